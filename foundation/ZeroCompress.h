@@ -1,0 +1,24 @@
+// ZeroFlagBlock: the zero-word packing of the node data that quote servers send.
+// The readers return nothing for a malformed block. Stateless; any thread.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace NS_COMPRESS {
+
+// The data of the one block that starts at offset 0 of `buffer`.
+std::optional<std::string> UnZeroCompress(std::string_view buffer);
+// The data of the block at *offset; *offset moves to the first byte after it.
+std::optional<std::string> UnZeroCompress(std::string_view buffer, std::size_t* offset);
+// The bytes of the byte stage at `offset`, 7 per flag byte.
+std::optional<std::string> UnZeroCompress2(std::string_view buffer, std::size_t offset);
+// The same as a cursor: *offset moves past the flag run and every non-zero byte taken.
+std::optional<std::string> UnZeroCompress2(std::string_view buffer, std::size_t* offset);
+
+// The writer of a ZeroFlagBlock (the quote-server simulator's side; the driver never writes one).
+std::string ZeroCompress(std::string_view data);
+
+} // namespace NS_COMPRESS

@@ -1,0 +1,16 @@
+// Where the program lives: the folder of the running executable, or the folder
+// named by TICKPUMP_HOME (tests point it at a temporary folder).
+#pragma once
+
+#include <string>
+
+namespace platform {
+
+// Full path of the running executable; empty when it cannot be determined.
+std::string ExecutablePath();
+
+// The program folder without a trailing separator: $TICKPUMP_HOME when set and
+// not empty, else the executable's folder; empty when neither is known.
+std::string ProgramFolder();
+
+} // namespace platform
