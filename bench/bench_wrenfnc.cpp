@@ -4,9 +4,8 @@
 #include "plugin/tests/RecordBuilder.h"
 #include "plugin/tests/ReferenceModel.h"
 
-#include <benchmark/benchmark.h>
-
 #include <algorithm>
+#include <benchmark/benchmark.h>
 #include <random>
 
 namespace {
@@ -41,12 +40,20 @@ void Run(benchmark::State& state, int (*indicator)(void*), std::vector<std::pair
     state.SetLabel("bars/s");
 }
 
-void BM_Chelue1(benchmark::State& s) { Run(s, wrenfnc::Chelue1, {{1, -2}}); }
-void BM_Chelue2(benchmark::State& s) { Run(s, wrenfnc::Chelue2, {{kWindow, -2}, {1, -2}}); }
-void BM_Chelue3(benchmark::State& s) { Run(s, wrenfnc::Chelue3, {{kWindow, -2}, {2, -2}}); }
+void BM_Chelue1(benchmark::State& s)
+{
+    Run(s, wrenfnc::Chelue1, {{1, -2}});
+}
+void BM_Chelue2(benchmark::State& s)
+{
+    Run(s, wrenfnc::Chelue2, {{kWindow, -2}, {1, -2}});
+}
+void BM_Chelue3(benchmark::State& s)
+{
+    Run(s, wrenfnc::Chelue3, {{kWindow, -2}, {2, -2}});
+}
 
-template <typename Model>
-void RunReference(benchmark::State& state, Model model)
+template <typename Model> void RunReference(benchmark::State& state, Model model)
 {
     for (auto _ : state)
         benchmark::DoNotOptimize(model());

@@ -7,8 +7,7 @@ namespace wrenfnc {
 
 namespace {
 
-template <typename T>
-T ReadAt(const std::byte* base, std::size_t offset)
+template <typename T> T ReadAt(const std::byte* base, std::size_t offset)
 {
     T value;
     std::memcpy(&value, base + offset, sizeof(T));

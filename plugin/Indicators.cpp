@@ -20,8 +20,7 @@ Buffer MakeSeries(int n, float fill = 0.0f)
 }
 
 // Runs one indicator; a failed allocation (or anything else thrown) is -1.
-template <typename Body>
-int Guarded(Body body)
+template <typename Body> int Guarded(Body body)
 {
     try {
         return body();

@@ -53,7 +53,8 @@ int Sma(ConstSeries x, int n, int m, Series out, int start, int end)
         return -1;
     out[start] = x[start];
     for (int i = start + 1; i < end; ++i)
-        out[i] = static_cast<float>((static_cast<double>(m) * x[i] + static_cast<double>(n - m) * out[i - 1]) / n);
+        out[i] =
+            static_cast<float>((static_cast<double>(m) * x[i] + static_cast<double>(n - m) * out[i - 1]) / n);
     return start + 1;
 }
 

@@ -1,10 +1,8 @@
 // Loads the built library the way the host does and calls every export by name.
 #include "plugin/tests/RecordBuilder.h"
 
-#include <gtest/gtest.h>
-
 #include <dlfcn.h>
-
+#include <gtest/gtest.h>
 #include <memory>
 
 namespace {
@@ -43,6 +41,8 @@ TEST(WrenfncLibrary, HidesEverythingElse)
 {
     std::unique_ptr<void, DlCloser> library(dlopen(WRENFNC_LIBRARY, RTLD_NOW | RTLD_LOCAL));
     ASSERT_TRUE(library) << dlerror();
-    for (const char* hidden : {"_ZN7wrenfnc7Chelue1EPv", "_ZN7wrenfnc3HhvESt4spanIKfLm18446744073709551615EES0_IfLm18446744073709551615EEiii"})
+    for (const char* hidden :
+         {"_ZN7wrenfnc7Chelue1EPv",
+          "_ZN7wrenfnc3HhvESt4spanIKfLm18446744073709551615EES0_IfLm18446744073709551615EEiii"})
         EXPECT_EQ(dlsym(library.get(), hidden), nullptr) << hidden;
 }

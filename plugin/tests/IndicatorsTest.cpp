@@ -1,11 +1,11 @@
 #include "plugin/Indicators.h"
+
 #include "plugin/tests/RecordBuilder.h"
 #include "plugin/tests/ReferenceModel.h"
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <cmath>
+#include <gtest/gtest.h>
 #include <limits>
 #include <random>
 
@@ -37,15 +37,60 @@ std::vector<Vector> FixedVectors()
 {
     const Bars kd = SameBars({10, 20, 20, 10, 12, 30, 30, 5, 40});
     return {
-        {"new high", wrenfnc::Chelue2, {{2, kNumber}, {1, kNumber}}, {{5, 4, 6, 6, 7}, {5, 4, 6, 6, 7}, {5, 4, 6, 6, 7}}, 2, {5, 4, 0, 1, 0}},
-        {"new low", wrenfnc::Chelue2, {{2, kNumber}, {2, kNumber}}, {{5, 6, 4, 4, 3}, {5, 6, 4, 4, 3}, {5, 6, 4, 4, 3}}, 2, {5, 6, 0, 1, 0}},
-        {"falling highs keep the copied prices", wrenfnc::Chelue2, {{2, kNumber}, {1, kNumber}}, SameBars({9, 8, 7, 6, 5}), -1, {9, 8, 7, 6, 5}},
-        {"fractional parameters truncate", wrenfnc::Chelue2, {{2.7f, kNumber}, {1.9f, kNumber}}, SameBars({5, 4, 6, 6, 7}), 2, {5, 4, 0, 1, 0}},
-        {"stop from highs, rising cross", wrenfnc::Chelue3, {{2, kNumber}, {2, kNumber}}, {kHigh, kLow, kClose}, 3, {S, S, S, 12, 13, 13}},
-        {"stop from lows, rising cross", wrenfnc::Chelue3, {{2, kNumber}, {3, kNumber}}, {kHigh, kLow, kClose}, 3, {S, S, S, 7, 9, 9}},
-        {"stop from highs, falling cross", wrenfnc::Chelue3, {{2, kNumber}, {1, kNumber}}, {kHigh, kLow, kClose}, 5, {S, S, S, S, S, 13}},
-        {"stop from lows, falling cross", wrenfnc::Chelue3, {{2, kNumber}, {4, kNumber}}, {kHigh, kLow, kClose}, 5, {S, S, S, S, S, 8}},
-        {"no crossing leaves the result alone", wrenfnc::Chelue3, {{2, kNumber}, {2, kNumber}}, SameBars({1, 2, 3, 4}), -1, {S, S, S, S}},
+        {"new high",
+         wrenfnc::Chelue2,
+         {{2, kNumber}, {1, kNumber}},
+         {{5, 4, 6, 6, 7}, {5, 4, 6, 6, 7}, {5, 4, 6, 6, 7}},
+         2,
+         {5, 4, 0, 1, 0}},
+        {"new low",
+         wrenfnc::Chelue2,
+         {{2, kNumber}, {2, kNumber}},
+         {{5, 6, 4, 4, 3}, {5, 6, 4, 4, 3}, {5, 6, 4, 4, 3}},
+         2,
+         {5, 6, 0, 1, 0}},
+        {"falling highs keep the copied prices",
+         wrenfnc::Chelue2,
+         {{2, kNumber}, {1, kNumber}},
+         SameBars({9, 8, 7, 6, 5}),
+         -1,
+         {9, 8, 7, 6, 5}},
+        {"fractional parameters truncate",
+         wrenfnc::Chelue2,
+         {{2.7f, kNumber}, {1.9f, kNumber}},
+         SameBars({5, 4, 6, 6, 7}),
+         2,
+         {5, 4, 0, 1, 0}},
+        {"stop from highs, rising cross",
+         wrenfnc::Chelue3,
+         {{2, kNumber}, {2, kNumber}},
+         {kHigh, kLow, kClose},
+         3,
+         {S, S, S, 12, 13, 13}},
+        {"stop from lows, rising cross",
+         wrenfnc::Chelue3,
+         {{2, kNumber}, {3, kNumber}},
+         {kHigh, kLow, kClose},
+         3,
+         {S, S, S, 7, 9, 9}},
+        {"stop from highs, falling cross",
+         wrenfnc::Chelue3,
+         {{2, kNumber}, {1, kNumber}},
+         {kHigh, kLow, kClose},
+         5,
+         {S, S, S, S, S, 13}},
+        {"stop from lows, falling cross",
+         wrenfnc::Chelue3,
+         {{2, kNumber}, {4, kNumber}},
+         {kHigh, kLow, kClose},
+         5,
+         {S, S, S, S, S, 8}},
+        {"no crossing leaves the result alone",
+         wrenfnc::Chelue3,
+         {{2, kNumber}, {2, kNumber}},
+         SameBars({1, 2, 3, 4}),
+         -1,
+         {S, S, S, S}},
         {"sell signal", wrenfnc::Chelue1, {{2, kNumber}}, kd, 4, {S, S, S, S, 0, 0, 0, 1, 0}},
         {"buy signal", wrenfnc::Chelue1, {{1, kNumber}}, kd, 4, {S, S, S, S, 0, 0, 0, 0, 1}},
     };
@@ -160,7 +205,8 @@ TEST(Indicators, MatchTheReferenceModelOnRandomSeries)
     auto check = [&](const Bars& bars, int window) {
         const int n = bars.size();
         for (int mode = 1; mode <= 4; ++mode) {
-            TestRecord rec(bars, {{static_cast<float>(window), kNumber}, {static_cast<float>(mode), kNumber}});
+            TestRecord rec(bars,
+                           {{static_cast<float>(window), kNumber}, {static_cast<float>(mode), kNumber}});
             auto model = reference::Chelue3(bars, window, mode, kSentinel);
             ASSERT_EQ(wrenfnc::Chelue3(rec.Record()), model.first) << "3: n " << n << " N " << window;
             ASSERT_EQ(rec.result, model.result) << "3: n " << n << " N " << window << " mode " << mode;
@@ -168,7 +214,8 @@ TEST(Indicators, MatchTheReferenceModelOnRandomSeries)
         if (window > 500)
             return;
         for (int mode = 1; mode <= 2; ++mode) {
-            TestRecord rec(bars, {{static_cast<float>(window), kNumber}, {static_cast<float>(mode), kNumber}});
+            TestRecord rec(bars,
+                           {{static_cast<float>(window), kNumber}, {static_cast<float>(mode), kNumber}});
             auto model = reference::Chelue2(bars, window, mode, kSentinel);
             ASSERT_EQ(wrenfnc::Chelue2(rec.Record()), model.first) << "2: n " << n << " N " << window;
             ASSERT_EQ(rec.result, model.result) << "2: n " << n << " N " << window << " mode " << mode;

@@ -16,7 +16,8 @@ struct TestRecord
     std::vector<std::byte> params;
     std::array<std::byte, wrenfnc::kRecordSize + 16> record{};
 
-    TestRecord(const reference::Bars& input, std::vector<std::pair<float, int>> parameters, float fill = -999.0f)
+    TestRecord(const reference::Bars& input, std::vector<std::pair<float, int>> parameters,
+               float fill = -999.0f)
         : bars(input.close.size() * wrenfnc::kBarSize), result(input.close.size(), fill),
           params(parameters.size() * wrenfnc::kParamSize)
     {
@@ -45,11 +46,7 @@ struct TestRecord
     void SetParamCount(std::int32_t n) { Put(record.data() + wrenfnc::kParamCountOffset, n); }
     void SetPointer(std::size_t offset, const void* p) { Put(record.data() + offset, p); }
 
-    template <typename T>
-    static void Put(std::byte* at, T value)
-    {
-        std::memcpy(at, &value, sizeof(T));
-    }
+    template <typename T> static void Put(std::byte* at, T value) { std::memcpy(at, &value, sizeof(T)); }
 };
 
 inline reference::Bars SameBars(std::vector<float> prices)
