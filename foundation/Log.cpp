@@ -68,6 +68,11 @@ int PostLog(int, const char*, int)
     return 0;
 }
 
+void DebugOutput(std::string_view text)
+{
+    std::fprintf(stderr, "%.*s\n", static_cast<int>(text.size()), text.data());
+}
+
 int IsLogEnabled()
 {
     return g_logEnabled.load();

@@ -36,6 +36,9 @@ void WriteErrorReport(std::string_view where, int line, const char* format, ...)
 // Posts a line that the caller built whole; returns 1 when queued.
 int PostLog(int type, const char* text, int len);
 
+// Writes one text line as it stands to the debugger output (stderr here).
+void DebugOutput(std::string_view text);
+
 int IsLogEnabled();
 void SetLogEnabled(int on);
 

@@ -1,0 +1,61 @@
+// A thread that waits on one event given to it and reacts to each signal, with
+// an idle call when nothing arrives for a while.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+namespace platform {
+class IWaitable;
+}
+
+class CEventHandle
+{
+public:
+    static constexpr int kDefaultIdleMs = 2000;
+    static constexpr int kStopWaitMs = 1000;
+
+    CEventHandle();
+    // Stops. A subclass stops in its own destructor, since the hooks of a
+    // destroyed subclass can no longer run.
+    virtual ~CEventHandle();
+    CEventHandle(const CEventHandle&) = delete;
+    CEventHandle& operator=(const CEventHandle&) = delete;
+
+    // Starts waiting on `event` (not owned; it must outlive the thread). The
+    // event is expected to reset itself when a wait takes its signal. 0 when the
+    // thread already runs or cannot be created; resets the idle period to
+    // kDefaultIdleMs.
+    int Start(platform::IWaitable* event);
+    // Stops the thread: sets the stop flag, wakes the event (IWaitable::Wake)
+    // and waits up to kStopWaitMs; a thread that does not end is left to finish
+    // on its own and logged (never killed). Then OnStopped. Nothing when stopped.
+    void Stop();
+
+    bool IsRunning() const { return m_state.load() == 2; }
+    // OnIdle runs after this long without a signal; set after Start.
+    void SetIdlePeriod(int ms) { m_idleMs.store(ms); }
+
+protected:
+    virtual void OnThreadInit() {}
+    virtual void OnThreadStarted() {}
+    virtual void OnThreadExit() {}
+    virtual void OnStopped() {}
+    virtual void OnIdle() {}
+    virtual void OnEvent() {}
+
+private:
+    void DataThread(platform::IWaitable* event);
+
+    std::thread m_thread;
+    platform::IWaitable* m_event = nullptr;
+    // 0 stopped, 1 starting, 2 waiting; Start claims it with compare-exchange.
+    std::atomic<int> m_state{0};
+    std::atomic<bool> m_stop{false};
+    std::atomic<int> m_idleMs{kDefaultIdleMs};
+    std::mutex m_mutex;
+    std::condition_variable m_endedCv;
+    bool m_ended = false;
+};
