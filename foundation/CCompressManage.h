@@ -10,12 +10,24 @@
 class CCompressManage
 {
 public:
+    // The largest unpacked length a reader accepts; a block that declares more is
+    // refused before anything is allocated.
+    static constexpr std::size_t kMaxUnpackedSize = std::size_t{256} << 20;
+    // zlib cannot expand its input by more than about 1032:1; a declared length
+    // beyond that (plus a small allowance for tiny streams) is a forged header.
+    static constexpr std::size_t kMaxInflateRatio = 1032;
+
     // The CompressedBlock of the ZeroWordBlock of `data`; empty for empty data.
     static std::string CompressData(std::string_view data);
     // The unpacked bytes of a block (through CMyCompress::UnCompress when
-    // `zeroWord` is set); empty when the block is not valid.
+    // `zeroWord` is set); empty when the block is not valid: shorter than 9 bytes,
+    // a stored length other than its size - 9, an unpacked length that zlib could
+    // not have produced, a zlib error, or a stream that inflates to any other
+    // length than the declared one.
     static std::string UnCompressData(std::string_view block, bool zeroWord);
-    // Inflates a bare zlib stream that unpacks to `expected` bytes into `out`;
-    // input of `expected` bytes or more is taken as not compressed. False on failure.
+    // Inflates a bare zlib stream that unpacks to exactly `expected` bytes into
+    // `out`; input of `expected` bytes or more is taken as not compressed and
+    // copied. False (with `out` empty) on a zlib error, a short stream or an
+    // `expected` beyond the limits above.
     static bool UnCompressRaw(std::string& out, std::string_view stream, std::size_t expected);
 };
