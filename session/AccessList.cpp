@@ -1,0 +1,108 @@
+#include "session/AccessList.h"
+
+#include "foundation/Log.h"
+#include "foundation/StringUtil.h"
+
+#include <pugixml.hpp>
+
+#include <algorithm>
+#include <limits>
+#include <sstream>
+
+namespace {
+
+// Element names are compared without regard to (ASCII) case.
+bool NameIs(const pugi::xml_node& node, std::string_view name)
+{
+    std::string_view actual = node.name();
+    if (actual.size() != name.size())
+        return false;
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+        if (lower(actual[i]) != lower(name[i]))
+            return false;
+    }
+    return true;
+}
+
+std::vector<std::string> SplitList(const char* text)
+{
+    std::vector<std::string> items;
+    SplitString(text, &items, ",");
+    return items;
+}
+
+AccessEntry ReadAccess(const pugi::xml_node& node)
+{
+    AccessEntry entry;
+    entry.serviceId = XmlTextToInt(node.attribute("ID").value());
+    for (const auto& item : SplitList(node.attribute("Value").value()))
+        entry.groups.push_back(XmlTextToInt(item));
+    auto names = SplitList(node.attribute("Name").value());
+    if (names.size() == entry.groups.size())
+        entry.names = std::move(names);
+    return entry;
+}
+
+// Well-formed means one root element (the parser itself takes fragments).
+bool HasOneRoot(const pugi::xml_document& doc)
+{
+    int roots = 0;
+    for (auto node : doc.children())
+        roots += node.type() == pugi::node_element;
+    return roots == 1;
+}
+
+} // namespace
+
+std::int32_t XmlTextToInt(std::string_view text)
+{
+    std::size_t i = 0;
+    while (i < text.size() && (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r')))
+        ++i;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-'))
+        negative = text[i++] == '-';
+    std::int64_t value = 0;
+    constexpr std::int64_t limit = std::int64_t{std::numeric_limits<std::int32_t>::max()} + 1;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i)
+        value = std::min(value * 10 + (text[i] - '0'), limit);
+    if (negative)
+        return static_cast<std::int32_t>(-value);
+    return static_cast<std::int32_t>(std::min(value, limit - 1));
+}
+
+std::optional<AccessList> ParseAccessList(std::string_view xml, bool keepAccessElements)
+{
+    pugi::xml_document doc;
+    auto parsed = doc.load_buffer(xml.data(), xml.size(), pugi::parse_default | pugi::parse_declaration,
+                                  pugi::encoding_utf8);
+    if (!parsed || !HasOneRoot(doc)) {
+        LOG_LINE("access list is not well-formed XML: %s at %td", parsed ? "not one root element" : parsed.description(),
+                 parsed.offset);
+        return std::nullopt;
+    }
+    AccessList list;
+    auto root = doc.document_element();
+    for (auto child = root.first_child(); child;) {
+        auto next = child.next_sibling();
+        if (child.type() == pugi::node_element) {
+            if (NameIs(child, "ReturnState")) {
+                list.returnStates.push_back(XmlTextToInt(child.attribute("Value").value()));
+            } else if (NameIs(child, "Access")) {
+                list.entries.push_back(ReadAccess(child));
+                if (!keepAccessElements)
+                    root.remove_child(child);
+            }
+        }
+        child = next;
+    }
+    if (keepAccessElements) {
+        list.forHost.assign(xml);
+    } else {
+        std::ostringstream out;
+        doc.save(out, "", pugi::format_raw | pugi::format_no_declaration, pugi::encoding_utf8);
+        list.forHost = out.str();
+    }
+    return list;
+}

@@ -1,0 +1,47 @@
+// The wire forms of a node address (uint16 count, then that many uint16
+// components) and of the 16-byte node information that node-data answers carry.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+class ByteReader;
+class ByteWriter;
+class NodePath;
+
+// Node-data receivers accept paths of at most this many components (the count
+// word and 9 components fill the services' fixed 20-byte path form).
+inline constexpr std::size_t MaxReceivedPathComponents = 9;
+inline constexpr std::size_t NodeInfoWireSize = 16;
+
+// The five values of a node's information as they travel: int32 version,
+// int32 sequence, uint32 flags, uint16 maximum record count, uint16 record size.
+struct NodeInfoWire
+{
+    std::int32_t version = 0;
+    std::int32_t sequence = 0;
+    std::uint32_t flags = 0;
+    std::uint16_t maxRecords = 0;
+    std::uint16_t datasize = 0;
+
+    friend bool operator==(const NodeInfoWire&, const NodeInfoWire&) = default;
+};
+
+enum class PathRead
+{
+    Ok,
+    Truncated,         // the count or a component lies beyond the bytes
+    TooManyComponents, // more components than the caller accepts
+};
+
+// Reads a path at the reader's position. On anything but Ok the reader is left
+// failed and `path` is empty.
+PathRead ReadNodePath(ByteReader& reader, NodePath& path, std::size_t maxComponents);
+// Writes the path as it is: the count word, then the components (2n + 2 bytes).
+void WriteNodePath(ByteWriter& writer, const NodePath& path);
+// The wire size of a path: 2n + 2.
+std::size_t NodePathWireSize(const NodePath& path);
+
+// Reads 16 bytes; false (reader failed) when fewer remain.
+bool ReadNodeInfo(ByteReader& reader, NodeInfoWire& info);
+void WriteNodeInfo(ByteWriter& writer, const NodeInfoWire& info);

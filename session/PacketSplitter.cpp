@@ -1,0 +1,55 @@
+#include "session/PacketSplitter.h"
+
+#include "foundation/Log.h"
+
+PacketSplitter::PacketSplitter(std::size_t maxPacketSize) : m_maxPacketSize(maxPacketSize) {}
+
+void PacketSplitter::Append(std::string_view bytes)
+{
+    if (m_failed)
+        return;
+    // Packets already cut are dropped here, so the buffer never holds more than
+    // one unfinished packet plus what arrived with it.
+    if (m_offset > 0) {
+        m_buffer.erase(0, m_offset);
+        m_offset = 0;
+    }
+    m_buffer.append(bytes);
+}
+
+std::optional<PacketHeader> PacketSplitter::PeekHeader() const
+{
+    return PacketHeader::Read(std::string_view(m_buffer).substr(m_offset));
+}
+
+PacketSplitter::Status PacketSplitter::Next(std::string_view& packet)
+{
+    packet = {};
+    if (m_failed)
+        return Status::Error;
+    auto header = PeekHeader();
+    if (!header)
+        return Status::NeedMore;
+    // Compared as unsigned, so a negative length counts as oversized.
+    auto length = static_cast<std::size_t>(static_cast<std::uint32_t>(header->length));
+    if (length < PacketHeaderSize || length > m_maxPacketSize) {
+        m_failed = true;
+        m_error = "packet length " + std::to_string(static_cast<std::uint32_t>(header->length)) + " out of range 12.." +
+                  std::to_string(m_maxPacketSize);
+        LOG_LINE("framing error: %s (command %d)", m_error.c_str(), header->command);
+        return Status::Error;
+    }
+    if (Buffered() < length)
+        return Status::NeedMore;
+    packet = std::string_view(m_buffer).substr(m_offset, length);
+    m_offset += length;
+    return Status::Packet;
+}
+
+void PacketSplitter::Clear()
+{
+    m_buffer.clear();
+    m_offset = 0;
+    m_failed = false;
+    m_error.clear();
+}

@@ -1,0 +1,49 @@
+// Cuts a received byte stream into whole packets by the length in each
+// PacketHeader. A declared length below the header's 12 bytes or above the
+// splitter's maximum is a framing error: the stream cannot be resynchronised,
+// so the splitter stays failed until Clear().
+#pragma once
+
+#include "session/PacketHeader.h"
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+class PacketSplitter
+{
+public:
+    // Larger than any node the servers send in one packet; a declared length
+    // beyond it is refused rather than buffered.
+    static constexpr std::size_t DefaultMaxPacketSize = 16 * 1024 * 1024;
+
+    enum class Status
+    {
+        Packet,   // `packet` holds the next whole packet
+        NeedMore, // the next packet has not fully arrived
+        Error,    // framing error (see ErrorText); nothing more is cut
+    };
+
+    explicit PacketSplitter(std::size_t maxPacketSize = DefaultMaxPacketSize);
+
+    // Adds received bytes. Views returned by Next() before this call become invalid.
+    void Append(std::string_view bytes);
+    // Cuts the next packet; the view stays valid until the next Append() or Clear().
+    Status Next(std::string_view& packet);
+    // The header of the next packet once its 12 bytes are buffered, whole or not.
+    std::optional<PacketHeader> PeekHeader() const;
+    // Drops every buffered byte and a framing error (a new connection).
+    void Clear();
+
+    std::size_t Buffered() const { return m_buffer.size() - m_offset; }
+    bool Failed() const { return m_failed; }
+    const std::string& ErrorText() const { return m_error; }
+
+private:
+    std::string m_buffer;
+    std::size_t m_offset = 0; // start of the bytes not yet cut
+    std::size_t m_maxPacketSize;
+    bool m_failed = false;
+    std::string m_error;
+};

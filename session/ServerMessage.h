@@ -1,0 +1,31 @@
+// The server message (command 21): an XML document whose root's children are
+// steps done in order. An Info element sets the text that the following
+// Message and Note elements show. Texts are GBK bytes, passed through.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+enum class ServerMessageAction
+{
+    Message,    // show `text` in a message box
+    Note,       // show `text` in a notice
+    Disconnect, // end the session
+    Stop,       // stop every service group the session serves
+    Url,        // open the portal's account-update page
+};
+
+struct ServerMessageStep
+{
+    ServerMessageAction action;
+    std::string text; // Message and Note only: the current text, never empty
+
+    friend bool operator==(const ServerMessageStep&, const ServerMessageStep&) = default;
+};
+
+// The steps of the document, in order; Message and Note without a current text,
+// Download and unknown elements give no step. Nothing when the text is not
+// well-formed XML.
+std::optional<std::vector<ServerMessageStep>> ParseServerMessage(std::string_view xml);

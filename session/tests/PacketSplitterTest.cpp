@@ -1,0 +1,116 @@
+#include "session/PacketSplitter.h"
+
+#include "foundation/ByteWriter.h"
+#include "foundation/NodePath.h"
+#include "session/ClientPackets.h"
+#include "session/tests/PacketBytes.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace {
+
+std::vector<std::string> Drain(PacketSplitter& splitter)
+{
+    std::vector<std::string> packets;
+    std::string_view packet;
+    while (splitter.Next(packet) == PacketSplitter::Status::Packet)
+        packets.emplace_back(packet);
+    return packets;
+}
+
+std::string Header(std::uint32_t length, std::int32_t command = 102)
+{
+    ByteWriter writer;
+    writer.U32(length).I32(772).I32(command);
+    return writer.Take();
+}
+
+} // namespace
+
+TEST(PacketSplitter, CutsTwoPacketsOfOneReadInOrder)
+{
+    PacketSplitter splitter;
+    splitter.Append(BuildHello() + BuildUserAccess(513));
+    auto packets = Drain(splitter);
+    ASSERT_EQ(packets.size(), 2u);
+    EXPECT_EQ(packets[0], BuildHello());
+    EXPECT_EQ(packets[1], BuildUserAccess(513));
+    EXPECT_EQ(splitter.Buffered(), 0u);
+}
+
+TEST(PacketSplitter, CutsAPacketSplitOverThreeReadsOnceAfterTheThird)
+{
+    auto whole = BuildNodeDataSegRequest(NodePath{3, 1, 2}, 1, 2, 100);
+    PacketSplitter splitter;
+    std::string_view packet;
+    splitter.Append(whole.substr(0, 5));
+    EXPECT_EQ(splitter.Next(packet), PacketSplitter::Status::NeedMore);
+    EXPECT_FALSE(splitter.PeekHeader());
+    splitter.Append(whole.substr(5, 10));
+    EXPECT_EQ(splitter.Next(packet), PacketSplitter::Status::NeedMore);
+    ASSERT_TRUE(splitter.PeekHeader());
+    EXPECT_EQ(splitter.PeekHeader()->command, 105);
+    splitter.Append(whole.substr(15));
+    ASSERT_EQ(splitter.Next(packet), PacketSplitter::Status::Packet);
+    EXPECT_EQ(packet, whole);
+    EXPECT_EQ(splitter.Next(packet), PacketSplitter::Status::NeedMore);
+}
+
+TEST(PacketSplitter, CutsByteByByteArrivalExactlyOnce)
+{
+    std::string stream;
+    for (int i = 0; i < 20; ++i)
+        stream += BuildNodeDataRequest(NodePath{static_cast<std::uint16_t>(i), 1}, i, i, i % 2 == 0);
+    PacketSplitter splitter;
+    std::size_t cut = 0;
+    for (char c : stream) {
+        splitter.Append(std::string_view(&c, 1));
+        cut += Drain(splitter).size();
+    }
+    EXPECT_EQ(cut, 20u);
+}
+
+TEST(PacketSplitter, RefusesDeclaredLengthsOutsideHeaderAndMaximum)
+{
+    struct Case
+    {
+        const char* name;
+        std::uint32_t length;
+    };
+    const Case cases[] = {
+        {"zero", 0}, {"below the header", 11}, {"above the maximum", 1025}, {"negative", 0xFFFFFFFF},
+        {"most negative", 0x80000000},
+    };
+    for (const auto& c : cases) {
+        PacketSplitter splitter(1024);
+        splitter.Append(Header(c.length) + std::string(64, 'x'));
+        std::string_view packet;
+        EXPECT_EQ(splitter.Next(packet), PacketSplitter::Status::Error) << c.name;
+        EXPECT_TRUE(splitter.Failed()) << c.name;
+        // The stream cannot be resynchronised: later bytes are not cut either.
+        splitter.Append(BuildHello());
+        EXPECT_EQ(splitter.Next(packet), PacketSplitter::Status::Error) << c.name;
+        splitter.Clear();
+        splitter.Append(BuildHello());
+        EXPECT_EQ(splitter.Next(packet), PacketSplitter::Status::Packet) << c.name;
+    }
+}
+
+TEST(PacketSplitter, RefusesAnOversizedLengthBeforeItsBytesArrive)
+{
+    PacketSplitter splitter;
+    splitter.Append(Header(PacketSplitter::DefaultMaxPacketSize + 1));
+    std::string_view packet;
+    EXPECT_EQ(splitter.Next(packet), PacketSplitter::Status::Error);
+}
+
+TEST(PacketSplitter, TakesAPacketOfExactlyTheMaximum)
+{
+    PacketSplitter splitter(64);
+    splitter.Append(Header(64) + std::string(52, 'd'));
+    std::string_view packet;
+    ASSERT_EQ(splitter.Next(packet), PacketSplitter::Status::Packet);
+    EXPECT_EQ(packet.size(), 64u);
+}
