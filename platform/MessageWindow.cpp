@@ -1,0 +1,428 @@
+#include "platform/MessageWindow.h"
+
+#include <QObject>
+#include <QSocketNotifier>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstddef>
+#include <cstdio>
+#include <cstring>
+#include <poll.h>
+#include <random>
+#include <sys/socket.h>
+#include <sys/uio.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace platform {
+
+namespace {
+
+constexpr std::size_t kEnvelopeHead = 8;
+constexpr std::size_t kReadChunk = 256 * 1024;
+constexpr char kAck = 0x01;
+
+socklen_t FillAddress(std::uint32_t handle, sockaddr_un& addr)
+{
+    std::memset(&addr, 0, sizeof addr);
+    addr.sun_family = AF_UNIX;
+    std::string name = MessageWindow::NameOf(handle);
+    // Abstract namespace: a leading zero byte, the name without terminator.
+    std::memcpy(addr.sun_path + 1, name.data(), name.size());
+    return static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+}
+
+bool ReadCredentials(int fd, PeerCredentials& out)
+{
+    ucred cred{};
+    socklen_t len = sizeof cred;
+    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0)
+        return false;
+    out.pid = cred.pid;
+    out.uid = cred.uid;
+    return true;
+}
+
+std::uint32_t RandomHandle()
+{
+    static thread_local std::mt19937 generator{std::random_device{}()};
+    std::uint32_t handle = 0;
+    while (handle == 0)
+        handle = generator();
+    return handle;
+}
+
+std::int32_t ReadLe32(const char* p)
+{
+    std::uint32_t v = 0;
+    for (int i = 0; i < 4; ++i)
+        v |= static_cast<std::uint32_t>(static_cast<unsigned char>(p[i])) << (8 * i);
+    return static_cast<std::int32_t>(v);
+}
+
+void WriteLe32(char* p, std::int32_t value)
+{
+    auto v = static_cast<std::uint32_t>(value);
+    for (int i = 0; i < 4; ++i)
+        p[i] = static_cast<char>((v >> (8 * i)) & 0xFF);
+}
+
+using Clock = std::chrono::steady_clock;
+
+int RemainingMs(Clock::time_point deadline)
+{
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return left > 0 ? static_cast<int>(left) : 0;
+}
+
+// Waits for `events` on fd until the deadline; true when ready.
+bool WaitFor(int fd, short events, Clock::time_point deadline)
+{
+    for (;;) {
+        pollfd p{fd, events, 0};
+        int r = poll(&p, 1, RemainingMs(deadline));
+        if (r > 0)
+            return true;
+        if (r == 0)
+            return false;
+        if (errno != EINTR)
+            return false;
+    }
+}
+
+} // namespace
+
+struct MessageWindow::ListenNotifier
+{
+    QSocketNotifier notifier;
+    explicit ListenNotifier(int fd) : notifier(fd, QSocketNotifier::Read) {}
+};
+
+struct MessageWindow::Connection
+{
+    int fd = -1;
+    PeerCredentials peer;
+    char head[kEnvelopeHead] = {};
+    std::size_t headFilled = 0;
+    std::string body; // sized to the message once its head is complete
+    std::size_t bodyFilled = 0;
+    std::unique_ptr<QSocketNotifier, void (*)(QSocketNotifier*)> notifier{nullptr, [](QSocketNotifier* n) {
+                                                                              n->setEnabled(false);
+                                                                              n->deleteLater();
+                                                                          }};
+};
+
+std::string MessageWindow::NameOf(std::uint32_t handle)
+{
+    char name[32];
+    std::snprintf(name, sizeof name, "tickpump-wnd-%08x", handle);
+    return name;
+}
+
+MessageWindow::MessageWindow() = default;
+
+MessageWindow::~MessageWindow()
+{
+    Destroy();
+}
+
+bool MessageWindow::Create(Handler handler, std::size_t maxMessage)
+{
+    if (IsCreated())
+        return true;
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    for (int attempt = 0; attempt < 32 && m_handle == 0; ++attempt) {
+        std::uint32_t handle = RandomHandle();
+        sockaddr_un addr{};
+        socklen_t len = FillAddress(handle, addr);
+        if (bind(fd, reinterpret_cast<sockaddr*>(&addr), len) == 0)
+            m_handle = handle;
+        else if (errno != EADDRINUSE)
+            break;
+    }
+    if (m_handle == 0 || listen(fd, 64) != 0) {
+        close(fd);
+        m_handle = 0;
+        return false;
+    }
+    m_listenFd = fd;
+    m_scratch.resize(kReadChunk);
+    m_handler = std::move(handler);
+    m_maxMessage = maxMessage;
+    m_listenNotifier = std::make_unique<ListenNotifier>(fd);
+    QObject::connect(&m_listenNotifier->notifier, &QSocketNotifier::activated, [this] { AcceptPending(); });
+    return true;
+}
+
+void MessageWindow::Destroy()
+{
+    m_listenNotifier.reset();
+    for (auto& [fd, connection] : m_connections)
+        close(fd);
+    m_connections.clear();
+    if (m_listenFd >= 0)
+        close(m_listenFd);
+    m_listenFd = -1;
+    m_handle = 0;
+}
+
+void MessageWindow::AcceptPending()
+{
+    for (;;) {
+        int fd = accept4(m_listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd < 0)
+            return;
+        PeerCredentials peer;
+        if (!ReadCredentials(fd, peer) || peer.uid != geteuid()) {
+            ++m_refused;
+            close(fd);
+            continue;
+        }
+        auto connection = std::make_unique<Connection>();
+        connection->fd = fd;
+        connection->peer = peer;
+        connection->notifier.reset(new QSocketNotifier(fd, QSocketNotifier::Read));
+        QObject::connect(connection->notifier.get(), &QSocketNotifier::activated, [this, fd] { ReadFrom(fd); });
+        m_connections[fd] = std::move(connection);
+    }
+}
+
+void MessageWindow::ReadFrom(int fd)
+{
+    auto it = m_connections.find(fd);
+    if (it == m_connections.end())
+        return;
+    Connection& c = *it->second;
+    for (;;) {
+        ssize_t n = 0;
+        bool bodyDirect = c.headFilled == kEnvelopeHead && c.body.size() - c.bodyFilled >= kReadChunk;
+        if (bodyDirect) // a large message: straight into its buffer
+            n = read(fd, c.body.data() + c.bodyFilled, c.body.size() - c.bodyFilled);
+        else
+            n = read(fd, m_scratch.data(), m_scratch.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && errno == EAGAIN)
+            return;
+        if (n <= 0) {
+            CloseConnection(fd);
+            return;
+        }
+        if (bodyDirect) {
+            c.bodyFilled += static_cast<std::size_t>(n);
+            if (c.bodyFilled == c.body.size() && !Deliver(c))
+                return;
+            continue;
+        }
+        std::string_view input(m_scratch.data(), static_cast<std::size_t>(n));
+        while (!input.empty()) {
+            if (c.headFilled < kEnvelopeHead) {
+                std::size_t take = std::min(kEnvelopeHead - c.headFilled, input.size());
+                std::memcpy(c.head + c.headFilled, input.data(), take);
+                c.headFilled += take;
+                input.remove_prefix(take);
+                if (c.headFilled < kEnvelopeHead)
+                    break;
+                std::int32_t length = ReadLe32(c.head + 4);
+                if (length < 0 || static_cast<std::size_t>(length) > m_maxMessage) {
+                    CloseConnection(fd); // a length no sender of ours writes
+                    return;
+                }
+                c.body.resize(static_cast<std::size_t>(length));
+                c.bodyFilled = 0;
+            }
+            std::size_t take = std::min(c.body.size() - c.bodyFilled, input.size());
+            std::memcpy(c.body.data() + c.bodyFilled, input.data(), take);
+            c.bodyFilled += take;
+            input.remove_prefix(take);
+            if (c.bodyFilled == c.body.size() && !Deliver(c))
+                return;
+        }
+    }
+}
+
+bool MessageWindow::Deliver(Connection& c)
+{
+    int fd = c.fd;
+    std::int32_t slot = ReadLe32(c.head);
+    if (m_handler)
+        m_handler(c.peer, slot, std::string_view(c.body.data(), c.body.size()));
+    c.headFilled = 0;
+    c.bodyFilled = 0;
+    if (c.body.capacity() > kReadChunk)
+        std::string().swap(c.body); // do not keep a large buffer per connection
+    else
+        c.body.clear();
+    if (send(fd, &kAck, 1, MSG_NOSIGNAL | MSG_DONTWAIT) != 1) {
+        CloseConnection(fd); // a sender that does not read its acknowledgements
+        return false;
+    }
+    return true;
+}
+
+void MessageWindow::CloseConnection(int fd)
+{
+    auto it = m_connections.find(fd);
+    if (it == m_connections.end())
+        return;
+    close(fd);
+    m_connections.erase(it);
+}
+
+bool MessageWindow::Exists(std::uint32_t handle)
+{
+    if (handle == 0)
+        return false;
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    sockaddr_un addr{};
+    socklen_t len = FillAddress(handle, addr);
+    bool exists = connect(fd, reinterpret_cast<sockaddr*>(&addr), len) == 0 || errno == EAGAIN;
+    close(fd);
+    return exists;
+}
+
+MessageSender::~MessageSender()
+{
+    Clear();
+}
+
+void MessageSender::Forget(std::uint32_t handle)
+{
+    auto it = m_links.find(handle);
+    if (it == m_links.end())
+        return;
+    close(it->second.fd);
+    m_links.erase(it);
+}
+
+void MessageSender::Clear()
+{
+    for (auto& [handle, link] : m_links)
+        close(link.fd);
+    m_links.clear();
+}
+
+MessageSender::Result MessageSender::Connect(std::uint32_t handle, int expectedPid, Link& link)
+{
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return Result::Failed;
+    sockaddr_un addr{};
+    socklen_t len = FillAddress(handle, addr);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0 && errno != EAGAIN) {
+        close(fd);
+        return Result::NoWindow;
+    }
+    PeerCredentials peer;
+    if (!ReadCredentials(fd, peer) || peer.uid != geteuid() || (expectedPid != 0 && peer.pid != expectedPid)) {
+        close(fd);
+        return Result::Refused;
+    }
+    link.fd = fd;
+    link.pid = peer.pid;
+    return Result::Delivered;
+}
+
+MessageSender::Result MessageSender::Send(std::uint32_t handle, int expectedPid, std::int32_t fromSlot,
+                                          std::string_view message, int timeoutMs)
+{
+    if (handle == 0)
+        return Result::NoWindow;
+    auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
+    char head[kEnvelopeHead];
+    WriteLe32(head, fromSlot);
+    WriteLe32(head + 4, static_cast<std::int32_t>(message.size()));
+
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        auto it = m_links.find(handle);
+        bool reused = it != m_links.end();
+        if (reused && expectedPid != 0 && it->second.pid != expectedPid) {
+            Forget(handle);
+            reused = false;
+        }
+        if (!reused) {
+            Link link;
+            Result r = Connect(handle, expectedPid, link);
+            if (r != Result::Delivered)
+                return r;
+            it = m_links.emplace(handle, link).first;
+        }
+        int fd = it->second.fd;
+        std::size_t total = kEnvelopeHead + message.size();
+        std::size_t sent = 0;
+        bool broken = false;
+        while (sent < total) {
+            iovec parts[2];
+            int count = 0;
+            if (sent < kEnvelopeHead) {
+                parts[count++] = {head + sent, kEnvelopeHead - sent};
+                parts[count++] = {const_cast<char*>(message.data()), message.size()};
+            } else {
+                std::size_t offset = sent - kEnvelopeHead;
+                parts[count++] = {const_cast<char*>(message.data()) + offset, message.size() - offset};
+            }
+            msghdr msg{};
+            msg.msg_iov = parts;
+            msg.msg_iovlen = static_cast<std::size_t>(count);
+            ssize_t n = sendmsg(fd, &msg, MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n > 0) {
+                sent += static_cast<std::size_t>(n);
+                continue;
+            }
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0 && errno == EAGAIN) {
+                if (!WaitFor(fd, POLLOUT, deadline)) {
+                    Forget(handle);
+                    return Result::TimedOut;
+                }
+                continue;
+            }
+            broken = true;
+            break;
+        }
+        if (broken) {
+            Forget(handle);
+            // A kept connection may have died with an earlier window: try once anew.
+            if (reused && sent == 0)
+                continue;
+            return Result::Failed;
+        }
+        char ack = 0;
+        for (;;) {
+            ssize_t n = recv(fd, &ack, 1, MSG_DONTWAIT);
+            if (n == 1 && ack == kAck)
+                return Result::Delivered;
+            if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
+                if (!WaitFor(fd, POLLIN, deadline)) {
+                    Forget(handle);
+                    return Result::TimedOut;
+                }
+                continue;
+            }
+            Forget(handle);
+            return Result::Failed;
+        }
+    }
+    return Result::Failed;
+}
+
+const char* ToString(MessageSender::Result result)
+{
+    switch (result) {
+    case MessageSender::Result::Delivered: return "delivered";
+    case MessageSender::Result::NoWindow: return "no window";
+    case MessageSender::Result::Refused: return "refused";
+    case MessageSender::Result::TimedOut: return "timed out";
+    case MessageSender::Result::Failed: return "failed";
+    }
+    return "?";
+}
+
+} // namespace platform

@@ -1,0 +1,121 @@
+// Messages between processes, in place of a window that receives copied data:
+// a MessageWindow is a Unix stream socket in the abstract namespace named after
+// a 32-bit handle ("tickpump-wnd-<8 hex digits>"); a MessageSender delivers one
+// message at a time to such a window and waits for its acknowledgement.
+//
+// On the wire each message is an envelope: int32 sender's slot, int32 length,
+// then the message bytes (little-endian); the window answers each one with the
+// single byte 0x01 once it has handed the message on. Every connection is
+// identified by the kernel's peer credentials (process and user id), never by
+// what it writes: a window accepts connections only from its own user, and a
+// sender talks only to a window of its own user and, when asked, of one process.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+struct PeerCredentials
+{
+    int pid = 0;
+    unsigned uid = 0;
+};
+
+class MessageWindow
+{
+public:
+    // Called on the window's thread for every complete message.
+    // The handler must not destroy the window.
+    using Handler =
+        std::function<void(const PeerCredentials& sender, std::int32_t claimedSlot, std::string_view message)>;
+
+    static constexpr std::size_t kDefaultMaxMessage = 64u << 20;
+
+    MessageWindow();
+    ~MessageWindow();
+    MessageWindow(const MessageWindow&) = delete;
+    MessageWindow& operator=(const MessageWindow&) = delete;
+
+    // Creates the window on the calling thread, which must run a Qt event loop
+    // (it watches the socket there); picks a fresh non-zero handle. Messages
+    // longer than maxMessage close their connection. False when no socket could
+    // be made.
+    bool Create(Handler handler, std::size_t maxMessage = kDefaultMaxMessage);
+    // Closes the window and every connection; on the creating thread.
+    void Destroy();
+    bool IsCreated() const { return m_listenFd >= 0; }
+    std::uint32_t Handle() const { return m_handle; }
+    // Connections closed because they came from another user (for tests and logs).
+    int RefusedConnections() const { return m_refused; }
+
+    // True when a window with this handle exists and accepts connections.
+    static bool Exists(std::uint32_t handle);
+    // The abstract socket name of a handle (without the leading zero byte).
+    static std::string NameOf(std::uint32_t handle);
+
+private:
+    struct Connection;
+    void AcceptPending();
+    void ReadFrom(int fd);
+    // Hands the complete message on and acknowledges it; false when the
+    // connection was closed.
+    bool Deliver(Connection& c);
+    void CloseConnection(int fd);
+
+    int m_listenFd = -1;
+    std::uint32_t m_handle = 0;
+    std::size_t m_maxMessage = kDefaultMaxMessage;
+    int m_refused = 0;
+    Handler m_handler;
+    struct ListenNotifier;
+    std::unique_ptr<ListenNotifier> m_listenNotifier;
+    std::map<int, std::unique_ptr<Connection>> m_connections;
+    std::string m_scratch;
+};
+
+class MessageSender
+{
+public:
+    enum class Result
+    {
+        Delivered,  // written and acknowledged
+        NoWindow,   // nobody listens under that handle
+        Refused,    // the window belongs to another user or another process
+        TimedOut,   // not written or not acknowledged in time; the connection is dropped
+        Failed,     // the connection broke
+    };
+
+    MessageSender() = default;
+    ~MessageSender();
+    MessageSender(const MessageSender&) = delete;
+    MessageSender& operator=(const MessageSender&) = delete;
+
+    // Sends one envelope {fromSlot, message} to the window `handle` and waits
+    // for its acknowledgement, at most timeoutMs in all. expectedPid, when not
+    // 0, must be the process that owns the window. Keeps the connection for the
+    // next message. Call from one thread at a time.
+    Result Send(std::uint32_t handle, int expectedPid, std::int32_t fromSlot, std::string_view message,
+                int timeoutMs);
+    // Drops the kept connection to one window, or to all.
+    void Forget(std::uint32_t handle);
+    void Clear();
+
+private:
+    struct Link
+    {
+        int fd = -1;
+        int pid = 0;
+    };
+    Result Connect(std::uint32_t handle, int expectedPid, Link& link);
+    std::map<std::uint32_t, Link> m_links;
+};
+
+const char* ToString(MessageSender::Result result);
+
+} // namespace platform

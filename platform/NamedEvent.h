@@ -1,0 +1,49 @@
+// A named auto-reset event shared between processes (a POSIX named semaphore),
+// created for the current user only (mode 0600). A set wakes one waiter; a set
+// without a waiter stays until the next wait takes it.
+#pragma once
+
+#include <string>
+
+namespace platform {
+
+class NamedEvent
+{
+public:
+    enum class WaitResult
+    {
+        Signalled,
+        TimedOut,
+        Failed,
+    };
+
+    NamedEvent() = default;
+    ~NamedEvent();
+    NamedEvent(NamedEvent&& other) noexcept;
+    NamedEvent& operator=(NamedEvent&& other) noexcept;
+    NamedEvent(const NamedEvent&) = delete;
+    NamedEvent& operator=(const NamedEvent&) = delete;
+
+    // Creates the event `name` (not signalled) or opens it when it exists.
+    // Refuses (false) an event owned by another user or open to other users.
+    bool Open(const std::string& name);
+    void Close();
+    bool IsOpen() const { return m_sem != nullptr; }
+    const std::string& Error() const { return m_error; }
+
+    // Signals the event. Like an auto-reset event it holds at most one pending
+    // signal: setting a signalled event changes nothing. Any thread.
+    bool Set();
+    // Waits until the event is signalled (and takes the signal) or `timeoutMs`
+    // passed; a negative time-out waits without limit. Any thread.
+    WaitResult Wait(int timeoutMs);
+
+    // Removes the name; holders keep their handle. True when it was removed.
+    static bool Unlink(const std::string& name);
+
+private:
+    void* m_sem = nullptr; // sem_t*
+    std::string m_error;
+};
+
+} // namespace platform

@@ -1,0 +1,191 @@
+#include "platform/Process.h"
+
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <filesystem>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <utility>
+
+extern char** environ;
+
+namespace platform {
+
+namespace {
+
+int PidfdOpen(int pid)
+{
+#ifdef SYS_pidfd_open
+    return static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+#else
+    errno = ENOSYS;
+    return -1;
+#endif
+}
+
+} // namespace
+
+Process::~Process()
+{
+    if (m_child && !m_reaped)
+        Reap(false);
+    if (m_pidfd >= 0)
+        close(m_pidfd);
+}
+
+Process::Process(Process&& other) noexcept
+    : m_pid(other.m_pid), m_pidfd(std::exchange(other.m_pidfd, -1)), m_child(std::exchange(other.m_child, false)),
+      m_reaped(other.m_reaped), m_exitStatus(other.m_exitStatus)
+{
+}
+
+Process& Process::operator=(Process&& other) noexcept
+{
+    if (this != &other) {
+        if (m_pidfd >= 0)
+            close(m_pidfd);
+        m_pid = other.m_pid;
+        m_pidfd = std::exchange(other.m_pidfd, -1);
+        m_child = std::exchange(other.m_child, false);
+        m_reaped = other.m_reaped;
+        m_exitStatus = other.m_exitStatus;
+    }
+    return *this;
+}
+
+std::optional<Process> Process::Open(int pid)
+{
+    if (pid <= 0)
+        return std::nullopt;
+    int fd = PidfdOpen(pid);
+    if (fd < 0)
+        return std::nullopt;
+    fcntl(fd, F_SETFD, FD_CLOEXEC);
+    return Process(pid, fd, false);
+}
+
+std::optional<Process> Process::Spawn(const std::string& program, const std::vector<std::string>& args)
+{
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(program.c_str()));
+    for (const auto& arg : args)
+        argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ) != 0)
+        return std::nullopt;
+    int fd = PidfdOpen(pid);
+    if (fd >= 0)
+        fcntl(fd, F_SETFD, FD_CLOEXEC);
+    return Process(pid, fd, true);
+}
+
+void Process::Reap(bool block)
+{
+    if (!m_child || m_reaped)
+        return;
+    int status = 0;
+    pid_t r = waitpid(m_pid, &status, block ? 0 : WNOHANG);
+    if (r == m_pid) {
+        m_reaped = true;
+        m_exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    } else if (r < 0 && errno == ECHILD) {
+        m_reaped = true;
+    }
+}
+
+bool Process::IsAlive()
+{
+    if (m_child) {
+        Reap(false);
+        if (m_reaped)
+            return false;
+    }
+    if (m_pidfd < 0)
+        return m_child ? !m_reaped : Exists(m_pid);
+    pollfd p{m_pidfd, POLLIN, 0};
+    int r = poll(&p, 1, 0);
+    return r == 0;
+}
+
+bool Process::WaitForExit(int timeoutMs)
+{
+    if (m_pidfd >= 0) {
+        pollfd p{m_pidfd, POLLIN, 0};
+        int r = 0;
+        do {
+            r = poll(&p, 1, timeoutMs);
+        } while (r < 0 && errno == EINTR);
+        if (r == 0)
+            return false;
+        Reap(true);
+        return true;
+    }
+    for (int waited = 0;; waited += 10) {
+        if (!IsAlive())
+            return true;
+        if (timeoutMs >= 0 && waited >= timeoutMs)
+            return false;
+        usleep(10'000);
+    }
+}
+
+bool Process::Terminate()
+{
+    return m_pid > 0 && kill(m_pid, SIGTERM) == 0;
+}
+
+bool Process::Kill()
+{
+    return m_pid > 0 && kill(m_pid, SIGKILL) == 0;
+}
+
+int Process::CurrentId()
+{
+    return static_cast<int>(getpid());
+}
+
+int Process::CurrentThreadId()
+{
+    return static_cast<int>(gettid());
+}
+
+bool Process::Exists(int pid)
+{
+    if (pid <= 0)
+        return false;
+    return kill(pid, 0) == 0 || errno == EPERM;
+}
+
+long Process::OwnerUid(int pid)
+{
+    struct stat st{};
+    if (pid <= 0 || stat(("/proc/" + std::to_string(pid)).c_str(), &st) != 0)
+        return -1;
+    return static_cast<long>(st.st_uid);
+}
+
+std::string Process::ExecutablePath(int pid)
+{
+    std::error_code ec;
+    auto path = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec);
+    return ec ? std::string() : path.string();
+}
+
+unsigned Process::CurrentUserId()
+{
+    return static_cast<unsigned>(geteuid());
+}
+
+int Process::ProcessorCount()
+{
+    long n = sysconf(_SC_NPROCESSORS_ONLN);
+    return n > 0 ? static_cast<int>(n) : 1;
+}
+
+} // namespace platform

@@ -1,0 +1,61 @@
+// Processes: open another process by id to watch or end it, start a program,
+// and the few facts about the current process that the link needs.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+class Process
+{
+public:
+    ~Process();
+    Process(Process&& other) noexcept;
+    Process& operator=(Process&& other) noexcept;
+    Process(const Process&) = delete;
+    Process& operator=(const Process&) = delete;
+
+    // Opens the running process `pid` (a pidfd, so a reused id is never
+    // mistaken for it later); nothing when it does not exist or pid <= 0.
+    static std::optional<Process> Open(int pid);
+    // Starts `program` with `args` (argv[1..]) in the current environment.
+    // Nothing when it cannot be started. The child is reaped by this object.
+    static std::optional<Process> Spawn(const std::string& program, const std::vector<std::string>& args);
+
+    int Pid() const { return m_pid; }
+    // True while the process runs (a zombie counts as ended).
+    bool IsAlive();
+    // Waits until the process ended or timeoutMs passed; true when it ended.
+    bool WaitForExit(int timeoutMs);
+    // Asks the process to end (SIGTERM) or ends it at once (SIGKILL).
+    bool Terminate();
+    bool Kill();
+    // The exit status of a child started with Spawn once it ended, else -1.
+    int ExitStatus() const { return m_exitStatus; }
+
+    // Facts about processes and threads; no handle needed.
+    static int CurrentId();
+    static int CurrentThreadId();
+    // True when a process (or a thread, by its id) with this id exists.
+    static bool Exists(int pid);
+    // The user id that owns process `pid`; -1 when unknown.
+    static long OwnerUid(int pid);
+    // Path of the program that process `pid` runs; empty when unknown.
+    static std::string ExecutablePath(int pid);
+    static unsigned CurrentUserId();
+    static int ProcessorCount();
+
+private:
+    Process(int pid, int pidfd, bool child) : m_pid(pid), m_pidfd(pidfd), m_child(child) {}
+    void Reap(bool block);
+
+    int m_pid = 0;
+    int m_pidfd = -1;
+    bool m_child = false;
+    bool m_reaped = false;
+    int m_exitStatus = -1;
+};
+
+} // namespace platform

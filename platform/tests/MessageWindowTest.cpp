@@ -1,0 +1,182 @@
+#include "platform/MessageWindow.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+
+#include <atomic>
+#include <cstddef>
+#include <cstring>
+#include <poll.h>
+#include <string>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+using platform::MessageSender;
+using platform::MessageWindow;
+using platform::PeerCredentials;
+
+namespace {
+
+struct Received
+{
+    PeerCredentials sender;
+    int slot = 0;
+    std::string message;
+};
+
+// A window on the test's main thread that records what arrives.
+class WindowFixture : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_window.Create([this](const PeerCredentials& from, std::int32_t slot, std::string_view bytes) {
+            m_received.push_back({from, slot, std::string(bytes)});
+        }));
+        ASSERT_NE(m_window.Handle(), 0u);
+    }
+
+    // Runs `work` on another thread while the main thread serves the window.
+    template <class Work> void WhileServing(Work&& work)
+    {
+        std::atomic<bool> done{false};
+        std::thread thread([&] {
+            work();
+            done = true;
+        });
+        QElapsedTimer timer;
+        timer.start();
+        while (!done && timer.elapsed() < 5000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        thread.join();
+        QCoreApplication::processEvents();
+    }
+
+    MessageWindow m_window;
+    std::vector<Received> m_received;
+};
+
+} // namespace
+
+TEST_F(WindowFixture, DeliversMessagesWithTheSendersCredentials)
+{
+    MessageSender::Result first{}, second{};
+    WhileServing([&] {
+        MessageSender sender;
+        first = sender.Send(m_window.Handle(), getpid(), 3, "hello", 2000);
+        second = sender.Send(m_window.Handle(), 0, 4, std::string_view(), 2000);
+    });
+    EXPECT_EQ(first, MessageSender::Result::Delivered);
+    EXPECT_EQ(second, MessageSender::Result::Delivered);
+    ASSERT_EQ(m_received.size(), 2u);
+    EXPECT_EQ(m_received[0].message, "hello");
+    EXPECT_EQ(m_received[0].slot, 3);
+    EXPECT_EQ(m_received[0].sender.pid, getpid());
+    EXPECT_EQ(m_received[0].sender.uid, geteuid());
+    EXPECT_EQ(m_received[1].slot, 4);
+    EXPECT_TRUE(m_received[1].message.empty());
+}
+
+TEST_F(WindowFixture, CarriesAFiveMegabyteMessageIntact)
+{
+    std::string big(5 * 1024 * 1024, '\0');
+    for (std::size_t i = 0; i < big.size(); ++i)
+        big[i] = static_cast<char>((i * 131) ^ (i >> 11));
+    MessageSender::Result result{};
+    WhileServing([&] {
+        MessageSender sender;
+        result = sender.Send(m_window.Handle(), getpid(), 1, big, 4000);
+    });
+    EXPECT_EQ(result, MessageSender::Result::Delivered);
+    ASSERT_EQ(m_received.size(), 1u);
+    EXPECT_TRUE(m_received[0].message == big);
+}
+
+TEST_F(WindowFixture, SenderRefusesAWindowOfAnotherProcess)
+{
+    MessageSender sender;
+    EXPECT_EQ(sender.Send(m_window.Handle(), getpid() + 1, 1, "x", 500), MessageSender::Result::Refused);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(m_received.empty());
+}
+
+TEST_F(WindowFixture, UnknownHandleHasNoWindow)
+{
+    MessageSender sender;
+    EXPECT_TRUE(MessageWindow::Exists(m_window.Handle()));
+    std::uint32_t other = m_window.Handle() ^ 0x5A5A5A5A;
+    EXPECT_FALSE(MessageWindow::Exists(other));
+    EXPECT_EQ(sender.Send(other, 0, 1, "x", 500), MessageSender::Result::NoWindow);
+    EXPECT_EQ(sender.Send(0, 0, 1, "x", 500), MessageSender::Result::NoWindow);
+}
+
+TEST_F(WindowFixture, AWindowThatDoesNotReadTimesTheSenderOut)
+{
+    // The main thread does not serve the window during the send.
+    MessageSender sender;
+    std::string big(4 * 1024 * 1024, 'x');
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(sender.Send(m_window.Handle(), 0, 1, big, 200), MessageSender::Result::TimedOut);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500));
+    EXPECT_EQ(sender.Send(m_window.Handle(), 0, 1, "small", 100), MessageSender::Result::TimedOut);
+}
+
+TEST_F(WindowFixture, OversizedLengthClosesTheConnectionWithoutDelivery)
+{
+    MessageWindow small;
+    std::vector<std::string> got;
+    ASSERT_TRUE(small.Create([&](const PeerCredentials&, std::int32_t, std::string_view m) { got.emplace_back(m); },
+                             16));
+    MessageSender::Result result{};
+    WhileServing([&] {
+        MessageSender sender;
+        result = sender.Send(small.Handle(), 0, 1, std::string(17, 'a'), 1000);
+    });
+    EXPECT_EQ(result, MessageSender::Result::Failed);
+    EXPECT_TRUE(got.empty());
+}
+
+TEST_F(WindowFixture, ConnectionFromAnotherUserIsRefused)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to act as another user";
+    std::uint32_t handle = m_window.Handle();
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (setresuid(65534, 65534, 65534) != 0)
+            _exit(2);
+        // A raw envelope: slot 0, length 6, "forged"; an acknowledgement means it was taken.
+        int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::string name = MessageWindow::NameOf(handle);
+        std::memcpy(addr.sun_path + 1, name.data(), name.size());
+        auto len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+        if (connect(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0)
+            _exit(0);
+        const char envelope[] = {0, 0, 0, 0, 6, 0, 0, 0, 'f', 'o', 'r', 'g', 'e', 'd'};
+        (void)!write(fd, envelope, sizeof envelope);
+        pollfd p{fd, POLLIN, 0};
+        char ack = 0;
+        bool acknowledged = poll(&p, 1, 1000) == 1 && read(fd, &ack, 1) == 1;
+        _exit(acknowledged ? 1 : 0);
+    }
+    int status = 0;
+    QElapsedTimer timer;
+    timer.start();
+    while (waitpid(child, &status, WNOHANG) == 0 && timer.elapsed() < 5000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_TRUE(m_received.empty());
+    EXPECT_GE(m_window.RefusedConnections(), 1);
+}

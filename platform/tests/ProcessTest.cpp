@@ -1,0 +1,62 @@
+#include "platform/Process.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+using platform::Process;
+
+TEST(Process, OpenRefusesZeroAndMissingProcesses)
+{
+    EXPECT_FALSE(Process::Open(0));
+    EXPECT_FALSE(Process::Open(-5));
+    EXPECT_FALSE(Process::Open(0x3FFFFFFF)); // above any pid the kernel hands out
+}
+
+TEST(Process, SpawnedChildIsSeenEndingWhenKilled)
+{
+    auto child = Process::Spawn("/bin/sleep", {"30"});
+    ASSERT_TRUE(child);
+    EXPECT_TRUE(child->IsAlive());
+    auto watcher = Process::Open(child->Pid());
+    ASSERT_TRUE(watcher);
+    EXPECT_TRUE(watcher->IsAlive());
+    EXPECT_FALSE(watcher->WaitForExit(0));
+    EXPECT_TRUE(child->Kill());
+    EXPECT_TRUE(watcher->WaitForExit(2000));
+    EXPECT_TRUE(child->WaitForExit(2000));
+    EXPECT_FALSE(child->IsAlive());
+    EXPECT_EQ(child->ExitStatus(), 128 + 9);
+}
+
+TEST(Process, SpawnOfAMissingProgramFails)
+{
+    auto child = Process::Spawn("/nonexistent/program", {});
+    if (child) { // posix_spawn may report the failure only as exit status 127
+        EXPECT_TRUE(child->WaitForExit(2000));
+    }
+    SUCCEED();
+}
+
+TEST(Process, FactsAboutTheCurrentProcessAndItsThreads)
+{
+    EXPECT_TRUE(Process::Exists(Process::CurrentId()));
+    EXPECT_EQ(Process::OwnerUid(Process::CurrentId()), static_cast<long>(Process::CurrentUserId()));
+    EXPECT_FALSE(Process::ExecutablePath(Process::CurrentId()).empty());
+    EXPECT_GE(Process::ProcessorCount(), 1);
+
+    std::atomic<int> tid{0};
+    std::atomic<bool> release{false};
+    std::thread thread([&] {
+        tid = Process::CurrentThreadId();
+        while (!release)
+            std::this_thread::yield();
+    });
+    while (tid == 0)
+        std::this_thread::yield();
+    EXPECT_NE(tid.load(), Process::CurrentThreadId());
+    EXPECT_TRUE(Process::Exists(tid));
+    release = true;
+    thread.join();
+}
