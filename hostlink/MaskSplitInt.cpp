@@ -1,0 +1,142 @@
+#include "hostlink/MaskSplitInt.h"
+
+#include <cstring>
+
+namespace {
+
+// Splits `bits` into 8 parts of `groupBits` bits each, written as little-endian
+// words of PartBytes bytes.
+template <std::size_t PartBytes, class Bits>
+void Split(Bits bits, unsigned groupBits, std::uint8_t* out)
+{
+    const Bits group = static_cast<Bits>((Bits{1} << groupBits) - 1);
+    for (unsigned k = 0; k < 8; ++k) {
+        Bits part = static_cast<Bits>(bits & static_cast<Bits>(group << (groupBits * k)));
+        for (std::size_t b = 0; b < PartBytes; ++b)
+            out[k * PartBytes + b] = static_cast<std::uint8_t>((part >> (8 * b)) & 0xFF);
+    }
+}
+
+template <std::size_t PartBytes, class Bits>
+std::optional<Bits> Join(std::span<const std::uint8_t> bytes, unsigned groupBits)
+{
+    if (bytes.size() < PartBytes * 8)
+        return std::nullopt;
+    const Bits group = static_cast<Bits>((Bits{1} << groupBits) - 1);
+    Bits value = 0;
+    for (unsigned k = 0; k < 8; ++k) {
+        Bits part = 0;
+        for (std::size_t b = 0; b < PartBytes; ++b)
+            part = static_cast<Bits>(part | (static_cast<Bits>(bytes[k * PartBytes + b]) << (8 * b)));
+        if ((part & ~static_cast<Bits>(group << (groupBits * k))) != 0)
+            return std::nullopt;
+        value = static_cast<Bits>(value | part);
+    }
+    return value;
+}
+
+} // namespace
+
+NibbleSplitBytes NibbleSplit(std::int32_t value)
+{
+    NibbleSplitBytes out{};
+    Split<4>(static_cast<std::uint32_t>(value), 4, out.data());
+    return out;
+}
+
+NibbleSplitBytes NibbleSplitData(std::int32_t value)
+{
+    return NibbleSplit(value);
+}
+
+BitPairSplitBytes BitPairSplit16(std::uint16_t value)
+{
+    BitPairSplitBytes out{};
+    Split<2>(static_cast<std::uint32_t>(value), 2, out.data());
+    return out;
+}
+
+ByteSplitBytes ByteSplit64(std::int64_t value)
+{
+    ByteSplitBytes out{};
+    Split<8>(static_cast<std::uint64_t>(value), 8, out.data());
+    return out;
+}
+
+BitSplitBytes BitSplit8(std::uint8_t value)
+{
+    BitSplitBytes out{};
+    Split<1>(static_cast<std::uint32_t>(value), 1, out.data());
+    return out;
+}
+
+void* PutNibbleSplit(const std::int32_t* value, void* dest)
+{
+    auto bytes = NibbleSplit(*value);
+    std::memcpy(dest, bytes.data(), bytes.size());
+    return dest;
+}
+
+void* PutBitPairSplit16(const std::uint16_t* value, void* dest)
+{
+    auto bytes = BitPairSplit16(*value);
+    std::memcpy(dest, bytes.data(), bytes.size());
+    return dest;
+}
+
+void* PutByteSplit64(const std::int64_t* value, void* dest)
+{
+    auto bytes = ByteSplit64(*value);
+    std::memcpy(dest, bytes.data(), bytes.size());
+    return dest;
+}
+
+void AppendNibbleSplit(std::string& out, std::int32_t value)
+{
+    auto bytes = NibbleSplit(value);
+    out.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+}
+
+void AppendBitPairSplit16(std::string& out, std::uint16_t value)
+{
+    auto bytes = BitPairSplit16(value);
+    out.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+}
+
+void AppendByteSplit64(std::string& out, std::int64_t value)
+{
+    auto bytes = ByteSplit64(value);
+    out.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+}
+
+std::optional<std::int32_t> JoinNibbleSplit(std::span<const std::uint8_t> bytes)
+{
+    auto bits = Join<4, std::uint32_t>(bytes, 4);
+    if (!bits)
+        return std::nullopt;
+    return static_cast<std::int32_t>(*bits);
+}
+
+std::optional<std::uint16_t> JoinBitPairSplit16(std::span<const std::uint8_t> bytes)
+{
+    auto bits = Join<2, std::uint32_t>(bytes, 2);
+    if (!bits)
+        return std::nullopt;
+    return static_cast<std::uint16_t>(*bits);
+}
+
+std::optional<std::int64_t> JoinByteSplit64(std::span<const std::uint8_t> bytes)
+{
+    auto bits = Join<8, std::uint64_t>(bytes, 8);
+    if (!bits)
+        return std::nullopt;
+    return static_cast<std::int64_t>(*bits);
+}
+
+std::optional<std::uint8_t> JoinBitSplit8(std::span<const std::uint8_t> bytes)
+{
+    auto bits = Join<1, std::uint32_t>(bytes, 1);
+    if (!bits)
+        return std::nullopt;
+    return static_cast<std::uint8_t>(*bits);
+}
