@@ -9,6 +9,7 @@
 //   LOG_ERROR("open %s failed", path.c_str());             error report (type 1, then 2)
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -19,7 +20,9 @@ enum LogType : int
     LOG_TYPE_DATA = 3,
 };
 
-// "Class::Method" (or "function") from a compiler's __PRETTY_FUNCTION__ text.
+// "Class::Method" (or "function") from a compiler's __PRETTY_FUNCTION__ text:
+// namespaces and template arguments dropped, a lambda named after its enclosing
+// function, operators kept whole ("CFoo::operator()").
 std::string LogWhere(std::string_view prettyFunction);
 
 // The ordinary line: to the log thread while the switch is on, always to stderr.
@@ -33,7 +36,8 @@ void WritePlainLogLine(int type, std::string_view where, int line, const char* f
 void WriteErrorReport(std::string_view where, int line, const char* format, ...)
     __attribute__((format(printf, 3, 4)));
 
-// Posts a line that the caller built whole; returns 1 when queued.
+// Posts a line that the caller built whole, whatever the switch is; returns 1
+// when queued. Types other than 1, 2 and 3 are accepted and written nowhere.
 int PostLog(int type, const char* text, int len);
 
 // Writes one text line as it stands to the debugger output (stderr here).
@@ -44,6 +48,13 @@ void SetLogEnabled(int on);
 
 // Appends synchronously to "\Error.inf" (and "\Log.inf" while the settings' log flag is set).
 void WriteErrorLog(const std::string& message, const char* sourceFile, const char* function);
+
+// Installs the settings' log flag that WriteErrorLog reads (null: the flag is 0,
+// as before the settings object exists).
+void SetErrorLogFlagSource(std::function<bool()> flag);
+
+// Waits (at most timeoutMs) until every line posted so far is in its file.
+void FlushLog(int timeoutMs);
 
 #define TP_LOG_WHERE LogWhere(__PRETTY_FUNCTION__)
 #define LOG_LINE(...) WriteLogLine(LOG_TYPE_LOG, TP_LOG_WHERE, __LINE__, __VA_ARGS__)

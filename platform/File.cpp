@@ -1,0 +1,130 @@
+#include "platform/File.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace platform {
+
+namespace {
+
+std::string ErrorText(int error)
+{
+    char buffer[256];
+    // The GNU strerror_r returns the text, which may or may not be the buffer.
+    return strerror_r(error, buffer, sizeof buffer);
+}
+
+bool WriteAll(int fd, std::string_view bytes, int* error)
+{
+    while (!bytes.empty()) {
+        ssize_t written = ::write(fd, bytes.data(), bytes.size());
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            *error = errno;
+            return false;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return true;
+}
+
+} // namespace
+
+AppendFile::~AppendFile()
+{
+    Close();
+}
+
+bool AppendFile::Open(const std::string& path, bool denyOtherWriters, std::string* error)
+{
+    Close();
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        if (error)
+            *error = ErrorText(errno);
+        return false;
+    }
+    if (denyOtherWriters && ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        int failure = errno;
+        ::close(fd);
+        if (error)
+            *error = failure == EWOULDBLOCK ? std::string("the file is in use by another process")
+                                            : ErrorText(failure);
+        return false;
+    }
+    m_fd = fd;
+    return true;
+}
+
+void AppendFile::Close()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+    m_fd = -1;
+}
+
+std::int64_t AppendFile::Size() const
+{
+    struct stat info{};
+    if (m_fd < 0 || ::fstat(m_fd, &info) != 0)
+        return -1;
+    return static_cast<std::int64_t>(info.st_size);
+}
+
+bool AppendFile::Append(std::string_view bytes, std::string* error)
+{
+    int failure = EBADF;
+    if (m_fd >= 0 && WriteAll(m_fd, bytes, &failure))
+        return true;
+    if (error)
+        *error = ErrorText(failure);
+    return false;
+}
+
+bool AppendToFile(const std::string& path, std::string_view bytes)
+{
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return false;
+    int failure = 0;
+    bool ok = WriteAll(fd, bytes, &failure);
+    ::close(fd);
+    return ok;
+}
+
+bool RenameNoReplace(const std::string& from, const std::string& to, std::string* error)
+{
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+        return true;
+    int failure = errno;
+    if (failure == EINVAL || failure == ENOSYS) {
+        // A file system without the no-replace flag: a hard link fails on an
+        // existing name just the same, then the old name is removed.
+        if (::link(from.c_str(), to.c_str()) == 0) {
+            ::unlink(from.c_str());
+            return true;
+        }
+        failure = errno;
+    }
+    if (error)
+        *error = ErrorText(failure);
+    return false;
+}
+
+bool CreateSparseFile(const std::string& path, std::int64_t size)
+{
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return false;
+    bool ok = ::ftruncate(fd, static_cast<off_t>(size)) == 0;
+    ::close(fd);
+    return ok;
+}
+
+} // namespace platform

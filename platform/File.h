@@ -1,0 +1,48 @@
+// Files the log writes: an append-only file that can keep other processes'
+// writers out, an open-append-close helper, and a rename that never replaces.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+// A file opened for appending; closed by the destructor.
+class AppendFile
+{
+public:
+    AppendFile() = default;
+    ~AppendFile();
+    AppendFile(const AppendFile&) = delete;
+    AppendFile& operator=(const AppendFile&) = delete;
+
+    // Opens (creating it when missing, never truncating). With denyOtherWriters
+    // an advisory exclusive lock is taken without waiting, so a second process
+    // of this program fails to open the same file. On failure returns false
+    // and fills *error with the system's text.
+    bool Open(const std::string& path, bool denyOtherWriters, std::string* error);
+    void Close();
+    bool IsOpen() const { return m_fd >= 0; }
+    // Current length in bytes; -1 on failure.
+    std::int64_t Size() const;
+    // Writes all bytes at the end; false (with *error) on failure.
+    bool Append(std::string_view bytes, std::string* error);
+
+private:
+    int m_fd = -1;
+};
+
+// Appends the bytes to the file (created when missing) and closes it again;
+// false when it cannot be opened or written.
+bool AppendToFile(const std::string& path, std::string_view bytes);
+
+// Renames `from` to `to` only when `to` does not exist; false (with *error)
+// otherwise or on any failure.
+bool RenameNoReplace(const std::string& from, const std::string& to, std::string* error);
+
+// Makes a file of exactly `size` bytes without writing them (a sparse file);
+// for tests that need a large file quickly.
+bool CreateSparseFile(const std::string& path, std::int64_t size);
+
+} // namespace platform
