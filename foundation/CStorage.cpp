@@ -476,7 +476,7 @@ int CStorage::CreateDirectory(std::string_view path)
         return STORAGE_INVALID_NAME;
     if (int rc = Inject(StorageOp::CreateDirectory, path); rc != STORAGE_OK)
         return rc;
-    return m_impl->Atomic([&] {
+    return m_impl->Atomic([&]() -> int {
         Entry entry;
         int rc = m_impl->Find(path, entry);
         if (rc == STORAGE_OK)
@@ -577,7 +577,7 @@ int CStorage::WriteFile(std::string_view path, std::string_view data, WriteMode 
         return STORAGE_INVALID_PARAMETER;
     if (int rc = Inject(StorageOp::WriteFile, path); rc != STORAGE_OK)
         return rc;
-    return m_impl->Atomic([&] {
+    return m_impl->Atomic([&]() -> int {
         Entry entry;
         int rc = m_impl->Find(path, entry);
         if (rc == STORAGE_FILE_NOT_FOUND) {
@@ -630,7 +630,7 @@ int CStorage::DeleteFile(std::string_view path)
         return STORAGE_INVALID_NAME;
     if (int rc = Inject(StorageOp::DeleteFile, path); rc != STORAGE_OK)
         return rc;
-    return m_impl->Atomic([&] {
+    return m_impl->Atomic([&]() -> int {
         Entry entry;
         int rc = m_impl->Find(path, entry);
         if (rc != STORAGE_OK)
@@ -653,7 +653,7 @@ int CStorage::DeleteFilesByMask(std::string_view directory, std::string_view mas
     if (int rc = Inject(StorageOp::DeleteByMask, directory); rc != STORAGE_OK)
         return rc;
     std::vector<std::string> removed;
-    int result = m_impl->Atomic([&] {
+    int result = m_impl->Atomic([&]() -> int {
         int rc;
         auto* stmt = m_impl->Get(kFindByMask, rc);
         if (!stmt)
