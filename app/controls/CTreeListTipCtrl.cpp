@@ -1,0 +1,160 @@
+#include "app/controls/CTreeListTipCtrl.h"
+
+#include "app/controls/CTreeListCtrl.h"
+#include "app/controls/TreeListArt.h"
+
+#include <QFontMetrics>
+#include <QPainter>
+#include <QTimerEvent>
+
+namespace {
+
+constexpr uint32_t kTipFill = 0xF0FFFF;
+
+}  // namespace
+
+CTreeListTipCtrl::CTreeListTipCtrl(CTreeListCtrl* owner)
+    : QWidget(owner, Qt::ToolTip | Qt::FramelessWindowHint | Qt::WindowTransparentForInput
+                         | Qt::WindowDoesNotAcceptFocus),
+      m_pOwner(owner)
+{
+    setAttribute(Qt::WA_ShowWithoutActivating);
+    setFocusPolicy(Qt::NoFocus);
+    UpdateFont();
+}
+
+bool CTreeListTipCtrl::UpdateFont()
+{
+    if (m_pOwner == nullptr)
+        return false;
+    m_font = m_pOwner->font();
+    return true;
+}
+
+bool CTreeListTipCtrl::Show(const QString& text, uint32_t format, const QRect& cell)
+{
+    if (cell.isEmpty()) {
+        Hide();
+        return false;
+    }
+    if (cell == m_rcCell)
+        return true;
+    m_rcCell = cell;
+    const int w = QFontMetrics(m_font).horizontalAdvance(text);
+    if (w + 5 <= cell.width()) {
+        Hide();
+        return false;
+    }
+    m_strText = text;
+    const QPoint topLeft = m_pOwner->mapToGlobal(cell.topLeft());
+    int left = topLeft.x() - 1;
+    int right = topLeft.x() + cell.width();
+    const int top = topLeft.y() - 1;
+    const int bottom = topLeft.y() + cell.height();
+    const bool leftAligned = (format & TLCF_TEXTLEFT) || !(format & (TLCF_TEXTRIGHT | TLCF_TEXTCENTER));
+    if (!leftAligned && (format & TLCF_TEXTRIGHT)) {
+        left = right - w - 6;
+    } else if (!leftAligned) {
+        const int o = (w - cell.width()) / 2;
+        left -= o + 3;
+        right += o + 2;
+    } else {
+        right = topLeft.x() + w + 4;
+    }
+    m_rcWindow = QRect(left, top, right - left, bottom - top);
+    m_fadeOut.stop();
+    setGeometry(m_rcWindow);
+    raise();
+    show();
+    repaint();
+    if (m_bLayered) {
+        if (m_nAlpha < 255)
+            m_fadeIn.start(kFadeInPeriod, this);
+        ApplyAlpha();
+    }
+    return true;
+}
+
+void CTreeListTipCtrl::Hide()
+{
+    m_rcCell = QRect();
+    if (!isVisible())
+        return;
+    if (m_bLayered) {
+        m_fadeIn.stop();
+        m_fadeOut.start(kFadeOutPeriod, this);
+    } else {
+        HideNow();
+    }
+}
+
+void CTreeListTipCtrl::HideNow()
+{
+    m_fadeIn.stop();
+    m_fadeOut.stop();
+    if (isVisible())
+        hide();
+}
+
+void CTreeListTipCtrl::ApplyAlpha()
+{
+    if (m_bLayered)
+        setWindowOpacity(m_nAlpha / 255.0);
+}
+
+void CTreeListTipCtrl::TickFadeIn()
+{
+    if (m_nAlpha >= 255) {
+        m_nAlpha = 255;
+        m_fadeIn.stop();
+        return;
+    }
+    update();
+    m_nAlpha += kFadeStep;
+    if (m_nAlpha >= 255) {
+        m_nAlpha = 255;
+        m_fadeIn.stop();
+    }
+    ApplyAlpha();
+}
+
+void CTreeListTipCtrl::TickFadeOut()
+{
+    if (m_nAlpha < 1) {
+        m_nAlpha = 0;
+        HideNow();
+    } else {
+        update();
+        m_nAlpha -= kFadeStep;
+        if (m_nAlpha < 1) {
+            m_nAlpha = 0;
+            HideNow();
+        }
+    }
+    ApplyAlpha();
+}
+
+void CTreeListTipCtrl::timerEvent(QTimerEvent* event)
+{
+    if (event->timerId() == m_fadeIn.timerId())
+        TickFadeIn();
+    else if (event->timerId() == m_fadeOut.timerId())
+        TickFadeOut();
+    else
+        QWidget::timerEvent(event);
+}
+
+void CTreeListTipCtrl::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    PaintTreeListTip(painter, rect(), m_strText, m_font);
+}
+
+void PaintTreeListTip(QPainter& painter, const QRect& rect, const QString& text, const QFont& font)
+{
+    painter.fillRect(rect, TreeListColor(kTipFill));
+    painter.setFont(font);
+    painter.setPen(Qt::black);
+    const QRect textRect = rect.adjusted(2, 0, -3, 0);
+    painter.drawText(textRect, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, text);
+}

@@ -1,0 +1,69 @@
+// The tip window of the tree-list control: shows the whole text of a cell that is too
+// narrow for it, just over the cell, fading in and out where windows can be translucent.
+// It never takes the focus nor the mouse.
+#pragma once
+
+#include <QBasicTimer>
+#include <QFont>
+#include <QRect>
+#include <QString>
+#include <QWidget>
+
+#include <cstdint>
+
+class CTreeListCtrl;
+class QPainter;
+
+class CTreeListTipCtrl : public QWidget
+{
+public:
+    static constexpr int kFadeStep = 10;
+    static constexpr int kFadeInTime = 500;
+    static constexpr int kFadeOutTime = 200;
+    static constexpr int kFadeInPeriod = kFadeInTime / (255 / kFadeStep);    // 20 ms
+    static constexpr int kFadeOutPeriod = kFadeOutTime / (255 / kFadeStep);  // 8 ms
+
+    explicit CTreeListTipCtrl(CTreeListCtrl* owner);
+
+    // Shows `text` over `cell` (control coordinates) when it does not fit there; returns
+    // false when the tip is hidden instead. `format` is the column's format (its text
+    // alignment places the tip). The same cell again changes nothing.
+    bool Show(const QString& text, uint32_t format, const QRect& cell);
+    // Starts the fade-out (or hides at once without translucency) when visible.
+    void Hide();
+    // Copies the control's font; false without a control.
+    bool UpdateFont();
+
+    void SetLayered(bool layered) { m_bLayered = layered; }
+    bool IsLayered() const { return m_bLayered; }
+    int GetAlpha() const { return m_nAlpha; }
+    QRect GetCellRect() const { return m_rcCell; }
+    QRect GetWindowRect() const { return m_rcWindow; }
+    QString GetText() const { return m_strText; }
+    bool IsFadingIn() const { return m_fadeIn.isActive(); }
+    bool IsFadingOut() const { return m_fadeOut.isActive(); }
+    // One tick of each fade timer.
+    void TickFadeIn();
+    void TickFadeOut();
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void timerEvent(QTimerEvent* event) override;
+
+private:
+    void ApplyAlpha();
+    void HideNow();
+
+    CTreeListCtrl* m_pOwner;
+    bool m_bLayered = true;
+    int m_nAlpha = 0;
+    QRect m_rcCell;
+    QRect m_rcWindow;
+    QString m_strText;
+    QFont m_font;
+    QBasicTimer m_fadeIn;
+    QBasicTimer m_fadeOut;
+};
+
+// Paints the tip's face: light yellow, the text black, left aligned and vertically centred.
+void PaintTreeListTip(QPainter& painter, const QRect& rect, const QString& text, const QFont& font);

@@ -1,0 +1,34 @@
+// Drawing of the tree-list control's rows area: background, rows, the tree column with its
+// lines, buttons, boxes and images, cell texts, selection, focus rectangle and grid lines.
+// A plain function over the control's state; paintEvent only calls it, and tests and
+// benchmarks call it on a QImage.
+#pragma once
+
+#include <QImage>
+#include <QRect>
+#include <QString>
+#include <Qt>
+
+#include <cstdint>
+
+class CTreeListCtrl;
+class QPainter;
+
+// Paints the control's frame and rows area within `clip` (widget coordinates); the header
+// paints itself.
+void PaintTreeList(QPainter& painter, const CTreeListCtrl& control, const QRect& clip);
+
+// The whole control as it would appear, header included, into a new image.
+QImage RenderTreeList(const CTreeListCtrl& control);
+
+// Alignment of cell texts from a column format (left, right, centre tested in this order;
+// top, bottom, otherwise centred); only left-aligned texts are cut with an ellipsis.
+Qt::Alignment TreeListTextAlignment(uint32_t format);
+bool TreeListTextElides(uint32_t format);
+// Alignment of captions (left, right, else centred; top, bottom, else centred).
+Qt::Alignment TreeListCaptionAlignment(uint32_t format);
+bool TreeListCaptionElides(uint32_t format);
+
+// Draws `text` single-line into `rect` with the painter's font and pen.
+void DrawTreeListText(QPainter& painter, const QRect& rect, const QString& text, Qt::Alignment alignment,
+                      bool elide);
