@@ -338,7 +338,7 @@ int CBaseNode::addStructedData(std::string_view records, const NodeInfo& next, b
         if (next.maxRecords != 0 && m_records.size() > keep)
             m_records.erase(0, m_records.size() - keep);
     }
-    if (Has(NodeFlagPersistent) && OpenStorage()) {
+    if (Has(NodeFlagPersistent)) {  // a closed store keeps nothing either
         bool stored = EnsureFolder();
         if (stored && !Has(NodeFlagInfoOnly)) {
             if (next.maxRecords != 0 && Has(NodeFlagInMemory))
@@ -401,7 +401,7 @@ int CBaseNode::addGrowing(std::string_view data, const NodeInfo& next, bool newV
     Accept(next, newVersion);
     if (inMemory)
         m_raw.append(data);
-    if (Has(NodeFlagPersistent) && OpenStorage()) {
+    if (Has(NodeFlagPersistent)) {  // a closed store keeps nothing either
         bool stored = EnsureFolder();
         if (stored && persistent)
             stored = WriteFile(m_dataFile, data, false);
@@ -432,7 +432,7 @@ int CBaseNode::addPiece(std::string_view data, const NodeInfo& next, bool newVer
                 DeleteFile(PieceFile(oldest));
         }
     }
-    if (Has(NodeFlagPersistent) && OpenStorage()) {
+    if (Has(NodeFlagPersistent)) {  // a closed store keeps nothing either
         bool stored = EnsureFolder();
         if (stored)
             stored = WriteInfo();
