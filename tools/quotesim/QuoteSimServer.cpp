@@ -1,0 +1,367 @@
+#include "tools/quotesim/QuoteSimServer.h"
+
+#include "foundation/ByteWriter.h"
+#include "session/PacketHeader.h"
+#include "session/PacketSplitter.h"
+#include "tools/quotesim/SimPackets.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QHostAddress>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimer>
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+namespace {
+
+// Client packets are small; anything larger is a framing error.
+constexpr std::size_t MaxClientPacketSize = 64 * 1024;
+constexpr std::uint32_t OversizedLength = 0x7FFFFF00;
+
+std::string NodeJson(const NodePath& path)
+{
+    return ",\"path\":" + JsonString(PathText(path));
+}
+
+// "word rest of line" -> word, rest.
+std::pair<std::string, std::string> SplitFirst(const std::string& line)
+{
+    auto space = line.find(' ');
+    if (space == std::string::npos)
+        return {line, {}};
+    auto rest = line.find_first_not_of(' ', space);
+    return {line.substr(0, space), rest == std::string::npos ? std::string() : line.substr(rest)};
+}
+
+} // namespace
+
+bool ParseMisbehaviour(std::string_view name, Misbehaviour* mode)
+{
+    static const std::pair<const char*, Misbehaviour> names[] = {
+        {"none", Misbehaviour::None},   {"close", Misbehaviour::Close},         {"stall", Misbehaviour::Stall},
+        {"short", Misbehaviour::Short}, {"oversized", Misbehaviour::Oversized}, {"badcompress", Misbehaviour::BadCompress},
+    };
+    for (const auto& [text, value] : names) {
+        if (name == text) {
+            *mode = value;
+            return true;
+        }
+    }
+    return false;
+}
+
+QuoteSimServer::QuoteSimServer(QuoteSimOptions options, SimFixture fixture, QObject* parent)
+    : QObject(parent), m_options(std::move(options)), m_fixture(std::move(fixture))
+{
+    m_server = new QTcpServer(this);
+    connect(m_server, &QTcpServer::newConnection, this, [this] { OnNewConnection(); });
+    m_log = std::make_unique<QFile>();
+    if (m_options.logPath.empty()) {
+        m_log->open(stdout, QIODevice::WriteOnly | QIODevice::Unbuffered);
+    } else {
+        m_log->setFileName(QString::fromStdString(m_options.logPath));
+        m_log->open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered);
+    }
+    if (!m_options.controlPath.empty()) {
+        m_controlTimer = new QTimer(this);
+        connect(m_controlTimer, &QTimer::timeout, this, [this] { PollControlFile(); });
+        m_controlTimer->start(20);
+    }
+}
+
+QuoteSimServer::~QuoteSimServer() = default;
+
+bool QuoteSimServer::Listen()
+{
+    if (!m_server->listen(QHostAddress::LocalHost, m_options.port)) {
+        std::fprintf(stderr, "quotesim: cannot listen on 127.0.0.1:%u: %s\n", m_options.port,
+                     m_server->errorString().toLocal8Bit().constData());
+        return false;
+    }
+    Log("\"event\":\"listening\",\"port\":" + std::to_string(Port()));
+    return true;
+}
+
+std::uint16_t QuoteSimServer::Port() const
+{
+    return m_server->serverPort();
+}
+
+void QuoteSimServer::Log(const std::string& jsonFields)
+{
+    auto line = "{" + jsonFields + "}\n";
+    m_log->write(line.data(), static_cast<qint64>(line.size()));
+    m_log->flush();
+}
+
+void QuoteSimServer::OnNewConnection()
+{
+    while (auto* socket = m_server->nextPendingConnection()) {
+        int id = m_nextId++;
+        auto& connection = m_connections[id];
+        connection.id = id;
+        connection.socket = socket;
+        connection.splitter = std::make_unique<PacketSplitter>(MaxClientPacketSize);
+        Log("\"event\":\"connected\",\"conn\":" + std::to_string(id));
+        connect(socket, &QTcpSocket::readyRead, this, [this, id] {
+            if (auto found = m_connections.find(id); found != m_connections.end())
+                OnReadyRead(found->second);
+        });
+        connect(socket, &QTcpSocket::disconnected, this, [this, id] {
+            auto found = m_connections.find(id);
+            if (found == m_connections.end() || found->second.closed)
+                return;
+            found->second.closed = true;
+            Log("\"event\":\"closed\",\"conn\":" + std::to_string(id));
+            // Dropped from the loop, never from inside a handler that may still
+            // hold the connection.
+            QMetaObject::invokeMethod(
+                this,
+                [this, id] {
+                    if (auto gone = m_connections.find(id); gone != m_connections.end()) {
+                        gone->second.socket->deleteLater();
+                        m_connections.erase(gone);
+                    }
+                },
+                Qt::QueuedConnection);
+        });
+        if (m_options.misbehaviour == Misbehaviour::Close)
+            CloseConnection(connection, "misbehaviour close");
+    }
+}
+
+void QuoteSimServer::OnReadyRead(Connection& connection)
+{
+    auto bytes = connection.socket->readAll();
+    connection.splitter->Append(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
+    std::string_view packet;
+    for (;;) {
+        auto status = connection.splitter->Next(packet);
+        if (status == PacketSplitter::Status::NeedMore)
+            return;
+        if (status == PacketSplitter::Status::Error) {
+            Log("\"event\":\"framing-error\",\"conn\":" + std::to_string(connection.id) +
+                ",\"reason\":" + JsonString(connection.splitter->ErrorText()));
+            CloseConnection(connection, "framing error");
+            return;
+        }
+        OnPacket(connection, packet);
+        if (connection.closed || connection.socket->state() != QAbstractSocket::ConnectedState)
+            return;
+    }
+}
+
+void QuoteSimServer::OnPacket(Connection& connection, std::string_view bytes)
+{
+    auto packet = ReadClientPacket(bytes);
+    Log("\"dir\":\"recv\",\"conn\":" + std::to_string(connection.id) + "," + DescribeClientPacket(packet));
+    if (m_options.misbehaviour == Misbehaviour::Close) {
+        CloseConnection(connection, "misbehaviour close");
+        return;
+    }
+    if (m_options.misbehaviour == Misbehaviour::Stall || !packet.wellFormed)
+        return;
+    switch (packet.command) {
+    case CmdHello:
+        Send(connection, BuildHelloAnswer(m_options.version));
+        break;
+    case CmdUserSignIn: {
+        auto user = m_fixture.m_users.find(packet.user);
+        bool accepted = user != m_fixture.m_users.end() && user->second.password == packet.password;
+        Log("\"event\":\"signin\",\"conn\":" + std::to_string(connection.id) + ",\"user\":" + JsonString(packet.user) +
+            ",\"result\":" + (accepted ? "1" : "0"));
+        if (accepted) {
+            connection.user = packet.user;
+            Send(connection, BuildSignInAnswer(1, user->second.accessXml, m_options.version));
+        } else {
+            Send(connection, BuildSignInAnswer(0, m_options.refuseText, m_options.version));
+        }
+        break;
+    }
+    case CmdUserAccess: {
+        std::int32_t access = 0;
+        if (auto user = m_fixture.m_users.find(connection.user); user != m_fixture.m_users.end()) {
+            auto market = user->second.markets.find(packet.value);
+            access = market != user->second.markets.end() ? market->second : user->second.defaultAccess;
+        }
+        Send(connection, BuildAccessAnswer(packet.value, access, {}, m_options.version));
+        break;
+    }
+    case CmdLastVersion:
+        if (!m_options.fileListXml.empty())
+            Send(connection, BuildFileList(m_options.fileListXml, m_options.version));
+        break;
+    case CmdNodeDataEx:
+        connection.pushes.insert(packet.path);
+        [[fallthrough]];
+    case CmdNodeData:
+        AnswerNode(connection, packet.path, packet.nodeVersion, packet.sequence, false);
+        break;
+    case CmdNodeDataSeg:
+        AnswerNode(connection, packet.path, packet.nodeVersion, packet.sequence, true);
+        break;
+    case CmdRemovePush:
+        connection.pushes.erase(packet.path);
+        break;
+    default: // heartbeat, end of access and unknown commands need no answer
+        break;
+    }
+}
+
+std::string QuoteSimServer::Encode(const SimNode& node, std::string_view data) const
+{
+    auto encoded = EncodeNodeData(data, node.encoding, node.state.info.datasize);
+    if (m_options.misbehaviour == Misbehaviour::BadCompress)
+        encoded = CorruptEncodedData(std::move(encoded), node.encoding);
+    return encoded;
+}
+
+void QuoteSimServer::AnswerNode(Connection& connection, const NodePath& path, std::int32_t version,
+                                std::int32_t sequence, bool segments)
+{
+    auto found = m_fixture.m_nodes.find(path);
+    if (found == m_fixture.m_nodes.end() || found->second.invalid) {
+        Send(connection, BuildInvalidNode(path, m_options.version));
+        return;
+    }
+    const auto& node = found->second;
+    const auto& info = node.state.info;
+    // A requester that already holds this version and sequence gets no data.
+    std::string_view data = (version == info.version && sequence == info.sequence) ? std::string_view() : node.state.data;
+    if (!segments) {
+        Send(connection, BuildNodeData(info, path, Encode(node, data), m_options.version));
+        return;
+    }
+    std::vector<std::string_view> chunks;
+    auto size = node.segmentBytes > 0 ? node.segmentBytes : data.size();
+    for (std::size_t at = 0; at < data.size(); at += size)
+        chunks.push_back(data.substr(at, size));
+    if (chunks.empty())
+        chunks.emplace_back();
+    if (node.newestFirst)
+        std::reverse(chunks.begin(), chunks.end());
+    for (std::size_t i = 0; i < chunks.size(); ++i)
+        Send(connection,
+             BuildNodeDataSeg(info, i + 1 == chunks.size(), path, Encode(node, chunks[i]), m_options.version));
+}
+
+void QuoteSimServer::Push(const NodePath& path)
+{
+    auto found = m_fixture.m_nodes.find(path);
+    if (found == m_fixture.m_nodes.end()) {
+        Log("\"event\":\"push\",\"subscribers\":0,\"error\":\"no such node\"" + NodeJson(path));
+        return;
+    }
+    auto& node = found->second;
+    if (!node.updates.empty()) {
+        node.state = std::move(node.updates.front());
+        node.updates.pop_front();
+    }
+    int subscribers = 0;
+    auto packet = BuildNodeData(node.state.info, path, Encode(node, node.state.data), m_options.version);
+    for (auto& [id, connection] : m_connections) {
+        if (connection.pushes.contains(path)) {
+            ++subscribers;
+            Send(connection, packet);
+        }
+    }
+    Log("\"event\":\"push\",\"subscribers\":" + std::to_string(subscribers) + NodeJson(path) +
+        ",\"sequence\":" + std::to_string(node.state.info.sequence));
+}
+
+void QuoteSimServer::Send(Connection& connection, std::string packet)
+{
+    if (connection.closed || connection.socket->state() != QAbstractSocket::ConnectedState)
+        return;
+    auto header = PacketHeader::Read(packet);
+    if (m_options.misbehaviour == Misbehaviour::Short && packet.size() > 16) {
+        packet.resize(16);
+        ByteWriter length;
+        length.U32(16);
+        packet.replace(0, 4, length.Data());
+    } else if (m_options.misbehaviour == Misbehaviour::Oversized) {
+        ByteWriter length;
+        length.U32(OversizedLength);
+        packet.replace(0, 4, length.Data());
+    }
+    Log("\"dir\":\"send\",\"conn\":" + std::to_string(connection.id) + ",\"cmd\":" +
+        std::to_string(header ? header->command : 0) + ",\"len\":" + std::to_string(packet.size()));
+    connection.socket->write(packet.data(), static_cast<qint64>(packet.size()));
+}
+
+void QuoteSimServer::SendToAll(const std::string& packet)
+{
+    for (auto& [id, connection] : m_connections)
+        Send(connection, packet);
+}
+
+void QuoteSimServer::CloseConnection(Connection& connection, const char* why)
+{
+    if (connection.closed)
+        return;
+    Log("\"event\":\"closing\",\"conn\":" + std::to_string(connection.id) + ",\"reason\":" + JsonString(why));
+    connection.socket->disconnectFromHost();
+}
+
+bool QuoteSimServer::Control(const std::string& line)
+{
+    auto [word, rest] = SplitFirst(line);
+    bool ok = true;
+    if (word == "disconnect") {
+        SendToAll(BuildDisConnect(rest, m_options.version));
+    } else if (word == "stopservice") {
+        auto [market, text] = SplitFirst(rest);
+        ok = !market.empty();
+        if (ok)
+            SendToAll(BuildStopService(std::atoi(market.c_str()), text, m_options.version));
+    } else if (word == "info") {
+        SendToAll(BuildServerMessage(rest, m_options.version));
+    } else if (word == "push") {
+        NodePath path;
+        ok = ParsePathText(rest, &path);
+        if (ok)
+            Push(path);
+    } else if (word == "misbehave") {
+        ok = ParseMisbehaviour(rest, &m_options.misbehaviour);
+        if (ok && m_options.misbehaviour == Misbehaviour::Close) {
+            for (auto& [id, connection] : m_connections)
+                CloseConnection(connection, "misbehaviour close");
+        }
+    } else if (word == "close") {
+        for (auto& [id, connection] : m_connections)
+            CloseConnection(connection, "control close");
+    } else if (word == "version") {
+        ok = !rest.empty();
+        if (ok)
+            m_options.version = std::atoi(rest.c_str());
+    } else if (word == "quit") {
+        QCoreApplication::quit();
+    } else {
+        ok = false;
+    }
+    Log("\"event\":\"control\",\"line\":" + JsonString(line) + ",\"ok\":" + (ok ? "true" : "false"));
+    return ok;
+}
+
+void QuoteSimServer::PollControlFile()
+{
+    QFile file(QString::fromStdString(m_options.controlPath));
+    if (!file.open(QIODevice::ReadOnly) || file.size() <= m_controlOffset)
+        return;
+    file.seek(m_controlOffset);
+    auto bytes = file.readAll();
+    m_controlOffset += bytes.size();
+    m_controlPending.append(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+    for (auto end = m_controlPending.find('\n'); end != std::string::npos; end = m_controlPending.find('\n')) {
+        auto line = m_controlPending.substr(0, end);
+        m_controlPending.erase(0, end + 1);
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        if (!line.empty() && line[0] != '#')
+            Control(line);
+    }
+}
