@@ -1,0 +1,388 @@
+// quotesim as a process on 127.0.0.1, driven by a plain client built from the
+// driver's packet builders and readers; its JSON log shows what it received.
+#include "foundation/CCompressManage.h"
+#include "session/AccessList.h"
+#include "session/ClientPackets.h"
+#include "session/PacketHeader.h"
+#include "session/PacketSplitter.h"
+#include "session/ServerMessage.h"
+#include "session/ServerPackets.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <optional>
+
+namespace {
+
+constexpr int WaitMs = 3000;
+
+class SimProcess
+{
+public:
+    explicit SimProcess(QStringList extra = {})
+    {
+        QString fixtures = QUOTESIM_FIXTURES;
+        m_log = m_dir.filePath("sim.log");
+        m_control = m_dir.filePath("sim.ctl");
+        QFile(m_control).open(QIODevice::WriteOnly);
+        m_process.start(QUOTESIM_PATH, QStringList{"--port", "0", "--nodes", fixtures + "/nodes.txt", "--users",
+                                                   fixtures + "/users.txt", "--log", m_log, "--control", m_control} +
+                                           extra);
+        QElapsedTimer timer;
+        timer.start();
+        while (m_port == 0 && timer.elapsed() < WaitMs && m_process.waitForReadyRead(WaitMs)) {
+            auto line = m_process.readLine().trimmed();
+            if (line.startsWith("PORT "))
+                m_port = static_cast<quint16>(line.mid(5).toUInt());
+        }
+    }
+    ~SimProcess()
+    {
+        Control("quit");
+        if (!m_process.waitForFinished(WaitMs)) {
+            m_process.kill();
+            m_process.waitForFinished(WaitMs);
+        }
+    }
+
+    quint16 Port() const { return m_port; }
+
+    void Control(const std::string& line)
+    {
+        QFile file(m_control);
+        file.open(QIODevice::Append);
+        file.write((line + "\n").c_str());
+    }
+
+    std::vector<QJsonObject> Log() const
+    {
+        std::vector<QJsonObject> lines;
+        QFile file(m_log);
+        if (!file.open(QIODevice::ReadOnly))
+            return lines;
+        while (!file.atEnd())
+            lines.push_back(QJsonDocument::fromJson(file.readLine()).object());
+        return lines;
+    }
+
+    // The received packets of the log, in order.
+    std::vector<QJsonObject> Received() const
+    {
+        std::vector<QJsonObject> received;
+        for (const auto& line : Log()) {
+            if (line["dir"] == "recv")
+                received.push_back(line);
+        }
+        return received;
+    }
+
+    // Waits (bounded) for a log line that `match` accepts.
+    std::optional<QJsonObject> WaitForLog(const std::function<bool(const QJsonObject&)>& match) const
+    {
+        QElapsedTimer timer;
+        timer.start();
+        do {
+            for (const auto& line : Log()) {
+                if (match(line))
+                    return line;
+            }
+            QThread::msleep(10);
+        } while (timer.elapsed() < WaitMs);
+        return std::nullopt;
+    }
+
+private:
+    QTemporaryDir m_dir;
+    QString m_log, m_control;
+    QProcess m_process;
+    quint16 m_port = 0;
+};
+
+class Client
+{
+public:
+    bool Connect(quint16 port)
+    {
+        m_socket.connectToHost("127.0.0.1", port);
+        return m_socket.waitForConnected(WaitMs);
+    }
+    void Send(const std::string& packet)
+    {
+        m_socket.write(packet.data(), static_cast<qint64>(packet.size()));
+        m_socket.waitForBytesWritten(WaitMs);
+    }
+    // The next whole packet, or nothing after `waitMs` or on a framing error.
+    std::optional<std::string> Receive(int waitMs = WaitMs)
+    {
+        QElapsedTimer timer;
+        timer.start();
+        for (;;) {
+            std::string_view packet;
+            auto status = m_splitter.Next(packet);
+            if (status == PacketSplitter::Status::Packet)
+                return std::string(packet);
+            if (status == PacketSplitter::Status::Error)
+                return std::nullopt;
+            auto left = waitMs - static_cast<int>(timer.elapsed());
+            if (left <= 0 || !m_socket.waitForReadyRead(left))
+                return std::nullopt;
+            auto bytes = m_socket.readAll();
+            m_splitter.Append(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
+        }
+    }
+    std::int32_t NextCommand(int waitMs = WaitMs)
+    {
+        auto packet = Receive(waitMs);
+        m_last = packet.value_or(std::string());
+        return packet ? PacketHeader::Read(*packet)->command : 0;
+    }
+    const std::string& Last() const { return m_last; }
+    bool FramingFailed() const { return m_splitter.Failed(); }
+    bool WaitClosed()
+    {
+        if (m_socket.state() == QAbstractSocket::UnconnectedState)
+            return true;
+        m_socket.waitForDisconnected(WaitMs);
+        return m_socket.state() == QAbstractSocket::UnconnectedState;
+    }
+
+    // Hello, then the sign-in that follows a 772 answer.
+    bool SignIn(const char* user, const char* password)
+    {
+        Send(BuildHello());
+        if (NextCommand() != CmdHello)
+            return false;
+        Send(BuildUserSignIn({user, password, 61, "prod", "host"}));
+        return NextCommand() == CmdUserSignIn;
+    }
+
+private:
+    QTcpSocket m_socket;
+    PacketSplitter m_splitter;
+    std::string m_last;
+};
+
+} // namespace
+
+TEST(QuoteSim, SignsInGrantsAccessServesAndPushesANode)
+{
+    SimProcess sim;
+    ASSERT_NE(sim.Port(), 0);
+    Client client;
+    ASSERT_TRUE(client.Connect(sim.Port()));
+
+    client.Send(BuildHello());
+    ASSERT_EQ(client.NextCommand(), CmdHello);
+    EXPECT_EQ(ParseHelloAnswer(client.Last()), 772);
+
+    client.Send(BuildUserSignIn({"alice", "secret", 61, "prod", "host"}));
+    ASSERT_EQ(client.NextCommand(), CmdUserSignIn);
+    auto signIn = ParseSignInAnswer(client.Last());
+    ASSERT_TRUE(signIn);
+    EXPECT_NE(signIn->result, 0);
+    auto access = ParseAccessList(signIn->text, false);
+    ASSERT_TRUE(access);
+    ASSERT_EQ(access->entries.size(), 1u);
+    EXPECT_EQ(access->entries[0].names, (std::vector<std::string>{"news", "notes"}));
+
+    for (auto [market, expected] : {std::pair{513, 1}, {514, 0}, {2058, -1}, {600, 1}}) {
+        client.Send(BuildUserAccess(market));
+        ASSERT_EQ(client.NextCommand(), CmdUserAccess);
+        auto answer = ParseAccessAnswer(client.Last());
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(answer->market, market);
+        EXPECT_EQ(answer->access, expected) << market;
+    }
+
+    // Subscribe, receive the node, then a pushed update.
+    const NodePath common{99, 1};
+    client.Send(BuildNodeDataRequest(common, 0, 0, true));
+    ASSERT_EQ(client.NextCommand(), CmdNodeData);
+    auto first = ParseNodeData(client.Last());
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->path, common);
+    EXPECT_EQ(first->info.sequence, 1);
+    EXPECT_EQ(first->data, "<p>first notice</p>");
+
+    sim.Control("push 99,1");
+    ASSERT_EQ(client.NextCommand(), CmdNodeData);
+    auto pushed = ParseNodeData(client.Last());
+    ASSERT_TRUE(pushed);
+    EXPECT_EQ(pushed->info.sequence, 2);
+    EXPECT_EQ(pushed->data, "<p>second notice</p>");
+
+    // After the push is removed nothing more comes.
+    client.Send(BuildRemovePush(common));
+    ASSERT_TRUE(sim.WaitForLog([](const QJsonObject& l) { return l["cmd"] == CmdRemovePush; }));
+    sim.Control("push 99,1");
+    ASSERT_TRUE(sim.WaitForLog([](const QJsonObject& l) { return l["event"] == "push" && l["sequence"] == 3; }));
+    EXPECT_FALSE(client.Receive(100));
+
+    client.Send(BuildStopAccess(513));
+    client.Send(BuildHeartBeat());
+    ASSERT_TRUE(sim.WaitForLog([](const QJsonObject& l) { return l["cmd"] == CmdHeartBeat; }));
+
+    // What the simulator saw, in order.
+    auto received = sim.Received();
+    std::vector<int> commands;
+    for (const auto& line : received)
+        commands.push_back(line["cmd"].toInt());
+    EXPECT_EQ(commands, (std::vector<int>{31, 11, 13, 13, 13, 13, 103, 104, 14, 1}));
+    EXPECT_EQ(received[1]["user"], "alice");
+    EXPECT_EQ(received[1]["passwordLength"], 6);
+    EXPECT_EQ(received[1]["productId"], 61);
+    EXPECT_EQ(received[1]["build"], 20131212);
+    EXPECT_EQ(received[6]["path"], "99,1");
+    EXPECT_EQ(received[8]["market"], 513);
+    for (const auto& line : received)
+        EXPECT_TRUE(line["ok"].toBool()) << line["name"].toString().toStdString();
+}
+
+TEST(QuoteSim, ServesSegmentsInvalidNodesAndEncodedRecords)
+{
+    SimProcess sim;
+    Client client;
+    ASSERT_TRUE(client.Connect(sim.Port()));
+    ASSERT_TRUE(client.SignIn("alice", "secret"));
+
+    client.Send(BuildNodeDataSegRequest(NodePath{513, 5, 1}, 0, 0, 100));
+    std::vector<std::string> chunks;
+    for (;;) {
+        ASSERT_EQ(client.NextCommand(), CmdNodeDataSeg);
+        auto segment = ParseNodeDataSeg(client.Last());
+        ASSERT_TRUE(segment);
+        chunks.emplace_back(segment->data);
+        if (segment->lastSegment)
+            break;
+    }
+    EXPECT_EQ(chunks, (std::vector<std::string>{"IJKL", "EFGH", "ABCD"})) << "newest chunk first";
+
+    client.Send(BuildNodeDataRequest(NodePath{515, 9, 9}, 0, 0, false));
+    ASSERT_EQ(client.NextCommand(), CmdInvalidNode);
+    EXPECT_EQ(ParseInvalidNode(client.Last())->path, (NodePath{515, 9, 9}));
+    client.Send(BuildNodeDataRequest(NodePath{1, 2, 3}, 0, 0, false));
+    ASSERT_EQ(client.NextCommand(), CmdInvalidNode);
+
+    client.Send(BuildNodeDataRequest(NodePath{515, 1, 2, 0}, 0, 0, false));
+    ASSERT_EQ(client.NextCommand(), CmdNodeData);
+    auto records = ParseNodeData(client.Last());
+    ASSERT_TRUE(records);
+    EXPECT_EQ(records->info, (NodeInfoWire{7, 3, 0x1090000, 100, 8}));
+    EXPECT_EQ(CCompressManage::UnCompressData(records->data, true).size(), 24u);
+
+    // A requester holding the node's version and sequence gets no data.
+    client.Send(BuildNodeDataRequest(NodePath{515, 1, 2, 0}, 7, 3, false));
+    ASSERT_EQ(client.NextCommand(), CmdNodeData);
+    EXPECT_TRUE(ParseNodeData(client.Last())->data.empty());
+}
+
+TEST(QuoteSim, RefusesAWrongPassword)
+{
+    SimProcess sim({"--refuse-text", "bad password"});
+    Client client;
+    ASSERT_TRUE(client.Connect(sim.Port()));
+    ASSERT_TRUE(client.SignIn("alice", "wrong"));
+    auto answer = ParseSignInAnswer(client.Last());
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->result, 0);
+    EXPECT_EQ(answer->text, "bad password");
+    EXPECT_TRUE(sim.WaitForLog([](const QJsonObject& l) { return l["event"] == "signin" && l["result"] == 0; }));
+}
+
+TEST(QuoteSim, AnswersHelloWithTheConfiguredVersion)
+{
+    SimProcess sim({"--version", "771"});
+    Client client;
+    ASSERT_TRUE(client.Connect(sim.Port()));
+    client.Send(BuildHello());
+    ASSERT_EQ(client.NextCommand(), CmdHello);
+    EXPECT_EQ(ParseHelloAnswer(client.Last()), 771);
+}
+
+TEST(QuoteSim, SendsServerPacketsOnCommand)
+{
+    SimProcess sim;
+    Client client;
+    ASSERT_TRUE(client.Connect(sim.Port()));
+    ASSERT_TRUE(client.SignIn("alice", "secret"));
+
+    sim.Control("info <m><Info>maintenance tonight</Info><Note/></m>");
+    ASSERT_EQ(client.NextCommand(), CmdInfo);
+    auto steps = ParseServerMessage(ParseServerMessagePacket(client.Last())->xml);
+    ASSERT_TRUE(steps);
+    ASSERT_EQ(steps->size(), 1u);
+    EXPECT_EQ((*steps)[0], (ServerMessageStep{ServerMessageAction::Note, "maintenance tonight"}));
+
+    sim.Control("stopservice 513 market closed");
+    ASSERT_EQ(client.NextCommand(), CmdStopService);
+    auto stop = ParseStopService(client.Last());
+    ASSERT_TRUE(stop);
+    EXPECT_EQ(stop->market, 513);
+    EXPECT_EQ(stop->text, "market closed");
+
+    sim.Control("disconnect going down");
+    ASSERT_EQ(client.NextCommand(), CmdDisConnect);
+    EXPECT_EQ(ParseDisConnect(client.Last())->text, "going down");
+}
+
+TEST(QuoteSim, MisbehavesOnCommand)
+{
+    SimProcess sim;
+    Client client;
+    ASSERT_TRUE(client.Connect(sim.Port()));
+    ASSERT_TRUE(client.SignIn("alice", "secret"));
+
+    // Short: the access answer arrives well framed but too short to be read.
+    sim.Control("misbehave short");
+    ASSERT_TRUE(sim.WaitForLog([](const QJsonObject& l) { return l["line"] == "misbehave short"; }));
+    client.Send(BuildUserAccess(513));
+    ASSERT_EQ(client.NextCommand(), CmdUserAccess);
+    EXPECT_EQ(client.Last().size(), 16u);
+    EXPECT_FALSE(ParseAccessAnswer(client.Last()));
+
+    // Bad compression: the encoded records no longer unpack.
+    sim.Control("misbehave badcompress");
+    ASSERT_TRUE(sim.WaitForLog([](const QJsonObject& l) { return l["line"] == "misbehave badcompress"; }));
+    client.Send(BuildNodeDataRequest(NodePath{515, 1, 2, 0}, 0, 0, false));
+    ASSERT_EQ(client.NextCommand(), CmdNodeData);
+    auto records = ParseNodeData(client.Last());
+    ASSERT_TRUE(records);
+    EXPECT_TRUE(CCompressManage::UnCompressData(records->data, true).empty());
+
+    // Stall: nothing comes back.
+    sim.Control("misbehave stall");
+    ASSERT_TRUE(sim.WaitForLog([](const QJsonObject& l) { return l["line"] == "misbehave stall"; }));
+    client.Send(BuildHello());
+    EXPECT_FALSE(client.Receive(200));
+
+    // Oversized: the declared length is refused by the client's splitter.
+    sim.Control("misbehave oversized");
+    ASSERT_TRUE(sim.WaitForLog([](const QJsonObject& l) { return l["line"] == "misbehave oversized"; }));
+    client.Send(BuildHello());
+    EXPECT_FALSE(client.Receive());
+    EXPECT_TRUE(client.FramingFailed());
+
+    // Close: the connection goes.
+    sim.Control("misbehave close");
+    EXPECT_TRUE(client.WaitClosed());
+}
+
+TEST(QuoteSim, ClosesAConnectionThatSendsAnOversizedPacket)
+{
+    SimProcess sim;
+    Client client;
+    ASSERT_TRUE(client.Connect(sim.Port()));
+    client.Send(std::string("\xff\xff\xff\x7f\x04\x03\x00\x00\x66\x00\x00\x00", 12));
+    EXPECT_TRUE(client.WaitClosed());
+    EXPECT_TRUE(sim.WaitForLog([](const QJsonObject& l) { return l["event"] == "framing-error"; }));
+}
