@@ -1,0 +1,341 @@
+// Mouse, keyboard, wheel and hit testing of the tree-list control.
+#include "app/controls/CTreeListCtrl.h"
+#include "app/controls/CTreeListTipCtrl.h"
+#include "app/controls/tests/TreeListTestSupport.h"
+
+#include <QFontMetrics>
+#include <QKeyEvent>
+#include <QScrollBar>
+#include <QTest>
+#include <QWheelEvent>
+
+#include <gtest/gtest.h>
+
+using namespace treelist_test;
+
+namespace {
+
+// Rows of 18 pixels from y = 1, column 0 (100 pixels) from x = 1, column 1 (100 pixels).
+class CTreeListInputFixture : public ::testing::Test
+{
+protected:
+    void Build(uint32_t style)
+    {
+        SetUpControl(ctrl, style);
+        ctrl.InsertColumn("A");
+        ctrl.InsertColumn("B");
+        ctrl.SetColumnWidth(0, 100);
+        ctrl.SetColumnWidth(1, 100);
+        a = ctrl.InsertItem("a", ctrl.GetRootItem());
+        b = ctrl.InsertItem("b", ctrl.GetRootItem());
+        b1 = ctrl.InsertItem("b1", b);
+        b2 = ctrl.InsertItem("b2", b);
+        c = ctrl.InsertItem("c", ctrl.GetRootItem());
+        ctrl.SetListener(&recorder);
+    }
+    static QPoint InRow(int row, int x) { return QPoint(x, 1 + 18 * row + 8); }
+    bool Key(int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
+    {
+        QKeyEvent event(QEvent::KeyPress, key, modifiers);
+        event.setAccepted(false);
+        QApplication::sendEvent(&ctrl, &event);
+        return event.isAccepted();
+    }
+    void Wheel(int delta)
+    {
+        const QPoint at(50, 50);
+        QWheelEvent event(QPointF(at), QPointF(ctrl.mapToGlobal(at)), QPoint(0, 0), QPoint(0, delta),
+                          Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(&ctrl, &event);
+    }
+
+    CTreeListCtrl ctrl;
+    Recorder recorder;
+    CTreeListItem* a = nullptr;
+    CTreeListItem* b = nullptr;
+    CTreeListItem* b1 = nullptr;
+    CTreeListItem* b2 = nullptr;
+    CTreeListItem* c = nullptr;
+};
+
+}  // namespace
+
+TEST_F(CTreeListInputFixture, HitTestTable)
+{
+    Build(TLCS_TREECOLUMN | TLCS_BUTTONS | TLCS_CHECKBOXES | TLCS_LOCKBOXES | TLCS_IMAGES);
+    a->m_dwState |= TLIS_SHOWIMAGE;
+    // Level 1: button box 5..13, check 18..34, lock 34..42, image 42..58, label from 60.
+    struct Case
+    {
+        int x;
+        uint32_t flags;
+    };
+    const Case cases[] = {
+        {1 + 3, TLHT_ONITEM},     {1 + 9, TLHT_ONBUTTON},  {1 + 20, TLHT_ONCHECKBOX}, {1 + 36, TLHT_ONLOCKBOX},
+        {1 + 50, TLHT_ONIMAGE},   {1 + 59, TLHT_ONITEM},   {1 + 70, TLHT_ONLABEL},    {150, TLHT_ONLABEL},
+    };
+    for (const Case& k : cases) {
+        int column = -1;
+        uint32_t flags = 0;
+        QRect label;
+        EXPECT_EQ(ctrl.HitTest(InRow(0, k.x), &column, &flags, &label), a) << k.x;
+        EXPECT_EQ(flags, k.flags) << k.x;
+        EXPECT_EQ(column, k.x < 101 ? 0 : 1) << k.x;
+        if (k.flags == TLHT_ONLABEL) {
+            EXPECT_EQ(label.left(), k.x < 101 ? 1 + 60 : 101) << k.x;
+        }
+    }
+    EXPECT_EQ(ctrl.HitTest(InRow(0, 250), nullptr, nullptr, nullptr), nullptr);  // right of the columns
+    EXPECT_EQ(ctrl.HitTest(InRow(3, 50), nullptr, nullptr, nullptr), nullptr);   // below the items
+    ctrl.Expand(b, TreeListExpandCode::Expand);
+    uint32_t flags = 0;
+    EXPECT_EQ(ctrl.HitTest(InRow(2, 1 + 16 + 9), nullptr, &flags, nullptr), b1);  // level 2 button
+    EXPECT_EQ(flags, TLHT_ONBUTTON);
+}
+
+TEST_F(CTreeListInputFixture, ClicksSelectExpandAndCollapse)
+{
+    Build(TLCS_TREECOLUMN | TLCS_BUTTONS);
+    Click(&ctrl, InRow(1, 60));  // label of a collapsed parent: selected and expanded
+    EXPECT_EQ(ctrl.GetFirstSelectedItem(), b);
+    EXPECT_TRUE(b->IsExpanded());
+    Click(&ctrl, InRow(1, 150));  // any cell of its row: collapsed again
+    EXPECT_FALSE(b->IsExpanded());
+    EXPECT_EQ(ctrl.GetFocusColumn(), 1);
+
+    // A double click on the button toggles twice.
+    const QPoint button(1 + 9, InRow(1, 0).y());
+    SendMouse(&ctrl, QEvent::MouseButtonPress, button, Qt::LeftButton, Qt::LeftButton);
+    SendMouse(&ctrl, QEvent::MouseButtonRelease, button, Qt::LeftButton, Qt::NoButton);
+    EXPECT_TRUE(b->IsExpanded());
+    SendMouse(&ctrl, QEvent::MouseButtonDblClick, button, Qt::LeftButton, Qt::LeftButton);
+    SendMouse(&ctrl, QEvent::MouseButtonRelease, button, Qt::LeftButton, Qt::NoButton);
+    EXPECT_FALSE(b->IsExpanded());
+    EXPECT_EQ(recorder.Count(TLN_ITEMEXPANDED), 4);
+
+    Click(&ctrl, InRow(0, 250));  // right of the last column: nothing hit, selection cleared
+    EXPECT_EQ(ctrl.GetFirstSelectedItem(), nullptr);
+}
+
+TEST_F(CTreeListInputFixture, CtrlClickWithMultiSelect)
+{
+    Build(TLCS_MULTISELECT);
+    Click(&ctrl, InRow(0, 150));
+    Click(&ctrl, InRow(2, 150), Qt::LeftButton, Qt::ControlModifier);
+    EXPECT_EQ(ctrl.GetSelection(), (std::vector<CTreeListItem*>{c, a}));
+    Click(&ctrl, InRow(0, 150), Qt::LeftButton, Qt::ControlModifier);  // already selected: made first only
+    EXPECT_EQ(ctrl.GetSelection(), (std::vector<CTreeListItem*>{a, c}));
+    EXPECT_EQ(ctrl.GetFocusItem(), a);
+}
+
+TEST_F(CTreeListInputFixture, CheckBoxesActAsRadioButtonsBelowTheTopLevel)
+{
+    Build(TLCS_TREECOLUMN | TLCS_BUTTONS | TLCS_CHECKBOXES);
+    ctrl.Expand(b, TreeListExpandCode::Expand);
+    const int check = 1 + 16 + 18 + 4;  // level 2 check box
+    b1->m_dwState = (b1->m_dwState & ~TLIS_CHECKMASK) | TLIS_CHECKED;
+    Click(&ctrl, InRow(3, check));  // b2
+    EXPECT_EQ(b2->m_dwState & TLIS_CHECKMASK, TLIS_CHECKED);
+    EXPECT_EQ(b1->m_dwState & TLIS_CHECKMASK, TLIS_UNCHECKED);
+    EXPECT_EQ(ctrl.GetFirstSelectedItem(), nullptr);  // a box click selects nothing
+    Click(&ctrl, InRow(0, 1 + 18 + 4));  // top level: siblings stay
+    Click(&ctrl, InRow(4, 1 + 18 + 4));
+    EXPECT_EQ(a->m_dwState & TLIS_CHECKMASK, TLIS_CHECKED);
+    EXPECT_EQ(c->m_dwState & TLIS_CHECKMASK, TLIS_CHECKED);
+    recorder.answer = [](const TreeListNotify& n) { return n.code == TLN_ITEMCHECK ? -1 : 0; };
+    Click(&ctrl, InRow(0, 1 + 18 + 4));
+    EXPECT_EQ(a->m_dwState & TLIS_CHECKMASK, TLIS_CHECKED);
+}
+
+TEST_F(CTreeListInputFixture, LocksSpreadDownAndSumUp)
+{
+    Build(TLCS_TREECOLUMN | TLCS_LOCKBOXES);
+    CTreeListItem* deep = ctrl.InsertItem("deep", b1);
+    EXPECT_TRUE(ctrl.ToggleLock(b));
+    for (CTreeListItem* item : {b, b1, b2, deep})
+        EXPECT_EQ(item->m_dwState & TLIS_LOCKMASK, TLIS_LOCKED);
+    EXPECT_TRUE(ctrl.ToggleLock(b2));
+    EXPECT_EQ(b->m_dwState & TLIS_LOCKMASK, TLIS_LOCKMASK);  // mixed
+    EXPECT_EQ(a->m_dwState & TLIS_LOCKMASK, TLIS_UNLOCKED);
+
+    ctrl.SetStyle(TLCS_TREECOLUMN | TLCS_LOCKBOXES | TLCS_INDEPENDENTLOCKS);
+    ctrl.ToggleLock(b);  // mixed: unlocked, alone
+    EXPECT_EQ(b->m_dwState & TLIS_LOCKMASK, TLIS_UNLOCKED);
+    EXPECT_EQ(b1->m_dwState & TLIS_LOCKMASK, TLIS_LOCKED);
+}
+
+TEST_F(CTreeListInputFixture, KeyboardNavigation)
+{
+    Build(TLCS_TREECOLUMN | TLCS_BUTTONS);
+    EXPECT_TRUE(Key(Qt::Key_Down));
+    EXPECT_EQ(ctrl.GetFocusItem(), a);
+    EXPECT_EQ(ctrl.GetFocusColumn(), 0);  // reset from -1 before a row key
+    QTest::keyClick(&ctrl, Qt::Key_Down);
+    EXPECT_EQ(ctrl.GetFocusItem(), b);
+    QTest::keyClick(&ctrl, Qt::Key_Right, Qt::ShiftModifier);
+    EXPECT_TRUE(b->IsExpanded());
+    QTest::keyClick(&ctrl, Qt::Key_Down);
+    EXPECT_EQ(ctrl.GetFocusItem(), b1);
+    QTest::keyClick(&ctrl, Qt::Key_End);
+    EXPECT_EQ(ctrl.GetFocusItem(), c);
+    recorder.notes.clear();
+    EXPECT_TRUE(Key(Qt::Key_Down));  // on the last item: swallowed, nothing changes
+    EXPECT_EQ(ctrl.GetFocusItem(), c);
+    EXPECT_TRUE(recorder.notes.empty());
+    QTest::keyClick(&ctrl, Qt::Key_Up);
+    EXPECT_EQ(ctrl.GetFocusItem(), b2);
+    QTest::keyClick(&ctrl, Qt::Key_Home);
+    EXPECT_EQ(ctrl.GetFocusItem(), a);
+    EXPECT_TRUE(Key(Qt::Key_Up));
+    EXPECT_EQ(ctrl.GetFocusItem(), a);
+
+    QTest::keyClick(&ctrl, Qt::Key_Right);
+    EXPECT_EQ(ctrl.GetFocusColumn(), 1);
+    QTest::keyClick(&ctrl, Qt::Key_Right);  // not beyond the last column
+    EXPECT_EQ(ctrl.GetFocusColumn(), 1);
+    QTest::keyClick(&ctrl, Qt::Key_Left);
+    EXPECT_EQ(ctrl.GetFocusColumn(), 0);
+
+    ctrl.SelectItem(b, 0);
+    QTest::keyClick(&ctrl, Qt::Key_Minus, Qt::KeypadModifier);
+    EXPECT_FALSE(b->IsExpanded());
+    QTest::keyClick(&ctrl, Qt::Key_Plus, Qt::KeypadModifier);
+    EXPECT_TRUE(b->IsExpanded());
+    QTest::keyClick(&ctrl, Qt::Key_Space);
+    EXPECT_FALSE(b->IsExpanded());
+    QTest::keyClick(&ctrl, Qt::Key_Left, Qt::ShiftModifier);  // collapsed already
+    EXPECT_FALSE(b->IsExpanded());
+
+    ctrl.SetStyle(0);
+    EXPECT_FALSE(Key(Qt::Key_Space));  // only with the tree column
+}
+
+TEST_F(CTreeListInputFixture, PageKeys)
+{
+    Build(0);
+    for (int i = 0; i < 40; ++i)
+        ctrl.InsertItem(QString::number(i), ctrl.GetRootItem());
+    const int page = ctrl.GetRowsPerPage();
+    ASSERT_GT(page, 3);
+    ctrl.SelectItem(a, 0);
+    QTest::keyClick(&ctrl, Qt::Key_PageDown);  // to the last whole row
+    EXPECT_EQ(ctrl.GetRowOfItem(ctrl.GetFocusItem()), page - 1);
+    EXPECT_EQ(ctrl.GetScrollPosV(), 0);
+    QTest::keyClick(&ctrl, Qt::Key_PageDown);  // one more page
+    EXPECT_EQ(ctrl.GetRowOfItem(ctrl.GetFocusItem()), 2 * page - 1);
+    EXPECT_EQ(ctrl.GetScrollPosV(), page);
+    QTest::keyClick(&ctrl, Qt::Key_PageUp);  // to the first shown row
+    EXPECT_EQ(ctrl.GetRowOfItem(ctrl.GetFocusItem()), page);
+    QTest::keyClick(&ctrl, Qt::Key_PageUp);  // a page up
+    EXPECT_EQ(ctrl.GetScrollPosV(), 0);
+    EXPECT_EQ(ctrl.GetFocusItem(), a);
+}
+
+TEST_F(CTreeListInputFixture, WheelScrollsByTheSignOfTheDeltaAndAddsUpSmallSteps)
+{
+    Build(0);
+    for (int i = 0; i < 60; ++i)
+        ctrl.InsertItem(QString::number(i), ctrl.GetRootItem());
+    const int page = ctrl.GetVerticalBar()->pageStep();
+    ASSERT_GT(page, 1);
+    Wheel(60);  // a small step up at the top never scrolls down
+    EXPECT_EQ(ctrl.GetScrollPosV(), 0);
+    Wheel(-60);  // a small step down alone does nothing yet
+    EXPECT_EQ(ctrl.GetScrollPosV(), 0);
+    Wheel(-60);
+    EXPECT_EQ(ctrl.GetScrollPosV(), page);
+    Wheel(-120);
+    EXPECT_EQ(ctrl.GetScrollPosV(), 2 * page);
+    Wheel(30);
+    Wheel(30);
+    EXPECT_EQ(ctrl.GetScrollPosV(), 2 * page);
+    Wheel(30);
+    Wheel(30);  // four fine steps make one notch up
+    EXPECT_EQ(ctrl.GetScrollPosV(), page);
+    Wheel(240);
+    EXPECT_EQ(ctrl.GetScrollPosV(), 0);
+}
+
+TEST_F(CTreeListInputFixture, RightClickSelectsThenTellsTheListenerLater)
+{
+    Build(0);
+    int selectedWhenTold = 0;
+    struct Late : Recorder
+    {
+        CTreeListCtrl* ctrl = nullptr;
+        CTreeListItem** seen = nullptr;
+        void OnTreeListRightButtonDown(CTreeListCtrl*) override
+        {
+            ++rightClicks;
+            *seen = ctrl->GetFirstSelectedItem();
+        }
+    } late;
+    CTreeListItem* seen = nullptr;
+    late.ctrl = &ctrl;
+    late.seen = &seen;
+    ctrl.SetListener(&late);
+    Click(&ctrl, InRow(2, 150), Qt::RightButton);
+    EXPECT_EQ(late.rightClicks, 0);  // posted, not sent
+    EXPECT_EQ(ctrl.GetFirstSelectedItem(), c);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(late.rightClicks, 1);
+    EXPECT_EQ(seen, c);
+    (void)selectedWhenTold;
+}
+
+TEST_F(CTreeListInputFixture, TipShowsOnlyTextsThatDoNotFit)
+{
+    Build(0);
+    CTreeListTipCtrl* tip = ctrl.GetTip();
+    tip->SetLayered(false);
+    const QFontMetrics metrics(TestFont());
+    const QString text = QStringLiteral("tip text");
+    const int w = metrics.horizontalAdvance(text);
+    EXPECT_FALSE(tip->Show(text, TLCF_DEFAULT, QRect(10, 10, w + 5, 18)));
+    EXPECT_FALSE(tip->isVisible());
+    EXPECT_TRUE(tip->Show(text, TLCF_DEFAULT, QRect(10, 30, w + 4, 18)));
+    const QPoint origin = ctrl.mapToGlobal(QPoint(10, 30));
+    EXPECT_EQ(tip->GetWindowRect(), QRect(origin.x() - 1, origin.y() - 1, w + 5, 19));
+    EXPECT_TRUE(tip->Show(text, TLCF_DEFAULT, QRect(10, 30, w + 4, 18)));  // same cell: unchanged
+    EXPECT_TRUE(tip->Show(text, TLCF_TEXTRIGHT, QRect(10, 50, 20, 18)));
+    const QPoint right = ctrl.mapToGlobal(QPoint(30, 50));
+    EXPECT_EQ(tip->GetWindowRect().left(), right.x() - w - 6);
+    EXPECT_FALSE(tip->Show(text, TLCF_DEFAULT, QRect()));
+
+    // The control shows no tip without the focus flag.
+    a->SetItemText(1, QStringLiteral("a text far too long for a column of one hundred pixels"));
+    SendMouse(&ctrl, QEvent::MouseMove, InRow(0, 150), Qt::NoButton, Qt::NoButton);
+    EXPECT_FALSE(tip->isVisible());
+    GiveFocusFlag(ctrl);
+    SendMouse(&ctrl, QEvent::MouseMove, InRow(0, 150), Qt::NoButton, Qt::NoButton);
+    EXPECT_TRUE(tip->isVisible());
+    EXPECT_EQ(tip->GetCellRect(), QRect(101, 1, 100, 18));
+    tip->Hide();
+}
+
+TEST_F(CTreeListInputFixture, TipFadesFromTheAlphaReached)
+{
+    Build(0);
+    CTreeListTipCtrl* tip = ctrl.GetTip();
+    tip->SetLayered(true);
+    ASSERT_TRUE(tip->Show(QStringLiteral("a long tip text"), TLCF_DEFAULT, QRect(10, 10, 10, 18)));
+    EXPECT_TRUE(tip->IsFadingIn());
+    for (int i = 0; i < 3; ++i)
+        tip->TickFadeIn();
+    EXPECT_EQ(tip->GetAlpha(), 30);
+    tip->Hide();
+    EXPECT_TRUE(tip->IsFadingOut());
+    EXPECT_FALSE(tip->IsFadingIn());
+    tip->TickFadeOut();
+    EXPECT_EQ(tip->GetAlpha(), 20);
+    ASSERT_TRUE(tip->Show(QStringLiteral("a long tip text"), TLCF_DEFAULT, QRect(10, 10, 10, 18)));
+    EXPECT_TRUE(tip->IsFadingIn());
+    EXPECT_FALSE(tip->IsFadingOut());
+    tip->TickFadeIn();
+    EXPECT_EQ(tip->GetAlpha(), 30);
+    tip->Hide();
+    for (int i = 0; i < 3; ++i)
+        tip->TickFadeOut();
+    EXPECT_EQ(tip->GetAlpha(), 0);
+    EXPECT_FALSE(tip->isVisible());
+}

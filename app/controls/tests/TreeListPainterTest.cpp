@@ -1,0 +1,184 @@
+#include "app/controls/TreeListPainter.h"
+#include "app/controls/tests/TreeListTestSupport.h"
+
+#include <gtest/gtest.h>
+
+using namespace treelist_test;
+
+namespace {
+
+// 0x00BBGGRR as the pixel it paints.
+QRgb Ref(uint32_t colorRef)
+{
+    return qRgb(static_cast<int>(colorRef & 0xFF), static_cast<int>((colorRef >> 8) & 0xFF),
+                static_cast<int>((colorRef >> 16) & 0xFF));
+}
+
+// Two columns of 100 pixels in a 300 by 200 client area without a header; rows of 18
+// pixels from y = 1. Three top-level items, the middle one with a collapsed child.
+class TreeListPainterFixture : public ::testing::Test
+{
+protected:
+    void Build(uint32_t style)
+    {
+        SetUpControl(ctrl, style);
+        ctrl.InsertColumn("A");
+        ctrl.InsertColumn("B");
+        ctrl.SetColumnWidth(0, 100);
+        ctrl.SetColumnWidth(1, 100);
+        a = ctrl.InsertItem("a", ctrl.GetRootItem());
+        b = ctrl.InsertItem("b", ctrl.GetRootItem());
+        child = ctrl.InsertItem("b1", b);
+        c = ctrl.InsertItem("c", ctrl.GetRootItem());
+    }
+    static int RowTop(int row) { return 1 + 18 * row; }
+    QRgb At(int x, int y) { return RenderTreeList(ctrl).pixel(x, y); }
+
+    CTreeListCtrl ctrl;
+    CTreeListItem* a = nullptr;
+    CTreeListItem* b = nullptr;
+    CTreeListItem* child = nullptr;
+    CTreeListItem* c = nullptr;
+};
+
+}  // namespace
+
+TEST_F(TreeListPainterFixture, StripesFollowTheRowNumberAlsoBelowTheItems)
+{
+    Build(TLCS_STRIPEDROWS);
+    const QImage image = RenderTreeList(ctrl);
+    EXPECT_EQ(image.pixel(150, RowTop(0) + 5), Ref(0xF8F8F8));
+    EXPECT_EQ(image.pixel(150, RowTop(1) + 5), Ref(0xF0F0F0));
+    EXPECT_EQ(image.pixel(150, RowTop(2) + 5), Ref(0xF8F8F8));
+    EXPECT_EQ(image.pixel(150, RowTop(5) + 5), Ref(0xF0F0F0));  // an empty row
+    EXPECT_EQ(image.pixel(250, RowTop(1) + 5), Ref(0xFCFCFC));  // right of the columns
+
+    ctrl.setEnabled(false);
+    const QImage disabled = RenderTreeList(ctrl);
+    EXPECT_EQ(disabled.pixel(150, RowTop(0) + 5), Ref(0xC8C8C8));
+    EXPECT_EQ(disabled.pixel(150, RowTop(1) + 5), Ref(0xC0C0C0));
+    EXPECT_EQ(disabled.pixel(250, RowTop(1) + 5), Ref(0xCCCCCC));
+}
+
+TEST_F(TreeListPainterFixture, TintedBackgroundAndEmptyTree)
+{
+    Build(TLCS_TINTEDBACKGROUND | TLCS_ROWLINES | TLCS_COLUMNLINES | TLCS_EMPTYROWLINES);
+    EXPECT_EQ(At(250, 100), Ref(0xFFFFE0));
+    EXPECT_EQ(At(150, RowTop(0) + 5), Ref(0xFCFCFC));
+    ctrl.DeleteAllItems();
+    const QImage empty = RenderTreeList(ctrl);
+    // Only the background: no row fill, no grid line, not even for empty rows.
+    for (int y = 2; y < 199; y += 7)
+        ASSERT_EQ(empty.pixel(150, y), Ref(0xFFFFE0)) << y;
+    EXPECT_EQ(empty.pixel(100, 10), Ref(0xFFFFE0));
+}
+
+TEST_F(TreeListPainterFixture, SelectionColoursByFocusAndStyle)
+{
+    Build(0);
+    ctrl.SelectItem(b, 0);
+    const int y = RowTop(1) + 5;
+    // No focus, no TLCS_KEEPSELECTION: looks unselected.
+    EXPECT_EQ(At(150, y), Ref(0xFCFCFC));
+    ctrl.SetStyle(TLCS_KEEPSELECTION);
+    EXPECT_EQ(At(150, y), Ref(0xD0A0A0));
+    GiveFocusFlag(ctrl);
+    ASSERT_TRUE(ctrl.HasFocusFlag());
+    EXPECT_EQ(At(150, y), Ref(0xA00000));
+    EXPECT_EQ(At(2, y), Ref(0xFCFCFC));  // left of the label: no fill without full-row highlight
+    ctrl.SetStyle(TLCS_FULLROWHIGHLIGHT);
+    EXPECT_EQ(At(2, y), Ref(0xA00000));
+    ctrl.SetStyle(TLCS_MARKFOCUSCELL);
+    ctrl.SelectItem(b, 1);
+    EXPECT_EQ(At(150, y), Ref(0xD00000));  // the focus cell
+    EXPECT_EQ(At(60, y), Ref(0xA00000));   // the other cell of the row
+
+    ctrl.SetStyle(TLCS_MULTISELECT);
+    ctrl.SelectItem(a, 1, false);  // a is now first, b the other selected item
+    EXPECT_EQ(At(150, RowTop(0) + 5), Ref(0xA00000));
+    EXPECT_EQ(At(150, y), Ref(0xC08080));
+}
+
+TEST_F(TreeListPainterFixture, FocusRectangleIsDrawnEvenWithoutFocus)
+{
+    Build(0);
+    ctrl.SelectItem(c, 1);
+    const int top = RowTop(2);
+    const QImage image = RenderTreeList(ctrl);
+    EXPECT_EQ(image.pixel(1, top), qRgb(0, 0, 0));
+    EXPECT_EQ(image.pixel(2, top), Ref(0xFCFCFC));
+    EXPECT_EQ(image.pixel(3, top), qRgb(0, 0, 0));
+    EXPECT_EQ(image.pixel(1, top + 2), qRgb(0, 0, 0));
+    EXPECT_EQ(image.pixel(1, top + 1), Ref(0xFCFCFC));
+    EXPECT_EQ(image.pixel(1, top + 17), qRgb(0, 0, 0));
+    EXPECT_EQ(image.pixel(1, RowTop(1) + 4), Ref(0xFCFCFC));  // another row: no dots
+}
+
+TEST_F(TreeListPainterFixture, GridLinesAtTheCellEdges)
+{
+    Build(TLCS_ROWLINES | TLCS_COLUMNLINES);
+    const QImage image = RenderTreeList(ctrl);
+    const int bottom = RowTop(0) + 17;
+    EXPECT_EQ(image.pixel(150, bottom), Ref(0xD0D0D0));     // under a plain cell
+    EXPECT_EQ(image.pixel(150, bottom - 1), Ref(0xFCFCFC));
+    EXPECT_EQ(image.pixel(200, RowTop(0) + 5), Ref(0xD0D0D0));  // right edge of the last column
+    EXPECT_EQ(image.pixel(100, RowTop(0) + 5), Ref(0xD0D0D0));  // right edge of column 0
+    EXPECT_EQ(image.pixel(50, RowTop(2) + 17), Ref(0xD0D0D0));  // the line that closes the last item
+    EXPECT_EQ(image.pixel(150, RowTop(4) + 17), Ref(0xFCFCFC)); // no lines in empty rows
+    EXPECT_EQ(image.pixel(250, bottom), Ref(0xFCFCFC));         // nothing right of the columns
+
+    ctrl.SetStyle(TLCS_ROWLINES | TLCS_EMPTYROWLINES | TLCS_EXTENDROWLINES);
+    const QImage extended = RenderTreeList(ctrl);
+    EXPECT_EQ(extended.pixel(250, bottom), Ref(0xD0D0D0));
+    EXPECT_EQ(extended.pixel(150, RowTop(4) + 17), Ref(0xD0D0D0));
+    EXPECT_EQ(extended.pixel(250, RowTop(4) + 17), Ref(0xD0D0D0));
+
+    // A column of width 0 is skipped, grid lines included.
+    ctrl.SetStyle(TLCS_COLUMNLINES);
+    ctrl.SetColumnWidth(1, 0);
+    const QImage narrow = RenderTreeList(ctrl);
+    EXPECT_EQ(narrow.pixel(100, RowTop(0) + 5), Ref(0xD0D0D0));
+    EXPECT_EQ(narrow.pixel(101, RowTop(0) + 5), Ref(0xFCFCFC));
+}
+
+TEST_F(TreeListPainterFixture, ExpandButtons)
+{
+    Build(TLCS_TREECOLUMN | TLCS_BUTTONS);
+    // Level 1: the button's slot starts 2 pixels into the cell: centre (10, top + 8).
+    const int cx = 1 + 2 + 8 - 1;
+    const int cy = RowTop(1) + 8;
+    QImage image = RenderTreeList(ctrl);
+    EXPECT_EQ(image.pixel(cx - 4, cy), Ref(0x808080));  // frame
+    EXPECT_EQ(image.pixel(cx - 3, cy - 3), qRgb(255, 255, 255));
+    EXPECT_EQ(image.pixel(cx, cy - 2), Ref(0x808080));  // never expanded: a grey plus
+    EXPECT_EQ(image.pixel(cx, RowTop(0) + 8 - 2), Ref(0x808080));  // even without children
+
+    ctrl.Expand(b, TreeListExpandCode::Expand);
+    image = RenderTreeList(ctrl);
+    EXPECT_EQ(image.pixel(cx - 2, cy), qRgb(0, 0, 0));  // minus
+    EXPECT_EQ(image.pixel(cx, cy - 2), qRgb(255, 255, 255));
+    ctrl.Expand(b, TreeListExpandCode::Collapse);
+    EXPECT_EQ(At(cx, cy - 2), qRgb(0, 0, 0));  // black plus
+
+    ctrl.Expand(a, TreeListExpandCode::Expand);  // expanded once, no children: no button
+    EXPECT_EQ(At(cx - 4, RowTop(0) + 8), Ref(0xFCFCFC));
+
+    ctrl.setEnabled(false);
+    EXPECT_EQ(At(cx - 3, cy - 3), Ref(0xD0D0D0));
+}
+
+TEST_F(TreeListPainterFixture, TreeLinesLineUpAcrossRows)
+{
+    Build(TLCS_TREECOLUMN | TLCS_TREELINES | TLCS_LINESATROOT);
+    ctrl.Expand(b, TreeListExpandCode::Expand);
+    ctrl.InsertItem("b2", b);
+    const QImage image = RenderTreeList(ctrl);
+    // The vertical line of the top level runs through x = 10 on every second pixel.
+    const int x = 1 + 2 + 8 - 1;
+    const QRgb dot = Ref(0x808080);
+    for (int y = RowTop(0) + 8; y < RowTop(3); y += 2)
+        EXPECT_EQ(image.pixel(x, y), dot) << y;
+    EXPECT_NE(image.pixel(x, RowTop(0) + 7), dot);  // the first item has nothing above
+    // The child's connector at level 2.
+    EXPECT_EQ(image.pixel(x + 16, RowTop(2) + 8), dot);
+}
