@@ -105,7 +105,7 @@ bool NamedEvent::Set()
     return sem_post(Sem(m_sem)) == 0;
 }
 
-NamedEvent::WaitResult NamedEvent::Wait(int timeoutMs)
+WaitResult NamedEvent::Wait(int timeoutMs)
 {
     if (!m_sem)
         return WaitResult::Failed;

@@ -3,22 +3,17 @@
 // without a waiter stays until the next wait takes it.
 #pragma once
 
+#include "platform/Waitable.h"
+
 #include <string>
 
 namespace platform {
 
-class NamedEvent
+class NamedEvent final : public IWaitable
 {
 public:
-    enum class WaitResult
-    {
-        Signalled,
-        TimedOut,
-        Failed,
-    };
-
     NamedEvent() = default;
-    ~NamedEvent();
+    ~NamedEvent() override;
     NamedEvent(NamedEvent&& other) noexcept;
     NamedEvent& operator=(NamedEvent&& other) noexcept;
     NamedEvent(const NamedEvent&) = delete;
@@ -36,7 +31,9 @@ public:
     bool Set();
     // Waits until the event is signalled (and takes the signal) or `timeoutMs`
     // passed; a negative time-out waits without limit. Any thread.
-    WaitResult Wait(int timeoutMs);
+    WaitResult Wait(int timeoutMs) override;
+    // Wakes the thread waiting on this event (it sees a signal).
+    void Wake() override { Set(); }
 
     // Removes the name; holders keep their handle. True when it was removed.
     static bool Unlink(const std::string& name);

@@ -11,7 +11,7 @@
 #include <unistd.h>
 
 using platform::NamedEvent;
-using WaitResult = platform::NamedEvent::WaitResult;
+using platform::WaitResult;
 
 namespace {
 

@@ -1,0 +1,200 @@
+#include "hostlink/COptex.h"
+
+#include "platform/Process.h"
+#include "platform/SharedSection.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A lock under a name of its own, removed again after the test.
+class COptexTest : public ::testing::Test
+{
+protected:
+    void TearDown() override { COptex::Unlink(m_name); }
+
+    // The lock's 16 shared bytes as another process sees them.
+    std::int32_t SharedWord(std::size_t offset)
+    {
+        platform::SharedSection view;
+        EXPECT_TRUE(view.Open(COptex::SectionName(m_name), COptex::kSharedSize));
+        std::int32_t value = 0;
+        std::memcpy(&value, static_cast<char*>(view.Data()) + offset, 4);
+        return value;
+    }
+    void SetSharedWord(std::size_t offset, std::int32_t value)
+    {
+        platform::SharedSection view;
+        ASSERT_TRUE(view.Open(COptex::SectionName(m_name), COptex::kSharedSize));
+        std::memcpy(static_cast<char*>(view.Data()) + offset, &value, 4);
+    }
+
+    std::string m_name = "LumenwareOptexNameTest" + std::to_string(getpid());
+};
+
+} // namespace
+
+TEST_F(COptexTest, OwnerReentersThroughBothPathsAndOnlyTheLastLeaveFrees)
+{
+    COptex lock(m_name.c_str());
+    ASSERT_TRUE(lock.IsValid());
+    lock.Enter();
+    EXPECT_TRUE(lock.TryEnter());
+    lock.Enter();
+    EXPECT_EQ(SharedWord(4), 3);  // lock count
+    EXPECT_EQ(SharedWord(12), 3); // recursion count
+    EXPECT_EQ(SharedWord(8), platform::Process::CurrentThreadId());
+
+    std::atomic<bool> otherGotIt{false};
+    lock.Leave();
+    lock.Leave();
+    std::thread other([&] {
+        COptex mine(m_name.c_str());
+        otherGotIt = mine.TryEnter();
+        if (otherGotIt)
+            mine.Leave();
+    });
+    other.join();
+    EXPECT_FALSE(otherGotIt.load()); // still held once
+    lock.Leave();
+    EXPECT_EQ(SharedWord(4), 0);
+    EXPECT_EQ(SharedWord(8), 0);
+    EXPECT_TRUE(lock.TryEnter());
+    lock.Leave();
+}
+
+TEST_F(COptexTest, SpinBudgetDecidesTheAttemptsOnAHeldLock)
+{
+    COptex holder(m_name.c_str());
+    ASSERT_TRUE(holder.IsValid());
+    holder.Enter();
+    for (std::int32_t spin : {0, 4000}) {
+        SetSharedWord(0, spin);
+        int attempts = 0;
+        bool got = true;
+        std::thread other([&] {
+            COptex mine(m_name.c_str());
+            SetSharedWord(0, spin); // opening on a multiprocessor machine wrote 4000 again
+            got = mine.TryEnter();
+            attempts = mine.LastTryAttempts();
+        });
+        other.join();
+        EXPECT_FALSE(got);
+        EXPECT_EQ(attempts, spin + 1);
+    }
+    holder.Leave();
+}
+
+TEST_F(COptexTest, KeepsACounterExactAcrossThreads)
+{
+    COptex lock(m_name.c_str());
+    ASSERT_TRUE(lock.IsValid());
+    int counter = 0; // guarded by the lock only
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&] {
+            COptex mine(m_name.c_str());
+            for (int i = 0; i < 20000; ++i) {
+                mine.Enter();
+                int read = counter;
+                counter = read + 1;
+                mine.Leave();
+            }
+        });
+    }
+    for (auto& thread : threads)
+        thread.join();
+    EXPECT_EQ(counter, 80000);
+    EXPECT_EQ(SharedWord(4), 0);
+}
+
+TEST_F(COptexTest, AnotherProcessBlocksEnterUntilItLeaves)
+{
+    COptex lock(m_name.c_str());
+    ASSERT_TRUE(lock.IsValid());
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const std::string name = m_name;
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        COptex theirs(name.c_str());
+        theirs.Enter();
+        char one = 1;
+        (void)!write(ready[1], &one, 1);
+        usleep(300'000);
+        theirs.Leave();
+        _exit(0);
+    }
+    char one = 0;
+    ASSERT_EQ(read(ready[0], &one, 1), 1);
+    auto start = Clock::now();
+    lock.Enter();
+    auto waited = Clock::now() - start;
+    lock.Leave();
+    waitpid(child, nullptr, 0);
+    EXPECT_GE(waited, std::chrono::milliseconds(200));
+    EXPECT_LT(waited, std::chrono::milliseconds(2000));
+    close(ready[0]);
+    close(ready[1]);
+}
+
+TEST_F(COptexTest, OwnerThatDiedHoldingTheLockDoesNotDeadlock)
+{
+    COptex lock(m_name.c_str());
+    ASSERT_TRUE(lock.IsValid());
+    const std::string name = m_name;
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        COptex theirs(name.c_str());
+        theirs.Enter();
+        theirs.Enter();
+        _exit(0); // ends holding the lock twice
+    }
+    waitpid(child, nullptr, 0);
+    EXPECT_EQ(SharedWord(4), 2);
+    auto start = Clock::now();
+    lock.Enter();
+    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(1500));
+    EXPECT_EQ(SharedWord(8), platform::Process::CurrentThreadId());
+    lock.Leave();
+    EXPECT_EQ(SharedWord(4), 0);
+    EXPECT_TRUE(lock.TryEnter());
+    lock.Leave();
+}
+
+TEST_F(COptexTest, CountLeftByAWaiterThatDiedDoesNotDeadlock)
+{
+    // A crashed run left the lock counted but without owner and without signal.
+    {
+        COptex create(m_name.c_str());
+        ASSERT_TRUE(create.IsValid());
+    }
+    SetSharedWord(4, 1);
+    COptex lock(m_name.c_str());
+    auto start = Clock::now();
+    lock.Enter();
+    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(2000));
+    lock.Leave();
+    lock.Enter(); // later entries still succeed (through the event)
+    lock.Leave();
+}
+
+TEST_F(COptexTest, RefusesNamesTooLongForTheHost)
+{
+    std::string longName(84, 'n');
+    COptex lock(longName.c_str());
+    EXPECT_FALSE(lock.IsValid());
+}
