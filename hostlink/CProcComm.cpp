@@ -1,0 +1,498 @@
+#include "hostlink/CProcComm.h"
+
+#include "foundation/ByteReader.h"
+#include "foundation/ByteWriter.h"
+#include "foundation/Clock.h"
+#include "foundation/Log.h"
+#include "hostlink/COptex.h"
+#include "platform/MessageWindow.h"
+#include "platform/NamedEvent.h"
+#include "platform/Process.h"
+#include "platform/SharedSection.h"
+
+#include <cstring>
+#include <vector>
+
+namespace {
+
+std::string SlotEventName(const std::string& sharedMemName, const std::string& optexName, int slot)
+{
+    return sharedMemName + optexName + std::to_string(slot);
+}
+
+std::span<std::uint8_t, PeerTable::kSize> TableBytes(platform::SharedSection& section)
+{
+    return std::span<std::uint8_t, PeerTable::kSize>(static_cast<std::uint8_t*>(section.Data()), PeerTable::kSize);
+}
+
+enum SendOutcome : int
+{
+    kOutcomeNone = 0,
+    kOutcomeDelivered,
+    kOutcomeFailed,
+    kOutcomeStalled,
+    kOutcomeNotHost,
+};
+
+} // namespace
+
+// ---- the link's threads ----
+
+void CProcComm::CShareInfoThread::OnThreadStarted()
+{
+    m_owner.CountThreadStarted();
+}
+
+void CProcComm::CShareInfoThread::OnThreadExit()
+{
+    m_owner.CountThreadEnded();
+}
+
+void CProcComm::CShareInfoThread::OnEvent()
+{
+    m_owner.m_mainThread.SendData(kLinkSlotSignalled, nullptr, 0);
+}
+
+void CProcComm::CSendThread::OnThreadStarted()
+{
+    m_owner.CountThreadStarted();
+}
+
+void CProcComm::CSendThread::OnThreadExit()
+{
+    m_owner.m_sender->Clear();
+    m_owner.CountThreadEnded();
+}
+
+void CProcComm::CSendThread::OnData(int type, int len, const char* data)
+{
+    m_owner.SendCopyData(type, len, data);
+    m_owner.Unqueue(len);
+}
+
+void CProcComm::CSendThread::OnDropData(WorkItem* item)
+{
+    m_owner.Unqueue(item->Length());
+}
+
+CProcComm::CReceiveThread::CReceiveThread(CProcComm& owner) : m_owner(owner) {}
+
+CProcComm::CReceiveThread::~CReceiveThread()
+{
+    Stop(true);
+}
+
+void CProcComm::CReceiveThread::OnThreadStarted()
+{
+    m_counted = false;
+    m_window = std::make_unique<platform::MessageWindow>();
+    bool created = m_window->Create([this](const platform::PeerCredentials& sender, std::int32_t slot,
+                                           std::string_view message) { m_owner.OnWindowMessage(sender, slot, message); });
+    if (!created) {
+        LOG_ERROR("can not create receive wnd!\r\n please restart program.");
+        m_window.reset();
+        return; // the link never becomes linked
+    }
+    m_owner.m_receiveWindow.store(m_window->Handle());
+    m_counted = true;
+    m_owner.CountThreadStarted();
+}
+
+void CProcComm::CReceiveThread::OnThreadExit()
+{
+    m_window.reset();
+    m_owner.m_receiveWindow.store(0);
+    if (m_counted)
+        m_owner.CountThreadEnded();
+    m_counted = false;
+}
+
+void CProcComm::CMainThreadProcess::OnTick()
+{
+    m_owner.ScanPeers(false);
+}
+
+void CProcComm::CMainThreadProcess::OnData(int type, int len, const char* data)
+{
+    m_owner.OnLinkEvent(type, len, data);
+}
+
+// ---- CProcComm ----
+
+CProcComm::CProcComm() : m_sender(std::make_unique<platform::MessageSender>()) {}
+
+CProcComm::~CProcComm()
+{
+    Stop();
+}
+
+std::int64_t CProcComm::NowMs() const
+{
+    return (m_clock ? *m_clock : SystemClock()).TickMs();
+}
+
+int CProcComm::Start(int ownSlot, const std::string& sharedMemName, const std::string& optexName)
+{
+    try {
+        if (m_started.load() || sharedMemName.empty() || optexName.empty() || !PeerTable::IsSlot(ownSlot))
+            return 0;
+        if (!platform::IsValidObjectName(sharedMemName) || optexName.size() > COptex::kMaxNameLength) {
+            LOG_ERROR("invalid link names \"%s\", \"%s\"", sharedMemName.c_str(), optexName.c_str());
+            return 0;
+        }
+        m_sharedMemName = sharedMemName;
+        m_optexName = optexName;
+        m_ownSlot.store(ownSlot);
+
+        auto ownEvent = std::make_unique<platform::NamedEvent>();
+        if (!ownEvent->Open(SlotEventName(sharedMemName, optexName, ownSlot))) {
+            LOG_ERROR("slot event: %s", ownEvent->Error().c_str());
+            return 0;
+        }
+        auto optex = std::make_unique<COptex>(optexName.c_str());
+        if (!optex->IsValid())
+            return 0;
+        auto section = std::make_unique<platform::SharedSection>();
+        if (!section->Open(sharedMemName, PeerTable::kSize)) {
+            LOG_ERROR("peer table %s: %s", sharedMemName.c_str(), section->Error().c_str());
+            return 0;
+        }
+        m_ownEvent = std::move(ownEvent);
+        m_optex = std::move(optex);
+        m_section = std::move(section);
+        m_runningThreads.store(0);
+        m_linked.store(0);
+        m_stalledWindow.fill(0);
+        m_lastResult.fill(kOutcomeNone);
+
+        if (!m_mainThread.Initialize(kScanPeriodMs)) {
+            CloseShareMem();
+            m_ownEvent.reset();
+            return 0;
+        }
+        if (!m_sendThread.Start()) {
+            m_mainThread.Uninitialize();
+            CloseShareMem();
+            m_ownEvent.reset();
+            return 0;
+        }
+        if (!m_shareInfoThread.Start(m_ownEvent.get())) {
+            m_sendThread.Stop(true);
+            m_mainThread.Uninitialize();
+            CloseShareMem();
+            m_ownEvent.reset();
+            return 0;
+        }
+        m_started.store(1);
+        if (!m_receiveThread.Start(-1)) {
+            m_started.store(0);
+            m_shareInfoThread.Stop();
+            m_sendThread.Stop(true);
+            m_mainThread.Uninitialize();
+            CloseShareMem();
+            m_ownEvent.reset();
+            return 0;
+        }
+        return 1;
+    } catch (const std::exception& e) {
+        LOG_ERROR("%s", e.what());
+        return 0;
+    }
+}
+
+void CProcComm::Stop()
+{
+    try {
+        if (!m_started.load())
+            return;
+        m_linked.store(0);
+        m_started.store(0);
+        m_receiveWindow.store(0);
+        RegisterSelf(); // window 0 tells the peers that this participant left
+        m_receiveThread.Stop(true);
+        m_shareInfoThread.Stop();
+        m_sendThread.Stop(true);
+        CloseShareMem();
+        m_mainThread.Uninitialize();
+        m_ownEvent.reset();
+        OnStopped();
+    } catch (const std::exception& e) {
+        LOG_ERROR("%s", e.what());
+    }
+}
+
+void CProcComm::CountThreadStarted()
+{
+    if (m_runningThreads.fetch_add(1) + 1 >= 3) {
+        m_linked.store(1);
+        m_mainThread.SendData(kLinkThreadsRunning, nullptr, 0);
+    }
+}
+
+void CProcComm::CountThreadEnded()
+{
+    if (m_runningThreads.fetch_sub(1) - 1 == 0)
+        m_mainThread.SendData(kLinkThreadsEnded, nullptr, 0);
+}
+
+void CProcComm::OnLinkEvent(int type, int len, const char* data)
+{
+    switch (type) {
+    case kLinkThreadsRunning:
+        if (!m_started.load())
+            return;
+        RegisterSelf();
+        OnStarted();
+        return;
+    case kLinkThreadsEnded:
+        m_linked.store(0);
+        m_mainThread.Uninitialize();
+        m_ownEvent.reset();
+        OnStopped();
+        return;
+    case kLinkSlotSignalled:
+        ScanPeers(true);
+        return;
+    case kLinkMessage: {
+        ByteReader reader(data, static_cast<std::size_t>(len));
+        std::int32_t slot = reader.I32();
+        std::int32_t length = reader.I32();
+        if (!reader.Ok() || length <= 0 || static_cast<std::size_t>(length) != reader.Remaining())
+            return; // an empty message carries nothing for anybody
+        OnReceive(data + 8, length, slot);
+        return;
+    }
+    default:
+        return;
+    }
+}
+
+int CProcComm::ReadShareInfo(PeerTable* out, bool tryOnly)
+{
+    if (!m_optex || !m_section || !out)
+        return 0;
+    std::array<std::uint8_t, PeerTable::kSize> bytes;
+    if (tryOnly) {
+        if (!m_optex->TryEnter())
+            return 0;
+    } else {
+        m_optex->Enter();
+    }
+    std::memcpy(bytes.data(), m_section->Data(), PeerTable::kSize);
+    m_optex->Leave();
+    *out = PeerTable::FromBytes(bytes);
+    return 1;
+}
+
+void CProcComm::RegisterSelf()
+{
+    if (!m_optex || !m_section)
+        return;
+    int slot = m_ownSlot.load();
+    PeerSlot self;
+    self.time = static_cast<std::int32_t>(SystemClock().NowSeconds());
+    self.processId = static_cast<std::uint32_t>(platform::Process::CurrentId());
+    self.window = m_receiveWindow.load();
+    m_optex->Enter();
+    PeerTable::WriteSlot(TableBytes(*m_section), slot, self);
+    m_optex->Leave();
+    for (int i = 0; i < PeerTable::kSlots; ++i) {
+        platform::NamedEvent event;
+        if (event.Open(SlotEventName(m_sharedMemName, m_optexName, i)))
+            event.Set();
+    }
+}
+
+bool CProcComm::WindowAlive(const PeerSlot& peer) const
+{
+    return peer.window != 0 && platform::Process::Exists(static_cast<int>(peer.processId))
+           && platform::MessageWindow::Exists(peer.window);
+}
+
+void CProcComm::ScanPeers(bool tryOnly)
+{
+    PeerTable fresh;
+    if (!ReadShareInfo(&fresh, tryOnly))
+        return;
+    const int own = m_ownSlot.load();
+    std::vector<std::pair<int, bool>> changes; // reported after the mutex is released
+    {
+        std::lock_guard lock(m_tableMutex);
+        for (int i = 0; i < PeerTable::kSlots; ++i) {
+            if (i == own)
+                continue;
+            const PeerSlot& now = fresh.peers[static_cast<std::size_t>(i)];
+            if (m_connected[static_cast<std::size_t>(i)] && !WindowAlive(now)) {
+                m_connected[static_cast<std::size_t>(i)] = false;
+                changes.emplace_back(i, false);
+                continue;
+            }
+            if (now == m_tableCopy.peers[static_cast<std::size_t>(i)])
+                continue;
+            bool alive = WindowAlive(now);
+            m_connected[static_cast<std::size_t>(i)] = alive;
+            changes.emplace_back(i, alive);
+        }
+        m_tableCopy = fresh;
+    }
+    for (auto [slot, connected] : changes) {
+        if (connected)
+            OnPeerConnect(slot);
+        else
+            OnPeerDisconnect(slot);
+    }
+}
+
+bool CProcComm::IsPeerConnected(int slot) const
+{
+    if (!PeerTable::IsSlot(slot))
+        return false;
+    std::lock_guard lock(m_tableMutex);
+    return m_connected[static_cast<std::size_t>(slot)];
+}
+
+void CProcComm::CloseShareMem()
+{
+    m_section.reset();
+    m_optex.reset();
+    std::lock_guard lock(m_tableMutex);
+    m_tableCopy = PeerTable{};
+}
+
+int CProcComm::PostToSendThread(int target, const void* data, int len)
+{
+    if (len < 0)
+        return 0;
+    if (m_queuedBytes.load() + len > m_maxQueuedBytes.load() || m_queuedItems.load() >= m_maxQueuedItems.load()) {
+        m_dropped.fetch_add(1);
+        if (!m_queueFullLogged.exchange(true))
+            LOG_ERROR("send queue full (%d messages, %lld bytes): messages are dropped until it drains",
+                      m_queuedItems.load(), static_cast<long long>(m_queuedBytes.load()));
+        return 0;
+    }
+    m_queuedBytes.fetch_add(len);
+    m_queuedItems.fetch_add(1);
+    if (!m_sendThread.PostData(target, data, len)) {
+        Unqueue(len);
+        return 0;
+    }
+    return 1;
+}
+
+void CProcComm::Unqueue(int len)
+{
+    m_queuedBytes.fetch_sub(len);
+    if (m_queuedItems.fetch_sub(1) - 1 == 0)
+        m_queueFullLogged.store(false);
+}
+
+int CProcComm::SendCopyData(int target, int len, const char* data)
+{
+    if (target < -1 || target >= PeerTable::kSlots)
+        return 0;
+    PeerTable fresh;
+    if (ReadShareInfo(&fresh, false)) {
+        std::lock_guard lock(m_tableMutex);
+        m_tableCopy = fresh;
+    }
+    std::string_view message(data, len > 0 ? static_cast<std::size_t>(len) : 0);
+    const int own = m_ownSlot.load();
+    for (int i = 0; i < PeerTable::kSlots; ++i) {
+        if (target == -1 ? i == own : i != target)
+            continue;
+        if (!m_started.load())
+            break; // a stop is under way: do not hold it up
+        PeerSlot peer;
+        {
+            std::lock_guard lock(m_tableMutex);
+            peer = m_tableCopy.peers[static_cast<std::size_t>(i)];
+        }
+        if (peer.window != 0)
+            DeliverTo(i, peer, message);
+    }
+    return 1;
+}
+
+void CProcComm::DeliverTo(int slot, const PeerSlot& peer, std::string_view message)
+{
+    const auto s = static_cast<std::size_t>(slot);
+    auto report = [&](int outcome, auto&&... log) {
+        if (m_lastResult[s] != outcome && sizeof...(log) > 0)
+            (log(), ...);
+        m_lastResult[s] = outcome;
+    };
+    const int hostPid = m_hostPid.load();
+    if (slot == 0 && hostPid != 0 && peer.processId != static_cast<std::uint32_t>(hostPid)) {
+        report(kOutcomeNotHost, [&] {
+            LOG_ERROR("slot 0 holds process %u, not the host %d: nothing is sent to it", peer.processId, hostPid);
+        });
+        return;
+    }
+    const std::int64_t now = NowMs();
+    if (m_stalledWindow[s] == peer.window && now < m_stalledUntil[s])
+        return; // stopped reading a moment ago: do not let it hold up the others
+    const int timeoutMs = m_sendTimeoutMs.load();
+    auto result = m_sender->Send(peer.window, static_cast<int>(peer.processId), m_ownSlot.load(), message, timeoutMs);
+    switch (result) {
+    case platform::MessageSender::Result::Delivered:
+        m_stalledWindow[s] = 0;
+        report(kOutcomeDelivered);
+        return;
+    case platform::MessageSender::Result::TimedOut:
+        m_stalledWindow[s] = peer.window;
+        m_stalledUntil[s] = now + kStallSkipMs;
+        report(kOutcomeStalled, [&] {
+            LOG_ERROR("slot %d (process %u) did not take a message of %zu bytes within %d ms; skipped for %d ms",
+                      slot, peer.processId, message.size(), timeoutMs, kStallSkipMs);
+        });
+        return;
+    case platform::MessageSender::Result::NoWindow:
+        return; // gone; the next scan reports it
+    case platform::MessageSender::Result::Refused:
+    case platform::MessageSender::Result::Failed:
+        report(kOutcomeFailed, [&] {
+            LOG_ERROR("message to slot %d (process %u, window %08x): %s", slot, peer.processId, peer.window,
+                      platform::ToString(result));
+        });
+        return;
+    }
+}
+
+bool CProcComm::SlotBelongsTo(int slot, int pid)
+{
+    auto owns = [&](const PeerTable& table) {
+        const PeerSlot& peer = table.peers[static_cast<std::size_t>(slot)];
+        return peer.window != 0 && peer.processId == static_cast<std::uint32_t>(pid);
+    };
+    {
+        std::lock_guard lock(m_tableMutex);
+        if (owns(m_tableCopy))
+            return true;
+    }
+    // The copy may be older than the sender's registration: look again.
+    PeerTable fresh;
+    return ReadShareInfo(&fresh, false) && owns(fresh);
+}
+
+void CProcComm::OnWindowMessage(const platform::PeerCredentials& sender, std::int32_t claimedSlot,
+                                std::string_view message)
+{
+    try {
+        const int hostPid = m_hostPid.load();
+        bool accepted = PeerTable::IsSlot(claimedSlot) && SlotBelongsTo(claimedSlot, sender.pid)
+                        && (claimedSlot != 0 || hostPid == 0 || sender.pid == hostPid);
+        if (!accepted) {
+            LOG_ERROR("message of %zu bytes from process %d claiming slot %d refused: not that slot's owner",
+                      message.size(), sender.pid, claimedSlot);
+            return;
+        }
+        std::string item = ByteWriter(message.size() + 8)
+                               .I32(claimedSlot)
+                               .I32(static_cast<std::int32_t>(message.size()))
+                               .Bytes(message)
+                               .Take();
+        m_mainThread.SendData(kLinkMessage, item.data(), static_cast<int>(item.size()));
+    } catch (const std::exception& e) {
+        LOG_ERROR("%s", e.what());
+    }
+}

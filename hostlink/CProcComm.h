@@ -1,0 +1,236 @@
+// CProcComm: the process link between a host and the drivers it started. Each
+// participant owns one slot of a shared peer table (PeerTable), publishes there
+// the handle of its receive window (a platform::MessageWindow), and sends
+// messages to the others' windows; a shared lock (COptex) guards the table and
+// one named event per slot tells a participant that somebody (re)registered.
+//
+// Safety beyond trusting the table: the sender of every message is known from
+// the socket's peer credentials; a message is accepted only when the slot it
+// claims is registered to that very process (and slot 0 only from the host's
+// process when one is set). Sends to slot 0 go only to the host's process. A
+// peer that stops reading costs the send thread one time-out and is then
+// skipped for kStallSkipMs; the send queue is bounded.
+#pragma once
+
+#include "foundation/CDataThread.h"
+#include "foundation/CDataWnd.h"
+#include "foundation/CEventHandle.h"
+#include "foundation/CWndThread.h"
+#include "hostlink/PeerTable.h"
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+class COptex;
+class IClock;
+namespace platform {
+class MessageSender;
+class MessageWindow;
+class NamedEvent;
+class SharedSection;
+struct PeerCredentials;
+} // namespace platform
+
+// What the link's threads queue to the main-thread window.
+enum LinkEvent : int
+{
+    kLinkThreadsRunning = 0,
+    kLinkThreadsEnded = 1,
+    kLinkSlotSignalled = 2,
+    kLinkMessage = 3, // int32 sender's slot, int32 length, the message
+};
+
+class CProcComm
+{
+public:
+    static constexpr int kScanPeriodMs = 2000;
+    // How long one message may take to be written and acknowledged; below the
+    // send thread's stop wait, so a stop never leaves a send behind.
+    static constexpr int kSendTimeoutMs = 1000;
+    // How long a peer that timed out is skipped before it is tried again.
+    static constexpr int kStallSkipMs = 5000;
+    static constexpr std::int64_t kMaxQueuedBytes = 256ll << 20;
+    static constexpr int kMaxQueuedItems = 50000;
+
+    CProcComm();
+    // Stops the link. A subclass stops in its own destructor when it wants its
+    // OnStopped to run.
+    virtual ~CProcComm();
+    CProcComm(const CProcComm&) = delete;
+    CProcComm& operator=(const CProcComm&) = delete;
+
+    // Joins the link under `ownSlot` (0..31) of the table `sharedMemName`
+    // guarded by the lock `optexName`; 1 when started, 0 (with everything
+    // undone) when already started, a name is empty or invalid, the slot is out
+    // of range or a shared object cannot be made. On a thread running an event
+    // loop (the link's window work runs there).
+    int Start(int ownSlot, const std::string& sharedMemName, const std::string& optexName);
+    // Leaves the link: the own slot keeps its process id with window 0 and a
+    // fresh time, and every slot event is set. On the starting thread.
+    void Stop();
+
+    // The process that must own slot 0 (the host); 0 = not checked. Set before Start.
+    void SetHostProcessId(int pid) { m_hostPid.store(pid); }
+    int HostProcessId() const { return m_hostPid.load(); }
+    // The clock of the stall skip (not owned); the system clock by default.
+    void SetClock(IClock* clock) { m_clock = clock; }
+    // The time one message may take (kSendTimeoutMs by default; at most that).
+    void SetSendTimeout(int ms) { m_sendTimeoutMs.store(ms > 0 && ms < kSendTimeoutMs ? ms : kSendTimeoutMs); }
+    // Bounds of the send queue (kMaxQueuedBytes and kMaxQueuedItems by default).
+    void SetQueueLimits(std::int64_t bytes, int items)
+    {
+        m_maxQueuedBytes.store(bytes);
+        m_maxQueuedItems.store(items);
+    }
+
+    bool IsStarted() const { return m_started.load() != 0; }
+    bool IsLinked() const { return m_linked.load() != 0; }
+    int OwnSlot() const { return m_ownSlot.load(); }
+    std::uint32_t ReceiveWindow() const { return m_receiveWindow.load(); }
+    // Messages dropped because the send queue was full (for tests and logs).
+    std::int64_t DroppedMessages() const { return m_dropped.load(); }
+
+    // Delivers one message to `target` (0..31, or -1 for every other slot); 1
+    // when delivered as far as the table allows, 0 for a target outside -1..31.
+    // Runs on the send thread.
+    int SendCopyData(int target, int len, const char* data);
+    // Copies the table under the lock; 0 when there is no lock or, with
+    // tryOnly, the lock was busy.
+    int ReadShareInfo(PeerTable* out, bool tryOnly);
+    // Writes the own slot (time, process id, window) and sets every slot event.
+    void RegisterSelf();
+    // Compares the table with the last copy and reports peers that came or went.
+    void ScanPeers(bool tryOnly);
+    void CloseShareMem();
+    // Connected flag of a slot as the scans saw it.
+    bool IsPeerConnected(int slot) const;
+
+protected:
+    // Queues a message for the send thread (item type = target); 0 when the
+    // send thread does not run or the queue is full. Any thread.
+    int PostToSendThread(int target, const void* data, int len);
+
+    // Callbacks, all on the thread that started the link.
+    virtual void OnReceive(const char* data, int len, int fromSlot) = 0;
+    virtual void OnPeerConnect(int slot) = 0;
+    virtual void OnPeerDisconnect(int slot) = 0;
+    virtual void OnStarted() {}
+    virtual void OnStopped() {}
+
+private:
+    class CShareInfoThread final : public CEventHandle
+    {
+    public:
+        explicit CShareInfoThread(CProcComm& owner) : m_owner(owner) {}
+        ~CShareInfoThread() override { Stop(); }
+
+    protected:
+        void OnThreadStarted() override;
+        void OnThreadExit() override;
+        void OnEvent() override;
+
+    private:
+        CProcComm& m_owner;
+    };
+
+    class CSendThread final : public CDataThread
+    {
+    public:
+        explicit CSendThread(CProcComm& owner) : m_owner(owner) {}
+        ~CSendThread() override { Stop(true); }
+
+    protected:
+        void OnThreadStarted() override;
+        void OnThreadExit() override;
+        void OnData(int type, int len, const char* data) override;
+        void OnDropData(WorkItem* item) override;
+
+    private:
+        CProcComm& m_owner;
+    };
+
+    class CReceiveThread final : public CWndThread
+    {
+    public:
+        explicit CReceiveThread(CProcComm& owner);
+        ~CReceiveThread() override;
+
+    protected:
+        void OnThreadStarted() override;
+        void OnThreadExit() override;
+
+    private:
+        CProcComm& m_owner;
+        std::unique_ptr<platform::MessageWindow> m_window; // the receive window, on this thread
+        bool m_counted = false;
+    };
+
+    class CMainThreadProcess final : public CDataWnd
+    {
+    public:
+        explicit CMainThreadProcess(CProcComm& owner) : m_owner(owner) {}
+        ~CMainThreadProcess() override { Uninitialize(); }
+
+    protected:
+        void OnTick() override;
+        void OnData(int type, int len, const char* data) override;
+
+    private:
+        CProcComm& m_owner;
+    };
+
+    void CountThreadStarted();
+    void CountThreadEnded();
+    void OnLinkEvent(int type, int len, const char* data);
+    // Receive thread: checks the sender against the table and queues the message.
+    void OnWindowMessage(const platform::PeerCredentials& sender, std::int32_t claimedSlot, std::string_view message);
+    bool SlotBelongsTo(int slot, int pid);
+    void DeliverTo(int slot, const PeerSlot& peer, std::string_view message);
+    bool WindowAlive(const PeerSlot& peer) const;
+    void Unqueue(int len);
+    std::int64_t NowMs() const;
+
+    CShareInfoThread m_shareInfoThread{*this};
+    CSendThread m_sendThread{*this};
+    CReceiveThread m_receiveThread{*this};
+    CMainThreadProcess m_mainThread{*this};
+
+    std::atomic<int> m_started{0};
+    std::string m_sharedMemName;
+    std::string m_optexName;
+    std::atomic<int> m_ownSlot{-1};
+    std::atomic<std::uint32_t> m_receiveWindow{0};
+    std::unique_ptr<COptex> m_optex;
+    std::unique_ptr<platform::SharedSection> m_section;
+    std::atomic<int> m_runningThreads{0};
+    std::atomic<int> m_linked{0};
+    std::atomic<int> m_hostPid{0};
+    IClock* m_clock = nullptr;
+
+    // The table as last read and the connected flags, under m_tableMutex. The
+    // COptex is always released before this mutex is taken.
+    mutable std::mutex m_tableMutex;
+    PeerTable m_tableCopy;
+    std::array<bool, PeerTable::kSlots> m_connected{};
+
+    std::unique_ptr<platform::NamedEvent> m_ownEvent;
+
+    // Send thread only.
+    std::unique_ptr<platform::MessageSender> m_sender;
+    std::array<std::uint32_t, PeerTable::kSlots> m_stalledWindow{};
+    std::array<std::int64_t, PeerTable::kSlots> m_stalledUntil{};
+    std::array<int, PeerTable::kSlots> m_lastResult{};
+
+    std::atomic<int> m_sendTimeoutMs{kSendTimeoutMs};
+    std::atomic<std::int64_t> m_maxQueuedBytes{kMaxQueuedBytes};
+    std::atomic<int> m_maxQueuedItems{kMaxQueuedItems};
+    std::atomic<std::int64_t> m_queuedBytes{0};
+    std::atomic<int> m_queuedItems{0};
+    std::atomic<std::int64_t> m_dropped{0};
+    std::atomic<bool> m_queueFullLogged{false};
+};

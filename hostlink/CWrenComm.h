@@ -1,0 +1,25 @@
+// CWrenComm: the driver's one end of the process link. Every sender reaches the
+// host through Send; every message of the host arrives in OnReceive and goes on
+// to the host-command window.
+#pragma once
+
+#include "hostlink/CProcComm.h"
+
+class CWrenComm final : public CProcComm
+{
+public:
+    static CWrenComm& GetInstance();
+    ~CWrenComm() override;
+
+    // Queues a copy of len bytes for `target` (a slot, or -1 for every other
+    // peer); 1 when queued. Dropped (0) while the link is not linked or the send
+    // queue is full. Any thread.
+    int Send(const void* data, int len, int target);
+
+protected:
+    void OnReceive(const char* data, int len, int fromSlot) override;
+    void OnPeerConnect(int) override {}
+    void OnPeerDisconnect(int) override {}
+    // Tells every peer that the link is up (the four bytes 01 00 00 00).
+    void OnStarted() override;
+};

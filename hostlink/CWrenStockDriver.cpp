@@ -1,0 +1,109 @@
+#include "hostlink/CWrenStockDriver.h"
+
+#include "foundation/Log.h"
+#include "hostlink/CWrenComm.h"
+#include "hostlink/CWrenCommData.h"
+#include "hostlink/HostCommand.h"
+
+#include <QCoreApplication>
+
+CWrenStockDriver& CWrenStockDriver::GetInstance()
+{
+    static CWrenStockDriver instance;
+    return instance;
+}
+
+void CWrenStockDriver::xStock_Quit()
+{
+    try {
+        LOG_LINE("the host ended or asked the driver to quit");
+        CWrenComm::GetInstance().Stop();
+        CWrenCommData::GetInstance().Uninitialize();
+        if (auto* app = QCoreApplication::instance())
+            QMetaObject::invokeMethod(app, [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
+    } catch (const std::exception& e) {
+        LOG_ERROR("%s", e.what());
+    }
+}
+
+void CWrenStockDriver::xStock_deleteDataDir()
+{
+    LOG_LINE("command 105 (delete data) not handled yet; dropped");
+}
+
+void CWrenStockDriver::xSetWtInfo(const HostInfoRecord& record)
+{
+    LOG_LINE("host information: product %d, build %s, name %s; not handled yet", record.productId,
+             record.buildText.c_str(), record.productName.c_str());
+}
+
+void CWrenStockDriver::xSetMarketLst(std::string_view record)
+{
+    LOG_LINE("market list of %zu bytes not handled yet; dropped", record.size());
+}
+
+void CWrenStockDriver::xSetInfoDirLst(std::string_view record)
+{
+    LOG_LINE("information folders (%zu bytes) not handled yet; dropped", record.size());
+}
+
+void CWrenStockDriver::xSetupReceiver(int show)
+{
+    LOG_LINE("show window %d: no window yet; dropped", show);
+}
+
+void CWrenStockDriver::xResetMarket(const std::string& market)
+{
+    LOG_LINE("reset market %s not handled yet; dropped", market.c_str());
+}
+
+void CWrenStockDriver::SetPriorMkt(const std::string& market)
+{
+    LOG_LINE("prior market %s not handled yet; dropped", market.c_str());
+}
+
+void CWrenStockDriver::xSetInfoUserPass(const std::string& user, const std::string&)
+{
+    // The password is never written anywhere.
+    LOG_LINE("user %s handed over by the host; not handled yet", user.c_str());
+}
+
+void CWrenStockDriver::xShowInfoWnd()
+{
+    LOG_LINE("command 106 (message window) not handled yet; dropped");
+}
+
+void CWrenStockDriver::xQueryStarted()
+{
+    LOG_LINE("command 107 (started?) not handled yet; dropped");
+}
+
+void CWrenStockDriver::xQueryDownloading()
+{
+    LOG_LINE("command 108 (downloading?) not handled yet; dropped");
+}
+
+void CWrenStockDriver::xSetAppSubNameKey(const std::string& key)
+{
+    LOG_LINE("sub-product key %s not handled yet; dropped", key.c_str());
+}
+
+void CWrenStockDriver::xGetTradeData(const std::string& label, std::int32_t time)
+{
+    LOG_LINE("trade data %s at %d not handled yet; dropped", label.c_str(), time);
+}
+
+void CWrenStockDriver::xReSend(std::int32_t requestType, std::string_view request)
+{
+    LOG_LINE("data request %d (%zu bytes) not handled yet; dropped", requestType, request.size());
+}
+
+void CWrenStockDriver::xGetInfoMine(const std::string& label, std::int32_t first, std::int32_t second)
+{
+    LOG_LINE("information mine %s %d %d not handled yet; dropped", label.c_str(), first, second);
+}
+
+void CWrenStockDriver::xGetNodeInfo()
+{
+    LOG_LINE("storage error: deleting the data file is not handled yet");
+}

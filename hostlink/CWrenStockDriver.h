@@ -1,0 +1,31 @@
+// CWrenStockDriver: the handlers of the host's commands. Until the settings,
+// windows and services they drive exist, each handler logs the command and
+// drops it; xStock_Quit already ends the driver.
+#pragma once
+
+#include "hostlink/IHostCommandSink.h"
+
+class CWrenStockDriver final : public IHostCommandSink
+{
+public:
+    static CWrenStockDriver& GetInstance();
+
+    // Leaves the link and ends the application's event loop.
+    void xStock_Quit() override;
+    void xStock_deleteDataDir() override;
+    void xSetWtInfo(const HostInfoRecord& record) override;
+    void xSetMarketLst(std::string_view record) override;
+    void xSetInfoDirLst(std::string_view record) override;
+    void xSetupReceiver(int show) override;
+    void xResetMarket(const std::string& market) override;
+    void SetPriorMkt(const std::string& market) override;
+    void xSetInfoUserPass(const std::string& user, const std::string& password) override;
+    void xShowInfoWnd() override;
+    void xQueryStarted() override;
+    void xQueryDownloading() override;
+    void xSetAppSubNameKey(const std::string& key) override;
+    void xGetTradeData(const std::string& label, std::int32_t time) override;
+    void xReSend(std::int32_t requestType, std::string_view request) override;
+    void xGetInfoMine(const std::string& label, std::int32_t first, std::int32_t second) override;
+    void xGetNodeInfo() override;
+};

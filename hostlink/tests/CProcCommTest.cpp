@@ -1,0 +1,336 @@
+#include "hostlink/CProcComm.h"
+
+#include "foundation/ByteWriter.h"
+#include "foundation/CWndThread.h"
+#include "foundation/Clock.h"
+#include "hostlink/COptex.h"
+#include "platform/MessageWindow.h"
+#include "platform/NamedEvent.h"
+#include "platform/Process.h"
+#include "platform/SharedSection.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+struct Message
+{
+    int fromSlot;
+    std::string bytes;
+};
+
+// A participant that records what the link reports.
+class TestLink final : public CProcComm
+{
+public:
+    ~TestLink() override { Stop(); }
+
+    int Post(int target, const std::string& bytes)
+    {
+        return PostToSendThread(target, bytes.data(), static_cast<int>(bytes.size()));
+    }
+
+    std::vector<Message> received;
+    std::vector<int> connected;
+    std::vector<int> disconnected;
+    int started = 0;
+    int stopped = 0;
+
+protected:
+    void OnReceive(const char* data, int len, int fromSlot) override
+    {
+        received.push_back({fromSlot, std::string(data, static_cast<std::size_t>(len))});
+    }
+    void OnPeerConnect(int slot) override { connected.push_back(slot); }
+    void OnPeerDisconnect(int slot) override { disconnected.push_back(slot); }
+    void OnStarted() override { ++started; }
+    void OnStopped() override { ++stopped; }
+};
+
+// Spins the event loop until `done` or `ms` passed; returns done().
+bool WaitUntil(const std::function<bool()>& done, int ms = 3000)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!done() && timer.elapsed() < ms)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    return done();
+}
+
+void SpinFor(int ms)
+{
+    WaitUntil([] { return false; }, ms);
+}
+
+// A receive window on a thread of its own whose loop can be held up, as a peer
+// that stops reading.
+class StuckPeer final : public CWndThread
+{
+public:
+    ~StuckPeer() override
+    {
+        m_release = true;
+        Stop(true);
+    }
+    std::atomic<std::uint32_t> handle{0};
+    void Hold() { SendThreadData(1, nullptr, 0); }
+
+protected:
+    void OnThreadStarted() override
+    {
+        m_window = std::make_unique<platform::MessageWindow>();
+        if (m_window->Create([](const platform::PeerCredentials&, std::int32_t, std::string_view) {}))
+            handle = m_window->Handle();
+    }
+    void OnThreadData(int, int, const char*) override
+    {
+        while (!m_release)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    void OnThreadExit() override { m_window.reset(); }
+
+private:
+    std::unique_ptr<platform::MessageWindow> m_window;
+    std::atomic<bool> m_release{false};
+};
+
+class CProcCommTest : public ::testing::Test
+{
+protected:
+    void TearDown() override
+    {
+        host.Stop();
+        driver.Stop();
+        platform::SharedSection::Unlink(m_memName);
+        COptex::Unlink(m_optexName);
+        for (int i = 0; i < PeerTable::kSlots; ++i)
+            platform::NamedEvent::Unlink(m_memName + m_optexName + std::to_string(i));
+    }
+
+    int StartHost() { return host.Start(0, m_memName, m_optexName); }
+    int StartDriver() { return driver.Start(1, m_memName, m_optexName); }
+    void StartBoth()
+    {
+        host.SetHostProcessId(getpid());
+        driver.SetHostProcessId(getpid());
+        ASSERT_EQ(StartHost(), 1);
+        ASSERT_EQ(StartDriver(), 1);
+        ASSERT_TRUE(WaitUntil([&] { return host.started && driver.started; }));
+        ASSERT_TRUE(WaitUntil([&] { return host.IsPeerConnected(1) && driver.IsPeerConnected(0); }));
+    }
+
+    // Writes a slot of the table as another participant would.
+    void WriteSlot(int slot, const PeerSlot& value)
+    {
+        platform::SharedSection section;
+        ASSERT_TRUE(section.Open(m_memName, PeerTable::kSize));
+        COptex lock(m_optexName.c_str());
+        lock.Enter();
+        PeerTable::WriteSlot(std::span<std::uint8_t, PeerTable::kSize>(static_cast<std::uint8_t*>(section.Data()),
+                                                                        PeerTable::kSize),
+                             slot, value);
+        lock.Leave();
+    }
+    PeerTable ReadTable()
+    {
+        PeerTable table;
+        platform::SharedSection section;
+        EXPECT_TRUE(section.Open(m_memName, PeerTable::kSize));
+        return PeerTable::FromBytes(std::span<const std::uint8_t, PeerTable::kSize>(
+            static_cast<const std::uint8_t*>(section.Data()), PeerTable::kSize));
+    }
+
+    std::string m_memName = "LumenwareShareMemT" + std::to_string(getpid());
+    std::string m_optexName = "LumenwareOptexNameT" + std::to_string(getpid());
+    TestLink host;
+    TestLink driver;
+};
+
+} // namespace
+
+TEST_F(CProcCommTest, SecondStartAndBadSlotsAreRefused)
+{
+    TestLink other;
+    EXPECT_EQ(other.Start(32, m_memName, m_optexName), 0);
+    EXPECT_EQ(other.Start(-1, m_memName, m_optexName), 0);
+    EXPECT_EQ(other.Start(2, "", m_optexName), 0);
+    EXPECT_EQ(other.Start(2, "bad/name", m_optexName), 0);
+    EXPECT_FALSE(other.IsStarted());
+    ASSERT_EQ(StartHost(), 1);
+    EXPECT_EQ(StartHost(), 0);
+    EXPECT_EQ(host.OwnSlot(), 0);
+}
+
+TEST_F(CProcCommTest, PeersMeetAndExchangeMessagesBothWays)
+{
+    StartBoth();
+    EXPECT_EQ(host.connected, std::vector<int>{1});
+    EXPECT_EQ(driver.Post(0, "to the host"), 1);
+    EXPECT_EQ(host.Post(1, "to the driver"), 1);
+    ASSERT_TRUE(WaitUntil([&] { return host.received.size() == 1 && driver.received.size() == 1; }));
+    EXPECT_EQ(host.received[0].fromSlot, 1);
+    EXPECT_EQ(host.received[0].bytes, "to the host");
+    EXPECT_EQ(driver.received[0].fromSlot, 0);
+    EXPECT_EQ(driver.received[0].bytes, "to the driver");
+}
+
+TEST_F(CProcCommTest, BroadcastSkipsTheOwnSlotButADirectSendReachesIt)
+{
+    StartBoth();
+    host.Post(-1, "everyone");
+    host.Post(0, "myself");
+    ASSERT_TRUE(WaitUntil([&] { return driver.received.size() == 1 && host.received.size() == 1; }));
+    SpinFor(50);
+    EXPECT_EQ(driver.received.size(), 1u);
+    EXPECT_EQ(driver.received[0].bytes, "everyone");
+    ASSERT_EQ(host.received.size(), 1u);
+    EXPECT_EQ(host.received[0].bytes, "myself");
+}
+
+TEST_F(CProcCommTest, EmptyMessageNeverReachesOnReceive)
+{
+    StartBoth();
+    driver.Post(0, "");
+    driver.Post(0, "after");
+    ASSERT_TRUE(WaitUntil([&] { return !host.received.empty(); }));
+    SpinFor(20);
+    ASSERT_EQ(host.received.size(), 1u);
+    EXPECT_EQ(host.received[0].bytes, "after");
+}
+
+TEST_F(CProcCommTest, FiveMegabyteMessageArrivesIntact)
+{
+    StartBoth();
+    std::string big(5 * 1024 * 1024, '\0');
+    for (std::size_t i = 0; i < big.size(); ++i)
+        big[i] = static_cast<char>(i * 7 + (i >> 13));
+    driver.Post(0, big);
+    ASSERT_TRUE(WaitUntil([&] { return !host.received.empty(); }, 5000));
+    EXPECT_TRUE(host.received[0].bytes == big);
+}
+
+TEST_F(CProcCommTest, StopLeavesProcessIdWithWindowZeroAndPeersSeeItGo)
+{
+    StartBoth();
+    driver.Stop();
+    EXPECT_EQ(driver.stopped, 1);
+    PeerTable table = ReadTable();
+    EXPECT_EQ(table.peers[1].processId, static_cast<std::uint32_t>(getpid()));
+    EXPECT_EQ(table.peers[1].window, 0u);
+    EXPECT_NEAR(table.peers[1].time, SystemClock().NowSeconds(), 2);
+    ASSERT_TRUE(WaitUntil([&] { return !host.disconnected.empty(); }));
+    EXPECT_EQ(host.disconnected, std::vector<int>{1});
+    // Registering again (a new window) is reported as a connect once more.
+    ASSERT_EQ(StartDriver(), 1);
+    ASSERT_TRUE(WaitUntil([&] { return host.connected.size() == 2; }));
+    EXPECT_EQ(host.connected, (std::vector<int>{1, 1}));
+}
+
+TEST_F(CProcCommTest, ScanFindsAPeerWhoseWindowWentAwayWithoutUnregistering)
+{
+    ASSERT_EQ(StartHost(), 1);
+    ASSERT_TRUE(WaitUntil([&] { return host.started == 1; }));
+    auto window = std::make_unique<platform::MessageWindow>();
+    ASSERT_TRUE(window->Create([](const platform::PeerCredentials&, std::int32_t, std::string_view) {}));
+    WriteSlot(3, {static_cast<std::int32_t>(SystemClock().NowSeconds()), static_cast<std::uint32_t>(getpid()),
+                  window->Handle()});
+    host.ScanPeers(false);
+    EXPECT_EQ(host.connected, std::vector<int>{3});
+    window.reset(); // the peer vanished; its slot still names its window
+    host.ScanPeers(false);
+    EXPECT_EQ(host.disconnected, std::vector<int>{3});
+    EXPECT_FALSE(host.IsPeerConnected(3));
+}
+
+TEST_F(CProcCommTest, MessageClaimingASlotItDoesNotOwnIsRefused)
+{
+    StartBoth();
+    platform::MessageSender forger;
+    // This process owns slots 0 and 1 only: claims of 5 and of 40 are refused.
+    std::atomic<int> sent{0};
+    std::thread thread([&] {
+        if (forger.Send(host.ReceiveWindow(), 0, 5, "forged", 1000) == platform::MessageSender::Result::Delivered)
+            ++sent;
+        if (forger.Send(host.ReceiveWindow(), 0, 40, "forged", 1000) == platform::MessageSender::Result::Delivered)
+            ++sent;
+    });
+    ASSERT_TRUE(WaitUntil([&] { return sent == 2; }));
+    thread.join();
+    SpinFor(30);
+    EXPECT_TRUE(host.received.empty());
+}
+
+TEST_F(CProcCommTest, OnlyTheHostsProcessIsAcceptedAsSlotZero)
+{
+    // The driver's host is another process; this process in slot 0 is a stranger.
+    driver.SetHostProcessId(getppid());
+    ASSERT_EQ(StartHost(), 1);
+    ASSERT_EQ(StartDriver(), 1);
+    ASSERT_TRUE(WaitUntil([&] { return host.started && driver.started; }));
+    host.Post(1, "command from a false host");
+    driver.Post(0, "password for the host");
+    driver.Post(-1, "broadcast");
+    SpinFor(300);
+    EXPECT_TRUE(driver.received.empty());
+    EXPECT_TRUE(host.received.empty());
+}
+
+TEST_F(CProcCommTest, PeerThatStopsReadingDoesNotHoldUpTheOthers)
+{
+    CFakeClock clock;
+    StartBoth();
+    host.SetClock(&clock);
+    host.SetSendTimeout(150);
+    StuckPeer stuck;
+    ASSERT_EQ(stuck.Start(-1), 1);
+    ASSERT_TRUE(WaitUntil([&] { return stuck.handle != 0; }));
+    WriteSlot(2, {static_cast<std::int32_t>(SystemClock().NowSeconds()), static_cast<std::uint32_t>(getpid()),
+                  stuck.handle.load()});
+    stuck.Hold();
+
+    QElapsedTimer timer;
+    timer.start();
+    for (int i = 0; i < 20; ++i)
+        host.Post(-1, std::string(70000, static_cast<char>('a' + i)));
+    ASSERT_TRUE(WaitUntil([&] { return driver.received.size() == 20; }, 3000));
+    // One time-out for the stuck peer, then it is skipped.
+    EXPECT_LT(timer.elapsed(), 1000);
+    EXPECT_EQ(driver.received.back().bytes[0], 'a' + 19);
+
+    // After the skip period it is tried again (and times out again).
+    clock.Advance(CProcComm::kStallSkipMs + 1);
+    timer.restart();
+    host.Post(-1, std::string(70000, 'z'));
+    host.Post(-1, "last");
+    ASSERT_TRUE(WaitUntil([&] { return driver.received.size() == 22; }, 3000));
+    EXPECT_GE(timer.elapsed(), 100);
+}
+
+TEST_F(CProcCommTest, SendQueueIsBounded)
+{
+    StartBoth();
+    StuckPeer stuck;
+    ASSERT_EQ(stuck.Start(-1), 1);
+    ASSERT_TRUE(WaitUntil([&] { return stuck.handle != 0; }));
+    WriteSlot(2, {1, static_cast<std::uint32_t>(getpid()), stuck.handle.load()});
+    stuck.Hold();
+    host.SetSendTimeout(300);
+    host.SetQueueLimits(1 << 20, 100);
+    int accepted = 0;
+    for (int i = 0; i < 500; ++i)
+        accepted += host.Post(2, std::string(1000, 'q'));
+    EXPECT_LE(accepted, 101);
+    EXPECT_GE(host.DroppedMessages(), 399);
+}

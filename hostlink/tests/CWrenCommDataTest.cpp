@@ -1,0 +1,146 @@
+#include "hostlink/CWrenCommData.h"
+
+#include "foundation/ByteWriter.h"
+#include "hostlink/HostCommand.h"
+#include "hostlink/IHostCommandSink.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+// Records each handler call as one line.
+class RecordingSink final : public IHostCommandSink
+{
+public:
+    std::vector<std::string> calls;
+
+    void xStock_Quit() override { calls.push_back("quit"); }
+    void xStock_deleteDataDir() override { calls.push_back("deleteDataDir"); }
+    void xSetWtInfo(const HostInfoRecord& r) override { calls.push_back("wtinfo " + std::to_string(r.productId)); }
+    void xSetMarketLst(std::string_view r) override { calls.push_back("marketlist " + std::to_string(r.size())); }
+    void xSetInfoDirLst(std::string_view r) override { calls.push_back("infodirs " + std::to_string(r.size())); }
+    void xSetupReceiver(int show) override { calls.push_back("show " + std::to_string(show)); }
+    void xResetMarket(const std::string& m) override { calls.push_back("reset " + m); }
+    void SetPriorMkt(const std::string& m) override { calls.push_back("prior " + m); }
+    void xSetInfoUserPass(const std::string& u, const std::string& p) override { calls.push_back("user " + u + " " + p); }
+    void xShowInfoWnd() override { calls.push_back("infownd"); }
+    void xQueryStarted() override { calls.push_back("started?"); }
+    void xQueryDownloading() override { calls.push_back("downloading?"); }
+    void xSetAppSubNameKey(const std::string& k) override { calls.push_back("key " + k); }
+    void xGetTradeData(const std::string& l, std::int32_t t) override { calls.push_back("trade " + l + " " + std::to_string(t)); }
+    void xReSend(std::int32_t type, std::string_view r) override
+    {
+        calls.push_back("resend " + std::to_string(type) + " " + std::to_string(r.size()));
+    }
+    void xGetInfoMine(const std::string& l, std::int32_t a, std::int32_t b) override
+    {
+        calls.push_back("infomine " + l + " " + std::to_string(a) + " " + std::to_string(b));
+    }
+    void xGetNodeInfo() override { calls.push_back("nodeinfo"); }
+};
+
+class CWrenCommDataTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        m_window.SetCommandSink(&m_sink);
+        ASSERT_EQ(m_window.Initialize(0), 1);
+    }
+    void Deliver(int type, const std::string& bytes)
+    {
+        ASSERT_EQ(m_window.SendData(type, bytes.data(), static_cast<int>(bytes.size())), 1);
+        QCoreApplication::processEvents();
+        m_window.GetDataFromList();
+    }
+
+    RecordingSink m_sink;
+    CWrenCommData m_window;
+};
+
+} // namespace
+
+TEST_F(CWrenCommDataTest, HostCommandsReachTheirHandlers)
+{
+    Deliver(0, BuildHostCommand(kCmdQuit));
+    Deliver(0, BuildHostCommand(kCmdShowWindow));
+    Deliver(0, BuildHostCommand(kCmdHideWindow));
+    Deliver(0, BuildTextCommand(kCmdResetMarket, "SH"));
+    Deliver(0, BuildTextCommand(kCmdPriorMarket, "SZ"));
+    Deliver(0, BuildHostInfoCommand(66, "", "", "70416", "WrenTrader"));
+    Deliver(0, BuildUserPassCommand(kCmdUserPass2, "alice", "pw"));
+    Deliver(0, BuildHostCommand(kCmdQueryStarted));
+    Deliver(0, BuildAppSubNameKeyCommand("TW", 0));
+    Deliver(0, BuildTradeDataCommand(93000, "SH600000"));
+    Deliver(0, BuildReSendCommand(7, std::string(30, '\0')));
+    Deliver(0, BuildInfoMineCommand("SH600000", -1, 5));
+    EXPECT_EQ(m_sink.calls, (std::vector<std::string>{"quit", "show 1", "show 0", "reset SH", "prior SZ", "wtinfo 66",
+                                                       "user alice pw", "started?", "key TW", "trade SH600000 93000",
+                                                       "resend 7 30", "infomine SH600000 -1 5"}));
+}
+
+TEST_F(CWrenCommDataTest, CommandsThatDoNothingAndForeignSendersAreIgnored)
+{
+    Deliver(0, BuildHostCommand(kCmdNothing));
+    Deliver(0, BuildHostCommand(kCmdNothing2));
+    Deliver(0, BuildAppSubNameKeyCommand("TW", 1)); // non-zero int32 at byte 8
+    Deliver(0, BuildHostCommand(4711));
+    Deliver(5, BuildHostCommand(kCmdQuit)); // from slot 5
+    Deliver(2, BuildHostCommand(kCmdQuit));
+    EXPECT_TRUE(m_sink.calls.empty());
+}
+
+TEST_F(CWrenCommDataTest, ShortCommandsAreDroppedBeforeAnyHandler)
+{
+    Deliver(0, BuildHostInfoCommand(66, "", "", "1", "x").substr(0, 100));
+    Deliver(0, BuildUserPassCommand(kCmdUserPass, "u", "p").substr(0, 50));
+    Deliver(0, BuildInfoMineCommand("SH", 1, 2).substr(0, 20));
+    Deliver(0, std::string("\x65", 1));
+    EXPECT_TRUE(m_sink.calls.empty());
+}
+
+TEST_F(CWrenCommDataTest, StorageErrorNoticeAsksForTheNodeInfoOnlyForItsCodes)
+{
+    auto notice = [](std::int32_t code, std::uint16_t count) {
+        ByteWriter writer;
+        writer.I32(1).I32(code).U16(count);
+        for (std::uint16_t i = 0; i < 9; ++i)
+            writer.U16(static_cast<std::uint16_t>(100 + i));
+        return writer.Take();
+    };
+    Deliver(1, notice(402, 3));
+    EXPECT_EQ(m_sink.calls, std::vector<std::string>{"nodeinfo"});
+    Deliver(1, notice(405, 3));
+    Deliver(1, notice(401, 10));            // a path longer than a notice holds
+    Deliver(1, notice(404, 3).substr(0, 12)); // cut short
+    EXPECT_EQ(m_sink.calls.size(), 1u);
+}
+
+TEST_F(CWrenCommDataTest, EndsTheDriverWhenTheHostIsGone)
+{
+    CWrenCommData window;
+    RecordingSink sink;
+    window.SetCommandSink(&sink);
+    bool hostAlive = true;
+    window.SetHostAliveCheck([&] { return hostAlive; });
+    ASSERT_EQ(window.Initialize(20), 1);
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < 100)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    EXPECT_TRUE(sink.calls.empty());
+    hostAlive = false;
+    timer.restart();
+    while (sink.calls.empty() && timer.elapsed() < 1000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    ASSERT_FALSE(sink.calls.empty());
+    EXPECT_EQ(sink.calls[0], "quit");
+    window.Uninitialize();
+}
