@@ -1,7 +1,79 @@
 #include "foundation/StringUtil.h"
 
+#include <unicode/translit.h>
+#include <unicode/ucnv.h>
+#include <unicode/unistr.h>
+
 #include <cstdarg>
 #include <cstdio>
+#include <memory>
+
+namespace {
+
+struct ConverterCloser
+{
+    void operator()(UConverter* converter) const { ucnv_close(converter); }
+};
+using ConverterPtr = std::unique_ptr<UConverter, ConverterCloser>;
+
+// ICU converters and transliterators are not shared between threads: each
+// thread keeps its own, built on first use.
+class CChineseConverter
+{
+public:
+    CChineseConverter()
+    {
+        UErrorCode status = U_ZERO_ERROR;
+        m_gbk.reset(ucnv_open("windows-936", &status));
+        status = U_ZERO_ERROR;
+        m_big5.reset(ucnv_open("windows-950", &status));
+        status = U_ZERO_ERROR;
+        m_toSimplified.reset(icu::Transliterator::createInstance("Hant-Hans", UTRANS_FORWARD, status));
+        if (U_FAILURE(status))
+            m_toSimplified.reset();
+        status = U_ZERO_ERROR;
+        m_toTraditional.reset(icu::Transliterator::createInstance("Hans-Hant", UTRANS_FORWARD, status));
+        if (U_FAILURE(status))
+            m_toTraditional.reset();
+    }
+
+    std::string Convert(const std::string& text, UConverter* from, UConverter* to, icu::Transliterator* map)
+    {
+        if (text.empty() || !from || !to)
+            return {};
+        UErrorCode status = U_ZERO_ERROR;
+        icu::UnicodeString unicode(text.data(), static_cast<int32_t>(text.size()), from, status);
+        if (U_FAILURE(status))
+            return {};
+        if (map)
+            map->transliterate(unicode);
+        std::string out(static_cast<std::size_t>(unicode.length()) * 2 + 4, '\0');
+        status = U_ZERO_ERROR;
+        int32_t length = unicode.extract(out.data(), static_cast<int32_t>(out.size()), to, status);
+        if (status == U_BUFFER_OVERFLOW_ERROR) {
+            out.resize(static_cast<std::size_t>(length) + 1);
+            status = U_ZERO_ERROR;
+            length = unicode.extract(out.data(), static_cast<int32_t>(out.size()), to, status);
+        }
+        if (U_FAILURE(status) || length < 0)
+            return {};
+        out.resize(static_cast<std::size_t>(length));
+        return out;
+    }
+
+    ConverterPtr m_gbk;
+    ConverterPtr m_big5;
+    std::unique_ptr<icu::Transliterator> m_toSimplified;
+    std::unique_ptr<icu::Transliterator> m_toTraditional;
+};
+
+CChineseConverter& ThreadConverter()
+{
+    thread_local CChineseConverter converter;
+    return converter;
+}
+
+} // namespace
 
 std::string FormatString(const char* format, ...)
 {
@@ -45,4 +117,16 @@ void ReplaceAll(std::string& text, const std::string& find, const std::string& r
     for (auto pos = text.find(find); pos != std::string::npos;
          pos = text.find(find, pos + replacement.size()))
         text.replace(pos, find.size(), replacement);
+}
+
+std::string Big5ToGbk(const std::string& big5)
+{
+    auto& c = ThreadConverter();
+    return c.Convert(big5, c.m_big5.get(), c.m_gbk.get(), c.m_toSimplified.get());
+}
+
+std::string GbkToBig5(const std::string& gbk)
+{
+    auto& c = ThreadConverter();
+    return c.Convert(gbk, c.m_gbk.get(), c.m_big5.get(), c.m_toTraditional.get());
 }

@@ -15,3 +15,9 @@ int SplitString(const std::string& text, std::vector<std::string>* out, const st
 
 // Replaces every occurrence of `find` in place; inserted text is not searched again.
 void ReplaceAll(std::string& text, const std::string& find, const std::string& replacement);
+
+// Big5 (code page 950) text to GBK (936) in simplified characters. Characters
+// that GBK cannot hold become the converter's substitute. Any thread.
+std::string Big5ToGbk(const std::string& big5);
+// GBK text to Big5 in traditional characters; the same rules the other way.
+std::string GbkToBig5(const std::string& gbk);
