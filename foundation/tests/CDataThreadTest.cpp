@@ -147,6 +147,7 @@ TEST(CDataThread, StartOnRunningThreadChangesNothingButIdleTimeout)
     CRecordingThread thread;
     ASSERT_EQ(thread.Start(), 1);
     thread.SetIdleTimeout(10);
+    thread.PostData(1, "wake", 4); // the time-out applies from the next wait on
     ASSERT_TRUE(WaitFor([&] { return thread.idles.load() >= 2; }));
     EXPECT_EQ(thread.Start(), 1);
     int idles = thread.idles.load();
