@@ -1,0 +1,94 @@
+#include "settings/CKeychainSecretStore.h"
+
+#include <qt6keychain/keychain.h>
+
+#include <QEventLoop>
+#include <QTimer>
+
+#include <memory>
+
+namespace {
+
+struct Outcome
+{
+    bool finished = false;
+    QKeychain::Error error = QKeychain::NoError;
+    QByteArray data;
+};
+
+SecretResult ToResult(const Outcome& outcome)
+{
+    if (!outcome.finished)
+        return SecretResult::Unavailable;
+    switch (outcome.error) {
+    case QKeychain::NoError:
+        return SecretResult::Ok;
+    case QKeychain::EntryNotFound:
+        return SecretResult::NotFound;
+    case QKeychain::NoBackendAvailable:
+    case QKeychain::NotImplemented:
+    case QKeychain::AccessDeniedByUser:
+    case QKeychain::AccessDenied:
+        return SecretResult::Unavailable;
+    default:
+        return SecretResult::Failed;
+    }
+}
+
+// Runs the job and waits for it at most waitMs. The job deletes itself when
+// it finishes, also after the wait gave up; the outcome it writes is shared.
+template <typename Job, typename Prepare>
+std::shared_ptr<Outcome> Run(const std::string& service, const std::string& name, int waitMs, Prepare prepare)
+{
+    auto outcome = std::make_shared<Outcome>();
+    auto* job = new Job(QString::fromStdString(service));
+    job->setAutoDelete(true);
+    job->setKey(QString::fromStdString(name));
+    prepare(*job);
+    QEventLoop loop;
+    QObject::connect(job, &QKeychain::Job::finished, &loop, [outcome, job, &loop](QKeychain::Job*) {
+        outcome->finished = true;
+        outcome->error = job->error();
+        if constexpr (std::is_same_v<Job, QKeychain::ReadPasswordJob>)
+            outcome->data = job->binaryData();
+        loop.quit();
+    });
+    QTimer::singleShot(waitMs, &loop, &QEventLoop::quit);
+    job->start();
+    if (!outcome->finished)
+        loop.exec();
+    // A late answer must not touch the loop that is gone.
+    QObject::disconnect(job, &QKeychain::Job::finished, &loop, nullptr);
+    return outcome;
+}
+
+} // namespace
+
+CKeychainSecretStore::CKeychainSecretStore(std::string service, int waitMs)
+    : m_service(std::move(service)), m_waitMs(waitMs)
+{
+}
+
+SecretResult CKeychainSecretStore::Read(const std::string& name, std::string& secret)
+{
+    auto outcome = Run<QKeychain::ReadPasswordJob>(m_service, name, m_waitMs, [](auto&) {});
+    auto result = ToResult(*outcome);
+    if (result == SecretResult::Ok)
+        secret.assign(outcome->data.constData(), static_cast<std::size_t>(outcome->data.size()));
+    return result;
+}
+
+SecretResult CKeychainSecretStore::Write(const std::string& name, const std::string& secret)
+{
+    QByteArray data(secret.data(), static_cast<qsizetype>(secret.size()));
+    auto outcome = Run<QKeychain::WritePasswordJob>(m_service, name, m_waitMs,
+                                                   [&](QKeychain::WritePasswordJob& job) { job.setBinaryData(data); });
+    return ToResult(*outcome);
+}
+
+SecretResult CKeychainSecretStore::Remove(const std::string& name)
+{
+    auto outcome = Run<QKeychain::DeletePasswordJob>(m_service, name, m_waitMs, [](auto&) {});
+    auto result = ToResult(*outcome);
+    return result == SecretResult::NotFound ? SecretResult::Ok : result;
+}

@@ -1,0 +1,543 @@
+// The settings files of the program folder and the saved passwords.
+#include "settings/CSettingsManager.h"
+
+#include "foundation/CBase64Coding.h"
+#include "foundation/DesCrypt.h"
+#include "foundation/Log.h"
+#include "foundation/PathUtil.h"
+#include "foundation/StringUtil.h"
+#include "settings/CFuncs.h"
+#include "settings/CIniFile.h"
+#include "settings/ISecretStore.h"
+#include "settings/ISettingsPeers.h"
+#include "settings/SettingsFile.h"
+
+#include <pugixml.hpp>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <sstream>
+#include <vector>
+
+namespace {
+
+constexpr std::int32_t kProductRegional = 61;
+constexpr std::int32_t kProductHostCredentials = 10001;
+constexpr std::size_t kDesBlock = 8;
+constexpr std::size_t kMaxDesKey = 16;
+// The partner's registration page when "\kpq.xml" names none.
+constexpr const char* kDefaultKpqRegisterUrl = "https://www.kpq.com.cn/register.aspx";
+
+// Decimal text as the files hold it: leading blanks, a sign, digits; text
+// without a number reads 0 and a value beyond 32 bits is clamped.
+std::int32_t ReadDecimal(const char* text)
+{
+    errno = 0;
+    char* end = nullptr;
+    long long value = std::strtoll(text, &end, 10);
+    if (end == text)
+        return 0;
+    if (value > INT_MAX)
+        return INT_MAX;
+    if (value < INT_MIN)
+        return INT_MIN;
+    return static_cast<std::int32_t>(value);
+}
+
+bool SameName(std::string_view a, std::string_view b)
+{
+    return CFuncs::ToUpper(a) == CFuncs::ToUpper(b);
+}
+
+std::vector<std::uint8_t> DesKey(const std::string& key)
+{
+    std::vector<std::uint8_t> bytes(key.begin(), key.begin() + static_cast<std::ptrdiff_t>(std::min(key.size(), kMaxDesKey)));
+    bytes.resize(bytes.size() <= kDesBlock ? kDesBlock : kMaxDesKey, 0);
+    return bytes;
+}
+
+bool IsBase64Text(const std::string& text)
+{
+    for (unsigned char c : text) {
+        bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
+                  c == '/' || c == '=' || c == ' ' || c == '\t' || c == '\r' || c == '\n';
+        if (!ok)
+            return false;
+    }
+    return true;
+}
+
+// A secret's name in the store: ASCII, with every other byte as %XX.
+std::string SecretName(std::string_view prefix, std::string_view part)
+{
+    static const char* hex = "0123456789ABCDEF";
+    std::string name(prefix);
+    for (unsigned char c : part) {
+        bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' ||
+                     c == '-' || c == '_';
+        if (plain) {
+            name += static_cast<char>(c);
+        } else {
+            name += '%';
+            name += hex[c >> 4];
+            name += hex[c & 15];
+        }
+    }
+    return name;
+}
+
+std::string UserSecretName(const UserSettings& user)
+{
+    return SecretName("user/", user.userName);
+}
+
+std::string ProxySecretName(const ProxySettings& proxy)
+{
+    return SecretName("proxy/", proxy.user) + SecretName("@", proxy.address);
+}
+
+std::string IdListText(const char* name, const std::set<std::int32_t>& ids)
+{
+    std::string text = std::string(name) + "=";
+    for (auto id : ids)
+        text += std::to_string(id) + ";";
+    return text;
+}
+
+pugi::xml_parse_result ParseXml(pugi::xml_document& doc, const std::string& text, unsigned options = pugi::parse_default)
+{
+    // GBK text passes through as bytes: nothing is converted.
+    return doc.load_buffer(text.data(), text.size(), options, pugi::encoding_utf8);
+}
+
+bool IsWebAddress(const std::string& url)
+{
+    auto upper = CFuncs::ToUpper(url);
+    return upper.rfind("HTTP://", 0) == 0 || upper.rfind("HTTPS://", 0) == 0;
+}
+
+} // namespace
+
+// --- saved passwords ------------------------------------------------------
+
+std::string CSettingsManager::EncryptText(const std::string& text, const std::string& key)
+{
+    try {
+        if (text.empty())
+            return {};
+        std::vector<std::uint8_t> block(text.begin(), text.end());
+        block.resize((block.size() + kDesBlock - 1) / kDesBlock * kDesBlock, 0);
+        auto desKey = DesKey(key);
+        if (!DesCrypt(desKey, block, block, false))
+            return {};
+        return CBase64Coding::EncodeStandard(
+            std::string_view(reinterpret_cast<const char*>(block.data()), block.size()));
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
+std::string CSettingsManager::DecryptText(const std::string& text, const std::string& key)
+{
+    try {
+        if (!IsBase64Text(text))
+            return {};
+        std::string bytes;
+        CBase64Coding::DecodeBytes(text, bytes);
+        if (bytes.empty())
+            return {};
+        std::vector<std::uint8_t> block(bytes.begin(), bytes.end());
+        block.resize((block.size() + kDesBlock - 1) / kDesBlock * kDesBlock, 0);
+        auto desKey = DesKey(key);
+        if (!DesCrypt(desKey, block, block, true))
+            return {};
+        std::string plain(block.begin(), block.end());
+        return plain.substr(0, plain.find('\0'));
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
+void CSettingsManager::NoteSecretStoreMissing()
+{
+    if (m_secretStoreMissingNoted)
+        return;
+    m_secretStoreMissingNoted = true;
+    LOG_LINE("no secret store is available on this desktop: passwords are not remembered.");
+}
+
+bool CSettingsManager::StoreSecret(const std::string& name, const std::string& secret)
+{
+    auto& store = SecretStore();
+    auto result = secret.empty() ? store.Remove(name) : store.Write(name, secret);
+    if (result == SecretResult::Unavailable) {
+        NoteSecretStoreMissing();
+        return false;
+    }
+    if (result != SecretResult::Ok && result != SecretResult::NotFound) {
+        LOG_LINE("the secret store did not keep a password.");
+        return false;
+    }
+    return true;
+}
+
+void CSettingsManager::StorePasswords()
+{
+    bool keepUser = m_user.saveUser && m_user.savePass && !m_user.userName.empty();
+    if (!m_user.userName.empty())
+        StoreSecret(UserSecretName(m_user), keepUser ? m_user.password : std::string());
+    bool keepProxy = m_user.savePass && !m_user.proxy.user.empty();
+    if (!m_user.proxy.user.empty())
+        StoreSecret(ProxySecretName(m_user.proxy), keepProxy ? m_user.proxy.password : std::string());
+}
+
+void CSettingsManager::LoadPasswords()
+{
+    auto load = [this](const std::string& name, std::string& target) {
+        std::string secret;
+        auto result = SecretStore().Read(name, secret);
+        if (result == SecretResult::Ok)
+            target = secret;
+        else if (result == SecretResult::Unavailable)
+            NoteSecretStoreMissing();
+    };
+    if (m_user.saveUser && m_user.savePass && !m_user.userName.empty() && m_user.password.empty())
+        load(UserSecretName(m_user), m_user.password);
+    if (m_user.savePass && !m_user.proxy.user.empty() && m_user.proxy.password.empty())
+        load(ProxySecretName(m_user.proxy), m_user.proxy.password);
+}
+
+bool CSettingsManager::SetUserPassword(const std::string& userName, const std::string& password)
+{
+    if (!IsPasswordAccepted(password)) {
+        LOG_LINE("a password longer than %zu bytes is refused.", kMaxPasswordBytes);
+        return false;
+    }
+    m_user.userName = userName;
+    m_user.password = password;
+    return true;
+}
+
+// --- "\user.set" ----------------------------------------------------------
+
+bool CSettingsManager::WriteUserSetFile()
+{
+    int version = GetProductID() == kProductRegional ? 2 : 1;
+    // Passwords live in the secret store; their fields stay empty.
+    auto bytes = UserSetFile::Encode(m_user, version, {}, {});
+    return WriteSettingsFile(ProgramPath("\\user.set"), bytes);
+}
+
+void CSettingsManager::SaveUserSet()
+{
+    try {
+        SignInPageValues page;
+        if (!m_ui || !m_ui->ReadSignInPage(page))
+            return;
+        m_user.userName = page.userName;
+        m_user.saveUser = page.saveUser;
+        m_user.savePass = page.savePass;
+        m_user.autoSignIn = page.autoSignIn;
+        m_user.autoHide = page.autoHide;
+        m_user.filterVarrant = page.filterVarrant;
+        if (IsPasswordAccepted(page.password))
+            m_user.password = page.password;
+        else
+            LOG_LINE("a password longer than %zu bytes is refused; the one saved before stays.", kMaxPasswordBytes);
+        // A file that cannot be written loses this save; the settings stay in memory.
+        WriteUserSetFile();
+        StorePasswords();
+    } catch (const std::exception& e) {
+        LOG_ERROR("%s", e.what());
+    }
+}
+
+int CSettingsManager::ReadUserSet()
+{
+    try {
+        auto path = ProgramPath("\\user.set");
+        if (!SettingsFileExists(path)) {
+            if (!ParseOldUserSet())
+                return 0;
+            SaveUserSet();
+            return 1;
+        }
+        std::string bytes;
+        if (!ReadSettingsFile(path, bytes))
+            return 0;
+        auto found = UserSetFile::Decode(bytes, m_user);
+        if (!found.complete)
+            LOG_LINE("user.set holds %zu bytes, fewer than its layout; the fields missing keep their defaults.",
+                     bytes.size());
+        if (GetProductID() == kProductHostCredentials)
+            m_user.autoSignIn = 0;
+
+        // A file of the older form carries the passwords encrypted under the
+        // user names: import them into the secret store and blank the fields.
+        bool imported = false;
+        if (!found.passwordField.empty()) {
+            m_user.password = DecryptText(found.passwordField, m_user.userName);
+            imported = true;
+        }
+        if (!found.proxyPasswordField.empty()) {
+            m_user.proxy.password = DecryptText(found.proxyPasswordField, m_user.proxy.user);
+            imported = true;
+        }
+        if (imported) {
+            StorePasswords();
+            WriteUserSetFile();
+        }
+        LoadPasswords();
+        return 1;
+    } catch (const std::exception& e) {
+        LOG_ERROR("%s", e.what());
+        return 0;
+    }
+}
+
+int CSettingsManager::ParseOldUserSet()
+{
+    try {
+        auto path = ProgramPath("\\tickpump.xml");
+        std::string text;
+        if (!ReadSettingsFile(path, text))
+            return 0;
+        pugi::xml_document doc;
+        auto parsed = ParseXml(doc, text);
+        if (!parsed) {
+            // Reported by position only: the file holds the saved passwords.
+            LOG_ERROR("tickpump.xml set doc faild. offset=%lld: %s.", static_cast<long long>(parsed.offset),
+                      parsed.description());
+            return 0;
+        }
+        bool hadPasswords = false;
+        for (auto child = doc.document_element().first_child(); child; child = child.next_sibling()) {
+            if (child.type() != pugi::node_element)
+                continue;
+            std::string_view name = child.name();
+            const char* value = child.child_value();
+            if (SameName(name, "IGPos")) {
+                for (auto part = child.first_child(); part; part = part.next_sibling()) {
+                    auto number = ReadDecimal(part.child_value());
+                    if (SameName(part.name(), "Left"))
+                        m_user.igPos.left = number;
+                    else if (SameName(part.name(), "Top"))
+                        m_user.igPos.top = number;
+                    else if (SameName(part.name(), "Right"))
+                        m_user.igPos.right = number;
+                    else if (SameName(part.name(), "Bottom"))
+                        m_user.igPos.bottom = number;
+                }
+            } else if (SameName(name, "InterfaceDlgAutoHide")) {
+                m_user.interfaceDlgAutoHide = ReadDecimal(value);
+            } else if (SameName(name, "UserName")) {
+                m_user.userName = value;
+            } else if (SameName(name, "Password")) {
+                m_user.password = DecryptText(value, m_user.userName);
+                hadPasswords = hadPasswords || *value;
+            } else if (SameName(name, "SaveUser")) {
+                m_user.saveUser = ReadDecimal(value);
+            } else if (SameName(name, "SavePass")) {
+                m_user.savePass = ReadDecimal(value);
+            } else if (SameName(name, "AutoSignIn")) {
+                m_user.autoSignIn = ReadDecimal(value);
+            } else if (SameName(name, "AutoHide")) {
+                m_user.autoHide = ReadDecimal(value);
+            } else if (SameName(name, "FilterVarrant")) {
+                m_user.filterVarrant = ReadDecimal(value);
+            } else if (SameName(name, "Proxy")) {
+                for (auto part = child.first_child(); part; part = part.next_sibling()) {
+                    const char* partValue = part.child_value();
+                    if (SameName(part.name(), "Type"))
+                        m_user.proxy.type = ReadDecimal(partValue);
+                    else if (SameName(part.name(), "Address"))
+                        m_user.proxy.address = partValue;
+                    else if (SameName(part.name(), "Port"))
+                        m_user.proxy.port = ReadDecimal(partValue);
+                    else if (SameName(part.name(), "UserName"))
+                        m_user.proxy.user = partValue;
+                    else if (SameName(part.name(), "Password")) {
+                        m_user.proxy.password = DecryptText(partValue, m_user.proxy.user);
+                        hadPasswords = hadPasswords || *partValue;
+                    }
+                }
+            }
+        }
+        if (hadPasswords) {
+            StorePasswords();
+            BlankOldPasswords(path, text);
+        }
+        return 1;
+    } catch (const std::exception& e) {
+        LOG_ERROR("%s", e.what());
+        return 0;
+    }
+}
+
+// Empties the password elements of "\tickpump.xml" and keeps everything else
+// of the file (it also holds the older server list).
+bool CSettingsManager::BlankOldPasswords(const std::string& path, const std::string& text)
+{
+    pugi::xml_document doc;
+    if (!ParseXml(doc, text, pugi::parse_full))
+        return false;
+    auto blank = [](pugi::xml_node element) {
+        while (auto child = element.first_child())
+            element.remove_child(child);
+    };
+    for (auto child = doc.document_element().first_child(); child; child = child.next_sibling()) {
+        if (SameName(child.name(), "Password"))
+            blank(child);
+        if (SameName(child.name(), "Proxy"))
+            for (auto part = child.first_child(); part; part = part.next_sibling())
+                if (SameName(part.name(), "Password"))
+                    blank(part);
+    }
+    std::ostringstream out;
+    doc.save(out, "", pugi::format_raw | pugi::format_no_declaration, pugi::encoding_utf8);
+    return WriteSettingsFile(path, out.str());
+}
+
+// --- chosen servers and ports ---------------------------------------------
+
+int CSettingsManager::ParseIdList(const std::string& text, std::set<std::int32_t>& ids)
+{
+    ids.clear();
+    if (text.size() < 6)
+        return 0;
+    std::vector<std::string> parts;
+    SplitString(text, &parts, "=");
+    if (parts.size() < 2)
+        return 0;
+    std::vector<std::string> values;
+    SplitString(parts[1], &values, ";");
+    for (const auto& value : values) {
+        auto id = ReadDecimal(value.c_str());
+        if (id > 0)
+            ids.insert(id);
+    }
+    return static_cast<int>(ids.size());
+}
+
+int CSettingsManager::ReadIdListIni(int kind, std::set<std::int32_t>& ids)
+{
+    try {
+        ids.clear();
+        auto path = ProgramPath(kind == 0 ? "\\SettingServer.ini" : "\\SettingPort.ini");
+        std::string text;
+        if (!ReadSettingsFile(path, text)) {
+            // The port file is opened with creation: a missing one is made empty.
+            if (kind != 0 && !SettingsFileExists(path))
+                return WriteSettingsFile(path, {}) ? 1 : 0;
+            return 0;
+        }
+        ParseIdList(text, ids);
+        return 1;
+    } catch (const std::exception& e) {
+        LOG_ERROR("%s", e.what());
+        return 0;
+    }
+}
+
+void CSettingsManager::SaveOnlyServer()
+{
+    if (m_setChosenServers.empty())
+        return;
+    std::string error;
+    if (!WriteSettingsFile(ProgramPath("\\SettingServer.ini"), IdListText("SERVER", m_setChosenServers), &error))
+        LOG_ERROR("open file failed.error info:%s", error.c_str());
+}
+
+void CSettingsManager::SaveOnlyPort()
+{
+    std::string error;
+    if (!WriteSettingsFile(ProgramPath("\\SettingPort.ini"), IdListText("PORT", m_setChosenPorts), &error))
+        LOG_ERROR("open file failed.error info:%s", error.c_str());
+}
+
+void CSettingsManager::SaveServerAndPort()
+{
+    SaveOnlyServer();
+    SaveOnlyPort();
+}
+
+// --- other files ----------------------------------------------------------
+
+bool CSettingsManager::IsRestartEnabled() const
+{
+    CIniFile ini;
+    ini.Load(ProgramPath("\\RestartSet.ini"));
+    return ini.GetString("RESTART", "ENABLE", "0", 32) == "1";
+}
+
+void CSettingsManager::ReadSpecialRule()
+{
+    try {
+        std::string text;
+        if (!ReadSettingsFile(ProgramPath("\\specialrule.xml"), text))
+            return;
+        pugi::xml_document doc;
+        if (!ParseXml(doc, text))
+            return;
+        auto root = doc.document_element();
+        // Each rule is looked for after the one found before it.
+        pugi::xml_node from = root.first_child();
+        auto find = [&](const char* name) {
+            for (auto node = from; node; node = node.next_sibling())
+                if (node.type() == pugi::node_element && std::string_view(node.name()) == name) {
+                    from = node.next_sibling();
+                    return node;
+                }
+            return pugi::xml_node();
+        };
+        auto readTimed = [](pugi::xml_node node, std::int32_t& enable, std::int32_t& time) {
+            enable = ReadDecimal(node.attribute("enable").value());
+            const char* value = node.attribute("time").value();
+            if (*value)
+                time = ReadDecimal(value);
+        };
+        if (auto his = find("AutoDownHis"))
+            readTimed(his, m_nAutoDownHisEnable, m_nAutoDownHisTime);
+        if (auto split = find("AutoDownSplit"))
+            readTimed(split, m_nAutoDownSplitEnable, m_nAutoDownSplitTime);
+        if (auto spot = find("TrackSpot")) {
+            m_nTrackSpotMarket = static_cast<std::uint16_t>(ReadDecimal(spot.attribute("market").value()));
+            m_strTrackSpotStock = spot.attribute("stock").value();
+        }
+    } catch (const std::exception& e) {
+        LOG_ERROR("%s", e.what());
+    }
+}
+
+std::string CSettingsManager::GetKPQRegisterURL() const
+{
+    try {
+        std::string text;
+        if (!ReadSettingsFile(ProgramPath("\\kpq.xml"), text))
+            return kDefaultKpqRegisterUrl;
+        pugi::xml_document doc;
+        if (!ParseXml(doc, text)) {
+            LOG_ERROR("kpq.xml setDoc return false");
+            return {};
+        }
+        auto root = doc.document_element();
+        if (!SameName(root.name(), "kpq"))
+            return kDefaultKpqRegisterUrl;
+        for (auto child = root.first_child(); child; child = child.next_sibling()) {
+            if (child.type() != pugi::node_element || !SameName(child.name(), "register"))
+                continue;
+            std::string url = child.attribute("url").value();
+            // The page is opened by the shell: only a web address is taken.
+            if (!url.empty() && !IsWebAddress(url)) {
+                LOG_LINE("kpq.xml names no web address as register page; the default page is used.");
+                return kDefaultKpqRegisterUrl;
+            }
+            return url;
+        }
+        return kDefaultKpqRegisterUrl;
+    } catch (const std::exception& e) {
+        LOG_ERROR("%s", e.what());
+        return {};
+    }
+}

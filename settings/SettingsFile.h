@@ -1,0 +1,17 @@
+// Reading and writing the settings files of the program folder. A file is
+// written whole to a temporary file beside it and then renamed over the old
+// one, so a crash leaves the old or the new file, never half of one; it is
+// readable and writable by the user only.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+// Reads the whole file; false when it cannot be opened or read.
+bool ReadSettingsFile(const std::string& path, std::string& bytes);
+
+// Replaces the file atomically with mode 0600. On failure returns false, fills
+// *error (when given) with the system's description and leaves the old file.
+bool WriteSettingsFile(const std::string& path, std::string_view bytes, std::string* error = nullptr);
+
+bool SettingsFileExists(const std::string& path);

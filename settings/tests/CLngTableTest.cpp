@@ -1,0 +1,129 @@
+#include "settings/CFuncs.h"
+#include "settings/CLngTable.h"
+#include "settings/CSettingsManager.h"
+#include "settings/LngResource.h"
+#include "SettingsTestSupport.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+const char* kTwoSections = R"xml(<L>
+  <Alpha><T ID="One" C="first"/><T ID="one" C="later"/><T ID="Amp" C="Copy(&C)"/><T ID="Empty" C=""/></Alpha>
+  <Beta><T ID="Gone" C="x"/></Beta>
+  <BETA><T ID="Kept" C="y"/></BETA>
+  <Gamma><X ID="AnyTag" C="z"/><T ID="NoText"/><T ID="Break" C="a\r\nb"/></Gamma>
+</L>)xml";
+
+} // namespace
+
+TEST(CLngTable, LaterKeysAndSectionsWinAndCaseNeverMatters)
+{
+    CLngTable table;
+    ASSERT_TRUE(table.Load(kTwoSections));
+    EXPECT_EQ(table.Find("alpha", "ONE"), "later");
+    // A later section of the same name replaces the earlier one as a whole.
+    EXPECT_EQ(table.Find("Beta", "Gone"), "Gone");
+    EXPECT_EQ(table.Find("beta", "kept"), "y");
+    EXPECT_EQ(table.Find("Gamma", "AnyTag"), "z");
+}
+
+TEST(CLngTable, MissingOrEmptyTextGivesTheKeyAsWritten)
+{
+    CLngTable table;
+    ASSERT_TRUE(table.Load(kTwoSections));
+    EXPECT_EQ(table.Find("Alpha", "NoSuchKey"), "NoSuchKey");
+    EXPECT_EQ(table.Find("NoSuchSection", "One"), "One");
+    EXPECT_EQ(table.Find("Alpha", "Empty"), "Empty");
+    EXPECT_EQ(table.Find("Gamma", "NoText"), "NoText");
+}
+
+TEST(CLngTable, KeepsBareAmpersandAndMakesLineBreaks)
+{
+    CLngTable table;
+    ASSERT_TRUE(table.Load(kTwoSections));
+    EXPECT_EQ(table.Find("Alpha", "Amp"), "Copy(&C)");
+    EXPECT_EQ(table.Raw("Gamma", "Break"), "a\\r\\nb");
+    EXPECT_EQ(table.Find("Gamma", "Break"), "a\r\nb");
+}
+
+TEST(CLngTable, TextThatDoesNotParseLeavesTheTableEmpty)
+{
+    CLngTable table;
+    EXPECT_FALSE(table.Load("<L><A><T ID=\"x\" C=\"y\"/></A"));
+    EXPECT_TRUE(table.Empty());
+    EXPECT_EQ(table.Find("A", "x"), "x");
+}
+
+TEST(CLngTable, UpperCasesOnlyAsciiLettersSoMultiByteTextStaysWhole)
+{
+    std::string gbk = Gbk("关闭a");
+    auto upper = CFuncs::ToUpper(gbk);
+    EXPECT_EQ(upper.substr(0, upper.size() - 1), gbk.substr(0, gbk.size() - 1));
+    EXPECT_EQ(upper.back(), 'A');
+    EXPECT_EQ(CFuncs::ToUpper("Filter varrant{}"), "FILTER VARRANT{}");
+}
+
+// The tables compiled into the program, looked up as the pages do.
+TEST(CSettingsManagerLng, AnswersTheSimplifiedTable)
+{
+    CSettingsManager settings("CHS");
+    EXPECT_EQ(settings.FindLngText("StatusDlg", "NoSuchKey"), "NoSuchKey");
+    EXPECT_EQ(settings.FindLngText("SETTINGS", "parseservicexmlfailed"), Gbk("更新服务列表发生错误！"));
+    EXPECT_EQ(settings.FindLngText("W_Download", "DownCueText"),
+              Gbk("提示:\r\n盘中下载数据可能影响行情速度,建议盘后下载."));
+    EXPECT_EQ(settings.FindLngText("M_Log", "(&)Copy to clipboard"), Gbk("日志内容复制到粘贴板(&C)"));
+    EXPECT_EQ(settings.FindLngText("TICKPUMPDlg", "Title"), Gbk("鹪鹩驱动 V%s"));
+    EXPECT_EQ(settings.FindLngText("TICKPUMPDlg", "CloseWnd"), Gbk("关闭%s驱动主窗口(&C)"));
+    EXPECT_EQ(settings.FindLngText("w_signinfo", "Filter varrant"), Gbk("过滤权证"));
+    // The regional variant exists only in the traditional table.
+    EXPECT_EQ(settings.FindLngText("StatusDlg", "Percent4ForTW"), "Percent4ForTW");
+}
+
+TEST(CSettingsManagerLng, AnswersTheTraditionalTableInBig5)
+{
+    CSettingsManager settings("CHT");
+    EXPECT_EQ(settings.GetLanguage(), "CHT");
+    EXPECT_EQ(settings.FindLngText("Upgrade", "ReStartFailure"),
+              Big5("軟件自動升級失敗，為了您正常查收行情，請重啟軟件完成升級!"));
+    EXPECT_EQ(settings.FindLngText("Upgrade", "Close3"), Big5("程序已關閉，即將重啟..."));
+    EXPECT_EQ(settings.FindLngText("DownloadDlg", "DownOneFinishedForTW"), Big5("下載 %s - %s數據 資料完成。"));
+    EXPECT_EQ(settings.FindLngText("StatusDlg", "Percent4ForTW"), Big5("爆滿"));
+    EXPECT_EQ(settings.FindLngText("W_Download", "BtnViewLastAdForTW"), Big5("查看最新公告"));
+    EXPECT_NE(settings.FindLngText("TICKPUMPDlg", "ToolTip"), "ToolTip");
+}
+
+TEST(CSettingsManagerLng, GetLngTextBuildsTheProcessObjectOnFirstUse)
+{
+    auto text = CSettingsManager::GetLngText("Common", "stopped");
+    EXPECT_NE(text, "stopped");
+    EXPECT_EQ(text, CSettingsManager::GetInstance().FindLngText("Common", "stopped"));
+}
+
+TEST(CSettingsManagerLng, MissingResourceGivesKeysAndLogsFindResource)
+{
+    CSettingsManager settings("CHS");
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(settings.LoadLNGFileFrom({}, "CHS"), 0);
+    auto log = testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("FindResource LNGFILE failed."), std::string::npos) << log;
+    EXPECT_EQ(settings.FindLngText("Common", "stopped"), "stopped");
+}
+
+TEST(CSettingsManagerLng, BrokenOrForeignArchiveGivesAnEmptyTable)
+{
+    CSettingsManager settings("CHS");
+    std::string zip(LngResourceZip());
+    testing::internal::CaptureStderr();
+    // Entry names match exactly: a lower-case language finds nothing.
+    EXPECT_EQ(settings.LoadLNGFileFrom(zip, "chs"), 0);
+    EXPECT_EQ(settings.FindLngText("Common", "stopped"), "stopped");
+    // Every truncated prefix of the archive fails cleanly or loads the whole table.
+    for (std::size_t n = 0; n < zip.size(); n += 97)
+        settings.LoadLNGFileFrom(std::string_view(zip).substr(0, n), "CHS");
+    std::string garbage(zip.size(), '\x50');
+    EXPECT_EQ(settings.LoadLNGFileFrom(garbage, "CHS"), 0);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(settings.LoadLNGFileFrom(zip, "CHS"), 1);
+    EXPECT_NE(settings.FindLngText("Common", "stopped"), "stopped");
+}

@@ -1,0 +1,182 @@
+// Both language tables are complete: every section and key the program uses
+// (found by walking the sources) and every one the tables must carry is in
+// both, with the same printf placeholders, so a formatted text never misfires.
+#include "settings/CLngTable.h"
+#include "settings/SettingsFile.h"
+
+#include <gtest/gtest.h>
+
+#include <QDirIterator>
+#include <QFileInfo>
+
+#include <regex>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+struct SectionKeys
+{
+    const char* section;
+    std::vector<const char*> keys;            // in both tables
+    std::vector<const char*> traditionalOnly; // the regional additions
+};
+
+// The sections and keys of both tables, in file order.
+const std::vector<SectionKeys> kTableKeys = {
+    {"Common", {"cannot connect", "reconnect", "stopped", "NameOrPassError"}, {}},
+    {"W_About", {"OK"}, {}},
+    {"W_Download", {"Tick", "Min1", "Min1ForTW", "Min5", "Min5ForTW", "Day", "Split", "Fina", "FinaForTW", "Chip", "F10Data", "MonthData", "TWFgnData", "TWFgnDataForTW", "BtnDownload", "BtnStop", "DataManage", "DataManageForTW", "ClearData", "ClearDataForTW", "ClearDrvData", "BtnUpgrade", "BtnUpgradeForTW", "DownCueText"}, {"BtnViewLastAdForTW"}},
+    {"W_Interface", {"AutoHide"}, {}},
+    {"W_Proxy", {"Type:", "No proxy:", "Address:", "AddressForTW:", "Port:", "PortForTW:", "User:", "Password:", "Apply"}, {}},
+    {"W_SignInfo", {"User:", "Password:", "Logon", "Reg", "Save user", "Save password", "Auto logon", "Auto hide", "Special setting", "Filter Varrant", "Retry Message"}, {}},
+    {"M_Log", {"(&)Copy to clipboard", "(&)Save to file"}, {}},
+    {"M_Status", {"(&)Start", "S(&)top", "T(&)est speed", "(&)Update service list", "Set (&)Default"}, {}},
+    {"M_DownList", {"(&)Refresh"}, {}},
+    {"M_SysTray", {"(&)Open main window", "(&)Show message windows"}, {}},
+    {"M_InfoMain", {"SetOld", "SetNew"}, {}},
+    {"M_Info", {"SetOld", "SetNew"}, {}},
+    {"AboutDlg", {"About %s driver", "Content", "ProductInfo", "VersionInfo"}, {}},
+    {"DownloadDlg", {"Service", "MsgSignIn", "BtnDownload", "BtnPause", "BtnContinue", "DownPause", "MsgClose", "Tick", "Min1", "Min5", "Day", "Split", "Fina", "Chip", "TWFgnData", "DownOneFinished", "DownFinished", "DownStopByServer", "DownStopByUser", "DownloadHint", "MsgDelHint", "MsgDelHintForTW", "MsgDelDrvDataHint", "MsgDelDrvDataComplete", "MsgSignOut", "HintDelDrv", "MsgFailedDrv", "HintClose", "MsgFailedSys1", "HintDelSys", "MsgFailedSys2", "DowningF10", "DownF10Complete", "DowningMonth", "DownMonthComplete", "DownF10ServerClose", "DownF10TimeClose", "DownF10UserClose", "DownMonthServerClose", "DownMonthTimeClose", "DownMonthUserClose", "FirstLoginServer"}, {"DownOneFinishedForTW"}},
+    {"FreeUserAuthHttp", {"FailedPass", "FailedStatus", "FailedTag", "FailedXML", "FailedLink", "FailedSignIn"}, {}},
+    {"TICKPUMPDlg", {"About", "Title", "WrenPath", "TabSignIn", "TabStatus", "TabProxy", "TabDownload", "TabLog", "TabPort", "CloseWnd", "OpenWnd", "Title1", "DriverName", "MsgNoServer", "MsgNoService", "MsgNoServiceForTW"}, {"ToolTip"}},
+    {"IGService", {"NewMsg"}, {}},
+    {"InfoDlg", {"ListDateCol1", "ListTitleCol1"}, {}},
+    {"InterfaceDlg", {"Title"}, {}},
+    {"LogInfoDlg", {"ListCol1", "ListCol2", "MsgCopy", "SaveFilter", "MsgSaveFailed"}, {}},
+    {"ProxyDlg", {"MsgAddrErr", "MsgPortErr"}, {}},
+    {"Server", {"Linking", "LinkedAndSignIning", "Downing", "MsgOpenFailed", "MsgGetZipFileInfoFailed", "MsgUnZipFailed", "MsgReset", "MsgUpgradeHint", "SignIning", "SignIned", "SignIned1", "SignInFailed", "SignInFailed1", "RequestAccess", "RequestAccess1", "RequestAccessFailed", "NoAccess", "Starting", "Receiving", "Receiving1", "StopService", "DisConnect", "ConnectClosed", "CommVerNotSame", "BuildNoNotSame", "Upgrading", "Upgrade timeout.", "SignInTimeOut", "RequestAccessTimeOut", "RequestAccessTimeOut1", "E_Proxy", "E_Connect", "E_TimeOut", "E_Receive", "E_Send", "E_OnClose", "E_ReceiveTimeOut", "OutCommVersion", "StopLowerService", "ServiceLower"}, {}},
+    {"ServiceType", {"Stopped", "Stopped1", "ConnectClosed", "ConnectClosed1", "ConnectFailed"}, {}},
+    {"Settings", {"ParseServiceXMLFailed", "GetServiceXMLFailed", "DownServiceFailed", "DownServiceFailed1", "SysService", "IGService", "GettedNewServiceXML"}, {}},
+    {"SignInfoDlg", {"SignIn", "SignOut"}, {}},
+    {"StatusDlg", {"ListCol1", "ListCol2", "ListCol3", "ListCol4", "Default", "Default1", "Speed1", "Speed2", "Speed3", "Percent0", "Percent1", "Percent2", "Percent3", "Percent4", "NoService", "Linking", "LinkFailed", "LinkFailed1", "AuthFailed", "SignInFailed", "CancelDefault", "SignOut", "Unavailable"}, {"Percent4ForTW"}},
+    {"Upgrade", {"MsgHasNotSigned", "MsgWaitInfo", "MsgLast", "MsgConfirm", "MsgDowning", "MsgDowned", "Upgrade", "DownProgress", "DownProcess", "MsgResetHint", "DetectedNewVersion", "DowningCueInfo", "ReStartFailure", "Restart", "Close1", "Close2", "Close3"}, {}},
+    {"PortDlg", {"Description", "CurrentPort", "CurrentPortForTW", "ChoosePort", "ChoosePortForTW", "SettingButton", "AffirmPort"}, {}},
+};
+
+using Pair = std::pair<std::string, std::string>;
+
+// The (section, key) literals of every lookup in a source text.
+std::vector<Pair> LookupsIn(const std::string& source)
+{
+    static const std::regex call(
+        R"re((?:GetLngText|FindLngText)\s*\(\s*"((?:[^"\\]|\\.)*)"\s*,\s*"((?:[^"\\]|\\.)*)"\s*\))re");
+    std::vector<Pair> found;
+    for (std::sregex_iterator it(source.begin(), source.end(), call), end; it != end; ++it)
+        found.emplace_back((*it)[1].str(), (*it)[2].str());
+    return found;
+}
+
+// Every lookup with literal section and key in the program's sources (tests excluded).
+std::set<Pair> LookupsInSources()
+{
+    std::set<Pair> found;
+    QDirIterator it(QString::fromUtf8(TP_SOURCE_DIR), {"*.cpp", "*.h"}, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        auto path = it.next();
+        auto relative = path.mid(QString::fromUtf8(TP_SOURCE_DIR).size());
+        if (relative.contains("/tests/") || relative.contains("/build") || relative.contains("/."))
+            continue;
+        std::string text;
+        if (!ReadSettingsFile(path.toStdString(), text))
+            continue;
+        for (auto& pair : LookupsIn(text))
+            found.insert(pair);
+    }
+    return found;
+}
+
+// The printf conversions of a text in order; "%%" is none.
+std::string Placeholders(const std::string& text)
+{
+    std::string found;
+    for (std::size_t i = 0; i + 1 < text.size(); ++i) {
+        if (text[i] != '%')
+            continue;
+        std::size_t j = i + 1;
+        while (j < text.size() && std::string("-+ #0123456789.lhz").find(text[j]) != std::string::npos)
+            ++j;
+        if (j < text.size() && text[j] != '%')
+            found += std::string("%") + text[j];
+        i = j;
+    }
+    return found;
+}
+
+class LngTables : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        std::string xml;
+        ASSERT_TRUE(ReadSettingsFile(std::string(TP_LNG_OUT) + "/TPDRVCHS.XML", xml));
+        ASSERT_TRUE(m_simplified.Load(xml));
+        ASSERT_TRUE(ReadSettingsFile(std::string(TP_LNG_OUT) + "/TPDRVCHT.XML", xml));
+        ASSERT_TRUE(m_traditional.Load(xml));
+    }
+    bool IsTraditionalOnly(const std::string& section, const std::string& key) const
+    {
+        for (const auto& entry : kTableKeys)
+            for (auto* only : entry.traditionalOnly)
+                if (section == entry.section && key == only)
+                    return true;
+        return false;
+    }
+
+    CLngTable m_simplified;
+    CLngTable m_traditional;
+};
+
+} // namespace
+
+TEST(LngCoverage, FindsLookupLiteralsInSource)
+{
+    auto found = LookupsIn(R"(x = CSettingsManager::GetLngText("Server", "Linking");
+        y = settings.FindLngText( "M_Log" , "(&)Copy to clipboard" ); z = GetLngText(section, "Key");)");
+    ASSERT_EQ(found.size(), 2u);
+    EXPECT_EQ(found[0], Pair("Server", "Linking"));
+    EXPECT_EQ(found[1], Pair("M_Log", "(&)Copy to clipboard"));
+}
+
+TEST_F(LngTables, EveryLookupInTheSourcesIsInBothTables)
+{
+    for (const auto& [section, key] : LookupsInSources()) {
+        EXPECT_FALSE(m_traditional.Raw(section, key).empty()) << section << "/" << key;
+        if (!IsTraditionalOnly(section, key)) {
+            EXPECT_FALSE(m_simplified.Raw(section, key).empty()) << section << "/" << key;
+        }
+    }
+}
+
+TEST_F(LngTables, HoldEverySectionAndKey)
+{
+    std::size_t count = 0;
+    for (const auto& entry : kTableKeys) {
+        for (auto* key : entry.keys) {
+            EXPECT_FALSE(m_simplified.Raw(entry.section, key).empty()) << entry.section << "/" << key;
+            EXPECT_FALSE(m_traditional.Raw(entry.section, key).empty()) << entry.section << "/" << key;
+            ++count;
+        }
+        for (auto* key : entry.traditionalOnly) {
+            EXPECT_TRUE(m_simplified.Raw(entry.section, key).empty()) << entry.section << "/" << key;
+            EXPECT_FALSE(m_traditional.Raw(entry.section, key).empty()) << entry.section << "/" << key;
+        }
+    }
+    EXPECT_EQ(count, 244u);
+}
+
+TEST_F(LngTables, CarryTheSamePlaceholdersInBothTables)
+{
+    int compared = 0;
+    m_simplified.ForEach([&](const std::string& section, const std::string& key, const std::string& text) {
+        auto traditional = m_traditional.Raw(section, key);
+        EXPECT_EQ(Placeholders(text), Placeholders(traditional)) << section << "/" << key;
+        ++compared;
+    });
+    EXPECT_GT(compared, 200);
+    // The regional additions take what their callers pass.
+    EXPECT_EQ(Placeholders(m_traditional.Raw("DownloadDlg", "DownOneFinishedForTW")), "%s%s");
+    EXPECT_EQ(Placeholders(m_simplified.Raw("AboutDlg", "VersionInfo")), "%s%x%d");
+}

@@ -1,0 +1,95 @@
+// Helpers of the settings tests: a temporary program folder and text in the
+// tables' code pages.
+#pragma once
+
+#include "settings/ISecretStore.h"
+
+#include <QByteArray>
+#include <QStringDecoder>
+#include <QStringEncoder>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <map>
+#include <string>
+
+// Points TICKPUMP_HOME at a fresh folder for the test's lifetime.
+class TempProgramFolder
+{
+public:
+    TempProgramFolder()
+    {
+        const char* old = std::getenv("TICKPUMP_HOME");
+        m_hadOld = old != nullptr;
+        if (old)
+            m_old = old;
+        setenv("TICKPUMP_HOME", Path().c_str(), 1);
+    }
+    ~TempProgramFolder()
+    {
+        if (m_hadOld)
+            setenv("TICKPUMP_HOME", m_old.c_str(), 1);
+        else
+            unsetenv("TICKPUMP_HOME");
+    }
+    std::string Path() const { return m_dir.path().toStdString(); }
+    std::string File(const std::string& name) const { return Path() + "/" + name; }
+
+private:
+    QTemporaryDir m_dir;
+    std::string m_old;
+    bool m_hadOld = false;
+};
+
+// UTF-8 source text in a table's code page ("GBK" or "Big5").
+inline std::string Encode(const char* codePage, const char* utf8)
+{
+    QStringEncoder encoder(codePage);
+    EXPECT_TRUE(encoder.isValid()) << codePage;
+    QByteArray bytes = encoder(QString::fromUtf8(utf8));
+    return std::string(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+}
+inline std::string Gbk(const char* utf8)
+{
+    return Encode("GBK", utf8);
+}
+inline std::string Big5(const char* utf8)
+{
+    return Encode("Big5", utf8);
+}
+
+// A secret store in memory; `available` false plays a desktop without one.
+class CFakeSecretStore : public ISecretStore
+{
+public:
+    SecretResult Read(const std::string& name, std::string& secret) override
+    {
+        ++reads;
+        if (!available)
+            return SecretResult::Unavailable;
+        auto it = secrets.find(name);
+        if (it == secrets.end())
+            return SecretResult::NotFound;
+        secret = it->second;
+        return SecretResult::Ok;
+    }
+    SecretResult Write(const std::string& name, const std::string& secret) override
+    {
+        if (!available)
+            return SecretResult::Unavailable;
+        secrets[name] = secret;
+        return SecretResult::Ok;
+    }
+    SecretResult Remove(const std::string& name) override
+    {
+        if (!available)
+            return SecretResult::Unavailable;
+        return secrets.erase(name) ? SecretResult::Ok : SecretResult::NotFound;
+    }
+
+    bool available = true;
+    int reads = 0;
+    std::map<std::string, std::string> secrets;
+};
