@@ -1,0 +1,24 @@
+// The user's proxy choice, copied by value into every connection (the settings
+// object keeps one and hands it to each connector and HTTP client).
+#pragma once
+
+#include <string>
+
+// The stored type values; the settings files keep these numbers.
+enum class ProxyType : int
+{
+    None = 0,
+    Socks4 = 1,
+    Socks4A = 2,
+    Socks5 = 3,
+    HttpConnect = 4,
+};
+
+struct ProxySettings
+{
+    int type = 0;          // a ProxyType value
+    std::string host;      // proxy host name or dotted address
+    int port = 0;
+    std::string user;      // empty: no credentials
+    std::string password;  // plain text in memory only
+};
