@@ -39,17 +39,16 @@ std::size_t NodePathWireSize(const NodePath& path)
     return 2 * path.size() + 2;
 }
 
-bool ReadNodeInfo(ByteReader& reader, NodeInfoWire& info)
+bool ReadNodeInfo(ByteReader& reader, NodeInfo& info)
 {
-    info.version = reader.I32();
-    info.sequence = reader.I32();
-    info.flags = reader.U32();
-    info.maxRecords = reader.U16();
-    info.datasize = reader.U16();
-    return reader.Ok();
+    auto parsed = NodeInfo::Parse(reader.TakeView(NodeInfo::kSize));
+    if (!parsed)
+        return false;
+    info = *parsed;
+    return true;
 }
 
-void WriteNodeInfo(ByteWriter& writer, const NodeInfoWire& info)
+void WriteNodeInfo(ByteWriter& writer, const NodeInfo& info)
 {
-    writer.I32(info.version).I32(info.sequence).U32(info.flags).U16(info.maxRecords).U16(info.datasize);
+    writer.Bytes(info.Serialize());
 }

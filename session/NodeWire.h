@@ -1,6 +1,8 @@
 // The wire forms of a node address (uint16 count, then that many uint16
-// components) and of the 16-byte node information that node-data answers carry.
+// components) and of the 16-byte NodeInfo that node-data answers carry.
 #pragma once
+
+#include "foundation/NodeInfo.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -12,20 +14,6 @@ class NodePath;
 // Node-data receivers accept paths of at most this many components (the count
 // word and 9 components fill the services' fixed 20-byte path form).
 inline constexpr std::size_t MaxReceivedPathComponents = 9;
-inline constexpr std::size_t NodeInfoWireSize = 16;
-
-// The five values of a node's information as they travel: int32 version,
-// int32 sequence, uint32 flags, uint16 maximum record count, uint16 record size.
-struct NodeInfoWire
-{
-    std::int32_t version = 0;
-    std::int32_t sequence = 0;
-    std::uint32_t flags = 0;
-    std::uint16_t maxRecords = 0;
-    std::uint16_t datasize = 0;
-
-    friend bool operator==(const NodeInfoWire&, const NodeInfoWire&) = default;
-};
 
 enum class PathRead
 {
@@ -43,5 +31,5 @@ void WriteNodePath(ByteWriter& writer, const NodePath& path);
 std::size_t NodePathWireSize(const NodePath& path);
 
 // Reads 16 bytes; false (reader failed) when fewer remain.
-bool ReadNodeInfo(ByteReader& reader, NodeInfoWire& info);
-void WriteNodeInfo(ByteWriter& writer, const NodeInfoWire& info);
+bool ReadNodeInfo(ByteReader& reader, NodeInfo& info);
+void WriteNodeInfo(ByteWriter& writer, const NodeInfo& info);

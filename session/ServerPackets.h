@@ -64,7 +64,7 @@ struct InvalidNodeAnswer
 // Command 102: the node's information, its path and its data (length - 30 - 2n bytes).
 struct NodeDataAnswer
 {
-    NodeInfoWire info;
+    NodeInfo info;
     NodePath path;
     std::string_view data;
 };
@@ -73,7 +73,7 @@ struct NodeDataAnswer
 // more segments follow).
 struct NodeDataSegAnswer
 {
-    NodeInfoWire info;
+    NodeInfo info;
     std::uint16_t lastSegment = 0;
     NodePath path;
     std::string_view data;

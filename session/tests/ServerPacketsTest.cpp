@@ -87,7 +87,7 @@ TEST(ServerPackets, ReadsEveryFieldOfANodeDataAnswer)
     auto packet = Packet(CmdNodeData, InfoBytes(-3, 1207, 0x1280000, 500, 36) + PathBytes({515, 1, 2, 0xF003}) + "DATA");
     auto answer = ParseNodeData(packet);
     ASSERT_TRUE(answer);
-    EXPECT_EQ(answer->info, (NodeInfoWire{-3, 1207, 0x1280000, 500, 36}));
+    EXPECT_EQ(answer->info, (NodeInfo{-3, 1207, 0x1280000, 500, 36}));
     EXPECT_EQ(answer->path, (NodePath{515, 1, 2, 0xF003}));
     EXPECT_EQ(answer->data, "DATA");
 }
@@ -106,7 +106,7 @@ TEST(ServerPackets, ReadsASegmentWithItsLastFlag)
     auto packet = Packet(CmdNodeDataSeg, InfoBytes(4, 5, 6, 7, 8) + Hex("0000") + PathBytes({3, 0x7003, 600}) + "seg");
     auto answer = ParseNodeDataSeg(packet);
     ASSERT_TRUE(answer);
-    EXPECT_EQ(answer->info, (NodeInfoWire{4, 5, 6, 7, 8}));
+    EXPECT_EQ(answer->info, (NodeInfo{4, 5, 6, 7, 8}));
     EXPECT_EQ(answer->lastSegment, 0);
     EXPECT_EQ(answer->path, (NodePath{3, 0x7003, 600}));
     EXPECT_EQ(answer->data, "seg");

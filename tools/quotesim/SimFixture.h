@@ -21,7 +21,7 @@ enum class NodeEncoding
 
 struct SimNodeState
 {
-    NodeInfoWire info;
+    NodeInfo info;
     std::string data; // before encoding
 };
 

@@ -73,7 +73,7 @@ std::string BuildInvalidNode(const NodePath& path, std::int32_t version)
     return Finish(writer);
 }
 
-std::string BuildNodeData(const NodeInfoWire& info, const NodePath& path, std::string_view data, std::int32_t version)
+std::string BuildNodeData(const NodeInfo& info, const NodePath& path, std::string_view data, std::int32_t version)
 {
     auto writer = Start(CmdNodeData, version);
     WriteNodeInfo(writer, info);
@@ -82,7 +82,7 @@ std::string BuildNodeData(const NodeInfoWire& info, const NodePath& path, std::s
     return Finish(writer);
 }
 
-std::string BuildNodeDataSeg(const NodeInfoWire& info, bool lastSegment, const NodePath& path, std::string_view data,
+std::string BuildNodeDataSeg(const NodeInfo& info, bool lastSegment, const NodePath& path, std::string_view data,
                              std::int32_t version)
 {
     auto writer = Start(CmdNodeDataSeg, version);

@@ -24,8 +24,8 @@ std::string BuildStopService(std::int32_t market, std::string_view text, std::in
 // Text length at 12, the document from 16.
 std::string BuildServerMessage(std::string_view xml, std::int32_t version);
 std::string BuildInvalidNode(const NodePath& path, std::int32_t version);
-std::string BuildNodeData(const NodeInfoWire& info, const NodePath& path, std::string_view data, std::int32_t version);
-std::string BuildNodeDataSeg(const NodeInfoWire& info, bool lastSegment, const NodePath& path, std::string_view data,
+std::string BuildNodeData(const NodeInfo& info, const NodePath& path, std::string_view data, std::int32_t version);
+std::string BuildNodeDataSeg(const NodeInfo& info, bool lastSegment, const NodePath& path, std::string_view data,
                              std::int32_t version);
 std::string BuildFileList(std::string_view xml, std::int32_t version);
 

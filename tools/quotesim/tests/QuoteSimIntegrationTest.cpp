@@ -277,7 +277,7 @@ TEST(QuoteSim, ServesSegmentsInvalidNodesAndEncodedRecords)
     ASSERT_EQ(client.NextCommand(), CmdNodeData);
     auto records = ParseNodeData(client.Last());
     ASSERT_TRUE(records);
-    EXPECT_EQ(records->info, (NodeInfoWire{7, 3, 0x1090000, 100, 8}));
+    EXPECT_EQ(records->info, (NodeInfo{7, 3, 0x1090000, 100, 8}));
     EXPECT_EQ(CCompressManage::UnCompressData(records->data, true).size(), 24u);
 
     // A requester holding the node's version and sequence gets no data.

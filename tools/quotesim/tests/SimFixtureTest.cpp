@@ -18,10 +18,10 @@ TEST(SimFixture, ReadsNodesUpdatesAndInvalidPaths)
                                    ".", &error))
         << error;
     const auto& node = fixture.m_nodes.at(NodePath{99, 1});
-    EXPECT_EQ(node.state.info, (NodeInfoWire{1, 2, 0x1000000, 5, 0}));
+    EXPECT_EQ(node.state.info, (NodeInfo{1, 2, 0x1000000, 5, 0}));
     EXPECT_EQ(node.state.data, "a b c");
     ASSERT_EQ(node.updates.size(), 1u);
-    EXPECT_EQ(node.updates[0].info, (NodeInfoWire{1, 3, 0x1000000, 5, 0})) << "an update inherits the rest";
+    EXPECT_EQ(node.updates[0].info, (NodeInfo{1, 3, 0x1000000, 5, 0})) << "an update inherits the rest";
     EXPECT_EQ(node.updates[0].data, "AB");
     const auto& segmented = fixture.m_nodes.at(NodePath{513, 5});
     EXPECT_EQ(segmented.segmentBytes, 4u);

@@ -9,7 +9,7 @@
 TEST(SimPackets, EveryServerPacketReadsBackThroughTheDriversReaders)
 {
     const NodePath path{515, 1, 2, 0xF003};
-    const NodeInfoWire info{7, 3, 0x1090000, 100, 8};
+    const NodeInfo info{7, 3, 0x1090000, 100, 8};
 
     EXPECT_EQ(ParseHelloAnswer(BuildHelloAnswer(773)), 773);
 
