@@ -1,0 +1,80 @@
+// tickpump: the driver's process. The host starts it with its own process id
+// as the whole command line; the driver serves that host for as long as the
+// host lives and joins the host's process link as slot 1.
+#include "foundation/Log.h"
+#include "foundation/StringUtil.h"
+#include "hostlink/CWrenComm.h"
+#include "hostlink/CWrenCommData.h"
+#include "platform/InstanceLock.h"
+#include "platform/Process.h"
+
+#include <QCoreApplication>
+
+#include <optional>
+#include <string>
+
+namespace {
+
+constexpr int kDriverSlot = 1;
+
+enum ExitCode : int
+{
+    kExitNormal = 0,
+    kExitNoHost = 1,
+    kExitAlreadyRunning = 2,
+};
+
+// The host's process id: the command line's one argument, decimal digits only.
+std::optional<int> ParseHostPid(int argc, char** argv)
+{
+    if (argc != 2)
+        return std::nullopt;
+    std::string text = argv[1];
+    if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos)
+        return std::nullopt;
+    int pid = std::stoi(text);
+    return pid > 0 ? std::optional<int>(pid) : std::nullopt;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    auto hostPid = ParseHostPid(argc, argv);
+    if (!hostPid) {
+        LOG_ERROR("the command line must be the host's process id");
+        return kExitNoHost;
+    }
+    auto host = platform::Process::Open(*hostPid);
+    if (!host) {
+        LOG_ERROR("host process %d does not exist", *hostPid);
+        return kExitNoHost;
+    }
+    // Only a host of our own user is served: its link objects are ours.
+    if (platform::Process::OwnerUid(*hostPid) != static_cast<long>(platform::Process::CurrentUserId())) {
+        LOG_ERROR("host process %d belongs to another user", *hostPid);
+        return kExitNoHost;
+    }
+    // One driver per host: the lock is named after the whole command line.
+    platform::InstanceLock instance;
+    if (!instance.Acquire("TICKPUMP_" + std::string(argv[1]))) {
+        LOG_LINE("a driver for host %d runs already: %s", *hostPid, instance.Error().c_str());
+        return kExitAlreadyRunning;
+    }
+
+    CWrenCommData& commands = CWrenCommData::GetInstance();
+    commands.SetHostAliveCheck([&host] { return host->IsAlive(); });
+    commands.Initialize(CWrenCommData::kHostCheckPeriodMs);
+
+    CWrenComm& link = CWrenComm::GetInstance();
+    link.SetHostProcessId(*hostPid);
+    if (!link.Start(kDriverSlot, FormatString("LumenwareShareMem%d", *hostPid),
+                    FormatString("LumenwareOptexName%d", *hostPid)))
+        LOG_ERROR("the process link to host %d did not start; the driver runs unlinked", *hostPid);
+
+    int result = app.exec();
+    link.Stop();
+    commands.Uninitialize();
+    return result;
+}

@@ -1,0 +1,202 @@
+#include "tools/hostsim/CHostSim.h"
+
+#include "foundation/Log.h"
+#include "foundation/StringUtil.h"
+#include "hostlink/COptex.h"
+#include "hostlink/HostCommand.h"
+#include "hostlink/HostMessages.h"
+#include "platform/NamedEvent.h"
+#include "platform/SharedSection.h"
+#include "tools/hostsim/HostMessageFormat.h"
+
+#include <QCoreApplication>
+#include <QTimer>
+
+#include <cstdio>
+
+namespace {
+
+constexpr int kDriverCheckMs = 200;
+
+} // namespace
+
+CHostSim::CHostSim(HostSimOptions options) : m_options(std::move(options)), m_pid(platform::Process::CurrentId())
+{
+    LinkNames(m_pid, &m_memName, &m_optexName);
+}
+
+CHostSim::~CHostSim()
+{
+    Stop();
+    RemoveObjects();
+}
+
+std::string CHostSim::LinkNames(int hostPid, std::string* memName, std::string* optexName)
+{
+    *memName = FormatString("LumenwareShareMem%d", hostPid);
+    *optexName = FormatString("LumenwareOptexName%d", hostPid);
+    return *memName;
+}
+
+void CHostSim::RemoveLinkObjects(int hostPid)
+{
+    std::string memName;
+    std::string optexName;
+    LinkNames(hostPid, &memName, &optexName);
+    platform::SharedSection::Unlink(memName);
+    COptex::Unlink(optexName);
+    for (int slot = 0; slot < PeerTable::kSlots; ++slot)
+        platform::NamedEvent::Unlink(memName + optexName + std::to_string(slot));
+}
+
+void CHostSim::RemoveObjects()
+{
+    RemoveLinkObjects(m_pid);
+}
+
+void CHostSim::Print(const std::string& json, const std::string& text)
+{
+    std::string line = m_options.json ? json : text;
+    std::fprintf(stdout, "%s\n", line.c_str());
+    std::fflush(stdout);
+}
+
+bool CHostSim::Run()
+{
+    RemoveObjects(); // the host owns the names of its process id: start clean
+    SetHostProcessId(m_pid);
+    if (!Start(0, m_memName, m_optexName)) {
+        Print("{\"event\":\"error\",\"what\":\"link did not start\"}", "error: the link did not start");
+        return false;
+    }
+    Print(FormatString("{\"event\":\"host\",\"pid\":%d,\"shared_memory\":%s}", m_pid, JsonString(m_memName).c_str()),
+          FormatString("host simulator: process %d, link %s", m_pid, m_memName.c_str()));
+    if (m_options.exitAfterMs > 0)
+        QTimer::singleShot(m_options.exitAfterMs, QCoreApplication::instance(), [this] { Finish(0); });
+    return true;
+}
+
+void CHostSim::OnStarted()
+{
+    Print(FormatString("{\"event\":\"linked\",\"slot\":0,\"window\":%u}", ReceiveWindow()),
+          FormatString("joined the link as slot 0 (window %08x)", ReceiveWindow()));
+    if (m_options.attach) {
+        Print(FormatString("{\"event\":\"waiting\",\"command_line\":\"%d\"}", m_pid),
+              FormatString("waiting for a driver: start it with  tickpump %d", m_pid));
+        return;
+    }
+    m_driver = platform::Process::Spawn(m_options.tickpumpPath, {std::to_string(m_pid)});
+    if (!m_driver) {
+        Print(FormatString("{\"event\":\"error\",\"what\":\"cannot start\",\"path\":%s}",
+                           JsonString(m_options.tickpumpPath).c_str()),
+              "error: cannot start " + m_options.tickpumpPath);
+        Finish(1);
+        return;
+    }
+    Print(FormatString("{\"event\":\"spawned\",\"pid\":%d}", m_driver->Pid()),
+          FormatString("started %s %d as process %d", m_options.tickpumpPath.c_str(), m_pid, m_driver->Pid()));
+    m_driverCheck = new QTimer(QCoreApplication::instance());
+    QObject::connect(m_driverCheck, &QTimer::timeout, [this] { CheckDriver(); });
+    m_driverCheck->start(kDriverCheckMs);
+}
+
+void CHostSim::CheckDriver()
+{
+    if (!m_driver || m_driver->IsAlive())
+        return;
+    Print(FormatString("{\"event\":\"driver_ended\",\"status\":%d}", m_driver->ExitStatus()),
+          FormatString("the driver ended with status %d", m_driver->ExitStatus()));
+    Finish(0);
+}
+
+void CHostSim::OnPeerConnect(int slot)
+{
+    Print(FormatString("{\"event\":\"peer_connect\",\"slot\":%d}", slot), FormatString("slot %d connected", slot));
+}
+
+void CHostSim::OnPeerDisconnect(int slot)
+{
+    Print(FormatString("{\"event\":\"peer_disconnect\",\"slot\":%d}", slot),
+          FormatString("slot %d disconnected", slot));
+}
+
+void CHostSim::OnReceive(const char* data, int len, int fromSlot)
+{
+    std::string_view message(data, static_cast<std::size_t>(len));
+    Print(DescribeHostMessageJson(message, fromSlot), DescribeHostMessageText(message, fromSlot));
+    // The driver announces the link with the four bytes 01 00 00 00: then it
+    // listens, and the host tells it who it is.
+    if (!m_commandsSent && fromSlot == 1 && message == HostFourByteMessage(kHostMessageLinked)) {
+        m_commandsSent = true;
+        SendCommands();
+    }
+}
+
+void CHostSim::SendCommands()
+{
+    if (m_options.sendHostInfo) {
+        std::string info = BuildHostInfoCommand(m_options.productId, "", "", m_options.buildText, m_options.productName);
+        PostToSendThread(1, info.data(), static_cast<int>(info.size()));
+        Print(FormatString("{\"event\":\"sent\",\"code\":101,\"product\":%d}", m_options.productId),
+              FormatString("sent command 101 (host information, product %d)", m_options.productId));
+    }
+    for (const auto& spec : m_options.commands) {
+        if (!SendCommand(spec))
+            Print(FormatString("{\"event\":\"error\",\"what\":\"bad command\",\"spec\":%s}", JsonString(spec).c_str()),
+                  "error: cannot build command " + spec);
+    }
+}
+
+bool CHostSim::SendCommand(const std::string& spec)
+{
+    auto colon = spec.find(':');
+    std::string codeText = spec.substr(0, colon);
+    std::string arg = colon == std::string::npos ? std::string() : spec.substr(colon + 1);
+    if (codeText.empty() || codeText.find_first_not_of("0123456789") != std::string::npos || codeText.size() > 6)
+        return false;
+    int code = std::stoi(codeText);
+    std::string bytes;
+    switch (code) {
+    case kCmdResetMarket:
+    case kCmdPriorMarket: bytes = BuildTextCommand(code, arg); break;
+    case kCmdUserPass:
+    case kCmdUserPass2: {
+        auto slash = arg.find('/');
+        bytes = BuildUserPassCommand(code, arg.substr(0, slash), slash == std::string::npos ? "" : arg.substr(slash + 1));
+        break;
+    }
+    case kCmdAppSubNameKey: bytes = BuildAppSubNameKeyCommand(arg, 0); break;
+    case kCmdTradeData: bytes = BuildTradeDataCommand(0, arg); break;
+    case kCmdInfoMine: bytes = BuildInfoMineCommand(arg, 0, 0); break;
+    case kCmdHostInfo:
+        bytes = BuildHostInfoCommand(m_options.productId, "", "", m_options.buildText, m_options.productName);
+        break;
+    default: bytes = BuildHostCommand(code); break;
+    }
+    PostToSendThread(1, bytes.data(), static_cast<int>(bytes.size()));
+    Print(FormatString("{\"event\":\"sent\",\"code\":%d,\"bytes\":%zu}", code, bytes.size()),
+          FormatString("sent command %d (%zu bytes)", code, bytes.size()));
+    return true;
+}
+
+void CHostSim::Finish(int exitCode)
+{
+    if (m_finished)
+        return;
+    m_finished = true;
+    if (m_options.quitAtExit && IsLinked()) {
+        std::string quit = BuildHostCommand(kCmdQuit);
+        PostToSendThread(1, quit.data(), static_cast<int>(quit.size()));
+        QTimer::singleShot(300, QCoreApplication::instance(), [this, exitCode] {
+            m_options.quitAtExit = false;
+            m_finished = false;
+            Finish(exitCode);
+        });
+        return;
+    }
+    if (m_driverCheck)
+        m_driverCheck->stop();
+    Stop();
+    RemoveObjects();
+    QCoreApplication::exit(exitCode);
+}

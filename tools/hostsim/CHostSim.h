@@ -1,0 +1,70 @@
+// CHostSim: a host on the process link. It takes slot 0 of a link named after
+// its own process id, starts tickpump with that id (or waits for one started
+// by hand), sends host commands once the driver announces the link, and prints
+// every message that arrives, readable or as JSON lines.
+#pragma once
+
+#include "hostlink/CProcComm.h"
+#include "platform/Process.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+class QTimer;
+
+struct HostSimOptions
+{
+    std::string tickpumpPath;         // empty with attach
+    bool attach = false;              // do not start the driver; wait for one
+    bool json = false;                // JSON lines instead of text
+    std::int32_t productId = 1;       // of the host information (command 101)
+    std::string productName = "WrenTrader";
+    std::string buildText = "70416";
+    bool sendHostInfo = true;
+    std::vector<std::string> commands; // "CODE" or "CODE:TEXT", sent after the host information
+    int exitAfterMs = 0;              // 0: run until the driver ends
+    bool quitAtExit = false;          // send command 3 before leaving
+};
+
+class CHostSim final : public CProcComm
+{
+public:
+    explicit CHostSim(HostSimOptions options);
+    ~CHostSim() override;
+
+    // Creates the link objects (removing any a crashed run left under this
+    // process id), joins as slot 0 and starts the driver. False on failure.
+    bool Run();
+    // Leaves the link, removes its objects; the event loop then ends.
+    void Finish(int exitCode);
+
+    // The names of the link of host `hostPid`; returns the shared-memory name.
+    static std::string LinkNames(int hostPid, std::string* memName, std::string* optexName);
+    // Removes every object of the link of host `hostPid` (what the host does
+    // when it ends; a killed host leaves them behind).
+    static void RemoveLinkObjects(int hostPid);
+
+protected:
+    void OnReceive(const char* data, int len, int fromSlot) override;
+    void OnPeerConnect(int slot) override;
+    void OnPeerDisconnect(int slot) override;
+    void OnStarted() override;
+
+private:
+    void Print(const std::string& json, const std::string& text);
+    void SendCommands();
+    bool SendCommand(const std::string& spec);
+    void CheckDriver();
+    void RemoveObjects();
+
+    HostSimOptions m_options;
+    int m_pid = 0;
+    std::string m_memName;
+    std::string m_optexName;
+    std::optional<platform::Process> m_driver;
+    bool m_commandsSent = false;
+    bool m_finished = false;
+    QTimer* m_driverCheck = nullptr;
+};

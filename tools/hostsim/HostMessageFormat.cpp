@@ -1,0 +1,148 @@
+#include "tools/hostsim/HostMessageFormat.h"
+
+#include "foundation/ByteReader.h"
+#include "foundation/StringUtil.h"
+#include "hostlink/HostMessages.h"
+#include "hostlink/MaskSplitInt.h"
+#include "hostlink/PackedDecimal.h"
+
+#include <span>
+
+namespace {
+
+std::span<const std::uint8_t> Bytes(std::string_view view)
+{
+    return {reinterpret_cast<const std::uint8_t*>(view.data()), view.size()};
+}
+
+std::string Hex(std::string_view bytes, std::size_t limit = 32)
+{
+    std::string text;
+    for (std::size_t i = 0; i < bytes.size() && i < limit; ++i)
+        text += FormatString("%02x", static_cast<unsigned char>(bytes[i]));
+    if (bytes.size() > limit)
+        text += "...";
+    return text;
+}
+
+// A tagged field's value: a 32-byte MaskSplitInt, a 64-byte ByteSplit64, a run
+// of 32-byte MaskSplitInts, PackedDecimals, or bytes.
+std::string DescribeTagValue(std::string_view value)
+{
+    if (value.size() == 32)
+        if (auto v = JoinNibbleSplit(Bytes(value)))
+            return std::to_string(*v);
+    if (value.size() == 64)
+        if (auto v = JoinByteSplit64(Bytes(value)))
+            return std::to_string(*v);
+    if (value.size() % 32 == 0) {
+        std::string list;
+        bool ok = true;
+        for (std::size_t at = 0; at < value.size() && ok; at += 32) {
+            auto v = JoinNibbleSplit(Bytes(value.substr(at, 32)));
+            ok = v.has_value();
+            list += (at ? "," : "") + (ok ? std::to_string(*v) : std::string());
+        }
+        if (ok)
+            return "[" + list + "]";
+    }
+    if (value.size() % 4 == 0) {
+        std::string list;
+        ByteReader reader(value);
+        for (std::size_t at = 0; at < value.size(); at += 4) {
+            PackedDecimal p;
+            p.bits = reader.U32();
+            list += (at ? "," : "") + FormatString("%.7g", p.ToDouble());
+        }
+        return value.size() == 4 ? list : "[" + list + "]";
+    }
+    return JsonString(Hex(value));
+}
+
+std::string FrameJson(const HostFrameView& frame)
+{
+    std::string json = FormatString("\"type\":\"frame\",\"kind\":%d,\"sub_type\":%d,\"count\":%d,\"word68\":%u",
+                                    frame.kind, frame.subType, frame.count, frame.word68);
+    if (frame.kind == kHostFrameSnapshot) {
+        auto tags = ParseSnapTags(frame.payload);
+        if (!tags)
+            return json + ",\"tags\":null";
+        json += ",\"tags\":[";
+        for (std::size_t i = 0; i < tags->size(); ++i) {
+            const auto& tag = (*tags)[i];
+            json += FormatString("%s{\"tag\":%s,\"len\":%zu,\"value\":%s}", i ? "," : "",
+                                 JsonString(std::string(1, tag.tag)).c_str(), tag.value.size(),
+                                 DescribeTagValue(tag.value).c_str());
+        }
+        return json + "]";
+    }
+    if (frame.kind == kHostFrameRecords && frame.count > 0 && frame.payload.size() >= HostFrame::kIdentityItemSize) {
+        auto first = JoinNibbleSplit(Bytes(frame.payload.substr(0, 32)));
+        auto market = JoinBitPairSplit16(Bytes(frame.payload.substr(32, 16)));
+        auto code = JoinNibbleSplit(Bytes(frame.payload.substr(48, 32)));
+        if (first && *first == -1 && market && code)
+            json += FormatString(",\"identity\":{\"market\":%u,\"code\":%d}", *market, *code);
+        json += FormatString(",\"item_size\":%zu", frame.payload.size() / static_cast<std::size_t>(frame.count));
+    }
+    return json;
+}
+
+} // namespace
+
+std::string JsonString(std::string_view text)
+{
+    std::string json = "\"";
+    for (unsigned char c : text) {
+        if (c == '"' || c == '\\')
+            json += std::string("\\") + static_cast<char>(c);
+        else if (c < 0x20 || c >= 0x7F)
+            json += FormatString("\\u%04x", c);
+        else
+            json += static_cast<char>(c);
+    }
+    return json + "\"";
+}
+
+std::string DescribeHostMessageJson(std::string_view message, int fromSlot)
+{
+    std::string head = FormatString("{\"event\":\"message\",\"from\":%d,\"bytes\":%zu,", fromSlot, message.size());
+    if (message.size() == 4) {
+        ByteReader reader(message);
+        std::int32_t value = reader.I32();
+        const char* name = value == kHostMessageLinked ? "linked" : value == kHostMessageNoStart ? "no_start" : "word";
+        return head + FormatString("\"type\":\"%s\",\"value\":%d}", name, value);
+    }
+    if (auto reply = ParseHostReply(message))
+        return head + FormatString("\"type\":\"reply\",\"code\":%d,\"value\":%d}", reply->code, reply->value);
+    if (auto user = ParseHostUserRecord(message))
+        return head + FormatString("\"type\":\"user_record\",\"user\":%s,\"password_length\":%zu}",
+                                   JsonString(user->user).c_str(), user->password.size());
+    if (auto frame = ParseHostFrame(message))
+        return head + FrameJson(*frame) + "}";
+    return head + FormatString("\"type\":\"unknown\",\"head\":%s}", JsonString(Hex(message)).c_str());
+}
+
+std::string DescribeHostMessageText(std::string_view message, int fromSlot)
+{
+    std::string prefix = FormatString("from slot %d, %zu bytes: ", fromSlot, message.size());
+    if (message.size() == 4) {
+        ByteReader reader(message);
+        std::int32_t value = reader.I32();
+        return prefix + (value == kHostMessageLinked ? "link is up (1)" : FormatString("word %d", value));
+    }
+    if (auto reply = ParseHostReply(message))
+        return prefix + FormatString("reply %d = %d", reply->code, reply->value);
+    if (auto user = ParseHostUserRecord(message))
+        return prefix + FormatString("user record: user \"%s\", password of %zu characters", user->user.c_str(),
+                                     user->password.size());
+    if (auto frame = ParseHostFrame(message)) {
+        std::string text = prefix + FormatString("frame %d/%d, count %d, payload %zu bytes", frame->kind,
+                                                 frame->subType, frame->count, frame->payload.size());
+        if (frame->kind == kHostFrameSnapshot)
+            if (auto tags = ParseSnapTags(frame->payload))
+                for (const auto& tag : *tags)
+                    text += FormatString("\n    %c = %s", tag.tag, DescribeTagValue(tag.value).c_str());
+        return text;
+    }
+    return prefix + "unknown message " + Hex(message);
+}

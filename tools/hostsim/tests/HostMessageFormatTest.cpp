@@ -1,0 +1,51 @@
+#include "tools/hostsim/HostMessageFormat.h"
+
+#include "hostlink/HostMessages.h"
+#include "hostlink/MaskSplitInt.h"
+#include "hostlink/PackedDecimal.h"
+
+#include <gtest/gtest.h>
+
+TEST(HostMessageFormat, DescribesEachKindOfMessage)
+{
+    EXPECT_EQ(DescribeHostMessageJson(HostFourByteMessage(1), 1),
+              R"({"event":"message","from":1,"bytes":4,"type":"linked","value":1})");
+    EXPECT_EQ(DescribeHostMessageJson(HostReply::Build(107, 1), 1),
+              R"({"event":"message","from":1,"bytes":72,"type":"reply","code":107,"value":1})");
+    // The password is never printed.
+    std::string user = DescribeHostMessageJson(HostUserRecord::Build("alice", "secret"), 1);
+    EXPECT_NE(user.find(R"("user":"alice","password_length":6)"), std::string::npos);
+    EXPECT_EQ(user.find("secret"), std::string::npos);
+
+    std::string frame = HostFrame::Head(kHostFrameRecords, 256, 2);
+    HostFrame::AppendIdentityItem(frame, 1, 600000, 196);
+    frame.append(196, '\0');
+    std::string json = DescribeHostMessageJson(frame, 1);
+    EXPECT_NE(json.find(R"("kind":303,"sub_type":256,"count":2,"word68":0,"identity":{"market":1,"code":600000},"item_size":196)"),
+              std::string::npos)
+        << json;
+}
+
+TEST(HostMessageFormat, SnapshotTagsAreDecoded)
+{
+    std::string payload;
+    std::string price;
+    PackedDecimal::Of(12.5).AppendTo(price);
+    SnapTag::Append(payload, 'P', price);
+    std::string volume;
+    AppendNibbleSplit(volume, 754);
+    SnapTag::Append(payload, 'V', volume);
+    std::string json = DescribeHostMessageJson(HostFrame::Head(kHostFrameSnapshot, 2, 1) + payload, 1);
+    EXPECT_NE(json.find(R"("tags":[{"tag":"P","len":4,"value":12.5},{"tag":"V","len":32,"value":754}])"),
+              std::string::npos)
+        << json;
+}
+
+TEST(HostMessageFormat, UnknownAndBrokenMessagesAreShownNotTrusted)
+{
+    std::string json = DescribeHostMessageJson(std::string("\x09\x00\x00\x00\xFF\"", 6), 3);
+    EXPECT_NE(json.find(R"("type":"unknown","head":"09000000ff22")"), std::string::npos) << json;
+    std::string broken = HostFrame::Head(kHostFrameSnapshot, 2, 1) + std::string("P\x09\x01", 3);
+    EXPECT_NE(DescribeHostMessageJson(broken, 1).find("\"tags\":null"), std::string::npos);
+    EXPECT_EQ(JsonString("a\"b\\\x01\xC4"), R"("a\"b\\\u0001\u00c4")");
+}

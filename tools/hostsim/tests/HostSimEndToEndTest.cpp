@@ -1,0 +1,132 @@
+// hostsim against tickpump, as separate processes.
+#include "platform/Process.h"
+#include "tools/hostsim/CHostSim.h"
+
+#include <gtest/gtest.h>
+
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#ifdef TICKPUMP_PATH
+
+namespace {
+
+// Runs hostsim --json and collects its output lines.
+class HostSimRun
+{
+public:
+    explicit HostSimRun(const QStringList& args)
+    {
+        m_process.setProgram(HOSTSIM_PATH);
+        m_process.setArguments(QStringList{"--json", "--tickpump", TICKPUMP_PATH} + args);
+        m_process.setProcessChannelMode(QProcess::SeparateChannels);
+        m_process.start();
+    }
+    ~HostSimRun()
+    {
+        if (m_process.state() != QProcess::NotRunning) {
+            m_process.kill();
+            m_process.waitForFinished(2000);
+        }
+    }
+
+    // Waits until a line containing `needle` arrived; returns it (empty on time-out).
+    std::string WaitForLine(const std::string& needle, int ms = 5000)
+    {
+        QElapsedTimer timer;
+        timer.start();
+        for (;;) {
+            while (m_process.canReadLine()) {
+                std::string line = m_process.readLine().trimmed().toStdString();
+                m_lines += line + "\n";
+                if (line.find(needle) != std::string::npos)
+                    return line;
+            }
+            if (timer.elapsed() > ms || m_process.state() == QProcess::NotRunning)
+                return {};
+            m_process.waitForReadyRead(50);
+        }
+    }
+    int NumberAfter(const std::string& line, const std::string& key)
+    {
+        auto at = line.find("\"" + key + "\":");
+        return at == std::string::npos ? -1 : std::stoi(line.substr(at + key.size() + 3));
+    }
+
+    QProcess m_process;
+    std::string m_lines; // everything read so far, for failure messages
+};
+
+} // namespace
+
+TEST(HostSimEndToEnd, DriverJoinsSlotOneAnnouncesTheLinkAndEndsWithItsHost)
+{
+    HostSimRun run({});
+    std::string host = run.WaitForLine("\"event\":\"host\"");
+    ASSERT_FALSE(host.empty()) << run.m_lines;
+    int hostPid = run.NumberAfter(host, "pid");
+    std::string spawned = run.WaitForLine("\"event\":\"spawned\"");
+    ASSERT_FALSE(spawned.empty()) << run.m_lines;
+    int driverPid = run.NumberAfter(spawned, "pid");
+    auto driver = platform::Process::Open(driverPid);
+    ASSERT_TRUE(driver);
+
+    EXPECT_FALSE(run.WaitForLine("\"event\":\"peer_connect\",\"slot\":1").empty()) << run.m_lines;
+    EXPECT_FALSE(run.WaitForLine("\"from\":1,\"bytes\":4,\"type\":\"linked\",\"value\":1").empty()) << run.m_lines;
+    EXPECT_FALSE(run.WaitForLine("\"event\":\"sent\",\"code\":101").empty()) << run.m_lines;
+
+    // The host dies without a word: the driver notices within about a second.
+    run.m_process.kill();
+    ASSERT_TRUE(run.m_process.waitForFinished(2000));
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(driver->WaitForExit(2000));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1600));
+
+    // A killed host cannot clean up; remove what it left.
+    CHostSim::RemoveLinkObjects(hostPid);
+}
+
+TEST(HostSimEndToEnd, QuitCommandEndsTheDriver)
+{
+    HostSimRun run({"--send", "107", "--exit-after", "500", "--quit"});
+    std::string ended = run.WaitForLine("\"event\":\"driver_ended\"", 5000);
+    ASSERT_FALSE(ended.empty()) << run.m_lines;
+    EXPECT_EQ(run.NumberAfter(ended, "status"), 0);
+    EXPECT_TRUE(run.m_process.waitForFinished(3000));
+    EXPECT_EQ(run.m_process.exitCode(), 0);
+}
+
+TEST(Tickpump, EndsAtOnceWithoutALiveHost)
+{
+    for (std::vector<std::string> args : {std::vector<std::string>{"0"}, {"999999999"}, {"12x"}, {}, {"1", "2"}}) {
+        auto driver = platform::Process::Spawn(TICKPUMP_PATH, args);
+        ASSERT_TRUE(driver);
+        EXPECT_TRUE(driver->WaitForExit(2000)) << (args.empty() ? "" : args[0]);
+        EXPECT_EQ(driver->ExitStatus(), 1);
+    }
+}
+
+TEST(Tickpump, SecondDriverForTheSameHostIsRefused)
+{
+    // This test process stands in for the host.
+    std::string host = std::to_string(platform::Process::CurrentId());
+    auto first = platform::Process::Spawn(TICKPUMP_PATH, {host});
+    ASSERT_TRUE(first);
+    EXPECT_FALSE(first->WaitForExit(300)); // serves the host
+    auto second = platform::Process::Spawn(TICKPUMP_PATH, {host});
+    ASSERT_TRUE(second);
+    EXPECT_TRUE(second->WaitForExit(2000));
+    EXPECT_EQ(second->ExitStatus(), 2);
+    EXPECT_TRUE(first->IsAlive());
+    first->Terminate();
+    EXPECT_TRUE(first->WaitForExit(2000));
+    CHostSim::RemoveLinkObjects(platform::Process::CurrentId());
+}
+
+#endif
