@@ -1,7 +1,6 @@
 #include "session/AccessList.h"
 
 #include "foundation/Log.h"
-#include "foundation/StringUtil.h"
 
 #include <pugixml.hpp>
 
@@ -25,11 +24,19 @@ bool NameIs(const pugi::xml_node& node, std::string_view name)
     return true;
 }
 
-std::vector<std::string> SplitList(const char* text)
+// The comma-separated items of an attribute, empty items kept; an empty text has none.
+std::vector<std::string> SplitList(std::string_view text)
 {
     std::vector<std::string> items;
-    SplitString(text, &items, ",");
-    return items;
+    if (text.empty())
+        return items;
+    for (;;) {
+        auto comma = text.find(',');
+        items.emplace_back(text.substr(0, comma));
+        if (comma == std::string_view::npos)
+            return items;
+        text.remove_prefix(comma + 1);
+    }
 }
 
 AccessEntry ReadAccess(const pugi::xml_node& node)

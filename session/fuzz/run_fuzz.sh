@@ -25,7 +25,6 @@ sources=(
   "$src/session/PacketSplitter.cpp"
   "$src/session/ServerMessage.cpp"
   "$src/session/ServerPackets.cpp"
-  "$src/foundation/StringUtil.cpp"
 )
 binary="$work/fuzz_packet_parsers"
 
