@@ -1,0 +1,53 @@
+// Asynchronous HTTP GET through the system's HTTP service with the system's
+// proxy configuration; used for the server-list and directory downloads.
+// The end of each download is reported once through OnFinished.
+#pragma once
+
+#include <memory>
+#include <string>
+
+class QNetworkAccessManager;
+class QNetworkReply;
+
+class CWinHttpAsyncDown
+{
+public:
+    // Opens the session on the calling thread; Download and OnFinished run there.
+    CWinHttpAsyncDown();
+    virtual ~CWinHttpAsyncDown();
+    CWinHttpAsyncDown(const CWinHttpAsyncDown&) = delete;
+    CWinHttpAsyncDown& operator=(const CWinHttpAsyncDown&) = delete;
+
+    // Starts a GET of an http or https URL with "Accept:*/*"; a request still
+    // running is dropped first (it reports nothing) and the body emptied.
+    // Returns 1 once the request is under way, 0 for a URL that cannot be requested.
+    int Download(const char* url);
+
+    // Result codes of OnFinished.
+    enum : int
+    {
+        kComplete = 0,        // the body holds the whole response body
+        kReceiveResponse = 1, // no response came (the connection broke before it)
+        kQueryData = 2,
+        kReadData = 3,        // the body could not be read whole
+        kWriteData = 4,
+        kSendRequest = 5,     // the request could not be sent (no connection, name not found)
+        kStatusUnreadable = 6,
+        kStatusNot200 = 7,    // the error is the HTTP status
+    };
+
+    // Called once per download on the session's thread. The base version drops
+    // the request and empties the body: an override that wants the body copies
+    // it before calling the base.
+    virtual void OnFinished(int code, int error);
+
+protected:
+    std::string m_body;
+
+private:
+    void HandleFinished(QNetworkReply* reply);
+    void DropRequest();
+
+    std::unique_ptr<QNetworkAccessManager> m_session;
+    QNetworkReply* m_request = nullptr; // owned by the session until dropped
+};
