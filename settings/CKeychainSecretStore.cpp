@@ -29,6 +29,7 @@ SecretResult ToResult(const Outcome& outcome)
     case QKeychain::NotImplemented:
     case QKeychain::AccessDeniedByUser:
     case QKeychain::AccessDenied:
+    case QKeychain::OtherError: // what a desktop without any secret service answers
         return SecretResult::Unavailable;
     default:
         return SecretResult::Failed;

@@ -1,6 +1,7 @@
 #include "settings/CSettingsManager.h"
 
 #include "foundation/CTimer.h"
+#include "foundation/CUnzipper.h"
 #include "foundation/Log.h"
 #include "foundation/NodePath.h"
 #include "settings/CKeychainSecretStore.h"
@@ -9,9 +10,6 @@
 
 #include <QLocale>
 
-#include <unzip.h>
-
-#include <cstring>
 
 // The settings' 500 ms timer: the clock of the server-list download.
 class CSettingsManager::CMyTimer : public CTimer
@@ -39,108 +37,22 @@ constexpr std::int32_t kProductNoEdgeHide = 171;
 // A language table is a few tens of kilobytes; anything far larger is no table.
 constexpr std::uint64_t kMaxLngEntryBytes = 16u << 20;
 
-// The language zip read from memory through minizip's file interface.
-struct MemoryFile
+// The entry whose name equals `name` exactly (case matters); false when the
+// archive does not open, lacks the entry or the entry does not check out.
+bool ReadZipEntry(std::string_view zip, const std::string& name, std::string& out)
 {
-    std::string_view bytes;
-    std::uint64_t position = 0;
-};
-
-voidpf ZCALLBACK MemoryOpen(voidpf opaque, const void*, int)
-{
-    return opaque;
-}
-
-uLong ZCALLBACK MemoryRead(voidpf, voidpf stream, void* buffer, uLong size)
-{
-    auto* file = static_cast<MemoryFile*>(stream);
-    auto left = file->bytes.size() - file->position;
-    auto n = size < left ? size : left;
-    std::memcpy(buffer, file->bytes.data() + file->position, n);
-    file->position += n;
-    return static_cast<uLong>(n);
-}
-
-uLong ZCALLBACK MemoryWrite(voidpf, voidpf, const void*, uLong)
-{
-    return 0;
-}
-
-ZPOS64_T ZCALLBACK MemoryTell(voidpf, voidpf stream)
-{
-    return static_cast<MemoryFile*>(stream)->position;
-}
-
-long ZCALLBACK MemorySeek(voidpf, voidpf stream, ZPOS64_T offset, int origin)
-{
-    auto* file = static_cast<MemoryFile*>(stream);
-    std::uint64_t base = 0;
-    switch (origin) {
-    case ZLIB_FILEFUNC_SEEK_SET:
-        base = 0;
-        break;
-    case ZLIB_FILEFUNC_SEEK_CUR:
-        base = file->position;
-        break;
-    case ZLIB_FILEFUNC_SEEK_END:
-        base = file->bytes.size();
-        break;
-    default:
-        return -1;
-    }
-    if (offset > file->bytes.size() - base)
-        return -1;
-    file->position = base + offset;
-    return 0;
-}
-
-int ZCALLBACK MemoryClose(voidpf, voidpf)
-{
-    return 0;
-}
-
-int ZCALLBACK MemoryError(voidpf, voidpf)
-{
-    return 0;
-}
-
-// The entry whose name equals `name` exactly; false when the archive does not
-// open, lacks the entry or the entry does not inflate.
-bool ReadZipEntry(std::string_view zip, const char* name, std::string& out)
-{
-    MemoryFile file{zip, 0};
-    zlib_filefunc64_def functions{};
-    functions.zopen64_file = MemoryOpen;
-    functions.zread_file = MemoryRead;
-    functions.zwrite_file = MemoryWrite;
-    functions.ztell64_file = MemoryTell;
-    functions.zseek64_file = MemorySeek;
-    functions.zclose_file = MemoryClose;
-    functions.zerror_file = MemoryError;
-    functions.opaque = &file;
-    unzFile archive = unzOpen2_64("LNGFILE", &functions);
-    if (!archive)
+    CUnzipper archive;
+    if (!archive.OpenArchiveFromMemory(zip))
         return false;
-    bool found = false;
-    bool ok = false;
-    for (int step = unzGoToFirstFile(archive); step == UNZ_OK && !found; step = unzGoToNextFile(archive)) {
-        unz_file_info64 info{};
-        char entryName[256] = {};
-        if (unzGetCurrentFileInfo64(archive, &info, entryName, sizeof entryName, nullptr, 0, nullptr, 0) != UNZ_OK)
-            break;
-        if (std::strcmp(entryName, name) != 0)
+    for (int more = archive.MoveToFirstEntry(); more; more = archive.MoveToNextEntry()) {
+        CUnzipper::EntryInfo info;
+        if (!archive.GetEntryInfo(info))
+            return false;
+        if (info.name != name)
             continue;
-        found = true;
-        if (info.uncompressed_size > kMaxLngEntryBytes || unzOpenCurrentFile(archive) != UNZ_OK)
-            break;
-        std::string bytes(static_cast<std::size_t>(info.uncompressed_size), '\0');
-        int n = bytes.empty() ? 0 : unzReadCurrentFile(archive, bytes.data(), static_cast<unsigned>(bytes.size()));
-        ok = unzCloseCurrentFile(archive) == UNZ_OK && n == static_cast<int>(bytes.size());
-        if (ok)
-            out = std::move(bytes);
+        return info.uncompressedSize <= kMaxLngEntryBytes && archive.ReadEntry(out);
     }
-    unzClose(archive);
-    return ok;
+    return false;
 }
 
 } // namespace
@@ -196,7 +108,7 @@ int CSettingsManager::LoadLNGFileFrom(std::string_view zip, const std::string& l
         }
         auto entry = "TPDRV" + language + ".XML";
         std::string xml;
-        if (!ReadZipEntry(zip, entry.c_str(), xml)) {
+        if (!ReadZipEntry(zip, entry, xml)) {
             LOG_ERROR("language archive holds no readable %s.", entry.c_str());
             return 0;
         }

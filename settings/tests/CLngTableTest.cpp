@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QFile>
+
 namespace {
 
 const char* kTwoSections = R"xml(<L>
@@ -126,4 +129,19 @@ TEST(CSettingsManagerLng, BrokenOrForeignArchiveGivesAnEmptyTable)
     testing::internal::GetCapturedStderr();
     EXPECT_EQ(settings.LoadLNGFileFrom(zip, "CHS"), 1);
     EXPECT_NE(settings.FindLngText("Common", "stopped"), "stopped");
+}
+
+TEST(CSettingsManagerLng, LoadingLeavesNothingInTheProgramFolder)
+{
+    TempProgramFolder folder;
+    // A planted table in the folder is never read: the texts come from memory.
+    {
+        QFile planted(QString::fromStdString(folder.File("TPDRVCHS.XML")));
+        ASSERT_TRUE(planted.open(QIODevice::WriteOnly));
+        planted.write("<L><Common><T ID=\"stopped\" C=\"planted\"/></Common></L>");
+    }
+    CSettingsManager settings("CHS");
+    EXPECT_NE(settings.FindLngText("Common", "stopped"), "planted");
+    EXPECT_EQ(QDir(QString::fromStdString(folder.Path())).entryList(QDir::Files | QDir::NoDotAndDotDot),
+              QStringList{"TPDRVCHS.XML"});
 }
