@@ -1,0 +1,20 @@
+#include "foundation/UnhandledExceptionReport.h"
+
+#include "platform/CrashReport.h"
+
+#include "TempFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+TEST(UnhandledExceptionReport, StartsTheToolOfTheProgramFolderAndNamesTheProgram)
+{
+    CTempFolder home;
+    ::setenv("TICKPUMP_HOME", home.Path().c_str(), 1);
+    auto setup = UnhandledExceptionReportSetup();
+    EXPECT_EQ(setup.toolPath, home / "DovaZov.exe");
+    EXPECT_EQ(setup.productName, "TICKPUMP");
+    EXPECT_EQ(setup.productVersion[0], 1u);
+    EXPECT_TRUE(setup.reportFolder.empty()); // the current folder
+}
