@@ -6,7 +6,7 @@
 #pragma once
 
 #include "settings/CLngTable.h"
-#include "settings/ProxySettings.h"
+#include "foundation/ProxySettings.h"
 #include "settings/UserSetFile.h"
 
 #include <cstdint>

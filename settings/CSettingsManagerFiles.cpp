@@ -94,7 +94,7 @@ std::string UserSecretName(const UserSettings& user)
 
 std::string ProxySecretName(const ProxySettings& proxy)
 {
-    return SecretName("proxy/", proxy.user) + SecretName("@", proxy.address);
+    return SecretName("proxy/", proxy.user) + SecretName("@", proxy.host);
 }
 
 std::string IdListText(const char* name, const std::set<std::int32_t>& ids)
@@ -352,7 +352,7 @@ int CSettingsManager::ParseOldUserSet()
                     if (SameName(part.name(), "Type"))
                         m_user.proxy.type = ReadDecimal(partValue);
                     else if (SameName(part.name(), "Address"))
-                        m_user.proxy.address = partValue;
+                        m_user.proxy.host = partValue;
                     else if (SameName(part.name(), "Port"))
                         m_user.proxy.port = ReadDecimal(partValue);
                     else if (SameName(part.name(), "UserName"))

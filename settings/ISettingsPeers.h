@@ -4,7 +4,7 @@
 // owner at start-up; a missing one makes the matching steps do nothing.
 #pragma once
 
-#include "settings/ProxySettings.h"
+#include "foundation/ProxySettings.h"
 
 #include <string>
 #include <vector>

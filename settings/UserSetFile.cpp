@@ -18,7 +18,7 @@ std::string Encode(const UserSettings& s, int version, std::string_view password
     if (version == 2)
         out.I32(s.filterVarrant);
     out.I32(s.proxy.type);
-    out.FixedString(s.proxy.address, kTextField);
+    out.FixedString(s.proxy.host, kTextField);
     out.I32(s.proxy.port);
     out.FixedString(s.proxy.user, kTextField);
     out.FixedString(proxyPasswordField, kTextField);
@@ -61,7 +61,7 @@ Decoded Decode(std::string_view bytes, UserSettings& s)
               TextField(in, found.passwordField) && Field(in, s.saveUser) && Field(in, s.savePass) &&
               Field(in, s.autoSignIn) && Field(in, s.autoHide) &&
               (found.version != 2 || Field(in, s.filterVarrant)) && Field(in, s.proxy.type) &&
-              TextField(in, s.proxy.address) && Field(in, s.proxy.port) && TextField(in, s.proxy.user) &&
+              TextField(in, s.proxy.host) && Field(in, s.proxy.port) && TextField(in, s.proxy.user) &&
               TextField(in, found.proxyPasswordField);
     found.complete = ok;
     return found;

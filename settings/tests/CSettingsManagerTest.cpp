@@ -126,7 +126,8 @@ TEST_F(CSettingsManagerTest, WithoutFilesTheDefaultsStay)
     EXPECT_EQ(user.interfaceDlgAutoHide, 1);
     EXPECT_EQ(user.filterVarrant, 1);
     EXPECT_EQ(user.igPos, (ScreenRect{0, 20, 172, 403}));
-    EXPECT_EQ(user.proxy, ProxySettings{});
+    ProxySettings none;
+    EXPECT_EQ(ProxyFields(user.proxy), ProxyFields(none));
     EXPECT_EQ(m_settings.m_nNetType, 1);
     EXPECT_EQ(m_settings.m_nAutoDownHisTime, 1630);
     EXPECT_EQ(m_settings.m_nAutoDownSplitTime, 900);
@@ -167,7 +168,7 @@ TEST_F(CSettingsManagerTest, SaveKeepsPasswordsInTheSecretStoreAndTheFileOwnerOn
     EXPECT_EQ(next.m_user.userName, "trader01");
     EXPECT_EQ(next.m_user.password, "pw-123");
     EXPECT_EQ(next.m_user.autoHide, 1);
-    EXPECT_EQ(next.m_user.proxy, m_settings.m_user.proxy);
+    EXPECT_EQ(ProxyFields(next.m_user.proxy), ProxyFields(m_settings.m_user.proxy));
 }
 
 TEST_F(CSettingsManagerTest, WithoutSavePassNoPasswordIsKept)
@@ -218,7 +219,7 @@ TEST_F(CSettingsManagerTest, RegionalProductReadsVersionOneByItsOwnLayout)
     EXPECT_EQ(regional.ReadUserSet(), 1);
     EXPECT_EQ(regional.m_user.filterVarrant, 1) << "default kept: version 1 has no such field";
     EXPECT_EQ(regional.m_user.proxy.type, 3);
-    EXPECT_EQ(regional.m_user.proxy.address, "10.1.1.1");
+    EXPECT_EQ(regional.m_user.proxy.host, "10.1.1.1");
     EXPECT_EQ(regional.m_user.proxy.port, 1080);
 }
 
@@ -239,7 +240,7 @@ TEST_F(CSettingsManagerTest, TruncatedUserSetKeepsDefaultsAndSaysSo)
     EXPECT_EQ(next.m_user.userName, "trader01");
     EXPECT_EQ(next.m_user.autoSignIn, 1);
     EXPECT_EQ(next.m_user.proxy.type, 3);
-    EXPECT_EQ(next.m_user.proxy.address, "") << "cut field keeps its default";
+    EXPECT_EQ(next.m_user.proxy.host, "") << "cut field keeps its default";
     EXPECT_EQ(next.m_user.proxy.port, 0);
 }
 

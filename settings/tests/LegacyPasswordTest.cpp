@@ -139,7 +139,8 @@ TEST_F(LegacyPasswords, OlderXmlSettingsAreReadAndTheirPasswordsMoved)
     EXPECT_EQ(user.password, "pw-123");
     EXPECT_EQ(user.savePass, 0) << "text without a number reads 0";
     EXPECT_EQ(user.autoSignIn, 1);
-    EXPECT_EQ(user.proxy, (ProxySettings{4, "p.local", 3128, "pxuser", "pxpass"}));
+    ProxySettings expected{4, "p.local", 3128, "pxuser", "pxpass"};
+    EXPECT_EQ(ProxyFields(user.proxy), ProxyFields(expected));
 
     auto now = Read("tickpump.xml");
     EXPECT_EQ(now.find(password), std::string::npos) << "password blanked";

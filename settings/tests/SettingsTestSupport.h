@@ -93,3 +93,12 @@ public:
     int reads = 0;
     std::map<std::string, std::string> secrets;
 };
+
+#include "foundation/ProxySettings.h"
+
+#include <tuple>
+
+inline auto ProxyFields(const ProxySettings& p)
+{
+    return std::tie(p.type, p.host, p.port, p.user, p.password);
+}

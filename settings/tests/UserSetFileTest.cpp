@@ -1,5 +1,7 @@
 #include "settings/UserSetFile.h"
 
+#include "SettingsTestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -102,7 +104,7 @@ TEST(UserSetFile, ReadsBothVersionsBack)
         EXPECT_EQ(read.filterVarrant, version == 2 ? 0 : 1) << "version 1 carries no FilterVarrant";
         ProxySettings proxy = expected.proxy;
         proxy.password.clear();
-        EXPECT_EQ(read.proxy, proxy);
+        EXPECT_EQ(ProxyFields(read.proxy), ProxyFields(proxy));
     }
 }
 
@@ -117,7 +119,7 @@ TEST(UserSetFile, VersionFieldAloneDecidesTheLayout)
     EXPECT_TRUE(found.complete);
     EXPECT_EQ(read.proxy.type, 3);
     EXPECT_EQ(read.proxy.port, 1080);
-    EXPECT_EQ(read.proxy.address, "10.0.0.8");
+    EXPECT_EQ(read.proxy.host, "10.0.0.8");
 }
 
 TEST(UserSetFile, TruncatedFileKeepsTheFieldsReadAndDefaultsForTheRest)
