@@ -50,6 +50,11 @@ bool ReadPath(ByteReader& reader, NodePath& path, const char* what)
         LOG_LINE("%s refused: path runs past the packet", what);
         return false;
     }
+    // Answers are routed by the first component (the owning service).
+    if (path.empty()) {
+        LOG_LINE("%s refused: path without components", what);
+        return false;
+    }
     return true;
 }
 

@@ -92,7 +92,7 @@ std::optional<AccessAnswer> ParseAccessAnswer(std::string_view packet);
 std::optional<DisConnectNotice> ParseDisConnect(std::string_view packet);
 std::optional<StopServiceNotice> ParseStopService(std::string_view packet);
 std::optional<ServerMessagePacket> ParseServerMessagePacket(std::string_view packet);
-// Paths of more than 9 components, or running past the packet, are refused.
+// Paths without components, of more than 9, or running past the packet are refused.
 std::optional<InvalidNodeAnswer> ParseInvalidNode(std::string_view packet);
 std::optional<NodeDataAnswer> ParseNodeData(std::string_view packet);
 std::optional<NodeDataSegAnswer> ParseNodeDataSeg(std::string_view packet);

@@ -179,6 +179,14 @@ TEST(ServerPackets, RefusesPathsOfMoreThanNineComponents)
     EXPECT_FALSE(ParseNodeData(Packet(CmdNodeData, info + Hex("ffff") + std::string(40, 'x'))));
 }
 
+TEST(ServerPackets, RefusesAPathWithoutComponents)
+{
+    auto info = InfoBytes(1, 1, 0, 0, 0);
+    EXPECT_FALSE(ParseInvalidNode(Packet(CmdInvalidNode, Hex("0000"))));
+    EXPECT_FALSE(ParseNodeData(Packet(CmdNodeData, info + Hex("0000") + "data")));
+    EXPECT_FALSE(ParseNodeDataSeg(Packet(CmdNodeDataSeg, info + Hex("0100 0000"))));
+}
+
 TEST(ServerPackets, RefusesAPathRunningPastThePacket)
 {
     auto info = InfoBytes(1, 1, 0, 0, 0);
