@@ -58,11 +58,13 @@ const std::vector<SectionKeys> kTableKeys = {
 
 using Pair = std::pair<std::string, std::string>;
 
-// The (section, key) literals of every lookup in a source text.
+// The (section, key) literals of every lookup in a source text: a call of any
+// function whose name ends in "LngText" (GetLngText, FindLngText, and the text
+// hooks that layers below the settings declare) with two string literals.
 std::vector<Pair> LookupsIn(const std::string& source)
 {
     static const std::regex call(
-        R"re((?:GetLngText|FindLngText)\s*\(\s*"((?:[^"\\]|\\.)*)"\s*,\s*"((?:[^"\\]|\\.)*)"\s*\))re");
+        R"re(\b\w*LngText\s*\(\s*"((?:[^"\\]|\\.)*)"\s*,\s*"((?:[^"\\]|\\.)*)"\s*\))re");
     std::vector<Pair> found;
     for (std::sregex_iterator it(source.begin(), source.end(), call), end; it != end; ++it)
         found.emplace_back((*it)[1].str(), (*it)[2].str());
@@ -134,10 +136,12 @@ protected:
 TEST(LngCoverage, FindsLookupLiteralsInSource)
 {
     auto found = LookupsIn(R"(x = CSettingsManager::GetLngText("Server", "Linking");
-        y = settings.FindLngText( "M_Log" , "(&)Copy to clipboard" ); z = GetLngText(section, "Key");)");
-    ASSERT_EQ(found.size(), 2u);
+        y = settings.FindLngText( "M_Log" , "(&)Copy to clipboard" ); z = GetLngText(section, "Key");
+        w = m_host->LngText("Common", "reconnect"); v = GetLngTextLength("A", "B");)");
+    ASSERT_EQ(found.size(), 3u);
     EXPECT_EQ(found[0], Pair("Server", "Linking"));
     EXPECT_EQ(found[1], Pair("M_Log", "(&)Copy to clipboard"));
+    EXPECT_EQ(found[2], Pair("Common", "reconnect"));
 }
 
 TEST_F(LngTables, EveryLookupInTheSourcesIsInBothTables)
