@@ -71,6 +71,11 @@ QuoteSimServer::QuoteSimServer(QuoteSimOptions options, SimFixture fixture, QObj
         connect(m_controlTimer, &QTimer::timeout, this, [this] { PollControlFile(); });
         m_controlTimer->start(20);
     }
+    if (m_options.pushEveryMs > 0) {
+        m_pushTimer = new QTimer(this);
+        connect(m_pushTimer, &QTimer::timeout, this, [this] { PushSubscribed(); });
+        m_pushTimer->start(m_options.pushEveryMs);
+    }
 }
 
 QuoteSimServer::~QuoteSimServer() = default;
@@ -271,6 +276,18 @@ void QuoteSimServer::Push(const NodePath& path)
     }
     Log("\"event\":\"push\",\"subscribers\":" + std::to_string(subscribers) + NodeJson(path) +
         ",\"sequence\":" + std::to_string(node.state.info.sequence));
+}
+
+void QuoteSimServer::PushSubscribed()
+{
+    std::set<NodePath> subscribed;
+    for (const auto& [id, connection] : m_connections)
+        subscribed.insert(connection.pushes.begin(), connection.pushes.end());
+    for (const auto& path : subscribed) {
+        auto found = m_fixture.m_nodes.find(path);
+        if (found != m_fixture.m_nodes.end() && !found->second.updates.empty())
+            Push(path);
+    }
 }
 
 void QuoteSimServer::Send(Connection& connection, std::string packet)

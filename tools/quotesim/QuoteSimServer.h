@@ -41,6 +41,7 @@ struct QuoteSimOptions
     std::string fileListXml;    // the answer to 120 (empty = no answer)
     std::string refuseText = "user name or password wrong";
     Misbehaviour misbehaviour = Misbehaviour::None;
+    int pushEveryMs = 0; // above 0: every subscribed node with updates left is pushed at this interval
 };
 
 class QuoteSimServer : public QObject
@@ -72,6 +73,7 @@ private:
     void AnswerNode(Connection& connection, const NodePath& path, std::int32_t version, std::int32_t sequence,
                     bool segments);
     void Push(const NodePath& path);
+    void PushSubscribed();
     void Send(Connection& connection, std::string packet);
     void SendToAll(const std::string& packet);
     void CloseConnection(Connection& connection, const char* why);
@@ -83,6 +85,7 @@ private:
     SimFixture m_fixture;
     QTcpServer* m_server = nullptr;
     QTimer* m_controlTimer = nullptr;
+    QTimer* m_pushTimer = nullptr;
     std::unique_ptr<QFile> m_log;
     std::map<int, Connection> m_connections;
     int m_nextId = 1;

@@ -2,6 +2,7 @@
 // Usage (README.md has the file formats and control commands):
 //   quotesim [--port N] [--nodes FILE] [--users FILE] [--version N] [--log FILE]
 //            [--control FILE] [--filelist FILE] [--refuse-text TEXT] [--misbehave MODE]
+//            [--push-every MS]
 // Prints "PORT <n>" on standard output once it listens.
 #include "tools/quotesim/QuoteSimServer.h"
 
@@ -19,7 +20,8 @@ int Usage(const char* why)
 {
     std::fprintf(stderr,
                  "quotesim: %s\nusage: quotesim [--port N] [--nodes FILE] [--users FILE] [--version N] [--log FILE]\n"
-                 "                [--control FILE] [--filelist FILE] [--refuse-text TEXT] [--misbehave MODE]\n",
+                 "                [--control FILE] [--filelist FILE] [--refuse-text TEXT] [--misbehave MODE]\n"
+                 "                [--push-every MS]\n",
                  why);
     return 2;
 }
@@ -41,6 +43,8 @@ int main(int argc, char** argv)
             options.port = static_cast<std::uint16_t>(std::atoi(value.c_str()));
         } else if (arg == "--version") {
             options.version = std::atoi(value.c_str());
+        } else if (arg == "--push-every") {
+            options.pushEveryMs = std::atoi(value.c_str());
         } else if (arg == "--log") {
             options.logPath = value;
         } else if (arg == "--control") {

@@ -286,6 +286,19 @@ TEST(QuoteSim, ServesSegmentsInvalidNodesAndEncodedRecords)
     EXPECT_TRUE(ParseNodeData(client.Last())->data.empty());
 }
 
+TEST(QuoteSim, PushesUpdatesOnATimerUntilTheyRunOut)
+{
+    SimProcess sim({"--push-every", "20"});
+    Client client;
+    ASSERT_TRUE(client.Connect(sim.Port()));
+    ASSERT_TRUE(client.SignIn("alice", "secret"));
+    client.Send(BuildNodeDataRequest(NodePath{99, 1}, 0, 0, true));
+    std::vector<std::int32_t> sequences;
+    while (client.NextCommand(300) == CmdNodeData)
+        sequences.push_back(ParseNodeData(client.Last())->info.sequence);
+    EXPECT_EQ(sequences, (std::vector<std::int32_t>{1, 2, 3}));
+}
+
 TEST(QuoteSim, RefusesAWrongPassword)
 {
     SimProcess sim({"--refuse-text", "bad password"});
