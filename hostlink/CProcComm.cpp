@@ -80,6 +80,10 @@ CProcComm::CReceiveThread::CReceiveThread(CProcComm& owner) : m_owner(owner) {}
 CProcComm::CReceiveThread::~CReceiveThread()
 {
     Stop(true);
+    // A thread that did not end still owns its window's notifiers, which no
+    // other thread may touch: leave the window to the process's end.
+    if (m_window && State() != 0)
+        (void)m_window.release();
 }
 
 void CProcComm::CReceiveThread::OnThreadStarted()
@@ -87,7 +91,9 @@ void CProcComm::CReceiveThread::OnThreadStarted()
     m_counted = false;
     m_window = std::make_unique<platform::MessageWindow>();
     bool created = m_window->Create([this](const platform::PeerCredentials& sender, std::int32_t slot,
-                                           std::string_view message) { m_owner.OnWindowMessage(sender, slot, message); });
+                                           std::string_view message, std::string_view envelope) {
+        m_owner.OnWindowMessage(sender, slot, message, envelope);
+    });
     if (!created) {
         LOG_ERROR("can not create receive wnd!\r\n please restart program.");
         m_window.reset();
@@ -475,7 +481,7 @@ bool CProcComm::SlotBelongsTo(int slot, int pid)
 }
 
 void CProcComm::OnWindowMessage(const platform::PeerCredentials& sender, std::int32_t claimedSlot,
-                                std::string_view message)
+                                std::string_view message, std::string_view envelope)
 {
     try {
         const int hostPid = m_hostPid.load();
@@ -486,12 +492,9 @@ void CProcComm::OnWindowMessage(const platform::PeerCredentials& sender, std::in
                       message.size(), sender.pid, claimedSlot);
             return;
         }
-        std::string item = ByteWriter(message.size() + 8)
-                               .I32(claimedSlot)
-                               .I32(static_cast<std::int32_t>(message.size()))
-                               .Bytes(message)
-                               .Take();
-        m_mainThread.SendData(kLinkMessage, item.data(), static_cast<int>(item.size()));
+        // The envelope {slot, length, message} is the link event's data as it
+        // stands, now that its slot is known to be the sender's.
+        m_mainThread.SendData(kLinkMessage, envelope.data(), static_cast<int>(envelope.size()));
     } catch (const std::exception& e) {
         LOG_ERROR("%s", e.what());
     }

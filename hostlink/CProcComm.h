@@ -188,7 +188,8 @@ private:
     void CountThreadEnded();
     void OnLinkEvent(int type, int len, const char* data);
     // Receive thread: checks the sender against the table and queues the message.
-    void OnWindowMessage(const platform::PeerCredentials& sender, std::int32_t claimedSlot, std::string_view message);
+    void OnWindowMessage(const platform::PeerCredentials& sender, std::int32_t claimedSlot, std::string_view message,
+                         std::string_view envelope);
     bool SlotBelongsTo(int slot, int pid);
     void DeliverTo(int slot, const PeerSlot& peer, std::string_view message);
     bool WindowAlive(const PeerSlot& peer) const;

@@ -23,6 +23,7 @@ namespace {
 constexpr std::size_t kEnvelopeHead = 8;
 constexpr std::size_t kReadChunk = 256 * 1024;
 constexpr char kAck = 0x01;
+constexpr std::size_t kKeptBuffer = 16u << 20;
 
 socklen_t FillAddress(std::uint32_t handle, sockaddr_un& addr)
 {
@@ -105,9 +106,11 @@ struct MessageWindow::Connection
     int fd = -1;
     PeerCredentials peer;
     char head[kEnvelopeHead] = {};
-    std::size_t headFilled = 0;
-    std::string body; // sized to the message once its head is complete
-    std::size_t bodyFilled = 0;
+    std::unique_ptr<char[]> buffer; // the whole envelope: head, then the message
+    std::size_t capacity = 0;
+    std::size_t total = 0;  // the envelope's size once its head is complete, else 0
+    std::size_t filled = 0; // bytes of the envelope read so far
+    int pendingAcks = 0;    // messages handed on and not yet acknowledged
     std::unique_ptr<QSocketNotifier, void (*)(QSocketNotifier*)> notifier{nullptr, [](QSocketNotifier* n) {
                                                                               n->setEnabled(false);
                                                                               n->deleteLater();
@@ -198,48 +201,54 @@ void MessageWindow::ReadFrom(int fd)
         return;
     Connection& c = *it->second;
     for (;;) {
-        ssize_t n = 0;
-        bool bodyDirect = c.headFilled == kEnvelopeHead && c.body.size() - c.bodyFilled >= kReadChunk;
-        if (bodyDirect) // a large message: straight into its buffer
-            n = read(fd, c.body.data() + c.bodyFilled, c.body.size() - c.bodyFilled);
-        else
-            n = read(fd, m_scratch.data(), m_scratch.size());
+        // Once the head is known, a large remainder is read straight into the
+        // envelope's buffer; small messages go through the scratch buffer so
+        // that one read can carry several of them.
+        std::size_t wanted = c.total > 0 ? c.total - c.filled : 0;
+        bool direct = c.total > 0 && wanted >= kReadChunk;
+        ssize_t n = direct ? read(fd, c.buffer.get() + c.filled, wanted) : read(fd, m_scratch.data(), m_scratch.size());
         if (n < 0 && errno == EINTR)
             continue;
-        if (n < 0 && errno == EAGAIN)
+        if (n < 0 && errno == EAGAIN) {
+            FlushAcks(c); // everything read so far is handed on
             return;
+        }
         if (n <= 0) {
             CloseConnection(fd);
             return;
         }
-        if (bodyDirect) {
-            c.bodyFilled += static_cast<std::size_t>(n);
-            if (c.bodyFilled == c.body.size() && !Deliver(c))
+        if (direct) {
+            c.filled += static_cast<std::size_t>(n);
+            if (c.filled == c.total && !Deliver(c))
                 return;
             continue;
         }
         std::string_view input(m_scratch.data(), static_cast<std::size_t>(n));
         while (!input.empty()) {
-            if (c.headFilled < kEnvelopeHead) {
-                std::size_t take = std::min(kEnvelopeHead - c.headFilled, input.size());
-                std::memcpy(c.head + c.headFilled, input.data(), take);
-                c.headFilled += take;
+            if (c.total == 0) { // still reading the 8-byte head
+                std::size_t take = std::min(kEnvelopeHead - c.filled, input.size());
+                std::memcpy(c.head + c.filled, input.data(), take);
+                c.filled += take;
                 input.remove_prefix(take);
-                if (c.headFilled < kEnvelopeHead)
+                if (c.filled < kEnvelopeHead)
                     break;
                 std::int32_t length = ReadLe32(c.head + 4);
                 if (length < 0 || static_cast<std::size_t>(length) > m_maxMessage) {
                     CloseConnection(fd); // a length no sender of ours writes
                     return;
                 }
-                c.body.resize(static_cast<std::size_t>(length));
-                c.bodyFilled = 0;
+                c.total = kEnvelopeHead + static_cast<std::size_t>(length);
+                if (c.capacity < c.total) {
+                    c.buffer.reset(new char[c.total]); // not zero-filled: every byte is read into
+                    c.capacity = c.total;
+                }
+                std::memcpy(c.buffer.get(), c.head, kEnvelopeHead);
             }
-            std::size_t take = std::min(c.body.size() - c.bodyFilled, input.size());
-            std::memcpy(c.body.data() + c.bodyFilled, input.data(), take);
-            c.bodyFilled += take;
+            std::size_t take = std::min(c.total - c.filled, input.size());
+            std::memcpy(c.buffer.get() + c.filled, input.data(), take);
+            c.filled += take;
             input.remove_prefix(take);
-            if (c.bodyFilled == c.body.size() && !Deliver(c))
+            if (c.filled == c.total && !Deliver(c))
                 return;
         }
     }
@@ -247,18 +256,30 @@ void MessageWindow::ReadFrom(int fd)
 
 bool MessageWindow::Deliver(Connection& c)
 {
-    int fd = c.fd;
-    std::int32_t slot = ReadLe32(c.head);
+    std::string_view envelope(c.buffer.get(), c.total);
     if (m_handler)
-        m_handler(c.peer, slot, std::string_view(c.body.data(), c.body.size()));
-    c.headFilled = 0;
-    c.bodyFilled = 0;
-    if (c.body.capacity() > kReadChunk)
-        std::string().swap(c.body); // do not keep a large buffer per connection
-    else
-        c.body.clear();
-    if (send(fd, &kAck, 1, MSG_NOSIGNAL | MSG_DONTWAIT) != 1) {
-        CloseConnection(fd); // a sender that does not read its acknowledgements
+        m_handler(c.peer, ReadLe32(envelope.data()), envelope.substr(kEnvelopeHead), envelope);
+    c.filled = 0;
+    c.total = 0;
+    if (c.capacity > kKeptBuffer) { // do not keep a very large buffer per connection
+        c.buffer.reset();
+        c.capacity = 0;
+    }
+    // Acknowledgements go out together once the socket is drained, or once
+    // half the sender's allowance is reached.
+    return ++c.pendingAcks < MessageSender::kMaxUnacked / 2 || FlushAcks(c);
+}
+
+bool MessageWindow::FlushAcks(Connection& c)
+{
+    if (c.pendingAcks == 0)
+        return true;
+    char acks[MessageSender::kMaxUnacked];
+    std::memset(acks, kAck, sizeof acks);
+    auto n = static_cast<std::size_t>(std::min(c.pendingAcks, MessageSender::kMaxUnacked));
+    c.pendingAcks = 0;
+    if (send(c.fd, acks, n, MSG_NOSIGNAL | MSG_DONTWAIT) != static_cast<ssize_t>(n)) {
+        CloseConnection(c.fd); // a sender that does not read its acknowledgements
         return false;
     }
     return true;
@@ -329,6 +350,33 @@ MessageSender::Result MessageSender::Connect(std::uint32_t handle, int expectedP
     return Result::Delivered;
 }
 
+MessageSender::Result MessageSender::CollectAcks(Link& link, int allowed, std::chrono::steady_clock::time_point deadline)
+{
+    char acks[kMaxUnacked];
+    for (;;) {
+        if (link.unacked == 0)
+            return Result::Delivered;
+        ssize_t n = recv(link.fd, acks, static_cast<std::size_t>(link.unacked), MSG_DONTWAIT);
+        if (n > 0) {
+            for (ssize_t i = 0; i < n; ++i)
+                if (acks[i] != kAck)
+                    return Result::Failed;
+            link.unacked -= static_cast<int>(n);
+            continue;
+        }
+        if (n == 0)
+            return Result::Failed; // the window closed the connection
+        if (errno == EINTR)
+            continue;
+        if (errno != EAGAIN)
+            return Result::Failed;
+        if (link.unacked <= allowed)
+            return Result::Delivered;
+        if (!WaitFor(link.fd, POLLIN, deadline))
+            return Result::TimedOut;
+    }
+}
+
 MessageSender::Result MessageSender::Send(std::uint32_t handle, int expectedPid, std::int32_t fromSlot,
                                           std::string_view message, int timeoutMs)
 {
@@ -353,7 +401,16 @@ MessageSender::Result MessageSender::Send(std::uint32_t handle, int expectedPid,
                 return r;
             it = m_links.emplace(handle, link).first;
         }
-        int fd = it->second.fd;
+        Link& link = it->second;
+        // Room for one more message without its acknowledgement.
+        Result acked = CollectAcks(link, kMaxUnacked - 1, deadline);
+        if (acked != Result::Delivered) {
+            Forget(handle);
+            if (acked == Result::Failed && reused)
+                continue; // the window went away: try once anew
+            return acked;
+        }
+        int fd = link.fd;
         std::size_t total = kEnvelopeHead + message.size();
         std::size_t sent = 0;
         bool broken = false;
@@ -389,28 +446,26 @@ MessageSender::Result MessageSender::Send(std::uint32_t handle, int expectedPid,
         }
         if (broken) {
             Forget(handle);
-            // A kept connection may have died with an earlier window: try once anew.
             if (reused && sent == 0)
                 continue;
             return Result::Failed;
         }
-        char ack = 0;
-        for (;;) {
-            ssize_t n = recv(fd, &ack, 1, MSG_DONTWAIT);
-            if (n == 1 && ack == kAck)
-                return Result::Delivered;
-            if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
-                if (!WaitFor(fd, POLLIN, deadline)) {
-                    Forget(handle);
-                    return Result::TimedOut;
-                }
-                continue;
-            }
-            Forget(handle);
-            return Result::Failed;
-        }
+        ++link.unacked;
+        return Result::Delivered;
     }
     return Result::Failed;
+}
+
+MessageSender::Result MessageSender::Flush(std::uint32_t handle, int timeoutMs)
+{
+    auto it = m_links.find(handle);
+    if (it == m_links.end())
+        return Result::NoWindow;
+    auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
+    Result result = CollectAcks(it->second, 0, deadline);
+    if (result != Result::Delivered)
+        Forget(handle);
+    return result;
 }
 
 const char* ToString(MessageSender::Result result)

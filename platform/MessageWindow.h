@@ -5,12 +5,15 @@
 //
 // On the wire each message is an envelope: int32 sender's slot, int32 length,
 // then the message bytes (little-endian); the window answers each one with the
-// single byte 0x01 once it has handed the message on. Every connection is
+// single byte 0x01 once it has handed the message on; a sender keeps at most
+// MessageSender::kMaxUnacked messages unacknowledged, so a window that stops
+// reading stops its sender within the time-out. Every connection is
 // identified by the kernel's peer credentials (process and user id), never by
 // what it writes: a window accepts connections only from its own user, and a
 // sender talks only to a window of its own user and, when asked, of one process.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -31,9 +34,10 @@ class MessageWindow
 {
 public:
     // Called on the window's thread for every complete message.
-    // The handler must not destroy the window.
-    using Handler =
-        std::function<void(const PeerCredentials& sender, std::int32_t claimedSlot, std::string_view message)>;
+    // Called with the message and, around it, the whole envelope as received
+    // (head included). The handler must not destroy the window.
+    using Handler = std::function<void(const PeerCredentials& sender, std::int32_t claimedSlot,
+                                       std::string_view message, std::string_view envelope)>;
 
     static constexpr std::size_t kDefaultMaxMessage = 64u << 20;
 
@@ -66,6 +70,8 @@ private:
     // Hands the complete message on and acknowledges it; false when the
     // connection was closed.
     bool Deliver(Connection& c);
+    // Sends the acknowledgements owed on the connection; false when closed.
+    bool FlushAcks(Connection& c);
     void CloseConnection(int fd);
 
     int m_listenFd = -1;
@@ -96,12 +102,21 @@ public:
     MessageSender(const MessageSender&) = delete;
     MessageSender& operator=(const MessageSender&) = delete;
 
-    // Sends one envelope {fromSlot, message} to the window `handle` and waits
-    // for its acknowledgement, at most timeoutMs in all. expectedPid, when not
-    // 0, must be the process that owns the window. Keeps the connection for the
-    // next message. Call from one thread at a time.
+    // At most this many messages to one window may wait for their
+    // acknowledgement; the next send waits for the oldest.
+    static constexpr int kMaxUnacked = 64;
+
+    // Writes one envelope {fromSlot, message} to the window `handle`, first
+    // waiting, at most timeoutMs in all, until fewer than kMaxUnacked earlier
+    // messages lack their acknowledgement and the message is written. Delivered
+    // means written in order behind the earlier ones; a window that stops
+    // reading shows as TimedOut within timeoutMs. expectedPid, when not 0, must
+    // be the process that owns the window. Keeps the connection for the next
+    // message. Call from one thread at a time.
     Result Send(std::uint32_t handle, int expectedPid, std::int32_t fromSlot, std::string_view message,
                 int timeoutMs);
+    // Waits until every message written to `handle` is acknowledged.
+    Result Flush(std::uint32_t handle, int timeoutMs);
     // Drops the kept connection to one window, or to all.
     void Forget(std::uint32_t handle);
     void Clear();
@@ -111,8 +126,12 @@ private:
     {
         int fd = -1;
         int pid = 0;
+        int unacked = 0; // messages written and not yet acknowledged
     };
     Result Connect(std::uint32_t handle, int expectedPid, Link& link);
+    // Takes the acknowledgements that arrived, waiting until at most `allowed`
+    // remain outstanding.
+    Result CollectAcks(Link& link, int allowed, std::chrono::steady_clock::time_point deadline);
     std::map<std::uint32_t, Link> m_links;
 };
 

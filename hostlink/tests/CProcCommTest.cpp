@@ -91,7 +91,7 @@ protected:
     void OnThreadStarted() override
     {
         m_window = std::make_unique<platform::MessageWindow>();
-        if (m_window->Create([](const platform::PeerCredentials&, std::int32_t, std::string_view) {}))
+        if (m_window->Create([](const platform::PeerCredentials&, std::int32_t, std::string_view, std::string_view) {}))
             handle = m_window->Handle();
     }
     void OnThreadData(int, int, const char*) override
@@ -243,7 +243,7 @@ TEST_F(CProcCommTest, ScanFindsAPeerWhoseWindowWentAwayWithoutUnregistering)
     ASSERT_EQ(StartHost(), 1);
     ASSERT_TRUE(WaitUntil([&] { return host.started == 1; }));
     auto window = std::make_unique<platform::MessageWindow>();
-    ASSERT_TRUE(window->Create([](const platform::PeerCredentials&, std::int32_t, std::string_view) {}));
+    ASSERT_TRUE(window->Create([](const platform::PeerCredentials&, std::int32_t, std::string_view, std::string_view) {}));
     WriteSlot(3, {static_cast<std::int32_t>(SystemClock().NowSeconds()), static_cast<std::uint32_t>(getpid()),
                   window->Handle()});
     host.ScanPeers(false);
@@ -312,9 +312,10 @@ TEST_F(CProcCommTest, PeerThatStopsReadingDoesNotHoldUpTheOthers)
     // After the skip period it is tried again (and times out again).
     clock.Advance(CProcComm::kStallSkipMs + 1);
     timer.restart();
-    host.Post(-1, std::string(70000, 'z'));
+    for (int i = 0; i < 5; ++i) // more than the stuck peer's socket takes
+        host.Post(-1, std::string(70000, 'z'));
     host.Post(-1, "last");
-    ASSERT_TRUE(WaitUntil([&] { return driver.received.size() == 22; }, 3000));
+    ASSERT_TRUE(WaitUntil([&] { return driver.received.size() == 26; }, 3000));
     EXPECT_GE(timer.elapsed(), 100);
 }
 
@@ -331,6 +332,7 @@ TEST_F(CProcCommTest, SendQueueIsBounded)
     int accepted = 0;
     for (int i = 0; i < 500; ++i)
         accepted += host.Post(2, std::string(1000, 'q'));
-    EXPECT_LE(accepted, 101);
-    EXPECT_GE(host.DroppedMessages(), 399);
+    // At most the queue's 100 plus what the socket took before the peer stalled.
+    EXPECT_LE(accepted, 100 + platform::MessageSender::kMaxUnacked + 1);
+    EXPECT_EQ(host.DroppedMessages(), 500 - accepted);
 }

@@ -37,7 +37,7 @@ class WindowFixture : public ::testing::Test
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(m_window.Create([this](const PeerCredentials& from, std::int32_t slot, std::string_view bytes) {
+        ASSERT_TRUE(m_window.Create([this](const PeerCredentials& from, std::int32_t slot, std::string_view bytes, std::string_view) {
             m_received.push_back({from, slot, std::string(bytes)});
         }));
         ASSERT_NE(m_window.Handle(), 0u);
@@ -72,6 +72,7 @@ TEST_F(WindowFixture, DeliversMessagesWithTheSendersCredentials)
         MessageSender sender;
         first = sender.Send(m_window.Handle(), getpid(), 3, "hello", 2000);
         second = sender.Send(m_window.Handle(), 0, 4, std::string_view(), 2000);
+        sender.Flush(m_window.Handle(), 2000);
     });
     EXPECT_EQ(first, MessageSender::Result::Delivered);
     EXPECT_EQ(second, MessageSender::Result::Delivered);
@@ -93,6 +94,8 @@ TEST_F(WindowFixture, CarriesAFiveMegabyteMessageIntact)
     WhileServing([&] {
         MessageSender sender;
         result = sender.Send(m_window.Handle(), getpid(), 1, big, 4000);
+        if (result == MessageSender::Result::Delivered)
+            result = sender.Flush(m_window.Handle(), 4000);
     });
     EXPECT_EQ(result, MessageSender::Result::Delivered);
     ASSERT_EQ(m_received.size(), 1u);
@@ -125,19 +128,45 @@ TEST_F(WindowFixture, AWindowThatDoesNotReadTimesTheSenderOut)
     auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(sender.Send(m_window.Handle(), 0, 1, big, 200), MessageSender::Result::TimedOut);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500));
-    EXPECT_EQ(sender.Send(m_window.Handle(), 0, 1, "small", 100), MessageSender::Result::TimedOut);
+    // Small messages fit the socket; the sender stops once too many lack their
+    // acknowledgement.
+    MessageSender small;
+    MessageSender::Result result = MessageSender::Result::Delivered;
+    int written = 0;
+    while (result == MessageSender::Result::Delivered && written < 1000) {
+        result = small.Send(m_window.Handle(), 0, 1, "small", 100);
+        written += result == MessageSender::Result::Delivered;
+    }
+    EXPECT_EQ(result, MessageSender::Result::TimedOut);
+    EXPECT_EQ(written, MessageSender::kMaxUnacked);
+}
+
+TEST_F(WindowFixture, FlushWaitsForEveryAcknowledgement)
+{
+    MessageSender::Result flushed{};
+    WhileServing([&] {
+        MessageSender sender;
+        for (int i = 0; i < 10; ++i)
+            sender.Send(m_window.Handle(), 0, 1, "m" + std::to_string(i), 1000);
+        flushed = sender.Flush(m_window.Handle(), 2000);
+    });
+    EXPECT_EQ(flushed, MessageSender::Result::Delivered);
+    ASSERT_EQ(m_received.size(), 10u);
+    EXPECT_EQ(m_received[9].message, "m9");
 }
 
 TEST_F(WindowFixture, OversizedLengthClosesTheConnectionWithoutDelivery)
 {
     MessageWindow small;
     std::vector<std::string> got;
-    ASSERT_TRUE(small.Create([&](const PeerCredentials&, std::int32_t, std::string_view m) { got.emplace_back(m); },
+    ASSERT_TRUE(small.Create([&](const PeerCredentials&, std::int32_t, std::string_view m, std::string_view) { got.emplace_back(m); },
                              16));
     MessageSender::Result result{};
     WhileServing([&] {
         MessageSender sender;
         result = sender.Send(small.Handle(), 0, 1, std::string(17, 'a'), 1000);
+        if (result == MessageSender::Result::Delivered)
+            result = sender.Flush(small.Handle(), 1000);
     });
     EXPECT_EQ(result, MessageSender::Result::Failed);
     EXPECT_TRUE(got.empty());
@@ -163,7 +192,7 @@ TEST_F(WindowFixture, ConnectionFromAnotherUserIsRefused)
         if (connect(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0)
             _exit(0);
         const char envelope[] = {0, 0, 0, 0, 6, 0, 0, 0, 'f', 'o', 'r', 'g', 'e', 'd'};
-        (void)!write(fd, envelope, sizeof envelope);
+        (void)!send(fd, envelope, sizeof envelope, MSG_NOSIGNAL); // the window may have closed already
         pollfd p{fd, POLLIN, 0};
         char ack = 0;
         bool acknowledged = poll(&p, 1, 1000) == 1 && read(fd, &ack, 1) == 1;
