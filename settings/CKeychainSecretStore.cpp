@@ -2,10 +2,13 @@
 
 #include <qt6keychain/keychain.h>
 
+#include <QDeadlineTimer>
 #include <QEventLoop>
+#include <QThread>
 #include <QTimer>
 
 #include <memory>
+#include <type_traits>
 
 namespace {
 
@@ -36,31 +39,42 @@ SecretResult ToResult(const Outcome& outcome)
     }
 }
 
-// Runs the job and waits for it at most waitMs. The job deletes itself when
-// it finishes, also after the wait gave up; the outcome it writes is shared.
+// Runs the job on a thread of its own with its own event loop and waits for
+// that thread at most waitMs (plus a margin for it to wind down). The calling
+// thread never spins a nested event loop, so nothing else of the user
+// interface runs while a password is read or written.
 template <typename Job, typename Prepare>
-std::shared_ptr<Outcome> Run(const std::string& service, const std::string& name, int waitMs, Prepare prepare)
+Outcome Run(const std::string& service, const std::string& name, int waitMs, Prepare prepare)
 {
     auto outcome = std::make_shared<Outcome>();
-    auto* job = new Job(QString::fromStdString(service));
-    job->setAutoDelete(true);
-    job->setKey(QString::fromStdString(name));
-    prepare(*job);
-    QEventLoop loop;
-    QObject::connect(job, &QKeychain::Job::finished, &loop, [outcome, job, &loop](QKeychain::Job*) {
-        outcome->finished = true;
-        outcome->error = job->error();
-        if constexpr (std::is_same_v<Job, QKeychain::ReadPasswordJob>)
-            outcome->data = job->binaryData();
-        loop.quit();
-    });
-    QTimer::singleShot(waitMs, &loop, &QEventLoop::quit);
-    job->start();
-    if (!outcome->finished)
-        loop.exec();
-    // A late answer must not touch the loop that is gone.
-    QObject::disconnect(job, &QKeychain::Job::finished, &loop, nullptr);
-    return outcome;
+    auto serviceName = QString::fromStdString(service);
+    auto key = QString::fromStdString(name);
+    std::unique_ptr<QThread> thread(QThread::create([=]() {
+        Job job(serviceName);
+        job.setAutoDelete(false);
+        job.setKey(key);
+        prepare(job);
+        QEventLoop loop;
+        QObject::connect(&job, &QKeychain::Job::finished, &loop, [&](QKeychain::Job*) {
+            outcome->finished = true;
+            outcome->error = job.error();
+            if constexpr (std::is_same_v<Job, QKeychain::ReadPasswordJob>)
+                outcome->data = job.binaryData();
+            loop.quit();
+        });
+        QTimer::singleShot(waitMs, &loop, &QEventLoop::quit);
+        job.start();
+        if (!outcome->finished)
+            loop.exec();
+    }));
+    thread->start();
+    if (!thread->wait(QDeadlineTimer(waitMs + 2000))) {
+        // The store hangs past its own time-out: leave the thread to end on its own.
+        QObject::connect(thread.get(), &QThread::finished, thread.get(), &QObject::deleteLater);
+        thread.release();
+        return Outcome{};
+    }
+    return *outcome;
 }
 
 } // namespace
@@ -73,9 +87,9 @@ CKeychainSecretStore::CKeychainSecretStore(std::string service, int waitMs)
 SecretResult CKeychainSecretStore::Read(const std::string& name, std::string& secret)
 {
     auto outcome = Run<QKeychain::ReadPasswordJob>(m_service, name, m_waitMs, [](auto&) {});
-    auto result = ToResult(*outcome);
+    auto result = ToResult(outcome);
     if (result == SecretResult::Ok)
-        secret.assign(outcome->data.constData(), static_cast<std::size_t>(outcome->data.size()));
+        secret.assign(outcome.data.constData(), static_cast<std::size_t>(outcome.data.size()));
     return result;
 }
 
@@ -83,13 +97,13 @@ SecretResult CKeychainSecretStore::Write(const std::string& name, const std::str
 {
     QByteArray data(secret.data(), static_cast<qsizetype>(secret.size()));
     auto outcome = Run<QKeychain::WritePasswordJob>(m_service, name, m_waitMs,
-                                                   [&](QKeychain::WritePasswordJob& job) { job.setBinaryData(data); });
-    return ToResult(*outcome);
+                                                   [data](QKeychain::WritePasswordJob& job) { job.setBinaryData(data); });
+    return ToResult(outcome);
 }
 
 SecretResult CKeychainSecretStore::Remove(const std::string& name)
 {
     auto outcome = Run<QKeychain::DeletePasswordJob>(m_service, name, m_waitMs, [](auto&) {});
-    auto result = ToResult(*outcome);
+    auto result = ToResult(outcome);
     return result == SecretResult::NotFound ? SecretResult::Ok : result;
 }

@@ -87,6 +87,10 @@ public:
     // Sets the user name and password handed over by the host; refuses (false,
     // nothing changed) a password longer than kMaxPasswordBytes.
     bool SetUserPassword(const std::string& userName, const std::string& password);
+    // Takes the proxy page's choice; refuses (false, nothing changed) a proxy
+    // password longer than kMaxPasswordBytes.
+    bool SetProxySettings(const ProxySettings& proxy);
+    ProxySettings GetProxySettings() const { return m_user.proxy; }
     // The older stored form of saved passwords: Base64 of the DES encryption
     // keyed with the matching user name. Only read now, to import old files.
     static std::string EncryptText(const std::string& text, const std::string& key);

@@ -14,7 +14,7 @@
 
 #include <pugixml.hpp>
 
-#include <cerrno>
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <sstream>
@@ -33,7 +33,6 @@ constexpr const char* kDefaultKpqRegisterUrl = "https://www.kpq.com.cn/register.
 // without a number reads 0 and a value beyond 32 bits is clamped.
 std::int32_t ReadDecimal(const char* text)
 {
-    errno = 0;
     char* end = nullptr;
     long long value = std::strtoll(text, &end, 10);
     if (end == text)
@@ -216,6 +215,16 @@ bool CSettingsManager::SetUserPassword(const std::string& userName, const std::s
     }
     m_user.userName = userName;
     m_user.password = password;
+    return true;
+}
+
+bool CSettingsManager::SetProxySettings(const ProxySettings& proxy)
+{
+    if (!IsPasswordAccepted(proxy.password)) {
+        LOG_LINE("a proxy password longer than %zu bytes is refused.", kMaxPasswordBytes);
+        return false;
+    }
+    m_user.proxy = proxy;
     return true;
 }
 

@@ -291,6 +291,16 @@ TEST_F(CSettingsManagerTest, OverLongPasswordIsRefusedNotCut)
     EXPECT_EQ(log.find(longPassword), std::string::npos);
 }
 
+TEST_F(CSettingsManagerTest, OverLongProxyPasswordIsRefused)
+{
+    ProxySettings proxy{3, "p", 1080, "u", std::string(CSettingsManager::kMaxPasswordBytes + 1, 'y')};
+    EXPECT_FALSE(m_settings.SetProxySettings(proxy));
+    EXPECT_EQ(m_settings.GetProxySettings().type, 0);
+    proxy.password = "ok";
+    EXPECT_TRUE(m_settings.SetProxySettings(proxy));
+    EXPECT_EQ(ProxyFields(m_settings.GetProxySettings()), ProxyFields(proxy));
+}
+
 TEST_F(CSettingsManagerTest, StopAllRunsItsStepsInOrder)
 {
     m_settings.SetCatalogue(&m_catalogue);
