@@ -274,10 +274,13 @@ void CTreeListCtrl::AdjustCounts(CTreeListItem* from, int totalDelta, int visibl
     bool shownChain = true;
     for (CTreeListItem* at = from; at != nullptr; at = at->m_pParent) {
         at->m_nTotal += totalDelta;
-        if (shownChain && at->IsExpanded())
+        if (shownChain && at->IsExpanded() && visibleDelta != 0) {
             at->m_nVisible += visibleDelta;
-        else
+            if (at->m_pParent != nullptr)
+                at->m_pParent->DropChildIndex();  // its row offsets moved
+        } else {
             shownChain = false;
+        }
     }
 }
 
@@ -341,6 +344,8 @@ CTreeListItem* CTreeListCtrl::InsertItem(const QString& text, CTreeListItem* par
         owned->m_pPrev = afterItem;
         afterItem->m_pNext = std::move(owned);
     }
+    parent->m_nChildCount += 1;
+    parent->DropChildIndex();
     AdjustCounts(parent, 1, 1);
     RecalcLayout();
     update();
@@ -384,6 +389,8 @@ void CTreeListCtrl::DeleteSubtree(CTreeListItem* item)
         m_bEditing = false;
 
     CTreeListItem* parent = item->m_pParent;
+    parent->m_nChildCount -= 1;
+    parent->DropChildIndex();
     AdjustCounts(parent, -item->m_nTotal, -item->m_nVisible);
     std::unique_ptr<CTreeListItem> owned;
     CTreeListItem* prev = item->m_pPrev;

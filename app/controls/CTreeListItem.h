@@ -11,6 +11,17 @@
 #include <memory>
 #include <vector>
 
+class CTreeListItem;
+
+// Where each child's rows begin, relative to the first child's row. Built on demand for
+// items with many children so that mapping rows and items does not walk long sibling
+// lists; dropped whenever a child is added or removed or a child's row count changes.
+struct TreeListChildIndex
+{
+    std::vector<CTreeListItem*> children;
+    std::vector<int> rowStart;
+};
+
 class CTreeListItem
 {
 public:
@@ -29,6 +40,7 @@ public:
     int GetLevel() const { return m_nLevel; }
     int GetTotalCount() const { return m_nTotal; }
     int GetVisibleCount() const { return m_nVisible; }
+    int GetChildCount() const { return m_nChildCount; }
     bool IsExpanded() const { return (m_dwState & TLIS_EXPANDED) != 0; }
 
     // The text of `column`, or null when the item has no text for it (a column inserted
@@ -48,6 +60,9 @@ public:
 
 private:
     friend class CTreeListCtrl;
+    friend struct TreeListIndexAccess;
+
+    void DropChildIndex() const { m_pChildIndex.reset(); }
 
     CTreeListItem* m_pParent = nullptr;
     CTreeListItem* m_pPrev = nullptr;
@@ -57,5 +72,8 @@ private:
     int m_nLevel = 0;
     int m_nTotal = 1;
     int m_nVisible = 1;
+    int m_nChildCount = 0;
+    mutable int m_nSiblingIndex = 0;  // valid while the parent's child index exists
+    mutable std::unique_ptr<TreeListChildIndex> m_pChildIndex;
     std::vector<QString> m_texts;
 };

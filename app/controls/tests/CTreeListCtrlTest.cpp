@@ -36,6 +36,7 @@ int CheckCounts(const CTreeListItem* item)
 {
     int total = 1;
     int visible = 1;
+    int children = 0;
     const CTreeListItem* prev = nullptr;
     for (const CTreeListItem* child = item->GetChild(); child != nullptr; child = child->GetNextSibling()) {
         EXPECT_EQ(child->GetParent(), item);
@@ -44,7 +45,9 @@ int CheckCounts(const CTreeListItem* item)
         total += CheckCounts(child);
         visible += child->GetVisibleCount();
         prev = child;
+        ++children;
     }
+    EXPECT_EQ(item->GetChildCount(), children);
     EXPECT_EQ(item->GetLastChild(), prev);
     EXPECT_EQ(item->GetTotalCount(), total);
     EXPECT_EQ(item->GetVisibleCount(), item->IsExpanded() ? visible : 1);
@@ -91,6 +94,7 @@ TEST(CTreeListCtrl, FreshControlIsEmpty)
 TEST_F(CTreeListCtrlFixture, RowMappingMatchesNaiveWalkUnderRandomEdits)
 {
     ctrl.SetListener(nullptr);
+    int widest = 0;  // long sibling lists are mapped through an index: make sure it is used
     for (unsigned seed : {1u, 7u, 42u}) {
         ctrl.DeleteAllItems();
         std::mt19937 random(seed);
@@ -98,7 +102,7 @@ TEST_F(CTreeListCtrlFixture, RowMappingMatchesNaiveWalkUnderRandomEdits)
             std::vector<CTreeListItem*> all;
             AllItems(ctrl.GetRootItem(), all);
             auto pick = [&]() -> CTreeListItem* {
-                if (all.empty() || random() % 5 == 0)
+                if (all.empty() || random() % 5 < 2)
                     return ctrl.GetRootItem();
                 return all[random() % all.size()];
             };
@@ -120,6 +124,7 @@ TEST_F(CTreeListCtrlFixture, RowMappingMatchesNaiveWalkUnderRandomEdits)
             }
 
             CheckCounts(ctrl.GetRootItem());
+            widest = std::max(widest, ctrl.GetRootItem()->GetChildCount());
             std::vector<CTreeListItem*> shown;
             NaiveWalk(ctrl.GetRootItem(), shown);
             ASSERT_EQ(ctrl.GetShownItemCount(), static_cast<int>(shown.size()));
@@ -133,6 +138,7 @@ TEST_F(CTreeListCtrlFixture, RowMappingMatchesNaiveWalkUnderRandomEdits)
             ASSERT_EQ(ctrl.GetItemByRow(-1), nullptr);
         }
     }
+    EXPECT_GE(widest, 40) << "the widest sibling list stayed too short to be indexed";
 }
 
 TEST_F(CTreeListCtrlFixture, InsertPositions)
