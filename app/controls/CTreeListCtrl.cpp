@@ -352,12 +352,12 @@ CTreeListItem* CTreeListCtrl::InsertItem(const QString& text, CTreeListItem* par
     return item;
 }
 
-void CTreeListCtrl::DeleteSubtree(CTreeListItem* item)
+bool CTreeListCtrl::DeleteSubtree(CTreeListItem* item)
 {
     // Children before their parent, siblings in order, collected while the tree is whole.
     std::vector<CTreeListItem*> doomed;
-    doomed.reserve(static_cast<size_t>(item->m_nTotal));
-    {
+    try {
+        doomed.reserve(static_cast<size_t>(item->m_nTotal));
         std::vector<std::pair<CTreeListItem*, bool>> stack{{item, false}};
         while (!stack.empty()) {
             auto [at, opened] = stack.back();
@@ -370,6 +370,9 @@ void CTreeListCtrl::DeleteSubtree(CTreeListItem* item)
             for (CTreeListItem* child = at->GetLastChild(); child != nullptr; child = child->m_pPrev)
                 stack.push_back({child, false});
         }
+    } catch (const std::exception& e) {
+        LOG_ERROR("cannot delete %d items: %s", item->m_nTotal, e.what());
+        return false;
     }
 
     // Announce every item before anything is taken apart; the listener sees a whole tree
@@ -407,25 +410,26 @@ void CTreeListCtrl::DeleteSubtree(CTreeListItem* item)
         parent->m_pLastChild = prev;
     owned->m_pParent = nullptr;
     owned->m_pPrev = nullptr;
-    // `owned` frees the item and its subtree here.
+    return true;  // `owned` frees the item and its subtree here
 }
 
 bool CTreeListCtrl::DeleteItem(CTreeListItem* item)
 {
     if (item == nullptr || StructureLocked())
         return false;
+    bool deleted = true;
     if (item == m_pRoot.get()) {
-        while (m_pRoot->GetChild() != nullptr)
-            DeleteSubtree(m_pRoot->GetChild());
+        while (deleted && m_pRoot->GetChild() != nullptr)
+            deleted = DeleteSubtree(m_pRoot->GetChild());
     } else if (!IsInSubtree(item, m_pRoot.get())) {
         LOG_ERROR("the item does not belong to this control");
         return false;
     } else {
-        DeleteSubtree(item);
+        deleted = DeleteSubtree(item);
     }
     RecalcLayout();
     update();
-    return true;
+    return deleted;
 }
 
 bool CTreeListCtrl::DeleteAllItems()
@@ -435,13 +439,14 @@ bool CTreeListCtrl::DeleteAllItems()
     const bool switchOff = isVisible() && updatesEnabled();
     if (switchOff)
         setUpdatesEnabled(false);
-    while (m_pRoot->GetChild() != nullptr)
-        DeleteSubtree(m_pRoot->GetChild());
+    bool deleted = true;
+    while (deleted && m_pRoot->GetChild() != nullptr)
+        deleted = DeleteSubtree(m_pRoot->GetChild());
     RecalcLayout();
     update();
     if (switchOff)
         setUpdatesEnabled(true);
-    return true;
+    return deleted;
 }
 
 int CTreeListCtrl::Expand(CTreeListItem* item, TreeListExpandCode code, int column)
@@ -957,6 +962,18 @@ bool CTreeListCtrl::CancelEdit()
     return true;
 }
 
+void CTreeListCtrl::SetDropHighlightItem(CTreeListItem* item)
+{
+    m_pDropHighlight = item;
+    update();
+}
+
+void CTreeListCtrl::SetHoverItem(CTreeListItem* item)
+{
+    m_pHoverItem = item;
+    update();
+}
+
 void CTreeListCtrl::SetItemImageList(const TreeListImageList* list)
 {
     m_pItemImages = list != nullptr ? list : &TreeListDefaultItemImages();
@@ -967,8 +984,12 @@ void CTreeListCtrl::SetItemImageList(const TreeListImageList* list)
 
 void CTreeListCtrl::paintEvent(QPaintEvent* event)
 {
-    QPainter painter(this);
-    PaintTreeList(painter, *this, event->rect());
+    try {
+        QPainter painter(this);
+        PaintTreeList(painter, *this, event->rect());
+    } catch (const std::exception& e) {
+        LOG_ERROR("painting failed: %s", e.what());
+    }
 }
 
 void CTreeListCtrl::resizeEvent(QResizeEvent* event)

@@ -126,9 +126,12 @@ public:
     // Whether the keyboard focus is on the control or one of its children.
     bool HasFocusFlag() const { return m_bFocus; }
 
-    // Items drawn with a highlight by a drag (none while no drag is under way).
+    // Items drawn with a highlight by an item drag: the drop target row and the row the
+    // dragged items hover over (none while no drag is under way). Deleting them clears them.
     CTreeListItem* GetDropHighlightItem() const { return m_pDropHighlight; }
     CTreeListItem* GetHoverItem() const { return m_pHoverItem; }
+    void SetDropHighlightItem(CTreeListItem* item);
+    void SetHoverItem(CTreeListItem* item);
     CTreeListItem* GetEditItem() const { return m_pEditItem; }
 
     // The item image list: the default list unless the caller points it at its own
@@ -175,7 +178,7 @@ private:
     void ScrollRows(int delta);
     void ScrollVerticalTo(int position);
     void AdjustCounts(CTreeListItem* from, int totalDelta, int visibleDelta);
-    void DeleteSubtree(CTreeListItem* item);
+    bool DeleteSubtree(CTreeListItem* item);
     int FitColumnWidth(int column, int start) const;
     bool StructureLocked() const;
     void ShowTipAt(QPoint point, bool buttonsHeld);

@@ -1,6 +1,7 @@
 #include "app/controls/CTreeListHeaderCtrl.h"
 
 #include "app/controls/CTreeListCtrl.h"
+#include "app/controls/CTreeListTipCtrl.h"
 #include "app/controls/TreeListArt.h"
 #include "app/controls/TreeListPainter.h"
 
@@ -372,6 +373,8 @@ void CTreeListHeaderCtrl::mouseMoveEvent(QMouseEvent* event)
 {
     const QPoint point = event->position().toPoint();
     event->accept();
+    if (CTreeListTipCtrl* tip = m_pOwner->GetTip())
+        tip->Hide();
     if (m_bSizing) {
         ApplyWidth(point);
         return;

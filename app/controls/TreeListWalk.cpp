@@ -46,7 +46,15 @@ struct TreeListIndexAccess
     {
         if (parent->m_nChildCount < kIndexFrom)
             return nullptr;
-        if (!parent->m_pChildIndex) {
+        if (!parent->m_pChildIndex)
+            parent->m_pChildIndex = Build(parent);
+        return parent->m_pChildIndex.get();
+    }
+
+    // Null when memory runs out: the callers then walk the siblings.
+    static std::unique_ptr<TreeListChildIndex> Build(const CTreeListItem* parent) noexcept
+    {
+        try {
             auto index = std::make_unique<TreeListChildIndex>();
             index->children.reserve(static_cast<size_t>(parent->m_nChildCount));
             index->rowStart.reserve(static_cast<size_t>(parent->m_nChildCount));
@@ -57,9 +65,10 @@ struct TreeListIndexAccess
                 index->rowStart.push_back(row);
                 row += child->GetVisibleCount();
             }
-            parent->m_pChildIndex = std::move(index);
+            return index;
+        } catch (const std::bad_alloc&) {
+            return nullptr;
         }
-        return parent->m_pChildIndex.get();
     }
 
     // Rows shown by the siblings before `item`.

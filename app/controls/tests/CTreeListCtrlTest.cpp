@@ -427,3 +427,29 @@ TEST_F(CTreeListCtrlFixture, EnsureVisibleScrollsTheItemToTheLastWholeRow)
     EXPECT_EQ(ctrl.GetScrollPosV(), 3);
     EXPECT_FALSE(ctrl.GetItemRect(ctrl.GetItemByRow(0), rect));
 }
+
+TEST_F(CTreeListCtrlFixture, DeletingClearsEveryPointerToTheDeletedItems)
+{
+    CTreeListItem* root = ctrl.GetRootItem();
+    CTreeListItem* keep = ctrl.InsertItem("keep", root);
+    CTreeListItem* doomed = ctrl.InsertItem("doomed", root);
+    CTreeListItem* inner = ctrl.InsertItem("inner", doomed);
+    ctrl.SetStyle(ctrl.GetStyle() | TLCS_MULTISELECT);
+    ctrl.SelectItem(keep, 0);
+    ctrl.SelectItem(inner, 0, false);
+    ctrl.SetDropHighlightItem(inner);
+    ctrl.SetHoverItem(doomed);
+    ASSERT_EQ(ctrl.GetFocusItem(), inner);
+    EXPECT_TRUE(ctrl.DeleteItem(doomed));
+    EXPECT_EQ(ctrl.GetSelection(), (std::vector<CTreeListItem*>{keep}));
+    EXPECT_EQ(ctrl.GetFocusItem(), nullptr);
+    EXPECT_EQ(ctrl.GetDropHighlightItem(), nullptr);
+    EXPECT_EQ(ctrl.GetHoverItem(), nullptr);
+    EXPECT_EQ(ctrl.GetEditItem(), nullptr);
+
+    // Pointers to items outside the deleted subtree stay.
+    ctrl.SetHoverItem(keep);
+    CTreeListItem* other = ctrl.InsertItem("other", root);
+    ctrl.DeleteItem(other);
+    EXPECT_EQ(ctrl.GetHoverItem(), keep);
+}

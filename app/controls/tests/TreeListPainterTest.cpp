@@ -1,4 +1,5 @@
 #include "app/controls/TreeListPainter.h"
+#include "app/controls/CTreeListHeaderCtrl.h"
 #include "app/controls/tests/TreeListTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -181,4 +182,24 @@ TEST_F(TreeListPainterFixture, TreeLinesLineUpAcrossRows)
     EXPECT_NE(image.pixel(x, RowTop(0) + 7), dot);  // the first item has nothing above
     // The child's connector at level 2.
     EXPECT_EQ(image.pixel(x + 16, RowTop(2) + 8), dot);
+}
+
+TEST_F(TreeListPainterFixture, HeaderCaptionBoxes)
+{
+    Build(TLCS_SHOWHEADER | TLCS_HEADERDRAGDROP);
+    CTreeListHeaderCtrl* header = ctrl.GetHeader();
+    ctrl.GetColumnInfo(1)->m_dwFormat = TLCF_DEFAULT | TLCF_SORTMARK | TLCF_SORTUP;
+    const QPoint origin = header->pos();
+    // While column 1 is dragged its box gets a blue frame.
+    SendMouse(header, QEvent::MouseButtonPress, QPoint(150, 5), Qt::LeftButton, Qt::LeftButton);
+    ASSERT_TRUE(header->IsDragging());
+    QImage image = RenderTreeList(ctrl);
+    EXPECT_EQ(image.pixel(origin.x() + 100, origin.y() + 9), Ref(0xFF0000));
+    EXPECT_EQ(image.pixel(origin.x() + 150, origin.y()), Ref(0xFF0000));
+    SendMouse(header, QEvent::MouseButtonRelease, QPoint(150, 5), Qt::LeftButton, Qt::NoButton);
+    image = RenderTreeList(ctrl);
+    EXPECT_NE(image.pixel(origin.x() + 150, origin.y()), Ref(0xFF0000));
+    // The rows begin below the header.
+    EXPECT_EQ(ctrl.GetRowsRect().top(), origin.y() + 18);
+    EXPECT_EQ(image.pixel(150, ctrl.GetRowsRect().top() + 5), Ref(0xFCFCFC));
 }
