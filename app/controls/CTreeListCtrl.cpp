@@ -98,7 +98,8 @@ CTreeListCtrl::CTreeListCtrl(QWidget* parent, int id)
 
 CTreeListCtrl::~CTreeListCtrl()
 {
-    // Items go first so that their announcements still find a whole control.
+    // The parent may be gone already: nothing is announced while the control is torn down.
+    m_pListener = nullptr;
     ++m_nDeleting;
     m_selection.clear();
     m_pFocusItem = nullptr;

@@ -453,3 +453,14 @@ TEST_F(CTreeListCtrlFixture, DeletingClearsEveryPointerToTheDeletedItems)
     ctrl.DeleteItem(other);
     EXPECT_EQ(ctrl.GetHoverItem(), keep);
 }
+
+TEST_F(CTreeListCtrlFixture, FitsCjkTextsWithTheFallbackFont)
+{
+    const QString text = QStringLiteral("\u670D\u52A1\u5668\u72B6\u6001");  // "server state"
+    CTreeListItem* item = ctrl.InsertItem(text, ctrl.GetRootItem());
+    item->SetItemText(1, text);
+    ctrl.SetColumnWidth(1, -1, 0, 0);
+    const int width = QFontMetrics(TestFont()).horizontalAdvance(text);
+    EXPECT_GT(width, 5 * 6);  // drawn with real glyphs, not empty boxes of a missing font
+    EXPECT_EQ(ctrl.GetColumnInfo(1)->m_nWidth, width + 8);
+}
