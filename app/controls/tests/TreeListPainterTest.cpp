@@ -2,6 +2,8 @@
 #include "app/controls/CTreeListHeaderCtrl.h"
 #include "app/controls/tests/TreeListTestSupport.h"
 
+#include <QScrollBar>
+
 #include <gtest/gtest.h>
 
 using namespace treelist_test;
@@ -202,4 +204,31 @@ TEST_F(TreeListPainterFixture, HeaderCaptionBoxes)
     // The rows begin below the header.
     EXPECT_EQ(ctrl.GetRowsRect().top(), origin.y() + 18);
     EXPECT_EQ(image.pixel(150, ctrl.GetRowsRect().top() + 5), Ref(0xFCFCFC));
+}
+
+TEST_F(TreeListPainterFixture, TiledBackgroundFollowsOnlyHorizontalScrolling)
+{
+    Build(TLCS_BITMAPBACKGROUND);
+    for (int i = 0; i < 30; ++i)
+        ctrl.InsertItem(QString::number(i), ctrl.GetRootItem());
+    ctrl.SetColumnWidth(1, 400);  // wider than the window: both bars
+    const QImage& tile = TreeListBackgroundTile(false);
+    const QRect client = ctrl.GetClientRect();
+    // Probe the empty middle of column 1, where rows draw nothing over the tiles.
+    auto expectTiles = [&](int scrollX) {
+        const QImage image = RenderTreeList(ctrl);
+        for (int y = client.top() + 3; y < client.bottom() - 3; y += 5) {
+            const int x = 250;
+            const int tx = ((x - client.left() + scrollX % 48) % 48 + 48) % 48;
+            const int ty = (y - client.top()) % 48;
+            ASSERT_EQ(image.pixel(x, y), tile.pixel(tx, ty)) << scrollX << " " << y;
+        }
+    };
+    expectTiles(0);
+    ctrl.GetVerticalBar()->setValue(5);
+    ASSERT_EQ(ctrl.GetScrollPosV(), 5);
+    expectTiles(0);
+    ctrl.GetHorizontalBar()->setValue(10);
+    ASSERT_EQ(ctrl.GetScrollPosH(), 10);
+    expectTiles(10);
 }
