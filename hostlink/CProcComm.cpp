@@ -396,10 +396,12 @@ int CProcComm::SendCopyData(int target, int len, const char* data)
 {
     if (target < -1 || target >= PeerTable::kSlots)
         return 0;
-    PeerTable fresh;
-    if (ReadShareInfo(&fresh, false)) {
+    // The send works on a table of its own: were it to refresh the scan's copy,
+    // the scan would never report a peer first seen here.
+    PeerTable table;
+    if (!ReadShareInfo(&table, false)) {
         std::lock_guard lock(m_tableMutex);
-        m_tableCopy = fresh;
+        table = m_tableCopy;
     }
     std::string_view message(data, len > 0 ? static_cast<std::size_t>(len) : 0);
     const int own = m_ownSlot.load();
@@ -408,11 +410,7 @@ int CProcComm::SendCopyData(int target, int len, const char* data)
             continue;
         if (!m_started.load())
             break; // a stop is under way: do not hold it up
-        PeerSlot peer;
-        {
-            std::lock_guard lock(m_tableMutex);
-            peer = m_tableCopy.peers[static_cast<std::size_t>(i)];
-        }
+        const PeerSlot& peer = table.peers[static_cast<std::size_t>(i)];
         if (peer.window != 0)
             DeliverTo(i, peer, message);
     }

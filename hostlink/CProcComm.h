@@ -213,8 +213,8 @@ private:
     std::atomic<int> m_hostPid{0};
     IClock* m_clock = nullptr;
 
-    // The table as last read and the connected flags, under m_tableMutex. The
-    // COptex is always released before this mutex is taken.
+    // The table as the last scan read it and the connected flags, under
+    // m_tableMutex. The COptex is always released before this mutex is taken.
     mutable std::mutex m_tableMutex;
     PeerTable m_tableCopy;
     std::array<bool, PeerTable::kSlots> m_connected{};

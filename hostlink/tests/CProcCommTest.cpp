@@ -336,3 +336,20 @@ TEST_F(CProcCommTest, SendQueueIsBounded)
     EXPECT_LE(accepted, 100 + platform::MessageSender::kMaxUnacked + 1);
     EXPECT_EQ(host.DroppedMessages(), 500 - accepted);
 }
+
+TEST_F(CProcCommTest, PeerFirstSeenBySendingIsStillReportedByTheScan)
+{
+    ASSERT_EQ(StartHost(), 1);
+    ASSERT_TRUE(WaitUntil([&] { return host.started == 1; }));
+    std::vector<std::string> got;
+    platform::MessageWindow window;
+    ASSERT_TRUE(window.Create([&](const platform::PeerCredentials&, std::int32_t, std::string_view m, std::string_view) {
+        got.emplace_back(m);
+    }));
+    WriteSlot(4, {static_cast<std::int32_t>(SystemClock().NowSeconds()), static_cast<std::uint32_t>(getpid()),
+                  window.Handle()});
+    host.Post(-1, "hello"); // the send reads the table before any scan
+    ASSERT_TRUE(WaitUntil([&] { return got.size() == 1; }));
+    host.ScanPeers(false);
+    EXPECT_EQ(host.connected, std::vector<int>{4});
+}

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <string>
 #include <thread>
+#include <vector>
 
 #ifdef TICKPUMP_PATH
 
@@ -36,22 +37,29 @@ public:
         }
     }
 
-    // Waits until a line containing `needle` arrived; returns it (empty on time-out).
+    // Waits until a line containing `needle` arrived (now or earlier); returns
+    // it, or nothing on time-out.
     std::string WaitForLine(const std::string& needle, int ms = 5000)
     {
         QElapsedTimer timer;
         timer.start();
         for (;;) {
-            while (m_process.canReadLine()) {
-                std::string line = m_process.readLine().trimmed().toStdString();
-                m_lines += line + "\n";
+            while (m_process.canReadLine())
+                m_lines.push_back(m_process.readLine().trimmed().toStdString());
+            for (const auto& line : m_lines)
                 if (line.find(needle) != std::string::npos)
                     return line;
-            }
             if (timer.elapsed() > ms || m_process.state() == QProcess::NotRunning)
                 return {};
             m_process.waitForReadyRead(50);
         }
+    }
+    std::string Output() const
+    {
+        std::string all;
+        for (const auto& line : m_lines)
+            all += line + "\n";
+        return all;
     }
     int NumberAfter(const std::string& line, const std::string& key)
     {
@@ -60,7 +68,7 @@ public:
     }
 
     QProcess m_process;
-    std::string m_lines; // everything read so far, for failure messages
+    std::vector<std::string> m_lines; // every line read so far
 };
 
 } // namespace
@@ -69,17 +77,17 @@ TEST(HostSimEndToEnd, DriverJoinsSlotOneAnnouncesTheLinkAndEndsWithItsHost)
 {
     HostSimRun run({});
     std::string host = run.WaitForLine("\"event\":\"host\"");
-    ASSERT_FALSE(host.empty()) << run.m_lines;
+    ASSERT_FALSE(host.empty()) << run.Output();
     int hostPid = run.NumberAfter(host, "pid");
     std::string spawned = run.WaitForLine("\"event\":\"spawned\"");
-    ASSERT_FALSE(spawned.empty()) << run.m_lines;
+    ASSERT_FALSE(spawned.empty()) << run.Output();
     int driverPid = run.NumberAfter(spawned, "pid");
     auto driver = platform::Process::Open(driverPid);
     ASSERT_TRUE(driver);
 
-    EXPECT_FALSE(run.WaitForLine("\"event\":\"peer_connect\",\"slot\":1").empty()) << run.m_lines;
-    EXPECT_FALSE(run.WaitForLine("\"from\":1,\"bytes\":4,\"type\":\"linked\",\"value\":1").empty()) << run.m_lines;
-    EXPECT_FALSE(run.WaitForLine("\"event\":\"sent\",\"code\":101").empty()) << run.m_lines;
+    EXPECT_FALSE(run.WaitForLine("\"event\":\"peer_connect\",\"slot\":1").empty()) << run.Output();
+    EXPECT_FALSE(run.WaitForLine("\"from\":1,\"bytes\":4,\"type\":\"linked\",\"value\":1").empty()) << run.Output();
+    EXPECT_FALSE(run.WaitForLine("\"event\":\"sent\",\"code\":101").empty()) << run.Output();
 
     // The host dies without a word: the driver notices within about a second.
     run.m_process.kill();
@@ -96,7 +104,7 @@ TEST(HostSimEndToEnd, QuitCommandEndsTheDriver)
 {
     HostSimRun run({"--send", "107", "--exit-after", "500", "--quit"});
     std::string ended = run.WaitForLine("\"event\":\"driver_ended\"", 5000);
-    ASSERT_FALSE(ended.empty()) << run.m_lines;
+    ASSERT_FALSE(ended.empty()) << run.Output();
     EXPECT_EQ(run.NumberAfter(ended, "status"), 0);
     EXPECT_TRUE(run.m_process.waitForFinished(3000));
     EXPECT_EQ(run.m_process.exitCode(), 0);
