@@ -49,24 +49,20 @@ std::optional<std::string> ExpandByteStage(std::string_view stage)
     if (!run.terminated || stage.size() - run.length < run.present)
         return std::nullopt;
     std::string out(run.length * kUnitsPerFlag, '\0');
-    zero_flag_run::Expand<1>(Bytes(stage), run.length, BitOrder::LowFirst, Bytes(stage) + run.length, Bytes(out));
+    zero_flag_run::ExpandBytes(Bytes(stage), run.length, BitOrder::LowFirst, Bytes(stage) + run.length,
+                             stage.size() - run.length, Bytes(out));
     return out;
 }
 
 // The words of a ZeroWordBlock whose word flags start at `start`: 28 bytes per
 // word-flag byte; nothing when a run is not terminated or the words run short.
-std::optional<std::string> ExpandWords(std::string_view block, std::size_t start)
+std::optional<std::string> WordStage(std::string_view block, std::size_t start)
 {
-    auto run = zero_flag_run::ScanRun(Bytes(block), block.size(), start);
-    if (!run.terminated)
+    zero_flag_run::TwoStage stage;
+    if (!zero_flag_run::LocateTwoStage(Bytes(block), block.size(), start, stage))
         return std::nullopt;
-    std::string out(run.length * kUnitsPerFlag * 4, '\0');
-    if (run.present == 0)
-        return out; // all-zero data has an empty byte stage
-    auto words = ExpandByteStage(block.substr(start + run.length));
-    if (!words || words->size() / 4 < run.present)
-        return std::nullopt;
-    zero_flag_run::Expand<4>(Bytes(block) + start, run.length, BitOrder::LowFirst, Bytes(*words), Bytes(out));
+    std::string out(stage.wordRun * kUnitsPerFlag * 4, '\0');
+    zero_flag_run::ExpandTwoStage(stage, BitOrder::LowFirst, Bytes(out));
     return out;
 }
 
@@ -138,7 +134,7 @@ std::string CMyCompress::UnCompress(std::string_view block)
             ByteReader reader(block);
             const std::int32_t length = reader.I32();
             if (length >= 0) {
-                auto out = ExpandWords(block, 4);
+                auto out = WordStage(block, 4);
                 const auto wanted = static_cast<std::size_t>(length);
                 if (out && out->size() >= wanted && out->size() - wanted <= 28 && !out->empty()) {
                     out->resize(wanted);
@@ -147,7 +143,7 @@ std::string CMyCompress::UnCompress(std::string_view block)
             }
         }
         // Second reading: no length, word flags from offset 0; 28 bytes per flag byte.
-        auto out = ExpandWords(block, 0);
+        auto out = WordStage(block, 0);
         return out ? std::move(*out) : std::string();
     } catch (const std::exception& e) {
         LOG_ERROR("error CMyCompress::UnCompress(): %s", e.what());

@@ -39,8 +39,8 @@ std::optional<std::string> ByteStage(std::string_view buffer, std::size_t& pos)
     if (buffer.size() - dataAt < run.present)
         return std::nullopt;
     std::string out(run.length * kUnitsPerFlag, '\0');
-    zero_flag_run::Expand<1>(Bytes(buffer) + pos, run.length, BitOrder::HighFirst, Bytes(buffer) + dataAt,
-                             Bytes(out));
+    zero_flag_run::ExpandBytes(Bytes(buffer) + pos, run.length, BitOrder::HighFirst, Bytes(buffer) + dataAt,
+                             buffer.size() - dataAt, Bytes(out));
     pos = dataAt + run.present;
     return out;
 }
@@ -48,20 +48,12 @@ std::optional<std::string> ByteStage(std::string_view buffer, std::size_t& pos)
 // The block at `pos`; on success `pos` is the first byte after it.
 std::optional<std::string> Block(std::string_view buffer, std::size_t& pos)
 {
-    auto run = zero_flag_run::ScanRun(Bytes(buffer), buffer.size(), pos);
-    if (!run.terminated)
+    zero_flag_run::TwoStage stage;
+    if (!zero_flag_run::LocateTwoStage(Bytes(buffer), buffer.size(), pos, stage))
         return std::nullopt;
-    const std::size_t flagsAt = pos;
-    std::size_t next = pos + run.length;
-    std::string out(run.length * kUnitsPerFlag * kWord, '\0');
-    if (run.present > 0) {
-        auto words = ByteStage(buffer, next);
-        if (!words || words->size() / kWord < run.present)
-            return std::nullopt;
-        zero_flag_run::Expand<kWord>(Bytes(buffer) + flagsAt, run.length, BitOrder::HighFirst, Bytes(*words),
-                                     Bytes(out));
-    }
-    pos = next;
+    std::string out(stage.wordRun * kUnitsPerFlag * kWord, '\0');
+    zero_flag_run::ExpandTwoStage(stage, BitOrder::HighFirst, Bytes(out));
+    pos = stage.end;
     return out;
 }
 

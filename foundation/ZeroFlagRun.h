@@ -1,12 +1,12 @@
 // Shared engine of the two zero-unit packings (ZeroWordBlock and ZeroFlagBlock):
 // a run of flag bytes, 7 units each, bit 7 = another flag byte follows, then the
 // non-zero units in order. Internal to the codecs; no allocation, no state.
+// The expansion is the hot loop of every node push; see ZeroFlagRun.cpp.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 
 namespace zero_flag_run {
 
@@ -34,7 +34,16 @@ inline constexpr std::array<std::uint8_t, 128> kReverse7 = [] {
     return table;
 }();
 
-inline unsigned UnitMask(std::uint8_t flag, BitOrder order)
+// Set bits of a 7-bit mask (a table: the portable build has no popcount instruction).
+inline constexpr std::array<std::uint8_t, 128> kPresent = [] {
+    std::array<std::uint8_t, 128> table{};
+    for (unsigned v = 0; v < 128; ++v)
+        for (unsigned j = 0; j < 7; ++j)
+            table[v] = static_cast<std::uint8_t>(table[v] + ((v >> j) & 1));
+    return table;
+}();
+
+constexpr unsigned UnitMask(std::uint8_t flag, BitOrder order)
 {
     return order == BitOrder::LowFirst ? (flag & kUnitBits) : kReverse7[flag & kUnitBits];
 }
@@ -46,39 +55,53 @@ struct Run
     bool terminated = false;  // a byte with bit 7 clear was found before the end
 };
 
-// The flag run that starts at `pos`: it ends with the first byte whose bit 7 is clear.
-inline Run ScanRun(const std::uint8_t* data, std::size_t size, std::size_t pos)
-{
-    Run run;
-    for (std::size_t i = pos; i < size; ++i) {
-        std::uint8_t flag = data[i];
-        ++run.length;
-        run.present += static_cast<std::size_t>(__builtin_popcount(flag & kUnitBits));
-        if (!(flag & kMore)) {
-            run.terminated = true;
-            break;
-        }
-    }
-    return run;
-}
+// Turns the vector path off or on (it is on where the processor has it); for
+// tests that prove both paths give the same bytes. Returns the previous state.
+bool SetVectorPath(bool enabled);
 
-// Expands the units of `run` flag bytes at `flags` into `out`, which holds
-// 7 * Unit * run bytes already set to zero: unit j of flag byte k is copied from
-// the next unit of `units` when its bit is set, and left zero when it is clear.
-// The caller has checked that `units` holds the run's `present` units.
-template <std::size_t Unit>
-inline void Expand(const std::uint8_t* flags, std::size_t run, BitOrder order, const std::uint8_t* units,
-                   std::uint8_t* out)
+// The flag run that starts at `pos`: it ends with the first byte whose bit 7 is clear.
+Run ScanRun(const std::uint8_t* data, std::size_t size, std::size_t pos);
+
+// Expands the units of `run` flag bytes at `flags` into `out` (7 units per flag
+// byte, every output byte of a group written): unit j of flag byte k is the next
+// unit of `units` when its bit is set, zero when it is clear. The caller has
+// checked that `units` holds `count` units and that the run flags no more than
+// that. Returns the units taken.
+std::size_t ExpandBytes(const std::uint8_t* flags, std::size_t run, BitOrder order, const std::uint8_t* units,
+                        std::size_t count, std::uint8_t* out);
+
+struct Expanded
 {
-    for (std::size_t k = 0; k < run; ++k, out += kUnitsPerFlag * Unit) {
-        unsigned mask = UnitMask(flags[k], order);
-        while (mask) {
-            unsigned j = static_cast<unsigned>(__builtin_ctz(mask));
-            std::memcpy(out + j * Unit, units, Unit);
-            units += Unit;
-            mask &= mask - 1;
-        }
-    }
-}
+    std::size_t groups = 0; // flag bytes expanded
+    std::size_t units = 0;  // units taken
+};
+
+// The same for 4-byte units, stopping before the first flag byte whose units
+// are not all among the `count` that are left.
+Expanded ExpandWords(const std::uint8_t* flags, std::size_t run, BitOrder order, const std::uint8_t* units,
+                     std::size_t count, std::uint8_t* out);
+
+// A two-stage packing: word flags, then (when any word is present) the byte
+// stage that holds the bytes of the present words: byte flags and data bytes.
+struct TwoStage
+{
+    const std::uint8_t* wordFlags = nullptr;
+    std::size_t wordRun = 0;
+    std::size_t words = 0; // present words
+    const std::uint8_t* byteFlags = nullptr;
+    std::size_t byteRun = 0;
+    const std::uint8_t* data = nullptr;
+    std::size_t dataBytes = 0; // present bytes
+    std::size_t end = 0;       // offset of the first byte after the packing
+};
+
+// Finds the packing whose word flags start at `pos` and checks that it is whole:
+// both flag runs end inside the buffer, the data bytes are there, and the byte
+// stage yields at least the words flagged. False otherwise.
+bool LocateTwoStage(const std::uint8_t* buffer, std::size_t size, std::size_t pos, TwoStage& stage);
+
+// Writes the 28 * wordRun bytes of a located packing into `out`, decoding the
+// byte stage in small pieces so that no intermediate buffer is allocated.
+void ExpandTwoStage(const TwoStage& stage, BitOrder order, std::uint8_t* out);
 
 } // namespace zero_flag_run
