@@ -16,6 +16,7 @@
 #include <cstring>
 #include <map>
 #include <random>
+#include <set>
 #include <string>
 
 namespace {
@@ -225,10 +226,17 @@ public:
     void ReportRuns(const std::vector<Run>& runs) override
     {
         ConsoleReporter::ReportRuns(runs);
+        // With repetitions the median stands for the benchmark; otherwise its one run.
         for (const auto& run : runs) {
             auto it = run.counters.find("bytes_per_second");
-            if (!run.error_occurred && it != run.counters.end())
-                m_rates[run.benchmark_name()] = it->second.value;
+            if (run.error_occurred || it == run.counters.end())
+                continue;
+            const std::string& name = run.run_name.function_name;
+            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median")
+                m_medians.insert(name);
+            else if (run.run_type == Run::RT_Aggregate || m_medians.count(name))
+                continue;
+            m_rates[name] = it->second.value;
         }
     }
 
@@ -261,6 +269,7 @@ private:
     }
 
     std::map<std::string, double> m_rates;
+    std::set<std::string> m_medians;
 };
 
 } // namespace
