@@ -62,10 +62,11 @@ protected:
     void OnStarted() override { started = true; }
 };
 
+// Runs the event loop (sleeping while nothing happens) until done().
 void SpinUntil(const std::function<bool()>& done)
 {
     while (!done())
-        QCoreApplication::processEvents(QEventLoop::AllEvents);
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
 }
 
 // A host endpoint (slot 0) and the driver's endpoint (slot 1) of one link.

@@ -71,7 +71,11 @@ COptex::~COptex() = default;
 
 bool COptex::TryEnter()
 {
-    const std::uint32_t self = CurrentThread();
+    return TryEnterAs(CurrentThread());
+}
+
+bool COptex::TryEnterAs(std::uint32_t self)
+{
     std::int32_t budget = Word<std::int32_t>(m_shared, kSpinOffset).load(std::memory_order_relaxed);
     auto count = Word<std::int32_t>(m_shared, kCountOffset);
     auto owner = Word<std::uint32_t>(m_shared, kOwnerOffset);
@@ -98,9 +102,9 @@ bool COptex::TryEnter()
 
 void COptex::Enter()
 {
-    if (TryEnter())
-        return;
     const std::uint32_t self = CurrentThread();
+    if (TryEnterAs(self))
+        return;
     auto owner = Word<std::uint32_t>(m_shared, kOwnerOffset);
     auto recursion = Word<std::int32_t>(m_shared, kRecursionOffset);
     if (Word<std::int32_t>(m_shared, kCountOffset).fetch_add(1) + 1 == 1) {

@@ -52,9 +52,9 @@ public:
     static void Unlink(const std::string& name);
 
 private:
+    bool TryEnterAs(std::uint32_t self);
     // Takes over a lock whose owner ended without leaving it; true when the
-    // calling thread now holds it.
-    // ownerlessCount keeps, across the checks of one wait, the lock count last
+    // calling thread now holds it. ownerlessCount keeps, across the checks of one wait, the lock count last
     // seen without an owner (-1 when none).
     bool RecoverStaleLock(std::uint32_t self, std::int32_t& ownerlessCount);
 

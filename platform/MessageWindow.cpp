@@ -402,8 +402,10 @@ MessageSender::Result MessageSender::Send(std::uint32_t handle, int expectedPid,
             it = m_links.emplace(handle, link).first;
         }
         Link& link = it->second;
-        // Room for one more message without its acknowledgement.
-        Result acked = CollectAcks(link, kMaxUnacked - 1, deadline);
+        // Room for one more message without its acknowledgement. The
+        // acknowledgements are taken only when the allowance runs out, which
+        // spares a system call per message.
+        Result acked = link.unacked < kMaxUnacked ? Result::Delivered : CollectAcks(link, kMaxUnacked / 2, deadline);
         if (acked != Result::Delivered) {
             Forget(handle);
             if (acked == Result::Failed && reused)
