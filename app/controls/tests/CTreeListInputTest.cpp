@@ -259,7 +259,6 @@ TEST_F(CTreeListInputFixture, WheelScrollsByTheSignOfTheDeltaAndAddsUpSmallSteps
 TEST_F(CTreeListInputFixture, RightClickSelectsThenTellsTheListenerLater)
 {
     Build(0);
-    int selectedWhenTold = 0;
     struct Late : Recorder
     {
         CTreeListCtrl* ctrl = nullptr;
@@ -280,7 +279,6 @@ TEST_F(CTreeListInputFixture, RightClickSelectsThenTellsTheListenerLater)
     QCoreApplication::processEvents();
     EXPECT_EQ(late.rightClicks, 1);
     EXPECT_EQ(seen, c);
-    (void)selectedWhenTold;
 }
 
 TEST_F(CTreeListInputFixture, TipShowsOnlyTextsThatDoNotFit)
