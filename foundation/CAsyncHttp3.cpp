@@ -120,11 +120,14 @@ void CAsyncHttp3::CDownload::OnReceiveData(const char* data, int len)
     // The owner may stop or start another download from its callback: hand on
     // nothing that belongs to a download which has ended since.
     const unsigned generation = m_generation;
+    const std::weak_ptr<const char> life = LifeToken();
     for (std::string_view piece : pieces) {
-        if (m_reported || generation != m_generation || !m_pOwner)
+        if (life.expired() || m_reported || generation != m_generation || !m_pOwner)
             return;
         m_pOwner->OnProcessData(piece.data(), static_cast<int>(piece.size()));
     }
+    if (life.expired())
+        return;
     if (reason != HTTPEND_NONE && !m_reported && generation == m_generation)
         Finish(reason, error);
 }

@@ -109,7 +109,8 @@ int CAsyncProxySocket::Connect(const std::string& host, int port)
     }
 
     m_destHost = host;
-    m_destAddress = m_resolver(host);
+    // HTTP CONNECT always sends the name, so only the SOCKS types look it up here.
+    m_destAddress = m_proxyType == static_cast<int>(ProxyType::HttpConnect) ? 0 : m_resolver(host);
     m_destPort = static_cast<std::uint16_t>(port);
     m_handshake.SetProxy(m_proxyType, m_user, m_password, m_credentials);
     const int error = m_handshake.Begin(m_destHost, m_destAddress, m_destPort, m_firstRequest);

@@ -18,6 +18,12 @@ CConnector3::CConnector3(IClock* clock) : m_clock(clock ? clock : &SystemClock()
 CConnector3::~CConnector3()
 {
     Stop(1);
+    if (m_inTimer && m_timer) {
+        // Destroyed from its own check (a hook deleted the connector): the timer
+        // goes once its notification has returned.
+        m_timer->disconnect();
+        m_timer.release()->deleteLater();
+    }
 }
 
 void CConnector3::SetServer(const std::string& host, int port, int connectTimeoutS, int receiveTimeoutOn,
@@ -72,8 +78,9 @@ int CConnector3::Start()
     m_runningState = 1;
     m_startTime = m_clock->NowSeconds();
     m_lifetimeSpent = false;
+    const std::weak_ptr<const char> life = m_life;
     OnStart();
-    if (m_runningState == 1)
+    if (!life.expired() && m_runningState == 1)
         Connect();
     return 1;
 }
@@ -101,9 +108,16 @@ void CConnector3::OnTimer()
 {
     if (!m_windowAlive)
         return;
+    const std::weak_ptr<const char> life = m_life;
+    m_inTimer = true;
     CheckState();
+    if (life.expired())
+        return;
     if (m_windowAlive)
         OnTick();
+    if (life.expired())
+        return;
+    m_inTimer = false;
     if (m_windowAlive && !m_timer->isActive())
         m_timer->start(m_periodMs);
 }
@@ -143,8 +157,9 @@ void CConnector3::Connect()
     m_socket = std::move(socket);
 
     CClientSocket* const attempt = m_socket.get();
+    const std::weak_ptr<const char> life = m_life;
     OnConnecting();
-    if (m_socket.get() != attempt || m_runningState != 1)
+    if (life.expired() || m_socket.get() != attempt || m_runningState != 1)
         return;
     if (!attempt->Connect(m_host, m_port)) {
         // An attempt that fails at once is a failure like any other: the next
@@ -169,8 +184,9 @@ void CConnector3::CheckState()
     CClientSocket* socket = m_socket.get();
     if (socket && socket->m_stateCode == CONNSTATE_OK) {
         if (socket->m_connected && now - socket->m_lastSend > kKeepAliveSeconds) {
+            const std::weak_ptr<const char> life = m_life;
             OnKeepAlive();
-            if (m_socket.get() != socket || m_runningState != 1)
+            if (life.expired() || m_socket.get() != socket || m_runningState != 1)
                 return;
             socket->m_lastSend = now;
         }
@@ -198,8 +214,12 @@ void CConnector3::CheckState()
         OnClose(state, error);
         return;
     }
-    if (socket && socket->m_sendPending)
+    if (socket && socket->m_sendPending) {
+        const std::weak_ptr<const char> life = m_life;
         socket->Flush();
+        if (life.expired())
+            return;
+    }
     if (m_socket || m_runningState != 1)
         return;
     if (m_maxConnects != 0 && m_attempts >= m_maxConnects) {

@@ -87,6 +87,9 @@ protected:
     virtual void OnSendComplete() {}
 
     IClock& Clock() const { return *m_clock; }
+    // Expires when the connector is destroyed: code that calls a hook and then
+    // goes on checks it, because a hook may delete its own connector.
+    std::weak_ptr<const char> LifeToken() const { return m_life; }
 
 private:
     friend class CClientSocket;
@@ -115,6 +118,8 @@ private:
     int m_runningState = 0;
     std::unique_ptr<QTimer> m_timer;
     bool m_windowAlive = false;
+    bool m_inTimer = false;
+    std::shared_ptr<const char> m_life = std::make_shared<const char>('\0');
     std::int64_t m_lastDrop = 0;
     int m_firstPeriodMs = 50;
     int m_periodMs = 500;

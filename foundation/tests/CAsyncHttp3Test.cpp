@@ -230,3 +230,31 @@ TEST(CAsyncHttp3, ObjectKeepsItsBytesButNeverBreaksTheRequestLine)
     EXPECT_EQ(http.m_download.Object(), "/?x=1");
     http.m_download.Stop(1);
 }
+
+// An owner may drop the whole client from its callbacks.
+TEST(CAsyncHttp3, TheOwnerMayDeleteItselfFromItsCallbacks)
+{
+    class SelfDeleting : public RecordingHttp
+    {
+    public:
+        std::unique_ptr<SelfDeleting>* holder = nullptr;
+        bool inData = false;
+        void OnProcessData(const char*, int) override
+        {
+            if (inData)
+                holder->reset();
+        }
+        void OnFinishedDownload(int, int) override { holder->reset(); }
+    };
+    for (bool inData : {true, false}) {
+        // Two chunks in one receive: the second must not reach a deleted owner.
+        LoopbackPeer server = HttpServer({"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nab\r\n2\r\ncd\r\n0\r\n\r\n"});
+        auto http = std::make_unique<SelfDeleting>();
+        http->holder = &http;
+        http->inData = inData;
+        http->m_download.SetCheckPeriods(5, 10);
+        ASSERT_EQ(http->m_download.Download(Url(server.Port()).c_str(), 10), 1);
+        ASSERT_TRUE(testwait::Until([&] { return http == nullptr; }));
+        testwait::For(20);
+    }
+}

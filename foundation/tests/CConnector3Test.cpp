@@ -304,3 +304,58 @@ TEST(CConnector3, StopWhileNotRunningDoesNothingAndARestartWorks)
     ASSERT_EQ(c.Start(), 1);
     ASSERT_TRUE(testwait::Until([&] { return c.Count("connect") == 2 && c.ticks > 0; }));
 }
+
+namespace {
+
+// Deletes itself from a hook, as an owner that drops a finished link does.
+class SelfDeletingConnector : public RecordingConnector
+{
+public:
+    SelfDeletingConnector(std::unique_ptr<SelfDeletingConnector>* holder, std::string when)
+        : m_holder(holder), m_when(std::move(when))
+    {
+    }
+
+protected:
+    void OnStop(int reason) override
+    {
+        RecordingConnector::OnStop(reason);
+        Drop("stop");
+    }
+    void OnReceiveData(const char* data, int len) override
+    {
+        RecordingConnector::OnReceiveData(data, len);
+        Drop("receive");
+    }
+    void OnTick() override
+    {
+        RecordingConnector::OnTick();
+        Drop("tick");
+    }
+
+private:
+    void Drop(const char* when)
+    {
+        if (m_when == when)
+            m_holder->reset();
+    }
+    std::unique_ptr<SelfDeletingConnector>* m_holder;
+    std::string m_when;
+};
+
+} // namespace
+
+TEST(CConnector3, AHookMayDeleteItsOwnConnector)
+{
+    for (const char* when : {"stop", "receive", "tick"}) {
+        SCOPED_TRACE(when);
+        LoopbackPeer peer = QuietPeer(std::string(3000, 'd'));
+        const quint16 port = std::string(when) == "stop" ? ClosedPort() : peer.Port();
+        std::unique_ptr<SelfDeletingConnector> c = std::make_unique<SelfDeletingConnector>(&c, when);
+        c->SetCheckPeriods(5, 10);
+        c->SetServer("127.0.0.1", port, 10, 0, 0, 1);
+        ASSERT_EQ(c->Start(), 1);
+        ASSERT_TRUE(testwait::Until([&] { return c == nullptr; }));
+        testwait::For(30);
+    }
+}

@@ -32,12 +32,11 @@ LoopbackPeer::LoopbackPeer(std::vector<PeerStep> steps) : m_steps(std::move(step
 
 LoopbackPeer::~LoopbackPeer()
 {
-    for (Conn* conn : m_conns) {
+    for (const auto& conn : m_conns) {
         if (conn->socket) {
             conn->socket->disconnect(this);
             conn->socket->abort();
         }
-        delete conn;
     }
 }
 
@@ -45,9 +44,9 @@ void LoopbackPeer::OnNewConnection()
 {
     while (QTcpSocket* socket = m_server.nextPendingConnection()) {
         ++m_connections;
-        auto* conn = new Conn;
+        m_conns.push_back(std::make_unique<Conn>());
+        Conn* conn = m_conns.back().get();
         conn->socket = socket;
-        m_conns.push_back(conn);
         if (m_stallReading)
             socket->setReadBufferSize(1);
         connect(socket, &QTcpSocket::readyRead, this, [this, conn] {

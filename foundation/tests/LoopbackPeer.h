@@ -8,6 +8,7 @@
 #include <QTcpServer>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -63,7 +64,7 @@ private:
 
     QTcpServer m_server;
     std::vector<PeerStep> m_steps;
-    std::vector<Conn*> m_conns;
+    std::vector<std::unique_ptr<Conn>> m_conns;
     bool m_splitEveryByte = false;
     bool m_stallReading = false;
     std::string m_tunnelAnswer;
