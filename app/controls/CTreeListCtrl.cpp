@@ -1019,8 +1019,12 @@ void CTreeListCtrl::HideTip()
 
 void CTreeListCtrl::SetCursorFor(uint32_t flags)
 {
-    if (flags & (TLHT_ONBUTTON | TLHT_ONCHECKBOX | TLHT_ONLOCKBOX))
-        setCursor(Qt::PointingHandCursor);
+    if (flags & TLHT_ONBUTTON)
+        setCursor(TreeListCursor(TreeListCursorKind::Expand));
+    else if (flags & TLHT_ONCHECKBOX)
+        setCursor(TreeListCursor(TreeListCursorKind::Check));
+    else if (flags & TLHT_ONLOCKBOX)
+        setCursor(TreeListCursor(TreeListCursorKind::Lock));
     else
         unsetCursor();
 }

@@ -38,6 +38,11 @@ void SetPopupFlags(QWidget* window)
     window->setWindowOpacity(kDragAlpha);
 }
 
+QCursor DividerCursor(int cursorKind)
+{
+    return TreeListCursor(cursorKind == 1 ? TreeListCursorKind::ZeroWidthDivider : TreeListCursorKind::Divider);
+}
+
 }  // namespace
 
 CTreeListHeaderCtrl::CTreeListHeaderCtrl(CTreeListCtrl* owner)
@@ -261,7 +266,7 @@ void CTreeListHeaderCtrl::mousePressEvent(QMouseEvent* event)
         m_bSizing = true;
         m_nActiveColumn = column;
         m_nCursorKind = kind == kZeroWidthDivider ? 1 : 0;
-        setCursor(Qt::SplitHCursor);
+        setCursor(DividerCursor(m_nCursorKind));
         CTreeListColumnInfo* info = m_pOwner->GetColumnInfo(column);
         info->m_nSizeStartWidth = info->m_nWidth;
         info->m_nSizeStartX = point.x() + ScrollPos();
@@ -387,7 +392,7 @@ void CTreeListHeaderCtrl::mouseMoveEvent(QMouseEvent* event)
     int kind = 0;
     if (HitTestDivider(point, &column, &kind)) {
         m_nCursorKind = kind == kZeroWidthDivider ? 1 : 0;
-        setCursor(Qt::SplitHCursor);
+        setCursor(DividerCursor(m_nCursorKind));
     } else {
         unsetCursor();
     }

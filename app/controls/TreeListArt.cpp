@@ -1,6 +1,7 @@
 #include "app/controls/TreeListArt.h"
 
 #include <QPainter>
+#include <QPixmap>
 #include <QPolygon>
 
 namespace {
@@ -129,6 +130,58 @@ QImage ColumnImage(int kind)
     return image;
 }
 
+// A pointing hand, its finger tip at (5, 0), with a small box at its lower right.
+QImage HandCursor(TreeListCursorKind kind)
+{
+    QImage image = NewImage(32, 32);
+    QPainter p(&image);
+    const QPolygon hand({QPoint(4, 1), QPoint(5, 0), QPoint(6, 0), QPoint(7, 1), QPoint(7, 6), QPoint(12, 7),
+                         QPoint(13, 9), QPoint(13, 14), QPoint(11, 17), QPoint(5, 17), QPoint(1, 12),
+                         QPoint(1, 10), QPoint(2, 9), QPoint(4, 10)});
+    p.setPen(Qt::black);
+    p.setBrush(Qt::white);
+    p.drawPolygon(hand);
+    const QRect box(13, 15, 10, 10);
+    p.fillRect(box, Qt::white);
+    p.drawRect(box.adjusted(0, 0, -1, -1));
+    switch (kind) {
+    case TreeListCursorKind::Expand:
+        p.drawLine(15, 19, 20, 19);
+        p.drawLine(17, 17, 17, 22);
+        break;
+    case TreeListCursorKind::Check:
+        p.drawLine(15, 19, 17, 21);
+        p.drawLine(17, 21, 21, 17);
+        break;
+    default:  // a padlock
+        p.drawRect(QRect(16, 16, 3, 3));
+        p.fillRect(QRect(15, 19, 6, 4), Qt::black);
+        break;
+    }
+    return image;
+}
+
+// Two thin lines (or one thick bar) with arrows to the left and right, centred on (9, 7).
+QImage DividerCursor(bool zeroWidth)
+{
+    QImage image = NewImage(32, 32);
+    QPainter p(&image);
+    p.setPen(Qt::black);
+    if (zeroWidth) {
+        p.fillRect(QRect(8, 0, 3, 15), Qt::black);
+    } else {
+        p.drawLine(8, 0, 8, 14);
+        p.drawLine(10, 0, 10, 14);
+    }
+    p.drawLine(1, 7, 6, 7);
+    p.drawLine(1, 7, 3, 5);
+    p.drawLine(1, 7, 3, 9);
+    p.drawLine(12, 7, 17, 7);
+    p.drawLine(17, 7, 15, 5);
+    p.drawLine(17, 7, 15, 9);
+    return image;
+}
+
 template <typename Make>
 TreeListImageList MakeList(int count, Make make)
 {
@@ -186,4 +239,26 @@ QImage TreeListBlend25(const QImage& image, const QColor& highlight)
     tint.setAlpha(64);
     p.fillRect(blended.rect(), tint);
     return blended;
+}
+
+QCursor TreeListCursor(TreeListCursorKind kind)
+{
+    static const QImage expand = HandCursor(TreeListCursorKind::Expand);
+    static const QImage check = HandCursor(TreeListCursorKind::Check);
+    static const QImage lock = HandCursor(TreeListCursorKind::Lock);
+    static const QImage divider = DividerCursor(false);
+    static const QImage zeroWidth = DividerCursor(true);
+    switch (kind) {
+    case TreeListCursorKind::Expand:
+        return QCursor(QPixmap::fromImage(expand), 5, 0);
+    case TreeListCursorKind::Check:
+        return QCursor(QPixmap::fromImage(check), 5, 0);
+    case TreeListCursorKind::Lock:
+        return QCursor(QPixmap::fromImage(lock), 5, 0);
+    case TreeListCursorKind::Divider:
+        return QCursor(QPixmap::fromImage(divider), 9, 7);
+    case TreeListCursorKind::ZeroWidthDivider:
+        return QCursor(QPixmap::fromImage(zeroWidth), 9, 7);
+    }
+    return QCursor(Qt::ArrowCursor);
 }

@@ -2,6 +2,7 @@
 // default item images, the tiled background, the header's sort glyphs and column images.
 #pragma once
 
+#include <QCursor>
 #include <QImage>
 
 #include <cstdint>
@@ -29,3 +30,16 @@ const TreeListImageList& TreeListSortGlyphs();
 const TreeListImageList& TreeListColumnImages();
 // A copy of `image` blended 25 per cent with `highlight` where the image is opaque.
 QImage TreeListBlend25(const QImage& image, const QColor& highlight);
+
+// The family's own cursors: over an expand button, a check box, a lock box (a hand with a
+// plus box, a ticked box, a padlock), and over a header divider of a column with and
+// without width (32 by 32, hot spot at (9, 7)). Needs a GUI application.
+enum class TreeListCursorKind
+{
+    Expand,
+    Check,
+    Lock,
+    Divider,
+    ZeroWidthDivider,
+};
+QCursor TreeListCursor(TreeListCursorKind kind);

@@ -132,6 +132,20 @@ TEST_F(CTreeListHeaderCtrlFixture, ColumnPartHitTable)
     EXPECT_FALSE(header->HitTestColumn(QPoint(5, 18), nullptr, nullptr));
 }
 
+TEST_F(CTreeListHeaderCtrlFixture, DividerCursorTellsZeroWidthColumns)
+{
+    SendMouse(header, QEvent::MouseMove, QPoint(48, 5), Qt::NoButton, Qt::NoButton);
+    EXPECT_EQ(header->GetCursorKind(), 0);
+    EXPECT_EQ(header->cursor().shape(), Qt::BitmapCursor);
+    const QImage normal = header->cursor().pixmap().toImage();
+    SendMouse(header, QEvent::MouseMove, QPoint(51, 5), Qt::NoButton, Qt::NoButton);
+    EXPECT_EQ(header->GetCursorKind(), 1);
+    EXPECT_NE(header->cursor().pixmap().toImage(), normal);
+    EXPECT_EQ(header->cursor().hotSpot(), QPoint(9, 7));
+    SendMouse(header, QEvent::MouseMove, QPoint(20, 5), Qt::NoButton, Qt::NoButton);
+    EXPECT_EQ(header->cursor().shape(), Qt::ArrowCursor);
+}
+
 TEST_F(CTreeListHeaderCtrlFixture, WidthDragStopsAtTheLimits)
 {
     ctrl.SetColumnWidth(0, 50, 30, 80);

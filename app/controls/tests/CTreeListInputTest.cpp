@@ -85,6 +85,14 @@ TEST_F(CTreeListInputFixture, HitTestTable)
             EXPECT_EQ(label.left(), k.x < 101 ? 1 + 60 : 101) << k.x;
         }
     }
+    // The cursor tells the parts apart.
+    SendMouse(&ctrl, QEvent::MouseMove, InRow(0, 1 + 9), Qt::NoButton, Qt::NoButton);
+    EXPECT_EQ(ctrl.cursor().shape(), Qt::BitmapCursor);
+    const QImage overButton = ctrl.cursor().pixmap().toImage();
+    SendMouse(&ctrl, QEvent::MouseMove, InRow(0, 1 + 20), Qt::NoButton, Qt::NoButton);
+    EXPECT_NE(ctrl.cursor().pixmap().toImage(), overButton);
+    SendMouse(&ctrl, QEvent::MouseMove, InRow(0, 1 + 70), Qt::NoButton, Qt::NoButton);
+    EXPECT_EQ(ctrl.cursor().shape(), Qt::ArrowCursor);
     EXPECT_EQ(ctrl.HitTest(InRow(0, 250), nullptr, nullptr, nullptr), nullptr);  // right of the columns
     EXPECT_EQ(ctrl.HitTest(InRow(3, 50), nullptr, nullptr, nullptr), nullptr);   // below the items
     ctrl.Expand(b, TreeListExpandCode::Expand);
