@@ -9,7 +9,6 @@
 #include "platform/Process.h"
 
 #include <QCoreApplication>
-
 #include <optional>
 #include <string>
 

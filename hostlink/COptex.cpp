@@ -17,8 +17,7 @@ static_assert(std::atomic_ref<std::uint32_t>::is_always_lock_free);
 
 // The shared words are reached only through atomic references, which is what
 // makes them safe between processes that map the same page.
-template <class T>
-std::atomic_ref<T> Word(unsigned char* shared, std::size_t offset)
+template <class T> std::atomic_ref<T> Word(unsigned char* shared, std::size_t offset)
 {
     return std::atomic_ref<T>(*reinterpret_cast<T*>(shared + offset));
 }

@@ -22,7 +22,8 @@ std::string SlotEventName(const std::string& sharedMemName, const std::string& o
 
 std::span<std::uint8_t, PeerTable::kSize> TableBytes(platform::SharedSection& section)
 {
-    return std::span<std::uint8_t, PeerTable::kSize>(static_cast<std::uint8_t*>(section.Data()), PeerTable::kSize);
+    return std::span<std::uint8_t, PeerTable::kSize>(static_cast<std::uint8_t*>(section.Data()),
+                                                     PeerTable::kSize);
 }
 
 enum SendOutcome : int
@@ -90,10 +91,9 @@ void CProcComm::CReceiveThread::OnThreadStarted()
 {
     m_counted = false;
     m_window = std::make_unique<platform::MessageWindow>();
-    bool created = m_window->Create([this](const platform::PeerCredentials& sender, std::int32_t slot,
-                                           std::string_view message, std::string_view envelope) {
-        m_owner.OnWindowMessage(sender, slot, message, envelope);
-    });
+    bool created = m_window->Create(
+        [this](const platform::PeerCredentials& sender, std::int32_t slot, std::string_view message,
+               std::string_view envelope) { m_owner.OnWindowMessage(sender, slot, message, envelope); });
     if (!created) {
         LOG_ERROR("can not create receive wnd!\r\n please restart program.");
         m_window.reset();
@@ -311,8 +311,8 @@ void CProcComm::RegisterSelf()
 
 bool CProcComm::WindowAlive(const PeerSlot& peer) const
 {
-    return peer.window != 0 && platform::Process::Exists(static_cast<int>(peer.processId))
-           && platform::MessageWindow::Exists(peer.window);
+    return peer.window != 0 && platform::Process::Exists(static_cast<int>(peer.processId)) &&
+           platform::MessageWindow::Exists(peer.window);
 }
 
 void CProcComm::ScanPeers(bool tryOnly)
@@ -369,7 +369,8 @@ int CProcComm::PostToSendThread(int target, const void* data, int len)
 {
     if (len < 0)
         return 0;
-    if (m_queuedBytes.load() + len > m_maxQueuedBytes.load() || m_queuedItems.load() >= m_maxQueuedItems.load()) {
+    if (m_queuedBytes.load() + len > m_maxQueuedBytes.load() ||
+        m_queuedItems.load() >= m_maxQueuedItems.load()) {
         m_dropped.fetch_add(1);
         if (!m_queueFullLogged.exchange(true))
             LOG_ERROR("send queue full (%d messages, %lld bytes): messages are dropped until it drains",
@@ -428,7 +429,8 @@ void CProcComm::DeliverTo(int slot, const PeerSlot& peer, std::string_view messa
     const int hostPid = m_hostPid.load();
     if (slot == 0 && hostPid != 0 && peer.processId != static_cast<std::uint32_t>(hostPid)) {
         report(kOutcomeNotHost, [&] {
-            LOG_ERROR("slot 0 holds process %u, not the host %d: nothing is sent to it", peer.processId, hostPid);
+            LOG_ERROR("slot 0 holds process %u, not the host %d: nothing is sent to it", peer.processId,
+                      hostPid);
         });
         return;
     }
@@ -436,7 +438,8 @@ void CProcComm::DeliverTo(int slot, const PeerSlot& peer, std::string_view messa
     if (m_stalledWindow[s] == peer.window && now < m_stalledUntil[s])
         return; // stopped reading a moment ago: do not let it hold up the others
     const int timeoutMs = m_sendTimeoutMs.load();
-    auto result = m_sender->Send(peer.window, static_cast<int>(peer.processId), m_ownSlot.load(), message, timeoutMs);
+    auto result =
+        m_sender->Send(peer.window, static_cast<int>(peer.processId), m_ownSlot.load(), message, timeoutMs);
     switch (result) {
     case platform::MessageSender::Result::Delivered:
         m_stalledWindow[s] = 0;
@@ -446,8 +449,9 @@ void CProcComm::DeliverTo(int slot, const PeerSlot& peer, std::string_view messa
         m_stalledWindow[s] = peer.window;
         m_stalledUntil[s] = now + kStallSkipMs;
         report(kOutcomeStalled, [&] {
-            LOG_ERROR("slot %d (process %u) did not take a message of %zu bytes within %d ms; skipped for %d ms",
-                      slot, peer.processId, message.size(), timeoutMs, kStallSkipMs);
+            LOG_ERROR(
+                "slot %d (process %u) did not take a message of %zu bytes within %d ms; skipped for %d ms",
+                slot, peer.processId, message.size(), timeoutMs, kStallSkipMs);
         });
         return;
     case platform::MessageSender::Result::NoWindow:
@@ -483,8 +487,8 @@ void CProcComm::OnWindowMessage(const platform::PeerCredentials& sender, std::in
 {
     try {
         const int hostPid = m_hostPid.load();
-        bool accepted = PeerTable::IsSlot(claimedSlot) && SlotBelongsTo(claimedSlot, sender.pid)
-                        && (claimedSlot != 0 || hostPid == 0 || sender.pid == hostPid);
+        bool accepted = PeerTable::IsSlot(claimedSlot) && SlotBelongsTo(claimedSlot, sender.pid) &&
+                        (claimedSlot != 0 || hostPid == 0 || sender.pid == hostPid);
         if (!accepted) {
             LOG_ERROR("message of %zu bytes from process %d claiming slot %d refused: not that slot's owner",
                       message.size(), sender.pid, claimedSlot);

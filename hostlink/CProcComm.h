@@ -80,7 +80,10 @@ public:
     // The clock of the stall skip (not owned); the system clock by default.
     void SetClock(IClock* clock) { m_clock = clock; }
     // The time one message may take (kSendTimeoutMs by default; at most that).
-    void SetSendTimeout(int ms) { m_sendTimeoutMs.store(ms > 0 && ms < kSendTimeoutMs ? ms : kSendTimeoutMs); }
+    void SetSendTimeout(int ms)
+    {
+        m_sendTimeoutMs.store(ms > 0 && ms < kSendTimeoutMs ? ms : kSendTimeoutMs);
+    }
     // Bounds of the send queue (kMaxQueuedBytes and kMaxQueuedItems by default).
     void SetQueueLimits(std::int64_t bytes, int items)
     {
@@ -188,8 +191,8 @@ private:
     void CountThreadEnded();
     void OnLinkEvent(int type, int len, const char* data);
     // Receive thread: checks the sender against the table and queues the message.
-    void OnWindowMessage(const platform::PeerCredentials& sender, std::int32_t claimedSlot, std::string_view message,
-                         std::string_view envelope);
+    void OnWindowMessage(const platform::PeerCredentials& sender, std::int32_t claimedSlot,
+                         std::string_view message, std::string_view envelope);
     bool SlotBelongsTo(int slot, int pid);
     void DeliverTo(int slot, const PeerSlot& peer, std::string_view message);
     bool WindowAlive(const PeerSlot& peer) const;

@@ -20,11 +20,16 @@ enum ItemType : int
 const char* StorageErrorText(std::int32_t code)
 {
     switch (code) {
-    case 401: return "\xB4\xB4\xBD\xA8\xCE\xC4\xBC\xFE\xCA\xA7\xB0\xDC, path: %s\r\n";             // 创建文件失败
-    case 402: return "\xB6\xC1\xCA\xFD\xBE\xDD\xBD\xDA\xB5\xE3\xCA\xA7\xB0\xDC, path: %s\r\n";     // 读数据节点失败
-    case 403: return "\xC9\xBE\xB3\xFD\xCE\xC4\xBC\xFE\xCA\xA7\xB0\xDC, path: %s\r\n";             // 删除文件失败
-    case 404: return "\xD0\xB4\xC8\xEB\xCE\xC4\xBC\xFE\xCA\xA7\xB0\xDC, path: %s\r\n";             // 写入文件失败
-    default: return nullptr;
+    case 401:
+        return "\xB4\xB4\xBD\xA8\xCE\xC4\xBC\xFE\xCA\xA7\xB0\xDC, path: %s\r\n"; // 创建文件失败
+    case 402:
+        return "\xB6\xC1\xCA\xFD\xBE\xDD\xBD\xDA\xB5\xE3\xCA\xA7\xB0\xDC, path: %s\r\n"; // 读数据节点失败
+    case 403:
+        return "\xC9\xBE\xB3\xFD\xCE\xC4\xBC\xFE\xCA\xA7\xB0\xDC, path: %s\r\n"; // 删除文件失败
+    case 404:
+        return "\xD0\xB4\xC8\xEB\xCE\xC4\xBC\xFE\xCA\xA7\xB0\xDC, path: %s\r\n"; // 写入文件失败
+    default:
+        return nullptr;
     }
 }
 
@@ -77,28 +82,61 @@ void CWrenCommData::OnHostCommand(std::string_view message)
     const HostCommand& c = *parsed.command;
     IHostCommandSink& sink = *m_sink;
     switch (c.code) {
-    case kCmdQuit: sink.xStock_Quit(); return;
-    case kCmdShowWindow: sink.xSetupReceiver(1); return;
-    case kCmdHideWindow: sink.xSetupReceiver(0); return;
-    case kCmdResetMarket: sink.xResetMarket(c.text); return;
-    case kCmdPriorMarket: sink.SetPriorMkt(c.text); return;
-    case kCmdHostInfo: sink.xSetWtInfo(c.hostInfo); return;
-    case kCmdMarketList: sink.xSetMarketLst(c.record); return;
-    case kCmdInfoDirs: sink.xSetInfoDirLst(c.record); return;
+    case kCmdQuit:
+        sink.xStock_Quit();
+        return;
+    case kCmdShowWindow:
+        sink.xSetupReceiver(1);
+        return;
+    case kCmdHideWindow:
+        sink.xSetupReceiver(0);
+        return;
+    case kCmdResetMarket:
+        sink.xResetMarket(c.text);
+        return;
+    case kCmdPriorMarket:
+        sink.SetPriorMkt(c.text);
+        return;
+    case kCmdHostInfo:
+        sink.xSetWtInfo(c.hostInfo);
+        return;
+    case kCmdMarketList:
+        sink.xSetMarketLst(c.record);
+        return;
+    case kCmdInfoDirs:
+        sink.xSetInfoDirLst(c.record);
+        return;
     case kCmdUserPass:
-    case kCmdUserPass2: sink.xSetInfoUserPass(c.user, c.password); return;
-    case kCmdDeleteData: sink.xStock_deleteDataDir(); return;
-    case kCmdShowInfoWindow: sink.xShowInfoWnd(); return;
-    case kCmdQueryStarted: sink.xQueryStarted(); return;
-    case kCmdQueryDownloading: sink.xQueryDownloading(); return;
+    case kCmdUserPass2:
+        sink.xSetInfoUserPass(c.user, c.password);
+        return;
+    case kCmdDeleteData:
+        sink.xStock_deleteDataDir();
+        return;
+    case kCmdShowInfoWindow:
+        sink.xShowInfoWnd();
+        return;
+    case kCmdQueryStarted:
+        sink.xQueryStarted();
+        return;
+    case kCmdQueryDownloading:
+        sink.xQueryDownloading();
+        return;
     case kCmdAppSubNameKey:
         if (c.first == 0)
             sink.xSetAppSubNameKey(c.text);
         return;
-    case kCmdTradeData: sink.xGetTradeData(c.text, c.first); return;
-    case kCmdReSend: sink.xReSend(c.first, c.record); return;
-    case kCmdInfoMine: sink.xGetInfoMine(c.text, c.first, c.second); return;
-    default: return; // 2 and 203: accepted, nothing to do
+    case kCmdTradeData:
+        sink.xGetTradeData(c.text, c.first);
+        return;
+    case kCmdReSend:
+        sink.xReSend(c.first, c.record);
+        return;
+    case kCmdInfoMine:
+        sink.xGetInfoMine(c.text, c.first, c.second);
+        return;
+    default:
+        return; // 2 and 203: accepted, nothing to do
     }
 }
 

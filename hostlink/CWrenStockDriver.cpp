@@ -20,7 +20,8 @@ void CWrenStockDriver::xStock_Quit()
         CWrenComm::GetInstance().Stop();
         CWrenCommData::GetInstance().Uninitialize();
         if (auto* app = QCoreApplication::instance())
-            QMetaObject::invokeMethod(app, [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                app, [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
     } catch (const std::exception& e) {
         LOG_ERROR("%s", e.what());
     }

@@ -8,8 +8,8 @@ namespace {
 
 constexpr std::size_t kInfoDirSize = 528;
 constexpr std::size_t kUserField = 40;
-constexpr std::size_t kLabelField = 12;    // stock label of 304 (bytes 4-15)
-constexpr std::size_t kMaxTextField = 64;  // open-ended texts: market names, labels
+constexpr std::size_t kLabelField = 12;   // stock label of 304 (bytes 4-15)
+constexpr std::size_t kMaxTextField = 64; // open-ended texts: market names, labels
 constexpr std::size_t kMaxSubNameKey = 256;
 
 // The text at `offset`: up to the first zero byte, the end of the message or
@@ -50,10 +50,25 @@ HostCommandParse ParseHostInfo(HostCommand command, std::string_view message)
 bool IsKnownHostCommand(std::int32_t code)
 {
     switch (code) {
-    case kCmdNothing: case kCmdQuit: case kCmdShowWindow: case kCmdHideWindow: case kCmdResetMarket:
-    case kCmdPriorMarket: case kCmdHostInfo: case kCmdMarketList: case kCmdInfoDirs: case kCmdUserPass:
-    case kCmdDeleteData: case kCmdShowInfoWindow: case kCmdQueryStarted: case kCmdQueryDownloading:
-    case kCmdAppSubNameKey: case kCmdTradeData: case kCmdReSend: case kCmdNothing2: case kCmdInfoMine:
+    case kCmdNothing:
+    case kCmdQuit:
+    case kCmdShowWindow:
+    case kCmdHideWindow:
+    case kCmdResetMarket:
+    case kCmdPriorMarket:
+    case kCmdHostInfo:
+    case kCmdMarketList:
+    case kCmdInfoDirs:
+    case kCmdUserPass:
+    case kCmdDeleteData:
+    case kCmdShowInfoWindow:
+    case kCmdQueryStarted:
+    case kCmdQueryDownloading:
+    case kCmdAppSubNameKey:
+    case kCmdTradeData:
+    case kCmdReSend:
+    case kCmdNothing2:
+    case kCmdInfoMine:
     case kCmdUserPass2:
         return true;
     default:
@@ -70,8 +85,15 @@ HostCommandParse ParseHostCommand(std::string_view message)
     command.code = reader.I32();
     const std::size_t size = message.size();
     switch (command.code) {
-    case kCmdNothing: case kCmdNothing2: case kCmdQuit: case kCmdShowWindow: case kCmdHideWindow:
-    case kCmdDeleteData: case kCmdShowInfoWindow: case kCmdQueryStarted: case kCmdQueryDownloading:
+    case kCmdNothing:
+    case kCmdNothing2:
+    case kCmdQuit:
+    case kCmdShowWindow:
+    case kCmdHideWindow:
+    case kCmdDeleteData:
+    case kCmdShowInfoWindow:
+    case kCmdQueryStarted:
+    case kCmdQueryDownloading:
         return {std::move(command), {}};
     case kCmdResetMarket:
     case kCmdPriorMarket:
@@ -106,7 +128,8 @@ HostCommandParse ParseHostCommand(std::string_view message)
         command.first = reader.I32();
         if (!reader.Ok() || length < 0 || static_cast<std::size_t>(length) > size - 12)
             return Fail(command.code, size, "the key's length does not fit the message");
-        command.text = BoundedText(message, 12, std::min<std::size_t>(static_cast<std::size_t>(length), kMaxSubNameKey));
+        command.text =
+            BoundedText(message, 12, std::min<std::size_t>(static_cast<std::size_t>(length), kMaxSubNameKey));
         return {std::move(command), {}};
     }
     case kCmdTradeData:
@@ -140,8 +163,9 @@ std::string BuildHostCommand(std::int32_t code)
     return ByteWriter().I32(code).Take();
 }
 
-std::string BuildHostInfoCommand(std::int32_t productId, std::string_view productText2, std::string_view productText1,
-                                 std::string_view buildText, std::string_view productName)
+std::string BuildHostInfoCommand(std::int32_t productId, std::string_view productText2,
+                                 std::string_view productText1, std::string_view buildText,
+                                 std::string_view productName)
 {
     ByteWriter writer(4 + HostInfoRecord::kKeptSize);
     writer.I32(kCmdHostInfo)
@@ -166,7 +190,12 @@ std::string BuildUserPassCommand(std::int32_t code, std::string_view user, std::
 
 std::string BuildAppSubNameKeyCommand(std::string_view key, std::int32_t flag)
 {
-    return ByteWriter().I32(kCmdAppSubNameKey).I32(static_cast<std::int32_t>(key.size())).I32(flag).Bytes(key).Take();
+    return ByteWriter()
+        .I32(kCmdAppSubNameKey)
+        .I32(static_cast<std::int32_t>(key.size()))
+        .I32(flag)
+        .Bytes(key)
+        .Take();
 }
 
 std::string BuildTradeDataCommand(std::int32_t time, std::string_view label)
@@ -176,7 +205,13 @@ std::string BuildTradeDataCommand(std::int32_t time, std::string_view label)
 
 std::string BuildInfoMineCommand(std::string_view label, std::int32_t first, std::int32_t second)
 {
-    return ByteWriter().I32(kCmdInfoMine).FixedString(label, kLabelField).I32(first).Zeros(4).I32(second).Take();
+    return ByteWriter()
+        .I32(kCmdInfoMine)
+        .FixedString(label, kLabelField)
+        .I32(first)
+        .Zeros(4)
+        .I32(second)
+        .Take();
 }
 
 std::string BuildRecordCommand(std::int32_t code, std::string_view record)

@@ -79,10 +79,10 @@ std::string BuildHostCommand(std::int32_t code); // a command without payload
 std::string BuildHostInfoCommand(std::int32_t productId, std::string_view productText2,
                                  std::string_view productText1, std::string_view buildText,
                                  std::string_view productName);
-std::string BuildTextCommand(std::int32_t code, std::string_view text);           // 11, 22
+std::string BuildTextCommand(std::int32_t code, std::string_view text); // 11, 22
 std::string BuildUserPassCommand(std::int32_t code, std::string_view user, std::string_view password);
 std::string BuildAppSubNameKeyCommand(std::string_view key, std::int32_t flag);
 std::string BuildTradeDataCommand(std::int32_t time, std::string_view label);
 std::string BuildInfoMineCommand(std::string_view label, std::int32_t first, std::int32_t second);
-std::string BuildRecordCommand(std::int32_t code, std::string_view record);       // 102 (length-prefixed), 103
+std::string BuildRecordCommand(std::int32_t code, std::string_view record); // 102 (length-prefixed), 103
 std::string BuildReSendCommand(std::int32_t requestType, std::string_view request);

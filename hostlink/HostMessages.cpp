@@ -128,7 +128,8 @@ std::optional<HostReplyView> ParseHostReply(std::string_view message)
         return std::nullopt;
     HostReplyView view;
     view.code = CodeOf(message);
-    if (view.code != kHostReplyStarted && view.code != kHostReplyDownloading && view.code != kHostReplyDownloadNotice)
+    if (view.code != kHostReplyStarted && view.code != kHostReplyDownloading &&
+        view.code != kHostReplyDownloadNotice)
         return std::nullopt;
     auto value = JoinNibbleSplit(Bytes(message.substr(4, 32)));
     auto zero = JoinNibbleSplit(Bytes(message.substr(36, 32)));

@@ -17,9 +17,9 @@
 
 enum HostFrameKind : std::int32_t
 {
-    kHostFrameSnapshot = 302,  // tagged snapshot fields
-    kHostFrameRecords = 303,   // fixed-size items
-    kHostFrameInfoMine = 304,  // information-mine index and text
+    kHostFrameSnapshot = 302, // tagged snapshot fields
+    kHostFrameRecords = 303,  // fixed-size items
+    kHostFrameInfoMine = 304, // information-mine index and text
 };
 
 enum HostReplyCode : std::int32_t

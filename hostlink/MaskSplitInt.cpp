@@ -6,8 +6,7 @@ namespace {
 
 // Splits `bits` into 8 parts of `groupBits` bits each, written as little-endian
 // words of PartBytes bytes.
-template <std::size_t PartBytes, class Bits>
-void Split(Bits bits, unsigned groupBits, std::uint8_t* out)
+template <std::size_t PartBytes, class Bits> void Split(Bits bits, unsigned groupBits, std::uint8_t* out)
 {
     const Bits group = static_cast<Bits>((Bits{1} << groupBits) - 1);
     for (unsigned k = 0; k < 8; ++k) {

@@ -79,14 +79,15 @@ PackedDecimal* PackedDecimal::FromDouble(const double* value, PackedDecimal* res
 
 double PackedDecimal::ToDouble() const
 {
-    double magnitude = static_cast<double>(Mantissa()) * PowersOfTen()[static_cast<std::size_t>(ExponentOf(ExponentCode()) + 64)];
+    double magnitude = static_cast<double>(Mantissa()) *
+                       PowersOfTen()[static_cast<std::size_t>(ExponentOf(ExponentCode()) + 64)];
     return Negative() ? -magnitude : magnitude;
 }
 
 float PackedDecimal::ToFloat(const PackedDecimal* value)
 {
-    double magnitude = static_cast<double>(value->Mantissa())
-                       * PowersOfTen()[static_cast<std::size_t>(ExponentOf(value->ExponentCode()) + 64)];
+    double magnitude = static_cast<double>(value->Mantissa()) *
+                       PowersOfTen()[static_cast<std::size_t>(ExponentOf(value->ExponentCode()) + 64)];
     float rounded = static_cast<float>(magnitude);
     return value->Negative() ? -rounded : rounded;
 }

@@ -25,5 +25,6 @@ void PeerTable::WriteSlot(std::span<std::uint8_t, kSize> bytes, int slot, const 
         return;
     ByteWriter writer(kSlotSize);
     writer.I32(value.time).U32(value.processId).U32(value.window);
-    std::copy_n(writer.Data().begin(), kSlotSize, bytes.begin() + kHeaderSize + kSlotSize * static_cast<std::size_t>(slot));
+    std::copy_n(writer.Data().begin(), kSlotSize,
+                bytes.begin() + kHeaderSize + kSlotSize * static_cast<std::size_t>(slot));
 }

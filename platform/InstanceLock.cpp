@@ -17,7 +17,9 @@ namespace {
 std::string LockFolder()
 {
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    struct stat st{};
+    struct stat st
+    {
+    };
     if (runtime && *runtime && stat(runtime, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid())
         return runtime;
     return "/tmp";
@@ -45,7 +47,9 @@ bool InstanceLock::Acquire(const std::string& name)
         m_error = std::string("open ") + path + ": " + std::strerror(errno);
         return false;
     }
-    struct stat st{};
+    struct stat st
+    {
+    };
     if (fstat(fd, &st) != 0 || st.st_uid != geteuid() || (st.st_mode & 077) != 0 || !S_ISREG(st.st_mode)) {
         m_error = "lock file belongs to another user or is open to others: " + path;
         close(fd);

@@ -2,7 +2,6 @@
 
 #include <QObject>
 #include <QSocketNotifier>
-
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -189,7 +188,8 @@ void MessageWindow::AcceptPending()
         connection->fd = fd;
         connection->peer = peer;
         connection->notifier.reset(new QSocketNotifier(fd, QSocketNotifier::Read));
-        QObject::connect(connection->notifier.get(), &QSocketNotifier::activated, [this, fd] { ReadFrom(fd); });
+        QObject::connect(connection->notifier.get(), &QSocketNotifier::activated,
+                         [this, fd] { ReadFrom(fd); });
         m_connections[fd] = std::move(connection);
     }
 }
@@ -206,7 +206,8 @@ void MessageWindow::ReadFrom(int fd)
         // that one read can carry several of them.
         std::size_t wanted = c.total > 0 ? c.total - c.filled : 0;
         bool direct = c.total > 0 && wanted >= kReadChunk;
-        ssize_t n = direct ? read(fd, c.buffer.get() + c.filled, wanted) : read(fd, m_scratch.data(), m_scratch.size());
+        ssize_t n = direct ? read(fd, c.buffer.get() + c.filled, wanted)
+                           : read(fd, m_scratch.data(), m_scratch.size());
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0 && errno == EAGAIN) {
@@ -341,7 +342,8 @@ MessageSender::Result MessageSender::Connect(std::uint32_t handle, int expectedP
         return Result::NoWindow;
     }
     PeerCredentials peer;
-    if (!ReadCredentials(fd, peer) || peer.uid != geteuid() || (expectedPid != 0 && peer.pid != expectedPid)) {
+    if (!ReadCredentials(fd, peer) || peer.uid != geteuid() ||
+        (expectedPid != 0 && peer.pid != expectedPid)) {
         close(fd);
         return Result::Refused;
     }
@@ -350,7 +352,8 @@ MessageSender::Result MessageSender::Connect(std::uint32_t handle, int expectedP
     return Result::Delivered;
 }
 
-MessageSender::Result MessageSender::CollectAcks(Link& link, int allowed, std::chrono::steady_clock::time_point deadline)
+MessageSender::Result MessageSender::CollectAcks(Link& link, int allowed,
+                                                 std::chrono::steady_clock::time_point deadline)
 {
     char acks[kMaxUnacked];
     for (;;) {
@@ -405,7 +408,8 @@ MessageSender::Result MessageSender::Send(std::uint32_t handle, int expectedPid,
         // Room for one more message without its acknowledgement. The
         // acknowledgements are taken only when the allowance runs out, which
         // spares a system call per message.
-        Result acked = link.unacked < kMaxUnacked ? Result::Delivered : CollectAcks(link, kMaxUnacked / 2, deadline);
+        Result acked =
+            link.unacked < kMaxUnacked ? Result::Delivered : CollectAcks(link, kMaxUnacked / 2, deadline);
         if (acked != Result::Delivered) {
             Forget(handle);
             if (acked == Result::Failed && reused)
@@ -473,11 +477,16 @@ MessageSender::Result MessageSender::Flush(std::uint32_t handle, int timeoutMs)
 const char* ToString(MessageSender::Result result)
 {
     switch (result) {
-    case MessageSender::Result::Delivered: return "delivered";
-    case MessageSender::Result::NoWindow: return "no window";
-    case MessageSender::Result::Refused: return "refused";
-    case MessageSender::Result::TimedOut: return "timed out";
-    case MessageSender::Result::Failed: return "failed";
+    case MessageSender::Result::Delivered:
+        return "delivered";
+    case MessageSender::Result::NoWindow:
+        return "no window";
+    case MessageSender::Result::Refused:
+        return "refused";
+    case MessageSender::Result::TimedOut:
+        return "timed out";
+    case MessageSender::Result::Failed:
+        return "failed";
     }
     return "?";
 }

@@ -90,11 +90,11 @@ class MessageSender
 public:
     enum class Result
     {
-        Delivered,  // written and acknowledged
-        NoWindow,   // nobody listens under that handle
-        Refused,    // the window belongs to another user or another process
-        TimedOut,   // not written or not acknowledged in time; the connection is dropped
-        Failed,     // the connection broke
+        Delivered, // written and acknowledged
+        NoWindow,  // nobody listens under that handle
+        Refused,   // the window belongs to another user or another process
+        TimedOut,  // not written or not acknowledged in time; the connection is dropped
+        Failed,    // the connection broke
     };
 
     MessageSender() = default;

@@ -24,7 +24,9 @@ sem_t* Sem(void* p)
 // mode tell whether a stranger created the name before us.
 bool OwnedPrivately(const std::string& name)
 {
-    struct stat st{};
+    struct stat st
+    {
+    };
     std::string file = "/dev/shm/sem." + name;
     if (stat(file.c_str(), &st) != 0)
         return true; // not a file-backed implementation: nothing more to check
@@ -53,8 +55,7 @@ NamedEvent::~NamedEvent()
 
 NamedEvent::NamedEvent(NamedEvent&& other) noexcept
     : m_sem(std::exchange(other.m_sem, nullptr)), m_error(std::move(other.m_error))
-{
-}
+{}
 
 NamedEvent& NamedEvent::operator=(NamedEvent&& other) noexcept
 {

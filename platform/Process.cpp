@@ -39,10 +39,9 @@ Process::~Process()
 }
 
 Process::Process(Process&& other) noexcept
-    : m_pid(other.m_pid), m_pidfd(std::exchange(other.m_pidfd, -1)), m_child(std::exchange(other.m_child, false)),
-      m_reaped(other.m_reaped), m_exitStatus(other.m_exitStatus)
-{
-}
+    : m_pid(other.m_pid), m_pidfd(std::exchange(other.m_pidfd, -1)),
+      m_child(std::exchange(other.m_child, false)), m_reaped(other.m_reaped), m_exitStatus(other.m_exitStatus)
+{}
 
 Process& Process::operator=(Process&& other) noexcept
 {
@@ -164,7 +163,9 @@ bool Process::Exists(int pid)
 
 long Process::OwnerUid(int pid)
 {
-    struct stat st{};
+    struct stat st
+    {
+    };
     if (pid <= 0 || stat(("/proc/" + std::to_string(pid)).c_str(), &st) != 0)
         return -1;
     return static_cast<long>(st.st_uid);

@@ -30,8 +30,8 @@ bool IsValidObjectName(const std::string& name)
     if (name.empty() || name.size() > 200)
         return false;
     for (char c : name) {
-        bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_'
-                  || c == '-' || c == '.';
+        bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+                  c == '-' || c == '.';
         if (!ok)
             return false;
     }
@@ -46,8 +46,7 @@ SharedSection::~SharedSection()
 SharedSection::SharedSection(SharedSection&& other) noexcept
     : m_data(std::exchange(other.m_data, nullptr)), m_size(std::exchange(other.m_size, 0)),
       m_createdNew(other.m_createdNew), m_error(std::move(other.m_error))
-{
-}
+{}
 
 SharedSection& SharedSection::operator=(SharedSection&& other) noexcept
 {
@@ -78,7 +77,9 @@ bool SharedSection::Open(const std::string& name, std::size_t size)
         m_error = ErrnoText("shm_open");
         return false;
     }
-    struct stat st{};
+    struct stat st
+    {
+    };
     if (fstat(fd, &st) != 0 || !OwnedPrivately(st)) {
         m_error = "section belongs to another user or is open to others";
         close(fd);

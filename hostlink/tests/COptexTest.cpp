@@ -3,11 +3,10 @@
 #include "platform/Process.h"
 #include "platform/SharedSection.h"
 
-#include <gtest/gtest.h>
-
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <gtest/gtest.h>
 #include <string>
 #include <sys/wait.h>
 #include <thread>

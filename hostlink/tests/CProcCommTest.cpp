@@ -9,15 +9,13 @@
 #include "platform/Process.h"
 #include "platform/SharedSection.h"
 
-#include <gtest/gtest.h>
-
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
-
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <gtest/gtest.h>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -91,7 +89,8 @@ protected:
     void OnThreadStarted() override
     {
         m_window = std::make_unique<platform::MessageWindow>();
-        if (m_window->Create([](const platform::PeerCredentials&, std::int32_t, std::string_view, std::string_view) {}))
+        if (m_window->Create(
+                [](const platform::PeerCredentials&, std::int32_t, std::string_view, std::string_view) {}))
             handle = m_window->Handle();
     }
     void OnThreadData(int, int, const char*) override
@@ -138,8 +137,8 @@ protected:
         ASSERT_TRUE(section.Open(m_memName, PeerTable::kSize));
         COptex lock(m_optexName.c_str());
         lock.Enter();
-        PeerTable::WriteSlot(std::span<std::uint8_t, PeerTable::kSize>(static_cast<std::uint8_t*>(section.Data()),
-                                                                        PeerTable::kSize),
+        PeerTable::WriteSlot(std::span<std::uint8_t, PeerTable::kSize>(
+                                 static_cast<std::uint8_t*>(section.Data()), PeerTable::kSize),
                              slot, value);
         lock.Leave();
     }
@@ -243,7 +242,8 @@ TEST_F(CProcCommTest, ScanFindsAPeerWhoseWindowWentAwayWithoutUnregistering)
     ASSERT_EQ(StartHost(), 1);
     ASSERT_TRUE(WaitUntil([&] { return host.started == 1; }));
     auto window = std::make_unique<platform::MessageWindow>();
-    ASSERT_TRUE(window->Create([](const platform::PeerCredentials&, std::int32_t, std::string_view, std::string_view) {}));
+    ASSERT_TRUE(window->Create(
+        [](const platform::PeerCredentials&, std::int32_t, std::string_view, std::string_view) {}));
     WriteSlot(3, {static_cast<std::int32_t>(SystemClock().NowSeconds()), static_cast<std::uint32_t>(getpid()),
                   window->Handle()});
     host.ScanPeers(false);
@@ -261,9 +261,11 @@ TEST_F(CProcCommTest, MessageClaimingASlotItDoesNotOwnIsRefused)
     // This process owns slots 0 and 1 only: claims of 5 and of 40 are refused.
     std::atomic<int> sent{0};
     std::thread thread([&] {
-        if (forger.Send(host.ReceiveWindow(), 0, 5, "forged", 1000) == platform::MessageSender::Result::Delivered)
+        if (forger.Send(host.ReceiveWindow(), 0, 5, "forged", 1000) ==
+            platform::MessageSender::Result::Delivered)
             ++sent;
-        if (forger.Send(host.ReceiveWindow(), 0, 40, "forged", 1000) == platform::MessageSender::Result::Delivered)
+        if (forger.Send(host.ReceiveWindow(), 0, 40, "forged", 1000) ==
+            platform::MessageSender::Result::Delivered)
             ++sent;
     });
     ASSERT_TRUE(WaitUntil([&] { return sent == 2; }));
@@ -343,9 +345,8 @@ TEST_F(CProcCommTest, PeerFirstSeenBySendingIsStillReportedByTheScan)
     ASSERT_TRUE(WaitUntil([&] { return host.started == 1; }));
     std::vector<std::string> got;
     platform::MessageWindow window;
-    ASSERT_TRUE(window.Create([&](const platform::PeerCredentials&, std::int32_t, std::string_view m, std::string_view) {
-        got.emplace_back(m);
-    }));
+    ASSERT_TRUE(window.Create([&](const platform::PeerCredentials&, std::int32_t, std::string_view m,
+                                  std::string_view) { got.emplace_back(m); }));
     WriteSlot(4, {static_cast<std::int32_t>(SystemClock().NowSeconds()), static_cast<std::uint32_t>(getpid()),
                   window.Handle()});
     host.Post(-1, "hello"); // the send reads the table before any scan

@@ -4,12 +4,10 @@
 #include "hostlink/HostCommand.h"
 #include "hostlink/IHostCommandSink.h"
 
-#include <gtest/gtest.h>
-
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
-
+#include <gtest/gtest.h>
 #include <string>
 #include <vector>
 
@@ -23,18 +21,33 @@ public:
 
     void xStock_Quit() override { calls.push_back("quit"); }
     void xStock_deleteDataDir() override { calls.push_back("deleteDataDir"); }
-    void xSetWtInfo(const HostInfoRecord& r) override { calls.push_back("wtinfo " + std::to_string(r.productId)); }
-    void xSetMarketLst(std::string_view r) override { calls.push_back("marketlist " + std::to_string(r.size())); }
-    void xSetInfoDirLst(std::string_view r) override { calls.push_back("infodirs " + std::to_string(r.size())); }
+    void xSetWtInfo(const HostInfoRecord& r) override
+    {
+        calls.push_back("wtinfo " + std::to_string(r.productId));
+    }
+    void xSetMarketLst(std::string_view r) override
+    {
+        calls.push_back("marketlist " + std::to_string(r.size()));
+    }
+    void xSetInfoDirLst(std::string_view r) override
+    {
+        calls.push_back("infodirs " + std::to_string(r.size()));
+    }
     void xSetupReceiver(int show) override { calls.push_back("show " + std::to_string(show)); }
     void xResetMarket(const std::string& m) override { calls.push_back("reset " + m); }
     void SetPriorMkt(const std::string& m) override { calls.push_back("prior " + m); }
-    void xSetInfoUserPass(const std::string& u, const std::string& p) override { calls.push_back("user " + u + " " + p); }
+    void xSetInfoUserPass(const std::string& u, const std::string& p) override
+    {
+        calls.push_back("user " + u + " " + p);
+    }
     void xShowInfoWnd() override { calls.push_back("infownd"); }
     void xQueryStarted() override { calls.push_back("started?"); }
     void xQueryDownloading() override { calls.push_back("downloading?"); }
     void xSetAppSubNameKey(const std::string& k) override { calls.push_back("key " + k); }
-    void xGetTradeData(const std::string& l, std::int32_t t) override { calls.push_back("trade " + l + " " + std::to_string(t)); }
+    void xGetTradeData(const std::string& l, std::int32_t t) override
+    {
+        calls.push_back("trade " + l + " " + std::to_string(t));
+    }
     void xReSend(std::int32_t type, std::string_view r) override
     {
         calls.push_back("resend " + std::to_string(type) + " " + std::to_string(r.size()));
@@ -81,9 +94,10 @@ TEST_F(CWrenCommDataTest, HostCommandsReachTheirHandlers)
     Deliver(0, BuildTradeDataCommand(93000, "SH600000"));
     Deliver(0, BuildReSendCommand(7, std::string(30, '\0')));
     Deliver(0, BuildInfoMineCommand("SH600000", -1, 5));
-    EXPECT_EQ(m_sink.calls, (std::vector<std::string>{"quit", "show 1", "show 0", "reset SH", "prior SZ", "wtinfo 66",
-                                                       "user alice pw", "started?", "key TW", "trade SH600000 93000",
-                                                       "resend 7 30", "infomine SH600000 -1 5"}));
+    EXPECT_EQ(m_sink.calls,
+              (std::vector<std::string>{"quit", "show 1", "show 0", "reset SH", "prior SZ", "wtinfo 66",
+                                        "user alice pw", "started?", "key TW", "trade SH600000 93000",
+                                        "resend 7 30", "infomine SH600000 -1 5"}));
 }
 
 TEST_F(CWrenCommDataTest, CommandsThatDoNothingAndForeignSendersAreIgnored)
@@ -118,7 +132,7 @@ TEST_F(CWrenCommDataTest, StorageErrorNoticeAsksForTheNodeInfoOnlyForItsCodes)
     Deliver(1, notice(402, 3));
     EXPECT_EQ(m_sink.calls, std::vector<std::string>{"nodeinfo"});
     Deliver(1, notice(405, 3));
-    Deliver(1, notice(401, 10));            // a path longer than a notice holds
+    Deliver(1, notice(401, 10));              // a path longer than a notice holds
     Deliver(1, notice(404, 3).substr(0, 12)); // cut short
     EXPECT_EQ(m_sink.calls.size(), 1u);
 }

@@ -34,7 +34,8 @@ TEST(HostCommand, EveryCommandTheHostWritesParses)
 
 TEST(HostCommand, FieldsAreReadAtTheirOffsets)
 {
-    auto info = ParseHostCommand(BuildHostInfoCommand(123, "second", "first", "70415", "WrenTrader Pro")).command;
+    auto info =
+        ParseHostCommand(BuildHostInfoCommand(123, "second", "first", "70415", "WrenTrader Pro")).command;
     ASSERT_TRUE(info);
     EXPECT_EQ(info->hostInfo.productId, 123);
     EXPECT_EQ(info->hostInfo.productText2, "second");
@@ -63,10 +64,14 @@ TEST(HostCommand, FieldsAreReadAtTheirOffsets)
 TEST(HostCommand, EveryTruncatedCommandIsDroppedWithAReason)
 {
     const std::string commands[] = {
-        BuildHostInfoCommand(1, "", "", "1", "x"),       BuildTextCommand(kCmdPriorMarket, "SZ"),
-        BuildRecordCommand(kCmdInfoDirs, std::string(528, 'd')), BuildUserPassCommand(kCmdUserPass2, "u", "p"),
-        BuildAppSubNameKeyCommand("abc", 0),             BuildTradeDataCommand(1, "SH1"),
-        BuildReSendCommand(5, ""),                       BuildInfoMineCommand("SH", 1, 2),
+        BuildHostInfoCommand(1, "", "", "1", "x"),
+        BuildTextCommand(kCmdPriorMarket, "SZ"),
+        BuildRecordCommand(kCmdInfoDirs, std::string(528, 'd')),
+        BuildUserPassCommand(kCmdUserPass2, "u", "p"),
+        BuildAppSubNameKeyCommand("abc", 0),
+        BuildTradeDataCommand(1, "SH1"),
+        BuildReSendCommand(5, ""),
+        BuildInfoMineCommand("SH", 1, 2),
     };
     for (const auto& bytes : commands) {
         for (std::size_t n = 0; n < bytes.size(); ++n) {
@@ -79,7 +84,8 @@ TEST(HostCommand, EveryTruncatedCommandIsDroppedWithAReason)
             EXPECT_FALSE(parsed.error.empty()) << "prefix " << n << " of command";
         }
     }
-    EXPECT_FALSE(ParseHostCommand(std::string_view(BuildHostInfoCommand(1, "", "", "1", "x")).substr(0, 183)).command);
+    EXPECT_FALSE(
+        ParseHostCommand(std::string_view(BuildHostInfoCommand(1, "", "", "1", "x")).substr(0, 183)).command);
     EXPECT_FALSE(ParseHostCommand(BuildUserPassCommand(kCmdUserPass, "u", "p").substr(0, 83)).command);
     EXPECT_FALSE(ParseHostCommand(BuildInfoMineCommand("SH", 1, 2).substr(0, 27)).command);
 }
@@ -99,7 +105,8 @@ TEST(HostCommand, DeclaredLengthsBeyondTheMessageAreRefused)
 
 TEST(HostCommand, TextsStopAtTheirFieldEvenWithoutTerminator)
 {
-    std::string label = ByteWriter().I32(kCmdInfoMine).Bytes(std::string(12, 'L')).I32(1).I32(0).I32(2).Take();
+    std::string label =
+        ByteWriter().I32(kCmdInfoMine).Bytes(std::string(12, 'L')).I32(1).I32(0).I32(2).Take();
     auto parsed = ParseHostCommand(label).command;
     ASSERT_TRUE(parsed);
     EXPECT_EQ(parsed->text, std::string(12, 'L'));

@@ -1,8 +1,7 @@
 #include "hostlink/MaskSplitInt.h"
 
-#include <gtest/gtest.h>
-
 #include <cstring>
+#include <gtest/gtest.h>
 #include <vector>
 
 namespace {
@@ -25,10 +24,11 @@ std::vector<std::uint64_t> Parts(const std::array<std::uint8_t, N>& bytes)
 TEST(MaskSplitInt, NibbleSplitVectors)
 {
     EXPECT_EQ(Parts<4>(NibbleSplit(0)), std::vector<std::uint64_t>(8, 0));
-    EXPECT_EQ(Parts<4>(NibbleSplit(0x12345678)),
-              (std::vector<std::uint64_t>{0x8, 0x70, 0x600, 0x5000, 0x40000, 0x300000, 0x2000000, 0x10000000}));
-    EXPECT_EQ(Parts<4>(NibbleSplitData(-1)),
-              (std::vector<std::uint64_t>{0xF, 0xF0, 0xF00, 0xF000, 0xF0000, 0xF00000, 0xF000000, 0xF0000000}));
+    EXPECT_EQ(
+        Parts<4>(NibbleSplit(0x12345678)),
+        (std::vector<std::uint64_t>{0x8, 0x70, 0x600, 0x5000, 0x40000, 0x300000, 0x2000000, 0x10000000}));
+    EXPECT_EQ(Parts<4>(NibbleSplitData(-1)), (std::vector<std::uint64_t>{0xF, 0xF0, 0xF00, 0xF000, 0xF0000,
+                                                                         0xF00000, 0xF000000, 0xF0000000}));
 }
 
 TEST(MaskSplitInt, OtherWidthsVectors)
@@ -45,7 +45,8 @@ TEST(MaskSplitInt, JoinRoundTripsEveryWidth)
 {
     for (std::int32_t v : {0, 1, -1, 0x7FFFFFFF, INT32_MIN, 0x12345678, -754})
         EXPECT_EQ(JoinNibbleSplit(NibbleSplit(v)), v);
-    for (std::int64_t v : {std::int64_t{0}, std::int64_t{-1}, INT64_MAX, INT64_MIN, std::int64_t{123456789012345}})
+    for (std::int64_t v :
+         {std::int64_t{0}, std::int64_t{-1}, INT64_MAX, INT64_MIN, std::int64_t{123456789012345}})
         EXPECT_EQ(JoinByteSplit64(ByteSplit64(v)), v);
     for (unsigned v : {0u, 1u, 0xFFFFu, 0x8001u})
         EXPECT_EQ(JoinBitPairSplit16(BitPairSplit16(static_cast<std::uint16_t>(v))), v);

@@ -1,8 +1,7 @@
 #include "hostlink/PackedDecimal.h"
 
-#include <gtest/gtest.h>
-
 #include <cmath>
+#include <gtest/gtest.h>
 #include <limits>
 
 namespace {
@@ -39,7 +38,8 @@ TEST(PackedDecimal, EncodesTheVectorsOfTheHostFormat)
         {std::numeric_limits<double>::infinity(), false, 0x7FFFFFFF},
     };
     for (const auto& c : cases) {
-        PackedDecimal p = c.asFloat ? PackedDecimal::OfFloat(static_cast<float>(c.value)) : PackedDecimal::Of(c.value);
+        PackedDecimal p =
+            c.asFloat ? PackedDecimal::OfFloat(static_cast<float>(c.value)) : PackedDecimal::Of(c.value);
         EXPECT_EQ(p.bits, c.bits) << c.value << (c.asFloat ? " (float)" : " (double)");
     }
 }
@@ -85,11 +85,9 @@ TEST(PackedDecimal, DecodesCodesFarFromTheMiddleAndCodeZero)
         PackedDecimal value;
         float expected;
     } cases[] = {
-        {Raw(5, 0), 5.0f}, // code 0: no scaling
-        {Raw(3, 74), 3e10f},
-        {Raw(3, 1), 0.0f}, // 3e-63 underflows a float
-        {Raw(7, 60, true), -7e-4f},
-        {Raw(9999999, 127), std::numeric_limits<float>::infinity()},
+        {Raw(5, 0), 5.0f},                             // code 0: no scaling
+        {Raw(3, 74), 3e10f},        {Raw(3, 1), 0.0f}, // 3e-63 underflows a float
+        {Raw(7, 60, true), -7e-4f}, {Raw(9999999, 127), std::numeric_limits<float>::infinity()},
     };
     for (const auto& c : cases)
         EXPECT_FLOAT_EQ(PackedDecimal::ToFloat(&c.value), c.expected) << std::hex << c.value.bits;

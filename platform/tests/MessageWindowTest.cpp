@@ -1,14 +1,12 @@
 #include "platform/MessageWindow.h"
 
-#include <gtest/gtest.h>
-
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
-
 #include <atomic>
 #include <cstddef>
 #include <cstring>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <string>
 #include <sys/socket.h>
@@ -37,9 +35,10 @@ class WindowFixture : public ::testing::Test
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(m_window.Create([this](const PeerCredentials& from, std::int32_t slot, std::string_view bytes, std::string_view) {
-            m_received.push_back({from, slot, std::string(bytes)});
-        }));
+        ASSERT_TRUE(m_window.Create(
+            [this](const PeerCredentials& from, std::int32_t slot, std::string_view bytes, std::string_view) {
+                m_received.push_back({from, slot, std::string(bytes)});
+            }));
         ASSERT_NE(m_window.Handle(), 0u);
     }
 
@@ -159,7 +158,8 @@ TEST_F(WindowFixture, OversizedLengthClosesTheConnectionWithoutDelivery)
 {
     MessageWindow small;
     std::vector<std::string> got;
-    ASSERT_TRUE(small.Create([&](const PeerCredentials&, std::int32_t, std::string_view m, std::string_view) { got.emplace_back(m); },
+    ASSERT_TRUE(small.Create([&](const PeerCredentials&, std::int32_t, std::string_view m,
+                                 std::string_view) { got.emplace_back(m); },
                              16));
     MessageSender::Result result{};
     WhileServing([&] {

@@ -1,9 +1,8 @@
 #include "platform/NamedEvent.h"
 
-#include <gtest/gtest.h>
-
 #include <chrono>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <semaphore.h>
 #include <string>
 #include <sys/stat.h>
@@ -72,7 +71,9 @@ TEST(NamedEvent, IsCreatedForTheCurrentUserOnly)
     Unlinker guard{UniqueName("mode")};
     NamedEvent event;
     ASSERT_TRUE(event.Open(guard.name));
-    struct stat st{};
+    struct stat st
+    {
+    };
     ASSERT_EQ(stat(("/dev/shm/sem." + guard.name).c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 }

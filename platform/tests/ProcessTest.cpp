@@ -1,8 +1,7 @@
 #include "platform/Process.h"
 
-#include <gtest/gtest.h>
-
 #include <atomic>
+#include <gtest/gtest.h>
 #include <thread>
 
 using platform::Process;

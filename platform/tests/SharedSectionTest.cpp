@@ -1,9 +1,8 @@
 #include "platform/SharedSection.h"
 
-#include <gtest/gtest.h>
-
 #include <cstring>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <string>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -46,7 +45,9 @@ TEST(SharedSection, IsCreatedForTheCurrentUserOnly)
     Unlinker guard{UniqueName("mode")};
     platform::SharedSection section;
     ASSERT_TRUE(section.Open(guard.name, 16));
-    struct stat st{};
+    struct stat st
+    {
+    };
     ASSERT_EQ(stat(("/dev/shm/" + guard.name).c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     EXPECT_EQ(st.st_uid, geteuid());

@@ -1,7 +1,6 @@
 #include "platform/SocketPair.h"
 
 #include <gtest/gtest.h>
-
 #include <string>
 #include <thread>
 

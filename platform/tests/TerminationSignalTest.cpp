@@ -1,12 +1,10 @@
 #include "platform/TerminationSignal.h"
 
-#include <gtest/gtest.h>
-
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
-
 #include <csignal>
+#include <gtest/gtest.h>
 
 TEST(TerminationSignal, TermBecomesACallOnTheEventLoop)
 {

@@ -11,7 +11,6 @@
 
 #include <QCoreApplication>
 #include <QTimer>
-
 #include <cstdio>
 
 namespace {
@@ -20,7 +19,8 @@ constexpr int kDriverCheckMs = 200;
 
 } // namespace
 
-CHostSim::CHostSim(HostSimOptions options) : m_options(std::move(options)), m_pid(platform::Process::CurrentId())
+CHostSim::CHostSim(HostSimOptions options)
+    : m_options(std::move(options)), m_pid(platform::Process::CurrentId())
 {
     LinkNames(m_pid, &m_memName, &m_optexName);
 }
@@ -69,7 +69,8 @@ bool CHostSim::Run()
         Print("{\"event\":\"error\",\"what\":\"link did not start\"}", "error: the link did not start");
         return false;
     }
-    Print(FormatString("{\"event\":\"host\",\"pid\":%d,\"shared_memory\":%s}", m_pid, JsonString(m_memName).c_str()),
+    Print(FormatString("{\"event\":\"host\",\"pid\":%d,\"shared_memory\":%s}", m_pid,
+                       JsonString(m_memName).c_str()),
           FormatString("host simulator: process %d, link %s", m_pid, m_memName.c_str()));
     if (m_options.exitAfterMs > 0)
         QTimer::singleShot(m_options.exitAfterMs, QCoreApplication::instance(), [this] { Finish(0); });
@@ -93,8 +94,9 @@ void CHostSim::OnStarted()
         Finish(1);
         return;
     }
-    Print(FormatString("{\"event\":\"spawned\",\"pid\":%d}", m_driver->Pid()),
-          FormatString("started %s %d as process %d", m_options.tickpumpPath.c_str(), m_pid, m_driver->Pid()));
+    Print(
+        FormatString("{\"event\":\"spawned\",\"pid\":%d}", m_driver->Pid()),
+        FormatString("started %s %d as process %d", m_options.tickpumpPath.c_str(), m_pid, m_driver->Pid()));
     m_driverCheck = new QTimer(QCoreApplication::instance());
     QObject::connect(m_driverCheck, &QTimer::timeout, [this] { CheckDriver(); });
     m_driverCheck->start(kDriverCheckMs);
@@ -111,7 +113,8 @@ void CHostSim::CheckDriver()
 
 void CHostSim::OnPeerConnect(int slot)
 {
-    Print(FormatString("{\"event\":\"peer_connect\",\"slot\":%d}", slot), FormatString("slot %d connected", slot));
+    Print(FormatString("{\"event\":\"peer_connect\",\"slot\":%d}", slot),
+          FormatString("slot %d connected", slot));
 }
 
 void CHostSim::OnPeerDisconnect(int slot)
@@ -135,14 +138,16 @@ void CHostSim::OnReceive(const char* data, int len, int fromSlot)
 void CHostSim::SendCommands()
 {
     if (m_options.sendHostInfo) {
-        std::string info = BuildHostInfoCommand(m_options.productId, "", "", m_options.buildText, m_options.productName);
+        std::string info =
+            BuildHostInfoCommand(m_options.productId, "", "", m_options.buildText, m_options.productName);
         PostToSendThread(1, info.data(), static_cast<int>(info.size()));
         Print(FormatString("{\"event\":\"sent\",\"code\":101,\"product\":%d}", m_options.productId),
               FormatString("sent command 101 (host information, product %d)", m_options.productId));
     }
     for (const auto& spec : m_options.commands) {
         if (!SendCommand(spec))
-            Print(FormatString("{\"event\":\"error\",\"what\":\"bad command\",\"spec\":%s}", JsonString(spec).c_str()),
+            Print(FormatString("{\"event\":\"error\",\"what\":\"bad command\",\"spec\":%s}",
+                               JsonString(spec).c_str()),
                   "error: cannot build command " + spec);
     }
 }
@@ -152,26 +157,38 @@ bool CHostSim::SendCommand(const std::string& spec)
     auto colon = spec.find(':');
     std::string codeText = spec.substr(0, colon);
     std::string arg = colon == std::string::npos ? std::string() : spec.substr(colon + 1);
-    if (codeText.empty() || codeText.find_first_not_of("0123456789") != std::string::npos || codeText.size() > 6)
+    if (codeText.empty() || codeText.find_first_not_of("0123456789") != std::string::npos ||
+        codeText.size() > 6)
         return false;
     int code = std::stoi(codeText);
     std::string bytes;
     switch (code) {
     case kCmdResetMarket:
-    case kCmdPriorMarket: bytes = BuildTextCommand(code, arg); break;
+    case kCmdPriorMarket:
+        bytes = BuildTextCommand(code, arg);
+        break;
     case kCmdUserPass:
     case kCmdUserPass2: {
         auto slash = arg.find('/');
-        bytes = BuildUserPassCommand(code, arg.substr(0, slash), slash == std::string::npos ? "" : arg.substr(slash + 1));
+        bytes = BuildUserPassCommand(code, arg.substr(0, slash),
+                                     slash == std::string::npos ? "" : arg.substr(slash + 1));
         break;
     }
-    case kCmdAppSubNameKey: bytes = BuildAppSubNameKeyCommand(arg, 0); break;
-    case kCmdTradeData: bytes = BuildTradeDataCommand(0, arg); break;
-    case kCmdInfoMine: bytes = BuildInfoMineCommand(arg, 0, 0); break;
+    case kCmdAppSubNameKey:
+        bytes = BuildAppSubNameKeyCommand(arg, 0);
+        break;
+    case kCmdTradeData:
+        bytes = BuildTradeDataCommand(0, arg);
+        break;
+    case kCmdInfoMine:
+        bytes = BuildInfoMineCommand(arg, 0, 0);
+        break;
     case kCmdHostInfo:
         bytes = BuildHostInfoCommand(m_options.productId, "", "", m_options.buildText, m_options.productName);
         break;
-    default: bytes = BuildHostCommand(code); break;
+    default:
+        bytes = BuildHostCommand(code);
+        break;
     }
     PostToSendThread(1, bytes.data(), static_cast<int>(bytes.size()));
     Print(FormatString("{\"event\":\"sent\",\"code\":%d,\"bytes\":%zu}", code, bytes.size()),

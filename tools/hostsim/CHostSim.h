@@ -16,16 +16,16 @@ class QTimer;
 
 struct HostSimOptions
 {
-    std::string tickpumpPath;         // empty with attach
-    bool attach = false;              // do not start the driver; wait for one
-    bool json = false;                // JSON lines instead of text
-    std::int32_t productId = 1;       // of the host information (command 101)
+    std::string tickpumpPath;   // empty with attach
+    bool attach = false;        // do not start the driver; wait for one
+    bool json = false;          // JSON lines instead of text
+    std::int32_t productId = 1; // of the host information (command 101)
     std::string productName = "WrenTrader";
     std::string buildText = "70416";
     bool sendHostInfo = true;
     std::vector<std::string> commands; // "CODE" or "CODE:TEXT", sent after the host information
-    int exitAfterMs = 0;              // 0: run until the driver ends
-    bool quitAtExit = false;          // send command 3 before leaving
+    int exitAfterMs = 0;               // 0: run until the driver ends
+    bool quitAtExit = false;           // send command 3 before leaving
 };
 
 class CHostSim final : public CProcComm

@@ -61,8 +61,9 @@ std::string DescribeTagValue(std::string_view value)
 
 std::string FrameJson(const HostFrameView& frame)
 {
-    std::string json = FormatString("\"type\":\"frame\",\"kind\":%d,\"sub_type\":%d,\"count\":%d,\"word68\":%u",
-                                    frame.kind, frame.subType, frame.count, frame.word68);
+    std::string json =
+        FormatString("\"type\":\"frame\",\"kind\":%d,\"sub_type\":%d,\"count\":%d,\"word68\":%u", frame.kind,
+                     frame.subType, frame.count, frame.word68);
     if (frame.kind == kHostFrameSnapshot) {
         auto tags = ParseSnapTags(frame.payload);
         if (!tags)
@@ -76,13 +77,15 @@ std::string FrameJson(const HostFrameView& frame)
         }
         return json + "]";
     }
-    if (frame.kind == kHostFrameRecords && frame.count > 0 && frame.payload.size() >= HostFrame::kIdentityItemSize) {
+    if (frame.kind == kHostFrameRecords && frame.count > 0 &&
+        frame.payload.size() >= HostFrame::kIdentityItemSize) {
         auto first = JoinNibbleSplit(Bytes(frame.payload.substr(0, 32)));
         auto market = JoinBitPairSplit16(Bytes(frame.payload.substr(32, 16)));
         auto code = JoinNibbleSplit(Bytes(frame.payload.substr(48, 32)));
         if (first && *first == -1 && market && code)
             json += FormatString(",\"identity\":{\"market\":%u,\"code\":%d}", *market, *code);
-        json += FormatString(",\"item_size\":%zu", frame.payload.size() / static_cast<std::size_t>(frame.count));
+        json +=
+            FormatString(",\"item_size\":%zu", frame.payload.size() / static_cast<std::size_t>(frame.count));
     }
     return json;
 }
@@ -105,11 +108,14 @@ std::string JsonString(std::string_view text)
 
 std::string DescribeHostMessageJson(std::string_view message, int fromSlot)
 {
-    std::string head = FormatString("{\"event\":\"message\",\"from\":%d,\"bytes\":%zu,", fromSlot, message.size());
+    std::string head =
+        FormatString("{\"event\":\"message\",\"from\":%d,\"bytes\":%zu,", fromSlot, message.size());
     if (message.size() == 4) {
         ByteReader reader(message);
         std::int32_t value = reader.I32();
-        const char* name = value == kHostMessageLinked ? "linked" : value == kHostMessageNoStart ? "no_start" : "word";
+        const char* name = value == kHostMessageLinked    ? "linked"
+                           : value == kHostMessageNoStart ? "no_start"
+                                                          : "word";
         return head + FormatString("\"type\":\"%s\",\"value\":%d}", name, value);
     }
     if (auto reply = ParseHostReply(message))
@@ -133,8 +139,8 @@ std::string DescribeHostMessageText(std::string_view message, int fromSlot)
     if (auto reply = ParseHostReply(message))
         return prefix + FormatString("reply %d = %d", reply->code, reply->value);
     if (auto user = ParseHostUserRecord(message))
-        return prefix + FormatString("user record: user \"%s\", password of %zu characters", user->user.c_str(),
-                                     user->password.size());
+        return prefix + FormatString("user record: user \"%s\", password of %zu characters",
+                                     user->user.c_str(), user->password.size());
     if (auto frame = ParseHostFrame(message)) {
         std::string text = prefix + FormatString("frame %d/%d, count %d, payload %zu bytes", frame->kind,
                                                  frame->subType, frame->count, frame->payload.size());

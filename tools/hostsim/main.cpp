@@ -5,7 +5,6 @@
 #include "tools/hostsim/CHostSim.h"
 
 #include <QCoreApplication>
-
 #include <cstdio>
 #include <cstring>
 #include <string>

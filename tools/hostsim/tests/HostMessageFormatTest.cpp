@@ -21,8 +21,10 @@ TEST(HostMessageFormat, DescribesEachKindOfMessage)
     HostFrame::AppendIdentityItem(frame, 1, 600000, 196);
     frame.append(196, '\0');
     std::string json = DescribeHostMessageJson(frame, 1);
-    EXPECT_NE(json.find(R"("kind":303,"sub_type":256,"count":2,"word68":0,"identity":{"market":1,"code":600000},"item_size":196)"),
-              std::string::npos)
+    EXPECT_NE(
+        json.find(
+            R"("kind":303,"sub_type":256,"count":2,"word68":0,"identity":{"market":1,"code":600000},"item_size":196)"),
+        std::string::npos)
         << json;
 }
 

@@ -2,14 +2,12 @@
 #include "platform/Process.h"
 #include "tools/hostsim/CHostSim.h"
 
-#include <gtest/gtest.h>
-
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
-
 #include <chrono>
+#include <gtest/gtest.h>
 #include <string>
 #include <thread>
 #include <vector>
@@ -86,7 +84,8 @@ TEST(HostSimEndToEnd, DriverJoinsSlotOneAnnouncesTheLinkAndEndsWithItsHost)
     ASSERT_TRUE(driver);
 
     EXPECT_FALSE(run.WaitForLine("\"event\":\"peer_connect\",\"slot\":1").empty()) << run.Output();
-    EXPECT_FALSE(run.WaitForLine("\"from\":1,\"bytes\":4,\"type\":\"linked\",\"value\":1").empty()) << run.Output();
+    EXPECT_FALSE(run.WaitForLine("\"from\":1,\"bytes\":4,\"type\":\"linked\",\"value\":1").empty())
+        << run.Output();
     EXPECT_FALSE(run.WaitForLine("\"event\":\"sent\",\"code\":101").empty()) << run.Output();
 
     // The host dies without a word: the driver notices within about a second.
@@ -112,7 +111,8 @@ TEST(HostSimEndToEnd, QuitCommandEndsTheDriver)
 
 TEST(Tickpump, EndsAtOnceWithoutALiveHost)
 {
-    for (std::vector<std::string> args : {std::vector<std::string>{"0"}, {"999999999"}, {"12x"}, {}, {"1", "2"}}) {
+    for (std::vector<std::string> args :
+         {std::vector<std::string>{"0"}, {"999999999"}, {"12x"}, {}, {"1", "2"}}) {
         auto driver = platform::Process::Spawn(TICKPUMP_PATH, args);
         ASSERT_TRUE(driver);
         EXPECT_TRUE(driver->WaitForExit(2000)) << (args.empty() ? "" : args[0]);
