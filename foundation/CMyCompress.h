@@ -12,8 +12,12 @@ public:
     static std::string Compress(std::string_view data);
     // The byte stage alone (flag bytes and non-zero bytes), no length.
     static std::string Compress2(std::string_view bytes);
-    // The data of a ZeroWordBlock (with or without its length prefix); empty when malformed.
+    // The data of a ZeroWordBlock. The first 4 bytes are taken as the length when
+    // it is not negative and the words after it cover it within their last flag
+    // byte; otherwise the block is read as having no length and comes back whole,
+    // 28 bytes per word-flag byte. Empty when malformed (a flag run without end,
+    // fewer bytes or words than the flags announce).
     static std::string UnCompress(std::string_view block);
-    // The bytes of a byte stage, 7 per flag byte.
+    // The bytes of a byte stage, 7 per flag byte; empty when malformed.
     static std::string UnCompress2(std::string_view stage);
 };
