@@ -72,18 +72,22 @@ std::vector<Pair> LookupsIn(const std::string& source)
 }
 
 // Every lookup with literal section and key in the program's sources (tests excluded).
-std::set<Pair> LookupsInSources()
+std::set<Pair> LookupsInSources(int& filesRead)
 {
     std::set<Pair> found;
+    filesRead = 0;
     QDirIterator it(QString::fromUtf8(TP_SOURCE_DIR), {"*.cpp", "*.h"}, QDir::Files, QDirIterator::Subdirectories);
     while (it.hasNext()) {
         auto path = it.next();
         auto relative = path.mid(QString::fromUtf8(TP_SOURCE_DIR).size());
-        if (relative.contains("/tests/") || relative.contains("/build") || relative.contains("/."))
+        // Build trees sit at the top of the source tree; tests look up missing keys on purpose.
+        if (relative.startsWith("/build") || relative.startsWith("/cmake-build") || relative.contains("/tests/") ||
+            relative.contains("/."))
             continue;
         std::string text;
         if (!ReadSettingsFile(path.toStdString(), text))
             continue;
+        ++filesRead;
         for (auto& pair : LookupsIn(text))
             found.insert(pair);
     }
@@ -146,7 +150,10 @@ TEST(LngCoverage, FindsLookupLiteralsInSource)
 
 TEST_F(LngTables, EveryLookupInTheSourcesIsInBothTables)
 {
-    for (const auto& [section, key] : LookupsInSources()) {
+    int filesRead = 0;
+    auto lookups = LookupsInSources(filesRead);
+    EXPECT_GT(filesRead, 20) << "the walk reached the sources";
+    for (const auto& [section, key] : lookups) {
         EXPECT_FALSE(m_traditional.Raw(section, key).empty()) << section << "/" << key;
         if (!IsTraditionalOnly(section, key)) {
             EXPECT_FALSE(m_simplified.Raw(section, key).empty()) << section << "/" << key;
