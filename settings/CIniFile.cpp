@@ -83,7 +83,8 @@ std::string CIniFile::GetString(std::string_view section, std::string_view key, 
 {
     std::string value(defaultValue);
     for (const auto& line : m_lines) {
-        if (line.isSection || line.key.empty() || !SameName(line.section, section) || !SameName(line.key, key))
+        if (line.isSection || line.key.empty() || !SameName(line.section, section) ||
+            !SameName(line.key, key))
             continue;
         value = line.value;
         if (value.size() >= 2 && ((value.front() == '"' && value.back() == '"') ||

@@ -1,13 +1,11 @@
 #include "settings/CKeychainSecretStore.h"
 
-#include <qt6keychain/keychain.h>
-
 #include <QDeadlineTimer>
 #include <QEventLoop>
 #include <QThread>
 #include <QTimer>
-
 #include <memory>
+#include <qt6keychain/keychain.h>
 #include <type_traits>
 
 namespace {
@@ -81,8 +79,7 @@ Outcome Run(const std::string& service, const std::string& name, int waitMs, Pre
 
 CKeychainSecretStore::CKeychainSecretStore(std::string service, int waitMs)
     : m_service(std::move(service)), m_waitMs(waitMs)
-{
-}
+{}
 
 SecretResult CKeychainSecretStore::Read(const std::string& name, std::string& secret)
 {
@@ -96,8 +93,8 @@ SecretResult CKeychainSecretStore::Read(const std::string& name, std::string& se
 SecretResult CKeychainSecretStore::Write(const std::string& name, const std::string& secret)
 {
     QByteArray data(secret.data(), static_cast<qsizetype>(secret.size()));
-    auto outcome = Run<QKeychain::WritePasswordJob>(m_service, name, m_waitMs,
-                                                   [data](QKeychain::WritePasswordJob& job) { job.setBinaryData(data); });
+    auto outcome = Run<QKeychain::WritePasswordJob>(
+        m_service, name, m_waitMs, [data](QKeychain::WritePasswordJob& job) { job.setBinaryData(data); });
     return ToResult(outcome);
 }
 

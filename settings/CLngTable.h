@@ -27,8 +27,7 @@ public:
     std::string Find(std::string_view section, std::string_view key) const;
 
     // Walks every (section, key, text) with upper-cased names.
-    template <typename Visit>
-    void ForEach(Visit visit) const
+    template <typename Visit> void ForEach(Visit visit) const
     {
         for (const auto& [section, keys] : m_sections)
             for (const auto& [key, text] : keys)

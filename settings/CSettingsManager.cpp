@@ -10,7 +10,6 @@
 
 #include <QLocale>
 
-
 // The settings' 500 ms timer: the clock of the server-list download.
 class CSettingsManager::CMyTimer : public CTimer
 {

@@ -5,8 +5,8 @@
 // except for the language lookups, which only read.
 #pragma once
 
-#include "settings/CLngTable.h"
 #include "foundation/ProxySettings.h"
+#include "settings/CLngTable.h"
 #include "settings/UserSetFile.h"
 
 #include <cstdint>
@@ -111,19 +111,20 @@ public:
     std::string GetKPQRegisterURL() const;
 
     // --- small services
-    void ShowServerState(int serviceTypeId, int serverId, const std::string& state, const std::string& remark);
+    void ShowServerState(int serviceTypeId, int serverId, const std::string& state,
+                         const std::string& remark);
     void ShowLog(const std::string& text);
     static std::string PathToString(const NodePath& path);
     bool IsTrackSpot(std::uint16_t market, const std::string& stock) const;
     void OnServerStopped();
 
     // --- settings by role (read and written on the user-interface thread)
-    UserSettings m_user;                       // "\user.set" fields, proxy included
-    std::int32_t m_nListVersion = 0;           // "V" of "\service.xml"
-    std::int32_t m_nNetType = 1;               // "NT" of "\service.xml"
-    std::int32_t m_nLog = 0;                   // "LOG" of "\service.xml"
-    std::int32_t m_nMan = 0;                   // "MAN" of "\service.xml"
-    std::string m_strUrl;                      // "Url" of "\service.xml"
+    UserSettings m_user;             // "\user.set" fields, proxy included
+    std::int32_t m_nListVersion = 0; // "V" of "\service.xml"
+    std::int32_t m_nNetType = 1;     // "NT" of "\service.xml"
+    std::int32_t m_nLog = 0;         // "LOG" of "\service.xml"
+    std::int32_t m_nMan = 0;         // "MAN" of "\service.xml"
+    std::string m_strUrl;            // "Url" of "\service.xml"
     std::map<std::pair<std::int32_t, std::int32_t>, std::string> m_mapGroupNames;
     bool m_bSignedIn = false;
     std::int32_t m_nSignInProgress = -1;
@@ -133,13 +134,13 @@ public:
     std::set<std::int32_t> m_setCurrentPorts;  // the ports the service list names
     std::int32_t m_nDownStateAtReset = -1;
     std::int32_t m_nAutoDownHisEnable = 0;
-    std::int32_t m_nAutoDownHisTime = 1630;    // hours * 100 + minutes
+    std::int32_t m_nAutoDownHisTime = 1630; // hours * 100 + minutes
     std::int32_t m_nAutoDownSplitEnable = 0;
     std::int32_t m_nAutoDownSplitTime = 900;
     std::uint16_t m_nTrackSpotMarket = 0;
     std::string m_strTrackSpotStock;
-    std::string m_strMarketList;               // the last market-info list
-    std::string m_strAppSubNameKey;            // "AppSubNameKey" (regional)
+    std::string m_strMarketList;    // the last market-info list
+    std::string m_strAppSubNameKey; // "AppSubNameKey" (regional)
     std::int32_t m_nServiceListState = 0;
     std::int32_t m_nConnectedServers = 0;
 

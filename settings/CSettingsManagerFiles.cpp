@@ -1,6 +1,4 @@
 // The settings files of the program folder and the saved passwords.
-#include "settings/CSettingsManager.h"
-
 #include "foundation/CBase64Coding.h"
 #include "foundation/DesCrypt.h"
 #include "foundation/Log.h"
@@ -8,15 +6,15 @@
 #include "foundation/StringUtil.h"
 #include "settings/CFuncs.h"
 #include "settings/CIniFile.h"
+#include "settings/CSettingsManager.h"
 #include "settings/ISecretStore.h"
 #include "settings/ISettingsPeers.h"
 #include "settings/SettingsFile.h"
 
-#include <pugixml.hpp>
-
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
+#include <pugixml.hpp>
 #include <sstream>
 #include <vector>
 
@@ -51,7 +49,8 @@ bool SameName(std::string_view a, std::string_view b)
 
 std::vector<std::uint8_t> DesKey(const std::string& key)
 {
-    std::vector<std::uint8_t> bytes(key.begin(), key.begin() + static_cast<std::ptrdiff_t>(std::min(key.size(), kMaxDesKey)));
+    std::vector<std::uint8_t> bytes(
+        key.begin(), key.begin() + static_cast<std::ptrdiff_t>(std::min(key.size(), kMaxDesKey)));
     bytes.resize(bytes.size() <= kDesBlock ? kDesBlock : kMaxDesKey, 0);
     return bytes;
 }
@@ -104,7 +103,8 @@ std::string IdListText(const char* name, const std::set<std::int32_t>& ids)
     return text;
 }
 
-pugi::xml_parse_result ParseXml(pugi::xml_document& doc, const std::string& text, unsigned options = pugi::parse_default)
+pugi::xml_parse_result ParseXml(pugi::xml_document& doc, const std::string& text,
+                                unsigned options = pugi::parse_default)
 {
     // GBK text passes through as bytes: nothing is converted.
     return doc.load_buffer(text.data(), text.size(), options, pugi::encoding_utf8);
@@ -253,7 +253,8 @@ void CSettingsManager::SaveUserSet()
         if (IsPasswordAccepted(page.password))
             m_user.password = page.password;
         else
-            LOG_LINE("a password longer than %zu bytes is refused; the one saved before stays.", kMaxPasswordBytes);
+            LOG_LINE("a password longer than %zu bytes is refused; the one saved before stays.",
+                     kMaxPasswordBytes);
         // A file that cannot be written loses this save; the settings stay in memory.
         WriteUserSetFile();
         StorePasswords();
@@ -277,8 +278,9 @@ int CSettingsManager::ReadUserSet()
             return 0;
         auto found = UserSetFile::Decode(bytes, m_user);
         if (!found.complete)
-            LOG_LINE("user.set holds %zu bytes, fewer than its layout; the fields missing keep their defaults.",
-                     bytes.size());
+            LOG_LINE(
+                "user.set holds %zu bytes, fewer than its layout; the fields missing keep their defaults.",
+                bytes.size());
         if (GetProductID() == kProductHostCredentials)
             m_user.autoSignIn = 0;
 
@@ -454,7 +456,8 @@ void CSettingsManager::SaveOnlyServer()
     if (m_setChosenServers.empty())
         return;
     std::string error;
-    if (!WriteSettingsFile(ProgramPath("\\SettingServer.ini"), IdListText("SERVER", m_setChosenServers), &error))
+    if (!WriteSettingsFile(ProgramPath("\\SettingServer.ini"), IdListText("SERVER", m_setChosenServers),
+                           &error))
         LOG_ERROR("open file failed.error info:%s", error.c_str());
 }
 

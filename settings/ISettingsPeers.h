@@ -12,13 +12,13 @@
 // What the sign-in page holds when the user settings are saved.
 struct SignInPageValues
 {
-    std::string userName;   // edit 1003
-    std::string password;   // edit 1004
-    int saveUser = 1;       // check box 1015
-    int savePass = 1;       // check box 1016
-    int autoSignIn = 0;     // check box 1017
-    int autoHide = 0;       // check box 1021
-    int filterVarrant = 1;  // check box 1095
+    std::string userName;  // edit 1003
+    std::string password;  // edit 1004
+    int saveUser = 1;      // check box 1015
+    int savePass = 1;      // check box 1016
+    int autoSignIn = 0;    // check box 1017
+    int autoHide = 0;      // check box 1021
+    int filterVarrant = 1; // check box 1095
 };
 
 // The main window and its pages.
@@ -32,7 +32,8 @@ public:
     virtual void DestroyPages() = 0;
     // The log page's line and the status page's row; nothing when the page is missing.
     virtual void ShowLogInfo(const std::string& text) = 0;
-    virtual void SetStatusText(int typeId, int serverId, const std::string& state, const std::string& remark) = 0;
+    virtual void SetStatusText(int typeId, int serverId, const std::string& state,
+                               const std::string& remark) = 0;
     // Reload the advertisement page (regional edition).
     virtual void NavigateAd() = 0;
 };

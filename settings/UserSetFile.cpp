@@ -28,8 +28,7 @@ std::string Encode(const UserSettings& s, int version, std::string_view password
 namespace {
 
 // Reads one field when it is whole; a field cut by the end of the file is not taken.
-template <typename T>
-bool Field(ByteReader& in, T& target)
+template <typename T> bool Field(ByteReader& in, T& target)
 {
     T value{};
     if (!in.Read(value))

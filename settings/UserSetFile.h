@@ -24,12 +24,12 @@ struct UserSettings
     ScreenRect igPos;                      // "IGPos": the message window's rectangle
     std::int32_t interfaceDlgAutoHide = 1; // "InterfaceDlgAutoHide"
     std::string userName;
-    std::string password;                  // plain in memory only
-    std::int32_t saveUser = 1;             // "SaveUser"
-    std::int32_t savePass = 1;             // "SavePass"
-    std::int32_t autoSignIn = 0;           // "AutoSignIn"
-    std::int32_t autoHide = 0;             // "AutoHide"
-    std::int32_t filterVarrant = 1;        // "FilterVarrant"
+    std::string password;           // plain in memory only
+    std::int32_t saveUser = 1;      // "SaveUser"
+    std::int32_t savePass = 1;      // "SavePass"
+    std::int32_t autoSignIn = 0;    // "AutoSignIn"
+    std::int32_t autoHide = 0;      // "AutoHide"
+    std::int32_t filterVarrant = 1; // "FilterVarrant"
     ProxySettings proxy;
 };
 
@@ -50,8 +50,8 @@ std::string Encode(const UserSettings& settings, int version, std::string_view p
 struct Decoded
 {
     int version = 1;
-    bool complete = false;        // false when the file ended inside a field
-    std::string passwordField;    // the stored password text (empty when none)
+    bool complete = false;     // false when the file ended inside a field
+    std::string passwordField; // the stored password text (empty when none)
     std::string proxyPasswordField;
 };
 

@@ -7,7 +7,8 @@
 TEST(CIniFile, ReadsValuesAsProfilesDo)
 {
     CIniFile ini;
-    ini.Parse("top=0\r\n[RESTART]\r\n; ENABLE=9\r\n  Enable =  1 \r\nENABLE=2\r\n[Other]\nA=\"quoted\"\nB='x'\nC=\"\n");
+    ini.Parse("top=0\r\n[RESTART]\r\n; ENABLE=9\r\n  Enable =  1 "
+              "\r\nENABLE=2\r\n[Other]\nA=\"quoted\"\nB='x'\nC=\"\n");
     EXPECT_EQ(ini.GetString("restart", "enable", "d"), "1") << "first match, blanks removed";
     EXPECT_EQ(ini.GetString("Other", "A", "d"), "quoted");
     EXPECT_EQ(ini.GetString("Other", "B", "d"), "x");

@@ -1,10 +1,8 @@
 #include "settings/CKeychainSecretStore.h"
 
-#include <gtest/gtest.h>
-
 #include <QElapsedTimer>
-
 #include <cstdlib>
+#include <gtest/gtest.h>
 
 // Without a session bus there is no secret store: every operation says so at
 // once instead of hanging the user-interface thread.

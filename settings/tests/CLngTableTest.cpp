@@ -1,13 +1,13 @@
-#include "settings/CFuncs.h"
 #include "settings/CLngTable.h"
+
+#include "SettingsTestSupport.h"
+#include "settings/CFuncs.h"
 #include "settings/CSettingsManager.h"
 #include "settings/LngResource.h"
-#include "SettingsTestSupport.h"
-
-#include <gtest/gtest.h>
 
 #include <QDir>
 #include <QFile>
+#include <gtest/gtest.h>
 
 namespace {
 
@@ -90,7 +90,8 @@ TEST(CSettingsManagerLng, AnswersTheTraditionalTableInBig5)
     EXPECT_EQ(settings.FindLngText("Upgrade", "ReStartFailure"),
               Big5("軟件自動升級失敗，為了您正常查收行情，請重啟軟件完成升級!"));
     EXPECT_EQ(settings.FindLngText("Upgrade", "Close3"), Big5("程序已關閉，即將重啟..."));
-    EXPECT_EQ(settings.FindLngText("DownloadDlg", "DownOneFinishedForTW"), Big5("下載 %s - %s數據 資料完成。"));
+    EXPECT_EQ(settings.FindLngText("DownloadDlg", "DownOneFinishedForTW"),
+              Big5("下載 %s - %s數據 資料完成。"));
     EXPECT_EQ(settings.FindLngText("StatusDlg", "Percent4ForTW"), Big5("爆滿"));
     EXPECT_EQ(settings.FindLngText("W_Download", "BtnViewLastAdForTW"), Big5("查看最新公告"));
     EXPECT_NE(settings.FindLngText("TICKPUMPDlg", "ToolTip"), "ToolTip");

@@ -1,16 +1,14 @@
 #include "settings/CSettingsManager.h"
 
+#include "SettingsTestSupport.h"
 #include "foundation/Log.h"
 #include "foundation/NodePath.h"
 #include "settings/ISettingsPeers.h"
 #include "settings/SettingsFile.h"
-#include "SettingsTestSupport.h"
-
-#include <gtest/gtest.h>
 
 #include <QDir>
 #include <QFileInfo>
-
+#include <gtest/gtest.h>
 #include <string>
 #include <vector>
 
@@ -29,13 +27,16 @@ public:
         values = page;
         return true;
     }
-    void StopServiceType(int typeId) override { m_calls.push_back("StopServiceType " + std::to_string(typeId)); }
+    void StopServiceType(int typeId) override
+    {
+        m_calls.push_back("StopServiceType " + std::to_string(typeId));
+    }
     void DestroyPages() override { m_calls.push_back("DestroyPages"); }
     void ShowLogInfo(const std::string& text) override { logLines.push_back(text); }
     void SetStatusText(int typeId, int serverId, const std::string& state, const std::string& remark) override
     {
-        m_calls.push_back("SetStatusText " + std::to_string(typeId) + " " + std::to_string(serverId) + " " + state +
-                          " " + remark);
+        m_calls.push_back("SetStatusText " + std::to_string(typeId) + " " + std::to_string(serverId) + " " +
+                          state + " " + remark);
     }
     void NavigateAd() override { m_calls.push_back("NavigateAd"); }
 
@@ -310,10 +311,12 @@ TEST_F(CSettingsManagerTest, StopAllRunsItsStepsInOrder)
     m_settings.m_setChosenServers = {4};
     m_ui.page = {"u", "", 1, 1, 0, 0, 0};
     m_settings.StopAll();
-    Calls expected = {"SaveServiceXML",        "StopMarketInfoDownloader", "StopServiceType -1",
-                      "StopServiceType 3",     "StopServiceType 8888",     "DeleteServiceTypes",
-                      "StopHostLink",          "ShutHostCommandWindow",    "ReleaseNodeStore",
-                      "DeleteServers",         "DestroyPages"};
+    Calls expected = {"SaveServiceXML",       "StopMarketInfoDownloader",
+                      "StopServiceType -1",   "StopServiceType 3",
+                      "StopServiceType 8888", "DeleteServiceTypes",
+                      "StopHostLink",         "ShutHostCommandWindow",
+                      "ReleaseNodeStore",     "DeleteServers",
+                      "DestroyPages"};
     EXPECT_EQ(m_calls, expected);
     EXPECT_TRUE(SettingsFileExists(m_folder.File("user.set")));
     EXPECT_EQ(Read("SettingServer.ini"), "SERVER=4;");
@@ -428,9 +431,9 @@ TEST_F(CSettingsManagerTest, RestartIsOnOnlyForExactlyOne)
         bool on;
     };
     const Case cases[] = {
-        {"[RESTART]\r\nENABLE=1\r\n", true},       {"[restart]\nenable = 1\n", true},
-        {"[RESTART]\r\nENABLE=true\r\n", false},   {"[RESTART]\r\nENABLE=01\r\n", false},
-        {"[RESTART]\r\nENABLE=0\r\n", false},      {"[OTHER]\r\nENABLE=1\r\n", false},
+        {"[RESTART]\r\nENABLE=1\r\n", true},     {"[restart]\nenable = 1\n", true},
+        {"[RESTART]\r\nENABLE=true\r\n", false}, {"[RESTART]\r\nENABLE=01\r\n", false},
+        {"[RESTART]\r\nENABLE=0\r\n", false},    {"[OTHER]\r\nENABLE=1\r\n", false},
         {"[RESTART]\r\nENABLE=\"1\"\r\n", true},
     };
     EXPECT_FALSE(m_settings.IsRestartEnabled()) << "missing file";
@@ -457,7 +460,8 @@ TEST_F(CSettingsManagerTest, SpecialRulesReadInOrder)
 TEST_F(CSettingsManagerTest, SpecialRulesOutOfOrderOrBrokenKeepDefaults)
 {
     // AutoDownHis after AutoDownSplit is not found: each is looked for after the one before.
-    Write("specialrule.xml", R"(<R><AutoDownSplit enable="1" time="800"/><AutoDownHis enable="1" time="1700"/></R>)");
+    Write("specialrule.xml",
+          R"(<R><AutoDownSplit enable="1" time="800"/><AutoDownHis enable="1" time="1700"/></R>)");
     m_settings.ReadSpecialRule();
     EXPECT_EQ(m_settings.m_nAutoDownHisEnable, 1);
     EXPECT_EQ(m_settings.m_nAutoDownHisTime, 1700);

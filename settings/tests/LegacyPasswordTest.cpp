@@ -1,10 +1,9 @@
 // The older stored form of saved passwords (Base64 of DES keyed with the user
 // name) is still read, and its passwords move into the secret store.
+#include "SettingsTestSupport.h"
 #include "settings/CSettingsManager.h"
-
 #include "settings/ISettingsPeers.h"
 #include "settings/SettingsFile.h"
-#include "SettingsTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -50,14 +49,17 @@ TEST(CSettingsManagerCrypt, EncryptedTextLengthFollowsTheBlocks)
         std::size_t length;
         std::size_t encoded;
     };
-    const Case cases[] = {{0, 0}, {1, 12}, {8, 12}, {9, 24}, {16, 24}, {17, 32}, {24, 32}, {25, 44}, {32, 44}};
+    const Case cases[] = {{0, 0},   {1, 12},  {8, 12},  {9, 24}, {16, 24},
+                          {17, 32}, {24, 32}, {25, 44}, {32, 44}};
     for (const auto& c : cases)
-        EXPECT_EQ(CSettingsManager::EncryptText(std::string(c.length, 'p'), "key").size(), c.encoded) << c.length;
+        EXPECT_EQ(CSettingsManager::EncryptText(std::string(c.length, 'p'), "key").size(), c.encoded)
+            << c.length;
 }
 
 TEST(CSettingsManagerCrypt, DecryptReversesEncryptForEveryKeyLength)
 {
-    for (const std::string key : {"", "u", "trader01", "trader012", "0123456789abcdef", "0123456789abcdefXYZ"}) {
+    for (const std::string key :
+         {"", "u", "trader01", "trader012", "0123456789abcdef", "0123456789abcdefXYZ"}) {
         for (const std::string text : {"a", "pw-123", "exactly8", "a password of 24 bytes!!"}) {
             auto stored = CSettingsManager::EncryptText(text, key);
             EXPECT_NE(stored, text);
@@ -123,14 +125,15 @@ TEST_F(LegacyPasswords, OlderXmlSettingsAreReadAndTheirPasswordsMoved)
 {
     auto password = CSettingsManager::EncryptText("pw-123", "trader01");
     auto proxyPassword = CSettingsManager::EncryptText("pxpass", "pxuser");
-    Write("tickpump.xml", "<?xml version=\"1.0\" encoding=\"gb2312\"?>\r\n<TICKPUMP><IGPos><Left>5</Left><Top>6</Top>"
-                          "<Right>7</Right><Bottom>8</Bottom></IGPos><interfacedlgautohide>0</interfacedlgautohide>"
-                          "<UserName>trader01</UserName><Password>" +
-                              password +
-                              "</Password><SaveUser>1</SaveUser><SavePass>x</SavePass><AutoSignIn>1</AutoSignIn>"
-                              "<Proxy><Type>4</Type><Address>p.local</Address><Port>3128</Port>"
-                              "<UserName>pxuser</UserName><Password>" +
-                              proxyPassword + "</Password></Proxy><Servers><S ID=\"3\"/></Servers></TICKPUMP>");
+    Write("tickpump.xml",
+          "<?xml version=\"1.0\" encoding=\"gb2312\"?>\r\n<TICKPUMP><IGPos><Left>5</Left><Top>6</Top>"
+          "<Right>7</Right><Bottom>8</Bottom></IGPos><interfacedlgautohide>0</interfacedlgautohide>"
+          "<UserName>trader01</UserName><Password>" +
+              password +
+              "</Password><SaveUser>1</SaveUser><SavePass>x</SavePass><AutoSignIn>1</AutoSignIn>"
+              "<Proxy><Type>4</Type><Address>p.local</Address><Port>3128</Port>"
+              "<UserName>pxuser</UserName><Password>" +
+              proxyPassword + "</Password></Proxy><Servers><S ID=\"3\"/></Servers></TICKPUMP>");
     EXPECT_EQ(m_settings.ReadUserSet(), 1);
     const auto& user = m_settings.m_user;
     EXPECT_EQ(user.igPos, (ScreenRect{5, 6, 7, 8}));
@@ -152,7 +155,8 @@ TEST_F(LegacyPasswords, OlderXmlSettingsAreReadAndTheirPasswordsMoved)
 TEST_F(LegacyPasswords, BrokenXmlSettingsAreReportedByPositionNotContent)
 {
     auto password = CSettingsManager::EncryptText("pw-123", "trader01");
-    Write("tickpump.xml", "<TICKPUMP><UserName>trader01</UserName><Password>" + password + "</Password><Save");
+    Write("tickpump.xml",
+          "<TICKPUMP><UserName>trader01</UserName><Password>" + password + "</Password><Save");
     testing::internal::CaptureStderr();
     EXPECT_EQ(m_settings.ReadUserSet(), 0);
     auto log = testing::internal::GetCapturedStderr();

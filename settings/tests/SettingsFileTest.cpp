@@ -2,11 +2,10 @@
 
 #include "SettingsTestSupport.h"
 
-#include <gtest/gtest.h>
-
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <gtest/gtest.h>
 
 namespace {
 
@@ -38,7 +37,8 @@ TEST(SettingsFile, WritesOwnerOnlyAndReplacesWhole)
     ASSERT_TRUE(ReadSettingsFile(path, bytes));
     EXPECT_EQ(bytes, "x");
     EXPECT_FALSE(Permissions(path) & kOthers);
-    EXPECT_EQ(QDir(QString::fromStdString(folder.Path())).entryList(QDir::Files).size(), 1) << "no temporary left";
+    EXPECT_EQ(QDir(QString::fromStdString(folder.Path())).entryList(QDir::Files).size(), 1)
+        << "no temporary left";
 }
 
 TEST(SettingsFile, FailedWriteLeavesWhatStoodAndSaysWhy)

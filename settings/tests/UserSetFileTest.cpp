@@ -2,9 +2,8 @@
 
 #include "SettingsTestSupport.h"
 
-#include <gtest/gtest.h>
-
 #include <cstring>
+#include <gtest/gtest.h>
 
 namespace {
 
