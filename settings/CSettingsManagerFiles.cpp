@@ -163,7 +163,7 @@ void CSettingsManager::NoteSecretStoreMissing()
     if (m_secretStoreMissingNoted)
         return;
     m_secretStoreMissingNoted = true;
-    LOG_LINE("no secret store is available on this desktop: passwords are not remembered.");
+    LOG_ERROR("no secret store is available on this desktop: passwords are not remembered.");
 }
 
 bool CSettingsManager::StoreSecret(const std::string& name, const std::string& secret)
@@ -278,7 +278,7 @@ int CSettingsManager::ReadUserSet()
             return 0;
         auto found = UserSetFile::Decode(bytes, m_user);
         if (!found.complete)
-            LOG_LINE(
+            LOG_ERROR(
                 "user.set holds %zu bytes, fewer than its layout; the fields missing keep their defaults.",
                 bytes.size());
         if (GetProductID() == kProductHostCredentials)
@@ -542,7 +542,7 @@ std::string CSettingsManager::GetKPQRegisterURL() const
             std::string url = child.attribute("url").value();
             // The page is opened by the shell: only a web address is taken.
             if (!url.empty() && !IsWebAddress(url)) {
-                LOG_LINE("kpq.xml names no web address as register page; the default page is used.");
+                LOG_ERROR("kpq.xml names no web address as register page; the default page is used.");
                 return kDefaultKpqRegisterUrl;
             }
             return url;
