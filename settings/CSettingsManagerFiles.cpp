@@ -270,6 +270,8 @@ int CSettingsManager::ReadUserSet()
         if (!SettingsFileExists(path)) {
             if (!ParseOldUserSet())
                 return 0;
+            // Imported earlier, the passwords of the older file are in the store.
+            LoadPasswords();
             SaveUserSet();
             return 1;
         }

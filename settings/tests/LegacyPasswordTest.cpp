@@ -130,7 +130,7 @@ TEST_F(LegacyPasswords, OlderXmlSettingsAreReadAndTheirPasswordsMoved)
           "<Right>7</Right><Bottom>8</Bottom></IGPos><interfacedlgautohide>0</interfacedlgautohide>"
           "<UserName>trader01</UserName><Password>" +
               password +
-              "</Password><SaveUser>1</SaveUser><SavePass>x</SavePass><AutoSignIn>1</AutoSignIn>"
+              "</Password><SaveUser>1</SaveUser><SavePass>1</SavePass><AutoSignIn>x</AutoSignIn>"
               "<Proxy><Type>4</Type><Address>p.local</Address><Port>3128</Port>"
               "<UserName>pxuser</UserName><Password>" +
               proxyPassword + "</Password></Proxy><Servers><S ID=\"3\"/></Servers></TICKPUMP>");
@@ -140,8 +140,8 @@ TEST_F(LegacyPasswords, OlderXmlSettingsAreReadAndTheirPasswordsMoved)
     EXPECT_EQ(user.interfaceDlgAutoHide, 0);
     EXPECT_EQ(user.userName, "trader01");
     EXPECT_EQ(user.password, "pw-123");
-    EXPECT_EQ(user.savePass, 0) << "text without a number reads 0";
-    EXPECT_EQ(user.autoSignIn, 1);
+    EXPECT_EQ(user.savePass, 1);
+    EXPECT_EQ(user.autoSignIn, 0) << "text without a number reads 0";
     ProxySettings expected{4, "p.local", 3128, "pxuser", "pxpass"};
     EXPECT_EQ(ProxyFields(user.proxy), ProxyFields(expected));
 
@@ -150,6 +150,14 @@ TEST_F(LegacyPasswords, OlderXmlSettingsAreReadAndTheirPasswordsMoved)
     EXPECT_EQ(now.find(proxyPassword), std::string::npos);
     EXPECT_NE(now.find("<S ID=\"3\"/>"), std::string::npos) << "the older server list stays";
     EXPECT_NE(now.find("encoding=\"gb2312\""), std::string::npos);
+
+    // Without a sign-in page no user.set is written: the next start reads the
+    // blanked older file again and finds the passwords in the store.
+    CSettingsManager next("CHS");
+    next.SetSecretStore(&m_store);
+    EXPECT_EQ(next.ReadUserSet(), 1);
+    EXPECT_EQ(next.m_user.password, "pw-123");
+    EXPECT_EQ(next.m_user.proxy.password, "pxpass");
 }
 
 TEST_F(LegacyPasswords, BrokenXmlSettingsAreReportedByPositionNotContent)
