@@ -76,37 +76,62 @@ void CProcComm::CSendThread::OnDropData(WorkItem* item)
     m_owner.Unqueue(item->Length());
 }
 
-CProcComm::CReceiveThread::CReceiveThread(CProcComm& owner) : m_owner(owner) {}
+CProcComm::CReceiveWnd::CReceiveWnd(CProcComm& owner) : m_owner(owner) {}
+
+CProcComm::CReceiveWnd::~CReceiveWnd() = default;
+
+bool CProcComm::CReceiveWnd::Create()
+{
+    m_window = std::make_unique<platform::MessageWindow>();
+    bool created = m_window->Create(
+        [this](const platform::PeerCredentials& sender, std::int32_t slot, std::string_view message,
+               std::string_view envelope) { m_owner.OnWindowMessage(sender, slot, message, envelope); });
+    if (!created)
+        m_window.reset();
+    return created;
+}
+
+void CProcComm::CReceiveWnd::Destroy()
+{
+    m_window.reset();
+}
+
+std::uint32_t CProcComm::CReceiveWnd::Handle() const
+{
+    return m_window ? m_window->Handle() : 0;
+}
+
+void CProcComm::CReceiveWnd::Abandon()
+{
+    (void)m_window.release();
+}
+
+CProcComm::CReceiveThread::CReceiveThread(CProcComm& owner) : m_owner(owner), m_window(owner) {}
 
 CProcComm::CReceiveThread::~CReceiveThread()
 {
     Stop(true);
     // A thread that did not end still owns its window's notifiers, which no
     // other thread may touch: leave the window to the process's end.
-    if (m_window && State() != 0)
-        (void)m_window.release();
+    if (State() != 0)
+        m_window.Abandon();
 }
 
 void CProcComm::CReceiveThread::OnThreadStarted()
 {
     m_counted = false;
-    m_window = std::make_unique<platform::MessageWindow>();
-    bool created = m_window->Create(
-        [this](const platform::PeerCredentials& sender, std::int32_t slot, std::string_view message,
-               std::string_view envelope) { m_owner.OnWindowMessage(sender, slot, message, envelope); });
-    if (!created) {
+    if (!m_window.Create()) {
         LOG_ERROR("can not create receive wnd!\r\n please restart program.");
-        m_window.reset();
         return; // the link never becomes linked
     }
-    m_owner.m_receiveWindow.store(m_window->Handle());
+    m_owner.m_receiveWindow.store(m_window.Handle());
     m_counted = true;
     m_owner.CountThreadStarted();
 }
 
 void CProcComm::CReceiveThread::OnThreadExit()
 {
-    m_window.reset();
+    m_window.Destroy();
     m_owner.m_receiveWindow.store(0);
     if (m_counted)
         m_owner.CountThreadEnded();

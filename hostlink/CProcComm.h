@@ -157,6 +157,25 @@ private:
         CProcComm& m_owner;
     };
 
+    // The receive window "MyReceiveWnd": a message window on the receive
+    // thread whose handle the own slot publishes.
+    class CReceiveWnd
+    {
+    public:
+        explicit CReceiveWnd(CProcComm& owner);
+        ~CReceiveWnd();
+        // On the receive thread; false when the window cannot be created.
+        bool Create();
+        void Destroy();
+        std::uint32_t Handle() const;
+        // Leaves the window to the end of the process (its thread did not end).
+        void Abandon();
+
+    private:
+        CProcComm& m_owner;
+        std::unique_ptr<platform::MessageWindow> m_window;
+    };
+
     class CReceiveThread final : public CWndThread
     {
     public:
@@ -169,7 +188,7 @@ private:
 
     private:
         CProcComm& m_owner;
-        std::unique_ptr<platform::MessageWindow> m_window; // the receive window, on this thread
+        CReceiveWnd m_window; // lives on this thread while it runs
         bool m_counted = false;
     };
 

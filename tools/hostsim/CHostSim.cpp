@@ -12,6 +12,7 @@
 #include <QCoreApplication>
 #include <QTimer>
 #include <cstdio>
+#include <cstdlib>
 
 namespace {
 
@@ -182,6 +183,9 @@ bool CHostSim::SendCommand(const std::string& spec)
         break;
     case kCmdInfoMine:
         bytes = BuildInfoMineCommand(arg, 0, 0);
+        break;
+    case kCmdReSend:
+        bytes = BuildReSendCommand(arg.empty() ? 0 : std::atoi(arg.c_str()), {});
         break;
     case kCmdHostInfo:
         bytes = BuildHostInfoCommand(m_options.productId, "", "", m_options.buildText, m_options.productName);

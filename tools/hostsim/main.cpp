@@ -18,7 +18,8 @@ const char kUsage[] =
     "  tickpump with that id (or, with --attach, waits for one started by hand),\n"
     "  sends the host information (command 101) and the --send commands once the\n"
     "  driver announces the link, and prints every message it receives.\n"
-    "  ARG: 11/22 market name, 104/502 user/password, 109 key, 201/304 stock label.\n";
+    "  ARG: 11/22 market name, 104/502 user/password, 109 key, 201/304 stock label,\n"
+    "       202 request type.\n";
 
 // tickpump beside hostsim, else in the build tree's app folder.
 std::string DefaultTickpump()
