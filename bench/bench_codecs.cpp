@@ -9,8 +9,6 @@
 #include "foundation/ZeroCompress.h"
 
 #include <benchmark/benchmark.h>
-#include <zlib.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -18,6 +16,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <zlib.h>
 
 namespace {
 
@@ -262,8 +261,8 @@ private:
             return;
         const double ratio = b->second / s->second;
         if (aim > 0)
-            std::printf("  %-28s %6.2fx %-18s (aim <= %.1fx: %s)\n", stage.c_str(), ratio, baseline.c_str(), aim,
-                        ratio <= aim ? "met" : "missed");
+            std::printf("  %-28s %6.2fx %-18s (aim <= %.1fx: %s)\n", stage.c_str(), ratio, baseline.c_str(),
+                        aim, ratio <= aim ? "met" : "missed");
         else
             std::printf("  %-28s %6.2fx %s\n", stage.c_str(), ratio, baseline.c_str());
     }

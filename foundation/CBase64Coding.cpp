@@ -114,8 +114,7 @@ int DecodeText(std::string_view in, std::string& out)
     return 0;
 }
 
-template <typename Fn>
-int Guarded(const char* name, std::string& out, Fn&& fn)
+template <typename Fn> int Guarded(const char* name, std::string& out, Fn&& fn)
 {
     try {
         return fn();

@@ -6,10 +6,9 @@
 #include "foundation/CMyCompress.h"
 #include "foundation/Log.h"
 
-#include <zlib.h>
-
 #include <cstdint>
 #include <exception>
+#include <zlib.h>
 
 namespace {
 

@@ -50,7 +50,7 @@ std::optional<std::string> ExpandByteStage(std::string_view stage)
         return std::nullopt;
     std::string out(run.length * kUnitsPerFlag, '\0');
     zero_flag_run::ExpandBytes(Bytes(stage), run.length, BitOrder::LowFirst, Bytes(stage) + run.length,
-                             stage.size() - run.length, Bytes(out));
+                               stage.size() - run.length, Bytes(out));
     return out;
 }
 

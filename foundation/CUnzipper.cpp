@@ -3,9 +3,6 @@
 
 #include "foundation/Log.h"
 
-#include <minizip/unzip.h>
-#include <zlib.h>
-
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -13,7 +10,9 @@
 #include <exception>
 #include <filesystem>
 #include <fstream>
+#include <minizip/unzip.h>
 #include <vector>
+#include <zlib.h>
 
 namespace fs = std::filesystem;
 
@@ -60,10 +59,17 @@ long ZCALLBACK MemSeek(voidpf, voidpf stream, ZPOS64_T offset, int origin)
     const std::uint64_t size = file->bytes.size();
     std::uint64_t base = 0;
     switch (origin) {
-    case ZLIB_FILEFUNC_SEEK_SET: base = 0; break;
-    case ZLIB_FILEFUNC_SEEK_CUR: base = file->pos; break;
-    case ZLIB_FILEFUNC_SEEK_END: base = size; break;
-    default: return -1;
+    case ZLIB_FILEFUNC_SEEK_SET:
+        base = 0;
+        break;
+    case ZLIB_FILEFUNC_SEEK_CUR:
+        base = file->pos;
+        break;
+    case ZLIB_FILEFUNC_SEEK_END:
+        base = size;
+        break;
+    default:
+        return -1;
     }
     if (offset > size || base > size - offset)
         return -1; // never past the end of the image
@@ -96,7 +102,8 @@ void SetFileTimeFromDos(const fs::path& path, const tm_unz& date)
     if (t == static_cast<std::time_t>(-1))
         return;
     std::error_code ec;
-    fs::last_write_time(path, std::chrono::file_clock::from_sys(std::chrono::system_clock::from_time_t(t)), ec);
+    fs::last_write_time(path, std::chrono::file_clock::from_sys(std::chrono::system_clock::from_time_t(t)),
+                        ec);
 }
 
 // A name for the temporary file beside `target`, unique within the process.
@@ -289,8 +296,8 @@ int CUnzipper::GetEntryInfo(EntryInfo& info)
         // Sized from the first call, so long names are never cut.
         std::string name(raw.size_filename, '\0');
         std::string comment(raw.size_file_comment, '\0');
-        if (unzGetCurrentFileInfo64(m_archive->handle, &raw, name.data(), static_cast<uLong>(name.size()), nullptr, 0,
-                                    comment.data(), static_cast<uLong>(comment.size())) != UNZ_OK)
+        if (unzGetCurrentFileInfo64(m_archive->handle, &raw, name.data(), static_cast<uLong>(name.size()),
+                                    nullptr, 0, comment.data(), static_cast<uLong>(comment.size())) != UNZ_OK)
             return 0;
         info.name = name.substr(0, name.find('\0'));
         info.comment = comment.substr(0, comment.find('\0'));
@@ -344,7 +351,8 @@ int CUnzipper::ExtractEntry(const std::string& folder)
         uLong crc = crc32(0, nullptr, 0);
         bool ok = static_cast<bool>(file);
         while (ok) {
-            const int n = unzReadCurrentFile(m_archive->handle, piece.data(), static_cast<unsigned>(piece.size()));
+            const int n =
+                unzReadCurrentFile(m_archive->handle, piece.data(), static_cast<unsigned>(piece.size()));
             if (n <= 0) {
                 ok = n == 0;
                 break;
@@ -358,8 +366,9 @@ int CUnzipper::ExtractEntry(const std::string& folder)
         ok = ok && !file.fail() && closeRc == UNZ_OK && written == info.uncompressedSize && crc == info.crc;
         if (!ok) {
             LOG_LINE("entry \"%s\" not extracted: %llu of %llu bytes, CRC %08lx for %08x", info.name.c_str(),
-                     static_cast<unsigned long long>(written), static_cast<unsigned long long>(info.uncompressedSize),
-                     static_cast<unsigned long>(crc), info.crc);
+                     static_cast<unsigned long long>(written),
+                     static_cast<unsigned long long>(info.uncompressedSize), static_cast<unsigned long>(crc),
+                     info.crc);
             std::error_code ec;
             fs::remove(temporary, ec);
             return 0;
@@ -405,7 +414,8 @@ int CUnzipper::ReadEntry(std::string& out)
             filled += static_cast<std::size_t>(n);
         }
         char extra = 0;
-        ok = ok && unzReadCurrentFile(m_archive->handle, &extra, 1) == 0; // no bytes beyond the declared length
+        ok = ok &&
+             unzReadCurrentFile(m_archive->handle, &extra, 1) == 0; // no bytes beyond the declared length
         const int closeRc = unzCloseCurrentFile(m_archive->handle);
         const uLong crc = crc32(crc32(0, nullptr, 0), reinterpret_cast<const Bytef*>(out.data()),
                                 static_cast<uInt>(out.size()));

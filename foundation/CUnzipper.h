@@ -13,7 +13,7 @@ class CUnzipper
 public:
     struct EntryInfo
     {
-        std::string name;    // as stored, with "/" separators
+        std::string name; // as stored, with "/" separators
         std::string comment;
         std::uint32_t versionMadeBy = 0;
         std::uint32_t versionNeeded = 0;

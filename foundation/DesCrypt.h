@@ -11,8 +11,8 @@
 // larger than `out`. Only the first in.size() bytes of `out` are written. Key
 // bytes beyond 16 are ignored; a shorter key is padded with zero bytes (an empty
 // key is the all-zero key). Any thread; no shared state.
-bool DesCrypt(std::span<const std::uint8_t> key, std::span<std::uint8_t> out, std::span<const std::uint8_t> in,
-              bool decrypt);
+bool DesCrypt(std::span<const std::uint8_t> key, std::span<std::uint8_t> out,
+              std::span<const std::uint8_t> in, bool decrypt);
 
 namespace des_detail {
 
@@ -28,7 +28,7 @@ struct DesConventions
 };
 
 // DesCrypt under the given conventions; same contract.
-bool DesCryptWith(const DesConventions& conventions, std::span<const std::uint8_t> key, std::span<std::uint8_t> out,
-                  std::span<const std::uint8_t> in, bool decrypt);
+bool DesCryptWith(const DesConventions& conventions, std::span<const std::uint8_t> key,
+                  std::span<std::uint8_t> out, std::span<const std::uint8_t> in, bool decrypt);
 
 } // namespace des_detail

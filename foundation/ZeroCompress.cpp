@@ -40,7 +40,7 @@ std::optional<std::string> ByteStage(std::string_view buffer, std::size_t& pos)
         return std::nullopt;
     std::string out(run.length * kUnitsPerFlag, '\0');
     zero_flag_run::ExpandBytes(Bytes(buffer) + pos, run.length, BitOrder::HighFirst, Bytes(buffer) + dataAt,
-                             buffer.size() - dataAt, Bytes(out));
+                               buffer.size() - dataAt, Bytes(out));
     pos = dataAt + run.present;
     return out;
 }
@@ -57,8 +57,7 @@ std::optional<std::string> Block(std::string_view buffer, std::size_t& pos)
     return out;
 }
 
-template <typename Fn>
-std::optional<std::string> Guarded(const char* name, Fn&& fn)
+template <typename Fn> std::optional<std::string> Guarded(const char* name, Fn&& fn)
 {
     try {
         return fn();
@@ -122,7 +121,8 @@ std::string ZeroCompress(std::string_view data)
             std::memcpy(word, data.data() + at, std::min(kWord, data.size() - at));
             if ((word[0] | word[1] | word[2] | word[3]) == 0)
                 continue;
-            out[i / kUnitsPerFlag] = static_cast<char>(out[i / kUnitsPerFlag] | (0x40 >> (i % kUnitsPerFlag)));
+            out[i / kUnitsPerFlag] =
+                static_cast<char>(out[i / kUnitsPerFlag] | (0x40 >> (i % kUnitsPerFlag)));
             present.append(word, kWord);
         }
         for (std::size_t k = 0; k + 1 < wordFlags; ++k)

@@ -86,8 +86,7 @@ alignas(16) constexpr auto kWordShuffle = [] {
 
 // The controls above indexed by the flag byte's 7 unit bits as they stand, for
 // one bit order, so the hot loops need no bit reversal.
-template <BitOrder Order>
-struct OrderControls
+template <BitOrder Order> struct OrderControls
 {
     using Table = std::array<std::array<std::uint8_t, 16>, 128>;
     alignas(16) static constexpr Table bytes = [] {
@@ -138,8 +137,8 @@ __m128i Control(const std::array<std::uint8_t, 16>& row)
 // the scalar loop takes the rest. Returns the groups done and advances `units`.
 template <BitOrder Order>
 __attribute__((target("ssse3"))) std::size_t ExpandBytesSsse3(const std::uint8_t* flags, std::size_t run,
-                                                               const std::uint8_t*& units, std::size_t& count,
-                                                               std::uint8_t* out)
+                                                              const std::uint8_t*& units, std::size_t& count,
+                                                              std::uint8_t* out)
 {
     const std::uint8_t* in = units;
     std::size_t left = count;
@@ -162,8 +161,8 @@ __attribute__((target("ssse3"))) std::size_t ExpandBytesSsse3(const std::uint8_t
 // to the scalar loop.
 template <BitOrder Order>
 __attribute__((target("ssse3"))) std::size_t ExpandWordsSsse3(const std::uint8_t* flags, std::size_t run,
-                                                               const std::uint8_t*& units, std::size_t& count,
-                                                               std::uint8_t* out)
+                                                              const std::uint8_t*& units, std::size_t& count,
+                                                              std::uint8_t* out)
 {
     const std::uint8_t* in = units;
     std::size_t left = count;
@@ -174,8 +173,8 @@ __attribute__((target("ssse3"))) std::size_t ExpandWordsSsse3(const std::uint8_t
         const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(group),
                          _mm_shuffle_epi8(a, Control(OrderControls<Order>::wordsLow[bits])));
-        const __m128i b =
-            _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 4 * OrderControls<Order>::lowPresent[bits]));
+        const __m128i b = _mm_loadu_si128(
+            reinterpret_cast<const __m128i*>(in + 4 * OrderControls<Order>::lowPresent[bits]));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(group + 16),
                          _mm_shuffle_epi8(b, Control(OrderControls<Order>::wordsHigh[bits])));
         in += 4 * kPresent[bits];
@@ -258,8 +257,9 @@ std::size_t ExpandBytes(const std::uint8_t* flags, std::size_t run, BitOrder ord
     std::size_t done = 0;
 #if TP_ZERO_RUN_SSSE3
     if (HasSsse3())
-        done = order == BitOrder::LowFirst ? ExpandBytesSsse3<BitOrder::LowFirst>(flags, run, units, count, out)
-                                           : ExpandBytesSsse3<BitOrder::HighFirst>(flags, run, units, count, out);
+        done = order == BitOrder::LowFirst
+                   ? ExpandBytesSsse3<BitOrder::LowFirst>(flags, run, units, count, out)
+                   : ExpandBytesSsse3<BitOrder::HighFirst>(flags, run, units, count, out);
 #endif
     const Expanded rest = ExpandScalar<1>(flags + done, run - done, order, units, count, out + 7 * done);
     return start - count + rest.units;
@@ -272,8 +272,9 @@ Expanded ExpandWords(const std::uint8_t* flags, std::size_t run, BitOrder order,
     std::size_t done = 0;
 #if TP_ZERO_RUN_SSSE3
     if (HasSsse3())
-        done = order == BitOrder::LowFirst ? ExpandWordsSsse3<BitOrder::LowFirst>(flags, run, units, count, out)
-                                           : ExpandWordsSsse3<BitOrder::HighFirst>(flags, run, units, count, out);
+        done = order == BitOrder::LowFirst
+                   ? ExpandWordsSsse3<BitOrder::LowFirst>(flags, run, units, count, out)
+                   : ExpandWordsSsse3<BitOrder::HighFirst>(flags, run, units, count, out);
 #endif
     const Expanded rest = ExpandScalar<4>(flags + done, run - done, order, units, count, out + 28 * done);
     return {done + rest.groups, start - count + rest.units};
@@ -323,15 +324,16 @@ void ExpandTwoStage(const TwoStage& stage, BitOrder order, std::uint8_t* out)
     std::size_t dataLeft = stage.dataBytes;
     while (wordGroup < stage.wordRun) {
         const std::size_t groups = std::min(kPiece, stage.byteRun - byteGroup);
-        const std::size_t taken = ExpandBytes(stage.byteFlags + byteGroup, groups, order, data, dataLeft, piece + have);
+        const std::size_t taken =
+            ExpandBytes(stage.byteFlags + byteGroup, groups, order, data, dataLeft, piece + have);
         data += taken;
         dataLeft -= taken;
         have += groups * kUnitsPerFlag;
         byteGroup += groups;
 
         // As many word groups as the words in the piece cover.
-        const Expanded words = ExpandWords(stage.wordFlags + wordGroup, stage.wordRun - wordGroup, order, piece,
-                                           have / 4, out + 28 * wordGroup);
+        const Expanded words = ExpandWords(stage.wordFlags + wordGroup, stage.wordRun - wordGroup, order,
+                                           piece, have / 4, out + 28 * wordGroup);
         if (words.groups == 0 && groups == 0)
             break; // cannot happen for a located packing; never loop for ever
         wordGroup += words.groups;

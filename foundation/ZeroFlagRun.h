@@ -50,9 +50,9 @@ constexpr unsigned UnitMask(std::uint8_t flag, BitOrder order)
 
 struct Run
 {
-    std::size_t length = 0;   // flag bytes, the terminating one included
-    std::size_t present = 0;  // set unit bits over the whole run
-    bool terminated = false;  // a byte with bit 7 clear was found before the end
+    std::size_t length = 0;  // flag bytes, the terminating one included
+    std::size_t present = 0; // set unit bits over the whole run
+    bool terminated = false; // a byte with bit 7 clear was found before the end
 };
 
 // Turns the vector path off or on (it is on where the processor has it); for

@@ -1,7 +1,6 @@
 #include "foundation/CBase64Coding.h"
 
 #include <gtest/gtest.h>
-
 #include <string>
 
 TEST(CBase64Coding, StoredFormAppendsAnEqualsAfterWholeGroups)
@@ -12,7 +11,8 @@ TEST(CBase64Coding, StoredFormAppendsAnEqualsAfterWholeGroups)
         std::string stored;
     };
     const Case cases[] = {
-        {"", "="}, {"a", "YQ=="}, {"ab", "YWI="}, {"abc", "YWJj="}, {"abcd", "YWJjZA=="}, {"abcdef", "YWJjZGVm="},
+        {"", "="},        {"a", "YQ=="},        {"ab", "YWI="},
+        {"abc", "YWJj="}, {"abcd", "YWJjZA=="}, {"abcdef", "YWJjZGVm="},
     };
     for (const auto& c : cases) {
         std::string out;
@@ -63,15 +63,15 @@ TEST(CBase64Coding, DecodeResultFollowsTheEqualsSign)
         std::string out;
     };
     const Case cases[] = {
-        {"YWJj", 0, "abc"},            // ends after a whole group, no "="
-        {"YWJj=", 1, "abc"},           // "=" opens a group: end
-        {"YWJjY===", 1, "abc"},        // "=" second: nothing from the group
-        {"YWJjYQ==", 1, "abca"},       // "=" third: one byte
-        {"YWJjYWI=", 1, "abcab"},      // "=" fourth: two bytes
-        {" YW\tJj\r\n=", 1, "abc"},    // blanks skipped anywhere
-        {"YWJj\r\n", 0, ""},           // trailing blanks begin a group that never ends
-        {"YWJjYW", 0, ""},             // text ends inside a group
-        {"YW*j=", 0, ""},              // invalid character
+        {"YWJj", 0, "abc"},         // ends after a whole group, no "="
+        {"YWJj=", 1, "abc"},        // "=" opens a group: end
+        {"YWJjY===", 1, "abc"},     // "=" second: nothing from the group
+        {"YWJjYQ==", 1, "abca"},    // "=" third: one byte
+        {"YWJjYWI=", 1, "abcab"},   // "=" fourth: two bytes
+        {" YW\tJj\r\n=", 1, "abc"}, // blanks skipped anywhere
+        {"YWJj\r\n", 0, ""},        // trailing blanks begin a group that never ends
+        {"YWJjYW", 0, ""},          // text ends inside a group
+        {"YW*j=", 0, ""},           // invalid character
         {"", 0, ""},
         {"=", 1, ""},
     };

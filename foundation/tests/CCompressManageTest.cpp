@@ -1,14 +1,12 @@
 #include "foundation/CCompressManage.h"
 
+#include "CodecTestUtil.h"
 #include "foundation/CMyCompress.h"
 
-#include "CodecTestUtil.h"
-
-#include <gtest/gtest.h>
-#include <zlib.h>
-
 #include <cstdint>
+#include <gtest/gtest.h>
 #include <string>
+#include <zlib.h>
 
 using codec_test::Hex;
 
@@ -80,7 +78,7 @@ TEST(CCompressManage, OnlyTheTotalLengthIsChecked)
     block.back() = '\x55'; // S + 9 with a non-zero last byte: still read
     EXPECT_EQ(CCompressManage::UnCompressData(block, true), expected);
     EXPECT_EQ(CCompressManage::UnCompressData(block.substr(0, block.size() - 1), true), ""); // S + 8
-    EXPECT_EQ(CCompressManage::UnCompressData(block + '\0', true), "");                    // S + 10
+    EXPECT_EQ(CCompressManage::UnCompressData(block + '\0', true), "");                      // S + 10
 }
 
 TEST(CCompressManage, EveryTruncatedPrefixIsRefused)
@@ -116,8 +114,8 @@ TEST(CCompressManage, ShortInflateIsAnError)
     const std::string data(300, 'x');
     const std::string stream = Deflate(data);
     EXPECT_EQ(CCompressManage::UnCompressData(Block(stream, 300), false), data);
-    EXPECT_EQ(CCompressManage::UnCompressData(Block(stream, 301), false), "");   // short
-    EXPECT_EQ(CCompressManage::UnCompressData(Block(stream, 299), false), "");   // too long for U
+    EXPECT_EQ(CCompressManage::UnCompressData(Block(stream, 301), false), "");     // short
+    EXPECT_EQ(CCompressManage::UnCompressData(Block(stream, 299), false), "");     // too long for U
     EXPECT_EQ(CCompressManage::UnCompressData(Block("garbage!", 300), false), ""); // not zlib
 }
 
@@ -146,8 +144,9 @@ TEST(CCompressManage, UnCompressRawRefusesForgedOrNegativeLengths)
     const std::string stream = Deflate(std::string(100, 'z'));
     std::string out;
     // An int32 length of -1 as callers would pass it, and sizes no stream of this length can reach.
-    for (std::size_t expected : {static_cast<std::size_t>(static_cast<std::int32_t>(-1)), std::size_t{0xFFFFFFFF},
-                                 CCompressManage::kMaxUnpackedSize + 1, stream.size() * 1032 + 65}) {
+    for (std::size_t expected :
+         {static_cast<std::size_t>(static_cast<std::int32_t>(-1)), std::size_t{0xFFFFFFFF},
+          CCompressManage::kMaxUnpackedSize + 1, stream.size() * 1032 + 65}) {
         EXPECT_FALSE(CCompressManage::UnCompressRaw(out, stream, expected)) << expected;
         EXPECT_TRUE(out.empty());
     }

@@ -3,7 +3,6 @@
 #include "CodecTestUtil.h"
 
 #include <gtest/gtest.h>
-
 #include <string>
 
 using codec_test::Hex;
@@ -79,8 +78,8 @@ TEST(CMyCompress, EmptyAndMalformedBlocksGiveEmpty)
 {
     EXPECT_EQ(CMyCompress::UnCompress(""), "");
     EXPECT_EQ(CMyCompress::UnCompress2(""), "");
-    EXPECT_EQ(CMyCompress::UnCompress2(Hex("81 83")), "");      // flag run never ends
-    EXPECT_EQ(CMyCompress::UnCompress2(Hex("03 05")), "");      // two bytes flagged, one present
+    EXPECT_EQ(CMyCompress::UnCompress2(Hex("81 83")), "");         // flag run never ends
+    EXPECT_EQ(CMyCompress::UnCompress2(Hex("03 05")), "");         // two bytes flagged, one present
     EXPECT_EQ(CMyCompress::UnCompress(Hex("80 80 80 80 80")), ""); // no reading ends its flag run
 }
 

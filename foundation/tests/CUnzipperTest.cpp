@@ -1,14 +1,13 @@
 #include "foundation/CUnzipper.h"
 
-#include <gtest/gtest.h>
-#include <minizip/zip.h>
-#include <zlib.h>
-
 #include <filesystem>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <iterator>
+#include <minizip/zip.h>
 #include <string>
 #include <vector>
+#include <zlib.h>
 
 namespace fs = std::filesystem;
 
@@ -38,7 +37,8 @@ void WriteZip(const fs::path& path, const std::vector<Entry>& entries)
                                         e.deflate ? Z_DEFLATED : 0, Z_DEFAULT_COMPRESSION, 0),
                   ZIP_OK);
         if (!e.content.empty()) {
-            ASSERT_EQ(zipWriteInFileInZip(zf, e.content.data(), static_cast<unsigned>(e.content.size())), ZIP_OK);
+            ASSERT_EQ(zipWriteInFileInZip(zf, e.content.data(), static_cast<unsigned>(e.content.size())),
+                      ZIP_OK);
         }
         ASSERT_EQ(zipCloseFileInZip(zf), ZIP_OK);
     }
@@ -123,8 +123,12 @@ TEST_F(CUnzipperTest, ExtractsNestedFoldersAndReplacesExistingFiles)
     tm.tm_hour = 9;
     tm.tm_min = 30;
     tm.tm_isdst = -1;
-    const auto expected = std::chrono::file_clock::from_sys(std::chrono::system_clock::from_time_t(std::mktime(&tm)));
-    EXPECT_EQ(std::chrono::duration_cast<std::chrono::seconds>(fs::last_write_time(out / "top.txt") - expected).count(), 0);
+    const auto expected =
+        std::chrono::file_clock::from_sys(std::chrono::system_clock::from_time_t(std::mktime(&tm)));
+    EXPECT_EQ(
+        std::chrono::duration_cast<std::chrono::seconds>(fs::last_write_time(out / "top.txt") - expected)
+            .count(),
+        0);
 }
 
 TEST_F(CUnzipperTest, DefaultFolderIsThePathWithoutItsExtension)
@@ -141,7 +145,8 @@ TEST_F(CUnzipperTest, DefaultFolderIsThePathWithoutItsExtension)
 TEST_F(CUnzipperTest, WalksEntriesAndReportsTheirInformation)
 {
     const fs::path zip = m_root / "walk.zip";
-    WriteZip(zip, {{"one.txt", "1111", false}, {"dir/", "", false}, {"dir/two.txt", std::string(300, 't'), true}});
+    WriteZip(zip,
+             {{"one.txt", "1111", false}, {"dir/", "", false}, {"dir/two.txt", std::string(300, 't'), true}});
     CUnzipper unzipper;
     EXPECT_EQ(unzipper.MoveToFirstEntry(), 0); // nothing open
     ASSERT_EQ(unzipper.OpenArchive(zip.string()), 1);
@@ -217,15 +222,16 @@ TEST_F(CUnzipperTest, EveryTruncatedArchiveIsRefusedOrUnreadable)
 // name wrote anywhere the process could.
 TEST_F(CUnzipperTest, EntriesThatLeaveTheTargetFolderAreRefused)
 {
-    const std::vector<std::string> names = {"../evil.txt", "/tmp/tp-evil.txt", "ok/../../evil.txt",
-                                            "..\\evil.txt", "C:/evil.txt", "sub/..", ""};
+    const std::vector<std::string> names = {
+        "../evil.txt", "/tmp/tp-evil.txt", "ok/../../evil.txt", "..\\evil.txt", "C:/evil.txt", "sub/..", ""};
     for (const auto& bad : names)
         EXPECT_EQ(CUnzipper::SafeRelativePath(bad), "") << bad;
     EXPECT_EQ(CUnzipper::SafeRelativePath("a\\b/./c.txt"), "a/b/c.txt");
     EXPECT_EQ(CUnzipper::SafeRelativePath("a..b/..c"), "a..b/..c");
 
     const fs::path out = m_root / "deep" / "out";
-    for (const auto& bad : {std::string("../evil.txt"), std::string("ok/../../evil.txt"), std::string("..\\evil.txt")}) {
+    for (const auto& bad :
+         {std::string("../evil.txt"), std::string("ok/../../evil.txt"), std::string("..\\evil.txt")}) {
         const fs::path zip = m_root / "bad.zip";
         fs::remove(zip);
         WriteZip(zip, {{"first.txt", "harmless"}, {bad, "payload"}});

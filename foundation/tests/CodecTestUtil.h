@@ -14,7 +14,10 @@ inline std::string Hex(std::string_view text)
     std::string out;
     int high = -1;
     for (char c : text) {
-        int v = (c >= '0' && c <= '9') ? c - '0' : (c >= 'a' && c <= 'f') ? c - 'a' + 10 : (c >= 'A' && c <= 'F') ? c - 'A' + 10 : -1;
+        int v = (c >= '0' && c <= '9')   ? c - '0'
+                : (c >= 'a' && c <= 'f') ? c - 'a' + 10
+                : (c >= 'A' && c <= 'F') ? c - 'A' + 10
+                                         : -1;
         if (v < 0)
             continue;
         if (high < 0) {
@@ -36,10 +39,17 @@ inline std::string SmallIntegerRecords(std::size_t count, std::size_t recordSize
     for (std::size_t i = 0; i + 4 <= out.size(); i += 4) {
         std::uint32_t v = 0;
         switch (rng() % 4) {
-        case 0: break;
-        case 1: v = rng() % 100; break;
-        case 2: v = rng() % 5000; break;
-        default: v = 100000 + rng() % 900000; break;
+        case 0:
+            break;
+        case 1:
+            v = rng() % 100;
+            break;
+        case 2:
+            v = rng() % 5000;
+            break;
+        default:
+            v = 100000 + rng() % 900000;
+            break;
         }
         for (int b = 0; b < 4; ++b)
             out[i + static_cast<std::size_t>(b)] = static_cast<char>((v >> (8 * b)) & 0xFF);

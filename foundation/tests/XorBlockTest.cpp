@@ -1,7 +1,6 @@
 #include "foundation/XorBlock.h"
 
 #include <gtest/gtest.h>
-
 #include <string>
 
 TEST(XorBlock, NonPositiveLengthChangesNothing)
@@ -25,7 +24,8 @@ TEST(XorBlock, EveryLengthMatchesTheByteLoopIncludingTails)
         }
         std::string expected = dst;
         for (int i = 0; i < n; ++i)
-            expected[static_cast<std::size_t>(i)] = static_cast<char>(expected[static_cast<std::size_t>(i)] ^ src[static_cast<std::size_t>(i)]);
+            expected[static_cast<std::size_t>(i)] =
+                static_cast<char>(expected[static_cast<std::size_t>(i)] ^ src[static_cast<std::size_t>(i)]);
         XorBlock(n, src.data(), dst.data());
         EXPECT_EQ(dst, expected) << "n = " << n; // bytes from n on stay as they were
     }
@@ -41,7 +41,9 @@ TEST(XorBlock, UndoesADeltaChainOfNeighbouringRecordsInOneBuffer)
     std::string chain = plain;
     for (int r = 4; r >= 1; --r) // delta-encode from the back
         for (int i = 0; i < kRecord; ++i)
-            chain[static_cast<std::size_t>(r * kRecord + i)] = static_cast<char>(plain[static_cast<std::size_t>(r * kRecord + i)] ^ plain[static_cast<std::size_t>((r - 1) * kRecord + i)]);
+            chain[static_cast<std::size_t>(r * kRecord + i)] =
+                static_cast<char>(plain[static_cast<std::size_t>(r * kRecord + i)] ^
+                                  plain[static_cast<std::size_t>((r - 1) * kRecord + i)]);
     for (int r = 1; r < 5; ++r)
         XorBlock(kRecord, chain.data() + (r - 1) * kRecord, chain.data() + r * kRecord);
     EXPECT_EQ(chain, plain);

@@ -3,7 +3,6 @@
 #include "CodecTestUtil.h"
 
 #include <gtest/gtest.h>
-
 #include <string>
 
 using codec_test::Hex;
@@ -31,7 +30,7 @@ TEST(NS_COMPRESS, FlagBitsRunFromBitSixDown)
     auto out = NS_COMPRESS::UnZeroCompress(Hex("21 | C0 40 | AA BB"));
     ASSERT_TRUE(out);
     std::string expected(28, '\0');
-    expected[4] = '\xAA'; // word 1, first byte
+    expected[4] = '\xAA';  // word 1, first byte
     expected[27] = '\xBB'; // word 6, last byte
     EXPECT_EQ(*out, expected);
 }
@@ -129,8 +128,9 @@ TEST(NS_COMPRESS, EveryTruncatedPrefixIsRefused)
 
 TEST(NS_COMPRESS, MalformedStagesAreRefused)
 {
-    EXPECT_FALSE(NS_COMPRESS::UnZeroCompress(Hex("C0 C0")));        // word flag run never ends
-    EXPECT_FALSE(NS_COMPRESS::UnZeroCompress(Hex("40")));           // a word flagged, no byte stage
-    EXPECT_FALSE(NS_COMPRESS::UnZeroCompress(Hex("60 | 40 01")));   // two words flagged, 7 bytes staged
-    EXPECT_FALSE(NS_COMPRESS::UnZeroCompress2(Hex("60 01"), std::size_t{0})); // two bytes flagged, one present
+    EXPECT_FALSE(NS_COMPRESS::UnZeroCompress(Hex("C0 C0")));      // word flag run never ends
+    EXPECT_FALSE(NS_COMPRESS::UnZeroCompress(Hex("40")));         // a word flagged, no byte stage
+    EXPECT_FALSE(NS_COMPRESS::UnZeroCompress(Hex("60 | 40 01"))); // two words flagged, 7 bytes staged
+    EXPECT_FALSE(
+        NS_COMPRESS::UnZeroCompress2(Hex("60 01"), std::size_t{0})); // two bytes flagged, one present
 }

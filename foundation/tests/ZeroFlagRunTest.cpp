@@ -1,14 +1,14 @@
 // The vectorised expansion of the zero-unit packings against a plain model of
 // the layouts, on well-formed and on random (mostly malformed) input, with the
 // vector path on and off.
-#include "foundation/CMyCompress.h"
-#include "foundation/ZeroCompress.h"
 #include "foundation/ZeroFlagRun.h"
 
-#include <gtest/gtest.h>
+#include "foundation/CMyCompress.h"
+#include "foundation/ZeroCompress.h"
 
 #include <cstdint>
 #include <cstring>
+#include <gtest/gtest.h>
 #include <optional>
 #include <random>
 #include <string>
@@ -127,12 +127,11 @@ TEST_P(ZeroFlagRunPaths, ZeroFlagBlocksMatchTheModel)
     for (int trial = 0; trial < 400; ++trial) {
         const std::size_t length = rng() % 3000;
         const unsigned densities[] = {0, 3, 50, 97, 100};
-        const std::string data =
-            RandomData(rng, length, densities[rng() % 5], densities[1 + rng() % 4]);
+        const std::string data = RandomData(rng, length, densities[rng() % 5], densities[1 + rng() % 4]);
         // Two blocks back to back, then random bytes that may or may not decode.
-        const std::string buffer =
-            NS_COMPRESS::ZeroCompress(data) + NS_COMPRESS::ZeroCompress(data.substr(length / 2)) +
-            RandomPacking(rng, rng() % 64);
+        const std::string buffer = NS_COMPRESS::ZeroCompress(data) +
+                                   NS_COMPRESS::ZeroCompress(data.substr(length / 2)) +
+                                   RandomPacking(rng, rng() % 64);
         std::size_t pos = 0;
         std::size_t modelPos = 0;
         for (int block = 0; block < 4 && pos < buffer.size(); ++block) {
@@ -198,7 +197,8 @@ TEST_P(ZeroFlagRunPaths, RandomBytesDecodeAsTheModelSays)
                 EXPECT_EQ(CMyCompress::UnCompress(buffer), expected) << trial;
                 std::size_t modelStagePos = 0;
                 auto modelStage = model.Stage(buffer, modelStagePos);
-                EXPECT_EQ(CMyCompress::UnCompress2(buffer), modelStage ? *modelStage : std::string()) << trial;
+                EXPECT_EQ(CMyCompress::UnCompress2(buffer), modelStage ? *modelStage : std::string())
+                    << trial;
             }
         }
     }
