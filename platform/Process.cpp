@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <poll.h>
+#include <pthread.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -149,9 +150,26 @@ int Process::CurrentId()
     return static_cast<int>(getpid());
 }
 
+namespace {
+
+// The calling thread's id, asked of the system once per thread. A forked child
+// keeps only the forking thread, under a new id: the fork handler forgets it.
+thread_local int t_threadId = 0;
+
+void ForgetThreadIdInChild()
+{
+    t_threadId = 0;
+}
+
+} // namespace
+
 int Process::CurrentThreadId()
 {
-    return static_cast<int>(gettid());
+    static const bool registered = pthread_atfork(nullptr, nullptr, ForgetThreadIdInChild) == 0;
+    (void)registered;
+    if (t_threadId == 0)
+        t_threadId = static_cast<int>(gettid());
+    return t_threadId;
 }
 
 bool Process::Exists(int pid)

@@ -2,7 +2,9 @@
 
 #include <atomic>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 
 using platform::Process;
 
@@ -58,4 +60,25 @@ TEST(Process, FactsAboutTheCurrentProcessAndItsThreads)
     EXPECT_TRUE(Process::Exists(tid));
     release = true;
     thread.join();
+}
+
+TEST(Process, ForkedChildSeesItsOwnThreadId)
+{
+    int parent = Process::CurrentThreadId();
+    int pipefd[2];
+    ASSERT_EQ(pipe(pipefd), 0);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        int mine = Process::CurrentThreadId();
+        (void)!write(pipefd[1], &mine, sizeof mine);
+        _exit(0);
+    }
+    int childTid = 0;
+    ASSERT_EQ(read(pipefd[0], &childTid, sizeof childTid), static_cast<ssize_t>(sizeof childTid));
+    waitpid(child, nullptr, 0);
+    EXPECT_EQ(childTid, child);
+    EXPECT_NE(childTid, parent);
+    close(pipefd[0]);
+    close(pipefd[1]);
 }
