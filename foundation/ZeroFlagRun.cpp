@@ -174,10 +174,10 @@ __attribute__((target("ssse3"))) std::size_t ExpandWordsSsse3(const std::uint8_t
         _mm_storeu_si128(reinterpret_cast<__m128i*>(group),
                          _mm_shuffle_epi8(a, Control(OrderControls<Order>::wordsLow[bits])));
         const __m128i b = _mm_loadu_si128(
-            reinterpret_cast<const __m128i*>(in + 4 * OrderControls<Order>::lowPresent[bits]));
+            reinterpret_cast<const __m128i*>(in + std::size_t{4} * OrderControls<Order>::lowPresent[bits]));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(group + 16),
                          _mm_shuffle_epi8(b, Control(OrderControls<Order>::wordsHigh[bits])));
-        in += 4 * kPresent[bits];
+        in += std::size_t{4} * kPresent[bits];
         left -= kPresent[bits];
     }
     units = in;
