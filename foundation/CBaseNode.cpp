@@ -142,6 +142,7 @@ void CBaseNode::loadData()
                 m_pieces[sequence] = std::move(bytes);
         return;
     }
+    m_recordsFront = 0;
     std::string& buffer = mode == Mode::Record ? m_records : m_raw;
     if (ReadFile(m_dataFile, buffer) != 1) {
         buffer.clear();
@@ -176,8 +177,12 @@ bool CBaseNode::EnsureFolder()
     CStorage* storage = OpenStorage();
     if (!storage)
         return false;
-    if (CSOLFS_FileAndDirUtils::SOLFS_CheckAndCreateDir(m_folder, false, storage))
+    if (m_folderReady)
         return true;
+    if (CSOLFS_FileAndDirUtils::SOLFS_CheckAndCreateDir(m_folder, false, storage)) {
+        m_folderReady = true;
+        return true;
+    }
     Notify(STORAGE_NOTICE_CREATE_FOLDER);
     return false;
 }
@@ -190,6 +195,7 @@ bool CBaseNode::WriteFile(const std::string& path, std::string_view data, bool r
     SolfsFileOptions options{path, rewrite, cap};
     if (CSOLFS_FileAndDirUtils::WriteSOLFSFile(options, data, storage))
         return true;
+    m_folderReady = false;  // look again next time (the folder may be what failed)
     Notify(STORAGE_NOTICE_WRITE);
     return false;
 }
@@ -236,6 +242,7 @@ void CBaseNode::clearData()
     m_NodeInfo = NodeInfo{};
     m_raw.clear();
     m_records.clear();
+    m_recordsFront = 0;
     m_pieces.clear();
     m_seqList.clear();
     m_storedKeyKnown = true;
@@ -290,9 +297,10 @@ std::optional<std::int32_t> CBaseNode::NewestKey()
 {
     const std::size_t size = m_NodeInfo.datasize;
     if (Has(NodeFlagInMemory)) {
-        if (size < 4 || m_records.size() < size || m_records.size() % size)
+        std::string_view kept = Records();
+        if (size < 4 || kept.size() < size || kept.size() % size)
             return std::nullopt;
-        return KeyAt(m_records, m_records.size() - size);
+        return KeyAt(kept, kept.size() - size);
     }
     if (!Has(NodeFlagPersistent) || Has(NodeFlagInfoOnly))
         return std::nullopt;
@@ -335,14 +343,19 @@ int CBaseNode::addStructedData(std::string_view records, const NodeInfo& next, b
     if (Has(NodeFlagInMemory)) {
         m_records.append(records);
         std::size_t keep = static_cast<std::size_t>(next.maxRecords) * size;
-        if (next.maxRecords != 0 && m_records.size() > keep)
-            m_records.erase(0, m_records.size() - keep);
+        if (next.maxRecords != 0 && m_records.size() - m_recordsFront > keep)
+            m_recordsFront = m_records.size() - keep;
+        // Dropped records are cut off once they fill half the buffer: each byte moves at most once.
+        if (m_recordsFront > m_records.size() / 2) {
+            m_records.erase(0, m_recordsFront);
+            m_recordsFront = 0;
+        }
     }
     if (Has(NodeFlagPersistent)) {  // a closed store keeps nothing either
         bool stored = EnsureFolder();
         if (stored && !Has(NodeFlagInfoOnly)) {
             if (next.maxRecords != 0 && Has(NodeFlagInMemory))
-                stored = WriteFile(m_dataFile, m_records, true);
+                stored = WriteFile(m_dataFile, Records(), true);
             else
                 stored = WriteFile(m_dataFile, records, false, static_cast<std::size_t>(next.maxRecords) * size);
             if (stored) {
@@ -538,7 +551,7 @@ int CBaseNode::readRecordsOrRaw(NodeInfo& reader, std::string& out, std::uint32_
     std::string stored;
     std::string_view source;
     if (Has(NodeFlagInMemory)) {
-        source = record ? m_records : m_raw;
+        source = record ? Records() : std::string_view(m_raw);
     } else if (Has(NodeFlagPersistent)) {
         if (ReadFile(m_dataFile, stored) != 1)
             return 1;  // failed (reported) or missing: the reader keeps what it has

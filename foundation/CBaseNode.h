@@ -134,6 +134,8 @@ private:
     int ReadFile(const std::string& path, std::string& data);
     void Notify(std::int32_t code);
     std::string PieceFile(std::uint32_t sequence) const;
+    // The records kept in memory.
+    std::string_view Records() const { return std::string_view(m_records).substr(m_recordsFront); }
 
     int readRecordsOrRaw(NodeInfo& reader, std::string& out, std::uint32_t position);
     int readPiecesInMemory(NodeInfo& reader, std::string& out, std::uint32_t position);
@@ -153,7 +155,8 @@ private:
     std::uint32_t m_kind = 0;     // low 16 bits of the flags
     std::uint32_t m_decided = 0;  // the flag bits as last decoded
     std::string m_raw;            // growing mode, in memory
-    std::string m_records;        // record mode, in memory, oldest first
+    std::string m_records;        // record mode, in memory, oldest first, from m_recordsFront on
+    std::size_t m_recordsFront = 0;  // bytes of m_records already dropped (compacted lazily)
     std::map<std::uint32_t, std::string> m_pieces;  // piece mode, in memory
     std::vector<std::uint32_t> m_seqList;           // piece mode, arrival order
     // Record mode without memory: the newest stored key, once learnt.
@@ -164,6 +167,7 @@ private:
     std::int32_t m_watchedValue = 0;
     bool m_synced = false;
 
+    bool m_folderReady = false;  // the folder is known to exist in the storage file
     std::string m_folder;
     std::string m_infoFile;
     std::string m_dataFile;

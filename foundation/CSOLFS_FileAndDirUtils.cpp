@@ -30,8 +30,6 @@ constexpr const char kTextLargeWrite[] = "\xce\xc4\xbc\xfe:%s \xce\xc4\xbc\xfe\x
 constexpr const char kTextReadLengthFailed[] = "%s:\xb6\xc1\xc8\xa1\xce\xc4\xbc\xfe:%s\xb3\xa4\xb6\xc8\xca\xa7\xb0\xdc,err:%d, ErrorStrings:%s\r\n";
 // %s:写文件:%s数据失败,err:%d, ErrorStrings:%s\r\n
 constexpr const char kTextWriteFailed[] = "%s:\xd0\xb4\xce\xc4\xbc\xfe:%s\xca\xfd\xbe\xdd\xca\xa7\xb0\xdc,err:%d, ErrorStrings:%s\r\n";
-// %s:判断文件:%s存在失败:%d, ErrorStrings:%s\r\n
-constexpr const char kTextExistsFailed[] = "%s:\xc5\xd0\xb6\xcf\xce\xc4\xbc\xfe:%s\xb4\xe6\xd4\xda\xca\xa7\xb0\xdc:%d, ErrorStrings:%s\r\n";
 // %s:读取文:%s数据失败,err:%d, ErrorStrings:%s\r\n
 constexpr const char kTextReadFailed[] = "%s:\xb6\xc1\xc8\xa1\xce\xc4:%s\xca\xfd\xbe\xdd\xca\xa7\xb0\xdc,err:%d, ErrorStrings:%s\r\n";
 // 不能删除文件:%s，错误码:%d, ErrorStrings:%s\r\n
@@ -258,16 +256,7 @@ int DeleteSOLFFile(const std::string& path, CStorage* storage)
         LogNullStorage("CSOLFS_FileAndDirUtils::DeleteSOLFFile");
         return 0;
     }
-    bool exists = false;
-    int rc = storage->FileExists(path, exists);
-    if (rc != STORAGE_OK) {
-        WriteStorageErrorLog(FormatString(kTextExistsFailed, "CSOLFS_FileAndDirUtils::DeleteSOLFFile", path.c_str(),
-                                          rc, GetStorageErrorText(rc).c_str()));
-        return 0;
-    }
-    if (!exists)
-        return -1;
-    rc = storage->DeleteFile(path);
+    int rc = storage->DeleteFile(path);
     if (rc == STORAGE_OK)
         return 1;
     if (rc == STORAGE_FILE_NOT_FOUND)

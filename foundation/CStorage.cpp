@@ -2,15 +2,19 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <utility>
 
 // Layout of the database: one row per file or directory in `entries`, keyed by
-// its full path; a file's bytes are the rows of `chunks` whose key lies in the
-// file's range (entry id << 32 | chunk number), in key order. An append adds one
-// chunk, so it never reads or rewrites what the file already holds; a rewrite
-// replaces all chunks by one; a capped append drops and shortens the oldest.
+// its full path. A small file written whole (node.info, node.seq, most pieces)
+// lives in its row (`inline_data`), so rewriting it changes one row. Any other
+// file's bytes are the rows of `chunks` whose key lies in the file's range
+// (entry id << 32 | chunk number), in key order, less the first `skip` bytes of
+// the first chunk. An append adds one chunk, so it never reads or rewrites what
+// the file already holds; a rewrite replaces all chunks by one; a capped append
+// deletes the oldest chunks and moves `skip` past dropped bytes.
 
 namespace {
 
@@ -24,8 +28,9 @@ constexpr const char* kSchema =
     " name TEXT NOT NULL,"
     " is_dir INTEGER NOT NULL,"
     " size INTEGER NOT NULL DEFAULT 0,"
-    " next_chunk INTEGER NOT NULL DEFAULT 0);"
-    "CREATE INDEX IF NOT EXISTS entries_by_parent ON entries(parent, name);"
+    " next_chunk INTEGER NOT NULL DEFAULT 0,"
+    " skip INTEGER NOT NULL DEFAULT 0,"
+    " inline_data BLOB);"
     "CREATE TABLE IF NOT EXISTS chunks(k INTEGER PRIMARY KEY, data BLOB NOT NULL);";
 
 enum Sql : std::size_t
@@ -36,14 +41,17 @@ enum Sql : std::size_t
     kFindEntry,
     kInsertEntry,
     kSetEntrySize,
+    kSetInline,
     kDeleteEntry,
     kReadChunks,
     kChunkLengths,
     kInsertChunk,
     kDeleteChunkRange,
     kDeleteChunk,
-    kShortenChunk,
     kFindByMask,
+    kBegin,
+    kCommit,
+    kRollback,
     kSqlCount
 };
 
@@ -51,17 +59,21 @@ constexpr std::array<const char*, kSqlCount> kSqlText = {
     "SAVEPOINT op",
     "RELEASE op",
     "ROLLBACK TO op",
-    "SELECT id, is_dir, size, next_chunk FROM entries WHERE path = ?1",
+    "SELECT id, is_dir, size, next_chunk, skip, inline_data FROM entries WHERE path = ?1",
     "INSERT INTO entries(path, parent, name, is_dir) VALUES(?1, ?2, ?3, ?4)",
-    "UPDATE entries SET size = ?2, next_chunk = ?3 WHERE id = ?1",
+    "UPDATE entries SET size = ?2, next_chunk = ?3, skip = ?4, inline_data = NULL WHERE id = ?1",
+    "UPDATE entries SET size = ?2, next_chunk = 0, skip = 0, inline_data = ?3 WHERE id = ?1",
     "DELETE FROM entries WHERE id = ?1",
     "SELECT data FROM chunks WHERE k BETWEEN ?1 AND ?2 ORDER BY k",
     "SELECT k, length(data) FROM chunks WHERE k BETWEEN ?1 AND ?2 ORDER BY k",
-    "INSERT INTO chunks(k, data) VALUES(?1, ?2)",
+    "INSERT INTO chunks(k, data) VALUES(?1, ?2) ON CONFLICT(k) DO UPDATE SET data = excluded.data",
     "DELETE FROM chunks WHERE k BETWEEN ?1 AND ?2",
     "DELETE FROM chunks WHERE k = ?1",
-    "UPDATE chunks SET data = substr(data, ?2) WHERE k = ?1",
-    "SELECT id, path FROM entries WHERE parent = ?1 AND is_dir = 0 AND name GLOB ?2",
+    // The folder's entries lie between "<folder>\" and "<folder>]" (']' follows '\').
+    "SELECT id, path FROM entries WHERE path > ?1 AND path < ?2 AND parent = ?3 AND is_dir = 0 AND name GLOB ?4",
+    "BEGIN IMMEDIATE",
+    "COMMIT",
+    "ROLLBACK",
 };
 
 int FromSqlite(int rc)
@@ -143,7 +155,13 @@ struct Entry
     bool isDir = false;
     std::int64_t size = 0;
     std::int64_t nextChunk = 0;
+    std::int64_t skip = 0;  // bytes of the first chunk that are no longer content
+    bool inlined = false;   // the content is `inlineData`, not chunks
+    std::string inlineData;
 };
+
+// Files written whole up to this size live in their entry row.
+constexpr std::size_t kInlineLimit = 512;
 
 } // namespace
 
@@ -212,6 +230,12 @@ struct CStorage::Impl
             entry.isDir = sqlite3_column_int(stmt, 1) != 0;
             entry.size = sqlite3_column_int64(stmt, 2);
             entry.nextChunk = sqlite3_column_int64(stmt, 3);
+            entry.skip = sqlite3_column_int64(stmt, 4);
+            entry.inlined = sqlite3_column_type(stmt, 5) != SQLITE_NULL;
+            if (entry.inlined) {
+                auto* bytes = static_cast<const char*>(sqlite3_column_blob(stmt, 5));
+                entry.inlineData.assign(bytes ? bytes : "", static_cast<std::size_t>(sqlite3_column_bytes(stmt, 5)));
+            }
         }
         sqlite3_reset(stmt);
         if (rc == SQLITE_ROW)
@@ -248,7 +272,7 @@ struct CStorage::Impl
         return FromSqlite(rc);
     }
 
-    int SetSize(std::int64_t id, std::int64_t size, std::int64_t nextChunk)
+    int SetSize(std::int64_t id, std::int64_t size, std::int64_t nextChunk, std::int64_t skip)
     {
         int rc;
         auto* stmt = Get(kSetEntrySize, rc);
@@ -257,6 +281,22 @@ struct CStorage::Impl
         sqlite3_bind_int64(stmt, 1, id);
         sqlite3_bind_int64(stmt, 2, size);
         sqlite3_bind_int64(stmt, 3, nextChunk);
+        sqlite3_bind_int64(stmt, 4, skip);
+        return FromSqlite(Run(stmt));
+    }
+
+    int SetInline(std::int64_t id, std::string_view data)
+    {
+        int rc;
+        auto* stmt = Get(kSetInline, rc);
+        if (!stmt)
+            return FromSqlite(rc);
+        sqlite3_bind_int64(stmt, 1, id);
+        sqlite3_bind_int64(stmt, 2, static_cast<std::int64_t>(data.size()));
+        if (data.empty())
+            sqlite3_bind_zeroblob(stmt, 3, 0);
+        else
+            sqlite3_bind_blob(stmt, 3, data.data(), static_cast<int>(data.size()), SQLITE_STATIC);
         return FromSqlite(Run(stmt));
     }
 
@@ -282,8 +322,9 @@ struct CStorage::Impl
         return FromSqlite(Run(stmt));
     }
 
-    // Drops the first `drop` bytes of the file's chunks.
-    int DropFront(std::int64_t id, std::int64_t drop)
+    // Drops `drop` more bytes from the front of the file: whole chunks are
+    // deleted, and `skip` (bytes of the first chunk already dropped) moves on.
+    int DropFront(std::int64_t id, std::int64_t drop, std::int64_t& skip)
     {
         int rc;
         auto* lengths = Get(kChunkLengths, rc);
@@ -291,41 +332,36 @@ struct CStorage::Impl
             return FromSqlite(rc);
         sqlite3_bind_int64(lengths, 1, ChunkKey(id, 0));
         sqlite3_bind_int64(lengths, 2, ChunkKey(id, 0xFFFFFFFF));
-        std::vector<std::pair<std::int64_t, std::int64_t>> chunks;  // key, length
-        std::int64_t covered = 0;
-        while (covered < drop && (rc = sqlite3_step(lengths)) == SQLITE_ROW) {
-            chunks.emplace_back(sqlite3_column_int64(lengths, 0), sqlite3_column_int64(lengths, 1));
-            covered += chunks.back().second;
+        std::int64_t remove = skip + drop;  // counted from the start of the first chunk
+        std::vector<std::int64_t> whole;
+        while (true) {
+            rc = sqlite3_step(lengths);
+            if (rc != SQLITE_ROW)
+                break;
+            std::int64_t length = sqlite3_column_int64(lengths, 1);
+            if (length > remove)
+                break;
+            whole.push_back(sqlite3_column_int64(lengths, 0));
+            remove -= length;
         }
         sqlite3_reset(lengths);
-        if (covered < drop && rc != SQLITE_DONE)
+        if (rc != SQLITE_ROW && rc != SQLITE_DONE)
             return FromSqlite(rc);
-        for (auto [key, length] : chunks) {
-            if (drop <= 0)
-                break;
-            sqlite3_stmt* stmt = nullptr;
-            if (length <= drop) {
-                stmt = Get(kDeleteChunk, rc);
-                if (!stmt)
-                    return FromSqlite(rc);
-                sqlite3_bind_int64(stmt, 1, key);
-            } else {
-                stmt = Get(kShortenChunk, rc);
-                if (!stmt)
-                    return FromSqlite(rc);
-                sqlite3_bind_int64(stmt, 1, key);
-                sqlite3_bind_int64(stmt, 2, drop + 1);  // substr counts from 1
-            }
+        for (auto key : whole) {
+            auto* stmt = Get(kDeleteChunk, rc);
+            if (!stmt)
+                return FromSqlite(rc);
+            sqlite3_bind_int64(stmt, 1, key);
             if ((rc = FromSqlite(Run(stmt))) != STORAGE_OK)
                 return rc;
-            drop -= length;
         }
+        skip = remove;
         return STORAGE_OK;
     }
 
-    int DeleteEntry(std::int64_t id)
+    int DeleteEntry(std::int64_t id, bool hasChunks)
     {
-        int rc = DeleteChunks(id);
+        int rc = hasChunks ? DeleteChunks(id) : STORAGE_OK;
         if (rc != STORAGE_OK)
             return rc;
         auto* stmt = Get(kDeleteEntry, rc);
@@ -382,7 +418,10 @@ int CStorage::Open(const std::string& diskPath, std::shared_ptr<CStorage>& out)
     sqlite3_extended_result_codes(impl.db, 1);
     // A file that is not a database, or a read-only one, still opens: the
     // corruption and read-only checks report it to the caller.
-    for (const char* setup : {"PRAGMA journal_mode=WAL", "PRAGMA synchronous=NORMAL", kSchema}) {
+    // One process owns the file (the program runs once per host), so the
+    // connection holds its lock for good and keeps the WAL index in memory.
+    for (const char* setup : {"PRAGMA locking_mode=EXCLUSIVE", "PRAGMA journal_mode=WAL",
+                              "PRAGMA synchronous=NORMAL", "PRAGMA cache_size=-32768", kSchema}) {
         rc = sqlite3_exec(impl.db, setup, nullptr, nullptr, nullptr);
         if (rc != SQLITE_OK && impl.setupError == SQLITE_OK)
             impl.setupError = rc;
@@ -524,15 +563,24 @@ int CStorage::ReadFile(std::string_view path, std::string& data)
         return rc;
     if (entry.isDir)
         return STORAGE_FILE_NOT_FOUND;
+    if (entry.inlined) {
+        data = std::move(entry.inlineData);
+        return static_cast<std::int64_t>(data.size()) == entry.size ? STORAGE_OK : STORAGE_CORRUPTED;
+    }
     auto* stmt = m_impl->Get(kReadChunks, rc);
     if (!stmt)
         return FromSqlite(rc);
     sqlite3_bind_int64(stmt, 1, ChunkKey(entry.id, 0));
     sqlite3_bind_int64(stmt, 2, ChunkKey(entry.id, 0xFFFFFFFF));
     data.reserve(static_cast<std::size_t>(entry.size));
+    std::int64_t skip = entry.skip;
     while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
         auto* bytes = static_cast<const char*>(sqlite3_column_blob(stmt, 0));
-        data.append(bytes ? bytes : "", static_cast<std::size_t>(sqlite3_column_bytes(stmt, 0)));
+        std::int64_t length = sqlite3_column_bytes(stmt, 0);
+        std::int64_t from = std::min(skip, length);
+        skip -= from;
+        if (bytes && length > from)
+            data.append(bytes + from, static_cast<std::size_t>(length - from));
     }
     sqlite3_reset(stmt);
     if (rc != SQLITE_DONE) {
@@ -590,24 +638,50 @@ int CStorage::WriteFile(std::string_view path, std::string_view data, WriteMode 
         if (rc != STORAGE_OK)
             return rc;
 
+        // A small file kept in its row is written whole again when appended to.
+        std::string merged;
+        if (mode == WriteMode::Append && entry.inlined) {
+            merged = entry.inlineData;
+            merged.append(data);
+            if (cap > 0 && entry.size > 0 && merged.size() > cap)
+                merged.erase(0, merged.size() - cap);
+            data = merged;
+            mode = WriteMode::Rewrite;
+        }
+        if (mode == WriteMode::Rewrite && data.size() <= kInlineLimit) {
+            if (!entry.inlined && entry.nextChunk > 0 && (rc = m_impl->DeleteChunks(entry.id)) != STORAGE_OK)
+                return rc;
+            if ((rc = Inject(StorageOp::WriteStep, path)) != STORAGE_OK)
+                return rc;
+            if (entry.inlined && entry.inlineData == data)
+                return STORAGE_OK;
+            return m_impl->SetInline(entry.id, data);
+        }
+
         auto length = static_cast<std::int64_t>(data.size());
         std::int64_t size = entry.size + length;
         std::int64_t chunk = entry.nextChunk;
+        std::int64_t skip = entry.skip;
         if (chunk >= 0xFFFFFFFF && mode == WriteMode::Append)
             return STORAGE_FULL;  // 4 billion appends to one file without a rewrite
         if (mode == WriteMode::Rewrite) {
-            if ((rc = m_impl->DeleteChunks(entry.id)) != STORAGE_OK)
+            // A file held in one chunk is overwritten in place (a same-size
+            // rewrite such as node.info then touches one row only).
+            bool inPlace = !entry.inlined && entry.nextChunk == 1 && entry.skip == 0 && length > 0;
+            if (!inPlace && (rc = m_impl->DeleteChunks(entry.id)) != STORAGE_OK)
                 return rc;
             size = length;
             chunk = 0;
+            skip = 0;
         } else if (cap > 0 && entry.size > 0 && size > static_cast<std::int64_t>(cap)) {
             std::int64_t capBytes = static_cast<std::int64_t>(cap);
             if (length >= capBytes) {
                 rc = m_impl->DeleteChunks(entry.id);
                 data = data.substr(data.size() - cap);
                 length = capBytes;
+                skip = 0;
             } else {
-                rc = m_impl->DropFront(entry.id, size - capBytes);
+                rc = m_impl->DropFront(entry.id, size - capBytes, skip);
             }
             if (rc != STORAGE_OK)
                 return rc;
@@ -617,7 +691,9 @@ int CStorage::WriteFile(std::string_view path, std::string_view data, WriteMode 
             return rc;
         if (length > 0 && (rc = m_impl->AddChunk(entry.id, chunk++, data)) != STORAGE_OK)
             return rc;
-        return m_impl->SetSize(entry.id, size, chunk);
+        if (!entry.inlined && size == entry.size && chunk == entry.nextChunk && skip == entry.skip)
+            return STORAGE_OK;
+        return m_impl->SetSize(entry.id, size, chunk, skip);
     });
 }
 
@@ -637,7 +713,7 @@ int CStorage::DeleteFile(std::string_view path)
             return rc;
         if (entry.isDir)
             return STORAGE_FILE_NOT_FOUND;
-        return m_impl->DeleteEntry(entry.id);
+        return m_impl->DeleteEntry(entry.id, !entry.inlined && entry.nextChunk > 0);
     });
 }
 
@@ -659,8 +735,12 @@ int CStorage::DeleteFilesByMask(std::string_view directory, std::string_view mas
         if (!stmt)
             return FromSqlite(rc);
         std::string glob = MaskToGlob(mask);
-        Impl::BindText(stmt, 1, directory);
-        Impl::BindText(stmt, 2, glob);
+        std::string from = std::string(directory) + '\\';
+        std::string to = std::string(directory) + ']';
+        Impl::BindText(stmt, 1, from);
+        Impl::BindText(stmt, 2, to);
+        Impl::BindText(stmt, 3, directory);
+        Impl::BindText(stmt, 4, glob);
         std::vector<std::int64_t> ids;
         while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
             ids.push_back(sqlite3_column_int64(stmt, 0));
@@ -670,7 +750,7 @@ int CStorage::DeleteFilesByMask(std::string_view directory, std::string_view mas
         if (rc != SQLITE_DONE)
             return FromSqlite(rc) == STORAGE_OK ? STORAGE_INVALID_FILE : FromSqlite(rc);
         for (auto id : ids)
-            if ((rc = m_impl->DeleteEntry(id)) != STORAGE_OK)
+            if ((rc = m_impl->DeleteEntry(id, true)) != STORAGE_OK)
                 return rc;
         return STORAGE_OK;
     });
@@ -688,7 +768,7 @@ CStorage::CBatch::CBatch(CStorage* storage) : m_storage(storage)
     if (!impl)
         return;
     if (impl->batchDepth++ == 0)
-        m_begun = sqlite3_exec(impl->db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK;
+        m_begun = impl->Simple(kBegin) == SQLITE_OK;
 }
 
 CStorage::CBatch::~CBatch()
@@ -698,8 +778,8 @@ CStorage::CBatch::~CBatch()
     Impl* impl = m_storage->m_impl.get();
     if (impl) {
         --impl->batchDepth;
-        if (m_begun && sqlite3_exec(impl->db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK)
-            sqlite3_exec(impl->db, "ROLLBACK", nullptr, nullptr, nullptr);
+        if (m_begun && impl->Simple(kCommit) != SQLITE_OK)
+            impl->Simple(kRollback);
     }
     m_storage->m_mutex.unlock();
 }

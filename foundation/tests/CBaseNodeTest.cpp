@@ -268,7 +268,7 @@ TEST_F(CBaseNodeTree, DeletingAPieceFileThatIsNotThereIsNoFailure)
         ASSERT_EQ(Add(other, 1, sequence, kPiece | NodeFlagPersistent | NodeFlagInMemory, 1, 0, "x"), 1);
     {
         CScriptedFaults faults;
-        faults.Fail(StorageOp::FileExists, STORAGE_CORRUPTED, "node.data");
+        faults.Fail(StorageOp::DeleteFile, STORAGE_CORRUPTED, "node.data");
         // A failing storage file is still reported.
         ASSERT_EQ(Add(other, 1, 4, kPiece | NodeFlagPersistent | NodeFlagInMemory, 1, 0, "x"), 1);
     }

@@ -114,6 +114,56 @@ TEST_F(CStorageFixture, CappedAppendKeepsTheNewestBytes)
     }
 }
 
+TEST_F(CStorageFixture, CappedAppendsInARowMatchTheModel)
+{
+    // Each step: keep the newest 10 bytes of what was there plus the new piece.
+    std::string model;
+    for (int step = 0; step < 120; ++step) {
+        std::string piece(static_cast<std::size_t>((step * 7) % 13), static_cast<char>('a' + step % 26));
+        ASSERT_EQ(m_store->WriteFile("\\4\\m", piece, Mode::Append, 10), STORAGE_OK);
+        bool trim = !model.empty() && model.size() + piece.size() > 10;
+        model += piece;
+        if (trim)
+            model.erase(0, model.size() - 10);
+        ASSERT_EQ(Read("\\4\\m"), model) << "step " << step;
+    }
+    Reopen();
+    EXPECT_EQ(Read("\\4\\m"), model);
+}
+
+TEST_F(CStorageFixture, MixedWritesOfSmallAndLargeContentMatchTheModel)
+{
+    // Small files written whole live in their row and large ones in pieces; a
+    // file moves between the two as it is rewritten and appended to.
+    std::string model;
+    std::uint32_t seed = 7;
+    auto next = [&seed](std::uint32_t n) {
+        seed = seed * 1103515245 + 12345;
+        return (seed >> 8) % n;
+    };
+    for (int step = 0; step < 200; ++step) {
+        std::string piece(next(700), static_cast<char>('A' + step % 26));
+        auto op = next(3);
+        std::size_t cap = op == 2 ? 300 + next(900) : 0;
+        ASSERT_EQ(m_store->WriteFile("\\4\\x", piece, op == 0 ? Mode::Rewrite : Mode::Append, cap), STORAGE_OK);
+        if (op == 0) {
+            model = piece;
+        } else {
+            bool trim = cap > 0 && !model.empty() && model.size() + piece.size() > cap;
+            model += piece;
+            if (trim)
+                model.erase(0, model.size() - cap);
+        }
+        ASSERT_EQ(Read("\\4\\x"), model) << "step " << step << " op " << op;
+        std::int64_t size = -1;
+        m_store->GetFileSize("\\4\\x", size);
+        ASSERT_EQ(size, static_cast<std::int64_t>(model.size()));
+    }
+    Reopen();
+    EXPECT_EQ(Read("\\4\\x"), model);
+    EXPECT_EQ(m_store->DeleteFile("\\4\\x"), STORAGE_OK);
+}
+
 TEST_F(CStorageFixture, FailedStepMidWriteLeavesTheOldContent)
 {
     ASSERT_EQ(m_store->WriteFile("\\4\\f", "ab", Mode::Append), STORAGE_OK);
