@@ -11,9 +11,10 @@ namespace {
 
 bool StartsWithNoCase(std::string_view text, std::string_view prefix)
 {
-    return text.size() >= prefix.size()
-        && std::equal(prefix.begin(), prefix.end(), text.begin(), [](char a, char b) {
-               return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+    return text.size() >= prefix.size() &&
+           std::equal(prefix.begin(), prefix.end(), text.begin(), [](char a, char b) {
+               return std::tolower(static_cast<unsigned char>(a)) ==
+                      std::tolower(static_cast<unsigned char>(b));
            });
 }
 
@@ -46,8 +47,8 @@ bool ParseHttpUrl(std::string_view url, std::string& host, int& port, std::strin
     port = 80;
     if (colon != std::string_view::npos) {
         const std::string_view digits = authority.substr(colon + 1);
-        if (digits.empty() || digits.size() > 5
-            || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        if (digits.empty() || digits.size() > 5 ||
+            !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
             return false;
         port = std::stoi(std::string(digits));
         if (port < 1 || port > 65535)
@@ -73,9 +74,7 @@ bool ParseHttpUrl(std::string_view url, std::string& host, int& port, std::strin
 // ---------------------------------------------------------------------------
 // CAsyncHttp3::CDownload
 
-CAsyncHttp3::CDownload::CDownload(IClock* clock) : CConnector3(clock)
-{
-}
+CAsyncHttp3::CDownload::CDownload(IClock* clock) : CConnector3(clock) {}
 
 int CAsyncHttp3::CDownload::Download(const char* url, int timeoutS, int lifetimeS)
 {
@@ -97,8 +96,9 @@ int CAsyncHttp3::CDownload::Download(const char* url, int timeoutS, int lifetime
 
 std::string CAsyncHttp3::CDownload::BuildRequest() const
 {
-    return "GET " + m_object + " HTTP/1.1\r\nHost:" + m_host
-        + "\r\nAccept:*/*\r\nUser-Agent:Mozilla/4.0 (compatible; MSIE 5.00; Windows 98)\r\nConnection:Keep-Alive\r\n\r\n";
+    return "GET " + m_object + " HTTP/1.1\r\nHost:" + m_host +
+           "\r\nAccept:*/*\r\nUser-Agent:Mozilla/4.0 (compatible; MSIE 5.00; Windows "
+           "98)\r\nConnection:Keep-Alive\r\n\r\n";
 }
 
 void CAsyncHttp3::CDownload::OnConnect()

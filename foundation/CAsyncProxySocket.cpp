@@ -13,13 +13,20 @@ namespace {
 int MapSocketError(QAbstractSocket::SocketError error)
 {
     switch (error) {
-    case QAbstractSocket::ConnectionRefusedError: return SOCKERR_CONNECTION_REFUSED;
-    case QAbstractSocket::RemoteHostClosedError: return SOCKERR_CONNECTION_RESET;
-    case QAbstractSocket::HostNotFoundError: return SOCKERR_HOST_NOT_FOUND;
-    case QAbstractSocket::SocketResourceError: return SOCKERR_NO_BUFFER_SPACE;
-    case QAbstractSocket::SocketTimeoutError: return SOCKERR_TIMED_OUT;
-    case QAbstractSocket::NetworkError: return SOCKERR_NETWORK_UNREACHABLE;
-    default: return SOCKERR_OTHER;
+    case QAbstractSocket::ConnectionRefusedError:
+        return SOCKERR_CONNECTION_REFUSED;
+    case QAbstractSocket::RemoteHostClosedError:
+        return SOCKERR_CONNECTION_RESET;
+    case QAbstractSocket::HostNotFoundError:
+        return SOCKERR_HOST_NOT_FOUND;
+    case QAbstractSocket::SocketResourceError:
+        return SOCKERR_NO_BUFFER_SPACE;
+    case QAbstractSocket::SocketTimeoutError:
+        return SOCKERR_TIMED_OUT;
+    case QAbstractSocket::NetworkError:
+        return SOCKERR_NETWORK_UNREACHABLE;
+    default:
+        return SOCKERR_OTHER;
     }
 }
 
@@ -29,10 +36,11 @@ int MapSocketError(QAbstractSocket::SocketError error)
 std::uint32_t ResolveLocally(const std::string& host)
 {
     QHostAddress address;
-    if (address.setAddress(QString::fromLatin1(host.data(), static_cast<qsizetype>(host.size())))
-        && address.protocol() == QAbstractSocket::IPv4Protocol)
+    if (address.setAddress(QString::fromLatin1(host.data(), static_cast<qsizetype>(host.size()))) &&
+        address.protocol() == QAbstractSocket::IPv4Protocol)
         return address.toIPv4Address();
-    const QHostInfo info = QHostInfo::fromName(QString::fromLatin1(host.data(), static_cast<qsizetype>(host.size())));
+    const QHostInfo info =
+        QHostInfo::fromName(QString::fromLatin1(host.data(), static_cast<qsizetype>(host.size())));
     for (const QHostAddress& a : info.addresses()) {
         if (a.protocol() == QAbstractSocket::IPv4Protocol)
             return a.toIPv4Address();
@@ -42,9 +50,7 @@ std::uint32_t ResolveLocally(const std::string& host)
 
 } // namespace
 
-CAsyncProxySocket::CAsyncProxySocket() : m_resolver(ResolveLocally)
-{
-}
+CAsyncProxySocket::CAsyncProxySocket() : m_resolver(ResolveLocally) {}
 
 CAsyncProxySocket::~CAsyncProxySocket()
 {
@@ -134,8 +140,9 @@ int CAsyncProxySocket::ConnectToProxy()
     }
     m_pendingOperation = 1;
     m_requestSent = false;
-    m_socket->connectToHost(QString::fromLatin1(m_proxyHost.data(), static_cast<qsizetype>(m_proxyHost.size())),
-                            static_cast<quint16>(m_proxyPort));
+    m_socket->connectToHost(
+        QString::fromLatin1(m_proxyHost.data(), static_cast<qsizetype>(m_proxyHost.size())),
+        static_cast<quint16>(m_proxyPort));
     return 1;
 }
 
@@ -308,8 +315,8 @@ void CAsyncProxySocket::ProxyReceive()
     }
     const QByteArray available = m_socket->peek(m_socket->bytesAvailable());
     std::string toSend;
-    const std::size_t used
-        = m_handshake.Feed(std::string_view(available.constData(), static_cast<std::size_t>(available.size())), toSend);
+    const std::size_t used = m_handshake.Feed(
+        std::string_view(available.constData(), static_cast<std::size_t>(available.size())), toSend);
     m_socket->skip(static_cast<qint64>(used));
     if (m_handshake.Failed()) {
         FailProxy(m_handshake.Error());
@@ -332,12 +339,14 @@ void CAsyncProxySocket::ProxyReceive()
 
 bool CAsyncProxySocket::SendWhole(const std::string& bytes)
 {
-    return m_socket && m_socket->write(bytes.data(), static_cast<qint64>(bytes.size())) == static_cast<qint64>(bytes.size());
+    return m_socket && m_socket->write(bytes.data(), static_cast<qint64>(bytes.size())) ==
+                           static_cast<qint64>(bytes.size());
 }
 
 void CAsyncProxySocket::FailProxy(int error)
 {
-    LOG_LINE("proxy handshake failed, error %d (type %d, %s:%d)", error, m_proxyType, m_proxyHost.c_str(), m_proxyPort);
+    LOG_LINE("proxy handshake failed, error %d (type %d, %s:%d)", error, m_proxyType, m_proxyHost.c_str(),
+             m_proxyPort);
     m_proxyError = error;
     const int operation = m_pendingOperation;
     Close();

@@ -7,7 +7,6 @@
 #include "foundation/CProxyHandshake.h"
 
 #include <QObject>
-
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -49,7 +48,8 @@ public:
 
     // Proxy without credentials (type 0 = direct), then with user and password.
     void SetProxy(int type, const std::string& host, int port);
-    void SetProxy(int type, const std::string& host, int port, const std::string& user, const std::string& password);
+    void SetProxy(int type, const std::string& host, int port, const std::string& user,
+                  const std::string& password);
     // Replaces the local name resolution (tests resolve without asking DNS).
     void SetResolver(HostResolver resolver);
 
@@ -117,8 +117,8 @@ private:
     int m_pendingOperation = 0;
     int m_proxyError = PROXYERROR_NONE;
     int m_lastError = SOCKERR_NONE;
-    bool m_tcpUp = false;          // the TCP connection (to the proxy or the peer) is established
-    bool m_peerGone = false;       // the peer closed or the connection broke after it was up
+    bool m_tcpUp = false;           // the TCP connection (to the proxy or the peer) is established
+    bool m_peerGone = false;        // the peer closed or the connection broke after it was up
     int m_peerError = SOCKERR_NONE; // 0 for an orderly close
     bool m_readPosted = false;
     bool m_cancelled = false;

@@ -5,19 +5,23 @@
 
 #include <QThread>
 #include <QTimer>
-
 #include <algorithm>
 
 // ---------------------------------------------------------------------------
 // CConnector3
 
-CConnector3::CConnector3(IClock* clock) : m_clock(clock ? clock : &SystemClock())
-{
-}
+CConnector3::CConnector3(IClock* clock) : m_clock(clock ? clock : &SystemClock()) {}
 
 CConnector3::~CConnector3()
 {
-    Stop(1);
+    // As Stop(1), without the hook: a subclass's OnStop cannot be reached any more.
+    if (m_runningState == 1) {
+        m_runningState = 2;
+        m_socket.reset();
+        m_windowAlive = false;
+        if (m_timer)
+            m_timer->stop();
+    }
     if (m_inTimer && m_timer) {
         // Destroyed from its own check (a hook deleted the connector): the timer
         // goes once its notification has returned.
@@ -198,8 +202,8 @@ void CConnector3::CheckState()
             fail(CONNSTATE_CONNECT_TIMEOUT);
         // The receive time-out watches a connection that is up; while connecting
         // the connect time-out decides, so that its own code is reported.
-        if (socket->m_connected && m_receiveTimeoutOn != 0 && m_timeoutS != 0
-            && now - socket->m_lastReceive > m_timeoutS)
+        if (socket->m_connected && m_receiveTimeoutOn != 0 && m_timeoutS != 0 &&
+            now - socket->m_lastReceive > m_timeoutS)
             fail(CONNSTATE_RECEIVE_TIMEOUT);
         if (m_lifetimeS != 0 && now - m_startTime > m_lifetimeS) {
             fail(CONNSTATE_RECEIVE_TIMEOUT);

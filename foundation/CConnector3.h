@@ -18,12 +18,12 @@ class QTimer;
 enum ConnectorState : int
 {
     CONNSTATE_OK = 0,
-    CONNSTATE_PROXY = 2,          // the proxy handshake failed
-    CONNSTATE_CONNECT = 3,        // connecting failed
+    CONNSTATE_PROXY = 2,   // the proxy handshake failed
+    CONNSTATE_CONNECT = 3, // connecting failed
     CONNSTATE_CONNECT_TIMEOUT = 4,
-    CONNSTATE_RECEIVE = 5,        // receive error, or the peer closed (error 0)
+    CONNSTATE_RECEIVE = 5,         // receive error, or the peer closed (error 0)
     CONNSTATE_RECEIVE_TIMEOUT = 6, // receive time-out or lifetime over
-    CONNSTATE_SEND = 7,           // send error (also: the send buffer limit was reached)
+    CONNSTATE_SEND = 7,            // send error (also: the send buffer limit was reached)
 };
 
 class CConnector3
@@ -42,8 +42,8 @@ public:
     // For later attempts. The connect time-out (0 = none) also serves as the
     // receive time-out when `receiveTimeoutOn`; lifetime 0 = none; a negative
     // maximum of attempts becomes 0 (= unlimited).
-    void SetServer(const std::string& host, int port, int connectTimeoutS, int receiveTimeoutOn, int lifetimeS,
-                   int maxConnects);
+    void SetServer(const std::string& host, int port, int connectTimeoutS, int receiveTimeoutOn,
+                   int lifetimeS, int maxConnects);
     void SetProxy(const ProxySettings& proxy);
     // Replaces the local name resolution that the proxy types use (tests).
     void SetResolver(HostResolver resolver);
@@ -72,7 +72,7 @@ public:
 
     static constexpr int kReadChunk = 1024;
     static constexpr int kKeepAliveSeconds = 5;
-    static constexpr std::size_t kDefaultSendLimit = 4 * 1024 * 1024;
+    static constexpr std::size_t kDefaultSendLimit = std::size_t{4} * 1024 * 1024;
     static constexpr int kMaxBackoffSeconds = 30;
 
 protected:

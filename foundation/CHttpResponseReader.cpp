@@ -20,7 +20,8 @@ std::string_view Trim(std::string_view s)
 bool EqualsNoCase(std::string_view a, std::string_view b)
 {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+               return std::tolower(static_cast<unsigned char>(x)) ==
+                      std::tolower(static_cast<unsigned char>(y));
            });
 }
 
@@ -62,8 +63,10 @@ bool ParseChunkSize(std::string_view line, std::int64_t& out)
     std::int64_t v = 0;
     for (char c : digits) {
         const int d = std::isxdigit(static_cast<unsigned char>(c))
-            ? (std::isdigit(static_cast<unsigned char>(c)) ? c - '0' : std::tolower(static_cast<unsigned char>(c)) - 'a' + 10)
-            : -1;
+                          ? (std::isdigit(static_cast<unsigned char>(c))
+                                 ? c - '0'
+                                 : std::tolower(static_cast<unsigned char>(c)) - 'a' + 10)
+                          : -1;
         if (d < 0)
             return false;
         v = v * 16 + d;
@@ -120,7 +123,8 @@ int CHttpResponseReader::ParseHeader()
     const std::string_view statusLine = header.substr(0, firstEnd);
     // "HTTP/x.y NNN reason"
     const std::size_t blank = statusLine.find(' ');
-    if (statusLine.substr(0, 5) != "HTTP/" || blank == std::string_view::npos || statusLine.size() < blank + 4) {
+    if (statusLine.substr(0, 5) != "HTTP/" || blank == std::string_view::npos ||
+        statusLine.size() < blank + 4) {
         LOG_LINE("response status line unreadable");
         return HTTPEND_BAD_HEADER;
     }
@@ -178,7 +182,8 @@ int CHttpResponseReader::FeedBody(std::string_view data, const std::function<voi
 {
     if (m_chunked)
         return FeedChunked(data, onBody);
-    const std::size_t take = std::min<std::size_t>(data.size(), static_cast<std::size_t>(m_expected - m_received));
+    const std::size_t take =
+        std::min<std::size_t>(data.size(), static_cast<std::size_t>(m_expected - m_received));
     if (take > 0) {
         m_received += static_cast<std::int32_t>(take);
         onBody(data.substr(0, take));
@@ -186,7 +191,8 @@ int CHttpResponseReader::FeedBody(std::string_view data, const std::function<voi
     return m_received >= m_expected ? HTTPEND_COMPLETE : HTTPEND_NONE;
 }
 
-int CHttpResponseReader::FeedChunked(std::string_view data, const std::function<void(std::string_view)>& onBody)
+int CHttpResponseReader::FeedChunked(std::string_view data,
+                                     const std::function<void(std::string_view)>& onBody)
 {
     while (!data.empty()) {
         switch (m_chunk) {
@@ -213,8 +219,10 @@ int CHttpResponseReader::FeedChunked(std::string_view data, const std::function<
             break;
         }
         case Chunk::Data: {
-            const std::size_t take = static_cast<std::size_t>(std::min<std::int64_t>(m_chunkLeft, static_cast<std::int64_t>(data.size())));
-            if (static_cast<std::int64_t>(m_received) + static_cast<std::int64_t>(take) > std::numeric_limits<std::int32_t>::max())
+            const std::size_t take = static_cast<std::size_t>(
+                std::min<std::int64_t>(m_chunkLeft, static_cast<std::int64_t>(data.size())));
+            if (static_cast<std::int64_t>(m_received) + static_cast<std::int64_t>(take) >
+                std::numeric_limits<std::int32_t>::max())
                 return HTTPEND_RECEIVE;
             m_received += static_cast<std::int32_t>(take);
             m_chunkLeft -= static_cast<std::int64_t>(take);

@@ -11,20 +11,20 @@
 // How a download ended (the first argument of CAsyncHttp3::OnFinishedDownload).
 enum HttpFinishReason : int
 {
-    HTTPEND_NONE = 0,             // still running
-    HTTPEND_COMPLETE = -1,        // the whole body arrived
-    HTTPEND_STOPPED = 1,          // stopped by the caller
-    HTTPEND_PROXY = 2,            // 2..7: the connection failed with that connector state
+    HTTPEND_NONE = 0,      // still running
+    HTTPEND_COMPLETE = -1, // the whole body arrived
+    HTTPEND_STOPPED = 1,   // stopped by the caller
+    HTTPEND_PROXY = 2,     // 2..7: the connection failed with that connector state
     HTTPEND_CONNECT = 3,
     HTTPEND_CONNECT_TIMEOUT = 4,
-    HTTPEND_RECEIVE = 5,          // receive error, or a chunk-size line that is not a number
+    HTTPEND_RECEIVE = 5, // receive error, or a chunk-size line that is not a number
     HTTPEND_RECEIVE_TIMEOUT = 6,
     HTTPEND_SEND = 7,
-    HTTPEND_CLOSED = 8,           // the server closed before the body was complete
-    HTTPEND_ATTEMPTS = 9,         // the one connect attempt was used up
-    HTTPEND_BAD_HEADER = 10,      // the response header is unreadable or too long
-    HTTPEND_NO_LENGTH = 11,       // neither chunked coding nor Content-Length
-    HTTPEND_STATUS = 12,          // the status is not 2xx (the error is the status)
+    HTTPEND_CLOSED = 8,      // the server closed before the body was complete
+    HTTPEND_ATTEMPTS = 9,    // the one connect attempt was used up
+    HTTPEND_BAD_HEADER = 10, // the response header is unreadable or too long
+    HTTPEND_NO_LENGTH = 11,  // neither chunked coding nor Content-Length
+    HTTPEND_STATUS = 12,     // the status is not 2xx (the error is the status)
 };
 
 class CHttpResponseReader

@@ -9,8 +9,8 @@
 
 namespace {
 
-constexpr std::size_t kMaxFieldLength = 255;     // one-byte length fields of SOCKS5
-constexpr std::size_t kMaxHttpReply = 8 * 1024;  // a proxy's reply header beyond this is refused
+constexpr std::size_t kMaxFieldLength = 255;    // one-byte length fields of SOCKS5
+constexpr std::size_t kMaxHttpReply = std::size_t{8} * 1024; // a proxy's reply header beyond this is refused
 
 bool HasControlBytes(std::string_view text)
 {
@@ -25,8 +25,8 @@ bool HasControlBytes(std::string_view text)
 // SOCKS4A name, the CONNECT line or the Host line).
 bool IsSendableHost(std::string_view host)
 {
-    return !host.empty() && host.size() <= kMaxFieldLength && !HasControlBytes(host)
-        && host.find(' ') == std::string_view::npos;
+    return !host.empty() && host.size() <= kMaxFieldLength && !HasControlBytes(host) &&
+           host.find(' ') == std::string_view::npos;
 }
 
 void AppendU16BE(std::string& out, std::uint16_t v)
@@ -77,7 +77,8 @@ void CProxyHandshake::Finish()
     m_done = true;
 }
 
-int CProxyHandshake::Begin(std::string_view host, std::uint32_t address, std::uint16_t port, std::string& request)
+int CProxyHandshake::Begin(std::string_view host, std::uint32_t address, std::uint16_t port,
+                           std::string& request)
 {
     request.clear();
     Reset();
@@ -129,7 +130,8 @@ int CProxyHandshake::Begin(std::string_view host, std::uint32_t address, std::ui
             return m_error;
         }
         const std::string name(host);
-        request = FormatString("CONNECT %s:%d HTTP/1.1\r\nHost: %s:%d\r\n", name.c_str(), port, name.c_str(), port);
+        request =
+            FormatString("CONNECT %s:%d HTTP/1.1\r\nHost: %s:%d\r\n", name.c_str(), port, name.c_str(), port);
         if (m_credentials) {
             const std::string token = CBase64Coding::EncodeStandard(m_user + ":" + m_password);
             request += "Authorization: Basic " + token + "\r\n";
@@ -260,9 +262,15 @@ std::size_t CProxyHandshake::FeedSocks5(std::string_view in, std::string& toSend
     }
     std::size_t whole = 0;
     switch (Byte(m_reply, 3)) {
-    case 1: whole = 4 + 4 + 2; break;
-    case 3: whole = 4 + 1 + Byte(m_reply, 4) + 2; break;
-    case 4: whole = 4 + 16 + 2; break;
+    case 1:
+        whole = 4 + 4 + 2;
+        break;
+    case 3:
+        whole = 4 + 1 + Byte(m_reply, 4) + 2;
+        break;
+    case 4:
+        whole = 4 + 16 + 2;
+        break;
     default:
         Fail(PROXYERROR_REQUESTFAILED);
         return used;

@@ -79,7 +79,8 @@ public:
 
 CWinHttpAsyncDown::CWinHttpAsyncDown() : m_session(std::make_unique<QNetworkAccessManager>())
 {
-    m_session->setProxyFactory(new CSystemProxyFactory); // the session takes ownership
+    // The session takes ownership of the factory.
+    m_session->setProxyFactory(new CSystemProxyFactory); // NOLINT(cppcoreguidelines-owning-memory)
     m_session->setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
 }
 

@@ -29,11 +29,11 @@ public:
         kComplete = 0,        // the body holds the whole response body
         kReceiveResponse = 1, // no response came (the connection broke before it)
         kQueryData = 2,
-        kReadData = 3,        // the body could not be read whole
+        kReadData = 3, // the body could not be read whole
         kWriteData = 4,
-        kSendRequest = 5,     // the request could not be sent (no connection, name not found)
+        kSendRequest = 5, // the request could not be sent (no connection, name not found)
         kStatusUnreadable = 6,
-        kStatusNot200 = 7,    // the error is the HTTP status
+        kStatusNot200 = 7, // the error is the HTTP status
     };
 
     // Called once per download on the session's thread. The base version drops

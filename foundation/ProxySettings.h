@@ -16,9 +16,9 @@ enum class ProxyType : int
 
 struct ProxySettings
 {
-    int type = 0;          // a ProxyType value
-    std::string host;      // proxy host name or dotted address
+    int type = 0;     // a ProxyType value
+    std::string host; // proxy host name or dotted address
     int port = 0;
-    std::string user;      // empty: no credentials
-    std::string password;  // plain text in memory only
+    std::string user;     // empty: no credentials
+    std::string password; // plain text in memory only
 };

@@ -1,12 +1,11 @@
+#include "foundation/CAsyncHttp3.h"
+
 #include "LoopbackPeer.h"
 #include "RecordingConnector.h"
 #include "TestWait.h"
-
-#include "foundation/CAsyncHttp3.h"
 #include "foundation/Clock.h"
 
 #include <gtest/gtest.h>
-
 #include <utility>
 
 namespace {
@@ -22,7 +21,10 @@ public:
     std::vector<End> ends;
     std::function<void(int, int)> onEnd;
 
-    void OnProcessData(const char* data, int len) override { body.append(data, static_cast<std::size_t>(len)); }
+    void OnProcessData(const char* data, int len) override
+    {
+        body.append(data, static_cast<std::size_t>(len));
+    }
     void OnFinishedDownload(int reason, int error) override
     {
         ends.emplace_back(reason, error);
@@ -46,8 +48,9 @@ std::string Url(quint16 port, const std::string& object = "/file.bin")
     return "http://127.0.0.1:" + std::to_string(port) + object;
 }
 
-const std::string kRequestTail = "Accept:*/*\r\nUser-Agent:Mozilla/4.0 (compatible; MSIE 5.00; Windows 98)\r\n"
-                                 "Connection:Keep-Alive\r\n\r\n";
+const std::string kRequestTail =
+    "Accept:*/*\r\nUser-Agent:Mozilla/4.0 (compatible; MSIE 5.00; Windows 98)\r\n"
+    "Connection:Keep-Alive\r\n\r\n";
 
 } // namespace
 
@@ -58,7 +61,8 @@ TEST(CAsyncHttp3, SendsTheRequestTextByteForByte)
     ASSERT_EQ(http.m_download.Download(Url(server.Port(), "/data/pkg.zip?v=3&x=y").c_str(), 10), 1);
     ASSERT_TRUE(testwait::Until([&] { return !http.ends.empty(); }));
     ASSERT_EQ(server.Messages().size(), 1u);
-    EXPECT_EQ(server.Messages()[0], "GET /data/pkg.zip?v=3&x=y HTTP/1.1\r\nHost:127.0.0.1\r\n" + kRequestTail);
+    EXPECT_EQ(server.Messages()[0],
+              "GET /data/pkg.zip?v=3&x=y HTTP/1.1\r\nHost:127.0.0.1\r\n" + kRequestTail);
     EXPECT_EQ(http.ends, (std::vector<End>{{HTTPEND_COMPLETE, 0}}));
 }
 
@@ -75,22 +79,55 @@ TEST(CAsyncHttp3, FixtureServerResponsesEndOnceWithTheirReason)
         End end;
         std::string body;
     } cases[] = {
-        {"length, body with the header", {"HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello"}, false, false, {-1, 0}, "hello"},
-        {"length, body apart", {"HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n", "01234", "56789"}, false, false, {-1, 0},
+        {"length, body with the header",
+         {"HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello"},
+         false,
+         false,
+         {-1, 0},
+         "hello"},
+        {"length, body apart",
+         {"HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n", "01234", "56789"},
+         false,
+         false,
+         {-1, 0},
          "0123456789"},
         {"chunked at every byte",
-         {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n4\r\nwiki\r\n5\r\npedia\r\n0\r\n\r\n"}, true, false,
-         {-1, 0}, "wikipedia"},
-        {"404 with a body", {"HTTP/1.1 404 Not Found\r\nContent-Length: 40\r\n\r\n<TITLE>404 Not Found</TITLE> padding..."},
-         false, false, {HTTPEND_STATUS, 404}, ""},
-        {"header over 1 KiB", {"HTTP/1.1 200 OK\r\n" + longHeader + "Content-Length: 3\r\n\r\nabc"}, false, false, {-1, 0},
+         {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n4\r\nwiki\r\n5\r\npedia\r\n0\r\n\r\n"},
+         true,
+         false,
+         {-1, 0},
+         "wikipedia"},
+        {"404 with a body",
+         {"HTTP/1.1 404 Not Found\r\nContent-Length: 40\r\n\r\n<TITLE>404 Not Found</TITLE> padding..."},
+         false,
+         false,
+         {HTTPEND_STATUS, 404},
+         ""},
+        {"header over 1 KiB",
+         {"HTTP/1.1 200 OK\r\n" + longHeader + "Content-Length: 3\r\n\r\nabc"},
+         false,
+         false,
+         {-1, 0},
          "abc"},
         {"content-length 0", {"HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n"}, false, false, {-1, 0}, ""},
-        {"lower-case names", {"HTTP/1.1 200 OK\r\ncontent-length: 3\r\n\r\nxyz"}, false, false, {-1, 0}, "xyz"},
-        {"header end on a read boundary", {"HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r", "\nbody"}, false, false, {-1, 0},
+        {"lower-case names",
+         {"HTTP/1.1 200 OK\r\ncontent-length: 3\r\n\r\nxyz"},
+         false,
+         false,
+         {-1, 0},
+         "xyz"},
+        {"header end on a read boundary",
+         {"HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r", "\nbody"},
+         false,
+         false,
+         {-1, 0},
          "body"},
         {"no length", {"HTTP/1.1 200 OK\r\n\r\nbody"}, false, false, {HTTPEND_NO_LENGTH, 0}, ""},
-        {"server hangs up early", {"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\npart"}, false, true, {HTTPEND_CLOSED, 0},
+        {"server hangs up early",
+         {"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\npart"},
+         false,
+         true,
+         {HTTPEND_CLOSED, 0},
          "part"},
     };
     for (const Case& c : cases) {
@@ -173,17 +210,20 @@ TEST(CAsyncHttp3, TheNextDownloadMayStartFromTheEndCallback)
 
 TEST(CAsyncHttp3, DownloadsThroughTheUsersProxy)
 {
-    const std::string response = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n7\r\nthrough\r\n0\r\n\r\n";
+    const std::string response =
+        "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n7\r\nthrough\r\n0\r\n\r\n";
     struct Case
     {
         const char* name;
         ProxyType type;
         std::vector<PeerStep> script;
     } cases[] = {
-        {"socks5", ProxyType::Socks5,
+        {"socks5",
+         ProxyType::Socks5,
          {{LoopbackPeer::Socks5Greeting(), {"\x05\x00"s}, false},
           {LoopbackPeer::Socks5Connect(), {"\x05\x00\x00\x01\x7F\x00\x00\x01\x00\x50"s}, false}}},
-        {"http connect", ProxyType::HttpConnect,
+        {"http connect",
+         ProxyType::HttpConnect,
          {{LoopbackPeer::UntilBlankLine(), {"HTTP/1.1 200 Connection established\r\n\r\n"}, false}}},
     };
     for (const Case& c : cases) {
@@ -206,9 +246,9 @@ TEST(CAsyncHttp3, DownloadsThroughTheUsersProxy)
 TEST(CAsyncHttp3, RefusesUrlsItCannotRequest)
 {
     RecordingHttp http;
-    for (const char* url : {"https://127.0.0.1/a", "ftp://127.0.0.1/a", "http://evil\r\nX-Injected:1/a", "http:///a",
-                            "http://user:pw@127.0.0.1/a", "http://127.0.0.1:99999/a", "http://127.0.0.1:/a",
-                            "127.0.0.1/a"}) {
+    for (const char* url :
+         {"https://127.0.0.1/a", "ftp://127.0.0.1/a", "http://evil\r\nX-Injected:1/a", "http:///a",
+          "http://user:pw@127.0.0.1/a", "http://127.0.0.1:99999/a", "http://127.0.0.1:/a", "127.0.0.1/a"}) {
         EXPECT_EQ(http.m_download.Download(url, 10), 0) << url;
     }
     EXPECT_EQ(http.m_download.Download(nullptr, 10), 0);
@@ -248,7 +288,8 @@ TEST(CAsyncHttp3, TheOwnerMayDeleteItselfFromItsCallbacks)
     };
     for (bool inData : {true, false}) {
         // Two chunks in one receive: the second must not reach a deleted owner.
-        LoopbackPeer server = HttpServer({"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nab\r\n2\r\ncd\r\n0\r\n\r\n"});
+        LoopbackPeer server = HttpServer(
+            {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nab\r\n2\r\ncd\r\n0\r\n\r\n"});
         auto http = std::make_unique<SelfDeleting>();
         http->holder = &http;
         http->inData = inData;

@@ -1,8 +1,8 @@
+#include "foundation/CAsyncProxySocket.h"
+
 #include "LoopbackPeer.h"
 #include "RecordingConnector.h"
 #include "TestWait.h"
-
-#include "foundation/CAsyncProxySocket.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,8 @@ using namespace std::string_literals;
 const std::string kHello = "HELLO from the destination";
 constexpr std::uint32_t kLoopback = 0x7F000001;
 
-PeerStep Step(std::function<std::size_t(std::string_view)> complete, std::string reply, bool closeAfter = false)
+PeerStep Step(std::function<std::size_t(std::string_view)> complete, std::string reply,
+              bool closeAfter = false)
 {
     PeerStep step;
     step.complete = std::move(complete);
@@ -38,21 +39,47 @@ std::vector<ProxyCase> GrantingProxies()
     const std::string socks5Ok = "\x05\x00\x00\x01\x7F\x00\x00\x01\x1F\x40"s;
     const std::string socks5OkV6 = "\x05\x00\x00\x04"s + std::string(16, '\x01') + "\x1F\x40"s;
     return {
-        {"socks4", ProxyType::Socks4, "", true, {Step(LoopbackPeer::Socks4Request(), socks4Grant + kHello)},
+        {"socks4",
+         ProxyType::Socks4,
+         "",
+         true,
+         {Step(LoopbackPeer::Socks4Request(), socks4Grant + kHello)},
          {"\x04\x01\x1E\x45\x7F\x00\x00\x01\x00"s}},
-        {"socks4a", ProxyType::Socks4A, "", false, {Step(LoopbackPeer::Socks4Request(), socks4Grant + kHello)},
-         {"\x04\x01\x1E\x45\x00\x00\x00\x01\x00" "dest.example\x00"s}},
-        {"socks5", ProxyType::Socks5, "", false,
-         {Step(LoopbackPeer::Socks5Greeting(), "\x05\x00"s), Step(LoopbackPeer::Socks5Connect(), socks5OkV6 + kHello)},
-         {"\x05\x01\x00"s, "\x05\x01\x00\x03\x0C" "dest.example\x1E\x45"s}},
-        {"socks5-auth", ProxyType::Socks5, "alice", true,
+        {"socks4a",
+         ProxyType::Socks4A,
+         "",
+         false,
+         {Step(LoopbackPeer::Socks4Request(), socks4Grant + kHello)},
+         {"\x04\x01\x1E\x45\x00\x00\x00\x01\x00"
+          "dest.example\x00"s}},
+        {"socks5",
+         ProxyType::Socks5,
+         "",
+         false,
+         {Step(LoopbackPeer::Socks5Greeting(), "\x05\x00"s),
+          Step(LoopbackPeer::Socks5Connect(), socks5OkV6 + kHello)},
+         {"\x05\x01\x00"s, "\x05\x01\x00\x03\x0C"
+                           "dest.example\x1E\x45"s}},
+        {"socks5-auth",
+         ProxyType::Socks5,
+         "alice",
+         true,
          {Step(LoopbackPeer::Socks5Greeting(), "\x05\x02"s), Step(LoopbackPeer::Socks5Auth(), "\x01\x00"s),
           Step(LoopbackPeer::Socks5Connect(), socks5Ok + kHello)},
-         {"\x05\x02\x02\x00"s, "\x01\x05" "alice\x02pw"s, "\x05\x01\x00\x01\x7F\x00\x00\x01\x1E\x45"s}},
-        {"http", ProxyType::HttpConnect, "", true,
+         {"\x05\x02\x02\x00"s,
+          "\x01\x05"
+          "alice\x02pw"s,
+          "\x05\x01\x00\x01\x7F\x00\x00\x01\x1E\x45"s}},
+        {"http",
+         ProxyType::HttpConnect,
+         "",
+         true,
          {Step(LoopbackPeer::UntilBlankLine(), "HTTP/1.0 200 Connection established\r\n\r\n" + kHello)},
          {"CONNECT dest.example:7749 HTTP/1.1\r\nHost: dest.example:7749\r\n\r\n"}},
-        {"http-auth", ProxyType::HttpConnect, "alice", true,
+        {"http-auth",
+         ProxyType::HttpConnect,
+         "alice",
+         true,
          {Step(LoopbackPeer::UntilBlankLine(), "HTTP/1.1 200 OK\r\nVia: sim\r\n\r\n" + kHello)},
          {"CONNECT dest.example:7749 HTTP/1.1\r\nHost: dest.example:7749\r\n"
           "Authorization: Basic YWxpY2U6cHc=\r\nProxy-Authorization: Basic YWxpY2U6cHc=\r\n\r\n"}},
@@ -104,15 +131,27 @@ TEST(CAsyncProxySocket, RefusalsEndTheAttemptWithStateTwo)
         std::string user;
         std::vector<PeerStep> script;
     } cases[] = {
-        {"socks4 rejected", ProxyType::Socks4, "", {Step(LoopbackPeer::Socks4Request(), "\x00\x5B\x00\x00\x00\x00\x00\x00"s)}},
+        {"socks4 rejected",
+         ProxyType::Socks4,
+         "",
+         {Step(LoopbackPeer::Socks4Request(), "\x00\x5B\x00\x00\x00\x00\x00\x00"s)}},
         {"socks5 no method", ProxyType::Socks5, "", {Step(LoopbackPeer::Socks5Greeting(), "\x05\xFF"s)}},
-        {"socks5 wants credentials", ProxyType::Socks5, "", {Step(LoopbackPeer::Socks5Greeting(), "\x05\x02"s)}},
-        {"socks5 bad password", ProxyType::Socks5, "alice",
+        {"socks5 wants credentials",
+         ProxyType::Socks5,
+         "",
+         {Step(LoopbackPeer::Socks5Greeting(), "\x05\x02"s)}},
+        {"socks5 bad password",
+         ProxyType::Socks5,
+         "alice",
          {Step(LoopbackPeer::Socks5Greeting(), "\x05\x02"s), Step(LoopbackPeer::Socks5Auth(), "\x01\x01"s)}},
-        {"socks5 connect refused", ProxyType::Socks5, "",
+        {"socks5 connect refused",
+         ProxyType::Socks5,
+         "",
          {Step(LoopbackPeer::Socks5Greeting(), "\x05\x00"s),
           Step(LoopbackPeer::Socks5Connect(), "\x05\x05\x00\x01\x00\x00\x00\x00\x00\x00"s)}},
-        {"http 407", ProxyType::HttpConnect, "",
+        {"http 407",
+         ProxyType::HttpConnect,
+         "",
          {Step(LoopbackPeer::UntilBlankLine(), "HTTP/1.1 407 Proxy Authentication Required\r\n\r\n")}},
         {"proxy hangs up", ProxyType::Socks5, "", {Step(LoopbackPeer::Socks5Greeting(), "\x05"s, true)}},
     };
@@ -168,7 +207,8 @@ TEST(CAsyncProxySocket, SendAndReceiveWouldBlockDuringTheHandshake)
     EXPECT_EQ(socket.Receive(buffer, sizeof buffer), -1);
     EXPECT_EQ(socket.LastError(), SOCKERR_WOULD_BLOCK);
     testwait::For(20);
-    EXPECT_EQ(proxy.BytesReceived(), std::string("CONNECT dest.example:80 HTTP/1.1\r\nHost: dest.example:80\r\n\r\n").size());
+    EXPECT_EQ(proxy.BytesReceived(),
+              std::string("CONNECT dest.example:80 HTTP/1.1\r\nHost: dest.example:80\r\n\r\n").size());
     EXPECT_EQ(socket.proxyErrors, 0);
 }
 

@@ -1,7 +1,6 @@
 #include "LoopbackPeer.h"
 #include "RecordingConnector.h"
 #include "TestWait.h"
-
 #include "foundation/Clock.h"
 
 #include <gtest/gtest.h>
@@ -313,8 +312,7 @@ class SelfDeletingConnector : public RecordingConnector
 public:
     SelfDeletingConnector(std::unique_ptr<SelfDeletingConnector>* holder, std::string when)
         : m_holder(holder), m_when(std::move(when))
-    {
-    }
+    {}
 
 protected:
     void OnStop(int reason) override

@@ -1,7 +1,6 @@
 #include "foundation/CHttpResponseReader.h"
 
 #include <gtest/gtest.h>
-
 #include <string>
 #include <vector>
 
@@ -49,26 +48,38 @@ std::vector<Fixture> Fixtures()
 {
     const std::string longHeader = "X-Padding: " + std::string(1500, 'p') + "\r\n";
     return {
-        {"content-length", "HTTP/1.1 200 OK\r\nContent-Length: 11\r\n\r\nhello world", HTTPEND_COMPLETE, "hello world"},
-        {"lower-case names", "HTTP/1.1 200 OK\r\ncontent-length:5\r\nconnection: close\r\n\r\nabcde", HTTPEND_COMPLETE, "abcde"},
-        {"chunked", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\nA;ext=1\r\n0123456789\r\n0\r\n\r\n",
+        {"content-length", "HTTP/1.1 200 OK\r\nContent-Length: 11\r\n\r\nhello world", HTTPEND_COMPLETE,
+         "hello world"},
+        {"lower-case names", "HTTP/1.1 200 OK\r\ncontent-length:5\r\nconnection: close\r\n\r\nabcde",
+         HTTPEND_COMPLETE, "abcde"},
+        {"chunked",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: "
+         "chunked\r\n\r\n5\r\nhello\r\nA;ext=1\r\n0123456789\r\n0\r\n\r\n",
          HTTPEND_COMPLETE, "hello0123456789"},
-        {"chunked lower-case", "HTTP/1.1 200 OK\r\ntransfer-encoding: Chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n", HTTPEND_COMPLETE, "abc"},
-        {"header over 1 KiB", "HTTP/1.1 200 OK\r\n" + longHeader + "Content-Length: 4\r\n\r\nbody", HTTPEND_COMPLETE, "body"},
+        {"chunked lower-case", "HTTP/1.1 200 OK\r\ntransfer-encoding: Chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n",
+         HTTPEND_COMPLETE, "abc"},
+        {"header over 1 KiB", "HTTP/1.1 200 OK\r\n" + longHeader + "Content-Length: 4\r\n\r\nbody",
+         HTTPEND_COMPLETE, "body"},
         {"content-length 0", "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n", HTTPEND_COMPLETE, ""},
-        {"404 with a body", "HTTP/1.1 404 Not Found\r\nContent-Length: 9\r\n\r\nnot found", HTTPEND_STATUS, "", 404},
+        {"404 with a body", "HTTP/1.1 404 Not Found\r\nContent-Length: 9\r\n\r\nnot found", HTTPEND_STATUS,
+         "", 404},
         {"500", "HTTP/1.0 500 Internal Server Error\r\nContent-Length: 0\r\n\r\n", HTTPEND_STATUS, "", 500},
         {"no length", "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\nbody", HTTPEND_NO_LENGTH, ""},
         // The names inside another header's value do not count.
-        {"name inside a value", "HTTP/1.1 200 OK\r\nX-Note: Transfer-Encoding chunked\r\nContent-Length: 2\r\n\r\nok",
+        {"name inside a value",
+         "HTTP/1.1 200 OK\r\nX-Note: Transfer-Encoding chunked\r\nContent-Length: 2\r\n\r\nok",
          HTTPEND_COMPLETE, "ok"},
-        {"bytes behind the body", "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nokEXTRA", HTTPEND_COMPLETE, "ok"},
-        {"bad chunk size", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\nabc", HTTPEND_RECEIVE, ""},
-        {"negative chunk size", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n-5\r\nabc", HTTPEND_RECEIVE, ""},
-        {"chunk without its line end", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nabXY0\r\n\r\n",
-         HTTPEND_RECEIVE, "ab"},
+        {"bytes behind the body", "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nokEXTRA", HTTPEND_COMPLETE,
+         "ok"},
+        {"bad chunk size", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\nabc", HTTPEND_RECEIVE,
+         ""},
+        {"negative chunk size", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n-5\r\nabc",
+         HTTPEND_RECEIVE, ""},
+        {"chunk without its line end",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nabXY0\r\n\r\n", HTTPEND_RECEIVE, "ab"},
         {"length not a number", "HTTP/1.1 200 OK\r\nContent-Length: 1x\r\n\r\nab", HTTPEND_BAD_HEADER, ""},
-        {"length beyond int32", "HTTP/1.1 200 OK\r\nContent-Length: 2147483648\r\n\r\n", HTTPEND_BAD_HEADER, ""},
+        {"length beyond int32", "HTTP/1.1 200 OK\r\nContent-Length: 2147483648\r\n\r\n", HTTPEND_BAD_HEADER,
+         ""},
         {"not http", "SSH-2.0-OpenSSH\r\n\r\n", HTTPEND_BAD_HEADER, ""},
     };
 }

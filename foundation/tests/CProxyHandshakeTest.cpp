@@ -1,8 +1,8 @@
 #include "foundation/CProxyHandshake.h"
+
 #include "foundation/ProxySettings.h"
 
 #include <gtest/gtest.h>
-
 #include <string>
 
 namespace {
@@ -46,7 +46,8 @@ Fed FeedInSteps(CProxyHandshake& hs, const std::string& reply, std::size_t step)
 }
 
 std::string Begin(CProxyHandshake& hs, ProxyType type, std::string_view host, std::uint32_t addr,
-                  std::uint16_t port = 8000, bool creds = false, std::string user = "u", std::string pass = "p")
+                  std::uint16_t port = 8000, bool creds = false, std::string user = "u",
+                  std::string pass = "p")
 {
     hs.SetProxy(T(type), std::move(user), std::move(pass), creds);
     std::string request;
@@ -76,7 +77,8 @@ TEST(CProxyHandshake, Socks4RefusesANameThatDidNotResolve)
 TEST(CProxyHandshake, Socks4ASendsTheNameBehindAddressZeroZeroZeroOne)
 {
     CProxyHandshake hs;
-    EXPECT_EQ(Begin(hs, ProxyType::Socks4A, "q.example", 0, 80), "\x04\x01\x00\x50\x00\x00\x00\x01\x00q.example\x00"s);
+    EXPECT_EQ(Begin(hs, ProxyType::Socks4A, "q.example", 0, 80),
+              "\x04\x01\x00\x50\x00\x00\x00\x01\x00q.example\x00"s);
 }
 
 TEST(CProxyHandshake, Socks4GrantCompletesAtEveryReadSplitAndLeavesTheServersBytes)
@@ -93,7 +95,8 @@ TEST(CProxyHandshake, Socks4GrantCompletesAtEveryReadSplitAndLeavesTheServersByt
 
 TEST(CProxyHandshake, Socks4RefusalsFail)
 {
-    for (const std::string& reply : {"\x00\x5B\x00\x00\x00\x00\x00\x00"s, "\x04\x5A\x00\x00\x00\x00\x00\x00"s}) {
+    for (const std::string& reply :
+         {"\x00\x5B\x00\x00\x00\x00\x00\x00"s, "\x04\x5A\x00\x00\x00\x00\x00\x00"s}) {
         CProxyHandshake hs;
         Begin(hs, ProxyType::Socks4, "h", kAddr);
         FeedInSteps(hs, reply, 1);
@@ -172,7 +175,8 @@ TEST(CProxyHandshake, Socks5SendsUserAndPasswordWhenAsked)
     EXPECT_EQ(Begin(hs, ProxyType::Socks5, "h", kAddr, 0x1F40, true, "alice", "s3cret"), "\x05\x02\x02\x00"s);
     const Fed fed = FeedInSteps(hs, "\x05\x02\x01\x00\x05\x00\x00\x01\x00\x00\x00\x00\x00\x00"s, 1);
     ASSERT_EQ(fed.sent.size(), 2u);
-    EXPECT_EQ(fed.sent[0], "\x01\x05" "alice\x06s3cret"s);
+    EXPECT_EQ(fed.sent[0], "\x01\x05"
+                           "alice\x06s3cret"s);
     EXPECT_EQ(fed.sent[1], "\x05\x01\x00\x01\x0A\x00\x01\x02\x1F\x40"s);
     EXPECT_TRUE(hs.Done());
 }
@@ -189,10 +193,8 @@ TEST(CProxyHandshake, RefusesFieldsLongerThanTheirLengthByte)
         std::string user;
         std::string pass;
     } cases[] = {
-        {ProxyType::Socks5, "h", true, longText, "p"},
-        {ProxyType::Socks5, "h", true, "u", longText},
-        {ProxyType::Socks5, longText, false, "", ""},
-        {ProxyType::Socks4A, longText, false, "", ""},
+        {ProxyType::Socks5, "h", true, longText, "p"},     {ProxyType::Socks5, "h", true, "u", longText},
+        {ProxyType::Socks5, longText, false, "", ""},      {ProxyType::Socks4A, longText, false, "", ""},
         {ProxyType::HttpConnect, longText, false, "", ""},
     };
     for (const Case& c : cases) {
@@ -205,14 +207,18 @@ TEST(CProxyHandshake, RefusesFieldsLongerThanTheirLengthByte)
     }
     // 255 bytes still fit.
     CProxyHandshake hs;
-    Begin(hs, ProxyType::Socks5, std::string(255, 'n'), 0, 80, true, std::string(255, 'u'), std::string(255, 'p'));
+    Begin(hs, ProxyType::Socks5, std::string(255, 'n'), 0, 80, true, std::string(255, 'u'),
+          std::string(255, 'p'));
 }
 
 // Control bytes never reach a CONNECT line or a SOCKS name.
 TEST(CProxyHandshake, RefusesHostNamesWithControlBytesOrBlanks)
 {
     for (ProxyType type : {ProxyType::HttpConnect, ProxyType::Socks4A, ProxyType::Socks5}) {
-        for (const std::string& host : {"evil.example\r\nX-Injected: 1"s, "a\nb"s, "a\x00" "b"s, "a b"s, ""s}) {
+        for (const std::string& host : {"evil.example\r\nX-Injected: 1"s, "a\nb"s,
+                                        "a\x00"
+                                        "b"s,
+                                        "a b"s, ""s}) {
             CProxyHandshake hs;
             hs.SetProxy(T(type), "", "", false);
             std::string request;
@@ -230,7 +236,8 @@ TEST(CProxyHandshake, HttpConnectRequestWithAndWithoutCredentials)
     // Long credentials stay one header value: standard Base64, no line break.
     const std::string user(40, 'u');
     const std::string pass(30, 'p');
-    const std::string request = Begin(hs, ProxyType::HttpConnect, "quote.example", kAddr, 7709, true, user, pass);
+    const std::string request =
+        Begin(hs, ProxyType::HttpConnect, "quote.example", kAddr, 7709, true, user, pass);
     const std::string head = "CONNECT quote.example:7709 HTTP/1.1\r\nHost: quote.example:7709\r\n";
     ASSERT_EQ(request.substr(0, head.size()), head);
     const std::size_t a = request.find("Authorization: Basic ");

@@ -1,12 +1,11 @@
+#include "foundation/CWinHttpAsyncDown.h"
+
 #include "LoopbackPeer.h"
 #include "RecordingConnector.h"
 #include "TestWait.h"
 
-#include "foundation/CWinHttpAsyncDown.h"
-
-#include <gtest/gtest.h>
-
 #include <cstdlib>
+#include <gtest/gtest.h>
 #include <utility>
 
 namespace {
@@ -31,7 +30,8 @@ public:
 // loopback fixtures must be reached directly.
 void NoProxyFromTheEnvironment()
 {
-    for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
+    for (const char* name :
+         {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
         unsetenv(name);
 }
 
@@ -62,9 +62,21 @@ TEST(CWinHttpAsyncDown, MapsEachResultToItsCode)
         End end;
         std::string body;
     } cases[] = {
-        {"200 with a length", {"HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\n<list/>\r\n"}, false, {0, 0}, "<list/>\r\n"},
-        {"200 chunked", {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n"}, false, {0, 0}, "abc"},
-        {"404 with a body", {"HTTP/1.1 404 Not Found\r\nContent-Length: 9\r\n\r\nnot found"}, false, {7, 404}, ""},
+        {"200 with a length",
+         {"HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\n<list/>\r\n"},
+         false,
+         {0, 0},
+         "<list/>\r\n"},
+        {"200 chunked",
+         {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n"},
+         false,
+         {0, 0},
+         "abc"},
+        {"404 with a body",
+         {"HTTP/1.1 404 Not Found\r\nContent-Length: 9\r\n\r\nnot found"},
+         false,
+         {7, 404},
+         ""},
         {"closed without an answer", {}, true, {CWinHttpAsyncDown::kReceiveResponse, 12030}, ""},
     };
     for (const Case& c : cases) {

@@ -3,7 +3,6 @@
 #include <QHostAddress>
 #include <QTcpSocket>
 #include <QTimer>
-
 #include <deque>
 
 struct LoopbackPeer::Conn
@@ -57,7 +56,10 @@ void LoopbackPeer::OnNewConnection()
             conn->buffer.append(bytes.constData(), static_cast<std::size_t>(bytes.size()));
             Advance(conn);
         });
-        connect(socket, &QTcpSocket::disconnected, this, [conn] { conn->socket->deleteLater(); conn->socket = nullptr; });
+        connect(socket, &QTcpSocket::disconnected, this, [conn] {
+            conn->socket->deleteLater();
+            conn->socket = nullptr;
+        });
         Advance(conn);
     }
 }
@@ -120,7 +122,8 @@ void LoopbackPeer::Pump(Conn* conn)
     conn->pending.pop_front();
     conn->socket->write(piece.data(), static_cast<qint64>(piece.size()));
     conn->socket->flush();
-    QTimer::singleShot(m_splitEveryByte ? kByteGapMs : kPieceGapMs, conn->socket, [this, conn] { Pump(conn); });
+    QTimer::singleShot(m_splitEveryByte ? kByteGapMs : kPieceGapMs, conn->socket,
+                       [this, conn] { Pump(conn); });
 }
 
 std::function<std::size_t(std::string_view)> LoopbackPeer::Fixed(std::size_t n)
@@ -185,10 +188,17 @@ std::function<std::size_t(std::string_view)> LoopbackPeer::Socks5Connect()
             return 0;
         std::size_t n = 0;
         switch (in[3]) {
-        case 1: n = 10; break;
-        case 3: n = 7 + static_cast<unsigned char>(in[4]); break;
-        case 4: n = 22; break;
-        default: return in.size();
+        case 1:
+            n = 10;
+            break;
+        case 3:
+            n = 7 + static_cast<unsigned char>(in[4]);
+            break;
+        case 4:
+            n = 22;
+            break;
+        default:
+            return in.size();
         }
         return in.size() >= n ? n : 0;
     };

@@ -6,7 +6,6 @@
 
 #include <QObject>
 #include <QTcpServer>
-
 #include <functional>
 #include <memory>
 #include <string>

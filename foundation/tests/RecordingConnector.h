@@ -5,7 +5,6 @@
 
 #include <QHostAddress>
 #include <QTcpServer>
-
 #include <functional>
 #include <string>
 #include <vector>
@@ -16,8 +15,8 @@ public:
     using CConnector3::CConnector3;
     ~RecordingConnector() override { Stop(1); }
 
-    std::vector<std::string> events;   // start, connecting, connect, close:S:E, stop:R, keepalive
-    std::vector<int> chunks;           // lengths handed to OnReceiveData
+    std::vector<std::string> events; // start, connecting, connect, close:S:E, stop:R, keepalive
+    std::vector<int> chunks;         // lengths handed to OnReceiveData
     std::string received;
     int ticks = 0;
     int sendCompletes = 0;
