@@ -264,6 +264,9 @@ TEST(CAsyncHttp3, ObjectKeepsItsBytesButNeverBreaksTheRequestLine)
     ASSERT_EQ(http.m_download.Download(url.c_str(), 10), 1);
     EXPECT_EQ(http.m_download.Object(), "/a%20b%0D%0Ac?q=\xD6\xD0");
     EXPECT_EQ(http.m_download.Port(), std::stoi(url.substr(17)));
+    // Through a proxy that is not there, so that the name is never looked up.
+    http.m_download.SetResolver([](const std::string&) { return 0u; });
+    http.SetProxy({static_cast<int>(ProxyType::Socks5), "127.0.0.1", ClosedPort(), "", ""});
     ASSERT_EQ(http.m_download.Download("HTTP://Example.com?x=1", 10), 1);
     EXPECT_EQ(http.m_download.Host(), "Example.com");
     EXPECT_EQ(http.m_download.Port(), 80);
