@@ -242,12 +242,11 @@ void WriteErrorReport(std::string_view where, int line, const char* format, ...)
     auto message = FormatArgs(format, args);
     va_end(args);
     auto text = BuildLine(where, line, message);
-    bool enabled = IsLogEnabled();
-    if (enabled)
-        PostLine(LOG_TYPE_ERROR, text);
     DebugLine(where, message);
-    PostLine(LOG_TYPE_ERROR, text); // the error line, whatever the switch is
-    if (enabled)
+    // The error line reaches the error file whatever the switch is, and only
+    // once: the ordinary form of type 1 would write the same line again.
+    PostLine(LOG_TYPE_ERROR, text);
+    if (IsLogEnabled())
         PostLine(LOG_TYPE_LOG, text);
 }
 

@@ -31,8 +31,8 @@ void WriteLogLine(int type, std::string_view where, int line, const char* format
 // The plain line: only to the log file of its type, while the switch is on.
 void WritePlainLogLine(int type, std::string_view where, int line, const char* format, ...)
     __attribute__((format(printf, 4, 5)));
-// An error report: the ordinary line of type 1, the error line (type 1 whatever
-// the switch is) and the plain line of type 2.
+// An error report: the debugger output, the error line (type 1 whatever the
+// switch is, written once) and, while the switch is on, the line of type 2.
 void WriteErrorReport(std::string_view where, int line, const char* format, ...)
     __attribute__((format(printf, 3, 4)));
 

@@ -121,10 +121,13 @@ TEST_F(LogTest, SwitchOffLeavesOnlyErrorLinesAndDebugOutput)
     EXPECT_EQ(errors.find("off-ordinary-5521"), std::string::npos);
 }
 
-TEST_F(LogTest, ErrorReportWritesErrorAndLogFiles)
+TEST_F(LogTest, ErrorReportWritesTheErrorFileOnceAndTheLogFile)
 {
     WriteErrorReport("CProbe::Fail", 9, "report-%s", "8812");
-    EXPECT_NE(FileOf(LOG_TYPE_ERROR).find("CProbe::Fail;9\xA1\xBF: report-8812.\r\n"), std::string::npos);
+    auto errors = FileOf(LOG_TYPE_ERROR);
+    auto first = errors.find("CProbe::Fail;9\xA1\xBF: report-8812.\r\n");
+    ASSERT_NE(first, std::string::npos);
+    EXPECT_EQ(errors.find("report-8812", first + 1), std::string::npos); // written once
     EXPECT_NE(FileOf(LOG_TYPE_LOG).find("report-8812"), std::string::npos);
 }
 

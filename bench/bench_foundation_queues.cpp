@@ -1,0 +1,115 @@
+// Post-to-delivery cost of the work queue of CDataThread and the cost of one
+// log line, each beside a baseline in the same run: a bare mutex, deque and
+// condition variable hand-off, and formatting the line without posting it.
+#include "foundation/CDataThread.h"
+#include "foundation/Log.h"
+#include "foundation/StringUtil.h"
+
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdlib>
+#include <deque>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace {
+
+class CCountingThread final : public CDataThread
+{
+public:
+    ~CCountingThread() override { Stop(true); }
+    std::atomic<long> delivered{0};
+
+protected:
+    void OnData(int, int, const char*) override { delivered.fetch_add(1, std::memory_order_relaxed); }
+};
+
+void BM_CDataThreadPostDeliver(benchmark::State& state)
+{
+    CCountingThread thread;
+    thread.Start();
+    const std::string payload(64, 'x');
+    long posted = 0;
+    for (auto _ : state) {
+        thread.PostData(2, payload.data(), static_cast<int>(payload.size()));
+        ++posted;
+    }
+    while (thread.delivered.load() < posted)
+        std::this_thread::yield();
+    state.SetItemsProcessed(posted);
+}
+BENCHMARK(BM_CDataThreadPostDeliver);
+
+void BM_BaselineMutexDequeHandOff(benchmark::State& state)
+{
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::deque<std::string> queue;
+    bool done = false;
+    std::atomic<long> delivered{0};
+    std::thread worker([&] {
+        std::unique_lock lock(mutex);
+        for (;;) {
+            cv.wait(lock, [&] { return done || !queue.empty(); });
+            while (!queue.empty()) {
+                queue.pop_front();
+                delivered.fetch_add(1, std::memory_order_relaxed);
+            }
+            if (done)
+                return;
+        }
+    });
+    const std::string payload(64, 'x');
+    long posted = 0;
+    for (auto _ : state) {
+        {
+            std::lock_guard lock(mutex);
+            queue.push_back(payload);
+        }
+        cv.notify_one();
+        ++posted;
+    }
+    while (delivered.load() < posted)
+        std::this_thread::yield();
+    {
+        std::lock_guard lock(mutex);
+        done = true;
+    }
+    cv.notify_one();
+    worker.join();
+    state.SetItemsProcessed(posted);
+}
+BENCHMARK(BM_BaselineMutexDequeHandOff);
+
+void BM_BaselineFormatLine(benchmark::State& state)
+{
+    for (auto _ : state)
+        benchmark::DoNotOptimize(FormatString("quote %d of %s arrived", 42, "SH600000"));
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_BaselineFormatLine);
+
+void BM_WritePlainLogLine(benchmark::State& state)
+{
+    // The process-wide log fixes its folder on first use; it stays for the run.
+    static const auto home = [] {
+        auto folder = std::filesystem::temp_directory_path() / "tickpump-bench-log";
+        std::filesystem::create_directories(folder);
+        ::setenv("TICKPUMP_HOME", folder.c_str(), 1);
+        return folder;
+    }();
+    SetLogEnabled(1);
+    for (auto _ : state)
+        WritePlainLogLine(LOG_TYPE_DATA, "CBench::Line", 1, "quote %d of %s arrived", 42, "SH600000");
+    FlushLog(10000);
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_WritePlainLogLine);
+
+} // namespace
+
+BENCHMARK_MAIN();
