@@ -127,7 +127,7 @@ TEST_F(LogTest, ErrorReportWritesTheErrorFileOnceAndTheLogFile)
     auto errors = FileOf(LOG_TYPE_ERROR);
     auto first = errors.find("CProbe::Fail;9\xA1\xBF: report-8812.\r\n");
     ASSERT_NE(first, std::string::npos);
-    EXPECT_EQ(errors.find("report-8812", first + 1), std::string::npos); // written once
+    EXPECT_EQ(errors.find("report-8812", errors.find('\n', first)), std::string::npos); // written once
     EXPECT_NE(FileOf(LOG_TYPE_LOG).find("report-8812"), std::string::npos);
 }
 
