@@ -169,9 +169,10 @@ std::size_t OperatorStart(std::string_view name)
 
 std::string LogWhere(std::string_view pretty)
 {
-    // "[with T = int]" of a template.
-    if (auto with = pretty.rfind(" [with "); with != std::string_view::npos)
-        pretty = pretty.substr(0, with);
+    // The template arguments a compiler appends: " [with T = int]" or " [T = int]".
+    if (!pretty.empty() && pretty.back() == ']')
+        if (auto bracket = pretty.rfind(" ["); bracket != std::string_view::npos)
+            pretty = pretty.substr(0, bracket);
     // A lambda reports its enclosing function.
     for (std::string_view marker : {std::string_view("::<lambda"), std::string_view("::(anonymous class)"),
                                     std::string_view("::(lambda")})

@@ -71,6 +71,15 @@ TEST(LogWhere, NamesClassAndMethod)
         {"void* CFoo::operator new(std::size_t)", "CFoo::operator new"},
         {"int COperatorTable::Find(int)", "COperatorTable::Find"},
         {"const char* CFoo::Name() const &", "CFoo::Name"},
+        // As the two compilers print them.
+        {"ns::CBox<int>::Put<double>(double)::<lambda(int)>", "CBox::Put"},
+        {"bool ns::CBox<T>::operator()(int) const [with T = int]", "CBox::operator()"},
+        {"ns::CBox<T>::operator bool() const [with T = int]", "CBox::operator bool"},
+        {"CFoo::S()::<lambda()>::<lambda()>", "CFoo::S"},
+        {"auto ns::CBox<int>::Put(double)::(anonymous class)::operator()(int) const [T = int]", "CBox::Put"},
+        {"bool ns::CBox<int>::operator()(int) const [T = int]", "CBox::operator()"},
+        {"auto CFoo::S()::(anonymous class)::operator()()::(anonymous class)::operator()() const", "CFoo::S"},
+        {"bool CFoo::operator<(const CFoo &) const", "CFoo::operator<"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(LogWhere(c.pretty), c.where) << c.pretty;
