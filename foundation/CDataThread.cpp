@@ -30,6 +30,13 @@ CDataThread::~CDataThread()
     Stop(true);
     m_exitTimer.Stop();
     JoinFinishedThread();
+    // A thread left behind by a timed-out stop still runs on this object: give
+    // it a last chance to end before the memory goes.
+    if (m_leftBehind) {
+        std::unique_lock lock(m_eventMutex);
+        if (!m_eventCv.wait_for(lock, std::chrono::milliseconds(kLeftBehindGraceMs), [this] { return m_ended; }))
+            DebugOutput("error CDataThread::~CDataThread: a thread left behind is still running.");
+    }
     m_queue.Clear();
 }
 
@@ -54,6 +61,7 @@ int CDataThread::Start()
         m_dataSignal = m_queue.Size() > 0;
         m_stopSignal = false;
         m_ended = false;
+        m_leftBehind = false;
         runId = ++m_runId;
     }
     m_eventCv.notify_all();
@@ -105,6 +113,7 @@ void CDataThread::Stop(bool wait)
             DebugOutput("error CDataThread::Stop: the thread did not end within 1500 ms; it is left to "
                         "finish on its own.");
             m_thread.detach();
+            m_leftBehind = true;
         }
     }
     m_state.store(0);
@@ -179,11 +188,11 @@ void CDataThread::Run(std::uint64_t runId)
         ClearQueue();
     }
     Guarded("OnThreadExit", [this] { OnThreadExit(); });
-    {
-        std::lock_guard lock(m_eventMutex);
-        if (m_runId == runId)
-            m_ended = true;
-    }
+    // Notified under the lock: once a waiter sees the flag, this thread no
+    // longer touches the object, which may then be destroyed.
+    std::lock_guard lock(m_eventMutex);
+    if (m_runId == runId)
+        m_ended = true;
     m_eventCv.notify_all();
 }
 

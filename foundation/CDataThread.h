@@ -19,6 +19,8 @@ public:
     // Period of the check that completes a Stop without waiting.
     static constexpr int kExitCheckMs = 1000;
     static constexpr int kInfinite = -1;
+    // How long the destructor still waits for a thread that a stop left behind.
+    static constexpr int kLeftBehindGraceMs = 5000;
 
     CDataThread();
     // Stops with waiting. A subclass stops in its own destructor, since the
@@ -97,6 +99,7 @@ private:
     bool m_dataSignal = false;
     bool m_stopSignal = false;
     bool m_ended = false;
+    bool m_leftBehind = false; // a timed-out stop detached the thread of the current run
     // Each Start begins a new run; a thread left behind by a timed-out Stop
     // belongs to an old run and leaves the new one's state and queue alone.
     std::uint64_t m_runId = 0;

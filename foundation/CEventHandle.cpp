@@ -27,6 +27,13 @@ CEventHandle::CEventHandle() = default;
 CEventHandle::~CEventHandle()
 {
     Stop();
+    // A thread left behind by a timed-out stop still runs on this object: give
+    // it a last chance to end before the memory goes.
+    if (m_leftBehind) {
+        std::unique_lock lock(m_mutex);
+        if (!m_endedCv.wait_for(lock, std::chrono::milliseconds(kLeftBehindGraceMs), [this] { return m_ended; }))
+            DebugOutput("error CEventHandle::~CEventHandle: a thread left behind is still running.");
+    }
 }
 
 int CEventHandle::Start(platform::IWaitable* event)
@@ -44,6 +51,7 @@ int CEventHandle::Start(platform::IWaitable* event)
             std::lock_guard lock(m_mutex);
             m_ended = false;
         }
+        m_leftBehind = false;
         m_thread = std::thread([this, event] { DataThread(event); });
         return 1;
     } catch (...) {
@@ -77,6 +85,7 @@ void CEventHandle::Stop()
                     DebugOutput("error CEventHandle::Stop: the thread did not end within 1000 ms; it is left "
                                 "to finish on its own.");
                     m_thread.detach();
+                    m_leftBehind = true;
                 }
             }
         }
@@ -108,9 +117,9 @@ void CEventHandle::DataThread(platform::IWaitable* event)
     } catch (...) {
         DebugOutput("error CEventHandle::DataThread.");
     }
-    {
-        std::lock_guard lock(m_mutex);
-        m_ended = true;
-    }
+    // Notified under the lock: once a waiter sees the flag, this thread no
+    // longer touches the object.
+    std::lock_guard lock(m_mutex);
+    m_ended = true;
     m_endedCv.notify_all();
 }

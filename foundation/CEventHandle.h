@@ -16,6 +16,8 @@ class CEventHandle
 public:
     static constexpr int kDefaultIdleMs = 2000;
     static constexpr int kStopWaitMs = 1000;
+    // How long the destructor still waits for a thread that a stop left behind.
+    static constexpr int kLeftBehindGraceMs = 5000;
 
     CEventHandle();
     // Stops. A subclass stops in its own destructor, since the hooks of a
@@ -58,4 +60,5 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_endedCv;
     bool m_ended = false;
+    bool m_leftBehind = false;
 };

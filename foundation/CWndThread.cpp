@@ -42,6 +42,10 @@ CWndThread::~CWndThread()
     m_exitTimer.Stop();
     if (m_thread)
         ReleaseThread(EndedWithin(kStopWaitMs));
+    // A thread left behind by a timed-out stop still runs on this object: give
+    // it a last chance to end before the memory goes.
+    if (m_leftBehind && !EndedWithin(kLeftBehindGraceMs))
+        DebugOutput("error CWndThread::~CWndThread: a thread left behind is still running.");
     m_queue.Clear();
 }
 
@@ -71,6 +75,7 @@ int CWndThread::Start(int periodMs)
             m_window = nullptr;
             m_quitRequested = false;
             m_ended = false;
+            m_leftBehind = false;
             runId = ++m_runId;
         }
         m_thread.reset(QThread::create([this, runId] { WndThread(runId); }));
@@ -159,11 +164,11 @@ void CWndThread::WndThread(std::uint64_t runId)
         m_queue.Clear();
     }
     Guarded("OnThreadExit", [this] { OnThreadExit(); });
-    {
-        std::lock_guard lock(m_mutex);
-        if (m_runId == runId)
-            m_ended = true;
-    }
+    // Notified under the lock: once a waiter sees the flag, this thread no
+    // longer touches the object.
+    std::lock_guard lock(m_mutex);
+    if (m_runId == runId)
+        m_ended = true;
     m_endedCv.notify_all();
 }
 
@@ -251,6 +256,7 @@ void CWndThread::ReleaseThread(bool ended)
     // on its own and its object is given up.
     DebugOutput("error CWndThread::Stop: the thread did not end within 1500 ms; it is left to finish on "
                 "its own.");
+    m_leftBehind = true;
     QThread* left = m_thread.release();
     QObject::connect(left, &QThread::finished, left, &QObject::deleteLater);
 }

@@ -22,6 +22,8 @@ public:
     static constexpr int kFirstTickMs = 500;
     static constexpr int kStopWaitMs = 1500;
     static constexpr int kExitCheckMs = 200;
+    // How long the destructor still waits for a thread that a stop left behind.
+    static constexpr int kLeftBehindGraceMs = 5000;
 
     CWndThread();
     // Owners stop the thread (with waiting) first, from their own destructor;
@@ -99,5 +101,6 @@ private:
     QObject* m_window = nullptr;
     bool m_quitRequested = false;
     bool m_ended = false;
+    bool m_leftBehind = false; // a timed-out stop gave up the thread of the current run
     std::uint64_t m_runId = 0;
 };

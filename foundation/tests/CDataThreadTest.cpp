@@ -207,7 +207,8 @@ TEST(CDataThread, UnresponsiveThreadIsLeftBehindNotKilled)
     EXPECT_GE(waited, std::chrono::milliseconds(1400));
     EXPECT_EQ(thread->State(), 0);
     EXPECT_EQ(thread->stopped.load(), 1);
-    // The thread was not killed: its exit hook ran, and it ends by itself.
+    // The thread was not killed: its exit hook runs, and it ends by itself;
+    // the destructor gives it the time to.
     EXPECT_EQ(thread->exited.load(), 1);
-    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    thread.reset();
 }
