@@ -341,8 +341,12 @@ int CBaseNode::addStructedData(std::string_view records, const NodeInfo& next, b
     const NodeInfo before = newVersion ? NodeInfo{} : m_NodeInfo;
     Accept(next, newVersion);
     if (Has(NodeFlagInMemory)) {
-        m_records.append(records);
         std::size_t keep = static_cast<std::size_t>(next.maxRecords) * size;
+        // Room for the kept records and as many dropped ones, so that the
+        // buffer is allocated once rather than on the first update after a fill.
+        if (next.maxRecords != 0 && m_records.capacity() < 2 * keep + records.size())
+            m_records.reserve(2 * keep + records.size());
+        m_records.append(records);
         if (next.maxRecords != 0 && m_records.size() - m_recordsFront > keep)
             m_recordsFront = m_records.size() - keep;
         // Dropped records are cut off once they fill half the buffer: each byte moves at most once.
