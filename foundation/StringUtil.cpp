@@ -1,5 +1,7 @@
 #include "foundation/StringUtil.h"
 
+#include "foundation/TaiwanForms.h"
+
 #include <unicode/translit.h>
 #include <unicode/ucnv.h>
 #include <unicode/unistr.h>
@@ -47,6 +49,8 @@ public:
             return {};
         if (map)
             map->transliterate(unicode);
+        if (map == m_toTraditional.get())
+            ApplyTaiwanForms(unicode);
         std::string out(static_cast<std::size_t>(unicode.length()) * 2 + 4, '\0');
         status = U_ZERO_ERROR;
         int32_t length = unicode.extract(out.data(), static_cast<int32_t>(out.size()), to, status);

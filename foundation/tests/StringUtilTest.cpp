@@ -97,3 +97,14 @@ TEST(GbkToBig5, ConvertsToTraditionalAndRoundTrips)
         EXPECT_EQ(Big5ToGbk(big5), c.gbk) << c.gbk;
     }
 }
+
+// The mapping to traditional characters gives a few inherited forms (啓, 爲, 綫,
+// 衆, 説, 税) that Big5 cannot hold; they must come out in the forms Big5 holds,
+// never as substitution characters.
+TEST(GbkToBig5, KeepsCharactersWhoseInheritedFormsBig5Lacks)
+{
+    const std::string gbk = "\xc6\xf4\xb6\xaf\xce\xaa\xcf\xdf\xd6\xda\xcb\xb5\xcb\xb0"; // 启动为线众说税
+    const std::string big5 = "\xb1\xd2\xb0\xca\xac\xb0\xbd\x75\xb2\xb3\xbb\xa1\xb5\x7c"; // 啟動為線眾說稅
+    EXPECT_EQ(GbkToBig5(gbk), big5);
+    EXPECT_EQ(Big5ToGbk(big5), gbk);
+}

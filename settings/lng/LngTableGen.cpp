@@ -6,6 +6,8 @@
 // Usage: tp_lnggen <texts.txt> <output folder>
 // Writes <output folder>/TPDRVCHS.XML, TPDRVCHT.XML, TPDRVLNG.zip and LngResource.cpp.
 // Any text that a code page cannot hold fails the build with the line named.
+#include "foundation/TaiwanForms.h"
+
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -203,22 +205,6 @@ private:
     UConverter* m_conv = nullptr;
 };
 
-// The transliterator gives the inherited forms of a few characters; the
-// traditional table uses the forms of Taiwan's standard, which Big5 holds.
-icu::UnicodeString TaiwanForms(icu::UnicodeString text)
-{
-    static const char16_t* pairs[][2] = {
-        {u"啓", u"啟"}, {u"爲", u"為"}, {u"綫", u"線"}, {u"裏", u"裡"}, {u"衆", u"眾"},
-        {u"僞", u"偽"}, {u"媼", u"媪"}, {u"溼", u"濕"}, {u"峯", u"峰"}, {u"羣", u"群"},
-        {u"麪", u"麵"}, {u"敍", u"敘"}, {u"鉢", u"缽"}, {u"牀", u"床"}, {u"戶", u"戶"},
-        {u"説", u"說"}, {u"悦", u"悅"}, {u"税", u"稅"}, {u"兑", u"兌"}, {u"脱", u"脫"},
-        {u"閲", u"閱"}, {u"鋭", u"銳"}, {u"内", u"內"}, {u"吿", u"告"}, {u"眞", u"真"},
-    };
-    for (const auto& pair : pairs)
-        text.findAndReplace(icu::UnicodeString(pair[0]), icu::UnicodeString(pair[1]));
-    return text;
-}
-
 struct Tableset
 {
     std::string simplified;  // GBK XML
@@ -256,7 +242,7 @@ bool BuildTables(const std::vector<Section>& sections, Tableset& out)
                 icu::UnicodeString traditional = unicode;
                 if (entry.tables == Tables::Both) {
                     toTraditional->transliterate(traditional);
-                    traditional = TaiwanForms(traditional);
+                    ApplyTaiwanForms(traditional);
                 }
                 std::string utf8;
                 traditional.toUTF8String(utf8);
