@@ -5,9 +5,8 @@
 #include "foundation/Log.h"
 #include "foundation/StringUtil.h"
 
-#include <benchmark/benchmark.h>
-
 #include <atomic>
+#include <benchmark/benchmark.h>
 #include <condition_variable>
 #include <cstdlib>
 #include <deque>

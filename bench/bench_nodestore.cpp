@@ -13,14 +13,13 @@
 #include "foundation/XorBlock.h"
 
 #include <benchmark/benchmark.h>
-#include <sqlite3.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
+#include <sqlite3.h>
 #include <string>
 #include <vector>
 
@@ -28,9 +27,9 @@ namespace {
 
 constexpr int kStocks = 5000;
 constexpr std::uint16_t kRecordSize = 112;
-constexpr std::uint16_t kMaxRecords = 64;  // the prefill fills it: every update trims
-constexpr int kPerUpdate = 2;              // records per update
-constexpr int kRounds = 10;                 // iterations: updates per stock
+constexpr std::uint16_t kMaxRecords = 64; // the prefill fills it: every update trims
+constexpr int kPerUpdate = 2;             // records per update
+constexpr int kRounds = 10;               // iterations: updates per stock
 constexpr std::size_t kTickSize = 48;
 constexpr std::size_t kPieceSize = 200;
 constexpr std::uint16_t kPiecesKept = 10;
@@ -63,7 +62,8 @@ private:
 NodePath MakeStockPath(int stock, std::uint16_t kind)
 {
     std::uint32_t code = 600000 + static_cast<std::uint32_t>(stock);
-    return NodePath{515, static_cast<std::uint16_t>(code & 0xFFFF), static_cast<std::uint16_t>(code >> 16), kind};
+    return NodePath{515, static_cast<std::uint16_t>(code & 0xFFFF), static_cast<std::uint16_t>(code >> 16),
+                    kind};
 }
 
 // The node paths, made once (the session has its path from the packet already).
@@ -104,7 +104,7 @@ constexpr int kVariants = 64;
 struct Feed
 {
     std::vector<std::string> prefill;             // per stock: kMaxRecords records, not packed
-    std::vector<std::vector<std::string>> rounds;  // [round][stock % kVariants]: kPerUpdate records
+    std::vector<std::vector<std::string>> rounds; // [round][stock % kVariants]: kPerUpdate records
     std::string tick = std::string(kTickSize, 't');
     std::string piece = std::string(kPieceSize, 'p');
 
@@ -150,7 +150,8 @@ struct CFilledStore
             std::abort();
         const Feed& feed = GetFeed();
         for (int stock = 0; stock < kStocks; ++stock)
-            store.SetDataByPath(StockPath(stock, 1), 1, Feed::PrefillKey(), flags, kLimits, feed.prefill[stock], 0);
+            store.SetDataByPath(StockPath(stock, 1), 1, Feed::PrefillKey(), flags, kLimits,
+                                feed.prefill[stock], 0);
     }
     ~CFilledStore() { store.Release(); }
 
@@ -183,7 +184,8 @@ void CodecWork(benchmark::State& state)
     int round = 0;
     for (auto _ : state) {
         for (int stock = 0; stock < kStocks; ++stock) {
-            std::string records = CCompressManage::UnCompressData(feed.rounds[round][stock % kVariants], true);
+            std::string records =
+                CCompressManage::UnCompressData(feed.rounds[round][stock % kVariants], true);
             for (std::size_t at = kRecordSize; at < records.size(); at += kRecordSize)
                 XorBlock(kRecordSize, records.data() + at - kRecordSize, records.data() + at);
             benchmark::DoNotOptimize(records.data());
@@ -255,13 +257,15 @@ class CBareSqlite
 public:
     explicit CBareSqlite(const std::string& path)
     {
-        sqlite3_open_v2(path.c_str(), &m_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
-                        nullptr);
-        sqlite3_exec(m_db, "PRAGMA locking_mode=EXCLUSIVE; PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;"
-                           "PRAGMA cache_size=-32768;"
-                           "CREATE TABLE kv(k TEXT PRIMARY KEY, v BLOB NOT NULL);",
+        sqlite3_open_v2(path.c_str(), &m_db,
+                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
+        sqlite3_exec(m_db,
+                     "PRAGMA locking_mode=EXCLUSIVE; PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;"
+                     "PRAGMA cache_size=-32768;"
+                     "CREATE TABLE kv(k TEXT PRIMARY KEY, v BLOB NOT NULL);",
                      nullptr, nullptr, nullptr);
-        sqlite3_prepare_v3(m_db, "INSERT INTO kv(k, v) VALUES(?1, ?2) ON CONFLICT(k) DO UPDATE SET v = excluded.v",
+        sqlite3_prepare_v3(m_db,
+                           "INSERT INTO kv(k, v) VALUES(?1, ?2) ON CONFLICT(k) DO UPDATE SET v = excluded.v",
                            -1, SQLITE_PREPARE_PERSISTENT, &m_upsert, nullptr);
         sqlite3_prepare_v3(m_db, "SELECT v FROM kv WHERE k = ?1", -1, SQLITE_PREPARE_PERSISTENT, &m_select,
                            nullptr);

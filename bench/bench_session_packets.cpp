@@ -10,7 +10,6 @@
 #include "session/ServerPackets.h"
 
 #include <benchmark/benchmark.h>
-
 #include <string>
 
 namespace {

@@ -9,9 +9,7 @@
 #include <QImage>
 #include <QPainter>
 #include <QScrollBar>
-
 #include <benchmark/benchmark.h>
-
 #include <cstdlib>
 #include <memory>
 
@@ -26,8 +24,8 @@ void Prepare(CTreeListCtrl& ctrl)
     QFont font(QStringLiteral("DejaVu Sans"));
     font.setPixelSize(12);
     ctrl.setFont(font);
-    ctrl.SetStyle(TLCS_TREECOLUMN | TLCS_TREELINES | TLCS_BUTTONS | TLCS_LINESATROOT | TLCS_SHOWHEADER
-                  | TLCS_ROWLINES | TLCS_COLUMNLINES | TLCS_STRIPEDROWS);
+    ctrl.SetStyle(TLCS_TREECOLUMN | TLCS_TREELINES | TLCS_BUTTONS | TLCS_LINESATROOT | TLCS_SHOWHEADER |
+                  TLCS_ROWLINES | TLCS_COLUMNLINES | TLCS_STRIPEDROWS);
     ctrl.resize(800, 600);
     for (int i = 0; i < 3; ++i) {
         ctrl.InsertColumn(QStringLiteral("Column %1").arg(i));
@@ -126,7 +124,8 @@ void BM_RowToItem(benchmark::State& state)
     const int rows = ctrl.GetShownItemCount();
     for (auto _ : state) {
         for (int i = 0; i < 1000; ++i)
-            benchmark::DoNotOptimize(ctrl.GetItemByRow(static_cast<int>(static_cast<long long>(i) * rows / 1000)));
+            benchmark::DoNotOptimize(
+                ctrl.GetItemByRow(static_cast<int>(static_cast<long long>(i) * rows / 1000)));
     }
     state.SetItemsProcessed(state.iterations() * 1000);
 }
@@ -160,7 +159,7 @@ void BM_PaintMiddle(benchmark::State& state)
     }
 }
 
-}  // namespace
+} // namespace
 
 BENCHMARK(BM_PreOrderWalk)->Arg(0)->Arg(1)->ArgName("deep")->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Build)->Arg(0)->Arg(1)->ArgName("deep")->Unit(benchmark::kMillisecond)->Iterations(1);

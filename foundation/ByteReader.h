@@ -18,8 +18,7 @@ public:
     explicit ByteReader(std::span<const std::uint8_t> bytes) : m_data(bytes) {}
     explicit ByteReader(std::string_view bytes)
         : m_data(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size())
-    {
-    }
+    {}
     ByteReader(const void* data, std::size_t size) : m_data(static_cast<const std::uint8_t*>(data), size) {}
 
     std::size_t Size() const { return m_data.size(); }
@@ -30,16 +29,16 @@ public:
 
     // Reads an integer or floating-point value stored little-endian.
     template <typename T>
-        requires std::is_arithmetic_v<T>
+    requires std::is_arithmetic_v<T>
     bool Read(T& value)
     {
         if (!Need(sizeof(T))) {
             value = T{};
             return false;
         }
-        std::make_unsigned_t<std::conditional_t<std::is_floating_point_v<T>,
-                                                std::conditional_t<sizeof(T) == 4, std::int32_t, std::int64_t>,
-                                                std::conditional_t<std::is_same_v<T, bool>, std::uint8_t, T>>>
+        std::make_unsigned_t<std::conditional_t<
+            std::is_floating_point_v<T>, std::conditional_t<sizeof(T) == 4, std::int32_t, std::int64_t>,
+            std::conditional_t<std::is_same_v<T, bool>, std::uint8_t, T>>>
             raw = 0;
         for (std::size_t i = 0; i < sizeof(T); ++i)
             raw |= static_cast<decltype(raw)>(static_cast<decltype(raw)>(m_data[m_pos + i]) << (8 * i));
@@ -96,8 +95,7 @@ public:
     }
 
 private:
-    template <typename T>
-    T Get()
+    template <typename T> T Get()
     {
         T value{};
         Read(value);

@@ -15,8 +15,7 @@ public:
     explicit ByteWriter(std::size_t reserve) { m_bytes.reserve(reserve); }
 
     template <typename T>
-        requires std::is_arithmetic_v<T>
-    ByteWriter& Put(T value)
+    requires std::is_arithmetic_v<T> ByteWriter& Put(T value)
     {
         using Raw = std::make_unsigned_t<std::conditional_t<
             std::is_floating_point_v<T>, std::conditional_t<sizeof(T) == 4, std::int32_t, std::int64_t>,

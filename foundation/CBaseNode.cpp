@@ -11,24 +11,26 @@
 namespace {
 
 // error 加入的数据长度不对.
-constexpr const char kTextBadLength[] = "error \xbc\xd3\xc8\xeb\xb5\xc4\xca\xfd\xbe\xdd\xb3\xa4\xb6\xc8\xb2\xbb\xb6\xd4.";
+constexpr const char kTextBadLength[] =
+    "error \xbc\xd3\xc8\xeb\xb5\xc4\xca\xfd\xbe\xdd\xb3\xa4\xb6\xc8\xb2\xbb\xb6\xd4.";
 // error 加入数据条数不对.
-constexpr const char kTextBadCount[] = "error \xbc\xd3\xc8\xeb\xca\xfd\xbe\xdd\xcc\xf5\xca\xfd\xb2\xbb\xb6\xd4.";
+constexpr const char kTextBadCount[] =
+    "error \xbc\xd3\xc8\xeb\xca\xfd\xbe\xdd\xcc\xf5\xca\xfd\xb2\xbb\xb6\xd4.";
 
 std::int32_t KeyAt(std::string_view records, std::size_t offset)
 {
     auto* p = reinterpret_cast<const unsigned char*>(records.data() + offset);
-    return static_cast<std::int32_t>(static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-                                     static_cast<std::uint32_t>(p[2]) << 16 |
-                                     static_cast<std::uint32_t>(p[3]) << 24);
+    return static_cast<std::int32_t>(
+        static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+        static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24);
 }
 
 } // namespace
 
-CBaseNode::CBaseNode(PassKey, std::uint16_t id, const Ptr& parent, std::shared_ptr<const NodeStoreContext> context)
+CBaseNode::CBaseNode(PassKey, std::uint16_t id, const Ptr& parent,
+                     std::shared_ptr<const NodeStoreContext> context)
     : m_id(id), m_parent(parent), m_context(std::move(context))
-{
-}
+{}
 
 CBaseNode::Mode CBaseNode::ModeOf(std::uint32_t flags)
 {
@@ -39,7 +41,8 @@ CBaseNode::Mode CBaseNode::ModeOf(std::uint32_t flags)
     return Mode::Piece;
 }
 
-CBaseNode::Ptr CBaseNode::Make(std::uint16_t id, const Ptr& parent, std::shared_ptr<const NodeStoreContext> context)
+CBaseNode::Ptr CBaseNode::Make(std::uint16_t id, const Ptr& parent,
+                               std::shared_ptr<const NodeStoreContext> context)
 {
     auto node = std::make_shared<CBaseNode>(PassKey{}, id, parent, std::move(context));
     std::lock_guard lock(node->m_nodeLock);
@@ -195,7 +198,7 @@ bool CBaseNode::WriteFile(const std::string& path, std::string_view data, bool r
     SolfsFileOptions options{path, rewrite, cap};
     if (CSOLFS_FileAndDirUtils::WriteSOLFSFile(options, data, storage))
         return true;
-    m_folderReady = false;  // look again next time (the folder may be what failed)
+    m_folderReady = false; // look again next time (the folder may be what failed)
     Notify(STORAGE_NOTICE_WRITE);
     return false;
 }
@@ -259,8 +262,8 @@ void CBaseNode::Accept(const NodeInfo& next, bool newVersion)
     decodeFlags();
 }
 
-int CBaseNode::addData(std::int32_t version, std::int32_t sequence, std::uint32_t flags, std::uint16_t maxRecords,
-                       std::uint16_t datasize, std::string_view data, bool packed)
+int CBaseNode::addData(std::int32_t version, std::int32_t sequence, std::uint32_t flags,
+                       std::uint16_t maxRecords, std::uint16_t datasize, std::string_view data, bool packed)
 {
     std::lock_guard lock(m_nodeLock);
     const NodeInfo next{version, sequence, flags, maxRecords, datasize};
@@ -355,13 +358,14 @@ int CBaseNode::addStructedData(std::string_view records, const NodeInfo& next, b
             m_recordsFront = 0;
         }
     }
-    if (Has(NodeFlagPersistent)) {  // a closed store keeps nothing either
+    if (Has(NodeFlagPersistent)) { // a closed store keeps nothing either
         bool stored = EnsureFolder();
         if (stored && !Has(NodeFlagInfoOnly)) {
             if (next.maxRecords != 0 && Has(NodeFlagInMemory))
                 stored = WriteFile(m_dataFile, Records(), true);
             else
-                stored = WriteFile(m_dataFile, records, false, static_cast<std::size_t>(next.maxRecords) * size);
+                stored =
+                    WriteFile(m_dataFile, records, false, static_cast<std::size_t>(next.maxRecords) * size);
             if (stored) {
                 m_storedKeyKnown = true;
                 m_storedKey = KeyAt(records, records.size() - size);
@@ -418,7 +422,7 @@ int CBaseNode::addGrowing(std::string_view data, const NodeInfo& next, bool newV
     Accept(next, newVersion);
     if (inMemory)
         m_raw.append(data);
-    if (Has(NodeFlagPersistent)) {  // a closed store keeps nothing either
+    if (Has(NodeFlagPersistent)) { // a closed store keeps nothing either
         bool stored = EnsureFolder();
         if (stored && persistent)
             stored = WriteFile(m_dataFile, data, false);
@@ -449,7 +453,7 @@ int CBaseNode::addPiece(std::string_view data, const NodeInfo& next, bool newVer
                 DeleteFile(PieceFile(oldest));
         }
     }
-    if (Has(NodeFlagPersistent)) {  // a closed store keeps nothing either
+    if (Has(NodeFlagPersistent)) { // a closed store keeps nothing either
         bool stored = EnsureFolder();
         if (stored)
             stored = WriteInfo();
@@ -497,7 +501,8 @@ int CBaseNode::addSeq(std::uint32_t sequence)
 }
 
 void CBaseNode::setSyncData(std::int32_t version, std::int32_t sequence, std::uint32_t flags,
-                            std::uint16_t maxRecords, std::uint16_t datasize, std::string_view data, bool packed)
+                            std::uint16_t maxRecords, std::uint16_t datasize, std::string_view data,
+                            bool packed)
 {
     std::lock_guard lock(m_nodeLock);
     addData(version, sequence, flags, maxRecords, datasize, data, packed);
@@ -558,7 +563,7 @@ int CBaseNode::readRecordsOrRaw(NodeInfo& reader, std::string& out, std::uint32_
         source = record ? Records() : std::string_view(m_raw);
     } else if (Has(NodeFlagPersistent)) {
         if (ReadFile(m_dataFile, stored) != 1)
-            return 1;  // failed (reported) or missing: the reader keeps what it has
+            return 1; // failed (reported) or missing: the reader keeps what it has
         source = stored;
     } else {
         out.clear();
@@ -627,7 +632,8 @@ int CBaseNode::readPiecesFromFiles(NodeInfo& reader, std::string& out, std::uint
     std::sort(order.begin(), order.end());
     if (m_kind == NodeKindSingleItem) {
         out.clear();
-        if (std::binary_search(order.begin(), order.end(), position) && ReadFile(PieceFile(position), out) == 1) {
+        if (std::binary_search(order.begin(), order.end(), position) &&
+            ReadFile(PieceFile(position), out) == 1) {
             reader = m_NodeInfo;
             reader.sequence = static_cast<std::int32_t>(position);
         }
@@ -675,7 +681,7 @@ int FindRecordAfter(int count, std::string_view records, std::int32_t key, int r
     int lo = 0;
     int hi = count - 1;
     int mid = 0;
-    bool after = true;  // the search ended on an equal key or after a greater one
+    bool after = true; // the search ended on an equal key or after a greater one
     while (lo <= hi) {
         mid = lo + (hi - lo) / 2;
         std::int32_t here = KeyAt(records, static_cast<std::size_t>(mid) * recordSize);

@@ -63,8 +63,8 @@ public:
     int addData(std::int32_t version, std::int32_t sequence, std::uint32_t flags, std::uint16_t maxRecords,
                 std::uint16_t datasize, std::string_view data, bool packed);
     // addData, then the synchronised mark; a NodeFlagClearAfterSync node ends empty.
-    void setSyncData(std::int32_t version, std::int32_t sequence, std::uint32_t flags, std::uint16_t maxRecords,
-                     std::uint16_t datasize, std::string_view data, bool packed);
+    void setSyncData(std::int32_t version, std::int32_t sequence, std::uint32_t flags,
+                     std::uint16_t maxRecords, std::uint16_t datasize, std::string_view data, bool packed);
 
     // What a reader holding `reader` (version, sequence) has not seen yet, into
     // `out`; `reader` takes the node's NodeInfo (with the delivered position).
@@ -152,13 +152,13 @@ private:
 
     mutable std::recursive_mutex m_nodeLock;
     NodeInfo m_NodeInfo;
-    std::uint32_t m_kind = 0;     // low 16 bits of the flags
-    std::uint32_t m_decided = 0;  // the flag bits as last decoded
-    std::string m_raw;            // growing mode, in memory
-    std::string m_records;        // record mode, in memory, oldest first, from m_recordsFront on
-    std::size_t m_recordsFront = 0;  // bytes of m_records already dropped (compacted lazily)
-    std::map<std::uint32_t, std::string> m_pieces;  // piece mode, in memory
-    std::vector<std::uint32_t> m_seqList;           // piece mode, arrival order
+    std::uint32_t m_kind = 0;       // low 16 bits of the flags
+    std::uint32_t m_decided = 0;    // the flag bits as last decoded
+    std::string m_raw;              // growing mode, in memory
+    std::string m_records;          // record mode, in memory, oldest first, from m_recordsFront on
+    std::size_t m_recordsFront = 0; // bytes of m_records already dropped (compacted lazily)
+    std::map<std::uint32_t, std::string> m_pieces; // piece mode, in memory
+    std::vector<std::uint32_t> m_seqList;          // piece mode, arrival order
     // Record mode without memory: the newest stored key, once learnt.
     bool m_storedKeyKnown = false;
     std::optional<std::int32_t> m_storedKey;
@@ -167,7 +167,7 @@ private:
     std::int32_t m_watchedValue = 0;
     bool m_synced = false;
 
-    bool m_folderReady = false;  // the folder is known to exist in the storage file
+    bool m_folderReady = false; // the folder is known to exist in the storage file
     std::string m_folder;
     std::string m_infoFile;
     std::string m_dataFile;

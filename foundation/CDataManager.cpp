@@ -149,7 +149,8 @@ void CDataManager::SetData(NodePtr node, std::int32_t version, std::int32_t sequ
 {
     try {
         if (node)
-            node->addData(version, sequence, flags, MaxRecordsOf(limits), DatasizeOf(limits), data, packed != 0);
+            node->addData(version, sequence, flags, MaxRecordsOf(limits), DatasizeOf(limits), data,
+                          packed != 0);
     } catch (const std::exception&) {
         LOG_LINE("error CDataManager::SetData.");
     }
@@ -174,7 +175,8 @@ void CDataManager::setSyncData(NodePtr node, std::int32_t version, std::int32_t 
 }
 
 void CDataManager::setSyncDataByPath(const NodePath& path, std::int32_t version, std::int32_t sequence,
-                                     std::uint32_t flags, std::uint32_t limits, std::string_view data, int packed)
+                                     std::uint32_t flags, std::uint32_t limits, std::string_view data,
+                                     int packed)
 {
     setSyncData(GetNode(path), version, sequence, flags, limits, data, packed);
 }
@@ -200,7 +202,8 @@ int CDataManager::getData(NodePtr node, NodeInfo& reader, std::string& out, int 
     }
 }
 
-int CDataManager::getDataByPath(const NodePath& path, NodeInfo& reader, std::string& out, int unused, int packed)
+int CDataManager::getDataByPath(const NodePath& path, NodeInfo& reader, std::string& out, int unused,
+                                int packed)
 {
     return getData(GetNode(path), reader, out, unused, packed);
 }
@@ -243,7 +246,8 @@ void CDataManager::delData(const NodePath& path)
         if (!node)
             return;
         NodeInfo info = node->GetNodeInfo();
-        node->setSyncData(static_cast<std::int32_t>(static_cast<std::uint32_t>(info.version) + 1), info.sequence, info.flags, info.maxRecords, info.datasize, {}, false);
+        node->setSyncData(static_cast<std::int32_t>(static_cast<std::uint32_t>(info.version) + 1),
+                          info.sequence, info.flags, info.maxRecords, info.datasize, {}, false);
     } catch (const std::exception&) {
         LOG_LINE("error CDataManager::delData.");
     }

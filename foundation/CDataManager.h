@@ -45,12 +45,14 @@ public:
                        std::uint32_t limits, std::string_view data, int packed) override;
     void setSyncData(NodePtr node, std::int32_t version, std::int32_t sequence, std::uint32_t flags,
                      std::uint32_t limits, std::string_view data, int packed) override;
-    void setSyncDataByPath(const NodePath& path, std::int32_t version, std::int32_t sequence, std::uint32_t flags,
-                           std::uint32_t limits, std::string_view data, int packed) override;
+    void setSyncDataByPath(const NodePath& path, std::int32_t version, std::int32_t sequence,
+                           std::uint32_t flags, std::uint32_t limits, std::string_view data,
+                           int packed) override;
     void SetSyncWatch(NodePtr node, const std::atomic<std::int32_t>* counter) override;
     void SetSyncWatchByPath(const NodePath& path, const std::atomic<std::int32_t>* counter) override;
     int getData(NodePtr node, NodeInfo& reader, std::string& out, int unused, int packed) override;
-    int getDataByPath(const NodePath& path, NodeInfo& reader, std::string& out, int unused, int packed) override;
+    int getDataByPath(const NodePath& path, NodeInfo& reader, std::string& out, int unused,
+                      int packed) override;
     int getSize(NodePtr node, std::int32_t version, std::int32_t sequence, std::uint16_t datasize) override;
     int getSizeByPath(const NodePath& path, std::int32_t version, std::int32_t sequence,
                       std::uint16_t datasize) override;
@@ -63,9 +65,9 @@ public:
 private:
     NodePtr Root() const;
 
-    std::mutex m_lifecycleLock;  // one Initialize or Release at a time
-    mutable std::mutex m_stateLock;  // guards the two members below (held only to copy or swap them)
+    std::mutex m_lifecycleLock;     // one Initialize or Release at a time
+    mutable std::mutex m_stateLock; // guards the two members below (held only to copy or swap them)
     std::shared_ptr<CStorage> m_storage;
     std::shared_ptr<CBaseNode> m_root;
-    StorageNoticeSink m_sink;  // guarded by m_lifecycleLock
+    StorageNoticeSink m_sink; // guarded by m_lifecycleLock
 };

@@ -34,7 +34,8 @@ CDataThread::~CDataThread()
     // it a last chance to end before the memory goes.
     if (m_leftBehind) {
         std::unique_lock lock(m_eventMutex);
-        if (!m_eventCv.wait_for(lock, std::chrono::milliseconds(kLeftBehindGraceMs), [this] { return m_ended; }))
+        if (!m_eventCv.wait_for(lock, std::chrono::milliseconds(kLeftBehindGraceMs),
+                                [this] { return m_ended; }))
             DebugOutput("error CDataThread::~CDataThread: a thread left behind is still running.");
     }
     m_queue.Clear();
@@ -103,8 +104,7 @@ void CDataThread::Stop(bool wait)
     bool ended = false;
     {
         std::unique_lock lock(m_eventMutex);
-        ended = m_eventCv.wait_for(lock, std::chrono::milliseconds(kStopWaitMs),
-                                   [&] { return m_ended; });
+        ended = m_eventCv.wait_for(lock, std::chrono::milliseconds(kStopWaitMs), [&] { return m_ended; });
     }
     if (m_thread.joinable()) {
         if (ended) {

@@ -7,7 +7,6 @@
 #include <QObject>
 #include <QThread>
 #include <QTimer>
-
 #include <exception>
 
 CDataWnd::CDataWnd() = default;
@@ -84,7 +83,8 @@ int CDataWnd::SendData(int type, const void* data, int len)
         m_queue.Push(std::move(item), [this](int count) { OnQueued(count); });
         std::lock_guard lock(m_windowMutex);
         if (m_window)
-            QMetaObject::invokeMethod(m_window.get(), [this] { GetDataFromList(); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                m_window.get(), [this] { GetDataFromList(); }, Qt::QueuedConnection);
         return 1;
     } catch (...) {
         DebugOutput("error CDataWnd::SendData.");

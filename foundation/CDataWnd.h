@@ -58,5 +58,5 @@ private:
     std::mutex m_windowMutex;
     std::unique_ptr<QObject> m_window;
     QTimer* m_timer = nullptr; // child of m_window
-    int m_delivering = 0; // depth of deliveries running on the owning thread
+    int m_delivering = 0;      // depth of deliveries running on the owning thread
 };

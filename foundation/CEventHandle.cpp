@@ -31,7 +31,8 @@ CEventHandle::~CEventHandle()
     // it a last chance to end before the memory goes.
     if (m_leftBehind) {
         std::unique_lock lock(m_mutex);
-        if (!m_endedCv.wait_for(lock, std::chrono::milliseconds(kLeftBehindGraceMs), [this] { return m_ended; }))
+        if (!m_endedCv.wait_for(lock, std::chrono::milliseconds(kLeftBehindGraceMs),
+                                [this] { return m_ended; }))
             DebugOutput("error CEventHandle::~CEventHandle: a thread left behind is still running.");
     }
 }

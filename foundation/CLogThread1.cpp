@@ -195,8 +195,8 @@ bool CLogThread1::OpenWithBanner(LogFile& file)
             opened = file.file.Open(file.path, true, &error);
     }
     if (!opened) {
-        DebugOutput(FormatString("error CLogThread1::OnData(). open file %s failed. cause:%s.", file.path.c_str(),
-                                 error.c_str()));
+        DebugOutput(FormatString("error CLogThread1::OnData(). open file %s failed. cause:%s.",
+                                 file.path.c_str(), error.c_str()));
         return false;
     }
     file.rollOverAt = kRollOverBytes;

@@ -29,18 +29,22 @@ public:
     virtual void SetData(NodePtr node, std::int32_t version, std::int32_t sequence, std::uint32_t flags,
                          std::uint32_t limits, std::string_view data, int packed) = 0;
     virtual void SetDataByPath(const NodePath& path, std::int32_t version, std::int32_t sequence,
-                               std::uint32_t flags, std::uint32_t limits, std::string_view data, int packed) = 0;
+                               std::uint32_t flags, std::uint32_t limits, std::string_view data,
+                               int packed) = 0;
     virtual void setSyncData(NodePtr node, std::int32_t version, std::int32_t sequence, std::uint32_t flags,
                              std::uint32_t limits, std::string_view data, int packed) = 0;
     virtual void setSyncDataByPath(const NodePath& path, std::int32_t version, std::int32_t sequence,
-                                   std::uint32_t flags, std::uint32_t limits, std::string_view data, int packed) = 0;
+                                   std::uint32_t flags, std::uint32_t limits, std::string_view data,
+                                   int packed) = 0;
     virtual void SetSyncWatch(NodePtr node, const std::atomic<std::int32_t>* counter) = 0;
     virtual void SetSyncWatchByPath(const NodePath& path, const std::atomic<std::int32_t>* counter) = 0;
     // 2: complete or nothing to read; 1: more remains (read again).
     virtual int getData(NodePtr node, NodeInfo& reader, std::string& out, int unused, int packed) = 0;
-    virtual int getDataByPath(const NodePath& path, NodeInfo& reader, std::string& out, int unused, int packed) = 0;
+    virtual int getDataByPath(const NodePath& path, NodeInfo& reader, std::string& out, int unused,
+                              int packed) = 0;
     // Bytes a reader holding (version, sequence) would get; 0 for an empty node.
-    virtual int getSize(NodePtr node, std::int32_t version, std::int32_t sequence, std::uint16_t datasize) = 0;
+    virtual int getSize(NodePtr node, std::int32_t version, std::int32_t sequence,
+                        std::uint16_t datasize) = 0;
     virtual int getSizeByPath(const NodePath& path, std::int32_t version, std::int32_t sequence,
                               std::uint16_t datasize) = 0;
     // The node of `path`, made along the path when missing; empty for more than

@@ -9,7 +9,7 @@
 
 namespace {
 
-constexpr std::size_t kMaxFieldLength = 255;    // one-byte length fields of SOCKS5
+constexpr std::size_t kMaxFieldLength = 255;                 // one-byte length fields of SOCKS5
 constexpr std::size_t kMaxHttpReply = std::size_t{8} * 1024; // a proxy's reply header beyond this is refused
 
 bool HasControlBytes(std::string_view text)

@@ -17,23 +17,33 @@ namespace {
 
 // Texts in the program's code page (GBK); the readable form is above each.
 // 文件损坏，无法自动恢复\r\n请关掉程序后，手工删除文件:%s
-constexpr const char kTextUnrepairable[] = "\xce\xc4\xbc\xfe\xcb\xf0\xbb\xb5\xa3\xac\xce\xde\xb7\xa8\xd7\xd4\xb6\xaf\xbb\xd6\xb8\xb4\r\n\xc7\xeb\xb9\xd8\xb5\xf4\xb3\xcc\xd0\xf2\xba\xf3\xa3\xac\xca\xd6\xb9\xa4\xc9\xbe\xb3\xfd\xce\xc4\xbc\xfe:%s";
+constexpr const char kTextUnrepairable[] =
+    "\xce\xc4\xbc\xfe\xcb\xf0\xbb\xb5\xa3\xac\xce\xde\xb7\xa8\xd7\xd4\xb6\xaf\xbb\xd6\xb8\xb4\r\n\xc7\xeb\xb9"
+    "\xd8\xb5\xf4\xb3\xcc\xd0\xf2\xba\xf3\xa3\xac\xca\xd6\xb9\xa4\xc9\xbe\xb3\xfd\xce\xc4\xbc\xfe:%s";
 // %s目录不存在,是否创建?
-constexpr const char kTextAskCreateDir[] = "%s\xc4\xbf\xc2\xbc\xb2\xbb\xb4\xe6\xd4\xda,\xca\xc7\xb7\xf1\xb4\xb4\xbd\xa8?";
+constexpr const char kTextAskCreateDir[] =
+    "%s\xc4\xbf\xc2\xbc\xb2\xbb\xb4\xe6\xd4\xda,\xca\xc7\xb7\xf1\xb4\xb4\xbd\xa8?";
 // 创建目录失败,错误号:%d path:
-constexpr const char kTextCreateDirFailed[] = "\xb4\xb4\xbd\xa8\xc4\xbf\xc2\xbc\xca\xa7\xb0\xdc,\xb4\xed\xce\xf3\xba\xc5:%d path:";
+constexpr const char kTextCreateDirFailed[] =
+    "\xb4\xb4\xbd\xa8\xc4\xbf\xc2\xbc\xca\xa7\xb0\xdc,\xb4\xed\xce\xf3\xba\xc5:%d path:";
 // %s(%d):不能创建文件:%s ret:%d ErrorStrings:%s\r\n
-constexpr const char kTextCannotCreate[] = "%s(%d):\xb2\xbb\xc4\xdc\xb4\xb4\xbd\xa8\xce\xc4\xbc\xfe:%s ret:%d ErrorStrings:%s\r\n";
+constexpr const char kTextCannotCreate[] =
+    "%s(%d):\xb2\xbb\xc4\xdc\xb4\xb4\xbd\xa8\xce\xc4\xbc\xfe:%s ret:%d ErrorStrings:%s\r\n";
 // 文件:%s 文件长度:%d 或数据长度:%d
-constexpr const char kTextLargeWrite[] = "\xce\xc4\xbc\xfe:%s \xce\xc4\xbc\xfe\xb3\xa4\xb6\xc8:%d \xbb\xf2\xca\xfd\xbe\xdd\xb3\xa4\xb6\xc8:%d";
+constexpr const char kTextLargeWrite[] =
+    "\xce\xc4\xbc\xfe:%s \xce\xc4\xbc\xfe\xb3\xa4\xb6\xc8:%d \xbb\xf2\xca\xfd\xbe\xdd\xb3\xa4\xb6\xc8:%d";
 // %s:读取文件:%s长度失败,err:%d, ErrorStrings:%s\r\n
-constexpr const char kTextReadLengthFailed[] = "%s:\xb6\xc1\xc8\xa1\xce\xc4\xbc\xfe:%s\xb3\xa4\xb6\xc8\xca\xa7\xb0\xdc,err:%d, ErrorStrings:%s\r\n";
+constexpr const char kTextReadLengthFailed[] =
+    "%s:\xb6\xc1\xc8\xa1\xce\xc4\xbc\xfe:%s\xb3\xa4\xb6\xc8\xca\xa7\xb0\xdc,err:%d, ErrorStrings:%s\r\n";
 // %s:写文件:%s数据失败,err:%d, ErrorStrings:%s\r\n
-constexpr const char kTextWriteFailed[] = "%s:\xd0\xb4\xce\xc4\xbc\xfe:%s\xca\xfd\xbe\xdd\xca\xa7\xb0\xdc,err:%d, ErrorStrings:%s\r\n";
+constexpr const char kTextWriteFailed[] =
+    "%s:\xd0\xb4\xce\xc4\xbc\xfe:%s\xca\xfd\xbe\xdd\xca\xa7\xb0\xdc,err:%d, ErrorStrings:%s\r\n";
 // %s:读取文:%s数据失败,err:%d, ErrorStrings:%s\r\n
-constexpr const char kTextReadFailed[] = "%s:\xb6\xc1\xc8\xa1\xce\xc4:%s\xca\xfd\xbe\xdd\xca\xa7\xb0\xdc,err:%d, ErrorStrings:%s\r\n";
+constexpr const char kTextReadFailed[] =
+    "%s:\xb6\xc1\xc8\xa1\xce\xc4:%s\xca\xfd\xbe\xdd\xca\xa7\xb0\xdc,err:%d, ErrorStrings:%s\r\n";
 // 不能删除文件:%s，错误码:%d, ErrorStrings:%s\r\n
-constexpr const char kTextDeleteFailed[] = "\xb2\xbb\xc4\xdc\xc9\xbe\xb3\xfd\xce\xc4\xbc\xfe:%s\xa3\xac\xb4\xed\xce\xf3\xc2\xeb:%d, ErrorStrings:%s\r\n";
+constexpr const char kTextDeleteFailed[] = "\xb2\xbb\xc4\xdc\xc9\xbe\xb3\xfd\xce\xc4\xbc\xfe:%"
+                                           "s\xa3\xac\xb4\xed\xce\xf3\xc2\xeb:%d, ErrorStrings:%s\r\n";
 
 constexpr std::uintmax_t kErrorLogLimit = 0xA00000;
 constexpr std::size_t kLargeWrite = 0xA00000;
@@ -177,7 +187,8 @@ int SOLFS_WriteDirectory(CStorage* storage, const std::string& path)
     return rc == STORAGE_ALREADY_EXISTS ? 0 : rc;
 }
 
-void SOLFS_DeleteDirectoryAllFileWithName(const std::string& pattern, CStorage* storage, std::string directory)
+void SOLFS_DeleteDirectoryAllFileWithName(const std::string& pattern, CStorage* storage,
+                                          std::string directory)
 {
     if (!storage) {
         LogNullStorage("CSOLFS_FileAndDirUtils::SOLFS_DeleteDirectoryAllFileWithName");
@@ -211,8 +222,8 @@ bool WriteSOLFSFile(const SolfsFileOptions& options, std::string_view data, CSto
         WriteStorageErrorLog(FormatString(kTextCannotCreate, kWriteName, 578, options.path.c_str(), rc,
                                           GetStorageErrorText(rc).c_str()));
     else
-        WriteStorageErrorLog(
-            FormatString(kTextWriteFailed, kWriteName, options.path.c_str(), rc, GetStorageErrorText(rc).c_str()));
+        WriteStorageErrorLog(FormatString(kTextWriteFailed, kWriteName, options.path.c_str(), rc,
+                                          GetStorageErrorText(rc).c_str()));
     return false;
 }
 

@@ -41,7 +41,8 @@ int SOLFS_WriteDirectory(CStorage* storage, const std::string& path);
 
 // Deletes every file directly in `directory` whose name matches `pattern`
 // ("*.*" = all); sub-directories and their files stay.
-void SOLFS_DeleteDirectoryAllFileWithName(const std::string& pattern, CStorage* storage, std::string directory);
+void SOLFS_DeleteDirectoryAllFileWithName(const std::string& pattern, CStorage* storage,
+                                          std::string directory);
 
 // Writes `data` as the options say. True: written whole; false: nothing of it
 // was applied (every write is all or nothing).

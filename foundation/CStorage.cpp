@@ -1,10 +1,9 @@
 #include "foundation/CStorage.h"
 
-#include <sqlite3.h>
-
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <sqlite3.h>
 #include <utility>
 
 // Layout of the database: one row per file or directory in `entries`, keyed by
@@ -70,7 +69,8 @@ constexpr std::array<const char*, kSqlCount> kSqlText = {
     "DELETE FROM chunks WHERE k BETWEEN ?1 AND ?2",
     "DELETE FROM chunks WHERE k = ?1",
     // The folder's entries lie between "<folder>\" and "<folder>]" (']' follows '\').
-    "SELECT id, path FROM entries WHERE path > ?1 AND path < ?2 AND parent = ?3 AND is_dir = 0 AND name GLOB ?4",
+    "SELECT id, path FROM entries WHERE path > ?1 AND path < ?2 AND parent = ?3 AND is_dir = 0 AND name GLOB "
+    "?4",
     "BEGIN IMMEDIATE",
     "COMMIT",
     "ROLLBACK",
@@ -155,8 +155,8 @@ struct Entry
     bool isDir = false;
     std::int64_t size = 0;
     std::int64_t nextChunk = 0;
-    std::int64_t skip = 0;  // bytes of the first chunk that are no longer content
-    bool inlined = false;   // the content is `inlineData`, not chunks
+    std::int64_t skip = 0; // bytes of the first chunk that are no longer content
+    bool inlined = false;  // the content is `inlineData`, not chunks
     std::string inlineData;
 };
 
@@ -169,7 +169,7 @@ struct CStorage::Impl
 {
     sqlite3* db = nullptr;
     std::array<sqlite3_stmt*, kSqlCount> stmts{};
-    int setupError = SQLITE_OK;  // the first failure while opening (e.g. not a database)
+    int setupError = SQLITE_OK; // the first failure while opening (e.g. not a database)
     int batchDepth = 0;
 
     ~Impl()
@@ -234,7 +234,8 @@ struct CStorage::Impl
             entry.inlined = sqlite3_column_type(stmt, 5) != SQLITE_NULL;
             if (entry.inlined) {
                 auto* bytes = static_cast<const char*>(sqlite3_column_blob(stmt, 5));
-                entry.inlineData.assign(bytes ? bytes : "", static_cast<std::size_t>(sqlite3_column_bytes(stmt, 5)));
+                entry.inlineData.assign(bytes ? bytes : "",
+                                        static_cast<std::size_t>(sqlite3_column_bytes(stmt, 5)));
             }
         }
         sqlite3_reset(stmt);
@@ -332,7 +333,7 @@ struct CStorage::Impl
             return FromSqlite(rc);
         sqlite3_bind_int64(lengths, 1, ChunkKey(id, 0));
         sqlite3_bind_int64(lengths, 2, ChunkKey(id, 0xFFFFFFFF));
-        std::int64_t remove = skip + drop;  // counted from the start of the first chunk
+        std::int64_t remove = skip + drop; // counted from the start of the first chunk
         std::vector<std::int64_t> whole;
         while (true) {
             rc = sqlite3_step(lengths);
@@ -372,8 +373,7 @@ struct CStorage::Impl
     }
 
     // Runs `body` inside a savepoint: all of it stays, or none of it.
-    template <typename Body>
-    int Atomic(Body&& body)
+    template <typename Body> int Atomic(Body&& body)
     {
         int rc = Simple(kSavepoint);
         if (rc != SQLITE_OK)
@@ -394,7 +394,8 @@ struct CStorage::Impl
     }
 };
 
-CStorage::CStorage(std::string diskPath) : m_diskPath(std::move(diskPath)), m_impl(std::make_unique<Impl>()) {}
+CStorage::CStorage(std::string diskPath) : m_diskPath(std::move(diskPath)), m_impl(std::make_unique<Impl>())
+{}
 
 CStorage::~CStorage() = default;
 
@@ -663,7 +664,7 @@ int CStorage::WriteFile(std::string_view path, std::string_view data, WriteMode 
         std::int64_t chunk = entry.nextChunk;
         std::int64_t skip = entry.skip;
         if (chunk >= 0xFFFFFFFF && mode == WriteMode::Append)
-            return STORAGE_FULL;  // 4 billion appends to one file without a rewrite
+            return STORAGE_FULL; // 4 billion appends to one file without a rewrite
         if (mode == WriteMode::Rewrite) {
             // A file held in one chunk is overwritten in place (a same-size
             // rewrite such as node.info then touches one row only).
@@ -717,7 +718,8 @@ int CStorage::DeleteFile(std::string_view path)
     });
 }
 
-int CStorage::DeleteFilesByMask(std::string_view directory, std::string_view mask, std::vector<std::string>* deleted)
+int CStorage::DeleteFilesByMask(std::string_view directory, std::string_view mask,
+                                std::vector<std::string>* deleted)
 {
     std::lock_guard lock(m_mutex);
     if (!m_impl)

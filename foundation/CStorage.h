@@ -43,8 +43,8 @@ enum class StorageOp
     FileExists,
     ReadFile,
     FileSize,
-    WriteFile,  // before anything of a write is changed
-    WriteStep,  // inside a write, after the old content was removed (a crash mid-write)
+    WriteFile, // before anything of a write is changed
+    WriteStep, // inside a write, after the old content was removed (a crash mid-write)
     DeleteFile,
     DeleteByMask,
 };
@@ -67,8 +67,8 @@ class CStorage
 public:
     enum class WriteMode
     {
-        Rewrite,  // the file's content becomes the data
-        Append,   // the data goes at the end
+        Rewrite, // the file's content becomes the data
+        Append,  // the data goes at the end
     };
 
     ~CStorage();
@@ -136,5 +136,5 @@ private:
 
     std::string m_diskPath;
     mutable std::recursive_mutex m_mutex;
-    std::unique_ptr<Impl> m_impl;  // null once closed
+    std::unique_ptr<Impl> m_impl; // null once closed
 };

@@ -3,7 +3,6 @@
 #include "foundation/Log.h"
 
 #include <QTimer>
-
 #include <exception>
 
 CTimer::CTimer() = default;

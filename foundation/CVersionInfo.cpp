@@ -19,10 +19,10 @@ CVersionInfo::CVersionInfo(const char* fileName)
     m_fileDescription = "TICKPUMP quote driver";
 }
 
-CVersionInfo::CVersionInfo(std::array<std::uint16_t, 4> fileVersion, std::array<std::uint16_t, 4> productVersion)
+CVersionInfo::CVersionInfo(std::array<std::uint16_t, 4> fileVersion,
+                           std::array<std::uint16_t, 4> productVersion)
     : m_hasBlock(true), m_fileVersion(fileVersion), m_productVersion(productVersion)
-{
-}
+{}
 
 int CVersionInfo::GetStringValue(const char* name, std::string* out) const
 {

@@ -60,8 +60,7 @@ public:
     static constexpr std::size_t kDefaultCapacity = 1024;
     explicit CMainWindowIterator(std::uint32_t processId, std::size_t capacity = kDefaultCapacity)
         : CWindowIterator(capacity), m_processId(processId)
-    {
-    }
+    {}
 
 protected:
     int Accept(WindowHandle window) override;

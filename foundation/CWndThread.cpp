@@ -8,7 +8,6 @@
 #include <QObject>
 #include <QThread>
 #include <QTimer>
-
 #include <chrono>
 #include <exception>
 #include <string>
@@ -130,7 +129,8 @@ int CWndThread::SendThreadData(int type, const void* data, int len)
         m_queue.Push(std::move(item), [this](int count) { Guarded("OnQueued", [&] { OnQueued(count); }); });
         std::lock_guard lock(m_mutex);
         if (m_window)
-            QMetaObject::invokeMethod(m_window, [this] { Drain(); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                m_window, [this] { Drain(); }, Qt::QueuedConnection);
         return 1;
     } catch (...) {
         DebugOutput("error CWndThread::SendThreadData.");
@@ -142,7 +142,8 @@ void CWndThread::PostQuitLocked()
 {
     // Queued behind every wake posted so far, so earlier items are delivered first.
     if (m_window)
-        QMetaObject::invokeMethod(m_window, [] { QThread::currentThread()->quit(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            m_window, [] { QThread::currentThread()->quit(); }, Qt::QueuedConnection);
 }
 
 void CWndThread::WndThread(std::uint64_t runId)
@@ -198,7 +199,8 @@ void CWndThread::RunWindow(std::uint64_t runId)
     Guarded("OnThreadStarted", [this] { OnThreadStarted(); });
     // Items queued before the window existed were not announced.
     if (m_queue.Size() > 0)
-        QMetaObject::invokeMethod(&window, [this] { Drain(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            &window, [this] { Drain(); }, Qt::QueuedConnection);
     QEventLoop loop;
     loop.exec();
     {

@@ -24,8 +24,7 @@ class CFakeClock final : public IClock
 public:
     explicit CFakeClock(std::int64_t startMs = 1'000'000, std::int64_t startSeconds = 1'700'000'000)
         : m_ms(startMs), m_seconds(startSeconds)
-    {
-    }
+    {}
     std::int64_t TickMs() const override { return m_ms.load(); }
     std::int64_t NowSeconds() const override { return m_seconds.load(); }
     // Moves both clocks forward by `ms` milliseconds (seconds follow whole seconds).

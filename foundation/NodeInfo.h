@@ -27,10 +27,10 @@ struct NodeInfo
     static constexpr std::size_t kSize = 16;
 
     std::int32_t version = 0;
-    std::int32_t sequence = 0;  // record mode: newest key; piece mode: newest piece; growing: total length
+    std::int32_t sequence = 0; // record mode: newest key; piece mode: newest piece; growing: total length
     std::uint32_t flags = 0;
-    std::uint16_t maxRecords = 0;  // 0 = no limit
-    std::uint16_t datasize = 0;    // record size (record mode)
+    std::uint16_t maxRecords = 0; // 0 = no limit
+    std::uint16_t datasize = 0;   // record size (record mode)
 
     // The 32-bit limits value: maxRecords in the low half, datasize in the high half.
     std::uint32_t Limits() const { return maxRecords | (static_cast<std::uint32_t>(datasize) << 16); }

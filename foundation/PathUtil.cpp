@@ -49,8 +49,10 @@ std::size_t LastSeparator(std::string_view path)
 }
 
 // "%s目录不存在,是否创建?" and "创建目录失败,错误号:%d" in GBK.
-constexpr const char* kAskCreate = "%s\xc4\xbf\xc2\xbc\xb2\xbb\xb4\xe6\xd4\xda,\xca\xc7\xb7\xf1\xb4\xb4\xbd\xa8?";
-constexpr const char* kCreateFailed = "\xb4\xb4\xbd\xa8\xc4\xbf\xc2\xbc\xca\xa7\xb0\xdc,\xb4\xed\xce\xf3\xba\xc5:%d";
+constexpr const char* kAskCreate =
+    "%s\xc4\xbf\xc2\xbc\xb2\xbb\xb4\xe6\xd4\xda,\xca\xc7\xb7\xf1\xb4\xb4\xbd\xa8?";
+constexpr const char* kCreateFailed =
+    "\xb4\xb4\xbd\xa8\xc4\xbf\xc2\xbc\xca\xa7\xb0\xdc,\xb4\xed\xce\xf3\xba\xc5:%d";
 
 int CreateDirTree(const std::string& path, std::error_code* error)
 {
@@ -132,7 +134,8 @@ void FindFilesRecursive(const std::string& folder, const std::string& ext, std::
     namespace fs = std::filesystem;
     std::error_code ec;
     // Directory links are not followed (the default), so a link loop cannot recurse.
-    fs::recursive_directory_iterator it(ToNativePath(folder), fs::directory_options::skip_permission_denied, ec);
+    fs::recursive_directory_iterator it(ToNativePath(folder), fs::directory_options::skip_permission_denied,
+                                        ec);
     for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
         const auto& entry = *it;
         std::error_code statusError;

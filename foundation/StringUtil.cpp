@@ -2,13 +2,12 @@
 
 #include "foundation/TaiwanForms.h"
 
-#include <unicode/translit.h>
-#include <unicode/ucnv.h>
-#include <unicode/unistr.h>
-
 #include <cstdarg>
 #include <cstdio>
 #include <memory>
+#include <unicode/translit.h>
+#include <unicode/ucnv.h>
+#include <unicode/unistr.h>
 
 namespace {
 

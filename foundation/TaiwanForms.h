@@ -32,8 +32,7 @@ inline constexpr std::array<std::pair<char16_t, char16_t>, 22> kTaiwanForms{{
 }};
 
 // Replaces every inherited form in a UTF-16 text by its Taiwan form, in place.
-template <typename Text>
-void ApplyTaiwanForms(Text& text)
+template <typename Text> void ApplyTaiwanForms(Text& text)
 {
     for (int i = 0; i < text.length(); ++i)
         for (const auto& [inherited, taiwan] : kTaiwanForms)

@@ -89,7 +89,8 @@ public:
         char digits[24];
         int n = 0;
         bool negative = value < 0;
-        std::uint64_t magnitude = negative ? 0 - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value);
+        std::uint64_t magnitude =
+            negative ? 0 - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value);
         do {
             digits[n++] = static_cast<char>('0' + magnitude % 10);
             magnitude /= 10;
@@ -332,41 +333,61 @@ struct Description
 Description Describe(const Fault& fault)
 {
     switch (fault.signal) {
-    case SIGSEGV: return {0xC0000005u, "an Access Violation"};
+    case SIGSEGV:
+        return {0xC0000005u, "an Access Violation"};
     case SIGILL:
         return fault.code == ILL_PRVOPC ? Description{0xC0000096u, "a Privileged Instruction"}
                                         : Description{0xC000001Du, "an Illegal Instruction"};
     case SIGBUS:
         return fault.code == BUS_ADRALN ? Description{0x80000002u, "a Datatype Misalignment"}
                                         : Description{0xC0000006u, "an In Page Error"};
-    case SIGTRAP: return {0x80000003u, "a Breakpoint"};
+    case SIGTRAP:
+        return {0x80000003u, "a Breakpoint"};
     case SIGFPE:
         switch (fault.code) {
-        case FPE_INTDIV: return {0xC0000094u, "an Integer Divide by Zero"};
-        case FPE_INTOVF: return {0xC0000095u, "an Integer Overflow"};
-        case FPE_FLTDIV: return {0xC000008Eu, "a Float Divide by Zero"};
-        case FPE_FLTOVF: return {0xC0000091u, "a Float Overflow"};
-        case FPE_FLTUND: return {0xC0000093u, "a Float Underflow"};
-        case FPE_FLTRES: return {0xC000008Fu, "a Float Inexact Result"};
-        case FPE_FLTINV: return {0xC0000090u, "a Float Invalid Operation"};
-        case FPE_FLTSUB: return {0xC000008Cu, "a Array Bounds Exceeded"};
-        default: return {0xC0000090u, "a Float Invalid Operation"};
+        case FPE_INTDIV:
+            return {0xC0000094u, "an Integer Divide by Zero"};
+        case FPE_INTOVF:
+            return {0xC0000095u, "an Integer Overflow"};
+        case FPE_FLTDIV:
+            return {0xC000008Eu, "a Float Divide by Zero"};
+        case FPE_FLTOVF:
+            return {0xC0000091u, "a Float Overflow"};
+        case FPE_FLTUND:
+            return {0xC0000093u, "a Float Underflow"};
+        case FPE_FLTRES:
+            return {0xC000008Fu, "a Float Inexact Result"};
+        case FPE_FLTINV:
+            return {0xC0000090u, "a Float Invalid Operation"};
+        case FPE_FLTSUB:
+            return {0xC000008Cu, "a Array Bounds Exceeded"};
+        default:
+            return {0xC0000090u, "a Float Invalid Operation"};
         }
-    default: return {static_cast<std::uint32_t>(fault.signal), "an Unknown exception type"};
+    default:
+        return {static_cast<std::uint32_t>(fault.signal), "an Unknown exception type"};
     }
 }
 
 const char* SignalName(int signal)
 {
     switch (signal) {
-    case SIGSEGV: return "SIGSEGV";
-    case SIGBUS: return "SIGBUS";
-    case SIGILL: return "SIGILL";
-    case SIGFPE: return "SIGFPE";
-    case SIGABRT: return "SIGABRT";
-    case SIGTRAP: return "SIGTRAP";
-    case SIGSYS: return "SIGSYS";
-    default: return "signal";
+    case SIGSEGV:
+        return "SIGSEGV";
+    case SIGBUS:
+        return "SIGBUS";
+    case SIGILL:
+        return "SIGILL";
+    case SIGFPE:
+        return "SIGFPE";
+    case SIGABRT:
+        return "SIGABRT";
+    case SIGTRAP:
+        return "SIGTRAP";
+    case SIGSYS:
+        return "SIGSYS";
+    default:
+        return "signal";
     }
 }
 
@@ -434,27 +455,33 @@ void WriteHeader(CReportBuffer& out, const Fault& fault, const char* caller)
 
 void WriteSystem(CReportBuffer& out)
 {
-    struct timespec now{};
+    struct timespec now
+    {
+    };
     clock_gettime(CLOCK_REALTIME, &now);
     out << "Error occurred at ";
     WriteLocalTime(out, now.tv_sec);
     out << ".\r\n";
     out << (g_prepared.exePath[0] ? g_prepared.exePath : "Unknown") << ", run by " << g_prepared.userName
         << ".\r\n";
-    struct utsname name{};
+    struct utsname name
+    {
+    };
     if (uname(&name) == 0)
         out << "Operating system:  " << name.sysname << " (" << name.release << ").\r\n";
     out.Dec(g_prepared.processors) << " processor(s), type " << name.machine << ".\r\n";
-    struct sysinfo info{};
+    struct sysinfo info
+    {
+    };
     if (sysinfo(&info) == 0) {
         auto mib = [&](unsigned long long units) {
             unsigned long long bytes = units * info.mem_unit;
             return static_cast<std::int64_t>((bytes + 1048575) / 1048576);
         };
-        std::int64_t inUse = info.totalram ? static_cast<std::int64_t>(
-                                                 100 - (static_cast<unsigned long long>(info.freeram) * 100) /
-                                                           info.totalram)
-                                           : 0;
+        std::int64_t inUse =
+            info.totalram ? static_cast<std::int64_t>(
+                                100 - (static_cast<unsigned long long>(info.freeram) * 100) / info.totalram)
+                          : 0;
         out.Dec(inUse) << "% memory in use.\r\n";
         out.Dec(mib(info.totalram)) << " MBytes physical memory.\r\n";
         out.Dec(mib(info.freeram)) << " MBytes physical memory free.\r\n";
@@ -597,14 +624,19 @@ void WriteModules(CReportBuffer& out)
         const Region& region = g_regions[i];
         if (region.offset != 0 || region.path[0] != '/' || !region.readable)
             continue;
-        if (!Readable(region.start, 4) || std::memcmp(reinterpret_cast<const void*>(region.start), "\x7f" "ELF", 4))
+        if (!Readable(region.start, 4) || std::memcmp(reinterpret_cast<const void*>(region.start),
+                                                      "\x7f"
+                                                      "ELF",
+                                                      4))
             continue;
         std::uintptr_t end = region.end;
         for (std::size_t j = i + 1; j < g_regionCount; ++j)
             if (std::strcmp(g_regions[j].path, region.path) == 0 && g_regions[j].end > end)
                 end = g_regions[j].end;
         bool own = std::strcmp(region.path, g_prepared.exePath) == 0;
-        struct stat info{};
+        struct stat info
+        {
+        };
         bool haveFile = ::stat(region.path, &info) == 0;
         out << "Module ";
         out.Dec(++number) << "\r\n" << region.path << "\r\n";
@@ -656,8 +688,9 @@ int StartTool()
         return 0;
     pid_t child = 0;
     // An absolute path and posix_spawn, not posix_spawnp: never the search path.
-    int result = posix_spawn(&child, g_prepared.toolPath, g_prepared.haveActions ? &g_prepared.actions : nullptr,
-                             nullptr, g_prepared.toolArgv, environ);
+    int result =
+        posix_spawn(&child, g_prepared.toolPath, g_prepared.haveActions ? &g_prepared.actions : nullptr,
+                    nullptr, g_prepared.toolArgv, environ);
     return result == 0 ? 1 : 0;
 }
 
@@ -667,7 +700,9 @@ void CrashHandler(int signal, siginfo_t* info, void* context)
     ExceptionReportWriter(signal, info, context, "Default");
     // The default action follows once the handler returns: the process ends
     // (with a core dump where enabled), as it would have without the report.
-    struct sigaction action{};
+    struct sigaction action
+    {
+    };
     action.sa_handler = SIG_DFL;
     sigemptyset(&action.sa_mask);
     sigaction(signal, &action, nullptr);
@@ -705,7 +740,9 @@ bool InstallCrashHandler(const CrashReportSetup& setup)
         p.fileVersion[i] = setup.fileVersion[i];
         p.productVersion[i] = setup.productVersion[i];
     }
-    struct passwd entry{};
+    struct passwd entry
+    {
+    };
     struct passwd* found = nullptr;
     char buffer[4096];
     if (getpwuid_r(getuid(), &entry, buffer, sizeof buffer, &found) == 0 && found && found->pw_name)
@@ -733,7 +770,9 @@ bool InstallCrashHandler(const CrashReportSetup& setup)
     stack.ss_size = sizeof g_altStack;
     sigaltstack(&stack, nullptr);
 
-    struct sigaction action{};
+    struct sigaction action
+    {
+    };
     action.sa_sigaction = CrashHandler;
     action.sa_flags = SA_SIGINFO | SA_ONSTACK;
     sigemptyset(&action.sa_mask);
@@ -754,7 +793,8 @@ int ExceptionReportWriter(int signal, const void* info, const void* context, con
         return 0;
     }
     ReadMaps();
-    Fault fault = ReadFault(signal, static_cast<const siginfo_t*>(info), static_cast<const ucontext_t*>(context));
+    Fault fault =
+        ReadFault(signal, static_cast<const siginfo_t*>(info), static_cast<const ucontext_t*>(context));
     {
         CReportBuffer out(fd);
         WriteHeader(out, fault, caller ? caller : "Default");

@@ -71,7 +71,9 @@ void AppendFile::Close()
 
 std::int64_t AppendFile::Size() const
 {
-    struct stat info{};
+    struct stat info
+    {
+    };
     if (m_fd < 0 || ::fstat(m_fd, &info) != 0)
         return -1;
     return static_cast<std::int64_t>(info.st_size);

@@ -2,10 +2,9 @@
 
 #include "foundation/Log.h"
 
-#include <pugixml.hpp>
-
 #include <algorithm>
 #include <limits>
+#include <pugixml.hpp>
 #include <sstream>
 
 namespace {
@@ -85,8 +84,8 @@ std::optional<AccessList> ParseAccessList(std::string_view xml, bool keepAccessE
     auto parsed = doc.load_buffer(xml.data(), xml.size(), pugi::parse_default | pugi::parse_declaration,
                                   pugi::encoding_utf8);
     if (!parsed || !HasOneRoot(doc)) {
-        LOG_LINE("access list is not well-formed XML: %s at %td", parsed ? "not one root element" : parsed.description(),
-                 parsed.offset);
+        LOG_LINE("access list is not well-formed XML: %s at %td",
+                 parsed ? "not one root element" : parsed.description(), parsed.offset);
         return std::nullopt;
     }
     AccessList list;

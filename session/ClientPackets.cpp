@@ -14,7 +14,8 @@ constexpr std::size_t TextFieldWidth = 40;
 ByteWriter StartPacket(std::size_t length, std::int32_t command, std::int32_t commVersion = 0)
 {
     ByteWriter writer(length);
-    PacketHeader{static_cast<std::int32_t>(length), commVersion > 0 ? commVersion : CommVersion, command}.Write(writer);
+    PacketHeader{static_cast<std::int32_t>(length), commVersion > 0 ? commVersion : CommVersion, command}
+        .Write(writer);
     return writer;
 }
 

@@ -23,20 +23,35 @@ void PacketHeader::Write(ByteWriter& writer) const
 const char* CommandName(std::int32_t command)
 {
     switch (command) {
-    case CmdHeartBeat: return "CmdHeartBeat";
-    case CmdUserSignIn: return "CmdUserSignIn";
-    case CmdUserAccess: return "CmdUserAccess";
-    case CmdStopAccess: return "CmdStopAccess";
-    case CmdDisConnect: return "CmdDisConnect";
-    case CmdStopService: return "CmdStopService";
-    case CmdInfo: return "CmdInfo";
-    case CmdHello: return "CmdHello";
-    case CmdInvalidNode: return "CmdInvalidNode";
-    case CmdNodeData: return "CmdNodeData";
-    case CmdNodeDataEx: return "CmdNodeDataEx";
-    case CmdRemovePush: return "CmdRemovePush";
-    case CmdNodeDataSeg: return "CmdNodeDataSeg";
-    case CmdLastVersion: return "CmdLastVersion";
-    default: return "unknown";
+    case CmdHeartBeat:
+        return "CmdHeartBeat";
+    case CmdUserSignIn:
+        return "CmdUserSignIn";
+    case CmdUserAccess:
+        return "CmdUserAccess";
+    case CmdStopAccess:
+        return "CmdStopAccess";
+    case CmdDisConnect:
+        return "CmdDisConnect";
+    case CmdStopService:
+        return "CmdStopService";
+    case CmdInfo:
+        return "CmdInfo";
+    case CmdHello:
+        return "CmdHello";
+    case CmdInvalidNode:
+        return "CmdInvalidNode";
+    case CmdNodeData:
+        return "CmdNodeData";
+    case CmdNodeDataEx:
+        return "CmdNodeDataEx";
+    case CmdRemovePush:
+        return "CmdRemovePush";
+    case CmdNodeDataSeg:
+        return "CmdNodeDataSeg";
+    case CmdLastVersion:
+        return "CmdLastVersion";
+    default:
+        return "unknown";
     }
 }

@@ -34,8 +34,8 @@ PacketSplitter::Status PacketSplitter::Next(std::string_view& packet)
     auto length = static_cast<std::size_t>(static_cast<std::uint32_t>(header->length));
     if (length < PacketHeaderSize || length > m_maxPacketSize) {
         m_failed = true;
-        m_error = "packet length " + std::to_string(static_cast<std::uint32_t>(header->length)) + " out of range 12.." +
-                  std::to_string(m_maxPacketSize);
+        m_error = "packet length " + std::to_string(static_cast<std::uint32_t>(header->length)) +
+                  " out of range 12.." + std::to_string(m_maxPacketSize);
         LOG_LINE("framing error: %s (command %d)", m_error.c_str(), header->command);
         return Status::Error;
     }

@@ -4,7 +4,6 @@
 
 #include <pugixml.hpp>
 
-
 namespace {
 
 // Element names are compared without regard to (ASCII) case.
@@ -37,8 +36,8 @@ std::optional<std::vector<ServerMessageStep>> ParseServerMessage(std::string_vie
     pugi::xml_document doc;
     auto parsed = doc.load_buffer(xml.data(), xml.size(), pugi::parse_default, pugi::encoding_utf8);
     if (!parsed || !HasOneRoot(doc)) {
-        LOG_LINE("server message is not well-formed XML: %s at %td", parsed ? "not one root element" : parsed.description(),
-                 parsed.offset);
+        LOG_LINE("server message is not well-formed XML: %s at %td",
+                 parsed ? "not one root element" : parsed.description(), parsed.offset);
         return std::nullopt;
     }
     std::vector<ServerMessageStep> steps;
@@ -50,8 +49,9 @@ std::optional<std::vector<ServerMessageStep>> ParseServerMessage(std::string_vie
             current = child.child_value();
         } else if (NameIs(child, "Message") || NameIs(child, "Note")) {
             if (!current.empty())
-                steps.push_back({NameIs(child, "Note") ? ServerMessageAction::Note : ServerMessageAction::Message,
-                                 current});
+                steps.push_back(
+                    {NameIs(child, "Note") ? ServerMessageAction::Note : ServerMessageAction::Message,
+                     current});
         } else if (NameIs(child, "Disconnect")) {
             steps.push_back({ServerMessageAction::Disconnect, {}});
         } else if (NameIs(child, "Stop")) {

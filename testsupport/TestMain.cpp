@@ -1,8 +1,7 @@
 // Runs GoogleTest inside a Qt application object. Tests that need an event loop
 // spin it themselves (QTest::qWait, QEventLoop with a bounded timer).
-#include <gtest/gtest.h>
-
 #include <cstdlib>
+#include <gtest/gtest.h>
 
 #ifdef TP_TEST_GUI
 #include <QApplication>

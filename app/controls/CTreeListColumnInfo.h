@@ -5,7 +5,6 @@
 #include "app/controls/TreeListTypes.h"
 
 #include <QString>
-
 #include <cstdint>
 
 class CTreeListColumnInfo
@@ -14,11 +13,11 @@ public:
     uint32_t m_dwFormat = TLCF_DEFAULT;
     int m_nEditKind = TLCE_STATIC;
     int m_nMinWidth = 0;
-    int m_nMaxWidth = 0;  // 0: no maximum
+    int m_nMaxWidth = 0; // 0: no maximum
     int m_nWidth = 0;
     QString m_strCaption;
     int m_nImage = -1;
-    QString m_strChoices;  // combo entries separated by "|"
+    QString m_strChoices; // combo entries separated by "|"
     // While the header sizes the column: the width and the pointer x (plus the
     // horizontal scroll position) at the press; 0 when idle.
     int m_nSizeStartWidth = 0;

@@ -16,7 +16,6 @@
 #include <QStyle>
 #include <QTimer>
 #include <QWheelEvent>
-
 #include <algorithm>
 #include <exception>
 
@@ -52,7 +51,7 @@ int SumChildrenVisible(const CTreeListItem* item)
     return sum;
 }
 
-}  // namespace
+} // namespace
 
 CTreeListCtrl::CTreeListCtrl(QWidget* parent, int id)
     : QWidget(parent), m_nId(id), m_pRoot(std::make_unique<CTreeListItem>(1))
@@ -86,8 +85,8 @@ CTreeListCtrl::CTreeListCtrl(QWidget* parent, int id)
     });
     QObject::connect(m_pVBar, &QScrollBar::valueChanged, this, [this](int value) {
         // Back at the top with every row fitting: the bar is no longer needed.
-        if (!m_bInLayout && value == m_pVBar->minimum() && m_nRowHeight > 0
-            && m_rcClient.height() / m_nRowHeight >= GetShownItemCount())
+        if (!m_bInLayout && value == m_pVBar->minimum() && m_nRowHeight > 0 &&
+            m_rcClient.height() / m_nRowHeight >= GetShownItemCount())
             RecalcLayout();
         update();
     });
@@ -150,8 +149,8 @@ uint32_t CTreeListCtrl::SetStyle(uint32_t style)
 {
     const uint32_t previous = m_dwStyle;
     m_dwStyle = style;
-    uint32_t flags = m_pHeader->GetFlags() & ~(CTreeListHeaderCtrl::kShown | CTreeListHeaderCtrl::kFlag2
-                                                 | CTreeListHeaderCtrl::kDragDrop);
+    uint32_t flags = m_pHeader->GetFlags() & ~(CTreeListHeaderCtrl::kShown | CTreeListHeaderCtrl::kFlag2 |
+                                               CTreeListHeaderCtrl::kDragDrop);
     if (style & TLCS_SHOWHEADER)
         flags |= CTreeListHeaderCtrl::kShown;
     if (style & TLCS_HEADERDRAGDROP)
@@ -278,14 +277,15 @@ void CTreeListCtrl::AdjustCounts(CTreeListItem* from, int totalDelta, int visibl
         if (shownChain && at->IsExpanded() && visibleDelta != 0) {
             at->m_nVisible += visibleDelta;
             if (at->m_pParent != nullptr)
-                at->m_pParent->DropChildIndex();  // its row offsets moved
+                at->m_pParent->DropChildIndex(); // its row offsets moved
         } else {
             shownChain = false;
         }
     }
 }
 
-CTreeListItem* CTreeListCtrl::InsertItem(const QString& text, CTreeListItem* parent, TreeListInsertAfter after)
+CTreeListItem* CTreeListCtrl::InsertItem(const QString& text, CTreeListItem* parent,
+                                         TreeListInsertAfter after)
 {
     if (parent == nullptr) {
         LOG_ERROR("no parent item");
@@ -411,7 +411,7 @@ bool CTreeListCtrl::DeleteSubtree(CTreeListItem* item)
         parent->m_pLastChild = prev;
     owned->m_pParent = nullptr;
     owned->m_pPrev = nullptr;
-    return true;  // `owned` frees the item and its subtree here
+    return true; // `owned` frees the item and its subtree here
 }
 
 bool CTreeListCtrl::DeleteItem(CTreeListItem* item)
@@ -1091,8 +1091,8 @@ void CTreeListCtrl::LeftButtonDown(QPoint point, Qt::KeyboardModifiers modifiers
             ToggleCheck(item);
         else if (flags & TLHT_ONLOCKBOX)
             ToggleLock(item);
-        if ((flags & (TLHT_ONITEM | TLHT_ONIMAGE | TLHT_ONLABEL))
-            && !(flags & (TLHT_ONBUTTON | TLHT_ONCHECKBOX | TLHT_ONLOCKBOX))) {
+        if ((flags & (TLHT_ONITEM | TLHT_ONIMAGE | TLHT_ONLABEL)) &&
+            !(flags & (TLHT_ONBUTTON | TLHT_ONCHECKBOX | TLHT_ONLOCKBOX))) {
             if (item->m_dwState & TLIS_SELECTED)
                 SetFocusItem(item, column);
             else
@@ -1217,8 +1217,8 @@ bool CTreeListCtrl::HandleNavigationKey(int key, Qt::KeyboardModifiers modifiers
         if (item != nullptr)
             SelectItem(item, m_nFocusColumn, true);
     };
-    const bool rowKey = key == Qt::Key_PageUp || key == Qt::Key_PageDown || key == Qt::Key_End
-                        || key == Qt::Key_Home || key == Qt::Key_Up || key == Qt::Key_Down;
+    const bool rowKey = key == Qt::Key_PageUp || key == Qt::Key_PageDown || key == Qt::Key_End ||
+                        key == Qt::Key_Home || key == Qt::Key_Up || key == Qt::Key_Down;
     if (rowKey && !IsColumnDisplayed(m_nFocusColumn))
         m_nFocusColumn = 0;
 

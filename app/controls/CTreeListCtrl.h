@@ -12,7 +12,6 @@
 
 #include <QString>
 #include <QWidget>
-
 #include <memory>
 #include <vector>
 
@@ -206,7 +205,7 @@ private:
     bool m_bEditing = false;
     bool m_bCaptured = false;
     bool m_bInLayout = false;
-    int m_nDeleting = 0;  // > 0 while deleted items are being announced
+    int m_nDeleting = 0; // > 0 while deleted items are being announced
     int m_nWheelRemainder = 0;
 
     const TreeListImageList* m_pItemImages = nullptr;

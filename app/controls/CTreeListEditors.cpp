@@ -51,7 +51,7 @@ void CTreeListStaticCtrl::keyPressEvent(QKeyEvent* event)
     case Qt::Key_Up:
     case Qt::Key_Right:
     case Qt::Key_Down:
-        event->accept();  // the label has nothing to move through
+        event->accept(); // the label has nothing to move through
         return;
     default:
         QWidget::keyPressEvent(event);

@@ -11,7 +11,6 @@
 #include <QPainter>
 #include <QRegion>
 #include <QScrollBar>
-
 #include <algorithm>
 
 namespace {
@@ -32,21 +31,21 @@ void Draw3dRect(QPainter& p, const QRect& r, const QColor& topLeft, const QColor
 
 void SetPopupFlags(QWidget* window)
 {
-    window->setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint
-                           | Qt::WindowTransparentForInput | Qt::WindowDoesNotAcceptFocus);
+    window->setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
+                           Qt::WindowTransparentForInput | Qt::WindowDoesNotAcceptFocus);
     window->setAttribute(Qt::WA_ShowWithoutActivating);
     window->setWindowOpacity(kDragAlpha);
 }
 
 QCursor DividerCursor(int cursorKind)
 {
-    return TreeListCursor(cursorKind == 1 ? TreeListCursorKind::ZeroWidthDivider : TreeListCursorKind::Divider);
+    return TreeListCursor(cursorKind == 1 ? TreeListCursorKind::ZeroWidthDivider
+                                          : TreeListCursorKind::Divider);
 }
 
-}  // namespace
+} // namespace
 
-CTreeListHeaderCtrl::CTreeListHeaderCtrl(CTreeListCtrl* owner)
-    : QWidget(owner), m_pOwner(owner)
+CTreeListHeaderCtrl::CTreeListHeaderCtrl(CTreeListCtrl* owner) : QWidget(owner), m_pOwner(owner)
 {
     setMouseTracking(true);
     setAttribute(Qt::WA_OpaquePaintEvent);
@@ -464,7 +463,8 @@ void PaintTreeListCaption(QPainter& p, const CTreeListHeaderCtrl& header, int co
             glyph = (format & TLCF_SORTUP) ? 1 : 2;
         else if (std::find(sorted.begin(), sorted.end(), column) != sorted.end())
             glyph = (format & TLCF_SORTUP) ? 3 : 4;
-        const QRect part(content.right() + 1 - 8, content.top(), std::min(8, content.width()), content.height());
+        const QRect part(content.right() + 1 - 8, content.top(), std::min(8, content.width()),
+                         content.height());
         p.save();
         p.setClipRect(part, Qt::IntersectClip);
         p.drawImage(QPoint(content.right() + 1 - 8, content.top() + (content.height() - 16) / 2),

@@ -6,7 +6,6 @@
 #include "app/controls/TreeListTypes.h"
 
 #include <QString>
-
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -68,12 +67,12 @@ private:
     CTreeListItem* m_pPrev = nullptr;
     std::unique_ptr<CTreeListItem> m_pChild;
     std::unique_ptr<CTreeListItem> m_pNext;
-    CTreeListItem* m_pLastChild = nullptr;  // kept so that appending costs no sibling walk
+    CTreeListItem* m_pLastChild = nullptr; // kept so that appending costs no sibling walk
     int m_nLevel = 0;
     int m_nTotal = 1;
     int m_nVisible = 1;
     int m_nChildCount = 0;
-    mutable int m_nSiblingIndex = 0;  // valid while the parent's child index exists
+    mutable int m_nSiblingIndex = 0; // valid while the parent's child index exists
     mutable std::unique_ptr<TreeListChildIndex> m_pChildIndex;
     std::vector<QString> m_texts;
 };

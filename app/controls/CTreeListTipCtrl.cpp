@@ -11,11 +11,11 @@ namespace {
 
 constexpr uint32_t kTipFill = 0xF0FFFF;
 
-}  // namespace
+} // namespace
 
 CTreeListTipCtrl::CTreeListTipCtrl(CTreeListCtrl* owner)
-    : QWidget(owner, Qt::ToolTip | Qt::FramelessWindowHint | Qt::WindowTransparentForInput
-                         | Qt::WindowDoesNotAcceptFocus),
+    : QWidget(owner, Qt::ToolTip | Qt::FramelessWindowHint | Qt::WindowTransparentForInput |
+                         Qt::WindowDoesNotAcceptFocus),
       m_pOwner(owner)
 {
     setAttribute(Qt::WA_ShowWithoutActivating);

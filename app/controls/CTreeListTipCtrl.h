@@ -8,7 +8,6 @@
 #include <QRect>
 #include <QString>
 #include <QWidget>
-
 #include <cstdint>
 
 class CTreeListCtrl;
@@ -20,8 +19,8 @@ public:
     static constexpr int kFadeStep = 10;
     static constexpr int kFadeInTime = 500;
     static constexpr int kFadeOutTime = 200;
-    static constexpr int kFadeInPeriod = kFadeInTime / (255 / kFadeStep);    // 20 ms
-    static constexpr int kFadeOutPeriod = kFadeOutTime / (255 / kFadeStep);  // 8 ms
+    static constexpr int kFadeInPeriod = kFadeInTime / (255 / kFadeStep);   // 20 ms
+    static constexpr int kFadeOutPeriod = kFadeOutTime / (255 / kFadeStep); // 8 ms
 
     explicit CTreeListTipCtrl(CTreeListCtrl* owner);
 

@@ -34,8 +34,9 @@ QImage LockBox(int kind)
 {
     QImage image = NewImage(8, 16);
     QPainter p(&image);
-    const QColor body = kind == 0 ? QColor(0xA0, 0xA0, 0xA0) : kind == 1 ? QColor(0xC0, 0x90, 0x10)
-                                                                          : QColor(0xB0, 0xA0, 0x70);
+    const QColor body = kind == 0   ? QColor(0xA0, 0xA0, 0xA0)
+                        : kind == 1 ? QColor(0xC0, 0x90, 0x10)
+                                    : QColor(0xB0, 0xA0, 0x70);
     p.setPen(QColor(0x40, 0x40, 0x40));
     // Shackle: closed when locked, open (raised to one side) when unlocked.
     if (kind == 0)
@@ -100,7 +101,7 @@ QImage ColumnImage(int kind)
     QPainter p(&image);
     p.setPen(QColor(0x30, 0x30, 0x30));
     switch (kind) {
-    case 0:  // a small tree
+    case 0: // a small tree
         p.drawLine(4, 3, 4, 12);
         p.drawLine(4, 7, 9, 7);
         p.drawLine(4, 12, 9, 12);
@@ -108,21 +109,21 @@ QImage ColumnImage(int kind)
         p.fillRect(QRect(9, 6, 5, 3), QColor(0x30, 0x60, 0xC0));
         p.fillRect(QRect(9, 11, 5, 3), QColor(0x30, 0x60, 0xC0));
         break;
-    case 1:  // a page
+    case 1: // a page
         p.setBrush(Qt::white);
         p.drawRect(QRect(3, 1, 10, 13));
         p.drawLine(5, 5, 11, 5);
         p.drawLine(5, 8, 11, 8);
         p.drawLine(5, 11, 9, 11);
         break;
-    case 2:  // a ticked box
+    case 2: // a ticked box
         p.setBrush(Qt::white);
         p.drawRect(QRect(2, 2, 11, 11));
         p.setPen(QPen(QColor(0x21, 0xA1, 0x21), 2));
         p.drawLine(5, 8, 7, 10);
         p.drawLine(7, 10, 11, 5);
         break;
-    default:  // an exclamation mark
+    default: // an exclamation mark
         p.fillRect(QRect(7, 2, 2, 8), QColor(0xC0, 0x20, 0x20));
         p.fillRect(QRect(7, 12, 2, 2), QColor(0xC0, 0x20, 0x20));
         break;
@@ -153,7 +154,7 @@ QImage HandCursor(TreeListCursorKind kind)
         p.drawLine(15, 19, 17, 21);
         p.drawLine(17, 21, 21, 17);
         break;
-    default:  // a padlock
+    default: // a padlock
         p.drawRect(QRect(16, 16, 3, 3));
         p.fillRect(QRect(15, 19, 6, 4), Qt::black);
         break;
@@ -182,8 +183,7 @@ QImage DividerCursor(bool zeroWidth)
     return image;
 }
 
-template <typename Make>
-TreeListImageList MakeList(int count, Make make)
+template <typename Make> TreeListImageList MakeList(int count, Make make)
 {
     TreeListImageList list;
     for (int i = 0; i < count; ++i)
@@ -191,7 +191,7 @@ TreeListImageList MakeList(int count, Make make)
     return list;
 }
 
-}  // namespace
+} // namespace
 
 const TreeListImageList& TreeListCheckBoxImages()
 {

@@ -4,7 +4,6 @@
 
 #include <QCursor>
 #include <QImage>
-
 #include <cstdint>
 #include <vector>
 

@@ -72,7 +72,8 @@ QColor RowColor(const PaintContext& ctx, int row)
     const bool striped = Has(ctx.style, TLCS_STRIPEDROWS);
     if (ctx.enabled)
         return TreeListColor(striped ? (row % 2 != 0 ? kStripeOdd : kStripeEven) : kRowFill);
-    return TreeListColor(striped ? (row % 2 != 0 ? kStripeOddDisabled : kStripeEvenDisabled) : kRowFillDisabled);
+    return TreeListColor(striped ? (row % 2 != 0 ? kStripeOddDisabled : kStripeEvenDisabled)
+                                 : kRowFillDisabled);
 }
 
 // The row fill of a selected item with full-row highlight; invalid when it gets none.
@@ -133,7 +134,8 @@ void DrawButton(const PaintContext& ctx, ButtonKind kind, const QRect& slot)
         ctx.p.fillRect(QRect(cx, cy - 2, 1, 5), sign);
 }
 
-void DrawImage(const PaintContext& ctx, const QImage& image, const QRect& slot, const QRect& inner, bool blend)
+void DrawImage(const PaintContext& ctx, const QImage& image, const QRect& slot, const QRect& inner,
+               bool blend)
 {
     const QRect clip = slot & inner;
     if (clip.isEmpty() || image.isNull())
@@ -165,7 +167,8 @@ int ItemImageIndex(const PaintContext& ctx, const CTreeListItem* item, bool tree
     return first ? item->m_nSelectedImage : item->m_nImage;
 }
 
-void DrawLabel(const PaintContext& ctx, const CTreeListItem* item, int column, const QRect& part, const QRect& textRect)
+void DrawLabel(const PaintContext& ctx, const CTreeListItem* item, int column, const QRect& part,
+               const QRect& textRect)
 {
     if (part.width() <= 0 || part.height() <= 0)
         return;
@@ -205,8 +208,7 @@ void DrawLabel(const PaintContext& ctx, const CTreeListItem* item, int column, c
 }
 
 // The check, lock and image slots of column 0 from `x` on; calls `slot` for each shown one.
-template <typename Visit>
-int VisitBoxes(uint32_t style, const CTreeListItem* item, int x, Visit slot)
+template <typename Visit> int VisitBoxes(uint32_t style, const CTreeListItem* item, int x, Visit slot)
 {
     if (Has(style, TLCS_CHECKBOXES) && (item->m_dwState & TLIS_SHOWCHECK)) {
         slot(0, x, 16);
@@ -250,7 +252,8 @@ void DrawFirstColumn(const PaintContext& ctx, const CTreeListItem* item, const Q
         const int level = item->GetLevel();
         // Ancestor lines, only for the levels whose slot can be seen.
         const int visibleLevels = (inner.right() - L - 2) / CTreeListCtrl::kIndent + 1;
-        for (const CTreeListItem* at = item->GetParent(); at != nullptr && at->GetLevel() >= 1; at = at->GetParent()) {
+        for (const CTreeListItem* at = item->GetParent(); at != nullptr && at->GetLevel() >= 1;
+             at = at->GetParent()) {
             const int l = at->GetLevel();
             if (l > visibleLevels)
                 continue;
@@ -305,7 +308,8 @@ void DrawFirstColumn(const PaintContext& ctx, const CTreeListItem* item, const Q
     });
     ctx.p.save();
     ctx.p.setClipRect(inner, Qt::IntersectClip);
-    DrawLabel(ctx, item, 0, QRect(L + x, T, R - (L + x), B - 1 - T), QRect(L + x + 2, T, R - 3 - (L + x + 2), B - T));
+    DrawLabel(ctx, item, 0, QRect(L + x, T, R - (L + x), B - 1 - T),
+              QRect(L + x + 2, T, R - 3 - (L + x + 2), B - T));
     ctx.p.restore();
     if (Has(ctx.style, TLCS_TREECOLUMNLINES))
         HLine(ctx.p, L, R - 1, B - 1, ctx.grid);
@@ -470,20 +474,22 @@ void DrawRows(const PaintContext& ctx, const QRect& area)
         }
         row.translate(0, rowHeight);
     }
-    if (anyItem && Has(ctx.style, TLCS_ROWLINES) && !Has(ctx.style, TLCS_EMPTYROWLINES | TLCS_EMPTYCOLUMNLINES))
+    if (anyItem && Has(ctx.style, TLCS_ROWLINES) &&
+        !Has(ctx.style, TLCS_EMPTYROWLINES | TLCS_EMPTYCOLUMNLINES))
         HLine(ctx.p, row.left(), row.left() + row.width(), row.top() - 1, ctx.grid);
     for (; r <= last; ++r) {
         if (!bitmap)
             ctx.p.fillRect(row, RowColor(ctx, r));
         DrawEmptyRowLines(ctx, row);
         const int rowRight = row.left() + row.width();
-        if (Has(ctx.style, TLCS_EMPTYROWLINES) && Has(ctx.style, TLCS_EXTENDROWLINES) && rowRight < clientRight)
+        if (Has(ctx.style, TLCS_EMPTYROWLINES) && Has(ctx.style, TLCS_EXTENDROWLINES) &&
+            rowRight < clientRight)
             HLine(ctx.p, rowRight, clientRight, row.top() + rowHeight - 1, ctx.grid);
         row.translate(0, rowHeight);
     }
 }
 
-}  // namespace
+} // namespace
 
 Qt::Alignment TreeListTextAlignment(uint32_t format)
 {
@@ -525,7 +531,8 @@ bool TreeListCaptionElides(uint32_t format)
     return (TreeListCaptionAlignment(format) & Qt::AlignHorizontal_Mask) == Qt::AlignLeft;
 }
 
-void DrawTreeListText(QPainter& painter, const QRect& rect, const QString& text, Qt::Alignment alignment, bool elide)
+void DrawTreeListText(QPainter& painter, const QRect& rect, const QString& text, Qt::Alignment alignment,
+                      bool elide)
 {
     if (!elide) {
         painter.drawText(rect, static_cast<int>(alignment) | Qt::TextSingleLine, text);

@@ -8,7 +8,6 @@
 #include <QRect>
 #include <QString>
 #include <Qt>
-
 #include <cstdint>
 
 class CTreeListCtrl;

@@ -168,6 +168,15 @@ public:
 };
 
 // COLORREF-style 0x00BBGGRR values as the control's colour table gives them.
-inline constexpr uint32_t ColorRefRed(uint32_t c) { return c & 0xFF; }
-inline constexpr uint32_t ColorRefGreen(uint32_t c) { return (c >> 8) & 0xFF; }
-inline constexpr uint32_t ColorRefBlue(uint32_t c) { return (c >> 16) & 0xFF; }
+inline constexpr uint32_t ColorRefRed(uint32_t c)
+{
+    return c & 0xFF;
+}
+inline constexpr uint32_t ColorRefGreen(uint32_t c)
+{
+    return (c >> 8) & 0xFF;
+}
+inline constexpr uint32_t ColorRefBlue(uint32_t c)
+{
+    return (c >> 16) & 0xFF;
+}

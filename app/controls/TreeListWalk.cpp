@@ -59,7 +59,8 @@ struct TreeListIndexAccess
             index->children.reserve(static_cast<size_t>(parent->m_nChildCount));
             index->rowStart.reserve(static_cast<size_t>(parent->m_nChildCount));
             int row = 0;
-            for (CTreeListItem* child = parent->GetChild(); child != nullptr; child = child->GetNextSibling()) {
+            for (CTreeListItem* child = parent->GetChild(); child != nullptr;
+                 child = child->GetNextSibling()) {
                 child->m_nSiblingIndex = static_cast<int>(index->children.size());
                 index->children.push_back(child);
                 index->rowStart.push_back(row);
@@ -77,7 +78,8 @@ struct TreeListIndexAccess
         if (const TreeListChildIndex* index = Index(item->GetParent()))
             return index->rowStart[static_cast<size_t>(item->m_nSiblingIndex)];
         int rows = 0;
-        for (const CTreeListItem* prev = item->GetPrevSibling(); prev != nullptr; prev = prev->GetPrevSibling())
+        for (const CTreeListItem* prev = item->GetPrevSibling(); prev != nullptr;
+             prev = prev->GetPrevSibling())
             rows += prev->GetVisibleCount();
         return rows;
     }

@@ -1,4 +1,5 @@
 #include "foundation/ByteReader.h"
+
 #include "foundation/ByteWriter.h"
 #include "foundation/NodePath.h"
 

@@ -1,11 +1,9 @@
 #include "foundation/CBaseNode.h"
 
+#include "NodeStoreFixture.h"
 #include "foundation/CStorage.h"
 
-#include "NodeStoreFixture.h"
-
 #include <gtest/gtest.h>
-
 #include <set>
 #include <thread>
 
@@ -65,7 +63,7 @@ TEST_P(CBaseNodeKept, RecordNotNewerThanTheNewestKeptIsRefusedWithoutAnyChange)
     const std::uint32_t flags = kRecord | Kept();
     ASSERT_EQ(Add(kPath, 1, 3, flags, 0, 8, MakeRecords({1, 2, 3})), 1);
     if (Persistent())
-        Reload();  // the newest key is learnt from the data file
+        Reload(); // the newest key is learnt from the data file
     EXPECT_EQ(Add(kPath, 1, 9, flags, 0, 8, MakeRecords({3, 9})), 0) << "equal first key";
     EXPECT_EQ(Add(kPath, 1, 9, flags, 0, 8, MakeRecords({2})), 0) << "older first key";
     EXPECT_EQ(Info(kPath), (NodeInfo{1, 3, flags, 0, 8})) << "refused data does not move the sequence";

@@ -1,13 +1,11 @@
 #include "foundation/CDataManager.h"
 
-#include "foundation/CStorage.h"
-
 #include "NodeStoreFixture.h"
-
-#include <gtest/gtest.h>
+#include "foundation/CStorage.h"
 
 #include <atomic>
 #include <filesystem>
+#include <gtest/gtest.h>
 #include <thread>
 
 namespace {
@@ -25,7 +23,7 @@ NodePath LongPath(std::size_t components)
 }
 
 constexpr std::uint32_t kStoredRecords = NodeFlagStructured | NodeFlagInMemory | NodeFlagPersistent;
-constexpr std::uint32_t kLimits8 = 8u << 16;  // maxRecords 0, datasize 8
+constexpr std::uint32_t kLimits8 = 8u << 16; // maxRecords 0, datasize 8
 
 } // namespace
 
@@ -103,7 +101,7 @@ TEST_F(CDataManagerFixture, StoreThatCannotOpenShowsTheMessageAndStaysClosed)
     EXPECT_EQ(m_store->Initialize(), 0);
     EXPECT_EQ(m_prompt.messages.back(), "CreateST error!");
     EXPECT_EQ(m_store->GetNode({1}), nullptr);
-    m_store->SetDataByPath({1}, 1, 1, 0, 0, "x", 0);  // does nothing
+    m_store->SetDataByPath({1}, 1, 1, 0, 0, "x", 0); // does nothing
 }
 
 TEST_F(CDataManagerFixture, AfterReleaseNoNodesAndAHeldNodeFailsCleanly)

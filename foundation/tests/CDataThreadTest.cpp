@@ -2,9 +2,8 @@
 
 #include "WaitFor.h"
 
-#include <gtest/gtest.h>
-
 #include <atomic>
+#include <gtest/gtest.h>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -47,7 +46,8 @@ protected:
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         {
             std::lock_guard lock(m_mutex);
-            m_delivered.push_back(std::to_string(type) + ":" + std::string(data, static_cast<std::size_t>(len)));
+            m_delivered.push_back(std::to_string(type) + ":" +
+                                  std::string(data, static_cast<std::size_t>(len)));
             EXPECT_EQ(data[len], '\0');
         }
         if (repostOnce.exchange(false))

@@ -2,11 +2,9 @@
 
 #include "WaitFor.h"
 
-#include <gtest/gtest.h>
-
 #include <QThread>
-
 #include <atomic>
+#include <gtest/gtest.h>
 #include <string>
 #include <thread>
 #include <vector>

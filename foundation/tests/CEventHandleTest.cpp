@@ -1,12 +1,10 @@
 #include "foundation/CEventHandle.h"
 
+#include "WaitFor.h"
 #include "platform/Waitable.h"
 
-#include "WaitFor.h"
-
-#include <gtest/gtest.h>
-
 #include <atomic>
+#include <gtest/gtest.h>
 
 namespace {
 

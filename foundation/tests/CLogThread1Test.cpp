@@ -1,13 +1,11 @@
 #include "foundation/CLogThread1.h"
 
-#include "platform/File.h"
-
 #include "TempFolder.h"
-
-#include <gtest/gtest.h>
+#include "platform/File.h"
 
 #include <ctime>
 #include <filesystem>
+#include <gtest/gtest.h>
 #include <string>
 #include <thread>
 #include <vector>
@@ -92,8 +90,7 @@ TEST(CLogThread1, FileOfExactlyTheLimitIsNotRolledOver)
     Post(log, 2, "at the limit");
     ASSERT_TRUE(log.Flush(2000));
     EXPECT_TRUE(RolledFiles(temp / "log", log.PathOf(2)).empty());
-    EXPECT_EQ(fs::file_size(log.PathOf(2)),
-              static_cast<std::uintmax_t>(CLogThread1::kRollOverBytes) + 12);
+    EXPECT_EQ(fs::file_size(log.PathOf(2)), static_cast<std::uintmax_t>(CLogThread1::kRollOverBytes) + 12);
 
     // Now one line above the limit: the next line rolls the file over first.
     Post(log, 2, "next");

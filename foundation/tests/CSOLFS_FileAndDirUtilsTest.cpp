@@ -1,13 +1,11 @@
 #include "foundation/CSOLFS_FileAndDirUtils.h"
 
-#include "foundation/CStorage.h"
-
 #include "StoreTestSupport.h"
-
-#include <gtest/gtest.h>
+#include "foundation/CStorage.h"
 
 #include <cstring>
 #include <filesystem>
+#include <gtest/gtest.h>
 #include <regex>
 
 namespace Utils = CSOLFS_FileAndDirUtils;
@@ -104,7 +102,8 @@ TEST_F(CSOLFS_FileAndDirUtilsFixture, WriteDirectoryMakesParentsFirstAndSkipsExi
     ASSERT_EQ(Utils::SOLFS_WriteDirectory(m_store.get(), "\\4"), 0);
     CScriptedFaults faults;
     EXPECT_EQ(Utils::SOLFS_WriteDirectory(m_store.get(), "\\4\\515\\7"), 0);
-    EXPECT_EQ(faults.Paths(StorageOp::CreateDirectory), (std::vector<std::string>{"\\4\\515", "\\4\\515\\7"}));
+    EXPECT_EQ(faults.Paths(StorageOp::CreateDirectory),
+              (std::vector<std::string>{"\\4\\515", "\\4\\515\\7"}));
     for (const char* nothing : {"", "\\", "\\\\", "abc"})
         EXPECT_EQ(Utils::SOLFS_WriteDirectory(m_store.get(), nothing), 0) << nothing;
     faults.Fail(StorageOp::CreateDirectory, STORAGE_FULL);
@@ -156,7 +155,8 @@ TEST_F(CSOLFS_FileAndDirUtilsFixture, FailuresAreLoggedWithCodeAndText)
     EXPECT_NE(log.find("CSOLFS_FileAndDirUtils::WriteSOLFSFile:"), std::string::npos);
     EXPECT_NE(log.find("err:-25, ErrorStrings:Storage full"), std::string::npos);
     EXPECT_NE(log.find("err:-3, ErrorStrings:Storage file corrupted"), std::string::npos);
-    EXPECT_NE(log.find(":-17, ErrorStrings:Can not perform this opeartion on read only storage"), std::string::npos);
+    EXPECT_NE(log.find(":-17, ErrorStrings:Can not perform this opeartion on read only storage"),
+              std::string::npos);
     faults.Clear();
     EXPECT_EQ(Utils::ReadSOLFSFile({"\\4\\f"}, data, m_store.get()), 1);
     EXPECT_EQ(data, "x") << "the failed write changed nothing";
@@ -198,7 +198,8 @@ TEST_F(CSOLFS_FileAndDirUtilsFixture, ErrorLogRollsOverPastTenMebibytes)
     int rolled = 0;
     for (auto& entry : std::filesystem::directory_iterator(m_home.Path() + "/solfslog")) {
         auto name = entry.path().filename().string();
-        if (name.size() == std::strlen("SOLFSWriteError.log") + 14 && name.rfind("SOLFSWriteError.log", 0) == 0) {
+        if (name.size() == std::strlen("SOLFSWriteError.log") + 14 &&
+            name.rfind("SOLFSWriteError.log", 0) == 0) {
             ++rolled;
             EXPECT_EQ(entry.file_size(), 0xA00000u + 1);
         }

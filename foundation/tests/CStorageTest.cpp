@@ -2,9 +2,8 @@
 
 #include "StoreTestSupport.h"
 
-#include <gtest/gtest.h>
-
 #include <filesystem>
+#include <gtest/gtest.h>
 #include <thread>
 
 namespace {
@@ -88,18 +87,18 @@ TEST_F(CStorageFixture, CappedAppendKeepsTheNewestBytes)
 {
     struct Case
     {
-        std::vector<std::string> before;  // appended one by one (several chunks)
+        std::vector<std::string> before; // appended one by one (several chunks)
         std::string added;
         std::size_t cap;
         std::string expected;
     };
     const Case cases[] = {
-        {{}, "abcdefgh", 4, "abcdefgh"},          // a first write is never trimmed
-        {{"ab"}, "cd", 4, "abcd"},                // fits
-        {{"abcd"}, "ef", 4, "cdef"},              // exactly cap bytes remain
-        {{"ab", "cd", "ef"}, "gh", 5, "defgh"},   // drops whole chunks and cuts one
-        {{"ab", "cd"}, "efghij", 4, "ghij"},      // new data longer than the cap
-        {{"abc"}, "", 2, "bc"},                   // an empty append still applies the cap
+        {{}, "abcdefgh", 4, "abcdefgh"},        // a first write is never trimmed
+        {{"ab"}, "cd", 4, "abcd"},              // fits
+        {{"abcd"}, "ef", 4, "cdef"},            // exactly cap bytes remain
+        {{"ab", "cd", "ef"}, "gh", 5, "defgh"}, // drops whole chunks and cuts one
+        {{"ab", "cd"}, "efghij", 4, "ghij"},    // new data longer than the cap
+        {{"abc"}, "", 2, "bc"},                 // an empty append still applies the cap
     };
     int n = 0;
     for (const auto& c : cases) {
@@ -145,7 +144,8 @@ TEST_F(CStorageFixture, MixedWritesOfSmallAndLargeContentMatchTheModel)
         std::string piece(next(700), static_cast<char>('A' + step % 26));
         auto op = next(3);
         std::size_t cap = op == 2 ? 300 + next(900) : 0;
-        ASSERT_EQ(m_store->WriteFile("\\4\\x", piece, op == 0 ? Mode::Rewrite : Mode::Append, cap), STORAGE_OK);
+        ASSERT_EQ(m_store->WriteFile("\\4\\x", piece, op == 0 ? Mode::Rewrite : Mode::Append, cap),
+                  STORAGE_OK);
         if (op == 0) {
             model = piece;
         } else {
@@ -231,7 +231,7 @@ TEST_F(CStorageFixture, ClosedStoreFailsEveryCall)
     EXPECT_EQ(m_store->IsCorrupted(flag), STORAGE_NOT_ACTIVE);
     EXPECT_EQ(m_store->DeleteFilesByMask("\\4", "*.*"), STORAGE_NOT_ACTIVE);
     EXPECT_EQ(m_store->Close(), STORAGE_NOT_ACTIVE);
-    CStorage::CBatch batch(m_store.get());  // harmless on a closed store
+    CStorage::CBatch batch(m_store.get()); // harmless on a closed store
 }
 
 TEST_F(CStorageFixture, BatchCommitsTogetherAndAFailedCallUndoesOnlyItself)

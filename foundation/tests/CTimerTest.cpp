@@ -2,10 +2,9 @@
 
 #include "WaitFor.h"
 
-#include <gtest/gtest.h>
-
 #include <chrono>
 #include <functional>
+#include <gtest/gtest.h>
 #include <vector>
 
 namespace {

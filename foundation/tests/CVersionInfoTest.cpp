@@ -10,8 +10,8 @@ TEST(CVersionInfo, ProductVersionTextKeepsAtLeastTwoParts)
         const char* text;
     };
     const Case cases[] = {
-        {{0, 0, 0, 0}, "0.0"},     {{2, 5, 1, 0}, "2.5.1"},   {{2, 0, 0, 0}, "2.0"},
-        {{2, 5, 0, 3}, "2.5.0.3"}, {{1, 0, 0, 0}, "1.0"},     {{65535, 1, 2, 3}, "65535.1.2.3"},
+        {{0, 0, 0, 0}, "0.0"},     {{2, 5, 1, 0}, "2.5.1"}, {{2, 0, 0, 0}, "2.0"},
+        {{2, 5, 0, 3}, "2.5.0.3"}, {{1, 0, 0, 0}, "1.0"},   {{65535, 1, 2, 3}, "65535.1.2.3"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(CVersionInfo(c.version, c.version).GetProductVersionText(), c.text);

@@ -1,7 +1,6 @@
 #include "foundation/CWindowIterator.h"
 
 #include <gtest/gtest.h>
-
 #include <map>
 #include <utility>
 

@@ -1,15 +1,12 @@
 #include "foundation/CWndThread.h"
 
+#include "WaitFor.h"
 #include "foundation/Clock.h"
 
-#include "WaitFor.h"
-
-#include <gtest/gtest.h>
-
 #include <QThread>
-
 #include <atomic>
 #include <chrono>
+#include <gtest/gtest.h>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -52,8 +49,8 @@ protected:
     void OnTick() override
     {
         if (ticks++ == 0)
-            firstTickMs = std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now() - started)
-                              .count();
+            firstTickMs =
+                std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now() - started).count();
     }
     void OnStopped() override { ++stopped; }
     void OnThreadExit() override { ++exited; }

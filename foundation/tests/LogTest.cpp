@@ -1,12 +1,10 @@
 #include "foundation/Log.h"
 
+#include "TempFolder.h"
 #include "foundation/CLogThread1.h"
 
-#include "TempFolder.h"
-
-#include <gtest/gtest.h>
-
 #include <cstdlib>
+#include <gtest/gtest.h>
 #include <string>
 
 namespace {
@@ -102,7 +100,8 @@ TEST_F(LogTest, LineGoesToFileAndDebugOutput)
     EXPECT_NE(err.find("[TICKPUMP]-[CProbe::Run]: marker-7301\n"), std::string::npos);
     auto file = FileOf(LOG_TYPE_LOG);
     // "<time>【CProbe::Run;42】: marker-7301.\r\n" with GBK brackets.
-    auto pos = file.find("\xA1\xBE" "CProbe::Run;42\xA1\xBF: marker-7301.\r\n");
+    auto pos = file.find("\xA1\xBE"
+                         "CProbe::Run;42\xA1\xBF: marker-7301.\r\n");
     ASSERT_NE(pos, std::string::npos);
     ASSERT_GE(pos, 19u);
     auto stamp = file.substr(pos - 19, 19);
@@ -157,11 +156,14 @@ TEST_F(LogTest, WriteErrorLogFollowsTheSettingsFlag)
     WriteErrorLog("no flag", "Src.cpp", "CProbe::Err");
     EXPECT_EQ(ReadFileBytes(m_home / "Log.inf"), "");
     auto error = ReadFileBytes(m_home / "Error.inf");
-    EXPECT_NE(error.find("\xA1\xBESrc.cpp;CProbe::Err;204;20131212\xA1\xBF: no flag.\r\n"), std::string::npos);
+    EXPECT_NE(error.find("\xA1\xBESrc.cpp;CProbe::Err;204;20131212\xA1\xBF: no flag.\r\n"),
+              std::string::npos);
 
     SetErrorLogFlagSource([] { return true; });
     WriteErrorLog("with flag", "Src.cpp", "CProbe::Err");
     auto log = ReadFileBytes(m_home / "Log.inf");
-    EXPECT_NE(log.find("\xA1\xBE" "CProbe::Err\xA1\xBF:with flag.\r\n"), std::string::npos);
+    EXPECT_NE(log.find("\xA1\xBE"
+                       "CProbe::Err\xA1\xBF:with flag.\r\n"),
+              std::string::npos);
     EXPECT_EQ(log.size(), 19 + 2 + 11 + 2 + 1 + 9 + 3);
 }

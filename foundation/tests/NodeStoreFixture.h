@@ -2,16 +2,14 @@
 // build records and packed record blocks.
 #pragma once
 
+#include "StoreTestSupport.h"
 #include "foundation/ByteWriter.h"
 #include "foundation/CBaseNode.h"
 #include "foundation/CCompressManage.h"
 #include "foundation/CDataManager.h"
 #include "foundation/XorBlock.h"
 
-#include "StoreTestSupport.h"
-
 #include <gtest/gtest.h>
-
 #include <initializer_list>
 #include <memory>
 #include <string>

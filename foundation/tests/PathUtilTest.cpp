@@ -1,15 +1,12 @@
 #include "foundation/PathUtil.h"
 
-#include "foundation/Prompt.h"
-
-#include "platform/File.h"
-
 #include "TempFolder.h"
-
-#include <gtest/gtest.h>
+#include "foundation/Prompt.h"
+#include "platform/File.h"
 
 #include <algorithm>
 #include <filesystem>
+#include <gtest/gtest.h>
 #include <string>
 #include <vector>
 
@@ -52,8 +49,11 @@ TEST(GetFileNameFromPath, TakesTheLastComponent)
         const char* name;
     };
     const Case cases[] = {
-        {"C:\\dir\\file.txt", "file.txt"}, {"dir/file", "file"}, {"file", "file"},
-        {"/a/b/", "/a/b"},                 {"", ""},
+        {"C:\\dir\\file.txt", "file.txt"},
+        {"dir/file", "file"},
+        {"file", "file"},
+        {"/a/b/", "/a/b"},
+        {"", ""},
     };
     for (const auto& c : cases)
         EXPECT_EQ(GetFileNameFromPath(c.path), c.name) << c.path;
@@ -81,9 +81,9 @@ TEST(IsValidFileName, RefusesEdgesAndReservedCharacters)
         int valid;
     };
     const Case cases[] = {
-        {"data", 1},  {"a b.c", 1}, {"", 0},     {" a", 0},   {"a ", 0},   {".a", 0},  {"a.", 0},
-        {"\ta", 0},   {"a\"b", 0},  {"a*b", 0},  {"a/b", 0},  {"a:b", 0},  {"a<b", 0}, {"a>b", 0},
-        {"a?b", 0},   {"a\\b", 0},  {"a|b", 0},
+        {"data", 1}, {"a b.c", 1}, {"", 0},     {" a", 0},   {"a ", 0},  {".a", 0},
+        {"a.", 0},   {"\ta", 0},   {"a\"b", 0}, {"a*b", 0},  {"a/b", 0}, {"a:b", 0},
+        {"a<b", 0},  {"a>b", 0},   {"a?b", 0},  {"a\\b", 0}, {"a|b", 0},
     };
     for (const auto& c : cases)
         EXPECT_EQ(IsValidFileName(c.name), c.valid) << c.name;
@@ -104,7 +104,8 @@ TEST_F(PathUtilTest, CreateDirAsksAndCreatesTheTree)
     EXPECT_EQ(CreateDir(path, 1), 0);
     ASSERT_EQ(m_prompt.questions.size(), 1u);
     // "<path>目录不存在,是否创建?" in GBK.
-    EXPECT_EQ(m_prompt.questions[0], path + "\xc4\xbf\xc2\xbc\xb2\xbb\xb4\xe6\xd4\xda,\xca\xc7\xb7\xf1\xb4\xb4\xbd\xa8?");
+    EXPECT_EQ(m_prompt.questions[0],
+              path + "\xc4\xbf\xc2\xbc\xb2\xbb\xb4\xe6\xd4\xda,\xca\xc7\xb7\xf1\xb4\xb4\xbd\xa8?");
     EXPECT_FALSE(fs::exists(path));
     m_prompt.answer = true;
     EXPECT_EQ(CreateDir(path, 1), 1);

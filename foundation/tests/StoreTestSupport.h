@@ -166,7 +166,8 @@ public:
         std::vector<int> codes;
         for (auto& notice : Notices())
             if (notice.size() >= 8)
-                codes.push_back(static_cast<unsigned char>(notice[4]) | static_cast<unsigned char>(notice[5]) << 8);
+                codes.push_back(static_cast<unsigned char>(notice[4]) | static_cast<unsigned char>(notice[5])
+                                                                            << 8);
         return codes;
     }
 

@@ -1,7 +1,6 @@
 #include "foundation/StringUtil.h"
 
 #include <gtest/gtest.h>
-
 #include <string>
 #include <vector>
 
@@ -38,11 +37,8 @@ TEST(ReplaceAll, DoesNotSearchInsertedText)
         std::string text, find, replacement, expected;
     };
     const Case cases[] = {
-        {"aaa", "a", "aa", "aaaaaa"},
-        {"a-b-c", "-", "", "abc"},
-        {"abc", "", "x", "abc"},
-        {"abcabc", "bc", "BC", "aBCaBC"},
-        {"xyz", "q", "r", "xyz"},
+        {"aaa", "a", "aa", "aaaaaa"},     {"a-b-c", "-", "", "abc"}, {"abc", "", "x", "abc"},
+        {"abcabc", "bc", "BC", "aBCaBC"}, {"xyz", "q", "r", "xyz"},
     };
     for (auto c : cases) {
         ReplaceAll(c.text, c.find, c.replacement);
@@ -66,10 +62,10 @@ TEST(Big5ToGbk, ConvertsAndSimplifies)
     };
     // 中國 臺灣 電腦 萬 體, ASCII passes through.
     const Case cases[] = {
-        {"\xa4\xa4\xb0\xea", "\xd6\xd0\xb9\xfa"},  // 中國 -> 中国
-        {"\xb9\x71\xb8\xa3", "\xb5\xe7\xc4\xd4"},  // 電腦 -> 电脑
-        {"\xb8\x55", "\xcd\xf2"},                  // 萬 -> 万
-        {"\xc5\xe9", "\xcc\xe5"},                  // 體 -> 体
+        {"\xa4\xa4\xb0\xea", "\xd6\xd0\xb9\xfa"}, // 中國 -> 中国
+        {"\xb9\x71\xb8\xa3", "\xb5\xe7\xc4\xd4"}, // 電腦 -> 电脑
+        {"\xb8\x55", "\xcd\xf2"},                 // 萬 -> 万
+        {"\xc5\xe9", "\xcc\xe5"},                 // 體 -> 体
         {"ABC 123", "ABC 123"},
         {"", ""},
     };
@@ -85,10 +81,10 @@ TEST(GbkToBig5, ConvertsToTraditionalAndRoundTrips)
         const char* big5;
     };
     const Case cases[] = {
-        {"\xd6\xd0\xb9\xfa", "\xa4\xa4\xb0\xea"},  // 中国 -> 中國
-        {"\xb5\xe7\xc4\xd4", "\xb9\x71\xb8\xa3"},  // 电脑 -> 電腦
-        {"\xcd\xf2", "\xb8\x55"},                  // 万 -> 萬
-        {"\xcc\xe5", "\xc5\xe9"},                  // 体 -> 體
+        {"\xd6\xd0\xb9\xfa", "\xa4\xa4\xb0\xea"}, // 中国 -> 中國
+        {"\xb5\xe7\xc4\xd4", "\xb9\x71\xb8\xa3"}, // 电脑 -> 電腦
+        {"\xcd\xf2", "\xb8\x55"},                 // 万 -> 萬
+        {"\xcc\xe5", "\xc5\xe9"},                 // 体 -> 體
         {"x=1;", "x=1;"},
     };
     for (const auto& c : cases) {

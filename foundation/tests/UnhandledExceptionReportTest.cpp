@@ -1,12 +1,10 @@
 #include "foundation/UnhandledExceptionReport.h"
 
+#include "TempFolder.h"
 #include "platform/CrashReport.h"
 
-#include "TempFolder.h"
-
-#include <gtest/gtest.h>
-
 #include <cstdlib>
+#include <gtest/gtest.h>
 
 TEST(UnhandledExceptionReport, StartsTheToolOfTheProgramFolderAndNamesTheProgram)
 {

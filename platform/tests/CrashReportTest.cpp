@@ -1,12 +1,11 @@
 #include "platform/CrashReport.h"
 
-#include <gtest/gtest.h>
-
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <iterator>
 #include <string>
 #include <sys/resource.h>
@@ -59,7 +58,10 @@ protected:
     {
         pid_t child = ::fork();
         if (child == 0) {
-            struct rlimit noCore{0, 0};
+            struct rlimit noCore
+            {
+                0, 0
+            };
             ::setrlimit(RLIMIT_CORE, &noCore);
             if (::chdir(m_dir.c_str()) != 0)
                 ::_exit(90);
@@ -95,10 +97,12 @@ TEST_F(CrashReport, ChildThatReadsAddressZeroLeavesItsReportAndStartsTheTool)
     auto name = platform::CrashReportFileName();
     auto exe = name.substr(0, name.size() - 9); // without "_dump.LOG"
     auto report = Read(m_dir / name);
-    EXPECT_EQ(report.rfind(exe + " caused an Access Violation (0xc0000005) \r\nin module " + exe + " at ", 0), 0u)
+    EXPECT_EQ(report.rfind(exe + " caused an Access Violation (0xc0000005) \r\nin module " + exe + " at ", 0),
+              0u)
         << report.substr(0, 200);
     EXPECT_NE(report.find("Exception handler called in Default.\r\n"), std::string::npos);
-    EXPECT_NE(report.find("Read from location 0000000000000000 caused an access violation.\r\n"), std::string::npos);
+    EXPECT_NE(report.find("Read from location 0000000000000000 caused an access violation.\r\n"),
+              std::string::npos);
     EXPECT_NE(report.find("Error occurred at "), std::string::npos);
     EXPECT_NE(report.find("\r\nContext:\r\n"), std::string::npos);
     EXPECT_NE(report.find("\r\nBytes at CS:EIP:\r\n"), std::string::npos);

@@ -1,8 +1,7 @@
 #include "platform/ProgramFolder.h"
 
-#include <gtest/gtest.h>
-
 #include <cstdlib>
+#include <gtest/gtest.h>
 
 TEST(ProgramFolder, HomeVariableWinsAndLosesTrailingSlash)
 {

@@ -1,7 +1,6 @@
 #include "platform/Waitable.h"
 
 #include <gtest/gtest.h>
-
 #include <thread>
 
 TEST(Event, SignalIsKeptOnceForTheNextWait)

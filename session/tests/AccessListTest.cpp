@@ -34,9 +34,10 @@ TEST(AccessList, TrailingCommaAddsGroupZeroThatNeedsItsOwnName)
 
 TEST(AccessList, ForwardsTheDocumentWithoutAccessElementsUnlessKept)
 {
-    auto list = ParseAccessList("<r><ReturnState Value=\"1\"/><Access ID=\"1\" Value=\"2\"/><x y=\"\xD6\xD0\"/>"
-                                "<access ID=\"3\"/></r>",
-                                false);
+    auto list =
+        ParseAccessList("<r><ReturnState Value=\"1\"/><Access ID=\"1\" Value=\"2\"/><x y=\"\xD6\xD0\"/>"
+                        "<access ID=\"3\"/></r>",
+                        false);
     ASSERT_TRUE(list);
     EXPECT_EQ(list->entries.size(), 2u);
     EXPECT_EQ(list->forHost, "<r><ReturnState Value=\"1\"/><x y=\"\xD6\xD0\"/></r>");
@@ -55,8 +56,13 @@ TEST(AccessList, ConvertsIntegersAsTheUsualDecimalConversion)
         const char* text;
         std::int32_t value;
     };
-    const Case cases[] = {{"", 0},     {"12", 12},        {" -7", -7},          {"+3x", 3},
-                          {"x3", 0},   {"2147483647", 2147483647}, {"99999999999", 2147483647},
+    const Case cases[] = {{"", 0},
+                          {"12", 12},
+                          {" -7", -7},
+                          {"+3x", 3},
+                          {"x3", 0},
+                          {"2147483647", 2147483647},
+                          {"99999999999", 2147483647},
                           {"-99999999999", -2147483647 - 1}};
     for (const auto& c : cases)
         EXPECT_EQ(XmlTextToInt(c.text), c.value) << c.text;

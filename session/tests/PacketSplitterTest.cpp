@@ -6,7 +6,6 @@
 #include "session/tests/PacketBytes.h"
 
 #include <gtest/gtest.h>
-
 #include <vector>
 
 namespace {
@@ -80,7 +79,10 @@ TEST(PacketSplitter, RefusesDeclaredLengthsOutsideHeaderAndMaximum)
         std::uint32_t length;
     };
     const Case cases[] = {
-        {"zero", 0}, {"below the header", 11}, {"above the maximum", 1025}, {"negative", 0xFFFFFFFF},
+        {"zero", 0},
+        {"below the header", 11},
+        {"above the maximum", 1025},
+        {"negative", 0xFFFFFFFF},
         {"most negative", 0x80000000},
     };
     for (const auto& c : cases) {

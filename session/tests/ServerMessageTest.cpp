@@ -21,7 +21,8 @@ TEST(ServerMessage, InfoTextAppliesToTheElementsThatFollowIt)
 
 TEST(ServerMessage, ReadsTheCommandElementsAndIgnoresOthers)
 {
-    auto steps = ParseServerMessage("<m><Download/><Unknown/><Disconnect/><STOP/><url/><Info></Info><Note/></m>");
+    auto steps =
+        ParseServerMessage("<m><Download/><Unknown/><Disconnect/><STOP/><url/><Info></Info><Note/></m>");
     ASSERT_TRUE(steps);
     ASSERT_EQ(steps->size(), 3u);
     EXPECT_EQ((*steps)[0].action, ServerMessageAction::Disconnect);

@@ -4,9 +4,8 @@
 #include "session/PacketHeader.h"
 #include "session/tests/PacketBytes.h"
 
-#include <gtest/gtest.h>
-
 #include <functional>
+#include <gtest/gtest.h>
 
 namespace {
 
@@ -28,8 +27,8 @@ std::string PathBytes(std::initializer_list<std::uint16_t> ids)
     return writer.Take();
 }
 
-std::string InfoBytes(std::int32_t version, std::int32_t sequence, std::uint32_t flags, std::uint16_t maxRecords,
-                      std::uint16_t datasize)
+std::string InfoBytes(std::int32_t version, std::int32_t sequence, std::uint32_t flags,
+                      std::uint16_t maxRecords, std::uint16_t datasize)
 {
     ByteWriter writer;
     writer.I32(version).I32(sequence).U32(flags).U16(maxRecords).U16(datasize);
@@ -46,8 +45,7 @@ std::string WithLength(std::string packet, std::int32_t length)
 
 // Every parser as "accepted or not", for the walks over malformed input.
 using Accepts = std::function<bool(std::string_view)>;
-template <typename Parse>
-Accepts Accepting(Parse parse)
+template <typename Parse> Accepts Accepting(Parse parse)
 {
     return [parse](std::string_view packet) { return parse(packet).has_value(); };
 }
@@ -62,17 +60,20 @@ struct WalkCase
 
 std::vector<WalkCase> WalkCases()
 {
-    auto nodeData = Packet(CmdNodeData, InfoBytes(1, 2, 0x80000, 10, 8) + PathBytes({515, 1, 2, 0}) + "ABCDEFGH");
+    auto nodeData =
+        Packet(CmdNodeData, InfoBytes(1, 2, 0x80000, 10, 8) + PathBytes({515, 1, 2, 0}) + "ABCDEFGH");
     auto segment =
         Packet(CmdNodeDataSeg, InfoBytes(1, 2, 0, 0, 0) + std::string("\1\0", 2) + PathBytes({3, 1}) + "xyz");
     return {
         {"hello", Accepting(ParseHelloAnswer), Packet(CmdHello, {}), 12},
         {"sign-in", Accepting(ParseSignInAnswer), Packet(CmdUserSignIn, Hex("01000000") + "<A/>"), 17},
-        {"access", Accepting(ParseAccessAnswer), Packet(CmdUserAccess, Hex("01020000 03000000") + std::string(60, 'x')),
-         80},
+        {"access", Accepting(ParseAccessAnswer),
+         Packet(CmdUserAccess, Hex("01020000 03000000") + std::string(60, 'x')), 80},
         {"disconnect", Accepting(ParseDisConnect), Packet(CmdDisConnect, Hex("00000000") + "bye"), 12},
-        {"stop service", Accepting(ParseStopService), Packet(CmdStopService, Hex("00000000 01020000") + "gone"), 20},
-        {"server message", Accepting(ParseServerMessagePacket), Packet(CmdInfo, Hex("04000000") + "<a/>"), 16},
+        {"stop service", Accepting(ParseStopService),
+         Packet(CmdStopService, Hex("00000000 01020000") + "gone"), 20},
+        {"server message", Accepting(ParseServerMessagePacket), Packet(CmdInfo, Hex("04000000") + "<a/>"),
+         16},
         {"invalid node", Accepting(ParseInvalidNode), Packet(CmdInvalidNode, PathBytes({103, 1, 2})), 20},
         {"node data", Accepting(ParseNodeData), nodeData, 38},
         {"segment", Accepting(ParseNodeDataSeg), segment, 36},
@@ -84,7 +85,8 @@ std::vector<WalkCase> WalkCases()
 
 TEST(ServerPackets, ReadsEveryFieldOfANodeDataAnswer)
 {
-    auto packet = Packet(CmdNodeData, InfoBytes(-3, 1207, 0x1280000, 500, 36) + PathBytes({515, 1, 2, 0xF003}) + "DATA");
+    auto packet = Packet(CmdNodeData,
+                         InfoBytes(-3, 1207, 0x1280000, 500, 36) + PathBytes({515, 1, 2, 0xF003}) + "DATA");
     auto answer = ParseNodeData(packet);
     ASSERT_TRUE(answer);
     EXPECT_EQ(answer->info, (NodeInfo{-3, 1207, 0x1280000, 500, 36}));
@@ -103,7 +105,8 @@ TEST(ServerPackets, NodeDataAnswerOfThirtyPlusTwoNBytesHasEmptyData)
 
 TEST(ServerPackets, ReadsASegmentWithItsLastFlag)
 {
-    auto packet = Packet(CmdNodeDataSeg, InfoBytes(4, 5, 6, 7, 8) + Hex("0000") + PathBytes({3, 0x7003, 600}) + "seg");
+    auto packet =
+        Packet(CmdNodeDataSeg, InfoBytes(4, 5, 6, 7, 8) + Hex("0000") + PathBytes({3, 0x7003, 600}) + "seg");
     auto answer = ParseNodeDataSeg(packet);
     ASSERT_TRUE(answer);
     EXPECT_EQ(answer->info, (NodeInfo{4, 5, 6, 7, 8}));
@@ -123,7 +126,8 @@ TEST(ServerPackets, ReadsTheSessionAnswers)
     EXPECT_EQ(signedIn->result, 1);
     EXPECT_EQ(signedIn->text, std::string_view("<R>\0</R>", 8)); // exactly length - 16 bytes
 
-    auto refused = ParseSignInAnswer(Packet(CmdUserSignIn, Hex("00000000") + std::string("bad user\0junk", 13)));
+    auto refused =
+        ParseSignInAnswer(Packet(CmdUserSignIn, Hex("00000000") + std::string("bad user\0junk", 13)));
     ASSERT_TRUE(refused);
     EXPECT_EQ(refused->result, 0);
     EXPECT_EQ(refused->text, "bad user");
@@ -209,7 +213,8 @@ TEST(ServerPackets, RefusesAHeaderThatDisagreesWithThePacket)
     for (const auto& c : WalkCases()) {
         EXPECT_FALSE(c.accepts(WithLength(c.packet, -1))) << c.name;
         EXPECT_FALSE(c.accepts(WithLength(c.packet, 0x7FFFFFFF))) << c.name;
-        EXPECT_FALSE(c.accepts(WithLength(c.packet, static_cast<std::int32_t>(c.packet.size() + 1)))) << c.name;
+        EXPECT_FALSE(c.accepts(WithLength(c.packet, static_cast<std::int32_t>(c.packet.size() + 1))))
+            << c.name;
         EXPECT_FALSE(c.accepts(c.packet + "extra")) << c.name;
     }
 }

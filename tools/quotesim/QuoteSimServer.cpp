@@ -11,7 +11,6 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
-
 #include <algorithm>
 #include <cstdio>
 #include <vector>
@@ -42,8 +41,9 @@ std::pair<std::string, std::string> SplitFirst(const std::string& line)
 bool ParseMisbehaviour(std::string_view name, Misbehaviour* mode)
 {
     static const std::pair<const char*, Misbehaviour> names[] = {
-        {"none", Misbehaviour::None},   {"close", Misbehaviour::Close},         {"stall", Misbehaviour::Stall},
-        {"short", Misbehaviour::Short}, {"oversized", Misbehaviour::Oversized}, {"badcompress", Misbehaviour::BadCompress},
+        {"none", Misbehaviour::None},           {"close", Misbehaviour::Close},
+        {"stall", Misbehaviour::Stall},         {"short", Misbehaviour::Short},
+        {"oversized", Misbehaviour::Oversized}, {"badcompress", Misbehaviour::BadCompress},
     };
     for (const auto& [text, value] : names) {
         if (name == text) {
@@ -177,8 +177,8 @@ void QuoteSimServer::OnPacket(Connection& connection, std::string_view bytes)
     case CmdUserSignIn: {
         auto user = m_fixture.m_users.find(packet.user);
         bool accepted = user != m_fixture.m_users.end() && user->second.password == packet.password;
-        Log("\"event\":\"signin\",\"conn\":" + std::to_string(connection.id) + ",\"user\":" + JsonString(packet.user) +
-            ",\"result\":" + (accepted ? "1" : "0"));
+        Log("\"event\":\"signin\",\"conn\":" + std::to_string(connection.id) +
+            ",\"user\":" + JsonString(packet.user) + ",\"result\":" + (accepted ? "1" : "0"));
         if (accepted) {
             connection.user = packet.user;
             Send(connection, BuildSignInAnswer(1, user->second.accessXml, m_options.version));
@@ -236,7 +236,8 @@ void QuoteSimServer::AnswerNode(Connection& connection, const NodePath& path, st
     const auto& node = found->second;
     const auto& info = node.state.info;
     // A requester that already holds this version and sequence gets no data.
-    std::string_view data = (version == info.version && sequence == info.sequence) ? std::string_view() : node.state.data;
+    std::string_view data =
+        (version == info.version && sequence == info.sequence) ? std::string_view() : node.state.data;
     if (!segments) {
         Send(connection, BuildNodeData(info, path, Encode(node, data), m_options.version));
         return;
@@ -250,8 +251,8 @@ void QuoteSimServer::AnswerNode(Connection& connection, const NodePath& path, st
     if (node.newestFirst)
         std::reverse(chunks.begin(), chunks.end());
     for (std::size_t i = 0; i < chunks.size(); ++i)
-        Send(connection,
-             BuildNodeDataSeg(info, i + 1 == chunks.size(), path, Encode(node, chunks[i]), m_options.version));
+        Send(connection, BuildNodeDataSeg(info, i + 1 == chunks.size(), path, Encode(node, chunks[i]),
+                                          m_options.version));
 }
 
 void QuoteSimServer::Push(const NodePath& path)
@@ -373,7 +374,8 @@ void QuoteSimServer::PollControlFile()
     auto bytes = file.readAll();
     m_controlOffset += bytes.size();
     m_controlPending.append(bytes.constData(), static_cast<std::size_t>(bytes.size()));
-    for (auto end = m_controlPending.find('\n'); end != std::string::npos; end = m_controlPending.find('\n')) {
+    for (auto end = m_controlPending.find('\n'); end != std::string::npos;
+         end = m_controlPending.find('\n')) {
         auto line = m_controlPending.substr(0, end);
         m_controlPending.erase(0, end + 1);
         if (!line.empty() && line.back() == '\r')

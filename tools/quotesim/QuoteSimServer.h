@@ -7,7 +7,6 @@
 #include "tools/quotesim/SimFixture.h"
 
 #include <QObject>
-
 #include <cstdint>
 #include <map>
 #include <memory>

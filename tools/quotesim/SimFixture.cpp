@@ -29,8 +29,7 @@ bool ParseNumber(std::string_view text, std::int64_t* value)
     return true;
 }
 
-template <typename T>
-bool ParseField(std::string_view text, T* out)
+template <typename T> bool ParseField(std::string_view text, T* out)
 {
     std::int64_t v = 0;
     if (!ParseNumber(text, &v))
@@ -286,7 +285,8 @@ bool SimFixture::ParseUsers(std::string_view text, const std::string& folder, st
 {
     return ForEachLine(text, "users", error, [&](const Line& line, std::string* why) {
         if (line.keyword != "user" || line.first.empty())
-            return *why = "expected: user <name> password=... [access=file] [markets=m:v,...] [default=v]", false;
+            return *why = "expected: user <name> password=... [access=file] [markets=m:v,...] [default=v]",
+                   false;
         SimUser user;
         for (const auto& [key, value] : line.keys) {
             if (key == "password") {

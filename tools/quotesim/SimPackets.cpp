@@ -38,7 +38,8 @@ std::string BuildSignInAnswer(std::int32_t result, std::string_view text, std::i
     return Finish(writer);
 }
 
-std::string BuildAccessAnswer(std::int32_t market, std::int32_t access, std::string_view text, std::int32_t version)
+std::string BuildAccessAnswer(std::int32_t market, std::int32_t access, std::string_view text,
+                              std::int32_t version)
 {
     auto writer = Start(CmdUserAccess, version);
     writer.I32(market).I32(access).FixedString(text, 60);
@@ -73,7 +74,8 @@ std::string BuildInvalidNode(const NodePath& path, std::int32_t version)
     return Finish(writer);
 }
 
-std::string BuildNodeData(const NodeInfo& info, const NodePath& path, std::string_view data, std::int32_t version)
+std::string BuildNodeData(const NodeInfo& info, const NodePath& path, std::string_view data,
+                          std::int32_t version)
 {
     auto writer = Start(CmdNodeData, version);
     WriteNodeInfo(writer, info);
@@ -82,8 +84,8 @@ std::string BuildNodeData(const NodeInfo& info, const NodePath& path, std::strin
     return Finish(writer);
 }
 
-std::string BuildNodeDataSeg(const NodeInfo& info, bool lastSegment, const NodePath& path, std::string_view data,
-                             std::int32_t version)
+std::string BuildNodeDataSeg(const NodeInfo& info, bool lastSegment, const NodePath& path,
+                             std::string_view data, std::int32_t version)
 {
     auto writer = Start(CmdNodeDataSeg, version);
     WriteNodeInfo(writer, info);
@@ -145,7 +147,8 @@ ClientPacket ReadClientPacket(std::string_view packet)
     default:
         break;
     }
-    result.wellFormed = reader.Ok() && reader.AtEnd() && result.length == static_cast<std::int32_t>(packet.size());
+    result.wellFormed =
+        reader.Ok() && reader.AtEnd() && result.length == static_cast<std::int32_t>(packet.size());
     return result;
 }
 
@@ -181,13 +184,16 @@ std::string PathText(const NodePath& path)
 
 std::string DescribeClientPacket(const ClientPacket& p)
 {
-    std::string text = "\"cmd\":" + std::to_string(p.command) + ",\"name\":" + JsonString(CommandName(p.command)) +
+    std::string text = "\"cmd\":" + std::to_string(p.command) +
+                       ",\"name\":" + JsonString(CommandName(p.command)) +
                        ",\"len\":" + std::to_string(p.length) + ",\"version\":" + std::to_string(p.version) +
                        ",\"ok\":" + (p.wellFormed ? "true" : "false");
     switch (p.command) {
     case CmdUserSignIn:
-        text += ",\"user\":" + JsonString(p.user) + ",\"passwordLength\":" + std::to_string(p.password.size()) +
-                ",\"productId\":" + std::to_string(p.productId) + ",\"productText1\":" + JsonString(p.productText1) +
+        text += ",\"user\":" + JsonString(p.user) +
+                ",\"passwordLength\":" + std::to_string(p.password.size()) +
+                ",\"productId\":" + std::to_string(p.productId) +
+                ",\"productText1\":" + JsonString(p.productText1) +
                 ",\"productText2\":" + JsonString(p.productText2) + ",\"build\":" + std::to_string(p.build);
         break;
     case CmdUserAccess:
@@ -199,12 +205,13 @@ std::string DescribeClientPacket(const ClientPacket& p)
         break;
     case CmdNodeData:
     case CmdNodeDataEx:
-        text += ",\"nodeVersion\":" + std::to_string(p.nodeVersion) + ",\"sequence\":" + std::to_string(p.sequence) +
-                ",\"path\":" + JsonString(PathText(p.path));
+        text += ",\"nodeVersion\":" + std::to_string(p.nodeVersion) +
+                ",\"sequence\":" + std::to_string(p.sequence) + ",\"path\":" + JsonString(PathText(p.path));
         break;
     case CmdNodeDataSeg:
-        text += ",\"nodeVersion\":" + std::to_string(p.nodeVersion) + ",\"sequence\":" + std::to_string(p.sequence) +
-                ",\"segment\":" + std::to_string(p.segment) + ",\"path\":" + JsonString(PathText(p.path));
+        text += ",\"nodeVersion\":" + std::to_string(p.nodeVersion) +
+                ",\"sequence\":" + std::to_string(p.sequence) + ",\"segment\":" + std::to_string(p.segment) +
+                ",\"path\":" + JsonString(PathText(p.path));
         break;
     case CmdRemovePush:
         text += ",\"path\":" + JsonString(PathText(p.path));

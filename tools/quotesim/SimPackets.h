@@ -16,7 +16,8 @@ std::string BuildHelloAnswer(std::int32_t version);
 // Refusal: the reason and a zero byte.
 std::string BuildSignInAnswer(std::int32_t result, std::string_view text, std::int32_t version);
 // 80 bytes: market, access, text in bytes 20 to 79 (cut to 59 bytes).
-std::string BuildAccessAnswer(std::int32_t market, std::int32_t access, std::string_view text, std::int32_t version);
+std::string BuildAccessAnswer(std::int32_t market, std::int32_t access, std::string_view text,
+                              std::int32_t version);
 // 77 bytes: text from byte 16 (cut to 60 bytes).
 std::string BuildDisConnect(std::string_view text, std::int32_t version);
 // 80 bytes: market at 16, text from byte 20 (cut to 59 bytes).
@@ -24,9 +25,10 @@ std::string BuildStopService(std::int32_t market, std::string_view text, std::in
 // Text length at 12, the document from 16.
 std::string BuildServerMessage(std::string_view xml, std::int32_t version);
 std::string BuildInvalidNode(const NodePath& path, std::int32_t version);
-std::string BuildNodeData(const NodeInfo& info, const NodePath& path, std::string_view data, std::int32_t version);
-std::string BuildNodeDataSeg(const NodeInfo& info, bool lastSegment, const NodePath& path, std::string_view data,
-                             std::int32_t version);
+std::string BuildNodeData(const NodeInfo& info, const NodePath& path, std::string_view data,
+                          std::int32_t version);
+std::string BuildNodeDataSeg(const NodeInfo& info, bool lastSegment, const NodePath& path,
+                             std::string_view data, std::int32_t version);
 std::string BuildFileList(std::string_view xml, std::int32_t version);
 
 // What a driver's packet says, for the log and for answering it.

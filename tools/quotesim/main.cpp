@@ -7,7 +7,6 @@
 #include "tools/quotesim/QuoteSimServer.h"
 
 #include <QCoreApplication>
-
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -18,11 +17,12 @@ namespace {
 
 int Usage(const char* why)
 {
-    std::fprintf(stderr,
-                 "quotesim: %s\nusage: quotesim [--port N] [--nodes FILE] [--users FILE] [--version N] [--log FILE]\n"
-                 "                [--control FILE] [--filelist FILE] [--refuse-text TEXT] [--misbehave MODE]\n"
-                 "                [--push-every MS]\n",
-                 why);
+    std::fprintf(
+        stderr,
+        "quotesim: %s\nusage: quotesim [--port N] [--nodes FILE] [--users FILE] [--version N] [--log FILE]\n"
+        "                [--control FILE] [--filelist FILE] [--refuse-text TEXT] [--misbehave MODE]\n"
+        "                [--push-every MS]\n",
+        why);
     return 2;
 }
 

@@ -1,11 +1,10 @@
 #include "app/controls/CTreeListCtrl.h"
+
 #include "app/controls/tests/TreeListTestSupport.h"
 
 #include <QFontMetrics>
 #include <QScrollBar>
-
 #include <gtest/gtest.h>
-
 #include <random>
 #include <stdexcept>
 
@@ -77,7 +76,7 @@ protected:
     Recorder recorder;
 };
 
-}  // namespace
+} // namespace
 
 TEST(CTreeListCtrl, FreshControlIsEmpty)
 {
@@ -94,7 +93,7 @@ TEST(CTreeListCtrl, FreshControlIsEmpty)
 TEST_F(CTreeListCtrlFixture, RowMappingMatchesNaiveWalkUnderRandomEdits)
 {
     ctrl.SetListener(nullptr);
-    int widest = 0;  // long sibling lists are mapped through an index: make sure it is used
+    int widest = 0; // long sibling lists are mapped through an index: make sure it is used
     for (unsigned seed : {1u, 7u, 42u}) {
         ctrl.DeleteAllItems();
         std::mt19937 random(seed);
@@ -111,10 +110,17 @@ TEST_F(CTreeListCtrlFixture, RowMappingMatchesNaiveWalkUnderRandomEdits)
                 CTreeListItem* parent = pick();
                 TreeListInsertAfter after = TreeListPos::Last;
                 switch (random() % 4) {
-                case 0: after = TreeListPos::First; break;
-                case 1: after = TreeListPos::Sorted; break;
-                case 2: after = all.empty() ? nullptr : all[random() % all.size()]; break;
-                default: break;
+                case 0:
+                    after = TreeListPos::First;
+                    break;
+                case 1:
+                    after = TreeListPos::Sorted;
+                    break;
+                case 2:
+                    after = all.empty() ? nullptr : all[random() % all.size()];
+                    break;
+                default:
+                    break;
                 }
                 ASSERT_NE(ctrl.InsertItem(QString::number(step), parent, after), nullptr);
             } else if (op < 8) {
@@ -129,9 +135,11 @@ TEST_F(CTreeListCtrlFixture, RowMappingMatchesNaiveWalkUnderRandomEdits)
             NaiveWalk(ctrl.GetRootItem(), shown);
             ASSERT_EQ(ctrl.GetShownItemCount(), static_cast<int>(shown.size()));
             for (size_t row = 0; row < shown.size(); ++row) {
-                ASSERT_EQ(ctrl.GetItemByRow(static_cast<int>(row)), shown[row]) << "seed " << seed << " row " << row;
+                ASSERT_EQ(ctrl.GetItemByRow(static_cast<int>(row)), shown[row])
+                    << "seed " << seed << " row " << row;
                 ASSERT_EQ(ctrl.GetRowOfItem(shown[row]), static_cast<int>(row));
-                ASSERT_EQ(ctrl.GetNextVisibleItem(shown[row]), row + 1 < shown.size() ? shown[row + 1] : nullptr);
+                ASSERT_EQ(ctrl.GetNextVisibleItem(shown[row]),
+                          row + 1 < shown.size() ? shown[row + 1] : nullptr);
                 ASSERT_EQ(ctrl.GetPrevVisibleItem(shown[row]), row > 0 ? shown[row - 1] : nullptr);
             }
             ASSERT_EQ(ctrl.GetItemByRow(static_cast<int>(shown.size())), nullptr);
@@ -144,15 +152,15 @@ TEST_F(CTreeListCtrlFixture, RowMappingMatchesNaiveWalkUnderRandomEdits)
 TEST_F(CTreeListCtrlFixture, InsertPositions)
 {
     CTreeListItem* root = ctrl.GetRootItem();
-    CTreeListItem* a = ctrl.InsertItem("a", root, TreeListPos::First);  // only child whatever asked
+    CTreeListItem* a = ctrl.InsertItem("a", root, TreeListPos::First); // only child whatever asked
     EXPECT_EQ(Texts(root), (std::vector<QString>{"a"}));
     ctrl.InsertItem("b", root, TreeListPos::Last);
     ctrl.InsertItem("c", root, TreeListPos::First);
-    ctrl.InsertItem("d", root, a);                  // directly after a
-    ctrl.InsertItem("e", root, TreeListPos::Sorted);  // appends
+    ctrl.InsertItem("d", root, a);                   // directly after a
+    ctrl.InsertItem("e", root, TreeListPos::Sorted); // appends
     CTreeListItem* child = ctrl.InsertItem("x", a, TreeListPos::Last);
-    ctrl.InsertItem("f", root, child);    // not a child of the root: first
-    ctrl.InsertItem("g", root, nullptr);  // null: first
+    ctrl.InsertItem("f", root, child);   // not a child of the root: first
+    ctrl.InsertItem("g", root, nullptr); // null: first
     EXPECT_EQ(Texts(root), (std::vector<QString>{"g", "f", "c", "a", "d", "b", "e"}));
     EXPECT_EQ(child->GetLevel(), 2);
     CheckCounts(root);
@@ -215,7 +223,7 @@ TEST_F(CTreeListCtrlFixture, RefusedExpansionChangesNothing)
     EXPECT_EQ(ctrl.GetShownItemCount(), 2);
     EXPECT_EQ(recorder.notes.back().code, TLN_ITEMEXPANDED);
     EXPECT_EQ(recorder.notes.back().column, 1);
-    EXPECT_EQ(ctrl.Expand(parent, TreeListExpandCode::Expand), 1);  // already expanded
+    EXPECT_EQ(ctrl.Expand(parent, TreeListExpandCode::Expand), 1); // already expanded
 }
 
 TEST_F(CTreeListCtrlFixture, ExpansionOfEmptyItems)
@@ -262,7 +270,7 @@ TEST_F(CTreeListCtrlFixture, DeleteAnnouncesEveryItemWhileTheTreeIsWhole)
         // The listener cannot take the tree apart under the deletion.
         EXPECT_FALSE(ctrl.DeleteItem(doomed));
         EXPECT_EQ(ctrl.InsertItem("sneak", doomed), nullptr);
-        return -1;  // ignored for deletions
+        return -1; // ignored for deletions
     };
     EXPECT_TRUE(ctrl.DeleteItem(doomed));
     EXPECT_EQ(announced, (std::vector<CTreeListItem*>{a1, a, b, doomed}));
@@ -318,7 +326,8 @@ TEST_F(CTreeListCtrlFixture, ColumnWidthFitCodes)
     // Content wider than the start wins; collapsed items do not count.
     deep->SetItemText(1, "a much longer text than the caption");
     ctrl.SetColumnWidth(1, -1, 0, 0);
-    EXPECT_EQ(ctrl.GetColumnInfo(1)->m_nWidth, metrics.horizontalAdvance("a much longer text than the caption") + 8);
+    EXPECT_EQ(ctrl.GetColumnInfo(1)->m_nWidth,
+              metrics.horizontalAdvance("a much longer text than the caption") + 8);
     ctrl.Expand(top, TreeListExpandCode::Collapse);
     ctrl.SetColumnWidth(1, -3, 20, 0);
     EXPECT_EQ(ctrl.GetColumnInfo(1)->m_nWidth, 20);
@@ -373,7 +382,7 @@ TEST_F(CTreeListCtrlFixture, SelectionAndFocus)
     EXPECT_FALSE(a->m_dwState & TLIS_SELECTED);
     EXPECT_EQ(ctrl.GetFocusColumn(), 1);
     recorder.notes.clear();
-    ctrl.SelectItem(b, 1);  // already the first selected in the focus column
+    ctrl.SelectItem(b, 1); // already the first selected in the focus column
     EXPECT_TRUE(recorder.notes.empty());
     recorder.answer = [](const TreeListNotify& n) { return n.code == TLN_SELCHANGING ? -1 : 0; };
     ctrl.SelectItem(a, 0);
@@ -381,13 +390,13 @@ TEST_F(CTreeListCtrlFixture, SelectionAndFocus)
 
     recorder.answer = nullptr;
     ctrl.SetStyle(ctrl.GetStyle() | TLCS_MULTISELECT);
-    ctrl.SelectItem(a, 0, false);  // added at the front
+    ctrl.SelectItem(a, 0, false); // added at the front
     EXPECT_EQ(ctrl.GetSelection(), (std::vector<CTreeListItem*>{a, b}));
     ctrl.SetFocusItem(b, 0);
     EXPECT_EQ(ctrl.GetSelection(), (std::vector<CTreeListItem*>{b, a}));
     EXPECT_EQ(ctrl.GetNextSelectedItem(ctrl.GetRootItem()), b);
     EXPECT_EQ(ctrl.GetNextSelectedItem(b), a);
-    ctrl.SelectItem(a, 0, false);  // toggled off
+    ctrl.SelectItem(a, 0, false); // toggled off
     EXPECT_EQ(ctrl.GetSelection(), (std::vector<CTreeListItem*>{b}));
     ctrl.SelectItem(nullptr);
     EXPECT_TRUE(ctrl.GetSelection().empty());
@@ -403,7 +412,7 @@ TEST_F(CTreeListCtrlFixture, VerticalBarStaysUntilScrolledBackToTop)
     ctrl.EnsureVisible(ctrl.GetItemByRow(12), 0);
     EXPECT_GT(ctrl.GetScrollPosV(), 0);
     const int scrolled = ctrl.GetScrollPosV();
-    ctrl.resize(302, 800);  // every row fits now
+    ctrl.resize(302, 800); // every row fits now
     ctrl.RecalcLayout();
     EXPECT_TRUE(bar->isVisibleTo(&ctrl));
     EXPECT_EQ(ctrl.GetScrollPosV(), scrolled);
@@ -456,11 +465,11 @@ TEST_F(CTreeListCtrlFixture, DeletingClearsEveryPointerToTheDeletedItems)
 
 TEST_F(CTreeListCtrlFixture, FitsCjkTextsWithTheFallbackFont)
 {
-    const QString text = QStringLiteral("\u670D\u52A1\u5668\u72B6\u6001");  // "server state"
+    const QString text = QStringLiteral("\u670D\u52A1\u5668\u72B6\u6001"); // "server state"
     CTreeListItem* item = ctrl.InsertItem(text, ctrl.GetRootItem());
     item->SetItemText(1, text);
     ctrl.SetColumnWidth(1, -1, 0, 0);
     const int width = QFontMetrics(TestFont()).horizontalAdvance(text);
-    EXPECT_GT(width, 5 * 6);  // drawn with real glyphs, not empty boxes of a missing font
+    EXPECT_GT(width, 5 * 6); // drawn with real glyphs, not empty boxes of a missing font
     EXPECT_EQ(ctrl.GetColumnInfo(1)->m_nWidth, width + 8);
 }

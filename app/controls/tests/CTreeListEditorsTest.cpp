@@ -1,8 +1,8 @@
 #include "app/controls/CTreeListEditors.h"
+
 #include "app/controls/tests/TreeListTestSupport.h"
 
 #include <QKeyEvent>
-
 #include <gtest/gtest.h>
 
 using namespace treelist_test;
@@ -23,7 +23,7 @@ void SendFocusOut(QWidget* widget)
     QApplication::sendEvent(widget, &out);
 }
 
-}  // namespace
+} // namespace
 
 TEST(CTreeListEditors, ControlCreatesThemHidden)
 {
@@ -68,7 +68,7 @@ TEST(CTreeListEditors, FocusLeavingTheControlDropsItsFocusColours)
     if (QApplication::focusWidget() != &ctrl)
         GTEST_SKIP() << "the platform gives no keyboard focus";
     EXPECT_TRUE(ctrl.HasFocusFlag());
-    SendFocusOut(ctrl.GetEditEditor());  // focus still within the control: kept
+    SendFocusOut(ctrl.GetEditEditor()); // focus still within the control: kept
     EXPECT_TRUE(ctrl.HasFocusFlag());
 
     QWidget elsewhere;

@@ -1,9 +1,9 @@
 #include "app/controls/CTreeListHeaderCtrl.h"
+
 #include "app/controls/tests/TreeListTestSupport.h"
 
 #include <QFontMetrics>
 #include <QScrollBar>
-
 #include <gtest/gtest.h>
 
 using namespace treelist_test;
@@ -19,7 +19,8 @@ protected:
         SetUpControl(ctrl, TLCS_SHOWHEADER | TLCS_HEADERDRAGDROP, QSize(402, 202));
         const int widths[] = {50, 0, 40, 30};
         for (int i = 0; i < 4; ++i) {
-            ctrl.InsertColumn(QStringLiteral("Col%1").arg(i), i == 3 ? TLCF_DEFAULT | TLCF_FIXEDWIDTH : TLCF_DEFAULT);
+            ctrl.InsertColumn(QStringLiteral("Col%1").arg(i),
+                              i == 3 ? TLCF_DEFAULT | TLCF_FIXEDWIDTH : TLCF_DEFAULT);
             ctrl.SetColumnWidth(i, widths[i]);
         }
         header = ctrl.GetHeader();
@@ -29,7 +30,7 @@ protected:
     CTreeListHeaderCtrl* header = nullptr;
 };
 
-}  // namespace
+} // namespace
 
 TEST(CTreeListHeaderCtrl, HeightFromFont)
 {
@@ -55,18 +56,12 @@ TEST_F(CTreeListHeaderCtrlFixture, DividerHitTable)
         int column, kind;
     };
     const Case cases[] = {
-        {46, 5, false, 0, 0},
-        {47, 5, true, 0, 1},
-        {48, 5, true, 0, 1},   // equally near on the left side: the earlier column stays
-        {50, 5, true, 1, 2},   // equally near on the right side: the later (zero-width) column
-        {52, 5, true, 1, 2},
-        {53, 5, false, 0, 0},
-        {88, 5, true, 2, 1},
-        {92, 5, true, 2, 1},
-        {100, 5, false, 0, 0},
-        {118, 5, false, 0, 0},  // a fixed-width column has no divider
-        {-1, 5, false, 0, 0},
-        {48, 19, true, 0, 1},   // two pixels below the header still count
+        {46, 5, false, 0, 0},  {47, 5, true, 0, 1},   {48, 5, true, 0, 1}, // equally near on the left side:
+                                                                           // the earlier column stays
+        {50, 5, true, 1, 2}, // equally near on the right side: the later (zero-width) column
+        {52, 5, true, 1, 2},   {53, 5, false, 0, 0},  {88, 5, true, 2, 1}, {92, 5, true, 2, 1},
+        {100, 5, false, 0, 0}, {118, 5, false, 0, 0}, // a fixed-width column has no divider
+        {-1, 5, false, 0, 0},  {48, 19, true, 0, 1},  // two pixels below the header still count
         {48, 20, false, 0, 0},
     };
     for (const Case& c : cases) {
@@ -89,9 +84,9 @@ TEST_F(CTreeListHeaderCtrlFixture, DropPositionHitTable)
         int column, kind;
     };
     const Case cases[] = {
-        {-17, false, 0, 0}, {-10, true, 0, 4}, {10, true, 0, 4},  {25, true, 0, 4},  {30, true, 0, 8},
-        {40, true, 0, 8},   {50, true, 1, 8},  {95, true, 2, 8},  {105, true, 2, 8}, {110, true, 3, 8},
-        {135, true, 3, 8},  {136, false, 0, 0},
+        {-17, false, 0, 0}, {-10, true, 0, 4}, {10, true, 0, 4},  {25, true, 0, 4},
+        {30, true, 0, 8},   {40, true, 0, 8},  {50, true, 1, 8},  {95, true, 2, 8},
+        {105, true, 2, 8},  {110, true, 3, 8}, {135, true, 3, 8}, {136, false, 0, 0},
     };
     for (const Case& c : cases) {
         int column = -1;
@@ -114,7 +109,7 @@ TEST_F(CTreeListHeaderCtrlFixture, ColumnPartHitTable)
         uint32_t parts;
     };
     const Case cases[] = {
-        {1, CTreeListHeaderCtrl::kPartEdge},    {5, CTreeListHeaderCtrl::kPartImage},
+        {1, CTreeListHeaderCtrl::kPartEdge},     {5, CTreeListHeaderCtrl::kPartImage},
         {50, CTreeListHeaderCtrl::kPartCaption}, {90, CTreeListHeaderCtrl::kPartSortMark},
         {98, CTreeListHeaderCtrl::kPartEdge},
     };
@@ -170,7 +165,7 @@ TEST_F(CTreeListHeaderCtrlFixture, WidthDragStopsAtTheLimits)
     ASSERT_EQ(header->GetActiveColumn(), 1);
     SendMouse(header, QEvent::MouseButtonRelease, QPoint(s + 301, 5), Qt::LeftButton, Qt::NoButton);
     EXPECT_EQ(ctrl.GetColumnInfo(1)->m_nWidth, 300);
-    EXPECT_TRUE(ctrl.GetHorizontalBar()->isVisibleTo(&ctrl));  // content now wider than the window
+    EXPECT_TRUE(ctrl.GetHorizontalBar()->isVisibleTo(&ctrl)); // content now wider than the window
 }
 
 TEST_F(CTreeListHeaderCtrlFixture, DoubleClickOnDividerFitsTheColumn)
@@ -198,15 +193,15 @@ TEST_F(CTreeListHeaderCtrlFixture, CaptionDragReordersColumns)
         SendMouse(header, QEvent::MouseMove, to, Qt::NoButton, Qt::LeftButton);
         SendMouse(header, QEvent::MouseButtonRelease, to, Qt::LeftButton, Qt::NoButton);
     };
-    drag(QPoint(150, 5), QPoint(5, 5));  // column 2 before the first
+    drag(QPoint(150, 5), QPoint(5, 5)); // column 2 before the first
     EXPECT_EQ(ctrl.GetDisplayOrder(), (std::vector<int>{2, 0, 1, 3}));
     EXPECT_FALSE(header->IsDragging());
     EXPECT_EQ(header->GetDragWindow(), nullptr);
-    drag(QPoint(90, 5), QPoint(100, 5));  // onto itself
+    drag(QPoint(90, 5), QPoint(100, 5)); // onto itself
     EXPECT_EQ(ctrl.GetDisplayOrder(), (std::vector<int>{2, 0, 1, 3}));
-    drag(QPoint(30, 5), QPoint(30, 60));  // released outside every drop zone
+    drag(QPoint(30, 5), QPoint(30, 60)); // released outside every drop zone
     EXPECT_EQ(ctrl.GetDisplayOrder(), (std::vector<int>{2, 0, 1, 3}));
-    drag(QPoint(30, 5), QPoint(235, 5));  // after the last column
+    drag(QPoint(30, 5), QPoint(235, 5)); // after the last column
     EXPECT_EQ(ctrl.GetDisplayOrder(), (std::vector<int>{0, 1, 3, 2}));
 
     ctrl.SetStyle(TLCS_SHOWHEADER);

@@ -8,7 +8,6 @@
 #include <QScrollBar>
 #include <QTest>
 #include <QWheelEvent>
-
 #include <gtest/gtest.h>
 
 using namespace treelist_test;
@@ -58,7 +57,7 @@ protected:
     CTreeListItem* c = nullptr;
 };
 
-}  // namespace
+} // namespace
 
 TEST_F(CTreeListInputFixture, HitTestTable)
 {
@@ -71,8 +70,8 @@ TEST_F(CTreeListInputFixture, HitTestTable)
         uint32_t flags;
     };
     const Case cases[] = {
-        {1 + 3, TLHT_ONITEM},     {1 + 9, TLHT_ONBUTTON},  {1 + 20, TLHT_ONCHECKBOX}, {1 + 36, TLHT_ONLOCKBOX},
-        {1 + 50, TLHT_ONIMAGE},   {1 + 59, TLHT_ONITEM},   {1 + 70, TLHT_ONLABEL},    {150, TLHT_ONLABEL},
+        {1 + 3, TLHT_ONITEM},   {1 + 9, TLHT_ONBUTTON}, {1 + 20, TLHT_ONCHECKBOX}, {1 + 36, TLHT_ONLOCKBOX},
+        {1 + 50, TLHT_ONIMAGE}, {1 + 59, TLHT_ONITEM},  {1 + 70, TLHT_ONLABEL},    {150, TLHT_ONLABEL},
     };
     for (const Case& k : cases) {
         int column = -1;
@@ -93,21 +92,21 @@ TEST_F(CTreeListInputFixture, HitTestTable)
     EXPECT_NE(ctrl.cursor().pixmap().toImage(), overButton);
     SendMouse(&ctrl, QEvent::MouseMove, InRow(0, 1 + 70), Qt::NoButton, Qt::NoButton);
     EXPECT_EQ(ctrl.cursor().shape(), Qt::ArrowCursor);
-    EXPECT_EQ(ctrl.HitTest(InRow(0, 250), nullptr, nullptr, nullptr), nullptr);  // right of the columns
-    EXPECT_EQ(ctrl.HitTest(InRow(3, 50), nullptr, nullptr, nullptr), nullptr);   // below the items
+    EXPECT_EQ(ctrl.HitTest(InRow(0, 250), nullptr, nullptr, nullptr), nullptr); // right of the columns
+    EXPECT_EQ(ctrl.HitTest(InRow(3, 50), nullptr, nullptr, nullptr), nullptr);  // below the items
     ctrl.Expand(b, TreeListExpandCode::Expand);
     uint32_t flags = 0;
-    EXPECT_EQ(ctrl.HitTest(InRow(2, 1 + 16 + 9), nullptr, &flags, nullptr), b1);  // level 2 button
+    EXPECT_EQ(ctrl.HitTest(InRow(2, 1 + 16 + 9), nullptr, &flags, nullptr), b1); // level 2 button
     EXPECT_EQ(flags, TLHT_ONBUTTON);
 }
 
 TEST_F(CTreeListInputFixture, ClicksSelectExpandAndCollapse)
 {
     Build(TLCS_TREECOLUMN | TLCS_BUTTONS);
-    Click(&ctrl, InRow(1, 60));  // label of a collapsed parent: selected and expanded
+    Click(&ctrl, InRow(1, 60)); // label of a collapsed parent: selected and expanded
     EXPECT_EQ(ctrl.GetFirstSelectedItem(), b);
     EXPECT_TRUE(b->IsExpanded());
-    Click(&ctrl, InRow(1, 150));  // any cell of its row: collapsed again
+    Click(&ctrl, InRow(1, 150)); // any cell of its row: collapsed again
     EXPECT_FALSE(b->IsExpanded());
     EXPECT_EQ(ctrl.GetFocusColumn(), 1);
 
@@ -121,7 +120,7 @@ TEST_F(CTreeListInputFixture, ClicksSelectExpandAndCollapse)
     EXPECT_FALSE(b->IsExpanded());
     EXPECT_EQ(recorder.Count(TLN_ITEMEXPANDED), 4);
 
-    Click(&ctrl, InRow(0, 250));  // right of the last column: nothing hit, selection cleared
+    Click(&ctrl, InRow(0, 250)); // right of the last column: nothing hit, selection cleared
     EXPECT_EQ(ctrl.GetFirstSelectedItem(), nullptr);
 }
 
@@ -131,7 +130,7 @@ TEST_F(CTreeListInputFixture, CtrlClickWithMultiSelect)
     Click(&ctrl, InRow(0, 150));
     Click(&ctrl, InRow(2, 150), Qt::LeftButton, Qt::ControlModifier);
     EXPECT_EQ(ctrl.GetSelection(), (std::vector<CTreeListItem*>{c, a}));
-    Click(&ctrl, InRow(0, 150), Qt::LeftButton, Qt::ControlModifier);  // already selected: made first only
+    Click(&ctrl, InRow(0, 150), Qt::LeftButton, Qt::ControlModifier); // already selected: made first only
     EXPECT_EQ(ctrl.GetSelection(), (std::vector<CTreeListItem*>{a, c}));
     EXPECT_EQ(ctrl.GetFocusItem(), a);
 }
@@ -140,13 +139,13 @@ TEST_F(CTreeListInputFixture, CheckBoxesActAsRadioButtonsBelowTheTopLevel)
 {
     Build(TLCS_TREECOLUMN | TLCS_BUTTONS | TLCS_CHECKBOXES);
     ctrl.Expand(b, TreeListExpandCode::Expand);
-    const int check = 1 + 16 + 18 + 4;  // level 2 check box
+    const int check = 1 + 16 + 18 + 4; // level 2 check box
     b1->m_dwState = (b1->m_dwState & ~TLIS_CHECKMASK) | TLIS_CHECKED;
-    Click(&ctrl, InRow(3, check));  // b2
+    Click(&ctrl, InRow(3, check)); // b2
     EXPECT_EQ(b2->m_dwState & TLIS_CHECKMASK, TLIS_CHECKED);
     EXPECT_EQ(b1->m_dwState & TLIS_CHECKMASK, TLIS_UNCHECKED);
-    EXPECT_EQ(ctrl.GetFirstSelectedItem(), nullptr);  // a box click selects nothing
-    Click(&ctrl, InRow(0, 1 + 18 + 4));  // top level: siblings stay
+    EXPECT_EQ(ctrl.GetFirstSelectedItem(), nullptr); // a box click selects nothing
+    Click(&ctrl, InRow(0, 1 + 18 + 4));              // top level: siblings stay
     Click(&ctrl, InRow(4, 1 + 18 + 4));
     EXPECT_EQ(a->m_dwState & TLIS_CHECKMASK, TLIS_CHECKED);
     EXPECT_EQ(c->m_dwState & TLIS_CHECKMASK, TLIS_CHECKED);
@@ -163,11 +162,11 @@ TEST_F(CTreeListInputFixture, LocksSpreadDownAndSumUp)
     for (CTreeListItem* item : {b, b1, b2, deep})
         EXPECT_EQ(item->m_dwState & TLIS_LOCKMASK, TLIS_LOCKED);
     EXPECT_TRUE(ctrl.ToggleLock(b2));
-    EXPECT_EQ(b->m_dwState & TLIS_LOCKMASK, TLIS_LOCKMASK);  // mixed
+    EXPECT_EQ(b->m_dwState & TLIS_LOCKMASK, TLIS_LOCKMASK); // mixed
     EXPECT_EQ(a->m_dwState & TLIS_LOCKMASK, TLIS_UNLOCKED);
 
     ctrl.SetStyle(TLCS_TREECOLUMN | TLCS_LOCKBOXES | TLCS_INDEPENDENTLOCKS);
-    ctrl.ToggleLock(b);  // mixed: unlocked, alone
+    ctrl.ToggleLock(b); // mixed: unlocked, alone
     EXPECT_EQ(b->m_dwState & TLIS_LOCKMASK, TLIS_UNLOCKED);
     EXPECT_EQ(b1->m_dwState & TLIS_LOCKMASK, TLIS_LOCKED);
 }
@@ -177,7 +176,7 @@ TEST_F(CTreeListInputFixture, KeyboardNavigation)
     Build(TLCS_TREECOLUMN | TLCS_BUTTONS);
     EXPECT_TRUE(Key(Qt::Key_Down));
     EXPECT_EQ(ctrl.GetFocusItem(), a);
-    EXPECT_EQ(ctrl.GetFocusColumn(), 0);  // reset from -1 before a row key
+    EXPECT_EQ(ctrl.GetFocusColumn(), 0); // reset from -1 before a row key
     QTest::keyClick(&ctrl, Qt::Key_Down);
     EXPECT_EQ(ctrl.GetFocusItem(), b);
     QTest::keyClick(&ctrl, Qt::Key_Right, Qt::ShiftModifier);
@@ -187,7 +186,7 @@ TEST_F(CTreeListInputFixture, KeyboardNavigation)
     QTest::keyClick(&ctrl, Qt::Key_End);
     EXPECT_EQ(ctrl.GetFocusItem(), c);
     recorder.notes.clear();
-    EXPECT_TRUE(Key(Qt::Key_Down));  // on the last item: swallowed, nothing changes
+    EXPECT_TRUE(Key(Qt::Key_Down)); // on the last item: swallowed, nothing changes
     EXPECT_EQ(ctrl.GetFocusItem(), c);
     EXPECT_TRUE(recorder.notes.empty());
     QTest::keyClick(&ctrl, Qt::Key_Up);
@@ -199,7 +198,7 @@ TEST_F(CTreeListInputFixture, KeyboardNavigation)
 
     QTest::keyClick(&ctrl, Qt::Key_Right);
     EXPECT_EQ(ctrl.GetFocusColumn(), 1);
-    QTest::keyClick(&ctrl, Qt::Key_Right);  // not beyond the last column
+    QTest::keyClick(&ctrl, Qt::Key_Right); // not beyond the last column
     EXPECT_EQ(ctrl.GetFocusColumn(), 1);
     QTest::keyClick(&ctrl, Qt::Key_Left);
     EXPECT_EQ(ctrl.GetFocusColumn(), 0);
@@ -211,11 +210,11 @@ TEST_F(CTreeListInputFixture, KeyboardNavigation)
     EXPECT_TRUE(b->IsExpanded());
     QTest::keyClick(&ctrl, Qt::Key_Space);
     EXPECT_FALSE(b->IsExpanded());
-    QTest::keyClick(&ctrl, Qt::Key_Left, Qt::ShiftModifier);  // collapsed already
+    QTest::keyClick(&ctrl, Qt::Key_Left, Qt::ShiftModifier); // collapsed already
     EXPECT_FALSE(b->IsExpanded());
 
     ctrl.SetStyle(0);
-    EXPECT_FALSE(Key(Qt::Key_Space));  // only with the tree column
+    EXPECT_FALSE(Key(Qt::Key_Space)); // only with the tree column
 }
 
 TEST_F(CTreeListInputFixture, PageKeys)
@@ -226,15 +225,15 @@ TEST_F(CTreeListInputFixture, PageKeys)
     const int page = ctrl.GetRowsPerPage();
     ASSERT_GT(page, 3);
     ctrl.SelectItem(a, 0);
-    QTest::keyClick(&ctrl, Qt::Key_PageDown);  // to the last whole row
+    QTest::keyClick(&ctrl, Qt::Key_PageDown); // to the last whole row
     EXPECT_EQ(ctrl.GetRowOfItem(ctrl.GetFocusItem()), page - 1);
     EXPECT_EQ(ctrl.GetScrollPosV(), 0);
-    QTest::keyClick(&ctrl, Qt::Key_PageDown);  // one more page
+    QTest::keyClick(&ctrl, Qt::Key_PageDown); // one more page
     EXPECT_EQ(ctrl.GetRowOfItem(ctrl.GetFocusItem()), 2 * page - 1);
     EXPECT_EQ(ctrl.GetScrollPosV(), page);
-    QTest::keyClick(&ctrl, Qt::Key_PageUp);  // to the first shown row
+    QTest::keyClick(&ctrl, Qt::Key_PageUp); // to the first shown row
     EXPECT_EQ(ctrl.GetRowOfItem(ctrl.GetFocusItem()), page);
-    QTest::keyClick(&ctrl, Qt::Key_PageUp);  // a page up
+    QTest::keyClick(&ctrl, Qt::Key_PageUp); // a page up
     EXPECT_EQ(ctrl.GetScrollPosV(), 0);
     EXPECT_EQ(ctrl.GetFocusItem(), a);
 }
@@ -246,9 +245,9 @@ TEST_F(CTreeListInputFixture, WheelScrollsByTheSignOfTheDeltaAndAddsUpSmallSteps
         ctrl.InsertItem(QString::number(i), ctrl.GetRootItem());
     const int page = ctrl.GetVerticalBar()->pageStep();
     ASSERT_GT(page, 1);
-    Wheel(60);  // a small step up at the top never scrolls down
+    Wheel(60); // a small step up at the top never scrolls down
     EXPECT_EQ(ctrl.GetScrollPosV(), 0);
-    Wheel(-60);  // a small step down alone does nothing yet
+    Wheel(-60); // a small step down alone does nothing yet
     EXPECT_EQ(ctrl.GetScrollPosV(), 0);
     Wheel(-60);
     EXPECT_EQ(ctrl.GetScrollPosV(), page);
@@ -258,7 +257,7 @@ TEST_F(CTreeListInputFixture, WheelScrollsByTheSignOfTheDeltaAndAddsUpSmallSteps
     Wheel(30);
     EXPECT_EQ(ctrl.GetScrollPosV(), 2 * page);
     Wheel(30);
-    Wheel(30);  // four fine steps make one notch up
+    Wheel(30); // four fine steps make one notch up
     EXPECT_EQ(ctrl.GetScrollPosV(), page);
     Wheel(240);
     EXPECT_EQ(ctrl.GetScrollPosV(), 0);
@@ -282,7 +281,7 @@ TEST_F(CTreeListInputFixture, RightClickSelectsThenTellsTheListenerLater)
     late.seen = &seen;
     ctrl.SetListener(&late);
     Click(&ctrl, InRow(2, 150), Qt::RightButton);
-    EXPECT_EQ(late.rightClicks, 0);  // posted, not sent
+    EXPECT_EQ(late.rightClicks, 0); // posted, not sent
     EXPECT_EQ(ctrl.GetFirstSelectedItem(), c);
     QCoreApplication::processEvents();
     EXPECT_EQ(late.rightClicks, 1);
@@ -302,7 +301,7 @@ TEST_F(CTreeListInputFixture, TipShowsOnlyTextsThatDoNotFit)
     EXPECT_TRUE(tip->Show(text, TLCF_DEFAULT, QRect(10, 30, w + 4, 18)));
     const QPoint origin = ctrl.mapToGlobal(QPoint(10, 30));
     EXPECT_EQ(tip->GetWindowRect(), QRect(origin.x() - 1, origin.y() - 1, w + 5, 19));
-    EXPECT_TRUE(tip->Show(text, TLCF_DEFAULT, QRect(10, 30, w + 4, 18)));  // same cell: unchanged
+    EXPECT_TRUE(tip->Show(text, TLCF_DEFAULT, QRect(10, 30, w + 4, 18))); // same cell: unchanged
     EXPECT_TRUE(tip->Show(text, TLCF_TEXTRIGHT, QRect(10, 50, 20, 18)));
     const QPoint right = ctrl.mapToGlobal(QPoint(30, 50));
     EXPECT_EQ(tip->GetWindowRect().left(), right.x() - w - 6);

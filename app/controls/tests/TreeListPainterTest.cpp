@@ -1,9 +1,9 @@
 #include "app/controls/TreeListPainter.h"
+
 #include "app/controls/CTreeListHeaderCtrl.h"
 #include "app/controls/tests/TreeListTestSupport.h"
 
 #include <QScrollBar>
-
 #include <gtest/gtest.h>
 
 using namespace treelist_test;
@@ -44,7 +44,7 @@ protected:
     CTreeListItem* c = nullptr;
 };
 
-}  // namespace
+} // namespace
 
 TEST_F(TreeListPainterFixture, StripesFollowTheRowNumberAlsoBelowTheItems)
 {
@@ -53,8 +53,8 @@ TEST_F(TreeListPainterFixture, StripesFollowTheRowNumberAlsoBelowTheItems)
     EXPECT_EQ(image.pixel(150, RowTop(0) + 5), Ref(0xF8F8F8));
     EXPECT_EQ(image.pixel(150, RowTop(1) + 5), Ref(0xF0F0F0));
     EXPECT_EQ(image.pixel(150, RowTop(2) + 5), Ref(0xF8F8F8));
-    EXPECT_EQ(image.pixel(150, RowTop(5) + 5), Ref(0xF0F0F0));  // an empty row
-    EXPECT_EQ(image.pixel(250, RowTop(1) + 5), Ref(0xFCFCFC));  // right of the columns
+    EXPECT_EQ(image.pixel(150, RowTop(5) + 5), Ref(0xF0F0F0)); // an empty row
+    EXPECT_EQ(image.pixel(250, RowTop(1) + 5), Ref(0xFCFCFC)); // right of the columns
 
     ctrl.setEnabled(false);
     const QImage disabled = RenderTreeList(ctrl);
@@ -88,16 +88,16 @@ TEST_F(TreeListPainterFixture, SelectionColoursByFocusAndStyle)
     GiveFocusFlag(ctrl);
     ASSERT_TRUE(ctrl.HasFocusFlag());
     EXPECT_EQ(At(150, y), Ref(0xA00000));
-    EXPECT_EQ(At(2, y), Ref(0xFCFCFC));  // left of the label: no fill without full-row highlight
+    EXPECT_EQ(At(2, y), Ref(0xFCFCFC)); // left of the label: no fill without full-row highlight
     ctrl.SetStyle(TLCS_FULLROWHIGHLIGHT);
     EXPECT_EQ(At(2, y), Ref(0xA00000));
     ctrl.SetStyle(TLCS_MARKFOCUSCELL);
     ctrl.SelectItem(b, 1);
-    EXPECT_EQ(At(150, y), Ref(0xD00000));  // the focus cell
-    EXPECT_EQ(At(60, y), Ref(0xA00000));   // the other cell of the row
+    EXPECT_EQ(At(150, y), Ref(0xD00000)); // the focus cell
+    EXPECT_EQ(At(60, y), Ref(0xA00000));  // the other cell of the row
 
     ctrl.SetStyle(TLCS_MULTISELECT);
-    ctrl.SelectItem(a, 1, false);  // a is now first, b the other selected item
+    ctrl.SelectItem(a, 1, false); // a is now first, b the other selected item
     EXPECT_EQ(At(150, RowTop(0) + 5), Ref(0xA00000));
     EXPECT_EQ(At(150, y), Ref(0xC08080));
 }
@@ -114,7 +114,7 @@ TEST_F(TreeListPainterFixture, FocusRectangleIsDrawnEvenWithoutFocus)
     EXPECT_EQ(image.pixel(1, top + 2), qRgb(0, 0, 0));
     EXPECT_EQ(image.pixel(1, top + 1), Ref(0xFCFCFC));
     EXPECT_EQ(image.pixel(1, top + 17), qRgb(0, 0, 0));
-    EXPECT_EQ(image.pixel(1, RowTop(1) + 4), Ref(0xFCFCFC));  // another row: no dots
+    EXPECT_EQ(image.pixel(1, RowTop(1) + 4), Ref(0xFCFCFC)); // another row: no dots
 }
 
 TEST_F(TreeListPainterFixture, GridLinesAtTheCellEdges)
@@ -122,7 +122,7 @@ TEST_F(TreeListPainterFixture, GridLinesAtTheCellEdges)
     Build(TLCS_ROWLINES | TLCS_COLUMNLINES);
     const QImage image = RenderTreeList(ctrl);
     const int bottom = RowTop(0) + 17;
-    EXPECT_EQ(image.pixel(150, bottom), Ref(0xD0D0D0));     // under a plain cell
+    EXPECT_EQ(image.pixel(150, bottom), Ref(0xD0D0D0)); // under a plain cell
     EXPECT_EQ(image.pixel(150, bottom - 1), Ref(0xFCFCFC));
     EXPECT_EQ(image.pixel(200, RowTop(0) + 5), Ref(0xD0D0D0));  // right edge of the last column
     EXPECT_EQ(image.pixel(100, RowTop(0) + 5), Ref(0xD0D0D0));  // right edge of column 0
@@ -151,19 +151,19 @@ TEST_F(TreeListPainterFixture, ExpandButtons)
     const int cx = 1 + 2 + 8 - 1;
     const int cy = RowTop(1) + 8;
     QImage image = RenderTreeList(ctrl);
-    EXPECT_EQ(image.pixel(cx - 4, cy), Ref(0x808080));  // frame
+    EXPECT_EQ(image.pixel(cx - 4, cy), Ref(0x808080)); // frame
     EXPECT_EQ(image.pixel(cx - 3, cy - 3), qRgb(255, 255, 255));
-    EXPECT_EQ(image.pixel(cx, cy - 2), Ref(0x808080));  // never expanded: a grey plus
-    EXPECT_EQ(image.pixel(cx, RowTop(0) + 8 - 2), Ref(0x808080));  // even without children
+    EXPECT_EQ(image.pixel(cx, cy - 2), Ref(0x808080));            // never expanded: a grey plus
+    EXPECT_EQ(image.pixel(cx, RowTop(0) + 8 - 2), Ref(0x808080)); // even without children
 
     ctrl.Expand(b, TreeListExpandCode::Expand);
     image = RenderTreeList(ctrl);
-    EXPECT_EQ(image.pixel(cx - 2, cy), qRgb(0, 0, 0));  // minus
+    EXPECT_EQ(image.pixel(cx - 2, cy), qRgb(0, 0, 0)); // minus
     EXPECT_EQ(image.pixel(cx, cy - 2), qRgb(255, 255, 255));
     ctrl.Expand(b, TreeListExpandCode::Collapse);
-    EXPECT_EQ(At(cx, cy - 2), qRgb(0, 0, 0));  // black plus
+    EXPECT_EQ(At(cx, cy - 2), qRgb(0, 0, 0)); // black plus
 
-    ctrl.Expand(a, TreeListExpandCode::Expand);  // expanded once, no children: no button
+    ctrl.Expand(a, TreeListExpandCode::Expand); // expanded once, no children: no button
     EXPECT_EQ(At(cx - 4, RowTop(0) + 8), Ref(0xFCFCFC));
 
     ctrl.setEnabled(false);
@@ -181,7 +181,7 @@ TEST_F(TreeListPainterFixture, TreeLinesLineUpAcrossRows)
     const QRgb dot = Ref(0x808080);
     for (int y = RowTop(0) + 8; y < RowTop(3); y += 2)
         EXPECT_EQ(image.pixel(x, y), dot) << y;
-    EXPECT_NE(image.pixel(x, RowTop(0) + 7), dot);  // the first item has nothing above
+    EXPECT_NE(image.pixel(x, RowTop(0) + 7), dot); // the first item has nothing above
     // The child's connector at level 2.
     EXPECT_EQ(image.pixel(x + 16, RowTop(2) + 8), dot);
 }
@@ -211,7 +211,7 @@ TEST_F(TreeListPainterFixture, TiledBackgroundFollowsOnlyHorizontalScrolling)
     Build(TLCS_BITMAPBACKGROUND);
     for (int i = 0; i < 30; ++i)
         ctrl.InsertItem(QString::number(i), ctrl.GetRootItem());
-    ctrl.SetColumnWidth(1, 400);  // wider than the window: both bars
+    ctrl.SetColumnWidth(1, 400); // wider than the window: both bars
     const QImage& tile = TreeListBackgroundTile(false);
     const QRect client = ctrl.GetClientRect();
     // Probe the empty middle of column 1, where rows draw nothing over the tiles.

@@ -8,7 +8,6 @@
 #include <QApplication>
 #include <QFont>
 #include <QMouseEvent>
-
 #include <functional>
 #include <vector>
 
@@ -71,4 +70,4 @@ inline void Click(QWidget* widget, QPoint point, Qt::MouseButton button = Qt::Le
     SendMouse(widget, QEvent::MouseButtonRelease, point, button, Qt::NoButton, modifiers);
 }
 
-}  // namespace treelist_test
+} // namespace treelist_test

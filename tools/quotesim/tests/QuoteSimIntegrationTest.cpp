@@ -16,10 +16,8 @@
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QThread>
-
-#include <gtest/gtest.h>
-
 #include <functional>
+#include <gtest/gtest.h>
 #include <optional>
 
 namespace {
@@ -35,9 +33,10 @@ public:
         m_log = m_dir.filePath("sim.log");
         m_control = m_dir.filePath("sim.ctl");
         QFile(m_control).open(QIODevice::WriteOnly);
-        m_process.start(QUOTESIM_PATH, QStringList{"--port", "0", "--nodes", fixtures + "/nodes.txt", "--users",
-                                                   fixtures + "/users.txt", "--log", m_log, "--control", m_control} +
-                                           extra);
+        m_process.start(QUOTESIM_PATH,
+                        QStringList{"--port", "0", "--nodes", fixtures + "/nodes.txt", "--users",
+                                    fixtures + "/users.txt", "--log", m_log, "--control", m_control} +
+                            extra);
         QElapsedTimer timer;
         timer.start();
         while (m_port == 0 && timer.elapsed() < WaitMs && m_process.waitForReadyRead(WaitMs)) {
@@ -225,7 +224,8 @@ TEST(QuoteSim, SignsInGrantsAccessServesAndPushesANode)
     client.Send(BuildRemovePush(common));
     ASSERT_TRUE(sim.WaitForLog([](const QJsonObject& l) { return l["cmd"] == CmdRemovePush; }));
     sim.Control("push 99,1");
-    ASSERT_TRUE(sim.WaitForLog([](const QJsonObject& l) { return l["event"] == "push" && l["sequence"] == 3; }));
+    ASSERT_TRUE(
+        sim.WaitForLog([](const QJsonObject& l) { return l["event"] == "push" && l["sequence"] == 3; }));
     EXPECT_FALSE(client.Receive(100));
 
     client.Send(BuildStopAccess(513));
@@ -309,7 +309,8 @@ TEST(QuoteSim, RefusesAWrongPassword)
     ASSERT_TRUE(answer);
     EXPECT_EQ(answer->result, 0);
     EXPECT_EQ(answer->text, "bad password");
-    EXPECT_TRUE(sim.WaitForLog([](const QJsonObject& l) { return l["event"] == "signin" && l["result"] == 0; }));
+    EXPECT_TRUE(
+        sim.WaitForLog([](const QJsonObject& l) { return l["event"] == "signin" && l["result"] == 0; }));
 }
 
 TEST(QuoteSim, AnswersHelloWithTheConfiguredVersion)

@@ -10,12 +10,13 @@ TEST(SimFixture, ReadsNodesUpdatesAndInvalidPaths)
 {
     SimFixture fixture;
     std::string error;
-    ASSERT_TRUE(fixture.ParseNodes("# comment\n"
-                                   "node 99,1 version=1 sequence=2 flags=0x1000000 max=5 size=0 data=text:a b c\n"
-                                   "update 99,1 sequence=3 data=hex:41 42\n"
-                                   "node 0x201,5 segbytes=4 order=oldest-first encode=zeroflag data=text:x\n"
-                                   "invalid 515,9,9\n",
-                                   ".", &error))
+    ASSERT_TRUE(
+        fixture.ParseNodes("# comment\n"
+                           "node 99,1 version=1 sequence=2 flags=0x1000000 max=5 size=0 data=text:a b c\n"
+                           "update 99,1 sequence=3 data=hex:41 42\n"
+                           "node 0x201,5 segbytes=4 order=oldest-first encode=zeroflag data=text:x\n"
+                           "invalid 515,9,9\n",
+                           ".", &error))
         << error;
     const auto& node = fixture.m_nodes.at(NodePath{99, 1});
     EXPECT_EQ(node.state.info, (NodeInfo{1, 2, 0x1000000, 5, 0}));
@@ -32,7 +33,7 @@ TEST(SimFixture, ReadsNodesUpdatesAndInvalidPaths)
 
 TEST(SimFixture, ReportsTheLineOfABadStatement)
 {
-    const char* bad[] = {"node 99,x data=text:a", "node 99,1 encode=zip", "update 1,2 data=text:a", "frob 1",
+    const char* bad[] = {"node 99,x data=text:a",  "node 99,1 encode=zip", "update 1,2 data=text:a", "frob 1",
                          "node 70000 data=text:a", "node 1,2 data=hex:4"};
     for (const char* text : bad) {
         SimFixture fixture;
@@ -46,7 +47,9 @@ TEST(SimFixture, ReadsUsers)
 {
     SimFixture fixture;
     std::string error;
-    ASSERT_TRUE(fixture.ParseUsers("user alice password=secret markets=513:1,2058:-1 default=3\n", ".", &error)) << error;
+    ASSERT_TRUE(
+        fixture.ParseUsers("user alice password=secret markets=513:1,2058:-1 default=3\n", ".", &error))
+        << error;
     const auto& alice = fixture.m_users.at("alice");
     EXPECT_EQ(alice.password, "secret");
     EXPECT_EQ(alice.markets.at(2058), -1);
@@ -58,7 +61,8 @@ TEST(SimFixture, ReadsUsers)
 TEST(SimFixture, EncodingsDecodeWithTheDriversCodecs)
 {
     std::string records("\1\0\0\0\xAA\xAA\xAA\xAA\2\0\0\0\xAA\xAA\xAA\xAB\3\0\0\0\xAA\xAA\xAA\xAC", 24);
-    EXPECT_EQ(CCompressManage::UnCompressData(EncodeNodeData(records, NodeEncoding::Compressed, 8), true), records);
+    EXPECT_EQ(CCompressManage::UnCompressData(EncodeNodeData(records, NodeEncoding::Compressed, 8), true),
+              records);
     // The zero-flag packing covers whole 28-byte groups: the data come back zero-padded.
     auto unpacked = NS_COMPRESS::UnZeroCompress(EncodeNodeData(records, NodeEncoding::ZeroFlag, 8));
     ASSERT_TRUE(unpacked);
@@ -80,9 +84,11 @@ TEST(SimFixture, CorruptedEncodingsDoNotDecode)
 {
     std::string data(64, 'q');
     data[5] = 0;
-    EXPECT_TRUE(CCompressManage::UnCompressData(
-                    CorruptEncodedData(EncodeNodeData(data, NodeEncoding::Compressed, 0), NodeEncoding::Compressed), true)
-                    .empty());
+    EXPECT_TRUE(
+        CCompressManage::UnCompressData(
+            CorruptEncodedData(EncodeNodeData(data, NodeEncoding::Compressed, 0), NodeEncoding::Compressed),
+            true)
+            .empty());
     EXPECT_FALSE(NS_COMPRESS::UnZeroCompress(
         CorruptEncodedData(EncodeNodeData(data, NodeEncoding::ZeroFlag, 0), NodeEncoding::ZeroFlag)));
 }
