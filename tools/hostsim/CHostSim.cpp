@@ -145,19 +145,19 @@ void CHostSim::SendCommands()
         Print(FormatString("{\"event\":\"sent\",\"code\":101,\"product\":%d}", m_options.productId),
               FormatString("sent command 101 (host information, product %d)", m_options.productId));
     }
-    for (const auto& spec : m_options.commands) {
-        if (!SendCommand(spec))
-            Print(FormatString("{\"event\":\"error\",\"what\":\"bad command\",\"spec\":%s}",
-                               JsonString(spec).c_str()),
-                  "error: cannot build command " + spec);
+    for (const auto& command : m_options.commands) {
+        if (!SendCommand(command))
+            Print(FormatString("{\"event\":\"error\",\"what\":\"bad command\",\"command\":%s}",
+                               JsonString(command).c_str()),
+                  "error: cannot build command " + command);
     }
 }
 
-bool CHostSim::SendCommand(const std::string& spec)
+bool CHostSim::SendCommand(const std::string& command)
 {
-    auto colon = spec.find(':');
-    std::string codeText = spec.substr(0, colon);
-    std::string arg = colon == std::string::npos ? std::string() : spec.substr(colon + 1);
+    auto colon = command.find(':');
+    std::string codeText = command.substr(0, colon);
+    std::string arg = colon == std::string::npos ? std::string() : command.substr(colon + 1);
     if (codeText.empty() || codeText.find_first_not_of("0123456789") != std::string::npos ||
         codeText.size() > 6)
         return false;

@@ -55,7 +55,7 @@ protected:
 private:
     void Print(const std::string& json, const std::string& text);
     void SendCommands();
-    bool SendCommand(const std::string& spec);
+    bool SendCommand(const std::string& command);
     void CheckDriver();
     void RemoveObjects();
 
