@@ -1,8 +1,10 @@
 // tickpump: the driver's process. The host starts it with its own process id
 // as the whole command line; the driver serves that host for as long as the
 // host lives and joins the host's process link as slot 1.
+#include "foundation/CDataManager.h"
 #include "foundation/Log.h"
 #include "foundation/StringUtil.h"
+#include "foundation/UnhandledExceptionReport.h"
 #include "hostlink/CWrenComm.h"
 #include "hostlink/CWrenCommData.h"
 #include "platform/InstanceLock.h"
@@ -40,6 +42,8 @@ std::optional<int> ParseHostPid(int argc, char** argv)
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
+    if (!InstallUnhandledExceptionReport())
+        LOG_ERROR("the crash report could not be installed");
     auto hostPid = ParseHostPid(argc, argv);
     if (!hostPid) {
         LOG_ERROR("the command line must be the host's process id");
@@ -66,6 +70,14 @@ int main(int argc, char** argv)
     commands.SetHostAliveCheck([&host] { return host->IsAlive(); });
     commands.Initialize(CWrenCommData::kHostCheckPeriodMs);
 
+    // The node store; a failed storage step reaches the host-command window as a notice.
+    CDataManager& store = CDataManager::GetInstance();
+    if (!store.Initialize([&commands](const std::string& notice) {
+            commands.SendData(CWrenCommData::kStorageNoticeItem, notice.data(),
+                              static_cast<int>(notice.size()));
+        }))
+        LOG_ERROR("the node store did not open; the driver runs without stored data");
+
     CWrenComm& link = CWrenComm::GetInstance();
     link.SetHostProcessId(*hostPid);
     if (!link.Start(kDriverSlot, FormatString("LumenwareShareMem%d", *hostPid),
@@ -74,6 +86,7 @@ int main(int argc, char** argv)
 
     int result = app.exec();
     link.Stop();
+    store.Release();
     commands.Uninitialize();
     return result;
 }

@@ -13,7 +13,7 @@ namespace {
 enum ItemType : int
 {
     kFromHost = 0,
-    kStorageError = 1,
+    kStorageError = CWrenCommData::kStorageNoticeItem,
 };
 
 // The storage-error messages (GBK).

@@ -16,6 +16,8 @@ class CWrenCommData final : public CDataWnd
 public:
     static constexpr int kHostCheckPeriodMs = 1000;
     static constexpr std::size_t kStorageNoticeSize = 28;
+    // The item type of the node store's notices (type 0 is a host command).
+    static constexpr int kStorageNoticeItem = 1;
 
     static CWrenCommData& GetInstance();
     CWrenCommData();

@@ -3,10 +3,13 @@
 #include "tools/hostsim/CHostSim.h"
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
+#include <QTemporaryDir>
 #include <chrono>
+#include <cstdlib>
 #include <gtest/gtest.h>
 #include <string>
 #include <thread>
@@ -16,12 +19,26 @@
 
 namespace {
 
+// Every driver of a test runs in a program folder of its own, so that drivers
+// of tests running side by side never share logs or a node store.
+const std::string& ProgramFolderForDrivers()
+{
+    static QTemporaryDir folder;
+    static const std::string path = [] {
+        std::string p = folder.path().toStdString();
+        setenv("TICKPUMP_HOME", p.c_str(), 1);
+        return p;
+    }();
+    return path;
+}
+
 // Runs hostsim --json and collects its output lines.
 class HostSimRun
 {
 public:
     explicit HostSimRun(const QStringList& args)
     {
+        ProgramFolderForDrivers();
         m_process.setProgram(HOSTSIM_PATH);
         m_process.setArguments(QStringList{"--json", "--tickpump", TICKPUMP_PATH} + args);
         m_process.setProcessChannelMode(QProcess::SeparateChannels);
@@ -87,6 +104,8 @@ TEST(HostSimEndToEnd, DriverJoinsSlotOneAnnouncesTheLinkAndEndsWithItsHost)
     EXPECT_FALSE(run.WaitForLine("\"from\":1,\"bytes\":4,\"type\":\"linked\",\"value\":1").empty())
         << run.Output();
     EXPECT_FALSE(run.WaitForLine("\"event\":\"sent\",\"code\":101").empty()) << run.Output();
+    // The driver opened its node store in its program folder.
+    EXPECT_TRUE(QFile::exists(QString::fromStdString(ProgramFolderForDrivers() + "/data/data.st")));
 
     // The host dies without a word: the driver notices within about a second.
     run.m_process.kill();
@@ -111,6 +130,7 @@ TEST(HostSimEndToEnd, QuitCommandEndsTheDriver)
 
 TEST(Tickpump, EndsAtOnceWithoutALiveHost)
 {
+    ProgramFolderForDrivers();
     for (std::vector<std::string> args :
          {std::vector<std::string>{"0"}, {"999999999"}, {"12x"}, {}, {"1", "2"}}) {
         auto driver = platform::Process::Spawn(TICKPUMP_PATH, args);
@@ -122,6 +142,7 @@ TEST(Tickpump, EndsAtOnceWithoutALiveHost)
 
 TEST(Tickpump, SecondDriverForTheSameHostIsRefused)
 {
+    ProgramFolderForDrivers();
     // This test process stands in for the host.
     std::string host = std::to_string(platform::Process::CurrentId());
     auto first = platform::Process::Spawn(TICKPUMP_PATH, {host});
