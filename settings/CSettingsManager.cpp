@@ -9,6 +9,7 @@
 #include "settings/LngResource.h"
 
 #include <QLocale>
+#include <atomic>
 
 // The settings' 500 ms timer: the clock of the server-list download.
 class CSettingsManager::CMyTimer : public CTimer
@@ -56,9 +57,24 @@ bool ReadZipEntry(std::string_view zip, const std::string& name, std::string& ou
 
 } // namespace
 
+namespace {
+
+// The process object, once built: the error log asks it for its LOG flag.
+std::atomic<CSettingsManager*> g_processInstance{nullptr};
+
+} // namespace
+
 CSettingsManager& CSettingsManager::GetInstance()
 {
     static CSettingsManager instance;
+    static const bool flagInstalled = [] {
+        g_processInstance.store(&instance);
+        // "\Log.inf" gets the error log's lines while the service list's LOG is set.
+        SetErrorLogFlagSource(
+            [] { return std::atomic_ref(instance.m_nLog).load(std::memory_order_relaxed) != 0; });
+        return true;
+    }();
+    (void)flagInstalled;
     return instance;
 }
 
@@ -69,7 +85,13 @@ CSettingsManager::CSettingsManager(std::string language)
     LoadLNGFile(m_language);
 }
 
-CSettingsManager::~CSettingsManager() = default;
+CSettingsManager::~CSettingsManager()
+{
+    // The process object leaves at exit: later error lines no longer ask it.
+    CSettingsManager* self = this;
+    if (g_processInstance.compare_exchange_strong(self, nullptr))
+        SetErrorLogFlagSource({});
+}
 
 std::string CSettingsManager::SystemLanguage()
 {

@@ -534,3 +534,19 @@ TEST_F(CSettingsManagerTest, RegisterPageFromKpqFile)
     auto log = testing::internal::GetCapturedStderr();
     EXPECT_NE(log.find("kpq.xml setDoc return false"), std::string::npos) << log;
 }
+
+// The error log writes "\Log.inf" beside "\Error.inf" only while the process
+// object's LOG value (from the service list) is set.
+TEST(CSettingsManagerErrorLog, LogInfFollowsTheLogValue)
+{
+    TempProgramFolder folder;
+    CSettingsManager& settings = CSettingsManager::GetInstance();
+    settings.m_nLog = 0;
+    WriteErrorLog("first", "file.cpp", "CTest::Off");
+    EXPECT_TRUE(QFileInfo::exists(QString::fromStdString(folder.File("Error.inf"))));
+    EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(folder.File("Log.inf"))));
+    settings.m_nLog = 1;
+    WriteErrorLog("second", "file.cpp", "CTest::On");
+    EXPECT_TRUE(QFileInfo::exists(QString::fromStdString(folder.File("Log.inf"))));
+    settings.m_nLog = 0;
+}
