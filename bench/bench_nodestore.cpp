@@ -15,10 +15,12 @@
 #include <benchmark/benchmark.h>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
+#include <random>
 #include <sqlite3.h>
 #include <string>
 #include <vector>
@@ -42,8 +44,10 @@ public:
     CBenchHome()
     {
         static int counter = 0;
+        // A random name, so that runs at the same time do not share a folder.
+        static const unsigned run = std::random_device{}();
         m_path = (std::filesystem::temp_directory_path() /
-                  ("tp-bench-nodestore-" + std::to_string(std::rand()) + "-" + std::to_string(counter++)))
+                  ("tp-bench-nodestore-" + std::to_string(run) + "-" + std::to_string(counter++)))
                      .string();
         std::filesystem::create_directories(m_path + "/data");
         setenv("TICKPUMP_HOME", m_path.c_str(), 1);
@@ -325,6 +329,7 @@ std::string Folder(int stock, std::uint16_t kind)
 
 // Per update: node.info (16 bytes) and the given data rows, upserted in one
 // transaction, in a file that also holds the stocks' records as the store does.
+// The rows are overwritten in place with new bytes each round.
 void SqliteUpserts(benchmark::State& state, std::vector<std::size_t> dataSizes)
 {
     CBenchHome home;
@@ -342,9 +347,16 @@ void SqliteUpserts(benchmark::State& state, std::vector<std::size_t> dataSizes)
             keys[stock].push_back(Folder(stock, 1) + "\\node.data" + std::to_string(i));
         db.Update(keys[stock], values);
     }
-    for (auto _ : state)
+    // Every update carries new bytes, as the feed does: SQLite skips rewriting a
+    // row whose bytes are unchanged, so constant values would commit nothing.
+    std::uint32_t stamp = 0;
+    for (auto _ : state) {
+        ++stamp;
+        for (auto& value : values)
+            std::memcpy(value.data(), &stamp, sizeof stamp);
         for (int stock = 0; stock < kStocks; ++stock)
             db.Update(keys[stock], values);
+    }
     state.SetItemsProcessed(state.iterations() * kStocks);
 }
 

@@ -457,8 +457,10 @@ int CStorage::IsCorrupted(bool& corrupted)
         corrupted = true;
         return STORAGE_OK;
     }
+    // Only the store's own file: an unqualified check also opens the temp
+    // database, and every later transaction would then begin and commit it too.
     sqlite3_stmt* stmt = nullptr;
-    int rc = sqlite3_prepare_v2(m_impl->db, "PRAGMA quick_check", -1, &stmt, nullptr);
+    int rc = sqlite3_prepare_v2(m_impl->db, "PRAGMA main.quick_check", -1, &stmt, nullptr);
     if (rc == SQLITE_OK) {
         rc = sqlite3_step(stmt);
         if (rc == SQLITE_ROW) {
