@@ -265,7 +265,7 @@ public:
                         SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
         sqlite3_exec(m_db,
                      "PRAGMA locking_mode=EXCLUSIVE; PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;"
-                     "PRAGMA cache_size=-32768;"
+                     "PRAGMA cache_size=-4096;"
                      "CREATE TABLE kv(k TEXT PRIMARY KEY, v BLOB NOT NULL);",
                      nullptr, nullptr, nullptr);
         sqlite3_prepare_v3(m_db,

@@ -421,8 +421,11 @@ int CStorage::Open(const std::string& diskPath, std::shared_ptr<CStorage>& out)
     // corruption and read-only checks report it to the caller.
     // One process owns the file (the program runs once per host), so the
     // connection holds its lock for good and keeps the WAL index in memory.
+    // The page cache stays small (4 MiB): SQLite scans the whole cache when a
+    // commit has split a page, so a large cache makes every growing commit
+    // slower, while reads are served from the system's file cache anyway.
     for (const char* setup : {"PRAGMA locking_mode=EXCLUSIVE", "PRAGMA journal_mode=WAL",
-                              "PRAGMA synchronous=NORMAL", "PRAGMA cache_size=-32768", kSchema}) {
+                              "PRAGMA synchronous=NORMAL", "PRAGMA cache_size=-4096", kSchema}) {
         rc = sqlite3_exec(impl.db, setup, nullptr, nullptr, nullptr);
         if (rc != SQLITE_OK && impl.setupError == SQLITE_OK)
             impl.setupError = rc;
