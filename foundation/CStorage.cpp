@@ -122,6 +122,17 @@ bool ValidPath(std::string_view path)
     return path.find("\\\\") == std::string_view::npos && path.find('\0') == std::string_view::npos;
 }
 
+// The checks every call on a path starts with: an open store, a well-formed
+// path, and no fault that a test injected for this step.
+int Admit(bool open, StorageOp op, std::string_view path)
+{
+    if (!open)
+        return STORAGE_NOT_ACTIVE;
+    if (!ValidPath(path))
+        return STORAGE_INVALID_NAME;
+    return Inject(op, path);
+}
+
 std::pair<std::string_view, std::string_view> SplitPath(std::string_view path)
 {
     auto last = path.rfind('\\');
@@ -499,11 +510,7 @@ int CStorage::GetFileAttributes(std::string_view path, std::uint32_t& attributes
 {
     std::lock_guard lock(m_mutex);
     attributes = 0;
-    if (!m_impl)
-        return STORAGE_NOT_ACTIVE;
-    if (!ValidPath(path))
-        return STORAGE_INVALID_NAME;
-    if (int rc = Inject(StorageOp::GetAttributes, path); rc != STORAGE_OK)
+    if (int rc = Admit(m_impl != nullptr, StorageOp::GetAttributes, path); rc != STORAGE_OK)
         return rc;
     Entry entry;
     int rc = m_impl->Find(path, entry);
@@ -515,11 +522,7 @@ int CStorage::GetFileAttributes(std::string_view path, std::uint32_t& attributes
 int CStorage::CreateDirectory(std::string_view path)
 {
     std::lock_guard lock(m_mutex);
-    if (!m_impl)
-        return STORAGE_NOT_ACTIVE;
-    if (!ValidPath(path))
-        return STORAGE_INVALID_NAME;
-    if (int rc = Inject(StorageOp::CreateDirectory, path); rc != STORAGE_OK)
+    if (int rc = Admit(m_impl != nullptr, StorageOp::CreateDirectory, path); rc != STORAGE_OK)
         return rc;
     return m_impl->Atomic([&]() -> int {
         Entry entry;
@@ -539,11 +542,7 @@ int CStorage::FileExists(std::string_view path, bool& exists)
 {
     std::lock_guard lock(m_mutex);
     exists = false;
-    if (!m_impl)
-        return STORAGE_NOT_ACTIVE;
-    if (!ValidPath(path))
-        return STORAGE_INVALID_NAME;
-    if (int rc = Inject(StorageOp::FileExists, path); rc != STORAGE_OK)
+    if (int rc = Admit(m_impl != nullptr, StorageOp::FileExists, path); rc != STORAGE_OK)
         return rc;
     Entry entry;
     int rc = m_impl->Find(path, entry);
@@ -557,11 +556,7 @@ int CStorage::ReadFile(std::string_view path, std::string& data)
 {
     std::lock_guard lock(m_mutex);
     data.clear();
-    if (!m_impl)
-        return STORAGE_NOT_ACTIVE;
-    if (!ValidPath(path))
-        return STORAGE_INVALID_NAME;
-    if (int rc = Inject(StorageOp::ReadFile, path); rc != STORAGE_OK)
+    if (int rc = Admit(m_impl != nullptr, StorageOp::ReadFile, path); rc != STORAGE_OK)
         return rc;
     Entry entry;
     int rc = m_impl->Find(path, entry);
@@ -604,11 +599,7 @@ int CStorage::GetFileSize(std::string_view path, std::int64_t& size)
 {
     std::lock_guard lock(m_mutex);
     size = 0;
-    if (!m_impl)
-        return STORAGE_NOT_ACTIVE;
-    if (!ValidPath(path))
-        return STORAGE_INVALID_NAME;
-    if (int rc = Inject(StorageOp::FileSize, path); rc != STORAGE_OK)
+    if (int rc = Admit(m_impl != nullptr, StorageOp::FileSize, path); rc != STORAGE_OK)
         return rc;
     Entry entry;
     int rc = m_impl->Find(path, entry);
@@ -706,11 +697,7 @@ int CStorage::WriteFile(std::string_view path, std::string_view data, WriteMode 
 int CStorage::DeleteFile(std::string_view path)
 {
     std::lock_guard lock(m_mutex);
-    if (!m_impl)
-        return STORAGE_NOT_ACTIVE;
-    if (!ValidPath(path))
-        return STORAGE_INVALID_NAME;
-    if (int rc = Inject(StorageOp::DeleteFile, path); rc != STORAGE_OK)
+    if (int rc = Admit(m_impl != nullptr, StorageOp::DeleteFile, path); rc != STORAGE_OK)
         return rc;
     return m_impl->Atomic([&]() -> int {
         Entry entry;
