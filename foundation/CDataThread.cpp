@@ -1,24 +1,19 @@
 #include "foundation/CDataThread.h"
 
+#include "foundation/GuardedHook.h"
 #include "foundation/Log.h"
 
 #include <chrono>
 #include <exception>
 #include <string>
 #include <system_error>
+#include <utility>
 
 namespace {
 
-// Runs one hook of the worker; an exception ends the hook, never the thread.
 template <class Hook> void Guarded(const char* name, Hook&& hook)
 {
-    try {
-        hook();
-    } catch (const std::exception& e) {
-        DebugOutput(std::string("error CDataThread::") + name + ": " + e.what());
-    } catch (...) {
-        DebugOutput(std::string("error CDataThread::") + name + ".");
-    }
+    GuardedHook("CDataThread", name, std::forward<Hook>(hook));
 }
 
 } // namespace

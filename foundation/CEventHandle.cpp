@@ -1,23 +1,19 @@
 #include "foundation/CEventHandle.h"
 
+#include "foundation/GuardedHook.h"
 #include "foundation/Log.h"
 #include "platform/Waitable.h"
 
 #include <chrono>
 #include <exception>
 #include <string>
+#include <utility>
 
 namespace {
 
 template <class Hook> void Guarded(const char* name, Hook&& hook)
 {
-    try {
-        hook();
-    } catch (const std::exception& e) {
-        DebugOutput(std::string("error CEventHandle::") + name + ": " + e.what());
-    } catch (...) {
-        DebugOutput(std::string("error CEventHandle::") + name + ".");
-    }
+    GuardedHook("CEventHandle", name, std::forward<Hook>(hook));
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "foundation/CWndThread.h"
 
 #include "foundation/Clock.h"
+#include "foundation/GuardedHook.h"
 #include "foundation/Log.h"
 
 #include <QEventLoop>
@@ -11,18 +12,13 @@
 #include <chrono>
 #include <exception>
 #include <string>
+#include <utility>
 
 namespace {
 
 template <class Hook> void Guarded(const char* name, Hook&& hook)
 {
-    try {
-        hook();
-    } catch (const std::exception& e) {
-        DebugOutput(std::string("error CWndThread::") + name + ": " + e.what());
-    } catch (...) {
-        DebugOutput(std::string("error CWndThread::") + name + ".");
-    }
+    GuardedHook("CWndThread", name, std::forward<Hook>(hook));
 }
 
 bool Ticks(int period)

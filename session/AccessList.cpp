@@ -1,6 +1,7 @@
 #include "session/AccessList.h"
 
 #include "foundation/Log.h"
+#include "session/XmlNames.h"
 
 #include <algorithm>
 #include <limits>
@@ -8,20 +9,6 @@
 #include <sstream>
 
 namespace {
-
-// Element names are compared without regard to (ASCII) case.
-bool NameIs(const pugi::xml_node& node, std::string_view name)
-{
-    std::string_view actual = node.name();
-    if (actual.size() != name.size())
-        return false;
-    for (std::size_t i = 0; i < name.size(); ++i) {
-        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-        if (lower(actual[i]) != lower(name[i]))
-            return false;
-    }
-    return true;
-}
 
 // The comma-separated items of an attribute, empty items kept; an empty text has none.
 std::vector<std::string> SplitList(std::string_view text)
@@ -50,15 +37,6 @@ AccessEntry ReadAccess(const pugi::xml_node& node)
     return entry;
 }
 
-// Well-formed means one root element (the parser itself takes fragments).
-bool HasOneRoot(const pugi::xml_document& doc)
-{
-    int roots = 0;
-    for (auto node : doc.children())
-        roots += node.type() == pugi::node_element;
-    return roots == 1;
-}
-
 } // namespace
 
 std::int32_t XmlTextToInt(std::string_view text)
@@ -83,7 +61,7 @@ std::optional<AccessList> ParseAccessList(std::string_view xml, bool keepAccessE
     pugi::xml_document doc;
     auto parsed = doc.load_buffer(xml.data(), xml.size(), pugi::parse_default | pugi::parse_declaration,
                                   pugi::encoding_utf8);
-    if (!parsed || !HasOneRoot(doc)) {
+    if (!parsed || !XmlHasOneRoot(doc)) {
         LOG_LINE("access list is not well-formed XML: %s at %td",
                  parsed ? "not one root element" : parsed.description(), parsed.offset);
         return std::nullopt;
@@ -93,9 +71,9 @@ std::optional<AccessList> ParseAccessList(std::string_view xml, bool keepAccessE
     for (auto child = root.first_child(); child;) {
         auto next = child.next_sibling();
         if (child.type() == pugi::node_element) {
-            if (NameIs(child, "ReturnState")) {
+            if (XmlNameIs(child, "ReturnState")) {
                 list.returnStates.push_back(XmlTextToInt(child.attribute("Value").value()));
-            } else if (NameIs(child, "Access")) {
+            } else if (XmlNameIs(child, "Access")) {
                 list.entries.push_back(ReadAccess(child));
                 if (!keepAccessElements)
                     root.remove_child(child);

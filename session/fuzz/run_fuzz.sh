@@ -25,6 +25,7 @@ sources=(
   "$src/session/PacketSplitter.cpp"
   "$src/session/ServerMessage.cpp"
   "$src/session/ServerPackets.cpp"
+  "$src/session/XmlNames.cpp"
 )
 binary="$work/fuzz_packet_parsers"
 
