@@ -354,6 +354,7 @@ void HttpFixtureServer::Begin(Connection& connection)
     connection.body = std::move(body);
     connection.socket->write(head.data(), static_cast<qint64>(head.size()));
     Pump(connection);
+    connection.socket->flush();
 }
 
 void HttpFixtureServer::Pump(Connection& connection)
