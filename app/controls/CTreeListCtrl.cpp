@@ -1040,13 +1040,6 @@ void CTreeListCtrl::resizeEvent(QResizeEvent* event)
 void CTreeListCtrl::changeEvent(QEvent* event)
 {
     QWidget::changeEvent(event);
-    // Losing the activation to another window ends a drag, as the cancel-mode message
-    // does; the drag's own windows never take it.
-    if (event->type() == QEvent::ActivationChange && m_bDragging && !isActiveWindow()) {
-        QWidget* active = QApplication::activeWindow();
-        if (active == nullptr || (active != m_pDragWnd.get() && active != m_pDropWnd.get()))
-            CancelMode();
-    }
     if (event->type() == QEvent::FontChange) {
         UpdateFont();
         RecalcLayout();
@@ -1054,6 +1047,22 @@ void CTreeListCtrl::changeEvent(QEvent* event)
         m_pHeader->setEnabled(isEnabled());
         update();
     }
+}
+
+bool CTreeListCtrl::event(QEvent* event)
+{
+    // Losing the activation to another window ends a drag, as the cancel-mode message does
+    // (the drag's own windows never take it); the header's width change or column drag
+    // ends likewise.
+    if (event->type() == QEvent::WindowDeactivate) {
+        QWidget* active = QApplication::activeWindow();
+        if (active == nullptr || (active != m_pDragWnd.get() && active != m_pDropWnd.get())) {
+            CancelMode();
+            if (m_pHeader != nullptr)
+                m_pHeader->CancelMode();
+        }
+    }
+    return QWidget::event(event);
 }
 
 void CTreeListCtrl::HideTip()

@@ -65,7 +65,8 @@ public:
                               TreeListInsertAfter after = TreeListPos::Last);
     // Deletes the item and its subtree (the root: every top-level item). Every deleted item
     // is announced with TLN_SELCHANGING while the tree is still whole; then the selection,
-    // focus, hover, drop-highlight and edit pointers to it are cleared and it is freed.
+    // focus, hover, drop-highlight and edit pointers to it are cleared (an edit of it ends
+    // unannounced, a drop timer waiting on it stops) and it is freed.
     bool DeleteItem(CTreeListItem* item);
     bool DeleteAllItems();
     // Returns 1 when nothing had to be done, 0 otherwise (also when refused or null).
@@ -191,6 +192,7 @@ public:
     bool IsSelfOrChild(const QWidget* widget) const;
 
 protected:
+    bool event(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void changeEvent(QEvent* event) override;
