@@ -1051,6 +1051,17 @@ void CTreeListCtrl::changeEvent(QEvent* event)
 
 bool CTreeListCtrl::event(QEvent* event)
 {
+    // Tab moves an edit to the next cell (and is swallowed while dragging) before the
+    // focus chain can take it.
+    if (event->type() == QEvent::KeyPress && (m_bEditing || m_bDragging)) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab) {
+            if (m_bEditing && !m_bDragging)
+                HandleEditingKey(key->key(), key->modifiers());
+            event->accept();
+            return true;
+        }
+    }
     // Losing the activation to another window ends a drag, as the cancel-mode message does
     // (the drag's own windows never take it); the header's width change or column drag
     // ends likewise.

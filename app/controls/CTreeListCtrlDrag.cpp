@@ -12,6 +12,7 @@
 #include <QApplication>
 #include <QTimerEvent>
 #include <algorithm>
+#include <cstdlib>
 #include <exception>
 
 namespace {

@@ -203,6 +203,11 @@ TEST_F(CTreeListEditingFixture, TabMovesToTheNextEditableColumn)
     EXPECT_TRUE(ctrl.GetEditEditor()->isVisibleTo(&ctrl));
     EXPECT_TRUE(Key(ctrl.GetEditEditor(), Qt::Key_Backtab, Qt::ShiftModifier));
     EXPECT_EQ(ctrl.GetEditColumn(), 3);
+    // The control itself takes Tab from the focus chain while an edit is in progress.
+    EXPECT_TRUE(Key(&ctrl, Qt::Key_Tab));
+    EXPECT_EQ(ctrl.GetEditColumn(), 4);
+    EXPECT_TRUE(Key(&ctrl, Qt::Key_Backtab, Qt::ShiftModifier));
+    EXPECT_EQ(ctrl.GetEditColumn(), 3);
     // One backup for the whole item edit.
     EXPECT_EQ(*ctrl.GetBackupItem()->GetItemText(1), "a1");
     EXPECT_EQ(recorder.Count(TLN_ENDITEMEDIT), 0);
