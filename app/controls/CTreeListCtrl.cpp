@@ -1,5 +1,6 @@
 #include "app/controls/CTreeListCtrl.h"
 
+#include "app/controls/CTLCDragWnd.h"
 #include "app/controls/CTreeListEditors.h"
 #include "app/controls/CTreeListHeaderCtrl.h"
 #include "app/controls/CTreeListTipCtrl.h"
@@ -51,7 +52,35 @@ int SumChildrenVisible(const CTreeListItem* item)
     return sum;
 }
 
+// Every live control, for finding the drop target under the cursor.
+std::vector<CTreeListCtrl*>& Registry()
+{
+    static std::vector<CTreeListCtrl*> controls;
+    return controls;
+}
+
 } // namespace
+
+CTreeListCtrl* CTreeListCtrl::ControlAt(QPoint global)
+{
+    const std::vector<CTreeListCtrl*>& controls = Registry();
+    for (auto at = controls.rbegin(); at != controls.rend(); ++at) {
+        CTreeListCtrl* control = *at;
+        if (!control->isVisible())
+            continue;
+        const QPoint local = control->mapFromGlobal(global);
+        if (!control->rect().contains(local))
+            continue;
+        // The header and the editors are windows of their own; the scroll bars belong to
+        // the control.
+        QWidget* child = control->childAt(local);
+        if (child != nullptr && child != control->m_pHBar && child != control->m_pVBar &&
+            !control->m_pHBar->isAncestorOf(child) && !control->m_pVBar->isAncestorOf(child))
+            return nullptr;
+        return control;
+    }
+    return nullptr;
+}
 
 CTreeListCtrl::CTreeListCtrl(QWidget* parent, int id)
     : QWidget(parent), m_nId(id), m_pRoot(std::make_unique<CTreeListItem>(1))
@@ -91,14 +120,32 @@ CTreeListCtrl::CTreeListCtrl(QWidget* parent, int id)
         update();
     });
 
+    // The editing keys and the presses that end an edit reach the control first.
+    for (QObject* watched :
+         std::initializer_list<QObject*>{m_pStatic, m_pEdit, m_pCombo, m_pHeader, m_pHBar, m_pVBar})
+        watched->installEventFilter(this);
+
     UpdateFont();
     RecalcLayout();
+    Registry().push_back(this);
 }
 
 CTreeListCtrl::~CTreeListCtrl()
 {
+    std::erase(Registry(), this);
+    for (QObject* watched :
+         std::initializer_list<QObject*>{m_pStatic, m_pEdit, m_pCombo, m_pHeader, m_pHBar, m_pVBar})
+        watched->removeEventFilter(this);
     // The parent may be gone already: nothing is announced while the control is torn down.
     m_pListener = nullptr;
+    m_expandTimer.stop();
+    m_scrollTimer.stop();
+    DestroyDragWindows();
+    if (m_pDropTarget != nullptr)
+        m_pDropTarget->ClearDropState();
+    m_bDragging = false;
+    m_pBackup.reset();
+    m_bEditing = false;
     ++m_nDeleting;
     m_selection.clear();
     m_pFocusItem = nullptr;
@@ -383,14 +430,21 @@ bool CTreeListCtrl::DeleteSubtree(CTreeListItem* item)
         Notify(TLN_SELCHANGING, at, 0);
     --m_nDeleting;
 
-    // Nothing may point at a freed item.
+    // Nothing may point at a freed item: an edit of it ends without a word, a drop timer
+    // waiting on it stops.
+    ++m_nDeletions;
     std::erase_if(m_selection, [item](CTreeListItem* selected) { return IsInSubtree(selected, item); });
-    for (CTreeListItem** pointer : {&m_pFocusItem, &m_pEditItem, &m_pDropHighlight, &m_pHoverItem}) {
+    for (CTreeListItem** pointer : {&m_pFocusItem, &m_pDropHighlight}) {
         if (IsInSubtree(*pointer, item))
             *pointer = nullptr;
     }
-    if (m_pEditItem == nullptr && m_bEditing)
-        m_bEditing = false;
+    if (IsInSubtree(m_pHoverItem, item)) {
+        m_pHoverItem = nullptr;
+        m_nHoverRow = -1;
+        m_expandTimer.stop();
+    }
+    if (IsInSubtree(m_pEditItem, item))
+        AbandonEdit();
 
     CTreeListItem* parent = item->m_pParent;
     parent->m_nChildCount -= 1;
@@ -947,22 +1001,6 @@ CTreeListItem* CTreeListCtrl::HitTest(QPoint point, int* column, uint32_t* flags
     return nullptr;
 }
 
-// ---- editing (not offered) ----------------------------------------------------------
-
-bool CTreeListCtrl::EndEdit()
-{
-    m_bEditing = false;
-    m_pEditItem = nullptr;
-    return true;
-}
-
-bool CTreeListCtrl::CancelEdit()
-{
-    m_bEditing = false;
-    m_pEditItem = nullptr;
-    return true;
-}
-
 void CTreeListCtrl::SetDropHighlightItem(CTreeListItem* item)
 {
     m_pDropHighlight = item;
@@ -1011,6 +1049,33 @@ void CTreeListCtrl::changeEvent(QEvent* event)
     }
 }
 
+bool CTreeListCtrl::event(QEvent* event)
+{
+    // Tab moves an edit to the next cell (and is swallowed while dragging) before the
+    // focus chain can take it.
+    if (event->type() == QEvent::KeyPress && (m_bEditing || m_bDragging)) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab) {
+            if (m_bEditing && !m_bDragging)
+                HandleEditingKey(key->key(), key->modifiers());
+            event->accept();
+            return true;
+        }
+    }
+    // Losing the activation to another window ends a drag, as the cancel-mode message does
+    // (the drag's own windows never take it); the header's width change or column drag
+    // ends likewise.
+    if (event->type() == QEvent::WindowDeactivate) {
+        QWidget* active = QApplication::activeWindow();
+        if (active == nullptr || (active != m_pDragWnd.get() && active != m_pDropWnd.get())) {
+            CancelMode();
+            if (m_pHeader != nullptr)
+                m_pHeader->CancelMode();
+        }
+    }
+    return QWidget::event(event);
+}
+
 void CTreeListCtrl::HideTip()
 {
     if (m_pTip != nullptr)
@@ -1053,6 +1118,15 @@ void CTreeListCtrl::ShowTipAt(QPoint point, bool buttonsHeld)
 void CTreeListCtrl::mouseMoveEvent(QMouseEvent* event)
 {
     const QPoint point = event->position().toPoint();
+    if (m_bDragging) {
+        // A move without the left button: the button went up where the control could not
+        // hear it, and the drag is lost.
+        if (event->buttons() & Qt::LeftButton)
+            DragMove(point);
+        else
+            CancelMode();
+        return;
+    }
     if (m_rcHeader.contains(point)) {
         HideTip();
         return;
@@ -1091,12 +1165,20 @@ void CTreeListCtrl::LeftButtonDown(QPoint point, Qt::KeyboardModifiers modifiers
             ToggleCheck(item);
         else if (flags & TLHT_ONLOCKBOX)
             ToggleLock(item);
+        if ((flags & TLHT_ONLABEL) && m_bEditing) {
+            if (item == m_pEditItem)
+                BeginEdit(item, column);
+            else
+                EndEdit();
+        }
         if ((flags & (TLHT_ONITEM | TLHT_ONIMAGE | TLHT_ONLABEL)) &&
             !(flags & (TLHT_ONBUTTON | TLHT_ONCHECKBOX | TLHT_ONLOCKBOX))) {
             if (item->m_dwState & TLIS_SELECTED)
                 SetFocusItem(item, column);
             else
                 SelectItem(item, column, !(modifiers & Qt::ControlModifier));
+            if (TryStartDrag(point))
+                m_bCaptured = true;
         }
         // A click on a label (or in any other column) also opens and closes the item.
         if (tree && (flags & (TLHT_ONIMAGE | TLHT_ONLABEL)))
@@ -1138,16 +1220,35 @@ void CTreeListCtrl::RightButtonDown(QPoint point, Qt::KeyboardModifiers modifier
 void CTreeListCtrl::mousePressEvent(QMouseEvent* event)
 {
     const QPoint point = event->position().toPoint();
-    if (event->button() == Qt::LeftButton)
-        LeftButtonDown(point, event->modifiers());
-    else if (event->button() == Qt::RightButton)
-        RightButtonDown(point, event->modifiers());
     event->accept();
+    if (event->button() == Qt::LeftButton) {
+        // A press over another item than the edited one ends the edit first; when the
+        // edit cannot end, the press is dropped.
+        if (m_bEditing) {
+            CTreeListItem* item = HitTest(point, nullptr, nullptr, nullptr);
+            if (item != nullptr && item != m_pEditItem && !EndEdit())
+                return;
+        }
+        LeftButtonDown(point, event->modifiers());
+    } else if (event->button() == Qt::RightButton) {
+        if (m_bDragging)
+            return;
+        if (m_bEditing && m_rcRows.contains(point)) {
+            if (HitTest(point, nullptr, nullptr, nullptr) != m_pEditItem)
+                CancelEdit();
+            return;
+        }
+        RightButtonDown(point, event->modifiers());
+    }
 }
 
 void CTreeListCtrl::mouseReleaseEvent(QMouseEvent* event)
 {
-    if (event->button() == Qt::LeftButton) {
+    if (event->button() == Qt::LeftButton && m_bDragging) {
+        m_bCaptured = false;
+        Drop(event->position().toPoint());
+        update();
+    } else if (event->button() == Qt::LeftButton) {
         if (m_bCaptured)
             m_bCaptured = false;
         uint32_t flags = 0;
@@ -1163,11 +1264,14 @@ void CTreeListCtrl::mouseDoubleClickEvent(QMouseEvent* event)
     uint32_t flags = 0;
     CTreeListItem* item = HitTest(point, nullptr, &flags, nullptr);
     if (event->button() == Qt::RightButton) {
-        RightButtonDown(point, event->modifiers());
+        // Handled as a press, with the press's rules for drags and edits.
+        mousePressEvent(event);
+        return;
     } else if (event->button() == Qt::LeftButton) {
         // A double click on a button or a box acts as a second click.
         if (item != nullptr && (flags & (TLHT_ONBUTTON | TLHT_ONCHECKBOX | TLHT_ONLOCKBOX))) {
-            LeftButtonDown(point, event->modifiers());
+            mousePressEvent(event);
+            return;
         } else if (item != nullptr) {
             SetCursorFor(flags);
             RecalcLayout();
@@ -1313,8 +1417,15 @@ bool CTreeListCtrl::HandleNavigationKey(int key, Qt::KeyboardModifiers modifiers
 
 void CTreeListCtrl::keyPressEvent(QKeyEvent* event)
 {
-    if (m_order.empty()) {
+    if (m_bDragging || m_order.empty()) {
         event->accept();
+        return;
+    }
+    if (m_bEditing) {
+        if (HandleEditingKey(event->key(), event->modifiers()))
+            event->accept();
+        else
+            QWidget::keyPressEvent(event);
         return;
     }
     if (HandleNavigationKey(event->key(), event->modifiers())) {

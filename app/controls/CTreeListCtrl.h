@@ -10,11 +10,15 @@
 #include "app/controls/TreeListArt.h"
 #include "app/controls/TreeListTypes.h"
 
+#include <QBasicTimer>
+#include <QPointer>
 #include <QString>
 #include <QWidget>
 #include <memory>
 #include <vector>
 
+class CTLCDragWnd;
+class CTLCDropWnd;
 class CTreeListHeaderCtrl;
 class CTreeListTipCtrl;
 class CTreeListStaticCtrl;
@@ -61,7 +65,8 @@ public:
                               TreeListInsertAfter after = TreeListPos::Last);
     // Deletes the item and its subtree (the root: every top-level item). Every deleted item
     // is announced with TLN_SELCHANGING while the tree is still whole; then the selection,
-    // focus, hover, drop-highlight and edit pointers to it are cleared and it is freed.
+    // focus, hover, drop-highlight and edit pointers to it are cleared (an edit of it ends
+    // unannounced, a drop timer waiting on it stops) and it is freed.
     bool DeleteItem(CTreeListItem* item);
     bool DeleteAllItems();
     // Returns 1 when nothing had to be done, 0 otherwise (also when refused or null).
@@ -116,11 +121,23 @@ public:
     // Hit testing in widget coordinates; every out argument may be null.
     CTreeListItem* HitTest(QPoint point, int* column, uint32_t* flags, QRect* label) const;
 
-    // In-place editing is not offered by this build (every control behaves as TLCS_NOEDIT):
-    // these end nothing and report success.
-    bool IsEditing() const { return m_bEditing; }
+    // In-place editing, one cell at a time; the listener may refuse changed texts
+    // (TLN_CELLCHANGED, TLN_ITEMCHANGED). BeginEdit starts an edit of the item (keeping a
+    // backup of its texts) or moves the edit to another cell; 1 when the edit is then in
+    // progress, 0 when refused (TLCS_NOEDIT, a refused change, or while texts are checked).
+    int BeginEdit(CTreeListItem* item, int column);
+    // Ends the edit keeping the texts; false when the listener refused (the editor shows
+    // again, the backup stays) or no edit was in progress. True at once while texts are
+    // being checked.
     bool EndEdit();
+    // Ends the edit restoring every text of the item; false when no edit was in progress.
     bool CancelEdit();
+    bool IsEditing() const { return m_bEditing; }
+    int GetEditColumn() const { return m_nEditColumn; }
+    // The copy of the edited item's texts taken when the edit began, or null.
+    const CTreeListItem* GetBackupItem() const { return m_pBackup.get(); }
+    // The editor of the edited column's kind, or null when no edit is in progress.
+    QWidget* GetActiveEditor() const;
 
     // Whether the keyboard focus is on the control or one of its children.
     bool HasFocusFlag() const { return m_bFocus; }
@@ -129,9 +146,32 @@ public:
     // dragged items hover over (none while no drag is under way). Deleting them clears them.
     CTreeListItem* GetDropHighlightItem() const { return m_pDropHighlight; }
     CTreeListItem* GetHoverItem() const { return m_pHoverItem; }
+    int GetHoverRow() const { return m_nHoverRow; }
     void SetDropHighlightItem(CTreeListItem* item);
     void SetHoverItem(CTreeListItem* item);
     CTreeListItem* GetEditItem() const { return m_pEditItem; }
+
+    // Item drag (TLCS_DRAGSOURCE): a left press on an item that the listener lets go
+    // (TLN_BEGINDRAG) drags the selected items while the button is held; the controls
+    // under the cursor (TLCS_DROPTARGET) are asked through their listeners.
+    bool IsDragging() const { return m_bDragging; }
+    QPoint GetDragStartPoint() const { return m_ptDragStart; }
+    CTLCDragWnd* GetDragWindow() const { return m_pDragWnd.get(); }
+    CTLCDropWnd* GetDropWindow() const { return m_pDropWnd.get(); }
+    CTreeListCtrl* GetDropTarget() const { return m_pDropTarget.data(); }
+    // Ends a drag without a drop, as when the window loses the activation or the mouse.
+    void CancelMode();
+    // Timers of a drop target: 1 expands the item held under the cursor, 2 scrolls while
+    // the cursor stays on the first or last shown row. The period of a running timer, else
+    // 0; a tick of a running timer does its work (a stopped one nothing).
+    int GetDropTimerInterval(int id) const;
+    void OnDropTimer(int id);
+    // Sends a drag notification to this control's listener; no listener counts as not
+    // refused.
+    int NotifyDrag(int code, CTreeListCtrl* source, CTreeListItem* item);
+    // The live, shown control at `global` (screen coordinates), not counting its header
+    // and editors; null when there is none.
+    static CTreeListCtrl* ControlAt(QPoint global);
 
     // The item image list: the default list unless the caller points it at its own
     // (which must outlive the control); null restores the default.
@@ -152,6 +192,7 @@ public:
     bool IsSelfOrChild(const QWidget* widget) const;
 
 protected:
+    bool event(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void changeEvent(QEvent* event) override;
@@ -163,6 +204,9 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
     void focusInEvent(QFocusEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
+    void timerEvent(QTimerEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     friend class CTreeListHeaderCtrl;
@@ -183,6 +227,34 @@ private:
     void ShowTipAt(QPoint point, bool buttonsHeld);
     void HideTip();
 
+    // Editing steps.
+    QWidget* EditorOfKind(int kind) const;
+    int ShowEditor(int column);
+    void ShowEditorAgain();
+    void HideEditor();
+    bool CellDiffersFromBackup(int column) const;
+    bool ItemDiffersFromBackup() const;
+    void RestoreCell(int column);
+    void RestoreItem();
+    void FinishEdit();
+    void AbandonEdit();
+    bool FinishCell();
+    bool FinishSwitch();
+    bool HandleEditingKey(int key, Qt::KeyboardModifiers modifiers);
+    bool EditorKeyFilter(QKeyEvent* event);
+
+    // Drag steps.
+    bool TryStartDrag(QPoint point);
+    void DragMove(QPoint point);
+    void Drop(QPoint point);
+    void CancelDrag();
+    void DestroyDragWindows();
+    void SetDragCursor(int result);
+    int EvaluateDrop(QPoint point, CTreeListCtrl* source, CTreeListItem** item);
+    bool InDraggedSelection(const CTreeListItem* item) const;
+    void LeaveDrop(CTreeListCtrl* source);
+    void ClearDropState();
+
     int m_nId = 0;
     ITreeListListener* m_pListener = nullptr;
     uint32_t m_dwStyle = 0;
@@ -200,6 +272,26 @@ private:
     CTreeListItem* m_pEditItem = nullptr;
     CTreeListItem* m_pDropHighlight = nullptr;
     CTreeListItem* m_pHoverItem = nullptr;
+
+    // Editing state.
+    int m_nEditColumn = -1;
+    std::unique_ptr<CTreeListItem> m_pBackup;
+    bool m_bCommitting = false;
+
+    // Drag state (as source), and as drop target: hover row, timers, last cursor point.
+    bool m_bDragging = false;
+    QPoint m_ptDragStart;
+    QPoint m_dragOffset{-160, -160};
+    std::unique_ptr<CTLCDragWnd> m_pDragWnd;
+    std::unique_ptr<CTLCDropWnd> m_pDropWnd;
+    QPointer<CTreeListCtrl> m_pDropTarget;
+    int m_nHoverRow = -1;
+    QBasicTimer m_expandTimer; // 1
+    QBasicTimer m_scrollTimer; // 2
+    int m_nExpandPeriod = 0;
+    int m_nScrollPeriod = 0;
+    QPoint m_ptDropCursor; // screen coordinates
+    int m_nDeletions = 0;  // grows with every deleted subtree
 
     bool m_bFocus = false;
     bool m_bEditing = false;

@@ -163,6 +163,33 @@ QImage HandCursor(TreeListCursorKind kind)
 }
 
 // Two thin lines (or one thick bar) with arrows to the left and right, centred on (9, 7).
+// Drop allowed: an arrow with a plus box; drop refused: a circle with a bar.
+QImage DropCursor(bool allowed)
+{
+    QImage image = NewImage(32, 32);
+    QPainter p(&image);
+    p.setPen(Qt::black);
+    if (allowed) {
+        const QPolygon arrow({QPoint(0, 0), QPoint(0, 15), QPoint(4, 11), QPoint(7, 17), QPoint(9, 16),
+                              QPoint(6, 10), QPoint(11, 10)});
+        p.setBrush(Qt::white);
+        p.drawPolygon(arrow);
+        const QRect box(12, 15, 10, 10);
+        p.fillRect(box, Qt::white);
+        p.drawRect(box.adjusted(0, 0, -1, -1));
+        p.drawLine(14, 19, 19, 19);
+        p.drawLine(16, 17, 16, 22);
+        return image;
+    }
+    p.setRenderHint(QPainter::Antialiasing);
+    QPen pen(Qt::black, 3);
+    p.setPen(pen);
+    p.setBrush(Qt::NoBrush);
+    p.drawEllipse(QRectF(3.5, 3.5, 17, 17));
+    p.drawLine(QPointF(6.5, 17.5), QPointF(17.5, 6.5));
+    return image;
+}
+
 QImage DividerCursor(bool zeroWidth)
 {
     QImage image = NewImage(32, 32);
@@ -248,6 +275,8 @@ QCursor TreeListCursor(TreeListCursorKind kind)
     static const QImage lock = HandCursor(TreeListCursorKind::Lock);
     static const QImage divider = DividerCursor(false);
     static const QImage zeroWidth = DividerCursor(true);
+    static const QImage dropAllowed = DropCursor(true);
+    static const QImage dropRefused = DropCursor(false);
     switch (kind) {
     case TreeListCursorKind::Expand:
         return QCursor(QPixmap::fromImage(expand), 5, 0);
@@ -259,6 +288,10 @@ QCursor TreeListCursor(TreeListCursorKind kind)
         return QCursor(QPixmap::fromImage(divider), 9, 7);
     case TreeListCursorKind::ZeroWidthDivider:
         return QCursor(QPixmap::fromImage(zeroWidth), 9, 7);
+    case TreeListCursorKind::DropAllowed:
+        return QCursor(QPixmap::fromImage(dropAllowed), 0, 0);
+    case TreeListCursorKind::DropRefused:
+        return QCursor(QPixmap::fromImage(dropRefused), 12, 12);
     }
     return QCursor(Qt::ArrowCursor);
 }

@@ -31,8 +31,9 @@ const TreeListImageList& TreeListColumnImages();
 QImage TreeListBlend25(const QImage& image, const QColor& highlight);
 
 // The family's own cursors: over an expand button, a check box, a lock box (a hand with a
-// plus box, a ticked box, a padlock), and over a header divider of a column with and
-// without width (32 by 32, hot spot at (9, 7)). Needs a GUI application.
+// plus box, a ticked box, a padlock), over a header divider of a column with and without
+// width (32 by 32, hot spot at (9, 7)), and while dragging items where a drop is allowed
+// (an arrow with a plus box) or refused (a circle with a bar). Needs a GUI application.
 enum class TreeListCursorKind
 {
     Expand,
@@ -40,5 +41,7 @@ enum class TreeListCursorKind
     Lock,
     Divider,
     ZeroWidthDivider,
+    DropAllowed,
+    DropRefused,
 };
 QCursor TreeListCursor(TreeListCursorKind kind);

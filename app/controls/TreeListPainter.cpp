@@ -7,6 +7,7 @@
 #include <QFontMetrics>
 #include <QPainter>
 #include <QScrollBar>
+#include <algorithm>
 
 namespace {
 
@@ -36,7 +37,10 @@ constexpr int kLeft = 2;
 constexpr int kRight = 4;
 constexpr int kDown = 8;
 
-// Everything one paint needs, read once from the control.
+// Everything one paint needs, read once from the control. The drag picture paints rows
+// with the same colours, except: no row background and no drop highlight, every selected
+// row filled, selected items in their selection colours also without the focus, and texts
+// only of selected items and of the items below them.
 struct PaintContext
 {
     QPainter& p;
@@ -46,7 +50,31 @@ struct PaintContext
     bool focused;
     CTreeListItem* firstSelected;
     QColor grid;
+    bool drag = false;
+    const CTreeListItem* dropHighlight = nullptr;
 };
+
+PaintContext MakeContext(QPainter& painter, const CTreeListCtrl& control, bool drag)
+{
+    return PaintContext{painter,
+                        control,
+                        control.GetStyle(),
+                        control.isEnabled(),
+                        control.HasFocusFlag(),
+                        control.GetFirstSelectedItem(),
+                        TreeListColor(kGrid),
+                        drag,
+                        drag ? nullptr : control.GetDropHighlightItem()};
+}
+
+bool BelowSelected(const CTreeListItem* item)
+{
+    for (const CTreeListItem* at = item->GetParent(); at != nullptr; at = at->GetParent()) {
+        if (at->m_dwState & TLIS_SELECTED)
+            return true;
+    }
+    return false;
+}
 
 bool Has(uint32_t style, uint32_t bits)
 {
@@ -76,9 +104,12 @@ QColor RowColor(const PaintContext& ctx, int row)
                                  : kRowFillDisabled);
 }
 
-// The row fill of a selected item with full-row highlight; invalid when it gets none.
+// The row fill of a selected item with full-row highlight (of every selected item in the
+// drag picture); invalid when it gets none.
 QColor SelectionFill(const PaintContext& ctx, const CTreeListItem* item)
 {
+    if (ctx.drag)
+        return TreeListColor(ctx.focused ? kSelectionOther : kSelectionNoFocus);
     if (ctx.focused) {
         const bool first = item == ctx.firstSelected || !Has(ctx.style, TLCS_MULTISELECT);
         return TreeListColor(first ? kSelection : kSelectionOther);
@@ -174,7 +205,7 @@ void DrawLabel(const PaintContext& ctx, const CTreeListItem* item, int column, c
         return;
     QColor text = Qt::black;
     const bool selected = (item->m_dwState & TLIS_SELECTED) != 0;
-    if (item == ctx.c.GetDropHighlightItem()) {
+    if (item == ctx.dropHighlight) {
         text = TreeListColor(kHighlightText);
     } else if (selected && ctx.focused) {
         QColor fill;
@@ -189,12 +220,14 @@ void DrawLabel(const PaintContext& ctx, const CTreeListItem* item, int column, c
             text = TreeListColor(kSelectionText);
         }
         ctx.p.fillRect(part, fill);
-    } else if (selected && Has(ctx.style, TLCS_KEEPSELECTION)) {
+    } else if (selected && (ctx.drag || Has(ctx.style, TLCS_KEEPSELECTION))) {
         text = TreeListColor(kNoFocusText);
         if (!Has(ctx.style, TLCS_FULLROWHIGHLIGHT))
             ctx.p.fillRect(part, TreeListColor(kSelectionNoFocus));
     }
     if (textRect.width() <= 0 || textRect.height() <= 0)
+        return;
+    if (ctx.drag && !selected && !BelowSelected(item))
         return;
     const QString* value = item->GetItemText(column);
     if (value == nullptr || value->isEmpty())
@@ -290,7 +323,7 @@ void DrawFirstColumn(const PaintContext& ctx, const CTreeListItem* item, const Q
             x += CTreeListCtrl::kIndent;
         }
     }
-    const bool blend = item == ctx.c.GetDropHighlightItem() || item == ctx.c.GetHoverItem();
+    const bool blend = item == ctx.dropHighlight || item == ctx.c.GetHoverItem();
     x = VisitBoxes(ctx.style, item, x, [&](int kind, int at, int width) {
         const QRect slot(L + at, T, width, B - T);
         if (kind == 0) {
@@ -360,9 +393,9 @@ void DrawItemRow(const PaintContext& ctx, const CTreeListItem* item, const QRect
     const CTreeListCtrl& c = ctx.c;
     const std::vector<int>& order = c.GetDisplayOrder();
     const QRect fill = LessGrid(ctx.style, row);
-    if (item == c.GetDropHighlightItem()) {
+    if (item == ctx.dropHighlight) {
         ctx.p.fillRect(fill, TreeListColor(kDropHighlight));
-    } else if ((item->m_dwState & TLIS_SELECTED) && Has(ctx.style, TLCS_FULLROWHIGHLIGHT)) {
+    } else if ((item->m_dwState & TLIS_SELECTED) && (ctx.drag || Has(ctx.style, TLCS_FULLROWHIGHLIGHT))) {
         const QColor color = SelectionFill(ctx, item);
         if (color.isValid()) {
             // The boxes and the image of column 0 keep their own background.
@@ -446,30 +479,38 @@ void DrawBackground(const PaintContext& ctx, const QRect& area)
     ctx.p.fillRect(area, TreeListColor(color));
 }
 
-void DrawRows(const PaintContext& ctx, const QRect& area)
+// Rows `first` up to (not including) `itemEnd` as items while there are items, then empty
+// rows up to and including `emptyLast`; `row` is the rectangle of row `first`.
+struct RowRange
+{
+    int first;
+    int itemEnd;
+    int emptyLast;
+    QRect row;
+};
+
+void DrawRowRange(const PaintContext& ctx, RowRange range, const QRect& area)
 {
     const CTreeListCtrl& c = ctx.c;
     if (c.GetRootItem()->GetChild() == nullptr)
         return;
-    const QRect rows = c.GetRowsRect();
     const QRect client = c.GetClientRect();
     const int rowHeight = c.GetRowHeight();
     const int clientRight = client.left() + client.width();
-    QRect row(rows.left() - c.GetScrollPosH(), rows.top(), c.GetColumnsWidth(), rowHeight);
-    const int first = c.GetScrollPosV();
-    const int last = first + c.GetRowsPerPage() + 1;
-    const bool bitmap = Has(ctx.style, TLCS_BITMAPBACKGROUND);
-    int r = first;
+    const bool fillRows = !ctx.drag && !Has(ctx.style, TLCS_BITMAPBACKGROUND);
+    const bool extend = !ctx.drag && Has(ctx.style, TLCS_EXTENDROWLINES);
+    QRect row = range.row;
+    int r = range.first;
     bool anyItem = false;
-    for (const CTreeListItem* item = c.GetItemByRow(first); item != nullptr && r <= last;
+    for (const CTreeListItem* item = c.GetItemByRow(range.first); item != nullptr && r < range.itemEnd;
          item = TreeListNextVisible(item), ++r) {
         anyItem = true;
-        if (row.intersects(area) || Has(ctx.style, TLCS_EXTENDROWLINES)) {
-            if (!bitmap)
+        if (row.intersects(area) || extend) {
+            if (fillRows)
                 ctx.p.fillRect(row, RowColor(ctx, r));
             DrawItemRow(ctx, item, row);
             const int rowRight = row.left() + row.width();
-            if (Has(ctx.style, TLCS_EXTENDROWLINES) && rowRight < clientRight)
+            if (extend && rowRight < clientRight)
                 HLine(ctx.p, rowRight, clientRight, row.top() + rowHeight - 1, ctx.grid);
         }
         row.translate(0, rowHeight);
@@ -477,16 +518,25 @@ void DrawRows(const PaintContext& ctx, const QRect& area)
     if (anyItem && Has(ctx.style, TLCS_ROWLINES) &&
         !Has(ctx.style, TLCS_EMPTYROWLINES | TLCS_EMPTYCOLUMNLINES))
         HLine(ctx.p, row.left(), row.left() + row.width(), row.top() - 1, ctx.grid);
-    for (; r <= last; ++r) {
-        if (!bitmap)
+    for (; r <= range.emptyLast; ++r) {
+        if (fillRows)
             ctx.p.fillRect(row, RowColor(ctx, r));
         DrawEmptyRowLines(ctx, row);
         const int rowRight = row.left() + row.width();
-        if (Has(ctx.style, TLCS_EMPTYROWLINES) && Has(ctx.style, TLCS_EXTENDROWLINES) &&
-            rowRight < clientRight)
+        if (extend && Has(ctx.style, TLCS_EMPTYROWLINES) && rowRight < clientRight)
             HLine(ctx.p, rowRight, clientRight, row.top() + rowHeight - 1, ctx.grid);
         row.translate(0, rowHeight);
     }
+}
+
+void DrawRows(const PaintContext& ctx, const QRect& area)
+{
+    const CTreeListCtrl& c = ctx.c;
+    const QRect rows = c.GetRowsRect();
+    const int first = c.GetScrollPosV();
+    const int last = first + c.GetRowsPerPage() + 1;
+    const QRect row(rows.left() - c.GetScrollPosH(), rows.top(), c.GetColumnsWidth(), c.GetRowHeight());
+    DrawRowRange(ctx, RowRange{first, last + 1, last, row}, area);
 }
 
 } // namespace
@@ -569,13 +619,7 @@ void PaintTreeList(QPainter& painter, const CTreeListCtrl& control, const QRect&
     const QRect area = clip & control.GetRowsRect();
     if (!area.isEmpty()) {
         painter.setClipRect(area);
-        PaintContext ctx{painter,
-                         control,
-                         control.GetStyle(),
-                         control.isEnabled(),
-                         control.HasFocusFlag(),
-                         control.GetFirstSelectedItem(),
-                         TreeListColor(kGrid)};
+        const PaintContext ctx = MakeContext(painter, control, false);
         DrawBackground(ctx, area);
         painter.setFont(control.font());
         DrawRows(ctx, area);
@@ -598,4 +642,40 @@ QImage RenderTreeList(const CTreeListCtrl& control)
         painter.restore();
     }
     return image;
+}
+
+QImage RenderTreeListDragPicture(const CTreeListCtrl& control, QPoint press)
+{
+    QImage image(kTreeListDragPictureSize, kTreeListDragPictureSize, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent); // unfilled pixels keep alpha 0
+    const int h = control.GetRowHeight();
+    if (h <= 0)
+        return image;
+    QPainter painter(&image);
+    painter.setFont(control.font());
+    const PaintContext ctx = MakeContext(painter, control, true);
+    // The press point lands on the picture's centre.
+    const QPoint offset = QPoint(kTreeListDragPictureSize / 2, kTreeListDragPictureSize / 2) - press;
+    const QRect rows = control.GetRowsRect();
+    const int rowZero = rows.top() - control.GetScrollPosV() * h + offset.y();
+    const int first = std::max(0, -(rowZero / h));
+    const int count = kTreeListDragPictureSize / h + 2;
+    const QRect row(rows.left() - control.GetScrollPosH() + offset.x(), rowZero + first * h,
+                    control.GetColumnsWidth(), h);
+    DrawRowRange(ctx, RowRange{first, first + count, first + count, row}, image.rect());
+    return image;
+}
+
+void PaintTreeListDragRow(QPainter& painter, const CTreeListCtrl& control, const QRect& rect)
+{
+    painter.save();
+    painter.fillRect(rect, TreeListColor(kTinted));
+    if (const CTreeListItem* item = control.GetFirstSelectedItem()) {
+        painter.setFont(control.font());
+        const PaintContext ctx = MakeContext(painter, control, true);
+        DrawItemRow(ctx, item,
+                    QRect(rect.left() - control.GetScrollPosH(), rect.top(), control.GetColumnsWidth(),
+                          control.GetRowHeight()));
+    }
+    painter.restore();
 }

@@ -20,6 +20,18 @@ void PaintTreeList(QPainter& painter, const CTreeListCtrl& control, const QRect&
 // The whole control as it would appear, header included, into a new image.
 QImage RenderTreeList(const CTreeListCtrl& control);
 
+// The picture of dragged rows: a square of this size whose centre is the press point.
+inline constexpr int kTreeListDragPictureSize = 320;
+
+// The control's rows as a drag picture for a press at `press` (widget coordinates), which
+// lands on the picture's centre: rows drawn as the control draws them, but without row
+// backgrounds and drop highlight, every selected row filled, and texts only of selected
+// items and the items below them. Pixels not drawn keep alpha 0.
+QImage RenderTreeListDragPicture(const CTreeListCtrl& control, QPoint press);
+// The one-row drag picture where windows cannot be translucent: a light fill and the first
+// selected item's row over `rect`, drawn as in the drag picture.
+void PaintTreeListDragRow(QPainter& painter, const CTreeListCtrl& control, const QRect& rect);
+
 // Alignment of cell texts from a column format (left, right, centre tested in this order;
 // top, bottom, otherwise centred); only left-aligned texts are cut with an ellipsis.
 Qt::Alignment TreeListTextAlignment(uint32_t format);
