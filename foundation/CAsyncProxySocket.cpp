@@ -198,6 +198,10 @@ int CAsyncProxySocket::Send(const char* data, int len)
 
 void CAsyncProxySocket::Close()
 {
+    // What Send accepted is on its way, as with a system socket: hand it to the
+    // system before the connection is dropped.
+    if (m_socket && m_tcpUp && !m_peerGone)
+        m_socket->flush();
     m_handshake.Reset();
     m_pendingOperation = 0;
     m_requestSent = false;

@@ -4,6 +4,9 @@
 #include "foundation/CUnzipper.h"
 #include "foundation/Log.h"
 #include "foundation/NodePath.h"
+#include "session/CBaseService.h"
+#include "session/CServer.h"
+#include "session/CServiceType.h"
 #include "settings/CKeychainSecretStore.h"
 #include "settings/ISettingsPeers.h"
 #include "settings/LngResource.h"
@@ -80,6 +83,7 @@ CSettingsManager& CSettingsManager::GetInstance()
 
 CSettingsManager::CSettingsManager(std::string language)
 {
+    m_session.settings = this;
     SetLogEnabled(0);
     m_language = language.empty() ? SystemLanguage() : std::move(language);
     LoadLNGFile(m_language);
@@ -87,6 +91,9 @@ CSettingsManager::CSettingsManager(std::string language)
 
 CSettingsManager::~CSettingsManager()
 {
+    // The types and servers go first: they refer to this object's context.
+    m_mapServiceType.clear();
+    m_mapServer.clear();
     // The process object leaves at exit: later error lines no longer ask it.
     CSettingsManager* self = this;
     if (g_processInstance.compare_exchange_strong(self, nullptr))
@@ -201,6 +208,9 @@ void CSettingsManager::StopAll()
                     m_ui->StopServiceType(typeId);
             m_catalogue->DeleteServiceTypes();
         }
+        for (auto& [id, type] : m_mapServiceType)
+            type->Stop();
+        m_mapServiceType.clear();
 
         if (m_runtime) {
             m_runtime->StopHostLink();
@@ -210,6 +220,10 @@ void CSettingsManager::StopAll()
 
         if (m_catalogue)
             m_catalogue->DeleteServers();
+        for (auto& [id, server] : m_mapServer)
+            server->Stop();
+        m_mapServer.clear();
+        m_setRunServer.clear();
 
         m_hostInfo.reset();
         m_marketListRecord.clear();
@@ -272,6 +286,61 @@ void CSettingsManager::OnServerStopped()
     if (GetProductID() == kProductRegional && m_ui)
         m_ui->NavigateAd();
     m_nConnectedServers = 0;
+}
+
+// --- the sessions' view -------------------------------------------------
+
+CServer* CSettingsManager::FindServer(int serverId)
+{
+    auto found = m_mapServer.find(serverId);
+    return found != m_mapServer.end() ? found->second.get() : nullptr;
+}
+
+CServiceType* CSettingsManager::FindServiceType(int typeId)
+{
+    auto found = m_mapServiceType.find(typeId);
+    return found != m_mapServiceType.end() ? found->second.get() : nullptr;
+}
+
+CBaseService* CSettingsManager::GetService(int serviceId)
+{
+    for (auto& [typeId, type] : m_mapServiceType) {
+        if (!type)
+            continue;
+        auto found = type->m_mapService.find(serviceId);
+        if (found != type->m_mapService.end())
+            return found->second.get();
+    }
+    return nullptr;
+}
+
+namespace {
+
+// A host-information text: the bytes of its field up to the first zero byte.
+std::string HostInfoText(const std::string& record, std::size_t offset, std::size_t width)
+{
+    if (offset >= record.size())
+        return {};
+    auto field = std::string_view(record).substr(offset, width);
+    return std::string(field.substr(0, field.find('\0')));
+}
+
+} // namespace
+
+void CSettingsManager::GetProductTexts(std::string& first, std::string& second) const
+{
+    first.clear();
+    second.clear();
+    if (!m_hostInfo)
+        return;
+    // The record's product texts are 20-byte fields at bytes 28 and 8.
+    first = HostInfoText(m_hostInfo->record, 28, 20);
+    second = HostInfoText(m_hostInfo->record, 8, 20);
+}
+
+void CSettingsManager::SetGroupName(int serviceId, int groupId, const std::string& name)
+{
+    m_mapGroupNames[{serviceId, groupId}] = name;
 }
 
 ISecretStore& CSettingsManager::SecretStore()

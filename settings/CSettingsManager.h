@@ -6,6 +6,7 @@
 #pragma once
 
 #include "foundation/ProxySettings.h"
+#include "session/SessionPeers.h"
 #include "settings/CLngTable.h"
 #include "settings/UserSetFile.h"
 
@@ -17,13 +18,15 @@
 #include <string_view>
 #include <utility>
 
+class CServer;
+class CServiceType;
 class ISecretStore;
 class ISettingsCatalogue;
 class ISettingsRuntime;
 class ISettingsUi;
 class NodePath;
 
-class CSettingsManager
+class CSettingsManager : public ISessionSettings
 {
 public:
     // The process's object, built on the first call (which loads the language
@@ -33,7 +36,7 @@ public:
     // Every default of a first start; the log switch off; the language table
     // of `language` ("CHS" or "CHT"; empty: the system's language) loaded.
     explicit CSettingsManager(std::string language = {});
-    ~CSettingsManager();
+    ~CSettingsManager() override;
     CSettingsManager(const CSettingsManager&) = delete;
     CSettingsManager& operator=(const CSettingsManager&) = delete;
 
@@ -72,7 +75,7 @@ public:
     void SetMarketListRecord(std::string record) { m_marketListRecord = std::move(record); }
     void SetInfoDirRecord(std::string record) { m_infoDirRecord = std::move(record); }
     // 0 while no host information is held.
-    std::int32_t GetProductID() const;
+    std::int32_t GetProductID() const override;
     // The host product name; "WrenTrader" while no host information is held.
     std::string GetHostName() const;
 
@@ -112,11 +115,39 @@ public:
 
     // --- small services
     void ShowServerState(int serviceTypeId, int serverId, const std::string& state,
-                         const std::string& remark);
-    void ShowLog(const std::string& text);
+                         const std::string& remark) override;
+    void ShowLog(const std::string& text) override;
     static std::string PathToString(const NodePath& path);
     bool IsTrackSpot(std::uint16_t market, const std::string& stock) const;
-    void OnServerStopped();
+    void OnServerStopped() override;
+
+    // --- the sessions' view (the catalogue maps are owned here)
+    // The context that every session and service type of this object shares;
+    // the upper layers install their parts in it.
+    SessionContext& Session() { return m_session; }
+    CServer* FindServer(int serverId) override;
+    CServiceType* FindServiceType(int typeId) override;
+    CBaseService* GetService(int serviceId) override;
+    std::set<int>& RunServers() override { return m_setRunServer; }
+    int PreferredNetType() const override { return m_nNetType; }
+    void GetProductTexts(std::string& first, std::string& second) const override;
+    std::string StoredUser() const override { return m_user.userName; }
+    std::string StoredPassword() const override { return m_user.password; }
+    ProxySettings GetProxy() const override { return m_user.proxy; }
+    bool IsAutoDownEnabled() const override
+    {
+        return m_nAutoDownHisEnable != 0 || m_nAutoDownSplitEnable != 0;
+    }
+    bool IsSerialSignIn() const override { return m_bSignedIn; }
+    int SignInState() const override { return m_nSignInProgress; }
+    void SetSignInState(int state) override { m_nSignInProgress = state; }
+    std::set<int>& SignInWaiting() override { return m_setSignInWaiting; }
+    void SetGroupName(int serviceId, int groupId, const std::string& name) override;
+    int RaiseConnectedServers() override { return ++m_nConnectedServers; }
+    std::string LngText(std::string_view section, std::string_view key) const override
+    {
+        return FindLngText(section, key);
+    }
 
     // --- settings by role (read and written on the user-interface thread)
     UserSettings m_user;             // "\user.set" fields, proxy included
@@ -143,6 +174,11 @@ public:
     std::string m_strAppSubNameKey; // "AppSubNameKey" (regional)
     std::int32_t m_nServiceListState = 0;
     std::int32_t m_nConnectedServers = 0;
+    // The catalogue: service types (owning their services) and servers by id,
+    // and the ids of the servers whose session has been started.
+    std::map<std::int32_t, std::unique_ptr<CServiceType>> m_mapServiceType;
+    std::map<std::int32_t, std::unique_ptr<CServer>> m_mapServer;
+    std::set<std::int32_t> m_setRunServer;
 
 private:
     class CMyTimer;
@@ -176,4 +212,5 @@ private:
     ISecretStore* m_secretStore = nullptr;
     std::unique_ptr<ISecretStore> m_ownSecretStore;
     bool m_secretStoreMissingNoted = false;
+    SessionContext m_session;
 };

@@ -121,24 +121,28 @@ TEST(ServerPackets, ReadsTheSessionAnswers)
 {
     EXPECT_EQ(ParseHelloAnswer(Packet(CmdHello, {}, 773)), 773);
 
-    auto signedIn = ParseSignInAnswer(Packet(CmdUserSignIn, Hex("01000000") + std::string("<R>\0</R>", 8)));
+    const std::string signedInPacket = Packet(CmdUserSignIn, Hex("01000000") + std::string("<R>\0</R>", 8));
+    auto signedIn = ParseSignInAnswer(signedInPacket);
     ASSERT_TRUE(signedIn);
     EXPECT_EQ(signedIn->result, 1);
     EXPECT_EQ(signedIn->text, std::string_view("<R>\0</R>", 8)); // exactly length - 16 bytes
 
-    auto refused =
-        ParseSignInAnswer(Packet(CmdUserSignIn, Hex("00000000") + std::string("bad user\0junk", 13)));
+    const std::string refusedPacket =
+        Packet(CmdUserSignIn, Hex("00000000") + std::string("bad user\0junk", 13));
+    auto refused = ParseSignInAnswer(refusedPacket);
     ASSERT_TRUE(refused);
     EXPECT_EQ(refused->result, 0);
     EXPECT_EQ(refused->text, "bad user");
 
-    auto access = ParseAccessAnswer(Packet(CmdUserAccess, Hex("0a080000 ffffffff") + std::string(60, 'T')));
+    const std::string accessPacket = Packet(CmdUserAccess, Hex("0a080000 ffffffff") + std::string(60, 'T'));
+    auto access = ParseAccessAnswer(accessPacket);
     ASSERT_TRUE(access);
     EXPECT_EQ(access->market, 2058);
     EXPECT_EQ(access->access, -1);
     EXPECT_EQ(access->text, std::string(59, 'T')); // ended at byte 79
 
-    auto info = ParseServerMessagePacket(Packet(CmdInfo, Hex("05000000") + "<a/>!trailing"));
+    const std::string infoPacket = Packet(CmdInfo, Hex("05000000") + "<a/>!trailing");
+    auto info = ParseServerMessagePacket(infoPacket);
     ASSERT_TRUE(info);
     EXPECT_EQ(info->xml, "<a/>!");
 
@@ -156,11 +160,13 @@ TEST(ServerPackets, TextFieldsStopAtTheirFixedEndsAndAtThePacketEnd)
     EXPECT_EQ(ParseDisConnect(Packet(CmdDisConnect, {}))->text, "");
     EXPECT_EQ(ParseDisConnect(Packet(CmdDisConnect, Hex("000000")))->text, "");
 
-    auto stop = ParseStopService(Packet(CmdStopService, Hex("00000000 01020000") + std::string(80, 's')));
+    const std::string stopPacket = Packet(CmdStopService, Hex("00000000 01020000") + std::string(80, 's'));
+    auto stop = ParseStopService(stopPacket);
     ASSERT_TRUE(stop);
     EXPECT_EQ(stop->market, 513);
     EXPECT_EQ(stop->text, std::string(59, 's')); // ended at byte 79
-    auto shortStop = ParseStopService(Packet(CmdStopService, Hex("00000000 01020000")));
+    const std::string shortStopPacket = Packet(CmdStopService, Hex("00000000 01020000"));
+    auto shortStop = ParseStopService(shortStopPacket);
     ASSERT_TRUE(shortStop);
     EXPECT_EQ(shortStop->text, "");
 

@@ -10,6 +10,14 @@
 
 namespace {
 
+// The record frame that carries the sign-in's access list as XML text.
+constexpr std::int32_t kAccessListSubType = 523;
+
+bool IsAccessList(const HostFrameView& frame)
+{
+    return frame.kind == kHostFrameRecords && frame.subType == kAccessListSubType;
+}
+
 std::span<const std::uint8_t> Bytes(std::string_view view)
 {
     return {reinterpret_cast<const std::uint8_t*>(view.data()), view.size()};
@@ -77,6 +85,8 @@ std::string FrameJson(const HostFrameView& frame)
         }
         return json + "]";
     }
+    if (IsAccessList(frame))
+        return json + ",\"xml\":" + JsonString(frame.payload);
     if (frame.kind == kHostFrameRecords && frame.count > 0 &&
         frame.payload.size() >= HostFrame::kIdentityItemSize) {
         auto first = JoinNibbleSplit(Bytes(frame.payload.substr(0, 32)));
@@ -144,6 +154,8 @@ std::string DescribeHostMessageText(std::string_view message, int fromSlot)
     if (auto frame = ParseHostFrame(message)) {
         std::string text = prefix + FormatString("frame %d/%d, count %d, payload %zu bytes", frame->kind,
                                                  frame->subType, frame->count, frame->payload.size());
+        if (IsAccessList(*frame))
+            text += "\n    access list: " + std::string(frame->payload);
         if (frame->kind == kHostFrameSnapshot)
             if (auto tags = ParseSnapTags(frame->payload))
                 for (const auto& tag : *tags)

@@ -54,23 +54,30 @@ bool ParseMisbehaviour(std::string_view name, Misbehaviour* mode)
     return false;
 }
 
-QuoteSimServer::QuoteSimServer(QuoteSimOptions options, SimFixture fixture, QObject* parent)
-    : QObject(parent), m_options(std::move(options)), m_fixture(std::move(fixture))
+QuoteSimLog::QuoteSimLog(const std::string& path) : m_file(std::make_unique<QFile>())
+{
+    if (path.empty()) {
+        m_file->open(stdout, QIODevice::WriteOnly | QIODevice::Unbuffered);
+    } else {
+        m_file->setFileName(QString::fromStdString(path));
+        m_file->open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered);
+    }
+}
+
+QuoteSimLog::~QuoteSimLog() = default;
+
+void QuoteSimLog::Write(const std::string& jsonFields)
+{
+    auto line = "{" + jsonFields + "}\n";
+    m_file->write(line.data(), static_cast<qint64>(line.size()));
+    m_file->flush();
+}
+
+QuoteSimServer::QuoteSimServer(QuoteSimOptions options, SimFixture fixture, QuoteSimLog& log, QObject* parent)
+    : QObject(parent), m_options(std::move(options)), m_fixture(std::move(fixture)), m_log(log)
 {
     m_server = new QTcpServer(this);
     connect(m_server, &QTcpServer::newConnection, this, [this] { OnNewConnection(); });
-    m_log = std::make_unique<QFile>();
-    if (m_options.logPath.empty()) {
-        m_log->open(stdout, QIODevice::WriteOnly | QIODevice::Unbuffered);
-    } else {
-        m_log->setFileName(QString::fromStdString(m_options.logPath));
-        m_log->open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered);
-    }
-    if (!m_options.controlPath.empty()) {
-        m_controlTimer = new QTimer(this);
-        connect(m_controlTimer, &QTimer::timeout, this, [this] { PollControlFile(); });
-        m_controlTimer->start(20);
-    }
     if (m_options.pushEveryMs > 0) {
         m_pushTimer = new QTimer(this);
         connect(m_pushTimer, &QTimer::timeout, this, [this] { PushSubscribed(); });
@@ -98,9 +105,7 @@ std::uint16_t QuoteSimServer::Port() const
 
 void QuoteSimServer::Log(const std::string& jsonFields)
 {
-    auto line = "{" + jsonFields + "}\n";
-    m_log->write(line.data(), static_cast<qint64>(line.size()));
-    m_log->flush();
+    m_log.Write("\"port\":" + std::to_string(Port()) + "," + jsonFields);
 }
 
 void QuoteSimServer::OnNewConnection()
@@ -172,7 +177,7 @@ void QuoteSimServer::OnPacket(Connection& connection, std::string_view bytes)
         return;
     switch (packet.command) {
     case CmdHello:
-        Send(connection, BuildHelloAnswer(m_options.version));
+        Reply(connection, packet.command, BuildHelloAnswer(m_options.version));
         break;
     case CmdUserSignIn: {
         auto user = m_fixture.m_users.find(packet.user);
@@ -181,9 +186,10 @@ void QuoteSimServer::OnPacket(Connection& connection, std::string_view bytes)
             ",\"user\":" + JsonString(packet.user) + ",\"result\":" + (accepted ? "1" : "0"));
         if (accepted) {
             connection.user = packet.user;
-            Send(connection, BuildSignInAnswer(1, user->second.accessXml, m_options.version));
+            Reply(connection, packet.command,
+                  BuildSignInAnswer(1, user->second.accessXml, m_options.version));
         } else {
-            Send(connection, BuildSignInAnswer(0, m_options.refuseText, m_options.version));
+            Reply(connection, packet.command, BuildSignInAnswer(0, m_options.refuseText, m_options.version));
         }
         break;
     }
@@ -193,12 +199,12 @@ void QuoteSimServer::OnPacket(Connection& connection, std::string_view bytes)
             auto market = user->second.markets.find(packet.value);
             access = market != user->second.markets.end() ? market->second : user->second.defaultAccess;
         }
-        Send(connection, BuildAccessAnswer(packet.value, access, {}, m_options.version));
+        Reply(connection, packet.command, BuildAccessAnswer(packet.value, access, {}, m_options.version));
         break;
     }
     case CmdLastVersion:
         if (!m_options.fileListXml.empty())
-            Send(connection, BuildFileList(m_options.fileListXml, m_options.version));
+            Reply(connection, packet.command, BuildFileList(m_options.fileListXml, m_options.version));
         break;
     case CmdNodeDataEx:
         connection.pushes.insert(packet.path);
@@ -291,6 +297,27 @@ void QuoteSimServer::PushSubscribed()
     }
 }
 
+void QuoteSimServer::Reply(Connection& connection, std::int32_t command, std::string packet)
+{
+    const auto id = std::to_string(connection.id);
+    if (m_options.heldCommands.contains(command)) {
+        Log("\"event\":\"held\",\"conn\":" + id + ",\"cmd\":" + std::to_string(command));
+        m_held[command].emplace_back(connection.id, std::move(packet));
+        return;
+    }
+    auto delay = m_options.delayedCommands.find(command);
+    if (delay == m_options.delayedCommands.end()) {
+        Send(connection, std::move(packet));
+        return;
+    }
+    Log("\"event\":\"delayed\",\"conn\":" + id + ",\"cmd\":" + std::to_string(command) +
+        ",\"ms\":" + std::to_string(delay->second));
+    QTimer::singleShot(delay->second, this, [this, connectionId = connection.id, packet = std::move(packet)] {
+        if (auto found = m_connections.find(connectionId); found != m_connections.end())
+            Send(found->second, packet);
+    });
+}
+
 void QuoteSimServer::Send(Connection& connection, std::string packet)
 {
     if (connection.closed || connection.socket->state() != QAbstractSocket::ConnectedState)
@@ -356,8 +383,26 @@ bool QuoteSimServer::Control(const std::string& line)
         ok = !rest.empty();
         if (ok)
             m_options.version = std::atoi(rest.c_str());
-    } else if (word == "quit") {
-        QCoreApplication::quit();
+    } else if (word == "hold" || word == "release") {
+        auto command = std::atoi(rest.c_str());
+        ok = command > 0;
+        if (ok && word == "hold") {
+            m_options.heldCommands.insert(command);
+        } else if (ok) {
+            // The answers held so far go out now, to the connections still open.
+            m_options.heldCommands.erase(command);
+            m_options.delayedCommands.erase(command);
+            auto held = std::move(m_held[command]);
+            m_held.erase(command);
+            for (auto& [connectionId, packet] : held)
+                if (auto found = m_connections.find(connectionId); found != m_connections.end())
+                    Send(found->second, std::move(packet));
+        }
+    } else if (word == "delay") {
+        auto [command, ms] = SplitFirst(rest);
+        ok = std::atoi(command.c_str()) > 0 && !ms.empty() && std::atoi(ms.c_str()) >= 0;
+        if (ok)
+            m_options.delayedCommands[std::atoi(command.c_str())] = std::atoi(ms.c_str());
     } else {
         ok = false;
     }
@@ -365,9 +410,55 @@ bool QuoteSimServer::Control(const std::string& line)
     return ok;
 }
 
-void QuoteSimServer::PollControlFile()
+// ---------------------------------------------------------------------------
+// QuoteSimHub
+
+QuoteSimHub::QuoteSimHub(const std::string& logPath, const std::string& controlPath)
+    : m_log(logPath), m_controlPath(controlPath)
 {
-    QFile file(QString::fromStdString(m_options.controlPath));
+    if (!m_controlPath.empty()) {
+        m_controlTimer = new QTimer(this);
+        connect(m_controlTimer, &QTimer::timeout, this, [this] { PollControlFile(); });
+        m_controlTimer->start(20);
+    }
+}
+
+QuoteSimHub::~QuoteSimHub() = default;
+
+bool QuoteSimHub::AddServer(QuoteSimOptions options, SimFixture fixture)
+{
+    auto server = std::make_unique<QuoteSimServer>(std::move(options), std::move(fixture), m_log);
+    if (!server->Listen())
+        return false;
+    m_servers.push_back(std::move(server));
+    return true;
+}
+
+bool QuoteSimHub::Control(const std::string& line)
+{
+    auto [word, rest] = SplitFirst(line);
+    if (word == "quit") {
+        m_log.Write("\"event\":\"control\",\"line\":" + JsonString(line) + ",\"ok\":true");
+        QCoreApplication::quit();
+        return true;
+    }
+    if (word == "port") {
+        auto [port, command] = SplitFirst(rest);
+        for (auto& server : m_servers)
+            if (std::to_string(server->Port()) == port)
+                return server->Control(command);
+        m_log.Write("\"event\":\"control\",\"line\":" + JsonString(line) + ",\"ok\":false");
+        return false;
+    }
+    bool ok = !m_servers.empty();
+    for (auto& server : m_servers)
+        ok = server->Control(line) && ok;
+    return ok;
+}
+
+void QuoteSimHub::PollControlFile()
+{
+    QFile file(QString::fromStdString(m_controlPath));
     if (!file.open(QIODevice::ReadOnly) || file.size() <= m_controlOffset)
         return;
     file.seek(m_controlOffset);

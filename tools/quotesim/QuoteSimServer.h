@@ -1,7 +1,9 @@
-// The quote-server simulator: listens on 127.0.0.1, answers a driver's packets
-// from its fixture, pushes updates to subscribed paths, obeys control commands
-// (send 15, 16, 21, push, misbehave) and logs every packet as a JSON line.
-// Runs on the thread of the Qt event loop that owns it.
+// The quote-server simulator: one server per port on 127.0.0.1, each answering
+// a driver's packets from its fixture with its own version, refusal text and
+// misbehaviour, pushing updates to subscribed paths, obeying control commands
+// (send 15, 16, 21, push, misbehave, hold or delay answers) and logging every
+// packet as a JSON line that carries its port. Runs on the thread of the Qt
+// event loop that owns it.
 #pragma once
 
 #include "tools/quotesim/SimFixture.h"
@@ -12,6 +14,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 class QTcpServer;
 class QTcpSocket;
@@ -31,22 +34,36 @@ enum class Misbehaviour
 
 bool ParseMisbehaviour(std::string_view name, Misbehaviour* mode);
 
+// One server's settings.
 struct QuoteSimOptions
 {
     std::uint16_t port = 0;
     std::int32_t version = 772; // the communication version of every packet sent
-    std::string logPath;        // JSON lines; empty = standard output
-    std::string controlPath;    // a file polled for appended command lines; empty = none
     std::string fileListXml;    // the answer to 120 (empty = no answer)
     std::string refuseText = "user name or password wrong";
     Misbehaviour misbehaviour = Misbehaviour::None;
     int pushEveryMs = 0; // above 0: every subscribed node with updates left is pushed at this interval
+    std::set<std::int32_t> heldCommands;         // commands whose answers wait for "release"
+    std::map<std::int32_t, int> delayedCommands; // command -> ms its answers wait
+};
+
+// The JSON-lines log that every server of the process writes.
+class QuoteSimLog
+{
+public:
+    // Empty path: standard output.
+    explicit QuoteSimLog(const std::string& path);
+    ~QuoteSimLog();
+    void Write(const std::string& jsonFields);
+
+private:
+    std::unique_ptr<QFile> m_file;
 };
 
 class QuoteSimServer : public QObject
 {
 public:
-    QuoteSimServer(QuoteSimOptions options, SimFixture fixture, QObject* parent = nullptr);
+    QuoteSimServer(QuoteSimOptions options, SimFixture fixture, QuoteSimLog& log, QObject* parent = nullptr);
     ~QuoteSimServer() override;
 
     // Listens on 127.0.0.1:port; false (and a log line) on failure.
@@ -75,19 +92,45 @@ private:
     void PushSubscribed();
     void Send(Connection& connection, std::string packet);
     void SendToAll(const std::string& packet);
+    // An answer to `command`: sent now, later, or never, as the server is told.
+    void Reply(Connection& connection, std::int32_t command, std::string packet);
     void CloseConnection(Connection& connection, const char* why);
-    void PollControlFile();
     void Log(const std::string& jsonFields);
     std::string Encode(const SimNode& node, std::string_view data) const;
 
     QuoteSimOptions m_options;
     SimFixture m_fixture;
+    QuoteSimLog& m_log;
     QTcpServer* m_server = nullptr;
-    QTimer* m_controlTimer = nullptr;
     QTimer* m_pushTimer = nullptr;
-    std::unique_ptr<QFile> m_log;
     std::map<int, Connection> m_connections;
     int m_nextId = 1;
+    // Answers withheld by command: (connection id, packet), in order.
+    std::map<std::int32_t, std::vector<std::pair<int, std::string>>> m_held;
+};
+
+// The servers of one process and their control file. A control line that
+// starts "port N " goes to the server on port N; any other to every server.
+class QuoteSimHub : public QObject
+{
+public:
+    // Empty logPath: standard output; empty controlPath: no control file.
+    QuoteSimHub(const std::string& logPath, const std::string& controlPath);
+    ~QuoteSimHub() override;
+
+    // Adds a server; it listens at once. False (and a log line) on failure.
+    bool AddServer(QuoteSimOptions options, SimFixture fixture);
+    const std::vector<std::unique_ptr<QuoteSimServer>>& Servers() const { return m_servers; }
+    // One control line; false when unknown, malformed or for no such port.
+    bool Control(const std::string& line);
+
+private:
+    void PollControlFile();
+
+    QuoteSimLog m_log;
+    std::string m_controlPath;
+    QTimer* m_controlTimer = nullptr;
+    std::vector<std::unique_ptr<QuoteSimServer>> m_servers;
     std::int64_t m_controlOffset = 0;
     std::string m_controlPending;
 };

@@ -1,9 +1,12 @@
-// quotesim: a quote-server simulator on 127.0.0.1 for tests and demonstrations.
+// quotesim: quote-server simulators on 127.0.0.1 for tests and demonstrations,
+// one server per --port, all in one process.
 // Usage (README.md has the file formats and control commands):
-//   quotesim [--port N] [--nodes FILE] [--users FILE] [--version N] [--log FILE]
-//            [--control FILE] [--filelist FILE] [--refuse-text TEXT] [--misbehave MODE]
-//            [--push-every MS]
-// Prints "PORT <n>" on standard output once it listens.
+//   quotesim [--nodes FILE] [--users FILE] [--log FILE] [--control FILE] [--push-every MS]
+//            [server options] [--port N [server options]]...
+// Server options: --version N, --filelist FILE, --refuse-text TEXT, --misbehave MODE,
+// --hold CMD, --delay CMD:MS. Before the first --port they are every server's
+// defaults; after a --port they apply to that server. Without --port one server
+// listens on a free port. Prints "PORT <n>" for each server, in order, once all listen.
 #include "tools/quotesim/QuoteSimServer.h"
 
 #include <QCoreApplication>
@@ -12,18 +15,30 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace {
 
 int Usage(const char* why)
 {
-    std::fprintf(
-        stderr,
-        "quotesim: %s\nusage: quotesim [--port N] [--nodes FILE] [--users FILE] [--version N] [--log FILE]\n"
-        "                [--control FILE] [--filelist FILE] [--refuse-text TEXT] [--misbehave MODE]\n"
-        "                [--push-every MS]\n",
-        why);
+    std::fprintf(stderr,
+                 "quotesim: %s\nusage: quotesim [--nodes FILE] [--users FILE] [--log FILE] [--control FILE]\n"
+                 "                [--push-every MS] [server options] [--port N [server options]]...\n"
+                 "server options: --version N  --filelist FILE  --refuse-text TEXT  --misbehave MODE\n"
+                 "                --hold CMD  --delay CMD:MS\n",
+                 why);
     return 2;
+}
+
+bool ReadWhole(const std::string& path, std::string& text)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return false;
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    text = bytes.str();
+    return true;
 }
 
 } // namespace
@@ -31,29 +46,46 @@ int Usage(const char* why)
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    QuoteSimOptions options;
+    QuoteSimOptions defaults;
+    std::vector<QuoteSimOptions> servers;
     SimFixture fixture;
-    std::string error;
+    std::string logPath, controlPath, error;
+    // The server that the per-server options apply to.
+    auto current = [&]() -> QuoteSimOptions& { return servers.empty() ? defaults : servers.back(); };
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         if (i + 1 >= argc)
             return Usage(("missing value for " + arg).c_str());
         std::string value = argv[++i];
         if (arg == "--port") {
-            options.port = static_cast<std::uint16_t>(std::atoi(value.c_str()));
+            servers.push_back(defaults);
+            servers.back().port = static_cast<std::uint16_t>(std::atoi(value.c_str()));
         } else if (arg == "--version") {
-            options.version = std::atoi(value.c_str());
+            current().version = std::atoi(value.c_str());
         } else if (arg == "--push-every") {
-            options.pushEveryMs = std::atoi(value.c_str());
+            defaults.pushEveryMs = std::atoi(value.c_str());
+            for (auto& server : servers)
+                server.pushEveryMs = defaults.pushEveryMs;
         } else if (arg == "--log") {
-            options.logPath = value;
+            logPath = value;
         } else if (arg == "--control") {
-            options.controlPath = value;
+            controlPath = value;
         } else if (arg == "--refuse-text") {
-            options.refuseText = value;
+            current().refuseText = value;
         } else if (arg == "--misbehave") {
-            if (!ParseMisbehaviour(value, &options.misbehaviour))
+            if (!ParseMisbehaviour(value, &current().misbehaviour))
                 return Usage(("unknown misbehaviour " + value).c_str());
+        } else if (arg == "--hold") {
+            auto command = std::atoi(value.c_str());
+            if (command <= 0)
+                return Usage(("bad command " + value).c_str());
+            current().heldCommands.insert(command);
+        } else if (arg == "--delay") {
+            auto colon = value.find(':');
+            auto command = std::atoi(value.substr(0, colon).c_str());
+            if (colon == std::string::npos || command <= 0)
+                return Usage(("bad delay " + value + " (CMD:MS)").c_str());
+            current().delayedCommands[command] = std::atoi(value.substr(colon + 1).c_str());
         } else if (arg == "--nodes") {
             if (!fixture.LoadNodes(value, &error))
                 return Usage(error.c_str());
@@ -61,20 +93,21 @@ int main(int argc, char** argv)
             if (!fixture.LoadUsers(value, &error))
                 return Usage(error.c_str());
         } else if (arg == "--filelist") {
-            std::ifstream in(value, std::ios::binary);
-            if (!in)
+            if (!ReadWhole(value, current().fileListXml))
                 return Usage(("cannot read " + value).c_str());
-            std::ostringstream text;
-            text << in.rdbuf();
-            options.fileListXml = text.str();
         } else {
             return Usage(("unknown option " + arg).c_str());
         }
     }
-    QuoteSimServer server(options, std::move(fixture));
-    if (!server.Listen())
-        return 1;
-    std::printf("PORT %u\n", server.Port());
+    if (servers.empty())
+        servers.push_back(defaults);
+
+    QuoteSimHub hub(logPath, controlPath);
+    for (auto& server : servers)
+        if (!hub.AddServer(std::move(server), fixture))
+            return 1;
+    for (const auto& server : hub.Servers())
+        std::printf("PORT %u\n", server->Port());
     std::fflush(stdout);
     return app.exec();
 }

@@ -51,3 +51,18 @@ TEST(HostMessageFormat, UnknownAndBrokenMessagesAreShownNotTrusted)
     EXPECT_NE(DescribeHostMessageJson(broken, 1).find("\"tags\":null"), std::string::npos);
     EXPECT_EQ(JsonString("a\"b\\\x01\xC4"), R"("a\"b\\\u0001\u00c4")");
 }
+
+TEST(HostMessageFormat, PrintsTheXmlOfTheAccessListFrame)
+{
+    const std::string xml = "<AccessList><ReturnState Value=\"1\"/></AccessList>";
+    const std::string frame = HostFrame::Head(kHostFrameRecords, 523, 1) + xml;
+    EXPECT_NE(
+        DescribeHostMessageJson(frame, 1).find(
+            R"("kind":303,"sub_type":523,"count":1,"word68":0,"xml":"<AccessList><ReturnState Value=\"1\"/></AccessList>")"),
+        std::string::npos)
+        << DescribeHostMessageJson(frame, 1);
+    EXPECT_NE(DescribeHostMessageText(frame, 1).find(
+                  "frame 303/523, count 1, payload 49 bytes\n    access list: " + xml),
+              std::string::npos)
+        << DescribeHostMessageText(frame, 1);
+}

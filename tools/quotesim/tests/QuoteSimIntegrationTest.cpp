@@ -7,6 +7,7 @@
 #include "session/PacketSplitter.h"
 #include "session/ServerMessage.h"
 #include "session/ServerPackets.h"
+#include "tools/quotesim/tests/SimProcess.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -21,91 +22,6 @@
 #include <optional>
 
 namespace {
-
-constexpr int WaitMs = 3000;
-
-class SimProcess
-{
-public:
-    explicit SimProcess(QStringList extra = {})
-    {
-        QString fixtures = QUOTESIM_FIXTURES;
-        m_log = m_dir.filePath("sim.log");
-        m_control = m_dir.filePath("sim.ctl");
-        QFile(m_control).open(QIODevice::WriteOnly);
-        m_process.start(QUOTESIM_PATH,
-                        QStringList{"--port", "0", "--nodes", fixtures + "/nodes.txt", "--users",
-                                    fixtures + "/users.txt", "--log", m_log, "--control", m_control} +
-                            extra);
-        QElapsedTimer timer;
-        timer.start();
-        while (m_port == 0 && timer.elapsed() < WaitMs && m_process.waitForReadyRead(WaitMs)) {
-            auto line = m_process.readLine().trimmed();
-            if (line.startsWith("PORT "))
-                m_port = static_cast<quint16>(line.mid(5).toUInt());
-        }
-    }
-    ~SimProcess()
-    {
-        Control("quit");
-        if (!m_process.waitForFinished(WaitMs)) {
-            m_process.kill();
-            m_process.waitForFinished(WaitMs);
-        }
-    }
-
-    quint16 Port() const { return m_port; }
-
-    void Control(const std::string& line)
-    {
-        QFile file(m_control);
-        file.open(QIODevice::Append);
-        file.write((line + "\n").c_str());
-    }
-
-    std::vector<QJsonObject> Log() const
-    {
-        std::vector<QJsonObject> lines;
-        QFile file(m_log);
-        if (!file.open(QIODevice::ReadOnly))
-            return lines;
-        while (!file.atEnd())
-            lines.push_back(QJsonDocument::fromJson(file.readLine()).object());
-        return lines;
-    }
-
-    // The received packets of the log, in order.
-    std::vector<QJsonObject> Received() const
-    {
-        std::vector<QJsonObject> received;
-        for (const auto& line : Log()) {
-            if (line["dir"] == "recv")
-                received.push_back(line);
-        }
-        return received;
-    }
-
-    // Waits (bounded) for a log line that `match` accepts.
-    std::optional<QJsonObject> WaitForLog(const std::function<bool(const QJsonObject&)>& match) const
-    {
-        QElapsedTimer timer;
-        timer.start();
-        do {
-            for (const auto& line : Log()) {
-                if (match(line))
-                    return line;
-            }
-            QThread::msleep(10);
-        } while (timer.elapsed() < WaitMs);
-        return std::nullopt;
-    }
-
-private:
-    QTemporaryDir m_dir;
-    QString m_log, m_control;
-    QProcess m_process;
-    quint16 m_port = 0;
-};
 
 class Client
 {
@@ -399,4 +315,95 @@ TEST(QuoteSim, ClosesAConnectionThatSendsAnOversizedPacket)
     client.Send(std::string("\xff\xff\xff\x7f\x04\x03\x00\x00\x66\x00\x00\x00", 12));
     EXPECT_TRUE(client.WaitClosed());
     EXPECT_TRUE(sim.WaitForLog([](const QJsonObject& l) { return l["event"] == "framing-error"; }));
+}
+
+TEST(QuoteSim, ServesSeveralServersEachWithItsOwnVersionAndRefusal)
+{
+    SimProcess sim({"--refuse-text", "first says no", "--port", "0", "--version", "773", "--port", "0",
+                    "--refuse-text", "third says no"},
+                   3);
+    ASSERT_NE(sim.Port(2), 0);
+    const std::int32_t versions[] = {772, 773, 772};
+    const char* refusals[] = {"first says no", "user name or password wrong", "third says no"};
+    for (std::size_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        Client client;
+        ASSERT_TRUE(client.Connect(sim.Port(i)));
+        client.Send(BuildHello());
+        ASSERT_EQ(client.NextCommand(), CmdHello);
+        EXPECT_EQ(ParseHelloAnswer(client.Last()), versions[i]);
+        client.Send(BuildUserSignIn({"alice", "wrong", 0, "", ""}));
+        ASSERT_EQ(client.NextCommand(), CmdUserSignIn);
+        EXPECT_EQ(ParseSignInAnswer(client.Last())->text, refusals[i]);
+    }
+    // Every log line names its server's port.
+    for (std::size_t i = 0; i < 3; ++i) {
+        const int port = sim.Port(i);
+        EXPECT_TRUE(sim.WaitForLog([port](const QJsonObject& l) {
+            return l["port"].toInt() == port && l["event"] == "signin" && l["result"] == 0;
+        })) << port;
+    }
+}
+
+TEST(QuoteSim, ControlCommandsReachOneServerByItsPort)
+{
+    SimProcess sim({"--port", "0"}, 2);
+    Client first, second;
+    ASSERT_TRUE(first.Connect(sim.Port(0)));
+    ASSERT_TRUE(second.Connect(sim.Port(1)));
+    ASSERT_TRUE(first.SignIn("alice", "secret"));
+    ASSERT_TRUE(second.SignIn("alice", "secret"));
+    sim.Control("port " + std::to_string(sim.Port(1)) + " disconnect only you");
+    ASSERT_EQ(second.NextCommand(), CmdDisConnect);
+    EXPECT_EQ(ParseDisConnect(second.Last())->text, "only you");
+    EXPECT_FALSE(first.Receive(100));
+    sim.Control("port 1 close");
+    EXPECT_TRUE(
+        sim.WaitForLog([](const QJsonObject& l) { return l["line"] == "port 1 close" && l["ok"] == false; }));
+}
+
+TEST(QuoteSim, HoldsAnswersUntilReleasedAndDelaysOthers)
+{
+    SimProcess sim({"--hold", "11", "--delay", "13:50"});
+    Client client;
+    ASSERT_TRUE(client.Connect(sim.Port()));
+    client.Send(BuildHello());
+    ASSERT_EQ(client.NextCommand(), CmdHello);
+    client.Send(BuildUserSignIn({"alice", "secret", 0, "", ""}));
+    EXPECT_FALSE(client.Receive(200)) << "the sign-in answer is withheld";
+    ASSERT_TRUE(sim.WaitForLog([](const QJsonObject& l) { return l["event"] == "held" && l["cmd"] == 11; }));
+    sim.Control("release 11");
+    ASSERT_EQ(client.NextCommand(), CmdUserSignIn);
+    EXPECT_NE(ParseSignInAnswer(client.Last())->result, 0);
+
+    client.Send(BuildUserAccess(513));
+    ASSERT_EQ(client.NextCommand(), CmdUserAccess);
+    EXPECT_TRUE(sim.WaitForLog(
+        [](const QJsonObject& l) { return l["event"] == "delayed" && l["cmd"] == 13 && l["ms"] == 50; }));
+
+    sim.Control("hold 13");
+    ASSERT_TRUE(sim.WaitForLog([](const QJsonObject& l) { return l["line"] == "hold 13"; }));
+    client.Send(BuildUserAccess(514));
+    EXPECT_FALSE(client.Receive(200));
+}
+
+TEST(QuoteSim, ServesTheUpgradeFileListAndAnUpgradeFile)
+{
+    SimProcess sim({"--filelist", QString(QUOTESIM_FIXTURES) + "/filelist.xml"});
+    Client client;
+    ASSERT_TRUE(client.Connect(sim.Port()));
+    ASSERT_TRUE(client.SignIn("alice", "secret"));
+    client.Send(BuildLastVersion(61));
+    ASSERT_EQ(client.NextCommand(), CmdLastVersion);
+    auto list = ParseFileList(client.Last());
+    ASSERT_TRUE(list);
+    EXPECT_NE(list->xml.find("<File ID=\"7\""), std::string_view::npos);
+
+    const NodePath file{0xFFFF, 0xF400, 7, 0xFFFF};
+    client.Send(BuildNodeDataRequest(file, 0, 0, false, 773));
+    ASSERT_EQ(client.NextCommand(), CmdNodeData);
+    auto node = ParseNodeData(client.Last());
+    ASSERT_TRUE(node);
+    EXPECT_EQ(node->path, file);
+    EXPECT_EQ(node->data, "upgrade file seven");
 }

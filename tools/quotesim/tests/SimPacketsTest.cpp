@@ -13,11 +13,13 @@ TEST(SimPackets, EveryServerPacketReadsBackThroughTheDriversReaders)
 
     EXPECT_EQ(ParseHelloAnswer(BuildHelloAnswer(773)), 773);
 
-    auto signIn = ParseSignInAnswer(BuildSignInAnswer(1, "<r/>", 772));
+    const std::string signInPacket = BuildSignInAnswer(1, "<r/>", 772);
+    auto signIn = ParseSignInAnswer(signInPacket);
     ASSERT_TRUE(signIn);
     EXPECT_EQ(signIn->result, 1);
     EXPECT_EQ(signIn->text, "<r/>");
-    auto refused = ParseSignInAnswer(BuildSignInAnswer(0, "no", 772));
+    const std::string refusedPacket = BuildSignInAnswer(0, "no", 772);
+    auto refused = ParseSignInAnswer(refusedPacket);
     ASSERT_TRUE(refused);
     EXPECT_EQ(refused->text, "no");
 
@@ -37,13 +39,15 @@ TEST(SimPackets, EveryServerPacketReadsBackThroughTheDriversReaders)
     EXPECT_EQ(ParseServerMessagePacket(BuildServerMessage("<m/>", 772))->xml, "<m/>");
     EXPECT_EQ(ParseInvalidNode(BuildInvalidNode(path, 772))->path, path);
 
-    auto node = ParseNodeData(BuildNodeData(info, path, "abc", 772));
+    const std::string nodePacket = BuildNodeData(info, path, "abc", 772);
+    auto node = ParseNodeData(nodePacket);
     ASSERT_TRUE(node);
     EXPECT_EQ(node->info, info);
     EXPECT_EQ(node->path, path);
     EXPECT_EQ(node->data, "abc");
 
-    auto segment = ParseNodeDataSeg(BuildNodeDataSeg(info, true, path, "xy", 772));
+    const std::string segmentPacket = BuildNodeDataSeg(info, true, path, "xy", 772);
+    auto segment = ParseNodeDataSeg(segmentPacket);
     ASSERT_TRUE(segment);
     EXPECT_EQ(segment->lastSegment, 1);
     EXPECT_EQ(segment->data, "xy");

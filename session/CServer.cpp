@@ -1,0 +1,725 @@
+#include "session/CServer.h"
+
+#include "foundation/Clock.h"
+#include "foundation/Log.h"
+#include "foundation/NodePath.h"
+#include "foundation/StringUtil.h"
+#include "session/CBaseService.h"
+#include "session/CServiceType.h"
+#include "session/ClientPackets.h"
+#include "session/ServerMessage.h"
+#include "session/ServerPackets.h"
+#include "session/SessionPeers.h"
+#include "session/SessionTools.h"
+
+#include <QByteArray>
+#include <limits>
+
+namespace {
+
+// "已与 %s 建立连接" and "。" in GBK.
+constexpr const char kTextConnectedTo[] = "\xd2\xd1\xd3\xeb %s \xbd\xa8\xc1\xa2\xc1\xac\xbd\xd3";
+constexpr const char kTextFullStop[] = "\xa1\xa3";
+
+constexpr std::int32_t kProductRegional = 61;
+constexpr std::uint16_t kUpgradeRoot = 0xFFFF;
+constexpr std::uint16_t kUpgradeFamily = 0xF400;
+// The path's first component sits at byte 14 of 101, 30 of 102 and 32 of 105.
+constexpr std::size_t kInvalidNodeFirstId = 14;
+constexpr std::size_t kNodeDataFirstId = 30;
+constexpr std::size_t kNodeDataSegFirstId = 32;
+
+// Answers for the companion services go to their main services.
+std::uint16_t CompanionTarget(std::uint16_t id)
+{
+    switch (id) {
+    case 103:
+        return 3;
+    case 104:
+        return 4;
+    case 105:
+        return 5;
+    case 106:
+        return 6;
+    case 108:
+        return 8;
+    default:
+        return id;
+    }
+}
+
+// Rewrites the path's first component in the packet (little-endian uint16).
+void PatchFirstId(std::string& packet, std::size_t offset, std::uint16_t id)
+{
+    if (offset + 2 > packet.size())
+        return;
+    packet[offset] = static_cast<char>(id & 0xFF);
+    packet[offset + 1] = static_cast<char>(id >> 8);
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// CServer::CMyConnector
+
+CServer::CMyConnector::CMyConnector(CServer& server, IClock* clock) : CConnector3(clock), m_server(server) {}
+
+CServer::CMyConnector::~CMyConnector()
+{
+    // The session is being destroyed: the connection closes without reaching it.
+    m_pServer = nullptr;
+    Stop(1);
+}
+
+void CServer::CMyConnector::OnStart()
+{
+    LOG_LINE("OnStart()");
+}
+
+void CServer::CMyConnector::OnConnecting()
+{
+    if (!m_pServer)
+        return;
+    ++m_generation;
+    if (m_bCounted) {
+        // A connection that raised the count ended without a stop (a reconnect).
+        m_bCounted = false;
+        m_server.m_context.settings->OnServerStopped();
+    }
+    m_recv.Clear();
+    m_bGotPacket = 0;
+    m_bSignInSent = 0;
+    m_nReplyMs = -1;
+    m_nConnectMs = Clock().TickMs();
+}
+
+void CServer::CMyConnector::OnConnect()
+{
+    if (!m_pServer)
+        return;
+    auto& context = m_server.m_context;
+    m_bCounted = true;
+    if (context.settings->RaiseConnectedServers() == 1 &&
+        context.settings->GetProductID() == kProductRegional && context.ui)
+        context.ui->NavigateAd();
+    const auto now = Clock().TickMs();
+    m_nConnectMs = now - m_nConnectMs;
+    m_nReplyMs = now;
+    m_server.Send(BuildHello());
+    LOG_LINE(kTextConnectedTo, m_server.m_strServerName.c_str());
+}
+
+void CServer::CMyConnector::OnKeepAlive()
+{
+    if (m_pServer)
+        m_server.Send(BuildHeartBeat());
+}
+
+void CServer::CMyConnector::OnReceiveData(const char* data, int len)
+{
+    if (m_pServer && data && len > 0)
+        m_server.OnReceiveBytes(std::string_view(data, static_cast<std::size_t>(len)));
+}
+
+void CServer::CMyConnector::OnClose(int state, int socketError)
+{
+    if (!m_pServer)
+        return;
+    LOG_LINE("Error:%d; Socket Error:%d", state, socketError);
+    m_server.OnConnectorClose(state);
+}
+
+void CServer::CMyConnector::OnTick()
+{
+    if (m_pServer)
+        m_server.CheckTimeOuts();
+}
+
+void CServer::CMyConnector::OnStop(int reason)
+{
+    if (!m_pServer)
+        return;
+    ++m_generation;
+    auto& context = m_server.m_context;
+    LOG_LINE("OnStop, server=%s, error=%d", m_server.m_strServerName.c_str(), reason);
+    if (m_bCounted) {
+        m_bCounted = false;
+        context.settings->OnServerStopped();
+    }
+    if (reason == 9) {
+        m_bGotPacket = 0;
+        m_server.m_nSpeed = -1;
+        if (context.ui)
+            context.ui->ShowServerSpeed(m_server.m_nServerID);
+    } else if (m_bGotPacket) {
+        m_server.m_nSpeed = static_cast<std::int32_t>(m_nReplyMs + m_nConnectMs);
+    }
+    m_server.AbandonSignIn();
+    m_server.m_nSignInTick = 0;
+    m_server.OnStopped(reason);
+}
+
+// ---------------------------------------------------------------------------
+// CServer: the session
+
+CServer::CServer(SessionContext& context) : m_context(context), m_connector(*this, context.clock) {}
+
+CServer::~CServer() = default;
+
+std::uint32_t CServer::NowTick() const
+{
+    // 0 means "nothing outstanding", so a tick that happens to be 0 is taken as 1.
+    auto tick = static_cast<std::uint32_t>(SessionClock(m_context).TickMs());
+    return tick != 0 ? tick : 1;
+}
+
+std::string CServer::LngText(std::string_view section, std::string_view key) const
+{
+    return m_context.settings->LngText(section, key);
+}
+
+int CServer::Send(std::string_view packet)
+{
+    if (packet.empty() || packet.size() > static_cast<std::size_t>(std::numeric_limits<int>::max()))
+        return 0;
+    return m_connector.Send(packet.data(), static_cast<int>(packet.size()));
+}
+
+void CServer::StartLocalPartner()
+{
+    auto* type = m_context.settings->FindServiceType(CServiceType::kLocalPartnerType);
+    if (!type)
+        return;
+    type->m_nCurServer = m_nServerID;
+    for (auto& [id, service] : type->m_mapService)
+        service->Start();
+    m_context.settings->ShowServerState(CServiceType::kLocalPartnerType, m_nServerID,
+                                        LngText("Server", "Linking"), m_strServerName);
+}
+
+bool CServer::Start()
+{
+    try {
+        if (IsLocalPartner()) {
+            StartLocalPartner();
+            return true;
+        }
+        if (m_strAddress.empty() || m_nPort <= 0 || m_nPort > 65535) {
+            auto text = FormatString("CConnector3::Start() failed. server id=%d. in %s", m_nServerID,
+                                     "CServer::Start");
+            LOG_LINE("%s (address \"%s\", port %d)", text.c_str(), m_strAddress.c_str(), m_nPort);
+            if (m_context.ui)
+                m_context.ui->ShowMessage(text);
+            return false;
+        }
+        m_connector.m_pServer = this;
+        m_connector.SetServer(m_strAddress, m_nPort, kConnectTimeoutS, 0, 0, kMaxConnectAttempts);
+        m_connector.SetProxy(m_context.settings->GetProxy());
+        m_connector.Start();
+        auto linking = LngText("Server", "Linking");
+        m_context.settings->ShowLog(linking + " " + m_strServerName + "...");
+        for (int typeId : std::set<std::int32_t>(m_setServiceTypes))
+            m_context.settings->ShowServerState(typeId, m_nServerID, linking, m_strServerName);
+        return true;
+    } catch (const std::exception& e) {
+        LOG_ERROR("server %d: %s", m_nServerID, e.what());
+        return false;
+    }
+}
+
+void CServer::Stop()
+{
+    m_connector.Stop(1);
+    if (IsLocalPartner())
+        if (auto* type = m_context.settings->FindServiceType(CServiceType::kLocalPartnerType))
+            type->Stop();
+}
+
+void CServer::AttachServiceType(int typeId)
+{
+    m_setServiceTypes.insert(typeId);
+    if (m_bSignedIn) {
+        RequestUserAccess(typeId);
+    } else if (m_nSignInTick != 0) {
+        m_context.settings->ShowServerState(
+            typeId, m_nServerID, LngText("Server", "SignIning"),
+            FillText(LngText("Server", "LinkedAndSignIning"), {m_strServerName}));
+    } else {
+        m_context.settings->ShowServerState(typeId, m_nServerID, LngText("Server", "Linking"),
+                                            m_strServerName);
+    }
+}
+
+void CServer::StopServiceTypeVia(int typeId)
+{
+    if (m_context.ui) {
+        m_context.ui->StopServiceType(typeId);
+        return;
+    }
+    // Without a main window the type is stopped as the window would stop it.
+    m_context.settings->ShowServerState(typeId, -1, "", "");
+    if (auto* type = m_context.settings->FindServiceType(typeId))
+        type->Stop();
+}
+
+void CServer::StopEveryServedType()
+{
+    if (m_setServiceTypes.contains(CServiceType::kSystemGroup))
+        StopServiceTypeVia(CServiceType::kSystemGroup);
+    // Stopping a type removes it from the set: walk a copy.
+    for (int typeId : std::set<std::int32_t>(m_setServiceTypes))
+        StopServiceTypeVia(typeId);
+}
+
+void CServer::RetakeTypes(const std::set<std::int32_t>& types)
+{
+    for (int typeId : types) {
+        auto* type = m_context.settings->FindServiceType(typeId);
+        // A type that has already moved on (the system group) is left where it
+        // is; one that a requested stop left without a server chooses now.
+        if (!type || !type->m_bStarted || (type->m_nCurServer != m_nServerID && type->m_nCurServer != 0))
+            continue;
+        type->ChooseServer();
+        if (type->m_nCurServer > 0)
+            type->Connect();
+    }
+}
+
+void CServer::OnConnectorClose(int state)
+{
+    // Literal keys, so that the texts can be checked against the tables.
+    std::string stateText;
+    switch (state) {
+    case CONNSTATE_PROXY:
+        stateText = LngText("Server", "E_Proxy");
+        break;
+    case CONNSTATE_CONNECT:
+        stateText = LngText("Server", "E_Connect");
+        break;
+    case CONNSTATE_CONNECT_TIMEOUT:
+        stateText = LngText("Server", "E_TimeOut");
+        break;
+    case CONNSTATE_RECEIVE:
+        stateText = LngText("Server", "E_Receive");
+        break;
+    case CONNSTATE_RECEIVE_TIMEOUT:
+        stateText = LngText("Server", "E_ReceiveTimeOut");
+        break;
+    case CONNSTATE_SEND:
+        stateText = LngText("Server", "E_Send");
+        break;
+    default:
+        return;
+    }
+    auto reconnect = LngText("Common", "reconnect");
+    m_context.settings->ShowLog(m_strServerName + " " + stateText + kTextFullStop + reconnect +
+                                kTextFullStop);
+    for (int typeId : std::set<std::int32_t>(m_setServiceTypes)) {
+        auto* type = m_context.settings->FindServiceType(typeId);
+        if (!type)
+            continue;
+        type->StopServices();
+        m_context.settings->ShowServerState(typeId, m_nServerID, reconnect, m_strServerName);
+    }
+    // The connection had been up: the session ends and its types move. Before
+    // that the connector retries on its own.
+    if (state >= CONNSTATE_RECEIVE)
+        m_connector.Stop(9);
+}
+
+void CServer::OnStopped(int reason)
+{
+    auto& settings = *m_context.settings;
+    m_bSignedIn = 0;
+    if (m_context.upgrader && m_context.upgrader->ServerId() == m_nServerID)
+        m_context.upgrader->Reset();
+    settings.RunServers().erase(m_nServerID);
+    // A session that has ended no longer waits for a serialised sign-in.
+    settings.SignInWaiting().erase(m_nServerID);
+
+    std::string reasonText;
+    if (reason == 1)
+        reasonText = LngText("Common", "stopped");
+    else if (reason == 9)
+        reasonText = LngText("Common", "cannot connect");
+    settings.ShowLog(m_strServerName + " " + reasonText + kTextFullStop);
+
+    if (m_setServiceTypes.contains(CServiceType::kSystemGroup)) {
+        StopServiceTypeVia(CServiceType::kSystemGroup);
+        auto& run = settings.RunServers();
+        if (!run.empty()) {
+            // The system group moves to another running server.
+            const int next = *run.begin();
+            if (m_context.ui)
+                m_context.ui->StartServiceType(CServiceType::kSystemGroup, next);
+            else if (auto* system = settings.FindServiceType(CServiceType::kSystemGroup))
+                system->Start(next);
+        }
+    }
+
+    auto types = m_setServiceTypes;
+    m_setServiceTypes.clear();
+    m_mapAccessTick.clear();
+
+    if (reason == 9) {
+        for (int typeId : types)
+            if (auto* type = settings.FindServiceType(typeId))
+                type->StopServices();
+        RetakeTypes(types);
+        return;
+    }
+    // A requested stop moves nothing at once, but no started type stays on a
+    // stopped session: its timer chooses a server again.
+    for (int typeId : types) {
+        auto* type = settings.FindServiceType(typeId);
+        if (type && type->m_bStarted && type->m_nCurServer == m_nServerID)
+            type->m_nCurServer = 0;
+    }
+}
+
+void CServer::CheckTimeOuts()
+{
+    auto& settings = *m_context.settings;
+    const std::uint32_t now = NowTick();
+    auto& c = m_connector;
+
+    // No first packet within the time-out after the connection came up.
+    if (!c.m_bGotPacket && c.m_nReplyMs != -1 &&
+        static_cast<std::uint32_t>(SessionClock(m_context).TickMs() - c.m_nReplyMs) > kAnswerTimeoutMs) {
+        LOG_LINE("server %d sent nothing for %u ms after connecting", m_nServerID, kAnswerTimeoutMs);
+        c.Stop(9);
+        return;
+    }
+
+    // The sign-in answer. The session ends first, then its types choose again,
+    // so that none of them re-attaches to this dying session.
+    if (m_nSignInTick != 0 && now - m_nSignInTick > kAnswerTimeoutMs) {
+        m_nSignInTick = 0;
+        auto text = FillText(LngText("Server", "SignInTimeOut"), {m_strServerName});
+        if (m_context.ui)
+            m_context.ui->ShowNotice(text, 3, 0, 10000);
+        settings.ShowLog(text);
+        auto failed = LngText("Server", "SignInFailed1");
+        for (int typeId : m_setServiceTypes)
+            settings.ShowServerState(typeId, m_nServerID, failed, text);
+        AbandonSignIn();
+        auto types = m_setServiceTypes;
+        c.Stop(1);
+        RetakeTypes(types);
+        return;
+    }
+
+    // Market access answers.
+    for (auto [typeId, tick] : std::map<std::int32_t, std::uint32_t>(m_mapAccessTick)) {
+        if (tick == 0 || now - tick <= kAnswerTimeoutMs)
+            continue;
+        settings.ShowServerState(typeId, m_nServerID, LngText("Server", "RequestAccessFailed"),
+                                 LngText("Server", "RequestAccessTimeOut"));
+        // Reported once: the entry goes whether or not its type still exists.
+        m_mapAccessTick.erase(typeId);
+        auto* type = settings.FindServiceType(typeId);
+        if (!type)
+            continue;
+        settings.ShowLog(
+            FillText(LngText("Server", "RequestAccessTimeOut1"), {m_strServerName, type->m_strTypeName}));
+        m_setServiceTypes.erase(typeId);
+        if (type->m_bStarted) {
+            type->ChooseServer();
+            if (type->m_nCurServer > 0)
+                type->Connect();
+        }
+        if (m_setServiceTypes.empty() ||
+            (m_setServiceTypes.size() == 1 && m_setServiceTypes.contains(CServiceType::kSystemGroup))) {
+            c.Stop(1);
+            return;
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Framing and dispatch
+
+void CServer::OnReceiveBytes(std::string_view bytes)
+{
+    auto& c = m_connector;
+    c.m_recv.Append(bytes);
+    const auto generation = c.Generation();
+    const auto life = c.Life();
+    // True once a handler has ended or restarted the connection, or destroyed
+    // the session: the bytes left belong to a connection that is gone.
+    auto gone = [&] { return life.expired() || c.Generation() != generation; };
+
+    for (;;) {
+        auto header = c.m_recv.PeekHeader();
+        if (!header)
+            return;
+        if (!c.m_bGotPacket) {
+            c.m_bGotPacket = 1;
+            c.m_nReplyMs = SessionClock(m_context).TickMs() - c.m_nReplyMs;
+            m_nSpeed = static_cast<std::int32_t>(c.m_nConnectMs + c.m_nReplyMs);
+            if (m_context.ui)
+                m_context.ui->ShowServerSpeed(m_nServerID);
+            if (gone())
+                return;
+        }
+        if (static_cast<std::uint32_t>(header->version) < static_cast<std::uint32_t>(CommVersion)) {
+            LOG_LINE("server %d speaks version %d, below %d", m_nServerID, header->version, CommVersion);
+            m_context.settings->ShowLog(FillText(LngText("Server", "OutCommVersion"), {m_strServerName}));
+            c.Stop(9);
+            return;
+        }
+        std::string_view view;
+        auto status = c.m_recv.Next(view);
+        if (status == PacketSplitter::Status::NeedMore)
+            return;
+        if (status == PacketSplitter::Status::Error) {
+            LOG_LINE("server %d: %s; the session ends", m_nServerID, c.m_recv.ErrorText().c_str());
+            c.Stop(9);
+            return;
+        }
+        // The handlers get a packet of their own: none of them may see the
+        // receive buffer change under it.
+        std::string packet(view);
+        if (header->version == CommVersion && !c.m_bSignInSent) {
+            c.m_bSignInSent = 1;
+            RequestUserSignIn();
+            if (gone())
+                return;
+        }
+        DispatchPacket(packet);
+        if (gone())
+            return;
+        if (header->command == CmdDisConnect) {
+            c.m_recv.Clear();
+            return;
+        }
+    }
+}
+
+void CServer::DispatchPacket(std::string& packet)
+{
+    auto header = PacketHeader::Read(packet);
+    if (!header)
+        return;
+    switch (header->command) {
+    case CmdInfo:
+        ReceiveInfo(packet);
+        break;
+    case CmdHello:
+        OnHelloAnswer(header->version);
+        break;
+    case CmdUserSignIn:
+        m_nSignInTick = 0;
+        if (packet.size() >= SignInAnswerMinSize) {
+            ReceiveUserSignin(packet);
+        } else {
+            LOG_LINE("sign-in answer of %zu bytes from server %d ignored", packet.size(), m_nServerID);
+            // A first serialised sign-in that got no usable answer lets the next one go.
+            AbandonSignIn();
+        }
+        break;
+    case CmdUserAccess:
+        if (packet.size() >= AccessAnswerMinSize)
+            ReceiveUserAccess(packet);
+        else
+            LOG_LINE("access answer of %zu bytes from server %d ignored", packet.size(), m_nServerID);
+        break;
+    case CmdDisConnect:
+        ReceiveDisConnect(packet);
+        break;
+    case CmdStopService:
+        ReceiveStopService(packet);
+        break;
+    case CmdInvalidNode:
+        ReceiveInvalidNode(packet);
+        break;
+    case CmdNodeData:
+        ReceiveNodeData(packet);
+        break;
+    case CmdNodeDataSeg:
+        ReceiveNodeDataSeg(packet);
+        break;
+    case CmdLastVersion:
+        OnFileList(packet);
+        break;
+    default:
+        break;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Node relays and the upgrader
+
+bool CServer::IsUpgradePath(const NodePath& path) const
+{
+    return path.size() == 4 && path[0] == kUpgradeRoot && path[1] == kUpgradeFamily;
+}
+
+bool CServer::TakeUpgradeFile(std::string_view packet, const char* what)
+{
+    auto* upgrader = m_context.upgrader;
+    // Upgrade files are taken only from the session the upgrader works with.
+    if (!upgrader || upgrader->ServerId() != m_nServerID) {
+        LOG_LINE("%s of an upgrade file from server %d dropped: the upgrader works with server %d", what,
+                 m_nServerID, upgrader ? upgrader->ServerId() : 0);
+        return false;
+    }
+    upgrader->OnReceiveData(packet);
+    return true;
+}
+
+void CServer::ReceiveInvalidNode(std::string& packet)
+{
+    auto answer = ParseInvalidNode(packet);
+    if (!answer)
+        return;
+    NodePath path = answer->path;
+    auto target = CompanionTarget(path[0]);
+    if (target != path[0]) {
+        std::vector<std::uint16_t> ids(path.ids().begin(), path.ids().end());
+        ids[0] = target;
+        path = NodePath(std::span<const std::uint16_t>(ids));
+        PatchFirstId(packet, kInvalidNodeFirstId, target);
+    }
+    LOG_LINE("path=%s; ServerID=%d", path.ToString().c_str(), m_nServerID);
+    if (auto* service = m_context.settings->GetService(path[0]))
+        service->ReceiveInvalidNode(path);
+}
+
+void CServer::ReceiveNodeData(std::string& packet)
+{
+    auto answer = ParseNodeData(packet);
+    if (!answer)
+        return;
+    if (IsUpgradePath(answer->path)) {
+        TakeUpgradeFile(packet, "node data");
+        return;
+    }
+    std::uint16_t id = answer->path[0];
+    if (m_context.settings->GetProductID() == kProductRegional) {
+        id = CompanionTarget(id);
+        PatchFirstId(packet, kNodeDataFirstId, id);
+    }
+    if (auto* service = m_context.settings->GetService(id)) {
+        service->ReceiveNodeData(packet);
+        return;
+    }
+    LOG_LINE("invalid Service. path=%s; ServerID=%d", answer->path.ToString().c_str(), m_nServerID);
+}
+
+void CServer::ReceiveNodeDataSeg(std::string& packet)
+{
+    auto answer = ParseNodeDataSeg(packet);
+    if (!answer)
+        return;
+    if (IsUpgradePath(answer->path)) {
+        TakeUpgradeFile(packet, "node data segment");
+        return;
+    }
+    auto id = CompanionTarget(answer->path[0]);
+    PatchFirstId(packet, kNodeDataSegFirstId, id);
+    if (auto* service = m_context.settings->GetService(id)) {
+        service->ReceiveNodeDataSeg(packet);
+        return;
+    }
+    LOG_LINE("invalid Service. path=%s; ServerID=%d", answer->path.ToString().c_str(), m_nServerID);
+}
+
+void CServer::OnHelloAnswer(std::int32_t version)
+{
+    auto* upgrader = m_context.upgrader;
+    if (!upgrader)
+        return;
+    upgrader->StartProgressThread();
+    const int state = upgrader->State();
+    if ((m_nServerID != 0 || version != 0) && (state == 0 || state == 1)) {
+        upgrader->SetServer(m_nServerID, version);
+        upgrader->RequestLastVersion();
+    }
+}
+
+void CServer::OnFileList(std::string_view packet)
+{
+    auto* upgrader = m_context.upgrader;
+    if (!upgrader || upgrader->State() != 1)
+        return;
+    if (upgrader->ServerId() != m_nServerID) {
+        LOG_LINE("file list from server %d dropped: the upgrader works with server %d", m_nServerID,
+                 upgrader->ServerId());
+        return;
+    }
+    upgrader->OnReceiveLastVersion(packet, m_nServerID);
+}
+
+int CServer::RequestNodeData(const NodePath& path, int commVersion)
+{
+    LOG_LINE("path=%s; version=%d; sequence=%d; serverid=%d", path.ToString().c_str(), 0, 0, m_nServerID);
+    return Send(BuildNodeDataRequest(path, 0, 0, false, commVersion));
+}
+
+int CServer::RequestNodeDataSeg(const NodePath& path, int version, int sequence, int segment, int commVersion)
+{
+    LOG_LINE("path=%s; version=%d; sequence=%d; serverid=%d", path.ToString().c_str(), version, sequence,
+             m_nServerID);
+    return Send(BuildNodeDataSegRequest(path, version, sequence, segment, commVersion));
+}
+
+// ---------------------------------------------------------------------------
+// The server's messages
+
+void CServer::ReceiveInfo(std::string_view packet)
+{
+    auto message = ParseServerMessagePacket(packet);
+    if (!message)
+        return;
+    auto steps = ParseServerMessage(message->xml);
+    if (!steps)
+        return;
+    LOG_LINE("ReceiveInfo, server=%s, info=%.*s", m_strServerName.c_str(),
+             static_cast<int>(message->xml.size()), message->xml.data());
+    auto* ui = m_context.ui;
+    for (const auto& step : *steps) {
+        switch (step.action) {
+        case ServerMessageAction::Message:
+            if (ui)
+                ui->ShowMessage(step.text);
+            break;
+        case ServerMessageAction::Note:
+            if (ui)
+                ui->ShowNotice(step.text, 1, 0, -1000);
+            break;
+        case ServerMessageAction::Disconnect:
+            m_connector.Stop(9);
+            break;
+        case ServerMessageAction::Stop:
+            StopEveryServedType();
+            break;
+        case ServerMessageAction::Url: {
+            // The account page gets the user name only: a password never goes
+            // into an address (browser history, logs, the portal's referrers).
+            std::string user, password;
+            if (ui && ui->ReadSignInBoxes(user, password)) {
+                auto encoded =
+                    QByteArray(user.data(), static_cast<qsizetype>(user.size())).toPercentEncoding();
+                auto url = std::string(kPortalSignInPage) + "?username=" +
+                           std::string(encoded.constData(), static_cast<std::size_t>(encoded.size())) +
+                           "&gourl=" + kPortalUpdatePage;
+                ui->OpenUrl(url);
+            }
+            break;
+        }
+        }
+    }
+}
+
+void CServer::ReceiveDisConnect(std::string_view packet)
+{
+    auto notice = ParseDisConnect(packet);
+    if (!notice)
+        return;
+    auto text = FillText(LngText("Server", "DisConnect"), {m_strServerName, notice->text});
+    m_context.settings->ShowLog(text);
+    if (m_context.ui)
+        m_context.ui->ShowNotice(text, 1, 0, 10000);
+    StopEveryServedType();
+}

@@ -1,0 +1,159 @@
+// One session with one quote server: a TCP connection (directly or through the
+// user's proxy) that carries every service type that has chosen this server.
+// The session says hello, frames the byte stream into packets, signs the user
+// in, asks for market access, relays node data to the services and upgrade
+// files to the upgrader, obeys the server's messages, watches three 15 s
+// time-outs and, when the connection fails, hands its service types to other
+// servers. User-interface thread only; nothing is locked.
+#pragma once
+
+#include "foundation/CConnector3.h"
+#include "session/PacketSplitter.h"
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <string_view>
+
+class NodePath;
+struct SessionContext;
+
+class CServer
+{
+public:
+    // The session's connector. Its hooks are public so that a test can play
+    // the connection's events; each does nothing until the session started it.
+    class CMyConnector : public CConnector3
+    {
+    public:
+        CMyConnector(CServer& server, IClock* clock);
+        ~CMyConnector() override;
+
+        void OnStart() override;
+        void OnStop(int reason) override;
+        void OnConnecting() override;
+        void OnClose(int state, int socketError) override;
+        void OnConnect() override;
+        void OnKeepAlive() override;
+        void OnReceiveData(const char* data, int len) override;
+        void OnTick() override;
+
+        // Bumped by every new connection and every stop: a handler that ended or
+        // restarted the connection ends the framing of the old bytes.
+        std::uint32_t Generation() const { return m_generation; }
+        // Expires when the connector (and so the session) is destroyed.
+        std::weak_ptr<const char> Life() const { return LifeToken(); }
+
+        CServer* m_pServer = nullptr; // set by CServer::Start
+        PacketSplitter m_recv;        // received bytes not yet framed
+        std::int32_t m_bGotPacket = 0;
+        std::int32_t m_bSignInSent = 0;
+        std::int64_t m_nConnectMs = -1; // attempt's start tick, then the connect duration
+        std::int64_t m_nReplyMs = -1;   // connection's tick, then the time to the first header
+        bool m_bCounted = false;        // this connection raised the connected-session count
+
+    private:
+        CServer& m_server;
+        std::uint32_t m_generation = 0;
+    };
+
+    // Milliseconds each answer may take (first packet, sign-in, market access).
+    static constexpr std::uint32_t kAnswerTimeoutMs = 15000;
+    static constexpr int kConnectTimeoutS = 15;
+    static constexpr int kMaxConnectAttempts = 2;
+    // Ids whose quotient by 100 is this are local partner servers (no connection).
+    static constexpr int kLocalPartnerQuotient = 8888;
+    // The portal pages that the server message "URL" opens.
+    static constexpr const char* kPortalSignInPage = "https://my.wrentrader.net/login.aspx";
+    static constexpr const char* kPortalUpdatePage =
+        "https://www.wrentrader.net/professional/RegisterUpdate.aspx";
+
+    explicit CServer(SessionContext& context);
+    virtual ~CServer();
+    CServer(const CServer&) = delete;
+    CServer& operator=(const CServer&) = delete;
+
+    // --- the session
+    // Starts the session; false (a log line and a message box, nothing else
+    // changed) when it cannot start, e.g. without a usable address and port.
+    bool Start();
+    // Ends the session with reason 1 (no failover).
+    void Stop();
+    // A further service type joins a started session.
+    void AttachServiceType(int typeId);
+    // The connector has stopped with `reason` (1 requested, 9 failure).
+    void OnStopped(int reason);
+    // The connection failed with the connector's state code.
+    void OnConnectorClose(int state);
+    // The three answer time-outs (the connector's 500 ms tick).
+    void CheckTimeOuts();
+    // Frames received bytes and dispatches every whole packet.
+    void OnReceiveBytes(std::string_view bytes);
+    // Sends one whole packet while connected; 0 (dropped) otherwise.
+    int Send(std::string_view packet);
+    bool IsConnected() const { return m_connector.IsConnected(); }
+    bool IsRunning() const { return m_connector.RunningState() == 1; }
+    CMyConnector& Connector() { return m_connector; }
+
+    // --- packets from the server (each takes one whole packet)
+    void ReceiveInvalidNode(std::string& packet);
+    void ReceiveNodeData(std::string& packet);
+    void ReceiveNodeDataSeg(std::string& packet);
+    void ReceiveDisConnect(std::string_view packet);
+    void ReceiveInfo(std::string_view packet);
+
+    // --- the upgrader's requests; a commVersion above 0 replaces 772
+    int RequestNodeData(const NodePath& path, int commVersion);
+    int RequestNodeDataSeg(const NodePath& path, int version, int sequence, int segment, int commVersion);
+
+    // --- sign-in and market access
+    void RequestUserSignIn();
+    void ReceiveUserSignin(std::string_view packet);
+    void ParseAccessList(std::string_view xml);
+    static void SignInQueued(SessionContext& context);
+    static void OnSignInFailed(SessionContext& context, const std::string& reason);
+    void RequestUserAccess(int typeId);
+    void ReceiveUserAccess(std::string_view packet);
+    void StopAccess(int typeId);
+    void ReceiveStopService(std::string_view packet);
+
+    bool IsLocalPartner() const { return m_nServerID / 100 == kLocalPartnerQuotient; }
+
+    std::int32_t m_nServerID = -1;
+    std::string m_strServerName;
+    std::string m_strAddress;
+    std::int32_t m_nPort = -1;
+    std::int32_t m_nNetType = 1;
+    std::int32_t m_nSpeed = -2; // ms; -2 never measured, -1 the last connection failed
+    std::int32_t m_nLoad = -1;
+    std::int32_t m_bSignedIn = 0;
+    std::set<std::int32_t> m_setServiceTypes;
+    std::uint32_t m_nSignInTick = 0; // 0 = no sign-in answer outstanding
+    std::int32_t m_bUserRecordSent = 0;
+    std::map<std::int32_t, std::uint32_t> m_mapAccessTick;
+    // This session's sign-in is the first one of a serialised round.
+    bool m_bSerialFirst = false;
+
+private:
+    friend class CMyConnector;
+
+    void DispatchPacket(std::string& packet);
+    void OnHelloAnswer(std::int32_t version);
+    void OnFileList(std::string_view packet);
+    bool IsUpgradePath(const NodePath& path) const;
+    bool TakeUpgradeFile(std::string_view packet, const char* what);
+    // The first serialised sign-in gets no answer: the lowest waiting server
+    // signs in as the new first.
+    void AbandonSignIn();
+    void StopServiceTypeVia(int typeId);
+    void StopEveryServedType();
+    void StartLocalPartner();
+    void RetakeTypes(const std::set<std::int32_t>& types);
+    std::uint32_t NowTick() const;
+    std::string LngText(std::string_view section, std::string_view key) const;
+
+    SessionContext& m_context;
+    CMyConnector m_connector;
+};

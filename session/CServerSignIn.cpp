@@ -1,0 +1,373 @@
+// CServer's sign-in and market access: the sign-in request (serialised behind
+// the first one when the sign-in page asks for it), its answer and access
+// list, the access requests and answers, the end of access for a service type
+// and the server's stop of one market.
+#include "foundation/Log.h"
+#include "hostlink/CWrenComm.h"
+#include "hostlink/HostMessages.h"
+#include "session/AccessList.h"
+#include "session/CBaseService.h"
+#include "session/CServer.h"
+#include "session/CServiceType.h"
+#include "session/ClientPackets.h"
+#include "session/ServerPackets.h"
+#include "session/SessionPeers.h"
+#include "session/SessionTools.h"
+
+#include <algorithm>
+#include <array>
+
+namespace {
+
+constexpr std::int32_t kProductRegional = 61;
+// Answer frame of the access list: a record frame of this sub-type, count 1.
+constexpr std::int32_t kAccessListSubType = 523;
+// Services whose access value also goes to the start manager as a right, and
+// for which a negative value is a refusal.
+constexpr std::array<std::int32_t, 9> kSpecialAccess = {2049, 2054, 2055, 2056, 2057, 2058, 2060, 2061, 2064};
+// The services whose session restarts the automatic-download timers, in order.
+constexpr std::array<std::int32_t, 6> kAutoDownServices = {513, 769, 101, 514, 770, 102};
+
+bool IsSpecialAccess(std::int32_t serviceId)
+{
+    return std::find(kSpecialAccess.begin(), kSpecialAccess.end(), serviceId) != kSpecialAccess.end();
+}
+
+// The process's link to the host.
+class CWrenCommSender final : public IHostSender
+{
+public:
+    int Send(const void* data, int len, int target) override
+    {
+        return CWrenComm::GetInstance().Send(data, len, target);
+    }
+};
+
+IHostSender& HostSender(SessionContext& context)
+{
+    static CWrenCommSender link;
+    return context.host ? *context.host : link;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// Sign-in
+
+void CServer::RequestUserSignIn()
+{
+    auto& settings = *m_context.settings;
+    const bool serial = settings.IsSerialSignIn();
+    const int state = settings.SignInState();
+    if (serial && (state == 1 || state == 3)) {
+        // Waits for the first sign-in's answer (state 1), or fails with it (3).
+        settings.SignInWaiting().insert(m_nServerID);
+        if (state == 3)
+            OnSignInFailed(m_context, " ");
+        return;
+    }
+    LOG_LINE("Request SignIn, Server = %d", m_nServerID);
+
+    std::string user, password, first, second;
+    if (m_context.ui)
+        m_context.ui->ReadSignInBoxes(user, password);
+    settings.GetProductTexts(first, second);
+    UserSignInFields fields;
+    fields.user = user;
+    // The protocol carries the password as plain text; it is never logged.
+    fields.password = password;
+    fields.productId = settings.GetProductID();
+    fields.productText1 = first;
+    fields.productText2 = second;
+    Send(BuildUserSignIn(fields));
+
+    auto text = FillText(LngText("Server", "LinkedAndSignIning"), {m_strServerName});
+    settings.ShowLog(text);
+    auto signing = LngText("Server", "SignIning");
+    for (int typeId : std::set<std::int32_t>(m_setServiceTypes))
+        settings.ShowServerState(typeId, m_nServerID, signing, text);
+    m_nSignInTick = NowTick();
+    m_bUserRecordSent = 0;
+    if (serial && settings.SignInState() < 0) {
+        settings.SignInWaiting().clear();
+        settings.SetSignInState(1);
+        m_bSerialFirst = true;
+    }
+}
+
+void CServer::AbandonSignIn()
+{
+    if (!m_bSerialFirst)
+        return;
+    m_bSerialFirst = false;
+    auto& settings = *m_context.settings;
+    if (!settings.IsSerialSignIn() || settings.SignInState() != 1)
+        return;
+    // No answer will come: the lowest waiting server that is still connected
+    // signs in as the new first, the others keep waiting behind it.
+    settings.SetSignInState(-1);
+    std::set<std::int32_t> waiting;
+    waiting.swap(settings.SignInWaiting());
+    waiting.erase(m_nServerID);
+    while (!waiting.empty()) {
+        const int id = *waiting.begin();
+        waiting.erase(waiting.begin());
+        auto* next = settings.FindServer(id);
+        if (!next || !next->IsConnected()) {
+            LOG_LINE("waiting sign-in of server %d dropped: its session is not connected", id);
+            continue;
+        }
+        LOG_LINE("sign-in of server %d got no answer; server %d signs in first", m_nServerID, id);
+        next->RequestUserSignIn();
+        settings.SignInWaiting().insert(waiting.begin(), waiting.end());
+        return;
+    }
+}
+
+void CServer::ReceiveUserSignin(std::string_view packet)
+{
+    auto answer = ParseSignInAnswer(packet);
+    if (!answer)
+        return;
+    // The first sign-in has its answer.
+    m_bSerialFirst = false;
+    auto& settings = *m_context.settings;
+    auto* ui = m_context.ui;
+    if (ui)
+        ui->OnSignedIn(answer->result);
+
+    if (answer->result == 0) {
+        // The reason is copied: stopping the types below may end this connection.
+        const std::string reason(answer->text);
+        LOG_LINE("Receive SignIn, Failed! Server = %d", m_nServerID);
+        auto text = FillText(LngText("Server", "SignInFailed"), {reason});
+        settings.ShowLog(text);
+        auto failed = LngText("Server", "SignInFailed1");
+        for (int typeId : std::set<std::int32_t>(m_setServiceTypes))
+            settings.ShowServerState(typeId, m_nServerID, failed, text);
+        if (ui)
+            ui->ShowNotice(text, 3, 0, 10000);
+        StopEveryServedType();
+        if (settings.SignInState() == 1) {
+            settings.SetSignInState(3);
+            OnSignInFailed(m_context, reason);
+        }
+        return;
+    }
+
+    LOG_LINE("Receive SignIn, Success!, Server = %d", m_nServerID);
+    settings.SetSignInState(2);
+    SignInQueued(m_context);
+    if (ui)
+        ui->HideNotices();
+    m_bSignedIn = 1;
+
+    if (settings.IsAutoDownEnabled()) {
+        for (auto id : kAutoDownServices) {
+            auto* service = settings.GetService(id);
+            if (!service || !m_setServiceTypes.contains(service->m_nTypeID))
+                continue;
+            if (m_context.downloadPage)
+                m_context.downloadPage->StartAutoDownTimers();
+            break;
+        }
+    }
+
+    const std::string list(answer->text);
+    if (!list.empty()) {
+        LOG_LINE("AccessList: %s", list.c_str());
+        ParseAccessList(list);
+    } else {
+        LOG_LINE("AccessList: error,size=%zu", list.size());
+    }
+
+    auto text = FillText(LngText("Server", "SignIned"), {m_strServerName});
+    settings.ShowLog(text);
+    auto signedIn = LngText("Server", "SignIned1");
+    const auto generation = m_connector.Generation();
+    for (int typeId : std::set<std::int32_t>(m_setServiceTypes)) {
+        if (m_connector.Generation() != generation || !m_setServiceTypes.contains(typeId))
+            break;
+        settings.ShowServerState(typeId, m_nServerID, signedIn, text);
+        RequestUserAccess(typeId);
+    }
+}
+
+void CServer::SignInQueued(SessionContext& context)
+{
+    auto& settings = *context.settings;
+    std::set<std::int32_t> waiting;
+    waiting.swap(settings.SignInWaiting());
+    if (settings.SignInState() != 2)
+        return;
+    for (int id : waiting)
+        if (auto* server = settings.FindServer(id))
+            server->RequestUserSignIn();
+}
+
+void CServer::OnSignInFailed(SessionContext& context, const std::string& reason)
+{
+    auto& settings = *context.settings;
+    if (settings.SignInState() != 3)
+        return;
+    std::set<std::int32_t> waiting;
+    waiting.swap(settings.SignInWaiting());
+    for (int id : waiting) {
+        auto* server = settings.FindServer(id);
+        if (!server)
+            continue;
+        auto text = FillText(settings.LngText("Server", "SignInFailed"), {reason});
+        settings.ShowLog(text);
+        auto failed = settings.LngText("Server", "SignInFailed1");
+        for (int typeId : server->m_setServiceTypes)
+            settings.ShowServerState(typeId, id, failed, text);
+        if (context.ui)
+            context.ui->ShowNotice(text, 3, 0, 10000);
+        server->StopEveryServedType();
+    }
+}
+
+void CServer::ParseAccessList(std::string_view xml)
+{
+    auto& settings = *m_context.settings;
+    const bool regional = settings.GetProductID() == kProductRegional;
+    auto list = ::ParseAccessList(xml, regional);
+    if (!list)
+        return;
+    for (auto state : list->returnStates)
+        LOG_LINE("ReturnState = %d, Server ID = %d", state, m_nServerID);
+    for (const auto& entry : list->entries) {
+        if (entry.names.size() != entry.groups.size())
+            continue;
+        for (std::size_t i = 0; i < entry.groups.size(); ++i)
+            settings.SetGroupName(entry.serviceId, entry.groups[i], entry.names[i]);
+    }
+    auto frame = HostFrame::Head(kHostFrameRecords, kAccessListSubType, 1) + list->forHost;
+    HostSender(m_context).Send(frame.data(), static_cast<int>(frame.size()), -1);
+}
+
+// ---------------------------------------------------------------------------
+// Market access
+
+void CServer::RequestUserAccess(int typeId)
+{
+    auto& settings = *m_context.settings;
+    auto* type = settings.FindServiceType(typeId);
+    if (!type)
+        return;
+    type->m_nAccessState = -1;
+    auto text = FillText(LngText("Server", "RequestAccess"), {m_strServerName, type->m_strTypeName});
+    settings.ShowLog(text);
+    settings.ShowServerState(typeId, m_nServerID, LngText("Server", "RequestAccess1"), text);
+    std::int32_t market = 0;
+    for (auto& [id, service] : type->m_mapService) {
+        service->m_nAccess = 1;
+        if (service->m_nRealMarket > 0)
+            Send(BuildUserAccess(market = service->m_nRealMarket));
+        if (service->m_nChipMarket > 0)
+            Send(BuildUserAccess(market = service->m_nChipMarket));
+        if (!service->m_bNoStartManager)
+            Send(BuildUserAccess(market = service->m_nServiceID));
+        LOG_LINE("Request Access, Market = %d, Server = %d", market, m_nServerID);
+    }
+    m_mapAccessTick[typeId] = NowTick();
+}
+
+void CServer::ReceiveUserAccess(std::string_view packet)
+{
+    auto answer = ParseAccessAnswer(packet);
+    if (!answer)
+        return;
+    auto& settings = *m_context.settings;
+    LOG_LINE("Receive Access, Market = %d, Access = %d, Server = %d", answer->market, answer->access,
+             m_nServerID);
+    auto* service = settings.GetService(answer->market);
+    if (!service)
+        return;
+    const int typeId = service->m_nTypeID;
+    m_mapAccessTick.erase(typeId);
+    if (!m_setServiceTypes.contains(typeId))
+        return;
+    auto* type = settings.FindServiceType(typeId);
+    const bool special = IsSpecialAccess(service->m_nServiceID);
+
+    if (answer->access == 0 || (special && answer->access < 0)) {
+        service->m_nAccess = 2;
+        settings.ShowLog(FillText(LngText("Server", "NoAccess"), {service->m_strName}));
+        bool pending = false;
+        if (type)
+            for (auto& [id, other] : type->m_mapService)
+                pending = pending || other->m_nAccess == 1 || other->m_nAccess == 3;
+        if (!pending) {
+            const std::string typeName = type ? type->m_strTypeName : std::string();
+            StopServiceTypeVia(typeId);
+            if (typeId > 0 && m_context.ui)
+                m_context.ui->ShowNotice(FillText(LngText("Server", "NoAccess"), {typeName}), 1, 0, 10000);
+        }
+        return;
+    }
+
+    service->m_nAccess = 3;
+    auto* starter = m_context.startManager;
+    if (special && service->m_bRunning) {
+        if (starter)
+            starter->OnAccessRight(service->m_nServiceID, answer->access);
+    } else {
+        if (type && type->m_nAccessState < 0) {
+            type->m_nAccessState = 0;
+            settings.ShowServerState(typeId, m_nServerID, LngText("Server", "Starting"), m_strServerName);
+        }
+        if (!service->m_bNoStartManager && starter) {
+            starter->AddStartList(service->m_nServiceID);
+            if (special)
+                starter->OnAccessRight(service->m_nServiceID, answer->access);
+        }
+    }
+    if (!m_bUserRecordSent) {
+        // To the host itself (slot 0), once per sign-in.
+        auto record = HostUserRecord::Build(settings.StoredUser(), settings.StoredPassword());
+        HostSender(m_context).Send(record.data(), static_cast<int>(record.size()), 0);
+        m_bUserRecordSent = 1;
+    }
+}
+
+void CServer::StopAccess(int typeId)
+{
+    auto* type = m_context.settings->FindServiceType(typeId);
+    if (!type)
+        return;
+    for (auto& [id, service] : type->m_mapService)
+        Send(BuildStopAccess(service->m_nServiceID));
+    m_setServiceTypes.erase(typeId);
+    m_mapAccessTick.erase(typeId);
+    if (m_setServiceTypes.empty() ||
+        (m_setServiceTypes.size() == 1 && m_setServiceTypes.contains(CServiceType::kSystemGroup)))
+        Stop();
+}
+
+void CServer::ReceiveStopService(std::string_view packet)
+{
+    auto notice = ParseStopService(packet);
+    if (!notice)
+        return;
+    auto& settings = *m_context.settings;
+    auto* service = settings.GetService(notice->market);
+    if (!service)
+        return;
+    const bool emptyText = notice->text.empty();
+    service->Stop();
+    auto text = FillText(LngText("Server", "StopService"), {m_strServerName, service->m_strName});
+    settings.ShowLog(text);
+    if (m_context.ui && !(settings.GetProductID() == kProductRegional && emptyText))
+        m_context.ui->ShowNotice(text, 1, 0, 10000);
+    const int typeId = service->m_nTypeID;
+    if (!m_setServiceTypes.contains(typeId))
+        return;
+    auto* type = settings.FindServiceType(typeId);
+    bool running = false;
+    if (type)
+        for (auto& [id, other] : type->m_mapService)
+            running = running || other->m_bRunning;
+    if (!running)
+        StopServiceTypeVia(typeId);
+}

@@ -1,0 +1,207 @@
+#include "session/CServiceType.h"
+
+#include "foundation/Log.h"
+#include "session/CBaseService.h"
+#include "session/CServer.h"
+#include "session/SessionPeers.h"
+#include "session/SessionTools.h"
+
+#include <algorithm>
+#include <vector>
+
+namespace {
+
+constexpr std::int32_t kProductRegional = 61;
+// "。" in GBK.
+constexpr const char kTextFullStop[] = "\xa1\xa3";
+
+} // namespace
+
+void CServiceType::CMyTimer::OnTimer()
+{
+    if (m_pType)
+        m_pType->OnTimer();
+}
+
+CServiceType::CServiceType(SessionContext& context) : m_context(context) {}
+
+CServiceType::~CServiceType()
+{
+    m_timer.Stop();
+}
+
+CBaseService* CServiceType::AddService(std::unique_ptr<CBaseService> service)
+{
+    if (!service)
+        return nullptr;
+    auto* raw = service.get();
+    raw->m_nTypeID = m_nID;
+    m_mapService[raw->m_nServiceID] = std::move(service);
+    return raw;
+}
+
+void CServiceType::StartTimer()
+{
+    m_nCurServer = 0;
+    m_setTried.clear();
+    m_nAttempts = 0;
+    m_timer.m_pType = this;
+    m_timer.Start(kTimerPeriodMs);
+}
+
+void CServiceType::Start(int serverId)
+{
+    if (m_bStarted)
+        return;
+    StartTimer();
+    m_bStarted = 1;
+    m_nAccessState = -1;
+    if (serverId > 0 && !m_context.settings->FindServer(serverId)) {
+        LOG_LINE("type %d: server %d is not in the server list; choosing one", m_nID, serverId);
+        serverId = 0;
+    }
+    if (serverId > 0) {
+        m_nCurServer = serverId;
+        Connect();
+    } else {
+        Reconnect();
+    }
+}
+
+void CServiceType::Stop()
+{
+    if (!m_bStarted)
+        return;
+    auto& settings = *m_context.settings;
+    m_bStarted = 0;
+    m_nAccessState = -1;
+    m_timer.Stop();
+    StopServices();
+    auto stopped = settings.LngText("Common", "stopped");
+    settings.ShowLog(m_strTypeName + " " + stopped + kTextFullStop);
+    settings.ShowServerState(m_nID, -1, stopped, "");
+    auto& run = settings.RunServers();
+    if (!run.contains(m_nCurServer))
+        return;
+    const int server = m_nCurServer;
+    if (auto* session = settings.FindServer(server))
+        session->StopAccess(m_nID);
+    if (m_nID == kLocalPartnerType)
+        settings.RunServers().erase(server);
+}
+
+void CServiceType::StopServices()
+{
+    // A service's Stop may reach back into the catalogue: walk the ids.
+    std::vector<std::int32_t> ids;
+    for (const auto& [id, service] : m_mapService)
+        ids.push_back(id);
+    for (auto id : ids)
+        if (auto found = m_mapService.find(id); found != m_mapService.end() && found->second)
+            found->second->Stop();
+}
+
+void CServiceType::Reconnect()
+{
+    if (!m_bStarted)
+        return;
+    ChooseServer();
+    if (m_nCurServer > 0)
+        Connect();
+}
+
+void CServiceType::OnTimer()
+{
+    if (m_bStarted && m_nCurServer == 0)
+        Reconnect();
+}
+
+void CServiceType::ChooseServer()
+{
+    auto& settings = *m_context.settings;
+    // A type without candidates has no cycle to exhaust (and nothing to report).
+    if (!m_setServer.empty() && m_nAttempts >= static_cast<std::int32_t>(m_setServer.size())) {
+        if (m_nID != kSystemGroup) {
+            auto text = FillText(settings.LngText("ServiceType", "ConnectFailed"), {m_strTypeName});
+            settings.ShowLog(text);
+            if (m_context.ui)
+                m_context.ui->ShowNotice(text, 3, 0,
+                                         settings.GetProductID() == kProductRegional ? 4000 : 10000);
+        }
+        m_nAttempts = 0;
+        m_setTried.clear();
+    }
+
+    struct Candidate
+    {
+        std::int32_t id;
+        std::int32_t speed;
+        std::int32_t netType;
+    };
+    std::vector<Candidate> measured, failed;
+    for (auto id : m_setServer) {
+        if (m_setTried.contains(id))
+            continue;
+        auto* server = settings.FindServer(id);
+        if (!server)
+            continue;
+        if (server->m_nSpeed >= 0)
+            measured.push_back({id, server->m_nSpeed, server->m_nNetType});
+        else if (server->m_nSpeed == -1)
+            failed.push_back({id, server->m_nSpeed, server->m_nNetType});
+    }
+    std::stable_sort(measured.begin(), measured.end(),
+                     [](const Candidate& a, const Candidate& b) { return a.speed < b.speed; });
+
+    const auto& list = !measured.empty() ? measured : failed;
+    if (list.empty()) {
+        m_nCurServer = 0;
+        return;
+    }
+    const int preferred = settings.PreferredNetType();
+    auto match =
+        std::find_if(list.begin(), list.end(), [&](const Candidate& c) { return c.netType == preferred; });
+    m_nCurServer = match != list.end() ? match->id : list.front().id;
+}
+
+void CServiceType::Connect()
+{
+    auto& settings = *m_context.settings;
+    auto* server = settings.FindServer(m_nCurServer);
+    if (!server) {
+        LOG_LINE("type %d: server %d is not in the server list", m_nID, m_nCurServer);
+        m_nCurServer = 0;
+        return;
+    }
+    ++m_nAttempts;
+    m_setTried.insert(m_nCurServer);
+    auto& run = settings.RunServers();
+    if (run.contains(m_nCurServer)) {
+        server->AttachServiceType(m_nID);
+        return;
+    }
+    const int id = m_nCurServer;
+    run.insert(id);
+    server->m_setServiceTypes.insert(m_nID);
+    if (!server->Start()) {
+        // Nothing runs there: the run set and the session are as before, and
+        // the timer chooses another server.
+        settings.RunServers().erase(id);
+        server->m_setServiceTypes.erase(m_nID);
+        if (m_nCurServer == id)
+            m_nCurServer = 0;
+    }
+}
+
+int CServiceType::Send(const void* data, int len)
+{
+    if (!m_bStarted || !data || len <= 0)
+        return 0;
+    auto& settings = *m_context.settings;
+    if (!settings.RunServers().contains(m_nCurServer))
+        return 0;
+    auto* server = settings.FindServer(m_nCurServer);
+    if (!server || !server->IsConnected())
+        return 0;
+    return server->Send(std::string_view(static_cast<const char*>(data), static_cast<std::size_t>(len)));
+}

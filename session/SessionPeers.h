@@ -1,0 +1,162 @@
+// What the quote-server sessions and service types use of the layers above
+// them: the settings object (its catalogue maps, run set, sign-in members,
+// texts, log page and status rows), the main window and its pages, the start
+// manager, the upgrader and the download page, and the host link. The upper
+// layers implement these small interfaces and install them in the
+// SessionContext that every session and service type shares; a missing
+// optional one makes its steps do nothing. Everything runs on the
+// user-interface thread.
+#pragma once
+
+#include "foundation/ProxySettings.h"
+
+#include <cstdint>
+#include <set>
+#include <string>
+#include <string_view>
+
+class CBaseService;
+class CServer;
+class CServiceType;
+class IClock;
+
+// The settings object: owner of the service types and servers.
+class ISessionSettings
+{
+public:
+    virtual ~ISessionSettings() = default;
+
+    // --- the catalogue (owned by the settings object; null when absent)
+    virtual CServer* FindServer(int serverId) = 0;
+    virtual CServiceType* FindServiceType(int typeId) = 0;
+    // The service with that id among the services of every service type.
+    virtual CBaseService* GetService(int serviceId) = 0;
+    // The ids of the servers whose session has been started.
+    virtual std::set<int>& RunServers() = 0;
+    // The preferred net type ("NT" of the service list).
+    virtual int PreferredNetType() const = 0;
+
+    // --- host information and user
+    // 0 while no host information is held.
+    virtual std::int32_t GetProductID() const = 0;
+    // The host-information record's texts at byte 28 (first) and byte 8
+    // (second), each at most its 20-byte field; empty without a record.
+    virtual void GetProductTexts(std::string& first, std::string& second) const = 0;
+    // The stored user name and password ("\user.set"), handed to the host.
+    virtual std::string StoredUser() const = 0;
+    virtual std::string StoredPassword() const = 0;
+    virtual ProxySettings GetProxy() const = 0;
+    // Either automatic download ("AutoDownHis", "AutoDownSplit") is switched on.
+    virtual bool IsAutoDownEnabled() const = 0;
+
+    // --- shared sign-in members
+    // True while the sign-ins of the sign-in page are serialised.
+    virtual bool IsSerialSignIn() const = 0;
+    // -1 none sent, 1 the first is outstanding, 2 one succeeded, 3 the first was refused.
+    virtual int SignInState() const = 0;
+    virtual void SetSignInState(int state) = 0;
+    // The ids of the servers whose sign-in waits for the first answer.
+    virtual std::set<int>& SignInWaiting() = 0;
+    virtual void SetGroupName(int serviceId, int groupId, const std::string& name) = 0;
+
+    // --- connected sessions
+    // Raises the count of connected sessions; returns the new count.
+    virtual int RaiseConnectedServers() = 0;
+    // Lowers it (a connection that raised it has ended).
+    virtual void OnServerStopped() = 0;
+
+    // --- texts and their places
+    // The language text of (section, key); the key when missing. Callers pass
+    // literal section and key.
+    virtual std::string LngText(std::string_view section, std::string_view key) const = 0;
+    virtual void ShowLog(const std::string& text) = 0;
+    // The status page's row of the type and (serverId != -1) of the server.
+    virtual void ShowServerState(int typeId, int serverId, const std::string& state,
+                                 const std::string& remark) = 0;
+};
+
+// The main window and its pages.
+class ISessionUi
+{
+public:
+    virtual ~ISessionUi() = default;
+    // A notice pop-up: kind 1 information, 3 server connection; a negative stay
+    // keeps it until clicked.
+    virtual void ShowNotice(const std::string& text, int kind, int param, int stayMs) = 0;
+    // Closes every server-connection notice.
+    virtual void HideNotices() = 0;
+    virtual void OnSignedIn(int result) = 0;
+    // The start gate (group -1 with a server id starts the system group there).
+    virtual void StartServiceType(int groupId, int serverId) = 0;
+    // Clears the type's status row, stops it, and handles "all stopped".
+    virtual void StopServiceType(int groupId) = 0;
+    virtual void NavigateAd() = 0;
+    // A message box with an OK button only. It must not block or run a nested
+    // event loop: the caller goes on at once.
+    virtual void ShowMessage(const std::string& text) = 0;
+    // Opens the address in the system browser.
+    virtual void OpenUrl(const std::string& url) = 0;
+    // The sign-in page's user-name and password boxes; false without the page.
+    virtual bool ReadSignInBoxes(std::string& user, std::string& password) = 0;
+    // The status page redraws the server's speed and load cells.
+    virtual void ShowServerSpeed(int serverId) = 0;
+};
+
+// The start manager: brings granted markets up one after another.
+class IStartManager
+{
+public:
+    virtual ~IStartManager() = default;
+    virtual void AddStartList(int serviceId) = 0;
+    virtual void OnAccessRight(int serviceId, int access) = 0;
+};
+
+// The self-upgrader: works with one server at a time.
+class IUpgrader
+{
+public:
+    virtual ~IUpgrader() = default;
+    // The id of the server it works with (0 none) and that server's version.
+    virtual int ServerId() const = 0;
+    virtual void SetServer(int serverId, int commVersion) = 0;
+    // 0 idle, 1 asked, 2 latest, 3 new version, 4 downloading, 5 downloaded, 6 declined.
+    virtual int State() const = 0;
+    virtual void StartProgressThread() = 0;
+    virtual void RequestLastVersion() = 0;
+    // A command-120 answer (the file list) of the session `serverId`.
+    virtual void OnReceiveLastVersion(std::string_view packet, int serverId) = 0;
+    // A node-data packet (102 or 105) of an upgrade file.
+    virtual void OnReceiveData(std::string_view packet) = 0;
+    virtual void Reset() = 0;
+};
+
+// The download page.
+class IDownloadPage
+{
+public:
+    virtual ~IDownloadPage() = default;
+    virtual void StartAutoDownTimers() = 0;
+};
+
+// The process link to the host.
+class IHostSender
+{
+public:
+    virtual ~IHostSender() = default;
+    // Queues a copy for `target` (a slot, -1 every other peer); 0 when dropped.
+    virtual int Send(const void* data, int len, int target) = 0;
+};
+
+// The neighbours of every session and service type; owned by the settings
+// object (or a test) and outliving them. `settings` is required; a null `host`
+// is the process's link (CWrenComm), a null `clock` the system clock.
+struct SessionContext
+{
+    ISessionSettings* settings = nullptr;
+    ISessionUi* ui = nullptr;
+    IStartManager* startManager = nullptr;
+    IUpgrader* upgrader = nullptr;
+    IDownloadPage* downloadPage = nullptr;
+    IHostSender* host = nullptr;
+    IClock* clock = nullptr;
+};

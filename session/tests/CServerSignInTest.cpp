@@ -1,0 +1,365 @@
+// Sign-in and market access inside a session: the serialised sign-ins, the
+// access list and its forward to the host, the access requests and answers,
+// the user record, the end of access and the server's stop of one market.
+#include "CServerFixture.h"
+#include "hostlink/HostMessages.h"
+
+namespace sessiontest {
+
+namespace {
+
+std::vector<HostFrameView> Frames(const CFakeHost& host, int target)
+{
+    std::vector<HostFrameView> frames;
+    for (const auto& [bytes, to] : host.messages)
+        if (to == target)
+            if (auto frame = ParseHostFrame(bytes))
+                frames.push_back(*frame);
+    return frames;
+}
+
+int UserRecords(const CFakeHost& host)
+{
+    int count = 0;
+    for (const auto& [bytes, to] : host.messages)
+        if (ParseHostUserRecord(bytes)) {
+            EXPECT_EQ(to, 0) << "the user record goes to the host only";
+            ++count;
+        }
+    return count;
+}
+
+} // namespace
+
+// --- the access list ------------------------------------------------------
+
+TEST_F(CServer, StoresGroupNamesOnlyWhenTheyMatchTheGroups)
+{
+    SignedIn({513}, "<L><Access ID=\"513\" Value=\"5,7\" Name=\"news,notes\"/>"
+                    "<Access ID=\"514\" Value=\"5,7\" Name=\"single\"/>"
+                    "<Access ID=\"515\" Value=\"5,\" Name=\"a,b\"/>"
+                    "<Access ID=\"516\" Value=\"5,\" Name=\"a\"/></L>");
+    std::map<std::pair<int, int>, std::string> expected = {
+        {{513, 5}, "news"}, {{513, 7}, "notes"}, {{515, 5}, "a"}, {{515, 0}, "b"}};
+    EXPECT_EQ(h.settings.groupNames, expected);
+}
+
+TEST_F(CServer, ForwardsTheAccessListWithoutAccessElementsButForProduct61)
+{
+    SignedIn({513}, "<L><ReturnState Value=\"1\"/><Access ID=\"513\" Value=\"5\" Name=\"n\"/><X/></L>");
+    auto frames = Frames(h.host, -1);
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(frames[0].kind, 303);
+    EXPECT_EQ(frames[0].subType, 523);
+    EXPECT_EQ(frames[0].count, 1);
+    EXPECT_EQ(frames[0].payload, "<L><ReturnState Value=\"1\"/><X/></L>");
+}
+
+TEST_F(CServer, ForwardsTheWholeAccessListForProduct61)
+{
+    h.settings.productId = 61;
+    const std::string list = "<L><ReturnState Value=\"1\"/><Access ID=\"513\" Value=\"5\" Name=\"n\"/></L>";
+    SignedIn({513}, list);
+    auto frames = Frames(h.host, -1);
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(frames[0].payload, list);
+}
+
+TEST_F(CServer, ForwardsAListWithoutAccessElementsAndNoListThatIsNotXml)
+{
+    SignedIn({513}, "<L/>");
+    EXPECT_EQ(Frames(h.host, -1).size(), 1u);
+
+    CSessionHarness other;
+    CLoopbackQuoteServer peer;
+    peer.AnswerHello(0);
+    other.AddServer(1, peer.Port());
+    other.AddType(1, {1}, {513}).Start(0);
+    ASSERT_TRUE(WaitUntil([&] { return peer.Count(31) == 1; }));
+    Feed(other.Server(1), HelloAnswer() + SignInAnswer(1, "not <xml"));
+    EXPECT_EQ(other.Server(1).m_bSignedIn, 1);
+    EXPECT_TRUE(other.host.messages.empty());
+}
+
+// --- sign-in answers --------------------------------------------------------
+
+TEST_F(CServer, ReportsTheSignInAndAsksAccessForEveryMarketOfEveryType)
+{
+    auto& server = Up({103, 513, 514});
+    auto& type = h.Type(1);
+    type.m_mapService.at(103)->m_bNoStartManager = 1;
+    type.m_mapService.at(514)->m_nRealMarket = 9514;
+    type.m_mapService.at(514)->m_nChipMarket = 9515;
+    Feed(server, HelloAnswer());
+    Feed(server, SignInAnswer(1, "<L/>"));
+    EXPECT_EQ(h.ui.signedIn, std::vector<int>{1});
+    EXPECT_EQ(h.ui.hides, 1);
+    EXPECT_EQ(h.settings.signInState, 2);
+    EXPECT_TRUE(Contains(h.settings.logPage, Gbk("S1 登录成功。")));
+    EXPECT_TRUE(Contains(h.settings.rows, "1|1|" + Gbk("登录成功") + "|" + Gbk("S1 登录成功。")));
+    EXPECT_TRUE(Contains(h.settings.rows, "1|1|" + Gbk("验证权限") + "|" + Gbk("向 S1 验证 T1 的权限...")));
+    ASSERT_TRUE(WaitUntil([&] { return peerA.Count(13) == 4; }));
+    EXPECT_EQ(peerA.Markets(13), (std::vector<std::int32_t>{513, 9514, 9515, 514}));
+    EXPECT_EQ(peerA.packets.back().size(), 16u);
+    for (int id : {103, 513, 514})
+        EXPECT_EQ(type.m_mapService.at(id)->m_nAccess, 1);
+    EXPECT_EQ(type.m_nAccessState, -1);
+    EXPECT_TRUE(server.m_mapAccessTick.contains(1));
+}
+
+TEST_F(CServer, RefusedSignInStopsEveryTypeOfTheSession)
+{
+    auto& server = Up();
+    Feed(server, HelloAnswer());
+    Feed(server, SignInAnswer(0, "wrong password"));
+    auto text = Gbk("登录失败：") + "wrong password";
+    EXPECT_EQ(h.ui.signedIn, std::vector<int>{0});
+    EXPECT_TRUE(h.ui.HasNotice(text));
+    EXPECT_TRUE(Contains(h.settings.rows, "1|1|" + Gbk("登录失败") + "|" + text));
+    EXPECT_EQ(h.Type(1).m_bStarted, 0);
+    EXPECT_FALSE(server.IsRunning());
+    EXPECT_EQ(UserRecords(h.host), 0);
+    EXPECT_TRUE(h.host.messages.empty());
+}
+
+TEST_F(CServer, RestartsTheAutomaticDownloadsForAServedMainlandMarket)
+{
+    h.settings.autoDown = true;
+    SignedIn({101});
+    EXPECT_EQ(h.downloads.restarts, 1);
+
+    CSessionHarness other;
+    CLoopbackQuoteServer peer;
+    peer.AnswerHello(0);
+    other.settings.autoDown = true;
+    other.AddServer(1, peer.Port());
+    other.AddType(1, {1}, {600}).Start(0);
+    ASSERT_TRUE(WaitUntil([&] { return peer.Count(31) == 1; }));
+    Feed(other.Server(1), HelloAnswer() + SignInAnswer(1, "<L/>"));
+    EXPECT_EQ(other.downloads.restarts, 0);
+}
+
+// --- access answers ---------------------------------------------------------
+
+TEST_F(CServer, GrantsHandTheMarketToTheStartManagerAndTheUserRecordGoesOnce)
+{
+    auto& server = SignedIn({513, 514});
+    EXPECT_EQ(UserRecords(h.host), 0);
+    Feed(server, AccessAnswer(513, 1) + AccessAnswer(514, -5));
+    EXPECT_EQ(h.starter.startList, (std::vector<int>{513, 514}));
+    EXPECT_TRUE(h.starter.rights.empty());
+    EXPECT_EQ(h.Service(514).m_nAccess, 3) << "a negative value grants an ordinary market";
+    EXPECT_EQ(h.Type(1).m_nAccessState, 0);
+    EXPECT_EQ(std::count(h.settings.rows.begin(), h.settings.rows.end(), "1|1|" + Gbk("正在启动") + "|S1"),
+              1);
+    ASSERT_EQ(UserRecords(h.host), 1);
+    auto record = ParseHostUserRecord(h.host.messages.back().first);
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->user, "alice");
+    EXPECT_EQ(record->password, "secret");
+    EXPECT_EQ(server.m_mapAccessTick.count(1), 0u);
+}
+
+TEST_F(CServer, SpecialAccessServicesRefuseNegativeValuesAndPassRights)
+{
+    auto& server = SignedIn({2058, 2064, 1});
+    Feed(server, AccessAnswer(2058, -1));
+    EXPECT_EQ(h.Service(2058).m_nAccess, 2);
+    EXPECT_TRUE(Contains(h.settings.logPage, Gbk("没有 M2058 的权限。")));
+    Feed(server, AccessAnswer(2064, 7));
+    EXPECT_EQ(h.starter.startList, std::vector<int>{2064});
+    EXPECT_EQ(h.starter.rights, (std::vector<std::pair<int, int>>{{2064, 7}}));
+    // A running special-access service only gets the right.
+    h.Service(2064).Start();
+    Feed(server, AccessAnswer(2064, 8));
+    EXPECT_EQ(h.starter.startList, std::vector<int>{2064});
+    EXPECT_EQ(h.starter.rights.back(), (std::pair<int, int>{2064, 8}));
+    Feed(server, AccessAnswer(1, -1));
+    EXPECT_EQ(h.Service(1).m_nAccess, 3);
+    EXPECT_EQ(h.starter.startList, (std::vector<int>{2064, 1}));
+}
+
+TEST_F(CServer, RefusalOfTheOnlyAskedMarketStopsTheType)
+{
+    auto& server = SignedIn({513, 514});
+    Feed(server, AccessAnswer(513, 0));
+    EXPECT_EQ(h.Type(1).m_bStarted, 1) << "514 is still asked for";
+    EXPECT_TRUE(h.ui.notices.empty());
+    Feed(server, AccessAnswer(514, 0));
+    EXPECT_EQ(h.Type(1).m_bStarted, 0);
+    ASSERT_EQ(h.ui.notices.size(), 1u);
+    EXPECT_EQ(h.ui.notices[0].text, Gbk("没有 T1 的权限。"));
+    EXPECT_EQ(h.ui.notices[0].kind, 1);
+    EXPECT_EQ(h.ui.notices[0].stayMs, 10000);
+    EXPECT_EQ(UserRecords(h.host), 0) << "refusals never send the user record";
+    EXPECT_FALSE(server.IsRunning());
+}
+
+TEST_F(CServer, IgnoresAccessAnswersForUnknownMarketsAndOtherTypes)
+{
+    auto& other = h.AddType(2, {2}, {600});
+    (void)other;
+    auto& server = SignedIn({513});
+    Feed(server, AccessAnswer(777, 1) + AccessAnswer(600, 1));
+    EXPECT_TRUE(h.starter.startList.empty());
+    EXPECT_EQ(h.Service(600).m_nAccess, 0);
+}
+
+TEST_F(CServer, StopAccessSendsCommand14ForTheTypesOwnMarkets)
+{
+    auto& server = SignedIn({513, 514});
+    h.Type(1).m_mapService.at(514)->m_nRealMarket = 9514;
+    server.StopAccess(1);
+    ASSERT_TRUE(WaitUntil([&] { return peerA.Count(14) == 2; }));
+    EXPECT_EQ(peerA.Markets(14), (std::vector<std::int32_t>{513, 514}));
+    EXPECT_FALSE(server.IsRunning());
+}
+
+TEST_F(CServer, ServerStopOfAMarketStopsItAndItsTypeWhenNoneRuns)
+{
+    auto& server = SignedIn({513, 514});
+    h.Service(513).Start();
+    h.Service(514).Start();
+    Feed(server, StopServicePacket(513, "closed"));
+    EXPECT_EQ(h.Service(513).m_bRunning, 0);
+    EXPECT_TRUE(h.ui.HasNotice(Gbk("S1 停止提供 M513 服务。")));
+    EXPECT_EQ(h.Type(1).m_bStarted, 1);
+    Feed(server, StopServicePacket(514, "closed"));
+    EXPECT_EQ(h.Type(1).m_bStarted, 0);
+}
+
+TEST_F(CServer, ServerStopWithoutTextShowsNoNoticeInProduct61)
+{
+    h.settings.productId = 61;
+    auto& server = SignedIn({513, 514});
+    Feed(server, StopServicePacket(513, ""));
+    EXPECT_TRUE(h.ui.notices.empty());
+    EXPECT_TRUE(Contains(h.settings.logPage, Gbk("S1 停止提供 M513 服务。")));
+    Feed(server, StopServicePacket(514, "x"));
+    EXPECT_EQ(h.ui.notices.size(), 1u);
+}
+
+// --- serialised sign-ins -----------------------------------------------------
+
+namespace {
+
+// Types 11, 12 and 13, each on its own server 1, 2, 3, all connected.
+void StartSerialRound(CSessionHarness& h, CLoopbackQuoteServer& c, CLoopbackQuoteServer* peers[3])
+{
+    h.settings.serial = true;
+    h.AddServer(3, c.Port(), 150);
+    for (int i = 1; i <= 3; ++i)
+        h.AddType(10 + i, {i}, {500 + i}).Start(0);
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(WaitUntil([&] { return peers[i]->Count(31) == 1; }));
+}
+
+} // namespace
+
+TEST_F(CServer, SerialSignInsFollowTheFirstAnswer)
+{
+    CLoopbackQuoteServer* peers[3] = {&peerA, &peerB, &peerC};
+    StartSerialRound(h, peerC, peers);
+    for (int id = 1; id <= 3; ++id)
+        Feed(h.Server(id), HelloAnswer());
+    ASSERT_TRUE(WaitUntil([&] { return peerA.Count(11) == 1; }));
+    EXPECT_EQ(h.settings.signInState, 1);
+    EXPECT_EQ(h.settings.waiting, (std::set<int>{2, 3}));
+    EXPECT_EQ(h.Server(2).m_nSignInTick, 0u);
+
+    Feed(h.Server(1), SignInAnswer(1, "<L/>"));
+    ASSERT_TRUE(WaitUntil([&] { return peerB.Count(11) == 1 && peerC.Count(11) == 1; }));
+    EXPECT_TRUE(h.settings.waiting.empty());
+    EXPECT_EQ(h.settings.signInState, 2);
+}
+
+TEST_F(CServer, SerialSignInsFailWithTheFirstReason)
+{
+    CLoopbackQuoteServer* peers[3] = {&peerA, &peerB, &peerC};
+    StartSerialRound(h, peerC, peers);
+    for (int id = 1; id <= 3; ++id)
+        Feed(h.Server(id), HelloAnswer());
+    Feed(h.Server(1), SignInAnswer(0, "locked"));
+    auto text = Gbk("登录失败：") + "locked";
+    int shown = 0;
+    for (const auto& notice : h.ui.notices)
+        shown += notice.text == text ? 1 : 0;
+    EXPECT_EQ(shown, 3);
+    EXPECT_TRUE(Contains(h.settings.rows, "12|2|" + Gbk("登录失败") + "|" + text));
+    EXPECT_TRUE(Contains(h.settings.rows, "13|3|" + Gbk("登录失败") + "|" + text));
+    for (int type = 11; type <= 13; ++type)
+        EXPECT_EQ(h.Type(type).m_bStarted, 0);
+    EXPECT_EQ(h.settings.signInState, 3);
+    EXPECT_TRUE(h.settings.runServers.empty());
+    EXPECT_EQ(peerB.Count(11) + peerC.Count(11), 0);
+}
+
+TEST_F(CServer, SignInAfterARefusedFirstFailsAtOnceWithABlankReason)
+{
+    auto& server = Up();
+    h.settings.serial = true;
+    h.settings.signInState = 3;
+    Feed(server, HelloAnswer());
+    EXPECT_TRUE(h.ui.HasNotice(Gbk("登录失败：") + " "));
+    EXPECT_EQ(h.Type(1).m_bStarted, 0);
+    EXPECT_TRUE(h.settings.waiting.empty());
+}
+
+// The first serialised sign-in that never gets its answer no longer holds the
+// others back: the lowest waiting server signs in as the new first.
+TEST_F(CServer, NextWaitingServerSignsInWhenTheFirstTimesOut)
+{
+    CLoopbackQuoteServer* peers[3] = {&peerA, &peerB, &peerC};
+    StartSerialRound(h, peerC, peers);
+    for (int id = 1; id <= 3; ++id)
+        Feed(h.Server(id), HelloAnswer());
+    ASSERT_EQ(h.settings.waiting, (std::set<int>{2, 3}));
+
+    h.ExpireAnswer(h.Server(1));
+    ASSERT_TRUE(WaitUntil([&] { return peerB.Count(11) == 1; }));
+    EXPECT_EQ(peerC.Count(11), 0);
+    EXPECT_EQ(h.settings.signInState, 1);
+    EXPECT_EQ(h.settings.waiting, std::set<int>{3}) << "server 3 still waits behind server 2";
+    EXPECT_TRUE(h.Server(2).m_bSerialFirst);
+
+    Feed(h.Server(2), SignInAnswer(1, "<L/>"));
+    ASSERT_TRUE(WaitUntil([&] { return peerC.Count(11) == 1; }));
+}
+
+TEST_F(CServer, NextWaitingServerSignsInWhenTheFirstConnectionEnds)
+{
+    CLoopbackQuoteServer* peers[3] = {&peerA, &peerB, &peerC};
+    StartSerialRound(h, peerC, peers);
+    for (int id = 1; id <= 3; ++id)
+        Feed(h.Server(id), HelloAnswer());
+    h.Server(1).Connector().OnClose(CONNSTATE_RECEIVE, 0);
+    ASSERT_TRUE(WaitUntil([&] { return peerB.Count(11) == 1; }));
+    EXPECT_EQ(h.settings.waiting, std::set<int>{3});
+    EXPECT_FALSE(h.settings.waiting.contains(1));
+}
+
+TEST_F(CServer, NextWaitingServerSignsInWhenTheFirstAnswerIsTooShort)
+{
+    CLoopbackQuoteServer* peers[3] = {&peerA, &peerB, &peerC};
+    StartSerialRound(h, peerC, peers);
+    for (int id = 1; id <= 3; ++id)
+        Feed(h.Server(id), HelloAnswer());
+    Feed(h.Server(1), ServerPacket(11, std::string(4, '\1')));
+    ASSERT_TRUE(WaitUntil([&] { return peerB.Count(11) == 1; }));
+    EXPECT_EQ(h.settings.waiting, std::set<int>{3});
+}
+
+TEST_F(CServer, WaitingServerWhoseSessionEndedIsPassedOver)
+{
+    CLoopbackQuoteServer* peers[3] = {&peerA, &peerB, &peerC};
+    StartSerialRound(h, peerC, peers);
+    for (int id = 1; id <= 3; ++id)
+        Feed(h.Server(id), HelloAnswer());
+    h.Type(12).Stop();
+    EXPECT_EQ(h.settings.waiting, std::set<int>{3});
+    h.ExpireAnswer(h.Server(1));
+    ASSERT_TRUE(WaitUntil([&] { return peerC.Count(11) == 1; }));
+    EXPECT_TRUE(h.settings.waiting.empty());
+}
+
+} // namespace sessiontest

@@ -1,0 +1,301 @@
+// Service types: the choice of server, connecting and joining sessions,
+// sending, stopping and the reconnect timer.
+#include "SessionTestSupport.h"
+
+namespace {
+
+// A port on 127.0.0.1 where nothing listens.
+quint16 ClosedPort()
+{
+    QTcpServer server;
+    server.listen(QHostAddress::LocalHost, 0);
+    return server.serverPort();
+}
+
+// Every server of the choice tests points at a closed port: only the choice matters.
+class Choice
+{
+public:
+    Choice() : m_port(ClosedPort()) {}
+    CServer& Server(int id, int speed, int netType) { return h.AddServer(id, m_port, speed, netType); }
+
+    CSessionHarness h;
+
+private:
+    quint16 m_port;
+};
+
+} // namespace
+
+// Candidates 1 (120 ms, net type 2), 2 (80 ms, net type 1), 3 (failed, net
+// type 1), preferred net type 1.
+TEST(CServiceType, ChoosesTheFastestMeasuredThenTheFailedServers)
+{
+    Choice c;
+    c.Server(1, 120, 2);
+    c.Server(2, 80, 1);
+    c.Server(3, -1, 1);
+    auto& type = c.h.AddType(1, {1, 2, 3}, {513});
+    type.m_bStarted = 1;
+
+    const int expected[] = {2, 1, 3};
+    for (int id : expected) {
+        type.ChooseServer();
+        ASSERT_EQ(type.m_nCurServer, id);
+        type.Connect();
+        c.h.Server(id).m_nSpeed = -1; // the attempt failed
+        c.h.settings.runServers.erase(id);
+    }
+    EXPECT_TRUE(c.h.ui.notices.empty());
+    type.ChooseServer();
+    EXPECT_EQ(type.m_nCurServer, 2) << "among three failed servers: net type 1, smallest id";
+    ASSERT_EQ(c.h.ui.notices.size(), 1u);
+    EXPECT_EQ(c.h.ui.notices[0].text, Gbk("T1 无法连接任何一个服务器，请检查网络。\r\n系统会继续尝试连接。"));
+    EXPECT_EQ(c.h.ui.notices[0].kind, 3);
+    EXPECT_EQ(c.h.ui.notices[0].stayMs, 10000);
+    EXPECT_TRUE(Contains(c.h.settings.logPage, Gbk("T1 无法连接任何一个服务器")));
+}
+
+TEST(CServiceType, PrefersTheNetTypeAmongMeasuredServers)
+{
+    Choice c;
+    c.Server(1, 50, 2);
+    c.Server(2, 90, 1);
+    c.Server(3, 70, 1);
+    auto& type = c.h.AddType(1, {1, 2, 3}, {513});
+    type.ChooseServer();
+    EXPECT_EQ(type.m_nCurServer, 3);
+    c.h.settings.netType = 5;
+    type.ChooseServer();
+    EXPECT_EQ(type.m_nCurServer, 1) << "no server of the net type: the fastest";
+}
+
+TEST(CServiceType, NeverChoosesUnmeasuredServersAndSaysNothing)
+{
+    Choice c;
+    c.Server(1, -2, 1);
+    c.Server(2, -2, 1);
+    auto& type = c.h.AddType(1, {1, 2, 7}, {513});
+    type.Start(0);
+    EXPECT_EQ(type.m_nCurServer, 0);
+    for (int tick = 0; tick < 5; ++tick)
+        type.OnTimer();
+    EXPECT_EQ(type.m_nCurServer, 0);
+    EXPECT_TRUE(c.h.ui.notices.empty());
+    EXPECT_TRUE(c.h.settings.runServers.empty());
+}
+
+// A type without candidates has nothing to exhaust: no "cannot connect" every second.
+TEST(CServiceType, TypeWithoutCandidatesSaysNothingOnItsTimer)
+{
+    Choice c;
+    auto& type = c.h.AddType(1, {}, {513});
+    type.Start(0);
+    for (int tick = 0; tick < 5; ++tick)
+        type.OnTimer();
+    EXPECT_EQ(type.m_nCurServer, 0);
+    EXPECT_TRUE(c.h.ui.notices.empty());
+    EXPECT_TRUE(c.h.settings.logPage.empty());
+}
+
+TEST(CServiceType, ThirdChoiceOfTwoCandidatesReportsTheExhaustedCycle)
+{
+    for (int product : {61, 5}) {
+        SCOPED_TRACE(product);
+        Choice c;
+        c.h.settings.productId = product;
+        c.Server(1, 10, 1);
+        c.Server(2, 20, 1);
+        auto& type = c.h.AddType(1, {1, 2}, {513});
+        type.m_bStarted = 1;
+        for (int i = 0; i < 2; ++i) {
+            type.ChooseServer();
+            type.Connect();
+        }
+        EXPECT_TRUE(c.h.ui.notices.empty());
+        type.ChooseServer();
+        ASSERT_EQ(c.h.ui.notices.size(), 1u);
+        EXPECT_EQ(c.h.ui.notices[0].stayMs, product == 61 ? 4000 : 10000);
+        EXPECT_EQ(type.m_nAttempts, 0);
+        EXPECT_TRUE(type.m_setTried.empty());
+        EXPECT_EQ(type.m_nCurServer, 1);
+    }
+}
+
+TEST(CServiceType, SystemGroupReportsNoExhaustedCycle)
+{
+    Choice c;
+    c.Server(1, 10, 1);
+    auto& type = c.h.AddType(-1, {1}, {99});
+    type.m_bStarted = 1;
+    type.ChooseServer();
+    type.Connect();
+    type.ChooseServer();
+    EXPECT_TRUE(c.h.ui.notices.empty());
+    EXPECT_EQ(type.m_nCurServer, 1);
+}
+
+TEST(CServiceType, StartWithAServerConnectsThereEvenWhenNotACandidate)
+{
+    Choice c;
+    c.Server(1, 10, 1);
+    c.Server(5, 900, 1);
+    auto& type = c.h.AddType(1, {1}, {513});
+    type.Start(5);
+    EXPECT_EQ(type.m_nCurServer, 5);
+    EXPECT_EQ(c.h.settings.runServers, std::set<int>{5});
+    EXPECT_TRUE(c.h.Server(5).m_setServiceTypes.contains(1));
+    EXPECT_EQ(type.m_nAccessState, -1);
+    type.Start(1);
+    EXPECT_EQ(type.m_nCurServer, 5) << "a started type starts once";
+}
+
+// A server id the catalogue does not hold is refused: the type chooses instead.
+TEST(CServiceType, StartWithAnUnknownServerChooses)
+{
+    Choice c;
+    c.Server(1, 10, 1);
+    auto& type = c.h.AddType(1, {1}, {513});
+    type.Start(42);
+    EXPECT_EQ(type.m_nCurServer, 1);
+    EXPECT_EQ(c.h.settings.runServers, std::set<int>{1});
+}
+
+TEST(CServiceType, ConnectRefusesAServerWithoutASession)
+{
+    Choice c;
+    auto& type = c.h.AddType(1, {1}, {513});
+    type.m_bStarted = 1;
+    type.m_nCurServer = 9;
+    type.Connect();
+    EXPECT_EQ(type.m_nCurServer, 0);
+    EXPECT_EQ(type.m_nAttempts, 0);
+    EXPECT_TRUE(c.h.settings.runServers.empty());
+}
+
+// A session that cannot start leaves the run set as it was, and the type
+// chooses another server on its next tick.
+TEST(CServiceType, FailedSessionStartLeavesTheRunSetUnchanged)
+{
+    Choice c;
+    auto& broken = c.Server(1, 10, 1);
+    broken.m_nPort = -1;
+    c.Server(2, 20, 1);
+    auto& type = c.h.AddType(1, {1, 2}, {513});
+    type.Start(0);
+    EXPECT_TRUE(c.h.settings.runServers.empty());
+    EXPECT_TRUE(broken.m_setServiceTypes.empty());
+    EXPECT_EQ(type.m_nCurServer, 0);
+    ASSERT_EQ(c.h.ui.messages.size(), 1u);
+    EXPECT_EQ(c.h.ui.messages[0], "CConnector3::Start() failed. server id=1. in CServer::Start");
+    type.OnTimer();
+    EXPECT_EQ(type.m_nCurServer, 2);
+    EXPECT_EQ(c.h.settings.runServers, std::set<int>{2});
+}
+
+TEST(CServiceType, JoinsARunningSession)
+{
+    Choice c;
+    c.Server(1, 10, 1);
+    auto& first = c.h.AddType(1, {1}, {513});
+    auto& second = c.h.AddType(2, {1}, {600});
+    first.Start(0);
+    second.Start(0);
+    EXPECT_EQ(c.h.Server(1).m_setServiceTypes, (std::set<int>{1, 2}));
+    EXPECT_TRUE(Contains(c.h.settings.rows, "2|1|" + Gbk("正在连接") + "|S1"));
+}
+
+TEST(CServiceType, TimerChoosesOnlyForAStartedTypeWithoutAServer)
+{
+    Choice c;
+    c.Server(1, -2, 1);
+    auto& type = c.h.AddType(1, {1}, {513});
+    type.OnTimer();
+    EXPECT_EQ(type.m_nCurServer, 0);
+    type.Start(0);
+    EXPECT_EQ(type.m_nCurServer, 0);
+    EXPECT_TRUE(type.m_timer.IsRunning());
+    c.h.Server(1).m_nSpeed = 30; // the speed test has measured it
+    type.OnTimer();
+    EXPECT_EQ(type.m_nCurServer, 1);
+}
+
+TEST(CServiceType, SendDropsPacketsUntilTheSessionIsConnected)
+{
+    CLoopbackQuoteServer peer;
+    peer.AnswerHello(0);
+    CSessionHarness h;
+    h.AddServer(1, peer.Port(), 10);
+    auto& type = h.AddType(1, {1}, {513});
+    const std::string packet = ServerPacket(102, std::string(18, '\0'));
+    EXPECT_EQ(type.Send(packet.data(), static_cast<int>(packet.size())), 0) << "not started";
+    type.Start(0);
+    EXPECT_EQ(type.Send(packet.data(), static_cast<int>(packet.size())), 0) << "still connecting";
+    ASSERT_TRUE(WaitUntil([&] { return peer.Count(31) == 1; }));
+    EXPECT_EQ(type.Send(packet.data(), static_cast<int>(packet.size())), 1);
+    ASSERT_TRUE(WaitUntil([&] { return peer.Count(102) == 1; }));
+    EXPECT_EQ(peer.Commands(), (std::vector<std::int32_t>{31, 102})) << "the dropped ones never went out";
+    type.Stop();
+    EXPECT_EQ(type.Send(packet.data(), static_cast<int>(packet.size())), 0);
+}
+
+TEST(CServiceType, StopOfASharedSessionEndsOnlyItsOwnAccess)
+{
+    CLoopbackQuoteServer peer;
+    peer.AnswerHello(0);
+    CSessionHarness h;
+    h.AddServer(1, peer.Port(), 10);
+    auto& first = h.AddType(1, {1}, {513, 514});
+    auto& second = h.AddType(2, {1}, {600});
+    first.Start(0);
+    second.Start(0);
+    ASSERT_TRUE(WaitUntil([&] { return peer.Count(31) == 1; }));
+    h.Service(513).Start();
+    first.Stop();
+    EXPECT_EQ(first.m_bStarted, 0);
+    EXPECT_EQ(h.Service(513).m_bRunning, 0);
+    EXPECT_TRUE(Contains(h.settings.logPage, "T1 " + Gbk("已停止。")));
+    EXPECT_TRUE(Contains(h.settings.rows, "1|-1|" + Gbk("已停止") + "|"));
+    ASSERT_TRUE(WaitUntil([&] { return peer.Count(14) == 2; }));
+    EXPECT_EQ(peer.Markets(14), (std::vector<std::int32_t>{513, 514}));
+    EXPECT_TRUE(h.Server(1).IsRunning());
+    EXPECT_EQ(h.Server(1).m_setServiceTypes, std::set<int>{2});
+    EXPECT_EQ(first.m_nCurServer, 1) << "kept until the next start";
+
+    second.Stop();
+    EXPECT_FALSE(h.Server(1).IsRunning());
+    EXPECT_TRUE(h.settings.runServers.empty());
+}
+
+TEST(CServiceType, StopsItsServicesInIdOrder)
+{
+    CSessionHarness h;
+    auto& type = h.AddType(1, {}, {7, 3, 5});
+    std::vector<int> order;
+    class COrdered : public CBaseService
+    {
+    public:
+        COrdered(int id, std::vector<int>& order) : m_order(order) { m_nServiceID = id; }
+        void Stop() override { m_order.push_back(m_nServiceID); }
+
+    private:
+        std::vector<int>& m_order;
+    };
+    type.m_mapService.clear();
+    for (int id : {7, 3, 5})
+        type.AddService(std::make_unique<COrdered>(id, order));
+    type.StopServices();
+    EXPECT_EQ(order, (std::vector<int>{3, 5, 7}));
+}
+
+TEST(CServiceType, LocalPartnerTypeLeavesTheRunSetWhenItStops)
+{
+    CSessionHarness h;
+    h.AddServer(888801, 0);
+    auto& type = h.AddType(8888, {888801}, {0x4000001});
+    type.Start(0);
+    EXPECT_EQ(h.settings.runServers, std::set<int>{888801});
+    type.Stop();
+    EXPECT_TRUE(h.settings.runServers.empty());
+    EXPECT_EQ(h.Service(0x4000001).m_bRunning, 0);
+}

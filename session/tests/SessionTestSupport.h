@@ -1,0 +1,549 @@
+// Fakes of the layers above the sessions, a loopback quote-server peer and
+// packet builders written from the packet tables, for the session tests and
+// the end-to-end tests against quotesim.
+#pragma once
+
+#include "foundation/ByteWriter.h"
+#include "foundation/Clock.h"
+#include "foundation/NodePath.h"
+#include "session/CBaseService.h"
+#include "session/CServer.h"
+#include "session/CServiceType.h"
+#include "session/PacketSplitter.h"
+#include "session/SessionPeers.h"
+#include "settings/CSettingsManager.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QHostAddress>
+#include <QStringEncoder>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <algorithm>
+#include <functional>
+#include <gtest/gtest.h>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+// ---------------------------------------------------------------------------
+// Text
+
+// UTF-8 source text as the GBK bytes the program works with.
+inline std::string Gbk(const char* utf8)
+{
+    QStringEncoder encoder("GBK");
+    QByteArray bytes = encoder(QString::fromUtf8(utf8));
+    return std::string(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+}
+
+// The program's simplified-Chinese language table (compiled in).
+inline const CSettingsManager& LanguageTable()
+{
+    static const CSettingsManager table("CHS");
+    return table;
+}
+
+inline bool Contains(const std::vector<std::string>& lines, const std::string& part)
+{
+    return std::any_of(lines.begin(), lines.end(),
+                       [&](const std::string& line) { return line.find(part) != std::string::npos; });
+}
+
+// Spins the event loop until `condition` holds or `timeoutMs` has passed.
+inline bool WaitUntil(const std::function<bool()>& condition, int timeoutMs = 5000)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!condition()) {
+        if (timer.elapsed() > timeoutMs)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// Packets a server sends, from the layouts of the packet format
+
+inline std::string ServerPacket(std::int32_t command, const std::string& body = {},
+                                std::int32_t version = 772)
+{
+    ByteWriter writer;
+    writer.I32(static_cast<std::int32_t>(12 + body.size())).I32(version).I32(command).Bytes(body);
+    return writer.Take();
+}
+inline std::string HelloAnswer(std::int32_t version = 772)
+{
+    return ServerPacket(31, {}, version);
+}
+inline std::string SignInAnswer(std::int32_t result, const std::string& text)
+{
+    ByteWriter body;
+    body.I32(result).Bytes(text);
+    if (result == 0)
+        body.U8(0);
+    return ServerPacket(11, body.Take());
+}
+inline std::string AccessAnswer(std::int32_t market, std::int32_t access, std::size_t size = 80)
+{
+    ByteWriter body;
+    body.I32(market).I32(access).Zeros(size - 20);
+    return ServerPacket(13, body.Take());
+}
+inline std::string DisConnectPacket(const std::string& text)
+{
+    ByteWriter body;
+    body.I32(0).FixedString(text, 61);
+    return ServerPacket(15, body.Take());
+}
+inline std::string StopServicePacket(std::int32_t market, const std::string& text)
+{
+    ByteWriter body;
+    body.I32(0).I32(market).FixedString(text, 60);
+    return ServerPacket(16, body.Take());
+}
+inline std::string InfoPacket(const std::string& xml)
+{
+    ByteWriter body;
+    body.I32(static_cast<std::int32_t>(xml.size())).Bytes(xml);
+    return ServerPacket(21, body.Take());
+}
+inline void PutPath(ByteWriter& writer, const NodePath& path)
+{
+    writer.U16(static_cast<std::uint16_t>(path.size()));
+    for (auto id : path.ids())
+        writer.U16(id);
+}
+inline std::string NodeDataPacket(const NodePath& path, const std::string& data = "data")
+{
+    ByteWriter body;
+    body.I32(1).I32(1).U32(0).U16(0).U16(0);
+    PutPath(body, path);
+    body.Bytes(data);
+    return ServerPacket(102, body.Take());
+}
+inline std::string NodeDataSegPacket(const NodePath& path, bool last = true)
+{
+    ByteWriter body;
+    body.I32(1).I32(1).U32(0).U16(0).U16(0).U16(last ? 1 : 0);
+    PutPath(body, path);
+    body.Bytes("seg");
+    return ServerPacket(105, body.Take());
+}
+inline std::string InvalidNodePacket(const NodePath& path)
+{
+    ByteWriter body;
+    PutPath(body, path);
+    return ServerPacket(101, body.Take());
+}
+inline std::string FileListPacket(const std::string& xml)
+{
+    return ServerPacket(120, xml);
+}
+// The first path component of a node packet (101: byte 14, 102: byte 30, 105: byte 32).
+inline std::uint16_t FirstPathId(const std::string& packet, std::size_t offset)
+{
+    return static_cast<std::uint16_t>(static_cast<unsigned char>(packet[offset]) |
+                                      static_cast<unsigned char>(packet[offset + 1]) << 8);
+}
+inline std::int32_t Int32At(const std::string& packet, std::size_t offset)
+{
+    std::uint32_t v = 0;
+    for (int i = 3; i >= 0; --i)
+        v = v << 8 | static_cast<unsigned char>(packet[offset + static_cast<std::size_t>(i)]);
+    return static_cast<std::int32_t>(v);
+}
+
+// ---------------------------------------------------------------------------
+// Fakes
+
+class CRecordingService : public CBaseService
+{
+public:
+    CRecordingService(std::int32_t id, std::string name)
+    {
+        m_nServiceID = id;
+        m_strName = std::move(name);
+    }
+    void Start() override
+    {
+        ++starts;
+        CBaseService::Start();
+    }
+    void Stop() override
+    {
+        ++stops;
+        CBaseService::Stop();
+    }
+    void ReceiveNodeData(std::string_view packet) override { nodeData.emplace_back(packet); }
+    void ReceiveNodeDataSeg(std::string_view packet) override { segments.emplace_back(packet); }
+    void ReceiveInvalidNode(const NodePath& path) override { invalid.push_back(path); }
+
+    int starts = 0;
+    int stops = 0;
+    std::vector<std::string> nodeData, segments;
+    std::vector<NodePath> invalid;
+};
+
+class CFakeSettings : public ISessionSettings
+{
+public:
+    CServer* FindServer(int id) override
+    {
+        auto it = servers.find(id);
+        return it != servers.end() ? it->second.get() : nullptr;
+    }
+    CServiceType* FindServiceType(int id) override
+    {
+        auto it = types.find(id);
+        return it != types.end() ? it->second.get() : nullptr;
+    }
+    CBaseService* GetService(int id) override
+    {
+        for (auto& [typeId, type] : types)
+            if (auto it = type->m_mapService.find(id); it != type->m_mapService.end())
+                return it->second.get();
+        return nullptr;
+    }
+    std::set<int>& RunServers() override { return runServers; }
+    int PreferredNetType() const override { return netType; }
+    std::int32_t GetProductID() const override { return productId; }
+    void GetProductTexts(std::string& first, std::string& second) const override
+    {
+        first = productText1;
+        second = productText2;
+    }
+    std::string StoredUser() const override { return storedUser; }
+    std::string StoredPassword() const override { return storedPassword; }
+    ProxySettings GetProxy() const override { return {}; }
+    bool IsAutoDownEnabled() const override { return autoDown; }
+    bool IsSerialSignIn() const override { return serial; }
+    int SignInState() const override { return signInState; }
+    void SetSignInState(int state) override { signInState = state; }
+    std::set<int>& SignInWaiting() override { return waiting; }
+    void SetGroupName(int serviceId, int groupId, const std::string& name) override
+    {
+        groupNames[{serviceId, groupId}] = name;
+    }
+    int RaiseConnectedServers() override { return ++connected; }
+    void OnServerStopped() override { --connected; }
+    std::string LngText(std::string_view section, std::string_view key) const override
+    {
+        return LanguageTable().FindLngText(section, key);
+    }
+    void ShowLog(const std::string& text) override { logPage.push_back(text); }
+    void ShowServerState(int typeId, int serverId, const std::string& state,
+                         const std::string& remark) override
+    {
+        rows.push_back(std::to_string(typeId) + "|" + std::to_string(serverId) + "|" + state + "|" + remark);
+    }
+
+    // Destroyed first: they refer to the context that holds this object.
+    ~CFakeSettings() override
+    {
+        types.clear();
+        servers.clear();
+    }
+
+    std::map<int, std::unique_ptr<CServiceType>> types;
+    std::map<int, std::unique_ptr<CServer>> servers;
+    std::set<int> runServers;
+    int netType = 1;
+    std::int32_t productId = 0;
+    std::string productText1 = "text28", productText2 = "text8";
+    std::string storedUser = "alice", storedPassword = "secret";
+    bool autoDown = false;
+    bool serial = false;
+    int signInState = -1;
+    std::set<int> waiting;
+    std::map<std::pair<int, int>, std::string> groupNames;
+    int connected = 0;
+    std::vector<std::string> logPage;
+    std::vector<std::string> rows;
+};
+
+struct Notice
+{
+    std::string text;
+    int kind = 0;
+    int stayMs = 0;
+};
+
+class CFakeUi : public ISessionUi
+{
+public:
+    explicit CFakeUi(ISessionSettings& settings) : m_settings(settings) {}
+    void ShowNotice(const std::string& text, int kind, int, int stayMs) override
+    {
+        notices.push_back({text, kind, stayMs});
+    }
+    void HideNotices() override { ++hides; }
+    void OnSignedIn(int result) override { signedIn.push_back(result); }
+    // As the main window's start gate and stop: start or stop the type.
+    void StartServiceType(int groupId, int serverId) override
+    {
+        started.push_back({groupId, serverId});
+        if (auto* type = m_settings.FindServiceType(groupId))
+            type->Start(serverId);
+    }
+    void StopServiceType(int groupId) override
+    {
+        stopped.push_back(groupId);
+        m_settings.ShowServerState(groupId, -1, "", "");
+        if (auto* type = m_settings.FindServiceType(groupId))
+            type->Stop();
+    }
+    void NavigateAd() override { ++navigations; }
+    void ShowMessage(const std::string& text) override { messages.push_back(text); }
+    void OpenUrl(const std::string& url) override { urls.push_back(url); }
+    bool ReadSignInBoxes(std::string& u, std::string& p) override
+    {
+        u = user;
+        p = password;
+        return true;
+    }
+    void ShowServerSpeed(int serverId) override { speeds.push_back(serverId); }
+
+    bool HasNotice(const std::string& part) const
+    {
+        return std::any_of(notices.begin(), notices.end(),
+                           [&](const Notice& n) { return n.text.find(part) != std::string::npos; });
+    }
+
+    std::string user = "alice", password = "secret";
+    std::vector<Notice> notices;
+    int hides = 0;
+    std::vector<int> signedIn;
+    std::vector<std::pair<int, int>> started;
+    std::vector<int> stopped;
+    int navigations = 0;
+    std::vector<std::string> messages, urls;
+    std::vector<int> speeds;
+
+private:
+    ISessionSettings& m_settings;
+};
+
+class CFakeStartManager : public IStartManager
+{
+public:
+    void AddStartList(int id) override { startList.push_back(id); }
+    void OnAccessRight(int id, int access) override { rights.push_back({id, access}); }
+    std::vector<int> startList;
+    std::vector<std::pair<int, int>> rights;
+};
+
+class CFakeUpgrader : public IUpgrader
+{
+public:
+    int ServerId() const override { return serverId; }
+    void SetServer(int id, int version) override
+    {
+        serverId = id;
+        commVersion = version;
+    }
+    int State() const override { return state; }
+    void StartProgressThread() override { ++threadStarts; }
+    void RequestLastVersion() override
+    {
+        ++lastVersionRequests;
+        state = 1;
+    }
+    void OnReceiveLastVersion(std::string_view packet, int id) override
+    {
+        fileLists.push_back({std::string(packet), id});
+    }
+    void OnReceiveData(std::string_view packet) override { files.emplace_back(packet); }
+    void Reset() override
+    {
+        ++resets;
+        if (state != 2 && state != 5) {
+            state = 0;
+            serverId = 0;
+        }
+    }
+
+    int serverId = 0, commVersion = 0, state = 0;
+    int threadStarts = 0, lastVersionRequests = 0, resets = 0;
+    std::vector<std::pair<std::string, int>> fileLists;
+    std::vector<std::string> files;
+};
+
+class CFakeDownloadPage : public IDownloadPage
+{
+public:
+    void StartAutoDownTimers() override { ++restarts; }
+    int restarts = 0;
+};
+
+class CFakeHost : public IHostSender
+{
+public:
+    int Send(const void* data, int len, int target) override
+    {
+        messages.push_back(
+            {std::string(static_cast<const char*>(data), static_cast<std::size_t>(len)), target});
+        return 1;
+    }
+    std::vector<std::pair<std::string, int>> messages;
+};
+
+// ---------------------------------------------------------------------------
+// A quote-server peer on 127.0.0.1 inside the test: records what the session
+// sends, answers hello when told to, and sends what the test gives it.
+
+class CLoopbackQuoteServer
+{
+public:
+    CLoopbackQuoteServer() { Listen(); }
+    ~CLoopbackQuoteServer()
+    {
+        for (auto* socket : m_sockets)
+            socket->abort();
+    }
+
+    quint16 Port() const { return m_server->serverPort(); }
+    int Connections() const { return static_cast<int>(m_sockets.size()); }
+    // Answers every hello with this version (0: no answer).
+    void AnswerHello(std::int32_t version) { m_helloVersion = version; }
+
+    // Sends to the newest connection.
+    void Send(const std::string& bytes)
+    {
+        if (m_sockets.empty())
+            return;
+        m_sockets.back()->write(bytes.data(), static_cast<qint64>(bytes.size()));
+        m_sockets.back()->flush();
+    }
+    void CloseNewest()
+    {
+        if (!m_sockets.empty())
+            m_sockets.back()->close();
+    }
+
+    // Commands received over every connection, in order.
+    std::vector<std::int32_t> Commands() const
+    {
+        std::vector<std::int32_t> commands;
+        for (const auto& packet : packets)
+            commands.push_back(Int32At(packet, 8));
+        return commands;
+    }
+    int Count(std::int32_t command) const
+    {
+        auto commands = Commands();
+        return static_cast<int>(std::count(commands.begin(), commands.end(), command));
+    }
+    // The int32 at byte 12 of every packet of this command.
+    std::vector<std::int32_t> Markets(std::int32_t command) const
+    {
+        std::vector<std::int32_t> markets;
+        for (const auto& packet : packets)
+            if (Int32At(packet, 8) == command && packet.size() >= 16)
+                markets.push_back(Int32At(packet, 12));
+        return markets;
+    }
+
+    std::vector<std::string> packets;
+
+private:
+    void Listen()
+    {
+        m_server = std::make_unique<QTcpServer>();
+        m_server->listen(QHostAddress::LocalHost, 0);
+        QObject::connect(m_server.get(), &QTcpServer::newConnection, m_server.get(), [this] {
+            while (auto* socket = m_server->nextPendingConnection()) {
+                m_sockets.push_back(socket);
+                auto splitter = std::make_shared<PacketSplitter>();
+                QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket, splitter] {
+                    auto bytes = socket->readAll();
+                    splitter->Append(
+                        std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
+                    std::string_view packet;
+                    while (splitter->Next(packet) == PacketSplitter::Status::Packet) {
+                        packets.emplace_back(packet);
+                        if (Int32At(packets.back(), 8) == 31 && m_helloVersion != 0) {
+                            auto answer = HelloAnswer(m_helloVersion);
+                            socket->write(answer.data(), static_cast<qint64>(answer.size()));
+                        }
+                    }
+                });
+            }
+        });
+    }
+
+    std::unique_ptr<QTcpServer> m_server;
+    std::vector<QTcpSocket*> m_sockets; // children of the server
+    std::int32_t m_helloVersion = 772;
+};
+
+// ---------------------------------------------------------------------------
+// The sessions' neighbours, all fakes, on a fake clock.
+
+class CSessionHarness
+{
+public:
+    CSessionHarness() : ui(settings)
+    {
+        context.settings = &settings;
+        context.ui = &ui;
+        context.startManager = &starter;
+        context.upgrader = &upgrader;
+        context.downloadPage = &downloads;
+        context.host = &host;
+        context.clock = &clock;
+    }
+
+    CServer& AddServer(int id, quint16 port, int speed = 100, int netType = 1)
+    {
+        auto server = std::make_unique<CServer>(context);
+        server->m_nServerID = id;
+        server->m_strServerName = "S" + std::to_string(id);
+        server->m_strAddress = "127.0.0.1";
+        server->m_nPort = port;
+        server->m_nSpeed = speed;
+        server->m_nNetType = netType;
+        // Quick checks, so that a loopback connection is seen at once.
+        server->Connector().SetCheckPeriods(1, 20);
+        auto& ref = *server;
+        settings.servers[id] = std::move(server);
+        return ref;
+    }
+
+    CServiceType& AddType(int id, std::set<int> candidates, std::vector<int> serviceIds)
+    {
+        auto type = std::make_unique<CServiceType>(context);
+        type->m_nID = id;
+        type->m_strTypeName = "T" + std::to_string(id);
+        type->m_setServer = std::move(candidates);
+        for (int serviceId : serviceIds)
+            type->AddService(std::make_unique<CRecordingService>(serviceId, "M" + std::to_string(serviceId)));
+        auto& ref = *type;
+        settings.types[id] = std::move(type);
+        return ref;
+    }
+
+    CRecordingService& Service(int id) { return *static_cast<CRecordingService*>(settings.GetService(id)); }
+    CServer& Server(int id) { return *settings.FindServer(id); }
+    CServiceType& Type(int id) { return *settings.FindServiceType(id); }
+
+    // Advances the clock past one answer time-out and runs the session's check.
+    void ExpireAnswer(CServer& server)
+    {
+        clock.Advance(CServer::kAnswerTimeoutMs + 1);
+        server.CheckTimeOuts();
+    }
+
+    CFakeClock clock;
+    CFakeSettings settings;
+    CFakeUi ui;
+    CFakeStartManager starter;
+    CFakeUpgrader upgrader;
+    CFakeDownloadPage downloads;
+    CFakeHost host;
+    SessionContext context;
+};
