@@ -1,10 +1,10 @@
 // tickpump: the driver's process. The host starts it with its own process id
 // as the whole command line; the driver serves that host for as long as the
 // host lives and joins the host's process link as slot 1.
-#include "foundation/CDataManager.h"
-#include "foundation/Log.h"
-#include "foundation/StringUtil.h"
-#include "foundation/UnhandledExceptionReport.h"
+#include "foundation/core/StringUtil.h"
+#include "foundation/log/Log.h"
+#include "foundation/log/UnhandledExceptionReport.h"
+#include "foundation/store/CDataManager.h"
 #include "hostlink/CWrenComm.h"
 #include "hostlink/CWrenCommData.h"
 #include "platform/InstanceLock.h"

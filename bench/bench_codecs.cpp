@@ -3,10 +3,10 @@
 // deltas), beside memcpy and zlib's bare uncompress over the same bytes. Every
 // benchmark counts the unpacked bytes, so bytes/s compare directly; the ratios
 // to the baselines are printed after the table.
-#include "foundation/CCompressManage.h"
-#include "foundation/CMyCompress.h"
-#include "foundation/XorBlock.h"
-#include "foundation/ZeroCompress.h"
+#include "foundation/codec/CCompressManage.h"
+#include "foundation/codec/CMyCompress.h"
+#include "foundation/codec/XorBlock.h"
+#include "foundation/codec/ZeroCompress.h"
 
 #include <benchmark/benchmark.h>
 #include <cstdint>

@@ -1,9 +1,9 @@
 // Post-to-delivery cost of the work queue of CDataThread and the cost of one
 // log line, each beside a baseline in the same run: a bare mutex, deque and
 // condition variable hand-off, and formatting the line without posting it.
-#include "foundation/CDataThread.h"
-#include "foundation/Log.h"
-#include "foundation/StringUtil.h"
+#include "foundation/core/StringUtil.h"
+#include "foundation/log/Log.h"
+#include "foundation/thread/CDataThread.h"
 
 #include <atomic>
 #include <benchmark/benchmark.h>

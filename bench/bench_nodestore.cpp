@@ -6,11 +6,11 @@
 // updates) for the in-memory store, and bare SQLite upserts of the same sizes,
 // one transaction per update, for the persistent store. Each iteration is one
 // round of one update per stock. Run: ./build/bench/bench_nodestore
-#include "foundation/ByteWriter.h"
-#include "foundation/CCompressManage.h"
-#include "foundation/CDataManager.h"
-#include "foundation/NodeInfo.h"
-#include "foundation/XorBlock.h"
+#include "foundation/codec/CCompressManage.h"
+#include "foundation/codec/XorBlock.h"
+#include "foundation/core/ByteWriter.h"
+#include "foundation/store/CDataManager.h"
+#include "foundation/store/NodeInfo.h"
 
 #include <benchmark/benchmark.h>
 #include <cstdio>

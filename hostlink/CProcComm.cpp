@@ -1,9 +1,9 @@
 #include "hostlink/CProcComm.h"
 
-#include "foundation/ByteReader.h"
-#include "foundation/ByteWriter.h"
-#include "foundation/Clock.h"
-#include "foundation/Log.h"
+#include "foundation/core/ByteReader.h"
+#include "foundation/core/ByteWriter.h"
+#include "foundation/core/Clock.h"
+#include "foundation/log/Log.h"
 #include "hostlink/COptex.h"
 #include "platform/MessageWindow.h"
 #include "platform/NamedEvent.h"

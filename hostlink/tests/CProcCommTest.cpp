@@ -1,8 +1,8 @@
 #include "hostlink/CProcComm.h"
 
-#include "foundation/ByteWriter.h"
-#include "foundation/CWndThread.h"
-#include "foundation/Clock.h"
+#include "foundation/core/ByteWriter.h"
+#include "foundation/core/Clock.h"
+#include "foundation/thread/CWndThread.h"
 #include "hostlink/COptex.h"
 #include "platform/MessageWindow.h"
 #include "platform/NamedEvent.h"

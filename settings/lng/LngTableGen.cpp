@@ -6,7 +6,7 @@
 // Usage: tp_lnggen <texts.txt> <output folder>
 // Writes <output folder>/TPDRVCHS.XML, TPDRVCHT.XML, TPDRVLNG.zip and LngResource.cpp.
 // Any text that a code page cannot hold fails the build with the line named.
-#include "foundation/TaiwanForms.h"
+#include "foundation/core/TaiwanForms.h"
 
 #include <cstdio>
 #include <fstream>

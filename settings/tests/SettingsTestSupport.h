@@ -92,7 +92,7 @@ public:
     std::map<std::string, std::string> secrets;
 };
 
-#include "foundation/ProxySettings.h"
+#include "foundation/net/ProxySettings.h"
 
 #include <tuple>
 

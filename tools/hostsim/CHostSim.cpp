@@ -1,7 +1,7 @@
 #include "tools/hostsim/CHostSim.h"
 
-#include "foundation/Log.h"
-#include "foundation/StringUtil.h"
+#include "foundation/core/StringUtil.h"
+#include "foundation/log/Log.h"
 #include "hostlink/COptex.h"
 #include "hostlink/HostCommand.h"
 #include "hostlink/HostMessages.h"

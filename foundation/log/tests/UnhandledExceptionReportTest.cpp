@@ -1,0 +1,18 @@
+#include "foundation/log/UnhandledExceptionReport.h"
+
+#include "platform/CrashReport.h"
+#include "testsupport/TempFolder.h"
+
+#include <cstdlib>
+#include <gtest/gtest.h>
+
+TEST(UnhandledExceptionReport, StartsTheToolOfTheProgramFolderAndNamesTheProgram)
+{
+    CTempFolder home;
+    ::setenv("TICKPUMP_HOME", home.Path().c_str(), 1);
+    auto setup = UnhandledExceptionReportSetup();
+    EXPECT_EQ(setup.toolPath, home / "DovaZov.exe");
+    EXPECT_EQ(setup.productName, "TICKPUMP");
+    EXPECT_EQ(setup.productVersion[0], 1u);
+    EXPECT_TRUE(setup.reportFolder.empty()); // the current folder
+}

@@ -1,0 +1,177 @@
+// Helpers of the node store's tests: a private program folder per test, a
+// scripted fault seam for the storage file, a prompt that records its texts,
+// and a sink that collects storage error notices.
+#pragma once
+
+#include "foundation/core/Prompt.h"
+#include "foundation/store/CStorage.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <mutex>
+#include <random>
+#include <string>
+#include <vector>
+
+// Points TICKPUMP_HOME at a fresh empty folder for the test's lifetime.
+class CTempHome
+{
+public:
+    CTempHome()
+    {
+        static std::atomic<int> counter{0};
+        auto base = std::filesystem::temp_directory_path() /
+                    ("tp-store-" + std::to_string(std::random_device{}()) + "-" + std::to_string(counter++));
+        std::filesystem::remove_all(base);
+        std::filesystem::create_directories(base);
+        m_path = base.string();
+        const char* saved = std::getenv("TICKPUMP_HOME");
+        m_saved = saved ? saved : "";
+        m_hadSaved = saved != nullptr;
+        setenv("TICKPUMP_HOME", m_path.c_str(), 1);
+    }
+    ~CTempHome()
+    {
+        if (m_hadSaved)
+            setenv("TICKPUMP_HOME", m_saved.c_str(), 1);
+        else
+            unsetenv("TICKPUMP_HOME");
+        std::error_code ec;
+        std::filesystem::remove_all(m_path, ec);
+    }
+    const std::string& Path() const { return m_path; }
+    std::string StoreFile() const { return m_path + "/data/data.st"; }
+    std::string ErrorLog() const { return m_path + "/solfslog/SOLFSWriteError.log"; }
+    std::string ReadErrorLog() const
+    {
+        std::ifstream in(ErrorLog(), std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+
+private:
+    std::string m_path;
+    std::string m_saved;
+    bool m_hadSaved = false;
+};
+
+// Fails chosen storage steps and counts every step; installs itself while it lives.
+class CScriptedFaults final : public IStorageFaults
+{
+public:
+    CScriptedFaults() { CStorage::SetFaults(this); }
+    ~CScriptedFaults() override { CStorage::SetFaults(nullptr); }
+
+    int FailOperation(StorageOp op, std::string_view path) override
+    {
+        std::lock_guard lock(m_lock);
+        ++m_counts[op];
+        m_paths[op].emplace_back(path);
+        auto it = m_failures.find(op);
+        if (it == m_failures.end())
+            return 0;
+        if (!it->second.pathPart.empty() && path.find(it->second.pathPart) == std::string_view::npos)
+            return 0;
+        return it->second.code;
+    }
+    bool ReportCorrupted() override { return corrupted.load(); }
+    bool ReportReadOnly() override { return readOnly.load(); }
+
+    // Makes `op` fail with `code` for paths containing `pathPart` (any path when empty).
+    void Fail(StorageOp op, int code, std::string pathPart = {})
+    {
+        std::lock_guard lock(m_lock);
+        m_failures[op] = Failure{code, std::move(pathPart)};
+    }
+    void Clear()
+    {
+        std::lock_guard lock(m_lock);
+        m_failures.clear();
+        m_counts.clear();
+        m_paths.clear();
+    }
+    int Count(StorageOp op)
+    {
+        std::lock_guard lock(m_lock);
+        return m_counts[op];
+    }
+    std::vector<std::string> Paths(StorageOp op)
+    {
+        std::lock_guard lock(m_lock);
+        return m_paths[op];
+    }
+
+    std::atomic<bool> corrupted{false};
+    std::atomic<bool> readOnly{false};
+
+private:
+    struct Failure
+    {
+        int code;
+        std::string pathPart;
+    };
+    std::mutex m_lock;
+    std::map<StorageOp, Failure> m_failures;
+    std::map<StorageOp, int> m_counts;
+    std::map<StorageOp, std::vector<std::string>> m_paths;
+};
+
+// Records the texts of message boxes and answers questions as told.
+class CRecordingPrompt final : public IPrompt
+{
+public:
+    CRecordingPrompt() { SetPrompt(this); }
+    ~CRecordingPrompt() override { SetPrompt(nullptr); }
+    bool AskYesNo(const std::string& text) override
+    {
+        std::lock_guard lock(m_lock);
+        questions.push_back(text);
+        return answer;
+    }
+    void ShowMessage(const std::string& text) override
+    {
+        std::lock_guard lock(m_lock);
+        messages.push_back(text);
+    }
+    bool answer = true;
+    std::vector<std::string> questions;
+    std::vector<std::string> messages;
+
+private:
+    std::mutex m_lock;
+};
+
+// Collects the storage error notices of a tree.
+class CNoticeCollector
+{
+public:
+    auto Sink()
+    {
+        return [this](const std::string& notice) {
+            std::lock_guard lock(m_lock);
+            m_notices.push_back(notice);
+        };
+    }
+    std::vector<std::string> Notices()
+    {
+        std::lock_guard lock(m_lock);
+        return m_notices;
+    }
+    // The codes of the notices, in order.
+    std::vector<int> Codes()
+    {
+        std::vector<int> codes;
+        for (auto& notice : Notices())
+            if (notice.size() >= 8)
+                codes.push_back(static_cast<unsigned char>(notice[4]) | static_cast<unsigned char>(notice[5])
+                                                                            << 8);
+        return codes;
+    }
+
+private:
+    std::mutex m_lock;
+    std::vector<std::string> m_notices;
+};
