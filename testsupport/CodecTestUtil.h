@@ -1,4 +1,5 @@
-// Helpers shared by the codec tests: hex fixtures and realistic node data.
+// Fixture helpers for the tests and benchmarks of codecs and packets: bytes
+// written as hex text, zlib streams, realistic node data.
 #pragma once
 
 #include <cstdint>
@@ -8,7 +9,7 @@
 
 namespace codec_test {
 
-// "08 00 00 00" → the bytes; spaces are ignored.
+// "08 00 00 00" → the bytes; every character that is not a hex digit is ignored.
 inline std::string Hex(std::string_view text)
 {
     std::string out;
@@ -29,6 +30,22 @@ inline std::string Hex(std::string_view text)
     }
     return out;
 }
+
+// The bytes as lower-case hex text without separators ("0c00").
+inline std::string ToHex(std::string_view bytes)
+{
+    static constexpr const char* kDigits = "0123456789abcdef";
+    std::string text;
+    text.reserve(bytes.size() * 2);
+    for (unsigned char c : bytes) {
+        text.push_back(kDigits[c >> 4]);
+        text.push_back(kDigits[c & 15]);
+    }
+    return text;
+}
+
+// A zlib stream of `data` at the default level (zlib's compress()).
+std::string Deflate(std::string_view data);
 
 // Little-endian records of `recordSize` bytes whose fields are mostly small
 // integers and zeros, the way snapshot records look.

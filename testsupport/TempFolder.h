@@ -1,44 +1,43 @@
-// A fresh folder under the system's temporary folder, removed with its contents
-// when the test ends.
+// Temporary folders for tests: a fresh folder under the system's temporary
+// folder, removed with its contents when the test ends; and a temporary program
+// folder, which also points TICKPUMP_HOME at it for its lifetime.
 #pragma once
 
-#include <atomic>
-#include <chrono>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
+#include <optional>
 #include <string>
-#include <unistd.h>
 
 class CTempFolder
 {
 public:
-    CTempFolder()
-    {
-        static std::atomic<int> counter{0};
-        auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
-        m_path = std::filesystem::temp_directory_path() /
-                 ("tickpump-test-" + std::to_string(::getpid()) + "-" + std::to_string(stamp) + "-" +
-                  std::to_string(counter++));
-        std::filesystem::create_directories(m_path);
-    }
-    ~CTempFolder()
-    {
-        std::error_code ec;
-        std::filesystem::remove_all(m_path, ec);
-    }
+    CTempFolder();
+    ~CTempFolder();
     CTempFolder(const CTempFolder&) = delete;
     CTempFolder& operator=(const CTempFolder&) = delete;
 
-    std::string Path() const { return m_path.string(); }
-    std::string operator/(const std::string& name) const { return (m_path / name).string(); }
+    std::string Path() const { return m_path; }
+    std::string operator/(const std::string& name) const { return m_path + "/" + name; }
 
 private:
-    std::filesystem::path m_path;
+    std::string m_path;
 };
 
-inline std::string ReadFileBytes(const std::string& path)
+// The program folder of one test: TICKPUMP_HOME names a fresh temporary folder
+// until the object goes, then the variable is as it was before.
+class CTempProgramFolder
 {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+public:
+    CTempProgramFolder();
+    ~CTempProgramFolder();
+    CTempProgramFolder(const CTempProgramFolder&) = delete;
+    CTempProgramFolder& operator=(const CTempProgramFolder&) = delete;
+
+    std::string Path() const { return m_folder.Path(); }
+    std::string operator/(const std::string& name) const { return m_folder / name; }
+
+private:
+    CTempFolder m_folder;
+    std::optional<std::string> m_saved;
+};
+
+// The whole content of a file; empty when it cannot be read.
+std::string ReadFileBytes(const std::string& path);

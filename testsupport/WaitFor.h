@@ -1,26 +1,17 @@
-// Bounded waiting for the tests of this folder: spins the calling thread's event
-// loop until a condition holds or the time is up.
+// Bounded waiting for tests: runs the calling thread's event loop until a
+// condition holds or the bound passes. Never a bare sleep: a test waits only as
+// long as the thing it waits for takes, and fails at the bound instead of hanging.
 #pragma once
 
-#include <QCoreApplication>
-#include <QEventLoop>
-#include <chrono>
-#include <thread>
+#include <functional>
 
-template <class Condition> bool WaitFor(Condition&& condition, int timeoutMs = 2000)
-{
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= deadline)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
+// How long WaitFor waits when no bound is given.
+constexpr int kWaitForBoundMs = 3000;
 
-// Runs the event loop for about ms milliseconds.
-inline void Pump(int ms)
-{
-    WaitFor([] { return false; }, ms);
-}
+// True as soon as `condition` holds; false when it still does not hold after
+// `boundMs`. Queued calls, timers and deferred deletions of the calling thread
+// run meanwhile.
+bool WaitFor(const std::function<bool()>& condition, int boundMs = kWaitForBoundMs);
+
+// Runs the calling thread's event loop for about `ms` milliseconds.
+void Pump(int ms);

@@ -8,13 +8,12 @@
 #include "platform/NamedEvent.h"
 #include "platform/Process.h"
 #include "platform/SharedSection.h"
+#include "testsupport/CFakeClock.h"
+#include "testsupport/WaitFor.h"
 
-#include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QEventLoop>
 #include <atomic>
 #include <chrono>
-#include <functional>
 #include <gtest/gtest.h>
 #include <string>
 #include <thread>
@@ -56,21 +55,6 @@ protected:
     void OnStarted() override { ++started; }
     void OnStopped() override { ++stopped; }
 };
-
-// Spins the event loop until `done` or `ms` passed; returns done().
-bool WaitUntil(const std::function<bool()>& done, int ms = 3000)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!done() && timer.elapsed() < ms)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    return done();
-}
-
-void SpinFor(int ms)
-{
-    WaitUntil([] { return false; }, ms);
-}
 
 // A receive window on a thread of its own whose loop can be held up, as a peer
 // that stops reading.
@@ -126,8 +110,8 @@ protected:
         driver.SetHostProcessId(getpid());
         ASSERT_EQ(StartHost(), 1);
         ASSERT_EQ(StartDriver(), 1);
-        ASSERT_TRUE(WaitUntil([&] { return host.started && driver.started; }));
-        ASSERT_TRUE(WaitUntil([&] { return host.IsPeerConnected(1) && driver.IsPeerConnected(0); }));
+        ASSERT_TRUE(WaitFor([&] { return host.started && driver.started; }));
+        ASSERT_TRUE(WaitFor([&] { return host.IsPeerConnected(1) && driver.IsPeerConnected(0); }));
     }
 
     // Writes a slot of the table as another participant would.
@@ -178,7 +162,7 @@ TEST_F(CProcCommTest, PeersMeetAndExchangeMessagesBothWays)
     EXPECT_EQ(host.connected, std::vector<int>{1});
     EXPECT_EQ(driver.Post(0, "to the host"), 1);
     EXPECT_EQ(host.Post(1, "to the driver"), 1);
-    ASSERT_TRUE(WaitUntil([&] { return host.received.size() == 1 && driver.received.size() == 1; }));
+    ASSERT_TRUE(WaitFor([&] { return host.received.size() == 1 && driver.received.size() == 1; }));
     EXPECT_EQ(host.received[0].fromSlot, 1);
     EXPECT_EQ(host.received[0].bytes, "to the host");
     EXPECT_EQ(driver.received[0].fromSlot, 0);
@@ -190,8 +174,8 @@ TEST_F(CProcCommTest, BroadcastSkipsTheOwnSlotButADirectSendReachesIt)
     StartBoth();
     host.Post(-1, "everyone");
     host.Post(0, "myself");
-    ASSERT_TRUE(WaitUntil([&] { return driver.received.size() == 1 && host.received.size() == 1; }));
-    SpinFor(50);
+    ASSERT_TRUE(WaitFor([&] { return driver.received.size() == 1 && host.received.size() == 1; }));
+    Pump(50);
     EXPECT_EQ(driver.received.size(), 1u);
     EXPECT_EQ(driver.received[0].bytes, "everyone");
     ASSERT_EQ(host.received.size(), 1u);
@@ -203,8 +187,8 @@ TEST_F(CProcCommTest, EmptyMessageNeverReachesOnReceive)
     StartBoth();
     driver.Post(0, "");
     driver.Post(0, "after");
-    ASSERT_TRUE(WaitUntil([&] { return !host.received.empty(); }));
-    SpinFor(20);
+    ASSERT_TRUE(WaitFor([&] { return !host.received.empty(); }));
+    Pump(20);
     ASSERT_EQ(host.received.size(), 1u);
     EXPECT_EQ(host.received[0].bytes, "after");
 }
@@ -216,7 +200,7 @@ TEST_F(CProcCommTest, FiveMegabyteMessageArrivesIntact)
     for (std::size_t i = 0; i < big.size(); ++i)
         big[i] = static_cast<char>(i * 7 + (i >> 13));
     driver.Post(0, big);
-    ASSERT_TRUE(WaitUntil([&] { return !host.received.empty(); }, 5000));
+    ASSERT_TRUE(WaitFor([&] { return !host.received.empty(); }, 5000));
     EXPECT_TRUE(host.received[0].bytes == big);
 }
 
@@ -229,18 +213,18 @@ TEST_F(CProcCommTest, StopLeavesProcessIdWithWindowZeroAndPeersSeeItGo)
     EXPECT_EQ(table.peers[1].processId, static_cast<std::uint32_t>(getpid()));
     EXPECT_EQ(table.peers[1].window, 0u);
     EXPECT_NEAR(table.peers[1].time, SystemClock().NowSeconds(), 2);
-    ASSERT_TRUE(WaitUntil([&] { return !host.disconnected.empty(); }));
+    ASSERT_TRUE(WaitFor([&] { return !host.disconnected.empty(); }));
     EXPECT_EQ(host.disconnected, std::vector<int>{1});
     // Registering again (a new window) is reported as a connect once more.
     ASSERT_EQ(StartDriver(), 1);
-    ASSERT_TRUE(WaitUntil([&] { return host.connected.size() == 2; }));
+    ASSERT_TRUE(WaitFor([&] { return host.connected.size() == 2; }));
     EXPECT_EQ(host.connected, (std::vector<int>{1, 1}));
 }
 
 TEST_F(CProcCommTest, ScanFindsAPeerWhoseWindowWentAwayWithoutUnregistering)
 {
     ASSERT_EQ(StartHost(), 1);
-    ASSERT_TRUE(WaitUntil([&] { return host.started == 1; }));
+    ASSERT_TRUE(WaitFor([&] { return host.started == 1; }));
     auto window = std::make_unique<platform::MessageWindow>();
     ASSERT_TRUE(window->Create(
         [](const platform::PeerCredentials&, std::int32_t, std::string_view, std::string_view) {}));
@@ -268,9 +252,9 @@ TEST_F(CProcCommTest, MessageClaimingASlotItDoesNotOwnIsRefused)
             platform::MessageSender::Result::Delivered)
             ++sent;
     });
-    ASSERT_TRUE(WaitUntil([&] { return sent == 2; }));
+    ASSERT_TRUE(WaitFor([&] { return sent == 2; }));
     thread.join();
-    SpinFor(30);
+    Pump(30);
     EXPECT_TRUE(host.received.empty());
 }
 
@@ -280,11 +264,11 @@ TEST_F(CProcCommTest, OnlyTheHostsProcessIsAcceptedAsSlotZero)
     driver.SetHostProcessId(getppid());
     ASSERT_EQ(StartHost(), 1);
     ASSERT_EQ(StartDriver(), 1);
-    ASSERT_TRUE(WaitUntil([&] { return host.started && driver.started; }));
+    ASSERT_TRUE(WaitFor([&] { return host.started && driver.started; }));
     host.Post(1, "command from a false host");
     driver.Post(0, "password for the host");
     driver.Post(-1, "broadcast");
-    SpinFor(300);
+    Pump(300);
     EXPECT_TRUE(driver.received.empty());
     EXPECT_TRUE(host.received.empty());
 }
@@ -297,7 +281,7 @@ TEST_F(CProcCommTest, PeerThatStopsReadingDoesNotHoldUpTheOthers)
     host.SetSendTimeout(150);
     StuckPeer stuck;
     ASSERT_EQ(stuck.Start(-1), 1);
-    ASSERT_TRUE(WaitUntil([&] { return stuck.handle != 0; }));
+    ASSERT_TRUE(WaitFor([&] { return stuck.handle != 0; }));
     WriteSlot(2, {static_cast<std::int32_t>(SystemClock().NowSeconds()), static_cast<std::uint32_t>(getpid()),
                   stuck.handle.load()});
     stuck.Hold();
@@ -306,7 +290,7 @@ TEST_F(CProcCommTest, PeerThatStopsReadingDoesNotHoldUpTheOthers)
     timer.start();
     for (int i = 0; i < 20; ++i)
         host.Post(-1, std::string(70000, static_cast<char>('a' + i)));
-    ASSERT_TRUE(WaitUntil([&] { return driver.received.size() == 20; }, 3000));
+    ASSERT_TRUE(WaitFor([&] { return driver.received.size() == 20; }, 3000));
     // One time-out for the stuck peer, then it is skipped.
     EXPECT_LT(timer.elapsed(), 1000);
     EXPECT_EQ(driver.received.back().bytes[0], 'a' + 19);
@@ -317,7 +301,7 @@ TEST_F(CProcCommTest, PeerThatStopsReadingDoesNotHoldUpTheOthers)
     for (int i = 0; i < 5; ++i) // more than the stuck peer's socket takes
         host.Post(-1, std::string(70000, 'z'));
     host.Post(-1, "last");
-    ASSERT_TRUE(WaitUntil([&] { return driver.received.size() == 26; }, 3000));
+    ASSERT_TRUE(WaitFor([&] { return driver.received.size() == 26; }, 3000));
     EXPECT_GE(timer.elapsed(), 100);
 }
 
@@ -326,7 +310,7 @@ TEST_F(CProcCommTest, SendQueueIsBounded)
     StartBoth();
     StuckPeer stuck;
     ASSERT_EQ(stuck.Start(-1), 1);
-    ASSERT_TRUE(WaitUntil([&] { return stuck.handle != 0; }));
+    ASSERT_TRUE(WaitFor([&] { return stuck.handle != 0; }));
     WriteSlot(2, {1, static_cast<std::uint32_t>(getpid()), stuck.handle.load()});
     stuck.Hold();
     host.SetSendTimeout(300);
@@ -342,7 +326,7 @@ TEST_F(CProcCommTest, SendQueueIsBounded)
 TEST_F(CProcCommTest, PeerFirstSeenBySendingIsStillReportedByTheScan)
 {
     ASSERT_EQ(StartHost(), 1);
-    ASSERT_TRUE(WaitUntil([&] { return host.started == 1; }));
+    ASSERT_TRUE(WaitFor([&] { return host.started == 1; }));
     std::vector<std::string> got;
     platform::MessageWindow window;
     ASSERT_TRUE(window.Create([&](const platform::PeerCredentials&, std::int32_t, std::string_view m,
@@ -350,7 +334,7 @@ TEST_F(CProcCommTest, PeerFirstSeenBySendingIsStillReportedByTheScan)
     WriteSlot(4, {static_cast<std::int32_t>(SystemClock().NowSeconds()), static_cast<std::uint32_t>(getpid()),
                   window.Handle()});
     host.Post(-1, "hello"); // the send reads the table before any scan
-    ASSERT_TRUE(WaitUntil([&] { return got.size() == 1; }));
+    ASSERT_TRUE(WaitFor([&] { return got.size() == 1; }));
     host.ScanPeers(false);
     EXPECT_EQ(host.connected, std::vector<int>{4});
 }

@@ -1,5 +1,5 @@
 // Loads the built library the way the host does and calls every export by name.
-#include "plugin/tests/RecordBuilder.h"
+#include "testsupport/wrenfnc/RecordBuilder.h"
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>

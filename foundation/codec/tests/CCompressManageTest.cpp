@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <gtest/gtest.h>
 #include <string>
-#include <zlib.h>
 
+using codec_test::Deflate;
 using codec_test::Hex;
 
 namespace {
@@ -17,16 +17,6 @@ std::string U32(std::uint32_t v)
     std::string out(4, '\0');
     for (int i = 0; i < 4; ++i)
         out[static_cast<std::size_t>(i)] = static_cast<char>((v >> (8 * i)) & 0xFF);
-    return out;
-}
-
-std::string Deflate(std::string_view data)
-{
-    uLongf size = compressBound(static_cast<uLong>(data.size()));
-    std::string out(size, '\0');
-    compress(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(data.data()),
-             static_cast<uLong>(data.size()));
-    out.resize(size);
     return out;
 }
 

@@ -1,9 +1,9 @@
 #include "foundation/net/CAsyncHttp3.h"
 
-#include "foundation/core/Clock.h"
 #include "foundation/net/tests/LoopbackPeer.h"
 #include "foundation/net/tests/RecordingConnector.h"
-#include "testsupport/TestWait.h"
+#include "testsupport/CFakeClock.h"
+#include "testsupport/WaitFor.h"
 
 #include <gtest/gtest.h>
 #include <utility>
@@ -59,7 +59,7 @@ TEST(CAsyncHttp3, SendsTheRequestTextByteForByte)
     LoopbackPeer server = HttpServer({"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"});
     RecordingHttp http;
     ASSERT_EQ(http.m_download.Download(Url(server.Port(), "/data/pkg.zip?v=3&x=y").c_str(), 10), 1);
-    ASSERT_TRUE(testwait::Until([&] { return !http.ends.empty(); }));
+    ASSERT_TRUE(WaitFor([&] { return !http.ends.empty(); }));
     ASSERT_EQ(server.Messages().size(), 1u);
     EXPECT_EQ(server.Messages()[0],
               "GET /data/pkg.zip?v=3&x=y HTTP/1.1\r\nHost:127.0.0.1\r\n" + kRequestTail);
@@ -138,8 +138,8 @@ TEST(CAsyncHttp3, FixtureServerResponsesEndOnceWithTheirReason)
         RecordingHttp http(&clock);
         http.m_download.SetCheckPeriods(5, 10);
         ASSERT_EQ(http.m_download.Download(Url(server.Port()).c_str(), 10), 1);
-        ASSERT_TRUE(testwait::Until([&] { return !http.ends.empty(); }));
-        testwait::For(30);
+        ASSERT_TRUE(WaitFor([&] { return !http.ends.empty(); }));
+        Pump(30);
         EXPECT_EQ(http.ends, (std::vector<End>{c.end}));
         EXPECT_EQ(http.body, c.body);
     }
@@ -150,8 +150,8 @@ TEST(CAsyncHttp3, UnreachableServerIsReportedOnce)
     RecordingHttp http;
     http.m_download.SetCheckPeriods(5, 10);
     ASSERT_EQ(http.m_download.Download(Url(ClosedPort()).c_str(), 10), 1);
-    ASSERT_TRUE(testwait::Until([&] { return !http.ends.empty(); }));
-    testwait::For(50);
+    ASSERT_TRUE(WaitFor([&] { return !http.ends.empty(); }));
+    Pump(50);
     EXPECT_EQ(http.ends, (std::vector<End>{{HTTPEND_CONNECT, 10061}}));
 }
 
@@ -164,7 +164,7 @@ TEST(CAsyncHttp3, SilentServerEndsByTheReceiveTimeout)
     RecordingHttp http(&clock);
     http.m_download.SetCheckPeriods(1000000, 1000000);
     ASSERT_EQ(http.m_download.Download(Url(server.Port()).c_str(), 15), 1);
-    ASSERT_TRUE(testwait::Until([&] { return server.Messages().size() == 1; }));
+    ASSERT_TRUE(WaitFor([&] { return server.Messages().size() == 1; }));
     clock.Advance(15000);
     http.m_download.CheckState();
     EXPECT_TRUE(http.ends.empty());
@@ -181,7 +181,7 @@ TEST(CAsyncHttp3, StopByTheCallerReportsOne)
     LoopbackPeer server({silent});
     RecordingHttp http;
     ASSERT_EQ(http.m_download.Download(Url(server.Port()).c_str(), 15), 1);
-    ASSERT_TRUE(testwait::Until([&] { return server.Messages().size() == 1; }));
+    ASSERT_TRUE(WaitFor([&] { return server.Messages().size() == 1; }));
     http.m_download.Stop(1);
     EXPECT_EQ(http.ends, (std::vector<End>{{HTTPEND_STOPPED, 0}}));
 }
@@ -201,8 +201,8 @@ TEST(CAsyncHttp3, TheNextDownloadMayStartFromTheEndCallback)
             http.m_download.Download(url.c_str(), 10);
     };
     ASSERT_EQ(http.m_download.Download(url.c_str(), 10), 1);
-    ASSERT_TRUE(testwait::Until([&] { return http.ends.size() == 2; }));
-    testwait::For(30);
+    ASSERT_TRUE(WaitFor([&] { return http.ends.size() == 2; }));
+    Pump(30);
     EXPECT_EQ(http.ends, (std::vector<End>{{-1, 0}, {-1, 0}}));
     EXPECT_EQ(http.body, "abcabc");
     EXPECT_EQ(server.Connections(), 2);
@@ -235,7 +235,7 @@ TEST(CAsyncHttp3, DownloadsThroughTheUsersProxy)
         http.m_download.SetResolver([](const std::string&) { return 0u; });
         http.SetProxy({static_cast<int>(c.type), "127.0.0.1", proxy.Port(), "", ""});
         ASSERT_EQ(http.m_download.Download("http://files.example/pkg/f10.zip", 10), 1);
-        ASSERT_TRUE(testwait::Until([&] { return !http.ends.empty(); }));
+        ASSERT_TRUE(WaitFor([&] { return !http.ends.empty(); }));
         EXPECT_EQ(http.ends, (std::vector<End>{{-1, 0}}));
         EXPECT_EQ(http.body, "through");
         EXPECT_EQ(proxy.TunnelBytes(), "GET /pkg/f10.zip HTTP/1.1\r\nHost:files.example\r\n" + kRequestTail);
@@ -298,7 +298,7 @@ TEST(CAsyncHttp3, TheOwnerMayDeleteItselfFromItsCallbacks)
         http->inData = inData;
         http->m_download.SetCheckPeriods(5, 10);
         ASSERT_EQ(http->m_download.Download(Url(server.Port()).c_str(), 10), 1);
-        ASSERT_TRUE(testwait::Until([&] { return http == nullptr; }));
-        testwait::For(20);
+        ASSERT_TRUE(WaitFor([&] { return http == nullptr; }));
+        Pump(20);
     }
 }

@@ -2,7 +2,7 @@
 
 #include "foundation/net/tests/LoopbackPeer.h"
 #include "foundation/net/tests/RecordingConnector.h"
-#include "testsupport/TestWait.h"
+#include "testsupport/WaitFor.h"
 
 #include <gtest/gtest.h>
 
@@ -112,11 +112,11 @@ TEST(CAsyncProxySocket, EveryProxyKindOpensTheTunnelWithRepliesSplitAtEveryByte)
         std::string receivedAtConnect = "unset";
         c.onConnect = [&] { receivedAtConnect = c.received; };
         ASSERT_EQ(c.Start(), 1);
-        ASSERT_TRUE(testwait::Until([&] { return c.received == kHello; }, 1500)) << c.received;
+        ASSERT_TRUE(WaitFor([&] { return c.received == kHello; }, 1500)) << c.received;
         EXPECT_EQ(receivedAtConnect, "");
         EXPECT_EQ(proxy.Messages(), pc.requests);
         ASSERT_EQ(c.Send("ping", 4), 1);
-        ASSERT_TRUE(testwait::Until([&] { return proxy.TunnelBytes() == "ping"; }));
+        ASSERT_TRUE(WaitFor([&] { return proxy.TunnelBytes() == "ping"; }));
         EXPECT_EQ(c.Count("connect"), 1);
         EXPECT_FALSE(c.Has("close:2:0"));
     }
@@ -161,7 +161,7 @@ TEST(CAsyncProxySocket, RefusalsEndTheAttemptWithStateTwo)
         RecordingConnector c;
         UseProxy(c, {k.name, k.type, k.user, true, {}, {}}, proxy.Port());
         ASSERT_EQ(c.Start(), 1);
-        ASSERT_TRUE(testwait::Until([&] { return c.RunningState() == 2; }));
+        ASSERT_TRUE(WaitFor([&] { return c.RunningState() == 2; }));
         const std::vector<std::string> expected{"start", "connecting", "close:2:0", "stop:9"};
         EXPECT_EQ(c.events, expected);
     }
@@ -172,7 +172,7 @@ TEST(CAsyncProxySocket, UnreachableProxyIsAConnectFailure)
     RecordingConnector c;
     UseProxy(c, {"socks5", ProxyType::Socks5, "", true, {}, {}}, ClosedPort());
     ASSERT_EQ(c.Start(), 1);
-    ASSERT_TRUE(testwait::Until([&] { return c.RunningState() == 2; }));
+    ASSERT_TRUE(WaitFor([&] { return c.RunningState() == 2; }));
     const std::vector<std::string> expected{"start", "connecting", "close:3:10061", "stop:9"};
     EXPECT_EQ(c.events, expected);
 }
@@ -200,13 +200,13 @@ TEST(CAsyncProxySocket, SendAndReceiveWouldBlockDuringTheHandshake)
     socket.SetProxy(static_cast<int>(ProxyType::HttpConnect), "127.0.0.1", proxy.Port());
     socket.SetResolver([](const std::string&) { return 0u; });
     ASSERT_EQ(socket.Connect("dest.example", 80), 1);
-    ASSERT_TRUE(testwait::Until([&] { return socket.ProxyStep() == 1; }));
+    ASSERT_TRUE(WaitFor([&] { return socket.ProxyStep() == 1; }));
     EXPECT_EQ(socket.Send("data", 4), -1);
     EXPECT_EQ(socket.LastError(), SOCKERR_WOULD_BLOCK);
     char buffer[8];
     EXPECT_EQ(socket.Receive(buffer, sizeof buffer), -1);
     EXPECT_EQ(socket.LastError(), SOCKERR_WOULD_BLOCK);
-    testwait::For(20);
+    Pump(20);
     EXPECT_EQ(proxy.BytesReceived(),
               std::string("CONNECT dest.example:80 HTTP/1.1\r\nHost: dest.example:80\r\n\r\n").size());
     EXPECT_EQ(socket.proxyErrors, 0);

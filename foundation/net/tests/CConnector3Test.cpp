@@ -1,7 +1,7 @@
-#include "foundation/core/Clock.h"
 #include "foundation/net/tests/LoopbackPeer.h"
 #include "foundation/net/tests/RecordingConnector.h"
-#include "testsupport/TestWait.h"
+#include "testsupport/CFakeClock.h"
+#include "testsupport/WaitFor.h"
 
 #include <gtest/gtest.h>
 
@@ -31,7 +31,7 @@ TEST(CConnector3, UnreachableServerWithOneAttemptClosesThenStops)
     RecordingConnector c;
     c.SetCheckPeriods(5, 10);
     StartOn(c, ClosedPort(), 10, 0, 0, 1);
-    ASSERT_TRUE(testwait::Until([&] { return c.RunningState() == 2; }));
+    ASSERT_TRUE(WaitFor([&] { return c.RunningState() == 2; }));
     const std::vector<std::string> expected{"start", "connecting", "close:3:10061", "stop:9"};
     EXPECT_EQ(c.events, expected);
 }
@@ -101,7 +101,7 @@ TEST(CConnector3, FlappingServerIsRetriedIndefinitely)
     RecordingConnector c(&clock);
     c.SetCheckPeriods(5, 10);
     StartOn(c, peer.Port(), 10, 0, 0, 3);
-    ASSERT_TRUE(testwait::Until([&] { return c.Count("connect") >= 5; }));
+    ASSERT_TRUE(WaitFor([&] { return c.Count("connect") >= 5; }));
     EXPECT_GE(c.Count("close:5:0"), 4);
     EXPECT_FALSE(c.Has("stop:9"));
     EXPECT_EQ(c.RunningState(), 1);
@@ -119,8 +119,8 @@ TEST(CConnector3, ConnectTimeoutDropsAPendingConnectionWithCodeFour)
     c.SetCheckPeriods(kManualOnly, kManualOnly);
     c.SetProxy({static_cast<int>(ProxyType::HttpConnect), "127.0.0.1", proxy.Port(), "", ""});
     StartOn(c, 7709, 10, 1, 0, 0);
-    ASSERT_TRUE(testwait::Until([&] { return proxy.Connections() == 1; }));
-    testwait::For(20);
+    ASSERT_TRUE(WaitFor([&] { return proxy.Connections() == 1; }));
+    Pump(20);
     clock.Advance(10000);
     c.CheckState();
     EXPECT_FALSE(c.Has("close:4:0"));
@@ -136,7 +136,7 @@ TEST(CConnector3, ReceiveTimeoutDropsASilentConnectionWithCodeSix)
     RecordingConnector c(&clock);
     c.SetCheckPeriods(kManualOnly, kManualOnly);
     StartOn(c, peer.Port(), 30, 1, 0, 0);
-    ASSERT_TRUE(testwait::Until([&] { return c.Has("connect"); }));
+    ASSERT_TRUE(WaitFor([&] { return c.Has("connect"); }));
     clock.Advance(30000);
     c.CheckState();
     EXPECT_FALSE(c.Has("close:6:0"));
@@ -152,7 +152,7 @@ TEST(CConnector3, KeepAliveAfterMoreThanFiveSecondsWithoutSending)
     RecordingConnector c(&clock);
     c.SetCheckPeriods(kManualOnly, kManualOnly);
     StartOn(c, peer.Port(), 10, 0, 0, 0);
-    ASSERT_TRUE(testwait::Until([&] { return c.Has("connect"); }));
+    ASSERT_TRUE(WaitFor([&] { return c.Has("connect"); }));
     clock.Advance(5000);
     c.CheckState();
     EXPECT_EQ(c.Count("keepalive"), 0);
@@ -183,7 +183,7 @@ TEST(CConnector3, ThreeThousandBytesArriveAs1024_1024_952)
     RecordingConnector c;
     c.SetCheckPeriods(5, 10);
     StartOn(c, peer.Port(), 10, 0, 0, 0);
-    ASSERT_TRUE(testwait::Until([&] { return c.received.size() >= 3000; }));
+    ASSERT_TRUE(WaitFor([&] { return c.received.size() >= 3000; }));
     EXPECT_EQ(c.chunks, (std::vector<int>{1024, 1024, 952}));
     EXPECT_EQ(c.received, bytes);
     EXPECT_TRUE(c.zeroTerminated);
@@ -197,7 +197,7 @@ TEST(CConnector3, SendBeforeConnectOrAfterAFailureBuffersNothing)
     c.SetCheckPeriods(kManualOnly, kManualOnly);
     StartOn(c, peer.Port(), 30, 1, 0, 0);
     EXPECT_EQ(c.Send("x", 1), 0);
-    ASSERT_TRUE(testwait::Until([&] { return c.Has("connect"); }));
+    ASSERT_TRUE(WaitFor([&] { return c.Has("connect"); }));
     EXPECT_EQ(c.Send("x", 1), 1);
     clock.Advance(31000);
     c.CheckState(); // receive time-out: the failure is recorded ...
@@ -214,8 +214,8 @@ TEST(CConnector3, BytesArrivingAfterStopAreNotDelivered)
     c.SetCheckPeriods(5, 10);
     c.onConnect = [&] { c.Stop(1); };
     StartOn(c, peer.Port(), 10, 0, 0, 0);
-    ASSERT_TRUE(testwait::Until([&] { return c.Has("stop:1"); }));
-    testwait::For(50);
+    ASSERT_TRUE(WaitFor([&] { return c.Has("stop:1"); }));
+    Pump(50);
     EXPECT_TRUE(c.received.empty());
     EXPECT_EQ(c.Last(), "stop:1");
 }
@@ -229,12 +229,12 @@ TEST(CConnector3, LifetimeEndsOneConnectionAndSparesTheNext)
     RecordingConnector c(&clock);
     c.SetCheckPeriods(kManualOnly, kManualOnly);
     StartOn(c, peer.Port(), 0, 0, 10, 0);
-    ASSERT_TRUE(testwait::Until([&] { return c.Count("connect") == 1; }));
+    ASSERT_TRUE(WaitFor([&] { return c.Count("connect") == 1; }));
     clock.Advance(11000);
     c.CheckState();
     EXPECT_EQ(c.Last(), "close:6:0");
     c.CheckState(); // reconnects
-    ASSERT_TRUE(testwait::Until([&] { return c.Count("connect") == 2; }));
+    ASSERT_TRUE(WaitFor([&] { return c.Count("connect") == 2; }));
     c.CheckState();
     clock.Advance(5000);
     c.CheckState();
@@ -256,14 +256,14 @@ TEST(CConnector3, SendBufferIsBoundedAgainstAPeerThatDoesNotRead)
     c.SetCheckPeriods(kManualOnly, kManualOnly);
     c.SetSendLimit(256 * 1024);
     StartOn(c, peer.Port(), 10, 0, 0, 0);
-    ASSERT_TRUE(testwait::Until([&] { return c.Has("connect"); }));
+    ASSERT_TRUE(WaitFor([&] { return c.Has("connect"); }));
     const std::string block(64 * 1024, 'b');
     int refusedAt = -1;
     for (int i = 0; i < 1000 && refusedAt < 0; ++i) {
         if (c.Send(block.data(), static_cast<int>(block.size())) == 0)
             refusedAt = i;
         else
-            testwait::For(1);
+            Pump(1);
         if (c.Socket()) {
             ASSERT_LE(c.Socket()->Buffered(), 256u * 1024);
         }
@@ -279,11 +279,11 @@ TEST(CConnector3, LargeSendsArriveWholeAndReportCompletion)
     RecordingConnector c;
     c.SetCheckPeriods(5, 10);
     StartOn(c, peer.Port(), 10, 0, 0, 0);
-    ASSERT_TRUE(testwait::Until([&] { return c.Has("connect"); }));
+    ASSERT_TRUE(WaitFor([&] { return c.Has("connect"); }));
     const std::string block(100 * 1024, 's');
     for (int i = 0; i < 10; ++i)
         ASSERT_EQ(c.Send(block.data(), static_cast<int>(block.size())), 1);
-    ASSERT_TRUE(testwait::Until([&] { return peer.TunnelBytes().size() == 10 * block.size(); }));
+    ASSERT_TRUE(WaitFor([&] { return peer.TunnelBytes().size() == 10 * block.size(); }));
     EXPECT_GE(c.sendCompletes, 1);
     EXPECT_EQ(c.Socket()->Buffered(), 0u);
 }
@@ -296,12 +296,12 @@ TEST(CConnector3, StopWhileNotRunningDoesNothingAndARestartWorks)
     c.Stop(4);
     EXPECT_TRUE(c.events.empty());
     StartOn(c, peer.Port(), 10, 0, 0, 0);
-    ASSERT_TRUE(testwait::Until([&] { return c.Has("connect"); }));
+    ASSERT_TRUE(WaitFor([&] { return c.Has("connect"); }));
     c.Stop(4);
     c.Stop(4);
     EXPECT_EQ(c.Count("stop:4"), 1);
     ASSERT_EQ(c.Start(), 1);
-    ASSERT_TRUE(testwait::Until([&] { return c.Count("connect") == 2 && c.ticks > 0; }));
+    ASSERT_TRUE(WaitFor([&] { return c.Count("connect") == 2 && c.ticks > 0; }));
 }
 
 namespace {
@@ -353,7 +353,7 @@ TEST(CConnector3, AHookMayDeleteItsOwnConnector)
         c->SetCheckPeriods(5, 10);
         c->SetServer("127.0.0.1", port, 10, 0, 0, 1);
         ASSERT_EQ(c->Start(), 1);
-        ASSERT_TRUE(testwait::Until([&] { return c == nullptr; }));
-        testwait::For(30);
+        ASSERT_TRUE(WaitFor([&] { return c == nullptr; }));
+        Pump(30);
     }
 }

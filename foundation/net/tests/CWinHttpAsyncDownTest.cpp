@@ -2,7 +2,7 @@
 
 #include "foundation/net/tests/LoopbackPeer.h"
 #include "foundation/net/tests/RecordingConnector.h"
-#include "testsupport/TestWait.h"
+#include "testsupport/WaitFor.h"
 
 #include <cstdlib>
 #include <gtest/gtest.h>
@@ -84,8 +84,8 @@ TEST(CWinHttpAsyncDown, MapsEachResultToItsCode)
         LoopbackPeer server = HttpServer(c.pieces, c.closeAfter);
         RecordingDown down;
         ASSERT_EQ(down.Download(Url(server.Port()).c_str()), 1);
-        ASSERT_TRUE(testwait::Until([&] { return !down.ends.empty(); }));
-        testwait::For(20);
+        ASSERT_TRUE(WaitFor([&] { return !down.ends.empty(); }));
+        Pump(20);
         EXPECT_EQ(down.ends, (std::vector<End>{c.end}));
         EXPECT_EQ(down.body, c.body);
         ASSERT_FALSE(server.Messages().empty()); // a request the server dropped may be sent twice
@@ -98,7 +98,7 @@ TEST(CWinHttpAsyncDown, UnreachableServerIsASendFailure)
     NoProxyFromTheEnvironment();
     RecordingDown down;
     ASSERT_EQ(down.Download(Url(ClosedPort()).c_str()), 1);
-    ASSERT_TRUE(testwait::Until([&] { return !down.ends.empty(); }));
+    ASSERT_TRUE(WaitFor([&] { return !down.ends.empty(); }));
     EXPECT_EQ(down.ends, (std::vector<End>{{CWinHttpAsyncDown::kSendRequest, 12029}}));
 }
 
@@ -109,7 +109,7 @@ TEST(CWinHttpAsyncDown, RefusesUrlsThatCannotBeRequested)
     for (const char* url : {"ftp://127.0.0.1/a", "not a url", "http://", "http:///path"})
         EXPECT_EQ(down.Download(url), 0) << url;
     EXPECT_EQ(down.Download(nullptr), 0);
-    testwait::For(20);
+    Pump(20);
     EXPECT_TRUE(down.ends.empty());
 }
 
@@ -122,10 +122,10 @@ TEST(CWinHttpAsyncDown, ANewDownloadDropsTheRunningOne)
     LoopbackPeer quick = HttpServer({"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"});
     RecordingDown down;
     ASSERT_EQ(down.Download(Url(slow.Port()).c_str()), 1);
-    ASSERT_TRUE(testwait::Until([&] { return slow.Messages().size() == 1; }));
+    ASSERT_TRUE(WaitFor([&] { return slow.Messages().size() == 1; }));
     ASSERT_EQ(down.Download(Url(quick.Port()).c_str()), 1);
-    ASSERT_TRUE(testwait::Until([&] { return !down.ends.empty(); }));
-    testwait::For(30);
+    ASSERT_TRUE(WaitFor([&] { return !down.ends.empty(); }));
+    Pump(30);
     EXPECT_EQ(down.ends, (std::vector<End>{{0, 0}}));
     EXPECT_EQ(down.body, "ok");
 }

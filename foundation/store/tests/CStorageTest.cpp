@@ -3,6 +3,7 @@
 #include "foundation/store/tests/StoreTestSupport.h"
 
 #include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <thread>
 

@@ -5,15 +5,11 @@
 
 #include "foundation/core/Prompt.h"
 #include "foundation/store/CStorage.h"
+#include "testsupport/TempFolder.h"
 
 #include <atomic>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <mutex>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -21,41 +17,13 @@
 class CTempHome
 {
 public:
-    CTempHome()
-    {
-        static std::atomic<int> counter{0};
-        auto base = std::filesystem::temp_directory_path() /
-                    ("tp-store-" + std::to_string(std::random_device{}()) + "-" + std::to_string(counter++));
-        std::filesystem::remove_all(base);
-        std::filesystem::create_directories(base);
-        m_path = base.string();
-        const char* saved = std::getenv("TICKPUMP_HOME");
-        m_saved = saved ? saved : "";
-        m_hadSaved = saved != nullptr;
-        setenv("TICKPUMP_HOME", m_path.c_str(), 1);
-    }
-    ~CTempHome()
-    {
-        if (m_hadSaved)
-            setenv("TICKPUMP_HOME", m_saved.c_str(), 1);
-        else
-            unsetenv("TICKPUMP_HOME");
-        std::error_code ec;
-        std::filesystem::remove_all(m_path, ec);
-    }
-    const std::string& Path() const { return m_path; }
-    std::string StoreFile() const { return m_path + "/data/data.st"; }
-    std::string ErrorLog() const { return m_path + "/solfslog/SOLFSWriteError.log"; }
-    std::string ReadErrorLog() const
-    {
-        std::ifstream in(ErrorLog(), std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    }
+    std::string Path() const { return m_home.Path(); }
+    std::string StoreFile() const { return Path() + "/data/data.st"; }
+    std::string ErrorLog() const { return Path() + "/solfslog/SOLFSWriteError.log"; }
+    std::string ReadErrorLog() const { return ReadFileBytes(ErrorLog()); }
 
 private:
-    std::string m_path;
-    std::string m_saved;
-    bool m_hadSaved = false;
+    CTempProgramFolder m_home;
 };
 
 // Fails chosen storage steps and counts every step; installs itself while it lives.

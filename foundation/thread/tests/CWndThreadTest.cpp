@@ -1,6 +1,6 @@
 #include "foundation/thread/CWndThread.h"
 
-#include "foundation/core/Clock.h"
+#include "testsupport/CFakeClock.h"
 #include "testsupport/WaitFor.h"
 
 #include <QThread>

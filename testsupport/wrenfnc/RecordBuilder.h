@@ -2,7 +2,7 @@
 #pragma once
 
 #include "plugin/CalcRecord.h"
-#include "plugin/tests/ReferenceModel.h"
+#include "testsupport/wrenfnc/ReferenceModel.h"
 
 #include <array>
 #include <cstring>
