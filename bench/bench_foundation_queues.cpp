@@ -5,6 +5,7 @@
 #include "foundation/log/Log.h"
 #include "foundation/thread/CDataThread.h"
 
+#include <QByteArray>
 #include <atomic>
 #include <benchmark/benchmark.h>
 #include <condition_variable>
@@ -98,7 +99,7 @@ void BM_WritePlainLogLine(benchmark::State& state)
     static const auto home = [] {
         auto folder = std::filesystem::temp_directory_path() / "tickpump-bench-log";
         std::filesystem::create_directories(folder);
-        ::setenv("TICKPUMP_HOME", folder.c_str(), 1);
+        qputenv("TICKPUMP_HOME", QByteArray::fromStdString(folder.string()));
         return folder;
     }();
     SetLogEnabled(1);

@@ -43,6 +43,9 @@ function(tp_add_tests)
     DISCOVERY_TIMEOUT 120
     DISCOVERY_MODE PRE_TEST
     PROPERTIES LABELS ${TP_LABEL}
-               ENVIRONMENT "QT_QPA_PLATFORM=offscreen;TZ=Asia/Shanghai"
+               # One variable only: the properties reach the tests as a flat list, so
+               # a second one would be read as a property name and lost. The test
+               # main() sets QT_QPA_PLATFORM=offscreen itself.
+               ENVIRONMENT "TZ=Asia/Shanghai"
                TIMEOUT 120)
 endfunction()

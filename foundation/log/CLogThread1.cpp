@@ -4,11 +4,11 @@
 #include "foundation/core/StringUtil.h"
 #include "foundation/log/Log.h"
 #include "platform/File.h"
+#include "platform/LocalTime.h"
 #include "platform/ProgramFolder.h"
 
 #include <chrono>
 #include <cstdlib>
-#include <ctime>
 #include <exception>
 #include <filesystem>
 #include <system_error>
@@ -23,12 +23,7 @@ constexpr std::int64_t kRollOverRetryBytes = 1'048'576;
 
 std::string RollOverStamp()
 {
-    std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y%m%d%H%M%S", &local);
-    return text;
+    return platform::LocalTimeText("%Y%m%d%H%M%S");
 }
 
 std::string ChooseFolder(const std::string& logFolder)

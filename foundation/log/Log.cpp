@@ -4,11 +4,11 @@
 #include "foundation/core/StringUtil.h"
 #include "foundation/log/CLogThread1.h"
 #include "platform/File.h"
+#include "platform/LocalTime.h"
 
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>
-#include <ctime>
 #include <mutex>
 #include <utility>
 
@@ -39,12 +39,7 @@ std::string FormatArgs(const char* format, va_list args)
 
 std::string LocalTimeText()
 {
-    std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
-    return text;
+    return platform::LocalTimeText("%Y-%m-%d %H:%M:%S");
 }
 
 std::string BuildLine(std::string_view where, int line, const std::string& message)

@@ -5,9 +5,9 @@
 #include "foundation/core/StringUtil.h"
 #include "foundation/log/Log.h"
 #include "foundation/store/CStorage.h"
+#include "platform/LocalTime.h"
 
 #include <cstring>
-#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -49,16 +49,6 @@ constexpr std::uintmax_t kErrorLogLimit = 0xA00000;
 constexpr std::size_t kLargeWrite = 0xA00000;
 
 std::mutex g_errorLogLock;
-
-std::string LocalTime(const char* format)
-{
-    std::time_t now = std::time(nullptr);
-    std::tm parts{};
-    localtime_r(&now, &parts);
-    char text[64] = {};
-    std::strftime(text, sizeof text, format, &parts);
-    return text;
-}
 
 void LogNullStorage(const char* operation)
 {
@@ -290,7 +280,7 @@ void WriteStorageErrorLog(std::string_view text)
 
     auto size = std::filesystem::file_size(file, ec);
     if (!ec && size > kErrorLogLimit) {
-        std::filesystem::rename(file, file.string() + LocalTime("%Y%m%d%H%M%S"), ec);
+        std::filesystem::rename(file, file.string() + platform::LocalTimeText("%Y%m%d%H%M%S"), ec);
         if (ec)
             return;
     }
@@ -298,7 +288,7 @@ void WriteStorageErrorLog(std::string_view text)
     if (!out)
         return;
     std::string line = "\r\n-----------NewLog-----------\r\n";
-    line += LocalTime("%Y-%m-%d %H:%M:%S: ");
+    line += platform::LocalTimeText("%Y-%m-%d %H:%M:%S: ");
     line += FormatString("(Length=%d)", static_cast<int>(text.size()));
     line.append(text);
     line += "\r\n";

@@ -17,7 +17,6 @@
 #include <gtest/gtest.h>
 #include <string>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -106,8 +105,8 @@ protected:
     int StartDriver() { return driver.Start(1, m_memName, m_optexName); }
     void StartBoth()
     {
-        host.SetHostProcessId(getpid());
-        driver.SetHostProcessId(getpid());
+        host.SetHostProcessId(platform::Process::CurrentId());
+        driver.SetHostProcessId(platform::Process::CurrentId());
         ASSERT_EQ(StartHost(), 1);
         ASSERT_EQ(StartDriver(), 1);
         ASSERT_TRUE(WaitFor([&] { return host.started && driver.started; }));
@@ -135,8 +134,8 @@ protected:
             static_cast<const std::uint8_t*>(section.Data()), PeerTable::kSize));
     }
 
-    std::string m_memName = "LumenwareShareMemT" + std::to_string(getpid());
-    std::string m_optexName = "LumenwareOptexNameT" + std::to_string(getpid());
+    std::string m_memName = "LumenwareShareMemT" + std::to_string(platform::Process::CurrentId());
+    std::string m_optexName = "LumenwareOptexNameT" + std::to_string(platform::Process::CurrentId());
     TestLink host;
     TestLink driver;
 };
@@ -210,7 +209,7 @@ TEST_F(CProcCommTest, StopLeavesProcessIdWithWindowZeroAndPeersSeeItGo)
     driver.Stop();
     EXPECT_EQ(driver.stopped, 1);
     PeerTable table = ReadTable();
-    EXPECT_EQ(table.peers[1].processId, static_cast<std::uint32_t>(getpid()));
+    EXPECT_EQ(table.peers[1].processId, static_cast<std::uint32_t>(platform::Process::CurrentId()));
     EXPECT_EQ(table.peers[1].window, 0u);
     EXPECT_NEAR(table.peers[1].time, SystemClock().NowSeconds(), 2);
     ASSERT_TRUE(WaitFor([&] { return !host.disconnected.empty(); }));
@@ -228,8 +227,8 @@ TEST_F(CProcCommTest, ScanFindsAPeerWhoseWindowWentAwayWithoutUnregistering)
     auto window = std::make_unique<platform::MessageWindow>();
     ASSERT_TRUE(window->Create(
         [](const platform::PeerCredentials&, std::int32_t, std::string_view, std::string_view) {}));
-    WriteSlot(3, {static_cast<std::int32_t>(SystemClock().NowSeconds()), static_cast<std::uint32_t>(getpid()),
-                  window->Handle()});
+    WriteSlot(3, {static_cast<std::int32_t>(SystemClock().NowSeconds()),
+                  static_cast<std::uint32_t>(platform::Process::CurrentId()), window->Handle()});
     host.ScanPeers(false);
     EXPECT_EQ(host.connected, std::vector<int>{3});
     window.reset(); // the peer vanished; its slot still names its window
@@ -261,7 +260,7 @@ TEST_F(CProcCommTest, MessageClaimingASlotItDoesNotOwnIsRefused)
 TEST_F(CProcCommTest, OnlyTheHostsProcessIsAcceptedAsSlotZero)
 {
     // The driver's host is another process; this process in slot 0 is a stranger.
-    driver.SetHostProcessId(getppid());
+    driver.SetHostProcessId(platform::Process::ParentId());
     ASSERT_EQ(StartHost(), 1);
     ASSERT_EQ(StartDriver(), 1);
     ASSERT_TRUE(WaitFor([&] { return host.started && driver.started; }));
@@ -282,8 +281,8 @@ TEST_F(CProcCommTest, PeerThatStopsReadingDoesNotHoldUpTheOthers)
     StuckPeer stuck;
     ASSERT_EQ(stuck.Start(-1), 1);
     ASSERT_TRUE(WaitFor([&] { return stuck.handle != 0; }));
-    WriteSlot(2, {static_cast<std::int32_t>(SystemClock().NowSeconds()), static_cast<std::uint32_t>(getpid()),
-                  stuck.handle.load()});
+    WriteSlot(2, {static_cast<std::int32_t>(SystemClock().NowSeconds()),
+                  static_cast<std::uint32_t>(platform::Process::CurrentId()), stuck.handle.load()});
     stuck.Hold();
 
     QElapsedTimer timer;
@@ -311,7 +310,7 @@ TEST_F(CProcCommTest, SendQueueIsBounded)
     StuckPeer stuck;
     ASSERT_EQ(stuck.Start(-1), 1);
     ASSERT_TRUE(WaitFor([&] { return stuck.handle != 0; }));
-    WriteSlot(2, {1, static_cast<std::uint32_t>(getpid()), stuck.handle.load()});
+    WriteSlot(2, {1, static_cast<std::uint32_t>(platform::Process::CurrentId()), stuck.handle.load()});
     stuck.Hold();
     host.SetSendTimeout(300);
     host.SetQueueLimits(1 << 20, 100);
@@ -331,8 +330,8 @@ TEST_F(CProcCommTest, PeerFirstSeenBySendingIsStillReportedByTheScan)
     platform::MessageWindow window;
     ASSERT_TRUE(window.Create([&](const platform::PeerCredentials&, std::int32_t, std::string_view m,
                                   std::string_view) { got.emplace_back(m); }));
-    WriteSlot(4, {static_cast<std::int32_t>(SystemClock().NowSeconds()), static_cast<std::uint32_t>(getpid()),
-                  window.Handle()});
+    WriteSlot(4, {static_cast<std::int32_t>(SystemClock().NowSeconds()),
+                  static_cast<std::uint32_t>(platform::Process::CurrentId()), window.Handle()});
     host.Post(-1, "hello"); // the send reads the table before any scan
     ASSERT_TRUE(WaitFor([&] { return got.size() == 1; }));
     host.ScanPeers(false);

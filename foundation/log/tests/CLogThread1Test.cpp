@@ -1,6 +1,7 @@
 #include "foundation/log/CLogThread1.h"
 
 #include "platform/File.h"
+#include "platform/LocalTime.h"
 #include "testsupport/TempFolder.h"
 
 #include <ctime>
@@ -140,10 +141,7 @@ TEST(CLogThread1, FailedRollOverKeepsTheLogWritingAndOverwritesNothing)
     // Every name a roll-over in the next seconds could take is already there.
     std::vector<std::string> taken;
     for (std::time_t t = std::time(nullptr); t < std::time(nullptr) + 3; ++t) {
-        std::tm local{};
-        localtime_r(&t, &local);
-        char stamp[32];
-        std::strftime(stamp, sizeof stamp, "%Y%m%d%H%M%S", &local);
+        auto stamp = platform::FormatLocalTime("%Y%m%d%H%M%S", t);
         for (int i = 0; i < 10; ++i) {
             auto name = log.PathOf(2) + stamp + (i == 0 ? std::string() : "_" + std::to_string(i));
             platform::AppendToFile(name, "kept");

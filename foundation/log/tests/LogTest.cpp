@@ -3,6 +3,7 @@
 #include "foundation/log/CLogThread1.h"
 #include "testsupport/TempFolder.h"
 
+#include <QByteArray>
 #include <cstdlib>
 #include <gtest/gtest.h>
 #include <string>
@@ -25,9 +26,9 @@ protected:
         // The process-wide log fixes its folder on first use; it gets one that
         // lasts as long as the process.
         static CTempFolder logHome;
-        ::setenv("TICKPUMP_HOME", logHome.Path().c_str(), 1);
+        qputenv("TICKPUMP_HOME", QByteArray::fromStdString(logHome.Path()));
         CLogThread1::Global();
-        ::setenv("TICKPUMP_HOME", m_home.Path().c_str(), 1);
+        qputenv("TICKPUMP_HOME", QByteArray::fromStdString(m_home.Path()));
         SetLogEnabled(1);
     }
     void TearDown() override

@@ -3,13 +3,14 @@
 #include "platform/CrashReport.h"
 #include "testsupport/TempFolder.h"
 
+#include <QByteArray>
 #include <cstdlib>
 #include <gtest/gtest.h>
 
 TEST(UnhandledExceptionReport, StartsTheToolOfTheProgramFolderAndNamesTheProgram)
 {
     CTempFolder home;
-    ::setenv("TICKPUMP_HOME", home.Path().c_str(), 1);
+    qputenv("TICKPUMP_HOME", QByteArray::fromStdString(home.Path()));
     auto setup = UnhandledExceptionReportSetup();
     EXPECT_EQ(setup.toolPath, home / "DovaZov.exe");
     EXPECT_EQ(setup.productName, "TICKPUMP");

@@ -4,6 +4,7 @@
 #include "foundation/net/tests/RecordingConnector.h"
 #include "testsupport/WaitFor.h"
 
+#include <QtGlobal>
 #include <cstdlib>
 #include <gtest/gtest.h>
 #include <utility>
@@ -32,7 +33,7 @@ void NoProxyFromTheEnvironment()
 {
     for (const char* name :
          {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
-        unsetenv(name);
+        qunsetenv(name);
 }
 
 LoopbackPeer HttpServer(std::vector<std::string> pieces, bool closeAfter = false)
