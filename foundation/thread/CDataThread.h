@@ -2,16 +2,14 @@
 // thread, which hands the items to OnData one at a time in posting order.
 #pragma once
 
-#include "foundation/thread/CTimer.h"
+#include "foundation/thread/CThreadLifecycle.h"
 #include "foundation/thread/WorkItem.h"
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
-#include <mutex>
 #include <thread>
 
-class CDataThread
+class CDataThread : public CThreadHooks, public CWorkQueueHooks
 {
 public:
     // How long a waiting Stop waits for the thread before leaving it behind.
@@ -25,7 +23,7 @@ public:
     CDataThread();
     // Stops with waiting. A subclass stops in its own destructor, since the
     // hooks of a destroyed subclass can no longer run.
-    virtual ~CDataThread();
+    ~CDataThread() override;
     CDataThread(const CDataThread&) = delete;
     CDataThread& operator=(const CDataThread&) = delete;
 
@@ -47,16 +45,12 @@ public:
     void ClearQueue();
 
     // 0 stopped, 1 starting, 2 running.
-    int State() const { return m_state.load(); }
+    int State() const { return m_life.State(); }
     // OnIdle runs after this long without data; kInfinite (the default after
     // Start) turns it off. A subclass sets it after Start.
     void SetIdleTimeout(int ms) { m_idleTimeoutMs.store(ms); }
 
 protected:
-    virtual void OnThreadInit() {}
-    virtual void OnThreadStarted() {}
-    virtual void OnThreadExit() {}
-    virtual void OnStopped() {}
     virtual void OnIdle() {}
     virtual void OnData(int type, int len, const char* data)
     {
@@ -65,44 +59,22 @@ protected:
         (void)data;
     }
     virtual void OnDropData(WorkItem* item) { (void)item; }
-    virtual void OnQueued(int count) { (void)count; }
-    virtual void OnDequeue(int count) { (void)count; }
 
 private:
-    class CExitTimer final : public CTimer
-    {
-    public:
-        explicit CExitTimer(CDataThread& owner) : m_owner(owner) {}
-
-    protected:
-        void OnTimer() override { m_owner.ExitCheck(); }
-
-    private:
-        CDataThread& m_owner;
-    };
-
     void Run(std::uint64_t runId);
     bool StopRequested(std::uint64_t runId) const;
     void DrainQueue();
     void ExitCheck();
-    void ForgetThread();
     void JoinFinishedThread();
 
+    CThreadLifecycle m_life{"CDataThread"};
     CWorkQueue m_queue;
     std::thread m_thread;
-    std::atomic<int> m_state{0};
     std::atomic<int> m_idleTimeoutMs{kInfinite};
 
-    // The events of the worker, under one mutex: data, stop, ended.
-    mutable std::mutex m_eventMutex;
-    std::condition_variable m_eventCv;
+    // The worker's signals, under the lifecycle's lock: data and stop.
     bool m_dataSignal = false;
     bool m_stopSignal = false;
-    bool m_ended = false;
-    bool m_leftBehind = false; // a timed-out stop detached the thread of the current run
-    // Each Start begins a new run; a thread left behind by a timed-out Stop
-    // belongs to an old run and leaves the new one's state and queue alone.
-    std::uint64_t m_runId = 0;
 
-    CExitTimer m_exitTimer{*this};
+    CExitCheckTimer m_exitTimer{[this] { ExitCheck(); }};
 };

@@ -11,13 +11,13 @@
 class QObject;
 class QTimer;
 
-class CDataWnd
+class CDataWnd : public CWorkQueueHooks
 {
 public:
     CDataWnd();
     // Uninitialises. A subclass uninitialises in its own destructor when its
     // hooks may still be reached.
-    virtual ~CDataWnd();
+    ~CDataWnd() override;
     CDataWnd(const CDataWnd&) = delete;
     CDataWnd& operator=(const CDataWnd&) = delete;
 
@@ -43,8 +43,6 @@ protected:
         (void)len;
         (void)data;
     }
-    virtual void OnDequeue(int count) { (void)count; }
-    virtual void OnQueued(int count) { (void)count; }
 
 private:
     void OnTimerMessage();

@@ -2,16 +2,17 @@
 // an idle call when nothing arrives for a while.
 #pragma once
 
+#include "foundation/thread/CThreadLifecycle.h"
+
 #include <atomic>
-#include <condition_variable>
-#include <mutex>
+#include <cstdint>
 #include <thread>
 
 namespace platform {
 class IWaitable;
 }
 
-class CEventHandle
+class CEventHandle : public CThreadHooks
 {
 public:
     static constexpr int kDefaultIdleMs = 2000;
@@ -22,7 +23,7 @@ public:
     CEventHandle();
     // Stops. A subclass stops in its own destructor, since the hooks of a
     // destroyed subclass can no longer run.
-    virtual ~CEventHandle();
+    ~CEventHandle() override;
     CEventHandle(const CEventHandle&) = delete;
     CEventHandle& operator=(const CEventHandle&) = delete;
 
@@ -36,29 +37,20 @@ public:
     // on its own and logged (never killed). Then OnStopped. Nothing when stopped.
     void Stop();
 
-    bool IsRunning() const { return m_state.load() == 2; }
+    bool IsRunning() const { return m_life.State() == 2; }
     // OnIdle runs after this long without a signal; set after Start.
     void SetIdlePeriod(int ms) { m_idleMs.store(ms); }
 
 protected:
-    virtual void OnThreadInit() {}
-    virtual void OnThreadStarted() {}
-    virtual void OnThreadExit() {}
-    virtual void OnStopped() {}
     virtual void OnIdle() {}
     virtual void OnEvent() {}
 
 private:
-    void DataThread(platform::IWaitable* event);
+    void DataThread(platform::IWaitable* event, std::uint64_t runId);
 
+    CThreadLifecycle m_life{"CEventHandle"};
     std::thread m_thread;
     platform::IWaitable* m_event = nullptr;
-    // 0 stopped, 1 starting, 2 waiting; Start claims it with compare-exchange.
-    std::atomic<int> m_state{0};
     std::atomic<bool> m_stop{false};
     std::atomic<int> m_idleMs{kDefaultIdleMs};
-    std::mutex m_mutex;
-    std::condition_variable m_endedCv;
-    bool m_ended = false;
-    bool m_leftBehind = false;
 };

@@ -2,7 +2,6 @@
 
 #include "foundation/core/Clock.h"
 #include "foundation/core/DebugOutput.h"
-#include "foundation/thread/GuardedHook.h"
 
 #include <QEventLoop>
 #include <QMetaObject>
@@ -16,11 +15,6 @@
 
 namespace {
 
-template <class Hook> void Guarded(const char* name, Hook&& hook)
-{
-    GuardedHook("CWndThread", name, std::forward<Hook>(hook));
-}
-
 bool Ticks(int period)
 {
     return period > 0;
@@ -32,15 +26,11 @@ CWndThread::CWndThread() = default;
 
 CWndThread::~CWndThread()
 {
-    if (m_state.load() != 0)
+    if (!m_life.Stopped())
         Stop(true);
     m_exitTimer.Stop();
-    if (m_thread)
-        ReleaseThread(EndedWithin(kStopWaitMs));
-    // A thread left behind by a timed-out stop still runs on this object: give
-    // it a last chance to end before the memory goes.
-    if (m_leftBehind && !EndedWithin(kLeftBehindGraceMs))
-        DebugOutput("error CWndThread::~CWndThread: a thread left behind is still running.");
+    JoinOrLeaveThread();
+    m_life.AwaitLeftBehind(kLeftBehindGraceMs);
     m_queue.Clear();
 }
 
@@ -52,33 +42,25 @@ void CWndThread::SetClock(IClock* clock)
 int CWndThread::Start(int periodMs)
 {
     try {
-        int expected = 0;
-        if (!m_state.compare_exchange_strong(expected, 1))
+        if (!m_life.ClaimStart())
             return 1;
-        // A thread that ended after a Stop without waiting is collected here,
-        // its pending OnStopped delivered before the new run begins.
-        bool stopPending = m_exitTimer.IsRunning();
-        m_exitTimer.Stop();
-        if (m_thread)
-            ReleaseThread(EndedWithin(kStopWaitMs));
-        if (stopPending)
-            Guarded("OnStopped", [this] { OnStopped(); });
+        // A thread that ended after a Stop without waiting is collected here.
+        m_life.CompletePendingStop(
+            m_exitTimer, [this] { JoinOrLeaveThread(); }, [this] { OnStopped(); });
         m_period.store(periodMs);
         std::uint64_t runId = 0;
         {
-            std::lock_guard lock(m_mutex);
+            std::lock_guard lock(m_life.Mutex());
             m_window = nullptr;
             m_quitRequested = false;
-            m_ended = false;
-            m_leftBehind = false;
-            runId = ++m_runId;
+            runId = m_life.BeginRunLocked();
         }
         m_thread.reset(QThread::create([this, runId] { WndThread(runId); }));
         m_thread->start();
         return 1;
     } catch (...) {
         DebugOutput("error CWndThread::Start.");
-        m_state.store(0);
+        m_life.MarkStopped();
         return 0;
     }
 }
@@ -86,10 +68,10 @@ int CWndThread::Start(int periodMs)
 void CWndThread::Stop(bool wait)
 {
     try {
-        if (m_state.load() == 0)
+        if (m_life.Stopped())
             return;
         {
-            std::lock_guard lock(m_mutex);
+            std::lock_guard lock(m_life.Mutex());
             m_quitRequested = true;
             PostQuitLocked();
         }
@@ -103,12 +85,12 @@ void CWndThread::Stop(bool wait)
             // and the thread object is deleted when it has finished.
             QThread* self = m_thread.release();
             QObject::connect(self, &QThread::finished, self, &QObject::deleteLater);
-        } else if (m_thread) {
-            ReleaseThread(EndedWithin(kStopWaitMs));
+        } else {
+            JoinOrLeaveThread();
         }
-        m_state.store(0);
+        m_life.MarkStopped();
         m_queue.Clear();
-        Guarded("OnStopped", [this] { OnStopped(); });
+        m_life.Guarded("OnStopped", [this] { OnStopped(); });
     } catch (...) {
         DebugOutput("error CWndThread::Stop.");
     }
@@ -117,13 +99,9 @@ void CWndThread::Stop(bool wait)
 int CWndThread::SendThreadData(int type, const void* data, int len)
 {
     try {
-        if (m_state.load() == 0)
+        if (!m_life.Push(m_queue, type, data, len, [this](int count) { OnQueued(count); }))
             return 0;
-        auto item = MakeWorkItem(type, data, len);
-        if (!item)
-            return 0;
-        m_queue.Push(std::move(item), [this](int count) { Guarded("OnQueued", [&] { OnQueued(count); }); });
-        std::lock_guard lock(m_mutex);
+        std::lock_guard lock(m_life.Mutex());
         if (m_window)
             QMetaObject::invokeMethod(
                 m_window, [this] { Drain(); }, Qt::QueuedConnection);
@@ -151,27 +129,22 @@ void CWndThread::WndThread(std::uint64_t runId)
     }
     bool current = false;
     {
-        std::lock_guard lock(m_mutex);
-        current = m_runId == runId;
+        std::lock_guard lock(m_life.Mutex());
+        current = m_life.IsCurrent(runId);
         if (current)
             m_window = nullptr;
     }
     if (current) {
-        m_state.store(0);
+        m_life.MarkStopped();
         m_queue.Clear();
     }
-    Guarded("OnThreadExit", [this] { OnThreadExit(); });
-    // Notified under the lock: once a waiter sees the flag, this thread no
-    // longer touches the object.
-    std::lock_guard lock(m_mutex);
-    if (m_runId == runId)
-        m_ended = true;
-    m_endedCv.notify_all();
+    m_life.Guarded("OnThreadExit", [this] { OnThreadExit(); });
+    m_life.EndRun(runId);
 }
 
 void CWndThread::RunWindow(std::uint64_t runId)
 {
-    Guarded("OnThreadInit", [this] { OnThreadInit(); });
+    m_life.Guarded("OnThreadInit", [this] { OnThreadInit(); });
     QObject window;
     window.setObjectName(QStringLiteral("WndThreadWnd"));
     auto* timer = new QTimer(&window);
@@ -182,17 +155,16 @@ void CWndThread::RunWindow(std::uint64_t runId)
     if (Ticks(m_period.load()))
         timer->start(kFirstTickMs);
     {
-        std::lock_guard lock(m_mutex);
-        if (m_runId != runId)
+        std::lock_guard lock(m_life.Mutex());
+        if (!m_life.IsCurrent(runId))
             return;
         m_window = &window;
-        int starting = 1;
-        m_state.compare_exchange_strong(starting, 2);
+        m_life.MarkRunning();
         // A stop that came before the window existed is honoured now.
         if (m_quitRequested)
             PostQuitLocked();
     }
-    Guarded("OnThreadStarted", [this] { OnThreadStarted(); });
+    m_life.Guarded("OnThreadStarted", [this] { OnThreadStarted(); });
     // Items queued before the window existed were not announced.
     if (m_queue.Size() > 0)
         QMetaObject::invokeMethod(
@@ -200,7 +172,7 @@ void CWndThread::RunWindow(std::uint64_t runId)
     QEventLoop loop;
     loop.exec();
     {
-        std::lock_guard lock(m_mutex);
+        std::lock_guard lock(m_life.Mutex());
         if (m_window == &window)
             m_window = nullptr;
     }
@@ -209,12 +181,9 @@ void CWndThread::RunWindow(std::uint64_t runId)
 void CWndThread::Drain()
 {
     try {
-        for (;;) {
-            auto item = m_queue.Pop([this](int count) { Guarded("OnDequeue", [&] { OnDequeue(count); }); });
-            if (!item)
-                return;
-            Guarded("OnThreadData", [&] { OnThreadData(item->type, item->Length(), item->Data()); });
-        }
+        m_life.Drain(
+            m_queue, [this](int count) { OnDequeue(count); }, "OnThreadData",
+            [this](int type, int len, const char* data) { OnThreadData(type, len, data); });
     } catch (...) {
         DebugOutput("error CWndThread::CThreadWnd::OnUserData.");
     }
@@ -229,49 +198,47 @@ void CWndThread::OnTimerMessage(QObject*, QTimer* timer, std::int64_t& lastTick)
     // Strictly greater: a tick measured at exactly one period is skipped.
     if (Ticks(period) && static_cast<std::uint64_t>(now - lastTick) > static_cast<std::uint64_t>(period)) {
         lastTick = now;
-        Guarded("OnTick", [this] { OnTick(); });
+        m_life.Guarded("OnTick", [this] { OnTick(); });
     }
     if (Ticks(period))
         timer->start(period);
 }
 
-bool CWndThread::EndedWithin(int ms)
-{
-    std::unique_lock lock(m_mutex);
-    return m_endedCv.wait_for(lock, std::chrono::milliseconds(ms), [this] { return m_ended; });
-}
-
-void CWndThread::ReleaseThread(bool ended)
+void CWndThread::JoinOrLeaveThread()
 {
     if (!m_thread)
         return;
-    if (ended) {
-        m_thread->wait();
-        m_thread.reset();
+    // Deleting a running QThread aborts the process: a thread that does not end
+    // is left to end on its own and its object is given up.
+    m_life.JoinOrLeave(
+        "Stop", kStopWaitMs, [this] { JoinThread(); },
+        [this] {
+            QThread* left = m_thread.release();
+            QObject::connect(left, &QThread::finished, left, &QObject::deleteLater);
+        });
+}
+
+void CWndThread::JoinThread()
+{
+    if (!m_thread)
         return;
-    }
-    // Deleting a running QThread aborts the process; the thread is left to end
-    // on its own and its object is given up.
-    DebugOutput("error CWndThread::Stop: the thread did not end within 1500 ms; it is left to finish on "
-                "its own.");
-    m_leftBehind = true;
-    QThread* left = m_thread.release();
-    QObject::connect(left, &QThread::finished, left, &QObject::deleteLater);
+    m_thread->wait();
+    m_thread.reset();
 }
 
 void CWndThread::ExitCheck()
 {
     try {
         {
-            std::lock_guard lock(m_mutex);
-            if (!m_ended) {
+            std::lock_guard lock(m_life.Mutex());
+            if (!m_life.EndedLocked()) {
                 PostQuitLocked();
                 return;
             }
         }
         m_exitTimer.Stop();
-        ReleaseThread(true);
-        Guarded("OnStopped", [this] { OnStopped(); });
+        JoinThread();
+        m_life.Guarded("OnStopped", [this] { OnStopped(); });
     } catch (...) {
         DebugOutput("error CWndThread::ExitCheck.");
     }

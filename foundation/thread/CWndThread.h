@@ -3,20 +3,18 @@
 // start, later ones every period.
 #pragma once
 
-#include "foundation/thread/CTimer.h"
+#include "foundation/thread/CThreadLifecycle.h"
 #include "foundation/thread/WorkItem.h"
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 
 class IClock;
 class QObject;
 class QThread;
 
-class CWndThread
+class CWndThread : public CThreadHooks, public CWorkQueueHooks
 {
 public:
     static constexpr int kFirstTickMs = 500;
@@ -28,7 +26,7 @@ public:
     CWndThread();
     // Owners stop the thread (with waiting) first, from their own destructor;
     // a thread still running here is stopped with waiting as a last resort.
-    virtual ~CWndThread();
+    ~CWndThread() override;
     CWndThread(const CWndThread&) = delete;
     CWndThread& operator=(const CWndThread&) = delete;
 
@@ -47,15 +45,11 @@ public:
     int SendThreadData(int type, const void* data, int len);
 
     // 0 stopped, 1 starting, 2 running.
-    int State() const { return m_state.load(); }
+    int State() const { return m_life.State(); }
     // The clock the tick distance is measured on (not owned; set before Start).
     void SetClock(IClock* clock);
 
 protected:
-    virtual void OnThreadInit() {}
-    virtual void OnThreadStarted() {}
-    virtual void OnThreadExit() {}
-    virtual void OnStopped() {}
     virtual void OnTick() {}
     virtual void OnThreadData(int type, int len, const char* data)
     {
@@ -63,44 +57,25 @@ protected:
         (void)len;
         (void)data;
     }
-    virtual void OnDequeue(int count) { (void)count; }
-    virtual void OnQueued(int count) { (void)count; }
 
 private:
-    class CExitTimer final : public CTimer
-    {
-    public:
-        explicit CExitTimer(CWndThread& owner) : m_owner(owner) {}
-
-    protected:
-        void OnTimer() override { m_owner.ExitCheck(); }
-
-    private:
-        CWndThread& m_owner;
-    };
-
     void WndThread(std::uint64_t runId);
     void RunWindow(std::uint64_t runId);
     void Drain();
     void OnTimerMessage(QObject* window, class QTimer* timer, std::int64_t& lastTick);
     void PostQuitLocked();
-    bool EndedWithin(int ms);
     void ExitCheck();
-    void ReleaseThread(bool ended);
+    void JoinOrLeaveThread();
+    void JoinThread();
 
+    CThreadLifecycle m_life{"CWndThread"};
     std::unique_ptr<QThread> m_thread;
-    std::atomic<int> m_state{0};
     std::atomic<int> m_period{0};
     IClock* m_clock = nullptr;
     CWorkQueue m_queue;
-    CExitTimer m_exitTimer{*this};
+    CExitCheckTimer m_exitTimer{[this] { ExitCheck(); }};
 
-    // The published window, the stop request and the ended flag of the run.
-    std::mutex m_mutex;
-    std::condition_variable m_endedCv;
+    // Under the lifecycle's lock: the published window and the stop request.
     QObject* m_window = nullptr;
     bool m_quitRequested = false;
-    bool m_ended = false;
-    bool m_leftBehind = false; // a timed-out stop gave up the thread of the current run
-    std::uint64_t m_runId = 0;
 };

@@ -25,6 +25,19 @@ using WorkItemPtr = std::unique_ptr<WorkItem>;
 // `len` zero bytes). Null when `len` is negative or the memory cannot be had.
 WorkItemPtr MakeWorkItem(int type, const void* data, int len);
 
+// The count hooks of an owner of a queue: OnQueued(length after an append) and
+// OnDequeue(length before a take), both under the queue's lock (they must not
+// touch the queue).
+class CWorkQueueHooks
+{
+public:
+    virtual ~CWorkQueueHooks() = default;
+
+protected:
+    virtual void OnDequeue(int count) { (void)count; }
+    virtual void OnQueued(int count) { (void)count; }
+};
+
 // The queue. The count callbacks run under its lock (they must not touch the
 // queue); items are handed out one at a time so that the data callback runs
 // without the lock and may post to the same queue.
