@@ -78,19 +78,28 @@ CChineseConverter& ThreadConverter()
 
 } // namespace
 
+std::string FormatStringV(const char* format, va_list args)
+{
+    va_list measure;
+    va_copy(measure, args);
+    int length = std::vsnprintf(nullptr, 0, format, measure);
+    va_end(measure);
+    std::string text;
+    if (length > 0) {
+        text.resize(static_cast<std::size_t>(length));
+        va_list write;
+        va_copy(write, args);
+        std::vsnprintf(text.data(), text.size() + 1, format, write);
+        va_end(write);
+    }
+    return text;
+}
+
 std::string FormatString(const char* format, ...)
 {
     va_list args;
     va_start(args, format);
-    va_list copy;
-    va_copy(copy, args);
-    int length = std::vsnprintf(nullptr, 0, format, copy);
-    va_end(copy);
-    std::string text;
-    if (length > 0) {
-        text.resize(static_cast<std::size_t>(length));
-        std::vsnprintf(text.data(), text.size() + 1, format, args);
-    }
+    auto text = FormatStringV(format, args);
     va_end(args);
     return text;
 }

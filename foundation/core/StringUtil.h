@@ -2,12 +2,15 @@
 // and conversion between the two Chinese code pages. Text is GBK bytes.
 #pragma once
 
+#include <cstdarg>
 #include <string>
 #include <vector>
 
 // printf-style formatting into a new string of exactly the formatted length.
 // The format must be a literal: outside text is passed as an argument ("%s").
 std::string FormatString(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// The same with the arguments as a va_list (left unconsumed: the callee copies it).
+std::string FormatStringV(const char* format, va_list args) __attribute__((format(printf, 1, 0)));
 
 // Appends the n + 1 pieces around n separators to *out (empty pieces kept);
 // returns n. An empty text appends nothing; a text without separator is one piece.

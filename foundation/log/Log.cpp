@@ -8,7 +8,6 @@
 
 #include <atomic>
 #include <cstdarg>
-#include <cstdio>
 #include <mutex>
 #include <utility>
 
@@ -22,20 +21,6 @@ std::atomic<int> g_logEnabled{1};
 
 std::mutex g_flagMutex;
 std::function<bool()> g_errorLogFlag;
-
-std::string FormatArgs(const char* format, va_list args)
-{
-    va_list copy;
-    va_copy(copy, args);
-    int length = std::vsnprintf(nullptr, 0, format, copy);
-    va_end(copy);
-    std::string text;
-    if (length > 0) {
-        text.resize(static_cast<std::size_t>(length));
-        std::vsnprintf(text.data(), text.size() + 1, format, args);
-    }
-    return text;
-}
 
 std::string LocalTimeText()
 {
@@ -213,7 +198,7 @@ void WriteLogLine(int type, std::string_view where, int line, const char* format
 {
     va_list args;
     va_start(args, format);
-    auto message = FormatArgs(format, args);
+    auto message = FormatStringV(format, args);
     va_end(args);
     if (IsLogEnabled())
         PostLine(type, BuildLine(where, line, message));
@@ -226,7 +211,7 @@ void WritePlainLogLine(int type, std::string_view where, int line, const char* f
         return;
     va_list args;
     va_start(args, format);
-    auto message = FormatArgs(format, args);
+    auto message = FormatStringV(format, args);
     va_end(args);
     PostLine(type, BuildLine(where, line, message));
 }
@@ -235,7 +220,7 @@ void WriteErrorReport(std::string_view where, int line, const char* format, ...)
 {
     va_list args;
     va_start(args, format);
-    auto message = FormatArgs(format, args);
+    auto message = FormatStringV(format, args);
     va_end(args);
     auto text = BuildLine(where, line, message);
     DebugLine(where, message);

@@ -1,5 +1,6 @@
 #include "foundation/core/StringUtil.h"
 
+#include <cstdarg>
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
@@ -51,6 +52,28 @@ TEST(FormatString, HasNoLengthLimit)
     std::string big(100000, 'x');
     EXPECT_EQ(FormatString("%s-%d", big.c_str(), 42), big + "-42");
     EXPECT_EQ(FormatString("%s", ""), "");
+}
+
+namespace {
+
+// Formats the same arguments twice through the va_list form.
+__attribute__((format(printf, 1, 2))) std::string FormatTwice(const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    auto first = FormatStringV(format, args);
+    auto second = FormatStringV(format, args);
+    va_end(args);
+    return first + "|" + second;
+}
+
+} // namespace
+
+TEST(FormatString, VaListFormLeavesTheArgumentsToTheCaller)
+{
+    const std::string big(5000, 'y');
+    EXPECT_EQ(FormatTwice("%s-%d", "x", 7), "x-7|x-7");
+    EXPECT_EQ(FormatTwice("%s%c", big.c_str(), 'z'), big + "z|" + big + "z");
 }
 
 TEST(Big5ToGbk, ConvertsAndSimplifies)
