@@ -4,6 +4,7 @@
 #include "foundation/core/Clock.h"
 #include "foundation/thread/CWndThread.h"
 #include "hostlink/COptex.h"
+#include "hostlink/HostLinkNames.h"
 #include "platform/MessageWindow.h"
 #include "platform/NamedEvent.h"
 #include "platform/Process.h"
@@ -98,7 +99,7 @@ protected:
         platform::SharedSection::Unlink(m_memName);
         COptex::Unlink(m_optexName);
         for (int i = 0; i < PeerTable::kSlots; ++i)
-            platform::NamedEvent::Unlink(m_memName + m_optexName + std::to_string(i));
+            platform::NamedEvent::Unlink(SlotEventName(m_memName, m_optexName, i));
     }
 
     int StartHost() { return host.Start(0, m_memName, m_optexName); }
@@ -134,8 +135,9 @@ protected:
             static_cast<const std::uint8_t*>(section.Data()), PeerTable::kSize));
     }
 
-    std::string m_memName = "LumenwareShareMemT" + std::to_string(platform::Process::CurrentId());
-    std::string m_optexName = "LumenwareOptexNameT" + std::to_string(platform::Process::CurrentId());
+    // A link of its own, named apart from any host's.
+    std::string m_memName = "TestShareMem" + std::to_string(platform::Process::CurrentId());
+    std::string m_optexName = "TestOptexName" + std::to_string(platform::Process::CurrentId());
     TestLink host;
     TestLink driver;
 };
