@@ -11,20 +11,6 @@
 #include <filesystem>
 #include <system_error>
 
-namespace {
-
-std::uint16_t MaxRecordsOf(std::uint32_t limits)
-{
-    return static_cast<std::uint16_t>(limits & 0xFFFF);
-}
-
-std::uint16_t DatasizeOf(std::uint32_t limits)
-{
-    return static_cast<std::uint16_t>(limits >> 16);
-}
-
-} // namespace
-
 CDataManager& CDataManager::GetInstance()
 {
     static CDataManager instance;
@@ -144,16 +130,21 @@ CDataManager::NodePtr CDataManager::GetChildNode(const NodePath& path, std::uint
     return CreateChildNode(GetNode(path), id);
 }
 
-void CDataManager::SetData(NodePtr node, std::int32_t version, std::int32_t sequence, std::uint32_t flags,
-                           std::uint32_t limits, std::string_view data, int packed)
+void CDataManager::SetData(NodePtr node, const NodeInfo& info, std::string_view data, int packed)
 {
     try {
         if (node)
-            node->addData(version, sequence, flags, MaxRecordsOf(limits), DatasizeOf(limits), data,
+            node->addData(info.version, info.sequence, info.flags, info.maxRecords, info.datasize, data,
                           packed != 0);
     } catch (const std::exception&) {
         LOG_LINE("error CDataManager::SetData.");
     }
+}
+
+void CDataManager::SetData(NodePtr node, std::int32_t version, std::int32_t sequence, std::uint32_t flags,
+                           std::uint32_t limits, std::string_view data, int packed)
+{
+    SetData(std::move(node), NodeInfo::Of(version, sequence, flags, limits), data, packed);
 }
 
 void CDataManager::SetDataByPath(const NodePath& path, std::int32_t version, std::int32_t sequence,
@@ -162,16 +153,21 @@ void CDataManager::SetDataByPath(const NodePath& path, std::int32_t version, std
     SetData(GetNode(path), version, sequence, flags, limits, data, packed);
 }
 
-void CDataManager::setSyncData(NodePtr node, std::int32_t version, std::int32_t sequence, std::uint32_t flags,
-                               std::uint32_t limits, std::string_view data, int packed)
+void CDataManager::setSyncData(NodePtr node, const NodeInfo& info, std::string_view data, int packed)
 {
     try {
         if (node)
-            node->setSyncData(version, sequence, flags, MaxRecordsOf(limits), DatasizeOf(limits), data,
+            node->setSyncData(info.version, info.sequence, info.flags, info.maxRecords, info.datasize, data,
                               packed != 0);
     } catch (const std::exception&) {
         LOG_LINE("error CDataManager::setSyncData.");
     }
+}
+
+void CDataManager::setSyncData(NodePtr node, std::int32_t version, std::int32_t sequence, std::uint32_t flags,
+                               std::uint32_t limits, std::string_view data, int packed)
+{
+    setSyncData(std::move(node), NodeInfo::Of(version, sequence, flags, limits), data, packed);
 }
 
 void CDataManager::setSyncDataByPath(const NodePath& path, std::int32_t version, std::int32_t sequence,

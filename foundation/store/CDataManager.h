@@ -39,10 +39,12 @@ public:
 
     NodePtr CreateChildNode(NodePtr parent, std::uint16_t id) override;
     NodePtr GetChildNode(const NodePath& path, std::uint16_t id) override;
+    void SetData(NodePtr node, const NodeInfo& info, std::string_view data, int packed) override;
     void SetData(NodePtr node, std::int32_t version, std::int32_t sequence, std::uint32_t flags,
                  std::uint32_t limits, std::string_view data, int packed) override;
     void SetDataByPath(const NodePath& path, std::int32_t version, std::int32_t sequence, std::uint32_t flags,
                        std::uint32_t limits, std::string_view data, int packed) override;
+    void setSyncData(NodePtr node, const NodeInfo& info, std::string_view data, int packed) override;
     void setSyncData(NodePtr node, std::int32_t version, std::int32_t sequence, std::uint32_t flags,
                      std::uint32_t limits, std::string_view data, int packed) override;
     void setSyncDataByPath(const NodePath& path, std::int32_t version, std::int32_t sequence,

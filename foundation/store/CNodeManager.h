@@ -24,13 +24,17 @@ public:
     virtual NodePtr CreateChildNode(NodePtr parent, std::uint16_t id) = 0;
     // The node of `path` extended by `id`, made when missing.
     virtual NodePtr GetChildNode(const NodePath& path, std::uint16_t id) = 0;
-    // Stores data in a node (empty node: nothing). `limits` holds maxRecords in
-    // its low and datasize in its high half.
+    // Stores data in a node (empty node: nothing) under the node info as parsed.
+    virtual void SetData(NodePtr node, const NodeInfo& info, std::string_view data, int packed) = 0;
+    // The same with the info in scalars: `limits` holds maxRecords in its low
+    // and datasize in its high half (NodeInfo::Of).
     virtual void SetData(NodePtr node, std::int32_t version, std::int32_t sequence, std::uint32_t flags,
                          std::uint32_t limits, std::string_view data, int packed) = 0;
     virtual void SetDataByPath(const NodePath& path, std::int32_t version, std::int32_t sequence,
                                std::uint32_t flags, std::uint32_t limits, std::string_view data,
                                int packed) = 0;
+    // SetData, then the synchronised mark.
+    virtual void setSyncData(NodePtr node, const NodeInfo& info, std::string_view data, int packed) = 0;
     virtual void setSyncData(NodePtr node, std::int32_t version, std::int32_t sequence, std::uint32_t flags,
                              std::uint32_t limits, std::string_view data, int packed) = 0;
     virtual void setSyncDataByPath(const NodePath& path, std::int32_t version, std::int32_t sequence,

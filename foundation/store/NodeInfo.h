@@ -32,6 +32,15 @@ struct NodeInfo
     std::uint16_t maxRecords = 0; // 0 = no limit
     std::uint16_t datasize = 0;   // record size (record mode)
 
+    // The info of the scalar form the managers take: `limits` holds maxRecords
+    // in its low and datasize in its high half.
+    static NodeInfo Of(std::int32_t version, std::int32_t sequence, std::uint32_t flags, std::uint32_t limits)
+    {
+        NodeInfo info{version, sequence, flags};
+        info.SetLimits(limits);
+        return info;
+    }
+
     // The 32-bit limits value: maxRecords in the low half, datasize in the high half.
     std::uint32_t Limits() const { return maxRecords | (static_cast<std::uint32_t>(datasize) << 16); }
     void SetLimits(std::uint32_t limits)

@@ -67,6 +67,20 @@ TEST_F(CDataManagerFixture, SetAndReadByPath)
     EXPECT_EQ(ReadAll(path), MakeRecords({1, 2, 3}));
 }
 
+TEST_F(CDataManagerFixture, ParsedInfoAndScalarFormStoreAlike)
+{
+    const NodeInfo parsed{2, 3, kStoredRecords, 5, 8};
+    EXPECT_EQ(NodeInfo::Of(2, 3, kStoredRecords, 5u | 8u << 16), parsed);
+    m_store->SetData(Node({4, 515, 8}), parsed, MakeRecords({1, 2, 3}), 0);
+    m_store->SetData(Node({4, 515, 9}), 2, 3, kStoredRecords, 5u | 8u << 16, MakeRecords({1, 2, 3}), 0);
+    m_store->setSyncData(Node({4, 515, 10}), parsed, MakeRecords({1, 2, 3}), 0);
+    m_store->SetData(nullptr, parsed, MakeRecords({1}), 0); // does nothing
+    for (const NodePath& path : {NodePath{4, 515, 8}, NodePath{4, 515, 9}, NodePath{4, 515, 10}}) {
+        EXPECT_EQ(Info(path), parsed) << path.ToString();
+        EXPECT_EQ(ReadAll(path), MakeRecords({1, 2, 3})) << path.ToString();
+    }
+}
+
 TEST_F(CDataManagerFixture, DelDataRaisesTheVersionAndDropsTheFiles)
 {
     const NodePath path{4, 515, 7};
