@@ -75,11 +75,7 @@ int CAsyncProxySocket::Create()
 
 void CAsyncProxySocket::SetProxy(int type, const std::string& host, int port)
 {
-    m_proxyType = type;
-    m_proxyHost = host;
-    m_proxyPort = port;
-    m_user.clear();
-    m_password.clear();
+    m_proxy = ProxySettings{type, host, port, {}, {}};
     m_credentials = false;
 }
 
@@ -87,8 +83,8 @@ void CAsyncProxySocket::SetProxy(int type, const std::string& host, int port, co
                                  const std::string& password)
 {
     SetProxy(type, host, port);
-    m_user = user;
-    m_password = password;
+    m_proxy.user = user;
+    m_proxy.password = password;
     m_credentials = true;
 }
 
@@ -108,18 +104,19 @@ int CAsyncProxySocket::Connect(const std::string& host, int port)
     m_tcpUp = false;
     m_peerGone = false;
     m_peerError = SOCKERR_NONE;
-    if (m_proxyType == static_cast<int>(ProxyType::None)) {
+    if (m_proxy.type == static_cast<int>(ProxyType::None)) {
         m_socket->connectToHost(QString::fromLatin1(host.data(), static_cast<qsizetype>(host.size())),
                                 static_cast<quint16>(port));
         return 1;
     }
 
-    m_destHost = host;
+    ProxyDestination destination;
+    destination.host = host;
     // HTTP CONNECT always sends the name, so only the SOCKS types look it up here.
-    m_destAddress = m_proxyType == static_cast<int>(ProxyType::HttpConnect) ? 0 : m_resolver(host);
-    m_destPort = static_cast<std::uint16_t>(port);
-    m_handshake.SetProxy(m_proxyType, m_user, m_password, m_credentials);
-    const int error = m_handshake.Begin(m_destHost, m_destAddress, m_destPort, m_firstRequest);
+    destination.address = m_proxy.type == static_cast<int>(ProxyType::HttpConnect) ? 0 : m_resolver(host);
+    destination.port = static_cast<std::uint16_t>(port);
+    m_handshake.SetProxy(m_proxy, m_credentials);
+    const int error = m_handshake.Begin(destination, m_firstRequest);
     if (error != PROXYERROR_NONE) {
         m_proxyError = error;
         m_lastError = SOCKERR_INVALID_ARGUMENT;
@@ -131,8 +128,8 @@ int CAsyncProxySocket::Connect(const std::string& host, int port)
 
 int CAsyncProxySocket::ConnectToProxy()
 {
-    if (m_proxyHost.empty() || m_proxyPort <= 0 || m_proxyPort > 0xffff) {
-        LOG_LINE("proxy address not set (type %d, port %d)", m_proxyType, m_proxyPort);
+    if (m_proxy.host.empty() || m_proxy.port <= 0 || m_proxy.port > 0xffff) {
+        LOG_LINE("proxy address not set (type %d, port %d)", m_proxy.type, m_proxy.port);
         m_proxyError = PROXYERROR_NOCONN;
         m_lastError = SOCKERR_INVALID_ARGUMENT;
         m_handshake.Reset();
@@ -141,8 +138,8 @@ int CAsyncProxySocket::ConnectToProxy()
     m_pendingOperation = 1;
     m_requestSent = false;
     m_socket->connectToHost(
-        QString::fromLatin1(m_proxyHost.data(), static_cast<qsizetype>(m_proxyHost.size())),
-        static_cast<quint16>(m_proxyPort));
+        QString::fromLatin1(m_proxy.host.data(), static_cast<qsizetype>(m_proxy.host.size())),
+        static_cast<quint16>(m_proxy.port));
     return 1;
 }
 
@@ -345,8 +342,8 @@ bool CAsyncProxySocket::SendWhole(const std::string& bytes)
 
 void CAsyncProxySocket::FailProxy(int error)
 {
-    LOG_LINE("proxy handshake failed, error %d (type %d, %s:%d)", error, m_proxyType, m_proxyHost.c_str(),
-             m_proxyPort);
+    LOG_LINE("proxy handshake failed, error %d (type %d, %s:%d)", error, m_proxy.type, m_proxy.host.c_str(),
+             m_proxy.port);
     m_proxyError = error;
     const int operation = m_pendingOperation;
     Close();

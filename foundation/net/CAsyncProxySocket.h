@@ -101,18 +101,11 @@ private:
     CProxyHandshake m_handshake;
     HostResolver m_resolver;
 
-    int m_proxyType = 0;
-    std::string m_proxyHost;
-    int m_proxyPort = 0;
-    std::string m_user;
-    std::string m_password;
+    ProxySettings m_proxy; // type 0: direct
     bool m_credentials = false;
 
     std::string m_firstRequest;
     bool m_requestSent = false;
-    std::string m_destHost;
-    std::uint32_t m_destAddress = 0;
-    std::uint16_t m_destPort = 0;
 
     int m_pendingOperation = 0;
     int m_proxyError = PROXYERROR_NONE;

@@ -50,12 +50,19 @@ std::uint8_t Byte(const std::string& s, std::size_t i)
 
 } // namespace
 
+void CProxyHandshake::SetProxy(const ProxySettings& proxy, bool withCredentials)
+{
+    m_proxy = proxy;
+    m_credentials = withCredentials;
+}
+
 void CProxyHandshake::SetProxy(int type, std::string user, std::string password, bool withCredentials)
 {
-    m_type = type;
-    m_user = std::move(user);
-    m_password = std::move(password);
-    m_credentials = withCredentials;
+    ProxySettings proxy;
+    proxy.type = type;
+    proxy.user = std::move(user);
+    proxy.password = std::move(password);
+    SetProxy(proxy, withCredentials);
 }
 
 void CProxyHandshake::Reset()
@@ -80,14 +87,20 @@ void CProxyHandshake::Finish()
 int CProxyHandshake::Begin(std::string_view host, std::uint32_t address, std::uint16_t port,
                            std::string& request)
 {
+    return Begin(ProxyDestination{std::string(host), address, port}, request);
+}
+
+int CProxyHandshake::Begin(const ProxyDestination& destination, std::string& request)
+{
     request.clear();
     Reset();
     m_error = PROXYERROR_NONE;
-    m_host.assign(host);
-    m_address = address;
-    m_port = port;
+    m_destination = destination;
+    const std::string_view host = m_destination.host;
+    const std::uint32_t address = m_destination.address;
+    const std::uint16_t port = m_destination.port;
 
-    const auto type = static_cast<ProxyType>(m_type);
+    const auto type = static_cast<ProxyType>(m_proxy.type);
     switch (type) {
     case ProxyType::Socks4:
     case ProxyType::Socks4A:
@@ -116,7 +129,8 @@ int CProxyHandshake::Begin(std::string_view host, std::uint32_t address, std::ui
             m_error = PROXYERROR_BADFIELD;
             return m_error;
         }
-        if (m_credentials && (m_user.size() > kMaxFieldLength || m_password.size() > kMaxFieldLength)) {
+        if (m_credentials &&
+            (m_proxy.user.size() > kMaxFieldLength || m_proxy.password.size() > kMaxFieldLength)) {
             LOG_LINE("SOCKS5 user name or password longer than %zu bytes refused", kMaxFieldLength);
             m_error = PROXYERROR_BADFIELD;
             return m_error;
@@ -133,7 +147,7 @@ int CProxyHandshake::Begin(std::string_view host, std::uint32_t address, std::ui
         request =
             FormatString("CONNECT %s:%d HTTP/1.1\r\nHost: %s:%d\r\n", name.c_str(), port, name.c_str(), port);
         if (m_credentials) {
-            const std::string token = CBase64Coding::EncodeStandard(m_user + ":" + m_password);
+            const std::string token = CBase64Coding::EncodeStandard(m_proxy.user + ":" + m_proxy.password);
             request += "Authorization: Basic " + token + "\r\n";
             request += "Proxy-Authorization: Basic " + token + "\r\n";
         }
@@ -166,7 +180,7 @@ std::size_t CProxyHandshake::Feed(std::string_view in, std::string& toSend)
             Fail(PROXYERROR_REQUESTFAILED);
         return 0;
     }
-    switch (static_cast<ProxyType>(m_type)) {
+    switch (static_cast<ProxyType>(m_proxy.type)) {
     case ProxyType::Socks4:
     case ProxyType::Socks4A:
         return FeedSocks4(in);
@@ -195,15 +209,15 @@ std::size_t CProxyHandshake::FeedSocks4(std::string_view in)
 std::string CProxyHandshake::Socks5ConnectRequest() const
 {
     std::string req("\x05\x01\x00", 3);
-    if (m_address != 0) {
+    if (m_destination.address != 0) {
         req.push_back(1);
-        AppendU32BE(req, m_address);
+        AppendU32BE(req, m_destination.address);
     } else {
         req.push_back(3);
-        req.push_back(static_cast<char>(m_host.size())); // checked in Begin
-        req.append(m_host);
+        req.push_back(static_cast<char>(m_destination.host.size())); // checked in Begin
+        req.append(m_destination.host);
     }
-    AppendU16BE(req, m_port);
+    AppendU16BE(req, m_destination.port);
     return req;
 }
 
@@ -227,10 +241,10 @@ std::size_t CProxyHandshake::FeedSocks5(std::string_view in, std::string& toSend
                 return used;
             }
             toSend.push_back(1);
-            toSend.push_back(static_cast<char>(m_user.size()));
-            toSend.append(m_user);
-            toSend.push_back(static_cast<char>(m_password.size()));
-            toSend.append(m_password);
+            toSend.push_back(static_cast<char>(m_proxy.user.size()));
+            toSend.append(m_proxy.user);
+            toSend.push_back(static_cast<char>(m_proxy.password.size()));
+            toSend.append(m_proxy.password);
             m_step = 2;
         } else {
             Fail(PROXYERROR_SOCKS5_METHOD);

@@ -3,6 +3,8 @@
 // CAsyncProxySocket drives it from its notifications; tests feed it byte by byte.
 #pragma once
 
+#include "foundation/net/ProxySettings.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -25,7 +27,9 @@ enum ProxyError : int
 class CProxyHandshake
 {
 public:
-    // Type as in ProxySettings (1..4); credentials are used only by SOCKS5 and HTTP.
+    // The proxy's type (1..4), user and password; credentials are used only by
+    // SOCKS5 and HTTP, and only with `withCredentials`.
+    void SetProxy(const ProxySettings& proxy, bool withCredentials);
     void SetProxy(int type, std::string user, std::string password, bool withCredentials);
 
     // Builds the first request for the destination. `address` is the IPv4
@@ -34,6 +38,7 @@ public:
     // PROXYERROR_NONE and the request in `request`, or an error code (nothing
     // to send): names and credentials that do not fit their length fields or
     // that carry control bytes are refused here, never truncated.
+    int Begin(const ProxyDestination& destination, std::string& request);
     int Begin(std::string_view host, std::uint32_t address, std::uint16_t port, std::string& request);
 
     // Takes reply bytes from the front of `in` and returns how many it used;
@@ -61,14 +66,9 @@ private:
     void Fail(int error);
     void Finish();
 
-    int m_type = 0;
-    std::string m_user;
-    std::string m_password;
+    ProxySettings m_proxy;
     bool m_credentials = false;
-
-    std::string m_host;
-    std::uint32_t m_address = 0;
-    std::uint16_t m_port = 0;
+    ProxyDestination m_destination;
 
     int m_step = 0;
     int m_error = PROXYERROR_NONE;

@@ -1,7 +1,9 @@
 // The user's proxy choice, copied by value into every connection (the settings
-// object keeps one and hands it to each connector and HTTP client).
+// object keeps one and hands it to each connector and HTTP client), and the
+// destination a proxy is asked to connect to.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 // The stored type values; the settings files keep these numbers.
@@ -21,4 +23,13 @@ struct ProxySettings
     int port = 0;
     std::string user;     // empty: no credentials
     std::string password; // plain text in memory only
+};
+
+// Where the proxy is to connect: the name as given, its IPv4 address in host
+// order when it resolved locally (0 when not), and the port.
+struct ProxyDestination
+{
+    std::string host;
+    std::uint32_t address = 0;
+    std::uint16_t port = 0;
 };
