@@ -33,16 +33,6 @@ public:
     }
 };
 
-// An HTTP server that answers the first request with `pieces`, each written on its own.
-LoopbackPeer HttpServer(std::vector<std::string> pieces, bool closeAfter = false)
-{
-    PeerStep step;
-    step.complete = LoopbackPeer::UntilBlankLine();
-    step.replies = std::move(pieces);
-    step.closeAfter = closeAfter;
-    return LoopbackPeer({step});
-}
-
 std::string Url(quint16 port, const std::string& object = "/file.bin")
 {
     return "http://127.0.0.1:" + std::to_string(port) + object;
@@ -56,7 +46,7 @@ const std::string kRequestTail =
 
 TEST(CAsyncHttp3, SendsTheRequestTextByteForByte)
 {
-    LoopbackPeer server = HttpServer({"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"});
+    LoopbackPeer server = LoopbackPeer::HttpServer({"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"});
     RecordingHttp http;
     ASSERT_EQ(http.m_download.Download(Url(server.Port(), "/data/pkg.zip?v=3&x=y").c_str(), 10), 1);
     ASSERT_TRUE(WaitFor([&] { return !http.ends.empty(); }));
@@ -132,7 +122,7 @@ TEST(CAsyncHttp3, FixtureServerResponsesEndOnceWithTheirReason)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        LoopbackPeer server = HttpServer(c.pieces, c.closeAfter);
+        LoopbackPeer server = LoopbackPeer::HttpServer(c.pieces, c.closeAfter);
         server.SplitEveryByte(c.splitEveryByte);
         CFakeClock clock; // never moves: nothing here may wait for a time-out
         RecordingHttp http(&clock);
@@ -291,7 +281,7 @@ TEST(CAsyncHttp3, TheOwnerMayDeleteItselfFromItsCallbacks)
     };
     for (bool inData : {true, false}) {
         // Two chunks in one receive: the second must not reach a deleted owner.
-        LoopbackPeer server = HttpServer(
+        LoopbackPeer server = LoopbackPeer::HttpServer(
             {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nab\r\n2\r\ncd\r\n0\r\n\r\n"});
         auto http = std::make_unique<SelfDeleting>();
         http->holder = &http;

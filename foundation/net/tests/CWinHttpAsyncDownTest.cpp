@@ -36,15 +36,6 @@ void NoProxyFromTheEnvironment()
         qunsetenv(name);
 }
 
-LoopbackPeer HttpServer(std::vector<std::string> pieces, bool closeAfter = false)
-{
-    PeerStep step;
-    step.complete = LoopbackPeer::UntilBlankLine();
-    step.replies = std::move(pieces);
-    step.closeAfter = closeAfter;
-    return LoopbackPeer({step});
-}
-
 std::string Url(quint16 port)
 {
     return "http://127.0.0.1:" + std::to_string(port) + "/server_v4/serverlist.php?productid=2&version=0";
@@ -82,7 +73,7 @@ TEST(CWinHttpAsyncDown, MapsEachResultToItsCode)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        LoopbackPeer server = HttpServer(c.pieces, c.closeAfter);
+        LoopbackPeer server = LoopbackPeer::HttpServer(c.pieces, c.closeAfter);
         RecordingDown down;
         ASSERT_EQ(down.Download(Url(server.Port()).c_str()), 1);
         ASSERT_TRUE(WaitFor([&] { return !down.ends.empty(); }));
@@ -120,7 +111,7 @@ TEST(CWinHttpAsyncDown, ANewDownloadDropsTheRunningOne)
     PeerStep silent;
     silent.complete = LoopbackPeer::UntilBlankLine();
     LoopbackPeer slow({silent});
-    LoopbackPeer quick = HttpServer({"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"});
+    LoopbackPeer quick = LoopbackPeer::HttpServer({"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"});
     RecordingDown down;
     ASSERT_EQ(down.Download(Url(slow.Port()).c_str()), 1);
     ASSERT_TRUE(WaitFor([&] { return slow.Messages().size() == 1; }));

@@ -203,3 +203,12 @@ std::function<std::size_t(std::string_view)> LoopbackPeer::Socks5Connect()
         return in.size() >= n ? n : 0;
     };
 }
+
+LoopbackPeer LoopbackPeer::HttpServer(std::vector<std::string> pieces, bool closeAfter)
+{
+    PeerStep step;
+    step.complete = UntilBlankLine();
+    step.replies = std::move(pieces);
+    step.closeAfter = closeAfter;
+    return LoopbackPeer({step});
+}

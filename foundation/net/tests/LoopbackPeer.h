@@ -46,6 +46,10 @@ public:
     const std::string& TunnelBytes() const { return m_tunnelBytes; }
     std::size_t BytesReceived() const { return m_bytesReceived; }
 
+    // An HTTP server that answers the first request with `pieces`, each
+    // written on its own, and closes afterwards when told.
+    static LoopbackPeer HttpServer(std::vector<std::string> pieces, bool closeAfter = false);
+
     // Message matchers.
     static std::function<std::size_t(std::string_view)> Fixed(std::size_t n);
     static std::function<std::size_t(std::string_view)> UntilBlankLine();
