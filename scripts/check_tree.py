@@ -32,7 +32,7 @@ OS_CALLS = [
     "usleep", "nanosleep", "sysconf", "shm_open", "shm_unlink", "sem_open", "sem_unlink", "mmap",
     "munmap", "ftruncate", "fsync", "isatty", "_exit", "syscall", "ioctl", "prctl", "socketpair",
 ]
-OS_CALL = re.compile(r"(?<![\w.>$])(?:(?<!\w)::)?\b(" + "|".join(OS_CALLS) + r")\s*\(")
+OS_CALL = re.compile(r"(?<![\w.>:$])(?:::)?\b(" + "|".join(OS_CALLS) + r")\s*\(")
 # Qt's widget and drawing modules, by their module include names.
 QT_GUI_MODULE = re.compile(r"^Qt(Gui|Widgets|OpenGL|OpenGLWidgets|Svg|SvgWidgets|PrintSupport)(/|$)")
 QT_GUI_TARGET = re.compile(r"Qt6?::(Gui|Widgets|OpenGL|OpenGLWidgets|Svg|SvgWidgets|PrintSupport)\b")
