@@ -1,12 +1,12 @@
 // tickpump: the driver's process. The host starts it with its own process id
 // as the whole command line; the driver serves that host for as long as the
 // host lives and joins the host's process link as slot 1.
-#include "foundation/CDataManager.h"
-#include "foundation/Log.h"
-#include "foundation/StringUtil.h"
-#include "foundation/UnhandledExceptionReport.h"
+#include "foundation/log/Log.h"
+#include "foundation/log/UnhandledExceptionReport.h"
+#include "foundation/store/CDataManager.h"
 #include "hostlink/CWrenComm.h"
 #include "hostlink/CWrenCommData.h"
+#include "hostlink/HostLinkNames.h"
 #include "platform/InstanceLock.h"
 #include "platform/Process.h"
 
@@ -80,8 +80,8 @@ int main(int argc, char** argv)
 
     CWrenComm& link = CWrenComm::GetInstance();
     link.SetHostProcessId(*hostPid);
-    if (!link.Start(kDriverSlot, FormatString("LumenwareShareMem%d", *hostPid),
-                    FormatString("LumenwareOptexName%d", *hostPid)))
+    const HostLinkNames names = LinkNamesOf(*hostPid);
+    if (!link.Start(kDriverSlot, names.sharedMem, names.optex))
         LOG_ERROR("the process link to host %d did not start; the driver runs unlinked", *hostPid);
 
     int result = app.exec();

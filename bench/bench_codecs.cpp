@@ -3,10 +3,11 @@
 // deltas), beside memcpy and zlib's bare uncompress over the same bytes. Every
 // benchmark counts the unpacked bytes, so bytes/s compare directly; the ratios
 // to the baselines are printed after the table.
-#include "foundation/CCompressManage.h"
-#include "foundation/CMyCompress.h"
-#include "foundation/XorBlock.h"
-#include "foundation/ZeroCompress.h"
+#include "foundation/codec/CCompressManage.h"
+#include "foundation/codec/CMyCompress.h"
+#include "foundation/codec/XorBlock.h"
+#include "foundation/codec/ZeroCompress.h"
+#include "testsupport/CodecTestUtil.h"
 
 #include <benchmark/benchmark.h>
 #include <cstdint>
@@ -19,6 +20,8 @@
 #include <zlib.h>
 
 namespace {
+
+using codec_test::Deflate;
 
 constexpr std::size_t kRecords = 3000;
 constexpr std::size_t kWords = 29;
@@ -64,16 +67,6 @@ const std::string& Records()
         return out;
     }();
     return records;
-}
-
-std::string Deflate(std::string_view data)
-{
-    uLongf size = compressBound(static_cast<uLong>(data.size()));
-    std::string out(size, '\0');
-    compress(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(data.data()),
-             static_cast<uLong>(data.size()));
-    out.resize(size);
-    return out;
 }
 
 // A block whose unpacked bytes are the plain records (as servers send some nodes).

@@ -1,10 +1,11 @@
 // Post-to-delivery cost of the work queue of CDataThread and the cost of one
 // log line, each beside a baseline in the same run: a bare mutex, deque and
 // condition variable hand-off, and formatting the line without posting it.
-#include "foundation/CDataThread.h"
-#include "foundation/Log.h"
-#include "foundation/StringUtil.h"
+#include "foundation/core/StringUtil.h"
+#include "foundation/log/Log.h"
+#include "foundation/thread/CDataThread.h"
 
+#include <QByteArray>
 #include <atomic>
 #include <benchmark/benchmark.h>
 #include <condition_variable>
@@ -98,7 +99,7 @@ void BM_WritePlainLogLine(benchmark::State& state)
     static const auto home = [] {
         auto folder = std::filesystem::temp_directory_path() / "tickpump-bench-log";
         std::filesystem::create_directories(folder);
-        ::setenv("TICKPUMP_HOME", folder.c_str(), 1);
+        qputenv("TICKPUMP_HOME", QByteArray::fromStdString(folder.string()));
         return folder;
     }();
     SetLogEnabled(1);

@@ -8,6 +8,7 @@
 // the same one-byte acknowledgement per message.
 #include "hostlink/COptex.h"
 #include "hostlink/CProcComm.h"
+#include "hostlink/HostLinkNames.h"
 #include "hostlink/PeerTable.h"
 #include "platform/NamedEvent.h"
 #include "platform/Process.h"
@@ -70,8 +71,8 @@ void SpinUntil(const std::function<bool()>& done)
 // A host endpoint (slot 0) and the driver's endpoint (slot 1) of one link.
 struct LinkPair
 {
-    std::string mem = "LumenwareShareMemBench" + std::to_string(platform::Process::CurrentId());
-    std::string optex = "LumenwareOptexNameBench" + std::to_string(platform::Process::CurrentId());
+    std::string mem = "BenchShareMem" + std::to_string(platform::Process::CurrentId());
+    std::string optex = "BenchOptexName" + std::to_string(platform::Process::CurrentId());
     BenchLink host;
     BenchLink driver;
 
@@ -96,7 +97,7 @@ struct LinkPair
         platform::SharedSection::Unlink(mem);
         COptex::Unlink(optex);
         for (int i = 0; i < PeerTable::kSlots; ++i)
-            platform::NamedEvent::Unlink(mem + optex + std::to_string(i));
+            platform::NamedEvent::Unlink(SlotEventName(mem, optex, i));
     }
 };
 

@@ -6,11 +6,12 @@
 // updates) for the in-memory store, and bare SQLite upserts of the same sizes,
 // one transaction per update, for the persistent store. Each iteration is one
 // round of one update per stock. Run: ./build/bench/bench_nodestore
-#include "foundation/ByteWriter.h"
-#include "foundation/CCompressManage.h"
-#include "foundation/CDataManager.h"
-#include "foundation/NodeInfo.h"
-#include "foundation/XorBlock.h"
+#include "foundation/codec/CCompressManage.h"
+#include "foundation/codec/XorBlock.h"
+#include "foundation/core/ByteWriter.h"
+#include "foundation/store/CDataManager.h"
+#include "foundation/store/NodeInfo.h"
+#include "testsupport/TempFolder.h"
 
 #include <benchmark/benchmark.h>
 #include <cstdio>
@@ -41,26 +42,11 @@ constexpr std::uint32_t kLimits = kMaxRecords | (static_cast<std::uint32_t>(kRec
 class CBenchHome
 {
 public:
-    CBenchHome()
-    {
-        static int counter = 0;
-        // A random name, so that runs at the same time do not share a folder.
-        static const unsigned run = std::random_device{}();
-        m_path = (std::filesystem::temp_directory_path() /
-                  ("tp-bench-nodestore-" + std::to_string(run) + "-" + std::to_string(counter++)))
-                     .string();
-        std::filesystem::create_directories(m_path + "/data");
-        setenv("TICKPUMP_HOME", m_path.c_str(), 1);
-    }
-    ~CBenchHome()
-    {
-        std::error_code ec;
-        std::filesystem::remove_all(m_path, ec);
-    }
-    const std::string& Path() const { return m_path; }
+    CBenchHome() { std::filesystem::create_directories(m_home.Path() + "/data"); }
+    std::string Path() const { return m_home.Path(); }
 
 private:
-    std::string m_path;
+    CTempProgramFolder m_home;
 };
 
 NodePath MakeStockPath(int stock, std::uint16_t kind)

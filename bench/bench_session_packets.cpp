@@ -2,8 +2,8 @@
 // 10,000 answers of 200 data bytes arriving in 1024-byte reads, cut by
 // PacketSplitter and read by ParseNodeData, beside a baseline that only cuts
 // the same reads into packets.
-#include "foundation/ByteWriter.h"
-#include "foundation/NodePath.h"
+#include "foundation/core/ByteWriter.h"
+#include "foundation/store/NodePath.h"
 #include "session/NodeWire.h"
 #include "session/PacketHeader.h"
 #include "session/PacketSplitter.h"

@@ -6,6 +6,7 @@
 #include "app/controls/TreeListWalk.h"
 
 #include <QApplication>
+#include <QByteArray>
 #include <QImage>
 #include <QPainter>
 #include <QScrollBar>
@@ -169,7 +170,8 @@ BENCHMARK(BM_PaintMiddle)->Arg(0)->Arg(1)->ArgName("deep")->Unit(benchmark::kMic
 
 int main(int argc, char** argv)
 {
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", QByteArray("offscreen"));
     QApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))

@@ -1,8 +1,8 @@
 // The three indicators on 10^6 bars with N = 500, beside the plain reference
 // model of the same formulas (naive windows) in the same run.
 #include "plugin/Indicators.h"
-#include "plugin/tests/RecordBuilder.h"
-#include "plugin/tests/ReferenceModel.h"
+#include "testsupport/wrenfnc/RecordBuilder.h"
+#include "testsupport/wrenfnc/ReferenceModel.h"
 
 #include <algorithm>
 #include <benchmark/benchmark.h>

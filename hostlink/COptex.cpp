@@ -1,6 +1,6 @@
 #include "hostlink/COptex.h"
 
-#include "foundation/Log.h"
+#include "foundation/log/Log.h"
 #include "platform/Process.h"
 
 #include <atomic>

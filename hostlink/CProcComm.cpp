@@ -1,10 +1,11 @@
 #include "hostlink/CProcComm.h"
 
-#include "foundation/ByteReader.h"
-#include "foundation/ByteWriter.h"
-#include "foundation/Clock.h"
-#include "foundation/Log.h"
+#include "foundation/core/ByteReader.h"
+#include "foundation/core/ByteWriter.h"
+#include "foundation/core/Clock.h"
+#include "foundation/log/Log.h"
 #include "hostlink/COptex.h"
+#include "hostlink/HostLinkNames.h"
 #include "platform/MessageWindow.h"
 #include "platform/NamedEvent.h"
 #include "platform/Process.h"
@@ -14,11 +15,6 @@
 #include <vector>
 
 namespace {
-
-std::string SlotEventName(const std::string& sharedMemName, const std::string& optexName, int slot)
-{
-    return sharedMemName + optexName + std::to_string(slot);
-}
 
 std::span<std::uint8_t, PeerTable::kSize> TableBytes(platform::SharedSection& section)
 {

@@ -12,10 +12,10 @@
 // skipped for kStallSkipMs; the send queue is bounded.
 #pragma once
 
-#include "foundation/CDataThread.h"
-#include "foundation/CDataWnd.h"
-#include "foundation/CEventHandle.h"
-#include "foundation/CWndThread.h"
+#include "foundation/thread/CDataThread.h"
+#include "foundation/thread/CDataWnd.h"
+#include "foundation/thread/CEventHandle.h"
+#include "foundation/thread/CWndThread.h"
 #include "hostlink/PeerTable.h"
 
 #include <array>

@@ -1,8 +1,8 @@
 #include "hostlink/CWrenCommData.h"
 
-#include "foundation/ByteReader.h"
-#include "foundation/Log.h"
-#include "foundation/NodePath.h"
+#include "foundation/core/ByteReader.h"
+#include "foundation/log/Log.h"
+#include "foundation/store/NodePath.h"
 #include "hostlink/CWrenStockDriver.h"
 #include "hostlink/HostCommand.h"
 

@@ -5,7 +5,7 @@
 // that the host process is still alive and ends the driver when it is not.
 #pragma once
 
-#include "foundation/CDataWnd.h"
+#include "foundation/thread/CDataWnd.h"
 
 #include <functional>
 

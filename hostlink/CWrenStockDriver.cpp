@@ -1,6 +1,6 @@
 #include "hostlink/CWrenStockDriver.h"
 
-#include "foundation/Log.h"
+#include "foundation/log/Log.h"
 #include "hostlink/CWrenComm.h"
 #include "hostlink/CWrenCommData.h"
 #include "hostlink/HostCommand.h"

@@ -1,8 +1,8 @@
 #include "hostlink/HostCommand.h"
 
-#include "foundation/ByteReader.h"
-#include "foundation/ByteWriter.h"
-#include "foundation/StringUtil.h"
+#include "foundation/core/ByteReader.h"
+#include "foundation/core/ByteWriter.h"
+#include "foundation/core/StringUtil.h"
 
 namespace {
 

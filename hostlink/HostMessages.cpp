@@ -1,7 +1,7 @@
 #include "hostlink/HostMessages.h"
 
-#include "foundation/ByteReader.h"
-#include "foundation/ByteWriter.h"
+#include "foundation/core/ByteReader.h"
+#include "foundation/core/ByteWriter.h"
 #include "hostlink/MaskSplitInt.h"
 
 #include <span>

@@ -85,6 +85,25 @@ std::optional<Process> Process::Spawn(const std::string& program, const std::vec
     return Process(pid, fd, true);
 }
 
+std::optional<Process> Process::Fork(const std::function<int()>& body)
+{
+    pid_t pid = fork();
+    if (pid < 0)
+        return std::nullopt;
+    if (pid == 0) {
+        int code = 1;
+        try {
+            code = body ? body() : 0;
+        } catch (...) {
+        }
+        _exit(code & 0xFF);
+    }
+    int fd = PidfdOpen(pid);
+    if (fd >= 0)
+        fcntl(fd, F_SETFD, FD_CLOEXEC);
+    return Process(pid, fd, true);
+}
+
 void Process::Reap(bool block)
 {
     if (!m_child || m_reaped)
@@ -148,6 +167,11 @@ bool Process::Kill()
 int Process::CurrentId()
 {
     return static_cast<int>(getpid());
+}
+
+int Process::ParentId()
+{
+    return static_cast<int>(getppid());
 }
 
 namespace {

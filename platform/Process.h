@@ -2,6 +2,7 @@
 // and the few facts about the current process that the link needs.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,6 +21,11 @@ public:
     // Opens the running process `pid` (a pidfd, so a reused id is never
     // mistaken for it later); nothing when it does not exist or pid <= 0.
     static std::optional<Process> Open(int pid);
+    // Runs `body` in a copy of this process holding only the calling thread, and
+    // ends the copy with body's result (0..255) without running exit handlers.
+    // The copy is a child reaped by this object. For tests that need a second
+    // process; the body may use only what is safe after a fork.
+    static std::optional<Process> Fork(const std::function<int()>& body);
     // Starts `program` with `args` (argv[1..]) in the current environment.
     // Nothing when it cannot be started. The child is reaped by this object.
     static std::optional<Process> Spawn(const std::string& program, const std::vector<std::string>& args);
@@ -37,6 +43,7 @@ public:
 
     // Facts about processes and threads; no handle needed.
     static int CurrentId();
+    static int ParentId();
     static int CurrentThreadId();
     // True when a process (or a thread, by its id) with this id exists.
     static bool Exists(int pid);

@@ -1,9 +1,9 @@
 #include "session/CServer.h"
 
-#include "foundation/Clock.h"
-#include "foundation/Log.h"
-#include "foundation/NodePath.h"
-#include "foundation/StringUtil.h"
+#include "foundation/core/Clock.h"
+#include "foundation/core/StringUtil.h"
+#include "foundation/log/Log.h"
+#include "foundation/store/NodePath.h"
 #include "session/CBaseService.h"
 #include "session/CServiceType.h"
 #include "session/ClientPackets.h"

@@ -7,7 +7,7 @@
 // servers. User-interface thread only; nothing is locked.
 #pragma once
 
-#include "foundation/CConnector3.h"
+#include "foundation/net/CConnector3.h"
 #include "session/PacketSplitter.h"
 
 #include <cstdint>

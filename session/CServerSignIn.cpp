@@ -2,7 +2,7 @@
 // the first one when the sign-in page asks for it), its answer and access
 // list, the access requests and answers, the end of access for a service type
 // and the server's stop of one market.
-#include "foundation/Log.h"
+#include "foundation/log/Log.h"
 #include "hostlink/CWrenComm.h"
 #include "hostlink/HostMessages.h"
 #include "session/AccessList.h"

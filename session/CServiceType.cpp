@@ -1,6 +1,6 @@
 #include "session/CServiceType.h"
 
-#include "foundation/Log.h"
+#include "foundation/log/Log.h"
 #include "session/CBaseService.h"
 #include "session/CServer.h"
 #include "session/SessionPeers.h"

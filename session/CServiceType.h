@@ -5,7 +5,7 @@
 // User-interface thread only.
 #pragma once
 
-#include "foundation/CTimer.h"
+#include "foundation/thread/CTimer.h"
 
 #include <cstdint>
 #include <map>

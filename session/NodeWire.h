@@ -2,7 +2,7 @@
 // components) and of the 16-byte NodeInfo that node-data answers carry.
 #pragma once
 
-#include "foundation/NodeInfo.h"
+#include "foundation/store/NodeInfo.h"
 
 #include <cstddef>
 #include <cstdint>

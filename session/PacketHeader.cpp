@@ -1,7 +1,7 @@
 #include "session/PacketHeader.h"
 
-#include "foundation/ByteReader.h"
-#include "foundation/ByteWriter.h"
+#include "foundation/core/ByteReader.h"
+#include "foundation/core/ByteWriter.h"
 
 std::optional<PacketHeader> PacketHeader::Read(std::string_view bytes)
 {

@@ -1,6 +1,6 @@
 #include "session/PacketSplitter.h"
 
-#include "foundation/Log.h"
+#include "foundation/log/Log.h"
 
 PacketSplitter::PacketSplitter(std::size_t maxPacketSize) : m_maxPacketSize(maxPacketSize) {}
 

@@ -1,6 +1,6 @@
 #include "session/ServerMessage.h"
 
-#include "foundation/Log.h"
+#include "foundation/log/Log.h"
 #include "session/XmlNames.h"
 
 #include <pugixml.hpp>

@@ -1,7 +1,7 @@
 #include "session/ServerPackets.h"
 
-#include "foundation/ByteReader.h"
-#include "foundation/Log.h"
+#include "foundation/core/ByteReader.h"
+#include "foundation/log/Log.h"
 #include "session/PacketHeader.h"
 
 #include <algorithm>

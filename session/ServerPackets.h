@@ -5,7 +5,7 @@
 // No field is read, and no text taken, beyond the packet's last byte.
 #pragma once
 
-#include "foundation/NodePath.h"
+#include "foundation/store/NodePath.h"
 #include "session/NodeWire.h"
 
 #include <cstddef>

@@ -8,7 +8,7 @@
 // user-interface thread.
 #pragma once
 
-#include "foundation/ProxySettings.h"
+#include "foundation/net/ProxySettings.h"
 
 #include <cstdint>
 #include <set>

@@ -1,7 +1,7 @@
 // Small helpers shared by the sessions and service types.
 #pragma once
 
-#include "foundation/Clock.h"
+#include "foundation/core/Clock.h"
 #include "session/SessionPeers.h"
 
 #include <initializer_list>

@@ -1,6 +1,6 @@
 #include "settings/CLngTable.h"
 
-#include "foundation/StringUtil.h"
+#include "foundation/core/StringUtil.h"
 #include "settings/CFuncs.h"
 
 #include <pugixml.hpp>

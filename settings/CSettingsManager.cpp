@@ -1,9 +1,9 @@
 #include "settings/CSettingsManager.h"
 
-#include "foundation/CTimer.h"
-#include "foundation/CUnzipper.h"
-#include "foundation/Log.h"
-#include "foundation/NodePath.h"
+#include "foundation/codec/CUnzipper.h"
+#include "foundation/log/Log.h"
+#include "foundation/store/NodePath.h"
+#include "foundation/thread/CTimer.h"
 #include "session/CBaseService.h"
 #include "session/CServer.h"
 #include "session/CServiceType.h"

@@ -5,7 +5,7 @@
 // except for the language lookups, which only read.
 #pragma once
 
-#include "foundation/ProxySettings.h"
+#include "foundation/net/ProxySettings.h"
 #include "session/SessionPeers.h"
 #include "settings/CLngTable.h"
 #include "settings/UserSetFile.h"

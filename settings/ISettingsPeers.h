@@ -4,7 +4,7 @@
 // owner at start-up; a missing one makes the matching steps do nothing.
 #pragma once
 
-#include "foundation/ProxySettings.h"
+#include "foundation/net/ProxySettings.h"
 
 #include <string>
 #include <vector>

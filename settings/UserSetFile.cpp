@@ -1,7 +1,7 @@
 #include "settings/UserSetFile.h"
 
-#include "foundation/ByteReader.h"
-#include "foundation/ByteWriter.h"
+#include "foundation/core/ByteReader.h"
+#include "foundation/core/ByteWriter.h"
 
 namespace UserSetFile {
 

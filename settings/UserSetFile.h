@@ -2,7 +2,7 @@
 // 248 bytes (version 1) or 252 bytes (version 2, which adds "FilterVarrant").
 #pragma once
 
-#include "foundation/ProxySettings.h"
+#include "foundation/net/ProxySettings.h"
 
 #include <cstdint>
 #include <string>

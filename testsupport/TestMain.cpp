@@ -1,6 +1,6 @@
 // Runs GoogleTest inside a Qt application object. Tests that need an event loop
 // spin it themselves (QTest::qWait, QEventLoop with a bounded timer).
-#include <cstdlib>
+#include <QByteArray>
 #include <gtest/gtest.h>
 
 #ifdef TP_TEST_GUI
@@ -14,7 +14,8 @@ using TestApplication = QCoreApplication;
 int main(int argc, char** argv)
 {
     // A machine without a display must never hang a test on a window.
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", QByteArray("offscreen"));
     ::testing::InitGoogleTest(&argc, argv);
     TestApplication app(argc, argv);
     return RUN_ALL_TESTS();

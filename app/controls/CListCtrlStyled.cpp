@@ -1,7 +1,7 @@
 #include "app/controls/CListCtrlStyled.h"
 
 #include "app/controls/TreeListArt.h"
-#include "foundation/Log.h"
+#include "foundation/log/Log.h"
 
 #include <QAbstractTableModel>
 #include <QEvent>

@@ -1,7 +1,7 @@
 #include "app/controls/CMyTabCtrl.h"
 
 #include "app/controls/TreeListArt.h"
-#include "foundation/Log.h"
+#include "foundation/log/Log.h"
 
 #include <QEvent>
 #include <QFontMetrics>

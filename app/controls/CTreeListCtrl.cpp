@@ -6,7 +6,7 @@
 #include "app/controls/CTreeListTipCtrl.h"
 #include "app/controls/TreeListPainter.h"
 #include "app/controls/TreeListWalk.h"
-#include "foundation/Log.h"
+#include "foundation/log/Log.h"
 
 #include <QApplication>
 #include <QFontMetrics>

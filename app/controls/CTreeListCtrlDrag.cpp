@@ -7,7 +7,7 @@
 #include "app/controls/CTreeListCtrl.h"
 #include "app/controls/CTreeListTipCtrl.h"
 #include "app/controls/TreeListArt.h"
-#include "foundation/Log.h"
+#include "foundation/log/Log.h"
 
 #include <QApplication>
 #include <QTimerEvent>

@@ -4,7 +4,7 @@
 #include "app/controls/CTreeListCtrl.h"
 #include "app/controls/CTreeListEditors.h"
 #include "app/controls/CTreeListHeaderCtrl.h"
-#include "foundation/Log.h"
+#include "foundation/log/Log.h"
 
 #include <QKeyEvent>
 #include <QMouseEvent>

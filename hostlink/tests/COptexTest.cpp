@@ -2,15 +2,14 @@
 
 #include "platform/Process.h"
 #include "platform/SharedSection.h"
+#include "platform/SocketPair.h"
 
 #include <atomic>
 #include <chrono>
 #include <cstring>
 #include <gtest/gtest.h>
 #include <string>
-#include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -39,7 +38,7 @@ protected:
         std::memcpy(static_cast<char*>(view.Data()) + offset, &value, 4);
     }
 
-    std::string m_name = "LumenwareOptexNameTest" + std::to_string(getpid());
+    std::string m_name = "LumenwareOptexNameTest" + std::to_string(platform::Process::CurrentId());
 };
 
 } // namespace
@@ -122,31 +121,28 @@ TEST_F(COptexTest, AnotherProcessBlocksEnterUntilItLeaves)
 {
     COptex lock(m_name.c_str());
     ASSERT_TRUE(lock.IsValid());
-    int ready[2];
-    ASSERT_EQ(pipe(ready), 0);
+    platform::SocketPair ready;
+    ASSERT_TRUE(ready.IsOpen());
     const std::string name = m_name;
-    pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
+    auto child = platform::Process::Fork([&ready, &name] {
         COptex theirs(name.c_str());
         theirs.Enter();
         char one = 1;
-        (void)!write(ready[1], &one, 1);
-        usleep(300'000);
+        ready.Write(1, &one, 1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
         theirs.Leave();
-        _exit(0);
-    }
+        return 0;
+    });
+    ASSERT_TRUE(child);
     char one = 0;
-    ASSERT_EQ(read(ready[0], &one, 1), 1);
+    ASSERT_TRUE(ready.Read(0, &one, 1));
     auto start = Clock::now();
     lock.Enter();
     auto waited = Clock::now() - start;
     lock.Leave();
-    waitpid(child, nullptr, 0);
+    child->WaitForExit(5000);
     EXPECT_GE(waited, std::chrono::milliseconds(200));
     EXPECT_LT(waited, std::chrono::milliseconds(2000));
-    close(ready[0]);
-    close(ready[1]);
 }
 
 TEST_F(COptexTest, OwnerThatDiedHoldingTheLockDoesNotDeadlock)
@@ -154,15 +150,14 @@ TEST_F(COptexTest, OwnerThatDiedHoldingTheLockDoesNotDeadlock)
     COptex lock(m_name.c_str());
     ASSERT_TRUE(lock.IsValid());
     const std::string name = m_name;
-    pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
+    auto child = platform::Process::Fork([&name] {
         COptex theirs(name.c_str());
         theirs.Enter();
         theirs.Enter();
-        _exit(0); // ends holding the lock twice
-    }
-    waitpid(child, nullptr, 0);
+        return 0; // ends holding the lock twice
+    });
+    ASSERT_TRUE(child);
+    child->WaitForExit(5000);
     EXPECT_EQ(SharedWord(4), 2);
     auto start = Clock::now();
     lock.Enter();

@@ -1,24 +1,23 @@
 #include "hostlink/CProcComm.h"
 
-#include "foundation/ByteWriter.h"
-#include "foundation/CWndThread.h"
-#include "foundation/Clock.h"
+#include "foundation/core/ByteWriter.h"
+#include "foundation/core/Clock.h"
+#include "foundation/thread/CWndThread.h"
 #include "hostlink/COptex.h"
+#include "hostlink/HostLinkNames.h"
 #include "platform/MessageWindow.h"
 #include "platform/NamedEvent.h"
 #include "platform/Process.h"
 #include "platform/SharedSection.h"
+#include "testsupport/CFakeClock.h"
+#include "testsupport/WaitFor.h"
 
-#include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QEventLoop>
 #include <atomic>
 #include <chrono>
-#include <functional>
 #include <gtest/gtest.h>
 #include <string>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -56,21 +55,6 @@ protected:
     void OnStarted() override { ++started; }
     void OnStopped() override { ++stopped; }
 };
-
-// Spins the event loop until `done` or `ms` passed; returns done().
-bool WaitUntil(const std::function<bool()>& done, int ms = 3000)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!done() && timer.elapsed() < ms)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    return done();
-}
-
-void SpinFor(int ms)
-{
-    WaitUntil([] { return false; }, ms);
-}
 
 // A receive window on a thread of its own whose loop can be held up, as a peer
 // that stops reading.
@@ -115,19 +99,19 @@ protected:
         platform::SharedSection::Unlink(m_memName);
         COptex::Unlink(m_optexName);
         for (int i = 0; i < PeerTable::kSlots; ++i)
-            platform::NamedEvent::Unlink(m_memName + m_optexName + std::to_string(i));
+            platform::NamedEvent::Unlink(SlotEventName(m_memName, m_optexName, i));
     }
 
     int StartHost() { return host.Start(0, m_memName, m_optexName); }
     int StartDriver() { return driver.Start(1, m_memName, m_optexName); }
     void StartBoth()
     {
-        host.SetHostProcessId(getpid());
-        driver.SetHostProcessId(getpid());
+        host.SetHostProcessId(platform::Process::CurrentId());
+        driver.SetHostProcessId(platform::Process::CurrentId());
         ASSERT_EQ(StartHost(), 1);
         ASSERT_EQ(StartDriver(), 1);
-        ASSERT_TRUE(WaitUntil([&] { return host.started && driver.started; }));
-        ASSERT_TRUE(WaitUntil([&] { return host.IsPeerConnected(1) && driver.IsPeerConnected(0); }));
+        ASSERT_TRUE(WaitFor([&] { return host.started && driver.started; }));
+        ASSERT_TRUE(WaitFor([&] { return host.IsPeerConnected(1) && driver.IsPeerConnected(0); }));
     }
 
     // Writes a slot of the table as another participant would.
@@ -151,8 +135,9 @@ protected:
             static_cast<const std::uint8_t*>(section.Data()), PeerTable::kSize));
     }
 
-    std::string m_memName = "LumenwareShareMemT" + std::to_string(getpid());
-    std::string m_optexName = "LumenwareOptexNameT" + std::to_string(getpid());
+    // A link of its own, named apart from any host's.
+    std::string m_memName = "TestShareMem" + std::to_string(platform::Process::CurrentId());
+    std::string m_optexName = "TestOptexName" + std::to_string(platform::Process::CurrentId());
     TestLink host;
     TestLink driver;
 };
@@ -178,7 +163,7 @@ TEST_F(CProcCommTest, PeersMeetAndExchangeMessagesBothWays)
     EXPECT_EQ(host.connected, std::vector<int>{1});
     EXPECT_EQ(driver.Post(0, "to the host"), 1);
     EXPECT_EQ(host.Post(1, "to the driver"), 1);
-    ASSERT_TRUE(WaitUntil([&] { return host.received.size() == 1 && driver.received.size() == 1; }));
+    ASSERT_TRUE(WaitFor([&] { return host.received.size() == 1 && driver.received.size() == 1; }));
     EXPECT_EQ(host.received[0].fromSlot, 1);
     EXPECT_EQ(host.received[0].bytes, "to the host");
     EXPECT_EQ(driver.received[0].fromSlot, 0);
@@ -190,8 +175,8 @@ TEST_F(CProcCommTest, BroadcastSkipsTheOwnSlotButADirectSendReachesIt)
     StartBoth();
     host.Post(-1, "everyone");
     host.Post(0, "myself");
-    ASSERT_TRUE(WaitUntil([&] { return driver.received.size() == 1 && host.received.size() == 1; }));
-    SpinFor(50);
+    ASSERT_TRUE(WaitFor([&] { return driver.received.size() == 1 && host.received.size() == 1; }));
+    Pump(50);
     EXPECT_EQ(driver.received.size(), 1u);
     EXPECT_EQ(driver.received[0].bytes, "everyone");
     ASSERT_EQ(host.received.size(), 1u);
@@ -203,8 +188,8 @@ TEST_F(CProcCommTest, EmptyMessageNeverReachesOnReceive)
     StartBoth();
     driver.Post(0, "");
     driver.Post(0, "after");
-    ASSERT_TRUE(WaitUntil([&] { return !host.received.empty(); }));
-    SpinFor(20);
+    ASSERT_TRUE(WaitFor([&] { return !host.received.empty(); }));
+    Pump(20);
     ASSERT_EQ(host.received.size(), 1u);
     EXPECT_EQ(host.received[0].bytes, "after");
 }
@@ -216,7 +201,7 @@ TEST_F(CProcCommTest, FiveMegabyteMessageArrivesIntact)
     for (std::size_t i = 0; i < big.size(); ++i)
         big[i] = static_cast<char>(i * 7 + (i >> 13));
     driver.Post(0, big);
-    ASSERT_TRUE(WaitUntil([&] { return !host.received.empty(); }, 5000));
+    ASSERT_TRUE(WaitFor([&] { return !host.received.empty(); }, 5000));
     EXPECT_TRUE(host.received[0].bytes == big);
 }
 
@@ -226,26 +211,26 @@ TEST_F(CProcCommTest, StopLeavesProcessIdWithWindowZeroAndPeersSeeItGo)
     driver.Stop();
     EXPECT_EQ(driver.stopped, 1);
     PeerTable table = ReadTable();
-    EXPECT_EQ(table.peers[1].processId, static_cast<std::uint32_t>(getpid()));
+    EXPECT_EQ(table.peers[1].processId, static_cast<std::uint32_t>(platform::Process::CurrentId()));
     EXPECT_EQ(table.peers[1].window, 0u);
     EXPECT_NEAR(table.peers[1].time, SystemClock().NowSeconds(), 2);
-    ASSERT_TRUE(WaitUntil([&] { return !host.disconnected.empty(); }));
+    ASSERT_TRUE(WaitFor([&] { return !host.disconnected.empty(); }));
     EXPECT_EQ(host.disconnected, std::vector<int>{1});
     // Registering again (a new window) is reported as a connect once more.
     ASSERT_EQ(StartDriver(), 1);
-    ASSERT_TRUE(WaitUntil([&] { return host.connected.size() == 2; }));
+    ASSERT_TRUE(WaitFor([&] { return host.connected.size() == 2; }));
     EXPECT_EQ(host.connected, (std::vector<int>{1, 1}));
 }
 
 TEST_F(CProcCommTest, ScanFindsAPeerWhoseWindowWentAwayWithoutUnregistering)
 {
     ASSERT_EQ(StartHost(), 1);
-    ASSERT_TRUE(WaitUntil([&] { return host.started == 1; }));
+    ASSERT_TRUE(WaitFor([&] { return host.started == 1; }));
     auto window = std::make_unique<platform::MessageWindow>();
     ASSERT_TRUE(window->Create(
         [](const platform::PeerCredentials&, std::int32_t, std::string_view, std::string_view) {}));
-    WriteSlot(3, {static_cast<std::int32_t>(SystemClock().NowSeconds()), static_cast<std::uint32_t>(getpid()),
-                  window->Handle()});
+    WriteSlot(3, {static_cast<std::int32_t>(SystemClock().NowSeconds()),
+                  static_cast<std::uint32_t>(platform::Process::CurrentId()), window->Handle()});
     host.ScanPeers(false);
     EXPECT_EQ(host.connected, std::vector<int>{3});
     window.reset(); // the peer vanished; its slot still names its window
@@ -268,23 +253,23 @@ TEST_F(CProcCommTest, MessageClaimingASlotItDoesNotOwnIsRefused)
             platform::MessageSender::Result::Delivered)
             ++sent;
     });
-    ASSERT_TRUE(WaitUntil([&] { return sent == 2; }));
+    ASSERT_TRUE(WaitFor([&] { return sent == 2; }));
     thread.join();
-    SpinFor(30);
+    Pump(30);
     EXPECT_TRUE(host.received.empty());
 }
 
 TEST_F(CProcCommTest, OnlyTheHostsProcessIsAcceptedAsSlotZero)
 {
     // The driver's host is another process; this process in slot 0 is a stranger.
-    driver.SetHostProcessId(getppid());
+    driver.SetHostProcessId(platform::Process::ParentId());
     ASSERT_EQ(StartHost(), 1);
     ASSERT_EQ(StartDriver(), 1);
-    ASSERT_TRUE(WaitUntil([&] { return host.started && driver.started; }));
+    ASSERT_TRUE(WaitFor([&] { return host.started && driver.started; }));
     host.Post(1, "command from a false host");
     driver.Post(0, "password for the host");
     driver.Post(-1, "broadcast");
-    SpinFor(300);
+    Pump(300);
     EXPECT_TRUE(driver.received.empty());
     EXPECT_TRUE(host.received.empty());
 }
@@ -297,16 +282,16 @@ TEST_F(CProcCommTest, PeerThatStopsReadingDoesNotHoldUpTheOthers)
     host.SetSendTimeout(150);
     StuckPeer stuck;
     ASSERT_EQ(stuck.Start(-1), 1);
-    ASSERT_TRUE(WaitUntil([&] { return stuck.handle != 0; }));
-    WriteSlot(2, {static_cast<std::int32_t>(SystemClock().NowSeconds()), static_cast<std::uint32_t>(getpid()),
-                  stuck.handle.load()});
+    ASSERT_TRUE(WaitFor([&] { return stuck.handle != 0; }));
+    WriteSlot(2, {static_cast<std::int32_t>(SystemClock().NowSeconds()),
+                  static_cast<std::uint32_t>(platform::Process::CurrentId()), stuck.handle.load()});
     stuck.Hold();
 
     QElapsedTimer timer;
     timer.start();
     for (int i = 0; i < 20; ++i)
         host.Post(-1, std::string(70000, static_cast<char>('a' + i)));
-    ASSERT_TRUE(WaitUntil([&] { return driver.received.size() == 20; }, 3000));
+    ASSERT_TRUE(WaitFor([&] { return driver.received.size() == 20; }, 3000));
     // One time-out for the stuck peer, then it is skipped.
     EXPECT_LT(timer.elapsed(), 1000);
     EXPECT_EQ(driver.received.back().bytes[0], 'a' + 19);
@@ -317,7 +302,7 @@ TEST_F(CProcCommTest, PeerThatStopsReadingDoesNotHoldUpTheOthers)
     for (int i = 0; i < 5; ++i) // more than the stuck peer's socket takes
         host.Post(-1, std::string(70000, 'z'));
     host.Post(-1, "last");
-    ASSERT_TRUE(WaitUntil([&] { return driver.received.size() == 26; }, 3000));
+    ASSERT_TRUE(WaitFor([&] { return driver.received.size() == 26; }, 3000));
     EXPECT_GE(timer.elapsed(), 100);
 }
 
@@ -326,8 +311,8 @@ TEST_F(CProcCommTest, SendQueueIsBounded)
     StartBoth();
     StuckPeer stuck;
     ASSERT_EQ(stuck.Start(-1), 1);
-    ASSERT_TRUE(WaitUntil([&] { return stuck.handle != 0; }));
-    WriteSlot(2, {1, static_cast<std::uint32_t>(getpid()), stuck.handle.load()});
+    ASSERT_TRUE(WaitFor([&] { return stuck.handle != 0; }));
+    WriteSlot(2, {1, static_cast<std::uint32_t>(platform::Process::CurrentId()), stuck.handle.load()});
     stuck.Hold();
     host.SetSendTimeout(300);
     host.SetQueueLimits(1 << 20, 100);
@@ -342,15 +327,15 @@ TEST_F(CProcCommTest, SendQueueIsBounded)
 TEST_F(CProcCommTest, PeerFirstSeenBySendingIsStillReportedByTheScan)
 {
     ASSERT_EQ(StartHost(), 1);
-    ASSERT_TRUE(WaitUntil([&] { return host.started == 1; }));
+    ASSERT_TRUE(WaitFor([&] { return host.started == 1; }));
     std::vector<std::string> got;
     platform::MessageWindow window;
     ASSERT_TRUE(window.Create([&](const platform::PeerCredentials&, std::int32_t, std::string_view m,
                                   std::string_view) { got.emplace_back(m); }));
-    WriteSlot(4, {static_cast<std::int32_t>(SystemClock().NowSeconds()), static_cast<std::uint32_t>(getpid()),
-                  window.Handle()});
+    WriteSlot(4, {static_cast<std::int32_t>(SystemClock().NowSeconds()),
+                  static_cast<std::uint32_t>(platform::Process::CurrentId()), window.Handle()});
     host.Post(-1, "hello"); // the send reads the table before any scan
-    ASSERT_TRUE(WaitUntil([&] { return got.size() == 1; }));
+    ASSERT_TRUE(WaitFor([&] { return got.size() == 1; }));
     host.ScanPeers(false);
     EXPECT_EQ(host.connected, std::vector<int>{4});
 }

@@ -1,6 +1,6 @@
 #include "hostlink/CWrenCommData.h"
 
-#include "foundation/ByteWriter.h"
+#include "foundation/core/ByteWriter.h"
 #include "hostlink/HostCommand.h"
 #include "hostlink/IHostCommandSink.h"
 

@@ -1,6 +1,6 @@
 #include "hostlink/HostCommand.h"
 
-#include "foundation/ByteWriter.h"
+#include "foundation/core/ByteWriter.h"
 
 #include <gtest/gtest.h>
 

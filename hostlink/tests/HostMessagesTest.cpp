@@ -1,6 +1,6 @@
 #include "hostlink/HostMessages.h"
 
-#include "foundation/ByteReader.h"
+#include "foundation/core/ByteReader.h"
 #include "hostlink/MaskSplitInt.h"
 #include "hostlink/PackedDecimal.h"
 

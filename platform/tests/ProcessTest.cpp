@@ -82,3 +82,21 @@ TEST(Process, ForkedChildSeesItsOwnThreadId)
     close(pipefd[0]);
     close(pipefd[1]);
 }
+
+TEST(Process, ForkRunsTheBodyInAChildThatEndsWithItsResult)
+{
+    int parent = Process::CurrentId();
+    auto child = Process::Fork([parent] { return Process::ParentId() == parent ? 7 : 1; });
+    ASSERT_TRUE(child);
+    EXPECT_NE(child->Pid(), parent);
+    EXPECT_TRUE(child->WaitForExit(5000));
+    EXPECT_EQ(child->ExitStatus(), 7);
+}
+
+TEST(Process, ForkedBodyThatThrowsEndsWithOne)
+{
+    auto child = Process::Fork([]() -> int { throw 1; });
+    ASSERT_TRUE(child);
+    EXPECT_TRUE(child->WaitForExit(5000));
+    EXPECT_EQ(child->ExitStatus(), 1);
+}

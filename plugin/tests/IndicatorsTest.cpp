@@ -1,7 +1,7 @@
 #include "plugin/Indicators.h"
 
-#include "plugin/tests/RecordBuilder.h"
-#include "plugin/tests/ReferenceModel.h"
+#include "testsupport/wrenfnc/RecordBuilder.h"
+#include "testsupport/wrenfnc/ReferenceModel.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,6 +1,6 @@
 // Quiet log bodies for the fuzz target: the parsers' refusals are expected by
 // the million and must not flood the output.
-#include "foundation/Log.h"
+#include "foundation/log/Log.h"
 
 std::string LogWhere(std::string_view prettyFunction)
 {

@@ -33,7 +33,7 @@ binary="$work/fuzz_packet_parsers"
 rebuild=1
 if [[ -x "$binary" ]]; then
   rebuild=0
-  for f in "${sources[@]}" "$src"/session/*.h "$src"/foundation/ByteReader.h "$src"/foundation/NodePath.h "$src"/foundation/NodeInfo.h; do
+  for f in "${sources[@]}" "$src"/session/*.h "$src"/foundation/core/ByteReader.h "$src"/foundation/store/NodePath.h "$src"/foundation/store/NodeInfo.h; do
     [[ "$f" -nt "$binary" ]] && rebuild=1 && break
   done
 fi

@@ -2,7 +2,7 @@
 // 2) and the sessions' neighbours as fakes on a fake clock.
 #pragma once
 
-#include "SessionTestSupport.h"
+#include "session/tests/SessionTestSupport.h"
 
 // The suite carries the class's name; inside this namespace the real class is `Session`.
 namespace sessiontest {
@@ -27,7 +27,7 @@ protected:
     {
         auto& type = h.AddType(1, {1, 2}, std::move(services));
         type.Start(0);
-        EXPECT_TRUE(WaitUntil([&] { return peerA.Count(31) == 1; }));
+        EXPECT_TRUE(WaitFor([&] { return peerA.Count(31) == 1; }));
         return h.Server(1);
     }
 
@@ -41,7 +41,7 @@ protected:
     {
         auto& server = Up(std::move(services));
         Feed(server, HelloAnswer());
-        EXPECT_TRUE(WaitUntil([&] { return peerA.Count(11) == 1; }));
+        EXPECT_TRUE(WaitFor([&] { return peerA.Count(11) == 1; }));
         Feed(server, SignInAnswer(1, accessList));
         EXPECT_EQ(server.m_bSignedIn, 1);
         return server;
@@ -53,7 +53,7 @@ protected:
         EXPECT_EQ(h.Type(1).m_nCurServer, 2);
         EXPECT_EQ(h.settings.runServers, std::set<int>{2});
         EXPECT_TRUE(h.Server(1).m_setServiceTypes.empty());
-        EXPECT_TRUE(WaitUntil([&] { return peerB.Count(31) == 1; }));
+        EXPECT_TRUE(WaitFor([&] { return peerB.Count(31) == 1; }));
     }
 
     CLoopbackQuoteServer peerA, peerB, peerC;

@@ -1,8 +1,8 @@
 // Sign-in and market access inside a session: the serialised sign-ins, the
 // access list and its forward to the host, the access requests and answers,
 // the user record, the end of access and the server's stop of one market.
-#include "CServerFixture.h"
 #include "hostlink/HostMessages.h"
+#include "session/tests/CServerFixture.h"
 
 namespace sessiontest {
 
@@ -75,7 +75,7 @@ TEST_F(CServer, ForwardsAListWithoutAccessElementsAndNoListThatIsNotXml)
     peer.AnswerHello(0);
     other.AddServer(1, peer.Port());
     other.AddType(1, {1}, {513}).Start(0);
-    ASSERT_TRUE(WaitUntil([&] { return peer.Count(31) == 1; }));
+    ASSERT_TRUE(WaitFor([&] { return peer.Count(31) == 1; }));
     Feed(other.Server(1), HelloAnswer() + SignInAnswer(1, "not <xml"));
     EXPECT_EQ(other.Server(1).m_bSignedIn, 1);
     EXPECT_TRUE(other.host.messages.empty());
@@ -98,7 +98,7 @@ TEST_F(CServer, ReportsTheSignInAndAsksAccessForEveryMarketOfEveryType)
     EXPECT_TRUE(Contains(h.settings.logPage, Gbk("S1 登录成功。")));
     EXPECT_TRUE(Contains(h.settings.rows, "1|1|" + Gbk("登录成功") + "|" + Gbk("S1 登录成功。")));
     EXPECT_TRUE(Contains(h.settings.rows, "1|1|" + Gbk("验证权限") + "|" + Gbk("向 S1 验证 T1 的权限...")));
-    ASSERT_TRUE(WaitUntil([&] { return peerA.Count(13) == 4; }));
+    ASSERT_TRUE(WaitFor([&] { return peerA.Count(13) == 4; }));
     EXPECT_EQ(peerA.Markets(13), (std::vector<std::int32_t>{513, 9514, 9515, 514}));
     EXPECT_EQ(peerA.packets.back().size(), 16u);
     for (int id : {103, 513, 514})
@@ -134,7 +134,7 @@ TEST_F(CServer, RestartsTheAutomaticDownloadsForAServedMainlandMarket)
     other.settings.autoDown = true;
     other.AddServer(1, peer.Port());
     other.AddType(1, {1}, {600}).Start(0);
-    ASSERT_TRUE(WaitUntil([&] { return peer.Count(31) == 1; }));
+    ASSERT_TRUE(WaitFor([&] { return peer.Count(31) == 1; }));
     Feed(other.Server(1), HelloAnswer() + SignInAnswer(1, "<L/>"));
     EXPECT_EQ(other.downloads.restarts, 0);
 }
@@ -210,7 +210,7 @@ TEST_F(CServer, StopAccessSendsCommand14ForTheTypesOwnMarkets)
     auto& server = SignedIn({513, 514});
     h.Type(1).m_mapService.at(514)->m_nRealMarket = 9514;
     server.StopAccess(1);
-    ASSERT_TRUE(WaitUntil([&] { return peerA.Count(14) == 2; }));
+    ASSERT_TRUE(WaitFor([&] { return peerA.Count(14) == 2; }));
     EXPECT_EQ(peerA.Markets(14), (std::vector<std::int32_t>{513, 514}));
     EXPECT_FALSE(server.IsRunning());
 }
@@ -251,7 +251,7 @@ void StartSerialRound(CSessionHarness& h, CLoopbackQuoteServer& c, CLoopbackQuot
     for (int i = 1; i <= 3; ++i)
         h.AddType(10 + i, {i}, {500 + i}).Start(0);
     for (int i = 0; i < 3; ++i)
-        ASSERT_TRUE(WaitUntil([&] { return peers[i]->Count(31) == 1; }));
+        ASSERT_TRUE(WaitFor([&] { return peers[i]->Count(31) == 1; }));
 }
 
 } // namespace
@@ -262,13 +262,13 @@ TEST_F(CServer, SerialSignInsFollowTheFirstAnswer)
     StartSerialRound(h, peerC, peers);
     for (int id = 1; id <= 3; ++id)
         Feed(h.Server(id), HelloAnswer());
-    ASSERT_TRUE(WaitUntil([&] { return peerA.Count(11) == 1; }));
+    ASSERT_TRUE(WaitFor([&] { return peerA.Count(11) == 1; }));
     EXPECT_EQ(h.settings.signInState, 1);
     EXPECT_EQ(h.settings.waiting, (std::set<int>{2, 3}));
     EXPECT_EQ(h.Server(2).m_nSignInTick, 0u);
 
     Feed(h.Server(1), SignInAnswer(1, "<L/>"));
-    ASSERT_TRUE(WaitUntil([&] { return peerB.Count(11) == 1 && peerC.Count(11) == 1; }));
+    ASSERT_TRUE(WaitFor([&] { return peerB.Count(11) == 1 && peerC.Count(11) == 1; }));
     EXPECT_TRUE(h.settings.waiting.empty());
     EXPECT_EQ(h.settings.signInState, 2);
 }
@@ -316,14 +316,14 @@ TEST_F(CServer, NextWaitingServerSignsInWhenTheFirstTimesOut)
     ASSERT_EQ(h.settings.waiting, (std::set<int>{2, 3}));
 
     h.ExpireAnswer(h.Server(1));
-    ASSERT_TRUE(WaitUntil([&] { return peerB.Count(11) == 1; }));
+    ASSERT_TRUE(WaitFor([&] { return peerB.Count(11) == 1; }));
     EXPECT_EQ(peerC.Count(11), 0);
     EXPECT_EQ(h.settings.signInState, 1);
     EXPECT_EQ(h.settings.waiting, std::set<int>{3}) << "server 3 still waits behind server 2";
     EXPECT_TRUE(h.Server(2).m_bSerialFirst);
 
     Feed(h.Server(2), SignInAnswer(1, "<L/>"));
-    ASSERT_TRUE(WaitUntil([&] { return peerC.Count(11) == 1; }));
+    ASSERT_TRUE(WaitFor([&] { return peerC.Count(11) == 1; }));
 }
 
 TEST_F(CServer, NextWaitingServerSignsInWhenTheFirstConnectionEnds)
@@ -333,7 +333,7 @@ TEST_F(CServer, NextWaitingServerSignsInWhenTheFirstConnectionEnds)
     for (int id = 1; id <= 3; ++id)
         Feed(h.Server(id), HelloAnswer());
     h.Server(1).Connector().OnClose(CONNSTATE_RECEIVE, 0);
-    ASSERT_TRUE(WaitUntil([&] { return peerB.Count(11) == 1; }));
+    ASSERT_TRUE(WaitFor([&] { return peerB.Count(11) == 1; }));
     EXPECT_EQ(h.settings.waiting, std::set<int>{3});
     EXPECT_FALSE(h.settings.waiting.contains(1));
 }
@@ -345,7 +345,7 @@ TEST_F(CServer, NextWaitingServerSignsInWhenTheFirstAnswerIsTooShort)
     for (int id = 1; id <= 3; ++id)
         Feed(h.Server(id), HelloAnswer());
     Feed(h.Server(1), ServerPacket(11, std::string(4, '\1')));
-    ASSERT_TRUE(WaitUntil([&] { return peerB.Count(11) == 1; }));
+    ASSERT_TRUE(WaitFor([&] { return peerB.Count(11) == 1; }));
     EXPECT_EQ(h.settings.waiting, std::set<int>{3});
 }
 
@@ -358,7 +358,7 @@ TEST_F(CServer, WaitingServerWhoseSessionEndedIsPassedOver)
     h.Type(12).Stop();
     EXPECT_EQ(h.settings.waiting, std::set<int>{3});
     h.ExpireAnswer(h.Server(1));
-    ASSERT_TRUE(WaitUntil([&] { return peerC.Count(11) == 1; }));
+    ASSERT_TRUE(WaitFor([&] { return peerC.Count(11) == 1; }));
     EXPECT_TRUE(h.settings.waiting.empty());
 }
 

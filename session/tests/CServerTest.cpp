@@ -1,7 +1,7 @@
 // The session with one server: connection, framing and dispatch, node relays,
 // server messages, the three time-outs, the end of a session and failover.
-#include "CServerFixture.h"
-#include "foundation/CConnector3.h"
+#include "foundation/net/CConnector3.h"
+#include "session/tests/CServerFixture.h"
 
 namespace sessiontest {
 
@@ -14,7 +14,7 @@ TEST_F(CServer, ConnectsSaysHelloAndSignsInOnTheFirstPacketOfVersion772)
     EXPECT_TRUE(Contains(h.settings.rows, "1|1|" + Gbk("正在连接") + "|S1"));
 
     Feed(server, HelloAnswer(772));
-    ASSERT_TRUE(WaitUntil([&] { return peerA.Count(11) == 1; }));
+    ASSERT_TRUE(WaitFor([&] { return peerA.Count(11) == 1; }));
     const auto& signIn = peerA.packets[1];
     ASSERT_EQ(signIn.size(), 180u);
     EXPECT_EQ(signIn.substr(0, 12), Header(180, 772, 11));
@@ -30,7 +30,7 @@ TEST_F(CServer, ConnectsSaysHelloAndSignsInOnTheFirstPacketOfVersion772)
 
     // Only the first packet of the connection signs in.
     Feed(server, HelloAnswer(772));
-    WaitUntil([&] { return peerA.Count(11) > 1; }, 100);
+    WaitFor([&] { return peerA.Count(11) > 1; }, 100);
     EXPECT_EQ(peerA.Count(11), 1);
 }
 
@@ -77,7 +77,7 @@ TEST_F(CServer, HandlesTwoPacketsOfOneReadInOrder)
 {
     auto& server = Up();
     Feed(server, HelloAnswer());
-    ASSERT_TRUE(WaitUntil([&] { return peerA.Count(11) == 1; }));
+    ASSERT_TRUE(WaitFor([&] { return peerA.Count(11) == 1; }));
     Feed(server, SignInAnswer(1, "<A/>") + AccessAnswer(513, 1));
     EXPECT_EQ(server.m_bSignedIn, 1);
     EXPECT_EQ(h.starter.startList, std::vector<int>{513});
@@ -120,7 +120,7 @@ TEST_F(CServer, EndsTheSessionOnALengthThatCannotBeFramed)
         local.AddServer(1, a.Port(), 50);
         local.AddServer(2, b.Port(), 100);
         local.AddType(1, {1, 2}, {513}).Start(0);
-        ASSERT_TRUE(WaitUntil([&] { return a.Count(31) == 1; }));
+        ASSERT_TRUE(WaitFor([&] { return a.Count(31) == 1; }));
         auto& server = local.Server(1);
         Feed(server, HelloAnswer() + Header(c.length, 772, 21) + std::string(40, 'x'));
         EXPECT_EQ(server.m_nSpeed, -1);
@@ -167,7 +167,7 @@ TEST_F(CServer, ConnectedCountFallsForAConnectionWithoutPackets)
     auto& server = Up();
     EXPECT_EQ(h.settings.connected, 1);
     h.ExpireAnswer(server);
-    ASSERT_TRUE(WaitUntil([&] { return h.settings.connected == 1 && peerB.Count(31) == 1; }));
+    ASSERT_TRUE(WaitFor([&] { return h.settings.connected == 1 && peerB.Count(31) == 1; }));
     EXPECT_EQ(h.settings.connected, 1) << "server 2's connection only";
 }
 
@@ -177,7 +177,7 @@ TEST_F(CServer, SignInTimeOutEndsTheSessionBeforeTheTypeChoosesAgain)
 {
     auto& type = h.AddType(1, {1}, {513});
     type.Start(0);
-    ASSERT_TRUE(WaitUntil([&] { return peerA.Count(31) == 1; }));
+    ASSERT_TRUE(WaitFor([&] { return peerA.Count(31) == 1; }));
     auto& server = h.Server(1);
     Feed(server, HelloAnswer());
     ASSERT_NE(server.m_nSignInTick, 0u);
@@ -188,7 +188,7 @@ TEST_F(CServer, SignInTimeOutEndsTheSessionBeforeTheTypeChoosesAgain)
     EXPECT_EQ(type.m_nCurServer, 1);
     EXPECT_TRUE(h.settings.runServers.contains(1));
     EXPECT_TRUE(server.m_setServiceTypes.contains(1));
-    ASSERT_TRUE(WaitUntil([&] { return peerA.Connections() == 2 && peerA.Count(31) == 2; }))
+    ASSERT_TRUE(WaitFor([&] { return peerA.Connections() == 2 && peerA.Count(31) == 2; }))
         << "a new connection, not the dying one";
     EXPECT_TRUE(server.IsRunning());
 }
@@ -196,7 +196,7 @@ TEST_F(CServer, SignInTimeOutEndsTheSessionBeforeTheTypeChoosesAgain)
 TEST_F(CServer, AccessTimeOutMovesTheTypeAndEndsTheSessionItLeft)
 {
     auto& server = SignedIn();
-    ASSERT_TRUE(WaitUntil([&] { return peerA.Count(13) == 1; }));
+    ASSERT_TRUE(WaitFor([&] { return peerA.Count(13) == 1; }));
     h.ExpireAnswer(server);
     EXPECT_TRUE(Contains(h.settings.rows, "1|1|" + Gbk("验权失败") + "|" + Gbk("验证权限超时")));
     EXPECT_TRUE(Contains(h.settings.logPage, Gbk("S1 验证 T1 的权限超时。")));
@@ -285,7 +285,7 @@ TEST_F(CServer, SendsTheUpgradersNodeRequestsWithTheServersVersion)
     ASSERT_TRUE(server.IsConnected());
     server.RequestNodeData({0xFFFF, 0xF400, 7, 0xFFFF}, 773);
     server.RequestNodeDataSeg({0xFFFF, 0xF400, 7, 0xFFFF}, 2, 3, 100, 0);
-    ASSERT_TRUE(WaitUntil([&] { return peerA.Count(105) == 1; }));
+    ASSERT_TRUE(WaitFor([&] { return peerA.Count(105) == 1; }));
     auto request = peerA.packets[1];
     EXPECT_EQ(request.substr(0, 12), Header(30, 773, 102));
     EXPECT_EQ(Int32At(request, 12), 0);
@@ -370,7 +370,7 @@ TEST_F(CServer, FramingStopsWhenAHandlerRestartsTheConnection)
 {
     auto& type = h.AddType(1, {1}, {513});
     type.Start(0);
-    ASSERT_TRUE(WaitUntil([&] { return peerA.Count(31) == 1; }));
+    ASSERT_TRUE(WaitFor([&] { return peerA.Count(31) == 1; }));
     auto& server = h.Server(1);
     Feed(server, HelloAnswer());
     Feed(server, SignInAnswer(1, "<A/>"));
@@ -426,7 +426,7 @@ TEST_F(CServer, SystemGroupMovesToAnotherRunningServer)
 {
     auto& other = h.AddType(2, {2}, {600});
     other.Start(0);
-    ASSERT_TRUE(WaitUntil([&] { return peerB.Count(31) == 1; }));
+    ASSERT_TRUE(WaitFor([&] { return peerB.Count(31) == 1; }));
     auto& system = h.AddType(-1, {1, 2}, {99});
     auto& server = SignedIn();
     system.Start(1);
@@ -448,7 +448,7 @@ TEST_F(CServer, TypeOfARequestedStopChoosesAgainOnItsTimer)
     EXPECT_TRUE(h.settings.runServers.empty());
     type.OnTimer();
     EXPECT_EQ(type.m_nCurServer, 2);
-    EXPECT_TRUE(WaitUntil([&] { return peerB.Count(31) == 1; }));
+    EXPECT_TRUE(WaitFor([&] { return peerB.Count(31) == 1; }));
 }
 
 TEST_F(CServer, NavigatesTheAdPageOnTheFirstConnectionOfProduct61)

@@ -1,6 +1,6 @@
 // Service types: the choice of server, connecting and joining sessions,
 // sending, stopping and the reconnect timer.
-#include "SessionTestSupport.h"
+#include "session/tests/SessionTestSupport.h"
 
 namespace {
 
@@ -231,9 +231,9 @@ TEST(CServiceType, SendDropsPacketsUntilTheSessionIsConnected)
     EXPECT_EQ(type.Send(packet.data(), static_cast<int>(packet.size())), 0) << "not started";
     type.Start(0);
     EXPECT_EQ(type.Send(packet.data(), static_cast<int>(packet.size())), 0) << "still connecting";
-    ASSERT_TRUE(WaitUntil([&] { return peer.Count(31) == 1; }));
+    ASSERT_TRUE(WaitFor([&] { return peer.Count(31) == 1; }));
     EXPECT_EQ(type.Send(packet.data(), static_cast<int>(packet.size())), 1);
-    ASSERT_TRUE(WaitUntil([&] { return peer.Count(102) == 1; }));
+    ASSERT_TRUE(WaitFor([&] { return peer.Count(102) == 1; }));
     EXPECT_EQ(peer.Commands(), (std::vector<std::int32_t>{31, 102})) << "the dropped ones never went out";
     type.Stop();
     EXPECT_EQ(type.Send(packet.data(), static_cast<int>(packet.size())), 0);
@@ -249,14 +249,14 @@ TEST(CServiceType, StopOfASharedSessionEndsOnlyItsOwnAccess)
     auto& second = h.AddType(2, {1}, {600});
     first.Start(0);
     second.Start(0);
-    ASSERT_TRUE(WaitUntil([&] { return peer.Count(31) == 1; }));
+    ASSERT_TRUE(WaitFor([&] { return peer.Count(31) == 1; }));
     h.Service(513).Start();
     first.Stop();
     EXPECT_EQ(first.m_bStarted, 0);
     EXPECT_EQ(h.Service(513).m_bRunning, 0);
     EXPECT_TRUE(Contains(h.settings.logPage, "T1 " + Gbk("已停止。")));
     EXPECT_TRUE(Contains(h.settings.rows, "1|-1|" + Gbk("已停止") + "|"));
-    ASSERT_TRUE(WaitUntil([&] { return peer.Count(14) == 2; }));
+    ASSERT_TRUE(WaitFor([&] { return peer.Count(14) == 2; }));
     EXPECT_EQ(peer.Markets(14), (std::vector<std::int32_t>{513, 514}));
     EXPECT_TRUE(h.Server(1).IsRunning());
     EXPECT_EQ(h.Server(1).m_setServiceTypes, std::set<int>{2});

@@ -1,7 +1,7 @@
 #include "session/ClientPackets.h"
 
-#include "foundation/ByteReader.h"
-#include "foundation/NodePath.h"
+#include "foundation/core/ByteReader.h"
+#include "foundation/store/NodePath.h"
 #include "session/PacketHeader.h"
 #include "session/tests/PacketBytes.h"
 

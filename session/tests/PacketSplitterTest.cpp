@@ -1,7 +1,7 @@
 #include "session/PacketSplitter.h"
 
-#include "foundation/ByteWriter.h"
-#include "foundation/NodePath.h"
+#include "foundation/core/ByteWriter.h"
+#include "foundation/store/NodePath.h"
 #include "session/ClientPackets.h"
 #include "session/tests/PacketBytes.h"
 

@@ -1,6 +1,6 @@
 #include "session/ServerPackets.h"
 
-#include "foundation/ByteWriter.h"
+#include "foundation/core/ByteWriter.h"
 #include "session/PacketHeader.h"
 #include "session/tests/PacketBytes.h"
 

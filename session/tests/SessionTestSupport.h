@@ -3,19 +3,18 @@
 // the end-to-end tests against quotesim.
 #pragma once
 
-#include "foundation/ByteWriter.h"
-#include "foundation/Clock.h"
-#include "foundation/NodePath.h"
+#include "foundation/core/ByteWriter.h"
+#include "foundation/core/Clock.h"
+#include "foundation/store/NodePath.h"
 #include "session/CBaseService.h"
 #include "session/CServer.h"
 #include "session/CServiceType.h"
 #include "session/PacketSplitter.h"
 #include "session/SessionPeers.h"
 #include "settings/CSettingsManager.h"
+#include "testsupport/CFakeClock.h"
+#include "testsupport/WaitFor.h"
 
-#include <QCoreApplication>
-#include <QElapsedTimer>
-#include <QEventLoop>
 #include <QHostAddress>
 #include <QStringEncoder>
 #include <QTcpServer>
@@ -51,19 +50,6 @@ inline bool Contains(const std::vector<std::string>& lines, const std::string& p
 {
     return std::any_of(lines.begin(), lines.end(),
                        [&](const std::string& line) { return line.find(part) != std::string::npos; });
-}
-
-// Spins the event loop until `condition` holds or `timeoutMs` has passed.
-inline bool WaitUntil(const std::function<bool()>& condition, int timeoutMs = 5000)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!condition()) {
-        if (timer.elapsed() > timeoutMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
-    }
-    return true;
 }
 
 // ---------------------------------------------------------------------------

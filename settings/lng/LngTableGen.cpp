@@ -6,7 +6,8 @@
 // Usage: tp_lnggen <texts.txt> <output folder>
 // Writes <output folder>/TPDRVCHS.XML, TPDRVCHT.XML, TPDRVLNG.zip and LngResource.cpp.
 // Any text that a code page cannot hold fails the build with the line named.
-#include "foundation/TaiwanForms.h"
+#include "foundation/core/TaiwanForms.h"
+#include "settings/lng/Placeholders.h"
 
 #include <cstdio>
 #include <fstream>
@@ -109,27 +110,6 @@ bool ParseMaster(const std::string& path, std::vector<Section>& sections)
         sections.back().entries.push_back(std::move(entry));
     }
     return true;
-}
-
-// The printf conversions of a text, in order ("%s%d"); "%%" is no placeholder.
-std::string Placeholders(const std::string& text)
-{
-    std::string found;
-    for (std::size_t i = 0; i + 1 < text.size(); ++i) {
-        if (text[i] != '%')
-            continue;
-        std::size_t j = i + 1;
-        while (j < text.size() && std::string("-+ #0123456789.lhz").find(text[j]) != std::string::npos)
-            ++j;
-        if (j < text.size()) {
-            if (text[j] != '%') {
-                found += '%';
-                found += text[j];
-            }
-        }
-        i = j;
-    }
-    return found;
 }
 
 // Attribute text: the five special characters escaped, except that an "&"

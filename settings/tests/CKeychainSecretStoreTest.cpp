@@ -1,5 +1,6 @@
 #include "settings/CKeychainSecretStore.h"
 
+#include <QByteArray>
 #include <QElapsedTimer>
 #include <cstdlib>
 #include <gtest/gtest.h>
@@ -8,7 +9,7 @@
 // once instead of hanging the user-interface thread.
 TEST(CKeychainSecretStore, WithoutSessionBusReportsUnavailableWithinItsBound)
 {
-    setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/tickpump-test-bus", 1);
+    qputenv("DBUS_SESSION_BUS_ADDRESS", QByteArray("unix:path=/nonexistent/tickpump-test-bus"));
     CKeychainSecretStore store("TICKPUMP-test", 1500);
     QElapsedTimer clock;
     clock.start();

@@ -1,8 +1,8 @@
 #include "settings/CSettingsManager.h"
 
 #include "SettingsTestSupport.h"
-#include "foundation/Log.h"
-#include "foundation/NodePath.h"
+#include "foundation/log/Log.h"
+#include "foundation/store/NodePath.h"
 #include "settings/ISettingsPeers.h"
 #include "settings/SettingsFile.h"
 

@@ -3,6 +3,7 @@
 // both, with the same printf placeholders, so a formatted text never misfires.
 #include "settings/CLngTable.h"
 #include "settings/SettingsFile.h"
+#include "settings/lng/Placeholders.h"
 
 #include <QDirIterator>
 #include <QFileInfo>
@@ -204,23 +205,6 @@ std::set<Pair> LookupsInSources(int& filesRead)
         ++filesRead;
         for (auto& pair : LookupsIn(text))
             found.insert(pair);
-    }
-    return found;
-}
-
-// The printf conversions of a text in order; "%%" is none.
-std::string Placeholders(const std::string& text)
-{
-    std::string found;
-    for (std::size_t i = 0; i + 1 < text.size(); ++i) {
-        if (text[i] != '%')
-            continue;
-        std::size_t j = i + 1;
-        while (j < text.size() && std::string("-+ #0123456789.lhz").find(text[j]) != std::string::npos)
-            ++j;
-        if (j < text.size() && text[j] != '%')
-            found += std::string("%") + text[j];
-        i = j;
     }
     return found;
 }

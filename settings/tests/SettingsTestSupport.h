@@ -19,18 +19,16 @@ class TempProgramFolder
 public:
     TempProgramFolder()
     {
-        const char* old = std::getenv("TICKPUMP_HOME");
-        m_hadOld = old != nullptr;
-        if (old)
-            m_old = old;
-        setenv("TICKPUMP_HOME", Path().c_str(), 1);
+        m_hadOld = qEnvironmentVariableIsSet("TICKPUMP_HOME");
+        m_old = qgetenv("TICKPUMP_HOME").toStdString();
+        qputenv("TICKPUMP_HOME", QByteArray::fromStdString(Path()));
     }
     ~TempProgramFolder()
     {
         if (m_hadOld)
-            setenv("TICKPUMP_HOME", m_old.c_str(), 1);
+            qputenv("TICKPUMP_HOME", QByteArray::fromStdString(m_old));
         else
-            unsetenv("TICKPUMP_HOME");
+            qunsetenv("TICKPUMP_HOME");
     }
     std::string Path() const { return m_dir.path().toStdString(); }
     std::string File(const std::string& name) const { return Path() + "/" + name; }
@@ -92,7 +90,7 @@ public:
     std::map<std::string, std::string> secrets;
 };
 
-#include "foundation/ProxySettings.h"
+#include "foundation/net/ProxySettings.h"
 
 #include <tuple>
 

@@ -1,9 +1,10 @@
 #include "tools/hostsim/CHostSim.h"
 
-#include "foundation/Log.h"
-#include "foundation/StringUtil.h"
+#include "foundation/core/StringUtil.h"
+#include "foundation/log/Log.h"
 #include "hostlink/COptex.h"
 #include "hostlink/HostCommand.h"
+#include "hostlink/HostLinkNames.h"
 #include "hostlink/HostMessages.h"
 #include "platform/NamedEvent.h"
 #include "platform/SharedSection.h"
@@ -13,6 +14,7 @@
 #include <QTimer>
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 
 namespace {
 
@@ -34,20 +36,19 @@ CHostSim::~CHostSim()
 
 std::string CHostSim::LinkNames(int hostPid, std::string* memName, std::string* optexName)
 {
-    *memName = FormatString("LumenwareShareMem%d", hostPid);
-    *optexName = FormatString("LumenwareOptexName%d", hostPid);
+    HostLinkNames names = LinkNamesOf(hostPid);
+    *memName = std::move(names.sharedMem);
+    *optexName = std::move(names.optex);
     return *memName;
 }
 
 void CHostSim::RemoveLinkObjects(int hostPid)
 {
-    std::string memName;
-    std::string optexName;
-    LinkNames(hostPid, &memName, &optexName);
-    platform::SharedSection::Unlink(memName);
-    COptex::Unlink(optexName);
+    const HostLinkNames names = LinkNamesOf(hostPid);
+    platform::SharedSection::Unlink(names.sharedMem);
+    COptex::Unlink(names.optex);
     for (int slot = 0; slot < PeerTable::kSlots; ++slot)
-        platform::NamedEvent::Unlink(memName + optexName + std::to_string(slot));
+        platform::NamedEvent::Unlink(names.SlotEvent(slot));
 }
 
 void CHostSim::RemoveObjects()

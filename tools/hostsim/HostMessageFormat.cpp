@@ -1,7 +1,7 @@
 #include "tools/hostsim/HostMessageFormat.h"
 
-#include "foundation/ByteReader.h"
-#include "foundation/StringUtil.h"
+#include "foundation/core/ByteReader.h"
+#include "foundation/core/StringUtil.h"
 #include "hostlink/HostMessages.h"
 #include "hostlink/MaskSplitInt.h"
 #include "hostlink/PackedDecimal.h"

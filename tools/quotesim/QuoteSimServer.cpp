@@ -1,6 +1,6 @@
 #include "tools/quotesim/QuoteSimServer.h"
 
-#include "foundation/ByteWriter.h"
+#include "foundation/core/ByteWriter.h"
 #include "session/PacketHeader.h"
 #include "session/PacketSplitter.h"
 #include "tools/quotesim/SimPackets.h"

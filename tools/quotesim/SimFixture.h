@@ -2,7 +2,7 @@
 // and the users it signs in, read from a users file (formats in README.md).
 #pragma once
 
-#include "foundation/NodePath.h"
+#include "foundation/store/NodePath.h"
 #include "session/NodeWire.h"
 
 #include <cstdint>

@@ -1,8 +1,8 @@
 #include "tools/quotesim/SimPackets.h"
 
-#include "foundation/ByteReader.h"
-#include "foundation/ByteWriter.h"
-#include "foundation/NodePath.h"
+#include "foundation/core/ByteReader.h"
+#include "foundation/core/ByteWriter.h"
+#include "foundation/store/NodePath.h"
 #include "session/PacketHeader.h"
 
 namespace {

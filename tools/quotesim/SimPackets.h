@@ -3,7 +3,7 @@
 // describes it as one JSON object (the simulator's log line).
 #pragma once
 
-#include "foundation/NodePath.h"
+#include "foundation/store/NodePath.h"
 #include "session/NodeWire.h"
 
 #include <cstdint>

@@ -56,12 +56,19 @@ TEST_F(CTreeListHeaderCtrlFixture, DividerHitTable)
         int column, kind;
     };
     const Case cases[] = {
-        {46, 5, false, 0, 0},  {47, 5, true, 0, 1},   {48, 5, true, 0, 1}, // equally near on the left side:
-                                                                           // the earlier column stays
+        {46, 5, false, 0, 0},
+        {47, 5, true, 0, 1},
+        {48, 5, true, 0, 1}, // equally near on the left side:
+                             // the earlier column stays
         {50, 5, true, 1, 2}, // equally near on the right side: the later (zero-width) column
-        {52, 5, true, 1, 2},   {53, 5, false, 0, 0},  {88, 5, true, 2, 1}, {92, 5, true, 2, 1},
-        {100, 5, false, 0, 0}, {118, 5, false, 0, 0}, // a fixed-width column has no divider
-        {-1, 5, false, 0, 0},  {48, 19, true, 0, 1},  // two pixels below the header still count
+        {52, 5, true, 1, 2},
+        {53, 5, false, 0, 0},
+        {88, 5, true, 2, 1},
+        {92, 5, true, 2, 1},
+        {100, 5, false, 0, 0},
+        {118, 5, false, 0, 0}, // a fixed-width column has no divider
+        {-1, 5, false, 0, 0},
+        {48, 19, true, 0, 1}, // two pixels below the header still count
         {48, 20, false, 0, 0},
     };
     for (const Case& c : cases) {

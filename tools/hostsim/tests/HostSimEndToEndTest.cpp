@@ -2,6 +2,7 @@
 #include "platform/Process.h"
 #include "tools/hostsim/CHostSim.h"
 
+#include <QByteArray>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
@@ -26,7 +27,7 @@ const std::string& ProgramFolderForDrivers()
     static QTemporaryDir folder;
     static const std::string path = [] {
         std::string p = folder.path().toStdString();
-        setenv("TICKPUMP_HOME", p.c_str(), 1);
+        qputenv("TICKPUMP_HOME", QByteArray::fromStdString(p));
         return p;
     }();
     return path;

@@ -39,7 +39,7 @@ protected:
 
     bool WaitForRequests(int count)
     {
-        return RawHttpClient::Spin([&] { return m_server->Requests() >= count; });
+        return WaitFor([&] { return m_server->Requests() >= count; }, RawHttpClient::WaitMs);
     }
 
     // The logged requests, parsed.
@@ -115,11 +115,11 @@ TEST_F(HttpFixtureServerTest, ADelayHoldsTheAnswerUntilItIsDue)
     auto client = Connect();
     client->Send(Get);
     ASSERT_TRUE(WaitForRequests(1));
-    RawHttpClient::Idle(20);
+    Pump(20);
     EXPECT_EQ(client->Received(), "");
     EXPECT_EQ(m_timers.Pending(), 1u);
     m_timers.Advance(99);
-    RawHttpClient::Idle(20);
+    Pump(20);
     EXPECT_EQ(client->Received(), "");
     m_timers.Advance(1);
     ASSERT_TRUE(client->WaitForText("late"));
@@ -132,10 +132,10 @@ TEST_F(HttpFixtureServerTest, ATrickleSendsOnePiecePerInterval)
     auto client = Connect();
     client->Send(Get);
     ASSERT_TRUE(client->WaitForText("abcd"));
-    RawHttpClient::Idle(20);
+    Pump(20);
     EXPECT_EQ(client->Body(), "abcd") << "the header and the first piece at once";
     m_timers.Advance(49);
-    RawHttpClient::Idle(20);
+    Pump(20);
     EXPECT_EQ(client->Body(), "abcd");
     m_timers.Advance(1);
     ASSERT_TRUE(client->WaitForText("efgh"));
@@ -202,7 +202,7 @@ TEST_F(HttpFixtureServerTest, LengthsOnTheWire)
         if (c.closes)
             EXPECT_TRUE(client->WaitForClose()) << c.statement;
         else
-            RawHttpClient::Idle(10);
+            Pump(10);
         EXPECT_EQ(client->Received(), c.expected) << c.statement;
         EXPECT_EQ(client->Closed(), c.closes) << c.statement;
     }
@@ -233,7 +233,7 @@ TEST_F(HttpFixtureServerTest, AFileBodyArrivesByteExact)
     const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: application/zip\r\nContent-Length: " +
                              std::to_string(bytes.size()) + "\r\n\r\n";
     ASSERT_TRUE(client->WaitForBytes(head.size() + bytes.size()));
-    RawHttpClient::Idle(10);
+    Pump(10);
     ASSERT_EQ(client->Received().size(), head.size() + bytes.size());
     EXPECT_EQ(client->Received().substr(0, head.size()), head);
     EXPECT_TRUE(client->Received().substr(head.size()) == bytes) << "body differs";

@@ -3,17 +3,17 @@
 // a bound) so that the server in the same thread can run.
 #pragma once
 
-#include <QElapsedTimer>
-#include <QEventLoop>
+#include "testsupport/WaitFor.h"
+
 #include <QTcpSocket>
-#include <QTimer>
-#include <functional>
 #include <string>
 #include <string_view>
 
 class RawHttpClient
 {
 public:
+    // The bound of every wait (WaitFor's event loop lets the server in the same
+    // thread run meanwhile).
     static constexpr int WaitMs = 5000;
 
     RawHttpClient()
@@ -28,41 +28,21 @@ public:
     bool Connect(quint16 port)
     {
         m_socket.connectToHost("127.0.0.1", port);
-        return Spin([this] { return m_socket.state() == QAbstractSocket::ConnectedState; });
+        return WaitFor([this] { return m_socket.state() == QAbstractSocket::ConnectedState; }, WaitMs);
     }
     void Send(std::string_view bytes) { m_socket.write(bytes.data(), static_cast<qint64>(bytes.size())); }
 
-    // Runs the event loop until `done` holds (true) or the bound passes (false).
-    static bool Spin(const std::function<bool()>& done, int ms = WaitMs)
-    {
-        QElapsedTimer timer;
-        timer.start();
-        while (!done()) {
-            if (timer.elapsed() > ms)
-                return false;
-            QEventLoop loop;
-            QTimer::singleShot(1, &loop, &QEventLoop::quit);
-            loop.exec();
-        }
-        return true;
-    }
-    // Runs the event loop for `ms` whatever happens (to show that nothing does).
-    static void Idle(int ms)
-    {
-        Spin([] { return false; }, ms);
-    }
-
     bool WaitForBytes(std::size_t count)
     {
-        return Spin([&] { return m_received.size() >= count; });
+        return WaitFor([&] { return m_received.size() >= count; }, WaitMs);
     }
     bool WaitForText(std::string_view text)
     {
-        return Spin([&] { return m_received.find(text) != std::string::npos; });
+        return WaitFor([&] { return m_received.find(text) != std::string::npos; }, WaitMs);
     }
     bool WaitForClose()
     {
-        return Spin([&] { return m_closed; });
+        return WaitFor([&] { return m_closed; }, WaitMs);
     }
 
     const std::string& Received() const { return m_received; }

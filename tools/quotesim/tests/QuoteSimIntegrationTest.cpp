@@ -1,6 +1,6 @@
 // quotesim as a process on 127.0.0.1, driven by a plain client built from the
 // driver's packet builders and readers; its JSON log shows what it received.
-#include "foundation/CCompressManage.h"
+#include "foundation/codec/CCompressManage.h"
 #include "session/AccessList.h"
 #include "session/ClientPackets.h"
 #include "session/PacketHeader.h"

@@ -51,7 +51,7 @@ TEST(SessionEndToEnd, SignsInAndGetsMarketAccessWithTheUserRecordAndTheAccessLis
     auto& type = h.AddType(1, {1}, {513, 514, 2058});
     type.Start(0);
 
-    ASSERT_TRUE(WaitUntil([&] {
+    ASSERT_TRUE(WaitFor([&] {
         return h.Service(514).m_nAccess == 2 && h.Service(2058).m_nAccess == 2 &&
                !h.starter.startList.empty();
     }));
@@ -99,11 +99,11 @@ TEST(SessionEndToEnd, LossOfAnEstablishedConnectionMovesTheTypeToTheNextServer)
     h.AddServer(2, sim.Port(1), 100);
     auto& type = h.AddType(1, {1, 2}, {513});
     type.Start(0);
-    ASSERT_TRUE(WaitUntil([&] { return h.starter.startList.size() == 1; }));
+    ASSERT_TRUE(WaitFor([&] { return h.starter.startList.size() == 1; }));
     EXPECT_EQ(type.m_nCurServer, 1);
 
     sim.Control("port " + PortText(sim.Port(0)) + " close");
-    ASSERT_TRUE(WaitUntil([&] { return h.starter.startList.size() == 2; }));
+    ASSERT_TRUE(WaitFor([&] { return h.starter.startList.size() == 2; }));
     EXPECT_EQ(type.m_nCurServer, 2);
     EXPECT_EQ(h.Server(2).m_bSignedIn, 1);
     EXPECT_EQ(h.Server(1).m_nSpeed, -1);
@@ -135,10 +135,10 @@ TEST(SessionEndToEnd, MisbehavingServerIsLeftForTheNextOne)
         type.Start(0);
         if (c.silent) {
             // The hello has reached the silent server.
-            ASSERT_TRUE(WaitUntil([&] { return LogIndex(sim, Received(sim.Port(0), 31)) >= 0; }));
+            ASSERT_TRUE(WaitFor([&] { return LogIndex(sim, Received(sim.Port(0), 31)) >= 0; }));
             h.clock.Advance(CServer::kAnswerTimeoutMs + 1);
         }
-        ASSERT_TRUE(WaitUntil([&] { return h.starter.startList.size() == 1; }));
+        ASSERT_TRUE(WaitFor([&] { return h.starter.startList.size() == 1; }));
         EXPECT_EQ(type.m_nCurServer, 2);
         EXPECT_EQ(h.Server(1).m_nSpeed, -1);
         EXPECT_FALSE(h.Server(1).IsRunning());
@@ -152,11 +152,11 @@ TEST(SessionEndToEnd, ThreeSerialSignInsFollowTheFirst)
     ASSERT_NE(sim.Port(2), 0);
     CSessionHarness h;
     StartSerialRound(h, sim);
-    ASSERT_TRUE(WaitUntil([&] { return h.settings.waiting == std::set<int>{2, 3}; }));
+    ASSERT_TRUE(WaitFor([&] { return h.settings.waiting == std::set<int>{2, 3}; }));
     EXPECT_EQ(h.settings.signInState, 1);
 
     sim.Control("port " + PortText(sim.Port(0)) + " release 11");
-    ASSERT_TRUE(WaitUntil(
+    ASSERT_TRUE(WaitFor(
         [&] { return h.Server(1).m_bSignedIn && h.Server(2).m_bSignedIn && h.Server(3).m_bSignedIn; }));
     EXPECT_EQ(h.settings.signInState, 2);
     EXPECT_TRUE(h.settings.waiting.empty());
@@ -174,9 +174,9 @@ TEST(SessionEndToEnd, ThreeSerialSignInsFailWithTheFirstReason)
     CSessionHarness h;
     h.ui.password = "wrong";
     StartSerialRound(h, sim);
-    ASSERT_TRUE(WaitUntil([&] { return h.settings.waiting == std::set<int>{2, 3}; }));
+    ASSERT_TRUE(WaitFor([&] { return h.settings.waiting == std::set<int>{2, 3}; }));
     sim.Control("port " + PortText(sim.Port(0)) + " release 11");
-    ASSERT_TRUE(WaitUntil([&] { return h.settings.signInState == 3 && h.settings.runServers.empty(); }));
+    ASSERT_TRUE(WaitFor([&] { return h.settings.signInState == 3 && h.settings.runServers.empty(); }));
 
     const auto text = Gbk("登录失败：") + "locked out";
     int shown = 0;
@@ -197,10 +197,10 @@ TEST(SessionEndToEnd, ThreeSerialSignInsSurviveASilentFirstServer)
     ASSERT_NE(sim.Port(2), 0);
     CSessionHarness h;
     StartSerialRound(h, sim);
-    ASSERT_TRUE(WaitUntil([&] { return h.settings.waiting == std::set<int>{2, 3}; }));
+    ASSERT_TRUE(WaitFor([&] { return h.settings.waiting == std::set<int>{2, 3}; }));
 
     h.clock.Advance(CServer::kAnswerTimeoutMs + 1);
-    ASSERT_TRUE(WaitUntil([&] { return h.Server(2).m_bSignedIn && h.Server(3).m_bSignedIn; }));
+    ASSERT_TRUE(WaitFor([&] { return h.Server(2).m_bSignedIn && h.Server(3).m_bSignedIn; }));
     EXPECT_TRUE(h.ui.HasNotice(Gbk("登录 S1 超时。")));
     EXPECT_EQ(h.settings.signInState, 2);
     // Type 11 has started a new session on its only server.

@@ -1,8 +1,8 @@
 #include "tools/quotesim/SimFixture.h"
 
-#include "foundation/CCompressManage.h"
-#include "foundation/XorBlock.h"
-#include "foundation/ZeroCompress.h"
+#include "foundation/codec/CCompressManage.h"
+#include "foundation/codec/XorBlock.h"
+#include "foundation/codec/ZeroCompress.h"
 
 #include <gtest/gtest.h>
 

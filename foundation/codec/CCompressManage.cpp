@@ -1,0 +1,129 @@
+// CompressedBlock: uint32 S, uint32 U, S bytes (zlib or raw when S == U), one zero
+// byte. See CCompressManage.h.
+#include "foundation/codec/CCompressManage.h"
+
+#include "foundation/codec/CMyCompress.h"
+#include "foundation/core/ByteReader.h"
+#include "foundation/log/Log.h"
+
+#include <cstdint>
+#include <exception>
+#include <zlib.h>
+
+namespace {
+
+constexpr std::size_t kHeader = 8;
+constexpr std::size_t kOverhead = kHeader + 1; // header and the trailing zero byte
+// The shortest streams (a handful of bytes) may expand a little beyond the ratio.
+constexpr std::size_t kSmallStreamAllowance = 64;
+
+void PutU32(std::string& out, std::size_t at, std::uint32_t value)
+{
+    for (int i = 0; i < 4; ++i)
+        out[at + static_cast<std::size_t>(i)] = static_cast<char>((value >> (8 * i)) & 0xFF);
+}
+
+// Whether `stream` could possibly inflate to `unpacked` bytes within the limits.
+bool PlausibleUnpackedSize(std::size_t streamSize, std::size_t unpacked)
+{
+    return unpacked <= CCompressManage::kMaxUnpackedSize &&
+           unpacked <= streamSize * CCompressManage::kMaxInflateRatio + kSmallStreamAllowance;
+}
+
+// Inflates `stream` into `out`, which must come out exactly `unpacked` bytes long.
+bool InflateExactly(std::string& out, std::string_view stream, std::size_t unpacked)
+{
+    out.resize(unpacked);
+    uLongf produced = static_cast<uLongf>(unpacked);
+    int rc = uncompress(reinterpret_cast<Bytef*>(out.data()), &produced,
+                        reinterpret_cast<const Bytef*>(stream.data()), static_cast<uLong>(stream.size()));
+    if (rc != Z_OK || produced != unpacked) {
+        LOG_LINE("zlib stream of %zu bytes refused: result %d, %lu of %zu bytes", stream.size(), rc,
+                 static_cast<unsigned long>(produced), unpacked);
+        out.clear();
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+std::string CCompressManage::CompressData(std::string_view data)
+{
+    try {
+        if (data.empty())
+            return {};
+        const std::string packed = CMyCompress::Compress(data);
+        if (packed.empty() || packed.size() > UINT32_MAX - kOverhead)
+            return {};
+        std::string block(packed.size() + kOverhead, '\0');
+        uLongf streamSize = static_cast<uLongf>(packed.size());
+        int rc = compress2(reinterpret_cast<Bytef*>(block.data() + kHeader), &streamSize,
+                           reinterpret_cast<const Bytef*>(packed.data()), static_cast<uLong>(packed.size()),
+                           Z_DEFAULT_COMPRESSION);
+        std::size_t stored = packed.size();
+        if (rc == Z_OK && streamSize < packed.size()) {
+            stored = static_cast<std::size_t>(streamSize);
+            block.resize(stored + kOverhead);
+            block[kHeader + stored] = '\0';
+        } else {
+            block.replace(kHeader, packed.size(), packed);
+        }
+        PutU32(block, 0, static_cast<std::uint32_t>(stored));
+        PutU32(block, 4, static_cast<std::uint32_t>(packed.size()));
+        return block;
+    } catch (const std::exception& e) {
+        LOG_ERROR("error CCompressManage::CompressData(): %s", e.what());
+    }
+    return {};
+}
+
+std::string CCompressManage::UnCompressData(std::string_view block, bool zeroWord)
+{
+    try {
+        if (block.size() < kOverhead)
+            return {};
+        ByteReader header(block);
+        const std::size_t stored = header.U32();
+        const std::size_t unpacked = header.U32();
+        if (stored != block.size() - kOverhead)
+            return {};
+        const std::string_view payload = block.substr(kHeader, stored);
+
+        std::string out;
+        if (stored == unpacked) {
+            out.assign(payload);
+        } else {
+            if (!PlausibleUnpackedSize(stored, unpacked)) {
+                LOG_LINE("block refused: %zu stored bytes cannot unpack to %zu", stored, unpacked);
+                return {};
+            }
+            if (!InflateExactly(out, payload, unpacked))
+                return {};
+        }
+        return zeroWord ? CMyCompress::UnCompress(out) : out;
+    } catch (const std::exception& e) {
+        LOG_ERROR("error CCompressManage::UnCompressData(): %s", e.what());
+    }
+    return {};
+}
+
+bool CCompressManage::UnCompressRaw(std::string& out, std::string_view stream, std::size_t expected)
+{
+    try {
+        if (stream.size() >= expected) {
+            out.assign(stream);
+            return true;
+        }
+        if (!PlausibleUnpackedSize(stream.size(), expected)) {
+            LOG_LINE("stream refused: %zu bytes cannot unpack to %zu", stream.size(), expected);
+            out.clear();
+            return false;
+        }
+        return InflateExactly(out, stream, expected);
+    } catch (const std::exception& e) {
+        LOG_ERROR("error CCompressManage::UnCompressRaw(): %s", e.what());
+    }
+    out.clear();
+    return false;
+}

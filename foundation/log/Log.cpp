@@ -1,0 +1,273 @@
+#include "foundation/log/Log.h"
+
+#include "foundation/core/PathUtil.h"
+#include "foundation/core/StringUtil.h"
+#include "foundation/log/CLogThread1.h"
+#include "platform/File.h"
+#include "platform/LocalTime.h"
+
+#include <atomic>
+#include <cstdarg>
+#include <mutex>
+#include <utility>
+
+namespace {
+
+// "【" and "】" in GBK: log text is GBK bytes.
+constexpr const char* kOpen = "\xA1\xBE";
+constexpr const char* kClose = "\xA1\xBF";
+
+std::atomic<int> g_logEnabled{1};
+
+std::mutex g_flagMutex;
+std::function<bool()> g_errorLogFlag;
+
+std::string LocalTimeText()
+{
+    return platform::LocalTimeText("%Y-%m-%d %H:%M:%S");
+}
+
+std::string BuildLine(std::string_view where, int line, const std::string& message)
+{
+    std::string text = LocalTimeText();
+    text += kOpen;
+    text.append(where);
+    text += ';';
+    text += std::to_string(line);
+    text += kClose;
+    text += ": ";
+    text += message;
+    text += ".\r\n";
+    return text;
+}
+
+void DebugLine(std::string_view where, const std::string& message)
+{
+    std::string text = "[TICKPUMP]-[";
+    text.append(where);
+    text += "]: ";
+    text += message;
+    DebugOutput(text);
+}
+
+void PostLine(int type, const std::string& line)
+{
+    auto& log = CLogThread1::Global();
+    if (log.EnsureStarted())
+        log.PostData(type, line.data(), static_cast<int>(line.size()));
+}
+
+bool ErrorLogFlag()
+{
+    std::lock_guard lock(g_flagMutex);
+    return g_errorLogFlag && g_errorLogFlag();
+}
+
+// The name of a qualified scope's last component without template arguments.
+std::string_view StripTemplateArgs(std::string_view name)
+{
+    auto angle = name.find('<');
+    return angle == std::string_view::npos ? name : name.substr(0, angle);
+}
+
+// Splits a qualified name at the "::" that are outside angle brackets and parentheses.
+std::vector<std::string_view> SplitScopes(std::string_view name)
+{
+    std::vector<std::string_view> parts;
+    int depth = 0;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        char c = name[i];
+        if (c == '<' || c == '(')
+            ++depth;
+        else if ((c == '>' || c == ')') && depth > 0)
+            --depth;
+        else if (depth == 0 && c == ':' && i + 1 < name.size() && name[i + 1] == ':') {
+            parts.push_back(name.substr(start, i - start));
+            start = i + 2;
+            ++i;
+        }
+    }
+    parts.push_back(name.substr(start));
+    return parts;
+}
+
+// The qualified name at the end of `text`: back to the first space, '*' or '&'
+// outside angle brackets and parentheses.
+std::string_view TrailingQualifiedName(std::string_view text)
+{
+    int depth = 0;
+    for (std::size_t i = text.size(); i > 0; --i) {
+        char c = text[i - 1];
+        if (c == '>' || c == ')')
+            ++depth;
+        else if ((c == '<' || c == '(') && depth > 0)
+            --depth;
+        else if (depth == 0 && (c == ' ' || c == '*' || c == '&'))
+            return text.substr(i);
+    }
+    return text;
+}
+
+// Position of the '(' that opens the parameter list ending at the last ')'.
+std::size_t ParameterListStart(std::string_view text)
+{
+    auto close = text.rfind(')');
+    if (close == std::string_view::npos)
+        return std::string_view::npos;
+    int depth = 0;
+    for (std::size_t i = close + 1; i > 0; --i) {
+        char c = text[i - 1];
+        if (c == ')')
+            ++depth;
+        else if (c == '(' && --depth == 0)
+            return i - 1;
+    }
+    return std::string_view::npos;
+}
+
+bool IsIdentifierChar(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+// Where "operator" begins as a whole word in a function name, or npos.
+std::size_t OperatorStart(std::string_view name)
+{
+    for (auto pos = name.rfind("operator"); pos != std::string_view::npos;
+         pos = pos == 0 ? std::string_view::npos : name.rfind("operator", pos - 1)) {
+        bool wordStart = pos == 0 || !IsIdentifierChar(name[pos - 1]);
+        auto after = pos + 8;
+        bool wordEnd = after >= name.size() || !IsIdentifierChar(name[after]) || name[after] == ' ';
+        if (wordStart && wordEnd)
+            return pos;
+    }
+    return std::string_view::npos;
+}
+
+} // namespace
+
+std::string LogWhere(std::string_view pretty)
+{
+    // The template arguments a compiler appends: " [with T = int]" or " [T = int]".
+    if (!pretty.empty() && pretty.back() == ']')
+        if (auto bracket = pretty.rfind(" ["); bracket != std::string_view::npos)
+            pretty = pretty.substr(0, bracket);
+    // A lambda reports its enclosing function.
+    for (std::string_view marker : {std::string_view("::<lambda"), std::string_view("::(anonymous class)"),
+                                    std::string_view("::(lambda")})
+        if (auto pos = pretty.find(marker); pos != std::string_view::npos)
+            pretty = pretty.substr(0, pos);
+
+    auto open = ParameterListStart(pretty);
+    std::string_view name = open == std::string_view::npos ? pretty : pretty.substr(0, open);
+    while (!name.empty() && name.back() == ' ')
+        name.remove_suffix(1);
+
+    std::string_view scope;
+    std::string_view method;
+    if (auto op = OperatorStart(name); op != std::string_view::npos) {
+        method = name.substr(op);
+        auto prefix = name.substr(0, op);
+        if (prefix.size() >= 2 && prefix.substr(prefix.size() - 2) == "::")
+            scope = TrailingQualifiedName(prefix.substr(0, prefix.size() - 2));
+    } else {
+        auto qualified = TrailingQualifiedName(name);
+        auto parts = SplitScopes(qualified);
+        method = parts.back();
+        if (parts.size() > 1)
+            scope = parts[parts.size() - 2];
+        // A template function's own arguments are not part of its name.
+        if (!method.empty() && method.front() != '~')
+            method = StripTemplateArgs(method);
+    }
+    if (!scope.empty()) {
+        auto scopes = SplitScopes(scope);
+        scope = StripTemplateArgs(scopes.back());
+    }
+    std::string where;
+    if (!scope.empty()) {
+        where.append(scope);
+        where += "::";
+    }
+    where.append(method);
+    return where.empty() ? std::string(pretty) : where;
+}
+
+void WriteLogLine(int type, std::string_view where, int line, const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    auto message = FormatStringV(format, args);
+    va_end(args);
+    if (IsLogEnabled())
+        PostLine(type, BuildLine(where, line, message));
+    DebugLine(where, message);
+}
+
+void WritePlainLogLine(int type, std::string_view where, int line, const char* format, ...)
+{
+    if (!IsLogEnabled())
+        return;
+    va_list args;
+    va_start(args, format);
+    auto message = FormatStringV(format, args);
+    va_end(args);
+    PostLine(type, BuildLine(where, line, message));
+}
+
+void WriteErrorReport(std::string_view where, int line, const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    auto message = FormatStringV(format, args);
+    va_end(args);
+    auto text = BuildLine(where, line, message);
+    DebugLine(where, message);
+    // The error line reaches the error file whatever the switch is, and only
+    // once: the ordinary form of type 1 would write the same line again.
+    PostLine(LOG_TYPE_ERROR, text);
+    if (IsLogEnabled())
+        PostLine(LOG_TYPE_LOG, text);
+}
+
+int PostLog(int type, const char* text, int len)
+{
+    auto& log = CLogThread1::Global();
+    if (!text || len < 0 || !log.EnsureStarted())
+        return 0;
+    return log.PostData(type, text, len);
+}
+
+int IsLogEnabled()
+{
+    return g_logEnabled.load(std::memory_order_acquire);
+}
+
+void SetLogEnabled(int on)
+{
+    g_logEnabled.store(on, std::memory_order_release);
+}
+
+void SetErrorLogFlagSource(std::function<bool()> flag)
+{
+    std::lock_guard lock(g_flagMutex);
+    g_errorLogFlag = std::move(flag);
+}
+
+void WriteErrorLog(const std::string& message, const char* sourceFile, const char* function)
+{
+    const char* file = sourceFile ? sourceFile : "";
+    const char* func = function ? function : "";
+    auto now = LocalTimeText();
+    if (ErrorLogFlag())
+        platform::AppendToFile(ProgramPath("\\Log.inf"),
+                               now + kOpen + func + kClose + ":" + message + ".\r\n");
+    platform::AppendToFile(ProgramPath("\\Error.inf"), now + kOpen + file + ";" + func + ";204;20131212" +
+                                                           kClose + ": " + message + ".\r\n");
+}
+
+void FlushLog(int timeoutMs)
+{
+    CLogThread1::Global().Flush(timeoutMs);
+}

@@ -1,0 +1,214 @@
+#include "foundation/log/CLogThread1.h"
+
+#include "platform/File.h"
+#include "platform/LocalTime.h"
+#include "testsupport/TempFolder.h"
+
+#include <ctime>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kBanner(CLogThread1::kBanner);
+
+void Post(CLogThread1& log, int type, const std::string& line)
+{
+    ASSERT_EQ(log.EnsureStarted(), 1);
+    ASSERT_EQ(log.PostData(type, line.data(), static_cast<int>(line.size())), 1);
+}
+
+// Files in the folder whose name starts with `prefix` but is not `exact`.
+std::vector<std::string> RolledFiles(const std::string& folder, const std::string& exact)
+{
+    std::vector<std::string> names;
+    for (auto& entry : fs::directory_iterator(folder)) {
+        auto path = entry.path().string();
+        if (path != exact && path.rfind(exact, 0) == 0)
+            names.push_back(path);
+    }
+    return names;
+}
+
+} // namespace
+
+TEST(CLogThread1, FirstLineCreatesFolderAndWritesBannerThenLine)
+{
+    CTempFolder temp;
+    CLogThread1 log(temp / "log", "tickpump");
+    EXPECT_EQ(log.PathOf(1), temp / "log/tickpump_error.inf");
+    EXPECT_EQ(log.PathOf(2), temp / "log/tickpump_log.inf");
+    EXPECT_EQ(log.PathOf(3), temp / "log/tickpump_data.inf");
+    EXPECT_EQ(log.PathOf(4), "");
+    Post(log, 2, "first\r\n");
+    Post(log, 2, "second\r\n");
+    ASSERT_TRUE(log.Flush(2000));
+    EXPECT_EQ(ReadFileBytes(log.PathOf(2)), kBanner + "first\r\nsecond\r\n");
+    EXPECT_FALSE(fs::exists(log.PathOf(1)));
+}
+
+TEST(CLogThread1, ExistingFileIsAppendedToWithANewBanner)
+{
+    CTempFolder temp;
+    fs::create_directory(temp / "log");
+    platform::AppendToFile(temp / "log/x_data.inf", "old");
+    CLogThread1 log(temp / "log", "x");
+    Post(log, 3, "new");
+    ASSERT_TRUE(log.Flush(2000));
+    EXPECT_EQ(ReadFileBytes(log.PathOf(3)), "old" + kBanner + "new");
+}
+
+TEST(CLogThread1, UncreatableLogFolderFallsBackToItsParent)
+{
+    CTempFolder temp;
+    platform::AppendToFile(temp / "log", "a file where the folder would be");
+    CLogThread1 log(temp / "log", "x");
+    EXPECT_EQ(log.PathOf(2), temp / "x_log.inf");
+}
+
+TEST(CLogThread1, OtherTypesAreWrittenNowhere)
+{
+    CTempFolder temp;
+    CLogThread1 log(temp / "log", "x");
+    Post(log, 4, "four");
+    Post(log, 0, "zero");
+    ASSERT_TRUE(log.Flush(2000));
+    EXPECT_TRUE(fs::is_empty(temp / "log"));
+}
+
+TEST(CLogThread1, FileOfExactlyTheLimitIsNotRolledOver)
+{
+    CTempFolder temp;
+    CLogThread1 log(temp / "log", "x");
+    // After the banner of the first open the file is exactly at the limit.
+    ASSERT_TRUE(platform::CreateSparseFile(log.PathOf(2), CLogThread1::kRollOverBytes -
+                                                              static_cast<std::int64_t>(kBanner.size())));
+    Post(log, 2, "at the limit");
+    ASSERT_TRUE(log.Flush(2000));
+    EXPECT_TRUE(RolledFiles(temp / "log", log.PathOf(2)).empty());
+    EXPECT_EQ(fs::file_size(log.PathOf(2)), static_cast<std::uintmax_t>(CLogThread1::kRollOverBytes) + 12);
+
+    // Now one line above the limit: the next line rolls the file over first.
+    Post(log, 2, "next");
+    ASSERT_TRUE(log.Flush(2000));
+    auto rolled = RolledFiles(temp / "log", log.PathOf(2));
+    ASSERT_EQ(rolled.size(), 1u);
+    EXPECT_EQ(rolled[0].size(), log.PathOf(2).size() + 14); // "%Y%m%d%H%M%S"
+    EXPECT_EQ(fs::file_size(rolled[0]), static_cast<std::uintmax_t>(CLogThread1::kRollOverBytes) + 12);
+    EXPECT_EQ(ReadFileBytes(log.PathOf(2)), kBanner + "next");
+}
+
+TEST(CLogThread1, FileOneByteAboveTheLimitIsRolledBeforeTheLine)
+{
+    CTempFolder temp;
+    CLogThread1 log(temp / "log", "x");
+    ASSERT_TRUE(platform::CreateSparseFile(log.PathOf(1), CLogThread1::kRollOverBytes + 1 -
+                                                              static_cast<std::int64_t>(kBanner.size())));
+    Post(log, 1, "line");
+    ASSERT_TRUE(log.Flush(2000));
+    EXPECT_EQ(RolledFiles(temp / "log", log.PathOf(1)).size(), 1u);
+    EXPECT_EQ(ReadFileBytes(log.PathOf(1)), kBanner + "line");
+}
+
+TEST(CLogThread1, RollOverNeverOverwritesAnExistingFile)
+{
+    CTempFolder temp;
+    CLogThread1 log(temp / "log", "x");
+    // Two roll-overs within the same second: the second must not replace the first.
+    for (int round = 0; round < 2; ++round) {
+        Post(log, 2, "seed");
+        ASSERT_TRUE(log.Flush(2000));
+        ASSERT_TRUE(platform::CreateSparseFile(log.PathOf(2), CLogThread1::kRollOverBytes + 1));
+        Post(log, 2, "after");
+        ASSERT_TRUE(log.Flush(2000));
+    }
+    auto rolled = RolledFiles(temp / "log", log.PathOf(2));
+    EXPECT_EQ(rolled.size(), 2u);
+}
+
+TEST(CLogThread1, FailedRollOverKeepsTheLogWritingAndOverwritesNothing)
+{
+    CTempFolder temp;
+    CLogThread1 log(temp / "log", "x");
+    Post(log, 2, "seed");
+    ASSERT_TRUE(log.Flush(2000));
+    ASSERT_TRUE(platform::CreateSparseFile(log.PathOf(2), CLogThread1::kRollOverBytes + 1));
+    // Every name a roll-over in the next seconds could take is already there.
+    std::vector<std::string> taken;
+    for (std::time_t t = std::time(nullptr); t < std::time(nullptr) + 3; ++t) {
+        auto stamp = platform::FormatLocalTime("%Y%m%d%H%M%S", t);
+        for (int i = 0; i < 10; ++i) {
+            auto name = log.PathOf(2) + stamp + (i == 0 ? std::string() : "_" + std::to_string(i));
+            platform::AppendToFile(name, "kept");
+            taken.push_back(name);
+        }
+    }
+    Post(log, 2, "still written");
+    Post(log, 2, "and this");
+    ASSERT_TRUE(log.Flush(2000));
+    auto bytes = ReadFileBytes(log.PathOf(2));
+    EXPECT_NE(bytes.find("still writtenand this"), std::string::npos);
+    for (const auto& name : taken)
+        EXPECT_EQ(ReadFileBytes(name), "kept") << name;
+}
+
+TEST(CLogThread1, LinesQueuedAtShutdownAreWritten)
+{
+    CTempFolder temp;
+    std::string path;
+    {
+        CLogThread1 log(temp / "log", "x");
+        path = log.PathOf(3);
+        ASSERT_EQ(log.EnsureStarted(), 1);
+        for (int i = 0; i < 2000; ++i) {
+            auto line = std::to_string(i) + "\n";
+            log.PostData(3, line.data(), static_cast<int>(line.size()));
+        }
+    } // the destructor shuts down right away
+    auto bytes = ReadFileBytes(path);
+    std::string expected = kBanner;
+    for (int i = 0; i < 2000; ++i)
+        expected += std::to_string(i) + "\n";
+    EXPECT_EQ(bytes, expected);
+}
+
+TEST(CLogThread1, LinesDroppedByAStopAreStillWrittenInOrder)
+{
+    CTempFolder temp;
+    CLogThread1 log(temp / "log", "x");
+    ASSERT_EQ(log.EnsureStarted(), 1);
+    for (int i = 0; i < 500; ++i) {
+        auto line = std::to_string(i) + ",";
+        log.PostData(2, line.data(), static_cast<int>(line.size()));
+    }
+    log.Stop(true);
+    std::string expected = kBanner;
+    for (int i = 0; i < 500; ++i)
+        expected += std::to_string(i) + ",";
+    EXPECT_EQ(ReadFileBytes(log.PathOf(2)), expected);
+}
+
+TEST(CLogThread1, ShutDownLogRefusesNewLines)
+{
+    CTempFolder temp;
+    CLogThread1 log(temp / "log", "x");
+    log.Shutdown();
+    EXPECT_EQ(log.EnsureStarted(), 0);
+}
+
+TEST(CLogThread1, SecondWriterOfTheSameFileIsKeptOut)
+{
+    CTempFolder temp;
+    CLogThread1 first(temp / "log", "x");
+    CLogThread1 second(temp / "log", "x");
+    Post(first, 2, "mine");
+    ASSERT_TRUE(first.Flush(2000));
+    Post(second, 2, "theirs");
+    ASSERT_TRUE(second.Flush(2000));
+    EXPECT_EQ(ReadFileBytes(first.PathOf(2)), kBanner + "mine");
+}

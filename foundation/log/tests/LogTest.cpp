@@ -1,0 +1,170 @@
+#include "foundation/log/Log.h"
+
+#include "foundation/log/CLogThread1.h"
+#include "testsupport/TempFolder.h"
+
+#include <QByteArray>
+#include <cstdlib>
+#include <gtest/gtest.h>
+#include <string>
+
+namespace {
+
+struct WhereCase
+{
+    const char* pretty;
+    const char* where;
+};
+
+// The log goes to a temporary program folder when this process has not logged
+// yet; the checks look for unique markers, so they hold in any case.
+class LogTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        // The process-wide log fixes its folder on first use; it gets one that
+        // lasts as long as the process.
+        static CTempFolder logHome;
+        qputenv("TICKPUMP_HOME", QByteArray::fromStdString(logHome.Path()));
+        CLogThread1::Global();
+        qputenv("TICKPUMP_HOME", QByteArray::fromStdString(m_home.Path()));
+        SetLogEnabled(1);
+    }
+    void TearDown() override
+    {
+        SetLogEnabled(1);
+        SetErrorLogFlagSource(nullptr);
+    }
+    static std::string FileOf(int type)
+    {
+        FlushLog(2000);
+        return ReadFileBytes(CLogThread1::Global().PathOf(type));
+    }
+
+    CTempFolder m_home;
+};
+
+} // namespace
+
+TEST(LogWhere, NamesClassAndMethod)
+{
+    const WhereCase cases[] = {
+        {"void CServer::Start(int)", "CServer::Start"},
+        {"int Free(const char*)", "Free"},
+        {"static void CDataManager::Release()", "CDataManager::Release"},
+        {"CServer::CServer()", "CServer::CServer"},
+        {"virtual CServer::~CServer()", "CServer::~CServer"},
+        {"std::map<int, std::__cxx11::basic_string<char> > ns::CFoo::Get() const", "CFoo::Get"},
+        {"void CBox<T>::Put(T) [with T = int]", "CBox::Put"},
+        {"T Max(T, T) [with T = double]", "Max"},
+        {"void ns::CBox<std::pair<int, int> >::Put(const std::pair<int, int>&)", "CBox::Put"},
+        {"CServer::Start(int)::<lambda()>", "CServer::Start"},
+        {"void CServer::Start(int)::<lambda(int)>", "CServer::Start"},
+        {"auto CServer::Start(int)::(anonymous class)::operator()() const", "CServer::Start"},
+        {"bool CFoo::operator()(int) const", "CFoo::operator()"},
+        {"bool CFoo::operator<(const CFoo&) const", "CFoo::operator<"},
+        {"CFoo& CFoo::operator=(const CFoo&)", "CFoo::operator="},
+        {"std::ostream& operator<<(std::ostream&, const CFoo&)", "operator<<"},
+        {"CFoo::operator bool() const", "CFoo::operator bool"},
+        {"void* CFoo::operator new(std::size_t)", "CFoo::operator new"},
+        {"int COperatorTable::Find(int)", "COperatorTable::Find"},
+        {"const char* CFoo::Name() const &", "CFoo::Name"},
+        // As the two compilers print them.
+        {"ns::CBox<int>::Put<double>(double)::<lambda(int)>", "CBox::Put"},
+        {"bool ns::CBox<T>::operator()(int) const [with T = int]", "CBox::operator()"},
+        {"ns::CBox<T>::operator bool() const [with T = int]", "CBox::operator bool"},
+        {"CFoo::S()::<lambda()>::<lambda()>", "CFoo::S"},
+        {"auto ns::CBox<int>::Put(double)::(anonymous class)::operator()(int) const [T = int]", "CBox::Put"},
+        {"bool ns::CBox<int>::operator()(int) const [T = int]", "CBox::operator()"},
+        {"auto CFoo::S()::(anonymous class)::operator()()::(anonymous class)::operator()() const", "CFoo::S"},
+        {"bool CFoo::operator<(const CFoo &) const", "CFoo::operator<"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(LogWhere(c.pretty), c.where) << c.pretty;
+}
+
+TEST(LogWhere, MacroNamesTheCallingMethod)
+{
+    struct CProbe
+    {
+        static std::string Where() { return TP_LOG_WHERE; }
+    };
+    EXPECT_EQ(CProbe::Where(), "CProbe::Where");
+}
+
+TEST_F(LogTest, LineGoesToFileAndDebugOutput)
+{
+    ::testing::internal::CaptureStderr();
+    WriteLogLine(LOG_TYPE_LOG, "CProbe::Run", 42, "marker-%d", 7301);
+    auto err = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("[TICKPUMP]-[CProbe::Run]: marker-7301\n"), std::string::npos);
+    auto file = FileOf(LOG_TYPE_LOG);
+    // "<time>【CProbe::Run;42】: marker-7301.\r\n" with GBK brackets.
+    auto pos = file.find("\xA1\xBE"
+                         "CProbe::Run;42\xA1\xBF: marker-7301.\r\n");
+    ASSERT_NE(pos, std::string::npos);
+    ASSERT_GE(pos, 19u);
+    auto stamp = file.substr(pos - 19, 19);
+    EXPECT_EQ(stamp[4], '-');
+    EXPECT_EQ(stamp[10], ' ');
+    EXPECT_EQ(stamp[13], ':');
+}
+
+TEST_F(LogTest, SwitchOffLeavesOnlyErrorLinesAndDebugOutput)
+{
+    SetLogEnabled(0);
+    EXPECT_EQ(IsLogEnabled(), 0);
+    ::testing::internal::CaptureStderr();
+    WriteLogLine(LOG_TYPE_LOG, "CProbe::Off", 1, "off-ordinary-5521");
+    WritePlainLogLine(LOG_TYPE_LOG, "CProbe::Off", 2, "off-plain-5521");
+    WriteErrorReport("CProbe::Off", 3, "off-error-5521");
+    auto err = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("off-ordinary-5521"), std::string::npos);
+    EXPECT_EQ(err.find("off-plain-5521"), std::string::npos);
+    EXPECT_NE(err.find("off-error-5521"), std::string::npos);
+    auto log = FileOf(LOG_TYPE_LOG);
+    EXPECT_EQ(log.find("5521"), std::string::npos);
+    auto errors = FileOf(LOG_TYPE_ERROR);
+    EXPECT_NE(errors.find("off-error-5521"), std::string::npos);
+    EXPECT_EQ(errors.find("off-ordinary-5521"), std::string::npos);
+}
+
+TEST_F(LogTest, ErrorReportWritesTheErrorFileOnceAndTheLogFile)
+{
+    WriteErrorReport("CProbe::Fail", 9, "report-%s", "8812");
+    auto errors = FileOf(LOG_TYPE_ERROR);
+    auto first = errors.find("CProbe::Fail;9\xA1\xBF: report-8812.\r\n");
+    ASSERT_NE(first, std::string::npos);
+    EXPECT_EQ(errors.find("report-8812", errors.find('\n', first)), std::string::npos); // written once
+    EXPECT_NE(FileOf(LOG_TYPE_LOG).find("report-8812"), std::string::npos);
+}
+
+TEST_F(LogTest, PostLogAcceptsAnyTypeAndWritesItsOwnBytes)
+{
+    EXPECT_EQ(PostLog(4, "type-four-6611", 14), 1);
+    EXPECT_EQ(PostLog(LOG_TYPE_DATA, "whole-line-6611\r\n", 17), 1);
+    EXPECT_EQ(PostLog(LOG_TYPE_DATA, nullptr, 3), 0);
+    auto data = FileOf(LOG_TYPE_DATA);
+    EXPECT_NE(data.find("whole-line-6611\r\n"), std::string::npos);
+    EXPECT_EQ(data.find("type-four"), std::string::npos);
+    EXPECT_EQ(FileOf(LOG_TYPE_LOG).find("type-four"), std::string::npos);
+    EXPECT_EQ(FileOf(LOG_TYPE_ERROR).find("type-four"), std::string::npos);
+}
+
+TEST_F(LogTest, WriteErrorLogFollowsTheSettingsFlag)
+{
+    WriteErrorLog("no flag", "Src.cpp", "CProbe::Err");
+    EXPECT_EQ(ReadFileBytes(m_home / "Log.inf"), "");
+    auto error = ReadFileBytes(m_home / "Error.inf");
+    EXPECT_NE(error.find("\xA1\xBESrc.cpp;CProbe::Err;204;20131212\xA1\xBF: no flag.\r\n"),
+              std::string::npos);
+
+    SetErrorLogFlagSource([] { return true; });
+    WriteErrorLog("with flag", "Src.cpp", "CProbe::Err");
+    auto log = ReadFileBytes(m_home / "Log.inf");
+    EXPECT_NE(log.find("\xA1\xBE"
+                       "CProbe::Err\xA1\xBF:with flag.\r\n"),
+              std::string::npos);
+    EXPECT_EQ(log.size(), 19 + 2 + 11 + 2 + 1 + 9 + 3);
+}

@@ -1,0 +1,700 @@
+#include "foundation/store/CBaseNode.h"
+
+#include "foundation/codec/CCompressManage.h"
+#include "foundation/codec/XorBlock.h"
+#include "foundation/log/Log.h"
+#include "foundation/store/CSOLFS_FileAndDirUtils.h"
+#include "foundation/store/CStorage.h"
+
+#include <algorithm>
+
+namespace {
+
+// error 加入的数据长度不对.
+constexpr const char kTextBadLength[] =
+    "error \xbc\xd3\xc8\xeb\xb5\xc4\xca\xfd\xbe\xdd\xb3\xa4\xb6\xc8\xb2\xbb\xb6\xd4.";
+// error 加入数据条数不对.
+constexpr const char kTextBadCount[] =
+    "error \xbc\xd3\xc8\xeb\xca\xfd\xbe\xdd\xcc\xf5\xca\xfd\xb2\xbb\xb6\xd4.";
+
+std::int32_t KeyAt(std::string_view records, std::size_t offset)
+{
+    auto* p = reinterpret_cast<const unsigned char*>(records.data() + offset);
+    return static_cast<std::int32_t>(
+        static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+        static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24);
+}
+
+} // namespace
+
+CBaseNode::CBaseNode(PassKey, std::uint16_t id, const Ptr& parent,
+                     std::shared_ptr<const NodeStoreContext> context)
+    : m_id(id), m_parent(parent), m_context(std::move(context))
+{}
+
+CBaseNode::Mode CBaseNode::ModeOf(std::uint32_t flags)
+{
+    if (flags & NodeFlagStructured)
+        return Mode::Record;
+    if (flags & (NodeFlagGrowing | NodeFlagGrowingAnyVersion))
+        return Mode::Growing;
+    return Mode::Piece;
+}
+
+CBaseNode::Ptr CBaseNode::Make(std::uint16_t id, const Ptr& parent,
+                               std::shared_ptr<const NodeStoreContext> context)
+{
+    auto node = std::make_shared<CBaseNode>(PassKey{}, id, parent, std::move(context));
+    std::lock_guard lock(node->m_nodeLock);
+    node->makePath(parent);
+    node->Init();
+    return node;
+}
+
+CBaseNode::Ptr CBaseNode::CreateChild(std::uint16_t id, const Ptr& parent)
+{
+    if (!parent)
+        return Make(0, nullptr, std::make_shared<NodeStoreContext>());
+    std::lock_guard lock(parent->m_childrenLock);
+    auto& slot = parent->m_children[id];
+    if (!slot)
+        slot = Make(id, parent, parent->m_context);
+    return slot;
+}
+
+CBaseNode::Ptr CBaseNode::CreateRoot(std::shared_ptr<const NodeStoreContext> context)
+{
+    if (!context)
+        context = std::make_shared<NodeStoreContext>();
+    return Make(0, nullptr, std::move(context));
+}
+
+CBaseNode::Ptr CBaseNode::GetChild(const Ptr& node, std::uint16_t id)
+{
+    if (!node)
+        return nullptr;
+    std::lock_guard lock(node->m_childrenLock);
+    auto it = node->m_children.find(id);
+    return it == node->m_children.end() ? nullptr : it->second;
+}
+
+void CBaseNode::makePath(const Ptr& parent)
+{
+    if (parent)
+        m_path = parent->m_path.Child(m_id);
+}
+
+void CBaseNode::Init()
+{
+    if (m_initDone)
+        return;
+    m_initDone = true;
+    makeFileNames();
+    loadData();
+}
+
+void CBaseNode::makeFileNames()
+{
+    m_folder.clear();
+    for (auto id : m_path.ids())
+        m_folder += '\\' + std::to_string(id);
+    m_infoFile = m_folder + "\\node.info";
+    m_dataFile = m_folder + "\\node.data";
+    m_seqFile = m_folder + "\\node.seq";
+}
+
+std::string CBaseNode::PieceFile(std::uint32_t sequence) const
+{
+    // The piece's number as the sender gave it (a signed 32-bit value).
+    return m_dataFile + std::to_string(static_cast<std::int32_t>(sequence));
+}
+
+void CBaseNode::decodeFlags()
+{
+    m_kind = m_NodeInfo.flags & 0xFFFF;
+    m_decided = m_NodeInfo.flags;
+}
+
+void CBaseNode::loadData()
+{
+    if (!OpenStorage())
+        return;
+    std::string bytes;
+    if (ReadFile(m_infoFile, bytes) != 1)
+        return;
+    auto info = NodeInfo::Parse(bytes);
+    if (!info) {
+        LOG_LINE("node %s: node.info of %zu bytes ignored", m_path.ToString().c_str(), bytes.size());
+        return;
+    }
+    m_NodeInfo = *info;
+    decodeFlags();
+    Mode mode = ModeOf(m_NodeInfo.flags);
+    if (mode == Mode::Piece) {
+        if (ReadFile(m_seqFile, bytes) != 1)
+            return;
+        ByteReader in(bytes);
+        while (in.Remaining() >= 4)
+            m_seqList.push_back(in.U32());
+    }
+    if (!Has(NodeFlagPersistent) || !Has(NodeFlagInMemory))
+        return;
+    if (mode == Mode::Piece) {
+        for (auto sequence : m_seqList)
+            if (ReadFile(PieceFile(sequence), bytes) == 1)
+                m_pieces[sequence] = std::move(bytes);
+        return;
+    }
+    m_recordsFront = 0;
+    std::string& buffer = mode == Mode::Record ? m_records : m_raw;
+    if (ReadFile(m_dataFile, buffer) != 1) {
+        buffer.clear();
+        m_NodeInfo.sequence = 0;
+    }
+}
+
+// ---- storage steps -------------------------------------------------------
+
+CStorage* CBaseNode::OpenStorage() const
+{
+    CStorage* storage = m_context ? m_context->storage.get() : nullptr;
+    return storage && storage->IsOpen() ? storage : nullptr;
+}
+
+void CBaseNode::Notify(std::int32_t code)
+{
+    // A store closed by Release under a node still held elsewhere is not a
+    // failure of the storage file: nothing to report.
+    if (!OpenStorage()) {
+        LOG_LINE("node %s: storage closed, step %d skipped", m_path.ToString().c_str(), code);
+        return;
+    }
+    auto notice = StorageErrorNotice::Build(code, m_path);
+    if (!notice || !m_context->sink)
+        return;
+    m_context->sink(*notice);
+}
+
+bool CBaseNode::EnsureFolder()
+{
+    CStorage* storage = OpenStorage();
+    if (!storage)
+        return false;
+    if (m_folderReady)
+        return true;
+    if (CSOLFS_FileAndDirUtils::SOLFS_CheckAndCreateDir(m_folder, false, storage)) {
+        m_folderReady = true;
+        return true;
+    }
+    Notify(STORAGE_NOTICE_CREATE_FOLDER);
+    return false;
+}
+
+bool CBaseNode::WriteFile(const std::string& path, std::string_view data, bool rewrite, std::size_t cap)
+{
+    CStorage* storage = OpenStorage();
+    if (!storage)
+        return false;
+    SolfsFileOptions options{path, rewrite, cap};
+    if (CSOLFS_FileAndDirUtils::WriteSOLFSFile(options, data, storage))
+        return true;
+    m_folderReady = false; // look again next time (the folder may be what failed)
+    Notify(STORAGE_NOTICE_WRITE);
+    return false;
+}
+
+bool CBaseNode::WriteInfo()
+{
+    return WriteFile(m_infoFile, m_NodeInfo.Serialize(), true);
+}
+
+void CBaseNode::DeleteFile(const std::string& path)
+{
+    CStorage* storage = OpenStorage();
+    if (!storage)
+        return;
+    // A file that is not there is already deleted: only a failing store is reported.
+    if (CSOLFS_FileAndDirUtils::DeleteSOLFFile(path, storage) == 0)
+        Notify(STORAGE_NOTICE_DELETE);
+}
+
+int CBaseNode::ReadFile(const std::string& path, std::string& data)
+{
+    CStorage* storage = OpenStorage();
+    if (!storage) {
+        data.clear();
+        return 0;
+    }
+    int rc = CSOLFS_FileAndDirUtils::ReadSOLFSFile(SolfsFileOptions{path, false, 0}, data, storage);
+    if (rc == 0)
+        Notify(STORAGE_NOTICE_READ);
+    return rc;
+}
+
+// ---- clearing ------------------------------------------------------------
+
+void CBaseNode::clearData()
+{
+    std::lock_guard lock(m_nodeLock);
+    if (Has(NodeFlagPersistent)) {
+        if (CStorage* storage = OpenStorage()) {
+            EnsureFolder();
+            CSOLFS_FileAndDirUtils::SOLFS_DeleteDirectoryAllFileWithName("*.*", storage, m_folder);
+        }
+    }
+    m_NodeInfo = NodeInfo{};
+    m_raw.clear();
+    m_records.clear();
+    m_recordsFront = 0;
+    m_pieces.clear();
+    m_seqList.clear();
+    m_storedKeyKnown = true;
+    m_storedKey.reset();
+}
+
+// ---- updates -------------------------------------------------------------
+
+void CBaseNode::Accept(const NodeInfo& next, bool newVersion)
+{
+    if (newVersion)
+        clearData();
+    m_NodeInfo = next;
+    decodeFlags();
+}
+
+int CBaseNode::addData(std::int32_t version, std::int32_t sequence, std::uint32_t flags,
+                       std::uint16_t maxRecords, std::uint16_t datasize, std::string_view data, bool packed)
+{
+    std::lock_guard lock(m_nodeLock);
+    const NodeInfo next{version, sequence, flags, maxRecords, datasize};
+    const bool newVersion = version != m_NodeInfo.version;
+    // The version change, the data and node.info reach the storage file together.
+    CStorage::CBatch batch((flags | m_decided) & NodeFlagPersistent ? OpenStorage() : nullptr);
+
+    if (data.empty()) {
+        Accept(next, newVersion);
+        return 1;
+    }
+    if (ModeOf(flags) != Mode::Record)
+        return addNonStructedData(data, next, newVersion);
+
+    if (!packed || !(flags & NodeFlagDeltaPacked))
+        return addStructedData(data, next, newVersion);
+    if (datasize == 0) {
+        LOG_LINE("node %s: packed records without a record size refused", m_path.ToString().c_str());
+        return 0;
+    }
+    std::string records = CCompressManage::UnCompressData(data, true);
+    if (records.empty() || records.size() % datasize != 0) {
+        LOG_LINE("STRUCT DATA, datalength:%d datasize:%d error %s, LINE:%d", static_cast<int>(records.size()),
+                 datasize, "CBaseNode::addData", __LINE__);
+        return 0;
+    }
+    // Undo the delta chain front to back: record i was sent XORed with record i - 1.
+    for (std::size_t at = datasize; at < records.size(); at += datasize)
+        XorBlock(datasize, records.data() + at - datasize, records.data() + at);
+    return addStructedData(records, next, newVersion);
+}
+
+std::optional<std::int32_t> CBaseNode::NewestKey()
+{
+    const std::size_t size = m_NodeInfo.datasize;
+    if (Has(NodeFlagInMemory)) {
+        std::string_view kept = Records();
+        if (size < 4 || kept.size() < size || kept.size() % size)
+            return std::nullopt;
+        return KeyAt(kept, kept.size() - size);
+    }
+    if (!Has(NodeFlagPersistent) || Has(NodeFlagInfoOnly))
+        return std::nullopt;
+    if (!m_storedKeyKnown) {
+        std::string stored;
+        int rc = ReadFile(m_dataFile, stored);
+        if (rc == 0)
+            return std::nullopt;
+        m_storedKeyKnown = true;
+        if (rc == 1 && size >= 4 && stored.size() >= size && stored.size() % size == 0)
+            m_storedKey = KeyAt(stored, stored.size() - size);
+    }
+    return m_storedKey;
+}
+
+int CBaseNode::addStructedData(std::string_view records, const NodeInfo& next, bool newVersion)
+{
+    const std::size_t size = next.datasize;
+    if (size == 0) {
+        LOG_LINE("error m_NodeInfo.datasize = 0.");
+        return 0;
+    }
+    if (records.size() % size != 0) {
+        LOG_LINE("%s", kTextBadLength);
+        return 0;
+    }
+    if (records.empty() || size < 4) {
+        LOG_LINE("%s", kTextBadCount);
+        return 0;
+    }
+    // Keys only grow: a first key not newer than the newest kept one is a
+    // repeat or older data and is refused whole.
+    if (!newVersion) {
+        if (auto newest = NewestKey(); newest && KeyAt(records, 0) <= *newest)
+            return 0;
+    }
+
+    const NodeInfo before = newVersion ? NodeInfo{} : m_NodeInfo;
+    Accept(next, newVersion);
+    if (Has(NodeFlagInMemory)) {
+        std::size_t keep = static_cast<std::size_t>(next.maxRecords) * size;
+        // Room for the kept records and as many dropped ones, so that the
+        // buffer is allocated once rather than on the first update after a fill.
+        if (next.maxRecords != 0 && m_records.capacity() < 2 * keep + records.size())
+            m_records.reserve(2 * keep + records.size());
+        m_records.append(records);
+        if (next.maxRecords != 0 && m_records.size() - m_recordsFront > keep)
+            m_recordsFront = m_records.size() - keep;
+        // Dropped records are cut off once they fill half the buffer: each byte moves at most once.
+        if (m_recordsFront > m_records.size() / 2) {
+            m_records.erase(0, m_recordsFront);
+            m_recordsFront = 0;
+        }
+    }
+    if (Has(NodeFlagPersistent)) { // a closed store keeps nothing either
+        bool stored = EnsureFolder();
+        if (stored && !Has(NodeFlagInfoOnly)) {
+            if (next.maxRecords != 0 && Has(NodeFlagInMemory))
+                stored = WriteFile(m_dataFile, Records(), true);
+            else
+                stored =
+                    WriteFile(m_dataFile, records, false, static_cast<std::size_t>(next.maxRecords) * size);
+            if (stored) {
+                m_storedKeyKnown = true;
+                m_storedKey = KeyAt(records, records.size() - size);
+            }
+        }
+        if (stored)
+            stored = WriteInfo();
+        if (!stored && !Has(NodeFlagInMemory)) {
+            // Nothing kept the records: the node must not claim them.
+            m_NodeInfo = before;
+            decodeFlags();
+            return 0;
+        }
+    }
+    OnData(m_NodeInfo, records);
+    return 1;
+}
+
+int CBaseNode::addNonStructedData(std::string_view data, const NodeInfo& next, bool newVersion)
+{
+    return ModeOf(next.flags) == Mode::Growing ? addGrowing(data, next, newVersion)
+                                               : addPiece(data, next, newVersion);
+}
+
+int CBaseNode::addGrowing(std::string_view data, const NodeInfo& next, bool newVersion)
+{
+    // A growing node's sequence is its total length: only the piece that ends
+    // exactly there follows on; anything else is a gap or a repeat.
+    const std::uint64_t end = static_cast<std::uint32_t>(next.sequence);
+    const bool inMemory = next.flags & NodeFlagInMemory;
+    const bool persistent = (next.flags & NodeFlagPersistent) && !(next.flags & NodeFlagInfoOnly);
+    if (inMemory) {
+        std::uint64_t length = newVersion ? 0 : m_raw.size();
+        if (end != length + data.size()) {
+            LOG_LINE("Raw data length error\r\n");
+            return 0;
+        }
+    } else if (persistent && OpenStorage()) {
+        std::int64_t length = 0;
+        if (!newVersion) {
+            int rc = CSOLFS_FileAndDirUtils::GetSOLFSFileSize(m_dataFile, length, OpenStorage());
+            if (rc == 0) {
+                Notify(STORAGE_NOTICE_READ);
+                return 0;
+            }
+        }
+        if (end != static_cast<std::uint64_t>(length) + data.size()) {
+            LOG_LINE("SOLFS:Write Raw data, length error\r\n");
+            return 0;
+        }
+    }
+
+    const NodeInfo before = newVersion ? NodeInfo{} : m_NodeInfo;
+    Accept(next, newVersion);
+    if (inMemory)
+        m_raw.append(data);
+    if (Has(NodeFlagPersistent)) { // a closed store keeps nothing either
+        bool stored = EnsureFolder();
+        if (stored && persistent)
+            stored = WriteFile(m_dataFile, data, false);
+        if (stored)
+            stored = WriteInfo();
+        if (!stored && !inMemory) {
+            m_NodeInfo = before;
+            decodeFlags();
+            return 0;
+        }
+    }
+    OnData(m_NodeInfo, data);
+    return 1;
+}
+
+int CBaseNode::addPiece(std::string_view data, const NodeInfo& next, bool newVersion)
+{
+    const NodeInfo before = newVersion ? NodeInfo{} : m_NodeInfo;
+    Accept(next, newVersion);
+    const auto sequence = static_cast<std::uint32_t>(next.sequence);
+    addSeq(sequence);
+    if (Has(NodeFlagInMemory)) {
+        m_pieces[sequence] = std::string(data);
+        while (next.maxRecords != 0 && m_pieces.size() > next.maxRecords) {
+            auto oldest = m_pieces.begin()->first;
+            m_pieces.erase(m_pieces.begin());
+            if (Has(NodeFlagPersistent) && !Has(NodeFlagInfoOnly))
+                DeleteFile(PieceFile(oldest));
+        }
+    }
+    if (Has(NodeFlagPersistent)) { // a closed store keeps nothing either
+        bool stored = EnsureFolder();
+        if (stored)
+            stored = WriteInfo();
+        if (stored && !Has(NodeFlagInfoOnly))
+            stored = WriteFile(PieceFile(sequence), data, true);
+        if (!stored && !Has(NodeFlagInMemory)) {
+            m_NodeInfo = before;
+            decodeFlags();
+            return 0;
+        }
+    }
+    OnData(m_NodeInfo, data);
+    return 1;
+}
+
+void CBaseNode::DropPiece(std::uint32_t sequence)
+{
+    if (Has(NodeFlagInMemory))
+        m_pieces.erase(sequence);
+    if (Has(NodeFlagPersistent) && !Has(NodeFlagInfoOnly))
+        DeleteFile(PieceFile(sequence));
+}
+
+int CBaseNode::addSeq(std::uint32_t sequence)
+{
+    if (auto it = std::find(m_seqList.begin(), m_seqList.end(), sequence); it != m_seqList.end()) {
+        m_seqList.erase(it);
+        DropPiece(sequence);
+    }
+    m_seqList.push_back(sequence);
+    const std::size_t limit = m_NodeInfo.maxRecords;
+    if (limit != 0 && m_seqList.size() > limit) {
+        std::size_t excess = m_seqList.size() - limit;
+        for (std::size_t i = 0; i < excess; ++i)
+            DropPiece(m_seqList[i]);
+        m_seqList.erase(m_seqList.begin(), m_seqList.begin() + static_cast<std::ptrdiff_t>(excess));
+    }
+    if (Has(NodeFlagPersistent) && OpenStorage() && EnsureFolder()) {
+        ByteWriter list(m_seqList.size() * 4);
+        for (auto entry : m_seqList)
+            list.U32(entry);
+        WriteFile(m_seqFile, list.Data(), true);
+    }
+    return 1;
+}
+
+void CBaseNode::setSyncData(std::int32_t version, std::int32_t sequence, std::uint32_t flags,
+                            std::uint16_t maxRecords, std::uint16_t datasize, std::string_view data,
+                            bool packed)
+{
+    std::lock_guard lock(m_nodeLock);
+    addData(version, sequence, flags, maxRecords, datasize, data, packed);
+    m_synced = true;
+    if (Has(NodeFlagClearAfterSync)) {
+        CStorage::CBatch batch(Has(NodeFlagPersistent) ? OpenStorage() : nullptr);
+        clearData();
+        m_watched = nullptr;
+        m_watchedValue = 0;
+        m_synced = false;
+    }
+}
+
+// ---- reads ---------------------------------------------------------------
+
+int CBaseNode::getData(NodeInfo& reader, std::string& out, int, bool packed)
+{
+    std::lock_guard lock(m_nodeLock);
+    int complete = readData(reader, out);
+    if (packed && ModeOf(m_NodeInfo.flags) == Mode::Record && Has(NodeFlagDeltaPacked)) {
+        const std::size_t size = reader.datasize;
+        if (size == 0) {
+            out.clear();
+            return kComplete;
+        }
+        // The packed transfer form: each record XORed with its predecessor, back to front.
+        std::size_t count = out.size() / size;
+        for (std::size_t i = count; i-- > 1;)
+            XorBlock(static_cast<int>(size), out.data() + (i - 1) * size, out.data() + i * size);
+        out = CCompressManage::CompressData(out);
+    }
+    return complete ? kComplete : kMoreRemains;
+}
+
+int CBaseNode::readData(NodeInfo& reader, std::string& out)
+{
+    std::lock_guard lock(m_nodeLock);
+    const bool sameVersion = reader.version == m_NodeInfo.version || Has(NodeFlagGrowingAnyVersion);
+    const std::uint32_t position = sameVersion ? static_cast<std::uint32_t>(reader.sequence) : 0;
+    if (m_kind != NodeKindSingleItem && position >= static_cast<std::uint32_t>(m_NodeInfo.sequence)) {
+        out.clear();
+        reader = m_NodeInfo;
+        return 1;
+    }
+    if (ModeOf(m_NodeInfo.flags) != Mode::Piece)
+        return readRecordsOrRaw(reader, out, position);
+    if (Has(NodeFlagInMemory))
+        return readPiecesInMemory(reader, out, position);
+    return readPiecesFromFiles(reader, out, position);
+}
+
+int CBaseNode::readRecordsOrRaw(NodeInfo& reader, std::string& out, std::uint32_t position)
+{
+    const bool record = ModeOf(m_NodeInfo.flags) == Mode::Record;
+    std::string stored;
+    std::string_view source;
+    if (Has(NodeFlagInMemory)) {
+        source = record ? Records() : std::string_view(m_raw);
+    } else if (Has(NodeFlagPersistent)) {
+        if (ReadFile(m_dataFile, stored) != 1)
+            return 1; // failed (reported) or missing: the reader keeps what it has
+        source = stored;
+    } else {
+        out.clear();
+        reader = m_NodeInfo;
+        return 1;
+    }
+    if (source.empty()) {
+        out.clear();
+        reader = m_NodeInfo;
+        return 1;
+    }
+    if (!record) {
+        out = position < source.size() ? std::string(source.substr(position)) : std::string();
+        reader = m_NodeInfo;
+        if (!Has(NodeFlagGrowing) && !out.empty())
+            reader.sequence = static_cast<std::int32_t>(source.size());
+        return 1;
+    }
+    const std::size_t size = m_NodeInfo.datasize;
+    if (size == 0) {
+        out.clear();
+        return 1;
+    }
+    int count = static_cast<int>(source.size() / size);
+    int first = FindRecordAfter(count, source, static_cast<std::int32_t>(position), static_cast<int>(size));
+    if (first < 0)
+        out.clear();
+    else if (m_kind == NodeKindSingleItem)
+        out.assign(source.substr(static_cast<std::size_t>(first) * size, size));
+    else
+        out.assign(source.substr(static_cast<std::size_t>(first) * size, (count - first) * size));
+    reader = m_NodeInfo;
+    return 1;
+}
+
+int CBaseNode::readPiecesInMemory(NodeInfo& reader, std::string& out, std::uint32_t position)
+{
+    if (m_pieces.empty()) {
+        out.clear();
+        reader = m_NodeInfo;
+        return 1;
+    }
+    if (m_kind == NodeKindSingleItem) {
+        if (auto it = m_pieces.find(position); it != m_pieces.end()) {
+            out = it->second;
+            reader = m_NodeInfo;
+            reader.sequence = static_cast<std::int32_t>(position);
+        }
+        return 1;
+    }
+    auto it = m_pieces.upper_bound(position);
+    if (it == m_pieces.end()) {
+        out.clear();
+        return 1;
+    }
+    out = it->second;
+    reader = m_NodeInfo;
+    reader.sequence = static_cast<std::int32_t>(it->first);
+    return std::next(it) == m_pieces.end() ? 1 : 0;
+}
+
+int CBaseNode::readPiecesFromFiles(NodeInfo& reader, std::string& out, std::uint32_t position)
+{
+    // Pieces are delivered in sequence order, whatever order they arrived in.
+    std::vector<std::uint32_t> order(m_seqList);
+    std::sort(order.begin(), order.end());
+    if (m_kind == NodeKindSingleItem) {
+        out.clear();
+        if (std::binary_search(order.begin(), order.end(), position) &&
+            ReadFile(PieceFile(position), out) == 1) {
+            reader = m_NodeInfo;
+            reader.sequence = static_cast<std::int32_t>(position);
+        }
+        return 1;
+    }
+    for (auto it = std::upper_bound(order.begin(), order.end(), position); it != order.end(); ++it) {
+        if (ReadFile(PieceFile(*it), out) != 1)
+            continue;
+        reader = m_NodeInfo;
+        reader.sequence = static_cast<std::int32_t>(*it);
+        return std::next(it) == order.end() ? 1 : 0;
+    }
+    out.clear();
+    return 1;
+}
+
+// ---- manager support -----------------------------------------------------
+
+NodeInfo CBaseNode::GetNodeInfo() const
+{
+    std::lock_guard lock(m_nodeLock);
+    return m_NodeInfo;
+}
+
+void CBaseNode::SetSyncWatch(const std::atomic<std::int32_t>* counter)
+{
+    std::lock_guard lock(m_nodeLock);
+    m_watched = counter;
+    m_watchedValue = counter ? counter->load() : 0;
+    m_synced = true;
+}
+
+void CBaseNode::ClearSyncWatch()
+{
+    std::lock_guard lock(m_nodeLock);
+    m_watched = nullptr;
+    m_watchedValue = 0;
+    m_synced = false;
+}
+
+int FindRecordAfter(int count, std::string_view records, std::int32_t key, int recordSize)
+{
+    if (count <= 0 || recordSize < 4 || records.size() < static_cast<std::size_t>(count) * recordSize)
+        return -1;
+    int lo = 0;
+    int hi = count - 1;
+    int mid = 0;
+    bool after = true; // the search ended on an equal key or after a greater one
+    while (lo <= hi) {
+        mid = lo + (hi - lo) / 2;
+        std::int32_t here = KeyAt(records, static_cast<std::size_t>(mid) * recordSize);
+        if (key == here) {
+            after = true;
+            break;
+        }
+        after = key > here;
+        if (after)
+            lo = mid + 1;
+        else
+            hi = mid - 1;
+    }
+    int answer = after ? mid + 1 : mid;
+    return answer >= count ? -1 : answer;
+}

@@ -1,0 +1,179 @@
+// One node of the node store: its NodeInfo, its data in one of three storage
+// modes (records, a growing byte run, or numbered pieces), kept in memory and/or
+// mirrored in the storage file as its flags say, and its children. Any thread:
+// each node serialises its data behind its own lock, its children behind another.
+#pragma once
+
+#include "foundation/store/NodeInfo.h"
+#include "foundation/store/NodePath.h"
+#include "foundation/store/StorageErrorNotice.h"
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+class CStorage;
+
+// What every node of one tree shares: the storage file (null: none) and the
+// sink of storage error notices (may be empty).
+struct NodeStoreContext
+{
+    std::shared_ptr<CStorage> storage;
+    StorageNoticeSink sink;
+};
+
+class CBaseNode : public std::enable_shared_from_this<CBaseNode>
+{
+    struct PassKey
+    {
+    };
+
+public:
+    using Ptr = std::shared_ptr<CBaseNode>;
+
+    // Read results of getData.
+    static constexpr int kComplete = 2;
+    static constexpr int kMoreRemains = 1;
+
+    CBaseNode(PassKey, std::uint16_t id, const Ptr& parent, std::shared_ptr<const NodeStoreContext> context);
+    virtual ~CBaseNode() = default;
+    CBaseNode(const CBaseNode&) = delete;
+    CBaseNode& operator=(const CBaseNode&) = delete;
+
+    // The child with `id` under `parent`, made (and loaded from the storage file)
+    // when missing; two threads asking at once get one node. With an empty
+    // parent: a new root without a storage file.
+    static Ptr CreateChild(std::uint16_t id, const Ptr& parent);
+    // The root of a tree over `context` (loaded from its storage file).
+    static Ptr CreateRoot(std::shared_ptr<const NodeStoreContext> context);
+    // The child with `id`, or empty.
+    static Ptr GetChild(const Ptr& node, std::uint16_t id);
+
+    // Takes a piece of data with the sender's NodeInfo values. 1: stored;
+    // 0: refused, and then nothing of the node changed (a piece that does not
+    // follow on, a record not newer than the newest kept, a bad packed block).
+    // No data (empty) only sets the NodeInfo. `packed`: record data in the
+    // packed transfer form (used with NodeFlagDeltaPacked).
+    int addData(std::int32_t version, std::int32_t sequence, std::uint32_t flags, std::uint16_t maxRecords,
+                std::uint16_t datasize, std::string_view data, bool packed);
+    // addData, then the synchronised mark; a NodeFlagClearAfterSync node ends empty.
+    void setSyncData(std::int32_t version, std::int32_t sequence, std::uint32_t flags,
+                     std::uint16_t maxRecords, std::uint16_t datasize, std::string_view data, bool packed);
+
+    // What a reader holding `reader` (version, sequence) has not seen yet, into
+    // `out`; `reader` takes the node's NodeInfo (with the delivered position).
+    // kComplete, or kMoreRemains (piece mode: read again for the next piece).
+    // `packed` turns delta-packed records into the packed transfer form.
+    int getData(NodeInfo& reader, std::string& out, int unused, bool packed);
+    // The read step of getData without packing: 1 complete, 0 more remains.
+    int readData(NodeInfo& reader, std::string& out);
+
+    // Drops the node's data (memory and, for a persistent node, its files) and
+    // zeroes its NodeInfo; the flag decisions stay until the next NodeInfo.
+    void clearData();
+
+    // The node's NodeInfo, read under its lock.
+    NodeInfo GetNodeInfo() const;
+
+    // Bookkeeping of the synchronisation watch (nothing in the store reads it).
+    void SetSyncWatch(const std::atomic<std::int32_t>* counter);
+    void ClearSyncWatch();
+
+    std::uint16_t Id() const { return m_id; }
+    const NodePath& Path() const { return m_path; }
+    // The node's folder in the storage file ("\4\515\7"; empty for the root).
+    const std::string& Folder() const { return m_folder; }
+
+    // Called after stored data changed; no behaviour in the store.
+    virtual void OnData(const NodeInfo&, std::string_view) {}
+
+private:
+    enum class Mode
+    {
+        Record,
+        Growing,
+        Piece,
+    };
+
+    static Mode ModeOf(std::uint32_t flags);
+    static Ptr Make(std::uint16_t id, const Ptr& parent, std::shared_ptr<const NodeStoreContext> context);
+
+    void Init();
+    void makePath(const Ptr& parent);
+    void makeFileNames();
+    void loadData();
+    void decodeFlags();
+    bool Has(std::uint32_t flag) const { return (m_decided & flag) != 0; }
+
+    int addStructedData(std::string_view records, const NodeInfo& next, bool newVersion);
+    int addNonStructedData(std::string_view data, const NodeInfo& next, bool newVersion);
+    int addGrowing(std::string_view data, const NodeInfo& next, bool newVersion);
+    int addPiece(std::string_view data, const NodeInfo& next, bool newVersion);
+    int addSeq(std::uint32_t sequence);
+    void DropPiece(std::uint32_t sequence);
+
+    // The newest record key kept (memory, or the data file of a persistent-only
+    // node); empty when nothing is kept or it cannot be learnt.
+    std::optional<std::int32_t> NewestKey();
+    // Takes the accepted NodeInfo (clearing first on a version change).
+    void Accept(const NodeInfo& next, bool newVersion);
+
+    // The storage file while it is open; null without one or after Release.
+    CStorage* OpenStorage() const;
+    bool EnsureFolder();
+    bool WriteInfo();
+    bool WriteFile(const std::string& path, std::string_view data, bool rewrite, std::size_t cap = 0);
+    void DeleteFile(const std::string& path);
+    // 1 read, -1 missing, 0 failed (notice 402 sent).
+    int ReadFile(const std::string& path, std::string& data);
+    void Notify(std::int32_t code);
+    std::string PieceFile(std::uint32_t sequence) const;
+    // The records kept in memory.
+    std::string_view Records() const { return std::string_view(m_records).substr(m_recordsFront); }
+
+    int readRecordsOrRaw(NodeInfo& reader, std::string& out, std::uint32_t position);
+    int readPiecesInMemory(NodeInfo& reader, std::string& out, std::uint32_t position);
+    int readPiecesFromFiles(NodeInfo& reader, std::string& out, std::uint32_t position);
+
+    const std::uint16_t m_id;
+    const std::weak_ptr<CBaseNode> m_parent;
+    const std::shared_ptr<const NodeStoreContext> m_context;
+    NodePath m_path;
+    bool m_initDone = false;
+
+    std::mutex m_childrenLock;
+    std::map<std::uint16_t, Ptr> m_children;
+
+    mutable std::recursive_mutex m_nodeLock;
+    NodeInfo m_NodeInfo;
+    std::uint32_t m_kind = 0;       // low 16 bits of the flags
+    std::uint32_t m_decided = 0;    // the flag bits as last decoded
+    std::string m_raw;              // growing mode, in memory
+    std::string m_records;          // record mode, in memory, oldest first, from m_recordsFront on
+    std::size_t m_recordsFront = 0; // bytes of m_records already dropped (compacted lazily)
+    std::map<std::uint32_t, std::string> m_pieces; // piece mode, in memory
+    std::vector<std::uint32_t> m_seqList;          // piece mode, arrival order
+    // Record mode without memory: the newest stored key, once learnt.
+    bool m_storedKeyKnown = false;
+    std::optional<std::int32_t> m_storedKey;
+
+    const std::atomic<std::int32_t>* m_watched = nullptr;
+    std::int32_t m_watchedValue = 0;
+    bool m_synced = false;
+
+    bool m_folderReady = false; // the folder is known to exist in the storage file
+    std::string m_folder;
+    std::string m_infoFile;
+    std::string m_dataFile;
+    std::string m_seqFile;
+};
+
+// The index of the first of `count` records (each `recordSize` bytes, key in the
+// first int32) whose key is greater than `key`, or -1. Keys ascend.
+int FindRecordAfter(int count, std::string_view records, std::int32_t key, int recordSize);

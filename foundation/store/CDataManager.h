@@ -1,0 +1,75 @@
+// The node store of the process: owns the storage file ("<program>/data/data.st")
+// and the root of the node tree, turns paths into nodes and runs the node
+// operations. Any thread once Initialize has run; Initialize and Release may
+// run while other threads read (they then see the store open or closed, never
+// half of either).
+#pragma once
+
+#include "foundation/store/CNodeManager.h"
+#include "foundation/store/StorageErrorNotice.h"
+
+#include <memory>
+#include <mutex>
+
+class CStorage;
+
+class CDataManager final : public CNodeManager
+{
+public:
+    static constexpr std::size_t kMaxPathComponents = 32;
+
+    // The one instance of the process, made on first use.
+    static CDataManager& GetInstance();
+
+    CDataManager();
+    ~CDataManager() override;
+    CDataManager(const CDataManager&) = delete;
+    CDataManager& operator=(const CDataManager&) = delete;
+
+    // Opens the storage file and loads the root. 1: open (or already was);
+    // 0: it cannot be opened (the user was told). A non-empty `sink` becomes the
+    // receiver of storage error notices of nodes made from now on.
+    int Initialize(StorageNoticeSink sink = {});
+    // Closes the storage file and drops the tree. Nodes still held elsewhere
+    // keep their memory data; their storage steps are skipped from now on.
+    void Release();
+    // The node of `path` (made along the path); empty for a null path, more than
+    // 32 components, or a closed store.
+    NodePtr LoopCreateNode(const NodePath* path);
+
+    NodePtr CreateChildNode(NodePtr parent, std::uint16_t id) override;
+    NodePtr GetChildNode(const NodePath& path, std::uint16_t id) override;
+    void SetData(NodePtr node, const NodeInfo& info, std::string_view data, int packed) override;
+    void SetData(NodePtr node, std::int32_t version, std::int32_t sequence, std::uint32_t flags,
+                 std::uint32_t limits, std::string_view data, int packed) override;
+    void SetDataByPath(const NodePath& path, std::int32_t version, std::int32_t sequence, std::uint32_t flags,
+                       std::uint32_t limits, std::string_view data, int packed) override;
+    void setSyncData(NodePtr node, const NodeInfo& info, std::string_view data, int packed) override;
+    void setSyncData(NodePtr node, std::int32_t version, std::int32_t sequence, std::uint32_t flags,
+                     std::uint32_t limits, std::string_view data, int packed) override;
+    void setSyncDataByPath(const NodePath& path, std::int32_t version, std::int32_t sequence,
+                           std::uint32_t flags, std::uint32_t limits, std::string_view data,
+                           int packed) override;
+    void SetSyncWatch(NodePtr node, const std::atomic<std::int32_t>* counter) override;
+    void SetSyncWatchByPath(const NodePath& path, const std::atomic<std::int32_t>* counter) override;
+    int getData(NodePtr node, NodeInfo& reader, std::string& out, int unused, int packed) override;
+    int getDataByPath(const NodePath& path, NodeInfo& reader, std::string& out, int unused,
+                      int packed) override;
+    int getSize(NodePtr node, std::int32_t version, std::int32_t sequence, std::uint16_t datasize) override;
+    int getSizeByPath(const NodePath& path, std::int32_t version, std::int32_t sequence,
+                      std::uint16_t datasize) override;
+    NodePtr GetNode(const NodePath& path) override;
+    void delData(const NodePath& path) override;
+    int getSequence(NodePtr node, NodeInfo& info) override;
+    void CreateNode(const NodePath& path) override;
+    void ClearSyncWatch(const NodePath& path) override;
+
+private:
+    NodePtr Root() const;
+
+    std::mutex m_lifecycleLock;     // one Initialize or Release at a time
+    mutable std::mutex m_stateLock; // guards the two members below (held only to copy or swap them)
+    std::shared_ptr<CStorage> m_storage;
+    std::shared_ptr<CBaseNode> m_root;
+    StorageNoticeSink m_sink; // guarded by m_lifecycleLock
+};

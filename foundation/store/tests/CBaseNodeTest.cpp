@@ -1,0 +1,370 @@
+#include "foundation/store/CBaseNode.h"
+
+#include "foundation/store/CStorage.h"
+#include "foundation/store/tests/NodeStoreFixture.h"
+
+#include <gtest/gtest.h>
+#include <set>
+#include <thread>
+
+namespace {
+
+const NodePath kPath{4, 515, 7};
+constexpr std::uint32_t kRecord = NodeFlagStructured;
+constexpr std::uint32_t kGrowing = NodeFlagGrowing;
+constexpr std::uint32_t kPiece = 0;
+
+// Where a node keeps its data: memory, the storage file, or both.
+class CBaseNodeKept : public CNodeStoreFixture, public ::testing::TestWithParam<std::uint32_t>
+{
+protected:
+    std::uint32_t Kept() const { return GetParam(); }
+    bool Persistent() const { return Kept() & NodeFlagPersistent; }
+};
+
+std::string KeptName(const ::testing::TestParamInfo<std::uint32_t>& info)
+{
+    switch (info.param) {
+    case NodeFlagInMemory:
+        return "InMemory";
+    case NodeFlagPersistent:
+        return "PersistentOnly";
+    default:
+        return "InMemoryAndPersistent";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(CBaseNode, CBaseNodeKept,
+                         ::testing::Values(NodeFlagInMemory, NodeFlagPersistent,
+                                           NodeFlagInMemory | NodeFlagPersistent),
+                         KeptName);
+
+class CBaseNodeTree : public CNodeStoreFixture, public ::testing::Test
+{
+};
+
+} // namespace
+
+TEST_P(CBaseNodeKept, RecordNodeKeepsTheNewestMaxRecords)
+{
+    const std::uint32_t flags = kRecord | Kept();
+    ASSERT_EQ(Add(kPath, 1, 2, flags, 3, 8, MakeRecords({1, 2})), 1);
+    ASSERT_EQ(Add(kPath, 1, 4, flags, 3, 8, MakeRecords({3, 4})), 1);
+    EXPECT_EQ(ReadAll(kPath), MakeRecords({2, 3, 4}));
+    if (Persistent()) {
+        Reload();
+        EXPECT_EQ(Info(kPath), (NodeInfo{1, 4, flags, 3, 8}));
+        EXPECT_EQ(ReadAll(kPath), MakeRecords({2, 3, 4})) << "the data file holds the newest 3";
+    }
+}
+
+TEST_P(CBaseNodeKept, RecordNotNewerThanTheNewestKeptIsRefusedWithoutAnyChange)
+{
+    const std::uint32_t flags = kRecord | Kept();
+    ASSERT_EQ(Add(kPath, 1, 3, flags, 0, 8, MakeRecords({1, 2, 3})), 1);
+    if (Persistent())
+        Reload(); // the newest key is learnt from the data file
+    EXPECT_EQ(Add(kPath, 1, 9, flags, 0, 8, MakeRecords({3, 9})), 0) << "equal first key";
+    EXPECT_EQ(Add(kPath, 1, 9, flags, 0, 8, MakeRecords({2})), 0) << "older first key";
+    EXPECT_EQ(Info(kPath), (NodeInfo{1, 3, flags, 0, 8})) << "refused data does not move the sequence";
+    EXPECT_EQ(ReadAll(kPath), MakeRecords({1, 2, 3}));
+    EXPECT_EQ(Add(kPath, 1, 4, flags, 0, 8, MakeRecords({4})), 1);
+    EXPECT_EQ(ReadAll(kPath), MakeRecords({1, 2, 3, 4}));
+    EXPECT_EQ(Add(kPath, 2, 1, flags, 0, 8, MakeRecords({1})), 1) << "a new version starts again";
+    EXPECT_EQ(ReadAll(kPath), MakeRecords({1}));
+}
+
+TEST_P(CBaseNodeKept, PackedRecordsComeOutAsTheyWentIn)
+{
+    const std::uint32_t flags = kRecord | NodeFlagDeltaPacked | Kept();
+    const std::string records = MakeRecords({10, 11, 12, 13, 14}, 112);
+    ASSERT_EQ(Add(kPath, 1, 14, flags, 0, 112, PackRecords(records, 112), true), 1);
+    EXPECT_EQ(ReadAll(kPath), records);
+
+    NodeInfo reader{};
+    std::string packed;
+    EXPECT_EQ(Node(kPath)->getData(reader, packed, -1, true), CBaseNode::kComplete);
+    EXPECT_EQ(packed, PackRecords(records, 112)) << "read back in the packed transfer form";
+
+    std::string cut = records.substr(0, 112 * 4 + 50);
+    EXPECT_EQ(Add(kPath, 1, 20, flags, 0, 112, CCompressManage::CompressData(cut), true), 0);
+    EXPECT_EQ(Add(kPath, 1, 20, flags, 0, 0, PackRecords(records, 112), true), 0) << "no record size";
+    EXPECT_EQ(Add(kPath, 1, 20, flags, 0, 112, "not a block", true), 0);
+    EXPECT_EQ(Info(kPath).sequence, 14);
+    EXPECT_EQ(ReadAll(kPath), records);
+}
+
+TEST_P(CBaseNodeKept, ReaderAtTheNodesStateGetsNothingAndAnotherVersionGetsAll)
+{
+    const std::uint32_t flags = kRecord | Kept();
+    ASSERT_EQ(Add(kPath, 5, 3, flags, 0, 8, MakeRecords({1, 2, 3})), 1);
+    NodeInfo reader{5, 3, 0, 0, 0};
+    int rc = 0;
+    EXPECT_EQ(Read(kPath, reader, &rc), "");
+    EXPECT_EQ(rc, CBaseNode::kComplete);
+    EXPECT_EQ(reader, (NodeInfo{5, 3, flags, 0, 8}));
+
+    reader = NodeInfo{5, 1, 0, 0, 0};
+    EXPECT_EQ(Read(kPath, reader), MakeRecords({2, 3})) << "records after the reader's key";
+    reader = NodeInfo{4, 2, 0, 0, 0};
+    EXPECT_EQ(Read(kPath, reader), MakeRecords({1, 2, 3})) << "another version starts from the beginning";
+}
+
+TEST_P(CBaseNodeKept, SingleItemRecordNodeGivesOneRecord)
+{
+    const std::uint32_t flags = kRecord | NodeKindSingleItem | Kept();
+    ASSERT_EQ(Add(kPath, 1, 3, flags, 0, 8, MakeRecords({1, 2, 3})), 1);
+    NodeInfo reader{1, 1, 0, 0, 0};
+    EXPECT_EQ(Read(kPath, reader), MakeRecords({2}));
+}
+
+TEST_P(CBaseNodeKept, PiecesAreReadOneByOne)
+{
+    const std::uint32_t flags = kPiece | Kept();
+    for (int sequence : {10, 11, 12})
+        ASSERT_EQ(Add(kPath, 1, sequence, flags, 0, 0, "p" + std::to_string(sequence)), 1);
+    NodeInfo reader{1, 10, 0, 0, 0};
+    int rc = 0;
+    EXPECT_EQ(Read(kPath, reader, &rc), "p11");
+    EXPECT_EQ(rc, CBaseNode::kMoreRemains);
+    EXPECT_EQ(reader.sequence, 11);
+    EXPECT_EQ(Read(kPath, reader, &rc), "p12");
+    EXPECT_EQ(rc, CBaseNode::kComplete);
+    EXPECT_EQ(reader.sequence, 12);
+}
+
+TEST_P(CBaseNodeKept, PiecesAreReadInSequenceOrderWhateverTheirArrival)
+{
+    const std::uint32_t flags = kPiece | Kept();
+    for (int sequence : {11, 12, 10})
+        ASSERT_EQ(Add(kPath, 1, sequence, flags, 0, 0, "p" + std::to_string(sequence)), 1);
+    NodeInfo reader{1, 9, 0, 0, 0};
+    int rc = 0;
+    EXPECT_EQ(Read(kPath, reader, &rc), "p10") << "not the first to arrive after 9 (11)";
+    EXPECT_EQ(rc, CBaseNode::kMoreRemains);
+    EXPECT_EQ(reader.sequence, 10);
+}
+
+TEST_P(CBaseNodeKept, SingleItemPieceNodeGivesThePieceAskedFor)
+{
+    const std::uint32_t flags = kPiece | NodeKindSingleItem | Kept();
+    for (int sequence : {10, 11, 12})
+        ASSERT_EQ(Add(kPath, 1, sequence, flags, 0, 0, "p" + std::to_string(sequence)), 1);
+    NodeInfo reader{1, 11, 0, 0, 0};
+    EXPECT_EQ(Read(kPath, reader), "p11");
+    EXPECT_EQ(reader.sequence, 11);
+}
+
+TEST_P(CBaseNodeKept, PieceSentAgainMovesToTheNewestPlace)
+{
+    const std::uint32_t flags = kPiece | Kept();
+    for (int sequence : {10, 11, 12, 10, 13})
+        ASSERT_EQ(Add(kPath, 1, sequence, flags, 3, 0, "p" + std::to_string(sequence)), 1);
+    EXPECT_EQ(ReadAll(kPath), "p10p12p13") << "13 dropped 11, the oldest after 10 was sent again";
+    if (Persistent()) {
+        Reload();
+        EXPECT_EQ(ReadAll(kPath), "p10p12p13");
+    }
+    EXPECT_TRUE(m_notices.Codes().empty());
+}
+
+TEST_P(CBaseNodeKept, GrowingReadersGetTheBytesAfterTheirPosition)
+{
+    const std::string data(100, 'g');
+    ASSERT_EQ(Add(kPath, 1, 60, kGrowing | Kept(), 0, 0, data.substr(0, 60)), 1);
+    ASSERT_EQ(Add(kPath, 1, 100, kGrowing | Kept(), 0, 0, data.substr(60)), 1);
+    NodeInfo reader{1, 40, 0, 0, 0};
+    EXPECT_EQ(Read(kPath, reader).size(), 60u);
+    EXPECT_EQ(reader.sequence, 100);
+
+    const NodePath any{4, 515, 8};
+    ASSERT_EQ(Add(any, 1, 100, NodeFlagGrowingAnyVersion | Kept(), 0, 0, data), 1);
+    reader = NodeInfo{7, 40, 0, 0, 0};
+    EXPECT_EQ(Read(any, reader).size(), 60u) << "the position counts whatever version the reader names";
+    EXPECT_EQ(reader.sequence, 100);
+}
+
+TEST_P(CBaseNodeKept, GrowingPieceThatDoesNotFollowOnIsRefused)
+{
+    const std::uint32_t flags = kGrowing | Kept();
+    ASSERT_EQ(Add(kPath, 1, 100, flags, 0, 0, std::string(100, 'a')), 1);
+    EXPECT_EQ(Add(kPath, 1, 120, flags, 0, 0, std::string(10, 'b')), 0) << "a gap";
+    EXPECT_EQ(Add(kPath, 1, 100, flags, 0, 0, std::string(10, 'b')), 0) << "a repeat";
+    EXPECT_EQ(Info(kPath).sequence, 100);
+    EXPECT_EQ(Add(kPath, 2, 50, flags, 0, 0, std::string(10, 'b')), 0) << "a new version must start at 0";
+    EXPECT_EQ(Info(kPath).version, 1) << "refused data does not change the version";
+    EXPECT_EQ(ReadAll(kPath), std::string(100, 'a'));
+    EXPECT_EQ(Add(kPath, 1, 110, flags, 0, 0, std::string(10, 'b')), 1);
+    EXPECT_EQ(ReadAll(kPath), std::string(100, 'a') + std::string(10, 'b'));
+}
+
+TEST_P(CBaseNodeKept, NodeLoadsWhatTheStorageFileHolds)
+{
+    if (!Persistent())
+        GTEST_SKIP() << "only persistent nodes are stored";
+    ASSERT_EQ(Add({1, 1}, 3, 2, kRecord | Kept(), 0, 8, MakeRecords({1, 2})), 1);
+    ASSERT_EQ(Add({1, 2}, 3, 5, kGrowing | Kept(), 0, 0, "hello"), 1);
+    ASSERT_EQ(Add({1, 3}, 3, 7, kPiece | Kept(), 0, 0, "seven"), 1);
+    Reload();
+    EXPECT_EQ(Info({1, 1}), (NodeInfo{3, 2, kRecord | Kept(), 0, 8}));
+    EXPECT_EQ(ReadAll({1, 1}), MakeRecords({1, 2}));
+    EXPECT_EQ(ReadAll({1, 2}), "hello");
+    EXPECT_EQ(ReadAll({1, 3}), "seven");
+}
+
+TEST_P(CBaseNodeKept, FailedWriteKeepsTheOldRecordsAndTheOldSequence)
+{
+    if (!Persistent())
+        GTEST_SKIP() << "nothing is written";
+    const std::uint32_t flags = kRecord | Kept();
+    ASSERT_EQ(Add(kPath, 1, 3, flags, 3, 8, MakeRecords({1, 2, 3})), 1);
+    {
+        CScriptedFaults faults;
+        faults.Fail(StorageOp::WriteStep, STORAGE_FULL, "node.data");
+        int rc = Add(kPath, 1, 4, flags, 3, 8, MakeRecords({4}));
+        EXPECT_EQ(rc, Kept() & NodeFlagInMemory ? 1 : 0) << "kept in memory, or refused";
+    }
+    EXPECT_EQ(m_notices.Codes(), std::vector<int>{STORAGE_NOTICE_WRITE});
+    Reload();
+    EXPECT_EQ(Info(kPath).sequence, 3) << "node.info never claims records that were not stored";
+    EXPECT_EQ(ReadAll(kPath), MakeRecords({1, 2, 3})) << "the capped rewrite is all or nothing";
+}
+
+TEST_F(CBaseNodeTree, InMemoryRecordNodeWithoutItsDataFileStartsAtSequenceZero)
+{
+    const std::uint32_t flags = kRecord | NodeFlagInMemory | NodeFlagPersistent;
+    ASSERT_EQ(Add(kPath, 3, 2, flags, 0, 8, MakeRecords({1, 2})), 1);
+    m_store->Release();
+    {
+        std::shared_ptr<CStorage> storage;
+        ASSERT_EQ(CStorage::Open(m_home.StoreFile(), storage), STORAGE_OK);
+        ASSERT_EQ(storage->DeleteFile("\\4\\515\\7\\node.data"), STORAGE_OK);
+    }
+    ASSERT_EQ(m_store->Initialize(), 1);
+    EXPECT_EQ(Info(kPath), (NodeInfo{3, 0, flags, 0, 8}));
+}
+
+TEST_F(CBaseNodeTree, GrowingAppendLearnsTheLengthWithoutReadingTheData)
+{
+    const std::uint32_t flags = kGrowing | NodeFlagPersistent;
+    ASSERT_EQ(Add(kPath, 1, 1000, flags, 0, 0, std::string(1000, 'a')), 1);
+    CScriptedFaults faults;
+    for (int i = 1; i <= 10; ++i)
+        ASSERT_EQ(Add(kPath, 1, 1000 + 10 * i, flags, 0, 0, std::string(10, 'b')), 1);
+    EXPECT_EQ(faults.Count(StorageOp::ReadFile), 0);
+    EXPECT_EQ(faults.Count(StorageOp::FileSize), 10);
+}
+
+TEST_F(CBaseNodeTree, DeletingAPieceFileThatIsNotThereIsNoFailure)
+{
+    // An info-only node writes no piece files, yet drops pieces by sequence.
+    const std::uint32_t flags = kPiece | NodeFlagPersistent | NodeFlagInfoOnly;
+    for (int sequence : {1, 2, 3, 2})
+        ASSERT_EQ(Add(kPath, 1, sequence, flags, 2, 0, "x"), 1);
+    const NodePath other{4, 515, 9};
+    for (int sequence : {1, 2, 3})
+        ASSERT_EQ(Add(other, 1, sequence, kPiece | NodeFlagPersistent | NodeFlagInMemory, 1, 0, "x"), 1);
+    {
+        CScriptedFaults faults;
+        faults.Fail(StorageOp::DeleteFile, STORAGE_CORRUPTED, "node.data");
+        // A failing storage file is still reported.
+        ASSERT_EQ(Add(other, 1, 4, kPiece | NodeFlagPersistent | NodeFlagInMemory, 1, 0, "x"), 1);
+    }
+    EXPECT_EQ(m_notices.Codes(), std::vector<int>{STORAGE_NOTICE_DELETE});
+}
+
+TEST_F(CBaseNodeTree, ClearDataEmptiesOnlyTheNodesOwnFolder)
+{
+    const std::uint32_t flags = kPiece | NodeFlagPersistent;
+    ASSERT_EQ(Add({4, 515}, 1, 1, flags, 0, 0, "parent"), 1);
+    ASSERT_EQ(Add(kPath, 1, 1, flags, 0, 0, "child"), 1);
+    Node({4, 515})->clearData();
+    EXPECT_EQ(Info({4, 515}), NodeInfo{});
+    std::shared_ptr<CStorage> storage;
+    m_store->Release();
+    ASSERT_EQ(CStorage::Open(m_home.StoreFile(), storage), STORAGE_OK);
+    bool exists = true;
+    for (const char* gone : {"\\4\\515\\node.info", "\\4\\515\\node.seq", "\\4\\515\\node.data1"}) {
+        storage->FileExists(gone, exists);
+        EXPECT_FALSE(exists) << gone;
+    }
+    for (const char* kept : {"\\4\\515\\7\\node.info", "\\4\\515\\7\\node.data1"}) {
+        storage->FileExists(kept, exists);
+        EXPECT_TRUE(exists) << kept;
+    }
+    std::uint32_t attributes = 0;
+    EXPECT_EQ(storage->GetFileAttributes("\\4\\515", attributes), STORAGE_OK);
+}
+
+TEST_F(CBaseNodeTree, NoticeCarriesTheCodeAndPathUpToNineComponents)
+{
+    CScriptedFaults faults;
+    faults.Fail(StorageOp::CreateDirectory, STORAGE_FULL);
+    const NodePath nine{1, 2, 3, 4, 5, 6, 7, 8, 9};
+    Add(nine, 1, 1, kPiece | NodeFlagPersistent, 0, 0, "x");
+    auto notices = m_notices.Notices();
+    ASSERT_FALSE(notices.empty());
+    ByteWriter expected;
+    expected.I32(1).I32(401).U16(9);
+    for (std::uint16_t id = 1; id <= 9; ++id)
+        expected.U16(id);
+    EXPECT_EQ(notices[0], expected.Data());
+
+    const std::size_t before = notices.size();
+    Add(nine.Child(10), 1, 1, kPiece | NodeFlagPersistent, 0, 0, "x");
+    EXPECT_EQ(m_notices.Notices().size(), before) << "a path of 11 entries is not reported";
+}
+
+TEST_F(CBaseNodeTree, ConcurrentCreateChildOfOneIdGivesOneNode)
+{
+    auto parent = Node({4});
+    constexpr int kThreads = 8;
+    std::vector<CBaseNode::Ptr> made(kThreads);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i)
+        threads.emplace_back([&, i] { made[i] = CBaseNode::CreateChild(77, parent); });
+    for (auto& thread : threads)
+        thread.join();
+    std::set<CBaseNode*> distinct;
+    for (auto& node : made)
+        distinct.insert(node.get());
+    EXPECT_EQ(distinct.size(), 1u);
+    EXPECT_EQ(CBaseNode::GetChild(parent, 77).get(), made[0].get());
+}
+
+TEST_F(CBaseNodeTree, PathsAndFoldersFollowTheTree)
+{
+    auto child = Node({4});
+    auto grandchild = Node({4, 515});
+    EXPECT_EQ(child->Path(), (NodePath{4}));
+    EXPECT_EQ(grandchild->Path(), (NodePath{4, 515}));
+    EXPECT_EQ(grandchild->Folder(), "\\4\\515");
+    EXPECT_TRUE(Node({})->Path().empty());
+    auto loose = CBaseNode::CreateChild(0, nullptr);
+    EXPECT_TRUE(loose->Path().empty()) << "an empty parent makes a root";
+    EXPECT_EQ(CBaseNode::GetChild(nullptr, 1), nullptr);
+}
+
+TEST_F(CBaseNodeTree, ClearAfterSyncNodeEndsEmpty)
+{
+    auto node = Node(kPath);
+    node->setSyncData(1, 3, kRecord | NodeFlagInMemory | NodeFlagClearAfterSync, 0, 8, MakeRecords({1, 2, 3}),
+                      false);
+    EXPECT_EQ(Info(kPath), NodeInfo{});
+    EXPECT_EQ(ReadAll(kPath), "");
+}
+
+TEST(FindRecordAfter, FirstRecordWithAGreaterKey)
+{
+    const std::string records = MakeRecords({-5, 1, 4, 9}, 8);
+    struct Case
+    {
+        std::int32_t key;
+        int expected;
+    };
+    for (auto [key, expected] : {Case{-9, 0}, Case{-5, 1}, Case{0, 1}, Case{1, 2}, Case{3, 2}, Case{4, 3},
+                                 Case{8, 3}, Case{9, -1}, Case{100, -1}})
+        EXPECT_EQ(FindRecordAfter(4, records, key, 8), expected) << key;
+    EXPECT_EQ(FindRecordAfter(0, records, 0, 8), -1);
+    EXPECT_EQ(FindRecordAfter(5, records, 0, 8), -1) << "a count beyond the bytes is not read";
+}

@@ -1,0 +1,80 @@
+// A worker thread with a WorkItem queue: posting copies the bytes and wakes the
+// thread, which hands the items to OnData one at a time in posting order.
+#pragma once
+
+#include "foundation/thread/CThreadLifecycle.h"
+#include "foundation/thread/WorkItem.h"
+
+#include <atomic>
+#include <cstdint>
+#include <thread>
+
+class CDataThread : public CThreadHooks, public CWorkQueueHooks
+{
+public:
+    // How long a waiting Stop waits for the thread before leaving it behind.
+    static constexpr int kStopWaitMs = 1500;
+    // Period of the check that completes a Stop without waiting.
+    static constexpr int kExitCheckMs = 1000;
+    static constexpr int kInfinite = -1;
+    // How long the destructor still waits for a thread that a stop left behind.
+    static constexpr int kLeftBehindGraceMs = 5000;
+
+    CDataThread();
+    // Stops with waiting. A subclass stops in its own destructor, since the
+    // hooks of a destroyed subclass can no longer run.
+    ~CDataThread() override;
+    CDataThread(const CDataThread&) = delete;
+    CDataThread& operator=(const CDataThread&) = delete;
+
+    // Starts the worker; 1 when it runs (or already ran), 0 when the thread
+    // cannot be created. Safe when several threads start it at once: exactly one
+    // worker is created. Always resets the idle time-out to infinite.
+    int Start();
+    // Stops the worker. Queued items are dropped at once (OnDropData each, in
+    // order); an OnData in progress completes. With wait, waits up to
+    // kStopWaitMs for the thread to end; a thread that does not end is left to
+    // finish on its own (never killed) and the fact is logged. Without wait,
+    // OnStopped follows from a check every kExitCheckMs on the calling thread,
+    // which must run an event loop. OnStopped runs in both cases.
+    void Stop(bool wait);
+    // Queues a copy of len bytes (len zero bytes when data is null); 1 when
+    // queued, 0 when stopped or out of memory. Any thread.
+    int PostData(int type, const void* data, int len);
+    // Drops every queued item, calling OnDropData for each in order.
+    void ClearQueue();
+
+    // 0 stopped, 1 starting, 2 running.
+    int State() const { return m_life.State(); }
+    // OnIdle runs after this long without data; kInfinite (the default after
+    // Start) turns it off. A subclass sets it after Start.
+    void SetIdleTimeout(int ms) { m_idleTimeoutMs.store(ms); }
+
+protected:
+    virtual void OnIdle() {}
+    virtual void OnData(int type, int len, const char* data)
+    {
+        (void)type;
+        (void)len;
+        (void)data;
+    }
+    virtual void OnDropData(WorkItem* item) { (void)item; }
+
+private:
+    void Run(std::uint64_t runId);
+    bool StopRequested(std::uint64_t runId) const;
+    void DrainQueue();
+    void ExitCheck();
+    void JoinFinishedThread();
+
+    CThreadLifecycle m_life{"CDataThread"};
+    CWorkQueue m_queue;
+    std::thread m_thread;
+    std::atomic<int> m_idleTimeoutMs{kInfinite};
+
+    // The worker's signals, under the lifecycle's lock: data and stop.
+    bool m_dataSignal = false;
+    bool m_stopSignal = false;
+
+    CExitCheckTimer m_exitTimer{[this] { ExitCheck(); }};
+};

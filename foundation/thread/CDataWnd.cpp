@@ -1,0 +1,126 @@
+#include "foundation/thread/CDataWnd.h"
+
+#include "foundation/core/DebugOutput.h"
+
+#include <QCoreApplication>
+#include <QMetaObject>
+#include <QObject>
+#include <QThread>
+#include <QTimer>
+#include <exception>
+
+CDataWnd::CDataWnd() = default;
+
+CDataWnd::~CDataWnd()
+{
+    Uninitialize();
+}
+
+int CDataWnd::Initialize(int periodMs)
+{
+    if (m_initialized.load())
+        return 1;
+    try {
+        m_period = periodMs;
+        {
+            std::lock_guard lock(m_windowMutex);
+            if (!m_window) {
+                m_window = std::make_unique<QObject>();
+                m_window->setObjectName(QStringLiteral("DataWnd"));
+                m_timer = new QTimer(m_window.get());
+                m_timer->setSingleShot(true);
+                QObject::connect(m_timer, &QTimer::timeout, m_window.get(), [this] { OnTimerMessage(); });
+            }
+        }
+        if (m_period > 0) {
+            m_timerId = 1;
+            m_timer->start(m_period);
+        }
+        m_initialized.store(1);
+        return 1;
+    } catch (...) {
+        DebugOutput("error CDataWnd::Initialize.");
+        return 0;
+    }
+}
+
+void CDataWnd::Uninitialize()
+{
+    m_initialized.store(0);
+    m_timerId = 0;
+    m_queue.Clear();
+    std::unique_ptr<QObject> window;
+    {
+        std::lock_guard lock(m_windowMutex);
+        window = std::move(m_window);
+        if (m_timer)
+            m_timer->stop();
+        m_timer = nullptr;
+    }
+    if (!window)
+        return;
+    if (window->thread() == QThread::currentThread()) {
+        QCoreApplication::removePostedEvents(window.get());
+        if (m_delivering > 0)
+            window.release()->deleteLater(); // its own event is being handled right now
+        else
+            window.reset();
+    } else {
+        // Deleting a QObject belongs to its own thread.
+        DebugOutput("error CDataWnd::Uninitialize: called off the owning thread.");
+        window.release()->deleteLater();
+    }
+}
+
+int CDataWnd::SendData(int type, const void* data, int len)
+{
+    try {
+        if (!m_initialized.load())
+            return 0;
+        auto item = MakeWorkItem(type, data, len);
+        if (!item)
+            return 0;
+        m_queue.Push(std::move(item), [this](int count) { OnQueued(count); });
+        std::lock_guard lock(m_windowMutex);
+        if (m_window)
+            QMetaObject::invokeMethod(
+                m_window.get(), [this] { GetDataFromList(); }, Qt::QueuedConnection);
+        return 1;
+    } catch (...) {
+        DebugOutput("error CDataWnd::SendData.");
+        return 0;
+    }
+}
+
+void CDataWnd::GetDataFromList()
+{
+    ++m_delivering;
+    try {
+        for (;;) {
+            auto item = m_queue.Pop([this](int count) { OnDequeue(count); });
+            if (!item)
+                break;
+            OnData(item->type, item->Length(), item->Data());
+        }
+    } catch (...) {
+        DebugOutput("error CDataWnd::GetDataFromList");
+    }
+    --m_delivering;
+}
+
+void CDataWnd::OnTimerMessage()
+{
+    if (!m_timer)
+        return;
+    ++m_delivering;
+    GetDataFromList();
+    try {
+        if (m_timer)
+            OnTick();
+    } catch (...) {
+        DebugOutput("error CDataWnd::OnTick.");
+    }
+    --m_delivering;
+    if (m_timer && m_timerId != 0)
+        m_timer->start(m_period);
+}

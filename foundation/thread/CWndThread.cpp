@@ -1,0 +1,245 @@
+#include "foundation/thread/CWndThread.h"
+
+#include "foundation/core/Clock.h"
+#include "foundation/core/DebugOutput.h"
+
+#include <QEventLoop>
+#include <QMetaObject>
+#include <QObject>
+#include <QThread>
+#include <QTimer>
+#include <chrono>
+#include <exception>
+#include <string>
+#include <utility>
+
+namespace {
+
+bool Ticks(int period)
+{
+    return period > 0;
+}
+
+} // namespace
+
+CWndThread::CWndThread() = default;
+
+CWndThread::~CWndThread()
+{
+    if (!m_life.Stopped())
+        Stop(true);
+    m_exitTimer.Stop();
+    JoinOrLeaveThread();
+    m_life.AwaitLeftBehind(kLeftBehindGraceMs);
+    m_queue.Clear();
+}
+
+void CWndThread::SetClock(IClock* clock)
+{
+    m_clock = clock;
+}
+
+int CWndThread::Start(int periodMs)
+{
+    try {
+        if (!m_life.ClaimStart())
+            return 1;
+        // A thread that ended after a Stop without waiting is collected here.
+        m_life.CompletePendingStop(
+            m_exitTimer, [this] { JoinOrLeaveThread(); }, [this] { OnStopped(); });
+        m_period.store(periodMs);
+        std::uint64_t runId = 0;
+        {
+            std::lock_guard lock(m_life.Mutex());
+            m_window = nullptr;
+            m_quitRequested = false;
+            runId = m_life.BeginRunLocked();
+        }
+        m_thread.reset(QThread::create([this, runId] { WndThread(runId); }));
+        m_thread->start();
+        return 1;
+    } catch (...) {
+        DebugOutput("error CWndThread::Start.");
+        m_life.MarkStopped();
+        return 0;
+    }
+}
+
+void CWndThread::Stop(bool wait)
+{
+    try {
+        if (m_life.Stopped())
+            return;
+        {
+            std::lock_guard lock(m_life.Mutex());
+            m_quitRequested = true;
+            PostQuitLocked();
+        }
+        if (!wait) {
+            m_exitTimer.Start(kExitCheckMs);
+            return;
+        }
+        m_exitTimer.Stop();
+        if (m_thread && m_thread.get() == QThread::currentThread()) {
+            // Stopped from its own thread: the loop ends once this hook returns,
+            // and the thread object is deleted when it has finished.
+            QThread* self = m_thread.release();
+            QObject::connect(self, &QThread::finished, self, &QObject::deleteLater);
+        } else {
+            JoinOrLeaveThread();
+        }
+        m_life.MarkStopped();
+        m_queue.Clear();
+        m_life.Guarded("OnStopped", [this] { OnStopped(); });
+    } catch (...) {
+        DebugOutput("error CWndThread::Stop.");
+    }
+}
+
+int CWndThread::SendThreadData(int type, const void* data, int len)
+{
+    try {
+        if (!m_life.Push(m_queue, type, data, len, [this](int count) { OnQueued(count); }))
+            return 0;
+        std::lock_guard lock(m_life.Mutex());
+        if (m_window)
+            QMetaObject::invokeMethod(
+                m_window, [this] { Drain(); }, Qt::QueuedConnection);
+        return 1;
+    } catch (...) {
+        DebugOutput("error CWndThread::SendThreadData.");
+        return 0;
+    }
+}
+
+void CWndThread::PostQuitLocked()
+{
+    // Queued behind every wake posted so far, so earlier items are delivered first.
+    if (m_window)
+        QMetaObject::invokeMethod(
+            m_window, [] { QThread::currentThread()->quit(); }, Qt::QueuedConnection);
+}
+
+void CWndThread::WndThread(std::uint64_t runId)
+{
+    try {
+        RunWindow(runId);
+    } catch (...) {
+        DebugOutput("error CWndThread::WndThread.");
+    }
+    bool current = false;
+    {
+        std::lock_guard lock(m_life.Mutex());
+        current = m_life.IsCurrent(runId);
+        if (current)
+            m_window = nullptr;
+    }
+    if (current) {
+        m_life.MarkStopped();
+        m_queue.Clear();
+    }
+    m_life.Guarded("OnThreadExit", [this] { OnThreadExit(); });
+    m_life.EndRun(runId);
+}
+
+void CWndThread::RunWindow(std::uint64_t runId)
+{
+    m_life.Guarded("OnThreadInit", [this] { OnThreadInit(); });
+    QObject window;
+    window.setObjectName(QStringLiteral("WndThreadWnd"));
+    auto* timer = new QTimer(&window);
+    timer->setSingleShot(true);
+    std::int64_t lastTick = 0;
+    QObject::connect(timer, &QTimer::timeout, &window,
+                     [this, &window, timer, &lastTick] { OnTimerMessage(&window, timer, lastTick); });
+    if (Ticks(m_period.load()))
+        timer->start(kFirstTickMs);
+    {
+        std::lock_guard lock(m_life.Mutex());
+        if (!m_life.IsCurrent(runId))
+            return;
+        m_window = &window;
+        m_life.MarkRunning();
+        // A stop that came before the window existed is honoured now.
+        if (m_quitRequested)
+            PostQuitLocked();
+    }
+    m_life.Guarded("OnThreadStarted", [this] { OnThreadStarted(); });
+    // Items queued before the window existed were not announced.
+    if (m_queue.Size() > 0)
+        QMetaObject::invokeMethod(
+            &window, [this] { Drain(); }, Qt::QueuedConnection);
+    QEventLoop loop;
+    loop.exec();
+    {
+        std::lock_guard lock(m_life.Mutex());
+        if (m_window == &window)
+            m_window = nullptr;
+    }
+}
+
+void CWndThread::Drain()
+{
+    try {
+        m_life.Drain(
+            m_queue, [this](int count) { OnDequeue(count); }, "OnThreadData",
+            [this](int type, int len, const char* data) { OnThreadData(type, len, data); });
+    } catch (...) {
+        DebugOutput("error CWndThread::CThreadWnd::OnUserData.");
+    }
+}
+
+void CWndThread::OnTimerMessage(QObject*, QTimer* timer, std::int64_t& lastTick)
+{
+    Drain();
+    int period = m_period.load();
+    IClock& clock = m_clock ? *m_clock : SystemClock();
+    std::int64_t now = clock.TickMs();
+    // Strictly greater: a tick measured at exactly one period is skipped.
+    if (Ticks(period) && static_cast<std::uint64_t>(now - lastTick) > static_cast<std::uint64_t>(period)) {
+        lastTick = now;
+        m_life.Guarded("OnTick", [this] { OnTick(); });
+    }
+    if (Ticks(period))
+        timer->start(period);
+}
+
+void CWndThread::JoinOrLeaveThread()
+{
+    if (!m_thread)
+        return;
+    // Deleting a running QThread aborts the process: a thread that does not end
+    // is left to end on its own and its object is given up.
+    m_life.JoinOrLeave(
+        "Stop", kStopWaitMs, [this] { JoinThread(); },
+        [this] {
+            QThread* left = m_thread.release();
+            QObject::connect(left, &QThread::finished, left, &QObject::deleteLater);
+        });
+}
+
+void CWndThread::JoinThread()
+{
+    if (!m_thread)
+        return;
+    m_thread->wait();
+    m_thread.reset();
+}
+
+void CWndThread::ExitCheck()
+{
+    try {
+        {
+            std::lock_guard lock(m_life.Mutex());
+            if (!m_life.EndedLocked()) {
+                PostQuitLocked();
+                return;
+            }
+        }
+        m_exitTimer.Stop();
+        JoinThread();
+        m_life.Guarded("OnStopped", [this] { OnStopped(); });
+    } catch (...) {
+        DebugOutput("error CWndThread::ExitCheck.");
+    }
+}

@@ -1,0 +1,214 @@
+#include "foundation/thread/CDataThread.h"
+
+#include "testsupport/WaitFor.h"
+
+#include <atomic>
+#include <gtest/gtest.h>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+// Records every hook; OnData can be held on a gate to keep items queued.
+class CRecordingThread : public CDataThread
+{
+public:
+    ~CRecordingThread() override { Stop(true); }
+
+    std::vector<std::string> Delivered()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_delivered;
+    }
+    std::vector<std::string> Dropped()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_dropped;
+    }
+
+    std::atomic<bool> holdData{false};
+    std::atomic<bool> inData{false};
+    std::atomic<int> stopped{0};
+    std::atomic<int> exited{0};
+    std::atomic<int> idles{0};
+    std::atomic<int> threadInits{0};
+    std::atomic<int> blockExitMs{0};
+    std::atomic<bool> repostOnce{false};
+
+protected:
+    void OnThreadInit() override { ++threadInits; }
+    void OnData(int type, int len, const char* data) override
+    {
+        inData = true;
+        while (holdData.load())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        {
+            std::lock_guard lock(m_mutex);
+            m_delivered.push_back(std::to_string(type) + ":" +
+                                  std::string(data, static_cast<std::size_t>(len)));
+            EXPECT_EQ(data[len], '\0');
+        }
+        if (repostOnce.exchange(false))
+            PostData(99, "again", 5);
+        inData = false;
+    }
+    void OnDropData(WorkItem* item) override
+    {
+        std::lock_guard lock(m_mutex);
+        m_dropped.push_back(std::to_string(item->type) + ":" + item->bytes);
+    }
+    void OnIdle() override { ++idles; }
+    void OnStopped() override { ++stopped; }
+    void OnThreadExit() override
+    {
+        ++exited;
+        if (int ms = blockExitMs.load())
+            std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    }
+
+private:
+    std::mutex m_mutex;
+    std::vector<std::string> m_delivered;
+    std::vector<std::string> m_dropped;
+};
+
+} // namespace
+
+TEST(CDataThread, PostToStoppedThreadReturnsZero)
+{
+    CRecordingThread thread;
+    EXPECT_EQ(thread.PostData(1, "a", 1), 0);
+    EXPECT_EQ(thread.State(), 0);
+}
+
+TEST(CDataThread, DeliversInPostingOrderWithCopiedBytes)
+{
+    CRecordingThread thread;
+    ASSERT_EQ(thread.Start(), 1);
+    std::string text = "abc";
+    for (int i = 0; i < 50; ++i) {
+        EXPECT_EQ(thread.PostData(i, text.data(), static_cast<int>(text.size())), 1);
+        text[0] = static_cast<char>('a' + (i + 1) % 26); // the queue holds its own copy
+    }
+    ASSERT_TRUE(WaitFor([&] { return thread.Delivered().size() == 50; }));
+    auto delivered = thread.Delivered();
+    EXPECT_EQ(delivered[0], "0:abc");
+    EXPECT_EQ(delivered[1], "1:bbc");
+    EXPECT_EQ(delivered[49], "49:xbc");
+    thread.Stop(true);
+    EXPECT_EQ(thread.stopped.load(), 1);
+    EXPECT_EQ(thread.exited.load(), 1);
+    EXPECT_EQ(thread.PostData(1, "a", 1), 0);
+}
+
+TEST(CDataThread, NullDataGivesZeroBytesOfTheLength)
+{
+    CRecordingThread thread;
+    thread.Start();
+    thread.PostData(7, nullptr, 3);
+    ASSERT_TRUE(WaitFor([&] { return thread.Delivered().size() == 1; }));
+    EXPECT_EQ(thread.Delivered()[0], std::string("7:\0\0\0", 5));
+}
+
+TEST(CDataThread, StopDropsQueuedItemsInOrderAndDeliversNone)
+{
+    CRecordingThread thread;
+    thread.Start();
+    thread.holdData = true;
+    thread.PostData(1, "first", 5);
+    ASSERT_TRUE(WaitFor([&] { return thread.inData.load(); }));
+    thread.PostData(2, "b", 1);
+    thread.PostData(3, "c", 1);
+    thread.PostData(4, "d", 1);
+    std::thread release([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        thread.holdData = false;
+    });
+    thread.Stop(true);
+    release.join();
+    // The item in OnData completes; the queued ones are dropped in order.
+    EXPECT_EQ(thread.Delivered(), std::vector<std::string>({"1:first"}));
+    EXPECT_EQ(thread.Dropped(), std::vector<std::string>({"2:b", "3:c", "4:d"}));
+    EXPECT_EQ(thread.stopped.load(), 1);
+}
+
+TEST(CDataThread, StopOnStoppedThreadDoesNothing)
+{
+    CRecordingThread thread;
+    thread.Stop(true);
+    thread.Stop(false);
+    EXPECT_EQ(thread.stopped.load(), 0);
+}
+
+TEST(CDataThread, StartOnRunningThreadChangesNothingButIdleTimeout)
+{
+    CRecordingThread thread;
+    ASSERT_EQ(thread.Start(), 1);
+    thread.SetIdleTimeout(10);
+    thread.PostData(1, "wake", 4); // the time-out applies from the next wait on
+    ASSERT_TRUE(WaitFor([&] { return thread.idles.load() >= 2; }));
+    EXPECT_EQ(thread.Start(), 1);
+    int idles = thread.idles.load();
+    Pump(80);
+    EXPECT_LE(thread.idles.load(), idles + 1); // infinite again after Start
+    EXPECT_EQ(thread.threadInits.load(), 1);
+}
+
+TEST(CDataThread, ConcurrentStartsCreateOneWorker)
+{
+    for (int round = 0; round < 20; ++round) {
+        CRecordingThread thread;
+        std::vector<std::thread> starters;
+        for (int i = 0; i < 4; ++i)
+            starters.emplace_back([&] { EXPECT_EQ(thread.Start(), 1); });
+        for (auto& t : starters)
+            t.join();
+        ASSERT_TRUE(WaitFor([&] { return thread.State() == 2; }));
+        EXPECT_EQ(thread.threadInits.load(), 1);
+    }
+}
+
+TEST(CDataThread, DataCallbackMayPostToItsOwnQueue)
+{
+    CRecordingThread thread;
+    thread.Start();
+    thread.repostOnce = true;
+    thread.PostData(1, "x", 1);
+    ASSERT_TRUE(WaitFor([&] { return thread.Delivered().size() == 2; }));
+    EXPECT_EQ(thread.Delivered()[1], "99:again");
+}
+
+TEST(CDataThread, StopWithoutWaitingReportsStoppedFromExitCheck)
+{
+    CRecordingThread thread;
+    thread.Start();
+    ASSERT_TRUE(WaitFor([&] { return thread.State() == 2; }));
+    thread.Stop(false);
+    EXPECT_EQ(thread.stopped.load(), 0);
+    ASSERT_TRUE(WaitFor([&] { return thread.stopped.load() == 1; }, 2500));
+    EXPECT_EQ(thread.State(), 0);
+    // And it can run again.
+    EXPECT_EQ(thread.Start(), 1);
+    thread.PostData(5, "y", 1);
+    ASSERT_TRUE(WaitFor([&] { return thread.Delivered().size() == 1; }));
+}
+
+TEST(CDataThread, UnresponsiveThreadIsLeftBehindNotKilled)
+{
+    auto thread = std::make_unique<CRecordingThread>();
+    thread->Start();
+    ASSERT_TRUE(WaitFor([&] { return thread->State() == 2; }));
+    thread->blockExitMs = 1700; // longer than the stop's wait
+    auto begin = std::chrono::steady_clock::now();
+    thread->Stop(true);
+    auto waited = std::chrono::steady_clock::now() - begin;
+    EXPECT_GE(waited, std::chrono::milliseconds(1400));
+    EXPECT_EQ(thread->State(), 0);
+    EXPECT_EQ(thread->stopped.load(), 1);
+    // The thread was not killed: its exit hook runs, and it ends by itself;
+    // the destructor gives it the time to.
+    EXPECT_EQ(thread->exited.load(), 1);
+    thread.reset();
+}

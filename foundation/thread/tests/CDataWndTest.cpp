@@ -1,0 +1,93 @@
+#include "foundation/thread/CDataWnd.h"
+
+#include "testsupport/WaitFor.h"
+
+#include <QThread>
+#include <atomic>
+#include <gtest/gtest.h>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+class CRecordingWnd : public CDataWnd
+{
+public:
+    ~CRecordingWnd() override { Uninitialize(); }
+
+    std::vector<std::string> delivered;
+    std::vector<QThread*> deliveredOn;
+    std::vector<int> dequeueCounts;
+    int ticks = 0;
+    bool uninitializeInData = false;
+
+protected:
+    void OnData(int type, int len, const char* data) override
+    {
+        delivered.push_back(std::to_string(type) + ":" + std::string(data, static_cast<std::size_t>(len)));
+        deliveredOn.push_back(QThread::currentThread());
+        if (uninitializeInData)
+            Uninitialize();
+    }
+    void OnDequeue(int count) override { dequeueCounts.push_back(count); }
+    void OnTick() override { ++ticks; }
+};
+
+} // namespace
+
+TEST(CDataWnd, SendToUninitializedReturnsZero)
+{
+    CRecordingWnd wnd;
+    EXPECT_EQ(wnd.SendData(1, "a", 1), 0);
+}
+
+TEST(CDataWnd, OneWakeDeliversEverythingOnTheOwningThread)
+{
+    CRecordingWnd wnd;
+    ASSERT_EQ(wnd.Initialize(10000), 1);
+    EXPECT_EQ(wnd.Initialize(5), 1);
+    std::thread sender([&] {
+        for (int i = 0; i < 5; ++i)
+            EXPECT_EQ(wnd.SendData(i, "x", 1), 1);
+    });
+    sender.join();
+    ASSERT_TRUE(WaitFor([&] { return wnd.delivered.size() == 5; }));
+    EXPECT_EQ(wnd.delivered, std::vector<std::string>({"0:x", "1:x", "2:x", "3:x", "4:x"}));
+    for (auto* thread : wnd.deliveredOn)
+        EXPECT_EQ(thread, QThread::currentThread());
+    // The first wake drained the whole queue: counts 5, 4, 3, 2, 1.
+    EXPECT_EQ(wnd.dequeueCounts, std::vector<int>({5, 4, 3, 2, 1}));
+}
+
+TEST(CDataWnd, TickDrainsAndTicks)
+{
+    CRecordingWnd wnd;
+    ASSERT_EQ(wnd.Initialize(20), 1);
+    ASSERT_TRUE(WaitFor([&] { return wnd.ticks >= 3; }));
+}
+
+TEST(CDataWnd, UninitializeFreesQueuedItemsWithoutDelivering)
+{
+    CRecordingWnd wnd;
+    wnd.Initialize(10000);
+    wnd.SendData(1, "a", 1);
+    wnd.SendData(2, "b", 1);
+    wnd.Uninitialize();
+    Pump(50);
+    EXPECT_TRUE(wnd.delivered.empty());
+    EXPECT_EQ(wnd.SendData(3, "c", 1), 0);
+}
+
+TEST(CDataWnd, UninitializeInsideDataCallbackIsSafe)
+{
+    CRecordingWnd wnd;
+    wnd.Initialize(10000);
+    wnd.uninitializeInData = true;
+    wnd.SendData(1, "a", 1);
+    wnd.SendData(2, "b", 1);
+    ASSERT_TRUE(WaitFor([&] { return !wnd.delivered.empty(); }));
+    Pump(30);
+    EXPECT_EQ(wnd.delivered.size(), 1u);
+    EXPECT_FALSE(wnd.IsInitialized());
+}

@@ -1,0 +1,17 @@
+// Bounded waiting for tests: runs the calling thread's event loop until a
+// condition holds or the bound passes. Never a bare sleep: a test waits only as
+// long as the thing it waits for takes, and fails at the bound instead of hanging.
+#pragma once
+
+#include <functional>
+
+// How long WaitFor waits when no bound is given.
+constexpr int kWaitForBoundMs = 3000;
+
+// True as soon as `condition` holds; false when it still does not hold after
+// `boundMs`. Queued calls, timers and deferred deletions of the calling thread
+// run meanwhile.
+bool WaitFor(const std::function<bool()>& condition, int boundMs = kWaitForBoundMs);
+
+// Runs the calling thread's event loop for about `ms` milliseconds.
+void Pump(int ms);
