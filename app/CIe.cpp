@@ -48,6 +48,29 @@ QString DecoderName(std::string charset)
     return QString::fromStdString(charset);
 }
 
+// Browsers read a few legacy entities without their ";" ("&nbsp" in the text
+// of a page); Qt's reader does not, so the ";" is added where a browser would
+// read one: not inside a longer name and not before "=".
+QString CompleteLegacyEntities(QString html)
+{
+    static const QLatin1StringView kNames[] = {QLatin1StringView("nbsp"), QLatin1StringView("amp"),
+                                               QLatin1StringView("lt"),   QLatin1StringView("gt"),
+                                               QLatin1StringView("quot"), QLatin1StringView("copy"),
+                                               QLatin1StringView("reg")};
+    for (qsizetype at = html.indexOf('&'); at >= 0; at = html.indexOf('&', at + 1)) {
+        for (QLatin1StringView name : kNames) {
+            qsizetype end = at + 1 + name.size();
+            if (QStringView(html).mid(at + 1, name.size()) != name)
+                continue;
+            QChar next = end < html.size() ? html[end] : QChar();
+            if (next != ';' && next != '=' && !next.isLetterOrNumber())
+                html.insert(end, ';');
+            break;
+        }
+    }
+    return html;
+}
+
 } // namespace
 
 CIe::CIe(QWidget* parent) : QTextBrowser(parent), m_pNetwork(new QNetworkAccessManager(this))
@@ -182,7 +205,7 @@ void CIe::ShowPage(const QString& html)
     m_requestedImages.clear();
     document()->clear();
     document()->setBaseUrl(m_baseUrl);
-    setHtml(html);
+    setHtml(CompleteLegacyEntities(html));
     if (!m_document)
         return;
     for (const std::string& source : m_document->ImageSources()) {

@@ -27,6 +27,7 @@
 #include <QWidget>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <functional>
 #include <gtest/gtest.h>
 #include <map>
@@ -154,6 +155,36 @@ public:
 
 private:
     const char* m_name;
+    std::string m_old;
+    bool m_hadOld = false;
+};
+
+// Local time in the zone of the Chinese markets (UTC+8, no summer time) for
+// the life of the object, whatever zone the machine has.
+class CShanghaiTime
+{
+public:
+    CShanghaiTime()
+    {
+        const char* old = std::getenv("TZ");
+        m_hadOld = old != nullptr;
+        if (m_hadOld)
+            m_old = old;
+        setenv("TZ", "Asia/Shanghai", 1);
+        tzset();
+    }
+    ~CShanghaiTime()
+    {
+        if (m_hadOld)
+            setenv("TZ", m_old.c_str(), 1);
+        else
+            unsetenv("TZ");
+        tzset();
+    }
+    CShanghaiTime(const CShanghaiTime&) = delete;
+    CShanghaiTime& operator=(const CShanghaiTime&) = delete;
+
+private:
     std::string m_old;
     bool m_hadOld = false;
 };

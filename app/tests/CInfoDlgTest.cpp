@@ -80,6 +80,7 @@ protected:
             list.SetItemSelected(row, true);
     }
 
+    CShanghaiTime zone;
     std::unique_ptr<::CInterfaceDlg> window;
     ::CInfoDlg* page = nullptr;
 };

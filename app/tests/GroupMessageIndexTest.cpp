@@ -33,7 +33,7 @@ TEST(GroupMessageIndex, TitleWithoutZeroByteTakesAll260Bytes)
 
 TEST(GroupMessageIndex, LocalDatesPast2038)
 {
-    // TZ is Asia/Shanghai (UTC+8) for the tests.
+    CShanghaiTime zone;
     EXPECT_EQ(GroupMessageIndex::LocalDate(1709254800), "2024-03-01");
     EXPECT_EQ(GroupMessageIndex::LocalTime(1709254800), "09:00");
     EXPECT_EQ(GroupMessageIndex::LocalDate(0x80000000u), "2038-01-19");
