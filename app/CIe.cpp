@@ -2,7 +2,7 @@
 
 #include "app/IUrlOpener.h"
 #include "app/WebEndpoints.h"
-#include "foundation/Log.h"
+#include "foundation/log/Log.h"
 
 #include <QHostAddress>
 #include <QNetworkAccessManager>

@@ -4,9 +4,9 @@
 #include "app/IDesktop.h"
 #include "app/UiText.h"
 #include "app/controls/CMyTabCtrl.h"
-#include "foundation/CDataManager.h"
-#include "foundation/Log.h"
-#include "foundation/PathUtil.h"
+#include "foundation/core/PathUtil.h"
+#include "foundation/log/Log.h"
+#include "foundation/store/CDataManager.h"
 #include "settings/CSettingsManager.h"
 #include "settings/SettingsFile.h"
 

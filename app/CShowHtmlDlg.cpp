@@ -2,7 +2,7 @@
 
 #include "app/CIe.h"
 #include "app/UiText.h"
-#include "foundation/CHtmlFile.h"
+#include "foundation/net/CHtmlFile.h"
 
 #include <QCloseEvent>
 #include <QKeyEvent>

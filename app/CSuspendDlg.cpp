@@ -3,7 +3,7 @@
 #include "app/CIe.h"
 #include "app/IDesktop.h"
 #include "app/WebEndpoints.h"
-#include "foundation/Log.h"
+#include "foundation/log/Log.h"
 #include "settings/CSettingsManager.h"
 
 #include <QKeyEvent>

@@ -1,6 +1,6 @@
 #include "app/CWave.h"
 
-#include "foundation/Log.h"
+#include "foundation/log/Log.h"
 
 #include <QAudioDevice>
 #include <QFileInfo>

@@ -1,9 +1,9 @@
 #include "app/GroupMessageIndex.h"
 
-#include "foundation/ByteReader.h"
-#include "foundation/CNodeManager.h"
-#include "foundation/NodeInfo.h"
-#include "foundation/NodePath.h"
+#include "foundation/core/ByteReader.h"
+#include "foundation/store/CNodeManager.h"
+#include "foundation/store/NodeInfo.h"
+#include "foundation/store/NodePath.h"
 
 #include <QDateTime>
 

@@ -1,6 +1,6 @@
 #include "app/IUrlOpener.h"
 
-#include "foundation/Log.h"
+#include "foundation/log/Log.h"
 
 #include <QDesktopServices>
 #include <QUrl>

@@ -1,8 +1,8 @@
 #include "app/UserRecordFile.h"
 
-#include "foundation/ByteReader.h"
-#include "foundation/ByteWriter.h"
-#include "foundation/Log.h"
+#include "foundation/core/ByteReader.h"
+#include "foundation/core/ByteWriter.h"
+#include "foundation/log/Log.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include "app/WebEndpoints.h"
 
-#include "foundation/StringUtil.h"
+#include "foundation/core/StringUtil.h"
 
 #include <QHostAddress>
 #include <QUrl>

@@ -6,10 +6,11 @@
 #include "app/ContentUiPeers.h"
 #include "app/IDesktop.h"
 #include "app/IUrlOpener.h"
-#include "foundation/ByteWriter.h"
-#include "foundation/CDataManager.h"
-#include "foundation/NodeInfo.h"
-#include "foundation/NodePath.h"
+#include "foundation/core/ByteWriter.h"
+#include "foundation/store/CDataManager.h"
+#include "foundation/store/NodeInfo.h"
+#include "foundation/store/NodePath.h"
+#include "testsupport/WaitFor.h"
 #include "tools/httpfixture/FixtureTimers.h"
 #include "tools/httpfixture/HttpFixtureServer.h"
 
@@ -25,6 +26,7 @@
 #include <QTemporaryDir>
 #include <QThread>
 #include <QWidget>
+#include <QtGlobal>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -47,17 +49,9 @@ inline std::string Gbk(const char* utf8)
 }
 
 // Spins the event loop until `done` holds or `boundMs` passes.
-inline bool Spin(const std::function<bool()>& done, int boundMs = 3000)
+inline bool Spin(const std::function<bool()>& done, int boundMs = kWaitForBoundMs)
 {
-    QElapsedTimer elapsed;
-    elapsed.start();
-    while (!done()) {
-        if (elapsed.elapsed() > boundMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        QThread::msleep(1);
-    }
-    return true;
+    return WaitFor(done, boundMs);
 }
 
 // Runs the deferred deletions that are due.
@@ -141,14 +135,14 @@ public:
         m_hadOld = old != nullptr;
         if (m_hadOld)
             m_old = old;
-        setenv(name, value.c_str(), 1);
+        qputenv(name, QByteArray::fromStdString(value));
     }
     ~CScopedEnv()
     {
         if (m_hadOld)
-            setenv(m_name, m_old.c_str(), 1);
+            qputenv(m_name, QByteArray::fromStdString(m_old));
         else
-            unsetenv(m_name);
+            qunsetenv(m_name);
     }
     CScopedEnv(const CScopedEnv&) = delete;
     CScopedEnv& operator=(const CScopedEnv&) = delete;
@@ -170,15 +164,15 @@ public:
         m_hadOld = old != nullptr;
         if (m_hadOld)
             m_old = old;
-        setenv("TZ", "Asia/Shanghai", 1);
+        qputenv("TZ", "Asia/Shanghai");
         tzset();
     }
     ~CShanghaiTime()
     {
         if (m_hadOld)
-            setenv("TZ", m_old.c_str(), 1);
+            qputenv("TZ", QByteArray::fromStdString(m_old));
         else
-            unsetenv("TZ");
+            qunsetenv("TZ");
         tzset();
     }
     CShanghaiTime(const CShanghaiTime&) = delete;

@@ -5,7 +5,7 @@
 #include "app/CInfoDlg.h"
 #include "app/controls/CMyTabCtrl.h"
 #include "app/tests/MessageWindowFixture.h"
-#include "foundation/ByteWriter.h"
+#include "foundation/core/ByteWriter.h"
 
 #include <QCheckBox>
 #include <QDir>

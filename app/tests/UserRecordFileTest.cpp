@@ -3,7 +3,7 @@
 // trailing part) and the file name that keeps a user name inside "User".
 #include "app/UserRecordFile.h"
 
-#include "foundation/ByteWriter.h"
+#include "foundation/core/ByteWriter.h"
 
 #include <gtest/gtest.h>
 

@@ -5,6 +5,7 @@
 
 #include "app/tests/AppTestSupport.h"
 
+#include <QtGlobal>
 #include <gtest/gtest.h>
 
 using namespace app_test;
@@ -25,7 +26,7 @@ TEST(WebEndpoints, PathsAndQueriesOnTheOverriddenBase)
 
 TEST(WebEndpoints, DefaultsAreHttpsAndTheRegionalEditionHasItsOwnHost)
 {
-    unsetenv("TICKPUMP_WEB_BASE");
+    qunsetenv("TICKPUMP_WEB_BASE");
     std::string main = WebEndpoints::AdPage(133, "");
     std::string regional = WebEndpoints::AdPage(61, "");
     EXPECT_EQ(main.rfind("https://", 0), 0u);
