@@ -149,11 +149,12 @@ public:
     static constexpr int kTypeId = 1;
     static constexpr int kServerId = 1;
 
-    CServiceHarness()
+    // The type's one server is the loopback peer, or the quote server on `serverPort`.
+    explicit CServiceHarness(quint16 serverPort = 0) : m_ownPeer(serverPort == 0)
     {
         EXPECT_EQ(store.Initialize(), 1);
         h.context.store = &store;
-        h.AddServer(kServerId, peer.Port(), 50);
+        h.AddServer(kServerId, m_ownPeer ? peer.Port() : serverPort, 50);
         h.AddType(kTypeId, {kServerId}, {});
     }
     ~CServiceHarness()
@@ -174,11 +175,15 @@ public:
     }
     CRecordingKind& Kind(std::int32_t id) { return Add<CRecordingKind>(id, id); }
 
-    // Starts the type and waits until its session is connected (hello sent).
+    // Starts the type and waits until its session is connected (hello sent);
+    // with a quote server of its own, until the user is signed in there.
     bool Connect()
     {
         h.Type(kTypeId).Start(0);
-        return WaitUntil([&] { return peer.Count(CmdHello) == 1 && h.Server(kServerId).IsConnected(); });
+        auto& server = h.Server(kServerId);
+        if (!m_ownPeer)
+            return WaitUntil([&] { return server.IsConnected() && server.m_bSignedIn == 1; });
+        return WaitUntil([&] { return peer.Count(CmdHello) == 1 && server.IsConnected(); });
     }
     // Waits until the peer holds `count` packets of `command`.
     bool WaitFor(std::int32_t command, int count)
@@ -219,4 +224,7 @@ public:
     CDataManager store;
     CLoopbackQuoteServer peer;
     CSessionHarness h;
+
+private:
+    bool m_ownPeer;
 };
