@@ -15,8 +15,9 @@
 //     current fields (m_hist, m_nTick, ...), send the node requests, record the
 //     path with SetRequestPath, and FinishRequest when the answer is handled (a
 //     segmented answer on that path finishes a history request by itself).
-// Storing, logging, push bookkeeping, the queue and its time-out stay here.
-// Owners stop a service before destroying it: the destructor calls nothing out.
+// Storing, logging, push bookkeeping, the queue and its time-out stay here;
+// CCommonService is the smallest complete example. Owners stop a service
+// before destroying it: the destructor calls nothing out.
 #pragma once
 
 #include "foundation/CTimer.h"

@@ -116,7 +116,8 @@ public:
     virtual ~IStartManager() = default;
     virtual void AddStartList(int serviceId) = 0;
     virtual void OnAccessRight(int serviceId, int access) = 0;
-    // A service reports its state; a stopping service reports 7.
+    // A market's start ended with `state` (6 done, 5 timed out, 4 or 7
+    // stopped): the start manager goes on with the next market.
     virtual void StartOver(int state, int serviceId) = 0;
 };
 
@@ -145,11 +146,12 @@ class IDownloadPage
 public:
     virtual ~IDownloadPage() = default;
     virtual void StartAutoDownTimers() = 0;
-    // Drops the service's queued downloads (`kind` 0: every kind, else that DataKind).
+    // While a download runs: drops the service's queued downloads (`kind` 0:
+    // every kind, and the service is forgotten as queued; else that DataKind).
     virtual void RemoveDownRequests(int serviceId, int kind) = 0;
-    // Lists again the services it can download from.
+    // Lists again the running services whose code table has arrived.
     virtual void FillServiceList() = 0;
-    // Queues the market's downloads again when its automatic download is due.
+    // While a download runs: queues the service's downloads when its row is checked.
     virtual void AddDownOneMarketData(int serviceId) = 0;
 };
 
