@@ -318,6 +318,28 @@ const std::vector<QueueCase> kCases = {
      },
      {"OnStart", "RequestMinTick 2"}},
 
+    // A queued entry leaves its queue before its request goes out, so a
+    // request operation that finishes at once does not get it twice.
+    {"a request operation that finishes at once gets each queued entry once",
+     513,
+     [](CRecordingKind& k, CServiceHarness&) {
+         k.Start();
+         Trace(k, {1});
+         k.AddLinkedHistRequest(5, 61443, 1);
+         k.AddLinkedHistRequest(6, 61443, 2);
+         k.AddMultiHistRequest({{7, 0}}, 61441);
+         k.AddLinkedMinTickRequest(8);
+         k.onCall = [&k](const std::string& call) {
+             if (call.rfind("Request", 0) == 0)
+                 k.FinishRequest();
+         };
+         k.FinishRequest();
+         k.onCall = nullptr;
+         EXPECT_EQ(k.m_nRequestState, 0);
+     },
+     {"OnStart", "RequestTrace 1 0", "RequestLinkedHist 5 61443 1", "RequestLinkedHist 6 61443 2",
+      "RequestMultiHist 7 61441", "RequestLinkedMinTick 8"}},
+
     {"a download equal to the waiting one is dropped; the waiting one is replaced",
      513,
      [](CRecordingKind& k, CServiceHarness&) {
