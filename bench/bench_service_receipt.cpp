@@ -14,8 +14,8 @@
 // (The round is compressed once at the start: 10,000 blocks. Where giving
 // memory back is slow, GLIBC_TUNABLES=glibc.malloc.trim_threshold=2000000000
 // shortens that.)
-#include "foundation/CDataManager.h"
-#include "foundation/Log.h"
+#include "foundation/log/Log.h"
+#include "foundation/store/CDataManager.h"
 #include "session/CBaseService.h"
 #include "session/CServer.h"
 #include "session/CServiceType.h"
@@ -26,12 +26,14 @@
 #include "tools/quotesim/SimFixture.h"
 #include "tools/quotesim/SimPackets.h"
 
+#include <QByteArray>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QHostAddress>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QtGlobal>
 #include <benchmark/benchmark.h>
 #include <cstdio>
 #include <cstdlib>
@@ -121,7 +123,7 @@ public:
                   ("tp-bench-service-" + std::to_string(std::random_device{}())))
                      .string();
         std::filesystem::create_directories(m_path + "/data");
-        setenv("TICKPUMP_HOME", m_path.c_str(), 1);
+        qputenv("TICKPUMP_HOME", QByteArray::fromStdString(m_path));
     }
     ~CBenchHome()
     {

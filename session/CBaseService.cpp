@@ -3,9 +3,9 @@
 // answer.
 #include "session/CBaseService.h"
 
-#include "foundation/CDataManager.h"
-#include "foundation/Clock.h"
-#include "foundation/Log.h"
+#include "foundation/core/Clock.h"
+#include "foundation/log/Log.h"
+#include "foundation/store/CDataManager.h"
 #include "session/SessionPeers.h"
 #include "session/SessionTools.h"
 

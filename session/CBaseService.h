@@ -20,9 +20,9 @@
 // before destroying it: the destructor calls nothing out.
 #pragma once
 
-#include "foundation/CTimer.h"
-#include "foundation/NodeInfo.h"
-#include "foundation/NodePath.h"
+#include "foundation/store/NodeInfo.h"
+#include "foundation/store/NodePath.h"
+#include "foundation/thread/CTimer.h"
 #include "session/CStkSnapshot.h"
 #include "session/ServicePaths.h"
 #include "session/ServiceTables.h"

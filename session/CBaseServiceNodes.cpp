@@ -1,9 +1,9 @@
 // The service's side of the node exchange: node requests through the service
 // type, push cancels and their bookkeeping, the receipt of whole answers and
 // of segmented ones into the node store, and the stock lookups by path.
-#include "foundation/CNodeManager.h"
-#include "foundation/Clock.h"
-#include "foundation/Log.h"
+#include "foundation/core/Clock.h"
+#include "foundation/log/Log.h"
+#include "foundation/store/CNodeManager.h"
 #include "session/CBaseService.h"
 #include "session/CServiceType.h"
 #include "session/ClientPackets.h"

@@ -2,8 +2,8 @@
 // dispatcher that issues one request at a time in a fixed priority order, the
 // end of a request (answered, given up or timed out), the reset at Start, and
 // the checks of the partner markets and of filtered warrants.
-#include "foundation/Clock.h"
-#include "foundation/Log.h"
+#include "foundation/core/Clock.h"
+#include "foundation/log/Log.h"
 #include "session/CBaseService.h"
 #include "session/SessionPeers.h"
 

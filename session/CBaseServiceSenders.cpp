@@ -1,6 +1,6 @@
 // The market-level host senders that the lifecycle calls. Until the record
 // builders are in place they send nothing; each says so in the log once.
-#include "foundation/Log.h"
+#include "foundation/log/Log.h"
 #include "session/CBaseService.h"
 
 #include <atomic>

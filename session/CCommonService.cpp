@@ -1,7 +1,7 @@
 #include "session/CCommonService.h"
 
-#include "foundation/CBaseNode.h"
-#include "foundation/CNodeManager.h"
+#include "foundation/store/CBaseNode.h"
+#include "foundation/store/CNodeManager.h"
 #include "session/SessionPeers.h"
 
 namespace {

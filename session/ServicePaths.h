@@ -4,7 +4,7 @@
 // stock's label packed two characters to a component.
 #pragma once
 
-#include "foundation/NodePath.h"
+#include "foundation/store/NodePath.h"
 
 #include <array>
 #include <cstddef>

@@ -2,8 +2,8 @@
 // cancels and their bookkeeping, and the receipt of whole and segmented
 // answers into the node store.
 #include "ServiceTestSupport.h"
-#include "foundation/CCompressManage.h"
-#include "foundation/XorBlock.h"
+#include "foundation/codec/CCompressManage.h"
+#include "foundation/codec/XorBlock.h"
 
 namespace {
 

@@ -4,11 +4,12 @@
 // loopback quote server that records what the services send.
 #pragma once
 
-#include "SessionTestSupport.h"
-#include "foundation/CBaseNode.h"
-#include "foundation/CDataManager.h"
-#include "foundation/tests/StoreTestSupport.h"
+#include "foundation/store/CBaseNode.h"
+#include "foundation/store/CDataManager.h"
+#include "foundation/store/tests/StoreTestSupport.h"
 #include "session/CBaseService.h"
+#include "session/tests/SessionTestSupport.h"
+#include "testsupport/WaitFor.h"
 
 #include <functional>
 #include <sstream>
@@ -182,13 +183,13 @@ public:
         h.Type(kTypeId).Start(0);
         auto& server = h.Server(kServerId);
         if (!m_ownPeer)
-            return WaitUntil([&] { return server.IsConnected() && server.m_bSignedIn == 1; });
-        return WaitUntil([&] { return peer.Count(CmdHello) == 1 && server.IsConnected(); });
+            return ::WaitFor([&] { return server.IsConnected() && server.m_bSignedIn == 1; });
+        return ::WaitFor([&] { return peer.Count(CmdHello) == 1 && server.IsConnected(); });
     }
     // Waits until the peer holds `count` packets of `command`.
     bool WaitFor(std::int32_t command, int count)
     {
-        return WaitUntil([&] { return peer.Count(command) >= count; });
+        return ::WaitFor([&] { return peer.Count(command) >= count; });
     }
     // The packets of `command` the peer received, in order.
     std::vector<std::string> Sent(std::int32_t command) const

@@ -72,7 +72,7 @@ TEST(ServiceEndToEnd, CommonServiceShowsTheNewestPageAndCancelsItsPushAtStop)
     ASSERT_TRUE(s.Connect());
 
     common.Start();
-    ASSERT_TRUE(WaitUntil([&] { return !s.h.ui.adPages.empty(); }));
+    ASSERT_TRUE(WaitFor([&] { return !s.h.ui.adPages.empty(); }));
     EXPECT_EQ(s.h.ui.adPages.back(), (std::pair<std::string, int>{"<p>first notice</p>", 0}));
     EXPECT_EQ(common.m_bBasicLoaded, 1);
     auto request = sim.WaitForLog(Received(CmdNodeDataEx, "99,1"));
@@ -85,11 +85,11 @@ TEST(ServiceEndToEnd, CommonServiceShowsTheNewestPageAndCancelsItsPushAtStop)
         1);
 
     sim.Control("push 99,1");
-    ASSERT_TRUE(WaitUntil([&] { return s.h.ui.adPages.size() == 2; }));
+    ASSERT_TRUE(WaitFor([&] { return s.h.ui.adPages.size() == 2; }));
     EXPECT_EQ(s.h.ui.adPages.back().first, "<p>second notice</p>");
 
     common.Stop();
-    ASSERT_TRUE(WaitUntil([&] { return CountLog(sim, Received(CmdRemovePush, "99,1")) == 1; }));
+    ASSERT_TRUE(WaitFor([&] { return CountLog(sim, Received(CmdRemovePush, "99,1")) == 1; }));
     EXPECT_EQ(
         CountLog(sim, [](const QJsonObject& l) { return l["dir"] == "recv" && l["cmd"] == CmdRemovePush; }),
         1);
@@ -111,7 +111,7 @@ TEST(ServiceEndToEnd, SegmentedHistoryAnswersLandByteExactAndFinishTheRequest)
     growing.AddHistRequest(600000, 61443, 0);
     growing.SetTickRequest(600000); // waits for the history request
     records.AddHistRequest(600001, 61443, 0);
-    ASSERT_TRUE(WaitUntil([&] { return growing.finished.size() == 1 && records.finished.size() == 1; }));
+    ASSERT_TRUE(WaitFor([&] { return growing.finished.size() == 1 && records.finished.size() == 1; }));
 
     EXPECT_EQ(s.ReadAll(growing.historyPath), "ABCDEFGHIJKL");
     EXPECT_EQ(s.Info(growing.historyPath), (NodeInfo{2, 12, 0x5000000, 0, 0}));
@@ -135,7 +135,7 @@ TEST(ServiceEndToEnd, WithheldAnswerIsFinishedByTheRequestTimeOut)
     service.Start();
     service.AddHistRequest(600000, 61443, 0);
     service.SetTickRequest(600000);
-    ASSERT_TRUE(WaitUntil([&] {
+    ASSERT_TRUE(WaitFor([&] {
         return CountLog(sim, [](const QJsonObject& l) { return l["event"] == "held" && l["cmd"] == 105; }) >
                0;
     }));
