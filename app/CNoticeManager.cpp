@@ -6,14 +6,7 @@
 #include "app/UiText.h"
 #include "foundation/core/PathUtil.h"
 #include "foundation/log/Log.h"
-#include "session/CBaseService.h"
 #include "settings/CSettingsManager.h"
-
-bool IsGroupInfoServiceRunning(CSettingsManager& settings)
-{
-    const CBaseService* service = settings.GetService(kGroupInfoServiceId);
-    return service && service->m_bRunning != 0;
-}
 
 CNoticeManager::CNoticeManager(CSettingsManager& settings, IShellOwner& owner)
     : m_settings(settings), m_owner(owner)

@@ -128,3 +128,14 @@ TEST(CSystemTray, TipIsCutAtACharacterBoundary)
     tray.SetTooltipText(chinese);
     EXPECT_EQ(tray.TooltipText(), chinese.substr(0, 126));
 }
+
+TEST_F(CSystemTrayFixture, IconAddedWhereThereIsATray)
+{
+    ASSERT_TRUE(tray.Create(Gbk("鹪鹩驱动 V1.0"), DriverIcon(), true));
+    EXPECT_TRUE(tray.IsIconAdded());
+    EXPECT_EQ(owner.shown, 0); // the tray is the way to the window
+    tray.SetTooltipText(Gbk("新的提示"));
+    EXPECT_EQ(tray.TooltipText(), Gbk("新的提示"));
+    tray.RemoveIcon();
+    EXPECT_FALSE(tray.IsIconAdded());
+}
