@@ -36,6 +36,8 @@ std::string NumberJson(double value)
 
 // ---- readers of the wire forms; nothing when the bytes are not one ----
 
+// The value of a PackedDecimal as the double nearest to it: a negative
+// exponent divides by an exact power of ten, so 1074 x 10^-2 reads as 10.74.
 std::optional<double> ReadPd(std::string_view bytes)
 {
     if (bytes.size() < 4)
@@ -43,7 +45,12 @@ std::optional<double> ReadPd(std::string_view bytes)
     ByteReader reader(bytes);
     PackedDecimal pd;
     pd.bits = reader.U32();
-    return pd.ToDouble();
+    const int code = pd.ExponentCode();
+    const int exponent = code == 0 ? 0 : code - 64;
+    const double mantissa = pd.Mantissa();
+    const double value =
+        exponent < 0 ? mantissa / std::pow(10.0, -exponent) : mantissa * std::pow(10.0, exponent);
+    return pd.Negative() ? -value : value;
 }
 
 std::optional<std::int64_t> ReadM8(std::string_view bytes)
