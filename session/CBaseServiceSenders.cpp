@@ -97,8 +97,8 @@ void CBaseService::SendMktSnapshot(const std::vector<std::int32_t>& codes, bool 
     const bool withDecimals = m_nServiceID >= 20 && m_nServiceID <= 32;
     const auto market = static_cast<std::uint16_t>(m_nMarket);
 
-    std::string frame = BeginFrame(kHostFrameSnapshot, SnapshotSubType(m_nServiceID),
-                                   36 + codes.size() * SnapshotPayload::kMarketStockBytes);
+    std::string& frame = BeginFrame(kHostFrameSnapshot, SnapshotSubType(m_nServiceID),
+                                    36 + codes.size() * SnapshotPayload::kMarketStockBytes);
     AppendM16Tag(frame, 'M', market);
     if (basic)
         AppendM16Tag(frame, 'R', 1);
@@ -199,7 +199,7 @@ void CBaseService::SendStkInfoEx2(const std::vector<std::int32_t>& codes)
     if (list.empty())
         return;
     const bool traced = m_context.settings->IsTrackSpot(static_cast<std::uint16_t>(m_nServiceID), "");
-    std::string frame =
+    std::string& frame =
         BeginFrame(kHostFrameRecords, kSubTypeCodeTable, 18 + list.size() * kCodeTableStockBytes);
     AppendM16Tag(frame, 'M', static_cast<std::uint16_t>(m_nMarket));
     for (const std::int32_t code : list) {
@@ -238,7 +238,7 @@ void CBaseService::SendStkRef(const std::vector<std::int32_t>& codes)
     if (list.empty())
         return;
     const bool traced = m_context.settings->IsTrackSpot(static_cast<std::uint16_t>(m_nServiceID), "");
-    std::string frame =
+    std::string& frame =
         BeginFrame(kHostFrameSnapshot, SnapshotSubType(m_nServiceID), 18 + list.size() * kStkRefStockBytes);
     AppendM16Tag(frame, 'M', static_cast<std::uint16_t>(m_nMarket));
     std::vector<CodeValuePair> volumes;
@@ -309,7 +309,7 @@ void CBaseService::SendHistoryNotice(std::int32_t code, std::int32_t time, const
                  static_cast<int>(kNoticeTextBytes - 1));
         full = std::string(CutGbk(full, kNoticeTextBytes - 1));
     }
-    std::string frame = BeginFrame(kHostFrameRecords, kSubTypeHistoryNotice, kNoticeBytes);
+    std::string& frame = BeginFrame(kHostFrameRecords, kSubTypeHistoryNotice, kNoticeBytes);
     SetFrameCount(frame, 1);
     const std::size_t at = frame.size();
     frame.resize(at + kNoticeBytes, '\0');
@@ -344,7 +344,7 @@ void CBaseService::SendLastHisTimeMsg(const std::string& text, std::int32_t kind
 
 void CBaseService::SendNameMsg()
 {
-    std::string frame = BeginFrame(kHostFrameRecords, kSubTypeName, m_strLabel.size());
+    std::string& frame = BeginFrame(kHostFrameRecords, kSubTypeName, m_strLabel.size());
     SetFrameCount(frame, static_cast<std::int32_t>(m_strLabel.size()));
     frame += m_strLabel;
     SendFrame(m_context, frame);

@@ -58,7 +58,7 @@ void CStkFinance::SendFinaData(SessionContext& context, std::int32_t serviceId, 
     for (std::size_t i = 0; i < count; ++i)
         PutFinance(frame.AddItem(),
                    records.substr(i * StoredRecordSize::kFinance, StoredRecordSize::kFinance), year, dates);
-    SendFrame(context, frame.Take());
+    SendFrame(context, frame.Finish());
 }
 
 void CStkFinance::SendMktFinaData(SessionContext& context, std::int32_t serviceId, std::string_view records)
@@ -79,5 +79,5 @@ void CStkFinance::SendMktFinaData(SessionContext& context, std::int32_t serviceI
         frame.AddIdentity(static_cast<std::uint16_t>(service->m_nMarket), reader.I32());
         PutFinance(frame.AddItem(), record.substr(4), year, dates);
     }
-    SendFrame(context, frame.Take());
+    SendFrame(context, frame.Finish());
 }

@@ -109,7 +109,7 @@ void CStkHistory::SendHistoryData(SessionContext& context, std::int32_t serviceI
     for (const auto& bar : bars)
         if (bar.time != 0)
             PutBar(frame.AddItem(), bar, dates);
-    SendFrame(context, frame.Take());
+    SendFrame(context, frame.Finish());
 }
 
 void CStkHistory::SendHistoryDataEx(SessionContext& context, std::int32_t serviceId, std::int32_t code,
@@ -184,5 +184,5 @@ void CStkHistory::SendHistoryDataEx(SessionContext& context, std::int32_t servic
         if (service->m_nHisTime >= 0 && frame.Count() > 1 && lastTime > service->m_nHisTime)
             service->m_nHisTime = lastTime;
     }
-    SendFrame(context, frame.Take());
+    SendFrame(context, frame.Finish());
 }

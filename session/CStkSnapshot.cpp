@@ -159,8 +159,8 @@ void CStkSnapshot::SendHeld(Record& current, Record& held, std::uint32_t& holdTi
 
     HostPayload::CDateClockCache dates;
     const std::size_t bytes = tenLevels ? SnapshotPayload::kRecord10Bytes : SnapshotPayload::kRecordBytes;
-    std::string frame = HostPayload::BeginFrame(kHostFrameSnapshot,
-                                                tenLevels ? kSubTypeSnapshot10 : SubTypeOf5(*service), bytes);
+    std::string& frame = HostPayload::BeginFrame(
+        kHostFrameSnapshot, tenLevels ? kSubTypeSnapshot10 : SubTypeOf5(*service), bytes);
     AppendItems(frame, static_cast<std::uint16_t>(service->m_nMarket), m_nStkCode, *toSend, dates);
     TraceRecord(*service, tenLevels ? "CStkSnapshot::SendSnapshot10" : "CStkSnapshot::SendSnapshot",
                 toSend->time, toSend->lastClose, toSend->open, toSend->high, toSend->low, toSend->newPrice,
@@ -204,8 +204,8 @@ void CStkSnapshot::SendSnapshot10(std::span<const SnapshotRecord10> records)
 void CStkSnapshot::SendRecords(CBaseService& service, std::span<const SnapshotRecord> records)
 {
     HostPayload::CDateClockCache dates;
-    std::string frame = HostPayload::BeginFrame(kHostFrameSnapshot, SubTypeOf5(service),
-                                                records.size() * SnapshotPayload::kRecordBytes);
+    std::string& frame = HostPayload::BeginFrame(kHostFrameSnapshot, SubTypeOf5(service),
+                                                 records.size() * SnapshotPayload::kRecordBytes);
     for (const auto& record : records) {
         if (record.time <= 0)
             return;
@@ -220,8 +220,8 @@ void CStkSnapshot::SendRecords(CBaseService& service, std::span<const SnapshotRe
 void CStkSnapshot::SendRecords10(CBaseService& service, std::span<const SnapshotRecord10> records)
 {
     HostPayload::CDateClockCache dates;
-    std::string frame = HostPayload::BeginFrame(kHostFrameSnapshot, kSubTypeSnapshot10,
-                                                records.size() * SnapshotPayload::kRecord10Bytes);
+    std::string& frame = HostPayload::BeginFrame(kHostFrameSnapshot, kSubTypeSnapshot10,
+                                                 records.size() * SnapshotPayload::kRecord10Bytes);
     for (const auto& record : records) {
         if (record.time <= 0)
             continue;

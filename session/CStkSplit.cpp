@@ -33,5 +33,5 @@ void CStkSplit::SendSplitData(SessionContext& context, std::int32_t serviceId, s
         for (std::size_t v = 0; v < 4; ++v)
             PutPrice(item, 32 + 4 * v, values[v]);
     }
-    SendFrame(context, frame.Take());
+    SendFrame(context, frame.Finish());
 }

@@ -81,7 +81,7 @@ void SendTicks(SessionContext& context, std::int32_t serviceId, std::int32_t cod
     CDateClockCache dates;
     for (const auto& record : records)
         putItem(*service, frame, record, dates);
-    SendFrame(context, frame.Take());
+    SendFrame(context, frame.Finish());
 }
 
 } // namespace

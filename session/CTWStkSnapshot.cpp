@@ -470,5 +470,5 @@ void CTWStkSnapshot::SendSupplement()
     const std::string label = service->GetStkInfo(m_nStkCode).label;
     std::memcpy(payload + 2, label.data(), std::min(label.size(), kLabelField - 1));
     std::memcpy(payload + 2 + kLabelField, m_twSupplement.bytes.data(), RegionalStkSupplementRecord::kSize);
-    HostPayload::SendFrame(Context(), frame.Take());
+    HostPayload::SendFrame(Context(), frame.Finish());
 }

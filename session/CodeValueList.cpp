@@ -20,5 +20,5 @@ void SendMktCodeValueList(SessionContext& context, std::int32_t serviceId,
         PutM32(item, 16, pair.code);
         PutM32(item, 48, Low32(pair.value));
     }
-    SendFrame(context, frame.Take());
+    SendFrame(context, frame.Finish());
 }

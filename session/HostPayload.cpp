@@ -17,6 +17,8 @@ namespace HostPayload {
 namespace {
 
 constexpr std::size_t kCountOffset = 36;
+// The frame buffer keeps up to this much memory between frames.
+constexpr std::size_t kKeptFrameBytes = 8u << 20;
 
 // Appends the tag letter and length and returns where the value goes.
 char* OpenTag(std::string& out, char tag, std::size_t length)
@@ -148,10 +150,16 @@ void AppendTextTag(std::string& out, char tag, std::string_view text, std::size_
     std::memcpy(OpenTag(out, tag, text.size()), text.data(), text.size());
 }
 
-std::string BeginFrame(std::int32_t kind, std::int32_t subType, std::size_t payloadBytes)
+std::string& BeginFrame(std::int32_t kind, std::int32_t subType, std::size_t payloadBytes)
 {
-    std::string frame = HostFrame::Head(kind, subType, 0);
-    frame.reserve(HostFrame::kHeadSize + payloadBytes);
+    thread_local std::string frame;
+    const std::size_t bytes = HostFrame::kHeadSize + payloadBytes;
+    // Memory of an exceptionally big frame goes back once smaller ones follow.
+    if (frame.capacity() > kKeptFrameBytes && bytes <= kKeptFrameBytes)
+        std::string().swap(frame);
+    frame.clear(); // keeps the memory
+    frame.reserve(bytes);
+    frame.append(HostFrame::Head(kind, subType, 0));
     return frame;
 }
 
@@ -189,10 +197,10 @@ void CRecordFrame::DropLastItem()
     --m_count;
 }
 
-std::string CRecordFrame::Take()
+std::string_view CRecordFrame::Finish()
 {
     SetFrameCount(m_frame, m_count);
-    return std::move(m_frame);
+    return m_frame;
 }
 
 void PutM16(std::uint8_t* item, std::size_t offset, std::uint16_t value)

@@ -69,8 +69,11 @@ void AppendTextTag(std::string& out, char tag, std::string_view text, std::size_
 
 // ---- frames -------------------------------------------------------------------------
 
-// A frame head with count 0 in a buffer with room for `payloadBytes` more.
-std::string BeginFrame(std::int32_t kind, std::int32_t subType, std::size_t payloadBytes);
+// A frame head with count 0, with room for `payloadBytes` more, in the calling
+// thread's frame buffer: the buffer keeps its memory from frame to frame (a
+// whole market every tick needs no fresh memory), and each BeginFrame on the
+// thread starts it again, so a frame is finished and sent before the next begins.
+std::string& BeginFrame(std::int32_t kind, std::int32_t subType, std::size_t payloadBytes);
 // Writes the count into a frame begun with BeginFrame.
 void SetFrameCount(std::string& frame, std::int32_t count);
 
@@ -87,11 +90,11 @@ public:
     // Drops the last item (one that turned out not to be sent).
     void DropLastItem();
     std::int32_t Count() const { return m_count; }
-    // The frame with its count.
-    std::string Take();
+    // The frame with its count (in the thread's frame buffer).
+    std::string_view Finish();
 
 private:
-    std::string m_frame;
+    std::string& m_frame;
     std::size_t m_itemSize;
     std::int32_t m_count = 0;
 };
