@@ -94,7 +94,7 @@ std::string FrameJson(const HostFrameView& frame, std::string_view message)
     if (frame.kind == kHostFrameSnapshot) {
         auto tags = ParseSnapTags(frame.payload);
         if (!tags)
-            return json + ",\"tags\":null";
+            return json + ",\"tags\":null" + RecordsJson(message);
         json += ",\"tags\":[";
         for (std::size_t i = 0; i < tags->size(); ++i) {
             const auto& tag = (*tags)[i];

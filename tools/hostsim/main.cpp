@@ -17,7 +17,9 @@ const char kUsage[] =
     "  Takes slot 0 of the process link named after its own process id, starts\n"
     "  tickpump with that id (or, with --attach, waits for one started by hand),\n"
     "  sends the host information (command 101) and the --send commands once the\n"
-    "  driver announces the link, and prints every message it receives.\n"
+    "  driver announces the link, and prints every message it receives: frames\n"
+    "  record by record (snapshot frames one record per stock, record frames\n"
+    "  item by item after their sub-type).\n"
     "  ARG: 11/22 market name, 104/502 user/password, 109 key, 201/304 stock label,\n"
     "       202 request type.\n";
 
