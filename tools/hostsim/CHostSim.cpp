@@ -19,6 +19,10 @@
 namespace {
 
 constexpr int kDriverCheckMs = 200;
+// After the quit command: how often and how long to wait for the driver to end.
+constexpr int kQuitPollMs = 50;
+constexpr int kQuitGraceMs = 300;
+constexpr int kQuitWaitMs = 3000;
 
 } // namespace
 
@@ -209,11 +213,22 @@ void CHostSim::Finish(int exitCode)
     if (m_options.quitAtExit && IsLinked()) {
         std::string quit = BuildHostCommand(kCmdQuit);
         PostToSendThread(1, quit.data(), static_cast<int>(quit.size()));
-        QTimer::singleShot(300, QCoreApplication::instance(), [this, exitCode] {
+        // A driver of our own is waited for (bounded), so that its end is
+        // reported however slowly it goes; one started by hand gets the time
+        // to read the command.
+        auto* poll = new QTimer(QCoreApplication::instance());
+        QObject::connect(poll, &QTimer::timeout, [this, exitCode, poll, waited = 0]() mutable {
+            waited += kQuitPollMs;
+            const bool ended = m_driver ? !m_driver->IsAlive() : waited >= kQuitGraceMs;
+            if (!ended && waited < kQuitWaitMs)
+                return;
+            poll->deleteLater();
             m_options.quitAtExit = false;
             m_finished = false;
+            CheckDriver(); // reports the end and finishes
             Finish(exitCode);
         });
+        poll->start(kQuitPollMs);
         return;
     }
     if (m_driverCheck)
