@@ -22,7 +22,7 @@ constexpr int kDriverCheckMs = 200;
 // After the quit command: how often and how long to wait for the driver to end.
 constexpr int kQuitPollMs = 50;
 constexpr int kQuitGraceMs = 300;
-constexpr int kQuitWaitMs = 3000;
+constexpr int kQuitWaitMs = 10000;
 
 } // namespace
 

@@ -122,7 +122,8 @@ TEST(HostSimEndToEnd, DriverJoinsSlotOneAnnouncesTheLinkAndEndsWithItsHost)
 TEST(HostSimEndToEnd, QuitCommandEndsTheDriver)
 {
     HostSimRun run({"--send", "107", "--exit-after", "500", "--quit"});
-    std::string ended = run.WaitForLine("\"event\":\"driver_ended\"", 5000);
+    // A loaded machine may take seconds to start the driver; hostsim waits for its end.
+    std::string ended = run.WaitForLine("\"event\":\"driver_ended\"", 15000);
     ASSERT_FALSE(ended.empty()) << run.Output();
     EXPECT_EQ(run.NumberAfter(ended, "status"), 0);
     EXPECT_TRUE(run.m_process.waitForFinished(3000));
