@@ -33,7 +33,26 @@ std::string ToGbk(const QString& text)
 
 QString LngText(std::string_view section, std::string_view key)
 {
-    std::string text = CSettingsManager::GetLngText(section, key);
-    bool big5 = CSettingsManager::GetInstance().GetLanguage() == "CHT";
-    return Decode(big5 ? "Big5" : "GBK", text);
+    return LngText(CSettingsManager::GetInstance(), section, key);
+}
+
+QString LngText(const CSettingsManager& settings, std::string_view section, std::string_view key)
+{
+    return TableText(settings, settings.FindLngText(section, key));
+}
+
+QString TableText(const CSettingsManager& settings, std::string_view bytes)
+{
+    return Decode(settings.GetLanguage() == "CHT" ? "Big5" : "GBK", bytes);
+}
+
+std::optional<std::string> ToGbkExact(const QString& text)
+{
+    QStringEncoder encoder("GBK", QStringConverter::Flag::Stateless);
+    if (!encoder.isValid())
+        return std::nullopt;
+    QByteArray bytes = encoder.encode(text);
+    if (encoder.hasError())
+        return std::nullopt;
+    return std::string(bytes.constData(), static_cast<std::size_t>(bytes.size()));
 }

@@ -24,6 +24,7 @@ constexpr std::int32_t kProductRegional = 61;
 constexpr std::int32_t kProductHostCredentials = 10001;
 constexpr std::size_t kDesBlock = 8;
 constexpr std::size_t kMaxDesKey = 16;
+constexpr std::int32_t kMaxPort = 65535;
 // The partner's registration page when "\kpq.xml" names none.
 constexpr const char* kDefaultKpqRegisterUrl = "https://www.kpq.com.cn/register.aspx";
 
@@ -446,6 +447,13 @@ int CSettingsManager::ReadIdListIni(int kind, std::set<std::int32_t>& ids)
             return 0;
         }
         ParseIdList(text, ids);
+        if (kind != 0) {
+            // A port is 16 bits: a larger number is no port and is dropped like text.
+            const auto dropped = std::erase_if(ids, [](std::int32_t port) { return port > kMaxPort; });
+            if (dropped > 0)
+                LOG_LINE("SettingPort.ini: %zu port(s) above %d dropped", static_cast<std::size_t>(dropped),
+                         kMaxPort);
+        }
         return 1;
     } catch (const std::exception& e) {
         LOG_ERROR("%s", e.what());

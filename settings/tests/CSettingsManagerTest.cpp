@@ -411,6 +411,19 @@ TEST_F(CSettingsManagerTest, IdListFilesReadAndWrite)
     EXPECT_EQ(ids, (std::set<std::int32_t>{80, 8080}));
 }
 
+TEST_F(CSettingsManagerTest, ChosenPortsAboveTheLastPortAreDroppedWhenRead)
+{
+    Write("SettingPort.ini", "PORT=80;65535;65536;70000;99999999999;443;");
+    std::set<std::int32_t> ids;
+    EXPECT_EQ(m_settings.ReadIdListIni(1, ids), 1);
+    EXPECT_EQ(ids, (std::set<std::int32_t>{80, 443, 65535}));
+
+    // Server ids are no ports: they keep every positive value.
+    Write("SettingServer.ini", "SERVER=70000;3;");
+    EXPECT_EQ(m_settings.ReadIdListIni(0, ids), 1);
+    EXPECT_EQ(ids, (std::set<std::int32_t>{3, 70000}));
+}
+
 TEST_F(CSettingsManagerTest, UnwritableIdListIsReportedAndTheSetKept)
 {
     // A folder standing where the file should be cannot be replaced.

@@ -4,7 +4,7 @@
 //   quotesim [--nodes FILE] [--users FILE] [--log FILE] [--control FILE] [--push-every MS]
 //            [server options] [--port N [server options]]...
 // Server options: --version N, --filelist FILE, --refuse-text TEXT, --misbehave MODE,
-// --hold CMD, --delay CMD:MS. Before the first --port they are every server's
+// --hold CMD, --delay CMD:MS, --hello MODE, --hello-load N. Before the first --port they are every server's
 // defaults; after a --port they apply to that server. Without --port one server
 // listens on a free port. Prints "PORT <n>" for each server, in order, once all listen.
 #include "tools/quotesim/QuoteSimServer.h"
@@ -25,7 +25,7 @@ int Usage(const char* why)
                  "quotesim: %s\nusage: quotesim [--nodes FILE] [--users FILE] [--log FILE] [--control FILE]\n"
                  "                [--push-every MS] [server options] [--port N [server options]]...\n"
                  "server options: --version N  --filelist FILE  --refuse-text TEXT  --misbehave MODE\n"
-                 "                --hold CMD  --delay CMD:MS\n",
+                 "                --hold CMD  --delay CMD:MS  --hello MODE  --hello-load N\n",
                  why);
     return 2;
 }
@@ -75,6 +75,14 @@ int main(int argc, char** argv)
         } else if (arg == "--misbehave") {
             if (!ParseMisbehaviour(value, &current().misbehaviour))
                 return Usage(("unknown misbehaviour " + value).c_str());
+        } else if (arg == "--hello") {
+            if (!ParseHelloMode(value, &current().helloMode))
+                return Usage(("unknown hello mode " + value).c_str());
+        } else if (arg == "--hello-load") {
+            auto load = std::atoi(value.c_str());
+            if (load < 0 || load > 65535)
+                return Usage(("bad load " + value + " (0 to 65535)").c_str());
+            current().helloLoad = load;
         } else if (arg == "--hold") {
             auto command = std::atoi(value.c_str());
             if (command <= 0)
