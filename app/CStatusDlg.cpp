@@ -106,8 +106,8 @@ void CStatusDlg::CLink::OnReceiveData(const char* data, int len)
         if (status == PacketSplitter::Status::Error) {
             // A length that frames nothing: the stream cannot be read on, and
             // the server counts as failed.
-            LOG_ERROR("speed test of server %d: %s; counted as failed", m_nServerID,
-                      m_recv.ErrorText().c_str());
+            LOG_LINE("speed test of server %d: %s; counted as failed", m_nServerID,
+                     m_recv.ErrorText().c_str());
             m_nReplyMs = -1;
             Stop(1);
             return;
@@ -174,6 +174,7 @@ CStatusDlg::~CStatusDlg()
     // The page goes: its connections end without a result, without starting a
     // type again and without writing into the list that goes with the page.
     m_bTearingDown = true;
+    m_pTree->SetListener(nullptr);
     m_timer.Stop();
     DeleteLinks();
     delete m_pMenu;
