@@ -7,6 +7,7 @@
 #include "session/CBaseService.h"
 #include "session/CServer.h"
 #include "session/CServiceType.h"
+#include "settings/CDownloadHttp.h"
 #include "settings/CKeychainSecretStore.h"
 #include "settings/ISettingsPeers.h"
 #include "settings/LngResource.h"
@@ -94,6 +95,7 @@ CSettingsManager::~CSettingsManager()
     // The types and servers go first: they refer to this object's context.
     m_mapServiceType.clear();
     m_mapServer.clear();
+    m_fields.Clear();
     // The process object leaves at exit: later error lines no longer ask it.
     CSettingsManager* self = this;
     if (g_processInstance.compare_exchange_strong(self, nullptr))
@@ -179,7 +181,7 @@ int CSettingsManager::Init()
         if (!m_catalogue)
             return 0;
         m_catalogue->ReadKelvanorSettings();
-        m_catalogue->ReadKelvanorServices();
+        m_catalogue->ReadKelvanorServices({});
         return m_catalogue->ReadServiceXML();
     } catch (const std::exception& e) {
         LOG_ERROR("%s", e.what());
@@ -208,9 +210,7 @@ void CSettingsManager::StopAll()
                     m_ui->StopServiceType(typeId);
             m_catalogue->DeleteServiceTypes();
         }
-        for (auto& [id, type] : m_mapServiceType)
-            type->Stop();
-        m_mapServiceType.clear();
+        DeleteServiceTypes(); // what another installed catalogue left
 
         if (m_runtime) {
             m_runtime->StopHostLink();
@@ -220,10 +220,7 @@ void CSettingsManager::StopAll()
 
         if (m_catalogue)
             m_catalogue->DeleteServers();
-        for (auto& [id, server] : m_mapServer)
-            server->Stop();
-        m_mapServer.clear();
-        m_setRunServer.clear();
+        DeleteServers();
 
         m_hostInfo.reset();
         m_marketListRecord.clear();
@@ -300,18 +297,6 @@ CServiceType* CSettingsManager::FindServiceType(int typeId)
 {
     auto found = m_mapServiceType.find(typeId);
     return found != m_mapServiceType.end() ? found->second.get() : nullptr;
-}
-
-CBaseService* CSettingsManager::GetService(int serviceId)
-{
-    for (auto& [typeId, type] : m_mapServiceType) {
-        if (!type)
-            continue;
-        auto found = type->m_mapService.find(serviceId);
-        if (found != type->m_mapService.end())
-            return found->second.get();
-    }
-    return nullptr;
 }
 
 namespace {
