@@ -10,6 +10,7 @@
 #include "settings/WebEndpoint.h"
 #include "settings/XmlText.h"
 
+#include <algorithm>
 #include <pugixml.hpp>
 
 namespace {
@@ -185,7 +186,8 @@ void CHttpDown::OnProcessData(const char* data, int len)
 {
     if (m_currentKind != kMarketInfo || m_bodyTooLarge || !data || len <= 0)
         return;
-    if (m_body.size() + static_cast<std::size_t>(len) > kMaxBodyBytes) {
+    const auto announced = static_cast<std::size_t>(std::max(m_download.ExpectedLength(), 0));
+    if (announced > kMaxBodyBytes || m_body.size() + static_cast<std::size_t>(len) > kMaxBodyBytes) {
         m_bodyTooLarge = true;
         m_body.clear();
         m_download.Stop(HTTPEND_STOPPED); // reports the end

@@ -30,7 +30,7 @@ public:
     // Request kinds of the table; only the market-info request exists.
     static constexpr int kMarketInfo = 4;
     // Request states.
-    enum State : std::int32_t
+    enum RequestState : std::int32_t
     {
         kWaiting = 0,
         kRunning = 1,

@@ -103,6 +103,8 @@ std::unique_ptr<CBaseService> CServiceFactory::Create(std::int32_t serviceId, CS
                           static_cast<int>(entry.className.size()), entry.className.data());
             return nullptr;
         }
+        // A new object may sit where a deleted one was: nothing of that one is kept for it.
+        fields.Forget(*service);
         service->m_nServiceID = serviceId;
         if (entry.noStartManager)
             service->m_bNoStartManager = entry.noStartManager;

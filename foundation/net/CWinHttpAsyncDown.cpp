@@ -121,14 +121,20 @@ int CWinHttpAsyncDown::Download(const char* url)
         return 0;
     QNetworkReply* const reply = m_request;
     QObject::connect(reply, &QNetworkReply::finished, reply, [this, reply] { HandleFinished(reply); });
-    if (m_maxBody > 0)
-        QObject::connect(
-            reply, &QNetworkReply::downloadProgress, reply, [this, reply](qint64 received, qint64 total) {
-                if (reply != m_request || m_bodyTooLarge || (received <= m_maxBody && total <= m_maxBody))
-                    return;
-                m_bodyTooLarge = true;
-                reply->abort(); // reports through finished
-            });
+    if (m_maxBody > 0) {
+        // The announced length as soon as the header is in, then what has arrived.
+        auto check = [this, reply] {
+            if (reply != m_request || m_bodyTooLarge)
+                return;
+            const QVariant announced = reply->header(QNetworkRequest::ContentLengthHeader);
+            if (announced.toLongLong() <= m_maxBody && reply->bytesAvailable() <= m_maxBody)
+                return;
+            m_bodyTooLarge = true;
+            reply->abort(); // reports through finished
+        };
+        QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, check);
+        QObject::connect(reply, &QIODevice::readyRead, reply, check);
+    }
     return 1;
 }
 
