@@ -11,6 +11,7 @@
 #include "settings/CKeychainSecretStore.h"
 #include "settings/ISettingsPeers.h"
 #include "settings/LngResource.h"
+#include "settings/SessionServices.h"
 
 #include <QLocale>
 #include <atomic>
@@ -85,6 +86,7 @@ CSettingsManager& CSettingsManager::GetInstance()
 CSettingsManager::CSettingsManager(std::string language)
 {
     m_session.settings = this;
+    RegisterSessionServices(m_factory);
     SetLogEnabled(0);
     m_language = language.empty() ? SystemLanguage() : std::move(language);
     LoadLNGFile(m_language);
