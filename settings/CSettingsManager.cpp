@@ -212,7 +212,8 @@ void CSettingsManager::StopAll()
                     m_ui->StopServiceType(typeId);
             m_catalogue->DeleteServiceTypes();
         }
-        DeleteServiceTypes(); // what another installed catalogue left
+        if (m_catalogue != this)
+            DeleteServiceTypes(); // what another installed catalogue left
 
         if (m_runtime) {
             m_runtime->StopHostLink();
@@ -222,7 +223,8 @@ void CSettingsManager::StopAll()
 
         if (m_catalogue)
             m_catalogue->DeleteServers();
-        DeleteServers();
+        if (m_catalogue != this)
+            DeleteServers();
 
         m_hostInfo.reset();
         m_marketListRecord.clear();

@@ -249,7 +249,9 @@ public:
     std::int32_t m_nServiceListState = 0;
     std::int32_t m_nConnectedServers = 0;
     // The catalogue: service types (owning their services) and servers by id,
-    // and the ids of the servers whose session has been started.
+    // and the ids of the servers whose session has been started. The catalogue
+    // operations change them; other code that enters or removes a type or a
+    // service calls CatalogueChanged() (GetService keeps an index of them).
     std::map<std::int32_t, std::unique_ptr<CServiceType>> m_mapServiceType;
     std::map<std::int32_t, std::unique_ptr<CServer>> m_mapServer;
     std::set<std::int32_t> m_setRunServer;
