@@ -212,6 +212,7 @@ public:
     {
         return m_nAutoDownHisEnable != 0 || m_nAutoDownSplitEnable != 0;
     }
+    bool IsWarrantFilterOn() const override { return m_user.filterVarrant != 0; }
     bool IsSerialSignIn() const override { return m_bSignedIn; }
     int SignInState() const override { return m_nSignInProgress; }
     void SetSignInState(int state) override { m_nSignInProgress = state; }

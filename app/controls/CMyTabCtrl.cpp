@@ -107,6 +107,15 @@ int CMyTabCtrl::SelectPage(int index)
     return 1;
 }
 
+void CMyTabCtrl::DeleteAllPages()
+{
+    m_tabs.clear();
+    m_nCurSel = -1;
+    m_nPrevSel = 0;
+    SetHotTab(-1);
+    update();
+}
+
 bool CMyTabCtrl::EnablePage(int index, bool enabled)
 {
     if (index < 0 || index >= GetPageCount())

@@ -167,3 +167,17 @@ TEST_F(CMyTabCtrlFixture, HoverTrackingColoursTheTabUnderTheMouse)
     SendMouse(&tabs, QEvent::MouseMove, QPoint(150, 150), Qt::NoButton, Qt::NoButton);
     EXPECT_EQ(tabs.GetHotTab(), -1);
 }
+
+TEST_F(CMyTabCtrlFixture, DeleteAllPagesRemovesTabsAndKeepsPages)
+{
+    AddAll();
+    tabs.EnablePage(1, false);
+    tabs.DeleteAllPages();
+    EXPECT_EQ(tabs.GetPageCount(), 0);
+    EXPECT_EQ(tabs.GetCurSel(), -1);
+    EXPECT_EQ(first.parentWidget(), &tabs) << "the pages stay with their owner";
+    EXPECT_EQ(tabs.AddPage("again", &second), 0);
+    EXPECT_EQ(tabs.GetCurSel(), 0);
+    EXPECT_TRUE(tabs.IsPageEnabled(0)) << "the enabled flags went with the tabs";
+    EXPECT_TRUE(second.isVisibleTo(&tabs));
+}
