@@ -48,7 +48,8 @@ struct Catalogue
     Catalogue()
     {
         for (const char* name : kClassNames)
-            settings.ServiceFactory().Register(name, [] { return std::make_unique<CBaseService>(); });
+            settings.ServiceFactory().Register(
+                name, [](SessionContext& context) { return std::make_unique<CBaseService>(context); });
         if (settings.ParseServiceXML(ServiceList()) != 1)
             std::fprintf(stderr, "the service list was not read\n");
         std::mt19937 random(18);

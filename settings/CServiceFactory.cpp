@@ -2,7 +2,6 @@
 
 #include "foundation/log/Log.h"
 #include "session/CBaseService.h"
-#include "settings/CServiceFields.h"
 
 #include <array>
 
@@ -89,30 +88,35 @@ bool CServiceFactory::HasCreator(std::string_view className) const
     return found != m_creators.end() && found->second;
 }
 
-std::unique_ptr<CBaseService> CServiceFactory::Create(std::int32_t serviceId, CServiceFields& fields)
+std::unique_ptr<CBaseService> CServiceFactory::Create(std::int32_t serviceId, SessionContext& context)
 {
     try {
         auto entry = Lookup(serviceId);
         auto found = m_creators.find(entry.className);
         std::unique_ptr<CBaseService> service;
         if (found != m_creators.end() && found->second)
-            service = found->second();
+            service = found->second(context);
         if (!service) {
             if (m_missingLogged.insert(serviceId).second)
                 LOG_ERROR("service %d: no %.*s can be made; the service is skipped", serviceId,
                           static_cast<int>(entry.className.size()), entry.className.data());
             return nullptr;
         }
-        // A new object may sit where a deleted one was: nothing of that one is kept for it.
-        fields.Forget(*service);
         service->m_nServiceID = serviceId;
         if (entry.noStartManager)
             service->m_bNoStartManager = entry.noStartManager;
         if (entry.mainIndex)
-            fields.SetMainIndex(*service, entry.mainIndex);
+            service->m_nMainIndex = entry.mainIndex;
         return service;
     } catch (const std::exception& e) {
         LOG_ERROR("service %d: %s", serviceId, e.what());
         return nullptr;
     }
+}
+
+std::uint16_t CServiceFactory::MarketOf(std::string_view label)
+{
+    auto low = label.size() > 0 ? static_cast<unsigned char>(label[0]) : 0u;
+    auto high = label.size() > 1 ? static_cast<unsigned char>(label[1]) : 0u;
+    return static_cast<std::uint16_t>(low | (high << 8));
 }

@@ -16,12 +16,13 @@
 #include <string_view>
 
 class CBaseService;
-class CServiceFields;
+struct SessionContext;
 
 class CServiceFactory
 {
 public:
-    using Creator = std::function<std::unique_ptr<CBaseService>()>;
+    // Makes a service of the class with the shared context of the sessions.
+    using Creator = std::function<std::unique_ptr<CBaseService>(SessionContext&)>;
 
     // The external quote library's service ids: 0x4000000 plus a market code.
     static constexpr std::int32_t kExternalBase = 0x4000000;
@@ -45,9 +46,13 @@ public:
     bool HasCreator(std::string_view className) const;
 
     // A new service of the id's class with its service id, main index code and
-    // no-start-manager flag set (the main index code through `fields`); null
-    // when the class has no creator or the creator gives none.
-    std::unique_ptr<CBaseService> Create(std::int32_t serviceId, CServiceFields& fields);
+    // no-start-manager flag set; null when the class has no creator or the
+    // creator gives none.
+    std::unique_ptr<CBaseService> Create(std::int32_t serviceId, SessionContext& context);
+
+    // The market code of a label: its first two bytes as a little-endian
+    // 16-bit value (the first byte low); a missing byte counts as 0.
+    static std::uint16_t MarketOf(std::string_view label);
 
 private:
     std::map<std::string, Creator, std::less<>> m_creators;

@@ -97,7 +97,6 @@ CSettingsManager::~CSettingsManager()
     // The types and servers go first: they refer to this object's context.
     m_mapServiceType.clear();
     m_mapServer.clear();
-    m_fields.Clear();
     // The process object leaves at exit: later error lines no longer ask it.
     CSettingsManager* self = this;
     if (g_processInstance.compare_exchange_strong(self, nullptr))

@@ -9,7 +9,6 @@
 #include "session/SessionPeers.h"
 #include "settings/CLngTable.h"
 #include "settings/CServiceFactory.h"
-#include "settings/CServiceFields.h"
 #include "settings/ISettingsPeers.h"
 #include "settings/UserSetFile.h"
 
@@ -138,9 +137,6 @@ public:
     // equals `label` byte for byte; the second form only among running services.
     CBaseService* GetServiceByLabel(std::string_view label);
     CBaseService* GetStartedServiceByLabel(std::string_view label);
-    // The catalogue's fields of a service (label, market code, "F", main index).
-    CServiceFields& ServiceFields() { return m_fields; }
-    std::string LabelOf(const CBaseService& service) const { return m_fields.Label(service); }
 
     // --- the service factory: the start-up registers the service classes here
     CServiceFactory& ServiceFactory() { return m_factory; }
@@ -304,7 +300,6 @@ private:
     std::unique_ptr<CMyTimer> m_timer;
     std::unique_ptr<CDownloadHttp> m_http;
     CServiceFactory m_factory;
-    CServiceFields m_fields;
     std::unordered_map<std::int32_t, CBaseService*> m_serviceIndex;
     bool m_serviceIndexValid = false;
     ISettingsUi* m_ui = nullptr;

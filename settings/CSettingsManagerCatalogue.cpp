@@ -34,7 +34,7 @@ IClock& CSettingsManager::Clock() const
 
 std::unique_ptr<CBaseService> CSettingsManager::CreateService(int serviceId)
 {
-    return m_factory.Create(serviceId, m_fields);
+    return m_factory.Create(serviceId, m_session);
 }
 
 // --- lookups --------------------------------------------------------------
@@ -78,7 +78,7 @@ CBaseService* CSettingsManager::GetServiceByLabel(std::string_view label)
         if (!type)
             continue;
         for (auto& [serviceId, service] : type->m_mapService)
-            if (service && m_fields.Label(*service) == label)
+            if (service && service->m_strLabel == label)
                 return service.get();
     }
     return nullptr;
@@ -90,7 +90,7 @@ CBaseService* CSettingsManager::GetStartedServiceByLabel(std::string_view label)
         if (!type)
             continue;
         for (auto& [serviceId, service] : type->m_mapService)
-            if (service && service->m_bRunning && m_fields.Label(*service) == label)
+            if (service && service->m_bRunning && service->m_strLabel == label)
                 return service.get();
     }
     return nullptr;
@@ -117,7 +117,6 @@ void CSettingsManager::RemoveService(CServiceType& type, int serviceId)
     if (!service)
         return;
     service->Stop();
-    m_fields.Forget(*service);
 }
 
 void CSettingsManager::RemoveServiceType(int typeId)
@@ -132,13 +131,8 @@ void CSettingsManager::RemoveServiceType(int typeId)
     found = m_mapServiceType.find(typeId);
     if (found == m_mapServiceType.end())
         return;
-    std::unique_ptr<CServiceType> type = std::move(found->second);
+    std::unique_ptr<CServiceType> type = std::move(found->second); // deleted once out of the map
     m_mapServiceType.erase(found);
-    if (!type)
-        return;
-    for (auto& [id, service] : type->m_mapService)
-        if (service)
-            m_fields.Forget(*service);
 }
 
 void CSettingsManager::RemoveServer(int serverId)
@@ -151,7 +145,7 @@ void CSettingsManager::RemoveServer(int serverId)
     found = m_mapServer.find(serverId);
     if (found == m_mapServer.end())
         return;
-    std::unique_ptr<CServer> server = std::move(found->second);
+    std::unique_ptr<CServer> server = std::move(found->second); // deleted once out of the map
     m_mapServer.erase(found);
     m_setRunServer.erase(serverId);
 }
@@ -335,11 +329,11 @@ int CSettingsManager::ApplyServiceList(const ServiceListDoc& doc, const std::str
                     continue;
                 service = type.AddService(std::move(made));
             }
-            m_fields.SetLabel(*service, item.label);
+            service->m_strLabel = item.label;
             // A changed label brings its own market code.
-            m_fields.SetMarket(*service, CServiceFields::MarketOf(item.label));
+            service->m_nMarket = static_cast<std::int16_t>(CServiceFactory::MarketOf(item.label));
             service->m_strName = item.name;
-            m_fields.SetStartOrder(*service, item.level);
+            service->m_nStartOrder = item.level;
             service->m_nRealMarket = item.real;
             service->m_nChipMarket = item.chip;
             seenServices[entry.id].insert(item.id);
@@ -462,10 +456,10 @@ void CSettingsManager::SaveServiceXML()
                     continue;
                 auto item = element.append_child("S1");
                 item.append_attribute("ID").set_value(serviceId);
-                item.append_attribute("L").set_value(m_fields.Label(*service).c_str());
+                item.append_attribute("L").set_value(service->m_strLabel.c_str());
                 item.append_attribute("N").set_value(service->m_strName.c_str());
-                if (auto level = m_fields.StartOrder(*service); level != 0)
-                    item.append_attribute("F").set_value(level);
+                if (service->m_nStartOrder != 0)
+                    item.append_attribute("F").set_value(service->m_nStartOrder);
                 if (service->m_nRealMarket > 0)
                     item.append_attribute("Real").set_value(service->m_nRealMarket);
                 if (service->m_nChipMarket > 0)

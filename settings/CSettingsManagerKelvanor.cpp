@@ -23,7 +23,7 @@ bool CSettingsManager::IsKelvanorMarket(std::string_view label)
     auto* type = FindServiceType(kKelvanorType);
     if (!type)
         return false;
-    int id = CServiceFactory::kExternalBase + CServiceFields::MarketOf(label);
+    int id = CServiceFactory::kExternalBase + CServiceFactory::MarketOf(label);
     auto found = type->m_mapService.find(id);
     return found != type->m_mapService.end() && found->second;
 }
@@ -56,15 +56,15 @@ int CSettingsManager::ReadKelvanorSettings()
                 slot->m_strTypeName = name;
                 slot->m_bSelected = autorun;
             }
-            auto market = CServiceFields::MarketOf(tag);
+            auto market = CServiceFactory::MarketOf(tag);
             int id = CServiceFactory::kExternalBase + market;
             auto service = CreateService(id);
             if (!service)
                 continue;
             RemoveService(*slot, id); // an entry there before is replaced
             auto* entered = slot->AddService(std::move(service));
-            m_fields.SetLabel(*entered, std::string(tag));
-            m_fields.SetMarket(*entered, market);
+            entered->m_strLabel = std::string(tag);
+            entered->m_nMarket = static_cast<std::int16_t>(market);
             entered->m_strName = child.attribute("name").value();
             m_serviceIndexValid = false;
         }

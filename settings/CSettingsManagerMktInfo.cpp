@@ -33,7 +33,7 @@ std::string CSettingsManager::CreateMktUpdateInfo()
         for (const auto& [serviceId, service] : type->m_mapService) {
             if (!service)
                 continue;
-            auto label = m_fields.Label(*service);
+            const auto& label = service->m_strLabel;
             if (!seen.insert(label).second)
                 continue;
             list += label;

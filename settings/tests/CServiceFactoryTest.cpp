@@ -3,7 +3,8 @@
 #include "settings/CServiceFactory.h"
 
 #include "CatalogueTestSupport.h"
-#include "settings/CServiceFields.h"
+#include "session/CCommonService.h"
+#include "session/SessionPeers.h"
 
 #include <gtest/gtest.h>
 
@@ -95,11 +96,11 @@ TEST(CServiceFactory, EachIdGetsTheClassOfTheTable)
     std::vector<std::string> events;
     CServiceFactory factory;
     RegisterRecordingServices(factory, events);
-    CServiceFields fields;
+    SessionContext context;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.id);
         EXPECT_EQ(CServiceFactory::Lookup(c.id).className, c.className);
-        auto service = factory.Create(c.id, fields);
+        auto service = factory.Create(c.id, context);
         ASSERT_NE(service, nullptr);
         EXPECT_EQ(static_cast<CRecordingService&>(*service).m_class, c.className);
         EXPECT_EQ(service->m_nServiceID, c.id);
@@ -122,12 +123,12 @@ TEST(CServiceFactory, SetsTheMainIndexCodeAndTheNoStartManagerFlag)
     std::vector<std::string> events;
     CServiceFactory factory;
     RegisterRecordingServices(factory, events);
-    CServiceFields fields;
+    SessionContext context;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.id);
-        auto service = factory.Create(c.id, fields);
+        auto service = factory.Create(c.id, context);
         ASSERT_NE(service, nullptr);
-        EXPECT_EQ(fields.MainIndex(*service), c.mainIndex);
+        EXPECT_EQ(service->m_nMainIndex, c.mainIndex);
         EXPECT_EQ(service->m_bNoStartManager, c.noStartManager);
     }
 }
@@ -135,15 +136,17 @@ TEST(CServiceFactory, SetsTheMainIndexCodeAndTheNoStartManagerFlag)
 TEST(CServiceFactory, AnIdWhoseClassHasNoCreatorIsSkippedAndLoggedOnce)
 {
     CServiceFactory factory;
-    CServiceFields fields;
+    SessionContext context;
     std::vector<std::string> events;
-    factory.Register("CSHService", [&] { return std::make_unique<CRecordingService>("CSHService", events); });
+    factory.Register("CSHService", [&](SessionContext& c) {
+        return std::make_unique<CRecordingService>(c, "CSHService", events);
+    });
     testing::internal::CaptureStderr();
-    EXPECT_EQ(factory.Create(513, fields), nullptr);
-    EXPECT_EQ(factory.Create(513, fields), nullptr);
-    EXPECT_EQ(factory.Create(2048, fields), nullptr);
+    EXPECT_EQ(factory.Create(513, context), nullptr);
+    EXPECT_EQ(factory.Create(513, context), nullptr);
+    EXPECT_EQ(factory.Create(2048, context), nullptr);
     auto log = testing::internal::GetCapturedStderr();
-    EXPECT_NE(factory.Create(515, fields), nullptr);
+    EXPECT_NE(factory.Create(515, context), nullptr);
 
     auto count = [&](const std::string& text) {
         std::size_t n = 0;
@@ -158,13 +161,30 @@ TEST(CServiceFactory, AnIdWhoseClassHasNoCreatorIsSkippedAndLoggedOnce)
 TEST(CServiceFactory, ALaterRegistrationReplacesTheCreator)
 {
     CServiceFactory factory;
-    CServiceFields fields;
+    SessionContext context;
     std::vector<std::string> events;
-    factory.Register("CTWService", [&] { return std::make_unique<CRecordingService>("first", events); });
-    factory.Register("CTWService", [&] { return std::make_unique<CRecordingService>("second", events); });
-    auto service = factory.Create(7, fields);
+    factory.Register("CTWService", [&](SessionContext& c) {
+        return std::make_unique<CRecordingService>(c, "first", events);
+    });
+    factory.Register("CTWService", [&](SessionContext& c) {
+        return std::make_unique<CRecordingService>(c, "second", events);
+    });
+    auto service = factory.Create(7, context);
     ASSERT_NE(service, nullptr);
     EXPECT_EQ(static_cast<CRecordingService&>(*service).m_class, "second");
     EXPECT_TRUE(factory.HasCreator("CTWService"));
     EXPECT_FALSE(factory.HasCreator("CMktHistService"));
+}
+
+TEST(CServiceFactory, TheSettingsObjectRegistersTheCommonService)
+{
+    TempProgramFolder folder;
+    CSettingsManager settings("CHS");
+    auto common = settings.CreateService(99);
+    ASSERT_NE(common, nullptr);
+    EXPECT_NE(dynamic_cast<CCommonService*>(common.get()), nullptr);
+    EXPECT_EQ(common->m_nServiceID, 99);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(settings.CreateService(513), nullptr) << "the mainland services register later";
+    testing::internal::GetCapturedStderr();
 }

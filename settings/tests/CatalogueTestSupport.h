@@ -39,8 +39,8 @@ inline const std::vector<std::string>& FactoryClassNames()
 class CRecordingService : public CBaseService
 {
 public:
-    CRecordingService(std::string className, std::vector<std::string>& events)
-        : m_class(std::move(className)), m_events(events)
+    CRecordingService(SessionContext& context, std::string className, std::vector<std::string>& events)
+        : CBaseService(context), m_class(std::move(className)), m_events(events)
     {}
     ~CRecordingService() override { m_events.push_back("delete " + std::to_string(m_nServiceID)); }
     void Stop() override
@@ -60,7 +60,9 @@ private:
 inline void RegisterRecordingServices(CServiceFactory& factory, std::vector<std::string>& events)
 {
     for (const auto& name : FactoryClassNames())
-        factory.Register(name, [name, &events] { return std::make_unique<CRecordingService>(name, events); });
+        factory.Register(name, [name, &events](SessionContext& context) {
+            return std::make_unique<CRecordingService>(context, name, events);
+        });
 }
 
 // The main window: records the gate's calls, log lines and page steps.
@@ -143,11 +145,10 @@ inline std::string DescribeCatalogue(CSettingsManager& settings)
             if (!first)
                 text += ",";
             first = false;
-            auto& fields = settings.ServiceFields();
-            text += std::to_string(serviceId) + ":" + fields.Label(*service) + ":" +
-                    std::to_string(fields.Market(*service)) + ":F" +
-                    std::to_string(fields.StartOrder(*service)) + ":R" +
-                    std::to_string(service->m_nRealMarket) + ":C" + std::to_string(service->m_nChipMarket);
+            text += std::to_string(serviceId) + ":" + service->m_strLabel + ":" +
+                    std::to_string(static_cast<std::uint16_t>(service->m_nMarket)) + ":F" +
+                    std::to_string(service->m_nStartOrder) + ":R" + std::to_string(service->m_nRealMarket) +
+                    ":C" + std::to_string(service->m_nChipMarket);
         }
         text += "] {";
         first = true;

@@ -71,8 +71,8 @@ TEST_F(KelvanorCatalogue, MarketsWithTwoByteTagsBecomeType8888)
     EXPECT_EQ(sq.m_nServiceID, 0x4005153);
     EXPECT_EQ(sq.m_nTypeID, 8888);
     EXPECT_EQ(sq.m_strName, "sq");
-    EXPECT_EQ(m_settings.ServiceFields().Label(sq), "SQ");
-    EXPECT_EQ(m_settings.ServiceFields().Market(sq), 0x5153);
+    EXPECT_EQ(sq.m_strLabel, "SQ");
+    EXPECT_EQ(static_cast<std::uint16_t>(sq.m_nMarket), 0x5153);
     EXPECT_EQ(static_cast<CRecordingService&>(sq).m_class, "CKelvanorService");
     EXPECT_TRUE(type->m_mapService.contains(kHK));
 

@@ -448,7 +448,7 @@ TEST(ServiceCatalogue, GetServiceFollowsEveryChangeOfTheCatalogue)
     EXPECT_EQ(c.settings.GetService(21), nullptr);
 
     // A service entered by hand is found as well.
-    auto extra = std::make_unique<CBaseService>();
+    auto extra = std::make_unique<CBaseService>(c.settings.Session());
     extra->m_nServiceID = 77;
     auto* raw = c.Type(9).AddService(std::move(extra));
     EXPECT_EQ(c.settings.GetService(77), raw);
