@@ -14,7 +14,7 @@ namespace WebEndpoints {
 inline constexpr std::string_view kServerListBase = "https://serverlist.wrentrader.net";
 // The regional edition's server list.
 inline constexpr std::string_view kRegionalServerListBase = "https://twserverlist.wrentrader.net";
-// The market information (fetched through the user's proxy, which speaks plain http).
+// The market information (fetched by the program's own HTTP client, which speaks plain http).
 inline constexpr std::string_view kMarketInfoBase = "http://marketinfo.wrentrader.net";
 
 } // namespace WebEndpoints
