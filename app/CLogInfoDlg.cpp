@@ -87,7 +87,7 @@ void CLogInfoDlg::ShowLogInfo(std::string text)
     m_pList->insertRow(row);
     m_pList->setItem(
         row, 0, new QTableWidgetItem(QString::fromLatin1(time.data(), static_cast<qsizetype>(time.size()))));
-    auto* event = new QTableWidgetItem(TableText(*m_peers.settings, text));
+    auto* event = new QTableWidgetItem(ToUiText(*m_peers.settings, text));
     event->setData(kGbkRole, QByteArray(text.data(), static_cast<qsizetype>(text.size())));
     m_pList->setItem(row, 1, event);
     if (m_pList->rowCount() > kMaxLines)
@@ -145,7 +145,7 @@ void CLogInfoDlg::OnCopy()
         return;
     // The lines are GBK (or Big5 texts of the traditional table): the
     // clipboard gets them as text.
-    clipboard->setText(TableText(*m_peers.settings, LinesText()));
+    clipboard->setText(ToUiText(*m_peers.settings, LinesText()));
     Prompt().ShowMessage(m_peers.settings->FindLngText("LogInfoDlg", "MsgCopy"));
 }
 

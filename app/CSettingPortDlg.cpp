@@ -72,7 +72,12 @@ QString CSettingPortDlg::PortsText(const std::set<std::int32_t>& ports)
 
 void CSettingPortDlg::FillPorts()
 {
-    Edit(IDC_CURRENT).setText(PortsText(m_peers.settings->m_setCurrentPorts));
+    FillPorts(m_peers.settings->m_setCurrentPorts);
+}
+
+void CSettingPortDlg::FillPorts(const std::set<std::int32_t>& ports)
+{
+    Edit(IDC_CURRENT).setText(PortsText(ports));
 }
 
 void CSettingPortDlg::OnBnClickedSave()

@@ -42,6 +42,8 @@ public:
 
     // The current ports into 1067 (after each parse of the service list).
     void FillPorts();
+    // The same from the ports given (ISettingsUi::FillPorts).
+    void FillPorts(const std::set<std::int32_t>& ports);
     void OnBnClickedSave();
     void RefreshServerList();
 

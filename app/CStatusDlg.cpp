@@ -315,9 +315,9 @@ void CStatusDlg::SetStatusText(int serviceTypeId, int serverId, const std::strin
     if (!row)
         return;
     const CSettingsManager& settings = *m_peers.settings;
-    const QString stateText = TableText(settings, state);
+    const QString stateText = ToUiText(settings, state);
     row->SetItemText(1, stateText);
-    row->SetItemText(3, TableText(settings, remark));
+    row->SetItemText(3, ToUiText(settings, remark));
     for (CTreeListItem* child = row->GetChild(); child; child = child->GetNextSibling())
         child->SetItemText(1, child->m_dwData == static_cast<uint32_t>(serverId) ? stateText : QString());
     m_pTree->update();
@@ -332,7 +332,7 @@ void CStatusDlg::ShowServerSpeed(int serverId)
     auto bytes = SpeedLoadText(
         server->m_nSpeed, server->m_nLoad, Product(),
         [&settings](const char* section, const char* key) { return settings.FindLngText(section, key); });
-    const QString text = TableText(settings, bytes);
+    const QString text = ToUiText(settings, bytes);
     for (CTreeListItem* row = m_pTree->GetRootItem()->GetChild(); row; row = row->GetNextSibling())
         if (CTreeListItem* child = ServerRow(row, serverId))
             child->SetItemText(2, text);
@@ -451,6 +451,15 @@ void CStatusDlg::TakeRestartSet(const std::set<int>& stoppedTypes)
         m_book.restart.clear();
     m_book.restart.insert(stoppedTypes.begin(), stoppedTypes.end());
     m_book.restartPending = !m_book.restart.empty();
+}
+
+void CStatusDlg::SpeedTestNewList(const std::set<int>& stoppedTypes)
+{
+    ClearLinks();
+    FillServerList();
+    OnBnClickedBtnlink();
+    TakeRestartSet(stoppedTypes);
+    SyncGroupSets();
 }
 
 void CStatusDlg::SyncGroupSets()

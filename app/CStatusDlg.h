@@ -142,6 +142,10 @@ public:
     // test before has stopped and not yet started again.
     void TakeRestartSet(const std::set<int>& stoppedTypes);
     void SyncGroupSets();
+    // A new service list (ISettingsUi::SpeedTestNewList): the links cleared, the
+    // rows filled again, a speed test started, `stoppedTypes` handed to the
+    // restart set, the regional sets merged.
+    void SpeedTestNewList(const std::set<int>& stoppedTypes);
     int PickServer(int typeId, int serverId) const;
 
     // --- commands

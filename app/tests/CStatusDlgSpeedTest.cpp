@@ -120,8 +120,8 @@ TEST_F(CStatusDlg, TwoSignedInGroupsSignInAgainOnPickServersChoiceAfterTheFirstR
     owner.forward = true;
     AddServer(1, "S1", "127.0.0.1", sim.Port(0));
     AddServer(2, "S2", "127.0.0.1", sim.Port(1));
-    AddType(1, "T1", {1, 2}).AddService(std::make_unique<CRecordingService>(513, "m1"));
-    AddType(2, "T2", {2}).AddService(std::make_unique<CRecordingService>(516, "m2"));
+    AddType(1, "T1", {1, 2}).AddService(std::make_unique<CRecordingService>(settings.Session(), 513, "m1"));
+    AddType(2, "T2", {2}).AddService(std::make_unique<CRecordingService>(settings.Session(), 516, "m2"));
     settings.FindServiceType(1)->Start(1);
     settings.FindServiceType(2)->Start(2);
     auto signIns = [&](std::size_t server) {

@@ -439,19 +439,16 @@ TEST_F(CStatusDlg, NewListRestartSetJoinsWhatATestStoppedAndHasNotRestarted)
 
     // The new list (before the test's end) stopped type 2 and brings server 10.
     AddServer(10, "A", "127.0.0.1", 1);
-    page.ClearLinks();
-    page.FillServerList();
-    page.OnBnClickedBtnlink();
-    page.TakeRestartSet({2});
+    page.SpeedTestNewList({2});
     EXPECT_EQ(page.Book().restart, (std::set<int>{1, 2}));
+    EXPECT_EQ(Text(ServerRow(1, 10), 2), Utf8("正在连接")) << "the rows filled again, the test started";
     Connect(10);
     Receive(10, Answer(31));
     EXPECT_EQ(owner.started, (std::vector<std::pair<int, int>>{{1, 10}, {2, 10}}));
 
     // After the result a new list's set simply becomes the restart set.
     page.OnSpeedTestTimer();
-    page.OnBnClickedBtnlink();
-    page.TakeRestartSet({2});
+    page.SpeedTestNewList({2});
     EXPECT_EQ(page.Book().restart, (std::set<int>{2}));
 }
 

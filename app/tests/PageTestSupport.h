@@ -166,6 +166,7 @@ public:
         signIn->ReadPage(values);
         return true;
     }
+    void StartServiceType(int typeId, int serverId) override { started.push_back({typeId, serverId}); }
     void StopServiceType(int typeId) override { stopped.push_back(typeId); }
     void DestroyPages() override {}
     void ShowLogInfo(const std::string& text) override
@@ -185,6 +186,7 @@ public:
     CSignInfoDlg* signIn = nullptr;
     CStatusDlg* status = nullptr;
     CLogInfoDlg* log = nullptr;
+    std::vector<std::pair<int, int>> started;
     std::vector<int> stopped;
     std::vector<std::string> logLines;
     std::vector<std::string> rows;

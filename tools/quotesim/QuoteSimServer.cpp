@@ -229,10 +229,10 @@ void QuoteSimServer::OnPacket(Connection& connection, std::string_view bytes)
         connection.pushes.insert(packet.path);
         [[fallthrough]];
     case CmdNodeData:
-        AnswerNode(connection, packet.path, packet.nodeVersion, packet.sequence, false);
+        AnswerNode(connection, packet.command, packet.path, packet.nodeVersion, packet.sequence);
         break;
     case CmdNodeDataSeg:
-        AnswerNode(connection, packet.path, packet.nodeVersion, packet.sequence, true);
+        AnswerNode(connection, packet.command, packet.path, packet.nodeVersion, packet.sequence);
         break;
     case CmdRemovePush:
         connection.pushes.erase(packet.path);
@@ -250,12 +250,13 @@ std::string QuoteSimServer::Encode(const SimNode& node, std::string_view data) c
     return encoded;
 }
 
-void QuoteSimServer::AnswerNode(Connection& connection, const NodePath& path, std::int32_t version,
-                                std::int32_t sequence, bool segments)
+void QuoteSimServer::AnswerNode(Connection& connection, std::int32_t command, const NodePath& path,
+                                std::int32_t version, std::int32_t sequence)
 {
+    const bool segments = command == CmdNodeDataSeg;
     auto found = m_fixture.m_nodes.find(path);
     if (found == m_fixture.m_nodes.end() || found->second.invalid) {
-        Send(connection, BuildInvalidNode(path, m_options.version));
+        Reply(connection, command, BuildInvalidNode(path, m_options.version));
         return;
     }
     const auto& node = found->second;
@@ -264,7 +265,7 @@ void QuoteSimServer::AnswerNode(Connection& connection, const NodePath& path, st
     std::string_view data =
         (version == info.version && sequence == info.sequence) ? std::string_view() : node.state.data;
     if (!segments) {
-        Send(connection, BuildNodeData(info, path, Encode(node, data), m_options.version));
+        Reply(connection, command, BuildNodeData(info, path, Encode(node, data), m_options.version));
         return;
     }
     std::vector<std::string_view> chunks;
@@ -276,8 +277,9 @@ void QuoteSimServer::AnswerNode(Connection& connection, const NodePath& path, st
     if (node.newestFirst)
         std::reverse(chunks.begin(), chunks.end());
     for (std::size_t i = 0; i < chunks.size(); ++i)
-        Send(connection, BuildNodeDataSeg(info, i + 1 == chunks.size(), path, Encode(node, chunks[i]),
-                                          m_options.version));
+        Reply(
+            connection, command,
+            BuildNodeDataSeg(info, i + 1 == chunks.size(), path, Encode(node, chunks[i]), m_options.version));
 }
 
 void QuoteSimServer::Push(const NodePath& path)

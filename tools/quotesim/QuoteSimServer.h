@@ -99,8 +99,9 @@ private:
     void OnNewConnection();
     void OnReadyRead(Connection& connection);
     void OnPacket(Connection& connection, std::string_view packet);
-    void AnswerNode(Connection& connection, const NodePath& path, std::int32_t version, std::int32_t sequence,
-                    bool segments);
+    // The answer to a node request (102, 103 or 105), held or delayed as told.
+    void AnswerNode(Connection& connection, std::int32_t command, const NodePath& path, std::int32_t version,
+                    std::int32_t sequence);
     void Push(const NodePath& path);
     void PushSubscribed();
     void Send(Connection& connection, std::string packet);

@@ -159,4 +159,23 @@ TEST(Tickpump, SecondDriverForTheSameHostIsRefused)
     CHostSim::RemoveLinkObjects(platform::Process::CurrentId());
 }
 
+// Mended: the one-instance lock was named by the raw command line, so "0123"
+// started a second driver for host 123.
+TEST(Tickpump, SecondDriverWithLeadingZerosIsRefused)
+{
+    ProgramFolderForDrivers();
+    std::string host = std::to_string(platform::Process::CurrentId());
+    auto first = platform::Process::Spawn(TICKPUMP_PATH, {host});
+    ASSERT_TRUE(first);
+    EXPECT_FALSE(first->WaitForExit(300));
+    auto second = platform::Process::Spawn(TICKPUMP_PATH, {"0" + host});
+    ASSERT_TRUE(second);
+    EXPECT_TRUE(second->WaitForExit(2000));
+    EXPECT_EQ(second->ExitStatus(), 2);
+    EXPECT_TRUE(first->IsAlive());
+    first->Terminate();
+    EXPECT_TRUE(first->WaitForExit(2000));
+    CHostSim::RemoveLinkObjects(platform::Process::CurrentId());
+}
+
 #endif
