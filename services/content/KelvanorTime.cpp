@@ -3,6 +3,7 @@
 #include "platform/LocalTime.h"
 
 #include <chrono>
+#include <optional>
 #include <string>
 
 namespace {
@@ -42,25 +43,42 @@ bool ParseStamp(const std::string& text, CivilTime& out)
     return true;
 }
 
+std::int64_t SecondsOf(const CivilTime& civil)
+{
+    const std::chrono::year_month_day date{std::chrono::year{civil.year},
+                                           std::chrono::month{static_cast<unsigned>(civil.month)},
+                                           std::chrono::day{static_cast<unsigned>(civil.day)}};
+    const auto days = std::chrono::sys_days{date}.time_since_epoch().count();
+    return static_cast<std::int64_t>(days) * kSecondsPerDay + civil.hour * 3600 + civil.minute * 60 + civil.second;
+}
+
+// The machine zone's distance from UTC at a moment, in seconds.
+std::optional<std::int32_t> OffsetAt(std::int64_t seconds)
+{
+    CivilTime local;
+    if (!ParseStamp(platform::FormatLocalTime("%Y%m%d%H%M%S", static_cast<std::time_t>(seconds)), local))
+        return std::nullopt;
+    return static_cast<std::int32_t>(SecondsOf(local) - seconds);
+}
+
 } // namespace
 
 bool CSystemZone::ToLocal(std::int64_t seconds, CivilTime& out) const
 {
-    // Zones change their distance from UTC only at whole minutes.
-    const auto minute = FloorDiv(seconds, 60);
-    const int second = static_cast<int>(seconds - minute * 60);
-    if (!m_cached || minute != m_cachedMinute) {
-        CivilTime civil;
-        if (!ParseStamp(platform::FormatLocalTime("%Y%m%d%H%M%S", static_cast<std::time_t>(minute * 60)),
-                        civil))
-            return false;
-        m_cachedTime = civil;
-        m_cachedMinute = minute;
-        m_cached = true;
+    const auto index = FloorDiv(seconds, kSlotSeconds);
+    auto& slot = m_slots[static_cast<std::size_t>(index - FloorDiv(index, static_cast<std::int64_t>(kSlots)) * static_cast<std::int64_t>(kSlots))];
+    if (!slot.valid || slot.index != index) {
+        const auto first = index * kSlotSeconds;
+        const auto a = OffsetAt(first);
+        const auto b = OffsetAt(first + kSlotSeconds - 1);
+        slot.index = index;
+        slot.valid = a.has_value() && b.has_value();
+        slot.uniform = slot.valid && *a == *b;
+        slot.offset = a.value_or(0);
     }
-    out = m_cachedTime;
-    out.second = second;
-    return true;
+    if (slot.valid && slot.uniform)
+        return UtcCivil(seconds + slot.offset, out);
+    return ParseStamp(platform::FormatLocalTime("%Y%m%d%H%M%S", static_cast<std::time_t>(seconds)), out);
 }
 
 bool CFixedZone::ToLocal(std::int64_t seconds, CivilTime& out) const

@@ -3,6 +3,7 @@
 // fields the host reads, through an injected zone so that tests pin it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 // A broken-down date and time.
@@ -33,17 +34,27 @@ public:
     virtual bool ToLocal(std::int64_t seconds, CivilTime& out) const = 0;
 };
 
-// The machine's zone. Keeps the last converted minute, so a batch of quotes of
-// nearby times costs one conversion per minute; one thread at a time.
+// The machine's zone. Its distance from UTC is looked up once per quarter hour
+// of UTC (every zone changes it only at such times) and kept in a small table,
+// so a batch of quotes costs a few look-ups; a quarter hour whose two ends
+// differ is converted second by second. One thread at a time.
 class CSystemZone final : public ILocalZone
 {
 public:
     bool ToLocal(std::int64_t seconds, CivilTime& out) const override;
 
 private:
-    mutable std::int64_t m_cachedMinute = 0;
-    mutable bool m_cached = false;
-    mutable CivilTime m_cachedTime;
+    struct Slot
+    {
+        std::int64_t index = 0;
+        std::int32_t offset = 0; // seconds east of UTC
+        bool valid = false;
+        bool uniform = false; // the same distance at both ends
+    };
+    static constexpr std::int64_t kSlotSeconds = 900;
+    static constexpr std::size_t kSlots = 64;
+
+    mutable Slot m_slots[kSlots];
 };
 
 // A zone at a fixed distance from UTC (0 is UTC itself).
