@@ -49,7 +49,8 @@ std::int64_t SecondsOf(const CivilTime& civil)
                                            std::chrono::month{static_cast<unsigned>(civil.month)},
                                            std::chrono::day{static_cast<unsigned>(civil.day)}};
     const auto days = std::chrono::sys_days{date}.time_since_epoch().count();
-    return static_cast<std::int64_t>(days) * kSecondsPerDay + civil.hour * 3600 + civil.minute * 60 + civil.second;
+    return static_cast<std::int64_t>(days) * kSecondsPerDay + civil.hour * 3600 + civil.minute * 60 +
+           civil.second;
 }
 
 // The machine zone's distance from UTC at a moment, in seconds.
@@ -66,7 +67,8 @@ std::optional<std::int32_t> OffsetAt(std::int64_t seconds)
 bool CSystemZone::ToLocal(std::int64_t seconds, CivilTime& out) const
 {
     const auto index = FloorDiv(seconds, kSlotSeconds);
-    auto& slot = m_slots[static_cast<std::size_t>(index - FloorDiv(index, static_cast<std::int64_t>(kSlots)) * static_cast<std::int64_t>(kSlots))];
+    auto& slot = m_slots[static_cast<std::size_t>(index - FloorDiv(index, static_cast<std::int64_t>(kSlots)) *
+                                                              static_cast<std::int64_t>(kSlots))];
     if (!slot.valid || slot.index != index) {
         const auto first = index * kSlotSeconds;
         const auto a = OffsetAt(first);

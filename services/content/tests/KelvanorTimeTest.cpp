@@ -1,6 +1,7 @@
 // Local and UTC dates and times of the quote services.
-#include "platform/LocalTime.h"
 #include "services/content/KelvanorTime.h"
+
+#include "platform/LocalTime.h"
 
 #include <gtest/gtest.h>
 #include <string>
@@ -25,7 +26,7 @@ TEST(KelvanorTime, UtcCivilDates)
         const char* text;
     };
     const Case cases[] = {
-        {0, "19700101000000"},          {-1, "19691231235959"},          {951782400, "20000229000000"},
+        {0, "19700101000000"},          {-1, "19691231235959"},         {951782400, "20000229000000"},
         {1409275845, "20140829013045"}, {0x7FFFFFFF, "20380119031407"}, {4102444800, "21000101000000"},
     };
     for (const auto& c : cases) {
@@ -53,7 +54,8 @@ TEST(KelvanorTime, SystemZoneAgreesWithTheSystem)
         for (std::int64_t t = start; t < start + 4 * 3600; t += 419) {
             CivilTime civil;
             ASSERT_TRUE(zone.ToLocal(t, civil));
-            EXPECT_EQ(Text(civil), platform::FormatLocalTime("%Y%m%d%H%M%S", static_cast<std::time_t>(t))) << t;
+            EXPECT_EQ(Text(civil), platform::FormatLocalTime("%Y%m%d%H%M%S", static_cast<std::time_t>(t)))
+                << t;
         }
     }
 }
