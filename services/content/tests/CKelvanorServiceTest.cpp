@@ -590,3 +590,37 @@ TEST(CKelvanorService, ZeroRecordsFromTheLibrarySendNothing)
     EXPECT_EQ(k.h.host.messages.size(), 1u);
     EXPECT_EQ(k.host.Asks().size(), 2u);
 }
+
+// The local partner server of type 8888 starts the type's services without a
+// connection; the library is initialised once and quit once when it stops.
+TEST(CKelvanorService, LocalServerStartsEveryMarketAndItsStopQuitsTheLibraryOnce)
+{
+    CKelvanorHarness k;
+    k.host.Install(MarketsFixture("quote SQ 1 1409275845 4.5 4.6 4.9 4.4 4.75 1200 5000 0 "
+                                  "4.7 4.69 4.68 4.67 4.66 1 2 3 4 5 4.8 4.81 4.82 4.83 4.84 6 7 8 9 10\n"));
+    k.types->m_nCurServer = 0;
+    auto& wh = k.AddService("WH");
+    auto& sq = k.AddService("SQ");
+    k.types->Start(kServerId);
+    EXPECT_TRUE(wh.m_bRunning);
+    EXPECT_TRUE(sq.m_bRunning);
+    EXPECT_EQ(k.link.ConnectCount(), 2);
+    EXPECT_EQ(k.host.Calls("DRInit"), 1);
+    EXPECT_EQ(k.host.Calls("DRConnectServer"), 1);
+    ASSERT_TRUE(WaitFor([&] { return k.h.host.messages.size() >= 3; }));
+    auto frames = Frames(k.h.host);
+    EXPECT_EQ(*JoinBitPairSplit16(Bytes(frames[0].Values('M')[0])), kWH);
+    EXPECT_EQ(frames[0].Values('L'), (std::vector<std::string>{"EURUSD", "USDJPY"}));
+    EXPECT_EQ(*JoinBitPairSplit16(Bytes(frames[1].Values('M')[0])), kSQ);
+    EXPECT_EQ(frames[1].Values('T')[0], "0900-11301330-1500");
+    ASSERT_EQ(frames[2].kind, kHostFrameSnapshot);
+    EXPECT_EQ(Nibbles(frames[2].Values('F')[0]), Code(1, kSQ));
+    EXPECT_FLOAT_EQ(Decimal(frames[2].Values('N')[0]), 4.75f);
+    EXPECT_EQ(Nibbles(frames[2].Values('V')[0]), 1200);
+    EXPECT_FLOAT_EQ(Decimal(frames[2].Values('s')[0].substr(16, 4)), 4.84f);
+    EXPECT_EQ(Nibbles(frames[2].Values('S')[0].substr(128, 32)), 10);
+    k.h.settings.FindServer(kServerId)->Stop();
+    EXPECT_FALSE(wh.m_bRunning);
+    EXPECT_EQ(k.link.ConnectCount(), 0);
+    EXPECT_EQ(k.host.Calls("DRQuit"), 1);
+}
