@@ -10,6 +10,7 @@
 #include "settings/ISecretStore.h"
 #include "settings/ISettingsPeers.h"
 #include "settings/SettingsFile.h"
+#include "settings/XmlText.h"
 
 #include <algorithm>
 #include <climits>
@@ -26,26 +27,6 @@ constexpr std::size_t kDesBlock = 8;
 constexpr std::size_t kMaxDesKey = 16;
 // The partner's registration page when "\kpq.xml" names none.
 constexpr const char* kDefaultKpqRegisterUrl = "https://www.kpq.com.cn/register.aspx";
-
-// Decimal text as the files hold it: leading blanks, a sign, digits; text
-// without a number reads 0 and a value beyond 32 bits is clamped.
-std::int32_t ReadDecimal(const char* text)
-{
-    char* end = nullptr;
-    long long value = std::strtoll(text, &end, 10);
-    if (end == text)
-        return 0;
-    if (value > INT_MAX)
-        return INT_MAX;
-    if (value < INT_MIN)
-        return INT_MIN;
-    return static_cast<std::int32_t>(value);
-}
-
-bool SameName(std::string_view a, std::string_view b)
-{
-    return CFuncs::ToUpper(a) == CFuncs::ToUpper(b);
-}
 
 std::vector<std::uint8_t> DesKey(const std::string& key)
 {
