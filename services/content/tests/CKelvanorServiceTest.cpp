@@ -1,7 +1,9 @@
 // The external quote service: its request queue against the simulated
 // library, and the host frames it makes of the library's answers.
+#include "services/content/ContentServices.h"
 #include "services/content/KelvanorTime.h"
 #include "services/content/tests/KelvanorTestSupport.h"
+#include "settings/CServiceFactory.h"
 
 #include <cmath>
 #include <limits>
@@ -623,4 +625,20 @@ TEST(CKelvanorService, LocalServerStartsEveryMarketAndItsStopQuitsTheLibraryOnce
     EXPECT_FALSE(wh.m_bRunning);
     EXPECT_EQ(k.link.ConnectCount(), 0);
     EXPECT_EQ(k.host.Calls("DRQuit"), 1);
+}
+
+TEST(CKelvanorService, FactoryMakesOneForEveryExternalId)
+{
+    CSessionHarness h;
+    CFakeRegistry registry;
+    CServiceFactory factory;
+    RegisterContentServices(factory, {&registry, 0x2468u});
+    EXPECT_TRUE(factory.HasCreator("CKelvanorService"));
+    for (std::int32_t id : {0x4000001, 0x4004857, 0x400FFFF}) {
+        auto service = factory.Create(id, h.context);
+        ASSERT_NE(dynamic_cast<CKelvanorService*>(service.get()), nullptr) << id;
+        EXPECT_EQ(service->m_nServiceID, id);
+    }
+    ShutdownContentServices();
+    EXPECT_EQ(CDRQuoteLink::Existing(), nullptr);
 }
