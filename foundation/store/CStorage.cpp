@@ -399,7 +399,11 @@ struct CStorage::Impl
         if (rc != SQLITE_OK) {
             Simple(kRollbackTo);
             Simple(kRelease);
-            return FromSqlite(rc);
+            // Outside a batch the release was the commit: a transaction left
+            // open would swallow every later call.
+            if (batchDepth == 0 && !sqlite3_get_autocommit(db))
+                Simple(kRollback);
+            return FromSqlite(rc) == STORAGE_OK ? STORAGE_INVALID_FILE : FromSqlite(rc);
         }
         return STORAGE_OK;
     }
@@ -763,17 +767,33 @@ CStorage::CBatch::CBatch(CStorage* storage) : m_storage(storage)
         return;
     if (impl->batchDepth++ == 0)
         m_begun = impl->Simple(kBegin) == SQLITE_OK;
+    m_open = m_begun;
+}
+
+int CStorage::CBatch::Commit()
+{
+    if (!m_storage || !m_open)
+        return STORAGE_OK;
+    m_open = false;
+    Impl* impl = m_storage->m_impl.get();
+    if (!impl)
+        return STORAGE_NOT_ACTIVE;
+    int rc = Inject(StorageOp::Commit, m_storage->m_diskPath);
+    if (rc == STORAGE_OK) {
+        rc = FromSqlite(impl->Simple(kCommit));
+        if (rc == STORAGE_OK)
+            return STORAGE_OK;
+    }
+    impl->Simple(kRollback); // a failed commit may have rolled back already
+    return rc;
 }
 
 CStorage::CBatch::~CBatch()
 {
     if (!m_storage)
         return;
-    Impl* impl = m_storage->m_impl.get();
-    if (impl) {
+    Commit();
+    if (Impl* impl = m_storage->m_impl.get())
         --impl->batchDepth;
-        if (m_begun && impl->Simple(kCommit) != SQLITE_OK)
-            impl->Simple(kRollback);
-    }
     m_storage->m_mutex.unlock();
 }
