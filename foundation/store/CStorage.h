@@ -76,9 +76,10 @@ public:
     CStorage(const CStorage&) = delete;
     CStorage& operator=(const CStorage&) = delete;
 
-    // Opens the database file at diskPath, creating it (and its schema) when
-    // missing; an existing file is kept. A file that is not a store opens too:
-    // IsCorrupted then answers true.
+    // Opens the database file at diskPath, creating it (mode 0600, and its
+    // schema) when missing; an existing file is kept. A file that is not a store
+    // opens too: IsCorrupted then answers true. STORAGE_SHARING_VIOLATION at
+    // once when another process (another driver) has the file open.
     static int Open(const std::string& diskPath, std::shared_ptr<CStorage>& out);
 
     // Installs the process-wide fault seam (not owned; null removes it).

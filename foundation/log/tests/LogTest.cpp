@@ -5,6 +5,7 @@
 
 #include <QByteArray>
 #include <cstdlib>
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <string>
 
@@ -167,4 +168,16 @@ TEST_F(LogTest, WriteErrorLogFollowsTheSettingsFlag)
                        "CProbe::Err\xA1\xBF:with flag.\r\n"),
               std::string::npos);
     EXPECT_EQ(log.size(), 19 + 2 + 11 + 2 + 1 + 9 + 3);
+}
+
+// The log files say what the driver received and did: they are the user's alone.
+TEST_F(LogTest, ErrorFilesAreTheUsersAlone)
+{
+    namespace fs = std::filesystem;
+    WriteErrorLog("no flag", "Src.cpp", "CProbe::Err");
+    SetErrorLogFlagSource([] { return true; });
+    WriteErrorLog("with flag", "Src.cpp", "CProbe::Err");
+    const auto userOnly = fs::perms::owner_read | fs::perms::owner_write;
+    EXPECT_EQ(fs::status(m_home / "Error.inf").permissions(), userOnly);
+    EXPECT_EQ(fs::status(m_home / "Log.inf").permissions(), userOnly);
 }
