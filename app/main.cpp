@@ -72,10 +72,7 @@ int main(int argc, char** argv)
 
     // The node store; a failed storage step reaches the host-command window as a notice.
     CDataManager& store = CDataManager::GetInstance();
-    if (!store.Initialize([&commands](const std::string& notice) {
-            commands.SendData(CWrenCommData::kStorageNoticeItem, notice.data(),
-                              static_cast<int>(notice.size()));
-        }))
+    if (!store.Initialize([&commands](const std::string& notice) { commands.PostStorageNotice(notice); }))
         LOG_ERROR("the node store did not open; the driver runs without stored data");
 
     CWrenComm& link = CWrenComm::GetInstance();
