@@ -90,6 +90,24 @@ TEST_P(CBaseNodeKept, RecordsThatShareTheNewestKeyAreTaken)
     EXPECT_EQ(ReadAll(kPath), MakeRecords({1, 2, 3}) + sameSecond);
 }
 
+// A record's key is its first int32: records of 1 to 3 bytes have none, and
+// reading one would run into the next record or past the data. They are refused;
+// 4 bytes is the shortest record.
+TEST_P(CBaseNodeKept, RecordsTooShortForTheirKeyAreRefused)
+{
+    const std::uint32_t flags = kRecord | Kept();
+    for (std::uint16_t size : {1, 2, 3}) {
+        EXPECT_EQ(Add(kPath, 1, 1, flags, 0, size, std::string(size * 3u, '\x01')), 0) << size;
+        EXPECT_EQ(Add(kPath, 1, 1, flags | NodeFlagDeltaPacked, 0, size,
+                      PackRecords(std::string(size * 3u, '\x01'), size), true),
+                  0)
+            << size;
+    }
+    EXPECT_EQ(ReadAll(kPath), "");
+    EXPECT_EQ(Add(kPath, 1, 2, flags, 0, 4, MakeRecords({1, 2}, 4)), 1);
+    EXPECT_EQ(ReadAll(kPath), MakeRecords({1, 2}, 4));
+}
+
 TEST_P(CBaseNodeKept, PackedRecordsComeOutAsTheyWentIn)
 {
     const std::uint32_t flags = kRecord | NodeFlagDeltaPacked | Kept();
