@@ -11,8 +11,10 @@
 #include "platform/Process.h"
 
 #include <QCoreApplication>
+#include <cstdio>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace {
 
@@ -37,10 +39,23 @@ std::optional<int> ParseHostPid(int argc, char** argv)
     return pid > 0 ? std::optional<int>(pid) : std::nullopt;
 }
 
+constexpr const char kUsage[] =
+    "usage: tickpump HOST_PID\n"
+    "  The quote driver of the host whose process id is HOST_PID (the host starts it\n"
+    "  so). It joins that host's process link as slot 1, serves it and ends with it.\n"
+    "  Its program folder (logs, data) is $TICKPUMP_HOME, else the folder of the\n"
+    "  executable; the log files are GBK text (read them with iconv -f GBK).\n"
+    "  --help  this text\n";
+
 } // namespace
 
 int main(int argc, char** argv)
 {
+    // Before anything that writes: asking for help makes no folder or file.
+    if (argc == 2 && (std::string_view(argv[1]) == "--help" || std::string_view(argv[1]) == "-h")) {
+        std::fputs(kUsage, stdout);
+        return kExitNormal;
+    }
     QCoreApplication app(argc, argv);
     if (!InstallUnhandledExceptionReport())
         LOG_ERROR("the crash report could not be installed");

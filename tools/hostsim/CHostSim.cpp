@@ -108,6 +108,7 @@ void CHostSim::CheckDriver()
 {
     if (!m_driver || m_driver->IsAlive())
         return;
+    m_driverCheck->stop(); // told once: the end of a process does not change
     Print(FormatString("{\"event\":\"driver_ended\",\"status\":%d}", m_driver->ExitStatus()),
           FormatString("the driver ended with status %d", m_driver->ExitStatus()));
     Finish(0);
@@ -209,6 +210,8 @@ void CHostSim::Finish(int exitCode)
     if (m_options.quitAtExit && IsLinked()) {
         std::string quit = BuildHostCommand(kCmdQuit);
         PostToSendThread(1, quit.data(), static_cast<int>(quit.size()));
+        Print(FormatString("{\"event\":\"sent\",\"code\":%d,\"bytes\":%zu}", kCmdQuit, quit.size()),
+              FormatString("sent command %d (%zu bytes)", kCmdQuit, quit.size()));
         QTimer::singleShot(300, QCoreApplication::instance(), [this, exitCode] {
             m_options.quitAtExit = false;
             m_finished = false;
