@@ -138,7 +138,7 @@ TEST_F(COptexTest, AnotherProcessBlocksEnterUntilItLeaves)
     char one = 0;
     ASSERT_TRUE(ready.Read(0, &one, 1));
     auto start = Clock::now();
-    ASSERT_TRUE(lock.Enter());
+    ASSERT_TRUE(lock.Enter(10000));
     auto waited = Clock::now() - start;
     lock.Leave();
     child->WaitForExit(5000);
