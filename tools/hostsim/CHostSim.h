@@ -57,6 +57,7 @@ private:
     void SendCommands();
     bool SendCommand(const std::string& command);
     void CheckDriver();
+    void SendQuit();
     void RemoveObjects();
 
     HostSimOptions m_options;
@@ -66,5 +67,6 @@ private:
     std::optional<platform::Process> m_driver;
     bool m_commandsSent = false;
     bool m_finished = false;
+    bool m_quitWhenLinked = false;
     QTimer* m_driverCheck = nullptr;
 };

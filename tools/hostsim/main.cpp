@@ -19,7 +19,8 @@ const char kUsage[] =
     "  sends the host information (command 101) and the --send commands once the\n"
     "  driver announces the link, and prints every message it receives.\n"
     "  ARG: 11/22 market name, 104/502 user/password, 109 key, 201/304 stock label,\n"
-    "       202 request type.\n";
+    "       202 request type.\n"
+    "  --help  this text\n";
 
 // tickpump beside hostsim, else in the build tree's app folder.
 std::string DefaultTickpump()
@@ -55,6 +56,10 @@ int main(int argc, char** argv)
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         bool hasValue = i + 1 < argc;
+        if (arg == "--help" || arg == "-h") {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
         if (arg == "--tickpump" && hasValue)
             options.tickpumpPath = argv[++i];
         else if (arg == "--attach")
