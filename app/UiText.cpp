@@ -39,6 +39,22 @@ QString LngText(std::string_view section, std::string_view key)
     return ToUiText(CSettingsManager::GetLngText(section, key), UsesBig5(settings));
 }
 
+QString LngText(const CSettingsManager& settings, std::string_view section, std::string_view key)
+{
+    return ToUiText(settings, settings.FindLngText(section, key));
+}
+
+std::optional<std::string> ToGbkExact(const QString& text)
+{
+    QStringEncoder encoder("GBK", QStringConverter::Flag::Stateless);
+    if (!encoder.isValid())
+        return std::nullopt;
+    QByteArray bytes = encoder.encode(text);
+    if (encoder.hasError())
+        return std::nullopt;
+    return std::string(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+}
+
 std::string FillPlaceholders(std::string_view text, std::initializer_list<std::string_view> values)
 {
     std::string out;

@@ -5,6 +5,7 @@
 
 #include <QString>
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -33,6 +34,11 @@ inline std::string ToGbk(const QString& text)
 // The language text of the settings object's table, decoded by the table's code
 // page (Big5 for the traditional table, else GBK).
 QString LngText(std::string_view section, std::string_view key);
+// The same from a given settings object's table.
+QString LngText(const CSettingsManager& settings, std::string_view section, std::string_view key);
+// The text as GBK bytes when every character has a GBK form; none otherwise
+// (the boxes of fixed GBK fields refuse the others).
+std::optional<std::string> ToGbkExact(const QString& text);
 
 // Fills a language text's placeholders (%s, %d, %x, in order) with values the
 // caller has already written out; "%%" is one "%". The values are never read

@@ -19,6 +19,8 @@ const char* DefaultBase(Site site)
         return "https://tw.tickpump.example";
     case Site::Portal:
         return "https://portal.tickpump.example";
+    case Site::Member:
+        return "https://member.tickpump.example";
     case Site::Main:
     default:
         return "https://www.tickpump.example";
@@ -79,6 +81,25 @@ std::optional<std::string> MessageCheckPage(std::string_view userName, std::stri
     if (!IsSecureOrLoopback(url))
         return std::nullopt;
     return url;
+}
+
+std::string SignUpPage(std::int32_t productId)
+{
+    constexpr std::int32_t kProductRegUser = 133;
+    const char* path = productId == kProductRegUser ? "/reguser.aspx" : "/regname.aspx";
+    return Base(Site::Portal) + path + FormatString("?fromhost=QZ_WRENSOFT&productid=%d", productId);
+}
+
+std::string ChangePasswordPage()
+{
+    return Base(Site::Member) + "/userinterface/change_password.php";
+}
+
+bool IsWebUrl(const std::string& url)
+{
+    QUrl address(QString::fromStdString(url), QUrl::StrictMode);
+    return address.isValid() && !address.host().isEmpty() &&
+           (address.scheme() == "http" || address.scheme() == "https");
 }
 
 bool IsSecureOrLoopback(const std::string& url)

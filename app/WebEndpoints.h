@@ -20,7 +20,8 @@ enum class Site
 {
     Main,     // advertisement pages
     Regional, // the regional edition's advertisement page
-    Portal,   // the message check
+    Portal,   // the message check and the account sign-up pages
+    Member,   // the member site (password change)
 };
 
 // "scheme://host[:port]" of the site, or TICKPUMP_WEB_BASE when it is set
@@ -39,6 +40,13 @@ std::string AdPopupPage(std::int32_t productId);
 // when the portal is neither https nor on the loopback interface, because the
 // query carries the password.
 std::optional<std::string> MessageCheckPage(std::string_view userName, std::string_view password);
+// The portal's account sign-up page: "/reguser.aspx" for product 133, else
+// "/regname.aspx", with "?fromhost=QZ_WRENSOFT&productid=%d".
+std::string SignUpPage(std::int32_t productId);
+// The member site's "/userinterface/change_password.php".
+std::string ChangePasswordPage();
+// True for an absolute http or https address.
+bool IsWebUrl(const std::string& url);
 // True for https, and for http to 127.0.0.0/8, ::1 or "localhost".
 bool IsSecureOrLoopback(const std::string& url);
 // "scheme://host/path" without query or fragment, for log lines.

@@ -113,8 +113,10 @@ TEST_F(CMyTabCtrlFixture, SelectPageOnTheCurrentOrNoPage)
     EXPECT_TRUE(third.isVisibleTo(&tabs));
 
     CMyTabCtrl empty;
-    EXPECT_EQ(empty.SelectPage(0), 0);
-    EXPECT_EQ(empty.GetCurSel(), -1);
+    for (int index : {0, -1}) {
+        EXPECT_EQ(empty.SelectPage(index), 0) << index;
+        EXPECT_EQ(empty.GetCurSel(), -1);
+    }
 }
 
 TEST_F(CMyTabCtrlFixture, PaintsTheSelectedCaptionInItsColour)
