@@ -2,6 +2,7 @@
 // pure function, tested alone), and the queue of the four nodes per market
 // that starts the service's type and stops it once the queue runs empty.
 #include "services/content/CMktHistService.h"
+
 #include "services/content/MktHistFrames.h"
 #include "services/content/tests/ContentTestSupport.h"
 
@@ -118,8 +119,8 @@ public:
 
 TEST(CMktHistService, RecordsAreRestoredFromTheirXorChainIntoItems)
 {
-    const std::vector<HistRecord> records = {Rec(kDay, 12345, 700, 8636.5f), Rec(kDay + 86400, 12350, 800, -2.75f),
-                                             Rec(0, 1, 0, 0)};
+    const std::vector<HistRecord> records = {Rec(kDay, 12345, 700, 8636.5f),
+                                             Rec(kDay + 86400, 12350, 800, -2.75f), Rec(0, 1, 0, 0)};
     const auto frames = Decode(Build(SimContent::HistBlock(600000, records), CFixedZone(kShanghai)));
     ASSERT_EQ(frames.size(), 1u);
     ASSERT_EQ(frames[0].count, 4);
@@ -183,7 +184,8 @@ TEST(CMktHistService, ABlockThatDoesNotFitEndsTheNode)
     huge.I32(4).I32(0x7FFFFFFF);
     for (const auto& tail : {negative.Take(), past.Take(), huge.Take()}) {
         testing::internal::CaptureStderr();
-        const auto frames = Decode(Build(good + tail + SimContent::HistBlock(5, Days(1)), CFixedZone(kShanghai)));
+        const auto frames =
+            Decode(Build(good + tail + SimContent::HistBlock(5, Days(1)), CFixedZone(kShanghai)));
         const auto log = testing::internal::GetCapturedStderr();
         ASSERT_EQ(frames.size(), 1u);
         EXPECT_EQ(frames[0].count, 3) << "the good block alone";
@@ -271,7 +273,8 @@ struct Rig
         all = NodeRequests(s);
         return {all.begin() + static_cast<std::ptrdiff_t>(before), all.end()};
     }
-    void AnswerHistory(std::uint16_t key, std::uint16_t node, const std::string& blocks, std::int32_t sequence = 1)
+    void AnswerHistory(std::uint16_t key, std::uint16_t node, const std::string& blocks,
+                       std::int32_t sequence = 1)
     {
         Answer(*service, NodePath{kSid, key, node}, SimContent::PackTwoStage(blocks), 1, sequence);
     }
@@ -298,11 +301,19 @@ TEST(CMktHistService, FetchesTheFourNodesInOrderAndStopsItsTypeAfterwards)
     EXPECT_EQ(requests, (std::vector<Request>{{102, 0, 0, Index(513)}}));
 
     requests = rig.After(
-        [&] { Answer(*rig.service, Index(513), SimContent::HistIndexRecord(9) + SimContent::HistIndexRecord(5)); }, 1);
+        [&] {
+            Answer(*rig.service, Index(513), SimContent::HistIndexRecord(9) + SimContent::HistIndexRecord(5));
+        },
+        1);
     EXPECT_EQ(rig.service->m_nDayTarget, 5) << "the last whole record's first value";
     EXPECT_EQ(requests, (std::vector<Request>{{102, 0, 0, History(513, 1)}}));
 
-    requests = rig.After([&] { rig.AnswerHistory(513, 1, SimContent::HistBlock(600001, {}) + SimContent::HistBlock(600002, Days(250))); }, 1);
+    requests = rig.After(
+        [&] {
+            rig.AnswerHistory(513, 1,
+                              SimContent::HistBlock(600001, {}) + SimContent::HistBlock(600002, Days(250)));
+        },
+        1);
     EXPECT_EQ(requests, (std::vector<Request>{{102, 0, 0, History(513, 2)}}));
     requests = rig.After([&] { rig.AnswerHistory(513, 2, SimContent::HistBlock(600003, Days(3))); }, 1);
     EXPECT_EQ(requests, (std::vector<Request>{{102, 0, 0, History(513, 3)}}));
@@ -361,7 +372,8 @@ TEST(CMktHistService, ADayNodeBelowItsTargetIsSentAndWaitedForUntilTheTimeOut)
     testing::internal::CaptureStderr();
     rig.service->CheckTimeOut();
     const auto log = testing::internal::GetCapturedStderr();
-    EXPECT_NE(log.find("node 3-3073-514-3: no accepted answer after 30000 ms; passed"), std::string::npos) << log;
+    EXPECT_NE(log.find("node 3-3073-514-3: no accepted answer after 30000 ms; passed"), std::string::npos)
+        << log;
     ASSERT_TRUE(WaitFor([&] { return rig.Type().m_bStarted == 0; }));
 }
 

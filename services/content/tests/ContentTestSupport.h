@@ -112,12 +112,13 @@ struct Frame
     std::size_t size = 0;
 };
 
+// The record frames among the messages (the session's other messages to the
+// host, replies and user records, are left out).
 inline std::vector<Frame> Frames(const std::vector<std::string>& messages)
 {
     std::vector<Frame> frames;
     for (const auto& message : messages) {
         auto view = ParseHostFrame(message);
-        EXPECT_TRUE(view.has_value());
         if (!view)
             continue;
         frames.push_back(

@@ -1,8 +1,9 @@
 // quotesim's writers of the content services' nodes against golden bytes
 // written from the record layouts, its content model drawn from a seed, and
 // the node controls (withhold, invalid, valid).
-#include "foundation/codec/CCompressManage.h"
 #include "tools/quotesim/ContentEncoders.h"
+
+#include "foundation/codec/CCompressManage.h"
 #include "tools/quotesim/ContentFixture.h"
 
 #include <gtest/gtest.h>
@@ -55,7 +56,8 @@ TEST(ContentEncoders, BlockListRecordsFollowTheirLayouts)
 
 TEST(ContentEncoders, ExtendedDataDefinitionsAndRecordsFollowTheirLayouts)
 {
-    EXPECT_EQ(ExtDefinitions({{"P", 1, 2}}), Zeros(10) + Hex("0100") + "P" + Zeros(39) + Hex("01000000 02000000"));
+    EXPECT_EQ(ExtDefinitions({{"P", 1, 2}}),
+              Zeros(10) + Hex("0100") + "P" + Zeros(39) + Hex("01000000 02000000"));
     EXPECT_EQ(ExtRecord({{"C", 0, 4}, {"N", 1, 0}, {"Z", 0, -3}}, {{0, "AB"}, {-2, ""}, {0, "ignored"}}),
               "AB" + Zeros(2) + Hex("feffffff"));
 }
@@ -66,13 +68,15 @@ TEST(ContentEncoders, HistoryBlocksChainTheirRecords)
     const HistRecord r0{0x01020304, 1, 2, 3, 4, 5, 1.0f};
     const HistRecord r1{0x01020305, 1, 2, 3, 4, 6, 1.0f};
     EXPECT_EQ(HistRecordBytes(r0), Hex("04030201 01000000 02000000 03000000 04000000 05000000 0000803f"));
-    EXPECT_EQ(HistBlock(7, {r0, r1}), Hex("07000000 02000000") + HistRecordBytes(r0) +
-                                          Hex("01000000 00000000 00000000 00000000 00000000 03000000 00000000"));
+    EXPECT_EQ(HistBlock(7, {r0, r1}),
+              Hex("07000000 02000000") + HistRecordBytes(r0) +
+                  Hex("01000000 00000000 00000000 00000000 00000000 03000000 00000000"));
 }
 
 TEST(ContentEncoders, BlocksArePackedWithAndWithoutTheZeroWordStage)
 {
-    EXPECT_EQ(PackBlock("ab"), Hex("02000000 02000000") + "ab" + Zeros(1)) << "kept as it is when zlib does not shrink it";
+    EXPECT_EQ(PackBlock("ab"), Hex("02000000 02000000") + "ab" + Zeros(1))
+        << "kept as it is when zlib does not shrink it";
     const std::string data(1000, 'q');
     const auto packed = PackBlock(data);
     EXPECT_LT(packed.size(), 100u);
@@ -103,10 +107,11 @@ TEST(ContentFixture, NodesAreServedForEveryServiceAndTheExtrasAddTheirs)
     ASSERT_TRUE(ParseExtras("hostile,loop", &extras));
     EXPECT_FALSE(ParseExtras("hostile,bogus", &extras));
     AddNodes(MakeModel(7, extras), extra);
-    for (const auto& path : {NodePath{48, 0}, NodePath{2059, 0}, NodePath{2059, 1}, FileNodePath(2059, 2),
-                             NodePath{2064, 3, 0}, NodePath{2056, 7, 0xFFFF}, NodePath{2056, 7, 1, 0xF312},
-                             NodePath{2056, 7, 1, 0xF310}, NodePath{2056, 7, 1, 600000 & 0xFFFF, 600000 >> 16},
-                             NodePath{3073, 513, 3, 0xFFFF}, NodePath{3073, 514, 3}})
+    for (const auto& path :
+         {NodePath{48, 0}, NodePath{2059, 0}, NodePath{2059, 1}, FileNodePath(2059, 2), NodePath{2064, 3, 0},
+          NodePath{2056, 7, 0xFFFF}, NodePath{2056, 7, 1, 0xF312}, NodePath{2056, 7, 1, 0xF310},
+          NodePath{2056, 7, 1, 600000 & 0xFFFF, 600000 >> 16}, NodePath{3073, 513, 3, 0xFFFF},
+          NodePath{3073, 514, 3}})
         EXPECT_TRUE(plain.m_nodes.contains(path)) << path.ToString();
     EXPECT_EQ(plain.m_nodes.at(NodePath{2059, 0}).updates.size(), 1u) << "the pushed list";
     EXPECT_EQ(plain.m_nodes.at(FileNodePath(2059, 2)).updates.size(), 1u) << "the file's new content";
@@ -116,7 +121,8 @@ TEST(ContentFixture, NodesAreServedForEveryServiceAndTheExtrasAddTheirs)
     EXPECT_GT(extra.m_nodes.at(NodePath{2064, 3, 0}).state.data.size(),
               plain.m_nodes.at(NodePath{2064, 3, 0}).state.data.size());
     EXPECT_EQ(plain.m_nodes.at(NodePath{3073, 513, 3}).state.info.sequence,
-              MakeModel(7, {}).history[0].target) << "the day node reaches its target";
+              MakeModel(7, {}).history[0].target)
+        << "the day node reaches its target";
 }
 
 TEST(ContentFixture, NodeControlsWithholdInvalidateAndRestore)
