@@ -444,18 +444,42 @@ std::vector<std::string> DescribeModel(const Model& model)
             fields += (i ? "," : "") + std::string("{\"name\":") + Json(pair.fields[i].name) +
                       ",\"kind\":" + std::to_string(pair.fields[i].kind) +
                       ",\"size\":" + std::to_string(pair.fields[i].size) + "}";
+        auto values = [&](const std::vector<std::vector<ExtValue>>& records) {
+            std::string json = "[";
+            for (std::size_t r = 0; r < records.size(); ++r) {
+                json += r ? ",[" : "[";
+                for (std::size_t i = 0; i < records[r].size() && i < pair.fields.size(); ++i)
+                    json += (i ? "," : "") + (pair.fields[i].kind != 0 ? std::to_string(records[r][i].number)
+                                                                       : Json(records[r][i].text));
+                json += "]";
+            }
+            return json + "]";
+        };
+        std::vector<std::vector<ExtValue>> stocks;
+        for (const auto& [code, record] : pair.stocks)
+            stocks.push_back(record);
         lines.push_back(head + ",\"what\":\"extdata\",\"agent\":" + std::to_string(pair.agentId) +
                         ",\"type\":" + std::to_string(pair.dataType) + ",\"fields\":" + fields + "]" +
-                        ",\"records\":" + std::to_string(pair.wholeMarket.size()) +
-                        ",\"pushed\":" + std::to_string(pair.pushed.size()));
+                        ",\"records\":" + values(pair.wholeMarket) + ",\"pushed\":" + values(pair.pushed) +
+                        ",\"code\":" + std::to_string(kExtStockCode) + ",\"stock\":" + values(stocks) +
+                        ",\"raw\":" + Json(pair.raw));
     }
     for (const auto& market : model.history)
         for (int e = 0; e < 3; ++e)
-            for (const auto& [code, records] : market.nodes[e])
+            for (const auto& [code, records] : market.nodes[e]) {
+                std::string json = "[";
+                for (std::size_t i = 0; i < records.size(); ++i) {
+                    const auto& r = records[i];
+                    json += std::string(i ? "," : "") + "[" + std::to_string(r.time) + "," +
+                            std::to_string(r.open) + "," + std::to_string(r.high) + "," +
+                            std::to_string(r.low) + "," + std::to_string(r.close) + "," +
+                            std::to_string(r.volume) + "," + std::to_string(r.amount) + "]";
+                }
                 lines.push_back(head + ",\"what\":\"history\",\"market\":" + std::to_string(market.key) +
                                 ",\"node\":" + std::to_string(e + 1) + ",\"code\":" + std::to_string(code) +
-                                ",\"records\":" + std::to_string(records.size()) +
-                                ",\"target\":" + std::to_string(market.target));
+                                ",\"target\":" + std::to_string(market.target) + ",\"records\":" + json +
+                                "]");
+            }
     return lines;
 }
 
