@@ -13,7 +13,10 @@
 #include "platform/Process.h"
 
 #include <QApplication>
+#include <cstdio>
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace {
 
@@ -38,10 +41,23 @@ std::string CommandLineOf(int argc, char** argv)
     return line;
 }
 
+constexpr const char kUsage[] =
+    "usage: tickpump HOST_PID\n"
+    "  The quote driver of the host whose process id is HOST_PID (the host starts it\n"
+    "  so). It joins that host's process link as slot 1, serves it and ends with it.\n"
+    "  Its program folder (logs, data) is $TICKPUMP_HOME, else the folder of the\n"
+    "  executable; the log files are GBK text (read them with iconv -f GBK).\n"
+    "  --help  this text\n";
+
 } // namespace
 
 int main(int argc, char** argv)
 {
+    // Before anything that writes: asking for help makes no folder or file.
+    if (argc == 2 && (std::string_view(argv[1]) == "--help" || std::string_view(argv[1]) == "-h")) {
+        std::fputs(kUsage, stdout);
+        return kExitNormal;
+    }
     // The crash report first, so that a failure of what follows is reported.
     const bool crashReport = InstallUnhandledExceptionReport() != 0;
     // Without a desktop the driver runs offscreen rather than failing to open one.
@@ -82,10 +98,7 @@ int main(int argc, char** argv)
 
     // The node store; a failed storage step reaches the host-command window as a notice.
     CDataManager& store = CDataManager::GetInstance();
-    if (!store.Initialize([&commands](const std::string& notice) {
-            commands.SendData(CWrenCommData::kStorageNoticeItem, notice.data(),
-                              static_cast<int>(notice.size()));
-        }))
+    if (!store.Initialize([&commands](const std::string& notice) { commands.PostStorageNotice(notice); }))
         LOG_ERROR("the node store did not open; the driver runs without stored data");
 
     CWrenComm& link = CWrenComm::GetInstance();

@@ -23,15 +23,17 @@
 
 namespace {
 
+constexpr const char kUsageText[] =
+    "usage: quotesim [--nodes FILE] [--users FILE] [--log FILE] [--control FILE]\n"
+    "                [--push-every MS] [--content SEED [--content-extra hostile,loop]]\n"
+    "                [server options] [--port N [server options]]...\n"
+    "server options: --version N  --filelist FILE  --refuse-text TEXT  --misbehave MODE\n"
+    "                --hold CMD  --delay CMD:MS  --hello MODE  --hello-load N\n"
+    "--help: this text (README.md has the file formats and control commands)\n";
+
 int Usage(const char* why)
 {
-    std::fprintf(stderr,
-                 "quotesim: %s\nusage: quotesim [--nodes FILE] [--users FILE] [--log FILE] [--control FILE]\n"
-                 "                [--push-every MS] [--content SEED [--content-extra hostile,loop]]\n"
-                 "                [server options] [--port N [server options]]...\n"
-                 "server options: --version N  --filelist FILE  --refuse-text TEXT  --misbehave MODE\n"
-                 "                --hold CMD  --delay CMD:MS  --hello MODE  --hello-load N\n",
-                 why);
+    std::fprintf(stderr, "quotesim: %s\n%s", why, kUsageText);
     return 2;
 }
 
@@ -61,6 +63,10 @@ int main(int argc, char** argv)
     auto current = [&]() -> QuoteSimOptions& { return servers.empty() ? defaults : servers.back(); };
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
+        if (arg == "--help" || arg == "-h") {
+            std::fputs(kUsageText, stdout);
+            return 0;
+        }
         if (i + 1 >= argc)
             return Usage(("missing value for " + arg).c_str());
         std::string value = argv[++i];

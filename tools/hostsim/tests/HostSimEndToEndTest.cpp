@@ -3,9 +3,11 @@
 #include "tools/hostsim/CHostSim.h"
 
 #include <QByteArray>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -127,6 +129,50 @@ TEST(HostSimEndToEnd, QuitCommandEndsTheDriver)
     EXPECT_EQ(run.NumberAfter(ended, "status"), 0);
     EXPECT_TRUE(run.m_process.waitForFinished(3000));
     EXPECT_EQ(run.m_process.exitCode(), 0);
+}
+
+// The host simulator reports the end of its driver once and every command it
+// sends, the quit of --quit included.
+TEST(HostSimEndToEnd, QuitIsReportedAsSentAndTheDriversEndOnce)
+{
+    HostSimRun run({"--exit-after", "500", "--quit"});
+    ASSERT_FALSE(run.WaitForLine("\"event\":\"sent\",\"code\":3,").empty()) << run.Output();
+    ASSERT_FALSE(run.WaitForLine("\"event\":\"driver_ended\"").empty()) << run.Output();
+    ASSERT_TRUE(run.m_process.waitForFinished(5000));
+    run.WaitForLine("no such line", 0); // takes the last lines
+    int ended = 0;
+    for (const auto& line : run.m_lines)
+        ended += line.find("\"event\":\"driver_ended\"") != std::string::npos;
+    EXPECT_EQ(ended, 1) << run.Output();
+}
+
+TEST(HostSim, HelpPrintsTheUsage)
+{
+    QProcess process;
+    process.start(HOSTSIM_PATH, {"--help"});
+    ASSERT_TRUE(process.waitForFinished(5000));
+    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(process.exitCode(), 0);
+    EXPECT_TRUE(process.readAllStandardOutput().startsWith("usage: hostsim"));
+}
+
+// Asking for help writes nothing: no log folder, no store in the program folder.
+TEST(Tickpump, HelpPrintsTheUsageAndMakesNoFolder)
+{
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("TICKPUMP_HOME", home.path());
+    process.setProcessEnvironment(environment);
+    process.start(TICKPUMP_PATH, {"--help"});
+    ASSERT_TRUE(process.waitForFinished(5000));
+    EXPECT_EQ(process.exitCode(), 0);
+    const QByteArray out = process.readAllStandardOutput();
+    EXPECT_TRUE(out.startsWith("usage: tickpump HOST_PID")) << out.toStdString();
+    EXPECT_TRUE(out.contains("iconv -f GBK"));
+    EXPECT_TRUE(
+        QDir(home.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).isEmpty());
 }
 
 TEST(Tickpump, EndsAtOnceWithoutALiveHost)

@@ -484,3 +484,13 @@ TEST(QuoteSim, ServesTheUpgradeFileListAndAnUpgradeFile)
     EXPECT_EQ(node->path, file);
     EXPECT_EQ(node->data, "upgrade file seven");
 }
+
+TEST(QuoteSim, HelpPrintsTheUsage)
+{
+    QProcess process;
+    process.start(QUOTESIM_PATH, {"--help"});
+    ASSERT_TRUE(process.waitForFinished(5000));
+    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(process.exitCode(), 0);
+    EXPECT_TRUE(process.readAllStandardOutput().startsWith("usage: quotesim"));
+}
