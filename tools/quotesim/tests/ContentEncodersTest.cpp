@@ -6,6 +6,11 @@
 #include "foundation/codec/CCompressManage.h"
 #include "tools/quotesim/ContentFixture.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <algorithm>
+#include <cmath>
 #include <gtest/gtest.h>
 
 using namespace SimContent;
@@ -97,6 +102,57 @@ TEST(ContentFixture, TheSameSeedDrawsTheSameModel)
     EXPECT_EQ(a.history.size(), 2u);
     EXPECT_EQ(a.history[0].nodes[0][1].second.size(), 250u);
     EXPECT_TRUE(a.history[0].nodes[0][0].second.empty());
+}
+
+TEST(ContentFixture, TheLogCarriesTheValuesOfTheNodes)
+{
+    const auto model = MakeModel(7, {});
+    bool history = false, extdata = false;
+    for (const auto& line : DescribeModel(model)) {
+        const auto json = QJsonDocument::fromJson(QByteArray::fromStdString("{" + line + "}"));
+        ASSERT_TRUE(json.isObject()) << line;
+        const auto object = json.object();
+        if (object["what"] == "history" && object["market"] == 513 && object["node"] == 1 && !history) {
+            const auto& blocks = model.history[0].nodes[0];
+            const auto block = std::find_if(blocks.begin(), blocks.end(),
+                                            [&](const auto& b) { return b.first == object["code"].toInt(); });
+            ASSERT_NE(block, blocks.end()) << line;
+            const auto& records = block->second;
+            const auto logged = object["records"].toArray();
+            ASSERT_EQ(logged.size(), static_cast<qsizetype>(records.size()));
+            if (records.empty())
+                continue;
+            const auto first = logged[0].toArray();
+            const auto& r = records[0];
+            EXPECT_EQ(first[0].toInt(), r.time);
+            EXPECT_EQ(first[1].toInt(), r.open);
+            EXPECT_EQ(first[4].toInt(), r.close);
+            EXPECT_EQ(first[5].toInt(), r.volume);
+            EXPECT_NEAR(first[6].toDouble(), r.amount, 1e-3 * std::abs(r.amount) + 1e-3);
+            history = true;
+        }
+        if (object["what"] == "extdata" && !extdata) {
+            const auto& pair = model.ext[0];
+            ASSERT_EQ(object["agent"].toInt(), pair.agentId);
+            const auto records = object["records"].toArray();
+            ASSERT_EQ(records.size(), static_cast<qsizetype>(pair.wholeMarket.size()));
+            ASSERT_FALSE(pair.wholeMarket.empty());
+            const auto first = records[0].toArray();
+            for (std::size_t i = 0; i < pair.fields.size(); ++i) {
+                const auto& value = pair.wholeMarket[0][i];
+                if (pair.fields[i].kind != 0)
+                    EXPECT_EQ(first[static_cast<qsizetype>(i)].toInt(), value.number) << pair.fields[i].name;
+                else
+                    EXPECT_EQ(first[static_cast<qsizetype>(i)].toString().toLatin1().toStdString(),
+                              value.text)
+                        << pair.fields[i].name;
+            }
+            EXPECT_EQ(object["stock"].toArray().size(), 1);
+            extdata = true;
+        }
+    }
+    EXPECT_TRUE(history);
+    EXPECT_TRUE(extdata);
 }
 
 TEST(ContentFixture, NodesAreServedForEveryServiceAndTheExtrasAddTheirs)
