@@ -34,6 +34,7 @@ TEST(ContentServices, TheFactoryMakesTheContentServicesWithTheirNeeds)
     ASSERT_NE(dynamic_cast<CMktHistService*>(history.get()), nullptr);
     EXPECT_NE(dynamic_cast<IMarketHistoryRequests*>(history.get()), nullptr)
         << "the market services' query finds it";
+    EXPECT_TRUE(factory.HasCreator("CKelvanorService")) << "the same registration keeps the quote library's";
     ShutdownContentServices();
 }
 
