@@ -140,6 +140,13 @@ public:
     void UpgradeNewFileAsync(bool interactive, std::function<void(InstallOutcome)> done);
     bool IsInstalling() const { return m_installing; }
 
+    // The start-up's part (modal start, before the main window): starts the
+    // progress thread; when something is pending, the older package and then
+    // the staged set are installed. True when start-up ends here (the host was
+    // stopped for the set, whether it went in or was rolled back, and has been
+    // started again); false when the driver starts as usual (then Reset ran).
+    bool InstallAtStartup();
+
     // --- the host
     // Asks the host to close (message 16 to its windows, else SIGTERM), waits
     // the grace time, then checks up to 20 times, killing it while it runs.

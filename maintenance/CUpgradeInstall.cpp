@@ -242,6 +242,17 @@ int CUpgrade::UpgradeOldFile()
     }
 }
 
+bool CUpgrade::InstallAtStartup()
+{
+    StartProgressThread();
+    if (HasPendingUpgrade() && UpgradeOldFile() == 1 && UpgradeNewFile() == 1) {
+        ReStartWrenTrader();
+        return true;
+    }
+    Reset();
+    return false;
+}
+
 int CUpgrade::UpgradeNewFile()
 {
     InstallOutcome outcome = InstallOutcome::NothingPending;

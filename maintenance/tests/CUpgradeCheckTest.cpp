@@ -3,6 +3,7 @@
 #include "foundation/store/CDataManager.h"
 #include "maintenance/CUpgrade.h"
 #include "maintenance/CUpgradeSet.h"
+#include "maintenance/CUpgradeStaging.h"
 #include "maintenance/UpgradeFileList.h"
 #include "maintenance/tests/UpgradeTestSupport.h"
 #include "session/ClientPackets.h"
@@ -450,4 +451,102 @@ TEST_F(CheckFixture, AnUnattendedDownloadDeclinedEndsRestartDeclinedWithTheSetSt
     EXPECT_TRUE(CUpgrade::HasPendingUpgrade(tree.folders));
     EXPECT_EQ(host->terms, 0);
     EXPECT_FALSE(up->HoldsQuit());
+}
+
+namespace {
+
+// A staged set that replaces host/Host.bin and records file 1 at version 4.
+void StageSet(const HostTree& tree)
+{
+    WriteFile(tree.Host("Host.bin"), "old-host");
+    std::string why;
+    std::vector<StagedFile> files;
+    ASSERT_TRUE(
+        CUpgradeStaging(tree.folders).StageArchive(MakeZip({{"Host.bin", "new-host"}}), {}, files, &why));
+    UpgradeManifest manifest;
+    for (auto& file : files)
+        manifest.Put(file);
+    manifest.lastFiles = {{1, 4}};
+    ASSERT_TRUE(CUpgradeSet(tree.folders).WriteManifest(manifest, &why));
+}
+
+} // namespace
+
+TEST_F(CheckFixture, AWaitingSetIsInstalledAtStartAndTheHostStartedAgain)
+{
+    StageSet(tree);
+    host->endsOnClose = true;
+    EXPECT_TRUE(up->InstallAtStartup());
+    EXPECT_EQ(ReadFile(tree.Host("Host.bin")), "new-host");
+    EXPECT_EQ(settings.restarts, 1);
+    EXPECT_EQ(settings.stopAll, 0) << "nothing runs yet at start";
+    EXPECT_TRUE(prompt.asked.empty() && prompt.shown.empty()) << "the start-up installation is silent";
+    EXPECT_EQ(ParseLastFiles(ReadFile(tree.App("LastFiles.xml")), nullptr), (UpgradeVersions{{1, 4}}));
+}
+
+TEST_F(CheckFixture, AStartUpInstallationThatFailsBeforeTheStopLeavesTheHostRunning)
+{
+    StageSet(tree);
+    UpgradePeers peers;
+    peers.settings = &settings;
+    peers.ui = &ui;
+    peers.prompt = &prompt;
+    peers.clock = &clock;
+    peers.store = &store;
+    peers.folders = tree.folders;
+    peers.host = host;
+    peers.fault = [](InstallStep step, const std::string&) { return step == InstallStep::Write; };
+    up = std::make_unique<CUpgrade>(peers);
+    EXPECT_FALSE(up->InstallAtStartup());
+    EXPECT_EQ(host->terms + host->kills, 0) << "the host was never stopped";
+    EXPECT_EQ(settings.restarts, 0);
+    EXPECT_EQ(ReadFile(tree.Host("Host.bin")), "old-host");
+    EXPECT_FALSE(CUpgrade::HasPendingUpgrade(tree.folders)) << "a failed set is dropped and fetched again";
+    EXPECT_EQ(FilesBelow(tree.host), (std::vector<std::string>{"Host.bin"}));
+}
+
+TEST_F(CheckFixture, ARenameFailingAfterTheStopRestoresEveryFileAndRestartsTheHost)
+{
+    StageSet(tree);
+    UpgradePeers peers;
+    peers.settings = &settings;
+    peers.prompt = &prompt;
+    peers.clock = &clock;
+    peers.store = &store;
+    peers.folders = tree.folders;
+    peers.host = host;
+    peers.fault = [](InstallStep step, const std::string&) { return step == InstallStep::Rename; };
+    host->endsOnClose = true;
+    up = std::make_unique<CUpgrade>(peers);
+    EXPECT_TRUE(up->InstallAtStartup()) << "the host was stopped: start-up ends as after success";
+    EXPECT_EQ(settings.restarts, 1) << "a host it stopped is started again";
+    EXPECT_EQ(ReadFile(tree.Host("Host.bin")), "old-host");
+    EXPECT_FALSE(CUpgrade::HasPendingUpgrade(tree.folders));
+    EXPECT_FALSE(fs::exists(tree.App("LastFiles.xml")));
+}
+
+TEST_F(CheckFixture, ProgramFolderNotNamedSystemRefusesBeforeAnyStop)
+{
+    HostTree other;
+    fs::rename(other.app, other.Host("Driver"));
+    UpgradeFolders folders{other.Host("Driver"), other.host};
+    WriteFile(other.Host("Host.bin"), "old-host");
+    std::string why;
+    std::vector<StagedFile> files;
+    ASSERT_TRUE(CUpgradeStaging(folders).StageArchive(MakeZip({{"Host.bin", "new"}}), {}, files, &why));
+    UpgradeManifest manifest;
+    for (auto& file : files)
+        manifest.Put(file);
+    ASSERT_TRUE(CUpgradeSet(folders).WriteManifest(manifest, &why));
+    UpgradePeers peers;
+    peers.settings = &settings;
+    peers.prompt = &prompt;
+    peers.store = &store;
+    peers.folders = folders;
+    peers.host = host;
+    up = std::make_unique<CUpgrade>(peers);
+    EXPECT_FALSE(up->InstallAtStartup());
+    EXPECT_EQ(host->terms + host->kills, 0);
+    EXPECT_EQ(ReadFile(other.Host("Host.bin")), "old-host");
+    EXPECT_TRUE(CUpgrade::HasPendingUpgrade(folders)) << "the set waits";
 }
