@@ -15,6 +15,7 @@
 #pragma once
 
 #include "foundation/thread/CTimer.h"
+#include "hostlink/CLinkWindowSystem.h"
 #include "maintenance/CProgressThread.h"
 #include "maintenance/IProgressDlg.h"
 #include "maintenance/UpgradePeers.h"
@@ -88,7 +89,7 @@ public:
     // A hello answer above this version starts the download at once.
     static constexpr int kCommVersion = 772;
     // The host's window message that asks it to close.
-    static constexpr std::int32_t kCloseMessage = 16;
+    static constexpr std::int32_t kCloseMessage = kWindowCloseMessage;
 
     // The process's upgrader, built on first use with the settings object's peers.
     static CUpgrade& GetInstance();

@@ -23,8 +23,9 @@ const char kUsage[] =
     "  item by item after their sub-type).\n"
     "  ARG: 11/22 market name, 104/502 user/password, 109 key, 201/304 stock label,\n"
     "       202 request type.\n"
-    "  The driver's close request (3027) is printed; it ends the host (exit, the\n"
-    "  default) or is ignored (ignore), as a host that hangs would.\n"
+    "  The driver's close request (3027, or the window close 16 of an upgrade) is\n"
+    "  printed; it ends the host (exit, the default) or is ignored (ignore), as a\n"
+    "  host that hangs would.\n"
     "  --help  this text\n";
 
 // tickpump beside hostsim, else in the build tree's app folder.
