@@ -1,4 +1,5 @@
 #include "hostlink/CWrenStockDriver.h"
+
 #include "testsupport/WaitFor.h"
 
 #include <QCoreApplication>

@@ -138,7 +138,8 @@ void CHostSim::OnReceive(const char* data, int len, int fromSlot)
     Print(DescribeHostMessageJson(message, fromSlot), DescribeHostMessageText(message, fromSlot));
     // The settings' host stop sends 3027, the upgrade's the window close (16):
     // both are the host's close, obeyed or ignored alike.
-    if (message == HostFourByteMessage(kHostCloseRequest) || message == HostFourByteMessage(kWindowCloseMessage)) {
+    if (message == HostFourByteMessage(kHostCloseRequest) ||
+        message == HostFourByteMessage(kWindowCloseMessage)) {
         OnCloseRequest(fromSlot);
         return;
     }
