@@ -45,7 +45,7 @@ struct InstallFixture
     {
         WriteFile(tree.Host("DATA/a.txt"), "old-a");
         WriteFile(tree.Host("b.txt"), "old-b");
-        chmod(tree.Host("b.txt").c_str(), 0750);
+        fs::permissions(tree.Host("b.txt"), fs::perms(0750));
         Stage("..\\DATA", {{"a.txt", "new-a"}, {"c.txt", "new-c"}});
         Stage("..", {{"b.txt", "new-b"}, {"NEW/d.txt", "new-d"}});
         manifest.lastFiles = {{1, 5}, {2, 9}};
@@ -86,13 +86,8 @@ TEST(CUpgradeInstaller, InstallsEveryFileKeepingThisRunsBackupsAndModes)
     EXPECT_EQ(ReadFile(f.tree.Host("DATA/a.txt.BAK")), "old-a");
     EXPECT_EQ(ReadFile(f.tree.Host("b.txt.BAK")), "old-b");
     EXPECT_FALSE(fs::exists(f.tree.Host("DATA/c.txt.BAK")));
-    struct stat info
-    {
-    };
-    ASSERT_EQ(stat(f.tree.Host("b.txt").c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 07777, 0750u) << "a replaced file keeps its mode";
-    ASSERT_EQ(stat(f.tree.Host("DATA/c.txt").c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 07777, 0644u);
+    EXPECT_EQ(ModeOf(f.tree.Host("b.txt")), 0750u) << "a replaced file keeps its mode";
+    EXPECT_EQ(ModeOf(f.tree.Host("DATA/c.txt")), 0644u);
     const std::string last = ReadFile(f.tree.App("LastFiles.xml"));
     EXPECT_NE(last.find("<File ID=\"1\" Version=\"5\""), std::string::npos) << last;
     EXPECT_NE(last.find("<File ID=\"2\" Version=\"9\""), std::string::npos) << last;

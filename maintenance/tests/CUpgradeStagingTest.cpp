@@ -62,13 +62,8 @@ TEST(CUpgradeStaging, EveryTargetIsStagedBelowTopDirAndNothingLive)
         << "an existing folder keeps its letter case";
     EXPECT_FALSE(fs::exists(tree.App("tickpump.bin"))) << "\".\" is never unpacked live";
     EXPECT_EQ(FilesBelow(tree.Host("Data")), std::vector<std::string>{});
-    struct stat info
-    {
-    };
-    ASSERT_EQ(stat(tree.App("TopDir/Host.bin").c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 07777, 0755u);
-    ASSERT_EQ(stat(tree.App("TopDir").c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 07777, 0700u);
+    EXPECT_EQ(ModeOf(tree.App("TopDir/Host.bin")), 0755u);
+    EXPECT_EQ(ModeOf(tree.App("TopDir")), 0700u);
 }
 
 TEST(CUpgradeStaging, AnArchiveWithOneBadEntryStagesNothing)

@@ -15,7 +15,6 @@
 #include <fstream>
 #include <map>
 #include <string>
-#include <sys/stat.h>
 #include <utility>
 #include <vector>
 #include <zip.h>
@@ -56,6 +55,12 @@ inline void WriteFile(const std::string& path, const std::string& bytes)
 {
     fs::create_directories(fs::path(path).parent_path());
     std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+// The permission bits of the file or folder at `path` .
+inline unsigned ModeOf(const std::string& path)
+{
+    return static_cast<unsigned>(fs::status(path).permissions()) & 07777;
 }
 
 inline std::string ReadFile(const std::string& path)
