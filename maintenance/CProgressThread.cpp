@@ -96,6 +96,8 @@ void CProgressThread::DestroyAfterStop(std::uint64_t generation)
     }
     if (m_dlg && m_dlg->IsWindow())
         m_dlg->Destroy();
+    // The next start makes a new one.
+    m_dlg.reset();
 }
 
 void CProgressThread::OnThreadData(int type)
