@@ -392,7 +392,17 @@ TEST_F(CheckFixture, AWholeDownloadIsStagedThenInstalledAndTheHostRestarted)
     EXPECT_EQ(ReadFile(tree.Host("DATA/a.txt")), "old-a") << "nothing is live before the installation";
 
     host->endsOnClose = true;
+    // The installation needs no server: what it installs is on disk.
+    settings.servers.clear();
+    std::string atStopAll;
+    bool hostAliveAtStopAll = true;
+    settings.onStopAll = [&] {
+        atStopAll = ReadFile(tree.Host("Host.bin"));
+        hostAliveAtStopAll = host->alive;
+    };
     ASSERT_TRUE(WaitFor([&] { return ui.quits == 1; }));
+    EXPECT_EQ(atStopAll, "old-host") << "every part of the driver stops before any file changes";
+    EXPECT_FALSE(hostAliveAtStopAll) << "and after the host has ended";
     EXPECT_EQ(prompt.shown.back(), "Upgrade.MsgDowned");
     EXPECT_EQ(host->terms, 1) << "no window on the link: SIGTERM";
     EXPECT_EQ(settings.stopAll, 1);

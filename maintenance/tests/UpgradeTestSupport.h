@@ -13,6 +13,7 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <string>
 #include <utility>
@@ -133,7 +134,12 @@ public:
         return it != texts.end() ? it->second : std::string(section) + "." + std::string(key);
     }
     void ShowLog(const std::string& text) override { log.push_back(text); }
-    void StopAll() override { ++stopAll; }
+    void StopAll() override
+    {
+        ++stopAll;
+        if (onStopAll)
+            onStopAll();
+    }
     void ReStartWrenTrader() override { ++restarts; }
 
     std::set<int> servers{7};
@@ -153,6 +159,7 @@ public:
     std::vector<std::string> log;
     int stopAll = 0;
     int restarts = 0;
+    std::function<void()> onStopAll;
 };
 
 class FakeDlg final : public IProgressDlg
