@@ -28,41 +28,87 @@ std::vector<std::string> MarkerLines(const std::string& path)
     return lines;
 }
 
+// hostsim copied into the host's folder, and a waiting set that replaces it
+// with its bytes and some appended.
+struct HostCopy
+{
+    HostTree tree;
+    std::string oldHost = ReadFile(HOSTSIM_PATH);
+    std::string newHost = oldHost + "appended";
+    std::string marker = tree.temp / "marker";
+
+    HostCopy()
+    {
+        WriteFile(tree.Host("hostsim"), oldHost);
+        fs::permissions(tree.Host("hostsim"), fs::perms(0755));
+        std::string why;
+        std::vector<StagedFile> files;
+        EXPECT_TRUE(CUpgradeStaging(tree.folders)
+                        .StageArchive(MakeZip({{"hostsim", newHost, 0100755}}), {}, files, &why))
+            << why;
+        UpgradeManifest manifest;
+        for (auto& file : files)
+            manifest.Put(file);
+        manifest.lastFiles = {{1, 3}};
+        EXPECT_TRUE(CUpgradeSet(tree.folders).WriteManifest(manifest, &why)) << why;
+    }
+    void Start(QProcess& host, QStringList args)
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("TICKPUMP_HOME", QString::fromStdString(tree.app));
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        // The restarted host (started bare) ends by itself after a while.
+        env.insert("HOSTSIM_ARGS",
+                   QString::fromStdString("--attach --marker " + marker + " --exit-after 1500"));
+        host.setProcessEnvironment(env);
+        host.setProgram(QString::fromStdString(tree.Host("hostsim")));
+        host.setArguments(QStringList{"--tickpump", TICKPUMP_PATH, "--no-hostinfo", "--json", "--marker",
+                                      QString::fromStdString(marker)} +
+                          args);
+        host.start();
+        EXPECT_TRUE(host.waitForStarted(5000));
+    }
+};
+
 } // namespace
+
+TEST(UpgradeEndToEnd, UnderAFileSizeLimitTheInstallationFailsBeforeAnyStop)
+{
+    HostCopy copy;
+    QProcess host;
+    copy.Start(host, {"--fsize-limit", "1048576"});
+    std::string output;
+    // The driver gets past its start-up and joins the link: the host was never stopped.
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            output += host.readAllStandardOutput().toStdString();
+            return output.find("\"event\":\"peer_connect\",\"slot\":1") != std::string::npos;
+        },
+        20000))
+        << output;
+    EXPECT_EQ(host.state(), QProcess::Running);
+    EXPECT_EQ(MarkerLines(copy.marker).size(), 1u) << "started once, never again";
+    EXPECT_EQ(ReadFile(copy.tree.Host("hostsim")), copy.oldHost);
+    EXPECT_FALSE(fs::exists(copy.tree.Host("hostsim.BAK")));
+    for (const auto& path : FilesBelow(copy.tree.host))
+        EXPECT_EQ(path.find(".tpnew"), std::string::npos) << path;
+    EXPECT_FALSE(fs::exists(copy.tree.App("UpgradeJournal.xml")));
+    EXPECT_FALSE(fs::exists(copy.tree.App("LastFiles.xml")));
+    EXPECT_FALSE(CUpgradeSet::HasPending(copy.tree.folders)) << "a failed set is dropped and fetched again";
+    host.terminate();
+    EXPECT_TRUE(WaitFor([&] { return host.state() == QProcess::NotRunning; }, 5000));
+}
 
 TEST(UpgradeEndToEnd, AWaitingSetIsInstalledAtStartByTheDriverAndTheHostStartedAgain)
 {
-    HostTree tree;
-    const std::string oldHost = ReadFile(HOSTSIM_PATH);
+    HostCopy copy;
+    const HostTree& tree = copy.tree;
+    const std::string& oldHost = copy.oldHost;
+    const std::string& newHost = copy.newHost;
+    const std::string& marker = copy.marker;
     ASSERT_FALSE(oldHost.empty());
-    const std::string newHost = oldHost + "appended";
-    WriteFile(tree.Host("hostsim"), oldHost);
-    fs::permissions(tree.Host("hostsim"), fs::perms(0755));
-    std::string why;
-    std::vector<StagedFile> files;
-    ASSERT_TRUE(
-        CUpgradeStaging(tree.folders).StageArchive(MakeZip({{"hostsim", newHost, 0100755}}), {}, files, &why))
-        << why;
-    UpgradeManifest manifest;
-    for (auto& file : files)
-        manifest.Put(file);
-    manifest.lastFiles = {{1, 3}};
-    ASSERT_TRUE(CUpgradeSet(tree.folders).WriteManifest(manifest, &why)) << why;
-
-    const std::string marker = tree.temp / "marker";
     QProcess host;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("TICKPUMP_HOME", QString::fromStdString(tree.app));
-    env.insert("QT_QPA_PLATFORM", "offscreen");
-    // The restarted host (started bare) ends by itself after a while.
-    env.insert("HOSTSIM_ARGS", QString::fromStdString("--attach --marker " + marker + " --exit-after 1500"));
-    host.setProcessEnvironment(env);
-    host.setProgram(QString::fromStdString(tree.Host("hostsim")));
-    host.setArguments(
-        {"--tickpump", TICKPUMP_PATH, "--no-hostinfo", "--marker", QString::fromStdString(marker)});
-    host.start();
-    ASSERT_TRUE(host.waitForStarted(5000));
-
+    copy.Start(host, {});
     ASSERT_TRUE(WaitFor([&] { return MarkerLines(marker).size() >= 2; }, 30000))
         << ReadFile(marker) << host.readAllStandardOutput().toStdString();
     const auto lines = MarkerLines(marker);

@@ -1,6 +1,7 @@
 // hostsim: a host simulator for the driver's process link. See CHostSim.h and
 // the usage text below.
 #include "platform/ProgramFolder.h"
+#include "platform/ResourceLimit.h"
 #include "platform/TerminationSignal.h"
 #include "tools/hostsim/CHostSim.h"
 
@@ -10,6 +11,7 @@
 #include <QStringList>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,6 +21,7 @@ const char kUsage[] =
     "usage: hostsim [--tickpump PATH | --attach] [--json] [--product ID] [--name TEXT] [--build TEXT]\n"
     "               [--no-hostinfo] [--send CODE[:ARG]]... [--exit-after MS] [--quit]\n"
     "               [--on-close exit|ignore] [--marker FILE]\n"
+    "               [--fsize-limit BYTES]\n"
     "  Takes slot 0 of the process link named after its own process id, starts\n"
     "  tickpump with that id (or, with --attach, waits for one started by hand),\n"
     "  sends the host information (command 101) and the --send commands once the\n"
@@ -32,6 +35,8 @@ const char kUsage[] =
     "  host that hangs would.\n"
     "  --marker FILE  appends \"started PID SHA256\" (its process id and the SHA-256\n"
     "         of its own executable) to FILE at start.\n"
+    "  --fsize-limit BYTES  no file of this process or the driver it starts grows\n"
+    "         beyond BYTES (writes fail; SIGXFSZ is ignored): a full disk.\n"
     "  Started without arguments (as a driver restarts its host), the arguments are\n"
     "  taken from the environment variable HOSTSIM_ARGS (split at blanks).\n"
     "  --help  this text\n";
@@ -90,6 +95,7 @@ int main(int argc, char** argv)
              QString::fromLocal8Bit(qgetenv("HOSTSIM_ARGS")).split(' ', Qt::SkipEmptyParts))
             args.push_back(part.toStdString());
     std::string markerPath;
+    int fileSizeLimit = 0;
     HostSimOptions options;
     const int count = static_cast<int>(args.size());
     for (int i = 0; i < count; ++i) {
@@ -119,6 +125,9 @@ int main(int argc, char** argv)
             ++i;
         else if (arg == "--quit")
             options.quitAtExit = true;
+        else if (arg == "--fsize-limit" && hasValue && ParseNumber(args[i + 1].c_str(), fileSizeLimit) &&
+                 fileSizeLimit > 0)
+            ++i;
         else if (arg == "--marker" && hasValue)
             markerPath = args[++i];
         else if (arg == "--on-close" && hasValue &&
@@ -133,6 +142,10 @@ int main(int argc, char** argv)
     if (!options.attach && options.tickpumpPath.empty())
         options.tickpumpPath = DefaultTickpump();
 
+    // Inherited by the driver it starts.
+    std::optional<platform::ScopedFileSizeLimit> limit;
+    if (fileSizeLimit > 0)
+        limit.emplace(static_cast<std::uint64_t>(fileSizeLimit));
     if (!markerPath.empty() && !AppendMarker(markerPath))
         std::fprintf(stderr, "hostsim: the marker %s cannot be written\n", markerPath.c_str());
     CHostSim host(options);
