@@ -4,6 +4,7 @@
 #include "foundation/core/Prompt.h"
 #include "foundation/core/StringUtil.h"
 #include "foundation/log/Log.h"
+#include "foundation/store/CBaseNode.h"
 #include "foundation/store/CNodeManager.h"
 #include "maintenance/CUpgrade.h"
 #include "maintenance/CUpgradeInstaller.h"
@@ -43,18 +44,23 @@ const char* OutcomeName(InstallOutcome outcome)
     }
 }
 
-// Everything a new reader gets of the node, read until complete (at most
-// `limit` bytes and a bounded number of reads).
+// Everything a new reader gets of the node, read until complete or nothing
+// more comes (at most `limit` bytes, a bounded number of reads).
 std::string ReadWholeNode(CNodeManager& store, const NodePath& path, std::int32_t limit)
 {
     NodeInfo reader{-1, 0, 0, 0, 0};
     std::string all;
     std::string piece;
-    for (int i = 0; i < 1 << 20; ++i) {
+    for (int i = 0; i < 1 << 16; ++i) {
         piece.clear();
         const int rc = store.getDataByPath(path, reader, piece, -1, 0);
-        all += piece;
-        if (rc != 1 || all.size() > static_cast<std::size_t>(std::max(limit, 0)))
+        if (piece.empty())
+            break;
+        if (all.empty())
+            all = std::move(piece);
+        else
+            all += piece;
+        if (rc == CBaseNode::kComplete || all.size() >= static_cast<std::size_t>(std::max(limit, 0)))
             break;
     }
     return all;
@@ -104,7 +110,7 @@ void CUpgrade::DownFinished()
             std::string why;
             auto target = ResolveUpgradePath(file.Path, m_folders.AppName(), &why);
             std::vector<StagedFile> files;
-            if (!target || !staging.StageArchive(bytes, *target, files, &why)) {
+            if (!target || !staging.StageArchive(std::move(bytes), *target, files, &why)) {
                 m_failed.insert(file.ID);
                 LOG_ERROR("upgrade file %d (%s) is not staged: %s", file.ID, file.Name.c_str(), why.c_str());
                 continue;
@@ -222,7 +228,7 @@ int CUpgrade::UpgradeOldFile()
         std::vector<StagedFile> files;
         std::string why = error.text;
         // Its entries name places below the host's folder.
-        if (!bytes || !CUpgradeStaging(m_folders).StageArchive(*bytes, {}, files, &why)) {
+        if (!bytes || !CUpgradeStaging(m_folders).StageArchive(std::move(*bytes), {}, files, &why)) {
             set.QuarantineProgramFile(UpgradeFolders::kPackage, "the package does not stage: " + why);
             return 1;
         }

@@ -117,7 +117,7 @@ std::optional<FolderHandle> OpenFolderPath(const FolderHandle& root,
     return folder;
 }
 
-bool CUpgradeStaging::StageArchive(std::string_view archive, const std::vector<std::string>& target,
+bool CUpgradeStaging::StageArchive(std::string archive, const std::vector<std::string>& target,
                                    std::vector<StagedFile>& staged, std::string* why)
 {
     FileError error;
@@ -126,7 +126,7 @@ bool CUpgradeStaging::StageArchive(std::string_view archive, const std::vector<s
         return Refuse(why, "the program folder cannot be opened: " + error.text);
 
     CUnzipper zip;
-    if (!zip.OpenArchiveFromMemory(archive))
+    if (!zip.OpenArchiveFromMemory(std::move(archive)))
         return Refuse(why, "the file is not a zip archive");
     const int count = zip.GetEntryCount();
     if (count <= 0)

@@ -31,7 +31,7 @@ public:
     // of the host's tree that is a link, or a folder where a file goes (or the
     // other way), refuses the archive too. True with the staged files added to
     // `staged`; false with the reason in *why and nothing staged.
-    bool StageArchive(std::string_view archive, const std::vector<std::string>& target,
+    bool StageArchive(std::string archive, const std::vector<std::string>& target,
                       std::vector<StagedFile>& staged, std::string* why);
 
 private:
