@@ -140,7 +140,12 @@ public:
         if (onStopAll)
             onStopAll();
     }
-    void ReStartWrenTrader() override { ++restarts; }
+    void ReStartWrenTrader() override
+    {
+        ++restarts;
+        if (onRestart)
+            onRestart();
+    }
 
     std::set<int> servers{7};
     bool connected = true;
@@ -160,6 +165,7 @@ public:
     int stopAll = 0;
     int restarts = 0;
     std::function<void()> onStopAll;
+    std::function<void()> onRestart;
 };
 
 class FakeDlg final : public IProgressDlg

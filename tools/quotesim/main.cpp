@@ -22,7 +22,7 @@ namespace {
 constexpr const char kUsageText[] =
     "usage: quotesim [--nodes FILE] [--users FILE] [--log FILE] [--control FILE]\n"
     "                [--push-every MS] [server options] [--port N [server options]]...\n"
-    "server options: --version N  --filelist FILE  --refuse-text TEXT  --misbehave MODE\n"
+    "server options: --version N  --filelist FILE  --upgrade FILE  --refuse-text TEXT  --misbehave MODE\n"
     "                --hold CMD  --delay CMD:MS  --hello MODE  --hello-load N\n"
     "--help: this text (README.md has the file formats and control commands)\n";
 
@@ -105,6 +105,9 @@ int main(int argc, char** argv)
                 return Usage(error.c_str());
         } else if (arg == "--users") {
             if (!fixture.LoadUsers(value, &error))
+                return Usage(error.c_str());
+        } else if (arg == "--upgrade") {
+            if (!LoadUpgradeList(value, &current().upgradeFiles, &current().fileListXml, &error))
                 return Usage(error.c_str());
         } else if (arg == "--filelist") {
             if (!ReadWhole(value, current().fileListXml))
