@@ -61,6 +61,7 @@ void CProgramRuntime::StopMarketInfoDownloader()
     CHttpDown& downloader = CHttpDown::GetInstance();
     if (downloader.State() != 0)
         downloader.StopAll();
+    downloader.SetRuntime(nullptr);
 }
 
 void CProgramRuntime::QueueMarketInfoRequest(const std::string& record)

@@ -126,6 +126,8 @@ int CTICKPUMPApp::ExitInstance(int result)
     // its start; then the main window goes.
     if (m_runtime)
         m_runtime->StopAll();
+    if (m_mainWindow)
+        m_mainWindow->Settings().SetRuntime(nullptr);
     SetPrompt(nullptr);
     m_mainWindow.reset();
     m_prompt.reset();
