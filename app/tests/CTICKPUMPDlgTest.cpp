@@ -472,3 +472,18 @@ TEST_F(CTICKPUMPDlgFixture, NoticesAndTheMessageWindowGoThroughTheWindow)
     dlg->HideNotices();
     EXPECT_EQ(dlg->Notices().Notifier(0).Kind(), 0);
 }
+
+// Mended: the pages built again while a cycle ran (a repeated host information)
+// cleared the started flag, so the host's 107 heard 0 while groups ran.
+TEST_F(CTICKPUMPDlgFixture, PagesBuiltAgainKeepTheRunningCycle)
+{
+    auto dlg = Make();
+    dlg->StartServiceType(1, 0); // parked: no host information yet
+    ASSERT_EQ(dlg->GetStartedFlag(), 1);
+    ASSERT_EQ(dlg->Gate().WaitInfoState(), CStartGate::kArmed);
+    settings.SetHostInfo(1, "Wren");
+    dlg->CreateTabs();
+    dlg->CreateTabs();
+    EXPECT_EQ(dlg->GetStartedFlag(), 1);
+    EXPECT_EQ(dlg->Gate().WaitInfoState(), CStartGate::kArmed);
+}

@@ -14,11 +14,17 @@
 #include <QTimer>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <utility>
 
 namespace {
 
 constexpr int kDriverCheckMs = 200;
+// After the quit command: how long the driver has to end, and how often it is looked at.
+constexpr int kQuitWaitMs = 2000;
+constexpr int kQuitPollMs = 20;
+// Without a driver of its own (attach), the time the quit is given to arrive.
+constexpr int kQuitDeliveryMs = 300;
 
 } // namespace
 
@@ -106,11 +112,21 @@ void CHostSim::OnStarted()
 
 void CHostSim::CheckDriver()
 {
-    if (!m_driver || m_driver->IsAlive())
+    if (!ReportDriverEnd())
         return;
-    Print(FormatString("{\"event\":\"driver_ended\",\"status\":%d}", m_driver->ExitStatus()),
-          FormatString("the driver ended with status %d", m_driver->ExitStatus()));
     Finish(0);
+}
+
+bool CHostSim::ReportDriverEnd()
+{
+    if (!m_driver || m_driver->IsAlive())
+        return false;
+    if (!m_driverEndReported) {
+        m_driverEndReported = true;
+        Print(FormatString("{\"event\":\"driver_ended\",\"status\":%d}", m_driver->ExitStatus()),
+              FormatString("the driver ended with status %d", m_driver->ExitStatus()));
+    }
+    return true;
 }
 
 void CHostSim::OnPeerConnect(int slot)
@@ -209,11 +225,28 @@ void CHostSim::Finish(int exitCode)
     if (m_options.quitAtExit && IsLinked()) {
         std::string quit = BuildHostCommand(kCmdQuit);
         PostToSendThread(1, quit.data(), static_cast<int>(quit.size()));
-        QTimer::singleShot(300, QCoreApplication::instance(), [this, exitCode] {
-            m_options.quitAtExit = false;
+        m_options.quitAtExit = false;
+        // The driver started here has kQuitWaitMs to end; either way it is said.
+        auto* wait = new QTimer(QCoreApplication::instance());
+        auto waited = std::make_shared<int>(0);
+        QObject::connect(wait, &QTimer::timeout, [this, wait, waited, exitCode] {
+            *waited += kQuitPollMs;
+            bool done = m_driver ? ReportDriverEnd() : *waited >= kQuitDeliveryMs;
+            if (!done && m_driver && *waited >= kQuitWaitMs) {
+                Print(FormatString("{\"event\":\"error\",\"what\":\"the driver still runs %d ms after the "
+                                   "quit\"}",
+                                   kQuitWaitMs),
+                      FormatString("error: the driver still runs %d ms after the quit", kQuitWaitMs));
+                done = true;
+            }
+            if (!done)
+                return;
+            wait->stop();
+            wait->deleteLater();
             m_finished = false;
             Finish(exitCode);
         });
+        wait->start(kQuitPollMs);
         return;
     }
     if (m_driverCheck)

@@ -233,9 +233,9 @@ TEST(HostSimEndToEnd, HostInformationBringsTheServiceListAndTheDriverQuitsCleanl
     for (const char* path : {"/server_v4/serverlist.php", "/server_v4/ad.php", "/server_v4/adpop.php"})
         EXPECT_TRUE(WaitForText(folder.filePath("hf.log"), std::string("\"path\":\"") + path + "\"")) << path;
 
-    // The quit: hostsim leaves 300 ms after sending it; the driver is gone within 2 s of it.
+    // The quit: hostsim waits up to 2 s for the driver's end and says so.
     ASSERT_TRUE(run.m_process.waitForFinished(8000)) << run.Output();
-    EXPECT_TRUE(driver->WaitForExit(1700));
+    EXPECT_TRUE(driver->WaitForExit(0));
     run.WaitForLine("\"event\":\"driver_ended\"", 0);
     EXPECT_NE(run.Output().find("\"event\":\"driver_ended\",\"status\":0"), std::string::npos)
         << run.Output();
