@@ -324,6 +324,12 @@ int CTICKPUMPDlg::IsDownloading() const
     return download && download->IsDownloading() ? 1 : 0;
 }
 
+void CTICKPUMPDlg::DeleteDownloadedData()
+{
+    if (auto* download = PageAs<IDownloadTabPage>(PageKind::Download))
+        download->DeleteData();
+}
+
 void CTICKPUMPDlg::SignInWithHostUser(const std::string& user, const std::string& password)
 {
     if (auto* signIn = PageAs<ISignInPage>(PageKind::SignIn))

@@ -147,6 +147,7 @@ public:
 
     // --- IMainWindow
     int IsDownloading() const override;
+    void DeleteDownloadedData() override;
     void SignInWithHostUser(const std::string& user, const std::string& password) override;
 
     // --- parts, for start-up and tests

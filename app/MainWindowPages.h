@@ -110,6 +110,8 @@ public:
     virtual bool IsDownloading() const = 0;
     // Writes the ten kind boxes and refreshes the controls from them.
     virtual void SetKinds(const std::array<int, kKindCount>& kinds) = 0;
+    // The host's command 105: asks the user, then clears the data.
+    virtual void DeleteData() = 0;
 };
 
 class CTICKPUMPDlg;

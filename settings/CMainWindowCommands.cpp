@@ -87,6 +87,18 @@ void CMainWindowCommands::xSetupReceiver(int show)
     }
 }
 
+void CMainWindowCommands::xStock_deleteDataDir()
+{
+    try {
+        if (IsLogEnabled())
+            LOG_LINE("\xbf\xcd\xbb\xa7\xb6\xcb"); // 客户端
+        if (m_window)
+            m_window->DeleteDownloadedData();
+    } catch (const std::exception& e) {
+        LOG_ERROR("%s", e.what());
+    }
+}
+
 void CMainWindowCommands::xShowInfoWnd()
 {
     try {

@@ -1,6 +1,7 @@
 // The host's commands that reach the main window and the settings object
-// (3 quit, 4/7 show or hide, 101 host information, 106 message window, 107
-// started?, and the page requests 1003 to 1005 of 202), handled here; every
+// (3 quit, 4/7 show or hide, 101 host information, 105 delete the data, 106
+// message window, 107 started?, and the page requests 1003 to 1005 of 202),
+// handled here; every
 // other command goes on to the handler set given as `rest`. The program installs
 // it as the host-command window's sink. User-interface thread only.
 #pragma once
@@ -38,6 +39,8 @@ public:
     // message 6 to the host for product 66.
     void xSetWtInfo(const HostInfoRecord& record) override;
     void xSetupReceiver(int show) override;
+    // 105: the download page's data deletion (nothing without the page).
+    void xStock_deleteDataDir() override;
     // 106: the message window while the group-information service runs, else a box.
     void xShowInfoWnd() override;
     // 107: a reply with the main window's started flag (0 without a window).
@@ -45,7 +48,6 @@ public:
     void xReSend(std::int32_t requestType, std::string_view request) override;
 
     // The rest, as `rest` handles them.
-    void xStock_deleteDataDir() override { m_rest.xStock_deleteDataDir(); }
     void xSetMarketLst(std::string_view record) override { m_rest.xSetMarketLst(record); }
     void xSetInfoDirLst(std::string_view record) override { m_rest.xSetInfoDirLst(record); }
     void xResetMarket(const std::string& market) override { m_rest.xResetMarket(market); }

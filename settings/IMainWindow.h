@@ -31,6 +31,9 @@ public:
     virtual void ShowDownloadPage() = 0;
     // Command 108: 1 while the download page runs a download (0 without it).
     virtual int IsDownloading() const = 0;
+    // Command 105: the download page asks the user and clears the local and
+    // the host's data (nothing without the page).
+    virtual void DeleteDownloadedData() = 0;
     // Commands 104/502 of product 10001: the sign-in page signs in with the
     // host's user name and password (nothing without the page).
     virtual void SignInWithHostUser(const std::string& user, const std::string& password) = 0;

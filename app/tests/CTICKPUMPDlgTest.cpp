@@ -56,6 +56,8 @@ public:
     explicit CFakeDownloadPage(QWidget* parent) : QWidget(parent) {}
     bool IsDownloading() const override { return downloading; }
     void SetKinds(const std::array<int, kKindCount>& values) override { kinds = values; }
+    void DeleteData() override { ++deletes; }
+    int deletes = 0;
 
     bool downloading = false;
     std::array<int, kKindCount> kinds{9, 9, 9, 9, 9, 9, 9, 9, 9, 9};
@@ -380,6 +382,9 @@ TEST_F(CTICKPUMPDlgFixture, HostPageRequestsSelectTheDownloadTab)
     dlg->ShowDownloadPage();
     EXPECT_EQ(dlg->Tabs().GetPage(dlg->Tabs().GetCurSel()), download);
     EXPECT_TRUE(dlg->isVisible());
+
+    dlg->DeleteDownloadedData();
+    EXPECT_EQ(download->deletes, 1);
 }
 
 // Mended: product 66 makes the download page without a tab; the requests

@@ -1,7 +1,7 @@
 // The host's commands that reach the main window and the settings object: the
 // host information (101), the started query (107), quit (3), the message
-// window (106), show and hide (4, 7) and the page requests of 202; every other
-// command goes on to the handler set given.
+// window (106), show and hide (4, 7), the data deletion (105) and the page
+// requests of 202; every other command goes on to the handler set given.
 #include "settings/CMainWindowCommands.h"
 
 #include "CatalogueTestSupport.h"
@@ -26,6 +26,7 @@ public:
     void ShowDownloadHistory() override { calls.push_back("history"); }
     void ShowDownloadPage() override { calls.push_back("download"); }
     int IsDownloading() const override { return 0; }
+    void DeleteDownloadedData() override { calls.push_back("delete data"); }
     void SignInWithHostUser(const std::string& user, const std::string&) override
     {
         calls.push_back("user " + user);
@@ -217,9 +218,10 @@ TEST_F(CMainWindowCommandsFixture, ShowHideAndPageRequestsReachTheWindowTheRestG
     commands.xReSend(1004, {});
     commands.xReSend(1005, {});
     commands.xReSend(33, "x");
-    EXPECT_EQ(window.calls, (std::vector<std::string>{"show", "hide", "ticks", "history", "download"}));
-
     commands.xStock_deleteDataDir();
+    EXPECT_EQ(window.calls,
+              (std::vector<std::string>{"show", "hide", "ticks", "history", "download", "delete data"}));
+
     commands.xSetMarketLst("m");
     commands.xSetInfoDirLst("d");
     commands.xResetMarket("SH");
@@ -230,6 +232,6 @@ TEST_F(CMainWindowCommandsFixture, ShowHideAndPageRequestsReachTheWindowTheRestG
     commands.xGetTradeData("SH600000", 1);
     commands.xGetInfoMine("SH600000", 1, 2);
     commands.xGetNodeInfo();
-    EXPECT_EQ(rest.calls, (std::vector<std::string>{"202/33", "105", "102", "103", "11", "22", "104", "108",
-                                                    "109", "201", "304", "node"}));
+    EXPECT_EQ(rest.calls, (std::vector<std::string>{"202/33", "102", "103", "11", "22", "104", "108", "109",
+                                                    "201", "304", "node"}));
 }
