@@ -25,7 +25,9 @@ struct HostSimOptions
     bool sendHostInfo = true;
     std::vector<std::string> commands; // "CODE" or "CODE:TEXT", sent after the host information
     int exitAfterMs = 0;               // 0: run until the driver ends
-    bool quitAtExit = false;           // send command 3 before leaving
+    // Send command 3 before leaving, then wait (at most 5 s) for the driver
+    // started here to end, and say whether it did.
+    bool quitAtExit = false;
 };
 
 class CHostSim final : public CProcComm
@@ -58,6 +60,8 @@ private:
     bool SendCommand(const std::string& command);
     void CheckDriver();
     void SendQuit();
+    // Prints the end of the driver started here once; true when it has ended.
+    bool ReportDriverEnd();
     void RemoveObjects();
 
     HostSimOptions m_options;
@@ -68,5 +72,6 @@ private:
     bool m_commandsSent = false;
     bool m_finished = false;
     bool m_quitWhenLinked = false;
+    bool m_driverEndReported = false;
     QTimer* m_driverCheck = nullptr;
 };

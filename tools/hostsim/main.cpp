@@ -17,7 +17,8 @@ const char kUsage[] =
     "  Takes slot 0 of the process link named after its own process id, starts\n"
     "  tickpump with that id (or, with --attach, waits for one started by hand),\n"
     "  sends the host information (command 101) and the --send commands once the\n"
-    "  driver announces the link, and prints every message it receives.\n"
+    "  driver announces the link, and prints every message it receives. --quit\n"
+    "  sends command 3 when leaving and waits up to 5 s for the driver to end.\n"
     "  ARG: 11/22 market name, 104/502 user/password, 109 key, 201/304 stock label,\n"
     "       202 request type.\n"
     "  --help  this text\n";

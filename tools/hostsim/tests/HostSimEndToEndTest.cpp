@@ -1,5 +1,6 @@
 // hostsim against tickpump, as separate processes.
 #include "platform/Process.h"
+#include "testsupport/WaitFor.h"
 #include "tools/hostsim/CHostSim.h"
 
 #include <QByteArray>
@@ -39,9 +40,11 @@ const std::string& ProgramFolderForDrivers()
 class HostSimRun
 {
 public:
-    explicit HostSimRun(const QStringList& args)
+    explicit HostSimRun(const QStringList& args, const QProcessEnvironment& environment = {})
     {
         ProgramFolderForDrivers();
+        if (!environment.isEmpty())
+            m_process.setProcessEnvironment(environment);
         m_process.setProgram(HOSTSIM_PATH);
         m_process.setArguments(QStringList{"--json", "--tickpump", TICKPUMP_PATH} + args);
         m_process.setProcessChannelMode(QProcess::SeparateChannels);
@@ -88,6 +91,56 @@ public:
     QProcess m_process;
     std::vector<std::string> m_lines; // every line read so far
 };
+
+#if defined(QUOTESIM_PATH) && defined(HTTPFIXTURE_PATH)
+
+// A simulator program beside the test, listening on a free port of 127.0.0.1
+// (its first line says which); ended with the test.
+class SimulatorRun
+{
+public:
+    SimulatorRun(const char* program, const QStringList& args)
+    {
+        m_process.setProgram(program);
+        m_process.setArguments(args + QStringList{"--port", "0"});
+        m_process.start();
+        if (m_process.waitForReadyRead(5000)) {
+            const QByteArray line = m_process.readLine().trimmed();
+            if (line.startsWith("PORT "))
+                port = line.mid(5).toInt();
+        }
+    }
+    ~SimulatorRun()
+    {
+        m_process.kill();
+        m_process.waitForFinished(2000);
+    }
+    int port = 0;
+
+private:
+    QProcess m_process;
+};
+
+bool WriteText(const QString& path, const std::string& text)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) &&
+           file.write(text.data(), static_cast<qint64>(text.size())) == static_cast<qint64>(text.size());
+}
+
+std::string ReadText(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll().toStdString() : std::string();
+}
+
+// Waits (at most 3 s) until the file holds `text`.
+bool WaitForText(const QString& path, const std::string& text)
+{
+    return WaitFor([&] { return ReadText(path).find(text) != std::string::npos; });
+}
+
+#endif
 
 } // namespace
 
@@ -174,6 +227,69 @@ TEST(Tickpump, HelpPrintsTheUsageAndMakesNoFolder)
     EXPECT_TRUE(
         QDir(home.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).isEmpty());
 }
+
+#if defined(QUOTESIM_PATH) && defined(HTTPFIXTURE_PATH)
+
+// The host information reaches the settings object and the main window: the
+// server list is fetched from the web endpoint (here the HTTP test peer) and
+// kept in "\service.xml", the host hears of the new market information
+// (303/1034), 107 answers 0 while nothing is started, and the host's quit ends
+// the driver at once, with no error logged.
+TEST(HostSimEndToEnd, HostInformationBringsTheServiceListAndTheDriverQuitsCleanly)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(WriteText(folder.filePath("users.txt"), "user alice password=secret\n"));
+    SimulatorRun quotesim(QUOTESIM_PATH,
+                          {"--users", folder.filePath("users.txt"), "--log", folder.filePath("qs.log")});
+    ASSERT_GT(quotesim.port, 0);
+    const std::string list =
+        "<Wren V=\"7\" NT=\"1\"><T ID=\"1\" N=\"Mainland\" Selected=\"1\"><S1 ID=\"99\" "
+        "L=\"XT\" N=\"Common\"/><S2 ID=\"1\"/></T><S ID=\"1\" N=\"sim\" A=\"127.0.0.1\" P=\"" +
+        std::to_string(quotesim.port) + "\" T=\"1\"/></Wren>";
+    ASSERT_TRUE(WriteText(folder.filePath("portal.txt"),
+                          "answer /server_v4/serverlist.php type=text/xml body=text:" + list +
+                              "\nanswer /server_v4/marketinfoupdate.php type=text/xml "
+                              "body=text:<WrenTrader V=\"3\"><MS>XT</MS></WrenTrader>\n"));
+    SimulatorRun portal(HTTPFIXTURE_PATH,
+                        {"--script", folder.filePath("portal.txt"), "--log", folder.filePath("hf.log")});
+    ASSERT_GT(portal.port, 0);
+
+    const QString home = folder.filePath("home");
+    ASSERT_TRUE(QDir().mkpath(home));
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("TICKPUMP_HOME", home);
+    environment.insert("TICKPUMP_WEB_BASE", QString("http://127.0.0.1:%1").arg(portal.port));
+    environment.insert("QT_QPA_PLATFORM", "offscreen");
+    HostSimRun run({"--send", "107", "--exit-after", "4000", "--quit"}, environment);
+
+    std::string spawned = run.WaitForLine("\"event\":\"spawned\"");
+    ASSERT_FALSE(spawned.empty()) << run.Output();
+    auto driver = platform::Process::Open(run.NumberAfter(spawned, "pid"));
+    ASSERT_TRUE(driver);
+    EXPECT_FALSE(run.WaitForLine("\"type\":\"reply\",\"code\":107,\"value\":0").empty()) << run.Output();
+    EXPECT_FALSE(run.WaitForLine("\"type\":\"frame\",\"kind\":303,\"sub_type\":1034,\"count\":0").empty())
+        << run.Output();
+    const std::string serviceXml = ReadText(home + "/service.xml");
+    EXPECT_NE(serviceXml.find("P=\"" + std::to_string(quotesim.port) + "\""), std::string::npos)
+        << serviceXml;
+    // Once the list is there, the main window's web area loads the advertisement
+    // page and then the pop-up its own.
+    for (const char* path : {"/server_v4/serverlist.php", "/server_v4/ad.php", "/server_v4/adpop.php"})
+        EXPECT_TRUE(WaitForText(folder.filePath("hf.log"), std::string("\"path\":\"") + path + "\"")) << path;
+
+    // The quit: hostsim waits up to 2 s for the driver's end and says so.
+    ASSERT_TRUE(run.m_process.waitForFinished(8000)) << run.Output();
+    EXPECT_TRUE(driver->WaitForExit(0));
+    run.WaitForLine("\"event\":\"driver_ended\"", 0);
+    EXPECT_NE(run.Output().find("\"event\":\"driver_ended\",\"status\":0"), std::string::npos)
+        << run.Output();
+    EXPECT_EQ(run.Output().find("\"event\":\"error\""), std::string::npos) << run.Output();
+    EXPECT_EQ(ReadText(home + "/log/tickpump_error.inf"), "");
+    EXPECT_FALSE(QFile::exists(home + "/Error.inf"));
+    CHostSim::RemoveLinkObjects(run.NumberAfter(run.WaitForLine("\"event\":\"host\"", 0), "pid"));
+}
+
+#endif
 
 TEST(Tickpump, EndsAtOnceWithoutALiveHost)
 {
