@@ -9,6 +9,7 @@
 #include "session/CServiceType.h"
 #include "settings/CDownloadHttp.h"
 #include "settings/CKeychainSecretStore.h"
+#include "settings/CStartManager.h"
 #include "settings/ISettingsPeers.h"
 #include "settings/LngResource.h"
 #include "settings/SessionServices.h"
@@ -234,6 +235,12 @@ void CSettingsManager::StopAll()
     } catch (const std::exception& e) {
         LOG_ERROR("%s", e.what());
     }
+}
+
+void CSettingsManager::SetStartManager(CStartManager* manager)
+{
+    m_startManager = manager;
+    m_session.startManager = manager;
 }
 
 // --- host information -----------------------------------------------------

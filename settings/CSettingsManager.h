@@ -9,6 +9,8 @@
 #include "session/SessionPeers.h"
 #include "settings/CLngTable.h"
 #include "settings/CServiceFactory.h"
+#include "settings/HostControlPeers.h"
+#include "settings/IHostControl.h"
 #include "settings/ISettingsPeers.h"
 #include "settings/UserSetFile.h"
 
@@ -22,16 +24,19 @@
 #include <utility>
 #include <vector>
 
+class CLinkWindowSystem;
 class CServer;
 class CServiceType;
+class CStartManager;
 class IClock;
 class ISecretStore;
 class NodePath;
 struct ServiceListDoc;
 
-// The settings object is also the service catalogue (ISettingsCatalogue) and
-// the sessions' view of it (ISessionSettings).
-class CSettingsManager : public ISessionSettings, public ISettingsCatalogue
+// The settings object is also the service catalogue (ISettingsCatalogue), the
+// sessions' view of it (ISessionSettings) and the control of the host program
+// and of the node store's file (IHostControl).
+class CSettingsManager : public ISessionSettings, public ISettingsCatalogue, public IHostControl
 {
 public:
     // The server-list downloader (settings/CDownloadHttp.h).
@@ -50,11 +55,23 @@ public:
 
     // --- parts above, installed by their owners (not owned; null: steps skipped)
     void SetUi(ISettingsUi* ui) { m_ui = ui; }
+    ISettingsUi* Ui() const { return m_ui; }
     // The catalogue is this object unless a test installs another (null: this).
     void SetCatalogue(ISettingsCatalogue* catalogue) { m_catalogue = catalogue ? catalogue : this; }
     void SetRuntime(ISettingsRuntime* runtime) { m_runtime = runtime; }
     // The secret store for saved passwords (not owned); null: the desktop's store.
     void SetSecretStore(ISecretStore* store) { m_secretStore = store; }
+    // The start manager (not owned; null: none): the sessions' and services'
+    // start manager, and the one whose run order a new service list rebuilds
+    // (without it the runtime's RebuildRunList is called).
+    void SetStartManager(CStartManager* manager);
+    CStartManager* StartManager() const { return m_startManager; }
+    // What the host stop, restart and data-store reset work on (defaults: the
+    // start-up's facts and the process's node store).
+    void SetHostControlPeers(HostControlPeers peers) { m_hostPeers = std::move(peers); }
+    HostControlPeers& HostPeers() { return m_hostPeers; }
+    // The host's windows are the link's peers: the close request goes over the link.
+    void UseHostLinkWindows(CLinkWindowSystem& windows);
 
     // --- language texts
     // The text of the key in the section of the process's table (building the
@@ -184,6 +201,23 @@ public:
     // Tests only: a fresh process's counter.
     static void ResetRetryCounterForTests();
 
+    // --- the host program and the node store's file (user-interface thread; each blocks)
+    // Asks the host to close (its windows on the link get the close request;
+    // without one it gets SIGTERM), waits for it to end, then kills it; 1 when
+    // it has ended, 0 when it still runs after every attempt.
+    int StopWrenTrader() override;
+    // Starts the host's program again (the path noted at start-up, no arguments,
+    // no shell).
+    void ReStartWrenTrader() override;
+    // After a storage failure: stops the services of every server's types,
+    // releases the store, deletes "\data\data.st" when it is corrupted or
+    // cannot be opened (an intact store is kept), opens the store again and
+    // starts the types again on their servers with their last requests.
+    // A call while one runs returns at once.
+    void DeleteDataFile() override;
+    // The storage file of the node store.
+    static std::string DataFilePath();
+
     // --- the market-info update
     // The labels of the catalogue's services, each once, joined by ";".
     std::string CreateMktUpdateInfo();
@@ -309,4 +343,9 @@ private:
     std::unique_ptr<ISecretStore> m_ownSecretStore;
     bool m_secretStoreMissingNoted = false;
     SessionContext m_session;
+    CStartManager* m_startManager = nullptr;
+    HostControlPeers m_hostPeers;
+    std::shared_ptr<platform::Process> m_restartedHost;
+    bool m_bResettingStore = false;
+    bool m_bStoreBoxShown = false;
 };

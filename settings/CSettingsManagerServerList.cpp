@@ -7,6 +7,7 @@
 #include "session/CServiceType.h"
 #include "settings/CDownloadHttp.h"
 #include "settings/CSettingsManager.h"
+#include "settings/CStartManager.h"
 #include "settings/MktInfoFile.h"
 #include "settings/ServiceListDoc.h"
 #include "settings/WebEndpoint.h"
@@ -266,7 +267,9 @@ void CSettingsManager::OnReceiveServiceXML(const std::string& text)
             restartStopped();
             return;
         }
-        if (m_runtime)
+        if (m_startManager)
+            m_startManager->RebuildRunList();
+        else if (m_runtime)
             m_runtime->RebuildRunList();
         SaveServiceXML();
         SaveOnlyServer();

@@ -57,6 +57,16 @@ public:
         (void)stoppedTypes;
         return false;
     }
+    // The download page's state (0 idle, 1 downloading, 2 paused); false when
+    // there is no download page.
+    virtual bool GetDownloadPageState(int& state)
+    {
+        (void)state;
+        return false;
+    }
+    // The download page resets its automatic-download timers and stops the
+    // running download (before a data-store reset stops its services).
+    virtual void ResetAndStopDownload() {}
 };
 
 // The service catalogue: "\service.xml", the partner library's files, and the
@@ -97,7 +107,8 @@ public:
     virtual void StopHostLink() = 0;
     virtual void ShutHostCommandWindow() = 0;
     virtual void ReleaseNodeStore() = 0;
-    // The start manager rebuilds its run order after a new service list
-    // (nothing until the start manager is built).
+    // The start manager rebuilds its run order after a new service list; only
+    // called while no start manager is installed in the settings object
+    // (CSettingsManager::SetStartManager), which is then asked directly.
     virtual void RebuildRunList() {}
 };

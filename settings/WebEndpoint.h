@@ -16,6 +16,9 @@ inline constexpr std::string_view kServerListBase = "https://serverlist.wrentrad
 inline constexpr std::string_view kRegionalServerListBase = "https://twserverlist.wrentrader.net";
 // The market information (fetched by the program's own HTTP client, which speaks plain http).
 inline constexpr std::string_view kMarketInfoBase = "http://marketinfo.wrentrader.net";
+// The portal's web sign-in (asked by the program's own HTTP client, which
+// speaks plain http).
+inline constexpr std::string_view kPortalBase = "http://portal.wrentrader.net";
 
 } // namespace WebEndpoints
 

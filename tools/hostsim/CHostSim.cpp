@@ -2,6 +2,7 @@
 
 #include "foundation/core/StringUtil.h"
 #include "foundation/log/Log.h"
+#include "hostlink/CLinkWindowSystem.h"
 #include "hostlink/COptex.h"
 #include "hostlink/HostCommand.h"
 #include "hostlink/HostLinkNames.h"
@@ -148,6 +149,10 @@ void CHostSim::OnReceive(const char* data, int len, int fromSlot)
 {
     std::string_view message(data, static_cast<std::size_t>(len));
     Print(DescribeHostMessageJson(message, fromSlot), DescribeHostMessageText(message, fromSlot));
+    if (message == HostFourByteMessage(kHostCloseRequest)) {
+        OnCloseRequest(fromSlot);
+        return;
+    }
     // The driver announces the link with the four bytes 01 00 00 00: then it
     // listens, and the host tells it who it is.
     if (!m_commandsSent && fromSlot == 1 && message == HostFourByteMessage(kHostMessageLinked)) {
@@ -156,6 +161,16 @@ void CHostSim::OnReceive(const char* data, int len, int fromSlot)
         if (m_quitWhenLinked)
             SendQuit();
     }
+}
+
+void CHostSim::OnCloseRequest(int fromSlot)
+{
+    const char* action = m_options.exitOnClose ? "exit" : "ignore";
+    Print(FormatString("{\"event\":\"close_request\",\"from\":%d,\"action\":\"%s\"}", fromSlot, action),
+          FormatString("close request from slot %d: %s", fromSlot,
+                       m_options.exitOnClose ? "closing" : "ignored"));
+    if (m_options.exitOnClose)
+        Finish(0);
 }
 
 void CHostSim::SendCommands()

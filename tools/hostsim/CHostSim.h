@@ -1,7 +1,8 @@
 // CHostSim: a host on the process link. It takes slot 0 of a link named after
 // its own process id, starts tickpump with that id (or waits for one started
 // by hand), sends host commands once the driver announces the link, and prints
-// every message that arrives, readable or as JSON lines.
+// every message that arrives, readable or as JSON lines. The driver's close
+// request (the four bytes of 3027) ends it, unless it is told to ignore it.
 #pragma once
 
 #include "hostlink/CProcComm.h"
@@ -28,6 +29,7 @@ struct HostSimOptions
     // Send command 3 before leaving, then wait (at most 5 s) for the driver
     // started here to end, and say whether it did.
     bool quitAtExit = false;
+    bool exitOnClose = true; // the close request (3027) ends the host; false: ignored
 };
 
 class CHostSim final : public CProcComm
@@ -56,6 +58,8 @@ protected:
 
 private:
     void Print(const std::string& json, const std::string& text);
+    // The driver asked the host to close: ends it, or (ignore) only prints it.
+    void OnCloseRequest(int fromSlot);
     void SendCommands();
     bool SendCommand(const std::string& command);
     void CheckDriver();

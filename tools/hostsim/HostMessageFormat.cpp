@@ -2,6 +2,7 @@
 
 #include "foundation/core/ByteReader.h"
 #include "foundation/core/StringUtil.h"
+#include "hostlink/CLinkWindowSystem.h"
 #include "hostlink/HostMessages.h"
 #include "hostlink/MaskSplitInt.h"
 #include "hostlink/PackedDecimal.h"
@@ -125,6 +126,7 @@ std::string DescribeHostMessageJson(std::string_view message, int fromSlot)
         std::int32_t value = reader.I32();
         const char* name = value == kHostMessageLinked    ? "linked"
                            : value == kHostMessageNoStart ? "no_start"
+                           : value == kHostCloseRequest   ? "close_request"
                                                           : "word";
         return head + FormatString("\"type\":\"%s\",\"value\":%d}", name, value);
     }
@@ -144,6 +146,8 @@ std::string DescribeHostMessageText(std::string_view message, int fromSlot)
     if (message.size() == 4) {
         ByteReader reader(message);
         std::int32_t value = reader.I32();
+        if (value == kHostCloseRequest)
+            return prefix + "close request (3027)";
         return prefix + (value == kHostMessageLinked ? "link is up (1)" : FormatString("word %d", value));
     }
     if (auto reply = ParseHostReply(message))

@@ -14,6 +14,7 @@ namespace {
 const char kUsage[] =
     "usage: hostsim [--tickpump PATH | --attach] [--json] [--product ID] [--name TEXT] [--build TEXT]\n"
     "               [--no-hostinfo] [--send CODE[:ARG]]... [--exit-after MS] [--quit]\n"
+    "               [--on-close exit|ignore]\n"
     "  Takes slot 0 of the process link named after its own process id, starts\n"
     "  tickpump with that id (or, with --attach, waits for one started by hand),\n"
     "  sends the host information (command 101) and the --send commands once the\n"
@@ -21,6 +22,8 @@ const char kUsage[] =
     "  sends command 3 when leaving and waits up to 5 s for the driver to end.\n"
     "  ARG: 11/22 market name, 104/502 user/password, 109 key, 201/304 stock label,\n"
     "       202 request type.\n"
+    "  The driver's close request (3027) is printed; it ends the host (exit, the\n"
+    "  default) or is ignored (ignore), as a host that hangs would.\n"
     "  --help  this text\n";
 
 // tickpump beside hostsim, else in the build tree's app folder.
@@ -81,6 +84,9 @@ int main(int argc, char** argv)
             ++i;
         else if (arg == "--quit")
             options.quitAtExit = true;
+        else if (arg == "--on-close" && hasValue &&
+                 (std::strcmp(argv[i + 1], "exit") == 0 || std::strcmp(argv[i + 1], "ignore") == 0))
+            options.exitOnClose = std::strcmp(argv[++i], "exit") == 0;
         else {
             std::fputs(kUsage, stderr);
             return 2;
