@@ -219,9 +219,30 @@ public:
 
     // ---- market-level host senders ----------------------------------------------
 
+    // One snapshot frame (kind 302) of the codes' m_mapSnapshot entries, in list
+    // order; `basic` marks the whole-market basic snapshot (tag R). Stocks with
+    // their own CStkSnapshot and filtered warrants are left out; service 5 holds
+    // quotes back (but not in the basic snapshot), the services above 256 leave
+    // out quotes of another day than the market's.
     void SendMktSnapshot(const std::vector<std::int32_t>& codes, bool basic);
+    // The whole-market basic snapshot, once after each reset of m_bBasicLoaded
+    // and only after an update node was seen; then the update is applied.
+    void SendAllMktSnapshot();
+    // The code table of the codes (empty: every stock of m_mapStkInfo).
+    void SendStkInfoEx2(const std::vector<std::int32_t>& codes);
+    // The references of the codes (empty: every stock of m_mapStkRef), then
+    // their volumes as a code and value list.
+    void SendStkRef(const std::vector<std::int32_t>& codes);
+    // Deletes the stock's stored synchronised bars of the DataKind.
     void ClearHistoryData(std::int32_t code, std::int32_t kind);
+    // The history-file notice (sub-type 1038, codes 1-3) of a stock label.
+    void SendHisFileMsg(std::int32_t kind, const std::string& text);
+    // The newest synchronised bar time (codes 4-6), then m_nHisTime is 0.
     void SendLastHisTimeMsg(const std::string& text, std::int32_t kind);
+    // The service label (sub-type 1042, count = its length).
+    void SendNameMsg();
+    // ProcessHostRequest while the service runs.
+    void CallProcessHostRequest(std::int32_t kind, std::int32_t value);
 
     // ---- members ------------------------------------------------------------------
 
@@ -317,6 +338,8 @@ private:
     // Takes the path's collection out; false when nothing of it may be stored.
     bool TakeSegments(const NodePath& path, std::vector<std::string>& pieces);
     void SendToServer(const std::string& packet);
+    // One history notice: code, time, the label followed by `text`.
+    void SendHistoryNotice(std::int32_t code, std::int32_t time, const std::string& text);
     std::int32_t CurrentServerId() const;
     std::string LabelOfPath(const NodePath& path) const;
 

@@ -32,8 +32,8 @@ struct StkRefEntry
     float lastClose = 0;
     float high = 0;
     float low = 0;
-    float volume = 0;
-    float amount = 0;
+    double volume = 0; // from the server's 64-bit count
+    double amount = 0;
     std::int32_t decimals = 0; // price decimals
 };
 
@@ -54,7 +54,9 @@ struct StkTradeTimeEntry
     std::array<Period, kMaxPeriods> periods{};
 };
 
-// A stock's current quote as the whole-market snapshot carries it.
+// A stock's current quote as the whole-market snapshot carries it: the fields
+// of SnapshotRecord from `time` to `tag_J`. Volumes and amounts keep their
+// full value up to the encoder.
 struct MktSnapshotEntry
 {
     std::int32_t time = 0; // seconds since 1970
@@ -63,13 +65,13 @@ struct MktSnapshotEntry
     float high = 0;
     float low = 0;
     float newPrice = 0;
-    float volume = 0;
-    float amount = 0;
+    double volume = 0;
+    double amount = 0;
     std::array<float, 5> bidPrice{};
-    std::array<float, 5> bidVolume{};
+    std::array<double, 5> bidVolume{};
     std::array<float, 5> askPrice{};
-    std::array<float, 5> askVolume{};
-    float tag_C = 0;
+    std::array<double, 5> askVolume{};
+    double tag_C = 0;
     float tag_J = 0;
 };
 

@@ -76,6 +76,11 @@ public:
     // The status page's row of the type and (serverId != -1) of the server.
     virtual void ShowServerState(int typeId, int serverId, const std::string& state,
                                  const std::string& remark) = 0;
+
+    // --- the followed stock ("\specialrule.xml")
+    // True for the followed market (`stock` empty) and the followed stock of it:
+    // the senders trace what they send of it.
+    virtual bool IsTrackSpot(std::uint16_t /*market*/, const std::string& /*stock*/) const { return false; }
 };
 
 // The main window and its pages.

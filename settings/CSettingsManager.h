@@ -144,7 +144,7 @@ public:
                          const std::string& remark) override;
     void ShowLog(const std::string& text) override;
     static std::string PathToString(const NodePath& path);
-    bool IsTrackSpot(std::uint16_t market, const std::string& stock) const;
+    bool IsTrackSpot(std::uint16_t market, const std::string& stock) const override;
     void OnServerStopped() override;
 
     // --- the service catalogue: lookups (none creates anything)
