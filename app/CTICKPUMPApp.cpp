@@ -3,13 +3,17 @@
 #include "app/CProgramRuntime.h"
 #include "app/CQtPrompt.h"
 #include "app/CTICKPUMPDlg.h"
+#include "app/ProgramWiring.h"
 #include "app/QpaPlatform.h"
 #include "foundation/core/CStartupFacts.h"
 #include "foundation/log/Log.h"
 #include "foundation/log/UnhandledExceptionReport.h"
+#include "hostlink/CLinkWindowSystem.h"
+#include "hostlink/CWrenComm.h"
 #include "platform/InstanceLock.h"
 #include "platform/Process.h"
 #include "settings/CSettingsManager.h"
+#include "settings/CStartManager.h"
 
 #include <QApplication>
 #include <cstdio>
@@ -62,8 +66,10 @@ CTICKPUMPApp::CTICKPUMPApp(int& argc, char** argv) : m_commandLine(CommandLineOf
 
 CTICKPUMPApp::~CTICKPUMPApp()
 {
-    // The windows go while the application object still exists.
+    // The windows go while the application object still exists, the
+    // window's portal sign-in after it.
     m_mainWindow.reset();
+    m_wiring.reset();
     SetPrompt(nullptr);
     m_prompt.reset();
 }
@@ -126,10 +132,19 @@ int CTICKPUMPApp::InitInstance()
     }
 
     m_runtime = std::make_unique<CProgramRuntime>(hostPid, [host = started.host] { return host->IsAlive(); });
+    // The host stop posts its close request to the host's windows on the link.
+    static CLinkWindowSystem hostWindows(CWrenComm::GetInstance());
+    ProgramWiringSetup setup;
+    setup.registry = m_registry;
+    setup.hostWindows = &hostWindows;
+    m_wiring = std::make_unique<CProgramWiring>(CSettingsManager::GetInstance(), CStartManager::GetInstance(),
+                                                setup);
     CTICKPUMPDlg::Peers peers;
     peers.parts = m_runtime.get();
     peers.modeless = form == StartupForm::Modeless;
+    m_wiring->BeforeWindow(peers);
     m_mainWindow = std::make_unique<CTICKPUMPDlg>(peers);
+    m_wiring->AfterWindow(*m_mainWindow);
     m_mainWindow->OnInitDialog();
     m_prompt = std::make_unique<CQtPrompt>(m_mainWindow->Settings(),
                                            [window = m_mainWindow.get()] { return window->DriverName(); });
@@ -147,10 +162,15 @@ int CTICKPUMPApp::ExitInstance(int result)
     // its start; then the main window goes.
     if (m_runtime)
         m_runtime->StopAll();
+    // The service types stopped with the host's quit: the start manager
+    // stops and the external quote library is quit before it is freed.
+    if (m_wiring)
+        m_wiring->AtExit();
     if (m_mainWindow)
         m_mainWindow->Settings().SetRuntime(nullptr);
     SetPrompt(nullptr);
     m_mainWindow.reset();
+    m_wiring.reset();
     m_prompt.reset();
     return result;
 }

@@ -12,7 +12,9 @@
 #include <string>
 
 class CProgramRuntime;
+class CProgramWiring;
 class CQtPrompt;
+class IMachineRegistry;
 class CTICKPUMPDlg;
 class QApplication;
 
@@ -45,6 +47,9 @@ public:
     // The self-upgrade's start-up steps (not owned; null: none, as until the
     // self-upgrade exists).
     void SetUpgrader(IStartupUpgrader* upgrader) { m_upgrader = upgrader; }
+    // The machine registry that may name the external quote library (not
+    // owned, outlives the application object; null: none). Before Run.
+    void SetMachineRegistry(const IMachineRegistry* registry) { m_registry = registry; }
     bool IsModeless() const { return m_bModeless; }
     CTICKPUMPDlg* MainWindow() const { return m_mainWindow.get(); }
 
@@ -60,8 +65,12 @@ private:
     bool m_bCrashReport = false;
     std::unique_ptr<QApplication> m_app;
     IStartupUpgrader* m_upgrader = nullptr;
+    const IMachineRegistry* m_registry = nullptr;
     bool m_bModeless = false;
     std::unique_ptr<CProgramRuntime> m_runtime;
+    // Made before the main window and gone after it: the window's portal
+    // sign-in lives here.
+    std::unique_ptr<CProgramWiring> m_wiring;
     std::unique_ptr<CTICKPUMPDlg> m_mainWindow;
     std::unique_ptr<CQtPrompt> m_prompt;
 };

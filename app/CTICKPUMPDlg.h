@@ -11,6 +11,7 @@
 #include "app/CStartGate.h"
 #include "app/IShellOwner.h"
 #include "app/MainWindowPages.h"
+#include "app/PagePeers.h"
 #include "app/WorkAreaPlacement.h"
 #include "session/SessionPeers.h"
 #include "settings/IMainWindow.h"
@@ -50,6 +51,8 @@ class CTICKPUMPDlg : public QDialog,
                      public ISettingsUi,
                      public ISessionUi,
                      public IMainWindow,
+                     public IPageOwner,
+                     public IUserReset,
                      private IStartGatePeers
 {
 public:
@@ -144,6 +147,25 @@ public:
     void OpenUrl(const std::string& url) override;
     bool ReadSignInBoxes(std::string& user, std::string& password) override;
     void ShowServerSpeed(int serverId) override;
+
+    // --- what the settings object asks of the download page
+    bool GetDownloadPageState(int& state) override;
+    void ResetAndStopDownload() override;
+
+    // --- IPageOwner: what the pages ask of the window
+    bool IsStartCycleOpen() const override { return m_gate->IsStarted(); }
+    void PressSignIn() override;
+    void EnableUpdateButton() override;
+    void SetFallbackStart(int typeId) override;
+    void RebuildRunList() override;
+    int DownloadServiceXML(int user) override;
+    void SaveServiceXML() override;
+    void ReopenNodeStore() override;
+    void ReportStartedToHost() override;
+    // IUserReset: the message window for the user who has just signed in.
+    void ResetForUser() override;
+    // The opener of web pages that the window and its pages use.
+    IUrlOpener& Opener() const { return *m_opener; }
 
     // --- IMainWindow
     int IsDownloading() const override;

@@ -67,6 +67,8 @@ public:
     // Product 10001: the host's user name and password are put into the
     // edits and the sign-in button is pressed.
     virtual void SignInAs(const std::string& user, const std::string& password) = 0;
+    // The sign-in button 1027 is pressed (the status page found no server to test).
+    virtual void PressSignIn() = 0;
 };
 
 // The status page.
@@ -112,6 +114,12 @@ public:
     virtual void SetKinds(const std::array<int, kKindCount>& kinds) = 0;
     // The host's command 105: asks the user, then clears the data.
     virtual void DeleteData() = 0;
+    // The download state (0 idle, 1 downloading, 2 paused), as a data-store
+    // reset keeps it.
+    virtual int DownloadState() const { return IsDownloading() ? 1 : 0; }
+    // Before a data-store reset stops the services: the automatic-download
+    // timers are reset and the running download is stopped.
+    virtual void ResetAndStopDownload() {}
 };
 
 class CTICKPUMPDlg;

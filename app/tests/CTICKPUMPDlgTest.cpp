@@ -46,6 +46,7 @@ public:
     {
         calls.push_back("sign in as " + user);
     }
+    void PressSignIn() override { calls.push_back("sign-in pressed"); }
 
     std::vector<std::string> calls;
 };

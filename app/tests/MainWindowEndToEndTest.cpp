@@ -59,6 +59,7 @@ public:
     void ShowSignedOut() override {}
     void ShowRegisterButton(bool) override {}
     void SignInAs(const std::string&, const std::string&) override {}
+    void PressSignIn() override {}
     std::vector<int> signedIn;
 };
 
