@@ -1,4 +1,6 @@
 // hostsim against tickpump, as separate processes.
+#include "foundation/core/CStartupFacts.h"
+#include "platform/InstanceLock.h"
 #include "platform/Process.h"
 #include "testsupport/WaitFor.h"
 #include "tools/hostsim/CHostSim.h"
@@ -13,6 +15,7 @@
 #include <QStringList>
 #include <QTemporaryDir>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <gtest/gtest.h>
 #include <string>
@@ -177,10 +180,12 @@ TEST(HostSimEndToEnd, DriverJoinsSlotOneAnnouncesTheLinkAndEndsWithItsHost)
 TEST(HostSimEndToEnd, QuitCommandEndsTheDriver)
 {
     HostSimRun run({"--send", "107", "--exit-after", "500", "--quit"});
-    std::string ended = run.WaitForLine("\"event\":\"driver_ended\"", 5000);
+    // Bounds for a loaded machine (tests side by side): the driver may join
+    // late, and hostsim waits up to 5 s for its end after the quit.
+    std::string ended = run.WaitForLine("\"event\":\"driver_ended\"", 15000);
     ASSERT_FALSE(ended.empty()) << run.Output();
     EXPECT_EQ(run.NumberAfter(ended, "status"), 0);
-    EXPECT_TRUE(run.m_process.waitForFinished(3000));
+    EXPECT_TRUE(run.m_process.waitForFinished(10000));
     EXPECT_EQ(run.m_process.exitCode(), 0);
 }
 
@@ -303,21 +308,50 @@ TEST(Tickpump, EndsAtOnceWithoutALiveHost)
     }
 }
 
+namespace {
+
+// Waits until the driver `driver` serving this test process (as its host) holds
+// the one-instance lock: on a loaded machine it may take longer to start than
+// any fixed pause. A lock file left by a crashed earlier run is removed first
+// (by RemoveStaleLock) so that only the driver's own file counts.
+std::string LockFileOfThisHost()
+{
+    std::string error;
+    const std::string folder = platform::InstanceLock::LockFolder(&error);
+    EXPECT_FALSE(folder.empty()) << error;
+    return folder + "/" + InstanceLockName(static_cast<int>(platform::Process::CurrentId())) + ".lock";
+}
+
+void RemoveStaleLock()
+{
+    std::remove(LockFileOfThisHost().c_str());
+}
+
+bool DriverHoldsTheLock(platform::Process& driver)
+{
+    const std::string path = LockFileOfThisHost();
+    return WaitFor([&] { return QFile::exists(QString::fromStdString(path)) || !driver.IsAlive(); }, 15000) &&
+           driver.IsAlive();
+}
+
+} // namespace
+
 TEST(Tickpump, SecondDriverForTheSameHostIsRefused)
 {
     ProgramFolderForDrivers();
     // This test process stands in for the host.
     std::string host = std::to_string(platform::Process::CurrentId());
+    RemoveStaleLock();
     auto first = platform::Process::Spawn(TICKPUMP_PATH, {host});
     ASSERT_TRUE(first);
-    EXPECT_FALSE(first->WaitForExit(300)); // serves the host
+    ASSERT_TRUE(DriverHoldsTheLock(*first)); // serves the host
     auto second = platform::Process::Spawn(TICKPUMP_PATH, {host});
     ASSERT_TRUE(second);
-    EXPECT_TRUE(second->WaitForExit(2000));
+    EXPECT_TRUE(second->WaitForExit(10000));
     EXPECT_EQ(second->ExitStatus(), 2);
     EXPECT_TRUE(first->IsAlive());
     first->Terminate();
-    EXPECT_TRUE(first->WaitForExit(2000));
+    EXPECT_TRUE(first->WaitForExit(10000));
     CHostSim::RemoveLinkObjects(platform::Process::CurrentId());
 }
 
@@ -327,16 +361,17 @@ TEST(Tickpump, SecondDriverWithLeadingZerosIsRefused)
 {
     ProgramFolderForDrivers();
     std::string host = std::to_string(platform::Process::CurrentId());
+    RemoveStaleLock();
     auto first = platform::Process::Spawn(TICKPUMP_PATH, {host});
     ASSERT_TRUE(first);
-    EXPECT_FALSE(first->WaitForExit(300));
+    ASSERT_TRUE(DriverHoldsTheLock(*first));
     auto second = platform::Process::Spawn(TICKPUMP_PATH, {"0" + host});
     ASSERT_TRUE(second);
-    EXPECT_TRUE(second->WaitForExit(2000));
+    EXPECT_TRUE(second->WaitForExit(10000));
     EXPECT_EQ(second->ExitStatus(), 2);
     EXPECT_TRUE(first->IsAlive());
     first->Terminate();
-    EXPECT_TRUE(first->WaitForExit(2000));
+    EXPECT_TRUE(first->WaitForExit(10000));
     CHostSim::RemoveLinkObjects(platform::Process::CurrentId());
 }
 
