@@ -80,7 +80,7 @@ bool CHostSim::Run()
         return false;
     }
     Print(FormatString("{\"event\":\"host\",\"pid\":%d,\"shared_memory\":%s}", m_pid,
-                       JsonString(m_memName).c_str()),
+                       hostsim::JsonString(m_memName).c_str()),
           FormatString("host simulator: process %d, link %s", m_pid, m_memName.c_str()));
     if (m_options.exitAfterMs > 0)
         QTimer::singleShot(m_options.exitAfterMs, QCoreApplication::instance(), [this] { Finish(0); });
@@ -99,7 +99,7 @@ void CHostSim::OnStarted()
     m_driver = platform::Process::Spawn(m_options.tickpumpPath, {std::to_string(m_pid)});
     if (!m_driver) {
         Print(FormatString("{\"event\":\"error\",\"what\":\"cannot start\",\"path\":%s}",
-                           JsonString(m_options.tickpumpPath).c_str()),
+                           hostsim::JsonString(m_options.tickpumpPath).c_str()),
               "error: cannot start " + m_options.tickpumpPath);
         Finish(1);
         return;
@@ -185,7 +185,7 @@ void CHostSim::SendCommands()
     for (const auto& command : m_options.commands) {
         if (!SendCommand(command))
             Print(FormatString("{\"event\":\"error\",\"what\":\"bad command\",\"command\":%s}",
-                               JsonString(command).c_str()),
+                               hostsim::JsonString(command).c_str()),
                   "error: cannot build command " + command);
     }
 }
