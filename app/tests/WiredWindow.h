@@ -14,6 +14,7 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -59,8 +60,12 @@ public:
 // and a start manager of the test's own.
 struct WiredWindow
 {
-    explicit WiredWindow(std::int32_t product)
+    // `programFolder`: the program folder (TICKPUMP_HOME) while the window
+    // lives; empty: the node store's own temporary folder.
+    explicit WiredWindow(std::int32_t product, const std::string& programFolder = {})
     {
+        if (!programFolder.empty())
+            home.emplace("TICKPUMP_HOME", programFolder);
         settings.SetSecretStore(&secrets);
         settings.Session().store = &folder.store;
         settings.SetHostInfo(product, "Wren");
@@ -79,7 +84,7 @@ struct WiredWindow
         peers.opener = &opener;
         peers.messageWindow = messageWindow.get();
         peers.screen = [] { return ScreenAreas{QRect(0, 0, 800, 600), QRect(0, 0, 800, 600)}; };
-        peers.programFolder = folder.Path();
+        peers.programFolder = programFolder.empty() ? folder.Path() : programFolder;
         wiring->BeforeWindow(peers);
         dlg = std::make_unique<CTICKPUMPDlg>(peers);
         wiring->AfterWindow(*dlg);
@@ -96,6 +101,7 @@ struct WiredWindow
     template <class Page> Page* PageOf(PageKind kind) const { return dynamic_cast<Page*>(dlg->Page(kind)); }
 
     CProgramFolder folder;
+    std::optional<CScopedEnv> home;
     CMemorySecrets secrets;
     CSettingsManager settings{"CHS"};
     CStartManager startManager{settings};
