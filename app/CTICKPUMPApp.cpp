@@ -160,10 +160,14 @@ int CTICKPUMPApp::ExitInstance(int result)
 {
     // What the host's quit did not stop yet stops now, in the reverse order of
     // its start; then the main window goes.
+    // The service types stopped with the host's quit; an event loop that
+    // ended otherwise leaves them to stop here, before the library they use goes.
+    if (m_mainWindow && !m_mainWindow->Settings().ServiceTypeIds().empty())
+        m_mainWindow->Settings().StopAll();
     if (m_runtime)
         m_runtime->StopAll();
-    // The service types stopped with the host's quit: the start manager
-    // stops and the external quote library is quit before it is freed.
+    // The start manager stops and the external quote library is quit before
+    // it is freed.
     if (m_wiring)
         m_wiring->AtExit();
     if (m_mainWindow)
