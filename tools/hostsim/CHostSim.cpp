@@ -182,12 +182,21 @@ void CHostSim::SendCommands()
         Print(FormatString("{\"event\":\"sent\",\"code\":101,\"product\":%d}", m_options.productId),
               FormatString("sent command 101 (host information, product %d)", m_options.productId));
     }
-    for (const auto& command : m_options.commands) {
-        if (!SendCommand(command))
-            Print(FormatString("{\"event\":\"error\",\"what\":\"bad command\",\"command\":%s}",
-                               hostsim::JsonString(command).c_str()),
-                  "error: cannot build command " + command);
-    }
+    for (const auto& command : m_options.commands)
+        SendOrReport(command);
+    for (const auto& [delayMs, command] : m_options.delayedCommands)
+        QTimer::singleShot(delayMs, QCoreApplication::instance(), [this, command] {
+            if (!m_finished)
+                SendOrReport(command);
+        });
+}
+
+void CHostSim::SendOrReport(const std::string& command)
+{
+    if (!SendCommand(command))
+        Print(FormatString("{\"event\":\"error\",\"what\":\"bad command\",\"command\":%s}",
+                           hostsim::JsonString(command).c_str()),
+              "error: cannot build command " + command);
 }
 
 bool CHostSim::SendCommand(const std::string& command)

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 class QTimer;
@@ -25,7 +26,9 @@ struct HostSimOptions
     std::string buildText = "70416";
     bool sendHostInfo = true;
     std::vector<std::string> commands; // "CODE" or "CODE:TEXT", sent after the host information
-    int exitAfterMs = 0;               // 0: run until the driver ends
+    // Commands sent that many milliseconds after the host information.
+    std::vector<std::pair<int, std::string>> delayedCommands;
+    int exitAfterMs = 0; // 0: run until the driver ends
     // Send command 3 before leaving, then wait (at most 5 s) for the driver
     // started here to end, and say whether it did.
     bool quitAtExit = false;
@@ -62,6 +65,8 @@ private:
     void OnCloseRequest(int fromSlot);
     void SendCommands();
     bool SendCommand(const std::string& command);
+    // Sends the command, or prints why it cannot be built.
+    void SendOrReport(const std::string& command);
     void CheckDriver();
     void SendQuit();
     // Prints the end of the driver started here once; true when it has ended.

@@ -13,14 +13,16 @@ namespace {
 
 const char kUsage[] =
     "usage: hostsim [--tickpump PATH | --attach] [--json] [--product ID] [--name TEXT] [--build TEXT]\n"
-    "               [--no-hostinfo] [--send CODE[:ARG]]... [--exit-after MS] [--quit]\n"
+    "               [--no-hostinfo] [--send CODE[:ARG]]... [--send-after MS CODE[:ARG]]...\n"
+    "               [--exit-after MS] [--quit]\n"
     "               [--on-close exit|ignore]\n"
     "  Takes slot 0 of the process link named after its own process id, starts\n"
     "  tickpump with that id (or, with --attach, waits for one started by hand),\n"
     "  sends the host information (command 101) and the --send commands once the\n"
     "  driver announces the link, and prints every message it receives: frames\n"
     "  record by record (snapshot frames one record per stock, record frames\n"
-    "  item by item after their sub-type). --quit sends command 3 when leaving\n"
+    "  item by item after their sub-type). --send-after sends its command MS ms\n"
+    "  after the host information. --quit sends command 3 when leaving\n"
     "  and waits up to 5 s for the driver to end.\n"
     "  ARG: 11/22 market name, 104/502 user/password, 109 key, 201/304 stock label,\n"
     "       202 request type.\n"
@@ -59,6 +61,7 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     HostSimOptions options;
+    int delayMs = 0;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         bool hasValue = i + 1 < argc;
@@ -82,7 +85,10 @@ int main(int argc, char** argv)
             options.sendHostInfo = false;
         else if (arg == "--send" && hasValue)
             options.commands.push_back(argv[++i]);
-        else if (arg == "--exit-after" && hasValue && ParseNumber(argv[i + 1], options.exitAfterMs))
+        else if (arg == "--send-after" && i + 2 < argc && ParseNumber(argv[i + 1], delayMs)) {
+            options.delayedCommands.emplace_back(delayMs, argv[i + 2]);
+            i += 2;
+        } else if (arg == "--exit-after" && hasValue && ParseNumber(argv[i + 1], options.exitAfterMs))
             ++i;
         else if (arg == "--quit")
             options.quitAtExit = true;
