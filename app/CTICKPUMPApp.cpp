@@ -3,6 +3,7 @@
 #include "app/CProgramRuntime.h"
 #include "app/CQtPrompt.h"
 #include "app/CTICKPUMPDlg.h"
+#include "app/CUpgradeUi.h"
 #include "app/ProgramWiring.h"
 #include "app/QpaPlatform.h"
 #include "foundation/core/CStartupFacts.h"
@@ -10,13 +11,17 @@
 #include "foundation/log/UnhandledExceptionReport.h"
 #include "hostlink/CLinkWindowSystem.h"
 #include "hostlink/CWrenComm.h"
+#include "maintenance/CUpgrade.h"
 #include "platform/InstanceLock.h"
 #include "platform/Process.h"
+#include "settings/CMainWindowCommands.h"
 #include "settings/CSettingsManager.h"
 #include "settings/CStartManager.h"
 
 #include <QApplication>
+#include <QRect>
 #include <cstdio>
+#include <optional>
 #include <string_view>
 
 namespace {
@@ -125,6 +130,13 @@ int CTICKPUMPApp::InitInstance()
         return kExitAlreadyRunning;
     }
 
+    // A downloaded upgrade that waits is installed before anything else runs
+    // (modal start); the quit is held while an upgrade is installed or waits.
+    static CUpgradeUi upgradeUi;
+    m_upgradeUi = &upgradeUi;
+    if (RunStartupUpgrade(upgradeUi, started.appDir))
+        return kExitNormal;
+
     const StartupForm form = ChooseStartupForm(ReadInitInstanceText(started.appDir), m_upgrader);
     if (form == StartupForm::UpgradeInstalled) {
         LOG_LINE("an upgrade was installed; the host starts a new driver");
@@ -146,6 +158,7 @@ int CTICKPUMPApp::InitInstance()
     m_mainWindow = std::make_unique<CTICKPUMPDlg>(peers);
     m_wiring->AfterWindow(*m_mainWindow);
     m_mainWindow->OnInitDialog();
+    InstallUpgrader(*m_mainWindow);
     m_prompt = std::make_unique<CQtPrompt>(m_mainWindow->Settings(),
                                            [window = m_mainWindow.get()] { return window->DriverName(); });
     SetPrompt(m_prompt.get());
@@ -156,8 +169,30 @@ int CTICKPUMPApp::InitInstance()
     return kExitNormal;
 }
 
+void CTICKPUMPApp::InstallUpgrader(CTICKPUMPDlg& window)
+{
+    CUpgrade& upgrade = CUpgrade::GetInstance();
+    window.Settings().Session().upgrader = &upgrade;
+    window.Commands().SetQuitHold([&upgrade] { return upgrade.HoldsQuit(); });
+    CUpgradeUi::MainWindow hooks;
+    hooks.isSignedIn = [&window] { return window.Gate().IsSignedIn(); };
+    hooks.rect = [&window]() -> std::optional<UiRect> {
+        const QRect frame = window.frameGeometry();
+        return UiRect{frame.left(), frame.top(), frame.width(), frame.height()};
+    };
+    hooks.showNotice = [&window](const std::string& text, int kind, int stayMs) {
+        window.ShowNotice(text, kind, 0, stayMs);
+    };
+    m_upgradeUi->SetMainWindow(std::move(hooks));
+}
+
 int CTICKPUMPApp::ExitInstance(int result)
 {
+    // The upgrader reaches the window no more.
+    if (m_upgradeUi)
+        m_upgradeUi->SetMainWindow({});
+    if (m_mainWindow && m_mainWindow->Settings().Session().upgrader == &CUpgrade::GetInstance())
+        m_mainWindow->Settings().Session().upgrader = nullptr;
     // What the host's quit did not stop yet stops now, in the reverse order of
     // its start; then the main window goes.
     // The service types stopped with the host's quit; an event loop that

@@ -16,6 +16,7 @@ class CProgramWiring;
 class CQtPrompt;
 class IMachineRegistry;
 class CTICKPUMPDlg;
+class CUpgradeUi;
 class QApplication;
 
 class CTICKPUMPApp
@@ -60,11 +61,15 @@ public:
 private:
     int InitInstance();
     int ExitInstance(int result);
+    // The self-upgrader: the sessions' upgrader, the quit hold of the host's
+    // commands, and the main window's signed-in flag, place and notices.
+    void InstallUpgrader(CTICKPUMPDlg& window);
 
     std::string m_commandLine;
     bool m_bCrashReport = false;
     std::unique_ptr<QApplication> m_app;
     IStartupUpgrader* m_upgrader = nullptr;
+    CUpgradeUi* m_upgradeUi = nullptr; // the process's, made at start
     const IMachineRegistry* m_registry = nullptr;
     bool m_bModeless = false;
     std::unique_ptr<CProgramRuntime> m_runtime;

@@ -29,6 +29,10 @@ public:
 
     // The main window (not owned; null: its steps are skipped).
     void SetMainWindow(IMainWindow* window) { m_window = window; }
+    // The quit hold (empty: none): while it says so (a downloaded upgrade is
+    // being installed or waits for the user's answer), command 3 and a
+    // vanished host are ignored.
+    void SetQuitHold(std::function<bool()> holds) { m_quitHold = std::move(holds); }
 
     // 3 (also the host-alive check, every second once the host has gone):
     // everything is stopped through the settings object once, then the
@@ -74,5 +78,7 @@ private:
     IHostCommandSink& m_rest;
     std::function<void()> m_quit;
     IMainWindow* m_window = nullptr;
+    std::function<bool()> m_quitHold;
+    bool m_bHoldLogged = false;
     bool m_bStopped = false;
 };

@@ -186,6 +186,22 @@ TEST_F(CMainWindowCommandsFixture, QuitStopsEverythingOnceAndQuitsEachTime)
     EXPECT_TRUE(rest.calls.empty());
 }
 
+// While a downloaded upgrade is installed or waits, the quit (and a vanished
+// host's repeated one) is ignored; once the hold ends, it stops and quits.
+TEST_F(CMainWindowCommandsFixture, TheUpgradesQuitHoldIgnoresTheQuitUntilItEnds)
+{
+    bool holds = true;
+    commands.SetQuitHold([&holds] { return holds; });
+    commands.xStock_Quit();
+    commands.xStock_Quit();
+    EXPECT_EQ(runtime.linkStops, 0);
+    EXPECT_EQ(quits, 0);
+    holds = false;
+    commands.xStock_Quit();
+    EXPECT_EQ(runtime.linkStops, 1);
+    EXPECT_EQ(quits, 1);
+}
+
 TEST_F(CMainWindowCommandsFixture, MessageWindowOnlyWhileGroupInformationRuns)
 {
     CRecordingPrompt prompt;
