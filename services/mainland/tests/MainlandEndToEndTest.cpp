@@ -20,6 +20,7 @@
 #include "tools/quotesim/tests/SimProcess.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QEventLoop>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -254,6 +255,24 @@ TEST(MainlandEndToEnd, LiveMarketsReachTheHost)
     });
     ASSERT_TRUE(index);
     ExpectQuotes(*index, Logged(sim, 513, "index"), false, "index");
+
+    // Per-stock nodes: 769's ticks with level volumes beyond 16 bits, and
+    // day bars asked for after a known bar, answered with the newer ones only.
+    const std::int32_t stock = 7690000;
+    auto* zj = services[769];
+    zj->RequestNodeData(mainland::StockPath(769, stock, mainland::kTick), 0, 0, 0);
+    auto ticks = host.WaitFor([](const QJsonObject& l) { return l["kind"] == 303 && l["sub_type"] == 1035; });
+    ASSERT_TRUE(ticks);
+    const QJsonArray tickItems = (*ticks)["records"].toArray();
+    ASSERT_EQ(tickItems.size(), 6); // the identity and five ticks
+    EXPECT_EQ(tickItems[1].toObject()["buyVolume"].toArray()[0].toInt(), 70000);
+    EXPECT_EQ(tickItems[5].toObject()["buyVolume"].toArray()[2].toInt(), 72004);
+    const std::int32_t now = static_cast<std::int32_t>(QDateTime::currentSecsSinceEpoch());
+    const std::int32_t day0 = now - now % 86400 + 3600;
+    zj->RequestNodeData(mainland::StockPath(769, stock, mainland::kDay), 1, day0 - 2 * 86400, 0);
+    auto bars = host.WaitFor([](const QJsonObject& l) { return l["kind"] == 303 && l["sub_type"] == 259; });
+    ASSERT_TRUE(bars);
+    EXPECT_EQ((*bars)["records"].toArray().size(), 3); // the identity and the two newer bars
 
     // A push brings the changed stocks.
     sim.Control("mainland update 513 7");
