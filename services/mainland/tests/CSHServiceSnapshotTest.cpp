@@ -347,3 +347,107 @@ TEST(CSHServiceSnapshot, RemovingAStocksPushesNamesItsUpdateNode)
     m.service->OnRemoveStkPush(600000, paths);
     EXPECT_EQ(paths, (std::vector<NodePath>{NodePath{513, 0x27C0, 0x0009, 0xFFFE}}));
 }
+
+namespace {
+
+// The node store, except that the update snapshot node always answers "more
+// follows" without moving past the sequence asked for.
+class CStuckUpdateStore final : public CNodeManager
+{
+public:
+    explicit CStuckUpdateStore(CNodeManager& inner) : m_inner(inner) {}
+
+    NodePtr CreateChildNode(NodePtr parent, std::uint16_t id) override
+    {
+        return m_inner.CreateChildNode(parent, id);
+    }
+    NodePtr GetChildNode(const NodePath& path, std::uint16_t id) override
+    {
+        return m_inner.GetChildNode(path, id);
+    }
+    void SetData(NodePtr node, const NodeInfo& info, std::string_view data, int packed) override
+    {
+        m_inner.SetData(node, info, data, packed);
+    }
+    void SetData(NodePtr node, std::int32_t version, std::int32_t sequence, std::uint32_t flags,
+                 std::uint32_t limits, std::string_view data, int packed) override
+    {
+        m_inner.SetData(node, version, sequence, flags, limits, data, packed);
+    }
+    void SetDataByPath(const NodePath& path, std::int32_t version, std::int32_t sequence, std::uint32_t flags,
+                       std::uint32_t limits, std::string_view data, int packed) override
+    {
+        m_inner.SetDataByPath(path, version, sequence, flags, limits, data, packed);
+    }
+    void setSyncData(NodePtr node, const NodeInfo& info, std::string_view data, int packed) override
+    {
+        m_inner.setSyncData(node, info, data, packed);
+    }
+    void setSyncData(NodePtr node, std::int32_t version, std::int32_t sequence, std::uint32_t flags,
+                     std::uint32_t limits, std::string_view data, int packed) override
+    {
+        m_inner.setSyncData(node, version, sequence, flags, limits, data, packed);
+    }
+    void setSyncDataByPath(const NodePath& path, std::int32_t version, std::int32_t sequence,
+                           std::uint32_t flags, std::uint32_t limits, std::string_view data,
+                           int packed) override
+    {
+        m_inner.setSyncDataByPath(path, version, sequence, flags, limits, data, packed);
+    }
+    void SetSyncWatch(NodePtr node, const std::atomic<std::int32_t>* counter) override
+    {
+        m_inner.SetSyncWatch(node, counter);
+    }
+    void SetSyncWatchByPath(const NodePath& path, const std::atomic<std::int32_t>* counter) override
+    {
+        m_inner.SetSyncWatchByPath(path, counter);
+    }
+    int getData(NodePtr node, NodeInfo& reader, std::string& out, int unused, int packed) override
+    {
+        return m_inner.getData(node, reader, out, unused, packed);
+    }
+    int getDataByPath(const NodePath& path, NodeInfo& reader, std::string& out, int unused,
+                      int packed) override
+    {
+        if (path == NodePath{515, 0xFFFF, 0xFFFE}) {
+            ++stuckReads;
+            out.clear();
+            return 1; // "more follows", the reader's sequence unchanged
+        }
+        return m_inner.getDataByPath(path, reader, out, unused, packed);
+    }
+    int getSize(NodePtr node, std::int32_t version, std::int32_t sequence, std::uint16_t datasize) override
+    {
+        return m_inner.getSize(node, version, sequence, datasize);
+    }
+    int getSizeByPath(const NodePath& path, std::int32_t version, std::int32_t sequence,
+                      std::uint16_t datasize) override
+    {
+        return m_inner.getSizeByPath(path, version, sequence, datasize);
+    }
+    NodePtr GetNode(const NodePath& path) override { return m_inner.GetNode(path); }
+    void delData(const NodePath& path) override { m_inner.delData(path); }
+    int getSequence(NodePtr node, NodeInfo& info) override { return m_inner.getSequence(node, info); }
+    void CreateNode(const NodePath& path) override { m_inner.CreateNode(path); }
+    void ClearSyncWatch(const NodePath& path) override { m_inner.ClearSyncWatch(path); }
+
+    int stuckReads = 0;
+
+private:
+    CNodeManager& m_inner;
+};
+
+} // namespace
+
+TEST(CSHServiceSnapshot, TheUpdateLoopEndsWhenTheStoreSaysMoreFollowsButNothingNewer)
+{
+    Harness m(515);
+    LoadMarket(m, {Q(1)}, 10);
+    CStuckUpdateStore stuck(m.s.store);
+    m.s.h.context.store = &stuck;
+    m.ClearHost();
+    m.service->GetMktUpdateSnapshot();
+    m.s.h.context.store = &m.s.store;
+    EXPECT_EQ(stuck.stuckReads, 1);
+    EXPECT_TRUE(m.Frames().empty());
+}
