@@ -55,7 +55,8 @@ CAddStructedData::RecordList CAddStructedData::ReadNode(CNodeManager& store, con
         LOG_ERROR("code table %s does not unpack (%zu bytes); dropped", path.ToString().c_str(), data.size());
         return records;
     }
-    const std::size_t count = plain.size() / kCodeTableRecordSize;
+    const std::size_t count =
+        mainland::WholeRecords(plain, kCodeTableRecordSize, "CAddStructedData::ReadCodeTable", path);
     if (count == 0) {
         LOG_ERROR("code table %s holds %zu bytes, no whole record; dropped", path.ToString().c_str(),
                   plain.size());

@@ -4,7 +4,6 @@
 #include "foundation/codec/XorBlock.h"
 #include "foundation/log/Log.h"
 #include "foundation/store/CNodeManager.h"
-#include "services/mainland/CAddStructedData.h"
 #include "session/CSHStkSnapshot.h"
 #include "session/CStkFinance.h"
 #include "session/CStkHistory.h"
@@ -176,8 +175,11 @@ void CSHService::OnReceiveNodeData(const NodePath& path, const NodeInfo& before,
         OnReceiveMktFinance(path[3]);
         return;
     }
-    if (n != 4)
-        return; // the dialect has no other forms
+    if (n != 4) {
+        LOG_ERROR("CSHService::OnReceiveNodeData: market %d has no node of the form %s; dropped",
+                  m_nServiceID, path.ToString().c_str());
+        return;
+    }
     const std::int32_t code = CodeOfStockPath(path);
     const std::int32_t kind = path[3];
     const std::int32_t from =
@@ -225,8 +227,11 @@ void CSHService::OnReceiveInvalidNode(const NodePath& path)
 void CSHService::OnReceiveNodeDataSeg(const NodePath& path, const NodeInfo& info, std::string_view segment)
 {
     // Segments come only on per-stock history paths; a shorter path has no kind.
-    if (path.size() != 4)
+    if (path.size() != 4) {
+        LOG_ERROR("CSHService::OnReceiveNodeDataSeg: segment of %s has no per-stock path; dropped",
+                  path.ToString().c_str());
         return;
+    }
     const std::int32_t code = CodeOfStockPath(path);
     const std::int32_t from = m_hist.from;
     std::string records;
@@ -263,7 +268,8 @@ void CSHService::OnReceiveCodeTable(std::uint16_t last)
         m_bCodeTableWholeSeen = 1;
     if (!m_bCodeTableWholeSeen)
         return;
-    auto table = CAddStructedData::ReadCodeTable(Store(), NodePath{static_cast<std::uint16_t>(m_nServiceID)});
+    auto table = CAddStructedData::ReadCodeTable(Store(), NodePath{static_cast<std::uint16_t>(m_nServiceID)},
+                                                 m_nMaxCodeTableRecords);
     if (!table) {
         LOG_ERROR("market %d: the code table did not merge; the stock map stays as it was", m_nServiceID);
         return;
@@ -336,7 +342,8 @@ void CSHService::OnReceiveMktCodeValueList()
 {
     const std::string plain =
         ReadPacked(CodeValuePath(m_nServiceID), "CSHService::OnReceiveMktCodeValueList");
-    const std::size_t count = plain.size() / kCodeValueRecordSize;
+    const std::size_t count = WholeRecords(
+        plain, kCodeValueRecordSize, "CSHService::OnReceiveMktCodeValueList", CodeValuePath(m_nServiceID));
     if (count == 0)
         return;
     std::vector<CodeValuePair> pairs(count);

@@ -12,6 +12,7 @@
 // dropped; the store and the maps keep what they held.
 #pragma once
 
+#include "services/mainland/CAddStructedData.h"
 #include "services/mainland/MainlandDialect.h"
 #include "services/mainland/MainlandPeers.h"
 #include "session/CBaseService.h"
@@ -81,6 +82,8 @@ public:
     std::set<std::int32_t> m_setTickDelivered;
     std::int32_t m_nSnapshotSeq = 0; // the last applied snapshot sequence
     bool m_bResumeTried = false;     // the download was resumed (or found not to be) in this start
+    // A code table that would merge into more stocks is refused (the stock map stays).
+    std::size_t m_nMaxCodeTableRecords = CAddStructedData::kMaxRecords;
     MainlandServiceSetup m_setup;
 
 protected:

@@ -52,7 +52,7 @@ void CSHService::OnReceiveStkTick(std::int32_t code, std::int32_t kind)
     const std::string data = ReadWhole(path);
     const StkInfo info = GetStkInfo(code);
     if (IsExchange(m_nServiceID)) {
-        const std::size_t count = data.size() / kTickRecordSize;
+        const std::size_t count = WholeRecords(data, kTickRecordSize, "CSHService::OnReceiveStkTick", path);
         if (count == 0)
             return;
         std::vector<TickRecord> ticks(count);
@@ -64,7 +64,7 @@ void CSHService::OnReceiveStkTick(std::int32_t code, std::int32_t kind)
                  static_cast<int>(count * 32));
         return;
     }
-    const std::size_t count = data.size() / kLevel3TickRecordSize;
+    const std::size_t count = WholeRecords(data, kLevel3TickRecordSize, "CSHService::OnReceiveStkTick", path);
     if (count == 0)
         return;
     std::vector<Level3TickRecord> ticks(count);
@@ -87,8 +87,10 @@ void CSHService::OnReceiveStkTick(std::int32_t code, std::int32_t kind)
 
 void CSHService::OnReceiveStkSplit(std::int32_t code)
 {
-    const std::string data = ReadWhole(StockPath(m_nServiceID, code, kSplit));
-    const std::size_t count = data.size() / StoredRecordSize::kSplit;
+    const NodePath path = StockPath(m_nServiceID, code, kSplit);
+    const std::string data = ReadWhole(path);
+    const std::size_t count =
+        WholeRecords(data, StoredRecordSize::kSplit, "CSHService::OnReceiveStkSplit", path);
     if (count == 0)
         return;
     CStkSplit::SendSplitData(Context(), m_nServiceID,
@@ -100,8 +102,10 @@ void CSHService::OnReceiveStkSplit(std::int32_t code)
 
 void CSHService::OnReceiveStkFina(std::int32_t code)
 {
-    const std::string data = ReadWhole(StockPath(m_nServiceID, code, kFinance));
-    const std::size_t count = data.size() / StoredRecordSize::kFinance;
+    const NodePath path = StockPath(m_nServiceID, code, kFinance);
+    const std::string data = ReadWhole(path);
+    const std::size_t count =
+        WholeRecords(data, StoredRecordSize::kFinance, "CSHService::OnReceiveStkFina", path);
     if (count == 0)
         return;
     CStkFinance::SendFinaData(Context(), m_nServiceID,

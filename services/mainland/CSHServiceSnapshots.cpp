@@ -123,7 +123,7 @@ void CSHService::GetMktBasicSnapshot()
                       path.ToString().c_str(), data.size());
     }
     const std::size_t size = SnapshotRecordSize();
-    const std::size_t count = plain.size() / size;
+    const std::size_t count = WholeRecords(plain, size, "CSHService::GetMktBasicSnapshot", path);
     const std::string_view view(plain);
     std::uint32_t previousCode = 0, previousTime = 0;
     m_mapQuoteRef.reserve(count);
@@ -222,7 +222,7 @@ void CSHService::GetMktUpdateSnapshot()
                           "dropped",
                           s, path.ToString().c_str(), data.size());
         }
-        const std::size_t count = plain.size() / size;
+        const std::size_t count = WholeRecords(plain, size, "CSHService::GetMktUpdateSnapshot", path);
         const std::string_view view(plain);
         std::uint32_t previousCode = 0, previousTime = 0;
         for (std::size_t i = 0; i < count; ++i) {

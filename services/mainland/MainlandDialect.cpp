@@ -1,5 +1,7 @@
 #include "services/mainland/MainlandDialect.h"
 
+#include "foundation/log/Log.h"
+
 #include <algorithm>
 #include <bit>
 #include <cstring>
@@ -58,6 +60,16 @@ std::int32_t CodeOfStockPath(const NodePath& path)
         return 0;
     return static_cast<std::int32_t>(static_cast<std::uint32_t>(path[1]) | static_cast<std::uint32_t>(path[2])
                                                                                << 16);
+}
+
+std::size_t WholeRecords(std::string_view data, std::size_t size, const char* operation, const NodePath& path)
+{
+    if (size == 0)
+        return 0;
+    if (data.size() % size != 0)
+        LOG_ERROR("%s: node %s ends in a truncated record (%zu bytes, records of %zu); it is ignored",
+                  operation, path.ToString().c_str(), data.size(), size);
+    return data.size() / size;
 }
 
 std::int32_t I32At(std::string_view bytes, std::size_t offset)

@@ -107,6 +107,11 @@ std::string BoundedText(const char* field, std::size_t size, std::size_t max);
 using SnapshotWords = std::array<std::uint32_t, kSnapshotWords>;
 SnapshotWords ReadSnapshotWords(std::string_view bytes, std::size_t recordSize);
 
+// The number of whole `size`-byte records in `data`; a truncated record
+// after them is logged with the operation and the path (and ignored).
+std::size_t WholeRecords(std::string_view data, std::size_t size, const char* operation,
+                         const NodePath& path);
+
 // The int32 at `offset` of `bytes` (which holds it).
 std::int32_t I32At(std::string_view bytes, std::size_t offset);
 float F32At(std::string_view bytes, std::size_t offset);

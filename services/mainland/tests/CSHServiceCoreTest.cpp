@@ -397,3 +397,17 @@ TEST(CSHService, TheFactoryMakesTheMainlandClassesByServiceId)
     EXPECT_EQ(factory.Create(513, h.context)->m_nMainIndex, 1);
     EXPECT_EQ(factory.Create(770, h.context)->m_nMainIndex, 399001);
 }
+
+TEST(CSHService, ACodeTableThatFailsToMergeLeavesTheStockMapAsItWas)
+{
+    Harness m(515);
+    StoreCodeTable(m, 0xFFFF, {{1, "A", "1"}, {2, "B", "2"}});
+    m.Arrived(NodePath{515, 0xFFFF});
+    ASSERT_EQ(m.service->m_mapStkInfo.size(), 2u);
+    m.ClearHost();
+    m.service->m_nMaxCodeTableRecords = 3;
+    StoreCodeTable(m, 0xFFFE, {{3, "C", "3"}, {4, "D", "4"}});
+    m.Arrived(NodePath{515, 0xFFFE});
+    EXPECT_EQ(m.service->m_mapStkInfo.size(), 2u);
+    EXPECT_TRUE(m.Frames().empty());
+}

@@ -451,3 +451,21 @@ TEST(CSHServiceSnapshot, TheUpdateLoopEndsWhenTheStoreSaysMoreFollowsButNothingN
     EXPECT_EQ(stuck.stuckReads, 1);
     EXPECT_TRUE(m.Frames().empty());
 }
+
+TEST(CSHServiceSnapshot, ADeliveryThatDoesNotUnpackIsSkippedAndTheNextApplies)
+{
+    Harness m(515);
+    const Quote a = Q(1);
+    LoadMarket(m, {a}, 10);
+    m.ClearHost();
+    m.s.store.SetDataByPath(Update(515), 1, 11, kPieces, 0, "not a block", 0);
+    m.Arrived(Update(515));
+    EXPECT_EQ(m.service->m_nSnapshotSeq, 11);
+    EXPECT_TRUE(m.Frames().empty());
+    Quote a1 = a;
+    a1.last = 10700;
+    Deliver(m, 12, {{a, a1}});
+    auto frames = m.Frames(302, -1);
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(StockOf(frames[0], 1)->Price("N"), 10.7);
+}
