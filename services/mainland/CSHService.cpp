@@ -8,6 +8,7 @@
 #include "session/CStkFinance.h"
 #include "session/CStkHistory.h"
 #include "session/CodeValueList.h"
+#include "session/ContentRequests.h"
 #include "session/SessionPeers.h"
 
 #include <map>

@@ -1,6 +1,7 @@
 // What the mainland services need of the layers above them, as small
 // interfaces that those layers implement: the download page's resume after a
-// data-store reset, and the market-history service's market list.
+// data-store reset. (The market-history service is reached through
+// session/ContentRequests.h.)
 #pragma once
 
 #include <cstdint>
@@ -20,15 +21,6 @@ public:
     // The download button's actions: start (0 by hand), and continue a paused download.
     virtual void StartDown(int automatic) = 0;
     virtual void ContinueDown() = 0;
-};
-
-// The market-history service (service 3073): a mainland market's code table
-// arrived. The service that implements it adds the market once.
-class IMarketHistoryRequests
-{
-public:
-    virtual ~IMarketHistoryRequests() = default;
-    virtual void AddMarketRequest(std::int32_t serviceId) = 0;
 };
 
 // What the start-up hands the mainland services; every member may be null.

@@ -7,6 +7,7 @@
 #include "services/mainland/CSHService.h"
 #include "services/mainland/MainlandServices.h"
 #include "services/mainland/tests/MainlandTestSupport.h"
+#include "session/ContentRequests.h"
 #include "settings/CServiceFactory.h"
 
 #include <QCoreApplication>

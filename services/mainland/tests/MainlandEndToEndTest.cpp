@@ -205,8 +205,8 @@ TEST(MainlandEndToEnd, LiveMarketsReachTheHost)
     ASSERT_EQ(link.Start(1, names.sharedMem, names.optex), 1);
     ASSERT_TRUE(host.WaitFor([](const QJsonObject& l) { return l["type"] == "linked" && l["from"] == 1; }));
 
-    SimProcess sim(
-        {"--mainland", "513,514,769,775", "--mainland-stocks", QString::number(kStocks), "--seed", "7"});
+    SimProcess sim({"--mainland", "513,514,769,775", "--mainland-stocks", QString::number(kStocks),
+                    "--mainland-seed", "7"});
     ASSERT_NE(sim.Port(), 0);
     CServiceHarness s(sim.Port());
     s.h.context.host = nullptr; // the process's link
