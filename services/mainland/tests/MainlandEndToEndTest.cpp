@@ -247,10 +247,24 @@ TEST(MainlandEndToEnd, LiveMarketsReachTheHost)
         EXPECT_EQ((*table)["records"].toArray().size(), kStocks + (id == 513 || id == 514 ? 1 : 0)) << id;
     }
     // 769's code-value list and market finance.
-    auto values = host.WaitFor([](const QJsonObject& l) { return l["kind"] == 303 && l["sub_type"] == 512; });
+    const int zjMarket = MarketOf("ZJ");
+    auto ofZJ = [zjMarket](int subType) {
+        return [zjMarket, subType](const QJsonObject& l) {
+            return l["kind"] == 303 && l["sub_type"] == subType && !l["records"].toArray().isEmpty() &&
+                   l["records"][0]["market"].toInt() == zjMarket;
+        };
+    };
+    auto values = host.WaitFor(ofZJ(512));
     ASSERT_TRUE(values);
-    auto finance =
-        host.WaitFor([](const QJsonObject& l) { return l["kind"] == 303 && l["sub_type"] == 261; });
+    const QJsonArray pairs = (*values)["records"].toArray();
+    ASSERT_EQ(pairs.size(), kStocks);
+    const auto loggedValues = Logged(sim, 769, "codevalue");
+    for (const auto& pair : pairs) {
+        const auto found = loggedValues.find(pair.toObject()["code"].toInt());
+        ASSERT_NE(found, loggedValues.end());
+        EXPECT_EQ(pair.toObject()["value"].toInt(), found->second["value"].toInt());
+    }
+    auto finance = host.WaitFor(ofZJ(261));
     ASSERT_TRUE(finance);
     EXPECT_EQ((*finance)["records"].toArray().size(), 2 * kStocks);
     // 513's index through its own snapshot object.
