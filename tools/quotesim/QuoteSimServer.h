@@ -7,6 +7,7 @@
 #pragma once
 
 #include "tools/quotesim/SimFixture.h"
+#include "tools/quotesim/SimPackets.h"
 
 #include <QObject>
 #include <cstdint>
@@ -49,6 +50,24 @@ enum class HelloMode
 bool ParseHelloMode(std::string_view name, HelloMode* mode);
 
 // One server's settings.
+// A file of the self-upgrade that the server offers (--upgrade).
+struct SimUpgradeFile
+{
+    std::int32_t id = 0;
+    std::string name;
+    std::int32_t version = 0;
+    std::string path;    // where the driver puts it (".", "..\\DATA", ...)
+    std::string bytes;   // the zip as served
+    int segment = 65536; // bytes per segment of its segment list
+    std::string fault;   // "", "corrupt", "short" or "close" (see README)
+};
+
+// Reads an upgrade list: one file per line "ID NAME VERSION PATH ZIP [segment=N]
+// [fault=F]", ZIP relative to the list's folder; '#' starts a comment. The file
+// list XML (the answer to 120) goes to *fileListXml. False with *error.
+bool LoadUpgradeList(const std::string& listPath, std::vector<SimUpgradeFile>* files,
+                     std::string* fileListXml, std::string* error);
+
 struct QuoteSimOptions
 {
     std::uint16_t port = 0;
@@ -60,7 +79,8 @@ struct QuoteSimOptions
     std::set<std::int32_t> heldCommands;         // commands whose answers wait for "release"
     std::map<std::int32_t, int> delayedCommands; // command -> ms its answers wait
     HelloMode helloMode = HelloMode::Plain;
-    int helloLoad = -1; // 0 to 65535: the hello answer is 14 bytes and carries it
+    int helloLoad = -1;                       // 0 to 65535: the hello answer is 14 bytes and carries it
+    std::vector<SimUpgradeFile> upgradeFiles; // served on {0xFFFF, 0xF400, ID, 0xFFFF / 0xFFFE}
     // Seeded mainland markets served besides the fixture (MainlandMarket.h).
     std::vector<std::int32_t> mainlandServices;
     int mainlandStocks = 3000;
@@ -124,6 +144,8 @@ private:
     // The control commands of the mainland markets ("mainland WHAT SVC [N]").
     bool MainlandControl(const std::string& rest);
     simmainland::MainlandMarket* MainlandOf(const NodePath& path);
+    // Answers a request on an upgrade file's path; false when it names none.
+    bool AnswerUpgrade(Connection& connection, const ClientPacket& packet);
 
     QuoteSimOptions m_options;
     SimFixture m_fixture;
