@@ -165,7 +165,19 @@ bool CRegionalServiceBase::InflateSized(std::string_view data, std::string& out)
     const std::int32_t size = in.I32();
     if (size <= 0 || static_cast<std::size_t>(size) > codec_limits::kMaxOutput)
         return false;
-    return CCompressManage::UnCompressRaw(out, data.substr(4), static_cast<std::size_t>(size));
+    const std::string_view stream = data.substr(4);
+    const auto expected = static_cast<std::size_t>(size);
+    if (stream.size() == expected) {
+        out.assign(stream); // stored as it stands
+        return true;
+    }
+    // A small text's zlib stream is longer than the text: inflate it all the same.
+    const std::size_t bound = std::max(expected, stream.size() + 1);
+    if (!CCompressManage::UnCompressRaw(out, stream, bound) || out.size() > expected) {
+        out.clear();
+        return false;
+    }
+    return true;
 }
 
 std::int32_t CRegionalServiceBase::LocalDate(std::int64_t utcSeconds) const
