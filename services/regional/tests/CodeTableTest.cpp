@@ -10,8 +10,9 @@ const std::string kName = "\xcc\xa8\xbb\xfd\xb5\xe7"; // GBK text
 TEST_F(CRegionalFixture, CodeTableLinesAddUpdateAndDeleteStocks)
 {
     auto& s = Sync(1);
-    s.ParseCodeTable("A001233048=2330\t55=" + kName + "\t60=ES\r\n"
-                     "A000233048=2330B\t55=x\r\n",
+    s.ParseCodeTable("A001233048=2330\t55=" + kName +
+                         "\t60=ES\r\n"
+                         "A000233048=2330B\t55=x\r\n",
                      1);
     const std::int32_t key = (1 << 16) | 2330;
     ASSERT_EQ(s.m_mapStkInfo.count(key), 1u);
@@ -34,7 +35,8 @@ TEST_F(CRegionalFixture, CodeTableLinesAddUpdateAndDeleteStocks)
 TEST_F(CRegionalFixture, CodeTableFieldsAreCutToTheirRecords)
 {
     auto& s = Sync(1);
-    s.ParseCodeTable("A001000148=ABCDEFGHIJKLMN\t55=" + std::string(40, 'n') + "\t60=0123456789\t99=x\r\n", 1);
+    s.ParseCodeTable("A001000148=ABCDEFGHIJKLMN\t55=" + std::string(40, 'n') + "\t60=0123456789\t99=x\r\n",
+                     1);
     const auto& info = s.m_mapStkInfo[(1 << 16) | 1];
     EXPECT_EQ(info.label, "ABCDEFGHIJK");
     EXPECT_EQ(info.name, std::string(31, 'n'));

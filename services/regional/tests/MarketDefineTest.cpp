@@ -4,12 +4,13 @@ namespace {
 
 using namespace regionaltest;
 
-const std::string kRules = "<block mask=\"^23\" tradetime=\"9:00-13:30\" clearjob=\"8:30\" closejob=\"13:30\" "
-                           "timezone=\"8\" dst=\"none\"/>"
-                           "<block mask=\".+\" tradetime=\"9:00-11:30;13:00-15:00\" clearjob=\"8:00\" "
-                           "closejob=\"15:00\" timezone=\"8\" dst=\"usa\"/>"
-                           "<stock code=\"2330\" tradetime=\"9:00-11:30;\" clearjob=\"7:45\" closejob=\"14:00\" "
-                           "timezone=\"-5\" dst=\"Eur\"/>";
+const std::string kRules =
+    "<block mask=\"^23\" tradetime=\"9:00-13:30\" clearjob=\"8:30\" closejob=\"13:30\" "
+    "timezone=\"8\" dst=\"none\"/>"
+    "<block mask=\".+\" tradetime=\"9:00-11:30;13:00-15:00\" clearjob=\"8:00\" "
+    "closejob=\"15:00\" timezone=\"8\" dst=\"usa\"/>"
+    "<stock code=\"2330\" tradetime=\"9:00-11:30;\" clearjob=\"7:45\" closejob=\"14:00\" "
+    "timezone=\"-5\" dst=\"Eur\"/>";
 
 class MarketDefine : public CRegionalFixture, public ::testing::WithParamInterface<bool>
 {

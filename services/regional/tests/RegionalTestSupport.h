@@ -10,6 +10,7 @@
 #include "foundation/store/tests/StoreTestSupport.h"
 #include "services/regional/CTWServiceSync.h"
 #include "services/regional/RegionalTime.h"
+#include "session/CTWStkSnapshotSync.h"
 #include "session/tests/SessionTestSupport.h"
 #include "tools/hostsim/HostFrameDecoder.h"
 
