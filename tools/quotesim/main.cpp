@@ -8,6 +8,7 @@
 // defaults; after a --port they apply to that server. Without --port one server
 // listens on a free port. Prints "PORT <n>" for each server, in order, once all listen.
 #include "tools/quotesim/QuoteSimServer.h"
+#include "tools/quotesim/RegionalMarket.h"
 
 #include <QCoreApplication>
 #include <cstdio>
@@ -21,7 +22,8 @@ namespace {
 
 constexpr const char kUsageText[] =
     "usage: quotesim [--nodes FILE] [--users FILE] [--log FILE] [--control FILE]\n"
-    "                [--push-every MS] [server options] [--port N [server options]]...\n"
+    "                [--push-every MS] [--regional SVC:STOCKS[:OPTIONS]]\n"
+    "                [server options] [--port N [server options]]...\n"
     "server options: --version N  --filelist FILE  --refuse-text TEXT  --misbehave MODE\n"
     "                --hold CMD  --delay CMD:MS  --hello MODE  --hello-load N\n"
     "--help: this text (README.md has the file formats and control commands)\n";
@@ -106,6 +108,11 @@ int main(int argc, char** argv)
         } else if (arg == "--users") {
             if (!fixture.LoadUsers(value, &error))
                 return Usage(error.c_str());
+        } else if (arg == "--regional") {
+            RegionalMarketOptions market;
+            if (!ParseRegionalMarket(value, &market))
+                return Usage(("bad regional market " + value + " (SVC:STOCKS[:options])").c_str());
+            AddRegionalMarket(fixture, market);
         } else if (arg == "--filelist") {
             if (!ReadWhole(value, current().fileListXml))
                 return Usage(("cannot read " + value).c_str());

@@ -67,9 +67,10 @@ TEST_F(RequestTrace, StocksAlreadyTickedFinishTheRequestOnceAfterTheList)
     s.m_histNew = {0, 99, 0xF003, 0};
     Trace(s, {kA, kB, kC});
     // No snapshot requests again; C's ticks are asked for; the request ends once.
-    EXPECT_EQ(s.requests, (Requests{"4-1-2330-0-61445 0 0 0", "4-1-2330-0-61444 0 0 0", "4-1-2317-0-61445 0 0 0",
-                                    "4-1-2317-0-61444 0 0 0", "4-1-1101-0-61445 0 0 0", "4-1-1101-0-61444 0 0 0",
-                                    Ticks("1101", 1) + " 0 0 0"}));
+    EXPECT_EQ(s.requests,
+              (Requests{"4-1-2330-0-61445 0 0 0", "4-1-2330-0-61444 0 0 0", "4-1-2317-0-61445 0 0 0",
+                        "4-1-2317-0-61444 0 0 0", "4-1-1101-0-61445 0 0 0", "4-1-1101-0-61444 0 0 0",
+                        Ticks("1101", 1) + " 0 0 0"}));
     EXPECT_EQ(s.calls, Requests{"RequestHist 99"});
     // With product 66 the ticks are asked for again.
     h.settings.productId = 66;
@@ -98,9 +99,11 @@ TEST_F(RequestTrace, TheBuildTextDecidesTheFinanceRequestOfProduct2)
         CTWServiceSync::SetHostBuildSource([text = std::string(build)] { return text; });
         auto& s = Traced(1, {{kA, "2330"}});
         Trace(s, {kA});
-        const bool asked = std::find(s.requests.begin(), s.requests.end(), "4-1-2330-0-61445 0 0 0") != s.requests.end();
+        const bool asked =
+            std::find(s.requests.begin(), s.requests.end(), "4-1-2330-0-61445 0 0 0") != s.requests.end();
         EXPECT_EQ(asked, finance) << build;
-        EXPECT_NE(std::find(s.requests.begin(), s.requests.end(), "4-1-2330-0-61444 0 0 0"), s.requests.end());
+        EXPECT_NE(std::find(s.requests.begin(), s.requests.end(), "4-1-2330-0-61444 0 0 0"),
+                  s.requests.end());
     }
     CTWServiceSync::SetHostBuildSource({});
 }
@@ -110,9 +113,10 @@ TEST_F(RequestTrace, Service102WithOneStockAsksForTickByTickDataAndNoFinance)
     h.settings.productId = 3;
     auto& s = Traced(102, {{kA, "2330"}});
     Trace(s, {kA});
-    EXPECT_EQ(s.requests, (Requests{"5-102-28673-2330-10-2 0 0 1", "5-102-28673-2330-10-1 0 0 0",
-                                    "4-102-2330-0-61444 0 0 0", MakeSyncPath("2330", 102, 51, 0).ToString() + " 0 0 1",
-                                    Ticks("2330", 102) + " 0 0 0"}));
+    EXPECT_EQ(
+        s.requests,
+        (Requests{"5-102-28673-2330-10-2 0 0 1", "5-102-28673-2330-10-1 0 0 0", "4-102-2330-0-61444 0 0 0",
+                  MakeSyncPath("2330", 102, 51, 0).ToString() + " 0 0 1", Ticks("2330", 102) + " 0 0 0"}));
 }
 
 TEST_F(RequestTrace, ARealServiceTakesTheRequestsWhileTheOwnNodesAreRead)
@@ -126,9 +130,9 @@ TEST_F(RequestTrace, ARealServiceTakesTheRequestsWhileTheOwnNodesAreRead)
     Put(ticks, 9, 10, "t");
     Trace(s, {kA});
     NodePath realTicks = MakeSyncPath("2330", 7, 18, 2000);
-    EXPECT_EQ(s.requests, (Requests{"5-7-28673-2330-1-2 0 0 1", "5-7-28673-2330-1-1 0 0 0",
-                                    "5-7-28673-2330-13-1 6 8 1", "5-7-28673-2330-13-2 0 0 1",
-                                    realTicks.ToString() + " 9 10 0"}));
+    EXPECT_EQ(s.requests,
+              (Requests{"5-7-28673-2330-1-2 0 0 1", "5-7-28673-2330-1-1 0 0 0", "5-7-28673-2330-13-1 6 8 1",
+                        "5-7-28673-2330-13-2 0 0 1", realTicks.ToString() + " 9 10 0"}));
     EXPECT_EQ(store.getSizeByPath(NodePath{5, 0x7001, 2330, 1, 2}, 0, 0, 0), 0); // the own node was deleted
 }
 
@@ -138,8 +142,8 @@ TEST_F(RequestTrace, TheMainIndexOfService3AsksForItsTradeDetail)
     auto& s = Traced(3, {{kA, "2330"}});
     s.m_nMainIndex = kA;
     Trace(s, {kA});
-    EXPECT_EQ(s.requests, (Requests{"5-3-28673-2330-1-2 0 0 1", "5-3-28673-2330-1-1 0 0 0", "3-3-28939-1 0 0 0",
-                                    "3-3-28939-2 0 0 1", Ticks("2330", 3) + " 0 0 0"}));
+    EXPECT_EQ(s.requests, (Requests{"5-3-28673-2330-1-2 0 0 1", "5-3-28673-2330-1-1 0 0 0",
+                                    "3-3-28939-1 0 0 0", "3-3-28939-2 0 0 1", Ticks("2330", 3) + " 0 0 0"}));
 }
 
 TEST_F(RequestTrace, LabelsWithoutANumberOrTooLongForAPathGetNoSuchRequests)
@@ -149,11 +153,11 @@ TEST_F(RequestTrace, LabelsWithoutANumberOrTooLongForAPathGetNoSuchRequests)
     Trace(s, {kA, kB, kC});
     // "ABC" has no label number: no finance or split. 11 characters fit the
     // paths that end with their type (41, 42), not the tick path of 10 components.
-    EXPECT_EQ(s.requests, (Requests{"5-35-28673-2330-1-2 0 0 1", "5-35-28673-2330-1-1 0 0 0",
-                                    Ticks("ABC", 35) + " 0 0 0", "5-35-28673-2317-1-2 0 0 1",
-                                    "5-35-28673-2317-1-1 0 0 0",
-                                    MakeSyncPath("12345678901", 35, 41, 0).ToString() + " 0 0 0",
-                                    MakeSyncPath("12345678901", 35, 42, 0).ToString() + " 0 0 0"}));
+    EXPECT_EQ(s.requests,
+              (Requests{"5-35-28673-2330-1-2 0 0 1", "5-35-28673-2330-1-1 0 0 0", Ticks("ABC", 35) + " 0 0 0",
+                        "5-35-28673-2317-1-2 0 0 1", "5-35-28673-2317-1-1 0 0 0",
+                        MakeSyncPath("12345678901", 35, 41, 0).ToString() + " 0 0 0",
+                        MakeSyncPath("12345678901", 35, 42, 0).ToString() + " 0 0 0"}));
     EXPECT_EQ(log.Count("too long for a synchronising path"), 1);
     // Stock C is not in the stock map: nothing at all.
     EXPECT_EQ(s.m_mapStkSnapshot.count(kC), 0u);
