@@ -189,6 +189,13 @@ std::int32_t CRegionalServiceBase::LocalDate(std::int64_t utcSeconds) const
     return m_ownLocalTime->LocalDate(utcSeconds);
 }
 
+const std::string& CRegionalServiceBase::LabelOf(std::int32_t key) const
+{
+    static const std::string kNone;
+    auto found = m_mapStkInfo.find(key);
+    return found != m_mapStkInfo.end() ? found->second.label : kNone;
+}
+
 std::int32_t CRegionalServiceBase::SnapshotRequestId() const
 {
     if (!IsOlder() && m_nRealMarket != 0)
@@ -208,7 +215,7 @@ void CRegionalServiceBase::GetVolumeUnit(std::int32_t key, std::int32_t& totalDi
     const bool secondRule = id == 2 || (!IsOlder() && id == 102);
     if (!firstRule && !secondRule)
         return;
-    const std::string label = Cut(GetStkInfo(key).label, 10);
+    const std::string label = Cut(LabelOf(key), 10);
     const std::int64_t n = LeadingInteger(label);
     totalDivisor = 100;
     levelDivisor = 100;
@@ -906,7 +913,7 @@ void CRegionalServiceBase::GetMktBasicSnapshot()
         R record;
         std::memcpy(record.bytes.data(), bytes.data() + at + 8, R::kSize);
         at += kBasicEntryBytes;
-        const std::string label = GetStkInfo(key).label;
+        const std::string& label = LabelOf(key);
         auto reference = m_mapStkRef.find(key);
         if (reference == m_mapStkRef.end()) {
             LogNotFoundOnce(key, "ref not found. market=%d; seq=%d; label=%s; ", where, label);
@@ -960,7 +967,7 @@ void CRegionalServiceBase::GetMktUpdateSnapshot()
                     const std::uint32_t key32 = U32(bytes, at) ^ (previous + 1);
                     previous = key32;
                     const auto key = static_cast<std::int32_t>(key32);
-                    const std::string label = GetStkInfo(key).label;
+                    const std::string& label = LabelOf(key);
                     if (!IsOlder() && label.empty())
                         continue;
                     R body;
