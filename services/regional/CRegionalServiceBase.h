@@ -133,6 +133,9 @@ public:
         RequestNodeData(path, version, sequence, flag);
     }
 
+    // The remove-push of the regional services (CBaseService::RequestRemovePush); tests record them.
+    virtual void RemovePush(const NodePath& path) { RequestRemovePush(path); }
+
 protected:
     // The id the whole-market requests go under (the `Real` service's for the
     // synchronising variant when it has one).

@@ -156,6 +156,8 @@ void CTWServiceSync::RequestMarketData()
         RequestStored(NodePath{svc, 0x710C}, 0);
         RequestStored(NodePath{svc, 0x710D}, 0);
     }
+    // Judged before the partners start: a restart of the `Real` service resets its access.
+    const bool realReady = IsRealMktReady();
     for (std::int32_t partner : {m_nRealMarket, m_nChipMarket}) {
         if (partner < 1)
             continue;
@@ -168,14 +170,22 @@ void CTWServiceSync::RequestMarketData()
     if (m_nRealMarket != 0) {
         if (id == 5 || id == 6 || id == 8)
             pushed(NodePath{svc, 0x710F});
-        // The `Real` service asks for its update node and cancels it when it
-        // stops; recording it here would cancel it while that service runs.
+        // The `Real` service asks for its update node; recorded with the
+        // pushed paths it would be cancelled at this service's stop while the
+        // `Real` service still runs. OnStop cancels it only when that one is stopped.
+        m_bRealPushNoted = realReady ? 1 : 0;
     }
 }
 
 void CTWServiceSync::OnStop()
 {
     m_setTickRequested.clear();
+    if (m_bRealPushNoted) {
+        m_bRealPushNoted = 0;
+        const CBaseService* real = Context().settings->GetService(m_nRealMarket);
+        if (!real || !real->m_bRunning)
+            RemovePush(NodePath{U16(m_nRealMarket), 0x710A, 2});
+    }
 }
 
 // ---- receipt dispatch -------------------------------------------------------------------

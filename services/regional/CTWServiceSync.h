@@ -98,6 +98,9 @@ public:
     RequestBlock m_tradeStat;
     RequestBlock m_orderQueue;
     std::int32_t m_bZJLRequested = 0;
+    // The `Real` service's update push that this service relies on (noted at
+    // start); cancelled at stop only when that service is not running.
+    std::int32_t m_bRealPushNoted = 0;
 
 protected:
     // A path the request would send; false (logged) when the label makes it

@@ -72,16 +72,24 @@ TEST_F(CRegionalFixture, TheStartChainUsesTheStoredVersionsAndRecordsThePushedPa
     EXPECT_EQ(s.m_vecPushPaths.size(), 8u);
 }
 
-TEST_F(CRegionalFixture, StopOfAServiceWithARealServiceLeavesThatServicesUpdatePush)
+TEST_F(CRegionalFixture, StopCancelsTheRealServicesUpdatePushOnlyWhenThatServiceIsStopped)
 {
     auto& real = Sync(7);
     real.m_nAccess = 3;
+    real.m_bRunning = 1;
     auto& s = Sync(5);
     s.m_nRealMarket = 7;
     s.OnStart();
     for (const auto& path : s.m_vecPushPaths)
         EXPECT_NE(path, (NodePath{7, 0x710A, 2}));
     EXPECT_EQ(s.m_vecPushPaths.back(), (NodePath{5, 0x710F}));
+    s.OnStop();
+    EXPECT_TRUE(s.removed.empty()); // the Real service still runs and needs it
+    real.m_nAccess = 3;
+    s.OnStart();
+    real.m_bRunning = 0;
+    s.OnStop();
+    EXPECT_EQ(s.removed, std::vector<std::string>{"3-7-28938-2"});
 }
 
 TEST_F(CRegionalFixture, TheStartOfService101SetsTenLevels)

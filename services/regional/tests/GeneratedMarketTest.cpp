@@ -111,3 +111,33 @@ TEST_F(GeneratedMarket, EveryTruncatedBasicNodeIsLoggedAndNothingCrashes)
 }
 
 } // namespace
+
+namespace {
+
+// The generator's first basic entry written out by hand from the layout:
+// stock 0 is market 1, code 1 (key word 0x00010001 XOR 1), price 10.00 at
+// 09:30:00 (prices in hundredths, exponent code 62).
+TEST(RegionalMarketGenerator, TheFirstBasicEntryMatchesTheHandWrittenBytes)
+{
+    const unsigned char expected[] = {
+        0x00, 0x00, 0x01, 0x00, 0x01, 0x00, 0x00, 0x00, // key word, presence
+        0x48, 0x6B, 0x01, 0x00, 0xE8, 0x03, 0x00, 0x3E, // time 093000, open 10.00
+        0x1A, 0x00, 0x00, 0x00, 0x36, 0x00, 0x00, 0x00, // high 10.10 ^ open, low 9.90 ^ open
+        0x00, 0x00, 0x00, 0x00,                         // last 10.00 ^ open
+        0xA0, 0x86, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, // volume 100000
+        0x00, 0xE1, 0xF5, 0x05, 0x00, 0x00, 0x00, 0x00, // amount 100000 x 1000
+        0x00, 0x00, 0x00, 0x00, 0xE9, 0x03, 0x00, 0x3E, // C 0, J 10.01
+        0x05, 0x00, 0x00, 0x00,                         // ask count
+        0xED, 0x03, 0x00, 0x3E, 0xE8, 0x03, 0x00, 0x00, // ask 0: 10.05, 1000
+        0x1F, 0x00, 0x00, 0x00, 0x4C, 0x04, 0x00, 0x00, // ask 1: 10.10 ^ 10.05, 1100
+    };
+    RegionalMarketOptions options;
+    options.stocks = 3;
+    const std::string entries = RegionalBasicEntries(options, 0);
+    ASSERT_GE(entries.size(), sizeof expected);
+    EXPECT_EQ(entries.substr(0, sizeof expected),
+              std::string(reinterpret_cast<const char*>(expected), sizeof expected));
+    EXPECT_EQ(entries.size(), 3 * 140u);
+}
+
+} // namespace

@@ -218,7 +218,9 @@ public:
         requests.push_back(path.ToString() + " " + std::to_string(version) + " " + std::to_string(sequence) +
                            " " + std::to_string(flag));
     }
+    void RemovePush(const NodePath& path) override { removed.push_back(path.ToString()); }
     std::vector<std::string> requests;
+    std::vector<std::string> removed;
 };
 
 class CTestSync : public CRecorded<CTWServiceSync>
