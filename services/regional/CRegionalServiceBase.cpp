@@ -11,6 +11,7 @@
 #include "hostlink/HostMessages.h"
 #include "hostlink/PackedDecimal.h"
 #include "services/regional/CDstCalendar.h"
+#include "services/regional/RegionalStreams.h"
 #include "services/regional/RegionalTime.h"
 #include "session/CTWStkSnapshot.h"
 #include "session/CTWStkSnapshotSync.h"
@@ -47,20 +48,7 @@ std::function<void(int, const std::string&)>& LogObserver()
     return observer;
 }
 
-// atoi of the text's leading number (blanks and a sign allowed).
-std::int64_t LeadingInteger(std::string_view text)
-{
-    std::size_t at = 0;
-    while (at < text.size() && (text[at] == ' ' || text[at] == '\t'))
-        ++at;
-    bool negative = false;
-    if (at < text.size() && (text[at] == '-' || text[at] == '+'))
-        negative = text[at++] == '-';
-    std::int64_t value = 0;
-    while (at < text.size() && text[at] >= '0' && text[at] <= '9' && value < 100000000000LL)
-        value = value * 10 + (text[at++] - '0');
-    return negative ? -value : value;
-}
+using RegionalStreams::LeadingInteger;
 
 bool SameNoCase(const char* a, const char* b)
 {
@@ -94,14 +82,6 @@ std::int32_t PriceDecimals(std::uint32_t word)
 std::string Cut(std::string_view text, std::size_t limit)
 {
     return std::string(text.substr(0, limit));
-}
-
-// The key of a code-table number: the digits above the last four are the market.
-std::int32_t KeyOfNumber(std::int64_t n)
-{
-    if (n < 10000)
-        return static_cast<std::int32_t>(n);
-    return static_cast<std::int32_t>(((n / 10000) << 16) | (n % 10000));
 }
 
 struct XmlWriter : pugi::xml_writer
@@ -158,26 +138,7 @@ std::string CRegionalServiceBase::ReadNode(const NodePath& path, NodeInfo* info)
 
 bool CRegionalServiceBase::InflateSized(std::string_view data, std::string& out)
 {
-    out.clear();
-    if (data.size() < 4)
-        return false;
-    ByteReader in(data);
-    const std::int32_t size = in.I32();
-    if (size <= 0 || static_cast<std::size_t>(size) > codec_limits::kMaxOutput)
-        return false;
-    const std::string_view stream = data.substr(4);
-    const auto expected = static_cast<std::size_t>(size);
-    if (stream.size() == expected) {
-        out.assign(stream); // stored as it stands
-        return true;
-    }
-    // A small text's zlib stream is longer than the text: inflate it all the same.
-    const std::size_t bound = std::max(expected, stream.size() + 1);
-    if (!CCompressManage::UnCompressRaw(out, stream, bound) || out.size() > expected) {
-        out.clear();
-        return false;
-    }
-    return true;
+    return RegionalStreams::InflateSized(data, out);
 }
 
 std::int32_t CRegionalServiceBase::LocalDate(std::int64_t utcSeconds) const
@@ -441,27 +402,22 @@ void CRegionalServiceBase::ParseCodeTable(std::string_view text, std::int32_t ki
         ++logged;
     };
 
-    std::size_t at = 0;
-    while (at < text.size()) {
-        const std::size_t end = text.find("\r\n", at);
-        if (end == std::string_view::npos || end == at)
-            break;
-        const std::string_view line = text.substr(at, end - at);
-        at = end + 2;
+    RegionalStreams::ForEachCodeTableLine(text, older, [&](const RegionalStreams::CodeTableLine& split) {
+        const std::string_view line = split.text;
         if (line[0] == '/') {
             logBad("code table %d exception, strData = %.*s\r\n", line);
-            continue;
+            return;
         }
         if (!older && line.size() <= 8) {
             logBad("code table %d exception, strData = %.*s\r\n", line);
-            continue;
+            return;
         }
-        const char letter = line[0];
-        const std::int64_t number = LeadingInteger(line.substr(1, older ? 6 : 7));
-        const std::int32_t key = KeyOfNumber(number);
+        const char letter = split.letter;
+        const std::int64_t number = split.number;
+        const std::int32_t key = split.key;
         if (number < 0 || (key >> 16) > kMaxMarket) {
             logBad("code table %d: stock number outside the markets, line = %.*s\r\n", line);
-            continue;
+            return;
         }
 
         if (older && letter == 'D') {
@@ -469,13 +425,13 @@ void CRegionalServiceBase::ParseCodeTable(std::string_view text, std::int32_t ki
                 m_mapLabelCode.erase(found->second.label);
                 m_mapStkInfo.erase(found);
             }
-            continue;
+            return;
         }
 
         StkInfo& info = m_mapStkInfo[key];
         std::string lineLabel;
         bool abandoned = false;
-        std::string_view fields = line.size() > 8 ? line.substr(8) : std::string_view();
+        std::string_view fields = split.fields;
         while (true) {
             const std::size_t tab = fields.find('\t');
             const std::string_view field = fields.substr(0, tab);
@@ -510,7 +466,7 @@ void CRegionalServiceBase::ParseCodeTable(std::string_view text, std::int32_t ki
         if (abandoned) {
             if (info.code == 0 && info.label.empty())
                 m_mapStkInfo.erase(key);
-            continue;
+            return;
         }
         if (tracked)
             RegionalLog(LOG_TYPE_LOG, where, "CODETABLE:　ADD lab=%s, name=%s, code=%d\r\n",
@@ -527,7 +483,7 @@ void CRegionalServiceBase::ParseCodeTable(std::string_view text, std::int32_t ki
         } else if (!older) {
             m_setDeletedStocks.erase(lineLabel);
         }
-    }
+    });
 }
 
 // ---- stock references --------------------------------------------------------------------
@@ -619,36 +575,31 @@ void CRegionalServiceBase::ParseStkRef(std::string_view data)
 {
     const char* where = IsOlder() ? "CTWService::ParseStkRef" : "CTWServiceSync::ParseStkRef";
     int logged = 0;
-    const std::size_t records = data.size() / kStkRefBytes;
-    for (std::size_t i = 0; i < records; ++i) {
-        ByteReader in(data.substr(i * kStkRefBytes, kStkRefBytes));
-        const std::uint16_t market = in.U16();
-        const std::uint16_t code = in.U16();
-        in.Skip(4);
-        const std::int32_t date = in.I32();
-        const std::uint32_t closeWord = in.U32();
-        const std::uint32_t price1 = in.U32();
-        const std::uint32_t price2 = in.U32();
-        const std::int64_t quantity1 = in.I64();
-        const std::int32_t quantity2 = in.I32();
-        const std::int32_t key = static_cast<std::int32_t>((static_cast<std::uint32_t>(market) << 16) | code);
+    RegionalStreams::ForEachStkRef(data, [&](const RegionalStreams::StkRefRecord& record) {
+        const std::int32_t key = record.key;
+        const std::int32_t date = record.date;
+        const std::uint32_t closeWord = record.close;
+        const std::uint32_t price1 = record.price1;
+        const std::uint32_t price2 = record.price2;
+        const std::int64_t quantity1 = record.quantity1;
+        const std::int32_t quantity2 = record.quantity2;
         if (date == 0)
-            continue;
+            return;
         if (IsOlder() && (closeWord & 0x00FFFFFF) == 0)
-            continue;
+            return;
         auto stock = m_mapStkInfo.find(key);
         if (stock == m_mapStkInfo.end()) {
             if (!IsOlder() && logged++ < kMaxLinesLogged)
                 RegionalLog(LOG_TYPE_ERROR, where, "codetable not found. market=%d; id=%d; ", m_nServiceID,
                             key);
-            continue;
+            return;
         }
         const OpenCloseEntry* rule = FindOpenCloseEntry(stock->second.label);
         if (!rule) {
             if (!IsOlder() && logged++ < kMaxLinesLogged)
                 RegionalLog(LOG_TYPE_LOG, where, "openclose not found. market=%d; label=%s; ", m_nServiceID,
                             stock->second.label.c_str());
-            continue;
+            return;
         }
         StkRefEntry entry;
         entry.baseTime = GetMKZeroTime(date, rule->timeZone, rule->dstRule);
@@ -678,7 +629,7 @@ void CRegionalServiceBase::ParseStkRef(std::string_view data)
         if (IsOlder() || stored == m_mapStkRef.end()) {
             m_mapStkRef[key] = entry;
             m_setChangedRef.insert(key);
-            continue;
+            return;
         }
         const StkRefEntry& old = stored->second;
         auto differs = [](double a, double b) { return std::fabs(a - b) > 1e-6; };
@@ -689,7 +640,7 @@ void CRegionalServiceBase::ParseStkRef(std::string_view data)
             stored->second = entry;
             m_setChangedRef.insert(key);
         }
-    }
+    });
 }
 
 void CRegionalServiceBase::BuildTradeTimes()
@@ -895,38 +846,26 @@ void CRegionalServiceBase::GetMktBasicSnapshot()
         return;
 
     using R = RegionalStkSnapshotRecord;
-    const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(entries.data()),
-                                              entries.size());
-    std::uint32_t previous = 0;
-    std::size_t at = 0;
     // The whole decoded data: 8-byte entries make it no multiple of 140.
-    while (at + 8 <= bytes.size()) {
-        const std::uint32_t key32 = U32(bytes, at) ^ (previous + 1);
-        previous = key32;
-        const auto key = static_cast<std::int32_t>(key32);
-        if (I32(bytes, at + 4) == 0) {
-            at += 8;
-            continue;
-        }
-        if (at + kBasicEntryBytes > bytes.size())
-            break;
+    RegionalStreams::WalkBasicEntries(entries, [&](std::int32_t key, const std::uint8_t* bytes) {
+        if (!bytes)
+            return;
         R record;
-        std::memcpy(record.bytes.data(), bytes.data() + at + 8, R::kSize);
-        at += kBasicEntryBytes;
+        std::memcpy(record.bytes.data(), bytes, R::kSize);
         const std::string& label = LabelOf(key);
         auto reference = m_mapStkRef.find(key);
         if (reference == m_mapStkRef.end()) {
             LogNotFoundOnce(key, "ref not found. market=%d; seq=%d; label=%s; ", where, label);
-            continue;
+            return;
         }
         DecodeLevelXorChain(record);
         MktSnapshotEntry entry;
         if (!ConvertQuote(key, label, record, reference->second, entry, where))
-            continue;
+            return;
         m_mapSnapshot[key] = entry;
         m_mapRawQuote[key] = record;
         RaiseDecimals(key, record, reference->second);
-    }
+    });
 }
 
 void CRegionalServiceBase::GetMktUpdateSnapshot()
@@ -960,18 +899,12 @@ void CRegionalServiceBase::GetMktUpdateSnapshot()
                 if (!DecodeMarketNode(data, entries, where, false))
                     return;
                 std::vector<std::int32_t> deliveryList;
-                const std::span<const std::uint8_t> bytes(
-                    reinterpret_cast<const std::uint8_t*>(entries.data()), entries.size());
-                std::uint32_t previous = 0;
-                for (std::size_t at = 0; at + kUpdateEntryBytes <= bytes.size(); at += kUpdateEntryBytes) {
-                    const std::uint32_t key32 = U32(bytes, at) ^ (previous + 1);
-                    previous = key32;
-                    const auto key = static_cast<std::int32_t>(key32);
+                RegionalStreams::WalkUpdateEntries(entries, [&](std::int32_t key, const std::uint8_t* bytes) {
                     const std::string& label = LabelOf(key);
                     if (!IsOlder() && label.empty())
-                        continue;
+                        return;
                     R body;
-                    std::memcpy(body.bytes.data(), bytes.data() + at + 4, R::kSize);
+                    std::memcpy(body.bytes.data(), bytes, R::kSize);
                     auto raw = m_mapRawQuote.find(key);
                     if (raw != m_mapRawQuote.end())
                         XorBlock(static_cast<int>(R::kSize), raw->second.bytes.data(), body.bytes.data());
@@ -982,20 +915,20 @@ void CRegionalServiceBase::GetMktUpdateSnapshot()
                     auto reference = m_mapStkRef.find(key);
                     if (reference == m_mapStkRef.end()) {
                         LogNotFoundOnce(key, "ref not found. market=%d; seq=%d; label=%s; ", where, label);
-                        continue;
+                        return;
                     }
                     if (IsOlder())
                         m_mapRawQuote[key] = body;
                     MktSnapshotEntry entry;
                     if (!ConvertQuote(key, label, body, reference->second, entry, where))
-                        continue;
+                        return;
                     m_mapSnapshot[key] = entry;
                     if (IsOlder())
                         deliveryList.push_back(key);
                     else if (listed.insert(key).second)
                         sendList.push_back(key);
                     RaiseDecimals(key, body, reference->second);
-                }
+                });
                 if (IsOlder())
                     SendMktSnapshot(deliveryList, false);
             }

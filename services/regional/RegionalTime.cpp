@@ -1,24 +1,14 @@
 #include "services/regional/RegionalTime.h"
 
 #include "services/regional/CDstCalendar.h"
+#include "services/regional/RegionalStreams.h"
 
 #include <QByteArray>
 #include <QDateTime>
 #include <QTimeZone>
-#include <charconv>
 #include <chrono>
 
 namespace {
-
-std::int32_t LeadingNumber(std::string_view text)
-{
-    std::size_t at = 0;
-    while (at < text.size() && (text[at] == ' ' || text[at] == '\t'))
-        ++at;
-    std::int32_t value = 0;
-    std::from_chars(text.data() + at, text.data() + text.size(), value);
-    return value;
-}
 
 class CQtLocalTime final : public ILocalTimeProvider
 {
@@ -54,31 +44,12 @@ std::int32_t GetMKZeroTime(std::int32_t date, std::int32_t timeZone, std::int32_
 
 std::int32_t ParseClockTime(std::string_view text)
 {
-    if (text.empty())
-        return 0;
-    const auto colon = text.find(':');
-    if (colon == std::string_view::npos)
-        return LeadingNumber(text);
-    std::string_view rest = text.substr(colon + 1);
-    rest = rest.substr(0, rest.find(':'));
-    return LeadingNumber(text.substr(0, colon)) * 100 + LeadingNumber(rest);
+    return RegionalStreams::ParseClockTime(text);
 }
 
 std::vector<std::pair<std::int32_t, std::int32_t>> ParseTimeRanges(std::string_view text)
 {
-    std::vector<std::pair<std::int32_t, std::int32_t>> ranges;
-    while (!text.empty()) {
-        const auto semicolon = text.find(';');
-        const std::string_view piece = text.substr(0, semicolon);
-        const auto dash = piece.find('-');
-        if (dash != std::string_view::npos && dash > 0)
-            ranges.emplace_back(ParseClockTime(piece.substr(0, dash)),
-                                ParseClockTime(piece.substr(dash + 1)));
-        if (semicolon == std::string_view::npos)
-            break;
-        text.remove_prefix(semicolon + 1);
-    }
-    return ranges;
+    return RegionalStreams::ParseTimeRanges(text);
 }
 
 std::unique_ptr<ILocalTimeProvider> MakeLocalTimeProvider(const std::string& zoneId)
