@@ -537,6 +537,8 @@ void CTWServiceSync::RequestTrace()
         const NodePath ticks = MakeSyncPath(label, id, 18, 2000);
         if (SyncPathFits(ticks, label))
             RequestStored(ticks, 0, real);
+        else
+            finish = true; // no tick answer will end the request
         if (single)
             SetTickRequest(key);
     }

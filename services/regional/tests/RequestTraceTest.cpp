@@ -159,6 +159,8 @@ TEST_F(RequestTrace, LabelsWithoutANumberOrTooLongForAPathGetNoSuchRequests)
                         MakeSyncPath("12345678901", 35, 41, 0).ToString() + " 0 0 0",
                         MakeSyncPath("12345678901", 35, 42, 0).ToString() + " 0 0 0"}));
     EXPECT_EQ(log.Count("too long for a synchronising path"), 1);
+    // Without its tick request the host's request is finished (once).
+    EXPECT_EQ(s.m_nRequestState, CBaseService::kNoRequest);
     // Stock C is not in the stock map: nothing at all.
     EXPECT_EQ(s.m_mapStkSnapshot.count(kC), 0u);
 }
