@@ -450,9 +450,13 @@ void CRegionalServiceBase::ParseCodeTable(std::string_view text, std::int32_t ki
                     lineLabel = info.label;
                 } else if (tag == 55) {
                     std::string name(value);
-                    if (m_strLanguage == "CHT" && m_strCharset == "GB2312")
+                    // ASCII reads the same in both charsets: only other names are converted.
+                    const bool ascii = std::all_of(name.begin(), name.end(), [](char c) {
+                        return static_cast<unsigned char>(c) < 0x80;
+                    });
+                    if (!ascii && m_strLanguage == "CHT" && m_strCharset == "GB2312")
                         name = GbkToBig5(name);
-                    else if (m_strLanguage == "CHS" && m_strCharset == "BIG5")
+                    else if (!ascii && m_strLanguage == "CHS" && m_strCharset == "BIG5")
                         name = Big5ToGbk(name);
                     info.name = Cut(name, StkInfo::kMaxName);
                 } else if (tag == 60 && !older && !value.empty()) {
