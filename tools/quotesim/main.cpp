@@ -12,6 +12,7 @@
 // listens on a free port. Prints "PORT <n>" for each server, in order, once all listen.
 #include "tools/quotesim/ContentFixture.h"
 #include "tools/quotesim/QuoteSimServer.h"
+#include "tools/quotesim/RegionalMarket.h"
 
 #include <QCoreApplication>
 #include <algorithm>
@@ -29,6 +30,7 @@ constexpr const char kUsageText[] =
     "usage: quotesim [--nodes FILE] [--users FILE] [--log FILE] [--control FILE]\n"
     "                [--push-every MS] [--content SEED [--content-extra hostile,loop]]\n"
     "                [--mainland SVC,SVC... [--mainland-stocks N] [--mainland-seed S]]\n"
+    "                [--regional SVC:STOCKS[:OPTIONS]]\n"
     "                [server options] [--port N [server options]]...\n"
     "server options: --version N  --filelist FILE  --upgrade FILE  --refuse-text TEXT  --misbehave MODE\n"
     "                --hold CMD  --delay CMD:MS  --hello MODE  --hello-load N\n"
@@ -141,6 +143,11 @@ int main(int argc, char** argv)
         } else if (arg == "--content-extra") {
             if (!SimContent::ParseExtras(value, &contentExtras))
                 return Usage(("unknown content extra in " + value).c_str());
+        } else if (arg == "--regional") {
+            RegionalMarketOptions market;
+            if (!ParseRegionalMarket(value, &market))
+                return Usage(("bad regional market " + value + " (SVC:STOCKS[:options])").c_str());
+            AddRegionalMarket(fixture, market);
         } else if (arg == "--filelist") {
             if (!ReadWhole(value, current().fileListXml))
                 return Usage(("cannot read " + value).c_str());
