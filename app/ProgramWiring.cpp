@@ -2,6 +2,8 @@
 
 #include "foundation/log/Log.h"
 #include "services/content/ContentServices.h"
+#include "services/mainland/MainlandServices.h"
+#include "services/regional/RegionalServices.h"
 #include "settings/CFreeUserAuthHttp.h"
 #include "settings/CSettingsManager.h"
 #include "settings/CStartManager.h"
@@ -24,6 +26,8 @@ void CProgramWiring::BeforeWindow(CTICKPUMPDlg::Peers& peers)
         ContentServiceSetup content;
         content.registry = m_setup.registry;
         RegisterContentServices(m_settings.ServiceFactory(), content);
+        RegisterMainlandServices(m_settings.ServiceFactory());
+        RegisterRegionalServices(m_settings.ServiceFactory());
         m_bContentRegistered = true;
     }
     m_startManager.Install();

@@ -56,18 +56,25 @@ TEST(CProgramWiring, InstallsTheStartManagerThePortalAndTheHostControl)
     EXPECT_EQ(wired.settings.StartManager(), nullptr) << "no start manager outlives the wiring";
 }
 
-TEST(CProgramWiring, TheFactoryMakesTheExternalQuoteService)
+// Start-up registers every quote service the list can name: the external quote
+// library's, the mainland markets', the regional markets' and the content services'.
+TEST(CProgramWiring, TheFactoryMakesTheServicesOfEveryKind)
 {
     CProgramFolder folder;
     CSettingsManager settings{"CHS"};
     CStartManager startManager{settings};
-    EXPECT_EQ(settings.CreateService(kExternalServiceId), nullptr) << "not registered yet";
+    const int ids[] = {kExternalServiceId, 513 /* mainland */,       515 /* mainland, ticks */,
+                       1 /* regional */,   2056 /* extended data */, 3073 /* market history */};
+    for (int id : ids)
+        EXPECT_EQ(settings.CreateService(id), nullptr) << id << " is not registered yet";
     CProgramWiring wiring(settings, startManager);
     CTICKPUMPDlg::Peers peers;
     wiring.BeforeWindow(peers);
-    auto service = settings.CreateService(kExternalServiceId);
-    ASSERT_NE(service, nullptr);
-    EXPECT_EQ(service->m_nServiceID, kExternalServiceId);
+    for (int id : ids) {
+        auto service = settings.CreateService(id);
+        ASSERT_NE(service, nullptr) << id;
+        EXPECT_EQ(service->m_nServiceID, id);
+    }
     wiring.AtExit();
 }
 
