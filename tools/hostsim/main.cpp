@@ -3,6 +3,7 @@
 #include "platform/ProgramFolder.h"
 #include "platform/TerminationSignal.h"
 #include "tools/hostsim/CHostSim.h"
+#include "tools/hostsim/HostCommandSpec.h"
 
 #include <QCoreApplication>
 #include <cstdio>
@@ -13,7 +14,7 @@ namespace {
 
 const char kUsage[] =
     "usage: hostsim [--tickpump PATH | --attach] [--json] [--product ID] [--name TEXT] [--build TEXT]\n"
-    "               [--no-hostinfo] [--send CODE[:ARG]]... [--exit-after MS] [--quit]\n"
+    "               [--no-hostinfo] [--send SPEC]... [--script FILE] [--exit-after MS] [--quit]\n"
     "               [--on-close exit|ignore]\n"
     "  Takes slot 0 of the process link named after its own process id, starts\n"
     "  tickpump with that id (or, with --attach, waits for one started by hand),\n"
@@ -21,8 +22,12 @@ const char kUsage[] =
     "  driver announces the link, and prints every message it receives: frames\n"
     "  record by record (snapshot frames one record per stock, record frames\n"
     "  item by item after their sub-type).\n"
-    "  ARG: 11/22 market name, 104/502 user/password, 109 key, 201/304 stock label,\n"
-    "       202 request type.\n"
+    "  SPEC: CODE[:ARG]; ARG: 11/22 market name, 104/502 user/password, 109 key,\n"
+    "       201 LABEL[,TIME], 304 LABEL[,FIRST,SECOND], 102/103 record text,\n"
+    "       202 TYPE[:FIELDS][@CUT] (the fields of the type's form, comma-separated,\n"
+    "       lists with '/'; @CUT sends the record's first CUT bytes), raw:HEX.\n"
+    "       See tools/hostsim/HostCommandSpec.h. --script FILE: one SPEC a line.\n"
+    "       Passwords are never printed.\n"
     "  The driver's close request (3027) is printed; it ends the host (exit, the\n"
     "  default) or is ignored (ignore), as a host that hangs would.\n"
     "  --help  this text\n";
@@ -81,7 +86,13 @@ int main(int argc, char** argv)
             options.sendHostInfo = false;
         else if (arg == "--send" && hasValue)
             options.commands.push_back(argv[++i]);
-        else if (arg == "--exit-after" && hasValue && ParseNumber(argv[i + 1], options.exitAfterMs))
+        else if (arg == "--script" && hasValue) {
+            std::string error;
+            if (!ReadCommandScript(argv[++i], options.commands, &error)) {
+                std::fprintf(stderr, "hostsim: cannot read the script %s: %s\n", argv[i], error.c_str());
+                return 2;
+            }
+        } else if (arg == "--exit-after" && hasValue && ParseNumber(argv[i + 1], options.exitAfterMs))
             ++i;
         else if (arg == "--quit")
             options.quitAtExit = true;
