@@ -14,10 +14,19 @@ namespace {
 
 // The record frame that carries the sign-in's access list as XML text.
 constexpr std::int32_t kAccessListSubType = 523;
+// The record frames of XML documents: extended data, the block list.
+constexpr std::int32_t kExtDataSubType = 521;
+constexpr std::int32_t kBlockListSubType = 524;
 
 bool IsAccessList(const HostFrameView& frame)
 {
     return frame.kind == kHostFrameRecords && frame.subType == kAccessListSubType;
+}
+
+bool IsXmlDocument(const HostFrameView& frame)
+{
+    return frame.kind == kHostFrameRecords && frame.count == 1 &&
+           (frame.subType == kExtDataSubType || frame.subType == kBlockListSubType);
 }
 
 std::span<const std::uint8_t> Bytes(std::string_view view)
@@ -105,7 +114,7 @@ std::string FrameJson(const HostFrameView& frame, std::string_view message)
         }
         return json + "]" + RecordsJson(message);
     }
-    if (IsAccessList(frame))
+    if (IsAccessList(frame) || IsXmlDocument(frame))
         return json + ",\"xml\":" + JsonString(frame.payload);
     if (frame.kind == kHostFrameRecords && frame.subType == 1)
         return json + RecordsJson(message);
@@ -181,6 +190,8 @@ std::string DescribeHostMessageText(std::string_view message, int fromSlot)
                                                  frame->subType, frame->count, frame->payload.size());
         if (IsAccessList(*frame))
             text += "\n    access list: " + std::string(frame->payload);
+        if (IsXmlDocument(*frame))
+            text += "\n    document: " + std::string(frame->payload);
         if (frame->kind == kHostFrameSnapshot)
             if (auto tags = ParseSnapTags(frame->payload))
                 for (const auto& tag : *tags)

@@ -3,6 +3,7 @@
 #include "foundation/core/ByteWriter.h"
 #include "session/PacketHeader.h"
 #include "session/PacketSplitter.h"
+#include "tools/quotesim/ContentFixture.h"
 #include "tools/quotesim/SimPackets.h"
 
 #include <QCoreApplication>
@@ -260,6 +261,10 @@ void QuoteSimServer::AnswerNode(Connection& connection, std::int32_t command, co
         return;
     }
     const auto& node = found->second;
+    if (node.withheld) {
+        Log("\"event\":\"withheld\",\"cmd\":" + std::to_string(command) + NodeJson(path));
+        return;
+    }
     const auto& info = node.state.info;
     // A requester that already holds this version and sequence gets no data.
     std::string_view data =
@@ -493,7 +498,7 @@ bool QuoteSimServer::Control(const std::string& line)
         if (ok)
             m_options.delayedCommands[std::atoi(command.c_str())] = std::atoi(ms.c_str());
     } else {
-        ok = false;
+        ok = SimContent::ApplyNodeControl(word, rest, m_fixture);
     }
     Log("\"event\":\"control\",\"line\":" + JsonString(line) + ",\"ok\":" + (ok ? "true" : "false"));
     return ok;

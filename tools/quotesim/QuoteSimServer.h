@@ -138,6 +138,7 @@ public:
     // Adds a server; it listens at once. False (and a log line) on failure.
     bool AddServer(QuoteSimOptions options, SimFixture fixture);
     const std::vector<std::unique_ptr<QuoteSimServer>>& Servers() const { return m_servers; }
+    QuoteSimLog& Log() { return m_log; }
     // One control line; false when unknown, malformed or for no such port.
     bool Control(const std::string& line);
 
