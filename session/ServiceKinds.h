@@ -109,15 +109,7 @@ public:
     virtual void SetCurrentStock(std::int32_t first, std::int32_t second, const std::string& label) = 0;
 };
 
-// The extended-data service, id 2056 (CExtDataService).
-class IExtDataService
-{
-public:
-    virtual ~IExtDataService() = default;
-    // The label is at most 11 characters.
-    virtual void AddExtDataRequest(std::int32_t agent, std::int32_t dataType, const std::string& label,
-                                   std::int32_t version, std::int32_t sequence) = 0;
-};
+// The extended-data service, id 2056: IExtDataRequests (session/ContentRequests.h).
 
 // The leading-stocks service, id 2061 (CTop3Service).
 class ITop3Service

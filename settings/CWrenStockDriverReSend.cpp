@@ -6,6 +6,7 @@
 #include "hostlink/ReSendRequest.h"
 #include "platform/LocalTime.h"
 #include "session/CBaseService.h"
+#include "session/ContentRequests.h"
 #include "session/ServiceKinds.h"
 #include "settings/CWrenStockDriver.h"
 #include "settings/IHostCommandSettings.h"
@@ -645,7 +646,7 @@ CWrenStockDriver::Result CWrenStockDriver::ExtData(const ReSendRecord& record)
     CBaseService* service = m_settings.GetService(kExtDataService);
     if (!service)
         return 0;
-    auto* ext = ServiceAs<IExtDataService>(service);
+    auto* ext = ServiceAs<IExtDataRequests>(service);
     if (!ext) {
         Refuse(kWhere, "request type 23: service 2056 is no extended-data service");
         return 0;

@@ -8,6 +8,7 @@
 #include "hostlink/HostCommand.h"
 #include "platform/Registry.h"
 #include "session/CBaseService.h"
+#include "session/ContentRequests.h"
 #include "session/ServiceKinds.h"
 #include "session/SessionPeers.h"
 #include "session/tests/SessionTestSupport.h"
@@ -201,7 +202,7 @@ public:
 // Every content kind in one recording service (the refusals use a plain service).
 class CContentService final : public CPlainService,
                               public IIMService,
-                              public IExtDataService,
+                              public IExtDataRequests,
                               public ITop3Service,
                               public IZT4Service,
                               public IServerCalcService,
@@ -213,11 +214,11 @@ public:
     {
         Note("mine " + std::to_string(first) + " " + std::to_string(second) + " " + label);
     }
-    void AddExtDataRequest(std::int32_t agent, std::int32_t dataType, const std::string& label,
+    void AddExtDataRequest(std::int32_t agent, std::int32_t dataType, std::string_view label,
                            std::int32_t version, std::int32_t sequence) override
     {
-        Note("ext " + std::to_string(agent) + " " + std::to_string(dataType) + " " + label + " " +
-             std::to_string(version) + " " + std::to_string(sequence));
+        Note("ext " + std::to_string(agent) + " " + std::to_string(dataType) + " " + std::string(label) +
+             " " + std::to_string(version) + " " + std::to_string(sequence));
     }
     void RequestStockList(std::int32_t start, std::int32_t end) override
     {

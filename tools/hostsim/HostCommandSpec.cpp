@@ -4,6 +4,7 @@
 #include "hostlink/ReSendRequest.h"
 
 #include <QFile>
+#include <algorithm>
 #include <charconv>
 
 namespace {
@@ -207,8 +208,19 @@ std::optional<std::string> BuildCommandFromSpec(const std::string& spec, const H
             return Fail(error, "expected LABEL[,FIRST,SECOND]");
         return BuildInfoMineCommand(fields.empty() ? std::string() : fields[0], a, b);
     case kCmdMarketList:
-    case kCmdInfoDirs:
         return BuildRecordCommand(code, arg);
+    case kCmdInfoDirs: {
+        // The 528-byte folder record: its length, 4 bytes, the information-mine
+        // folder at 8 and the news folder at 268 (260 bytes each).
+        if (fields.size() > 2)
+            return Fail(error, "expected INFODIR[,NEWSDIR]");
+        std::string record(528, '\0');
+        record[0] = static_cast<char>(528 & 0xFF);
+        record[1] = static_cast<char>(528 >> 8);
+        for (std::size_t i = 0; i < fields.size(); ++i)
+            record.replace(8 + 260 * i, std::min<std::size_t>(fields[i].size(), 259), fields[i], 0, 259);
+        return BuildRecordCommand(code, record);
+    }
     case kCmdHostInfo:
         return BuildHostInfoCommand(hostInfo.productId, "", "", hostInfo.buildText, hostInfo.productName);
     case kCmdReSend: {

@@ -3,7 +3,8 @@
 //   CODE                     a command without fields (3, 4, 7, 105-108, ...)
 //   11:MARKET  22:MARKET     market name
 //   101                      the host information of the options
-//   102:TEXT  103:TEXT       market list / information folders (the text as the record)
+//   102:TEXT                 market list (the text as the record)
+//   103:INFODIR[,NEWSDIR]    the information folders
 //   104:USER/PASSWORD  502:USER/PASSWORD
 //   109:KEY
 //   201:LABEL[,TIME]         304:LABEL[,FIRST,SECOND]

@@ -33,7 +33,10 @@ TEST(HostCommandSpec, EveryCommandOfTheTableIsBuiltWithItsFields)
     EXPECT_EQ(info.hostInfo.productId, 123);
     EXPECT_EQ(info.hostInfo.buildText, "70415");
     EXPECT_EQ(Parsed("102:LIST").record.substr(4), "LIST");
-    EXPECT_EQ(Parsed("103:DIRS").record.substr(0, 4), "DIRS");
+    const std::string dirs = Parsed("103:/mine,/news").record;
+    ASSERT_EQ(dirs.size(), 528u);
+    EXPECT_EQ(dirs.substr(8, 6), std::string("/mine\0", 6));
+    EXPECT_EQ(dirs.substr(268, 6), std::string("/news\0", 6));
     const HostCommand user = Parsed("104:alice/pw");
     EXPECT_EQ(user.user, "alice");
     EXPECT_EQ(user.password, "pw");
