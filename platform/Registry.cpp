@@ -3,8 +3,12 @@
 #include "platform/File.h"
 
 #include <QFile>
-#include <QSaveFile>
+#include <cerrno>
 #include <charconv>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <utility>
 #include <vector>
 
@@ -123,26 +127,46 @@ bool ReadWhole(const std::string& path, std::string& bytes, bool& missing, std::
     return true;
 }
 
+std::string SystemError(const char* step, int code)
+{
+    return std::string(step) + ": " + std::strerror(code);
+}
+
+// Writes the bytes to a new private file beside `path`, syncs it and renames
+// it over `path`: the old file stays whole until the new one is complete.
 bool ReplaceWhole(const std::string& path, const std::string& bytes, std::string* error)
 {
-    QSaveFile file(ToQPath(path));
-    auto fail = [&] {
+    const std::string temporary = path + ".new-" + std::to_string(::getpid());
+    auto fail = [&](const char* step, int code) {
         if (error)
-            *error = file.errorString().toStdString();
-        file.cancelWriting();
+            *error = SystemError(step, code);
+        ::unlink(temporary.c_str());
         return false;
     };
-    if (!file.open(QIODevice::WriteOnly))
-        return fail();
-    if (!file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner))
-        return fail();
-    if (file.write(bytes.data(), static_cast<qint64>(bytes.size())) != static_cast<qint64>(bytes.size()))
-        return fail();
-    if (!file.commit()) {
-        if (error)
-            *error = file.errorString().toStdString();
-        return false;
+    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0)
+        return fail("open", errno);
+    std::size_t written = 0;
+    while (written < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            const int code = n < 0 ? errno : EIO;
+            ::close(fd);
+            return fail("write", code);
+        }
+        written += static_cast<std::size_t>(n);
     }
+    if (::fchmod(fd, 0600) != 0 || ::fsync(fd) != 0) {
+        const int code = errno;
+        ::close(fd);
+        return fail("sync", code);
+    }
+    if (::close(fd) != 0)
+        return fail("close", errno);
+    if (::rename(temporary.c_str(), path.c_str()) != 0)
+        return fail("rename", errno);
     return true;
 }
 
