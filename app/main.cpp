@@ -1,6 +1,7 @@
 // tickpump: the driver's process. The host starts it with its own process id
 // as the whole command line; the driver serves that host for as long as the
 // host lives and joins the host's process link as slot 1.
+#include "app/CUpgradeUi.h"
 #include "app/QpaPlatform.h"
 #include "foundation/core/CStartupFacts.h"
 #include "foundation/log/Log.h"
@@ -91,6 +92,11 @@ int main(int argc, char** argv)
         LOG_LINE("a driver for host %d runs already: %s", hostPid, instance.Error().c_str());
         return kExitAlreadyRunning;
     }
+
+    // A downloaded upgrade that waits is installed before anything else runs.
+    static CUpgradeUi upgradeUi;
+    if (RunStartupUpgrade(upgradeUi, started.appDir))
+        return kExitNormal;
 
     CWrenCommData& commands = CWrenCommData::GetInstance();
     commands.SetHostAliveCheck([host = started.host] { return host->IsAlive(); });

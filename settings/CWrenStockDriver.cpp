@@ -151,6 +151,14 @@ int CWrenStockDriver::WriteRegProductID(platform::Registry& registry, const char
 void CWrenStockDriver::xStock_Quit()
 {
     DRIVER_GUARD_BEGIN
+    if (m_quitHold && m_quitHold()) {
+        // The vanished host repeats this every second: one line is enough.
+        if (!m_bHoldLogged)
+            LOG_LINE("the quit is ignored while a downloaded upgrade is installed or waits");
+        m_bHoldLogged = true;
+        return;
+    }
+    m_bHoldLogged = false;
     if (!m_bStopped) {
         LOG_LINE("the host ended or asked the driver to quit");
         // Set first: the stop must not run twice, even when it fails part way.

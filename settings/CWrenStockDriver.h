@@ -69,9 +69,14 @@ public:
     {
         m_observer = std::move(observer);
     }
+    // The quit hold (empty: none): while it says yes (a downloaded upgrade is
+    // installed or waits for the user's answer) the quit, and a vanished host's
+    // repeated quit, are ignored.
+    void SetQuitHold(std::function<bool()> holds) { m_quitHold = std::move(holds); }
 
-    // 3, and the host-alive check once the host has gone: everything is
-    // stopped through the settings object once, then the application quits.
+    // 3, and the host-alive check once the host has gone: unless the quit hold
+    // says no, everything is stopped through the settings object once, then
+    // the application quits.
     void xStock_Quit() override;
     // 105: the download page's data deletion.
     void xStock_deleteDataDir() override;
@@ -151,5 +156,7 @@ private:
     std::unique_ptr<platform::Registry> m_ownRegistry;
     IMainWindow* m_window = nullptr;
     std::function<void(const std::string&)> m_observer;
+    std::function<bool()> m_quitHold;
+    bool m_bHoldLogged = false;
     bool m_bStopped = false;
 };

@@ -139,6 +139,19 @@ TEST(CWrenStockDriver, QuitStopsEverythingOnceAndQuitsEachTime)
     EXPECT_EQ(h.events, (Events{"stop all", "quit", "quit"}));
 }
 
+TEST(CWrenStockDriver, AHoldingQuitHoldKeepsTheDriverRunning)
+{
+    CDriverHarness h;
+    bool holds = true;
+    h.driver->SetQuitHold([&] { return holds; });
+    h.driver->xStock_Quit();
+    h.driver->xStock_Quit(); // the vanished host repeats it
+    EXPECT_TRUE(h.events.empty());
+    holds = false;
+    h.driver->xStock_Quit();
+    EXPECT_EQ(h.events, (Events{"stop all", "quit"}));
+}
+
 TEST(CWrenStockDriver, StatusQueriesAnswerTheStartedFlagAndTheDownload)
 {
     CDriverHarness h;

@@ -137,7 +137,10 @@ void CHostSim::OnReceive(const char* data, int len, int fromSlot)
 {
     std::string_view message(data, static_cast<std::size_t>(len));
     Print(DescribeHostMessageJson(message, fromSlot), DescribeHostMessageText(message, fromSlot));
-    if (message == HostFourByteMessage(kHostCloseRequest)) {
+    // The settings' host stop sends 3027, the upgrade's the window close (16):
+    // both are the host's close, obeyed or ignored alike.
+    if (message == HostFourByteMessage(kHostCloseRequest) ||
+        message == HostFourByteMessage(kWindowCloseMessage)) {
         OnCloseRequest(fromSlot);
         return;
     }

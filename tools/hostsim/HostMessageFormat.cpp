@@ -157,6 +157,7 @@ std::string DescribeHostMessageJson(std::string_view message, int fromSlot)
         const char* name = value == kHostMessageLinked    ? "linked"
                            : value == kHostMessageNoStart ? "no_start"
                            : value == kHostCloseRequest   ? "close_request"
+                           : value == kWindowCloseMessage ? "window_close"
                                                           : "word";
         return head + FormatString("\"type\":\"%s\",\"value\":%d}", name, value);
     }
@@ -178,6 +179,8 @@ std::string DescribeHostMessageText(std::string_view message, int fromSlot)
         std::int32_t value = reader.I32();
         if (value == kHostCloseRequest)
             return prefix + "close request (3027)";
+        if (value == kWindowCloseMessage)
+            return prefix + "window close (16)";
         return prefix + (value == kHostMessageLinked ? "link is up (1)" : FormatString("word %d", value));
     }
     if (auto reply = ParseHostReply(message))
