@@ -20,15 +20,17 @@ namespace {
 
 const char kUsage[] =
     "usage: hostsim [--tickpump PATH | --attach] [--json] [--product ID] [--name TEXT] [--build TEXT]\n"
-    "               [--no-hostinfo] [--send SPEC]... [--script FILE] [--exit-after MS] [--quit]\n"
-    "               [--on-close exit|ignore] [--marker FILE]\n"
+    "               [--no-hostinfo] [--send SPEC]... [--send-after MS SPEC]... [--script FILE]\n"
+    "               [--exit-after MS] [--quit] [--on-close exit|ignore] [--marker FILE]\n"
     "               [--fsize-limit BYTES]\n"
     "  Takes slot 0 of the process link named after its own process id, starts\n"
     "  tickpump with that id (or, with --attach, waits for one started by hand),\n"
     "  sends the host information (command 101) and the --send commands once the\n"
     "  driver announces the link, and prints every message it receives: frames\n"
     "  record by record (snapshot frames one record per stock, record frames\n"
-    "  item by item after their sub-type).\n"
+    "  item by item after their sub-type). --send-after sends its command MS ms\n"
+    "  after the host information. --quit sends command 3 when leaving\n"
+    "  and waits up to 5 s for the driver to end.\n"
     "  SPEC: CODE[:ARG]; ARG: 11/22 market name, 104/502 user/password, 109 key,\n"
     "       201 LABEL[,TIME], 304 LABEL[,FIRST,SECOND], 102/103 record text,\n"
     "       202 TYPE[:FIELDS][@CUT] (the fields of the type's form, comma-separated,\n"
@@ -102,6 +104,7 @@ int main(int argc, char** argv)
     std::string markerPath;
     int fileSizeLimit = 0;
     HostSimOptions options;
+    int delayMs = 0;
     const int count = static_cast<int>(args.size());
     for (int i = 0; i < count; ++i) {
         std::string arg = args[i];
@@ -133,6 +136,9 @@ int main(int argc, char** argv)
                              error.c_str());
                 return 2;
             }
+        } else if (arg == "--send-after" && i + 2 < count && ParseNumber(args[i + 1].c_str(), delayMs)) {
+            options.delayedCommands.emplace_back(delayMs, args[i + 2]);
+            i += 2;
         } else if (arg == "--exit-after" && hasValue && ParseNumber(args[i + 1].c_str(), options.exitAfterMs))
             ++i;
         else if (arg == "--quit")
