@@ -5,6 +5,7 @@
 #include "hostlink/HostMessages.h"
 #include "hostlink/MaskSplitInt.h"
 #include "hostlink/PackedDecimal.h"
+#include "tools/hostsim/HostFrameDecoderRegional.h"
 #include "tools/hostsim/HostMessageFormat.h"
 
 #include <cmath>
@@ -592,6 +593,10 @@ std::optional<DecodedFrame> DecodeHostFrame(std::string_view message)
         return frame;
     default:
         break;
+    }
+    if (IsRegionalXmlSubType(frame.subType)) {
+        DecodeRegionalXml(payload, frame);
+        return frame;
     }
     if (auto layout = LayoutOf(frame.subType))
         DecodeItems(payload, *layout, frame);

@@ -4,9 +4,11 @@
 #include "session/PacketHeader.h"
 #include "session/PacketSplitter.h"
 #include "tools/quotesim/ContentFixture.h"
+#include "tools/quotesim/MainlandMarket.h"
 #include "tools/quotesim/SimPackets.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -21,6 +23,14 @@
 #include <vector>
 
 namespace {
+
+std::int32_t ReadInt32(std::string_view bytes)
+{
+    const auto* b = reinterpret_cast<const unsigned char*>(bytes.data());
+    return static_cast<std::int32_t>(
+        static_cast<std::uint32_t>(b[0]) | static_cast<std::uint32_t>(b[1]) << 8 |
+        static_cast<std::uint32_t>(b[2]) << 16 | static_cast<std::uint32_t>(b[3]) << 24);
+}
 
 // Client packets are small; anything larger is a framing error.
 constexpr std::size_t MaxClientPacketSize = 64 * 1024;
@@ -104,6 +114,13 @@ QuoteSimServer::QuoteSimServer(QuoteSimOptions options, SimFixture fixture, Quot
         m_pushTimer = new QTimer(this);
         connect(m_pushTimer, &QTimer::timeout, this, [this] { PushSubscribed(); });
         m_pushTimer->start(m_options.pushEveryMs);
+    }
+    const auto now = static_cast<std::int32_t>(QDateTime::currentSecsSinceEpoch());
+    for (auto svc : m_options.mainlandServices) {
+        auto market = std::make_unique<simmainland::MainlandMarket>(svc, m_options.mainlandSeed,
+                                                                    m_options.mainlandStocks, now);
+        market->Fill(m_fixture, [this](const std::string& line) { Log(line); });
+        m_mainland[svc] = std::move(market);
     }
 }
 
@@ -260,7 +277,17 @@ void QuoteSimServer::AnswerNode(Connection& connection, std::int32_t command, co
                                 std::int32_t version, std::int32_t sequence)
 {
     const bool segments = command == CmdNodeDataSeg;
+    auto* market = MainlandOf(path);
+    if (market && market->m_basicFirst && path == market->UpdatePath()) {
+        // This server answers the basic snapshot first: the update waits for it.
+        m_waitingForBasic[connection.id].emplace_back(command, path);
+        return;
+    }
     auto found = m_fixture.m_nodes.find(path);
+    if (found == m_fixture.m_nodes.end() && market) {
+        if (auto made = market->MakeStockNode(path))
+            found = m_fixture.m_nodes.emplace(path, std::move(*made)).first;
+    }
     if (found == m_fixture.m_nodes.end() || found->second.invalid) {
         Reply(connection, command, BuildInvalidNode(path, m_options.version));
         return;
@@ -274,8 +301,26 @@ void QuoteSimServer::AnswerNode(Connection& connection, std::int32_t command, co
     // A requester that already holds this version and sequence gets no data.
     std::string_view data =
         (version == info.version && sequence == info.sequence) ? std::string_view() : node.state.data;
+    if (node.newerOnly && version == info.version && info.datasize > 0) {
+        // Only the records newer than the requester's sequence.
+        const std::size_t size = info.datasize;
+        std::size_t at = 0;
+        while (at + size <= data.size() && ReadInt32(data.substr(at, 4)) <= sequence)
+            at += size;
+        data = data.substr(std::min(at, data.size()));
+    }
     if (!segments) {
         Reply(connection, command, BuildNodeData(info, path, Encode(node, data), m_options.version));
+        if (market && path == market->BasicPath()) {
+            auto waiting = std::move(m_waitingForBasic[connection.id]);
+            m_waitingForBasic.erase(connection.id);
+            if (!waiting.empty()) {
+                // The update answers follow the basic's now (once).
+                market->m_basicFirst = false;
+                for (const auto& [waitingCommand, waitingPath] : waiting)
+                    AnswerNode(connection, waitingCommand, waitingPath, 0, 0);
+            }
+        }
         return;
     }
     std::vector<std::string_view> chunks;
@@ -537,6 +582,8 @@ bool QuoteSimServer::Control(const std::string& line)
                 if (auto found = m_connections.find(connectionId); found != m_connections.end())
                     Send(found->second, std::move(packet));
         }
+    } else if (word == "mainland") {
+        ok = MainlandControl(rest);
     } else if (word == "hello") {
         ok = ParseHelloMode(rest, &m_options.helloMode);
     } else if (word == "hello-load") {
@@ -620,6 +667,41 @@ void QuoteSimHub::PollControlFile()
         if (!line.empty() && line[0] != '#')
             Control(line);
     }
+}
+
+simmainland::MainlandMarket* QuoteSimServer::MainlandOf(const NodePath& path)
+{
+    if (path.empty())
+        return nullptr;
+    auto found = m_mainland.find(path[0]);
+    return found != m_mainland.end() ? found->second.get() : nullptr;
+}
+
+bool QuoteSimServer::MainlandControl(const std::string& rest)
+{
+    auto [what, args] = SplitFirst(rest);
+    auto [svcText, countText] = SplitFirst(args);
+    auto found = m_mainland.find(std::atoi(svcText.c_str()));
+    if (found == m_mainland.end())
+        return false;
+    auto& market = *found->second;
+    auto log = [this](const std::string& line) { Log(line); };
+    std::vector<NodePath> pushed;
+    if (what == "update" || what == "gap") {
+        const int count = countText.empty() ? 5 : std::max(1, std::atoi(countText.c_str()));
+        pushed = market.Move(m_fixture, count, what == "gap", log);
+    } else if (what == "codetable") {
+        pushed.push_back(market.AddStock(m_fixture));
+    } else if (what == "finance") {
+        pushed.push_back(market.ChangeFinance(m_fixture));
+    } else if (what == "basicfirst") {
+        market.m_basicFirst = true;
+    } else {
+        return false;
+    }
+    for (const auto& path : pushed)
+        Push(path);
+    return true;
 }
 
 bool LoadUpgradeList(const std::string& listPath, std::vector<SimUpgradeFile>* files,

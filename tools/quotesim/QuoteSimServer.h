@@ -17,6 +17,9 @@
 #include <string>
 #include <vector>
 
+namespace simmainland {
+class MainlandMarket;
+}
 class QTcpServer;
 class QTcpSocket;
 class QTimer;
@@ -78,6 +81,10 @@ struct QuoteSimOptions
     HelloMode helloMode = HelloMode::Plain;
     int helloLoad = -1;                       // 0 to 65535: the hello answer is 14 bytes and carries it
     std::vector<SimUpgradeFile> upgradeFiles; // served on {0xFFFF, 0xF400, ID, 0xFFFF / 0xFFFE}
+    // Seeded mainland markets served besides the fixture (MainlandMarket.h).
+    std::vector<std::int32_t> mainlandServices;
+    int mainlandStocks = 3000;
+    std::uint32_t mainlandSeed = 1;
 };
 
 // The JSON-lines log that every server of the process writes.
@@ -134,6 +141,9 @@ private:
     void CloseConnection(Connection& connection, const char* why);
     void Log(const std::string& jsonFields);
     std::string Encode(const SimNode& node, std::string_view data) const;
+    // The control commands of the mainland markets ("mainland WHAT SVC [N]").
+    bool MainlandControl(const std::string& rest);
+    simmainland::MainlandMarket* MainlandOf(const NodePath& path);
     // Answers a request on an upgrade file's path; false when it names none.
     bool AnswerUpgrade(Connection& connection, const ClientPacket& packet);
 
@@ -146,6 +156,9 @@ private:
     int m_nextId = 1;
     // Answers withheld by command: (connection id, packet), in order.
     std::map<std::int32_t, std::vector<std::pair<int, std::string>>> m_held;
+    std::map<std::int32_t, std::unique_ptr<simmainland::MainlandMarket>> m_mainland;
+    // Update-snapshot requests waiting for the basic snapshot's answer: connection -> (command, path).
+    std::map<int, std::vector<std::pair<std::int32_t, NodePath>>> m_waitingForBasic;
 };
 
 // The servers of one process and their control file. A control line that

@@ -218,6 +218,8 @@ TEST(RecordsEndToEnd, MainlandStockAndWholeMarketReachTheHost)
     CAttachedHost host;
     const int hostPid = host.Pid();
     ASSERT_NE(hostPid, 0);
+    // The host's own endpoint is up before the driver joins the link.
+    ASSERT_TRUE(host.WaitFor([](const QJsonObject& l) { return l["event"] == "linked"; }));
     CWrenComm& link = CWrenComm::GetInstance();
     link.SetHostProcessId(hostPid);
     const HostLinkNames names = LinkNamesOf(hostPid);
