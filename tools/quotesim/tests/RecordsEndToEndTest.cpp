@@ -217,9 +217,8 @@ TEST(RecordsEndToEnd, MainlandStockAndWholeMarketReachTheHost)
     // The host, then this process as its driver in slot 1.
     CAttachedHost host;
     const int hostPid = host.Pid();
+    // Pid() answers once the host's own endpoint is up (its "linked" line is taken there).
     ASSERT_NE(hostPid, 0);
-    // The host's own endpoint is up before the driver joins the link.
-    ASSERT_TRUE(host.WaitFor([](const QJsonObject& l) { return l["event"] == "linked"; }));
     CWrenComm& link = CWrenComm::GetInstance();
     link.SetHostProcessId(hostPid);
     const HostLinkNames names = LinkNamesOf(hostPid);
