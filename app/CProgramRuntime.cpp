@@ -2,9 +2,9 @@
 
 #include "foundation/log/Log.h"
 #include "foundation/store/CDataManager.h"
+#include "hostlink/CDefaultHostCommandSink.h"
 #include "hostlink/CWrenComm.h"
 #include "hostlink/CWrenCommData.h"
-#include "hostlink/CWrenStockDriver.h"
 #include "hostlink/HostLinkNames.h"
 #include "settings/CHttpDown.h"
 
@@ -83,7 +83,7 @@ void CProgramRuntime::ShutHostCommandWindow()
     CWrenCommData& window = CWrenCommData::GetInstance();
     window.Uninitialize();
     // The handlers given at the start may go with their owner from now on.
-    window.SetCommandSink(&CWrenStockDriver::GetInstance());
+    window.SetCommandSink(&CDefaultHostCommandSink::GetInstance());
 }
 
 void CProgramRuntime::ReleaseNodeStore()

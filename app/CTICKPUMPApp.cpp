@@ -14,9 +14,9 @@
 #include "maintenance/CUpgrade.h"
 #include "platform/InstanceLock.h"
 #include "platform/Process.h"
-#include "settings/CMainWindowCommands.h"
 #include "settings/CSettingsManager.h"
 #include "settings/CStartManager.h"
+#include "settings/CWrenStockDriver.h"
 
 #include <QApplication>
 #include <QRect>

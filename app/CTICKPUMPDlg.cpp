@@ -23,9 +23,8 @@
 #include "foundation/core/PathUtil.h"
 #include "foundation/core/Prompt.h"
 #include "foundation/log/Log.h"
-#include "hostlink/CWrenStockDriver.h"
-#include "settings/CMainWindowCommands.h"
 #include "settings/CSettingsManager.h"
+#include "settings/CWrenStockDriver.h"
 #include "settings/IHostControl.h"
 
 #include <QAction>
@@ -128,8 +127,13 @@ void CTICKPUMPDlg::OnInitDialog()
     m_directory = std::make_unique<CMessageDirectory>(*m_settings);
     m_contentUi = std::make_unique<CContentUi>(
         CContentUi::Peers{m_directory.get(), m_opener, desktop, m_peers.messageWindow});
-    m_commands =
-        std::make_unique<CMainWindowCommands>(*m_settings, m_peers.parts, CWrenStockDriver::GetInstance());
+    // The host's commands: the handlers on the settings object, answering over the link.
+    WrenStockDriverPeers commandPeers;
+    if (m_peers.parts)
+        commandPeers.sendToHost = [parts = m_peers.parts](const std::string& message) {
+            return parts->SendToHost(message);
+        };
+    m_commands = std::make_unique<CWrenStockDriver>(*m_settings, commandPeers);
     m_commands->SetMainWindow(this);
 
     // 3: a host that signs in itself keeps the window hidden.

@@ -29,7 +29,7 @@ class CContentUi;
 class CDailyRestartCheck;
 class CIe;
 class CInterfaceDlg;
-class CMainWindowCommands;
+class CWrenStockDriver;
 class CMessageDirectory;
 class CMyTabCtrl;
 class CNoticeManager;
@@ -185,7 +185,7 @@ public:
     CContentUi& ContentUi() const { return *m_contentUi; }
     IMessageDirectory& MessageDirectory() const;
     // The host's commands that reach this window and the settings object.
-    CMainWindowCommands& Commands() const { return *m_commands; }
+    CWrenStockDriver& Commands() const { return *m_commands; }
     QWidget* Page(PageKind kind) const;
     // The page that was given the keyboard focus by CreateTabs (null: none).
     QWidget* FocusedPage() const { return m_focusPage; }
@@ -252,7 +252,7 @@ private:
     std::unique_ptr<CAdController> m_ad;
     std::unique_ptr<CMessageDirectory> m_directory;
     std::unique_ptr<CContentUi> m_contentUi;
-    std::unique_ptr<CMainWindowCommands> m_commands;
+    std::unique_ptr<CWrenStockDriver> m_commands;
     std::unique_ptr<CDailyRestartCheck> m_restartCheck;
     std::unique_ptr<CSuspendDlg> m_pSuspendDlg;
     std::array<std::unique_ptr<QWidget>, kPageKindCount> m_pages;

@@ -3,9 +3,9 @@
 #include "app/CInterfaceDlg.h"
 #include "app/CProgramRuntime.h"
 #include "app/CTICKPUMPDlg.h"
-#include "settings/CMainWindowCommands.h"
 #include "settings/CSettingsManager.h"
 #include "settings/CStartManager.h"
+#include "settings/CWrenStockDriver.h"
 
 bool CTICKPUMPDlg::GetDownloadPageState(int& state)
 {

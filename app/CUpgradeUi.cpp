@@ -3,7 +3,7 @@
 #include "app/CProgressDlg.h"
 #include "foundation/core/CStartupFacts.h"
 #include "foundation/log/Log.h"
-#include "hostlink/CWrenStockDriver.h"
+#include "hostlink/CDefaultHostCommandSink.h"
 #include "maintenance/CUpgrade.h"
 
 #include <QCoreApplication>
@@ -78,7 +78,7 @@ bool RunStartupUpgrade(CUpgradeUi& ui, const std::string& appDir)
     UpgradePeers peers;
     peers.ui = &ui;
     upgrade.SetPeers(std::move(peers));
-    CWrenStockDriver::GetInstance().SetQuitHold([&upgrade] { return upgrade.HoldsQuit(); });
+    CDefaultHostCommandSink::GetInstance().SetQuitHold([&upgrade] { return upgrade.HoldsQuit(); });
     if (IsModelessStart(ReadInitInstanceText(appDir)))
         return false;
     const bool ended = upgrade.InstallAtStartup();

@@ -3,7 +3,7 @@
 #include "foundation/core/ByteReader.h"
 #include "foundation/log/Log.h"
 #include "foundation/store/NodePath.h"
-#include "hostlink/CWrenStockDriver.h"
+#include "hostlink/CDefaultHostCommandSink.h"
 #include "hostlink/HostCommand.h"
 
 #include <vector>
@@ -41,7 +41,7 @@ CWrenCommData& CWrenCommData::GetInstance()
     return instance;
 }
 
-CWrenCommData::CWrenCommData() : m_sink(&CWrenStockDriver::GetInstance()) {}
+CWrenCommData::CWrenCommData() : m_sink(&CDefaultHostCommandSink::GetInstance()) {}
 
 CWrenCommData::~CWrenCommData()
 {

@@ -30,7 +30,8 @@ public:
     // Queues a notice of the node store (any thread); 1 when queued.
     int PostStorageNotice(const std::string& notice);
 
-    // The handlers (not owned); CWrenStockDriver's by default.
+    // The handlers (not owned; the program installs CWrenStockDriver). Until
+    // then CDefaultHostCommandSink logs and drops every command but the quit.
     void SetCommandSink(IHostCommandSink* sink) { m_sink = sink; }
     // True while the host process lives; no check when unset.
     void SetHostAliveCheck(std::function<bool()> alive) { m_hostAlive = std::move(alive); }

@@ -31,6 +31,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -304,6 +305,12 @@ public:
     std::int32_t m_nChipMarket = 0;
     std::int32_t m_bNoStartManager = 0; // companion services: Stop tells the start manager nothing
     std::int32_t m_restore = 0;         // 1: the next Start re-arms the last run's requests
+    // Reserved to the service kinds: the host's market reset (command 11) sets
+    // the flag and empties the set; a kind that finds the flag set sends the
+    // snapshots of every stock of its market once and clears it, and adds a
+    // stock to the set when it has served that stock's tick request.
+    std::uint8_t m_bResendMarket = 0;
+    std::set<std::int32_t> m_setTickServed;
     std::uint8_t m_bCodeTableLoaded = 0;
     std::int32_t m_nHisTime = 0; // newest synchronised bar time of the history request (-1: bad bars)
     std::vector<NodePath> m_vecPushPaths;          // paths asked for with 103

@@ -243,6 +243,12 @@ void CSettingsManager::SetStartManager(CStartManager* manager)
     m_session.startManager = manager;
 }
 
+void CSettingsManager::SetPriorMarket(const std::string& label)
+{
+    if (m_startManager)
+        m_startManager->SetPriorMkt(label);
+}
+
 // --- host information -----------------------------------------------------
 
 void CSettingsManager::SetHostInfo(std::int32_t productId, std::string hostName, std::string record)

@@ -10,6 +10,7 @@
 #include "settings/CLngTable.h"
 #include "settings/CServiceFactory.h"
 #include "settings/HostControlPeers.h"
+#include "settings/IHostCommandSettings.h"
 #include "settings/IHostControl.h"
 #include "settings/ISettingsPeers.h"
 #include "settings/UserSetFile.h"
@@ -34,9 +35,13 @@ class NodePath;
 struct ServiceListDoc;
 
 // The settings object is also the service catalogue (ISettingsCatalogue), the
-// sessions' view of it (ISessionSettings) and the control of the host program
-// and of the node store's file (IHostControl).
-class CSettingsManager : public ISessionSettings, public ISettingsCatalogue, public IHostControl
+// sessions' view of it (ISessionSettings), the control of the host program
+// and of the node store's file (IHostControl) and what the host's command
+// handlers use (IHostCommandSettings).
+class CSettingsManager : public ISessionSettings,
+                         public ISettingsCatalogue,
+                         public IHostControl,
+                         public IHostCommandSettings
 {
 public:
     // The server-list downloader (settings/CDownloadHttp.h).
@@ -91,15 +96,21 @@ public:
     // --- start and stop
     // Reads the settings files and starts the 500 ms timer; returns what the
     // catalogue read returns, 1 for product 66, 0 without host information.
-    int Init();
+    int Init() override;
     // Saves the settings files, then stops and frees everything in order.
-    void StopAll();
+    void StopAll() override;
 
     // --- host information (host command 101 and its neighbours)
-    void SetHostInfo(std::int32_t productId, std::string hostName, std::string record = {});
+    void SetHostInfo(std::int32_t productId, std::string hostName, std::string record = {}) override;
     bool HasHostInfo() const { return m_hostInfo != nullptr; }
-    void SetMarketListRecord(std::string record) { m_marketListRecord = std::move(record); }
-    void SetInfoDirRecord(std::string record) { m_infoDirRecord = std::move(record); }
+    void SetMarketListRecord(std::string record) override { m_marketListRecord = std::move(record); }
+    void SetInfoDirRecord(std::string record) override { m_infoDirRecord = std::move(record); }
+    const std::string& MarketListRecord() const { return m_marketListRecord; }
+    const std::string& InfoDirRecord() const { return m_infoDirRecord; }
+    // The regional edition's sub-product key (host command 109).
+    void SetAppSubNameKey(std::string key) override { m_strAppSubNameKey = std::move(key); }
+    // The start manager's priority market (host command 22); nothing without one.
+    void SetPriorMarket(const std::string& label) override;
     // 0 while no host information is held.
     std::int32_t GetProductID() const override;
     // The host product name; "WrenTrader" while no host information is held.
@@ -115,7 +126,7 @@ public:
     static bool IsPasswordAccepted(std::string_view password) { return password.size() <= kMaxPasswordBytes; }
     // Sets the user name and password handed over by the host; refuses (false,
     // nothing changed) a password longer than kMaxPasswordBytes.
-    bool SetUserPassword(const std::string& userName, const std::string& password);
+    bool SetUserPassword(const std::string& userName, const std::string& password) override;
     // Takes the proxy page's choice; refuses (false, nothing changed) a proxy
     // password longer than kMaxPasswordBytes.
     bool SetProxySettings(const ProxySettings& proxy);
@@ -152,8 +163,8 @@ public:
     CServer* GetServer(int serverId) { return FindServer(serverId); }
     // The first service, in ascending type id and then service id, whose label
     // equals `label` byte for byte; the second form only among running services.
-    CBaseService* GetServiceByLabel(std::string_view label);
-    CBaseService* GetStartedServiceByLabel(std::string_view label);
+    CBaseService* GetServiceByLabel(std::string_view label) override;
+    CBaseService* GetStartedServiceByLabel(std::string_view label) override;
 
     // --- the service factory: the start-up registers the service classes here
     CServiceFactory& ServiceFactory() { return m_factory; }
@@ -184,7 +195,7 @@ public:
     // --- the server-list download (user-interface thread)
     // user 1: the status page's update command; 0 everywhere else. 1 when a
     // request was started or nothing was to be done, 0 when it could not start.
-    int DownloadServiceXML(int user);
+    int DownloadServiceXML(int user) override;
     void OnServerListAnswer(const std::string& text);
     void OnReceiveServiceXML(const std::string& text);
     // What the downloader reports: a server-list answer, a failed server-list

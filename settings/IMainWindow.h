@@ -37,4 +37,7 @@ public:
     // Commands 104/502 of product 10001: the sign-in page signs in with the
     // host's user name and password (nothing without the page).
     virtual void SignInWithHostUser(const std::string& user, const std::string& password) = 0;
+    // Command 101 of the products 1561 and 1562: the placement setting of the
+    // five notice pop-ups (0 follows the task bar, 1 to 4 fixed places).
+    virtual void SetNoticePlacement(int placement) { (void)placement; }
 };

@@ -9,6 +9,7 @@
 #include "hostlink/HostMessages.h"
 #include "platform/NamedEvent.h"
 #include "platform/SharedSection.h"
+#include "tools/hostsim/HostCommandSpec.h"
 #include "tools/hostsim/HostMessageFormat.h"
 
 #include <QCoreApplication>
@@ -197,55 +198,23 @@ void CHostSim::SendCommands()
 void CHostSim::SendOrReport(const std::string& command)
 {
     if (!SendCommand(command))
-        Print(FormatString("{\"event\":\"error\",\"what\":\"bad command\",\"command\":%s}",
-                           hostsim::JsonString(command).c_str()),
-              "error: cannot build command " + command);
+        // Only the code: the arguments may hold a password.
+        Print(FormatString("{\"event\":\"error\",\"what\":\"bad command\",\"code\":%d}", SpecCode(command)),
+              FormatString("error: cannot build command %d", SpecCode(command)));
 }
 
 bool CHostSim::SendCommand(const std::string& command)
 {
-    auto colon = command.find(':');
-    std::string codeText = command.substr(0, colon);
-    std::string arg = colon == std::string::npos ? std::string() : command.substr(colon + 1);
-    if (codeText.empty() || codeText.find_first_not_of("0123456789") != std::string::npos ||
-        codeText.size() > 6)
+    std::string error;
+    auto bytes = BuildCommandFromSpec(
+        command, HostInfoSpec{m_options.productId, m_options.buildText, m_options.productName}, &error);
+    if (!bytes)
         return false;
-    int code = std::stoi(codeText);
-    std::string bytes;
-    switch (code) {
-    case kCmdResetMarket:
-    case kCmdPriorMarket:
-        bytes = BuildTextCommand(code, arg);
-        break;
-    case kCmdUserPass:
-    case kCmdUserPass2: {
-        auto slash = arg.find('/');
-        bytes = BuildUserPassCommand(code, arg.substr(0, slash),
-                                     slash == std::string::npos ? "" : arg.substr(slash + 1));
-        break;
-    }
-    case kCmdAppSubNameKey:
-        bytes = BuildAppSubNameKeyCommand(arg, 0);
-        break;
-    case kCmdTradeData:
-        bytes = BuildTradeDataCommand(0, arg);
-        break;
-    case kCmdInfoMine:
-        bytes = BuildInfoMineCommand(arg, 0, 0);
-        break;
-    case kCmdReSend:
-        bytes = BuildReSendCommand(arg.empty() ? 0 : std::atoi(arg.c_str()), {});
-        break;
-    case kCmdHostInfo:
-        bytes = BuildHostInfoCommand(m_options.productId, "", "", m_options.buildText, m_options.productName);
-        break;
-    default:
-        bytes = BuildHostCommand(code);
-        break;
-    }
-    PostToSendThread(1, bytes.data(), static_cast<int>(bytes.size()));
-    Print(FormatString("{\"event\":\"sent\",\"code\":%d,\"bytes\":%zu}", code, bytes.size()),
-          FormatString("sent command %d (%zu bytes)", code, bytes.size()));
+    // Only the code and the size: the arguments may hold a password.
+    const int code = SpecCode(command);
+    PostToSendThread(1, bytes->data(), static_cast<int>(bytes->size()));
+    Print(FormatString("{\"event\":\"sent\",\"code\":%d,\"bytes\":%zu}", code, bytes->size()),
+          FormatString("sent command %d (%zu bytes)", code, bytes->size()));
     return true;
 }
 

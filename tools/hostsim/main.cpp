@@ -4,6 +4,7 @@
 #include "platform/ResourceLimit.h"
 #include "platform/TerminationSignal.h"
 #include "tools/hostsim/CHostSim.h"
+#include "tools/hostsim/HostCommandSpec.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -19,7 +20,7 @@ namespace {
 
 const char kUsage[] =
     "usage: hostsim [--tickpump PATH | --attach] [--json] [--product ID] [--name TEXT] [--build TEXT]\n"
-    "               [--no-hostinfo] [--send CODE[:ARG]]... [--send-after MS CODE[:ARG]]...\n"
+    "               [--no-hostinfo] [--send SPEC]... [--send-after MS SPEC]... [--script FILE]\n"
     "               [--exit-after MS] [--quit] [--on-close exit|ignore] [--marker FILE]\n"
     "               [--fsize-limit BYTES]\n"
     "  Takes slot 0 of the process link named after its own process id, starts\n"
@@ -30,8 +31,12 @@ const char kUsage[] =
     "  item by item after their sub-type). --send-after sends its command MS ms\n"
     "  after the host information. --quit sends command 3 when leaving\n"
     "  and waits up to 5 s for the driver to end.\n"
-    "  ARG: 11/22 market name, 104/502 user/password, 109 key, 201/304 stock label,\n"
-    "       202 request type.\n"
+    "  SPEC: CODE[:ARG]; ARG: 11/22 market name, 104/502 user/password, 109 key,\n"
+    "       201 LABEL[,TIME], 304 LABEL[,FIRST,SECOND], 102/103 record text,\n"
+    "       202 TYPE[:FIELDS][@CUT] (the fields of the type's form, comma-separated,\n"
+    "       lists with '/'; @CUT sends the record's first CUT bytes), raw:HEX.\n"
+    "       See tools/hostsim/HostCommandSpec.h. --script FILE: one SPEC a line.\n"
+    "       Passwords are never printed.\n"
     "  The driver's close request (3027, or the window close 16 of an upgrade) is\n"
     "  printed; it ends the host (exit, the default) or is ignored (ignore), as a\n"
     "  host that hangs would.\n"
@@ -124,7 +129,14 @@ int main(int argc, char** argv)
             options.sendHostInfo = false;
         else if (arg == "--send" && hasValue)
             options.commands.push_back(args[++i].c_str());
-        else if (arg == "--send-after" && i + 2 < count && ParseNumber(args[i + 1].c_str(), delayMs)) {
+        else if (arg == "--script" && hasValue) {
+            std::string error;
+            if (!ReadCommandScript(args[++i].c_str(), options.commands, &error)) {
+                std::fprintf(stderr, "hostsim: cannot read the script %s: %s\n", args[i].c_str(),
+                             error.c_str());
+                return 2;
+            }
+        } else if (arg == "--send-after" && i + 2 < count && ParseNumber(args[i + 1].c_str(), delayMs)) {
             options.delayedCommands.emplace_back(delayMs, args[i + 2]);
             i += 2;
         } else if (arg == "--exit-after" && hasValue && ParseNumber(args[i + 1].c_str(), options.exitAfterMs))

@@ -217,6 +217,7 @@ TEST(RecordsEndToEnd, MainlandStockAndWholeMarketReachTheHost)
     // The host, then this process as its driver in slot 1.
     CAttachedHost host;
     const int hostPid = host.Pid();
+    // Pid() answers once the host's own endpoint is up (its "linked" line is taken there).
     ASSERT_NE(hostPid, 0);
     CWrenComm& link = CWrenComm::GetInstance();
     link.SetHostProcessId(hostPid);

@@ -1,4 +1,4 @@
-#include "hostlink/CWrenStockDriver.h"
+#include "hostlink/CDefaultHostCommandSink.h"
 
 #include "foundation/log/Log.h"
 #include "hostlink/CWrenComm.h"
@@ -7,13 +7,13 @@
 
 #include <QCoreApplication>
 
-CWrenStockDriver& CWrenStockDriver::GetInstance()
+CDefaultHostCommandSink& CDefaultHostCommandSink::GetInstance()
 {
-    static CWrenStockDriver instance;
+    static CDefaultHostCommandSink instance;
     return instance;
 }
 
-void CWrenStockDriver::xStock_Quit()
+void CDefaultHostCommandSink::xStock_Quit()
 {
     try {
         if (m_quitHold && m_quitHold()) {
@@ -35,84 +35,84 @@ void CWrenStockDriver::xStock_Quit()
     }
 }
 
-void CWrenStockDriver::xStock_deleteDataDir()
+void CDefaultHostCommandSink::xStock_deleteDataDir()
 {
     LOG_LINE("command 105 (delete data) not handled yet; dropped");
 }
 
-void CWrenStockDriver::xSetWtInfo(const HostInfoRecord& record)
+void CDefaultHostCommandSink::xSetWtInfo(const HostInfoRecord& record)
 {
     LOG_LINE("host information: product %d, build %s, name %s; not handled yet", record.productId,
              record.buildText.c_str(), record.productName.c_str());
 }
 
-void CWrenStockDriver::xSetMarketLst(std::string_view record)
+void CDefaultHostCommandSink::xSetMarketLst(std::string_view record)
 {
     LOG_LINE("market list of %zu bytes not handled yet; dropped", record.size());
 }
 
-void CWrenStockDriver::xSetInfoDirLst(std::string_view record)
+void CDefaultHostCommandSink::xSetInfoDirLst(std::string_view record)
 {
     LOG_LINE("information folders (%zu bytes) not handled yet; dropped", record.size());
 }
 
-void CWrenStockDriver::xSetupReceiver(int show)
+void CDefaultHostCommandSink::xSetupReceiver(int show)
 {
     LOG_LINE("show window %d: no window yet; dropped", show);
 }
 
-void CWrenStockDriver::xResetMarket(const std::string& market)
+void CDefaultHostCommandSink::xResetMarket(const std::string& market)
 {
     LOG_LINE("reset market %s not handled yet; dropped", market.c_str());
 }
 
-void CWrenStockDriver::SetPriorMkt(const std::string& market)
+void CDefaultHostCommandSink::SetPriorMkt(const std::string& market)
 {
     LOG_LINE("prior market %s not handled yet; dropped", market.c_str());
 }
 
-void CWrenStockDriver::xSetInfoUserPass(const std::string& user, const std::string&)
+void CDefaultHostCommandSink::xSetInfoUserPass(const std::string& user, const std::string&)
 {
     // The password is never written anywhere.
     LOG_LINE("user %s handed over by the host; not handled yet", user.c_str());
 }
 
-void CWrenStockDriver::xShowInfoWnd()
+void CDefaultHostCommandSink::xShowInfoWnd()
 {
     LOG_LINE("command 106 (message window) not handled yet; dropped");
 }
 
-void CWrenStockDriver::xQueryStarted()
+void CDefaultHostCommandSink::xQueryStarted()
 {
     LOG_LINE("command 107 (started?) not handled yet; dropped");
 }
 
-void CWrenStockDriver::xQueryDownloading()
+void CDefaultHostCommandSink::xQueryDownloading()
 {
     LOG_LINE("command 108 (downloading?) not handled yet; dropped");
 }
 
-void CWrenStockDriver::xSetAppSubNameKey(const std::string& key)
+void CDefaultHostCommandSink::xSetAppSubNameKey(const std::string& key)
 {
     LOG_LINE("sub-product key %s not handled yet; dropped", key.c_str());
 }
 
-void CWrenStockDriver::xGetTradeData(const std::string& label, std::int32_t time)
+void CDefaultHostCommandSink::xGetTradeData(const std::string& label, std::int32_t time)
 {
     LOG_LINE("trade data %s at %d not handled yet; dropped", label.c_str(), time);
 }
 
-void CWrenStockDriver::xReSend(std::int32_t requestType, std::string_view request)
+void CDefaultHostCommandSink::xReSend(std::int32_t requestType, std::string_view request)
 {
     LOG_LINE("data request %d (%zu bytes) not handled yet; dropped", requestType, request.size());
 }
 
-void CWrenStockDriver::xGetInfoMine(const std::string& label, std::int32_t first, std::int32_t second)
+void CDefaultHostCommandSink::xGetInfoMine(const std::string& label, std::int32_t first, std::int32_t second)
 {
     LOG_LINE("information mine %s %d %d not handled yet; dropped", label.c_str(), first, second);
 }
 
-void CWrenStockDriver::xGetNodeInfo()
+void CDefaultHostCommandSink::xGetNodeInfo()
 {
     LOG_LINE("storage error: deleting the data file is not handled yet");
 }

@@ -1,16 +1,17 @@
-// CWrenStockDriver: the handlers of the host's commands. Until the settings,
-// windows and services they drive exist, each handler logs the command and
-// drops it; xStock_Quit already ends the driver.
+// CDefaultHostCommandSink: what the host-command window does with the host's
+// commands until the program installs its handlers (CWrenStockDriver of the
+// settings layer, CWrenCommData::SetCommandSink): each command is logged and
+// dropped, except that xStock_Quit ends the driver.
 #pragma once
 
 #include "hostlink/IHostCommandSink.h"
 
 #include <functional>
 
-class CWrenStockDriver final : public IHostCommandSink
+class CDefaultHostCommandSink final : public IHostCommandSink
 {
 public:
-    static CWrenStockDriver& GetInstance();
+    static CDefaultHostCommandSink& GetInstance();
 
     // Leaves the link and ends the application's event loop, unless the quit
     // hold says no (a downloaded upgrade is being installed or waits for the

@@ -1,4 +1,4 @@
-#include "hostlink/CWrenStockDriver.h"
+#include "hostlink/CDefaultHostCommandSink.h"
 
 #include "testsupport/WaitFor.h"
 
@@ -23,12 +23,12 @@ public:
 
 } // namespace
 
-TEST(CWrenStockDriver, AHoldingQuitHoldKeepsTheDriverRunning)
+TEST(CDefaultHostCommandSink, AHoldingQuitHoldKeepsTheDriverRunning)
 {
     QuitWatch watch;
     QCoreApplication::instance()->installEventFilter(&watch);
     int asked = 0;
-    CWrenStockDriver& driver = CWrenStockDriver::GetInstance();
+    CDefaultHostCommandSink& driver = CDefaultHostCommandSink::GetInstance();
     driver.SetQuitHold([&] {
         ++asked;
         return true;

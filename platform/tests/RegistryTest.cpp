@@ -1,0 +1,128 @@
+#include "platform/Registry.h"
+
+#include "platform/ResourceLimit.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <iterator>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+using platform::RegistryHive;
+
+namespace {
+
+constexpr const char* kSkylark = "SOFTWARE\\Skylark R&D\\System";
+
+std::string ReadFile(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+class Registry : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        m_dir = fs::temp_directory_path() / ("tickpump-registry-" + std::to_string(::getpid()));
+        fs::remove_all(m_dir);
+        fs::create_directories(m_dir);
+    }
+    void TearDown() override
+    {
+        fs::permissions(m_dir, fs::perms::owner_all, fs::perm_options::add);
+        fs::remove_all(m_dir);
+    }
+    fs::path m_dir;
+};
+
+} // namespace
+
+TEST_F(Registry, ValuesAreReadBackByTypeAndKeysMatchWithoutCase)
+{
+    platform::Registry registry(m_dir.string());
+    ASSERT_TRUE(registry.WriteString(RegistryHive::CurrentUser, kSkylark, "Version", "5.0"));
+    ASSERT_TRUE(registry.WriteDword(RegistryHive::CurrentUser, kSkylark, "ProductID", 123));
+    ASSERT_TRUE(
+        registry.WriteString(RegistryHive::LocalMachine, "SOFTWARE\\zaravEza", "Driver", "/opt/k.so"));
+
+    EXPECT_EQ(registry.ReadString(RegistryHive::CurrentUser, "software\\skylark r&d\\SYSTEM", "version"),
+              "5.0");
+    EXPECT_EQ(registry.ReadDword(RegistryHive::CurrentUser, kSkylark, "ProductID"), 123u);
+    // A value of the other type, another hive or a missing key reads as missing.
+    EXPECT_FALSE(registry.ReadDword(RegistryHive::CurrentUser, kSkylark, "Version"));
+    EXPECT_FALSE(registry.ReadString(RegistryHive::CurrentUser, kSkylark, "ProductID"));
+    EXPECT_FALSE(registry.ReadString(RegistryHive::CurrentUser, "SOFTWARE\\zaravEza", "Driver"));
+    EXPECT_EQ(registry.ReadString(RegistryHive::LocalMachine, "SOFTWARE\\zaravEza", "Driver"), "/opt/k.so");
+
+    // Writing again replaces the value in place; the first spelling of the key stays.
+    ASSERT_TRUE(
+        registry.WriteString(RegistryHive::CurrentUser, "SOFTWARE\\SKYLARK R&D\\System", "VERSION", "6.0"));
+    EXPECT_EQ(registry.ReadString(RegistryHive::CurrentUser, kSkylark, "Version"), "6.0");
+    const std::string file = ReadFile(m_dir / "HKEY_CURRENT_USER.ini");
+    EXPECT_EQ(file, "; registry values of HKEY_CURRENT_USER.ini\n"
+                    "[SOFTWARE\\x5CSkylark R&D\\x5CSystem]\n"
+                    "Version=sz:6.0\n"
+                    "ProductID=dword:123\n");
+}
+
+TEST_F(Registry, TextsFromOutsideStayDataAndAddNoLineOrKey)
+{
+    platform::Registry registry(m_dir.string());
+    const std::string hostile = "x\r\n[Evil]\nInjected=sz:1\\x41;=\"\x01\xb4\xe4";
+    ASSERT_TRUE(registry.WriteString(RegistryHive::CurrentUser, "K\n[Other]", "Name=\n", hostile));
+    EXPECT_EQ(registry.ReadString(RegistryHive::CurrentUser, "K\n[Other]", "Name=\n"), hostile);
+    EXPECT_FALSE(registry.ReadString(RegistryHive::CurrentUser, "Evil", "Injected"));
+    EXPECT_FALSE(registry.ReadString(RegistryHive::CurrentUser, "Other", "Name"));
+    const std::string file = ReadFile(m_dir / "HKEY_CURRENT_USER.ini");
+    // The heading, the key and one value: three lines whatever the texts held.
+    EXPECT_EQ(std::count(file.begin(), file.end(), '\n'), 3);
+}
+
+TEST_F(Registry, TheFileIsTheUsersAloneAndReplacedWhole)
+{
+    platform::Registry registry((m_dir / "sub" / "folder").string());
+    ASSERT_TRUE(registry.WriteString(RegistryHive::CurrentUser, "K", "A", "1"));
+    const fs::path file = m_dir / "sub" / "folder" / "HKEY_CURRENT_USER.ini";
+    EXPECT_EQ(fs::status(file).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+    // No temporary file is left beside it.
+    int entries = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator(file.parent_path()))
+        ++entries;
+    EXPECT_EQ(entries, 1);
+}
+
+TEST_F(Registry, AFailedWriteKeepsWhatTheFileHeld)
+{
+    platform::Registry registry(m_dir.string());
+    ASSERT_TRUE(registry.WriteString(RegistryHive::CurrentUser, "K", "A", "kept"));
+    {
+        // A full disk: no file may grow beyond a few bytes.
+        platform::ScopedFileSizeLimit full(8);
+        ASSERT_TRUE(full.Applied());
+        std::string error;
+        EXPECT_FALSE(registry.WriteString(RegistryHive::CurrentUser, "K", "A", std::string(64, 'n'), &error));
+        EXPECT_FALSE(error.empty());
+    }
+    EXPECT_EQ(registry.ReadString(RegistryHive::CurrentUser, "K", "A"), "kept");
+}
+
+TEST_F(Registry, LinesThatAreNotOursAreIgnored)
+{
+    {
+        std::ofstream out(m_dir / "HKEY_CURRENT_USER.ini", std::ios::binary);
+        out << "stray=sz:1\n[K]\nA=sz:ok\nB=weird\nC=sz:bad\\x4\n[broken\nD=dword:12x\nE=dword:7\n";
+    }
+    platform::Registry registry(m_dir.string());
+    EXPECT_FALSE(registry.ReadString(RegistryHive::CurrentUser, "", "stray"));
+    EXPECT_EQ(registry.ReadString(RegistryHive::CurrentUser, "K", "A"), "ok");
+    EXPECT_FALSE(registry.ReadString(RegistryHive::CurrentUser, "K", "B"));
+    EXPECT_FALSE(registry.ReadString(RegistryHive::CurrentUser, "K", "C"));
+    EXPECT_FALSE(registry.ReadDword(RegistryHive::CurrentUser, "K", "D"));
+    EXPECT_EQ(registry.ReadDword(RegistryHive::CurrentUser, "K", "E"), 7u);
+    EXPECT_FALSE(registry.ReadString(RegistryHive::LocalMachine, "K", "A")) << "no file of that hive";
+}

@@ -1,0 +1,160 @@
+// The host's commands against tickpump: hostsim starts the driver and sends
+// every command of the table and every data-request form (for markets that do
+// not run), truncated requests and the quit.
+#include "platform/Process.h"
+#include "platform/Registry.h"
+#include "testsupport/WaitFor.h"
+#include "tools/hostsim/CHostSim.h"
+#include "tools/hostsim/tests/HostSimRun.h"
+
+#include <QDir>
+#include <gtest/gtest.h>
+
+#ifdef TICKPUMP_PATH
+
+using namespace hostsim_test;
+
+namespace {
+
+QStringList EveryCommand()
+{
+    QStringList args;
+    for (const char* spec : {"107",
+                             "108",
+                             "2",
+                             "203",
+                             "4",
+                             "7",
+                             "11:SH",
+                             "22:SZ",
+                             "102:LIST",
+                             "103:/mine,/news",
+                             "109:key",
+                             "201:SH600000,5",
+                             "304:SH600000,1,2",
+                             "105",
+                             "202:1:5/7/-1/9,SH600000",
+                             "202:3:SH600000,1",
+                             "202:4:SH600000,1",
+                             "202:10:SH600000,1",
+                             "202:27:SH600000,1",
+                             "202:28:SH600000,1",
+                             "202:29:SH600000,1",
+                             "202:30:SH600000,1",
+                             "202:31:SH600000,1",
+                             "202:33:3,11,SH600000",
+                             "202:57:3/4,11/22,SH600000/SZ000001",
+                             "202:34:SH600000,3,4,10",
+                             "202:35:SZ000001,1",
+                             "202:36:SZ000001,1",
+                             "202:37:SZ000001,1",
+                             "202:38:SZ000001,1",
+                             "202:41:SH600000,1",
+                             "202:42:SH600000,1",
+                             "202:43:SH600000,1",
+                             "202:44:SH600000,1",
+                             "202:45:SH600000,1",
+                             "202:51:SH600000,1",
+                             "202:59:SH600000,1",
+                             "202:60:SH600000,1",
+                             "202:62:TW2330,1",
+                             "202:64:SH600000,1700000000",
+                             "202:12",
+                             "202:13",
+                             "202:14",
+                             "202:15",
+                             "202:21",
+                             "202:22:42",
+                             "202:23:SH600000,1,2,3,4",
+                             "202:24:2,SZ000001,52/55,1/2",
+                             "202:25:930,1500",
+                             "202:26",
+                             "202:32:2,3,foreign",
+                             "202:40:SH600000/SZ000001",
+                             "202:56:600000",
+                             "202:61:77",
+                             "202:63",
+                             "202:65:SH600000",
+                             "202:39",
+                             "202:1002",
+                             "202:1003",
+                             "202:1004",
+                             "202:1005",
+                             "202:10:SH600000,1@7",
+                             "202:1:5/7,SH600000/SZ000001@50",
+                             "202:99999"})
+        args << "--send" << spec;
+    return args;
+}
+
+QProcessEnvironment DriverEnvironment(const QString& home)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("TICKPUMP_HOME", home);
+    // The server list is asked of a closed port of this machine.
+    environment.insert("TICKPUMP_WEB_BASE", "http://127.0.0.1:1");
+    environment.insert("QT_QPA_PLATFORM", "offscreen");
+    return environment;
+}
+
+int RegistryValues(const std::string& home)
+{
+    platform::Registry registry(home);
+    int found = 0;
+    for (const char* key : {"SOFTWARE\\Skylark R&D\\System", "SOFTWARE\\Tamberg\\System"}) {
+        for (const char* name : {"Version", "appPath", "Build"})
+            found += registry.ReadString(platform::RegistryHive::CurrentUser, key, name) ? 1 : 0;
+        found += registry.ReadDword(platform::RegistryHive::CurrentUser, key, "ProductID") ? 1 : 0;
+    }
+    return found;
+}
+
+} // namespace
+
+TEST(HostCommandsEndToEnd, TickpumpAnswersEveryCommandAndEndsOnTheQuit)
+{
+    QTemporaryDir folder;
+    const QString home = folder.filePath("home");
+    ASSERT_TRUE(QDir().mkpath(home));
+    HostSimRun run(QStringList{"--product", "123", "--build", "70415"} + EveryCommand() +
+                       QStringList{"--exit-after", "3000", "--quit"},
+                   DriverEnvironment(home));
+    const std::string spawned = run.WaitForLine("\"event\":\"spawned\"");
+    ASSERT_FALSE(spawned.empty()) << run.Output();
+    auto driver = platform::Process::Open(run.NumberAfter(spawned, "pid"));
+    ASSERT_TRUE(driver);
+    EXPECT_FALSE(run.WaitForLine("\"type\":\"reply\",\"code\":107,\"value\":0", 10000).empty())
+        << run.Output();
+    EXPECT_FALSE(run.WaitForLine("\"type\":\"reply\",\"code\":108,\"value\":0", 10000).empty())
+        << run.Output();
+    EXPECT_TRUE(WaitFor([&] { return RegistryValues(home.toStdString()) == 8; }));
+    // The driver stays up through every command until hostsim's quit, and ends on it.
+    ASSERT_TRUE(run.m_process.waitForFinished(15000)) << run.Output();
+    EXPECT_TRUE(driver->WaitForExit(0));
+    run.WaitForLine("\"event\":\"driver_ended\"", 0);
+    EXPECT_NE(run.Output().find("\"event\":\"driver_ended\",\"status\":0"), std::string::npos)
+        << run.Output();
+    EXPECT_EQ(run.Output().find("bad command"), std::string::npos) << run.Output();
+    CHostSim::RemoveLinkObjects(run.NumberAfter(run.WaitForLine("\"event\":\"host\"", 0), "pid"));
+}
+
+TEST(HostCommandsEndToEnd, TickpumpLogsTheHostsUserWithoutItsPassword)
+{
+    QTemporaryDir folder;
+    const QString home = folder.filePath("home");
+    ASSERT_TRUE(QDir().mkpath(home));
+    HostSimRun run({"--product", "10001", "--send", "104:alice-e2e/Pw-never-logged", "--send", "107",
+                    "--exit-after", "2500", "--quit"},
+                   DriverEnvironment(home));
+    ASSERT_FALSE(run.WaitForLine("\"type\":\"reply\",\"code\":107", 10000).empty()) << run.Output();
+    ASSERT_TRUE(run.m_process.waitForFinished(15000)) << run.Output();
+    std::string logs = run.m_process.readAllStandardError().toStdString() + run.Output();
+    for (const QString& name : QDir(home + "/log").entryList(QDir::Files))
+        logs += ReadText(home + "/log/" + name);
+    logs += ReadText(home + "/Log.inf") + ReadText(home + "/Error.inf");
+    EXPECT_NE(logs.find("User:alice-e2e"), std::string::npos) << logs;
+    EXPECT_EQ(logs.find("Pw-never-logged"), std::string::npos);
+    CHostSim::RemoveLinkObjects(run.NumberAfter(run.WaitForLine("\"event\":\"host\"", 0), "pid"));
+}
+
+#endif
