@@ -84,7 +84,8 @@ int main(int argc, char** argv)
         options.tickpumpPath = DefaultTickpump();
 
     CHostSim host(options);
-    platform::WatchTerminationSignals([&host](int) { host.Finish(0); });
+    // Ends before the host and the application object.
+    auto signalWatch = platform::WatchTerminationSignals([&host](int) { host.Finish(0); });
     if (!host.Run())
         return 1;
     return app.exec();
