@@ -19,6 +19,10 @@
 namespace {
 
 constexpr int kDriverCheckMs = 200;
+// After the quit command: how long a driver started here has to end, and how
+// long the command is given to go out to a driver started by hand.
+constexpr int kQuitGraceMs = 3000;
+constexpr int kQuitSendMs = 300;
 
 } // namespace
 
@@ -134,7 +138,15 @@ void CHostSim::OnReceive(const char* data, int len, int fromSlot)
     if (!m_commandsSent && fromSlot == 1 && message == HostFourByteMessage(kHostMessageLinked)) {
         m_commandsSent = true;
         SendCommands();
+        if (m_quitRequested)
+            SendQuit();
     }
+}
+
+void CHostSim::SendQuit()
+{
+    std::string quit = BuildHostCommand(kCmdQuit);
+    PostToSendThread(1, quit.data(), static_cast<int>(quit.size()));
 }
 
 void CHostSim::SendCommands()
@@ -205,17 +217,21 @@ void CHostSim::Finish(int exitCode)
 {
     if (m_finished)
         return;
-    m_finished = true;
-    if (m_options.quitAtExit && IsLinked()) {
-        std::string quit = BuildHostCommand(kCmdQuit);
-        PostToSendThread(1, quit.data(), static_cast<int>(quit.size()));
-        QTimer::singleShot(300, QCoreApplication::instance(), [this, exitCode] {
-            m_options.quitAtExit = false;
-            m_finished = false;
-            Finish(exitCode);
-        });
+    if (m_options.quitAtExit && IsLinked() && !m_quitRequested) {
+        m_quitRequested = true;
+        // A message to a slot not yet taken is lost: a driver that has not yet
+        // announced the link gets the command right after the host commands.
+        if (m_commandsSent)
+            SendQuit();
+        // A driver started here gets time to end, and the run finishes as soon
+        // as CheckDriver sees it gone (a slow driver, such as one built with
+        // sanitizers, still reports its end); one started by hand gets the
+        // moment the command needs to go out.
+        int graceMs = m_driver ? kQuitGraceMs : kQuitSendMs;
+        QTimer::singleShot(graceMs, QCoreApplication::instance(), [this, exitCode] { Finish(exitCode); });
         return;
     }
+    m_finished = true;
     if (m_driverCheck)
         m_driverCheck->stop();
     Stop();

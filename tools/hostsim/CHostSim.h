@@ -56,6 +56,7 @@ private:
     void Print(const std::string& json, const std::string& text);
     void SendCommands();
     bool SendCommand(const std::string& command);
+    void SendQuit();
     void CheckDriver();
     void RemoveObjects();
 
@@ -66,5 +67,6 @@ private:
     std::optional<platform::Process> m_driver;
     bool m_commandsSent = false;
     bool m_finished = false;
+    bool m_quitRequested = false; // --quit: the run is ending; the command goes out once the driver is linked
     QTimer* m_driverCheck = nullptr;
 };

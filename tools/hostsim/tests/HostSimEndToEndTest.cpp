@@ -129,6 +129,29 @@ TEST(HostSimEndToEnd, QuitCommandEndsTheDriver)
     EXPECT_EQ(run.m_process.exitCode(), 0);
 }
 
+TEST(HostSimEndToEnd, QuitAskedBeforeTheDriverLinksStillReachesIt)
+{
+    // A driver that takes a second to start: the run is ended (SIGTERM) while
+    // the driver's slot is still empty, and the quit command waits for the
+    // driver's announcement instead of going to nobody.
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    QFile slow(folder.filePath("slow-tickpump"));
+    ASSERT_TRUE(slow.open(QIODevice::WriteOnly));
+    slow.write("#!/bin/sh\nsleep 1\nexec '" TICKPUMP_PATH "' \"$@\"\n");
+    slow.close();
+    slow.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+
+    HostSimRun run({"--tickpump", slow.fileName(), "--quit"});
+    ASSERT_FALSE(run.WaitForLine("\"event\":\"spawned\"").empty()) << run.Output();
+    run.m_process.terminate();
+    std::string ended = run.WaitForLine("\"event\":\"driver_ended\"", 8000);
+    ASSERT_FALSE(ended.empty()) << run.Output();
+    EXPECT_EQ(run.NumberAfter(ended, "status"), 0);
+    EXPECT_TRUE(run.m_process.waitForFinished(3000));
+    EXPECT_EQ(run.m_process.exitCode(), 0);
+}
+
 TEST(Tickpump, EndsAtOnceWithoutALiveHost)
 {
     ProgramFolderForDrivers();
