@@ -1,6 +1,8 @@
 // tickpump: the driver's process. The host starts it with its own process id
 // as the whole command line; the driver serves that host for as long as the
 // host lives and joins the host's process link as slot 1.
+#include "app/QpaPlatform.h"
+#include "foundation/core/CStartupFacts.h"
 #include "foundation/log/Log.h"
 #include "foundation/log/UnhandledExceptionReport.h"
 #include "foundation/store/CDataManager.h"
@@ -10,9 +12,11 @@
 #include "platform/InstanceLock.h"
 #include "platform/Process.h"
 
-#include <QCoreApplication>
+#include <QApplication>
+#include <cstdio>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace {
 
@@ -25,64 +29,83 @@ enum ExitCode : int
     kExitAlreadyRunning = 2,
 };
 
-// The host's process id: the command line's one argument, decimal digits only.
-std::optional<int> ParseHostPid(int argc, char** argv)
+// The command line as the host wrote it: the arguments joined by blanks.
+std::string CommandLineOf(int argc, char** argv)
 {
-    if (argc != 2)
-        return std::nullopt;
-    std::string text = argv[1];
-    if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos)
-        return std::nullopt;
-    int pid = std::stoi(text);
-    return pid > 0 ? std::optional<int>(pid) : std::nullopt;
+    std::string line;
+    for (int i = 1; i < argc; ++i) {
+        if (i > 1)
+            line += ' ';
+        line += argv[i];
+    }
+    return line;
 }
+
+constexpr const char kUsage[] =
+    "usage: tickpump HOST_PID\n"
+    "  The quote driver of the host whose process id is HOST_PID (the host starts it\n"
+    "  so). It joins that host's process link as slot 1, serves it and ends with it.\n"
+    "  Its program folder (logs, data) is $TICKPUMP_HOME, else the folder of the\n"
+    "  executable; the log files are GBK text (read them with iconv -f GBK).\n"
+    "  --help  this text\n";
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    QCoreApplication app(argc, argv);
-    if (!InstallUnhandledExceptionReport())
+    // Before anything that writes: asking for help makes no folder or file.
+    if (argc == 2 && (std::string_view(argv[1]) == "--help" || std::string_view(argv[1]) == "-h")) {
+        std::fputs(kUsage, stdout);
+        return kExitNormal;
+    }
+    // The crash report first, so that a failure of what follows is reported.
+    const bool crashReport = InstallUnhandledExceptionReport() != 0;
+    // Without a desktop the driver runs offscreen rather than failing to open one.
+    ApplyQpaPlatformChoice();
+    QApplication app(argc, argv);
+    // Closing or hiding a window never ends the driver; the host's quit does.
+    QApplication::setQuitOnLastWindowClosed(false);
+    if (!crashReport)
         LOG_ERROR("the crash report could not be installed");
-    auto hostPid = ParseHostPid(argc, argv);
-    if (!hostPid) {
+    const int hostPid = HostProcessIdFromCommandLine(CommandLineOf(argc, argv));
+    if (hostPid == 0) {
         LOG_ERROR("the command line must be the host's process id");
         return kExitNoHost;
     }
-    auto host = platform::Process::Open(*hostPid);
-    if (!host) {
-        LOG_ERROR("host process %d does not exist", *hostPid);
+    CStartupFacts facts = CStartupFacts::Collect(hostPid);
+    if (!facts.host) {
+        LOG_ERROR("host process %d does not exist", hostPid);
         return kExitNoHost;
     }
     // Only a host of our own user is served: its link objects are ours.
-    if (platform::Process::OwnerUid(*hostPid) != static_cast<long>(platform::Process::CurrentUserId())) {
-        LOG_ERROR("host process %d belongs to another user", *hostPid);
+    if (platform::Process::OwnerUid(hostPid) != static_cast<long>(platform::Process::CurrentUserId())) {
+        LOG_ERROR("host process %d belongs to another user", hostPid);
         return kExitNoHost;
     }
-    // One driver per host: the lock is named after the whole command line.
+    CStartupFacts::Publish(std::move(facts));
+    const CStartupFacts& started = CStartupFacts::Get();
+    // One driver per host: the lock is keyed by the host's id as parsed, so
+    // "123" and "0123" name one host.
     platform::InstanceLock instance;
-    if (!instance.Acquire("TICKPUMP_" + std::string(argv[1]))) {
-        LOG_LINE("a driver for host %d runs already: %s", *hostPid, instance.Error().c_str());
+    if (!instance.Acquire(InstanceLockName(hostPid))) {
+        LOG_LINE("a driver for host %d runs already: %s", hostPid, instance.Error().c_str());
         return kExitAlreadyRunning;
     }
 
     CWrenCommData& commands = CWrenCommData::GetInstance();
-    commands.SetHostAliveCheck([&host] { return host->IsAlive(); });
+    commands.SetHostAliveCheck([host = started.host] { return host->IsAlive(); });
     commands.Initialize(CWrenCommData::kHostCheckPeriodMs);
 
     // The node store; a failed storage step reaches the host-command window as a notice.
     CDataManager& store = CDataManager::GetInstance();
-    if (!store.Initialize([&commands](const std::string& notice) {
-            commands.SendData(CWrenCommData::kStorageNoticeItem, notice.data(),
-                              static_cast<int>(notice.size()));
-        }))
+    if (!store.Initialize([&commands](const std::string& notice) { commands.PostStorageNotice(notice); }))
         LOG_ERROR("the node store did not open; the driver runs without stored data");
 
     CWrenComm& link = CWrenComm::GetInstance();
-    link.SetHostProcessId(*hostPid);
-    const HostLinkNames names = LinkNamesOf(*hostPid);
+    link.SetHostProcessId(hostPid);
+    const HostLinkNames names = LinkNamesOf(hostPid);
     if (!link.Start(kDriverSlot, names.sharedMem, names.optex))
-        LOG_ERROR("the process link to host %d did not start; the driver runs unlinked", *hostPid);
+        LOG_ERROR("the process link to host %d did not start; the driver runs unlinked", hostPid);
 
     int result = app.exec();
     link.Stop();

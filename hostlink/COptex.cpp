@@ -3,7 +3,10 @@
 #include "foundation/log/Log.h"
 #include "platform/Process.h"
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <thread>
 
 namespace {
 
@@ -49,6 +52,7 @@ COptex::COptex(const char* name)
 {
     m_singleProcessor = platform::Process::ProcessorCount() == 1;
     std::string lockName = name ? name : "";
+    m_name = lockName;
     if (lockName.empty() || lockName.size() > kMaxNameLength) {
         LOG_ERROR("invalid lock name of %zu characters", lockName.size());
         return;
@@ -99,70 +103,72 @@ bool COptex::TryEnterAs(std::uint32_t self)
     }
 }
 
-void COptex::Enter()
+bool COptex::Enter(int timeoutMs)
 {
     const std::uint32_t self = CurrentThread();
     if (TryEnterAs(self))
-        return;
-    auto owner = Word<std::uint32_t>(m_shared, kOwnerOffset);
-    auto recursion = Word<std::int32_t>(m_shared, kRecursionOffset);
-    if (Word<std::int32_t>(m_shared, kCountOffset).fetch_add(1) + 1 == 1) {
-        owner.exchange(self); // the lock became free in the meantime
-        recursion.store(1, std::memory_order_relaxed);
-        return;
-    }
-    if (owner.load() == self) {
-        recursion.store(recursion.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
-        return;
-    }
-    std::int32_t ownerlessCount = -1;
+        return true;
+    using Clock = std::chrono::steady_clock;
+    const auto start = Clock::now();
+    auto elapsedMs = [&] {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+    };
+    Ownerless seen;
+    int pauseMs = 1;
     for (;;) {
-        auto result = m_event.Wait(kStaleCheckMs);
-        if (result == platform::WaitResult::Signalled) {
-            owner.exchange(self);
-            recursion.store(1, std::memory_order_relaxed);
-            return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
+        pauseMs = std::min(pauseMs * 2, 10);
+        if (TryEnterAs(self) || RecoverStaleLock(self, seen, elapsedMs()))
+            return true;
+        if (elapsedMs() >= timeoutMs) {
+            LOG_ERROR("lock %s held by thread %u for %d ms: given up", m_name.c_str(),
+                      Word<std::uint32_t>(m_shared, kOwnerOffset).load(), timeoutMs);
+            return false;
         }
-        if (RecoverStaleLock(self, ownerlessCount))
-            return;
     }
 }
 
-bool COptex::RecoverStaleLock(std::uint32_t self, std::int32_t& ownerlessCount)
+bool COptex::RecoverStaleLock(std::uint32_t self, Ownerless& seen, std::int64_t nowMs)
 {
     auto owner = Word<std::uint32_t>(m_shared, kOwnerOffset);
     auto count = Word<std::int32_t>(m_shared, kCountOffset);
     auto recursion = Word<std::int32_t>(m_shared, kRecursionOffset);
     std::uint32_t current = owner.load();
     if (current != 0) {
-        ownerlessCount = -1;
+        seen = Ownerless{};
         if (platform::Process::Exists(static_cast<int>(current)))
             return false; // a live owner: keep waiting
-        // The owner ended holding the lock: take its place and drop its holds,
-        // keeping the count this waiter added for itself.
+        // The owner ended holding the lock: take its place and drop its holds
+        // (this waiter never counted itself, so it adds its own one).
         if (!owner.compare_exchange_strong(current, self))
             return false;
         std::int32_t held = recursion.load(std::memory_order_relaxed);
-        count.fetch_sub(held > 0 ? held : 0);
+        count.fetch_add(1 - (held > 0 ? held : 0));
         recursion.store(1, std::memory_order_relaxed);
         LOG_ERROR("lock owner %u ended while holding the lock; thread %u took it over", current, self);
         return true;
     }
-    // No owner and no signal for two check periods in a row with the count
-    // unchanged: a holder or waiter ended between counting itself and taking the
-    // lock, and nobody will set the event. Take the free lock. (A live hand-over
-    // leaves the owner empty only for an instant and changes the count.)
-    std::int32_t seen = count.load();
-    if (ownerlessCount != seen) {
-        ownerlessCount = seen;
+    // A count without owner: normally the instant between a taker's count and
+    // its owner mark. Unchanged for kOwnerlessMs it is the leftover of a thread
+    // that ended in between, and nobody will clear it: take the lock.
+    std::int32_t now = count.load();
+    if (now <= 0) {
+        seen = Ownerless{};
         return false;
     }
-    ownerlessCount = -1;
+    if (seen.count != now) {
+        seen = Ownerless{now, nowMs};
+        return false;
+    }
+    if (nowMs - seen.sinceMs < kOwnerlessMs)
+        return false;
+    seen = Ownerless{};
     std::uint32_t none = 0;
     if (!owner.compare_exchange_strong(none, self))
         return false;
+    count.store(1);
     recursion.store(1, std::memory_order_relaxed);
-    LOG_ERROR("lock without owner and without signal for %d ms; thread %u took it", 2 * kStaleCheckMs, self);
+    LOG_ERROR("lock without owner counted %d for %d ms; thread %u took it", now, kOwnerlessMs, self);
     return true;
 }
 

@@ -3,6 +3,7 @@
 #include "foundation/core/ByteReader.h"
 #include "foundation/core/ByteWriter.h"
 #include "foundation/core/Clock.h"
+#include "foundation/core/StringUtil.h"
 #include "foundation/log/Log.h"
 #include "hostlink/COptex.h"
 #include "hostlink/HostLinkNames.h"
@@ -21,15 +22,6 @@ std::span<std::uint8_t, PeerTable::kSize> TableBytes(platform::SharedSection& se
     return std::span<std::uint8_t, PeerTable::kSize>(static_cast<std::uint8_t*>(section.Data()),
                                                      PeerTable::kSize);
 }
-
-enum SendOutcome : int
-{
-    kOutcomeNone = 0,
-    kOutcomeDelivered,
-    kOutcomeFailed,
-    kOutcomeStalled,
-    kOutcomeNotHost,
-};
 
 } // namespace
 
@@ -58,6 +50,7 @@ void CProcComm::CSendThread::OnThreadStarted()
 void CProcComm::CSendThread::OnThreadExit()
 {
     m_owner.m_sender->Clear();
+    m_owner.EndDropRuns();
     m_owner.CountThreadEnded();
 }
 
@@ -69,6 +62,7 @@ void CProcComm::CSendThread::OnData(int type, int len, const char* data)
 
 void CProcComm::CSendThread::OnDropData(WorkItem* item)
 {
+    m_owner.m_droppedAtStop.fetch_add(1);
     m_owner.Unqueue(item->Length());
 }
 
@@ -79,6 +73,10 @@ CProcComm::CReceiveWnd::~CReceiveWnd() = default;
 bool CProcComm::CReceiveWnd::Create()
 {
     m_window = std::make_unique<platform::MessageWindow>();
+    m_window->SetAdmission([this](const platform::PeerCredentials& sender, std::int32_t slot,
+                                  std::size_t length) { return m_owner.AdmitClaim(sender, slot, length); });
+    m_window->SetNoticeHandler(
+        [](const std::string& text) { LOG_ERROR("receive window: %s", text.c_str()); });
     bool created = m_window->Create(
         [this](const platform::PeerCredentials& sender, std::int32_t slot, std::string_view message,
                std::string_view envelope) { m_owner.OnWindowMessage(sender, slot, message, envelope); });
@@ -146,7 +144,9 @@ void CProcComm::CMainThreadProcess::OnData(int type, int len, const char* data)
 
 // ---- CProcComm ----
 
-CProcComm::CProcComm() : m_sender(std::make_unique<platform::MessageSender>()) {}
+CProcComm::CProcComm()
+    : m_sender(std::make_unique<platform::MessageSender>()), m_lockTimeoutMs(COptex::kEnterTimeoutMs)
+{}
 
 CProcComm::~CProcComm()
 {
@@ -190,7 +190,7 @@ int CProcComm::Start(int ownSlot, const std::string& sharedMemName, const std::s
         m_runningThreads.store(0);
         m_linked.store(0);
         m_stalledWindow.fill(0);
-        m_lastResult.fill(kOutcomeNone);
+        m_dropRuns.fill(DropRun{});
 
         if (!m_mainThread.Initialize(kScanPeriodMs)) {
             CloseShareMem();
@@ -235,10 +235,13 @@ void CProcComm::Stop()
         m_linked.store(0);
         m_started.store(0);
         m_receiveWindow.store(0);
-        RegisterSelf(); // window 0 tells the peers that this participant left
+        if (!RegisterSelf()) // window 0 tells the peers that this participant left
+            LOG_ERROR("slot %d could not be marked as left", m_ownSlot.load());
         m_receiveThread.Stop(true);
         m_shareInfoThread.Stop();
         m_sendThread.Stop(true);
+        if (auto dropped = m_droppedAtStop.exchange(0); dropped > 0)
+            LOG_ERROR("%lld queued messages dropped: the link stopped", static_cast<long long>(dropped));
         CloseShareMem();
         m_mainThread.Uninitialize();
         m_ownEvent.reset();
@@ -268,7 +271,9 @@ void CProcComm::OnLinkEvent(int type, int len, const char* data)
     case kLinkThreadsRunning:
         if (!m_started.load())
             return;
-        RegisterSelf();
+        if (!RegisterSelf())
+            LOG_ERROR("slot %d could not be registered: the peers do not see this participant",
+                      m_ownSlot.load());
         OnStarted();
         return;
     case kLinkThreadsEnded:
@@ -299,35 +304,36 @@ int CProcComm::ReadShareInfo(PeerTable* out, bool tryOnly)
     if (!m_optex || !m_section || !out)
         return 0;
     std::array<std::uint8_t, PeerTable::kSize> bytes;
-    if (tryOnly) {
-        if (!m_optex->TryEnter())
-            return 0;
-    } else {
-        m_optex->Enter();
-    }
+    if (tryOnly ? !m_optex->TryEnter() : !m_optex->Enter(m_lockTimeoutMs.load()))
+        return 0;
     std::memcpy(bytes.data(), m_section->Data(), PeerTable::kSize);
     m_optex->Leave();
     *out = PeerTable::FromBytes(bytes);
     return 1;
 }
 
-void CProcComm::RegisterSelf()
+bool CProcComm::RegisterSelf()
 {
     if (!m_optex || !m_section)
-        return;
+        return false;
     int slot = m_ownSlot.load();
     PeerSlot self;
     self.time = static_cast<std::int32_t>(SystemClock().NowSeconds());
     self.processId = static_cast<std::uint32_t>(platform::Process::CurrentId());
     self.window = m_receiveWindow.load();
-    m_optex->Enter();
+    if (!m_optex->Enter(m_lockTimeoutMs.load()))
+        return false;
     PeerTable::WriteSlot(TableBytes(*m_section), slot, self);
     m_optex->Leave();
+    // Only the events that exist are set: an event is its slot owner's, and
+    // one made here would outlive everybody (a stop after the host removed
+    // the link's objects would plant them all again).
     for (int i = 0; i < PeerTable::kSlots; ++i) {
         platform::NamedEvent event;
-        if (event.Open(SlotEventName(m_sharedMemName, m_optexName, i)))
+        if (event.OpenExisting(SlotEventName(m_sharedMemName, m_optexName, i)))
             event.Set();
     }
+    return true;
 }
 
 bool CProcComm::WindowAlive(const PeerSlot& peer) const
@@ -393,6 +399,7 @@ int CProcComm::PostToSendThread(int target, const void* data, int len)
     if (m_queuedBytes.load() + len > m_maxQueuedBytes.load() ||
         m_queuedItems.load() >= m_maxQueuedItems.load()) {
         m_dropped.fetch_add(1);
+        m_droppedWhileFull.fetch_add(1);
         if (!m_queueFullLogged.exchange(true))
             LOG_ERROR("send queue full (%d messages, %lld bytes): messages are dropped until it drains",
                       m_queuedItems.load(), static_cast<long long>(m_queuedBytes.load()));
@@ -410,8 +417,9 @@ int CProcComm::PostToSendThread(int target, const void* data, int len)
 void CProcComm::Unqueue(int len)
 {
     m_queuedBytes.fetch_sub(len);
-    if (m_queuedItems.fetch_sub(1) - 1 == 0)
-        m_queueFullLogged.store(false);
+    if (m_queuedItems.fetch_sub(1) - 1 == 0 && m_queueFullLogged.exchange(false))
+        LOG_ERROR("send queue drained: %lld messages were dropped while it was full",
+                  static_cast<long long>(m_droppedWhileFull.exchange(0)));
 }
 
 int CProcComm::SendCopyData(int target, int len, const char* data)
@@ -430,8 +438,11 @@ int CProcComm::SendCopyData(int target, int len, const char* data)
     for (int i = 0; i < PeerTable::kSlots; ++i) {
         if (target == -1 ? i == own : i != target)
             continue;
-        if (!m_started.load())
+        if (!m_started.load()) {
+            LOG_ERROR("message of %zu bytes not sent to the slots from %d on: the link is stopping",
+                      message.size(), i);
             break; // a stop is under way: do not hold it up
+        }
         const PeerSlot& peer = table.peers[static_cast<std::size_t>(i)];
         if (peer.window != 0)
             DeliverTo(i, peer, message);
@@ -442,48 +453,96 @@ int CProcComm::SendCopyData(int target, int len, const char* data)
 void CProcComm::DeliverTo(int slot, const PeerSlot& peer, std::string_view message)
 {
     const auto s = static_cast<std::size_t>(slot);
-    auto report = [&](int outcome, auto&&... log) {
-        if (m_lastResult[s] != outcome && sizeof...(log) > 0)
-            (log(), ...);
-        m_lastResult[s] = outcome;
-    };
     const int hostPid = m_hostPid.load();
     if (slot == 0 && hostPid != 0 && peer.processId != static_cast<std::uint32_t>(hostPid)) {
-        report(kOutcomeNotHost, [&] {
-            LOG_ERROR("slot 0 holds process %u, not the host %d: nothing is sent to it", peer.processId,
-                      hostPid);
-        });
+        NoteDropped(slot, peer, message.size(),
+                    FormatString("slot 0 holds process %u, not the host %d", peer.processId, hostPid));
         return;
     }
     const std::int64_t now = NowMs();
-    if (m_stalledWindow[s] == peer.window && now < m_stalledUntil[s])
-        return; // stopped reading a moment ago: do not let it hold up the others
+    if (m_stalledWindow[s] == peer.window && now < m_stalledUntil[s]) {
+        // Stopped reading a moment ago: do not let it hold up the others.
+        NoteDropped(slot, peer, message.size(),
+                    FormatString("it stopped reading and is skipped for %d ms", kStallSkipMs));
+        return;
+    }
     const int timeoutMs = m_sendTimeoutMs.load();
     auto result =
         m_sender->Send(peer.window, static_cast<int>(peer.processId), m_ownSlot.load(), message, timeoutMs);
     switch (result) {
     case platform::MessageSender::Result::Delivered:
         m_stalledWindow[s] = 0;
-        report(kOutcomeDelivered);
+        NoteDelivered(slot);
         return;
     case platform::MessageSender::Result::TimedOut:
         m_stalledWindow[s] = peer.window;
         m_stalledUntil[s] = now + kStallSkipMs;
-        report(kOutcomeStalled, [&] {
-            LOG_ERROR(
-                "slot %d (process %u) did not take a message of %zu bytes within %d ms; skipped for %d ms",
-                slot, peer.processId, message.size(), timeoutMs, kStallSkipMs);
-        });
+        m_stalledSends.fetch_add(1);
+        NoteDropped(slot, peer, message.size(),
+                    FormatString("not taken within %d ms (skipped for %d ms now)", timeoutMs, kStallSkipMs));
         return;
     case platform::MessageSender::Result::NoWindow:
-        return; // gone; the next scan reports it
-    case platform::MessageSender::Result::Refused:
-    case platform::MessageSender::Result::Failed:
-        report(kOutcomeFailed, [&] {
-            LOG_ERROR("message to slot %d (process %u, window %08x): %s", slot, peer.processId, peer.window,
-                      platform::ToString(result));
-        });
+        NoteDropped(slot, peer, message.size(), "its window is gone");
         return;
+    case platform::MessageSender::Result::Refused:
+        NoteDropped(slot, peer, message.size(),
+                    FormatString("window %08x belongs to another process or user", peer.window));
+        return;
+    case platform::MessageSender::Result::Failed:
+        NoteDropped(slot, peer, message.size(),
+                    FormatString("the connection to window %08x broke", peer.window));
+        return;
+    }
+}
+
+void CProcComm::NoteDropped(int slot, const PeerSlot& peer, std::size_t bytes, const std::string& reason)
+{
+    DropRun& run = m_dropRuns[static_cast<std::size_t>(slot)];
+    if (run.count > 0 && run.reason == reason) {
+        ++run.count; // told in the run's summary
+        return;
+    }
+    EndDropRun(slot);
+    LOG_ERROR("message of %zu bytes to slot %d (process %u) dropped: %s", bytes, slot, peer.processId,
+              reason.c_str());
+    run.reason = reason;
+    run.count = 1;
+}
+
+void CProcComm::NoteDelivered(int slot)
+{
+    EndDropRun(slot);
+}
+
+void CProcComm::EndDropRun(int slot)
+{
+    DropRun& run = m_dropRuns[static_cast<std::size_t>(slot)];
+    if (run.count > 1)
+        LOG_ERROR("%lld messages to slot %d dropped in all: %s", static_cast<long long>(run.count), slot,
+                  run.reason.c_str());
+    run = DropRun{};
+}
+
+void CProcComm::EndDropRuns()
+{
+    for (int slot = 0; slot < PeerTable::kSlots; ++slot)
+        EndDropRun(slot);
+}
+
+bool CProcComm::AdmitClaim(const platform::PeerCredentials& sender, std::int32_t claimedSlot,
+                           std::size_t length)
+{
+    try {
+        const int hostPid = m_hostPid.load();
+        bool accepted = PeerTable::IsSlot(claimedSlot) && SlotBelongsTo(claimedSlot, sender.pid) &&
+                        (claimedSlot != 0 || hostPid == 0 || sender.pid == hostPid);
+        if (!accepted)
+            LOG_ERROR("message of %zu bytes from process %d claiming slot %d refused: not that slot's owner",
+                      length, sender.pid, claimedSlot);
+        return accepted;
+    } catch (const std::exception& e) {
+        LOG_ERROR("%s", e.what());
+        return false;
     }
 }
 

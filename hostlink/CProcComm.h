@@ -84,6 +84,8 @@ public:
     {
         m_sendTimeoutMs.store(ms > 0 && ms < kSendTimeoutMs ? ms : kSendTimeoutMs);
     }
+    // How long a wait for the table's lock lasts (COptex::kEnterTimeoutMs by default).
+    void SetLockTimeout(int ms) { m_lockTimeoutMs.store(ms > 0 ? ms : 1); }
     // Bounds of the send queue (kMaxQueuedBytes and kMaxQueuedItems by default).
     void SetQueueLimits(std::int64_t bytes, int items)
     {
@@ -97,6 +99,8 @@ public:
     std::uint32_t ReceiveWindow() const { return m_receiveWindow.load(); }
     // Messages dropped because the send queue was full (for tests and logs).
     std::int64_t DroppedMessages() const { return m_dropped.load(); }
+    // Sends that a peer did not take within the time-out (each then skips it).
+    std::int64_t StalledSends() const { return m_stalledSends.load(); }
 
     // Delivers one message to `target` (0..31, or -1 for every other slot); 1
     // when delivered as far as the table allows, 0 for a target outside -1..31.
@@ -105,8 +109,9 @@ public:
     // Copies the table under the lock; 0 when there is no lock or, with
     // tryOnly, the lock was busy.
     int ReadShareInfo(PeerTable* out, bool tryOnly);
-    // Writes the own slot (time, process id, window) and sets every slot event.
-    void RegisterSelf();
+    // Writes the own slot (time, process id, window) and sets every slot event
+    // that exists; false (nothing written) when the table's lock stayed taken.
+    bool RegisterSelf();
     // Compares the table with the last copy and reports peers that came or went.
     void ScanPeers(bool tryOnly);
     void CloseShareMem();
@@ -213,7 +218,16 @@ private:
     void OnWindowMessage(const platform::PeerCredentials& sender, std::int32_t claimedSlot,
                          std::string_view message, std::string_view envelope);
     bool SlotBelongsTo(int slot, int pid);
+    // Receive thread: whether an envelope's head may go on to its body.
+    bool AdmitClaim(const platform::PeerCredentials& sender, std::int32_t claimedSlot, std::size_t length);
     void DeliverTo(int slot, const PeerSlot& peer, std::string_view message);
+    // Send thread: every message not delivered to a peer is logged with its
+    // reason: the first of a run at once, the rest of the run in one line when
+    // the run ends (a delivery, another reason, or the thread's end).
+    void NoteDropped(int slot, const PeerSlot& peer, std::size_t bytes, const std::string& reason);
+    void NoteDelivered(int slot);
+    void EndDropRun(int slot);
+    void EndDropRuns();
     bool WindowAlive(const PeerSlot& peer) const;
     void Unqueue(int len);
     std::int64_t NowMs() const;
@@ -247,13 +261,22 @@ private:
     std::unique_ptr<platform::MessageSender> m_sender;
     std::array<std::uint32_t, PeerTable::kSlots> m_stalledWindow{};
     std::array<std::int64_t, PeerTable::kSlots> m_stalledUntil{};
-    std::array<int, PeerTable::kSlots> m_lastResult{};
+    struct DropRun
+    {
+        std::string reason;
+        std::int64_t count = 0;
+    };
+    std::array<DropRun, PeerTable::kSlots> m_dropRuns{};
 
     std::atomic<int> m_sendTimeoutMs{kSendTimeoutMs};
+    std::atomic<int> m_lockTimeoutMs;
     std::atomic<std::int64_t> m_maxQueuedBytes{kMaxQueuedBytes};
     std::atomic<int> m_maxQueuedItems{kMaxQueuedItems};
     std::atomic<std::int64_t> m_queuedBytes{0};
     std::atomic<int> m_queuedItems{0};
     std::atomic<std::int64_t> m_dropped{0};
+    std::atomic<std::int64_t> m_droppedWhileFull{0};
+    std::atomic<std::int64_t> m_droppedAtStop{0};
+    std::atomic<std::int64_t> m_stalledSends{0};
     std::atomic<bool> m_queueFullLogged{false};
 };

@@ -5,6 +5,8 @@
 
 #include "hostlink/CProcComm.h"
 
+#include <atomic>
+
 class CWrenComm final : public CProcComm
 {
 public:
@@ -13,7 +15,8 @@ public:
 
     // Queues a copy of len bytes for `target` (a slot, or -1 for every other
     // peer); 1 when queued. Dropped (0) while the link is not linked or the send
-    // queue is full. Any thread.
+    // queue is full; the first message dropped while unlinked is logged, the
+    // count of them once the link is up. Any thread.
     int Send(const void* data, int len, int target);
 
 protected:
@@ -22,4 +25,7 @@ protected:
     void OnPeerDisconnect(int) override {}
     // Tells every peer that the link is up (the four bytes 01 00 00 00).
     void OnStarted() override;
+
+private:
+    std::atomic<long long> m_droppedUnlinked{0};
 };

@@ -48,6 +48,11 @@ CWrenCommData::~CWrenCommData()
     Uninitialize();
 }
 
+int CWrenCommData::PostStorageNotice(const std::string& notice)
+{
+    return SendData(kStorageNoticeItem, notice.data(), static_cast<int>(notice.size()));
+}
+
 void CWrenCommData::OnTick()
 {
     try {

@@ -1,13 +1,16 @@
 // CWrenCommData: the host-command window. It takes what the link received, one
-// item at a time in arrival order on the user-interface thread: items of type 0
-// (from the host's slot) are host commands, items of type 1 the node store's
-// storage-error notices; everything else is ignored. Once a second it checks
-// that the host process is still alive and ends the driver when it is not.
+// item at a time in arrival order on the user-interface thread: an item's type
+// is the sender's slot, and only the host's (slot 0) carry host commands; other
+// peers' items are ignored. The node store's storage-error notices arrive on an
+// item type of their own that no slot can have (PostStorageNotice), so no peer
+// can pass anything off as a notice. Once a second it checks that the host
+// process is still alive and ends the driver when it is not.
 #pragma once
 
 #include "foundation/thread/CDataWnd.h"
 
 #include <functional>
+#include <string>
 
 class IHostCommandSink;
 
@@ -16,12 +19,16 @@ class CWrenCommData final : public CDataWnd
 public:
     static constexpr int kHostCheckPeriodMs = 1000;
     static constexpr std::size_t kStorageNoticeSize = 28;
-    // The item type of the node store's notices (type 0 is a host command).
-    static constexpr int kStorageNoticeItem = 1;
+    // The item type of the node store's notices: beyond every slot (0..31) that
+    // a received message carries as its type.
+    static constexpr int kStorageNoticeItem = 0x10000;
 
     static CWrenCommData& GetInstance();
     CWrenCommData();
     ~CWrenCommData() override;
+
+    // Queues a notice of the node store (any thread); 1 when queued.
+    int PostStorageNotice(const std::string& notice);
 
     // The handlers (not owned); CWrenStockDriver's by default.
     void SetCommandSink(IHostCommandSink* sink) { m_sink = sink; }

@@ -8,9 +8,11 @@ namespace {
 
 constexpr std::size_t kInfoDirSize = 528;
 constexpr std::size_t kUserField = 40;
-constexpr std::size_t kLabelField = 12;   // stock label of 304 (bytes 4-15)
-constexpr std::size_t kMaxTextField = 64; // open-ended texts: market names, labels
-constexpr std::size_t kMaxSubNameKey = 256;
+constexpr std::size_t kLabelField = 12; // stock label of 304 (bytes 4-15)
+// Texts without a field of their own (market names, the label of 201) end at
+// their terminator or at the end of the message: the host sends C texts and
+// gives them no width.
+constexpr std::size_t kToTheEnd = std::string_view::npos;
 
 // The text at `offset`: up to the first zero byte, the end of the message or
 // `width` bytes, whichever comes first.
@@ -99,7 +101,7 @@ HostCommandParse ParseHostCommand(std::string_view message)
     case kCmdPriorMarket:
         if (size < 5)
             return Fail(command.code, size, "no market name");
-        command.text = BoundedText(message, 4, kMaxTextField);
+        command.text = BoundedText(message, 4, kToTheEnd);
         return {std::move(command), {}};
     case kCmdHostInfo:
         return ParseHostInfo(std::move(command), message);
@@ -128,15 +130,14 @@ HostCommandParse ParseHostCommand(std::string_view message)
         command.first = reader.I32();
         if (!reader.Ok() || length < 0 || static_cast<std::size_t>(length) > size - 12)
             return Fail(command.code, size, "the key's length does not fit the message");
-        command.text =
-            BoundedText(message, 12, std::min<std::size_t>(static_cast<std::size_t>(length), kMaxSubNameKey));
+        command.text = BoundedText(message, 12, static_cast<std::size_t>(length));
         return {std::move(command), {}};
     }
     case kCmdTradeData:
         command.first = reader.I32();
         if (size < 9)
             return Fail(command.code, size, "time and stock label need 9 bytes");
-        command.text = BoundedText(message, 8, kMaxTextField);
+        command.text = BoundedText(message, 8, kToTheEnd);
         return {std::move(command), {}};
     case kCmdReSend:
         command.first = reader.I32();

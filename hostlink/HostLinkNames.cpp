@@ -1,5 +1,7 @@
 #include "hostlink/HostLinkNames.h"
 
+#include "platform/Process.h"
+
 std::string HostLinkNames::SlotEvent(int slot) const
 {
     return SlotEventName(sharedMem, optex, slot);
@@ -7,8 +9,14 @@ std::string HostLinkNames::SlotEvent(int slot) const
 
 HostLinkNames LinkNamesOf(int hostPid)
 {
+    return LinkNamesOf(hostPid, platform::Process::CurrentUserId());
+}
+
+HostLinkNames LinkNamesOf(int hostPid, unsigned uid)
+{
+    const std::string user = "u" + std::to_string(uid) + "-";
     const std::string pid = std::to_string(hostPid);
-    return HostLinkNames{"LumenwareShareMem" + pid, "LumenwareOptexName" + pid};
+    return HostLinkNames{user + "LumenwareShareMem" + pid, user + "LumenwareOptexName" + pid};
 }
 
 std::string SlotEventName(const std::string& sharedMem, const std::string& optex, int slot)

@@ -416,7 +416,10 @@ Fault ReadFault(int signal, const siginfo_t* info, const ucontext_t* uc)
     fault.context = uc;
     if (info) {
         fault.code = info->si_code;
-        if (signal == SIGSEGV || signal == SIGBUS || signal == SIGILL || signal == SIGFPE) {
+        // Only a fault has an address: for a signal that a process sent (kill,
+        // tgkill, sigqueue; si_code <= 0) the same field holds the sender's id.
+        const bool faulted = info->si_code > 0;
+        if (faulted && (signal == SIGSEGV || signal == SIGBUS || signal == SIGILL || signal == SIGFPE)) {
             fault.address = reinterpret_cast<std::uintptr_t>(info->si_addr);
             fault.haveAddress = true;
         }
@@ -786,7 +789,7 @@ int ExceptionReportWriter(int signal, const void* info, const void* context, con
 {
     if (g_reported.exchange(true) || !g_prepared.ready)
         return 0;
-    int fd = ::open(g_prepared.reportPath, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_SYNC, 0644);
+    int fd = ::open(g_prepared.reportPath, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_SYNC, 0600);
     if (fd < 0) {
         static const char kError[] = "Error creating exception report\r\n";
         (void)!::write(STDERR_FILENO, kError, sizeof kError - 1);

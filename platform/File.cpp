@@ -44,7 +44,7 @@ AppendFile::~AppendFile()
 bool AppendFile::Open(const std::string& path, bool denyOtherWriters, std::string* error)
 {
     Close();
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
     if (fd < 0) {
         if (error)
             *error = ErrorText(errno);
@@ -91,7 +91,7 @@ bool AppendFile::Append(std::string_view bytes, std::string* error)
 
 bool AppendToFile(const std::string& path, std::string_view bytes)
 {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
     if (fd < 0)
         return false;
     int failure = 0;
@@ -127,6 +127,37 @@ bool CreateSparseFile(const std::string& path, std::int64_t size)
     bool ok = ::ftruncate(fd, static_cast<off_t>(size)) == 0;
     ::close(fd);
     return ok;
+}
+
+bool CreatePrivateDirectory(const std::string& path)
+{
+    if (::mkdir(path.c_str(), 0700) == 0)
+        return true;
+    struct stat st
+    {
+    };
+    return errno == EEXIST && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool CreatePrivateDirectories(const std::string& path)
+{
+    if (path.empty())
+        return false;
+    for (std::size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1))
+        if (slash > 0 && path[slash - 1] != '/')
+            CreatePrivateDirectory(path.substr(0, slash));
+    return CreatePrivateDirectory(path);
+}
+
+bool CreatePrivateFile(const std::string& path)
+{
+    // O_EXCL: an existing file is never opened, so closing here cannot drop a
+    // record lock that this process holds on it through another descriptor.
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0)
+        return errno == EEXIST;
+    ::close(fd);
+    return true;
 }
 
 } // namespace platform

@@ -1,5 +1,7 @@
 // Files the log writes: an append-only file that can keep other processes'
 // writers out, an open-append-close helper, and a rename that never replaces.
+// Files and folders made here are the user's alone (0600, folders 0700): they
+// hold what the driver received and did.
 #pragma once
 
 #include <cstdint>
@@ -40,6 +42,15 @@ bool AppendToFile(const std::string& path, std::string_view bytes);
 // Renames `from` to `to` only when `to` does not exist; false (with *error)
 // otherwise or on any failure.
 bool RenameNoReplace(const std::string& from, const std::string& to, std::string* error);
+
+// Makes the folder (its parent must exist) with mode 0700; true when it exists
+// as a folder afterwards (one made earlier keeps its mode).
+bool CreatePrivateDirectory(const std::string& path);
+// The same for every missing folder of the path.
+bool CreatePrivateDirectories(const std::string& path);
+// Makes an empty file with mode 0600 when it is missing (an existing one is
+// kept as it is); true when it exists afterwards.
+bool CreatePrivateFile(const std::string& path);
 
 // Makes a file of exactly `size` bytes without writing them (a sparse file);
 // for tests that need a large file quickly.

@@ -2,6 +2,7 @@
 
 #include <QObject>
 #include <QSocketNotifier>
+#include <QTimer>
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -10,10 +11,13 @@
 #include <cstring>
 #include <poll.h>
 #include <random>
+#include <string>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <sys/un.h>
+#include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace platform {
 
@@ -97,7 +101,8 @@ bool WaitFor(int fd, short events, Clock::time_point deadline)
 struct MessageWindow::ListenNotifier
 {
     QSocketNotifier notifier;
-    explicit ListenNotifier(int fd) : notifier(fd, QSocketNotifier::Read) {}
+    QTimer resume; // ends a pause in accepting
+    explicit ListenNotifier(int fd) : notifier(fd, QSocketNotifier::Read) { resume.setSingleShot(true); }
 };
 
 struct MessageWindow::Connection
@@ -146,7 +151,7 @@ bool MessageWindow::Create(Handler handler, std::size_t maxMessage)
         else if (errno != EADDRINUSE)
             break;
     }
-    if (m_handle == 0 || listen(fd, 64) != 0) {
+    if (m_handle == 0 || listen(fd, static_cast<int>(kMaxConnections)) != 0) {
         close(fd);
         m_handle = 0;
         return false;
@@ -157,6 +162,10 @@ bool MessageWindow::Create(Handler handler, std::size_t maxMessage)
     m_maxMessage = maxMessage;
     m_listenNotifier = std::make_unique<ListenNotifier>(fd);
     QObject::connect(&m_listenNotifier->notifier, &QSocketNotifier::activated, [this] { AcceptPending(); });
+    QObject::connect(&m_listenNotifier->resume, &QTimer::timeout, [this] {
+        m_listenNotifier->notifier.setEnabled(true);
+        AcceptPending();
+    });
     return true;
 }
 
@@ -176,14 +185,37 @@ void MessageWindow::AcceptPending()
 {
     for (;;) {
         int fd = accept4(m_listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-        if (fd < 0)
+        if (fd < 0) {
+            if (errno == EINTR || errno == ECONNABORTED)
+                continue;
+            if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+                // The pending connection stays and would wake the window again at
+                // once: pause instead of spinning until a descriptor is free.
+                ++m_acceptFailures;
+                Notice(std::string("no descriptor for a new connection (") + std::strerror(errno) +
+                       "): accepting paused");
+                PauseAccepting();
+            }
             return;
+        }
         PeerCredentials peer;
         if (!ReadCredentials(fd, peer) || peer.uid != geteuid()) {
             ++m_refused;
             close(fd);
             continue;
         }
+        if (m_connections.size() >= kMaxConnections)
+            SweepClosed();
+        if (m_connections.size() >= kMaxConnections) {
+            ++m_overLimit;
+            if (!m_overLimitNoticed)
+                Notice("connection of process " + std::to_string(peer.pid) +
+                       " closed: " + std::to_string(kMaxConnections) + " connections are open");
+            m_overLimitNoticed = true;
+            close(fd);
+            continue;
+        }
+        m_overLimitNoticed = false;
         auto connection = std::make_unique<Connection>();
         connection->fd = fd;
         connection->peer = peer;
@@ -192,6 +224,33 @@ void MessageWindow::AcceptPending()
                          [this, fd] { ReadFrom(fd); });
         m_connections[fd] = std::move(connection);
     }
+}
+
+void MessageWindow::PauseAccepting()
+{
+    if (!m_listenNotifier)
+        return;
+    m_listenNotifier->notifier.setEnabled(false);
+    m_listenNotifier->resume.start(kAcceptBackoffMs);
+}
+
+void MessageWindow::SweepClosed()
+{
+    std::vector<int> closed;
+    for (auto& [fd, connection] : m_connections) {
+        char byte;
+        ssize_t n = recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR))
+            closed.push_back(fd);
+    }
+    for (int fd : closed)
+        CloseConnection(fd);
+}
+
+void MessageWindow::Notice(const std::string& text)
+{
+    if (m_notice)
+        m_notice(text);
 }
 
 void MessageWindow::ReadFrom(int fd)
@@ -236,6 +295,12 @@ void MessageWindow::ReadFrom(int fd)
                 std::int32_t length = ReadLe32(c.head + 4);
                 if (length < 0 || static_cast<std::size_t>(length) > m_maxMessage) {
                     CloseConnection(fd); // a length no sender of ours writes
+                    return;
+                }
+                // The claim is judged before anything is allocated for it.
+                if (m_admission && !m_admission(c.peer, ReadLe32(c.head), static_cast<std::size_t>(length))) {
+                    ++m_refusedClaims;
+                    CloseConnection(fd);
                     return;
                 }
                 c.total = kEnvelopeHead + static_cast<std::size_t>(length);
@@ -330,26 +395,39 @@ void MessageSender::Clear()
     m_links.clear();
 }
 
-MessageSender::Result MessageSender::Connect(std::uint32_t handle, int expectedPid, Link& link)
+MessageSender::Result MessageSender::Connect(std::uint32_t handle, int expectedPid, Link& link,
+                                             Clock::time_point deadline)
 {
-    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return Result::Failed;
     sockaddr_un addr{};
     socklen_t len = FillAddress(handle, addr);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0 && errno != EAGAIN) {
+    int pauseMs = 1;
+    for (;;) {
+        int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        if (fd < 0)
+            return Result::Failed;
+        if (connect(fd, reinterpret_cast<sockaddr*>(&addr), len) == 0) {
+            PeerCredentials peer;
+            if (!ReadCredentials(fd, peer) || peer.uid != geteuid() ||
+                (expectedPid != 0 && peer.pid != expectedPid)) {
+                close(fd);
+                return Result::Refused;
+            }
+            link.fd = fd;
+            link.pid = peer.pid;
+            return Result::Delivered;
+        }
+        const int error = errno;
         close(fd);
-        return Result::NoWindow;
+        // EAGAIN on a Unix stream socket: the window's backlog is full and
+        // nothing is connected. Try again until the deadline.
+        if (error != EAGAIN && error != EINTR)
+            return Result::NoWindow;
+        const int left = RemainingMs(deadline);
+        if (left <= 0)
+            return Result::TimedOut;
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::min(pauseMs, left)));
+        pauseMs = std::min(pauseMs * 2, 20);
     }
-    PeerCredentials peer;
-    if (!ReadCredentials(fd, peer) || peer.uid != geteuid() ||
-        (expectedPid != 0 && peer.pid != expectedPid)) {
-        close(fd);
-        return Result::Refused;
-    }
-    link.fd = fd;
-    link.pid = peer.pid;
-    return Result::Delivered;
 }
 
 MessageSender::Result MessageSender::CollectAcks(Link& link, int allowed,
@@ -399,7 +477,7 @@ MessageSender::Result MessageSender::Send(std::uint32_t handle, int expectedPid,
         }
         if (!reused) {
             Link link;
-            Result r = Connect(handle, expectedPid, link);
+            Result r = Connect(handle, expectedPid, link, deadline);
             if (r != Result::Delivered)
                 return r;
             it = m_links.emplace(handle, link).first;

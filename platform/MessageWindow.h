@@ -38,8 +38,21 @@ public:
     // (head included). The handler must not destroy the window.
     using Handler = std::function<void(const PeerCredentials& sender, std::int32_t claimedSlot,
                                        std::string_view message, std::string_view envelope)>;
+    // Asked once an envelope's head has arrived, before its buffer is made:
+    // false closes the connection (the sender may not claim that slot).
+    using Admission =
+        std::function<bool(const PeerCredentials& sender, std::int32_t claimedSlot, std::size_t length)>;
+    // Told what the window refused or put off (another user's connection, too
+    // many connections, no descriptor left); on the window's thread.
+    using NoticeHandler = std::function<void(const std::string& text)>;
 
     static constexpr std::size_t kDefaultMaxMessage = 64u << 20;
+    // Connections kept at once: every peer keeps one (32 slots) and liveness
+    // probes come and go. Beyond it a new connection is closed.
+    static constexpr std::size_t kMaxConnections = 64;
+    // How long the window stops accepting when the process has no descriptor
+    // left (instead of being woken for the same pending connection at once).
+    static constexpr int kAcceptBackoffMs = 200;
 
     MessageWindow();
     ~MessageWindow();
@@ -53,10 +66,20 @@ public:
     bool Create(Handler handler, std::size_t maxMessage = kDefaultMaxMessage);
     // Closes the window and every connection; on the creating thread.
     void Destroy();
+    // Set before or after Create, on the window's thread.
+    void SetAdmission(Admission admission) { m_admission = std::move(admission); }
+    void SetNoticeHandler(NoticeHandler handler) { m_notice = std::move(handler); }
     bool IsCreated() const { return m_listenFd >= 0; }
     std::uint32_t Handle() const { return m_handle; }
     // Connections closed because they came from another user (for tests and logs).
     int RefusedConnections() const { return m_refused; }
+    // Connections closed because the window had kMaxConnections already.
+    int ConnectionsOverLimit() const { return m_overLimit; }
+    // Envelopes refused by the admission before their buffer was made.
+    int RefusedClaims() const { return m_refusedClaims; }
+    // Accepts that failed for want of a descriptor (each followed by a pause).
+    int AcceptFailures() const { return m_acceptFailures; }
+    std::size_t ConnectionCount() const { return m_connections.size(); }
 
     // True when a window with this handle exists and accepts connections.
     static bool Exists(std::uint32_t handle);
@@ -73,12 +96,23 @@ private:
     // Sends the acknowledgements owed on the connection; false when closed.
     bool FlushAcks(Connection& c);
     void CloseConnection(int fd);
+    // Drops the connections whose peer has closed its end.
+    void SweepClosed();
+    void Notice(const std::string& text);
+    // Stops accepting for kAcceptBackoffMs.
+    void PauseAccepting();
 
     int m_listenFd = -1;
     std::uint32_t m_handle = 0;
     std::size_t m_maxMessage = kDefaultMaxMessage;
     int m_refused = 0;
+    int m_overLimit = 0;
+    int m_refusedClaims = 0;
+    int m_acceptFailures = 0;
+    bool m_overLimitNoticed = false;
     Handler m_handler;
+    Admission m_admission;
+    NoticeHandler m_notice;
     struct ListenNotifier;
     std::unique_ptr<ListenNotifier> m_listenNotifier;
     std::map<int, std::unique_ptr<Connection>> m_connections;
@@ -93,7 +127,8 @@ public:
         Delivered, // written and acknowledged
         NoWindow,  // nobody listens under that handle
         Refused,   // the window belongs to another user or another process
-        TimedOut,  // not written or not acknowledged in time; the connection is dropped
+        TimedOut,  // not connected (the window's backlog stayed full), not written or not
+                   // acknowledged in time; the connection is dropped
         Failed,    // the connection broke
     };
 
@@ -128,7 +163,11 @@ private:
         int pid = 0;
         int unacked = 0; // messages written and not yet acknowledged
     };
-    Result Connect(std::uint32_t handle, int expectedPid, Link& link);
+    // Connects, trying again until the deadline while the window's backlog is
+    // full (nothing is connected then, so there is nobody to ask for
+    // credentials yet).
+    Result Connect(std::uint32_t handle, int expectedPid, Link& link,
+                   std::chrono::steady_clock::time_point deadline);
     // Takes the acknowledgements that arrived, waiting until at most `allowed`
     // remain outstanding.
     Result CollectAcks(Link& link, int allowed, std::chrono::steady_clock::time_point deadline);

@@ -69,13 +69,24 @@ NamedEvent& NamedEvent::operator=(NamedEvent&& other) noexcept
 
 bool NamedEvent::Open(const std::string& name)
 {
+    return OpenWith(name, true);
+}
+
+bool NamedEvent::OpenExisting(const std::string& name)
+{
+    return OpenWith(name, false);
+}
+
+bool NamedEvent::OpenWith(const std::string& name, bool create)
+{
     Close();
     m_error.clear();
     if (!IsValidObjectName(name)) {
         m_error = "invalid event name";
         return false;
     }
-    sem_t* sem = sem_open(("/" + name).c_str(), O_CREAT, 0600, 0);
+    sem_t* sem =
+        create ? sem_open(("/" + name).c_str(), O_CREAT, 0600, 0) : sem_open(("/" + name).c_str(), 0);
     if (sem == SEM_FAILED) {
         m_error = std::string("sem_open: ") + std::strerror(errno);
         return false;

@@ -22,6 +22,8 @@ public:
     // Creates the event `name` (not signalled) or opens it when it exists.
     // Refuses (false) an event owned by another user or open to other users.
     bool Open(const std::string& name);
+    // Opens the event only when it exists already (never leaves a new name behind).
+    bool OpenExisting(const std::string& name);
     void Close();
     bool IsOpen() const { return m_sem != nullptr; }
     const std::string& Error() const { return m_error; }
@@ -39,6 +41,8 @@ public:
     static bool Unlink(const std::string& name);
 
 private:
+    bool OpenWith(const std::string& name, bool create);
+
     void* m_sem = nullptr; // sem_t*
     std::string m_error;
 };

@@ -1,54 +1,351 @@
-// The base class of every market and content service: the members the
-// sessions read and write while signing in and asking for market access, and
-// the operations they call. The lifecycle and the receipts here are the plain
-// forms that the service kinds override; the request queue, node requests and
-// host senders join this class later.
+// The base class of every market and content service: the identity the
+// catalogue fills, the per-stock tables the service kinds fill, the lifecycle
+// (Start, Stop, the 300 ms timer), the request queue that serves the host's and
+// the download page's requests one at a time, node requests to the quote
+// server and the receipt of its answers into the node store. User-interface
+// thread only; nothing is locked.
+//
+// Adding a service: derive a small class, take the constructor
+// (`using CBaseService::CBaseService;`) and override only what it serves:
+//   - OnStart: ask for its first nodes (RequestNodeData(path, version, sequence, 1)
+//     with the stored version and sequence; record a pushed path in m_vecPushPaths);
+//   - OnReceiveNodeData / OnReceiveInvalidNode: the answer is already stored;
+//     read it back from Store() by path;
+//   - the request operations it serves (RequestHist, RequestTick, ...): read the
+//     current fields (m_hist, m_nTick, ...), send the node requests, record the
+//     path with SetRequestPath, and FinishRequest when the answer is handled (a
+//     segmented answer on that path finishes a history request by itself).
+// Storing, logging, push bookkeeping, the queue and its time-out stay here;
+// CCommonService is the smallest complete example. Owners stop a service
+// before destroying it: the destructor calls nothing out.
 #pragma once
 
+#include "foundation/store/NodeInfo.h"
+#include "foundation/store/NodePath.h"
+#include "foundation/thread/CTimer.h"
+#include "session/CStkSnapshot.h"
+#include "session/ServicePaths.h"
+#include "session/ServiceTables.h"
+
+#include <cstddef>
 #include <cstdint>
+#include <map>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
-class NodePath;
+class CNodeManager;
+class IClock;
+struct SessionContext;
 
 class CBaseService
 {
 public:
-    CBaseService() = default;
-    virtual ~CBaseService() = default;
+    // The service's 300 ms timer: flushes held snapshots, ends a request that
+    // waited too long for its answer and issues waiting requests while idle.
+    class CCutTimer : public CTimer
+    {
+    public:
+        static constexpr int kPeriodMs = 300;
+        CBaseService* m_pService = nullptr;
+
+    protected:
+        void OnTimer() override;
+    };
+
+    // Request states (m_nRequestState).
+    enum RequestState : std::int32_t
+    {
+        kNoRequest = 0,
+        kTraceRequest = 1,
+        kMinTickRequest = 2,
+        kHistRequest = 3,
+        kTickRequest = 4,
+        kMultiHistRequest = 5,
+        kListRequest = 6,
+        kLinkedHistRequest = 7,
+        kLinkedMinTickRequest = 8,
+        kDownRequest = 9,
+    };
+
+    struct HistRequest
+    {
+        std::int32_t word = 0; // free for the service kind while the request is outstanding
+        std::int32_t code = 0;
+        std::int32_t kind = 0;
+        std::int32_t from = 0;
+    };
+    struct LinkedHistRequest
+    {
+        std::int32_t code = 0;
+        std::int32_t kind = 0;
+        std::int32_t value = 0;
+    };
+    using MultiHistMap = std::map<std::int32_t, std::int32_t>;
+
+    // A request outstanding this long is logged and finished; each segment of
+    // its answer starts the wait again.
+    static constexpr std::int64_t kRequestTimeoutMs = 30'000;
+    // Bounds of the segments collected until their answers' last segments.
+    static constexpr std::size_t kSegmentByteLimit = 128u * 1024 * 1024;
+    static constexpr std::size_t kSegmentPathLimit = 64;
+    // A held snapshot waits this long before the timer sends it.
+    static constexpr std::uint32_t kHeldSnapshotMs = 1000;
+
+    // The context's settings, store and clock are used from here on; the
+    // context outlives the service.
+    explicit CBaseService(SessionContext& context);
     CBaseService(const CBaseService&) = delete;
     CBaseService& operator=(const CBaseService&) = delete;
 
+    // ---- the virtual operations, in slot order -----------------------------
+
+    virtual ~CBaseService();
+    // The host's push list: warrants are removed from `codes` in place.
+    virtual void SetTraceList(std::vector<std::int32_t>& codes, std::int32_t value);
+    virtual void AddHistRequest(std::int32_t code, std::int32_t kind, std::int32_t from);
+    virtual void AddLinkedHistRequest(std::int32_t code, std::int32_t kind, std::int32_t value);
+    virtual void SetTickRequest(std::int32_t code);
+    virtual void SetMultiHistRequest(MultiHistMap codes, std::int32_t kind);
+    virtual void SetListRequest(std::vector<std::int32_t> values, std::int32_t code);
+    // Deletes the locally stored data of one stock and DataKind.
+    virtual void ClearLocalData(std::int32_t /*code*/, std::int32_t /*kind*/) {}
+    // Start, after the timer runs: reset the kind's state, send the first requests.
+    virtual void OnStart() {}
+    // The end of Stop.
+    virtual void OnStop() {}
+    // While running: the server declared a requested node invalid (its stored data is gone).
+    virtual void OnReceiveInvalidNode(const NodePath& /*path*/) {}
+    // After an answer is stored: `before` as stored before it, `after` as it carried.
+    virtual void OnReceiveNodeData(const NodePath& /*path*/, const NodeInfo& /*before*/,
+                                   const NodeInfo& /*after*/)
+    {}
+    // Each segment of the outstanding history request's answer, then once more
+    // with an empty segment after its last.
+    virtual void OnReceiveNodeDataSeg(const NodePath& /*path*/, const NodeInfo& /*info*/,
+                                      std::string_view /*segment*/)
+    {}
+    virtual void ProcessHostRequest(std::int32_t /*kind*/, std::int32_t /*value*/) {}
+    // The nine request operations: the request is in the current fields.
+    virtual void RequestTrace() {}
+    virtual void RequestMinTick() {}
+    virtual void RequestLinkedMinTick(std::int32_t /*code*/) {}
+    virtual void RequestHist() {}
+    virtual void RequestLinkedHist(std::int32_t /*code*/, std::int32_t /*kind*/) {}
+    virtual void RequestTick() {}
+    virtual void RequestDown() {}
+    virtual void RequestMultiHist() {}
+    virtual void RequestList() {}
+    // Fills in the pushed paths of the stock (for RequestRemoveStkPush(code)).
+    virtual void OnRemoveStkPush(std::int32_t /*code*/, std::vector<NodePath>& /*paths*/) {}
+    // Fill m_mapSnapshot from the market's basic snapshot node / apply its update node.
+    virtual void GetMktBasicSnapshot() {}
+    virtual void GetMktUpdateSnapshot() {}
+    // The last segment of a history answer is stored: reports the newest
+    // synchronised bar time to the host, or clears the stored bars after bad ones.
+    virtual void OnHisNodeFinished(const NodePath& path, const NodeInfo& info);
+
+    // ---- lifecycle ----------------------------------------------------------
+    // Virtual only so that the sessions' tests can watch them: service kinds
+    // override OnStart and OnStop instead.
+
     // Starts the service (stopping it first when it runs).
-    virtual void Start()
-    {
-        if (m_bRunning)
-            Stop();
-        m_bRunning = 1;
-    }
-    // Stops a running service; its market access returns to "none".
-    virtual void Stop()
-    {
-        if (!m_bRunning)
-            return;
-        m_bRunning = 0;
-        m_nAccess = 0;
-    }
+    virtual void Start();
+    // Stops the service; a stopped service only reports its stop to the start manager.
+    virtual void Stop();
+    // The partner clean-up when a companion service stops.
+    void OnCompanionStop();
+    // Cancels every traced stock's push and the last recorded push path.
+    void CancelLastPush();
+    // Cancels the pushes of data kinds 31, 32 and 33 of the current stock.
+    void CancelChipPushes();
+    // Sends the held snapshots that waited kHeldSnapshotMs or more.
+    void SendStaleSnapshots();
+    // The codes SendStaleSnapshots sends now, in ascending order.
+    std::vector<std::int32_t> StaleSnapshotCodes() const;
+    // The timer's work (public so that time can be played in tests).
+    void OnCutTimer();
 
-    // The session's receipts, on the user-interface thread. `packet` is one
-    // whole node-data (102) or segment (105) packet whose path's first
-    // component the session has already mapped to this service; the view is
-    // valid for the call only.
-    virtual void ReceiveNodeData(std::string_view packet) { (void)packet; }
-    virtual void ReceiveNodeDataSeg(std::string_view packet) { (void)packet; }
-    virtual void ReceiveInvalidNode(const NodePath& path) { (void)path; }
+    // ---- the request queue --------------------------------------------------
 
+    void SetMinTickRequest(std::int32_t code);
+    void AddLinkedMinTickRequest(std::int32_t code);
+    void AddDownRequest(std::int32_t code, std::int32_t kind);
+    void AddMultiHistRequest(MultiHistMap codes, std::int32_t kind);
+    // Issues the next waiting request; 1 when one was issued.
+    std::int32_t DispatchRequest();
+    // Ends the outstanding request and issues the next.
+    void FinishRequest();
+    bool IsRealMktReady() const;
+    bool IsChipMktRunning() const;
+    bool IsFilteredWarrant(std::int32_t code) const;
+    // Records the outstanding request's path; false (nothing recorded) for a
+    // path of more than 9 components.
+    bool SetRequestPath(const NodePath& path) { return CopyNodePathFixed(path, m_requestPath) == 1; }
+
+    // ---- node requests and receipts -----------------------------------------
+
+    // 103 (flag != 0: the server pushes later changes) or 102, while running.
+    void RequestNodeData(const NodePath& path, std::int32_t version, std::int32_t sequence,
+                         std::int32_t flag);
+    // 105, while running.
+    void RequestNodeDataSeg(const NodePath& path, std::int32_t version, std::int32_t sequence,
+                            std::int32_t segment);
+    // 104, running or not.
+    void RequestRemovePush(const NodePath& path);
+    void RequestRemoveStkPush(std::int32_t code);
+    void RequestRemoveStkPush(std::int32_t code, const std::vector<NodePath>& paths);
+    // Records a push of the current stock, cancelling another stock's first.
+    void ReplaceStkPush(std::int32_t code, std::int32_t kind, const NodePath& path);
+    // code > 0: that traced stock; 0: every traced stock but the main index; below 0: every one.
+    void RemoveStkPush(std::int32_t code);
+
+    // The session's receipts: one whole packet (101 path, 102, 105) of this service.
+    virtual void ReceiveInvalidNode(const NodePath& path);
+    virtual void ReceiveNodeData(std::string_view packet);
+    virtual void ReceiveNodeDataSeg(std::string_view packet);
+
+    // ---- lookups --------------------------------------------------------------
+
+    StkInfo GetStkInfo(std::int32_t code) const;
+    StkInfo GetStkInfoByLabel(const std::string& label) const;
+    // The stock code a path names in this service's node dialect; 0 for none.
+    std::int32_t GetStkCodeFromPath(const NodePath& path) const;
+    std::int32_t GetStkCodeFromSyncPath(const NodePath& path) const;
+    // Sets the label and the market code (its first two bytes, little-endian).
+    void SetLabel(std::string label);
+
+    // ---- market-level host senders ----------------------------------------------
+
+    // One snapshot frame (kind 302) of the codes' m_mapSnapshot entries, in list
+    // order; `basic` marks the whole-market basic snapshot (tag R). Stocks with
+    // their own CStkSnapshot and filtered warrants are left out; service 5 holds
+    // quotes back (but not in the basic snapshot), the services above 256 leave
+    // out quotes of another day than the market's.
+    void SendMktSnapshot(const std::vector<std::int32_t>& codes, bool basic);
+    // The whole-market basic snapshot, once after each reset of m_bBasicLoaded
+    // and only after an update node was seen; then the update is applied.
+    void SendAllMktSnapshot();
+    // The code table of the codes (empty: every stock of m_mapStkInfo).
+    void SendStkInfoEx2(const std::vector<std::int32_t>& codes);
+    // The references of the codes (empty: every stock of m_mapStkRef), then
+    // their volumes as a code and value list.
+    void SendStkRef(const std::vector<std::int32_t>& codes);
+    // Deletes the stock's stored synchronised bars of the DataKind.
+    void ClearHistoryData(std::int32_t code, std::int32_t kind);
+    // The history-file notice (sub-type 1038, codes 1-3) of a stock label.
+    void SendHisFileMsg(std::int32_t kind, const std::string& text);
+    // The newest synchronised bar time (codes 4-6), then m_nHisTime is 0.
+    void SendLastHisTimeMsg(const std::string& text, std::int32_t kind);
+    // The service label (sub-type 1042, count = its length).
+    void SendNameMsg();
+    // ProcessHostRequest while the service runs.
+    void CallProcessHostRequest(std::int32_t kind, std::int32_t value);
+
+    // ---- members ------------------------------------------------------------------
+
+    CCutTimer m_timer;
     std::int32_t m_nServiceID = 0;
-    std::string m_strName;          // the catalogue's "N"
-    std::int32_t m_nTypeID = 0;     // the owning service type
-    std::int32_t m_bRunning = 0;    // 1 from Start until Stop
+    std::string m_strLabel; // catalogue "L"
+    std::int16_t m_nMarket = 0;
+    std::string m_strName;      // catalogue "N"
+    std::int32_t m_nTypeID = 0; // the owning service type; node requests go through it
+    std::int32_t m_nMainIndex = 0;
+    std::string m_strExtra; // for the service kinds
+    std::int32_t m_bRunning = 0;
+    std::int32_t m_nStartOrder = 0; // catalogue "F"
     std::int32_t m_nAccess = 0;     // 0 none, 1 requested, 2 refused, 3 granted
-    std::int32_t m_nRealMarket = 0; // partner market ids ("Real", "Chip"; 0 none)
+    std::int32_t m_nMarketTime = 0;
+    std::uint8_t m_bBasicLoaded = 0;
+    std::uint8_t m_bUpdateSeen = 0;
+    std::map<std::int32_t, StkInfo> m_mapStkInfo;
+    std::map<std::string, std::int32_t> m_mapLabelCode;
+    std::map<std::int32_t, StkRefEntry> m_mapStkRef;
+    std::map<std::int32_t, StkTradeTimeEntry> m_mapStkTradeTime;
+    std::map<std::int32_t, std::unique_ptr<CStkSnapshot>> m_mapStkSnapshot; // traced stocks
+    std::map<std::int32_t, MktSnapshotEntry> m_mapSnapshot;
+
+    // The request record and queues.
+    std::int32_t m_nRequestState = kNoRequest;
+    FixedNodePath m_requestPath;
+    std::vector<std::int32_t> m_vecTraceNew;
+    std::int32_t m_nTraceValueNew = 0;
+    std::vector<std::int32_t> m_vecTrace;
+    std::int32_t m_nTraceValue = 0;
+    std::int32_t m_nMinTickNew = 0;
+    std::int32_t m_nMinTick = 0;
+    HistRequest m_histNew;
+    HistRequest m_hist;
+    std::vector<LinkedHistRequest> m_vecLinkedHist;
+    std::int32_t m_nLinkedHistValue = 0;
+    std::vector<std::int32_t> m_vecLinkedMinTick;
+    std::int32_t m_nTickNew = 0;
+    std::int32_t m_nTick = 0;
+    std::int32_t m_nDownCodeNew = 0;
+    std::int32_t m_nDownKindNew = 0;
+    std::int32_t m_nDownCode = 0;
+    std::int32_t m_nDownKind = 0;
+    MultiHistMap m_mapMultiHistNew;
+    std::int32_t m_nMultiHistKindNew = 0;
+    MultiHistMap m_mapMultiHist;
+    std::int32_t m_nMultiHistKind = 0;
+    std::int32_t m_nListCodeNew = 0;
+    std::vector<std::int32_t> m_vecListNew;
+    std::int32_t m_nListCode = 0;
+    std::vector<std::int32_t> m_vecList;
+    std::vector<std::pair<MultiHistMap, std::int32_t>> m_vecMultiHistQueue;
+    // How long the outstanding request may wait for its answer (ms).
+    std::int64_t m_nRequestTimeoutMs = kRequestTimeoutMs;
+
+    std::map<std::int32_t, HeldSnapshot> m_mapHeldSnapshot;
+    std::int32_t m_nRealMarket = 0; // partner markets ("Real", "Chip"; 0 none)
     std::int32_t m_nChipMarket = 0;
-    std::int32_t m_bNoStartManager = 0; // companion services: never handed to the start manager
+    std::int32_t m_bNoStartManager = 0; // companion services: Stop tells the start manager nothing
+    std::int32_t m_restore = 0;         // 1: the next Start re-arms the last run's requests
+    std::uint8_t m_bCodeTableLoaded = 0;
+    std::int32_t m_nHisTime = 0; // newest synchronised bar time of the history request (-1: bad bars)
+    std::vector<NodePath> m_vecPushPaths;          // paths asked for with 103
+    std::map<std::int32_t, float> m_mapLastVolume; // last volume of a stock whose trace ended
+    std::map<std::int32_t, std::map<std::int32_t, NodePath>> m_mapStkPush; // current stock: kind -> path
+
+    // Segments collected per path until their answer's last segment.
+    std::size_t m_nSegmentByteLimit = kSegmentByteLimit;
+    std::size_t m_nSegmentPathLimit = kSegmentPathLimit;
+
+protected:
+    SessionContext& Context() const { return m_context; }
+    CNodeManager& Store() const;
+    IClock& Clock() const;
+
+private:
+    struct SegmentCollection
+    {
+        std::vector<std::string> pieces; // in arrival order
+        std::size_t bytes = 0;
+        bool overflowed = false; // dropped: the rest of the answer is ignored
+    };
+
+    void ResetRequestQueue();
+    void DropRequests();
+    void RearmRequests();
+    void IssueRequest(std::int32_t state);
+    void CheckRequestTimeOut();
+    // Appends a segment to its path's collection; false when it was dropped
+    // (the collection overflowed now or before, or too many answers are open).
+    bool CollectSegment(const NodePath& path, std::string_view data);
+    // Takes the path's collection out; false when nothing of it may be stored.
+    bool TakeSegments(const NodePath& path, std::vector<std::string>& pieces);
+    void SendToServer(const std::string& packet);
+    // One history notice: code, time, the label followed by `text`.
+    void SendHistoryNotice(std::int32_t code, std::int32_t time, const std::string& text);
+    std::int32_t CurrentServerId() const;
+    std::string LabelOfPath(const NodePath& path) const;
+
+    SessionContext& m_context;
+    std::map<NodePath, SegmentCollection> m_mapSegments;
+    std::size_t m_nSegmentBytes = 0;
+    std::int64_t m_nRequestTick = 0; // when the outstanding request was issued or last heard of
+    bool m_bRequestTickSet = false;
 };

@@ -3,13 +3,13 @@
 // list, the access requests and answers, the end of access for a service type
 // and the server's stop of one market.
 #include "foundation/log/Log.h"
-#include "hostlink/CWrenComm.h"
 #include "hostlink/HostMessages.h"
 #include "session/AccessList.h"
 #include "session/CBaseService.h"
 #include "session/CServer.h"
 #include "session/CServiceType.h"
 #include "session/ClientPackets.h"
+#include "session/HostPayload.h"
 #include "session/ServerPackets.h"
 #include "session/SessionPeers.h"
 #include "session/SessionTools.h"
@@ -31,22 +31,6 @@ constexpr std::array<std::int32_t, 6> kAutoDownServices = {513, 769, 101, 514, 7
 bool IsSpecialAccess(std::int32_t serviceId)
 {
     return std::find(kSpecialAccess.begin(), kSpecialAccess.end(), serviceId) != kSpecialAccess.end();
-}
-
-// The process's link to the host.
-class CWrenCommSender final : public IHostSender
-{
-public:
-    int Send(const void* data, int len, int target) override
-    {
-        return CWrenComm::GetInstance().Send(data, len, target);
-    }
-};
-
-IHostSender& HostSender(SessionContext& context)
-{
-    static CWrenCommSender link;
-    return context.host ? *context.host : link;
 }
 
 } // namespace
@@ -243,7 +227,7 @@ void CServer::ParseAccessList(std::string_view xml)
             settings.SetGroupName(entry.serviceId, entry.groups[i], entry.names[i]);
     }
     auto frame = HostFrame::Head(kHostFrameRecords, kAccessListSubType, 1) + list->forHost;
-    HostSender(m_context).Send(frame.data(), static_cast<int>(frame.size()), -1);
+    HostPayload::HostSenderOf(m_context).Send(frame.data(), static_cast<int>(frame.size()), -1);
 }
 
 // ---------------------------------------------------------------------------
@@ -326,7 +310,7 @@ void CServer::ReceiveUserAccess(std::string_view packet)
     if (!m_bUserRecordSent) {
         // To the host itself (slot 0), once per sign-in.
         auto record = HostUserRecord::Build(settings.StoredUser(), settings.StoredPassword());
-        HostSender(m_context).Send(record.data(), static_cast<int>(record.size()), 0);
+        HostPayload::HostSenderOf(m_context).Send(record.data(), static_cast<int>(record.size()), 0);
         m_bUserRecordSent = 1;
     }
 }

@@ -16,6 +16,7 @@
 #include <string_view>
 
 class CBaseService;
+class CNodeManager;
 class CServer;
 class CServiceType;
 class IClock;
@@ -48,6 +49,8 @@ public:
     virtual ProxySettings GetProxy() const = 0;
     // Either automatic download ("AutoDownHis", "AutoDownSplit") is switched on.
     virtual bool IsAutoDownEnabled() const = 0;
+    // The sign-in page's warrant filter ("FilterVarrant" of "\user.set") is on.
+    virtual bool IsWarrantFilterOn() const = 0;
 
     // --- shared sign-in members
     // True while the sign-ins of the sign-in page are serialised.
@@ -73,6 +76,11 @@ public:
     // The status page's row of the type and (serverId != -1) of the server.
     virtual void ShowServerState(int typeId, int serverId, const std::string& state,
                                  const std::string& remark) = 0;
+
+    // --- the followed stock ("\specialrule.xml")
+    // True for the followed market (`stock` empty) and the followed stock of it:
+    // the senders trace what they send of it.
+    virtual bool IsTrackSpot(std::uint16_t /*market*/, const std::string& /*stock*/) const { return false; }
 };
 
 // The main window and its pages.
@@ -100,6 +108,10 @@ public:
     virtual bool ReadSignInBoxes(std::string& user, std::string& password) = 0;
     // The status page redraws the server's speed and load cells.
     virtual void ShowServerSpeed(int serverId) = 0;
+    // The advertisement pop-up (made hidden when it does not exist yet) loads
+    // `html` as its page; `show` 0 keeps it hidden. The text comes from a
+    // server: the pop-up renders it without scripts or file access.
+    virtual void ShowAdPopup(const std::string& html, int show) = 0;
 };
 
 // The start manager: brings granted markets up one after another.
@@ -109,6 +121,9 @@ public:
     virtual ~IStartManager() = default;
     virtual void AddStartList(int serviceId) = 0;
     virtual void OnAccessRight(int serviceId, int access) = 0;
+    // A market's start ended with `state` (6 done, 5 timed out, 4 or 7
+    // stopped): the start manager goes on with the next market.
+    virtual void StartOver(int state, int serviceId) = 0;
 };
 
 // The self-upgrader: works with one server at a time.
@@ -136,6 +151,13 @@ class IDownloadPage
 public:
     virtual ~IDownloadPage() = default;
     virtual void StartAutoDownTimers() = 0;
+    // While a download runs: drops the service's queued downloads (`kind` 0:
+    // every kind, and the service is forgotten as queued; else that DataKind).
+    virtual void RemoveDownRequests(int serviceId, int kind) = 0;
+    // Lists again the running services whose code table has arrived.
+    virtual void FillServiceList() = 0;
+    // While a download runs: queues the service's downloads when its row is checked.
+    virtual void AddDownOneMarketData(int serviceId) = 0;
 };
 
 // The process link to the host.
@@ -147,9 +169,10 @@ public:
     virtual int Send(const void* data, int len, int target) = 0;
 };
 
-// The neighbours of every session and service type; owned by the settings
-// object (or a test) and outliving them. `settings` is required; a null `host`
-// is the process's link (CWrenComm), a null `clock` the system clock.
+// The neighbours of every session, service type and service; owned by the
+// settings object (or a test) and outliving them. `settings` is required; a
+// null `host` is the process's link (CWrenComm), a null `clock` the system
+// clock, a null `store` the process's node store (CDataManager).
 struct SessionContext
 {
     ISessionSettings* settings = nullptr;
@@ -159,4 +182,5 @@ struct SessionContext
     IDownloadPage* downloadPage = nullptr;
     IHostSender* host = nullptr;
     IClock* clock = nullptr;
+    CNodeManager* store = nullptr;
 };

@@ -7,9 +7,12 @@
 #include "session/CBaseService.h"
 #include "session/CServer.h"
 #include "session/CServiceType.h"
+#include "settings/CDownloadHttp.h"
 #include "settings/CKeychainSecretStore.h"
+#include "settings/CStartManager.h"
 #include "settings/ISettingsPeers.h"
 #include "settings/LngResource.h"
+#include "settings/SessionServices.h"
 
 #include <QLocale>
 #include <atomic>
@@ -84,6 +87,7 @@ CSettingsManager& CSettingsManager::GetInstance()
 CSettingsManager::CSettingsManager(std::string language)
 {
     m_session.settings = this;
+    RegisterSessionServices(m_factory);
     SetLogEnabled(0);
     m_language = language.empty() ? SystemLanguage() : std::move(language);
     LoadLNGFile(m_language);
@@ -179,7 +183,7 @@ int CSettingsManager::Init()
         if (!m_catalogue)
             return 0;
         m_catalogue->ReadKelvanorSettings();
-        m_catalogue->ReadKelvanorServices();
+        m_catalogue->ReadKelvanorServices({});
         return m_catalogue->ReadServiceXML();
     } catch (const std::exception& e) {
         LOG_ERROR("%s", e.what());
@@ -208,9 +212,8 @@ void CSettingsManager::StopAll()
                     m_ui->StopServiceType(typeId);
             m_catalogue->DeleteServiceTypes();
         }
-        for (auto& [id, type] : m_mapServiceType)
-            type->Stop();
-        m_mapServiceType.clear();
+        if (m_catalogue != this)
+            DeleteServiceTypes(); // what another installed catalogue left
 
         if (m_runtime) {
             m_runtime->StopHostLink();
@@ -220,10 +223,8 @@ void CSettingsManager::StopAll()
 
         if (m_catalogue)
             m_catalogue->DeleteServers();
-        for (auto& [id, server] : m_mapServer)
-            server->Stop();
-        m_mapServer.clear();
-        m_setRunServer.clear();
+        if (m_catalogue != this)
+            DeleteServers();
 
         m_hostInfo.reset();
         m_marketListRecord.clear();
@@ -234,6 +235,12 @@ void CSettingsManager::StopAll()
     } catch (const std::exception& e) {
         LOG_ERROR("%s", e.what());
     }
+}
+
+void CSettingsManager::SetStartManager(CStartManager* manager)
+{
+    m_startManager = manager;
+    m_session.startManager = manager;
 }
 
 // --- host information -----------------------------------------------------
@@ -300,18 +307,6 @@ CServiceType* CSettingsManager::FindServiceType(int typeId)
 {
     auto found = m_mapServiceType.find(typeId);
     return found != m_mapServiceType.end() ? found->second.get() : nullptr;
-}
-
-CBaseService* CSettingsManager::GetService(int serviceId)
-{
-    for (auto& [typeId, type] : m_mapServiceType) {
-        if (!type)
-            continue;
-        auto found = type->m_mapService.find(serviceId);
-        if (found != type->m_mapService.end())
-            return found->second.get();
-    }
-    return nullptr;
 }
 
 namespace {

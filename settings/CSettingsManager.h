@@ -8,6 +8,10 @@
 #include "foundation/net/ProxySettings.h"
 #include "session/SessionPeers.h"
 #include "settings/CLngTable.h"
+#include "settings/CServiceFactory.h"
+#include "settings/HostControlPeers.h"
+#include "settings/IHostControl.h"
+#include "settings/ISettingsPeers.h"
 #include "settings/UserSetFile.h"
 
 #include <cstdint>
@@ -16,19 +20,28 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
+#include <vector>
 
+class CLinkWindowSystem;
 class CServer;
 class CServiceType;
+class CStartManager;
+class IClock;
 class ISecretStore;
-class ISettingsCatalogue;
-class ISettingsRuntime;
-class ISettingsUi;
 class NodePath;
+struct ServiceListDoc;
 
-class CSettingsManager : public ISessionSettings
+// The settings object is also the service catalogue (ISettingsCatalogue), the
+// sessions' view of it (ISessionSettings) and the control of the host program
+// and of the node store's file (IHostControl).
+class CSettingsManager : public ISessionSettings, public ISettingsCatalogue, public IHostControl
 {
 public:
+    // The server-list downloader (settings/CDownloadHttp.h).
+    class CDownloadHttp;
+
     // The process's object, built on the first call (which loads the language
     // table of the system's language) and destroyed at exit.
     static CSettingsManager& GetInstance();
@@ -42,10 +55,23 @@ public:
 
     // --- parts above, installed by their owners (not owned; null: steps skipped)
     void SetUi(ISettingsUi* ui) { m_ui = ui; }
-    void SetCatalogue(ISettingsCatalogue* catalogue) { m_catalogue = catalogue; }
+    ISettingsUi* Ui() const { return m_ui; }
+    // The catalogue is this object unless a test installs another (null: this).
+    void SetCatalogue(ISettingsCatalogue* catalogue) { m_catalogue = catalogue ? catalogue : this; }
     void SetRuntime(ISettingsRuntime* runtime) { m_runtime = runtime; }
     // The secret store for saved passwords (not owned); null: the desktop's store.
     void SetSecretStore(ISecretStore* store) { m_secretStore = store; }
+    // The start manager (not owned; null: none): the sessions' and services'
+    // start manager, and the one whose run order a new service list rebuilds
+    // (without it the runtime's RebuildRunList is called).
+    void SetStartManager(CStartManager* manager);
+    CStartManager* StartManager() const { return m_startManager; }
+    // What the host stop, restart and data-store reset work on (defaults: the
+    // start-up's facts and the process's node store).
+    void SetHostControlPeers(HostControlPeers peers) { m_hostPeers = std::move(peers); }
+    HostControlPeers& HostPeers() { return m_hostPeers; }
+    // The host's windows are the link's peers: the close request goes over the link.
+    void UseHostLinkWindows(CLinkWindowSystem& windows);
 
     // --- language texts
     // The text of the key in the section of the process's table (building the
@@ -118,8 +144,85 @@ public:
                          const std::string& remark) override;
     void ShowLog(const std::string& text) override;
     static std::string PathToString(const NodePath& path);
-    bool IsTrackSpot(std::uint16_t market, const std::string& stock) const;
+    bool IsTrackSpot(std::uint16_t market, const std::string& stock) const override;
     void OnServerStopped() override;
+
+    // --- the service catalogue: lookups (none creates anything)
+    CServiceType* GetServiceType(int typeId) { return FindServiceType(typeId); }
+    CServer* GetServer(int serverId) { return FindServer(serverId); }
+    // The first service, in ascending type id and then service id, whose label
+    // equals `label` byte for byte; the second form only among running services.
+    CBaseService* GetServiceByLabel(std::string_view label);
+    CBaseService* GetStartedServiceByLabel(std::string_view label);
+
+    // --- the service factory: the start-up registers the service classes here
+    CServiceFactory& ServiceFactory() { return m_factory; }
+    // A new service of the id's class; null when none can be made.
+    std::unique_ptr<CBaseService> CreateService(int serviceId);
+
+    // --- "\service.xml" and the downloaded lists
+    // 1 when "\service.xml" (or once the older "\tickpump.xml") was read.
+    int ReadServiceXML() override;
+    // 1 when `text` is a list of either form and the catalogue holds a type afterwards.
+    int ParseServiceXML(const std::string& text);
+    int ParseNewServiceXML(const std::string& text);
+    int ParseOldServiceXML(const std::string& text);
+    void SaveServiceXML() override;
+    // The external quote library's markets ("\kelvanor.xml") and servers ("\kelservice.xml").
+    int ReadKelvanorSettings() override;
+    void SaveKelvanorSettings();
+    // `text`: a newly downloaded directory list, or empty for the file's own.
+    int ReadKelvanorServices(const std::string& text) override;
+    void SaveKelvanorServerList(const std::string& text);
+    bool IsKelvanorMarket(std::string_view label);
+    std::vector<int> ServiceTypeIds() override;
+    void DeleteServiceTypes() override;
+    void DeleteServers() override;
+    // The catalogue changed other than through this object: lookups rebuild their index.
+    void CatalogueChanged() { m_serviceIndexValid = false; }
+
+    // --- the server-list download (user-interface thread)
+    // user 1: the status page's update command; 0 everywhere else. 1 when a
+    // request was started or nothing was to be done, 0 when it could not start.
+    int DownloadServiceXML(int user);
+    void OnServerListAnswer(const std::string& text);
+    void OnReceiveServiceXML(const std::string& text);
+    // What the downloader reports: a server-list answer, a failed server-list
+    // request, a directory list (empty after a failure).
+    void OnServiceListText(const std::string& text);
+    void OnDownServerListFailed(int result, int error);
+    void OnDirectoryListText(const std::string& text);
+    // The settings' 500 ms timer: retry, time-outs, then the state-2 steps.
+    void OnSettingsTimer() override;
+    CDownloadHttp& Http();
+    // The retry counter of the server list is one for the whole process: it
+    // starts at 1 and is never reset, so a process retries twice in its life.
+    static std::int32_t RetryCounter();
+    // Tests only: a fresh process's counter.
+    static void ResetRetryCounterForTests();
+
+    // --- the host program and the node store's file (user-interface thread; each blocks)
+    // Asks the host to close (its windows on the link get the close request;
+    // without one it gets SIGTERM), waits for it to end, then kills it; 1 when
+    // it has ended, 0 when it still runs after every attempt.
+    int StopWrenTrader() override;
+    // Starts the host's program again (the path noted at start-up, no arguments,
+    // no shell).
+    void ReStartWrenTrader() override;
+    // After a storage failure: stops the services of every server's types,
+    // releases the store, deletes "\data\data.st" when it is corrupted or
+    // cannot be opened (an intact store is kept), opens the store again and
+    // starts the types again on their servers with their last requests.
+    // A call while one runs returns at once.
+    void DeleteDataFile() override;
+    // The storage file of the node store.
+    static std::string DataFilePath();
+
+    // --- the market-info update
+    // The labels of the catalogue's services, each once, joined by ";".
+    std::string CreateMktUpdateInfo();
+    // Brings "\marketinfoupdate.xml" up to date with the catalogue.
+    void UpdateMktInfo();
 
     // --- the sessions' view (the catalogue maps are owned here)
     // The context that every session and service type of this object shares;
@@ -127,6 +230,7 @@ public:
     SessionContext& Session() { return m_session; }
     CServer* FindServer(int serverId) override;
     CServiceType* FindServiceType(int typeId) override;
+    // The service with the id in the first type (ascending id) that holds it.
     CBaseService* GetService(int serviceId) override;
     std::set<int>& RunServers() override { return m_setRunServer; }
     int PreferredNetType() const override { return m_nNetType; }
@@ -138,6 +242,7 @@ public:
     {
         return m_nAutoDownHisEnable != 0 || m_nAutoDownSplitEnable != 0;
     }
+    bool IsWarrantFilterOn() const override { return m_user.filterVarrant != 0; }
     bool IsSerialSignIn() const override { return m_bSignedIn; }
     int SignInState() const override { return m_nSignInProgress; }
     void SetSignInState(int state) override { m_nSignInProgress = state; }
@@ -175,10 +280,18 @@ public:
     std::int32_t m_nServiceListState = 0;
     std::int32_t m_nConnectedServers = 0;
     // The catalogue: service types (owning their services) and servers by id,
-    // and the ids of the servers whose session has been started.
+    // and the ids of the servers whose session has been started. The catalogue
+    // operations change them; other code that enters or removes a type or a
+    // service calls CatalogueChanged() (GetService keeps an index of them).
     std::map<std::int32_t, std::unique_ptr<CServiceType>> m_mapServiceType;
     std::map<std::int32_t, std::unique_ptr<CServer>> m_mapServer;
     std::set<std::int32_t> m_setRunServer;
+
+    // Server ids of the external quote library's servers from "\kelservice.xml".
+    static constexpr int kKelvanorServerBase = 888800;
+    // The server list's waits and limits.
+    static constexpr std::int64_t kListTimeoutMs = 30000;
+    static constexpr std::int64_t kMaxListBytes = std::int64_t{4} << 20;
 
 private:
     class CMyTimer;
@@ -200,17 +313,39 @@ private:
     void NoteSecretStoreMissing();
     bool BlankOldPasswords(const std::string& path, const std::string& text);
 
+    // --- catalogue steps
+    IClock& Clock() const;
+    // Reading pass and merge of a list read into `doc`; the Part's result.
+    int ApplyServiceList(const ServiceListDoc& doc, const std::string& text, const char* where);
+    // True when the list names a type with a service that the merge would keep.
+    bool NamesAType(const ServiceListDoc& doc);
+    void RemoveService(CServiceType& type, int serviceId);
+    void RemoveServiceType(int typeId);
+    void RemoveServer(int serverId);
+    void RebuildServiceIndex();
+    // Starts a group through the start gate (directly without a main window).
+    void StartServiceTypeVia(int typeId, int serverId);
+
     std::string m_language;
     CLngTable m_lngTable;
     std::unique_ptr<HostInfo> m_hostInfo;
     std::string m_marketListRecord;
     std::string m_infoDirRecord;
     std::unique_ptr<CMyTimer> m_timer;
+    std::unique_ptr<CDownloadHttp> m_http;
+    CServiceFactory m_factory;
+    std::unordered_map<std::int32_t, CBaseService*> m_serviceIndex;
+    bool m_serviceIndexValid = false;
     ISettingsUi* m_ui = nullptr;
-    ISettingsCatalogue* m_catalogue = nullptr;
+    ISettingsCatalogue* m_catalogue = this;
     ISettingsRuntime* m_runtime = nullptr;
     ISecretStore* m_secretStore = nullptr;
     std::unique_ptr<ISecretStore> m_ownSecretStore;
     bool m_secretStoreMissingNoted = false;
     SessionContext m_session;
+    CStartManager* m_startManager = nullptr;
+    HostControlPeers m_hostPeers;
+    std::shared_ptr<platform::Process> m_restartedHost;
+    bool m_bResettingStore = false;
+    bool m_bStoreBoxShown = false;
 };

@@ -10,6 +10,7 @@
 #include "settings/ISecretStore.h"
 #include "settings/ISettingsPeers.h"
 #include "settings/SettingsFile.h"
+#include "settings/XmlText.h"
 
 #include <algorithm>
 #include <climits>
@@ -24,28 +25,9 @@ constexpr std::int32_t kProductRegional = 61;
 constexpr std::int32_t kProductHostCredentials = 10001;
 constexpr std::size_t kDesBlock = 8;
 constexpr std::size_t kMaxDesKey = 16;
+constexpr std::int32_t kMaxPort = 65535;
 // The partner's registration page when "\kpq.xml" names none.
 constexpr const char* kDefaultKpqRegisterUrl = "https://www.kpq.com.cn/register.aspx";
-
-// Decimal text as the files hold it: leading blanks, a sign, digits; text
-// without a number reads 0 and a value beyond 32 bits is clamped.
-std::int32_t ReadDecimal(const char* text)
-{
-    char* end = nullptr;
-    long long value = std::strtoll(text, &end, 10);
-    if (end == text)
-        return 0;
-    if (value > INT_MAX)
-        return INT_MAX;
-    if (value < INT_MIN)
-        return INT_MIN;
-    return static_cast<std::int32_t>(value);
-}
-
-bool SameName(std::string_view a, std::string_view b)
-{
-    return CFuncs::ToUpper(a) == CFuncs::ToUpper(b);
-}
 
 std::vector<std::uint8_t> DesKey(const std::string& key)
 {
@@ -446,6 +428,13 @@ int CSettingsManager::ReadIdListIni(int kind, std::set<std::int32_t>& ids)
             return 0;
         }
         ParseIdList(text, ids);
+        if (kind != 0) {
+            // A port is 16 bits: a larger number is no port and is dropped like text.
+            const auto dropped = std::erase_if(ids, [](std::int32_t port) { return port > kMaxPort; });
+            if (dropped > 0)
+                LOG_LINE("SettingPort.ini: %zu port(s) above %d dropped", static_cast<std::size_t>(dropped),
+                         kMaxPort);
+        }
         return 1;
     } catch (const std::exception& e) {
         LOG_ERROR("%s", e.what());

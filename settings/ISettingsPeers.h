@@ -6,6 +6,7 @@
 
 #include "foundation/net/ProxySettings.h"
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,9 @@ public:
     virtual ~ISettingsUi() = default;
     // False when there is no main window or no sign-in page; else fills *values.
     virtual bool ReadSignInPage(SignInPageValues& values) = 0;
+    // The start gate: the only way to start or stop a service group (a server
+    // id below 1 lets the group choose its server).
+    virtual void StartServiceType(int typeId, int serverId) = 0;
     virtual void StopServiceType(int typeId) = 0;
     virtual void DestroyPages() = 0;
     // The log page's line and the status page's row; nothing when the page is missing.
@@ -36,17 +40,45 @@ public:
                                const std::string& remark) = 0;
     // Reload the advertisement page (regional edition).
     virtual void NavigateAd() = 0;
+
+    // --- steps of pages that come later; each does nothing until its page exists
+    // The status page's update button (1025) is usable again: a list answer came.
+    virtual void EnableServiceListUpdate() {}
+    // The port page shows the ports that the service list names.
+    virtual void FillPorts(const std::set<int>& ports) { (void)ports; }
+    // The advertisement check of the main window (every settings tick once the list is there).
+    virtual void CheckAdPage() {}
+    // A new service list: the status page clears its links, fills its server
+    // list, tests the speed of every server and starts `stoppedTypes` again with
+    // the test's first result. False when there is no status page: the settings
+    // object then starts those types again at once.
+    virtual bool SpeedTestNewList(const std::set<int>& stoppedTypes)
+    {
+        (void)stoppedTypes;
+        return false;
+    }
+    // The download page's state (0 idle, 1 downloading, 2 paused); false when
+    // there is no download page.
+    virtual bool GetDownloadPageState(int& state)
+    {
+        (void)state;
+        return false;
+    }
+    // The download page resets its automatic-download timers and stops the
+    // running download (before a data-store reset stops its services).
+    virtual void ResetAndStopDownload() {}
 };
 
 // The service catalogue: "\service.xml", the partner library's files, and the
-// service types and servers that the settings object owns.
+// service types and servers that the settings object owns. The settings object
+// is its own catalogue; tests may install another.
 class ISettingsCatalogue
 {
 public:
     virtual ~ISettingsCatalogue() = default;
-    virtual void ReadKelvanorSettings() = 0;
-    virtual void ReadKelvanorServices() = 0;
-    // Returns 1 when the catalogue was read, else 0.
+    // Each returns 1 when its file was read (or its list loaded), else 0.
+    virtual int ReadKelvanorSettings() = 0;
+    virtual int ReadKelvanorServices(const std::string& text) = 0;
     virtual int ReadServiceXML() = 0;
     virtual void SaveServiceXML() = 0;
     // The ids of the service types, ascending.
@@ -66,7 +98,17 @@ public:
     virtual void StartMarketInfoDownloader() = 0;
     // Its connection stopped with reason 1, then its thread stopped.
     virtual void StopMarketInfoDownloader() = 0;
+    // Queues a market-info request (an MktInfoRequest record, CHttpDown's
+    // message 4) to the market-info downloader.
+    virtual void QueueMarketInfoRequest(const std::string& record) = 0;
+    // Sends one message to the host (CWrenComm::Send in the program); 0 when
+    // it was dropped. Any thread: the market-info downloader calls it too.
+    virtual int SendToHost(const std::string& message) = 0;
     virtual void StopHostLink() = 0;
     virtual void ShutHostCommandWindow() = 0;
     virtual void ReleaseNodeStore() = 0;
+    // The start manager rebuilds its run order after a new service list; only
+    // called while no start manager is installed in the settings object
+    // (CSettingsManager::SetStartManager), which is then asked directly.
+    virtual void RebuildRunList() {}
 };

@@ -53,3 +53,13 @@ bool SettingsFileExists(const std::string& path)
 {
     return QFileInfo::exists(ToQPath(path));
 }
+
+bool RemoveSettingsFile(const std::string& path, std::string* error)
+{
+    QFile file(ToQPath(path));
+    if (!file.exists() || file.remove())
+        return true;
+    if (error)
+        *error = std::to_string(static_cast<int>(file.error())) + ": " + file.errorString().toStdString();
+    return false;
+}

@@ -15,3 +15,7 @@ bool ReadSettingsFile(const std::string& path, std::string& bytes);
 bool WriteSettingsFile(const std::string& path, std::string_view bytes, std::string* error = nullptr);
 
 bool SettingsFileExists(const std::string& path);
+
+// Deletes the file; false (with the system's error number and description in
+// *error when given) when it exists and cannot be deleted.
+bool RemoveSettingsFile(const std::string& path, std::string* error = nullptr);

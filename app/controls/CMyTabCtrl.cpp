@@ -92,12 +92,13 @@ void CMyTabCtrl::ShowPage(int index, bool show) const
 
 int CMyTabCtrl::SelectPage(int index)
 {
-    if (index == m_nCurSel)
-        return 1;
+    // An index of no page first: -1 is the "current" tab of a control without pages.
     if (index < 0 || index >= GetPageCount()) {
         LOG_ERROR("no page %d", index);
         return 0;
     }
+    if (index == m_nCurSel)
+        return 1;
     if (!m_tabs[static_cast<size_t>(index)].enabled)
         return 0;
     ShowPage(m_nCurSel, false);
@@ -105,6 +106,15 @@ int CMyTabCtrl::SelectPage(int index)
     ShowPage(index, true);
     update();
     return 1;
+}
+
+void CMyTabCtrl::DeleteAllPages()
+{
+    m_tabs.clear();
+    m_nCurSel = -1;
+    m_nPrevSel = 0;
+    SetHotTab(-1);
+    update();
 }
 
 bool CMyTabCtrl::EnablePage(int index, bool enabled)

@@ -35,6 +35,8 @@ public:
     // 1 when `index` is the selected tab or becomes it; 0 for a disabled page or an index
     // of no page (nothing changes then). Hides the old page and shows the new one.
     int SelectPage(int index);
+    // Removes every tab and its enabled flag; the pages stay with their owner.
+    void DeleteAllPages();
     int GetCurSel() const { return m_nCurSel; }
     int GetPageCount() const { return static_cast<int>(m_tabs.size()); }
     QWidget* GetPage(int index) const;

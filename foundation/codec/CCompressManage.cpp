@@ -46,6 +46,26 @@ bool InflateExactly(std::string& out, std::string_view stream, std::size_t unpac
     return true;
 }
 
+// Inflates `stream` into `out`, at most `capacity` bytes; a whole stream that
+// ends earlier gives its bytes.
+bool InflateAtMost(std::string& out, std::string_view stream, std::size_t capacity)
+{
+    out.resize(capacity);
+    uLongf produced = static_cast<uLongf>(capacity);
+    int rc = uncompress(reinterpret_cast<Bytef*>(out.data()), &produced,
+                        reinterpret_cast<const Bytef*>(stream.data()), static_cast<uLong>(stream.size()));
+    if (rc != Z_OK) {
+        LOG_LINE("zlib stream of %zu bytes refused: result %d", stream.size(), rc);
+        out.clear();
+        return false;
+    }
+    if (produced < capacity)
+        LOG_LINE("zlib stream of %zu bytes holds %lu bytes, %zu were announced", stream.size(),
+                 static_cast<unsigned long>(produced), capacity);
+    out.resize(static_cast<std::size_t>(produced));
+    return true;
+}
+
 } // namespace
 
 std::string CCompressManage::CompressData(std::string_view data)
@@ -120,7 +140,7 @@ bool CCompressManage::UnCompressRaw(std::string& out, std::string_view stream, s
             out.clear();
             return false;
         }
-        return InflateExactly(out, stream, expected);
+        return InflateAtMost(out, stream, expected);
     } catch (const std::exception& e) {
         LOG_ERROR("error CCompressManage::UnCompressRaw(): %s", e.what());
     }

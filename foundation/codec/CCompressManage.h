@@ -3,6 +3,8 @@
 // zero byte. Stateless; any thread.
 #pragma once
 
+#include "foundation/codec/CodecLimits.h"
+
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -12,7 +14,7 @@ class CCompressManage
 public:
     // The largest unpacked length a reader accepts; a block that declares more is
     // refused before anything is allocated.
-    static constexpr std::size_t kMaxUnpackedSize = std::size_t{256} << 20;
+    static constexpr std::size_t kMaxUnpackedSize = codec_limits::kMaxOutput;
     // zlib cannot expand its input by more than about 1032:1; a declared length
     // beyond that (plus a small allowance for tiny streams) is a forged header.
     static constexpr std::size_t kMaxInflateRatio = 1032;
@@ -25,9 +27,11 @@ public:
     // not have produced, a zlib error, or a stream that inflates to any other
     // length than the declared one.
     static std::string UnCompressData(std::string_view block, bool zeroWord);
-    // Inflates a bare zlib stream that unpacks to exactly `expected` bytes into
+    // Inflates a bare zlib stream of at most `expected` unpacked bytes into
     // `out`; input of `expected` bytes or more is taken as not compressed and
-    // copied. False (with `out` empty) on a zlib error, a short stream or an
-    // `expected` beyond the limits above.
+    // copied. A stream that ends before `expected` bytes gives what it holds
+    // (true). False (with `out` empty) on a zlib error (a stream that is cut
+    // short, damaged or longer than `expected`) or an `expected` beyond the
+    // limits above.
     static bool UnCompressRaw(std::string& out, std::string_view stream, std::size_t expected);
 };

@@ -2,6 +2,7 @@
 // non-zero words. See CMyCompress.h.
 #include "foundation/codec/CMyCompress.h"
 
+#include "foundation/codec/CodecLimits.h"
 #include "foundation/codec/ZeroFlagRun.h"
 #include "foundation/core/ByteReader.h"
 #include "foundation/log/Log.h"
@@ -41,12 +42,24 @@ void MarkContinuations(std::uint8_t* flags, std::size_t count)
         flags[k] |= kMore;
 }
 
+// Whether an output of `size` bytes is within the readers' bound; logs the refusal.
+bool WithinBound(std::size_t size, std::size_t input)
+{
+    if (size <= codec_limits::kMaxOutput)
+        return true;
+    LOG_LINE("zero-word block of %zu bytes refused: it would unpack to %zu bytes", input, size);
+    return false;
+}
+
 // The byte stage at the start of `stage`, expanded to 7 bytes per flag byte;
-// nothing when the flag run is not terminated or the data bytes run short.
+// nothing when the flag run is not terminated, the data bytes run short or the
+// output would pass the bound.
 std::optional<std::string> ExpandByteStage(std::string_view stage)
 {
     auto run = zero_flag_run::ScanRun(Bytes(stage), stage.size(), 0);
     if (!run.terminated || stage.size() - run.length < run.present)
+        return std::nullopt;
+    if (!WithinBound(run.length * kUnitsPerFlag, stage.size()))
         return std::nullopt;
     std::string out(run.length * kUnitsPerFlag, '\0');
     zero_flag_run::ExpandBytes(Bytes(stage), run.length, BitOrder::LowFirst, Bytes(stage) + run.length,
@@ -54,13 +67,9 @@ std::optional<std::string> ExpandByteStage(std::string_view stage)
     return out;
 }
 
-// The words of a ZeroWordBlock whose word flags start at `start`: 28 bytes per
-// word-flag byte; nothing when a run is not terminated or the words run short.
-std::optional<std::string> WordStage(std::string_view block, std::size_t start)
+// The words of a located ZeroWordBlock: 28 bytes per word-flag byte.
+std::string ExpandWordStage(const zero_flag_run::TwoStage& stage)
 {
-    zero_flag_run::TwoStage stage;
-    if (!zero_flag_run::LocateTwoStage(Bytes(block), block.size(), start, stage))
-        return std::nullopt;
     std::string out(stage.wordRun * kUnitsPerFlag * 4, '\0');
     zero_flag_run::ExpandTwoStage(stage, BitOrder::LowFirst, Bytes(out));
     return out;
@@ -129,22 +138,31 @@ std::string CMyCompress::UnCompress(std::string_view block)
         if (block.empty())
             return {};
         // First reading: the 4-byte length, the word flags after it. The length
-        // must account for the words within the last flag byte's 28 bytes.
+        // must account for the words within the last flag byte's 28 bytes, and
+        // is checked against the flags before anything is allocated.
+        zero_flag_run::TwoStage stage;
         if (block.size() >= 4) {
             ByteReader reader(block);
             const std::int32_t length = reader.I32();
-            if (length >= 0) {
-                auto out = WordStage(block, 4);
-                const auto wanted = static_cast<std::size_t>(length);
-                if (out && out->size() >= wanted && out->size() - wanted <= 28 && !out->empty()) {
-                    out->resize(wanted);
-                    return std::move(*out);
+            if (length == 0 && block.size() == 4)
+                return {}; // the block of empty data
+            const auto wanted = static_cast<std::size_t>(length);
+            if (length >= 0 && wanted <= codec_limits::kMaxOutput &&
+                zero_flag_run::LocateTwoStage(Bytes(block), block.size(), 4, stage)) {
+                const std::size_t produced = stage.wordRun * kUnitsPerFlag * 4;
+                if (produced >= wanted && produced - wanted <= 28 && produced > 0) {
+                    std::string out = ExpandWordStage(stage);
+                    out.resize(wanted);
+                    return out;
                 }
             }
         }
         // Second reading: no length, word flags from offset 0; 28 bytes per flag byte.
-        auto out = WordStage(block, 0);
-        return out ? std::move(*out) : std::string();
+        if (!zero_flag_run::LocateTwoStage(Bytes(block), block.size(), 0, stage))
+            return {};
+        if (!WithinBound(stage.wordRun * kUnitsPerFlag * 4, block.size()))
+            return {};
+        return ExpandWordStage(stage);
     } catch (const std::exception& e) {
         LOG_ERROR("error CMyCompress::UnCompress(): %s", e.what());
     }

@@ -15,9 +15,11 @@ public:
     // The data of a ZeroWordBlock. The first 4 bytes are taken as the length when
     // it is not negative and the words after it cover it within their last flag
     // byte; otherwise the block is read as having no length and comes back whole,
-    // 28 bytes per word-flag byte. Empty when malformed (a flag run without end,
-    // fewer bytes or words than the flags announce).
+    // 28 bytes per word-flag byte. The 4 bytes of empty data give empty data.
+    // Empty when malformed (a flag run without end, fewer bytes or words than the
+    // flags announce) or when the output would pass codec_limits::kMaxOutput.
     static std::string UnCompress(std::string_view block);
-    // The bytes of a byte stage, 7 per flag byte; empty when malformed.
+    // The bytes of a byte stage, 7 per flag byte; empty when malformed or beyond
+    // codec_limits::kMaxOutput.
     static std::string UnCompress2(std::string_view stage);
 };

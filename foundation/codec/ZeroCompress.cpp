@@ -2,6 +2,7 @@
 // non-zero, the byte stage of the non-zero words. See ZeroCompress.h.
 #include "foundation/codec/ZeroCompress.h"
 
+#include "foundation/codec/CodecLimits.h"
 #include "foundation/codec/ZeroFlagRun.h"
 #include "foundation/log/Log.h"
 
@@ -28,6 +29,15 @@ std::uint8_t* Bytes(std::string& s)
     return reinterpret_cast<std::uint8_t*>(s.data());
 }
 
+// Whether an output of `size` bytes is within the readers' bound; logs the refusal.
+bool WithinBound(std::size_t size, std::size_t input)
+{
+    if (size <= codec_limits::kMaxOutput)
+        return true;
+    LOG_LINE("zero-flag block in %zu bytes refused: it would unpack to %zu bytes", input, size);
+    return false;
+}
+
 // The byte stage at `pos`: its bytes (7 per flag byte) and the offset after the
 // last data byte taken; nothing when the run is open or the data bytes run short.
 std::optional<std::string> ByteStage(std::string_view buffer, std::size_t& pos)
@@ -36,7 +46,7 @@ std::optional<std::string> ByteStage(std::string_view buffer, std::size_t& pos)
     if (!run.terminated)
         return std::nullopt;
     const std::size_t dataAt = pos + run.length;
-    if (buffer.size() - dataAt < run.present)
+    if (buffer.size() - dataAt < run.present || !WithinBound(run.length * kUnitsPerFlag, buffer.size()))
         return std::nullopt;
     std::string out(run.length * kUnitsPerFlag, '\0');
     zero_flag_run::ExpandBytes(Bytes(buffer) + pos, run.length, BitOrder::HighFirst, Bytes(buffer) + dataAt,
@@ -49,7 +59,8 @@ std::optional<std::string> ByteStage(std::string_view buffer, std::size_t& pos)
 std::optional<std::string> Block(std::string_view buffer, std::size_t& pos)
 {
     zero_flag_run::TwoStage stage;
-    if (!zero_flag_run::LocateTwoStage(Bytes(buffer), buffer.size(), pos, stage))
+    if (!zero_flag_run::LocateTwoStage(Bytes(buffer), buffer.size(), pos, stage) ||
+        !WithinBound(stage.wordRun * kUnitsPerFlag * kWord, buffer.size()))
         return std::nullopt;
     std::string out(stage.wordRun * kUnitsPerFlag * kWord, '\0');
     zero_flag_run::ExpandTwoStage(stage, BitOrder::HighFirst, Bytes(out));

@@ -1,5 +1,6 @@
 // ZeroFlagBlock: the zero-word packing of the node data that quote servers send.
-// The readers return nothing for a malformed block. Stateless; any thread.
+// The readers return nothing for a malformed block and for one that would
+// unpack to more than codec_limits::kMaxOutput. Stateless; any thread.
 #pragma once
 
 #include <cstddef>

@@ -5,5 +5,10 @@
 
 #include <string_view>
 
-// Writes one text line as it stands to the debugger output (stderr here).
+// Writes one text line as it stands to the debugger output (stderr here). Never
+// waits: a line that stderr cannot take at once (a parent that does not read
+// the pipe) is dropped; the log files keep it.
 void DebugOutput(std::string_view text);
+
+// Lines dropped so far because stderr could not take them.
+long long DroppedDebugOutputLines();

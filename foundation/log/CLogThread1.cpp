@@ -30,7 +30,7 @@ std::string ChooseFolder(const std::string& logFolder)
 {
     std::error_code ec;
     std::filesystem::path folder(logFolder);
-    if (std::filesystem::is_directory(folder, ec) || std::filesystem::create_directory(folder, ec))
+    if (std::filesystem::is_directory(folder, ec) || platform::CreatePrivateDirectory(logFolder))
         return logFolder;
     auto parent = folder.parent_path().string();
     return parent.empty() ? std::string(".") : parent;

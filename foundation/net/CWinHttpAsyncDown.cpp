@@ -7,6 +7,8 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QUrl>
+#include <algorithm>
+#include <cstdint>
 
 namespace {
 
@@ -104,6 +106,7 @@ int CWinHttpAsyncDown::Download(const char* url)
 {
     DropRequest();
     m_body.clear();
+    m_bodyTooLarge = false;
     const QUrl target = url ? QUrl::fromEncoded(QByteArray(url).trimmed(), QUrl::StrictMode) : QUrl();
     const QString scheme = target.scheme().toLower();
     if (!target.isValid() || target.host().isEmpty() || (scheme != "http" && scheme != "https")) {
@@ -118,6 +121,20 @@ int CWinHttpAsyncDown::Download(const char* url)
         return 0;
     QNetworkReply* const reply = m_request;
     QObject::connect(reply, &QNetworkReply::finished, reply, [this, reply] { HandleFinished(reply); });
+    if (m_maxBody > 0) {
+        // The announced length as soon as the header is in, then what has arrived.
+        auto check = [this, reply] {
+            if (reply != m_request || m_bodyTooLarge)
+                return;
+            const QVariant announced = reply->header(QNetworkRequest::ContentLengthHeader);
+            if (announced.toLongLong() <= m_maxBody && reply->bytesAvailable() <= m_maxBody)
+                return;
+            m_bodyTooLarge = true;
+            reply->abort(); // reports through finished
+        };
+        QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, check);
+        QObject::connect(reply, &QIODevice::readyRead, reply, check);
+    }
     return 1;
 }
 
@@ -125,6 +142,11 @@ void CWinHttpAsyncDown::HandleFinished(QNetworkReply* reply)
 {
     if (reply != m_request)
         return;
+    if (m_bodyTooLarge) {
+        LOG_LINE("the answer is larger than %lld bytes: refused", static_cast<long long>(m_maxBody));
+        OnFinished(kBodyTooLarge, static_cast<int>(std::min<std::int64_t>(m_maxBody, INT32_MAX)));
+        return;
+    }
     const QNetworkReply::NetworkError error = reply->error();
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (!status.isValid()) {

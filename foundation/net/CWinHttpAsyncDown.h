@@ -3,6 +3,7 @@
 // The end of each download is reported once through OnFinished.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -34,7 +35,13 @@ public:
         kSendRequest = 5, // the request could not be sent (no connection, name not found)
         kStatusUnreadable = 6,
         kStatusNot200 = 7, // the error is the HTTP status
+        kBodyTooLarge = 8, // the body passed the limit of SetMaxBodyBytes (the error is the limit)
     };
+
+    // Bodies larger than `bytes` are refused: the download ends with
+    // kBodyTooLarge as soon as the announced or the received length passes the
+    // limit, so such a body is never held whole. 0 (the default): no limit.
+    void SetMaxBodyBytes(std::int64_t bytes) { m_maxBody = bytes; }
 
     // Called once per download on the session's thread. The base version drops
     // the request and empties the body: an override that wants the body copies
@@ -50,4 +57,6 @@ private:
 
     std::unique_ptr<QNetworkAccessManager> m_session;
     QNetworkReply* m_request = nullptr; // owned by the session until dropped
+    std::int64_t m_maxBody = 0;
+    bool m_bodyTooLarge = false;
 };

@@ -2,6 +2,7 @@
 
 #include "foundation/codec/CCompressManage.h"
 #include "foundation/codec/XorBlock.h"
+#include "foundation/core/StringUtil.h"
 #include "foundation/log/Log.h"
 #include "foundation/store/CSOLFS_FileAndDirUtils.h"
 #include "foundation/store/CStorage.h"
@@ -266,11 +267,52 @@ int CBaseNode::addData(std::int32_t version, std::int32_t sequence, std::uint32_
                        std::uint16_t maxRecords, std::uint16_t datasize, std::string_view data, bool packed)
 {
     std::lock_guard lock(m_nodeLock);
+    // The version change, the data and node.info reach the storage file together.
+    CStorage* storage = (flags | m_decided) & NodeFlagPersistent ? OpenStorage() : nullptr;
+    CStorage::CBatch batch(storage);
+    const int result = addDataInBatch(version, sequence, flags, maxRecords, datasize, data, packed);
+    if (!CommitOrReload(batch, storage, "CBaseNode::addData"))
+        return 0;
+    return result;
+}
+
+bool CBaseNode::CommitOrReload(CStorage::CBatch& batch, CStorage* storage, const char* operation)
+{
+    if (!storage)
+        return true;
+    const int rc = batch.Commit();
+    if (rc == STORAGE_OK)
+        return true;
+    // Nothing of the update is in the storage file: report the failed write and
+    // make the memory side what the file holds again.
+    WriteStorageErrorLog(FormatString("%s:commit of %s failed,err:%d, ErrorStrings:%s\r\n", operation,
+                                      m_folder.c_str(), rc, GetStorageErrorText(rc).c_str()));
+    Notify(STORAGE_NOTICE_WRITE);
+    Reload();
+    return false;
+}
+
+void CBaseNode::Reload()
+{
+    m_NodeInfo = NodeInfo{};
+    decodeFlags();
+    m_raw.clear();
+    m_records.clear();
+    m_recordsFront = 0;
+    m_pieces.clear();
+    m_seqList.clear();
+    m_storedKeyKnown = false;
+    m_storedKey.reset();
+    m_folderReady = false;
+    loadData();
+}
+
+int CBaseNode::addDataInBatch(std::int32_t version, std::int32_t sequence, std::uint32_t flags,
+                              std::uint16_t maxRecords, std::uint16_t datasize, std::string_view data,
+                              bool packed)
+{
     const NodeInfo next{version, sequence, flags, maxRecords, datasize};
     const bool newVersion = version != m_NodeInfo.version;
-    // The version change, the data and node.info reach the storage file together.
-    CStorage::CBatch batch((flags | m_decided) & NodeFlagPersistent ? OpenStorage() : nullptr);
-
     if (data.empty()) {
         Accept(next, newVersion);
         return 1;
@@ -334,10 +376,11 @@ int CBaseNode::addStructedData(std::string_view records, const NodeInfo& next, b
         LOG_LINE("%s", kTextBadCount);
         return 0;
     }
-    // Keys only grow: a first key not newer than the newest kept one is a
-    // repeat or older data and is refused whole.
+    // Keys never go back: a first key older than the newest kept one is older
+    // data and is refused whole. An equal key is new data (several ticks share
+    // one second).
     if (!newVersion) {
-        if (auto newest = NewestKey(); newest && KeyAt(records, 0) <= *newest)
+        if (auto newest = NewestKey(); newest && KeyAt(records, 0) < *newest)
             return 0;
     }
 
@@ -508,11 +551,13 @@ void CBaseNode::setSyncData(std::int32_t version, std::int32_t sequence, std::ui
     addData(version, sequence, flags, maxRecords, datasize, data, packed);
     m_synced = true;
     if (Has(NodeFlagClearAfterSync)) {
-        CStorage::CBatch batch(Has(NodeFlagPersistent) ? OpenStorage() : nullptr);
+        CStorage* storage = Has(NodeFlagPersistent) ? OpenStorage() : nullptr;
+        CStorage::CBatch batch(storage);
         clearData();
         m_watched = nullptr;
         m_watchedValue = 0;
         m_synced = false;
+        CommitOrReload(batch, storage, "CBaseNode::setSyncData");
     }
 }
 

@@ -4,6 +4,7 @@
 // each node serialises its data behind its own lock, its children behind another.
 #pragma once
 
+#include "foundation/store/CStorage.h"
 #include "foundation/store/NodeInfo.h"
 #include "foundation/store/NodePath.h"
 #include "foundation/store/StorageErrorNotice.h"
@@ -17,8 +18,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-class CStorage;
 
 // What every node of one tree shares: the storage file (null: none) and the
 // sink of storage error notices (may be empty).
@@ -57,7 +56,9 @@ public:
 
     // Takes a piece of data with the sender's NodeInfo values. 1: stored;
     // 0: refused, and then nothing of the node changed (a piece that does not
-    // follow on, a record not newer than the newest kept, a bad packed block).
+    // follow on, a record older than the newest kept, a bad packed block), or
+    // the storage file could not keep it (notice 404; the node then holds
+    // again what the file holds).
     // No data (empty) only sets the NodeInfo. `packed`: record data in the
     // packed transfer form (used with NodeFlagDeltaPacked).
     int addData(std::int32_t version, std::int32_t sequence, std::uint32_t flags, std::uint16_t maxRecords,
@@ -110,6 +111,14 @@ private:
     void loadData();
     void decodeFlags();
     bool Has(std::uint32_t flag) const { return (m_decided & flag) != 0; }
+
+    int addDataInBatch(std::int32_t version, std::int32_t sequence, std::uint32_t flags,
+                       std::uint16_t maxRecords, std::uint16_t datasize, std::string_view data, bool packed);
+    // Commits the update's batch; when the file refuses it, logs, sends notice
+    // 404 and reloads the node from the file. True when committed (or no store).
+    bool CommitOrReload(CStorage::CBatch& batch, CStorage* storage, const char* operation);
+    // Forgets the memory state and loads the node as the storage file holds it.
+    void Reload();
 
     int addStructedData(std::string_view records, const NodeInfo& next, bool newVersion);
     int addNonStructedData(std::string_view data, const NodeInfo& next, bool newVersion);

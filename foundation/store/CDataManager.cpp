@@ -6,6 +6,7 @@
 #include "foundation/store/CBaseNode.h"
 #include "foundation/store/CSOLFS_FileAndDirUtils.h"
 #include "foundation/store/CStorage.h"
+#include "platform/File.h"
 
 #include <exception>
 #include <filesystem>
@@ -42,8 +43,7 @@ int CDataManager::Initialize(StorageNoticeSink sink)
                 return 1;
         }
         std::string folder = ProgramPath("\\data");
-        std::error_code ec;
-        std::filesystem::create_directories(folder, ec);
+        platform::CreatePrivateDirectories(folder);
         std::shared_ptr<CStorage> storage;
         if (!CSOLFS_FileAndDirUtils::SOLFS_CreateST(folder, "data.st", storage)) {
             GetPrompt().ShowMessage("CreateST error!");

@@ -5,11 +5,11 @@
 #include "foundation/core/StringUtil.h"
 #include "foundation/log/Log.h"
 #include "foundation/store/CStorage.h"
+#include "platform/File.h"
 #include "platform/LocalTime.h"
 
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <mutex>
 #include <system_error>
 
@@ -44,6 +44,11 @@ constexpr const char kTextReadFailed[] =
 // 不能删除文件:%s，错误码:%d, ErrorStrings:%s\r\n
 constexpr const char kTextDeleteFailed[] = "\xb2\xbb\xc4\xdc\xc9\xbe\xb3\xfd\xce\xc4\xbc\xfe:%"
                                            "s\xa3\xac\xb4\xed\xce\xf3\xc2\xeb:%d, ErrorStrings:%s\r\n";
+
+// Another driver on the same program folder has the store: nothing is wrong
+// with the file, it is just not this driver's to use.
+constexpr const char kTextInUse[] =
+    "The data file %s is in use by another driver; this driver runs without stored data.\r\n";
 
 constexpr std::uintmax_t kErrorLogLimit = 0xA00000;
 constexpr std::size_t kLargeWrite = 0xA00000;
@@ -97,13 +102,18 @@ bool SOLFS_CreateST(const std::string& folder, const std::string& name, std::sha
             handle.reset();
         }
         int rc = CStorage::Open(path, handle);
+        if (rc == STORAGE_SHARING_VIOLATION) {
+            LogAndShow(FormatString(kTextInUse, path.c_str()));
+            return false;
+        }
         if (rc != STORAGE_OK) {
             LogAndShow(CallFailure("StorageOpen", rc));
             return false;
         }
         bool corrupted = false;
         if ((rc = handle->IsCorrupted(corrupted)) != STORAGE_OK) {
-            LogAndShow(CallFailure("StorageIsCorrupted", rc));
+            LogAndShow(rc == STORAGE_SHARING_VIOLATION ? FormatString(kTextInUse, path.c_str())
+                                                       : CallFailure("StorageIsCorrupted", rc));
             handle->Close();
             handle.reset();
             return false;
@@ -273,7 +283,7 @@ void WriteStorageErrorLog(std::string_view text)
     std::lock_guard lock(g_errorLogLock);
     std::error_code ec;
     std::filesystem::path folder = ProgramPath("\\solfslog");
-    std::filesystem::create_directories(folder, ec);
+    platform::CreatePrivateDirectories(folder.string());
     if (!std::filesystem::is_directory(folder, ec))
         folder = GetModuleDir();
     std::filesystem::path file = folder / "SOLFSWriteError.log";
@@ -284,15 +294,12 @@ void WriteStorageErrorLog(std::string_view text)
         if (ec)
             return;
     }
-    std::ofstream out(file, std::ios::binary | std::ios::app);
-    if (!out)
-        return;
     std::string line = "\r\n-----------NewLog-----------\r\n";
     line += platform::LocalTimeText("%Y-%m-%d %H:%M:%S: ");
     line += FormatString("(Length=%d)", static_cast<int>(text.size()));
     line.append(text);
     line += "\r\n";
-    out.write(line.data(), static_cast<std::streamsize>(line.size()));
+    platform::AppendToFile(file.string(), line);
 }
 
 std::string GetStorageErrorText(int code)

@@ -1,5 +1,7 @@
 #include "foundation/store/CStorage.h"
 
+#include "platform/File.h"
+
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -170,6 +172,10 @@ struct Entry
     bool inlined = false;  // the content is `inlineData`, not chunks
     std::string inlineData;
 };
+
+// How long opening waits for the file's lock, and how long a call waits later.
+constexpr int kOpenLockWaitMs = 100;
+constexpr int kBusyWaitMs = 5000;
 
 // Files written whole up to this size live in their entry row.
 constexpr std::size_t kInlineLimit = 512;
@@ -399,7 +405,11 @@ struct CStorage::Impl
         if (rc != SQLITE_OK) {
             Simple(kRollbackTo);
             Simple(kRelease);
-            return FromSqlite(rc);
+            // Outside a batch the release was the commit: a transaction left
+            // open would swallow every later call.
+            if (batchDepth == 0 && !sqlite3_get_autocommit(db))
+                Simple(kRollback);
+            return FromSqlite(rc) == STORAGE_OK ? STORAGE_INVALID_FILE : FromSqlite(rc);
         }
         return STORAGE_OK;
     }
@@ -422,25 +432,33 @@ int CStorage::Open(const std::string& diskPath, std::shared_ptr<CStorage>& out)
         return rc;
     std::shared_ptr<CStorage> storage(new CStorage(diskPath));
     Impl& impl = *storage->m_impl;
+    // A new file is the user's alone; SQLite gives its WAL the same mode.
+    platform::CreatePrivateFile(diskPath);
     int rc = sqlite3_open_v2(diskPath.c_str(), &impl.db,
                              SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
     if (rc != SQLITE_OK)
         return FromSqlite(rc) == STORAGE_OK ? STORAGE_INVALID_FILE : FromSqlite(rc);
-    sqlite3_busy_timeout(impl.db, 5000);
     sqlite3_extended_result_codes(impl.db, 1);
-    // A file that is not a database, or a read-only one, still opens: the
-    // corruption and read-only checks report it to the caller.
     // One process owns the file (the program runs once per host), so the
-    // connection holds its lock for good and keeps the WAL index in memory.
+    // connection takes the exclusive lock (the empty exclusive transaction),
+    // holds it for good and keeps the WAL index in memory. Another driver that
+    // holds it already is found at once: the setup waits only briefly for it.
     // The page cache stays small (4 MiB): SQLite scans the whole cache when a
     // commit has split a page, so a large cache makes every growing commit
     // slower, while reads are served from the system's file cache anyway.
-    for (const char* setup : {"PRAGMA locking_mode=EXCLUSIVE", "PRAGMA journal_mode=WAL",
-                              "PRAGMA synchronous=NORMAL", "PRAGMA cache_size=-4096", kSchema}) {
+    sqlite3_busy_timeout(impl.db, kOpenLockWaitMs);
+    for (const char* setup :
+         {"PRAGMA locking_mode=EXCLUSIVE", "PRAGMA journal_mode=WAL", "PRAGMA synchronous=NORMAL",
+          "PRAGMA cache_size=-4096", kSchema, "BEGIN EXCLUSIVE", "COMMIT"}) {
         rc = sqlite3_exec(impl.db, setup, nullptr, nullptr, nullptr);
+        if (FromSqlite(rc) == STORAGE_SHARING_VIOLATION)
+            return STORAGE_SHARING_VIOLATION; // the file is another process's
+        // A file that is not a database, or a read-only one, still opens: the
+        // corruption and read-only checks report it to the caller.
         if (rc != SQLITE_OK && impl.setupError == SQLITE_OK)
             impl.setupError = rc;
     }
+    sqlite3_busy_timeout(impl.db, kBusyWaitMs);
     out = std::move(storage);
     return STORAGE_OK;
 }
@@ -763,17 +781,33 @@ CStorage::CBatch::CBatch(CStorage* storage) : m_storage(storage)
         return;
     if (impl->batchDepth++ == 0)
         m_begun = impl->Simple(kBegin) == SQLITE_OK;
+    m_open = m_begun;
+}
+
+int CStorage::CBatch::Commit()
+{
+    if (!m_storage || !m_open)
+        return STORAGE_OK;
+    m_open = false;
+    Impl* impl = m_storage->m_impl.get();
+    if (!impl)
+        return STORAGE_NOT_ACTIVE;
+    int rc = Inject(StorageOp::Commit, m_storage->m_diskPath);
+    if (rc == STORAGE_OK) {
+        rc = FromSqlite(impl->Simple(kCommit));
+        if (rc == STORAGE_OK)
+            return STORAGE_OK;
+    }
+    impl->Simple(kRollback); // a failed commit may have rolled back already
+    return rc;
 }
 
 CStorage::CBatch::~CBatch()
 {
     if (!m_storage)
         return;
-    Impl* impl = m_storage->m_impl.get();
-    if (impl) {
+    Commit();
+    if (Impl* impl = m_storage->m_impl.get())
         --impl->batchDepth;
-        if (m_begun && impl->Simple(kCommit) != SQLITE_OK)
-            impl->Simple(kRollback);
-    }
     m_storage->m_mutex.unlock();
 }

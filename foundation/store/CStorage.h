@@ -47,6 +47,7 @@ enum class StorageOp
     WriteStep, // inside a write, after the old content was removed (a crash mid-write)
     DeleteFile,
     DeleteByMask,
+    Commit, // the end of a CBatch: nothing of the batch stays
 };
 
 // The fault seam: tests install one to make operations fail, or the store look
@@ -75,9 +76,10 @@ public:
     CStorage(const CStorage&) = delete;
     CStorage& operator=(const CStorage&) = delete;
 
-    // Opens the database file at diskPath, creating it (and its schema) when
-    // missing; an existing file is kept. A file that is not a store opens too:
-    // IsCorrupted then answers true.
+    // Opens the database file at diskPath, creating it (mode 0600, and its
+    // schema) when missing; an existing file is kept. A file that is not a store
+    // opens too: IsCorrupted then answers true. STORAGE_SHARING_VIOLATION at
+    // once when another process (another driver) has the file open.
     static int Open(const std::string& diskPath, std::shared_ptr<CStorage>& out);
 
     // Installs the process-wide fault seam (not owned; null removes it).
@@ -114,9 +116,10 @@ public:
     int DeleteFilesByMask(std::string_view directory, std::string_view mask,
                           std::vector<std::string>* deleted = nullptr);
 
-    // Groups the calls made while it lives into one transaction, committed when
-    // it ends; each call stays atomic on its own (a failed call undoes only
-    // itself). Holds the store for the calling thread while it lives.
+    // Groups the calls made while it lives into one transaction, committed by
+    // Commit or when it ends; each call stays atomic on its own (a failed call
+    // undoes only itself). Holds the store for the calling thread while it lives.
+    // A batch inside another one leaves the commit to the outer batch.
     class CBatch
     {
     public:
@@ -125,9 +128,16 @@ public:
         CBatch(const CBatch&) = delete;
         CBatch& operator=(const CBatch&) = delete;
 
+        // Commits what the batch holds. STORAGE_OK, or the failure (disk full,
+        // I/O error, store busy) after which nothing of the batch is in the
+        // file: the caller must not report its calls as done. Later calls of
+        // this batch's lifetime each commit on their own.
+        int Commit();
+
     private:
         CStorage* m_storage;
         bool m_begun = false;
+        bool m_open = false; // the transaction waits for its commit
     };
 
 private:

@@ -47,9 +47,9 @@ TEST_F(COptexTest, OwnerReentersThroughBothPathsAndOnlyTheLastLeaveFrees)
 {
     COptex lock(m_name.c_str());
     ASSERT_TRUE(lock.IsValid());
-    lock.Enter();
+    ASSERT_TRUE(lock.Enter());
     EXPECT_TRUE(lock.TryEnter());
-    lock.Enter();
+    ASSERT_TRUE(lock.Enter());
     EXPECT_EQ(SharedWord(4), 3);  // lock count
     EXPECT_EQ(SharedWord(12), 3); // recursion count
     EXPECT_EQ(SharedWord(8), platform::Process::CurrentThreadId());
@@ -76,7 +76,7 @@ TEST_F(COptexTest, SpinBudgetDecidesTheAttemptsOnAHeldLock)
 {
     COptex holder(m_name.c_str());
     ASSERT_TRUE(holder.IsValid());
-    holder.Enter();
+    ASSERT_TRUE(holder.Enter());
     for (std::int32_t spin : {0, 4000}) {
         SetSharedWord(0, spin);
         int attempts = 0;
@@ -104,7 +104,7 @@ TEST_F(COptexTest, KeepsACounterExactAcrossThreads)
         threads.emplace_back([&] {
             COptex mine(m_name.c_str());
             for (int i = 0; i < 20000; ++i) {
-                mine.Enter();
+                EXPECT_TRUE(mine.Enter());
                 int read = counter;
                 counter = read + 1;
                 mine.Leave();
@@ -126,7 +126,8 @@ TEST_F(COptexTest, AnotherProcessBlocksEnterUntilItLeaves)
     const std::string name = m_name;
     auto child = platform::Process::Fork([&ready, &name] {
         COptex theirs(name.c_str());
-        theirs.Enter();
+        if (!theirs.Enter())
+            return 1;
         char one = 1;
         ready.Write(1, &one, 1);
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -137,7 +138,7 @@ TEST_F(COptexTest, AnotherProcessBlocksEnterUntilItLeaves)
     char one = 0;
     ASSERT_TRUE(ready.Read(0, &one, 1));
     auto start = Clock::now();
-    lock.Enter();
+    ASSERT_TRUE(lock.Enter(10000));
     auto waited = Clock::now() - start;
     lock.Leave();
     child->WaitForExit(5000);
@@ -152,15 +153,15 @@ TEST_F(COptexTest, OwnerThatDiedHoldingTheLockDoesNotDeadlock)
     const std::string name = m_name;
     auto child = platform::Process::Fork([&name] {
         COptex theirs(name.c_str());
-        theirs.Enter();
-        theirs.Enter();
+        if (!theirs.Enter() || !theirs.Enter())
+            return 1;
         return 0; // ends holding the lock twice
     });
     ASSERT_TRUE(child);
     child->WaitForExit(5000);
     EXPECT_EQ(SharedWord(4), 2);
     auto start = Clock::now();
-    lock.Enter();
+    ASSERT_TRUE(lock.Enter());
     EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(1500));
     EXPECT_EQ(SharedWord(8), platform::Process::CurrentThreadId());
     lock.Leave();
@@ -179,11 +180,39 @@ TEST_F(COptexTest, CountLeftByAWaiterThatDiedDoesNotDeadlock)
     SetSharedWord(4, 1);
     COptex lock(m_name.c_str());
     auto start = Clock::now();
-    lock.Enter();
-    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(2000));
+    ASSERT_TRUE(lock.Enter());
+    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(COptex::kOwnerlessMs + 1000));
     lock.Leave();
-    lock.Enter(); // later entries still succeed (through the event)
+    EXPECT_EQ(SharedWord(4), 0) << "the leftover count is gone";
+    EXPECT_TRUE(lock.TryEnter()); // later entries succeed at once
     lock.Leave();
+}
+
+// A live owner that keeps the lock (a hung host) once held the driver's
+// user-interface thread in Enter for ever, so it never saw its host end.
+TEST_F(COptexTest, EnterGivesUpOnALiveOwnerAndLeavesNoTrace)
+{
+    COptex holder(m_name.c_str());
+    ASSERT_TRUE(holder.Enter());
+    bool got = true;
+    std::thread other([&] {
+        COptex mine(m_name.c_str());
+        got = mine.Enter(150);
+    });
+    other.join();
+    EXPECT_FALSE(got);
+    EXPECT_EQ(SharedWord(4), 1) << "the waiter that gave up is not counted";
+    EXPECT_EQ(SharedWord(8), platform::Process::CurrentThreadId());
+    holder.Leave();
+    EXPECT_EQ(SharedWord(4), 0);
+    std::thread later([&] {
+        COptex mine(m_name.c_str());
+        got = mine.Enter(150);
+        if (got)
+            mine.Leave();
+    });
+    later.join();
+    EXPECT_TRUE(got);
 }
 
 TEST_F(COptexTest, RefusesNamesTooLongForTheHost)

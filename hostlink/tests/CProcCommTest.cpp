@@ -15,6 +15,7 @@
 #include <QElapsedTimer>
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <gtest/gtest.h>
 #include <string>
 #include <thread>
@@ -120,7 +121,7 @@ protected:
         platform::SharedSection section;
         ASSERT_TRUE(section.Open(m_memName, PeerTable::kSize));
         COptex lock(m_optexName.c_str());
-        lock.Enter();
+        ASSERT_TRUE(lock.Enter());
         PeerTable::WriteSlot(std::span<std::uint8_t, PeerTable::kSize>(
                                  static_cast<std::uint8_t*>(section.Data()), PeerTable::kSize),
                              slot, value);
@@ -286,23 +287,21 @@ TEST_F(CProcCommTest, PeerThatStopsReadingDoesNotHoldUpTheOthers)
                   static_cast<std::uint32_t>(platform::Process::CurrentId()), stuck.handle.load()});
     stuck.Hold();
 
-    QElapsedTimer timer;
-    timer.start();
     for (int i = 0; i < 20; ++i)
         host.Post(-1, std::string(70000, static_cast<char>('a' + i)));
-    ASSERT_TRUE(WaitFor([&] { return driver.received.size() == 20; }, 3000));
-    // One time-out for the stuck peer, then it is skipped.
-    EXPECT_LT(timer.elapsed(), 1000);
+    ASSERT_TRUE(WaitFor([&] { return driver.received.size() == 20; }, 20000));
+    // One time-out for the stuck peer, then it is skipped (counted, not timed,
+    // so that a busy machine cannot make the test fail).
+    EXPECT_EQ(host.StalledSends(), 1);
     EXPECT_EQ(driver.received.back().bytes[0], 'a' + 19);
 
     // After the skip period it is tried again (and times out again).
     clock.Advance(CProcComm::kStallSkipMs + 1);
-    timer.restart();
     for (int i = 0; i < 5; ++i) // more than the stuck peer's socket takes
         host.Post(-1, std::string(70000, 'z'));
     host.Post(-1, "last");
-    ASSERT_TRUE(WaitFor([&] { return driver.received.size() == 26; }, 3000));
-    EXPECT_GE(timer.elapsed(), 100);
+    ASSERT_TRUE(WaitFor([&] { return driver.received.size() == 26; }, 20000));
+    EXPECT_EQ(host.StalledSends(), 2);
 }
 
 TEST_F(CProcCommTest, SendQueueIsBounded)
@@ -337,4 +336,96 @@ TEST_F(CProcCommTest, PeerFirstSeenBySendingIsStillReportedByTheScan)
     ASSERT_TRUE(WaitFor([&] { return got.size() == 1; }));
     host.ScanPeers(false);
     EXPECT_EQ(host.connected, std::vector<int>{4});
+}
+
+// A claim is judged as soon as the envelope's head is in: a process that does
+// not own the slot it claims cannot make the window hold its message.
+TEST_F(CProcCommTest, AClaimedSlotIsRefusedBeforeTheMessageIsTaken)
+{
+    StartBoth();
+    std::atomic<bool> finished{false};
+    platform::MessageSender::Result result{};
+    std::thread thread([&] {
+        platform::MessageSender forger;
+        result = forger.Send(host.ReceiveWindow(), 0, 5, std::string(8 << 20, 'f'), 5000);
+        if (result == platform::MessageSender::Result::Delivered)
+            result = forger.Flush(host.ReceiveWindow(), 5000);
+        finished = true;
+    });
+    const bool done = WaitFor([&] { return finished.load(); }, 15000);
+    thread.join();
+    ASSERT_TRUE(done);
+    EXPECT_EQ(result, platform::MessageSender::Result::Failed) << "the window closed the connection";
+    Pump(30);
+    EXPECT_TRUE(host.received.empty());
+}
+
+// The host removes the link's objects when it ends; a driver that stops after
+// that once made all 32 slot events again and left them behind.
+TEST_F(CProcCommTest, StopAfterTheHostRemovedTheObjectsLeavesNoneBehind)
+{
+    StartBoth();
+    host.Stop();
+    platform::SharedSection::Unlink(m_memName);
+    COptex::Unlink(m_optexName);
+    for (int i = 0; i < PeerTable::kSlots; ++i)
+        platform::NamedEvent::Unlink(SlotEventName(m_memName, m_optexName, i));
+    driver.Stop();
+    for (int i = 0; i < PeerTable::kSlots; ++i) {
+        platform::NamedEvent probe;
+        EXPECT_FALSE(probe.OpenExisting(SlotEventName(m_memName, m_optexName, i))) << "slot " << i;
+    }
+}
+
+// A peer that holds the table's lock and hangs once held the user-interface
+// thread in the lock for good: the scan, the registration and the host check
+// all stopped. The wait is bounded.
+TEST_F(CProcCommTest, AHungLockHolderDoesNotHoldUpTheLink)
+{
+    StartBoth();
+    host.SetLockTimeout(100);
+    std::atomic<bool> held{false};
+    std::atomic<bool> release{false};
+    std::thread holder([&] {
+        COptex lock(m_optexName.c_str());
+        if (!lock.Enter())
+            return;
+        held = true;
+        while (!release)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        lock.Leave();
+    });
+    while (!held)
+        std::this_thread::yield();
+    auto scan = std::async(std::launch::async, [&] {
+        host.ScanPeers(false);
+        return host.RegisterSelf();
+    });
+    const bool returned = scan.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    release = true;
+    holder.join();
+    ASSERT_TRUE(returned) << "the scan waited for the hung holder";
+    EXPECT_FALSE(scan.get()) << "the registration could not be written and says so";
+    EXPECT_TRUE(host.RegisterSelf()) << "once the lock is free it works again";
+}
+
+// Every message not delivered to a peer is accounted for in the log with its
+// reason: the first at once, the rest of the run in one line.
+TEST_F(CProcCommTest, EveryDroppedMessageIsLoggedWithItsReason)
+{
+    StartBoth();
+    WriteSlot(3, {static_cast<std::int32_t>(SystemClock().NowSeconds()),
+                  static_cast<std::uint32_t>(platform::Process::CurrentId()), 0x5A5A5A5Au});
+    testing::internal::CaptureStderr();
+    for (int i = 0; i < 5; ++i)
+        host.Post(3, "to nobody");
+    host.Post(1, "to the driver");
+    WaitFor([&] { return driver.received.size() == 1; });
+    host.Stop();
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("message of 9 bytes to slot 3 (process " +
+                       std::to_string(platform::Process::CurrentId()) + ") dropped: its window is gone"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("5 messages to slot 3 dropped in all: its window is gone"), std::string::npos) << log;
 }

@@ -129,12 +129,30 @@ TEST_F(CWrenCommDataTest, StorageErrorNoticeAsksForTheNodeInfoOnlyForItsCodes)
             writer.U16(static_cast<std::uint16_t>(100 + i));
         return writer.Take();
     };
-    Deliver(1, notice(402, 3));
+    const int store = CWrenCommData::kStorageNoticeItem;
+    Deliver(store, notice(402, 3));
     EXPECT_EQ(m_sink.calls, std::vector<std::string>{"nodeinfo"});
-    Deliver(1, notice(405, 3));
-    Deliver(1, notice(401, 10));              // a path longer than a notice holds
-    Deliver(1, notice(404, 3).substr(0, 12)); // cut short
+    Deliver(store, notice(405, 3));
+    Deliver(store, notice(401, 10));              // a path longer than a notice holds
+    Deliver(store, notice(404, 3).substr(0, 12)); // cut short
     EXPECT_EQ(m_sink.calls.size(), 1u);
+}
+
+// A peer that put its process id into slot 1 once had its messages taken for
+// the store's notices (item type 1), and every notice asks for the data file
+// to be deleted. Notices travel on a path of their own.
+TEST_F(CWrenCommDataTest, NoPeerCanPassItsMessagesOffAsStorageNotices)
+{
+    ByteWriter writer;
+    writer.I32(1).I32(402).U16(1).U16(4).Zeros(16);
+    const std::string notice = writer.Take();
+    for (int slot = 1; slot < 32; ++slot)
+        Deliver(slot, notice);
+    EXPECT_TRUE(m_sink.calls.empty());
+    ASSERT_EQ(m_window.PostStorageNotice(notice), 1);
+    QCoreApplication::processEvents();
+    m_window.GetDataFromList();
+    EXPECT_EQ(m_sink.calls, std::vector<std::string>{"nodeinfo"});
 }
 
 TEST_F(CWrenCommDataTest, EndsTheDriverWhenTheHostIsGone)

@@ -94,6 +94,8 @@ TEST(PackedDecimal, DecodesCodesFarFromTheMiddleAndCodeZero)
     EXPECT_DOUBLE_EQ(Raw(3, 1).ToDouble(), 3e-63);
 }
 
+// Equals keeps to the numbers that ToFloat decodes: for code 0 ("no scaling")
+// that is the one reading that agrees with the decoder.
 TEST(PackedDecimal, EqualsComparesNumbersNotEncodings)
 {
     struct Case
@@ -112,6 +114,12 @@ TEST(PackedDecimal, EqualsComparesNumbersNotEncodings)
         {Raw(1234568, 51), Raw(1234568, 51), true},
         {Raw(1, 51), Raw(1000000, 45), true},
         {Raw(7, 0), Raw(7, 64), true}, // code 0 is the unscaled value
+        // Code 0 against codes within nine of it: compared as the numbers that
+        // ToFloat makes of them (500000 and 5e-59), not as raw codes, which
+        // would call them equal.
+        {Raw(500000, 0), Raw(5, 5), false},
+        {Raw(5, 0), Raw(5, 9), false},
+        {Raw(0, 0), Raw(0, 9), true},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(PackedDecimal::Equals(&c.a, &c.b), c.equal) << std::hex << c.a.bits << " " << c.b.bits;

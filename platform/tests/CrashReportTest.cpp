@@ -124,6 +124,35 @@ TEST_F(CrashReport, ChildThatReadsAddressZeroLeavesItsReportAndStartsTheTool)
     EXPECT_EQ(Read(m_dir / "marker"), exe + "\n");
 }
 
+// SIGSEGV sent with kill carries the sender's process id where a fault carries
+// its address; the report once printed that id as the faulting location.
+TEST_F(CrashReport, ASignalSentByAProcessHasNoFaultAddress)
+{
+    int status = RunChild([&] {
+        platform::CrashReportSetup setup;
+        if (!platform::InstallCrashHandler(setup))
+            ::_exit(91);
+        ::kill(::getpid(), SIGSEGV);
+        ::_exit(92);
+    });
+    ASSERT_TRUE(WIFSIGNALED(status)) << status;
+    auto report = Read(m_dir / platform::CrashReportFileName());
+    ASSERT_NE(report.find("\r\nContext:\r\n"), std::string::npos) << report.substr(0, 300);
+    EXPECT_EQ(report.find("caused an access violation"), std::string::npos) << report.substr(0, 400);
+}
+
+TEST_F(CrashReport, TheReportIsTheUsersAlone)
+{
+    int status = RunChild([&] {
+        platform::CrashReportSetup setup;
+        platform::InstallCrashHandler(setup);
+        ::_exit(platform::ExceptionReportWriter(SIGABRT, nullptr, nullptr, "Test"));
+    });
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(fs::status(m_dir / platform::CrashReportFileName()).permissions(),
+              fs::perms::owner_read | fs::perms::owner_write);
+}
+
 TEST_F(CrashReport, OnlyTheFirstReportIsWritten)
 {
     WriteFakeTool(m_dir / "DovaZov.exe");

@@ -1,8 +1,10 @@
 #include "platform/InstanceLock.h"
 
 #include <csignal>
+#include <cstdlib>
 #include <gtest/gtest.h>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -58,4 +60,49 @@ TEST(InstanceLock, RefusesNamesThatAreNotPlainWords)
     InstanceLock lock;
     EXPECT_FALSE(lock.Acquire("../etc/passwd"));
     EXPECT_FALSE(lock.Acquire(""));
+}
+
+TEST(InstanceLock, LockFileLiesInAFolderOfTheUsersOwnAndGoesWithTheLock)
+{
+    std::string error;
+    const std::string folder = InstanceLock::LockFolder(&error);
+    ASSERT_FALSE(folder.empty()) << error;
+    struct stat st
+    {
+    };
+    ASSERT_EQ(lstat(folder.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, geteuid());
+    EXPECT_EQ(st.st_mode & 077, 0u) << "nobody else may enter or change it";
+
+    InstanceLock lock;
+    ASSERT_TRUE(lock.Acquire(UniqueName())) << lock.Error();
+    EXPECT_EQ(lock.Path(), folder + "/" + UniqueName() + ".lock");
+    ASSERT_EQ(stat(lock.Path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    const std::string path = lock.Path();
+    lock.Release();
+    EXPECT_NE(access(path.c_str(), F_OK), 0) << "the lock file is removed";
+    InstanceLock again;
+    EXPECT_TRUE(again.Acquire(UniqueName()));
+}
+
+// Without a runtime folder the locks go to a folder of the user's own in the
+// temporary folder, never to the shared temporary folder itself.
+TEST(InstanceLock, WithoutARuntimeFolderAPrivateFolderIsMade)
+{
+    const char* saved = getenv("XDG_RUNTIME_DIR");
+    std::string keep = saved ? saved : "";
+    unsetenv("XDG_RUNTIME_DIR");
+    std::string error;
+    const std::string folder = InstanceLock::LockFolder(&error);
+    if (saved)
+        setenv("XDG_RUNTIME_DIR", keep.c_str(), 1);
+    ASSERT_FALSE(folder.empty()) << error;
+    EXPECT_NE(folder.find("/tickpump-" + std::to_string(geteuid())), std::string::npos) << folder;
+    struct stat st
+    {
+    };
+    ASSERT_EQ(lstat(folder.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
 }

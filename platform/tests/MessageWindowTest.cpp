@@ -1,5 +1,7 @@
 #include "platform/MessageWindow.h"
 
+#include "platform/ResourceLimit.h"
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -208,4 +210,195 @@ TEST_F(WindowFixture, ConnectionFromAnotherUserIsRefused)
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_TRUE(m_received.empty());
     EXPECT_GE(m_window.RefusedConnections(), 1);
+}
+
+namespace {
+
+// A raw connection to a window, as any local process could make one.
+int RawConnect(std::uint32_t handle)
+{
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::string name = MessageWindow::NameOf(handle);
+    std::memcpy(addr.sun_path + 1, name.data(), name.size());
+    auto len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// True when the window closed the connection (end of file) within the bound.
+bool ClosedByTheWindow(int fd, int boundMs)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < boundMs) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        char byte;
+        ssize_t n = recv(fd, &byte, 1, MSG_DONTWAIT);
+        if (n == 0)
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+// A full backlog makes connect() fail with EAGAIN: nothing is connected, and a
+// sender that took that for a connection read the credentials of nobody and
+// dropped the message as refused. It tries again within its time-out instead.
+TEST_F(WindowFixture, ASenderWaitsOutAFullBacklog)
+{
+    std::vector<int> flood;
+    for (int fd; (fd = RawConnect(m_window.Handle())) >= 0 && flood.size() < 1000;)
+        flood.push_back(fd);
+    ASSERT_LT(flood.size(), 1000u) << "the backlog never filled";
+    std::atomic<int> phase{0};
+    MessageSender::Result result{};
+    std::thread sender([&] {
+        MessageSender s;
+        phase = 1;
+        result = s.Send(m_window.Handle(), getpid(), 2, "link is up", 3000);
+        if (result == MessageSender::Result::Delivered)
+            result = s.Flush(m_window.Handle(), 3000);
+        phase = 2;
+    });
+    while (phase == 0)
+        std::this_thread::yield();
+    std::this_thread::sleep_for(std::chrono::milliseconds(30)); // the sender meets the full backlog
+    for (int fd : flood)
+        close(fd);
+    QElapsedTimer timer;
+    timer.start();
+    while (phase != 2 && timer.elapsed() < 5000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    sender.join();
+    EXPECT_EQ(result, MessageSender::Result::Delivered);
+    ASSERT_EQ(m_received.size(), 1u);
+    EXPECT_EQ(m_received[0].message, "link is up");
+    EXPECT_EQ(m_received[0].sender.pid, getpid());
+}
+
+TEST_F(WindowFixture, ABacklogThatStaysFullTimesTheSenderOut)
+{
+    std::vector<int> flood;
+    for (int fd; (fd = RawConnect(m_window.Handle())) >= 0 && flood.size() < 1000;)
+        flood.push_back(fd);
+    MessageSender sender;
+    EXPECT_EQ(sender.Send(m_window.Handle(), getpid(), 2, "x", 100), MessageSender::Result::TimedOut);
+    for (int fd : flood)
+        close(fd);
+}
+
+// Ten unfinished envelopes announcing 63 MiB each once held 630 MiB for peers
+// that had no right to send them: a claim is judged as soon as the head is in.
+TEST_F(WindowFixture, AClaimRefusedByTheAdmissionClosesTheConnectionBeforeItsBufferIsMade)
+{
+    std::vector<std::size_t> asked;
+    m_window.SetAdmission([&](const PeerCredentials&, std::int32_t slot, std::size_t length) {
+        asked.push_back(length);
+        return slot == 1;
+    });
+    const char head[] = {5, 0, 0, 0, 0, 0, static_cast<char>(0xF0), 3}; // slot 5, 63 MiB
+    std::vector<int> clients;
+    for (int i = 0; i < 10; ++i) {
+        int fd = RawConnect(m_window.Handle());
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(send(fd, head, sizeof head, MSG_NOSIGNAL), static_cast<ssize_t>(sizeof head));
+        clients.push_back(fd);
+    }
+    for (int fd : clients) {
+        EXPECT_TRUE(ClosedByTheWindow(fd, 3000));
+        close(fd);
+    }
+    EXPECT_EQ(m_window.RefusedClaims(), 10);
+    EXPECT_EQ(asked, std::vector<std::size_t>(10, std::size_t{63} << 20));
+    EXPECT_TRUE(m_received.empty());
+
+    MessageSender::Result result{};
+    WhileServing([&] {
+        MessageSender sender;
+        result = sender.Send(m_window.Handle(), 0, 1, "admitted", 2000);
+        if (result == MessageSender::Result::Delivered)
+            result = sender.Flush(m_window.Handle(), 2000);
+    });
+    EXPECT_EQ(result, MessageSender::Result::Delivered);
+    ASSERT_EQ(m_received.size(), 1u);
+}
+
+TEST_F(WindowFixture, ConnectionsBeyondTheLimitAreClosed)
+{
+    std::vector<int> clients;
+    std::vector<std::string> notices;
+    m_window.SetNoticeHandler([&](const std::string& text) { notices.push_back(text); });
+    const std::size_t count = MessageWindow::kMaxConnections + 6;
+    while (clients.size() < count) {
+        int fd = RawConnect(m_window.Handle());
+        if (fd < 0) { // the backlog is full: let the window take what it has
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            continue;
+        }
+        clients.push_back(fd);
+    }
+    QElapsedTimer timer;
+    timer.start();
+    while (m_window.ConnectionCount() + static_cast<std::size_t>(m_window.ConnectionsOverLimit()) < count &&
+           timer.elapsed() < 3000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    EXPECT_EQ(m_window.ConnectionCount(), MessageWindow::kMaxConnections);
+    EXPECT_EQ(m_window.ConnectionsOverLimit(), 6);
+    ASSERT_EQ(notices.size(), 1u) << "one notice for the whole run";
+    EXPECT_NE(notices[0].find("64 connections are open"), std::string::npos) << notices[0];
+
+    // Peers that went away make room again.
+    for (std::size_t i = 0; i < 10; ++i)
+        close(clients[i]);
+    MessageSender::Result result{};
+    WhileServing([&] {
+        MessageSender sender;
+        result = sender.Send(m_window.Handle(), 0, 1, "room again", 2000);
+        if (result == MessageSender::Result::Delivered)
+            result = sender.Flush(m_window.Handle(), 2000);
+    });
+    EXPECT_EQ(result, MessageSender::Result::Delivered);
+    for (std::size_t i = 10; i < clients.size(); ++i)
+        close(clients[i]);
+}
+
+// Without a free descriptor accept() fails while the connection stays pending,
+// and the window was woken for it again at once: 100 % processor. It pauses.
+TEST_F(WindowFixture, WithoutDescriptorsTheWindowPausesInsteadOfSpinning)
+{
+    MessageSender::Result result{};
+    std::atomic<bool> written{false};
+    std::thread sender([&] {
+        MessageSender s;
+        result = s.Send(m_window.Handle(), 0, 1, "later", 3000);
+        written = true;
+        if (result == MessageSender::Result::Delivered)
+            result = s.Flush(m_window.Handle(), 3000);
+    });
+    while (!written)
+        std::this_thread::yield();
+    {
+        platform::ScopedDescriptorExhaustion exhaustion;
+        ASSERT_TRUE(exhaustion.Applied());
+        QElapsedTimer timer;
+        timer.start();
+        while (timer.elapsed() < 300)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    EXPECT_GE(m_window.AcceptFailures(), 1);
+    EXPECT_LE(m_window.AcceptFailures(), 300 / MessageWindow::kAcceptBackoffMs + 1);
+    QElapsedTimer timer;
+    timer.start();
+    while (m_received.empty() && timer.elapsed() < 3000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    sender.join();
+    EXPECT_EQ(result, MessageSender::Result::Delivered);
+    ASSERT_EQ(m_received.size(), 1u);
+    EXPECT_EQ(m_received[0].message, "later");
 }

@@ -95,3 +95,17 @@ TEST(NamedEvent, UnopenedEventFailsQuietly)
     EXPECT_FALSE(event.Set());
     EXPECT_EQ(event.Wait(0), WaitResult::Failed);
 }
+
+TEST(NamedEvent, OpenExistingNeverMakesTheEvent)
+{
+    const std::string name = UniqueName("existing");
+    platform::NamedEvent probe;
+    EXPECT_FALSE(probe.OpenExisting(name));
+    EXPECT_FALSE(platform::NamedEvent::Unlink(name)) << "no name was left behind";
+    platform::NamedEvent made;
+    ASSERT_TRUE(made.Open(name));
+    EXPECT_TRUE(probe.OpenExisting(name));
+    EXPECT_TRUE(probe.Set());
+    EXPECT_EQ(made.Wait(0), platform::WaitResult::Signalled);
+    platform::NamedEvent::Unlink(name);
+}

@@ -275,7 +275,11 @@ TEST(CServiceType, StopsItsServicesInIdOrder)
     class COrdered : public CBaseService
     {
     public:
-        COrdered(int id, std::vector<int>& order) : m_order(order) { m_nServiceID = id; }
+        COrdered(SessionContext& context, int id, std::vector<int>& order)
+            : CBaseService(context), m_order(order)
+        {
+            m_nServiceID = id;
+        }
         void Stop() override { m_order.push_back(m_nServiceID); }
 
     private:
@@ -283,7 +287,7 @@ TEST(CServiceType, StopsItsServicesInIdOrder)
     };
     type.m_mapService.clear();
     for (int id : {7, 3, 5})
-        type.AddService(std::make_unique<COrdered>(id, order));
+        type.AddService(std::make_unique<COrdered>(h.context, id, order));
     type.StopServices();
     EXPECT_EQ(order, (std::vector<int>{3, 5, 7}));
 }

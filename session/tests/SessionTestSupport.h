@@ -150,7 +150,7 @@ inline std::int32_t Int32At(const std::string& packet, std::size_t offset)
 class CRecordingService : public CBaseService
 {
 public:
-    CRecordingService(std::int32_t id, std::string name)
+    CRecordingService(SessionContext& context, std::int32_t id, std::string name) : CBaseService(context)
     {
         m_nServiceID = id;
         m_strName = std::move(name);
@@ -207,6 +207,7 @@ public:
     std::string StoredPassword() const override { return storedPassword; }
     ProxySettings GetProxy() const override { return {}; }
     bool IsAutoDownEnabled() const override { return autoDown; }
+    bool IsWarrantFilterOn() const override { return warrantFilter; }
     bool IsSerialSignIn() const override { return serial; }
     int SignInState() const override { return signInState; }
     void SetSignInState(int state) override { signInState = state; }
@@ -243,6 +244,7 @@ public:
     std::string productText1 = "text28", productText2 = "text8";
     std::string storedUser = "alice", storedPassword = "secret";
     bool autoDown = false;
+    bool warrantFilter = false;
     bool serial = false;
     int signInState = -1;
     std::set<int> waiting;
@@ -293,6 +295,7 @@ public:
         return true;
     }
     void ShowServerSpeed(int serverId) override { speeds.push_back(serverId); }
+    void ShowAdPopup(const std::string& html, int show) override { adPages.push_back({html, show}); }
 
     bool HasNotice(const std::string& part) const
     {
@@ -309,6 +312,7 @@ public:
     int navigations = 0;
     std::vector<std::string> messages, urls;
     std::vector<int> speeds;
+    std::vector<std::pair<std::string, int>> adPages;
 
 private:
     ISessionSettings& m_settings;
@@ -319,8 +323,10 @@ class CFakeStartManager : public IStartManager
 public:
     void AddStartList(int id) override { startList.push_back(id); }
     void OnAccessRight(int id, int access) override { rights.push_back({id, access}); }
+    void StartOver(int state, int id) override { startOvers.push_back({state, id}); }
     std::vector<int> startList;
     std::vector<std::pair<int, int>> rights;
+    std::vector<std::pair<int, int>> startOvers; // (state, service id)
 };
 
 class CFakeUpgrader : public IUpgrader
@@ -363,7 +369,13 @@ class CFakeDownloadPage : public IDownloadPage
 {
 public:
     void StartAutoDownTimers() override { ++restarts; }
+    void RemoveDownRequests(int serviceId, int kind) override { removed.push_back({serviceId, kind}); }
+    void FillServiceList() override { ++listFills; }
+    void AddDownOneMarketData(int serviceId) override { marketAdds.push_back(serviceId); }
     int restarts = 0;
+    std::vector<std::pair<int, int>> removed; // (service id, kind)
+    int listFills = 0;
+    std::vector<int> marketAdds;
 };
 
 class CFakeHost : public IHostSender
@@ -507,7 +519,8 @@ public:
         type->m_strTypeName = "T" + std::to_string(id);
         type->m_setServer = std::move(candidates);
         for (int serviceId : serviceIds)
-            type->AddService(std::make_unique<CRecordingService>(serviceId, "M" + std::to_string(serviceId)));
+            type->AddService(
+                std::make_unique<CRecordingService>(context, serviceId, "M" + std::to_string(serviceId)));
         auto& ref = *type;
         settings.types[id] = std::move(type);
         return ref;

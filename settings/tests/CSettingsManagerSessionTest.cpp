@@ -20,7 +20,7 @@ protected:
         auto type = std::make_unique<CServiceType>(m_settings.Session());
         type->m_nID = id;
         for (int serviceId : services) {
-            auto service = std::make_unique<CBaseService>();
+            auto service = std::make_unique<CBaseService>(m_settings.Session());
             service->m_nServiceID = serviceId;
             type->AddService(std::move(service));
         }

@@ -27,6 +27,10 @@ public:
         values = page;
         return true;
     }
+    void StartServiceType(int typeId, int serverId) override
+    {
+        m_calls.push_back("StartServiceType " + std::to_string(typeId) + " " + std::to_string(serverId));
+    }
     void StopServiceType(int typeId) override
     {
         m_calls.push_back("StopServiceType " + std::to_string(typeId));
@@ -52,8 +56,16 @@ class CFakeCatalogue : public ISettingsCatalogue
 {
 public:
     explicit CFakeCatalogue(Calls& calls) : m_calls(calls) {}
-    void ReadKelvanorSettings() override { m_calls.push_back("ReadKelvanorSettings"); }
-    void ReadKelvanorServices() override { m_calls.push_back("ReadKelvanorServices"); }
+    int ReadKelvanorSettings() override
+    {
+        m_calls.push_back("ReadKelvanorSettings");
+        return 1;
+    }
+    int ReadKelvanorServices(const std::string& text) override
+    {
+        m_calls.push_back("ReadKelvanorServices" + text);
+        return 1;
+    }
     int ReadServiceXML() override
     {
         m_calls.push_back("ReadServiceXML");
@@ -77,6 +89,12 @@ public:
     explicit CFakeRuntime(Calls& calls) : m_calls(calls) {}
     void StartMarketInfoDownloader() override { m_calls.push_back("StartMarketInfoDownloader"); }
     void StopMarketInfoDownloader() override { m_calls.push_back("StopMarketInfoDownloader"); }
+    void QueueMarketInfoRequest(const std::string& record) override { m_calls.push_back("Queue " + record); }
+    int SendToHost(const std::string& message) override
+    {
+        m_calls.push_back("SendToHost " + std::to_string(message.size()));
+        return 1;
+    }
     void StopHostLink() override { m_calls.push_back("StopHostLink"); }
     void ShutHostCommandWindow() override { m_calls.push_back("ShutHostCommandWindow"); }
     void ReleaseNodeStore() override { m_calls.push_back("ReleaseNodeStore"); }
@@ -409,6 +427,19 @@ TEST_F(CSettingsManagerTest, IdListFilesReadAndWrite)
     EXPECT_EQ(Read("SettingPort.ini"), "PORT=80;8080;");
     EXPECT_EQ(m_settings.ReadIdListIni(1, ids), 1);
     EXPECT_EQ(ids, (std::set<std::int32_t>{80, 8080}));
+}
+
+TEST_F(CSettingsManagerTest, ChosenPortsAboveTheLastPortAreDroppedWhenRead)
+{
+    Write("SettingPort.ini", "PORT=80;65535;65536;70000;99999999999;443;");
+    std::set<std::int32_t> ids;
+    EXPECT_EQ(m_settings.ReadIdListIni(1, ids), 1);
+    EXPECT_EQ(ids, (std::set<std::int32_t>{80, 443, 65535}));
+
+    // Server ids are no ports: they keep every positive value.
+    Write("SettingServer.ini", "SERVER=70000;3;");
+    EXPECT_EQ(m_settings.ReadIdListIni(0, ids), 1);
+    EXPECT_EQ(ids, (std::set<std::int32_t>{3, 70000}));
 }
 
 TEST_F(CSettingsManagerTest, UnwritableIdListIsReportedAndTheSetKept)

@@ -172,3 +172,40 @@ TEST_F(LegacyPasswords, BrokenXmlSettingsAreReportedByPositionNotContent)
     EXPECT_EQ(log.find(password), std::string::npos) << log;
     EXPECT_EQ(m_settings.m_user.userName, "");
 }
+
+// Stored passwords as the older program left them, as fixed text: DES of the
+// zero-padded password keyed with the user name (bits lowest first), computed
+// apart from the code under test with the reference cipher of the codec tests,
+// then Base64. The older encoder added one "=" more when the byte count is a
+// multiple of 3 (24 bytes: 33 characters); both forms are read.
+TEST(CSettingsManagerCrypt, OlderStoredPasswordsGiveTheirPasswords)
+{
+    EXPECT_EQ(CSettingsManager::DecryptText("ZL6YcliEmtU=", "trader01"), "pw-123");
+    EXPECT_EQ(CSettingsManager::DecryptText("PngrMkdRIsI=", "pxuser"), "pxpass");
+    EXPECT_EQ(CSettingsManager::DecryptText("6A7AXI8kBvHzdfOyxdhx5d9GKF2nOzFL", "trader01"),
+              "a password of 24 bytes!!");
+    EXPECT_EQ(CSettingsManager::DecryptText("6A7AXI8kBvHzdfOyxdhx5d9GKF2nOzFL=", "trader01"),
+              "a password of 24 bytes!!");
+}
+
+// The form written is standard Base64 with "=" padding: 12 characters for 8
+// bytes, 32 for 24, no extra "=" and no line breaks.
+TEST(CSettingsManagerCrypt, EncryptWritesStandardBase64)
+{
+    EXPECT_EQ(CSettingsManager::EncryptText("pw-123", "trader01"), "ZL6YcliEmtU=");
+    EXPECT_EQ(CSettingsManager::EncryptText("a password of 24 bytes!!", "trader01"),
+              "6A7AXI8kBvHzdfOyxdhx5d9GKF2nOzFL");
+}
+
+TEST_F(LegacyPasswords, OldUserSetWithFixedStoredPasswordsIsImported)
+{
+    UserSettings old;
+    old.userName = "trader01";
+    old.autoSignIn = 1;
+    old.proxy = {3, "10.0.0.8", 1080, "pxuser", ""};
+    Write("user.set", UserSetFile::Encode(old, 1, "ZL6YcliEmtU=", "PngrMkdRIsI="));
+    ASSERT_EQ(m_settings.ReadUserSet(), 1);
+    EXPECT_EQ(m_settings.m_user.password, "pw-123");
+    EXPECT_EQ(m_settings.m_user.proxy.password, "pxpass");
+    EXPECT_EQ(m_store.secrets["user/trader01"], "pw-123");
+}

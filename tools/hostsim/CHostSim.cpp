@@ -2,6 +2,7 @@
 
 #include "foundation/core/StringUtil.h"
 #include "foundation/log/Log.h"
+#include "hostlink/CLinkWindowSystem.h"
 #include "hostlink/COptex.h"
 #include "hostlink/HostCommand.h"
 #include "hostlink/HostLinkNames.h"
@@ -19,10 +20,10 @@
 namespace {
 
 constexpr int kDriverCheckMs = 200;
-// After the quit command: how long a driver started here has to end, and how
-// long the command is given to go out to a driver started by hand.
-constexpr int kQuitGraceMs = 3000;
-constexpr int kQuitSendMs = 300;
+// How long --quit waits for a started driver to end, and after the quit to a
+// driver started by hand.
+constexpr int kQuitWaitMs = 5000;
+constexpr int kQuitWaitAttachedMs = 300;
 
 } // namespace
 
@@ -112,8 +113,10 @@ void CHostSim::CheckDriver()
 {
     if (!m_driver || m_driver->IsAlive())
         return;
+    m_driverCheck->stop(); // told once: the end of a process does not change
     Print(FormatString("{\"event\":\"driver_ended\",\"status\":%d}", m_driver->ExitStatus()),
           FormatString("the driver ended with status %d", m_driver->ExitStatus()));
+    m_options.quitAtExit = false; // nobody left to tell
     Finish(0);
 }
 
@@ -133,20 +136,28 @@ void CHostSim::OnReceive(const char* data, int len, int fromSlot)
 {
     std::string_view message(data, static_cast<std::size_t>(len));
     Print(DescribeHostMessageJson(message, fromSlot), DescribeHostMessageText(message, fromSlot));
+    if (message == HostFourByteMessage(kHostCloseRequest)) {
+        OnCloseRequest(fromSlot);
+        return;
+    }
     // The driver announces the link with the four bytes 01 00 00 00: then it
     // listens, and the host tells it who it is.
     if (!m_commandsSent && fromSlot == 1 && message == HostFourByteMessage(kHostMessageLinked)) {
         m_commandsSent = true;
         SendCommands();
-        if (m_quitRequested)
+        if (m_quitWhenLinked)
             SendQuit();
     }
 }
 
-void CHostSim::SendQuit()
+void CHostSim::OnCloseRequest(int fromSlot)
 {
-    std::string quit = BuildHostCommand(kCmdQuit);
-    PostToSendThread(1, quit.data(), static_cast<int>(quit.size()));
+    const char* action = m_options.exitOnClose ? "exit" : "ignore";
+    Print(FormatString("{\"event\":\"close_request\",\"from\":%d,\"action\":\"%s\"}", fromSlot, action),
+          FormatString("close request from slot %d: %s", fromSlot,
+                       m_options.exitOnClose ? "closing" : "ignored"));
+    if (m_options.exitOnClose)
+        Finish(0);
 }
 
 void CHostSim::SendCommands()
@@ -217,18 +228,17 @@ void CHostSim::Finish(int exitCode)
 {
     if (m_finished)
         return;
-    if (m_options.quitAtExit && IsLinked() && !m_quitRequested) {
-        m_quitRequested = true;
-        // A message to a slot not yet taken is lost: a driver that has not yet
-        // announced the link gets the command right after the host commands.
+    if (m_options.quitAtExit && IsLinked()) {
+        // Tell the driver to quit, then leave once it has ended (a started
+        // driver) or after a moment (one started by hand); a driver that has not
+        // announced the link yet gets the quit as soon as it does.
+        m_options.quitAtExit = false;
         if (m_commandsSent)
             SendQuit();
-        // A driver started here gets time to end, and the run finishes as soon
-        // as CheckDriver sees it gone (a slow driver, such as one built with
-        // sanitizers, still reports its end); one started by hand gets the
-        // moment the command needs to go out.
-        int graceMs = m_driver ? kQuitGraceMs : kQuitSendMs;
-        QTimer::singleShot(graceMs, QCoreApplication::instance(), [this, exitCode] { Finish(exitCode); });
+        else
+            m_quitWhenLinked = true;
+        const int waitMs = m_driver ? kQuitWaitMs : kQuitWaitAttachedMs;
+        QTimer::singleShot(waitMs, QCoreApplication::instance(), [this, exitCode] { Finish(exitCode); });
         return;
     }
     m_finished = true;
@@ -237,4 +247,12 @@ void CHostSim::Finish(int exitCode)
     Stop();
     RemoveObjects();
     QCoreApplication::exit(exitCode);
+}
+
+void CHostSim::SendQuit()
+{
+    std::string quit = BuildHostCommand(kCmdQuit);
+    PostToSendThread(1, quit.data(), static_cast<int>(quit.size()));
+    Print(FormatString("{\"event\":\"sent\",\"code\":%d,\"bytes\":%zu}", kCmdQuit, quit.size()),
+          FormatString("sent command %d (%zu bytes)", kCmdQuit, quit.size()));
 }

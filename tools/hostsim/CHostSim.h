@@ -1,7 +1,8 @@
 // CHostSim: a host on the process link. It takes slot 0 of a link named after
 // its own process id, starts tickpump with that id (or waits for one started
 // by hand), sends host commands once the driver announces the link, and prints
-// every message that arrives, readable or as JSON lines.
+// every message that arrives, readable or as JSON lines. The driver's close
+// request (the four bytes of 3027) ends it, unless it is told to ignore it.
 #pragma once
 
 #include "hostlink/CProcComm.h"
@@ -26,6 +27,7 @@ struct HostSimOptions
     std::vector<std::string> commands; // "CODE" or "CODE:TEXT", sent after the host information
     int exitAfterMs = 0;               // 0: run until the driver ends
     bool quitAtExit = false;           // send command 3 before leaving
+    bool exitOnClose = true;           // the close request (3027) ends the host; false: ignored
 };
 
 class CHostSim final : public CProcComm
@@ -54,10 +56,12 @@ protected:
 
 private:
     void Print(const std::string& json, const std::string& text);
+    // The driver asked the host to close: ends it, or (ignore) only prints it.
+    void OnCloseRequest(int fromSlot);
     void SendCommands();
     bool SendCommand(const std::string& command);
-    void SendQuit();
     void CheckDriver();
+    void SendQuit();
     void RemoveObjects();
 
     HostSimOptions m_options;
@@ -67,6 +71,6 @@ private:
     std::optional<platform::Process> m_driver;
     bool m_commandsSent = false;
     bool m_finished = false;
-    bool m_quitRequested = false; // --quit: the run is ending; the command goes out once the driver is linked
+    bool m_quitWhenLinked = false;
     QTimer* m_driverCheck = nullptr;
 };

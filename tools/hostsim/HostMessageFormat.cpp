@@ -2,9 +2,11 @@
 
 #include "foundation/core/ByteReader.h"
 #include "foundation/core/StringUtil.h"
+#include "hostlink/CLinkWindowSystem.h"
 #include "hostlink/HostMessages.h"
 #include "hostlink/MaskSplitInt.h"
 #include "hostlink/PackedDecimal.h"
+#include "tools/hostsim/HostFrameDecoder.h"
 
 #include <span>
 
@@ -67,7 +69,25 @@ std::string DescribeTagValue(std::string_view value)
     return JsonString(Hex(value));
 }
 
-std::string FrameJson(const HostFrameView& frame)
+// The decoded records of a frame: ,"head":{..},"records":[..] (and the error).
+std::string RecordsJson(std::string_view message)
+{
+    auto decoded = DecodeHostFrame(message);
+    if (!decoded || (decoded->records.empty() && decoded->head.fields.empty() && decoded->error.empty()))
+        return {};
+    std::string json;
+    if (!decoded->head.fields.empty())
+        json += ",\"head\":" + decoded->head.Json();
+    json += ",\"records\":[";
+    for (std::size_t i = 0; i < decoded->records.size(); ++i)
+        json += (i ? "," : "") + decoded->records[i].Json();
+    json += "]";
+    if (!decoded->error.empty())
+        json += ",\"decode_error\":" + JsonString(decoded->error);
+    return json;
+}
+
+std::string FrameJson(const HostFrameView& frame, std::string_view message)
 {
     std::string json =
         FormatString("\"type\":\"frame\",\"kind\":%d,\"sub_type\":%d,\"count\":%d,\"word68\":%u", frame.kind,
@@ -75,7 +95,7 @@ std::string FrameJson(const HostFrameView& frame)
     if (frame.kind == kHostFrameSnapshot) {
         auto tags = ParseSnapTags(frame.payload);
         if (!tags)
-            return json + ",\"tags\":null";
+            return json + ",\"tags\":null" + RecordsJson(message);
         json += ",\"tags\":[";
         for (std::size_t i = 0; i < tags->size(); ++i) {
             const auto& tag = (*tags)[i];
@@ -83,10 +103,12 @@ std::string FrameJson(const HostFrameView& frame)
                                  JsonString(std::string(1, tag.tag)).c_str(), tag.value.size(),
                                  DescribeTagValue(tag.value).c_str());
         }
-        return json + "]";
+        return json + "]" + RecordsJson(message);
     }
     if (IsAccessList(frame))
         return json + ",\"xml\":" + JsonString(frame.payload);
+    if (frame.kind == kHostFrameRecords && frame.subType == 1)
+        return json + RecordsJson(message);
     if (frame.kind == kHostFrameRecords && frame.count > 0 &&
         frame.payload.size() >= HostFrame::kIdentityItemSize) {
         auto first = JoinNibbleSplit(Bytes(frame.payload.substr(0, 32)));
@@ -97,7 +119,7 @@ std::string FrameJson(const HostFrameView& frame)
         json +=
             FormatString(",\"item_size\":%zu", frame.payload.size() / static_cast<std::size_t>(frame.count));
     }
-    return json;
+    return json + RecordsJson(message);
 }
 
 } // namespace
@@ -125,6 +147,7 @@ std::string DescribeHostMessageJson(std::string_view message, int fromSlot)
         std::int32_t value = reader.I32();
         const char* name = value == kHostMessageLinked    ? "linked"
                            : value == kHostMessageNoStart ? "no_start"
+                           : value == kHostCloseRequest   ? "close_request"
                                                           : "word";
         return head + FormatString("\"type\":\"%s\",\"value\":%d}", name, value);
     }
@@ -134,7 +157,7 @@ std::string DescribeHostMessageJson(std::string_view message, int fromSlot)
         return head + FormatString("\"type\":\"user_record\",\"user\":%s,\"password_length\":%zu}",
                                    JsonString(user->user).c_str(), user->password.size());
     if (auto frame = ParseHostFrame(message))
-        return head + FrameJson(*frame) + "}";
+        return head + FrameJson(*frame, message) + "}";
     return head + FormatString("\"type\":\"unknown\",\"head\":%s}", JsonString(Hex(message)).c_str());
 }
 
@@ -144,6 +167,8 @@ std::string DescribeHostMessageText(std::string_view message, int fromSlot)
     if (message.size() == 4) {
         ByteReader reader(message);
         std::int32_t value = reader.I32();
+        if (value == kHostCloseRequest)
+            return prefix + "close request (3027)";
         return prefix + (value == kHostMessageLinked ? "link is up (1)" : FormatString("word %d", value));
     }
     if (auto reply = ParseHostReply(message))
@@ -160,6 +185,10 @@ std::string DescribeHostMessageText(std::string_view message, int fromSlot)
             if (auto tags = ParseSnapTags(frame->payload))
                 for (const auto& tag : *tags)
                     text += FormatString("\n    %c = %s", tag.tag, DescribeTagValue(tag.value).c_str());
+        if (frame->kind == kHostFrameRecords && !IsAccessList(*frame))
+            if (auto decoded = DecodeHostFrame(message))
+                for (const auto& record : decoded->records)
+                    text += "\n    " + record.Json();
         return text;
     }
     return prefix + "unknown message " + Hex(message);

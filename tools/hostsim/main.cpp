@@ -14,12 +14,18 @@ namespace {
 const char kUsage[] =
     "usage: hostsim [--tickpump PATH | --attach] [--json] [--product ID] [--name TEXT] [--build TEXT]\n"
     "               [--no-hostinfo] [--send CODE[:ARG]]... [--exit-after MS] [--quit]\n"
+    "               [--on-close exit|ignore]\n"
     "  Takes slot 0 of the process link named after its own process id, starts\n"
     "  tickpump with that id (or, with --attach, waits for one started by hand),\n"
     "  sends the host information (command 101) and the --send commands once the\n"
-    "  driver announces the link, and prints every message it receives.\n"
+    "  driver announces the link, and prints every message it receives: frames\n"
+    "  record by record (snapshot frames one record per stock, record frames\n"
+    "  item by item after their sub-type).\n"
     "  ARG: 11/22 market name, 104/502 user/password, 109 key, 201/304 stock label,\n"
-    "       202 request type.\n";
+    "       202 request type.\n"
+    "  The driver's close request (3027) is printed; it ends the host (exit, the\n"
+    "  default) or is ignored (ignore), as a host that hangs would.\n"
+    "  --help  this text\n";
 
 // tickpump beside hostsim, else in the build tree's app folder.
 std::string DefaultTickpump()
@@ -55,6 +61,10 @@ int main(int argc, char** argv)
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         bool hasValue = i + 1 < argc;
+        if (arg == "--help" || arg == "-h") {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
         if (arg == "--tickpump" && hasValue)
             options.tickpumpPath = argv[++i];
         else if (arg == "--attach")
@@ -75,6 +85,9 @@ int main(int argc, char** argv)
             ++i;
         else if (arg == "--quit")
             options.quitAtExit = true;
+        else if (arg == "--on-close" && hasValue &&
+                 (std::strcmp(argv[i + 1], "exit") == 0 || std::strcmp(argv[i + 1], "ignore") == 0))
+            options.exitOnClose = std::strcmp(argv[++i], "exit") == 0;
         else {
             std::fputs(kUsage, stderr);
             return 2;

@@ -13,6 +13,8 @@
 #include <QTimer>
 #include <algorithm>
 #include <cstdio>
+#include <functional>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -44,6 +46,23 @@ bool ParseMisbehaviour(std::string_view name, Misbehaviour* mode)
         {"none", Misbehaviour::None},           {"close", Misbehaviour::Close},
         {"stall", Misbehaviour::Stall},         {"short", Misbehaviour::Short},
         {"oversized", Misbehaviour::Oversized}, {"badcompress", Misbehaviour::BadCompress},
+    };
+    for (const auto& [text, value] : names) {
+        if (name == text) {
+            *mode = value;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool ParseHelloMode(std::string_view name, HelloMode* mode)
+{
+    static const std::pair<const char*, HelloMode> names[] = {
+        {"plain", HelloMode::Plain},
+        {"other-first", HelloMode::OtherFirst},
+        {"bytewise", HelloMode::Bytewise},
+        {"zero-length", HelloMode::ZeroLength},
     };
     for (const auto& [text, value] : names) {
         if (name == text) {
@@ -177,7 +196,7 @@ void QuoteSimServer::OnPacket(Connection& connection, std::string_view bytes)
         return;
     switch (packet.command) {
     case CmdHello:
-        Reply(connection, packet.command, BuildHelloAnswer(m_options.version));
+        AnswerHello(connection);
         break;
     case CmdUserSignIn: {
         auto user = m_fixture.m_users.find(packet.user);
@@ -210,10 +229,10 @@ void QuoteSimServer::OnPacket(Connection& connection, std::string_view bytes)
         connection.pushes.insert(packet.path);
         [[fallthrough]];
     case CmdNodeData:
-        AnswerNode(connection, packet.path, packet.nodeVersion, packet.sequence, false);
+        AnswerNode(connection, packet.command, packet.path, packet.nodeVersion, packet.sequence);
         break;
     case CmdNodeDataSeg:
-        AnswerNode(connection, packet.path, packet.nodeVersion, packet.sequence, true);
+        AnswerNode(connection, packet.command, packet.path, packet.nodeVersion, packet.sequence);
         break;
     case CmdRemovePush:
         connection.pushes.erase(packet.path);
@@ -231,12 +250,13 @@ std::string QuoteSimServer::Encode(const SimNode& node, std::string_view data) c
     return encoded;
 }
 
-void QuoteSimServer::AnswerNode(Connection& connection, const NodePath& path, std::int32_t version,
-                                std::int32_t sequence, bool segments)
+void QuoteSimServer::AnswerNode(Connection& connection, std::int32_t command, const NodePath& path,
+                                std::int32_t version, std::int32_t sequence)
 {
+    const bool segments = command == CmdNodeDataSeg;
     auto found = m_fixture.m_nodes.find(path);
     if (found == m_fixture.m_nodes.end() || found->second.invalid) {
-        Send(connection, BuildInvalidNode(path, m_options.version));
+        Reply(connection, command, BuildInvalidNode(path, m_options.version));
         return;
     }
     const auto& node = found->second;
@@ -245,7 +265,7 @@ void QuoteSimServer::AnswerNode(Connection& connection, const NodePath& path, st
     std::string_view data =
         (version == info.version && sequence == info.sequence) ? std::string_view() : node.state.data;
     if (!segments) {
-        Send(connection, BuildNodeData(info, path, Encode(node, data), m_options.version));
+        Reply(connection, command, BuildNodeData(info, path, Encode(node, data), m_options.version));
         return;
     }
     std::vector<std::string_view> chunks;
@@ -257,8 +277,9 @@ void QuoteSimServer::AnswerNode(Connection& connection, const NodePath& path, st
     if (node.newestFirst)
         std::reverse(chunks.begin(), chunks.end());
     for (std::size_t i = 0; i < chunks.size(); ++i)
-        Send(connection, BuildNodeDataSeg(info, i + 1 == chunks.size(), path, Encode(node, chunks[i]),
-                                          m_options.version));
+        Reply(
+            connection, command,
+            BuildNodeDataSeg(info, i + 1 == chunks.size(), path, Encode(node, chunks[i]), m_options.version));
 }
 
 void QuoteSimServer::Push(const NodePath& path)
@@ -297,7 +318,33 @@ void QuoteSimServer::PushSubscribed()
     }
 }
 
-void QuoteSimServer::Reply(Connection& connection, std::int32_t command, std::string packet)
+void QuoteSimServer::AnswerHello(Connection& connection)
+{
+    auto answer =
+        m_options.helloLoad >= 0
+            ? BuildHelloAnswerWithLoad(m_options.version, static_cast<std::uint16_t>(m_options.helloLoad))
+            : BuildHelloAnswer(m_options.version);
+    switch (m_options.helloMode) {
+    case HelloMode::OtherFirst: {
+        ByteWriter other;
+        other.I32(20).I32(m_options.version).I32(CmdHeartBeat).Zeros(8);
+        Send(connection, other.Take());
+        break;
+    }
+    case HelloMode::ZeroLength: {
+        ByteWriter zero;
+        zero.U32(0);
+        answer.replace(0, 4, zero.Data());
+        break;
+    }
+    case HelloMode::Plain:
+    case HelloMode::Bytewise:
+        break;
+    }
+    Reply(connection, CmdHello, std::move(answer), m_options.helloMode == HelloMode::Bytewise);
+}
+
+void QuoteSimServer::Reply(Connection& connection, std::int32_t command, std::string packet, bool bytewise)
 {
     const auto id = std::to_string(connection.id);
     if (m_options.heldCommands.contains(command)) {
@@ -307,15 +354,51 @@ void QuoteSimServer::Reply(Connection& connection, std::int32_t command, std::st
     }
     auto delay = m_options.delayedCommands.find(command);
     if (delay == m_options.delayedCommands.end()) {
-        Send(connection, std::move(packet));
+        if (bytewise)
+            SendBytewise(connection, std::move(packet));
+        else
+            Send(connection, std::move(packet));
         return;
     }
     Log("\"event\":\"delayed\",\"conn\":" + id + ",\"cmd\":" + std::to_string(command) +
         ",\"ms\":" + std::to_string(delay->second));
-    QTimer::singleShot(delay->second, this, [this, connectionId = connection.id, packet = std::move(packet)] {
-        if (auto found = m_connections.find(connectionId); found != m_connections.end())
-            Send(found->second, packet);
-    });
+    QTimer::singleShot(delay->second, this,
+                       [this, connectionId = connection.id, packet = std::move(packet), bytewise] {
+                           auto found = m_connections.find(connectionId);
+                           if (found == m_connections.end())
+                               return;
+                           if (bytewise)
+                               SendBytewise(found->second, packet);
+                           else
+                               Send(found->second, packet);
+                       });
+}
+
+void QuoteSimServer::SendBytewise(Connection& connection, std::string packet)
+{
+    if (connection.closed || connection.socket->state() != QAbstractSocket::ConnectedState || packet.empty())
+        return;
+    auto header = PacketHeader::Read(packet);
+    Log("\"dir\":\"send\",\"conn\":" + std::to_string(connection.id) +
+        ",\"cmd\":" + std::to_string(header ? header->command : 0) +
+        ",\"len\":" + std::to_string(packet.size()) + ",\"bytewise\":true");
+    // One byte now, the next one 5 ms later, so that each arrives on its own.
+    auto rest = std::make_shared<std::string>(std::move(packet));
+    auto step = std::make_shared<std::function<void()>>();
+    *step = [this, id = connection.id, rest, weakStep = std::weak_ptr<std::function<void()>>(step)] {
+        auto found = m_connections.find(id);
+        if (found == m_connections.end() || found->second.closed ||
+            found->second.socket->state() != QAbstractSocket::ConnectedState)
+            return;
+        found->second.socket->write(rest->data(), 1);
+        found->second.socket->flush();
+        rest->erase(0, 1);
+        if (rest->empty())
+            return;
+        if (auto next = weakStep.lock())
+            QTimer::singleShot(5, this, [next] { (*next)(); });
+    };
+    (*step)();
 }
 
 void QuoteSimServer::Send(Connection& connection, std::string packet)
@@ -398,6 +481,12 @@ bool QuoteSimServer::Control(const std::string& line)
                 if (auto found = m_connections.find(connectionId); found != m_connections.end())
                     Send(found->second, std::move(packet));
         }
+    } else if (word == "hello") {
+        ok = ParseHelloMode(rest, &m_options.helloMode);
+    } else if (word == "hello-load") {
+        ok = !rest.empty();
+        if (ok)
+            m_options.helloLoad = std::clamp(std::atoi(rest.c_str()), -1, 65535);
     } else if (word == "delay") {
         auto [command, ms] = SplitFirst(rest);
         ok = std::atoi(command.c_str()) > 0 && !ms.empty() && std::atoi(ms.c_str()) >= 0;

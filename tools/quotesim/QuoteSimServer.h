@@ -34,6 +34,17 @@ enum class Misbehaviour
 
 bool ParseMisbehaviour(std::string_view name, Misbehaviour* mode);
 
+// How a server answers the hello (31).
+enum class HelloMode
+{
+    Plain,      // the answer alone
+    OtherFirst, // a 20-byte packet of command 1 goes first
+    Bytewise,   // the answer goes one byte at a time, 5 ms apart
+    ZeroLength, // the answer's length field says 0
+};
+
+bool ParseHelloMode(std::string_view name, HelloMode* mode);
+
 // One server's settings.
 struct QuoteSimOptions
 {
@@ -45,6 +56,8 @@ struct QuoteSimOptions
     int pushEveryMs = 0; // above 0: every subscribed node with updates left is pushed at this interval
     std::set<std::int32_t> heldCommands;         // commands whose answers wait for "release"
     std::map<std::int32_t, int> delayedCommands; // command -> ms its answers wait
+    HelloMode helloMode = HelloMode::Plain;
+    int helloLoad = -1; // 0 to 65535: the hello answer is 14 bytes and carries it
 };
 
 // The JSON-lines log that every server of the process writes.
@@ -86,14 +99,18 @@ private:
     void OnNewConnection();
     void OnReadyRead(Connection& connection);
     void OnPacket(Connection& connection, std::string_view packet);
-    void AnswerNode(Connection& connection, const NodePath& path, std::int32_t version, std::int32_t sequence,
-                    bool segments);
+    // The answer to a node request (102, 103 or 105), held or delayed as told.
+    void AnswerNode(Connection& connection, std::int32_t command, const NodePath& path, std::int32_t version,
+                    std::int32_t sequence);
     void Push(const NodePath& path);
     void PushSubscribed();
     void Send(Connection& connection, std::string packet);
+    // Writes the packet one byte at a time, 5 ms apart, while the connection lasts.
+    void SendBytewise(Connection& connection, std::string packet);
+    void AnswerHello(Connection& connection);
     void SendToAll(const std::string& packet);
     // An answer to `command`: sent now, later, or never, as the server is told.
-    void Reply(Connection& connection, std::int32_t command, std::string packet);
+    void Reply(Connection& connection, std::int32_t command, std::string packet, bool bytewise = false);
     void CloseConnection(Connection& connection, const char* why);
     void Log(const std::string& jsonFields);
     std::string Encode(const SimNode& node, std::string_view data) const;

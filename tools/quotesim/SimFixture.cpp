@@ -1,6 +1,7 @@
 #include "tools/quotesim/SimFixture.h"
 
 #include "foundation/codec/CCompressManage.h"
+#include "foundation/codec/CMyCompress.h"
 #include "foundation/codec/XorBlock.h"
 #include "foundation/codec/ZeroCompress.h"
 
@@ -176,6 +177,8 @@ bool ApplyNodeOptions(const Line& line, SimNode* node, std::string* why)
                 node->encoding = NodeEncoding::ZeroFlag;
             else if (value == "deltachain")
                 node->encoding = NodeEncoding::DeltaChain;
+            else if (value == "zeroword")
+                node->encoding = NodeEncoding::ZeroWord;
             else
                 return *why = "unknown encoding " + value, false;
         } else if (key == "segbytes") {
@@ -325,6 +328,8 @@ std::string EncodeNodeData(std::string_view data, NodeEncoding encoding, std::ui
         return CCompressManage::CompressData(data);
     case NodeEncoding::ZeroFlag:
         return NS_COMPRESS::ZeroCompress(data);
+    case NodeEncoding::ZeroWord:
+        return CMyCompress::Compress(data);
     case NodeEncoding::DeltaChain: {
         if (recordSize == 0 || data.size() % recordSize != 0)
             return std::string(data);
@@ -343,7 +348,7 @@ std::string CorruptEncodedData(std::string encoded, NodeEncoding encoding)
 {
     if (encoding == NodeEncoding::Raw)
         return encoded;
-    if (encoding == NodeEncoding::ZeroFlag) {
+    if (encoding == NodeEncoding::ZeroFlag || encoding == NodeEncoding::ZeroWord) {
         // Cut in the middle: the flag bytes promise bytes that never come.
         encoded.resize(encoded.size() / 2);
         return encoded;

@@ -17,6 +17,7 @@ enum class NodeEncoding
     Compressed, // a CompressedBlock of the data
     ZeroFlag,   // a ZeroFlagBlock of the data
     DeltaChain, // a CompressedBlock of the XOR delta chain of its records
+    ZeroWord,   // a ZeroWordBlock of the data (the mainland snapshot nodes)
 };
 
 struct SimNodeState

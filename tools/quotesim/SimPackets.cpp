@@ -29,6 +29,13 @@ std::string BuildHelloAnswer(std::int32_t version)
     return Finish(writer);
 }
 
+std::string BuildHelloAnswerWithLoad(std::int32_t version, std::uint16_t load)
+{
+    auto writer = Start(CmdHello, version);
+    writer.U16(load);
+    return Finish(writer);
+}
+
 std::string BuildSignInAnswer(std::int32_t result, std::string_view text, std::int32_t version)
 {
     auto writer = Start(CmdUserSignIn, version);

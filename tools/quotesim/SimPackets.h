@@ -12,6 +12,9 @@
 
 // Server-to-client packets; `version` is the header's communication version.
 std::string BuildHelloAnswer(std::int32_t version);
+// The hello answer of a server that tells its load: 14 bytes, the load figure
+// as uint16 at byte 12.
+std::string BuildHelloAnswerWithLoad(std::int32_t version, std::uint16_t load);
 // Success (result != 0): the access-list document fills bytes 16 to the end.
 // Refusal: the reason and a zero byte.
 std::string BuildSignInAnswer(std::int32_t result, std::string_view text, std::int32_t version);

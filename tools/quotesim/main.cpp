@@ -4,7 +4,7 @@
 //   quotesim [--nodes FILE] [--users FILE] [--log FILE] [--control FILE] [--push-every MS]
 //            [server options] [--port N [server options]]...
 // Server options: --version N, --filelist FILE, --refuse-text TEXT, --misbehave MODE,
-// --hold CMD, --delay CMD:MS. Before the first --port they are every server's
+// --hold CMD, --delay CMD:MS, --hello MODE, --hello-load N. Before the first --port they are every server's
 // defaults; after a --port they apply to that server. Without --port one server
 // listens on a free port. Prints "PORT <n>" for each server, in order, once all listen.
 #include "tools/quotesim/QuoteSimServer.h"
@@ -19,14 +19,16 @@
 
 namespace {
 
+constexpr const char kUsageText[] =
+    "usage: quotesim [--nodes FILE] [--users FILE] [--log FILE] [--control FILE]\n"
+    "                [--push-every MS] [server options] [--port N [server options]]...\n"
+    "server options: --version N  --filelist FILE  --refuse-text TEXT  --misbehave MODE\n"
+    "                --hold CMD  --delay CMD:MS  --hello MODE  --hello-load N\n"
+    "--help: this text (README.md has the file formats and control commands)\n";
+
 int Usage(const char* why)
 {
-    std::fprintf(stderr,
-                 "quotesim: %s\nusage: quotesim [--nodes FILE] [--users FILE] [--log FILE] [--control FILE]\n"
-                 "                [--push-every MS] [server options] [--port N [server options]]...\n"
-                 "server options: --version N  --filelist FILE  --refuse-text TEXT  --misbehave MODE\n"
-                 "                --hold CMD  --delay CMD:MS\n",
-                 why);
+    std::fprintf(stderr, "quotesim: %s\n%s", why, kUsageText);
     return 2;
 }
 
@@ -54,6 +56,10 @@ int main(int argc, char** argv)
     auto current = [&]() -> QuoteSimOptions& { return servers.empty() ? defaults : servers.back(); };
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
+        if (arg == "--help" || arg == "-h") {
+            std::fputs(kUsageText, stdout);
+            return 0;
+        }
         if (i + 1 >= argc)
             return Usage(("missing value for " + arg).c_str());
         std::string value = argv[++i];
@@ -75,6 +81,14 @@ int main(int argc, char** argv)
         } else if (arg == "--misbehave") {
             if (!ParseMisbehaviour(value, &current().misbehaviour))
                 return Usage(("unknown misbehaviour " + value).c_str());
+        } else if (arg == "--hello") {
+            if (!ParseHelloMode(value, &current().helloMode))
+                return Usage(("unknown hello mode " + value).c_str());
+        } else if (arg == "--hello-load") {
+            auto load = std::atoi(value.c_str());
+            if (load < 0 || load > 65535)
+                return Usage(("bad load " + value + " (0 to 65535)").c_str());
+            current().helloLoad = load;
         } else if (arg == "--hold") {
             auto command = std::atoi(value.c_str());
             if (command <= 0)

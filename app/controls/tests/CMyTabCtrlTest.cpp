@@ -113,8 +113,10 @@ TEST_F(CMyTabCtrlFixture, SelectPageOnTheCurrentOrNoPage)
     EXPECT_TRUE(third.isVisibleTo(&tabs));
 
     CMyTabCtrl empty;
-    EXPECT_EQ(empty.SelectPage(0), 0);
-    EXPECT_EQ(empty.GetCurSel(), -1);
+    for (int index : {0, -1}) {
+        EXPECT_EQ(empty.SelectPage(index), 0) << index;
+        EXPECT_EQ(empty.GetCurSel(), -1);
+    }
 }
 
 TEST_F(CMyTabCtrlFixture, PaintsTheSelectedCaptionInItsColour)
@@ -166,4 +168,18 @@ TEST_F(CMyTabCtrlFixture, HoverTrackingColoursTheTabUnderTheMouse)
     EXPECT_EQ(tabs.CaptionColor(1), QColor(0, 255, 0));
     SendMouse(&tabs, QEvent::MouseMove, QPoint(150, 150), Qt::NoButton, Qt::NoButton);
     EXPECT_EQ(tabs.GetHotTab(), -1);
+}
+
+TEST_F(CMyTabCtrlFixture, DeleteAllPagesRemovesTabsAndKeepsPages)
+{
+    AddAll();
+    tabs.EnablePage(1, false);
+    tabs.DeleteAllPages();
+    EXPECT_EQ(tabs.GetPageCount(), 0);
+    EXPECT_EQ(tabs.GetCurSel(), -1);
+    EXPECT_EQ(first.parentWidget(), &tabs) << "the pages stay with their owner";
+    EXPECT_EQ(tabs.AddPage("again", &second), 0);
+    EXPECT_EQ(tabs.GetCurSel(), 0);
+    EXPECT_TRUE(tabs.IsPageEnabled(0)) << "the enabled flags went with the tabs";
+    EXPECT_TRUE(second.isVisibleTo(&tabs));
 }

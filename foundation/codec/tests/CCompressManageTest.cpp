@@ -1,6 +1,7 @@
 #include "foundation/codec/CCompressManage.h"
 
 #include "foundation/codec/CMyCompress.h"
+#include "foundation/codec/CodecLimits.h"
 #include "testsupport/CodecTestUtil.h"
 
 #include <cstdint>
@@ -124,9 +125,32 @@ TEST(CCompressManage, UnCompressRawInflatesExactlyTheExpectedLength)
     EXPECT_EQ(out, "abcdef");
 
     out = "stale";
-    EXPECT_FALSE(CCompressManage::UnCompressRaw(out, stream, data.size() + 1)); // short stream
-    EXPECT_TRUE(out.empty());
     EXPECT_FALSE(CCompressManage::UnCompressRaw(out, stream, data.size() - 1)); // stream too long
+    EXPECT_TRUE(out.empty());
+}
+
+// A whole stream that holds fewer bytes than the caller announced gives the
+// bytes it holds, cut to their length (never a zero-filled tail).
+TEST(CCompressManage, UnCompressRawGivesAShortStreamItsOwnLength)
+{
+    const std::string data = codec_test::SmallIntegerRecords(10, 112, 4);
+    const std::string stream = Deflate(data);
+    std::string out = "stale";
+    EXPECT_TRUE(CCompressManage::UnCompressRaw(out, stream, data.size() + 100));
+    EXPECT_EQ(out, data);
+}
+
+// Zero-word flags that zlib packed tightly: 9.6 MB of flags in a few kilobytes
+// once unpacked to 268 MB of zero words before anything looked at them.
+TEST(CCompressManage, ZeroWordStageBeyondTheBoundIsRefused)
+{
+    std::string flags(codec_limits::kMaxOutput / 28, '\x80');
+    flags.push_back('\0');
+    const std::string stream = Deflate(flags);
+    ASSERT_LT(stream.size(), 64u * 1024);
+    const std::string block = Block(stream, static_cast<std::uint32_t>(flags.size()));
+    EXPECT_EQ(CCompressManage::UnCompressData(block, false).size(), flags.size());
+    EXPECT_EQ(CCompressManage::UnCompressData(block, true), "");
 }
 
 TEST(CCompressManage, UnCompressRawRefusesForgedOrNegativeLengths)

@@ -1,5 +1,6 @@
 #include "foundation/codec/CMyCompress.h"
 
+#include "foundation/codec/CodecLimits.h"
 #include "testsupport/CodecTestUtil.h"
 
 #include <gtest/gtest.h>
@@ -103,10 +104,52 @@ TEST(CMyCompress, EveryTruncatedPrefixFailsToReproduceTheData)
     }
 }
 
+// The length 0x7FAA0F04 passes the bound and what the flags after it describe,
+// so the block is read again without it: flag byte 04 (word 2), then the byte
+// stage 0F AA 7F 01 01 gives the word AA 7F 01 01; 28 bytes, untrimmed.
 TEST(CMyCompress, OversizedLengthPrefixFallsBackToTheBareReading)
 {
-    std::string block = CMyCompress::Compress(Hex("01 00 00 00"));
-    block[3] = '\x7F'; // L = 0x7F000004: far beyond what the flags describe
-    const std::string out = CMyCompress::UnCompress(block);
-    EXPECT_LE(out.size(), 28 * block.size());
+    const std::string block = Hex("04 0F AA 7F | 01 | 01 01");
+    EXPECT_EQ(CMyCompress::UnCompress(block),
+              Hex("00 00 00 00 00 00 00 00 AA 7F 01 01") + std::string(16, '\0'));
+}
+
+TEST(CMyCompress, EmptyDataRoundTripsToEmpty)
+{
+    const std::string block = CMyCompress::Compress("");
+    EXPECT_EQ(block, Hex("00 00 00 00"));
+    EXPECT_EQ(CMyCompress::UnCompress(block), "");
+}
+
+// Zero-word flags cost one byte per 28 output bytes, so a few megabytes of them
+// (a few kilobytes after zlib) once asked for gigabytes. Every reader refuses an
+// output beyond the bound before allocating it.
+TEST(CMyCompress, OutputsBeyondTheBoundAreRefused)
+{
+    const std::size_t wordFlags = codec_limits::kMaxOutput / 28 + 1;
+    std::string bare(wordFlags - 1, '\x80');
+    bare.push_back('\0'); // all words zero: no byte stage
+    EXPECT_EQ(CMyCompress::UnCompress(bare), "");
+
+    const std::size_t byteFlags = codec_limits::kMaxOutput / 7 + 1;
+    std::string stage(byteFlags - 1, '\x80');
+    stage.push_back('\0');
+    EXPECT_EQ(CMyCompress::UnCompress2(stage), "");
+
+    // A declared length beyond the bound whose flags describe it exactly: the
+    // first reading refuses it and the bare reading finds no words (the length's
+    // first byte 1C ends the flag run, and its byte stage 00 ... holds no bytes).
+    const std::uint32_t length = static_cast<std::uint32_t>(codec_limits::kMaxOutput + 28);
+    std::string prefixed(4, '\0');
+    for (int i = 0; i < 4; ++i)
+        prefixed[static_cast<std::size_t>(i)] = static_cast<char>((length >> (8 * i)) & 0xFF);
+    prefixed.append(length / 28 - 1, '\x80');
+    prefixed.push_back('\0');
+    EXPECT_EQ(CMyCompress::UnCompress(prefixed), "");
+}
+
+TEST(CMyCompress, TheBoundStillAdmitsLargeWellFormedData)
+{
+    const std::string data = codec_test::SmallIntegerRecords(20000, 112, 9); // 2.2 MB
+    EXPECT_EQ(CMyCompress::UnCompress(CMyCompress::Compress(data)), data);
 }

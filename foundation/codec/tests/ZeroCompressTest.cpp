@@ -1,5 +1,6 @@
 #include "foundation/codec/ZeroCompress.h"
 
+#include "foundation/codec/CodecLimits.h"
 #include "testsupport/CodecTestUtil.h"
 
 #include <gtest/gtest.h>
@@ -133,4 +134,28 @@ TEST(NS_COMPRESS, MalformedStagesAreRefused)
     EXPECT_FALSE(NS_COMPRESS::UnZeroCompress(Hex("60 | 40 01"))); // two words flagged, 7 bytes staged
     EXPECT_FALSE(
         NS_COMPRESS::UnZeroCompress2(Hex("60 01"), std::size_t{0})); // two bytes flagged, one present
+}
+
+// The servers' blocks carry no length: every reader refuses an output beyond the
+// bound before allocating it (a run of all-zero word flags is 28 bytes per byte).
+TEST(NS_COMPRESS, OutputsBeyondTheBoundAreRefused)
+{
+    const std::size_t wordFlags = codec_limits::kMaxOutput / 28 + 1;
+    std::string block(wordFlags - 1, '\x80');
+    block.push_back('\0');
+    EXPECT_FALSE(NS_COMPRESS::UnZeroCompress(block));
+    std::size_t offset = 0;
+    EXPECT_FALSE(NS_COMPRESS::UnZeroCompress(block, &offset));
+    EXPECT_EQ(offset, 0u);
+
+    const std::size_t byteFlags = codec_limits::kMaxOutput / 7 + 1;
+    std::string stage(byteFlags - 1, '\x80');
+    stage.push_back('\0');
+    EXPECT_FALSE(NS_COMPRESS::UnZeroCompress2(stage, std::size_t{0}));
+
+    // Just within the bound the same block is read.
+    block.erase(0, block.size() - codec_limits::kMaxOutput / 28 / 64);
+    auto out = NS_COMPRESS::UnZeroCompress(block);
+    ASSERT_TRUE(out);
+    EXPECT_EQ(out->size(), block.size() * 28);
 }

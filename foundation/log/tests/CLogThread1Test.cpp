@@ -212,3 +212,16 @@ TEST(CLogThread1, SecondWriterOfTheSameFileIsKeptOut)
     ASSERT_TRUE(second.Flush(2000));
     EXPECT_EQ(ReadFileBytes(first.PathOf(2)), kBanner + "mine");
 }
+
+TEST(CLogThread1, LogFolderAndFilesAreTheUsersAlone)
+{
+    CTempFolder temp;
+    CLogThread1 log(temp / "log", "tickpump");
+    Post(log, 1, "error\r\n");
+    Post(log, 2, "line\r\n");
+    ASSERT_TRUE(log.Flush(2000));
+    EXPECT_EQ(fs::status(temp / "log").permissions(), fs::perms::owner_all);
+    const auto userOnly = fs::perms::owner_read | fs::perms::owner_write;
+    EXPECT_EQ(fs::status(log.PathOf(1)).permissions(), userOnly);
+    EXPECT_EQ(fs::status(log.PathOf(2)).permissions(), userOnly);
+}

@@ -1,10 +1,13 @@
 #include "foundation/log/Log.h"
 
+#include "foundation/core/DebugOutput.h"
 #include "foundation/log/CLogThread1.h"
+#include "platform/DebugStream.h"
 #include "testsupport/TempFolder.h"
 
 #include <QByteArray>
 #include <cstdlib>
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <string>
 
@@ -167,4 +170,39 @@ TEST_F(LogTest, WriteErrorLogFollowsTheSettingsFlag)
                        "CProbe::Err\xA1\xBF:with flag.\r\n"),
               std::string::npos);
     EXPECT_EQ(log.size(), 19 + 2 + 11 + 2 + 1 + 9 + 3);
+}
+
+// The log files say what the driver received and did: they are the user's alone.
+TEST_F(LogTest, ErrorFilesAreTheUsersAlone)
+{
+    namespace fs = std::filesystem;
+    WriteErrorLog("no flag", "Src.cpp", "CProbe::Err");
+    SetErrorLogFlagSource([] { return true; });
+    WriteErrorLog("with flag", "Src.cpp", "CProbe::Err");
+    const auto userOnly = fs::perms::owner_read | fs::perms::owner_write;
+    EXPECT_EQ(fs::status(m_home / "Error.inf").permissions(), userOnly);
+    EXPECT_EQ(fs::status(m_home / "Log.inf").permissions(), userOnly);
+}
+
+// A parent that started the driver with a pipe for stderr and never read it
+// froze the driver after 691 lines: every line also went to stderr on the
+// caller's thread, and the write waited for room. Such a line is dropped; the
+// log file keeps it.
+TEST_F(LogTest, LinesNeverWaitForAStderrNobodyReads)
+{
+    const long long droppedBefore = DroppedDebugOutputLines();
+    {
+        platform::ScopedStandardErrorPipe unread;
+        ASSERT_TRUE(unread.IsOpen());
+        for (int i = 0; i < 2000; ++i)
+            WriteLogLine(LOG_TYPE_LOG, "CProbe::Flood", 1, "unread-stderr-line-%04d %s", i,
+                         std::string(60, 'x').c_str());
+        const std::string inPipe = unread.Drain();
+        EXPECT_GT(inPipe.size(), 0u);
+        EXPECT_EQ(inPipe.back(), '\n') << "whole lines only";
+    }
+    EXPECT_GT(DroppedDebugOutputLines(), droppedBefore);
+    const std::string file = FileOf(LOG_TYPE_LOG);
+    EXPECT_NE(file.find("unread-stderr-line-0000"), std::string::npos);
+    EXPECT_NE(file.find("unread-stderr-line-1999"), std::string::npos);
 }

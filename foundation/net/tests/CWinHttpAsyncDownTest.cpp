@@ -121,3 +121,39 @@ TEST(CWinHttpAsyncDown, ANewDownloadDropsTheRunningOne)
     EXPECT_EQ(down.ends, (std::vector<End>{{0, 0}}));
     EXPECT_EQ(down.body, "ok");
 }
+
+TEST(CWinHttpAsyncDown, RefusesABodyOverTheLimit)
+{
+    NoProxyFromTheEnvironment();
+    struct Case
+    {
+        const char* name;
+        std::vector<std::string> pieces;
+        End end;
+        std::string body;
+    } cases[] = {
+        {"announced over the limit",
+         {"HTTP/1.1 200 OK\r\nContent-Length: 17\r\n\r\n0123456789"},
+         {CWinHttpAsyncDown::kBodyTooLarge, 16},
+         ""},
+        {"arriving over the limit without a length",
+         {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n11\r\n0123456789abcdefg\r\n0\r\n\r\n"},
+         {CWinHttpAsyncDown::kBodyTooLarge, 16},
+         ""},
+        {"exactly the limit",
+         {"HTTP/1.1 200 OK\r\nContent-Length: 16\r\n\r\n0123456789abcdef"},
+         {CWinHttpAsyncDown::kComplete, 0},
+         "0123456789abcdef"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LoopbackPeer server = LoopbackPeer::HttpServer(c.pieces);
+        RecordingDown down;
+        down.SetMaxBodyBytes(16);
+        ASSERT_EQ(down.Download(Url(server.Port()).c_str()), 1);
+        ASSERT_TRUE(WaitFor([&] { return !down.ends.empty(); }));
+        Pump(20);
+        EXPECT_EQ(down.ends, (std::vector<End>{c.end}));
+        EXPECT_EQ(down.body, c.body);
+    }
+}

@@ -2,7 +2,10 @@
 
 #include "foundation/store/CStorage.h"
 #include "foundation/store/tests/NodeStoreFixture.h"
+#include "platform/ResourceLimit.h"
+#include "testsupport/CodecTestUtil.h"
 
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <set>
 #include <thread>
@@ -58,20 +61,51 @@ TEST_P(CBaseNodeKept, RecordNodeKeepsTheNewestMaxRecords)
     }
 }
 
-TEST_P(CBaseNodeKept, RecordNotNewerThanTheNewestKeptIsRefusedWithoutAnyChange)
+TEST_P(CBaseNodeKept, RecordOlderThanTheNewestKeptIsRefusedWithoutAnyChange)
 {
     const std::uint32_t flags = kRecord | Kept();
     ASSERT_EQ(Add(kPath, 1, 3, flags, 0, 8, MakeRecords({1, 2, 3})), 1);
     if (Persistent())
         Reload(); // the newest key is learnt from the data file
-    EXPECT_EQ(Add(kPath, 1, 9, flags, 0, 8, MakeRecords({3, 9})), 0) << "equal first key";
-    EXPECT_EQ(Add(kPath, 1, 9, flags, 0, 8, MakeRecords({2})), 0) << "older first key";
+    EXPECT_EQ(Add(kPath, 1, 9, flags, 0, 8, MakeRecords({2, 9})), 0) << "older first key";
     EXPECT_EQ(Info(kPath), (NodeInfo{1, 3, flags, 0, 8})) << "refused data does not move the sequence";
     EXPECT_EQ(ReadAll(kPath), MakeRecords({1, 2, 3}));
     EXPECT_EQ(Add(kPath, 1, 4, flags, 0, 8, MakeRecords({4})), 1);
     EXPECT_EQ(ReadAll(kPath), MakeRecords({1, 2, 3, 4}));
     EXPECT_EQ(Add(kPath, 2, 1, flags, 0, 8, MakeRecords({1})), 1) << "a new version starts again";
     EXPECT_EQ(ReadAll(kPath), MakeRecords({1}));
+}
+
+// Several ticks share one second: a first key equal to the newest kept one is
+// new data, not a repeat.
+TEST_P(CBaseNodeKept, RecordsThatShareTheNewestKeyAreTaken)
+{
+    const std::uint32_t flags = kRecord | Kept();
+    ASSERT_EQ(Add(kPath, 1, 3, flags, 0, 8, MakeRecords({1, 2, 3})), 1);
+    if (Persistent())
+        Reload();
+    const std::string sameSecond = MakeRecords({3, 3, 4});
+    EXPECT_EQ(Add(kPath, 1, 4, flags, 0, 8, sameSecond), 1);
+    EXPECT_EQ(Info(kPath).sequence, 4);
+    EXPECT_EQ(ReadAll(kPath), MakeRecords({1, 2, 3}) + sameSecond);
+}
+
+// A record's key is its first int32: records of 1 to 3 bytes have none, and
+// reading one would run into the next record or past the data. They are refused;
+// 4 bytes is the shortest record.
+TEST_P(CBaseNodeKept, RecordsTooShortForTheirKeyAreRefused)
+{
+    const std::uint32_t flags = kRecord | Kept();
+    for (std::uint16_t size : {1, 2, 3}) {
+        EXPECT_EQ(Add(kPath, 1, 1, flags, 0, size, std::string(size * 3u, '\x01')), 0) << size;
+        EXPECT_EQ(Add(kPath, 1, 1, flags | NodeFlagDeltaPacked, 0, size,
+                      PackRecords(std::string(size * 3u, '\x01'), size), true),
+                  0)
+            << size;
+    }
+    EXPECT_EQ(ReadAll(kPath), "");
+    EXPECT_EQ(Add(kPath, 1, 2, flags, 0, 4, MakeRecords({1, 2}, 4)), 1);
+    EXPECT_EQ(ReadAll(kPath), MakeRecords({1, 2}, 4));
 }
 
 TEST_P(CBaseNodeKept, PackedRecordsComeOutAsTheyWentIn)
@@ -92,6 +126,19 @@ TEST_P(CBaseNodeKept, PackedRecordsComeOutAsTheyWentIn)
     EXPECT_EQ(Add(kPath, 1, 20, flags, 0, 112, "not a block", true), 0);
     EXPECT_EQ(Info(kPath).sequence, 14);
     EXPECT_EQ(ReadAll(kPath), records);
+}
+
+// Two records of 8 bytes, keys 1 and 2, both with the byte 11 after the key:
+// the delta form is 01 00 00 00 11 00 00 00 | 03 00 00 00 00 00 00 00; its
+// ZeroWordBlock is the length 10 00 00 00, the word flags 07 and the byte stage
+// 91 02 | 01 11 03; zlib cannot shrink those 10 bytes, so the block holds them
+// raw (S = U = 10) with the zero byte after them.
+TEST_P(CBaseNodeKept, PackedBlockWrittenByTheServerIsRead)
+{
+    const std::uint32_t flags = kRecord | NodeFlagDeltaPacked | Kept();
+    const std::string block = codec_test::Hex("0A 00 00 00 0A 00 00 00 | 10 00 00 00 07 91 02 01 11 03 | 00");
+    ASSERT_EQ(Add(kPath, 1, 2, flags, 0, 8, block, true), 1);
+    EXPECT_EQ(ReadAll(kPath), codec_test::Hex("01 00 00 00 11 00 00 00 02 00 00 00 11 00 00 00"));
 }
 
 TEST_P(CBaseNodeKept, ReaderAtTheNodesStateGetsNothingAndAnotherVersionGetsAll)
@@ -228,6 +275,85 @@ TEST_P(CBaseNodeKept, FailedWriteKeepsTheOldRecordsAndTheOldSequence)
     Reload();
     EXPECT_EQ(Info(kPath).sequence, 3) << "node.info never claims records that were not stored";
     EXPECT_EQ(ReadAll(kPath), MakeRecords({1, 2, 3})) << "the capped rewrite is all or nothing";
+}
+
+// A commit that the storage file refuses (disk full, I/O error, busy) once left
+// the update acknowledged: result 1, no notice, no log line, and a node that
+// claimed records the file did not keep.
+TEST_P(CBaseNodeKept, FailedCommitIsRefusedAndTheNodeHoldsWhatTheFileHolds)
+{
+    if (!Persistent())
+        GTEST_SKIP() << "nothing is committed";
+    const std::uint32_t flags = kRecord | Kept();
+    ASSERT_EQ(Add(kPath, 1, 3, flags, 0, 8, MakeRecords({1, 2, 3})), 1);
+    {
+        CScriptedFaults faults;
+        faults.Fail(StorageOp::Commit, STORAGE_FULL);
+        EXPECT_EQ(Add(kPath, 1, 4, flags, 0, 8, MakeRecords({4})), 0);
+        EXPECT_EQ(Add(kPath, 2, 1, flags, 0, 8, MakeRecords({1})), 0) << "a new version too";
+    }
+    EXPECT_EQ(m_notices.Codes(), (std::vector<int>{STORAGE_NOTICE_WRITE, STORAGE_NOTICE_WRITE}));
+    EXPECT_NE(m_home.ReadErrorLog().find("commit of \\4\\515\\7 failed,err:-25, ErrorStrings:Storage full"),
+              std::string::npos)
+        << m_home.ReadErrorLog();
+    EXPECT_EQ(Info(kPath), (NodeInfo{1, 3, flags, 0, 8})) << "the node claims only what is stored";
+    EXPECT_EQ(ReadAll(kPath), MakeRecords({1, 2, 3}));
+    EXPECT_EQ(Add(kPath, 1, 4, flags, 0, 8, MakeRecords({4})), 1) << "the records come again and are taken";
+    Reload();
+    EXPECT_EQ(Info(kPath), (NodeInfo{1, 4, flags, 0, 8}));
+    EXPECT_EQ(ReadAll(kPath), MakeRecords({1, 2, 3, 4}));
+}
+
+TEST_P(CBaseNodeKept, FailedCommitOfAClearAfterSyncKeepsTheStoredData)
+{
+    if (!Persistent())
+        GTEST_SKIP() << "nothing is committed";
+    const std::uint32_t flags = kRecord | Kept();
+    ASSERT_EQ(Add(kPath, 1, 3, flags, 0, 8, MakeRecords({1, 2, 3})), 1);
+    {
+        CScriptedFaults faults;
+        faults.Fail(StorageOp::Commit, STORAGE_FULL);
+        Node(kPath)->setSyncData(1, 3, flags | NodeFlagClearAfterSync, 0, 8, {}, false);
+    }
+    EXPECT_FALSE(m_notices.Codes().empty());
+    EXPECT_EQ(ReadAll(kPath), MakeRecords({1, 2, 3})) << "memory and file agree: nothing was cleared";
+}
+
+// A file-size limit gives the store a real full disk: every update acknowledged
+// is in the file, in order, and the node claims no more than that.
+TEST_F(CBaseNodeTree, AFullDiskAcknowledgesOnlyWhatTheFileKeeps)
+{
+    for (std::uint32_t kept : {NodeFlagPersistent, NodeFlagPersistent | NodeFlagInMemory}) {
+        m_store->Release();
+        std::filesystem::remove_all(m_home.Path() + "/data");
+        ASSERT_EQ(m_store->Initialize(m_notices.Sink()), 1);
+        const std::uint32_t flags = kRecord | kept;
+        std::vector<std::int32_t> acknowledged;
+        int failures = 0;
+        {
+            platform::ScopedFileSizeLimit limit(1 << 20);
+            ASSERT_TRUE(limit.Applied());
+            for (std::int32_t key = 1; key <= 100000 && failures < 20; ++key) {
+                const std::string record = MakeRecords({key}, 256);
+                if (Add(kPath, 1, key, flags, 0, 256, record) == 1) {
+                    EXPECT_EQ(failures, 0) << "key " << key << " taken after the disk was full";
+                    acknowledged.push_back(key);
+                } else {
+                    ++failures;
+                }
+            }
+            ASSERT_EQ(failures, 20) << "the limit was never reached";
+            ASSERT_FALSE(acknowledged.empty());
+            EXPECT_EQ(Info(kPath).sequence, acknowledged.back()) << "the node claims what was acknowledged";
+        }
+        Reload();
+        ByteWriter expected;
+        for (auto key : acknowledged)
+            expected.Bytes(MakeRecords({key}, 256));
+        EXPECT_EQ(Info(kPath).sequence, acknowledged.back());
+        EXPECT_EQ(ReadAll(kPath), expected.Data()) << acknowledged.size() << " acknowledged";
+        EXPECT_NE(m_home.ReadErrorLog().find("ErrorStrings"), std::string::npos);
+    }
 }
 
 TEST_F(CBaseNodeTree, InMemoryRecordNodeWithoutItsDataFileStartsAtSequenceZero)

@@ -1,5 +1,6 @@
 #include "foundation/store/CDataManager.h"
 
+#include "foundation/store/CSOLFS_FileAndDirUtils.h"
 #include "foundation/store/CStorage.h"
 #include "foundation/store/tests/NodeStoreFixture.h"
 
@@ -229,4 +230,18 @@ TEST_F(CDataManagerFixture, SyncWatchBookkeeping)
 TEST(CDataManager, GetInstanceIsOneObject)
 {
     EXPECT_EQ(&CDataManager::GetInstance(), &CDataManager::GetInstance());
+}
+
+// What the driver stored and the failures it logged are the user's alone.
+TEST_F(CDataManagerFixture, StoreFolderFileAndErrorLogAreTheUsersAlone)
+{
+    namespace fs = std::filesystem;
+    m_store->SetDataByPath({4, 515, 7}, 1, 1, kStoredRecords, kLimits8, MakeRecords({1}), 0);
+    WriteStorageErrorLog("a failure\r\n");
+    const auto userOnly = fs::perms::owner_read | fs::perms::owner_write;
+    EXPECT_EQ(fs::status(m_home.Path() + "/data").permissions(), fs::perms::owner_all);
+    EXPECT_EQ(fs::status(m_home.StoreFile()).permissions(), userOnly);
+    EXPECT_EQ(fs::status(m_home.StoreFile() + "-wal").permissions(), userOnly);
+    EXPECT_EQ(fs::status(m_home.Path() + "/solfslog").permissions(), fs::perms::owner_all);
+    EXPECT_EQ(fs::status(m_home.ErrorLog()).permissions(), userOnly);
 }

@@ -92,10 +92,35 @@ TEST_F(CSOLFS_FileAndDirUtilsFixture, ReadOnlyFileIsRefusedAndNotLeftOpen)
 TEST_F(CSOLFS_FileAndDirUtilsFixture, OpenFailureIsShownWithItsCode)
 {
     CScriptedFaults faults;
-    faults.Fail(StorageOp::Open, STORAGE_SHARING_VIOLATION);
+    faults.Fail(StorageOp::Open, STORAGE_INVALID_FILE);
     EXPECT_FALSE(Utils::SOLFS_CreateST(m_folder, "data.st", m_store));
     ASSERT_EQ(m_prompt.messages.size(), 1u);
-    EXPECT_EQ(m_prompt.messages[0], "StorageOpen error:-10, ErrorStrings:Sharing violation\r\n");
+    EXPECT_EQ(m_prompt.messages[0], "StorageOpen error:-1, ErrorStrings:Invalid storage file\r\n");
+}
+
+// A second driver on the same program folder once waited 25 s in busy retries,
+// logged the sharing violation as a failed corruption check and ran without a
+// store. It is told at once that the store is another driver's, and the first
+// driver's file stays as it was.
+TEST_F(CSOLFS_FileAndDirUtilsFixture, StoreOfAnotherDriverIsReportedInUseNotCorrupted)
+{
+    Open();
+    ASSERT_TRUE(Utils::SOLFS_CheckAndCreateDir("\\4", false, m_store.get()));
+    ASSERT_TRUE(Utils::WriteSOLFSFile({"\\4\\node.info", true, 0}, "abc", m_store.get()));
+
+    std::shared_ptr<CStorage> second;
+    EXPECT_FALSE(Utils::SOLFS_CreateST(m_folder, "data.st", second));
+    EXPECT_FALSE(second);
+    ASSERT_EQ(m_prompt.messages.size(), 1u);
+    EXPECT_EQ(m_prompt.messages[0], "The data file " + m_folder +
+                                        "/data.st is in use by another driver; this driver runs without "
+                                        "stored data.\r\n");
+    EXPECT_EQ(m_home.ReadErrorLog().find("orrupt"), std::string::npos) << m_home.ReadErrorLog();
+
+    std::string data;
+    EXPECT_EQ(Utils::ReadSOLFSFile({"\\4\\node.info"}, data, m_store.get()), 1);
+    EXPECT_EQ(data, "abc");
+    EXPECT_TRUE(Utils::WriteSOLFSFile({"\\4\\node.info", true, 0}, "abcd", m_store.get()));
 }
 
 TEST_F(CSOLFS_FileAndDirUtilsFixture, WriteDirectoryMakesParentsFirstAndSkipsExisting)

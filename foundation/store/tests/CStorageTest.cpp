@@ -320,3 +320,27 @@ TEST_F(CStorageFixture, OneStoreServesManyThreads)
         EXPECT_EQ(Read("\\4\\t" + std::to_string(t) + "i"), std::to_string(kWrites - 1));
     }
 }
+
+// The file is held by its first opener for as long as it is open: a second
+// opener learns at once that it is in use, and the first goes on unharmed.
+TEST_F(CStorageFixture, SecondOpenerOfAnOpenFileIsRefusedAsInUse)
+{
+    ASSERT_EQ(m_store->WriteFile("\\4\\a", "1", Mode::Rewrite), STORAGE_OK);
+    std::shared_ptr<CStorage> second;
+    EXPECT_EQ(CStorage::Open(m_home.StoreFile(), second), STORAGE_SHARING_VIOLATION);
+    EXPECT_FALSE(second);
+    EXPECT_EQ(m_store->WriteFile("\\4\\a", "2", Mode::Append), STORAGE_OK);
+    EXPECT_EQ(Read("\\4\\a"), "12");
+    m_store->Close();
+    EXPECT_EQ(CStorage::Open(m_home.StoreFile(), second), STORAGE_OK) << "free once the first closed it";
+}
+
+TEST_F(CStorageFixture, TheFileAndItsLogAreTheUsersAlone)
+{
+    namespace fs = std::filesystem;
+    ASSERT_EQ(m_store->WriteFile("\\4\\a", std::string(5000, 'x'), Mode::Rewrite), STORAGE_OK);
+    const auto userOnly = fs::perms::owner_read | fs::perms::owner_write;
+    EXPECT_EQ(fs::status(m_home.StoreFile()).permissions(), userOnly);
+    ASSERT_TRUE(fs::exists(m_home.StoreFile() + "-wal"));
+    EXPECT_EQ(fs::status(m_home.StoreFile() + "-wal").permissions(), userOnly);
+}

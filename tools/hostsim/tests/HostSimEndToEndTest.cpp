@@ -3,9 +3,11 @@
 #include "tools/hostsim/CHostSim.h"
 
 #include <QByteArray>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -152,6 +154,50 @@ TEST(HostSimEndToEnd, QuitAskedBeforeTheDriverLinksStillReachesIt)
     EXPECT_EQ(run.m_process.exitCode(), 0);
 }
 
+// The host simulator reports the end of its driver once and every command it
+// sends, the quit of --quit included.
+TEST(HostSimEndToEnd, QuitIsReportedAsSentAndTheDriversEndOnce)
+{
+    HostSimRun run({"--exit-after", "500", "--quit"});
+    ASSERT_FALSE(run.WaitForLine("\"event\":\"sent\",\"code\":3,").empty()) << run.Output();
+    ASSERT_FALSE(run.WaitForLine("\"event\":\"driver_ended\"").empty()) << run.Output();
+    ASSERT_TRUE(run.m_process.waitForFinished(5000));
+    run.WaitForLine("no such line", 0); // takes the last lines
+    int ended = 0;
+    for (const auto& line : run.m_lines)
+        ended += line.find("\"event\":\"driver_ended\"") != std::string::npos;
+    EXPECT_EQ(ended, 1) << run.Output();
+}
+
+TEST(HostSim, HelpPrintsTheUsage)
+{
+    QProcess process;
+    process.start(HOSTSIM_PATH, {"--help"});
+    ASSERT_TRUE(process.waitForFinished(5000));
+    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(process.exitCode(), 0);
+    EXPECT_TRUE(process.readAllStandardOutput().startsWith("usage: hostsim"));
+}
+
+// Asking for help writes nothing: no log folder, no store in the program folder.
+TEST(Tickpump, HelpPrintsTheUsageAndMakesNoFolder)
+{
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("TICKPUMP_HOME", home.path());
+    process.setProcessEnvironment(environment);
+    process.start(TICKPUMP_PATH, {"--help"});
+    ASSERT_TRUE(process.waitForFinished(5000));
+    EXPECT_EQ(process.exitCode(), 0);
+    const QByteArray out = process.readAllStandardOutput();
+    EXPECT_TRUE(out.startsWith("usage: tickpump HOST_PID")) << out.toStdString();
+    EXPECT_TRUE(out.contains("iconv -f GBK"));
+    EXPECT_TRUE(
+        QDir(home.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).isEmpty());
+}
+
 TEST(Tickpump, EndsAtOnceWithoutALiveHost)
 {
     ProgramFolderForDrivers();
@@ -173,6 +219,25 @@ TEST(Tickpump, SecondDriverForTheSameHostIsRefused)
     ASSERT_TRUE(first);
     EXPECT_FALSE(first->WaitForExit(300)); // serves the host
     auto second = platform::Process::Spawn(TICKPUMP_PATH, {host});
+    ASSERT_TRUE(second);
+    EXPECT_TRUE(second->WaitForExit(2000));
+    EXPECT_EQ(second->ExitStatus(), 2);
+    EXPECT_TRUE(first->IsAlive());
+    first->Terminate();
+    EXPECT_TRUE(first->WaitForExit(2000));
+    CHostSim::RemoveLinkObjects(platform::Process::CurrentId());
+}
+
+// Mended: the one-instance lock was named by the raw command line, so "0123"
+// started a second driver for host 123.
+TEST(Tickpump, SecondDriverWithLeadingZerosIsRefused)
+{
+    ProgramFolderForDrivers();
+    std::string host = std::to_string(platform::Process::CurrentId());
+    auto first = platform::Process::Spawn(TICKPUMP_PATH, {host});
+    ASSERT_TRUE(first);
+    EXPECT_FALSE(first->WaitForExit(300));
+    auto second = platform::Process::Spawn(TICKPUMP_PATH, {"0" + host});
     ASSERT_TRUE(second);
     EXPECT_TRUE(second->WaitForExit(2000));
     EXPECT_EQ(second->ExitStatus(), 2);

@@ -62,6 +62,23 @@ public:
         return packet ? PacketHeader::Read(*packet)->command : 0;
     }
     const std::string& Last() const { return m_last; }
+    // The next `n` bytes as they arrive (fewer after `waitMs`), unframed.
+    std::string ReadBytes(std::size_t n, int waitMs = WaitMs)
+    {
+        QElapsedTimer timer;
+        timer.start();
+        std::string bytes;
+        while (bytes.size() < n) {
+            auto left = waitMs - static_cast<int>(timer.elapsed());
+            if (m_socket.bytesAvailable() == 0 && (left <= 0 || !m_socket.waitForReadyRead(left)))
+                break;
+            auto chunk = m_socket.read(static_cast<qint64>(n - bytes.size()));
+            bytes.append(chunk.constData(), static_cast<std::size_t>(chunk.size()));
+            ++m_reads;
+        }
+        return bytes;
+    }
+    int Reads() const { return m_reads; }
     bool FramingFailed() const { return m_splitter.Failed(); }
     bool WaitClosed()
     {
@@ -85,6 +102,7 @@ private:
     QTcpSocket m_socket;
     PacketSplitter m_splitter;
     std::string m_last;
+    int m_reads = 0;
 };
 
 } // namespace
@@ -237,6 +255,65 @@ TEST(QuoteSim, AnswersHelloWithTheConfiguredVersion)
     client.Send(BuildHello());
     ASSERT_EQ(client.NextCommand(), CmdHello);
     EXPECT_EQ(ParseHelloAnswer(client.Last()), 771);
+}
+
+// The hello's answers a speed test meets: every form as bytes on the wire.
+TEST(QuoteSim, AnswersHelloInEveryForm)
+{
+    const std::string version = std::string("\x04\x03\x00\x00", 4); // 772
+    const std::string hello = std::string("\x1f\x00\x00\x00", 4);   // command 31
+    const std::string length12 = std::string("\x0c\x00\x00\x00", 4);
+    const std::string length14 = std::string("\x0e\x00\x00\x00", 4);
+    const std::string other = std::string("\x14\x00\x00\x00", 4) + version +
+                              std::string("\x01\x00\x00\x00", 4) + std::string(8, '\0');
+    struct Case
+    {
+        QStringList options;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {{}, length12 + version + hello},
+        {{"--hello-load", "990"}, length14 + version + hello + std::string("\xde\x03", 2)},
+        {{"--hello", "other-first", "--hello-load", "5"},
+         other + length14 + version + hello + std::string("\x05\x00", 2)},
+        {{"--hello", "zero-length"}, std::string(4, '\0') + version + hello},
+        {{"--hello", "bytewise", "--hello-load", "850"},
+         length14 + version + hello + std::string("\x52\x03", 2)},
+        {{"--delay", "31:50", "--hello", "zero-length", "--hello-load", "1"},
+         std::string(4, '\0') + version + hello + std::string("\x01\x00", 2)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.options.join(' ').toStdString());
+        SimProcess sim(c.options);
+        Client client;
+        ASSERT_TRUE(client.Connect(sim.Port()));
+        client.Send(BuildHello());
+        EXPECT_EQ(client.ReadBytes(c.expected.size()), c.expected);
+        EXPECT_EQ(client.ReadBytes(1, 100), "") << "nothing more";
+    }
+}
+
+TEST(QuoteSim, BytewiseHelloArrivesInPiecesAndControlChangesTheForm)
+{
+    SimProcess sim({"--hello", "bytewise"});
+    Client client;
+    ASSERT_TRUE(client.Connect(sim.Port()));
+    client.Send(BuildHello());
+    EXPECT_EQ(client.ReadBytes(12).size(), 12u);
+    EXPECT_GE(client.Reads(), 3) << "5 ms apart: not in one read";
+    EXPECT_TRUE(sim.WaitForLog([](const QJsonObject& l) { return l["bytewise"] == true && l["len"] == 12; }));
+
+    sim.Control("hello plain");
+    sim.Control("hello-load 200");
+    ASSERT_TRUE(sim.WaitForLog(
+        [](const QJsonObject& l) { return l["line"] == "hello-load 200" && l["ok"] == true; }));
+    client.Send(BuildHello());
+    auto answer = client.ReadBytes(14);
+    ASSERT_EQ(answer.size(), 14u);
+    EXPECT_EQ(answer.substr(12), std::string("\xc8\x00", 2));
+    sim.Control("hello nonsense");
+    EXPECT_TRUE(sim.WaitForLog(
+        [](const QJsonObject& l) { return l["line"] == "hello nonsense" && l["ok"] == false; }));
 }
 
 TEST(QuoteSim, SendsServerPacketsOnCommand)
@@ -406,4 +483,14 @@ TEST(QuoteSim, ServesTheUpgradeFileListAndAnUpgradeFile)
     ASSERT_TRUE(node);
     EXPECT_EQ(node->path, file);
     EXPECT_EQ(node->data, "upgrade file seven");
+}
+
+TEST(QuoteSim, HelpPrintsTheUsage)
+{
+    QProcess process;
+    process.start(QUOTESIM_PATH, {"--help"});
+    ASSERT_TRUE(process.waitForFinished(5000));
+    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(process.exitCode(), 0);
+    EXPECT_TRUE(process.readAllStandardOutput().startsWith("usage: quotesim"));
 }

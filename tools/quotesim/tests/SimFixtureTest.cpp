@@ -1,6 +1,7 @@
 #include "tools/quotesim/SimFixture.h"
 
 #include "foundation/codec/CCompressManage.h"
+#include "foundation/codec/CMyCompress.h"
 #include "foundation/codec/XorBlock.h"
 #include "foundation/codec/ZeroCompress.h"
 
@@ -78,6 +79,24 @@ TEST(SimFixture, EncodingsDecodeWithTheDriversCodecs)
 
     // Not whole records: sent raw.
     EXPECT_EQ(EncodeNodeData(records.substr(0, 20), NodeEncoding::DeltaChain, 8), records.substr(0, 20));
+}
+
+// The mainland snapshot nodes: a ZeroWordBlock that gives the 112-byte record back exactly.
+TEST(SimFixture, ZeroWordEncodingDecodesWithTheMainlandUnpacker)
+{
+    std::string record(112, '\0');
+    for (std::size_t i = 0; i < record.size(); i += 12)
+        record[i] = static_cast<char>(0x40 + i);
+    std::string error;
+    SimFixture fixture;
+    ASSERT_TRUE(fixture.ParseNodes("node 513,0x27C0,9,0xFFFF encode=zeroword data=text:x\n", ".", &error))
+        << error;
+    EXPECT_EQ(fixture.m_nodes.begin()->second.encoding, NodeEncoding::ZeroWord);
+    const std::string encoded = EncodeNodeData(record, NodeEncoding::ZeroWord, 0);
+    EXPECT_LT(encoded.size(), record.size());
+    EXPECT_EQ(CMyCompress::UnCompress(encoded), record);
+    EXPECT_TRUE(CMyCompress::UnCompress(CorruptEncodedData(encoded, NodeEncoding::ZeroWord)).size() <
+                record.size());
 }
 
 TEST(SimFixture, CorruptedEncodingsDoNotDecode)

@@ -1,0 +1,327 @@
+#include "app/CIe.h"
+
+#include "app/IUrlOpener.h"
+#include "app/WebEndpoints.h"
+#include "foundation/log/Log.h"
+
+#include <QHostAddress>
+#include <QNetworkAccessManager>
+#include <QNetworkProxyFactory>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QStringDecoder>
+#include <utility>
+
+namespace {
+
+const char* const kTooLarge = "tickpumpTooLarge";
+
+// The system's proxy, except for the loopback interface, which is always reached directly.
+class CLoopbackDirectProxyFactory : public QNetworkProxyFactory
+{
+public:
+    QList<QNetworkProxy> queryProxy(const QNetworkProxyQuery& query) override
+    {
+        QString host = query.peerHostName();
+        QHostAddress ip;
+        if (host.compare("localhost", Qt::CaseInsensitive) == 0 || (ip.setAddress(host) && ip.isLoopback()))
+            return {QNetworkProxy(QNetworkProxy::NoProxy)};
+        return systemProxyForQuery(query);
+    }
+};
+
+bool IsHttp(const QUrl& url)
+{
+    return (url.scheme() == "http" || url.scheme() == "https") && !url.host().isEmpty();
+}
+
+std::string ForLog(const QUrl& url)
+{
+    return WebEndpoints::ForLog(url.toString().toStdString());
+}
+
+QString DecoderName(std::string charset)
+{
+    // GB2312 pages use GBK's extra characters freely; GBK reads both.
+    if (charset.empty() || charset == "gb2312" || charset == "gbk" || charset == "x-gbk")
+        return QStringLiteral("GBK");
+    return QString::fromStdString(charset);
+}
+
+// Browsers read a few legacy entities without their ";" ("&nbsp" in the text
+// of a page); Qt's reader does not, so the ";" is added where a browser would
+// read one: not inside a longer name and not before "=".
+QString CompleteLegacyEntities(QString html)
+{
+    static const QLatin1StringView kNames[] = {QLatin1StringView("nbsp"), QLatin1StringView("amp"),
+                                               QLatin1StringView("lt"),   QLatin1StringView("gt"),
+                                               QLatin1StringView("quot"), QLatin1StringView("copy"),
+                                               QLatin1StringView("reg")};
+    for (qsizetype at = html.indexOf('&'); at >= 0; at = html.indexOf('&', at + 1)) {
+        for (QLatin1StringView name : kNames) {
+            qsizetype end = at + 1 + name.size();
+            if (QStringView(html).mid(at + 1, name.size()) != name)
+                continue;
+            QChar next = end < html.size() ? html[end] : QChar();
+            if (next != ';' && next != '=' && !next.isLetterOrNumber())
+                html.insert(end, ';');
+            break;
+        }
+    }
+    return html;
+}
+
+} // namespace
+
+CIe::CIe(QWidget* parent) : QTextBrowser(parent), m_pNetwork(new QNetworkAccessManager(this))
+{
+    m_pNetwork->setProxyFactory(new CLoopbackDirectProxyFactory());
+    setOpenLinks(false);
+    setOpenExternalLinks(false);
+    connect(this, &QTextBrowser::anchorClicked, this, &CIe::OnLink);
+}
+
+CIe::~CIe()
+{
+    // No answer may reach this view once it is going.
+    if (m_pPageReply != nullptr)
+        m_pPageReply->disconnect(this);
+    for (QNetworkReply* reply : m_imageReplies.keys())
+        reply->disconnect(this);
+    AbortAll();
+}
+
+bool CIe::Navigate(const std::string& url)
+{
+    QUrl address = QUrl::fromEncoded(QByteArray::fromStdString(url));
+    if (address.toString() == "about:blank") {
+        AbortAll();
+        m_bNavigated = true;
+        m_baseUrl = QUrl();
+        m_document = CHtmlDocument();
+        ShowPage(QString());
+        CompleteIfDone();
+        return true;
+    }
+    if (!address.isValid() || !IsHttp(address)) {
+        LOG_LINE("navigation to a \"%s\" address refused", address.scheme().toUtf8().constData());
+        return false;
+    }
+    AbortAll();
+    m_bNavigated = true;
+    m_document.reset();
+    StartPage(address);
+    return true;
+}
+
+void CIe::SetDocumentHtml(const QString& html, const QUrl& base)
+{
+    AbortAll();
+    m_bNavigated = true;
+    m_baseUrl = IsHttp(base) ? base : QUrl();
+    std::string utf8 = html.toStdString();
+    m_document = CHtmlDocument::Parse(utf8);
+    ShowPage(html);
+    CompleteIfDone();
+}
+
+void CIe::StartPage(const QUrl& url)
+{
+    LOG_LINE("loading %s", ForLog(url).c_str());
+    QNetworkRequest request(url);
+    request.setTransferTimeout(m_limits.timeoutMs);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+    request.setMaximumRedirectsAllowed(m_limits.maxRedirects);
+    m_baseUrl = url;
+    QNetworkReply* reply = m_pNetwork->get(request);
+    m_pPageReply = reply;
+    WatchSize(reply, m_limits.maxPageBytes);
+    connect(reply, &QNetworkReply::finished, this, [this, reply] { OnPageFinished(reply); });
+}
+
+bool CIe::WatchSize(QNetworkReply* reply, qint64 limit)
+{
+    connect(reply, &QNetworkReply::downloadProgress, this, [reply, limit](qint64 received, qint64 total) {
+        if (received <= limit && total <= limit)
+            return;
+        if (reply->property(kTooLarge).toBool())
+            return;
+        LOG_LINE("%s is larger than %lld bytes; dropped", ForLog(reply->url()).c_str(),
+                 static_cast<long long>(limit));
+        reply->setProperty(kTooLarge, true);
+        reply->abort();
+    });
+    return true;
+}
+
+void CIe::OnPageFinished(QNetworkReply* reply)
+{
+    reply->deleteLater();
+    if (reply != m_pPageReply)
+        return; // stopped or replaced
+    m_pPageReply = nullptr;
+    m_baseUrl = reply->url();
+    bool httpAnswer = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid();
+    QByteArray body;
+    bool failed =
+        reply->property(kTooLarge).toBool() || (reply->error() != QNetworkReply::NoError && !httpAnswer);
+    if (!failed) {
+        body = reply->readAll();
+        failed = body.size() > m_limits.maxPageBytes;
+    }
+    if (failed) {
+        LOG_LINE("%s could not be loaded: %s", ForLog(reply->url()).c_str(),
+                 reply->errorString().toUtf8().constData());
+        m_document = CHtmlDocument();
+        ShowPage(QString());
+        CompleteIfDone();
+        return;
+    }
+    QString html = Decode(body, reply->header(QNetworkRequest::ContentTypeHeader).toString());
+    std::string utf8 = html.toStdString();
+    m_document = CHtmlDocument::Parse(utf8);
+    ShowPage(html);
+    CompleteIfDone();
+}
+
+QString CIe::Decode(const QByteArray& bytes, const QString& contentType) const
+{
+    if (bytes.startsWith("\xEF\xBB\xBF"))
+        return QString::fromUtf8(bytes.mid(3));
+    std::string charset = CHtmlDocument::CharsetOfContentType(contentType.toStdString());
+    if (charset.empty())
+        charset = CHtmlDocument::DeclaredCharset(std::string_view(bytes.constData(), bytes.size()));
+    QStringDecoder decoder(DecoderName(charset).toUtf8().constData());
+    if (!decoder.isValid()) {
+        LOG_LINE("unknown charset \"%s\"; the page is read as GBK", charset.c_str());
+        decoder = QStringDecoder("GBK");
+    }
+    return decoder(bytes);
+}
+
+void CIe::ShowPage(const QString& html)
+{
+    m_images.clear();
+    m_requestedImages.clear();
+    document()->clear();
+    document()->setBaseUrl(m_baseUrl);
+    setHtml(CompleteLegacyEntities(html));
+    if (!m_document)
+        return;
+    for (const std::string& source : m_document->ImageSources()) {
+        QUrl name = QUrl(QString::fromStdString(source));
+        FetchImage(m_baseUrl.isValid() ? m_baseUrl.resolved(name) : name);
+    }
+}
+
+void CIe::FetchImage(const QUrl& absolute)
+{
+    if (!IsHttp(absolute) || m_requestedImages.contains(absolute))
+        return;
+    if (m_requestedImages.size() >= m_limits.maxImages) {
+        LOG_LINE("more than %d images on %s; the rest are not loaded", m_limits.maxImages,
+                 ForLog(m_baseUrl).c_str());
+        return;
+    }
+    m_requestedImages.insert(absolute);
+    QNetworkRequest request(absolute);
+    request.setTransferTimeout(m_limits.timeoutMs);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+    request.setMaximumRedirectsAllowed(m_limits.maxRedirects);
+    QNetworkReply* reply = m_pNetwork->get(request);
+    m_imageReplies.insert(reply, absolute);
+    WatchSize(reply, m_limits.maxImageBytes);
+    connect(reply, &QNetworkReply::finished, this,
+            [this, reply, absolute] { OnImageFinished(reply, absolute); });
+}
+
+void CIe::OnImageFinished(QNetworkReply* reply, const QUrl& absolute)
+{
+    reply->deleteLater();
+    if (!m_imageReplies.remove(reply))
+        return; // stopped or replaced
+    QImage image;
+    if (!reply->property(kTooLarge).toBool() && reply->error() == QNetworkReply::NoError) {
+        QByteArray bytes = reply->readAll();
+        if (bytes.size() <= m_limits.maxImageBytes)
+            image.loadFromData(bytes);
+    }
+    if (!image.isNull()) {
+        m_images.insert(absolute, image);
+        document()->addResource(QTextDocument::ImageResource, absolute, image);
+        document()->markContentsDirty(0, document()->characterCount());
+        viewport()->update();
+    } else {
+        LOG_LINE("the image %s could not be loaded", ForLog(absolute).c_str());
+    }
+    CompleteIfDone();
+}
+
+QVariant CIe::loadResource(int type, const QUrl& name)
+{
+    if (type != QTextDocument::ImageResource)
+        return QVariant();
+    QUrl absolute = m_baseUrl.isValid() ? m_baseUrl.resolved(name) : name;
+    auto it = m_images.constFind(absolute);
+    if (it != m_images.constEnd())
+        return *it;
+    FetchImage(absolute);
+    return QVariant();
+}
+
+void CIe::OnLink(const QUrl& link)
+{
+    QUrl absolute = m_baseUrl.isValid() ? m_baseUrl.resolved(link) : link;
+    if (!IsHttp(absolute)) {
+        LOG_LINE("a link to a \"%s\" address was dropped", absolute.scheme().toUtf8().constData());
+        return;
+    }
+    if (m_pOpener == nullptr) {
+        LOG_LINE("no browser to open %s", ForLog(absolute).c_str());
+        return;
+    }
+    m_pOpener->OpenUrl(absolute.toEncoded().toStdString());
+}
+
+void CIe::Stop()
+{
+    AbortAll();
+}
+
+void CIe::AbortAll()
+{
+    if (QNetworkReply* page = std::exchange(m_pPageReply, nullptr))
+        page->abort();
+    QHash<QNetworkReply*, QUrl> images = std::exchange(m_imageReplies, {});
+    for (QNetworkReply* reply : images.keys())
+        reply->abort();
+}
+
+void CIe::CompleteIfDone()
+{
+    if (Busy() || !m_document)
+        return;
+    if (m_onComplete)
+        m_onComplete();
+}
+
+bool CIe::Busy() const
+{
+    return m_pPageReply != nullptr || !m_imageReplies.isEmpty();
+}
+
+int CIe::ReadyState() const
+{
+    if (m_pPageReply != nullptr)
+        return kLoading;
+    if (!m_imageReplies.isEmpty())
+        return kInteractive;
+    if (m_document)
+        return kComplete;
+    return kUninitialized;
+}
+
+QString CIe::LocationName() const
+{
+    return m_document ? QString::fromStdString(m_document->Title()) : QString();
+}

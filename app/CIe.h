@@ -1,0 +1,97 @@
+// The driver's browser view: a QTextBrowser (an HTML subset, no scripts) fed
+// by its own network access. Navigate fetches http(s) pages and their images
+// within size and time limits, through the system's proxy (never for the
+// loopback interface); nothing else is ever read: file:, qrc: and other
+// addresses are refused, relative names resolve against the page's http(s)
+// address. A page's text is decoded by the charset its answer or its <meta>
+// declares, else as GBK. A link never navigates the view: an http(s) one goes
+// to the URL opener, any other is logged and dropped. User-interface thread.
+#pragma once
+
+#include "app/HtmlDocument.h"
+
+#include <QHash>
+#include <QSet>
+#include <QTextBrowser>
+#include <QUrl>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+class IUrlOpener;
+class QNetworkAccessManager;
+class QNetworkReply;
+
+class CIe : public QTextBrowser
+{
+public:
+    enum ReadyState : int
+    {
+        kUninitialized = 0, // nothing navigated yet
+        kLoading = 1,       // the page is being fetched
+        kInteractive = 3,   // the page is shown, images still coming
+        kComplete = 4,
+    };
+
+    struct Limits
+    {
+        qint64 maxPageBytes = 2 * 1024 * 1024;
+        qint64 maxImageBytes = 1024 * 1024;
+        int maxImages = 64;
+        int timeoutMs = 30000; // without progress
+        int maxRedirects = 5;
+    };
+
+    explicit CIe(QWidget* parent = nullptr);
+    ~CIe() override;
+
+    // Where links go (not owned; null: links are logged and dropped).
+    void SetUrlOpener(IUrlOpener* opener) { m_pOpener = opener; }
+    void SetLimits(const Limits& limits) { m_limits = limits; }
+    // Called whenever a navigation has completed (the page and its images).
+    void SetOnNavigateComplete(std::function<void()> handler) { m_onComplete = std::move(handler); }
+
+    // Starts loading an http(s) address (encoded); "about:blank" completes at
+    // once with an empty page. Any other address is refused: false, nothing changes.
+    bool Navigate(const std::string& url);
+    // Shows a page given as text (its relative names resolve against `base`,
+    // http(s) only); complete at once, nothing fetched but its images.
+    void SetDocumentHtml(const QString& html, const QUrl& base = QUrl());
+    // Ends every running fetch.
+    void Stop();
+    bool Busy() const;
+    int ReadyState() const;
+    // The current page's document; null until a navigation has completed.
+    // A page that could not be fetched gives an empty document.
+    const CHtmlDocument* Document() const { return m_document ? &*m_document : nullptr; }
+    QString LocationName() const;
+    QUrl LocationUrl() const { return m_baseUrl; }
+
+    // Images come only from the cache this view filled over http(s); nothing is read from files.
+    QVariant loadResource(int type, const QUrl& name) override;
+
+private:
+    void StartPage(const QUrl& url);
+    void OnPageFinished(QNetworkReply* reply);
+    void ShowPage(const QString& html);
+    void FetchImage(const QUrl& absolute);
+    void OnImageFinished(QNetworkReply* reply, const QUrl& absolute);
+    void OnLink(const QUrl& link);
+    void AbortAll();
+    void CompleteIfDone();
+    bool WatchSize(QNetworkReply* reply, qint64 limit);
+    QString Decode(const QByteArray& bytes, const QString& contentType) const;
+
+    QNetworkAccessManager* m_pNetwork;
+    IUrlOpener* m_pOpener = nullptr;
+    Limits m_limits;
+    std::function<void()> m_onComplete;
+    QNetworkReply* m_pPageReply = nullptr;
+    QHash<QNetworkReply*, QUrl> m_imageReplies;
+    QSet<QUrl> m_requestedImages;
+    QHash<QUrl, QImage> m_images;
+    QUrl m_baseUrl;
+    std::optional<CHtmlDocument> m_document;
+    bool m_bNavigated = false;
+};

@@ -1,0 +1,78 @@
+// The log page: the events the driver reports through the settings' ShowLog,
+// one line each with the local time ("%m-%d %H:%M:%S") and the text, at most
+// 500 lines with the newest last. Its menu copies the lines to the clipboard or
+// saves them to a text file (GBK, "\r\n" line ends). User-interface thread.
+#pragma once
+
+#include "app/PageMenu.h"
+
+#include <QPointer>
+#include <QWidget>
+#include <string>
+#include <vector>
+
+class CSettingsManager;
+class IClock;
+class IFileDialogs;
+class IPageOwner;
+class IPrompt;
+class QMenu;
+class QTableWidget;
+
+class CLogInfoDlg : public QWidget
+{
+public:
+    // What the page works with; none is owned. A null prompt is the process's
+    // prompt, a null clock the system clock.
+    struct Peers
+    {
+        CSettingsManager* settings = nullptr;
+        IPageOwner* owner = nullptr;
+        IFileDialogs* files = nullptr;
+        IPrompt* prompt = nullptr;
+        IClock* clock = nullptr;
+    };
+
+    enum : int
+    {
+        IDC_LIST = 1005,
+        ID_COPY = 32785,
+        ID_SAVE = 32786,
+    };
+    static constexpr int kMaxLines = 500;
+
+    explicit CLogInfoDlg(Peers peers, QWidget* parent = nullptr);
+    ~CLogInfoDlg() override;
+
+    // Appends one line (GBK text); the oldest goes beyond 500 lines. The text
+    // also goes to the log file while the log switch is on.
+    void ShowLogInfo(std::string text);
+    // Every line as "time\ttext\r\n", first to last (GBK).
+    std::string LinesText() const;
+    int LineCount() const;
+
+    // --- menu 220
+    void OnRClickList();
+    void OnCopy();
+    void OnSave();
+    std::vector<PageMenuItem> MenuItems() const;
+
+    QTableWidget& List() const { return *m_pList; }
+    // The menu last opened (null before the first).
+    QMenu* Menu() const;
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void OnInitDialog();
+    IPrompt& Prompt() const;
+
+    Peers m_peers;
+    QTableWidget* m_pList = nullptr;
+    QPointer<QMenu> m_pMenu;
+};
+
+// Menu 220's items: copy and save, grey while the list is empty.
+std::vector<PageMenuItem> BuildLogMenu(bool hasLines);

@@ -1,0 +1,113 @@
+#include "app/NoticeSkin.h"
+
+#include <QFontMetrics>
+#include <QPainter>
+#include <QTextLayout>
+#include <vector>
+
+namespace {
+
+// The text's lines within `width`, broken at words (or anywhere a word is too
+// long); the last line that fits into `height` ends with an ellipsis when more
+// text follows.
+std::vector<QString> LayOutLines(const QString& text, const QFont& font, int width, int height)
+{
+    std::vector<QString> lines;
+    QFontMetrics metrics(font);
+    QTextLayout layout(text, font);
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    int used = 0;
+    for (;;) {
+        QTextLine line = layout.createLine();
+        if (!line.isValid())
+            break;
+        line.setLineWidth(width);
+        if (!lines.empty() && used + metrics.height() > height) {
+            // No room for this line: the previous one takes the ellipsis.
+            QString last = lines.back() + text.mid(line.textStart());
+            lines.back() = metrics.elidedText(last.simplified(), Qt::ElideRight, width);
+            break;
+        }
+        lines.push_back(text.mid(line.textStart(), line.textLength()).trimmed());
+        used += metrics.height();
+    }
+    layout.endLayout();
+    return lines;
+}
+
+} // namespace
+
+QImage DefaultNoticeSkin()
+{
+    QImage skin(kDefaultNoticeSkinWidth, kDefaultNoticeSkinHeight, QImage::Format_RGB32);
+    skin.fill(QColor::fromRgb(kNoticeMaskColor));
+    QPainter painter(&skin);
+    // No smoothing: every pixel is either the mask colour or the panel's own.
+    painter.setRenderHint(QPainter::Antialiasing, false);
+    painter.setPen(QColor(0x6C, 0x9C, 0xD8));
+    QLinearGradient fill(0, 0, 0, kDefaultNoticeSkinHeight);
+    fill.setColorAt(0, QColor(0x2A, 0x5C, 0x9E));
+    fill.setColorAt(1, QColor(0x12, 0x34, 0x66));
+    painter.setBrush(fill);
+    painter.drawRoundedRect(QRect(0, 0, kDefaultNoticeSkinWidth - 1, kDefaultNoticeSkinHeight - 1), 8, 8);
+    // A title strip above the text rectangle.
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QColor(0x3E, 0x74, 0xBA));
+    painter.drawRect(QRect(6, 5, kDefaultNoticeSkinWidth - 12, 8));
+    return skin;
+}
+
+QRegion NoticeSkinRegion(const QImage& skin)
+{
+    QRegion region;
+    const int width = skin.width() / 4 * 4;
+    const QImage pixels = skin.convertToFormat(QImage::Format_RGB32);
+    for (int y = 0; y < pixels.height(); ++y) {
+        const auto* row = reinterpret_cast<const QRgb*>(pixels.constScanLine(y));
+        int x = 0;
+        while (x < width) {
+            while (x < width && (row[x] | 0xFF000000) == kNoticeMaskColor)
+                ++x;
+            int start = x;
+            while (x < width && (row[x] | 0xFF000000) != kNoticeMaskColor)
+                ++x;
+            if (x > start)
+                region += QRect(start, y, x - start, 1);
+        }
+    }
+    return region;
+}
+
+void PaintNotice(QPainter& painter, const NoticeFace& face)
+{
+    painter.drawImage(0, 0, face.skin);
+    if (face.text.isEmpty() || face.textRect.width() <= 0 || face.textRect.height() <= 0)
+        return;
+    painter.save();
+    painter.setFont(face.font);
+    painter.setPen(face.color);
+    painter.setClipRect(face.textRect, Qt::IntersectClip);
+    const auto lines = LayOutLines(face.text, face.font, face.textRect.width(), face.textRect.height());
+    QFontMetrics metrics(face.font);
+    int total = static_cast<int>(lines.size()) * metrics.height();
+    int y = face.textRect.y() + (face.textRect.height() - total) / 2;
+    for (const QString& line : lines) {
+        painter.drawText(QRect(face.textRect.x(), y, face.textRect.width(), metrics.height()),
+                         Qt::AlignHCenter | Qt::AlignVCenter | Qt::TextSingleLine, line);
+        y += metrics.height();
+    }
+    painter.restore();
+}
+
+QImage RenderNotice(const NoticeFace& face, const QRegion& shape)
+{
+    QImage image(face.skin.size(), QImage::Format_ARGB32);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    painter.setClipRegion(shape);
+    PaintNotice(painter, face);
+    return image;
+}

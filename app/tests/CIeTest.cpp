@@ -1,0 +1,250 @@
+// The browser view against the HTTP test peer on 127.0.0.1: ready states and
+// busy, the page's document and title, charsets as declared else GBK, size
+// limits, images over http only, links handed to the opener (never followed,
+// never for other schemes), refused addresses, redirects off http, and stop.
+#include "app/CIe.h"
+
+#include "app/CWebUIController.h"
+#include "app/tests/AppTestSupport.h"
+
+#include <QBuffer>
+#include <QImage>
+#include <QtTest/QTest>
+
+using namespace app_test;
+
+namespace {
+
+std::string Hex(const std::string& bytes)
+{
+    return QByteArray::fromStdString(bytes).toHex(' ').toStdString();
+}
+
+std::string PngBytes()
+{
+    QImage image(4, 4, QImage::Format_RGB32);
+    image.fill(Qt::red);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes.toStdString();
+}
+
+std::string Script()
+{
+    std::string gbkPage = "<html><body>" + Gbk("中文") + "</body></html>";
+    std::string utf8Meta =
+        "<html><head><meta charset=\"utf-8\"></head><body>\xE4\xB8\xAD\xE6\x96\x87</body></html>";
+    return "answer /page.html type=text/html body=text:<html><head><title>Hello</title></head>"
+           "<body id=1><p>hi</p></body></html>\n"
+           "answer /gbk.html type=text/html body=hex:" +
+           Hex(gbkPage) +
+           "\n"
+           "answer /utf8.html header=Content-Type:text/html;%20charset=utf-8 body=hex:" +
+           Hex("<body>\xE4\xB8\xAD\xE6\x96\x87</body>") +
+           "\n"
+           "answer /meta.html type=text/html body=hex:" +
+           Hex(utf8Meta) +
+           "\n"
+           "answer /big.html type=text/html body=text:<body>" +
+           std::string(5000, 'x') +
+           "</body>\n"
+           "answer /images.html type=text/html body=text:<body><img src=\"/a.png\">"
+           "<img src=\"file:///etc/hostname\"></body>\n"
+           "answer /a.png type=image/png delay=1000 body=hex:" +
+           Hex(PngBytes()) +
+           "\n"
+           "answer /slow.html delay=100000 body=text:<body>late</body>\n"
+           "answer /gone noanswer\n"
+           "answer /missing.html status=404 type=text/html body=text:<title>Not "
+           "here</title><body>404</body>\n"
+           "answer /redirect status=302 header=Location:file:///etc/passwd\n";
+}
+
+} // namespace
+
+// The suite carries the view's name; ::CIe is the view itself.
+namespace suites {
+
+class CIe : public ::testing::Test
+{
+protected:
+    CIe() : web(Script())
+    {
+        browser.SetUrlOpener(&opener);
+        browser.resize(400, 300);
+    }
+
+    std::string Url(const std::string& path) const { return web.Base() + path; }
+    bool Load(const std::string& path)
+    {
+        if (!browser.Navigate(Url(path)))
+            return false;
+        return Spin([&] { return browser.ReadyState() == ::CIe::kComplete; });
+    }
+    // A point of the view's viewport on the link to `href`.
+    QPoint LinkPoint(const QString& href)
+    {
+        for (int y = 0; y < browser.viewport()->height(); y += 2) {
+            for (int x = 0; x < browser.viewport()->width(); x += 2) {
+                if (browser.anchorAt(QPoint(x, y)) == href)
+                    return QPoint(x, y);
+            }
+        }
+        ADD_FAILURE() << "no link to " << href.toStdString();
+        return QPoint();
+    }
+
+    CWebFixture web;
+    CRecordingUrlOpener opener;
+    ::CIe browser;
+};
+
+TEST_F(CIe, LoadsAPageWithItsDocumentAndTitle)
+{
+    int completed = 0;
+    browser.SetOnNavigateComplete([&] { ++completed; });
+    EXPECT_EQ(browser.ReadyState(), ::CIe::kUninitialized);
+    EXPECT_EQ(browser.Document(), nullptr);
+    ASSERT_TRUE(browser.Navigate(Url("/page.html")));
+    EXPECT_EQ(browser.ReadyState(), ::CIe::kLoading);
+    EXPECT_TRUE(browser.Busy());
+    EXPECT_EQ(browser.Document(), nullptr);
+    ASSERT_TRUE(Spin([&] { return browser.ReadyState() == ::CIe::kComplete; }));
+    EXPECT_FALSE(browser.Busy());
+    ASSERT_NE(browser.Document(), nullptr);
+    EXPECT_EQ(browser.Document()->BodyId(), "1");
+    EXPECT_EQ(browser.LocationName(), "Hello");
+    EXPECT_TRUE(browser.toPlainText().contains("hi"));
+    EXPECT_EQ(completed, 1);
+    EXPECT_EQ(web.Paths(), (std::vector<std::string>{"/page.html"}));
+}
+
+TEST_F(CIe, DecodesTheDeclaredCharsetElseGbk)
+{
+    for (const char* path : {"/gbk.html", "/utf8.html", "/meta.html"}) {
+        ASSERT_TRUE(Load(path)) << path;
+        EXPECT_TRUE(browser.toPlainText().contains(QString::fromUtf8("中文"))) << path;
+    }
+}
+
+TEST_F(CIe, APageAboveTheLimitIsDroppedAndGivesAnEmptyDocument)
+{
+    ::CIe::Limits limits;
+    limits.maxPageBytes = 1000;
+    browser.SetLimits(limits);
+    ASSERT_TRUE(Load("/big.html"));
+    ASSERT_NE(browser.Document(), nullptr);
+    EXPECT_FALSE(browser.Document()->HasBody());
+    EXPECT_FALSE(browser.toPlainText().contains("xxxx"));
+}
+
+TEST_F(CIe, ImagesComeOverHttpOnly)
+{
+    ASSERT_TRUE(browser.Navigate(Url("/images.html")));
+    ASSERT_TRUE(Spin([&] { return browser.ReadyState() == ::CIe::kInteractive; }));
+    EXPECT_TRUE(browser.Busy()) << "the image is still coming";
+    EXPECT_FALSE(browser.loadResource(QTextDocument::ImageResource, QUrl("file:///etc/hostname")).isValid());
+    ASSERT_TRUE(Spin([&] { return web.server->Requests() == 2; }));
+    web.timers.Advance(1000);
+    ASSERT_TRUE(Spin([&] { return browser.ReadyState() == ::CIe::kComplete; }));
+    QVariant image =
+        browser.loadResource(QTextDocument::ImageResource, QUrl(QString::fromStdString(Url("/a.png"))));
+    ASSERT_TRUE(image.canConvert<QImage>());
+    EXPECT_EQ(image.value<QImage>().size(), QSize(4, 4));
+    browser.show();
+    QApplication::processEvents();
+    QImage shown = browser.grab().toImage();
+    bool red = false;
+    for (int y = 0; y < 40 && !red; ++y)
+        for (int x = 0; x < 60 && !red; ++x)
+            red = shown.pixelColor(x, y) == QColor(Qt::red);
+    EXPECT_TRUE(red) << "the image arrived in the page";
+    EXPECT_EQ(web.Paths(), (std::vector<std::string>{"/images.html", "/a.png"}));
+    EXPECT_FALSE(
+        browser.loadResource(QTextDocument::StyleSheetResource, QUrl("file:///etc/hostname")).isValid());
+}
+
+TEST_F(CIe, LinksGoToTheOpenerOnlyForHttp)
+{
+    browser.show();
+    browser.SetDocumentHtml("<p><a href=\"http://127.0.0.1/x\">one</a></p>"
+                            "<p><a href=\"javascript:alert(1)\">two</a></p>"
+                            "<p><a href=\"file:///etc/passwd\">three</a></p>"
+                            "<p><a href=\"rel.html?a=1\">four</a></p>",
+                            QUrl("http://127.0.0.1:9/dir/page.html"));
+    QApplication::processEvents();
+    for (const char* href :
+         {"http://127.0.0.1/x", "javascript:alert(1)", "file:///etc/passwd", "rel.html?a=1"}) {
+        QPoint at = LinkPoint(href);
+        QTest::mouseClick(browser.viewport(), Qt::LeftButton, {}, at);
+    }
+    EXPECT_EQ(opener.urls,
+              (std::vector<std::string>{"http://127.0.0.1/x", "http://127.0.0.1:9/dir/rel.html?a=1"}));
+    EXPECT_EQ(browser.LocationUrl(), QUrl("http://127.0.0.1:9/dir/page.html")) << "the view never navigates";
+    EXPECT_TRUE(web.Paths().empty());
+}
+
+TEST_F(CIe, OnlyHttpAddressesAreNavigated)
+{
+    ASSERT_TRUE(Load("/page.html"));
+    for (const char* url :
+         {"file:///etc/passwd", "ftp://127.0.0.1/x", "javascript:alert(1)", "qrc:/x", "/page.html"})
+        EXPECT_FALSE(browser.Navigate(url)) << url;
+    EXPECT_EQ(browser.LocationName(), "Hello") << "a refused address changes nothing";
+    EXPECT_EQ(browser.ReadyState(), ::CIe::kComplete);
+
+    ASSERT_TRUE(browser.Navigate("about:blank"));
+    EXPECT_EQ(browser.ReadyState(), ::CIe::kComplete);
+    ASSERT_NE(browser.Document(), nullptr);
+    EXPECT_EQ(browser.LocationName(), "");
+}
+
+TEST_F(CIe, FailedFetchesGiveAnEmptyDocumentServerPagesTheirOwn)
+{
+    ASSERT_TRUE(Load("/gone"));
+    ASSERT_NE(browser.Document(), nullptr);
+    EXPECT_FALSE(browser.Document()->HasBody());
+
+    ASSERT_TRUE(Load("/missing.html"));
+    EXPECT_EQ(browser.LocationName(), "Not here");
+
+    ASSERT_TRUE(Load("/redirect"));
+    EXPECT_FALSE(browser.Document()->HasBody()) << "a redirect off http is not followed";
+}
+
+TEST_F(CIe, StopEndsARunningFetch)
+{
+    ASSERT_TRUE(browser.Navigate(Url("/slow.html")));
+    ASSERT_TRUE(Spin([&] { return web.server->Requests() == 1; }));
+    EXPECT_TRUE(browser.Busy());
+    EXPECT_EQ(browser.ReadyState(), ::CIe::kLoading);
+    browser.Stop();
+    EXPECT_FALSE(browser.Busy());
+    EXPECT_EQ(browser.ReadyState(), ::CIe::kUninitialized);
+    EXPECT_EQ(browser.Document(), nullptr);
+}
+
+TEST_F(CIe, TheLoopbackInterfaceIsReachedWithoutTheSystemProxy)
+{
+    CScopedEnv proxy("http_proxy", "http://127.0.0.1:1");
+    ASSERT_TRUE(Load("/page.html"));
+    EXPECT_EQ(browser.LocationName(), "Hello");
+}
+} // namespace suites
+
+TEST(CWebUIController, SwitchesTheBorderAndTheScrollBars)
+{
+    CIe browser;
+    CWebUIController controller;
+    controller.Apply(browser);
+    EXPECT_EQ(browser.frameShape(), QFrame::StyledPanel);
+    EXPECT_EQ(browser.verticalScrollBarPolicy(), Qt::ScrollBarAsNeeded);
+    controller.m_bShow3DBorder = false;
+    controller.m_bShowScrollBars = false;
+    controller.Apply(browser);
+    EXPECT_EQ(browser.frameShape(), QFrame::NoFrame);
+    EXPECT_EQ(browser.verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+    EXPECT_EQ(browser.horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+}

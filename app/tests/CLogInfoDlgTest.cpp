@@ -1,0 +1,156 @@
+// The log page: its columns, the line form, at most 500 lines with the newest
+// last, menu 220 grey while empty, copy and save giving the same text (GBK,
+// tab, "\r\n"), the save dialog's answers, and the log switch.
+#include "app/CLogInfoDlg.h"
+
+#include "app/UiText.h"
+#include "app/tests/AppTestSupport.h"
+#include "app/tests/PageTestSupport.h"
+#include "foundation/log/Log.h"
+
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QHeaderView>
+#include <QMenu>
+#include <QTableWidget>
+
+using namespace page_test;
+
+// The suite carries the page's name; ::CLogInfoDlg is the page itself.
+namespace suites {
+
+class CLogInfoDlg : public CPageFixture
+{
+protected:
+    ::CLogInfoDlg& Page()
+    {
+        if (!m_page) {
+            m_page = std::make_unique<::CLogInfoDlg>(
+                ::CLogInfoDlg::Peers{&settings, &owner, &files, &prompt, &clock});
+            ui.log = m_page.get();
+        }
+        return *m_page;
+    }
+
+    app_test::CShanghaiTime zone;
+    CScriptedFileDialogs files;
+    std::unique_ptr<::CLogInfoDlg> m_page;
+};
+
+TEST_F(CLogInfoDlg, ColumnsAndTheFormOfALine)
+{
+    auto& page = Page();
+    QTableWidget& list = page.List();
+    ASSERT_EQ(list.columnCount(), 2);
+    EXPECT_EQ(list.horizontalHeaderItem(0)->text(), QString::fromUtf8("时间"));
+    EXPECT_EQ(list.horizontalHeaderItem(1)->text(), QString::fromUtf8("事件"));
+    EXPECT_EQ(list.columnWidth(0), 100);
+    EXPECT_EQ(list.columnWidth(1), page.width() - 125);
+    EXPECT_TRUE(list.showGrid());
+    EXPECT_EQ(list.selectionBehavior(), QAbstractItemView::SelectRows);
+
+    // 1700000000 s is 2023-11-15 06:13:20 in Shanghai.
+    settings.ShowLog(Gbk("更新了服务列表，新版本：7。"));
+    ASSERT_EQ(page.LineCount(), 1);
+    EXPECT_EQ(list.item(0, 0)->text(), "11-15 06:13:20");
+    EXPECT_EQ(list.item(0, 1)->text(), QString::fromUtf8("更新了服务列表，新版本：7。"));
+    EXPECT_EQ(page.LinesText(), "11-15 06:13:20\t" + Gbk("更新了服务列表，新版本：7。") + "\r\n");
+}
+
+TEST_F(CLogInfoDlg, The501stLineRemovesTheFirst)
+{
+    auto& page = Page();
+    for (int i = 1; i <= 501; ++i) {
+        page.ShowLogInfo("line " + std::to_string(i));
+        clock.Advance(1000);
+    }
+    ASSERT_EQ(page.LineCount(), 500);
+    EXPECT_EQ(page.List().item(0, 1)->text(), "line 2");
+    EXPECT_EQ(page.List().item(499, 1)->text(), "line 501");
+    EXPECT_EQ(page.List().item(499, 0)->text(), "11-15 06:21:40");
+}
+
+TEST_F(CLogInfoDlg, MenuIsGreyWhileTheListIsEmpty)
+{
+    auto& page = Page();
+    page.show();
+    QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(20, 40),
+                            page.List().viewport()->mapToGlobal(QPoint(20, 40)));
+    QApplication::sendEvent(page.List().viewport(), &event);
+    ASSERT_NE(page.Menu(), nullptr) << "a right click opens menu 220";
+    QList<QAction*> actions = page.Menu()->actions();
+    ASSERT_EQ(actions.size(), 2);
+    EXPECT_EQ(actions[0]->text(), QString::fromUtf8("日志内容复制到粘贴板(&C)"));
+    EXPECT_EQ(actions[1]->text(), QString::fromUtf8("日志内容保存为文件...(&S)"));
+    EXPECT_FALSE(actions[0]->isEnabled());
+    EXPECT_FALSE(actions[1]->isEnabled());
+
+    page.ShowLogInfo("x");
+    page.OnRClickList();
+    EXPECT_TRUE(page.Menu()->actions()[0]->isEnabled());
+    EXPECT_TRUE(page.Menu()->actions()[1]->isEnabled());
+    EXPECT_EQ(BuildLogMenu(true).size(), 2u);
+    page.hide();
+}
+
+TEST_F(CLogInfoDlg, CopyAndSaveGiveTheSameText)
+{
+    auto& page = Page();
+    page.ShowLogInfo(Gbk("连接 甲 成功"));
+    clock.Advance(61000);
+    page.ShowLogInfo("second");
+    const std::string expected = "11-15 06:13:20\t" + Gbk("连接 甲 成功") + "\r\n11-15 06:14:21\tsecond\r\n";
+    ASSERT_EQ(page.LinesText(), expected);
+
+    page.OnCopy();
+    EXPECT_EQ(QApplication::clipboard()->text(), FromGbk(expected));
+    ASSERT_EQ(prompt.messages.size(), 1u);
+    EXPECT_EQ(prompt.messages[0], Gbk("日志内容已经复制到粘贴板！"));
+
+    files.answer = QString::fromStdString(folder / "saved.txt");
+    WriteFile(folder / "saved.txt", std::string(1000, 'z')); // replaced, not appended to
+    page.OnSave();
+    ASSERT_EQ(files.asked.size(), 1u);
+    EXPECT_EQ(files.asked[0].name, "log.txt");
+    EXPECT_EQ(files.asked[0].suffix, "txt");
+    EXPECT_EQ(files.asked[0].filter, QString::fromUtf8("文本文件(*.txt)|*.txt||"));
+    EXPECT_EQ(ReadFileBytes(folder / "saved.txt"), expected);
+    EXPECT_EQ(prompt.messages.size(), 1u) << "no message after a save";
+    EXPECT_EQ(QtFileFilter(files.asked[0].filter), QString::fromUtf8("文本文件(*.txt) (*.txt)"));
+}
+
+TEST_F(CLogInfoDlg, CancelledOrFailedSave)
+{
+    auto& page = Page();
+    page.ShowLogInfo("x");
+    files.answer.reset();
+    page.OnSave();
+    EXPECT_TRUE(prompt.messages.empty()) << "cancel ends the command";
+
+    files.answer = QString::fromStdString(folder / "missing-folder/log.txt");
+    page.OnSave();
+    ASSERT_EQ(prompt.messages.size(), 1u);
+    EXPECT_EQ(prompt.messages[0], Gbk("打开文件失败！"));
+}
+
+TEST_F(CLogInfoDlg, TheLogFileGetsTheLineOnlyWhileTheSwitchIsOn)
+{
+    auto& page = Page();
+    testing::internal::CaptureStderr();
+    page.ShowLogInfo("quiet line");
+    SetLogEnabled(1);
+    page.ShowLogInfo("loud line");
+    SetLogEnabled(0);
+    auto log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(log.find("quiet line"), std::string::npos) << log;
+    EXPECT_NE(log.find("[CLogInfoDlg::ShowLogInfo]: loud line"), std::string::npos) << log;
+    EXPECT_EQ(page.LineCount(), 2);
+}
+
+TEST_F(CLogInfoDlg, EscapeHidesTheMainWindow)
+{
+    SendKey(&Page(), Qt::Key_Escape);
+    EXPECT_EQ(owner.hides, 1);
+}
+
+} // namespace suites

@@ -1,0 +1,199 @@
+// The five notice pop-ups of the main window: which pop-up takes a notice,
+// stacking on every task-bar side, HideNotices, clicks, and the skin file.
+#include "app/CNoticeManager.h"
+
+#include "app/CTaskbarNotifier.h"
+#include "app/tests/ShellTestSupport.h"
+#include "testsupport/TempFolder.h"
+
+#include <QCoreApplication>
+#include <QTest>
+#include <gtest/gtest.h>
+
+using namespace app_test;
+
+namespace {
+
+class CNoticeManagerFixture : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        notices.SetTimers([this](int index) {
+            auto set = std::make_unique<CFakeTimerSet>();
+            timers[index] = set.get();
+            return set;
+        });
+        notices.SetScreenSource([this] { return screen; });
+        notices.Create();
+    }
+    CTaskbarNotifier& At(int index) { return notices.Notifier(index); }
+    void Run(int index, int id)
+    {
+        for (int fired = 0; timers[index]->IsActive(id) && fired < 10000; ++fired)
+            At(index).OnTimer(id);
+    }
+    // Every pop-up in view: each slide in finished.
+    void SlideAllIn()
+    {
+        for (int i = 0; i < CNoticeManager::kNotifierCount; ++i)
+            Run(i, CTaskbarNotifier::kTimerAppearing);
+    }
+
+    CTempProgramFolder home; // no "\skinnote.bmp": the default skin
+    CSettingsManager settings{"CHS"};
+    CRecordingOwner owner;
+    ScreenAreas screen = ScreenWithTaskbar(TaskbarSide::Bottom);
+    CFakeTimerSet* timers[CNoticeManager::kNotifierCount] = {};
+    CNoticeManager notices{settings, owner};
+};
+
+} // namespace
+
+TEST_F(CNoticeManagerFixture, CreateReadiesFiveStackedPopUps)
+{
+    for (int i = 0; i < CNoticeManager::kNotifierCount; ++i) {
+        EXPECT_EQ(At(i).SkinSize(), QSize(200, 83));
+        EXPECT_EQ(At(i).TextRect(), QRect(10, 20, 180, 43)) << i; // edges 10, 20, 190, 63
+        EXPECT_EQ(At(i).Kind(), 0);
+        EXPECT_FALSE(At(i).isVisible());
+    }
+}
+
+TEST_F(CNoticeManagerFixture, SixNoticesShowFiveStackedAboveTheTaskbar)
+{
+    for (int n = 1; n <= 6; ++n)
+        notices.ShowNotice(Gbk("通知") + std::to_string(n), 1, 0, 10000);
+    for (int i = 0; i < CNoticeManager::kNotifierCount; ++i) {
+        EXPECT_EQ(At(i).Kind(), 1);
+        EXPECT_EQ(At(i).Text(), QStringLiteral("通知%1").arg(i + 1));
+    }
+    SlideAllIn();
+    for (int i = 0; i < CNoticeManager::kNotifierCount; ++i)
+        EXPECT_EQ(At(i).geometry().topLeft(), QPoint(824, 644 - i * 83)) << i;
+}
+
+TEST_F(CNoticeManagerFixture, NoticesOnEveryTaskbarSide)
+{
+    struct Case
+    {
+        TaskbarSide side;
+        QPoint first;  // pop-up 0 in view
+        QPoint second; // pop-up 1 in view
+    };
+    const Case cases[] = {
+        {TaskbarSide::Bottom, {824, 644}, {824, 561}},
+        {TaskbarSide::Top, {824, 41}, {824, 124}}, // stacked downwards, on the screen
+        {TaskbarSide::Left, {40, 685}, {40, 602}},
+        {TaskbarSide::Right, {784, 685}, {784, 602}},
+    };
+    for (const Case& c : cases) {
+        screen = ScreenWithTaskbar(c.side);
+        notices.ShowNotice("a", 1, 0, 10000);
+        notices.ShowNotice("b", 3, 0, 10000);
+        SlideAllIn();
+        EXPECT_EQ(At(0).geometry().topLeft(), c.first) << static_cast<int>(c.side);
+        EXPECT_EQ(At(1).geometry().topLeft(), c.second) << static_cast<int>(c.side);
+        for (int i = 0; i < CNoticeManager::kNotifierCount; ++i)
+            At(i).Hide();
+    }
+}
+
+TEST_F(CNoticeManagerFixture, GroupMessageReusesItsPopUp)
+{
+    notices.ShowNotice("info", 1, 0, 10000);
+    notices.ShowNotice("group 1", 2, 11, -1000);
+    notices.ShowNotice("group 2", 2, 12, -1000);
+    EXPECT_EQ(At(1).Kind(), 2);
+    EXPECT_EQ(At(1).Text(), "group 2");
+    EXPECT_EQ(At(1).Param(), 12);
+    EXPECT_EQ(At(2).Kind(), 0);
+    // Other kinds never take a busy pop-up.
+    notices.ShowNotice("connection", 3, 0, 10000);
+    EXPECT_EQ(At(2).Kind(), 3);
+    EXPECT_EQ(At(0).Text(), "info");
+}
+
+TEST_F(CNoticeManagerFixture, SlidingOutPopUpIsBusy)
+{
+    notices.ShowNotice("first", 1, 0, 10000);
+    Run(0, CTaskbarNotifier::kTimerAppearing);
+    At(0).OnTimer(CTaskbarNotifier::kTimerWaiting);
+    At(0).OnTimer(CTaskbarNotifier::kTimerDisappearing);
+    ASSERT_EQ(At(0).State(), CTaskbarNotifier::kStateDisappearing);
+
+    notices.ShowNotice("second", 3, 0, 10000);
+    EXPECT_EQ(At(1).Text(), "second");
+    EXPECT_EQ(At(0).Text(), "first");
+    EXPECT_EQ(At(0).State(), CTaskbarNotifier::kStateDisappearing); // finishes its way out
+    Run(0, CTaskbarNotifier::kTimerDisappearing);
+    EXPECT_EQ(At(0).Kind(), 0);
+    notices.ShowNotice("third", 1, 0, 10000);
+    EXPECT_EQ(At(0).Text(), "third");
+}
+
+TEST_F(CNoticeManagerFixture, HideNoticesClosesOnlyConnectionNotices)
+{
+    notices.ShowNotice("information", 1, 0, 10000);
+    notices.ShowNotice("connection 1", 3, 0, 10000);
+    notices.ShowNotice("group", 2, 5, -1000);
+    notices.ShowNotice("connection 2", 3, 0, 10000);
+    notices.HideNotices();
+    EXPECT_EQ(At(0).Kind(), 1);
+    EXPECT_EQ(At(1).Kind(), 0);
+    EXPECT_FALSE(At(1).isVisible());
+    EXPECT_EQ(At(2).Kind(), 2);
+    EXPECT_EQ(At(3).Kind(), 0);
+    EXPECT_TRUE(At(0).isVisible());
+    EXPECT_TRUE(At(2).isVisible());
+}
+
+TEST_F(CNoticeManagerFixture, ClickOnGroupMessageOpensTheMessageWindowWhileItsServiceRuns)
+{
+    CBaseService* groupInfo = AddGroupInfoService(settings);
+    auto clickFirst = [&] {
+        QTest::mouseClick(&At(0), Qt::LeftButton, Qt::NoModifier, QPoint(100, 40));
+        QCoreApplication::processEvents();
+    };
+
+    notices.ShowNotice("group", 2, 5, -1000);
+    clickFirst(); // the service exists but does not run
+    EXPECT_EQ(owner.messageWindowShown, 0);
+    EXPECT_EQ(At(0).Kind(), 0);
+
+    groupInfo->Start();
+    notices.ShowNotice("information", 1, 0, 10000);
+    clickFirst();
+    notices.ShowNotice("connection", 3, 0, 10000);
+    clickFirst();
+    EXPECT_EQ(owner.messageWindowShown, 0); // other kinds only close
+
+    notices.ShowNotice("group", 2, 5, -1000);
+    clickFirst();
+    EXPECT_EQ(owner.messageWindowShown, 1);
+    EXPECT_EQ(notices.OnNoticeClick(2, 5), 1);
+    EXPECT_EQ(owner.messageWindowShown, 2);
+}
+
+TEST(CNoticeManager, SkinFileOfTheProgramFolderOrTheDefault)
+{
+    CTempProgramFolder home;
+    CSettingsManager settings("CHS");
+    CRecordingOwner owner;
+    QImage skin(120, 50, QImage::Format_RGB32);
+    skin.fill(Qt::darkGreen);
+    ASSERT_TRUE(skin.save(QString::fromStdString(home / "skinnote.bmp"), "BMP"));
+    {
+        CNoticeManager notices(settings, owner);
+        notices.Create();
+        EXPECT_EQ(notices.Notifier(0).SkinSize(), QSize(120, 50));
+        EXPECT_EQ(notices.Notifier(0).TextRect(), QRect(10, 20, 100, 10));
+    }
+    // A skin below 2 x 2 pixels is refused: the default takes its place.
+    QImage tiny(1, 1, QImage::Format_RGB32);
+    tiny.fill(Qt::darkGreen);
+    ASSERT_TRUE(tiny.save(QString::fromStdString(home / "skinnote.bmp"), "BMP"));
+    CNoticeManager notices(settings, owner);
+    notices.Create();
+    EXPECT_EQ(notices.Notifier(4).SkinSize(), QSize(200, 83));
+}

@@ -1,0 +1,194 @@
+// The proxy page: its texts, the enable matrix by type, the stored values shown
+// again on every change of type, the checks of a save, the erasing "no proxy",
+// a stored type outside the list, and boxes that refuse what their fields
+// cannot keep.
+#include "app/CProxyDlg.h"
+
+#include "app/tests/PageTestSupport.h"
+
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+
+using namespace page_test;
+
+// The suite carries the page's name; ::CProxyDlg is the page itself.
+namespace suites {
+
+class CProxyDlg : public CPageFixture
+{
+protected:
+    CProxyDlg() { settings.m_user.proxy = {3, "proxy.example", 1080, "pu", "pp"}; }
+    ::CProxyDlg& Page()
+    {
+        if (!m_page)
+            m_page = std::make_unique<::CProxyDlg>(::CProxyDlg::Peers{&settings, &owner, &prompt});
+        return *m_page;
+    }
+    QLineEdit& Edit(int id) { return Page().Edit(id); }
+    // The user picks the type with the keyboard, as on the closed combo box.
+    void Choose(int index)
+    {
+        QComboBox& box = Page().TypeBox();
+        while (box.currentIndex() != index) {
+            const int before = box.currentIndex();
+            SendKey(&box, box.currentIndex() < index ? Qt::Key_Down : Qt::Key_Up);
+            ASSERT_NE(box.currentIndex(), before);
+        }
+    }
+    void Save() { Page().OnBnClickedSave(); }
+
+    std::unique_ptr<::CProxyDlg> m_page;
+};
+
+TEST_F(CProxyDlg, TextsAndTheStoredType)
+{
+    auto& page = Page();
+    EXPECT_EQ(page.TypeBox().count(), 5);
+    EXPECT_EQ(page.TypeBox().itemText(0), QString::fromUtf8("不使用代理"));
+    EXPECT_EQ(page.TypeBox().itemText(4), "HTTP1.1");
+    EXPECT_EQ(page.TypeBox().currentIndex(), 3);
+    EXPECT_EQ(static_cast<QLabel*>(page.Control(::CProxyDlg::IDC_TYPE_LABEL))->text(),
+              QString::fromUtf8("代理类型："));
+    EXPECT_EQ(static_cast<QPushButton*>(page.Control(::CProxyDlg::IDC_SAVE))->text(),
+              QString::fromUtf8("保存设置"));
+    EXPECT_EQ(Edit(::CProxyDlg::IDC_ADDRESS).text(), "proxy.example");
+    EXPECT_EQ(Edit(::CProxyDlg::IDC_PORT).text(), "1080");
+    EXPECT_EQ(Edit(::CProxyDlg::IDC_USER).text(), "pu");
+    EXPECT_EQ(Edit(::CProxyDlg::IDC_PASSWORD).text(), "pp");
+    EXPECT_EQ(Edit(::CProxyDlg::IDC_PASSWORD).echoMode(), QLineEdit::Password);
+}
+
+TEST_F(CProxyDlg, EnableMatrixAndStoredValuesOnEveryChange)
+{
+    struct Case
+    {
+        int index;
+        bool address, credentials;
+        const char *shownAddress, *shownPort, *shownUser;
+    };
+    const Case cases[] = {
+        {0, false, false, "", "0", ""},
+        {1, true, false, "proxy.example", "1080", "pu"},
+        {2, true, false, "proxy.example", "1080", "pu"},
+        {3, true, true, "proxy.example", "1080", "pu"},
+        {4, true, true, "proxy.example", "1080", "pu"},
+        {0, false, false, "", "0", ""},
+    };
+    Page();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.index);
+        Edit(::CProxyDlg::IDC_ADDRESS).setText("typed.example"); // what was typed goes
+        Choose(c.index);
+        EXPECT_EQ(Edit(::CProxyDlg::IDC_ADDRESS).isEnabled(), c.address);
+        EXPECT_EQ(Edit(::CProxyDlg::IDC_PORT).isEnabled(), c.address);
+        EXPECT_EQ(Edit(::CProxyDlg::IDC_USER).isEnabled(), c.credentials);
+        EXPECT_EQ(Edit(::CProxyDlg::IDC_PASSWORD).isEnabled(), c.credentials);
+        EXPECT_EQ(Edit(::CProxyDlg::IDC_ADDRESS).text(), c.shownAddress);
+        EXPECT_EQ(Edit(::CProxyDlg::IDC_PORT).text(), c.shownPort);
+        EXPECT_EQ(Edit(::CProxyDlg::IDC_USER).text(), c.shownUser);
+    }
+}
+
+TEST_F(CProxyDlg, SaveChecksTheAddressAndThePort)
+{
+    struct Case
+    {
+        const char* address;
+        const char* port;
+        const char* message; // empty: stored
+    };
+    const Case cases[] = {
+        {"", "1080", "代理地址不能为空！"},
+        {"h.example", "0", "代理端口应该在1 ~ 65535之间！"},
+        {"h.example", "65536", "代理端口应该在1 ~ 65535之间！"},
+        {"h.example", "", "代理端口应该在1 ~ 65535之间！"},
+        {"h.example", "99999999999", "代理端口应该在1 ~ 65535之间！"},
+        {"h.example", "65535", ""},
+        {"h.example", "1", ""},
+    };
+    Page();
+    Choose(4);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.address) + ":" + c.port);
+        prompt.messages.clear();
+        settings.m_user.proxy = {3, "old.example", 8080, "pu", "pp"};
+        Edit(::CProxyDlg::IDC_ADDRESS).setText(c.address);
+        Edit(::CProxyDlg::IDC_PORT).setText(c.port);
+        Edit(::CProxyDlg::IDC_USER).setText("newuser");
+        Save();
+        if (*c.message) {
+            ASSERT_EQ(prompt.messages.size(), 1u);
+            EXPECT_EQ(prompt.messages[0], Gbk(c.message));
+            EXPECT_EQ(settings.m_user.proxy.host, "old.example") << "nothing stored";
+        } else {
+            EXPECT_TRUE(prompt.messages.empty());
+            EXPECT_EQ(settings.m_user.proxy.type, 4);
+            EXPECT_EQ(settings.m_user.proxy.host, c.address);
+            EXPECT_EQ(settings.m_user.proxy.port, std::atoi(c.port));
+            EXPECT_EQ(settings.m_user.proxy.user, "newuser");
+            EXPECT_EQ(settings.m_user.proxy.password, "pp");
+        }
+    }
+}
+
+TEST_F(CProxyDlg, NoProxyStoresEmptyDetails)
+{
+    Page();
+    Choose(0);
+    Save();
+    EXPECT_TRUE(prompt.messages.empty());
+    EXPECT_EQ(settings.m_user.proxy.type, 0);
+    EXPECT_EQ(settings.m_user.proxy.host, "");
+    EXPECT_EQ(settings.m_user.proxy.port, 0);
+    EXPECT_EQ(settings.m_user.proxy.user, "");
+    EXPECT_EQ(settings.m_user.proxy.password, "");
+}
+
+TEST_F(CProxyDlg, AStoredTypeOutsideTheListSelectsNothing)
+{
+    settings.m_user.proxy.type = 7;
+    auto& page = Page();
+    EXPECT_EQ(page.TypeBox().currentIndex(), -1);
+    EXPECT_EQ(prompt.messages, (std::vector<std::string>{"the proxy type is wrong!"}));
+    for (int id : {::CProxyDlg::IDC_ADDRESS, ::CProxyDlg::IDC_PORT, ::CProxyDlg::IDC_USER,
+                   ::CProxyDlg::IDC_PASSWORD}) {
+        EXPECT_FALSE(Edit(id).isEnabled()) << id;
+        EXPECT_TRUE(Edit(id).text().isEmpty()) << id;
+    }
+    Save();
+    EXPECT_EQ(prompt.messages.size(), 2u);
+    EXPECT_EQ(settings.m_user.proxy.type, 7) << "nothing stored";
+}
+
+TEST_F(CProxyDlg, BoxesRefuseWhatTheirFieldsCannotKeep)
+{
+    Page();
+    Choose(3);
+    for (int id : {::CProxyDlg::IDC_ADDRESS, ::CProxyDlg::IDC_USER, ::CProxyDlg::IDC_PASSWORD}) {
+        SCOPED_TRACE(id);
+        QLineEdit& edit = Edit(id);
+        edit.clear();
+        TypeText(&edit, QString(39, 'a'));
+        TypeText(&edit, "b");
+        EXPECT_EQ(edit.text(), QString(39, 'a'));
+        edit.clear();
+        TypeText(&edit, QString(19, QChar(0x4EE3)) + QString::fromUtf8("理")); // 40 bytes: the last refused
+        EXPECT_EQ(edit.text().size(), 19);
+        TypeText(&edit, QString::fromUtf8("😀"));
+        EXPECT_EQ(edit.text().size(), 19);
+    }
+    QLineEdit& port = Edit(::CProxyDlg::IDC_PORT);
+    port.clear();
+    TypeText(&port, "8a0-8");
+    EXPECT_EQ(port.text(), "808") << "digits only";
+}
+
+TEST_F(CProxyDlg, EscapeHidesTheMainWindow)
+{
+    SendKey(&Page(), Qt::Key_Escape);
+    EXPECT_EQ(owner.hides, 1);
+}
+
+} // namespace suites

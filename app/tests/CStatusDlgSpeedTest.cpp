@@ -1,0 +1,152 @@
+// The status page's speed test against quotesim on 127.0.0.1: every form of
+// the hello's answer (plain, with a load, after another packet, byte by byte,
+// late, with length 0), a silent server past 15 s of the fake clock, a closed
+// port and a partner-library server, each row showing its text; and two groups
+// signed in to quotesim that stop for the test and sign in again on
+// PickServer's choice after the first result.
+#include "app/CStatusDlg.h"
+#include "app/tests/StatusPageFixture.h"
+#include "tools/quotesim/tests/SimProcess.h"
+
+#include <QHostAddress>
+#include <QPushButton>
+#include <QTcpServer>
+
+using namespace page_test;
+using namespace status_test;
+
+namespace {
+
+// A port of 127.0.0.1 on which nobody listens.
+quint16 ClosedPort()
+{
+    QTcpServer server;
+    server.listen(QHostAddress::LocalHost, 0);
+    const quint16 port = server.serverPort();
+    server.close();
+    return port;
+}
+
+int Count(const SimProcess& sim, const std::function<bool(const QJsonObject&)>& match)
+{
+    int count = 0;
+    for (const auto& line : sim.Log())
+        count += match(line) ? 1 : 0;
+    return count;
+}
+
+} // namespace
+
+namespace suites {
+
+TEST_F(CStatusDlg, SpeedTestShowsEveryServersTextAgainstQuotesim)
+{
+    // Servers 1 to 7 in this order; the first is quotesim's own "--port 0".
+    SimProcess sim({"--port", "0", "--hello-load", "500",                                // 2
+                    "--port", "0", "--hello",      "other-first", "--hello-load", "100", // 3
+                    "--port", "0", "--hello",      "bytewise",    "--hello-load", "850", // 4
+                    "--port", "0", "--delay",      "31:300",                             // 5
+                    "--port", "0", "--hello",      "zero-length",                        // 6
+                    "--port", "0", "--misbehave",  "stall"},                             // 7
+                   7);
+    ASSERT_NE(sim.Port(6), 0);
+    std::set<int> all;
+    for (int i = 0; i < 7; ++i) {
+        AddServer(i + 1, "S", "127.0.0.1", sim.Port(static_cast<std::size_t>(i)));
+        all.insert(i + 1);
+    }
+    AddServer(8, "closed", "127.0.0.1", ClosedPort());
+    AddServer(888801, "partner", "127.0.0.1", sim.Port(0));
+    all.insert(8);
+    AddType(1, "T", all);
+    AddType(8888, "K", {888801});
+
+    auto& page = Page();
+    auto done = [&](int id) { return settings.FindServer(id)->m_nSpeed != -2; };
+    // Everything but the late, the silent and the closed one answers at once.
+    ASSERT_TRUE(WaitFor([&] {
+        return done(1) && done(2) && done(3) && done(4) && done(6) && done(888801) && page.Link(5) &&
+               page.Link(5)->HelloSent() && page.Link(7) && page.Link(7)->HelloSent();
+    }));
+    ASSERT_FALSE(done(5)) << "the late answer has not come yet";
+    clock.Advance(2500); // the late answer comes 2.5 s after the hello
+    ASSERT_TRUE(WaitFor([&] { return done(5) && done(8); }));
+    EXPECT_FALSE(done(7)) << "silent, not yet 15 s";
+    clock.Advance(13000);
+    ASSERT_TRUE(WaitFor([&] { return done(7); }));
+
+    struct Row
+    {
+        int server;
+        const char* text;
+        std::int32_t speed, load;
+    };
+    const Row rows[] = {
+        {1, "良好(未知)", 0, -1},  {2, "良好(正常)", 0, 500},   {3, "良好(空闲)", 0, 100},
+        {4, "良好(繁忙)", 0, 850}, {5, "一般(未知)", 2500, -1}, {6, "无法连接", -1, 0},
+        {7, "无法连接", -1, 0},    {8, "无法连接", -1, 0},      {888801, "良好(空闲)", 0, 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.server);
+        EXPECT_EQ(settings.FindServer(row.server)->m_nSpeed, row.speed);
+        EXPECT_EQ(settings.FindServer(row.server)->m_nLoad, row.load);
+        const int type = row.server == 888801 ? 8888 : 1;
+        EXPECT_EQ(Text(ServerRow(type, row.server), 2), Utf8(row.text));
+    }
+    // The test ends at the next tick and saves the service list once.
+    ASSERT_TRUE(WaitFor([&] { return owner.serviceXmlSaves == 1; }));
+    EXPECT_TRUE(page.Links().empty());
+    EXPECT_TRUE(page.Button(::CStatusDlg::IDC_LINK)->isEnabled());
+    EXPECT_TRUE(sim.WaitForLog([](const QJsonObject& l) { return l["bytewise"] == true; }));
+    EXPECT_EQ(Count(sim,
+                    [&](const QJsonObject& l) {
+                        return l["port"].toInt() == sim.Port(0) && l["dir"] == "recv" && l["cmd"] == 31;
+                    }),
+              1)
+        << "the partner server got no hello";
+}
+
+TEST_F(CStatusDlg, TwoSignedInGroupsSignInAgainOnPickServersChoiceAfterTheFirstResult)
+{
+    // The second server answers the hello late, so the first has the first result.
+    SimProcess sim({"--port", "0", "--delay", "31:400"}, 2);
+    ASSERT_NE(sim.Port(1), 0);
+    CFakeUi sessionUi(settings);
+    CFakeStartManager starter;
+    CFakeHost host;
+    settings.Session().ui = &sessionUi;
+    settings.Session().startManager = &starter;
+    settings.Session().host = &host;
+    owner.forward = true;
+    AddServer(1, "S1", "127.0.0.1", sim.Port(0));
+    AddServer(2, "S2", "127.0.0.1", sim.Port(1));
+    AddType(1, "T1", {1, 2}).AddService(std::make_unique<CRecordingService>(settings.Session(), 513, "m1"));
+    AddType(2, "T2", {2}).AddService(std::make_unique<CRecordingService>(settings.Session(), 516, "m2"));
+    settings.FindServiceType(1)->Start(1);
+    settings.FindServiceType(2)->Start(2);
+    auto signIns = [&](std::size_t server) {
+        return Count(sim, [&](const QJsonObject& l) {
+            return l["port"].toInt() == sim.Port(server) && l["event"] == "signin" && l["result"] == 1;
+        });
+    };
+    ASSERT_TRUE(WaitFor([&] { return signIns(0) == 1 && signIns(1) == 1; }));
+
+    auto& page = Page(); // the first speed test stops both groups
+    EXPECT_EQ(page.Book().restart, (std::set<int>{1, 2}));
+    EXPECT_EQ(settings.FindServiceType(1)->m_bStarted, 0);
+    EXPECT_EQ(settings.FindServiceType(2)->m_bStarted, 0);
+
+    ASSERT_TRUE(WaitFor([&] { return !owner.started.empty(); }));
+    // Type 1 on the server of the first result; server 1 is no candidate of type 2: it chooses.
+    EXPECT_EQ(owner.started, (std::vector<std::pair<int, int>>{{1, 1}, {2, -1}}));
+    ASSERT_TRUE(WaitFor([&] { return signIns(0) == 2 && signIns(1) == 2; }));
+    EXPECT_EQ(settings.FindServiceType(1)->m_nCurServer, 1);
+    EXPECT_EQ(settings.FindServiceType(2)->m_nCurServer, 2);
+
+    ASSERT_TRUE(WaitFor([&] { return owner.serviceXmlSaves == 1; }));
+    Pump(600); // another tick: still once
+    EXPECT_EQ(owner.serviceXmlSaves, 1);
+    settings.Session().ui = nullptr;
+}
+
+} // namespace suites

@@ -1,0 +1,108 @@
+// Screen geometry: the task bar's side, the notices' slide on each side, the
+// steps of a slide, stacking, and the main window's corner on the work area.
+#include "app/WorkAreaPlacement.h"
+
+#include "app/tests/ShellTestSupport.h"
+
+#include <gtest/gtest.h>
+
+using namespace app_test;
+
+TEST(WorkAreaPlacement, DetectsTheTaskbarSide)
+{
+    for (TaskbarSide side : {TaskbarSide::Top, TaskbarSide::Left, TaskbarSide::Right, TaskbarSide::Bottom})
+        EXPECT_EQ(DetectTaskbarSide(ScreenWithTaskbar(side)), side) << static_cast<int>(side);
+    // No task bar at all: as at the bottom.
+    EXPECT_EQ(DetectTaskbarSide({QRect(0, 0, 800, 600), QRect(0, 0, 800, 600)}), TaskbarSide::Bottom);
+    // A second screen right of the first: its own left edge counts, not 0.
+    EXPECT_EQ(DetectTaskbarSide({QRect(1024, 0, 1280, 1024), QRect(1024, 0, 1240, 1024)}),
+              TaskbarSide::Right);
+    EXPECT_EQ(DetectTaskbarSide({QRect(1024, 0, 1280, 1024), QRect(1064, 0, 1240, 1024)}), TaskbarSide::Left);
+}
+
+TEST(WorkAreaPlacement, NoticeStartsOutsideTheWorkAreaAndRestsAtItsEdge)
+{
+    const QSize skin(200, 83);
+    struct Case
+    {
+        TaskbarSide side;
+        QPoint start;
+        QPoint shown;
+    };
+    const Case cases[] = {
+        {TaskbarSide::Bottom, {824, 728}, {824, 645}},
+        {TaskbarSide::Top, {824, -43}, {824, 40}},
+        {TaskbarSide::Left, {-160, 685}, {40, 685}},
+        {TaskbarSide::Right, {984, 685}, {784, 685}},
+    };
+    for (const Case& c : cases) {
+        const QRect work = ScreenWithTaskbar(c.side).work;
+        EXPECT_EQ(NoticeStartPos(c.side, work, skin), c.start) << static_cast<int>(c.side);
+        EXPECT_EQ(NoticeShownPos(c.side, work, skin), c.shown) << static_cast<int>(c.side);
+    }
+}
+
+TEST(WorkAreaPlacement, SlidesTwoPixelsAStepUntilTheWholeSkinIsIn)
+{
+    const QSize skin(200, 83);
+    struct Case
+    {
+        TaskbarSide side;
+        int steps;     // moves until the slide in stops
+        QPoint inView; // where it stops
+    };
+    // 83 is odd: the vertical slides stop one pixel past the resting place.
+    const Case cases[] = {
+        {TaskbarSide::Bottom, 42, {824, 644}},
+        {TaskbarSide::Top, 42, {824, 41}},
+        {TaskbarSide::Left, 100, {40, 685}},
+        {TaskbarSide::Right, 100, {784, 685}},
+    };
+    for (const Case& c : cases) {
+        const QPoint start = NoticeStartPos(c.side, ScreenWithTaskbar(c.side).work, skin);
+        QPoint current = start;
+        int moves = 0;
+        while (SlideInStep(c.side, start, skin, 2, current) && moves < 1000)
+            ++moves;
+        EXPECT_EQ(moves, c.steps) << static_cast<int>(c.side);
+        EXPECT_EQ(current, c.inView) << static_cast<int>(c.side);
+        moves = 0;
+        while (SlideOutStep(c.side, start, 2, current) && moves < 1000)
+            ++moves;
+        EXPECT_EQ(moves, c.steps) << static_cast<int>(c.side);
+        EXPECT_EQ(current, start) << static_cast<int>(c.side);
+    }
+}
+
+TEST(WorkAreaPlacement, StepsOfASlideAndTheirPeriod)
+{
+    const QSize skin(200, 83);
+    EXPECT_EQ(NoticeSlideSteps(TaskbarSide::Bottom, skin, 2), 41); // 500 / 41 = 12 ms a step
+    EXPECT_EQ(NoticeSlideSteps(TaskbarSide::Top, skin, 2), 41);
+    EXPECT_EQ(NoticeSlideSteps(TaskbarSide::Left, skin, 2), 100);
+    EXPECT_EQ(NoticeSlideSteps(TaskbarSide::Right, skin, 2), 100);
+    // Never 0, so the period can always be divided out.
+    EXPECT_EQ(NoticeSlideSteps(TaskbarSide::Bottom, QSize(200, 1), 2), 1);
+}
+
+TEST(WorkAreaPlacement, StackedNoticesGoAwayFromTheTaskbar)
+{
+    EXPECT_EQ(NoticeWindowPos(TaskbarSide::Bottom, {824, 644}, 2 * 83), QPoint(824, 478));
+    EXPECT_EQ(NoticeWindowPos(TaskbarSide::Left, {40, 685}, 83), QPoint(40, 602));
+    EXPECT_EQ(NoticeWindowPos(TaskbarSide::Right, {784, 685}, 83), QPoint(784, 602));
+    // At the top they stack downwards and stay on the screen.
+    EXPECT_EQ(NoticeWindowPos(TaskbarSide::Top, {824, 41}, 83), QPoint(824, 124));
+}
+
+// Mended: the corner was taken from the work area's size alone, so a task bar
+// on the left or at the top put the window partly under it.
+TEST(WorkAreaPlacement, MainWindowTakesTheWorkAreasBottomRightCorner)
+{
+    const QSize window(480, 300);
+    EXPECT_EQ(MainWindowPos(ScreenWithTaskbar(TaskbarSide::Bottom).work, window, true), QPoint(544, 428));
+    EXPECT_EQ(MainWindowPos(ScreenWithTaskbar(TaskbarSide::Left).work, window, true), QPoint(544, 468));
+    EXPECT_EQ(MainWindowPos(ScreenWithTaskbar(TaskbarSide::Top).work, window, true), QPoint(544, 468));
+    EXPECT_EQ(MainWindowPos(ScreenWithTaskbar(TaskbarSide::Right).work, window, true), QPoint(504, 468));
+    // The modal form: 30 further left, 60 higher.
+    EXPECT_EQ(MainWindowPos(ScreenWithTaskbar(TaskbarSide::Bottom).work, window, false), QPoint(514, 368));
+}

@@ -1,0 +1,257 @@
+// The service's lifecycle: construction, Start, Stop, the partner clean-up of
+// the companion services, the 300 ms timer and the default end of a history
+// answer.
+#include "session/CBaseService.h"
+
+#include "foundation/core/Clock.h"
+#include "foundation/log/Log.h"
+#include "foundation/store/CDataManager.h"
+#include "session/SessionPeers.h"
+#include "session/SessionTools.h"
+
+#include <exception>
+
+namespace {
+
+constexpr std::int32_t kStartOverStopped = 7;
+constexpr std::int32_t kDataKindTick = 61440;
+
+// The main market of a companion service (0: the id is not one).
+std::int32_t CompanionPartner(std::int32_t id)
+{
+    switch (id) {
+    case 103:
+    case 104:
+    case 105:
+    case 106:
+    case 108:
+        return id - 100;
+    default:
+        return 0;
+    }
+}
+
+// The main market whose chip pushes a chip companion service stands for.
+std::int32_t ChipPartner(std::int32_t id)
+{
+    return id == 203 || id == 204 ? id - 200 : 0;
+}
+
+} // namespace
+
+void CBaseService::CCutTimer::OnTimer()
+{
+    if (m_pService)
+        m_pService->OnCutTimer();
+}
+
+CBaseService::CBaseService(SessionContext& context) : m_context(context)
+{
+    m_timer.m_pService = this;
+}
+
+// Passive: owners stop the service first. The timer stops with its member and
+// the traced stocks' objects go with their map.
+CBaseService::~CBaseService() = default;
+
+CNodeManager& CBaseService::Store() const
+{
+    return m_context.store ? *m_context.store : CDataManager::GetInstance();
+}
+
+IClock& CBaseService::Clock() const
+{
+    return SessionClock(m_context);
+}
+
+void CBaseService::SetLabel(std::string label)
+{
+    m_strLabel = std::move(label);
+    std::uint16_t market = 0;
+    if (!m_strLabel.empty())
+        market = static_cast<unsigned char>(m_strLabel[0]);
+    if (m_strLabel.size() > 1)
+        market |= static_cast<std::uint16_t>(static_cast<unsigned char>(m_strLabel[1]) << 8);
+    m_nMarket = static_cast<std::int16_t>(market);
+}
+
+void CBaseService::Start()
+{
+    try {
+        if (m_bRunning)
+            Stop();
+        m_bRunning = 1;
+        m_nMarketTime = 0;
+        m_bBasicLoaded = 0;
+        m_bUpdateSeen = 0;
+        m_bCodeTableLoaded = 0;
+
+        m_mapStkInfo.clear();
+        m_mapLabelCode.clear();
+        m_mapStkRef.clear();
+        m_mapStkTradeTime.clear();
+        m_mapStkSnapshot.clear();
+        m_mapSnapshot.clear();
+        m_mapSegments.clear();
+        m_nSegmentBytes = 0;
+        m_mapLastVolume.clear();
+        m_nHisTime = 0;
+        m_mapHeldSnapshot.clear();
+
+        if (!m_timer.IsRunning())
+            m_timer.Start(CCutTimer::kPeriodMs);
+
+        m_nMainIndex = 0;
+        OnStart();
+        ResetRequestQueue();
+    } catch (const std::exception& e) {
+        LOG_LINE("service %d: start failed: %s", m_nServiceID, e.what());
+    }
+}
+
+void CBaseService::Stop()
+{
+    try {
+        if (!m_bNoStartManager && m_context.startManager)
+            m_context.startManager->StartOver(kStartOverStopped, m_nServiceID);
+        if (!m_bRunning)
+            return;
+        m_bRunning = 0;
+
+        RemoveStkPush(-1);
+        for (const auto& path : m_vecPushPaths)
+            RequestRemovePush(path);
+        if (!m_mapStkPush.empty()) {
+            auto& [code, pushes] = *m_mapStkPush.begin();
+            std::vector<NodePath> paths;
+            for (const auto& [kind, path] : pushes)
+                paths.push_back(path);
+            RequestRemoveStkPush(code, paths);
+            m_mapStkPush.clear();
+        }
+
+        OnCompanionStop();
+
+        if (m_context.downloadPage)
+            m_context.downloadPage->RemoveDownRequests(m_nServiceID, 0);
+        m_nDownCodeNew = 0;
+        FinishRequest();
+
+        m_nAccess = 0;
+        m_nRequestState = kNoRequest;
+        m_bRequestTickSet = false;
+        m_bBasicLoaded = 0;
+        m_bUpdateSeen = 0;
+
+        m_mapStkInfo.clear();
+        m_mapLabelCode.clear();
+        m_mapStkRef.clear();
+        m_mapStkTradeTime.clear();
+        m_mapStkSnapshot.clear();
+        m_mapSnapshot.clear();
+        m_mapSegments.clear();
+        m_nSegmentBytes = 0;
+        m_mapLastVolume.clear();
+        m_vecPushPaths.clear();
+        m_restore = 0;
+        m_nMarketTime = 0;
+        m_mapHeldSnapshot.clear();
+
+        m_timer.Stop();
+
+        m_nHisTime = 0;
+        m_bCodeTableLoaded = 0;
+
+        if (m_context.downloadPage) {
+            m_context.downloadPage->FillServiceList();
+            m_context.downloadPage->AddDownOneMarketData(m_nServiceID);
+        }
+        OnStop();
+    } catch (const std::exception& e) {
+        LOG_LINE("service %d: stop failed: %s", m_nServiceID, e.what());
+    }
+}
+
+void CBaseService::OnCompanionStop()
+{
+    if (auto partnerId = CompanionPartner(m_nServiceID)) {
+        auto* partner = m_context.settings->GetService(partnerId);
+        if (!partner || !partner->m_bRunning)
+            return;
+        partner->CancelLastPush();
+        if (m_context.downloadPage)
+            m_context.downloadPage->RemoveDownRequests(partnerId, kDataKindTick);
+        if (partner->m_nDownKindNew == kDataKindTick)
+            partner->m_nDownCodeNew = 0;
+        partner->FinishRequest();
+        return;
+    }
+    if (auto partnerId = ChipPartner(m_nServiceID)) {
+        auto* partner = m_context.settings->GetService(partnerId);
+        if (!partner || !partner->m_bRunning)
+            return;
+        partner->CancelChipPushes();
+        partner->FinishRequest();
+    }
+}
+
+void CBaseService::CancelLastPush()
+{
+    RemoveStkPush(-1);
+    if (m_vecPushPaths.empty())
+        return;
+    RequestRemovePush(m_vecPushPaths.back());
+    m_vecPushPaths.pop_back();
+}
+
+void CBaseService::CancelChipPushes()
+{
+    if (m_mapStkPush.empty())
+        return;
+    const auto& [code, pushes] = *m_mapStkPush.begin();
+    std::vector<NodePath> paths;
+    for (const auto& [kind, path] : pushes)
+        if (kind == 31 || kind == 32 || kind == 33)
+            paths.push_back(path);
+    if (!paths.empty())
+        RequestRemoveStkPush(code, paths);
+}
+
+std::vector<std::int32_t> CBaseService::StaleSnapshotCodes() const
+{
+    const auto now = static_cast<std::uint32_t>(Clock().TickMs());
+    std::vector<std::int32_t> codes;
+    for (const auto& [code, held] : m_mapHeldSnapshot)
+        if (held.tick != 0 && static_cast<std::uint32_t>(now - held.tick) >= kHeldSnapshotMs)
+            codes.push_back(code);
+    return codes;
+}
+
+void CBaseService::SendStaleSnapshots()
+{
+    SendMktSnapshot(StaleSnapshotCodes(), false);
+}
+
+void CBaseService::OnCutTimer()
+{
+    try {
+        SendStaleSnapshots();
+        CheckRequestTimeOut();
+        if (m_nRequestState == kNoRequest)
+            DispatchRequest();
+    } catch (const std::exception& e) {
+        LOG_LINE("service %d: timer failed: %s", m_nServiceID, e.what());
+    }
+}
+
+void CBaseService::OnHisNodeFinished(const NodePath& path, const NodeInfo& /*info*/)
+{
+    const auto kind = HistoryKindOfSyncType(GetSyncPathType(path));
+    if (kind == 0)
+        return;
+    const auto code = GetStkCodeFromSyncPath(path);
+    if (m_nHisTime < 0)
+        ClearHistoryData(code, kind);
+    else
+        SendLastHisTimeMsg(GetStkInfo(code).label, kind);
+}

@@ -1,0 +1,357 @@
+// The service's market-level host senders: the whole-market snapshot (with the
+// hold logic of service 5 and the day check of the services above 256), the
+// code table, the stock references, the history notices, the label notice,
+// the deletion of a stock's stored bars and the guarded host request.
+#include "foundation/core/Clock.h"
+#include "foundation/core/StringUtil.h"
+#include "foundation/log/Log.h"
+#include "foundation/store/CNodeManager.h"
+#include "hostlink/HostMessages.h"
+#include "platform/LocalTime.h"
+#include "session/CBaseService.h"
+#include "session/CodeValueList.h"
+#include "session/HostPayload.h"
+#include "session/SessionPeers.h"
+#include "session/SnapshotPayload.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace {
+
+using namespace HostPayload;
+
+constexpr std::int32_t kHoldService = 5;
+constexpr std::int32_t kSubTypeCodeTable = 1;
+constexpr std::int32_t kSubTypeHistoryNotice = 1038;
+constexpr std::int32_t kSubTypeName = 1042;
+constexpr std::size_t kNoticeBytes = 1044;
+constexpr std::size_t kNoticeTextOffset = 44;
+constexpr std::size_t kNoticeTextBytes = 1000;
+// A code-table entry at most (tags, texts and trading periods).
+constexpr std::size_t kCodeTableStockBytes = 2 * 8 + 34 + 13 + 33 + 9 + 3 * 10 + 2 + 54;
+constexpr std::size_t kStkRefStockBytes = 3 * 34 + 5 * 6 + 34 + 66;
+
+// "历史数据(%d)  stk=%s  发送最新时间=%d\r\n" in GBK.
+constexpr const char kTextLastHisTime[] = "\xc0\xfa\xca\xb7\xca\xfd\xbe\xdd(%d)  stk=%s  "
+                                          "\xb7\xa2\xcb\xcd\xd7\xee\xd0\xc2\xca\xb1\xbc\xe4=%d\r\n";
+
+std::int32_t SnapshotSubType(std::int32_t serviceId)
+{
+    if (serviceId == 769 || serviceId == 770)
+        return 1036;
+    if (serviceId == 101 || serviceId == 102)
+        return 1037;
+    return 2;
+}
+
+bool SameQuote(const MktSnapshotEntry& current, const MktSnapshotEntry& held)
+{
+    const float difference = current.newPrice - held.newPrice;
+    return held.time == current.time && static_cast<double>(std::fabs(difference)) <= 0.0001;
+}
+
+std::string TimeText(std::int64_t time)
+{
+    return platform::FormatLocalTime("%Y-%m-%d %H:%M:%S", static_cast<std::time_t>(time));
+}
+
+// The longest prefix of `text` of at most `limit` bytes that does not end
+// inside a double-byte (GBK) character.
+std::string_view CutGbk(std::string_view text, std::size_t limit)
+{
+    std::size_t at = 0;
+    while (at < text.size()) {
+        const std::size_t width = static_cast<unsigned char>(text[at]) >= 0x81 ? 2 : 1;
+        if (at + width > limit)
+            break;
+        at += width;
+    }
+    return text.substr(0, std::min(at, text.size()));
+}
+
+// The notice code of a bar kind: day, one-minute, five-minute plus `first`.
+std::int32_t NoticeCode(std::int32_t kind, std::int32_t first)
+{
+    switch (kind) {
+    case 61443:
+        return first;
+    case 61441:
+        return first + 1;
+    case 61442:
+        return first + 2;
+    default:
+        return 0;
+    }
+}
+
+} // namespace
+
+void CBaseService::SendMktSnapshot(const std::vector<std::int32_t>& codes, bool basic)
+{
+    if (codes.empty())
+        return;
+    const bool holds = m_nServiceID == kHoldService;
+    const bool dayCheck = m_nServiceID > 256;
+    const bool withDecimals = m_nServiceID >= 20 && m_nServiceID <= 32;
+    const auto market = static_cast<std::uint16_t>(m_nMarket);
+
+    std::string& frame = BeginFrame(kHostFrameSnapshot, SnapshotSubType(m_nServiceID),
+                                    36 + codes.size() * SnapshotPayload::kMarketStockBytes);
+    AppendM16Tag(frame, 'M', market);
+    if (basic)
+        AppendM16Tag(frame, 'R', 1);
+
+    CDateClockCache quoteDates;
+    CDateClockCache marketDates;
+    const std::int32_t today = dayCheck ? LocalDateClock(Clock().NowSeconds()).date : 0;
+    std::int32_t count = 0;
+    for (const std::int32_t code : codes) {
+        if (IsFilteredWarrant(code) || m_mapStkSnapshot.count(code))
+            continue;
+        auto current = m_mapSnapshot.find(code);
+        const bool hasCurrent = current != m_mapSnapshot.end();
+        auto held = m_mapHeldSnapshot.find(code);
+        MktSnapshotEntry entry;
+        if (!holds || basic) {
+            // The whole-market basic snapshot carries every stock, held or not.
+            if (hasCurrent)
+                entry = current->second;
+        } else {
+            if (hasCurrent &&
+                (held == m_mapHeldSnapshot.end() || SameQuote(current->second, held->second.entry))) {
+                m_mapHeldSnapshot[code] =
+                    HeldSnapshot{current->second, static_cast<std::uint32_t>(Clock().TickMs())};
+                m_mapSnapshot.erase(current);
+                continue;
+            }
+            if (held != m_mapHeldSnapshot.end())
+                entry = held->second.entry;
+        }
+
+        const std::string label = GetStkInfo(code).label;
+        if (m_context.settings->IsTrackSpot(static_cast<std::uint16_t>(m_nServiceID), label))
+            LOG_LINE("SEND-MARKETDATA: code=%d; label=%s; time=%s; lastclose=%.3f; open=%.3f; high=%.3f; "
+                     "low=%.3f; new=%.3f; volume=%f; amount=%f;\r\n",
+                     code, label.c_str(), TimeText(entry.time).c_str(), static_cast<double>(entry.lastClose),
+                     static_cast<double>(entry.open), static_cast<double>(entry.high),
+                     static_cast<double>(entry.low), static_cast<double>(entry.newPrice), entry.volume,
+                     entry.amount);
+
+        if (dayCheck) {
+            const std::int32_t quoteDate = quoteDates.Get(entry.time).date;
+            if (m_nMarketTime < entry.time && quoteDate <= today)
+                m_nMarketTime = entry.time;
+            if (marketDates.Get(m_nMarketTime).date != quoteDate) {
+                if (entry.time != 0)
+                    LOG_ERROR("not same day. market:%d; label:%s; market time:%d; stk time:%d;", m_nServiceID,
+                              label.c_str(), m_nMarketTime, entry.time);
+                continue;
+            }
+        }
+
+        std::optional<std::int32_t> decimals;
+        if (withDecimals)
+            if (auto reference = m_mapStkRef.find(code); reference != m_mapStkRef.end())
+                decimals = reference->second.decimals;
+        SnapshotPayload::AppendMarketStock(frame, code, entry, decimals, quoteDates);
+        ++count;
+
+        if (holds) {
+            if (hasCurrent) {
+                // After the basic snapshot the stock's quote counts as sent: nothing waits.
+                const auto tick = basic ? 0u : static_cast<std::uint32_t>(Clock().TickMs());
+                m_mapHeldSnapshot[code] = HeldSnapshot{current->second, tick};
+                m_mapSnapshot.erase(current);
+            } else if (held != m_mapHeldSnapshot.end()) {
+                held->second.tick = 0;
+            }
+        }
+    }
+    SetFrameCount(frame, count);
+    SendFrame(m_context, frame);
+}
+
+void CBaseService::SendAllMktSnapshot()
+{
+    if (m_bBasicLoaded != 0 || !m_bUpdateSeen)
+        return;
+    m_bBasicLoaded = 1;
+    m_mapSnapshot.clear();
+    if (m_nServiceID == 5 || m_nServiceID == 6)
+        m_mapHeldSnapshot.clear();
+    GetMktBasicSnapshot();
+    std::vector<std::int32_t> codes;
+    codes.reserve(m_mapSnapshot.size());
+    for (const auto& [code, entry] : m_mapSnapshot)
+        codes.push_back(code);
+    SendMktSnapshot(codes, true);
+    GetMktUpdateSnapshot();
+}
+
+void CBaseService::SendStkInfoEx2(const std::vector<std::int32_t>& codes)
+{
+    std::vector<std::int32_t> list = codes;
+    if (list.empty())
+        for (const auto& [code, info] : m_mapStkInfo)
+            list.push_back(code);
+    if (list.empty())
+        return;
+    const bool traced = m_context.settings->IsTrackSpot(static_cast<std::uint16_t>(m_nServiceID), "");
+    std::string& frame =
+        BeginFrame(kHostFrameRecords, kSubTypeCodeTable, 18 + list.size() * kCodeTableStockBytes);
+    AppendM16Tag(frame, 'M', static_cast<std::uint16_t>(m_nMarket));
+    for (const std::int32_t code : list) {
+        const StkInfo info = GetStkInfo(code);
+        AppendTextTag(frame, 'L', info.label, StkInfo::kMaxLabel);
+        AppendM32Tag(frame, 'F', code);
+        AppendTextTag(frame, 'N', info.name, StkInfo::kMaxName);
+        if (!info.prefix.empty())
+            AppendTextTag(frame, 'P', info.prefix, StkInfo::kMaxPrefix);
+        if (auto found = m_mapStkTradeTime.find(code); found != m_mapStkTradeTime.end()) {
+            const StkTradeTimeEntry& trade = found->second;
+            AppendM8Tag(frame, 'D', static_cast<std::uint8_t>(trade.decimals));
+            std::string periods;
+            const auto count = static_cast<std::size_t>(
+                std::clamp(trade.periodCount, 0, static_cast<int>(trade.periods.size())));
+            for (std::size_t i = 0; i < count; ++i)
+                periods += FormatString("%04d-%04d", trade.periods[i].start, trade.periods[i].end);
+            AppendTextTag(frame, 'T', periods, 255);
+            AppendM8Tag(frame, 'C', static_cast<std::uint8_t>(trade.tradeTimeFlag));
+            AppendM8Tag(frame, 'Z', static_cast<std::uint8_t>(trade.timeZone));
+        }
+        if (traced)
+            LOG_LINE("SEND-CODETABLE: code=%d; label=%s; name=%s; prefix=%s;\r\n", code, info.label.c_str(),
+                     info.name.c_str(), info.prefix.c_str());
+    }
+    SetFrameCount(frame, static_cast<std::int32_t>(list.size()));
+    SendFrame(m_context, frame);
+}
+
+void CBaseService::SendStkRef(const std::vector<std::int32_t>& codes)
+{
+    std::vector<std::int32_t> list = codes;
+    if (list.empty())
+        for (const auto& [code, reference] : m_mapStkRef)
+            list.push_back(code);
+    if (list.empty())
+        return;
+    const bool traced = m_context.settings->IsTrackSpot(static_cast<std::uint16_t>(m_nServiceID), "");
+    std::string& frame =
+        BeginFrame(kHostFrameSnapshot, SnapshotSubType(m_nServiceID), 18 + list.size() * kStkRefStockBytes);
+    AppendM16Tag(frame, 'M', static_cast<std::uint16_t>(m_nMarket));
+    std::vector<CodeValuePair> volumes;
+    CDateClockCache dates;
+    for (const std::int32_t code : list) {
+        StkRefEntry reference;
+        if (auto found = m_mapStkRef.find(code); found != m_mapStkRef.end())
+            reference = found->second;
+        const std::int64_t opening =
+            static_cast<std::int64_t>(reference.openingTime / 100 * 60 + reference.openingTime % 100) * 60;
+        const std::int64_t time = reference.baseTime + opening;
+        const DateClock local = dates.Get(time);
+        AppendM32Tag(frame, 'F', code);
+        AppendM32Tag(frame, 'D', local.date);
+        AppendM32Tag(frame, 'T', local.clock);
+        AppendPriceTag(frame, 'Y', reference.lastClose);
+        AppendPriceTag(frame, 'O', 0.0f);
+        AppendPriceTag(frame, 'H', reference.high);
+        AppendPriceTag(frame, 'L', reference.low);
+        AppendPriceTag(frame, 'N', 0.0f);
+        AppendM32Tag(frame, 'V', Low32(reference.volume));
+        AppendM64Tag(frame, 'A', SaturatingInt64(reference.amount));
+        if (reference.volume > 0)
+            volumes.push_back({code, reference.volume});
+        if (traced)
+            LOG_LINE("SEND-REF: code=%d; label=%s; time=%s; lastclose=%.3f; high=%.3f; low=%.3f; volume=%f; "
+                     "amount=%f;\r\n",
+                     code, GetStkInfo(code).label.c_str(), TimeText(time).c_str(),
+                     static_cast<double>(reference.lastClose), static_cast<double>(reference.high),
+                     static_cast<double>(reference.low), reference.volume, reference.amount);
+    }
+    SetFrameCount(frame, static_cast<std::int32_t>(list.size()));
+    SendFrame(m_context, frame);
+    if (!volumes.empty())
+        SendMktCodeValueList(m_context, m_nServiceID, volumes);
+}
+
+void CBaseService::ClearHistoryData(std::int32_t code, std::int32_t kind)
+{
+    std::int32_t type = 0;
+    if (kind == 61441)
+        type = 16;
+    else if (kind == 61442)
+        type = 17;
+    else if (kind == 61443)
+        type = 24;
+    else
+        return;
+    const std::string label = GetStkInfo(code).label;
+    const NodePath path = MakeSyncPath(label, m_nServiceID, type, 3000);
+    FixedNodePath fixed;
+    if (!CopyNodePathFixed(path, fixed)) {
+        LOG_LINE("the history of stock %d (label %s) has a path of %d components: nothing cleared", code,
+                 label.c_str(), static_cast<int>(path.size()));
+        return;
+    }
+    Store().delData(path);
+    NodeInfo info;
+    Store().getSequence(Store().GetNode(path), info);
+    LOG_LINE("path=%s, ver=%d, seq=%d\r\n", path.ToString().c_str(), info.version, info.sequence);
+}
+
+void CBaseService::SendHistoryNotice(std::int32_t code, std::int32_t time, const std::string& text)
+{
+    std::string full = m_strLabel + text;
+    if (full.size() >= kNoticeTextBytes) {
+        LOG_LINE("history notice text of %d bytes cut to fit %d", static_cast<int>(full.size()),
+                 static_cast<int>(kNoticeTextBytes - 1));
+        full = std::string(CutGbk(full, kNoticeTextBytes - 1));
+    }
+    std::string& frame = BeginFrame(kHostFrameRecords, kSubTypeHistoryNotice, kNoticeBytes);
+    SetFrameCount(frame, 1);
+    const std::size_t at = frame.size();
+    frame.resize(at + kNoticeBytes, '\0');
+    auto* notice = reinterpret_cast<std::uint8_t*>(frame.data() + at);
+    PutInt32(notice, 0, code);
+    PutInt32(notice, 4, time);
+    std::memcpy(notice + kNoticeTextOffset, full.data(), full.size());
+    SendFrame(m_context, frame);
+}
+
+void CBaseService::SendHisFileMsg(std::int32_t kind, const std::string& text)
+{
+    if (text.empty())
+        return;
+    if (const std::int32_t code = NoticeCode(kind, 1))
+        SendHistoryNotice(code, 0, text);
+}
+
+void CBaseService::SendLastHisTimeMsg(const std::string& text, std::int32_t kind)
+{
+    if (text.empty() || m_nHisTime <= 0)
+        return;
+    const std::int32_t code = NoticeCode(kind, 4);
+    if (code == 0)
+        return;
+    const std::int32_t time = m_nHisTime;
+    m_nHisTime = 0;
+    WritePlainLogLine(LOG_TYPE_LOG, "CBaseService::SendLastHisTimeMsg", __LINE__, kTextLastHisTime, kind,
+                      text.c_str(), time);
+    SendHistoryNotice(code, time, text);
+}
+
+void CBaseService::SendNameMsg()
+{
+    std::string& frame = BeginFrame(kHostFrameRecords, kSubTypeName, m_strLabel.size());
+    SetFrameCount(frame, static_cast<std::int32_t>(m_strLabel.size()));
+    frame += m_strLabel;
+    SendFrame(m_context, frame);
+}
+
+void CBaseService::CallProcessHostRequest(std::int32_t kind, std::int32_t value)
+{
+    if (m_bRunning)
+        ProcessHostRequest(kind, value);
+}

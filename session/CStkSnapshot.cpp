@@ -1,0 +1,256 @@
+#include "session/CStkSnapshot.h"
+
+#include "foundation/core/Clock.h"
+#include "foundation/core/DebugOutput.h"
+#include "foundation/core/StringUtil.h"
+#include "foundation/log/Log.h"
+#include "foundation/store/CDataManager.h"
+#include "hostlink/HostMessages.h"
+#include "platform/LocalTime.h"
+#include "session/CBaseService.h"
+#include "session/HostPayload.h"
+#include "session/SessionPeers.h"
+#include "session/SessionTools.h"
+#include "session/SnapshotPayload.h"
+
+#include <cmath>
+#include <exception>
+
+namespace {
+
+constexpr std::int32_t kSubTypeSnapshot = 2;
+constexpr std::int32_t kSubTypeSnapshotFutures = 1036; // services 769 and 770
+constexpr std::int32_t kSubTypeSnapshot10 = 276;
+constexpr double kSamePrice = 0.0001;
+
+std::int32_t SubTypeOf5(const CBaseService& service)
+{
+    return service.m_nServiceID == 769 || service.m_nServiceID == 770 ? kSubTypeSnapshotFutures
+                                                                      : kSubTypeSnapshot;
+}
+
+// Held record and arriving record stand for the same quote: same time and a
+// price within 0.0001 (the difference in single precision; NaN is not near).
+template <class Record> bool SameQuote(const Record& current, const Record& held)
+{
+    const float difference = current.newPrice - held.newPrice;
+    return held.time == current.time && static_cast<double>(std::fabs(difference)) <= kSamePrice;
+}
+
+void AppendItems(std::string& out, std::uint16_t market, std::int32_t code, const SnapshotRecord& record,
+                 HostPayload::CDateClockCache& dates)
+{
+    SnapshotPayload::AppendRecord(out, market, code, record, dates);
+}
+
+void AppendItems(std::string& out, std::uint16_t market, std::int32_t code, const SnapshotRecord10& record,
+                 HostPayload::CDateClockCache& dates)
+{
+    SnapshotPayload::AppendRecord10(out, market, code, record, dates);
+}
+
+} // namespace
+
+void CStkSnapshot::CCutTimer::OnTimer()
+{
+    if (m_pOwner)
+        m_pOwner->OnCutTimer();
+}
+
+void CStkSnapshot::CCutTimer10::OnTimer()
+{
+    if (m_pOwner)
+        m_pOwner->OnCutTimer10();
+}
+
+CStkSnapshot::CStkSnapshot(SessionContext& context, std::int32_t serviceId, std::int32_t code,
+                           std::int32_t levels, float lastVolume)
+    : m_nServiceID(serviceId), m_nStkCode(code), m_nLevels(levels), m_fLastVolume(lastVolume),
+      m_context(context)
+{
+    if (serviceId != kHoldServiceId)
+        return;
+    if (levels == 5) {
+        m_timer.m_pOwner = this;
+        m_timer.Start(kCutTimerMs);
+    } else if (levels == 10) {
+        m_timer10.m_pOwner = this;
+        m_timer10.Start(kCutTimerMs);
+    } else {
+        return;
+    }
+    DebugOutput(FormatString("%s: m_timer.Start(%d), MarketID:%d, StkCode:%d.\r\n",
+                             "CStkSnapshot::CStkSnapshot", kCutTimerMs, serviceId, code));
+}
+
+// The timers end with their members (m_timer10 first).
+CStkSnapshot::~CStkSnapshot() = default;
+
+CBaseService* CStkSnapshot::OwningService() const
+{
+    return m_context.settings ? m_context.settings->GetService(m_nServiceID) : nullptr;
+}
+
+CNodeManager& CStkSnapshot::Store() const
+{
+    return m_context.store ? *m_context.store : CDataManager::GetInstance();
+}
+
+IClock& CStkSnapshot::Clock() const
+{
+    return SessionClock(m_context);
+}
+
+std::uint32_t CStkSnapshot::TickCount() const
+{
+    return static_cast<std::uint32_t>(Clock().TickMs());
+}
+
+void CStkSnapshot::LoadBasicSnapshot()
+{
+    if (m_bBasicLoaded)
+        return;
+    m_bBasicLoaded = 1;
+    if (GetBasicSnapshot() != 0) {
+        if (m_nLevels == 5)
+            SendSnapshot();
+        else
+            SendSnapshot10();
+    }
+    if (m_bUpdateSeen && m_bBasicLoaded)
+        GetUpdateSnapshot();
+}
+
+void CStkSnapshot::TraceRecord(CBaseService& service, const char* where, std::int32_t time, double lastClose,
+                               double open, double high, double low, double newPrice, double volume,
+                               double amount) const
+{
+    const std::string label = service.GetStkInfo(m_nStkCode).label;
+    if (!m_context.settings->IsTrackSpot(static_cast<std::uint16_t>(m_nServiceID), label))
+        return;
+    WriteLogLine(LOG_TYPE_LOG, where, __LINE__,
+                 "SEND-STKDATA: code=%d; label=%s; time=%s; lastclose:%.3f; open:%.3f; high:%.3f; low:%.3f; "
+                 "new:%.3f; volume:%f; amount:%f;\r\n",
+                 m_nStkCode, label.c_str(), platform::FormatLocalTime("%Y-%m-%d %H:%M:%S", time).c_str(),
+                 lastClose, open, high, low, newPrice, volume, amount);
+}
+
+template <class Record>
+void CStkSnapshot::SendHeld(Record& current, Record& held, std::uint32_t& holdTick, bool tenLevels)
+{
+    CBaseService* service = OwningService();
+    if (!service)
+        return;
+    const bool holds = m_nServiceID == kHoldServiceId;
+    const Record* toSend = &current;
+    if (holds) {
+        if (current.time > 0 && (held.time == 0 || SameQuote(current, held))) {
+            held = current;
+            holdTick = TickCount();
+            current.time = 0;
+            return;
+        }
+        toSend = &held;
+    }
+    if (toSend->time <= 0)
+        return;
+    if (!tenLevels)
+        m_fLastVolume = static_cast<float>(toSend->volume);
+
+    HostPayload::CDateClockCache dates;
+    const std::size_t bytes = tenLevels ? SnapshotPayload::kRecord10Bytes : SnapshotPayload::kRecordBytes;
+    std::string& frame = HostPayload::BeginFrame(
+        kHostFrameSnapshot, tenLevels ? kSubTypeSnapshot10 : SubTypeOf5(*service), bytes);
+    AppendItems(frame, static_cast<std::uint16_t>(service->m_nMarket), m_nStkCode, *toSend, dates);
+    TraceRecord(*service, tenLevels ? "CStkSnapshot::SendSnapshot10" : "CStkSnapshot::SendSnapshot",
+                toSend->time, toSend->lastClose, toSend->open, toSend->high, toSend->low, toSend->newPrice,
+                toSend->volume, toSend->amount);
+    HostPayload::SetFrameCount(frame, 1);
+
+    if (holds) {
+        if (current.time > 0) {
+            held = current;
+            holdTick = TickCount();
+            current.time = 0;
+        } else {
+            holdTick = 0;
+        }
+    }
+    HostPayload::SendFrame(m_context, frame);
+}
+
+void CStkSnapshot::SendSnapshot()
+{
+    SendHeld(m_snapshot, m_holdSnapshot, m_nHoldTick, false);
+}
+
+void CStkSnapshot::SendSnapshot10()
+{
+    SendHeld(m_snapshot10, m_holdSnapshot10, m_nHoldTick10, true);
+}
+
+void CStkSnapshot::SendSnapshot(std::span<const SnapshotRecord> records)
+{
+    if (auto* service = OwningService())
+        SendRecords(*service, records);
+}
+
+void CStkSnapshot::SendSnapshot10(std::span<const SnapshotRecord10> records)
+{
+    if (auto* service = OwningService())
+        SendRecords10(*service, records);
+}
+
+void CStkSnapshot::SendRecords(CBaseService& service, std::span<const SnapshotRecord> records)
+{
+    HostPayload::CDateClockCache dates;
+    std::string& frame = HostPayload::BeginFrame(kHostFrameSnapshot, SubTypeOf5(service),
+                                                 records.size() * SnapshotPayload::kRecordBytes);
+    for (const auto& record : records) {
+        if (record.time <= 0)
+            return;
+        AppendItems(frame, static_cast<std::uint16_t>(service.m_nMarket), m_nStkCode, record, dates);
+        TraceRecord(service, "CStkSnapshot::SendSnapshot", record.time, record.lastClose, record.open,
+                    record.high, record.low, record.newPrice, record.volume, record.amount);
+    }
+    HostPayload::SetFrameCount(frame, 1);
+    HostPayload::SendFrame(m_context, frame);
+}
+
+void CStkSnapshot::SendRecords10(CBaseService& service, std::span<const SnapshotRecord10> records)
+{
+    HostPayload::CDateClockCache dates;
+    std::string& frame = HostPayload::BeginFrame(kHostFrameSnapshot, kSubTypeSnapshot10,
+                                                 records.size() * SnapshotPayload::kRecord10Bytes);
+    for (const auto& record : records) {
+        if (record.time <= 0)
+            continue;
+        AppendItems(frame, static_cast<std::uint16_t>(service.m_nMarket), m_nStkCode, record, dates);
+        TraceRecord(service, "CStkSnapshot::SendSnapshot10", record.time, record.lastClose, record.open,
+                    record.high, record.low, record.newPrice, record.volume, record.amount);
+    }
+    HostPayload::SetFrameCount(frame, 1);
+    HostPayload::SendFrame(m_context, frame);
+}
+
+void CStkSnapshot::OnCutTimer()
+{
+    try {
+        const auto waited = static_cast<std::int32_t>(TickCount() - m_nHoldTick);
+        if (m_nHoldTick != 0 && waited >= static_cast<std::int32_t>(kHoldFlushMs))
+            SendSnapshot();
+    } catch (const std::exception& e) {
+        LOG_LINE("stock %d of service %d: %s", m_nStkCode, m_nServiceID, e.what());
+    }
+}
+
+void CStkSnapshot::OnCutTimer10()
+{
+    try {
+        const auto waited = static_cast<std::int32_t>(TickCount() - m_nHoldTick10);
+        if (m_nHoldTick10 != 0 && waited >= static_cast<std::int32_t>(kHoldFlushMs))
+            SendSnapshot10();
+    } catch (const std::exception& e) {
+        LOG_LINE("stock %d of service %d: %s", m_nStkCode, m_nServiceID, e.what());
+    }
+}

@@ -1,0 +1,122 @@
+// The quote object of one stock that a service traces (pushes) for the host.
+// A subclass reads the stock's snapshot nodes and fills the current record;
+// this base turns a record into a tagged snapshot frame (kind 302) and sends
+// it to the host.
+//
+// Protocol with the owning service (which keeps the object in its
+// m_mapStkSnapshot while the stock is traced):
+//   1. the stock's basic node arrived: LoadBasicSnapshot();
+//   2. its update node arrived: set m_bUpdateSeen and, only while
+//      m_bBasicLoaded is set, GetUpdateSnapshot();
+//   3. a subclass that finds its chain broken (a gap, another version, a
+//      basic node it cannot load) clears m_bBasicLoaded (and m_bUpdateSeen when
+//      it asks for the nodes again); the next basic node loads afresh.
+//
+// Service id 5 merges bursts of unchanged quotes: a record is held, not sent,
+// and goes out when a record with another time or a price moved by more than
+// 0.0001 arrives, or when it has waited 1000 ms (the 300 ms cut timer of the
+// object's depth). User-interface thread only.
+#pragma once
+
+#include "foundation/thread/CTimer.h"
+#include "session/SnapshotRecord.h"
+
+#include <cstdint>
+#include <span>
+
+class CBaseService;
+class CNodeManager;
+class IClock;
+struct SessionContext;
+
+class CStkSnapshot
+{
+public:
+    // The service whose single-record sends hold records.
+    static constexpr std::int32_t kHoldServiceId = 5;
+    static constexpr int kCutTimerMs = 300;
+    static constexpr std::uint32_t kHoldFlushMs = 1000;
+
+    class CCutTimer : public CTimer
+    {
+    public:
+        CStkSnapshot* m_pOwner = nullptr;
+
+    protected:
+        void OnTimer() override;
+    };
+    class CCutTimer10 : public CTimer
+    {
+    public:
+        CStkSnapshot* m_pOwner = nullptr;
+
+    protected:
+        void OnTimer() override;
+    };
+
+    // `levels` is 5 or 10. For service id 5 the cut timer of that depth starts
+    // here, on the calling thread (the user-interface thread). The context
+    // outlives the object.
+    CStkSnapshot(SessionContext& context, std::int32_t serviceId, std::int32_t code, std::int32_t levels,
+                 float lastVolume);
+    virtual ~CStkSnapshot();
+    CStkSnapshot(const CStkSnapshot&) = delete;
+    CStkSnapshot& operator=(const CStkSnapshot&) = delete;
+
+    // Reads the stock's basic node into the current record of the depth;
+    // non-zero when that record is to be sent. The base reads nothing: 1.
+    virtual std::int32_t GetBasicSnapshot() { return 1; }
+    // Applies the stock's update node and sends every record it yields.
+    virtual void GetUpdateSnapshot() {}
+
+    // Once per load: GetBasicSnapshot, send its record, then the updates seen
+    // meanwhile.
+    void LoadBasicSnapshot();
+    // m_snapshot, with the hold logic of service 5.
+    void SendSnapshot();
+    // The records as one frame, in order, without the hold logic; a record
+    // with time <= 0 ends the call and nothing is sent.
+    void SendSnapshot(std::span<const SnapshotRecord> records);
+    // m_snapshot10, with the hold logic of service 5.
+    void SendSnapshot10();
+    // The records as one frame; a record with time <= 0 is skipped.
+    void SendSnapshot10(std::span<const SnapshotRecord10> records);
+
+    // The cut timers' work (public so that time can be played in tests).
+    void OnCutTimer();
+    void OnCutTimer10();
+
+    SnapshotRecord m_snapshot;
+    SnapshotRecord10 m_snapshot10;
+    SnapshotRecord m_holdSnapshot; // time 0: nothing held yet
+    std::uint32_t m_nHoldTick = 0; // 0: nothing waits for the timed flush
+    SnapshotRecord10 m_holdSnapshot10;
+    std::uint32_t m_nHoldTick10 = 0;
+    CCutTimer m_timer;
+    CCutTimer10 m_timer10;
+    std::int32_t m_nServiceID = 0;
+    std::int32_t m_nStkCode = 0;
+    std::uint8_t m_bBasicLoaded = 0;
+    std::uint8_t m_bUpdateSeen = 0;
+    std::int32_t m_nLevels = 5;
+    float m_fLastVolume = 0; // volume of the last record the single-record SendSnapshot sent
+
+protected:
+    SessionContext& Context() const { return m_context; }
+    // The owning service, looked up by m_nServiceID; null when it is gone.
+    CBaseService* OwningService() const;
+    CNodeManager& Store() const;
+    IClock& Clock() const;
+    std::uint32_t TickCount() const;
+
+private:
+    template <class Record>
+    void SendHeld(Record& current, Record& held, std::uint32_t& holdTick, bool tenLevels);
+    void TraceRecord(CBaseService& service, const char* where, std::int32_t time, double lastClose,
+                     double open, double high, double low, double newPrice, double volume,
+                     double amount) const;
+    void SendRecords(CBaseService& service, std::span<const SnapshotRecord> records);
+    void SendRecords10(CBaseService& service, std::span<const SnapshotRecord10> records);
+
+    SessionContext& m_context;
+};

@@ -1,0 +1,41 @@
+// The tick senders: one record frame (kind 303) per call, the identity item
+// first, then one item per tick that is sent. Stateless; user-interface thread.
+//   SendTickData, SendTickDataForTW   sub-type 256, 196-byte items
+//   SendTickDataExForLvl3             1024 (1035 for services 769 and 770), 380-byte items
+//   SendTickDataForTWKPQvl3           1025, 384-byte items
+// Ticks with time <= 0 are skipped, and (but for the partner form) ticks
+// priced below 0.001; a call whose ticks are all skipped still sends the
+// identity item. An empty list or an unknown service sends nothing.
+#pragma once
+
+#include "session/HostRecords.h"
+
+#include <cstdint>
+#include <span>
+
+struct SessionContext;
+
+class CStkTick
+{
+public:
+    static constexpr std::int32_t kSubTypeTick = 256;
+    static constexpr std::int32_t kSubTypeLevel3 = 1024;
+    static constexpr std::int32_t kSubTypeLevel3Futures = 1035;
+    static constexpr std::int32_t kSubTypePartnerLevel3 = 1025;
+    static constexpr std::size_t kTickItemBytes = 196;
+    static constexpr std::size_t kLevel3ItemBytes = 380;
+    static constexpr std::size_t kPartnerItemBytes = 384;
+
+    static void SendTickData(SessionContext& context, std::int32_t serviceId,
+                             std::span<const TickRecord> records, std::int32_t code);
+    // The same frame without trace lines (the older regional service).
+    static void SendTickDataForTW(SessionContext& context, std::int32_t serviceId,
+                                  std::span<const TickRecord> records, std::int32_t code);
+    static void SendTickDataExForLvl3(SessionContext& context, std::int32_t serviceId,
+                                      std::span<const Level3TickRecord> records, std::int32_t code);
+    // `firstLevelCompact` 1: bytes 164-203 of each item carry the first level
+    // compactly (M16 buy and sell volume, PD buy and sell price).
+    static void SendTickDataForTWKPQvl3(SessionContext& context, std::int32_t serviceId, std::int32_t code,
+                                        std::span<const KPQLevel3TickRecord> records,
+                                        std::int32_t firstLevelCompact);
+};

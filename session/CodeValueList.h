@@ -1,0 +1,18 @@
+// The code and value list (sub-type 512): one 80-byte item per pair whose
+// code is not 0 (M16 market code at 0, M32 code at 16, M32 value truncated to
+// 32 bits at 48), no identity item. The frame goes out even when every pair
+// was skipped (count 0). User-interface thread.
+#pragma once
+
+#include "session/HostRecords.h"
+
+#include <cstdint>
+#include <span>
+
+struct SessionContext;
+
+constexpr std::int32_t kCodeValueSubType = 512;
+constexpr std::size_t kCodeValueItemBytes = 80;
+
+void SendMktCodeValueList(SessionContext& context, std::int32_t serviceId,
+                          std::span<const CodeValuePair> records);

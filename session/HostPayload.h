@@ -1,0 +1,115 @@
+// The building blocks of the frames the record builders send to the host: the
+// numeric conversions of the wire forms, the local date and clock of a quote
+// time, tagged fields (SnapTag) and fixed-size record items, and the hand-over
+// of a finished frame to the host link.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+class IHostSender;
+struct SessionContext;
+
+namespace HostPayload {
+
+// ---- numbers ------------------------------------------------------------------
+
+// `value` truncated toward zero, saturated to the int64 range; NaN gives 0.
+std::int64_t SaturatingInt64(double value);
+// The low 32 bits of SaturatingInt64(value): what a 32-bit field carries of a
+// float "truncated to 32 bits".
+std::int32_t Low32(double value);
+// A 32-bit count as the 16-bit field of a compact item holds it: saturated.
+std::uint16_t Saturating16(std::uint32_t value);
+
+// ---- local time -----------------------------------------------------------------
+
+// yyyymmdd and hhmmss of a time in the computer's local time zone; date 0 and
+// clock -10101 when the time cannot be converted.
+struct DateClock
+{
+    std::int32_t date = 0;
+    std::int32_t clock = -10101;
+};
+DateClock LocalDateClock(std::int64_t time);
+
+// LocalDateClock with the last answer kept: a frame's records mostly share
+// their time.
+class CDateClockCache
+{
+public:
+    DateClock Get(std::int64_t time);
+
+private:
+    std::int64_t m_time = 0;
+    DateClock m_value;
+    bool m_valid = false;
+};
+
+// ---- tagged fields (SnapTag) ------------------------------------------------------
+
+// Each appends the tag letter, the value's length and the value.
+void AppendM8Tag(std::string& out, char tag, std::uint8_t value);
+void AppendM16Tag(std::string& out, char tag, std::uint16_t value);
+void AppendM32Tag(std::string& out, char tag, std::int32_t value);
+void AppendM64Tag(std::string& out, char tag, std::int64_t value);
+// A PackedDecimal of the float.
+void AppendPriceTag(std::string& out, char tag, float value);
+// `count` PackedDecimals.
+void AppendPricesTag(std::string& out, char tag, const float* values, std::size_t count);
+// `count` 32-byte MaskSplitInts of the volumes truncated to 32 bits.
+void AppendVolumesTag(std::string& out, char tag, const double* values, std::size_t count);
+// J with the M32 of the value when it is a whole number from 0 to 4294967295,
+// otherwise f with its PackedDecimal.
+void AppendJTag(std::string& out, float value);
+// Text of at most `limit` bytes (no terminator); the length may be 0.
+void AppendTextTag(std::string& out, char tag, std::string_view text, std::size_t limit);
+
+// ---- frames -------------------------------------------------------------------------
+
+// A frame head with count 0, with room for `payloadBytes` more, in the calling
+// thread's frame buffer: the buffer keeps its memory from frame to frame (a
+// whole market every tick needs no fresh memory), and each BeginFrame on the
+// thread starts it again, so a frame is finished and sent before the next begins.
+std::string& BeginFrame(std::int32_t kind, std::int32_t subType, std::size_t payloadBytes);
+// Writes the count into a frame begun with BeginFrame.
+void SetFrameCount(std::string& frame, std::int32_t count);
+
+// A record frame (kind 303) of fixed-size items.
+class CRecordFrame
+{
+public:
+    CRecordFrame(std::int32_t subType, std::size_t itemSize, std::size_t maxItems);
+
+    // A zero-filled item at the end; its bytes stay valid until the next AddItem.
+    std::uint8_t* AddItem();
+    // The identity item: M32 -1, M16 of the market code, M32 of the stock code.
+    void AddIdentity(std::uint16_t market, std::int32_t code);
+    // Drops the last item (one that turned out not to be sent).
+    void DropLastItem();
+    std::int32_t Count() const { return m_count; }
+    // The frame with its count (in the thread's frame buffer).
+    std::string_view Finish();
+
+private:
+    std::string& m_frame;
+    std::size_t m_itemSize;
+    std::int32_t m_count = 0;
+};
+
+// Item writers: each encodes at `item + offset`.
+void PutM16(std::uint8_t* item, std::size_t offset, std::uint16_t value);
+void PutM32(std::uint8_t* item, std::size_t offset, std::int32_t value);
+void PutM64(std::uint8_t* item, std::size_t offset, std::int64_t value);
+void PutPrice(std::uint8_t* item, std::size_t offset, float value);
+void PutInt32(std::uint8_t* item, std::size_t offset, std::int32_t value);
+float ReadPrice(const std::uint8_t* item, std::size_t offset);
+
+// The context's host sender, else the process's link (CWrenComm).
+IHostSender& HostSenderOf(SessionContext& context);
+// Hands the frame to the host link for every peer (dropped while it is down).
+void SendFrame(SessionContext& context, std::string_view frame);
+
+} // namespace HostPayload

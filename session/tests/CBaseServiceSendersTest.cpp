@@ -1,0 +1,396 @@
+// The service's market-level senders: the whole-market snapshot (stocks with
+// their own object left out, the day check, the hold of service 5 and its
+// basic snapshot), the code table, the stock references, the history and label
+// notices, the clearing of stored bars and the guarded host request.
+#include "session/tests/RecordTestSupport.h"
+
+namespace {
+
+using namespace wire;
+
+MktSnapshotEntry Entry(std::int32_t time, float price)
+{
+    MktSnapshotEntry e;
+    e.time = time;
+    e.lastClose = 10.0f;
+    e.open = 10.5f;
+    e.high = 11.0f;
+    e.low = 9.5f;
+    e.newPrice = price;
+    e.volume = 5e9;
+    e.amount = 123456789012.0;
+    e.bidPrice = {10.5f, 10.0f, 9.5f, 0, 0};
+    e.bidVolume = {100, 200, 7, 0, 0};
+    e.askPrice = {10.75f, 11.0f, 12.5f, 0, 0};
+    e.askVolume = {300, 0, 0, 0, 0};
+    e.tag_C = 12;
+    e.tag_J = 12.0f;
+    return e;
+}
+
+class CMarketKind : public CRecordingKind
+{
+public:
+    using CRecordingKind::CRecordingKind;
+    void GetMktBasicSnapshot() override
+    {
+        ++basics;
+        m_mapSnapshot = basicEntries;
+    }
+    void GetMktUpdateSnapshot() override { ++updates; }
+    void ProcessHostRequest(std::int32_t kind, std::int32_t value) override
+    {
+        requests.push_back({kind, value});
+    }
+
+    std::map<std::int32_t, MktSnapshotEntry> basicEntries;
+    int basics = 0, updates = 0;
+    std::vector<std::pair<std::int32_t, std::int32_t>> requests;
+};
+
+struct Market
+{
+    explicit Market(std::int32_t id, const std::string& label = "SH")
+    {
+        service = &s.Add<CMarketKind>(id, id);
+        service->SetLabel(label);
+        service->Start();
+        s.h.clock.Advance(0);
+    }
+    std::vector<DecodedFrame> Frames() { return HostFrames(s.h.host); }
+    std::string Sent(std::size_t i) const { return s.h.host.messages.at(i).first; }
+    std::vector<std::int64_t> Codes(const DecodedFrame& frame)
+    {
+        std::vector<std::int64_t> codes;
+        for (const auto& record : frame.records)
+            codes.push_back(record.Int("F"));
+        return codes;
+    }
+
+    CServiceHarness s;
+    CMarketKind* service = nullptr;
+};
+
+} // namespace
+
+TEST(CBaseService, MarketSnapshotCarriesEachStockOnceInOneFrame)
+{
+    Market m(1);
+    for (std::int32_t code : {600000, 600001, 600002})
+        m.service->m_mapSnapshot[code] = Entry(kQuoteTime, 10.75f);
+    m.service->m_mapStkSnapshot[600001] = std::make_unique<CStkSnapshot>(m.s.h.context, 1, 600001, 5, 0.0f);
+    m.service->SendMktSnapshot({600002, 600001, 600000}, false);
+    const auto frames = m.Frames();
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(frames[0].kind, 302);
+    EXPECT_EQ(frames[0].subType, 2);
+    EXPECT_EQ(frames[0].count, 2);
+    EXPECT_EQ(m.Codes(frames[0]), (std::vector<std::int64_t>{600002, 600000}));
+    EXPECT_EQ(frames[0].head.Names(), "M");
+    // The stock's tags from the table, in order.
+    const std::string stock =
+        Tag('F', M32(600002)) + Tag('D', M32(kQuoteDate)) + Tag('T', M32(kQuoteClock)) + Tag('Y', Pd(kPd10)) +
+        Tag('O', Pd(kPd10_5)) + Tag('H', Pd(kPd11)) + Tag('L', Pd(kPd9_5)) + Tag('N', Pd(kPd10_75)) +
+        Tag('V', M32(705032704)) + Tag('A', M64(123456789012)) +
+        Tag('b', Pd(kPd10_5) + Pd(kPd10) + Pd(kPd9_5) + Pd(kPd0) + Pd(kPd0)) +
+        Tag('B', M32(100) + M32(200) + M32(7) + M32(0) + M32(0)) +
+        Tag('s', Pd(kPd10_75) + Pd(kPd11) + Pd(kPd12_5) + Pd(kPd0) + Pd(kPd0)) +
+        Tag('S', M32(300) + M32(0) + M32(0) + M32(0) + M32(0)) + Tag('C', M32(12)) + Tag('J', M32(12));
+    ASSERT_EQ(stock.size(), 668u);
+    EXPECT_EQ(m.Sent(0).substr(0, 72 + 18 + 668), Head(302, 2, 2) + Tag('M', M16(kMarketSH)) + stock);
+
+    // An empty list sends nothing.
+    m.service->SendMktSnapshot({}, true);
+    EXPECT_EQ(m.s.h.host.messages.size(), 1u);
+}
+
+TEST(CBaseService, MarketSnapshotSubTypeDecimalsAndTagJ)
+{
+    struct Case
+    {
+        std::int32_t service;
+        float tagJ;
+        std::int32_t subType;
+        const char* names;
+    };
+    for (const Case c :
+         {Case{769, 12.0f, 1036, "FDTYOHLNVAbBsSCJ"}, Case{101, 12.5f, 1037, "FDTYOHLNVAbBsSCf"},
+          Case{20, -1.0f, 2, "FDTdYOHLNVAbBsSCf"}, Case{33, 12.0f, 2, "FDTYOHLNVAbBsSCJ"}}) {
+        Market m(c.service);
+        MktSnapshotEntry entry = Entry(kQuoteTime, 10.75f);
+        entry.tag_J = c.tagJ;
+        // Service 769 checks the day: its quote is of today.
+        if (c.service > 256)
+            entry.time = static_cast<std::int32_t>(m.s.h.clock.NowSeconds());
+        m.service->m_mapSnapshot[7] = entry;
+        m.service->m_mapStkRef[7].decimals = 3;
+        m.service->SendMktSnapshot({7}, false);
+        const auto frames = m.Frames();
+        ASSERT_EQ(frames.size(), 1u) << c.service;
+        EXPECT_EQ(frames[0].subType, c.subType) << c.service;
+        EXPECT_EQ(frames[0].records.at(0).Names(), c.names) << c.service;
+        if (c.service == 20) {
+            EXPECT_EQ(frames[0].records.at(0).Int("d"), 3);
+        }
+    }
+}
+
+// Services above 256 send only quotes of the market's current day, and the
+// market's day never moves beyond today.
+TEST(CBaseService, MarketSnapshotDayCheck)
+{
+    Market m(513);
+    const auto now = static_cast<std::int32_t>(m.s.h.clock.NowSeconds());
+    m.service->m_mapSnapshot[1] = Entry(now, 10.0f);
+    m.service->m_mapSnapshot[2] = Entry(now - 86400, 10.0f); // yesterday
+    m.service->m_mapSnapshot[3] = Entry(0, 10.0f);
+    m.service->m_mapSnapshot[4] = Entry(now + 86400, 10.0f); // tomorrow
+    m.service->m_mapSnapshot[5] = Entry(now - 60, 10.0f);
+    m.service->SendMktSnapshot({1, 2, 3, 4, 5}, false);
+    const auto frames = m.Frames();
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(m.Codes(frames[0]), (std::vector<std::int64_t>{1, 5}));
+    EXPECT_EQ(frames[0].count, 2);
+    EXPECT_EQ(m.service->m_nMarketTime, now);
+    // Service 1 checks no day.
+    Market any(1);
+    any.service->m_mapSnapshot = m.service->basicEntries = {{2, Entry(now - 86400, 1)}, {3, Entry(0, 1)}};
+    any.service->SendMktSnapshot({2, 3, 4}, false);
+    EXPECT_EQ(any.Frames().at(0).count, 3) << "a code without an entry goes as a zero entry";
+}
+
+TEST(CBaseService, Service5HoldsMarketQuotesUntilTheyChangeOrGoStale)
+{
+    Market m(5);
+    auto quote = [&](float price, std::int32_t time) {
+        m.service->m_mapSnapshot[9] = Entry(time, price);
+        m.service->SendMktSnapshot({9}, false);
+    };
+    quote(10.0f, kQuoteTime);
+    quote(10.00005f, kQuoteTime);
+    // Held, not sent: the frames carry no stock.
+    auto frames = m.Frames();
+    ASSERT_EQ(frames.size(), 2u);
+    EXPECT_EQ(frames[0].count + frames[1].count, 0);
+    quote(10.0f, kQuoteTime + 1); // another time: the held (second) quote goes out
+    frames = m.Frames();
+    ASSERT_EQ(frames.size(), 3u);
+    ASSERT_EQ(frames.back().count, 1);
+    EXPECT_NEAR(frames.back().records.at(0).Price("N"), 10.00005, 1e-9);
+    EXPECT_EQ(m.service->m_mapSnapshot.count(9), 0u);
+    // Stale after 1000 ms: the timer's work sends it and nothing waits then.
+    m.s.h.clock.Advance(999);
+    m.service->SendStaleSnapshots();
+    EXPECT_EQ(m.Frames().size(), frames.size());
+    m.s.h.clock.Advance(1);
+    m.service->SendStaleSnapshots();
+    frames = m.Frames();
+    EXPECT_EQ(frames.back().records.at(0).Int("T"), kQuoteClock + 1);
+    EXPECT_EQ(m.service->m_mapHeldSnapshot.at(9).tick, 0u);
+}
+
+TEST(CBaseService, AllMarketSnapshotWaitsForAnUpdateNodeThenSendsTheWholeMarket)
+{
+    Market m(1);
+    m.service->basicEntries = {
+        {3, Entry(kQuoteTime, 1)}, {1, Entry(kQuoteTime, 2)}, {2, Entry(kQuoteTime, 3)}};
+    m.service->SendAllMktSnapshot();
+    EXPECT_TRUE(m.Frames().empty());
+    EXPECT_EQ(m.service->m_bBasicLoaded, 0);
+    m.service->m_bUpdateSeen = 1;
+    m.service->SendAllMktSnapshot();
+    auto frames = m.Frames();
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(frames[0].head.Names(), "MR");
+    EXPECT_EQ(frames[0].head.Int("R"), 1);
+    EXPECT_EQ(m.Codes(frames[0]), (std::vector<std::int64_t>{1, 2, 3}));
+    EXPECT_EQ(m.service->basics, 1);
+    EXPECT_EQ(m.service->updates, 1);
+    m.service->SendAllMktSnapshot();
+    EXPECT_EQ(m.service->basics, 1) << "once per reset";
+}
+
+// Mended: service 5's basic snapshot held every stock back and went out with
+// count 0; it carries every stock, and the hold applies to the quotes after it.
+TEST(CBaseService, Service5BasicSnapshotCarriesEveryStock)
+{
+    Market m(5);
+    m.service->basicEntries = {{1, Entry(kQuoteTime, 10)}, {2, Entry(kQuoteTime, 11)}};
+    m.service->m_mapHeldSnapshot[1] = HeldSnapshot{Entry(kQuoteTime - 60, 9), 5};
+    m.service->m_bUpdateSeen = 1;
+    m.service->SendAllMktSnapshot();
+    auto frames = m.Frames();
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(frames[0].count, 2);
+    EXPECT_EQ(m.Codes(frames[0]), (std::vector<std::int64_t>{1, 2}));
+    EXPECT_EQ(frames[0].records[0].Price("N"), 10.0);
+    // Sent, so nothing waits: no stale flush repeats it.
+    m.s.h.clock.Advance(5000);
+    m.service->SendStaleSnapshots();
+    EXPECT_EQ(m.Frames().size(), 1u);
+    // A later quote that matches is held silently; one that moves sends the held one.
+    m.service->m_mapSnapshot[1] = Entry(kQuoteTime, 10.00001f);
+    m.service->SendMktSnapshot({1}, false);
+    frames = m.Frames();
+    EXPECT_EQ(frames.back().count, 0);
+    m.service->m_mapSnapshot[1] = Entry(kQuoteTime, 10.5f);
+    m.service->SendMktSnapshot({1}, false);
+    frames = m.Frames();
+    ASSERT_EQ(frames.back().count, 1);
+    EXPECT_NEAR(frames.back().records.at(0).Price("N"), 10.00001, 1e-9);
+}
+
+TEST(CBaseService, CodeTableTagsFollowTheStockTables)
+{
+    Market m(1);
+    m.service->m_mapStkInfo[600000] = StkInfo{600000, "Name", "600000", "SH"};
+    m.service->m_mapStkInfo[600001] = StkInfo{600001, "Two", "600001", ""};
+    StkTradeTimeEntry trade;
+    trade.tradeTimeFlag = -1;
+    trade.decimals = 2;
+    trade.timeZone = 8;
+    trade.periodCount = 2;
+    trade.periods[0] = {930, 1130};
+    trade.periods[1] = {1300, 1500};
+    m.service->m_mapStkTradeTime[600000] = trade;
+    m.service->SendStkInfoEx2({});
+    const std::string expected = Head(303, 1, 2) + Tag('M', M16(kMarketSH)) + Tag('L', "600000") +
+                                 Tag('F', M32(600000)) + Tag('N', "Name") + Tag('P', "SH") + Tag('D', M8(2)) +
+                                 Tag('T', "0930-11301300-1500") + Tag('C', M8(0xFF)) + Tag('Z', M8(8)) +
+                                 Tag('L', "600001") + Tag('F', M32(600001)) + Tag('N', "Two");
+    EXPECT_EQ(m.Sent(0), expected);
+    // A code without a StkInfo: L and N of length 0.
+    m.service->SendStkInfoEx2({5});
+    EXPECT_EQ(m.Sent(1), Head(303, 1, 1) + Tag('M', M16(kMarketSH)) + std::string("L\0", 2) +
+                             Tag('F', M32(5)) + std::string("N\0", 2));
+    const auto frames = m.Frames();
+    EXPECT_EQ(frames[0].records.at(0).Text("T"), "0930-11301300-1500");
+    EXPECT_EQ(frames[0].records.at(1).Names(), "LFN");
+}
+
+TEST(CBaseService, StockReferencesThenTheirVolumes)
+{
+    Market m(1);
+    StkRefEntry reference{kQuoteTime - 9 * 3600 - 1800, 930, 10.0f, 11.0f, 9.5f, 0, 123456789012.0, 2};
+    m.service->m_mapStkRef[600000] = reference;
+    m.service->SendStkRef({});
+    ASSERT_EQ(m.s.h.host.messages.size(), 1u) << "no volume list for volumes of 0";
+    const std::string stock = Tag('F', M32(600000)) + Tag('D', M32(kQuoteDate)) + Tag('T', M32(kQuoteClock)) +
+                              Tag('Y', Pd(kPd10)) + Tag('O', Pd(kPd0)) + Tag('H', Pd(kPd11)) +
+                              Tag('L', Pd(kPd9_5)) + Tag('N', Pd(kPd0)) + Tag('V', M32(0)) +
+                              Tag('A', M64(123456789012));
+    EXPECT_EQ(m.Sent(0), Head(302, 2, 1) + Tag('M', M16(kMarketSH)) + stock);
+
+    m.service->m_mapStkRef[600000].volume = 5e9;
+    m.service->SendStkRef({600000, 7});
+    const auto frames = m.Frames();
+    ASSERT_EQ(frames.size(), 3u);
+    EXPECT_EQ(frames[1].count, 2);
+    EXPECT_EQ(frames[2].subType, 512);
+    EXPECT_EQ(frames[2].count, 1);
+    EXPECT_EQ(frames[2].records.at(0).Int("value"), 705032704);
+}
+
+TEST(CBaseService, NameMessageIsThe74ByteFrameOfTheLabel)
+{
+    Market m(513, "SH");
+    m.service->SendNameMsg();
+    EXPECT_EQ(m.Sent(0), Head(303, 1042, 2) + "SH");
+    EXPECT_EQ(m.Sent(0).size(), 74u);
+    EXPECT_EQ(m.Frames()[0].records.at(0).Text("label"), "SH");
+}
+
+TEST(CBaseService, HistoryNoticesCarryCodeTimeAndText)
+{
+    struct Case
+    {
+        std::int32_t kind, fileCode, timeCode;
+    };
+    for (const Case c : {Case{61443, 1, 4}, Case{61441, 2, 5}, Case{61442, 3, 6}}) {
+        Market m(513, "SH");
+        m.service->SendHisFileMsg(c.kind, "600000");
+        m.service->m_nHisTime = kQuoteTime;
+        m.service->SendLastHisTimeMsg("600000", c.kind);
+        EXPECT_EQ(m.service->m_nHisTime, 0);
+        ASSERT_EQ(m.s.h.host.messages.size(), 2u);
+        std::string notice =
+            Le32(static_cast<std::uint32_t>(c.fileCode)) + Le32(0) + std::string(36, '\0') + "SH600000";
+        notice.resize(1044, '\0');
+        EXPECT_EQ(m.Sent(0), Head(303, 1038, 1) + notice);
+        EXPECT_EQ(m.Sent(0).size(), 1116u);
+        const auto frames = m.Frames();
+        EXPECT_EQ(frames[1].records.at(0).Int("code"), c.timeCode);
+        EXPECT_EQ(frames[1].records.at(0).Int("time"), kQuoteTime);
+        EXPECT_EQ(frames[1].records.at(0).Text("text"), "SH600000");
+    }
+}
+
+TEST(CBaseService, HistoryNoticesThatAreNotSent)
+{
+    Market m(513);
+    m.service->SendHisFileMsg(61443, "");
+    m.service->SendHisFileMsg(61440, "600000");
+    m.service->m_nHisTime = -1;
+    m.service->SendLastHisTimeMsg("600000", 61443);
+    EXPECT_EQ(m.service->m_nHisTime, -1);
+    m.service->m_nHisTime = 0;
+    m.service->SendLastHisTimeMsg("600000", 61443);
+    m.service->m_nHisTime = 5;
+    m.service->SendLastHisTimeMsg("600000", 5);
+    EXPECT_TRUE(m.s.h.host.messages.empty());
+}
+
+// Mended bounds: a notice text of 1000 bytes or more is cut to 999 (at a
+// character boundary) and stays terminated.
+TEST(CBaseService, LongNoticeTextIsCutToFit)
+{
+    Market m(513, "SH");
+    std::string text(995, 'x');
+    text += "\xd6\xd0\xce\xc4"; // two GBK characters: the second would end at byte 1001
+    m.service->SendHisFileMsg(61443, text);
+    const std::string sent = m.Sent(0);
+    ASSERT_EQ(sent.size(), 1116u);
+    const std::string field = sent.substr(72 + 44, 1000);
+    EXPECT_EQ(field, "SH" + std::string(995, 'x') + "\xd6\xd0" + std::string(1, '\0'));
+}
+
+TEST(CBaseService, ClearHistoryDataEmptiesTheStocksSyncNode)
+{
+    struct Case
+    {
+        std::int32_t kind, type;
+    };
+    for (const Case c : {Case{61441, 16}, Case{61442, 17}, Case{61443, 24}}) {
+        Market m(513);
+        m.service->m_mapStkInfo[600000] = StkInfo{600000, "n", "600000", ""};
+        const NodePath path = MakeSyncPath("600000", 513, c.type, 3000);
+        m.s.store.SetDataByPath(path, 4, 1, NodeFlagInMemory, 0, "bars", 0);
+        m.service->ClearHistoryData(600000, 61440); // not a bar kind
+        EXPECT_EQ(m.s.ReadAll(path), "bars");
+        m.service->ClearHistoryData(600000, c.kind);
+        EXPECT_EQ(m.s.ReadAll(path), "") << c.kind;
+        EXPECT_EQ(m.s.Info(path).version, 5) << c.kind;
+    }
+}
+
+// Mended bounds: a label whose sync path has more than 9 components names no
+// node in the fixed form: nothing is deleted.
+TEST(CBaseService, ClearHistoryDataLeavesAPathOfMoreThanNineComponents)
+{
+    Market m(513);
+    m.service->m_mapStkInfo[1] = StkInfo{1, "n", "ABCDEFGHIJK", ""};
+    const NodePath path = MakeSyncPath("ABCDEFGHIJK", 513, 24, 3000);
+    ASSERT_EQ(path.size(), 10u);
+    m.s.store.SetDataByPath(path, 4, 1, NodeFlagInMemory, 0, "bars", 0);
+    m.service->ClearHistoryData(1, 61443);
+    EXPECT_EQ(m.s.ReadAll(path), "bars");
+}
+
+TEST(CBaseService, HostRequestReachesOnlyARunningService)
+{
+    Market m(513);
+    m.service->CallProcessHostRequest(3, 4);
+    m.service->Stop();
+    m.service->CallProcessHostRequest(5, 6);
+    EXPECT_EQ(m.service->requests, (std::vector<std::pair<std::int32_t, std::int32_t>>{{3, 4}}));
+}

@@ -1,0 +1,189 @@
+// The bar senders: the bar item from its layout, sorting, the sub-types by
+// kind and synchronisation, the filter of duplicate and implausible bars with
+// its clearing of the stored bars, and the newest synchronised bar time.
+#include "session/CStkHistory.h"
+
+#include "session/tests/RecordTestSupport.h"
+
+namespace {
+
+using namespace wire;
+
+constexpr std::int32_t kCode = 600000;
+constexpr std::int32_t kMin1 = 61441, kMin5 = 61442, kDay = 61443;
+
+struct Bars
+{
+    Bars()
+    {
+        service = &s.Kind(513);
+        service->SetLabel("SH");
+        service->m_mapStkInfo[kCode] = StkInfo{kCode, "name", "600000", ""};
+    }
+    std::vector<DecodedFrame> Frames() { return HostFrames(s.h.host); }
+
+    CServiceHarness s;
+    CRecordingKind* service = nullptr;
+};
+
+HistoryRecord Bar(std::int32_t time, float open = 10.5f, float high = 11.0f, float low = 9.5f,
+                  float close = 10.75f)
+{
+    HistoryRecord bar;
+    bar.time = time;
+    bar.open = open;
+    bar.high = high;
+    bar.low = low;
+    bar.close = close;
+    bar.volume = 5e9;
+    bar.amount = 123456789012.0;
+    bar.extra1 = 7;
+    bar.extra2 = 0xFFFF;
+    return bar;
+}
+
+HistoryRecord28 Bar28(std::int32_t time)
+{
+    const HistoryRecord b = Bar(time);
+    return HistoryRecord28{b.time, b.open, b.high, b.low, b.close, b.volume, b.amount};
+}
+
+std::vector<std::int64_t> Times(const DecodedFrame& frame)
+{
+    std::vector<std::int64_t> times;
+    for (const auto& record : frame.records)
+        if (record.Text("item") == "bar")
+            times.push_back(record.Int("clock"));
+    return times;
+}
+
+} // namespace
+
+TEST(CStkHistory, BarItemFollowsItsLayout)
+{
+    Bars b;
+    CStkHistory::SendHistoryDataEx(b.s.h.context, 513, kCode, kDay,
+                                   std::vector<HistoryRecord>{Bar(kQuoteTime)}, 0, 0);
+    std::string item = M32(kQuoteDate) + M32(kQuoteClock) + Pd(kPd10_5) + Pd(kPd11) + Pd(kPd9_5) +
+                       Pd(kPd10_75) + M32(705032704) + M64(123456789012) + M16(7) + M16(0xFFFF);
+    ASSERT_EQ(item.size(), 208u);
+    EXPECT_EQ(b.s.h.host.messages.at(0).first, Head(303, 259, 2) + Identity(kMarketSH, kCode, 208) + item);
+    // The 28-byte bars carry no further values.
+    CStkHistory::SendHistoryData(b.s.h.context, 513, std::vector<HistoryRecord28>{Bar28(kQuoteTime)}, kCode,
+                                 kDay);
+    item.replace(176, 32, std::string(32, '\0'));
+    EXPECT_EQ(b.s.h.host.messages.at(1).first, Head(303, 259, 2) + Identity(kMarketSH, kCode, 208) + item);
+}
+
+TEST(CStkHistory, SubTypeByKindAndSynchronisation)
+{
+    struct Case
+    {
+        std::int32_t kind, sync, subType;
+    };
+    for (const Case c : {Case{kMin1, 0, 257}, Case{kMin5, 0, 258}, Case{kDay, 0, 259}, Case{61440, 0, 0},
+                         Case{kMin1, 1, 1039}, Case{kMin5, 2, 1040}, Case{kDay, 1, 1041}, Case{5, 1, 0}}) {
+        Bars b;
+        CStkHistory::SendHistoryDataEx(b.s.h.context, 513, kCode, c.kind,
+                                       std::vector<HistoryRecord>{Bar(kQuoteTime)}, c.sync, 0);
+        if (c.sync == 0)
+            CStkHistory::SendHistoryData(b.s.h.context, 513, std::vector<HistoryRecord28>{Bar28(kQuoteTime)},
+                                         kCode, c.kind);
+        for (const auto& frame : b.Frames())
+            EXPECT_EQ(frame.subType, c.subType) << c.kind << " " << c.sync;
+    }
+}
+
+TEST(CStkHistory, BarsAreSortedAndBarsWithoutTimeLeftOut)
+{
+    Bars b;
+    const std::int32_t day = kQuoteTime - kQuoteClock / 10000 * 3600 - 30 * 60; // 00:00
+    std::vector<HistoryRecord28> bars = {Bar28(day + 300), Bar28(0), Bar28(day + 100), Bar28(day + 200)};
+    CStkHistory::SendHistoryData(b.s.h.context, 513, bars, kCode, kMin1);
+    const auto frames = b.Frames();
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(frames[0].count, 4);
+    EXPECT_EQ(Times(frames[0]), (std::vector<std::int64_t>{140, 320, 500}));
+}
+
+TEST(CStkHistory, NothingForNoBarsOrAnUnknownService)
+{
+    Bars b;
+    CStkHistory::SendHistoryData(b.s.h.context, 513, std::vector<HistoryRecord28>{}, kCode, kDay);
+    CStkHistory::SendHistoryData(b.s.h.context, 999, std::vector<HistoryRecord28>{Bar28(kQuoteTime)}, kCode,
+                                 kDay);
+    CStkHistory::SendHistoryDataEx(b.s.h.context, 513, kCode, kDay, std::vector<HistoryRecord>{}, 1, 1);
+    CStkHistory::SendHistoryDataEx(b.s.h.context, 999, kCode, kDay,
+                                   std::vector<HistoryRecord>{Bar(kQuoteTime)}, 1, 1);
+    EXPECT_TRUE(b.s.h.host.messages.empty());
+}
+
+// With the filter: which bars survive, and whether the stored bars are cleared.
+TEST(CStkHistory, FilterDropsDuplicateAndImplausibleBars)
+{
+    struct Case
+    {
+        const char* name;
+        std::vector<HistoryRecord> bars;
+        std::size_t sent; // bars in the frame; 0: no frame
+        bool removed;
+    };
+    const std::int32_t t = kQuoteTime;
+    const std::vector<Case> cases = {
+        {"two bars of one time", {Bar(t), Bar(t), Bar(t + 60)}, 2, true},
+        {"close 0.02 above high", {Bar(t, 10.5f, 11.0f, 9.5f, 11.02f), Bar(t + 60)}, 1, true},
+        {"close 0.005 above high", {Bar(t, 10.5f, 11.0f, 9.5f, 11.005f), Bar(t + 60)}, 2, false},
+        {"low above open", {Bar(t, 10.5f, 11.0f, 10.52f, 10.75f)}, 0, true},
+        {"open 0", {Bar(t, 0.0f), Bar(t + 60)}, 1, true},
+        {"price above 9999999", {Bar(t, 10.5f, 1e8f, 9.5f, 10.75f)}, 0, true},
+        {"time 0", {Bar(0), Bar(t)}, 1, true},
+        {"every bar bad", {Bar(t, 0.0f), Bar(t + 60, 0.0f)}, 0, true},
+        {"all good", {Bar(t + 60), Bar(t)}, 2, false},
+    };
+    const NodePath stored = MakeSyncPath("600000", 513, 24, 3000);
+    for (const auto& c : cases) {
+        Bars b;
+        b.s.store.SetDataByPath(stored, 1, 1, NodeFlagInMemory, 0, "bars", 0);
+        CStkHistory::SendHistoryDataEx(b.s.h.context, 513, kCode, kDay, c.bars, 0, 1);
+        const auto frames = b.Frames();
+        if (c.sent == 0) {
+            EXPECT_TRUE(frames.empty()) << c.name;
+        } else {
+            ASSERT_EQ(frames.size(), 1u) << c.name;
+            EXPECT_EQ(frames[0].count, static_cast<int>(c.sent + 1)) << c.name;
+        }
+        EXPECT_EQ(b.s.ReadAll(stored).empty(), c.removed) << c.name << ": the stored day bars";
+    }
+}
+
+TEST(CStkHistory, WithoutTheFilterEveryBarWithATimeGoesOut)
+{
+    Bars b;
+    CStkHistory::SendHistoryDataEx(b.s.h.context, 513, kCode, kDay,
+                                   std::vector<HistoryRecord>{Bar(kQuoteTime, 0.0f), Bar(kQuoteTime), Bar(0)},
+                                   0, 0);
+    const auto frames = b.Frames();
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(frames[0].count, 3);
+    EXPECT_EQ(frames[0].records.at(1).Price("open"), 0.0);
+}
+
+TEST(CStkHistory, SynchronisedBarsSetTheNewestBarTimeAndMinusOneSticks)
+{
+    Bars b;
+    const NodePath stored = MakeSyncPath("600000", 513, 24, 3000);
+    b.s.store.SetDataByPath(stored, 1, 1, NodeFlagInMemory, 0, "bars", 0);
+    CStkHistory::SendHistoryDataEx(b.s.h.context, 513, kCode, kDay,
+                                   std::vector<HistoryRecord>{Bar(kQuoteTime + 60), Bar(kQuoteTime)}, 1, 1);
+    EXPECT_EQ(b.service->m_nHisTime, kQuoteTime + 60);
+    // A dropped bar: -1, and with sync the stored bars stay.
+    CStkHistory::SendHistoryDataEx(
+        b.s.h.context, 513, kCode, kDay,
+        std::vector<HistoryRecord>{Bar(kQuoteTime + 120, 0.0f), Bar(kQuoteTime + 180)}, 1, 1);
+    EXPECT_EQ(b.service->m_nHisTime, -1);
+    EXPECT_EQ(b.s.ReadAll(stored), "bars");
+    CStkHistory::SendHistoryDataEx(b.s.h.context, 513, kCode, kDay,
+                                   std::vector<HistoryRecord>{Bar(kQuoteTime + 240)}, 1, 1);
+    EXPECT_EQ(b.service->m_nHisTime, -1);
+    EXPECT_EQ(b.Frames().size(), 3u);
+}

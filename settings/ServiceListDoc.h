@@ -1,0 +1,78 @@
+// A service list, "\service.xml" or a downloaded one, as read from its text
+// before the catalogue takes it: the list's values and its elements in
+// document order, in either of its two forms.
+//
+// New form:  <Wren V NT LOG MAN> <T ID N Selected|S> <S1 ID L N F Real Chip/> <S2 ID/> </T>
+//            <S ID N A P T/> <Url A/> </Wren>        (T, S, S1, S2 exact; root, Url any case)
+// Old form:  <WrenSettings> <Version/> <NetType/> <Log/> <ServiceTypeList> <ServiceType ID Name
+//            Selected> <ServiceList><Service ID Label Name F Real Chip/></ServiceList>
+//            <ServerList><Server ID/></ServerList> </ServiceType> </ServiceTypeList>
+//            <ServerList> <Server ID Name Address Port NetType/> <HttpUrl Address/> </ServerList>
+//            </WrenSettings>                          (every element name any case)
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace pugi {
+class xml_node;
+} // namespace pugi
+
+struct ServiceListDoc
+{
+    enum class Form
+    {
+        New,
+        Old,
+    };
+
+    struct Service
+    {
+        std::int32_t id = 0;
+        std::string label;
+        std::string name;
+        std::int32_t level = 0; // "F"
+        std::int32_t real = 0;
+        std::int32_t chip = 0;
+    };
+    struct Type
+    {
+        std::int32_t id = 0;
+        std::string name;
+        std::int32_t selected = 1;
+        std::vector<Service> services;
+        std::vector<std::int32_t> candidates;
+    };
+    struct Server
+    {
+        std::int32_t id = 0;
+        std::string name;
+        std::string address;
+        std::int32_t port = 0;
+        std::int32_t netType = 0;
+    };
+
+    Form form = Form::New;
+    // The list's values; the old form sets only those it holds.
+    std::optional<std::int32_t> version;
+    std::optional<std::int32_t> netType;
+    std::optional<std::int32_t> log;
+    std::optional<std::int32_t> man;
+    std::vector<Type> types; // the new form's type 8888 is left out
+    std::vector<Server> servers;
+    std::optional<std::string> url;
+};
+
+// The root decides the form: "Wren" the new, "WrenSettings" the old (any case).
+std::optional<ServiceListDoc::Form> ServiceListFormOf(std::string_view rootName);
+
+// Reads a list of the given form from its root element.
+ServiceListDoc ReadNewServiceList(const pugi::xml_node& root);
+ServiceListDoc ReadOldServiceList(const pugi::xml_node& root);
+
+// What a server entry may hold: a port of 1 to 65535 and an address made of
+// host-name characters (letters, digits, "-", "." and "_").
+bool IsUsableServerAddress(std::string_view address, std::int32_t port);

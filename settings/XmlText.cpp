@@ -1,0 +1,90 @@
+#include "settings/XmlText.h"
+
+#include "settings/CFuncs.h"
+
+#include <climits>
+#include <cstdlib>
+#include <pugixml.hpp>
+#include <sstream>
+
+namespace {
+
+constexpr const char* kDeclaration = "<?xml version=\"1.0\" encoding=\"gb2312\"?>";
+constexpr std::size_t kExcerptBytes = 256;
+
+} // namespace
+
+std::int32_t ReadDecimal(const char* text)
+{
+    if (!text)
+        return 0;
+    char* end = nullptr;
+    long long value = std::strtoll(text, &end, 10);
+    if (end == text)
+        return 0;
+    if (value > INT_MAX)
+        return INT_MAX;
+    if (value < INT_MIN)
+        return INT_MIN;
+    return static_cast<std::int32_t>(value);
+}
+
+bool SameName(std::string_view a, std::string_view b)
+{
+    return a.size() == b.size() && CFuncs::ToUpper(a) == CFuncs::ToUpper(b);
+}
+
+bool LoadXmlText(pugi::xml_document& doc, std::string_view text, std::string* error, bool keepLayout)
+{
+    auto options = pugi::parse_default | pugi::parse_declaration | pugi::parse_comments | pugi::parse_pi;
+    if (keepLayout)
+        options |= pugi::parse_ws_pcdata;
+    auto result = doc.load_buffer(text.data(), text.size(), options, pugi::encoding_utf8);
+    if (result)
+        return true;
+    if (error)
+        *error = "offset " + std::to_string(result.offset) + ": " + result.description();
+    return false;
+}
+
+std::string SaveXmlText(const pugi::xml_document& doc, bool keepLayout)
+{
+    std::ostringstream out;
+    bool declared = false;
+    for (auto node = doc.first_child(); node; node = node.next_sibling()) {
+        if (node.type() == pugi::node_declaration && !declared) {
+            node.print(out, "", pugi::format_raw, pugi::encoding_utf8);
+            declared = true;
+        }
+    }
+    std::string text = declared ? out.str() : std::string(kDeclaration);
+    text += "\r\n";
+    std::ostringstream body;
+    for (auto node = doc.first_child(); node; node = node.next_sibling())
+        if (node.type() != pugi::node_declaration)
+            node.print(body, "\t", keepLayout ? pugi::format_raw : pugi::format_indent, pugi::encoding_utf8);
+    return text + body.str();
+}
+
+pugi::xml_node ChildNoCase(const pugi::xml_node& parent, std::string_view name)
+{
+    for (auto child = parent.first_child(); child; child = child.next_sibling())
+        if (child.type() == pugi::node_element && SameName(child.name(), name))
+            return child;
+    return {};
+}
+
+std::string LogExcerpt(std::string_view text)
+{
+    if (text.size() <= kExcerptBytes)
+        return std::string(text);
+    return std::string(text.substr(0, kExcerptBytes)) + "...(" + std::to_string(text.size()) + " bytes)";
+}
+
+std::string FillNumber(std::string_view text, std::int64_t value)
+{
+    auto at = text.find("%d");
+    if (at == std::string_view::npos)
+        return std::string(text);
+    return std::string(text.substr(0, at)) + std::to_string(value) + std::string(text.substr(at + 2));
+}

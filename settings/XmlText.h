@@ -1,0 +1,41 @@
+// Helpers of the settings' XML files and texts. GBK text passes through the
+// XML library byte for byte (nothing is converted); names are ASCII.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace pugi {
+class xml_document;
+class xml_node;
+} // namespace pugi
+
+// Decimal text as the files hold it: leading blanks, a sign, digits; text
+// without a number reads 0 and a value beyond 32 bits is clamped.
+std::int32_t ReadDecimal(const char* text);
+
+// ASCII names compared without regard to case.
+bool SameName(std::string_view a, std::string_view b);
+
+// Loads `text` into `doc` (declarations and comments kept; with keepLayout the
+// blanks between elements too, so that a file written back keeps its layout);
+// false when it does not parse, with the position and reason in *error.
+bool LoadXmlText(pugi::xml_document& doc, std::string_view text, std::string* error = nullptr,
+                 bool keepLayout = false);
+
+// The text of a settings file written from `doc`: its XML declaration (the
+// gb2312 declaration of the program's files when it has none), CR LF, then
+// the rest of the document, indented or (keepLayout) as it was read.
+std::string SaveXmlText(const pugi::xml_document& doc, bool keepLayout = false);
+
+// The first child element of `parent` named `name` without regard to case.
+pugi::xml_node ChildNoCase(const pugi::xml_node& parent, std::string_view name);
+
+// At most the first 256 bytes of a received or read text for a log line, with
+// its length when it is longer: whole lists never flood the log.
+std::string LogExcerpt(std::string_view text);
+
+// Fills the first "%d" of a language text with `value`; the text is never
+// read as a printf format.
+std::string FillNumber(std::string_view text, std::int64_t value);
