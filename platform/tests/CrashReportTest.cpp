@@ -42,7 +42,7 @@ void WriteFakeTool(const fs::path& path)
 }
 
 // The fault the report is tested with; a sanitizer would report the read first.
-int ReadAddressZero()
+TP_NO_SANITIZE int ReadAddressZero()
 {
     volatile int* nowhere = nullptr;
     return *nowhere;
