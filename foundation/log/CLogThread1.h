@@ -16,7 +16,8 @@ namespace platform {
 class AppendFile;
 }
 
-class CLogThread1 final : public CDataThread
+// Not final only so that a test can hold the thread inside a line it writes.
+class CLogThread1 : public CDataThread
 {
 public:
     // A file is rolled over once it is longer than this.
