@@ -22,6 +22,12 @@
 
 namespace {
 
+// How long a test waits for a driver that should end: a bound that only a
+// driver that does not end reaches. A driver built with sanitizers takes
+// most of a second to start and end alone, and several times that on a
+// loaded machine.
+constexpr int kDriverEndBoundMs = 10000;
+
 // Every driver of a test runs in a program folder of its own, so that drivers
 // of tests running side by side never share logs or a node store.
 const std::string& ProgramFolderForDrivers()
@@ -112,9 +118,9 @@ TEST(HostSimEndToEnd, DriverJoinsSlotOneAnnouncesTheLinkAndEndsWithItsHost)
 
     // The host dies without a word: the driver notices within about a second.
     run.m_process.kill();
-    ASSERT_TRUE(run.m_process.waitForFinished(2000));
+    ASSERT_TRUE(run.m_process.waitForFinished(kDriverEndBoundMs));
     auto start = std::chrono::steady_clock::now();
-    EXPECT_TRUE(driver->WaitForExit(2000));
+    EXPECT_TRUE(driver->WaitForExit(kDriverEndBoundMs));
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1600));
 
     // A killed host cannot clean up; remove what it left.
@@ -205,7 +211,7 @@ TEST(Tickpump, EndsAtOnceWithoutALiveHost)
          {std::vector<std::string>{"0"}, {"999999999"}, {"12x"}, {}, {"1", "2"}}) {
         auto driver = platform::Process::Spawn(TICKPUMP_PATH, args);
         ASSERT_TRUE(driver);
-        EXPECT_TRUE(driver->WaitForExit(2000)) << (args.empty() ? "" : args[0]);
+        EXPECT_TRUE(driver->WaitForExit(kDriverEndBoundMs)) << (args.empty() ? "" : args[0]);
         EXPECT_EQ(driver->ExitStatus(), 1);
     }
 }
@@ -220,11 +226,11 @@ TEST(Tickpump, SecondDriverForTheSameHostIsRefused)
     EXPECT_FALSE(first->WaitForExit(300)); // serves the host
     auto second = platform::Process::Spawn(TICKPUMP_PATH, {host});
     ASSERT_TRUE(second);
-    EXPECT_TRUE(second->WaitForExit(2000));
+    EXPECT_TRUE(second->WaitForExit(kDriverEndBoundMs));
     EXPECT_EQ(second->ExitStatus(), 2);
     EXPECT_TRUE(first->IsAlive());
     first->Terminate();
-    EXPECT_TRUE(first->WaitForExit(2000));
+    EXPECT_TRUE(first->WaitForExit(kDriverEndBoundMs));
     CHostSim::RemoveLinkObjects(platform::Process::CurrentId());
 }
 
@@ -239,11 +245,11 @@ TEST(Tickpump, SecondDriverWithLeadingZerosIsRefused)
     EXPECT_FALSE(first->WaitForExit(300));
     auto second = platform::Process::Spawn(TICKPUMP_PATH, {"0" + host});
     ASSERT_TRUE(second);
-    EXPECT_TRUE(second->WaitForExit(2000));
+    EXPECT_TRUE(second->WaitForExit(kDriverEndBoundMs));
     EXPECT_EQ(second->ExitStatus(), 2);
     EXPECT_TRUE(first->IsAlive());
     first->Terminate();
-    EXPECT_TRUE(first->WaitForExit(2000));
+    EXPECT_TRUE(first->WaitForExit(kDriverEndBoundMs));
     CHostSim::RemoveLinkObjects(platform::Process::CurrentId());
 }
 
