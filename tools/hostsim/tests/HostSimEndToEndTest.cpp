@@ -1,5 +1,6 @@
 // hostsim against tickpump, as separate processes.
 #include "platform/Process.h"
+#include "testsupport/WaitFor.h"
 #include "tools/hostsim/CHostSim.h"
 
 #include <QByteArray>
@@ -27,6 +28,19 @@ namespace {
 // most of a second to start and end alone, and several times that on a
 // loaded machine.
 constexpr int kDriverEndBoundMs = 10000;
+// What a driver built with AddressSanitizer adds to its own end (the leak
+// check at exit, on a loaded machine) when a test times how soon it ends.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr int kSanitizedExitMs = 1500;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr int kSanitizedExitMs = 1500;
+#else
+constexpr int kSanitizedExitMs = 0;
+#endif
+#else
+constexpr int kSanitizedExitMs = 0;
+#endif
 
 // Every driver of a test runs in a program folder of its own, so that drivers
 // of tests running side by side never share logs or a node store.
@@ -39,6 +53,22 @@ const std::string& ProgramFolderForDrivers()
         return p;
     }();
     return path;
+}
+
+// Of two drivers started for one host, one serves it and the other ends with
+// 2. Which one is refused depends on which reaches the lock first: the later
+// one, unless the first starts slowly (a driver built with sanitizers on a
+// loaded machine can take longer than the test waits before the second).
+void ExpectOneServesAndTheOtherIsRefused(platform::Process& a, platform::Process& b)
+{
+    WaitFor([&] { return !a.IsAlive() || !b.IsAlive(); }, kDriverEndBoundMs);
+    platform::Process& refused = a.IsAlive() ? b : a;
+    platform::Process& serving = a.IsAlive() ? a : b;
+    ASSERT_TRUE(refused.WaitForExit(kDriverEndBoundMs));
+    EXPECT_EQ(refused.ExitStatus(), 2);
+    EXPECT_TRUE(serving.IsAlive());
+    serving.Terminate();
+    EXPECT_TRUE(serving.WaitForExit(kDriverEndBoundMs));
 }
 
 // Runs hostsim --json and collects its output lines.
@@ -121,7 +151,7 @@ TEST(HostSimEndToEnd, DriverJoinsSlotOneAnnouncesTheLinkAndEndsWithItsHost)
     ASSERT_TRUE(run.m_process.waitForFinished(kDriverEndBoundMs));
     auto start = std::chrono::steady_clock::now();
     EXPECT_TRUE(driver->WaitForExit(kDriverEndBoundMs));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1600));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1600 + kSanitizedExitMs));
 
     // A killed host cannot clean up; remove what it left.
     CHostSim::RemoveLinkObjects(hostPid);
@@ -226,11 +256,7 @@ TEST(Tickpump, SecondDriverForTheSameHostIsRefused)
     EXPECT_FALSE(first->WaitForExit(300)); // serves the host
     auto second = platform::Process::Spawn(TICKPUMP_PATH, {host});
     ASSERT_TRUE(second);
-    EXPECT_TRUE(second->WaitForExit(kDriverEndBoundMs));
-    EXPECT_EQ(second->ExitStatus(), 2);
-    EXPECT_TRUE(first->IsAlive());
-    first->Terminate();
-    EXPECT_TRUE(first->WaitForExit(kDriverEndBoundMs));
+    ExpectOneServesAndTheOtherIsRefused(*first, *second);
     CHostSim::RemoveLinkObjects(platform::Process::CurrentId());
 }
 
@@ -245,11 +271,7 @@ TEST(Tickpump, SecondDriverWithLeadingZerosIsRefused)
     EXPECT_FALSE(first->WaitForExit(300));
     auto second = platform::Process::Spawn(TICKPUMP_PATH, {"0" + host});
     ASSERT_TRUE(second);
-    EXPECT_TRUE(second->WaitForExit(kDriverEndBoundMs));
-    EXPECT_EQ(second->ExitStatus(), 2);
-    EXPECT_TRUE(first->IsAlive());
-    first->Terminate();
-    EXPECT_TRUE(first->WaitForExit(kDriverEndBoundMs));
+    ExpectOneServesAndTheOtherIsRefused(*first, *second);
     CHostSim::RemoveLinkObjects(platform::Process::CurrentId());
 }
 
