@@ -1,7 +1,10 @@
 #include "services/content/ContentServices.h"
 
+#include "services/content/CBKService.h"
 #include "services/content/CDRQuoteLink.h"
+#include "services/content/CExtDataService.h"
 #include "services/content/CKelvanorService.h"
+#include "services/content/CMktHistService.h"
 #include "settings/CServiceFactory.h"
 
 void RegisterContentServices(CServiceFactory& factory, const ContentServiceSetup& setup)
@@ -12,6 +15,16 @@ void RegisterContentServices(CServiceFactory& factory, const ContentServiceSetup
         link.SetIdentification(*setup.kelvanorIdentification);
     factory.Register("CKelvanorService", [](SessionContext& context) -> std::unique_ptr<CBaseService> {
         return std::make_unique<CKelvanorService>(context);
+    });
+    const ContentDeps deps = setup.services;
+    factory.Register("CBKService", [deps](SessionContext& context) -> std::unique_ptr<CBaseService> {
+        return std::make_unique<CBKService>(context, deps);
+    });
+    factory.Register("CExtDataService", [deps](SessionContext& context) -> std::unique_ptr<CBaseService> {
+        return std::make_unique<CExtDataService>(context, deps);
+    });
+    factory.Register("CMktHistService", [deps](SessionContext& context) -> std::unique_ptr<CBaseService> {
+        return std::make_unique<CMktHistService>(context, deps);
     });
 }
 

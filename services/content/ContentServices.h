@@ -3,6 +3,8 @@
 // process-wide link to the external quote library they share.
 #pragma once
 
+#include "services/content/ContentDeps.h"
+
 #include <cstdint>
 #include <optional>
 
@@ -18,10 +20,14 @@ struct ContentServiceSetup
     const IMachineRegistry* registry = nullptr;
     // The identification value for the quote library (a setting); nothing: ours.
     std::optional<std::uint32_t> kelvanorIdentification;
+    // What the sector list, extended data and market history services take
+    // from above: the host's folder, the clock, the zone, the label lookup.
+    ContentDeps services{};
 };
 
-// Registers "CKelvanorService" (every id from 0x4000001 to 0x400FFFF) and sets
-// up the process's quote-library link. Start-up, on the user-interface thread
+// Registers "CBKService" (48 and 2059), "CExtDataService" (2056),
+// "CMktHistService" (3073) and "CKelvanorService" (every id from 0x4000001 to
+// 0x400FFFF), and sets up the process's quote-library link. Start-up, on the user-interface thread
 // (the link's receive window belongs to the calling thread).
 void RegisterContentServices(CServiceFactory& factory, const ContentServiceSetup& setup = {});
 

@@ -33,6 +33,7 @@ struct SimNode
     std::size_t segmentBytes = 0;     // 105 answers: bytes per segment before encoding (0 = one segment)
     bool newestFirst = true;          // 105 answers: the last chunk of the data goes first
     bool invalid = false;             // answered with 101
+    bool withheld = false;            // requests logged and never answered
     std::deque<SimNodeState> updates; // sent, one per push, to the path's subscribers
 };
 

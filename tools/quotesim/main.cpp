@@ -3,16 +3,20 @@
 // Usage (README.md has the file formats and control commands):
 //   quotesim [--nodes FILE] [--users FILE] [--log FILE] [--control FILE] [--push-every MS]
 //            [server options] [--port N [server options]]...
+// --content SEED adds the content services' nodes drawn from SEED (with the
+// extras of --content-extra hostile,loop); their values go to the log.
 // Server options: --version N, --filelist FILE, --refuse-text TEXT, --misbehave MODE,
 // --hold CMD, --delay CMD:MS, --hello MODE, --hello-load N. Before the first --port they are every server's
 // defaults; after a --port they apply to that server. Without --port one server
 // listens on a free port. Prints "PORT <n>" for each server, in order, once all listen.
+#include "tools/quotesim/ContentFixture.h"
 #include "tools/quotesim/QuoteSimServer.h"
 
 #include <QCoreApplication>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -21,8 +25,9 @@ namespace {
 
 constexpr const char kUsageText[] =
     "usage: quotesim [--nodes FILE] [--users FILE] [--log FILE] [--control FILE]\n"
-    "                [--push-every MS] [server options] [--port N [server options]]...\n"
-    "server options: --version N  --filelist FILE  --refuse-text TEXT  --misbehave MODE\n"
+    "                [--push-every MS] [--content SEED [--content-extra hostile,loop]]\n"
+    "                [server options] [--port N [server options]]...\n"
+    "server options: --version N  --filelist FILE  --upgrade FILE  --refuse-text TEXT  --misbehave MODE\n"
     "                --hold CMD  --delay CMD:MS  --hello MODE  --hello-load N\n"
     "--help: this text (README.md has the file formats and control commands)\n";
 
@@ -52,6 +57,8 @@ int main(int argc, char** argv)
     std::vector<QuoteSimOptions> servers;
     SimFixture fixture;
     std::string logPath, controlPath, error;
+    std::optional<std::uint32_t> contentSeed;
+    SimContent::Extras contentExtras;
     // The server that the per-server options apply to.
     auto current = [&]() -> QuoteSimOptions& { return servers.empty() ? defaults : servers.back(); };
     for (int i = 1; i < argc; ++i) {
@@ -106,6 +113,14 @@ int main(int argc, char** argv)
         } else if (arg == "--users") {
             if (!fixture.LoadUsers(value, &error))
                 return Usage(error.c_str());
+        } else if (arg == "--upgrade") {
+            if (!LoadUpgradeList(value, &current().upgradeFiles, &current().fileListXml, &error))
+                return Usage(error.c_str());
+        } else if (arg == "--content") {
+            contentSeed = static_cast<std::uint32_t>(std::strtoul(value.c_str(), nullptr, 10));
+        } else if (arg == "--content-extra") {
+            if (!SimContent::ParseExtras(value, &contentExtras))
+                return Usage(("unknown content extra in " + value).c_str());
         } else if (arg == "--filelist") {
             if (!ReadWhole(value, current().fileListXml))
                 return Usage(("cannot read " + value).c_str());
@@ -115,8 +130,16 @@ int main(int argc, char** argv)
     }
     if (servers.empty())
         servers.push_back(defaults);
+    std::vector<std::string> contentLines;
+    if (contentSeed) {
+        const auto model = SimContent::MakeModel(*contentSeed, contentExtras);
+        SimContent::AddNodes(model, fixture);
+        contentLines = SimContent::DescribeModel(model);
+    }
 
     QuoteSimHub hub(logPath, controlPath);
+    for (const auto& line : contentLines)
+        hub.Log().Write(line);
     for (auto& server : servers)
         if (!hub.AddServer(std::move(server), fixture))
             return 1;

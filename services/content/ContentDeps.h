@@ -1,0 +1,29 @@
+// What the content services need from the layers above them, handed to each
+// by the registration: the host's folder, the clock of their time-outs, the
+// zone of the host's local times and the lookup of a running market service
+// by label. Every member may be left empty; the defaults are the process's.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+class CBaseService;
+class IClock;
+class ILocalZone;
+
+struct ContentDeps
+{
+    // The host's folder (the folder that holds the program folder, no
+    // trailing separator); empty: the start-up facts' parent folder.
+    std::string hostDir;
+    // The clock of the services' time-outs; null: the sessions' clock.
+    IClock* clock = nullptr;
+    // The zone of the host's local dates and times; null: the machine's zone.
+    // The market history service converts on its send thread: a zone given
+    // here must not be used by another thread at the same time.
+    const ILocalZone* zone = nullptr;
+    // The running service whose label is `label` (GetStartedServiceByLabel);
+    // empty: the settings object's, when the sessions' settings are one.
+    std::function<CBaseService*(std::string_view label)> startedServiceByLabel;
+};
