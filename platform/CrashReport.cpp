@@ -551,7 +551,7 @@ void WriteRegisters(CReportBuffer& out, const Fault& fault)
 #endif
 }
 
-void WriteCodeBytes(CReportBuffer& out, const Fault& fault)
+TP_NO_SANITIZE void WriteCodeBytes(CReportBuffer& out, const Fault& fault)
 {
     out << "\r\nBytes at CS:EIP:\r\n";
     for (std::uintptr_t i = 0; i < 16; ++i) {
@@ -563,7 +563,7 @@ void WriteCodeBytes(CReportBuffer& out, const Fault& fault)
     }
 }
 
-void WriteStack(CReportBuffer& out, const Fault& fault)
+TP_NO_SANITIZE void WriteStack(CReportBuffer& out, const Fault& fault)
 {
     out << "\r\n\r\nStack:\r\n";
     const Region* region = fault.sp ? RegionOf(fault.sp) : nullptr;

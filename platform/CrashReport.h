@@ -5,6 +5,11 @@
 
 #include <string>
 
+// For the few functions that read memory the sanitizers must not judge: the
+// report's raw dumps of the stack and of the code at the fault, and a test's
+// deliberate read of address 0. Nothing else is exempted.
+#define TP_NO_SANITIZE __attribute__((no_sanitize("address", "undefined")))
+
 namespace platform {
 
 struct CrashReportSetup

@@ -19,6 +19,13 @@
 #include <unistd.h>
 #include <vector>
 
+// Accepting pauses and resumes when the process has run out of descriptors.
+// UndefinedBehaviorSanitizer checks the dynamic type of an object it has not
+// seen yet by probing its memory through a pipe, which then cannot be made:
+// it reports a valid QSocketNotifier as an object of another type. Only that
+// check is left out, and only here.
+#define TP_NO_VPTR_CHECK __attribute__((no_sanitize("vptr")))
+
 namespace platform {
 
 namespace {
@@ -162,10 +169,7 @@ bool MessageWindow::Create(Handler handler, std::size_t maxMessage)
     m_maxMessage = maxMessage;
     m_listenNotifier = std::make_unique<ListenNotifier>(fd);
     QObject::connect(&m_listenNotifier->notifier, &QSocketNotifier::activated, [this] { AcceptPending(); });
-    QObject::connect(&m_listenNotifier->resume, &QTimer::timeout, [this] {
-        m_listenNotifier->notifier.setEnabled(true);
-        AcceptPending();
-    });
+    QObject::connect(&m_listenNotifier->resume, &QTimer::timeout, [this] { ResumeAccepting(); });
     return true;
 }
 
@@ -226,12 +230,18 @@ void MessageWindow::AcceptPending()
     }
 }
 
-void MessageWindow::PauseAccepting()
+TP_NO_VPTR_CHECK void MessageWindow::PauseAccepting()
 {
     if (!m_listenNotifier)
         return;
     m_listenNotifier->notifier.setEnabled(false);
     m_listenNotifier->resume.start(kAcceptBackoffMs);
+}
+
+TP_NO_VPTR_CHECK void MessageWindow::ResumeAccepting()
+{
+    m_listenNotifier->notifier.setEnabled(true);
+    AcceptPending();
 }
 
 void MessageWindow::SweepClosed()

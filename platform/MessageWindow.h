@@ -101,6 +101,7 @@ private:
     void Notice(const std::string& text);
     // Stops accepting for kAcceptBackoffMs.
     void PauseAccepting();
+    void ResumeAccepting();
 
     int m_listenFd = -1;
     std::uint32_t m_handle = 0;

@@ -43,6 +43,7 @@ CHttpDown::~CHttpDown()
 
 void CHttpDown::Start()
 {
+    m_stopping = false;
     CWndThread::Start(0);
 }
 
@@ -68,6 +69,8 @@ void CHttpDown::OnThreadData(int type, int len, const char* data)
     try {
         switch (type) {
         case kStartRequest: {
+            if (m_stopping)
+                return;
             {
                 std::lock_guard lock(m_tableLock);
                 auto found = m_requests.find(m_currentKind);
@@ -99,6 +102,7 @@ void CHttpDown::OnThreadData(int type, int len, const char* data)
             break;
         }
         case kStopConnection:
+            m_stopping = true;
             m_download.Stop(HTTPEND_STOPPED);
             break;
         case kQueueRequest:
@@ -132,6 +136,8 @@ void CHttpDown::QueueRequest(std::string_view record)
 
 void CHttpDown::StartNextRequest()
 {
+    if (m_stopping)
+        return;
     int next = -1;
     {
         std::lock_guard lock(m_tableLock);

@@ -89,6 +89,10 @@ private:
     std::int32_t m_productId = 0;
     int m_currentKind = 0;
     std::string m_marketList;
+    // Set when StopAll's stop reaches the thread: the end it reports (and a
+    // start already queued) starts no other download, so none is left running
+    // when the thread ends. Cleared by Start, before the thread runs.
+    bool m_stopping = false;
     mutable std::mutex m_tableLock;
     std::map<int, Request> m_requests;
 };

@@ -5,6 +5,7 @@
 #include <QThread>
 #include <QTimer>
 #include <memory>
+#include <mutex>
 #include <qt6keychain/keychain.h>
 #include <type_traits>
 
@@ -15,6 +16,15 @@ struct Outcome
     bool finished = false;
     QKeychain::Error error = QKeychain::NoError;
     QByteArray data;
+};
+
+// The outcome as the job's thread and the caller share it: under a lock of
+// its own, so that the hand-over does not rest on what QThread::wait does
+// inside (which ThreadSanitizer cannot see).
+struct SharedOutcome
+{
+    std::mutex mutex;
+    Outcome value;
 };
 
 SecretResult ToResult(const Outcome& outcome)
@@ -44,7 +54,7 @@ SecretResult ToResult(const Outcome& outcome)
 template <typename Job, typename Prepare>
 Outcome Run(const std::string& service, const std::string& name, int waitMs, Prepare prepare)
 {
-    auto outcome = std::make_shared<Outcome>();
+    auto outcome = std::make_shared<SharedOutcome>();
     auto serviceName = QString::fromStdString(service);
     auto key = QString::fromStdString(name);
     std::unique_ptr<QThread> thread(QThread::create([=]() {
@@ -53,16 +63,19 @@ Outcome Run(const std::string& service, const std::string& name, int waitMs, Pre
         job.setKey(key);
         prepare(job);
         QEventLoop loop;
+        bool finished = false;
         QObject::connect(&job, &QKeychain::Job::finished, &loop, [&](QKeychain::Job*) {
-            outcome->finished = true;
-            outcome->error = job.error();
+            finished = true;
+            std::lock_guard lock(outcome->mutex);
+            outcome->value.finished = true;
+            outcome->value.error = job.error();
             if constexpr (std::is_same_v<Job, QKeychain::ReadPasswordJob>)
-                outcome->data = job.binaryData();
+                outcome->value.data = job.binaryData();
             loop.quit();
         });
         QTimer::singleShot(waitMs, &loop, &QEventLoop::quit);
         job.start();
-        if (!outcome->finished)
+        if (!finished)
             loop.exec();
     }));
     thread->start();
@@ -72,7 +85,8 @@ Outcome Run(const std::string& service, const std::string& name, int waitMs, Pre
         thread.release();
         return Outcome{};
     }
-    return *outcome;
+    std::lock_guard lock(outcome->mutex);
+    return outcome->value;
 }
 
 } // namespace

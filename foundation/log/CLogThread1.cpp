@@ -133,17 +133,52 @@ std::string CLogThread1::PathOf(int type) const
     return m_files[static_cast<std::size_t>(type - 1)]->path;
 }
 
+void CLogThread1::OnDequeue(int count)
+{
+    (void)count;
+    // Under the queue's lock, with the take: a drop, which holds the same lock,
+    // sees either the item still queued or this mark.
+    std::lock_guard lock(m_flightMutex);
+    m_inFlight = true;
+}
+
 void CLogThread1::OnData(int type, int len, const char* data)
 {
+    struct EndOfLine
+    {
+        CLogThread1& log;
+        ~EndOfLine() { log.EndLineInFlight(); }
+    } end{*this};
     if (type == kFlushType)
         FlushReached();
     else
         WriteLine(type, std::string_view(data, static_cast<std::size_t>(len)));
 }
 
+void CLogThread1::EndLineInFlight()
+{
+    {
+        std::lock_guard lock(m_flightMutex);
+        m_inFlight = false;
+    }
+    m_flightCv.notify_all();
+}
+
+void CLogThread1::AwaitLineInFlight()
+{
+    // Bounded as a stop is: a writer that hangs does not hang the stop for good.
+    std::unique_lock lock(m_flightMutex);
+    if (!m_flightCv.wait_for(lock, std::chrono::milliseconds(kStopWaitMs), [this] { return !m_inFlight; }))
+        DebugOutput("error CLogThread1::OnDropData: the line being written did not finish within " +
+                    std::to_string(kStopWaitMs) + " ms; the dropped lines follow it anyway.");
+}
+
 void CLogThread1::OnDropData(WorkItem* item)
 {
-    // Lines queued when the thread stops are written, not lost.
+    // Lines queued when the thread stops are written, not lost, and after the
+    // line the thread is writing (a stop drops them while the thread writes it).
+    // The queue's lock is held here, so the thread takes no further item.
+    AwaitLineInFlight();
     if (item->type == kFlushType)
         FlushReached();
     else

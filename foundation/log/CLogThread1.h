@@ -16,7 +16,8 @@ namespace platform {
 class AppendFile;
 }
 
-class CLogThread1 final : public CDataThread
+// Not final only so that a test can hold the thread inside a line it writes.
+class CLogThread1 : public CDataThread
 {
 public:
     // A file is rolled over once it is longer than this.
@@ -46,11 +47,14 @@ public:
     std::string PathOf(int type) const;
 
 protected:
+    void OnDequeue(int count) override;
     void OnData(int type, int len, const char* data) override;
     void OnDropData(WorkItem* item) override;
 
 private:
     struct LogFile;
+    void EndLineInFlight();
+    void AwaitLineInFlight();
     void WriteLine(int type, std::string_view line);
     void FlushReached();
     bool OpenWithBanner(LogFile& file);
@@ -58,6 +62,11 @@ private:
 
     std::array<std::unique_ptr<LogFile>, 3> m_files;
     std::mutex m_fileMutex; // the files: written by the log thread, and by a stop that drops lines
+    // The item the log thread has taken from the queue and not yet written: a
+    // stop drops the lines behind it, which must land after it.
+    std::mutex m_flightMutex;
+    std::condition_variable m_flightCv;
+    bool m_inFlight = false;
     std::mutex m_flushMutex;
     std::condition_variable m_flushCv;
     std::uint64_t m_flushDone = 0;

@@ -58,6 +58,10 @@ protected:
         (void)len;
         (void)data;
     }
+    // Runs on the dropping thread under the queue's lock (the worker takes no
+    // item meanwhile), possibly while the worker is still in OnData with the
+    // item before: a subclass that needs the order waits for that item, as the
+    // log thread does.
     virtual void OnDropData(WorkItem* item) { (void)item; }
 
 private:

@@ -129,7 +129,6 @@ protected:
     }
     PeerTable ReadTable()
     {
-        PeerTable table;
         platform::SharedSection section;
         EXPECT_TRUE(section.Open(m_memName, PeerTable::kSize));
         return PeerTable::FromBytes(std::span<const std::uint8_t, PeerTable::kSize>(

@@ -15,7 +15,8 @@ TEST(HostFrame, HeadCarriesKindSubTypeCountAndAZeroWordAt68)
     EXPECT_EQ(frame.substr(4, 32), std::string(reinterpret_cast<const char*>(sub.data()), 32));
     EXPECT_EQ(frame.substr(68, 4), std::string(4, '\0'));
 
-    auto view = ParseHostFrame(frame + "payload");
+    const std::string message = frame + "payload"; // the view points into it
+    auto view = ParseHostFrame(message);
     ASSERT_TRUE(view);
     EXPECT_EQ(view->kind, 303);
     EXPECT_EQ(view->subType, 256);

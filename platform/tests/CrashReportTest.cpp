@@ -41,6 +41,13 @@ void WriteFakeTool(const fs::path& path)
     fs::permissions(path, fs::perms::owner_all);
 }
 
+// The fault the report is tested with; a sanitizer would report the read first.
+TP_NO_SANITIZE int ReadAddressZero()
+{
+    volatile int* nowhere = nullptr;
+    return *nowhere;
+}
+
 class CrashReport : public ::testing::Test
 {
 protected:
@@ -87,9 +94,7 @@ TEST_F(CrashReport, ChildThatReadsAddressZeroLeavesItsReportAndStartsTheTool)
         setup.toolPath = tool;
         if (!platform::InstallCrashHandler(setup))
             ::_exit(91);
-        volatile int* nowhere = nullptr;
-        int value = *nowhere;
-        ::_exit(value);
+        ::_exit(ReadAddressZero());
     });
     ASSERT_TRUE(WIFSIGNALED(status)) << status;
     EXPECT_EQ(WTERMSIG(status), SIGSEGV);

@@ -199,9 +199,12 @@ void CExtDataService::RequestExtData(std::size_t index)
     for (const auto& [agent, type] : keys) {
         RequestDataNode(DataPath(agent, type, wholeMarket, code), wholeMarket);
         // A pair expanded before (the request repeated) is issued again, not copied twice.
-        auto same = std::find_if(m_vecRequests.begin(), m_vecRequests.end(), [&](const ExtDataRequest& r) {
-            return r.agentId == agent && r.dataType == type && r.label == request.label;
-        });
+        // Copies of the bindings: clang before 16 cannot capture structured bindings.
+        auto same =
+            std::find_if(m_vecRequests.begin(), m_vecRequests.end(),
+                         [&request, agent = agent, type = type](const ExtDataRequest& r) {
+                             return r.agentId == agent && r.dataType == type && r.label == request.label;
+                         });
         if (same != m_vecRequests.end()) {
             same->code = code;
             same->state = 1;

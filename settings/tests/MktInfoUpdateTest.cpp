@@ -264,6 +264,23 @@ TEST_F(MktInfoUpdate, EachAnswerEndsTheRequestAsItShould)
     }
 }
 
+// Mended: the stop of a running download reported its end on the downloader
+// thread, the end made a retry due and the retry started a new download just
+// before the thread ended; that download was then stopped from another thread
+// and its connection never freed.
+TEST_F(MktInfoUpdate, StopAllEndsARunningRequestAndStartsNoOther)
+{
+    CFixturePeer peer("answer " + kPath + " delay=30000 noanswer\n"); // holds the request
+    Downloader down(m_runtime);
+    down.Queue(2, "SH;SZ");
+    ASSERT_TRUE(peer.WaitForRequests(1));
+    ASSERT_EQ(down.Request().state, CHttpDown::kRunning);
+    down.Down().StopAll();
+    EXPECT_EQ(down.Down().State(), 0);
+    EXPECT_EQ(down.Request().attempts, 1);
+    EXPECT_NE(down.Request().state, CHttpDown::kRunning);
+}
+
 TEST_F(MktInfoUpdate, StopAllEndsTheThread)
 {
     Downloader down(m_runtime);

@@ -189,7 +189,7 @@ void CHostSim::SendCommands()
     for (const auto& command : m_options.commands)
         SendOrReport(command);
     for (const auto& [delayMs, command] : m_options.delayedCommands)
-        QTimer::singleShot(delayMs, QCoreApplication::instance(), [this, command] {
+        QTimer::singleShot(delayMs, QCoreApplication::instance(), [this, command = command] {
             if (!m_finished)
                 SendOrReport(command);
         });

@@ -167,7 +167,8 @@ int main(int argc, char** argv)
     if (!markerPath.empty() && !AppendMarker(markerPath))
         std::fprintf(stderr, "hostsim: the marker %s cannot be written\n", markerPath.c_str());
     CHostSim host(options);
-    platform::WatchTerminationSignals([&host](int) { host.Finish(0); });
+    // Ends before the host and the application object.
+    auto signalWatch = platform::WatchTerminationSignals([&host](int) { host.Finish(0); });
     if (!host.Run())
         return 1;
     return app.exec();

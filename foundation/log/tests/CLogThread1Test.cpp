@@ -4,10 +4,14 @@
 #include "platform/LocalTime.h"
 #include "testsupport/TempFolder.h"
 
+#include <chrono>
+#include <condition_variable>
 #include <ctime>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -191,6 +195,64 @@ TEST(CLogThread1, LinesDroppedByAStopAreStillWrittenInOrder)
     for (int i = 0; i < 500; ++i)
         expected += std::to_string(i) + ",";
     EXPECT_EQ(ReadFileBytes(log.PathOf(2)), expected);
+}
+
+namespace {
+
+// Holds the log thread inside the line "0," until a stop has begun dropping
+// the lines behind it: the moment where a dropped line could overtake it.
+class CHeldLogThread : public CLogThread1
+{
+public:
+    using CLogThread1::CLogThread1;
+    ~CHeldLogThread() override { Stop(true); } // before this part ends
+
+    bool WaitUntilHeld()
+    {
+        std::unique_lock lock(m_mutex);
+        return m_cv.wait_for(lock, std::chrono::seconds(5), [this] { return m_held; });
+    }
+
+protected:
+    void OnData(int type, int len, const char* data) override
+    {
+        if (std::string_view(data, static_cast<std::size_t>(len)) == "0,") {
+            std::unique_lock lock(m_mutex);
+            m_held = true;
+            m_cv.notify_all();
+            m_cv.wait_for(lock, std::chrono::seconds(5), [this] { return m_dropping; });
+        }
+        CLogThread1::OnData(type, len, data);
+    }
+    void OnDropData(WorkItem* item) override
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_dropping = true;
+        }
+        m_cv.notify_all();
+        CLogThread1::OnDropData(item);
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+    bool m_held = false;
+    bool m_dropping = false;
+};
+
+} // namespace
+
+TEST(CLogThread1, ALineDroppedByAStopLandsAfterTheLineBeingWritten)
+{
+    CTempFolder temp;
+    CHeldLogThread log(temp / "log", "x");
+    Post(log, 2, "0,");
+    ASSERT_TRUE(log.WaitUntilHeld());
+    Post(log, 2, "1,");
+    Post(log, 2, "2,");
+    log.Stop(true);
+    EXPECT_EQ(ReadFileBytes(log.PathOf(2)), kBanner + "0,1,2,");
 }
 
 TEST(CLogThread1, ShutDownLogRefusesNewLines)

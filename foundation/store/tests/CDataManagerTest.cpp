@@ -158,7 +158,8 @@ TEST_F(CDataManagerFixture, ReleaseAndInitializeWhileOtherThreadsReadAndWrite)
                 NodeInfo reader{};
                 std::string out;
                 NodePath mine{4, 515, static_cast<std::uint16_t>(10 + t)};
-                m_store->SetDataByPath(mine, 1, ++key, kStoredRecords, kLimits8, MakeRecords({key}), 0);
+                ++key; // before the call: its arguments are evaluated in no set order
+                m_store->SetDataByPath(mine, 1, key, kStoredRecords, kLimits8, MakeRecords({key}), 0);
                 m_store->getDataByPath(path, reader, out, -1, 0);
                 m_store->getDataByPath(mine, reader, out, -1, 0);
                 ++reads;

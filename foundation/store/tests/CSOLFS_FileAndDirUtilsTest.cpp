@@ -8,6 +8,7 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <regex>
+#include <string>
 
 namespace Utils = CSOLFS_FileAndDirUtils;
 
@@ -241,5 +242,8 @@ TEST(GetStorageErrorText, KnownAndUnknownCodes)
     EXPECT_EQ(GetStorageErrorText(-33), "Fuction is not implemented in this version of SolFS");
     EXPECT_EQ(GetStorageErrorText(-35), "Driver is not installed");
     EXPECT_EQ(GetStorageErrorText(2), std::strerror(2));
-    EXPECT_EQ(GetStorageErrorText(-34), std::strerror(-34));
+    // Copied first: the text of an unknown code lives in a buffer that the
+    // next such call (the one under test) frees.
+    const std::string unknown = std::strerror(-34);
+    EXPECT_EQ(GetStorageErrorText(-34), unknown);
 }

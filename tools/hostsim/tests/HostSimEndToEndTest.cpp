@@ -27,6 +27,25 @@
 
 using namespace hostsim_test;
 
+// How long a test waits for a driver that should end: a bound that only a
+// driver that does not end reaches. A driver built with sanitizers takes
+// most of a second to start and end alone, and several times that on a
+// loaded machine.
+constexpr int kDriverEndBoundMs = 10000;
+// What a driver built with AddressSanitizer adds to its own end (the leak
+// check at exit, on a loaded machine) when a test times how soon it ends.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr int kSanitizedExitMs = 1500;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr int kSanitizedExitMs = 1500;
+#else
+constexpr int kSanitizedExitMs = 0;
+#endif
+#else
+constexpr int kSanitizedExitMs = 0;
+#endif
+
 TEST(HostSimEndToEnd, DriverJoinsSlotOneAnnouncesTheLinkAndEndsWithItsHost)
 {
     HostSimRun run({});
@@ -48,10 +67,10 @@ TEST(HostSimEndToEnd, DriverJoinsSlotOneAnnouncesTheLinkAndEndsWithItsHost)
 
     // The host dies without a word: the driver notices within about a second.
     run.m_process.kill();
-    ASSERT_TRUE(run.m_process.waitForFinished(2000));
+    ASSERT_TRUE(run.m_process.waitForFinished(kDriverEndBoundMs));
     auto start = std::chrono::steady_clock::now();
-    EXPECT_TRUE(driver->WaitForExit(2000));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1600));
+    EXPECT_TRUE(driver->WaitForExit(kDriverEndBoundMs));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1600 + kSanitizedExitMs));
 
     // A killed host cannot clean up; remove what it left.
     CHostSim::RemoveLinkObjects(hostPid);
@@ -66,6 +85,29 @@ TEST(HostSimEndToEnd, QuitCommandEndsTheDriver)
     ASSERT_FALSE(ended.empty()) << run.Output();
     EXPECT_EQ(run.NumberAfter(ended, "status"), 0);
     EXPECT_TRUE(run.m_process.waitForFinished(10000));
+    EXPECT_EQ(run.m_process.exitCode(), 0);
+}
+
+TEST(HostSimEndToEnd, QuitAskedBeforeTheDriverLinksStillReachesIt)
+{
+    // A driver that takes a second to start: the run is ended (SIGTERM) while
+    // the driver's slot is still empty, and the quit command waits for the
+    // driver's announcement instead of going to nobody.
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    QFile slow(folder.filePath("slow-tickpump"));
+    ASSERT_TRUE(slow.open(QIODevice::WriteOnly));
+    slow.write("#!/bin/sh\nsleep 1\nexec '" TICKPUMP_PATH "' \"$@\"\n");
+    slow.close();
+    slow.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+
+    HostSimRun run({"--tickpump", slow.fileName(), "--quit"});
+    ASSERT_FALSE(run.WaitForLine("\"event\":\"spawned\"").empty()) << run.Output();
+    run.m_process.terminate();
+    std::string ended = run.WaitForLine("\"event\":\"driver_ended\"", 8000);
+    ASSERT_FALSE(ended.empty()) << run.Output();
+    EXPECT_EQ(run.NumberAfter(ended, "status"), 0);
+    EXPECT_TRUE(run.m_process.waitForFinished(3000));
     EXPECT_EQ(run.m_process.exitCode(), 0);
 }
 
@@ -183,7 +225,7 @@ TEST(Tickpump, EndsAtOnceWithoutALiveHost)
          {std::vector<std::string>{"0"}, {"999999999"}, {"12x"}, {}, {"1", "2"}}) {
         auto driver = platform::Process::Spawn(TICKPUMP_PATH, args);
         ASSERT_TRUE(driver);
-        EXPECT_TRUE(driver->WaitForExit(2000)) << (args.empty() ? "" : args[0]);
+        EXPECT_TRUE(driver->WaitForExit(kDriverEndBoundMs)) << (args.empty() ? "" : args[0]);
         EXPECT_EQ(driver->ExitStatus(), 1);
     }
 }
@@ -227,11 +269,11 @@ TEST(Tickpump, SecondDriverForTheSameHostIsRefused)
     ASSERT_TRUE(DriverHoldsTheLock(*first)); // serves the host
     auto second = platform::Process::Spawn(TICKPUMP_PATH, {host});
     ASSERT_TRUE(second);
-    EXPECT_TRUE(second->WaitForExit(10000));
+    EXPECT_TRUE(second->WaitForExit(kDriverEndBoundMs));
     EXPECT_EQ(second->ExitStatus(), 2);
     EXPECT_TRUE(first->IsAlive());
     first->Terminate();
-    EXPECT_TRUE(first->WaitForExit(10000));
+    EXPECT_TRUE(first->WaitForExit(kDriverEndBoundMs));
     CHostSim::RemoveLinkObjects(platform::Process::CurrentId());
 }
 
@@ -247,11 +289,11 @@ TEST(Tickpump, SecondDriverWithLeadingZerosIsRefused)
     ASSERT_TRUE(DriverHoldsTheLock(*first));
     auto second = platform::Process::Spawn(TICKPUMP_PATH, {"0" + host});
     ASSERT_TRUE(second);
-    EXPECT_TRUE(second->WaitForExit(10000));
+    EXPECT_TRUE(second->WaitForExit(kDriverEndBoundMs));
     EXPECT_EQ(second->ExitStatus(), 2);
     EXPECT_TRUE(first->IsAlive());
     first->Terminate();
-    EXPECT_TRUE(first->WaitForExit(10000));
+    EXPECT_TRUE(first->WaitForExit(kDriverEndBoundMs));
     CHostSim::RemoveLinkObjects(platform::Process::CurrentId());
 }
 
