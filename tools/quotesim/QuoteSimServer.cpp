@@ -265,10 +265,14 @@ void QuoteSimServer::AnswerNode(Connection& connection, std::int32_t command, co
         Log("\"event\":\"withheld\",\"cmd\":" + std::to_string(command) + NodeJson(path));
         return;
     }
-    const auto& info = node.state.info;
+    const auto chosen = node.bySequence.find(sequence);
+    const auto& state = chosen != node.bySequence.end() ? chosen->second : node.state;
+    const auto& info = state.info;
     // A requester that already holds this version and sequence gets no data.
     std::string_view data =
-        (version == info.version && sequence == info.sequence) ? std::string_view() : node.state.data;
+        chosen == node.bySequence.end() && version == info.version && sequence == info.sequence
+            ? std::string_view()
+            : std::string_view(state.data);
     if (!segments) {
         Reply(connection, command, BuildNodeData(info, path, Encode(node, data), m_options.version));
         return;

@@ -35,6 +35,9 @@ struct SimNode
     bool invalid = false;             // answered with 101
     bool withheld = false;            // requests logged and never answered
     std::deque<SimNodeState> updates; // sent, one per push, to the path's subscribers
+    // Not empty: a request's sequence picks the state it is answered with
+    // (nodes whose sequence names one of several texts); others get state.
+    std::map<std::int32_t, SimNodeState> bySequence;
 };
 
 struct SimUser
