@@ -7,7 +7,9 @@
 #include "tools/quotesim/SimPackets.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QHostAddress>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -26,7 +28,7 @@ constexpr std::uint32_t OversizedLength = 0x7FFFFF00;
 
 std::string NodeJson(const NodePath& path)
 {
-    return ",\"path\":" + JsonString(PathText(path));
+    return ",\"path\":" + quotesim::JsonString(PathText(path));
 }
 
 // "word rest of line" -> word, rest.
@@ -175,7 +177,7 @@ void QuoteSimServer::OnReadyRead(Connection& connection)
             return;
         if (status == PacketSplitter::Status::Error) {
             Log("\"event\":\"framing-error\",\"conn\":" + std::to_string(connection.id) +
-                ",\"reason\":" + JsonString(connection.splitter->ErrorText()));
+                ",\"reason\":" + quotesim::JsonString(connection.splitter->ErrorText()));
             CloseConnection(connection, "framing error");
             return;
         }
@@ -195,6 +197,9 @@ void QuoteSimServer::OnPacket(Connection& connection, std::string_view bytes)
     }
     if (m_options.misbehaviour == Misbehaviour::Stall || !packet.wellFormed)
         return;
+    if ((packet.command == CmdNodeData || packet.command == CmdNodeDataSeg) &&
+        AnswerUpgrade(connection, packet))
+        return;
     switch (packet.command) {
     case CmdHello:
         AnswerHello(connection);
@@ -203,7 +208,7 @@ void QuoteSimServer::OnPacket(Connection& connection, std::string_view bytes)
         auto user = m_fixture.m_users.find(packet.user);
         bool accepted = user != m_fixture.m_users.end() && user->second.password == packet.password;
         Log("\"event\":\"signin\",\"conn\":" + std::to_string(connection.id) +
-            ",\"user\":" + JsonString(packet.user) + ",\"result\":" + (accepted ? "1" : "0"));
+            ",\"user\":" + quotesim::JsonString(packet.user) + ",\"result\":" + (accepted ? "1" : "0"));
         if (accepted) {
             connection.user = packet.user;
             Reply(connection, packet.command,
@@ -289,6 +294,51 @@ void QuoteSimServer::AnswerNode(Connection& connection, std::int32_t command, co
         Reply(
             connection, command,
             BuildNodeDataSeg(info, i + 1 == chunks.size(), path, Encode(node, chunks[i]), m_options.version));
+}
+
+bool QuoteSimServer::AnswerUpgrade(Connection& connection, const ClientPacket& packet)
+{
+    const NodePath& path = packet.path;
+    if (path.size() != 4 || path[0] != 0xFFFF || path[1] != 0xF400)
+        return false;
+    const SimUpgradeFile* file = nullptr;
+    for (const auto& one : m_options.upgradeFiles)
+        if (static_cast<std::uint16_t>(one.id & 0xFFFF) == path[2])
+            file = &one;
+    if (!file)
+        return false;
+    const auto size = static_cast<std::int32_t>(file->bytes.size());
+    if (path[3] == 0xFFFF) {
+        // The segment list: a CompressedBlock that stores its records as they are.
+        ByteWriter records;
+        for (std::int32_t at = 0; at < size; at += file->segment) {
+            records.I32(0);
+            records.I32(at);
+            records.I32(std::min(file->segment, size - at));
+        }
+        ByteWriter block;
+        block.U32(static_cast<std::uint32_t>(records.Data().size()));
+        block.U32(static_cast<std::uint32_t>(records.Data().size()));
+        std::string list = block.Data() + records.Data() + std::string(1, '\0');
+        NodeInfo info{1, static_cast<std::int32_t>(list.size()), 0};
+        Reply(connection, packet.command, BuildNodeData(info, path, list, m_options.version));
+        return true;
+    }
+    // A slice of the file: [sequence, sequence + segment).
+    const std::int32_t from = std::clamp(packet.sequence, 0, size);
+    const std::int32_t length = std::clamp(packet.segment, 0, size - from);
+    if (file->fault == "close" && from > 0) {
+        CloseConnection(connection, "upgrade fault close");
+        return true;
+    }
+    std::string slice = file->bytes.substr(static_cast<std::size_t>(from), static_cast<std::size_t>(length));
+    if (from == 0 && !slice.empty() && file->fault == "corrupt")
+        slice[slice.size() / 2] = static_cast<char>(slice[slice.size() / 2] ^ 0x55);
+    if (from == 0 && !slice.empty() && file->fault == "short")
+        slice.pop_back();
+    NodeInfo info{5, from + static_cast<std::int32_t>(slice.size()), 0};
+    Reply(connection, packet.command, BuildNodeDataSeg(info, true, path, slice, m_options.version));
+    return true;
 }
 
 void QuoteSimServer::Push(const NodePath& path)
@@ -440,7 +490,8 @@ void QuoteSimServer::CloseConnection(Connection& connection, const char* why)
 {
     if (connection.closed)
         return;
-    Log("\"event\":\"closing\",\"conn\":" + std::to_string(connection.id) + ",\"reason\":" + JsonString(why));
+    Log("\"event\":\"closing\",\"conn\":" + std::to_string(connection.id) +
+        ",\"reason\":" + quotesim::JsonString(why));
     connection.socket->disconnectFromHost();
 }
 
@@ -504,7 +555,8 @@ bool QuoteSimServer::Control(const std::string& line)
     } else {
         ok = SimContent::ApplyNodeControl(word, rest, m_fixture);
     }
-    Log("\"event\":\"control\",\"line\":" + JsonString(line) + ",\"ok\":" + (ok ? "true" : "false"));
+    Log("\"event\":\"control\",\"line\":" + quotesim::JsonString(line) +
+        ",\"ok\":" + (ok ? "true" : "false"));
     return ok;
 }
 
@@ -536,7 +588,7 @@ bool QuoteSimHub::Control(const std::string& line)
 {
     auto [word, rest] = SplitFirst(line);
     if (word == "quit") {
-        m_log.Write("\"event\":\"control\",\"line\":" + JsonString(line) + ",\"ok\":true");
+        m_log.Write("\"event\":\"control\",\"line\":" + quotesim::JsonString(line) + ",\"ok\":true");
         QCoreApplication::quit();
         return true;
     }
@@ -545,7 +597,7 @@ bool QuoteSimHub::Control(const std::string& line)
         for (auto& server : m_servers)
             if (std::to_string(server->Port()) == port)
                 return server->Control(command);
-        m_log.Write("\"event\":\"control\",\"line\":" + JsonString(line) + ",\"ok\":false");
+        m_log.Write("\"event\":\"control\",\"line\":" + quotesim::JsonString(line) + ",\"ok\":false");
         return false;
     }
     bool ok = !m_servers.empty();
@@ -572,4 +624,52 @@ void QuoteSimHub::PollControlFile()
         if (!line.empty() && line[0] != '#')
             Control(line);
     }
+}
+
+bool LoadUpgradeList(const std::string& listPath, std::vector<SimUpgradeFile>* files,
+                     std::string* fileListXml, std::string* error)
+{
+    QFile list(QString::fromStdString(listPath));
+    if (!list.open(QIODevice::ReadOnly)) {
+        *error = "cannot read " + listPath;
+        return false;
+    }
+    const QString folder = QFileInfo(list).absolutePath();
+    std::string xml = "<Files>";
+    int lineNo = 0;
+    while (!list.atEnd()) {
+        ++lineNo;
+        const QString line = QString::fromUtf8(list.readLine()).trimmed();
+        if (line.isEmpty() || line.startsWith('#'))
+            continue;
+        const QStringList parts = line.split(' ', Qt::SkipEmptyParts);
+        SimUpgradeFile file;
+        bool ok = parts.size() >= 5;
+        if (ok) {
+            file.id = parts[0].toInt(&ok);
+            file.name = parts[1].toStdString();
+            file.version = ok ? parts[2].toInt(&ok) : 0;
+            file.path = parts[3].toStdString();
+        }
+        for (int i = 5; ok && i < parts.size(); ++i) {
+            if (parts[i].startsWith("segment="))
+                file.segment = parts[i].mid(8).toInt(&ok);
+            else if (parts[i].startsWith("fault="))
+                file.fault = parts[i].mid(6).toStdString();
+            else
+                ok = false;
+        }
+        QFile zip(QDir(folder).filePath(ok ? parts[4] : QString()));
+        if (!ok || file.segment <= 0 || !zip.open(QIODevice::ReadOnly)) {
+            *error = listPath + ":" + std::to_string(lineNo) + ": bad line or unreadable zip";
+            return false;
+        }
+        file.bytes = zip.readAll().toStdString();
+        xml += "<File ID=\"" + std::to_string(file.id) + "\" Name=\"" + file.name + "\" Version=\"" +
+               std::to_string(file.version) + "\" Size=\"" + std::to_string(file.bytes.size()) +
+               "\" Path=\"" + file.path + "\"/>";
+        files->push_back(std::move(file));
+    }
+    *fileListXml = xml + "</Files>";
+    return true;
 }

@@ -27,7 +27,7 @@ constexpr const char kUsageText[] =
     "usage: quotesim [--nodes FILE] [--users FILE] [--log FILE] [--control FILE]\n"
     "                [--push-every MS] [--content SEED [--content-extra hostile,loop]]\n"
     "                [server options] [--port N [server options]]...\n"
-    "server options: --version N  --filelist FILE  --refuse-text TEXT  --misbehave MODE\n"
+    "server options: --version N  --filelist FILE  --upgrade FILE  --refuse-text TEXT  --misbehave MODE\n"
     "                --hold CMD  --delay CMD:MS  --hello MODE  --hello-load N\n"
     "--help: this text (README.md has the file formats and control commands)\n";
 
@@ -112,6 +112,9 @@ int main(int argc, char** argv)
                 return Usage(error.c_str());
         } else if (arg == "--users") {
             if (!fixture.LoadUsers(value, &error))
+                return Usage(error.c_str());
+        } else if (arg == "--upgrade") {
+            if (!LoadUpgradeList(value, &current().upgradeFiles, &current().fileListXml, &error))
                 return Usage(error.c_str());
         } else if (arg == "--content") {
             contentSeed = static_cast<std::uint32_t>(std::strtoul(value.c_str(), nullptr, 10));
