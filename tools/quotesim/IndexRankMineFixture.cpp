@@ -35,14 +35,6 @@ private:
     std::mt19937 m_rng;
 };
 
-std::int32_t DateOf(std::int64_t seconds)
-{
-    const std::time_t t = static_cast<std::time_t>(seconds);
-    std::tm tm{};
-    gmtime_r(&t, &tm);
-    return (tm.tm_year + 1900) * 10000 + (tm.tm_mon + 1) * 100 + tm.tm_mday;
-}
-
 SimNode Node(std::int32_t version, std::int32_t sequence, std::string data)
 {
     SimNode node;
@@ -86,6 +78,21 @@ RankStock Stock(CPick& pick, const std::string& code, const std::string& name, s
 
 } // namespace
 
+std::int32_t UtcDateOf(std::int64_t seconds)
+{
+    // Civil date of a day count since 1970-01-01 (proleptic Gregorian).
+    const std::int64_t z = (seconds >= 0 ? seconds : seconds - (kDay - 1)) / kDay + 719468;
+    const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+    const std::int64_t doe = z - era * 146097;
+    const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const std::int64_t mp = (5 * doy + 2) / 153;
+    const std::int64_t day = doy - (153 * mp + 2) / 5 + 1;
+    const std::int64_t month = mp < 10 ? mp + 3 : mp - 9;
+    const std::int64_t year = yoe + era * 400 + (month <= 2 ? 1 : 0);
+    return static_cast<std::int32_t>(year * 10000 + month * 100 + day);
+}
+
 std::int32_t TodayMidnight()
 {
     const auto now = static_cast<std::int64_t>(std::time(nullptr));
@@ -99,7 +106,7 @@ IndexRankMine MakeIndexRankMine(std::uint32_t seed)
     const std::int32_t today = TodayMidnight();
     std::vector<std::int32_t> dates = {19690720, 20201231, 20230229, 20240229};
     for (int back = 2; back >= 0; --back)
-        dates.push_back(DateOf(std::int64_t{today} - back * kDay));
+        dates.push_back(UtcDateOf(std::int64_t{today} - back * kDay));
     for (auto date : dates) {
         IndexDay day{date, {}};
         for (auto& v : day.values)

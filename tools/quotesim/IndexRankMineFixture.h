@@ -73,6 +73,8 @@ struct IndexRankMine
 };
 
 IndexRankMine MakeIndexRankMine(std::uint32_t seed);
+// The UTC date (yyyymmdd) of seconds since 1970.
+std::int32_t UtcDateOf(std::int64_t seconds);
 // Seconds since 1970 of today's UTC midnight.
 std::int32_t TodayMidnight();
 std::string IndexDayData(const std::vector<IndexDay>& days);

@@ -68,16 +68,12 @@ TEST(IndexRankMineEndToEnd, AnIndexRequestGetsThisYearsDaysOfItsMarket)
     auto& service = rig.Add<CTJIndexService>(2062);
     ASSERT_TRUE(rig.s->Connect());
     service.Start();
-    // Host request type 51 for "SH000001" from this year's start.
-    const std::time_t now = std::time(nullptr);
-    std::tm tm{};
-    localtime_r(&now, &tm);
-    const int year = tm.tm_year + 1900;
-    std::tm start{};
-    start.tm_year = tm.tm_year;
-    start.tm_mday = 1;
-    start.tm_isdst = -1;
-    const auto from = static_cast<std::int32_t>(std::mktime(&start));
+    // Host request type 51 for "SH000001" from this year's start (UTC).
+    const std::int32_t today = SimContent::TodayMidnight();
+    const int year = SimContent::UtcDateOf(today) / 10000;
+    std::int32_t from = today;
+    while (SimContent::UtcDateOf(from - 86400) / 10000 == year)
+        from -= 86400;
     auto* requests = dynamic_cast<IIndexHistoryRequests*>(rig.s->h.settings.GetService(2062));
     ASSERT_NE(requests, nullptr);
     requests->AddIndexHistRequest(1, 1, from);
