@@ -1,9 +1,10 @@
-// Requests that reach two content services from below them: the host-command
+// Requests that reach content services from below them: the host-command
 // router hands the host's extended-data request (request type 23) to service
-// 2056, and a mainland market service, once its code table has arrived, asks
-// service 3073 for its market's day history. The callers find the service by
-// id (GetService) and query it for the interface; a service of another kind
-// refuses with a log line. User-interface thread only.
+// 2056, the index day history request (type 51) to 2062, the stock list of a
+// time range (type 25) to 2061 and the information-mine command (304) to 2058, and a mainland market service,
+// once its code table has arrived, asks service 3073 for its market's day history. The callers find the
+// service by id (GetService) and query it for the interface; a service of another kind refuses with a log
+// line. User-interface thread only.
 #pragma once
 
 #include <cstdint>
@@ -29,4 +30,35 @@ public:
     // The market service `marketKey` (its service id) has its code table:
     // queue that market's day history.
     virtual void AddMarketRequest(std::int32_t marketKey) = 0;
+};
+
+// Service 2062 (the index day history service).
+class IIndexHistoryRequests
+{
+public:
+    virtual ~IIndexHistoryRequests() = default;
+    // The host's request type 51: the day records of an index code newer than
+    // `from` (seconds since 1970). The selector (1 for the label prefix "SH", 2
+    // for "SZ", 0 otherwise) names the market of the request.
+    virtual void AddIndexHistRequest(std::int32_t marketSelector, std::int32_t code, std::int32_t from) = 0;
+};
+
+// Service 2061 (the stock ranking service).
+class IRankingRequests
+{
+public:
+    virtual ~IRankingRequests() = default;
+    // The host's request type 25: the stock list of the time range [from, to]
+    // (seconds since 1970).
+    virtual void RequestStockList(std::int32_t from, std::int32_t to) = 0;
+};
+
+// Service 2058 (the information mine service).
+class IInfoMineRequests
+{
+public:
+    virtual ~IInfoMineRequests() = default;
+    // Host command 304: the item list (item -1) or one item's text of a stock
+    // label ("SH600000") for an information agent.
+    virtual void SetCurrentStock(std::int32_t item, std::int32_t agent, std::string_view label) = 0;
 };

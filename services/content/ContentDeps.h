@@ -10,6 +10,7 @@
 
 class CBaseService;
 class IClock;
+class IGroupInfoUi;
 class ILocalZone;
 
 struct ContentDeps
@@ -26,4 +27,7 @@ struct ContentDeps
     // The running service whose label is `label` (GetStartedServiceByLabel);
     // empty: the settings object's, when the sessions' settings are one.
     std::function<CBaseService*(std::string_view label)> startedServiceByLabel;
+    // The message window, notices, sound and viewers of the group information
+    // services; null: those services register no group.
+    IGroupInfoUi* groupInfoUi = nullptr;
 };

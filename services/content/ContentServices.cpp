@@ -3,8 +3,12 @@
 #include "services/content/CBKService.h"
 #include "services/content/CDRQuoteLink.h"
 #include "services/content/CExtDataService.h"
+#include "services/content/CIGService.h"
+#include "services/content/CIMService.h"
 #include "services/content/CKelvanorService.h"
 #include "services/content/CMktHistService.h"
+#include "services/content/CTJIndexService.h"
+#include "services/content/CTopServices.h"
 #include "settings/CServiceFactory.h"
 
 void RegisterContentServices(CServiceFactory& factory, const ContentServiceSetup& setup)
@@ -25,6 +29,26 @@ void RegisterContentServices(CServiceFactory& factory, const ContentServiceSetup
     });
     factory.Register("CMktHistService", [deps](SessionContext& context) -> std::unique_ptr<CBaseService> {
         return std::make_unique<CMktHistService>(context, deps);
+    });
+    RegisterIndexRankMineServices(factory, deps);
+}
+
+void RegisterIndexRankMineServices(CServiceFactory& factory, const ContentDeps& deps)
+{
+    factory.Register("CTJIndexService", [deps](SessionContext& context) -> std::unique_ptr<CBaseService> {
+        return std::make_unique<CTJIndexService>(context, deps);
+    });
+    factory.Register("CTop2Service", [deps](SessionContext& context) -> std::unique_ptr<CBaseService> {
+        return std::make_unique<CTop2Service>(context, deps);
+    });
+    factory.Register("CTop3Service", [deps](SessionContext& context) -> std::unique_ptr<CBaseService> {
+        return std::make_unique<CTop3Service>(context, deps);
+    });
+    factory.Register("CIMService", [deps](SessionContext& context) -> std::unique_ptr<CBaseService> {
+        return std::make_unique<CIMService>(context, deps);
+    });
+    factory.Register("CIGService", [deps](SessionContext& context) -> std::unique_ptr<CBaseService> {
+        return std::make_unique<CIGService>(context, deps.groupInfoUi, deps);
     });
 }
 

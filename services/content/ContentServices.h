@@ -31,6 +31,11 @@ struct ContentServiceSetup
 // (the link's receive window belongs to the calling thread).
 void RegisterContentServices(CServiceFactory& factory, const ContentServiceSetup& setup = {});
 
+// Part of RegisterContentServices: "CTJIndexService" (2062), "CTop2Service"
+// (2060), "CTop3Service" (2061), "CIMService" (2058) and "CIGService" (2048,
+// 2049, through deps.groupInfoUi).
+void RegisterIndexRankMineServices(CServiceFactory& factory, const ContentDeps& deps);
+
 // At exit, after the service types have stopped and while the event loop
 // still exists: quits (DRQuit) and frees the quote library if it is loaded.
 void ShutdownContentServices();

@@ -311,6 +311,66 @@ void DecodeCodeValue(std::string_view item, DecodedRecord& record, std::string& 
     read.M32("value", 48);
 }
 
+// An index day (sub-type 1027): date, time, ten values.
+void DecodeIndexDay(std::string_view item, DecodedRecord& record, std::string& error)
+{
+    CItemReader read(item, record, error);
+    read.M32("date", 0);
+    read.M32("time", 32);
+    read.Pds("values", {64, 68, 72, 76, 80, 84, 88, 92, 96, 100});
+}
+
+std::string CField(std::string_view bytes)
+{
+    return std::string(bytes.substr(0, bytes.find('\0')));
+}
+
+// The information mine's frames (kind 304): a list (264) of 280-byte slots,
+// the header first, or one text (265).
+void DecodeInfoMine(std::string_view payload, DecodedFrame& frame)
+{
+    if (frame.subType == 264) {
+        frame.itemSize = 280;
+        if (frame.count < 1 || payload.size() != static_cast<std::size_t>(frame.count) * 280) {
+            frame.error = FormatString("list payload of %zu bytes, count %d", payload.size(), frame.count);
+            return;
+        }
+        ByteReader head(payload.substr(0, 280));
+        frame.head.Add("agent", DecodedValue::Int(head.I32()));
+        frame.head.Add("title", DecodedValue::Text(CField(payload.substr(4, 256))));
+        for (std::size_t at = 280; at < payload.size(); at += 280) {
+            const auto slot = payload.substr(at, 280);
+            ByteReader reader(slot.substr(12, 12));
+            DecodedRecord record;
+            record.Add("label", DecodedValue::Text(CField(slot.substr(0, 10))));
+            record.Add("item", DecodedValue::Int(reader.I32()));
+            record.Add("first", DecodedValue::Int(reader.I32()));
+            record.Add("second", DecodedValue::Int(reader.I32()));
+            record.Add("title", DecodedValue::Text(CField(slot.substr(24, 256))));
+            frame.records.push_back(std::move(record));
+        }
+        return;
+    }
+    if (frame.subType == 265) {
+        if (frame.count != 1 || payload.size() < 28) {
+            frame.error = FormatString("text payload of %zu bytes, count %d", payload.size(), frame.count);
+            return;
+        }
+        ByteReader reader(payload);
+        DecodedRecord record;
+        record.Add("agent", DecodedValue::Int(reader.I32()));
+        record.Add("item", DecodedValue::Int(reader.I32()));
+        record.Add("label", DecodedValue::Text(CField(payload.substr(8, 12))));
+        reader.Seek(20);
+        const auto length = reader.U32();
+        record.Add("length", DecodedValue::Int(length));
+        record.Add("text", DecodedValue::Text(CField(payload.substr(24))));
+        if (payload.size() != std::size_t{length} + 27)
+            frame.error = FormatString("text payload of %zu bytes for length %u", payload.size(), length);
+        frame.records.push_back(std::move(record));
+    }
+}
+
 struct ItemLayout
 {
     std::size_t size = 0;
@@ -346,6 +406,8 @@ std::optional<ItemLayout> LayoutOf(std::int32_t subType)
         return ItemLayout{384, true, [](std::string_view i, DecodedRecord& r, std::string& e) {
                               DecodeLevel3(i, r, e, true);
                           }};
+    case 1027:
+        return ItemLayout{104, true, DecodeIndexDay};
     default:
         return std::nullopt;
     }
@@ -574,6 +636,10 @@ std::optional<DecodedFrame> DecodeHostFrame(std::string_view message)
     const std::string_view payload = view->payload;
     if (frame.kind == kHostFrameSnapshot) {
         DecodeTagged(payload, 'F', false, frame);
+        return frame;
+    }
+    if (frame.kind == kHostFrameInfoMine) {
+        DecodeInfoMine(payload, frame);
         return frame;
     }
     if (frame.kind != kHostFrameRecords)

@@ -17,6 +17,9 @@ constexpr std::int32_t kAccessListSubType = 523;
 // The record frames of XML documents: extended data, the block list.
 constexpr std::int32_t kExtDataSubType = 521;
 constexpr std::int32_t kBlockListSubType = 524;
+// The ranking tables' documents.
+constexpr std::int32_t kRankingFirstSubType = 525;
+constexpr std::int32_t kRankingLastSubType = 529;
 
 bool IsAccessList(const HostFrameView& frame)
 {
@@ -26,7 +29,8 @@ bool IsAccessList(const HostFrameView& frame)
 bool IsXmlDocument(const HostFrameView& frame)
 {
     return frame.kind == kHostFrameRecords && frame.count == 1 &&
-           (frame.subType == kExtDataSubType || frame.subType == kBlockListSubType);
+           (frame.subType == kExtDataSubType || frame.subType == kBlockListSubType ||
+            (frame.subType >= kRankingFirstSubType && frame.subType <= kRankingLastSubType));
 }
 
 std::span<const std::uint8_t> Bytes(std::string_view view)
@@ -204,7 +208,8 @@ std::string DescribeHostMessageText(std::string_view message, int fromSlot)
             if (auto tags = ParseSnapTags(frame->payload))
                 for (const auto& tag : *tags)
                     text += FormatString("\n    %c = %s", tag.tag, DescribeTagValue(tag.value).c_str());
-        if (frame->kind == kHostFrameRecords && !IsAccessList(*frame))
+        if ((frame->kind == kHostFrameRecords && !IsAccessList(*frame) && !IsXmlDocument(*frame)) ||
+            frame->kind == kHostFrameInfoMine)
             if (auto decoded = DecodeHostFrame(message))
                 for (const auto& record : decoded->records)
                     text += "\n    " + record.Json();

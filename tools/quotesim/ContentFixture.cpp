@@ -334,11 +334,13 @@ Model MakeModel(std::uint32_t seed, const Extras& extras)
         market.nodes[2] = {{600005, HistRecords(draw, 5)}, {600006, HistRecords(draw, 2)}};
         model.history.push_back(std::move(market));
     }
+    model.indexRankMine = MakeIndexRankMine(seed);
     return model;
 }
 
 void AddNodes(const Model& model, SimFixture& fixture)
 {
+    AddIndexRankMineNodes(model.indexRankMine, fixture);
     auto& nodes = fixture.m_nodes;
     for (const auto& service : model.sectors) {
         const auto sid = static_cast<std::uint16_t>(service.serviceId);
@@ -420,6 +422,7 @@ std::vector<std::string> DescribeModel(const Model& model)
 {
     std::vector<std::string> lines;
     const std::string head = "\"event\":\"content\",\"seed\":" + std::to_string(model.seed);
+    lines = DescribeIndexRankMine(model.indexRankMine, head);
     for (const auto& service : model.sectors) {
         for (const auto& b : service.blocks)
             lines.push_back(head + ",\"what\":\"sector\",\"path\":" + Json(PathText(b.path)) + ",\"kind\":" +

@@ -13,6 +13,7 @@
 #pragma once
 
 #include "tools/quotesim/ContentEncoders.h"
+#include "tools/quotesim/IndexRankMineFixture.h"
 #include "tools/quotesim/SimFixture.h"
 
 #include <cstdint>
@@ -101,6 +102,7 @@ struct Model
     std::int32_t extHostileRight = 0;   // with `hostile`: a second right
     std::vector<ExtPair> ext;
     std::vector<HistMarket> history; // 513, 514
+    IndexRankMine indexRankMine;     // 2062, 2060, 2061, 2058, 2049
 };
 
 constexpr std::int32_t kBlkService = 2064;

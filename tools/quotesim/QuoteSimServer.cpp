@@ -297,10 +297,14 @@ void QuoteSimServer::AnswerNode(Connection& connection, std::int32_t command, co
         Log("\"event\":\"withheld\",\"cmd\":" + std::to_string(command) + NodeJson(path));
         return;
     }
-    const auto& info = node.state.info;
+    const auto chosen = node.bySequence.find(sequence);
+    const auto& state = chosen != node.bySequence.end() ? chosen->second : node.state;
+    const auto& info = state.info;
     // A requester that already holds this version and sequence gets no data.
     std::string_view data =
-        (version == info.version && sequence == info.sequence) ? std::string_view() : node.state.data;
+        chosen == node.bySequence.end() && version == info.version && sequence == info.sequence
+            ? std::string_view()
+            : std::string_view(state.data);
     if (node.newerOnly && version == info.version && info.datasize > 0) {
         // Only the records newer than the requester's sequence.
         const std::size_t size = info.datasize;

@@ -38,6 +38,9 @@ struct SimNode
     // whose key (first int32) is above its sequence.
     bool newerOnly = false;
     std::deque<SimNodeState> updates; // sent, one per push, to the path's subscribers
+    // Not empty: a request's sequence picks the state it is answered with
+    // (nodes whose sequence names one of several texts); others get state.
+    std::map<std::int32_t, SimNodeState> bySequence;
 };
 
 struct SimUser
