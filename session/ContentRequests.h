@@ -3,10 +3,13 @@
 // 2056, and a mainland market service, once its code table has arrived, asks
 // service 3073 for its market's day history. The callers find the service by
 // id (GetService) and query it for the interface; a service of another kind
-// refuses with a log line. User-interface thread only.
+// refuses with a log line. The server-computed content service (2064) takes
+// the host's text-keyed and volume-difference requests (types 56, 59, 60)
+// the same way. User-interface thread only.
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 // Service 2056 (the extended data service).
@@ -29,4 +32,18 @@ public:
     // The market service `marketKey` (its service id) has its code table:
     // queue that market's day history.
     virtual void AddMarketRequest(std::int32_t marketKey) = 0;
+};
+
+// Service 2064 (the server-computed content service).
+class IServerCalcRequests
+{
+public:
+    virtual ~IServerCalcRequests() = default;
+    // The host's request type 56: the text-keyed records of `key` (the stock
+    // code without its market prefix; GBK).
+    virtual void SetTextRequest(const std::string& key) = 0;
+    // The host's request types 59 (kind 61443, day) and 60 (61441, one
+    // minute): the volume difference of `code` (with its market prefix) after
+    // the host's last record time `lastTime`.
+    virtual void AddNwpcRequest(const std::string& code, std::int32_t kind, std::int32_t lastTime) = 0;
 };

@@ -5,10 +5,12 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
 class CBaseService;
+class IBulletinWindow;
 class IClock;
 class ILocalZone;
 
@@ -26,4 +28,7 @@ struct ContentDeps
     // The running service whose label is `label` (GetStartedServiceByLabel);
     // empty: the settings object's, when the sessions' settings are one.
     std::function<CBaseService*(std::string_view label)> startedServiceByLabel;
+    // Makes the bulletin window of the server-computed content service (once,
+    // when its first bulletins arrive); empty or null: bulletins are only logged.
+    std::function<std::unique_ptr<IBulletinWindow>()> makeBulletinWindow;
 };

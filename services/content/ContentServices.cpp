@@ -5,6 +5,7 @@
 #include "services/content/CExtDataService.h"
 #include "services/content/CKelvanorService.h"
 #include "services/content/CMktHistService.h"
+#include "services/content/CServerCalcService.h"
 #include "settings/CServiceFactory.h"
 
 void RegisterContentServices(CServiceFactory& factory, const ContentServiceSetup& setup)
@@ -25,6 +26,9 @@ void RegisterContentServices(CServiceFactory& factory, const ContentServiceSetup
     });
     factory.Register("CMktHistService", [deps](SessionContext& context) -> std::unique_ptr<CBaseService> {
         return std::make_unique<CMktHistService>(context, deps);
+    });
+    factory.Register("CServerCalcService", [deps](SessionContext& context) -> std::unique_ptr<CBaseService> {
+        return std::make_unique<CServerCalcService>(context, deps);
     });
 }
 
