@@ -6,6 +6,7 @@
 #include "hostlink/MaskSplitInt.h"
 #include "hostlink/PackedDecimal.h"
 #include "tools/hostsim/HostMessageFormat.h"
+#include "tools/hostsim/ServerCalcFrames.h"
 
 #include <cmath>
 #include <limits>
@@ -593,6 +594,8 @@ std::optional<DecodedFrame> DecodeHostFrame(std::string_view message)
     default:
         break;
     }
+    if (DecodeServerCalcFrame(payload, frame))
+        return frame;
     if (auto layout = LayoutOf(frame.subType))
         DecodeItems(payload, *layout, frame);
     return frame;

@@ -4,6 +4,7 @@
 // every frame is compared with the simulator's model of the same seed.
 #include "services/content/CServerCalcService.h"
 #include "services/content/tests/ContentTestSupport.h"
+#include "tools/hostsim/HostFrameDecoder.h"
 #include "tools/quotesim/ContentFixture.h"
 #include "tools/quotesim/SimPackets.h"
 #include "tools/quotesim/tests/SimProcess.h"
@@ -25,6 +26,16 @@ std::string Join(const std::vector<std::string>& records)
     for (const auto& r : records)
         bytes += r;
     return bytes;
+}
+
+// The host's reading of the frames of a sub-type (the host simulator's decoders).
+std::vector<DecodedFrame> Decoded(const CFakeHost& host, std::int32_t subType)
+{
+    std::vector<DecodedFrame> found;
+    for (const auto& [message, target] : host.messages)
+        if (auto frame = DecodeHostFrame(message); frame && frame->subType == subType)
+            found.push_back(*frame);
+    return found;
 }
 
 std::vector<Frame> Of(const CFakeHost& host, std::int32_t subType)
@@ -158,6 +169,15 @@ TEST(ServerCalcEndToEnd, TheRightsBringTheSimulatorsContent)
             EXPECT_EQ(Int32At(message, 72), 2015);
         }
     EXPECT_EQ(Of(host, 553)[0].payload, calc.byRight.at(7));
+    // As the host reads them.
+    for (std::int32_t subType : {545, 546, 544, 548, 563, 564, 565, 566, 567, 568, 569, 553})
+        EXPECT_EQ(Decoded(host, subType).at(0).error, "") << subType;
+    const auto index = Decoded(host, 567).at(0);
+    ASSERT_EQ(index.records.size(), 2u);
+    EXPECT_EQ(index.records[1].Text("lead"), "688981");
+    ByteReader pick(calc.picks[0]);
+    EXPECT_EQ(Decoded(host, 545).back().records.at(0).Int("first"), pick.I32());
+    EXPECT_EQ(Decoded(host, 569).at(0).records.at(0).Int("right"), 2015);
 
     ASSERT_EQ(rig.shown.size(), 1u);
     std::vector<BulletinRecord> expected;
@@ -193,6 +213,12 @@ TEST(ServerCalcEndToEnd, VolumeDifferenceAndTextKeysOneAtATime)
     EXPECT_EQ(Of(host, 549)[0].payload, Join(Series(calc, "SH600000", 61443).records));
     const auto& minute = Series(calc, "SH600000", 61441);
     EXPECT_EQ(Of(host, 550)[0].payload, Shifted(minute.records));
+    const auto minutes = Decoded(host, 550).at(0);
+    ASSERT_EQ(minutes.records.size(), minute.records.size());
+    ByteReader firstMinute(minute.records[0]);
+    EXPECT_EQ(minutes.records[0].Int("time"), firstMinute.I32() - 28800);
+    EXPECT_EQ(Decoded(host, 549).at(0).error, "");
+    EXPECT_EQ(Decoded(host, 547).at(0).records.size(), calc.texts.at("600000").size());
     EXPECT_EQ(Of(host, 547)[0].payload, Join(calc.texts.at("600000")));
 
     rig.sim.Control("push " + PathOf("SH600000", 61441));
