@@ -255,10 +255,13 @@ TEST(CServerCalcService, RightThreeTwiceSetsUpAndStartsOneBlockListService)
     EXPECT_EQ(first->m_nFamily, 3);
     EXPECT_EQ(first->m_nTypeID, CServiceHarness::kTypeId);
     EXPECT_EQ(first->m_bRunning, 1);
+    rig.s.h.starter.startOvers.clear();
     rig.Right(3, 1);
     EXPECT_EQ(rig.service->m_blkService.get(), first);
+    EXPECT_TRUE(rig.s.h.starter.startOvers.empty()) << "the companion's restart is not the market's";
     rig.service->Stop();
     EXPECT_EQ(first->m_bRunning, 0) << "the stop reaches the block list service";
+    EXPECT_EQ(rig.s.h.starter.startOvers.size(), 1u) << "one stop of 2064 for the start manager";
 }
 
 // ---------------------------------------------------------------------------
