@@ -223,7 +223,7 @@ TEST(CBaseService, Service5BasicSnapshotCarriesEveryStock)
     ASSERT_EQ(frames.size(), 1u);
     EXPECT_EQ(frames[0].count, 2);
     EXPECT_EQ(m.Codes(frames[0]), (std::vector<std::int64_t>{1, 2}));
-    EXPECT_EQ(frames[0].records[0].Price("N"), 10.0);
+    EXPECT_EQ(frames[0].records.at(0).Price("N"), 10.0);
     // Sent, so nothing waits: no stale flush repeats it.
     m.s.h.clock.Advance(5000);
     m.service->SendStaleSnapshots();

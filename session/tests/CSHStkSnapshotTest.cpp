@@ -212,7 +212,10 @@ TEST(CSHStkSnapshot, BasicNodeWithoutAWholeRecordLeavesTheObjectUnloaded)
         std::string basic;
     };
     const MainlandQuote q0;
-    const MainlandQuote q8 = Moved(10800, 130000);
+    // A minute later: on a zero base the delta's time word alone would be a
+    // positive time, so a wrongly applied delta would be sent.
+    MainlandQuote q8 = Moved(10800, 130000);
+    q8.time += 60;
     for (const Case& c : {Case{"no data", ""}, Case{"56 bytes", Record(q0).substr(0, 56)}}) {
         Mainland m;
         m.StoreBasic(c.basic, 1, 7);
