@@ -240,6 +240,7 @@ void AddCalcNodes(const CalcModel& model, SimFixture& fixture)
 {
     auto& nodes = fixture.m_nodes;
     const std::uint16_t id = kCalcService;
+    fixture.m_grants[kCalcService] = model.rights;
     nodes[NodePath{id, 1, 6}] = Plain(Join(model.picks));
     nodes[NodePath{id, 1, 1}] = Plain(Join(model.legacyPicks));
     nodes[NodePath{id, 1, 2}] = Plain(Join(model.indicators));

@@ -54,6 +54,8 @@ struct CalcModel
     std::map<std::int32_t, std::vector<CalcBulletin>> bulletins; // product -> its bulletins
     std::map<std::int32_t, std::string> hostileBulletins;        // product -> unpacked data that does not fit
     std::int32_t today = 0;                                      // yyyymmdd, local, when drawn
+    // The rights granted to 2064, one access answer each, in turn.
+    std::vector<std::int32_t> rights{1, 2, 3, 998, 999, 1000, 1001, 2015, 7};
 };
 
 constexpr std::int32_t kCalcService = 2064;

@@ -264,3 +264,31 @@ TEST(ServerCalcEndToEnd, HostileBulletinsAreReadWithinTheirData)
     ASSERT_TRUE(WaitFor([&] { return rig.shown.size() == 2; }, kSessionWaitMs));
     EXPECT_EQ(rig.shown[1].size(), 1u) << "the count is capped by the data";
 }
+
+TEST(ServerCalcEndToEnd, TheSimulatorGrantsTheRightsInTurnAndOneMoreOnCommand)
+{
+    Rig rig;
+    ASSERT_NE(rig.sim.Port(), 0);
+    auto rightsOf2064 = [&] {
+        std::vector<std::int32_t> rights;
+        for (const auto& [id, right] : rig.s.h.starter.rights)
+            if (id == 2064)
+                rights.push_back(right);
+        return rights;
+    };
+    const auto& granted = rig.model.calc.rights;
+    ASSERT_TRUE(WaitFor([&] { return rightsOf2064().size() == granted.size(); }, kSessionWaitMs));
+    EXPECT_EQ(rightsOf2064(), granted);
+    // The start manager's part: every right handed to the running service.
+    for (auto right : rightsOf2064())
+        rig.service->ProcessHostRequest(1, right);
+    ASSERT_TRUE(rig.Wait(569, 1));
+    ASSERT_TRUE(rig.Wait(553, 1));
+
+    rig.sim.Control("grant 2064 5");
+    ASSERT_TRUE(WaitFor([&] { return rightsOf2064().size() == granted.size() + 1; }, kSessionWaitMs));
+    EXPECT_EQ(rightsOf2064().back(), 5);
+    rig.service->ProcessHostRequest(1, 5);
+    ASSERT_TRUE(rig.Wait(553, 2));
+    EXPECT_EQ(Of(rig.s.h.host, 553)[1].payload, rig.model.calc.byRight.at(5));
+}
