@@ -19,6 +19,9 @@ class CWrenComm;
 // The host's close request: a window message without parameters, sent over the
 // link as its four bytes (int32 3027, little-endian).
 constexpr std::int32_t kHostCloseRequest = 3027;
+// The window close (16) that the upgrade posts to each of the host's windows,
+// the same four-byte form.
+constexpr std::int32_t kWindowCloseMessage = 16;
 
 class CLinkWindowSystem final : public IWindowSystem
 {

@@ -16,6 +16,14 @@ CWrenStockDriver& CWrenStockDriver::GetInstance()
 void CWrenStockDriver::xStock_Quit()
 {
     try {
+        if (m_quitHold && m_quitHold()) {
+            // The vanished host repeats this every second: one line is enough.
+            if (!m_holdLogged)
+                LOG_LINE("the quit is ignored while a downloaded upgrade is installed or waits");
+            m_holdLogged = true;
+            return;
+        }
+        m_holdLogged = false;
         LOG_LINE("the host ended or asked the driver to quit");
         CWrenComm::GetInstance().Stop();
         CWrenCommData::GetInstance().Uninitialize();

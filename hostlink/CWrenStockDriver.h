@@ -5,13 +5,19 @@
 
 #include "hostlink/IHostCommandSink.h"
 
+#include <functional>
+
 class CWrenStockDriver final : public IHostCommandSink
 {
 public:
     static CWrenStockDriver& GetInstance();
 
-    // Leaves the link and ends the application's event loop.
+    // Leaves the link and ends the application's event loop, unless the quit
+    // hold says no (a downloaded upgrade is being installed or waits for the
+    // user's answer): then the command, and a vanished host, are ignored.
     void xStock_Quit() override;
+    // Installs the quit hold (empty: none). User-interface thread.
+    void SetQuitHold(std::function<bool()> holds) { m_quitHold = std::move(holds); }
     void xStock_deleteDataDir() override;
     void xSetWtInfo(const HostInfoRecord& record) override;
     void xSetMarketLst(std::string_view record) override;
@@ -28,4 +34,8 @@ public:
     void xReSend(std::int32_t requestType, std::string_view request) override;
     void xGetInfoMine(const std::string& label, std::int32_t first, std::int32_t second) override;
     void xGetNodeInfo() override;
+
+private:
+    std::function<bool()> m_quitHold;
+    bool m_holdLogged = false;
 };

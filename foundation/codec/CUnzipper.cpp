@@ -169,10 +169,20 @@ int CUnzipper::OpenArchive(const std::string& zipPath)
 int CUnzipper::OpenArchiveFromMemory(std::string_view bytes)
 {
     try {
+        return OpenArchiveFromMemory(std::string(bytes));
+    } catch (const std::exception& e) {
+        LOG_ERROR("open from memory failed: %s", e.what());
+    }
+    return 0;
+}
+
+int CUnzipper::OpenArchiveFromMemory(std::string&& bytes)
+{
+    try {
         CloseArchive();
         auto archive = std::make_unique<Archive>();
         archive->memory = std::make_unique<MemoryFile>();
-        archive->memory->bytes.assign(bytes);
+        archive->memory->bytes = std::move(bytes);
         zlib_filefunc64_def functions{};
         functions.zopen64_file = MemOpen;
         functions.zread_file = MemRead;

@@ -45,6 +45,8 @@ public:
     // Opens an archive held in memory; the bytes are copied, so the caller's buffer
     // may go at once. There is no default folder. 1 when open.
     int OpenArchiveFromMemory(std::string_view bytes);
+    // The same taking the bytes over (no copy of a large archive).
+    int OpenArchiveFromMemory(std::string&& bytes);
     // 1 when the archive closed cleanly (or none was open).
     int CloseArchive();
     bool IsOpen() const;

@@ -5,6 +5,7 @@
 #include "hostlink/HostMessages.h"
 #include "hostlink/MaskSplitInt.h"
 #include "hostlink/PackedDecimal.h"
+#include "tools/hostsim/HostFrameDecoderRegional.h"
 #include "tools/hostsim/HostMessageFormat.h"
 #include "tools/hostsim/ServerCalcFrames.h"
 
@@ -516,7 +517,7 @@ std::string DecodedRecord::Json() const
     std::string json = "{";
     for (std::size_t i = 0; i < fields.size(); ++i) {
         const auto& [key, value] = fields[i];
-        json += (i ? "," : "") + JsonString(key) + ":";
+        json += (i ? "," : "") + hostsim::JsonString(key) + ":";
         switch (value.type) {
         case DecodedValue::Type::Int:
             json += std::to_string(value.integer);
@@ -537,10 +538,10 @@ std::string DecodedRecord::Json() const
             json += "]";
             break;
         case DecodedValue::Type::Text:
-            json += JsonString(value.text);
+            json += hostsim::JsonString(value.text);
             break;
         case DecodedValue::Type::Bytes:
-            json += JsonString(Hex(value.text));
+            json += hostsim::JsonString(Hex(value.text));
             break;
         }
     }
@@ -557,7 +558,7 @@ std::string DecodedFrame::Json() const
         json += (i ? "," : "") + records[i].Json();
     json += "]";
     if (!error.empty())
-        json += ",\"error\":" + JsonString(error);
+        json += ",\"error\":" + hostsim::JsonString(error);
     return json + "}";
 }
 
@@ -593,6 +594,10 @@ std::optional<DecodedFrame> DecodeHostFrame(std::string_view message)
         return frame;
     default:
         break;
+    }
+    if (IsRegionalXmlSubType(frame.subType)) {
+        DecodeRegionalXml(payload, frame);
+        return frame;
     }
     if (DecodeServerCalcFrame(payload, frame))
         return frame;

@@ -1,30 +1,46 @@
 // hostsim: a host simulator for the driver's process link. See CHostSim.h and
 // the usage text below.
 #include "platform/ProgramFolder.h"
+#include "platform/ResourceLimit.h"
 #include "platform/TerminationSignal.h"
 #include "tools/hostsim/CHostSim.h"
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QFile>
+#include <QStringList>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace {
 
 const char kUsage[] =
     "usage: hostsim [--tickpump PATH | --attach] [--json] [--product ID] [--name TEXT] [--build TEXT]\n"
-    "               [--no-hostinfo] [--send CODE[:ARG]]... [--exit-after MS] [--quit]\n"
-    "               [--on-close exit|ignore]\n"
+    "               [--no-hostinfo] [--send CODE[:ARG]]... [--send-after MS CODE[:ARG]]...\n"
+    "               [--exit-after MS] [--quit] [--on-close exit|ignore] [--marker FILE]\n"
+    "               [--fsize-limit BYTES]\n"
     "  Takes slot 0 of the process link named after its own process id, starts\n"
     "  tickpump with that id (or, with --attach, waits for one started by hand),\n"
     "  sends the host information (command 101) and the --send commands once the\n"
     "  driver announces the link, and prints every message it receives: frames\n"
     "  record by record (snapshot frames one record per stock, record frames\n"
-    "  item by item after their sub-type).\n"
+    "  item by item after their sub-type). --send-after sends its command MS ms\n"
+    "  after the host information. --quit sends command 3 when leaving\n"
+    "  and waits up to 5 s for the driver to end.\n"
     "  ARG: 11/22 market name, 104/502 user/password, 109 key, 201/304 stock label,\n"
     "       202 request type.\n"
-    "  The driver's close request (3027) is printed; it ends the host (exit, the\n"
-    "  default) or is ignored (ignore), as a host that hangs would.\n"
+    "  The driver's close request (3027, or the window close 16 of an upgrade) is\n"
+    "  printed; it ends the host (exit, the default) or is ignored (ignore), as a\n"
+    "  host that hangs would.\n"
+    "  --marker FILE  appends \"started PID SHA256\" (its process id and the SHA-256\n"
+    "         of its own executable) to FILE at start.\n"
+    "  --fsize-limit BYTES  no file of this process or the driver it starts grows\n"
+    "         beyond BYTES (writes fail; SIGXFSZ is ignored): a full disk.\n"
+    "  Started without arguments (as a driver restarts its host), the arguments are\n"
+    "  taken from the environment variable HOSTSIM_ARGS (split at blanks).\n"
     "  --help  this text\n";
 
 // tickpump beside hostsim, else in the build tree's app folder.
@@ -52,42 +68,78 @@ bool ParseNumber(const char* text, int& out)
     }
 }
 
+// Appends "started PID SHA256" to `path`: which program ran, and as what bytes.
+bool AppendMarker(const std::string& path)
+{
+    QFile self(QString::fromStdString(platform::ExecutablePath()));
+    if (!self.open(QIODevice::ReadOnly))
+        return false;
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    if (!hash.addData(&self))
+        return false;
+    QFile marker(QString::fromStdString(path));
+    if (!marker.open(QIODevice::WriteOnly | QIODevice::Append))
+        return false;
+    const QByteArray line = "started " + QByteArray::number(QCoreApplication::applicationPid()) + " " +
+                            hash.result().toHex() + "\n";
+    return marker.write(line) == line.size();
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
+    // A bare start (a driver restarting its host) takes its arguments from HOSTSIM_ARGS.
+    std::vector<std::string> args(argv + 1, argv + argc);
+    if (args.empty())
+        for (const QString& part :
+             QString::fromLocal8Bit(qgetenv("HOSTSIM_ARGS")).split(' ', Qt::SkipEmptyParts))
+            args.push_back(part.toStdString());
+    std::string markerPath;
+    int fileSizeLimit = 0;
     HostSimOptions options;
-    for (int i = 1; i < argc; ++i) {
-        std::string arg = argv[i];
-        bool hasValue = i + 1 < argc;
+    int delayMs = 0;
+    const int count = static_cast<int>(args.size());
+    for (int i = 0; i < count; ++i) {
+        std::string arg = args[i];
+        bool hasValue = i + 1 < count;
         if (arg == "--help" || arg == "-h") {
             std::fputs(kUsage, stdout);
             return 0;
         }
         if (arg == "--tickpump" && hasValue)
-            options.tickpumpPath = argv[++i];
+            options.tickpumpPath = args[++i].c_str();
         else if (arg == "--attach")
             options.attach = true;
         else if (arg == "--json")
             options.json = true;
-        else if (arg == "--product" && hasValue && ParseNumber(argv[i + 1], options.productId))
+        else if (arg == "--product" && hasValue && ParseNumber(args[i + 1].c_str(), options.productId))
             ++i;
         else if (arg == "--name" && hasValue)
-            options.productName = argv[++i];
+            options.productName = args[++i].c_str();
         else if (arg == "--build" && hasValue)
-            options.buildText = argv[++i];
+            options.buildText = args[++i].c_str();
         else if (arg == "--no-hostinfo")
             options.sendHostInfo = false;
         else if (arg == "--send" && hasValue)
-            options.commands.push_back(argv[++i]);
-        else if (arg == "--exit-after" && hasValue && ParseNumber(argv[i + 1], options.exitAfterMs))
+            options.commands.push_back(args[++i].c_str());
+        else if (arg == "--send-after" && i + 2 < count && ParseNumber(args[i + 1].c_str(), delayMs)) {
+            options.delayedCommands.emplace_back(delayMs, args[i + 2]);
+            i += 2;
+        } else if (arg == "--exit-after" && hasValue && ParseNumber(args[i + 1].c_str(), options.exitAfterMs))
             ++i;
         else if (arg == "--quit")
             options.quitAtExit = true;
+        else if (arg == "--fsize-limit" && hasValue && ParseNumber(args[i + 1].c_str(), fileSizeLimit) &&
+                 fileSizeLimit > 0)
+            ++i;
+        else if (arg == "--marker" && hasValue)
+            markerPath = args[++i];
         else if (arg == "--on-close" && hasValue &&
-                 (std::strcmp(argv[i + 1], "exit") == 0 || std::strcmp(argv[i + 1], "ignore") == 0))
-            options.exitOnClose = std::strcmp(argv[++i], "exit") == 0;
+                 (std::strcmp(args[i + 1].c_str(), "exit") == 0 ||
+                  std::strcmp(args[i + 1].c_str(), "ignore") == 0))
+            options.exitOnClose = std::strcmp(args[++i].c_str(), "exit") == 0;
         else {
             std::fputs(kUsage, stderr);
             return 2;
@@ -96,6 +148,12 @@ int main(int argc, char** argv)
     if (!options.attach && options.tickpumpPath.empty())
         options.tickpumpPath = DefaultTickpump();
 
+    // Inherited by the driver it starts.
+    std::optional<platform::ScopedFileSizeLimit> limit;
+    if (fileSizeLimit > 0)
+        limit.emplace(static_cast<std::uint64_t>(fileSizeLimit));
+    if (!markerPath.empty() && !AppendMarker(markerPath))
+        std::fprintf(stderr, "hostsim: the marker %s cannot be written\n", markerPath.c_str());
     CHostSim host(options);
     platform::WatchTerminationSignals([&host](int) { host.Finish(0); });
     if (!host.Run())

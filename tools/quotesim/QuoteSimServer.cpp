@@ -4,10 +4,14 @@
 #include "session/PacketHeader.h"
 #include "session/PacketSplitter.h"
 #include "tools/quotesim/ContentFixture.h"
+#include "tools/quotesim/MainlandMarket.h"
 #include "tools/quotesim/SimPackets.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QHostAddress>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -20,13 +24,21 @@
 
 namespace {
 
+std::int32_t ReadInt32(std::string_view bytes)
+{
+    const auto* b = reinterpret_cast<const unsigned char*>(bytes.data());
+    return static_cast<std::int32_t>(
+        static_cast<std::uint32_t>(b[0]) | static_cast<std::uint32_t>(b[1]) << 8 |
+        static_cast<std::uint32_t>(b[2]) << 16 | static_cast<std::uint32_t>(b[3]) << 24);
+}
+
 // Client packets are small; anything larger is a framing error.
 constexpr std::size_t MaxClientPacketSize = 64 * 1024;
 constexpr std::uint32_t OversizedLength = 0x7FFFFF00;
 
 std::string NodeJson(const NodePath& path)
 {
-    return ",\"path\":" + JsonString(PathText(path));
+    return ",\"path\":" + quotesim::JsonString(PathText(path));
 }
 
 // "word rest of line" -> word, rest.
@@ -103,6 +115,13 @@ QuoteSimServer::QuoteSimServer(QuoteSimOptions options, SimFixture fixture, Quot
         connect(m_pushTimer, &QTimer::timeout, this, [this] { PushSubscribed(); });
         m_pushTimer->start(m_options.pushEveryMs);
     }
+    const auto now = static_cast<std::int32_t>(QDateTime::currentSecsSinceEpoch());
+    for (auto svc : m_options.mainlandServices) {
+        auto market = std::make_unique<simmainland::MainlandMarket>(svc, m_options.mainlandSeed,
+                                                                    m_options.mainlandStocks, now);
+        market->Fill(m_fixture, [this](const std::string& line) { Log(line); });
+        m_mainland[svc] = std::move(market);
+    }
 }
 
 QuoteSimServer::~QuoteSimServer() = default;
@@ -175,7 +194,7 @@ void QuoteSimServer::OnReadyRead(Connection& connection)
             return;
         if (status == PacketSplitter::Status::Error) {
             Log("\"event\":\"framing-error\",\"conn\":" + std::to_string(connection.id) +
-                ",\"reason\":" + JsonString(connection.splitter->ErrorText()));
+                ",\"reason\":" + quotesim::JsonString(connection.splitter->ErrorText()));
             CloseConnection(connection, "framing error");
             return;
         }
@@ -195,6 +214,9 @@ void QuoteSimServer::OnPacket(Connection& connection, std::string_view bytes)
     }
     if (m_options.misbehaviour == Misbehaviour::Stall || !packet.wellFormed)
         return;
+    if ((packet.command == CmdNodeData || packet.command == CmdNodeDataSeg) &&
+        AnswerUpgrade(connection, packet))
+        return;
     switch (packet.command) {
     case CmdHello:
         AnswerHello(connection);
@@ -203,7 +225,7 @@ void QuoteSimServer::OnPacket(Connection& connection, std::string_view bytes)
         auto user = m_fixture.m_users.find(packet.user);
         bool accepted = user != m_fixture.m_users.end() && user->second.password == packet.password;
         Log("\"event\":\"signin\",\"conn\":" + std::to_string(connection.id) +
-            ",\"user\":" + JsonString(packet.user) + ",\"result\":" + (accepted ? "1" : "0"));
+            ",\"user\":" + quotesim::JsonString(packet.user) + ",\"result\":" + (accepted ? "1" : "0"));
         if (accepted) {
             connection.user = packet.user;
             Reply(connection, packet.command,
@@ -262,7 +284,17 @@ void QuoteSimServer::AnswerNode(Connection& connection, std::int32_t command, co
                                 std::int32_t version, std::int32_t sequence)
 {
     const bool segments = command == CmdNodeDataSeg;
+    auto* market = MainlandOf(path);
+    if (market && market->m_basicFirst && path == market->UpdatePath()) {
+        // This server answers the basic snapshot first: the update waits for it.
+        m_waitingForBasic[connection.id].emplace_back(command, path);
+        return;
+    }
     auto found = m_fixture.m_nodes.find(path);
+    if (found == m_fixture.m_nodes.end() && market) {
+        if (auto made = market->MakeStockNode(path))
+            found = m_fixture.m_nodes.emplace(path, std::move(*made)).first;
+    }
     if (found == m_fixture.m_nodes.end() || found->second.invalid) {
         Reply(connection, command, BuildInvalidNode(path, m_options.version));
         return;
@@ -276,8 +308,26 @@ void QuoteSimServer::AnswerNode(Connection& connection, std::int32_t command, co
     // A requester that already holds this version and sequence gets no data.
     std::string_view data =
         (version == info.version && sequence == info.sequence) ? std::string_view() : node.state.data;
+    if (node.newerOnly && version == info.version && info.datasize > 0) {
+        // Only the records newer than the requester's sequence.
+        const std::size_t size = info.datasize;
+        std::size_t at = 0;
+        while (at + size <= data.size() && ReadInt32(data.substr(at, 4)) <= sequence)
+            at += size;
+        data = data.substr(std::min(at, data.size()));
+    }
     if (!segments) {
         Reply(connection, command, BuildNodeData(info, path, Encode(node, data), m_options.version));
+        if (market && path == market->BasicPath()) {
+            auto waiting = std::move(m_waitingForBasic[connection.id]);
+            m_waitingForBasic.erase(connection.id);
+            if (!waiting.empty()) {
+                // The update answers follow the basic's now (once).
+                market->m_basicFirst = false;
+                for (const auto& [waitingCommand, waitingPath] : waiting)
+                    AnswerNode(connection, waitingCommand, waitingPath, 0, 0);
+            }
+        }
         return;
     }
     std::vector<std::string_view> chunks;
@@ -292,6 +342,51 @@ void QuoteSimServer::AnswerNode(Connection& connection, std::int32_t command, co
         Reply(
             connection, command,
             BuildNodeDataSeg(info, i + 1 == chunks.size(), path, Encode(node, chunks[i]), m_options.version));
+}
+
+bool QuoteSimServer::AnswerUpgrade(Connection& connection, const ClientPacket& packet)
+{
+    const NodePath& path = packet.path;
+    if (path.size() != 4 || path[0] != 0xFFFF || path[1] != 0xF400)
+        return false;
+    const SimUpgradeFile* file = nullptr;
+    for (const auto& one : m_options.upgradeFiles)
+        if (static_cast<std::uint16_t>(one.id & 0xFFFF) == path[2])
+            file = &one;
+    if (!file)
+        return false;
+    const auto size = static_cast<std::int32_t>(file->bytes.size());
+    if (path[3] == 0xFFFF) {
+        // The segment list: a CompressedBlock that stores its records as they are.
+        ByteWriter records;
+        for (std::int32_t at = 0; at < size; at += file->segment) {
+            records.I32(0);
+            records.I32(at);
+            records.I32(std::min(file->segment, size - at));
+        }
+        ByteWriter block;
+        block.U32(static_cast<std::uint32_t>(records.Data().size()));
+        block.U32(static_cast<std::uint32_t>(records.Data().size()));
+        std::string list = block.Data() + records.Data() + std::string(1, '\0');
+        NodeInfo info{1, static_cast<std::int32_t>(list.size()), 0};
+        Reply(connection, packet.command, BuildNodeData(info, path, list, m_options.version));
+        return true;
+    }
+    // A slice of the file: [sequence, sequence + segment).
+    const std::int32_t from = std::clamp(packet.sequence, 0, size);
+    const std::int32_t length = std::clamp(packet.segment, 0, size - from);
+    if (file->fault == "close" && from > 0) {
+        CloseConnection(connection, "upgrade fault close");
+        return true;
+    }
+    std::string slice = file->bytes.substr(static_cast<std::size_t>(from), static_cast<std::size_t>(length));
+    if (from == 0 && !slice.empty() && file->fault == "corrupt")
+        slice[slice.size() / 2] = static_cast<char>(slice[slice.size() / 2] ^ 0x55);
+    if (from == 0 && !slice.empty() && file->fault == "short")
+        slice.pop_back();
+    NodeInfo info{5, from + static_cast<std::int32_t>(slice.size()), 0};
+    Reply(connection, packet.command, BuildNodeDataSeg(info, true, path, slice, m_options.version));
+    return true;
 }
 
 void QuoteSimServer::Push(const NodePath& path)
@@ -443,7 +538,8 @@ void QuoteSimServer::CloseConnection(Connection& connection, const char* why)
 {
     if (connection.closed)
         return;
-    Log("\"event\":\"closing\",\"conn\":" + std::to_string(connection.id) + ",\"reason\":" + JsonString(why));
+    Log("\"event\":\"closing\",\"conn\":" + std::to_string(connection.id) +
+        ",\"reason\":" + quotesim::JsonString(why));
     connection.socket->disconnectFromHost();
 }
 
@@ -493,6 +589,8 @@ bool QuoteSimServer::Control(const std::string& line)
                 if (auto found = m_connections.find(connectionId); found != m_connections.end())
                     Send(found->second, std::move(packet));
         }
+    } else if (word == "mainland") {
+        ok = MainlandControl(rest);
     } else if (word == "hello") {
         ok = ParseHelloMode(rest, &m_options.helloMode);
     } else if (word == "hello-load") {
@@ -516,7 +614,8 @@ bool QuoteSimServer::Control(const std::string& line)
     } else {
         ok = SimContent::ApplyNodeControl(word, rest, m_fixture);
     }
-    Log("\"event\":\"control\",\"line\":" + JsonString(line) + ",\"ok\":" + (ok ? "true" : "false"));
+    Log("\"event\":\"control\",\"line\":" + quotesim::JsonString(line) +
+        ",\"ok\":" + (ok ? "true" : "false"));
     return ok;
 }
 
@@ -548,7 +647,7 @@ bool QuoteSimHub::Control(const std::string& line)
 {
     auto [word, rest] = SplitFirst(line);
     if (word == "quit") {
-        m_log.Write("\"event\":\"control\",\"line\":" + JsonString(line) + ",\"ok\":true");
+        m_log.Write("\"event\":\"control\",\"line\":" + quotesim::JsonString(line) + ",\"ok\":true");
         QCoreApplication::quit();
         return true;
     }
@@ -557,7 +656,7 @@ bool QuoteSimHub::Control(const std::string& line)
         for (auto& server : m_servers)
             if (std::to_string(server->Port()) == port)
                 return server->Control(command);
-        m_log.Write("\"event\":\"control\",\"line\":" + JsonString(line) + ",\"ok\":false");
+        m_log.Write("\"event\":\"control\",\"line\":" + quotesim::JsonString(line) + ",\"ok\":false");
         return false;
     }
     bool ok = !m_servers.empty();
@@ -584,4 +683,87 @@ void QuoteSimHub::PollControlFile()
         if (!line.empty() && line[0] != '#')
             Control(line);
     }
+}
+
+simmainland::MainlandMarket* QuoteSimServer::MainlandOf(const NodePath& path)
+{
+    if (path.empty())
+        return nullptr;
+    auto found = m_mainland.find(path[0]);
+    return found != m_mainland.end() ? found->second.get() : nullptr;
+}
+
+bool QuoteSimServer::MainlandControl(const std::string& rest)
+{
+    auto [what, args] = SplitFirst(rest);
+    auto [svcText, countText] = SplitFirst(args);
+    auto found = m_mainland.find(std::atoi(svcText.c_str()));
+    if (found == m_mainland.end())
+        return false;
+    auto& market = *found->second;
+    auto log = [this](const std::string& line) { Log(line); };
+    std::vector<NodePath> pushed;
+    if (what == "update" || what == "gap") {
+        const int count = countText.empty() ? 5 : std::max(1, std::atoi(countText.c_str()));
+        pushed = market.Move(m_fixture, count, what == "gap", log);
+    } else if (what == "codetable") {
+        pushed.push_back(market.AddStock(m_fixture));
+    } else if (what == "finance") {
+        pushed.push_back(market.ChangeFinance(m_fixture));
+    } else if (what == "basicfirst") {
+        market.m_basicFirst = true;
+    } else {
+        return false;
+    }
+    for (const auto& path : pushed)
+        Push(path);
+    return true;
+}
+
+bool LoadUpgradeList(const std::string& listPath, std::vector<SimUpgradeFile>* files,
+                     std::string* fileListXml, std::string* error)
+{
+    QFile list(QString::fromStdString(listPath));
+    if (!list.open(QIODevice::ReadOnly)) {
+        *error = "cannot read " + listPath;
+        return false;
+    }
+    const QString folder = QFileInfo(list).absolutePath();
+    std::string xml = "<Files>";
+    int lineNo = 0;
+    while (!list.atEnd()) {
+        ++lineNo;
+        const QString line = QString::fromUtf8(list.readLine()).trimmed();
+        if (line.isEmpty() || line.startsWith('#'))
+            continue;
+        const QStringList parts = line.split(' ', Qt::SkipEmptyParts);
+        SimUpgradeFile file;
+        bool ok = parts.size() >= 5;
+        if (ok) {
+            file.id = parts[0].toInt(&ok);
+            file.name = parts[1].toStdString();
+            file.version = ok ? parts[2].toInt(&ok) : 0;
+            file.path = parts[3].toStdString();
+        }
+        for (int i = 5; ok && i < parts.size(); ++i) {
+            if (parts[i].startsWith("segment="))
+                file.segment = parts[i].mid(8).toInt(&ok);
+            else if (parts[i].startsWith("fault="))
+                file.fault = parts[i].mid(6).toStdString();
+            else
+                ok = false;
+        }
+        QFile zip(QDir(folder).filePath(ok ? parts[4] : QString()));
+        if (!ok || file.segment <= 0 || !zip.open(QIODevice::ReadOnly)) {
+            *error = listPath + ":" + std::to_string(lineNo) + ": bad line or unreadable zip";
+            return false;
+        }
+        file.bytes = zip.readAll().toStdString();
+        xml += "<File ID=\"" + std::to_string(file.id) + "\" Name=\"" + file.name + "\" Version=\"" +
+               std::to_string(file.version) + "\" Size=\"" + std::to_string(file.bytes.size()) +
+               "\" Path=\"" + file.path + "\"/>";
+        files->push_back(std::move(file));
+    }
+    *fileListXml = xml + "</Files>";
+    return true;
 }

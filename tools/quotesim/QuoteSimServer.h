@@ -7,6 +7,7 @@
 #pragma once
 
 #include "tools/quotesim/SimFixture.h"
+#include "tools/quotesim/SimPackets.h"
 
 #include <QObject>
 #include <cstdint>
@@ -16,6 +17,9 @@
 #include <string>
 #include <vector>
 
+namespace simmainland {
+class MainlandMarket;
+}
 class QTcpServer;
 class QTcpSocket;
 class QTimer;
@@ -46,6 +50,24 @@ enum class HelloMode
 bool ParseHelloMode(std::string_view name, HelloMode* mode);
 
 // One server's settings.
+// A file of the self-upgrade that the server offers (--upgrade).
+struct SimUpgradeFile
+{
+    std::int32_t id = 0;
+    std::string name;
+    std::int32_t version = 0;
+    std::string path;    // where the driver puts it (".", "..\\DATA", ...)
+    std::string bytes;   // the zip as served
+    int segment = 65536; // bytes per segment of its segment list
+    std::string fault;   // "", "corrupt", "short" or "close" (see README)
+};
+
+// Reads an upgrade list: one file per line "ID NAME VERSION PATH ZIP [segment=N]
+// [fault=F]", ZIP relative to the list's folder; '#' starts a comment. The file
+// list XML (the answer to 120) goes to *fileListXml. False with *error.
+bool LoadUpgradeList(const std::string& listPath, std::vector<SimUpgradeFile>* files,
+                     std::string* fileListXml, std::string* error);
+
 struct QuoteSimOptions
 {
     std::uint16_t port = 0;
@@ -57,7 +79,12 @@ struct QuoteSimOptions
     std::set<std::int32_t> heldCommands;         // commands whose answers wait for "release"
     std::map<std::int32_t, int> delayedCommands; // command -> ms its answers wait
     HelloMode helloMode = HelloMode::Plain;
-    int helloLoad = -1; // 0 to 65535: the hello answer is 14 bytes and carries it
+    int helloLoad = -1;                       // 0 to 65535: the hello answer is 14 bytes and carries it
+    std::vector<SimUpgradeFile> upgradeFiles; // served on {0xFFFF, 0xF400, ID, 0xFFFF / 0xFFFE}
+    // Seeded mainland markets served besides the fixture (MainlandMarket.h).
+    std::vector<std::int32_t> mainlandServices;
+    int mainlandStocks = 3000;
+    std::uint32_t mainlandSeed = 1;
 };
 
 // The JSON-lines log that every server of the process writes.
@@ -114,6 +141,11 @@ private:
     void CloseConnection(Connection& connection, const char* why);
     void Log(const std::string& jsonFields);
     std::string Encode(const SimNode& node, std::string_view data) const;
+    // The control commands of the mainland markets ("mainland WHAT SVC [N]").
+    bool MainlandControl(const std::string& rest);
+    simmainland::MainlandMarket* MainlandOf(const NodePath& path);
+    // Answers a request on an upgrade file's path; false when it names none.
+    bool AnswerUpgrade(Connection& connection, const ClientPacket& packet);
 
     QuoteSimOptions m_options;
     SimFixture m_fixture;
@@ -124,6 +156,9 @@ private:
     int m_nextId = 1;
     // Answers withheld by command: (connection id, packet), in order.
     std::map<std::int32_t, std::vector<std::pair<int, std::string>>> m_held;
+    std::map<std::int32_t, std::unique_ptr<simmainland::MainlandMarket>> m_mainland;
+    // Update-snapshot requests waiting for the basic snapshot's answer: connection -> (command, path).
+    std::map<int, std::vector<std::pair<std::int32_t, NodePath>>> m_waitingForBasic;
 };
 
 // The servers of one process and their control file. A control line that

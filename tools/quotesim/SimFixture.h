@@ -31,10 +31,13 @@ struct SimNode
 {
     SimNodeState state;
     NodeEncoding encoding = NodeEncoding::Raw;
-    std::size_t segmentBytes = 0;     // 105 answers: bytes per segment before encoding (0 = one segment)
-    bool newestFirst = true;          // 105 answers: the last chunk of the data goes first
-    bool invalid = false;             // answered with 101
-    bool withheld = false;            // requests logged and never answered
+    std::size_t segmentBytes = 0; // 105 answers: bytes per segment before encoding (0 = one segment)
+    bool newestFirst = true;      // 105 answers: the last chunk of the data goes first
+    bool invalid = false;         // answered with 101
+    bool withheld = false;        // requests logged and never answered
+    // Record nodes: a request of the node's version gets only the records
+    // whose key (first int32) is above its sequence.
+    bool newerOnly = false;
     std::deque<SimNodeState> updates; // sent, one per push, to the path's subscribers
 };
 

@@ -5,14 +5,17 @@
 //            [server options] [--port N [server options]]...
 // --content SEED adds the content services' nodes drawn from SEED (with the
 // extras of --content-extra hostile,loop); their values go to the log.
+// --mainland SVC,... serves seeded mainland markets (MainlandMarket.h) beside them.
 // Server options: --version N, --filelist FILE, --refuse-text TEXT, --misbehave MODE,
 // --hold CMD, --delay CMD:MS, --hello MODE, --hello-load N. Before the first --port they are every server's
 // defaults; after a --port they apply to that server. Without --port one server
 // listens on a free port. Prints "PORT <n>" for each server, in order, once all listen.
 #include "tools/quotesim/ContentFixture.h"
 #include "tools/quotesim/QuoteSimServer.h"
+#include "tools/quotesim/RegionalMarket.h"
 
 #include <QCoreApplication>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -26,8 +29,10 @@ namespace {
 constexpr const char kUsageText[] =
     "usage: quotesim [--nodes FILE] [--users FILE] [--log FILE] [--control FILE]\n"
     "                [--push-every MS] [--content SEED [--content-extra hostile,loop]]\n"
+    "                [--mainland SVC,SVC... [--mainland-stocks N] [--mainland-seed S]]\n"
+    "                [--regional SVC:STOCKS[:OPTIONS]]\n"
     "                [server options] [--port N [server options]]...\n"
-    "server options: --version N  --filelist FILE  --refuse-text TEXT  --misbehave MODE\n"
+    "server options: --version N  --filelist FILE  --upgrade FILE  --refuse-text TEXT  --misbehave MODE\n"
     "                --hold CMD  --delay CMD:MS  --hello MODE  --hello-load N\n"
     "--help: this text (README.md has the file formats and control commands)\n";
 
@@ -107,17 +112,42 @@ int main(int argc, char** argv)
             if (colon == std::string::npos || command <= 0)
                 return Usage(("bad delay " + value + " (CMD:MS)").c_str());
             current().delayedCommands[command] = std::atoi(value.substr(colon + 1).c_str());
+        } else if (arg == "--mainland") {
+            // Comma-separated service ids, for every server.
+            std::stringstream ids(value);
+            std::string id;
+            while (std::getline(ids, id, ','))
+                if (std::atoi(id.c_str()) > 0)
+                    defaults.mainlandServices.push_back(std::atoi(id.c_str()));
+            for (auto& server : servers)
+                server.mainlandServices = defaults.mainlandServices;
+        } else if (arg == "--mainland-stocks") {
+            defaults.mainlandStocks = std::max(1, std::atoi(value.c_str()));
+            for (auto& server : servers)
+                server.mainlandStocks = defaults.mainlandStocks;
+        } else if (arg == "--mainland-seed") {
+            defaults.mainlandSeed = static_cast<std::uint32_t>(std::strtoul(value.c_str(), nullptr, 10));
+            for (auto& server : servers)
+                server.mainlandSeed = defaults.mainlandSeed;
         } else if (arg == "--nodes") {
             if (!fixture.LoadNodes(value, &error))
                 return Usage(error.c_str());
         } else if (arg == "--users") {
             if (!fixture.LoadUsers(value, &error))
                 return Usage(error.c_str());
+        } else if (arg == "--upgrade") {
+            if (!LoadUpgradeList(value, &current().upgradeFiles, &current().fileListXml, &error))
+                return Usage(error.c_str());
         } else if (arg == "--content") {
             contentSeed = static_cast<std::uint32_t>(std::strtoul(value.c_str(), nullptr, 10));
         } else if (arg == "--content-extra") {
             if (!SimContent::ParseExtras(value, &contentExtras))
                 return Usage(("unknown content extra in " + value).c_str());
+        } else if (arg == "--regional") {
+            RegionalMarketOptions market;
+            if (!ParseRegionalMarket(value, &market))
+                return Usage(("bad regional market " + value + " (SVC:STOCKS[:options])").c_str());
+            AddRegionalMarket(fixture, market);
         } else if (arg == "--filelist") {
             if (!ReadWhole(value, current().fileListXml))
                 return Usage(("cannot read " + value).c_str());

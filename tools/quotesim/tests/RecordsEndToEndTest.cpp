@@ -141,9 +141,12 @@ public:
     }
     int Pid()
     {
-        if (m_pid == 0)
-            if (auto host = WaitFor([](const QJsonObject& l) { return l["event"] == "host"; }))
-                m_pid = (*host)["pid"].toInt();
+        if (m_pid != 0)
+            return m_pid;
+        auto host = WaitFor([](const QJsonObject& l) { return l["event"] == "host"; });
+        // A driver that joins before the host has taken slot 0 has nobody to tell that it is linked.
+        if (host && WaitFor([](const QJsonObject& l) { return l["event"] == "linked" && l["slot"] == 0; }))
+            m_pid = (*host)["pid"].toInt();
         return m_pid;
     }
     // The first line from `from` that `match` accepts and that was not taken before.
@@ -215,6 +218,8 @@ TEST(RecordsEndToEnd, MainlandStockAndWholeMarketReachTheHost)
     CAttachedHost host;
     const int hostPid = host.Pid();
     ASSERT_NE(hostPid, 0);
+    // The host's own endpoint is up before the driver joins the link.
+    ASSERT_TRUE(host.WaitFor([](const QJsonObject& l) { return l["event"] == "linked"; }));
     CWrenComm& link = CWrenComm::GetInstance();
     link.SetHostProcessId(hostPid);
     const HostLinkNames names = LinkNamesOf(hostPid);

@@ -1,0 +1,88 @@
+#include "app/CUpgradeUi.h"
+
+#include "app/CProgressDlg.h"
+#include "foundation/core/CStartupFacts.h"
+#include "foundation/log/Log.h"
+#include "hostlink/CWrenStockDriver.h"
+#include "maintenance/CUpgrade.h"
+
+#include <QCoreApplication>
+
+namespace {
+
+// The dialog as the upgrader holds it. The upgrader is a process-wide object
+// that may outlive the application object; a widget must not be deleted
+// after it, so at that point the window is left to the ending process.
+class COwnedProgressDlg final : public IProgressDlg
+{
+public:
+    COwnedProgressDlg() : m_dlg(new CProgressDlg) {}
+    ~COwnedProgressDlg() override
+    {
+        if (QCoreApplication::instance())
+            delete m_dlg;
+    }
+    COwnedProgressDlg(const COwnedProgressDlg&) = delete;
+    COwnedProgressDlg& operator=(const COwnedProgressDlg&) = delete;
+
+    bool Create() override { return m_dlg->Create(); }
+    bool IsWindow() const override { return m_dlg->IsWindow(); }
+    void Destroy() override { m_dlg->Destroy(); }
+    void Show() override { m_dlg->Show(); }
+    void Hide() override { m_dlg->Hide(); }
+    void SetTitle(const std::string& text) override { m_dlg->SetTitle(text); }
+    void SetText(const std::string& text) override { m_dlg->SetText(text); }
+    void SetPos(int pos) override { m_dlg->SetPos(pos); }
+    void StepBy(int n) override { m_dlg->StepBy(n); }
+    void SetRange(int low, int high) override { m_dlg->SetRange(low, high); }
+    UiRect Rect() const override { return m_dlg->Rect(); }
+    void Move(int left, int top) override { m_dlg->Move(left, top); }
+
+private:
+    CProgressDlg* m_dlg;
+};
+
+} // namespace
+
+bool CUpgradeUi::IsSignedIn() const
+{
+    return m_main.isSignedIn && m_main.isSignedIn();
+}
+
+void CUpgradeUi::ShowNotice(const std::string& text, int kind, int stayMs)
+{
+    if (m_main.showNotice)
+        m_main.showNotice(text, kind, stayMs);
+}
+
+std::optional<UiRect> CUpgradeUi::MainWindowRect() const
+{
+    return m_main.rect ? m_main.rect() : std::nullopt;
+}
+
+void CUpgradeUi::Quit()
+{
+    if (auto* app = QCoreApplication::instance())
+        QMetaObject::invokeMethod(
+            app, [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
+}
+
+std::unique_ptr<IProgressDlg> CUpgradeUi::CreateProgressDlg()
+{
+    return std::make_unique<COwnedProgressDlg>();
+}
+
+bool RunStartupUpgrade(CUpgradeUi& ui, const std::string& appDir)
+{
+    CUpgrade& upgrade = CUpgrade::GetInstance();
+    UpgradePeers peers;
+    peers.ui = &ui;
+    upgrade.SetPeers(std::move(peers));
+    CWrenStockDriver::GetInstance().SetQuitHold([&upgrade] { return upgrade.HoldsQuit(); });
+    if (IsModelessStart(ReadInitInstanceText(appDir)))
+        return false;
+    const bool ended = upgrade.InstallAtStartup();
+    if (ended)
+        LOG_LINE("the upgrade was installed at start; the host is started again and this driver ends");
+    return ended;
+}

@@ -1,0 +1,294 @@
+// The mainland whole-market snapshots, each beside the codec work alone on the
+// same bytes in the same run:
+//  - Basic/Decode: a basic node of 5,000 stocks x 116 bytes read from the node
+//    store by CSHService::GetMktBasicSnapshot (unpacked, chains undone, prices
+//    decoded, converted into the snapshot map);
+//  - Basic/Frame: the 5,000 quotes sent by CBaseService::SendMktSnapshot (the
+//    whole-market frame) into a capturing link;
+//  - Updates/DecodeAndFrames: 1,000 update deliveries of 200 records applied by
+//    CSHService::GetMktUpdateSnapshot, each sending its changed stocks;
+//    Updates/FramesOnly: the same 1,000 frames of 200 stocks alone;
+//  - Codec/Basic and Codec/Updates: UnCompressData and the XOR chains of the
+//    same records, nothing else.
+// Aim: decoding plus frame building within 4x the codec work. The ratios are
+// printed at the end. Run: ./build/bench/bench_mainland 2>/dev/null
+#include "foundation/codec/CCompressManage.h"
+#include "foundation/log/Log.h"
+#include "foundation/store/CDataManager.h"
+#include "services/mainland/CSHService.h"
+#include "session/SessionPeers.h"
+#include "settings/CSettingsManager.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <benchmark/benchmark.h>
+#include <bit>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr std::int32_t kService = 515;
+constexpr int kStocks = 5000;
+constexpr int kDeliveries = 1000;
+constexpr int kPerDelivery = 200;
+constexpr std::int32_t kBasicSequence = 1000;
+
+void Put32(std::string& out, std::uint32_t value)
+{
+    for (int i = 0; i < 4; ++i)
+        out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
+}
+
+std::uint32_t Get32(const std::string& bytes, std::size_t at)
+{
+    const auto* b = reinterpret_cast<const unsigned char*>(bytes.data()) + at;
+    return b[0] | b[1] << 8 | b[2] << 16 | static_cast<std::uint32_t>(b[3]) << 24;
+}
+
+// The 29 words of stock i's record, prices coded with word 2.
+std::array<std::uint32_t, 29> Coded(int i, std::int32_t time, int move)
+{
+    std::array<std::uint32_t, 29> w{};
+    const std::uint32_t close = 5000 + static_cast<std::uint32_t>(i % 4000);
+    w[0] = static_cast<std::uint32_t>(600000 + i);
+    w[1] = static_cast<std::uint32_t>(time);
+    w[2] = close;
+    w[3] = close + 10;
+    w[4] = close + 50 + static_cast<std::uint32_t>(move);
+    w[5] = close - 50;
+    w[6] = close + static_cast<std::uint32_t>(move);
+    w[7] = static_cast<std::uint32_t>(1000 * i + move);
+    w[8] = std::bit_cast<std::uint32_t>(1.5e6f + static_cast<float>(move));
+    for (std::size_t k = 9; k < 29; k += 2) {
+        w[k] = close + static_cast<std::uint32_t>(k);
+        w[k + 1] = static_cast<std::uint32_t>(100 + k);
+    }
+    for (std::size_t k : {3, 4, 5, 6, 9, 11, 13, 15, 17, 19, 21, 23, 25, 27})
+        w[k] ^= w[2];
+    return w;
+}
+
+class CCapture final : public IHostSender
+{
+public:
+    int Send(const void* data, int len, int) override
+    {
+        frame.assign(static_cast<const char*>(data), static_cast<std::size_t>(len));
+        ++frames;
+        return 1;
+    }
+    std::string frame;
+    std::int64_t frames = 0;
+};
+
+struct CBenchWorld
+{
+    std::string home;
+    CDataManager store;
+    CSettingsManager settings{"CHS"};
+    CCapture capture;
+    std::unique_ptr<CSHService> service;
+    std::string basicBlock;
+    std::vector<std::string> updateBlocks;
+    std::vector<std::int32_t> codes;
+    std::vector<std::vector<std::int32_t>> changedCodes;
+
+    CBenchWorld()
+    {
+        home = (std::filesystem::temp_directory_path() /
+                ("tp-bench-mainland-" + std::to_string(std::random_device{}())))
+                   .string();
+        std::filesystem::create_directories(home + "/data");
+        qputenv("TICKPUMP_HOME", QByteArray::fromStdString(home));
+        SetLogEnabled(0);
+        store.Initialize();
+        auto& context = settings.Session();
+        context.store = &store;
+        context.host = &capture;
+        service = std::make_unique<CSHService>(context);
+        service->m_nServiceID = kService;
+        service->SetLabel("SH");
+
+        const auto now = static_cast<std::int32_t>(QDateTime::currentSecsSinceEpoch());
+        std::string plain;
+        std::array<std::uint32_t, 29> previous{};
+        for (int i = 0; i < kStocks; ++i) {
+            auto w = Coded(i, now, 0);
+            for (std::size_t k = 0; k < 29; ++k)
+                Put32(plain, (i > 0 && k < 2) ? w[k] ^ previous[k] : w[k]);
+            previous = w;
+            codes.push_back(600000 + i);
+        }
+        basicBlock = CCompressManage::CompressData(plain);
+        const NodePath basic{kService, 0xFFFF, 0xFFFF};
+        store.SetDataByPath(basic, 1, kBasicSequence, NodeFlagInMemory, 1, basicBlock, 0);
+
+        std::mt19937 random(7);
+        std::uniform_int_distribution<int> pick(0, kStocks - 1);
+        const NodePath update{kService, 0xFFFF, 0xFFFE};
+        for (int d = 0; d < kDeliveries; ++d) {
+            std::string records;
+            std::vector<std::int32_t> changed;
+            std::array<std::uint32_t, 29> last{};
+            for (int r = 0; r < kPerDelivery; ++r) {
+                const int i = pick(random);
+                auto before = Coded(i, now, 0), after = Coded(i, now + 1, 1 + d % 50);
+                auto w = after;
+                for (std::size_t k = 2; k <= 8; ++k)
+                    w[k] ^= before[k];
+                if (r > 0) {
+                    w[0] ^= last[0];
+                    w[1] ^= last[1];
+                }
+                last = after;
+                for (std::size_t k = 0; k < 29; ++k)
+                    Put32(records, w[k]);
+                changed.push_back(600000 + i);
+            }
+            updateBlocks.push_back(CCompressManage::CompressData(records));
+            changedCodes.push_back(std::move(changed));
+            store.SetDataByPath(update, 1, kBasicSequence + 1 + d, NodeFlagInMemory, 0, updateBlocks.back(),
+                                0);
+        }
+        service->GetMktBasicSnapshot();
+    }
+    ~CBenchWorld()
+    {
+        service.reset();
+        store.Release();
+        std::error_code ec;
+        std::filesystem::remove_all(home, ec);
+    }
+};
+
+CBenchWorld& World()
+{
+    static CBenchWorld* world = new CBenchWorld;
+    return *world;
+}
+
+// The codec work of one node: unpack, then the chains of words 0 and 1 and
+// the price words XORed with word 2.
+std::uint32_t CodecWork(const std::string& block)
+{
+    std::string plain = CCompressManage::UnCompressData(block, true);
+    std::uint32_t sum = 0, code = 0, time = 0;
+    for (std::size_t at = 0; at + 116 <= plain.size(); at += 116) {
+        code ^= Get32(plain, at);
+        time ^= Get32(plain, at + 4);
+        const std::uint32_t close = Get32(plain, at + 8);
+        for (std::size_t k : {3, 4, 5, 6, 9, 11, 13, 15, 17, 19, 21, 23, 25, 27})
+            sum += Get32(plain, at + 4 * k) ^ close;
+        sum += code + time;
+    }
+    return sum;
+}
+
+void Basic_Decode(benchmark::State& state)
+{
+    auto& world = World();
+    for (auto _ : state) {
+        world.service->m_mapSnapshot.clear();
+        world.service->GetMktBasicSnapshot();
+        benchmark::DoNotOptimize(world.service->m_mapSnapshot.size());
+    }
+    state.SetItemsProcessed(state.iterations() * kStocks);
+}
+
+void Basic_Frame(benchmark::State& state)
+{
+    auto& world = World();
+    for (auto _ : state)
+        world.service->SendMktSnapshot(world.codes, true);
+    state.counters["frame_bytes"] = static_cast<double>(world.capture.frame.size());
+    state.SetItemsProcessed(state.iterations() * kStocks);
+}
+
+void Codec_Basic(benchmark::State& state)
+{
+    auto& world = World();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(CodecWork(world.basicBlock));
+    state.SetItemsProcessed(state.iterations() * kStocks);
+}
+
+void Updates_DecodeAndFrames(benchmark::State& state)
+{
+    auto& world = World();
+    for (auto _ : state) {
+        world.service->m_nSnapshotSeq = kBasicSequence;
+        world.service->GetMktUpdateSnapshot();
+    }
+    state.SetItemsProcessed(state.iterations() * kDeliveries * kPerDelivery);
+}
+
+void Updates_FramesOnly(benchmark::State& state)
+{
+    auto& world = World();
+    for (auto _ : state)
+        for (const auto& changed : world.changedCodes)
+            world.service->SendMktSnapshot(changed, false);
+    state.SetItemsProcessed(state.iterations() * kDeliveries * kPerDelivery);
+}
+
+void Codec_Updates(benchmark::State& state)
+{
+    auto& world = World();
+    for (auto _ : state)
+        for (const auto& block : world.updateBlocks)
+            benchmark::DoNotOptimize(CodecWork(block));
+    state.SetItemsProcessed(state.iterations() * kDeliveries * kPerDelivery);
+}
+
+BENCHMARK(Basic_Decode)->Unit(benchmark::kMillisecond)->MinTime(0.5);
+BENCHMARK(Basic_Frame)->Unit(benchmark::kMillisecond)->MinTime(0.5);
+BENCHMARK(Codec_Basic)->Unit(benchmark::kMillisecond)->MinTime(0.5);
+BENCHMARK(Updates_DecodeAndFrames)->Unit(benchmark::kMillisecond)->MinTime(0.5);
+BENCHMARK(Updates_FramesOnly)->Unit(benchmark::kMillisecond)->MinTime(0.5);
+BENCHMARK(Codec_Updates)->Unit(benchmark::kMillisecond)->MinTime(0.5);
+
+// Collects the mean time of each benchmark to print the ratios.
+class CRatioReporter : public benchmark::ConsoleReporter
+{
+public:
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        ConsoleReporter::ReportRuns(runs);
+        for (const auto& run : runs) {
+            const std::string name = run.benchmark_name();
+            times[name.substr(0, name.find('/'))] = run.GetAdjustedCPUTime();
+        }
+    }
+    std::map<std::string, double> times;
+};
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    CRatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    auto t = [&](const char* name) {
+        auto found = reporter.times.find(name);
+        return found != reporter.times.end() ? found->second : 0.0;
+    };
+    const double codecBasic = t("Codec_Basic"), codecUpdates = t("Codec_Updates");
+    if (codecBasic > 0 && codecUpdates > 0) {
+        const double decode = t("Basic_Decode"), frame = t("Basic_Frame");
+        const double updates = t("Updates_DecodeAndFrames"), frames = t("Updates_FramesOnly");
+        std::printf("basic: decoding %.2fx, frame building %.2fx, together %.2fx the codec work (aim 4x)\n",
+                    decode / codecBasic, frame / codecBasic, (decode + frame) / codecBasic);
+        std::printf(
+            "updates: decoding and one frame %.2fx the codec work (aim 4x); 1,000 frames of 200 stocks "
+            "alone %.2fx\n",
+            updates / codecUpdates, frames / codecUpdates);
+    }
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,568 @@
+// The check and the download: the file list, the countdown, the segments, the
+// user's command and the reset. The staging, the prompt and the installation
+// are in CUpgradeInstall.cpp.
+#include "maintenance/CUpgrade.h"
+
+#include "foundation/codec/CCompressManage.h"
+#include "foundation/core/CStartupFacts.h"
+#include "foundation/core/Clock.h"
+#include "foundation/core/Prompt.h"
+#include "foundation/core/StringUtil.h"
+#include "foundation/log/Log.h"
+#include "foundation/store/CDataManager.h"
+#include "maintenance/CSettingsUpgradeSettings.h"
+#include "maintenance/CUpgradeSet.h"
+#include "maintenance/UpgradeFileList.h"
+#include "session/ClientPackets.h"
+#include "session/PacketHeader.h"
+#include "session/ServerPackets.h"
+#include "session/SessionTools.h"
+#include "settings/CSettingsManager.h"
+#include "settings/XmlText.h"
+
+#include <QObject>
+#include <algorithm>
+#include <climits>
+#include <exception>
+#include <random>
+
+namespace {
+
+constexpr int kNoticeKind = 1;
+constexpr int kNoticeStayMs = 10000;
+// The products whose unattended download starts without a question.
+constexpr std::int32_t kRegionalProduct = 61;
+constexpr std::int32_t kQuietProduct = 66;
+// The data of an upgrade file: one growing run kept in memory, its sequence
+// the bytes so far. The upgrader sets it; the server's flags never decide it.
+constexpr std::uint32_t kFileNodeFlags = NodeFlagGrowing | NodeFlagInMemory;
+
+// "检测到新版本，现在要进行升级吗？"
+constexpr const char kAskUpgrade[] =
+    "\xbc\xec\xb2\xe2\xb5\xbd\xd0\xc2\xb0\xe6\xb1\xbe\xa3\xac\xcf\xd6\xd4\xda"
+    "\xd2\xaa\xbd\xf8\xd0\xd0\xc9\xfd\xbc\xb6\xc2\xf0\xa3\xbf";
+
+std::uint32_t DefaultRandom(std::uint32_t seed)
+{
+    std::mt19937 generator(seed);
+    return generator();
+}
+
+} // namespace
+
+// --- construction ---------------------------------------------------------
+
+CUpgrade& CUpgrade::GetInstance()
+{
+    static CUpgrade upgrade;
+    return upgrade;
+}
+
+CUpgrade::CUpgrade(UpgradePeers peers)
+    : m_upgradeTimer(*this), m_msgTimer(*this), m_answerTimer(*this), m_progressThread(*this),
+      m_context(std::make_unique<QObject>())
+{
+    SetPeers(std::move(peers));
+}
+
+CUpgrade::~CUpgrade()
+{
+    if (m_worker.joinable())
+        m_worker.join();
+    // Queued calls back go with their receiver before the members they use.
+    m_context.reset();
+    m_progressThread.Stop(false);
+    m_upgradeTimer.Stop();
+    m_msgTimer.Stop();
+    m_answerTimer.Stop();
+    CloseProgressDlg();
+}
+
+void CUpgrade::SetPeers(UpgradePeers peers)
+{
+    m_peers = std::move(peers);
+    m_folders = m_peers.folders;
+    if (m_folders.appDir.empty()) {
+        const CStartupFacts& facts = CStartupFacts::Get();
+        m_folders.appDir = facts.appDir;
+        m_folders.parentDir = facts.parentDir;
+    }
+}
+
+IUpgradeSettings& CUpgrade::Settings()
+{
+    if (m_peers.settings)
+        return *m_peers.settings;
+    if (!m_ownSettings) {
+        CSettingsManager& manager = CSettingsManager::GetInstance();
+        m_ownSettings = std::make_unique<CSettingsUpgradeSettings>(manager);
+        // The settings object's host stop peers are the upgrader's too, unless given.
+        UpgradePeers fromSettings = UpgradePeersOverSettings(manager, *m_ownSettings);
+        if (!m_peers.host)
+            m_peers.host = fromSettings.host;
+        if (!m_peers.windows) {
+            m_peers.windows = fromSettings.windows;
+            m_peers.postMessage = fromSettings.postMessage;
+        }
+    }
+    return *m_ownSettings;
+}
+
+IPrompt& CUpgrade::Prompt()
+{
+    return m_peers.prompt ? *m_peers.prompt : GetPrompt();
+}
+
+IClock& CUpgrade::Clock() const
+{
+    return m_peers.clock ? *m_peers.clock : SystemClock();
+}
+
+CNodeManager& CUpgrade::Store()
+{
+    return m_peers.store ? *m_peers.store : CDataManager::GetInstance();
+}
+
+void CUpgrade::Notice(const std::string& text)
+{
+    Settings().ShowLog(text);
+    if (m_peers.ui)
+        m_peers.ui->ShowNotice(text, kNoticeKind, kNoticeStayMs);
+}
+
+// --- the sessions' calls --------------------------------------------------
+
+void CUpgrade::SetServer(int serverId, int commVersion)
+{
+    m_serverId = serverId;
+    m_serverCommVersion = commVersion;
+}
+
+void CUpgrade::StartProgressThread()
+{
+    m_progressThread.Start(-1);
+}
+
+void CUpgrade::RequestLastVersion()
+{
+    try {
+        if (!Settings().HasServer(m_serverId))
+            return;
+        // Sent only while connected; the next hello answer asks again otherwise.
+        Settings().SendToServer(m_serverId, BuildLastVersion(Settings().ProductId()));
+        m_state = VersionAsked;
+    } catch (const std::exception& e) {
+        LOG_ERROR("%s", e.what());
+    }
+}
+
+void CUpgrade::OnReceiveLastVersion(std::string_view packet, int serverId)
+{
+    try {
+        m_serverId = serverId;
+        if (packet.size() <= PacketHeaderSize)
+            return;
+        const std::string_view xml = packet.substr(PacketHeaderSize);
+        // A second answer replaces the lists of the first, never adds to them.
+        m_serverFiles.clear();
+        m_downList.clear();
+        std::string error;
+        auto files = ParseServerFileList(xml, &error);
+        if (!files) {
+            LOG_ERROR("xml.SetDoc return false. received xml=%s.", LogExcerpt(xml).c_str());
+            return;
+        }
+        m_serverFiles = std::move(*files);
+
+        error.clear();
+        UpgradeVersions local = ReadLastFiles(m_folders.appDir + "/" + UpgradeFolders::kLastFiles, &error);
+        if (!error.empty())
+            LOG_ERROR("%s", error.c_str());
+        // A set that waits for installation counts as installed.
+        if (auto waiting = CUpgradeSet(m_folders).ReadManifest(nullptr))
+            for (const auto& [id, version] : waiting->lastFiles)
+                local[id] = version;
+        m_downList = FilesToFetch(m_serverFiles, local);
+
+        if (m_downList.empty()) {
+            m_state = UpToDate;
+            return;
+        }
+        if (m_serverCommVersion > kCommVersion) {
+            StartDownload(true);
+            return;
+        }
+        if (Settings().HostProductName().empty())
+            return;
+        Notice(FillText(Settings().LngText("Upgrade", "DetectedNewVersion"), {Settings().HostName()}));
+        m_state = NewVersionWaiting;
+        // A new countdown, never the rest of an earlier one.
+        m_upgradeTimer.m_startTick = 0;
+        m_upgradeTimer.m_delaySeconds = 0;
+        m_upgradeTimer.m_owner = this;
+        m_upgradeTimer.Start(kCountdownPeriodMs);
+    } catch (const std::exception& e) {
+        LOG_ERROR("%s", e.what());
+    }
+}
+
+// --- the countdown --------------------------------------------------------
+
+void CUpgrade::CUpgradeTimer::OnTimer()
+{
+    m_owner->OnCountdownTick();
+}
+
+void CUpgrade::OnCountdownTick()
+{
+    try {
+        CUpgradeTimer& timer = m_upgradeTimer;
+        std::uint32_t now = static_cast<std::uint32_t>(Clock().TickMs());
+        if (now == 0)
+            now = 1; // 0 means "not begun"
+        if (timer.m_startTick == 0) {
+            timer.m_startTick = now;
+            const std::uint32_t value = m_peers.random ? m_peers.random(timer.m_startTick % 3600)
+                                                       : DefaultRandom(timer.m_startTick % 3600);
+            timer.m_delaySeconds = static_cast<std::int32_t>(value % kDelaySpanSeconds) + kMinDelaySeconds;
+            std::string files = "files: ";
+            for (const auto& file : m_downList)
+                files += FormatString("%s, %d; ", file.Name.c_str(), file.Version);
+            LOG_LINE("after %d seconds to upgrade, serverid:%d. %s", timer.m_delaySeconds, m_serverId,
+                     files.c_str());
+        }
+        if (static_cast<std::uint32_t>(now - timer.m_startTick) <=
+            static_cast<std::uint32_t>(timer.m_delaySeconds) * 1000u)
+            return;
+        timer.m_startTick = 0;
+        timer.m_delaySeconds = 0;
+        timer.Stop();
+        const std::int32_t product = Settings().ProductId();
+        if (product != kRegionalProduct && product != kQuietProduct && !Prompt().AskYesNo(kAskUpgrade))
+            return;
+        if (m_state != NewVersionWaiting)
+            return; // the box let a reset in
+        Notice(FillText(Settings().LngText("Upgrade", "DowningCueInfo"), {Settings().HostProductName()}));
+        StartDownload(false);
+    } catch (const std::exception& e) {
+        LOG_ERROR("%s", e.what());
+    }
+}
+
+// --- the download ---------------------------------------------------------
+
+void CUpgrade::StartDownload(bool withProgress)
+{
+    try {
+        if (!Settings().HasServer(m_serverId))
+            return;
+        m_state = Downloading;
+        m_failed.clear();
+        if (withProgress && m_peers.ui && !ProgressShown()) {
+            m_progressDlg = m_peers.ui->CreateProgressDlg();
+            if (m_progressDlg && m_progressDlg->Create()) {
+                m_progressDlg->SetTitle(
+                    FillText(Settings().LngText("Upgrade", "Upgrade"), {Settings().HostName()}));
+                if (auto main = m_peers.ui->MainWindowRect()) {
+                    const UiRect place = CentredOn(*main, m_progressDlg->Rect());
+                    m_progressDlg->Move(place.left, place.top);
+                }
+                m_progressDlg->Show();
+                std::int64_t total = 0;
+                for (const auto& file : m_downList)
+                    total += std::max<std::int32_t>(file.Size, 0);
+                m_progressDlg->SetRange(0, static_cast<int>(std::min<std::int64_t>(total, INT_MAX)));
+            }
+        }
+        m_curIndex = -1;
+        m_answerTimer.Start(kAnswerCheckMs);
+        RequestNextFile();
+    } catch (const std::exception& e) {
+        LOG_ERROR("%s", e.what());
+    }
+}
+
+void CUpgrade::RequestNextFile()
+{
+    for (;;) {
+        ++m_curIndex;
+        m_pending = Pending::None;
+        m_segments.clear();
+        m_dataVersion.reset();
+        if (static_cast<std::size_t>(m_curIndex) >= m_downList.size()) {
+            m_answerTimer.Stop();
+            DownFinished();
+            return;
+        }
+        const UpgradeFileInfo& file = m_downList[static_cast<std::size_t>(m_curIndex)];
+        const NodePath data = UpgradeFilePath(file.ID, kUpgradeFileData);
+        Store().delData(data);
+        Store().delData(UpgradeFilePath(file.ID, kUpgradeSegmentList));
+        NodeInfo info;
+        m_storeVersion = Store().getSequence(Store().GetNode(data), info) ? info.version : 0;
+
+        // What the list says is checked before anything is fetched.
+        std::string why;
+        if (file.Size <= 0 || file.Size > UpgradeLimits::kMaxFileSize)
+            why = FormatString("its size %d is not from 1 byte to 256 MiB", file.Size);
+        else if (!ResolveUpgradePath(file.Path, m_folders.AppName(), &why))
+            why = "its path \"" + file.Path + "\" is refused: " + why;
+        if (!why.empty()) {
+            m_failed.insert(file.ID);
+            LOG_ERROR("upgrade file %d (%s) is not fetched: %s", file.ID, file.Name.c_str(), why.c_str());
+            continue;
+        }
+        m_pending = Pending::List;
+        m_requestTick = Clock().TickMs();
+        if (!Settings().HasServer(m_serverId)) {
+            LOG_LINE("the upgrade server %d is gone; file %d waits for its answer time", m_serverId, file.ID);
+            return;
+        }
+        Settings().RequestNodeData(m_serverId, UpgradeFilePath(file.ID, kUpgradeSegmentList),
+                                   m_serverCommVersion);
+        return;
+    }
+}
+
+void CUpgrade::RequestCurrent(int version)
+{
+    const UpgradeFileInfo& file = m_downList[static_cast<std::size_t>(m_curIndex)];
+    const UpgradeSegment& next = m_segments.front();
+    m_requestTick = Clock().TickMs();
+    if (Settings().HasServer(m_serverId))
+        Settings().RequestNodeDataSeg(m_serverId, UpgradeFilePath(file.ID, kUpgradeFileData), version,
+                                      next.offset, next.length, m_serverCommVersion);
+}
+
+void CUpgrade::FailFile(const std::string& reason)
+{
+    const UpgradeFileInfo& file = m_downList[static_cast<std::size_t>(m_curIndex)];
+    m_failed.insert(file.ID);
+    LOG_ERROR("upgrade file %d (%s) failed: %s", file.ID, file.Name.c_str(), reason.c_str());
+    RequestNextFile();
+}
+
+void CUpgrade::OnReceiveData(std::string_view packet)
+{
+    try {
+        auto header = PacketHeader::Read(packet);
+        if (!header)
+            return;
+        NodeInfo info;
+        NodePath path;
+        std::string_view data;
+        if (header->command == CmdNodeDataSeg) {
+            auto answer = ParseNodeDataSeg(packet);
+            if (!answer)
+                return;
+            info = answer->info;
+            path = answer->path;
+            data = answer->data;
+        } else {
+            auto answer = ParseNodeData(packet);
+            if (!answer)
+                return;
+            info = answer->info;
+            path = answer->path;
+            data = answer->data;
+        }
+        if (!IsUpgradeFilePath(path))
+            return;
+        LOG_LINE("path=%s; version=%d; sequence=%d; datasize=%zu; serverid=%d", path.ToString().c_str(),
+                 info.version, info.sequence, data.size(), m_serverId);
+
+        if (m_state != Downloading || m_pending == Pending::None || m_curIndex < 0 ||
+            static_cast<std::size_t>(m_curIndex) >= m_downList.size()) {
+            LOG_LINE("upgrade answer %s dropped: no request of it is outstanding", path.ToString().c_str());
+            return;
+        }
+        const UpgradeFileInfo& file = m_downList[static_cast<std::size_t>(m_curIndex)];
+        if (path[2] != static_cast<std::uint16_t>(file.ID & 0xFFFF)) {
+            LOG_LINE("upgrade answer %s dropped: file %d is being fetched", path.ToString().c_str(), file.ID);
+            return;
+        }
+        const std::uint16_t expected = m_pending == Pending::List ? kUpgradeSegmentList : kUpgradeFileData;
+        if (path[3] != expected) {
+            FailFile(FormatString("an answer on %s while %s was asked for", path.ToString().c_str(),
+                                  UpgradeFilePath(file.ID, expected).ToString().c_str()));
+            return;
+        }
+        if (m_pending == Pending::List)
+            OnSegmentList(info, data);
+        else
+            OnSegment(info, data);
+    } catch (const std::exception& e) {
+        LOG_ERROR("%s", e.what());
+    }
+}
+
+void CUpgrade::OnSegmentList(const NodeInfo& info, std::string_view data)
+{
+    const UpgradeFileInfo& file = m_downList[static_cast<std::size_t>(m_curIndex)];
+    (void)info;
+    // The list is read as it arrived; the server's node flags decide nothing here.
+    const std::vector<UpgradeSegment> segments = ParseSegments(CCompressManage::UnCompressData(data, false));
+    if (segments.empty()) {
+        FailFile("its segment list holds less than 12 bytes");
+        return;
+    }
+    if (auto why = CheckSegments(segments, file.Size)) {
+        FailFile(*why);
+        return;
+    }
+    m_segments.assign(segments.begin(), segments.end());
+    const UpgradeSegment& first = m_segments.front();
+    const UpgradeSegment& last = m_segments.back();
+    ShowDownProgress(first.offset, last.offset + last.length, first.length);
+    m_pending = Pending::Data;
+    RequestCurrent(0);
+}
+
+void CUpgrade::OnSegment(const NodeInfo& info, std::string_view data)
+{
+    const UpgradeFileInfo& file = m_downList[static_cast<std::size_t>(m_curIndex)];
+    const UpgradeSegment first = m_segments.front();
+    if (data.size() != static_cast<std::size_t>(first.length)) {
+        FailFile(FormatString("the segment at %d holds %zu bytes, not %d", first.offset, data.size(),
+                              first.length));
+        return;
+    }
+    if (m_dataVersion && *m_dataVersion != info.version) {
+        FailFile(FormatString("the file's node version changed from %d to %d", *m_dataVersion, info.version));
+        return;
+    }
+    m_dataVersion = info.version;
+    const NodePath dataPath = UpgradeFilePath(file.ID, kUpgradeFileData);
+    const std::int32_t end = first.offset + first.length;
+    Store().SetDataByPath(dataPath, m_storeVersion, end, kFileNodeFlags, 0, data, 0);
+    NodeInfo stored;
+    if (!Store().getSequence(Store().GetNode(dataPath), stored) || stored.sequence != end ||
+        stored.version != m_storeVersion) {
+        FailFile(FormatString("the node store did not take the segment at %d", first.offset));
+        return;
+    }
+    const UpgradeSegment& last = m_segments.back();
+    ShowDownProgress(end, last.offset + last.length, first.length);
+    m_segments.pop_front();
+    if (m_segments.empty()) {
+        RequestNextFile();
+        return;
+    }
+    RequestCurrent(info.version);
+}
+
+void CUpgrade::ShowDownProgress(std::int32_t reached, std::int32_t total, std::int32_t step)
+{
+    if (!ProgressShown())
+        return;
+    const UpgradeFileInfo& file = m_downList[static_cast<std::size_t>(m_curIndex)];
+    // The numbers go in before the name, which is never read as a format.
+    const std::string text =
+        FillNumber(FillNumber(Settings().LngText("Upgrade", "DownProgress"), reached), total);
+    m_progressDlg->SetText(FillText(text, {file.Name}));
+    m_progressDlg->StepBy(step);
+}
+
+void CUpgrade::CheckAnswerTimeOut()
+{
+    if (m_state != Downloading || m_pending == Pending::None)
+        return;
+    if (Clock().TickMs() - m_requestTick <= UpgradeLimits::kAnswerTimeoutMs)
+        return;
+    FailFile("no answer for 30 seconds");
+}
+
+void CUpgrade::CAnswerTimer::OnTimer()
+{
+    m_owner->CheckAnswerTimeOut();
+}
+
+bool CUpgrade::ProgressShown() const
+{
+    return m_progressDlg && m_progressDlg->IsWindow();
+}
+
+void CUpgrade::CloseProgressDlg()
+{
+    if (!ProgressShown())
+        return;
+    m_progressDlg->Hide();
+    m_progressDlg->Destroy();
+}
+
+// --- the user's command and the reset --------------------------------------
+
+void CUpgrade::Upgrade()
+{
+    try {
+        if (!m_peers.ui || !m_peers.ui->IsSignedIn()) {
+            Prompt().ShowMessage(Settings().LngText("Upgrade", "MsgHasNotSigned"));
+            return;
+        }
+        switch (m_state) {
+        case VersionAsked:
+            Prompt().ShowMessage(Settings().LngText("Upgrade", "MsgWaitInfo"));
+            return;
+        case UpToDate:
+            Prompt().ShowMessage(Settings().LngText("Upgrade", "MsgLast"));
+            return;
+        case Downloading:
+            Prompt().ShowMessage(Settings().LngText("Upgrade", "MsgDowning"));
+            return;
+        case Downloaded:
+        case RestartDeclined:
+            if (m_installing) {
+                Prompt().ShowMessage(Settings().LngText("Upgrade", "MsgDowned"));
+                return;
+            }
+            if (HasPendingUpgrade()) {
+                m_state = Downloaded;
+                Prompt().ShowMessage(Settings().LngText("Upgrade", "MsgDowned"));
+                InstallInteractive();
+                return;
+            }
+            // Nothing of the download could be staged: it is fetched again.
+            [[fallthrough]];
+        default:
+            m_upgradeTimer.Stop();
+            StartDownload(true);
+            return;
+        }
+    } catch (const std::exception& e) {
+        LOG_ERROR("%s", e.what());
+    }
+}
+
+void CUpgrade::Reset()
+{
+    m_progressThread.Stop(false);
+    if (m_state == UpToDate || m_state == Downloaded)
+        return;
+    m_state = Idle;
+    m_serverId = 0;
+    m_serverFiles.clear();
+    m_downList.clear();
+    m_segments.clear();
+    m_pending = Pending::None;
+    m_curIndex = -1;
+    m_upgradeTimer.Stop();
+    m_answerTimer.Stop();
+    CloseProgressDlg();
+}
+
+// --- the progress window's host -------------------------------------------
+
+std::unique_ptr<IProgressDlg> CUpgrade::CreateProgressDlg()
+{
+    return m_peers.ui ? m_peers.ui->CreateProgressDlg() : nullptr;
+}
+
+std::optional<UiRect> CUpgrade::MainWindowRect()
+{
+    return m_peers.ui ? m_peers.ui->MainWindowRect() : std::nullopt;
+}
+
+std::string CUpgrade::LngText(std::string_view section, std::string_view key)
+{
+    return Settings().LngText(section, key);
+}

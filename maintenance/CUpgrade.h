@@ -1,0 +1,230 @@
+// The self-upgrade: one object per process that checks, through the quote
+// server that said hello first, whether the server lists newer files than
+// "\LastFiles.xml" records, fetches them as node data segment by segment,
+// stages them below TopDir with a manifest, asks the user, stops the host,
+// installs the set with a journal (rolled back on any failure), starts the
+// host again and ends the driver. A pending set is installed at start-up too.
+//
+// Nothing here authenticates the server's files: the protocol carries no
+// signature. What is checked is that they arrive whole and as announced (sizes,
+// segments, zip CRCs), that they stay inside the host's folder, and that the
+// staged files are still the ones that were checked when they are installed.
+//
+// User-interface thread, except the blocking halves of the installation and
+// the host stop, which run on a worker thread that reports back by queued calls.
+#pragma once
+
+#include "foundation/thread/CTimer.h"
+#include "hostlink/CLinkWindowSystem.h"
+#include "maintenance/CProgressThread.h"
+#include "maintenance/IProgressDlg.h"
+#include "maintenance/UpgradePeers.h"
+#include "maintenance/UpgradeTypes.h"
+#include "session/SessionPeers.h"
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+class QObject;
+struct NodeInfo;
+
+// How an installation ended.
+enum class InstallOutcome
+{
+    Installed,        // the set is in place
+    NothingPending,   // no set whose files match waited
+    LayoutRefused,    // the program folder is not the host's System folder; the set waits
+    FailedBeforeStop, // a file could not be written beside its target; nothing changed, the set is dropped
+    HostNotStopped,   // the host still ran after every attempt; nothing changed, the set waits
+    RolledBack,       // a rename failed after the stop; every file is back, the set is dropped
+};
+
+class CUpgrade final : public IUpgrader, private IProgressHost
+{
+public:
+    // The 5 s countdown of an unattended download.
+    class CUpgradeTimer : public CTimer
+    {
+    public:
+        explicit CUpgradeTimer(CUpgrade& owner) : m_owner(&owner) {}
+        void OnTimer() override;
+
+        std::uint32_t m_startTick = 0; // 0: not begun
+        std::int32_t m_delaySeconds = 0;
+        CUpgrade* m_owner;
+    };
+
+    // The prompt after a download, on the next turn of the event loop.
+    class CDownFinishedMsgTimer : public CTimer
+    {
+    public:
+        explicit CDownFinishedMsgTimer(CUpgrade& owner) : m_owner(&owner) {}
+        void OnTimer() override;
+
+        CUpgrade* m_owner;
+    };
+
+    // Looks every second for an answer that is overdue.
+    class CAnswerTimer : public CTimer
+    {
+    public:
+        explicit CAnswerTimer(CUpgrade& owner) : m_owner(&owner) {}
+        void OnTimer() override;
+
+        CUpgrade* m_owner;
+    };
+
+    static constexpr int kCountdownPeriodMs = 5000;
+    static constexpr int kAnswerCheckMs = 1000;
+    static constexpr int kMinDelaySeconds = 300;
+    static constexpr int kDelaySpanSeconds = 3301; // 300 to 3600 seconds
+    // A hello answer above this version starts the download at once.
+    static constexpr int kCommVersion = 772;
+    // The host's window message that asks it to close.
+    static constexpr std::int32_t kCloseMessage = kWindowCloseMessage;
+
+    // The process's upgrader, built on first use with the settings object's peers.
+    static CUpgrade& GetInstance();
+
+    explicit CUpgrade(UpgradePeers peers = {});
+    ~CUpgrade() override;
+    CUpgrade(const CUpgrade&) = delete;
+    CUpgrade& operator=(const CUpgrade&) = delete;
+
+    // Replaces the peers (before use).
+    void SetPeers(UpgradePeers peers);
+
+    // --- the sessions' view (IUpgrader)
+    int ServerId() const override { return m_serverId; }
+    void SetServer(int serverId, int commVersion) override;
+    int State() const override { return m_state; }
+    void StartProgressThread() override;
+    void RequestLastVersion() override;
+    void OnReceiveLastVersion(std::string_view packet, int serverId) override;
+    void OnReceiveData(std::string_view packet) override;
+    void Reset() override;
+
+    // --- check and download
+    void StartDownload(bool withProgress);
+    void RequestNextFile();
+    void DownFinished();
+    // The user's upgrade command (the download page's button).
+    void Upgrade();
+    // Gives up the current file when its answer is overdue (the answer timer).
+    void CheckAnswerTimeOut();
+
+    // --- installation
+    // Something may wait for installation (class-level; changes nothing).
+    static bool HasPendingUpgrade(const UpgradeFolders& folders);
+    bool HasPendingUpgrade() const;
+    // The older package: a journal left behind is rolled back, the program
+    // folder's ".reg" files quarantined, and "WrenTrader.zip" staged into the
+    // waiting set (or quarantined when it does not stage). The host is stopped
+    // by UpgradeNewFile. Always 1.
+    int UpgradeOldFile();
+    // Installs the waiting set, blocking the calling (user-interface) thread
+    // while an event loop runs. 1 when the host was stopped for it (the set is
+    // installed or rolled back): the caller starts the host again and ends;
+    // 0 when nothing changed and the host runs on.
+    int UpgradeNewFile();
+    // The same without blocking: `done` runs on this thread at the end. The
+    // interactive form stops every part of the driver (StopAll) once the host
+    // has ended, before any file changes.
+    void UpgradeNewFileAsync(bool interactive, std::function<void(InstallOutcome)> done);
+    bool IsInstalling() const { return m_installing; }
+
+    // The start-up's part (modal start, before the main window): starts the
+    // progress thread; when something is pending, the older package and then
+    // the staged set are installed. True when start-up ends here (the host was
+    // stopped for the set, whether it went in or was rolled back, and has been
+    // started again); false when the driver starts as usual (then Reset ran).
+    bool InstallAtStartup();
+
+    // --- the host
+    // Asks the host to close (message 16 to its windows, else SIGTERM), waits
+    // the grace time, then checks up to 20 times, killing it while it runs.
+    // 1 when it has ended. Any thread.
+    int StopWrenTrader();
+    // Starts the host again (once an installation stopped it, or after one).
+    void ReStartWrenTrader();
+
+    // The host's quit command and a vanished host are not obeyed while true:
+    // a downloaded set is being installed or waits for the user's answer.
+    bool HoldsQuit() const { return m_state == Downloaded; }
+
+    const UpgradeFolders& Folders() const { return m_folders; }
+
+    // --- members, as the Parts name them
+    CUpgradeTimer m_upgradeTimer;
+    CDownFinishedMsgTimer m_msgTimer;
+    CAnswerTimer m_answerTimer;
+    std::int32_t m_serverId = 0;
+    std::int32_t m_serverCommVersion = 0;
+    std::int32_t m_state = Idle;
+    std::map<std::int32_t, UpgradeFileInfo> m_serverFiles;
+    std::vector<UpgradeFileInfo> m_downList;
+    std::deque<UpgradeSegment> m_segments;
+    std::int32_t m_curIndex = -1;
+    std::unique_ptr<IProgressDlg> m_progressDlg;
+    CProgressThread m_progressThread;
+    FailedIdSet m_failed; // of the current download
+
+private:
+    enum class Pending
+    {
+        None,
+        List, // the segment list of the current file
+        Data, // the first of m_segments
+    };
+    struct InstallJob;
+
+    IUpgradeSettings& Settings();
+    IPrompt& Prompt();
+    IClock& Clock() const;
+    CNodeManager& Store();
+    void Notice(const std::string& text);
+
+    void OnCountdownTick();
+    void OnDownFinishedPrompt();
+    void OnSegmentList(const NodeInfo& info, std::string_view data);
+    void OnSegment(const NodeInfo& info, std::string_view data);
+    void FailFile(const std::string& reason);
+    void RequestCurrent(int version);
+    void ShowDownProgress(std::int32_t reached, std::int32_t total, std::int32_t step);
+    bool ProgressShown() const;
+    void CloseProgressDlg();
+
+    void InstallInteractive();
+    void OnInstalled(InstallOutcome outcome);
+    void RunOnWorker(std::function<void()> work, std::function<void()> then);
+    void InstallFirstHalf(InstallJob& job);
+    void FinishInstall(const std::shared_ptr<InstallJob>& job);
+
+    // IProgressHost
+    std::unique_ptr<IProgressDlg> CreateProgressDlg() override;
+    std::optional<UiRect> MainWindowRect() override;
+    std::string LngText(std::string_view section, std::string_view key) override;
+
+    UpgradePeers m_peers;
+    UpgradeFolders m_folders;
+    std::unique_ptr<IUpgradeSettings> m_ownSettings;
+    std::unique_ptr<QObject> m_context; // queued calls back to this thread
+    std::thread m_worker;
+    bool m_installing = false;
+    bool m_hostStopped = false; // the last installation stopped the host
+    bool m_restartDue = true;   // the start-up's restart follows an installation that stopped the host
+
+    // The file being fetched.
+    Pending m_pending = Pending::None;
+    std::int64_t m_requestTick = 0;
+    std::int32_t m_storeVersion = 0;
+    std::optional<std::int32_t> m_dataVersion; // the server's version of the file's data node
+};

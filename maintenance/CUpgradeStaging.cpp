@@ -1,0 +1,246 @@
+#include "maintenance/CUpgradeStaging.h"
+
+#include "foundation/codec/CUnzipper.h"
+#include "foundation/core/StringUtil.h"
+#include "foundation/log/Log.h"
+#include "maintenance/UpgradeHash.h"
+#include "maintenance/UpgradeTypes.h"
+#include "platform/FolderHandle.h"
+
+#include <exception>
+#include <set>
+
+namespace {
+
+using platform::EntryType;
+using platform::FileError;
+using platform::FolderHandle;
+
+// The file-type bits of a zip entry's Unix attributes (the high half of its
+// external attributes).
+constexpr std::uint32_t kTypeMask = 0170000;
+constexpr std::uint32_t kTypeFile = 0100000;
+constexpr std::uint32_t kTypeFolder = 0040000;
+constexpr unsigned kMostMode = 0755;
+constexpr unsigned kDefaultMode = 0644;
+
+bool Refuse(std::string* why, std::string text)
+{
+    if (why)
+        *why = std::move(text);
+    return false;
+}
+
+// The staged file's mode: the entry's permission bits, at most 0755.
+unsigned EntryMode(const CUnzipper::EntryInfo& info)
+{
+    const unsigned mode = (info.externalAttributes >> 16) & kMostMode;
+    return mode != 0 ? mode : kDefaultMode;
+}
+
+bool IsPlainEntry(const CUnzipper::EntryInfo& info)
+{
+    const std::uint32_t type = (info.externalAttributes >> 16) & kTypeMask;
+    return type == 0 || type == kTypeFile || type == kTypeFolder;
+}
+
+std::string LowerCase(std::string text)
+{
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return text;
+}
+
+// Follows `parts` through the host's tree from `live`, replacing each part by
+// the existing name it means. `live` becomes empty once a part is new. The
+// last part is a file when `lastIsFile`.
+bool MatchParts(std::optional<FolderHandle>& live, std::vector<std::string>& parts, bool lastIsFile,
+                std::string* why)
+{
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        if (!live)
+            return true;
+        auto match = MatchExistingName(*live, parts[i]);
+        if (!match)
+            return Refuse(why, live->PathOf(parts[i]) + " is met by several names that differ in case");
+        parts[i] = *match;
+        const bool last = i + 1 == parts.size();
+        const EntryType type = live->Stat(parts[i]).type;
+        if (type == EntryType::Symlink)
+            return Refuse(why, live->PathOf(parts[i]) + " is a link");
+        if (type == EntryType::Missing) {
+            live.reset();
+            continue;
+        }
+        if (last && lastIsFile) {
+            if (type != EntryType::File)
+                return Refuse(why, live->PathOf(parts[i]) + " is not a file");
+            continue;
+        }
+        if (type != EntryType::Folder)
+            return Refuse(why, live->PathOf(parts[i]) + " is not a folder");
+        FileError error;
+        live = live->Child(parts[i], false, 0, &error);
+        if (!live)
+            return Refuse(why, FormatString("%s cannot be opened: %s", parts[i].c_str(), error.text.c_str()));
+    }
+    return true;
+}
+
+struct UnpackedEntry
+{
+    std::vector<std::string> parts; // below TopDir
+    StagedFile file;
+};
+
+} // namespace
+
+std::optional<FolderHandle> OpenFolderPath(const FolderHandle& root,
+                                           const std::vector<std::string>& components, bool create,
+                                           unsigned mode, std::string* why)
+{
+    FileError error;
+    auto folder = root.Duplicate(&error);
+    if (!folder) {
+        Refuse(why, root.Path() + " cannot be opened: " + error.text);
+        return std::nullopt;
+    }
+    for (const auto& part : components) {
+        auto next = folder->Child(part, create, mode, &error);
+        if (!next) {
+            Refuse(why, folder->PathOf(part) + ": " + error.text);
+            return std::nullopt;
+        }
+        folder = std::move(next);
+    }
+    return folder;
+}
+
+bool CUpgradeStaging::StageArchive(std::string archive, const std::vector<std::string>& target,
+                                   std::vector<StagedFile>& staged, std::string* why)
+{
+    FileError error;
+    auto app = FolderHandle::Open(m_folders.appDir, &error);
+    if (!app)
+        return Refuse(why, "the program folder cannot be opened: " + error.text);
+
+    CUnzipper zip;
+    if (!zip.OpenArchiveFromMemory(std::move(archive)))
+        return Refuse(why, "the file is not a zip archive");
+    const int count = zip.GetEntryCount();
+    if (count <= 0)
+        return Refuse(why, "the archive holds no entry");
+    if (static_cast<std::size_t>(count) > UpgradeLimits::kMaxEntries)
+        return Refuse(why, FormatString("the archive holds %d entries", count));
+
+    // The target folder as the host's tree names it.
+    std::vector<std::string> base = target;
+    std::optional<FolderHandle> baseLive = FolderHandle::Open(m_folders.parentDir, &error);
+    if (!baseLive)
+        return Refuse(why, "the host's folder cannot be opened: " + error.text);
+    if (!MatchParts(baseLive, base, false, why))
+        return false;
+
+    std::string freshName;
+    auto fresh = app->CreateTempFolder(".upgrade-", &freshName, &error);
+    if (!fresh)
+        return Refuse(why, "no staging folder: " + error.text);
+    auto discard = [&]() { app->RemoveTree(freshName, nullptr); };
+
+    std::vector<UnpackedEntry> unpacked;
+    std::set<std::string> seen;
+    std::uint64_t total = 0;
+    try {
+        for (int rc = zip.MoveToFirstEntry(); rc; rc = zip.MoveToNextEntry()) {
+            CUnzipper::EntryInfo info;
+            if (!zip.GetEntryInfo(info)) {
+                discard();
+                return Refuse(why, "an entry's information cannot be read");
+            }
+            const std::string relative = CUnzipper::SafeRelativePath(info.name);
+            if (relative.empty()) {
+                discard();
+                return Refuse(why, "the entry \"" + info.name + "\" leaves its folder");
+            }
+            if (!IsPlainEntry(info)) {
+                discard();
+                return Refuse(why, "the entry \"" + info.name + "\" is a link or a device");
+            }
+            if (info.folder)
+                continue; // folders come with the files in them
+            total += info.uncompressedSize;
+            if (total > UpgradeLimits::kMaxUnpackedSize) {
+                discard();
+                return Refuse(why, "the archive unpacks to more than 256 MiB");
+            }
+
+            UnpackedEntry entry;
+            entry.parts = SplitComponents(relative);
+            std::optional<FolderHandle> live;
+            if (baseLive)
+                live = baseLive->Duplicate(nullptr);
+            if (!MatchParts(live, entry.parts, true, why)) {
+                discard();
+                return false;
+            }
+            entry.parts.insert(entry.parts.begin(), base.begin(), base.end());
+            const std::string path = JoinComponents(entry.parts);
+            if (!seen.insert(LowerCase(path)).second) {
+                discard();
+                return Refuse(why, "the entry \"" + info.name + "\" is in the archive twice");
+            }
+
+            std::string bytes;
+            if (!zip.ReadEntry(bytes)) {
+                discard();
+                return Refuse(why, "the entry \"" + info.name + "\" does not unpack with its size and CRC");
+            }
+            std::vector<std::string> folder(entry.parts.begin(), entry.parts.end() - 1);
+            auto into = OpenFolderPath(*fresh, folder, true, 0700, why);
+            if (!into) {
+                discard();
+                return false;
+            }
+            entry.file.path = path;
+            entry.file.size = bytes.size();
+            entry.file.sha256 = CSha256::Hex(bytes);
+            entry.file.mode = EntryMode(info);
+            auto file = into->CreateNew(entry.parts.back(), entry.file.mode, &error);
+            if (!file || !file->Write(bytes, &error)) {
+                discard();
+                return Refuse(why, "unpacking \"" + info.name + "\" failed: " + error.text);
+            }
+            unpacked.push_back(std::move(entry));
+        }
+    } catch (const std::exception& e) {
+        discard();
+        return Refuse(why, e.what());
+    }
+    if (unpacked.empty()) {
+        discard();
+        return Refuse(why, "the archive holds no file");
+    }
+
+    // Every entry came out whole: into TopDir with them.
+    auto top = app->Child(UpgradeFolders::kTopDir, true, 0700, &error);
+    if (!top) {
+        discard();
+        return Refuse(why, "TopDir cannot be opened: " + error.text);
+    }
+    // A file moved before a later one failed stays in TopDir outside the
+    // manifest, where the next installation check quarantines it.
+    for (const auto& entry : unpacked) {
+        std::vector<std::string> folder(entry.parts.begin(), entry.parts.end() - 1);
+        auto from = OpenFolderPath(*fresh, folder, false, 0700, why);
+        auto to = OpenFolderPath(*top, folder, true, 0700, why);
+        if (!from || !to || !from->Rename(entry.parts.back(), *to, entry.parts.back(), &error)) {
+            discard();
+            return Refuse(why, "moving " + entry.file.path + " into TopDir failed: " + error.text);
+        }
+    }
+    discard();
+    for (const auto& entry : unpacked)
+        staged.push_back(entry.file);
+    return true;
+}

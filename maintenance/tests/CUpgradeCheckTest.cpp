@@ -1,0 +1,562 @@
+#include "foundation/codec/CCompressManage.h"
+#include "foundation/core/ByteWriter.h"
+#include "foundation/store/CDataManager.h"
+#include "maintenance/CUpgrade.h"
+#include "maintenance/CUpgradeSet.h"
+#include "maintenance/CUpgradeStaging.h"
+#include "maintenance/UpgradeFileList.h"
+#include "maintenance/tests/UpgradeTestSupport.h"
+#include "session/ClientPackets.h"
+#include "testsupport/CFakeClock.h"
+#include "testsupport/WaitFor.h"
+#include "tools/quotesim/SimPackets.h"
+
+#include <gtest/gtest.h>
+
+using namespace upgrade_test;
+
+namespace {
+
+constexpr int kServer = 7;
+
+// A CompressedBlock that stores its bytes as they are (stored = unpacked length).
+std::string Block(const std::string& bytes)
+{
+    ByteWriter out;
+    out.U32(static_cast<std::uint32_t>(bytes.size()));
+    out.U32(static_cast<std::uint32_t>(bytes.size()));
+    return out.Data() + bytes + std::string(1, '\0');
+}
+
+std::string SegmentList(const std::vector<std::pair<int, int>>& segments)
+{
+    ByteWriter out;
+    for (const auto& [offset, length] : segments) {
+        out.I32(0x5A5A);
+        out.I32(offset);
+        out.I32(length);
+    }
+    return Block(out.Data());
+}
+
+std::string FileXml(const std::vector<UpgradeFileInfo>& files)
+{
+    std::string xml = "<Files>";
+    for (const auto& f : files)
+        xml += "<File ID=\"" + std::to_string(f.ID) + "\" Name=\"" + f.Name + "\" Version=\"" +
+               std::to_string(f.Version) + "\" Size=\"" + std::to_string(f.Size) + "\" Path=\"" + f.Path +
+               "\"/>";
+    return xml + "</Files>";
+}
+
+struct CheckFixture : ::testing::Test
+{
+    CTempProgramFolder home;
+    HostTree tree;
+    CDataManager store;
+    FakeSettings settings;
+    FakeUi ui;
+    ScriptPrompt prompt;
+    CFakeClock clock;
+    std::shared_ptr<FakeHost> host = std::make_shared<FakeHost>();
+    std::vector<std::uint32_t> seeds;
+    std::uint32_t randomValue = 0;
+    std::unique_ptr<CUpgrade> up;
+
+    void SetUp() override
+    {
+        ASSERT_EQ(store.Initialize(), 1);
+        settings = FakeSettings{};
+        ui.notices.clear();
+        ui.dialogs.clear();
+        ui.quits = 0;
+        ui.signedIn = true;
+        prompt = ScriptPrompt{};
+        host = std::make_shared<FakeHost>();
+        seeds.clear();
+        UpgradePeers peers;
+        peers.settings = &settings;
+        peers.ui = &ui;
+        peers.prompt = &prompt;
+        peers.clock = &clock;
+        peers.random = [this](std::uint32_t seed) {
+            seeds.push_back(seed);
+            return randomValue;
+        };
+        peers.store = &store;
+        peers.folders = tree.folders;
+        peers.host = host;
+        peers.stopTimes = {0, 20, 0};
+        up = std::make_unique<CUpgrade>(peers);
+    }
+    void TearDown() override
+    {
+        up.reset();
+        store.Release();
+    }
+
+    // What the session does on a hello answer.
+    void Hello(int commVersion)
+    {
+        up->StartProgressThread();
+        const int state = up->State();
+        if (state == Idle || state == VersionAsked) {
+            up->SetServer(kServer, commVersion);
+            up->RequestLastVersion();
+        }
+    }
+    void List(const std::string& xml)
+    {
+        if (up->State() == VersionAsked)
+            up->OnReceiveLastVersion(BuildFileList(xml, 772), kServer);
+    }
+    void Answer(int id, std::uint16_t last, int version, const std::string& data)
+    {
+        NodeInfo info{version, static_cast<std::int32_t>(data.size()), 0x12345};
+        up->OnReceiveData(BuildNodeData(info, UpgradeFilePath(id, last), data, 772));
+    }
+    void Segment(int id, int version, int sequence, const std::string& data)
+    {
+        NodeInfo info{version, sequence, 0};
+        up->OnReceiveData(BuildNodeDataSeg(info, true, UpgradeFilePath(id, kUpgradeFileData), data, 772));
+    }
+    // Serves every outstanding request of file `id` from `bytes`.
+    void Serve(int id, const std::string& bytes, int pieces, int version = 3)
+    {
+        std::vector<std::pair<int, int>> segments;
+        const int size = static_cast<int>(bytes.size());
+        for (int i = 0; i < pieces; ++i) {
+            const int from = size * i / pieces, to = size * (i + 1) / pieces;
+            segments.emplace_back(from, to - from);
+        }
+        Answer(id, kUpgradeSegmentList, 1, SegmentList(segments));
+        for (const auto& [offset, length] : segments)
+            Segment(id, version, offset + length, bytes.substr(offset, length));
+    }
+};
+
+} // namespace
+
+TEST_F(CheckFixture, NothingNewerEndsUpToDateAndLaterHellosChangeNothing)
+{
+    WriteFile(tree.App("LastFiles.xml"),
+              "<Files><File ID=\"1\" Version=\"5\"/><File ID=\"2\" Version=\"9\"/></Files>");
+    Hello(772);
+    ASSERT_EQ(settings.sent.size(), 1u);
+    EXPECT_EQ(settings.sent[0].second, BuildLastVersion(0));
+    EXPECT_EQ(up->State(), VersionAsked);
+    List(FileXml({{1, "a", 5, 10, ".."}, {2, "b", 8, 10, ".."}}));
+    EXPECT_EQ(up->State(), UpToDate);
+    Hello(773);
+    EXPECT_EQ(settings.sent.size(), 1u);
+    up->Reset();
+    EXPECT_EQ(up->State(), UpToDate) << "Reset keeps UpToDate";
+}
+
+TEST_F(CheckFixture, WithoutLastFilesEveryFileIsFetchedInIdOrderTheLaterDuplicateWinning)
+{
+    Hello(772);
+    settings.productName.clear();
+    const std::string long45(45, 'N');
+    List("<R><File ID=\"9\" Name=\"" + long45 + "\" Version=\"1\" Size=\"5\" Path=\"" + std::string(45, 'P') +
+         "\"/><Other ID=\"4\"/><File ID=\"3\" Name=\"x\" Version=\"1\"/><File ID=\"3\" Name=\"y\" "
+         "Version=\"2\"/></R>");
+    EXPECT_EQ(up->State(), VersionAsked) << "no host name: the check waits";
+    ASSERT_EQ(up->m_downList.size(), 2u);
+    EXPECT_EQ(up->m_downList[0].ID, 3);
+    EXPECT_EQ(up->m_downList[0].Name, "y");
+    EXPECT_EQ(up->m_downList[1].Name, std::string(39, 'N'));
+    EXPECT_EQ(up->m_downList[1].Path, std::string(39, 'P'));
+    // A second answer replaces the lists (it used to add to them: files fetched twice).
+    List("<R><File ID=\"3\" Name=\"y\" Version=\"2\"/><File ID=\"9\" Name=\"z\" Version=\"1\"/></R>");
+    ASSERT_EQ(up->m_downList.size(), 2u);
+    EXPECT_EQ(up->m_serverFiles.size(), 2u);
+}
+
+TEST_F(CheckFixture, Version772TakesTheCountdownAnd773StartsAtOnceWithTheDialog)
+{
+    Hello(772);
+    List(FileXml({{1, "a", 2, 100, ".."}}));
+    EXPECT_EQ(up->State(), NewVersionWaiting);
+    EXPECT_EQ(ui.notices, std::vector<std::string>{"new Wren"});
+    EXPECT_TRUE(up->m_upgradeTimer.IsRunning());
+    EXPECT_TRUE(settings.requests.empty());
+
+    CheckFixture::TearDown();
+    CheckFixture::SetUp();
+    Hello(773);
+    List(FileXml({{1, "a", 2, 100, ".."}}));
+    EXPECT_EQ(up->State(), Downloading);
+    ASSERT_EQ(ui.dialogs.size(), 2u) << "the progress thread's and the download's";
+    const FakeDlg::State& dlg = ui.dialogs.back();
+    EXPECT_TRUE(dlg.shown);
+    EXPECT_EQ(dlg.title, "Wren up");
+    EXPECT_EQ(dlg.high, 100);
+    EXPECT_EQ(dlg.rect.left, 100 + (400 - 344) / 2);
+    EXPECT_EQ(dlg.rect.top, 50 + (300 - 102) / 2);
+    ASSERT_EQ(settings.requests.size(), 1u);
+    EXPECT_EQ(settings.requests[0].path, UpgradeFilePath(1, kUpgradeSegmentList));
+    EXPECT_EQ(settings.requests[0].commVersion, 773);
+}
+
+TEST_F(CheckFixture, TheCountdownNeverStartsAtItsFirstTickAndAskesUnlessProduct61Or66)
+{
+    struct Row
+    {
+        int product;
+        bool yes;
+        int expectState;
+        bool asked;
+    };
+    for (const Row& row : {Row{0, false, NewVersionWaiting, true}, Row{0, true, Downloading, true},
+                           Row{61, false, Downloading, false}, Row{66, false, Downloading, false}}) {
+        SCOPED_TRACE(row.product);
+        CheckFixture::TearDown();
+        CheckFixture::SetUp();
+        settings.product = row.product;
+        prompt.yes = row.yes;
+        randomValue = 3301 * 7 + 10; // 310 seconds
+        Hello(772);
+        List(FileXml({{1, "a", 2, 100, ".."}}));
+        up->m_upgradeTimer.OnTimer();
+        EXPECT_EQ(up->State(), NewVersionWaiting);
+        EXPECT_EQ(seeds, std::vector<std::uint32_t>{static_cast<std::uint32_t>(clock.TickMs() % 3600)});
+        clock.Advance(310000);
+        up->m_upgradeTimer.OnTimer();
+        EXPECT_EQ(up->State(), NewVersionWaiting) << "not strictly past the delay yet";
+        clock.Advance(1);
+        up->m_upgradeTimer.OnTimer();
+        EXPECT_EQ(up->State(), row.expectState);
+        EXPECT_EQ(prompt.asked.size(), row.asked ? 1u : 0u);
+        EXPECT_FALSE(up->m_upgradeTimer.IsRunning());
+        EXPECT_EQ(ui.dialogs.size(), 1u) << "the unattended download shows no dialog";
+    }
+}
+
+TEST_F(CheckFixture, ACountdownStartedAgainBeginsAFreshDelay)
+{
+    Hello(772);
+    List(FileXml({{1, "a", 2, 100, ".."}}));
+    up->m_upgradeTimer.OnTimer();
+    clock.Advance(4000 * 1000);
+    up->Reset(); // the server went away mid-countdown
+    Hello(772);
+    List(FileXml({{1, "a", 2, 100, ".."}}));
+    up->m_upgradeTimer.OnTimer();
+    EXPECT_EQ(up->State(), NewVersionWaiting)
+        << "an old start tick no longer expires the new countdown at once";
+    EXPECT_EQ(seeds.size(), 2u);
+}
+
+TEST_F(CheckFixture, TheSegmentExampleAsksThreeTimesAndShowsItsProgress)
+{
+    Hello(773);
+    List(FileXml({{1, "pkg", 2, 2500, ".."}}));
+    Answer(1, kUpgradeSegmentList, 1, SegmentList({{0, 1000}, {1000, 1000}, {2000, 500}}));
+    const FakeDlg::State& dlg = ui.dialogs.back();
+    EXPECT_EQ(dlg.text, "DL pkg(0 / 2500)...");
+    Segment(1, 11, 1000, std::string(1000, 'a'));
+    EXPECT_EQ(dlg.text, "DL pkg(1000 / 2500)...");
+    Segment(1, 11, 2000, std::string(1000, 'b'));
+    EXPECT_EQ(dlg.text, "DL pkg(2000 / 2500)...");
+    ASSERT_EQ(settings.requests.size(), 4u);
+    const auto& r = settings.requests;
+    EXPECT_TRUE(r[1].segmented);
+    EXPECT_EQ(std::tie(r[1].version, r[1].sequence, r[1].segment), std::make_tuple(0, 0, 1000));
+    EXPECT_EQ(std::tie(r[2].version, r[2].sequence, r[2].segment), std::make_tuple(11, 1000, 1000));
+    EXPECT_EQ(std::tie(r[3].version, r[3].sequence, r[3].segment), std::make_tuple(11, 2000, 500));
+    EXPECT_EQ(r[3].path, UpgradeFilePath(1, kUpgradeFileData));
+    Segment(1, 11, 2500, std::string(500, 'c'));
+    EXPECT_NE(std::find(dlg.history.begin(), dlg.history.end(), "DL pkg(2500 / 2500)..."), dlg.history.end());
+}
+
+TEST_F(CheckFixture, AnswersThatDoNotFitTheRequestAreDroppedOrFailTheFile)
+{
+    // Not downloading: an upgrade answer changes nothing.
+    Answer(1, kUpgradeSegmentList, 1, SegmentList({{0, 10}}));
+    EXPECT_FALSE(store.GetNode(UpgradeFilePath(1, kUpgradeSegmentList)) &&
+                 store.getSize(store.GetNode(UpgradeFilePath(1, kUpgradeSegmentList)), -1, 0, 0) > 0);
+
+    struct Row
+    {
+        const char* what;
+        std::function<void(CheckFixture&)> act;
+    };
+    const std::vector<Row> rows{
+        {"list not adding up to Size",
+         [](CheckFixture& f) {
+             f.Answer(1, kUpgradeSegmentList, 1, SegmentList({{0, 5}, {5, 4}}));
+         }},
+        {"list with a gap",
+         [](CheckFixture& f) {
+             f.Answer(1, kUpgradeSegmentList, 1, SegmentList({{0, 5}, {6, 4}}));
+         }},
+        {"list under 12 bytes",
+         [](CheckFixture& f) { f.Answer(1, kUpgradeSegmentList, 1, Block("12345678901")); }},
+        {"short segment",
+         [](CheckFixture& f) {
+             f.Answer(1, kUpgradeSegmentList, 1, SegmentList({{0, 10}}));
+             f.Segment(1, 3, 10, "123456789");
+         }},
+        {"version changes",
+         [](CheckFixture& f) {
+             f.Answer(1, kUpgradeSegmentList, 1, SegmentList({{0, 5}, {5, 5}}));
+             f.Segment(1, 3, 5, "12345");
+             f.Segment(1, 4, 10, "67890");
+         }},
+        {"data before its list", [](CheckFixture& f) { f.Segment(1, 3, 10, "1234567890"); }},
+        {"no answer for 30 s",
+         [](CheckFixture& f) {
+             f.clock.Advance(30001);
+             f.up->CheckAnswerTimeOut();
+         }},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        CheckFixture::TearDown();
+        CheckFixture::SetUp();
+        Hello(773);
+        List(FileXml({{1, "a", 2, 10, ".."}, {2, "b", 2, 10, ".."}}));
+        // Another file's answer is dropped without failing the current one.
+        Answer(2, kUpgradeSegmentList, 1, SegmentList({{0, 10}}));
+        ASSERT_EQ(settings.requests.size(), 1u);
+        row.act(*this);
+        EXPECT_TRUE(up->m_failed.count(1));
+        ASSERT_FALSE(settings.requests.empty());
+        EXPECT_EQ(settings.requests.back().path, UpgradeFilePath(2, kUpgradeSegmentList))
+            << "the next file follows";
+    }
+}
+
+TEST_F(CheckFixture, FilesWithABadSizeOrPathAreNotFetched)
+{
+    Hello(773);
+    List(FileXml({{1, "a", 2, 0, ".."},
+                  {2, "b", 2, 256 * 1024 * 1024 + 1, ".."},
+                  {3, "c", 2, 10, "..\\..\\etc"},
+                  {4, "d", 2, 10, "C:\\x"},
+                  {5, "e", 2, 10, "..\\DATA"}}));
+    ASSERT_EQ(settings.requests.size(), 1u);
+    EXPECT_EQ(settings.requests[0].path, UpgradeFilePath(5, kUpgradeSegmentList));
+    EXPECT_EQ(up->m_failed, (FailedIdSet{1, 2, 3, 4}));
+}
+
+TEST_F(CheckFixture, UpgradeCommandInEachState)
+{
+    ui.signedIn = false;
+    up->Upgrade();
+    EXPECT_EQ(prompt.shown, std::vector<std::string>{"Upgrade.MsgHasNotSigned"});
+    ui.signedIn = true;
+    Hello(773);
+    up->Upgrade();
+    List(FileXml({{1, "a", 2, 10, ".."}}));
+    up->Upgrade();
+    EXPECT_EQ(prompt.shown, (std::vector<std::string>{"Upgrade.MsgHasNotSigned", "Upgrade.MsgWaitInfo",
+                                                      "Upgrade.MsgDowning"}));
+    EXPECT_EQ(settings.requests.size(), 1u) << "nothing restarts the download";
+}
+
+TEST_F(CheckFixture, ResetKeepsDownloadedAndLeavesOtherStatesIdle)
+{
+    Hello(772);
+    List(FileXml({{1, "a", 2, 10, ".."}}));
+    up->Reset();
+    EXPECT_EQ(up->State(), Idle);
+    EXPECT_EQ(up->ServerId(), 0);
+    EXPECT_FALSE(up->m_upgradeTimer.IsRunning());
+    up->m_state = Downloaded;
+    up->Reset();
+    EXPECT_EQ(up->State(), Downloaded);
+    EXPECT_TRUE(up->HoldsQuit());
+    up->m_state = RestartDeclined;
+    EXPECT_FALSE(up->HoldsQuit());
+}
+
+TEST_F(CheckFixture, AWholeDownloadIsStagedThenInstalledAndTheHostRestarted)
+{
+    WriteFile(tree.Host("DATA/a.txt"), "old-a");
+    WriteFile(tree.Host("Host.bin"), "old-host");
+    const std::string data = MakeZip({{"a.txt", "new-a"}, {"b.txt", "new-b"}});
+    const std::string hostZip = MakeZip({{"Host.bin", std::string(3000, 'h')}});
+    const std::string own = MakeZip({{"note.txt", "driver"}});
+    Hello(773);
+    List(FileXml({{1, "data", 4, static_cast<int>(data.size()), "..\\DATA"},
+                  {2, "host", 6, static_cast<int>(hostZip.size()), ".."},
+                  {3, "own", 2, static_cast<int>(own.size()), "."}}));
+    Serve(1, data, 3);
+    Serve(2, hostZip, 2);
+    Serve(3, own, 1);
+    EXPECT_EQ(up->State(), Downloaded);
+    EXPECT_TRUE(up->m_failed.empty());
+    EXPECT_TRUE(CUpgrade::HasPendingUpgrade(tree.folders));
+    EXPECT_EQ(ReadFile(tree.Host("DATA/a.txt")), "old-a") << "nothing is live before the installation";
+
+    host->endsOnClose = true;
+    // The installation needs no server: what it installs is on disk.
+    settings.servers.clear();
+    std::string atStopAll;
+    bool hostAliveAtStopAll = true;
+    settings.onStopAll = [&] {
+        atStopAll = ReadFile(tree.Host("Host.bin"));
+        hostAliveAtStopAll = host->alive;
+    };
+    ASSERT_TRUE(WaitFor([&] { return ui.quits == 1; }));
+    EXPECT_EQ(atStopAll, "old-host") << "every part of the driver stops before any file changes";
+    EXPECT_FALSE(hostAliveAtStopAll) << "and after the host has ended";
+    EXPECT_EQ(prompt.shown.back(), "Upgrade.MsgDowned");
+    EXPECT_EQ(host->terms, 1) << "no window on the link: SIGTERM";
+    EXPECT_EQ(settings.stopAll, 1);
+    EXPECT_EQ(settings.restarts, 1);
+    EXPECT_EQ(ReadFile(tree.Host("DATA/a.txt")), "new-a");
+    EXPECT_EQ(ReadFile(tree.Host("DATA/b.txt")), "new-b");
+    EXPECT_EQ(ReadFile(tree.Host("Host.bin")), std::string(3000, 'h'));
+    EXPECT_EQ(ReadFile(tree.App("note.txt")), "driver");
+    EXPECT_EQ(ReadFile(tree.Host("Host.bin.BAK")), "old-host");
+    EXPECT_EQ(ParseLastFiles(ReadFile(tree.App("LastFiles.xml")), nullptr),
+              (UpgradeVersions{{1, 4}, {2, 6}, {3, 2}}));
+    EXPECT_FALSE(CUpgrade::HasPendingUpgrade(tree.folders));
+}
+
+TEST_F(CheckFixture, AFailedFileIsRecordedOneVersionLowerAndTheNextCheckFetchesOnlyIt)
+{
+    const std::string good = MakeZip({{"a.txt", "A"}});
+    Hello(773);
+    List(FileXml({{1, "good", 4, static_cast<int>(good.size()), ".."}, {2, "bad", 6, 20, ".."}}));
+    Serve(1, good, 1);
+    Serve(2, std::string(20, 'x'), 1); // not a zip: never counted as installed
+    EXPECT_EQ(up->State(), Downloaded);
+    EXPECT_EQ(up->m_failed, FailedIdSet{2});
+    auto manifest = CUpgradeSet(tree.folders).ReadManifest(nullptr);
+    ASSERT_TRUE(manifest);
+    EXPECT_EQ(manifest->lastFiles, (UpgradeVersions{{1, 4}, {2, 5}}));
+    EXPECT_FALSE(fs::exists(tree.App("LastFiles.xml"))) << "LastFiles.xml records only what is installed";
+
+    // A waiting set counts as present for the next check.
+    up->m_upgradeTimer.Stop();
+    up->m_msgTimer.Stop();
+    up->m_state = RestartDeclined;
+    up->Reset();
+    settings.requests.clear();
+    Hello(773);
+    List(FileXml({{1, "good", 4, static_cast<int>(good.size()), ".."}, {2, "bad", 6, 20, ".."}}));
+    ASSERT_EQ(up->m_downList.size(), 1u);
+    EXPECT_EQ(up->m_downList[0].ID, 2);
+}
+
+TEST_F(CheckFixture, AnUnattendedDownloadDeclinedEndsRestartDeclinedWithTheSetStaged)
+{
+    const std::string good = MakeZip({{"a.txt", "A"}});
+    prompt.yes = true;
+    settings.product = 61;
+    Hello(772);
+    List(FileXml({{1, "good", 4, static_cast<int>(good.size()), ".."}}));
+    up->m_upgradeTimer.OnTimer();
+    clock.Advance(3601 * 1000);
+    up->m_upgradeTimer.OnTimer();
+    ASSERT_EQ(up->State(), Downloading);
+    Serve(1, good, 1);
+    prompt.yes = false;
+    ASSERT_TRUE(WaitFor([&] { return up->State() == RestartDeclined; }));
+    EXPECT_EQ(prompt.asked.back(), "Upgrade.MsgResetHint");
+    EXPECT_TRUE(CUpgrade::HasPendingUpgrade(tree.folders));
+    EXPECT_EQ(host->terms, 0);
+    EXPECT_FALSE(up->HoldsQuit());
+}
+
+namespace {
+
+// A staged set that replaces host/Host.bin and records file 1 at version 4.
+void StageSet(const HostTree& tree)
+{
+    WriteFile(tree.Host("Host.bin"), "old-host");
+    std::string why;
+    std::vector<StagedFile> files;
+    ASSERT_TRUE(
+        CUpgradeStaging(tree.folders).StageArchive(MakeZip({{"Host.bin", "new-host"}}), {}, files, &why));
+    UpgradeManifest manifest;
+    for (auto& file : files)
+        manifest.Put(file);
+    manifest.lastFiles = {{1, 4}};
+    ASSERT_TRUE(CUpgradeSet(tree.folders).WriteManifest(manifest, &why));
+}
+
+} // namespace
+
+TEST_F(CheckFixture, AWaitingSetIsInstalledAtStartAndTheHostStartedAgain)
+{
+    StageSet(tree);
+    host->endsOnClose = true;
+    EXPECT_TRUE(up->InstallAtStartup());
+    EXPECT_EQ(ReadFile(tree.Host("Host.bin")), "new-host");
+    EXPECT_EQ(settings.restarts, 1);
+    EXPECT_EQ(settings.stopAll, 0) << "nothing runs yet at start";
+    EXPECT_TRUE(prompt.asked.empty() && prompt.shown.empty()) << "the start-up installation is silent";
+    EXPECT_EQ(ParseLastFiles(ReadFile(tree.App("LastFiles.xml")), nullptr), (UpgradeVersions{{1, 4}}));
+}
+
+TEST_F(CheckFixture, AStartUpInstallationThatFailsBeforeTheStopLeavesTheHostRunning)
+{
+    StageSet(tree);
+    UpgradePeers peers;
+    peers.settings = &settings;
+    peers.ui = &ui;
+    peers.prompt = &prompt;
+    peers.clock = &clock;
+    peers.store = &store;
+    peers.folders = tree.folders;
+    peers.host = host;
+    peers.fault = [](InstallStep step, const std::string&) { return step == InstallStep::Write; };
+    up = std::make_unique<CUpgrade>(peers);
+    EXPECT_FALSE(up->InstallAtStartup());
+    EXPECT_EQ(host->terms + host->kills, 0) << "the host was never stopped";
+    EXPECT_EQ(settings.restarts, 0);
+    EXPECT_EQ(ReadFile(tree.Host("Host.bin")), "old-host");
+    EXPECT_FALSE(CUpgrade::HasPendingUpgrade(tree.folders)) << "a failed set is dropped and fetched again";
+    EXPECT_EQ(FilesBelow(tree.host), (std::vector<std::string>{"Host.bin"}));
+}
+
+TEST_F(CheckFixture, ARenameFailingAfterTheStopRestoresEveryFileAndRestartsTheHost)
+{
+    StageSet(tree);
+    UpgradePeers peers;
+    peers.settings = &settings;
+    peers.prompt = &prompt;
+    peers.clock = &clock;
+    peers.store = &store;
+    peers.folders = tree.folders;
+    peers.host = host;
+    peers.fault = [](InstallStep step, const std::string&) { return step == InstallStep::Rename; };
+    host->endsOnClose = true;
+    up = std::make_unique<CUpgrade>(peers);
+    EXPECT_TRUE(up->InstallAtStartup()) << "the host was stopped: start-up ends as after success";
+    EXPECT_EQ(settings.restarts, 1) << "a host it stopped is started again";
+    EXPECT_EQ(ReadFile(tree.Host("Host.bin")), "old-host");
+    EXPECT_FALSE(CUpgrade::HasPendingUpgrade(tree.folders));
+    EXPECT_FALSE(fs::exists(tree.App("LastFiles.xml")));
+}
+
+TEST_F(CheckFixture, ProgramFolderNotNamedSystemRefusesBeforeAnyStop)
+{
+    HostTree other;
+    fs::rename(other.app, other.Host("Driver"));
+    UpgradeFolders folders{other.Host("Driver"), other.host};
+    WriteFile(other.Host("Host.bin"), "old-host");
+    std::string why;
+    std::vector<StagedFile> files;
+    ASSERT_TRUE(CUpgradeStaging(folders).StageArchive(MakeZip({{"Host.bin", "new"}}), {}, files, &why));
+    UpgradeManifest manifest;
+    for (auto& file : files)
+        manifest.Put(file);
+    ASSERT_TRUE(CUpgradeSet(folders).WriteManifest(manifest, &why));
+    UpgradePeers peers;
+    peers.settings = &settings;
+    peers.prompt = &prompt;
+    peers.store = &store;
+    peers.folders = folders;
+    peers.host = host;
+    up = std::make_unique<CUpgrade>(peers);
+    EXPECT_FALSE(up->InstallAtStartup());
+    EXPECT_EQ(host->terms + host->kills, 0);
+    EXPECT_EQ(ReadFile(other.Host("Host.bin")), "old-host");
+    EXPECT_TRUE(CUpgrade::HasPendingUpgrade(folders)) << "the set waits";
+}

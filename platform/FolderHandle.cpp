@@ -1,0 +1,433 @@
+#include "platform/FolderHandle.h"
+
+#include <cerrno>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <random>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace platform {
+
+namespace {
+
+constexpr int kTempTries = 100;
+
+std::string ErrorText(int code)
+{
+    char buffer[256];
+    // The GNU strerror_r returns the text, which may or may not be the buffer.
+    return strerror_r(code, buffer, sizeof buffer);
+}
+
+bool Fail(FileError* error, int code)
+{
+    if (error)
+        *error = FileError{code, ErrorText(code)};
+    return false;
+}
+
+bool Refuse(FileError* error, const std::string& why)
+{
+    if (error)
+        *error = FileError{0, why};
+    return false;
+}
+
+EntryType TypeOfMode(mode_t mode)
+{
+    if (S_ISREG(mode))
+        return EntryType::File;
+    if (S_ISDIR(mode))
+        return EntryType::Folder;
+    if (S_ISLNK(mode))
+        return EntryType::Symlink;
+    return EntryType::Other;
+}
+
+std::string RandomLetters()
+{
+    static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    thread_local std::mt19937 generator{std::random_device{}()};
+    std::uniform_int_distribution<std::size_t> pick(0, sizeof kLetters - 2);
+    std::string text(6, 'x');
+    for (char& c : text)
+        c = kLetters[pick(generator)];
+    return text;
+}
+
+bool CheckName(std::string_view name, FileError* error)
+{
+    if (IsSingleName(name))
+        return true;
+    return Refuse(error, "not a single file name: " + std::string(name));
+}
+
+} // namespace
+
+bool IsSingleName(std::string_view name)
+{
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
+           name.find('\0') == std::string_view::npos;
+}
+
+// --- FileHandle -------------------------------------------------------------
+
+FileHandle::~FileHandle()
+{
+    Close();
+}
+
+FileHandle& FileHandle::operator=(FileHandle&& other) noexcept
+{
+    if (this != &other) {
+        Close();
+        m_fd = std::exchange(other.m_fd, -1);
+    }
+    return *this;
+}
+
+void FileHandle::Close()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+    m_fd = -1;
+}
+
+bool FileHandle::Write(std::string_view bytes, FileError* error)
+{
+    while (!bytes.empty()) {
+        ssize_t written = ::write(m_fd, bytes.data(), bytes.size());
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            return Fail(error, errno);
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return true;
+}
+
+std::int64_t FileHandle::Read(char* buffer, std::size_t size, FileError* error)
+{
+    for (;;) {
+        ssize_t got = ::read(m_fd, buffer, size);
+        if (got >= 0)
+            return got;
+        if (errno != EINTR) {
+            Fail(error, errno);
+            return -1;
+        }
+    }
+}
+
+bool FileHandle::ReadAll(std::string& out, std::uint64_t limit, FileError* error)
+{
+    out.clear();
+    auto info = Stat(error);
+    if (!info)
+        return false;
+    if (info->size > limit)
+        return Refuse(error, "the file is larger than " + std::to_string(limit) + " bytes");
+    out.reserve(static_cast<std::size_t>(info->size));
+    char buffer[65536];
+    for (;;) {
+        std::int64_t got = Read(buffer, sizeof buffer, error);
+        if (got < 0)
+            return false;
+        if (got == 0)
+            return true;
+        if (out.size() + static_cast<std::size_t>(got) > limit)
+            return Refuse(error, "the file is larger than " + std::to_string(limit) + " bytes");
+        out.append(buffer, static_cast<std::size_t>(got));
+    }
+}
+
+bool FileHandle::Sync(FileError* error)
+{
+    return ::fsync(m_fd) == 0 || Fail(error, errno);
+}
+
+bool FileHandle::SetMode(unsigned mode, FileError* error)
+{
+    return ::fchmod(m_fd, static_cast<mode_t>(mode & 07777)) == 0 || Fail(error, errno);
+}
+
+std::optional<EntryStat> FileHandle::Stat(FileError* error) const
+{
+    struct stat info
+    {
+    };
+    if (::fstat(m_fd, &info) != 0) {
+        Fail(error, errno);
+        return std::nullopt;
+    }
+    return EntryStat{TypeOfMode(info.st_mode), static_cast<std::uint64_t>(info.st_size),
+                     static_cast<unsigned>(info.st_mode & 07777)};
+}
+
+// --- FolderHandle -----------------------------------------------------------
+
+FolderHandle::~FolderHandle()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+FolderHandle& FolderHandle::operator=(FolderHandle&& other) noexcept
+{
+    if (this != &other) {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = std::exchange(other.m_fd, -1);
+        m_path = std::move(other.m_path);
+    }
+    return *this;
+}
+
+std::optional<FolderHandle> FolderHandle::Open(const std::string& path, FileError* error)
+{
+    int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        Fail(error, errno);
+        return std::nullopt;
+    }
+    return FolderHandle(fd, path);
+}
+
+std::optional<FolderHandle> FolderHandle::Duplicate(FileError* error) const
+{
+    int fd = ::openat(m_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        Fail(error, errno);
+        return std::nullopt;
+    }
+    return FolderHandle(fd, m_path);
+}
+
+std::optional<FolderHandle> FolderHandle::Child(std::string_view name, bool create, unsigned mode,
+                                                FileError* error) const
+{
+    if (!CheckName(name, error))
+        return std::nullopt;
+    const std::string text(name);
+    bool made = false;
+    if (create) {
+        if (::mkdirat(m_fd, text.c_str(), static_cast<mode_t>(mode & 07777)) == 0)
+            made = true;
+        else if (errno != EEXIST) {
+            Fail(error, errno);
+            return std::nullopt;
+        }
+    }
+    int fd = ::openat(m_fd, text.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        // ELOOP: the name is a link; ENOTDIR: something else than a folder.
+        Fail(error, errno);
+        return std::nullopt;
+    }
+    // The mode asked for, whatever the process's mask took away.
+    if (made)
+        ::fchmod(fd, static_cast<mode_t>(mode & 07777));
+    return FolderHandle(fd, PathOf(name));
+}
+
+EntryStat FolderHandle::Stat(std::string_view name) const
+{
+    if (!IsSingleName(name))
+        return {};
+    struct stat info
+    {
+    };
+    if (::fstatat(m_fd, std::string(name).c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
+        return {};
+    return EntryStat{TypeOfMode(info.st_mode), static_cast<std::uint64_t>(info.st_size),
+                     static_cast<unsigned>(info.st_mode & 07777)};
+}
+
+std::optional<std::vector<std::pair<std::string, EntryType>>> FolderHandle::List(FileError* error) const
+{
+    // A descriptor of its own: the listing moves its position.
+    int fd = ::openat(m_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        Fail(error, errno);
+        return std::nullopt;
+    }
+    DIR* dir = ::fdopendir(fd);
+    if (!dir) {
+        Fail(error, errno);
+        ::close(fd);
+        return std::nullopt;
+    }
+    std::vector<std::pair<std::string, EntryType>> entries;
+    while (dirent* entry = ::readdir(dir)) {
+        std::string name = entry->d_name;
+        if (name == "." || name == "..")
+            continue;
+        EntryType type = EntryType::Other;
+        switch (entry->d_type) {
+        case DT_REG:
+            type = EntryType::File;
+            break;
+        case DT_DIR:
+            type = EntryType::Folder;
+            break;
+        case DT_LNK:
+            type = EntryType::Symlink;
+            break;
+        case DT_UNKNOWN:
+            type = Stat(name).type;
+            break;
+        default:
+            break;
+        }
+        entries.emplace_back(std::move(name), type);
+    }
+    ::closedir(dir);
+    return entries;
+}
+
+std::optional<FileHandle> FolderHandle::OpenRead(std::string_view name, FileError* error) const
+{
+    if (!CheckName(name, error))
+        return std::nullopt;
+    int fd = ::openat(m_fd, std::string(name).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        Fail(error, errno);
+        return std::nullopt;
+    }
+    FileHandle file(fd);
+    auto info = file.Stat(error);
+    if (!info)
+        return std::nullopt;
+    if (info->type != EntryType::File) {
+        Refuse(error, "not a regular file: " + PathOf(name));
+        return std::nullopt;
+    }
+    // Reads block as usual from here on.
+    ::fcntl(fd, F_SETFL, O_RDONLY);
+    return file;
+}
+
+std::optional<FileHandle> FolderHandle::CreateNew(std::string_view name, unsigned mode,
+                                                  FileError* error) const
+{
+    if (!CheckName(name, error))
+        return std::nullopt;
+    int fd = ::openat(m_fd, std::string(name).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                      static_cast<mode_t>(0600));
+    if (fd < 0) {
+        Fail(error, errno);
+        return std::nullopt;
+    }
+    FileHandle file(fd);
+    if (!file.SetMode(mode, error))
+        return std::nullopt;
+    return file;
+}
+
+std::optional<FileHandle> FolderHandle::CreateTemp(std::string_view prefix, std::string_view suffix,
+                                                   unsigned mode, std::string* name, FileError* error) const
+{
+    for (int attempt = 0; attempt < kTempTries; ++attempt) {
+        std::string candidate = std::string(prefix) + RandomLetters() + std::string(suffix);
+        if (!CheckName(candidate, error))
+            return std::nullopt;
+        FileError failure;
+        auto file = CreateNew(candidate, mode, &failure);
+        if (file) {
+            *name = std::move(candidate);
+            return file;
+        }
+        if (failure.code != EEXIST) {
+            if (error)
+                *error = failure;
+            return std::nullopt;
+        }
+    }
+    Fail(error, EEXIST);
+    return std::nullopt;
+}
+
+std::optional<FolderHandle> FolderHandle::CreateTempFolder(std::string_view prefix, std::string* name,
+                                                           FileError* error) const
+{
+    for (int attempt = 0; attempt < kTempTries; ++attempt) {
+        std::string candidate = std::string(prefix) + RandomLetters();
+        if (!CheckName(candidate, error))
+            return std::nullopt;
+        if (::mkdirat(m_fd, candidate.c_str(), 0700) != 0) {
+            if (errno == EEXIST)
+                continue;
+            Fail(error, errno);
+            return std::nullopt;
+        }
+        auto folder = Child(candidate, false, 0700, error);
+        if (folder)
+            *name = std::move(candidate);
+        return folder;
+    }
+    Fail(error, EEXIST);
+    return std::nullopt;
+}
+
+bool FolderHandle::Rename(std::string_view from, const FolderHandle& target, std::string_view to,
+                          FileError* error) const
+{
+    if (!CheckName(from, error) || !CheckName(to, error))
+        return false;
+    return ::renameat(m_fd, std::string(from).c_str(), target.m_fd, std::string(to).c_str()) == 0 ||
+           Fail(error, errno);
+}
+
+bool FolderHandle::Link(std::string_view from, std::string_view to, FileError* error) const
+{
+    if (!CheckName(from, error) || !CheckName(to, error))
+        return false;
+    // Flags 0: a link named `from` is linked itself, never its target.
+    return ::linkat(m_fd, std::string(from).c_str(), m_fd, std::string(to).c_str(), 0) == 0 ||
+           Fail(error, errno);
+}
+
+bool FolderHandle::Remove(std::string_view name, FileError* error) const
+{
+    if (!CheckName(name, error))
+        return false;
+    return ::unlinkat(m_fd, std::string(name).c_str(), 0) == 0 || Fail(error, errno);
+}
+
+bool FolderHandle::RemoveFolder(std::string_view name, FileError* error) const
+{
+    if (!CheckName(name, error))
+        return false;
+    return ::unlinkat(m_fd, std::string(name).c_str(), AT_REMOVEDIR) == 0 || Fail(error, errno);
+}
+
+bool FolderHandle::RemoveTree(std::string_view name, FileError* error) const
+{
+    if (!CheckName(name, error))
+        return false;
+    const EntryStat info = Stat(name);
+    if (info.type == EntryType::Missing)
+        return true;
+    if (info.type != EntryType::Folder)
+        return Remove(name, error);
+    auto child = Child(name, false, 0, error);
+    if (!child)
+        return false;
+    auto entries = child->List(error);
+    if (!entries)
+        return false;
+    bool all = true;
+    for (const auto& [entry, type] : *entries)
+        all = child->RemoveTree(entry, error) && all;
+    return all && RemoveFolder(name, error);
+}
+
+bool FolderHandle::Sync(FileError* error) const
+{
+    return ::fsync(m_fd) == 0 || Fail(error, errno);
+}
+
+} // namespace platform

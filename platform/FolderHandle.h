@@ -1,0 +1,142 @@
+// Files and folders reached through an open folder, one name at a time: a
+// folder is opened once (its own path is trusted), and everything below it is
+// reached by single names that are never followed when they are symbolic
+// links. What lies below a folder that others may write (a host's data folder,
+// a staging folder) can thus not send a write or a removal elsewhere by a link.
+// Every failure is reported with the system's error number and text.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace platform {
+
+// A failed call: the system's error number (0 when the refusal is our own) and
+// its text.
+struct FileError
+{
+    int code = 0;
+    std::string text;
+};
+
+enum class EntryType
+{
+    Missing,
+    File,
+    Folder,
+    Symlink,
+    Other, // a device, pipe or socket
+};
+
+struct EntryStat
+{
+    EntryType type = EntryType::Missing;
+    std::uint64_t size = 0;
+    unsigned mode = 0; // the permission bits (07777)
+};
+
+// True for a name that is one component: not empty, not "." or "..", no "/"
+// and no zero byte.
+bool IsSingleName(std::string_view name);
+
+// An open file; closed by the destructor.
+class FileHandle
+{
+public:
+    FileHandle() = default;
+    ~FileHandle();
+    FileHandle(FileHandle&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
+    FileHandle& operator=(FileHandle&& other) noexcept;
+    FileHandle(const FileHandle&) = delete;
+    FileHandle& operator=(const FileHandle&) = delete;
+
+    bool IsOpen() const { return m_fd >= 0; }
+    // Writes every byte at the current position.
+    bool Write(std::string_view bytes, FileError* error);
+    // Reads up to `size` bytes; the count read (0 at the end), -1 on failure.
+    std::int64_t Read(char* buffer, std::size_t size, FileError* error);
+    // The rest of the file; false when it is longer than `limit` or unreadable.
+    bool ReadAll(std::string& out, std::uint64_t limit, FileError* error);
+    // Writes the file's data to the disk.
+    bool Sync(FileError* error);
+    bool SetMode(unsigned mode, FileError* error);
+    std::optional<EntryStat> Stat(FileError* error) const;
+    void Close();
+
+private:
+    friend class FolderHandle;
+    explicit FileHandle(int fd) : m_fd(fd) {}
+    int m_fd = -1;
+};
+
+// An open folder.
+class FolderHandle
+{
+public:
+    FolderHandle() = default;
+    ~FolderHandle();
+    FolderHandle(FolderHandle&& other) noexcept
+        : m_fd(std::exchange(other.m_fd, -1)), m_path(std::move(other.m_path))
+    {}
+    FolderHandle& operator=(FolderHandle&& other) noexcept;
+    FolderHandle(const FolderHandle&) = delete;
+    FolderHandle& operator=(const FolderHandle&) = delete;
+
+    // Opens the folder at `path`; the path itself is trusted (links on the way
+    // to it are followed).
+    static std::optional<FolderHandle> Open(const std::string& path, FileError* error);
+
+    bool IsOpen() const { return m_fd >= 0; }
+    // The folder's path as it was reached (for log lines and messages).
+    const std::string& Path() const { return m_path; }
+    std::string PathOf(std::string_view name) const { return m_path + "/" + std::string(name); }
+
+    // A second handle of the same folder.
+    std::optional<FolderHandle> Duplicate(FileError* error) const;
+    // The sub-folder `name`, never through a link; with `create` it is made
+    // with `mode` when missing.
+    std::optional<FolderHandle> Child(std::string_view name, bool create, unsigned mode,
+                                      FileError* error) const;
+    // What `name` is, without following a link; Missing when absent.
+    EntryStat Stat(std::string_view name) const;
+    // The entries (without "." and ".."), in the system's order.
+    std::optional<std::vector<std::pair<std::string, EntryType>>> List(FileError* error) const;
+
+    // Opens the regular file `name` for reading; a link or anything but a file is refused.
+    std::optional<FileHandle> OpenRead(std::string_view name, FileError* error) const;
+    // Makes the file `name`, which must not exist, with `mode` for writing.
+    std::optional<FileHandle> CreateNew(std::string_view name, unsigned mode, FileError* error) const;
+    // Makes a new file named `prefix`, six random letters and digits and
+    // `suffix`; its name goes to *name.
+    std::optional<FileHandle> CreateTemp(std::string_view prefix, std::string_view suffix, unsigned mode,
+                                         std::string* name, FileError* error) const;
+    // Makes a new folder (0700) named `prefix` and six random letters and digits.
+    std::optional<FolderHandle> CreateTempFolder(std::string_view prefix, std::string* name,
+                                                 FileError* error) const;
+
+    // Renames `from` of this folder to `to` of `target`, replacing a file there.
+    bool Rename(std::string_view from, const FolderHandle& target, std::string_view to,
+                FileError* error) const;
+    // A second name `to` for the file `from`, both in this folder; `to` must not exist.
+    bool Link(std::string_view from, std::string_view to, FileError* error) const;
+    // Removes the file or link `name` (a link itself, never its target).
+    bool Remove(std::string_view name, FileError* error) const;
+    // Removes the empty folder `name`.
+    bool RemoveFolder(std::string_view name, FileError* error) const;
+    // Removes `name` and, for a folder, everything below it; links are removed,
+    // never followed. True when nothing of it is left (also when it was missing).
+    bool RemoveTree(std::string_view name, FileError* error) const;
+    // Writes the folder's entries to the disk.
+    bool Sync(FileError* error) const;
+
+private:
+    FolderHandle(int fd, std::string path) : m_fd(fd), m_path(std::move(path)) {}
+    int m_fd = -1;
+    std::string m_path;
+};
+
+} // namespace platform

@@ -1,0 +1,126 @@
+#include "platform/FolderHandle.h"
+
+#include "testsupport/TempFolder.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <vector>
+
+namespace fs = std::filesystem;
+using platform::EntryType;
+using platform::FileError;
+using platform::FolderHandle;
+
+namespace {
+
+void Write(const fs::path& path, const std::string& bytes)
+{
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+FolderHandle OpenRoot(const CTempFolder& temp)
+{
+    auto root = FolderHandle::Open(temp.Path(), nullptr);
+    EXPECT_TRUE(root.has_value());
+    return std::move(*root);
+}
+
+} // namespace
+
+TEST(FolderHandle, SingleNamesOnly)
+{
+    for (const char* name : {"a", "a.b", ".hidden", "..x", "A B"})
+        EXPECT_TRUE(platform::IsSingleName(name)) << name;
+    for (const std::string& name :
+         std::vector<std::string>{"", ".", "..", "a/b", "/a", std::string("a\0b", 3)})
+        EXPECT_FALSE(platform::IsSingleName(name)) << name;
+}
+
+TEST(FolderHandle, ALinkIsNeverFollowedAsAFolderOrAFile)
+{
+    CTempFolder temp;
+    CTempFolder outside;
+    Write(fs::path(outside.Path()) / "secret", "kept");
+    fs::create_directory_symlink(outside.Path(), fs::path(temp.Path()) / "DATA");
+    fs::create_symlink(fs::path(outside.Path()) / "secret", fs::path(temp.Path()) / "file");
+    FolderHandle root = OpenRoot(temp);
+
+    FileError error;
+    EXPECT_FALSE(root.Child("DATA", false, 0755, &error));
+    EXPECT_NE(error.code, 0);
+    EXPECT_FALSE(root.Child("DATA", true, 0755, &error)) << "an existing link is not taken as the folder";
+    EXPECT_FALSE(root.OpenRead("file", &error));
+    EXPECT_EQ(root.Stat("DATA").type, EntryType::Symlink);
+    EXPECT_EQ(root.Stat("file").type, EntryType::Symlink);
+    EXPECT_FALSE(root.CreateNew("file", 0644, &error)) << "a new file never lands behind a link";
+
+    // Removing the tree removes the links, never what they point at.
+    EXPECT_TRUE(root.RemoveTree("DATA", &error));
+    EXPECT_TRUE(root.RemoveTree("file", &error));
+    EXPECT_EQ(root.Stat("DATA").type, EntryType::Missing);
+    EXPECT_TRUE(fs::exists(fs::path(outside.Path()) / "secret"));
+}
+
+TEST(FolderHandle, FilesAreMadeWithTheModeAskedAndReadBack)
+{
+    CTempFolder temp;
+    FolderHandle root = OpenRoot(temp);
+    FileError error;
+    auto sub = root.Child("Sub", true, 0755, &error);
+    ASSERT_TRUE(sub) << error.text;
+    EXPECT_EQ(root.Stat("Sub").mode, 0755u);
+    auto file = sub->CreateNew("a.txt", 0750, &error);
+    ASSERT_TRUE(file) << error.text;
+    ASSERT_TRUE(file->Write("hello", &error));
+    ASSERT_TRUE(file->Sync(&error));
+    file->Close();
+    EXPECT_EQ(sub->Stat("a.txt").mode, 0750u);
+    EXPECT_EQ(sub->Stat("a.txt").size, 5u);
+    EXPECT_FALSE(sub->CreateNew("a.txt", 0644, &error)) << "an existing file is not made again";
+
+    auto reader = sub->OpenRead("a.txt", &error);
+    ASSERT_TRUE(reader);
+    std::string bytes;
+    EXPECT_TRUE(reader->ReadAll(bytes, 100, &error));
+    EXPECT_EQ(bytes, "hello");
+    auto again = sub->OpenRead("a.txt", &error);
+    EXPECT_FALSE(again->ReadAll(bytes, 4, &error)) << "longer than the limit";
+    EXPECT_FALSE(root.OpenRead("Sub", &error)) << "a folder is not a file";
+}
+
+TEST(FolderHandle, TemporaryNamesAreFreshAndRenamesMoveBetweenFolders)
+{
+    CTempFolder temp;
+    FolderHandle root = OpenRoot(temp);
+    FileError error;
+    std::string first, second, folderName;
+    auto a = root.CreateTemp(".new-", ".tmp", 0600, &first, &error);
+    auto b = root.CreateTemp(".new-", ".tmp", 0600, &second, &error);
+    ASSERT_TRUE(a && b);
+    EXPECT_NE(first, second);
+    EXPECT_EQ(first.size(), std::string(".new-").size() + 6 + 4);
+    auto folder = root.CreateTempFolder(".stage-", &folderName, &error);
+    ASSERT_TRUE(folder);
+    EXPECT_EQ(root.Stat(folderName).mode, 0700u);
+
+    ASSERT_TRUE(a->Write("A", &error));
+    EXPECT_TRUE(root.Rename(first, *folder, "moved", &error));
+    EXPECT_EQ(folder->Stat("moved").size, 1u);
+    EXPECT_EQ(root.Stat(first).type, EntryType::Missing);
+    EXPECT_TRUE(folder->Link("moved", "twin", &error));
+    EXPECT_FALSE(folder->Link("moved", "twin", &error)) << "the second name must be new";
+
+    auto entries = folder->List(&error);
+    ASSERT_TRUE(entries);
+    std::sort(entries->begin(), entries->end());
+    EXPECT_EQ(*entries, (std::vector<std::pair<std::string, EntryType>>{{"moved", EntryType::File},
+                                                                        {"twin", EntryType::File}}));
+    EXPECT_FALSE(root.RemoveFolder(folderName, &error)) << "not empty";
+    EXPECT_TRUE(root.RemoveTree(folderName, &error));
+    EXPECT_EQ(root.Stat(folderName).type, EntryType::Missing);
+    EXPECT_TRUE(root.Remove(second, &error));
+    EXPECT_FALSE(root.Remove(second, &error));
+    EXPECT_NE(error.code, 0);
+}

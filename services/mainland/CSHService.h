@@ -1,0 +1,110 @@
+// The mainland market service (service 515, and the base of the
+// history-synchronising mainland services): asks the quote server for its
+// market's code table, whole-market snapshots, code-value list and market
+// finance, dispatches the answers by path form and kind, keeps every stock's
+// quote from the basic snapshot and its numbered update deliveries, and sends
+// the host the code table, the quotes and the per-stock ticks, bars, splits
+// and finance records. User-interface thread only.
+//
+// Node dialect: services/mainland/MainlandDialect.h. A node whose bytes do
+// not read (a block that does not unpack, a record size of 0 or above its
+// data, a truncated record) is logged with the operation and path and
+// dropped; the store and the maps keep what they held.
+#pragma once
+
+#include "services/mainland/CAddStructedData.h"
+#include "services/mainland/MainlandDialect.h"
+#include "services/mainland/MainlandPeers.h"
+#include "session/CBaseService.h"
+
+#include <cstdint>
+#include <set>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+class CSHService : public CBaseService
+{
+public:
+    // A stock's quote words: `delta` as received and chain-decoded, before the
+    // price words were decoded (the base of the next update's XOR); `quote`
+    // with the price words decoded; `levelClose` the word 2 the stored level
+    // words were coded with.
+    struct QuoteRef
+    {
+        mainland::SnapshotWords delta{};
+        mainland::SnapshotWords quote{};
+        std::uint32_t levelClose = 0;
+    };
+
+    CSHService(SessionContext& context, MainlandServiceSetup setup = {});
+    ~CSHService() override;
+
+    // ---- the virtual operations ----------------------------------------------
+    void ClearLocalData(std::int32_t code, std::int32_t kind) override;
+    void OnStart() override;
+    void OnStop() override;
+    void OnReceiveInvalidNode(const NodePath& path) override;
+    void OnReceiveNodeData(const NodePath& path, const NodeInfo& before, const NodeInfo& after) override;
+    void OnReceiveNodeDataSeg(const NodePath& path, const NodeInfo& info, std::string_view segment) override;
+    void OnRemoveStkPush(std::int32_t code, std::vector<NodePath>& paths) override;
+    void GetMktBasicSnapshot() override;
+    void GetMktUpdateSnapshot() override;
+
+    // ---- the market-level operations -------------------------------------------
+    // The start requests.
+    void RequestMarketData();
+    void OnReceiveCodeTable(std::uint16_t last);
+    void OnReceiveMktSnapshot(std::uint16_t last);
+    void OnReceiveMktCodeValueList();
+    void OnReceiveMktFinance(std::uint16_t last);
+    void OnReceiveStkSnapshot(std::int32_t code, std::uint16_t last);
+
+    // ---- the per-stock receipts --------------------------------------------------
+    void OnReceiveStkTick(std::int32_t code, std::int32_t kind);
+    void OnReceiveStkSplit(std::int32_t code);
+    void OnReceiveStkFina(std::int32_t code);
+    void OnReceiveStkHis(std::int32_t code, std::int32_t kind, std::int32_t previousVersion,
+                         std::int32_t from);
+    // The bars of stored history records: the records from the first one whose
+    // time is above `from` on.
+    static std::vector<HistoryRecord28> ConvertHistory(std::string_view records, std::int32_t from);
+
+    // A decoded record's quote as the snapshot map keeps it (and, for the
+    // services with references, the stock's reference entry).
+    MktSnapshotEntry ConvertSnapshot(const mainland::SnapshotWords& words, StkRefEntry* reference) const;
+
+    // ---- members ------------------------------------------------------------------
+    std::unordered_map<std::int32_t, QuoteRef> m_mapQuoteRef; // the snapshot and delta references
+    std::int32_t m_bMktFinanceWholeSeen = 0;
+    std::int32_t m_bCodeTableWholeSeen = 0;
+    std::set<std::int32_t> m_setTickDelivered;
+    std::int32_t m_nSnapshotSeq = 0; // the last applied snapshot sequence
+    bool m_bResumeTried = false;     // the download was resumed (or found not to be) in this start
+    // A code table that would merge into more stocks is refused (the stock map stays).
+    std::size_t m_nMaxCodeTableRecords = CAddStructedData::kMaxRecords;
+    MainlandServiceSetup m_setup;
+
+protected:
+    // The record size of this service's market snapshot records.
+    std::size_t SnapshotRecordSize() const;
+    // The stored data of a node read whole, then unpacked; empty (logged) when it does not unpack.
+    std::string ReadPacked(const NodePath& path, const char* operation);
+    // The stored data of a node read whole.
+    std::string ReadWhole(const NodePath& path);
+
+private:
+    // Decodes the price words of `words` with word 2 (levels with `levelClose`).
+    void DecodePrices(mainland::SnapshotWords& words, std::uint32_t levelClose) const;
+    // A 775-777 stock's reference entry; true when created or changed.
+    bool UpdateReference(std::int32_t code, const StkRefEntry& fresh, bool compare);
+    void LogReference(const mainland::SnapshotWords& words, std::int32_t code) const;
+    // Restarts the snapshot pair after a gap.
+    void RestartSnapshots();
+    void ResumeDownload();
+    void RequestStored(const NodePath& path, bool pushed);
+    // The 'from' value of a history node by the request state.
+    std::int32_t HistoryFrom(std::int32_t code, std::int32_t kind);
+    void LogStock(const char* format, std::int32_t code, std::int32_t kind, std::size_t bytes) const;
+};

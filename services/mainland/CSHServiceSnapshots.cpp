@@ -1,0 +1,276 @@
+// The whole-market snapshots of a mainland service: the basic node read into
+// the stocks' references and quotes, the numbered update deliveries applied
+// in sequence after it.
+#include "foundation/codec/CCompressManage.h"
+#include "foundation/log/Log.h"
+#include "foundation/store/CBaseNode.h"
+#include "foundation/store/CNodeManager.h"
+#include "services/mainland/CSHService.h"
+
+#include <bit>
+#include <cmath>
+#include <unordered_set>
+
+using namespace mainland;
+
+namespace {
+
+constexpr std::size_t kLevelPriceWords[] = {9, 11, 13, 15, 17, 19, 21, 23, 25, 27};
+// Bid 1-5 and ask 1-5 as {price word, volume word}.
+constexpr std::size_t kBidWords[5][2] = {{9, 10}, {11, 12}, {13, 14}, {21, 22}, {23, 24}};
+constexpr std::size_t kAskWords[5][2] = {{15, 16}, {17, 18}, {19, 20}, {25, 26}, {27, 28}};
+// The price decimals of the reference entries (prices come in thousandths).
+constexpr std::int32_t kReferenceDecimals = 3;
+constexpr float kReferenceTolerance = 0.0001f;
+// Deliveries applied by one update call at most (a store that never answers
+// "complete" cannot hold the call).
+constexpr int kMaxDeliveriesPerCall = 1 << 20;
+
+float Price(std::uint32_t word)
+{
+    return static_cast<float>(static_cast<std::int32_t>(word) / 1000.0);
+}
+
+} // namespace
+
+void CSHService::DecodePrices(SnapshotWords& words, std::uint32_t levelClose) const
+{
+    for (std::size_t k = 3; k <= 6; ++k)
+        words[k] ^= words[2];
+    if (IsExchange(m_nServiceID))
+        return;
+    for (auto k : kLevelPriceWords)
+        words[k] ^= levelClose;
+}
+
+MktSnapshotEntry CSHService::ConvertSnapshot(const SnapshotWords& w, StkRefEntry* reference) const
+{
+    MktSnapshotEntry e;
+    e.time = static_cast<std::int32_t>(w[1]);
+    e.lastClose = Price(w[2]);
+    e.amount = std::bit_cast<float>(w[8]);
+    if (static_cast<std::int32_t>(w[3]) == -1) {
+        // Before the opening: the matched price and volumes of the auction.
+        e.bidPrice[0] = Price(w[4]);
+        e.askPrice[0] = Price(w[5]);
+        e.bidVolume[0] = static_cast<std::int32_t>(w[6]);
+        e.askVolume[0] = static_cast<std::int32_t>(w[6]);
+        e.bidVolume[1] = static_cast<std::int32_t>(w[7]);
+        e.askVolume[1] = std::bit_cast<float>(w[8]);
+        if (reference)
+            *reference = StkRefEntry{};
+        return e;
+    }
+    e.open = Price(w[3]);
+    e.high = Price(w[4]);
+    e.low = Price(w[5]);
+    e.newPrice = Price(w[6]);
+    e.volume = static_cast<std::int32_t>(w[7]);
+    if (HasLevels(m_nServiceID)) {
+        for (std::size_t i = 0; i < 5; ++i) {
+            e.bidPrice[i] = Price(w[kBidWords[i][0]]);
+            e.bidVolume[i] = w[kBidWords[i][1]];
+            e.askPrice[i] = Price(w[kAskWords[i][0]]);
+            e.askVolume[i] = w[kAskWords[i][1]];
+        }
+    }
+    if (HasReferences(m_nServiceID) && reference) {
+        StkRefEntry& r = *reference;
+        r = StkRefEntry{};
+        r.baseTime = static_cast<std::int32_t>(w[1]);
+        r.openingTime = 0;
+        r.lastClose = e.askPrice[4];
+        r.high = e.askPrice[3];
+        r.low = e.bidPrice[3];
+        r.volume = 0;
+        r.amount = static_cast<float>(e.askVolume[4]);
+        r.decimals = kReferenceDecimals;
+        e.tag_J = e.bidPrice[4];
+        e.bidPrice[4] = 0;
+        e.lastClose = r.lastClose;
+        e.askPrice[4] = 0;
+        e.askPrice[3] = 0;
+        e.bidPrice[3] = 0;
+    }
+    return e;
+}
+
+void CSHService::LogReference(const SnapshotWords& w, std::int32_t code) const
+{
+    LOG_LINE("nSellPrice4:%d; nBuyPrice4:%d; nSellPrice5:%d; nBuyPrice5:%d; label:%s;",
+             static_cast<std::int32_t>(w[25]), static_cast<std::int32_t>(w[21]),
+             static_cast<std::int32_t>(w[27]), static_cast<std::int32_t>(w[23]),
+             GetStkInfo(code).label.c_str());
+}
+
+void CSHService::GetMktBasicSnapshot()
+{
+    const NodePath path = MktSnapshotPath(m_nServiceID, kWhole);
+    NodeInfo info;
+    std::string data;
+    Store().getDataByPath(path, info, data, -1, 0);
+    m_nSnapshotSeq = info.sequence;
+    m_mapQuoteRef.clear();
+    m_setTickDelivered.clear();
+    m_mapStkRef.clear();
+
+    const bool references = HasReferences(m_nServiceID);
+    std::string plain;
+    if (!data.empty()) {
+        plain = CCompressManage::UnCompressData(data, true);
+        if (plain.empty())
+            LOG_ERROR("CSHService::GetMktBasicSnapshot: node %s (%zu bytes) does not unpack; dropped",
+                      path.ToString().c_str(), data.size());
+    }
+    const std::size_t size = SnapshotRecordSize();
+    const std::size_t count = WholeRecords(plain, size, "CSHService::GetMktBasicSnapshot", path);
+    const std::string_view view(plain);
+    std::uint32_t previousCode = 0, previousTime = 0;
+    m_mapQuoteRef.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        SnapshotWords words = ReadSnapshotWords(view.substr(i * size, size), size);
+        if (i > 0) {
+            words[0] ^= previousCode;
+            words[1] ^= previousTime;
+        }
+        previousCode = words[0];
+        previousTime = words[1];
+        if (words[0] == 0) {
+            LOG_ERROR("code is zero. market:%d; i=%d;", m_nServiceID, static_cast<int>(i));
+            continue;
+        }
+        const auto code = static_cast<std::int32_t>(words[0]);
+        QuoteRef& ref = m_mapQuoteRef[code];
+        ref.delta = words;
+        ref.levelClose = words[2];
+        ref.quote = words;
+        DecodePrices(ref.quote, ref.levelClose);
+        StkRefEntry reference;
+        m_mapSnapshot[code] = ConvertSnapshot(ref.quote, references ? &reference : nullptr);
+        if (references && static_cast<std::int32_t>(ref.quote[3]) != -1) {
+            m_mapStkRef[code] = reference;
+            LogReference(ref.quote, code);
+        }
+    }
+    if (references)
+        SendStkRef({});
+}
+
+bool CSHService::UpdateReference(std::int32_t code, const StkRefEntry& fresh, bool compare)
+{
+    auto [it, inserted] = m_mapStkRef.try_emplace(code, fresh);
+    if (inserted || !compare)
+        return true;
+    StkRefEntry& stored = it->second;
+    if (std::fabs(stored.lastClose - fresh.lastClose) <= kReferenceTolerance &&
+        std::fabs(stored.high - fresh.high) <= kReferenceTolerance &&
+        std::fabs(stored.low - fresh.low) <= kReferenceTolerance)
+        return false;
+    stored.lastClose = fresh.lastClose;
+    stored.high = fresh.high;
+    stored.low = fresh.low;
+    return true;
+}
+
+void CSHService::RestartSnapshots()
+{
+    m_bBasicLoaded = 0;
+    m_bUpdateSeen = 0;
+    auto& store = Store();
+    const NodePath update = MktSnapshotPath(m_nServiceID, kUpdate);
+    store.delData(update);
+    RequestNodeData(update, 0, 0, 1);
+    const NodePath basic = MktSnapshotPath(m_nServiceID, kWhole);
+    store.delData(basic);
+    RequestNodeData(basic, 0, 0, 0);
+}
+
+void CSHService::GetMktUpdateSnapshot()
+{
+    auto& store = Store();
+    const NodePath path = MktSnapshotPath(m_nServiceID, kUpdate);
+    NodeInfo info;
+    store.getSequence(store.GetNode(path), info);
+    info.sequence = m_nSnapshotSeq;
+
+    const bool references = HasReferences(m_nServiceID);
+    const std::size_t size = SnapshotRecordSize();
+    std::vector<std::int32_t> changed;
+    std::unordered_set<std::int32_t> changedSet;
+    std::vector<std::int32_t> changedRefs;
+    std::unordered_set<std::int32_t> changedRefSet;
+    std::string data;
+    for (int round = 0; round < kMaxDeliveriesPerCall; ++round) {
+        data.clear();
+        const int result = store.getDataByPath(path, info, data, -1, 0);
+        const std::int32_t s = info.sequence;
+        const std::int32_t last = m_nSnapshotSeq;
+        if (s <= last)
+            break; // nothing newer (a store that says more follows is not asked again)
+        if (s > last + 1) {
+            LOG_LINE("market %d: update %d after %d; the snapshots are asked for again", m_nServiceID, s,
+                     last);
+            RestartSnapshots();
+            return;
+        }
+        m_nSnapshotSeq = s;
+        std::string plain;
+        if (!data.empty()) {
+            plain = CCompressManage::UnCompressData(data, true);
+            if (plain.empty())
+                LOG_ERROR("CSHService::GetMktUpdateSnapshot: delivery %d of %s (%zu bytes) does not unpack; "
+                          "dropped",
+                          s, path.ToString().c_str(), data.size());
+        }
+        const std::size_t count = WholeRecords(plain, size, "CSHService::GetMktUpdateSnapshot", path);
+        const std::string_view view(plain);
+        std::uint32_t previousCode = 0, previousTime = 0;
+        for (std::size_t i = 0; i < count; ++i) {
+            SnapshotWords words = ReadSnapshotWords(view.substr(i * size, size), size);
+            if (i > 0) {
+                words[0] ^= previousCode;
+                words[1] ^= previousTime;
+            }
+            previousCode = words[0];
+            previousTime = words[1];
+            if (words[0] == 0) {
+                LOG_ERROR("code is zero. market:%d; i=%d;", m_nServiceID, static_cast<int>(i));
+                continue;
+            }
+            const auto code = static_cast<std::int32_t>(words[0]);
+            auto [it, inserted] = m_mapQuoteRef.try_emplace(code);
+            QuoteRef& ref = it->second;
+            ref.delta[0] = words[0];
+            ref.delta[1] = words[1];
+            for (std::size_t k = 2; k <= 8; ++k)
+                ref.delta[k] ^= words[k];
+            if (inserted) {
+                // A stock first seen here takes its levels from this record,
+                // coded with this record's last close.
+                for (std::size_t k = 9; k < kSnapshotWords; ++k)
+                    ref.delta[k] = words[k];
+                ref.levelClose = ref.delta[2];
+            }
+            ref.quote = ref.delta;
+            DecodePrices(ref.quote, ref.levelClose);
+            StkRefEntry fresh;
+            MktSnapshotEntry entry = ConvertSnapshot(ref.quote, references ? &fresh : nullptr);
+            if (references && static_cast<std::int32_t>(ref.quote[3]) != -1) {
+                if (UpdateReference(code, fresh, true)) {
+                    if (changedRefSet.insert(code).second)
+                        changedRefs.push_back(code);
+                    LogReference(ref.quote, code);
+                }
+                entry.lastClose = m_mapStkRef[code].lastClose;
+            }
+            m_mapSnapshot[code] = entry;
+            if (changedSet.insert(code).second)
+                changed.push_back(code);
+        }
+        if (result != CBaseNode::kMoreRemains)
+            break;
+    }
+    if (references && !changedRefs.empty())
+        SendStkRef(changedRefs);
+    SendMktSnapshot(changed, false);
+}

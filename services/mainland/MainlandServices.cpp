@@ -1,0 +1,14 @@
+#include "services/mainland/MainlandServices.h"
+
+#include "services/mainland/CSHServiceHisSyns.h"
+#include "settings/CServiceFactory.h"
+
+void RegisterMainlandServices(CServiceFactory& factory, const MainlandServiceSetup& setup)
+{
+    factory.Register("CSHService", [setup](SessionContext& context) -> std::unique_ptr<CBaseService> {
+        return std::make_unique<CSHService>(context, setup);
+    });
+    factory.Register("CSHServiceHisSyns", [setup](SessionContext& context) -> std::unique_ptr<CBaseService> {
+        return std::make_unique<CSHServiceHisSyns>(context, setup);
+    });
+}

@@ -1,0 +1,177 @@
+// The part both regional service classes share: the market definition's
+// trading-hours rules (FindOpenClose), the stock table and references of the
+// code-table and reference nodes, the whole-market snapshots of the 0x710A
+// nodes, the 520 and 771 messages, and the handlers that both classes'
+// dispatchers call. The synchronising service (CTWServiceSync) and the older
+// service (CTWService) derive from it; where they differ the code takes the
+// variant of the object (Variant::Sync or Variant::Older).
+//
+// The regional quote objects (CTWStkSnapshot, CTWStkSnapshotSync) reach the
+// volume divisors and the rules through IRegionalSnapshotSource; the rule's
+// open time is the clear time of the market definition.
+//
+// User-interface thread only; nothing is locked.
+#pragma once
+
+#include "session/CBaseService.h"
+#include "session/IRegionalSnapshotSource.h"
+#include "session/RegionalStkSnapshotRecord.h"
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+class ILocalTimeProvider;
+
+// One trading-hours rule of the market definition. The base's openTime holds
+// the clear time ("clearjob"), closeTime the close time ("closejob").
+struct OpenCloseEntry : OpenCloseRule
+{
+    char kind = 'S'; // 'B' mask rule, 'S' code rule
+    std::string key; // the mask (a regular expression) or the stock label
+    std::vector<std::pair<std::int32_t, std::int32_t>> periods; // hhmm pairs
+
+    std::int32_t ClearTime() const { return openTime; }
+};
+
+class CRegionalServiceBase : public CBaseService, public IRegionalSnapshotSource
+{
+public:
+    enum class Variant
+    {
+        Sync,  // CTWServiceSync and its subclasses
+        Older, // CTWService
+    };
+
+    // Basic entries of the whole-market stream: key word, presence, record.
+    static constexpr std::size_t kBasicEntryBytes = 8 + RegionalStkSnapshotRecord::kSize;
+    static constexpr std::size_t kUpdateEntryBytes = 4 + RegionalStkSnapshotRecord::kSize;
+    static constexpr std::size_t kStkRefBytes = 40;
+    // Code-table and reference failure lines logged per node before they are only counted.
+    static constexpr int kMaxLinesLogged = 20;
+    // A market above this cannot be addressed: 0x7000 + market would leave the per-stock families.
+    static constexpr std::int32_t kMaxMarket = 0xFF;
+
+    CRegionalServiceBase(SessionContext& context, Variant variant);
+    ~CRegionalServiceBase() override;
+
+    Variant GetVariant() const { return m_variant; }
+
+    // ---- IRegionalSnapshotSource ---------------------------------------------
+    void GetVolumeUnit(std::int32_t key, std::int32_t& totalDivisor, std::int32_t& levelDivisor) override;
+    const OpenCloseRule* FindOpenClose(const std::string& label) override;
+    // FindOpenClose with the rule's own type.
+    const OpenCloseEntry* FindOpenCloseEntry(const std::string& label);
+
+    // ---- market definition ([svc, 0x7101]) ------------------------------------
+    void OnReceiveMarketDefine();
+    // Rebuilds the rules, charset and main-index label from m_strMarketDefine.
+    // A text that is not XML keeps the rules it had.
+    void ParseMarketDefine();
+
+    // ---- code table ([svc, 0x7102, kind]) --------------------------------------
+    void OnReceiveCodeTable(std::int32_t kind, const NodeInfo& before, const NodeInfo& after);
+    void ParseCodeTable(std::string_view text, std::int32_t kind);
+
+    // ---- stock references ([svc, 0x7103, kind]) -------------------------------
+    void OnReceiveStkRef(std::int32_t kind, const NodeInfo& before, const NodeInfo& after);
+    void ParseStkRef(std::string_view data);
+    void BuildTradeTimes();
+    // Sub-type 520: the referenced stocks' labels.
+    void SendRefStockList();
+    // Sub-type 771: the labels the code table deleted.
+    void SendDeletedStocks();
+
+    // ---- whole-market snapshots ([svc, 0x710A, kind]) --------------------------
+    void OnReceiveMktSnapshot(std::int32_t kind);
+    void GetMktBasicSnapshot() override;
+    void GetMktUpdateSnapshot() override;
+    // Deletes both whole-market nodes and asks for them again from nothing.
+    void ResynchroniseSnapshots();
+
+    // ---- per-stock quote nodes ([svc, 0x7000 + market, code, 1|10|12, sub]) ----
+    void OnReceiveStkBasic(std::int32_t sub, std::int32_t key);
+    void OnReceiveStkSupplement(std::int32_t key, std::int32_t sub);
+
+    // ---- settings of the object ------------------------------------------------
+    // The local calendar (default: the machine's zone); not owned, null: default.
+    void SetLocalTimeProvider(const ILocalTimeProvider* provider) { m_localTime = provider; }
+    // "CHS" (simplified, GBK) or "CHT" (traditional, Big5): the program's language.
+    std::string m_strLanguage = "CHS";
+    // Test seam: every log line of the regional services also goes here.
+    static void SetLogObserver(std::function<void(int type, const std::string& line)> observer);
+
+    // ---- members ------------------------------------------------------------------
+    std::string m_strMarketDefine;
+    std::string m_strCharset;
+    std::string m_strMainIndexLabel;
+    std::vector<OpenCloseEntry> m_vecOpenCloseMasks;
+    std::map<std::string, OpenCloseEntry, std::less<>> m_mapOpenCloseCode;
+    std::map<std::string, const OpenCloseEntry*, std::less<>> m_mapOpenCloseCache;
+    std::map<std::int32_t, RegionalStkSnapshotRecord> m_mapRawQuote;
+    std::int32_t m_nBasicVersion = 0;
+    std::int32_t m_nLastUpdateSeq = 0;
+    std::set<std::string> m_setDeletedStocks;
+    std::set<std::int32_t> m_setChangedRef;
+    std::set<std::int32_t> m_setTickRequested;
+    std::int32_t m_bMktFinanceSent = 0;
+    std::int32_t m_bBasicArrived = 0; // the basic node came since the last start or resynchronisation
+    std::int32_t m_nLevels = 5;       // book depth of the per-stock objects: 10 for services 101 and 102
+    std::int32_t m_bResetFlag = 0;    // the host's market reset: RequestTrace resends every snapshot
+
+    // Every node request of the regional services goes through here
+    // (CBaseService::RequestNodeData); tests record them.
+    virtual void RequestNode(const NodePath& path, std::int32_t version, std::int32_t sequence,
+                             std::int32_t flag)
+    {
+        RequestNodeData(path, version, sequence, flag);
+    }
+
+    // The remove-push of the regional services (CBaseService::RequestRemovePush); tests record them.
+    virtual void RemovePush(const NodePath& path) { RequestRemovePush(path); }
+
+protected:
+    // The id the whole-market requests go under (the `Real` service's for the
+    // synchronising variant when it has one).
+    std::int32_t SnapshotRequestId() const;
+    // Logs a line (type 1 error file, 2 log file) through the log and the observer.
+    void RegionalLog(int type, const char* where, const char* format, ...) const
+        __attribute__((format(printf, 4, 5)));
+    // The node's stored data (empty when none).
+    std::string ReadNode(const NodePath& path, NodeInfo* info = nullptr);
+    // Inflates "int32 size + zlib"; false on failure (or a size beyond the codec limit).
+    static bool InflateSized(std::string_view data, std::string& out);
+    std::int32_t LocalDate(std::int64_t utcSeconds) const;
+    // The stock's label (empty for a stock not in the stock map), without a copy.
+    const std::string& LabelOf(std::int32_t key) const;
+
+private:
+    struct CompiledMasks;
+    struct QuoteSource
+    {
+        const StkRefEntry* reference = nullptr;
+        const OpenCloseEntry* rule = nullptr;
+    };
+
+    bool IsOlder() const { return m_variant == Variant::Older; }
+    // Converts one decoded record; false (logged) when the stock has no rule.
+    bool ConvertQuote(std::int32_t key, const std::string& label, const RegionalStkSnapshotRecord& record,
+                      const StkRefEntry& reference, MktSnapshotEntry& out, const char* where);
+    void RaiseDecimals(std::int32_t key, const RegionalStkSnapshotRecord& record, StkRefEntry& reference);
+    // Node data -> entry stream; empty optional on failure (logged by the sync variant).
+    bool DecodeMarketNode(std::string_view data, std::string& entries, const char* where, bool basic);
+    void ResolveMainIndex();
+    void LogNotFoundOnce(std::int32_t key, const char* format, const char* where, const std::string& label);
+
+    Variant m_variant;
+    std::unique_ptr<CompiledMasks> m_masks;
+    const ILocalTimeProvider* m_localTime = nullptr;
+    std::unique_ptr<ILocalTimeProvider> m_ownLocalTime;
+    std::set<std::int32_t> m_setNotFoundLogged; // per basic load
+};

@@ -1,0 +1,58 @@
+#include "services/regional/RegionalTime.h"
+
+#include "services/regional/CDstCalendar.h"
+#include "services/regional/RegionalStreams.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QTimeZone>
+#include <chrono>
+
+namespace {
+
+class CQtLocalTime final : public ILocalTimeProvider
+{
+public:
+    explicit CQtLocalTime(const std::string& zoneId)
+        : m_zone(zoneId.empty() ? QTimeZone::systemTimeZone() : QTimeZone(QByteArray::fromStdString(zoneId)))
+    {}
+    std::int32_t LocalDate(std::int64_t utcSeconds) const override
+    {
+        const QDate date = QDateTime::fromSecsSinceEpoch(utcSeconds, m_zone).date();
+        if (!date.isValid())
+            return 0;
+        return date.year() * 10000 + date.month() * 100 + date.day();
+    }
+
+private:
+    QTimeZone m_zone;
+};
+
+} // namespace
+
+std::int32_t GetMKZeroTime(std::int32_t date, std::int32_t timeZone, std::int32_t dstRule)
+{
+    using namespace std::chrono;
+    const year_month_day day{year(date / 10000), month(static_cast<unsigned>(date / 100 % 100)),
+                             std::chrono::day(static_cast<unsigned>(date % 100))};
+    const std::int64_t midnight = sys_days(day).time_since_epoch().count() * std::int64_t{86400};
+    std::int64_t result = midnight - std::int64_t{timeZone} * 3600;
+    if (dstRule != 0 && CDstCalendar::GetInstance().IsInDst(dstRule, date))
+        result -= 3600;
+    return static_cast<std::int32_t>(result);
+}
+
+std::int32_t ParseClockTime(std::string_view text)
+{
+    return RegionalStreams::ParseClockTime(text);
+}
+
+std::vector<std::pair<std::int32_t, std::int32_t>> ParseTimeRanges(std::string_view text)
+{
+    return RegionalStreams::ParseTimeRanges(text);
+}
+
+std::unique_ptr<ILocalTimeProvider> MakeLocalTimeProvider(const std::string& zoneId)
+{
+    return std::make_unique<CQtLocalTime>(zoneId);
+}

@@ -1,0 +1,88 @@
+#include "services/regional/CDstCalendar.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct SpanCase
+{
+    std::int32_t rule;
+    std::int32_t year;
+    std::int32_t first;
+    std::int32_t last;
+};
+
+// Spans worked out on a calendar: USA and EUR as the markets keep them; NZL
+// and AUT bound standard time from the first Sunday of April.
+const SpanCase kSpans[] = {
+    {1, 2015, 20150308, 20151031}, // 1 November 2015 is a Sunday
+    {1, 2012, 20120311, 20121103}, {2, 2012, 20120325, 20121027},
+    {2, 2015, 20150329, 20151024}, // 31 October 2015 is a Saturday
+    {3, 2024, 20240407, 20240928}, {4, 2024, 20240407, 20241005},
+    {3, 2030, 20300407, 20300928}, {4, 2030, 20300407, 20301005},
+    {1, 2100, 21000314, 21001106}, {3, 2100, 21000404, 21000925},
+    {4, 2100, 21000404, 21001002}, {3, 2006, 20060402, 20060923},
+    {4, 2010, 20100404, 20101002}, {0, 2024, 0, 0},
+};
+
+TEST(CDstCalendar, ComputesTheSpanOfAnyYear)
+{
+    for (const auto& c : kSpans) {
+        CDstCalendar::RuleRecord record{c.rule, 0, 0, 0};
+        CDstCalendar::ComputeYear(record, c.year);
+        EXPECT_EQ(record.firstDay, c.first) << "rule " << c.rule << " year " << c.year;
+        EXPECT_EQ(record.lastDay, c.last) << "rule " << c.rule << " year " << c.year;
+        EXPECT_EQ(record.year, c.year);
+    }
+}
+
+struct DayCase
+{
+    std::int32_t rule;
+    std::int32_t date;
+    bool dst;
+};
+
+const DayCase kDays[] = {
+    {1, 20150308, true},  {1, 20150307, false}, {1, 20151031, true},  {1, 20151101, false},
+    {2, 20151024, true},  {2, 20151025, false}, {3, 20240406, true},  {3, 20240407, false},
+    {3, 20240928, false}, {3, 20240929, true},  {4, 20241005, false}, {4, 20241006, true},
+    {4, 20240101, true},  {1, 20300701, true},  {2, 21000701, true},  {4, 21000701, false},
+    {0, 20240701, false}, {0, 20240101, false}, {7, 20240701, false},
+};
+
+TEST(CDstCalendar, AnswersEachDayByTheRuleOfItsOwnYear)
+{
+    CDstCalendar calendar;
+    for (const auto& c : kDays)
+        EXPECT_EQ(calendar.IsInDst(c.rule, c.date), c.dst) << "rule " << c.rule << " date " << c.date;
+}
+
+TEST(CDstCalendar, RecomputesTheRecordAtEveryChangeOfYear)
+{
+    CDstCalendar calendar;
+    auto& record = calendar.Record(1);
+    EXPECT_TRUE(calendar.IsInDst(1, 20100701));
+    EXPECT_EQ(record.year, 2010);
+    EXPECT_EQ(record.firstDay, 20100314);
+    EXPECT_TRUE(calendar.IsInDst(1, 20110701));
+    EXPECT_EQ(record.firstDay, 20110313);
+    EXPECT_FALSE(calendar.IsInDst(1, 20100313));
+    EXPECT_EQ(record.year, 2010);
+    // 2025 and later are computed, not compared with 2024.
+    EXPECT_TRUE(calendar.IsInDst(1, 20250701));
+    EXPECT_EQ(record.year, 2025);
+}
+
+TEST(CDstCalendar, InitGivesEachRecordItsRule)
+{
+    CDstCalendar calendar;
+    for (int i = 0; i < CDstCalendar::kRuleCount; ++i) {
+        EXPECT_EQ(calendar.Record(i).rule, i);
+        EXPECT_EQ(calendar.Record(i).year, 0);
+    }
+    EXPECT_EQ(&calendar.Record(9), &calendar.Record(0));
+    EXPECT_EQ(&CDstCalendar::GetInstance(), &CDstCalendar::GetInstance());
+}
+
+} // namespace

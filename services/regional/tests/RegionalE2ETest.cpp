@@ -1,0 +1,263 @@
+// Regional end to end: this test process is the driver on the process link of
+// a host simulator (hostsim --attach --json) and holds a real session with
+// quotesim serving a generated regional market of service 1 with 2,000
+// stocks. The host must decode the stock table, the 520 and 771 messages and
+// a whole-market snapshot with the generator's values, then the updates;
+// after an injected sequence gap quotesim must have been asked for both
+// whole-market nodes again from nothing; a trace list of 3 stocks must give
+// the subscription's request order and per-stock snapshot frames.
+#include "hostlink/COptex.h"
+#include "hostlink/CWrenComm.h"
+#include "hostlink/HostLinkNames.h"
+#include "hostlink/PeerTable.h"
+#include "platform/NamedEvent.h"
+#include "platform/SharedSection.h"
+#include "services/regional/CTWServiceSync.h"
+#include "session/ClientPackets.h"
+#include "session/tests/ServiceTestSupport.h"
+#include "tools/quotesim/RegionalMarket.h"
+#include "tools/quotesim/tests/SimProcess.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+
+#if defined(HOSTSIM_PATH) && defined(QUOTESIM_PATH)
+
+namespace {
+
+class CAttachedHost
+{
+public:
+    CAttachedHost()
+    {
+        m_process.setProgram(HOSTSIM_PATH);
+        m_process.setArguments({"--attach", "--json", "--no-hostinfo"});
+        m_process.start();
+    }
+    ~CAttachedHost()
+    {
+        m_process.terminate();
+        if (m_process.waitForFinished(3000) || m_pid == 0)
+            return;
+        m_process.kill();
+        m_process.waitForFinished(2000);
+        const HostLinkNames names = LinkNamesOf(m_pid);
+        platform::SharedSection::Unlink(names.sharedMem);
+        COptex::Unlink(names.optex);
+        for (int slot = 0; slot < PeerTable::kSlots; ++slot)
+            platform::NamedEvent::Unlink(names.SlotEvent(slot));
+    }
+    int Pid()
+    {
+        if (m_pid == 0)
+            if (auto host = WaitFor([](const QJsonObject& l) { return l["event"] == "host"; }))
+                m_pid = (*host)["pid"].toInt();
+        return m_pid;
+    }
+    std::optional<QJsonObject> WaitFor(const std::function<bool(const QJsonObject&)>& match, int ms = 15000)
+    {
+        QElapsedTimer timer;
+        timer.start();
+        for (;;) {
+            while (m_process.canReadLine())
+                m_lines.push_back(QJsonDocument::fromJson(m_process.readLine()).object());
+            for (; m_next < m_lines.size(); ++m_next)
+                if (match(m_lines[m_next]))
+                    return m_lines[m_next++];
+            if (timer.elapsed() > ms || m_process.state() == QProcess::NotRunning)
+                return std::nullopt;
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+            m_process.waitForReadyRead(10);
+        }
+    }
+
+private:
+    QProcess m_process;
+    std::vector<QJsonObject> m_lines;
+    std::size_t m_next = 0;
+    int m_pid = 0;
+};
+
+bool IsFrame(const QJsonObject& l, int kind, int subType)
+{
+    return l["kind"] == kind && (subType < 0 || l["sub_type"] == subType);
+}
+
+std::vector<std::string> Requests(const SimProcess& sim, const std::string& path)
+{
+    std::vector<std::string> found;
+    for (const auto& line : sim.Received())
+        if (line["path"].toString().toStdString() == path &&
+            (line["cmd"] == CmdNodeData || line["cmd"] == CmdNodeDataEx))
+            found.push_back(std::to_string(line["cmd"].toInt()) + " v" +
+                            std::to_string(line["nodeVersion"].toInt()) + " s" +
+                            std::to_string(line["sequence"].toInt()));
+    return found;
+}
+
+// The quote of the generator's stock `index` at `step`, as the host must see it.
+void ExpectQuote(const QJsonObject& record, const RegionalMarketOptions& options, std::int32_t index,
+                 std::int32_t step, const char* what)
+{
+    const std::string plain = RegionalQuoteRecord(options, index, step);
+    auto word = [&](std::size_t at) {
+        std::uint32_t v = 0;
+        for (int i = 3; i >= 0; --i)
+            v = (v << 8) | static_cast<unsigned char>(plain[at + static_cast<std::size_t>(i)]);
+        return v;
+    };
+    const double last = (word(16) & 0xFFFFFF) / 100.0;
+    const std::int64_t volume = word(20);
+    EXPECT_NEAR(record["N"].toDouble(), last, 1e-9) << what;
+    EXPECT_NEAR(record["O"].toDouble(), (word(4) & 0xFFFFFF) / 100.0, 1e-9) << what;
+    EXPECT_EQ(record["V"].toInt(), volume / 100) << what; // service 1: lots of 100
+    EXPECT_NEAR(record["s"].toArray().first().toDouble(), (word(48) & 0xFFFFFF) / 100.0, 1e-9) << what;
+    EXPECT_EQ(record["S"].toArray().first().toInt(), static_cast<int>(word(52)) / 100) << what;
+    EXPECT_NEAR(record["b"].toArray().first().toDouble(), (word(92) & 0xFFFFFF) / 100.0, 1e-9) << what;
+}
+
+std::optional<QJsonObject> RecordOf(const QJsonObject& frame, std::int32_t key)
+{
+    for (const auto& value : frame["records"].toArray())
+        if (value.toObject()["F"].toInt() == key)
+            return value.toObject();
+    return std::nullopt;
+}
+
+} // namespace
+
+TEST(RegionalE2E, AMarketOf2000StocksReachesTheHostAndResynchronisesAfterAGap)
+{
+    CAttachedHost host;
+    const int hostPid = host.Pid();
+    ASSERT_NE(hostPid, 0);
+    CWrenComm& link = CWrenComm::GetInstance();
+    link.SetHostProcessId(hostPid);
+    const HostLinkNames names = LinkNamesOf(hostPid);
+    ASSERT_EQ(link.Start(1, names.sharedMem, names.optex), 1);
+    ASSERT_TRUE(host.WaitFor([](const QJsonObject& l) { return l["type"] == "linked" && l["from"] == 1; }));
+
+    RegionalMarketOptions options;
+    options.service = 1;
+    options.stocks = 2000;
+    options.updates = 2;
+    options.gap = true;
+    options.traced = {0, 1, 2};
+    SimProcess sim({"--regional", "1:2000:updates=2,gap,traced=0+1+2"});
+    ASSERT_NE(sim.Port(), 0);
+    CServiceHarness s(sim.Port());
+    s.h.context.host = nullptr; // the process's link
+    auto& service = s.Add<CTWServiceSync>(1);
+    service.SetLabel("TW");
+    ASSERT_TRUE(s.Connect());
+    service.Start();
+    const auto stocks = RegionalStocks(options);
+
+    // The referenced stocks (520), the stock table, the deleted stocks (771).
+    auto refs = host.WaitFor([](const QJsonObject& l) { return IsFrame(l, 303, 520); });
+    ASSERT_TRUE(refs);
+    const QString refXml = (*refs)["records"].toArray().first().toObject()["xml"].toString();
+    EXPECT_TRUE(refXml.startsWith("<Market Label=\"TW\"><Stock>" + QString::fromStdString(stocks[0].label)));
+    EXPECT_EQ(refXml.count("<Stock>"), 2000);
+    auto table = host.WaitFor([](const QJsonObject& l) { return IsFrame(l, 303, 1); });
+    ASSERT_TRUE(table);
+    EXPECT_EQ((*table)["records"].toArray().size(), 2000);
+    auto deleted = host.WaitFor([](const QJsonObject& l) { return IsFrame(l, 303, 771); });
+    ASSERT_TRUE(deleted);
+    EXPECT_EQ((*deleted)["records"].toArray().first().toObject()["xml"].toString(),
+              "<Market nam =\"TW\"><item>GONE</item></Market>");
+
+    // The whole market: every stock present in the basic node (every 7th is
+    // absent; the main index, stock 0, is sent by its own quote object).
+    auto full = host.WaitFor(
+        [](const QJsonObject& l) { return IsFrame(l, 302, -1) && l["head"].toObject()["R"].toInt() == 1; });
+    ASSERT_TRUE(full);
+    EXPECT_EQ((*full)["records"].toArray().size(), 2000 - 285 - 1);
+    for (std::int32_t index : {1, 5, 1001, 1999}) {
+        auto record = RecordOf(*full, stocks[static_cast<std::size_t>(index)].key);
+        ASSERT_TRUE(record) << index;
+        ExpectQuote(*record, options, index, 0, "basic");
+    }
+    EXPECT_FALSE(RecordOf(*full, stocks[6].key));
+
+    // The first update delivery: the changed stocks only, without the mark.
+    sim.Control("push 1,0x710A,2");
+    auto update = host.WaitFor([](const QJsonObject& l) {
+        return IsFrame(l, 302, -1) && !l["head"].toObject().contains("R") &&
+               l["records"].toArray().size() >= 3;
+    });
+    ASSERT_TRUE(update);
+    const auto changed = RegionalChangedStocks(options, 1);
+    for (std::int32_t index : changed) {
+        if (index == 0)
+            continue;
+        auto record = RecordOf(*update, stocks[static_cast<std::size_t>(index)].key);
+        ASSERT_TRUE(record) << index;
+        ExpectQuote(*record, options, index, 1, "update 2");
+    }
+
+    // The second update, then the basic node moves on and a delivery skips a sequence.
+    sim.Control("push 1,0x710A,2");
+    ASSERT_TRUE(host.WaitFor(
+        [](const QJsonObject& l) { return IsFrame(l, 302, -1) && !l["head"].toObject().contains("R"); }));
+    sim.Control("push 1,0x710A,1");
+    sim.Control("push 1,0x710A,2");
+    auto again = host.WaitFor(
+        [](const QJsonObject& l) { return IsFrame(l, 302, -1) && l["head"].toObject()["R"].toInt() == 1; });
+    ASSERT_TRUE(again);
+    EXPECT_EQ(Requests(sim, "1,28938,2"), (std::vector<std::string>{"103 v0 s0", "103 v0 s0"}));
+    EXPECT_EQ(Requests(sim, "1,28938,1"), (std::vector<std::string>{"102 v0 s0", "102 v0 s0"}));
+    auto record = RecordOf(*again, stocks[6].key); // absent at first, present after the gap
+    ASSERT_TRUE(record);
+    ExpectQuote(*record, options, 6, 0, "basic after the gap");
+
+    // A trace list of three stocks: the subscription's requests, then each
+    // stock's own snapshot frame.
+    std::vector<std::int32_t> trace{stocks[1].key, stocks[2].key, stocks[3].key};
+    service.SetTraceList(trace, 1);
+    for (std::int32_t index : {1, 2}) {
+        const std::int32_t key = stocks[static_cast<std::size_t>(index)].key;
+        auto own = host.WaitFor([key](const QJsonObject& l) {
+            return IsFrame(l, 302, -1) && l["records"].toArray().size() == 1 &&
+                   l["records"].toArray().first().toObject()["F"].toInt() == key;
+        });
+        ASSERT_TRUE(own) << index;
+        ExpectQuote((*own)["records"].toArray().first().toObject(), options, index, 0, "own basic");
+    }
+    std::vector<std::string> order;
+    for (const auto& line : sim.Received()) {
+        const std::string path = line["path"].toString().toStdString();
+        if ((path.rfind("1,28673,", 0) == 0 && path != "1,28673,1,1,2" && path != "1,28673,1,1,1") ||
+            path.rfind("1,21,", 0) == 0 || path.find(",61444") != std::string::npos)
+            order.push_back(std::to_string(line["cmd"].toInt()) + " " + path);
+    }
+    auto tickPath = [&](std::int32_t index) {
+        std::string text;
+        const NodePath path = MakeSyncPath(stocks[static_cast<std::size_t>(index)].label, 1, 18, 2000);
+        for (auto id : path.ids())
+            text += (text.empty() ? "" : ",") + std::to_string(id);
+        return text;
+    };
+    auto splitPath = [&](std::int32_t index) {
+        const std::int32_t n = std::stoi(stocks[static_cast<std::size_t>(index)].label);
+        return "1," + std::to_string(n & 0xFFFF) + "," + std::to_string(n >> 16) + ",61444";
+    };
+    std::vector<std::string> expected;
+    for (std::int32_t index : {1, 2, 3}) {
+        const std::string code = std::to_string(stocks[static_cast<std::size_t>(index)].key & 0xFFFF);
+        expected.push_back("103 1,28673," + code + ",1,2");
+        expected.push_back("102 1,28673," + code + ",1,1");
+        expected.push_back("102 " + splitPath(index));
+        expected.push_back("102 " + tickPath(index));
+    }
+    EXPECT_EQ(order, expected);
+
+    service.Stop();
+    link.Stop();
+}
+
+#endif

@@ -1,0 +1,61 @@
+// The regional dialect of the quote-server simulator: a generated market of
+// one service id (market definition with masks, a code rule and a
+// daylight-saving rule; code tables with a deletion; stock references; the
+// whole-market basic node and its update deliveries kept as pieces; the quote
+// nodes of traced stocks), encoded from the node layouts: int32 size + zlib
+// texts, 40-byte references, entry streams whose stock keys are chained
+// (key XOR previous key + 1) and whose records carry the in-record XOR chain,
+// update entries as XOR deltas against the stock's last record.
+#pragma once
+
+#include "tools/quotesim/SimFixture.h"
+
+#include <cstdint>
+#include <set>
+#include <string>
+#include <vector>
+
+struct RegionalMarketOptions
+{
+    std::int32_t service = 1;
+    std::int32_t stocks = 2000;
+    std::int32_t updates = 3;               // update deliveries after the basic node (sequences 2..)
+    std::int32_t date = 20240102;           // trading date of the references
+    std::set<std::int32_t> traced{0, 1, 2}; // stock indexes whose own quote nodes are served
+    // Faults a test asks for.
+    bool gap = false;            // one more update state that skips a sequence, and the basic node after it
+    bool versionBump = false;    // an update and a basic node of version 2
+    bool levelCount7 = false;    // stock 3's ask count reads 7
+    bool badDefinition = false;  // the definition's zlib stream is cut short
+    bool longLabel = false;      // stock 4's label has 11 characters
+    bool marketAbove255 = false; // a code-table line of market 256
+};
+
+// One stock of the generated market.
+struct RegionalStock
+{
+    std::int32_t key = 0; // (market << 16) | code
+    std::string label;
+    std::string name;
+};
+
+// The 132-byte quote of a stock at a step (step 0 the basic node), plain.
+std::string RegionalQuoteRecord(const RegionalMarketOptions& options, std::int32_t index, std::int32_t step);
+// The same with its in-record XOR chain (as a server stores a first record).
+std::string RegionalChainedRecord(const std::string& plain);
+// The stocks of the market.
+std::vector<RegionalStock> RegionalStocks(const RegionalMarketOptions& options);
+// The basic node's entry stream (before zero-word packing): every 7th stock absent.
+std::string RegionalBasicEntries(const RegionalMarketOptions& options, std::int32_t step);
+// The update delivery of a step (>= 1): the stocks that changed since step - 1.
+std::string RegionalUpdateEntries(const RegionalMarketOptions& options, std::int32_t step);
+// int32 size + zlib stream of the bytes.
+std::string RegionalSized(const std::string& plain);
+// The stocks a delivery of a step changes.
+std::vector<std::int32_t> RegionalChangedStocks(const RegionalMarketOptions& options, std::int32_t step);
+
+// Adds the market's nodes to the fixture.
+void AddRegionalMarket(SimFixture& fixture, const RegionalMarketOptions& options);
+// "SVC:STOCKS[:option,...]" with the options gap, version, levels7, baddefine,
+// longlabel, market256, updates=N, traced=I+J+K; false on a malformed text.
+bool ParseRegionalMarket(const std::string& text, RegionalMarketOptions* options);
