@@ -290,11 +290,12 @@ void DescribeCalc(const CalcModel& model, const std::string& head, std::vector<s
                     Hex(model.commentaryPushed) + "\"");
     lines.push_back(calc + "\"support\",\"records\":" + HexList(model.support));
     for (const auto& s : model.series)
-        lines.push_back(calc + "\"nwpc\",\"code\":" + JsonString(s.code) +
+        lines.push_back(calc + "\"nwpc\",\"code\":" + quotesim::JsonString(s.code) +
                         ",\"kind\":" + std::to_string(s.kind) + ",\"records\":" + HexList(s.records) +
                         ",\"pushed\":" + HexList(s.pushed));
     for (const auto& [key, records] : model.texts)
-        lines.push_back(calc + "\"text\",\"key\":" + JsonString(key) + ",\"records\":" + HexList(records));
+        lines.push_back(calc + "\"text\",\"key\":" + quotesim::JsonString(key) +
+                        ",\"records\":" + HexList(records));
     for (const auto& [right, bytes] : model.byRight)
         lines.push_back(calc + "\"right\",\"right\":" + std::to_string(right) + ",\"hex\":\"" + Hex(bytes) +
                         "\"");
@@ -306,8 +307,9 @@ void DescribeCalc(const CalcModel& model, const std::string& head, std::vector<s
     for (const auto& [product, list] : model.bulletins)
         for (const auto& b : list)
             lines.push_back(calc + "\"bulletin\",\"product\":" + std::to_string(product) +
-                            ",\"title\":" + JsonString(b.title) + ",\"start\":" + std::to_string(b.start) +
-                            ",\"end\":" + std::to_string(b.end) + ",\"text\":" + JsonString(b.text));
+                            ",\"title\":" + quotesim::JsonString(b.title) +
+                            ",\"start\":" + std::to_string(b.start) + ",\"end\":" + std::to_string(b.end) +
+                            ",\"text\":" + quotesim::JsonString(b.text));
     for (const auto& [product, data] : model.hostileBulletins)
         lines.push_back(calc + "\"hostileBulletins\",\"product\":" + std::to_string(product) + ",\"hex\":\"" +
                         Hex(data) + "\"");
