@@ -6,19 +6,12 @@
 // Plain C++: no widget type appears here, so the services can hold these.
 #pragma once
 
+#include "services/content/BulletinWindow.h" // BulletinRecord, IBulletinWindow
+
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
-
-// One bulletin as the server-computed content service decodes it; texts GBK.
-struct BulletinRecord
-{
-    std::string title;
-    std::int32_t startDate = 0; // first day of validity, yyyymmdd
-    std::int32_t endDate = 0;   // last day of validity, yyyymmdd
-    std::string text;
-};
 
 // --- implemented by the windows ---------------------------------------------
 
@@ -57,16 +50,6 @@ public:
 
 protected:
     ~IHtmlViewer() = default; // freed only through Destroy or by closing
-};
-
-// The bulletin window of a server-computed content service.
-class IBulletinWindow
-{
-public:
-    virtual ~IBulletinWindow() = default;
-    // Shows the bulletins valid today (in list order) at the bottom right of
-    // the work area; nothing valid leaves the window as it was.
-    virtual void ShowBulletins(const std::vector<BulletinRecord>& bulletins) = 0;
 };
 
 // A wave-file player. Every operation returns 0 for success, else an error code.

@@ -1,5 +1,7 @@
 #include "app/ProgramWiring.h"
 
+#include "app/CDlgBulletin.h"
+#include "app/IDesktop.h"
 #include "foundation/log/Log.h"
 #include "services/content/ContentServices.h"
 #include "services/mainland/MainlandServices.h"
@@ -25,6 +27,10 @@ void CProgramWiring::BeforeWindow(CTICKPUMPDlg::Peers& peers)
     if (!m_bContentRegistered) {
         ContentServiceSetup content;
         content.registry = m_setup.registry;
+        // The server-computed content service's bulletins, in their window.
+        content.services.makeBulletinWindow = []() -> std::unique_ptr<IBulletinWindow> {
+            return std::make_unique<CDlgBulletin>(CDlgBulletin::Peers{&QtDesktop(), {}});
+        };
         RegisterContentServices(m_settings.ServiceFactory(), content);
         RegisterMainlandServices(m_settings.ServiceFactory());
         RegisterRegionalServices(m_settings.ServiceFactory());

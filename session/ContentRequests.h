@@ -1,13 +1,16 @@
 // Requests that reach content services from below them: the host-command
 // router hands the host's extended-data request (request type 23) to service
 // 2056, the index day history request (type 51) to 2062, the stock list of a
-// time range (type 25) to 2061 and the information-mine command (304) to 2058, and a mainland market service,
-// once its code table has arrived, asks service 3073 for its market's day history. The callers find the
-// service by id (GetService) and query it for the interface; a service of another kind refuses with a log
-// line. User-interface thread only.
+// time range (type 25) to 2061, the information-mine command (304) to 2058 and
+// the text-keyed and volume-difference requests (types 56, 59, 60) to 2064;
+// a mainland market service, once its code table has arrived, asks service
+// 3073 for its market's day history. The callers find the service by id
+// (GetService) and query it for the interface; a service of another kind
+// refuses with a log line. User-interface thread only.
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 // Service 2056 (the extended data service).
@@ -61,4 +64,16 @@ public:
     // Host command 304: the item list (item -1) or one item's text of a stock
     // label ("SH600000") for an information agent.
     virtual void SetCurrentStock(std::int32_t item, std::int32_t agent, std::string_view label) = 0;
-};
+    // Service 2064 (the server-computed content service).
+    class IServerCalcRequests
+    {
+    public:
+        virtual ~IServerCalcRequests() = default;
+        // The host's request type 56: the text-keyed records of `key` (the stock
+        // code without its market prefix; GBK).
+        virtual void SetTextRequest(const std::string& key) = 0;
+        // The host's request types 59 (kind 61443, day) and 60 (61441, one
+        // minute): the volume difference of `code` (with its market prefix) after
+        // the host's last record time `lastTime`.
+        virtual void AddNwpcRequest(const std::string& code, std::int32_t kind, std::int32_t lastTime) = 0;
+    };

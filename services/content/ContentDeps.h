@@ -5,10 +5,12 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
 class CBaseService;
+class IBulletinWindow;
 class IClock;
 class IGroupInfoUi;
 class ILocalZone;
@@ -30,4 +32,7 @@ struct ContentDeps
     // The message window, notices, sound and viewers of the group information
     // services; null: those services register no group.
     IGroupInfoUi* groupInfoUi = nullptr;
+    // Makes the bulletin window of the server-computed content service (once,
+    // when its first bulletins arrive); empty or null: bulletins are only logged.
+    std::function<std::unique_ptr<IBulletinWindow>()> makeBulletinWindow;
 };

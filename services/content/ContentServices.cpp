@@ -7,6 +7,7 @@
 #include "services/content/CIMService.h"
 #include "services/content/CKelvanorService.h"
 #include "services/content/CMktHistService.h"
+#include "services/content/CServerCalcService.h"
 #include "services/content/CTJIndexService.h"
 #include "services/content/CTopServices.h"
 #include "settings/CServiceFactory.h"
@@ -29,6 +30,9 @@ void RegisterContentServices(CServiceFactory& factory, const ContentServiceSetup
     });
     factory.Register("CMktHistService", [deps](SessionContext& context) -> std::unique_ptr<CBaseService> {
         return std::make_unique<CMktHistService>(context, deps);
+    });
+    factory.Register("CServerCalcService", [deps](SessionContext& context) -> std::unique_ptr<CBaseService> {
+        return std::make_unique<CServerCalcService>(context, deps);
     });
     RegisterIndexRankMineServices(factory, deps);
 }

@@ -177,14 +177,15 @@ public:
     CRecordingKind& Kind(std::int32_t id) { return Add<CRecordingKind>(id, id); }
 
     // Starts the type and waits until its session is connected (hello sent);
-    // with a quote server of its own, until the user is signed in there.
-    bool Connect()
+    // with a quote server of its own, until the user is signed in there. A
+    // loaded machine may take long to connect: `boundMs` only caps a failure.
+    bool Connect(int boundMs = kWaitForBoundMs)
     {
         h.Type(kTypeId).Start(0);
         auto& server = h.Server(kServerId);
         if (!m_ownPeer)
-            return ::WaitFor([&] { return server.IsConnected() && server.m_bSignedIn == 1; });
-        return ::WaitFor([&] { return peer.Count(CmdHello) == 1 && server.IsConnected(); });
+            return ::WaitFor([&] { return server.IsConnected() && server.m_bSignedIn == 1; }, boundMs);
+        return ::WaitFor([&] { return peer.Count(CmdHello) == 1 && server.IsConnected(); }, boundMs);
     }
     // Waits until the peer holds `count` packets of `command`.
     bool WaitFor(std::int32_t command, int count)

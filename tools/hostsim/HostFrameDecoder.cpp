@@ -7,6 +7,7 @@
 #include "hostlink/PackedDecimal.h"
 #include "tools/hostsim/HostFrameDecoderRegional.h"
 #include "tools/hostsim/HostMessageFormat.h"
+#include "tools/hostsim/ServerCalcFrames.h"
 
 #include <cmath>
 #include <limits>
@@ -664,6 +665,8 @@ std::optional<DecodedFrame> DecodeHostFrame(std::string_view message)
         DecodeRegionalXml(payload, frame);
         return frame;
     }
+    if (DecodeServerCalcFrame(payload, frame))
+        return frame;
     if (auto layout = LayoutOf(frame.subType))
         DecodeItems(payload, *layout, frame);
     return frame;

@@ -335,6 +335,7 @@ Model MakeModel(std::uint32_t seed, const Extras& extras)
         model.history.push_back(std::move(market));
     }
     model.indexRankMine = MakeIndexRankMine(seed);
+    model.calc = MakeCalcModel(seed, extras, LocalToday());
     return model;
 }
 
@@ -409,6 +410,7 @@ void AddNodes(const Model& model, SimFixture& fixture)
     for (const auto& [agent, list] : agentLists)
         nodes[NodePath{kExtService, static_cast<std::uint16_t>(agent), 0xFFFF}] = Node(1, 1, 1, list);
 
+    AddCalcNodes(model.calc, fixture);
     for (const auto& market : model.history) {
         nodes[NodePath{kHistService, market.key, 3, 0xFFFF}] =
             Node(1, 1, 1, HistIndexRecord(market.target - 1) + HistIndexRecord(market.target));
@@ -483,6 +485,7 @@ std::vector<std::string> DescribeModel(const Model& model)
                                 ",\"target\":" + std::to_string(market.target) + ",\"records\":" + json +
                                 "]");
             }
+    DescribeCalc(model.calc, head, lines);
     return lines;
 }
 

@@ -5,13 +5,15 @@
 //   48 and 2059: block lists (with stock lists) and file lists (with files);
 //   2064 family 3: the block list service's list and stock lists;
 //   2056: agent list, definitions, whole-market and per-code data;
-//   3073: index and two-stage history nodes of the markets 513 and 514.
+//   3073: index and two-stage history nodes of the markets 513 and 514;
+//   2064 families 1, 2, 998-1001 and two rights' answers (ContentCalc.h).
 // Extras (`--content-extra`, comma-separated): `hostile` (file names that
 // must not be written, element names that are no XML names, wild decimals,
 // zero-width definitions, XML specials in names), `loop` (a parent loop and a
 // deep nesting in the 2064 list).
 #pragma once
 
+#include "tools/quotesim/ContentCalc.h"
 #include "tools/quotesim/ContentEncoders.h"
 #include "tools/quotesim/IndexRankMineFixture.h"
 #include "tools/quotesim/SimFixture.h"
@@ -103,6 +105,7 @@ struct Model
     std::vector<ExtPair> ext;
     std::vector<HistMarket> history; // 513, 514
     IndexRankMine indexRankMine;     // 2062, 2060, 2061, 2058, 2049
+    CalcModel calc;                  // 2064 (but its family 3), dated around today
 };
 
 constexpr std::int32_t kBlkService = 2064;

@@ -237,6 +237,13 @@ void QuoteSimServer::OnPacket(Connection& connection, std::string_view bytes)
     }
     case CmdUserAccess: {
         std::int32_t access = 0;
+        if (auto grants = m_fixture.m_grants.find(packet.value);
+            grants != m_fixture.m_grants.end() && m_fixture.m_users.contains(connection.user)) {
+            for (auto right : grants->second)
+                Reply(connection, packet.command,
+                      BuildAccessAnswer(packet.value, right, {}, m_options.version));
+            break;
+        }
         if (auto user = m_fixture.m_users.find(connection.user); user != m_fixture.m_users.end()) {
             auto market = user->second.markets.find(packet.value);
             access = market != user->second.markets.end() ? market->second : user->second.defaultAccess;
@@ -594,6 +601,15 @@ bool QuoteSimServer::Control(const std::string& line)
         ok = !rest.empty();
         if (ok)
             m_options.helloLoad = std::clamp(std::atoi(rest.c_str()), -1, 65535);
+    } else if (word == "grant") {
+        // One more right for a market, to every signed-in connection.
+        auto [market, right] = SplitFirst(rest);
+        ok = std::atoi(market.c_str()) > 0 && !right.empty();
+        if (ok)
+            for (auto& [id, connection] : m_connections)
+                if (!connection.user.empty())
+                    Send(connection, BuildAccessAnswer(std::atoi(market.c_str()), std::atoi(right.c_str()),
+                                                       {}, m_options.version));
     } else if (word == "delay") {
         auto [command, ms] = SplitFirst(rest);
         ok = std::atoi(command.c_str()) > 0 && !ms.empty() && std::atoi(ms.c_str()) >= 0;

@@ -10,6 +10,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <vector>
 
 enum class NodeEncoding
 {
@@ -63,6 +64,9 @@ public:
 
     std::map<NodePath, SimNode> m_nodes;
     std::map<std::string, SimUser> m_users;
+    // Markets granted several rights: a signed-in user's access request for
+    // one is answered once per right, in turn (the content model's 2064).
+    std::map<std::int32_t, std::vector<std::int32_t>> m_grants;
 };
 
 // The bytes a node's data travel as. DeltaChain needs a record size above 0

@@ -77,7 +77,7 @@ struct Rig
             return running.contains(std::string(label)) ? &market : nullptr;
         };
         service = &s.Add<CExtDataService>(kSid, deps);
-        EXPECT_TRUE(s.Connect());
+        EXPECT_TRUE(s.Connect(kSessionWaitMs));
         service->Start();
     }
     std::vector<Request> After(const std::function<void()>& step, std::size_t expected)

@@ -26,6 +26,11 @@ namespace content_test {
 
 constexpr std::uint32_t kInMemory = 0x1000000;
 
+// The bound of the waits for the loopback session (connect, requests): they
+// end as soon as the awaited thing happens, so a generous bound costs a
+// passing test nothing and keeps a heavily loaded machine from failing it.
+constexpr int kSessionWaitMs = 30'000;
+
 // A node request as the server received it (102, 103) or a push removal (104).
 struct Request
 {
@@ -76,7 +81,7 @@ inline std::vector<Request> NodeRequests(const CServiceHarness& s)
 // Waits until the peer holds `count` node requests; returns them.
 inline std::vector<Request> WaitRequests(CServiceHarness& s, std::size_t count)
 {
-    WaitFor([&] { return NodeRequests(s).size() >= count; });
+    WaitFor([&] { return NodeRequests(s).size() >= count; }, kSessionWaitMs);
     return NodeRequests(s);
 }
 

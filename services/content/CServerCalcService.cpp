@@ -1,0 +1,786 @@
+#include "services/content/CServerCalcService.h"
+
+#include "foundation/codec/CCompressManage.h"
+#include "foundation/core/ByteReader.h"
+#include "foundation/core/ByteWriter.h"
+#include "foundation/core/CStartupFacts.h"
+#include "foundation/core/Clock.h"
+#include "foundation/log/Log.h"
+#include "foundation/store/CBaseNode.h"
+#include "foundation/store/CNodeManager.h"
+#include "hostlink/HostMessages.h"
+#include "services/content/CBlkService.h"
+#include "services/content/ContentFiles.h"
+#include "services/content/ContentFrames.h"
+#include "services/content/KelvanorTime.h"
+#include "session/SessionPeers.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <utility>
+
+namespace {
+
+constexpr std::size_t kMaxPathComponents = 9;
+
+// `text` packed two bytes to a component, the first in the low half; an odd
+// last byte is completed with a zero.
+void AppendPacked(NodePath& path, const std::string& text)
+{
+    for (std::size_t i = 0; i < text.size(); i += 2) {
+        const auto low = static_cast<std::uint8_t>(text[i]);
+        const auto high = i + 1 < text.size() ? static_cast<std::uint8_t>(text[i + 1]) : 0;
+        path.push_back(static_cast<std::uint16_t>(low | (high << 8)));
+    }
+}
+
+// The text of a fixed field: up to its first zero byte, never past the field.
+std::string_view FixedText(std::string_view record, std::size_t at, std::size_t width)
+{
+    const auto field = record.substr(at, width);
+    return field.substr(0, field.find('\0'));
+}
+
+// The machine's zone, for a service given none.
+const ILocalZone& MachineZone()
+{
+    static const CSystemZone zone;
+    return zone;
+}
+
+} // namespace
+
+CServerCalcService::CServerCalcService(SessionContext& context, ContentDeps deps)
+    : CBaseService(context), m_deps(std::move(deps)), m_checkTimer([this] { CheckTimeOut(); })
+{}
+
+CServerCalcService::~CServerCalcService() = default;
+
+std::int64_t CServerCalcService::Now() const
+{
+    return m_deps.clock ? m_deps.clock->TickMs() : Clock().TickMs();
+}
+
+std::string CServerCalcService::HostDir() const
+{
+    return m_deps.hostDir.empty() ? CStartupFacts::Get().parentDir : m_deps.hostDir;
+}
+
+// ---------------------------------------------------------------------------
+// Life cycle
+
+void CServerCalcService::OnStart()
+{
+    m_calcRight = 0;
+    m_pickNewFormat = 0;
+    m_nwpcDayBusy = 0;
+    m_nwpcMinBusy = 0;
+    m_textEnabled = 0;
+    m_textBusy = 0;
+    m_checkTimer.Start(kCheckPeriodMs);
+}
+
+void CServerCalcService::OnStop()
+{
+    try {
+        m_calcRight = 0;
+        m_pickNewFormat = 0;
+        m_nwpcDayBusy = 0;
+        m_nwpcMinBusy = 0;
+        m_textEnabled = 0;
+        m_textBusy = 0;
+        // The stop cancelled every push: nothing is current any more, so the
+        // same code or key asked for again is requested again. Waiting ones stay.
+        m_nwpcDayCode.clear();
+        m_nwpcDayTime = 0;
+        m_nwpcMinCode.clear();
+        m_nwpcMinTime = 0;
+        m_textCurrent.clear();
+        m_vecPushPaths.clear();
+        m_checkTimer.Stop();
+        if (m_blkService)
+            m_blkService->Stop();
+    } catch (const std::exception& e) {
+        LOG_LINE("stop of service %d failed: %s", m_nServiceID, e.what());
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Rights
+
+void CServerCalcService::ProcessHostRequest(std::int32_t kind, std::int32_t value)
+{
+    try {
+        if (kind != 1)
+            return;
+        if (value < 0 || value > kMaxRight) {
+            LOG_LINE("right %d refused: a path component holds 0 to %d", value, kMaxRight);
+            return;
+        }
+        switch (value) {
+        case 1:
+            m_calcRight = 1;
+            RequestSelectedStkItem(kFamilyCalc);
+            RequestOrvelIndiItem(kFamilyCalc);
+            RequestExplIndex(kFamilyCalc);
+            RequestZcylIndiItem(kFamilyCalc);
+            if (m_nwpcDayBusy == 0)
+                StartNwpcRequest(kNwpcDay);
+            if (m_nwpcMinBusy == 0)
+                StartNwpcRequest(kNwpcMinute);
+            return;
+        case 2:
+            m_textEnabled = 1;
+            return;
+        case 3:
+            if (!m_blkService)
+                m_blkService = std::make_unique<CBlkService>(Context(), m_deps);
+            m_blkService->m_nServiceID = m_nServiceID;
+            m_blkService->m_nFamily = kFamilyBlock;
+            m_blkService->m_nTypeID = m_nTypeID;
+            // A companion: its stops are this service's business, not the start manager's.
+            m_blkService->m_bNoStartManager = 1;
+            m_blkService->Start();
+            return;
+        case kFamilyBulletin:
+            RequestBulletin();
+            return;
+        case kFamilyBlockData:
+            RequestBlockData();
+            return;
+        case kFamilyBlockIndex:
+            RequestBlockIndex();
+            return;
+        case kFamilyPartner:
+            for (std::int32_t n = 1; n <= 4; ++n)
+                RequestHalvardGPC(n);
+            return;
+        default:
+            break;
+        }
+        if (value >= 2001 && value <= 2030)
+            SendRightNotice(value);
+        else
+            RequestByRight(value);
+    } catch (const std::exception& e) {
+        LOG_LINE("right %d of service %d failed: %s", value, m_nServiceID, e.what());
+    }
+}
+
+void CServerCalcService::SendRightNotice(std::int32_t right)
+{
+    std::string frame = HostFrame::Head(kHostFrameRecords, kSubRightNotice, 1);
+    frame += ByteWriter().I32(right).Take();
+    SendToHost(Context(), frame);
+}
+
+// ---------------------------------------------------------------------------
+// Answers
+
+void CServerCalcService::OnReceiveNodeData(const NodePath& path, const NodeInfo& before,
+                                           const NodeInfo& after)
+{
+    try {
+        if (path.size() < 2)
+            return;
+        switch (path[1]) {
+        case kFamilyCalc:
+            if (path.size() < 3)
+                return;
+            switch (path[2]) {
+            case kPicksLegacy:
+            case kPicks:
+                ReceiveSelectedStkItem(path);
+                return;
+            case kIndicators:
+                ReceiveOrvelIndiItem(path);
+                return;
+            case kCommentary:
+                ReceiveExplIndex(path);
+                return;
+            case kSupport:
+                ReceiveZcylIndiItem(path);
+                return;
+            case kNwpc:
+                ReceiveNwpc(path, before);
+                return;
+            default:
+                return;
+            }
+        case kFamilyText:
+            ReceiveText(path);
+            return;
+        case kFamilyBlock:
+            if (m_blkService)
+                m_blkService->OnReceiveNodeData(path, before, after);
+            return;
+        case kFamilyPartner:
+            ReceiveHalvardGPC(path);
+            return;
+        case kFamilyBlockIndex:
+            ReceiveBlockIndex(path);
+            return;
+        case kFamilyBlockData:
+            ReceiveBlockData(path);
+            return;
+        case kFamilyBulletin:
+            ReceiveBulletin(path);
+            return;
+        default:
+            if (path.size() == 2)
+                ReceiveByRight(path);
+            return;
+        }
+    } catch (const std::exception& e) {
+        LOG_LINE("answer %s failed: %s", path.ToString().c_str(), e.what());
+    }
+}
+
+void CServerCalcService::OnReceiveInvalidNode(const NodePath& path)
+{
+    try {
+        if (path.size() < 2)
+            return;
+        switch (path[1]) {
+        case kFamilyCalc: {
+            LOG_LINE("ORVEL3_TEST 非法节点, path = %s \r\n", path.ToString().c_str());
+            if (path.size() < 4 || path[2] != kNwpc)
+                return;
+            const std::int32_t kind = path[path.size() - 1];
+            auto k = Kind(kind);
+            if (!k)
+                return;
+            if (NwpcPath(k->code, kind) != path) {
+                LOG_LINE("invalid notice %s is not the current volume difference path: dropped",
+                         path.ToString().c_str());
+                return;
+            }
+            k->busy = 0;
+            StartNwpcRequest(kind);
+            return;
+        }
+        case kFamilyText:
+            if (TextPath(m_textCurrent) != path) {
+                LOG_LINE("invalid notice %s is not the current text key's path: dropped",
+                         path.ToString().c_str());
+                return;
+            }
+            NextTextRequest();
+            return;
+        case kFamilyBlock:
+        case kFamilyBlockData:
+        case kFamilyBlockIndex:
+            if (m_blkService)
+                m_blkService->OnReceiveInvalidNode(path);
+            return;
+        default:
+            return;
+        }
+    } catch (const std::exception& e) {
+        LOG_LINE("invalid notice %s failed: %s", path.ToString().c_str(), e.what());
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Shared steps
+
+void CServerCalcService::RequestPushed(const NodePath& path, bool fromStart)
+{
+    NodeInfo info;
+    if (!fromStart)
+        info = StoredNodeInfo(Store(), path);
+    RequestNodeData(path, fromStart ? 0 : info.version, fromStart ? 0 : info.sequence, 1);
+    AddPushPath(m_vecPushPaths, path);
+}
+
+void CServerCalcService::CancelPush(const NodePath& path)
+{
+    RequestRemovePush(path);
+    std::erase(m_vecPushPaths, path);
+}
+
+void CServerCalcService::ReadWithRetries(const NodePath& path,
+                                         const std::function<void(const std::string&)>& onData)
+{
+    for (int attempt = 0; attempt <= kMaxReadRetries; ++attempt) {
+        NodeInfo reader;
+        std::string data;
+        const int rc = Store().getDataByPath(path, reader, data, -1, 0);
+        if (!data.empty())
+            onData(data);
+        if (rc == CBaseNode::kComplete)
+            return;
+    }
+    LOG_LINE("node %s: the read failed %d times; left until the next answer", path.ToString().c_str(),
+             kMaxReadRetries + 1);
+}
+
+void CServerCalcService::SendFrame(std::int32_t subType, std::int32_t count, std::string_view payload)
+{
+    std::string frame = HostFrame::Head(kHostFrameRecords, subType, count);
+    frame.append(payload);
+    SendToHost(Context(), frame);
+}
+
+// ---------------------------------------------------------------------------
+// Picks, indicators, commentary, support and pressure
+
+void CServerCalcService::RequestSelectedStkItem(std::int32_t family)
+{
+    LOG_LINE("ORVEL3_TEST 请求选股数据\r\n");
+    const auto f = static_cast<std::uint16_t>(family);
+    RequestPushed(NodePath{static_cast<std::uint16_t>(m_nServiceID), f, kPicks});
+    RequestPushed(NodePath{static_cast<std::uint16_t>(m_nServiceID), f, kPicksLegacy});
+}
+
+void CServerCalcService::RequestOrvelIndiItem(std::int32_t family)
+{
+    LOG_LINE("ORVEL3_TEST 请求指标数据\r\n");
+    RequestPushed(
+        NodePath{static_cast<std::uint16_t>(m_nServiceID), static_cast<std::uint16_t>(family), kIndicators});
+}
+
+void CServerCalcService::RequestExplIndex(std::int32_t family)
+{
+    LOG_LINE("ORVEL3_TEST 请求解盘文字\r\n");
+    RequestPushed(
+        NodePath{static_cast<std::uint16_t>(m_nServiceID), static_cast<std::uint16_t>(family), kCommentary});
+}
+
+void CServerCalcService::RequestZcylIndiItem(std::int32_t family)
+{
+    LOG_LINE("ORVEL3_TEST 请求股指支撑压力\r\n");
+    RequestPushed(
+        NodePath{static_cast<std::uint16_t>(m_nServiceID), static_cast<std::uint16_t>(family), kSupport});
+}
+
+void CServerCalcService::ReceiveSelectedStkItem(const NodePath& path)
+{
+    const auto form = path[2];
+    if (m_pickNewFormat == 0 && form == kPicks)
+        m_pickNewFormat = 1;
+    if (m_pickNewFormat == 1 && form == kPicksLegacy)
+        return;
+    const auto data = ReadNode(Store(), path);
+    if (data.empty()) {
+        LOG_LINE("ORVEL3_TEST 收到选股数据为空\r\n");
+        SendFrame(kSubPicks, 0, {});
+        return;
+    }
+    const std::size_t size = m_pickNewFormat == 1 ? kPickSize : kLegacyPickSize;
+    const std::size_t n = data.size() / size;
+    if (n == 0)
+        return;
+    LOG_LINE("ORVEL3_TEST 收到选股数据记录数 = %zu \r\n", n);
+    std::string payload;
+    payload.reserve(n * kPickSize);
+    for (std::size_t i = 0; i < n; ++i) {
+        payload.append(data, i * size, size);
+        payload.append(kPickSize - size, '\0'); // the legacy form lacks the eighth value
+    }
+    SendFrame(kSubPicks, static_cast<std::int32_t>(n), payload);
+}
+
+void CServerCalcService::ReceiveOrvelIndiItem(const NodePath& path)
+{
+    const auto data = ReadNode(Store(), path);
+    if (data.empty()) {
+        LOG_LINE("ORVEL3_TEST 收到指标数据为空 \r\n");
+        return;
+    }
+    const std::size_t n = data.size() / kIndicatorSize;
+    if (n == 0)
+        return;
+    LOG_LINE("ORVEL3_TEST 收到指标数据记录数 = %zu \r\n", n);
+    SendFrame(kSubIndicators, static_cast<std::int32_t>(n),
+              std::string_view(data).substr(0, n * kIndicatorSize));
+}
+
+void CServerCalcService::ReceiveExplIndex(const NodePath& path)
+{
+    ReadWithRetries(path, [this](const std::string& text) {
+        SendFrame(kSubCommentary, 0, text);
+        // By its length: the server's text need not end in a zero.
+        LOG_LINE("ORVEL3_TEST 收到解盘文字: %.*s \r\n", static_cast<int>(text.size()), text.data());
+    });
+}
+
+void CServerCalcService::ReceiveZcylIndiItem(const NodePath& path)
+{
+    const auto data = ReadNode(Store(), path);
+    if (data.empty()) {
+        LOG_LINE("ORVEL3_TEST 收到股指支撑压力数据为空\r\n");
+        SendFrame(kSubSupport, 0, {});
+        return;
+    }
+    const std::size_t n = data.size() / kSupportRecordSize;
+    if (n == 0)
+        return;
+    LOG_LINE("ORVEL3_TEST 收到股指支撑压力数据记录数 = %zu \r\n", n);
+    std::string payload;
+    payload.reserve(n * (kSupportRecordSize - 4));
+    for (std::size_t i = 0; i < n; ++i)
+        payload.append(data, i * kSupportRecordSize + 4, kSupportRecordSize - 4);
+    SendFrame(kSubSupport, static_cast<std::int32_t>(n), payload);
+}
+
+// ---------------------------------------------------------------------------
+// Volume difference
+
+std::optional<CServerCalcService::NwpcKind> CServerCalcService::Kind(std::int32_t kind)
+{
+    if (kind == kNwpcDay)
+        return NwpcKind{m_nwpcDayBusy, m_nwpcDayNext, m_nwpcDayNextTime,
+                        m_nwpcDayCode, m_nwpcDayTime, m_nwpcDaySince};
+    if (kind == kNwpcMinute)
+        return NwpcKind{m_nwpcMinBusy, m_nwpcMinNext, m_nwpcMinNextTime,
+                        m_nwpcMinCode, m_nwpcMinTime, m_nwpcMinSince};
+    return std::nullopt;
+}
+
+std::optional<NodePath> CServerCalcService::NwpcPath(const std::string& code, std::int32_t kind) const
+{
+    if (code.empty() || code.size() > kMaxCodeBytes)
+        return std::nullopt;
+    NodePath path{static_cast<std::uint16_t>(m_nServiceID), kFamilyCalc, kNwpc};
+    AppendPacked(path, code);
+    path.push_back(static_cast<std::uint16_t>(kind));
+    return path;
+}
+
+std::optional<NodePath> CServerCalcService::TextPath(const std::string& key) const
+{
+    if (key.empty() || key.size() > kMaxKeyBytes)
+        return std::nullopt;
+    NodePath path{static_cast<std::uint16_t>(m_nServiceID), kFamilyText};
+    AppendPacked(path, key);
+    return path;
+}
+
+void CServerCalcService::AddNwpcRequest(const std::string& code, std::int32_t kind, std::int32_t lastTime)
+{
+    try {
+        LOG_LINE("ORVEL3_TEST 添加内外盘差数据请求 strStkcode = %.*s,nType = %d,nLastTime=%d\r\n",
+                 static_cast<int>(code.size()), code.data(), kind, lastTime);
+        auto k = Kind(kind);
+        if (!k)
+            return;
+        if (code.size() > kMaxCodeBytes) {
+            LOG_LINE("code of %zu bytes refused: a volume difference path holds at most %zu", code.size(),
+                     kMaxCodeBytes);
+            return;
+        }
+        if (code == k->code) {
+            if (kind == kNwpcDay)
+                LOG_LINE("ORVEL3_TEST 该股票的内外盘差日线数据正在推送中,不需要再请求");
+            else
+                LOG_LINE("ORVEL3_TEST 该股票的内外盘差一分钟数据正在推送中,不需要再请求");
+            return;
+        }
+        k->next = code;
+        k->nextTime = lastTime;
+        if (m_calcRight == 1 && k->busy == 0)
+            StartNwpcRequest(kind);
+    } catch (const std::exception& e) {
+        LOG_LINE("volume difference request failed: %s", e.what());
+    }
+}
+
+std::int32_t CServerCalcService::StartNwpcRequest(std::int32_t kind)
+{
+    auto k = Kind(kind);
+    if (!k || k->next.empty())
+        return 0;
+    RemoveNwpcPush(kind);
+    k->code = std::exchange(k->next, {});
+    k->time = k->nextTime;
+    k->busy = 1;
+    k->since = Now();
+    RequestNwpc(kind);
+    return 1;
+}
+
+void CServerCalcService::RemoveNwpcPush(std::int32_t kind)
+{
+    auto k = Kind(kind);
+    if (!k)
+        return;
+    if (auto path = NwpcPath(k->code, kind))
+        CancelPush(*path);
+}
+
+void CServerCalcService::RequestNwpc(std::int32_t kind)
+{
+    auto k = Kind(kind);
+    if (!k)
+        return;
+    if (kind == kNwpcDay)
+        LOG_LINE("ORVEL3_TEST 请求内外盘差日线数据\r\n");
+    else
+        LOG_LINE("ORVEL3_TEST 请求内外盘差一分钟数据\r\n");
+    if (auto path = NwpcPath(k->code, kind))
+        RequestPushed(*path);
+}
+
+void CServerCalcService::ReceiveNwpc(const NodePath& path, const NodeInfo& before)
+{
+    const std::int32_t kind = path[path.size() - 1];
+    auto k = Kind(kind);
+    if (!k)
+        return;
+    if (NwpcPath(k->code, kind) != path) {
+        LOG_LINE("volume difference answer %s is not the current code's: dropped", path.ToString().c_str());
+        return;
+    }
+    NodeInfo from = StoredNodeInfo(Store(), path);
+    from.sequence = 0;
+    if (from.version == before.version) {
+        if (kind == kNwpcDay && m_nwpcDayTime > 0)
+            from.sequence = LocalDateAndTime(m_deps.zone ? *m_deps.zone : MachineZone(), m_nwpcDayTime).date;
+        else if (kind == kNwpcMinute && m_nwpcMinTime > 0)
+            from.sequence = m_nwpcMinTime + kMinuteTimeOffset;
+    }
+    std::string data;
+    ReadNodePieces(Store(), path, from, [&data](std::string_view piece) { data.append(piece); });
+    const std::size_t n = data.size() / kNwpcRecordSize;
+    LOG_LINE("ORVEL3_TEST 发送内外盘差数据记录数=%zu,nType=%d\r\n", n, kind);
+    if (n > 0) {
+        data.resize(n * kNwpcRecordSize);
+        std::int32_t last = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+            ByteReader reader(std::string_view(data).substr(i * kNwpcRecordSize, 4));
+            std::int32_t time = reader.I32();
+            if (kind == kNwpcMinute) {
+                time -= kMinuteTimeOffset;
+                const auto bytes = ByteWriter().I32(time).Take();
+                data.replace(i * kNwpcRecordSize, 4, bytes);
+            }
+            last = time;
+        }
+        k->time = last;
+        SendFrame(kind == kNwpcDay ? kSubNwpcDay : kSubNwpcMinute, static_cast<std::int32_t>(n), data);
+    }
+    NextNwpcRequest(kind);
+}
+
+void CServerCalcService::NextNwpcRequest(std::int32_t kind)
+{
+    auto k = Kind(kind);
+    if (!k)
+        return;
+    k->busy = 0;
+    StartNwpcRequest(kind);
+}
+
+// ---------------------------------------------------------------------------
+// Text-keyed records
+
+void CServerCalcService::SetTextRequest(const std::string& key)
+{
+    try {
+        if (m_textEnabled != 1)
+            return;
+        if (key.size() > kMaxKeyBytes) {
+            LOG_LINE("text key of %zu bytes refused: a text path holds at most %zu", key.size(),
+                     kMaxKeyBytes);
+            return;
+        }
+        m_textNext = key;
+        if (m_textBusy == 0)
+            StartTextRequest();
+    } catch (const std::exception& e) {
+        LOG_LINE("text request failed: %s", e.what());
+    }
+}
+
+std::int32_t CServerCalcService::StartTextRequest()
+{
+    if (m_textNext.empty())
+        return 0;
+    // A new key ends the previous key's push: its updates would reach the
+    // host as the new key's answer.
+    if (m_textNext != m_textCurrent)
+        if (auto previous = TextPath(m_textCurrent))
+            CancelPush(*previous);
+    m_textCurrent = std::exchange(m_textNext, {});
+    m_textBusy = 1;
+    m_textSince = Now();
+    RequestText();
+    return 1;
+}
+
+void CServerCalcService::RequestText()
+{
+    if (auto path = TextPath(m_textCurrent))
+        RequestPushed(*path);
+}
+
+void CServerCalcService::ReceiveText(const NodePath& path)
+{
+    if (TextPath(m_textCurrent) != path) {
+        LOG_LINE("text answer %s is not the current key's: dropped", path.ToString().c_str());
+        return;
+    }
+    m_textBusy = 0;
+    if (!m_textNext.empty())
+        StartTextRequest();
+    const auto data = ReadNode(Store(), path);
+    const std::size_t n = data.size() / kTextRecordSize;
+    if (n == 0)
+        return;
+    SendFrame(kSubText, static_cast<std::int32_t>(n), std::string_view(data).substr(0, n * kTextRecordSize));
+}
+
+void CServerCalcService::NextTextRequest()
+{
+    m_textBusy = 0;
+    StartTextRequest();
+}
+
+// ---------------------------------------------------------------------------
+// Rights without a handler
+
+void CServerCalcService::RequestByRight(std::int32_t right)
+{
+    RequestPushed(NodePath{static_cast<std::uint16_t>(m_nServiceID), static_cast<std::uint16_t>(right)});
+}
+
+void CServerCalcService::ReceiveByRight(const NodePath& path)
+{
+    ReadWithRetries(path, [this, &path](const std::string& data) {
+        const auto unpacked = CCompressManage::UnCompressData(data, false);
+        if (unpacked.empty())
+            LOG_LINE("answer %s of %zu bytes does not unpack", path.ToString().c_str(), data.size());
+        SendFrame(kSubByRight, 0, unpacked);
+    });
+}
+
+// ---------------------------------------------------------------------------
+// Partner picks, block index, block package, bulletins
+
+void CServerCalcService::RequestHalvardGPC(std::int32_t n)
+{
+    RequestPushed(
+        NodePath{static_cast<std::uint16_t>(m_nServiceID), kFamilyPartner, static_cast<std::uint16_t>(n)});
+}
+
+void CServerCalcService::ReceiveHalvardGPC(const NodePath& path)
+{
+    const auto data = ReadNode(Store(), path);
+    if (data.empty())
+        LOG_LINE("ReceiveHalvardGPC收到选股数据为空 \r\n");
+    if (path.size() != 3 || path[2] < 1 || path[2] > 4)
+        return;
+    LOG_LINE("ReceiveHalvardGPC收到指标数据记录数 = %zu \r\n", data.size());
+    SendFrame(kSubPartnerFirst + path[2] - 1, static_cast<std::int32_t>(data.size()), data);
+}
+
+void CServerCalcService::RequestBlockIndex()
+{
+    RequestPushed(NodePath{static_cast<std::uint16_t>(m_nServiceID), kFamilyBlockIndex});
+    LOG_LINE("【增值服务】请求板块指数计算数据");
+}
+
+void CServerCalcService::ReceiveBlockIndex(const NodePath& path)
+{
+    const auto data = ReadNode(Store(), path);
+    if (data.empty())
+        LOG_LINE("【增值服务】ReceiveBlockIndex收到板块指数数据为空 \r\n");
+    const auto unpacked = CCompressManage::UnCompressData(data, false);
+    LOG_LINE("【增值服务】收到板块指数计算数据, Len=%zu", unpacked.size());
+    const std::size_t n =
+        unpacked.size() % kBlockIndexRecordSize == 0 ? unpacked.size() / kBlockIndexRecordSize : 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::string_view record = std::string_view(unpacked).substr(i * kBlockIndexRecordSize);
+        const auto first = FixedText(record, 0, 51);
+        const auto second = FixedText(record, 51, 51);
+        const auto lead = FixedText(record, 142, 9);
+        ByteReader rise(record.substr(102, 4));
+        LOG_LINE("【增值服务】[BLOCK] %.*s-%.*s-平均涨幅%.2f-领涨股%.*s\r\n", static_cast<int>(first.size()),
+                 first.data(), static_cast<int>(second.size()), second.data(),
+                 static_cast<double>(rise.F32()), static_cast<int>(lead.size()), lead.data());
+    }
+    SendFrame(kSubBlockIndex, static_cast<std::int32_t>(n), unpacked);
+}
+
+void CServerCalcService::RequestBlockData()
+{
+    RequestPushed(NodePath{static_cast<std::uint16_t>(m_nServiceID), kFamilyBlockData});
+    LOG_LINE("【增值服务】请求板块数据");
+}
+
+void CServerCalcService::ReceiveBlockData(const NodePath& path)
+{
+    const auto data = ReadNode(Store(), path);
+    if (data.empty()) {
+        LOG_LINE("【增值服务】ReceiveBlockData收到板块数据为空 \r\n");
+        return;
+    }
+    LOG_LINE("【增值服务】收到板块数据, Len=%zu", data.size());
+    const auto unpacked = CCompressManage::UnCompressData(data, false);
+    const auto target = std::filesystem::path(HostDir()) / "StkBlock" / "block.zip";
+    std::string error;
+    if (!WriteFileReplacing(target, unpacked, &error)) {
+        LOG_LINE("block package not written to %s: %s", target.c_str(), error.c_str());
+        return;
+    }
+    SendFrame(kSubBlockData, 0, {});
+}
+
+void CServerCalcService::RequestBulletin()
+{
+    const auto product = Context().settings ? Context().settings->GetProductID() : 0;
+    RequestPushed(NodePath{static_cast<std::uint16_t>(m_nServiceID), kFamilyBulletin,
+                           static_cast<std::uint16_t>(product & 0xFFFF)},
+                  true);
+    LOG_LINE("【增值服务】请求公告数据");
+}
+
+void CServerCalcService::ReceiveBulletin(const NodePath& path)
+{
+    const auto data = ReadNode(Store(), path);
+    if (data.empty()) {
+        LOG_LINE("【增值服务】ReceiveBulletin收到公告数据为空 \r\n");
+        return;
+    }
+    LOG_LINE("【增值服务】收到公告数据, Len=%zu", data.size());
+    std::string problem;
+    const auto bulletins = ParseBulletins(CCompressManage::UnCompressData(data, false), &problem);
+    if (!problem.empty())
+        LOG_LINE("bulletins of %s: %s; the whole entries before it are kept", path.ToString().c_str(),
+                 problem.c_str());
+    if (bulletins.empty())
+        return;
+    if (!m_dlgBulletin && m_deps.makeBulletinWindow)
+        m_dlgBulletin = m_deps.makeBulletinWindow();
+    if (!m_dlgBulletin) {
+        LOG_LINE("%zu bulletins and no bulletin window to show them", bulletins.size());
+        return;
+    }
+    m_dlgBulletin->ShowBulletins(bulletins);
+}
+
+// ---------------------------------------------------------------------------
+// Time-outs
+
+void CServerCalcService::CheckTimeOut()
+{
+    try {
+        const auto now = Now();
+        for (const auto kind : {kNwpcDay, kNwpcMinute}) {
+            auto k = Kind(kind);
+            if (k->busy != 1 || !TimedOut(k->since, now, kAnswerTimeoutMs))
+                continue;
+            LOG_LINE("volume difference of %s (kind %d) unanswered after %lld ms: released", k->code.c_str(),
+                     kind, static_cast<long long>(kAnswerTimeoutMs));
+            NextNwpcRequest(kind);
+        }
+        if (m_textBusy == 1 && TimedOut(m_textSince, now, kAnswerTimeoutMs)) {
+            LOG_LINE("text key %s unanswered after %lld ms: released", m_textCurrent.c_str(),
+                     static_cast<long long>(kAnswerTimeoutMs));
+            NextTextRequest();
+        }
+    } catch (const std::exception& e) {
+        LOG_LINE("time-out check failed: %s", e.what());
+    }
+}
