@@ -64,16 +64,18 @@ public:
     // Host command 304: the item list (item -1) or one item's text of a stock
     // label ("SH600000") for an information agent.
     virtual void SetCurrentStock(std::int32_t item, std::int32_t agent, std::string_view label) = 0;
-    // Service 2064 (the server-computed content service).
-    class IServerCalcRequests
-    {
-    public:
-        virtual ~IServerCalcRequests() = default;
-        // The host's request type 56: the text-keyed records of `key` (the stock
-        // code without its market prefix; GBK).
-        virtual void SetTextRequest(const std::string& key) = 0;
-        // The host's request types 59 (kind 61443, day) and 60 (61441, one
-        // minute): the volume difference of `code` (with its market prefix) after
-        // the host's last record time `lastTime`.
-        virtual void AddNwpcRequest(const std::string& code, std::int32_t kind, std::int32_t lastTime) = 0;
-    };
+};
+
+// Service 2064 (the server-computed content service).
+class IServerCalcRequests
+{
+public:
+    virtual ~IServerCalcRequests() = default;
+    // The host's request type 56: the text-keyed records of `key` (the stock
+    // code without its market prefix; GBK).
+    virtual void SetTextRequest(const std::string& key) = 0;
+    // The host's request types 59 (kind 61443, day) and 60 (61441, one
+    // minute): the volume difference of `code` (with its market prefix) after
+    // the host's last record time `lastTime`.
+    virtual void AddNwpcRequest(const std::string& code, std::int32_t kind, std::int32_t lastTime) = 0;
+};
