@@ -214,12 +214,12 @@ void CStatusDlg::OnInitDialog()
         {IDC_UPDATE, "更新列表"}, {IDC_DEFAULT, "设为缺省"},
     };
     int x = 5;
-    for (const ButtonSpec& spec : buttons) {
-        auto* button = new QPushButton(QString::fromUtf8(spec.caption), this);
+    for (const ButtonSpec& entry : buttons) {
+        auto* button = new QPushButton(QString::fromUtf8(entry.caption), this);
         button->setGeometry(x, 244, 62, 26);
         x += 67;
-        m_buttons[spec.id] = button;
-        connect(button, &QPushButton::clicked, this, [this, id = spec.id] { RunMenuCommand(id); });
+        m_buttons[entry.id] = button;
+        connect(button, &QPushButton::clicked, this, [this, id = entry.id] { RunMenuCommand(id); });
     }
 
     FillServerList();
