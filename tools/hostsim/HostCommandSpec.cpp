@@ -169,20 +169,20 @@ std::optional<std::string> FromHex(const std::string& hex, std::string* error)
 
 } // namespace
 
-std::int32_t SpecCode(const std::string& spec)
+std::int32_t SpecCode(const std::string& form)
 {
     std::int32_t code = 0;
-    return Number(spec.substr(0, spec.find(':')), code) ? code : -1;
+    return Number(form.substr(0, form.find(':')), code) ? code : -1;
 }
 
-std::optional<std::string> BuildCommandFromSpec(const std::string& spec, const HostInfoSpec& hostInfo,
+std::optional<std::string> BuildCommandFromSpec(const std::string& form, const HostInfoSpec& hostInfo,
                                                 std::string* error)
 {
-    if (spec.rfind("raw:", 0) == 0)
-        return FromHex(spec.substr(4), error);
-    const auto colon = spec.find(':');
-    const std::string arg = colon == std::string::npos ? std::string() : spec.substr(colon + 1);
-    const std::int32_t code = SpecCode(spec);
+    if (form.rfind("raw:", 0) == 0)
+        return FromHex(form.substr(4), error);
+    const auto colon = form.find(':');
+    const std::string arg = colon == std::string::npos ? std::string() : form.substr(colon + 1);
+    const std::int32_t code = SpecCode(form);
     if (code < 0)
         return Fail(error, "the command code must be a number");
     const auto fields = Split(arg, ',');

@@ -17,7 +17,7 @@
 //       61  SEQUENCE        56  TEXT       others: no fields
 //     @CUT sends only the first CUT bytes of the record (a truncated request).
 //   raw:HEX                  the bytes as given
-// A script file holds one spec a line; blank lines and lines beginning with #
+// A script file holds one form a line; blank lines and lines beginning with #
 // are skipped.
 #pragma once
 
@@ -33,13 +33,13 @@ struct HostInfoSpec
     std::string productName;
 };
 
-// The command's bytes; nothing (with *error) when the spec is malformed.
-std::optional<std::string> BuildCommandFromSpec(const std::string& spec, const HostInfoSpec& hostInfo,
+// The command's bytes; nothing (with *error) when the form is malformed.
+std::optional<std::string> BuildCommandFromSpec(const std::string& form, const HostInfoSpec& hostInfo,
                                                 std::string* error);
 
-// The code of a spec ("104:alice/pw" gives 104; "raw:..." gives -1), for
+// The code of a form ("104:alice/pw" gives 104; "raw:..." gives -1), for
 // printing without the arguments (which may hold a password).
-std::int32_t SpecCode(const std::string& spec);
+std::int32_t SpecCode(const std::string& form);
 
 // The specs of a script file; false (with *error) when it cannot be read.
 bool ReadCommandScript(const std::string& path, std::vector<std::string>& specs, std::string* error);

@@ -20,7 +20,7 @@ namespace {
 
 const char kUsage[] =
     "usage: hostsim [--tickpump PATH | --attach] [--json] [--product ID] [--name TEXT] [--build TEXT]\n"
-    "               [--no-hostinfo] [--send SPEC]... [--send-after MS SPEC]... [--script FILE]\n"
+    "               [--no-hostinfo] [--send COMMAND]... [--send-after MS COMMAND]... [--script FILE]\n"
     "               [--exit-after MS] [--quit] [--on-close exit|ignore] [--marker FILE]\n"
     "               [--fsize-limit BYTES]\n"
     "  Takes slot 0 of the process link named after its own process id, starts\n"
@@ -31,11 +31,11 @@ const char kUsage[] =
     "  item by item after their sub-type). --send-after sends its command MS ms\n"
     "  after the host information. --quit sends command 3 when leaving\n"
     "  and waits up to 5 s for the driver to end.\n"
-    "  SPEC: CODE[:ARG]; ARG: 11/22 market name, 104/502 user/password, 109 key,\n"
+    "  COMMAND: CODE[:ARG]; ARG: 11/22 market name, 104/502 user/password, 109 key,\n"
     "       201 LABEL[,TIME], 304 LABEL[,FIRST,SECOND], 102/103 record text,\n"
     "       202 TYPE[:FIELDS][@CUT] (the fields of the type's form, comma-separated,\n"
     "       lists with '/'; @CUT sends the record's first CUT bytes), raw:HEX.\n"
-    "       See tools/hostsim/HostCommandSpec.h. --script FILE: one SPEC a line.\n"
+    "       See tools/hostsim/HostCommandSpec.h. --script FILE: one COMMAND a line.\n"
     "       Passwords are never printed.\n"
     "  The driver's close request (3027, or the window close 16 of an upgrade) is\n"
     "  printed; it ends the host (exit, the default) or is ignored (ignore), as a\n"

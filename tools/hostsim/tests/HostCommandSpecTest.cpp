@@ -11,13 +11,13 @@ namespace {
 
 const HostInfoSpec kInfo{123, "70415", "Wren Host"};
 
-HostCommand Parsed(const std::string& spec)
+HostCommand Parsed(const std::string& form)
 {
     std::string error;
-    auto bytes = BuildCommandFromSpec(spec, kInfo, &error);
-    EXPECT_TRUE(bytes.has_value()) << spec << ": " << error;
+    auto bytes = BuildCommandFromSpec(form, kInfo, &error);
+    EXPECT_TRUE(bytes.has_value()) << form << ": " << error;
     auto parsed = ParseHostCommand(bytes ? *bytes : std::string());
-    EXPECT_TRUE(parsed.command.has_value()) << spec << ": " << parsed.error;
+    EXPECT_TRUE(parsed.command.has_value()) << form << ": " << parsed.error;
     return parsed.command.value_or(HostCommand{});
 }
 
@@ -55,7 +55,7 @@ TEST(HostCommandSpec, EveryRequestFormIsBuiltWithItsLayout)
 {
     struct Case
     {
-        const char* spec;
+        const char* form;
         std::int32_t type;
         std::string record;
     };
@@ -82,10 +82,10 @@ TEST(HostCommandSpec, EveryRequestFormIsBuiltWithItsLayout)
         {"202:10:SH600000,100@10", 10, resend::BuildSingleStock("SH600000", 100).substr(0, 10)},
     };
     for (const auto& c : cases) {
-        const HostCommand command = Parsed(c.spec);
-        EXPECT_EQ(command.code, kCmdReSend) << c.spec;
-        EXPECT_EQ(command.first, c.type) << c.spec;
-        EXPECT_EQ(command.record, c.record) << c.spec;
+        const HostCommand command = Parsed(c.form);
+        EXPECT_EQ(command.code, kCmdReSend) << c.form;
+        EXPECT_EQ(command.first, c.type) << c.form;
+        EXPECT_EQ(command.record, c.record) << c.form;
     }
     // The forms' offsets as the host lays them out.
     const std::string single = resend::BuildSingleStock("SH600000", 0x01020304);
@@ -102,12 +102,12 @@ TEST(HostCommandSpec, EveryRequestFormIsBuiltWithItsLayout)
 
 TEST(HostCommandSpec, MalformedSpecsAreRefused)
 {
-    for (const char* spec :
+    for (const char* form :
          {"x", "202", "202:10", "202:10:SH600000", "202:10:SH600000,abc", "202:1:x,SH600000", "202:63:extra",
           "202:10:SH600000,1@-1", "raw:abc", "raw:zz", "107:extra"}) {
         std::string error;
-        EXPECT_FALSE(BuildCommandFromSpec(spec, kInfo, &error).has_value()) << spec;
-        EXPECT_FALSE(error.empty()) << spec;
+        EXPECT_FALSE(BuildCommandFromSpec(form, kInfo, &error).has_value()) << form;
+        EXPECT_FALSE(error.empty()) << form;
     }
     std::string error;
     EXPECT_EQ(BuildCommandFromSpec("raw:0700000041", kInfo, &error), std::string("\x07\0\0\0A", 5));

@@ -19,7 +19,7 @@ namespace {
 QStringList EveryCommand()
 {
     QStringList args;
-    for (const char* spec : {"107",
+    for (const char* form : {"107",
                              "108",
                              "2",
                              "203",
@@ -83,7 +83,7 @@ QStringList EveryCommand()
                              "202:10:SH600000,1@7",
                              "202:1:5/7,SH600000/SZ000001@50",
                              "202:99999"})
-        args << "--send" << spec;
+        args << "--send" << form;
     return args;
 }
 
