@@ -7,6 +7,8 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
+#include <string>
 #include <string_view>
 
 // Service 2056 (the extended data service).
@@ -29,4 +31,23 @@ public:
     // The market service `marketKey` (its service id) has its code table:
     // queue that market's day history.
     virtual void AddMarketRequest(std::int32_t marketKey) = 0;
+};
+
+// Service 2063 (the limit-up indicator service).
+class ILimitUpIndicatorRequests
+{
+public:
+    struct Stock
+    {
+        std::int32_t market = 0; // 769 for "SH" labels, 770 for "SZ"
+        std::int32_t code = 0;
+    };
+    // Keys are the host's 12-byte label fields as received (zero-padded).
+    using StockMap = std::map<std::string, Stock>;
+
+    virtual ~ILimitUpIndicatorRequests() = default;
+    // The host's request type 40: the stocks whose indicator it wants.
+    virtual void AddSorrel4(const StockMap& stocks) = 0;
+    // The host's request type 41: the stock it shows.
+    virtual void SetCurrentStock(std::int32_t market, std::int32_t code) = 0;
 };

@@ -4,6 +4,7 @@
 // by label. Every member may be left empty; the defaults are the process's.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -26,4 +27,7 @@ struct ContentDeps
     // The running service whose label is `label` (GetStartedServiceByLabel);
     // empty: the settings object's, when the sessions' settings are one.
     std::function<CBaseService*(std::string_view label)> startedServiceByLabel;
+    // The name the sign-in's access list gave the group {service id, group id}
+    // (GBK; empty when none); empty: the settings object's map.
+    std::function<std::string(std::int32_t serviceId, std::int32_t groupId)> groupName;
 };
