@@ -321,8 +321,12 @@ void CSignInfoDlg::ShowSigningIn()
 
 void CSignInfoDlg::ShowSignedIn(const CServer* source)
 {
-    if (!source)
-        return;
+    if (source)
+        ShowSignedInSteps();
+}
+
+void CSignInfoDlg::ShowSignedInSteps()
+{
     CSettingsManager& settings = *m_peers.settings;
     m_peers.owner->ReopenNodeStore();
     if (m_peers.userReset)

@@ -126,6 +126,8 @@ public:
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
+    // ShowSignedIn's steps for an answer whose source is known.
+    void ShowSignedInSteps();
 
 private:
     void CreateControls();

@@ -407,6 +407,13 @@ void CStatusDlg::OnLinkDone(int serverId)
     ShowServerSpeed(serverId);
     const std::set<int> types = std::exchange(m_book.restart, {});
     m_book.restartPending = false;
+    // The user who signed out while the test ran stays signed out: starting
+    // the stopped types again would open a new cycle behind the user's back.
+    if (!types.empty() && !m_peers.owner->IsStartCycleOpen()) {
+        LOG_LINE("the start cycle closed during the speed test; %zu stopped service types stay stopped",
+                 types.size());
+        return;
+    }
     for (int typeId : types)
         m_peers.owner->StartServiceType(typeId, PickServer(typeId, serverId));
 }

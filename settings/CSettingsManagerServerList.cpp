@@ -262,9 +262,11 @@ void CSettingsManager::OnReceiveServiceXML(const std::string& text)
         };
 
         if (ParseServiceXML(text) != 1) {
+            // The merge failed part way: the catalogue may be half the old
+            // list and half the new, so the stopped types stay stopped until
+            // the retry brings a list that merges (or the user starts them).
             ShowLog(FindLngText("Settings", "ParseServiceXMLFailed"));
             m_nServiceListState = kListFailed;
-            restartStopped();
             return;
         }
         if (m_startManager)

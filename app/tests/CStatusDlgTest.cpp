@@ -400,6 +400,26 @@ TEST_F(CStatusDlg, FirstResultRestartsTheStoppedTypesOnPickServersChoice)
     EXPECT_EQ(page.Book().finished, 0);
 }
 
+// Mended: a user who signed out while the speed test ran was signed in again
+// by the test's first result (the stopped types were started, opening a new
+// cycle); they stay stopped.
+TEST_F(CStatusDlg, SigningOutDuringTheTestKeepsTheStoppedTypesStopped)
+{
+    AddServer(10, "A", "127.0.0.1", 1);
+    AddType(1, "T1", {10});
+    settings.FindServiceType(1)->m_bStarted = 1;
+    auto& page = Page();
+    ASSERT_EQ(page.Book().restart, (std::set<int>{1}));
+    owner.cycleOpen = false; // the sign-in page's sign-out closed the cycle
+    Connect(10);
+    clock.Advance(50);
+    Receive(10, Answer(31, std::string("\x2c\x01", 2)));
+    EXPECT_EQ(settings.FindServer(10)->m_nSpeed, 50) << "the result is still taken";
+    EXPECT_TRUE(owner.started.empty()) << "nothing was started again";
+    EXPECT_TRUE(page.Book().restart.empty());
+    EXPECT_FALSE(page.Book().restartPending);
+}
+
 TEST_F(CStatusDlg, SecondTestBeforeTheFirstResultKeepsTheRestartSet)
 {
     AddServer(10, "A", "127.0.0.1", 1);

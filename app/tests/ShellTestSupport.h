@@ -1,17 +1,16 @@
 // Helpers of the application shell's tests: timers fired by hand, a recording
-// main window, a settings object with the simplified table, GBK text, and
-// screens with the task bar on each side.
+// main window, the group-information service, and screens with the task bar on
+// each side (GBK text and the rest come from AppTestSupport.h).
 #pragma once
 
 #include "app/IShellOwner.h"
 #include "app/TimerSet.h"
 #include "app/WorkAreaPlacement.h"
+#include "app/tests/AppTestSupport.h"
 #include "session/CBaseService.h"
 #include "session/CServiceType.h"
 #include "settings/CSettingsManager.h"
 
-#include <QByteArray>
-#include <QStringEncoder>
 #include <map>
 #include <memory>
 #include <string>
@@ -57,13 +56,6 @@ public:
     int hidden = 0;
     int messageWindowShown = 0;
 };
-
-inline std::string Gbk(const char* utf8)
-{
-    QStringEncoder encoder("GBK");
-    QByteArray bytes = encoder(QString::fromUtf8(utf8));
-    return bytes.toStdString();
-}
 
 // Puts the group-information service (2049) into the catalogue; returns it, not running.
 inline CBaseService* AddGroupInfoService(CSettingsManager& settings)

@@ -34,6 +34,10 @@ namespace suites {
 class CStatusDlg : public page_test::CPageFixture
 {
 protected:
+    // The page's tests play service types started within an open start cycle;
+    // a test of a closed cycle closes it.
+    CStatusDlg() { owner.cycleOpen = true; }
+
     ::CStatusDlg& Page()
     {
         if (!m_page) {

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <gtest/gtest.h>
+#include <stdexcept>
 
 namespace {
 
@@ -170,6 +171,33 @@ TEST_F(ServerListDownload, TheStatusPageMayTakeTheRestartOnItself)
     ASSERT_TRUE(client.WaitWhileRunning());
     EXPECT_EQ(page.handed, std::set<int>{1});
     EXPECT_TRUE(page.calls.empty());
+}
+
+// Mended: a list that names a type but fails in the merge started the types
+// it had stopped again at once, on a catalogue that the merge left half done;
+// they stay stopped, and the state says the list failed.
+TEST_F(ServerListDownload, AListWhoseMergeFailsLeavesItsStoppedGroupsStopped)
+{
+    struct BrokenPageUi : CRecordingUi
+    {
+        // The port list is shown within the merge: failing there fails the merge.
+        void FillPorts(const std::set<int>&) override { throw std::runtime_error("the port page is broken"); }
+    };
+    CFixturePeer peer("answer " + kListPath + " body=text:" + kList + "\n");
+    ListClient client;
+    client.HoldCatalogue();
+    BrokenPageUi page;
+    client.settings.SetUi(&page);
+    ASSERT_EQ(client.settings.DownloadServiceXML(0), 1);
+    ASSERT_TRUE(client.WaitWhileRunning());
+    EXPECT_EQ(client.State(), 3);
+    EXPECT_EQ(client.events, std::vector<std::string>{"stop 513"})
+        << "the started type was stopped for the merge";
+    EXPECT_TRUE(page.calls.empty()) << "nothing was started again";
+    ASSERT_NE(client.settings.FindServiceType(1), nullptr);
+    EXPECT_EQ(client.settings.FindServiceType(1)->m_bStarted, 0);
+    EXPECT_NE(std::find(page.logLines.begin(), page.logLines.end(), client.Lng("ParseServiceXMLFailed")),
+              page.logLines.end());
 }
 
 TEST_F(ServerListDownload, Product66TakesEveryCompletionAsNochange)

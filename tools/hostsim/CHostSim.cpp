@@ -15,15 +15,18 @@
 #include <QTimer>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <utility>
 
 namespace {
 
 constexpr int kDriverCheckMs = 200;
-// How long --quit waits for a started driver to end, and after the quit to a
-// driver started by hand.
+// After the quit command: how long a driver started here has to end, and how
+// often it is looked at.
 constexpr int kQuitWaitMs = 5000;
-constexpr int kQuitWaitAttachedMs = 300;
+constexpr int kQuitPollMs = 20;
+// Without a driver of its own (attach), the time the quit is given to arrive.
+constexpr int kQuitDeliveryMs = 300;
 
 } // namespace
 
@@ -77,7 +80,7 @@ bool CHostSim::Run()
         return false;
     }
     Print(FormatString("{\"event\":\"host\",\"pid\":%d,\"shared_memory\":%s}", m_pid,
-                       JsonString(m_memName).c_str()),
+                       hostsim::JsonString(m_memName).c_str()),
           FormatString("host simulator: process %d, link %s", m_pid, m_memName.c_str()));
     if (m_options.exitAfterMs > 0)
         QTimer::singleShot(m_options.exitAfterMs, QCoreApplication::instance(), [this] { Finish(0); });
@@ -96,7 +99,7 @@ void CHostSim::OnStarted()
     m_driver = platform::Process::Spawn(m_options.tickpumpPath, {std::to_string(m_pid)});
     if (!m_driver) {
         Print(FormatString("{\"event\":\"error\",\"what\":\"cannot start\",\"path\":%s}",
-                           JsonString(m_options.tickpumpPath).c_str()),
+                           hostsim::JsonString(m_options.tickpumpPath).c_str()),
               "error: cannot start " + m_options.tickpumpPath);
         Finish(1);
         return;
@@ -111,13 +114,23 @@ void CHostSim::OnStarted()
 
 void CHostSim::CheckDriver()
 {
-    if (!m_driver || m_driver->IsAlive())
+    if (!ReportDriverEnd())
         return;
-    m_driverCheck->stop(); // told once: the end of a process does not change
-    Print(FormatString("{\"event\":\"driver_ended\",\"status\":%d}", m_driver->ExitStatus()),
-          FormatString("the driver ended with status %d", m_driver->ExitStatus()));
+    m_driverCheck->stop();        // told once: the end of a process does not change
     m_options.quitAtExit = false; // nobody left to tell
     Finish(0);
+}
+
+bool CHostSim::ReportDriverEnd()
+{
+    if (!m_driver || m_driver->IsAlive())
+        return false;
+    if (!m_driverEndReported) {
+        m_driverEndReported = true;
+        Print(FormatString("{\"event\":\"driver_ended\",\"status\":%d}", m_driver->ExitStatus()),
+              FormatString("the driver ended with status %d", m_driver->ExitStatus()));
+    }
+    return true;
 }
 
 void CHostSim::OnPeerConnect(int slot)
@@ -172,12 +185,21 @@ void CHostSim::SendCommands()
         Print(FormatString("{\"event\":\"sent\",\"code\":101,\"product\":%d}", m_options.productId),
               FormatString("sent command 101 (host information, product %d)", m_options.productId));
     }
-    for (const auto& command : m_options.commands) {
-        if (!SendCommand(command))
-            Print(FormatString("{\"event\":\"error\",\"what\":\"bad command\",\"command\":%s}",
-                               JsonString(command).c_str()),
-                  "error: cannot build command " + command);
-    }
+    for (const auto& command : m_options.commands)
+        SendOrReport(command);
+    for (const auto& [delayMs, command] : m_options.delayedCommands)
+        QTimer::singleShot(delayMs, QCoreApplication::instance(), [this, command] {
+            if (!m_finished)
+                SendOrReport(command);
+        });
+}
+
+void CHostSim::SendOrReport(const std::string& command)
+{
+    if (!SendCommand(command))
+        Print(FormatString("{\"event\":\"error\",\"what\":\"bad command\",\"command\":%s}",
+                           hostsim::JsonString(command).c_str()),
+              "error: cannot build command " + command);
 }
 
 bool CHostSim::SendCommand(const std::string& command)
@@ -232,16 +254,33 @@ void CHostSim::Finish(int exitCode)
     if (m_finished)
         return;
     if (m_options.quitAtExit && IsLinked()) {
-        // Tell the driver to quit, then leave once it has ended (a started
-        // driver) or after a moment (one started by hand); a driver that has not
-        // announced the link yet gets the quit as soon as it does.
+        // Tell the driver to quit (a driver that has not announced the link yet
+        // gets the quit as soon as it does), then leave once the driver started
+        // here has ended, or after a moment for one started by hand.
         m_options.quitAtExit = false;
         if (m_commandsSent)
             SendQuit();
         else
             m_quitWhenLinked = true;
-        const int waitMs = m_driver ? kQuitWaitMs : kQuitWaitAttachedMs;
-        QTimer::singleShot(waitMs, QCoreApplication::instance(), [this, exitCode] { Finish(exitCode); });
+        auto* wait = new QTimer(QCoreApplication::instance());
+        auto waited = std::make_shared<int>(0);
+        QObject::connect(wait, &QTimer::timeout, [this, wait, waited, exitCode] {
+            *waited += kQuitPollMs;
+            bool done = m_finished || (m_driver ? ReportDriverEnd() : *waited >= kQuitDeliveryMs);
+            if (!done && m_driver && *waited >= kQuitWaitMs) {
+                Print(FormatString("{\"event\":\"error\",\"what\":\"the driver still runs %d ms after the "
+                                   "quit\"}",
+                                   kQuitWaitMs),
+                      FormatString("error: the driver still runs %d ms after the quit", kQuitWaitMs));
+                done = true;
+            }
+            if (!done)
+                return;
+            wait->stop();
+            wait->deleteLater();
+            Finish(exitCode);
+        });
+        wait->start(kQuitPollMs);
         return;
     }
     m_finished = true;

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 class QTimer;
@@ -25,9 +26,13 @@ struct HostSimOptions
     std::string buildText = "70416";
     bool sendHostInfo = true;
     std::vector<std::string> commands; // "CODE" or "CODE:TEXT", sent after the host information
-    int exitAfterMs = 0;               // 0: run until the driver ends
-    bool quitAtExit = false;           // send command 3 before leaving
-    bool exitOnClose = true;           // the close request (3027) ends the host; false: ignored
+    // Commands sent that many milliseconds after the host information.
+    std::vector<std::pair<int, std::string>> delayedCommands;
+    int exitAfterMs = 0; // 0: run until the driver ends
+    // Send command 3 before leaving, then wait (at most 5 s) for the driver
+    // started here to end, and say whether it did.
+    bool quitAtExit = false;
+    bool exitOnClose = true; // the close request (3027) ends the host; false: ignored
 };
 
 class CHostSim final : public CProcComm
@@ -60,8 +65,12 @@ private:
     void OnCloseRequest(int fromSlot);
     void SendCommands();
     bool SendCommand(const std::string& command);
+    // Sends the command, or prints why it cannot be built.
+    void SendOrReport(const std::string& command);
     void CheckDriver();
     void SendQuit();
+    // Prints the end of the driver started here once; true when it has ended.
+    bool ReportDriverEnd();
     void RemoveObjects();
 
     HostSimOptions m_options;
@@ -72,5 +81,6 @@ private:
     bool m_commandsSent = false;
     bool m_finished = false;
     bool m_quitWhenLinked = false;
+    bool m_driverEndReported = false;
     QTimer* m_driverCheck = nullptr;
 };

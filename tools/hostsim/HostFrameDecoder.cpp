@@ -515,7 +515,7 @@ std::string DecodedRecord::Json() const
     std::string json = "{";
     for (std::size_t i = 0; i < fields.size(); ++i) {
         const auto& [key, value] = fields[i];
-        json += (i ? "," : "") + JsonString(key) + ":";
+        json += (i ? "," : "") + hostsim::JsonString(key) + ":";
         switch (value.type) {
         case DecodedValue::Type::Int:
             json += std::to_string(value.integer);
@@ -536,10 +536,10 @@ std::string DecodedRecord::Json() const
             json += "]";
             break;
         case DecodedValue::Type::Text:
-            json += JsonString(value.text);
+            json += hostsim::JsonString(value.text);
             break;
         case DecodedValue::Type::Bytes:
-            json += JsonString(Hex(value.text));
+            json += hostsim::JsonString(Hex(value.text));
             break;
         }
     }
@@ -556,7 +556,7 @@ std::string DecodedFrame::Json() const
         json += (i ? "," : "") + records[i].Json();
     json += "]";
     if (!error.empty())
-        json += ",\"error\":" + JsonString(error);
+        json += ",\"error\":" + hostsim::JsonString(error);
     return json + "}";
 }
 

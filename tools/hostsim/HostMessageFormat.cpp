@@ -75,7 +75,7 @@ std::string DescribeTagValue(std::string_view value)
         }
         return value.size() == 4 ? list : "[" + list + "]";
     }
-    return JsonString(Hex(value));
+    return hostsim::JsonString(Hex(value));
 }
 
 // The decoded records of a frame: ,"head":{..},"records":[..] (and the error).
@@ -92,7 +92,7 @@ std::string RecordsJson(std::string_view message)
         json += (i ? "," : "") + decoded->records[i].Json();
     json += "]";
     if (!decoded->error.empty())
-        json += ",\"decode_error\":" + JsonString(decoded->error);
+        json += ",\"decode_error\":" + hostsim::JsonString(decoded->error);
     return json;
 }
 
@@ -109,13 +109,13 @@ std::string FrameJson(const HostFrameView& frame, std::string_view message)
         for (std::size_t i = 0; i < tags->size(); ++i) {
             const auto& tag = (*tags)[i];
             json += FormatString("%s{\"tag\":%s,\"len\":%zu,\"value\":%s}", i ? "," : "",
-                                 JsonString(std::string(1, tag.tag)).c_str(), tag.value.size(),
+                                 hostsim::JsonString(std::string(1, tag.tag)).c_str(), tag.value.size(),
                                  DescribeTagValue(tag.value).c_str());
         }
         return json + "]" + RecordsJson(message);
     }
     if (IsAccessList(frame) || IsXmlDocument(frame))
-        return json + ",\"xml\":" + JsonString(frame.payload);
+        return json + ",\"xml\":" + hostsim::JsonString(frame.payload);
     if (frame.kind == kHostFrameRecords && frame.subType == 1)
         return json + RecordsJson(message);
     if (frame.kind == kHostFrameRecords && frame.count > 0 &&
@@ -133,6 +133,8 @@ std::string FrameJson(const HostFrameView& frame, std::string_view message)
 
 } // namespace
 
+namespace hostsim {
+
 std::string JsonString(std::string_view text)
 {
     std::string json = "\"";
@@ -146,6 +148,8 @@ std::string JsonString(std::string_view text)
     }
     return json + "\"";
 }
+
+} // namespace hostsim
 
 std::string DescribeHostMessageJson(std::string_view message, int fromSlot)
 {
@@ -165,10 +169,11 @@ std::string DescribeHostMessageJson(std::string_view message, int fromSlot)
         return head + FormatString("\"type\":\"reply\",\"code\":%d,\"value\":%d}", reply->code, reply->value);
     if (auto user = ParseHostUserRecord(message))
         return head + FormatString("\"type\":\"user_record\",\"user\":%s,\"password_length\":%zu}",
-                                   JsonString(user->user).c_str(), user->password.size());
+                                   hostsim::JsonString(user->user).c_str(), user->password.size());
     if (auto frame = ParseHostFrame(message))
         return head + FrameJson(*frame, message) + "}";
-    return head + FormatString("\"type\":\"unknown\",\"head\":%s}", JsonString(Hex(message)).c_str());
+    return head +
+           FormatString("\"type\":\"unknown\",\"head\":%s}", hostsim::JsonString(Hex(message)).c_str());
 }
 
 std::string DescribeHostMessageText(std::string_view message, int fromSlot)

@@ -10,5 +10,7 @@
 std::string DescribeHostMessageJson(std::string_view message, int fromSlot);
 // The same as readable text.
 std::string DescribeHostMessageText(std::string_view message, int fromSlot);
+namespace hostsim {
 // JSON string literal of `text` (bytes above 0x7F and controls escaped as \u00XX).
 std::string JsonString(std::string_view text);
+} // namespace hostsim

@@ -19,15 +19,17 @@ namespace {
 
 const char kUsage[] =
     "usage: hostsim [--tickpump PATH | --attach] [--json] [--product ID] [--name TEXT] [--build TEXT]\n"
-    "               [--no-hostinfo] [--send CODE[:ARG]]... [--exit-after MS] [--quit]\n"
-    "               [--on-close exit|ignore] [--marker FILE]\n"
+    "               [--no-hostinfo] [--send CODE[:ARG]]... [--send-after MS CODE[:ARG]]...\n"
+    "               [--exit-after MS] [--quit] [--on-close exit|ignore] [--marker FILE]\n"
     "               [--fsize-limit BYTES]\n"
     "  Takes slot 0 of the process link named after its own process id, starts\n"
     "  tickpump with that id (or, with --attach, waits for one started by hand),\n"
     "  sends the host information (command 101) and the --send commands once the\n"
     "  driver announces the link, and prints every message it receives: frames\n"
     "  record by record (snapshot frames one record per stock, record frames\n"
-    "  item by item after their sub-type).\n"
+    "  item by item after their sub-type). --send-after sends its command MS ms\n"
+    "  after the host information. --quit sends command 3 when leaving\n"
+    "  and waits up to 5 s for the driver to end.\n"
     "  ARG: 11/22 market name, 104/502 user/password, 109 key, 201/304 stock label,\n"
     "       202 request type.\n"
     "  The driver's close request (3027, or the window close 16 of an upgrade) is\n"
@@ -97,6 +99,7 @@ int main(int argc, char** argv)
     std::string markerPath;
     int fileSizeLimit = 0;
     HostSimOptions options;
+    int delayMs = 0;
     const int count = static_cast<int>(args.size());
     for (int i = 0; i < count; ++i) {
         std::string arg = args[i];
@@ -121,7 +124,10 @@ int main(int argc, char** argv)
             options.sendHostInfo = false;
         else if (arg == "--send" && hasValue)
             options.commands.push_back(args[++i].c_str());
-        else if (arg == "--exit-after" && hasValue && ParseNumber(args[i + 1].c_str(), options.exitAfterMs))
+        else if (arg == "--send-after" && i + 2 < count && ParseNumber(args[i + 1].c_str(), delayMs)) {
+            options.delayedCommands.emplace_back(delayMs, args[i + 2]);
+            i += 2;
+        } else if (arg == "--exit-after" && hasValue && ParseNumber(args[i + 1].c_str(), options.exitAfterMs))
             ++i;
         else if (arg == "--quit")
             options.quitAtExit = true;

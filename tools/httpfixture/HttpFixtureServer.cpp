@@ -202,7 +202,7 @@ std::uint16_t HttpFixtureServer::Port() const
 
 void HttpFixtureServer::Log(const std::string& fields)
 {
-    auto line = "{\"time\":" + JsonString(NowText()) + "," + fields + "}";
+    auto line = "{\"time\":" + httpfixture::JsonString(NowText()) + "," + fields + "}";
     if (m_options.logSink) {
         m_options.logSink(line);
         return;
@@ -281,7 +281,7 @@ void HttpFixtureServer::ProcessBuffered(Connection& connection)
     case HttpRequestParser::Status::Error: {
         auto status = connection.parser.ErrorStatus();
         Log("\"event\":\"bad-request\",\"conn\":" + std::to_string(connection.id) + ",\"status\":" +
-            std::to_string(status) + ",\"reason\":" + JsonString(connection.parser.ErrorText()));
+            std::to_string(status) + ",\"reason\":" + httpfixture::JsonString(connection.parser.ErrorText()));
         Start(connection, PlainAnswer(status, connection.parser.ErrorText()), false, false);
         return;
     }
@@ -297,7 +297,7 @@ void HttpFixtureServer::OnRequest(Connection& connection, const HttpRequest& req
     auto taken = m_script.Take(request.path, request.query);
     auto answer = taken ? std::move(taken->first) : PlainAnswer(404, "not found");
     Log("\"event\":\"request\",\"conn\":" + std::to_string(connection.id) + "," + RequestJsonFields(request) +
-        ",\"route\":" + (taken ? JsonString(taken->second) : std::string("null")) +
+        ",\"route\":" + (taken ? httpfixture::JsonString(taken->second) : std::string("null")) +
         ",\"status\":" + std::to_string(answer.noAnswer ? 0 : answer.status));
     Start(connection, std::move(answer), request.KeepAlive(), request.method == "HEAD");
 }
@@ -339,7 +339,7 @@ void HttpFixtureServer::Begin(Connection& connection)
     auto body = std::make_unique<BodyStream>(answer.body);
     if (!answer.bodyFile.empty() && !body->OpenFile(answer.bodyFile)) {
         Log("\"event\":\"error\",\"conn\":" + std::to_string(connection.id) +
-            ",\"reason\":" + JsonString("cannot read " + answer.bodyFile));
+            ",\"reason\":" + httpfixture::JsonString("cannot read " + answer.bodyFile));
         answer = PlainAnswer(500, "cannot read the body file");
         connection.closeAfter = true;
         body = std::make_unique<BodyStream>(answer.body);
@@ -431,9 +431,9 @@ bool HttpFixtureServer::Control(const std::string& line, const std::string& fold
     } else {
         error = "unknown command " + word;
     }
-    Log("\"event\":\"control\",\"line\":" + JsonString(line) +
+    Log("\"event\":\"control\",\"line\":" + httpfixture::JsonString(line) +
         ",\"ok\":" + (error.empty() ? "true" : "false") +
-        (error.empty() ? std::string() : ",\"error\":" + JsonString(error)));
+        (error.empty() ? std::string() : ",\"error\":" + httpfixture::JsonString(error)));
     return error.empty();
 }
 

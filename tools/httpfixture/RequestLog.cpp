@@ -30,12 +30,12 @@ template <typename Pairs, typename ValueOf> std::string JsonObject(const Pairs& 
         for (std::size_t j = i; j < pairs.size(); ++j) {
             if (!written[j] && pairs[j].first == pairs[i].first) {
                 written[j] = true;
-                values.push_back(JsonString(valueOf(pairs[j])));
+                values.push_back(httpfixture::JsonString(valueOf(pairs[j])));
             }
         }
         if (text.size() > 1)
             text += ',';
-        text += JsonString(pairs[i].first) + ":";
+        text += httpfixture::JsonString(pairs[i].first) + ":";
         if (values.size() == 1) {
             text += values[0];
             continue;
@@ -91,6 +91,8 @@ bool IsSecretKey(std::string_view key)
            lower == "proxy-authorization";
 }
 
+namespace httpfixture {
+
 std::string JsonString(std::string_view bytes)
 {
     static const char* digits = "0123456789abcdef";
@@ -110,11 +112,14 @@ std::string JsonString(std::string_view bytes)
     return text + "\"";
 }
 
+} // namespace httpfixture
+
 std::string RequestJsonFields(const HttpRequest& request)
 {
-    std::string text = "\"method\":" + JsonString(request.method) + ",\"path\":" + JsonString(request.path) +
+    std::string text = "\"method\":" + httpfixture::JsonString(request.method) +
+                       ",\"path\":" + httpfixture::JsonString(request.path) +
                        ",\"query\":" + JsonObject(request.query, MaskedValue) +
-                       ",\"rawQuery\":" + JsonString(MaskRawPairs(request.rawQuery, '&'));
+                       ",\"rawQuery\":" + httpfixture::JsonString(MaskRawPairs(request.rawQuery, '&'));
     std::vector<std::pair<std::string, std::string>> headers;
     for (const auto& header : request.headers)
         headers.emplace_back(header.first, HeaderValue(header));

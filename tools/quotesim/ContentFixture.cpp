@@ -252,7 +252,7 @@ std::string SectorListData(const std::vector<Sector>& blocks)
 
 std::string Json(std::string_view text)
 {
-    return JsonString(text);
+    return quotesim::JsonString(text);
 }
 
 std::string JsonList(const std::vector<std::string>& texts)

@@ -28,7 +28,7 @@ constexpr std::uint32_t OversizedLength = 0x7FFFFF00;
 
 std::string NodeJson(const NodePath& path)
 {
-    return ",\"path\":" + JsonString(PathText(path));
+    return ",\"path\":" + quotesim::JsonString(PathText(path));
 }
 
 // "word rest of line" -> word, rest.
@@ -177,7 +177,7 @@ void QuoteSimServer::OnReadyRead(Connection& connection)
             return;
         if (status == PacketSplitter::Status::Error) {
             Log("\"event\":\"framing-error\",\"conn\":" + std::to_string(connection.id) +
-                ",\"reason\":" + JsonString(connection.splitter->ErrorText()));
+                ",\"reason\":" + quotesim::JsonString(connection.splitter->ErrorText()));
             CloseConnection(connection, "framing error");
             return;
         }
@@ -208,7 +208,7 @@ void QuoteSimServer::OnPacket(Connection& connection, std::string_view bytes)
         auto user = m_fixture.m_users.find(packet.user);
         bool accepted = user != m_fixture.m_users.end() && user->second.password == packet.password;
         Log("\"event\":\"signin\",\"conn\":" + std::to_string(connection.id) +
-            ",\"user\":" + JsonString(packet.user) + ",\"result\":" + (accepted ? "1" : "0"));
+            ",\"user\":" + quotesim::JsonString(packet.user) + ",\"result\":" + (accepted ? "1" : "0"));
         if (accepted) {
             connection.user = packet.user;
             Reply(connection, packet.command,
@@ -486,7 +486,8 @@ void QuoteSimServer::CloseConnection(Connection& connection, const char* why)
 {
     if (connection.closed)
         return;
-    Log("\"event\":\"closing\",\"conn\":" + std::to_string(connection.id) + ",\"reason\":" + JsonString(why));
+    Log("\"event\":\"closing\",\"conn\":" + std::to_string(connection.id) +
+        ",\"reason\":" + quotesim::JsonString(why));
     connection.socket->disconnectFromHost();
 }
 
@@ -550,7 +551,8 @@ bool QuoteSimServer::Control(const std::string& line)
     } else {
         ok = SimContent::ApplyNodeControl(word, rest, m_fixture);
     }
-    Log("\"event\":\"control\",\"line\":" + JsonString(line) + ",\"ok\":" + (ok ? "true" : "false"));
+    Log("\"event\":\"control\",\"line\":" + quotesim::JsonString(line) +
+        ",\"ok\":" + (ok ? "true" : "false"));
     return ok;
 }
 
@@ -582,7 +584,7 @@ bool QuoteSimHub::Control(const std::string& line)
 {
     auto [word, rest] = SplitFirst(line);
     if (word == "quit") {
-        m_log.Write("\"event\":\"control\",\"line\":" + JsonString(line) + ",\"ok\":true");
+        m_log.Write("\"event\":\"control\",\"line\":" + quotesim::JsonString(line) + ",\"ok\":true");
         QCoreApplication::quit();
         return true;
     }
@@ -591,7 +593,7 @@ bool QuoteSimHub::Control(const std::string& line)
         for (auto& server : m_servers)
             if (std::to_string(server->Port()) == port)
                 return server->Control(command);
-        m_log.Write("\"event\":\"control\",\"line\":" + JsonString(line) + ",\"ok\":false");
+        m_log.Write("\"event\":\"control\",\"line\":" + quotesim::JsonString(line) + ",\"ok\":false");
         return false;
     }
     bool ok = !m_servers.empty();

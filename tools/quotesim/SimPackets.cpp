@@ -159,6 +159,8 @@ ClientPacket ReadClientPacket(std::string_view packet)
     return result;
 }
 
+namespace quotesim {
+
 std::string JsonString(std::string_view bytes)
 {
     static const char* digits = "0123456789abcdef";
@@ -178,6 +180,8 @@ std::string JsonString(std::string_view bytes)
     return text + "\"";
 }
 
+} // namespace quotesim
+
 std::string PathText(const NodePath& path)
 {
     std::string text;
@@ -192,16 +196,17 @@ std::string PathText(const NodePath& path)
 std::string DescribeClientPacket(const ClientPacket& p)
 {
     std::string text = "\"cmd\":" + std::to_string(p.command) +
-                       ",\"name\":" + JsonString(CommandName(p.command)) +
+                       ",\"name\":" + quotesim::JsonString(CommandName(p.command)) +
                        ",\"len\":" + std::to_string(p.length) + ",\"version\":" + std::to_string(p.version) +
                        ",\"ok\":" + (p.wellFormed ? "true" : "false");
     switch (p.command) {
     case CmdUserSignIn:
-        text += ",\"user\":" + JsonString(p.user) +
+        text += ",\"user\":" + quotesim::JsonString(p.user) +
                 ",\"passwordLength\":" + std::to_string(p.password.size()) +
                 ",\"productId\":" + std::to_string(p.productId) +
-                ",\"productText1\":" + JsonString(p.productText1) +
-                ",\"productText2\":" + JsonString(p.productText2) + ",\"build\":" + std::to_string(p.build);
+                ",\"productText1\":" + quotesim::JsonString(p.productText1) +
+                ",\"productText2\":" + quotesim::JsonString(p.productText2) +
+                ",\"build\":" + std::to_string(p.build);
         break;
     case CmdUserAccess:
     case CmdStopAccess:
@@ -213,15 +218,16 @@ std::string DescribeClientPacket(const ClientPacket& p)
     case CmdNodeData:
     case CmdNodeDataEx:
         text += ",\"nodeVersion\":" + std::to_string(p.nodeVersion) +
-                ",\"sequence\":" + std::to_string(p.sequence) + ",\"path\":" + JsonString(PathText(p.path));
+                ",\"sequence\":" + std::to_string(p.sequence) +
+                ",\"path\":" + quotesim::JsonString(PathText(p.path));
         break;
     case CmdNodeDataSeg:
         text += ",\"nodeVersion\":" + std::to_string(p.nodeVersion) +
                 ",\"sequence\":" + std::to_string(p.sequence) + ",\"segment\":" + std::to_string(p.segment) +
-                ",\"path\":" + JsonString(PathText(p.path));
+                ",\"path\":" + quotesim::JsonString(PathText(p.path));
         break;
     case CmdRemovePush:
-        text += ",\"path\":" + JsonString(PathText(p.path));
+        text += ",\"path\":" + quotesim::JsonString(PathText(p.path));
         break;
     default:
         break;

@@ -54,8 +54,10 @@ ClientPacket ReadClientPacket(std::string_view packet);
 // "cmd":102,"name":"CmdNodeData",...; the password is never written, only its length.
 std::string DescribeClientPacket(const ClientPacket& packet);
 
+namespace quotesim {
 // JSON string literal of bytes: ASCII as is (escaped where JSON needs it),
 // every other byte as \u00XX so GBK bytes survive in a valid UTF-8 log.
 std::string JsonString(std::string_view bytes);
+} // namespace quotesim
 // "a,b,c" of a path's components.
 std::string PathText(const NodePath& path);

@@ -49,7 +49,7 @@ TEST(HostMessageFormat, UnknownAndBrokenMessagesAreShownNotTrusted)
     EXPECT_NE(json.find(R"("type":"unknown","head":"09000000ff22")"), std::string::npos) << json;
     std::string broken = HostFrame::Head(kHostFrameSnapshot, 2, 1) + std::string("P\x09\x01", 3);
     EXPECT_NE(DescribeHostMessageJson(broken, 1).find("\"tags\":null"), std::string::npos);
-    EXPECT_EQ(JsonString("a\"b\\\x01\xC4"), R"("a\"b\\\u0001\u00c4")");
+    EXPECT_EQ(hostsim::JsonString("a\"b\\\x01\xC4"), R"("a\"b\\\u0001\u00c4")");
 }
 
 TEST(HostMessageFormat, PrintsTheXmlOfTheAccessListFrame)

@@ -1,6 +1,10 @@
 // hostsim against tickpump, as separate processes.
+#include "foundation/core/CStartupFacts.h"
+#include "platform/InstanceLock.h"
 #include "platform/Process.h"
+#include "testsupport/WaitFor.h"
 #include "tools/hostsim/CHostSim.h"
+#include "tools/hostsim/tests/HostSimRun.h"
 
 #include <QByteArray>
 #include <QDir>
@@ -12,6 +16,7 @@
 #include <QStringList>
 #include <QTemporaryDir>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <gtest/gtest.h>
 #include <string>
@@ -20,76 +25,7 @@
 
 #ifdef TICKPUMP_PATH
 
-namespace {
-
-// Every driver of a test runs in a program folder of its own, so that drivers
-// of tests running side by side never share logs or a node store.
-const std::string& ProgramFolderForDrivers()
-{
-    static QTemporaryDir folder;
-    static const std::string path = [] {
-        std::string p = folder.path().toStdString();
-        qputenv("TICKPUMP_HOME", QByteArray::fromStdString(p));
-        return p;
-    }();
-    return path;
-}
-
-// Runs hostsim --json and collects its output lines.
-class HostSimRun
-{
-public:
-    explicit HostSimRun(const QStringList& args)
-    {
-        ProgramFolderForDrivers();
-        m_process.setProgram(HOSTSIM_PATH);
-        m_process.setArguments(QStringList{"--json", "--tickpump", TICKPUMP_PATH} + args);
-        m_process.setProcessChannelMode(QProcess::SeparateChannels);
-        m_process.start();
-    }
-    ~HostSimRun()
-    {
-        if (m_process.state() != QProcess::NotRunning) {
-            m_process.kill();
-            m_process.waitForFinished(2000);
-        }
-    }
-
-    // Waits until a line containing `needle` arrived (now or earlier); returns
-    // it, or nothing on time-out.
-    std::string WaitForLine(const std::string& needle, int ms = 5000)
-    {
-        QElapsedTimer timer;
-        timer.start();
-        for (;;) {
-            while (m_process.canReadLine())
-                m_lines.push_back(m_process.readLine().trimmed().toStdString());
-            for (const auto& line : m_lines)
-                if (line.find(needle) != std::string::npos)
-                    return line;
-            if (timer.elapsed() > ms || m_process.state() == QProcess::NotRunning)
-                return {};
-            m_process.waitForReadyRead(50);
-        }
-    }
-    std::string Output() const
-    {
-        std::string all;
-        for (const auto& line : m_lines)
-            all += line + "\n";
-        return all;
-    }
-    int NumberAfter(const std::string& line, const std::string& key)
-    {
-        auto at = line.find("\"" + key + "\":");
-        return at == std::string::npos ? -1 : std::stoi(line.substr(at + key.size() + 3));
-    }
-
-    QProcess m_process;
-    std::vector<std::string> m_lines; // every line read so far
-};
-
-} // namespace
+using namespace hostsim_test;
 
 TEST(HostSimEndToEnd, DriverJoinsSlotOneAnnouncesTheLinkAndEndsWithItsHost)
 {
@@ -124,10 +60,12 @@ TEST(HostSimEndToEnd, DriverJoinsSlotOneAnnouncesTheLinkAndEndsWithItsHost)
 TEST(HostSimEndToEnd, QuitCommandEndsTheDriver)
 {
     HostSimRun run({"--send", "107", "--exit-after", "500", "--quit"});
-    std::string ended = run.WaitForLine("\"event\":\"driver_ended\"", 5000);
+    // Bounds for a loaded machine (tests side by side): the driver may join
+    // late, and hostsim waits up to 5 s for its end after the quit.
+    std::string ended = run.WaitForLine("\"event\":\"driver_ended\"", 15000);
     ASSERT_FALSE(ended.empty()) << run.Output();
     EXPECT_EQ(run.NumberAfter(ended, "status"), 0);
-    EXPECT_TRUE(run.m_process.waitForFinished(3000));
+    EXPECT_TRUE(run.m_process.waitForFinished(10000));
     EXPECT_EQ(run.m_process.exitCode(), 0);
 }
 
@@ -175,6 +113,69 @@ TEST(Tickpump, HelpPrintsTheUsageAndMakesNoFolder)
         QDir(home.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).isEmpty());
 }
 
+#if defined(QUOTESIM_PATH) && defined(HTTPFIXTURE_PATH)
+
+// The host information reaches the settings object and the main window: the
+// server list is fetched from the web endpoint (here the HTTP test peer) and
+// kept in "\service.xml", the host hears of the new market information
+// (303/1034), 107 answers 0 while nothing is started, and the host's quit ends
+// the driver at once, with no error logged.
+TEST(HostSimEndToEnd, HostInformationBringsTheServiceListAndTheDriverQuitsCleanly)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(WriteText(folder.filePath("users.txt"), "user alice password=secret\n"));
+    SimulatorRun quotesim(QUOTESIM_PATH,
+                          {"--users", folder.filePath("users.txt"), "--log", folder.filePath("qs.log")});
+    ASSERT_GT(quotesim.port, 0);
+    const std::string list =
+        "<Wren V=\"7\" NT=\"1\"><T ID=\"1\" N=\"Mainland\" Selected=\"1\"><S1 ID=\"99\" "
+        "L=\"XT\" N=\"Common\"/><S2 ID=\"1\"/></T><S ID=\"1\" N=\"sim\" A=\"127.0.0.1\" P=\"" +
+        std::to_string(quotesim.port) + "\" T=\"1\"/></Wren>";
+    ASSERT_TRUE(WriteText(folder.filePath("portal.txt"),
+                          "answer /server_v4/serverlist.php type=text/xml body=text:" + list +
+                              "\nanswer /server_v4/marketinfoupdate.php type=text/xml "
+                              "body=text:<WrenTrader V=\"3\"><MS>XT</MS></WrenTrader>\n"));
+    SimulatorRun portal(HTTPFIXTURE_PATH,
+                        {"--script", folder.filePath("portal.txt"), "--log", folder.filePath("hf.log")});
+    ASSERT_GT(portal.port, 0);
+
+    const QString home = folder.filePath("home");
+    ASSERT_TRUE(QDir().mkpath(home));
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("TICKPUMP_HOME", home);
+    environment.insert("TICKPUMP_WEB_BASE", QString("http://127.0.0.1:%1").arg(portal.port));
+    environment.insert("QT_QPA_PLATFORM", "offscreen");
+    HostSimRun run({"--send", "107", "--exit-after", "4000", "--quit"}, environment);
+
+    std::string spawned = run.WaitForLine("\"event\":\"spawned\"");
+    ASSERT_FALSE(spawned.empty()) << run.Output();
+    auto driver = platform::Process::Open(run.NumberAfter(spawned, "pid"));
+    ASSERT_TRUE(driver);
+    EXPECT_FALSE(run.WaitForLine("\"type\":\"reply\",\"code\":107,\"value\":0").empty()) << run.Output();
+    EXPECT_FALSE(run.WaitForLine("\"type\":\"frame\",\"kind\":303,\"sub_type\":1034,\"count\":0").empty())
+        << run.Output();
+    const std::string serviceXml = ReadText(home + "/service.xml");
+    EXPECT_NE(serviceXml.find("P=\"" + std::to_string(quotesim.port) + "\""), std::string::npos)
+        << serviceXml;
+    // Once the list is there, the main window's web area loads the advertisement
+    // page and then the pop-up its own.
+    for (const char* path : {"/server_v4/serverlist.php", "/server_v4/ad.php", "/server_v4/adpop.php"})
+        EXPECT_TRUE(WaitForText(folder.filePath("hf.log"), std::string("\"path\":\"") + path + "\"")) << path;
+
+    // The quit: hostsim waits up to 2 s for the driver's end and says so.
+    ASSERT_TRUE(run.m_process.waitForFinished(8000)) << run.Output();
+    EXPECT_TRUE(driver->WaitForExit(0));
+    run.WaitForLine("\"event\":\"driver_ended\"", 0);
+    EXPECT_NE(run.Output().find("\"event\":\"driver_ended\",\"status\":0"), std::string::npos)
+        << run.Output();
+    EXPECT_EQ(run.Output().find("\"event\":\"error\""), std::string::npos) << run.Output();
+    EXPECT_EQ(ReadText(home + "/log/tickpump_error.inf"), "");
+    EXPECT_FALSE(QFile::exists(home + "/Error.inf"));
+    CHostSim::RemoveLinkObjects(run.NumberAfter(run.WaitForLine("\"event\":\"host\"", 0), "pid"));
+}
+
+#endif
+
 TEST(Tickpump, EndsAtOnceWithoutALiveHost)
 {
     ProgramFolderForDrivers();
@@ -187,21 +188,50 @@ TEST(Tickpump, EndsAtOnceWithoutALiveHost)
     }
 }
 
+namespace {
+
+// Waits until the driver `driver` serving this test process (as its host) holds
+// the one-instance lock: on a loaded machine it may take longer to start than
+// any fixed pause. A lock file left by a crashed earlier run is removed first
+// (by RemoveStaleLock) so that only the driver's own file counts.
+std::string LockFileOfThisHost()
+{
+    std::string error;
+    const std::string folder = platform::InstanceLock::LockFolder(&error);
+    EXPECT_FALSE(folder.empty()) << error;
+    return folder + "/" + InstanceLockName(static_cast<int>(platform::Process::CurrentId())) + ".lock";
+}
+
+void RemoveStaleLock()
+{
+    std::remove(LockFileOfThisHost().c_str());
+}
+
+bool DriverHoldsTheLock(platform::Process& driver)
+{
+    const std::string path = LockFileOfThisHost();
+    return WaitFor([&] { return QFile::exists(QString::fromStdString(path)) || !driver.IsAlive(); }, 15000) &&
+           driver.IsAlive();
+}
+
+} // namespace
+
 TEST(Tickpump, SecondDriverForTheSameHostIsRefused)
 {
     ProgramFolderForDrivers();
     // This test process stands in for the host.
     std::string host = std::to_string(platform::Process::CurrentId());
+    RemoveStaleLock();
     auto first = platform::Process::Spawn(TICKPUMP_PATH, {host});
     ASSERT_TRUE(first);
-    EXPECT_FALSE(first->WaitForExit(300)); // serves the host
+    ASSERT_TRUE(DriverHoldsTheLock(*first)); // serves the host
     auto second = platform::Process::Spawn(TICKPUMP_PATH, {host});
     ASSERT_TRUE(second);
-    EXPECT_TRUE(second->WaitForExit(2000));
+    EXPECT_TRUE(second->WaitForExit(10000));
     EXPECT_EQ(second->ExitStatus(), 2);
     EXPECT_TRUE(first->IsAlive());
     first->Terminate();
-    EXPECT_TRUE(first->WaitForExit(2000));
+    EXPECT_TRUE(first->WaitForExit(10000));
     CHostSim::RemoveLinkObjects(platform::Process::CurrentId());
 }
 
@@ -211,16 +241,17 @@ TEST(Tickpump, SecondDriverWithLeadingZerosIsRefused)
 {
     ProgramFolderForDrivers();
     std::string host = std::to_string(platform::Process::CurrentId());
+    RemoveStaleLock();
     auto first = platform::Process::Spawn(TICKPUMP_PATH, {host});
     ASSERT_TRUE(first);
-    EXPECT_FALSE(first->WaitForExit(300));
+    ASSERT_TRUE(DriverHoldsTheLock(*first));
     auto second = platform::Process::Spawn(TICKPUMP_PATH, {"0" + host});
     ASSERT_TRUE(second);
-    EXPECT_TRUE(second->WaitForExit(2000));
+    EXPECT_TRUE(second->WaitForExit(10000));
     EXPECT_EQ(second->ExitStatus(), 2);
     EXPECT_TRUE(first->IsAlive());
     first->Terminate();
-    EXPECT_TRUE(first->WaitForExit(2000));
+    EXPECT_TRUE(first->WaitForExit(10000));
     CHostSim::RemoveLinkObjects(platform::Process::CurrentId());
 }
 

@@ -96,5 +96,5 @@ TEST(RequestLog, EscapesBytesAndGathersRepeatedKeys)
     EXPECT_EQ(json["query"].toObject()["a"].toArray(), (QJsonArray{"1", "2", "3"}));
     EXPECT_FALSE(json.contains("form")) << "only form bodies are read as fields";
     EXPECT_EQ(json["bodyLength"], 0);
-    EXPECT_EQ(JsonString(std::string("a\\\x01\x7f", 4)), R"("a\\\u0001\u007f")");
+    EXPECT_EQ(httpfixture::JsonString(std::string("a\\\x01\x7f", 4)), R"("a\\\u0001\u007f")");
 }

@@ -141,9 +141,12 @@ public:
     }
     int Pid()
     {
-        if (m_pid == 0)
-            if (auto host = WaitFor([](const QJsonObject& l) { return l["event"] == "host"; }))
-                m_pid = (*host)["pid"].toInt();
+        if (m_pid != 0)
+            return m_pid;
+        auto host = WaitFor([](const QJsonObject& l) { return l["event"] == "host"; });
+        // A driver that joins before the host has taken slot 0 has nobody to tell that it is linked.
+        if (host && WaitFor([](const QJsonObject& l) { return l["event"] == "linked" && l["slot"] == 0; }))
+            m_pid = (*host)["pid"].toInt();
         return m_pid;
     }
     // The first line from `from` that `match` accepts and that was not taken before.

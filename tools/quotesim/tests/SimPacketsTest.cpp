@@ -88,6 +88,6 @@ TEST(SimPackets, DescriptionNeverCarriesThePassword)
 
 TEST(SimPackets, JsonStringKeepsEveryByteInValidJson)
 {
-    EXPECT_EQ(JsonString("a\"b\\c"), "\"a\\\"b\\\\c\"");
-    EXPECT_EQ(JsonString(std::string("\xD6\xD0\n\0", 4)), "\"\\u00d6\\u00d0\\u000a\\u0000\"");
+    EXPECT_EQ(quotesim::JsonString("a\"b\\c"), "\"a\\\"b\\\\c\"");
+    EXPECT_EQ(quotesim::JsonString(std::string("\xD6\xD0\n\0", 4)), "\"\\u00d6\\u00d0\\u000a\\u0000\"");
 }

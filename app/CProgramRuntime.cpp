@@ -1,0 +1,100 @@
+#include "app/CProgramRuntime.h"
+
+#include "foundation/log/Log.h"
+#include "foundation/store/CDataManager.h"
+#include "hostlink/CWrenComm.h"
+#include "hostlink/CWrenCommData.h"
+#include "hostlink/CWrenStockDriver.h"
+#include "hostlink/HostLinkNames.h"
+#include "settings/CHttpDown.h"
+
+namespace {
+
+constexpr int kDriverSlot = 1;
+constexpr int kEveryPeer = -1;
+
+} // namespace
+
+CProgramRuntime::CProgramRuntime(int hostPid, std::function<bool()> hostAlive)
+    : m_hostPid(hostPid), m_hostAlive(std::move(hostAlive))
+{}
+
+CProgramRuntime::~CProgramRuntime() = default;
+
+void CProgramRuntime::StartCommandWindow(IHostCommandSink* commands)
+{
+    CWrenCommData& window = CWrenCommData::GetInstance();
+    if (commands)
+        window.SetCommandSink(commands);
+    window.SetHostAliveCheck(m_hostAlive);
+    window.Initialize(CWrenCommData::kHostCheckPeriodMs);
+}
+
+void CProgramRuntime::StartNodeStore()
+{
+    // A failed storage step reaches the host-command window as a notice.
+    if (!CDataManager::GetInstance().Initialize(
+            [](const std::string& notice) { CWrenCommData::GetInstance().PostStorageNotice(notice); }))
+        LOG_ERROR("the node store did not open; the driver runs without stored data");
+}
+
+void CProgramRuntime::StartHostLink()
+{
+    CWrenComm& link = CWrenComm::GetInstance();
+    link.SetHostProcessId(m_hostPid);
+    const HostLinkNames names = LinkNamesOf(m_hostPid);
+    if (!link.Start(kDriverSlot, names.sharedMem, names.optex))
+        LOG_ERROR("the process link to host %d did not start; the driver runs unlinked", m_hostPid);
+}
+
+void CProgramRuntime::StartMarketInfoDownloader()
+{
+    CHttpDown& downloader = CHttpDown::GetInstance();
+    downloader.SetRuntime(this);
+    downloader.Start();
+}
+
+void CProgramRuntime::StopMarketInfoDownloader()
+{
+    CHttpDown& downloader = CHttpDown::GetInstance();
+    if (downloader.State() != 0)
+        downloader.StopAll();
+    downloader.SetRuntime(nullptr);
+}
+
+void CProgramRuntime::QueueMarketInfoRequest(const std::string& record)
+{
+    CHttpDown::GetInstance().SendThreadData(CHttpDown::kQueueRequest, record.data(),
+                                            static_cast<int>(record.size()));
+}
+
+int CProgramRuntime::SendToHost(const std::string& message)
+{
+    return CWrenComm::GetInstance().Send(message.data(), static_cast<int>(message.size()), kEveryPeer);
+}
+
+void CProgramRuntime::StopHostLink()
+{
+    CWrenComm::GetInstance().Stop();
+}
+
+void CProgramRuntime::ShutHostCommandWindow()
+{
+    CWrenCommData& window = CWrenCommData::GetInstance();
+    window.Uninitialize();
+    // The handlers given at the start may go with their owner from now on.
+    window.SetCommandSink(&CWrenStockDriver::GetInstance());
+}
+
+void CProgramRuntime::ReleaseNodeStore()
+{
+    CDataManager::GetInstance().Release();
+}
+
+void CProgramRuntime::StopAll()
+{
+    StopMarketInfoDownloader();
+    StopHostLink();
+    ReleaseNodeStore();
+    ShutHostCommandWindow();
+}

@@ -1,0 +1,55 @@
+#include "app/ProgramWiring.h"
+
+#include "foundation/log/Log.h"
+#include "services/content/ContentServices.h"
+#include "settings/CFreeUserAuthHttp.h"
+#include "settings/CSettingsManager.h"
+#include "settings/CStartManager.h"
+
+CProgramWiring::CProgramWiring(CSettingsManager& settings, CStartManager& startManager,
+                               ProgramWiringSetup setup)
+    : m_settings(settings), m_startManager(startManager), m_setup(setup),
+      m_portal(std::make_unique<CFreeUserAuthHttp>(settings))
+{}
+
+CProgramWiring::~CProgramWiring()
+{
+    if (m_settings.StartManager() == &m_startManager)
+        m_settings.SetStartManager(nullptr);
+}
+
+void CProgramWiring::BeforeWindow(CTICKPUMPDlg::Peers& peers)
+{
+    if (!m_bContentRegistered) {
+        ContentServiceSetup content;
+        content.registry = m_setup.registry;
+        RegisterContentServices(m_settings.ServiceFactory(), content);
+        m_bContentRegistered = true;
+    }
+    m_startManager.Install();
+    if (m_setup.hostWindows)
+        m_settings.UseHostLinkWindows(*m_setup.hostWindows);
+    peers.settings = &m_settings;
+    if (!peers.portal)
+        peers.portal = m_portal.get();
+    if (!peers.hostControl)
+        peers.hostControl = &m_settings;
+}
+
+void CProgramWiring::AfterWindow(CTICKPUMPDlg& window)
+{
+    RegisterProgramPages(window, m_setup.pages);
+    CStartManager* manager = &m_startManager;
+    window.SetStartManagerReset([manager] { manager->Reset(); });
+}
+
+void CProgramWiring::AtExit()
+{
+    try {
+        m_startManager.Reset();
+        if (m_bContentRegistered)
+            ShutdownContentServices();
+    } catch (const std::exception& e) {
+        LOG_ERROR("%s", e.what());
+    }
+}

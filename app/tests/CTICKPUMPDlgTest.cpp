@@ -1,0 +1,495 @@
+// The main window: its start, the title, the pages by product, the host's
+// page requests, the daily restart on a fake clock, closing, and the about box.
+#include "app/CTICKPUMPDlg.h"
+
+#include "app/CNoticeManager.h"
+#include "app/CSystemTray.h"
+#include "app/CTICKPUMPApp.h"
+#include "app/CTaskbarNotifier.h"
+#include "app/UiText.h"
+#include "app/controls/CMyTabCtrl.h"
+#include "app/tests/ShellTestSupport.h"
+#include "foundation/core/CVersionInfo.h"
+#include "foundation/core/Clock.h"
+#include "settings/IHostControl.h"
+#include "settings/SettingsFile.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDateTime>
+#include <QTest>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+using namespace app_test;
+
+namespace {
+
+// A page standing for the sign-in page: records what the main window asks.
+class CFakeSignInPage final : public QWidget, public ISignInPage
+{
+public:
+    explicit CFakeSignInPage(QWidget* parent) : QWidget(parent) {}
+    void ReadValues(SignInPageValues& values) override
+    {
+        values.userName = "alice";
+        values.password = "secret";
+    }
+    void ShowSigningIn() override { calls.push_back("signing in"); }
+    void ShowSignedIn(int result) override { calls.push_back("signed in " + std::to_string(result)); }
+    void ShowSignedOut() override { calls.push_back("signed out"); }
+    void ShowRegisterButton(bool show) override
+    {
+        calls.push_back(show ? "register shown" : "register hidden");
+    }
+    void SignInAs(const std::string& user, const std::string&) override
+    {
+        calls.push_back("sign in as " + user);
+    }
+    void PressSignIn() override { calls.push_back("sign-in pressed"); }
+
+    std::vector<std::string> calls;
+};
+
+class CFakeDownloadPage final : public QWidget, public IDownloadTabPage
+{
+public:
+    explicit CFakeDownloadPage(QWidget* parent) : QWidget(parent) {}
+    bool IsDownloading() const override { return downloading; }
+    void SetKinds(const std::array<int, kKindCount>& values) override { kinds = values; }
+    void DeleteData() override { ++deletes; }
+    int deletes = 0;
+
+    bool downloading = false;
+    std::array<int, kKindCount> kinds{9, 9, 9, 9, 9, 9, 9, 9, 9, 9};
+};
+
+class CFakeLogPage final : public QWidget, public ILogPage
+{
+public:
+    explicit CFakeLogPage(QWidget* parent) : QWidget(parent) {}
+    void ShowLogInfo(const std::string& text) override { lines.push_back(text); }
+    std::vector<std::string> lines;
+};
+
+// A clock whose wall time is set by the test.
+class CWallClock final : public IClock
+{
+public:
+    std::int64_t TickMs() const override { return seconds * 1000; }
+    std::int64_t NowSeconds() const override { return seconds; }
+    void Set(int hour, int minute, int second)
+    {
+        seconds = QDateTime(QDate(2024, 3, 5), QTime(hour, minute, second)).toSecsSinceEpoch();
+    }
+    std::int64_t seconds = 0;
+};
+
+class CFakeHostControl final : public IHostControl
+{
+public:
+    int StopWrenTrader() override
+    {
+        ++stops;
+        return stopResult;
+    }
+    void ReStartWrenTrader() override { ++restarts; }
+    void DeleteDataFile() override {}
+
+    int stopResult = 1;
+    int stops = 0;
+    int restarts = 0;
+};
+
+class CTICKPUMPDlgFixture : public testing::Test
+{
+protected:
+    CTICKPUMPDlgFixture() : settings("CHS") {}
+
+    std::unique_ptr<CTICKPUMPDlg> Make(std::int32_t product = 0, const std::string& hostName = "Wren")
+    {
+        if (product != 0)
+            settings.SetHostInfo(product, hostName);
+        CTICKPUMPDlg::Peers peers;
+        peers.settings = &settings;
+        peers.timers = &timers;
+        peers.clock = &clock;
+        peers.desktop = &desktop;
+        peers.opener = &opener;
+        peers.hostControl = &host;
+        peers.screen = [] { return ScreenWithTaskbar(TaskbarSide::Bottom); };
+        peers.programFolder = folder.Path();
+        peers.parentDir = "/A/B";
+        peers.trayHost = true;
+        auto dlg = std::make_unique<CTICKPUMPDlg>(peers);
+        dlg->OnInitDialog();
+        return dlg;
+    }
+
+    static std::vector<QString> Captions(const CTICKPUMPDlg& dlg)
+    {
+        std::vector<QString> captions;
+        for (int i = 0; i < dlg.Tabs().GetPageCount(); ++i)
+            captions.push_back(dlg.Tabs().GetCaption(i));
+        return captions;
+    }
+
+    CProgramFolder folder;
+    CSettingsManager settings;
+    CFakeTimerSet timers;
+    CWallClock clock;
+    CFakeDesktop desktop;
+    CRecordingUrlOpener opener;
+    CFakeHostControl host;
+};
+
+} // namespace
+
+TEST_F(CTICKPUMPDlgFixture, InitialisingReadiesTitleTrayNoticesAndPlacement)
+{
+    auto dlg = Make();
+    const QString version = QString::fromStdString(CVersionInfo().GetProductVersionText());
+    EXPECT_EQ(dlg->windowTitle(), QStringLiteral("鹪鹩驱动 V%1").arg(version));
+    EXPECT_EQ(dlg->Tray().TooltipText(), Gbk("鹪鹩驱动 V") + version.toStdString());
+    EXPECT_FALSE(dlg->isVisible()) << "the modeless window starts hidden";
+    // Its bottom right corner at the work area's (1024 x 728).
+    EXPECT_EQ(dlg->pos(), QPoint(1024 - CTICKPUMPDlg::kWidth, 728 - CTICKPUMPDlg::kHeight));
+    EXPECT_EQ(dlg->Notices().Notifier(4).isVisible(), false);
+    ASSERT_NE(dlg->AboutAction(), nullptr);
+    EXPECT_EQ(dlg->AboutAction()->text(), QStringLiteral("关于该驱动(&A)..."));
+    // The settings object and the sessions reach this window.
+    EXPECT_EQ(settings.Session().ui, static_cast<ISessionUi*>(dlg.get()));
+    EXPECT_EQ(dlg->Tabs().GetPageCount(), 0) << "no pages before the host's information";
+    EXPECT_FALSE(timers.IsActive(CTICKPUMPDlg::kRestartTimer)) << "no \\RestartSet.ini";
+}
+
+TEST_F(CTICKPUMPDlgFixture, TheRestartTimerRunsWhenRestartSetEnablesIt)
+{
+    ASSERT_TRUE(WriteSettingsFile(folder.File("RestartSet.ini"), "[RESTART]\r\nENABLE=1\r\n"));
+    auto dlg = Make();
+    EXPECT_EQ(timers.Period(CTICKPUMPDlg::kRestartTimer), 1000);
+}
+
+TEST_F(CTICKPUMPDlgFixture, TabsFollowTheProduct)
+{
+    struct Case
+    {
+        std::int32_t product;
+        std::vector<QString> captions;
+        std::vector<PageKind> made;
+        std::optional<PageKind> focus;
+    };
+    const QString signIn = QStringLiteral("登录信息"), status = QStringLiteral("状态监视"),
+                  download = QStringLiteral("智能下载"), log = QStringLiteral("日志"),
+                  port = QStringLiteral("其它"), quick = QStringLiteral("快速下载"),
+                  proxy = QStringLiteral("代理设置");
+    using K = PageKind;
+    const std::vector<PageKind> common = {K::SignIn, K::Status, K::Download, K::Log, K::Proxy};
+    const Case cases[] = {
+        {1, {signIn, status, download, log, proxy}, common, K::SignIn},
+        {61,
+         {signIn, status, download, log, port, proxy},
+         {K::SignIn, K::Status, K::Download, K::Log, K::Port, K::Proxy},
+         K::SignIn},
+        {66, {status, log}, common, std::nullopt},
+        {151,
+         {signIn, status, download, log, quick, proxy},
+         {K::SignIn, K::Status, K::Download, K::Log, K::QuickDownload, K::Proxy},
+         K::SignIn},
+        {10001, {status, download, log, proxy}, common, K::Status},
+    };
+    const std::map<PageKind, QString> objectNames = {
+        {K::SignIn, "page173"}, {K::Status, "page214"},        {K::Download, "page216"}, {K::Log, "page219"},
+        {K::Port, "page233"},   {K::QuickDownload, "page237"}, {K::Proxy, "page177"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.product);
+        CSettingsManager own("CHS");
+        own.SetHostInfo(c.product, "Wren");
+        CTICKPUMPDlg::Peers peers;
+        peers.settings = &own;
+        peers.timers = &timers;
+        peers.desktop = &desktop;
+        peers.opener = &opener;
+        peers.screen = [] { return ScreenWithTaskbar(TaskbarSide::Bottom); };
+        peers.programFolder = folder.Path();
+        CTICKPUMPDlg dlg(peers);
+        dlg.OnInitDialog();
+        dlg.CreateTabs();
+        EXPECT_EQ(Captions(dlg), c.captions);
+        for (const auto& [kind, name] : objectNames) {
+            const bool made = std::find(c.made.begin(), c.made.end(), kind) != c.made.end();
+            ASSERT_EQ(dlg.Page(kind) != nullptr, made) << name.toStdString();
+            if (made) {
+                EXPECT_EQ(dlg.Page(kind)->objectName(), name);
+            }
+        }
+        EXPECT_EQ(dlg.FocusedPage(), c.focus ? dlg.Page(*c.focus) : nullptr);
+        // The selected tab's text is blue.
+        EXPECT_EQ(dlg.Tabs().CaptionColor(0), QColor(0, 0, 255));
+        // Tabbed pages fill the area below the strip; the first is shown.
+        const int strip = dlg.Tabs().GetStripHeight();
+        EXPECT_EQ(dlg.Tabs().GetPage(0)->geometry(),
+                  QRect(0, strip, dlg.Tabs().width(), dlg.Tabs().height() - strip));
+        EXPECT_TRUE(dlg.Tabs().GetPage(0)->isVisibleTo(&dlg.Tabs()));
+        if (c.product == 66) {
+            EXPECT_FALSE(dlg.Page(K::Download)->isVisibleTo(&dlg.Tabs())) << "made without a tab";
+        }
+    }
+}
+
+TEST_F(CTICKPUMPDlgFixture, BuildingTheTabsTwiceMakesNothingTwice)
+{
+    auto dlg = Make(1);
+    dlg->CreateTabs();
+    QWidget* status = dlg->Page(PageKind::Status);
+    const auto captions = Captions(*dlg);
+    dlg->CreateTabs();
+    EXPECT_EQ(Captions(*dlg), captions);
+    EXPECT_EQ(dlg->Page(PageKind::Status), status);
+}
+
+TEST_F(CTICKPUMPDlgFixture, RegisteredPagesAreMadeAndReachedThroughTheirInterfaces)
+{
+    auto dlg = Make(133);
+    CFakeSignInPage* signIn = nullptr;
+    CFakeLogPage* log = nullptr;
+    dlg->RegisterPageCreator(PageKind::SignIn, [&signIn](const PageContext& context) {
+        auto page = std::make_unique<CFakeSignInPage>(context.parent);
+        signIn = page.get();
+        return page;
+    });
+    dlg->RegisterPageCreator(PageKind::Log, [&log](const PageContext& context) {
+        auto page = std::make_unique<CFakeLogPage>(context.parent);
+        log = page.get();
+        return page;
+    });
+    dlg->CreateTabs();
+    ASSERT_NE(signIn, nullptr);
+    ASSERT_NE(log, nullptr);
+    EXPECT_EQ(dlg->Page(PageKind::SignIn), signIn);
+
+    std::string user, password;
+    ASSERT_TRUE(dlg->ReadSignInBoxes(user, password));
+    EXPECT_EQ(user, "alice");
+    settings.ShowLog("a line");
+    EXPECT_EQ(log->lines, std::vector<std::string>{"a line"});
+    dlg->UpdateTitle("Wren");
+    EXPECT_EQ(signIn->calls.back(), "register shown") << "133 signs in at the portal";
+    dlg->SignInWithHostUser("bob", "pw");
+    EXPECT_EQ(signIn->calls.back(), "sign in as bob");
+
+    dlg->DestroyPages();
+    EXPECT_EQ(dlg->Page(PageKind::SignIn), nullptr);
+    EXPECT_EQ(dlg->Tabs().GetPageCount(), 0);
+    EXPECT_FALSE(dlg->ReadSignInBoxes(user, password));
+}
+
+TEST_F(CTICKPUMPDlgFixture, TitleAndTipOfTheRegionalProductNameTheParentFolder)
+{
+    const std::string version = CVersionInfo().GetProductVersionText();
+    {
+        auto dlg = Make(1, Gbk("鹪鹩交易"));
+        dlg->UpdateTitle(Gbk("鹪鹩交易"));
+        EXPECT_EQ(dlg->Title(), Gbk("鹪鹩交易驱动 V") + version);
+        EXPECT_EQ(dlg->windowTitle(), QStringLiteral("鹪鹩交易驱动 V") + QString::fromStdString(version));
+        EXPECT_EQ(dlg->Tray().TooltipText(), Gbk("鹪鹩交易驱动"));
+        EXPECT_EQ(dlg->DriverName(), QStringLiteral("鹪鹩交易驱动"));
+    }
+    {
+        // The regional edition runs with the traditional table.
+        CSettingsManager regional("CHT");
+        regional.SetHostInfo(61, "Wren");
+        CTICKPUMPDlg::Peers peers;
+        peers.settings = &regional;
+        peers.timers = &timers;
+        peers.desktop = &desktop;
+        peers.opener = &opener;
+        peers.screen = [] { return ScreenWithTaskbar(TaskbarSide::Bottom); };
+        peers.programFolder = folder.Path();
+        peers.parentDir = "/A/B";
+        CTICKPUMPDlg dlg(peers);
+        dlg.OnInitDialog();
+        dlg.UpdateTitle("Wren");
+        EXPECT_EQ(dlg.windowTitle(),
+                  QStringLiteral("Wren驅動 V%1    所屬主目錄：/A/B").arg(QString::fromStdString(version)));
+        EXPECT_EQ(ToUiText(dlg.Tray().TooltipText(), true), QStringLiteral("行情驅動 /A/B"));
+    }
+}
+
+TEST_F(CTICKPUMPDlgFixture, EscapeAndTheCloseBoxOnlyHide)
+{
+    auto dlg = Make(1);
+    dlg->show();
+    ASSERT_TRUE(dlg->isVisible());
+    QTest::keyClick(dlg.get(), Qt::Key_Return);
+    EXPECT_TRUE(dlg->isVisible()) << "Enter does nothing";
+    QTest::keyClick(dlg.get(), Qt::Key_Escape);
+    EXPECT_FALSE(dlg->isVisible());
+    dlg->show();
+    EXPECT_FALSE(dlg->close()) << "the close box is refused";
+    EXPECT_FALSE(dlg->isVisible());
+    // The tray's double click brings it back.
+    dlg->Tray().OnTrayNotify(CSystemTray::TrayMouse::LeftDoubleClick);
+    EXPECT_TRUE(dlg->isVisible());
+}
+
+TEST_F(CTICKPUMPDlgFixture, ClosingTheAboutBoxWithTheWindowHiddenKeepsTheDriverRunning)
+{
+    CTICKPUMPApp::ConfigureApplication();
+    auto dlg = Make(1);
+    ASSERT_FALSE(dlg->isVisible());
+    bool aboutSeen = false;
+    QTimer::singleShot(0, [&] { dlg->AboutAction()->trigger(); });
+    QTimer::singleShot(50, [&] {
+        QWidget* about = QApplication::activeModalWidget();
+        aboutSeen = about != nullptr && about->isVisible();
+        if (about)
+            about->close();
+    });
+    // A quit on the last window's closing would end the loop with 0 first.
+    QTimer::singleShot(300, [] { QCoreApplication::exit(7); });
+    EXPECT_EQ(QCoreApplication::exec(), 7);
+    EXPECT_TRUE(aboutSeen);
+    EXPECT_FALSE(dlg->isVisible());
+}
+
+TEST_F(CTICKPUMPDlgFixture, HostPageRequestsSelectTheDownloadTab)
+{
+    auto dlg = Make(10001);
+    CFakeDownloadPage* download = nullptr;
+    dlg->RegisterPageCreator(PageKind::Download, [&download](const PageContext& context) {
+        auto page = std::make_unique<CFakeDownloadPage>(context.parent);
+        download = page.get();
+        return page;
+    });
+    dlg->CreateTabs();
+    ASSERT_EQ(dlg->Tabs().GetCurSel(), 0);
+
+    dlg->ShowDownloadTicks();
+    EXPECT_EQ(dlg->Tabs().GetPage(dlg->Tabs().GetCurSel()), download) << "also without a sign-in tab";
+    EXPECT_TRUE(dlg->isVisible());
+    EXPECT_EQ(download->kinds, (std::array<int, 10>{1, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
+    dlg->ShowDownloadHistory();
+    EXPECT_EQ(download->kinds, (std::array<int, 10>{0, 1, 1, 1, 1, 1, 1, 1, 1, 1}));
+
+    // A running download keeps its kinds.
+    download->downloading = true;
+    dlg->ShowDownloadTicks();
+    EXPECT_EQ(download->kinds, (std::array<int, 10>{0, 1, 1, 1, 1, 1, 1, 1, 1, 1}));
+    EXPECT_EQ(dlg->IsDownloading(), 1);
+
+    dlg->hide();
+    dlg->Tabs().SelectPage(0);
+    dlg->ShowDownloadPage();
+    EXPECT_EQ(dlg->Tabs().GetPage(dlg->Tabs().GetCurSel()), download);
+    EXPECT_TRUE(dlg->isVisible());
+
+    dlg->DeleteDownloadedData();
+    EXPECT_EQ(download->deletes, 1);
+}
+
+// Mended: product 66 makes the download page without a tab; the requests
+// selected a tab that did not exist.
+TEST_F(CTICKPUMPDlgFixture, PageRequestsDoNothingWithoutADownloadTab)
+{
+    auto dlg = Make(66);
+    dlg->CreateTabs();
+    ASSERT_NE(dlg->Page(PageKind::Download), nullptr);
+    const int selected = dlg->Tabs().GetCurSel();
+    dlg->ShowDownloadTicks();
+    dlg->ShowDownloadHistory();
+    dlg->ShowDownloadPage();
+    EXPECT_EQ(dlg->Tabs().GetCurSel(), selected);
+    EXPECT_FALSE(dlg->isVisible());
+
+    // Before any page exists, too.
+    auto bare = Make();
+    bare->ShowDownloadPage();
+    EXPECT_FALSE(bare->isVisible());
+}
+
+TEST_F(CTICKPUMPDlgFixture, TheDailyRestartFiresOnceOnTheCheckThatCrossesFourPm)
+{
+    struct Check
+    {
+        int h, m, s;
+    };
+    struct Case
+    {
+        const char* name;
+        std::vector<Check> checks;
+        int stopResult;
+        int stops;    // the check fired (once)
+        int restarts; // the host was started again
+    };
+    const Case cases[] = {
+        {"crossing at 16:00:00", {{15, 59, 59}, {16, 0, 0}, {16, 0, 1}, {16, 0, 2}}, 1, 1, 1},
+        {"a skipped tick", {{15, 59, 58}, {15, 59, 59}, {16, 0, 4}, {16, 0, 5}}, 1, 1, 1},
+        {"started at 16:00:01", {{16, 0, 1}, {16, 0, 2}}, 1, 1, 1},
+        {"started at 16:00:03", {{16, 0, 3}, {16, 0, 4}, {17, 0, 0}}, 1, 0, 0},
+        {"the host did not stop", {{15, 59, 59}, {16, 0, 0}}, 0, 1, 0},
+        {"before four", {{9, 0, 0}, {15, 59, 59}}, 1, 0, 0},
+    };
+    ASSERT_TRUE(WriteSettingsFile(folder.File("RestartSet.ini"), "[RESTART]\r\nENABLE=1\r\n"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        host = {};
+        host.stopResult = c.stopResult;
+        timers.running.clear();
+        auto dlg = Make();
+        ASSERT_TRUE(timers.IsActive(CTICKPUMPDlg::kRestartTimer));
+        for (const Check& check : c.checks) {
+            clock.Set(check.h, check.m, check.s);
+            if (timers.IsActive(CTICKPUMPDlg::kRestartTimer))
+                dlg->OnTimer(CTICKPUMPDlg::kRestartTimer);
+        }
+        EXPECT_EQ(host.stops, c.stops);
+        EXPECT_EQ(host.restarts, c.restarts);
+        EXPECT_EQ(timers.IsActive(CTICKPUMPDlg::kRestartTimer), c.stops == 0) << "killed once it fired";
+    }
+}
+
+TEST_F(CTICKPUMPDlgFixture, WithoutHostControlTheRestartIsSkipped)
+{
+    ASSERT_TRUE(WriteSettingsFile(folder.File("RestartSet.ini"), "[RESTART]\r\nENABLE=1\r\n"));
+    CTICKPUMPDlg::Peers peers;
+    peers.settings = &settings;
+    peers.timers = &timers;
+    peers.clock = &clock;
+    peers.desktop = &desktop;
+    peers.opener = &opener;
+    peers.screen = [] { return ScreenWithTaskbar(TaskbarSide::Bottom); };
+    peers.programFolder = folder.Path();
+    peers.trayHost = true;
+    CTICKPUMPDlg dlg(peers);
+    dlg.OnInitDialog();
+    clock.Set(15, 59, 59);
+    dlg.OnTimer(CTICKPUMPDlg::kRestartTimer);
+    clock.Set(16, 0, 0);
+    dlg.OnTimer(CTICKPUMPDlg::kRestartTimer);
+    EXPECT_FALSE(timers.IsActive(CTICKPUMPDlg::kRestartTimer));
+}
+
+TEST_F(CTICKPUMPDlgFixture, NoticesAndTheMessageWindowGoThroughTheWindow)
+{
+    auto dlg = Make(1);
+    dlg->ShowNotice(Gbk("连接服务器"), 3, 0, 10000);
+    EXPECT_TRUE(dlg->Notices().Notifier(0).isVisible());
+    dlg->HideNotices();
+    EXPECT_EQ(dlg->Notices().Notifier(0).Kind(), 0);
+}
+
+// Mended: the pages built again while a cycle ran (a repeated host information)
+// cleared the started flag, so the host's 107 heard 0 while groups ran.
+TEST_F(CTICKPUMPDlgFixture, PagesBuiltAgainKeepTheRunningCycle)
+{
+    auto dlg = Make();
+    dlg->StartServiceType(1, 0); // parked: no host information yet
+    ASSERT_EQ(dlg->GetStartedFlag(), 1);
+    ASSERT_EQ(dlg->Gate().WaitInfoState(), CStartGate::kArmed);
+    settings.SetHostInfo(1, "Wren");
+    dlg->CreateTabs();
+    dlg->CreateTabs();
+    EXPECT_EQ(dlg->GetStartedFlag(), 1);
+    EXPECT_EQ(dlg->Gate().WaitInfoState(), CStartGate::kArmed);
+}

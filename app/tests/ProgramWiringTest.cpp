@@ -1,0 +1,194 @@
+// What start-up installs around the main window: the start manager, the portal
+// sign-in, the host control, the external quote service and the driver's own
+// pages, each reached through the window as the rest of the program reaches it.
+#include "app/ProgramWiring.h"
+
+#include "app/CInterfaceDlg.h"
+#include "app/CProxyDlg.h"
+#include "app/CTICKPUMPDlg.h"
+#include "app/controls/CMyTabCtrl.h"
+#include "app/controls/CTreeListCtrl.h"
+#include "app/controls/CTreeListItem.h"
+#include "app/tests/AppTestSupport.h"
+#include "app/tests/WiredWindow.h"
+#include "session/CBaseService.h"
+#include "session/CServer.h"
+#include "session/CServiceType.h"
+#include "settings/CFreeUserAuthHttp.h"
+#include "settings/CSettingsManager.h"
+#include "settings/CStartManager.h"
+#include "settings/ISecretStore.h"
+
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <gtest/gtest.h>
+
+using namespace app_test;
+
+namespace {
+
+constexpr int kExternalServiceId = 0x4000001;
+
+// A list of one type (1, Selected) with the common service 99 on server 1.
+const char kOneTypeList[] = "<Wren V=\"7\" NT=\"1\"><T ID=\"1\" N=\"Mainland\"><S1 ID=\"99\" L=\"XT\" "
+                            "N=\"Common\"/><S2 ID=\"1\"/></T>"
+                            "<S ID=\"1\" N=\"sim\" A=\"127.0.0.1\" P=\"1\" T=\"1\"/></Wren>";
+
+QString CellText(CTreeListItem* row, int column)
+{
+    const QString* text = row ? row->GetItemText(column) : nullptr;
+    return text ? *text : QString("<none>");
+}
+
+} // namespace
+
+TEST(CProgramWiring, InstallsTheStartManagerThePortalAndTheHostControl)
+{
+    WiredWindow wired(1);
+    EXPECT_EQ(wired.settings.StartManager(), &wired.startManager);
+    EXPECT_EQ(wired.settings.Session().startManager, &wired.startManager);
+    EXPECT_EQ(wired.peers.portal, &wired.wiring->Portal());
+    EXPECT_EQ(wired.peers.hostControl, &wired.settings);
+    EXPECT_EQ(wired.peers.settings, &wired.settings);
+    wired.dlg.reset();
+    wired.wiring.reset();
+    EXPECT_EQ(wired.settings.StartManager(), nullptr) << "no start manager outlives the wiring";
+}
+
+TEST(CProgramWiring, TheFactoryMakesTheExternalQuoteService)
+{
+    CProgramFolder folder;
+    CSettingsManager settings{"CHS"};
+    CStartManager startManager{settings};
+    EXPECT_EQ(settings.CreateService(kExternalServiceId), nullptr) << "not registered yet";
+    CProgramWiring wiring(settings, startManager);
+    CTICKPUMPDlg::Peers peers;
+    wiring.BeforeWindow(peers);
+    auto service = settings.CreateService(kExternalServiceId);
+    ASSERT_NE(service, nullptr);
+    EXPECT_EQ(service->m_nServiceID, kExternalServiceId);
+    wiring.AtExit();
+}
+
+// Each cycle's start resets the start manager: what it held from before is gone.
+TEST(CProgramWiring, TheStartOfACycleResetsTheStartManager)
+{
+    WiredWindow wired(1);
+    ASSERT_EQ(wired.settings.ParseServiceXML(kOneTypeList), 1);
+    wired.startManager.AddStartList(99);
+    ASSERT_EQ(wired.startManager.StartList(), std::set<int>{99});
+    wired.dlg->StartServiceType(0, 0);
+    EXPECT_TRUE(wired.startManager.StartList().empty());
+}
+
+// Product 61 gets every page of the driver: each as its own class, and each
+// reached through the main window's interfaces.
+TEST(ProgramPages, TheMainWindowReachesEachPage)
+{
+    WiredWindow wired(61);
+    CTICKPUMPDlg& dlg = *wired.dlg;
+    ASSERT_NE(wired.PageOf<CSignInPage>(PageKind::SignIn), nullptr);
+    ASSERT_NE(wired.PageOf<CStatusPage>(PageKind::Status), nullptr);
+    ASSERT_NE(wired.PageOf<CLogPage>(PageKind::Log), nullptr);
+    ASSERT_NE(wired.PageOf<CProxyDlg>(PageKind::Proxy), nullptr);
+    ASSERT_NE(wired.PageOf<CPortPage>(PageKind::Port), nullptr);
+    EXPECT_EQ(dlg.Page(PageKind::Download)->objectName(), "page216") << "no download page class yet";
+
+    // The sign-in page's boxes and check boxes.
+    CSignInPage& signIn = *wired.PageOf<CSignInPage>(PageKind::SignIn);
+    signIn.UserEdit().setText("bob");
+    signIn.PasswordEdit().setText("pw1");
+    signIn.CheckBox(CSignInfoDlg::IDC_AUTO_HIDE).setChecked(true);
+    SignInPageValues values;
+    ASSERT_TRUE(dlg.ReadSignInPage(values));
+    EXPECT_EQ(values.userName, "bob");
+    EXPECT_EQ(values.password, "pw1");
+    EXPECT_EQ(values.autoHide, 1);
+    std::string user, password;
+    ASSERT_TRUE(dlg.ReadSignInBoxes(user, password));
+    EXPECT_EQ(user, "bob");
+
+    // The status page's rows.
+    ASSERT_EQ(wired.settings.ParseServiceXML(kOneTypeList), 1);
+    CStatusPage& status = *wired.PageOf<CStatusPage>(PageKind::Status);
+    EXPECT_TRUE(dlg.SpeedTestNewList({})) << "the status page tests the new list";
+    dlg.SetStatusText(1, 1, "\xc1\xac\xbd\xd3", "x"); // 连接
+    CTreeListItem* typeRow = status.TypeRow(1);
+    ASSERT_NE(typeRow, nullptr);
+    CTreeListItem* serverRow = status.ServerRow(typeRow, 1);
+    ASSERT_NE(serverRow, nullptr);
+    EXPECT_TRUE(CellText(serverRow, 2).contains(QString::fromUtf8("连接")))
+        << CellText(serverRow, 2).toStdString();
+    status.Button(CStatusDlg::IDC_UPDATE)->setEnabled(false);
+    dlg.EnableServiceListUpdate();
+    EXPECT_TRUE(status.Button(CStatusDlg::IDC_UPDATE)->isEnabled());
+    status.Button(CStatusDlg::IDC_UPDATE)->setEnabled(false);
+    dlg.EnableUpdateButton(); // as the port page asks it
+    EXPECT_TRUE(status.Button(CStatusDlg::IDC_UPDATE)->isEnabled());
+    status.ClearLinks();
+
+    // The log page's lines and the port page's ports.
+    dlg.ShowLogInfo("\xc8\xd5\xd6\xbe"); // 日志
+    EXPECT_NE(wired.PageOf<CLogPage>(PageKind::Log)->LinesText().find("\xc8\xd5\xd6\xbe"), std::string::npos);
+    dlg.FillPorts({7709, 7711});
+    EXPECT_EQ(wired.PageOf<CPortPage>(PageKind::Port)->Edit(CSettingPortDlg::IDC_CURRENT).text(),
+              "7709;7711;");
+
+    // No download page: the data-store reset finds none.
+    int state = -7;
+    EXPECT_FALSE(dlg.GetDownloadPageState(state));
+    EXPECT_EQ(state, -7);
+}
+
+// The pages reach the window back: the sign-in button through the gate, the
+// fallback mark and the run list through the start manager.
+TEST(ProgramPages, PagesReachTheGateAndTheStartManagerThroughTheWindow)
+{
+    WiredWindow wired(1);
+    CTICKPUMPDlg& dlg = *wired.dlg;
+    CSignInPage& signIn = *wired.PageOf<CSignInPage>(PageKind::SignIn);
+    ASSERT_EQ(wired.settings.ParseServiceXML(kOneTypeList), 1);
+
+    signIn.UserEdit().setText("alice");
+    signIn.PasswordEdit().setText("secret");
+    EXPECT_FALSE(dlg.IsStartCycleOpen());
+    dlg.PressSignIn(); // as the status page presses it
+    EXPECT_TRUE(dlg.IsStartCycleOpen()) << "the sign-in page opened a cycle through the gate";
+    EXPECT_EQ(dlg.GetStartedFlag(), 1);
+    EXPECT_EQ(signIn.SignInButton().text(), QString::fromUtf8("断开"))
+        << "the gate showed the page signing in";
+
+    // The status page's Start marks its type as a fallback with the start manager.
+    wired.settings.GetServiceType(1)->m_bStarted = 1;
+    dlg.SetFallbackStart(1);
+    EXPECT_TRUE(wired.startManager.HasFallbackStart(1));
+    wired.settings.GetServiceType(1)->m_bStarted = 0;
+
+    // The gate's first answer: the page's signed-in steps (the message window
+    // reset for the user, auto hide).
+    dlg.show();
+    signIn.CheckBox(CSignInfoDlg::IDC_AUTO_HIDE).setChecked(true);
+    dlg.OnSignedIn(1);
+    EXPECT_FALSE(dlg.isVisible()) << "AutoHide hid the window";
+    EXPECT_FALSE(signIn.UserEdit().isEnabled());
+    EXPECT_EQ(wired.settings.m_user.autoHide, 1);
+
+    // Signing out: the page reports to the host (no link here) and opens its boxes.
+    dlg.PressSignIn();
+    EXPECT_FALSE(dlg.IsStartCycleOpen());
+    EXPECT_TRUE(signIn.UserEdit().isEnabled());
+}
+
+// The host's user for product 10001 goes through the sign-in page.
+TEST(ProgramPages, TheHostsUserSignsInThroughTheSignInPage)
+{
+    WiredWindow wired(10001);
+    CTICKPUMPDlg& dlg = *wired.dlg;
+    CSignInPage& signIn = *wired.PageOf<CSignInPage>(PageKind::SignIn);
+    dlg.SignInWithHostUser("carol", "pw");
+    EXPECT_EQ(signIn.UserEdit().text(), "carol");
+    EXPECT_EQ(signIn.PasswordEdit().text(), "pw");
+    EXPECT_TRUE(dlg.IsStartCycleOpen());
+    EXPECT_EQ(dlg.FocusedPage(), dlg.Page(PageKind::Status)) << "product 10001 starts on the status page";
+}

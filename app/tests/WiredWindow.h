@@ -1,0 +1,117 @@
+// The main window as the application object wires it (CProgramWiring with
+// the driver's own pages), over a settings object, a start manager and a
+// program folder of the test's own.
+#pragma once
+
+#include "app/CInterfaceDlg.h"
+#include "app/CTICKPUMPDlg.h"
+#include "app/ProgramWiring.h"
+#include "app/tests/AppTestSupport.h"
+#include "foundation/core/Prompt.h"
+#include "settings/CSettingsManager.h"
+#include "settings/CStartManager.h"
+#include "settings/ISecretStore.h"
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace app_test {
+
+class CMemorySecrets final : public ISecretStore
+{
+public:
+    SecretResult Read(const std::string& name, std::string& secret) override
+    {
+        auto found = secrets.find(name);
+        if (found == secrets.end())
+            return SecretResult::NotFound;
+        secret = found->second;
+        return SecretResult::Ok;
+    }
+    SecretResult Write(const std::string& name, const std::string& secret) override
+    {
+        secrets[name] = secret;
+        return SecretResult::Ok;
+    }
+    SecretResult Remove(const std::string& name) override
+    {
+        secrets.erase(name);
+        return SecretResult::Ok;
+    }
+    std::map<std::string, std::string> secrets;
+};
+
+class CQuietPrompt final : public IPrompt
+{
+public:
+    bool AskYesNo(const std::string& text) override
+    {
+        messages.push_back(text);
+        return true;
+    }
+    void ShowMessage(const std::string& text) override { messages.push_back(text); }
+    std::vector<std::string> messages;
+};
+
+// The main window as the application object wires it, over a settings object
+// and a start manager of the test's own.
+struct WiredWindow
+{
+    // `programFolder`: the program folder (TICKPUMP_HOME) while the window
+    // lives; empty: the node store's own temporary folder.
+    explicit WiredWindow(std::int32_t product, const std::string& programFolder = {})
+    {
+        if (!programFolder.empty())
+            home.emplace("TICKPUMP_HOME", programFolder);
+        settings.SetSecretStore(&secrets);
+        settings.Session().store = &folder.store;
+        settings.SetHostInfo(product, "Wren");
+        startManager.SetTickPeriod(3600 * 1000); // no tick of its own during a test
+        CInterfaceDlg::Peers windowPeers;
+        windowPeers.settings = &settings;
+        windowPeers.store = &folder.store;
+        windowPeers.desktop = &desktop;
+        windowPeers.programFolder = folder.Path();
+        messageWindow = std::make_unique<CInterfaceDlg>(windowPeers);
+
+        ProgramWiringSetup setup;
+        setup.pages.prompt = &prompt;
+        wiring = std::make_unique<CProgramWiring>(settings, startManager, setup);
+        peers.desktop = &desktop;
+        peers.opener = &opener;
+        peers.messageWindow = messageWindow.get();
+        peers.screen = [] { return ScreenAreas{QRect(0, 0, 800, 600), QRect(0, 0, 800, 600)}; };
+        peers.programFolder = programFolder.empty() ? folder.Path() : programFolder;
+        wiring->BeforeWindow(peers);
+        dlg = std::make_unique<CTICKPUMPDlg>(peers);
+        wiring->AfterWindow(*dlg);
+        dlg->OnInitDialog();
+        dlg->CreateTabs();
+    }
+    ~WiredWindow()
+    {
+        settings.StopAll();
+        if (wiring)
+            wiring->AtExit();
+    }
+
+    template <class Page> Page* PageOf(PageKind kind) const { return dynamic_cast<Page*>(dlg->Page(kind)); }
+
+    CProgramFolder folder;
+    std::optional<CScopedEnv> home;
+    CMemorySecrets secrets;
+    CSettingsManager settings{"CHS"};
+    CStartManager startManager{settings};
+    CFakeDesktop desktop;
+    CRecordingUrlOpener opener;
+    CQuietPrompt prompt;
+    std::unique_ptr<CInterfaceDlg> messageWindow;
+    CTICKPUMPDlg::Peers peers;
+    std::unique_ptr<CProgramWiring> wiring;
+    std::unique_ptr<CTICKPUMPDlg> dlg;
+};
+
+} // namespace app_test

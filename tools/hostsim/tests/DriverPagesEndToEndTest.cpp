@@ -1,0 +1,228 @@
+// The driver's pages in the running driver, under hostsim: a saved user (in
+// the older user file, whose password the driver takes over) signs in
+// automatically once the list is there. With three quote servers and a closed
+// port the status page measures every server and logs each speed, and the
+// host's 107 then hears that the driver has started; with
+// product 133 the portal passes the user, the floating message check asks its
+// page once and the advertisement pages are loaded. No file, log or output
+// holds the password.
+#include "settings/CSettingsManager.h"
+#include "settings/UserSetFile.h"
+#include "tools/hostsim/CHostSim.h"
+#include "tools/hostsim/tests/HostSimRun.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QTcpServer>
+#include <cstdlib>
+#include <gtest/gtest.h>
+#include <map>
+
+#if defined(TICKPUMP_PATH) && defined(QUOTESIM_PATH) && defined(HTTPFIXTURE_PATH)
+
+using namespace hostsim_test;
+
+namespace {
+
+constexpr char kPassword[] = "s&cret";
+
+int Count(const std::string& text, const std::string& needle)
+{
+    int count = 0;
+    for (std::size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1))
+        ++count;
+    return count;
+}
+
+constexpr char kSpeedLine[] = "\xc1\xac\xbd\xd3\xcb\xd9\xb6\xc8: "; // 连接速度
+
+// The speed lines of the log: server name -> measured milliseconds.
+std::map<std::string, int> SpeedLines(const std::string& log)
+{
+    std::map<std::string, int> speeds;
+    const std::string marker = kSpeedLine;
+    for (std::size_t at = log.find(marker); at != std::string::npos; at = log.find(marker, at + 1)) {
+        const std::size_t from = at + marker.size();
+        const std::size_t end = log.find_first_of("\r\n", from);
+        const std::string line = log.substr(from, end == std::string::npos ? std::string::npos : end - from);
+        const std::size_t comma = line.find(", ");
+        if (comma == std::string::npos)
+            continue;
+        std::string name = line.substr(comma + 2);
+        if (!name.empty() && name.back() == '.') // the log ends its lines with a full stop
+            name.pop_back();
+        speeds[name] = std::atoi(line.c_str());
+    }
+    return speeds;
+}
+
+// A port of 127.0.0.1 on which nothing listens.
+int ClosedPort()
+{
+    QTcpServer probe;
+    EXPECT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
+    const int port = probe.serverPort();
+    probe.close();
+    return port;
+}
+
+// quotesim with `count` servers (their ports in order) that sign alice in.
+class QuoteServers
+{
+public:
+    QuoteServers(const QTemporaryDir& folder, int count)
+    {
+        EXPECT_TRUE(
+            WriteText(folder.filePath("users.txt"), std::string("user alice password=") + kPassword + "\n"));
+        QStringList arguments{"--users", folder.filePath("users.txt"), "--log", folder.filePath("qs.log")};
+        for (int i = 0; i < count; ++i)
+            arguments << "--port"
+                      << "0";
+        m_process.start(QUOTESIM_PATH, arguments);
+        while (static_cast<int>(ports.size()) < count && m_process.waitForReadyRead(5000))
+            while (m_process.canReadLine()) {
+                const QByteArray line = m_process.readLine().trimmed();
+                if (line.startsWith("PORT "))
+                    ports.push_back(line.mid(5).toInt());
+            }
+    }
+    ~QuoteServers()
+    {
+        m_process.kill();
+        m_process.waitForFinished(2000);
+    }
+    std::vector<int> ports;
+
+private:
+    QProcess m_process;
+};
+
+// Type 1 (Selected) with the common service 99 on one server per port; log on.
+std::string ListOf(const std::vector<int>& ports)
+{
+    std::string list =
+        "<Wren V=\"7\" NT=\"1\" LOG=\"1\"><T ID=\"1\" N=\"Mainland\"><S1 ID=\"99\" L=\"XT\" N=\"Common\"/>";
+    for (std::size_t i = 0; i < ports.size(); ++i)
+        list += "<S2 ID=\"" + std::to_string(i + 1) + "\"/>";
+    list += "</T>";
+    for (std::size_t i = 0; i < ports.size(); ++i)
+        list += "<S ID=\"" + std::to_string(i + 1) + "\" N=\"sim" + std::to_string(i + 1) +
+                "\" A=\"127.0.0.1\" P=\"" + std::to_string(ports[i]) + "\" T=\"1\"/>";
+    return list + "</Wren>";
+}
+
+// The driver's program folder with the saved user of the older file form.
+QString ProgramFolderWithSavedUser(const QTemporaryDir& root)
+{
+    const QString home = root.filePath("home");
+    EXPECT_TRUE(QDir().mkpath(home));
+    UserSettings user;
+    user.userName = "alice";
+    user.autoSignIn = 1;
+    EXPECT_TRUE(
+        WriteText(home + "/user.set",
+                  UserSetFile::Encode(user, 2, CSettingsManager::EncryptText(kPassword, "alice"), "")));
+    return home;
+}
+
+QProcessEnvironment DriverEnvironment(const QString& home, int portalPort)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("TICKPUMP_HOME", home);
+    environment.insert("TICKPUMP_WEB_BASE", QString("http://127.0.0.1:%1").arg(portalPort));
+    environment.insert("QT_QPA_PLATFORM", "offscreen");
+    return environment;
+}
+
+// Every file under `folder`, joined.
+std::string AllFiles(const QString& folder)
+{
+    std::string all;
+    QDirIterator files(folder, QDir::Files, QDirIterator::Subdirectories);
+    while (files.hasNext())
+        all += ReadText(files.next());
+    return all;
+}
+
+} // namespace
+
+TEST(DriverPagesEndToEnd, EveryServerIsMeasuredAndTheSavedUserSignsIn)
+{
+    QTemporaryDir root;
+    QuoteServers quotesim(root, 3);
+    ASSERT_EQ(quotesim.ports.size(), 3u);
+    std::vector<int> ports = quotesim.ports;
+    ports.push_back(ClosedPort());
+    ASSERT_TRUE(
+        WriteText(root.filePath("portal.txt"),
+                  "answer /server_v4/serverlist.php type=text/xml body=text:" + ListOf(ports) + "\n"));
+    SimulatorRun portal(HTTPFIXTURE_PATH,
+                        {"--script", root.filePath("portal.txt"), "--log", root.filePath("hf.log")});
+    ASSERT_GT(portal.port, 0);
+    const QString home = ProgramFolderWithSavedUser(root);
+
+    // 107 once the saved user had time to sign in: the driver has started.
+    HostSimRun run({"--send-after", "4000", "107", "--exit-after", "6000", "--quit"},
+                   DriverEnvironment(home, portal.port));
+    EXPECT_TRUE(WaitFor(
+        [&] { return ReadText(root.filePath("qs.log")).find("\"event\":\"signin\"") != std::string::npos; },
+        6000))
+        << ReadText(root.filePath("qs.log"));
+    EXPECT_NE(ReadText(root.filePath("qs.log")).find("\"user\":\"alice\",\"result\":1"), std::string::npos);
+    EXPECT_FALSE(run.WaitForLine("\"type\":\"reply\",\"code\":107,\"value\":1", 6000).empty())
+        << run.Output();
+    ASSERT_TRUE(run.m_process.waitForFinished(15000)) << run.Output();
+
+    // One speed line per server (GBK "连接速度: <ms>, <name>"), the closed port's -1.
+    const std::string log = AllFiles(home + "/log");
+    const std::map<std::string, int> speeds = SpeedLines(log);
+    std::string names;
+    for (const auto& [name, ms] : speeds)
+        names += "[" + name + "]=" + std::to_string(ms) + " ";
+    ASSERT_EQ(speeds.size(), 4u) << names;
+    SCOPED_TRACE(names);
+    EXPECT_EQ(Count(log, kSpeedLine), 4) << "one line per server";
+    for (const char* name : {"sim1", "sim2", "sim3"})
+        EXPECT_GE(speeds.contains(name) ? speeds.at(name) : -9, 0) << name;
+    EXPECT_EQ(speeds.contains("sim4") ? speeds.at("sim4") : -9, -1) << "the closed port";
+    EXPECT_EQ(log.find(kPassword), std::string::npos);
+    CHostSim::RemoveLinkObjects(run.NumberAfter(run.WaitForLine("\"event\":\"host\"", 0), "pid"));
+}
+
+TEST(DriverPagesEndToEnd, Product133ChecksItsMessagesOnceAndNoLogHasThePassword)
+{
+    QTemporaryDir root;
+    QuoteServers quotesim(root, 1);
+    ASSERT_EQ(quotesim.ports.size(), 1u);
+    ASSERT_TRUE(
+        WriteText(root.filePath("portal.txt"),
+                  "answer /server_v4/serverlist.php type=text/xml body=text:" + ListOf(quotesim.ports) +
+                      "\nanswer /bglogin.aspx type=text/xml body=text:<ret stat=\"ok\">1</ret>"
+                      "\nanswer /message/check.aspx type=text/html body=text:<html><body>0</body></html>\n"));
+    SimulatorRun portal(HTTPFIXTURE_PATH,
+                        {"--script", root.filePath("portal.txt"), "--log", root.filePath("hf.log")});
+    ASSERT_GT(portal.port, 0);
+    const QString home = ProgramFolderWithSavedUser(root);
+
+    HostSimRun run({"--product", "133", "--exit-after", "6000", "--quit"},
+                   DriverEnvironment(home, portal.port));
+    EXPECT_TRUE(WaitForText(root.filePath("hf.log"), "\"path\":\"/message/check.aspx\"")) << run.Output();
+    ASSERT_TRUE(run.m_process.waitForFinished(15000)) << run.Output();
+
+    const std::string requests = ReadText(root.filePath("hf.log"));
+    EXPECT_EQ(Count(requests, "\"path\":\"/message/check.aspx\""), 1) << requests;
+    EXPECT_EQ(Count(requests, "\"path\":\"/bglogin.aspx\""), 1) << requests;
+    for (const char* path : {"/server_v4/ad.php", "/server_v4/adpop.php"})
+        EXPECT_NE(requests.find(std::string("\"path\":\"") + path + "\""), std::string::npos) << path;
+    EXPECT_NE(ReadText(root.filePath("qs.log")).find("\"user\":\"alice\",\"result\":1"), std::string::npos);
+    // No log, file or output of the run has the password, plain or encoded
+    // (the test's own users file for quotesim aside).
+    const std::string everything =
+        AllFiles(home) + ReadText(root.filePath("hf.log")) + ReadText(root.filePath("qs.log")) + run.Output();
+    for (const std::string& form : {std::string(kPassword), std::string("s%26cret")})
+        EXPECT_EQ(everything.find(form), std::string::npos) << form;
+    CHostSim::RemoveLinkObjects(run.NumberAfter(run.WaitForLine("\"event\":\"host\"", 0), "pid"));
+}
+
+#endif

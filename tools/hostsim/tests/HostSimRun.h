@@ -1,0 +1,143 @@
+// hostsim and the simulators as processes beside a test: what the end-to-end
+// tests of the driver (run by hostsim) share.
+#pragma once
+
+#include "testsupport/WaitFor.h"
+
+#include <QByteArray>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <string>
+#include <vector>
+
+#ifdef TICKPUMP_PATH
+
+namespace hostsim_test {
+
+// Every driver of a test runs in a program folder of its own, so that drivers
+// of tests running side by side never share logs or a node store.
+inline const std::string& ProgramFolderForDrivers()
+{
+    static QTemporaryDir folder;
+    static const std::string path = [] {
+        std::string p = folder.path().toStdString();
+        qputenv("TICKPUMP_HOME", QByteArray::fromStdString(p));
+        return p;
+    }();
+    return path;
+}
+
+// Runs hostsim --json and collects its output lines.
+class HostSimRun
+{
+public:
+    explicit HostSimRun(const QStringList& args, const QProcessEnvironment& environment = {})
+    {
+        ProgramFolderForDrivers();
+        if (!environment.isEmpty())
+            m_process.setProcessEnvironment(environment);
+        m_process.setProgram(HOSTSIM_PATH);
+        m_process.setArguments(QStringList{"--json", "--tickpump", TICKPUMP_PATH} + args);
+        m_process.setProcessChannelMode(QProcess::SeparateChannels);
+        m_process.start();
+    }
+    ~HostSimRun()
+    {
+        if (m_process.state() != QProcess::NotRunning) {
+            m_process.kill();
+            m_process.waitForFinished(2000);
+        }
+    }
+
+    // Waits until a line containing `needle` arrived (now or earlier); returns
+    // it, or nothing on time-out.
+    std::string WaitForLine(const std::string& needle, int ms = 5000)
+    {
+        QElapsedTimer timer;
+        timer.start();
+        for (;;) {
+            while (m_process.canReadLine())
+                m_lines.push_back(m_process.readLine().trimmed().toStdString());
+            for (const auto& line : m_lines)
+                if (line.find(needle) != std::string::npos)
+                    return line;
+            if (timer.elapsed() > ms || m_process.state() == QProcess::NotRunning)
+                return {};
+            m_process.waitForReadyRead(50);
+        }
+    }
+    std::string Output() const
+    {
+        std::string all;
+        for (const auto& line : m_lines)
+            all += line + "\n";
+        return all;
+    }
+    int NumberAfter(const std::string& line, const std::string& key)
+    {
+        auto at = line.find("\"" + key + "\":");
+        return at == std::string::npos ? -1 : std::stoi(line.substr(at + key.size() + 3));
+    }
+
+    QProcess m_process;
+    std::vector<std::string> m_lines; // every line read so far
+};
+
+#if defined(QUOTESIM_PATH) && defined(HTTPFIXTURE_PATH)
+
+// A simulator program beside the test, listening on a free port of 127.0.0.1
+// (its first line says which); ended with the test.
+class SimulatorRun
+{
+public:
+    SimulatorRun(const char* program, const QStringList& args)
+    {
+        m_process.setProgram(program);
+        m_process.setArguments(args + QStringList{"--port", "0"});
+        m_process.start();
+        if (m_process.waitForReadyRead(5000)) {
+            const QByteArray line = m_process.readLine().trimmed();
+            if (line.startsWith("PORT "))
+                port = line.mid(5).toInt();
+        }
+    }
+    ~SimulatorRun()
+    {
+        m_process.kill();
+        m_process.waitForFinished(2000);
+    }
+    int port = 0;
+
+private:
+    QProcess m_process;
+};
+
+inline bool WriteText(const QString& path, const std::string& text)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) &&
+           file.write(text.data(), static_cast<qint64>(text.size())) == static_cast<qint64>(text.size());
+}
+
+inline std::string ReadText(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll().toStdString() : std::string();
+}
+
+// Waits (at most 3 s) until the file holds `text`.
+inline bool WaitForText(const QString& path, const std::string& text)
+{
+    return WaitFor([&] { return ReadText(path).find(text) != std::string::npos; });
+}
+
+#endif
+
+} // namespace hostsim_test
+
+#endif
