@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <string_view>
 
@@ -78,4 +79,23 @@ public:
     // minute): the volume difference of `code` (with its market prefix) after
     // the host's last record time `lastTime`.
     virtual void AddNwpcRequest(const std::string& code, std::int32_t kind, std::int32_t lastTime) = 0;
+};
+
+// Service 2063 (the limit-up indicator service).
+class ILimitUpIndicatorRequests
+{
+public:
+    struct Stock
+    {
+        std::int32_t market = 0; // 769 for "SH" labels, 770 for "SZ"
+        std::int32_t code = 0;
+    };
+    // Keys are the host's 12-byte label fields as received (zero-padded).
+    using StockMap = std::map<std::string, Stock>;
+
+    virtual ~ILimitUpIndicatorRequests() = default;
+    // The host's request type 40: the stocks whose indicator it wants.
+    virtual void AddSorrel4(const StockMap& stocks) = 0;
+    // The host's request type 41: the stock it shows.
+    virtual void SetCurrentStock(std::int32_t market, std::int32_t code) = 0;
 };

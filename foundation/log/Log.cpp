@@ -8,7 +8,9 @@
 
 #include <atomic>
 #include <cstdarg>
+#include <filesystem>
 #include <mutex>
+#include <system_error>
 #include <utility>
 
 namespace {
@@ -255,16 +257,38 @@ void SetErrorLogFlagSource(std::function<bool()> flag)
     g_errorLogFlag = std::move(flag);
 }
 
+namespace {
+
+// The two files of WriteErrorLog roll over as the log files do: past
+// CLogThread1::kRollOverBytes the file is renamed to its name with the local
+// time appended ("_1", "_2"... when taken), never replacing a file, and the
+// line starts a new one. A failed rename leaves the file taking lines.
+void AppendRolling(const std::string& path, std::string_view line)
+{
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(path, ec);
+    if (!ec && static_cast<std::int64_t>(size) > CLogThread1::kRollOverBytes) {
+        const auto target = path + platform::LocalTimeText("%Y%m%d%H%M%S");
+        std::string error;
+        bool moved = false;
+        for (int attempt = 0; attempt < 10 && !moved; ++attempt)
+            moved = platform::RenameNoReplace(
+                path, attempt == 0 ? target : target + "_" + std::to_string(attempt), &error);
+    }
+    platform::AppendToFile(path, line);
+}
+
+} // namespace
+
 void WriteErrorLog(const std::string& message, const char* sourceFile, const char* function)
 {
     const char* file = sourceFile ? sourceFile : "";
     const char* func = function ? function : "";
     auto now = LocalTimeText();
     if (ErrorLogFlag())
-        platform::AppendToFile(ProgramPath("\\Log.inf"),
-                               now + kOpen + func + kClose + ":" + message + ".\r\n");
-    platform::AppendToFile(ProgramPath("\\Error.inf"), now + kOpen + file + ";" + func + ";204;20131212" +
-                                                           kClose + ": " + message + ".\r\n");
+        AppendRolling(ProgramPath("\\Log.inf"), now + kOpen + func + kClose + ":" + message + ".\r\n");
+    AppendRolling(ProgramPath("\\Error.inf"),
+                  now + kOpen + file + ";" + func + ";204;20131212" + kClose + ": " + message + ".\r\n");
 }
 
 void FlushLog(int timeoutMs)

@@ -4,6 +4,7 @@
 // by label. Every member may be left empty; the defaults are the process's.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -35,4 +36,7 @@ struct ContentDeps
     // Makes the bulletin window of the server-computed content service (once,
     // when its first bulletins arrive); empty or null: bulletins are only logged.
     std::function<std::unique_ptr<IBulletinWindow>()> makeBulletinWindow;
+    // The name the sign-in's access list gave the group {service id, group id}
+    // (GBK; empty when none); empty: the settings object's map.
+    std::function<std::string(std::int32_t serviceId, std::int32_t groupId)> groupName;
 };

@@ -6,10 +6,14 @@
 #include "services/content/CIGService.h"
 #include "services/content/CIMService.h"
 #include "services/content/CKelvanorService.h"
+#include "services/content/CMCService.h"
 #include "services/content/CMktHistService.h"
 #include "services/content/CServerCalcService.h"
 #include "services/content/CTJIndexService.h"
 #include "services/content/CTopServices.h"
+#include "services/content/CWTService.h"
+#include "services/content/CZT4Service.h"
+#include "services/content/CZTService.h"
 #include "settings/CServiceFactory.h"
 
 void RegisterContentServices(CServiceFactory& factory, const ContentServiceSetup& setup)
@@ -33,6 +37,18 @@ void RegisterContentServices(CServiceFactory& factory, const ContentServiceSetup
     });
     factory.Register("CServerCalcService", [deps](SessionContext& context) -> std::unique_ptr<CBaseService> {
         return std::make_unique<CServerCalcService>(context, deps);
+    });
+    factory.Register("CMCService", [deps](SessionContext& context) -> std::unique_ptr<CBaseService> {
+        return std::make_unique<CMCService>(context, deps);
+    });
+    factory.Register("CWTService", [](SessionContext& context) -> std::unique_ptr<CBaseService> {
+        return std::make_unique<CWTService>(context);
+    });
+    factory.Register("CZT4Service", [deps](SessionContext& context) -> std::unique_ptr<CBaseService> {
+        return std::make_unique<CZT4Service>(context, deps);
+    });
+    factory.Register("CZTService", [deps](SessionContext& context) -> std::unique_ptr<CBaseService> {
+        return std::make_unique<CZTService>(context, deps);
     });
     RegisterIndexRankMineServices(factory, deps);
 }

@@ -3,6 +3,7 @@
 #include "foundation/core/DebugOutput.h"
 #include "foundation/log/CLogThread1.h"
 #include "platform/DebugStream.h"
+#include "platform/File.h"
 #include "testsupport/TempFolder.h"
 
 #include <QByteArray>
@@ -170,6 +171,35 @@ TEST_F(LogTest, WriteErrorLogFollowsTheSettingsFlag)
                        "CProbe::Err\xA1\xBF:with flag.\r\n"),
               std::string::npos);
     EXPECT_EQ(log.size(), 19 + 2 + 11 + 2 + 1 + 9 + 3);
+}
+
+// WriteErrorLog's files grew without end: past the log files' size they roll
+// over as those do, and a rolled-over file is never replaced (a second roll
+// in the same second takes another name).
+TEST_F(LogTest, WriteErrorLogFilesRollOverWithoutOverwriting)
+{
+    namespace fs = std::filesystem;
+    SetErrorLogFlagSource([] { return true; });
+    const auto big = CLogThread1::kRollOverBytes + 1;
+    for (int round = 1; round <= 2; ++round) {
+        ASSERT_TRUE(platform::CreateSparseFile(m_home / "Error.inf", big));
+        ASSERT_TRUE(platform::CreateSparseFile(m_home / "Log.inf", big));
+        WriteErrorLog("after roll " + std::to_string(round), "Src.cpp", "CProbe::Err");
+        EXPECT_LT(fs::file_size(m_home / "Error.inf"), 200u);
+        EXPECT_NE(ReadFileBytes(m_home / "Error.inf").find("after roll"), std::string::npos);
+        EXPECT_LT(fs::file_size(m_home / "Log.inf"), 200u);
+    }
+    int rolledError = 0, rolledLog = 0;
+    for (const auto& entry : fs::directory_iterator(m_home.Path())) {
+        const auto name = entry.path().filename().string();
+        if (name == "Error.inf" || name == "Log.inf")
+            continue;
+        EXPECT_EQ(fs::file_size(entry.path()), static_cast<std::uintmax_t>(big)) << name;
+        rolledError += name.starts_with("Error.inf") ? 1 : 0;
+        rolledLog += name.starts_with("Log.inf") ? 1 : 0;
+    }
+    EXPECT_EQ(rolledError, 2);
+    EXPECT_EQ(rolledLog, 2);
 }
 
 // The log files say what the driver received and did: they are the user's alone.

@@ -1,0 +1,117 @@
+// The group name service: a push per right, the text forwarded with its byte
+// length as the count, and under 2054 the group's name put into the first
+// top-level "GroupName" element.
+#include "services/content/CMCService.h"
+
+#include "services/content/tests/ContentTestSupport.h"
+
+using namespace content_test;
+
+namespace {
+
+struct Rig
+{
+    CServiceHarness s;
+    CMCService* service = nullptr;
+    std::map<std::pair<std::int32_t, std::int32_t>, std::string> names;
+
+    explicit Rig(std::int32_t id)
+    {
+        ContentDeps deps;
+        deps.groupName = [this](std::int32_t serviceId, std::int32_t group) {
+            auto it = names.find({serviceId, group});
+            return it == names.end() ? std::string() : it->second;
+        };
+        service = &s.Add<CMCService>(id, deps);
+        EXPECT_TRUE(s.Connect());
+        service->Start();
+    }
+};
+
+} // namespace
+
+TEST(CMCService, ARightAsksForItsGroupWithPushOnceAndTheStopCancelsIt)
+{
+    Rig rig(2054);
+    rig.service->ProcessHostRequest(2, 9);
+    rig.service->ProcessHostRequest(1, 7);
+    rig.service->ProcessHostRequest(1, 0x10007);
+    const auto requests = WaitRequests(rig.s, 2);
+    Settle();
+    ASSERT_EQ(NodeRequests(rig.s).size(), 2u);
+    EXPECT_EQ(requests[0].command, 103);
+    EXPECT_EQ(requests[0].path, (NodePath{2054, 7}));
+    rig.service->Stop();
+    WaitFor([&] { return rig.s.peer.Count(104) >= 1; });
+    Settle();
+    EXPECT_EQ(rig.s.peer.Count(104), 1);
+}
+
+TEST(CMCService, TextsReachTheHostWithTheirNamesPutIn)
+{
+    const std::string gbkName = G("公告");
+    const std::string decl = "<?xml version=\"1.0\" encoding=\"GBK\"?>\n";
+    struct Case
+    {
+        std::int32_t service;
+        std::string text;
+        std::string expected; // empty: nothing sent
+    };
+    const std::vector<Case> cases = {
+        // 2055: 37 bytes unchanged, a 109-byte frame counting 37.
+        {2055, "<GroupName>x</GroupName><a>12345</a>", "<GroupName>x</GroupName><a>12345</a>"},
+        {2055, "<broken", "<broken"},
+        // Written back by the XML writer: the declaration kept, the line break after it not.
+        {2054, decl + "<GroupName>old</GroupName>",
+         decl.substr(0, decl.size() - 1) + "<GroupName>" + gbkName + "</GroupName>"},
+        {2054, "<GroupName a=\"1\"><b/> x </GroupName>", "<GroupName a=\"1\">" + gbkName + "</GroupName>"},
+        // Another root is left as it was, byte for byte.
+        {2054, decl + "<Root>\r\n  <GroupName>" + G("旧") + "</GroupName>\r\n</Root>",
+         decl + "<Root>\r\n  <GroupName>" + G("旧") + "</GroupName>\r\n</Root>"},
+        {2054, "<GroupName>a&amp;b</GroupName>", "<GroupName>" + gbkName + "</GroupName>"},
+        {2054, "<GroupName>x</Group", ""},
+        {2054, "", ""},
+    };
+    for (const auto& c : cases) {
+        Rig rig(c.service);
+        rig.names[{2054, 7}] = gbkName;
+        rig.names[{2055, 7}] = "never";
+        Answer(*rig.service, NodePath{static_cast<std::uint16_t>(c.service), 7},
+               SimContent::PackBlock(c.text));
+        const auto frames = Frames(rig.s.h.host);
+        if (c.expected.empty()) {
+            EXPECT_TRUE(frames.empty()) << c.text;
+            continue;
+        }
+        ASSERT_EQ(frames.size(), 1u) << c.text;
+        EXPECT_EQ(frames[0].kind, 303);
+        EXPECT_EQ(frames[0].subType, c.service == 2054 ? 518 : 519);
+        EXPECT_EQ(frames[0].count, static_cast<std::int32_t>(c.expected.size()));
+        EXPECT_EQ(frames[0].size, 72 + c.expected.size());
+        EXPECT_EQ(frames[0].payload, c.expected);
+    }
+}
+
+TEST(CMCService, AGroupWithoutANameKeepsTheServersText)
+{
+    Rig rig(2054);
+    rig.names[{2054, 8}] = "other";
+    const std::string text = "<GroupName> keep </GroupName>";
+    Answer(*rig.service, NodePath{2054, 7}, SimContent::PackBlock(text));
+    Answer(*rig.service, NodePath{2054, 7}, "not a block", 2, 2);
+    const auto frames = Frames(rig.s.h.host);
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(frames[0].payload, text);
+}
+
+TEST(CMCService, TheNameIsEscapedAsText)
+{
+    Rig rig(2054);
+    rig.names[{2054, 7}] = "a<b&c";
+    Answer(*rig.service, NodePath{2054, 7}, SimContent::PackBlock("<GroupName/>"));
+    const auto frames = Frames(rig.s.h.host);
+    ASSERT_EQ(frames.size(), 1u);
+    pugi::xml_document document;
+    ASSERT_TRUE(ParseXml(frames[0].payload, document));
+    EXPECT_STREQ(document.child("GroupName").text().get(), "a<b&c");
+}
