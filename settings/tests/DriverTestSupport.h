@@ -133,10 +133,10 @@ public:
     RegionalRequestSlot& HisTickSlot() override { return m_slots[1]; }
     RegionalRequestSlot& TradeStatSlot() override { return m_slots[2]; }
     RegionalRequestSlot& L2OrderQueueSlot() override { return m_slots[3]; }
-    void StartBestAskBidRequest() override { Start("bestaskbid", m_slots[0]); }
-    void StartHisTickRequest() override { Start("histick", m_slots[1]); }
-    void StartTradeStatRequest() override { Start("tradestat", m_slots[2]); }
-    void StartL2OrderQueueRequest() override { Start("orderqueue", m_slots[3]); }
+    void StartBestAskBidRequest() override { Mark("bestaskbid", m_slots[0]); }
+    void StartHisTickRequest() override { Mark("histick", m_slots[1]); }
+    void StartTradeStatRequest() override { Mark("tradestat", m_slots[2]); }
+    void StartL2OrderQueueRequest() override { Mark("orderqueue", m_slots[3]); }
     void AddChipRequest(const ChipRequestList& requests, std::int32_t code) override
     {
         Note("chips " + std::to_string(code) + " " + Pairs(requests));
@@ -160,7 +160,7 @@ public:
     std::int32_t companion = 0;
 
 protected:
-    void Start(const char* what, RegionalRequestSlot& slot)
+    void Mark(const char* what, RegionalRequestSlot& slot)
     {
         Note(std::string("start ") + what + " " + std::to_string(slot.code) + " " +
              std::to_string(slot.kind) + " " + std::to_string(slot.time));
@@ -175,9 +175,9 @@ public:
     RegionalRequestSlot& L2BigOrderSlot() override { return m_slots[4]; }
     RegionalRequestSlot& L2OrderStatSlot() override { return m_slots[5]; }
     RegionalRequestSlot& L2TransactStatSlot() override { return m_slots[6]; }
-    void StartL2BigOrderRequest() override { Start("l2big", m_slots[4]); }
-    void StartL2OrderStatRequest() override { Start("l2order", m_slots[5]); }
-    void StartL2TransactStatRequest() override { Start("l2transact", m_slots[6]); }
+    void StartL2BigOrderRequest() override { Mark("l2big", m_slots[4]); }
+    void StartL2OrderStatRequest() override { Mark("l2order", m_slots[5]); }
+    void StartL2TransactStatRequest() override { Mark("l2transact", m_slots[6]); }
     void AddNoticeRequest(std::int32_t sequence) override { Note("notice " + std::to_string(sequence)); }
     void AddZbwtRequest(std::int32_t code, std::int32_t time) override
     {

@@ -241,9 +241,9 @@ TEST(MainlandEndToEnd, LiveMarketsReachTheHost)
     }
     // The code tables (the exchanges list their index too).
     for (const auto& [id, label] : markets) {
+        const int market = MarketOf(label);
         auto table = host.WaitFor([&](const QJsonObject& l) {
-            return l["kind"] == 303 && l["sub_type"] == 1 &&
-                   l["head"].toObject()["M"].toInt() == MarketOf(label);
+            return l["kind"] == 303 && l["sub_type"] == 1 && l["head"].toObject()["M"].toInt() == market;
         });
         ASSERT_TRUE(table) << id;
         EXPECT_EQ((*table)["records"].toArray().size(), kStocks + (id == 513 || id == 514 ? 1 : 0)) << id;

@@ -46,7 +46,7 @@ TEST_F(GeneratedMarket, AllNodesOfAMarketLoad)
     EXPECT_EQ(s.m_mapSnapshot.size(), 50u - 7u);
     EXPECT_EQ(s.m_nMainIndex, RegionalStocks(options)[0].key);
     // The "^3" rule: New York time with daylight saving; over midnight from its clear time.
-    const auto& stock2 = RegionalStocks(options)[2];
+    const auto stock2 = RegionalStocks(options)[2];
     EXPECT_EQ(s.FindOpenCloseEntry(stock2.label)->dstRule, 1);
     EXPECT_EQ(s.m_mapStkTradeTime[stock2.key].timeZone, -5);
     EXPECT_EQ(log.Count("not found"), 0);
