@@ -3,6 +3,8 @@
 #include "maintenance/CDownloadQueue.h"
 
 #include "DownloadTestSupport.h"
+#include "foundation/store/CDataManager.h"
+#include "testsupport/TempFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -299,4 +301,98 @@ TEST(CDownloadQueue, TheDownloadButtonStartsPausesAndContinues)
     EXPECT_EQ(h.queue.QueueState(), QueueRunning);
     EXPECT_TRUE(h.queue.IsFeedRunning());
     EXPECT_EQ(h.view.button, text("BtnPause"));
+}
+
+TEST(CDownloadQueue, TheLatestNoticeGoesFromTheStoreToThePopUp)
+{
+    CTempProgramFolder folder;
+    CDataManager store;
+    ASSERT_EQ(store.Initialize(), 1);
+    QueueHarness h(61);
+    h.catalogue.settings.Session().store = &store;
+    const std::string text = "<p>" + std::string(300, 'n') + "</p>";
+    store.SetDataByPath(NodePath{2, 99, 1}, 1, 1, NodeFlagInMemory, 1, text, 0);
+    h.queue.OnBtnLatestNotice();
+    EXPECT_EQ(h.view.popups, std::vector<std::string>{text});
+    h.catalogue.settings.Session().store = nullptr;
+    store.Release();
+}
+
+namespace {
+
+class CFakeArchive : public IArchiveDownload
+{
+public:
+    std::int32_t DownState() const override { return state; }
+    void SetDownState(std::int32_t value) override { state = value; }
+    bool StartDownload(const std::string& url, int timeoutSeconds) override
+    {
+        starts.push_back(url + " " + std::to_string(timeoutSeconds));
+        return startWorks;
+    }
+    void StopDownload(int reason) override { stops.push_back(reason); }
+    std::int64_t ExpectedBytes() const override { return expected; }
+    std::int64_t ReceivedBytes() const override { return received; }
+
+    std::int32_t state = ArchiveIdle;
+    bool startWorks = true;
+    std::vector<std::string> starts;
+    std::vector<int> stops;
+    std::int64_t expected = 0;
+    std::int64_t received = 0;
+};
+
+} // namespace
+
+TEST(CDownloadQueue, RegionalArchivesStartPauseOnlyF10AndAFailedStartEndsInsteadOfWaiting)
+{
+    QueueHarness h(61);
+    h.catalogue.settings.m_strUrl = "http://127.0.0.1:9/base";
+    h.catalogue.Service(1, 3, {1});
+    h.catalogue.Service(2, 203, {2});
+    CFakeArchive f10, month;
+    h.queue.SetArchives(&f10, &month);
+    h.view.checkedGroups = {1};
+    h.view.boxes = {0, 0, 0, 1, 0, 0, 0, 1, 1, 0};
+    h.queue.StartDown(0);
+    EXPECT_EQ(f10.starts, std::vector<std::string>{"http://127.0.0.1:9/base/f10.zip 60"});
+    EXPECT_EQ(month.starts, std::vector<std::string>{"http://127.0.0.1:9/base/sandpiper.zip 60"});
+    EXPECT_EQ(f10.state, ArchiveRunning);
+    EXPECT_EQ(month.state, ArchiveRunning);
+    h.queue.PauseDown();
+    EXPECT_EQ(f10.state, ArchivePaused) << "pausing while both run pauses only F10";
+    EXPECT_EQ(month.state, ArchiveRunning);
+    h.queue.ContinueDown();
+    EXPECT_EQ(f10.state, ArchiveRunning);
+    EXPECT_EQ(f10.starts.size(), 2u) << "started again from the beginning";
+    // The queue runs empty while both archives run: progress follows their bytes.
+    f10.expected = 100;
+    f10.received = 40;
+    month.expected = 50;
+    month.received = 10;
+    for (int i = 0; i < 3; ++i)
+        h.queue.OnTimer();
+    EXPECT_EQ(h.queue.QueueState(), QueueRunning);
+    EXPECT_EQ(h.view.range, std::make_pair(0, 150));
+    EXPECT_EQ(h.view.position, 50);
+    f10.state = ArchiveComplete;
+    month.state = ArchiveComplete;
+    h.queue.OnTimer();
+    EXPECT_EQ(h.queue.QueueState(), QueueIdle);
+    EXPECT_EQ(h.view.status, FillDown(h.catalogue.settings, "DownFinished", {"3"}))
+        << "1 entry and 2 archives";
+
+    // A start that fails ends its archive with a text; the download does not wait for it.
+    QueueHarness failed(61);
+    failed.catalogue.Service(1, 3, {1});
+    CFakeArchive broken;
+    broken.startWorks = false;
+    failed.queue.SetArchives(&broken, nullptr);
+    failed.view.checkedGroups = {1};
+    failed.view.boxes = {0, 0, 0, 1, 0, 0, 0, 1, 0, 0};
+    failed.queue.StartDown(0);
+    EXPECT_EQ(broken.state, ArchiveEnded);
+    EXPECT_EQ(failed.view.status, failed.catalogue.settings.FindLngText("DownloadDlg", "DownF10ServerClose"));
+    EXPECT_LT(failed.RunFeed(50), 50);
+    EXPECT_EQ(failed.queue.QueueState(), QueueIdle);
 }
