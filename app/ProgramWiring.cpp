@@ -1,6 +1,7 @@
 #include "app/ProgramWiring.h"
 
 #include "app/CDlgBulletin.h"
+#include "app/CDownloadDlg.h"
 #include "app/IDesktop.h"
 #include "foundation/log/Log.h"
 #include "services/content/ContentServices.h"
@@ -32,7 +33,7 @@ void CProgramWiring::BeforeWindow(CTICKPUMPDlg::Peers& peers)
             return std::make_unique<CDlgBulletin>(CDlgBulletin::Peers{&QtDesktop(), {}});
         };
         RegisterContentServices(m_settings.ServiceFactory(), content);
-        RegisterMainlandServices(m_settings.ServiceFactory());
+        RegisterMainlandServices(m_settings.ServiceFactory(), {&DownloadPageResume()});
         RegisterRegionalServices(m_settings.ServiceFactory());
         m_bContentRegistered = true;
     }
@@ -49,6 +50,10 @@ void CProgramWiring::BeforeWindow(CTICKPUMPDlg::Peers& peers)
 void CProgramWiring::AfterWindow(CTICKPUMPDlg& window)
 {
     RegisterProgramPages(window, m_setup.pages);
+    CDownloadDlg::Peers download;
+    download.prompt = m_setup.pages.prompt;
+    download.clock = m_setup.pages.clock;
+    RegisterDownloadPage(window, download);
     CStartManager* manager = &m_startManager;
     window.SetStartManagerReset([manager] { manager->Reset(); });
 }

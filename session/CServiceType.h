@@ -71,6 +71,7 @@ public:
     std::int32_t m_bSelected = 0;
     std::int32_t m_bStarted = 0;
     std::int32_t m_nAccessState = -1; // -1 from an access request until its first grant
+    std::int32_t m_bDownChecked = 0;  // the download page's tick of the group (kept while hidden)
     std::map<std::int32_t, std::unique_ptr<CBaseService>> m_mapService;
     std::set<std::int32_t> m_setServer; // candidate servers
     CMyTimer m_timer;

@@ -1,0 +1,372 @@
+// Clearing data: the host's data folder by the keep rules at any depth, never
+// through a link and never outside the host's one data folder; the driver's
+// store with its side files only; and the whole local clearing with the host
+// stopped, restarted and the driver ended — or left running with its host.
+#include "maintenance/CDataClearer.h"
+
+#include "DownloadTestSupport.h"
+#include "platform/Process.h"
+#include "settings/CFuncs.h"
+#include "settings/HostControlPeers.h"
+#include "settings/IHostControl.h"
+#include "testsupport/TempFolder.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <gtest/gtest.h>
+
+using namespace download_test;
+
+namespace {
+
+QString Q(const std::string& text)
+{
+    return QString::fromStdString(text);
+}
+
+void Write(const std::string& path, const std::string& bytes = "x")
+{
+    QDir().mkpath(QFileInfo(Q(path)).absolutePath());
+    QFile file(Q(path));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(bytes.data(), static_cast<qint64>(bytes.size()));
+}
+
+bool Exists(const std::string& path)
+{
+    return QFileInfo(Q(path)).exists() || QFileInfo(Q(path)).isSymLink();
+}
+
+// The entries below `root`, relative, sorted ("a/", "a/b").
+std::vector<std::string> Tree(const std::string& root)
+{
+    std::vector<std::string> names;
+    std::function<void(const QString&, const QString&)> walk = [&](const QString& dir,
+                                                                   const QString& prefix) {
+        for (const QFileInfo& info : QDir(dir).entryInfoList(
+                 QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDir::Name)) {
+            const QString name = prefix + info.fileName();
+            if (info.isDir() && !info.isSymLink()) {
+                names.push_back((name + "/").toStdString());
+                walk(info.filePath(), name + "/");
+            } else {
+                names.push_back(name.toStdString());
+            }
+        }
+    };
+    walk(Q(root), {});
+    return names;
+}
+
+// Makes a file that this process cannot delete: immutable for root (when the
+// file system allows it), else its folder read-only. Undone by the destructor.
+class CUndeletable
+{
+public:
+    explicit CUndeletable(std::string file) : m_file(std::move(file))
+    {
+        if (platform::Process::CurrentUserId() == 0) {
+            m_immutable = QProcess::execute("chattr", {"+i", Q(m_file)}) == 0;
+        } else {
+            m_folder = QFileInfo(Q(m_file)).absolutePath().toStdString();
+            m_readOnly = QFile::setPermissions(Q(m_folder), QFile::ReadOwner | QFile::ExeOwner);
+        }
+    }
+    ~CUndeletable()
+    {
+        if (m_immutable)
+            QProcess::execute("chattr", {"-i", Q(m_file)});
+        if (m_readOnly)
+            QFile::setPermissions(Q(m_folder), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+    bool Works() const { return m_immutable || m_readOnly; }
+
+private:
+    std::string m_file;
+    std::string m_folder;
+    bool m_immutable = false;
+    bool m_readOnly = false;
+};
+
+class CFakeHostControl : public IHostControl
+{
+public:
+    int StopWrenTrader() override
+    {
+        events.push_back("stop host");
+        return stops ? 1 : 0;
+    }
+    void ReStartWrenTrader() override { events.push_back("restart host"); }
+    void DeleteDataFile() override {}
+
+    bool stops = true;
+    std::vector<std::string> events;
+};
+
+class CFakeStore : public INodeStoreControl
+{
+public:
+    explicit CFakeStore(std::vector<std::string>& events) : m_events(events) {}
+    void Release() override { m_events.push_back("release store"); }
+    int Initialize() override { return 1; }
+
+private:
+    std::vector<std::string>& m_events;
+};
+
+// <tmp>/host with the host's executable, <tmp>/host/System the program folder.
+struct ClearHarness
+{
+    ClearHarness()
+    {
+        Write(Host() + "/WrenTrader");
+        Write(Program() + "/data/data.st", "store");
+        Write(Program() + "/data/data.st-wal");
+        Write(Program() + "/data/data.st-shm");
+        Write(Program() + "/data/other.db", "kept");
+        catalogue.Service(3, 513, {1});
+        catalogue.Service(1, 514, {1});
+        view.checkedGroups = {1};
+        view.events = &host.events;
+    }
+    std::string Host() const { return folder / "host"; }
+    std::string Program() const { return Host() + "/System"; }
+    CDataClearer& Clearer()
+    {
+        if (!clearer) {
+            DataClearPeers peers;
+            peers.host = &host;
+            peers.store = &store;
+            peers.appDir = Program();
+            peers.parentDir = Host();
+            peers.hostExePath = hostExe.empty() ? Host() + "/WrenTrader" : hostExe;
+            peers.passes = passes;
+            clearer = std::make_unique<CDataClearer>(catalogue.settings, view, view, peers);
+        }
+        return *clearer;
+    }
+    std::string Text(const char* key) { return catalogue.settings.FindLngText("DownloadDlg", key); }
+
+    CTempFolder folder;
+    CCatalogue catalogue{7};
+    CRecordingView view;
+    CFakeHostControl host;
+    CFakeStore store{host.events};
+    std::string hostExe;
+    int passes = 50;
+    std::unique_ptr<CDataClearer> clearer;
+};
+
+} // namespace
+
+TEST(CFuncs, DelWrenDataKeepsTheHostsOwnItemsAtAnyDepth)
+{
+    struct Case
+    {
+        const char* name;
+        int product;
+        std::vector<std::string> left;
+    };
+    const Case cases[] = {
+        {"any product",
+         7,
+         {"NOTE/", "NOTE/a.txt", "deep/", "deep/note/", "deep/note/n", "deep/x.qrt", "kept/",
+          "kept/StkData.SIF", "stkdata.sif", "z.QRT"}},
+        {"product 172 also keeps LHTMData",
+         172,
+         {"LHTMData/", "LHTMData/m", "NOTE/", "NOTE/a.txt", "deep/", "deep/lhtmdata/", "deep/lhtmdata/q",
+          "deep/note/", "deep/note/n", "deep/x.qrt", "kept/", "kept/StkData.SIF", "stkdata.sif", "z.QRT"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CTempFolder folder;
+        const std::string data = folder / "data";
+        for (const char* file : {"NOTE/a.txt", "LHTMData/m", "deep/note/n", "deep/lhtmdata/q", "deep/x.qrt",
+                                 "deep/REPORT.QRT", "deep/plain.dat", "kept/StkData.SIF", "stkdata.sif",
+                                 "z.QRT", "report.qrt", "a.day", "empty/x/y"})
+            Write(data + "/" + file);
+        EXPECT_TRUE(CFuncs::DelWrenData(data, c.product));
+        EXPECT_EQ(Tree(data), c.left);
+    }
+    CTempFolder folder;
+    Write(folder / "data/a/b/c.day");
+    EXPECT_TRUE(CFuncs::DelWrenData(folder / "data", 7));
+    EXPECT_FALSE(Exists(folder / "data")) << "nothing kept: the folder goes too";
+    EXPECT_TRUE(CFuncs::DelWrenData(folder / "missing", 7));
+}
+
+TEST(CFuncs, DelWrenDataRemovesLinksAndNeverWhatTheyPointAt)
+{
+    CTempFolder folder;
+    const std::string data = folder / "data";
+    Write(folder / "outside/precious.day", "keep me");
+    Write(data + "/deep/er/plain.day");
+    QDir().mkpath(Q(data + "/deep/er"));
+    ASSERT_TRUE(QFile::link(Q(folder / "outside"), Q(data + "/deep/er/linked")));
+    ASSERT_TRUE(QFile::link(Q(folder / "outside/precious.day"), Q(data + "/file-link")));
+    EXPECT_TRUE(CFuncs::DelWrenData(data, 7));
+    EXPECT_FALSE(Exists(data));
+    EXPECT_EQ(ReadFileBytes(folder / "outside/precious.day"), "keep me");
+
+    // The data folder itself a link: not followed, nothing deleted, reported.
+    ASSERT_TRUE(QFile::link(Q(folder / "outside"), Q(folder / "linkdata")));
+    EXPECT_FALSE(CFuncs::DelWrenData(folder / "linkdata", 7));
+    EXPECT_EQ(ReadFileBytes(folder / "outside/precious.day"), "keep me");
+}
+
+TEST(CFuncs, AFailedDeletionIsLoggedCountsAndTheWalkGoesOn)
+{
+    CTempFolder folder;
+    const std::string data = folder / "data";
+    Write(data + "/held/busy.day");
+    Write(data + "/held/other.day");
+    Write(data + "/after.day");
+    {
+        CUndeletable held(data + "/held/busy.day");
+        if (!held.Works())
+            GTEST_SKIP() << "no way to make an undeletable file here";
+        EXPECT_FALSE(CFuncs::DelWrenData(data, 7));
+        EXPECT_TRUE(Exists(data + "/held/busy.day"));
+        EXPECT_FALSE(Exists(data + "/after.day"));
+    }
+    EXPECT_TRUE(CFuncs::DelWrenData(data, 7)) << "the next pass clears what was held";
+    EXPECT_FALSE(Exists(data));
+}
+
+TEST(CDataClearer, ClearingTheDriversDataRefusesWhileSignedInUnlessAllStop)
+{
+    ClearHarness h;
+    h.view.signedIn = true;
+    EXPECT_FALSE(h.Clearer().ClearDrvData(0));
+    EXPECT_EQ(h.view.messages, std::vector<std::string>{h.Text("MsgSignOut")});
+    EXPECT_TRUE(Exists(h.Program() + "/data/data.st"));
+    EXPECT_TRUE(h.host.events.empty());
+
+    EXPECT_TRUE(h.Clearer().ClearDrvData(1));
+    EXPECT_EQ(h.view.stoppedGroups, (std::vector<int>{1, 3}));
+    EXPECT_EQ(h.host.events, std::vector<std::string>{"release store"});
+    EXPECT_EQ(Tree(h.Program() + "/data"), std::vector<std::string>{"other.db"});
+    EXPECT_EQ(h.view.status, h.Text("HintDelDrv"));
+
+    // No store file: success without touching the store.
+    h.host.events.clear();
+    EXPECT_TRUE(h.Clearer().ClearDrvData(0));
+    EXPECT_TRUE(h.host.events.empty());
+}
+
+TEST(CDataClearer, ClearingAllLocalDataStopsClearsRestartsAndEnds)
+{
+    ClearHarness h;
+    Write(h.Host() + "/DaTa/NOTE/n");
+    Write(h.Host() + "/DaTa/SH/day.dat");
+    Write(h.Host() + "/StkBlock/block.dat");
+    h.Clearer().DeleteData();
+    EXPECT_EQ(h.view.questions, std::vector<std::string>{h.Text("MsgDelHint")});
+    EXPECT_EQ(h.host.events,
+              (std::vector<std::string>{"release store", "stop host", "restart host", "end driver"}));
+    EXPECT_EQ(Tree(h.Host() + "/DaTa"), (std::vector<std::string>{"NOTE/", "NOTE/n"}));
+    EXPECT_TRUE(Exists(h.Host() + "/StkBlock/block.dat"));
+    EXPECT_FALSE(Exists(h.Program() + "/data/data.st"));
+    EXPECT_EQ(h.view.driverEnded, 1);
+    EXPECT_TRUE(h.view.messages.empty());
+
+    ClearHarness no;
+    no.view.answerYes = false;
+    no.Clearer().DeleteData();
+    EXPECT_TRUE(no.host.events.empty());
+    EXPECT_TRUE(Exists(no.Program() + "/data/data.st"));
+}
+
+TEST(CDataClearer, AHostThatCannotBeStoppedKeepsItsDataAndItsDriver)
+{
+    ClearHarness h;
+    Write(h.Host() + "/data/SH/day.dat");
+    h.host.stops = false;
+    h.Clearer().DeleteData();
+    EXPECT_EQ(h.host.events, (std::vector<std::string>{"release store", "stop host"}));
+    EXPECT_TRUE(Exists(h.Host() + "/data/SH/day.dat"));
+    EXPECT_EQ(h.view.messages, std::vector<std::string>{h.Text("MsgFailedSys1")});
+    EXPECT_EQ(h.view.driverEnded, 0) << "the driver stays with its running host";
+    EXPECT_FALSE(h.view.signedIn);
+    EXPECT_TRUE(h.view.status.empty());
+}
+
+TEST(CDataClearer, TheHostsFolderIsClearedOnlyInTheExpectedLayout)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void(ClearHarness&)> setup;
+        std::string untouched; // a file that must survive
+    };
+    const Case cases[] = {
+        {"the host's executable lies elsewhere",
+         [](ClearHarness& h) {
+             Write(h.folder / "other/WrenTrader");
+             h.hostExe = h.folder / "other/WrenTrader";
+             Write(h.Host() + "/data/SH/day.dat");
+         },
+         "host/data/SH/day.dat"},
+        {"two data folders differing in case",
+         [](ClearHarness& h) {
+             Write(h.Host() + "/data/SH/day.dat");
+             Write(h.Host() + "/DATA/SZ/day.dat");
+         },
+         "host/data/SH/day.dat"},
+        {"the data folder is a link",
+         [](ClearHarness& h) {
+             Write(h.folder / "elsewhere/SH/day.dat");
+             ASSERT_TRUE(QFile::link(Q(h.folder / "elsewhere"), Q(h.Host() + "/Data")));
+         },
+         "elsewhere/SH/day.dat"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ClearHarness h;
+        c.setup(h);
+        h.Clearer().DeleteData();
+        EXPECT_TRUE(Exists(h.folder / c.untouched));
+        EXPECT_EQ(h.view.messages, std::vector<std::string>{h.Text("MsgFailedSys2")});
+        EXPECT_EQ(h.host.events,
+                  (std::vector<std::string>{"release store", "stop host", "restart host", "end driver"}));
+        EXPECT_EQ(h.view.driverEnded, 1);
+    }
+}
+
+TEST(CDataClearer, FailedPassesAreRetriedThenReported)
+{
+    ClearHarness h;
+    h.passes = 3;
+    Write(h.Host() + "/data/held.dat");
+    Write(h.Host() + "/data/free.dat");
+    {
+        CUndeletable held(h.Host() + "/data/held.dat");
+        if (!held.Works())
+            GTEST_SKIP() << "no way to make an undeletable file here";
+        h.Clearer().DeleteData();
+        EXPECT_TRUE(h.Clearer().IsClearingHost());
+        EXPECT_EQ(h.view.driverEnded, 0) << "the next pass follows on the timer";
+        h.Clearer().OnPassTimer();
+        EXPECT_EQ(h.view.driverEnded, 0);
+        h.Clearer().OnPassTimer();
+        EXPECT_FALSE(h.Clearer().IsClearingHost());
+        EXPECT_EQ(h.view.messages, std::vector<std::string>{h.Text("MsgFailedSys2")});
+        EXPECT_EQ(h.view.driverEnded, 1);
+        EXPECT_FALSE(Exists(h.Host() + "/data/free.dat"));
+    }
+
+    // A file freed between two passes: the next pass succeeds, no box.
+    ClearHarness later;
+    later.passes = 3;
+    Write(later.Host() + "/data/held.dat");
+    {
+        CUndeletable held(later.Host() + "/data/held.dat");
+        later.Clearer().DeleteData();
+    }
+    later.Clearer().OnPassTimer();
+    EXPECT_TRUE(later.view.messages.empty());
+    EXPECT_FALSE(Exists(later.Host() + "/data"));
+    EXPECT_EQ(later.view.driverEnded, 1);
+}

@@ -1,0 +1,278 @@
+// A whole download behind real sessions: quotesim serves a small market 513,
+// hostsim (attached, product 172) is the host and this test process is the
+// driver with the real link, settings object, market service and command
+// handlers. The ticked group's day and 1-minute bars are fetched once per
+// stock, the last one included; the host hears 501 at the start, 108 = 1 when
+// it asks while the download runs, and 108 = 2 at the end.
+#include "DownloadTestSupport.h"
+#include "foundation/store/CDataManager.h"
+#include "hostlink/CDefaultHostCommandSink.h"
+#include "hostlink/COptex.h"
+#include "hostlink/CWrenComm.h"
+#include "hostlink/CWrenCommData.h"
+#include "hostlink/HostLinkNames.h"
+#include "hostlink/PeerTable.h"
+#include "maintenance/CDownloadQueue.h"
+#include "platform/NamedEvent.h"
+#include "platform/SharedSection.h"
+#include "services/mainland/MainlandServices.h"
+#include "session/CServer.h"
+#include "settings/CWrenStockDriver.h"
+#include "settings/IMainWindow.h"
+#include "testsupport/TempFolder.h"
+#include "testsupport/WaitFor.h"
+#include "tools/quotesim/tests/SimProcess.h"
+
+#include <QElapsedTimer>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <gtest/gtest.h>
+#include <map>
+
+#if defined(HOSTSIM_PATH) && defined(QUOTESIM_PATH)
+
+using namespace download_test;
+
+namespace {
+
+constexpr int kStocks = 12;
+
+class CJsonHost
+{
+public:
+    explicit CJsonHost(QStringList extra)
+    {
+        m_process.setProgram(HOSTSIM_PATH);
+        m_process.setArguments(QStringList{"--attach", "--json", "--no-hostinfo"} + extra);
+        m_process.start();
+    }
+    ~CJsonHost()
+    {
+        m_process.terminate();
+        if (m_process.waitForFinished(3000) || m_pid == 0)
+            return;
+        m_process.kill();
+        m_process.waitForFinished(2000);
+        const HostLinkNames names = LinkNamesOf(m_pid);
+        platform::SharedSection::Unlink(names.sharedMem);
+        COptex::Unlink(names.optex);
+        for (int slot = 0; slot < PeerTable::kSlots; ++slot)
+            platform::NamedEvent::Unlink(names.SlotEvent(slot));
+    }
+    int Pid()
+    {
+        if (m_pid == 0)
+            if (auto host = Find([](const QJsonObject& l) { return l["event"] == "host"; }))
+                m_pid = (*host)["pid"].toInt();
+        return m_pid;
+    }
+    // The first line (in order) that `match` accepts, waiting for it.
+    std::optional<QJsonObject> Find(const std::function<bool(const QJsonObject&)>& match, int ms = 15000)
+    {
+        QElapsedTimer timer;
+        timer.start();
+        for (;;) {
+            Read();
+            for (const auto& line : m_lines)
+                if (match(line))
+                    return line;
+            if (timer.elapsed() > ms || m_process.state() == QProcess::NotRunning)
+                return std::nullopt;
+            Pump(10);
+        }
+    }
+    // The host replies decoded so far, as (code, value) in order.
+    std::vector<std::pair<int, int>> Replies()
+    {
+        Read();
+        std::vector<std::pair<int, int>> replies;
+        for (const auto& line : m_lines)
+            if (line["type"] == "reply")
+                replies.emplace_back(line["code"].toInt(), line["value"].toInt());
+        return replies;
+    }
+
+    std::string Dump()
+    {
+        Read();
+        std::string all;
+        for (const auto& line : m_lines)
+            all += QJsonDocument(line).toJson(QJsonDocument::Compact).toStdString() + "\n";
+        return all;
+    }
+
+private:
+    void Read()
+    {
+        while (m_process.canReadLine())
+            m_lines.push_back(QJsonDocument::fromJson(m_process.readLine()).object());
+    }
+
+    QProcess m_process;
+    std::vector<QJsonObject> m_lines;
+    int m_pid = 0;
+};
+
+// The main window as the command handlers see it: only the download state.
+class CDownloadWindow final : public IMainWindow
+{
+public:
+    explicit CDownloadWindow(CDownloadQueue& queue) : m_queue(queue) {}
+    void UpdateTitle(const std::string&) override {}
+    void CreateTabs() override {}
+    int GetStartedFlag() const override { return 1; }
+    void ShowMainWindow(bool) override {}
+    void ShowMessageWindow() override {}
+    void ShowDownloadTicks() override {}
+    void ShowDownloadHistory() override {}
+    void ShowDownloadPage() override {}
+    int IsDownloading() const override { return m_queue.QueueState() == QueueRunning ? 1 : 0; }
+    void DeleteDownloadedData() override {}
+    void SignInWithHostUser(const std::string&, const std::string&) override {}
+
+private:
+    CDownloadQueue& m_queue;
+};
+
+// The sessions' view of the main window: the sign-in boxes hold alice.
+class CSignInUi final : public ISessionUi
+{
+public:
+    void ShowNotice(const std::string&, int, int, int) override {}
+    void HideNotices() override {}
+    void OnSignedIn(int) override {}
+    void StartServiceType(int, int) override {}
+    void StopServiceType(int) override {}
+    void NavigateAd() override {}
+    void ShowMessage(const std::string&) override {}
+    void OpenUrl(const std::string&) override {}
+    bool ReadSignInBoxes(std::string& user, std::string& password) override
+    {
+        user = "alice";
+        password = "secret";
+        return true;
+    }
+    void ShowServerSpeed(int) override {}
+    void ShowAdPopup(const std::string&, int) override {}
+};
+
+} // namespace
+
+TEST(DownloadEndToEnd, TheTickedGroupIsFetchedOncePerStockAndTheHostIsTold)
+{
+    QStringList asks;
+    for (int ms = 1000; ms <= 40000; ms += 1000)
+        asks << "--send-after" << QString::number(ms) << "108";
+    CJsonHost host(asks);
+    const int hostPid = host.Pid();
+    ASSERT_NE(hostPid, 0);
+    ASSERT_TRUE(host.Find([](const QJsonObject& l) { return l["event"] == "linked"; }));
+
+    CTempProgramFolder folder;
+    CCatalogue catalogue(172);
+    CSettingsManager& settings = catalogue.settings;
+    settings.Session().host = nullptr; // the process's link
+    settings.Session().clock = nullptr;
+    CDataManager store;
+    ASSERT_EQ(store.Initialize(), 1);
+    settings.Session().store = &store;
+
+    CRecordingView view;
+    view.checkedGroups = {1};
+    view.boxes = {0, 1, 0, 1, 0, 0, 0, 0, 0, 0};
+    CDownloadQueue queue(settings, view, view);
+    settings.Session().downloadPage = &queue;
+    CDownloadWindow window(queue);
+    WrenStockDriverPeers driverPeers;
+    driverPeers.quit = [] {};
+    CWrenStockDriver driver(settings, driverPeers);
+    driver.SetMainWindow(&window);
+    CWrenCommData::GetInstance().SetCommandSink(&driver);
+    CWrenCommData::GetInstance().Initialize(CWrenCommData::kHostCheckPeriodMs);
+
+    CWrenComm& link = CWrenComm::GetInstance();
+    CSignInUi signInUi;
+    // Whatever the test's end: the types stop and the process's link and
+    // command handling are as they were.
+    struct CEnd
+    {
+        std::function<void()> run;
+        ~CEnd() { run(); }
+    } end{[&] {
+        for (auto& [id, type] : settings.m_mapServiceType)
+            type->Stop();
+        link.Stop();
+        CWrenCommData::GetInstance().Uninitialize();
+        CWrenCommData::GetInstance().SetCommandSink(&CDefaultHostCommandSink::GetInstance());
+        settings.Session().downloadPage = nullptr;
+        settings.Session().store = nullptr;
+        settings.Session().ui = nullptr;
+        store.Release();
+    }};
+    link.SetHostProcessId(hostPid);
+    const HostLinkNames names = LinkNamesOf(hostPid);
+    ASSERT_EQ(link.Start(1, names.sharedMem, names.optex), 1);
+    ASSERT_TRUE(host.Find([](const QJsonObject& l) { return l["type"] == "linked" && l["from"] == 1; }));
+
+    SimProcess sim(
+        {"--mainland", "513", "--mainland-stocks", QString::number(kStocks), "--mainland-seed", "5"});
+    ASSERT_NE(sim.Port(), 0);
+    RegisterMainlandServices(settings.ServiceFactory());
+    settings.Session().ui = &signInUi;
+    ASSERT_EQ(settings.ParseServiceXML("<Wren V=\"1\" NT=\"1\"><T ID=\"1\" N=\"mainland\">"
+                                       "<S1 ID=\"513\" L=\"SH\" N=\"sh\"/><S2 ID=\"1\"/></T>"
+                                       "<S ID=\"1\" N=\"sim\" A=\"127.0.0.1\" P=\"" +
+                                       std::to_string(sim.Port()) + "\" T=\"1\"/></Wren>"),
+              1);
+    CServiceType& type = *settings.FindServiceType(1);
+    type.Start(1);
+    CServer* server = settings.GetServer(1);
+    ASSERT_TRUE(server);
+    ASSERT_TRUE(WaitFor([&] { return server->IsConnected() && server->m_bSignedIn == 1; }, 20000));
+    CBaseService* service = settings.GetService(513);
+    ASSERT_TRUE(service);
+    service->Start();
+    ASSERT_TRUE(
+        WaitFor([&] { return service->m_bCodeTableLoaded && !service->m_mapStkInfo.empty(); }, 20000));
+    const auto stocks = service->m_mapStkInfo;
+
+    // The answers wait until the host has seen the download running.
+    sim.Control("hold 102");
+    queue.StartDown(0);
+    ASSERT_EQ(queue.QueueState(), QueueRunning);
+    ASSERT_TRUE(host.Find(
+        [](const QJsonObject& l) { return l["type"] == "reply" && l["code"] == 108 && l["value"] == 1; },
+        45000))
+        << host.Dump();
+    sim.Control("release 102");
+    ASSERT_TRUE(WaitFor([&] { return queue.QueueState() == QueueIdle; }, 60000));
+    ASSERT_TRUE(host.Find(
+        [](const QJsonObject& l) { return l["type"] == "reply" && l["code"] == 108 && l["value"] == 2; }));
+
+    // quotesim saw each (stock, kind) asked once, the last one included.
+    std::map<std::string, int> asked;
+    for (const auto& line : sim.Received())
+        if (line["cmd"].toInt() == 102 || line["cmd"].toInt() == 103)
+            ++asked[line["path"].toString().toStdString()];
+    int fetched = 0;
+    for (const auto& [code, info] : stocks)
+        for (int kind : {61441, 61443}) {
+            const std::string path = "513," + std::to_string(code & 0xFFFF) + "," +
+                                     std::to_string((code >> 16) & 0xFFFF) + "," + std::to_string(kind);
+            EXPECT_EQ(asked[path], 1) << path;
+            ++fetched;
+        }
+    EXPECT_EQ(fetched, 2 * static_cast<int>(stocks.size()));
+    EXPECT_EQ(view.status, FillDown(settings, "DownFinished", {std::to_string(2 * stocks.size())}));
+
+    // The host's replies: 501 = 0 at the start, 108 = 1 while running, 108 = 2 at the end.
+    const auto replies = host.Replies();
+    const auto start = std::find(replies.begin(), replies.end(), std::make_pair(501, 0));
+    ASSERT_NE(start, replies.end());
+    const auto running = std::find(start, replies.end(), std::make_pair(108, 1));
+    ASSERT_NE(running, replies.end());
+    EXPECT_NE(std::find(running, replies.end(), std::make_pair(108, 2)), replies.end());
+}
+
+#endif
