@@ -52,9 +52,6 @@ public:
     void OnReceiveNodeData(const NodePath& path, const NodeInfo& before, const NodeInfo& after) override;
     void OnReceiveNodeDataSeg(const NodePath& path, const NodeInfo& info, std::string_view segment) override;
     void OnRemoveStkPush(std::int32_t code, std::vector<NodePath>& paths) override;
-    // The download page's request (state 9): the stock's node of the download
-    // kind, when the market downloads that kind (CSHServiceDown.cpp).
-    void RequestDown() override;
     void GetMktBasicSnapshot() override;
     void GetMktUpdateSnapshot() override;
 
