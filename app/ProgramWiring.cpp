@@ -1,6 +1,7 @@
 #include "app/ProgramWiring.h"
 
 #include "app/CDlgBulletin.h"
+#include "app/CHttpDownDlg.h"
 #include "app/IDesktop.h"
 #include "foundation/log/Log.h"
 #include "services/content/ContentServices.h"
@@ -49,6 +50,7 @@ void CProgramWiring::BeforeWindow(CTICKPUMPDlg::Peers& peers)
 void CProgramWiring::AfterWindow(CTICKPUMPDlg& window)
 {
     RegisterProgramPages(window, m_setup.pages);
+    RegisterQuickDownloadPage(window, m_setup.pages);
     CStartManager* manager = &m_startManager;
     window.SetStartManagerReset([manager] { manager->Reset(); });
 }

@@ -107,11 +107,15 @@ void CHtttpDownThread::CDownloadHttp::OnWorkItem(int item, const QuickChoices& c
         StartRun();
         return;
     }
-    case kStop:
+    case kStop: {
+        const std::string text = kTextStopped + NotFoundText();
         ResetRun();
-        if (m_page)
+        if (m_page) {
             m_page->EnableStart(true);
+            m_page->OnRunEnded(text);
+        }
         return;
+    }
     case kBlocksOnly:
         ResetRun();
         m_workType = item;

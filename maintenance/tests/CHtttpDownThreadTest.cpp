@@ -299,9 +299,9 @@ TEST_F(QuickFixture, StopEndsTheDownloadAndNothingMoreIsFetched)
     http.OnWorkItem(CHtttpDownThread::kStop, choices);
     EXPECT_TRUE(page.start);
     EXPECT_TRUE(http.Queue().empty());
+    EXPECT_EQ(page.ended, std::vector<std::string>{kStopped});
     Pump(300);
     EXPECT_EQ(peer.Paths().size(), 2u);
-    EXPECT_EQ(page.endCount, 0);
     EXPECT_TRUE(FilesBelow(tree.App("data")).empty());
 }
 
