@@ -2,6 +2,7 @@
 
 #include "app/CDlgBulletin.h"
 #include "app/CDownloadDlg.h"
+#include "app/CHttpDownDlg.h"
 #include "app/IDesktop.h"
 #include "foundation/log/Log.h"
 #include "services/content/ContentServices.h"
@@ -54,6 +55,7 @@ void CProgramWiring::AfterWindow(CTICKPUMPDlg& window)
     download.prompt = m_setup.pages.prompt;
     download.clock = m_setup.pages.clock;
     RegisterDownloadPage(window, download);
+    RegisterQuickDownloadPage(window, m_setup.pages);
     CStartManager* manager = &m_startManager;
     window.SetStartManagerReset([manager] { manager->Reset(); });
 }

@@ -19,6 +19,9 @@ inline constexpr std::string_view kMarketInfoBase = "http://marketinfo.wrentrade
 // The portal's web sign-in (asked by the program's own HTTP client, which
 // speaks plain http).
 inline constexpr std::string_view kPortalBase = "http://portal.wrentrader.net";
+// The quick history download's archives below "/History/data" (plain http:
+// the program's own HTTP client fetches them; nothing authenticates them).
+inline constexpr std::string_view kHistoryDataBase = "http://history.wrentrader.net";
 
 } // namespace WebEndpoints
 

@@ -91,7 +91,9 @@ const std::vector<SectionKeys> kTableKeys = {
       "DownMonthServerClose",
       "DownMonthTimeClose",
       "DownMonthUserClose",
-      "FirstLoginServer"},
+      "FirstLoginServer",
+      "DownF10UnzipFailed",
+      "DownMonthUnzipFailed"},
      {"DownOneFinishedForTW"}},
     {"FreeUserAuthHttp",
      {"FailedPass", "FailedStatus", "FailedTag", "FailedXML", "FailedLink", "FailedSignIn"},
@@ -273,7 +275,7 @@ TEST_F(LngTables, HoldEverySectionAndKey)
             EXPECT_FALSE(m_traditional.Raw(entry.section, key).empty()) << entry.section << "/" << key;
         }
     }
-    EXPECT_EQ(count, 244u);
+    EXPECT_EQ(count, 246u);
 }
 
 TEST_F(LngTables, CarryTheSamePlaceholdersInBothTables)

@@ -504,6 +504,23 @@ void DecodeName(std::string_view payload, DecodedFrame& frame)
     frame.records.push_back(std::move(record));
 }
 
+// The notice of a quick-download file: char[20] name (NUL-padded, not
+// terminated at 20), int32 first time, int32 last time, int32 0.
+void DecodeQuickFile(std::string_view payload, DecodedFrame& frame)
+{
+    if (payload.size() != 32 || frame.count != 1) {
+        frame.error = FormatString("quick file notice of %zu bytes, count %d", payload.size(), frame.count);
+        return;
+    }
+    DecodedRecord record;
+    ByteReader reader(payload);
+    record.Add("name", DecodedValue::Text(reader.FixedString(20)));
+    record.Add("first_time", DecodedValue::Int(reader.I32()));
+    record.Add("last_time", DecodedValue::Int(reader.I32()));
+    record.Add("reserved", DecodedValue::Int(reader.I32()));
+    frame.records.push_back(std::move(record));
+}
+
 } // namespace
 
 DecodedValue DecodedValue::Int(std::int64_t value)
@@ -686,6 +703,9 @@ std::optional<DecodedFrame> DecodeHostFrame(std::string_view message)
         return frame;
     case 1042:
         DecodeName(payload, frame);
+        return frame;
+    case 1031:
+        DecodeQuickFile(payload, frame);
         return frame;
     default:
         break;

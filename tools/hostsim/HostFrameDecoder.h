@@ -5,9 +5,9 @@
 // at each L), ticks (256), bars (257-259, 1039-1041, 0), splits (260), finance
 // (261), code and value lists (512), the supplementary quote (768), three-level
 // ticks (1024, 1035) and partner ticks (1025), the level-2 records (533-535:
-// plain time, the rest unread) and open interest (562), history notices (1038)
-// and the label notice (1042). The host simulator prints them as JSON; tests compare
-// the fields with what they sent.
+// plain time, the rest unread) and open interest (562), history notices (1038),
+// the label notice (1042) and the quick-download file notice (1031). The host
+// simulator prints them as JSON; tests compare the fields with what they sent.
 #pragma once
 
 #include <cstddef>

@@ -81,6 +81,17 @@ TEST(HostFrameDecoder, RecordFrameItemsBySubType)
     const auto name = DecodeHostFrame(HostFrame::Head(kHostFrameRecords, 1042, 2) + "SH");
     ASSERT_TRUE(name);
     EXPECT_EQ(name->records.at(0).Text("label"), "SH");
+
+    // The quick-download file notice: name[20], first and last time, 0.
+    const std::string quick = HostFrame::Head(kHostFrameRecords, 1031, 1) +
+                              std::string("SH2014-8-1.day\0\0\0\0\0\0", 20) +
+                              std::string("\x98\xed\xda\x53\xf8\x41\xdb\x53\0\0\0\0", 12);
+    const auto notice = DecodeHostFrame(quick);
+    ASSERT_TRUE(notice);
+    EXPECT_EQ(notice->error, "");
+    EXPECT_EQ(notice->records.at(0).Text("name"), "SH2014-8-1.day");
+    EXPECT_EQ(notice->records.at(0).Int("first_time"), 1406856600);
+    EXPECT_EQ(notice->records.at(0).Int("last_time"), 1406878200);
 }
 
 TEST(HostFrameDecoder, FramesThatDoNotDecodeSayWhy)
@@ -97,6 +108,7 @@ TEST(HostFrameDecoder, FramesThatDoNotDecodeSayWhy)
         {"a tag past the end", HostFrame::Head(kHostFrameSnapshot, 2, 1) + std::string("F\x20\x01", 3)},
         {"a notice of the wrong size", HostFrame::Head(kHostFrameRecords, 1038, 1) + "short"},
         {"a label longer than its count", HostFrame::Head(kHostFrameRecords, 1042, 1) + "SH"},
+        {"a quick file notice of the wrong size", HostFrame::Head(kHostFrameRecords, 1031, 1) + "SH"},
     };
     for (const auto& c : cases) {
         const auto decoded = DecodeHostFrame(c.frame);

@@ -1,0 +1,233 @@
+// The regional edition's archive downloads (F10 and monthly revenue) against
+// a local HTTP peer: what each answer leaves in the host's DATA folder, the
+// program folder and the page, and the state it ends in.
+#include "maintenance/CArchiveDownload.h"
+
+#include "maintenance/tests/ArchiveTestSupport.h"
+#include "testsupport/CFakeClock.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace download_test;
+namespace fs = std::filesystem;
+
+class FakeOwner final : public IArchiveOwner
+{
+public:
+    std::string ArchiveText(const char* key) override { return key; }
+    void ShowLog(const std::string& text) override { log.push_back(text); }
+    void ShowStatus(const std::string& text) override { status.push_back(text); }
+    void ShowMessageBox(const std::string& text) override { boxes.push_back(text); }
+
+    std::vector<std::string> log, status, boxes;
+};
+
+const std::string kGoodZip = MakeZip({{"F10/600000.txt", "profile"}, {"F10/000001.txt", "other"}});
+
+class ArchiveFixture : public ::testing::Test
+{
+protected:
+    void Begin(CArchiveDownload& download)
+    {
+        download.SetOwner(&owner);
+        download.SetFolders({tree.app, tree.host});
+    }
+    bool RunToEnd(CArchiveDownload& download, HttpPeer& peer)
+    {
+        if (!download.Start(peer.Base()))
+            return false;
+        return WaitFor([&] { return download.State() != kArchiveRunning; }, 10000);
+    }
+
+    HostTree tree;
+    FakeOwner owner;
+};
+
+struct AnswerCase
+{
+    const char* name;
+    std::string answer; // the script's answer for /f10.zip
+    std::map<std::string, std::string> files;
+    std::int32_t state;
+    std::vector<std::string> status;
+    std::vector<std::string> boxes;
+    bool zipStays;
+};
+
+TEST_F(ArchiveFixture, EachAnswerEndsInItsStateWithItsText)
+{
+    const std::vector<AnswerCase> cases = {
+        {"a good archive",
+         "body=file:good.zip",
+         {{"good.zip", kGoodZip}},
+         kArchiveComplete,
+         {"DownF10Complete"},
+         {},
+         false},
+        {"404",
+         "status=404 body=text:<html>gone</html>",
+         {},
+         kArchiveEnded,
+         {"DownF10ServerClose"},
+         {"DownF10ServerClose"},
+         false},
+        {"500", "status=500 body=text:oops", {}, kArchiveEnded, {}, {}, false},
+        {"the 404 page in a 200",
+         "body=text:<HTML><HEAD><TITLE>404 Not Found</TITLE></HEAD></HTML>",
+         {},
+         kArchiveEnded,
+         {"DownF10ServerClose"},
+         {"DownF10ServerClose"},
+         false},
+        {"the 404 title split over chunks",
+         "length=chunked chunk=7 body=text:xx<TITLE>404 Not Found</TITLE>yy",
+         {},
+         kArchiveEnded,
+         {"DownF10ServerClose"},
+         {"DownF10ServerClose"},
+         false},
+        {"an empty 200", "body=text:", {}, kArchiveEnded, {}, {}, false},
+        {"no zip", "body=text:this is no archive", {}, kArchiveEnded, {"DownF10UnzipFailed"}, {}, true},
+        {"a climbing entry",
+         "body=file:evil.zip",
+         {{"evil.zip", MakeZip({{"a.txt", "a"}, {"../x", "evil"}})}},
+         kArchiveEnded,
+         {"DownF10UnzipFailed"},
+         {},
+         true},
+    };
+    for (const auto& c : cases) {
+        fs::remove_all(tree.Host("DATA"));
+        fs::remove(tree.App("f10.zip"));
+        owner = FakeOwner{};
+        HttpPeer peer("answer /f10.zip " + c.answer + "\n", c.files);
+        CDownloadHttpF10 download;
+        Begin(download);
+        ASSERT_TRUE(RunToEnd(download, peer)) << c.name;
+        EXPECT_EQ(download.State(), c.state) << c.name;
+        EXPECT_EQ(owner.status, c.status) << c.name;
+        EXPECT_EQ(owner.boxes, c.boxes) << c.name;
+        EXPECT_EQ(fs::exists(tree.App("f10.zip")), c.zipStays) << c.name;
+        EXPECT_FALSE(fs::exists(tree.host + "/x")) << c.name;
+        const auto data = FilesBelow(tree.Host("DATA"));
+        if (c.state == kArchiveComplete)
+            EXPECT_EQ(data, (std::vector<std::string>{"F10/000001.txt", "F10/600000.txt"})) << c.name;
+        else
+            EXPECT_TRUE(data.empty()) << c.name << ": a failed archive leaves nothing in DATA";
+        // No body file is left behind in the program folder.
+        for (const auto& file : FilesBelow(tree.app))
+            EXPECT_EQ(file, "f10.zip") << c.name;
+    }
+}
+
+TEST_F(ArchiveFixture, TheMonthlyArchiveHasItsOwnNameAndTexts)
+{
+    HttpPeer peer("answer /sandpiper.zip body=file:m.zip\n", {{"m.zip", MakeZip({{"month.dat", "1"}})}});
+    CDownloadHttpMonth download;
+    Begin(download);
+    ASSERT_TRUE(RunToEnd(download, peer));
+    EXPECT_EQ(download.State(), kArchiveComplete);
+    EXPECT_EQ(owner.status, std::vector<std::string>{"DownMonthComplete"});
+    EXPECT_EQ(ReadFile(tree.Host("DATA/month.dat")), "1");
+    EXPECT_EQ(peer.Paths(), std::vector<std::string>{"/sandpiper.zip"});
+}
+
+TEST_F(ArchiveFixture, ALinkedDataFolderTakesNothing)
+{
+    CTempFolder outside;
+    fs::create_directory_symlink(outside.Path(), tree.Host("DATA"));
+    HttpPeer peer("answer /f10.zip body=file:good.zip\n", {{"good.zip", kGoodZip}});
+    CDownloadHttpF10 download;
+    Begin(download);
+    ASSERT_TRUE(RunToEnd(download, peer));
+    EXPECT_EQ(download.State(), kArchiveEnded);
+    EXPECT_TRUE(FilesBelow(outside.Path()).empty());
+    EXPECT_EQ(owner.status, std::vector<std::string>{"DownF10UnzipFailed"});
+}
+
+TEST_F(ArchiveFixture, ArchivesOverTheCapsAreRefused)
+{
+    HttpPeer peer("answer /f10.zip body=file:big.zip\n",
+                  {{"big.zip", MakeZip({{"a", std::string(4000, 'a')}, {"b", "b"}})}});
+    struct Cap
+    {
+        const char* name;
+        std::uint64_t body;
+        ArchiveLimits limits;
+    };
+    for (const Cap& cap : {Cap{"body", 100, {}}, Cap{"entries", 1 << 20, {1, 1 << 20}},
+                           Cap{"unpacked bytes", 1 << 20, {10, 1000}}}) {
+        owner = FakeOwner{};
+        CDownloadHttpF10 download;
+        Begin(download);
+        download.SetLimits(cap.body, cap.limits);
+        ASSERT_TRUE(RunToEnd(download, peer)) << cap.name;
+        EXPECT_EQ(download.State(), kArchiveEnded) << cap.name;
+        EXPECT_EQ(owner.status, std::vector<std::string>{"DownF10UnzipFailed"}) << cap.name;
+        EXPECT_TRUE(FilesBelow(tree.Host("DATA")).empty()) << cap.name;
+    }
+}
+
+TEST_F(ArchiveFixture, ATrickleIsEndedByTheLifetime)
+{
+    CFakeClock clock;
+    HttpPeer peer("answer /f10.zip trickle=1/50 body=file:good.zip\n", {{"good.zip", kGoodZip}});
+    CDownloadHttpF10 download(&clock);
+    Begin(download);
+    download.SetLifetime(120);
+    ASSERT_TRUE(download.Start(peer.Base()));
+    ASSERT_TRUE(WaitFor([&] { return download.m_download.Received() > 0; }));
+    // Bytes keep coming, so no receive time-out ends it; the lifetime does.
+    clock.Advance(121'000);
+    ASSERT_TRUE(WaitFor([&] { return download.State() != kArchiveRunning; }));
+    EXPECT_EQ(download.State(), kArchiveEnded);
+    EXPECT_EQ(owner.log, std::vector<std::string>{"DownF10TimeClose"});
+    EXPECT_TRUE(FilesBelow(tree.app).empty()) << "the partial body is removed";
+}
+
+TEST_F(ArchiveFixture, PauseShowsTheUserCloseAndResumeFetchesFromTheStart)
+{
+    HttpPeer peer("answer /f10.zip trickle=64/100 body=file:good.zip\n", {{"good.zip", kGoodZip}});
+    CDownloadHttpF10 download;
+    Begin(download);
+    ASSERT_TRUE(download.Start(peer.Base()));
+    ASSERT_TRUE(WaitFor([&] { return download.m_download.Received() > 0; }));
+    download.Pause();
+    EXPECT_EQ(download.State(), kArchivePaused);
+    EXPECT_EQ(owner.log, std::vector<std::string>{"DownF10UserClose"});
+    EXPECT_TRUE(FilesBelow(tree.app).empty());
+
+    ASSERT_TRUE(download.Start(peer.Base()));
+    ASSERT_TRUE(WaitFor([&] { return download.State() != kArchiveRunning; }, 20000));
+    EXPECT_EQ(download.State(), kArchiveComplete);
+    EXPECT_EQ(peer.Paths().size(), 2u);
+
+    download.Stop();
+    EXPECT_EQ(download.State(), kArchiveComplete) << "a complete archive stays complete";
+}
+
+TEST_F(ArchiveFixture, WithoutItsPageNothingIsTakenOrShown)
+{
+    HttpPeer peer("answer /f10.zip body=file:good.zip\n", {{"good.zip", kGoodZip}});
+    CDownloadHttpF10 download;
+    download.SetFolders({tree.app, tree.host});
+    ASSERT_TRUE(download.Start(peer.Base()));
+    ASSERT_TRUE(WaitFor([&] { return !peer.Paths().empty(); }));
+    Pump(300);
+    EXPECT_EQ(download.State(), kArchiveRunning);
+    EXPECT_TRUE(FilesBelow(tree.app).empty());
+    EXPECT_TRUE(FilesBelow(tree.Host("DATA")).empty());
+}
+
+TEST_F(ArchiveFixture, AStartThatFailsEndsAtOnceWithTheFailureText)
+{
+    CDownloadHttpF10 download;
+    Begin(download);
+    EXPECT_FALSE(download.Start("https://127.0.0.1:1"));
+    EXPECT_EQ(download.State(), kArchiveEnded);
+    EXPECT_EQ(owner.log, std::vector<std::string>{"DownF10ServerClose"});
+}
+
+} // namespace
