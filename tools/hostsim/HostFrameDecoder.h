@@ -5,7 +5,9 @@
 // at each L), ticks (256), bars (257-259, 1039-1041, 0), splits (260), finance
 // (261), code and value lists (512), the supplementary quote (768), three-level
 // ticks (1024, 1035) and partner ticks (1025), history notices (1038) and the
-// label notice (1042). The host simulator prints them as JSON; tests compare
+// label notice (1042), besides the server-computed content's
+// (ServerCalcFrames.h) and the limit-up and timed text frames
+// (LimitUpTextFrames.h). The host simulator prints them as JSON; tests compare
 // the fields with what they sent.
 #pragma once
 
