@@ -7,6 +7,7 @@
 #include "hostlink/PackedDecimal.h"
 #include "tools/hostsim/HostFrameDecoderRegional.h"
 #include "tools/hostsim/HostMessageFormat.h"
+#include "tools/hostsim/LimitUpTextFrames.h"
 #include "tools/hostsim/ServerCalcFrames.h"
 
 #include <cmath>
@@ -715,6 +716,8 @@ std::optional<DecodedFrame> DecodeHostFrame(std::string_view message)
         return frame;
     }
     if (DecodeServerCalcFrame(payload, frame))
+        return frame;
+    if (DecodeLimitUpTextFrame(payload, frame))
         return frame;
     if (auto layout = LayoutOf(frame.subType))
         DecodeItems(payload, *layout, frame);

@@ -6,8 +6,10 @@
 // (261), code and value lists (512), the supplementary quote (768), three-level
 // ticks (1024, 1035) and partner ticks (1025), the level-2 records (533-535:
 // plain time, the rest unread) and open interest (562), history notices (1038),
-// the label notice (1042) and the quick-download file notice (1031). The host
-// simulator prints them as JSON; tests compare the fields with what they sent.
+// the label notice (1042) and the quick-download file notice (1031), besides
+// the server-computed content's (ServerCalcFrames.h) and the limit-up and timed
+// text frames (LimitUpTextFrames.h). The host simulator prints them as JSON;
+// tests compare the fields with what they sent.
 #pragma once
 
 #include <cstddef>

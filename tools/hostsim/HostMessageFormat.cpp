@@ -7,6 +7,7 @@
 #include "hostlink/MaskSplitInt.h"
 #include "hostlink/PackedDecimal.h"
 #include "tools/hostsim/HostFrameDecoder.h"
+#include "tools/hostsim/LimitUpTextFrames.h"
 
 #include <span>
 
@@ -28,7 +29,11 @@ bool IsAccessList(const HostFrameView& frame)
 
 bool IsXmlDocument(const HostFrameView& frame)
 {
-    return frame.kind == kHostFrameRecords && frame.count == 1 &&
+    if (frame.kind != kHostFrameRecords)
+        return false;
+    if (IsLimitUpTextDocument(frame.subType, frame.count, frame.payload.size()))
+        return true;
+    return frame.count == 1 &&
            (frame.subType == kExtDataSubType || frame.subType == kBlockListSubType ||
             (frame.subType >= kRankingFirstSubType && frame.subType <= kRankingLastSubType));
 }

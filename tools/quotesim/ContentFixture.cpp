@@ -335,6 +335,7 @@ Model MakeModel(std::uint32_t seed, const Extras& extras)
         model.history.push_back(std::move(market));
     }
     model.indexRankMine = MakeIndexRankMine(seed);
+    model.limitUpText = MakeLimitUpText(seed);
     model.calc = MakeCalcModel(seed, extras, LocalToday());
     return model;
 }
@@ -342,6 +343,7 @@ Model MakeModel(std::uint32_t seed, const Extras& extras)
 void AddNodes(const Model& model, SimFixture& fixture)
 {
     AddIndexRankMineNodes(model.indexRankMine, fixture);
+    AddLimitUpTextNodes(model.limitUpText, fixture);
     auto& nodes = fixture.m_nodes;
     for (const auto& service : model.sectors) {
         const auto sid = static_cast<std::uint16_t>(service.serviceId);
@@ -425,6 +427,8 @@ std::vector<std::string> DescribeModel(const Model& model)
     std::vector<std::string> lines;
     const std::string head = "\"event\":\"content\",\"seed\":" + std::to_string(model.seed);
     lines = DescribeIndexRankMine(model.indexRankMine, head);
+    for (auto& line : DescribeLimitUpText(model.limitUpText, head))
+        lines.push_back(std::move(line));
     for (const auto& service : model.sectors) {
         for (const auto& b : service.blocks)
             lines.push_back(head + ",\"what\":\"sector\",\"path\":" + Json(PathText(b.path)) + ",\"kind\":" +

@@ -6,7 +6,8 @@
 //   2064 family 3: the block list service's list and stock lists;
 //   2056: agent list, definitions, whole-market and per-code data;
 //   3073: index and two-stage history nodes of the markets 513 and 514;
-//   2064 families 1, 2, 998-1001 and two rights' answers (ContentCalc.h).
+//   2064 families 1, 2, 998-1001 and two rights' answers (ContentCalc.h);
+//   2054, 2055, 33, 2063, 2050-2053 and 2057 (LimitUpTextFixture.h).
 // Extras (`--content-extra`, comma-separated): `hostile` (file names that
 // must not be written, element names that are no XML names, wild decimals,
 // zero-width definitions, XML specials in names), `loop` (a parent loop and a
@@ -16,6 +17,7 @@
 #include "tools/quotesim/ContentCalc.h"
 #include "tools/quotesim/ContentEncoders.h"
 #include "tools/quotesim/IndexRankMineFixture.h"
+#include "tools/quotesim/LimitUpTextFixture.h"
 #include "tools/quotesim/SimFixture.h"
 
 #include <cstdint>
@@ -106,6 +108,7 @@ struct Model
     std::vector<HistMarket> history; // 513, 514
     IndexRankMine indexRankMine;     // 2062, 2060, 2061, 2058, 2049
     CalcModel calc;                  // 2064 (but its family 3), dated around today
+    LimitUpText limitUpText;         // 2054, 2055, 33, 2063, 2050-2053, 2057
 };
 
 constexpr std::int32_t kBlkService = 2064;

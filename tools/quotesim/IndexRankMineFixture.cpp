@@ -114,6 +114,7 @@ IndexRankMine MakeIndexRankMine(std::uint32_t seed)
         m.days.push_back(day);
     }
 
+    m.rankNames = {kShIndex, kSzIndex};
     m.rankIndex = {
         {kShIndex, pick(2000, 4000)}, {kSzIndex, pick(8000, 12000)}, {"A&B<index>", pick(-50, 50)}};
     for (int i = 0; i < 2; ++i) {
@@ -227,7 +228,7 @@ void AddIndexRankMineNodes(const IndexRankMine& m, SimFixture& fixture)
         for (const auto& [name, value] : m.rankIndex)
             index.Bytes(Field(name, 50)).I32(value);
         for (const auto& r : m.rankDays) {
-            days.I32(r[0]).Bytes(Field(r[13] == 0 ? kShIndex : kSzIndex, 50));
+            days.I32(r[0]).Bytes(Field(m.rankNames.at(static_cast<std::size_t>(r[13])), 50));
             for (int k = 1; k <= 12; ++k)
                 days.I32(r[k]);
         }

@@ -54,6 +54,7 @@ struct IndexRankMine
     std::int32_t rankCode = 9;
     std::vector<std::pair<std::string, std::int32_t>> rankIndex; // 0xF314: name, value
     std::vector<std::array<std::int32_t, 14>> rankDays;          // 0xF313: time, 12 figures, name index
+    std::vector<std::string> rankNames;                          // 0xF313: the names a name index picks
     std::vector<std::array<std::int32_t, 20>> rankSh;            // 0xF315: time, number, 18 figures
     std::vector<RankStock> stocks1, stocks0, older, recent;      // 0xF316, 0xF317, 0xF318, 0xF319
     RankStock pushedRecent;                                      // `push 2061,9,0xF319` adds it

@@ -5,8 +5,7 @@
 
 #include "services/content/ContentNodes.h"
 #include "services/content/tests/ContentTestSupport.h"
-
-#include <clocale>
+#include "testsupport/CommaLocale.h"
 
 using namespace content_test;
 using SimContent::ExtField;
@@ -121,13 +120,11 @@ TEST(CExtDataService, NumbersAndTextsAreFormattedFromTheirFields)
                                      {12345, -3, "12345"},           {-5, 1, "-0.5"},
                                      {1, 9, "0.000000001"},          {5, 99, "0.000000005"},
                                      {2147483647, 2, "21474836.00"}, {-2147483647 - 1, 0, "-2147483648"}};
-    // A locale with a decimal comma, when the machine has one, changes nothing.
-    const char* saved = std::setlocale(LC_NUMERIC, nullptr);
-    const std::string before = saved ? saved : "C";
-    std::setlocale(LC_NUMERIC, "de_DE.UTF-8");
+    // A locale with a decimal comma changes nothing.
+    CCommaLocale comma;
+    ASSERT_TRUE(comma.Active()) << comma.Error();
     for (const auto& c : cases)
         EXPECT_EQ(CExtDataService::FormatNumber(c.raw, c.decimals), c.text) << c.raw << " " << c.decimals;
-    std::setlocale(LC_NUMERIC, before.c_str());
 }
 
 TEST(CExtDataService, ElementNamesMustBeXmlNames)

@@ -3,6 +3,7 @@
 #include "services/content/CTopServices.h"
 
 #include "services/content/tests/ContentTestSupport.h"
+#include "testsupport/CommaLocale.h"
 
 using namespace content_test;
 
@@ -237,12 +238,12 @@ TEST(CTop3Service, StockTablesAndCountsBecomeTheirDocuments)
 
 TEST(CTop3Service, NumbersAreWrittenTheSameInAnyLocale)
 {
-    const char* old = std::setlocale(LC_ALL, nullptr);
-    const std::string saved = old ? old : "C";
-    if (!std::setlocale(LC_NUMERIC, "de_DE.UTF-8"))
-        GTEST_SKIP() << "no German locale";
-    const auto text = Rank::StockTypeXml(StockRecord("1", "", 1, 1.5, 2), 2);
-    std::setlocale(LC_ALL, saved.c_str());
+    std::string text;
+    {
+        CCommaLocale comma;
+        ASSERT_TRUE(comma.Active()) << comma.Error();
+        text = Rank::StockTypeXml(StockRecord("1", "", 1, 1.5, 2), 2);
+    }
     EXPECT_NE(text.find("<StartPrice>1.500000</StartPrice>"), std::string::npos) << text;
 }
 

@@ -8,6 +8,7 @@
 #include "services/content/CTJIndexService.h"
 #include "services/content/CTopServices.h"
 #include "services/content/tests/ContentTestSupport.h"
+#include "tools/hostsim/HostFrameDecoder.h"
 #include "tools/quotesim/ContentFixture.h"
 #include "tools/quotesim/tests/SimProcess.h"
 
@@ -40,6 +41,30 @@ std::string CString(std::string_view field)
 {
     return std::string(field.substr(0, field.find('\0')));
 }
+
+// The element texts of an element's children: "NAME=text".
+std::vector<std::string> Fields(pugi::xml_node element)
+{
+    std::vector<std::string> fields;
+    for (auto child : element.children())
+        fields.push_back(std::string(child.name()) + "=" + child.text().get());
+    return fields;
+}
+
+std::vector<std::vector<std::string>> DataOf(const std::string& document)
+{
+    pugi::xml_document parsed;
+    EXPECT_TRUE(ParseXml(document, parsed)) << document;
+    std::vector<std::vector<std::string>> records;
+    for (auto data : parsed.child("root").children("data"))
+        records.push_back(Fields(data));
+    return records;
+}
+
+// The figures of the day table (12) and of the exchange table (all 18), in order.
+constexpr const char* kFigures[] = {"d5jg", "d10jg", "d20jg", "d5fr", "d10fr", "d20fr",
+                                    "d5sm", "d10sm", "d20sm", "d5sh", "d10sh", "d20sh",
+                                    "d5up", "d10up", "d20up", "d5ex", "d10ex", "d20ex"};
 
 struct Rig
 {
@@ -138,6 +163,24 @@ TEST(IndexRankMineEndToEnd, RankingDocumentsEqualTheSimulatorsTablesAndARangeMer
     ASSERT_TRUE(ParseXml(FramesOf(host, 529)[0].payload, counts));
     EXPECT_EQ(counts.child("root").first_child().child("N20").text().as_int(), rig.model.codes[0][4]);
 
+    // 526 and 527: every record's elements, in order.
+    std::vector<std::vector<std::string>> dayTable, shTable;
+    for (const auto& r : rig.model.rankDays) {
+        std::vector<std::string> fields = {"time=" + std::to_string(r[0]),
+                                           "name=" + rig.model.rankNames.at(static_cast<std::size_t>(r[13]))};
+        for (std::size_t k = 0; k < 12; ++k)
+            fields.push_back(std::string(kFigures[k]) + "=" + std::to_string(r[k + 1]));
+        dayTable.push_back(fields);
+    }
+    for (const auto& r : rig.model.rankSh) {
+        std::vector<std::string> fields = {"time=" + std::to_string(r[0]), "label=SH" + std::to_string(r[1])};
+        for (std::size_t k = 0; k < 18; ++k)
+            fields.push_back(std::string(kFigures[k]) + "=" + std::to_string(r[k + 2]));
+        shTable.push_back(fields);
+    }
+    EXPECT_EQ(DataOf(FramesOf(host, 526)[0].payload), dayTable);
+    EXPECT_EQ(DataOf(FramesOf(host, 527)[0].payload), shTable);
+
     // Host request type 25 from 30 days back: the older node and the range node, filtered.
     const std::int32_t now = static_cast<std::int32_t>(std::time(nullptr));
     const std::int32_t from = SimContent::TodayMidnight() - 30 * 86400;
@@ -186,6 +229,25 @@ TEST(IndexRankMineEndToEnd, TheMineListsItsMarketsAndAStocksItemsAndTexts)
     mine->SetCurrentStock(-1, rig.model.mineAgent, "SH600000");
     ASSERT_TRUE(WaitFor([&] { return FramesOf(host, 264).size() == 4; }));
     EXPECT_EQ(FramesOf(host, 264)[3].count, 3);
+    // As the host reads it: the agent, no title, then every item of the stock's list.
+    std::vector<DecodedFrame> lists;
+    for (const auto& [message, target] : host.messages)
+        if (auto frame = DecodeHostFrame(message); frame && frame->kind == 304 && frame->subType == 264)
+            lists.push_back(*frame);
+    ASSERT_EQ(lists.size(), 4u);
+    EXPECT_EQ(lists[3].error, "");
+    EXPECT_EQ(lists[3].head.Int("agent"), rig.model.mineAgent);
+    EXPECT_EQ(lists[3].head.Text("title"), "");
+    std::vector<std::string> listed, stockItems;
+    for (const auto& record : lists[3].records)
+        listed.push_back(record.Text("label") + " " + std::to_string(record.Int("item")) + " " +
+                         std::to_string(record.Int("first")) + " " + std::to_string(record.Int("second")) +
+                         " " + record.Text("title"));
+    for (const auto& item : rig.model.stockItems)
+        stockItems.push_back((item.exchange == 2 ? "SH" : "SZ") + item.number + " " +
+                             std::to_string(item.id) + " " + std::to_string(item.first) + " " +
+                             std::to_string(item.second) + " " + item.title);
+    EXPECT_EQ(listed, stockItems);
     for (std::size_t i = 0; i < rig.model.stockItems.size(); ++i) {
         const auto& item = rig.model.stockItems[i];
         mine->SetCurrentStock(item.id, rig.model.mineAgent, "SH600000");
