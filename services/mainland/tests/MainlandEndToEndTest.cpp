@@ -17,6 +17,7 @@
 #include "services/mainland/MainlandServices.h"
 #include "session/tests/ServiceTestSupport.h"
 #include "settings/CServiceFactory.h"
+#include "tools/quotesim/MainlandMarket.h"
 #include "tools/quotesim/tests/SimProcess.h"
 
 #include <QCoreApplication>
@@ -287,9 +288,11 @@ TEST(MainlandEndToEnd, LiveMarketsReachTheHost)
     ASSERT_EQ(tickItems.size(), 6); // the identity and five ticks
     EXPECT_EQ(tickItems[1].toObject()["buyVolume"].toArray()[0].toInt(), 70000);
     EXPECT_EQ(tickItems[5].toObject()["buyVolume"].toArray()[2].toInt(), 72004);
+    // 769 synchronises its bars: the day bars of the stock's label in the
+    // synchronising subtree, asked for after the day before yesterday.
     const std::int32_t now = static_cast<std::int32_t>(QDateTime::currentSecsSinceEpoch());
-    const std::int32_t day0 = now - now % 86400 + 3600;
-    zj->RequestNodeData(mainland::StockPath(769, stock, mainland::kDay), 1, day0 - 2 * 86400, 0);
+    const std::int32_t known = simmainland::MainlandMarket::MarketDate(now - 2 * 86400);
+    zj->RequestNodeData(MakeSyncPath("F7690000", 769, 24, 3), 1, known, 0);
     auto bars = host.WaitFor([](const QJsonObject& l) { return l["kind"] == 303 && l["sub_type"] == 259; });
     ASSERT_TRUE(bars);
     EXPECT_EQ((*bars)["records"].toArray().size(), 3); // the identity and the two newer bars
