@@ -100,9 +100,9 @@ public:
     void OnReceiveStkSupplement(std::int32_t key, std::int32_t sub);
 
     // ---- dates and chip frames of both classes -----------------------------------
-    // The local midnight of yyyymmdd: false for a date that is no real day (from
-    // 1901 on) or whose midnight does not fit the host's int32 time.
-    // To be folded into the shared calendar check of the history services.
+    // The local midnight of yyyymmdd through the one calendar check of the
+    // history services (HostMidnight): false for a date that is no real day
+    // (from 1901 on) or whose midnight does not fit the host's int32 time.
     bool LocalMidnight(std::int32_t date, std::int32_t& midnight) const;
     // The older service's chip node of type 31 to 34 in its storage form (see
     // RegionalChip::DecodeOlder) as one chip frame; nothing for no records.

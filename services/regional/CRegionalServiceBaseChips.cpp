@@ -1,25 +1,16 @@
 #include "foundation/log/Log.h"
 #include "services/regional/CRegionalServiceBase.h"
+#include "services/regional/RegionalCalendar.h"
 #include "services/regional/RegionalChipFrames.h"
 #include "services/regional/RegionalTime.h"
 #include "services/regional/SyncRecordIO.h"
 
-#include <chrono>
-#include <limits>
-
 bool CRegionalServiceBase::LocalMidnight(std::int32_t date, std::int32_t& midnight) const
 {
-    const int y = date / 10000;
-    const unsigned m = static_cast<unsigned>(date / 100 % 100);
-    const unsigned d = static_cast<unsigned>(date % 100);
-    if (date <= 0 || y < 1901 ||
-        !std::chrono::year_month_day(std::chrono::year(y), std::chrono::month(m), std::chrono::day(d)).ok())
+    const auto host = HostMidnight(CRegionalCalendar(LocalTimeProvider()), date);
+    if (!host)
         return false;
-    std::int64_t utc = 0;
-    if (!LocalTimeProvider().LocalToUtc(date, 0, utc) || utc < std::numeric_limits<std::int32_t>::min() ||
-        utc > std::numeric_limits<std::int32_t>::max())
-        return false;
-    midnight = static_cast<std::int32_t>(utc);
+    midnight = *host;
     return true;
 }
 

@@ -7,6 +7,7 @@
 #include "hostlink/PackedDecimal.h"
 #include "services/regional/CDstCalendar.h"
 #include "services/regional/CTWServiceSync.h"
+#include "services/regional/RegionalCalendar.h"
 #include "services/regional/RegionalChipFrames.h"
 #include "services/regional/RegionalTime.h"
 #include "services/regional/SyncRecordIO.h"
@@ -14,6 +15,7 @@
 #include "session/CStkTick.h"
 #include "session/ServicePaths.h"
 #include "session/SessionPeers.h"
+#include "session/SyncHistory.h"
 
 #include <algorithm>
 
@@ -22,7 +24,7 @@ using namespace syncio;
 namespace {
 
 constexpr std::size_t kSyncTickBytes = 84;
-constexpr std::size_t kSyncHistoryBytes = 40;
+constexpr std::size_t kSyncHistoryBytes = SyncHistoryRecord::kBytes;
 constexpr std::int32_t kVoidMark = 42; // '*'
 
 float Price(std::string_view data, std::size_t at)
@@ -30,14 +32,6 @@ float Price(std::string_view data, std::size_t at)
     PackedDecimal pd;
     pd.bits = U32(data, at);
     return PackedDecimal::ToFloat(&pd);
-}
-
-bool IsPackedZero(std::uint32_t bits)
-{
-    PackedDecimal a;
-    a.bits = bits;
-    PackedDecimal zero;
-    return PackedDecimal::Equals(&a, &zero);
 }
 
 std::int32_t TypeOfKind(std::int32_t kind)
@@ -179,52 +173,22 @@ void CTWServiceSync::ConvertTickForSync(std::int32_t key, std::string_view data,
 std::vector<HistoryRecord> CTWServiceSync::ConvertHistoryForSync(std::string_view data, std::int32_t key,
                                                                  std::int32_t type, std::int32_t start)
 {
-    std::vector<HistoryRecord> out;
-    const std::size_t n = data.size() / kSyncHistoryBytes;
-    if (n == 0)
-        return out;
+    const std::vector<SyncHistoryRecord> records = ReadSyncHistoryRecords(data);
+    if (records.empty())
+        return {};
     std::int32_t divisor = 1, levelDivisor = 1;
     GetVolumeUnit(key, divisor, levelDivisor);
-    divisor = divisor == 0 ? 1 : divisor;
-    // The system's bias: UTC = local time + bias.
-    const std::int64_t bias = -static_cast<std::int64_t>(UtcOffsetNow());
-    out.assign(n, HistoryRecord{});
-    std::ptrdiff_t first = -1;
-    for (std::size_t i = 0; i < n; ++i) {
-        const std::string_view r = data.substr(i * kSyncHistoryBytes, kSyncHistoryBytes);
-        HistoryRecord& bar = out[i];
-        std::int64_t time = 0;
-        if (type == 24) {
-            std::int32_t midnight = 0;
-            if (!LocalMidnight(I32(r, 0), midnight))
-                continue;
-            time = midnight;
-        } else {
-            time = m_nServiceID == 144 ? I32(r, 0) - bias : I32(r, 0) + bias;
-        }
-        bar.time = static_cast<std::int32_t>(time);
-        if (first == -1 && bar.time > start)
-            first = static_cast<std::ptrdiff_t>(i);
-        bar.close = Price(r, 16);
-        if (IsPackedZero(U32(r, 4))) {
-            bar.open = bar.high = bar.low = bar.close;
-        } else {
-            bar.open = Price(r, 4);
-            bar.high = Price(r, 8);
-            bar.low = Price(r, 12);
-        }
-        bar.volume = static_cast<double>(I64(r, 20) / divisor);
-        bar.amount = static_cast<double>(I64(r, 28));
-        // Two int16 for the main index, else the int32 extra value: the same bytes.
-        bar.extra1 = static_cast<std::uint16_t>(I16(r, 36));
-        bar.extra2 = static_cast<std::uint16_t>(I16(r, 38));
-    }
-    if (first == -1) {
-        out.clear();
-        return out;
-    }
-    out.erase(out.begin(), out.begin() + first);
-    return out;
+    // The system's bias (UTC = local time + bias) is added; service 144 subtracts it.
+    const std::int32_t bias = -UtcOffsetNow();
+    const CRegionalCalendar calendar(LocalTimeProvider());
+    SyncHistoryConversion how;
+    how.type = type;
+    how.from = start;
+    how.volumeUnit = divisor > 0 ? divisor : 1;
+    how.biasSeconds = m_nServiceID == 144 ? -bias : bias;
+    how.copyExtra = true; // the main index's two counts and every other stock's value are the same bytes
+    how.calendar = &calendar;
+    return ConvertSyncHistoryRecords(records, how);
 }
 
 void CTWServiceSync::OnReceiveHistory(const NodePath& path)

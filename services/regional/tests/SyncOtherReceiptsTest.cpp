@@ -263,6 +263,15 @@ TEST_F(SyncOtherReceipts, MoneyFlowIsRequestedOncePerStartAndItsFramesCarryTheRe
     EXPECT_EQ(log.Count("zzl_time="), 2);
     EXPECT_EQ(log.Count("zzl_code=2330, zzl_val=1.500000/0/7/8 3.000000/1/7/8"), 1);
     EXPECT_EQ(log.Count("zzl_code=23\\x0A1%n\\x7F,"), 1);
+    // What the host simulator reads of it.
+    const auto decoded = DecodeHostFrame(frames[0].bytes);
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(decoded->error, "");
+    ASSERT_EQ(decoded->records.size(), 3u);
+    EXPECT_EQ(decoded->records[0].Int("market"), 0x5754);
+    EXPECT_EQ(decoded->records[1].Text("code"), "2330");
+    EXPECT_EQ(decoded->records[2].Int("time"), 93001);
+    EXPECT_EQ(decoded->records[1].Prices("values").at(1), 3.0);
 
     // Log off: the frame, no lines. A size not of whole records: logged, nothing sent.
     h.host.messages.clear();

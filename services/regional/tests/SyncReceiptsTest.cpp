@@ -296,6 +296,14 @@ TEST_F(SyncReceipts, TheOlderServicesChipFormsUndoTheirDeltaChains)
     h.host.messages.clear();
     s.SendChipDataOlder(33, kA, 3, Le32(64) + "not zlib", base);
     EXPECT_TRUE(Raw().empty());
+    // Form 1 whose delta stream breaks off: the records before the break, nothing read past the data.
+    h.host.messages.clear();
+    const std::string first = NS_COMPRESS::ZeroCompress(delta(1));
+    s.SendChipDataOlder(33, kA, 1, plain[0] + first + std::string(1, '\xFF'), base);
+    const auto frames = Raw(269);
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(frames[0].count, 3);
+    EXPECT_EQ(frames[0].bytes.substr(72 + 64 + 4, 28), plain[1].substr(4));
 }
 
 } // namespace

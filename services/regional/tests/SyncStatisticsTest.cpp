@@ -161,6 +161,12 @@ TEST_F(SyncStatistics, BestAskBidFramesCarryAtMostFiftyValues)
         for (int i = 0; i < 50; ++i)
             EXPECT_EQ(Unsplit32(f, 1872 + 32 * static_cast<std::size_t>(i)), i < c.values ? 1000 + i : 0)
                 << i;
+        const auto decoded = DecodeHostFrame(frames[0].bytes);
+        ASSERT_TRUE(decoded);
+        EXPECT_EQ(decoded->error, "");
+        ASSERT_EQ(decoded->records.size(), 2u);
+        EXPECT_EQ(decoded->records[0].Int("code"), kA);
+        EXPECT_EQ(decoded->records[1].Ints("values").at(0), c.values > 0 ? 1000 : 0);
     }
 }
 
@@ -335,6 +341,12 @@ TEST_F(SyncStatistics, FuturesInstitutionalRecordsFromTheStartDayAnyValidYear)
     EXPECT_EQ(static_cast<std::int32_t>(RawLe32(f, 72 + 156)), Midnight8(2025, 1, 6));
     EXPECT_EQ(static_cast<std::int32_t>(RawLe32(f, 72 + 312)), Midnight8(2031, 1, 1));
     EXPECT_EQ(f.substr(72 + 156 + 4, 152), std::string(152, 'x'));
+    const auto decoded = DecodeHostFrame(frames[0].bytes);
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(decoded->error, "");
+    ASSERT_EQ(decoded->records.size(), 3u);
+    EXPECT_EQ(decoded->records[0].Text("label"), "TX");
+    EXPECT_EQ(decoded->records[2].Int("time"), Midnight8(2031, 1, 1));
 }
 
 TEST_F(SyncStatistics, FuturesInstitutionalKindTwoReadsTheRecordSizeOfItsEdition)
