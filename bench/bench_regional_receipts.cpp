@@ -48,12 +48,6 @@ std::uint32_t Cents(std::int32_t cents)
 {
     return (62u << 24) | static_cast<std::uint32_t>(cents & 0xFFFFFF);
 }
-std::uint32_t Word(const std::string& data, std::size_t at)
-{
-    std::uint32_t v = 0;
-    std::memcpy(&v, data.data() + at, 4);
-    return v;
-}
 
 class CBenchHome
 {
