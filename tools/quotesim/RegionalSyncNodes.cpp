@@ -2,6 +2,7 @@
 
 #include "session/ServicePaths.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <zlib.h>
 
@@ -124,6 +125,94 @@ std::string RegionalMoneyFlow(const RegionalMarketOptions& options)
     return out;
 }
 
+void AddRegionalStatisticsNodes(SimFixture& fixture, const RegionalMarketOptions& options)
+{
+    const auto stocks = RegionalStocks(options);
+    const auto svc = static_cast<std::uint16_t>(options.service);
+    auto& nodes = fixture.m_nodes;
+    auto sized = [](const std::string& text) { return RegionalSized(text); };
+    const std::int32_t time = kFirstMinute;
+    for (std::int32_t index : options.traced) {
+        if (index >= static_cast<std::int32_t>(stocks.size()))
+            continue;
+        const RegionalStock& stock = stocks[static_cast<std::size_t>(index)];
+        const auto family = static_cast<std::uint16_t>(0x7000 + (stock.key >> 16));
+        const auto code = static_cast<std::uint16_t>(stock.key & 0xFFFF);
+        // Splits (20 bytes) and finance (228 bytes) by sync type and by label number.
+        const std::string split = Le32(20250106) + Le32(0x3F800000) + std::string(12, '\0');
+        std::string finance = Le32(20241231);
+        finance.resize(228, '\x01');
+        nodes[MakeSyncPath(stock.label, svc, 42, 0)] = Piece(split);
+        nodes[MakeSyncPath(stock.label, svc, 41, 0)] = Piece(finance);
+        const std::int32_t number = std::atoi(stock.label.c_str());
+        if (number > 0) {
+            const auto low = static_cast<std::uint16_t>(number & 0xFFFF);
+            const auto high = static_cast<std::uint16_t>(static_cast<std::uint32_t>(number) >> 16);
+            nodes[NodePath{svc, low, high, 0xF004}] = Piece(split);
+            nodes[NodePath{svc, low, high, 0xF005}] = Piece(finance);
+        }
+        // Per-stock statistics: trade detail (28 bytes), type 4 (16), type 22 (128),
+        // best ask/bid (12 + 4 per value), trade statistics (176).
+        std::string detail;
+        for (std::int32_t i = 1; i <= 6; ++i)
+            detail += Le32(static_cast<std::uint32_t>(i * 10));
+        detail = Le32(static_cast<std::uint32_t>(time)) + detail;
+        nodes[NodePath{svc, family, code, 13, 1}] = Piece(detail);
+        nodes[NodePath{svc, family, code, 13, 2}] = Piece(detail + detail);
+        nodes[NodePath{svc, family, code, 4, 1}] = Piece(Le(1234, 8) + Le(5678, 8));
+        std::string type22 = Le32(1) + Le32(2) + Le32(3) + Le32(4) + Le32(5);
+        type22.resize(128, '\0');
+        nodes[NodePath{svc, family, code, 22}] = Piece(type22);
+        std::string book = Le32(static_cast<std::uint32_t>(time)) + Le32(3) + Le32(Cents(1005));
+        for (std::uint32_t i = 0; i < 10; ++i)
+            book += Le32(100 + i);
+        nodes[NodePath{svc, family, code, 54}] = Piece(book);
+        nodes[NodePath{svc, family, code, 55}] = Piece(book);
+        std::string stat;
+        for (std::uint32_t i = 0; i < 44; ++i)
+            stat += Le32(i);
+        nodes[NodePath{svc, family, code, 56}] = Piece(stat);
+        nodes[NodePath{svc, family, code, 57}] = Piece(stat);
+        // Historical ticks (16 bytes), order queue (20 bytes), futures institutional investors.
+        const std::string hisTick =
+            Le32(5000) + Le32(static_cast<std::uint32_t>(time)) + Le32(0x41280000) + Le32(9);
+        nodes[MakeSyncPath(stock.label, svc, 51, 0)] = Piece(hisTick);
+        nodes[MakeSyncPath(stock.label, svc, 52, 0)] = Piece(hisTick + hisTick);
+        nodes[MakeSyncPath(stock.label, svc, 53, 0)] = Piece(Le32(1) + Le32(2) + Le32(3) + Le32(4) + Le32(5));
+        std::string institution = Le32(20250106);
+        institution.resize(156, '\x02');
+        nodes[MakeSyncPath(stock.label, svc, 118, 0)] = Piece(institution + institution);
+        std::string kindTwo = Le32(20250107);
+        kindTwo.resize(52, '\x03');
+        nodes[MakeSyncPath(stock.label, svc, 119, 0)] = Piece(kindTwo);
+    }
+    // The market: index trade detail, packed texts, agent list, finance of the market, comparison table.
+    nodes[NodePath{svc, 0x710B, 1}] = Piece(Le32(static_cast<std::uint32_t>(time)) + std::string(24, '\x01'));
+    nodes[NodePath{svc, 0x710B, 3}] = Piece(Le32(static_cast<std::uint32_t>(time)) + std::string(24, '\x02'));
+    nodes[NodePath{svc, 0x710D}] = Piece(sized("notice of the market"));
+    nodes[NodePath{svc, 0x7133}] = Piece(sized("<Market nam =\"TW\"><item>GONE</item></Market>"));
+    nodes[NodePath{svc, 0x710F}] = Piece(sized("<rates><USD>31.5</USD></rates>"));
+    std::string agent;
+    for (std::int32_t word : {66, 5, 2, 10, 20, -1, 83, 6, 1, 30, -1})
+        agent += Le(static_cast<std::uint16_t>(word), 2);
+    nodes[NodePath{svc, 0x710E, 7}] = Piece(agent);
+    if (svc == 5)
+        nodes[NodePath{5, 120}] = Piece("TXF=TXFA5;MXF=MXFA5");
+    if (svc == 1 || svc == 2 || svc == 101 || svc == 102) {
+        std::string market;
+        for (std::size_t i = 0; i < stocks.size() && i < 3; ++i) {
+            std::string record =
+                Le32(static_cast<std::uint32_t>(std::atoi(stocks[i].label.c_str()))) + Le32(20241231);
+            record.resize(232, static_cast<char>('a' + i));
+            market += record;
+        }
+        SimNode fine = Piece(market);
+        fine.encoding = NodeEncoding::Compressed;
+        nodes[NodePath{svc, 0xFFFF, 0xF005, 0xFFFF}] = fine;
+        nodes[NodePath{svc, 0xFFFF, 0xF005, 0xFFFE}] = std::move(fine);
+    }
+}
+
 void AddRegionalSyncNodes(SimFixture& fixture, const RegionalMarketOptions& options)
 {
     if (!options.sync)
@@ -155,6 +244,7 @@ void AddRegionalSyncNodes(SimFixture& fixture, const RegionalMarketOptions& opti
             nodes[MakeSyncPath(label, svc, type + 100, 0)] = Piece(chips);
         }
     }
+    AddRegionalStatisticsNodes(fixture, options);
     nodes[NodePath{static_cast<std::uint16_t>(svc), 0xFFFF, 0xF00D, 1}] =
         Piece(PlainBlock(RegionalMoneyFlow(options)));
 }

@@ -19,5 +19,11 @@ std::string RegionalSyncTicks(const RegionalMarketOptions& options, std::int32_t
 std::string RegionalSyncChips(const RegionalMarketOptions& options, std::int32_t index, std::int32_t type);
 // The money-flow records of the market (112 bytes each).
 std::string RegionalMoneyFlow(const RegionalMarketOptions& options);
-// Adds the nodes to the fixture.
+// The per-stock statistics (splits, finance, trade detail, types 4 and 22, best
+// ask/bid, trade statistics, historical ticks, order queue, futures
+// institutional investors) of the traced stocks and the market's index trade
+// detail, packed texts (0x710D, 0x7133, 0x710F), agent list (0x710E, agent 7),
+// market finance (services 1, 2, 101, 102) and comparison table (service 5).
+void AddRegionalStatisticsNodes(SimFixture& fixture, const RegionalMarketOptions& options);
+// Adds the nodes to the fixture (the statistics too).
 void AddRegionalSyncNodes(SimFixture& fixture, const RegionalMarketOptions& options);

@@ -2,9 +2,12 @@
 #include "foundation/codec/CCompressManage.h"
 #include "foundation/log/Log.h"
 #include "services/regional/tests/SyncTestSupport.h"
+#include "tools/quotesim/RegionalMarket.h"
+#include "tools/quotesim/SimFixture.h"
 
 #include <QDir>
 #include <QFile>
+#include <set>
 
 namespace {
 
@@ -284,6 +287,87 @@ TEST_F(SyncOtherReceipts, MoneyFlowIsRequestedOncePerStartAndItsFramesCarryTheRe
     s.ReceiveZJLData();
     EXPECT_TRUE(Raw().empty());
     EXPECT_EQ(log.Count("资金流数据有误,market:53, size:200, datasize:112"), 1);
+}
+
+} // namespace
+
+namespace {
+
+using namespace regionaltest;
+
+class GeneratedSyncMarket : public CSyncFixture
+{
+};
+
+// quotesim's statistics and text nodes, stored as the server sends them, reach
+// the host as their frames through the service's dispatcher.
+TEST_F(GeneratedSyncMarket, EveryStatisticsNodeOfTheGeneratedMarketBecomesItsFrame)
+{
+    RegionalMarketOptions options;
+    options.service = 1;
+    options.stocks = 10;
+    options.traced = {1};
+    options.sync = true;
+    options.label2330 = true;
+    SimFixture fixture;
+    AddRegionalMarket(fixture, options);
+    for (const auto& [path, node] : fixture.m_nodes) {
+        const auto& state = node.state;
+        if (node.encoding == NodeEncoding::DeltaChain)
+            continue; // the bars travel as records; their receipts are tested apart
+        store.SetDataByPath(path, state.info.version, state.info.sequence, state.info.flags,
+                            state.info.Limits(),
+                            EncodeNodeData(state.data, node.encoding, state.info.datasize), 0);
+    }
+    auto& s = Service(1, {});
+    s.m_strHostFolder = home.Path();
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(home.Path() + "/DATA")));
+    s.OnReceiveNodeData(NodePath{1, 0x7101}, {}, {});
+    s.OnReceiveNodeData(NodePath{1, 0x7102, 1}, {}, {});
+    const auto stocks = RegionalStocks(options);
+    const std::int32_t key = stocks[1].key;
+    ASSERT_EQ(s.m_mapStkInfo.count(key), 1u);
+    s.AddTFInstRequest(1, 0, "2330");
+    h.host.messages.clear();
+    const auto family = static_cast<std::uint16_t>(0x7000 + (key >> 16));
+    const auto code = static_cast<std::uint16_t>(key & 0xFFFF);
+    std::vector<NodePath> paths{MakeSyncPath("2330", 1, 42, 0),
+                                MakeSyncPath("2330", 1, 41, 0),
+                                NodePath{1, 2330, 0, 0xF004},
+                                NodePath{1, 2330, 0, 0xF005},
+                                NodePath{1, family, code, 13, 1},
+                                NodePath{1, family, code, 13, 2},
+                                NodePath{1, family, code, 4, 1},
+                                NodePath{1, family, code, 22},
+                                NodePath{1, family, code, 54},
+                                NodePath{1, family, code, 55},
+                                NodePath{1, family, code, 56},
+                                NodePath{1, family, code, 57},
+                                MakeSyncPath("2330", 1, 51, 0),
+                                MakeSyncPath("2330", 1, 52, 0),
+                                MakeSyncPath("2330", 1, 53, 0),
+                                MakeSyncPath("2330", 1, 118, 0),
+                                NodePath{1, 0x710B, 1},
+                                NodePath{1, 0x710B, 3},
+                                NodePath{1, 0x710D},
+                                NodePath{1, 0x7133},
+                                NodePath{1, 0x710F},
+                                NodePath{1, 0x710E, 7},
+                                NodePath{1, 0xFFFF, 0xF005, 0xFFFF},
+                                NodePath{1, 0xFFFF, 0xF00D, 1}};
+    for (const auto& path : paths)
+        s.OnReceiveNodeData(path, {}, {});
+    std::set<std::int32_t> subTypes;
+    for (const auto& frame : Raw())
+        subTypes.insert(frame.subType);
+    for (std::int32_t sub :
+         {260, 261, 266, 272, 772, 1026, 273, 274, 277, 278, 275, 280, 279, 1028, 769, 771, 777, 770, 561})
+        EXPECT_EQ(subTypes.count(sub), 1u) << sub;
+    for (const auto& frame : Raw()) {
+        const auto decoded = DecodeHostFrame(frame.bytes);
+        ASSERT_TRUE(decoded);
+        EXPECT_EQ(decoded->error, "") << frame.subType;
+    }
 }
 
 } // namespace
