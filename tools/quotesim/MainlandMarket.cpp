@@ -212,7 +212,7 @@ MainlandMarket::MainlandMarket(std::int32_t serviceId, std::uint32_t seed, int s
 {
     // SF codes fit 16 bits; OF codes are the numbers of their six-digit labels.
     const std::int32_t first = serviceId == 513   ? 600000
-                               : serviceId == 514 ? 2
+                               : serviceId == 514 ? 1
                                : serviceId == 517 ? 1000
                                : serviceId == 516 ? 1
                                                   : serviceId * 10000;

@@ -267,3 +267,18 @@ TEST(CSHServiceHisSyns, AnInvalidHistoryNodeEndsOnlyTheRequestWaitingForIt)
     EXPECT_EQ(w.m.service->m_nRequestState, CBaseService::kNoRequest);
     EXPECT_TRUE(w.m.Frames().empty());
 }
+
+TEST(CSHServiceHisSyns, ASegmentWhoseRecordSizeIsZeroOrAboveItsDataIsDroppedWithALine)
+{
+    HisSynsLogCapture log;
+    Market514 w;
+    w.m.service->m_hist = {0, 1, 0xF001, 0};
+    const std::string block = Packed(SyncBytes(1700000000, 10));
+    w.m.service->OnReceiveNodeDataSeg(Path000001(16), NodeInfo{1, 1, 0, 0, 0}, block);
+    w.m.service->OnReceiveNodeDataSeg(Path000001(16), NodeInfo{1, 1, 0, 0, 41}, block);
+    w.m.service->OnReceiveNodeDataSeg(Path000001(16), NodeInfo{1, 1, 0, 0, 40}, "no block");
+    EXPECT_TRUE(w.m.Frames().empty());
+    EXPECT_EQ(log.Count("has record size"), 3);
+    w.m.service->OnReceiveNodeDataSeg(Path000001(16), NodeInfo{1, 1, 0, 0, 40}, block);
+    EXPECT_EQ(w.m.Frames(303, 1039).size(), 1u);
+}
