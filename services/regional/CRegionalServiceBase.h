@@ -99,6 +99,16 @@ public:
     void OnReceiveStkBasic(std::int32_t sub, std::int32_t key);
     void OnReceiveStkSupplement(std::int32_t key, std::int32_t sub);
 
+    // ---- dates and chip frames of both classes -----------------------------------
+    // The local midnight of yyyymmdd through the one calendar check of the
+    // history services (HostMidnight): false for a date that is no real day
+    // (from 1901 on) or whose midnight does not fit the host's int32 time.
+    bool LocalMidnight(std::int32_t date, std::int32_t& midnight) const;
+    // The older service's chip node of type 31 to 34 in its storage form (see
+    // RegionalChip::DecodeOlder) as one chip frame; nothing for no records.
+    void SendChipDataOlder(std::int32_t type, std::int32_t key, std::int32_t form, std::string_view data,
+                           std::int32_t base);
+
     // ---- settings of the object ------------------------------------------------
     // The local calendar (default: the machine's zone); not owned, null: default.
     void SetLocalTimeProvider(const ILocalTimeProvider* provider) { m_localTime = provider; }
@@ -148,6 +158,8 @@ protected:
     // Inflates "int32 size + zlib"; false on failure (or a size beyond the codec limit).
     static bool InflateSized(std::string_view data, std::string& out);
     std::int32_t LocalDate(std::int64_t utcSeconds) const;
+    // The local calendar in use (the installed one, else the machine's).
+    const ILocalTimeProvider& LocalTimeProvider() const;
     // The stock's label (empty for a stock not in the stock map), without a copy.
     const std::string& LabelOf(std::int32_t key) const;
 

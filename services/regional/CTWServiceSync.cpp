@@ -62,9 +62,15 @@ bool IsChipType(std::int32_t type)
 
 } // namespace
 
-CTWServiceSync::CTWServiceSync(SessionContext& context) : CRegionalServiceBase(context, Variant::Sync) {}
+CTWServiceSync::CTWServiceSync(SessionContext& context) : CRegionalServiceBase(context, Variant::Sync)
+{
+    m_blockTimer.m_pService = this;
+}
 
-CTWServiceSync::~CTWServiceSync() = default;
+CTWServiceSync::~CTWServiceSync()
+{
+    m_blockTimer.Stop();
+}
 
 void CTWServiceSync::SetHostBuildSource(std::function<std::string()> source)
 {
@@ -122,10 +128,7 @@ void CTWServiceSync::OnStart()
     m_bBasicArrived = 0;
     RequestMarketData();
     m_nLevels = (m_nServiceID == 101 || m_nServiceID == 102) ? 10 : 5;
-    m_nChipBusy = 0;
-    m_nChipPendingKey = 0;
-    m_nChipInFlightKey = 0;
-    m_tfInst = m_bestAskBid = m_hisTick = m_tradeStat = m_orderQueue = RequestBlock{};
+    ResetBlocks();
 }
 
 void CTWServiceSync::RequestMarketData()
@@ -179,6 +182,7 @@ void CTWServiceSync::RequestMarketData()
 
 void CTWServiceSync::OnStop()
 {
+    m_blockTimer.Stop();
     m_setTickRequested.clear();
     if (m_bRealPushNoted) {
         m_bRealPushNoted = 0;
@@ -319,14 +323,15 @@ void CTWServiceSync::OnReceiveInvalidNode(const NodePath& path)
     } else if (IsChipType(type)) {
         if (m_nRequestState == kDownRequest) {
             finish = true;
-        } else if (m_nChipInFlightKey > 0) {
-            m_nChipBusy = 0;
+        } else if (m_chip.inFlightKey > 0) {
+            m_chip.busy = 0;
             StartNextChipRequest();
         }
     } else if (type == 51 || type == 52) {
         OnHisTickInvalid();
     } else if (type == 53) {
         m_orderQueue.busy = 0;
+        m_orderQueue.pending.inFlight = 0;
         StartL2OrderQueueRequest();
     } else if (type == 118 || type == 119) {
         StartTFInstRequest();
@@ -338,21 +343,24 @@ void CTWServiceSync::OnReceiveInvalidNode(const NodePath& path)
             finish = true;
     } else if (n == 4 && (c3 == 54 || c3 == 55)) {
         const std::int32_t key = ((c1 - 0x7000) << 16) | c(2);
-        if (c3 == 55 || m_bestAskBid.inFlight[1] == key) {
+        if (c3 == 55 || m_bestAskBid.inFlight.code == key) {
             m_bestAskBid.busy = 0;
+            m_bestAskBid.pending.inFlight = 0;
             StartBestAskBidRequest();
         }
     } else if (c1 >= 0x7000 && c1 <= 0x70FF) {
         if (((c3 == 8 || c3 == 18) && (c4 == 1000 || c4 == 1001 || c4 == 3000)) || IsSyncHistoryType(c3)) {
             finish = true;
         } else if (c3 >= 31 && c3 <= 34) {
-            m_nChipBusy = 0;
+            m_chip.busy = 0;
             StartNextChipRequest();
         } else if (c3 == 55) {
             m_bestAskBid.busy = 0;
+            m_bestAskBid.pending.inFlight = 0;
             StartBestAskBidRequest();
         } else if (c3 == 57) {
             m_tradeStat.busy = 0;
+            m_tradeStat.pending.inFlight = 0;
             StartTradeStatRequest();
         }
         if (c1 == 0x7077)
@@ -546,131 +554,13 @@ void CTWServiceSync::RequestTrace()
         FinishRequest();
 }
 
-// ---- handlers served elsewhere ---------------------------------------------------------------
+// ---- start of the request blocks ---------------------------------------------------------------
 
-void CTWServiceSync::OnReceiveMktFinance(std::int32_t part)
+void CTWServiceSync::ResetBlocks()
 {
-    NotServed("CTWServiceSync::OnReceiveMktFinance", NodePath{U16(m_nServiceID), 0xFFFF, 0xF005, U16(part)});
+    m_chip = ChipBlock{};
+    m_tfInst = TFInstBlock{};
+    m_bestAskBid = m_hisTick = m_tradeStat = m_orderQueue = RequestBlock{};
+    m_blockTimer.m_pService = this;
+    m_blockTimer.Start(kBlockTimerMs);
 }
-void CTWServiceSync::OnReceiveStkSplit(std::int32_t labelNumber)
-{
-    NotServed("CTWServiceSync::OnReceiveStkSplit",
-              NodePath{U16(m_nServiceID), U16(labelNumber & 0xFFFF), U16(labelNumber >> 16), 0xF004});
-}
-void CTWServiceSync::OnReceiveStkFinance(std::int32_t labelNumber)
-{
-    NotServed("CTWServiceSync::OnReceiveStkFinance",
-              NodePath{U16(m_nServiceID), U16(labelNumber & 0xFFFF), U16(labelNumber >> 16), 0xF005});
-}
-void CTWServiceSync::OnReceiveIndexWave(std::int32_t kind)
-{
-    NotServed("CTWServiceSync::OnReceiveIndexWave", NodePath{U16(m_nServiceID), 0x710B, U16(kind)});
-}
-void CTWServiceSync::OnReceive710D()
-{
-    NotServed("CTWServiceSync::OnReceive710D", NodePath{U16(m_nServiceID), 0x710D});
-}
-void CTWServiceSync::OnReceiveAgentStockList(const NodePath& path)
-{
-    NotServed("CTWServiceSync::OnReceiveAgentStockList", path);
-}
-void CTWServiceSync::OnReceiveWaveryRateForOP()
-{
-    NotServed("CTWServiceSync::OnReceiveWaveryRateForOP", NodePath{U16(m_nServiceID), 0x710F});
-}
-void CTWServiceSync::OnReceive7133(const NodePath& path)
-{
-    NotServed("CTWServiceSync::OnReceive7133", path);
-}
-void CTWServiceSync::OnReceiveTFCompTable()
-{
-    NotServed("CTWServiceSync::OnReceiveTFCompTable", NodePath{5, 120});
-}
-void CTWServiceSync::ReceiveZJLData()
-{
-    NotServed("CTWServiceSync::ReceiveZJLData", NodePath{U16(m_nServiceID), 0xFFFF, 0xF00D, 1});
-}
-void CTWServiceSync::OnReceiveHistory(const NodePath& path)
-{
-    NotServed("CTWServiceSync::OnReceiveHistory", path);
-}
-void CTWServiceSync::OnReceiveMultiHistory(const NodePath& path)
-{
-    NotServed("CTWServiceSync::OnReceiveMultiHistory", path);
-}
-void CTWServiceSync::OnReceiveListHistory(const NodePath& path)
-{
-    NotServed("CTWServiceSync::OnReceiveListHistory", path);
-}
-void CTWServiceSync::OnReceiveStkTickForSync(const NodePath& path, std::int32_t)
-{
-    NotServed("CTWServiceSync::OnReceiveStkTickForSync", path);
-}
-void CTWServiceSync::OnReceiveChipData(const NodePath& path, bool)
-{
-    NotServed("CTWServiceSync::OnReceiveChipData", path);
-}
-void CTWServiceSync::OnReceiveSyncFinance(const NodePath& path)
-{
-    NotServed("CTWServiceSync::OnReceiveSyncFinance", path);
-}
-void CTWServiceSync::OnReceiveSyncSplit(const NodePath& path)
-{
-    NotServed("CTWServiceSync::OnReceiveSyncSplit", path);
-}
-void CTWServiceSync::OnReceiveHisTick(const NodePath& path, const NodeInfo&)
-{
-    NotServed("CTWServiceSync::OnReceiveHisTick", path);
-}
-void CTWServiceSync::OnReceiveL2OrderQueue(const NodePath& path)
-{
-    NotServed("CTWServiceSync::OnReceiveL2OrderQueue", path);
-}
-void CTWServiceSync::OnReceiveTFInst(const NodePath& path)
-{
-    NotServed("CTWServiceSync::OnReceiveTFInst", path);
-}
-void CTWServiceSync::OnReceiveStkTradeDetail(std::int32_t key, std::int32_t sub)
-{
-    NotServed("CTWServiceSync::OnReceiveStkTradeDetail",
-              NodePath{U16(m_nServiceID), U16(0x7000 + (key >> 16)), U16(key & 0xFFFF), 13, U16(sub)});
-}
-void CTWServiceSync::OnReceiveStkType4(std::int32_t key)
-{
-    NotServed("CTWServiceSync::OnReceiveStkType4",
-              NodePath{U16(m_nServiceID), U16(0x7000 + (key >> 16)), U16(key & 0xFFFF), 4, 1});
-}
-void CTWServiceSync::OnReceiveStkType22(std::int32_t key)
-{
-    NotServed("CTWServiceSync::OnReceiveStkType22",
-              NodePath{U16(m_nServiceID), U16(0x7000 + (key >> 16)), U16(key & 0xFFFF), 22});
-}
-void CTWServiceSync::OnReceiveStkTickBestAskBid(std::int32_t key, std::int32_t type)
-{
-    NotServed("CTWServiceSync::OnReceiveStkTickBestAskBid",
-              NodePath{U16(m_nServiceID), U16(0x7000 + (key >> 16)), U16(key & 0xFFFF), U16(type)});
-}
-void CTWServiceSync::OnReceiveTradeStat(std::int32_t key, std::int32_t type)
-{
-    NotServed("CTWServiceSync::OnReceiveTradeStat",
-              NodePath{U16(m_nServiceID), U16(0x7000 + (key >> 16)), U16(key & 0xFFFF), U16(type)});
-}
-void CTWServiceSync::SendSyncHistory(std::int32_t code, std::int32_t kind, std::string_view records,
-                                     std::int32_t recordSize, std::int32_t, bool)
-{
-    RegionalLog(LOG_TYPE_LOG, "CTWServiceSync::SendSyncHistory",
-                "history of stock %d kind %d (%d bytes, records of %d) is not served by this service", code,
-                kind, static_cast<int>(records.size()), recordSize);
-}
-void CTWServiceSync::StartNextChipRequest() {}
-void CTWServiceSync::OnHisTickInvalid()
-{
-    m_hisTick.busy = 0;
-}
-void CTWServiceSync::StartL2OrderQueueRequest() {}
-void CTWServiceSync::StartTFInstRequest()
-{
-    m_tfInst.busy = 0;
-}
-void CTWServiceSync::StartBestAskBidRequest() {}
-void CTWServiceSync::StartTradeStatRequest() {}

@@ -9,22 +9,58 @@
 // them override them. User-interface thread only.
 #pragma once
 
+#include "foundation/thread/CTimer.h"
 #include "services/regional/CRegionalServiceBase.h"
+#include "session/HostRecords.h"
+#include "session/ServiceKinds.h"
 
+#include <deque>
 #include <functional>
 #include <string>
 #include <vector>
 
-class CTWServiceSync : public CRegionalServiceBase
+class CTWServiceSync : public CRegionalServiceBase, public ITWServiceSync
 {
 public:
-    // One request block of the per-stock statistics requests: one pending, one in flight.
+    // One request block of the per-stock statistics requests: one pending
+    // request (written by the host's request router), one in flight. The
+    // pending slot's inFlight mirrors the busy flag for the router.
     struct RequestBlock
     {
         std::int32_t busy = 0;
-        std::array<std::int32_t, 4> pending{};
-        std::array<std::int32_t, 4> inFlight{};
+        RegionalRequestSlot pending;
+        RegionalRequestSlot inFlight;
+        std::int64_t sentMs = 0; // when the in-flight request went out
     };
+    // The chip batch block: a stock and its {sync type, start time} entries.
+    struct ChipBlock
+    {
+        std::int32_t busy = 0;
+        std::int32_t pendingKey = 0;
+        ChipRequestList pending;
+        std::int32_t inFlightKey = 0;
+        ChipRequestList inFlight;
+        std::deque<std::int32_t> types; // sync types of the in-flight batch still to ask for
+        std::int64_t sentMs = 0;
+    };
+    // The futures institutional-investor block.
+    struct TFInstRequest
+    {
+        std::string name;
+        std::int32_t kind = 0;
+        std::int32_t start = 0;
+    };
+    struct TFInstBlock
+    {
+        std::int32_t busy = 0;
+        TFInstRequest pending;
+        TFInstRequest inFlight;
+        std::int64_t sentMs = 0;
+    };
+    // A request of a block without its answer this long is logged and
+    // released, and the block's pending request starts.
+    static constexpr std::int64_t kBlockTimeoutMs = 30'000;
+    static constexpr int kBlockTimerMs = 1000;
 
     explicit CTWServiceSync(SessionContext& context);
     ~CTWServiceSync() override;
@@ -42,6 +78,54 @@ public:
     void OnReceiveNodeData(const NodePath& path, const NodeInfo& before, const NodeInfo& after) override;
     void OnReceiveNodeDataSeg(const NodePath& path, const NodeInfo& info, std::string_view segment) override;
     void RequestTrace() override;
+
+    // ---- host requests (slots 15-23) ----------------------------------------------
+    void RequestMinTick() override;
+    void RequestLinkedMinTick(std::int32_t key) override;
+    void RequestHist() override;
+    void RequestLinkedHist(std::int32_t key, std::int32_t kind) override;
+    void RequestTick() override;
+    void RequestDown() override;
+    void RequestMultiHist() override;
+    void RequestList() override;
+    void OnRemoveStkPush(std::int32_t key, std::vector<NodePath>& paths) override;
+
+    // Every segmented node request (CBaseService::RequestNodeDataSeg); tests record them.
+    virtual void RequestSegmented(const NodePath& path, std::int32_t version, std::int32_t sequence,
+                                  std::int32_t segment);
+
+    // ---- ITWServiceSync (the host's request router) --------------------------------
+    RegionalRequestSlot& BestAskBidSlot() override { return m_bestAskBid.pending; }
+    RegionalRequestSlot& HisTickSlot() override { return m_hisTick.pending; }
+    RegionalRequestSlot& TradeStatSlot() override { return m_tradeStat.pending; }
+    RegionalRequestSlot& L2OrderQueueSlot() override { return m_orderQueue.pending; }
+    void AddChipRequest(const ChipRequestList& requests, std::int32_t key) override;
+    void AddTFInstRequest(std::int32_t kind, std::int32_t start, const std::string& name) override;
+    void RequestZJLData() override;
+    std::int32_t CompanionServiceId() const override { return m_nChipMarket; }
+
+    // ---- conversions (7.107) ------------------------------------------------------------
+    // The sync tick records of the node as host ticks: `partner` receives the
+    // partner form (host products 61 and 66), `plain` every other; empty when
+    // the stock has no trading-hours rule.
+    void ConvertTickForSync(std::int32_t key, std::string_view data, std::vector<Level3TickRecord>* plain,
+                            std::vector<KPQLevel3TickRecord>* partner);
+    // The sync history records (type 16, 17 or 24) from the first one after `start`.
+    std::vector<HistoryRecord> ConvertHistoryForSync(std::string_view data, std::int32_t key,
+                                                     std::int32_t type, std::int32_t start);
+    // The chip frames of the sync types 31 to 34 (records not after `start` dropped from the front).
+    void SendChipData31(std::int32_t key, std::string_view data, std::int32_t start);
+    void SendChipData32(std::int32_t key, std::string_view data, std::int32_t start);
+    void SendChipData33(std::int32_t key, std::string_view data, std::int32_t start);
+    void SendChipData34(std::int32_t key, std::string_view data, std::int32_t start);
+
+    // ---- request blocks (7.108) ----------------------------------------------------------
+    // Releases the requests of the blocks that waited kBlockTimeoutMs for their
+    // answers and starts the pending ones; the block timer runs it.
+    void CheckBlockTimeOuts();
+    // `storedRecordSize`: the node's record size (0: none).
+    void SendTFInstData(std::string_view data, const std::string& label, std::int32_t start,
+                        std::int32_t storedRecordSize = 0);
 
     // The market request chain of OnStart.
     void RequestMarketData();
@@ -76,28 +160,31 @@ public:
     // The decoded records of a history segment, to be converted and sent.
     virtual void SendSyncHistory(std::int32_t code, std::int32_t kind, std::string_view records,
                                  std::int32_t recordSize, std::int32_t lastDate, bool negativeLastDate);
-    // The request blocks' next requests.
+    // The request blocks' next requests (each starts the block's pending request
+    // when one waits; the Start* of the router start it only while the block is idle).
     virtual void StartNextChipRequest();
     virtual void OnHisTickInvalid();
-    virtual void StartL2OrderQueueRequest();
+    void StartL2OrderQueueRequest() override;
     virtual void StartTFInstRequest();
-    virtual void StartBestAskBidRequest();
-    virtual void StartTradeStatRequest();
+    void StartBestAskBidRequest() override;
+    void StartTradeStatRequest() override;
+    void StartHisTickRequest() override;
 
     // ---- members --------------------------------------------------------------------
-    std::int32_t m_nChipBusy = 0;
-    std::int32_t m_nChipPendingKey = 0;
-    std::int32_t m_nChipInFlightKey = 0;
     std::int32_t m_nMultiHistLastKey = 0;
     std::int32_t m_nMultiHistLastKind = 0;
     std::int32_t m_nListKey = 0;
     std::int32_t m_nListKind = 0;
-    RequestBlock m_tfInst;
+    ChipBlock m_chip;
+    TFInstBlock m_tfInst;
     RequestBlock m_bestAskBid;
     RequestBlock m_hisTick;
     RequestBlock m_tradeStat;
     RequestBlock m_orderQueue;
     std::int32_t m_bZJLRequested = 0;
+    // The host's "DATA" folder gets the rates file; the start-up installs the
+    // host program's folder (empty: the file is not written, logged).
+    std::string m_strHostFolder;
     // The `Real` service's update push that this service relies on (noted at
     // start); cancelled at stop only when that service is not running.
     std::int32_t m_bRealPushNoted = 0;
@@ -113,4 +200,56 @@ protected:
     // Deletes the stored node and requests it from nothing.
     void RequestFresh(const NodePath& path, std::int32_t flag, std::int32_t target = 0);
     void NotServed(const char* where, const NodePath& path) const;
+    // The path of a stock's per-stock node [n, svc, 0x7000 + market, code, ...].
+    NodePath StockPath(std::int32_t key, std::initializer_list<std::uint16_t> tail) const;
+    // The sync path of the stock's label; empty (logged) when it does not fit 9 components.
+    NodePath SyncPathOf(std::int32_t key, std::int32_t type, std::int32_t sub) const;
+    // The stored day date of a sync history node as a local time: true with 0
+    // for no date; false (logged) for a date that is no real day.
+    bool StoredDayTime(const NodePath& path, std::int32_t& time);
+    // Local standard time minus UTC, in seconds (the negative of the system's bias).
+    std::int32_t UtcOffsetNow() const;
+    // The history path of the kind (0xF001-0xF003); empty for another kind or a label too long.
+    NodePath HistoryPathOf(std::int32_t key, std::int32_t kind) const;
+    // Requests the path with its stored version as the outstanding request's
+    // path (component 0 replaced by `target` when not 0).
+    void RequestOutstanding(const NodePath& path, std::int32_t target);
+    // The local time from which a history request is answered plainly, not in segments.
+    std::int32_t HistoryThreshold(std::int32_t kind) const;
+    // The tick node answers the outstanding request (a trace: a tick of one of its stocks).
+    bool TickAnswersRequest(const NodePath& path, std::int32_t key) const;
+    // The linked history request's noted version and low mark.
+    std::int32_t m_nLinkedVersion = 0;
+    std::uint32_t m_nLinkedLow = 0;
+
+private:
+    class CBlockTimer : public CTimer
+    {
+    public:
+        CTWServiceSync* m_pService = nullptr;
+
+    protected:
+        void OnTimer() override;
+    };
+
+    void ResetBlocks();
+    void SetBusy(RequestBlock& block, std::int32_t busy);
+    bool StartBlock(RequestBlock& block, bool skipSameKey, void (CTWServiceSync::*send)());
+    void ReleaseBlock(RequestBlock& block, bool zeroInFlight, void (CTWServiceSync::*start)());
+    void SendBestAskBidRequest();
+    void SendHisTickRequest();
+    void SendTradeStatRequest();
+    void SendL2OrderQueueRequest();
+    void SendChipRequest();
+    bool SendNextChipRequest();
+    void SendChipTypeRequests(std::int32_t type);
+    void RequestPushed(const NodePath& path, std::int32_t key, std::int32_t type);
+    void SendChipData(std::int32_t key, std::string_view data, std::int32_t start, std::int32_t type);
+    void SendSplitOrFinance(std::string_view data, std::int32_t key, bool finance);
+    void SendTextFrame(std::int32_t subType, std::int32_t count, std::string_view text);
+    void SendTradeDetailFrame(std::int32_t key, std::string_view data, std::int32_t subType);
+    // The code of a label number: "%06d" first, then the plain number.
+    std::int32_t CodeOfLabelNumber(std::int32_t number) const;
+
+    CBlockTimer m_blockTimer;
 };

@@ -6,6 +6,7 @@
 #include "hostlink/MaskSplitInt.h"
 #include "hostlink/PackedDecimal.h"
 #include "tools/hostsim/HostFrameDecoderRegional.h"
+#include "tools/hostsim/HostFrameDecoderRegionalSync.h"
 #include "tools/hostsim/HostMessageFormat.h"
 #include "tools/hostsim/LimitUpTextFrames.h"
 #include "tools/hostsim/ServerCalcFrames.h"
@@ -711,6 +712,8 @@ std::optional<DecodedFrame> DecodeHostFrame(std::string_view message)
     default:
         break;
     }
+    if (DecodeRegionalSyncFrame(payload, frame))
+        return frame;
     if (IsRegionalXmlSubType(frame.subType)) {
         DecodeRegionalXml(payload, frame);
         return frame;

@@ -1,6 +1,7 @@
 #include "tools/quotesim/RegionalMarket.h"
 
 #include "foundation/codec/ZeroCompress.h"
+#include "tools/quotesim/RegionalSyncNodes.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -96,6 +97,8 @@ std::vector<RegionalStock> RegionalStocks(const RegionalMarketOptions& options)
         stock.label = std::to_string((1 + i % 3) * 10000 + i);
         if (options.longLabel && i == 4)
             stock.label = "ABCDEFGHIJK";
+        if (options.label2330 && i == 1)
+            stock.label = "2330";
         stock.name = "Stock" + std::to_string(i);
         stocks.push_back(std::move(stock));
     }
@@ -326,6 +329,7 @@ void AddRegionalMarket(SimFixture& fixture, const RegionalMarketOptions& options
                                                         RegionalQuoteRecord(options, index, step - 1))));
         nodes[Path({svc, family, code, 1, 2})] = std::move(pieces);
     }
+    AddRegionalSyncNodes(fixture, options);
 }
 
 bool ParseRegionalMarket(const std::string& text, RegionalMarketOptions* options)
@@ -357,6 +361,12 @@ bool ParseRegionalMarket(const std::string& text, RegionalMarketOptions* options
             parsed.longLabel = true;
         else if (option == "market256")
             parsed.marketAbove255 = true;
+        else if (option == "sync")
+            parsed.sync = true;
+        else if (option == "withheld")
+            parsed.withheld = true;
+        else if (option == "label2330")
+            parsed.label2330 = true;
         else if (option.rfind("updates=", 0) == 0)
             parsed.updates = std::atoi(option.c_str() + 8);
         else if (option.rfind("traced=", 0) == 0) {

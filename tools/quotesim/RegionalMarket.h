@@ -29,6 +29,9 @@ struct RegionalMarketOptions
     bool badDefinition = false;  // the definition's zlib stream is cut short
     bool longLabel = false;      // stock 4's label has 11 characters
     bool marketAbove255 = false; // a code-table line of market 256
+    bool sync = false;           // the synchronising subtree of the traced stocks (RegionalSyncNodes.h)
+    bool withheld = false;       // with sync: day-bar requests are logged and never answered
+    bool label2330 = false;      // stock 1 is labelled "2330"
 };
 
 // One stock of the generated market.
@@ -57,5 +60,6 @@ std::vector<std::int32_t> RegionalChangedStocks(const RegionalMarketOptions& opt
 // Adds the market's nodes to the fixture.
 void AddRegionalMarket(SimFixture& fixture, const RegionalMarketOptions& options);
 // "SVC:STOCKS[:option,...]" with the options gap, version, levels7, baddefine,
-// longlabel, market256, updates=N, traced=I+J+K; false on a malformed text.
+// longlabel, market256, sync, withheld, label2330, updates=N, traced=I+J+K;
+// false on a malformed text.
 bool ParseRegionalMarket(const std::string& text, RegionalMarketOptions* options);

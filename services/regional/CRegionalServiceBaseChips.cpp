@@ -1,0 +1,40 @@
+#include "foundation/log/Log.h"
+#include "services/regional/CRegionalServiceBase.h"
+#include "services/regional/RegionalCalendar.h"
+#include "services/regional/RegionalChipFrames.h"
+#include "services/regional/RegionalTime.h"
+#include "services/regional/SyncRecordIO.h"
+
+bool CRegionalServiceBase::LocalMidnight(std::int32_t date, std::int32_t& midnight) const
+{
+    const auto host = HostMidnight(CRegionalCalendar(LocalTimeProvider()), date);
+    if (!host)
+        return false;
+    midnight = *host;
+    return true;
+}
+
+void CRegionalServiceBase::SendChipDataOlder(std::int32_t type, std::int32_t key, std::int32_t form,
+                                             std::string_view data, std::int32_t base)
+{
+    std::string records;
+    if (data.empty() || !RegionalChip::DecodeOlder(type, form, data, base, records)) {
+        if (!data.empty())
+            RegionalLog(LOG_TYPE_ERROR, "CTWService::SendChipData",
+                        "chip node of type %d, form %d, %d bytes does not unpack: not sent", type, form,
+                        static_cast<int>(data.size()));
+        return;
+    }
+    const std::size_t size = RegionalChip::RecordSize(type);
+    if (records.empty())
+        return;
+    for (std::size_t at = 0; at < records.size(); at += size) {
+        std::int32_t midnight = 0;
+        auto* record = reinterpret_cast<std::uint8_t*>(records.data() + at);
+        if (LocalMidnight(syncio::I32(records, at), midnight))
+            syncio::PutLe32(record, static_cast<std::uint32_t>(midnight));
+        else
+            std::fill(record, record + size, 0);
+    }
+    RegionalChip::SendFrame(Context(), static_cast<std::uint16_t>(m_nMarket), LabelOf(key), type, records);
+}

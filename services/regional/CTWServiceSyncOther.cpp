@@ -1,0 +1,340 @@
+// The other receipts of the synchronising regional service: splits and
+// finance (per stock and of the whole market), the main index's trade
+// detail, the packed text families, the rates file, the futures comparison
+// table, the agent stock list as XML and the money-flow push.
+#include "foundation/codec/CCompressManage.h"
+#include "foundation/log/Log.h"
+#include "foundation/store/CNodeManager.h"
+#include "hostlink/HostMessages.h"
+#include "services/regional/CTWServiceSync.h"
+#include "services/regional/SyncRecordIO.h"
+#include "session/CStkFinance.h"
+#include "session/CStkSplit.h"
+#include "session/HostPayload.h"
+#include "session/HostRecords.h"
+#include "session/ServicePaths.h"
+
+#include <QByteArray>
+#include <QDir>
+#include <QSaveFile>
+#include <QString>
+#include <cstdio>
+#include <map>
+#include <pugixml.hpp>
+
+using namespace syncio;
+
+namespace {
+
+std::uint16_t U16(std::int32_t value)
+{
+    return static_cast<std::uint16_t>(value);
+}
+
+constexpr std::size_t kMoneyFlowBytes = 112;
+constexpr std::size_t kLoggedTextBytes = 512;
+
+// Server text for a log line: at most `limit` bytes, control bytes and the
+// backslash written as \xHH (GBK bytes kept).
+std::string LoggedText(std::string_view text, std::size_t limit)
+{
+    std::string out;
+    const std::size_t n = std::min(text.size(), limit);
+    out.reserve(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c < 0x20 || c == 0x7F || c == '\\') {
+            char escaped[5];
+            std::snprintf(escaped, sizeof escaped, "\\x%02X", c);
+            out += escaped;
+        } else {
+            out.push_back(static_cast<char>(c));
+        }
+    }
+    if (text.size() > limit)
+        out += "...";
+    return out;
+}
+
+// The code text of a money-flow record: up to its first zero, within its 12 bytes.
+std::string_view CodeText(std::string_view record)
+{
+    std::string_view code = record.substr(4, 12);
+    const auto end = code.find('\0');
+    return end == std::string_view::npos ? code : code.substr(0, end);
+}
+
+struct XmlText : pugi::xml_writer
+{
+    std::string text;
+    void write(const void* data, std::size_t size) override
+    {
+        text.append(static_cast<const char*>(data), size);
+    }
+};
+
+} // namespace
+
+// ---- splits and finance ----------------------------------------------------------------------------
+
+std::int32_t CTWServiceSync::CodeOfLabelNumber(std::int32_t number) const
+{
+    char label[16];
+    std::snprintf(label, sizeof label, "%06d", number);
+    std::int32_t code = GetStkInfoByLabel(label).code;
+    if (code != 0)
+        return code;
+    std::snprintf(label, sizeof label, "%d", number);
+    return GetStkInfoByLabel(label).code;
+}
+
+void CTWServiceSync::SendSplitOrFinance(std::string_view data, std::int32_t key, bool finance)
+{
+    const std::size_t size = finance ? StoredRecordSize::kFinance : StoredRecordSize::kSplit;
+    const std::size_t n = data.size() / size;
+    if (n == 0 || key == 0)
+        return;
+    if (finance)
+        CStkFinance::SendFinaData(Context(), m_nServiceID, data.substr(0, n * size), key);
+    else
+        CStkSplit::SendSplitData(Context(), m_nServiceID, data.substr(0, n * size), key);
+}
+
+void CTWServiceSync::OnReceiveStkSplit(std::int32_t labelNumber)
+{
+    if (m_nRequestState == kDownRequest)
+        FinishRequest();
+    const std::string data = ReadNode(NodePath{U16(m_nServiceID), U16(labelNumber & 0xFFFF),
+                                               U16(static_cast<std::uint32_t>(labelNumber) >> 16), 0xF004});
+    if (data.size() < StoredRecordSize::kSplit)
+        return;
+    SendSplitOrFinance(data, CodeOfLabelNumber(labelNumber), false);
+}
+
+void CTWServiceSync::OnReceiveStkFinance(std::int32_t labelNumber)
+{
+    if (m_nRequestState == kDownRequest)
+        FinishRequest();
+    const std::string data = ReadNode(NodePath{U16(m_nServiceID), U16(labelNumber & 0xFFFF),
+                                               U16(static_cast<std::uint32_t>(labelNumber) >> 16), 0xF005});
+    if (data.size() < StoredRecordSize::kFinance)
+        return;
+    SendSplitOrFinance(data, CodeOfLabelNumber(labelNumber), true);
+}
+
+void CTWServiceSync::OnReceiveSyncSplit(const NodePath& path)
+{
+    if (m_nRequestState == kDownRequest)
+        FinishRequest();
+    SendSplitOrFinance(ReadNode(path), GetStkCodeFromSyncPath(path), false);
+}
+
+void CTWServiceSync::OnReceiveSyncFinance(const NodePath& path)
+{
+    if (m_nRequestState == kDownRequest)
+        FinishRequest();
+    SendSplitOrFinance(ReadNode(path), GetStkCodeFromSyncPath(path), true);
+}
+
+void CTWServiceSync::OnReceiveMktFinance(std::int32_t part)
+{
+    if (part == 0xFFFF)
+        m_bMktFinanceSent = 1;
+    if (m_bMktFinanceSent == 0)
+        return;
+    constexpr std::size_t kSize = StoredRecordSize::kMarketFinance;
+    std::map<std::int32_t, std::string_view> merged;
+    std::string parts[2];
+    const std::uint16_t ids[2] = {0xFFFF, 0xFFFE};
+    for (int i = 0; i < 2; ++i) {
+        const std::string stored = ReadNode(NodePath{U16(m_nServiceID), 0xFFFF, 0xF005, ids[i]});
+        if (!stored.empty())
+            parts[i] = CCompressManage::UnCompressData(stored, true);
+        for (std::size_t at = 0; at + kSize <= parts[i].size(); at += kSize)
+            merged[I32(parts[i], at)] = std::string_view(parts[i]).substr(at, kSize);
+    }
+    // Records of labels the stock table does not hold are left out (no zero slots).
+    std::string list;
+    list.reserve(merged.size() * kSize);
+    for (const auto& [number, record] : merged) {
+        const std::int32_t code = CodeOfLabelNumber(number);
+        if (code == 0)
+            continue;
+        const std::size_t at = list.size();
+        list.append(record);
+        PutLe32(reinterpret_cast<std::uint8_t*>(list.data() + at), static_cast<std::uint32_t>(code));
+    }
+    CStkFinance::SendMktFinaData(Context(), m_nServiceID, list);
+}
+
+void CTWServiceSync::OnReceiveIndexWave(std::int32_t kind)
+{
+    const std::string data = ReadNode(NodePath{U16(m_nServiceID), 0x710B, U16(kind)});
+    SendTradeDetailFrame(m_nMainIndex, data, kind == 3 ? 272 : 266);
+}
+
+// ---- texts -----------------------------------------------------------------------------------------
+
+void CTWServiceSync::SendTextFrame(std::int32_t subType, std::int32_t count, std::string_view text)
+{
+    std::string& frame = HostPayload::BeginFrame(kHostFrameRecords, subType, text.size());
+    frame.append(text);
+    HostPayload::SetFrameCount(frame, count);
+    HostPayload::SendFrame(Context(), frame);
+}
+
+void CTWServiceSync::OnReceive710D()
+{
+    const std::string data = ReadNode(NodePath{U16(m_nServiceID), 0x710D});
+    if (data.empty())
+        return;
+    std::string text;
+    if (!InflateSized(data, text))
+        text.clear();
+    SendTextFrame(769, 1, text);
+}
+
+void CTWServiceSync::OnReceive7133(const NodePath&)
+{
+    const std::string data = ReadNode(NodePath{U16(m_nServiceID), 0x7133});
+    std::string text;
+    if (data.empty() || !InflateSized(data, text) || text.empty())
+        return;
+    SendTextFrame(771, 0, text);
+}
+
+void CTWServiceSync::OnReceiveWaveryRateForOP()
+{
+    const std::string data = ReadNode(NodePath{U16(m_nServiceID), 0x710F});
+    std::string text;
+    if (data.empty() || !InflateSized(data, text) || text.empty())
+        return;
+    const QString path =
+        QDir(QString::fromStdString(m_strHostFolder)).filePath(QStringLiteral("DATA/rates.xml"));
+    QSaveFile file(path);
+    const bool written =
+        !m_strHostFolder.empty() && file.open(QIODevice::WriteOnly) &&
+        file.write(text.data(), static_cast<qint64>(text.size())) == static_cast<qint64>(text.size()) &&
+        file.commit();
+    if (!written) {
+        RegionalLog(LOG_TYPE_ERROR, "CTWServiceSync::OnReceiveWaveryRateForOP",
+                    "open %s failed. error message: %s.", path.toLocal8Bit().constData(),
+                    file.errorString().toLocal8Bit().constData());
+        return;
+    }
+    SendTextFrame(777, 0, text);
+}
+
+void CTWServiceSync::OnReceiveTFCompTable()
+{
+    const std::string data = ReadNode(NodePath{5, 120});
+    if (data.empty()) {
+        RegionalLog(LOG_TYPE_LOG, "CTWServiceSync::OnReceiveTFCompTable",
+                    "台湾期货当月对照表数据: null \r\n");
+        return;
+    }
+    RegionalLog(LOG_TYPE_LOG, "CTWServiceSync::OnReceiveTFCompTable", "台湾期货当月对照表数据: %s",
+                LoggedText(data, kLoggedTextBytes).c_str());
+    SendTextFrame(1033, 0, data);
+}
+
+void CTWServiceSync::OnReceiveAgentStockList(const NodePath& path)
+{
+    if (path.size() < 3)
+        return;
+    const std::int32_t agent = path[2];
+    const std::string data = ReadNode(path);
+    if (data.empty())
+        return;
+    pugi::xml_document document;
+    pugi::xml_node root = document.append_child("Wren");
+    root.append_child("ID").text().set(agent);
+    const std::size_t words = data.size() / 2;
+    std::size_t at = 0;
+    auto word = [&](std::int32_t& value) {
+        if (at >= words)
+            return false;
+        value = I16(data, 2 * at++);
+        return true;
+    };
+    std::int32_t tag = 0;
+    while (word(tag) && (tag == 'B' || tag == 'S')) {
+        pugi::xml_node group = root.append_child(tag == 'B' ? "B" : "S");
+        std::int32_t number = 0;
+        bool ended = false;
+        while (!ended && word(number)) {
+            if (number == -1) {
+                ended = true;
+                break;
+            }
+            std::int32_t count = 0;
+            if (!word(count))
+                break;
+            pugi::xml_node entry = group.append_child(("s" + std::to_string(number)).c_str());
+            for (std::int32_t i = 0; i < count; ++i) {
+                std::int32_t value = 0;
+                if (!word(value))
+                    break;
+                entry.append_child("e").text().set(value);
+            }
+        }
+        if (!ended)
+            break;
+    }
+    XmlText writer;
+    document.save(writer, "", pugi::format_raw | pugi::format_no_declaration, pugi::encoding_latin1);
+    SendTextFrame(770, 1, writer.text);
+}
+
+// ---- money flow ----------------------------------------------------------------------------------------
+
+void CTWServiceSync::RequestZJLData()
+{
+    if (m_bZJLRequested) {
+        RegionalLog(LOG_TYPE_LOG, "CTWServiceSync::RequestZJLData", "已经请求过市场%d的资金流数据推送.\r\n",
+                    m_nServiceID);
+        return;
+    }
+    const NodePath path{U16(m_nServiceID), 0xFFFF, 0xF00D, 1};
+    Store().delData(path);
+    RequestNode(path, 0, 0, 1);
+    m_bZJLRequested = 1;
+    m_vecPushPaths.push_back(path);
+}
+
+void CTWServiceSync::ReceiveZJLData()
+{
+    const std::string stored = ReadNode(NodePath{U16(m_nServiceID), 0xFFFF, 0xF00D, 1});
+    const std::string data = stored.empty() ? std::string() : CCompressManage::UnCompressData(stored, false);
+    if (data.empty()) {
+        RegionalLog(LOG_TYPE_LOG, "CTWServiceSync::ReceiveZJLData", "资金流数据为空,market:%d\r\n",
+                    m_nServiceID);
+        return;
+    }
+    if (data.size() % kMoneyFlowBytes != 0) {
+        RegionalLog(LOG_TYPE_LOG, "CTWServiceSync::ReceiveZJLData",
+                    "资金流数据有误,market:%d, size:%d, datasize:%d\r\n", m_nServiceID,
+                    static_cast<int>(data.size()), static_cast<int>(kMoneyFlowBytes));
+        return;
+    }
+    const std::size_t n = data.size() / kMoneyFlowBytes;
+    HostPayload::CRecordFrame frame(561, kMoneyFlowBytes, n + 1);
+    frame.AddIdentity(static_cast<std::uint16_t>(m_nMarket), 0);
+    const bool logged = IsLogEnabled() != 0;
+    for (std::size_t r = 0; r < n; ++r) {
+        const std::string_view record = std::string_view(data).substr(r * kMoneyFlowBytes, kMoneyFlowBytes);
+        std::memcpy(frame.AddItem(), record.data(), kMoneyFlowBytes);
+        if (!logged)
+            continue;
+        char groups[6][96];
+        for (std::size_t g = 0; g < 6; ++g)
+            std::snprintf(groups[g], sizeof groups[g], "%f/%d/%d/%d", F64(record, 16 + 16 * g),
+                          I32(record, 24 + 16 * g), static_cast<std::uint16_t>(I16(record, 28 + 16 * g)),
+                          static_cast<std::uint16_t>(I16(record, 30 + 16 * g)));
+        RegionalLog(LOG_TYPE_LOG, "CTWServiceSync::ReceiveZJLData",
+                    "zzl_time=%d, zzl_code=%s, zzl_val=%s %s %s %s %s %s\r\n", I32(record, 0),
+                    LoggedText(CodeText(record), 12).c_str(), groups[0], groups[1], groups[2], groups[3],
+                    groups[4], groups[5]);
+    }
+    HostPayload::SendFrame(Context(), frame.Finish());
+}

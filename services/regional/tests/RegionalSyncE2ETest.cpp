@@ -1,0 +1,260 @@
+// The synchronising subtree end to end: this test process is the driver on the
+// process link of hostsim (--attach --json) and holds a real session with
+// quotesim serving generated regional markets 6 and 53 with their sync nodes.
+// Day bars reach the host equal to quotesim's (2025 included), from segments
+// over an empty store (1041) and from a plain answer (259); a one-minute
+// request over a two-day-old store goes out as a 105 with segment 100; a
+// one-stock trace yields a 1024 frame whose level volumes pass 65535; chips
+// give 267-270; money flow on 53 gives 561 frames and stopping 53 cancels its push.
+#include "hostlink/COptex.h"
+#include "hostlink/CWrenComm.h"
+#include "hostlink/HostLinkNames.h"
+#include "hostlink/PeerTable.h"
+#include "platform/NamedEvent.h"
+#include "platform/SharedSection.h"
+#include "services/regional/CTWServiceSync.h"
+#include "session/ClientPackets.h"
+#include "session/ServicePaths.h"
+#include "session/tests/ServiceTestSupport.h"
+#include "tools/quotesim/RegionalMarket.h"
+#include "tools/quotesim/RegionalSyncNodes.h"
+#include "tools/quotesim/tests/SimProcess.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+
+#if defined(HOSTSIM_PATH) && defined(QUOTESIM_PATH)
+
+namespace {
+
+class CHost
+{
+public:
+    CHost()
+    {
+        m_process.setProgram(HOSTSIM_PATH);
+        m_process.setArguments({"--attach", "--json", "--no-hostinfo"});
+        m_process.start();
+    }
+    ~CHost()
+    {
+        m_process.terminate();
+        if (m_process.waitForFinished(3000) || m_pid == 0)
+            return;
+        m_process.kill();
+        m_process.waitForFinished(2000);
+        const HostLinkNames names = LinkNamesOf(m_pid);
+        platform::SharedSection::Unlink(names.sharedMem);
+        COptex::Unlink(names.optex);
+        for (int slot = 0; slot < PeerTable::kSlots; ++slot)
+            platform::NamedEvent::Unlink(names.SlotEvent(slot));
+    }
+    int Pid()
+    {
+        if (m_pid == 0)
+            if (auto host = WaitFor([](const QJsonObject& l) { return l["event"] == "host"; }))
+                m_pid = (*host)["pid"].toInt();
+        return m_pid;
+    }
+    std::optional<QJsonObject> WaitFor(const std::function<bool(const QJsonObject&)>& match, int ms = 15000)
+    {
+        QElapsedTimer timer;
+        timer.start();
+        for (;;) {
+            while (m_process.canReadLine())
+                m_lines.push_back(QJsonDocument::fromJson(m_process.readLine()).object());
+            for (; m_next < m_lines.size(); ++m_next)
+                if (match(m_lines[m_next]))
+                    return m_lines[m_next++];
+            if (timer.elapsed() > ms || m_process.state() == QProcess::NotRunning)
+                return std::nullopt;
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+            m_process.waitForReadyRead(10);
+        }
+    }
+
+private:
+    QProcess m_process;
+    std::vector<QJsonObject> m_lines;
+    std::size_t m_next = 0;
+    int m_pid = 0;
+};
+
+bool IsFrame(const QJsonObject& l, int subType)
+{
+    return l["kind"] == 303 && l["sub_type"] == subType;
+}
+
+std::string PathText(const NodePath& path)
+{
+    std::string text;
+    for (auto id : path.ids())
+        text += (text.empty() ? "" : ",") + std::to_string(id);
+    return text;
+}
+
+std::int32_t Word(const std::string& bytes, std::size_t at)
+{
+    std::uint32_t v = 0;
+    for (int i = 3; i >= 0; --i)
+        v = (v << 8) | static_cast<unsigned char>(bytes[at + static_cast<std::size_t>(i)]);
+    return static_cast<std::int32_t>(v);
+}
+
+// The bars' dates of a frame (the identity item skipped).
+std::vector<std::int32_t> Dates(const QJsonObject& frame)
+{
+    std::vector<std::int32_t> dates;
+    for (const auto& value : frame["records"].toArray())
+        if (value.toObject()["item"].toString() == "bar")
+            dates.push_back(value.toObject()["date"].toInt());
+    return dates;
+}
+
+bool WaitUntil(const std::function<bool()>& done, int ms = 15000)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() > ms)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    return true;
+}
+
+// Waits for a line of quotesim's log while this process's session keeps running.
+bool WaitForSimLog(const SimProcess& sim, const std::function<bool(const QJsonObject&)>& match)
+{
+    return WaitUntil([&] {
+        for (const auto& line : sim.Log())
+            if (match(line))
+                return true;
+        return false;
+    });
+}
+
+} // namespace
+
+TEST(RegionalE2E, SyncHistoryTicksChipsAndMoneyFlowReachTheHost)
+{
+    CHost host;
+    const int hostPid = host.Pid();
+    ASSERT_NE(hostPid, 0);
+    CWrenComm& link = CWrenComm::GetInstance();
+    link.SetHostProcessId(hostPid);
+    const HostLinkNames names = LinkNamesOf(hostPid);
+    ASSERT_EQ(link.Start(1, names.sharedMem, names.optex), 1);
+    ASSERT_TRUE(host.WaitFor([](const QJsonObject& l) { return l["type"] == "linked" && l["from"] == 1; }));
+
+    RegionalMarketOptions options;
+    options.service = 6;
+    options.stocks = 30;
+    options.traced = {1, 2};
+    options.sync = true;
+    options.label2330 = true;
+    SimProcess sim({"--regional", "6:30:sync,label2330,traced=1+2", "--regional", "53:10:sync,traced=1"});
+    ASSERT_NE(sim.Port(), 0);
+    CServiceHarness s(sim.Port());
+    s.h.context.host = nullptr; // the process's link
+    auto& service = s.Add<CTWServiceSync>(6);
+    service.SetLabel("TW");
+    auto& flow = s.Add<CTWServiceSync>(53);
+    flow.SetLabel("MF");
+    ASSERT_TRUE(s.Connect());
+    service.Start();
+    flow.Start();
+    const auto stocks = RegionalStocks(options);
+    const std::int32_t key = stocks[1].key;
+    ASSERT_EQ(stocks[1].label, "2330");
+    ASSERT_TRUE(host.WaitFor([](const QJsonObject& l) { return IsFrame(l, 1); }));
+    ASSERT_TRUE(WaitUntil(
+        [&] { return service.m_mapStkInfo.count(key) == 1 && !service.m_strMarketDefine.empty(); }));
+
+    std::vector<std::int32_t> quotesimDays;
+    const std::string dayBars = RegionalSyncBars(options, 1, 24);
+    for (std::size_t at = 0; at < dayBars.size(); at += 40)
+        quotesimDays.push_back(Word(dayBars, at));
+
+    // Day bars over an empty store: segments, each sent as synchronised bars (1041).
+    service.AddHistRequest(key, 0xF003, 0);
+    const std::string day = PathText(MakeSyncPath("2330", 6, 24, 3));
+    std::vector<std::int32_t> fromSegments;
+    ASSERT_TRUE(WaitUntil([&] {
+        while (auto frame = host.WaitFor([](const QJsonObject& l) { return IsFrame(l, 1041); }, 50)) {
+            for (auto date : Dates(*frame))
+                fromSegments.push_back(date);
+        }
+        std::sort(fromSegments.begin(), fromSegments.end());
+        fromSegments.erase(std::unique(fromSegments.begin(), fromSegments.end()), fromSegments.end());
+        return fromSegments.size() >= quotesimDays.size();
+    }));
+    EXPECT_EQ(fromSegments, quotesimDays);
+    ASSERT_TRUE(WaitForSimLog(sim, [&](const QJsonObject& l) {
+        return l["cmd"] == CmdNodeDataSeg && l["path"].toString().toStdString() == day && l["segment"] == 100;
+    }));
+
+    // A stored day of today under another version: a plain request; the whole
+    // answer goes out as plain day bars (259) after the history-file message.
+    const NodePath dayPath = MakeSyncPath("2330", 6, 24, 3);
+    // "Now" is the session's clock.
+    const QDate now = QDateTime::fromSecsSinceEpoch(s.h.clock.NowSeconds()).date();
+    const std::int32_t today = now.year() * 10000 + now.month() * 100 + now.day();
+    s.store.SetDataByPath(dayPath, 77, today, 0x1090000, 40u << 16, std::string(), 0);
+    ASSERT_TRUE(WaitUntil([&] { return service.m_nRequestState == CBaseService::kNoRequest; }));
+    service.AddHistRequest(key, 0xF003, 0);
+    ASSERT_TRUE(host.WaitFor([](const QJsonObject& l) { return IsFrame(l, 1038); }));
+    auto plain = host.WaitFor([](const QJsonObject& l) { return IsFrame(l, 259); });
+    ASSERT_TRUE(plain);
+    EXPECT_EQ(Dates(*plain), quotesimDays);
+
+    // One-minute bars over a store two days old: segmented with 100.
+    const NodePath minute = MakeSyncPath("2330", 6, 16, 3);
+    const std::int32_t twoDaysAgo = static_cast<std::int32_t>(s.h.clock.NowSeconds() - 2 * 86400 - 3600);
+    s.store.SetDataByPath(minute, 5, twoDaysAgo, 0x1000000, 40u << 16, std::string(40, '\0'), 0);
+    service.AddHistRequest(key, 0xF001, 0);
+    ASSERT_TRUE(WaitForSimLog(sim, [&](const QJsonObject& l) {
+        return l["cmd"] == CmdNodeDataSeg && l["path"].toString().toStdString() == PathText(minute) &&
+               l["segment"] == 100 && l["sequence"] == twoDaysAgo;
+    }));
+
+    // A one-stock trace: its ticks as a three-level frame, the level volumes whole.
+    std::vector<std::int32_t> trace{key};
+    service.SetTraceList(trace, 1);
+    auto ticks = host.WaitFor([](const QJsonObject& l) { return IsFrame(l, 1024); });
+    ASSERT_TRUE(ticks);
+    EXPECT_EQ((*ticks)["count"].toInt(), 4);
+    const auto records = (*ticks)["records"].toArray();
+    ASSERT_EQ(records.size(), 4);
+    EXPECT_EQ(records[1].toObject()["buyVolume"].toArray().first().toInt(), 70003);
+    EXPECT_EQ(records[1].toObject()["sellVolume"].toArray().first().toInt(), 70000);
+
+    // Chips and holdings of the four types.
+    service.AddChipRequest({{33, 0}, {32, 0}, {31, 0}, {34, 0}}, key);
+    for (int sub : {269, 268, 267, 270}) {
+        auto chips = host.WaitFor([sub](const QJsonObject& l) { return IsFrame(l, sub); });
+        ASSERT_TRUE(chips) << sub;
+        EXPECT_EQ((*chips)["count"].toInt(), 3) << sub;
+    }
+
+    // Money flow on 53: the pushed node's records, then the stop cancels the push.
+    flow.RequestZJLData();
+    auto money = host.WaitFor([](const QJsonObject& l) { return IsFrame(l, 561); });
+    ASSERT_TRUE(money);
+    EXPECT_EQ((*money)["count"].toInt(), 4);
+    EXPECT_EQ((*money)["records"].toArray()[1].toObject()["code"].toString(), "5300");
+    flow.Stop();
+    EXPECT_TRUE(WaitForSimLog(sim, [](const QJsonObject& l) {
+        return l["cmd"] == CmdRemovePush && l["path"].toString() == "53,65535,61453,1";
+    }));
+
+    service.Stop();
+    link.Stop();
+}
+
+#endif
