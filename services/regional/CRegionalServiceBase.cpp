@@ -141,6 +141,15 @@ bool CRegionalServiceBase::InflateSized(std::string_view data, std::string& out)
     return RegionalStreams::InflateSized(data, out);
 }
 
+const ILocalTimeProvider& CRegionalServiceBase::LocalTimeProvider() const
+{
+    if (m_localTime)
+        return *m_localTime;
+    if (!m_ownLocalTime)
+        const_cast<CRegionalServiceBase*>(this)->m_ownLocalTime = MakeLocalTimeProvider();
+    return *m_ownLocalTime;
+}
+
 std::int32_t CRegionalServiceBase::LocalDate(std::int64_t utcSeconds) const
 {
     if (m_localTime)

@@ -148,6 +148,8 @@ protected:
     // Inflates "int32 size + zlib"; false on failure (or a size beyond the codec limit).
     static bool InflateSized(std::string_view data, std::string& out);
     std::int32_t LocalDate(std::int64_t utcSeconds) const;
+    // The local calendar in use (the installed one, else the machine's).
+    const ILocalTimeProvider& LocalTimeProvider() const;
     // The stock's label (empty for a stock not in the stock map), without a copy.
     const std::string& LabelOf(std::int32_t key) const;
 

@@ -1,5 +1,7 @@
 #include "services/regional/RegionalServices.h"
 
+#include "services/regional/CDummyService.h"
+#include "services/regional/CTWService.h"
 #include "services/regional/CTWServiceSync.h"
 #include "settings/CServiceFactory.h"
 
@@ -7,4 +9,8 @@ void RegisterRegionalServices(CServiceFactory& factory)
 {
     factory.Register("CTWServiceSync",
                      [](SessionContext& context) { return std::make_unique<CTWServiceSync>(context); });
+    factory.Register("CDummyService",
+                     [](SessionContext& context) { return std::make_unique<CDummyService>(context); });
+    factory.Register("CTWService",
+                     [](SessionContext& context) { return std::make_unique<CTWService>(context); });
 }

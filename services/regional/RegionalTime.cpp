@@ -23,6 +23,21 @@ public:
             return 0;
         return date.year() * 10000 + date.month() * 100 + date.day();
     }
+    std::int32_t StandardOffsetSeconds() const override
+    {
+        return m_zone.standardTimeOffset(QDateTime::currentDateTimeUtc());
+    }
+    bool LocalToUtc(std::int32_t date, std::int32_t secondOfDay, std::int64_t& utc) const override
+    {
+        const QDate day(date / 10000, date / 100 % 100, date % 100);
+        if (!day.isValid())
+            return false;
+        const QDateTime local(day, QTime(0, 0).addSecs(secondOfDay), m_zone);
+        if (!local.isValid())
+            return false;
+        utc = local.toSecsSinceEpoch();
+        return true;
+    }
 
 private:
     QTimeZone m_zone;
@@ -40,6 +55,18 @@ std::int32_t GetMKZeroTime(std::int32_t date, std::int32_t timeZone, std::int32_
     if (dstRule != 0 && CDstCalendar::GetInstance().IsInDst(dstRule, date))
         result -= 3600;
     return static_cast<std::int32_t>(result);
+}
+
+bool ILocalTimeProvider::LocalToUtc(std::int32_t date, std::int32_t secondOfDay, std::int64_t& utc) const
+{
+    using namespace std::chrono;
+    const year_month_day day{year(date / 10000), month(static_cast<unsigned>(date / 100 % 100)),
+                             std::chrono::day(static_cast<unsigned>(date % 100))};
+    if (!day.ok())
+        return false;
+    utc = sys_days(day).time_since_epoch().count() * std::int64_t{86400} + secondOfDay -
+          StandardOffsetSeconds();
+    return true;
 }
 
 std::int32_t ParseClockTime(std::string_view text)

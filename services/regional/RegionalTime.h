@@ -29,6 +29,13 @@ public:
     virtual ~ILocalTimeProvider() = default;
     // yyyymmdd of the local calendar day that holds `utcSeconds`; 0 when it cannot be converted.
     virtual std::int32_t LocalDate(std::int64_t utcSeconds) const = 0;
+    // Seconds east of UTC of the zone's standard time (the negative of the
+    // system's time-zone bias). Default: UTC.
+    virtual std::int32_t StandardOffsetSeconds() const { return 0; }
+    // The UTC second of the local time `secondOfDay` seconds after 00:00 of
+    // `date` (yyyymmdd), daylight saving as the zone decides; false when the
+    // date is no calendar day. Default: the zone at its standard offset.
+    virtual bool LocalToUtc(std::int32_t date, std::int32_t secondOfDay, std::int64_t& utc) const;
 };
 
 // The zone named by its IANA id ("Asia/Taipei"); empty: the machine's zone.
