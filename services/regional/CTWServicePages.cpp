@@ -15,8 +15,10 @@
 #include "session/CStkHistory.h"
 #include "session/CStkSplit.h"
 #include "session/CStkTick.h"
+#include "session/LocalCalendar.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 
 namespace {
@@ -409,15 +411,18 @@ std::vector<HistoryRecord28> CTWService::ConvertHistoryForSeg(std::int32_t key, 
     if (volumeDivisor == 0)
         volumeDivisor = 1;
     const std::int32_t bias = -LocalTimeProvider().StandardOffsetSeconds();
-    // TODO(calendar check): the window is the shared calendar check's once it lands.
-    return ConvertBars(records, type == 24, bias, start, volumeDivisor,
-                       [&](std::int32_t date, std::int32_t& time) {
-                           if (!PlausibleDate(date, 1901, 9999))
-                               return false;
-                           bool ok = false;
-                           time = LocalMidnight(date, ok);
-                           return ok;
-                       });
+    // Day dates pass the one calendar check of received dates; a midnight
+    // beyond the host's 32-bit time stays zero as well.
+    return ConvertBars(
+        records, type == 24, bias, start, volumeDivisor, [&](std::int32_t date, std::int32_t& time) {
+            if (!IsCalendarDate(date))
+                return false;
+            std::int64_t utc = 0;
+            if (!LocalTimeProvider().LocalToUtc(date, 0, utc) || utc < INT32_MIN || utc > INT32_MAX)
+                return false;
+            time = static_cast<std::int32_t>(utc);
+            return true;
+        });
 }
 
 void CTWService::SendBars(std::int32_t key, std::vector<HistoryRecord28>& bars, std::int32_t kind)

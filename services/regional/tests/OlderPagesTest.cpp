@@ -260,11 +260,15 @@ TEST_F(CPagesFixture, SegmentDayBarsAfter2020AreConverted)
 {
     auto& s = Service();
     const std::string records = BarBytes(20210104, kPd10, kPd11, kPd9_5, kPd10_5, 100, 1000) +
-                                BarBytes(19001231, kPd10, kPd11, kPd9_5, kPd10_5, 100, 1000);
+                                BarBytes(19001231, kPd10, kPd11, kPd9_5, kPd10_5, 100, 1000) +
+                                BarBytes(20230229, kPd10, kPd11, kPd9_5, kPd10_5, 100, 1000) +
+                                BarBytes(20400101, kPd10, kPd11, kPd9_5, kPd10_5, 100, 1000);
     const auto bars = s.ConvertHistoryForSeg(kKey, 24, records, 0);
-    ASSERT_EQ(bars.size(), 2u);
+    ASSERT_EQ(bars.size(), 4u);
     EXPECT_EQ(bars[0].time, 1609718400 - 28800);
-    EXPECT_EQ(bars[1].time, 0);
+    EXPECT_EQ(bars[1].time, 0); // before 1901
+    EXPECT_EQ(bars[2].time, 0); // no such day
+    EXPECT_EQ(bars[3].time, 0); // beyond the host's 32-bit time
 }
 
 TEST_F(CPagesFixture, AFivePageDayIndexAsksOnlyStalePagesAndSendsEveryPage)
