@@ -6,6 +6,7 @@
 #include "hostlink/MaskSplitInt.h"
 #include "hostlink/PackedDecimal.h"
 #include "tools/hostsim/HostFrameDecoderRegional.h"
+#include "tools/hostsim/HostFrameDecoderRegionalL2.h"
 #include "tools/hostsim/HostMessageFormat.h"
 #include "tools/hostsim/ServerCalcFrames.h"
 
@@ -665,6 +666,8 @@ std::optional<DecodedFrame> DecodeHostFrame(std::string_view message)
         DecodeRegionalXml(payload, frame);
         return frame;
     }
+    if (DecodeRegionalRecordFrame(payload, frame))
+        return frame;
     if (DecodeServerCalcFrame(payload, frame))
         return frame;
     if (auto layout = LayoutOf(frame.subType))

@@ -149,6 +149,10 @@ TEST_F(CL2Fixture, OrderByOrderSwitchesStockWithARemovePushAndFiltersByTime)
     ASSERT_EQ(frames.size(), 1u);
     EXPECT_EQ(frames[0].count, 2);
     EXPECT_EQ(frames[0].bytes, 232u);
+    ASSERT_EQ(frames[0].records.size(), 2u);
+    EXPECT_EQ(frames[0].records[0].Ints("values"),
+              (std::vector<std::int64_t>{1, 20, 0x02020202, 0x0202, 2, 2}));
+    EXPECT_EQ(frames[0].records[1].Ints("values")[1], 30);
     s.AddZbwtRequest(kY, 0);
     EXPECT_EQ(s.removed, (std::vector<std::string>{x.ToString()}));
     EXPECT_EQ(s.requests.back(), MakeSyncPath("2330", 102, 66, 0).ToString() + " 0 0 1");
@@ -216,6 +220,7 @@ TEST_F(CL2Fixture, NoticesWaitOneDeepAndTimeOut)
     auto bodies = Frames(303, 552);
     ASSERT_EQ(bodies.size(), 1u);
     EXPECT_EQ(bodies[0].count, 5);
+    EXPECT_EQ(bodies[0].records[0].Text("body"), "body of 5");
     // Notice 9 never answers: after 30 s the kind is free again.
     s.AddNoticeRequest(11);
     h.clock.Advance(30'000);
@@ -240,6 +245,9 @@ TEST_F(CL2Fixture, ANoticeIndexIsSentWholeAndItsTitlesLoggedBounded)
     auto frames = Frames(303, 551);
     ASSERT_EQ(frames.size(), 1u);
     EXPECT_EQ(frames[0].count, 2);
+    ASSERT_EQ(frames[0].records.size(), 2u);
+    EXPECT_EQ(frames[0].records[0].Text("title"), "first");
+    EXPECT_EQ(frames[0].records[1].Int("number"), 2);
     EXPECT_EQ(log.Count("收到公告索引数据条数:2"), 1);
     EXPECT_EQ(log.Count("序列号:1,时间:2023/11/15 06:13:20,公告标题:first"), 1);
     EXPECT_EQ(log.Count(std::string(120, 'T')), 1);

@@ -87,7 +87,11 @@ TEST_F(CFuturesFixture, A773FrameHoldsTheGroupAndThePackedRecords)
     s.SendHisTFData(TFPage(narrow), 150);
     const auto frames = Frames773();
     ASSERT_EQ(frames.size(), 2u);
-    EXPECT_EQ(DecodeHostFrame(frames[0])->count, 3);
+    const auto decoded = DecodeHostFrame(frames[0]);
+    EXPECT_EQ(decoded->count, 3);
+    EXPECT_EQ(decoded->head.Int("group"), 5);
+    EXPECT_EQ(decoded->itemSize, 156u);
+    EXPECT_TRUE(decoded->error.empty());
     EXPECT_EQ(frames[0].size(), 76u + 3 * 156);
     EXPECT_EQ(frames[0].substr(72, 4), Le32(5));
     EXPECT_EQ(frames[0].substr(76), wide[0] + wide[1] + wide[2]);
