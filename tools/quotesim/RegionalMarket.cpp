@@ -1,6 +1,7 @@
 #include "tools/quotesim/RegionalMarket.h"
 
 #include "foundation/codec/ZeroCompress.h"
+#include "tools/quotesim/RegionalOlderPages.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -326,6 +327,8 @@ void AddRegionalMarket(SimFixture& fixture, const RegionalMarketOptions& options
                                                         RegionalQuoteRecord(options, index, step - 1))));
         nodes[Path({svc, family, code, 1, 2})] = std::move(pieces);
     }
+    if (options.olderPages >= 0)
+        AddRegionalOlderPages(fixture, options, options.olderPages);
 }
 
 bool ParseRegionalMarket(const std::string& text, RegionalMarketOptions* options)
@@ -357,6 +360,8 @@ bool ParseRegionalMarket(const std::string& text, RegionalMarketOptions* options
             parsed.longLabel = true;
         else if (option == "market256")
             parsed.marketAbove255 = true;
+        else if (option.rfind("older=", 0) == 0)
+            parsed.olderPages = std::atoi(option.c_str() + 6);
         else if (option.rfind("updates=", 0) == 0)
             parsed.updates = std::atoi(option.c_str() + 8);
         else if (option.rfind("traced=", 0) == 0) {

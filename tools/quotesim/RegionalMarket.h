@@ -29,6 +29,8 @@ struct RegionalMarketOptions
     bool badDefinition = false;  // the definition's zlib stream is cut short
     bool longLabel = false;      // stock 4's label has 11 characters
     bool marketAbove255 = false; // a code-table line of market 256
+    // The older service's tick and day-bar pages of this stock index (-1: none).
+    std::int32_t olderPages = -1;
 };
 
 // One stock of the generated market.
@@ -57,5 +59,5 @@ std::vector<std::int32_t> RegionalChangedStocks(const RegionalMarketOptions& opt
 // Adds the market's nodes to the fixture.
 void AddRegionalMarket(SimFixture& fixture, const RegionalMarketOptions& options);
 // "SVC:STOCKS[:option,...]" with the options gap, version, levels7, baddefine,
-// longlabel, market256, updates=N, traced=I+J+K; false on a malformed text.
+// longlabel, market256, updates=N, traced=I+J+K, older=I; false on a malformed text.
 bool ParseRegionalMarket(const std::string& text, RegionalMarketOptions* options);
