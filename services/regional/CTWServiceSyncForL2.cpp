@@ -534,6 +534,9 @@ void CTWServiceSyncForL2::ApplyStockTableUpdate(std::string_view data, std::vect
     if (data.size() <= 3)
         return;
     const std::string rows = UnpackStockTableNode(data);
+    changed.reserve(changed.size() + rows.size() / kTableRowBytes);
+    if (m_mapTableRows.bucket_count() < rows.size() / kTableRowBytes)
+        m_mapTableRows.reserve(rows.size() / kTableRowBytes);
     for (std::size_t at = 0; at + kTableRowBytes <= rows.size(); at += kTableRowBytes) {
         const std::int32_t key = I32(rows.data() + at);
         TableValue& value = m_mapTableRows[key];
@@ -562,7 +565,10 @@ void CTWServiceSyncForL2::SendStockTable(const std::vector<Row>& rows)
     frame.AddIdentity(static_cast<std::uint16_t>(m_nMarket), 0);
     for (const auto& [key, value] : rows) {
         std::uint8_t* item = frame.AddItem();
-        const std::int32_t code = GetStkInfoByLabel(std::to_string(key)).code;
+        // The stock whose label is the key in decimal (0 when none is).
+        const auto stock = m_mapLabelCode.find(std::to_string(key));
+        const std::int32_t code =
+            stock != m_mapLabelCode.end() && m_mapStkInfo.count(stock->second) != 0 ? stock->second : 0;
         std::memcpy(item, &code, 4);
         std::memcpy(item + 4, value.data(), kTableValueBytes);
     }

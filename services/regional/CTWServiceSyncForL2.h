@@ -13,6 +13,7 @@
 
 #include <array>
 #include <map>
+#include <unordered_map>
 #include <vector>
 
 class ILocalCalendar;
@@ -73,7 +74,7 @@ public:
     std::int32_t m_bTableUpdateSeen = 0;
     std::int32_t m_nTableVersion = 0;
     std::int32_t m_nTableSequence = 0;
-    std::map<std::int32_t, TableValue> m_mapTableRows;
+    std::unordered_map<std::int32_t, TableValue> m_mapTableRows;
     CL2RequestKind m_bigOrder{"CTWServiceSyncForL2 big orders", l2::kBigOrderType};
     CL2RequestKind m_transactStat{"CTWServiceSyncForL2 transaction statistics", l2::kTransactStatType};
     CL2RequestKind m_orderStat{"CTWServiceSyncForL2 order statistics", l2::kOrderStatType};
