@@ -120,8 +120,9 @@ TEST_F(CFourPageTicks, CompletionWaitsForEveryAskedPageInEitherOrder)
         EXPECT_EQ(s.m_nRequestState, CBaseService::kTickRequest);
         Answer(s, order.second);
         EXPECT_EQ(s.m_nRequestState, CBaseService::kNoRequest);
-        ASSERT_EQ(Frames(303, 256).size(), 1u);
-        const auto& records = Frames(303, 256)[0].records;
+        const auto frames = Frames(303, 256);
+        ASSERT_EQ(frames.size(), 1u);
+        const auto& records = frames[0].records;
         ASSERT_EQ(records.size(), 3u);
         // Both answers' data, page 0 first, then page 3.
         EXPECT_LT(records[1].Int("clock"), records[2].Int("clock"));
