@@ -78,6 +78,8 @@ public:
     void OnReceiveNodeData(const NodePath& path, const NodeInfo& before, const NodeInfo& after) override;
     void OnReceiveNodeDataSeg(const NodePath& path, const NodeInfo& info, std::string_view segment) override;
     void RequestTrace() override;
+    // Kind 1: an agent's stock list [svc, 0x710E, value] from nothing (CTWServiceSyncHost.cpp).
+    void ProcessHostRequest(std::int32_t kind, std::int32_t value) override;
 
     // ---- host requests (slots 15-23) ----------------------------------------------
     void RequestMinTick() override;

@@ -7,6 +7,7 @@
 #include "hostlink/PackedDecimal.h"
 #include "tools/hostsim/HostFrameDecoderRegional.h"
 #include "tools/hostsim/HostFrameDecoderRegionalSync.h"
+#include "tools/hostsim/HostFrameDecoderRegionalL2.h"
 #include "tools/hostsim/HostMessageFormat.h"
 #include "tools/hostsim/LimitUpTextFrames.h"
 #include "tools/hostsim/ServerCalcFrames.h"
@@ -718,6 +719,8 @@ std::optional<DecodedFrame> DecodeHostFrame(std::string_view message)
         DecodeRegionalXml(payload, frame);
         return frame;
     }
+    if (DecodeRegionalRecordFrame(payload, frame))
+        return frame;
     if (DecodeServerCalcFrame(payload, frame))
         return frame;
     if (DecodeLimitUpTextFrame(payload, frame))

@@ -2,6 +2,7 @@
 
 #include "foundation/codec/ZeroCompress.h"
 #include "tools/quotesim/RegionalSyncNodes.h"
+#include "tools/quotesim/RegionalOlderPages.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -330,6 +331,8 @@ void AddRegionalMarket(SimFixture& fixture, const RegionalMarketOptions& options
         nodes[Path({svc, family, code, 1, 2})] = std::move(pieces);
     }
     AddRegionalSyncNodes(fixture, options);
+    if (options.olderPages >= 0)
+        AddRegionalOlderPages(fixture, options, options.olderPages);
 }
 
 bool ParseRegionalMarket(const std::string& text, RegionalMarketOptions* options)
@@ -367,6 +370,8 @@ bool ParseRegionalMarket(const std::string& text, RegionalMarketOptions* options
             parsed.withheld = true;
         else if (option == "label2330")
             parsed.label2330 = true;
+        else if (option.rfind("older=", 0) == 0)
+            parsed.olderPages = std::atoi(option.c_str() + 6);
         else if (option.rfind("updates=", 0) == 0)
             parsed.updates = std::atoi(option.c_str() + 8);
         else if (option.rfind("traced=", 0) == 0) {

@@ -32,6 +32,8 @@ struct RegionalMarketOptions
     bool sync = false;           // the synchronising subtree of the traced stocks (RegionalSyncNodes.h)
     bool withheld = false;       // with sync: day-bar requests are logged and never answered
     bool label2330 = false;      // stock 1 is labelled "2330"
+    // The older service's tick and day-bar pages of this stock index (-1: none).
+    std::int32_t olderPages = -1;
 };
 
 // One stock of the generated market.
@@ -60,6 +62,6 @@ std::vector<std::int32_t> RegionalChangedStocks(const RegionalMarketOptions& opt
 // Adds the market's nodes to the fixture.
 void AddRegionalMarket(SimFixture& fixture, const RegionalMarketOptions& options);
 // "SVC:STOCKS[:option,...]" with the options gap, version, levels7, baddefine,
-// longlabel, market256, sync, withheld, label2330, updates=N, traced=I+J+K;
-// false on a malformed text.
+// longlabel, market256, sync, withheld, label2330, updates=N, traced=I+J+K,
+// older=I; false on a malformed text.
 bool ParseRegionalMarket(const std::string& text, RegionalMarketOptions* options);

@@ -12,10 +12,12 @@
 #include "hostlink/PeerTable.h"
 #include "platform/NamedEvent.h"
 #include "platform/SharedSection.h"
+#include "services/regional/CTWService.h"
 #include "services/regional/CTWServiceSync.h"
 #include "session/ClientPackets.h"
 #include "session/tests/ServiceTestSupport.h"
 #include "tools/quotesim/RegionalMarket.h"
+#include "tools/quotesim/RegionalOlderPages.h"
 #include "tools/quotesim/tests/SimProcess.h"
 
 #include <QCoreApplication>
@@ -255,6 +257,87 @@ TEST(RegionalE2E, AMarketOf2000StocksReachesTheHostAndResynchronisesAfterAGap)
         expected.push_back("102 " + tickPath(index));
     }
     EXPECT_EQ(order, expected);
+
+    service.Stop();
+    link.Stop();
+}
+
+// The older service (service 7): its start order, then a one-stock trace list
+// over a four-page tick index (only pages the store does not hold, at most
+// two at a time) and a day history over a five-page bar index.
+TEST(RegionalE2E, TheOlderServiceFetchesOnlyStalePagesTwoAtATime)
+{
+    CAttachedHost host;
+    const int hostPid = host.Pid();
+    ASSERT_NE(hostPid, 0);
+    CWrenComm& link = CWrenComm::GetInstance();
+    link.SetHostProcessId(hostPid);
+    const HostLinkNames names = LinkNamesOf(hostPid);
+    ASSERT_EQ(link.Start(1, names.sharedMem, names.optex), 1);
+    ASSERT_TRUE(host.WaitFor([](const QJsonObject& l) { return l["type"] == "linked" && l["from"] == 1; }));
+
+    RegionalMarketOptions options;
+    options.service = 7;
+    options.stocks = 20;
+    SimProcess sim({"--regional", "7:20:updates=1,traced=1,older=1"});
+    ASSERT_NE(sim.Port(), 0);
+    CServiceHarness s(sim.Port());
+    s.h.context.host = nullptr; // the process's link
+    auto& service = s.Add<CTWService>(7);
+    service.SetLabel("TW");
+    ASSERT_TRUE(s.Connect());
+    service.Start();
+    const auto stocks = RegionalStocks(options);
+    ASSERT_TRUE(host.WaitFor([](const QJsonObject& l) { return IsFrame(l, 303, 520); }));
+
+    std::vector<std::string> start;
+    for (const auto& line : sim.Received())
+        if (line["path"].toString().startsWith("7,") && start.size() < 8)
+            start.push_back(std::to_string(line["cmd"].toInt()) + " " +
+                            line["path"].toString().toStdString());
+    EXPECT_EQ(start,
+              (std::vector<std::string>{"103 7,28929", "103 7,28930,1", "103 7,28930,2", "103 7,28931,1",
+                                        "103 7,28931,2", "103 7,28938,2", "102 7,28938,1", "103 7,28979"}));
+
+    const std::int32_t key = stocks[1].key;
+    // The generator writes the synchronising service's code-table lines; the
+    // older service's stock map gets the stock as its own table would give it.
+    service.m_mapStkInfo[key] = StkInfo{key, stocks[1].name, stocks[1].label, ""};
+    service.m_mapLabelCode[stocks[1].label] = key;
+    const std::string stock =
+        "7," + std::to_string(0x7000 + (key >> 16)) + "," + std::to_string(key & 0xFFFF);
+    std::vector<std::int32_t> trace{key};
+    service.SetTraceList(trace, 0);
+    auto ticks =
+        host.WaitFor([](const QJsonObject& l) { return IsFrame(l, 303, 256) && l["count"].toInt() > 2; });
+    ASSERT_TRUE(ticks);
+    // Every page once, the newest first; never more than two unanswered.
+    std::vector<std::string> pages;
+    for (const auto& line : sim.Received()) {
+        const std::string path = line["path"].toString().toStdString();
+        if (path.rfind(stock + ",8,", 0) == 0 && path != stock + ",8,1001" && path != stock + ",8,1000")
+            pages.push_back(path.substr(stock.size() + 3));
+    }
+    EXPECT_EQ(pages, (std::vector<std::string>{"3", "2", "1", "0"}));
+    EXPECT_EQ(Requests(sim, stock + ",8,1000").size(), 1u);
+
+    // Day history over the bar index: the newest page, page 2, the next stale
+    // page; the rest one by one as answers come.
+    service.AddHistRequest(key, 0xF003, 0);
+    int barsSent = 0;
+    auto bars = host.WaitFor([&barsSent](const QJsonObject& l) {
+        if (IsFrame(l, 303, 259))
+            barsSent += l["count"].toInt() - 1;
+        return barsSent >= kOlderBarPages + 1; // pages 3 to 7 and page 2, one bar each
+    });
+    ASSERT_TRUE(bars);
+    std::vector<std::string> barPages;
+    for (const auto& line : sim.Received()) {
+        const std::string path = line["path"].toString().toStdString();
+        if (path.rfind(stock + ",24,", 0) == 0)
+            barPages.push_back(path.substr(stock.size() + 4));
+    }
+    EXPECT_EQ(barPages, (std::vector<std::string>{"1", "7", "2", "6", "5", "4", "3"}));
 
     service.Stop();
     link.Stop();

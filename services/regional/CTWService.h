@@ -1,0 +1,196 @@
+// The older regional service: every service id that the factory gives to no
+// other class. It speaks the regional market-level families and the per-stock
+// node form [svc, 0x7000 + market, code, type, sub], never the synchronising
+// subtree: ticks, bars and chip data arrive as an index node that lists pages
+// with their versions, and the service asks only for the pages it does not
+// hold in the listed version (CTWServicePages.cpp). The futures history of
+// the family 0x77, the trade detail of type 13 and the chip and futures
+// request queues are in CTWServiceFutures.cpp.
+//
+// User-interface thread only; nothing is locked.
+#pragma once
+
+#include "services/regional/CRegionalServiceBase.h"
+#include "session/HostRecords.h"
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+class CTWService : public CRegionalServiceBase
+{
+public:
+    // The tick page synchronisation in progress.
+    struct TickSync
+    {
+        std::int32_t nStkCode = 0; // stock key
+        std::int32_t awaited = 0;
+        std::vector<std::int32_t> queued;
+        std::vector<std::int32_t> requested;
+        // Pages asked for whose answers have not come yet.
+        std::set<std::int32_t> outstanding;
+    };
+    // The bar (or chip) page synchronisation in progress.
+    struct HisSync
+    {
+        std::int32_t nStkCode = 0;
+        std::int32_t nType = 0;
+        std::int32_t start = 0;
+        std::int32_t base = 0;
+        std::int32_t awaited = 0;
+        std::map<std::int32_t, std::int32_t> forms; // page -> storage form
+        std::vector<std::int32_t> queued;
+    };
+    // One request of the chip or futures queue: {reserved, stock key or group, DataKind, reserved}.
+    using QueuedRequest = std::array<std::int32_t, 4>;
+    struct ChipQueue
+    {
+        std::int32_t busy = 0;
+        QueuedRequest pending{};
+        QueuedRequest inFlight{};
+        std::vector<std::int32_t> types; // chip types still to ask
+    };
+    struct FuturesHistory
+    {
+        std::int32_t group = 0;
+        std::int32_t awaited = 0;
+        std::vector<std::int32_t> queue;
+    };
+    struct FuturesQueue
+    {
+        std::int32_t busy = 0;
+        QueuedRequest pending{};
+        QueuedRequest inFlight{};
+    };
+
+    static constexpr std::size_t kTickRecordBytes = 44;
+    static constexpr std::size_t kBarRecordBytes = 40;
+    static constexpr std::size_t kTickIndexEntryBytes = 8;
+    static constexpr std::size_t kBarIndexEntryBytes = 12;
+    static constexpr std::int32_t kVoidTickMark = 42;
+    // The pages a synchronisation asks for at once; while downloading: all.
+    static constexpr std::int32_t kPageLimit = 2;
+    static constexpr std::int32_t kDownloadPageLimit = 100000;
+
+    explicit CTWService(SessionContext& context);
+    ~CTWService() override;
+
+    // ---- slots of CBaseService (core and requests) -----------------------------
+    void ClearLocalData(std::int32_t key, std::int32_t kind) override;
+    void OnStart() override;
+    void OnStop() override;
+    void OnReceiveInvalidNode(const NodePath& path) override;
+    void OnReceiveNodeData(const NodePath& path, const NodeInfo& before, const NodeInfo& after) override;
+    void OnReceiveNodeDataSeg(const NodePath& path, const NodeInfo& info, std::string_view segment) override;
+    void ProcessHostRequest(std::int32_t kind, std::int32_t value) override;
+    void RequestTrace() override;
+    void RequestMinTick() override;
+    void RequestLinkedMinTick(std::int32_t key) override;
+    void RequestHist() override;
+    void RequestLinkedHist(std::int32_t key, std::int32_t kind) override;
+    void RequestTick() override;
+    void RequestDown() override;
+    void RequestMultiHist() override;
+    void OnRemoveStkPush(std::int32_t key, std::vector<NodePath>& paths) override;
+
+    void RequestMarketData();
+    void OnReceiveWaveryRateForOP();
+    // The segment requests of the service (CBaseService::RequestNodeDataSeg); tests record them.
+    virtual void RequestSegment(const NodePath& path, std::int32_t version, std::int32_t sequence,
+                                std::int32_t segment)
+    {
+        RequestNodeDataSeg(path, version, sequence, segment);
+    }
+
+    // ---- tick, bar and chip pages (CTWServicePages.cpp) ---------------------------
+    void OnReceiveStkTick(std::int32_t key, std::int32_t sub, std::int32_t limit);
+    std::vector<TickRecord> ConvertTickPage(std::int32_t key, std::string_view data);
+    void OnReceiveStkHis(std::int32_t key, std::int32_t type, std::int32_t sub, std::int32_t limit);
+    std::vector<HistoryRecord28> ConvertHistoryPage(std::int32_t key, std::int32_t kind, std::int32_t form,
+                                                    std::int32_t base, std::int32_t start,
+                                                    std::string_view data);
+    void OnReceiveStkHisEx(std::int32_t key, std::int32_t type, std::int32_t sub);
+    std::vector<HistoryRecord28> ConvertHistoryForSeg(std::int32_t key, std::int32_t type,
+                                                      std::string_view data, std::int32_t start);
+    void OnReceiveSplitRecords(std::int32_t key);
+    void OnReceiveFinanceRecords(std::int32_t key);
+    // A bar index node decoded: the base and the n entries {page, version, form}.
+    struct BarIndex
+    {
+        std::int32_t base = 0;
+        std::vector<std::array<std::int32_t, 3>> entries;
+    };
+    // False (logged) when the stream is malformed or shorter than its n entries.
+    bool DecodeBarIndex(std::string_view data, BarIndex& index) const;
+    // The 40-byte records of a bar page in its storage form, the chain undone
+    // and the first words raised by `raise`; empty when nothing decodes.
+    static std::string DecodeBarPage(std::string_view data, std::int32_t form, std::int32_t raise);
+
+    // ---- futures history, trade detail, chip and futures queues (CTWServiceFutures.cpp)
+    void OnReceiveHisTFEx(std::int32_t group, std::int32_t page);
+    void SendHisTFData(std::string_view data, std::int32_t group);
+    void OnReceiveStkTradeDetail(std::int32_t key, std::int32_t sub);
+    std::int32_t StartChipRequest();
+    void SendChipRequest();
+    std::int32_t RequestNextChipType();
+    std::int32_t StartHisTFRequest();
+    void SendHisTFRequest();
+
+    // ---- receipts shared with the synchronising service, served there -----------
+    virtual void OnReceiveMktFinance(std::int32_t part);
+    virtual void OnReceiveStkSplit(std::int32_t labelNumber);
+    virtual void OnReceiveStkFinance(std::int32_t labelNumber);
+    virtual void OnReceiveIndexWave(std::int32_t kind);
+    virtual void OnReceive710C();
+    virtual void OnReceive710D();
+    virtual void OnReceiveAgentStockList(const NodePath& path);
+    virtual void OnReceive7133(const NodePath& path);
+    virtual void OnReceiveStkType4(std::int32_t key);
+    // The chip page senders of the chip types 31 to 34.
+    virtual void SendChipData(std::int32_t type, std::int32_t key, std::int32_t form, std::string_view data,
+                              std::int32_t base);
+
+    // ---- members ----------------------------------------------------------------------
+    std::map<std::int32_t, std::set<std::int32_t>> m_mapTickPagesSent;
+    TickSync m_lastTick;
+    HisSync m_lastHis;
+    HisSync m_lastHisEx;
+    ChipQueue m_chip;
+    std::int32_t m_nNewestBarPage = 0;
+    std::int32_t m_nSecondBarPage = 0;
+    std::vector<HistoryRecord28> m_frontBars;
+    std::vector<HistoryRecord28> m_olderBars;
+    std::int32_t m_bAllPagesAsked = 0;
+    FuturesHistory m_hisTF;
+    FuturesQueue m_tfQueue;
+    std::set<std::int32_t> m_setTickComplete;
+    std::int32_t m_n7133Version = 0;
+
+protected:
+    NodeInfo StoredInfo(const NodePath& path);
+    void RequestStored(const NodePath& path, std::int32_t flag);
+    void RequestFresh(const NodePath& path, std::int32_t flag);
+    NodePath StockPath(std::int32_t key, std::int32_t type, std::int32_t sub) const;
+    NodePath StockPath4(std::int32_t key, std::int32_t type) const;
+    void NotServed(const char* where, const char* what) const;
+    // The folder the stock's stored sub-kinds of a type would lie in.
+    std::string LocalDataFolder(std::int32_t key, std::int32_t type) const;
+
+private:
+    // Tick page synchronisation helpers.
+    void SendRequestedTickPages(std::int32_t key);
+    std::vector<TickRecord> ConvertStoredTickPage(std::int32_t key, std::int32_t page);
+    void SendTicks(std::int32_t key, const std::vector<TickRecord>& records);
+    void SendBars(std::int32_t key, std::vector<HistoryRecord28>& bars, std::int32_t kind);
+    void BarIndexReceived(std::int32_t key, std::int32_t type, std::int32_t limit);
+    void BarPageReceived(std::int32_t key, std::int32_t type, std::int32_t page);
+    void ChipIndexReceived(std::int32_t key, std::int32_t type);
+    void ChipPageReceived(std::int32_t key, std::int32_t type, std::int32_t page);
+    void ChipNodeDone();
+    std::int32_t RaiseOf(std::int32_t kind, std::int32_t base) const;
+    std::int32_t LocalMidnight(std::int32_t date, bool& ok) const;
+};

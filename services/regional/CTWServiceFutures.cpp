@@ -1,0 +1,237 @@
+// The older regional service's futures history (family 0x77: an index per
+// group listing page nodes), the trade detail of a stock (type 13) and the
+// one-stock-at-a-time chip and futures request queues.
+#include "foundation/codec/CCompressManage.h"
+#include "foundation/codec/XorBlock.h"
+#include "foundation/codec/ZeroCompress.h"
+#include "foundation/log/Log.h"
+#include "foundation/store/CNodeManager.h"
+#include "hostlink/HostMessages.h"
+#include "services/regional/CTWService.h"
+#include "session/HostPayload.h"
+
+#include <cstring>
+
+namespace {
+
+constexpr std::uint16_t kFamilyFuturesHistory = 0x77;
+constexpr std::size_t kIndexEntryBytes = 20;
+constexpr std::size_t kTradeDetailBytes = 28;
+constexpr std::size_t kTradeDetailItemBytes = 88;
+constexpr std::int32_t kSubTypeFuturesHistory = 773;
+constexpr std::int32_t kSubTypeTradeDetail = 266;
+constexpr std::int32_t kChipKind = 0xF00B;
+
+std::int32_t I32(const char* at)
+{
+    std::uint32_t v = 0;
+    std::memcpy(&v, at, 4);
+    return static_cast<std::int32_t>(v);
+}
+
+std::uint16_t U16(std::int32_t value)
+{
+    return static_cast<std::uint16_t>(value);
+}
+
+// The record size of a futures group's history; 0 outside the groups served.
+std::size_t FuturesRecordBytes(std::int32_t group)
+{
+    if (group >= 1 && group <= 99)
+        return 156;
+    if (group >= 100 && group <= 199)
+        return 52;
+    return 0;
+}
+
+} // namespace
+
+// ---- futures history -----------------------------------------------------------------------
+
+void CTWService::OnReceiveHisTFEx(std::int32_t group, std::int32_t page)
+{
+    const auto svc = U16(m_nServiceID);
+    auto pagePath = [&](std::int32_t p) { return NodePath{svc, kFamilyFuturesHistory, U16(group), U16(p)}; };
+    if (page != 1) {
+        if (group != m_hisTF.group) {
+            RegionalLog(LOG_TYPE_LOG, "CTWService::OnReceiveHisTFEx",
+                        "page %d of group %d while the index is of group %d: dropped", page, group,
+                        m_hisTF.group);
+            return;
+        }
+        if (m_hisTF.awaited == 0 || m_hisTF.awaited == page) {
+            m_hisTF.awaited = 0;
+            if (m_hisTF.queue.empty()) {
+                m_tfQueue.busy = 0;
+                StartHisTFRequest();
+            } else if (StartHisTFRequest() == 0) {
+                const std::int32_t next = m_hisTF.queue.front();
+                m_hisTF.queue.erase(m_hisTF.queue.begin());
+                RequestStored(pagePath(next), 0);
+            }
+        }
+        SendHisTFData(ReadNode(pagePath(page)), group);
+        return;
+    }
+    m_hisTF.group = group;
+    m_hisTF.queue.clear();
+    const std::string index = ReadNode(pagePath(1));
+    if (index.size() < kIndexEntryBytes) {
+        m_tfQueue.busy = 0;
+        StartHisTFRequest();
+        return;
+    }
+    const std::size_t n = index.size() / kIndexEntryBytes;
+    auto entry = [&](std::size_t i) {
+        const char* at = index.data() + i * kIndexEntryBytes;
+        return std::array<std::int32_t, 3>{I32(at) & 0xFFFF, I32(at + 4), I32(at + 8)};
+    };
+    // Sends the page when the store holds it in the listed version; false when it is stale.
+    auto sendIfCurrent = [&](const std::array<std::int32_t, 3>& e) {
+        NodeInfo info{};
+        const std::string data = ReadNode(pagePath(e[0]), &info);
+        if (info.version != e[1] || info.sequence != e[2])
+            return false;
+        if (!data.empty())
+            SendHisTFData(data, group);
+        return true;
+    };
+    bool current = true;
+    for (std::size_t i = n; i-- > 0 && i + 2 >= n;) {
+        const auto e = entry(i);
+        if (sendIfCurrent(e))
+            continue;
+        RequestStored(pagePath(e[0]), 0);
+        m_hisTF.awaited = e[0];
+        current = false;
+    }
+    if (!current || StartHisTFRequest() != 0)
+        return;
+    for (std::size_t i = n < 2 ? 0 : n - 2; i-- > 0;) {
+        const auto e = entry(i);
+        if (!sendIfCurrent(e))
+            m_hisTF.queue.push_back(e[0]);
+    }
+    if (m_hisTF.queue.empty())
+        return;
+    const std::int32_t next = m_hisTF.queue.front();
+    m_hisTF.queue.erase(m_hisTF.queue.begin());
+    RequestStored(pagePath(next), 0);
+}
+
+void CTWService::SendHisTFData(std::string_view data, std::int32_t group)
+{
+    if (data.size() < 4)
+        return;
+    const std::int32_t length = I32(data.data());
+    if (length <= 0)
+        return;
+    // The codec refuses lengths beyond its limit before it allocates.
+    std::string inflated;
+    if (!InflateSized(data, inflated)) {
+        RegionalLog(LOG_TYPE_ERROR, "CTWService::SendHisTFData",
+                    "page of group %d (%d bytes) does not unpack", group, length);
+        return;
+    }
+    auto decoded = NS_COMPRESS::UnZeroCompress(inflated);
+    if (!decoded)
+        return;
+    const std::size_t size = FuturesRecordBytes(group);
+    const std::size_t n = size == 0 ? 0 : decoded->size() / size;
+    if (size != 0 && n == 0)
+        return;
+    std::string& records = *decoded;
+    records.resize(n * size);
+    for (std::size_t i = 1; i < n; ++i)
+        XorBlock(static_cast<int>(size), records.data() + (i - 1) * size, records.data() + i * size);
+    // Header, the group and the records packed: 76 + size x n bytes.
+    std::string& frame =
+        HostPayload::BeginFrame(kHostFrameRecords, kSubTypeFuturesHistory, 4 + records.size());
+    HostPayload::SetFrameCount(frame, static_cast<std::int32_t>(n));
+    const auto g = static_cast<std::uint32_t>(group);
+    for (int i = 0; i < 4; ++i)
+        frame.push_back(static_cast<char>((g >> (8 * i)) & 0xFF));
+    frame += records;
+    HostPayload::SendFrame(Context(), frame);
+}
+
+// ---- trade detail ----------------------------------------------------------------------------
+
+void CTWService::OnReceiveStkTradeDetail(std::int32_t key, std::int32_t sub)
+{
+    if (sub != 1)
+        return;
+    const std::string data = ReadNode(StockPath(key, 13, 1));
+    const std::size_t n = data.size() / kTradeDetailBytes;
+    if (n == 0)
+        return;
+    const std::int32_t date = LocalDate(m_mapStkRef[m_nMainIndex].baseTime);
+    HostPayload::CRecordFrame frame(kSubTypeTradeDetail, kTradeDetailItemBytes, n + 1);
+    frame.AddIdentity(static_cast<std::uint16_t>(m_nMarket), key);
+    for (std::size_t i = 0; i < n; ++i) {
+        const char* r = data.data() + i * kTradeDetailBytes;
+        std::uint8_t* item = frame.AddItem();
+        HostPayload::PutM32(item, 0, date);
+        HostPayload::PutM32(item, 32, I32(r));
+        // nBuyShares, nSellShares, nTradingVolume, nBuyOrders, nSellOrders, nTransaction.
+        const float values[] = {static_cast<float>(I32(r + 12)), static_cast<float>(I32(r + 16)),
+                                static_cast<float>(I32(r + 20)), static_cast<float>(I32(r + 4)),
+                                static_cast<float>(I32(r + 8)),  static_cast<float>(I32(r + 24))};
+        std::memcpy(item + 64, values, sizeof values);
+    }
+    HostPayload::SendFrame(Context(), frame.Finish());
+}
+
+// ---- chip request queue ---------------------------------------------------------------------
+// Nothing of the service fills the pending chip or futures request: the
+// queues run only for what a caller puts there.
+
+std::int32_t CTWService::StartChipRequest()
+{
+    if (m_chip.pending[1] <= 0)
+        return 0;
+    m_chip.inFlight = m_chip.pending;
+    m_chip.pending = QueuedRequest{};
+    m_chip.busy = 1;
+    SendChipRequest();
+    return 1;
+}
+
+void CTWService::SendChipRequest()
+{
+    const std::int32_t key = m_chip.inFlight[1];
+    if (m_chip.inFlight[2] == kChipKind) {
+        RequestStored(StockPath(key, 31, 1), 0);
+        m_chip.types.insert(m_chip.types.end(), {32, 33, 34});
+    } else {
+        RequestStored(StockPath(key, 24, 1), 0);
+    }
+}
+
+std::int32_t CTWService::RequestNextChipType()
+{
+    if (m_chip.types.empty())
+        return 0;
+    const std::int32_t type = m_chip.types.front();
+    m_chip.types.erase(m_chip.types.begin());
+    RequestStored(StockPath(m_chip.inFlight[1], type, 1), 0);
+    return 1;
+}
+
+// ---- futures request queue ------------------------------------------------------------------
+
+std::int32_t CTWService::StartHisTFRequest()
+{
+    if (m_tfQueue.pending[1] <= 0)
+        return 0;
+    m_tfQueue.inFlight = m_tfQueue.pending;
+    m_tfQueue.pending = QueuedRequest{};
+    m_tfQueue.busy = 1;
+    SendHisTFRequest();
+    return 1;
+}
+
+void CTWService::SendHisTFRequest()
+{
+    RequestStored(NodePath{U16(m_nServiceID), kFamilyFuturesHistory, U16(m_tfQueue.inFlight[1]), 1}, 0);
+}

@@ -1,0 +1,688 @@
+// The older regional service's page synchronisation: an index node lists a
+// stock's tick, bar or chip pages with their versions; only the pages the
+// store does not hold in the listed version are asked for, at most `limit`
+// at a time, and the pages are converted and sent as they arrive.
+#include "foundation/codec/CCompressManage.h"
+#include "foundation/codec/XorBlock.h"
+#include "foundation/codec/ZeroCompress.h"
+#include "foundation/log/Log.h"
+#include "foundation/store/CNodeManager.h"
+#include "hostlink/PackedDecimal.h"
+#include "services/regional/CDstCalendar.h"
+#include "services/regional/CTWService.h"
+#include "services/regional/RegionalTime.h"
+#include "session/CStkFinance.h"
+#include "session/CStkHistory.h"
+#include "session/CStkSplit.h"
+#include "session/CStkTick.h"
+#include "session/LocalCalendar.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+
+namespace {
+
+constexpr std::size_t kSplitBytes = 20;
+constexpr std::size_t kFinanceBytes = 228;
+
+std::int32_t I32(const char* at)
+{
+    std::uint32_t v = 0;
+    std::memcpy(&v, at, 4);
+    return static_cast<std::int32_t>(v);
+}
+
+std::int64_t I64(const char* at)
+{
+    std::uint64_t v = 0;
+    std::memcpy(&v, at, 8);
+    return static_cast<std::int64_t>(v);
+}
+
+void PutI32(char* at, std::int32_t value)
+{
+    std::memcpy(at, &value, 4);
+}
+
+float Price(const char* at)
+{
+    PackedDecimal pd;
+    std::memcpy(&pd.bits, at, 4);
+    return PackedDecimal::ToFloat(&pd);
+}
+
+bool IsPackedZero(const char* at)
+{
+    PackedDecimal pd;
+    std::memcpy(&pd.bits, at, 4);
+    const PackedDecimal zero{PackedDecimal::kZero};
+    return PackedDecimal::Equals(&pd, &zero);
+}
+
+// A record chain whose first record is plain and whose deltas follow as
+// zero-word blocks, one per record: record i = record i - 1 XOR delta i, then
+// its first word raised by `raise`. Stops at the first block that does not
+// decode to a whole record.
+std::string DecodeDeltaStream(std::string_view data, std::size_t size, std::int32_t raise)
+{
+    if (data.size() < size)
+        return {};
+    std::string out(data.substr(0, size));
+    std::size_t offset = size;
+    while (offset < data.size()) {
+        const std::size_t before = offset;
+        auto delta = NS_COMPRESS::UnZeroCompress(data, &offset);
+        if (!delta || offset == before)
+            break;
+        // The block leaves out the record's trailing zero words.
+        delta->resize(size, '\0');
+        const std::size_t at = out.size();
+        out.append(out, at - size, size);
+        XorBlock(static_cast<int>(size), delta->data(), out.data() + at);
+        PutI32(out.data() + at, I32(out.data() + at) + raise);
+    }
+    return out;
+}
+
+} // namespace
+
+// ---- ticks --------------------------------------------------------------------------------
+
+std::vector<TickRecord> CTWService::ConvertTickPage(std::int32_t key, std::string_view data)
+{
+    if (data.size() < kTickRecordBytes)
+        return {};
+    const std::string records = DecodeDeltaStream(data, kTickRecordBytes, 0);
+    std::int32_t volumeDivisor = 1, levelDivisor = 1;
+    GetVolumeUnit(key, volumeDivisor, levelDivisor);
+    if (volumeDivisor == 0)
+        volumeDivisor = 1;
+    const OpenCloseEntry* rule = FindOpenCloseEntry(GetStkInfo(key).label);
+    if (!rule)
+        return {};
+    const std::int32_t date = LocalDate(m_mapStkRef[key].baseTime);
+    const std::int32_t dst =
+        rule->dstRule != 0 && date != 0 && CDstCalendar::GetInstance().IsInDst(rule->dstRule, date) ? 3600
+                                                                                                    : 0;
+    const std::size_t n = records.size() / kTickRecordBytes;
+    std::vector<TickRecord> out(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        const char* r = records.data() + i * kTickRecordBytes;
+        if (I32(r + 40) == kVoidTickMark)
+            continue;
+        TickRecord& tick = out[i];
+        tick.time = I32(r) - rule->timeZone * 3600 - dst;
+        tick.price = Price(r + 4);
+        tick.volume = static_cast<float>(I64(r + 8) / volumeDivisor);
+        tick.amount = static_cast<float>(I64(r + 16));
+        tick.buyPrice = Price(r + 32);
+        tick.sellPrice = Price(r + 28);
+    }
+    return out;
+}
+
+std::vector<TickRecord> CTWService::ConvertStoredTickPage(std::int32_t key, std::int32_t page)
+{
+    return ConvertTickPage(key, ReadNode(StockPath(key, 8, page)));
+}
+
+void CTWService::SendTicks(std::int32_t key, const std::vector<TickRecord>& records)
+{
+    CStkTick::SendTickDataForTW(Context(), m_nServiceID, records, key);
+}
+
+void CTWService::SendRequestedTickPages(std::int32_t key)
+{
+    // Newest request last: the pages go out oldest first.
+    std::vector<TickRecord> out;
+    auto& sent = m_mapTickPagesSent[key];
+    for (auto it = m_lastTick.requested.rbegin(); it != m_lastTick.requested.rend(); ++it) {
+        if (m_lastTick.outstanding.count(*it) != 0)
+            continue; // its answer has not come: nothing current to send
+        const auto ticks = ConvertStoredTickPage(key, *it);
+        out.insert(out.end(), ticks.begin(), ticks.end());
+        sent.insert(*it);
+    }
+    SendTicks(key, out);
+}
+
+void CTWService::OnReceiveStkTick(std::int32_t key, std::int32_t sub, std::int32_t limit)
+{
+    const bool freshTicks = m_nRequestState == kTraceRequest && m_vecTrace.size() == 1 && m_nTraceValue == 0;
+    if (freshTicks)
+        m_setTickComplete.erase(key);
+    if (m_setTickComplete.count(key) != 0 && m_nRequestState != kDownRequest) {
+        FinishRequest();
+        return;
+    }
+    if (sub == 1000) {
+        m_lastTick = TickSync{};
+        const std::string index = ReadNode(StockPath(key, 8, 1000));
+        if (index.size() < kTickIndexEntryBytes) {
+            FinishRequest();
+            return;
+        }
+        const std::size_t n = index.size() / kTickIndexEntryBytes;
+        if (freshTicks || m_nRequestState == kDownRequest)
+            m_mapTickPagesSent.erase(key);
+        auto& sent = m_mapTickPagesSent[key];
+        m_lastTick.nStkCode = key;
+        auto entry = [&](std::size_t i) {
+            const char* at = index.data() + i * kTickIndexEntryBytes;
+            return std::pair<std::int32_t, std::int32_t>{I32(at), I32(at + 4)};
+        };
+        const auto [newest, newestVersion] = entry(n - 1);
+        const NodePath newestPath = StockPath(key, 8, newest);
+        const NodeInfo newestInfo = StoredInfo(newestPath);
+        RequestNode(newestPath, newestInfo.version, newestInfo.sequence, 0);
+        if (newestInfo.version != 0 && newestInfo.version != newestVersion)
+            sent.erase(newest);
+        m_lastTick.requested.push_back(newest);
+        m_lastTick.outstanding.insert(newest);
+        m_lastTick.awaited = newest;
+        std::int32_t asked = 1;
+        std::vector<std::int32_t> current;
+        for (std::size_t i = n - 1; i-- > 0;) {
+            const auto [page, version] = entry(i);
+            const NodeInfo info = StoredInfo(StockPath(key, 8, page));
+            if (info.version != 0 && info.version != version)
+                sent.erase(page);
+            if (info.version == version) {
+                current.push_back(page);
+            } else if (asked < limit) {
+                RequestFresh(StockPath(key, 8, page), 0);
+                m_lastTick.requested.push_back(page);
+                m_lastTick.outstanding.insert(page);
+                ++asked;
+                m_lastTick.awaited = page;
+            } else if (m_nRequestState != kTraceRequest) {
+                m_lastTick.queued.push_back(page);
+            }
+        }
+        std::vector<TickRecord> out;
+        for (auto it = current.rbegin(); it != current.rend(); ++it) {
+            if (sent.count(*it) != 0)
+                continue;
+            const auto ticks = ConvertStoredTickPage(key, *it);
+            out.insert(out.end(), ticks.begin(), ticks.end());
+            sent.insert(*it);
+        }
+        if (!out.empty())
+            SendTicks(key, out);
+        return;
+    }
+    if (sub == 1001) {
+        if (freshTicks) {
+            m_mapTickPagesSent.erase(key);
+            SetTickRequest(key);
+        }
+        FinishRequest();
+        SendTicks(key, ConvertStoredTickPage(key, 1001));
+        return;
+    }
+    // A tick page.
+    if (key != m_lastTick.nStkCode) {
+        RegionalLog(LOG_TYPE_LOG, "CTWService::OnReceiveStkTick", "nStkCode=%d; LastTickInfo.nStkCode=%d\r\n",
+                    key, m_lastTick.nStkCode);
+        return;
+    }
+    // Every page asked for counts, in whatever order the answers come; a page
+    // this synchronisation did not ask for (or asked and had) changes nothing.
+    if (m_lastTick.outstanding.erase(sub) == 0)
+        return;
+    if (m_lastTick.awaited == sub)
+        m_lastTick.awaited = 0;
+    if (m_lastTick.queued.empty()) {
+        if (!m_lastTick.outstanding.empty())
+            return;
+        FinishRequest();
+        SendRequestedTickPages(key);
+        m_setTickComplete.insert(key);
+        return;
+    }
+    if (DispatchRequest() != 0) {
+        // Interrupted: the pages already answered go out; the queued ones wait
+        // for the next index, so the stock is not complete.
+        SendRequestedTickPages(key);
+        m_lastTick = TickSync{};
+        return;
+    }
+    const std::int32_t next = m_lastTick.queued.front();
+    m_lastTick.queued.erase(m_lastTick.queued.begin());
+    RequestFresh(StockPath(key, 8, next), 0);
+    m_lastTick.requested.push_back(next);
+    m_lastTick.outstanding.insert(next);
+}
+
+// ---- bars ----------------------------------------------------------------------------------
+
+bool CTWService::DecodeBarIndex(std::string_view data, BarIndex& index) const
+{
+    index = BarIndex{};
+    if (data.size() < 4)
+        return false;
+    const std::int32_t n = I32(data.data());
+    if (n <= 0)
+        return false;
+    auto decoded = NS_COMPRESS::UnZeroCompress(data.substr(4));
+    const std::size_t need = 4 + static_cast<std::size_t>(n) * kBarIndexEntryBytes;
+    if (!decoded || decoded->size() < need) {
+        RegionalLog(LOG_TYPE_ERROR, "CTWService::DecodeBarIndex",
+                    "index of %d entries decodes to %d bytes, %d needed: dropped", n,
+                    decoded ? static_cast<int>(decoded->size()) : -1, static_cast<int>(need));
+        return false;
+    }
+    std::string& d = *decoded;
+    index.base = I32(d.data());
+    for (std::int32_t i = 0; i < n; ++i) {
+        char* at = d.data() + 4 + static_cast<std::size_t>(i) * kBarIndexEntryBytes;
+        if (i > 0) {
+            XorBlock(static_cast<int>(kBarIndexEntryBytes), at - kBarIndexEntryBytes, at);
+            PutI32(at, I32(at) + 1);
+        }
+        index.entries.push_back({I32(at), I32(at + 4), I32(at + 8)});
+    }
+    return true;
+}
+
+std::string CTWService::DecodeBarPage(std::string_view data, std::int32_t form, std::int32_t raise)
+{
+    if (form == 1)
+        return DecodeDeltaStream(data, kBarRecordBytes, raise);
+    if (form == 3) {
+        std::string inflated;
+        if (!InflateSized(data, inflated))
+            return {};
+        auto decoded = NS_COMPRESS::UnZeroCompress(inflated);
+        if (!decoded)
+            return {};
+        std::string& records = *decoded;
+        const std::size_t n = records.size() / kBarRecordBytes;
+        records.resize(n * kBarRecordBytes);
+        for (std::size_t i = 1; i < n; ++i) {
+            char* at = records.data() + i * kBarRecordBytes;
+            XorBlock(static_cast<int>(kBarRecordBytes), at - kBarRecordBytes, at);
+            PutI32(at, I32(at) + raise);
+        }
+        return records;
+    }
+    return std::string(data.substr(0, data.size() / kBarRecordBytes * kBarRecordBytes));
+}
+
+std::int32_t CTWService::RaiseOf(std::int32_t kind, std::int32_t base) const
+{
+    if (kind == 0xF001 || kind == 0xF002)
+        return base;
+    if (kind == 0xF003)
+        return base > 1 ? base : 1;
+    return 0;
+}
+
+std::int32_t CTWService::LocalMidnight(std::int32_t date, bool& ok) const
+{
+    std::int64_t utc = 0;
+    ok = LocalTimeProvider().LocalToUtc(date, 0, utc);
+    return static_cast<std::int32_t>(utc);
+}
+
+namespace {
+
+// Converts decoded 40-byte bar records; `dayTime` turns a date word into the
+// bar time (false: the record stays zero), null for times in seconds.
+template <class DayTime>
+std::vector<HistoryRecord28> ConvertBars(const std::string& records, bool dates, std::int32_t bias,
+                                         std::int32_t start, std::int32_t volumeDivisor, DayTime dayTime)
+{
+    const std::size_t n = records.size() / CTWService::kBarRecordBytes;
+    std::vector<HistoryRecord28> out(n);
+    std::ptrdiff_t first = -1;
+    for (std::size_t i = 0; i < n; ++i) {
+        const char* r = records.data() + i * CTWService::kBarRecordBytes;
+        HistoryRecord28& bar = out[i];
+        std::int32_t time = 0;
+        if (dates) {
+            if (!dayTime(I32(r), time))
+                continue;
+        } else {
+            time = I32(r) + bias;
+        }
+        bar.time = time;
+        if (first == -1 && time > start)
+            first = static_cast<std::ptrdiff_t>(i);
+        bar.close = Price(r + 16);
+        if (IsPackedZero(r + 4)) {
+            bar.open = bar.high = bar.low = bar.close;
+        } else {
+            bar.open = Price(r + 4);
+            bar.high = Price(r + 8);
+            bar.low = Price(r + 12);
+        }
+        bar.volume = static_cast<float>(I64(r + 20) / volumeDivisor);
+        bar.amount = static_cast<float>(I64(r + 28));
+    }
+    if (first == -1)
+        return {};
+    out.erase(out.begin(), out.begin() + first);
+    return out;
+}
+
+bool PlausibleDate(std::int32_t date, std::int32_t firstYear, std::int32_t lastYear)
+{
+    const std::int32_t y = date / 10000, m = date % 10000 / 100, d = date % 100;
+    return y >= firstYear && y <= lastYear && m >= 1 && m <= 12 && d >= 1 && d <= 31;
+}
+
+} // namespace
+
+std::vector<HistoryRecord28> CTWService::ConvertHistoryPage(std::int32_t key, std::int32_t kind,
+                                                            std::int32_t form, std::int32_t base,
+                                                            std::int32_t start, std::string_view data)
+{
+    if (data.empty())
+        return {};
+    const std::string records = DecodeBarPage(data, form, RaiseOf(kind, base));
+    if (records.size() < kBarRecordBytes)
+        return {};
+    std::int32_t volumeDivisor = 1, levelDivisor = 1;
+    GetVolumeUnit(key, volumeDivisor, levelDivisor);
+    if (volumeDivisor == 0)
+        volumeDivisor = 1;
+    const std::int32_t bias = -LocalTimeProvider().StandardOffsetSeconds();
+    const bool dates = kind == 0xF003 && base <= 1;
+    return ConvertBars(records, dates, bias, start, volumeDivisor,
+                       [&](std::int32_t date, std::int32_t& time) {
+                           if (!PlausibleDate(date, 1900, 9999))
+                               return false;
+                           bool ok = false;
+                           time = LocalMidnight(date, ok);
+                           return ok;
+                       });
+}
+
+std::vector<HistoryRecord28> CTWService::ConvertHistoryForSeg(std::int32_t key, std::int32_t type,
+                                                              std::string_view data, std::int32_t start)
+{
+    const std::string records(data.substr(0, data.size() / kBarRecordBytes * kBarRecordBytes));
+    if (records.empty())
+        return {};
+    std::int32_t volumeDivisor = 1, levelDivisor = 1;
+    GetVolumeUnit(key, volumeDivisor, levelDivisor);
+    if (volumeDivisor == 0)
+        volumeDivisor = 1;
+    const std::int32_t bias = -LocalTimeProvider().StandardOffsetSeconds();
+    // Day dates pass the one calendar check of received dates; a midnight
+    // beyond the host's 32-bit time stays zero as well.
+    return ConvertBars(
+        records, type == 24, bias, start, volumeDivisor, [&](std::int32_t date, std::int32_t& time) {
+            if (!IsCalendarDate(date))
+                return false;
+            std::int64_t utc = 0;
+            if (!LocalTimeProvider().LocalToUtc(date, 0, utc) || utc < INT32_MIN || utc > INT32_MAX)
+                return false;
+            time = static_cast<std::int32_t>(utc);
+            return true;
+        });
+}
+
+void CTWService::SendBars(std::int32_t key, std::vector<HistoryRecord28>& bars, std::int32_t kind)
+{
+    CStkHistory::SendHistoryData(Context(), m_nServiceID, bars, key, kind);
+    bars.clear();
+}
+
+void CTWService::OnReceiveStkHis(std::int32_t key, std::int32_t type, std::int32_t sub, std::int32_t limit)
+{
+    if (sub == 1)
+        BarIndexReceived(key, type, limit);
+    else
+        BarPageReceived(key, type, sub);
+}
+
+void CTWService::BarIndexReceived(std::int32_t key, std::int32_t type, std::int32_t limit)
+{
+    const std::int32_t kind = type == 16 ? 0xF001 : type == 17 ? 0xF002 : 0xF003;
+    m_lastHis = HisSync{};
+    m_lastHis.nType = type;
+    m_lastHis.start = m_nRequestState == kHistRequest ? m_hist.from : 0;
+    RegionalLog(LOG_TYPE_LOG, "CTWService::OnReceiveStkHis", "lasttime = %d\r\n", m_hist.from);
+    m_frontBars.clear();
+    m_olderBars.clear();
+    m_nNewestBarPage = m_nSecondBarPage = 0;
+    m_bAllPagesAsked = 0;
+    BarIndex index;
+    if (!DecodeBarIndex(ReadNode(StockPath(key, type, 1)), index)) {
+        FinishRequest();
+        return;
+    }
+    m_lastHis.base = index.base;
+    for (const auto& entry : index.entries)
+        m_lastHis.forms[entry[0]] = entry[2];
+    const std::size_t n = index.entries.size();
+    m_lastHis.nStkCode = key;
+    const std::int32_t newest = index.entries[n - 1][0];
+    m_nNewestBarPage = newest;
+    const NodeInfo newestInfo = StoredInfo(StockPath(key, type, newest));
+    RequestNode(StockPath(key, type, newest), newestInfo.version, newestInfo.sequence, 0);
+    bool seen = newestInfo.version != 0;
+    std::int32_t missing = seen ? 0 : 1;
+    m_lastHis.awaited = newest;
+    if (kind == 0xF003) {
+        RequestStored(StockPath(key, type, 2), 0);
+        m_lastHis.awaited = 2;
+        m_lastHis.forms[2] = 0;
+    }
+    std::int32_t asked = 1;
+    if (n >= 2)
+        m_nSecondBarPage = index.entries[n - 2][0];
+    for (std::size_t i = n - 1; i-- > 0;) {
+        const std::int32_t page = index.entries[i][0];
+        const std::int32_t version = index.entries[i][1];
+        const NodePath path = StockPath(key, type, page);
+        const NodeInfo info = StoredInfo(path);
+        if (!seen) {
+            if (info.version == 0) {
+                ++missing;
+            } else {
+                seen = true;
+                if (missing >= 2 && (info.flags & NodeFlagGrowing) != 0) {
+                    // The stored page grew under an older index: it is fetched again whole.
+                    if (asked < limit) {
+                        RequestFresh(path, 0);
+                        m_lastHis.awaited = page;
+                        if (++asked > 1)
+                            m_lastHis.start = 0;
+                    } else {
+                        m_lastHis.queued.push_back(page);
+                    }
+                    continue;
+                }
+            }
+        }
+        if (info.version == version) {
+            auto bars = ConvertHistoryPage(key, kind, m_lastHis.forms[page], m_lastHis.base, m_lastHis.start,
+                                           ReadNode(path));
+            if (page == m_nSecondBarPage) {
+                m_frontBars.insert(m_frontBars.end(), bars.begin(), bars.end());
+                m_nSecondBarPage = 0;
+            } else {
+                m_olderBars.insert(m_olderBars.end(), bars.begin(), bars.end());
+            }
+        } else if (asked < limit) {
+            RequestNode(path, info.version, info.sequence, 0);
+            m_lastHis.awaited = page;
+            if (++asked > 1)
+                m_lastHis.start = 0;
+        } else {
+            m_lastHis.queued.push_back(page);
+        }
+    }
+}
+
+void CTWService::BarPageReceived(std::int32_t key, std::int32_t type, std::int32_t page)
+{
+    const std::int32_t kind = type == 16 ? 0xF001 : type == 17 ? 0xF002 : 0xF003;
+    if (key != m_lastHis.nStkCode || type != m_lastHis.nType) {
+        RegionalLog(LOG_TYPE_LOG, "CTWService::OnReceiveStkHis",
+                    "nStkCode=%d; nType=%d; LastHisInfo.nStkCode=%d; LastHisInfo.nType=%d\r\n", key, type,
+                    m_lastHis.nStkCode, m_lastHis.nType);
+        return;
+    }
+    if (m_lastHis.awaited == 0 || m_lastHis.awaited == page) {
+        m_lastHis.awaited = 0;
+        if (m_lastHis.queued.empty()) {
+            m_bAllPagesAsked = 1;
+            FinishRequest();
+        } else if (DispatchRequest() != 0) {
+            m_bAllPagesAsked = 1;
+        } else {
+            const std::int32_t next = m_lastHis.queued.front();
+            m_lastHis.queued.erase(m_lastHis.queued.begin());
+            RequestStored(StockPath(key, type, next), 0);
+        }
+    }
+    auto bars = ConvertHistoryPage(key, kind, m_lastHis.forms[page], m_lastHis.base, m_lastHis.start,
+                                   ReadNode(StockPath(key, type, page)));
+    if (page == m_nNewestBarPage && m_nSecondBarPage != 0) {
+        m_frontBars.insert(m_frontBars.end(), bars.begin(), bars.end());
+    } else if (page == m_nNewestBarPage || page == m_nSecondBarPage) {
+        m_frontBars.insert(m_frontBars.end(), bars.begin(), bars.end());
+        SendBars(key, m_frontBars, kind);
+        m_nNewestBarPage = m_nSecondBarPage = 0;
+    } else if (page == 2) {
+        SendBars(key, bars, kind);
+    } else {
+        m_olderBars.insert(m_olderBars.end(), bars.begin(), bars.end());
+    }
+    if (m_lastHis.awaited == 0 && m_bAllPagesAsked) {
+        SendBars(key, m_olderBars, kind);
+        m_bAllPagesAsked = 0;
+    }
+}
+
+// ---- chip pages ------------------------------------------------------------------------------
+
+void CTWService::OnReceiveStkHisEx(std::int32_t key, std::int32_t type, std::int32_t sub)
+{
+    if (sub == 1)
+        ChipIndexReceived(key, type);
+    else
+        ChipPageReceived(key, type, sub);
+}
+
+void CTWService::ChipIndexReceived(std::int32_t key, std::int32_t type)
+{
+    m_lastHisEx = HisSync{};
+    m_lastHisEx.nType = type;
+    BarIndex index;
+    if (!DecodeBarIndex(ReadNode(StockPath(key, type, 1)), index)) {
+        ChipNodeDone();
+        return;
+    }
+    m_lastHisEx.base = index.base;
+    for (const auto& entry : index.entries)
+        m_lastHisEx.forms[entry[0]] = entry[2];
+    const std::size_t n = index.entries.size();
+    m_lastHisEx.nStkCode = key;
+    const std::int32_t newest = index.entries[n - 1][0];
+    const NodeInfo newestInfo = StoredInfo(StockPath(key, type, newest));
+    RequestNode(StockPath(key, type, newest), newestInfo.version, newestInfo.sequence, 0);
+    bool seen = newestInfo.version != 0;
+    std::int32_t missing = seen ? 0 : 1;
+    m_lastHisEx.awaited = newest;
+    RequestStored(StockPath(key, type, 2), 0);
+    m_lastHisEx.awaited = 2;
+    m_lastHisEx.forms[2] = 0;
+    std::int32_t asked = 1;
+    for (std::size_t i = n - 1; i-- > 0;) {
+        const std::int32_t page = index.entries[i][0];
+        const std::int32_t version = index.entries[i][1];
+        const NodePath path = StockPath(key, type, page);
+        const NodeInfo info = StoredInfo(path);
+        if (!seen) {
+            if (info.version == 0) {
+                ++missing;
+            } else {
+                seen = true;
+                if (missing >= 2 && (info.flags & NodeFlagGrowing) != 0) {
+                    if (asked < kPageLimit) {
+                        RequestFresh(path, 0);
+                        m_lastHisEx.awaited = page;
+                        ++asked;
+                    } else {
+                        m_lastHisEx.queued.push_back(page);
+                    }
+                    continue;
+                }
+            }
+        }
+        if (info.version == version) {
+            SendChipData(type, key, m_lastHisEx.forms[page], ReadNode(path), m_lastHisEx.base);
+        } else if (asked < kPageLimit) {
+            RequestNode(path, info.version, info.sequence, 0);
+            m_lastHisEx.awaited = page;
+            ++asked;
+        } else {
+            m_lastHisEx.queued.push_back(page);
+        }
+    }
+}
+
+void CTWService::ChipPageReceived(std::int32_t key, std::int32_t type, std::int32_t page)
+{
+    if (key != m_lastHisEx.nStkCode || type != m_lastHisEx.nType) {
+        RegionalLog(LOG_TYPE_LOG, "CTWService::OnReceiveStkHisEx",
+                    "nStkCode=%d; nType=%d; LastHisInfo.nStkCode=%d; LastHisInfo.nType=%d\r\n", key, type,
+                    m_lastHisEx.nStkCode, m_lastHisEx.nType);
+        return;
+    }
+    if (m_lastHisEx.awaited == 0 || m_lastHisEx.awaited == page) {
+        m_lastHisEx.awaited = 0;
+        if (m_lastHisEx.queued.empty()) {
+            ChipNodeDone();
+        } else {
+            const std::int32_t next = m_lastHisEx.queued.front();
+            m_lastHisEx.queued.erase(m_lastHisEx.queued.begin());
+            RequestStored(StockPath(key, type, next), 0);
+        }
+    }
+    SendChipData(type, key, m_lastHisEx.forms[page], ReadNode(StockPath(key, type, page)), m_lastHisEx.base);
+}
+
+void CTWService::ChipNodeDone()
+{
+    if (RequestNextChipType() != 0)
+        return;
+    m_chip.busy = 0;
+    StartChipRequest();
+}
+
+// ---- splits and finance ------------------------------------------------------------------------
+
+void CTWService::OnReceiveSplitRecords(std::int32_t key)
+{
+    if (m_nRequestState == kDownRequest)
+        FinishRequest();
+    const std::string data = ReadNode(StockPath4(key, 42));
+    const std::size_t n = data.size() / kSplitBytes;
+    if (n == 0)
+        return;
+    const std::int32_t code = GetStkInfo(key).code;
+    if (code != 0)
+        CStkSplit::SendSplitData(Context(), m_nServiceID, std::string_view(data).substr(0, n * kSplitBytes),
+                                 code);
+}
+
+void CTWService::OnReceiveFinanceRecords(std::int32_t key)
+{
+    if (m_nRequestState == kDownRequest)
+        FinishRequest();
+    const std::string data = ReadNode(StockPath4(key, 41));
+    const std::size_t n = data.size() / kFinanceBytes;
+    if (n == 0)
+        return;
+    const std::int32_t code = GetStkInfo(key).code;
+    if (code != 0)
+        CStkFinance::SendFinaData(Context(), m_nServiceID,
+                                  std::string_view(data).substr(0, n * kFinanceBytes), code);
+}

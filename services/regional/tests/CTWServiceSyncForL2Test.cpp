@@ -1,0 +1,277 @@
+#include "services/regional/CTWServiceSyncForL2.h"
+
+#include "foundation/codec/CCompressManage.h"
+#include "services/regional/tests/OlderServiceTestSupport.h"
+#include "session/LocalCalendar.h"
+
+using namespace regionaltest;
+
+namespace {
+
+constexpr std::int32_t kX = (1 << 16) | 5;
+constexpr std::int32_t kY = (1 << 16) | 6;
+
+using CTestL2 = CRecorded<CTWServiceSyncForL2>;
+
+// A stock-table node: 72-byte rows {key, 68 value bytes} XOR-chained, packed.
+std::string TableNode(const std::vector<std::pair<std::int32_t, char>>& rows)
+{
+    std::string plain, previous;
+    for (const auto& [key, fill] : rows) {
+        const std::string row = Le32(static_cast<std::uint32_t>(key)) + std::string(68, fill);
+        plain += previous.empty() ? row : XorBytes(row, previous);
+        previous = row;
+    }
+    return CCompressManage::CompressData(plain);
+}
+
+class CL2Fixture : public CRegionalFixture
+{
+protected:
+    CTestL2& Service(std::int32_t id = 102)
+    {
+        auto& s = Make<CTestL2>(id);
+        s.SetLocalTimeProvider(&offsetZone);
+        s.SetCalendar(calendar.get());
+        for (const auto& [key, label] : {std::pair{kX, "1101"}, std::pair{kY, "2330"}}) {
+            StkInfo info;
+            info.code = key;
+            info.label = label;
+            s.m_mapStkInfo[key] = info;
+            s.m_mapLabelCode[label] = key;
+        }
+        return s;
+    }
+    // The value bytes of the rows of 536 frames (code and first value byte).
+    std::vector<std::pair<std::int32_t, char>> TableRows()
+    {
+        std::vector<std::pair<std::int32_t, char>> rows;
+        for (const auto& [bytes, target] : h.host.messages) {
+            auto frame = DecodeHostFrame(bytes);
+            if (!frame || frame->subType != 536)
+                continue;
+            for (std::int32_t i = 1; i < frame->count; ++i) {
+                const char* item = bytes.data() + 72 + 80 * i;
+                std::int32_t code = 0;
+                std::memcpy(&code, item, 4);
+                rows.emplace_back(code, item[4]);
+            }
+        }
+        return rows;
+    }
+    std::int32_t Count(std::int32_t subType)
+    {
+        std::int32_t n = 0;
+        for (const auto& [bytes, target] : h.host.messages)
+            if (auto frame = DecodeHostFrame(bytes); frame && frame->subType == subType)
+                ++n;
+        return n;
+    }
+    COffsetZone offsetZone{8};
+    std::unique_ptr<ILocalCalendar> calendar = MakeLocalCalendar("Asia/Taipei");
+};
+
+} // namespace
+
+TEST_F(CL2Fixture, TheStartAsksForTheStockTableAndService102ForItsNotices)
+{
+    for (const std::int32_t id : {101, 102}) {
+        SCOPED_TRACE(id);
+        auto& s = Service(id);
+        s.OnStart();
+        const std::string svc = std::to_string(id);
+        std::vector<std::string> tail{"3-" + svc + "-28690-2 0 0 1", "3-" + svc + "-28690-1 0 0 0"};
+        if (id == 102)
+            tail.push_back("3-102-28691-1 0 0 1");
+        ASSERT_GE(s.requests.size(), tail.size());
+        EXPECT_EQ(std::vector<std::string>(s.requests.end() - static_cast<std::ptrdiff_t>(tail.size()),
+                                           s.requests.end()),
+                  tail);
+        EXPECT_EQ(s.m_nLevels, 10);
+        h.Type(1).m_mapService.clear();
+    }
+}
+
+TEST_F(CL2Fixture, StockTableUpdatesApplyOnceInSequenceAfterTheBase)
+{
+    auto& s = Service();
+    // The base came before any update: it is read with the first update.
+    Put(NodePath{102, 0x7012, 1}, 3, 4, TableNode({{1101, 'a'}, {9999, 'b'}}));
+    s.OnReceiveNodeData(NodePath{102, 0x7012, 1}, NodeInfo{}, NodeInfo{});
+    EXPECT_TRUE(h.host.messages.empty());
+    Put(NodePath{102, 0x7012, 2}, 3, 5, TableNode({{1101, 1}}));
+    s.OnReceiveNodeData(NodePath{102, 0x7012, 2}, NodeInfo{}, NodeInfo{});
+    Put(NodePath{102, 0x7012, 2}, 3, 6, TableNode({{2330, 'c'}}));
+    s.OnReceiveNodeData(NodePath{102, 0x7012, 2}, NodeInfo{}, NodeInfo{});
+    s.OnReceiveNodeData(NodePath{102, 0x7012, 2}, NodeInfo{}, NodeInfo{}); // 6 again
+    Put(NodePath{102, 0x7012, 2}, 3, 7, TableNode({{1101, 2}}));
+    s.OnReceiveNodeData(NodePath{102, 0x7012, 2}, NodeInfo{}, NodeInfo{});
+    EXPECT_EQ(TableRows(), (std::vector<std::pair<std::int32_t, char>>{
+                               {kX, 'a'}, {0, 'b'}, {kX, 'a' ^ 1}, {kY, 'c'}, {kX, 'a' ^ 1 ^ 2}}));
+    EXPECT_EQ(s.m_nTableSequence, 7);
+    // A jump from 7 to 9: both nodes asked again from nothing.
+    s.requests.clear();
+    Put(NodePath{102, 0x7012, 2}, 3, 9, TableNode({{1101, 4}}));
+    s.OnReceiveNodeData(NodePath{102, 0x7012, 2}, NodeInfo{}, NodeInfo{});
+    EXPECT_EQ(s.requests, (std::vector<std::string>{"3-102-28690-2 0 0 1", "3-102-28690-1 0 0 0"}));
+    EXPECT_EQ(s.m_bTableBaseDone, 0);
+    EXPECT_TRUE(s.m_mapTableRows.empty());
+}
+
+TEST_F(CL2Fixture, AStockTableUpdateOfAnotherVersionResets)
+{
+    auto& s = Service();
+    Put(NodePath{102, 0x7012, 2}, 3, 4, "");
+    s.OnReceiveNodeData(NodePath{102, 0x7012, 2}, NodeInfo{}, NodeInfo{});
+    Put(NodePath{102, 0x7012, 1}, 3, 4, TableNode({{1101, 'a'}}));
+    s.OnReceiveNodeData(NodePath{102, 0x7012, 1}, NodeInfo{}, NodeInfo{});
+    EXPECT_EQ(TableRows().size(), 1u);
+    Put(NodePath{102, 0x7012, 2}, 4, 5, TableNode({{1101, 1}}));
+    s.OnReceiveNodeData(NodePath{102, 0x7012, 2}, NodeInfo{}, NodeInfo{});
+    EXPECT_EQ(s.requests, (std::vector<std::string>{"3-102-28690-2 0 0 1", "3-102-28690-1 0 0 0"}));
+    EXPECT_EQ(TableRows().size(), 1u);
+}
+
+TEST_F(CL2Fixture, OrderByOrderSwitchesStockWithARemovePushAndFiltersByTime)
+{
+    auto& s = Service();
+    s.AddZbwtRequest(kX, 15);
+    const NodePath x = MakeSyncPath("1101", 102, 66, 0);
+    ASSERT_EQ(s.requests.size(), 1u);
+    EXPECT_EQ(s.requests[0], x.ToString() + " 0 0 1");
+    auto record = [](std::int32_t t) {
+        return Le32(1) + Le32(static_cast<std::uint32_t>(t)) + std::string(8, '\2');
+    };
+    Put(x, 1, 1, record(10) + record(20) + record(30));
+    NodeInfo same{};
+    s.OnReceiveNodeData(x, same, same);
+    auto frames = Frames(303, 560);
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(frames[0].count, 2);
+    EXPECT_EQ(frames[0].bytes, 232u);
+    ASSERT_EQ(frames[0].records.size(), 2u);
+    EXPECT_EQ(frames[0].records[0].Ints("values"),
+              (std::vector<std::int64_t>{1, 20, 0x02020202, 0x0202, 2, 2}));
+    EXPECT_EQ(frames[0].records[1].Ints("values")[1], 30);
+    s.AddZbwtRequest(kY, 0);
+    EXPECT_EQ(s.removed, (std::vector<std::string>{x.ToString()}));
+    EXPECT_EQ(s.requests.back(), MakeSyncPath("2330", 102, 66, 0).ToString() + " 0 0 1");
+    // A stock outside the stock table asks for nothing and releases the kind.
+    s.OnReceiveInvalidNode(MakeSyncPath("2330", 102, 66, 0));
+    s.AddZbwtRequest(0x50005, 0);
+    EXPECT_EQ(log.Count("order-by-order data not asked"), 1);
+    EXPECT_EQ(s.m_zbwt.busy, 0);
+}
+
+TEST_F(CL2Fixture, BigOrdersGoOutOneAtATimeAndTimeOut)
+{
+    auto& s = Service();
+    auto& slot = s.L2BigOrderSlot();
+    slot.code = kX;
+    slot.time = 100;
+    s.StartL2BigOrderRequest();
+    EXPECT_EQ(s.L2BigOrderSlot().inFlight, 1);
+    const NodePath x = MakeSyncPath("1101", 102, 60, 0);
+    EXPECT_EQ(s.requests.back(), x.ToString() + " 0 0 0");
+    s.L2BigOrderSlot().code = kY;
+    EXPECT_EQ(s.requests.size(), 1u);
+    // No answer in 30 s: the kind gives up and the waiting request goes out.
+    h.clock.Advance(29'000);
+    s.OnServiceTimer();
+    EXPECT_EQ(s.requests.size(), 1u);
+    h.clock.Advance(1'000);
+    s.OnServiceTimer();
+    EXPECT_EQ(s.requests.back(), MakeSyncPath("2330", 102, 60, 0).ToString() + " 0 0 0");
+    // The answer of Y: one 533 frame.
+    Put(MakeSyncPath("2330", 102, 60, 0), 1, 1, Le32(1'700'028'800) + std::string(216, '\1'));
+    s.OnReceiveNodeData(MakeSyncPath("2330", 102, 60, 0), NodeInfo{}, NodeInfo{});
+    EXPECT_EQ(Count(533), 1);
+    EXPECT_EQ(s.m_bigOrder.busy, 0);
+}
+
+TEST_F(CL2Fixture, AStatisticsUpdateSendsBothHalves)
+{
+    auto& s = Service();
+    const NodePath path = MakeSyncPath("1101", 102, 61, 0);
+    Put(path, 1, 1, std::string(864, '\0'));
+    s.OnReceiveNodeData(path, NodeInfo{}, NodeInfo{});
+    auto orders = Frames(303, 534);
+    auto transactions = Frames(303, 535);
+    ASSERT_EQ(orders.size(), 1u);
+    ASSERT_EQ(transactions.size(), 1u);
+    EXPECT_EQ(orders[0].count, 3);
+    EXPECT_EQ(transactions[0].count, 3);
+}
+
+TEST_F(CL2Fixture, NoticesWaitOneDeepAndTimeOut)
+{
+    auto& s = Service();
+    s.AddNoticeRequest(-1);
+    EXPECT_TRUE(s.requests.empty());
+    s.AddNoticeRequest(5);
+    s.AddNoticeRequest(7);
+    s.AddNoticeRequest(9);
+    EXPECT_EQ(s.requests, (std::vector<std::string>{"3-102-28691-2 1 5 0"}));
+    Put(NodePath{102, 0x7013, 2}, 1, 5, "body of 5");
+    NodeInfo answer{};
+    answer.sequence = 5;
+    s.OnReceiveNodeData(NodePath{102, 0x7013, 2}, NodeInfo{}, answer);
+    EXPECT_EQ(s.requests.back(), "3-102-28691-2 1 9 0");
+    auto bodies = Frames(303, 552);
+    ASSERT_EQ(bodies.size(), 1u);
+    EXPECT_EQ(bodies[0].count, 5);
+    EXPECT_EQ(bodies[0].records[0].Text("body"), "body of 5");
+    // Notice 9 never answers: after 30 s the kind is free again.
+    s.AddNoticeRequest(11);
+    h.clock.Advance(30'000);
+    s.OnServiceTimer();
+    EXPECT_EQ(s.requests.back(), "3-102-28691-2 1 11 0");
+    // A waiting number 0 is never started by an answer.
+    s.AddNoticeRequest(0);
+    s.OnReceiveInvalidNode(NodePath{102, 0x7013, 2});
+    EXPECT_EQ(s.requests.back(), "3-102-28691-2 1 11 0");
+}
+
+TEST_F(CL2Fixture, ANoticeIndexIsSentWholeAndItsTitlesLoggedBounded)
+{
+    auto& s = Service();
+    auto record = [](std::int32_t n, const std::string& title) {
+        std::string r = Le32(static_cast<std::uint32_t>(n)) + Le32(1'700'000'000) + title;
+        r.resize(268, '\0');
+        return r;
+    };
+    Put(NodePath{102, 0x7013, 1}, 1, 1, record(1, "first") + record(2, std::string(300, 'T')));
+    s.OnReceiveNodeData(NodePath{102, 0x7013, 1}, NodeInfo{}, NodeInfo{});
+    auto frames = Frames(303, 551);
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(frames[0].count, 2);
+    ASSERT_EQ(frames[0].records.size(), 2u);
+    EXPECT_EQ(frames[0].records[0].Text("title"), "first");
+    EXPECT_EQ(frames[0].records[1].Int("number"), 2);
+    EXPECT_EQ(log.Count("收到公告索引数据条数:2"), 1);
+    EXPECT_EQ(log.Count("序列号:1,时间:2023/11/15 06:13:20,公告标题:first"), 1);
+    EXPECT_EQ(log.Count(std::string(120, 'T')), 1);
+    EXPECT_EQ(log.Count(std::string(121, 'T')), 0);
+    h.host.messages.clear();
+    Put(NodePath{102, 0x7013, 1}, 2, 1, std::string(100, '\1'));
+    s.OnReceiveNodeData(NodePath{102, 0x7013, 1}, NodeInfo{}, NodeInfo{});
+    EXPECT_TRUE(h.host.messages.empty());
+}
+
+TEST_F(CL2Fixture, OpenInterestAsksByTheDecimalCodeAndIgnoresARepeat)
+{
+    auto& s = Service();
+    s.AddCCLRequest(1101, 20240105);
+    s.AddCCLRequest(1101, 20240106);
+    const NodePath path = MakeSyncPath("1101", 102, 67, 0);
+    EXPECT_EQ(s.requests, (std::vector<std::string>{path.ToString() + " 0 0 0"}));
+    auto record = [](std::int32_t date) {
+        return Le32(static_cast<std::uint32_t>(date)) + std::string(12, '\1');
+    };
+    Put(path, 1, 1, record(20240104) + record(20240108) + record(20240109));
+    s.OnReceiveNodeData(path, NodeInfo{}, NodeInfo{});
+    auto frames = Frames(303, 562);
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(frames[0].count, 3);
+    EXPECT_EQ(s.m_ccl.busy, 0);
+}
