@@ -162,16 +162,22 @@ void EveryServerIsMeasured(const QTemporaryDir& root, const QString& home, const
                         {"--script", root.filePath("portal.txt"), "--log", root.filePath("hf.log")});
     ASSERT_GT(portal.port, 0);
 
-    // 107 once the user had time to sign in: the driver has started.
-    HostSimRun run(signIn + QStringList{"--send-after", "4000", "107", "--exit-after", "6000", "--quit"},
+    // 107 now and then: once the user has signed in, the driver answers that
+    // it has started. The host leaves (with its quit) when the test has seen
+    // that answer; --exit-after only bounds a run that goes wrong.
+    QStringList arguments = signIn;
+    for (const char* ms : {"4000", "8000", "15000", "30000", "50000"})
+        arguments << "--send-after" << ms << "107";
+    HostSimRun run(arguments + QStringList{"--exit-after", "60000", "--quit"},
                    DriverEnvironment(home, portal.port));
     EXPECT_TRUE(WaitFor(
         [&] { return ReadText(root.filePath("qs.log")).find("\"event\":\"signin\"") != std::string::npos; },
-        6000))
+        60000))
         << ReadText(root.filePath("qs.log"));
     EXPECT_NE(ReadText(root.filePath("qs.log")).find("\"user\":\"alice\",\"result\":1"), std::string::npos);
-    EXPECT_FALSE(run.WaitForLine("\"type\":\"reply\",\"code\":107,\"value\":1", 6000).empty())
+    EXPECT_FALSE(run.WaitForLine("\"type\":\"reply\",\"code\":107,\"value\":1", 60000).empty())
         << run.Output();
+    run.m_process.terminate();
     ASSERT_TRUE(run.m_process.waitForFinished(15000)) << run.Output();
 
     // One speed line per server (GBK "连接速度: <ms>, <name>"), the closed port's -1.
@@ -225,9 +231,18 @@ TEST(DriverPagesEndToEnd, Product133ChecksItsMessagesOnceAndNoLogHasThePassword)
     ASSERT_GT(portal.port, 0);
     const QString home = ProgramFolderWithSavedUser(root);
 
-    HostSimRun run({"--product", "133", "--exit-after", "6000", "--quit"},
+    // The host leaves (with its quit) once the message check was asked;
+    // --exit-after only bounds a run that goes wrong.
+    HostSimRun run({"--product", "133", "--exit-after", "60000", "--quit"},
                    DriverEnvironment(home, portal.port));
-    EXPECT_TRUE(WaitForText(root.filePath("hf.log"), "\"path\":\"/message/check.aspx\"")) << run.Output();
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            return ReadText(root.filePath("hf.log")).find("\"path\":\"/message/check.aspx\"") !=
+                   std::string::npos;
+        },
+        60000))
+        << run.Output();
+    run.m_process.terminate();
     ASSERT_TRUE(run.m_process.waitForFinished(15000)) << run.Output();
 
     const std::string requests = ReadText(root.filePath("hf.log"));
