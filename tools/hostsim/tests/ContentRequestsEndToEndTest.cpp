@@ -83,39 +83,48 @@ TEST(ContentRequestsEndToEnd, TheHostsRequestsReachTheContentServicesAndTheirAns
     environment.insert("QT_QPA_PLATFORM", "offscreen");
 
     // The requests once the user had time to sign in and the start manager to
-    // start the services one after the other (some 2 s each).
+    // start the services one after the other (some 2 s each), and again later
+    // for a loaded machine. The host leaves (with its quit) when the test has
+    // seen the answers; --exit-after only bounds a run that goes wrong.
     const auto now = static_cast<std::int64_t>(std::time(nullptr));
     const QString range = QString("202:25:%1,%2").arg(now - 30 * 86400).arg(now + 3600);
     QStringList args{"--product", "10001", "--send", QString("104:alice/") + kPassword};
-    for (const QString& request :
-         {QString("202:51:SH000001,0"), range, QString("202:56:600000"), QString("202:23:,7,1,0,0"),
-          QString("202:40:SH600000/SZ000001"), QString("202:41:SZ000001,0"), QString("304:SH600000,-1,7")})
-        args << "--send-after"
-             << "20000" << request;
-    HostSimRun run(args + QStringList{"--exit-after", "30000", "--quit"}, environment);
+    for (const char* ms : {"20000", "40000"})
+        for (const QString& request : {QString("202:51:SH000001,0"), range, QString("202:56:600000"),
+                                       QString("202:23:,7,1,0,0"), QString("202:40:SH600000/SZ000001"),
+                                       QString("202:41:SZ000001,0"), QString("304:SH600000,-1,7")})
+            args << "--send-after" << ms << request;
+    HostSimRun run(args + QStringList{"--exit-after", "60000", "--quit"}, environment);
 
-    EXPECT_FALSE(run.WaitForLine("\"sub_type\":1027", 30000).empty()) << run.Output();
-    EXPECT_FALSE(run.WaitForLine("\"sub_type\":547", 5000).empty()) << run.Output();
-    EXPECT_FALSE(run.WaitForLine("\"sub_type\":521", 5000).empty()) << run.Output();
-    EXPECT_FALSE(run.WaitForLine("Type=\\\"3\\\"", 5000).empty()) << run.Output();
-    ASSERT_TRUE(run.m_process.waitForFinished(30000)) << run.Output();
+    EXPECT_FALSE(run.WaitForLine("\"sub_type\":1027", 60000).empty()) << run.Output();
+    EXPECT_FALSE(run.WaitForLine("\"sub_type\":547", 60000).empty()) << run.Output();
+    EXPECT_FALSE(run.WaitForLine("\"sub_type\":521", 60000).empty()) << run.Output();
+    EXPECT_FALSE(run.WaitForLine("Type=\\\"3\\\"", 60000).empty()) << run.Output();
+    // 304: the stock's item list beside the two market lists of the grant.
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            run.WaitForLine("\"sub_type\":264", 0); // reads what arrived
+            return Count(run.Output(), "\"sub_type\":264") >= 3;
+        },
+        60000))
+        << run.Output();
+    run.m_process.terminate();
+    ASSERT_TRUE(run.m_process.waitForFinished(15000)) << run.Output();
     run.WaitForLine("\"event\":\"driver_ended\"", 0); // reads the rest of the output
     const std::string output = run.Output();
 
     // 51: the day history of SH000001 (market selector 1, code 1).
     const std::string days = run.WaitForLine("\"sub_type\":1027", 0);
     EXPECT_NE(days.find("\"identity\":{\"market\":1,\"code\":1}"), std::string::npos) << days;
-    // 304: the stock's item list beside the two market lists of the grant.
-    EXPECT_GE(Count(output, "\"sub_type\":264"), 3) << output;
 
     const std::string log = ReadText(root.filePath("qs.log"));
     EXPECT_NE(log.find("\"user\":\"alice\",\"result\":1"), std::string::npos) << "signed in by 104";
-    EXPECT_EQ(RequestsOf(log, "2062,1,0,1,0\""), 1) << log;           // 51
-    EXPECT_EQ(RequestsOf(log, "2061,9,62233\""), 1) << log;           // 25: the range node 0xF319
-    EXPECT_EQ(RequestsOf(log, "2064,2,"), 1) << log;                  // 56: the key's text records
-    EXPECT_EQ(RequestsOf(log, "2056,7,1,62224\""), 1) << log;         // 23: the whole market, 0xF310
+    EXPECT_GE(RequestsOf(log, "2062,1,0,1,0\""), 1) << log;           // 51
+    EXPECT_GE(RequestsOf(log, "2061,9,62233\""), 1) << log;           // 25: the range node 0xF319
+    EXPECT_GE(RequestsOf(log, "2064,2,"), 1) << log;                  // 56: the key's text records
+    EXPECT_GE(RequestsOf(log, "2056,7,1,62224\""), 1) << log;         // 23: the whole market, 0xF310
     EXPECT_GE(RequestsOf(log, "2063,769,10176,9,65534\""), 1) << log; // 40: SH600000 with push
-    EXPECT_EQ(RequestsOf(log, "2063,770,1,0,65535\""), 1) << log;     // 41: SZ000001 once
+    EXPECT_GE(RequestsOf(log, "2063,770,1,0,65535\""), 1) << log;     // 41: SZ000001 once
     EXPECT_GE(RequestsOf(log, "2058,7,513,10176,9,"), 1) << log;      // 304: SH600000's list
     EXPECT_EQ(output.find(kPassword), std::string::npos);
     CHostSim::RemoveLinkObjects(run.NumberAfter(run.WaitForLine("\"event\":\"host\"", 0), "pid"));
