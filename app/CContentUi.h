@@ -3,7 +3,7 @@
 // builds one and hands it to the content services. User-interface thread.
 #pragma once
 
-#include "app/ContentUiPeers.h"
+#include "services/content/ContentUiPeers.h"
 
 class IDesktop;
 class IUrlOpener;

@@ -3,7 +3,7 @@
 // it can be scrolled and selected with the mouse only. User-interface thread.
 #pragma once
 
-#include "app/ContentUiPeers.h"
+#include "services/content/ContentUiPeers.h"
 
 #include <QWidget>
 #include <cstdint>

@@ -1,11 +1,11 @@
 #include "app/CInfoDlg.h"
 
 #include "app/CInterfaceDlg.h"
-#include "app/ContentUiPeers.h"
 #include "app/GroupMessageIndex.h"
 #include "app/UiText.h"
 #include "app/controls/CListCtrlStyled.h"
 #include "app/controls/CSSplitter.h"
+#include "services/content/ContentUiPeers.h"
 
 #include <QCursor>
 #include <QKeyEvent>

@@ -7,9 +7,9 @@
 // hidden until shown. User-interface thread only.
 #pragma once
 
-#include "app/ContentUiPeers.h"
 #include "app/MessageDocking.h"
 #include "app/UserRecordFile.h"
+#include "services/content/ContentUiPeers.h"
 
 #include <QPoint>
 #include <QWidget>
@@ -66,7 +66,7 @@ public:
     int MarkNewest(std::int32_t serviceId, std::int32_t groupId, std::int32_t number) override;
     void MarkRead(std::int32_t serviceId, std::int32_t groupId, std::int32_t number) override;
     bool IsUnread(std::int32_t serviceId, std::int32_t groupId, std::int32_t number) const;
-    void MarkUnread(std::int32_t serviceId, std::int32_t groupId, std::int32_t number);
+    void MarkUnread(std::int32_t serviceId, std::int32_t groupId, std::int32_t number) override;
     // At each sign-in: pages and read state dropped, the user's record loaded.
     void ResetForUser();
     void LoadUserRecord();

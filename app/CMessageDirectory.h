@@ -3,7 +3,7 @@
 // settings object. User-interface thread only.
 #pragma once
 
-#include "app/ContentUiPeers.h"
+#include "services/content/ContentUiPeers.h"
 
 class CSettingsManager;
 

@@ -5,7 +5,7 @@
 // Closing it tells the owning service and frees the viewer. User-interface thread.
 #pragma once
 
-#include "app/ContentUiPeers.h"
+#include "services/content/ContentUiPeers.h"
 
 #include <QWidget>
 #include <cstdint>

@@ -183,6 +183,10 @@ public:
     CNoticeManager& Notices() const { return *m_notices; }
     CAdController& Ad() const { return *m_ad; }
     CContentUi& ContentUi() const { return *m_contentUi; }
+    // Null until OnInitDialog has made it.
+    CContentUi* FindContentUi() const { return m_contentUi.get(); }
+    // The peers' program folder, else the folder of the program.
+    std::string ProgramFolder() const;
     IMessageDirectory& MessageDirectory() const;
     // The host's commands that reach this window and the settings object.
     CWrenStockDriver& Commands() const { return *m_commands; }
@@ -230,7 +234,6 @@ private:
         return dynamic_cast<PageInterface*>(m_pages[static_cast<std::size_t>(kind)].get());
     }
     CInterfaceDlg& MessageWindow() const;
-    std::string ProgramFolder() const;
     void OnRestartTimer();
     // Selects the download page's tab and gives it the focus; false (nothing
     // done) without a download tab.

@@ -5,7 +5,7 @@
 // audio output (a machine without sound) opening and playing fail at once.
 #pragma once
 
-#include "app/ContentUiPeers.h"
+#include "services/content/ContentUiPeers.h"
 
 #include <cstdint>
 #include <memory>

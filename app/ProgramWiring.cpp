@@ -1,8 +1,10 @@
 #include "app/ProgramWiring.h"
 
+#include "app/CContentUi.h"
 #include "app/CDlgBulletin.h"
 #include "app/CDownloadDlg.h"
 #include "app/CHttpDownDlg.h"
+#include "app/CGroupInfoUi.h"
 #include "app/IDesktop.h"
 #include "foundation/log/Log.h"
 #include "services/content/ContentServices.h"
@@ -15,7 +17,7 @@
 CProgramWiring::CProgramWiring(CSettingsManager& settings, CStartManager& startManager,
                                ProgramWiringSetup setup)
     : m_settings(settings), m_startManager(startManager), m_setup(setup),
-      m_portal(std::make_unique<CFreeUserAuthHttp>(settings))
+      m_portal(std::make_unique<CFreeUserAuthHttp>(settings)), m_groupInfoUi(std::make_unique<CGroupInfoUi>())
 {}
 
 CProgramWiring::~CProgramWiring()
@@ -33,6 +35,8 @@ void CProgramWiring::BeforeWindow(CTICKPUMPDlg::Peers& peers)
         content.services.makeBulletinWindow = []() -> std::unique_ptr<IBulletinWindow> {
             return std::make_unique<CDlgBulletin>(CDlgBulletin::Peers{&QtDesktop(), {}});
         };
+        // The group information services' message window, notices, sound and viewers.
+        content.services.groupInfoUi = m_groupInfoUi.get();
         RegisterContentServices(m_settings.ServiceFactory(), content);
         RegisterMainlandServices(m_settings.ServiceFactory(), {&DownloadPageResume()});
         RegisterRegionalServices(m_settings.ServiceFactory());
@@ -58,12 +62,21 @@ void CProgramWiring::AfterWindow(CTICKPUMPDlg& window)
     RegisterQuickDownloadPage(window, m_setup.pages);
     CStartManager* manager = &m_startManager;
     window.SetStartManagerReset([manager] { manager->Reset(); });
+    CTICKPUMPDlg* owner = &window;
+    CGroupInfoUi::Peers groupPeers;
+    groupPeers.contentUi = [owner]() -> IContentUi* { return owner->FindContentUi(); };
+    groupPeers.showNotice = [owner](const std::string& text, int kind, int param, int stayMs) {
+        owner->ShowNotice(text, kind, param, stayMs);
+    };
+    groupPeers.programFolder = window.ProgramFolder();
+    m_groupInfoUi->Attach(std::move(groupPeers));
 }
 
 void CProgramWiring::AtExit()
 {
     try {
         m_startManager.Reset();
+        m_groupInfoUi->Detach();
         if (m_bContentRegistered)
             ShutdownContentServices();
     } catch (const std::exception& e) {

@@ -11,6 +11,7 @@
 #include <memory>
 
 class CFreeUserAuthHttp;
+class CGroupInfoUi;
 class CLinkWindowSystem;
 class CSettingsManager;
 class CStartManager;
@@ -42,19 +43,24 @@ public:
     // control (those the caller left null).
     void BeforeWindow(CTICKPUMPDlg::Peers& peers);
     // After the window is made, before its OnInitDialog: the pages' creators
-    // are registered and each start cycle's start and end resets the start
-    // manager.
+    // are registered, each start cycle's start and end resets the start
+    // manager, and the group information services reach the window's message
+    // window, notices and viewers.
     void AfterWindow(CTICKPUMPDlg& window);
     // At exit, after the service types have stopped: the start manager
-    // stops, the external quote library is quit and freed.
+    // stops, the group information services lose the windows, the external
+    // quote library is quit and freed.
     void AtExit();
 
     CFreeUserAuthHttp& Portal() const { return *m_portal; }
+    CGroupInfoUi& GroupInfoUi() const { return *m_groupInfoUi; }
 
 private:
     CSettingsManager& m_settings;
     CStartManager& m_startManager;
     ProgramWiringSetup m_setup;
     std::unique_ptr<CFreeUserAuthHttp> m_portal;
+    // Registered with the content services, so it outlives the window.
+    std::unique_ptr<CGroupInfoUi> m_groupInfoUi;
     bool m_bContentRegistered = false;
 };

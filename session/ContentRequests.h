@@ -1,12 +1,13 @@
 // Requests that reach content services from below them: the host-command
 // router hands the host's extended-data request (request type 23) to service
-// 2056, the index day history request (type 51) to 2062, the stock list of a
-// time range (type 25) to 2061, the information-mine command (304) to 2058 and
-// the text-keyed and volume-difference requests (types 56, 59, 60) to 2064;
-// a mainland market service, once its code table has arrived, asks service
-// 3073 for its market's day history. The callers find the service by id
-// (GetService) and query it for the interface; a service of another kind
-// refuses with a log line. User-interface thread only.
+// 2056, the stock list of a time range (type 25) to 2061, the limit-up
+// indicator requests (types 40 and 41) to 2063, the index day history request
+// (type 51) to 2062, the text-keyed and volume-difference requests (types 56,
+// 59, 60) to 2064 and the information-mine command (304) to 2058; a mainland
+// market service, once its code table has arrived, asks service 3073 for its
+// market's day history. The callers find the service by id (GetService) and
+// query it for the interface (ServiceAs, session/ServiceKinds.h); a service of
+// another kind is refused with a log line. User-interface thread only.
 #pragma once
 
 #include <cstdint>
@@ -97,5 +98,5 @@ public:
     // The host's request type 40: the stocks whose indicator it wants.
     virtual void AddSorrel4(const StockMap& stocks) = 0;
     // The host's request type 41: the stock it shows.
-    virtual void SetCurrentStock(std::int32_t market, std::int32_t code) = 0;
+    virtual void SetCurrentStock(std::int32_t code, std::int32_t market) = 0;
 };

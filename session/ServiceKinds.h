@@ -7,7 +7,6 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -101,53 +100,5 @@ public:
     virtual void AddChipRequest(const ChipRequestList& requests, std::int32_t code) = 0;
 };
 
-// The information-mine service, id 2058 (CIMService).
-class IIMService
-{
-public:
-    virtual ~IIMService() = default;
-    virtual void SetCurrentStock(std::int32_t first, std::int32_t second, const std::string& label) = 0;
-};
-
-// The extended-data service, id 2056: IExtDataRequests (session/ContentRequests.h).
-
-// The leading-stocks service, id 2061 (CTop3Service).
-class ITop3Service
-{
-public:
-    virtual ~ITop3Service() = default;
-    virtual void RequestStockList(std::int32_t start, std::int32_t end) = 0;
-};
-
-// The limit-up indicator service, id 2063 (CZT4Service).
-class IZT4Service
-{
-public:
-    struct Stock
-    {
-        std::int32_t market = 0; // 769 or 770
-        std::int32_t code = 0;
-    };
-    virtual ~IZT4Service() = default;
-    virtual void AddVIRE4(const std::map<std::string, Stock>& stocks) = 0;
-    virtual void SetCurrentStock(std::int32_t market, std::int32_t code) = 0;
-};
-
-// The server-calculation service, id 2064 (CServerCalcService).
-class IServerCalcService
-{
-public:
-    virtual ~IServerCalcService() = default;
-    virtual void SetTextRequest(const std::string& key) = 0;
-    // `kind` 0xF003 (day) or 0xF001 (one minute).
-    virtual void AddNwpcRequest(const std::string& label, std::int32_t kind, std::int32_t lastTime) = 0;
-};
-
-// The index service, id 2062 (CTJIndexService): its market selector (1 for
-// "SH", 2 for "SZ", 0 otherwise), set before AddHistRequest(code, 0, time).
-class ITJIndexService
-{
-public:
-    virtual ~ITJIndexService() = default;
-    virtual void SetMarketSelector(std::int32_t selector) = 0;
-};
+// The content services (2056, 2058, 2061, 2062, 2063, 2064, 3073) serve the
+// request interfaces of session/ContentRequests.h.

@@ -9,6 +9,7 @@
 #include "hostlink/HostMessages.h"
 #include "platform/Registry.h"
 #include "session/CBaseService.h"
+#include "session/ContentRequests.h"
 #include "session/ServiceKinds.h"
 #include "settings/IHostCommandSettings.h"
 #include "settings/IMainWindow.h"
@@ -363,7 +364,7 @@ void CWrenStockDriver::xGetInfoMine(const std::string& label, std::int32_t first
     CBaseService* service = m_settings.GetService(kInfoMineServiceId);
     if (!service)
         return;
-    auto* mine = ServiceAs<IIMService>(service);
+    auto* mine = ServiceAs<IInfoMineRequests>(service);
     if (!mine) {
         Refuse("CWrenStockDriver::xGetInfoMine",
                FormatString("service %d is no information-mine service", kInfoMineServiceId));

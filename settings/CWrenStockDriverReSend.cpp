@@ -662,7 +662,7 @@ CWrenStockDriver::Result CWrenStockDriver::StockList(const ReSendRecord& record)
     CBaseService* service = m_settings.GetService(kTop3Service);
     if (!service)
         return 0;
-    auto* top3 = ServiceAs<ITop3Service>(service);
+    auto* top3 = ServiceAs<IRankingRequests>(service);
     if (!top3) {
         Refuse(kWhere, "request type 25: service 2061 is no leading-stocks service");
         return 0;
@@ -771,12 +771,12 @@ CWrenStockDriver::Result CWrenStockDriver::Indicator(const ReSendRecord& record)
                FormatString("indicator list of %d labels does not fit in %zu bytes", count, record.Size()));
         return 0;
     }
-    auto* indicator = ServiceAs<IZT4Service>(service);
+    auto* indicator = ServiceAs<ILimitUpIndicatorRequests>(service);
     if (!indicator) {
         Refuse(kWhere, "request type 40: service 2063 is no limit-up indicator service");
         return 0;
     }
-    std::map<std::string, IZT4Service::Stock> stocks;
+    ILimitUpIndicatorRequests::StockMap stocks;
     for (std::int32_t i = 0; i < count; ++i) {
         const std::string label =
             record.Label(resend::kListLabels + i * resend::kListLabelWidth, resend::kListLabelWidth);
@@ -786,11 +786,11 @@ CWrenStockDriver::Result CWrenStockDriver::Indicator(const ReSendRecord& record)
             continue;
         const std::int32_t code = DecimalOf(AfterPrefix(label, 9));
         Info(kWhere, FormatString(kIndicator40, market, code));
-        stocks[label] = IZT4Service::Stock{market, code};
+        stocks[label] = ILimitUpIndicatorRequests::Stock{market, code};
     }
     if (stocks.empty())
         return 0;
-    indicator->AddVIRE4(stocks);
+    indicator->AddSorrel4(stocks);
     return 1;
 }
 
@@ -804,12 +804,12 @@ CWrenStockDriver::Result CWrenStockDriver::IndicatorStock(const ReSendRecord& re
     const std::int32_t market = prefix == "SH" ? kMarketSH : (prefix == "SZ" ? kMarketSZ : 0);
     if (market == 0)
         return 0;
-    auto* indicator = ServiceAs<IZT4Service>(service);
+    auto* indicator = ServiceAs<ILimitUpIndicatorRequests>(service);
     if (!indicator) {
         Refuse(kWhere, "request type 41: service 2063 is no limit-up indicator service");
         return 0;
     }
-    indicator->SetCurrentStock(market, DecimalOf(AfterPrefix(label, 9)));
+    indicator->SetCurrentStock(DecimalOf(AfterPrefix(label, 9)), market);
     return 1;
 }
 
@@ -818,15 +818,15 @@ CWrenStockDriver::Result CWrenStockDriver::IndexDays(const ReSendRecord& record)
     CBaseService* service = m_settings.GetService(kIndexService);
     if (!service || !service->m_bRunning)
         return 0;
-    auto* index = ServiceAs<ITJIndexService>(service);
+    auto* index = ServiceAs<IIndexHistoryRequests>(service);
     if (!index) {
         Refuse(kWhere, "request type 51: service 2062 is no index service");
         return 0;
     }
     const std::string label = record.Label(4, resend::kLabelWidth);
     const std::string prefix = PrefixOf(label);
-    index->SetMarketSelector(prefix == "SH" ? 1 : (prefix == "SZ" ? 2 : 0));
-    service->AddHistRequest(DecimalOf(AfterPrefix(label)), 0, record.Int(20));
+    index->AddIndexHistRequest(prefix == "SH" ? 1 : (prefix == "SZ" ? 2 : 0), DecimalOf(AfterPrefix(label)),
+                               record.Int(20));
     return 1;
 }
 
@@ -835,7 +835,7 @@ CWrenStockDriver::Result CWrenStockDriver::TextKey(const ReSendRecord& record)
     CBaseService* service = m_settings.GetService(kServerCalcService);
     if (!service || !service->m_bRunning)
         return 0;
-    auto* calc = ServiceAs<IServerCalcService>(service);
+    auto* calc = ServiceAs<IServerCalcRequests>(service);
     if (!calc) {
         Refuse(kWhere, "request type 56: service 2064 is no server-calculation service");
         return 0;
@@ -853,7 +853,7 @@ CWrenStockDriver::Result CWrenStockDriver::InnerOuterVolume(std::int32_t type, c
     const std::string label = record.Label(4, resend::kLabelWidth);
     if (PrefixOf(label) != market->m_strLabel)
         return 0;
-    auto* calc = ServiceAs<IServerCalcService>(service);
+    auto* calc = ServiceAs<IServerCalcRequests>(service);
     if (!calc) {
         Refuse(kWhere, FormatString("request type %d: service 2064 is no server-calculation service", type));
         return 0;

@@ -3,13 +3,13 @@
 // node store, GBK text, and the HTTP test peer on 127.0.0.1.
 #pragma once
 
-#include "app/ContentUiPeers.h"
 #include "app/IDesktop.h"
 #include "app/IUrlOpener.h"
 #include "foundation/core/ByteWriter.h"
 #include "foundation/store/CDataManager.h"
 #include "foundation/store/NodeInfo.h"
 #include "foundation/store/NodePath.h"
+#include "services/content/ContentUiPeers.h"
 #include "testsupport/WaitFor.h"
 #include "tools/httpfixture/FixtureTimers.h"
 #include "tools/httpfixture/HttpFixtureServer.h"

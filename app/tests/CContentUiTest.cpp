@@ -19,6 +19,7 @@ public:
     void ShowGroupPage(std::int32_t, std::int32_t) override { ++pages; }
     int MarkNewest(std::int32_t, std::int32_t, std::int32_t) override { return 1; }
     void MarkRead(std::int32_t, std::int32_t, std::int32_t) override {}
+    void MarkUnread(std::int32_t, std::int32_t, std::int32_t) override {}
     void Popup() override {}
     int pages = 0;
 };

@@ -7,6 +7,7 @@
 #pragma once
 
 #include "services/content/ContentDeps.h"
+#include "services/content/ContentUiPeers.h"
 #include "session/CBaseService.h"
 
 #include <cstdint>
@@ -17,9 +18,10 @@
 #include <utility>
 
 class IGroupInfoUi;
-class IGroupMessageViewer;
 
-class CIGService final : public CBaseService
+// The message window's pages and the viewers reach the service through
+// IGroupMessageService (the settings object's catalogue, by id).
+class CIGService final : public CBaseService, public IGroupMessageService
 {
 public:
     static constexpr std::uint16_t kIndexNode = 0xF300;
@@ -37,10 +39,12 @@ public:
     void OnReceiveNodeData(const NodePath& path, const NodeInfo& before, const NodeInfo& after) override;
     void ProcessHostRequest(std::int32_t kind, std::int32_t group) override;
 
+    // The service's catalogue name, for pages of groups without a name.
+    std::string GetName() const override { return m_strName; }
     // A page opens a message: an open viewer comes to the front, else the body is requested.
-    void ShowMessage(std::int32_t group, std::int32_t messageId);
+    void ShowMessage(std::int32_t group, std::int32_t messageId) override;
     // A viewer is closing: it leaves the map (it frees itself).
-    void OnHtmlDlgClosed(IGroupMessageViewer& viewer);
+    void OnHtmlDlgClosed(IGroupMessageViewer& viewer) override;
 
     void OnNewMessage(const NodePath& path, const NodeInfo& before);
     void ShowMessageBody(std::int32_t group, std::int32_t messageId);

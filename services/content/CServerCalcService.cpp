@@ -21,8 +21,6 @@
 
 namespace {
 
-constexpr std::size_t kMaxPathComponents = 9;
-
 // `text` packed two bytes to a component, the first in the low half; an odd
 // last byte is completed with a zero.
 void AppendPacked(NodePath& path, const std::string& text)

@@ -149,7 +149,7 @@ int CZT4Service::RequestSorrel4()
     return 1;
 }
 
-void CZT4Service::SetCurrentStock(std::int32_t market, std::int32_t code)
+void CZT4Service::SetCurrentStock(std::int32_t code, std::int32_t market)
 {
     try {
         if (code == m_current.code && market == m_current.market)

@@ -35,7 +35,7 @@ public:
     ~CZT4Service() override;
 
     void AddSorrel4(const StockMap& stocks) override;
-    void SetCurrentStock(std::int32_t market, std::int32_t code) override;
+    void SetCurrentStock(std::int32_t code, std::int32_t market) override;
 
     void OnStart() override;
     void OnStop() override;

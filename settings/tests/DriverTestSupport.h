@@ -199,20 +199,21 @@ public:
     }
 };
 
-// Every content kind in one recording service (the refusals use a plain service).
+// Every content request interface in one recording service (the refusals use
+// a plain service).
 class CContentService final : public CPlainService,
-                              public IIMService,
+                              public IInfoMineRequests,
                               public IExtDataRequests,
-                              public ITop3Service,
-                              public IZT4Service,
-                              public IServerCalcService,
-                              public ITJIndexService
+                              public IRankingRequests,
+                              public ILimitUpIndicatorRequests,
+                              public IServerCalcRequests,
+                              public IIndexHistoryRequests
 {
 public:
     using CPlainService::CPlainService;
-    void SetCurrentStock(std::int32_t first, std::int32_t second, const std::string& label) override
+    void SetCurrentStock(std::int32_t item, std::int32_t agent, std::string_view label) override
     {
-        Note("mine " + std::to_string(first) + " " + std::to_string(second) + " " + label);
+        Note("mine " + std::to_string(item) + " " + std::to_string(agent) + " " + std::string(label));
     }
     void AddExtDataRequest(std::int32_t agent, std::int32_t dataType, std::string_view label,
                            std::int32_t version, std::int32_t sequence) override
@@ -220,28 +221,32 @@ public:
         Note("ext " + std::to_string(agent) + " " + std::to_string(dataType) + " " + std::string(label) +
              " " + std::to_string(version) + " " + std::to_string(sequence));
     }
-    void RequestStockList(std::int32_t start, std::int32_t end) override
+    void RequestStockList(std::int32_t from, std::int32_t to) override
     {
-        Note("stocklist " + std::to_string(start) + " " + std::to_string(end));
+        Note("stocklist " + std::to_string(from) + " " + std::to_string(to));
     }
-    void AddVIRE4(const std::map<std::string, Stock>& stocks) override
+    void AddSorrel4(const StockMap& stocks) override
     {
         std::string text;
         for (const auto& [label, stock] : stocks)
             text += (text.empty() ? "" : ",") + label + "=" + std::to_string(stock.market) + ":" +
                     std::to_string(stock.code);
-        Note("vire4 " + text);
+        Note("sorrel4 " + text);
     }
-    void SetCurrentStock(std::int32_t market, std::int32_t code) override
+    void SetCurrentStock(std::int32_t code, std::int32_t market) override
     {
-        Note("zt4current " + std::to_string(market) + " " + std::to_string(code));
+        Note("zt4current " + std::to_string(code) + " " + std::to_string(market));
     }
     void SetTextRequest(const std::string& key) override { Note("text " + key); }
     void AddNwpcRequest(const std::string& label, std::int32_t kind, std::int32_t lastTime) override
     {
         Note("nwpc " + label + " " + std::to_string(kind) + " " + std::to_string(lastTime));
     }
-    void SetMarketSelector(std::int32_t selector) override { Note("selector " + std::to_string(selector)); }
+    void AddIndexHistRequest(std::int32_t marketSelector, std::int32_t code, std::int32_t from) override
+    {
+        Note("indexhist " + std::to_string(marketSelector) + " " + std::to_string(code) + " " +
+             std::to_string(from));
+    }
 };
 
 // The settings object as the handlers see it: a catalogue of the services

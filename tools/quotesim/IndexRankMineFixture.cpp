@@ -212,10 +212,15 @@ std::string GroupIndexData(const std::vector<GroupMessage>& messages)
 
 void AddIndexRankMineNodes(const IndexRankMine& m, SimFixture& fixture)
 {
-    // Every user may use the group information, information mine and ranking services.
-    for (auto& [name, user] : fixture.m_users)
-        for (std::int32_t service : {2049, 2058, 2060, 2061})
-            user.markets[service] = 1;
+    // Every user may use the group information, information mine and ranking
+    // services; the access value is what the service asks for: the group, the
+    // information agent, the ranking code.
+    for (auto& [name, user] : fixture.m_users) {
+        user.markets[2049] = m.group;
+        user.markets[2058] = m.mineAgent;
+        user.markets[2060] = m.rankCode;
+        user.markets[2061] = m.rankCode;
+    }
     auto& nodes = fixture.m_nodes;
     const auto code = static_cast<std::uint32_t>(m.indexCode);
     for (std::uint16_t selector = 0; selector <= 2; ++selector)

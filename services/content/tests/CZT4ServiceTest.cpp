@@ -139,7 +139,7 @@ TEST(CZT4Service, StocksAreAskedForOneAtATimeInKeyOrderEachOnce)
     EXPECT_EQ(rig.After([&] { Answer(*rig.service, Push(769, 600000), Records(2), 2, 2); }),
               std::vector<Request>{});
     // The current stock set while stocks wait only waits.
-    EXPECT_EQ(rig.After([&] { rig.service->SetCurrentStock(770, 1); }), std::vector<Request>{});
+    EXPECT_EQ(rig.After([&] { rig.service->SetCurrentStock(1, 770); }), std::vector<Request>{});
     // An invalid-node notice counts as the answer.
     EXPECT_EQ(rig.After([&] { rig.service->ReceiveInvalidNode(Push(770, 1)); }),
               std::vector<Request>{R(103, Push(770, 300001))});
@@ -155,7 +155,7 @@ TEST(CZT4Service, AnUnansweredHeadIsPassedAfterThirtySeconds)
 {
     Rig rig;
     rig.Add({{"SH600000", kSH600000}, {"SZ000001", kSZ000001}});
-    rig.service->SetCurrentStock(770, 1);
+    rig.service->SetCurrentStock(1, 770);
     rig.s.h.clock.Advance(CZT4Service::kHeadTimeoutMs - 1);
     EXPECT_EQ(rig.After([&] { rig.service->CheckTimeOut(); }), std::vector<Request>{});
     rig.s.h.clock.Advance(1);
@@ -169,18 +169,18 @@ TEST(CZT4Service, AnUnansweredHeadIsPassedAfterThirtySeconds)
 TEST(CZT4Service, TheCurrentStocksOwnPushIsCancelledAtAChangeAndAtTheStop)
 {
     Rig rig;
-    EXPECT_EQ(rig.After([&] { rig.service->SetCurrentStock(769, 600036); }),
+    EXPECT_EQ(rig.After([&] { rig.service->SetCurrentStock(600036, 769); }),
               (std::vector<Request>{R(102, Once(769, 600036)), R(103, Push(769, 600036))}));
-    EXPECT_EQ(rig.After([&] { rig.service->SetCurrentStock(769, 600036); }), std::vector<Request>{});
+    EXPECT_EQ(rig.After([&] { rig.service->SetCurrentStock(600036, 769); }), std::vector<Request>{});
     rig.Add({{"SZ000001", kSZ000001}});
     Answer(*rig.service, Push(770, 1), Records(1));
-    EXPECT_EQ(rig.After([&] { rig.service->SetCurrentStock(770, 1); }),
+    EXPECT_EQ(rig.After([&] { rig.service->SetCurrentStock(1, 770); }),
               std::vector<Request>{R(102, Once(770, 1))});
     WaitFor([&] { return !Removals(rig.s).empty(); });
     EXPECT_EQ(Removals(rig.s), std::vector<Request>{R(104, Push(769, 600036))});
 
     // A current stock of the set keeps the set's push at the next change.
-    EXPECT_EQ(rig.After([&] { rig.service->SetCurrentStock(769, 600519); }),
+    EXPECT_EQ(rig.After([&] { rig.service->SetCurrentStock(600519, 769); }),
               (std::vector<Request>{R(102, Once(769, 600519)), R(103, Push(769, 600519))}));
     EXPECT_EQ(Removals(rig.s).size(), 1u);
     rig.service->Stop();

@@ -1,11 +1,11 @@
-// The driver's pages in the running driver, under hostsim: a saved user (in
-// the older user file, whose password the driver takes over) signs in
-// automatically once the list is there. With three quote servers and a closed
-// port the status page measures every server and logs each speed, and the
-// host's 107 then hears that the driver has started; with
-// product 133 the portal passes the user, the floating message check asks its
-// page once and the advertisement pages are loaded. No file, log or output
-// holds the password.
+// The driver's pages in the running driver, under hostsim: the user signs in
+// either as the host of product 10001 names it (101, then 104) or, saved in
+// the older user file whose password the driver takes over, automatically once
+// the list is there. With three quote servers and a closed port the status
+// page measures every server and logs each speed, and the host's 107 then
+// hears that the driver has started; with product 133 the portal passes the
+// user, the floating message check asks its page once and the advertisement
+// pages are loaded. No file, log or output holds the password.
 #include "settings/CSettingsManager.h"
 #include "settings/UserSetFile.h"
 #include "tools/hostsim/CHostSim.h"
@@ -145,11 +145,12 @@ std::string AllFiles(const QString& folder)
     return all;
 }
 
-} // namespace
-
-TEST(DriverPagesEndToEnd, EveryServerIsMeasuredAndTheSavedUserSignsIn)
+// Three quote servers and a closed port in the list: once the user is signed
+// in (`signIn`: the hostsim arguments that bring that about), every server is
+// measured, each speed logged (-1 for the closed port), and the host's 107
+// hears that the driver has started. No log holds the password.
+void EveryServerIsMeasured(const QTemporaryDir& root, const QString& home, const QStringList& signIn)
 {
-    QTemporaryDir root;
     QuoteServers quotesim(root, 3);
     ASSERT_EQ(quotesim.ports.size(), 3u);
     std::vector<int> ports = quotesim.ports;
@@ -160,12 +161,11 @@ TEST(DriverPagesEndToEnd, EveryServerIsMeasuredAndTheSavedUserSignsIn)
     SimulatorRun portal(HTTPFIXTURE_PATH,
                         {"--script", root.filePath("portal.txt"), "--log", root.filePath("hf.log")});
     ASSERT_GT(portal.port, 0);
-    const QString home = ProgramFolderWithSavedUser(root);
 
-    // 107 now and then: once the saved user has signed in, the driver answers
-    // that it has started. The host leaves (with its quit) when the test has
-    // seen that answer; --exit-after only bounds a run that goes wrong.
-    QStringList arguments;
+    // 107 now and then: once the user has signed in, the driver answers that
+    // it has started. The host leaves (with its quit) when the test has seen
+    // that answer; --exit-after only bounds a run that goes wrong.
+    QStringList arguments = signIn;
     for (const char* ms : {"4000", "8000", "15000", "30000", "50000"})
         arguments << "--send-after" << ms << "107";
     HostSimRun run(arguments + QStringList{"--exit-after", "60000", "--quit"},
@@ -193,7 +193,27 @@ TEST(DriverPagesEndToEnd, EveryServerIsMeasuredAndTheSavedUserSignsIn)
         EXPECT_GE(speeds.contains(name) ? speeds.at(name) : -9, 0) << name;
     EXPECT_EQ(speeds.contains("sim4") ? speeds.at("sim4") : -9, -1) << "the closed port";
     EXPECT_EQ(log.find(kPassword), std::string::npos);
+    EXPECT_EQ(run.Output().find(kPassword), std::string::npos);
     CHostSim::RemoveLinkObjects(run.NumberAfter(run.WaitForLine("\"event\":\"host\"", 0), "pid"));
+}
+
+} // namespace
+
+// The host of product 10001 signs its own user in (101, then 104).
+TEST(DriverPagesEndToEnd, EveryServerIsMeasuredAndTheHostsUserSignsIn)
+{
+    QTemporaryDir root;
+    const QString home = root.filePath("home");
+    ASSERT_TRUE(QDir().mkpath(home));
+    EveryServerIsMeasured(
+        root, home, {"--product", "10001", "--send", QString("104:alice/") + QString::fromLatin1(kPassword)});
+}
+
+// A saved user of the older user file signs in automatically.
+TEST(DriverPagesEndToEnd, EveryServerIsMeasuredAndTheSavedUserSignsIn)
+{
+    QTemporaryDir root;
+    EveryServerIsMeasured(root, ProgramFolderWithSavedUser(root), {});
 }
 
 TEST(DriverPagesEndToEnd, Product133ChecksItsMessagesOnceAndNoLogHasThePassword)

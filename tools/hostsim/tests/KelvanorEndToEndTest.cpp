@@ -3,8 +3,10 @@
 // the portal serves the server list and the directory list, the saved user
 // signs in automatically, the status page measures the partner's server, and
 // the simulated library beside the program folder delivers both code tables
-// and its quotes to the host; the host's quit quits the library once. (The
-// host's 202 requests for ticks and bars wait for the data-request router.)
+// and its quotes to the host; the host's data requests (202) of a stock's day
+// bars and ticks, labelled with the market and the library's whole label,
+// bring the fixture's bars and ticks to the host; the host's quit quits the
+// library once.
 #include "settings/UserSetFile.h"
 #include "tools/hostsim/CHostSim.h"
 #include "tools/hostsim/tests/HostSimRun.h"
@@ -80,9 +82,13 @@ TEST(KelvanorEndToEnd, HostsimDecodesTheLibrarysCodeTablesAndQuotesAndTheQuitQui
     environment.insert("TICKPUMP_HOME", home);
     environment.insert("TICKPUMP_WEB_BASE", QString("http://127.0.0.1:%1").arg(portal.port));
     environment.insert("QT_QPA_PLATFORM", "offscreen");
-    // hostsim leaves (and quits the driver) 8 s after its start: time enough
-    // for the list, the speed test and the automatic sign-in on a loaded machine.
-    HostSimRun run({"--exit-after", "8000", "--quit"}, environment);
+    // hostsim asks for EURUSD's day bars (type 4) and ticks (type 1) 6 s after
+    // its start, once the code tables are there, and leaves (and quits the
+    // driver) at 10 s: time enough for the list, the speed test and the
+    // automatic sign-in on a loaded machine.
+    HostSimRun run({"--send-after", "6000", "202:4:WHEURUSD,0", "--send-after", "6000", "202:1:0,WHEURUSD",
+                    "--exit-after", "10000", "--quit"},
+                   environment);
 
     // Both code tables and the quotes of the fixture reach the host.
     EXPECT_FALSE(run.WaitForLine("\"L\":\"EURUSD\"", 8000).empty()) << run.Output();
@@ -100,6 +106,13 @@ TEST(KelvanorEndToEnd, HostsimDecodesTheLibrarysCodeTablesAndQuotesAndTheQuitQui
         sq.find("\"Y\":245.1,\"O\":245.5,\"H\":246.2,\"L\":244.9,\"N\":245.8,\"V\":3200,\"A\":786560000"),
         std::string::npos)
         << run.Output();
+    // The fixture's two day bars of EURUSD (period 0: sub-type 259) and its two
+    // ticks (256), each after the stock's identity item.
+    const std::string bars = run.WaitForLine("\"sub_type\":259,", 8000);
+    EXPECT_NE(bars.find("\"sub_type\":259,\"count\":3"), std::string::npos) << run.Output();
+    EXPECT_NE(bars.find("\"date\":20140828"), std::string::npos) << bars;
+    const std::string ticks = run.WaitForLine("\"sub_type\":256,", 4000);
+    EXPECT_NE(ticks.find("\"sub_type\":256,\"count\":3"), std::string::npos) << run.Output();
     ASSERT_TRUE(run.m_process.waitForFinished(30000)) << run.Output();
     run.WaitForLine("\"event\":\"driver_ended\"", 0);
     EXPECT_NE(run.Output().find("\"event\":\"driver_ended\",\"status\":0"), std::string::npos)

@@ -7,6 +7,7 @@
 #pragma once
 
 #include "services/content/BulletinWindow.h" // BulletinRecord, IBulletinWindow
+#include "services/content/GroupInfoUi.h"    // IGroupMessageViewer
 
 #include <cstdint>
 #include <memory>
@@ -28,29 +29,17 @@ public:
     virtual int MarkNewest(std::int32_t serviceId, std::int32_t groupId, std::int32_t number) = 0;
     // The message leaves the unread set (absent: nothing changes).
     virtual void MarkRead(std::int32_t serviceId, std::int32_t groupId, std::int32_t number) = 0;
+    // The message is in the unread set again.
+    virtual void MarkUnread(std::int32_t serviceId, std::int32_t groupId, std::int32_t number) = 0;
     // Shows the window, slid in, and holds it there.
     virtual void Popup() = 0;
 };
 
-// A window showing one group message. The owning service creates it, fills it
-// and shows it; the viewer calls the service's OnHtmlDlgClosed when the user
-// closes it and frees itself afterwards.
-class IHtmlViewer
-{
-public:
-    // The caption "<subject>-<group name>" (only when the viewer's service is known).
-    virtual void SetCaption(const std::string& subject) = 0;
-    // The message's HTML body (GBK), shown inside the group's template.
-    virtual void SetBody(const std::string& body) = 0;
-    // Shows the window (writing the page when its text changed) and brings it to the front.
-    virtual void Show() = 0;
-    // Closes the window without asking the service and frees the viewer; the
-    // caller forgets the pointer at once.
-    virtual void Destroy() = 0;
-
-protected:
-    ~IHtmlViewer() = default; // freed only through Destroy or by closing
-};
+// A window showing one group message (the group information service's
+// viewer): the owning service creates it, fills it and shows it; the viewer
+// calls the service's OnHtmlDlgClosed when the user closes it and frees itself
+// afterwards.
+using IHtmlViewer = IGroupMessageViewer;
 
 // A wave-file player. Every operation returns 0 for success, else an error code.
 class IWavePlayer

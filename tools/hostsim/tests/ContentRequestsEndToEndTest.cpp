@@ -1,0 +1,133 @@
+// The host's data requests of the content services in the running driver:
+// hostsim, the host of product 10001, signs its user in (101, then 104); the
+// portal's list names the content services on a quote server that serves the
+// content nodes (quotesim --content); the host's requests of the index day
+// history (202 type 51), the ranking range (25), the text-keyed records (56),
+// the extended data (23), the limit-up indicator (40, 41) and the
+// information mine (304) reach their services, which ask the quote server for
+// their nodes, and the answers reach the host, decoded by hostsim.
+#include "tools/hostsim/CHostSim.h"
+#include "tools/hostsim/tests/HostSimRun.h"
+
+#include <QDir>
+#include <ctime>
+#include <gtest/gtest.h>
+
+#if defined(TICKPUMP_PATH) && defined(QUOTESIM_PATH) && defined(HTTPFIXTURE_PATH)
+
+using namespace hostsim_test;
+
+namespace {
+
+constexpr char kPassword[] = "c0ntent-pw";
+
+// Type 1 with the content services beside the common service, on one server.
+std::string ContentList(int port)
+{
+    std::string list =
+        "<Wren V=\"7\" NT=\"1\" LOG=\"1\"><T ID=\"1\" N=\"Content\"><S1 ID=\"99\" L=\"XT\" N=\"Common\"/>";
+    for (const char* service : {"2056", "2058", "2061", "2062", "2063", "2064"})
+        list += std::string("<S1 ID=\"") + service + "\" L=\"C" + std::string(service).substr(2) +
+                "\" N=\"C" + service + "\"/>";
+    return list + "<S2 ID=\"1\"/></T><S ID=\"1\" N=\"sim\" A=\"127.0.0.1\" P=\"" + std::to_string(port) +
+           "\" T=\"1\"/></Wren>";
+}
+
+// The quote server's log lines of requests (102, 103) whose node path starts with `prefix`.
+int RequestsOf(const std::string& log, const std::string& prefix)
+{
+    int count = 0;
+    const std::string needle = "\"path\":\"" + prefix;
+    for (std::size_t at = log.find(needle); at != std::string::npos; at = log.find(needle, at + 1)) {
+        const std::size_t line = log.rfind('\n', at) + 1;
+        const std::string head = log.substr(line, at - line);
+        if (head.find("\"dir\":\"recv\"") != std::string::npos &&
+            (head.find("\"cmd\":102") != std::string::npos || head.find("\"cmd\":103") != std::string::npos))
+            ++count;
+    }
+    return count;
+}
+
+int Count(const std::string& text, const std::string& needle)
+{
+    int count = 0;
+    for (std::size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1))
+        ++count;
+    return count;
+}
+
+} // namespace
+
+TEST(ContentRequestsEndToEnd, TheHostsRequestsReachTheContentServicesAndTheirAnswersTheHost)
+{
+    QTemporaryDir root;
+    ASSERT_TRUE(root.isValid());
+    // Rights: the extended data's agent 7, the mine's agent 7, the ranking code 9;
+    // quotesim grants the server-computed content's rights itself.
+    ASSERT_TRUE(WriteText(root.filePath("users.txt"), std::string("user alice password=") + kPassword +
+                                                          " markets=2056:7,2058:7,2061:9 default=1\n"));
+    SimulatorRun quotesim(QUOTESIM_PATH, {"--users", root.filePath("users.txt"), "--log",
+                                          root.filePath("qs.log"), "--content", "7"});
+    ASSERT_GT(quotesim.port, 0);
+    ASSERT_TRUE(WriteText(
+        root.filePath("portal.txt"),
+        "answer /server_v4/serverlist.php type=text/xml body=text:" + ContentList(quotesim.port) + "\n"));
+    SimulatorRun portal(HTTPFIXTURE_PATH,
+                        {"--script", root.filePath("portal.txt"), "--log", root.filePath("hf.log")});
+    ASSERT_GT(portal.port, 0);
+    const QString home = root.filePath("home");
+    ASSERT_TRUE(QDir().mkpath(home));
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("TICKPUMP_HOME", home);
+    environment.insert("TICKPUMP_WEB_BASE", QString("http://127.0.0.1:%1").arg(portal.port));
+    environment.insert("QT_QPA_PLATFORM", "offscreen");
+
+    // The requests once the user had time to sign in and the start manager to
+    // start the services one after the other (some 2 s each), and again later
+    // for a loaded machine. The host leaves (with its quit) when the test has
+    // seen the answers; --exit-after only bounds a run that goes wrong.
+    const auto now = static_cast<std::int64_t>(std::time(nullptr));
+    const QString range = QString("202:25:%1,%2").arg(now - 30 * 86400).arg(now + 3600);
+    QStringList args{"--product", "10001", "--send", QString("104:alice/") + kPassword};
+    for (const char* ms : {"20000", "40000"})
+        for (const QString& request : {QString("202:51:SH000001,0"), range, QString("202:56:600000"),
+                                       QString("202:23:,7,1,0,0"), QString("202:40:SH600000/SZ000001"),
+                                       QString("202:41:SZ000001,0"), QString("304:SH600000,-1,7")})
+            args << "--send-after" << ms << request;
+    HostSimRun run(args + QStringList{"--exit-after", "60000", "--quit"}, environment);
+
+    EXPECT_FALSE(run.WaitForLine("\"sub_type\":1027", 60000).empty()) << run.Output();
+    EXPECT_FALSE(run.WaitForLine("\"sub_type\":547", 60000).empty()) << run.Output();
+    EXPECT_FALSE(run.WaitForLine("\"sub_type\":521", 60000).empty()) << run.Output();
+    EXPECT_FALSE(run.WaitForLine("Type=\\\"3\\\"", 60000).empty()) << run.Output();
+    // 304: the stock's item list beside the two market lists of the grant.
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            run.WaitForLine("\"sub_type\":264", 0); // reads what arrived
+            return Count(run.Output(), "\"sub_type\":264") >= 3;
+        },
+        60000))
+        << run.Output();
+    run.m_process.terminate();
+    ASSERT_TRUE(run.m_process.waitForFinished(15000)) << run.Output();
+    run.WaitForLine("\"event\":\"driver_ended\"", 0); // reads the rest of the output
+    const std::string output = run.Output();
+
+    // 51: the day history of SH000001 (market selector 1, code 1).
+    const std::string days = run.WaitForLine("\"sub_type\":1027", 0);
+    EXPECT_NE(days.find("\"identity\":{\"market\":1,\"code\":1}"), std::string::npos) << days;
+
+    const std::string log = ReadText(root.filePath("qs.log"));
+    EXPECT_NE(log.find("\"user\":\"alice\",\"result\":1"), std::string::npos) << "signed in by 104";
+    EXPECT_GE(RequestsOf(log, "2062,1,0,1,0\""), 1) << log;           // 51
+    EXPECT_GE(RequestsOf(log, "2061,9,62233\""), 1) << log;           // 25: the range node 0xF319
+    EXPECT_GE(RequestsOf(log, "2064,2,"), 1) << log;                  // 56: the key's text records
+    EXPECT_GE(RequestsOf(log, "2056,7,1,62224\""), 1) << log;         // 23: the whole market, 0xF310
+    EXPECT_GE(RequestsOf(log, "2063,769,10176,9,65534\""), 1) << log; // 40: SH600000 with push
+    EXPECT_GE(RequestsOf(log, "2063,770,1,0,65535\""), 1) << log;     // 41: SZ000001 once
+    EXPECT_GE(RequestsOf(log, "2058,7,513,10176,9,"), 1) << log;      // 304: SH600000's list
+    EXPECT_EQ(output.find(kPassword), std::string::npos);
+    CHostSim::RemoveLinkObjects(run.NumberAfter(run.WaitForLine("\"event\":\"host\"", 0), "pid"));
+}
+
+#endif
