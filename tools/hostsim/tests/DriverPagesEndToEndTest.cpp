@@ -163,15 +163,18 @@ TEST(DriverPagesEndToEnd, EveryServerIsMeasuredAndTheSavedUserSignsIn)
     const QString home = ProgramFolderWithSavedUser(root);
 
     // 107 once the saved user had time to sign in: the driver has started.
-    HostSimRun run({"--send-after", "4000", "107", "--exit-after", "6000", "--quit"},
+    HostSimRun run({"--send-after", "4000", "107", "--exit-after", QString::number(kRunBoundMs), "--quit"},
                    DriverEnvironment(home, portal.port));
     EXPECT_TRUE(WaitFor(
         [&] { return ReadText(root.filePath("qs.log")).find("\"event\":\"signin\"") != std::string::npos; },
-        6000))
+        kShowBoundMs))
         << ReadText(root.filePath("qs.log"));
     EXPECT_NE(ReadText(root.filePath("qs.log")).find("\"user\":\"alice\",\"result\":1"), std::string::npos);
-    EXPECT_FALSE(run.WaitForLine("\"type\":\"reply\",\"code\":107,\"value\":1", 6000).empty())
+    EXPECT_FALSE(run.WaitForLine("\"type\":\"reply\",\"code\":107,\"value\":1", kShowBoundMs).empty())
         << run.Output();
+    EXPECT_TRUE(WaitFor([&] { return SpeedLines(AllFiles(home + "/log")).size() >= 4; }, kShowBoundMs));
+    // At least the 6 s of a run before: a second speed line of a server would show.
+    run.Finish(6000);
     ASSERT_TRUE(run.m_process.waitForFinished(15000)) << run.Output();
 
     // One speed line per server (GBK "连接速度: <ms>, <name>"), the closed port's -1.
@@ -205,9 +208,21 @@ TEST(DriverPagesEndToEnd, Product133ChecksItsMessagesOnceAndNoLogHasThePassword)
     ASSERT_GT(portal.port, 0);
     const QString home = ProgramFolderWithSavedUser(root);
 
-    HostSimRun run({"--product", "133", "--exit-after", "6000", "--quit"},
+    HostSimRun run({"--product", "133", "--exit-after", QString::number(kRunBoundMs), "--quit"},
                    DriverEnvironment(home, portal.port));
-    EXPECT_TRUE(WaitForText(root.filePath("hf.log"), "\"path\":\"/message/check.aspx\"")) << run.Output();
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            const std::string requests = ReadText(root.filePath("hf.log"));
+            return requests.find("\"path\":\"/message/check.aspx\"") != std::string::npos &&
+                   requests.find("\"path\":\"/server_v4/ad.php\"") != std::string::npos &&
+                   requests.find("\"path\":\"/server_v4/adpop.php\"") != std::string::npos &&
+                   ReadText(root.filePath("qs.log")).find("\"user\":\"alice\",\"result\":1") !=
+                       std::string::npos;
+        },
+        kShowBoundMs))
+        << run.Output();
+    // At least the 6 s of a run before: a second message check would show.
+    run.Finish(6000);
     ASSERT_TRUE(run.m_process.waitForFinished(15000)) << run.Output();
 
     const std::string requests = ReadText(root.filePath("hf.log"));

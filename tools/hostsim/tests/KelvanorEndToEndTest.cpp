@@ -80,26 +80,27 @@ TEST(KelvanorEndToEnd, HostsimDecodesTheLibrarysCodeTablesAndQuotesAndTheQuitQui
     environment.insert("TICKPUMP_HOME", home);
     environment.insert("TICKPUMP_WEB_BASE", QString("http://127.0.0.1:%1").arg(portal.port));
     environment.insert("QT_QPA_PLATFORM", "offscreen");
-    // hostsim leaves (and quits the driver) 8 s after its start: time enough
-    // for the list, the speed test and the automatic sign-in on a loaded machine.
-    HostSimRun run({"--exit-after", "8000", "--quit"}, environment);
+    // hostsim leaves (and quits the driver) once the quotes arrived; the list,
+    // the speed test and the automatic sign-in come first (bounded waits).
+    HostSimRun run({"--exit-after", QString::number(kRunBoundMs), "--quit"}, environment);
 
     // Both code tables and the quotes of the fixture reach the host.
-    EXPECT_FALSE(run.WaitForLine("\"L\":\"EURUSD\"", 8000).empty()) << run.Output();
-    EXPECT_FALSE(run.WaitForLine("\"L\":\"au1412\"", 2000).empty()) << run.Output();
+    EXPECT_FALSE(run.WaitForLine("\"L\":\"EURUSD\"", kShowBoundMs).empty()) << run.Output();
+    EXPECT_FALSE(run.WaitForLine("\"L\":\"au1412\"", kShowBoundMs).empty()) << run.Output();
     // A snapshot frame per market with the fixture's quotes (the first stock
     // of each: prices, volume, amount, and for WH the five bids and asks).
-    const std::string wh = run.WaitForLine("\"kind\":302,\"sub_type\":2,\"count\":3", 2000);
+    const std::string wh = run.WaitForLine("\"kind\":302,\"sub_type\":2,\"count\":3", kShowBoundMs);
     EXPECT_NE(wh.find("\"Y\":1.318,\"O\":1.3182,\"H\":1.3199,\"L\":1.317,\"N\":1.319,\"V\":125000,"
                       "\"A\":164875,\"b\":[1.3189,1.3188,1.3187,1.3186,1.3185],\"B\":[10,20,30,40,50],"
                       "\"s\":[1.3191,1.3192,1.3193,1.3194,1.3195],\"S\":[15,25,35,45,55]"),
               std::string::npos)
         << run.Output();
-    const std::string sq = run.WaitForLine("\"kind\":302,\"sub_type\":2,\"count\":2", 2000);
+    const std::string sq = run.WaitForLine("\"kind\":302,\"sub_type\":2,\"count\":2", kShowBoundMs);
     EXPECT_NE(
         sq.find("\"Y\":245.1,\"O\":245.5,\"H\":246.2,\"L\":244.9,\"N\":245.8,\"V\":3200,\"A\":786560000"),
         std::string::npos)
         << run.Output();
+    run.Finish();
     ASSERT_TRUE(run.m_process.waitForFinished(30000)) << run.Output();
     run.WaitForLine("\"event\":\"driver_ended\"", 0);
     EXPECT_NE(run.Output().find("\"event\":\"driver_ended\",\"status\":0"), std::string::npos)
