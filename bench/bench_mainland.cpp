@@ -10,13 +10,22 @@
 //    Updates/FramesOnly: the same 1,000 frames of 200 stocks alone;
 //  - Codec/Basic and Codec/Updates: UnCompressData and the XOR chains of the
 //    same records, nothing else.
-// Aim: decoding plus frame building within 4x the codec work. The ratios are
-// printed at the end. Run: ./build/bench/bench_mainland 2>/dev/null
+//  - SyncHistory/ConvertAndSend: 10,000 synchronising bars (40-byte records)
+//    read and converted by CSHServiceHisSyns::ConvertSyncHistory and sent by
+//    CStkHistory::SendHistoryDataEx into the capturing link;
+//    SyncHistory/ConvertOnly: the reading and conversion alone;
+//    SyncHistory/Bare: the same records read and their prices decoded, nothing else.
+// Aim: decoding plus frame building within 4x the codec work; the bars within
+// 3x their bare reading. The ratios are printed at the end. Run: ./build/bench/bench_mainland 2>/dev/null
 #include "foundation/codec/CCompressManage.h"
 #include "foundation/log/Log.h"
 #include "foundation/store/CDataManager.h"
 #include "services/mainland/CSHService.h"
+#include "services/mainland/CSHServiceHisSyns.h"
+#include "session/CServiceType.h"
+#include "session/CStkHistory.h"
 #include "session/SessionPeers.h"
+#include "session/SyncHistory.h"
 #include "settings/CSettingsManager.h"
 
 #include <QByteArray>
@@ -37,6 +46,8 @@ constexpr int kStocks = 5000;
 constexpr int kDeliveries = 1000;
 constexpr int kPerDelivery = 200;
 constexpr std::int32_t kBasicSequence = 1000;
+constexpr int kSyncBars = 10000;
+constexpr std::int32_t kSyncService = 514;
 
 void Put32(std::string& out, std::uint32_t value)
 {
@@ -97,6 +108,8 @@ struct CBenchWorld
     std::vector<std::string> updateBlocks;
     std::vector<std::int32_t> codes;
     std::vector<std::vector<std::int32_t>> changedCodes;
+    CSHServiceHisSyns* history = nullptr;
+    std::string syncBars;
 
     CBenchWorld()
     {
@@ -156,6 +169,30 @@ struct CBenchWorld
                                 0);
         }
         service->GetMktBasicSnapshot();
+
+        // The history service in the catalogue (the bar sender finds it there),
+        // its stock 000001, and 10,000 one-minute bars.
+        auto type = std::make_unique<CServiceType>(context);
+        auto made = std::make_unique<CSHServiceHisSyns>(context);
+        history = made.get();
+        history->m_nServiceID = kSyncService;
+        history->SetLabel("SZ");
+        history->m_mapStkInfo[1] = StkInfo{1, "PAB", "000001", ""};
+        type->AddService(std::move(made));
+        settings.m_mapServiceType[1] = std::move(type);
+        settings.CatalogueChanged();
+        for (int i = 0; i < kSyncBars; ++i) {
+            SyncHistoryRecord bar;
+            bar.time = now - 60 * (kSyncBars - i);
+            const double close = 10.0 + (i % 300) / 100.0;
+            bar.open = PackedDecimal::Of(close - 0.02);
+            bar.high = PackedDecimal::Of(close + 0.05);
+            bar.low = PackedDecimal::Of(close - 0.05);
+            bar.close = PackedDecimal::Of(close);
+            bar.volume = 100000 + i;
+            bar.amount = 1000000 + 10 * i;
+            bar.AppendTo(syncBars);
+        }
     }
     ~CBenchWorld()
     {
@@ -245,12 +282,51 @@ void Codec_Updates(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * kDeliveries * kPerDelivery);
 }
 
+void SyncHistory_ConvertAndSend(benchmark::State& state)
+{
+    auto& world = World();
+    for (auto _ : state) {
+        const auto records = ReadSyncHistoryRecords(world.syncBars);
+        const auto bars = world.history->ConvertSyncHistory(records, 1, 16, 0);
+        CStkHistory::SendHistoryDataEx(world.settings.Session(), kSyncService, 1, 0xF001, bars, 1, 0);
+    }
+    state.counters["frame_bytes"] = static_cast<double>(world.capture.frame.size());
+    state.SetItemsProcessed(state.iterations() * kSyncBars);
+}
+
+void SyncHistory_ConvertOnly(benchmark::State& state)
+{
+    auto& world = World();
+    for (auto _ : state) {
+        const auto records = ReadSyncHistoryRecords(world.syncBars);
+        benchmark::DoNotOptimize(world.history->ConvertSyncHistory(records, 1, 16, 0).size());
+    }
+    state.SetItemsProcessed(state.iterations() * kSyncBars);
+}
+
+void SyncHistory_Bare(benchmark::State& state)
+{
+    auto& world = World();
+    for (auto _ : state) {
+        const auto records = ReadSyncHistoryRecords(world.syncBars);
+        float sum = 0;
+        for (const auto& r : records)
+            sum += PackedDecimal::ToFloat(&r.open) + PackedDecimal::ToFloat(&r.high) +
+                   PackedDecimal::ToFloat(&r.low) + PackedDecimal::ToFloat(&r.close);
+        benchmark::DoNotOptimize(sum);
+    }
+    state.SetItemsProcessed(state.iterations() * kSyncBars);
+}
+
 BENCHMARK(Basic_Decode)->Unit(benchmark::kMillisecond)->MinTime(0.5);
 BENCHMARK(Basic_Frame)->Unit(benchmark::kMillisecond)->MinTime(0.5);
 BENCHMARK(Codec_Basic)->Unit(benchmark::kMillisecond)->MinTime(0.5);
 BENCHMARK(Updates_DecodeAndFrames)->Unit(benchmark::kMillisecond)->MinTime(0.5);
 BENCHMARK(Updates_FramesOnly)->Unit(benchmark::kMillisecond)->MinTime(0.5);
 BENCHMARK(Codec_Updates)->Unit(benchmark::kMillisecond)->MinTime(0.5);
+BENCHMARK(SyncHistory_ConvertAndSend)->Unit(benchmark::kMillisecond)->MinTime(0.5);
+BENCHMARK(SyncHistory_ConvertOnly)->Unit(benchmark::kMillisecond)->MinTime(0.5);
+BENCHMARK(SyncHistory_Bare)->Unit(benchmark::kMillisecond)->MinTime(0.5);
 
 // Collects the mean time of each benchmark to print the ratios.
 class CRatioReporter : public benchmark::ConsoleReporter
@@ -289,6 +365,11 @@ int main(int argc, char** argv)
             "alone %.2fx\n",
             updates / codecUpdates, frames / codecUpdates);
     }
+    const double bare = t("SyncHistory_Bare");
+    if (bare > 0)
+        std::printf("synchronising bars: converted and sent %.2fx their bare reading (aim 3x); converted "
+                    "alone %.2fx\n",
+                    t("SyncHistory_ConvertAndSend") / bare, t("SyncHistory_ConvertOnly") / bare);
     benchmark::Shutdown();
     return 0;
 }

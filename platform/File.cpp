@@ -89,6 +89,36 @@ bool AppendFile::Append(std::string_view bytes, std::string* error)
     return false;
 }
 
+bool ReplaceFileWhole(const std::string& path, std::string_view bytes, std::string* error)
+{
+    const std::string temporary = path + ".new-" + std::to_string(::getpid());
+    auto fail = [&](const char* step, int code) {
+        if (error)
+            *error = std::string(step) + ": " + ErrorText(code);
+        ::unlink(temporary.c_str());
+        return false;
+    };
+    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0)
+        return fail("open", errno);
+    int code = 0;
+    if (!WriteAll(fd, bytes, &code)) {
+        ::close(fd);
+        return fail("write", code);
+    }
+    // An older file of that name may have been readable by others.
+    if (::fchmod(fd, 0600) != 0 || ::fsync(fd) != 0) {
+        code = errno;
+        ::close(fd);
+        return fail("sync", code);
+    }
+    if (::close(fd) != 0)
+        return fail("close", errno);
+    if (::rename(temporary.c_str(), path.c_str()) != 0)
+        return fail("rename", errno);
+    return true;
+}
+
 bool AppendToFile(const std::string& path, std::string_view bytes)
 {
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);

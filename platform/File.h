@@ -1,5 +1,6 @@
-// Files the log writes: an append-only file that can keep other processes'
-// writers out, an open-append-close helper, and a rename that never replaces.
+// Files the log and the settings write: an append-only file that can keep
+// other processes' writers out, an open-append-close helper, a whole-file
+// replacement that a failure cannot cut short, and a rename that never replaces.
 // Files and folders made here are the user's alone (0600, folders 0700): they
 // hold what the driver received and did.
 #pragma once
@@ -38,6 +39,11 @@ private:
 // Appends the bytes to the file (created when missing) and closes it again;
 // false when it cannot be opened or written.
 bool AppendToFile(const std::string& path, std::string_view bytes);
+
+// Writes the bytes to a new owner-only file beside `path`, syncs it and renames
+// it over `path`: the old file stays whole until the new one is complete, and
+// no temporary is left behind on failure. False (with *error) on any failure.
+bool ReplaceFileWhole(const std::string& path, std::string_view bytes, std::string* error);
 
 // Renames `from` to `to` only when `to` does not exist; false (with *error)
 // otherwise or on any failure.

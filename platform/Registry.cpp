@@ -127,49 +127,6 @@ bool ReadWhole(const std::string& path, std::string& bytes, bool& missing, std::
     return true;
 }
 
-std::string SystemError(const char* step, int code)
-{
-    return std::string(step) + ": " + std::strerror(code);
-}
-
-// Writes the bytes to a new private file beside `path`, syncs it and renames
-// it over `path`: the old file stays whole until the new one is complete.
-bool ReplaceWhole(const std::string& path, const std::string& bytes, std::string* error)
-{
-    const std::string temporary = path + ".new-" + std::to_string(::getpid());
-    auto fail = [&](const char* step, int code) {
-        if (error)
-            *error = SystemError(step, code);
-        ::unlink(temporary.c_str());
-        return false;
-    };
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0)
-        return fail("open", errno);
-    std::size_t written = 0;
-    while (written < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            const int code = n < 0 ? errno : EIO;
-            ::close(fd);
-            return fail("write", code);
-        }
-        written += static_cast<std::size_t>(n);
-    }
-    if (::fchmod(fd, 0600) != 0 || ::fsync(fd) != 0) {
-        const int code = errno;
-        ::close(fd);
-        return fail("sync", code);
-    }
-    if (::close(fd) != 0)
-        return fail("close", errno);
-    if (::rename(temporary.c_str(), path.c_str()) != 0)
-        return fail("rename", errno);
-    return true;
-}
-
 } // namespace
 
 Registry::Registry(std::string folder) : m_folder(std::move(folder)) {}
@@ -264,7 +221,7 @@ bool Registry::Write(RegistryHive hive, std::string_view keyPath, std::string_vi
         value->typed = std::move(typedValue);
     else
         key->values.push_back(Value{std::string(name), std::move(typedValue)});
-    return ReplaceWhole(path, WriteHive(hive, keys), error);
+    return platform::ReplaceFileWhole(path, WriteHive(hive, keys), error);
 }
 
 std::optional<std::string> Registry::Read(RegistryHive hive, std::string_view keyPath,

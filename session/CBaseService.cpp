@@ -237,6 +237,7 @@ void CBaseService::OnCutTimer()
     try {
         SendStaleSnapshots();
         CheckRequestTimeOut();
+        OnServiceTimer();
         if (m_nRequestState == kNoRequest)
             DispatchRequest();
     } catch (const std::exception& e) {

@@ -322,6 +322,9 @@ public:
     std::size_t m_nSegmentPathLimit = kSegmentPathLimit;
 
 protected:
+    // Each round of the 300 ms timer, after the request queue's own time-out:
+    // the service kinds' own time-outs.
+    virtual void OnServiceTimer() {}
     SessionContext& Context() const { return m_context; }
     CNodeManager& Store() const;
     IClock& Clock() const;

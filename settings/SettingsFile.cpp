@@ -1,8 +1,9 @@
 #include "settings/SettingsFile.h"
 
+#include "platform/File.h"
+
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
 namespace {
 
@@ -27,26 +28,8 @@ bool ReadSettingsFile(const std::string& path, std::string& bytes)
 
 bool WriteSettingsFile(const std::string& path, std::string_view bytes, std::string* error)
 {
-    QSaveFile file(ToQPath(path));
-    auto fail = [&]() {
-        if (error)
-            *error = file.errorString().toStdString();
-        file.cancelWriting();
-        return false;
-    };
-    if (!file.open(QIODevice::WriteOnly))
-        return fail();
-    // Owner-only before any byte is written: the file may hold the user name.
-    if (!file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner))
-        return fail();
-    if (file.write(bytes.data(), static_cast<qint64>(bytes.size())) != static_cast<qint64>(bytes.size()))
-        return fail();
-    if (!file.commit()) {
-        if (error)
-            *error = file.errorString().toStdString();
-        return false;
-    }
-    return true;
+    // Owner-only: the file may hold the user name.
+    return platform::ReplaceFileWhole(path, bytes, error);
 }
 
 bool SettingsFileExists(const std::string& path)

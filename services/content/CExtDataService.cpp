@@ -7,6 +7,7 @@
 #include "foundation/store/CNodeManager.h"
 #include "services/content/ContentFrames.h"
 #include "services/content/ContentNodes.h"
+#include "services/content/ContentXml.h"
 #include "settings/CSettingsManager.h"
 
 #include <algorithm>
@@ -53,13 +54,6 @@ std::size_t RecordWidth(const CExtDataService::Definitions& definitions)
     for (const auto& field : definitions)
         width += field.kind != 0 ? kNumberWidth : static_cast<std::size_t>(std::max(field.size, 0));
     return width;
-}
-
-std::string DocumentText(const pugi::xml_document& document)
-{
-    std::ostringstream out;
-    document.save(out, "", pugi::format_raw | pugi::format_no_declaration, pugi::encoding_utf8);
-    return out.str();
 }
 
 // An element with its text (an empty text leaves the element empty).
@@ -343,7 +337,7 @@ void CExtDataService::SendExtData(const NodePath& path)
     AddValue(root, "ItemCount", std::to_string(items));
     m_vecRequests[index].knownVersion = last.version;
     m_vecRequests[index].knownSequence = last.sequence;
-    SendToHost(Context(), XmlFrame(kSubTypeExtData, DocumentText(document)));
+    SendToHost(Context(), XmlFrame(kSubTypeExtData, RawDocumentText(document)));
 }
 
 int CExtDataService::FormatItem(std::string_view bytes, const Definitions& definitions, pugi::xml_node& root,

@@ -6,6 +6,7 @@
 #include "services/content/ContentFrames.h"
 #include "services/content/ContentNodes.h"
 #include "services/content/ContentText.h"
+#include "services/content/ContentXml.h"
 
 #include <exception>
 #include <pugixml.hpp>
@@ -57,18 +58,6 @@ std::string FieldValue(std::string_view record, const ItemField& field)
         break;
     }
     return FieldText(record, field.offset, field.width);
-}
-
-void AddText(pugi::xml_node parent, const char* name, const std::string& text)
-{
-    parent.append_child(name).append_child(pugi::node_pcdata).set_value(text.c_str());
-}
-
-std::string DocumentText(const pugi::xml_document& document)
-{
-    std::ostringstream out;
-    document.save(out, "", pugi::format_raw | pugi::format_no_declaration, pugi::encoding_utf8);
-    return out.str();
 }
 
 } // namespace
@@ -138,9 +127,9 @@ void CWTService::ParseItemData(std::string_view data)
         const std::string_view record(bytes.data() + at, kItemSize);
         auto node = root.append_child("node");
         for (const auto& field : kItemFields)
-            AddText(node, field.name, FieldValue(record, field));
+            AddTextElement(node, field.name, FieldValue(record, field));
     }
-    SendToHost(Context(), XmlFrame(kSubTypeItems, DocumentText(document)));
+    SendToHost(Context(), XmlFrame(kSubTypeItems, RawDocumentText(document)));
 }
 
 void CWTService::ParseContextData(std::string_view data)
@@ -156,13 +145,13 @@ void CWTService::ParseContextData(std::string_view data)
         const auto time = reader.I32();
         const auto text = FieldText(record, 4, kContextSize - 4);
         auto node = root.append_child("node");
-        AddText(node, "TIME", std::to_string(time));
-        AddText(node, "CONTEXT", text);
+        AddTextElement(node, "TIME", std::to_string(time));
+        AddTextElement(node, "CONTEXT", text);
         // The line escapes the text's control bytes; the document keeps them.
         WriteErrorLog(kTimeLabel + std::to_string(time) + kTextLabel + EscapeControlBytes(text), "WTService",
                       "CWTService::ParseContextData");
     }
-    SendToHost(Context(), XmlFrame(kSubTypeContexts, DocumentText(document)));
+    SendToHost(Context(), XmlFrame(kSubTypeContexts, RawDocumentText(document)));
 }
 
 void CWTService::ParseValueData(std::string_view data)
@@ -173,8 +162,8 @@ void CWTService::ParseValueData(std::string_view data)
     auto root = document.append_child("root");
     ByteReader reader(data);
     for (std::size_t k = 0; k < data.size() / 4; ++k)
-        AddText(root.append_child("node"), "VALUES", std::to_string(reader.I32()));
-    SendToHost(Context(), XmlFrame(kSubTypeValues, DocumentText(document)));
+        AddTextElement(root.append_child("node"), "VALUES", std::to_string(reader.I32()));
+    SendToHost(Context(), XmlFrame(kSubTypeValues, RawDocumentText(document)));
 }
 
 void CWTService::SendRawData(std::int32_t subType, std::string_view data)

@@ -6,6 +6,7 @@
 #include "services/content/ContentFrames.h"
 #include "services/content/ContentNodes.h"
 #include "services/content/ContentText.h"
+#include "services/content/ContentXml.h"
 
 #include <cstdio>
 #include <exception>
@@ -19,18 +20,6 @@ constexpr const char* kSorrelEmpty = "\xC3\xF9\xB4\xA8\xCA\xFD\xBE\xDD\xCE\xAA\x
 constexpr const char* kQuillEmpty = "\xCE\xB5\xC6\xC1\xCA\xFD\xBE\xDD\xCE\xAA\xBF\xD5\r\n";
 constexpr const char* kPavoEmpty = "\xD1\xE3\xCA\xE9\xCA\xFD\xBE\xDD\xCE\xAA\xBF\xD5\r\n";
 constexpr const char* kPoolEmpty = "\xB9\xC9\xC6\xB1\xB3\xD8\xCA\xFD\xBE\xDD\xCE\xAA\xBF\xD5\r\n";
-
-void AddText(pugi::xml_node parent, const char* name, const std::string& text)
-{
-    parent.append_child(name).append_child(pugi::node_pcdata).set_value(text.c_str());
-}
-
-std::string DocumentText(const pugi::xml_document& document)
-{
-    std::ostringstream out;
-    document.save(out, "", pugi::format_raw | pugi::format_no_declaration, pugi::encoding_utf8);
-    return out.str();
-}
 
 PackedDecimal DecimalAt(ByteReader& reader, std::size_t at)
 {
@@ -134,15 +123,15 @@ void CZTService::SendPicks(std::string_view data, std::int32_t subType, bool wit
         const auto red = reader.U8();
         const auto market = reader.U8();
         auto item = root.append_child("item");
-        AddText(item, "id", std::to_string(id));
+        AddTextElement(item, "id", std::to_string(id));
         if (withMarket)
-            AddText(item, "market", std::to_string(market));
-        AddText(item, "Label", FieldText(record, 1, 7));
-        AddText(item, "inTime", std::to_string(inTime));
-        AddText(item, "inPrice", std::to_string(inPrice));
-        AddText(item, "bRed", std::to_string(red));
+            AddTextElement(item, "market", std::to_string(market));
+        AddTextElement(item, "Label", FieldText(record, 1, 7));
+        AddTextElement(item, "inTime", std::to_string(inTime));
+        AddTextElement(item, "inPrice", std::to_string(inPrice));
+        AddTextElement(item, "bRed", std::to_string(red));
     }
-    SendToHost(Context(), XmlFrame(subType, DocumentText(document)));
+    SendToHost(Context(), XmlFrame(subType, RawDocumentText(document)));
 }
 
 void CZTService::SendSorrelData(std::string_view data)
@@ -194,17 +183,17 @@ void CZTService::SendPavoData(std::string_view data)
         const auto type = reader.U8();
         const auto newPrice = DecimalAt(reader, 38);
         auto item = root.append_child("ShortItem");
-        AddText(item, "StockCode", FieldText(record, 0, 7));
-        AddText(item, "StockName", FieldText(record, 7, 13));
-        AddText(item, "InStockTime", MinuteText(inTime, "InStockTime"));
-        AddText(item, "market", std::to_string(market));
-        AddText(item, "inPrice", DecimalText(inPrice, 4));
-        AddText(item, "sType", std::to_string(type));
-        AddText(item, "newPrice", DecimalText(newPrice, 2));
+        AddTextElement(item, "StockCode", FieldText(record, 0, 7));
+        AddTextElement(item, "StockName", FieldText(record, 7, 13));
+        AddTextElement(item, "InStockTime", MinuteText(inTime, "InStockTime"));
+        AddTextElement(item, "market", std::to_string(market));
+        AddTextElement(item, "inPrice", DecimalText(inPrice, 4));
+        AddTextElement(item, "sType", std::to_string(type));
+        AddTextElement(item, "newPrice", DecimalText(newPrice, 2));
         if (outTime > 0)
-            AddText(item, "OutStockTime", MinuteText(outTime, "OutStockTime"));
+            AddTextElement(item, "OutStockTime", MinuteText(outTime, "OutStockTime"));
         if ((outPrice.bits & 0x80000000u) == 0 && (outPrice.bits & 0x00FFFFFFu) != 0)
-            AddText(item, "outPrice", DecimalText(outPrice, 4));
+            AddTextElement(item, "outPrice", DecimalText(outPrice, 4));
     }
     std::ostringstream out;
     document.save(out, "", pugi::format_raw, pugi::encoding_utf8);

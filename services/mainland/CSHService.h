@@ -18,11 +18,14 @@
 #include "session/CBaseService.h"
 
 #include <cstdint>
+#include <functional>
 #include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
+
+class ILocalCalendar;
 
 class CSHService : public CBaseService
 {
@@ -52,6 +55,24 @@ public:
     void GetMktBasicSnapshot() override;
     void GetMktUpdateSnapshot() override;
 
+    // ---- the per-stock requests (one at a time, from the dispatcher) ----------------
+    // Each records the path of the last node it asked for as the outstanding
+    // request, whose answer finishes it; a request that asks for nothing
+    // finishes at once.
+    void RequestTrace() override;
+    void RequestMinTick() override;
+    void RequestLinkedMinTick(std::int32_t code) override;
+    void RequestHist() override;
+    void RequestLinkedHist(std::int32_t code, std::int32_t kind) override;
+    void RequestTick() override;
+    void RequestDown() override;
+    void RequestMultiHist() override;
+    void RequestList() override;
+
+    // The zone of local dates and times (null: the machine's); not owned.
+    void SetLocalCalendar(const ILocalCalendar* calendar) { m_pCalendar = calendar; }
+    const ILocalCalendar& Calendar() const;
+
     // ---- the market-level operations -------------------------------------------
     // The start requests.
     void RequestMarketData();
@@ -79,14 +100,30 @@ public:
     std::unordered_map<std::int32_t, QuoteRef> m_mapQuoteRef; // the snapshot and delta references
     std::int32_t m_bMktFinanceWholeSeen = 0;
     std::int32_t m_bCodeTableWholeSeen = 0;
-    std::set<std::int32_t> m_setTickDelivered;
+    // The stocks whose ticks were delivered: the base's served-tick set, which
+    // the host's market reset empties.
+    std::set<std::int32_t>& m_setTickDelivered = m_setTickServed;
     std::int32_t m_nSnapshotSeq = 0; // the last applied snapshot sequence
     bool m_bResumeTried = false;     // the download was resumed (or found not to be) in this start
     // A code table that would merge into more stocks is refused (the stock map stays).
     std::size_t m_nMaxCodeTableRecords = CAddStructedData::kMaxRecords;
     MainlandServiceSetup m_setup;
+    const ILocalCalendar* m_pCalendar = nullptr;
 
 protected:
+    // The node's stored version and sequence (0 and 0 for a node never stored).
+    NodeInfo StoredInfo(const NodePath& path) const;
+    // Asks for the node with its stored version and sequence (command 102) and
+    // returns what was stored.
+    NodeInfo RequestStoredPlain(const NodePath& path);
+    // Deletes the stored node and asks for it from version 0 and sequence 0.
+    void RequestFromNothing(const NodePath& path, bool pushed);
+    // Records the path as the outstanding request's; a path that cannot be
+    // recorded finishes the request (logged).
+    void AwaitAnswer(const NodePath& path);
+    // The host build text (the host record's byte-48 text) the finance gate compares.
+    std::string HostBuildText() const;
+
     // The record size of this service's market snapshot records.
     std::size_t SnapshotRecordSize() const;
     // The stored data of a node read whole, then unpacked; empty (logged) when it does not unpack.

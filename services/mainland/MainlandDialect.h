@@ -14,6 +14,8 @@
 #include <string>
 #include <string_view>
 
+class ILocalCalendar;
+
 namespace mainland {
 
 // Data kinds of a per-stock path [svc, code low, code high, kind].
@@ -124,5 +126,16 @@ TickRecord ConvertTick(std::string_view record);
 Level3TickRecord ConvertLevel3Tick(std::string_view record, std::int32_t serviceId, std::int32_t kind,
                                    bool* known = nullptr);
 HistoryRecord28 ConvertHistoryRecord(std::string_view record);
+
+// The start of the window of a history kind whose stored bars are fetched in
+// one piece: the local midnight of the day of now - 1 day (one-minute bars),
+// 09:31 local time of the day of now - 3 days (five-minute bars), the local
+// midnight of the day of now - 10 days (day bars); 0 for another kind. A
+// stored node ending before it is fetched in segments.
+std::int64_t HistoryWindowStart(std::int32_t kind, std::int64_t now, const ILocalCalendar& calendar);
+// The log texts of the window ("%d" the start, "%s" it as "%Y%m%d %H%M%S")
+// and of the segment decision ("%d" 1 or 0); null for another kind.
+const char* HistoryWindowText(std::int32_t kind);
+const char* SegmentedText();
 
 } // namespace mainland

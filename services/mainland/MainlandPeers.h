@@ -5,6 +5,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <string>
 
 // The download page as a restored service resumes it. Installed by the
 // application while its main window exists as a window.
@@ -27,4 +29,6 @@ public:
 struct MainlandServiceSetup
 {
     IMainlandDownloadResume* downloadResume = nullptr;
+    // The host record's build text (its byte-48 text); empty without one.
+    std::function<std::string()> hostBuild = {};
 };

@@ -1,5 +1,7 @@
 #include "services/mainland/MainlandServices.h"
 
+#include "services/mainland/COFService.h"
+#include "services/mainland/CSFService.h"
 #include "services/mainland/CSHServiceHisSyns.h"
 #include "settings/CServiceFactory.h"
 
@@ -10,5 +12,11 @@ void RegisterMainlandServices(CServiceFactory& factory, const MainlandServiceSet
     });
     factory.Register("CSHServiceHisSyns", [setup](SessionContext& context) -> std::unique_ptr<CBaseService> {
         return std::make_unique<CSHServiceHisSyns>(context, setup);
+    });
+    factory.Register("CSFService", [](SessionContext& context) -> std::unique_ptr<CBaseService> {
+        return std::make_unique<CSFService>(context);
+    });
+    factory.Register("COFService", [](SessionContext& context) -> std::unique_ptr<CBaseService> {
+        return std::make_unique<COFService>(context);
     });
 }

@@ -6,6 +6,7 @@
 
 class CServiceFactory;
 
-// Registers "CSHService" (515) and "CSHServiceHisSyns" (513, 514, 769, 770,
-// 775-777). The setup's peers outlive the services. Start-up, user-interface thread.
+// Registers "CSHService" (515), "CSHServiceHisSyns" (513, 514, 769, 770,
+// 775-777), "COFService" (516) and "CSFService" (517). The setup's peers outlive the services. Start-up,
+// user-interface thread.
 void RegisterMainlandServices(CServiceFactory& factory, const MainlandServiceSetup& setup = {});

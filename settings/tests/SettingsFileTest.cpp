@@ -1,6 +1,7 @@
 #include "settings/SettingsFile.h"
 
 #include "SettingsTestSupport.h"
+#include "platform/ResourceLimit.h"
 
 #include <QDir>
 #include <QFile>
@@ -57,4 +58,24 @@ TEST(SettingsFile, FailedWriteLeavesWhatStoodAndSaysWhy)
 
     std::string bytes;
     EXPECT_FALSE(ReadSettingsFile(folder.File("missing"), bytes));
+}
+
+TEST(SettingsFile, AFullDiskKeepsTheWholeOldFile)
+{
+    TempProgramFolder folder;
+    auto path = folder.File("user.set");
+    ASSERT_TRUE(WriteSettingsFile(path, "kept"));
+    {
+        // A full disk: no file may grow beyond a few bytes.
+        platform::ScopedFileSizeLimit full(8);
+        ASSERT_TRUE(full.Applied());
+        std::string error;
+        EXPECT_FALSE(WriteSettingsFile(path, std::string(64, 'n'), &error));
+        EXPECT_FALSE(error.empty());
+    }
+    std::string bytes;
+    ASSERT_TRUE(ReadSettingsFile(path, bytes));
+    EXPECT_EQ(bytes, "kept");
+    EXPECT_EQ(QDir(QString::fromStdString(folder.Path())).entryList(QDir::Files).size(), 1)
+        << "no temporary left";
 }

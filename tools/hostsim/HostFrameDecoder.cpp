@@ -312,6 +312,27 @@ void DecodeCodeValue(std::string_view item, DecodedRecord& record, std::string& 
     read.M32("value", 48);
 }
 
+// The level-2 records (533 big orders, 534 order statistics, 535 transaction
+// statistics): the plain int32 time, the rest carried unread.
+void DecodeLevel2(std::string_view item, DecodedRecord& record, std::string& error)
+{
+    record.Add("item", DecodedValue::Text("level2"));
+    CItemReader read(item, record, error);
+    read.I32("time", 0);
+    record.Add("data", DecodedValue::Bytes(item.substr(4)));
+}
+
+// Open interest (562): the plain int32 time and three floats.
+void DecodeOpenInterest(std::string_view item, DecodedRecord& record, std::string& /*error*/)
+{
+    record.Add("item", DecodedValue::Text("open_interest"));
+    ByteReader reader(item);
+    record.Add("time", DecodedValue::Int(reader.I32()));
+    const double first = reader.F32(), second = reader.F32(), third = reader.F32();
+    record.Add("values", DecodedValue::Prices({first, second, third}));
+    record.Add("rest", DecodedValue::Bytes(item.substr(16)));
+}
+
 // An index day (sub-type 1027): date, time, ten values.
 void DecodeIndexDay(std::string_view item, DecodedRecord& record, std::string& error)
 {
@@ -409,6 +430,14 @@ std::optional<ItemLayout> LayoutOf(std::int32_t subType)
                           }};
     case 1027:
         return ItemLayout{104, true, DecodeIndexDay};
+    case 533:
+        return ItemLayout{220, true, DecodeLevel2};
+    case 534:
+        return ItemLayout{332, true, DecodeLevel2};
+    case 535:
+        return ItemLayout{100, true, DecodeLevel2};
+    case 562:
+        return ItemLayout{80, true, DecodeOpenInterest};
     default:
         return std::nullopt;
     }

@@ -4,8 +4,9 @@
 // 303) item by item after their sub-type: the code table (1, a record starts
 // at each L), ticks (256), bars (257-259, 1039-1041, 0), splits (260), finance
 // (261), code and value lists (512), the supplementary quote (768), three-level
-// ticks (1024, 1035) and partner ticks (1025), history notices (1038) and the
-// label notice (1042). The host simulator prints them as JSON; tests compare
+// ticks (1024, 1035) and partner ticks (1025), the level-2 records (533-535:
+// plain time, the rest unread) and open interest (562), history notices (1038)
+// and the label notice (1042). The host simulator prints them as JSON; tests compare
 // the fields with what they sent.
 #pragma once
 

@@ -1,11 +1,15 @@
 #include "tools/quotesim/MainlandMarket.h"
 
+#include "foundation/core/ByteReader.h"
 #include "foundation/core/ByteWriter.h"
+#include "hostlink/PackedDecimal.h"
 #include "tools/quotesim/SimPackets.h"
 
 #include <algorithm>
 #include <bit>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 
 namespace simmainland {
 
@@ -206,7 +210,12 @@ std::string EncodeStockDelta(const Quote& before, const Quote& after)
 MainlandMarket::MainlandMarket(std::int32_t serviceId, std::uint32_t seed, int stocks, std::int32_t now)
     : m_service(serviceId), m_now(now), m_random(seed ^ static_cast<std::uint32_t>(serviceId))
 {
-    const std::int32_t first = serviceId == 513 ? 600000 : serviceId == 514 ? 2 : serviceId * 10000;
+    // SF codes fit 16 bits; OF codes are the numbers of their six-digit labels.
+    const std::int32_t first = serviceId == 513   ? 600000
+                               : serviceId == 514 ? 1
+                               : serviceId == 517 ? 1000
+                               : serviceId == 516 ? 1
+                                                  : serviceId * 10000;
     if (IndexCode() != 0) {
         m_index = NewQuote(IndexCode());
         char label[16];
@@ -216,7 +225,7 @@ MainlandMarket::MainlandMarket(std::int32_t serviceId, std::uint32_t seed, int s
     for (int i = 0; i < stocks; ++i) {
         const std::int32_t code = first + i;
         char label[16];
-        if (serviceId == 513 || serviceId == 514)
+        if (serviceId == 513 || serviceId == 514 || serviceId == 516 || serviceId == 517)
             std::snprintf(label, sizeof label, "%06d", code);
         else
             std::snprintf(label, sizeof label, "F%07d", code % 10000000);
@@ -300,6 +309,10 @@ void MainlandMarket::StoreBasic(SimFixture& fixture)
 
 void MainlandMarket::Fill(SimFixture& fixture, const std::function<void(const std::string&)>& log)
 {
+    if (IsSmallMarket()) {
+        FillSmall(fixture, log);
+        return;
+    }
     const auto svc = static_cast<std::uint16_t>(m_service);
     fixture.m_nodes[NodePath{svc, kWhole}] =
         PieceNode(m_codeVersion, 1, 1, EncodeCodeTable(m_rows), NodeEncoding::Compressed);
@@ -346,6 +359,8 @@ void MainlandMarket::Fill(SimFixture& fixture, const std::function<void(const st
 std::vector<NodePath> MainlandMarket::Move(SimFixture& fixture, int count, const bool gap,
                                            const std::function<void(const std::string&)>& log)
 {
+    if (IsSmallMarket())
+        return MoveSmall(fixture, count, log);
     std::vector<NodePath> pushed;
     if (m_quotes.empty())
         return pushed;
@@ -428,7 +443,14 @@ NodePath MainlandMarket::ChangeFinance(SimFixture& fixture)
 
 std::optional<SimNode> MainlandMarket::MakeStockNode(const NodePath& path) const
 {
-    if (path.size() != 4 || path[0] != static_cast<std::uint16_t>(m_service))
+    if (path.empty() || path[0] != static_cast<std::uint16_t>(m_service))
+        return std::nullopt;
+    if (IsSmallMarket())
+        return MakeSmallStockNode(path);
+    if (path.size() >= 4 && path[1] == 21)
+        if (auto sync = MakeSyncNode(path))
+            return sync;
+    if (path.size() != 4)
         return std::nullopt;
     const auto code = static_cast<std::int32_t>(path[1] | static_cast<std::uint32_t>(path[2]) << 16);
     const Quote* found = code == IndexCode() && code != 0 ? &m_index : nullptr;
@@ -509,6 +531,324 @@ std::optional<SimNode> MainlandMarket::MakeStockNode(const NodePath& path) const
     default:
         return std::nullopt;
     }
+}
+
+// ---- the synchronising subtree and level-2 -------------------------------------
+
+std::int32_t MainlandMarket::MarketDate(std::int64_t seconds)
+{
+    using namespace std::chrono;
+    const auto days = floor<std::chrono::days>(sys_seconds(std::chrono::seconds(seconds + 8 * 3600)));
+    const year_month_day date(days);
+    return static_cast<int>(date.year()) * 10000 +
+           static_cast<int>(static_cast<unsigned>(date.month())) * 100 +
+           static_cast<int>(static_cast<unsigned>(date.day()));
+}
+
+const Quote* MainlandMarket::FindQuote(std::int32_t code) const
+{
+    if (code == IndexCode() && code != 0)
+        return &m_index;
+    for (const auto& q : m_quotes)
+        if (q.code == code)
+            return &q;
+    return nullptr;
+}
+
+const Quote* MainlandMarket::FindByLabel(const std::string& label, std::int32_t* code) const
+{
+    for (const auto& row : m_rows)
+        if (row.label == label) {
+            *code = row.code;
+            return FindQuote(row.code);
+        }
+    return nullptr;
+}
+
+std::string MainlandMarket::SyncBars(std::int32_t code, std::int32_t type) const
+{
+    const Quote* q = FindQuote(code);
+    if (!q)
+        return {};
+    // Market clock: the server's bar times are local (+08:00) seconds; the driver adds its bias.
+    const std::int64_t local = std::int64_t{m_now} + 8 * 3600;
+    const int count = type == 24 ? 30 : type == 17 ? 48 : 60;
+    std::string out;
+    for (int k = count - 1; k >= 0; --k) {
+        std::int32_t time = 0;
+        if (type == 24)
+            time = MarketDate(std::int64_t{m_now} - 86400 * std::int64_t{k}); // up to today
+        else
+            time = static_cast<std::int32_t>(local - local % 60 - (type == 17 ? 300 : 60) * std::int64_t{k});
+        const std::int32_t close = q->close + 10 * (k % 7);
+        auto pd = [](std::int32_t thousandths) { return PackedDecimal::Of(thousandths / 1000.0).bits; };
+        Put32(out, U(time));
+        Put32(out, k % 5 == 0 ? PackedDecimal::kZero : pd(close - 20)); // a packed-zero open now and then
+        Put32(out, pd(close + 50));
+        Put32(out, pd(close - 50));
+        Put32(out, pd(close));
+        const std::int64_t volume = 100000 + 1000 * k, amount = volume * close / 1000;
+        for (std::int64_t v : {volume, amount}) {
+            Put32(out, static_cast<std::uint32_t>(v));
+            Put32(out, static_cast<std::uint32_t>(static_cast<std::uint64_t>(v) >> 32));
+        }
+        const bool index = code == IndexCode() && code != 0;
+        Put32(out, index ? U(k | (k + 1) << 16) : 0u);
+    }
+    return out;
+}
+
+std::optional<SimNode> MainlandMarket::MakeSyncNode(const NodePath& path) const
+{
+    const std::size_t n = path.size();
+    const std::uint16_t last = path[n - 1];
+    const bool history = last == 3 && n >= 5 && (path[n - 2] == 16 || path[n - 2] == 17 || path[n - 2] == 24);
+    const std::size_t end = history ? n - 2 : n - 1; // the components of the label
+    std::string label;
+    for (std::size_t i = 2; i < end; ++i) {
+        label.push_back(static_cast<char>(path[i] & 0xFF));
+        if (path[i] >> 8)
+            label.push_back(static_cast<char>(path[i] >> 8));
+    }
+    std::int32_t code = 0;
+    const Quote* q = nullptr;
+    if (last == 67) {
+        code = std::atoi(label.c_str());
+        q = FindQuote(code);
+    } else {
+        q = FindByLabel(label, &code);
+    }
+    if (!q)
+        return std::nullopt;
+    const std::int64_t local = std::int64_t{m_now} + 8 * 3600;
+    if (history) {
+        const std::int32_t type = path[n - 2];
+        const std::string bars = SyncBars(code, type);
+        ByteReader reader(std::string_view(bars).substr(bars.size() - 40, 4));
+        SimNode node = RecordNode(reader.I32(), 40, bars);
+        node.segmentBytes = 40 * m_syncSegmentRecords;
+        return node;
+    }
+    auto records = [&](std::size_t size, int count) {
+        std::string out;
+        for (int k = count - 1; k >= 0; --k) {
+            std::string record;
+            Put32(record, U(static_cast<std::int32_t>(local - local % 60 - 60 * k)));
+            for (std::size_t b = 4; b < size; ++b)
+                record.push_back(static_cast<char>((code + k + b) & 0xFF));
+            out += record;
+        }
+        return out;
+    };
+    const auto newest = static_cast<std::int32_t>(local - local % 60);
+    switch (last) {
+    case 58:
+        return RecordNode(newest, 332, records(332, 3));
+    case 59:
+        return RecordNode(newest, 100, records(100, 3));
+    case 60:
+        return RecordNode(newest, 220, records(220, 3));
+    case 61: {
+        std::string data;
+        for (int k = 1; k >= 0; --k)
+            data += records(332, 1).substr(0, 4) + records(332, 1).substr(4) + records(100, 1);
+        return PieceNode(1, 1, 1, data, NodeEncoding::Raw);
+    }
+    case 67: {
+        std::string data;
+        for (int k = 2; k >= 0; --k) {
+            Put32(data, U(MarketDate(std::int64_t{m_now} - 86400 * std::int64_t{k})));
+            for (float v : {1000.0f + static_cast<float>(k), 2.5f, 0.25f})
+                Put32(data, FloatBits(v));
+        }
+        return RecordNode(MarketDate(m_now), 16, data);
+    }
+    default:
+        return std::nullopt;
+    }
+}
+
+// ---- the SF (517) and OF (516) markets -------------------------------------------
+
+// SF: 152-byte records in 0.01, prices XORed with the last close; code and time chained in a node.
+std::string MainlandMarket::SFRaw(const Quote& q) const
+{
+    const std::uint32_t close = U(q.close / 10);
+    std::string r;
+    Put32(r, U(q.code));
+    Put32(r, U(q.time));
+    Put32(r, close);
+    for (std::int32_t price : {q.open, q.high, q.low, q.last})
+        Put32(r, U(price / 10) ^ close);
+    Put32(r, U(q.volume));
+    Put32(r, 0);
+    Put32(r, 0);
+    Put32(r, FloatBits(q.amount));
+    for (int i = 0; i < 3; ++i)
+        Put32(r, 0);
+    Put32(r, U(q.high / 10 + 5)); // the further prices of the reference
+    Put32(r, U(q.low / 10 - 5));
+    Put32(r, 0);
+    Put32(r, 0);
+    for (int i = 0; i < 5; ++i)
+        Put32(r, (q.bid[i][0] / 10) ^ close);
+    for (int i = 0; i < 5; ++i)
+        Put32(r, q.bid[i][1]);
+    for (int i = 0; i < 5; ++i)
+        Put32(r, (q.ask[i][0] / 10) ^ close);
+    for (int i = 0; i < 5; ++i)
+        Put32(r, q.ask[i][1]);
+    return r;
+}
+
+namespace {
+
+// Records whose first two words chain to the previous record's.
+std::string ChainCodeAndTime(const std::vector<std::string>& records)
+{
+    std::string out;
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        std::string r = records[i];
+        if (i > 0)
+            for (std::size_t b = 0; b < 8; ++b)
+                r[b] = static_cast<char>(r[b] ^ records[i - 1][b]);
+        out += r;
+    }
+    return out;
+}
+
+} // namespace
+
+std::string MainlandMarket::OFSnapshot() const
+{
+    std::vector<std::string> records;
+    for (const auto& q : m_quotes) {
+        std::string r;
+        Put32(r, U(q.code));
+        Put32(r, U(q.time));
+        Put32(r, FloatBits(static_cast<float>(q.last) / 1000.0f));
+        Put32(r, FloatBits(static_cast<float>(q.close) / 1000.0f));
+        records.push_back(std::move(r));
+    }
+    return ChainCodeAndTime(records);
+}
+
+void MainlandMarket::FillSmall(SimFixture& fixture, const std::function<void(const std::string&)>& log)
+{
+    const auto svc = static_cast<std::uint16_t>(m_service);
+    fixture.m_nodes[NodePath{svc, kWhole}] =
+        PieceNode(m_codeVersion, 1, 1, EncodeCodeTable(m_rows), NodeEncoding::Compressed);
+    fixture.m_nodes[NodePath{svc, kUpdate}] = PieceNode(m_codeVersion, 1, 1, "", NodeEncoding::Compressed);
+    for (const auto& q : m_quotes)
+        LogQuote(q, m_service == 516 ? m_ofVersion : m_sequence, "basic", log);
+    if (m_service == 516) {
+        fixture.m_nodes[BasicPath()] = PieceNode(m_ofVersion, 1, 1, OFSnapshot(), NodeEncoding::Compressed);
+        return;
+    }
+    m_sfRaw.clear();
+    for (const auto& q : m_quotes)
+        m_sfRaw.push_back(SFRaw(q));
+    fixture.m_nodes[NodePath{svc, 0xFFFD}] = PieceNode(1, 1, 1, "aux", NodeEncoding::Raw);
+    fixture.m_nodes[BasicPath()] =
+        PieceNode(1, m_sequence, 1, ChainCodeAndTime(m_sfRaw), NodeEncoding::Compressed);
+    fixture.m_nodes[UpdatePath()] = PieceNode(1, m_sequence, 0, "", NodeEncoding::Compressed);
+}
+
+std::vector<NodePath> MainlandMarket::MoveSmall(SimFixture& fixture, int count,
+                                                const std::function<void(const std::string&)>& log)
+{
+    const int moved = std::min<int>(count, static_cast<int>(m_quotes.size()));
+    for (int i = 0; i < moved; ++i) {
+        Quote& q = m_quotes[static_cast<std::size_t>(i)];
+        q.time = std::max(q.time, m_now) + 1;
+        q.last += 10;
+        q.high = std::max(q.high, q.last);
+        q.volume += 100;
+    }
+    if (m_service == 516) {
+        // A new version of the one pushed snapshot.
+        ++m_ofVersion;
+        fixture.m_nodes[BasicPath()] = PieceNode(m_ofVersion, 1, 1, OFSnapshot(), NodeEncoding::Compressed);
+        for (int i = 0; i < moved; ++i)
+            LogQuote(m_quotes[static_cast<std::size_t>(i)], m_ofVersion, "update", log);
+        return {BasicPath()};
+    }
+    ++m_sequence;
+    std::vector<std::string> deltas;
+    for (int i = 0; i < moved; ++i) {
+        const std::string raw = SFRaw(m_quotes[static_cast<std::size_t>(i)]);
+        std::string delta = raw;
+        for (std::size_t b = 8; b < delta.size(); ++b)
+            delta[b] = static_cast<char>(raw[b] ^ m_sfRaw[static_cast<std::size_t>(i)][b]);
+        m_sfRaw[static_cast<std::size_t>(i)] = raw;
+        deltas.push_back(std::move(delta));
+        LogQuote(m_quotes[static_cast<std::size_t>(i)], m_sequence, "update", log);
+    }
+    // Code and time chain over the delivery's records as they stand.
+    std::string data;
+    for (std::size_t i = 0; i < deltas.size(); ++i) {
+        std::string r = deltas[i];
+        if (i > 0)
+            for (std::size_t b = 0; b < 8; ++b)
+                r[b] = static_cast<char>(r[b] ^ deltas[i - 1][b]);
+        data += r;
+    }
+    fixture.m_nodes[UpdatePath()] = PieceNode(1, m_sequence, 0, data, NodeEncoding::Compressed);
+    fixture.m_nodes[BasicPath()] =
+        PieceNode(1, m_sequence, 1, ChainCodeAndTime(m_sfRaw), NodeEncoding::Compressed);
+    return {UpdatePath()};
+}
+
+std::optional<SimNode> MainlandMarket::MakeSmallStockNode(const NodePath& path) const
+{
+    const bool sf = m_service == 517;
+    if (path.size() != (sf ? 3u : 4u))
+        return std::nullopt;
+    const std::int32_t code =
+        sf ? path[1] : static_cast<std::int32_t>(path[1] | static_cast<std::uint32_t>(path[2]) << 16);
+    const Quote* q = FindQuote(code);
+    if (!q)
+        return std::nullopt;
+    const std::uint16_t kind = path[path.size() - 1];
+    const std::int32_t day0 = m_now - m_now % 86400 + 3600; // 09:00 +08:00 of the day
+    std::string records;
+    if (sf && kind == 0xF000) {
+        for (int k = 0; k < 4; ++k) {
+            Put32(records, U(day0 + 1800 + 60 * k));
+            Put32(records, U(q->last / 10 - 2 + k));
+            Put32(records, U(100 * (k + 1)));
+            Put32(records,
+                  FloatBits(static_cast<float>(100 * (k + 1)) * static_cast<float>(q->last) / 1000.0f));
+        }
+        return RecordNode(day0 + 1800 + 180, 16, records);
+    }
+    if (sf && kind >= 0xF001 && kind <= 0xF003) {
+        const std::int32_t step = kind == 0xF001 ? 60 : kind == 0xF002 ? 300 : 86400;
+        for (int k = 4; k >= 0; --k) {
+            const std::int32_t time = (kind == 0xF003 ? day0 : day0 + 1800) - step * k;
+            for (std::int32_t v : {time, q->close / 10 + k, q->close / 10 + 20, q->close / 10 - 20,
+                                   q->close / 10 - k, 1000 * (k + 1)})
+                Put32(records, U(v));
+            Put32(records, FloatBits(500.0f * static_cast<float>(k + 1)));
+        }
+        return RecordNode((kind == 0xF003 ? day0 : day0 + 1800), 28, records);
+    }
+    if (!sf && kind == 0xF003) {
+        for (int k = 4; k >= 0; --k) {
+            Put32(records, U(day0 - 86400 * k));
+            Put32(records, FloatBits(static_cast<float>(q->close + 10 * k) / 1000.0f));
+        }
+        return RecordNode(day0, 8, records);
+    }
+    if (!sf && kind == 0xF004) {
+        for (int k = 2; k >= 1; --k) {
+            Put32(records, U(day0 - 86400 * 50 * k));
+            for (float v : {0.2f * static_cast<float>(k), 0.0f, 0.0f, 1.0f})
+                Put32(records, FloatBits(v));
+        }
+        return RecordNode(day0 - 86400 * 50, 20, records);
+    }
+    return std::nullopt;
 }
 
 } // namespace simmainland

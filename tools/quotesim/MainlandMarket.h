@@ -93,11 +93,35 @@ public:
     // The update snapshot's answers wait for the basic snapshot's (the
     // server's choice of order).
     bool m_basicFirst = false;
+    // Records per segment of a synchronising history answered with 105.
+    std::size_t m_syncSegmentRecords = 8;
+
+    // ---- the synchronising subtree and level-2 (the history services) ----
+    // [svc, 21, label.., 16|17|24, 3]: 40-byte bars of the stock (one-minute
+    // and five-minute times in the market's clock, day dates up to today);
+    // [svc, 21, label.., 58|59|60|61]: level-2 records; [svc, 21, code in
+    // decimal.., 67]: open interest. Null for another path or stock.
+    std::optional<SimNode> MakeSyncNode(const NodePath& path) const;
+    // The bars of a stock as the node holds them (for the tests).
+    std::string SyncBars(std::int32_t code, std::int32_t type) const;
+    // yyyymmdd of the market's (+08:00) day of `seconds`.
+    static std::int32_t MarketDate(std::int64_t seconds);
 
     NodePath BasicPath() const;
     NodePath UpdatePath() const;
 
 private:
+    // The SF (517) and OF (516) markets: their own records.
+    bool IsSmallMarket() const { return m_service == 516 || m_service == 517; }
+    void FillSmall(SimFixture& fixture, const std::function<void(const std::string&)>& log);
+    std::vector<NodePath> MoveSmall(SimFixture& fixture, int count,
+                                    const std::function<void(const std::string&)>& log);
+    std::optional<SimNode> MakeSmallStockNode(const NodePath& path) const;
+    std::string SFRaw(const Quote& q) const;
+    std::string OFSnapshot() const;
+    const Quote* FindQuote(std::int32_t code) const;
+    const Quote* FindByLabel(const std::string& label, std::int32_t* code) const;
+
     std::size_t Words() const;
     Quote NewQuote(std::int32_t code);
     void LogQuote(const Quote& q, std::int32_t sequence, const char* node,
@@ -116,6 +140,8 @@ private:
     std::int32_t m_sequence = 100;      // the market snapshot's last delivery
     std::int32_t m_indexSequence = 100; // the index's last update piece
     std::int32_t m_codeVersion = 1;
+    std::vector<std::string> m_sfRaw; // 517: each stock's last raw record
+    std::int32_t m_ofVersion = 1;     // 516: the snapshot's version
 };
 
 } // namespace simmainland

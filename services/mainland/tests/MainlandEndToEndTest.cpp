@@ -15,8 +15,10 @@
 #include "platform/SharedSection.h"
 #include "services/mainland/CSHService.h"
 #include "services/mainland/MainlandServices.h"
+#include "services/mainland/tests/MainlandEndToEndSupport.h"
 #include "session/tests/ServiceTestSupport.h"
 #include "settings/CServiceFactory.h"
+#include "tools/quotesim/MainlandMarket.h"
 #include "tools/quotesim/tests/SimProcess.h"
 
 #include <QCoreApplication>
@@ -33,71 +35,9 @@
 
 namespace {
 
+using namespace mltest;
+
 constexpr int kStocks = 2000;
-
-// hostsim --attach --json as a child process, its lines parsed as JSON.
-class CAttachedHost
-{
-public:
-    CAttachedHost()
-    {
-        m_process.setProgram(HOSTSIM_PATH);
-        m_process.setArguments({"--attach", "--json", "--no-hostinfo"});
-        m_process.start();
-    }
-    ~CAttachedHost()
-    {
-        m_process.terminate();
-        if (m_process.waitForFinished(3000) || m_pid == 0)
-            return;
-        m_process.kill();
-        m_process.waitForFinished(2000);
-        const HostLinkNames names = LinkNamesOf(m_pid);
-        platform::SharedSection::Unlink(names.sharedMem);
-        COptex::Unlink(names.optex);
-        for (int slot = 0; slot < PeerTable::kSlots; ++slot)
-            platform::NamedEvent::Unlink(names.SlotEvent(slot));
-    }
-    int Pid()
-    {
-        if (m_pid == 0)
-            if (auto host = WaitFor([](const QJsonObject& l) { return l["event"] == "host"; }))
-                m_pid = (*host)["pid"].toInt();
-        return m_pid;
-    }
-    // The first line not taken before that `match` accepts.
-    std::optional<QJsonObject> WaitFor(const std::function<bool(const QJsonObject&)>& match, int ms = 15000)
-    {
-        QElapsedTimer timer;
-        timer.start();
-        for (;;) {
-            while (m_process.canReadLine())
-                m_lines.push_back(QJsonDocument::fromJson(m_process.readLine()).object());
-            m_taken.resize(m_lines.size(), false);
-            for (std::size_t i = 0; i < m_lines.size(); ++i)
-                if (!m_taken[i] && match(m_lines[i])) {
-                    m_taken[i] = true;
-                    return m_lines[i];
-                }
-            if (timer.elapsed() > ms || m_process.state() == QProcess::NotRunning)
-                return std::nullopt;
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-            m_process.waitForReadyRead(10);
-        }
-    }
-
-private:
-    QProcess m_process;
-    std::vector<QJsonObject> m_lines;
-    std::vector<bool> m_taken;
-    int m_pid = 0;
-};
-
-std::uint16_t MarketOf(const char* label)
-{
-    return static_cast<std::uint16_t>(static_cast<unsigned char>(label[0]) |
-                                      static_cast<unsigned char>(label[1]) << 8);
-}
 
 // A snapshot frame (kind 302) of the market, with or without the whole-market mark.
 std::function<bool(const QJsonObject&)> SnapshotOf(std::uint16_t market, bool whole)
@@ -178,18 +118,6 @@ std::vector<std::string> Requests(const SimProcess& sim, const char* path, int c
                             std::to_string(line["nodeVersion"].toInt()) + " s" +
                             std::to_string(line["sequence"].toInt()));
     return found;
-}
-
-bool WaitUntil(const std::function<bool()>& done, int ms = 15000)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > ms)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
 }
 
 } // namespace
@@ -287,9 +215,11 @@ TEST(MainlandEndToEnd, LiveMarketsReachTheHost)
     ASSERT_EQ(tickItems.size(), 6); // the identity and five ticks
     EXPECT_EQ(tickItems[1].toObject()["buyVolume"].toArray()[0].toInt(), 70000);
     EXPECT_EQ(tickItems[5].toObject()["buyVolume"].toArray()[2].toInt(), 72004);
+    // 769 synchronises its bars: the day bars of the stock's label in the
+    // synchronising subtree, asked for after the day before yesterday.
     const std::int32_t now = static_cast<std::int32_t>(QDateTime::currentSecsSinceEpoch());
-    const std::int32_t day0 = now - now % 86400 + 3600;
-    zj->RequestNodeData(mainland::StockPath(769, stock, mainland::kDay), 1, day0 - 2 * 86400, 0);
+    const std::int32_t known = simmainland::MainlandMarket::MarketDate(now - 2 * 86400);
+    zj->RequestNodeData(MakeSyncPath("F7690000", 769, 24, 3), 1, known, 0);
     auto bars = host.WaitFor([](const QJsonObject& l) { return l["kind"] == 303 && l["sub_type"] == 259; });
     ASSERT_TRUE(bars);
     EXPECT_EQ((*bars)["records"].toArray().size(), 3); // the identity and the two newer bars

@@ -13,6 +13,7 @@
 #include <bit>
 #include <cstdint>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace mltest {
@@ -174,13 +175,19 @@ constexpr std::uint32_t kPieces = NodeFlagInMemory;
 // Records of `size` bytes kept in memory, keyed by their first int32.
 constexpr std::uint32_t kRecords = NodeFlagInMemory | NodeFlagStructured;
 
-struct Harness
+// A started service of kind T (CSHService or a kind made with the context and
+// the setup, or with the context alone) in a real store.
+template <class T> struct HarnessOf
 {
-    explicit Harness(std::int32_t id, MainlandServiceSetup setup = {})
+    explicit HarnessOf(std::int32_t id, MainlandServiceSetup setup = {}, std::int32_t mainIndex = 0)
     {
         EXPECT_TRUE(s.Connect());
-        service = &s.Add<CSHService>(id, setup);
-        service->SetLabel(id == 514 ? "SZ" : "SH");
+        if constexpr (std::is_constructible_v<T, SessionContext&, MainlandServiceSetup>)
+            service = &s.Add<T>(id, setup);
+        else
+            service = &s.Add<T>(id);
+        service->SetLabel(id == 514 || id == 770 ? "SZ" : "SH");
+        service->m_nMainIndex = mainIndex;
         service->Start();
     }
 
@@ -220,13 +227,23 @@ struct Harness
     {
         if (atLeast > 0)
             ::WaitFor([&] {
-                return s.peer.Count(CmdNodeData) + s.peer.Count(CmdNodeDataEx) +
-                           s.peer.Count(CmdRemovePush) >=
+                return s.peer.Count(CmdNodeData) + s.peer.Count(CmdNodeDataEx) + s.peer.Count(CmdRemovePush) +
+                           s.peer.Count(CmdNodeDataSeg) >=
                        static_cast<int>(atLeast);
             });
         std::vector<std::string> out;
         for (const auto& packet : s.peer.packets) {
             const auto command = Int32At(packet, 8);
+            if (command == CmdNodeDataSeg) {
+                ByteReader reader(std::string_view(packet).substr(24));
+                NodePath path;
+                for (std::uint16_t n = reader.U16(); n > 0; --n)
+                    path.push_back(reader.U16());
+                out.push_back("105 " + path.ToString() + " v" + std::to_string(Int32At(packet, 12)) + " s" +
+                              std::to_string(Int32At(packet, 16)) + " g" +
+                              std::to_string(Int32At(packet, 20)));
+                continue;
+            }
             if (command != CmdNodeData && command != CmdNodeDataEx && command != CmdRemovePush)
                 continue;
             if (command == CmdRemovePush) {
@@ -245,7 +262,9 @@ struct Harness
     void ClearHost() { s.h.host.messages.clear(); }
 
     CServiceHarness s;
-    CSHService* service = nullptr;
+    T* service = nullptr;
 };
+
+using Harness = HarnessOf<CSHService>;
 
 } // namespace mltest

@@ -162,8 +162,14 @@ TEST(DriverPagesEndToEnd, EveryServerIsMeasuredAndTheSavedUserSignsIn)
     ASSERT_GT(portal.port, 0);
     const QString home = ProgramFolderWithSavedUser(root);
 
-    // 107 once the saved user had time to sign in: the driver has started.
-    HostSimRun run({"--send-after", "4000", "107", "--exit-after", QString::number(kRunBoundMs), "--quit"},
+    // 107 now and then: once the saved user has signed in, the driver answers
+    // that it has started. The host leaves (with its quit) when the test has
+    // seen that answer and every server's speed; --exit-after only bounds a run
+    // that goes wrong.
+    QStringList arguments;
+    for (const char* ms : {"4000", "8000", "15000", "30000", "50000"})
+        arguments << "--send-after" << ms << "107";
+    HostSimRun run(arguments + QStringList{"--exit-after", QString::number(kRunBoundMs), "--quit"},
                    DriverEnvironment(home, portal.port));
     EXPECT_TRUE(WaitFor(
         [&] { return ReadText(root.filePath("qs.log")).find("\"event\":\"signin\"") != std::string::npos; },
@@ -208,6 +214,8 @@ TEST(DriverPagesEndToEnd, Product133ChecksItsMessagesOnceAndNoLogHasThePassword)
     ASSERT_GT(portal.port, 0);
     const QString home = ProgramFolderWithSavedUser(root);
 
+    // The host leaves (with its quit) once the message check and the
+    // advertisement pages were asked; --exit-after only bounds a run that goes wrong.
     HostSimRun run({"--product", "133", "--exit-after", QString::number(kRunBoundMs), "--quit"},
                    DriverEnvironment(home, portal.port));
     EXPECT_TRUE(WaitFor(

@@ -105,7 +105,7 @@ public:
 // bounds: a run ends as soon as it has shown it (HostSimRun::Finish), so a
 // slow machine or a sanitized build waits longer, a quick one no longer.
 constexpr int kRunBoundMs = 60000;
-constexpr int kShowBoundMs = 30000;
+constexpr int kShowBoundMs = 60000;
 
 #if defined(QUOTESIM_PATH) && defined(HTTPFIXTURE_PATH)
 

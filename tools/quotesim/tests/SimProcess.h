@@ -15,6 +15,9 @@
 #include <vector>
 
 constexpr int WaitMs = 3000;
+// A started simulator names its port within this bound; a loaded machine
+// (sanitizers, a parallel test run) can take some seconds to start it.
+constexpr int StartMs = 30000;
 
 // quotesim as a child process with its log and control files in a temporary
 // folder. `extra` follows the first server's "--port 0"; each further
@@ -34,8 +37,8 @@ public:
                             extra);
         QElapsedTimer timer;
         timer.start();
-        while (static_cast<int>(m_ports.size()) < servers && timer.elapsed() < WaitMs) {
-            if (!m_process.canReadLine() && !m_process.waitForReadyRead(WaitMs))
+        while (static_cast<int>(m_ports.size()) < servers && timer.elapsed() < StartMs) {
+            if (!m_process.canReadLine() && !m_process.waitForReadyRead(StartMs))
                 break;
             while (m_process.canReadLine()) {
                 auto line = m_process.readLine().trimmed();
