@@ -9,6 +9,7 @@
 #include "foundation/log/Log.h"
 #include "services/content/ContentServices.h"
 #include "services/mainland/MainlandServices.h"
+#include "services/regional/CTWServiceSync.h"
 #include "services/regional/RegionalServices.h"
 #include "settings/CFreeUserAuthHttp.h"
 #include "settings/CSettingsManager.h"
@@ -22,6 +23,9 @@ CProgramWiring::CProgramWiring(CSettingsManager& settings, CStartManager& startM
 
 CProgramWiring::~CProgramWiring()
 {
+    // The regional services' host build source reads the settings object.
+    if (m_bContentRegistered)
+        CTWServiceSync::SetHostBuildSource({});
     if (m_settings.StartManager() == &m_startManager)
         m_settings.SetStartManager(nullptr);
 }
@@ -39,7 +43,11 @@ void CProgramWiring::BeforeWindow(CTICKPUMPDlg::Peers& peers)
         content.services.groupInfoUi = m_groupInfoUi.get();
         RegisterContentServices(m_settings.ServiceFactory(), content);
         RegisterMainlandServices(m_settings.ServiceFactory(), {&DownloadPageResume()});
-        RegisterRegionalServices(m_settings.ServiceFactory());
+        RegionalServiceSetup regional;
+        regional.language = m_settings.GetLanguage();
+        CSettingsManager* settings = &m_settings;
+        regional.hostBuild = [settings] { return settings->GetHostBuildText(); };
+        RegisterRegionalServices(m_settings.ServiceFactory(), regional);
         m_bContentRegistered = true;
     }
     m_startManager.Install();

@@ -1,18 +1,44 @@
 #include "hostlink/MaskSplitInt.h"
 
+#include <bit>
 #include <cstring>
 
 namespace {
 
-// Splits `bits` into 8 parts of `groupBits` bits each, written as little-endian
-// words of PartBytes bytes.
-template <std::size_t PartBytes, class Bits> void Split(Bits bits, unsigned groupBits, std::uint8_t* out)
+template <std::size_t Bytes> struct UnsignedOf;
+template <> struct UnsignedOf<1>
 {
-    const Bits group = static_cast<Bits>((Bits{1} << groupBits) - 1);
+    using type = std::uint8_t;
+};
+template <> struct UnsignedOf<2>
+{
+    using type = std::uint16_t;
+};
+template <> struct UnsignedOf<4>
+{
+    using type = std::uint32_t;
+};
+template <> struct UnsignedOf<8>
+{
+    using type = std::uint64_t;
+};
+
+// Splits `bits` into 8 parts of GroupBits bits each, written as little-endian
+// words of PartBytes bytes (one store each where the machine is
+// little-endian: the snapshot frames write millions of them).
+template <std::size_t PartBytes, unsigned GroupBits, class Bits> void Split(Bits bits, std::uint8_t* out)
+{
+    using Part = typename UnsignedOf<PartBytes>::type;
+    constexpr Bits kGroup = static_cast<Bits>((Bits{1} << GroupBits) - 1);
     for (unsigned k = 0; k < 8; ++k) {
-        Bits part = static_cast<Bits>(bits & static_cast<Bits>(group << (groupBits * k)));
-        for (std::size_t b = 0; b < PartBytes; ++b)
-            out[k * PartBytes + b] = static_cast<std::uint8_t>((part >> (8 * b)) & 0xFF);
+        const auto part = static_cast<Part>(bits & static_cast<Bits>(kGroup << (GroupBits * k)));
+        std::uint8_t* at = out + k * PartBytes;
+        if constexpr (std::endian::native == std::endian::little) {
+            std::memcpy(at, &part, PartBytes);
+        } else {
+            for (std::size_t b = 0; b < PartBytes; ++b)
+                at[b] = static_cast<std::uint8_t>(part >> (8 * b));
+        }
     }
 }
 
@@ -39,7 +65,7 @@ std::optional<Bits> Join(std::span<const std::uint8_t> bytes, unsigned groupBits
 NibbleSplitBytes NibbleSplit(std::int32_t value)
 {
     NibbleSplitBytes out{};
-    Split<4>(static_cast<std::uint32_t>(value), 4, out.data());
+    Split<4, 4>(static_cast<std::uint32_t>(value), out.data());
     return out;
 }
 
@@ -51,42 +77,33 @@ NibbleSplitBytes NibbleSplitData(std::int32_t value)
 BitPairSplitBytes BitPairSplit16(std::uint16_t value)
 {
     BitPairSplitBytes out{};
-    Split<2>(static_cast<std::uint32_t>(value), 2, out.data());
+    Split<2, 2>(static_cast<std::uint32_t>(value), out.data());
     return out;
 }
 
 ByteSplitBytes ByteSplit64(std::int64_t value)
 {
     ByteSplitBytes out{};
-    Split<8>(static_cast<std::uint64_t>(value), 8, out.data());
+    Split<8, 8>(static_cast<std::uint64_t>(value), out.data());
     return out;
 }
 
 BitSplitBytes BitSplit8(std::uint8_t value)
 {
     BitSplitBytes out{};
-    Split<1>(static_cast<std::uint32_t>(value), 1, out.data());
+    Split<1, 1>(static_cast<std::uint32_t>(value), out.data());
     return out;
-}
-
-void* PutNibbleSplit(const std::int32_t* value, void* dest)
-{
-    auto bytes = NibbleSplit(*value);
-    std::memcpy(dest, bytes.data(), bytes.size());
-    return dest;
 }
 
 void* PutBitPairSplit16(const std::uint16_t* value, void* dest)
 {
-    auto bytes = BitPairSplit16(*value);
-    std::memcpy(dest, bytes.data(), bytes.size());
+    Split<2, 2>(static_cast<std::uint32_t>(*value), static_cast<std::uint8_t*>(dest));
     return dest;
 }
 
 void* PutByteSplit64(const std::int64_t* value, void* dest)
 {
-    auto bytes = ByteSplit64(*value);
-    std::memcpy(dest, bytes.data(), bytes.size());
+    Split<8, 8>(static_cast<std::uint64_t>(*value), static_cast<std::uint8_t*>(dest));
     return dest;
 }
 

@@ -5,7 +5,9 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <span>
 #include <string>
@@ -29,7 +31,23 @@ BitSplitBytes BitSplit8(std::uint8_t value);
 
 // The copying forms: write the encoding of *value to dest (32, 16 or 64 bytes)
 // and return dest.
-void* PutNibbleSplit(const std::int32_t* value, void* dest);
+// (PutNibbleSplit is inline: a whole-market frame writes it ~16 times a stock.)
+inline void* PutNibbleSplit(const std::int32_t* value, void* dest)
+{
+    const auto bits = static_cast<std::uint32_t>(*value);
+    std::uint32_t parts[8];
+    for (unsigned k = 0; k < 8; ++k)
+        parts[k] = bits & (std::uint32_t{0xF} << (4 * k));
+    auto* out = static_cast<std::uint8_t*>(dest);
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(out, parts, sizeof parts);
+    } else {
+        for (unsigned k = 0; k < 8; ++k)
+            for (unsigned b = 0; b < 4; ++b)
+                out[4 * k + b] = static_cast<std::uint8_t>(parts[k] >> (8 * b));
+    }
+    return dest;
+}
 void* PutBitPairSplit16(const std::uint16_t* value, void* dest);
 void* PutByteSplit64(const std::int64_t* value, void* dest);
 

@@ -17,4 +17,19 @@ std::string LocalTimeText(const char* format)
     return FormatLocalTime(format, std::time(nullptr));
 }
 
+bool LocalFields(std::time_t when, LocalTimeFields& out)
+{
+    std::tm local{};
+    if (!localtime_r(&when, &local))
+        return false;
+    out.year = local.tm_year + 1900;
+    out.month = local.tm_mon + 1;
+    out.day = local.tm_mday;
+    out.hour = local.tm_hour;
+    out.minute = local.tm_min;
+    out.second = local.tm_sec;
+    out.utcOffset = local.tm_gmtoff;
+    return true;
+}
+
 } // namespace platform

@@ -71,6 +71,14 @@ std::string_view CutGbk(std::string_view text, std::size_t limit)
     return text.substr(0, std::min(at, text.size()));
 }
 
+// The stock's label (empty for a stock without one), without a copy.
+const std::string& LabelOf(const std::map<std::int32_t, StkInfo>& stocks, std::int32_t code)
+{
+    static const std::string kNone;
+    auto found = stocks.find(code);
+    return found != stocks.end() ? found->second.label : kNone;
+}
+
 // The notice code of a bar kind: day, one-minute, five-minute plus `first`.
 std::int32_t NoticeCode(std::int32_t kind, std::int32_t first)
 {
@@ -130,7 +138,7 @@ void CBaseService::SendMktSnapshot(const std::vector<std::int32_t>& codes, bool 
                 entry = held->second.entry;
         }
 
-        const std::string label = GetStkInfo(code).label;
+        const std::string& label = LabelOf(m_mapStkInfo, code);
         if (m_context.settings->IsTrackSpot(static_cast<std::uint16_t>(m_nServiceID), label))
             LOG_LINE("SEND-MARKETDATA: code=%d; label=%s; time=%s; lastclose=%.3f; open=%.3f; high=%.3f; "
                      "low=%.3f; new=%.3f; volume=%f; amount=%f;\r\n",

@@ -71,7 +71,11 @@ std::uint16_t Saturating16(std::uint32_t value)
     return value > 0xFFFF ? std::uint16_t{0xFFFF} : static_cast<std::uint16_t>(value);
 }
 
-DateClock LocalDateClock(std::int64_t time)
+namespace {
+
+constexpr std::int64_t kDaySeconds = 86400;
+
+DateClock DateClockOfText(std::int64_t time)
 {
     DateClock result;
     const std::string text = platform::FormatLocalTime("%Y%m%d %H%M%S", static_cast<std::time_t>(time));
@@ -83,65 +87,186 @@ DateClock LocalDateClock(std::int64_t time)
     return result;
 }
 
+std::int32_t SecondsOfDay(const platform::LocalTimeFields& local)
+{
+    return local.hour * 3600 + local.minute * 60 + local.second;
+}
+
+std::int32_t ClockOfSeconds(std::int64_t seconds)
+{
+    return static_cast<std::int32_t>(seconds / 3600 * 10000 + seconds % 3600 / 60 * 100 + seconds % 60);
+}
+
+// The local fields of a four-digit year, as the text "%Y%m%d %H%M%S" reads.
+bool FourDigitYearFields(std::int64_t time, platform::LocalTimeFields& local)
+{
+    return platform::LocalFields(static_cast<std::time_t>(time), local) && local.year >= 0 &&
+           local.year <= 9999;
+}
+
+} // namespace
+
+DateClock LocalDateClock(std::int64_t time)
+{
+    platform::LocalTimeFields local;
+    if (!FourDigitYearFields(time, local))
+        return DateClockOfText(time);
+    return DateClock{local.year * 10000 + local.month * 100 + local.day, ClockOfSeconds(SecondsOfDay(local))};
+}
+
 DateClock CDateClockCache::Get(std::int64_t time)
 {
-    if (!m_valid || time != m_time) {
-        m_value = LocalDateClock(time);
-        m_time = time;
-        m_valid = true;
+    if (m_valid && time == m_time)
+        return m_value;
+    m_time = time;
+    m_valid = true;
+    for (const Day& day : m_days)
+        if (day.valid && time >= day.start && time - day.start < kDaySeconds) {
+            m_value = DateClock{day.date, ClockOfSeconds(time - day.start)};
+            return m_value;
+        }
+    platform::LocalTimeFields local;
+    if (!FourDigitYearFields(time, local)) {
+        m_value = DateClockOfText(time);
+        return m_value;
+    }
+    m_value =
+        DateClock{local.year * 10000 + local.month * 100 + local.day, ClockOfSeconds(SecondsOfDay(local))};
+    // A day is kept when it has 86,400 seconds under one offset (no change of
+    // daylight-saving time inside it): its other times are then counted.
+    const std::int64_t start = time - SecondsOfDay(local);
+    platform::LocalTimeFields first, last;
+    if (platform::LocalFields(static_cast<std::time_t>(start), first) &&
+        platform::LocalFields(static_cast<std::time_t>(start + kDaySeconds - 1), last) &&
+        first.utcOffset == local.utcOffset && last.utcOffset == local.utcOffset && SecondsOfDay(first) == 0 &&
+        SecondsOfDay(last) == kDaySeconds - 1 && first.day == local.day && last.day == local.day) {
+        m_days[1] = m_days[0];
+        m_days[0] = Day{start, m_value.date, true};
     }
     return m_value;
 }
 
+// Writes the tag letter and length and returns where the value goes.
+char* TagHead(char* at, char tag, std::size_t length)
+{
+    at[0] = tag;
+    at[1] = static_cast<char>(length);
+    return at + 2;
+}
+
+char* WriteM8Tag(char* at, char tag, std::uint8_t value)
+{
+    const auto bytes = BitSplit8(value);
+    char* to = TagHead(at, tag, bytes.size());
+    std::memcpy(to, bytes.data(), bytes.size());
+    return to + bytes.size();
+}
+
+char* WriteM16Tag(char* at, char tag, std::uint16_t value)
+{
+    char* to = TagHead(at, tag, 16);
+    PutBitPairSplit16(&value, to);
+    return to + 16;
+}
+
+char* WriteM32Tag(char* at, char tag, std::int32_t value)
+{
+    char* to = TagHead(at, tag, 32);
+    PutNibbleSplit(&value, to);
+    return to + 32;
+}
+
+char* WriteM64Tag(char* at, char tag, std::int64_t value)
+{
+    char* to = TagHead(at, tag, 64);
+    PutByteSplit64(&value, to);
+    return to + 64;
+}
+
+char* WritePriceTag(char* at, char tag, float value)
+{
+    char* to = TagHead(at, tag, 4);
+    PutPd(to, value);
+    return to + 4;
+}
+
+char* WritePricesTag(char* at, char tag, const float* values, std::size_t count)
+{
+    char* to = TagHead(at, tag, 4 * count);
+    for (std::size_t i = 0; i < count; ++i)
+        PutPd(to + 4 * i, values[i]);
+    return to + 4 * count;
+}
+
+char* WriteVolumesTag(char* at, char tag, const double* values, std::size_t count)
+{
+    char* to = TagHead(at, tag, 32 * count);
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::int32_t volume = Low32(values[i]);
+        PutNibbleSplit(&volume, to + 32 * i);
+    }
+    return to + 32 * count;
+}
+
+char* WriteJTag(char* at, float value)
+{
+    const auto whole = static_cast<std::uint32_t>(Low32(value));
+    if (static_cast<double>(whole) == static_cast<double>(value))
+        return WriteM32Tag(at, 'J', static_cast<std::int32_t>(whole));
+    return WritePriceTag(at, 'f', value);
+}
+
+namespace {
+
+// Makes room for `most` bytes at the end, writes, and keeps what was written.
+template <class Write> void AppendWritten(std::string& out, std::size_t most, Write write)
+{
+    const std::size_t at = out.size();
+    out.resize(at + most);
+    char* end = write(out.data() + at);
+    out.resize(static_cast<std::size_t>(end - out.data()));
+}
+
+} // namespace
+
 void AppendM8Tag(std::string& out, char tag, std::uint8_t value)
 {
-    auto bytes = BitSplit8(value);
-    std::memcpy(OpenTag(out, tag, bytes.size()), bytes.data(), bytes.size());
+    AppendWritten(out, 2 + 8, [&](char* at) { return WriteM8Tag(at, tag, value); });
 }
 
 void AppendM16Tag(std::string& out, char tag, std::uint16_t value)
 {
-    PutBitPairSplit16(&value, OpenTag(out, tag, 16));
+    AppendWritten(out, 2 + 16, [&](char* at) { return WriteM16Tag(at, tag, value); });
 }
 
 void AppendM32Tag(std::string& out, char tag, std::int32_t value)
 {
-    PutNibbleSplit(&value, OpenTag(out, tag, 32));
+    AppendWritten(out, 2 + 32, [&](char* at) { return WriteM32Tag(at, tag, value); });
 }
 
 void AppendM64Tag(std::string& out, char tag, std::int64_t value)
 {
-    PutByteSplit64(&value, OpenTag(out, tag, 64));
+    AppendWritten(out, 2 + 64, [&](char* at) { return WriteM64Tag(at, tag, value); });
 }
 
 void AppendPriceTag(std::string& out, char tag, float value)
 {
-    PutPd(OpenTag(out, tag, 4), value);
+    AppendWritten(out, 2 + 4, [&](char* at) { return WritePriceTag(at, tag, value); });
 }
 
 void AppendPricesTag(std::string& out, char tag, const float* values, std::size_t count)
 {
-    char* at = OpenTag(out, tag, 4 * count);
-    for (std::size_t i = 0; i < count; ++i)
-        PutPd(at + 4 * i, values[i]);
+    AppendWritten(out, 2 + 4 * count, [&](char* at) { return WritePricesTag(at, tag, values, count); });
 }
 
 void AppendVolumesTag(std::string& out, char tag, const double* values, std::size_t count)
 {
-    char* at = OpenTag(out, tag, 32 * count);
-    for (std::size_t i = 0; i < count; ++i) {
-        const std::int32_t volume = Low32(values[i]);
-        PutNibbleSplit(&volume, at + 32 * i);
-    }
+    AppendWritten(out, 2 + 32 * count, [&](char* at) { return WriteVolumesTag(at, tag, values, count); });
 }
 
 void AppendJTag(std::string& out, float value)
 {
-    const auto whole = static_cast<std::uint32_t>(Low32(value));
-    if (static_cast<double>(whole) == static_cast<double>(value))
-        AppendM32Tag(out, 'J', static_cast<std::int32_t>(whole));
-    else
-        AppendPriceTag(out, 'f', value);
+    AppendWritten(out, 2 + 32, [&](char* at) { return WriteJTag(at, value); });
 }
 
 void AppendTextTag(std::string& out, char tag, std::string_view text, std::size_t limit)

@@ -35,8 +35,8 @@ struct DateClock
 };
 DateClock LocalDateClock(std::int64_t time);
 
-// LocalDateClock with the last answer kept: a frame's records mostly share
-// their time.
+// LocalDateClock with the last answer and its local day kept: a frame's
+// records mostly share their time, nearly always their day.
 class CDateClockCache
 {
 public:
@@ -46,6 +46,15 @@ private:
     std::int64_t m_time = 0;
     DateClock m_value;
     bool m_valid = false;
+    // The local days of the last two conversions that have one offset
+    // throughout (a market over midnight mixes two); the newer first.
+    struct Day
+    {
+        std::int64_t start = 0;
+        std::int32_t date = 0;
+        bool valid = false;
+    };
+    Day m_days[2];
 };
 
 // ---- tagged fields (SnapTag) ------------------------------------------------------
@@ -66,6 +75,18 @@ void AppendVolumesTag(std::string& out, char tag, const double* values, std::siz
 void AppendJTag(std::string& out, float value);
 // Text of at most `limit` bytes (no terminator); the length may be 0.
 void AppendTextTag(std::string& out, char tag, std::string_view text, std::size_t limit);
+
+// The same fields written at `at`, into room the caller made (a record's
+// bytes at most, then cut to what was written); each returns where the next
+// field goes. Records of many fields are written this way in one piece.
+char* WriteM8Tag(char* at, char tag, std::uint8_t value);
+char* WriteM16Tag(char* at, char tag, std::uint16_t value);
+char* WriteM32Tag(char* at, char tag, std::int32_t value);
+char* WriteM64Tag(char* at, char tag, std::int64_t value);
+char* WritePriceTag(char* at, char tag, float value);
+char* WritePricesTag(char* at, char tag, const float* values, std::size_t count);
+char* WriteVolumesTag(char* at, char tag, const double* values, std::size_t count);
+char* WriteJTag(char* at, float value);
 
 // ---- frames -------------------------------------------------------------------------
 

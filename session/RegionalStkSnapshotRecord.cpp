@@ -8,31 +8,6 @@
 
 namespace RegionalRecord {
 
-std::uint32_t U32(std::span<const std::uint8_t> bytes, std::size_t offset)
-{
-    const std::uint8_t* at = bytes.data() + offset;
-    return static_cast<std::uint32_t>(at[0]) | static_cast<std::uint32_t>(at[1]) << 8 |
-           static_cast<std::uint32_t>(at[2]) << 16 | static_cast<std::uint32_t>(at[3]) << 24;
-}
-
-std::int32_t I32(std::span<const std::uint8_t> bytes, std::size_t offset)
-{
-    return static_cast<std::int32_t>(U32(bytes, offset));
-}
-
-std::int64_t I64(std::span<const std::uint8_t> bytes, std::size_t offset)
-{
-    const std::uint64_t low = U32(bytes, offset);
-    const std::uint64_t high = U32(bytes, offset + 4);
-    return static_cast<std::int64_t>(low | high << 32);
-}
-
-void SetU32(std::span<std::uint8_t> bytes, std::size_t offset, std::uint32_t value)
-{
-    for (std::size_t i = 0; i < 4; ++i)
-        bytes[offset + i] = static_cast<std::uint8_t>((value >> (8 * i)) & 0xFF);
-}
-
 float Price(std::span<const std::uint8_t> bytes, std::size_t offset)
 {
     PackedDecimal pd;
@@ -62,20 +37,26 @@ namespace {
 template <class Record> void DecodeChain(Record& record)
 {
     using namespace RegionalRecord;
-    std::span<std::uint8_t> bytes(record.bytes);
-    const std::uint32_t open = U32(bytes, kOpen);
-    for (std::size_t offset : {kHigh, kLow, kNewPrice})
-        SetU32(bytes, offset, U32(bytes, offset) ^ open);
+    std::uint8_t* bytes = record.bytes.data();
+    auto word = [bytes](std::size_t at) { return U32(std::span<const std::uint8_t>(bytes + at, 4), 0); };
+    auto xorWord = [bytes](std::size_t at, std::uint32_t with) {
+        SetU32(std::span<std::uint8_t>(bytes + at, 4), 0,
+               U32(std::span<const std::uint8_t>(bytes + at, 4), 0) ^ with);
+    };
+    const std::uint32_t open = word(kOpen);
+    xorWord(kHigh, open);
+    xorWord(kLow, open);
+    xorWord(kNewPrice, open);
 
-    const int asks = LevelCount(bytes, Record::kAskCount, Record::kDepth);
+    const int asks = LevelCount(record.bytes, Record::kAskCount, Record::kDepth);
     for (int i = 1; i < asks; ++i) {
         const std::size_t at = Record::kAskLevels + 8 * static_cast<std::size_t>(i);
-        SetU32(bytes, at, U32(bytes, at) ^ U32(bytes, at - 8));
+        xorWord(at, word(at - 8));
     }
-    const int bids = LevelCount(bytes, Record::kBidCount, Record::kDepth);
+    const int bids = LevelCount(record.bytes, Record::kBidCount, Record::kDepth);
     for (int i = bids - 2; i >= 0; --i) {
         const std::size_t at = Record::kBidLevels + 8 * static_cast<std::size_t>(i);
-        SetU32(bytes, at, U32(bytes, at) ^ U32(bytes, at + 8));
+        xorWord(at, word(at + 8));
     }
 }
 

@@ -71,10 +71,29 @@ constexpr std::size_t kTag_W = 232;
 constexpr std::size_t kTag_i = 236;
 constexpr std::size_t kTag_m = 240;
 
-std::uint32_t U32(std::span<const std::uint8_t> bytes, std::size_t offset);
-std::int32_t I32(std::span<const std::uint8_t> bytes, std::size_t offset);
-std::int64_t I64(std::span<const std::uint8_t> bytes, std::size_t offset);
-void SetU32(std::span<std::uint8_t> bytes, std::size_t offset, std::uint32_t value);
+// Little-endian words at `offset` (inline: every stock of a market reads dozens).
+inline std::uint32_t U32(std::span<const std::uint8_t> bytes, std::size_t offset)
+{
+    const std::uint8_t* at = bytes.data() + offset;
+    return static_cast<std::uint32_t>(at[0]) | static_cast<std::uint32_t>(at[1]) << 8 |
+           static_cast<std::uint32_t>(at[2]) << 16 | static_cast<std::uint32_t>(at[3]) << 24;
+}
+inline std::int32_t I32(std::span<const std::uint8_t> bytes, std::size_t offset)
+{
+    return static_cast<std::int32_t>(U32(bytes, offset));
+}
+inline std::int64_t I64(std::span<const std::uint8_t> bytes, std::size_t offset)
+{
+    const std::uint64_t low = U32(bytes, offset);
+    const std::uint64_t high = U32(bytes, offset + 4);
+    return static_cast<std::int64_t>(low | high << 32);
+}
+inline void SetU32(std::span<std::uint8_t> bytes, std::size_t offset, std::uint32_t value)
+{
+    std::uint8_t* at = bytes.data() + offset;
+    for (std::size_t i = 0; i < 4; ++i)
+        at[i] = static_cast<std::uint8_t>((value >> (8 * i)) & 0xFF);
+}
 float Price(std::span<const std::uint8_t> bytes, std::size_t offset);
 // The level count at `offset` cut to 0..depth; a count outside is logged.
 int LevelCount(std::span<const std::uint8_t> bytes, std::size_t offset, int depth);

@@ -10,35 +10,45 @@ namespace {
 using namespace HostPayload;
 
 // F D T, as every record begins after M.
-void AppendStockTime(std::string& out, std::int32_t code, std::int32_t time, CDateClockCache& dates)
+char* WriteStockTime(char* at, std::int32_t code, std::int32_t time, CDateClockCache& dates)
 {
     const DateClock local = dates.Get(time);
-    AppendM32Tag(out, 'F', code);
-    AppendM32Tag(out, 'D', local.date);
-    AppendM32Tag(out, 'T', local.clock);
+    at = WriteM32Tag(at, 'F', code);
+    at = WriteM32Tag(at, 'D', local.date);
+    return WriteM32Tag(at, 'T', local.clock);
 }
 
 // Y O H L N V A.
-template <class Record> void AppendPrices(std::string& out, const Record& record)
+template <class Record> char* WritePrices(char* at, const Record& record)
 {
-    AppendPriceTag(out, 'Y', record.lastClose);
-    AppendPriceTag(out, 'O', record.open);
-    AppendPriceTag(out, 'H', record.high);
-    AppendPriceTag(out, 'L', record.low);
-    AppendPriceTag(out, 'N', record.newPrice);
-    AppendM32Tag(out, 'V', Low32(record.volume));
-    AppendM64Tag(out, 'A', SaturatingInt64(record.amount));
+    at = WritePriceTag(at, 'Y', record.lastClose);
+    at = WritePriceTag(at, 'O', record.open);
+    at = WritePriceTag(at, 'H', record.high);
+    at = WritePriceTag(at, 'L', record.low);
+    at = WritePriceTag(at, 'N', record.newPrice);
+    at = WriteM32Tag(at, 'V', Low32(record.volume));
+    return WriteM64Tag(at, 'A', SaturatingInt64(record.amount));
 }
 
 // b B s S C J|f of the first five levels.
-template <class Record> void AppendBook5(std::string& out, const Record& record)
+template <class Record> char* WriteBook5(char* at, const Record& record)
 {
-    AppendPricesTag(out, 'b', record.bidPrice.data(), 5);
-    AppendVolumesTag(out, 'B', record.bidVolume.data(), 5);
-    AppendPricesTag(out, 's', record.askPrice.data(), 5);
-    AppendVolumesTag(out, 'S', record.askVolume.data(), 5);
-    AppendM32Tag(out, 'C', Low32(record.tag_C));
-    AppendJTag(out, record.tag_J);
+    at = WritePricesTag(at, 'b', record.bidPrice.data(), 5);
+    at = WriteVolumesTag(at, 'B', record.bidVolume.data(), 5);
+    at = WritePricesTag(at, 's', record.askPrice.data(), 5);
+    at = WriteVolumesTag(at, 'S', record.askVolume.data(), 5);
+    at = WriteM32Tag(at, 'C', Low32(record.tag_C));
+    return WriteJTag(at, record.tag_J);
+}
+
+// Room for `most` bytes at the end of `out`, the record written there in one
+// piece, and `out` cut to what was written.
+template <class Write> void AppendWritten(std::string& out, std::size_t most, Write write)
+{
+    const std::size_t at = out.size();
+    out.resize(at + most);
+    char* end = write(out.data() + at);
+    out.resize(static_cast<std::size_t>(end - out.data()));
 }
 
 } // namespace
@@ -46,46 +56,52 @@ template <class Record> void AppendBook5(std::string& out, const Record& record)
 void AppendRecord(std::string& out, std::uint16_t market, std::int32_t code, const SnapshotRecord& record,
                   CDateClockCache& dates)
 {
-    AppendM16Tag(out, 'M', market);
-    AppendStockTime(out, code, record.time, dates);
-    AppendPrices(out, record);
-    AppendBook5(out, record);
-    AppendM32Tag(out, 'n', record.tag_n);
-    AppendM32Tag(out, 'w', record.tag_w);
+    AppendWritten(out, kRecordBytes, [&](char* at) {
+        at = WriteM16Tag(at, 'M', market);
+        at = WriteStockTime(at, code, record.time, dates);
+        at = WritePrices(at, record);
+        at = WriteBook5(at, record);
+        at = WriteM32Tag(at, 'n', record.tag_n);
+        return WriteM32Tag(at, 'w', record.tag_w);
+    });
 }
 
 void AppendRecord10(std::string& out, std::uint16_t market, std::int32_t code, const SnapshotRecord10& record,
                     CDateClockCache& dates)
 {
-    AppendM16Tag(out, 'M', market);
-    AppendStockTime(out, code, record.time, dates);
-    AppendPrices(out, record);
-    AppendPricesTag(out, 'b', record.bidPrice.data(), 5);
-    AppendPricesTag(out, 'v', record.bidPrice.data() + 5, 5);
-    AppendVolumesTag(out, 'B', record.bidVolume.data(), 5);
-    AppendVolumesTag(out, 'x', record.bidVolume.data() + 5, 5);
-    AppendPricesTag(out, 's', record.askPrice.data(), 5);
-    AppendPricesTag(out, 'u', record.askPrice.data() + 5, 5);
-    AppendVolumesTag(out, 'S', record.askVolume.data(), 5);
-    AppendVolumesTag(out, 'z', record.askVolume.data() + 5, 5);
-    AppendM32Tag(out, 'C', Low32(record.tag_C));
-    AppendJTag(out, record.tag_J);
-    AppendM64Tag(out, 't', record.tag_t);
-    AppendPriceTag(out, 'w', record.tag_w);
-    AppendM64Tag(out, 'I', record.tag_I);
-    AppendPriceTag(out, 'W', record.tag_W);
-    AppendPriceTag(out, 'i', record.tag_i);
-    AppendPriceTag(out, 'm', record.tag_m);
+    AppendWritten(out, kRecord10Bytes, [&](char* at) {
+        at = WriteM16Tag(at, 'M', market);
+        at = WriteStockTime(at, code, record.time, dates);
+        at = WritePrices(at, record);
+        at = WritePricesTag(at, 'b', record.bidPrice.data(), 5);
+        at = WritePricesTag(at, 'v', record.bidPrice.data() + 5, 5);
+        at = WriteVolumesTag(at, 'B', record.bidVolume.data(), 5);
+        at = WriteVolumesTag(at, 'x', record.bidVolume.data() + 5, 5);
+        at = WritePricesTag(at, 's', record.askPrice.data(), 5);
+        at = WritePricesTag(at, 'u', record.askPrice.data() + 5, 5);
+        at = WriteVolumesTag(at, 'S', record.askVolume.data(), 5);
+        at = WriteVolumesTag(at, 'z', record.askVolume.data() + 5, 5);
+        at = WriteM32Tag(at, 'C', Low32(record.tag_C));
+        at = WriteJTag(at, record.tag_J);
+        at = WriteM64Tag(at, 't', record.tag_t);
+        at = WritePriceTag(at, 'w', record.tag_w);
+        at = WriteM64Tag(at, 'I', record.tag_I);
+        at = WritePriceTag(at, 'W', record.tag_W);
+        at = WritePriceTag(at, 'i', record.tag_i);
+        return WritePriceTag(at, 'm', record.tag_m);
+    });
 }
 
 void AppendMarketStock(std::string& out, std::int32_t code, const MktSnapshotEntry& entry,
                        std::optional<std::int32_t> decimals, CDateClockCache& dates)
 {
-    AppendStockTime(out, code, entry.time, dates);
-    if (decimals)
-        AppendM8Tag(out, 'd', static_cast<std::uint8_t>(*decimals));
-    AppendPrices(out, entry);
-    AppendBook5(out, entry);
+    AppendWritten(out, kMarketStockBytes, [&](char* at) {
+        at = WriteStockTime(at, code, entry.time, dates);
+        if (decimals)
+            at = WriteM8Tag(at, 'd', static_cast<std::uint8_t>(*decimals));
+        at = WritePrices(at, entry);
+        return WriteBook5(at, entry);
+    });
 }
 
 } // namespace SnapshotPayload

@@ -339,6 +339,11 @@ void CSettingsManager::GetProductTexts(std::string& first, std::string& second) 
     second = HostInfoText(m_hostInfo->record, 8, 20);
 }
 
+std::string CSettingsManager::GetHostBuildText() const
+{
+    return m_hostInfo ? HostInfoText(m_hostInfo->record, 48, 40) : std::string();
+}
+
 void CSettingsManager::SetGroupName(int serviceId, int groupId, const std::string& name)
 {
     m_mapGroupNames[{serviceId, groupId}] = name;

@@ -103,6 +103,9 @@ public:
     // --- host information (host command 101 and its neighbours)
     void SetHostInfo(std::int32_t productId, std::string hostName, std::string record = {}) override;
     bool HasHostInfo() const { return m_hostInfo != nullptr; }
+    // The host's build number as text (the record's 40-byte field at byte
+    // 48, up to its first zero); empty without host information.
+    std::string GetHostBuildText() const;
     void SetMarketListRecord(std::string record) override { m_marketListRecord = std::move(record); }
     void SetInfoDirRecord(std::string record) override { m_infoDirRecord = std::move(record); }
     const std::string& MarketListRecord() const { return m_marketListRecord; }

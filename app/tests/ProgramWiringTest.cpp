@@ -11,6 +11,7 @@
 #include "app/controls/CTreeListItem.h"
 #include "app/tests/AppTestSupport.h"
 #include "app/tests/WiredWindow.h"
+#include "services/regional/CTWServiceSync.h"
 #include "session/CBaseService.h"
 #include "session/CServer.h"
 #include "session/CServiceType.h"
@@ -76,6 +77,31 @@ TEST(CProgramWiring, TheFactoryMakesTheServicesOfEveryKind)
         EXPECT_EQ(service->m_nServiceID, id);
     }
     wiring.AtExit();
+}
+
+// The regional services take the program's language, and read the host's
+// build from the host information the settings object holds, while the wiring lives.
+TEST(CProgramWiring, RegionalServicesTakeTheLanguageAndTheHostsBuild)
+{
+    CProgramFolder folder;
+    CSettingsManager settings{"CHT"};
+    CStartManager startManager{settings};
+    {
+        CProgramWiring wiring(settings, startManager);
+        CTICKPUMPDlg::Peers peers;
+        wiring.BeforeWindow(peers);
+        auto service = settings.CreateService(1);
+        auto* regional = dynamic_cast<CTWServiceSync*>(service.get());
+        ASSERT_NE(regional, nullptr);
+        EXPECT_EQ(regional->m_strLanguage, "CHT");
+        EXPECT_EQ(CTWServiceSync::HostBuildText(), "") << "no host information yet";
+        std::string record(180, '\0');
+        record.replace(48, 5, "61130");
+        settings.SetHostInfo(2, "WrenTrader", record);
+        EXPECT_EQ(CTWServiceSync::HostBuildText(), "61130");
+        wiring.AtExit();
+    }
+    EXPECT_EQ(CTWServiceSync::HostBuildText(), "") << "no source outlives the wiring";
 }
 
 // Each cycle's start resets the start manager: what it held from before is gone.

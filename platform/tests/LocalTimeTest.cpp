@@ -9,6 +9,19 @@ TEST(LocalTime, FormatsInTheLocalZone)
     EXPECT_EQ(platform::FormatLocalTime("%Y%m%d%H%M%S", 1'700'000'000), "20231115061320");
 }
 
+TEST(LocalTime, GivesTheFieldsAndTheOffsetOfTheLocalZone)
+{
+    platform::LocalTimeFields local;
+    ASSERT_TRUE(platform::LocalFields(1'700'000'000, local));
+    EXPECT_EQ(local.year, 2023);
+    EXPECT_EQ(local.month, 11);
+    EXPECT_EQ(local.day, 15);
+    EXPECT_EQ(local.hour, 6);
+    EXPECT_EQ(local.minute, 13);
+    EXPECT_EQ(local.second, 20);
+    EXPECT_EQ(local.utcOffset, 8 * 3600);
+}
+
 TEST(LocalTime, TextBeyondTheBoundIsEmpty)
 {
     EXPECT_EQ(platform::FormatLocalTime("", 0), "");

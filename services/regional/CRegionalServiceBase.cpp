@@ -25,6 +25,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <pugixml.hpp>
 
 using RegionalRecord::I32;
@@ -82,6 +83,35 @@ std::int32_t PriceDecimals(std::uint32_t word)
 std::string Cut(std::string_view text, std::size_t limit)
 {
     return std::string(text.substr(0, limit));
+}
+
+// map[key], quick when the key is above every key held (tables and streams
+// mostly come in rising order).
+template <class Map> typename Map::mapped_type& EntryAtEnd(Map& map, const typename Map::key_type& key)
+{
+    if (map.empty() || std::prev(map.end())->first < key)
+        return map.emplace_hint(map.end(), key, typename Map::mapped_type{})->second;
+    return map[key];
+}
+
+// map[key] = value, quick when the key is above every key held (the hint);
+// a node of `spare` is taken before new memory.
+template <class Map>
+void AssignAtEnd(Map& map, typename Map::key_type key, const typename Map::mapped_type& value,
+                 Map* spare = nullptr)
+{
+    if (!map.empty() && !(std::prev(map.end())->first < key)) {
+        map[key] = value;
+        return;
+    }
+    if (spare && !spare->empty()) {
+        auto node = spare->extract(spare->begin());
+        node.key() = key;
+        node.mapped() = value;
+        map.insert(map.end(), std::move(node));
+        return;
+    }
+    map.emplace_hint(map.end(), key, value);
 }
 
 struct XmlWriter : pugi::xml_writer
@@ -437,7 +467,7 @@ void CRegionalServiceBase::ParseCodeTable(std::string_view text, std::int32_t ki
             return;
         }
 
-        StkInfo& info = m_mapStkInfo[key];
+        StkInfo& info = EntryAtEnd(m_mapStkInfo, key);
         std::string lineLabel;
         bool abandoned = false;
         std::string_view fields = split.fields;
@@ -485,7 +515,7 @@ void CRegionalServiceBase::ParseCodeTable(std::string_view text, std::int32_t ki
             RegionalLog(LOG_TYPE_LOG, where, "CODETABLE:　ADD lab=%s, name=%s, code=%d\r\n",
                         info.label.c_str(), info.name.c_str(), key);
         info.code = key;
-        m_mapLabelCode[info.label] = key;
+        EntryAtEnd(m_mapLabelCode, info.label) = key;
         if (!older && letter == 'D') {
             if (tracked)
                 RegionalLog(LOG_TYPE_LOG, where, "CODETABLE:　DELETE lab=%s, name=%s, code=%d\r\n",
@@ -850,7 +880,9 @@ void CRegionalServiceBase::GetMktBasicSnapshot()
         ReadNode(NodePath{static_cast<std::uint16_t>(m_nServiceID), kFamilySnapshot, 1}, &info);
     m_nBasicVersion = info.version;
     m_nLastUpdateSeq = info.sequence;
-    m_mapRawQuote.clear();
+    // The last load's records give their memory to this one.
+    std::map<std::int32_t, RegionalStkSnapshotRecord> spare;
+    spare.swap(m_mapRawQuote);
     m_setNotFoundLogged.clear();
     if (data.empty())
         return;
@@ -875,8 +907,9 @@ void CRegionalServiceBase::GetMktBasicSnapshot()
         MktSnapshotEntry entry;
         if (!ConvertQuote(key, label, record, reference->second, entry, where))
             return;
-        m_mapSnapshot[key] = entry;
-        m_mapRawQuote[key] = record;
+        // The stream holds the stocks in rising order: each goes to the end.
+        AssignAtEnd(m_mapSnapshot, key, entry);
+        AssignAtEnd(m_mapRawQuote, key, record, &spare);
         RaiseDecimals(key, record, reference->second);
     });
 }

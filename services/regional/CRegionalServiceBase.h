@@ -24,6 +24,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -123,7 +124,7 @@ public:
     std::string m_strMainIndexLabel;
     std::vector<OpenCloseEntry> m_vecOpenCloseMasks;
     std::map<std::string, OpenCloseEntry, std::less<>> m_mapOpenCloseCode;
-    std::map<std::string, const OpenCloseEntry*, std::less<>> m_mapOpenCloseCache;
+    std::unordered_map<std::string, const OpenCloseEntry*> m_mapOpenCloseCache; // by label
     std::map<std::int32_t, RegionalStkSnapshotRecord> m_mapRawQuote;
     std::int32_t m_nBasicVersion = 0;
     std::int32_t m_nLastUpdateSeq = 0;
@@ -134,6 +135,15 @@ public:
     std::int32_t m_bBasicArrived = 0; // the basic node came since the last start or resynchronisation
     std::int32_t m_nLevels = 5;       // book depth of the per-stock objects: 10 for services 101 and 102
     std::int32_t m_bResetFlag = 0;    // the host's market reset: RequestTrace resends every snapshot
+    // True once after the host's market reset (m_bResetFlag, or the router's
+    // mark m_bResendMarket); clears both.
+    bool TakeResetFlag()
+    {
+        const bool reset = m_bResetFlag != 0 || m_bResendMarket != 0;
+        m_bResetFlag = 0;
+        m_bResendMarket = 0;
+        return reset;
+    }
 
     // Every node request of the regional services goes through here
     // (CBaseService::RequestNodeData); tests record them.

@@ -460,13 +460,12 @@ void CTWServiceSync::ClearLocalData(std::int32_t key, std::int32_t kind)
 
 void CTWServiceSync::RequestTrace()
 {
-    if (m_bResetFlag) {
+    if (TakeResetFlag()) {
         std::vector<std::int32_t> keys;
         for (const auto& [key, entry] : m_mapSnapshot)
             keys.push_back(key);
         SendMktSnapshot(keys, false);
         m_setTickRequested.clear();
-        m_bResetFlag = 0;
     }
     const std::int32_t product = Context().settings->GetProductID();
     const std::int32_t id = m_nServiceID;

@@ -6,14 +6,24 @@
 #include "services/regional/CTWServiceSyncForL2.h"
 #include "settings/CServiceFactory.h"
 
-void RegisterRegionalServices(CServiceFactory& factory)
+void RegisterRegionalServices(CServiceFactory& factory, const RegionalServiceSetup& setup)
 {
-    factory.Register("CTWServiceSync",
-                     [](SessionContext& context) { return std::make_unique<CTWServiceSync>(context); });
-    factory.Register("CTWServiceSyncForL2",
-                     [](SessionContext& context) { return std::make_unique<CTWServiceSyncForL2>(context); });
-    factory.Register("CDummyService",
-                     [](SessionContext& context) { return std::make_unique<CDummyService>(context); });
-    factory.Register("CTWService",
-                     [](SessionContext& context) { return std::make_unique<CTWService>(context); });
+    CTWServiceSync::SetHostBuildSource(setup.hostBuild);
+    const std::string language = setup.language;
+    auto withLanguage = [language](auto service) -> std::unique_ptr<CBaseService> {
+        service->m_strLanguage = language;
+        return service;
+    };
+    factory.Register("CTWServiceSync", [withLanguage](SessionContext& context) {
+        return withLanguage(std::make_unique<CTWServiceSync>(context));
+    });
+    factory.Register("CTWServiceSyncForL2", [withLanguage](SessionContext& context) {
+        return withLanguage(std::make_unique<CTWServiceSyncForL2>(context));
+    });
+    factory.Register("CDummyService", [withLanguage](SessionContext& context) {
+        return withLanguage(std::make_unique<CDummyService>(context));
+    });
+    factory.Register("CTWService", [withLanguage](SessionContext& context) {
+        return withLanguage(std::make_unique<CTWService>(context));
+    });
 }

@@ -1,7 +1,19 @@
 // The registration of the regional service classes with the service factory.
 #pragma once
 
+#include <functional>
+#include <string>
+
 class CServiceFactory;
 
-// Registers the creators of the regional classes built so far (CTWServiceSync).
-void RegisterRegionalServices(CServiceFactory& factory);
+struct RegionalServiceSetup
+{
+    // The program's language ("CHS" or "CHT"): the charset the stock names are shown in.
+    std::string language = "CHS";
+    // The host's build number as text (empty while the host has not told it).
+    std::function<std::string()> hostBuild;
+};
+
+// Registers the creators of the regional classes built so far (CTWServiceSync)
+// and installs the setup's host build source. Start-up, user-interface thread.
+void RegisterRegionalServices(CServiceFactory& factory, const RegionalServiceSetup& setup = {});

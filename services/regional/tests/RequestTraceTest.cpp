@@ -181,4 +181,24 @@ TEST_F(RequestTrace, TheResetFlagResendsEverySnapshotAndForgetsTheTicks)
     EXPECT_EQ(s.requests.back(), Ticks("2330", 8) + " 0 0 0");
 }
 
+// The router's market reset (host command 11) marks the running service with
+// m_bResendMarket: the next trace request resends the whole market once.
+TEST_F(RequestTrace, TheRoutersMarketResetResendsEverySnapshotOnce)
+{
+    h.settings.productId = 3;
+    auto& s = Traced(8, {{kA, "2330"}});
+    s.m_mapSnapshot[kA].newPrice = 10;
+    s.m_mapSnapshot[kB].newPrice = 11;
+    s.m_setTickRequested = {kA};
+    s.m_bResendMarket = 1;
+    Trace(s, {kA});
+    auto frames = Frames(302, -1);
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(frames[0].records.size(), 2u);
+    EXPECT_EQ(s.m_bResendMarket, 0);
+    EXPECT_EQ(s.requests.back(), Ticks("2330", 8) + " 0 0 0") << "the ticks are asked for again";
+    Trace(s, {kA});
+    EXPECT_EQ(Frames(302, -1).size(), 1u) << "the whole market is resent once";
+}
+
 } // namespace

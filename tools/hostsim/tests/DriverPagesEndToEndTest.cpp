@@ -164,20 +164,23 @@ void EveryServerIsMeasured(const QTemporaryDir& root, const QString& home, const
 
     // 107 now and then: once the user has signed in, the driver answers that
     // it has started. The host leaves (with its quit) when the test has seen
-    // that answer; --exit-after only bounds a run that goes wrong.
+    // that answer and every server's speed; --exit-after only bounds a run that
+    // goes wrong.
     QStringList arguments = signIn;
     for (const char* ms : {"4000", "8000", "15000", "30000", "50000"})
         arguments << "--send-after" << ms << "107";
-    HostSimRun run(arguments + QStringList{"--exit-after", "60000", "--quit"},
+    HostSimRun run(arguments + QStringList{"--exit-after", QString::number(kRunBoundMs), "--quit"},
                    DriverEnvironment(home, portal.port));
     EXPECT_TRUE(WaitFor(
         [&] { return ReadText(root.filePath("qs.log")).find("\"event\":\"signin\"") != std::string::npos; },
-        60000))
+        kShowBoundMs))
         << ReadText(root.filePath("qs.log"));
     EXPECT_NE(ReadText(root.filePath("qs.log")).find("\"user\":\"alice\",\"result\":1"), std::string::npos);
-    EXPECT_FALSE(run.WaitForLine("\"type\":\"reply\",\"code\":107,\"value\":1", 60000).empty())
+    EXPECT_FALSE(run.WaitForLine("\"type\":\"reply\",\"code\":107,\"value\":1", kShowBoundMs).empty())
         << run.Output();
-    run.m_process.terminate();
+    EXPECT_TRUE(WaitFor([&] { return SpeedLines(AllFiles(home + "/log")).size() >= 4; }, kShowBoundMs));
+    // At least the 6 s of a run before: a second speed line of a server would show.
+    run.Finish(6000);
     ASSERT_TRUE(run.m_process.waitForFinished(15000)) << run.Output();
 
     // One speed line per server (GBK "连接速度: <ms>, <name>"), the closed port's -1.
@@ -231,18 +234,23 @@ TEST(DriverPagesEndToEnd, Product133ChecksItsMessagesOnceAndNoLogHasThePassword)
     ASSERT_GT(portal.port, 0);
     const QString home = ProgramFolderWithSavedUser(root);
 
-    // The host leaves (with its quit) once the message check was asked;
-    // --exit-after only bounds a run that goes wrong.
-    HostSimRun run({"--product", "133", "--exit-after", "60000", "--quit"},
+    // The host leaves (with its quit) once the message check and the
+    // advertisement pages were asked; --exit-after only bounds a run that goes wrong.
+    HostSimRun run({"--product", "133", "--exit-after", QString::number(kRunBoundMs), "--quit"},
                    DriverEnvironment(home, portal.port));
     EXPECT_TRUE(WaitFor(
         [&] {
-            return ReadText(root.filePath("hf.log")).find("\"path\":\"/message/check.aspx\"") !=
-                   std::string::npos;
+            const std::string requests = ReadText(root.filePath("hf.log"));
+            return requests.find("\"path\":\"/message/check.aspx\"") != std::string::npos &&
+                   requests.find("\"path\":\"/server_v4/ad.php\"") != std::string::npos &&
+                   requests.find("\"path\":\"/server_v4/adpop.php\"") != std::string::npos &&
+                   ReadText(root.filePath("qs.log")).find("\"user\":\"alice\",\"result\":1") !=
+                       std::string::npos;
         },
-        60000))
+        kShowBoundMs))
         << run.Output();
-    run.m_process.terminate();
+    // At least the 6 s of a run before: a second message check would show.
+    run.Finish(6000);
     ASSERT_TRUE(run.m_process.waitForFinished(15000)) << run.Output();
 
     const std::string requests = ReadText(root.filePath("hf.log"));

@@ -45,6 +45,7 @@ public:
         m_process.setArguments(QStringList{"--json", "--tickpump", TICKPUMP_PATH} + args);
         m_process.setProcessChannelMode(QProcess::SeparateChannels);
         m_process.start();
+        m_started.start();
     }
     ~HostSimRun()
     {
@@ -78,6 +79,16 @@ public:
             all += line + "\n";
         return all;
     }
+    // Ends hostsim as its --exit-after would (its termination signal; with
+    // --quit it tells the driver to quit), but not sooner than `leastMs` after
+    // its start: a run that must show something happening only once lasts that long.
+    void Finish(int leastMs = 0)
+    {
+        const qint64 left = leastMs - m_started.elapsed();
+        if (left > 0)
+            Pump(static_cast<int>(left));
+        m_process.terminate();
+    }
     int NumberAfter(const std::string& line, const std::string& key)
     {
         auto at = line.find("\"" + key + "\":");
@@ -86,7 +97,15 @@ public:
 
     QProcess m_process;
     std::vector<std::string> m_lines; // every line read so far
+    QElapsedTimer m_started;
 };
+
+// Bounds of the end-to-end runs: how long a run may take at most (its
+// --exit-after) and how long a test waits for what the run must show. Only
+// bounds: a run ends as soon as it has shown it (HostSimRun::Finish), so a
+// slow machine or a sanitized build waits longer, a quick one no longer.
+constexpr int kRunBoundMs = 60000;
+constexpr int kShowBoundMs = 60000;
 
 #if defined(QUOTESIM_PATH) && defined(HTTPFIXTURE_PATH)
 

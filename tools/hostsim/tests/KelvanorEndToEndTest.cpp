@@ -82,37 +82,41 @@ TEST(KelvanorEndToEnd, HostsimDecodesTheLibrarysCodeTablesAndQuotesAndTheQuitQui
     environment.insert("TICKPUMP_HOME", home);
     environment.insert("TICKPUMP_WEB_BASE", QString("http://127.0.0.1:%1").arg(portal.port));
     environment.insert("QT_QPA_PLATFORM", "offscreen");
-    // hostsim asks for EURUSD's day bars (type 4) and ticks (type 1) 6 s after
-    // its start, once the code tables are there, and leaves (and quits the
-    // driver) at 10 s: time enough for the list, the speed test and the
-    // automatic sign-in on a loaded machine.
-    HostSimRun run({"--send-after", "6000", "202:4:WHEURUSD,0", "--send-after", "6000", "202:1:0,WHEURUSD",
-                    "--exit-after", "10000", "--quit"},
+    // hostsim asks for EURUSD's day bars (type 4) and ticks (type 1) once the
+    // code tables can be there (again later, for a loaded machine), and leaves
+    // (quitting the driver) when the test has seen them; --exit-after only
+    // bounds a run that goes wrong.
+    QStringList arguments;
+    for (const char* ms : {"6000", "20000"})
+        arguments << "--send-after" << ms << "202:4:WHEURUSD,0"
+                  << "--send-after" << ms << "202:1:0,WHEURUSD";
+    HostSimRun run(arguments + QStringList{"--exit-after", QString::number(kRunBoundMs), "--quit"},
                    environment);
 
     // Both code tables and the quotes of the fixture reach the host.
-    EXPECT_FALSE(run.WaitForLine("\"L\":\"EURUSD\"", 8000).empty()) << run.Output();
-    EXPECT_FALSE(run.WaitForLine("\"L\":\"au1412\"", 2000).empty()) << run.Output();
+    EXPECT_FALSE(run.WaitForLine("\"L\":\"EURUSD\"", kShowBoundMs).empty()) << run.Output();
+    EXPECT_FALSE(run.WaitForLine("\"L\":\"au1412\"", kShowBoundMs).empty()) << run.Output();
     // A snapshot frame per market with the fixture's quotes (the first stock
     // of each: prices, volume, amount, and for WH the five bids and asks).
-    const std::string wh = run.WaitForLine("\"kind\":302,\"sub_type\":2,\"count\":3", 2000);
+    const std::string wh = run.WaitForLine("\"kind\":302,\"sub_type\":2,\"count\":3", kShowBoundMs);
     EXPECT_NE(wh.find("\"Y\":1.318,\"O\":1.3182,\"H\":1.3199,\"L\":1.317,\"N\":1.319,\"V\":125000,"
                       "\"A\":164875,\"b\":[1.3189,1.3188,1.3187,1.3186,1.3185],\"B\":[10,20,30,40,50],"
                       "\"s\":[1.3191,1.3192,1.3193,1.3194,1.3195],\"S\":[15,25,35,45,55]"),
               std::string::npos)
         << run.Output();
-    const std::string sq = run.WaitForLine("\"kind\":302,\"sub_type\":2,\"count\":2", 2000);
+    const std::string sq = run.WaitForLine("\"kind\":302,\"sub_type\":2,\"count\":2", kShowBoundMs);
     EXPECT_NE(
         sq.find("\"Y\":245.1,\"O\":245.5,\"H\":246.2,\"L\":244.9,\"N\":245.8,\"V\":3200,\"A\":786560000"),
         std::string::npos)
         << run.Output();
     // The fixture's two day bars of EURUSD (period 0: sub-type 259) and its two
     // ticks (256), each after the stock's identity item.
-    const std::string bars = run.WaitForLine("\"sub_type\":259,", 8000);
+    const std::string bars = run.WaitForLine("\"sub_type\":259,", kShowBoundMs);
     EXPECT_NE(bars.find("\"sub_type\":259,\"count\":3"), std::string::npos) << run.Output();
     EXPECT_NE(bars.find("\"date\":20140828"), std::string::npos) << bars;
-    const std::string ticks = run.WaitForLine("\"sub_type\":256,", 4000);
+    const std::string ticks = run.WaitForLine("\"sub_type\":256,", kShowBoundMs);
     EXPECT_NE(ticks.find("\"sub_type\":256,\"count\":3"), std::string::npos) << run.Output();
+    run.Finish();
     ASSERT_TRUE(run.m_process.waitForFinished(30000)) << run.Output();
     run.WaitForLine("\"event\":\"driver_ended\"", 0);
     EXPECT_NE(run.Output().find("\"event\":\"driver_ended\",\"status\":0"), std::string::npos)
