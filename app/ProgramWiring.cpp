@@ -42,11 +42,12 @@ void CProgramWiring::BeforeWindow(CTICKPUMPDlg::Peers& peers)
         // The group information services' message window, notices, sound and viewers.
         content.services.groupInfoUi = m_groupInfoUi.get();
         RegisterContentServices(m_settings.ServiceFactory(), content);
-        RegisterMainlandServices(m_settings.ServiceFactory(), {&DownloadPageResume()});
+        CSettingsManager* settings = &m_settings;
+        auto hostBuild = [settings] { return settings->GetHostBuildText(); };
+        RegisterMainlandServices(m_settings.ServiceFactory(), {&DownloadPageResume(), hostBuild});
         RegionalServiceSetup regional;
         regional.language = m_settings.GetLanguage();
-        CSettingsManager* settings = &m_settings;
-        regional.hostBuild = [settings] { return settings->GetHostBuildText(); };
+        regional.hostBuild = hostBuild;
         RegisterRegionalServices(m_settings.ServiceFactory(), regional);
         m_bContentRegistered = true;
     }
