@@ -390,7 +390,7 @@ TEST(LimitUpTextEndToEnd, IndicatorStocksAreAskedOneAtATimeAndTheCurrentStockOnc
     requests->AddSorrel4(stocks);
     const auto& current = model.stocks[1];
     ASSERT_EQ(current.label, "SZ000001");
-    requests->SetCurrentStock(current.market, current.code);
+    requests->SetCurrentStock(current.code, current.market);
     ASSERT_TRUE(WaitFor([&] { return CountOf(host, 532) == model.stocks.size() + 1; }, kSessionWaitMs));
     Settle();
 
