@@ -3,6 +3,7 @@
 // pages, each reached through the window as the rest of the program reaches it.
 #include "app/ProgramWiring.h"
 
+#include "app/CDownloadDlg.h"
 #include "app/CInterfaceDlg.h"
 #include "app/CProxyDlg.h"
 #include "app/CTICKPUMPDlg.h"
@@ -126,7 +127,7 @@ TEST(ProgramPages, TheMainWindowReachesEachPage)
     ASSERT_NE(wired.PageOf<CLogPage>(PageKind::Log), nullptr);
     ASSERT_NE(wired.PageOf<CProxyDlg>(PageKind::Proxy), nullptr);
     ASSERT_NE(wired.PageOf<CPortPage>(PageKind::Port), nullptr);
-    EXPECT_EQ(dlg.Page(PageKind::Download)->objectName(), "page216") << "no download page class yet";
+    ASSERT_NE(wired.PageOf<CDownloadDlg>(PageKind::Download), nullptr);
 
     // The sign-in page's boxes and check boxes.
     CSignInPage& signIn = *wired.PageOf<CSignInPage>(PageKind::SignIn);
@@ -168,10 +169,10 @@ TEST(ProgramPages, TheMainWindowReachesEachPage)
     EXPECT_EQ(wired.PageOf<CPortPage>(PageKind::Port)->Edit(CSettingPortDlg::IDC_CURRENT).text(),
               "7709;7711;");
 
-    // No download page: the data-store reset finds none.
+    // The download page: the data-store reset finds it idle.
     int state = -7;
-    EXPECT_FALSE(dlg.GetDownloadPageState(state));
-    EXPECT_EQ(state, -7);
+    EXPECT_TRUE(dlg.GetDownloadPageState(state));
+    EXPECT_EQ(state, 0);
 }
 
 // The pages reach the window back: the sign-in button through the gate, the
