@@ -15,6 +15,7 @@
 #include "maintenance/CDownloadQueue.h"
 #include "platform/NamedEvent.h"
 #include "platform/SharedSection.h"
+#include "services/mainland/CSHServiceHisSyns.h"
 #include "services/mainland/MainlandServices.h"
 #include "session/CServer.h"
 #include "settings/CWrenStockDriver.h"
@@ -255,11 +256,23 @@ TEST(DownloadEndToEnd, TheTickedGroupIsFetchedOncePerStockAndTheHostIsTold)
     for (const auto& line : sim.Received())
         if (line["cmd"].toInt() == 102 || line["cmd"].toInt() == 103)
             ++asked[line["path"].toString().toStdString()];
+    // A history-synchronising market asks its bars on the synchronised path
+    // of the stock's label, another one on the stock's own node.
+    const auto* syncs = dynamic_cast<const CSHServiceHisSyns*>(service);
+    auto pathOf = [&](std::int32_t code, int kind) {
+        if (!syncs)
+            return "513," + std::to_string(code & 0xFFFF) + "," + std::to_string((code >> 16) & 0xFFFF) +
+                   "," + std::to_string(kind);
+        const NodePath path = syncs->SyncHistoryPath(code, kind, "DownloadEndToEnd");
+        std::string text;
+        for (std::size_t i = 0; i < path.size(); ++i)
+            text += (i ? "," : "") + std::to_string(path[i]);
+        return text;
+    };
     int fetched = 0;
     for (const auto& [code, info] : stocks)
         for (int kind : {61441, 61443}) {
-            const std::string path = "513," + std::to_string(code & 0xFFFF) + "," +
-                                     std::to_string((code >> 16) & 0xFFFF) + "," + std::to_string(kind);
+            const std::string path = pathOf(code, kind);
             EXPECT_EQ(asked[path], 1) << path;
             ++fetched;
         }

@@ -16,6 +16,8 @@ using namespace hostsim_test;
 
 namespace {
 
+// Every command but 105 (delete the downloaded data): that one stops the host,
+// clears its data and ends the driver, as DeleteDataEndToEnd shows.
 QStringList EveryCommand()
 {
     QStringList args;
@@ -32,7 +34,6 @@ QStringList EveryCommand()
                              "109:key",
                              "201:SH600000,5",
                              "304:SH600000,1,2",
-                             "105",
                              "202:1:5/7/-1/9,SH600000",
                              "202:3:SH600000,1",
                              "202:4:SH600000,1",
