@@ -1,8 +1,8 @@
 #include "tools/quotesim/RegionalMarket.h"
 
 #include "foundation/codec/ZeroCompress.h"
-#include "tools/quotesim/RegionalSyncNodes.h"
 #include "tools/quotesim/RegionalOlderPages.h"
+#include "tools/quotesim/RegionalSyncNodes.h"
 
 #include <algorithm>
 #include <cstdlib>
