@@ -12,13 +12,13 @@ namespace {
 constexpr const char kUnpackFailedLine[] = "\xce\xc4\xbc\xfe %s \xbd\xe2\xd1\xb9\xb5\xbd %s \xca\xa7\xb0\xdc";
 constexpr const char kDataFolder[] = "DATA";
 
-const CArchiveDownload::Spec kF10Spec{
+const CArchiveDownload::Setup kF10Setup{
     "/f10.zip",           "f10.zip",          "F10 Data is empty.", "open F10.zip failed. error message: %s.",
     "DownF10ServerClose", "DownF10TimeClose", "DownF10UserClose",   "DownF10Complete",
     "DownF10UnzipFailed",
 };
 
-const CArchiveDownload::Spec kMonthSpec{
+const CArchiveDownload::Setup kMonthSetup{
     "/sandpiper.zip",       "sandpiper.zip",
     "Month Data is empty.", "open sandpiper.zip failed. error message: %s.",
     "DownMonthServerClose", "DownMonthTimeClose",
@@ -28,7 +28,7 @@ const CArchiveDownload::Spec kMonthSpec{
 
 } // namespace
 
-CArchiveDownload::CArchiveDownload(const Spec& spec, IClock* clock) : CAsyncHttp3(clock), m_spec(spec) {}
+CArchiveDownload::CArchiveDownload(const Setup& setup, IClock* clock) : CAsyncHttp3(clock), m_setup(setup) {}
 
 CArchiveDownload::~CArchiveDownload()
 {
@@ -44,7 +44,7 @@ bool CArchiveDownload::Start(const std::string& baseUrl)
     m_tail.clear();
     m_titleSeen = false;
     m_bodyRefused = false;
-    const std::string url = baseUrl + m_spec.urlTail;
+    const std::string url = baseUrl + m_setup.urlTail;
     if (m_download.Download(url.c_str(), kTimeoutS, m_lifetimeS))
         return true;
     // A start that fails ends the archive at once, so that the page does not
@@ -52,7 +52,7 @@ bool CArchiveDownload::Start(const std::string& baseUrl)
     LOG_ERROR("the download of %s cannot start", url.c_str());
     m_downState = kArchiveEnded;
     if (m_owner)
-        EndWith(m_spec.serverCloseKey, false);
+        EndWith(m_setup.serverCloseKey, false);
     return false;
 }
 
@@ -88,14 +88,14 @@ void CArchiveDownload::OnProcessData(const char* data, int len)
         std::string why;
         auto folder = platform::FolderHandle::Open(m_folders.programDir, nullptr);
         if (!folder || !m_body.Begin(std::move(*folder), m_maxBody, &why)) {
-            LOG_ERROR(m_spec.createFailLine, why.empty() ? "no program folder" : why.c_str());
+            LOG_ERROR(m_setup.createFailLine, why.empty() ? "no program folder" : why.c_str());
             m_bodyRefused = true;
             m_download.Stop(HTTPEND_STOPPED);
             return;
         }
     }
     if (!m_body.Append(bytes)) {
-        LOG_ERROR("%s: %s", m_spec.fileName, m_body.Failure().c_str());
+        LOG_ERROR("%s: %s", m_setup.fileName, m_body.Failure().c_str());
         m_bodyRefused = true;
         m_download.Stop(HTTPEND_STOPPED);
     }
@@ -123,30 +123,30 @@ void CArchiveDownload::OnFinishedDownload(int reason, int error)
         const bool bodyFailed = m_bodyRefused;
         if (reason == HTTPEND_COMPLETE || (reason == HTTPEND_STOPPED && bodyFailed)) {
             if (m_titleSeen)
-                EndWith(m_spec.serverCloseKey, true);
+                EndWith(m_setup.serverCloseKey, true);
             else if (bodyFailed) {
-                const std::string text = m_owner->ArchiveText(m_spec.unpackFailedKey);
+                const std::string text = m_owner->ArchiveText(m_setup.unpackFailedKey);
                 m_owner->ShowStatus(text);
                 m_owner->ShowLog(text);
             } else if (m_body.Size() == 0)
-                LOG_ERROR("%s", m_spec.emptyLine);
+                LOG_ERROR("%s", m_setup.emptyLine);
             else
                 Complete();
         } else if (reason == HTTPEND_STATUS) {
             if (error == 404) {
-                EndWith(m_spec.serverCloseKey, true);
+                EndWith(m_setup.serverCloseKey, true);
             } else {
-                LOG_ERROR("%s: the server answered with status %d", m_spec.fileName, error);
-                EndWith(m_spec.serverCloseKey, false);
+                LOG_ERROR("%s: the server answered with status %d", m_setup.fileName, error);
+                EndWith(m_setup.serverCloseKey, false);
             }
         } else if (reason == HTTPEND_CLOSED) {
-            EndWith(m_spec.serverCloseKey, false);
+            EndWith(m_setup.serverCloseKey, false);
         } else if (reason == HTTPEND_CONNECT_TIMEOUT || reason == HTTPEND_RECEIVE_TIMEOUT) {
-            EndWith(m_spec.timeCloseKey, false);
+            EndWith(m_setup.timeCloseKey, false);
         } else if (reason == HTTPEND_STOPPED) {
-            EndWith(m_spec.userCloseKey, false);
+            EndWith(m_setup.userCloseKey, false);
         } else {
-            LOG_LINE("%s ended with reason %d, error %d", m_spec.fileName, reason, error);
+            LOG_LINE("%s ended with reason %d, error %d", m_setup.fileName, reason, error);
         }
     } catch (const std::exception& e) {
         LOG_ERROR("%s", e.what());
@@ -157,11 +157,11 @@ void CArchiveDownload::OnFinishedDownload(int reason, int error)
 void CArchiveDownload::Complete()
 {
     std::string why;
-    if (!m_body.Keep(m_spec.fileName, &why)) {
-        LOG_ERROR(m_spec.createFailLine, why.c_str());
+    if (!m_body.Keep(m_setup.fileName, &why)) {
+        LOG_ERROR(m_setup.createFailLine, why.c_str());
         return;
     }
-    const std::string zipPath = m_folders.programDir + "/" + m_spec.fileName;
+    const std::string zipPath = m_folders.programDir + "/" + m_setup.fileName;
     const std::string target = m_folders.parentDir + "/" + kDataFolder;
     bool unpacked = false;
     if (auto data = OpenTreeFolder(m_folders.parentDir, {kDataFolder}, true, &why)) {
@@ -172,23 +172,23 @@ void CArchiveDownload::Complete()
         // The zip file stays in the program folder; the archive is not complete.
         LOG_ERROR(kUnpackFailedLine, zipPath.c_str(), target.c_str());
         LOG_ERROR("%s", why.c_str());
-        const std::string text = m_owner->ArchiveText(m_spec.unpackFailedKey);
+        const std::string text = m_owner->ArchiveText(m_setup.unpackFailedKey);
         m_owner->ShowStatus(text);
         m_owner->ShowLog(text);
         return;
     }
     platform::FileError error;
     auto program = platform::FolderHandle::Open(m_folders.programDir, &error);
-    if (!program || !program->Remove(m_spec.fileName, &error))
+    if (!program || !program->Remove(m_setup.fileName, &error))
         LOG_ERROR("delete zipfile failed. zip file: %s. error: %d last error %d: %s", zipPath.c_str(),
                   error.code, error.code, error.text.c_str());
     m_downState = kArchiveComplete;
-    const std::string text = m_owner->ArchiveText(m_spec.completeKey);
+    const std::string text = m_owner->ArchiveText(m_setup.completeKey);
     m_owner->ShowStatus(text);
     m_owner->ShowLog(text);
     LOG_LINE("%s", text.c_str());
 }
 
-CDownloadHttpF10::CDownloadHttpF10(IClock* clock) : CArchiveDownload(kF10Spec, clock) {}
+CDownloadHttpF10::CDownloadHttpF10(IClock* clock) : CArchiveDownload(kF10Setup, clock) {}
 
-CDownloadHttpMonth::CDownloadHttpMonth(IClock* clock) : CArchiveDownload(kMonthSpec, clock) {}
+CDownloadHttpMonth::CDownloadHttpMonth(IClock* clock) : CArchiveDownload(kMonthSetup, clock) {}

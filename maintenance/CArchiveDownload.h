@@ -47,7 +47,7 @@ enum ArchiveDownState : std::int32_t
 class CArchiveDownload : public CAsyncHttp3
 {
 public:
-    struct Spec
+    struct Setup
     {
         const char* urlTail;         // "/f10.zip"
         const char* fileName;        // "f10.zip"
@@ -70,7 +70,7 @@ public:
     static constexpr std::uint64_t kMaxBody = std::uint64_t{512} << 20;
     static constexpr const char* kNotFoundTitle = "<TITLE>404 Not Found</TITLE>";
 
-    CArchiveDownload(const Spec& spec, IClock* clock);
+    CArchiveDownload(const Setup& setup, IClock* clock);
     ~CArchiveDownload() override;
 
     // m_owner: null until the page's window is made; while null, received
@@ -96,7 +96,7 @@ public:
 
     std::int32_t State() const { return m_downState; }
     void SetState(std::int32_t state) { m_downState = state; }
-    const Spec& Names() const { return m_spec; }
+    const Setup& Names() const { return m_setup; }
 
     void OnProcessData(const char* data, int len) override;
     void OnFinishedDownload(int reason, int error) override;
@@ -105,7 +105,7 @@ private:
     void EndWith(const char* key, bool box);
     void Complete();
 
-    Spec m_spec;
+    Setup m_setup;
     IArchiveOwner* m_owner = nullptr;
     Folders m_folders;
     CBodyFile m_body;
