@@ -6,16 +6,12 @@
 // request over a two-day-old store goes out as a 105 with segment 100; a
 // one-stock trace yields a 1024 frame whose level volumes pass 65535; chips
 // give 267-270; money flow on 53 gives 561 frames and stopping 53 cancels its push.
-#include "hostlink/COptex.h"
 #include "hostlink/CWrenComm.h"
-#include "hostlink/HostLinkNames.h"
-#include "hostlink/PeerTable.h"
-#include "platform/NamedEvent.h"
-#include "platform/SharedSection.h"
 #include "services/regional/CTWServiceSync.h"
 #include "session/ClientPackets.h"
 #include "session/ServicePaths.h"
 #include "session/tests/ServiceTestSupport.h"
+#include "tools/hostsim/tests/AttachedHost.h"
 #include "tools/quotesim/RegionalMarket.h"
 #include "tools/quotesim/RegionalSyncNodes.h"
 #include "tools/quotesim/tests/SimProcess.h"
@@ -32,58 +28,8 @@
 
 namespace {
 
-class CHost
-{
-public:
-    CHost()
-    {
-        m_process.setProgram(HOSTSIM_PATH);
-        m_process.setArguments({"--attach", "--json", "--no-hostinfo"});
-        m_process.start();
-    }
-    ~CHost()
-    {
-        m_process.terminate();
-        if (m_process.waitForFinished(3000) || m_pid == 0)
-            return;
-        m_process.kill();
-        m_process.waitForFinished(2000);
-        const HostLinkNames names = LinkNamesOf(m_pid);
-        platform::SharedSection::Unlink(names.sharedMem);
-        COptex::Unlink(names.optex);
-        for (int slot = 0; slot < PeerTable::kSlots; ++slot)
-            platform::NamedEvent::Unlink(names.SlotEvent(slot));
-    }
-    int Pid()
-    {
-        if (m_pid == 0)
-            if (auto host = WaitFor([](const QJsonObject& l) { return l["event"] == "host"; }))
-                m_pid = (*host)["pid"].toInt();
-        return m_pid;
-    }
-    std::optional<QJsonObject> WaitFor(const std::function<bool(const QJsonObject&)>& match, int ms = 15000)
-    {
-        QElapsedTimer timer;
-        timer.start();
-        for (;;) {
-            while (m_process.canReadLine())
-                m_lines.push_back(QJsonDocument::fromJson(m_process.readLine()).object());
-            for (; m_next < m_lines.size(); ++m_next)
-                if (match(m_lines[m_next]))
-                    return m_lines[m_next++];
-            if (timer.elapsed() > ms || m_process.state() == QProcess::NotRunning)
-                return std::nullopt;
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-            m_process.waitForReadyRead(10);
-        }
-    }
-
-private:
-    QProcess m_process;
-    std::vector<QJsonObject> m_lines;
-    std::size_t m_next = 0;
-    int m_pid = 0;
-};
+using hostsim_test::CAttachedHost;
+using hostsim_test::LinkDriverTo;
 
 bool IsFrame(const QJsonObject& l, int subType)
 {
@@ -143,14 +89,9 @@ bool WaitForSimLog(const SimProcess& sim, const std::function<bool(const QJsonOb
 
 TEST(RegionalE2E, SyncHistoryTicksChipsAndMoneyFlowReachTheHost)
 {
-    CHost host;
-    const int hostPid = host.Pid();
-    ASSERT_NE(hostPid, 0);
+    CAttachedHost host;
+    ASSERT_TRUE(LinkDriverTo(host));
     CWrenComm& link = CWrenComm::GetInstance();
-    link.SetHostProcessId(hostPid);
-    const HostLinkNames names = LinkNamesOf(hostPid);
-    ASSERT_EQ(link.Start(1, names.sharedMem, names.optex), 1);
-    ASSERT_TRUE(host.WaitFor([](const QJsonObject& l) { return l["type"] == "linked" && l["from"] == 1; }));
 
     RegionalMarketOptions options;
     options.service = 6;
