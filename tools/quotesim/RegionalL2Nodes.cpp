@@ -3,6 +3,7 @@
 #include "foundation/codec/CCompressManage.h"
 #include "session/ServicePaths.h"
 #include "tools/quotesim/RegionalMarket.h"
+#include "tools/quotesim/SimBytes.h"
 #include "tools/quotesim/SimFixture.h"
 
 #include <cstdlib>
@@ -10,33 +11,9 @@
 
 namespace {
 
-std::string Le(std::uint64_t value, int bytes)
-{
-    std::string out;
-    for (int i = 0; i < bytes; ++i)
-        out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
-    return out;
-}
-std::string Le32(std::uint32_t v)
-{
-    return Le(v, 4);
-}
-
-std::string XorBytes(const std::string& a, const std::string& b)
-{
-    std::string out = a;
-    for (std::size_t i = 0; i < out.size() && i < b.size(); ++i)
-        out[i] = static_cast<char>(out[i] ^ b[i]);
-    return out;
-}
-
-NodePath Path(std::initializer_list<std::int32_t> ids)
-{
-    std::vector<std::uint16_t> words;
-    for (auto id : ids)
-        words.push_back(static_cast<std::uint16_t>(id));
-    return NodePath(std::span<const std::uint16_t>(words));
-}
+using simbytes::Le;
+using simbytes::Le32;
+using simbytes::XorBytes;
 
 constexpr std::uint32_t kInMemory = 0x1000000; // piece mode
 // 2024-01-02 09:30:00 in Taipei (UTC+8), seconds since 1970.
@@ -221,11 +198,11 @@ void AddRegionalL2Nodes(SimFixture& fixture, const RegionalMarketOptions& option
         AddState(update, 2, 1, std::string());
         AddState(base, 2, 1, Packed(RegionalTableBaseRows(options, step)));
     }
-    nodes[Path({svc, 0x7012, 1})] = std::move(base);
-    nodes[Path({svc, 0x7012, 2})] = std::move(update);
+    nodes[simbytes::PathOf({svc, 0x7012, 1})] = std::move(base);
+    nodes[simbytes::PathOf({svc, 0x7012, 2})] = std::move(update);
 
     // The notices: the index, and each body under its number.
-    nodes[Path({svc, 0x7013, 1})] = Piece(1, 1, RegionalNoticeIndex());
+    nodes[simbytes::PathOf({svc, 0x7013, 1})] = Piece(1, 1, RegionalNoticeIndex());
     SimNode body = Piece(1, 0, std::string());
     for (std::int32_t number = 1; number <= kL2Notices; ++number) {
         SimNodeState state;
@@ -233,7 +210,7 @@ void AddRegionalL2Nodes(SimFixture& fixture, const RegionalMarketOptions& option
         state.data = RegionalNoticeBody(number);
         body.bySequence[number] = std::move(state);
     }
-    nodes[Path({svc, 0x7013, 2})] = std::move(body);
+    nodes[simbytes::PathOf({svc, 0x7013, 2})] = std::move(body);
 
     // The traced stocks' level-2 nodes.
     const auto stocks = RegionalStocks(options);

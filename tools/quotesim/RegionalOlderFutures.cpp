@@ -3,6 +3,7 @@
 #include "foundation/codec/ZeroCompress.h"
 #include "tools/quotesim/RegionalMarket.h"
 #include "tools/quotesim/RegionalOlderPages.h"
+#include "tools/quotesim/SimBytes.h"
 #include "tools/quotesim/SimFixture.h"
 
 #include <cstdlib>
@@ -10,33 +11,9 @@
 
 namespace {
 
-std::string Le(std::uint64_t value, int bytes)
-{
-    std::string out;
-    for (int i = 0; i < bytes; ++i)
-        out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
-    return out;
-}
-std::string Le32(std::uint32_t v)
-{
-    return Le(v, 4);
-}
-
-std::string XorBytes(const std::string& a, const std::string& b)
-{
-    std::string out = a;
-    for (std::size_t i = 0; i < out.size() && i < b.size(); ++i)
-        out[i] = static_cast<char>(out[i] ^ b[i]);
-    return out;
-}
-
-NodePath Path(std::initializer_list<std::int32_t> ids)
-{
-    std::vector<std::uint16_t> words;
-    for (auto id : ids)
-        words.push_back(static_cast<std::uint16_t>(id));
-    return NodePath(std::span<const std::uint16_t>(words));
-}
+using simbytes::Le;
+using simbytes::Le32;
+using simbytes::XorBytes;
 
 SimNode Raw(std::string data)
 {
@@ -119,11 +96,11 @@ void AddRegionalOlderFutures(SimFixture& fixture, const RegionalMarketOptions& o
     const std::int32_t svc = options.service;
     if (options.futuresGroup > 0) {
         const std::int32_t group = options.futuresGroup;
-        nodes[Path({svc, 0x77, group, 1})] = Raw(FuturesIndex(group));
+        nodes[simbytes::PathOf({svc, 0x77, group, 1})] = Raw(FuturesIndex(group));
         for (std::int32_t page = kFuturesFirstPage; page < kFuturesFirstPage + kFuturesPages; ++page) {
             SimNode node = Raw(FuturesPage(FuturesRecords(group, page)));
             node.invalid = options.badFuturesPage && page == 4;
-            nodes[Path({svc, 0x77, group, page})] = std::move(node);
+            nodes[simbytes::PathOf({svc, 0x77, group, page})] = std::move(node);
         }
     }
 
@@ -133,18 +110,18 @@ void AddRegionalOlderFutures(SimFixture& fixture, const RegionalMarketOptions& o
     const RegionalStock& stock = stocks[static_cast<std::size_t>(options.olderPages)];
     const std::int32_t family = 0x7000 + (stock.key >> 16), code = stock.key & 0xFFFF;
     const std::int32_t number = std::atoi(stock.label.c_str());
-    nodes[Path({svc, family, code, 41})] = Raw(OlderFinanceRecords(number));
-    nodes[Path({svc, family, code, 42})] = Raw(OlderSplitRecords(number));
+    nodes[simbytes::PathOf({svc, family, code, 41})] = Raw(OlderFinanceRecords(number));
+    nodes[simbytes::PathOf({svc, family, code, 42})] = Raw(OlderSplitRecords(number));
 
     // Knobs on the pages that AddRegionalOlderPages made.
     auto page = [&](std::int32_t type, std::int32_t sub) -> SimNode* {
-        auto found = nodes.find(Path({svc, family, code, type, sub}));
+        auto found = nodes.find(simbytes::PathOf({svc, family, code, type, sub}));
         return found == nodes.end() ? nullptr : &found->second;
     };
     if (SimNode* one = page(8, 1); one && options.olderWithheld)
         one->withheld = true;
     if (SimNode* three = page(8, 3); three && options.olderLate)
-        three->answerAfter = Path({svc, family, code, 8, 2});
+        three->answerAfter = simbytes::PathOf({svc, family, code, 8, 2});
     if (SimNode* index = page(24, 1); index && options.olderBadN && index->state.data.size() >= 4) {
         const std::string n = Le32(static_cast<std::uint32_t>(kOlderBarPages + 3));
         index->state.data.replace(0, 4, n);

@@ -14,6 +14,7 @@
 #include "session/ClientPackets.h"
 #include "session/ServicePaths.h"
 #include "session/tests/ServiceTestSupport.h"
+#include "testsupport/CodecTestUtil.h"
 #include "tools/hostsim/tests/AttachedHost.h"
 #include "tools/quotesim/RegionalL2Nodes.h"
 #include "tools/quotesim/RegionalMarket.h"
@@ -42,17 +43,6 @@ std::string PathText(const NodePath& path)
     for (auto id : path.ids())
         text += (text.empty() ? "" : ",") + std::to_string(id);
     return text;
-}
-
-std::string Hex(const std::string& bytes)
-{
-    static const char* digits = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : bytes) {
-        out += digits[c >> 4];
-        out += digits[c & 15];
-    }
-    return out;
 }
 
 // The node requests quotesim received, in order, as "cmd path vV sS".
@@ -89,7 +79,7 @@ std::vector<std::string> ExpectedRows(const RegionalMarketOptions& options,
     std::vector<std::string> rows;
     for (std::size_t i = 0; i < indexes.size(); ++i)
         rows.push_back(std::to_string(codes ? stocks[static_cast<std::size_t>(indexes[i])].key : 0) + " " +
-                       Hex(RegionalTableRow(options, indexes[i], steps[i]).substr(4)));
+                       codec_test::ToHex(RegionalTableRow(options, indexes[i], steps[i]).substr(4)));
     return rows;
 }
 

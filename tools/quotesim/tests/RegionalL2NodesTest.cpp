@@ -6,23 +6,13 @@
 
 #include "foundation/codec/CCompressManage.h"
 #include "session/ServicePaths.h"
+#include "testsupport/CodecTestUtil.h"
 #include "tools/quotesim/RegionalMarket.h"
 #include "tools/quotesim/SimFixture.h"
 
 #include <gtest/gtest.h>
 
 namespace {
-
-std::string Hex(const std::string& bytes)
-{
-    static const char* digits = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : bytes) {
-        out += digits[c >> 4];
-        out += digits[c & 15];
-    }
-    return out;
-}
 
 RegionalMarketOptions ThreeStocks()
 {
@@ -41,8 +31,8 @@ TEST(RegionalL2Nodes, TheBaseRowsAreChainedRowByRow)
 {
     const std::string rows = RegionalTableBaseRows(ThreeStocks(), 0);
     ASSERT_EQ(rows.size(), 3 * kL2TableRowBytes);
-    EXPECT_EQ(Hex(rows.substr(0, 16)), "1027000000000000e803000000010203");
-    EXPECT_EQ(Hex(rows.substr(72, 16)), "31690000000000000100000001030107");
+    EXPECT_EQ(codec_test::ToHex(rows.substr(0, 16)), "1027000000000000e803000000010203");
+    EXPECT_EQ(codec_test::ToHex(rows.substr(72, 16)), "31690000000000000100000001030107");
 }
 
 // Step 1 changes stock 1 only: its key, then the delta step 1 ^ 0 = 1,
@@ -53,7 +43,7 @@ TEST(RegionalL2Nodes, AnUpdateRowCarriesTheDeltaAgainstTheCurrentValue)
     EXPECT_EQ(RegionalTableChanged(options, 1), std::vector<std::int32_t>{1});
     const std::string rows = RegionalTableUpdateRows(options, 1);
     ASSERT_EQ(rows.size(), kL2TableRowBytes);
-    EXPECT_EQ(Hex(rows.substr(0, 16)), "214e00000100000000000000090b090f");
+    EXPECT_EQ(codec_test::ToHex(rows.substr(0, 16)), "214e00000100000000000000090b090f");
 }
 
 // Notice 1: number, 2024-01-02 09:40 Taipei = 1704159600, "Notice 1" and zeros.
@@ -61,7 +51,8 @@ TEST(RegionalL2Nodes, ANoticeRecordIsNumberTimeAndTitle)
 {
     const std::string index = RegionalNoticeIndex();
     ASSERT_EQ(index.size(), kL2Notices * kL2NoticeBytes);
-    EXPECT_EQ(Hex(index.substr(0, 20)), "0100000070699365" + Hex("Notice 1") + "00000000");
+    EXPECT_EQ(codec_test::ToHex(index.substr(0, 20)),
+              "0100000070699365" + codec_test::ToHex("Notice 1") + "00000000");
     EXPECT_EQ(index.substr(16, 252), std::string(252, '\0'));
 }
 
@@ -70,7 +61,7 @@ TEST(RegionalL2Nodes, AnOrderByOrderRecordHasItsTimeAtByte4)
 {
     const std::string records = RegionalL2Records(ThreeStocks(), 1, 66);
     ASSERT_EQ(records.size(), 48u);
-    EXPECT_EQ(Hex(records.substr(0, 16)), "0a00000018679365f203000001004200");
+    EXPECT_EQ(codec_test::ToHex(records.substr(0, 16)), "0a00000018679365f203000001004200");
     EXPECT_EQ(RegionalL2Records(ThreeStocks(), 1, 61).size(), 3 * 432u);
 }
 

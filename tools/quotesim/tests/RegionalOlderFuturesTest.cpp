@@ -5,6 +5,7 @@
 
 #include "foundation/codec/CCompressManage.h"
 #include "foundation/codec/ZeroCompress.h"
+#include "testsupport/CodecTestUtil.h"
 #include "tools/quotesim/RegionalMarket.h"
 #include "tools/quotesim/RegionalOlderPages.h"
 #include "tools/quotesim/SimFixture.h"
@@ -12,17 +13,6 @@
 #include <gtest/gtest.h>
 
 namespace {
-
-std::string Hex(const std::string& bytes)
-{
-    static const char* digits = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : bytes) {
-        out += digits[c >> 4];
-        out += digits[c & 15];
-    }
-    return out;
-}
 
 std::int32_t Word(const std::string& bytes, std::size_t at)
 {
@@ -48,8 +38,8 @@ TEST(RegionalOlderFutures, APageHoldsItsRecordsChainedInAZeroFlagBlock)
 {
     const std::string records = Unpacked(FuturesPage(FuturesRecords(5, 2)));
     ASSERT_GE(records.size(), 3 * 156u);
-    EXPECT_EQ(Hex(records.substr(0, 12)), "23b43401c80000000e0f1011");
-    EXPECT_EQ(Hex(records.substr(156, 12)), "0000000001000000011f0103");
+    EXPECT_EQ(codec_test::ToHex(records.substr(0, 12)), "23b43401c80000000e0f1011");
+    EXPECT_EQ(codec_test::ToHex(records.substr(156, 12)), "0000000001000000011f0103");
     EXPECT_EQ(FuturesRecords(150, 2).front().size(), 52u);
     EXPECT_TRUE(FuturesRecords(200, 2).empty());
 }
@@ -58,7 +48,7 @@ TEST(RegionalOlderFutures, TheIndexListsPagesTwoToSix)
 {
     const std::string index = FuturesIndex(5);
     ASSERT_EQ(index.size(), kFuturesPages * 20u);
-    EXPECT_EQ(Hex(index.substr(0, 20)), "0200000001000000010000000000000000000000");
+    EXPECT_EQ(codec_test::ToHex(index.substr(0, 20)), "0200000001000000010000000000000000000000");
     EXPECT_EQ(Word(index, 80), 6);
 }
 
@@ -78,7 +68,7 @@ TEST(RegionalOlderFutures, TheOptionsAddTheGroupTheRecordsAndTheKnobs)
     const std::string finance = nodes.at(NodePath{7, 0x7001, 2, 41}).state.data;
     ASSERT_EQ(finance.size(), 2 * 228u);
     EXPECT_EQ(Word(finance, 0), 20001);
-    EXPECT_EQ(Hex(nodes.at(NodePath{7, 0x7001, 2, 42}).state.data.substr(0, 20)),
+    EXPECT_EQ(codec_test::ToHex(nodes.at(NodePath{7, 0x7001, 2, 42}).state.data.substr(0, 20)),
               "214e0000c9b13401640000000000000000000000");
     EXPECT_TRUE(nodes.at(NodePath{7, 0x7001, 2, 8, 1}).withheld);
     EXPECT_EQ(nodes.at(NodePath{7, 0x7001, 2, 8, 3}).answerAfter, (NodePath{7, 0x7001, 2, 8, 2}));
