@@ -9,6 +9,7 @@
 #include "hostlink/CWrenComm.h"
 #include "services/regional/CTWService.h"
 #include "services/regional/CTWServiceSync.h"
+#include "services/regional/tests/RegionalE2ESupport.h"
 #include "session/ClientPackets.h"
 #include "session/tests/ServiceTestSupport.h"
 #include "tools/hostsim/tests/AttachedHost.h"
@@ -29,22 +30,12 @@ namespace {
 
 using hostsim_test::CAttachedHost;
 using hostsim_test::LinkDriverTo;
+using regional_e2e::NodeRequests;
+using regional_e2e::PathText;
 
 bool IsFrame(const QJsonObject& l, int kind, int subType)
 {
     return l["kind"] == kind && (subType < 0 || l["sub_type"] == subType);
-}
-
-std::vector<std::string> Requests(const SimProcess& sim, const std::string& path)
-{
-    std::vector<std::string> found;
-    for (const auto& line : sim.Received())
-        if (line["path"].toString().toStdString() == path &&
-            (line["cmd"] == CmdNodeData || line["cmd"] == CmdNodeDataEx))
-            found.push_back(std::to_string(line["cmd"].toInt()) + " v" +
-                            std::to_string(line["nodeVersion"].toInt()) + " s" +
-                            std::to_string(line["sequence"].toInt()));
-    return found;
 }
 
 // The quote of the generator's stock `index` at `step`, as the host must see it.
@@ -152,8 +143,10 @@ TEST(RegionalE2E, AMarketOf2000StocksReachesTheHostAndResynchronisesAfterAGap)
     auto again = host.WaitFor(
         [](const QJsonObject& l) { return IsFrame(l, 302, -1) && l["head"].toObject()["R"].toInt() == 1; });
     ASSERT_TRUE(again);
-    EXPECT_EQ(Requests(sim, "1,28938,2"), (std::vector<std::string>{"103 v0 s0", "103 v0 s0"}));
-    EXPECT_EQ(Requests(sim, "1,28938,1"), (std::vector<std::string>{"102 v0 s0", "102 v0 s0"}));
+    EXPECT_EQ(NodeRequests(sim, "1,28938,2"),
+              (std::vector<std::string>{"103 1,28938,2 v0 s0", "103 1,28938,2 v0 s0"}));
+    EXPECT_EQ(NodeRequests(sim, "1,28938,1"),
+              (std::vector<std::string>{"102 1,28938,1 v0 s0", "102 1,28938,1 v0 s0"}));
     auto record = RecordOf(*again, stocks[6].key); // absent at first, present after the gap
     ASSERT_TRUE(record);
     ExpectQuote(*record, options, 6, 0, "basic after the gap");
@@ -179,11 +172,7 @@ TEST(RegionalE2E, AMarketOf2000StocksReachesTheHostAndResynchronisesAfterAGap)
             order.push_back(std::to_string(line["cmd"].toInt()) + " " + path);
     }
     auto tickPath = [&](std::int32_t index) {
-        std::string text;
-        const NodePath path = MakeSyncPath(stocks[static_cast<std::size_t>(index)].label, 1, 18, 2000);
-        for (auto id : path.ids())
-            text += (text.empty() ? "" : ",") + std::to_string(id);
-        return text;
+        return PathText(MakeSyncPath(stocks[static_cast<std::size_t>(index)].label, 1, 18, 2000));
     };
     auto splitPath = [&](std::int32_t index) {
         const std::int32_t n = std::stoi(stocks[static_cast<std::size_t>(index)].label);
@@ -255,7 +244,7 @@ TEST(RegionalE2E, TheOlderServiceFetchesOnlyStalePagesTwoAtATime)
             pages.push_back(path.substr(stock.size() + 3));
     }
     EXPECT_EQ(pages, (std::vector<std::string>{"3", "2", "1", "0"}));
-    EXPECT_EQ(Requests(sim, stock + ",8,1000").size(), 1u);
+    EXPECT_EQ(NodeRequests(sim, stock + ",8,1000").size(), 1u);
 
     // Day history over the bar index: the newest page, page 2, the next stale
     // page; the rest one by one as answers come.

@@ -11,6 +11,7 @@
 #include "hostlink/CWrenComm.h"
 #include "services/regional/CDummyService.h"
 #include "services/regional/CTWServiceSyncForL2.h"
+#include "services/regional/tests/RegionalE2ESupport.h"
 #include "session/ClientPackets.h"
 #include "session/ServicePaths.h"
 #include "session/tests/ServiceTestSupport.h"
@@ -30,33 +31,12 @@ namespace {
 using hostsim_test::CAttachedHost;
 using hostsim_test::LinkDriverTo;
 
-constexpr int kBoundMs = 15000;
+using regional_e2e::kBoundMs;
+using regional_e2e::PathText;
 
 bool IsFrame(const QJsonObject& l, int subType)
 {
     return l["kind"] == 303 && l["sub_type"] == subType;
-}
-
-std::string PathText(const NodePath& path)
-{
-    std::string text;
-    for (auto id : path.ids())
-        text += (text.empty() ? "" : ",") + std::to_string(id);
-    return text;
-}
-
-// The node requests quotesim received, in order, as "cmd path vV sS".
-std::vector<std::string> Requests(const SimProcess& sim, const std::string& prefix)
-{
-    std::vector<std::string> found;
-    for (const auto& line : sim.Received()) {
-        const std::string path = line["path"].toString().toStdString();
-        if (path.rfind(prefix, 0) == 0 && (line["cmd"] == CmdNodeData || line["cmd"] == CmdNodeDataEx))
-            found.push_back(std::to_string(line["cmd"].toInt()) + " " + path + " v" +
-                            std::to_string(line["nodeVersion"].toInt()) + " s" +
-                            std::to_string(line["sequence"].toInt()));
-    }
-    return found;
 }
 
 // The rows of a 536 frame as "code value".
@@ -143,7 +123,7 @@ TEST(RegionalE2E, TheLevel2ServiceSendsItsTableNoticesAndRecords)
     sim.Control("push 102,0x7012,2");
     auto again = host.WaitFor([](const QJsonObject& l) { return IsFrame(l, 536) && l["count"] == 31; });
     ASSERT_TRUE(again);
-    EXPECT_EQ(Requests(sim, "102,28690,"),
+    EXPECT_EQ(regional_e2e::NodeRequests(sim, "102,28690,"),
               (std::vector<std::string>{"103 102,28690,2 v0 s0", "102 102,28690,1 v0 s0",
                                         "103 102,28690,2 v0 s0", "102 102,28690,1 v0 s0"}));
     const std::int32_t gapStep = options.updates + 2;
@@ -159,7 +139,8 @@ TEST(RegionalE2E, TheLevel2ServiceSendsItsTableNoticesAndRecords)
     ASSERT_TRUE(body);
     EXPECT_EQ((*body)["count"].toInt(), 2);
     EXPECT_EQ((*body)["records"].toArray().first().toObject()["body"].toString(), "Body of notice 2.");
-    EXPECT_EQ(Requests(sim, "102,28691,2"), std::vector<std::string>{"102 102,28691,2 v1 s2"});
+    EXPECT_EQ(regional_e2e::NodeRequests(sim, "102,28691,2"),
+              std::vector<std::string>{"102 102,28691,2 v1 s2"});
 
     // Request types 42-44: big orders, order and transaction statistics of stock 1.
     const RegionalStock& x = stocks[1];
@@ -227,7 +208,7 @@ TEST(RegionalE2E, Service105StartsWithItsTwoWholeMarketNodesOnly)
             return s.store.getSizeByPath(NodePath{105, 0x710A, 1}, 0, 0, 0) > 0;
         },
         kBoundMs));
-    EXPECT_EQ(Requests(sim, "105,"),
+    EXPECT_EQ(regional_e2e::NodeRequests(sim, "105,"),
               (std::vector<std::string>{"103 105,28938,2 v0 s0", "102 105,28938,1 v0 s0"}));
     for (std::uint16_t sub : {1, 2})
         EXPECT_EQ(s.store.getSizeByPath(NodePath{5, 0x710A, sub}, 0, 0, 0), 0) << sub;
