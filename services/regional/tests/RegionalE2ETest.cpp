@@ -231,19 +231,24 @@ TEST(RegionalE2E, TheOlderServiceFetchesOnlyStalePagesTwoAtATime)
     service.m_mapLabelCode[stocks[1].label] = key;
     const std::string stock =
         "7," + std::to_string(0x7000 + (key >> 16)) + "," + std::to_string(key & 0xFFFF);
+    // Page 0 is stored in the version the index lists: it is current and not asked for.
+    const NodePath page0{7, static_cast<std::uint16_t>(0x7000 + (key >> 16)),
+                         static_cast<std::uint16_t>(key & 0xFFFF), 8, 0};
+    s.store.SetDataByPath(page0, 1, 1, 0x1000000, 0, OlderTickPage({OlderTickRecord(1704218400, 1000, 100)}),
+                          0);
     std::vector<std::int32_t> trace{key};
     service.SetTraceList(trace, 0);
     auto ticks =
         host.WaitFor([](const QJsonObject& l) { return IsFrame(l, 303, 256) && l["count"].toInt() > 2; });
     ASSERT_TRUE(ticks);
-    // Every page once, the newest first; never more than two unanswered.
+    // Every stale page once, the newest first; never more than two unanswered.
     std::vector<std::string> pages;
     for (const auto& line : sim.Received()) {
         const std::string path = line["path"].toString().toStdString();
         if (path.rfind(stock + ",8,", 0) == 0 && path != stock + ",8,1001" && path != stock + ",8,1000")
             pages.push_back(path.substr(stock.size() + 3));
     }
-    EXPECT_EQ(pages, (std::vector<std::string>{"3", "2", "1", "0"}));
+    EXPECT_EQ(pages, (std::vector<std::string>{"3", "2", "1"}));
     EXPECT_EQ(NodeRequests(sim, stock + ",8,1000").size(), 1u);
 
     // Day history over the bar index: the newest page, page 2, the next stale
