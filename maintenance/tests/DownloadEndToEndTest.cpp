@@ -18,7 +18,7 @@
 #include "settings/IMainWindow.h"
 #include "testsupport/TempFolder.h"
 #include "testsupport/WaitFor.h"
-#include "tools/hostsim/tests/AttachedHostSim.h"
+#include "tools/hostsim/tests/AttachedHost.h"
 #include "tools/quotesim/tests/SimProcess.h"
 
 #include <QJsonDocument>
@@ -29,14 +29,14 @@
 #if defined(HOSTSIM_PATH) && defined(QUOTESIM_PATH)
 
 using namespace download_test;
-using hostsim_test::AttachedJsonHost;
+using hostsim_test::CAttachedHost;
 
 namespace {
 
 constexpr int kStocks = 12;
 
 // The host replies decoded so far, as (code, value) in order.
-std::vector<std::pair<int, int>> Replies(AttachedJsonHost& host)
+std::vector<std::pair<int, int>> Replies(CAttachedHost& host)
 {
     std::vector<std::pair<int, int>> replies;
     for (const auto& line : host.Lines())
@@ -95,7 +95,7 @@ TEST(DownloadEndToEnd, TheTickedGroupIsFetchedOncePerStockAndTheHostIsTold)
     QStringList asks;
     for (int ms = 1000; ms <= 40000; ms += 1000)
         asks << "--send-after" << QString::number(ms) << "108";
-    AttachedJsonHost host(QStringList{"--no-hostinfo"} + asks);
+    CAttachedHost host(QStringList{"--no-hostinfo"} + asks);
     const int hostPid = host.Pid();
     ASSERT_NE(hostPid, 0);
     ASSERT_TRUE(host.Find([](const QJsonObject& l) { return l["event"] == "linked"; }));

@@ -5,20 +5,20 @@
 // fixture's prices and volumes exactly, quotesim must log the re-requests, and
 // a whole-market frame of 2000 stocks must arrive whole.
 #include "hostlink/CWrenComm.h"
-#include "hostlink/HostLinkNames.h"
 #include "session/CSHStkSnapshot.h"
 #include "session/tests/MainlandRecordSupport.h"
 #include "session/tests/ServiceTestSupport.h"
-#include "tools/hostsim/tests/AttachedHostSim.h"
+#include "tools/hostsim/tests/AttachedHost.h"
 #include "tools/quotesim/tests/SimProcess.h"
 
+#include <QCoreApplication>
+#include <QEventLoop>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
 
 #ifdef HOSTSIM_PATH
-
-using hostsim_test::AttachedJsonHost;
 
 namespace {
 
@@ -110,11 +110,14 @@ public:
     }
 };
 
-// The next snapshot frame (kind 302) with a record.
-std::optional<QJsonObject> NextQuote(AttachedJsonHost& host)
+using hostsim_test::CAttachedHost;
+using hostsim_test::LinkDriverTo;
+
+// The next snapshot frame (kind 302) with a record: its first record.
+std::optional<QJsonObject> NextQuote(CAttachedHost& host)
 {
-    auto line =
-        host.Next([](const QJsonObject& l) { return l["kind"] == 302 && !l["records"].toArray().isEmpty(); });
+    auto line = host.WaitFor(
+        [](const QJsonObject& l) { return l["kind"] == 302 && !l["records"].toArray().isEmpty(); }, 8000);
     if (!line)
         return std::nullopt;
     return (*line)["records"].toArray().first().toObject();
@@ -152,15 +155,9 @@ std::vector<std::string> Requests(const SimProcess& sim, const char* path)
 TEST(RecordsEndToEnd, MainlandStockAndWholeMarketReachTheHost)
 {
     // The host, then this process as its driver in slot 1.
-    AttachedJsonHost host;
-    const int hostPid = host.Pid();
-    // Pid() answers once the host's own endpoint is up (its "linked" line is taken there).
-    ASSERT_NE(hostPid, 0);
+    CAttachedHost host;
+    ASSERT_TRUE(LinkDriverTo(host));
     CWrenComm& link = CWrenComm::GetInstance();
-    link.SetHostProcessId(hostPid);
-    const HostLinkNames names = LinkNamesOf(hostPid);
-    ASSERT_EQ(link.Start(1, names.sharedMem, names.optex), 1);
-    ASSERT_TRUE(host.Next([](const QJsonObject& l) { return l["type"] == "linked" && l["from"] == 1; }));
 
     // quotesim with the stock's nodes, and a session to it whose frames go to the real link.
     QTemporaryDir folder;
@@ -216,7 +213,7 @@ TEST(RecordsEndToEnd, MainlandStockAndWholeMarketReachTheHost)
     }
     service.SendMktSnapshot(codes, false);
     auto market =
-        host.Next([](const QJsonObject& l) { return l["kind"] == 302 && l["count"] == 2000; }, 15000);
+        host.WaitFor([](const QJsonObject& l) { return l["kind"] == 302 && l["count"] == 2000; }, 15000);
     ASSERT_TRUE(market);
     const QJsonArray records = (*market)["records"].toArray();
     ASSERT_EQ(records.size(), 2000);
