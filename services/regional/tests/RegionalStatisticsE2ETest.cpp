@@ -8,101 +8,36 @@
 // each frame equal to the node quotesim serves. One best ask/bid answer is
 // withheld: the other kinds still flow.
 #include "hostlink/CDefaultHostCommandSink.h"
-#include "hostlink/COptex.h"
 #include "hostlink/CWrenComm.h"
 #include "hostlink/CWrenCommData.h"
-#include "hostlink/HostLinkNames.h"
-#include "hostlink/PeerTable.h"
-#include "platform/NamedEvent.h"
-#include "platform/SharedSection.h"
 #include "services/regional/CTWService.h"
 #include "services/regional/CTWServiceSync.h"
 #include "services/regional/CTWServiceSyncForL2.h"
+#include "services/regional/tests/RegionalE2ESupport.h"
 #include "session/ClientPackets.h"
 #include "session/tests/ServiceTestSupport.h"
 #include "settings/CWrenStockDriver.h"
 #include "settings/IHostCommandSettings.h"
 #include "testsupport/TempFolder.h"
+#include "testsupport/WaitFor.h"
+#include "tools/hostsim/tests/AttachedHost.h"
 #include "tools/quotesim/RegionalMarket.h"
 #include "tools/quotesim/RegionalSyncNodes.h"
 #include "tools/quotesim/SimFixture.h"
 #include "tools/quotesim/tests/SimProcess.h"
 
-#include <QCoreApplication>
 #include <QDateTime>
-#include <QElapsedTimer>
-#include <QEventLoop>
 #include <QJsonArray>
-#include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
 
 #if defined(HOSTSIM_PATH) && defined(QUOTESIM_PATH)
+
+using hostsim_test::CAttachedHost;
+using hostsim_test::LinkDriverTo;
 
 namespace {
 
 constexpr int kBoundMs = 30000;
-
-class CHost
-{
-public:
-    explicit CHost(const QStringList& extra)
-    {
-        m_process.setProgram(HOSTSIM_PATH);
-        m_process.setArguments(QStringList{"--attach", "--json", "--no-hostinfo"} + extra);
-        m_process.start();
-    }
-    ~CHost()
-    {
-        m_process.terminate();
-        if (m_process.waitForFinished(3000) || m_pid == 0)
-            return;
-        m_process.kill();
-        m_process.waitForFinished(2000);
-        const HostLinkNames names = LinkNamesOf(m_pid);
-        platform::SharedSection::Unlink(names.sharedMem);
-        COptex::Unlink(names.optex);
-        for (int slot = 0; slot < PeerTable::kSlots; ++slot)
-            platform::NamedEvent::Unlink(names.SlotEvent(slot));
-    }
-    int Pid()
-    {
-        if (m_pid == 0)
-            if (auto host = WaitFor([](const QJsonObject& l) { return l["event"] == "host"; }))
-                m_pid = (*host)["pid"].toInt();
-        return m_pid;
-    }
-    // The first line (from the start) that `match` accepts, waiting for it.
-    std::optional<QJsonObject> WaitFor(const std::function<bool(const QJsonObject&)>& match,
-                                       int ms = kBoundMs)
-    {
-        QElapsedTimer timer;
-        timer.start();
-        for (;;) {
-            while (m_process.canReadLine())
-                m_lines.push_back(QJsonDocument::fromJson(m_process.readLine()).object());
-            for (const auto& line : m_lines)
-                if (match(line))
-                    return line;
-            if (timer.elapsed() > ms || m_process.state() == QProcess::NotRunning)
-                return std::nullopt;
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-            m_process.waitForReadyRead(10);
-        }
-    }
-    std::string Dump() const
-    {
-        std::string all;
-        for (const auto& line : m_lines)
-            all += QJsonDocument(line).toJson(QJsonDocument::Compact).toStdString() + "\n";
-        return all;
-    }
-
-private:
-    QProcess m_process;
-    std::vector<QJsonObject> m_lines;
-    int m_pid = 0;
-};
 
 // The catalogue as the host's request router sees it: the harness's services by id and label.
 class CRouterSettings final : public IHostCommandSettings
@@ -159,32 +94,12 @@ std::function<bool(const QJsonObject&)> FrameOf(int subType, std::int32_t key)
     };
 }
 
-bool WaitUntil(const std::function<bool()>& done, int ms = kBoundMs)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > ms)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
-}
-
 std::int32_t Word(const std::string& bytes, std::size_t at)
 {
     std::uint32_t v = 0;
     for (int i = 3; i >= 0; --i)
         v = (v << 8) | static_cast<unsigned char>(bytes[at + static_cast<std::size_t>(i)]);
     return static_cast<std::int32_t>(v);
-}
-
-std::string PathText(const NodePath& path)
-{
-    std::string text;
-    for (auto id : path.ids())
-        text += (text.empty() ? "" : ",") + std::to_string(id);
-    return text;
 }
 
 std::vector<std::int64_t> Ints(const QJsonValue& value)
@@ -284,11 +199,11 @@ TEST(RegionalE2E, TheHostsStatisticsRequestsReachTheBlocksAndTheirFramesTheHost)
     // statistics, historical ticks and the order queue of 2330, and the traces.
     const QString trace = QString::fromStdString("202:1:0," + a + "/TF" + futures.stocks[1].label + "/TS" +
                                                  type22.stocks[1].label + "/TO" + older.stocks[1].label);
-    CHost host({"--send", QString::fromStdString("202:35:" + a + ",0"), "--send",
-                QString::fromStdString("202:35:TL" + l2.stocks[2].label + ",0"), "--send-after", "1000",
-                QString::fromStdString("202:37:" + a + ",0"), "--send-after", "1000",
-                QString::fromStdString("202:36:" + a + ",0"), "--send-after", "1000",
-                QString::fromStdString("202:38:" + a + ",0"), "--send-after", "1000", trace});
+    CAttachedHost host({"--no-hostinfo", "--send", QString::fromStdString("202:35:" + a + ",0"), "--send",
+                        QString::fromStdString("202:35:TL" + l2.stocks[2].label + ",0"), "--send-after",
+                        "1000", QString::fromStdString("202:37:" + a + ",0"), "--send-after", "1000",
+                        QString::fromStdString("202:36:" + a + ",0"), "--send-after", "1000",
+                        QString::fromStdString("202:38:" + a + ",0"), "--send-after", "1000", trace});
     const int hostPid = host.Pid();
     ASSERT_NE(hostPid, 0);
 
@@ -330,26 +245,26 @@ TEST(RegionalE2E, TheHostsStatisticsRequestsReachTheBlocksAndTheirFramesTheHost)
     ASSERT_TRUE(s.Connect());
     for (CBaseService* service : router.services)
         service->Start();
-    ASSERT_TRUE(WaitUntil([&] {
-        return level2.m_mapStkInfo.count(kA) == 1 && level2.m_mapStkInfo.count(kWithheld) == 1 &&
-               tradeDetail.m_mapStkInfo.count(futures.stocks[1].key) == 1 &&
-               stockType22.m_mapStkInfo.count(type22.stocks[1].key) == 1 &&
-               olderService.m_bCodeTableLoaded == 1;
-    }));
+    ASSERT_TRUE(::WaitFor(
+        [&] {
+            return level2.m_mapStkInfo.count(kA) == 1 && level2.m_mapStkInfo.count(kWithheld) == 1 &&
+                   tradeDetail.m_mapStkInfo.count(futures.stocks[1].key) == 1 &&
+                   stockType22.m_mapStkInfo.count(type22.stocks[1].key) == 1 &&
+                   olderService.m_bCodeTableLoaded == 1;
+        },
+        kBoundMs));
     // The older service reads the generated code table's lines otherwise: its stock is entered here.
     const RegionalStock& olderStock = older.stocks[1];
     olderService.m_mapStkInfo[olderStock.key] = StkInfo{olderStock.key, "", olderStock.label, ""};
     olderService.m_mapLabelCode[olderStock.label] = olderStock.key;
 
     // The host links: its requests go out.
-    link.SetHostProcessId(hostPid);
-    const HostLinkNames names = LinkNamesOf(hostPid);
-    ASSERT_EQ(link.Start(1, names.sharedMem, names.optex), 1);
+    ASSERT_TRUE(LinkDriverTo(host));
 
     // Best ask/bid of 2330 (54 -> 273, 55 -> 274).
     const std::string book = l2.Data(l2.Stock(1, 54));
     for (int sub : {273, 274}) {
-        auto frame = host.WaitFor(FrameOf(sub, kA));
+        auto frame = host.Find(FrameOf(sub, kA));
         ASSERT_TRUE(frame) << sub << "\n" << host.Dump();
         const QJsonObject item = (*frame)["records"].toArray()[1].toObject();
         const auto [date, clock] = DateClock(Word(book, 0));
@@ -363,14 +278,14 @@ TEST(RegionalE2E, TheHostsStatisticsRequestsReachTheBlocksAndTheirFramesTheHost)
         EXPECT_EQ(values[10], 0);
     }
     // The withheld stock's request went out and is never answered ...
-    const std::string withheld = PathText(l2.Stock(2, 54));
+    const std::string withheld = regional_e2e::PathText(l2.Stock(2, 54));
     ASSERT_TRUE(sim.WaitForLog([&](const QJsonObject& l) {
         return l["event"] == "withheld" && l["path"].toString().toStdString() == withheld;
     }));
     // ... while the other kinds flow: trade statistics (56 -> 277, 57 -> 278),
     const std::string stat = l2.Data(l2.Stock(1, 56));
     for (int sub : {277, 278}) {
-        auto frame = host.WaitFor(FrameOf(sub, kA));
+        auto frame = host.Find(FrameOf(sub, kA));
         ASSERT_TRUE(frame) << sub << "\n" << host.Dump();
         const auto records = (*frame)["records"].toArray();
         ASSERT_EQ(records.size(), 2);
@@ -382,7 +297,7 @@ TEST(RegionalE2E, TheHostsStatisticsRequestsReachTheBlocksAndTheirFramesTheHost)
     // historical ticks (52 -> 280; the trace of 2330 alone on its service pushes 51 -> 275),
     const std::string hisTick = l2.Data(MakeSyncPath("2330", 101, 51, 0));
     for (int sub : {275, 280}) {
-        auto frame = host.WaitFor(FrameOf(sub, kA));
+        auto frame = host.Find(FrameOf(sub, kA));
         ASSERT_TRUE(frame) << sub << "\n" << host.Dump();
         const auto records = (*frame)["records"].toArray();
         ASSERT_EQ(records.size(), sub == 275 ? 2 : 3);
@@ -394,7 +309,7 @@ TEST(RegionalE2E, TheHostsStatisticsRequestsReachTheBlocksAndTheirFramesTheHost)
         EXPECT_EQ(item["value"].toInt(), Word(hisTick, 12));
     }
     // and the order queue (53 -> 279).
-    auto queue = host.WaitFor(FrameOf(279, kA));
+    auto queue = host.Find(FrameOf(279, kA));
     ASSERT_TRUE(queue) << host.Dump();
     const std::string order = l2.Data(MakeSyncPath("2330", 101, 53, 0));
     EXPECT_EQ(Ints((*queue)["records"].toArray()[1].toObject()["values"]),
@@ -403,15 +318,15 @@ TEST(RegionalE2E, TheHostsStatisticsRequestsReachTheBlocksAndTheirFramesTheHost)
 
     // The traces: trade detail of service 5 (13/1 -> 272, 13/2 -> 266).
     const std::int32_t kF = futures.stocks[1].key;
-    auto today = host.WaitFor(FrameOf(272, kF));
+    auto today = host.Find(FrameOf(272, kF));
     ASSERT_TRUE(today) << host.Dump();
     ExpectTradeDetail(*today, futures.Data(futures.Stock(1, 13).Child(1)));
-    auto earlier = host.WaitFor(FrameOf(266, kF));
+    auto earlier = host.Find(FrameOf(266, kF));
     ASSERT_TRUE(earlier) << host.Dump();
     ExpectTradeDetail(*earlier, futures.Data(futures.Stock(1, 13).Child(2)));
     // Type 22 of service 17 (1026): the record's words.
     const std::string record22 = type22.Data(type22.Stock(1, 22));
-    auto frame22 = host.WaitFor([&](const QJsonObject& l) {
+    auto frame22 = host.Find([&](const QJsonObject& l) {
         const auto records = l["records"].toArray();
         return IsFrame(l, 1026) && !records.isEmpty() &&
                records[0].toObject()["code"].toInt() == type22.stocks[1].key;
@@ -424,7 +339,7 @@ TEST(RegionalE2E, TheHostsStatisticsRequestsReachTheBlocksAndTheirFramesTheHost)
                                          Word(record22, 12), Word(record22, 16)}));
     // Type 4 of the older service (772): the stock and its two values.
     const std::string record4 = older.Data(older.Stock(1, 4).Child(1));
-    auto frame4 = host.WaitFor([&](const QJsonObject& l) {
+    auto frame4 = host.Find([&](const QJsonObject& l) {
         const auto records = l["records"].toArray();
         return IsFrame(l, 772) && !records.isEmpty() &&
                records[0].toObject()["code"].toInt() == olderStock.key;
@@ -435,7 +350,7 @@ TEST(RegionalE2E, TheHostsStatisticsRequestsReachTheBlocksAndTheirFramesTheHost)
 
     // Nothing more of the withheld stock: its block still waits (30 s on the
     // session's clock, which stands still here).
-    EXPECT_FALSE(host.WaitFor(FrameOf(273, kWithheld), 0));
+    EXPECT_FALSE(host.Find(FrameOf(273, kWithheld), 0));
 
     for (CBaseService* service : router.services)
         service->Stop();

@@ -17,8 +17,10 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QStringList>
 #include <functional>
 #include <optional>
+#include <string>
 #include <vector>
 
 #ifdef HOSTSIM_PATH
@@ -28,10 +30,16 @@ namespace hostsim_test {
 class CAttachedHost
 {
 public:
-    CAttachedHost()
+    using Match = std::function<bool(const QJsonObject&)>;
+    // How long a wait lasts at most: a bound, not a timing (a loaded machine
+    // or a sanitized build takes longer, a quick one no longer).
+    static constexpr int kBoundMs = 30000;
+
+    // hostsim --attach --json with `args` after them.
+    explicit CAttachedHost(const QStringList& args = {"--no-hostinfo"})
     {
         m_process.setProgram(HOSTSIM_PATH);
-        m_process.setArguments({"--attach", "--json", "--no-hostinfo"});
+        m_process.setArguments(QStringList{"--attach", "--json"} + args);
         m_process.start();
     }
     // Asked to end, the host leaves the link and removes its objects; a host
@@ -57,24 +65,78 @@ public:
     {
         if (m_pid != 0)
             return m_pid;
-        auto host = WaitFor([](const QJsonObject& l) { return l["event"] == "host"; });
+        auto host = Find([](const QJsonObject& l) { return l["event"] == "host"; });
         // A driver that joins before the host has taken slot 0 has nobody to tell that it is linked.
-        if (host && WaitFor([](const QJsonObject& l) { return l["event"] == "linked" && l["slot"] == 0; }))
+        if (host && Find([](const QJsonObject& l) { return l["event"] == "linked" && l["slot"] == 0; }))
             m_pid = (*host)["pid"].toInt();
         return m_pid;
     }
-    // The first line that `match` accepts and that was not taken before; the
-    // event loop runs meanwhile (the session's answers keep coming).
-    std::optional<QJsonObject> WaitFor(const std::function<bool(const QJsonObject&)>& match, int ms = 15000)
+
+    // The first line after the one WaitFor returned last that `match` accepts
+    // (the lines before are passed over for good); the event loop runs
+    // meanwhile, so the session's answers keep coming.
+    std::optional<QJsonObject> WaitFor(const Match& match, int ms = kBoundMs)
+    {
+        return Wait(ms, [&]() -> std::optional<QJsonObject> {
+            for (; m_next < m_lines.size(); ++m_next)
+                if (match(m_lines[m_next]))
+                    return m_lines[m_next++];
+            return std::nullopt;
+        });
+    }
+    // The first line of all that `match` accepts and no Take took before.
+    std::optional<QJsonObject> Take(const Match& match, int ms = kBoundMs)
+    {
+        return Wait(ms, [&]() -> std::optional<QJsonObject> {
+            m_taken.resize(m_lines.size(), false);
+            for (std::size_t i = 0; i < m_lines.size(); ++i)
+                if (!m_taken[i] && match(m_lines[i])) {
+                    m_taken[i] = true;
+                    return m_lines[i];
+                }
+            return std::nullopt;
+        });
+    }
+    // The first line of all that `match` accepts, however often asked.
+    std::optional<QJsonObject> Find(const Match& match, int ms = kBoundMs)
+    {
+        return Wait(ms, [&]() -> std::optional<QJsonObject> {
+            for (const auto& line : m_lines)
+                if (match(line))
+                    return line;
+            return std::nullopt;
+        });
+    }
+
+    // Every line so far, those not yet read included.
+    const std::vector<QJsonObject>& Lines()
+    {
+        Read();
+        return m_lines;
+    }
+    std::string Dump()
+    {
+        std::string all;
+        for (const auto& line : Lines())
+            all += QJsonDocument(line).toJson(QJsonDocument::Compact).toStdString() + "\n";
+        return all;
+    }
+
+private:
+    void Read()
+    {
+        while (m_process.canReadLine())
+            m_lines.push_back(QJsonDocument::fromJson(m_process.readLine()).object());
+    }
+    // Reads and runs the event loop until `found` finds, the time is up or the host ended.
+    std::optional<QJsonObject> Wait(int ms, const std::function<std::optional<QJsonObject>()>& found)
     {
         QElapsedTimer timer;
         timer.start();
         for (;;) {
-            while (m_process.canReadLine())
-                m_lines.push_back(QJsonDocument::fromJson(m_process.readLine()).object());
-            for (; m_next < m_lines.size(); ++m_next)
-                if (match(m_lines[m_next]))
-                    return m_lines[m_next++];
+            Read();
+            if (auto line = found())
+                return line;
             if (timer.elapsed() > ms || m_process.state() == QProcess::NotRunning)
                 return std::nullopt;
             QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
@@ -82,9 +144,9 @@ public:
         }
     }
 
-private:
     QProcess m_process;
     std::vector<QJsonObject> m_lines;
+    std::vector<bool> m_taken;
     std::size_t m_next = 0;
     int m_pid = 0;
 };
