@@ -103,6 +103,22 @@ protected:
         return QPoint(rect.left() + 10, rect.center().y());
     }
 
+    // The regional edition's page with archives below `baseUrl`, the group
+    // of market service 3 ticked and only F10 among the kinds.
+    ::CDownloadDlg& RegionalF10Page(const std::string& baseUrl)
+    {
+        std::filesystem::create_directories(ProgramDir());
+        settings.SetHostInfo(61, "Host");
+        settings.m_strUrl = baseUrl;
+        AddRunning(2, "台股", 3);
+        ::CDownloadDlg& page = Page();
+        for (int id : ::CDownloadDlg::kKindBoxes)
+            page.KindBox(id).setChecked(id == ::CDownloadDlg::IDC_F10);
+        EXPECT_EQ(page.List().topLevelItemCount(), 1);
+        if (QTreeWidgetItem* row = page.List().topLevelItem(0))
+            row->setCheckState(0, Qt::Checked);
+        return page;
+    }
     std::string HostDir() const { return tree / "host"; }
     std::string ProgramDir() const { return HostDir() + "/System"; }
 
@@ -261,15 +277,7 @@ TEST_F(CDownloadDlg, TheQueueRunsTheF10ArchiveThroughPauseAndResumeIntoTheHostsD
     ManualFixtureTimers timers; // the trickle moves on only when the test says so
     const std::string zip = Zip({{"F10/600000.txt", "profile"}, {"F10/000001.txt", std::string(200, 'x')}});
     CHttpPeer peer("answer /f10.zip trickle=16/100 body=file:f10.zip\n", {{"f10.zip", zip}}, &timers);
-    std::filesystem::create_directories(ProgramDir());
-    settings.SetHostInfo(61, "Host");
-    settings.m_strUrl = peer.Base();
-    AddRunning(2, "台股", 3);
-    auto& page = Page();
-    for (int id : D::kKindBoxes)
-        page.KindBox(id).setChecked(id == D::IDC_F10);
-    ASSERT_EQ(page.List().topLevelItemCount(), 1);
-    page.List().topLevelItem(0)->setCheckState(0, Qt::Checked);
+    ::CDownloadDlg& page = RegionalF10Page(peer.Base());
     IArchiveDownload& f10 = page.F10Download();
 
     page.Button(D::IDC_DOWNLOAD).click();
@@ -313,14 +321,7 @@ TEST_F(CDownloadDlg, AMissingArchiveEndsTheQueueAndItsBoxIsQueued)
 {
     using D = ::CDownloadDlg;
     CHttpPeer peer("answer /f10.zip status=404 body=text:none\n");
-    std::filesystem::create_directories(ProgramDir());
-    settings.SetHostInfo(61, "Host");
-    settings.m_strUrl = peer.Base();
-    AddRunning(2, "台股", 3);
-    auto& page = Page();
-    for (int id : D::kKindBoxes)
-        page.KindBox(id).setChecked(id == D::IDC_F10);
-    page.List().topLevelItem(0)->setCheckState(0, Qt::Checked);
+    ::CDownloadDlg& page = RegionalF10Page(peer.Base());
 
     page.Button(D::IDC_DOWNLOAD).click();
     ASSERT_TRUE(WaitFor([&] { return page.Queue().QueueState() == QueueIdle; }, 10000));
