@@ -52,13 +52,13 @@ struct Driver
     Driver()
     {
         hostPid = host.Pid();
-        if (hostPid == 0 || !host.WaitFor([](const QJsonObject& l) { return l["event"] == "linked"; }))
+        if (hostPid == 0 || !host.Take([](const QJsonObject& l) { return l["event"] == "linked"; }))
             return;
         CWrenComm& link = CWrenComm::GetInstance();
         link.SetHostProcessId(hostPid);
         const HostLinkNames names = LinkNamesOf(hostPid);
         linked = link.Start(1, names.sharedMem, names.optex) == 1 &&
-                 host.WaitFor([](const QJsonObject& l) { return l["type"] == "linked" && l["from"] == 1; });
+                 host.Take([](const QJsonObject& l) { return l["type"] == "linked" && l["from"] == 1; });
     }
 
     CAttachedHost host;
@@ -118,7 +118,7 @@ TEST(MainlandHistoryEndToEnd, BarsLevelTwoAndTheSmallMarketsReachTheHost)
         int received = 0;
         QJsonObject newest;
         while (received < k.bars) {
-            auto frame = host.WaitFor(FrameOf(k.subType, szMarket, 1));
+            auto frame = host.Take(FrameOf(k.subType, szMarket, 1));
             ASSERT_TRUE(frame) << k.kind << " after " << received;
             const QJsonArray items = (*frame)["records"].toArray();
             received += static_cast<int>(items.size()) - 1;
@@ -148,11 +148,11 @@ TEST(MainlandHistoryEndToEnd, BarsLevelTwoAndTheSmallMarketsReachTheHost)
 
     // Level-2 big orders and open interest of 000001.
     sz->AddL2BigOrderRequest(1, 0);
-    auto big = host.WaitFor(FrameOf(533, szMarket, 1));
+    auto big = host.Take(FrameOf(533, szMarket, 1));
     ASSERT_TRUE(big);
     EXPECT_EQ((*big)["count"].toInt(), 4);
     sz->AddCCLRequest(1, 0);
-    auto interest = host.WaitFor(FrameOf(562, szMarket, 1));
+    auto interest = host.Take(FrameOf(562, szMarket, 1));
     ASSERT_TRUE(interest);
     const QJsonArray days = (*interest)["records"].toArray();
     ASSERT_EQ(days.size(), 4);
@@ -166,12 +166,12 @@ TEST(MainlandHistoryEndToEnd, BarsLevelTwoAndTheSmallMarketsReachTheHost)
     sz->m_l2OrderStat.timeoutMs = 300;
     sz->AddL2OrderStatRequest(1, 0);
     sz->AddL2OrderStatRequest(2, 0);
-    auto stats = host.WaitFor(FrameOf(534, szMarket), 15000);
+    auto stats = host.Take(FrameOf(534, szMarket), 15000);
     ASSERT_TRUE(stats);
     EXPECT_EQ((*stats)["records"][0]["code"].toInt(), 2);
 
     // SF: the whole-market snapshot, a stock's ticks and its day bars (prices in 0.01).
-    auto sfSnapshot = host.WaitFor([sfMarket](const QJsonObject& l) {
+    auto sfSnapshot = host.Take([sfMarket](const QJsonObject& l) {
         return l["kind"] == 302 && l["head"].toObject()["M"].toInt() == sfMarket &&
                l["head"].toObject().contains("R");
     });
@@ -179,16 +179,16 @@ TEST(MainlandHistoryEndToEnd, BarsLevelTwoAndTheSmallMarketsReachTheHost)
     EXPECT_EQ((*sfSnapshot)["records"].toArray().size(), kStocks);
     std::vector<std::int32_t> traced{1000};
     sf->SetTraceList(traced, 0);
-    auto ticks = host.WaitFor(FrameOf(256, sfMarket, 1000));
+    auto ticks = host.Take(FrameOf(256, sfMarket, 1000));
     ASSERT_TRUE(ticks);
     EXPECT_EQ((*ticks)["records"].toArray().size(), 5);
     sf->AddHistRequest(1000, 0xF003, 0);
-    auto sfBars = host.WaitFor(FrameOf(259, sfMarket, 1000));
+    auto sfBars = host.Take(FrameOf(259, sfMarket, 1000));
     ASSERT_TRUE(sfBars);
     EXPECT_EQ((*sfBars)["records"].toArray().size(), 6);
 
     // OF: the snapshot, and each pushed version again; a trace's splits, then a history.
-    auto ofSnapshot = host.WaitFor([ofMarket](const QJsonObject& l) {
+    auto ofSnapshot = host.Take([ofMarket](const QJsonObject& l) {
         return l["kind"] == 302 && l["head"].toObject()["M"].toInt() == ofMarket;
     });
     ASSERT_TRUE(ofSnapshot);
@@ -196,16 +196,16 @@ TEST(MainlandHistoryEndToEnd, BarsLevelTwoAndTheSmallMarketsReachTheHost)
     ASSERT_TRUE(sim.WaitForLog([](const QJsonObject& l) {
         return l["event"] == "control" && l["line"].toString().startsWith("mainland update");
     }));
-    auto pushed = host.WaitFor([ofMarket](const QJsonObject& l) {
+    auto pushed = host.Take([ofMarket](const QJsonObject& l) {
         return l["kind"] == 302 && l["head"].toObject()["M"].toInt() == ofMarket;
     });
     ASSERT_TRUE(pushed);
     std::vector<std::int32_t> funds{2, 3};
     of->SetTraceList(funds, 0);
     of->AddHistRequest(2, 0xF003, 0);
-    auto splits = host.WaitFor(FrameOf(260, ofMarket, 3));
+    auto splits = host.Take(FrameOf(260, ofMarket, 3));
     ASSERT_TRUE(splits);
-    auto ofBars = host.WaitFor(FrameOf(259, ofMarket, 2));
+    auto ofBars = host.Take(FrameOf(259, ofMarket, 2));
     ASSERT_TRUE(ofBars);
     EXPECT_EQ((*ofBars)["records"].toArray().size(), 6);
     EXPECT_TRUE(WaitUntil([&] { return of->m_nRequestState == CBaseService::kNoRequest; }));
