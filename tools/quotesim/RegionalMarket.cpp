@@ -372,6 +372,8 @@ bool ParseRegionalMarket(const std::string& text, RegionalMarketOptions* options
             parsed.label2330 = true;
         else if (option.rfind("older=", 0) == 0)
             parsed.olderPages = std::atoi(option.c_str() + 6);
+        else if (option.rfind("withheldbook=", 0) == 0)
+            parsed.withheldBook = std::atoi(option.c_str() + 13);
         else if (option.rfind("updates=", 0) == 0)
             parsed.updates = std::atoi(option.c_str() + 8);
         else if (option.rfind("traced=", 0) == 0) {

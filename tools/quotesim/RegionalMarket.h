@@ -32,6 +32,9 @@ struct RegionalMarketOptions
     bool sync = false;           // the synchronising subtree of the traced stocks (RegionalSyncNodes.h)
     bool withheld = false;       // with sync: day-bar requests are logged and never answered
     bool label2330 = false;      // stock 1 is labelled "2330"
+    // With sync: the best ask/bid nodes (54, 55) of this traced stock index are
+    // logged when asked for and never answered (-1: none).
+    std::int32_t withheldBook = -1;
     // The older service's tick and day-bar pages of this stock index (-1: none).
     std::int32_t olderPages = -1;
 };
@@ -63,5 +66,5 @@ std::vector<std::int32_t> RegionalChangedStocks(const RegionalMarketOptions& opt
 void AddRegionalMarket(SimFixture& fixture, const RegionalMarketOptions& options);
 // "SVC:STOCKS[:option,...]" with the options gap, version, levels7, baddefine,
 // longlabel, market256, sync, withheld, label2330, updates=N, traced=I+J+K,
-// older=I; false on a malformed text.
+// older=I, withheldbook=I; false on a malformed text.
 bool ParseRegionalMarket(const std::string& text, RegionalMarketOptions* options);
