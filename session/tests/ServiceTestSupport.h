@@ -185,7 +185,15 @@ public:
         auto& server = h.Server(kServerId);
         if (!m_ownPeer)
             return ::WaitFor([&] { return server.IsConnected() && server.m_bSignedIn == 1; }, boundMs);
-        return ::WaitFor([&] { return peer.Count(CmdHello) == 1 && server.IsConnected(); }, boundMs);
+        if (!::WaitFor([&] { return peer.Count(CmdHello) == 1 && server.IsConnected(); }, boundMs))
+            return false;
+        // The loopback peer answers nothing. The session takes it as a server
+        // that answered its hello and its sign-in: a test that moves the
+        // injected clock past the answer time-out must not see its session
+        // dropped whenever the connector's tick happens to come first.
+        server.Connector().m_bGotPacket = 1;
+        server.m_nSignInTick = 0;
+        return true;
     }
     // Waits until the peer holds `count` packets of `command`.
     bool WaitFor(std::int32_t command, int count)

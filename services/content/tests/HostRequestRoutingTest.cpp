@@ -11,7 +11,7 @@
 #include "services/content/CZT4Service.h"
 #include "services/content/tests/ContentTestSupport.h"
 #include "settings/CWrenStockDriver.h"
-#include "settings/IHostCommandSettings.h"
+#include "settings/tests/ServiceMapSettings.h"
 
 #include <map>
 
@@ -19,49 +19,12 @@ using namespace content_test;
 
 namespace {
 
-// The catalogue as the router sees it: the harness's services by id and label.
-class CCatalogue final : public IHostCommandSettings
-{
-public:
-    void SetHostInfo(std::int32_t, std::string, std::string) override {}
-    std::int32_t GetProductID() const override { return 0; }
-    void SetMarketListRecord(std::string) override {}
-    void SetInfoDirRecord(std::string) override {}
-    void SetAppSubNameKey(std::string) override {}
-    bool SetUserPassword(const std::string&, const std::string&) override { return false; }
-    int Init() override { return 1; }
-    int ReadServiceXML() override { return 1; }
-    int DownloadServiceXML(int) override { return 1; }
-    void StopAll() override {}
-    void DeleteDataFile() override {}
-    void SetPriorMarket(const std::string&) override {}
-    CBaseService* GetService(int serviceId) override
-    {
-        const auto found = services.find(serviceId);
-        return found != services.end() ? found->second : nullptr;
-    }
-    CBaseService* GetServiceByLabel(std::string_view label) override
-    {
-        for (const auto& [id, service] : services)
-            if (service->m_strLabel == label)
-                return service;
-        return nullptr;
-    }
-    CBaseService* GetStartedServiceByLabel(std::string_view label) override
-    {
-        CBaseService* service = GetServiceByLabel(label);
-        return service && service->m_bRunning ? service : nullptr;
-    }
-
-    std::map<int, CBaseService*> services;
-};
-
 struct Rig
 {
     CServiceHarness s;
     CTempFolder folder;
     platform::Registry registry{folder.Path()};
-    CCatalogue catalogue;
+    CServiceMapSettings catalogue;
     std::unique_ptr<CWrenStockDriver> driver;
     std::vector<std::string> refusals;
 

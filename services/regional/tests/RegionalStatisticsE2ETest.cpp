@@ -17,7 +17,7 @@
 #include "session/ClientPackets.h"
 #include "session/tests/ServiceTestSupport.h"
 #include "settings/CWrenStockDriver.h"
-#include "settings/IHostCommandSettings.h"
+#include "settings/tests/ServiceMapSettings.h"
 #include "testsupport/TempFolder.h"
 #include "testsupport/WaitFor.h"
 #include "tools/hostsim/tests/AttachedHost.h"
@@ -38,45 +38,6 @@ using hostsim_test::LinkDriverTo;
 namespace {
 
 constexpr int kBoundMs = 30000;
-
-// The catalogue as the host's request router sees it: the harness's services by id and label.
-class CRouterSettings final : public IHostCommandSettings
-{
-public:
-    void SetHostInfo(std::int32_t, std::string, std::string) override {}
-    std::int32_t GetProductID() const override { return 3; }
-    void SetMarketListRecord(std::string) override {}
-    void SetInfoDirRecord(std::string) override {}
-    void SetAppSubNameKey(std::string) override {}
-    bool SetUserPassword(const std::string&, const std::string&) override { return false; }
-    int Init() override { return 1; }
-    int ReadServiceXML() override { return 1; }
-    int DownloadServiceXML(int) override { return 1; }
-    void StopAll() override {}
-    void DeleteDataFile() override {}
-    void SetPriorMarket(const std::string&) override {}
-    CBaseService* GetService(int serviceId) override
-    {
-        for (auto* service : services)
-            if (service->m_nServiceID == serviceId)
-                return service;
-        return nullptr;
-    }
-    CBaseService* GetServiceByLabel(std::string_view label) override
-    {
-        for (auto* service : services)
-            if (service->m_strLabel == label)
-                return service;
-        return nullptr;
-    }
-    CBaseService* GetStartedServiceByLabel(std::string_view label) override
-    {
-        auto* service = GetServiceByLabel(label);
-        return service && service->m_bRunning ? service : nullptr;
-    }
-
-    std::vector<CBaseService*> services;
-};
 
 bool IsFrame(const QJsonObject& l, int subType)
 {
@@ -223,8 +184,9 @@ TEST(RegionalE2E, TheHostsStatisticsRequestsReachTheBlocksAndTheirFramesTheHost)
     stockType22.SetLabel("TS");
     auto& olderService = s.Add<CTWService>(7);
     olderService.SetLabel("TO");
-    CRouterSettings router;
-    router.services = {&level2, &tradeDetail, &stockType22, &olderService};
+    CServiceMapSettings router;
+    router.productId = 3;
+    router.services = {{101, &level2}, {5, &tradeDetail}, {17, &stockType22}, {7, &olderService}};
     WrenStockDriverPeers peers;
     peers.quit = [] {};
     peers.programFolder = folder.Path();
@@ -243,8 +205,8 @@ TEST(RegionalE2E, TheHostsStatisticsRequestsReachTheBlocksAndTheirFramesTheHost)
     CWrenCommData::GetInstance().Initialize(CWrenCommData::kHostCheckPeriodMs);
 
     ASSERT_TRUE(s.Connect());
-    for (CBaseService* service : router.services)
-        service->Start();
+    for (const auto& entry : router.services)
+        entry.second->Start();
     ASSERT_TRUE(::WaitFor(
         [&] {
             return level2.m_mapStkInfo.count(kA) == 1 && level2.m_mapStkInfo.count(kWithheld) == 1 &&
@@ -352,8 +314,8 @@ TEST(RegionalE2E, TheHostsStatisticsRequestsReachTheBlocksAndTheirFramesTheHost)
     // session's clock, which stands still here).
     EXPECT_FALSE(host.Find(FrameOf(273, kWithheld), 0));
 
-    for (CBaseService* service : router.services)
-        service->Stop();
+    for (const auto& entry : router.services)
+        entry.second->Stop();
 }
 
 #endif
