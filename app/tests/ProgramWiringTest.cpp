@@ -105,6 +105,27 @@ TEST(CProgramWiring, RegionalServicesTakeTheLanguageAndTheHostsBuild)
     EXPECT_EQ(CTWServiceSync::HostBuildText(), "") << "no source outlives the wiring";
 }
 
+// The synchronising regional services know the host program's folder (that
+// of the host's executable), into whose "DATA" folder they write the rates file.
+TEST(CProgramWiring, SynchronisingRegionalServicesTakeTheHostsFolder)
+{
+    CProgramFolder folder;
+    CSettingsManager settings{"CHS"};
+    CStartManager startManager{settings};
+    ProgramWiringSetup setup;
+    setup.hostExePath = "/opt/wren/host/WrenTrader.exe";
+    CProgramWiring wiring(settings, startManager, setup);
+    CTICKPUMPDlg::Peers peers;
+    wiring.BeforeWindow(peers);
+    for (int id : {1, 102, 105}) {
+        auto service = settings.CreateService(id);
+        auto* regional = dynamic_cast<CTWServiceSync*>(service.get());
+        ASSERT_NE(regional, nullptr) << id;
+        EXPECT_EQ(regional->m_strHostFolder, "/opt/wren/host") << id;
+    }
+    wiring.AtExit();
+}
+
 // Each cycle's start resets the start manager: what it held from before is gone.
 TEST(CProgramWiring, TheStartOfACycleResetsTheStartManager)
 {
