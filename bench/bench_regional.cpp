@@ -10,6 +10,7 @@
 // Aims: Basic/2000 within 3x its baseline (and under 30 ms); CodeTable/20k
 // within 12x CodeTable/2k. The ratios are printed at the end.
 // Run: ./build/bench/bench_regional 2>/dev/null
+#include "bench/RegionalBenchSupport.h"
 #include "foundation/codec/ZeroCompress.h"
 #include "foundation/log/Log.h"
 #include "foundation/store/CDataManager.h"
@@ -31,41 +32,6 @@
 
 namespace {
 
-class CBenchHome
-{
-public:
-    CBenchHome()
-    {
-        m_path = (std::filesystem::temp_directory_path() /
-                  ("tp-bench-regional-" + std::to_string(std::random_device{}())))
-                     .string();
-        std::filesystem::create_directories(m_path + "/data");
-        qputenv("TICKPUMP_HOME", QByteArray::fromStdString(m_path));
-    }
-    ~CBenchHome()
-    {
-        std::error_code ec;
-        std::filesystem::remove_all(m_path, ec);
-    }
-
-private:
-    std::string m_path;
-};
-
-// Keeps the frames' sizes (a host that reads everything at once).
-class CCaptureSender final : public IHostSender
-{
-public:
-    int Send(const void*, int len, int) override
-    {
-        bytes += static_cast<std::size_t>(len);
-        ++frames;
-        return 1;
-    }
-    std::size_t bytes = 0;
-    std::size_t frames = 0;
-};
-
 struct CMarket
 {
     RegionalMarketOptions options;
@@ -73,23 +39,12 @@ struct CMarket
     std::string basicNode; // as stored
 };
 
-struct CBenchWorld
+struct CBenchWorld : CRegionalBenchWorld
 {
-    CBenchHome home;
-    CDataManager store;
-    CSettingsManager settings{"CHS"};
-    CCaptureSender sink;
     std::map<int, CMarket> markets; // by stock count
 
-    CBenchWorld()
+    CBenchWorld() : CRegionalBenchWorld("tp-bench-regional-")
     {
-        SetLogEnabled(0);
-        store.Initialize();
-        auto& context = settings.Session();
-        context.store = &store;
-        context.host = &sink;
-        auto type = std::make_unique<CServiceType>(context);
-        type->m_nID = 1;
         std::int32_t id = 8;
         for (int stocks : {2000, 10000}) {
             CMarket market;
@@ -99,10 +54,7 @@ struct CBenchWorld
             market.options.traced = {};
             SimFixture fixture;
             AddRegionalMarket(fixture, market.options);
-            auto service = std::make_unique<CTWServiceSync>(context);
-            service->m_nServiceID = id;
-            service->SetLabel("TW");
-            market.service = static_cast<CTWServiceSync*>(type->AddService(std::move(service)));
+            market.service = AddService<CTWServiceSync>(id);
             for (const auto& [path, node] : fixture.m_nodes) {
                 const auto& s = node.state;
                 store.SetDataByPath(path, s.info.version, s.info.sequence, s.info.flags, s.info.Limits(),
@@ -117,12 +69,7 @@ struct CBenchWorld
             markets[stocks] = std::move(market);
             ++id;
         }
-        settings.m_mapServiceType[1] = std::move(type);
-    }
-    ~CBenchWorld()
-    {
-        settings.m_mapServiceType.clear();
-        store.Release();
+        InstallServices();
     }
 };
 

@@ -8,6 +8,7 @@
 //    ticks (50 each); TickPagesBaseline: UnZeroCompress of the same pages.
 // Aim: each within 2x its baseline. The ratios are printed at the end.
 // Run: ./build/bench/bench_regional_pages 2>/dev/null
+#include "bench/RegionalBenchSupport.h"
 #include "foundation/codec/CCompressManage.h"
 #include "foundation/codec/XorBlock.h"
 #include "foundation/codec/ZeroCompress.h"
@@ -35,38 +36,6 @@ constexpr int kRows = 2000;
 constexpr int kPages = 100;
 constexpr int kTicksPerPage = 50;
 
-class CBenchHome
-{
-public:
-    CBenchHome()
-    {
-        m_path = (std::filesystem::temp_directory_path() /
-                  ("tp-bench-regional-pages-" + std::to_string(std::random_device{}())))
-                     .string();
-        std::filesystem::create_directories(m_path + "/data");
-        qputenv("TICKPUMP_HOME", QByteArray::fromStdString(m_path));
-    }
-    ~CBenchHome()
-    {
-        std::error_code ec;
-        std::filesystem::remove_all(m_path, ec);
-    }
-
-private:
-    std::string m_path;
-};
-
-class CCaptureSender final : public IHostSender
-{
-public:
-    int Send(const void*, int len, int) override
-    {
-        bytes += static_cast<std::size_t>(len);
-        return 1;
-    }
-    std::size_t bytes = 0;
-};
-
 std::string Le32(std::uint32_t v)
 {
     std::string out;
@@ -91,51 +60,33 @@ std::string TableNode(int step)
     return CCompressManage::CompressData(plain);
 }
 
-struct CBenchWorld
+struct CBenchWorld : CRegionalBenchWorld
 {
-    CBenchHome home;
-    CDataManager store;
-    CSettingsManager settings{"CHS"};
-    CCaptureSender sink;
     CTWServiceSyncForL2* l2 = nullptr;
     CTWService* older = nullptr;
     std::string updateNode;
     std::vector<std::string> pages;
     std::int32_t key = (1 << 16) | 5;
 
-    CBenchWorld()
+    CBenchWorld() : CRegionalBenchWorld("tp-bench-regional-pages-")
     {
-        SetLogEnabled(0);
-        store.Initialize();
-        auto& context = settings.Session();
-        context.store = &store;
-        context.host = &sink;
-        auto type = std::make_unique<CServiceType>(context);
-        type->m_nID = 1;
-
-        auto l2Service = std::make_unique<CTWServiceSyncForL2>(context);
-        l2Service->m_nServiceID = 102;
-        l2Service->SetLabel("TW");
+        l2 = AddService<CTWServiceSyncForL2>(102);
         for (int i = 0; i < kRows; ++i) {
             const std::string label = std::to_string(1000 + i);
-            l2Service->m_mapStkInfo[i + 1] = StkInfo{i + 1, "", label, ""};
-            l2Service->m_mapLabelCode[label] = i + 1;
+            l2->m_mapStkInfo[i + 1] = StkInfo{i + 1, "", label, ""};
+            l2->m_mapLabelCode[label] = i + 1;
         }
-        l2 = static_cast<CTWServiceSyncForL2*>(type->AddService(std::move(l2Service)));
         store.SetDataByPath(NodePath{102, 0x7012, 1}, 1, 1, 0x1000000, 0, TableNode(0), 0);
         updateNode = TableNode(1);
         store.SetDataByPath(NodePath{102, 0x7012, 2}, 1, 2, 0x1000000, 0, updateNode, 0);
         l2->m_bTableUpdateSeen = 1;
         l2->OnReceiveStockTableBase();
 
-        auto olderService = std::make_unique<CTWService>(context);
-        olderService->m_nServiceID = 7;
-        olderService->SetLabel("TW");
-        olderService->m_strMarketDefine =
+        older = AddService<CTWService>(7);
+        older->m_strMarketDefine =
             "<market><openclose><block mask=\".+\" timezone=\"8\" dst=\"NONE\"/></openclose></market>";
-        olderService->ParseMarketDefine();
-        olderService->m_mapStkInfo[key] = StkInfo{key, "", "1101", ""};
-        older = static_cast<CTWService*>(type->AddService(std::move(olderService)));
+        older->ParseMarketDefine();
+        older->m_mapStkInfo[key] = StkInfo{key, "", "1101", ""};
         for (int p = 0; p < kPages; ++p) {
             std::vector<std::string> records;
             for (int i = 0; i < kTicksPerPage; ++i)
@@ -143,12 +94,7 @@ struct CBenchWorld
                     OlderTickRecord(1'700'000'000 + p * 3000 + i * 60, 1000 + (i % 13), 100 + i));
             pages.push_back(OlderTickPage(records));
         }
-        settings.m_mapServiceType[1] = std::move(type);
-    }
-    ~CBenchWorld()
-    {
-        settings.m_mapServiceType.clear();
-        store.Release();
+        InstallServices();
     }
 };
 

@@ -1,31 +1,32 @@
 // The regional receipts' conversions, each beside a baseline in the same run:
-//  - Ticks/50000: ConvertTickForSync of 50,000 sync tick records and their
-//    three-level frame (1024) into a capturing sink; TickCopy/50000: a loop
-//    copying the same records' fields unconverted.
-//  - Bars/10000: ConvertHistoryForSync of 10,000 one-minute bars (DayBars:
-//    10,000 day bars, each date through the calendar); BarCopy/10000: the
-//    fields copied unconverted.
-//  - MoneyFlow/Off and /On: a money-flow node of 3,000 records unpacked and
-//    sent as its 561 frame, the log off and on; FrameCopy: a memcpy of that frame.
+//  - Ticks: ConvertTickForSync of 50,000 sync tick records and their
+//    three-level frame (1024) into a capturing sink; TickConvert: the
+//    conversion alone; TickCopy: a loop copying the same records' fields
+//    unconverted.
+//  - Bars/Minute: ConvertHistoryForSync of 10,000 one-minute bars; Bars/Day:
+//    10,000 day bars, each date through the calendar of the machine's zone
+//    (Bars/DayNewYork: of a zone with daylight saving); BarCopy: the fields
+//    copied unconverted.
+//  - MoneyFlow/Off and /On: the stored money-flow node of 3,000 records
+//    inflated and sent as its 561 frame, the log off and on; InflateFrameCopy:
+//    the same inflate and a memcpy of the frame (like for like);
+//    MoneyFlowFrame: the frame of the inflated records alone; FrameCopy: a
+//    memcpy of that frame.
 // Aims: conversions within 3x their copies, money flow with the log off within
 // 1.5x of its frame copy. The ratios are printed at the end.
 // Run: ./build/bench/bench_regional_receipts 2>/dev/null
+#include "bench/RegionalBenchSupport.h"
+#include "foundation/codec/CCompressManage.h"
 #include "foundation/log/Log.h"
-#include "foundation/store/CDataManager.h"
 #include "services/regional/CTWServiceSync.h"
-#include "session/CServiceType.h"
+#include "services/regional/RegionalTime.h"
 #include "session/CStkTick.h"
-#include "session/SessionPeers.h"
-#include "settings/CSettingsManager.h"
 
-#include <QByteArray>
 #include <QCoreApplication>
 #include <benchmark/benchmark.h>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <map>
-#include <random>
 #include <string>
 #include <zlib.h>
 
@@ -49,62 +50,14 @@ std::uint32_t Cents(std::int32_t cents)
     return (62u << 24) | static_cast<std::uint32_t>(cents & 0xFFFFFF);
 }
 
-class CBenchHome
+struct CBenchWorld : CRegionalBenchWorld
 {
-public:
-    CBenchHome()
-    {
-        m_path = (std::filesystem::temp_directory_path() /
-                  ("tp-bench-receipts-" + std::to_string(std::random_device{}())))
-                     .string();
-        std::filesystem::create_directories(m_path + "/data");
-        qputenv("TICKPUMP_HOME", QByteArray::fromStdString(m_path));
-    }
-    ~CBenchHome()
-    {
-        std::error_code ec;
-        std::filesystem::remove_all(m_path, ec);
-    }
-
-private:
-    std::string m_path;
-};
-
-class CCaptureSender final : public IHostSender
-{
-public:
-    int Send(const void*, int len, int) override
-    {
-        bytes += static_cast<std::size_t>(len);
-        ++frames;
-        return 1;
-    }
-    std::size_t bytes = 0;
-    std::size_t frames = 0;
-};
-
-struct CBenchWorld
-{
-    CBenchHome home;
-    CDataManager store;
-    CSettingsManager settings{"CHS"};
-    CCaptureSender sink;
     CTWServiceSync* service = nullptr;
     std::string ticks, minuteBars, dayBars, flows, flowNode;
 
-    CBenchWorld()
+    CBenchWorld() : CRegionalBenchWorld("tp-bench-receipts-")
     {
-        SetLogEnabled(0);
-        store.Initialize();
-        auto& context = settings.Session();
-        context.store = &store;
-        context.host = &sink;
-        auto type = std::make_unique<CServiceType>(context);
-        type->m_nID = 1;
-        auto owned = std::make_unique<CTWServiceSync>(context);
-        owned->m_nServiceID = kService;
-        owned->SetLabel("TW");
-        service = static_cast<CTWServiceSync*>(type->AddService(std::move(owned)));
+        service = AddService<CTWServiceSync>(kService);
         service->m_mapStkInfo[kKey] = StkInfo{kKey, "", "2330", ""};
         service->m_mapLabelCode["2330"] = kKey;
         service->m_strMarketDefine =
@@ -113,7 +66,7 @@ struct CBenchWorld
             "timezone=\"8\"/>"
             "</openclose></market>";
         service->ParseMarketDefine();
-        settings.m_mapServiceType[1] = std::move(type);
+        InstallServices();
 
         for (int i = 0; i < kTicks; ++i) {
             std::string r = Le(0, 4) + Le(static_cast<std::uint32_t>(1736240460 + i), 4) +
@@ -154,11 +107,6 @@ struct CBenchWorld
                    Le(static_cast<std::uint32_t>(flows.size()), 4) + packed + std::string(1, '\0');
         store.SetDataByPath(NodePath{kService, 0xFFFF, 0xF00D, 1}, 1, 1, 0x1000000, 0, flowNode, 0);
     }
-    ~CBenchWorld()
-    {
-        settings.m_mapServiceType.clear();
-        store.Release();
-    }
 };
 
 CBenchWorld& World()
@@ -174,6 +122,20 @@ void Ticks(benchmark::State& state)
     for (auto _ : state) {
         w.service->ConvertTickForSync(kKey, w.ticks, &records, nullptr);
         CStkTick::SendTickDataExForLvl3(w.settings.Session(), kService, records, kKey);
+    }
+    if (records.size() != static_cast<std::size_t>(kTicks))
+        state.SkipWithError("the ticks did not convert");
+    state.SetItemsProcessed(state.iterations() * kTicks);
+}
+
+// The conversion alone, without the frame.
+void TickConvert(benchmark::State& state)
+{
+    auto& w = World();
+    std::vector<Level3TickRecord> records;
+    for (auto _ : state) {
+        w.service->ConvertTickForSync(kKey, w.ticks, &records, nullptr);
+        benchmark::DoNotOptimize(records.data());
     }
     if (records.size() != static_cast<std::size_t>(kTicks))
         state.SkipWithError("the ticks did not convert");
@@ -208,9 +170,13 @@ void TickCopy(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * kTicks);
 }
 
-void Bars(benchmark::State& state, int type)
+// `type` 24 with `zone`: the day bars in that zone instead of the machine's.
+void Bars(benchmark::State& state, int type, const char* zone)
 {
     auto& w = World();
+    const auto provider = MakeLocalTimeProvider(zone ? zone : "");
+    if (zone)
+        w.service->SetLocalTimeProvider(provider.get());
     const std::string& data = type == 24 ? w.dayBars : w.minuteBars;
     std::size_t n = 0;
     for (auto _ : state) {
@@ -218,6 +184,7 @@ void Bars(benchmark::State& state, int type)
         n = bars.size();
         benchmark::DoNotOptimize(bars.data());
     }
+    w.service->SetLocalTimeProvider(nullptr);
     if (n != static_cast<std::size_t>(kBars))
         state.SkipWithError("the bars did not convert");
     state.SetItemsProcessed(state.iterations() * kBars);
@@ -263,6 +230,35 @@ void MoneyFlow(benchmark::State& state, bool logged)
     state.SetItemsProcessed(state.iterations() * kFlows);
 }
 
+// The frame of the unpacked records alone (the node read and its inflate left out).
+void MoneyFlowFrame(benchmark::State& state)
+{
+    auto& w = World();
+    const std::size_t before = w.sink.frames;
+    for (auto _ : state)
+        w.service->SendZJLFrame(w.flows);
+    if (w.sink.frames == before)
+        state.SkipWithError("no money-flow frame");
+    state.SetItemsProcessed(state.iterations() * kFlows);
+}
+
+// Like for like with the whole money-flow path: the stored node inflated, then
+// a memcpy of its frame.
+void InflateFrameCopy(benchmark::State& state)
+{
+    const std::string& node = World().flowNode;
+    const std::string frame(72 + 112 * (kFlows + 1), 'x');
+    std::string copy(frame.size(), '\0');
+    for (auto _ : state) {
+        const std::string records = CCompressManage::UnCompressData(node, false);
+        std::memcpy(copy.data(), frame.data(), frame.size());
+        benchmark::DoNotOptimize(records.data());
+        benchmark::DoNotOptimize(copy.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * kFlows);
+}
+
 void FrameCopy(benchmark::State& state)
 {
     const std::string frame(72 + 112 * (kFlows + 1), 'x');
@@ -289,9 +285,15 @@ public:
     {
         std::printf("\nmedian wall times and ratios:\n");
         Line("ticks of 50,000 records with their 1024 frame", "Ticks", "TickCopy", 3);
+        Line("ticks of 50,000 records, the conversion alone", "TickConvert", "TickCopy", 3);
         Line("one-minute bars of 10,000 records", "Bars/Minute", "BarCopy", 3);
-        Line("day bars of 10,000 records (calendar per date)", "Bars/Day", "BarCopy", 3);
-        Line("money flow of 3,000 records, log off", "MoneyFlow/Off", "FrameCopy", 1.5);
+        Line("day bars of 10,000 records (the machine's zone)", "Bars/Day/", "BarCopy", 3);
+        Line("day bars of 10,000 records (New York, daylight saving)", "Bars/DayNewYork", "BarCopy", 3);
+        Line("money flow of 3,000 records, log off, frame alone", "MoneyFlowFrame", "FrameCopy", 1.5);
+        Line("money flow of 3,000 records, log off, from the stored node", "MoneyFlow/Off",
+             "InflateFrameCopy", 1.5);
+        Line("money flow of 3,000 records, log off, from the stored node, vs the frame copy", "MoneyFlow/Off",
+             "FrameCopy", 0);
         Line("money flow of 3,000 records, log on", "MoneyFlow/On", "FrameCopy", 0);
     }
 
@@ -327,10 +329,14 @@ void Register()
     };
     add(benchmark::RegisterBenchmark("TickCopy", TickCopy), 20);
     add(benchmark::RegisterBenchmark("Ticks", Ticks), 5);
+    add(benchmark::RegisterBenchmark("TickConvert", TickConvert), 10);
     add(benchmark::RegisterBenchmark("BarCopy", BarCopy), 50);
-    add(benchmark::RegisterBenchmark("Bars/Minute", Bars, 16), 20);
-    add(benchmark::RegisterBenchmark("Bars/Day", Bars, 24), 5);
+    add(benchmark::RegisterBenchmark("Bars/Minute", Bars, 16, nullptr), 20);
+    add(benchmark::RegisterBenchmark("Bars/Day", Bars, 24, nullptr), 20);
+    add(benchmark::RegisterBenchmark("Bars/DayNewYork", Bars, 24, "America/New_York"), 20);
     add(benchmark::RegisterBenchmark("FrameCopy", FrameCopy), 200);
+    add(benchmark::RegisterBenchmark("InflateFrameCopy", InflateFrameCopy), 20);
+    add(benchmark::RegisterBenchmark("MoneyFlowFrame", MoneyFlowFrame), 200);
     add(benchmark::RegisterBenchmark("MoneyFlow/Off", MoneyFlow, false), 20);
     add(benchmark::RegisterBenchmark("MoneyFlow/On", MoneyFlow, true), 3);
 }

@@ -304,6 +304,13 @@ std::uint8_t* CRecordFrame::AddItem()
     return reinterpret_cast<std::uint8_t*>(m_frame.data() + at);
 }
 
+void CRecordFrame::AddItems(std::string_view items)
+{
+    const std::size_t n = m_itemSize == 0 ? 0 : items.size() / m_itemSize;
+    m_frame.append(items.data(), n * m_itemSize);
+    m_count += static_cast<std::int32_t>(n);
+}
+
 void CRecordFrame::AddIdentity(std::uint16_t market, std::int32_t code)
 {
     std::uint8_t* item = AddItem();

@@ -1,27 +1,39 @@
 #include "session/SyncHistory.h"
 
-#include "foundation/core/ByteReader.h"
 #include "foundation/core/ByteWriter.h"
 #include "session/LocalCalendar.h"
 
 #include <algorithm>
 
+namespace {
+
+// Little-endian fields of a record whose length was checked (one load each).
+std::uint32_t Le32(const std::uint8_t* p)
+{
+    return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
+           (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+}
+std::uint64_t Le64(const std::uint8_t* p)
+{
+    return static_cast<std::uint64_t>(Le32(p)) | (static_cast<std::uint64_t>(Le32(p + 4)) << 32);
+}
+
+} // namespace
+
 bool SyncHistoryRecord::Read(std::span<const std::uint8_t> bytes, SyncHistoryRecord& out)
 {
-    ByteReader reader(bytes.first(std::min(bytes.size(), kBytes)));
-    SyncHistoryRecord record;
-    record.time = reader.I32();
-    record.open.bits = reader.U32();
-    record.high.bits = reader.U32();
-    record.low.bits = reader.U32();
-    record.close.bits = reader.U32();
-    record.volume = reader.I64();
-    record.amount = reader.I64();
-    record.extra1 = reader.U16();
-    record.extra2 = reader.U16();
-    if (!reader.Ok())
+    if (bytes.size() < kBytes)
         return false;
-    out = record;
+    const std::uint8_t* p = bytes.data();
+    out.time = static_cast<std::int32_t>(Le32(p));
+    out.open.bits = Le32(p + 4);
+    out.high.bits = Le32(p + 8);
+    out.low.bits = Le32(p + 12);
+    out.close.bits = Le32(p + 16);
+    out.volume = static_cast<std::int64_t>(Le64(p + 20));
+    out.amount = static_cast<std::int64_t>(Le64(p + 28));
+    out.extra1 = static_cast<std::uint16_t>(p[36] | (p[37] << 8));
+    out.extra2 = static_cast<std::uint16_t>(p[38] | (p[39] << 8));
     return true;
 }
 

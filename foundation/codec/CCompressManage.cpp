@@ -121,7 +121,9 @@ std::string CCompressManage::UnCompressData(std::string_view block, bool zeroWor
             if (!InflateExactly(out, payload, unpacked))
                 return {};
         }
-        return zeroWord ? CMyCompress::UnCompress(out) : out;
+        if (zeroWord)
+            return CMyCompress::UnCompress(out);
+        return out; // moved, not copied
     } catch (const std::exception& e) {
         LOG_ERROR("error CCompressManage::UnCompressData(): %s", e.what());
     }

@@ -138,6 +138,9 @@ public:
     virtual void OnReceiveWaveryRateForOP();
     virtual void OnReceiveTFCompTable();
     virtual void ReceiveZJLData();
+    // The 561 frame of unpacked money-flow records (whole 112-byte records;
+    // each logged while the log is on).
+    void SendZJLFrame(std::string_view records);
     virtual void OnReceiveHistory(const NodePath& path);
     virtual void OnReceiveMultiHistory(const NodePath& path);
     virtual void OnReceiveListHistory(const NodePath& path);

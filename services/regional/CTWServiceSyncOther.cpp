@@ -317,15 +317,19 @@ void CTWServiceSync::ReceiveZJLData()
                     static_cast<int>(data.size()), static_cast<int>(kMoneyFlowBytes));
         return;
     }
+    SendZJLFrame(data);
+}
+
+void CTWServiceSync::SendZJLFrame(std::string_view data)
+{
     const std::size_t n = data.size() / kMoneyFlowBytes;
     HostPayload::CRecordFrame frame(561, kMoneyFlowBytes, n + 1);
     frame.AddIdentity(static_cast<std::uint16_t>(m_nMarket), 0);
+    // The records are the frame's items as they stand.
+    frame.AddItems(data.substr(0, n * kMoneyFlowBytes));
     const bool logged = IsLogEnabled() != 0;
-    for (std::size_t r = 0; r < n; ++r) {
-        const std::string_view record = std::string_view(data).substr(r * kMoneyFlowBytes, kMoneyFlowBytes);
-        std::memcpy(frame.AddItem(), record.data(), kMoneyFlowBytes);
-        if (!logged)
-            continue;
+    for (std::size_t r = 0; logged && r < n; ++r) {
+        const std::string_view record = data.substr(r * kMoneyFlowBytes, kMoneyFlowBytes);
         char groups[6][96];
         for (std::size_t g = 0; g < 6; ++g)
             std::snprintf(groups[g], sizeof groups[g], "%f/%d/%d/%d", F64(record, 16 + 16 * g),

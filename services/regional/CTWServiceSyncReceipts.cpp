@@ -140,7 +140,8 @@ void CTWServiceSync::ConvertTickForSync(std::int32_t key, std::string_view data,
         partner->assign(n, KPQLevel3TickRecord{});
     const bool mainIndex = key == m_nMainIndex;
     for (std::size_t i = 0; i < n; ++i) {
-        const std::string_view r = data.substr(i * kSyncTickBytes, kSyncTickBytes);
+        // Whole records only (n counts them): the reads below need no length checks.
+        const std::string_view r(data.data() + i * kSyncTickBytes, kSyncTickBytes);
         if (I32(r, 80) == kVoidMark)
             continue;
         Level3TickRecord& tick = plain ? (*plain)[i] : (*partner)[i].tick;

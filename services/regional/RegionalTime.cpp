@@ -7,6 +7,7 @@
 #include <QDateTime>
 #include <QTimeZone>
 #include <chrono>
+#include <limits>
 
 namespace {
 
@@ -39,6 +40,26 @@ public:
         return true;
     }
 
+    bool SteadyOffsetSpan(std::int64_t utcSeconds, std::int64_t& from, std::int64_t& to) const override
+    {
+        if (!m_zone.isValid())
+            return false;
+        from = std::numeric_limits<std::int64_t>::min();
+        to = std::numeric_limits<std::int64_t>::max();
+        if (!m_zone.hasTransitions())
+            return true;
+        const QDateTime at = QDateTime::fromSecsSinceEpoch(utcSeconds, QTimeZone::utc());
+        // The transition at or before the second and the one after it; a
+        // transition exactly at the second starts the span.
+        const QTimeZone::OffsetData previous = m_zone.previousTransition(at.addSecs(1));
+        if (previous.atUtc.isValid())
+            from = previous.atUtc.toSecsSinceEpoch();
+        const QTimeZone::OffsetData next = m_zone.nextTransition(at);
+        if (next.atUtc.isValid())
+            to = next.atUtc.toSecsSinceEpoch();
+        return from <= utcSeconds && utcSeconds < to;
+    }
+
 private:
     QTimeZone m_zone;
 };
@@ -67,6 +88,11 @@ bool ILocalTimeProvider::LocalToUtc(std::int32_t date, std::int32_t secondOfDay,
     utc = sys_days(day).time_since_epoch().count() * std::int64_t{86400} + secondOfDay -
           StandardOffsetSeconds();
     return true;
+}
+
+bool ILocalTimeProvider::SteadyOffsetSpan(std::int64_t, std::int64_t&, std::int64_t&) const
+{
+    return false;
 }
 
 std::int32_t ParseClockTime(std::string_view text)

@@ -36,6 +36,10 @@ public:
     // `date` (yyyymmdd), daylight saving as the zone decides; false when the
     // date is no calendar day. Default: the zone at its standard offset.
     virtual bool LocalToUtc(std::int32_t date, std::int32_t secondOfDay, std::int64_t& utc) const;
+    // The seconds [from, to) around `utcSeconds` in which the zone keeps one UTC
+    // offset (no daylight-saving or other change inside); false when the zone
+    // cannot tell (the default), so that callers convert every time.
+    virtual bool SteadyOffsetSpan(std::int64_t utcSeconds, std::int64_t& from, std::int64_t& to) const;
 };
 
 // The zone named by its IANA id ("Asia/Taipei"); empty: the machine's zone.

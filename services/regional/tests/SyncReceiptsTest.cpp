@@ -156,6 +156,27 @@ TEST_F(SyncReceipts, DayBarsOfEveryRealDateConvertAndImpossibleDatesLeaveZeroRec
     EXPECT_EQ(bars[5].time, 0);
 }
 
+// The calendar of a zone with daylight saving: each date its own midnight,
+// whatever the order of the dates and wherever the offset changes between them.
+TEST_F(SyncReceipts, DayBarsInAZoneWithDaylightSavingTakeEachDatesOwnMidnight)
+{
+    auto& s = Service(5);
+    const auto newYork = MakeLocalTimeProvider("America/New_York");
+    s.SetLocalTimeProvider(newYork.get());
+    const std::int32_t dates[] = {20240612, 20240309, 20240311, 20241104, 20240310,
+                                  20230229, 20241103, 20240101, 20240612};
+    const std::int32_t midnights[] = {1718164800, 1709960400, 1710129600, 1730696400, 1710046800,
+                                      0,          1730606400, 1704085200, 1718164800};
+    std::string data;
+    for (const std::int32_t date : dates)
+        data += Bar(date, kPd10, kPd10_5, 100, 1);
+    const auto bars = s.ConvertHistoryForSync(data, kA, 24, 0);
+    s.SetLocalTimeProvider(nullptr);
+    ASSERT_EQ(bars.size(), std::size(dates));
+    for (std::size_t i = 0; i < bars.size(); ++i)
+        EXPECT_EQ(bars[i].time, midnights[i]) << dates[i];
+}
+
 TEST_F(SyncReceipts, MinuteBarsAfterTheStartTimeShiftedByTheBias)
 {
     auto& s = Service(5);
