@@ -5,6 +5,8 @@
 // written as 0x7FFFFFFF (0xFFFFFFFF when negative).
 #pragma once
 
+#include <array>
+#include <bit>
 #include <cstdint>
 #include <string>
 
@@ -39,4 +41,92 @@ struct PackedDecimal
 
     // Appends the 4 little-endian bytes to out.
     void AppendTo(std::string& out) const;
+
+private:
+    // FromFloat for magnitudes outside [kExactFrom, kLargest] and NaN.
+    static std::uint32_t EncodeFloatOutsideExact(float magnitude, bool negative);
 };
+
+// FromFloat is inline: snapshot frames encode a dozen prices a stock.
+namespace packed_decimal_detail {
+
+constexpr double kLargest = 9999999.0;
+// From here up a float scales by at most 10^12 to seven digits. A float has
+// at most 24 significant bits and 5^12 < 2^28, so every product x * 10^j
+// (j <= 12) is a double exactly: scaling by ten step by step never rounds,
+// and one multiplication by the exact power gives the very same number.
+constexpr double kExactFrom = 1e-5;
+inline constexpr std::array<double, 13> kExactPowers = {1e0, 1e1, 1e2, 1e3,  1e4,  1e5, 1e6,
+                                                        1e7, 1e8, 1e9, 1e10, 1e11, 1e12};
+constexpr int kLowestExponent = -17;
+constexpr int kHighestExponent = 23;
+
+// For each binary exponent e of the floats from kExactFrom to kLargest, the
+// number of times ten scales the top of [2^e, 2^(e+1)) to kLargest or more:
+// the smallest n >= 1 with 2^(e+1) * 10^n >= kLargest. Any x of [2^e, 2^(e+1))
+// takes that many or one more (the range spans less than a factor of ten).
+constexpr std::array<std::uint8_t, kHighestExponent - kLowestExponent + 1> StepsByExponent()
+{
+    std::array<std::uint8_t, kHighestExponent - kLowestExponent + 1> steps{};
+    for (int e = kLowestExponent; e <= kHighestExponent; ++e) {
+        double top = 1.0;
+        for (int i = 0; i < e + 1; ++i)
+            top *= 2.0;
+        for (int i = 0; i > e + 1; --i)
+            top /= 2.0;
+        std::uint8_t n = 1;
+        while (top * kExactPowers[n] < kLargest)
+            ++n;
+        steps[static_cast<std::size_t>(e - kLowestExponent)] = n;
+    }
+    return steps;
+}
+inline constexpr auto kStepsByExponent = StepsByExponent();
+
+// The encoding of a float magnitude in [kExactFrom, kLargest]: scaled to
+// seven digits (1000000..9999999), rounded half up, trailing zeros dropped.
+inline std::uint32_t EncodeExact(float x, std::uint32_t sign)
+{
+    const int exponent = static_cast<int>((std::bit_cast<std::uint32_t>(x) >> 23) & 0xFF) - 127;
+    int steps = kStepsByExponent[static_cast<std::size_t>(exponent - kLowestExponent)];
+    double scaled = static_cast<double>(x) * kExactPowers[static_cast<std::size_t>(steps)];
+    if (scaled < kLargest) {
+        scaled *= 10.0;
+        ++steps;
+    }
+    // scaled < 10^8: its whole part fits 32 bits, as does the rounding.
+    std::uint32_t mantissa = (static_cast<std::uint32_t>(scaled) + 5) / 10;
+    int k = steps - 1; // the value is mantissa x 10^-k
+    if (mantissa % 100 == 0) {
+        if (mantissa % 10000 == 0) {
+            mantissa /= 10000;
+            k -= 4;
+        }
+        if (mantissa % 100 == 0) {
+            mantissa /= 100;
+            k -= 2;
+        }
+    }
+    if (mantissa % 10 == 0) {
+        mantissa /= 10;
+        k -= 1;
+    }
+    return sign | (static_cast<std::uint32_t>(64 - k) << 24) | mantissa;
+}
+
+} // namespace packed_decimal_detail
+
+inline PackedDecimal* PackedDecimal::FromFloat(const float* value, PackedDecimal* result)
+{
+    namespace d = packed_decimal_detail;
+    float x = *value;
+    const bool negative = x < 0;
+    if (negative)
+        x = -x;
+    const double magnitude = static_cast<double>(x);
+    if (magnitude >= d::kExactFrom && magnitude <= d::kLargest)
+        result->bits = d::EncodeExact(x, negative ? 0x80000000u : 0u);
+    else
+        result->bits = EncodeFloatOutsideExact(x, negative);
+    return result;
+}
