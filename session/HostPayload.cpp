@@ -7,6 +7,7 @@
 #include "platform/LocalTime.h"
 #include "session/SessionPeers.h"
 
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -34,9 +35,22 @@ void PutPd(void* at, float value)
 {
     PackedDecimal pd;
     PackedDecimal::FromFloat(&value, &pd);
-    auto* bytes = static_cast<std::uint8_t*>(at);
-    for (int i = 0; i < 4; ++i)
-        bytes[i] = static_cast<std::uint8_t>((pd.bits >> (8 * i)) & 0xFF);
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(at, &pd.bits, 4);
+    } else {
+        auto* bytes = static_cast<std::uint8_t*>(at);
+        for (int i = 0; i < 4; ++i)
+            bytes[i] = static_cast<std::uint8_t>((pd.bits >> (8 * i)) & 0xFF);
+    }
+}
+
+// Low32 with the common case (any value an int64 holds) inline.
+inline std::int32_t Low32Inline(double value)
+{
+    constexpr double kLimit = 9223372036854775808.0; // 2^63
+    if (value > -kLimit && value < kLimit)
+        return static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<std::int64_t>(value)));
+    return Low32(value);
 }
 
 std::int32_t ReadDigits(std::string_view text)
@@ -202,7 +216,7 @@ char* WriteVolumesTag(char* at, char tag, const double* values, std::size_t coun
 {
     char* to = TagHead(at, tag, 32 * count);
     for (std::size_t i = 0; i < count; ++i) {
-        const std::int32_t volume = Low32(values[i]);
+        const std::int32_t volume = Low32Inline(values[i]);
         PutNibbleSplit(&volume, to + 32 * i);
     }
     return to + 32 * count;
@@ -210,7 +224,7 @@ char* WriteVolumesTag(char* at, char tag, const double* values, std::size_t coun
 
 char* WriteJTag(char* at, float value)
 {
-    const auto whole = static_cast<std::uint32_t>(Low32(value));
+    const auto whole = static_cast<std::uint32_t>(Low32Inline(value));
     if (static_cast<double>(whole) == static_cast<double>(value))
         return WriteM32Tag(at, 'J', static_cast<std::int32_t>(whole));
     return WritePriceTag(at, 'f', value);
