@@ -320,6 +320,12 @@ std::uint8_t* CRecordFrame::AddItem()
     return reinterpret_cast<std::uint8_t*>(m_frame.data() + at);
 }
 
+void CRecordFrame::AddItemBytes(const void* bytes)
+{
+    m_frame.append(static_cast<const char*>(bytes), m_itemSize);
+    ++m_count;
+}
+
 void CRecordFrame::AddIdentity(std::uint16_t market, std::int32_t code)
 {
     std::uint8_t* item = AddItem();

@@ -106,6 +106,8 @@ public:
 
     // A zero-filled item at the end; its bytes stay valid until the next AddItem.
     std::uint8_t* AddItem();
+    // An item of the item size, copied from `bytes`.
+    void AddItemBytes(const void* bytes);
     // The identity item: M32 -1, M16 of the market code, M32 of the stock code.
     void AddIdentity(std::uint16_t market, std::int32_t code);
     // Drops the last item (one that turned out not to be sent).
