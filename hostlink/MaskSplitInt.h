@@ -36,9 +36,8 @@ inline void* PutNibbleSplit(const std::int32_t* value, void* dest)
 {
     const auto bits = static_cast<std::uint32_t>(*value);
     // Constant masks, written out: the compiler turns the eight into two vector ANDs.
-    const std::uint32_t parts[8] = {bits & 0xFu,       bits & 0xF0u,       bits & 0xF00u,
-                                    bits & 0xF000u,    bits & 0xF0000u,    bits & 0xF00000u,
-                                    bits & 0xF000000u, bits & 0xF0000000u};
+    const std::uint32_t parts[8] = {bits & 0xFu,     bits & 0xF0u,     bits & 0xF00u,     bits & 0xF000u,
+                                    bits & 0xF0000u, bits & 0xF00000u, bits & 0xF000000u, bits & 0xF0000000u};
     auto* out = static_cast<std::uint8_t*>(dest);
     if constexpr (std::endian::native == std::endian::little) {
         std::memcpy(out, parts, sizeof parts);
