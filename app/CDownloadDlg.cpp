@@ -3,8 +3,10 @@
 #include "app/CClearDataDlg.h"
 #include "app/CTICKPUMPDlg.h"
 #include "app/UiText.h"
+#include "foundation/core/CStartupFacts.h"
 #include "foundation/core/Prompt.h"
 #include "foundation/log/Log.h"
+#include "maintenance/CArchiveDownload.h"
 #include "maintenance/CUpgrade.h"
 #include "services/mainland/MainlandPeers.h"
 #include "session/CBaseService.h"
@@ -18,6 +20,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
+#include <QMetaObject>
 #include <QMouseEvent>
 #include <QPalette>
 #include <QProgressBar>
@@ -139,7 +142,22 @@ CDownloadDlg::CDownloadDlg(Peers peers, QWidget* parent)
     auto* notice =
         static_cast<QPushButton*>(add(IDC_LATEST_NOTICE, new QPushButton(this), {220, 210, 90, 24}));
 
+    // The archives (declared before the queue, so that they outlive it) are
+    // the queue's from the start and report to the page from now on.
+    m_f10 = std::make_unique<CDownloadHttpF10>(m_peers.clock);
+    m_month = std::make_unique<CDownloadHttpMonth>(m_peers.clock);
+    const CStartupFacts& facts = CStartupFacts::Get();
+    const CArchiveDownload::Folders folders{
+        m_peers.archiveProgramDir.empty() ? facts.appDir : m_peers.archiveProgramDir,
+        m_peers.archiveParentDir.empty() ? facts.parentDir : m_peers.archiveParentDir};
+    for (CArchiveDownload* archive :
+         {static_cast<CArchiveDownload*>(m_f10.get()), static_cast<CArchiveDownload*>(m_month.get())}) {
+        archive->SetOwner(this);
+        archive->SetFolders(folders);
+        archive->SetProxy(m_settings.GetProxySettings());
+    }
     m_queue = std::make_unique<CDownloadQueue>(m_settings, *this, *m_peers.owner, m_peers.clock);
+    m_queue->SetArchives(m_f10.get(), m_month.get());
     m_clearer = std::make_unique<CDataClearer>(m_settings, *this, *m_peers.owner, m_peers.clear);
 
     connect(download, &QPushButton::clicked, this, [this] { m_queue->OnBtnDownload(); });
@@ -170,6 +188,9 @@ CDownloadDlg::CDownloadDlg(Peers peers, QWidget* parent)
 
 CDownloadDlg::~CDownloadDlg()
 {
+    // A download that ends now reports to no page.
+    m_f10->SetOwner(nullptr);
+    m_month->SetOwner(nullptr);
     if (m_settings.Session().downloadPage == m_queue.get())
         m_settings.Session().downloadPage = nullptr;
     if (Resume().page == this)
@@ -425,6 +446,24 @@ void CDownloadDlg::ShowMessage(const std::string& text, BoxIcon)
 bool CDownloadDlg::AskYesNo(const std::string& text, BoxIcon)
 {
     return Prompt().AskYesNo(text);
+}
+
+// --- the archives' owner -----------------------------------------------------
+
+std::string CDownloadDlg::ArchiveText(const char* key)
+{
+    return m_settings.FindLngText("DownloadDlg", key);
+}
+
+void CDownloadDlg::ShowLog(const std::string& text)
+{
+    m_settings.ShowLog(text);
+}
+
+void CDownloadDlg::ShowMessageBox(const std::string& text)
+{
+    QMetaObject::invokeMethod(
+        this, [this, text] { Prompt().ShowMessage(text); }, Qt::QueuedConnection);
 }
 
 // --- events ------------------------------------------------------------------

@@ -3,8 +3,10 @@
 // progress bar and status line, the buttons of the queue and of data
 // maintenance and the manual upgrade. The queue, the automatic downloads and
 // the clearing are the maintenance layer's (CDownloadQueue, CDataClearer); the
-// page shows them and is their view. While the page exists its queue is the
-// sessions' download page. User-interface thread only.
+// page shows them and is their view. The page owns the regional edition's
+// archive downloads (F10 profiles, monthly revenue), which its queue starts,
+// pauses and stops, and is their owner from its making on. While the page
+// exists its queue is the sessions' download page. User-interface thread only.
 #pragma once
 
 #include "app/MainWindowPages.h"
@@ -18,6 +20,8 @@
 #include <map>
 #include <memory>
 
+class CDownloadHttpF10;
+class CDownloadHttpMonth;
 class CSettingsManager;
 class IMainlandDownloadResume;
 class IClock;
@@ -30,7 +34,7 @@ class QPushButton;
 class QTreeWidget;
 class QTreeWidgetItem;
 
-class CDownloadDlg : public QWidget, public IDownloadTabPage, public IDownloadView
+class CDownloadDlg : public QWidget, public IDownloadTabPage, public IDownloadView, public IArchiveOwner
 {
 public:
     enum : int
@@ -78,6 +82,11 @@ public:
         DataClearPeers clear;
         // Start the automatic-download timers (false in tests, which tick them).
         bool startTimers = true;
+        // The archives' folders: the program folder (their body files) and
+        // the host's folder (whose "DATA" receives them); empty: the
+        // start-up's folders.
+        std::string archiveProgramDir;
+        std::string archiveParentDir;
     };
 
     explicit CDownloadDlg(Peers peers, QWidget* parent = nullptr);
@@ -106,6 +115,8 @@ public:
     QCheckBox& KindBox(int id) const;
     QPushButton& Button(int id) const;
     QTreeWidget& List() const { return *m_list; }
+    CDownloadHttpF10& F10Download() const { return *m_f10; }
+    CDownloadHttpMonth& MonthDownload() const { return *m_month; }
     QLabel& StatusLabel() const;
     QProgressBar& Progress() const;
     // The group of a list row (-1 none).
@@ -124,6 +135,13 @@ public:
     int IsServiceChecked(int groupId) override;
     void ShowMessage(const std::string& text, BoxIcon icon) override;
     bool AskYesNo(const std::string& text, BoxIcon icon) override;
+
+    // --- IArchiveOwner
+    std::string ArchiveText(const char* key) override;
+    void ShowLog(const std::string& text) override;
+    void ShowStatus(const std::string& text) override { SetStatusText(text); }
+    // Queued: the box shows once the archive's notification has returned.
+    void ShowMessageBox(const std::string& text) override;
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -144,6 +162,8 @@ private:
     std::map<int, QWidget*> m_controls;
     QTreeWidget* m_list = nullptr;
     std::map<int, int> m_rowGroups;
+    std::unique_ptr<CDownloadHttpF10> m_f10;
+    std::unique_ptr<CDownloadHttpMonth> m_month;
     std::unique_ptr<CDownloadQueue> m_queue;
     std::unique_ptr<CDataClearer> m_clearer;
 };

@@ -6,6 +6,7 @@
 #include "app/CGroupInfoUi.h"
 #include "app/CHttpDownDlg.h"
 #include "app/IDesktop.h"
+#include "foundation/core/CStartupFacts.h"
 #include "foundation/log/Log.h"
 #include "services/content/ContentServices.h"
 #include "services/mainland/MainlandServices.h"
@@ -14,6 +15,8 @@
 #include "settings/CFreeUserAuthHttp.h"
 #include "settings/CSettingsManager.h"
 #include "settings/CStartManager.h"
+
+#include <filesystem>
 
 CProgramWiring::CProgramWiring(CSettingsManager& settings, CStartManager& startManager,
                                ProgramWiringSetup setup)
@@ -48,6 +51,10 @@ void CProgramWiring::BeforeWindow(CTICKPUMPDlg::Peers& peers)
         RegionalServiceSetup regional;
         regional.language = m_settings.GetLanguage();
         regional.hostBuild = hostBuild;
+        const std::string hostExe =
+            m_setup.hostExePath.empty() ? CStartupFacts::Get().hostExePath : m_setup.hostExePath;
+        if (!hostExe.empty())
+            regional.hostFolder = std::filesystem::path(hostExe).parent_path().string();
         RegisterRegionalServices(m_settings.ServiceFactory(), regional);
         m_bContentRegistered = true;
     }

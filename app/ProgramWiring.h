@@ -9,6 +9,7 @@
 #include "app/ProgramPages.h"
 
 #include <memory>
+#include <string>
 
 class CFreeUserAuthHttp;
 class CGroupInfoUi;
@@ -26,6 +27,9 @@ struct ProgramWiringSetup
     // The host's windows on the process link, to which the host stop posts
     // its close request (not owned; null: the settings object's own choice).
     CLinkWindowSystem* hostWindows = nullptr;
+    // The host's executable, whose folder gets the rates file (empty: the
+    // start-up's, CStartupFacts::Get().hostExePath).
+    std::string hostExePath;
     ProgramPagePeers pages;
 };
 

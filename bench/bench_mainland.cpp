@@ -15,8 +15,9 @@
 //    CStkHistory::SendHistoryDataEx into the capturing link;
 //    SyncHistory/ConvertOnly: the reading and conversion alone;
 //    SyncHistory/Bare: the same records read and their prices decoded, nothing else.
-// Aim: decoding plus frame building within 4x the codec work; the bars within
-// 3x their bare reading. The ratios are printed at the end. Run: ./build/bench/bench_mainland 2>/dev/null
+// Aim: the basic node and the updates, decoded and framed, within 4x the codec
+// work of their bytes (each part's ratio printed too); the bars within 3x their
+// bare reading. The ratios are printed at the end. Run: ./build/bench/bench_mainland 2>/dev/null
 #include "foundation/codec/CCompressManage.h"
 #include "foundation/log/Log.h"
 #include "foundation/store/CDataManager.h"
@@ -364,6 +365,8 @@ int main(int argc, char** argv)
             "updates: decoding and one frame %.2fx the codec work (aim 4x); 1,000 frames of 200 stocks "
             "alone %.2fx\n",
             updates / codecUpdates, frames / codecUpdates);
+        std::printf("basic node and 1,000 updates together %.2fx the codec work of their bytes (aim 4x)\n",
+                    (decode + frame + updates) / (codecBasic + codecUpdates));
     }
     const double bare = t("SyncHistory_Bare");
     if (bare > 0)

@@ -2,6 +2,7 @@
 
 #include <bit>
 #include <cstring>
+#include <utility>
 
 namespace {
 
@@ -23,23 +24,35 @@ template <> struct UnsignedOf<8>
     using type = std::uint64_t;
 };
 
-// Splits `bits` into 8 parts of GroupBits bits each, written as little-endian
-// words of PartBytes bytes (one store each where the machine is
+// Part k of `bits` split into groups of GroupBits bits, written as a
+// little-endian word of PartBytes bytes (one store where the machine is
 // little-endian: the snapshot frames write millions of them).
-template <std::size_t PartBytes, unsigned GroupBits, class Bits> void Split(Bits bits, std::uint8_t* out)
+template <std::size_t PartBytes, unsigned GroupBits, class Bits>
+void SplitPart(Bits bits, std::uint8_t* out, unsigned k)
 {
     using Part = typename UnsignedOf<PartBytes>::type;
     constexpr Bits kGroup = static_cast<Bits>((Bits{1} << GroupBits) - 1);
-    for (unsigned k = 0; k < 8; ++k) {
-        const auto part = static_cast<Part>(bits & static_cast<Bits>(kGroup << (GroupBits * k)));
-        std::uint8_t* at = out + k * PartBytes;
-        if constexpr (std::endian::native == std::endian::little) {
-            std::memcpy(at, &part, PartBytes);
-        } else {
-            for (std::size_t b = 0; b < PartBytes; ++b)
-                at[b] = static_cast<std::uint8_t>(part >> (8 * b));
-        }
+    const auto part = static_cast<Part>(bits & static_cast<Bits>(kGroup << (GroupBits * k)));
+    std::uint8_t* at = out + k * PartBytes;
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(at, &part, PartBytes);
+    } else {
+        for (std::size_t b = 0; b < PartBytes; ++b)
+            at[b] = static_cast<std::uint8_t>(part >> (8 * b));
     }
+}
+
+// Splits `bits` into its 8 parts, written one after the other (spelt out, not
+// a loop: the compiler then needs no unrolling to make each a single store).
+template <std::size_t PartBytes, unsigned GroupBits, class Bits, unsigned... K>
+void SplitAll(Bits bits, std::uint8_t* out, std::integer_sequence<unsigned, K...>)
+{
+    (SplitPart<PartBytes, GroupBits>(bits, out, K), ...);
+}
+
+template <std::size_t PartBytes, unsigned GroupBits, class Bits> void Split(Bits bits, std::uint8_t* out)
+{
+    SplitAll<PartBytes, GroupBits>(bits, out, std::make_integer_sequence<unsigned, 8>{});
 }
 
 template <std::size_t PartBytes, class Bits>

@@ -39,13 +39,28 @@ CArchiveDownload::~CArchiveDownload()
 
 bool CArchiveDownload::Start(const std::string& baseUrl)
 {
+    return StartUrl(baseUrl + m_setup.urlTail, kTimeoutS);
+}
+
+bool CArchiveDownload::StartDownload(const std::string& url, int timeoutSeconds)
+{
+    return StartUrl(url, timeoutSeconds);
+}
+
+void CArchiveDownload::StopDownload(int reason)
+{
+    (void)reason; // the queue stops only as the user (reason 1)
+    m_download.Stop(HTTPEND_STOPPED);
+}
+
+bool CArchiveDownload::StartUrl(const std::string& url, int timeoutS)
+{
     m_downState = kArchiveRunning;
     m_body.Discard();
     m_tail.clear();
     m_titleSeen = false;
     m_bodyRefused = false;
-    const std::string url = baseUrl + m_setup.urlTail;
-    if (m_download.Download(url.c_str(), kTimeoutS, m_lifetimeS))
+    if (m_download.Download(url.c_str(), timeoutS, m_lifetimeS))
         return true;
     // A start that fails ends the archive at once, so that the page does not
     // wait for it.

@@ -2,49 +2,29 @@
 // company profiles ("f10.zip") and the monthly revenue ("sandpiper.zip"),
 // fetched below the service list's base URL and unpacked into the host's DATA
 // folder. Each is one object (CDownloadHttpF10, CDownloadHttpMonth) that the
-// page starts, pauses, resumes and stops and whose state it reads; the page is
-// reached through IArchiveOwner. The body goes to a temporary file in the
-// program folder as it arrives (capped); a complete 2xx body becomes the
-// archive, which is unpacked through a staging folder (CArchiveStage) and
-// moves in only whole. Plain HTTP, as the service list gives it: nothing
-// authenticates the archives. User-interface thread only.
+// page's queue starts, pauses, resumes and stops and whose state and progress
+// it reads (IArchiveDownload); the page is reached through IArchiveOwner. The body goes to a temporary file
+// in the program folder as it arrives (capped); a complete 2xx body becomes the archive, which is unpacked
+// through a staging folder (CArchiveStage) and moves in only whole. Plain HTTP, as the service list gives it:
+// nothing authenticates the archives. User-interface thread only.
 #pragma once
 
 #include "foundation/net/CAsyncHttp3.h"
 #include "maintenance/CArchiveStage.h"
 #include "maintenance/CBodyFile.h"
+#include "maintenance/DownloadTypes.h"
 
 #include <cstdint>
 #include <string>
 
-// What an archive download needs of its page. The texts are shown, never
-// waited on: ShowMessageBox only queues the box (no modal box runs inside a
-// socket notification).
-class IArchiveOwner
-{
-public:
-    virtual ~IArchiveOwner() = default;
-    // The language text of `key` in section "DownloadDlg".
-    virtual std::string ArchiveText(const char* key) = 0;
-    // The log page.
-    virtual void ShowLog(const std::string& text) = 0;
-    // The page's status text (control 1035).
-    virtual void ShowStatus(const std::string& text) = 0;
-    // A box with an OK button, shown once the current notification returned.
-    virtual void ShowMessageBox(const std::string& text) = 0;
-};
+// The states of ArchiveDownState by their names in this file.
+constexpr std::int32_t kArchiveIdle = ArchiveIdle;
+constexpr std::int32_t kArchiveRunning = ArchiveRunning;
+constexpr std::int32_t kArchivePaused = ArchivePaused;
+constexpr std::int32_t kArchiveEnded = ArchiveEnded;
+constexpr std::int32_t kArchiveComplete = ArchiveComplete;
 
-// ArchiveDownState.
-enum ArchiveDownState : std::int32_t
-{
-    kArchiveIdle = 0,
-    kArchiveRunning = 1,
-    kArchivePaused = 2,
-    kArchiveEnded = 3,
-    kArchiveComplete = 4,
-};
-
-class CArchiveDownload : public CAsyncHttp3
+class CArchiveDownload : public CAsyncHttp3, public IArchiveDownload
 {
 public:
     struct Setup
@@ -98,10 +78,21 @@ public:
     void SetState(std::int32_t state) { m_downState = state; }
     const Setup& Names() const { return m_setup; }
 
+    // --- IArchiveDownload: the download page's queue
+    std::int32_t DownState() const override { return m_downState; }
+    void SetDownState(std::int32_t state) override { m_downState = state; }
+    // As Start, with the whole URL (the base and the archive's tail).
+    bool StartDownload(const std::string& url, int timeoutSeconds) override;
+    // The connection stops; the ending reports the user's stop.
+    void StopDownload(int reason) override;
+    std::int64_t ExpectedBytes() const override { return m_download.ExpectedLength(); }
+    std::int64_t ReceivedBytes() const override { return m_download.Received(); }
+
     void OnProcessData(const char* data, int len) override;
     void OnFinishedDownload(int reason, int error) override;
 
 private:
+    bool StartUrl(const std::string& url, int timeoutS);
     void EndWith(const char* key, bool box);
     void Complete();
 

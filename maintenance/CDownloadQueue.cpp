@@ -431,13 +431,16 @@ void CDownloadQueue::StartSelectedArchives(const char* where)
 
 bool CDownloadQueue::AnyArchiveSelectedAndOpen() const
 {
-    auto open = [](const IArchiveDownload* archive, int flag) {
-        if (!archive || !flag)
+    auto open = [](const IArchiveDownload* archive, bool selected) {
+        if (!archive || !selected)
             return false;
         const std::int32_t state = archive->DownState();
         return state == ArchiveIdle || state == ArchiveRunning || state == ArchivePaused;
     };
-    return open(m_f10Download, m_kinds[KindFlag::kF10]) || open(m_monthDownload, m_kinds[KindFlag::kMonth]);
+    // The monthly archive is one to wait for only while service 203 or 204
+    // runs: without them it can never start, and the download would not end.
+    const bool monthSelected = m_kinds[KindFlag::kMonth] && (IsServiceRunning(203) || IsServiceRunning(204));
+    return open(m_f10Download, m_kinds[KindFlag::kF10] != 0) || open(m_monthDownload, monthSelected);
 }
 
 bool CDownloadQueue::AnySelectedArchiveStarted() const

@@ -130,3 +130,20 @@ public:
     virtual std::int64_t ExpectedBytes() const = 0;
     virtual std::int64_t ReceivedBytes() const = 0;
 };
+
+// What an archive download needs of its page. The texts are shown, never
+// waited on: ShowMessageBox only queues the box (no modal box runs inside a
+// socket notification).
+class IArchiveOwner
+{
+public:
+    virtual ~IArchiveOwner() = default;
+    // The language text of `key` in section "DownloadDlg".
+    virtual std::string ArchiveText(const char* key) = 0;
+    // The log page.
+    virtual void ShowLog(const std::string& text) = 0;
+    // The page's status text (control 1035).
+    virtual void ShowStatus(const std::string& text) = 0;
+    // A box with an OK button, shown once the current notification returned.
+    virtual void ShowMessageBox(const std::string& text) = 0;
+};

@@ -87,8 +87,6 @@ std::uint16_t Saturating16(std::uint32_t value)
 
 namespace {
 
-constexpr std::int64_t kDaySeconds = 86400;
-
 DateClock DateClockOfText(std::int64_t time)
 {
     DateClock result;
@@ -108,7 +106,7 @@ std::int32_t SecondsOfDay(const platform::LocalTimeFields& local)
 
 std::int32_t ClockOfSeconds(std::int64_t seconds)
 {
-    return static_cast<std::int32_t>(seconds / 3600 * 10000 + seconds % 3600 / 60 * 100 + seconds % 60);
+    return CDateClockCache::ClockOfSeconds(seconds);
 }
 
 // The local fields of a four-digit year, as the text "%Y%m%d %H%M%S" reads.
@@ -128,7 +126,7 @@ DateClock LocalDateClock(std::int64_t time)
     return DateClock{local.year * 10000 + local.month * 100 + local.day, ClockOfSeconds(SecondsOfDay(local))};
 }
 
-DateClock CDateClockCache::Get(std::int64_t time)
+DateClock CDateClockCache::Convert(std::int64_t time)
 {
     if (m_valid && time == m_time)
         return m_value;

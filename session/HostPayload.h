@@ -40,9 +40,26 @@ DateClock LocalDateClock(std::int64_t time);
 class CDateClockCache
 {
 public:
-    DateClock Get(std::int64_t time);
+    // Inline for a time in the newest kept day (a frame of bars asks once a bar).
+    DateClock Get(std::int64_t time)
+    {
+        const Day& day = m_days[0];
+        if (day.valid && time >= day.start && time - day.start < kDaySeconds)
+            return DateClock{day.date, ClockOfSeconds(time - day.start)};
+        return Convert(time);
+    }
+
+    // hhmmss of a count of seconds since midnight.
+    static std::int32_t ClockOfSeconds(std::int64_t seconds)
+    {
+        return static_cast<std::int32_t>(seconds / 3600 * 10000 + seconds % 3600 / 60 * 100 + seconds % 60);
+    }
 
 private:
+    static constexpr std::int64_t kDaySeconds = 86400;
+
+    DateClock Convert(std::int64_t time);
+
     std::int64_t m_time = 0;
     DateClock m_value;
     bool m_valid = false;

@@ -76,8 +76,8 @@ std::vector<HistoryRecord> ConvertSyncHistoryRecords(std::span<const SyncHistory
         if (first == records.size() && slot.time > how.from)
             first = i;
         slot.close = PackedDecimal::ToFloat(&in.close);
-        const PackedDecimal zero;
-        if (PackedDecimal::Equals(&in.open, &zero)) {
+        // Open 0 (a mantissa of 0 is zero whatever its exponent and sign).
+        if (in.open.Mantissa() == 0) {
             slot.open = slot.high = slot.low = slot.close;
         } else {
             slot.open = PackedDecimal::ToFloat(&in.open);

@@ -1,11 +1,11 @@
 #include "settings/CFuncs.h"
 
+#include "foundation/core/Clock.h"
 #include "foundation/core/StringUtil.h"
 #include "foundation/log/Log.h"
 #include "platform/FolderHandle.h"
 #include "platform/Process.h"
 
-#include <QDeadlineTimer>
 #include <QEventLoop>
 #include <QTimer>
 
@@ -150,12 +150,13 @@ bool CFuncs::DelWrenData(const std::string& folder, std::int32_t productId)
     }
 }
 
-int CFuncs::WaitPumping(platform::Process& process, int timeLimitMs)
+int CFuncs::WaitPumping(platform::Process& process, int timeLimitMs, const IClock* clock)
 {
     constexpr int kPollMs = 20;
-    QDeadlineTimer deadline(timeLimitMs < 0 ? QDeadlineTimer::Forever : QDeadlineTimer(timeLimitMs));
+    const IClock& time = clock ? *clock : SystemClock();
+    const std::int64_t end = time.TickMs() + timeLimitMs;
     while (process.IsAlive()) {
-        if (deadline.hasExpired())
+        if (timeLimitMs >= 0 && time.TickMs() >= end)
             return -1;
         QEventLoop loop;
         QTimer::singleShot(kPollMs, &loop, &QEventLoop::quit);

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+class IClock;
+
 namespace platform {
 class Process;
 }
@@ -36,7 +38,7 @@ public:
 
     // Waits until the process has ended while the calling thread's events
     // (window messages, timers) go on running, at most `timeLimitMs`
-    // (negative: without limit). 0 when the process has ended, -1 when the
-    // time limit passed first.
-    static int WaitPumping(platform::Process& process, int timeLimitMs);
+    // (negative: without limit) on `clock` (null: the system clock). 0 when
+    // the process has ended, -1 when the time limit passed first.
+    static int WaitPumping(platform::Process& process, int timeLimitMs, const IClock* clock = nullptr);
 };

@@ -99,6 +99,28 @@ constexpr const char* kCancel65 =
 constexpr const char* kCancel65Count = "MSG65 \xb9\xc9\xc6\xb1\xb8\xf6\xca\xfd:%d, \xb4\xfa\xc2\xeb:%s\r\n";
 constexpr const char* kTraceLine = "20111227 xReSend - trace\r\n";
 
+// The one-stock history requests: the host's type, the line logged, the
+// DataKind asked and whether it goes to the linked (chart) queue.
+struct HistoryForm
+{
+    std::int32_t type;
+    const char* line;
+    std::int32_t kind;
+    bool linked;
+};
+constexpr HistoryForm kHistoryForms[] = {
+    {3, kHist3, kKindFiveMinutes, false}, {4, kHist4, kKindDay, false},
+    {10, kHist10, kKindOneMinute, false}, {29, kHist29, kKindFiveMinutes, true},
+    {30, kHist30, kKindDay, true},        {28, kHist28, kKindOneMinute, true}};
+
+const HistoryForm* HistoryFormOf(std::int32_t type)
+{
+    for (const HistoryForm& form : kHistoryForms)
+        if (form.type == type)
+            return &form;
+    return nullptr;
+}
+
 // The DataKind of a host period code; 0 for a code without one.
 std::int32_t KindOfPeriod(std::int32_t period)
 {
@@ -275,46 +297,26 @@ CWrenStockDriver::Result CWrenStockDriver::SingleStockHistory(std::int32_t type,
     if (stock.code == 0)
         return 0;
     const int id = service->m_nServiceID;
-    auto line = [&](const char* format) {
-        Info(kWhere, FormatString(format, id, stock.code, stock.label.c_str(), stock.name.c_str(), time));
-    };
+    if (const HistoryForm* form = HistoryFormOf(type)) {
+        Info(kWhere, FormatString(form->line, id, stock.code, stock.label.c_str(), stock.name.c_str(), time));
+        if (form->linked)
+            service->AddLinkedHistRequest(stock.code, form->kind, time);
+        else
+            service->AddHistRequest(stock.code, form->kind, time);
+        return 1;
+    }
     switch (type) {
-    case 3:
-        line(kHist3);
-        service->AddHistRequest(stock.code, kKindFiveMinutes, time);
-        break;
-    case 4:
-        line(kHist4);
-        service->AddHistRequest(stock.code, kKindDay, time);
-        break;
-    case 10:
-        line(kHist10);
-        service->AddHistRequest(stock.code, kKindOneMinute, time);
-        break;
-    case 29:
-        line(kHist29);
-        service->AddLinkedHistRequest(stock.code, kKindFiveMinutes, time);
-        break;
-    case 30:
-        line(kHist30);
-        service->AddLinkedHistRequest(stock.code, kKindDay, time);
-        break;
-    case 28:
-        line(kHist28);
-        service->AddLinkedHistRequest(stock.code, kKindOneMinute, time);
-        break;
     case 27:
         Info(kWhere, FormatString(kMinTick27, id, stock.code, stock.label.c_str(), stock.name.c_str()));
         service->SetMinTickRequest(stock.code);
-        break;
+        return 1;
     case 31:
         Info(kWhere, FormatString(kMinTick31, id, stock.code, stock.label.c_str(), stock.name.c_str()));
         service->AddLinkedMinTickRequest(stock.code);
-        break;
+        return 1;
     default:
         return 0;
     }
-    return 1;
 }
 
 CWrenStockDriver::Result CWrenStockDriver::PeriodList(const ReSendRecord& record)

@@ -1,12 +1,17 @@
 // The download page offscreen: its controls by product (the upgrade button in
 // the driver-data button's place), the group list (grey regional rows refuse
 // click and space, ticks survive hiding), the red texts, the host's 1003/1004
-// kind presets, the upgrade button and the data-management dialog's rows.
+// kind presets, the upgrade button, the data-management dialog's rows, and the
+// regional edition's archives run by the page's queue against a local peer.
 #include "app/CDownloadDlg.h"
 
 #include "app/CClearDataDlg.h"
+#include "app/tests/HttpPageSupport.h"
 #include "app/tests/PageTestSupport.h"
+#include "maintenance/CArchiveDownload.h"
 #include "session/CBaseService.h"
+#include "testsupport/WaitFor.h"
+#include "tools/httpfixture/FixtureTimers.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -62,6 +67,8 @@ protected:
             peers.clock = &clock;
             peers.startTimers = false;
             peers.upgrade = [this] { ++upgrades; };
+            peers.archiveProgramDir = ProgramDir();
+            peers.archiveParentDir = HostDir();
             m_page = std::make_unique<::CDownloadDlg>(peers);
         }
         return *m_page;
@@ -96,6 +103,26 @@ protected:
         return QPoint(rect.left() + 10, rect.center().y());
     }
 
+    // The regional edition's page with archives below `baseUrl`, the group
+    // of market service 3 ticked and only F10 among the kinds.
+    ::CDownloadDlg& RegionalF10Page(const std::string& baseUrl)
+    {
+        std::filesystem::create_directories(ProgramDir());
+        settings.SetHostInfo(61, "Host");
+        settings.m_strUrl = baseUrl;
+        AddRunning(2, "台股", 3);
+        ::CDownloadDlg& page = Page();
+        for (int id : ::CDownloadDlg::kKindBoxes)
+            page.KindBox(id).setChecked(id == ::CDownloadDlg::IDC_F10);
+        EXPECT_EQ(page.List().topLevelItemCount(), 1);
+        if (QTreeWidgetItem* row = page.List().topLevelItem(0))
+            row->setCheckState(0, Qt::Checked);
+        return page;
+    }
+    std::string HostDir() const { return tree / "host"; }
+    std::string ProgramDir() const { return HostDir() + "/System"; }
+
+    CTempFolder tree;
     CFakeDownloadOwner downloadOwner;
     int upgrades = 0;
     std::unique_ptr<::CDownloadDlg> m_page;
@@ -239,6 +266,79 @@ TEST_F(CDownloadDlg, DataManagementNeedsASignIn)
 class CClearDataDlg : public CDownloadDlg
 {
 };
+
+// The regional edition's F10 archive as the page's queue runs it: started with
+// the download of the group that holds market service 3, its progress from the
+// archive's bytes, paused and resumed by the page's button (fetched again from
+// the start), unpacked into the host's DATA, and the queue's end counting it.
+TEST_F(CDownloadDlg, TheQueueRunsTheF10ArchiveThroughPauseAndResumeIntoTheHostsData)
+{
+    using D = ::CDownloadDlg;
+    ManualFixtureTimers timers; // the trickle moves on only when the test says so
+    const std::string zip = Zip({{"F10/600000.txt", "profile"}, {"F10/000001.txt", std::string(200, 'x')}});
+    CHttpPeer peer("answer /f10.zip trickle=16/100 body=file:f10.zip\n", {{"f10.zip", zip}}, &timers);
+    ::CDownloadDlg& page = RegionalF10Page(peer.Base());
+    IArchiveDownload& f10 = page.F10Download();
+
+    page.Button(D::IDC_DOWNLOAD).click();
+    EXPECT_EQ(f10.DownState(), ArchiveRunning);
+    EXPECT_EQ(page.MonthDownload().DownState(), ArchiveIdle) << "not ticked";
+    ASSERT_TRUE(WaitFor([&] { return f10.ReceivedBytes() > 0; }, 10000));
+    EXPECT_EQ(f10.ExpectedBytes(), static_cast<std::int64_t>(zip.size()));
+    ASSERT_TRUE(WaitFor([&] { return page.Progress().maximum() == static_cast<int>(zip.size()); }, 10000))
+        << "the progress follows the archive's bytes";
+    EXPECT_LT(page.Progress().value(), static_cast<int>(zip.size()));
+    EXPECT_EQ(page.StatusLabel().text(), QString::fromUtf8("正在下载F10资料数据..."));
+
+    // The page's button pauses: the connection stops, the archive waits.
+    page.Button(D::IDC_DOWNLOAD).click();
+    EXPECT_EQ(f10.DownState(), ArchivePaused);
+    EXPECT_EQ(page.StatusLabel().text(), QString::fromUtf8("暂停下载中..."));
+    EXPECT_EQ(ui.logLines.back(), Gbk("下载F10资料失败--用户关闭！"));
+
+    // And resumes: the archive is fetched again from its first byte, whole.
+    page.Button(D::IDC_DOWNLOAD).click();
+    EXPECT_EQ(f10.DownState(), ArchiveRunning);
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            timers.Advance(100);
+            return f10.DownState() != ArchiveRunning;
+        },
+        20000));
+    EXPECT_EQ(f10.DownState(), ArchiveComplete);
+    EXPECT_EQ(peer.Paths(), (std::vector<std::string>{"/f10.zip", "/f10.zip"}));
+    EXPECT_EQ(ReadFileBytes(HostDir() + "/DATA/F10/600000.txt"), "profile");
+    EXPECT_FALSE(std::filesystem::exists(ProgramDir() + "/f10.zip")) << "the unpacked zip goes";
+    ASSERT_TRUE(WaitFor([&] { return page.Queue().QueueState() == QueueIdle; }, 10000));
+    EXPECT_EQ(page.StatusLabel().text(), QString::fromUtf8("下载完毕,共下载1组数据."));
+    EXPECT_TRUE(prompt.messages.empty());
+}
+
+// A server without the archive: the archive ends, its box comes once the
+// socket's notification has returned (queued), and the queue ends counting
+// nothing.
+TEST_F(CDownloadDlg, AMissingArchiveEndsTheQueueAndItsBoxIsQueued)
+{
+    using D = ::CDownloadDlg;
+    CHttpPeer peer("answer /f10.zip status=404 body=text:none\n");
+    ::CDownloadDlg& page = RegionalF10Page(peer.Base());
+
+    page.Button(D::IDC_DOWNLOAD).click();
+    ASSERT_TRUE(WaitFor([&] { return page.Queue().QueueState() == QueueIdle; }, 10000));
+    EXPECT_EQ(page.F10Download().DownState(), ArchiveIdle) << "the queue's end readies it for the next start";
+    EXPECT_EQ(ui.logLines.back(), Gbk("下载F10资料失败--服务器连接失败！"));
+    EXPECT_EQ(page.StatusLabel().text(), QString::fromUtf8("下载完毕,共下载0组数据."));
+    ASSERT_TRUE(WaitFor([&] { return !prompt.messages.empty(); }));
+    EXPECT_EQ(prompt.messages, std::vector<std::string>{Gbk("下载F10资料失败--服务器连接失败！")});
+    EXPECT_FALSE(std::filesystem::exists(HostDir() + "/DATA/F10"));
+
+    // The owner's box is never shown inside the caller's call.
+    prompt.messages.clear();
+    page.ShowMessageBox("later");
+    EXPECT_TRUE(prompt.messages.empty());
+    ASSERT_TRUE(WaitFor([&] { return !prompt.messages.empty(); }));
+    EXPECT_EQ(prompt.messages, std::vector<std::string>{"later"});
+}
 
 TEST_F(CClearDataDlg, RowsStocksAndTheCountOfWhatWasCleared)
 {

@@ -3,34 +3,23 @@
 // with the host simulator attached to the link (QuickDownloadEndToEnd).
 #include "app/CHttpDownDlg.h"
 
+#include "app/tests/HttpPageSupport.h"
 #include "app/tests/PageTestSupport.h"
-#include "foundation/codec/CUnzipper.h"
-#include "hostlink/COptex.h"
 #include "hostlink/CWrenComm.h"
-#include "hostlink/HostLinkNames.h"
-#include "hostlink/PeerTable.h"
-#include "platform/NamedEvent.h"
-#include "platform/SharedSection.h"
 #include "testsupport/WaitFor.h"
-#include "tools/httpfixture/HttpFixtureServer.h"
+#include "tools/hostsim/tests/AttachedHost.h"
 
 #include <QCheckBox>
-#include <QCoreApplication>
 #include <QDateEdit>
-#include <QElapsedTimer>
 #include <QJsonArray>
-#include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
-#include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTreeWidget>
 #include <filesystem>
-#include <fstream>
 #include <gtest/gtest.h>
-#include <zip.h>
 
 namespace {
 
@@ -155,117 +144,33 @@ TEST_F(HttpDownPageFixture, StartRefusesWhatCannotRun)
 
 #ifdef HOSTSIM_PATH
 
-// hostsim --attach --json --product 151 as the host, its lines parsed as JSON.
-class CAttachedHost
-{
-public:
-    CAttachedHost()
-    {
-        m_process.setProgram(HOSTSIM_PATH);
-        m_process.setArguments({"--attach", "--json", "--product", "151"});
-        m_process.start();
-    }
-    ~CAttachedHost()
-    {
-        m_process.terminate();
-        if (m_process.waitForFinished(3000) || m_pid == 0)
-            return;
-        m_process.kill();
-        m_process.waitForFinished(2000);
-        const HostLinkNames names = LinkNamesOf(m_pid);
-        platform::SharedSection::Unlink(names.sharedMem);
-        COptex::Unlink(names.optex);
-        for (int slot = 0; slot < PeerTable::kSlots; ++slot)
-            platform::NamedEvent::Unlink(names.SlotEvent(slot));
-    }
-    int Pid()
-    {
-        if (m_pid == 0)
-            if (auto host = Wait([](const QJsonObject& l) { return l["event"] == "host"; }))
-                m_pid = (*host)["pid"].toInt();
-        return m_pid;
-    }
-    std::optional<QJsonObject> Wait(const std::function<bool(const QJsonObject&)>& match, int ms = 15000)
-    {
-        QElapsedTimer timer;
-        timer.start();
-        for (;;) {
-            while (m_process.canReadLine())
-                m_lines.push_back(QJsonDocument::fromJson(m_process.readLine()).object());
-            m_taken.resize(m_lines.size(), false);
-            for (std::size_t i = 0; i < m_lines.size(); ++i)
-                if (!m_taken[i] && match(m_lines[i])) {
-                    m_taken[i] = true;
-                    return m_lines[i];
-                }
-            if (timer.elapsed() > ms || m_process.state() == QProcess::NotRunning)
-                return std::nullopt;
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-            m_process.waitForReadyRead(10);
-        }
-    }
-
-private:
-    QProcess m_process;
-    std::vector<QJsonObject> m_lines;
-    std::vector<bool> m_taken;
-    int m_pid = 0;
-};
-
-std::string Zip(const std::vector<std::pair<std::string, std::string>>& entries)
-{
-    CTempFolder temp;
-    const std::string path = temp / "a.zip";
-    zipFile zip = zipOpen64(path.c_str(), APPEND_STATUS_CREATE);
-    for (const auto& [name, bytes] : entries) {
-        zip_fileinfo info{};
-        zipOpenNewFileInZip64(zip, name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED, 6, 0);
-        zipWriteInFileInZip(zip, bytes.data(), static_cast<unsigned>(bytes.size()));
-        zipCloseFileInZip(zip);
-    }
-    zipClose(zip, nullptr);
-    return ReadFileBytes(path);
-}
-
-void Put(const std::string& path, const std::string& bytes)
-{
-    fs::create_directories(fs::path(path).parent_path());
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
-
 TEST_F(HttpDownPageFixture, QuickDownloadEndToEnd)
 {
-    CAttachedHost host;
+    hostsim_test::CAttachedHost host({"--product", "151"});
     const int hostPid = host.Pid();
     ASSERT_NE(hostPid, 0);
-    ASSERT_TRUE(host.Wait([](const QJsonObject& l) { return l["event"] == "linked"; }));
+    ASSERT_TRUE(host.Take([](const QJsonObject& l) { return l["event"] == "linked"; }));
     CWrenComm& link = CWrenComm::GetInstance();
     link.SetHostProcessId(hostPid);
     const HostLinkNames names = LinkNamesOf(hostPid);
     ASSERT_EQ(link.Start(1, names.sharedMem, names.optex), 1);
-    ASSERT_TRUE(host.Wait([](const QJsonObject& l) { return l["type"] == "linked" && l["from"] == 1; }));
+    ASSERT_TRUE(host.Take([](const QJsonObject& l) { return l["type"] == "linked" && l["from"] == 1; }));
 
     // The history-data endpoint: the list file, three day archives and the blocks.
-    CTempFolder served;
-    Put(served / "downlist.xml", "<Settings><KIND><Kind>GP</Kind><TYPE><Type>QDA</Type>"
-                                 "<Date Datetype=\"DAY\" Starttime=\"2014-08-01\" Endtime=\"2014-08-29\"/>"
-                                 "</TYPE></KIND><ONEMONTH>2014-08-26,2014-08-27,2014-08-28,2014-08-29"
-                                 "</ONEMONTH></Settings>");
+    std::map<std::string, std::string> files = {
+        {"downlist.xml", "<Settings><KIND><Kind>GP</Kind><TYPE><Type>QDA</Type>"
+                         "<Date Datetype=\"DAY\" Starttime=\"2014-08-01\" Endtime=\"2014-08-29\"/>"
+                         "</TYPE></KIND><ONEMONTH>2014-08-26,2014-08-27,2014-08-28,2014-08-29"
+                         "</ONEMONTH></Settings>"},
+        {"StkBlock.zip", Zip({{"HY.SBK", "new sector"}})}};
     std::string script = "answer /History/data/DOWNLIST/downlist.xml body=file:downlist.xml\n"
                          "answer /History/data/StkBlock/StkBlock.zip body=file:StkBlock.zip\n";
     for (const char* date : {"2014-08-27", "2014-08-28", "2014-08-29"}) {
-        Put(served / (std::string(date) + ".zip"), Zip({{"SH" + std::string(date) + ".day", "bars"}}));
+        files[std::string(date) + ".zip"] = Zip({{"SH" + std::string(date) + ".day", "bars"}});
         script +=
             "answer /History/data/GP/QDA/DAY/" + std::string(date) + ".zip body=file:" + date + ".zip\n";
     }
-    Put(served / "StkBlock.zip", Zip({{"HY.SBK", "new sector"}}));
-    HttpScript parsed;
-    std::string error;
-    ASSERT_TRUE(parsed.Parse(script, served.Path(), &error)) << error;
-    HttpFixtureOptions options;
-    options.logSink = [](const std::string&) {};
-    HttpFixtureServer server(std::move(options), std::move(parsed));
-    ASSERT_TRUE(server.Listen());
+    CHttpPeer server(script, files);
 
     CTempFolder tree;
     const std::string hostDir = tree / "host";
@@ -277,7 +182,7 @@ TEST_F(HttpDownPageFixture, QuickDownloadEndToEnd)
     settings.SetHostInfo(151, "Wren");
     AddType(3, "股票全推", {}).m_bStarted = 1;
     QuickDownSettings worker = ProgramQuickDownSettings();
-    worker.baseUrl = "http://127.0.0.1:" + std::to_string(server.Port()) + "/History/data";
+    worker.baseUrl = server.Base() + "/History/data";
     worker.programDir = appDir;
     worker.parentDir = hostDir;
     auto page = MakePage(worker);
@@ -293,7 +198,7 @@ TEST_F(HttpDownPageFixture, QuickDownloadEndToEnd)
     // The host was told of each day's file, with its name and times.
     for (const char* date : {"2014-08-27", "2014-08-28", "2014-08-29"}) {
         const std::string name = "SH" + std::string(date) + ".day";
-        auto notice = host.Wait([&](const QJsonObject& l) {
+        auto notice = host.Take([&](const QJsonObject& l) {
             return l["kind"] == 303 && l["sub_type"] == 1031 &&
                    l["records"].toArray().at(0).toObject()["name"].toString().toStdString() == name;
         });
@@ -304,7 +209,7 @@ TEST_F(HttpDownPageFixture, QuickDownloadEndToEnd)
         EXPECT_EQ(record["last_time"].toInteger(), QDateTime(day, QTime(15, 30)).toSecsSinceEpoch());
         EXPECT_TRUE(fs::exists(appDir + "/data/Temporary/" + name));
     }
-    EXPECT_FALSE(host.Wait([](const QJsonObject& l) { return l["sub_type"] == 1031; }, 300))
+    EXPECT_FALSE(host.Take([](const QJsonObject& l) { return l["sub_type"] == 1031; }, 300))
         << "the block archive is announced to nobody";
     // The block files are replaced; the user's own list stays.
     EXPECT_FALSE(fs::exists(hostDir + "/StkBlock/OLD.SBK"));

@@ -4,6 +4,7 @@
 #include "app/ProgramWiring.h"
 
 #include "app/CDownloadDlg.h"
+#include "app/CHttpDownDlg.h"
 #include "app/CInterfaceDlg.h"
 #include "app/CProxyDlg.h"
 #include "app/CTICKPUMPDlg.h"
@@ -105,6 +106,27 @@ TEST(CProgramWiring, RegionalServicesTakeTheLanguageAndTheHostsBuild)
     EXPECT_EQ(CTWServiceSync::HostBuildText(), "") << "no source outlives the wiring";
 }
 
+// The synchronising regional services know the host program's folder (that
+// of the host's executable), into whose "DATA" folder they write the rates file.
+TEST(CProgramWiring, SynchronisingRegionalServicesTakeTheHostsFolder)
+{
+    CProgramFolder folder;
+    CSettingsManager settings{"CHS"};
+    CStartManager startManager{settings};
+    ProgramWiringSetup setup;
+    setup.hostExePath = "/opt/wren/host/WrenTrader.exe";
+    CProgramWiring wiring(settings, startManager, setup);
+    CTICKPUMPDlg::Peers peers;
+    wiring.BeforeWindow(peers);
+    for (int id : {1, 102, 105}) {
+        auto service = settings.CreateService(id);
+        auto* regional = dynamic_cast<CTWServiceSync*>(service.get());
+        ASSERT_NE(regional, nullptr) << id;
+        EXPECT_EQ(regional->m_strHostFolder, "/opt/wren/host") << id;
+    }
+    wiring.AtExit();
+}
+
 // Each cycle's start resets the start manager: what it held from before is gone.
 TEST(CProgramWiring, TheStartOfACycleResetsTheStartManager)
 {
@@ -173,6 +195,27 @@ TEST(ProgramPages, TheMainWindowReachesEachPage)
     int state = -7;
     EXPECT_TRUE(dlg.GetDownloadPageState(state));
     EXPECT_EQ(state, 0);
+}
+
+// The quick-download edition's tabs as start-up registers their creators: the
+// download page and the real quick history download page (template 237)
+// under its own tab, beside the common pages.
+TEST(ProgramPages, TheQuickDownloadEditionGetsItsOwnPageUnderItsTab)
+{
+    WiredWindow wired(151);
+    CTICKPUMPDlg& dlg = *wired.dlg;
+    auto* quick = wired.PageOf<CHttpDownDlg>(PageKind::QuickDownload);
+    ASSERT_NE(quick, nullptr) << "the registered creator, not a placeholder";
+    EXPECT_EQ(quick->objectName(), "page237");
+    EXPECT_NE(wired.PageOf<CDownloadDlg>(PageKind::Download), nullptr);
+    EXPECT_EQ(wired.PageOf<CHttpDownDlg>(PageKind::Port), nullptr);
+    std::vector<QString> captions;
+    for (int i = 0; i < dlg.Tabs().GetPageCount(); ++i)
+        captions.push_back(dlg.Tabs().GetCaption(i));
+    EXPECT_EQ(captions, (std::vector<QString>{QStringLiteral("登录信息"), QStringLiteral("状态监视"),
+                                              QStringLiteral("智能下载"), QStringLiteral("日志"),
+                                              QStringLiteral("快速下载"), QStringLiteral("代理设置")}));
+    EXPECT_EQ(dlg.Tabs().GetPage(4), static_cast<QWidget*>(quick));
 }
 
 // The pages reach the window back: the sign-in button through the gate, the

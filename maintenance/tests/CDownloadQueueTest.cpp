@@ -344,6 +344,25 @@ public:
 
 } // namespace
 
+TEST(CDownloadQueue, AMonthlyArchiveWithoutItsServicesIsNotWaitedFor)
+{
+    QueueHarness h(61);
+    h.catalogue.settings.m_strUrl = "http://127.0.0.1:9/base";
+    h.catalogue.Service(1, 3, {1}); // neither 203 nor 204 runs
+    CFakeArchive f10, month;
+    h.queue.SetArchives(&f10, &month);
+    h.view.checkedGroups = {1};
+    h.view.boxes = {0, 0, 0, 1, 0, 0, 0, 1, 1, 0};
+    h.queue.StartDown(0);
+    EXPECT_EQ(f10.state, ArchiveRunning);
+    EXPECT_TRUE(month.starts.empty());
+    f10.state = ArchiveComplete;
+    for (int i = 0; i < 3; ++i)
+        h.queue.OnTimer();
+    EXPECT_EQ(h.queue.QueueState(), QueueIdle) << "the monthly archive that cannot start holds nothing";
+    EXPECT_TRUE(month.starts.empty());
+}
+
 TEST(CDownloadQueue, RegionalArchivesStartPauseOnlyF10AndAFailedStartEndsInsteadOfWaiting)
 {
     QueueHarness h(61);

@@ -5,19 +5,14 @@
 // driver ends.
 #include "DownloadTestSupport.h"
 #include "hostlink/CLinkWindowSystem.h"
-#include "hostlink/COptex.h"
-#include "hostlink/CProcComm.h"
-#include "hostlink/HostLinkNames.h"
 #include "maintenance/CDataClearer.h"
-#include "platform/NamedEvent.h"
 #include "platform/Process.h"
-#include "platform/SharedSection.h"
 #include "settings/HostControlPeers.h"
 #include "testsupport/TempFolder.h"
 #include "testsupport/WaitFor.h"
+#include "tools/hostsim/tests/AttachedHostSim.h"
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -26,89 +21,9 @@
 #ifdef HOSTSIM_PATH
 
 using namespace download_test;
+using hostsim_test::AttachedHostSim;
 
 namespace {
-
-class CDriverLink final : public CProcComm
-{
-public:
-    ~CDriverLink() override { Stop(); }
-    int Post(int slot, std::string_view bytes)
-    {
-        return PostToSendThread(slot, bytes.data(), static_cast<int>(bytes.size()));
-    }
-
-protected:
-    void OnReceive(const char*, int, int) override {}
-    void OnPeerConnect(int) override {}
-    void OnPeerDisconnect(int) override {}
-};
-
-// hostsim --attach as the host, joined by this process as the driver.
-class CAttachedHostSim
-{
-public:
-    CAttachedHostSim()
-    {
-        m_process.setProgram(HOSTSIM_PATH);
-        m_process.setArguments({"--attach", "--json", "--no-hostinfo", "--on-close", "exit"});
-        m_process.start();
-    }
-    ~CAttachedHostSim()
-    {
-        m_link.Stop();
-        if (m_process.state() != QProcess::NotRunning) {
-            m_process.kill();
-            m_process.waitForFinished(2000);
-        }
-        if (m_pid > 0) {
-            const HostLinkNames names = LinkNamesOf(m_pid);
-            platform::SharedSection::Unlink(names.sharedMem);
-            COptex::Unlink(names.optex);
-            for (int slot = 0; slot < PeerTable::kSlots; ++slot)
-                platform::NamedEvent::Unlink(names.SlotEvent(slot));
-        }
-    }
-    bool Join()
-    {
-        const std::string host = WaitForLine("\"event\":\"host\"");
-        if (host.empty())
-            return false;
-        m_pid = std::stoi(host.substr(host.find("\"pid\":") + 6));
-        if (WaitForLine("\"event\":\"linked\"").empty())
-            return false;
-        const HostLinkNames names = LinkNamesOf(m_pid);
-        m_link.SetHostProcessId(m_pid);
-        if (m_link.Start(1, names.sharedMem, names.optex) != 1)
-            return false;
-        return WaitFor([&] { return m_link.IsPeerConnected(0); }) &&
-               !WaitForLine("{\"event\":\"peer_connect\",\"slot\":1}").empty();
-    }
-    std::string WaitForLine(const std::string& needle, int ms = 5000)
-    {
-        QElapsedTimer timer;
-        timer.start();
-        for (;;) {
-            while (m_process.canReadLine())
-                m_lines.push_back(m_process.readLine().trimmed().toStdString());
-            for (const auto& line : m_lines)
-                if (line.find(needle) != std::string::npos)
-                    return line;
-            if (timer.elapsed() > ms || m_process.state() == QProcess::NotRunning)
-                return {};
-            Pump(20);
-        }
-    }
-    int Pid() const { return m_pid; }
-    CDriverLink& Link() { return m_link; }
-    QProcess& Process() { return m_process; }
-
-private:
-    QProcess m_process;
-    std::vector<std::string> m_lines;
-    int m_pid = 0;
-    CDriverLink m_link;
-};
 
 void Write(const std::string& path, const std::string& bytes = "x")
 {
@@ -147,7 +62,7 @@ public:
 
 TEST(DeleteDataEndToEnd, TheHostIsClosedItsDataClearedTheProbeStartedAndTheDriverEnds)
 {
-    CAttachedHostSim sim;
+    AttachedHostSim sim(AttachedHostSim::Closing("exit"));
     ASSERT_TRUE(sim.Join());
 
     CTempFolder folder;

@@ -7,14 +7,10 @@
 #include "DownloadTestSupport.h"
 #include "foundation/store/CDataManager.h"
 #include "hostlink/CDefaultHostCommandSink.h"
-#include "hostlink/COptex.h"
 #include "hostlink/CWrenComm.h"
 #include "hostlink/CWrenCommData.h"
 #include "hostlink/HostLinkNames.h"
-#include "hostlink/PeerTable.h"
 #include "maintenance/CDownloadQueue.h"
-#include "platform/NamedEvent.h"
-#include "platform/SharedSection.h"
 #include "services/mainland/CSHServiceHisSyns.h"
 #include "services/mainland/MainlandServices.h"
 #include "session/CServer.h"
@@ -22,98 +18,32 @@
 #include "settings/IMainWindow.h"
 #include "testsupport/TempFolder.h"
 #include "testsupport/WaitFor.h"
+#include "tools/hostsim/tests/AttachedHost.h"
 #include "tools/quotesim/tests/SimProcess.h"
 
-#include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
 #include <gtest/gtest.h>
 #include <map>
 
 #if defined(HOSTSIM_PATH) && defined(QUOTESIM_PATH)
 
 using namespace download_test;
+using hostsim_test::CAttachedHost;
 
 namespace {
 
 constexpr int kStocks = 12;
 
-class CJsonHost
+// The host replies decoded so far, as (code, value) in order.
+std::vector<std::pair<int, int>> Replies(CAttachedHost& host)
 {
-public:
-    explicit CJsonHost(QStringList extra)
-    {
-        m_process.setProgram(HOSTSIM_PATH);
-        m_process.setArguments(QStringList{"--attach", "--json", "--no-hostinfo"} + extra);
-        m_process.start();
-    }
-    ~CJsonHost()
-    {
-        m_process.terminate();
-        if (m_process.waitForFinished(3000) || m_pid == 0)
-            return;
-        m_process.kill();
-        m_process.waitForFinished(2000);
-        const HostLinkNames names = LinkNamesOf(m_pid);
-        platform::SharedSection::Unlink(names.sharedMem);
-        COptex::Unlink(names.optex);
-        for (int slot = 0; slot < PeerTable::kSlots; ++slot)
-            platform::NamedEvent::Unlink(names.SlotEvent(slot));
-    }
-    int Pid()
-    {
-        if (m_pid == 0)
-            if (auto host = Find([](const QJsonObject& l) { return l["event"] == "host"; }))
-                m_pid = (*host)["pid"].toInt();
-        return m_pid;
-    }
-    // The first line (in order) that `match` accepts, waiting for it.
-    std::optional<QJsonObject> Find(const std::function<bool(const QJsonObject&)>& match, int ms = 15000)
-    {
-        QElapsedTimer timer;
-        timer.start();
-        for (;;) {
-            Read();
-            for (const auto& line : m_lines)
-                if (match(line))
-                    return line;
-            if (timer.elapsed() > ms || m_process.state() == QProcess::NotRunning)
-                return std::nullopt;
-            Pump(10);
-        }
-    }
-    // The host replies decoded so far, as (code, value) in order.
-    std::vector<std::pair<int, int>> Replies()
-    {
-        Read();
-        std::vector<std::pair<int, int>> replies;
-        for (const auto& line : m_lines)
-            if (line["type"] == "reply")
-                replies.emplace_back(line["code"].toInt(), line["value"].toInt());
-        return replies;
-    }
-
-    std::string Dump()
-    {
-        Read();
-        std::string all;
-        for (const auto& line : m_lines)
-            all += QJsonDocument(line).toJson(QJsonDocument::Compact).toStdString() + "\n";
-        return all;
-    }
-
-private:
-    void Read()
-    {
-        while (m_process.canReadLine())
-            m_lines.push_back(QJsonDocument::fromJson(m_process.readLine()).object());
-    }
-
-    QProcess m_process;
-    std::vector<QJsonObject> m_lines;
-    int m_pid = 0;
-};
+    std::vector<std::pair<int, int>> replies;
+    for (const auto& line : host.Lines())
+        if (line["type"] == "reply")
+            replies.emplace_back(line["code"].toInt(), line["value"].toInt());
+    return replies;
+}
 
 // The main window as the command handlers see it: only the download state.
 class CDownloadWindow final : public IMainWindow
@@ -165,7 +95,7 @@ TEST(DownloadEndToEnd, TheTickedGroupIsFetchedOncePerStockAndTheHostIsTold)
     QStringList asks;
     for (int ms = 1000; ms <= 40000; ms += 1000)
         asks << "--send-after" << QString::number(ms) << "108";
-    CJsonHost host(asks);
+    CAttachedHost host(QStringList{"--no-hostinfo"} + asks);
     const int hostPid = host.Pid();
     ASSERT_NE(hostPid, 0);
     ASSERT_TRUE(host.Find([](const QJsonObject& l) { return l["event"] == "linked"; }));
@@ -280,7 +210,7 @@ TEST(DownloadEndToEnd, TheTickedGroupIsFetchedOncePerStockAndTheHostIsTold)
     EXPECT_EQ(view.status, FillDown(settings, "DownFinished", {std::to_string(2 * stocks.size())}));
 
     // The host's replies: 501 = 0 at the start, 108 = 1 while running, 108 = 2 at the end.
-    const auto replies = host.Replies();
+    const auto replies = Replies(host);
     const auto start = std::find(replies.begin(), replies.end(), std::make_pair(501, 0));
     ASSERT_NE(start, replies.end());
     const auto running = std::find(start, replies.end(), std::make_pair(108, 1));

@@ -1,105 +1,21 @@
 // The upgrade's host stop against hostsim as the host, this test process
 // joined to its link as the driver.
 #include "hostlink/CLinkWindowSystem.h"
-#include "hostlink/COptex.h"
-#include "hostlink/CProcComm.h"
-#include "hostlink/HostLinkNames.h"
 #include "maintenance/CUpgrade.h"
 #include "maintenance/tests/UpgradeTestSupport.h"
-#include "platform/NamedEvent.h"
 #include "platform/Process.h"
-#include "platform/SharedSection.h"
 #include "testsupport/WaitFor.h"
+#include "tools/hostsim/tests/AttachedHostSim.h"
 
-#include <QElapsedTimer>
 #include <QProcess>
 #include <gtest/gtest.h>
 
 #ifdef HOSTSIM_PATH
 
 using namespace upgrade_test;
+using hostsim_test::AttachedHostSim;
 
 namespace {
-
-class CDriverLink final : public CProcComm
-{
-public:
-    ~CDriverLink() override { Stop(); }
-    int Post(int slot, std::string_view bytes)
-    {
-        return PostToSendThread(slot, bytes.data(), static_cast<int>(bytes.size()));
-    }
-
-protected:
-    void OnReceive(const char*, int, int) override {}
-    void OnPeerConnect(int) override {}
-    void OnPeerDisconnect(int) override {}
-};
-
-class HostSimHost
-{
-public:
-    explicit HostSimHost(const char* onClose)
-    {
-        m_process.setProgram(HOSTSIM_PATH);
-        m_process.setArguments({"--attach", "--json", "--no-hostinfo", "--on-close", onClose});
-        m_process.start();
-    }
-    ~HostSimHost()
-    {
-        m_link.Stop();
-        if (m_process.state() != QProcess::NotRunning) {
-            m_process.kill();
-            m_process.waitForFinished(2000);
-        }
-        if (m_pid > 0) {
-            const HostLinkNames names = LinkNamesOf(m_pid);
-            platform::SharedSection::Unlink(names.sharedMem);
-            COptex::Unlink(names.optex);
-            for (int slot = 0; slot < PeerTable::kSlots; ++slot)
-                platform::NamedEvent::Unlink(names.SlotEvent(slot));
-        }
-    }
-    bool Join()
-    {
-        const std::string host = WaitForLine("\"event\":\"host\"");
-        if (host.empty())
-            return false;
-        m_pid = std::stoi(host.substr(host.find("\"pid\":") + 6));
-        if (WaitForLine("\"event\":\"linked\"").empty())
-            return false;
-        const HostLinkNames names = LinkNamesOf(m_pid);
-        m_link.SetHostProcessId(m_pid);
-        if (m_link.Start(1, names.sharedMem, names.optex) != 1)
-            return false;
-        return WaitFor([&] { return m_link.IsPeerConnected(0); }) &&
-               !WaitForLine("{\"event\":\"peer_connect\",\"slot\":1}").empty();
-    }
-    std::string WaitForLine(const std::string& needle, int ms = 5000)
-    {
-        QElapsedTimer timer;
-        timer.start();
-        for (;;) {
-            while (m_process.canReadLine())
-                m_lines.push_back(m_process.readLine().trimmed().toStdString());
-            for (const auto& line : m_lines)
-                if (line.find(needle) != std::string::npos)
-                    return line;
-            if (timer.elapsed() > ms || m_process.state() == QProcess::NotRunning)
-                return {};
-            Pump(20);
-        }
-    }
-    int Pid() const { return m_pid; }
-    CDriverLink& Link() { return m_link; }
-    QProcess& Process() { return m_process; }
-
-private:
-    QProcess m_process;
-    std::vector<std::string> m_lines;
-    int m_pid = 0;
-    CDriverLink m_link;
-};
 
 struct SimStop
 {
@@ -109,7 +25,7 @@ struct SimStop
     std::unique_ptr<CLinkWindowSystem> windows;
     std::unique_ptr<CUpgrade> up;
 
-    SimStop(HostSimHost& sim, int graceMs)
+    SimStop(AttachedHostSim& sim, int graceMs)
     {
         windows = std::make_unique<CLinkWindowSystem>(
             sim.Link(), [&sim](int slot, std::string_view bytes) { return sim.Link().Post(slot, bytes); });
@@ -135,7 +51,7 @@ struct SimStop
 
 TEST(CUpgradeHostSimStop, AHostThatObeysTheWindowCloseEndsWithoutBeingKilled)
 {
-    HostSimHost sim("exit");
+    AttachedHostSim sim(AttachedHostSim::Closing("exit"));
     ASSERT_TRUE(sim.Join());
     SimStop stop(sim, 10000);
     EXPECT_EQ(stop.up->StopWrenTrader(), 1);
@@ -147,7 +63,7 @@ TEST(CUpgradeHostSimStop, AHostThatObeysTheWindowCloseEndsWithoutBeingKilled)
 
 TEST(CUpgradeHostSimStop, AHostThatIgnoresItIsKilledAfterTheGrace)
 {
-    HostSimHost sim("ignore");
+    AttachedHostSim sim(AttachedHostSim::Closing("ignore"));
     ASSERT_TRUE(sim.Join());
     SimStop stop(sim, 300);
     EXPECT_EQ(stop.up->StopWrenTrader(), 1);

@@ -84,8 +84,7 @@ void CDummyService::OnStart()
 
 void CDummyService::AddChipRequest(const ChipRequestList& requests, std::int32_t code)
 {
-    // The chip requests are the synchronising service's; until its request
-    // queue serves companions they are refused with a line.
-    RegionalLog(LOG_TYPE_LOG, "CDummyService::AddChipRequest", "%d chip requests for stock %d are not served",
-                static_cast<int>(requests.size()), code);
+    // The companion's chip types go through the same one-deep chip block as
+    // the market service's own.
+    CTWServiceSync::AddChipRequest(requests, code);
 }

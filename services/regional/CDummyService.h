@@ -20,6 +20,7 @@ public:
     static std::int32_t MirrorOf(std::int32_t serviceId);
 
     // ---- IDummyService ----------------------------------------------------------
+    // The chip batch of the market service's companion (product 61: types 31-33).
     void AddChipRequest(const ChipRequestList& requests, std::int32_t code) override;
 
 private:

@@ -100,6 +100,21 @@ public:
     void OnReceiveStkBasic(std::int32_t sub, std::int32_t key);
     void OnReceiveStkSupplement(std::int32_t key, std::int32_t sub);
 
+    // ---- receipts both classes' dispatchers call --------------------------------
+    // Market finance [svc, 0xFFFF, 0xF005, 0xFFFF|0xFFFE] merged by label number (261).
+    virtual void OnReceiveMktFinance(std::int32_t part);
+    // Splits and finance of one stock by its label number [svc, lo, hi, 0xF004|0xF005].
+    virtual void OnReceiveStkSplit(std::int32_t labelNumber);
+    virtual void OnReceiveStkFinance(std::int32_t labelNumber);
+    virtual void OnReceive710C();
+    // Packed texts: 0x710D (769) and 0x7133 (771, count 0).
+    virtual void OnReceive710D();
+    virtual void OnReceive7133(const NodePath& path);
+    // An agent's stock list [svc, 0x710E, agent] as the XML text "Wren" (770).
+    virtual void OnReceiveAgentStockList(const NodePath& path);
+    // A stock's type-4 node [svc, 0x7000 + market, code, 4, 1] (772).
+    virtual void OnReceiveStkType4(std::int32_t key);
+
     // ---- dates and chip frames of both classes -----------------------------------
     // The local midnight of yyyymmdd through the one calendar check of the
     // history services (HostMidnight): false for a date that is no real day
@@ -172,6 +187,11 @@ protected:
     const ILocalTimeProvider& LocalTimeProvider() const;
     // The stock's label (empty for a stock not in the stock map), without a copy.
     const std::string& LabelOf(std::int32_t key) const;
+    // The code of a label number: "%06d" first, then the plain number.
+    std::int32_t CodeOfLabelNumber(std::int32_t number) const;
+    void SendSplitOrFinance(std::string_view data, std::int32_t key, bool finance);
+    // A 303 frame of the text from byte 72 with the count field `count`.
+    void SendTextFrame(std::int32_t subType, std::int32_t count, std::string_view text);
 
 private:
     struct CompiledMasks;

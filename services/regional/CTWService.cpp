@@ -95,11 +95,6 @@ NodePath CTWService::StockPath4(std::int32_t key, std::int32_t type) const
     return NodePath{U16(m_nServiceID), U16(0x7000 + (key >> 16)), U16(key & 0xFFFF), U16(type)};
 }
 
-void CTWService::NotServed(const char* where, const char* what) const
-{
-    RegionalLog(LOG_TYPE_LOG, where, "%s is not served by this service", what);
-}
-
 // ---- start and stop ----------------------------------------------------------------------------
 
 void CTWService::OnStart()
@@ -364,12 +359,13 @@ void CTWService::ProcessHostRequest(std::int32_t kind, std::int32_t value)
 
 void CTWService::RequestTrace()
 {
-    if (m_bResetFlag) {
+    // The host's market reset (the router's mark or the service's own flag)
+    // resends every snapshot once.
+    if (TakeResetFlag()) {
         std::vector<std::int32_t> keys;
         for (const auto& entry : m_mapSnapshot)
             keys.push_back(entry.first);
         SendMktSnapshot(keys, false);
-        m_bResetFlag = 0;
         m_setTickComplete.clear();
     }
     const std::vector<std::int32_t> trace = m_vecTrace;
@@ -568,45 +564,10 @@ void CTWService::ClearLocalData(std::int32_t key, std::int32_t kind)
     }
 }
 
-// ---- receipts the synchronising service serves -------------------------------------------------
+// ---- receipts of this class ----------------------------------------------------------------
 
-void CTWService::OnReceiveMktFinance(std::int32_t)
+void CTWService::SendChipData(std::int32_t type, std::int32_t key, std::int32_t form, std::string_view data,
+                              std::int32_t base)
 {
-    NotServed("CTWService::OnReceiveMktFinance", "market finance");
-}
-void CTWService::OnReceiveStkSplit(std::int32_t)
-{
-    NotServed("CTWService::OnReceiveStkSplit", "the label-number split node");
-}
-void CTWService::OnReceiveStkFinance(std::int32_t)
-{
-    NotServed("CTWService::OnReceiveStkFinance", "the label-number finance node");
-}
-void CTWService::OnReceiveIndexWave(std::int32_t)
-{
-    NotServed("CTWService::OnReceiveIndexWave", "the main index's trade detail");
-}
-void CTWService::OnReceive710C()
-{
-    ReadNode(NodePath{U16(m_nServiceID), 0x710C});
-}
-void CTWService::OnReceive710D()
-{
-    NotServed("CTWService::OnReceive710D", "family 0x710D");
-}
-void CTWService::OnReceiveAgentStockList(const NodePath&)
-{
-    NotServed("CTWService::OnReceiveAgentStockList", "the agent stock list");
-}
-void CTWService::OnReceive7133(const NodePath&)
-{
-    NotServed("CTWService::OnReceive7133", "family 0x7133");
-}
-void CTWService::OnReceiveStkType4(std::int32_t)
-{
-    NotServed("CTWService::OnReceiveStkType4", "per-stock type 4");
-}
-void CTWService::SendChipData(std::int32_t type, std::int32_t, std::int32_t, std::string_view, std::int32_t)
-{
-    RegionalLog(LOG_TYPE_LOG, "CTWService::SendChipData", "chip type %d is not served by this service", type);
+    SendChipDataOlder(type, key, form, data, base);
 }

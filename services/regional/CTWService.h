@@ -134,23 +134,19 @@ public:
     void OnReceiveHisTFEx(std::int32_t group, std::int32_t page);
     void SendHisTFData(std::string_view data, std::int32_t group);
     void OnReceiveStkTradeDetail(std::int32_t key, std::int32_t sub);
+    // The trade detail records (28 bytes) of `key` as 266, every item dated the
+    // local day of the main index's reference zero time.
+    void SendTradeDetailOfDay(std::int32_t key, std::string_view data);
     std::int32_t StartChipRequest();
     void SendChipRequest();
     std::int32_t RequestNextChipType();
     std::int32_t StartHisTFRequest();
     void SendHisTFRequest();
 
-    // ---- receipts shared with the synchronising service, served there -----------
-    virtual void OnReceiveMktFinance(std::int32_t part);
-    virtual void OnReceiveStkSplit(std::int32_t labelNumber);
-    virtual void OnReceiveStkFinance(std::int32_t labelNumber);
+    // ---- receipts (those shared with the synchronising service are the base's) ----
+    // The main index's minutes [svc, 0x710B, 2] (kind 2 only) as 266.
     virtual void OnReceiveIndexWave(std::int32_t kind);
-    virtual void OnReceive710C();
-    virtual void OnReceive710D();
-    virtual void OnReceiveAgentStockList(const NodePath& path);
-    virtual void OnReceive7133(const NodePath& path);
-    virtual void OnReceiveStkType4(std::int32_t key);
-    // The chip page senders of the chip types 31 to 34.
+    // The chip page senders of the chip types 31 to 34 (the base's older chip frames).
     virtual void SendChipData(std::int32_t type, std::int32_t key, std::int32_t form, std::string_view data,
                               std::int32_t base);
 
@@ -176,7 +172,6 @@ protected:
     void RequestFresh(const NodePath& path, std::int32_t flag);
     NodePath StockPath(std::int32_t key, std::int32_t type, std::int32_t sub) const;
     NodePath StockPath4(std::int32_t key, std::int32_t type) const;
-    void NotServed(const char* where, const char* what) const;
     // The folder the stock's stored sub-kinds of a type would lie in.
     std::string LocalDataFolder(std::int32_t key, std::int32_t type) const;
 

@@ -161,7 +161,19 @@ void CTWService::OnReceiveStkTradeDetail(std::int32_t key, std::int32_t sub)
 {
     if (sub != 1)
         return;
-    const std::string data = ReadNode(StockPath(key, 13, 1));
+    SendTradeDetailOfDay(key, ReadNode(StockPath(key, 13, 1)));
+}
+
+void CTWService::OnReceiveIndexWave(std::int32_t kind)
+{
+    if (kind != 2)
+        return;
+    SendTradeDetailOfDay(m_nMainIndex,
+                         ReadNode(NodePath{static_cast<std::uint16_t>(m_nServiceID), 0x710B, 2}));
+}
+
+void CTWService::SendTradeDetailOfDay(std::int32_t key, std::string_view data)
+{
     const std::size_t n = data.size() / kTradeDetailBytes;
     if (n == 0)
         return;

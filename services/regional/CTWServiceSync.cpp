@@ -62,15 +62,9 @@ bool IsChipType(std::int32_t type)
 
 } // namespace
 
-CTWServiceSync::CTWServiceSync(SessionContext& context) : CRegionalServiceBase(context, Variant::Sync)
-{
-    m_blockTimer.m_pService = this;
-}
+CTWServiceSync::CTWServiceSync(SessionContext& context) : CRegionalServiceBase(context, Variant::Sync) {}
 
-CTWServiceSync::~CTWServiceSync()
-{
-    m_blockTimer.Stop();
-}
+CTWServiceSync::~CTWServiceSync() = default;
 
 void CTWServiceSync::SetHostBuildSource(std::function<std::string()> source)
 {
@@ -182,7 +176,6 @@ void CTWServiceSync::RequestMarketData()
 
 void CTWServiceSync::OnStop()
 {
-    m_blockTimer.Stop();
     m_setTickRequested.clear();
     if (m_bRealPushNoted) {
         m_bRealPushNoted = 0;
@@ -304,7 +297,7 @@ void CTWServiceSync::OnReceiveNodeData(const NodePath& path, const NodeInfo& bef
     }
 }
 
-void CTWServiceSync::OnReceive710C()
+void CRegionalServiceBase::OnReceive710C()
 {
     ReadNode(NodePath{U16(m_nServiceID), 0x710C});
 }
@@ -560,6 +553,4 @@ void CTWServiceSync::ResetBlocks()
     m_chip = ChipBlock{};
     m_tfInst = TFInstBlock{};
     m_bestAskBid = m_hisTick = m_tradeStat = m_orderQueue = RequestBlock{};
-    m_blockTimer.m_pService = this;
-    m_blockTimer.Start(kBlockTimerMs);
 }

@@ -9,7 +9,6 @@
 // them override them. User-interface thread only.
 #pragma once
 
-#include "foundation/thread/CTimer.h"
 #include "services/regional/CRegionalServiceBase.h"
 #include "session/HostRecords.h"
 #include "session/ServiceKinds.h"
@@ -60,7 +59,6 @@ public:
     // A request of a block without its answer this long is logged and
     // released, and the block's pending request starts.
     static constexpr std::int64_t kBlockTimeoutMs = 30'000;
-    static constexpr int kBlockTimerMs = 1000;
 
     explicit CTWServiceSync(SessionContext& context);
     ~CTWServiceSync() override;
@@ -80,6 +78,9 @@ public:
     void RequestTrace() override;
     // Kind 1: an agent's stock list [svc, 0x710E, value] from nothing (CTWServiceSyncHost.cpp).
     void ProcessHostRequest(std::int32_t kind, std::int32_t value) override;
+    // Each round of the service's timer: the request blocks' time-outs. A
+    // subclass with time-outs of its own calls this one too.
+    void OnServiceTimer() override;
 
     // ---- host requests (slots 15-23) ----------------------------------------------
     void RequestMinTick() override;
@@ -123,7 +124,7 @@ public:
 
     // ---- request blocks (7.108) ----------------------------------------------------------
     // Releases the requests of the blocks that waited kBlockTimeoutMs for their
-    // answers and starts the pending ones; the block timer runs it.
+    // answers and starts the pending ones; the service's timer runs it.
     void CheckBlockTimeOuts();
     // `storedRecordSize`: the node's record size (0: none).
     void SendTFInstData(std::string_view data, const std::string& label, std::int32_t start,
@@ -131,17 +132,10 @@ public:
 
     // The market request chain of OnStart.
     void RequestMarketData();
-    void OnReceive710C();
 
-    // ---- handlers served elsewhere (logged here) --------------------------------
-    virtual void OnReceiveMktFinance(std::int32_t part);
-    virtual void OnReceiveStkSplit(std::int32_t labelNumber);
-    virtual void OnReceiveStkFinance(std::int32_t labelNumber);
+    // ---- receipts of this class (those both regional classes share are the base's)
     virtual void OnReceiveIndexWave(std::int32_t kind);
-    virtual void OnReceive710D();
-    virtual void OnReceiveAgentStockList(const NodePath& path);
     virtual void OnReceiveWaveryRateForOP();
-    virtual void OnReceive7133(const NodePath& path);
     virtual void OnReceiveTFCompTable();
     virtual void ReceiveZJLData();
     virtual void OnReceiveHistory(const NodePath& path);
@@ -155,7 +149,6 @@ public:
     virtual void OnReceiveL2OrderQueue(const NodePath& path);
     virtual void OnReceiveTFInst(const NodePath& path);
     virtual void OnReceiveStkTradeDetail(std::int32_t key, std::int32_t sub);
-    virtual void OnReceiveStkType4(std::int32_t key);
     virtual void OnReceiveStkType22(std::int32_t key);
     virtual void OnReceiveStkTickBestAskBid(std::int32_t key, std::int32_t type);
     virtual void OnReceiveTradeStat(std::int32_t key, std::int32_t type);
@@ -225,15 +218,6 @@ protected:
     std::uint32_t m_nLinkedLow = 0;
 
 private:
-    class CBlockTimer : public CTimer
-    {
-    public:
-        CTWServiceSync* m_pService = nullptr;
-
-    protected:
-        void OnTimer() override;
-    };
-
     void ResetBlocks();
     void SetBusy(RequestBlock& block, std::int32_t busy);
     bool StartBlock(RequestBlock& block, bool skipSameKey, void (CTWServiceSync::*send)());
@@ -247,11 +231,5 @@ private:
     void SendChipTypeRequests(std::int32_t type);
     void RequestPushed(const NodePath& path, std::int32_t key, std::int32_t type);
     void SendChipData(std::int32_t key, std::string_view data, std::int32_t start, std::int32_t type);
-    void SendSplitOrFinance(std::string_view data, std::int32_t key, bool finance);
-    void SendTextFrame(std::int32_t subType, std::int32_t count, std::string_view text);
     void SendTradeDetailFrame(std::int32_t key, std::string_view data, std::int32_t subType);
-    // The code of a label number: "%06d" first, then the plain number.
-    std::int32_t CodeOfLabelNumber(std::int32_t number) const;
-
-    CBlockTimer m_blockTimer;
 };

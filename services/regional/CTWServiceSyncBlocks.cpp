@@ -43,10 +43,9 @@ void PutPd(std::uint8_t* item, std::size_t offset, double value)
 
 } // namespace
 
-void CTWServiceSync::CBlockTimer::OnTimer()
+void CTWServiceSync::OnServiceTimer()
 {
-    if (m_pService)
-        m_pService->CheckBlockTimeOuts();
+    CheckBlockTimeOuts();
 }
 
 NodePath CTWServiceSync::StockPath(std::int32_t key, std::initializer_list<std::uint16_t> tail) const
@@ -428,9 +427,10 @@ void CTWServiceSync::OnReceiveStkTradeDetail(std::int32_t key, std::int32_t sub)
     SendTradeDetailFrame(key, data, (sub == 1 || sub == 3) ? 272 : 266);
 }
 
-void CTWServiceSync::OnReceiveStkType4(std::int32_t key)
+void CRegionalServiceBase::OnReceiveStkType4(std::int32_t key)
 {
-    const std::string data = ReadNode(StockPath(key, {4, 1}));
+    const std::string data =
+        ReadNode(NodePath{U16(m_nServiceID), U16(0x7000 + (key >> 16)), U16(key & 0xFFFF), 4, 1});
     if (data.size() / kType4Bytes != 1)
         return;
     std::string& frame = HostPayload::BeginFrame(kHostFrameRecords, 772, 24);

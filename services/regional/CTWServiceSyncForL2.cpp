@@ -130,6 +130,7 @@ void CTWServiceSyncForL2::OnStart()
 
 void CTWServiceSyncForL2::OnServiceTimer()
 {
+    CTWServiceSync::OnServiceTimer();
     const std::int64_t now = NowMs();
     if (m_bigOrder.TimedOut(now))
         StartL2BigOrderRequest();

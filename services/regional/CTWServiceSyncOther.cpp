@@ -77,7 +77,7 @@ struct XmlText : pugi::xml_writer
 
 // ---- splits and finance ----------------------------------------------------------------------------
 
-std::int32_t CTWServiceSync::CodeOfLabelNumber(std::int32_t number) const
+std::int32_t CRegionalServiceBase::CodeOfLabelNumber(std::int32_t number) const
 {
     char label[16];
     std::snprintf(label, sizeof label, "%06d", number);
@@ -88,7 +88,7 @@ std::int32_t CTWServiceSync::CodeOfLabelNumber(std::int32_t number) const
     return GetStkInfoByLabel(label).code;
 }
 
-void CTWServiceSync::SendSplitOrFinance(std::string_view data, std::int32_t key, bool finance)
+void CRegionalServiceBase::SendSplitOrFinance(std::string_view data, std::int32_t key, bool finance)
 {
     const std::size_t size = finance ? StoredRecordSize::kFinance : StoredRecordSize::kSplit;
     const std::size_t n = data.size() / size;
@@ -100,7 +100,7 @@ void CTWServiceSync::SendSplitOrFinance(std::string_view data, std::int32_t key,
         CStkSplit::SendSplitData(Context(), m_nServiceID, data.substr(0, n * size), key);
 }
 
-void CTWServiceSync::OnReceiveStkSplit(std::int32_t labelNumber)
+void CRegionalServiceBase::OnReceiveStkSplit(std::int32_t labelNumber)
 {
     if (m_nRequestState == kDownRequest)
         FinishRequest();
@@ -111,7 +111,7 @@ void CTWServiceSync::OnReceiveStkSplit(std::int32_t labelNumber)
     SendSplitOrFinance(data, CodeOfLabelNumber(labelNumber), false);
 }
 
-void CTWServiceSync::OnReceiveStkFinance(std::int32_t labelNumber)
+void CRegionalServiceBase::OnReceiveStkFinance(std::int32_t labelNumber)
 {
     if (m_nRequestState == kDownRequest)
         FinishRequest();
@@ -136,7 +136,7 @@ void CTWServiceSync::OnReceiveSyncFinance(const NodePath& path)
     SendSplitOrFinance(ReadNode(path), GetStkCodeFromSyncPath(path), true);
 }
 
-void CTWServiceSync::OnReceiveMktFinance(std::int32_t part)
+void CRegionalServiceBase::OnReceiveMktFinance(std::int32_t part)
 {
     if (part == 0xFFFF)
         m_bMktFinanceSent = 1;
@@ -175,7 +175,7 @@ void CTWServiceSync::OnReceiveIndexWave(std::int32_t kind)
 
 // ---- texts -----------------------------------------------------------------------------------------
 
-void CTWServiceSync::SendTextFrame(std::int32_t subType, std::int32_t count, std::string_view text)
+void CRegionalServiceBase::SendTextFrame(std::int32_t subType, std::int32_t count, std::string_view text)
 {
     std::string& frame = HostPayload::BeginFrame(kHostFrameRecords, subType, text.size());
     frame.append(text);
@@ -183,7 +183,7 @@ void CTWServiceSync::SendTextFrame(std::int32_t subType, std::int32_t count, std
     HostPayload::SendFrame(Context(), frame);
 }
 
-void CTWServiceSync::OnReceive710D()
+void CRegionalServiceBase::OnReceive710D()
 {
     const std::string data = ReadNode(NodePath{U16(m_nServiceID), 0x710D});
     if (data.empty())
@@ -194,7 +194,7 @@ void CTWServiceSync::OnReceive710D()
     SendTextFrame(769, 1, text);
 }
 
-void CTWServiceSync::OnReceive7133(const NodePath&)
+void CRegionalServiceBase::OnReceive7133(const NodePath&)
 {
     const std::string data = ReadNode(NodePath{U16(m_nServiceID), 0x7133});
     std::string text;
@@ -238,7 +238,7 @@ void CTWServiceSync::OnReceiveTFCompTable()
     SendTextFrame(1033, 0, data);
 }
 
-void CTWServiceSync::OnReceiveAgentStockList(const NodePath& path)
+void CRegionalServiceBase::OnReceiveAgentStockList(const NodePath& path)
 {
     if (path.size() < 3)
         return;

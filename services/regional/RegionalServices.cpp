@@ -14,14 +14,19 @@ void RegisterRegionalServices(CServiceFactory& factory, const RegionalServiceSet
         service->m_strLanguage = language;
         return service;
     };
-    factory.Register("CTWServiceSync", [withLanguage](SessionContext& context) {
-        return withLanguage(std::make_unique<CTWServiceSync>(context));
+    const std::string hostFolder = setup.hostFolder;
+    auto synchronising = [withLanguage, hostFolder](auto service) {
+        service->m_strHostFolder = hostFolder;
+        return withLanguage(std::move(service));
+    };
+    factory.Register("CTWServiceSync", [synchronising](SessionContext& context) {
+        return synchronising(std::make_unique<CTWServiceSync>(context));
     });
-    factory.Register("CTWServiceSyncForL2", [withLanguage](SessionContext& context) {
-        return withLanguage(std::make_unique<CTWServiceSyncForL2>(context));
+    factory.Register("CTWServiceSyncForL2", [synchronising](SessionContext& context) {
+        return synchronising(std::make_unique<CTWServiceSyncForL2>(context));
     });
-    factory.Register("CDummyService", [withLanguage](SessionContext& context) {
-        return withLanguage(std::make_unique<CDummyService>(context));
+    factory.Register("CDummyService", [synchronising](SessionContext& context) {
+        return synchronising(std::make_unique<CDummyService>(context));
     });
     factory.Register("CTWService", [withLanguage](SessionContext& context) {
         return withLanguage(std::make_unique<CTWService>(context));

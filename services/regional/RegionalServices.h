@@ -12,8 +12,11 @@ struct RegionalServiceSetup
     std::string language = "CHS";
     // The host's build number as text (empty while the host has not told it).
     std::function<std::string()> hostBuild;
+    // The host program's folder: the synchronising services write the rates
+    // file into its "DATA" folder (empty: unknown, the file is not written).
+    std::string hostFolder;
 };
 
-// Registers the creators of the regional classes built so far (CTWServiceSync)
-// and installs the setup's host build source. Start-up, user-interface thread.
+// Registers the creators of the regional classes and installs the setup's
+// host build source. Start-up, user-interface thread.
 void RegisterRegionalServices(CServiceFactory& factory, const RegionalServiceSetup& setup = {});

@@ -3,7 +3,10 @@
 // its clearing of the stored bars, and the newest synchronised bar time.
 #include "session/CStkHistory.h"
 
+#include "hostlink/PackedDecimal.h"
 #include "session/tests/RecordTestSupport.h"
+
+#include <limits>
 
 namespace {
 
@@ -186,4 +189,59 @@ TEST(CStkHistory, SynchronisedBarsSetTheNewestBarTimeAndMinusOneSticks)
                                    std::vector<HistoryRecord>{Bar(kQuoteTime + 240)}, 1, 1);
     EXPECT_EQ(b.service->m_nHisTime, -1);
     EXPECT_EQ(b.Frames().size(), 3u);
+}
+
+// Bars given out of order over a local midnight: each item has its own day,
+// also where the day changes from one item to the next.
+TEST(CStkHistory, UnsortedBarsOverMidnightEachTakeTheirOwnDay)
+{
+    Bars b;
+    const std::int32_t midnight = kQuoteTime - 9 * 3600 - 30 * 60; // 2024-01-02 00:00 local
+    CStkHistory::SendHistoryDataEx(b.s.h.context, 513, kCode, kMin1,
+                                   std::vector<HistoryRecord>{Bar(midnight + 60), Bar(midnight - 120),
+                                                              Bar(midnight + 3600), Bar(midnight - 60)},
+                                   1, 1);
+    const auto frames = b.Frames();
+    ASSERT_EQ(frames.size(), 1u);
+    std::vector<std::pair<std::int64_t, std::int64_t>> days;
+    for (const auto& record : frames[0].records)
+        if (record.Text("item") == "bar")
+            days.emplace_back(record.Int("date"), record.Int("clock"));
+    EXPECT_EQ(days, (std::vector<std::pair<std::int64_t, std::int64_t>>{
+                        {20240101, 235800}, {20240101, 235900}, {20240102, 100}, {20240102, 10000}}));
+}
+
+// Every price of a long frame is its own PackedDecimal: thousands of distinct
+// prices (more than a frame keeps codes of), prices met again, and the odd
+// ones (zeros of either sign, NaN, beyond the largest).
+TEST(CStkHistory, EveryPriceOfALongFrameIsItsOwnCode)
+{
+    Bars b;
+    std::vector<HistoryRecord> bars;
+    const std::vector<float> odd = {0.0f, -0.0f, std::numeric_limits<float>::quiet_NaN(), 1e8f, 0.001f};
+    for (int i = 0; i < 6000; ++i) {
+        const int k = i < 4000 ? i : (i * 7) % 4000; // the last 2000 meet earlier prices again
+        HistoryRecord bar = Bar(kQuoteTime + 60 * i, 1.0f + 0.01f * static_cast<float>(k),
+                                2.5f + 0.001f * static_cast<float>(k), 0.37f * static_cast<float>(k + 1),
+                                99999.5f - 3.25f * static_cast<float>(k));
+        if (i % 997 == 0)
+            bar.low = odd[static_cast<std::size_t>(i / 997) % odd.size()];
+        bars.push_back(bar);
+    }
+    CStkHistory::SendHistoryDataEx(b.s.h.context, 513, kCode, kMin1, bars, 1, 0);
+    ASSERT_EQ(b.s.h.host.messages.size(), 1u);
+    const std::string& frame = b.s.h.host.messages[0].first;
+    const std::size_t first = Head(303, 1039, 0).size() + CStkHistory::kBarItemBytes;
+    ASSERT_EQ(frame.size(), first + bars.size() * CStkHistory::kBarItemBytes);
+    int wrong = 0;
+    for (std::size_t i = 0; i < bars.size(); ++i) {
+        const std::string item =
+            frame.substr(first + i * CStkHistory::kBarItemBytes, CStkHistory::kBarItemBytes);
+        const std::string prices =
+            Pd(PackedDecimal::OfFloat(bars[i].open).bits) + Pd(PackedDecimal::OfFloat(bars[i].high).bits) +
+            Pd(PackedDecimal::OfFloat(bars[i].low).bits) + Pd(PackedDecimal::OfFloat(bars[i].close).bits);
+        if (item.substr(64, 16) != prices && ++wrong < 5)
+            ADD_FAILURE() << "bar " << i;
+    }
+    EXPECT_EQ(wrong, 0);
 }

@@ -171,3 +171,22 @@ TEST(VolumeUnit, TheRulesOfTheTwoExchanges)
 }
 
 } // namespace
+
+// Any packed zero is an open of 0, whatever its exponent code and sign.
+TEST(SyncHistoryConversion, EveryFormOfAPackedZeroOpenTakesTheClose)
+{
+    for (const std::uint32_t zero : {kZero, 0xC0000000u, 0x3E000000u, 0x00000000u}) {
+        const auto bars = ConvertSyncHistoryRecords(
+            ReadSyncHistoryRecords(RecordBytes(1700000000, zero, k1075, 1, 1, 0, 0)),
+            {16, 0, 1, 0, false, nullptr});
+        ASSERT_EQ(bars.size(), 1u);
+        EXPECT_FLOAT_EQ(bars[0].open, 10.75f) << std::hex << zero;
+        EXPECT_FLOAT_EQ(bars[0].low, 10.75f) << std::hex << zero;
+    }
+    // A mantissa of 1 at the smallest scale is no zero.
+    const auto tiny = ConvertSyncHistoryRecords(
+        ReadSyncHistoryRecords(RecordBytes(1700000000, 0x01000001u, k1075, 1, 1, 0, 0)),
+        {16, 0, 1, 0, false, nullptr});
+    ASSERT_EQ(tiny.size(), 1u);
+    EXPECT_NE(tiny[0].open, 10.75f);
+}

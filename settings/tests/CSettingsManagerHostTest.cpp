@@ -6,18 +6,13 @@
 #include "foundation/core/Prompt.h"
 #include "foundation/store/CStorage.h"
 #include "hostlink/CLinkWindowSystem.h"
-#include "hostlink/COptex.h"
-#include "hostlink/CProcComm.h"
-#include "hostlink/HostLinkNames.h"
-#include "platform/NamedEvent.h"
 #include "platform/Process.h"
-#include "platform/SharedSection.h"
 #include "session/CServer.h"
 #include "settings/SettingsFile.h"
 #include "testsupport/WaitFor.h"
+#include "tools/hostsim/tests/AttachedHostSim.h"
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -184,109 +179,11 @@ TEST_F(HostStop, AKillOfTheLastAttemptThatTookEffectCounts)
 
 #ifdef HOSTSIM_PATH
 
-namespace {
-
-// The driver's end of the link, joined by this test process.
-class CDriverLink final : public CProcComm
-{
-public:
-    ~CDriverLink() override { Stop(); }
-    int Post(int slot, std::string_view bytes)
-    {
-        return PostToSendThread(slot, bytes.data(), static_cast<int>(bytes.size()));
-    }
-
-protected:
-    void OnReceive(const char*, int, int) override {}
-    void OnPeerConnect(int) override {}
-    void OnPeerDisconnect(int) override {}
-};
-
-// hostsim --attach --json as the host, this process joined as its driver.
-class HostSimHost
-{
-public:
-    explicit HostSimHost(const char* onClose)
-    {
-        m_process.setProgram(HOSTSIM_PATH);
-        m_process.setArguments({"--attach", "--json", "--no-hostinfo", "--on-close", onClose});
-        m_process.start();
-    }
-    ~HostSimHost()
-    {
-        m_link.Stop();
-        if (m_process.state() != QProcess::NotRunning) {
-            m_process.kill();
-            m_process.waitForFinished(2000);
-        }
-        if (m_pid > 0) {
-            // A killed host cannot remove its link objects.
-            const HostLinkNames names = LinkNamesOf(m_pid);
-            platform::SharedSection::Unlink(names.sharedMem);
-            COptex::Unlink(names.optex);
-            for (int slot = 0; slot < PeerTable::kSlots; ++slot)
-                platform::NamedEvent::Unlink(names.SlotEvent(slot));
-        }
-    }
-
-    // Waits for the host to be on its link, then joins it as slot 1.
-    bool Join()
-    {
-        const std::string host = WaitForLine("\"event\":\"host\"");
-        if (host.empty())
-            return false;
-        m_pid = std::stoi(host.substr(host.find("\"pid\":") + 6));
-        if (WaitForLine("\"event\":\"linked\"").empty())
-            return false;
-        const HostLinkNames names = LinkNamesOf(m_pid);
-        m_link.SetHostProcessId(m_pid);
-        if (m_link.Start(1, names.sharedMem, names.optex) != 1)
-            return false;
-        // Both ends see each other: the host accepts messages from this slot.
-        return WaitFor([&] { return m_link.IsPeerConnected(0); }) &&
-               !WaitForLine("{\"event\":\"peer_connect\",\"slot\":1}").empty();
-    }
-    std::string WaitForLine(const std::string& needle, int ms = 5000)
-    {
-        QElapsedTimer timer;
-        timer.start();
-        for (;;) {
-            while (m_process.canReadLine())
-                m_lines.push_back(m_process.readLine().trimmed().toStdString());
-            for (const auto& line : m_lines)
-                if (Contains(line, needle))
-                    return line;
-            if (timer.elapsed() > ms || m_process.state() == QProcess::NotRunning)
-                return {};
-            // The link's own work runs in this thread's event loop meanwhile.
-            Pump(20);
-        }
-    }
-    std::string Output()
-    {
-        WaitForLine("\x01", 0);
-        std::string all;
-        for (const auto& line : m_lines)
-            all += line + "\n";
-        return all;
-    }
-
-    int Pid() const { return m_pid; }
-    CDriverLink& Link() { return m_link; }
-    QProcess& Process() { return m_process; }
-
-private:
-    QProcess m_process;
-    std::vector<std::string> m_lines;
-    int m_pid = 0;
-    CDriverLink m_link;
-};
-
-} // namespace
+using hostsim_test::AttachedHostSim;
 
 TEST_F(HostStop, AHostThatClosesOnTheRequestEndsWithoutBeingKilled)
 {
-    HostSimHost sim("exit");
+    AttachedHostSim sim(AttachedHostSim::Closing("exit"));
     ASSERT_TRUE(sim.Join()) << sim.Output();
     CLinkWindowSystem windows(sim.Link(),
                               [&](int slot, std::string_view bytes) { return sim.Link().Post(slot, bytes); });
@@ -308,7 +205,7 @@ TEST_F(HostStop, AHostThatClosesOnTheRequestEndsWithoutBeingKilled)
 
 TEST_F(HostStop, AHostThatIgnoresTheRequestIsKilled)
 {
-    HostSimHost sim("ignore");
+    AttachedHostSim sim(AttachedHostSim::Closing("ignore"));
     ASSERT_TRUE(sim.Join()) << sim.Output();
     CLinkWindowSystem windows(sim.Link(),
                               [&](int slot, std::string_view bytes) { return sim.Link().Post(slot, bytes); });

@@ -5,23 +5,21 @@
 #include "foundation/core/StringUtil.h"
 #include "foundation/store/CDataManager.h"
 #include "hostlink/CDefaultHostCommandSink.h"
-#include "hostlink/COptex.h"
 #include "hostlink/CWrenComm.h"
 #include "hostlink/CWrenCommData.h"
 #include "hostlink/HostLinkNames.h"
-#include "hostlink/PeerTable.h"
-#include "platform/NamedEvent.h"
 #include "platform/Registry.h"
-#include "platform/SharedSection.h"
 #include "settings/CSettingsManager.h"
 #include "settings/CWrenStockDriver.h"
 #include "testsupport/WaitFor.h"
+#include "tools/hostsim/tests/AttachedHostSim.h"
+#include "tools/hostsim/tests/HostCommandForms.h"
 
-#include <QElapsedTimer>
-#include <QProcess>
 #include <gtest/gtest.h>
 
 #ifdef HOSTSIM_PATH
+
+using hostsim_test::AttachedHostSim;
 
 namespace {
 
@@ -29,138 +27,9 @@ namespace {
 // that do not run, two truncated requests and an unknown type.
 QStringList EveryCommand()
 {
-    QStringList args;
-    for (const char* command : {"107",
-                                "108",
-                                "2",
-                                "203",
-                                "4",
-                                "7",
-                                "11:SH",
-                                "22:SZ",
-                                "102:LIST",
-                                "103:/mine,/news",
-                                "109:key",
-                                "201:SH600000,5",
-                                "304:SH600000,1,2",
-                                "105",
-                                "106",
-                                "202:1:5/7/-1/9,SH600000",
-                                "202:3:SH600000,1",
-                                "202:4:SH600000,1",
-                                "202:10:SH600000,1",
-                                "202:27:SH600000,1",
-                                "202:28:SH600000,1",
-                                "202:29:SH600000,1",
-                                "202:30:SH600000,1",
-                                "202:31:SH600000,1",
-                                "202:33:3,11,SH600000",
-                                "202:57:3/4,11/22,SH600000/SZ000001",
-                                "202:34:SH600000,3,4,10",
-                                "202:35:SZ000001,1",
-                                "202:36:SZ000001,1",
-                                "202:37:SZ000001,1",
-                                "202:38:SZ000001,1",
-                                "202:41:SH600000,1",
-                                "202:42:SH600000,1",
-                                "202:43:SH600000,1",
-                                "202:44:SH600000,1",
-                                "202:45:SH600000,1",
-                                "202:51:SH600000,1",
-                                "202:59:SH600000,1",
-                                "202:60:SH600000,1",
-                                "202:62:TW2330,1",
-                                "202:64:SH600000,1700000000",
-                                "202:12",
-                                "202:13",
-                                "202:14",
-                                "202:15",
-                                "202:21",
-                                "202:22:42",
-                                "202:23:SH600000,1,2,3,4",
-                                "202:24:2,SZ000001,52/55,1/2",
-                                "202:25:930,1500",
-                                "202:26",
-                                "202:32:2,3,foreign",
-                                "202:40:SH600000/SZ000001",
-                                "202:56:600000",
-                                "202:61:77",
-                                "202:63",
-                                "202:65:SH600000",
-                                "202:39",
-                                "202:1002",
-                                "202:1003",
-                                "202:1004",
-                                "202:1005",
-                                "202:10:SH600000,1@7",
-                                "202:1:5/7,SH600000/SZ000001@50",
-                                "202:99999"})
-        args << "--send" << command;
-    return args;
+    return hostsim_test::SendEach(
+        {hostsim_test::kTableCommands, {"105", "106"}, hostsim_test::kDataRequestForms});
 }
-
-// hostsim --attach --json as the host; this process is its driver.
-class HostSimHost
-{
-public:
-    explicit HostSimHost(const QStringList& args)
-    {
-        m_process.setProgram(HOSTSIM_PATH);
-        m_process.setArguments(QStringList{"--attach", "--json"} + args);
-        m_process.start();
-    }
-    ~HostSimHost()
-    {
-        if (m_process.state() != QProcess::NotRunning) {
-            m_process.kill();
-            m_process.waitForFinished(2000);
-        }
-        if (m_pid > 0) {
-            const HostLinkNames names = LinkNamesOf(m_pid);
-            platform::SharedSection::Unlink(names.sharedMem);
-            COptex::Unlink(names.optex);
-            for (int slot = 0; slot < PeerTable::kSlots; ++slot)
-                platform::NamedEvent::Unlink(names.SlotEvent(slot));
-        }
-    }
-    // The host's pid once it is on its link; 0 when it never got there.
-    int WaitForHost()
-    {
-        const std::string host = WaitForLine("\"event\":\"host\"");
-        if (host.empty() || WaitForLine("\"event\":\"linked\"").empty())
-            return 0;
-        m_pid = std::stoi(host.substr(host.find("\"pid\":") + 6));
-        return m_pid;
-    }
-    std::string WaitForLine(const std::string& needle, int ms = 8000)
-    {
-        QElapsedTimer timer;
-        timer.start();
-        for (;;) {
-            while (m_process.canReadLine())
-                m_lines.push_back(m_process.readLine().trimmed().toStdString());
-            for (const auto& line : m_lines)
-                if (line.find(needle) != std::string::npos)
-                    return line;
-            if (timer.elapsed() > ms || m_process.state() == QProcess::NotRunning)
-                return {};
-            Pump(20); // the link and the command window work in this thread meanwhile
-        }
-    }
-    std::string Output()
-    {
-        WaitForLine("\x01", 0);
-        std::string all;
-        for (const auto& line : m_lines)
-            all += line + "\n";
-        return all;
-    }
-
-private:
-    QProcess m_process;
-    std::vector<std::string> m_lines;
-    int m_pid = 0;
-};
 
 // The driver's side as the program wires it: the link as slot 1, the command
 // window with the handlers on a settings object of a temporary program folder.
@@ -217,8 +86,8 @@ protected:
 
 TEST_F(HostCommandsEndToEnd, EveryCommandAndRequestFormReachesTheHandlersWhichStayUpUntilTheQuit)
 {
-    HostSimHost host(QStringList{"--product", "123", "--build", "70415"} + EveryCommand() +
-                     QStringList{"--send", "3"});
+    AttachedHostSim host(QStringList{"--product", "123", "--build", "70415"} + EveryCommand() +
+                         QStringList{"--send", "3"});
     const int pid = host.WaitForHost();
     ASSERT_GT(pid, 0) << host.Output();
     ASSERT_TRUE(Join(pid));
@@ -236,7 +105,7 @@ TEST_F(HostCommandsEndToEnd, EveryCommandAndRequestFormReachesTheHandlersWhichSt
 
 TEST_F(HostCommandsEndToEnd, TheHostsUserIsLoggedWithoutItsPassword)
 {
-    HostSimHost host({"--product", "10001", "--send", "104:alice-e2e/Pw-never-logged", "--send", "107"});
+    AttachedHostSim host({"--product", "10001", "--send", "104:alice-e2e/Pw-never-logged", "--send", "107"});
     const int pid = host.WaitForHost();
     ASSERT_GT(pid, 0) << host.Output();
     ASSERT_TRUE(Join(pid));

@@ -158,7 +158,8 @@ IndexRankMine MakeIndexRankMine(std::uint32_t seed)
                                 pick(0, 9), 9000 + i, i + 1,
                                 std::string(kNews) + " body " + std::to_string(id)});
 
-    m.groupTemplate = "<html><body>$BODY$</body></html>";
+    // The viewer fills the first subject and body markers.
+    m.groupTemplate = "<html><body><h3>^SUBJECT^</h3>^BODY^</body></html>";
     m.messages = {{11, 0, 5, "a\\b\\first", "<p>eleven</p>"},
                   {12, 0, 5, std::string(kNews), "<p>twelve</p>"}};
     m.pushedMessages = {{11, 1, 0, "a\\b\\first", "<p>eleven</p>"},

@@ -304,6 +304,11 @@ void QuoteSimServer::AnswerNode(Connection& connection, std::int32_t command, co
         Log("\"event\":\"withheld\",\"cmd\":" + std::to_string(command) + NodeJson(path));
         return;
     }
+    if (!node.answerAfter.empty() && !connection.answered.contains(node.answerAfter)) {
+        Log("\"event\":\"waiting\",\"cmd\":" + std::to_string(command) + NodeJson(path));
+        connection.waiting[node.answerAfter].push_back(WaitingAnswer{command, path, version, sequence});
+        return;
+    }
     const auto chosen = node.bySequence.find(sequence);
     const auto& state = chosen != node.bySequence.end() ? chosen->second : node.state;
     const auto& info = state.info;
@@ -322,6 +327,7 @@ void QuoteSimServer::AnswerNode(Connection& connection, std::int32_t command, co
     }
     if (!segments) {
         Reply(connection, command, BuildNodeData(info, path, Encode(node, data), m_options.version));
+        Answered(connection, path);
         if (market && path == market->BasicPath()) {
             auto waiting = std::move(m_waitingForBasic[connection.id]);
             m_waitingForBasic.erase(connection.id);
@@ -346,6 +352,19 @@ void QuoteSimServer::AnswerNode(Connection& connection, std::int32_t command, co
         Reply(
             connection, command,
             BuildNodeDataSeg(info, i + 1 == chunks.size(), path, Encode(node, chunks[i]), m_options.version));
+    Answered(connection, path);
+}
+
+void QuoteSimServer::Answered(Connection& connection, const NodePath& path)
+{
+    connection.answered.insert(path);
+    auto found = connection.waiting.find(path);
+    if (found == connection.waiting.end())
+        return;
+    auto waiting = std::move(found->second);
+    connection.waiting.erase(found);
+    for (const auto& answer : waiting)
+        AnswerNode(connection, answer.command, answer.path, answer.version, answer.sequence);
 }
 
 bool QuoteSimServer::AnswerUpgrade(Connection& connection, const ClientPacket& packet)

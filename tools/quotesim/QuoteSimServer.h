@@ -113,6 +113,13 @@ public:
     bool Control(const std::string& line);
 
 private:
+    struct WaitingAnswer
+    {
+        std::int32_t command = 0;
+        NodePath path;
+        std::int32_t version = 0;
+        std::int32_t sequence = 0;
+    };
     struct Connection
     {
         int id = 0;
@@ -120,7 +127,10 @@ private:
         std::unique_ptr<PacketSplitter> splitter;
         std::string user; // signed-in user, empty before
         std::set<NodePath> pushes;
-        bool closed = false; // disconnected; erased from the map by a queued call
+        bool closed = false;         // disconnected; erased from the map by a queued call
+        std::set<NodePath> answered; // nodes answered so far
+        // Requests of nodes whose answer waits for another node's (SimNode::answerAfter).
+        std::map<NodePath, std::vector<WaitingAnswer>> waiting;
     };
 
     void OnNewConnection();
@@ -129,6 +139,8 @@ private:
     // The answer to a node request (102, 103 or 105), held or delayed as told.
     void AnswerNode(Connection& connection, std::int32_t command, const NodePath& path, std::int32_t version,
                     std::int32_t sequence);
+    // Notes the node as answered and answers the requests that waited for it.
+    void Answered(Connection& connection, const NodePath& path);
     void Push(const NodePath& path);
     void PushSubscribed();
     void Send(Connection& connection, std::string packet);

@@ -1,6 +1,8 @@
 #include "tools/quotesim/RegionalMarket.h"
 
 #include "foundation/codec/ZeroCompress.h"
+#include "tools/quotesim/RegionalL2Nodes.h"
+#include "tools/quotesim/RegionalOlderFutures.h"
 #include "tools/quotesim/RegionalOlderPages.h"
 #include "tools/quotesim/RegionalSyncNodes.h"
 
@@ -333,6 +335,9 @@ void AddRegionalMarket(SimFixture& fixture, const RegionalMarketOptions& options
     AddRegionalSyncNodes(fixture, options);
     if (options.olderPages >= 0)
         AddRegionalOlderPages(fixture, options, options.olderPages);
+    AddRegionalOlderFutures(fixture, options);
+    if (options.level2)
+        AddRegionalL2Nodes(fixture, options);
 }
 
 bool ParseRegionalMarket(const std::string& text, RegionalMarketOptions* options)
@@ -370,8 +375,26 @@ bool ParseRegionalMarket(const std::string& text, RegionalMarketOptions* options
             parsed.withheld = true;
         else if (option == "label2330")
             parsed.label2330 = true;
+        else if (option == "level2")
+            parsed.level2 = true;
+        else if (option == "tablegap")
+            parsed.tableGap = true;
+        else if (option == "tableversion")
+            parsed.tableVersion = true;
+        else if (option == "badfutures")
+            parsed.badFuturesPage = true;
+        else if (option == "olderwithheld")
+            parsed.olderWithheld = true;
+        else if (option == "olderlate")
+            parsed.olderLate = true;
+        else if (option == "olderbadn")
+            parsed.olderBadN = true;
+        else if (option.rfind("futures=", 0) == 0)
+            parsed.futuresGroup = std::atoi(option.c_str() + 8);
         else if (option.rfind("older=", 0) == 0)
             parsed.olderPages = std::atoi(option.c_str() + 6);
+        else if (option.rfind("withheldbook=", 0) == 0)
+            parsed.withheldBook = std::atoi(option.c_str() + 13);
         else if (option.rfind("updates=", 0) == 0)
             parsed.updates = std::atoi(option.c_str() + 8);
         else if (option.rfind("traced=", 0) == 0) {

@@ -23,15 +23,26 @@ struct RegionalMarketOptions
     std::int32_t date = 20240102;           // trading date of the references
     std::set<std::int32_t> traced{0, 1, 2}; // stock indexes whose own quote nodes are served
     // Faults a test asks for.
-    bool gap = false;            // one more update state that skips a sequence, and the basic node after it
-    bool versionBump = false;    // an update and a basic node of version 2
-    bool levelCount7 = false;    // stock 3's ask count reads 7
-    bool badDefinition = false;  // the definition's zlib stream is cut short
-    bool longLabel = false;      // stock 4's label has 11 characters
-    bool marketAbove255 = false; // a code-table line of market 256
-    bool sync = false;           // the synchronising subtree of the traced stocks (RegionalSyncNodes.h)
-    bool withheld = false;       // with sync: day-bar requests are logged and never answered
-    bool label2330 = false;      // stock 1 is labelled "2330"
+    bool gap = false;              // one more update state that skips a sequence, and the basic node after it
+    bool versionBump = false;      // an update and a basic node of version 2
+    bool levelCount7 = false;      // stock 3's ask count reads 7
+    bool badDefinition = false;    // the definition's zlib stream is cut short
+    bool longLabel = false;        // stock 4's label has 11 characters
+    bool marketAbove255 = false;   // a code-table line of market 256
+    bool sync = false;             // the synchronising subtree of the traced stocks (RegionalSyncNodes.h)
+    bool withheld = false;         // with sync: day-bar requests are logged and never answered
+    bool label2330 = false;        // stock 1 is labelled "2330"
+    bool level2 = false;           // the level-2 nodes (RegionalL2Nodes.h)
+    bool tableGap = false;         // with level2: a stock-table update that skips a sequence
+    bool tableVersion = false;     // with level2: a stock-table update and base of version 2
+    std::int32_t futuresGroup = 0; // the older service's futures history of this group (0: none)
+    bool badFuturesPage = false;   // futures page 4 answered invalid
+    bool olderWithheld = false;    // with older: tick page 1 never answered
+    bool olderLate = false;        // with older: tick page 3 answered only after page 2
+    bool olderBadN = false;        // with older: the bar index counts three pages more than it holds
+    // With sync: the best ask/bid nodes (54, 55) of this traced stock index are
+    // logged when asked for and never answered (-1: none).
+    std::int32_t withheldBook = -1;
     // The older service's tick and day-bar pages of this stock index (-1: none).
     std::int32_t olderPages = -1;
 };
@@ -62,6 +73,7 @@ std::vector<std::int32_t> RegionalChangedStocks(const RegionalMarketOptions& opt
 // Adds the market's nodes to the fixture.
 void AddRegionalMarket(SimFixture& fixture, const RegionalMarketOptions& options);
 // "SVC:STOCKS[:option,...]" with the options gap, version, levels7, baddefine,
-// longlabel, market256, sync, withheld, label2330, updates=N, traced=I+J+K,
-// older=I; false on a malformed text.
+// longlabel, market256, sync, withheld, label2330, level2, tablegap,
+// tableversion, futures=G, badfutures, olderwithheld, olderlate, olderbadn,
+// updates=N, traced=I+J+K, older=I, withheldbook=I; false on a malformed text.
 bool ParseRegionalMarket(const std::string& text, RegionalMarketOptions* options);

@@ -2,45 +2,21 @@
 
 #include "foundation/codec/ZeroCompress.h"
 #include "tools/quotesim/RegionalMarket.h"
+#include "tools/quotesim/SimBytes.h"
 #include "tools/quotesim/SimFixture.h"
 
 #include <span>
 
 namespace {
 
-std::string Le(std::uint64_t value, int bytes)
-{
-    std::string out;
-    for (int i = 0; i < bytes; ++i)
-        out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
-    return out;
-}
-
-std::string Le32(std::uint32_t value)
-{
-    return Le(value, 4);
-}
+using simbytes::Le;
+using simbytes::Le32;
+using simbytes::XorBytes;
 
 // A PackedDecimal of hundredths.
 std::uint32_t Cents(std::int32_t cents)
 {
     return (static_cast<std::uint32_t>(62) << 24) | static_cast<std::uint32_t>(cents);
-}
-
-std::string XorBytes(const std::string& a, const std::string& b)
-{
-    std::string out = a;
-    for (std::size_t i = 0; i < out.size() && i < b.size(); ++i)
-        out[i] = static_cast<char>(out[i] ^ b[i]);
-    return out;
-}
-
-NodePath Path(std::initializer_list<std::int32_t> ids)
-{
-    std::vector<std::uint16_t> words;
-    for (auto id : ids)
-        words.push_back(static_cast<std::uint16_t>(id));
-    return NodePath(std::span<const std::uint16_t>(words));
 }
 
 SimNode Raw(std::int32_t version, std::string data)
@@ -106,17 +82,18 @@ void AddRegionalOlderPages(SimFixture& fixture, const RegionalMarketOptions& opt
         std::vector<std::string> records;
         for (std::int32_t i = 0; i < 3; ++i)
             records.push_back(OlderTickRecord(open + page * 600 + i * 60, 1000 + page * 10 + i, 100 + i));
-        nodes[Path({svc, family, code, 8, page})] = Raw(1, OlderTickPage(records));
+        nodes[simbytes::PathOf({svc, family, code, 8, page})] = Raw(1, OlderTickPage(records));
     }
-    nodes[Path({svc, family, code, 8, 1000})] = Raw(1, tickIndex);
-    nodes[Path({svc, family, code, 8, 1001})] = Raw(1, OlderTickPage({OlderTickRecord(open, 1000, 5)}));
+    nodes[simbytes::PathOf({svc, family, code, 8, 1000})] = Raw(1, tickIndex);
+    nodes[simbytes::PathOf({svc, family, code, 8, 1001})] =
+        Raw(1, OlderTickPage({OlderTickRecord(open, 1000, 5)}));
 
     std::vector<std::int32_t> pages;
     for (std::int32_t i = 0; i < kOlderBarPages; ++i) {
         const std::int32_t page = kOlderBarFirstPage + i;
         pages.push_back(page);
-        nodes[Path({svc, family, code, 24, page})] = Raw(1, DayBar(20231201 + i, 1000 + i));
+        nodes[simbytes::PathOf({svc, family, code, 24, page})] = Raw(1, DayBar(20231201 + i, 1000 + i));
     }
-    nodes[Path({svc, family, code, 24, 1})] = Raw(1, OlderBarIndex(0, pages));
-    nodes[Path({svc, family, code, 24, 2})] = Raw(1, DayBar(20240102, 1100));
+    nodes[simbytes::PathOf({svc, family, code, 24, 1})] = Raw(1, OlderBarIndex(0, pages));
+    nodes[simbytes::PathOf({svc, family, code, 24, 2})] = Raw(1, DayBar(20240102, 1100));
 }

@@ -166,8 +166,11 @@ void AddRegionalStatisticsNodes(SimFixture& fixture, const RegionalMarketOptions
         std::string book = Le32(static_cast<std::uint32_t>(time)) + Le32(3) + Le32(Cents(1005));
         for (std::uint32_t i = 0; i < 10; ++i)
             book += Le32(100 + i);
-        nodes[NodePath{svc, family, code, 54}] = Piece(book);
-        nodes[NodePath{svc, family, code, 55}] = Piece(book);
+        for (std::uint16_t type : {54, 55}) {
+            SimNode node = Piece(book);
+            node.withheld = index == options.withheldBook;
+            nodes[NodePath{svc, family, code, type}] = std::move(node);
+        }
         std::string stat;
         for (std::uint32_t i = 0; i < 44; ++i)
             stat += Le32(i);

@@ -3,7 +3,8 @@
 // records, answered plainly or in segments of two records), the day's ticks
 // (type 18, 84-byte records whose level volumes pass 65535), the chip and
 // holding nodes (31-34 and 131-134) and the money-flow push of the market.
-// Dates run into 2025; option "withheld" leaves the day bars unanswered.
+// Dates run into 2025; option "withheld" leaves the day bars unanswered,
+// "withheldbook=I" the best ask/bid nodes of stock I.
 #pragma once
 
 #include "tools/quotesim/RegionalMarket.h"

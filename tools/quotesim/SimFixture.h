@@ -35,6 +35,9 @@ struct SimNode
     bool newestFirst = true;      // 105 answers: the last chunk of the data goes first
     bool invalid = false;         // answered with 101
     bool withheld = false;        // requests logged and never answered
+    // Not empty: the answer waits until this node was answered on the same
+    // connection (answers in another order than asked).
+    NodePath answerAfter;
     // Record nodes: a request of the node's version gets only the records
     // whose key (first int32) is above its sequence.
     bool newerOnly = false;

@@ -6,6 +6,7 @@
 // sub-type read back byte by byte through hostsim's decoder.
 #include "services/mainland/tests/MainlandRequestSupport.h"
 
+#include <algorithm>
 #include <bit>
 #include <gtest/gtest.h>
 
@@ -50,6 +51,13 @@ std::string Record(std::int32_t time, std::size_t size, char fill)
 }
 
 constexpr std::int32_t kBias = -480 * 60; // Shanghai
+
+// Whether the message ends in the frame's bytes after its head (the items).
+bool EndsWith(const std::string& message, const std::string& items)
+{
+    return message.size() >= items.size() &&
+           message.compare(message.size() - items.size(), items.size(), items) == 0;
+}
 
 void Answer(Level2& l, const NodePath& path, const std::string& records, std::uint16_t size)
 {
@@ -123,6 +131,17 @@ TEST(CSHServiceL2, EachSubTypeDecodesThroughTheHostsDecoder)
         EXPECT_EQ(frames[0].records[1].Int("time"), time + kBias);
         EXPECT_TRUE(frames[0].error.empty());
     }
+    // Byte for byte after the head: the identity item, the record with its host time.
+    const auto& messages = l.m.s.h.host.messages;
+    for (const auto& [subType, size, time, fill] :
+         {std::tuple{534, 332u, 5000, 'o'}, std::tuple{535, 100u, 6000, 't'}}) {
+        const std::string expected =
+            wire::Head(303, subType, 2) + wire::Identity(0x5A53, 1, size) + Record(time + kBias, size, fill);
+        EXPECT_EQ(std::count_if(messages.begin(), messages.end(),
+                                [&](const auto& m) { return EndsWith(m.first, expected.substr(72)); }),
+                  1)
+            << subType;
+    }
     // The transaction statistics subscribe the stock's pushed update, one stock at a time.
     const auto sent = l.Sent(3);
     EXPECT_EQ(sent[1], "102 " + PathText(1, 59) + " v0 s0");
@@ -170,6 +189,17 @@ TEST(CSHServiceL2, OpenInterestAsksByTheCodeInDecimalAndSendsLocalMidnights)
     EXPECT_EQ(frames[0].records[1].Prices("values"), (std::vector<double>{4, 5, 6}));
     EXPECT_EQ(frames[0].records[2].Int("time"), 1709136000); // 2024-02-29
     EXPECT_EQ(log.Count("open interest dated 20230229"), 1);
+    // Byte for byte after the head: the identity item, each day's local midnight and its three floats,
+    // padded.
+    auto item = [](std::int32_t time, float a) {
+        return Le32(static_cast<std::uint32_t>(time)) + Le32(std::bit_cast<std::uint32_t>(a)) +
+               Le32(std::bit_cast<std::uint32_t>(a + 1)) + Le32(std::bit_cast<std::uint32_t>(a + 2)) +
+               std::string(64, '\0'); // 80-byte items
+    };
+    const std::string expected =
+        wire::Head(303, 562, 3) + wire::Identity(0x5A53, 600, 80) + item(1704124800, 4) + item(1709136000, 9);
+    ASSERT_FALSE(l.m.s.h.host.messages.empty());
+    EXPECT_TRUE(EndsWith(l.m.s.h.host.messages.back().first, expected.substr(72)));
 
     // A length that is not a multiple of 16: logged, nothing sent.
     l.m.ClearHost();

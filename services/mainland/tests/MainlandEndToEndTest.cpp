@@ -128,12 +128,12 @@ TEST(MainlandEndToEnd, LiveMarketsReachTheHost)
     const int hostPid = host.Pid();
     ASSERT_NE(hostPid, 0);
     // The host's own endpoint is up before the driver joins the link.
-    ASSERT_TRUE(host.WaitFor([](const QJsonObject& l) { return l["event"] == "linked"; }));
+    ASSERT_TRUE(host.Take([](const QJsonObject& l) { return l["event"] == "linked"; }));
     CWrenComm& link = CWrenComm::GetInstance();
     link.SetHostProcessId(hostPid);
     const HostLinkNames names = LinkNamesOf(hostPid);
     ASSERT_EQ(link.Start(1, names.sharedMem, names.optex), 1);
-    ASSERT_TRUE(host.WaitFor([](const QJsonObject& l) { return l["type"] == "linked" && l["from"] == 1; }));
+    ASSERT_TRUE(host.Take([](const QJsonObject& l) { return l["type"] == "linked" && l["from"] == 1; }));
 
     SimProcess sim({"--mainland", "513,514,769,775", "--mainland-stocks", QString::number(kStocks),
                     "--mainland-seed", "7"});
@@ -159,7 +159,7 @@ TEST(MainlandEndToEnd, LiveMarketsReachTheHost)
 
     // Each market's whole snapshot: every stock as quotesim encoded it.
     for (const auto& [id, label] : markets) {
-        auto frame = host.WaitFor(SnapshotOf(MarketOf(label), true), 30000);
+        auto frame = host.Take(SnapshotOf(MarketOf(label), true), 30000);
         ASSERT_TRUE(frame) << id;
         // 775's quotes carry its references in their levels and close: compared below.
         if (id != 775)
@@ -170,7 +170,7 @@ TEST(MainlandEndToEnd, LiveMarketsReachTheHost)
     // The code tables (the exchanges list their index too).
     for (const auto& [id, label] : markets) {
         const int market = MarketOf(label);
-        auto table = host.WaitFor([&](const QJsonObject& l) {
+        auto table = host.Take([&](const QJsonObject& l) {
             return l["kind"] == 303 && l["sub_type"] == 1 && l["head"].toObject()["M"].toInt() == market;
         });
         ASSERT_TRUE(table) << id;
@@ -184,7 +184,7 @@ TEST(MainlandEndToEnd, LiveMarketsReachTheHost)
                    l["records"][0]["market"].toInt() == zjMarket;
         };
     };
-    auto values = host.WaitFor(ofZJ(512));
+    auto values = host.Take(ofZJ(512));
     ASSERT_TRUE(values);
     const QJsonArray pairs = (*values)["records"].toArray();
     ASSERT_EQ(pairs.size(), kStocks);
@@ -194,11 +194,11 @@ TEST(MainlandEndToEnd, LiveMarketsReachTheHost)
         ASSERT_NE(found, loggedValues.end());
         EXPECT_EQ(pair.toObject()["value"].toInt(), found->second["value"].toInt());
     }
-    auto finance = host.WaitFor(ofZJ(261));
+    auto finance = host.Take(ofZJ(261));
     ASSERT_TRUE(finance);
     EXPECT_EQ((*finance)["records"].toArray().size(), 2 * kStocks);
     // 513's index through its own snapshot object.
-    auto index = host.WaitFor([](const QJsonObject& l) {
+    auto index = host.Take([](const QJsonObject& l) {
         return l["kind"] == 302 && l["records"].toArray().size() == 1 && l["records"][0]["F"] == 1;
     });
     ASSERT_TRUE(index);
@@ -209,7 +209,7 @@ TEST(MainlandEndToEnd, LiveMarketsReachTheHost)
     const std::int32_t stock = 7690000;
     auto* zj = services[769];
     zj->RequestNodeData(mainland::StockPath(769, stock, mainland::kTick), 0, 0, 0);
-    auto ticks = host.WaitFor([](const QJsonObject& l) { return l["kind"] == 303 && l["sub_type"] == 1035; });
+    auto ticks = host.Take([](const QJsonObject& l) { return l["kind"] == 303 && l["sub_type"] == 1035; });
     ASSERT_TRUE(ticks);
     const QJsonArray tickItems = (*ticks)["records"].toArray();
     ASSERT_EQ(tickItems.size(), 6); // the identity and five ticks
@@ -220,14 +220,14 @@ TEST(MainlandEndToEnd, LiveMarketsReachTheHost)
     const std::int32_t now = static_cast<std::int32_t>(QDateTime::currentSecsSinceEpoch());
     const std::int32_t known = simmainland::MainlandMarket::MarketDate(now - 2 * 86400);
     zj->RequestNodeData(MakeSyncPath("F7690000", 769, 24, 3), 1, known, 0);
-    auto bars = host.WaitFor([](const QJsonObject& l) { return l["kind"] == 303 && l["sub_type"] == 259; });
+    auto bars = host.Take([](const QJsonObject& l) { return l["kind"] == 303 && l["sub_type"] == 259; });
     ASSERT_TRUE(bars);
     EXPECT_EQ((*bars)["records"].toArray().size(), 3); // the identity and the two newer bars
 
     // 775's F000 ticks begin with the volume: served as one piece, they reach
     // the host in their stored order with time, price and volume in place.
     services[775]->RequestNodeData(mainland::StockPath(775, 7750000, mainland::kTick), 0, 0, 0);
-    auto futures = host.WaitFor([](const QJsonObject& l) {
+    auto futures = host.Take([](const QJsonObject& l) {
         return l["kind"] == 303 && l["sub_type"] == 1024 && l["records"].toArray().size() == 6;
     });
     ASSERT_TRUE(futures);
@@ -241,14 +241,14 @@ TEST(MainlandEndToEnd, LiveMarketsReachTheHost)
 
     // A push brings the changed stocks.
     sim.Control("mainland update 513 7");
-    auto pushed = host.WaitFor(SnapshotOf(MarketOf("SH"), false));
+    auto pushed = host.Take(SnapshotOf(MarketOf("SH"), false));
     ASSERT_TRUE(pushed);
     const auto changed = Logged(sim, 513, "update", 101);
     EXPECT_EQ(ExpectQuotes(*pushed, changed, false, "update"), static_cast<int>(changed.size()));
 
     // A gap: both snapshot nodes asked again from nothing, the market reloaded.
     sim.Control("mainland gap 513 3");
-    auto reloaded = host.WaitFor(SnapshotOf(MarketOf("SH"), true));
+    auto reloaded = host.Take(SnapshotOf(MarketOf("SH"), true));
     ASSERT_TRUE(reloaded);
     EXPECT_EQ(Requests(sim, "513,65535,65534"), (std::vector<std::string>{"103 v0 s0", "103 v0 s0"}));
     EXPECT_EQ(Requests(sim, "513,65535,65535"), (std::vector<std::string>{"102 v0 s0", "102 v0 s0"}));
@@ -260,13 +260,13 @@ TEST(MainlandEndToEnd, LiveMarketsReachTheHost)
     // The server answers the basic snapshot first: the market still loads.
     sim.Control("mainland basicfirst 514");
     sim.Control("mainland gap 514 2");
-    auto basicFirst = host.WaitFor(SnapshotOf(MarketOf("SZ"), true));
+    auto basicFirst = host.Take(SnapshotOf(MarketOf("SZ"), true));
     ASSERT_TRUE(basicFirst);
     EXPECT_EQ((*basicFirst)["records"].toArray().size(), kStocks);
 
     // quotesim stops service 513: every pushed path is cancelled, the host gets the label.
     sim.Control("stopservice 513 closed");
-    auto name = host.WaitFor([](const QJsonObject& l) { return l["kind"] == 303 && l["sub_type"] == 1042; });
+    auto name = host.Take([](const QJsonObject& l) { return l["kind"] == 303 && l["sub_type"] == 1042; });
     ASSERT_TRUE(name);
     ASSERT_TRUE(WaitUntil([&] {
         int removed = 0;

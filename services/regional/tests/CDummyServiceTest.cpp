@@ -74,3 +74,33 @@ TEST_F(CDummyFixture, TheStartLineNamesTheServerAndTheService)
     EXPECT_NE(h.settings.logPage[0].find("Futures"), std::string::npos);
     EXPECT_EQ(s.requests.front(), "3-108-28938-2 0 0 1");
 }
+
+// The market service's companion takes its chip types through the chip block:
+// one type after the other, each once and pushed, the next batch after the last answer.
+TEST_F(CDummyFixture, TheCompanionAsksForItsChipTypesOneAfterTheOther)
+{
+    auto& s = Dummy(103);
+    for (const auto& [key, label] : {std::pair{(3 << 16) | 25, "2330"}, std::pair{(3 << 16) | 26, "2317"}}) {
+        StkInfo info;
+        info.code = key;
+        info.label = label;
+        s.m_mapStkInfo[key] = info;
+        s.m_mapLabelCode[label] = key;
+    }
+    IDummyService& companion = s;
+    companion.AddChipRequest({{33, 5}, {31, 7}}, (3 << 16) | 25);
+    const auto path = [](const char* label, int type) {
+        return MakeSyncPath(label, 103, type, 0).ToString();
+    };
+    EXPECT_EQ(s.requests,
+              (std::vector<std::string>{path("2330", 33) + " 0 0 0", path("2330", 133) + " 0 0 1"}));
+    companion.AddChipRequest({{32, 0}}, (3 << 16) | 26);
+    s.requests.clear();
+    s.OnReceiveChipData(MakeSyncPath("2330", 103, 33, 0), false);
+    EXPECT_EQ(s.requests,
+              (std::vector<std::string>{path("2330", 31) + " 0 0 0", path("2330", 131) + " 0 0 1"}));
+    s.requests.clear();
+    s.OnReceiveChipData(MakeSyncPath("2330", 103, 31, 0), false);
+    EXPECT_EQ(s.requests,
+              (std::vector<std::string>{path("2317", 32) + " 0 0 0", path("2317", 132) + " 0 0 1"}));
+}

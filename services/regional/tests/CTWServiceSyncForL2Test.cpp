@@ -217,6 +217,22 @@ TEST_F(CL2Fixture, BigOrdersGoOutOneAtATimeAndTimeOut)
     EXPECT_EQ(s.m_bigOrder.busy, 0);
 }
 
+TEST_F(CL2Fixture, TheTimerRunsTheLevelTwoKindsAndTheStatisticsBlocksTimeOuts)
+{
+    auto& s = Service();
+    s.L2BigOrderSlot().code = kX;
+    s.StartL2BigOrderRequest();
+    s.L2BigOrderSlot().code = kY;
+    s.BestAskBidSlot().code = kX;
+    s.StartBestAskBidRequest();
+    s.BestAskBidSlot().code = kY;
+    s.requests.clear();
+    h.clock.Advance(CTWServiceSync::kBlockTimeoutMs);
+    s.OnServiceTimer();
+    EXPECT_EQ(s.requests, (std::vector<std::string>{"4-102-28673-6-54 0 0 1", "4-102-28673-6-55 0 0 1",
+                                                    MakeSyncPath("2330", 102, 60, 0).ToString() + " 0 0 0"}));
+}
+
 TEST_F(CL2Fixture, AStatisticsUpdateSendsBothHalves)
 {
     auto& s = Service();

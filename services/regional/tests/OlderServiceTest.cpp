@@ -183,6 +183,29 @@ TEST_F(COlderFixture, APushListWhoseStocksAreAllTickCompleteEndsTheRequestItself
     EXPECT_EQ(s.m_nRequestState, CBaseService::kNoRequest);
 }
 
+TEST_F(COlderFixture, TheRoutersMarketResetResendsEverySnapshotOnceAndAsksTheTicksAgain)
+{
+    auto& s = Older7();
+    AddStock(s, kKey, "ABC");
+    AddStock(s, (3 << 16) | 26, "ABD");
+    s.m_mapSnapshot[kKey].newPrice = 10;
+    s.m_mapSnapshot[(3 << 16) | 26].newPrice = 11;
+    s.m_setTickComplete.insert(kKey);
+    s.m_bResendMarket = 1; // the router's mark of the host's market reset
+    s.m_vecTrace = {kKey};
+    s.m_nRequestState = CBaseService::kTraceRequest;
+    s.RequestTrace();
+    auto frames = Frames(302, -1);
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(frames[0].records.size(), 2u);
+    EXPECT_EQ(s.m_bResendMarket, 0);
+    EXPECT_EQ(s.requests.back(), "5-7-28675-25-8-1001 0 0 0") << "the ticks are asked for again";
+    s.m_vecTrace = {kKey};
+    s.m_nRequestState = CBaseService::kTraceRequest;
+    s.RequestTrace();
+    EXPECT_EQ(Frames(302, -1).size(), 1u) << "the whole market is resent once";
+}
+
 TEST_F(COlderFixture, FinanceIsAskedOnlyFromHostProductTwoAndSplitsAlways)
 {
     for (std::int32_t product : {1, 2}) {

@@ -6,16 +6,13 @@
 // after an injected sequence gap quotesim must have been asked for both
 // whole-market nodes again from nothing; a trace list of 3 stocks must give
 // the subscription's request order and per-stock snapshot frames.
-#include "hostlink/COptex.h"
 #include "hostlink/CWrenComm.h"
-#include "hostlink/HostLinkNames.h"
-#include "hostlink/PeerTable.h"
-#include "platform/NamedEvent.h"
-#include "platform/SharedSection.h"
 #include "services/regional/CTWService.h"
 #include "services/regional/CTWServiceSync.h"
+#include "services/regional/tests/RegionalE2ESupport.h"
 #include "session/ClientPackets.h"
 #include "session/tests/ServiceTestSupport.h"
+#include "tools/hostsim/tests/AttachedHost.h"
 #include "tools/quotesim/RegionalMarket.h"
 #include "tools/quotesim/RegionalOlderPages.h"
 #include "tools/quotesim/tests/SimProcess.h"
@@ -31,74 +28,14 @@
 
 namespace {
 
-class CAttachedHost
-{
-public:
-    CAttachedHost()
-    {
-        m_process.setProgram(HOSTSIM_PATH);
-        m_process.setArguments({"--attach", "--json", "--no-hostinfo"});
-        m_process.start();
-    }
-    ~CAttachedHost()
-    {
-        m_process.terminate();
-        if (m_process.waitForFinished(3000) || m_pid == 0)
-            return;
-        m_process.kill();
-        m_process.waitForFinished(2000);
-        const HostLinkNames names = LinkNamesOf(m_pid);
-        platform::SharedSection::Unlink(names.sharedMem);
-        COptex::Unlink(names.optex);
-        for (int slot = 0; slot < PeerTable::kSlots; ++slot)
-            platform::NamedEvent::Unlink(names.SlotEvent(slot));
-    }
-    int Pid()
-    {
-        if (m_pid == 0)
-            if (auto host = WaitFor([](const QJsonObject& l) { return l["event"] == "host"; }))
-                m_pid = (*host)["pid"].toInt();
-        return m_pid;
-    }
-    std::optional<QJsonObject> WaitFor(const std::function<bool(const QJsonObject&)>& match, int ms = 15000)
-    {
-        QElapsedTimer timer;
-        timer.start();
-        for (;;) {
-            while (m_process.canReadLine())
-                m_lines.push_back(QJsonDocument::fromJson(m_process.readLine()).object());
-            for (; m_next < m_lines.size(); ++m_next)
-                if (match(m_lines[m_next]))
-                    return m_lines[m_next++];
-            if (timer.elapsed() > ms || m_process.state() == QProcess::NotRunning)
-                return std::nullopt;
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-            m_process.waitForReadyRead(10);
-        }
-    }
-
-private:
-    QProcess m_process;
-    std::vector<QJsonObject> m_lines;
-    std::size_t m_next = 0;
-    int m_pid = 0;
-};
+using hostsim_test::CAttachedHost;
+using hostsim_test::LinkDriverTo;
+using regional_e2e::NodeRequests;
+using regional_e2e::PathText;
 
 bool IsFrame(const QJsonObject& l, int kind, int subType)
 {
     return l["kind"] == kind && (subType < 0 || l["sub_type"] == subType);
-}
-
-std::vector<std::string> Requests(const SimProcess& sim, const std::string& path)
-{
-    std::vector<std::string> found;
-    for (const auto& line : sim.Received())
-        if (line["path"].toString().toStdString() == path &&
-            (line["cmd"] == CmdNodeData || line["cmd"] == CmdNodeDataEx))
-            found.push_back(std::to_string(line["cmd"].toInt()) + " v" +
-                            std::to_string(line["nodeVersion"].toInt()) + " s" +
-                            std::to_string(line["sequence"].toInt()));
-    return found;
 }
 
 // The quote of the generator's stock `index` at `step`, as the host must see it.
@@ -135,13 +72,8 @@ std::optional<QJsonObject> RecordOf(const QJsonObject& frame, std::int32_t key)
 TEST(RegionalE2E, AMarketOf2000StocksReachesTheHostAndResynchronisesAfterAGap)
 {
     CAttachedHost host;
-    const int hostPid = host.Pid();
-    ASSERT_NE(hostPid, 0);
+    ASSERT_TRUE(LinkDriverTo(host));
     CWrenComm& link = CWrenComm::GetInstance();
-    link.SetHostProcessId(hostPid);
-    const HostLinkNames names = LinkNamesOf(hostPid);
-    ASSERT_EQ(link.Start(1, names.sharedMem, names.optex), 1);
-    ASSERT_TRUE(host.WaitFor([](const QJsonObject& l) { return l["type"] == "linked" && l["from"] == 1; }));
 
     RegionalMarketOptions options;
     options.service = 1;
@@ -211,8 +143,10 @@ TEST(RegionalE2E, AMarketOf2000StocksReachesTheHostAndResynchronisesAfterAGap)
     auto again = host.WaitFor(
         [](const QJsonObject& l) { return IsFrame(l, 302, -1) && l["head"].toObject()["R"].toInt() == 1; });
     ASSERT_TRUE(again);
-    EXPECT_EQ(Requests(sim, "1,28938,2"), (std::vector<std::string>{"103 v0 s0", "103 v0 s0"}));
-    EXPECT_EQ(Requests(sim, "1,28938,1"), (std::vector<std::string>{"102 v0 s0", "102 v0 s0"}));
+    EXPECT_EQ(NodeRequests(sim, "1,28938,2"),
+              (std::vector<std::string>{"103 1,28938,2 v0 s0", "103 1,28938,2 v0 s0"}));
+    EXPECT_EQ(NodeRequests(sim, "1,28938,1"),
+              (std::vector<std::string>{"102 1,28938,1 v0 s0", "102 1,28938,1 v0 s0"}));
     auto record = RecordOf(*again, stocks[6].key); // absent at first, present after the gap
     ASSERT_TRUE(record);
     ExpectQuote(*record, options, 6, 0, "basic after the gap");
@@ -238,11 +172,7 @@ TEST(RegionalE2E, AMarketOf2000StocksReachesTheHostAndResynchronisesAfterAGap)
             order.push_back(std::to_string(line["cmd"].toInt()) + " " + path);
     }
     auto tickPath = [&](std::int32_t index) {
-        std::string text;
-        const NodePath path = MakeSyncPath(stocks[static_cast<std::size_t>(index)].label, 1, 18, 2000);
-        for (auto id : path.ids())
-            text += (text.empty() ? "" : ",") + std::to_string(id);
-        return text;
+        return PathText(MakeSyncPath(stocks[static_cast<std::size_t>(index)].label, 1, 18, 2000));
     };
     auto splitPath = [&](std::int32_t index) {
         const std::int32_t n = std::stoi(stocks[static_cast<std::size_t>(index)].label);
@@ -268,13 +198,8 @@ TEST(RegionalE2E, AMarketOf2000StocksReachesTheHostAndResynchronisesAfterAGap)
 TEST(RegionalE2E, TheOlderServiceFetchesOnlyStalePagesTwoAtATime)
 {
     CAttachedHost host;
-    const int hostPid = host.Pid();
-    ASSERT_NE(hostPid, 0);
+    ASSERT_TRUE(LinkDriverTo(host));
     CWrenComm& link = CWrenComm::GetInstance();
-    link.SetHostProcessId(hostPid);
-    const HostLinkNames names = LinkNamesOf(hostPid);
-    ASSERT_EQ(link.Start(1, names.sharedMem, names.optex), 1);
-    ASSERT_TRUE(host.WaitFor([](const QJsonObject& l) { return l["type"] == "linked" && l["from"] == 1; }));
 
     RegionalMarketOptions options;
     options.service = 7;
@@ -306,20 +231,25 @@ TEST(RegionalE2E, TheOlderServiceFetchesOnlyStalePagesTwoAtATime)
     service.m_mapLabelCode[stocks[1].label] = key;
     const std::string stock =
         "7," + std::to_string(0x7000 + (key >> 16)) + "," + std::to_string(key & 0xFFFF);
+    // Page 0 is stored in the version the index lists: it is current and not asked for.
+    const NodePath page0{7, static_cast<std::uint16_t>(0x7000 + (key >> 16)),
+                         static_cast<std::uint16_t>(key & 0xFFFF), 8, 0};
+    s.store.SetDataByPath(page0, 1, 1, 0x1000000, 0, OlderTickPage({OlderTickRecord(1704218400, 1000, 100)}),
+                          0);
     std::vector<std::int32_t> trace{key};
     service.SetTraceList(trace, 0);
     auto ticks =
         host.WaitFor([](const QJsonObject& l) { return IsFrame(l, 303, 256) && l["count"].toInt() > 2; });
     ASSERT_TRUE(ticks);
-    // Every page once, the newest first; never more than two unanswered.
+    // Every stale page once, the newest first; never more than two unanswered.
     std::vector<std::string> pages;
     for (const auto& line : sim.Received()) {
         const std::string path = line["path"].toString().toStdString();
         if (path.rfind(stock + ",8,", 0) == 0 && path != stock + ",8,1001" && path != stock + ",8,1000")
             pages.push_back(path.substr(stock.size() + 3));
     }
-    EXPECT_EQ(pages, (std::vector<std::string>{"3", "2", "1", "0"}));
-    EXPECT_EQ(Requests(sim, stock + ",8,1000").size(), 1u);
+    EXPECT_EQ(pages, (std::vector<std::string>{"3", "2", "1"}));
+    EXPECT_EQ(NodeRequests(sim, stock + ",8,1000").size(), 1u);
 
     // Day history over the bar index: the newest page, page 2, the next stale
     // page; the rest one by one as answers come.

@@ -6,16 +6,13 @@
 // request over a two-day-old store goes out as a 105 with segment 100; a
 // one-stock trace yields a 1024 frame whose level volumes pass 65535; chips
 // give 267-270; money flow on 53 gives 561 frames and stopping 53 cancels its push.
-#include "hostlink/COptex.h"
 #include "hostlink/CWrenComm.h"
-#include "hostlink/HostLinkNames.h"
-#include "hostlink/PeerTable.h"
-#include "platform/NamedEvent.h"
-#include "platform/SharedSection.h"
 #include "services/regional/CTWServiceSync.h"
+#include "services/regional/tests/RegionalE2ESupport.h"
 #include "session/ClientPackets.h"
 #include "session/ServicePaths.h"
 #include "session/tests/ServiceTestSupport.h"
+#include "tools/hostsim/tests/AttachedHost.h"
 #include "tools/quotesim/RegionalMarket.h"
 #include "tools/quotesim/RegionalSyncNodes.h"
 #include "tools/quotesim/tests/SimProcess.h"
@@ -32,70 +29,14 @@
 
 namespace {
 
-class CHost
-{
-public:
-    CHost()
-    {
-        m_process.setProgram(HOSTSIM_PATH);
-        m_process.setArguments({"--attach", "--json", "--no-hostinfo"});
-        m_process.start();
-    }
-    ~CHost()
-    {
-        m_process.terminate();
-        if (m_process.waitForFinished(3000) || m_pid == 0)
-            return;
-        m_process.kill();
-        m_process.waitForFinished(2000);
-        const HostLinkNames names = LinkNamesOf(m_pid);
-        platform::SharedSection::Unlink(names.sharedMem);
-        COptex::Unlink(names.optex);
-        for (int slot = 0; slot < PeerTable::kSlots; ++slot)
-            platform::NamedEvent::Unlink(names.SlotEvent(slot));
-    }
-    int Pid()
-    {
-        if (m_pid == 0)
-            if (auto host = WaitFor([](const QJsonObject& l) { return l["event"] == "host"; }))
-                m_pid = (*host)["pid"].toInt();
-        return m_pid;
-    }
-    std::optional<QJsonObject> WaitFor(const std::function<bool(const QJsonObject&)>& match, int ms = 15000)
-    {
-        QElapsedTimer timer;
-        timer.start();
-        for (;;) {
-            while (m_process.canReadLine())
-                m_lines.push_back(QJsonDocument::fromJson(m_process.readLine()).object());
-            for (; m_next < m_lines.size(); ++m_next)
-                if (match(m_lines[m_next]))
-                    return m_lines[m_next++];
-            if (timer.elapsed() > ms || m_process.state() == QProcess::NotRunning)
-                return std::nullopt;
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-            m_process.waitForReadyRead(10);
-        }
-    }
-
-private:
-    QProcess m_process;
-    std::vector<QJsonObject> m_lines;
-    std::size_t m_next = 0;
-    int m_pid = 0;
-};
+using hostsim_test::CAttachedHost;
+using hostsim_test::LinkDriverTo;
+using regional_e2e::PathText;
+using regional_e2e::WaitForSimLog;
 
 bool IsFrame(const QJsonObject& l, int subType)
 {
     return l["kind"] == 303 && l["sub_type"] == subType;
-}
-
-std::string PathText(const NodePath& path)
-{
-    std::string text;
-    for (auto id : path.ids())
-        text += (text.empty() ? "" : ",") + std::to_string(id);
-    return text;
 }
 
 std::int32_t Word(const std::string& bytes, std::size_t at)
@@ -116,41 +57,13 @@ std::vector<std::int32_t> Dates(const QJsonObject& frame)
     return dates;
 }
 
-bool WaitUntil(const std::function<bool()>& done, int ms = 15000)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > ms)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
-}
-
-// Waits for a line of quotesim's log while this process's session keeps running.
-bool WaitForSimLog(const SimProcess& sim, const std::function<bool(const QJsonObject&)>& match)
-{
-    return WaitUntil([&] {
-        for (const auto& line : sim.Log())
-            if (match(line))
-                return true;
-        return false;
-    });
-}
-
 } // namespace
 
 TEST(RegionalE2E, SyncHistoryTicksChipsAndMoneyFlowReachTheHost)
 {
-    CHost host;
-    const int hostPid = host.Pid();
-    ASSERT_NE(hostPid, 0);
+    CAttachedHost host;
+    ASSERT_TRUE(LinkDriverTo(host));
     CWrenComm& link = CWrenComm::GetInstance();
-    link.SetHostProcessId(hostPid);
-    const HostLinkNames names = LinkNamesOf(hostPid);
-    ASSERT_EQ(link.Start(1, names.sharedMem, names.optex), 1);
-    ASSERT_TRUE(host.WaitFor([](const QJsonObject& l) { return l["type"] == "linked" && l["from"] == 1; }));
 
     RegionalMarketOptions options;
     options.service = 6;
@@ -173,8 +86,9 @@ TEST(RegionalE2E, SyncHistoryTicksChipsAndMoneyFlowReachTheHost)
     const std::int32_t key = stocks[1].key;
     ASSERT_EQ(stocks[1].label, "2330");
     ASSERT_TRUE(host.WaitFor([](const QJsonObject& l) { return IsFrame(l, 1); }));
-    ASSERT_TRUE(WaitUntil(
-        [&] { return service.m_mapStkInfo.count(key) == 1 && !service.m_strMarketDefine.empty(); }));
+    ASSERT_TRUE(
+        ::WaitFor([&] { return service.m_mapStkInfo.count(key) == 1 && !service.m_strMarketDefine.empty(); },
+                  regional_e2e::kBoundMs));
 
     std::vector<std::int32_t> quotesimDays;
     const std::string dayBars = RegionalSyncBars(options, 1, 24);
@@ -185,15 +99,17 @@ TEST(RegionalE2E, SyncHistoryTicksChipsAndMoneyFlowReachTheHost)
     service.AddHistRequest(key, 0xF003, 0);
     const std::string day = PathText(MakeSyncPath("2330", 6, 24, 3));
     std::vector<std::int32_t> fromSegments;
-    ASSERT_TRUE(WaitUntil([&] {
-        while (auto frame = host.WaitFor([](const QJsonObject& l) { return IsFrame(l, 1041); }, 50)) {
-            for (auto date : Dates(*frame))
-                fromSegments.push_back(date);
-        }
-        std::sort(fromSegments.begin(), fromSegments.end());
-        fromSegments.erase(std::unique(fromSegments.begin(), fromSegments.end()), fromSegments.end());
-        return fromSegments.size() >= quotesimDays.size();
-    }));
+    ASSERT_TRUE(::WaitFor(
+        [&] {
+            while (auto frame = host.WaitFor([](const QJsonObject& l) { return IsFrame(l, 1041); }, 50)) {
+                for (auto date : Dates(*frame))
+                    fromSegments.push_back(date);
+            }
+            std::sort(fromSegments.begin(), fromSegments.end());
+            fromSegments.erase(std::unique(fromSegments.begin(), fromSegments.end()), fromSegments.end());
+            return fromSegments.size() >= quotesimDays.size();
+        },
+        regional_e2e::kBoundMs));
     EXPECT_EQ(fromSegments, quotesimDays);
     ASSERT_TRUE(WaitForSimLog(sim, [&](const QJsonObject& l) {
         return l["cmd"] == CmdNodeDataSeg && l["path"].toString().toStdString() == day && l["segment"] == 100;
@@ -206,7 +122,8 @@ TEST(RegionalE2E, SyncHistoryTicksChipsAndMoneyFlowReachTheHost)
     const QDate now = QDateTime::fromSecsSinceEpoch(s.h.clock.NowSeconds()).date();
     const std::int32_t today = now.year() * 10000 + now.month() * 100 + now.day();
     s.store.SetDataByPath(dayPath, 77, today, 0x1090000, 40u << 16, std::string(), 0);
-    ASSERT_TRUE(WaitUntil([&] { return service.m_nRequestState == CBaseService::kNoRequest; }));
+    ASSERT_TRUE(::WaitFor([&] { return service.m_nRequestState == CBaseService::kNoRequest; },
+                          regional_e2e::kBoundMs));
     service.AddHistRequest(key, 0xF003, 0);
     ASSERT_TRUE(host.WaitFor([](const QJsonObject& l) { return IsFrame(l, 1038); }));
     auto plain = host.WaitFor([](const QJsonObject& l) { return IsFrame(l, 259); });

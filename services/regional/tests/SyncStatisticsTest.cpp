@@ -87,6 +87,17 @@ TEST_F(SyncStatistics, ALostAnswerTimesOutAfterThirtySecondsAndThePendingRequest
                         MakeSyncPath("MTX", 101, 118, 0).ToString() + " 0 0 0"}));
 }
 
+TEST_F(SyncStatistics, TheServicesTimerRunsTheBlockTimeOuts)
+{
+    auto& s = Service(101);
+    AskBestAskBid(s, kA);
+    AskBestAskBid(s, kB);
+    s.requests.clear();
+    h.clock.Advance(CTWServiceSync::kBlockTimeoutMs);
+    s.OnServiceTimer();
+    EXPECT_EQ(s.requests, (Requests{Stock(kB, 54) + " 0 0 1", Stock(kB, 55) + " 0 0 1"}));
+}
+
 TEST_F(SyncStatistics, AChipBatchAsksTypeAfterTypeAndThenStartsThePendingBatch)
 {
     auto& s = Service(101);

@@ -5,6 +5,7 @@
 #include "platform/Registry.h"
 #include "testsupport/WaitFor.h"
 #include "tools/hostsim/CHostSim.h"
+#include "tools/hostsim/tests/HostCommandForms.h"
 #include "tools/hostsim/tests/HostSimRun.h"
 
 #include <QDir>
@@ -20,72 +21,7 @@ namespace {
 // clears its data and ends the driver, as DeleteDataEndToEnd shows.
 QStringList EveryCommand()
 {
-    QStringList args;
-    for (const char* form : {"107",
-                             "108",
-                             "2",
-                             "203",
-                             "4",
-                             "7",
-                             "11:SH",
-                             "22:SZ",
-                             "102:LIST",
-                             "103:/mine,/news",
-                             "109:key",
-                             "201:SH600000,5",
-                             "304:SH600000,1,2",
-                             "202:1:5/7/-1/9,SH600000",
-                             "202:3:SH600000,1",
-                             "202:4:SH600000,1",
-                             "202:10:SH600000,1",
-                             "202:27:SH600000,1",
-                             "202:28:SH600000,1",
-                             "202:29:SH600000,1",
-                             "202:30:SH600000,1",
-                             "202:31:SH600000,1",
-                             "202:33:3,11,SH600000",
-                             "202:57:3/4,11/22,SH600000/SZ000001",
-                             "202:34:SH600000,3,4,10",
-                             "202:35:SZ000001,1",
-                             "202:36:SZ000001,1",
-                             "202:37:SZ000001,1",
-                             "202:38:SZ000001,1",
-                             "202:41:SH600000,1",
-                             "202:42:SH600000,1",
-                             "202:43:SH600000,1",
-                             "202:44:SH600000,1",
-                             "202:45:SH600000,1",
-                             "202:51:SH600000,1",
-                             "202:59:SH600000,1",
-                             "202:60:SH600000,1",
-                             "202:62:TW2330,1",
-                             "202:64:SH600000,1700000000",
-                             "202:12",
-                             "202:13",
-                             "202:14",
-                             "202:15",
-                             "202:21",
-                             "202:22:42",
-                             "202:23:SH600000,1,2,3,4",
-                             "202:24:2,SZ000001,52/55,1/2",
-                             "202:25:930,1500",
-                             "202:26",
-                             "202:32:2,3,foreign",
-                             "202:40:SH600000/SZ000001",
-                             "202:56:600000",
-                             "202:61:77",
-                             "202:63",
-                             "202:65:SH600000",
-                             "202:39",
-                             "202:1002",
-                             "202:1003",
-                             "202:1004",
-                             "202:1005",
-                             "202:10:SH600000,1@7",
-                             "202:1:5/7,SH600000/SZ000001@50",
-                             "202:99999"})
-        args << "--send" << form;
-    return args;
+    return SendEach({kTableCommands, kDataRequestForms});
 }
 
 QProcessEnvironment DriverEnvironment(const QString& home)

@@ -494,3 +494,27 @@ TEST(QuoteSim, HelpPrintsTheUsage)
     EXPECT_EQ(process.exitCode(), 0);
     EXPECT_TRUE(process.readAllStandardOutput().startsWith("usage: quotesim"));
 }
+
+// The older regional pages' knobs: tick page 3 is answered only once page 2
+// was (answers in another order than asked), and page 1 never.
+TEST(QuoteSim, AnswersANodeThatWaitsForAnotherAfterItAndWithholdsAnother)
+{
+    SimProcess sim({"--regional", "7:20:older=1,olderlate,olderwithheld"});
+    Client client;
+    ASSERT_TRUE(client.Connect(sim.Port()));
+    ASSERT_TRUE(client.SignIn("alice", "secret"));
+
+    // Stock 1: market 1, code 2.
+    client.Send(BuildNodeDataRequest(NodePath{7, 0x7001, 2, 8, 3}, 0, 0, false));
+    client.Send(BuildNodeDataRequest(NodePath{7, 0x7001, 2, 8, 2}, 0, 0, false));
+    ASSERT_EQ(client.NextCommand(), CmdNodeData);
+    EXPECT_EQ(ParseNodeData(client.Last())->path, (NodePath{7, 0x7001, 2, 8, 2}));
+    ASSERT_EQ(client.NextCommand(), CmdNodeData);
+    EXPECT_EQ(ParseNodeData(client.Last())->path, (NodePath{7, 0x7001, 2, 8, 3}));
+
+    client.Send(BuildNodeDataRequest(NodePath{7, 0x7001, 2, 8, 1}, 0, 0, false));
+    client.Send(BuildNodeDataRequest(NodePath{7, 0x7001, 2, 8, 0}, 0, 0, false));
+    ASSERT_EQ(client.NextCommand(), CmdNodeData);
+    EXPECT_EQ(ParseNodeData(client.Last())->path, (NodePath{7, 0x7001, 2, 8, 0})) << "page 1 is withheld";
+    ASSERT_TRUE(sim.WaitForLog([](const QJsonObject& l) { return l["event"] == "withheld"; }));
+}

@@ -4,15 +4,11 @@
 // gap, a new version) with CSHStkSnapshot; hostsim's JSON lines must carry the
 // fixture's prices and volumes exactly, quotesim must log the re-requests, and
 // a whole-market frame of 2000 stocks must arrive whole.
-#include "hostlink/COptex.h"
 #include "hostlink/CWrenComm.h"
-#include "hostlink/HostLinkNames.h"
-#include "hostlink/PeerTable.h"
-#include "platform/NamedEvent.h"
-#include "platform/SharedSection.h"
 #include "session/CSHStkSnapshot.h"
 #include "session/tests/MainlandRecordSupport.h"
 #include "session/tests/ServiceTestSupport.h"
+#include "tools/hostsim/tests/AttachedHost.h"
 #include "tools/quotesim/tests/SimProcess.h"
 
 #include <QCoreApplication>
@@ -114,74 +110,18 @@ public:
     }
 };
 
-// hostsim --attach --json as a child process, its lines parsed as JSON.
-class CAttachedHost
-{
-public:
-    CAttachedHost()
-    {
-        m_process.setProgram(HOSTSIM_PATH);
-        m_process.setArguments({"--attach", "--json", "--no-hostinfo"});
-        m_process.start();
-    }
-    // Asked to end, the host leaves the link and removes its objects; a host
-    // that has to be killed leaves them to be removed here.
-    ~CAttachedHost()
-    {
-        m_process.terminate();
-        if (m_process.waitForFinished(3000) || m_pid == 0)
-            return;
-        m_process.kill();
-        m_process.waitForFinished(2000);
-        const HostLinkNames names = LinkNamesOf(m_pid);
-        platform::SharedSection::Unlink(names.sharedMem);
-        COptex::Unlink(names.optex);
-        for (int slot = 0; slot < PeerTable::kSlots; ++slot)
-            platform::NamedEvent::Unlink(names.SlotEvent(slot));
-    }
-    int Pid()
-    {
-        if (m_pid != 0)
-            return m_pid;
-        auto host = WaitFor([](const QJsonObject& l) { return l["event"] == "host"; });
-        // A driver that joins before the host has taken slot 0 has nobody to tell that it is linked.
-        if (host && WaitFor([](const QJsonObject& l) { return l["event"] == "linked" && l["slot"] == 0; }))
-            m_pid = (*host)["pid"].toInt();
-        return m_pid;
-    }
-    // The first line from `from` that `match` accepts and that was not taken before.
-    std::optional<QJsonObject> WaitFor(const std::function<bool(const QJsonObject&)>& match, int ms = 8000)
-    {
-        QElapsedTimer timer;
-        timer.start();
-        for (;;) {
-            while (m_process.canReadLine())
-                m_lines.push_back(QJsonDocument::fromJson(m_process.readLine()).object());
-            for (; m_next < m_lines.size(); ++m_next)
-                if (match(m_lines[m_next]))
-                    return m_lines[m_next++];
-            if (timer.elapsed() > ms || m_process.state() == QProcess::NotRunning)
-                return std::nullopt;
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-            m_process.waitForReadyRead(10);
-        }
-    }
-    // The next snapshot frame (kind 302) with a record.
-    std::optional<QJsonObject> NextQuote()
-    {
-        auto line = WaitFor(
-            [](const QJsonObject& l) { return l["kind"] == 302 && !l["records"].toArray().isEmpty(); });
-        if (!line)
-            return std::nullopt;
-        return (*line)["records"].toArray().first().toObject();
-    }
+using hostsim_test::CAttachedHost;
+using hostsim_test::LinkDriverTo;
 
-private:
-    QProcess m_process;
-    std::vector<QJsonObject> m_lines;
-    std::size_t m_next = 0;
-    int m_pid = 0;
-};
+// The next snapshot frame (kind 302) with a record: its first record.
+std::optional<QJsonObject> NextQuote(CAttachedHost& host)
+{
+    auto line = host.WaitFor(
+        [](const QJsonObject& l) { return l["kind"] == 302 && !l["records"].toArray().isEmpty(); }, 8000);
+    if (!line)
+        return std::nullopt;
+    return (*line)["records"].toArray().first().toObject();
+}
 
 // Checks a quote line against the fixture's quote, exactly.
 void ExpectQuote(const std::optional<QJsonObject>& record, const MainlandQuote& q, const char* what)
@@ -216,14 +156,8 @@ TEST(RecordsEndToEnd, MainlandStockAndWholeMarketReachTheHost)
 {
     // The host, then this process as its driver in slot 1.
     CAttachedHost host;
-    const int hostPid = host.Pid();
-    // Pid() answers once the host's own endpoint is up (its "linked" line is taken there).
-    ASSERT_NE(hostPid, 0);
+    ASSERT_TRUE(LinkDriverTo(host));
     CWrenComm& link = CWrenComm::GetInstance();
-    link.SetHostProcessId(hostPid);
-    const HostLinkNames names = LinkNamesOf(hostPid);
-    ASSERT_EQ(link.Start(1, names.sharedMem, names.optex), 1);
-    ASSERT_TRUE(host.WaitFor([](const QJsonObject& l) { return l["type"] == "linked" && l["from"] == 1; }));
 
     // quotesim with the stock's nodes, and a session to it whose frames go to the real link.
     QTemporaryDir folder;
@@ -243,24 +177,24 @@ TEST(RecordsEndToEnd, MainlandStockAndWholeMarketReachTheHost)
     service.Start();
 
     // The basic quote, then the two updates as they are pushed.
-    ExpectQuote(host.NextQuote(), kQuotes[0], "basic");
+    ExpectQuote(NextQuote(host), kQuotes[0], "basic");
     sim.Control(std::string("push ") + kUpdateText);
-    ExpectQuote(host.NextQuote(), kQuotes[1], "update 4");
+    ExpectQuote(NextQuote(host), kQuotes[1], "update 4");
     sim.Control(std::string("push ") + kUpdateText);
-    ExpectQuote(host.NextQuote(), kQuotes[2], "update 5");
+    ExpectQuote(NextQuote(host), kQuotes[2], "update 5");
 
     // A gap (7 after 5): both nodes asked for again from nothing, the stock reloaded.
     sim.Control(std::string("push ") + kBasicText); // the server's basic node moves on (nobody subscribed)
     sim.Control(std::string("push ") + kUpdateText);
-    ExpectQuote(host.NextQuote(), kQuotes[3], "basic after the gap");
+    ExpectQuote(NextQuote(host), kQuotes[3], "basic after the gap");
     EXPECT_EQ(Requests(sim, "513,10176,9,65534"), (std::vector<std::string>{"103 v0 s0", "103 v0 s0"}));
     EXPECT_EQ(Requests(sim, "513,10176,9,65535"), (std::vector<std::string>{"102 v0 s0", "102 v0 s0"}));
 
     // A new version: asked for again, the new basic quote and its update follow.
     sim.Control(std::string("push ") + kBasicText);
     sim.Control(std::string("push ") + kUpdateText);
-    ExpectQuote(host.NextQuote(), kQuotes[4], "basic of version 2");
-    ExpectQuote(host.NextQuote(), kQuotes[5], "update of version 2");
+    ExpectQuote(NextQuote(host), kQuotes[4], "basic of version 2");
+    ExpectQuote(NextQuote(host), kQuotes[5], "update of version 2");
     EXPECT_EQ(Requests(sim, "513,10176,9,65534").size(), 3u);
     EXPECT_EQ(Requests(sim, "513,10176,9,65535").size(), 3u);
 
