@@ -116,7 +116,21 @@ void* PutBitPairSplit16(const std::uint16_t* value, void* dest)
 
 void* PutByteSplit64(const std::int64_t* value, void* dest)
 {
-    Split<8, 8>(static_cast<std::uint64_t>(*value), static_cast<std::uint8_t*>(dest));
+    const auto bits = static_cast<std::uint64_t>(*value);
+    if constexpr (std::endian::native == std::endian::little) {
+        // Constant masks, written out: vector ANDs and stores.
+        const std::uint64_t parts[8] = {bits & 0xFFu,
+                                        bits & 0xFF00u,
+                                        bits & 0xFF0000u,
+                                        bits & 0xFF000000u,
+                                        bits & 0xFF00000000u,
+                                        bits & 0xFF0000000000u,
+                                        bits & 0xFF000000000000u,
+                                        bits & 0xFF00000000000000u};
+        std::memcpy(dest, parts, sizeof parts);
+    } else {
+        Split<8, 8>(bits, static_cast<std::uint8_t*>(dest));
+    }
     return dest;
 }
 

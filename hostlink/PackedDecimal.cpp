@@ -9,18 +9,6 @@ namespace {
 constexpr double kSmallest = 1.0000000116860974e-7;
 constexpr double kLargest = 9999999.0;
 
-// 10^k for every exponent an exponent code can hold (k = code - 64, -64..63).
-const std::array<double, 128>& PowersOfTen()
-{
-    static const std::array<double, 128> table = [] {
-        std::array<double, 128> t{};
-        for (int i = 0; i < 128; ++i)
-            t[static_cast<std::size_t>(i)] = std::pow(10.0, i - 64);
-        return t;
-    }();
-    return table;
-}
-
 // The decimal exponent a code stands for; code 0 means no scaling.
 int ExponentOf(int code)
 {
@@ -54,14 +42,9 @@ std::uint32_t Encode(double magnitude, bool negative)
 
 } // namespace
 
-PackedDecimal* PackedDecimal::FromFloat(const float* value, PackedDecimal* result)
+std::uint32_t PackedDecimal::EncodeFloatOutsideExact(float magnitude, bool negative)
 {
-    float x = *value;
-    bool negative = x < 0;
-    if (negative)
-        x = -x;
-    result->bits = Encode(static_cast<double>(x), negative);
-    return result;
+    return Encode(static_cast<double>(magnitude), negative);
 }
 
 PackedDecimal* PackedDecimal::SetFloat(const float* value, PackedDecimal* result)
@@ -79,17 +62,10 @@ PackedDecimal* PackedDecimal::FromDouble(const double* value, PackedDecimal* res
 
 double PackedDecimal::ToDouble() const
 {
-    double magnitude = static_cast<double>(Mantissa()) *
-                       PowersOfTen()[static_cast<std::size_t>(ExponentOf(ExponentCode()) + 64)];
+    double magnitude =
+        static_cast<double>(Mantissa()) *
+        packed_decimal_detail::kPowersOfTen[static_cast<std::size_t>(ExponentOf(ExponentCode()) + 64)];
     return Negative() ? -magnitude : magnitude;
-}
-
-float PackedDecimal::ToFloat(const PackedDecimal* value)
-{
-    double magnitude = static_cast<double>(value->Mantissa()) *
-                       PowersOfTen()[static_cast<std::size_t>(ExponentOf(value->ExponentCode()) + 64)];
-    float rounded = static_cast<float>(magnitude);
-    return value->Negative() ? -rounded : rounded;
 }
 
 bool PackedDecimal::Equals(const PackedDecimal* a, const PackedDecimal* b)

@@ -71,12 +71,11 @@ std::string_view CutGbk(std::string_view text, std::size_t limit)
     return text.substr(0, std::min(at, text.size()));
 }
 
-// The stock's label (empty for a stock without one), without a copy.
-const std::string& LabelOf(const std::map<std::int32_t, StkInfo>& stocks, std::int32_t code)
+// The label of a stock without one.
+const std::string& NoLabel()
 {
     static const std::string kNone;
-    auto found = stocks.find(code);
-    return found != stocks.end() ? found->second.label : kNone;
+    return kNone;
 }
 
 // The notice code of a bar kind: day, one-minute, five-minute plus `first`.
@@ -115,17 +114,22 @@ void CBaseService::SendMktSnapshot(const std::vector<std::int32_t>& codes, bool 
     CDateClockCache marketDates;
     const std::int32_t today = dayCheck ? LocalDateClock(Clock().NowSeconds()).date : 0;
     std::int32_t count = 0;
+    const MktSnapshotEntry none{};
+    // Codes usually come in rising order: the entry after the last one found is tried first.
+    auto next = m_mapSnapshot.end();
+    auto nextStock = m_mapStkInfo.end();
     for (const std::int32_t code : codes) {
-        if (IsFilteredWarrant(code) || m_mapStkSnapshot.count(code))
+        if (IsFilteredWarrant(code) || (!m_mapStkSnapshot.empty() && m_mapStkSnapshot.count(code)))
             continue;
-        auto current = m_mapSnapshot.find(code);
+        auto current = next != m_mapSnapshot.end() && next->first == code ? next : m_mapSnapshot.find(code);
         const bool hasCurrent = current != m_mapSnapshot.end();
-        auto held = m_mapHeldSnapshot.find(code);
-        MktSnapshotEntry entry;
+        next = hasCurrent ? std::next(current) : m_mapSnapshot.end();
+        auto held = holds ? m_mapHeldSnapshot.find(code) : m_mapHeldSnapshot.end();
+        const MktSnapshotEntry* sent = &none;
         if (!holds || basic) {
             // The whole-market basic snapshot carries every stock, held or not.
             if (hasCurrent)
-                entry = current->second;
+                sent = &current->second;
         } else {
             if (hasCurrent &&
                 (held == m_mapHeldSnapshot.end() || SameQuote(current->second, held->second.entry))) {
@@ -135,10 +139,14 @@ void CBaseService::SendMktSnapshot(const std::vector<std::int32_t>& codes, bool 
                 continue;
             }
             if (held != m_mapHeldSnapshot.end())
-                entry = held->second.entry;
+                sent = &held->second.entry;
         }
+        const MktSnapshotEntry& entry = *sent;
 
-        const std::string& label = LabelOf(m_mapStkInfo, code);
+        auto stock =
+            nextStock != m_mapStkInfo.end() && nextStock->first == code ? nextStock : m_mapStkInfo.find(code);
+        nextStock = stock != m_mapStkInfo.end() ? std::next(stock) : m_mapStkInfo.end();
+        const std::string& label = stock != m_mapStkInfo.end() ? stock->second.label : NoLabel();
         if (m_context.settings->IsTrackSpot(static_cast<std::uint16_t>(m_nServiceID), label))
             LOG_LINE("SEND-MARKETDATA: code=%d; label=%s; time=%s; lastclose=%.3f; open=%.3f; high=%.3f; "
                      "low=%.3f; new=%.3f; volume=%f; amount=%f;\r\n",

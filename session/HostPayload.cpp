@@ -7,6 +7,7 @@
 #include "platform/LocalTime.h"
 #include "session/SessionPeers.h"
 
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -34,9 +35,22 @@ void PutPd(void* at, float value)
 {
     PackedDecimal pd;
     PackedDecimal::FromFloat(&value, &pd);
-    auto* bytes = static_cast<std::uint8_t*>(at);
-    for (int i = 0; i < 4; ++i)
-        bytes[i] = static_cast<std::uint8_t>((pd.bits >> (8 * i)) & 0xFF);
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(at, &pd.bits, 4);
+    } else {
+        auto* bytes = static_cast<std::uint8_t*>(at);
+        for (int i = 0; i < 4; ++i)
+            bytes[i] = static_cast<std::uint8_t>((pd.bits >> (8 * i)) & 0xFF);
+    }
+}
+
+// Low32 with the common case (any value an int64 holds) inline.
+inline std::int32_t Low32Inline(double value)
+{
+    constexpr double kLimit = 9223372036854775808.0; // 2^63
+    if (value > -kLimit && value < kLimit)
+        return static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<std::int64_t>(value)));
+    return Low32(value);
 }
 
 std::int32_t ReadDigits(std::string_view text)
@@ -200,7 +214,7 @@ char* WriteVolumesTag(char* at, char tag, const double* values, std::size_t coun
 {
     char* to = TagHead(at, tag, 32 * count);
     for (std::size_t i = 0; i < count; ++i) {
-        const std::int32_t volume = Low32(values[i]);
+        const std::int32_t volume = Low32Inline(values[i]);
         PutNibbleSplit(&volume, to + 32 * i);
     }
     return to + 32 * count;
@@ -208,7 +222,7 @@ char* WriteVolumesTag(char* at, char tag, const double* values, std::size_t coun
 
 char* WriteJTag(char* at, float value)
 {
-    const auto whole = static_cast<std::uint32_t>(Low32(value));
+    const auto whole = static_cast<std::uint32_t>(Low32Inline(value));
     if (static_cast<double>(whole) == static_cast<double>(value))
         return WriteM32Tag(at, 'J', static_cast<std::int32_t>(whole));
     return WritePriceTag(at, 'f', value);
@@ -309,6 +323,11 @@ void CRecordFrame::AddItems(std::string_view items)
     const std::size_t n = m_itemSize == 0 ? 0 : items.size() / m_itemSize;
     m_frame.append(items.data(), n * m_itemSize);
     m_count += static_cast<std::int32_t>(n);
+}
+
+void CRecordFrame::AddItemBytes(const void* bytes)
+{
+    AddItems(std::string_view(static_cast<const char*>(bytes), m_itemSize));
 }
 
 void CRecordFrame::AddIdentity(std::uint16_t market, std::int32_t code)

@@ -126,6 +126,8 @@ public:
     // Whole items already in the frame's item layout, copied in one piece
     // (a trailing part of an item is left out).
     void AddItems(std::string_view items);
+    // An item of the item size, copied from `bytes`.
+    void AddItemBytes(const void* bytes);
     // The identity item: M32 -1, M16 of the market code, M32 of the stock code.
     void AddIdentity(std::uint16_t market, std::int32_t code);
     // Drops the last item (one that turned out not to be sent).

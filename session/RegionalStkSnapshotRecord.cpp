@@ -8,13 +8,6 @@
 
 namespace RegionalRecord {
 
-float Price(std::span<const std::uint8_t> bytes, std::size_t offset)
-{
-    PackedDecimal pd;
-    pd.bits = U32(bytes, offset);
-    return PackedDecimal::ToFloat(&pd);
-}
-
 int LevelCount(std::span<const std::uint8_t> bytes, std::size_t offset, int depth)
 {
     const std::int32_t count = I32(bytes, offset);

@@ -10,6 +10,8 @@
 // 60 bytes, a (120) and b (204) of 84.
 #pragma once
 
+#include "hostlink/PackedDecimal.h"
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -94,7 +96,12 @@ inline void SetU32(std::span<std::uint8_t> bytes, std::size_t offset, std::uint3
     for (std::size_t i = 0; i < 4; ++i)
         at[i] = static_cast<std::uint8_t>((value >> (8 * i)) & 0xFF);
 }
-float Price(std::span<const std::uint8_t> bytes, std::size_t offset);
+inline float Price(std::span<const std::uint8_t> bytes, std::size_t offset)
+{
+    PackedDecimal pd;
+    pd.bits = U32(bytes, offset);
+    return PackedDecimal::ToFloat(&pd);
+}
 // The level count at `offset` cut to 0..depth; a count outside is logged.
 int LevelCount(std::span<const std::uint8_t> bytes, std::size_t offset, int depth);
 // Copies `data` to `bytes` (what does not fit is dropped, what is missing zero).

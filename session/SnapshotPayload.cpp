@@ -41,14 +41,13 @@ template <class Record> char* WriteBook5(char* at, const Record& record)
     return WriteJTag(at, record.tag_J);
 }
 
-// Room for `most` bytes at the end of `out`, the record written there in one
-// piece, and `out` cut to what was written.
-template <class Write> void AppendWritten(std::string& out, std::size_t most, Write write)
+// The record written in one piece into room of its largest size on the
+// stack (no zero filling), then appended to `out`.
+template <std::size_t Most, class Write> void AppendWritten(std::string& out, Write write)
 {
-    const std::size_t at = out.size();
-    out.resize(at + most);
-    char* end = write(out.data() + at);
-    out.resize(static_cast<std::size_t>(end - out.data()));
+    char record[Most];
+    const char* end = write(record);
+    out.append(record, static_cast<std::size_t>(end - record));
 }
 
 } // namespace
@@ -56,7 +55,7 @@ template <class Write> void AppendWritten(std::string& out, std::size_t most, Wr
 void AppendRecord(std::string& out, std::uint16_t market, std::int32_t code, const SnapshotRecord& record,
                   CDateClockCache& dates)
 {
-    AppendWritten(out, kRecordBytes, [&](char* at) {
+    AppendWritten<kRecordBytes>(out, [&](char* at) {
         at = WriteM16Tag(at, 'M', market);
         at = WriteStockTime(at, code, record.time, dates);
         at = WritePrices(at, record);
@@ -69,7 +68,7 @@ void AppendRecord(std::string& out, std::uint16_t market, std::int32_t code, con
 void AppendRecord10(std::string& out, std::uint16_t market, std::int32_t code, const SnapshotRecord10& record,
                     CDateClockCache& dates)
 {
-    AppendWritten(out, kRecord10Bytes, [&](char* at) {
+    AppendWritten<kRecord10Bytes>(out, [&](char* at) {
         at = WriteM16Tag(at, 'M', market);
         at = WriteStockTime(at, code, record.time, dates);
         at = WritePrices(at, record);
@@ -95,7 +94,7 @@ void AppendRecord10(std::string& out, std::uint16_t market, std::int32_t code, c
 void AppendMarketStock(std::string& out, std::int32_t code, const MktSnapshotEntry& entry,
                        std::optional<std::int32_t> decimals, CDateClockCache& dates)
 {
-    AppendWritten(out, kMarketStockBytes, [&](char* at) {
+    AppendWritten<kMarketStockBytes>(out, [&](char* at) {
         at = WriteStockTime(at, code, entry.time, dates);
         if (decimals)
             at = WriteM8Tag(at, 'd', static_cast<std::uint8_t>(*decimals));

@@ -94,24 +94,45 @@ template <class Map> typename Map::mapped_type& EntryAtEnd(Map& map, const typen
     return map[key];
 }
 
-// map[key] = value, quick when the key is above every key held (the hint);
-// a node of `spare` is taken before new memory.
+// map[key] = value, quick when the key is above every key held (the hint).
 template <class Map>
-void AssignAtEnd(Map& map, typename Map::key_type key, const typename Map::mapped_type& value,
-                 Map* spare = nullptr)
+void AssignAtEnd(Map& map, typename Map::key_type key, const typename Map::mapped_type& value)
 {
     if (!map.empty() && !(std::prev(map.end())->first < key)) {
         map[key] = value;
         return;
     }
-    if (spare && !spare->empty()) {
-        auto node = spare->extract(spare->begin());
-        node.key() = key;
-        node.mapped() = value;
-        map.insert(map.end(), std::move(node));
+    map.emplace_hint(map.end(), key, value);
+}
+
+// map[key] = value while a new set of entries replaces the map's old ones:
+// `old` is the first old entry not yet passed (everything before it is new or
+// assigned again). Old entries below a key are dropped as the key passes them;
+// for keys in rising order an old entry of the same key is overwritten in place.
+// Keys out of order are assigned as they come. After the last key the caller
+// erases [old, end).
+template <class Map>
+void AssignSweeping(Map& map, typename Map::iterator& old, typename Map::key_type key,
+                    const typename Map::mapped_type& value)
+{
+    while (old != map.end() && old->first < key)
+        old = map.erase(old);
+    if (old != map.end() && old->first == key) {
+        old->second = value;
+        ++old;
         return;
     }
-    map.emplace_hint(map.end(), key, value);
+    map.insert_or_assign(old, key, value);
+}
+
+// map.find(key), trying `next` (the entry after the last one found) first:
+// keys that come in rising order are then found without a search.
+template <class Map>
+typename Map::iterator FindRising(Map& map, typename Map::iterator& next, typename Map::key_type key)
+{
+    auto found = next != map.end() && next->first == key ? next : map.find(key);
+    next = found != map.end() ? std::next(found) : map.end();
+    return found;
 }
 
 struct XmlWriter : pugi::xml_writer
@@ -880,25 +901,28 @@ void CRegionalServiceBase::GetMktBasicSnapshot()
         ReadNode(NodePath{static_cast<std::uint16_t>(m_nServiceID), kFamilySnapshot, 1}, &info);
     m_nBasicVersion = info.version;
     m_nLastUpdateSeq = info.sequence;
-    // The last load's records give their memory to this one.
-    std::map<std::int32_t, RegionalStkSnapshotRecord> spare;
-    spare.swap(m_mapRawQuote);
     m_setNotFoundLogged.clear();
-    if (data.empty())
-        return;
     std::string entries;
-    if (!DecodeMarketNode(data, entries, where, true))
+    if (data.empty() || !DecodeMarketNode(data, entries, where, true)) {
+        m_mapRawQuote.clear();
         return;
+    }
+    // The last load's records are overwritten in place as this load passes
+    // their keys; those it passes without a record of its own go.
+    auto previous = m_mapRawQuote.begin();
 
     using R = RegionalStkSnapshotRecord;
+    auto nextStock = m_mapStkInfo.end();
+    auto nextReference = m_mapStkRef.end();
     // The whole decoded data: 8-byte entries make it no multiple of 140.
     RegionalStreams::WalkBasicEntries(entries, [&](std::int32_t key, const std::uint8_t* bytes) {
         if (!bytes)
             return;
         R record;
         std::memcpy(record.bytes.data(), bytes, R::kSize);
-        const std::string& label = LabelOf(key);
-        auto reference = m_mapStkRef.find(key);
+        const auto stock = FindRising(m_mapStkInfo, nextStock, key);
+        const std::string& label = stock != m_mapStkInfo.end() ? stock->second.label : LabelOf(key);
+        auto reference = FindRising(m_mapStkRef, nextReference, key);
         if (reference == m_mapStkRef.end()) {
             LogNotFoundOnce(key, "ref not found. market=%d; seq=%d; label=%s; ", where, label);
             return;
@@ -909,9 +933,10 @@ void CRegionalServiceBase::GetMktBasicSnapshot()
             return;
         // The stream holds the stocks in rising order: each goes to the end.
         AssignAtEnd(m_mapSnapshot, key, entry);
-        AssignAtEnd(m_mapRawQuote, key, record, &spare);
+        AssignSweeping(m_mapRawQuote, previous, key, record);
         RaiseDecimals(key, record, reference->second);
     });
+    m_mapRawQuote.erase(previous, m_mapRawQuote.end());
 }
 
 void CRegionalServiceBase::GetMktUpdateSnapshot()

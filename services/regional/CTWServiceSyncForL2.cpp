@@ -13,6 +13,7 @@
 #include "session/ServicePaths.h"
 
 #include <cstring>
+#include <type_traits>
 
 namespace {
 
@@ -25,6 +26,49 @@ constexpr std::int32_t kSubTypeNoticeIndex = 551;
 constexpr std::int32_t kSubTypeNotice = 552;
 constexpr std::int32_t kSubTypeZbwt = 560;
 constexpr std::size_t kItemBytes = 80;
+
+// destination ^= source over a row value (a table update XORs one into
+// every row): eight words and a tail of four bytes, written out.
+template <std::size_t Bytes> void XorWord(const char* source, std::uint8_t* destination)
+{
+    using Word = std::conditional_t<Bytes == 8, std::uint64_t, std::uint32_t>;
+    Word a;
+    Word b;
+    std::memcpy(&a, source, Bytes);
+    std::memcpy(&b, destination, Bytes);
+    b ^= a;
+    std::memcpy(destination, &b, Bytes);
+}
+
+void XorValue(const char* source, std::uint8_t* destination)
+{
+    static_assert(CTWServiceSyncForL2::kTableValueBytes == 8 * 8 + 4);
+    XorWord<8>(source, destination);
+    XorWord<8>(source + 8, destination + 8);
+    XorWord<8>(source + 16, destination + 16);
+    XorWord<8>(source + 24, destination + 24);
+    XorWord<8>(source + 32, destination + 32);
+    XorWord<8>(source + 40, destination + 40);
+    XorWord<8>(source + 48, destination + 48);
+    XorWord<8>(source + 56, destination + 56);
+    XorWord<4>(source + 64, destination + 64);
+}
+
+// True when `text` is `value` in decimal as std::to_string writes it.
+bool IsDecimalOf(std::string_view text, std::int32_t value)
+{
+    std::uint32_t magnitude =
+        value < 0 ? 0u - static_cast<std::uint32_t>(value) : static_cast<std::uint32_t>(value);
+    std::size_t n = text.size();
+    do {
+        if (n == 0 || text[--n] != static_cast<char>('0' + magnitude % 10))
+            return false;
+        magnitude /= 10;
+    } while (magnitude != 0);
+    if (value < 0 && (n == 0 || text[--n] != '-'))
+        return false;
+    return n == 0;
+}
 
 std::int32_t I32(const char* at)
 {
@@ -541,7 +585,7 @@ void CTWServiceSyncForL2::ApplyStockTableUpdate(std::string_view data, std::vect
     for (std::size_t at = 0; at + kTableRowBytes <= rows.size(); at += kTableRowBytes) {
         const std::int32_t key = I32(rows.data() + at);
         TableValue& value = m_mapTableRows[key];
-        XorBlock(static_cast<int>(kTableValueBytes), rows.data() + at + 4, value.data());
+        XorValue(rows.data() + at + 4, value.data());
         changed.emplace_back(key, value);
     }
 }
@@ -564,14 +608,30 @@ void CTWServiceSyncForL2::SendStockTable(const std::vector<Row>& rows)
         return;
     HostPayload::CRecordFrame frame(kSubTypeStockTable, kItemBytes, rows.size() + 1);
     frame.AddIdentity(static_cast<std::uint16_t>(m_nMarket), 0);
+    // Rows usually come in rising order of keys of one length, and so of their
+    // labels: each lookup tries the entry after the last one found first.
+    auto nextLabel = m_mapLabelCode.end();
+    auto nextStock = m_mapStkInfo.end();
+    std::uint8_t item[kItemBytes] = {};
     for (const auto& [key, value] : rows) {
-        std::uint8_t* item = frame.AddItem();
         // The stock whose label is the key in decimal (0 when none is).
-        const auto stock = m_mapLabelCode.find(std::to_string(key));
-        const std::int32_t code =
-            stock != m_mapLabelCode.end() && m_mapStkInfo.count(stock->second) != 0 ? stock->second : 0;
+        auto found = nextLabel != m_mapLabelCode.end() && IsDecimalOf(nextLabel->first, key)
+                         ? nextLabel
+                         : m_mapLabelCode.find(std::to_string(key));
+        nextLabel = found != m_mapLabelCode.end() ? std::next(found) : m_mapLabelCode.end();
+        std::int32_t code = 0;
+        if (found != m_mapLabelCode.end()) {
+            const std::int32_t candidate = found->second;
+            auto stock = nextStock != m_mapStkInfo.end() && nextStock->first == candidate
+                             ? nextStock
+                             : m_mapStkInfo.find(candidate);
+            nextStock = stock != m_mapStkInfo.end() ? std::next(stock) : m_mapStkInfo.end();
+            if (stock != m_mapStkInfo.end())
+                code = candidate;
+        }
         std::memcpy(item, &code, 4);
         std::memcpy(item + 4, value.data(), kTableValueBytes);
+        frame.AddItemBytes(item);
     }
     HostPayload::SendFrame(Context(), frame.Finish());
 }

@@ -118,6 +118,34 @@ TEST_F(CL2Fixture, StockTableUpdatesApplyOnceInSequenceAfterTheBase)
     EXPECT_TRUE(s.m_mapTableRows.empty());
 }
 
+// A row's code is the stock whose label is the row key in decimal, as
+// std::to_string writes it, and which the stock map holds; else 0. Rows in
+// any order.
+TEST_F(CL2Fixture, StockTableRowsTakeTheCodeOfTheLabelThatIsTheirKeyInDecimal)
+{
+    auto& s = Service();
+    constexpr std::int32_t kNegative = (1 << 16) | 7, kPadded = (1 << 16) | 8;
+    for (const auto& [code, label] : {std::pair{kNegative, "-5"}, std::pair{kPadded, "0123"}}) {
+        s.m_mapStkInfo[code] = StkInfo{code, "", label, ""};
+        s.m_mapLabelCode[label] = code;
+    }
+    s.m_mapLabelCode["4000"] = 777; // a label whose stock the map does not hold
+    Put(NodePath{102, 0x7012, 1}, 3, 4,
+        TableNode({{-5, 'a'}, {123, 'b'}, {1101, 'c'}, {4000, 'd'}, {2330, 'e'}, {12, 'f'}, {-1101, 'g'}}));
+    Put(NodePath{102, 0x7012, 2}, 3, 5, TableNode({{2330, 1}, {1101, 2}, {-5, 3}}));
+    s.OnReceiveNodeData(NodePath{102, 0x7012, 2}, NodeInfo{}, NodeInfo{});
+    EXPECT_EQ(TableRows(), (std::vector<std::pair<std::int32_t, char>>{{kNegative, 'a'},
+                                                                       {0, 'b'},
+                                                                       {kX, 'c'},
+                                                                       {0, 'd'},
+                                                                       {kY, 'e'},
+                                                                       {0, 'f'},
+                                                                       {0, 'g'},
+                                                                       {kY, 'e' ^ 1},
+                                                                       {kX, 'c' ^ 2},
+                                                                       {kNegative, 'a' ^ 3}}));
+}
+
 TEST_F(CL2Fixture, AStockTableUpdateOfAnotherVersionResets)
 {
     auto& s = Service();

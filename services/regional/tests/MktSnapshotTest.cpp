@@ -1,5 +1,7 @@
 #include "services/regional/tests/RegionalTestSupport.h"
 
+#include <algorithm>
+
 namespace {
 
 using namespace regionaltest;
@@ -106,6 +108,55 @@ TEST_P(MktSnapshot, TheWholeBasicStreamIsWalkedPastAbsentEntries)
     EXPECT_EQ(s.m_mapSnapshot.size(), 2u);
     EXPECT_FLOAT_EQ(s.m_mapSnapshot[kC].newPrice, 11.0f);
     EXPECT_EQ(s.m_mapSnapshot.count(kB), 0u);
+}
+
+// A second basic load keeps exactly its own stocks' raw records (which the
+// updates are XORed into), whatever the first load held and in whatever order
+// the second lists its stocks: the same records as a load into an empty map.
+TEST_P(MktSnapshot, AReloadKeepsTheRawRecordsOfTheNewNodeOnly)
+{
+    using Stocks = std::vector<std::pair<std::int32_t, std::uint32_t>>; // key, last price
+    struct Case
+    {
+        Stocks first, second;
+    } cases[] = {
+        {{{kC, kPd10}, {kB, kPd11}, {kA, kPd12_5}}, {{kB, kPd9_5}, {kA, kPd10_5}}}, // the lowest goes
+        {{{kC, kPd10}, {kA, kPd11}}, {{kC, kPd11}, {kB, kPd10}, {kA, kPd9_5}}},     // one comes between
+        {{{kC, kPd10}, {kB, kPd11}}, {{kA, kPd10_5}, {kC, kPd9_5}}},                // falling order
+        {{{kB, kPd10}}, {{kC, kPd10_5}, {kA, kPd11}}},                              // all new
+        {{{kB, kPd10}, {kA, kPd11}}, {{kB, kPd11}}},                                // the highest goes
+    };
+    auto node = [](const Stocks& stocks) {
+        CEntryStream stream;
+        for (const auto& [key, last] : stocks) {
+            Quote q;
+            q.last = last;
+            stream.Basic(key, q);
+        }
+        return MarketNode(stream.bytes);
+    };
+    auto& s = Service(8);
+    for (const auto& c : cases) {
+        s.m_mapRawQuote.clear();
+        Put(kBasic8, 1, 1, node(c.first));
+        s.GetMktBasicSnapshot();
+        Put(kBasic8, 2, 1, node(c.second));
+        s.GetMktBasicSnapshot();
+        const auto reloaded = s.m_mapRawQuote;
+        s.m_mapRawQuote.clear();
+        s.GetMktBasicSnapshot();
+        std::vector<std::int32_t> keys;
+        for (const auto& [key, record] : reloaded) {
+            keys.push_back(key);
+            ASSERT_EQ(s.m_mapRawQuote.count(key), 1u) << key;
+            EXPECT_EQ(record.bytes, s.m_mapRawQuote[key].bytes) << key;
+        }
+        std::vector<std::int32_t> expected;
+        for (const auto& stock : c.second)
+            expected.push_back(stock.first);
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(keys, expected);
+    }
 }
 
 TEST_P(MktSnapshot, AnEmptyBasicNodeStillSetsVersionAndSequence)
