@@ -187,12 +187,13 @@ public:
             return ::WaitFor([&] { return server.IsConnected() && server.m_bSignedIn == 1; }, boundMs);
         if (!::WaitFor([&] { return peer.Count(CmdHello) == 1 && server.IsConnected(); }, boundMs))
             return false;
-        // The loopback peer answers nothing. The session takes it as a server
-        // that answered its hello and its sign-in: a test that moves the
-        // injected clock past the answer time-out must not see its session
-        // dropped whenever the connector's tick happens to come first.
+        // The loopback peer answers nothing of its own: the session takes it
+        // as a server that answered its hello, with the sign-in done. A test
+        // that moves the injected clock past the answer time-out must not see
+        // its session dropped as silent, or its sign-in as unanswered,
+        // whenever the connector's tick happens to come first.
         server.Connector().m_bGotPacket = 1;
-        server.m_nSignInTick = 0;
+        server.Connector().m_bSignInSent = 1;
         return true;
     }
     // Waits until the peer holds `count` packets of `command`.
