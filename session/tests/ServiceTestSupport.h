@@ -176,8 +176,8 @@ public:
     }
     CRecordingKind& Kind(std::int32_t id) { return Add<CRecordingKind>(id, id); }
 
-    // Starts the type and waits until its session is connected (hello sent);
-    // with a quote server of its own, until the user is signed in there. A
+    // Starts the type and waits until its session is connected and has asked
+    // to sign in; with a quote server of its own, until the user is signed in. A
     // loaded machine may take long to connect: `boundMs` only caps a failure.
     bool Connect(int boundMs = kWaitForBoundMs)
     {
@@ -185,15 +185,13 @@ public:
         auto& server = h.Server(kServerId);
         if (!m_ownPeer)
             return ::WaitFor([&] { return server.IsConnected() && server.m_bSignedIn == 1; }, boundMs);
-        if (!::WaitFor([&] { return peer.Count(CmdHello) == 1 && server.IsConnected(); }, boundMs))
+        // The peer answers the hello; the session then asks to sign in, which
+        // the peer never answers. Once the request is there the session takes
+        // it as answered: a test that moves the injected clock past the answer
+        // time-out must not see its session dropped for an unanswered sign-in.
+        if (!::WaitFor([&] { return peer.Count(CmdUserSignIn) == 1 && server.IsConnected(); }, boundMs))
             return false;
-        // The loopback peer answers nothing of its own: the session takes it
-        // as a server that answered its hello, with the sign-in done. A test
-        // that moves the injected clock past the answer time-out must not see
-        // its session dropped as silent, or its sign-in as unanswered,
-        // whenever the connector's tick happens to come first.
-        server.Connector().m_bGotPacket = 1;
-        server.Connector().m_bSignInSent = 1;
+        server.m_nSignInTick = 0;
         return true;
     }
     // Waits until the peer holds `count` packets of `command`.
