@@ -45,6 +45,12 @@ bool Refuse(std::string* why, std::string text)
     return false;
 }
 
+// The file a log line is about: the list file has no name of its own in a run.
+const char* LogName(const std::string& fileName)
+{
+    return fileName.empty() ? "downlist.xml" : fileName.c_str();
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -172,13 +178,13 @@ void CHtttpDownThread::CDownloadHttp::OnProcessData(const char* data, int len)
         auto folder = OpenTreeFolder(m_settings.programDir, {"data"}, true, &why);
         const std::uint64_t cap = m_workType == kFetchList ? m_settings.maxList : m_settings.maxBody;
         if (!folder || !m_body.Begin(std::move(*folder), cap, &why)) {
-            LOG_ERROR("%s cannot be written: %s", m_fileName.c_str(), why.c_str());
+            LOG_ERROR("%s cannot be written: %s", LogName(m_fileName), why.c_str());
             m_bodyRefused = true;
             return;
         }
     }
     if (!m_body.Append(std::string_view(data, static_cast<std::size_t>(len)))) {
-        LOG_ERROR("%s: %s", m_fileName.c_str(), m_body.Failure().c_str());
+        LOG_ERROR("%s: %s", LogName(m_fileName), m_body.Failure().c_str());
         m_bodyRefused = true;
         // The connection is stopped by the next check of the ending below.
         m_download.Stop(HTTPEND_RECEIVE);
@@ -196,8 +202,7 @@ void CHtttpDownThread::CDownloadHttp::OnFinishedDownload(int reason, int error)
         return;
     const bool complete = reason == HTTPEND_COMPLETE && !m_bodyRefused;
     if (!complete)
-        LOG_LINE("%s ended with reason %d, error %d",
-                 m_fileName.empty() ? "downlist.xml" : m_fileName.c_str(), reason, error);
+        LOG_LINE("%s ended with reason %d, error %d", LogName(m_fileName), reason, error);
     try {
         if (m_workType == kBlocksOnly)
             BlocksEnded(complete);

@@ -6,6 +6,7 @@
 #include "maintenance/tests/ArchiveTestSupport.h"
 #include "testsupport/CFakeClock.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 
 namespace {
@@ -119,6 +120,64 @@ TEST_F(ArchiveFixture, EachAnswerEndsInItsStateWithItsText)
         // No body file is left behind in the program folder.
         for (const auto& file : FilesBelow(tree.app))
             EXPECT_EQ(file, "f10.zip") << c.name;
+    }
+}
+
+// Root writes anywhere, so the archive is kept from its file by what stands in
+// the way: the program folder being a file, or a folder named like the archive.
+TEST_F(ArchiveFixture, AnArchiveThatCannotBeWrittenEndsWithItsLogLineAndNothingIsLost)
+{
+    struct Case
+    {
+        const char* name;
+        std::string programDir;
+        std::map<std::string, std::string> programFiles; // below the host's folder, before and after
+        const char* logLine;
+        std::vector<std::string> status;
+    };
+    const Case cases[] = {
+        {"the program folder is a file",
+         tree.Host("plain"),
+         {{"plain", "mine"}},
+         "open F10.zip failed. error message: no program folder.",
+         {"DownF10UnzipFailed"}},
+        {"a folder stands where f10.zip goes",
+         tree.app,
+         {{"System/f10.zip/inside.txt", "mine"}},
+         "open F10.zip failed. error message: writing ",
+         {}},
+    };
+    HttpPeer peer("answer /f10.zip body=file:good.zip\n", {{"good.zip", kGoodZip}});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(tree.host);
+        fs::create_directories(tree.app);
+        WriteFile(tree.Host("DATA/F10/600000.txt"), "older profile");
+        for (const auto& [name, bytes] : c.programFiles)
+            WriteFile(tree.Host(name), bytes);
+        owner = FakeOwner{};
+        CDownloadHttpF10 download;
+        download.SetOwner(&owner);
+        download.SetFolders({c.programDir, tree.host});
+        testing::internal::CaptureStderr();
+        const bool ended = RunToEnd(download, peer);
+        const std::string log = testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(ended);
+        EXPECT_EQ(download.State(), kArchiveEnded);
+        EXPECT_NE(log.find(c.logLine), std::string::npos) << log;
+        EXPECT_EQ(owner.status, c.status);
+        EXPECT_EQ(owner.log, c.status);
+        EXPECT_TRUE(owner.boxes.empty());
+        // The DATA folder keeps what it had; what stood in the way stays as it was.
+        EXPECT_EQ(FilesBelow(tree.Host("DATA")), std::vector<std::string>{"F10/600000.txt"});
+        EXPECT_EQ(ReadFile(tree.Host("DATA/F10/600000.txt")), "older profile");
+        std::vector<std::string> expected = {"DATA/F10/600000.txt"};
+        for (const auto& [name, bytes] : c.programFiles) {
+            EXPECT_EQ(ReadFile(tree.Host(name)), bytes);
+            expected.push_back(name);
+        }
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(FilesBelow(tree.host), expected) << "no body file is left behind";
     }
 }
 

@@ -6,7 +6,9 @@
 #include "foundation/store/CDataManager.h"
 #include "testsupport/TempFolder.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
+#include <numeric>
 
 using namespace download_test;
 
@@ -316,6 +318,104 @@ TEST(CDownloadQueue, TheLatestNoticeGoesFromTheStoreToThePopUp)
     EXPECT_EQ(h.view.popups, std::vector<std::string>{text});
     h.catalogue.settings.Session().store = nullptr;
     store.Release();
+}
+
+namespace {
+
+// A store whose reads of the notice's node answer from a script, one answer a
+// read, the last answer again once the script runs out; every read is recorded
+// with the reader's sequence it came with. Nothing else of the store is used.
+class CScriptedNoticeStore final : public CNodeManager
+{
+public:
+    struct Answer
+    {
+        int result;
+        std::string part;
+    };
+    explicit CScriptedNoticeStore(std::vector<Answer> script) : m_script(std::move(script)) {}
+
+    int getDataByPath(const NodePath& path, NodeInfo& reader, std::string& out, int, int) override
+    {
+        paths.push_back(path);
+        sequences.push_back(reader.sequence);
+        const Answer& answer = m_script.at(std::min(m_next++, m_script.size() - 1));
+        reader.sequence += 1;
+        out = answer.part;
+        return answer.result;
+    }
+    NodePtr CreateChildNode(NodePtr, std::uint16_t) override { return {}; }
+    NodePtr GetChildNode(const NodePath&, std::uint16_t) override { return {}; }
+    void SetData(NodePtr, const NodeInfo&, std::string_view, int) override {}
+    void SetData(NodePtr, std::int32_t, std::int32_t, std::uint32_t, std::uint32_t, std::string_view,
+                 int) override
+    {}
+    void SetDataByPath(const NodePath&, std::int32_t, std::int32_t, std::uint32_t, std::uint32_t,
+                       std::string_view, int) override
+    {}
+    void setSyncData(NodePtr, const NodeInfo&, std::string_view, int) override {}
+    void setSyncData(NodePtr, std::int32_t, std::int32_t, std::uint32_t, std::uint32_t, std::string_view,
+                     int) override
+    {}
+    void setSyncDataByPath(const NodePath&, std::int32_t, std::int32_t, std::uint32_t, std::uint32_t,
+                           std::string_view, int) override
+    {}
+    void SetSyncWatch(NodePtr, const std::atomic<std::int32_t>*) override {}
+    void SetSyncWatchByPath(const NodePath&, const std::atomic<std::int32_t>*) override {}
+    int getData(NodePtr, NodeInfo&, std::string&, int, int) override { return 2; }
+    int getSize(NodePtr, std::int32_t, std::int32_t, std::uint16_t) override { return 0; }
+    int getSizeByPath(const NodePath&, std::int32_t, std::int32_t, std::uint16_t) override { return 0; }
+    NodePtr GetNode(const NodePath&) override { return {}; }
+    void delData(const NodePath&) override {}
+    int getSequence(NodePtr, NodeInfo&) override { return 0; }
+    void CreateNode(const NodePath&) override {}
+    void ClearSyncWatch(const NodePath&) override {}
+
+    std::vector<NodePath> paths;
+    std::vector<std::int32_t> sequences;
+
+private:
+    std::vector<Answer> m_script;
+    std::size_t m_next = 0;
+};
+
+} // namespace
+
+TEST(CDownloadQueue, TheLatestNoticeIsReadUntilCompleteButAtMostFourTimes)
+{
+    struct Case
+    {
+        const char* name;
+        std::vector<CScriptedNoticeStore::Answer> script;
+        std::size_t reads;
+        std::string popup;
+        bool gaveUp; // the store never reported the read complete
+    };
+    const Case cases[] = {
+        {"complete at once", {{2, "<p>all</p>"}}, 1, "<p>all</p>", false},
+        {"complete on the third read", {{1, "<p>"}, {1, "notice"}, {2, "</p>"}}, 3, "<p>notice</p>", false},
+        {"complete on the fourth read", {{1, "a"}, {1, "b"}, {1, "c"}, {2, "d"}}, 4, "abcd", false},
+        {"never complete", {{1, "x"}}, 4, "xxxx", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CScriptedNoticeStore store(c.script);
+        QueueHarness h(61);
+        h.catalogue.settings.Session().store = &store;
+        testing::internal::CaptureStderr();
+        h.queue.OnBtnLatestNotice();
+        const std::string log = testing::internal::GetCapturedStderr();
+        h.catalogue.settings.Session().store = nullptr;
+        EXPECT_EQ(store.paths.size(), c.reads);
+        for (const NodePath& path : store.paths)
+            EXPECT_EQ(path, (NodePath{2, 99, 1}));
+        // One reader from a zeroed start, carried from read to read.
+        std::vector<std::int32_t> sequences(c.reads);
+        std::iota(sequences.begin(), sequences.end(), 0);
+        EXPECT_EQ(store.sequences, sequences);
+        EXPECT_EQ(h.view.popups, std::vector<std::string>{c.popup});
+        EXPECT_EQ(log.find("could not be read whole") != std::string::npos, c.gaveUp) << log;
+    }
 }
 
 namespace {

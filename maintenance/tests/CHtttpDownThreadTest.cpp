@@ -9,6 +9,7 @@
 #include "testsupport/CFakeClock.h"
 
 #include <atomic>
+#include <functional>
 #include <gtest/gtest.h>
 
 namespace {
@@ -204,6 +205,124 @@ TEST_F(QuickFixture, AnInvalidListIsShownAndAnEmptyQueueStopsTheRun)
     EXPECT_EQ(page.boxes.size(), 2u);
     EXPECT_EQ(page.boxes.at(0), "downlist error");
     EXPECT_EQ(page.ended, std::vector<std::string>{kStopped});
+}
+
+TEST_F(QuickFixture, AListThatCannotBeWrittenEndsTheRunAndNamesTheList)
+{
+    // Root writes anywhere: a file standing where the data folder goes blocks it.
+    WriteFile(tree.App("data"), "mine");
+    HttpPeer peer("answer /History/data/DOWNLIST/downlist.xml body=file:downlist.xml\n",
+                  {{"downlist.xml", kList}});
+    CHtttpDownThread::CDownloadHttp http(Settings(peer));
+    testing::internal::CaptureStderr();
+    Run(http);
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(page.ended, std::vector<std::string>{kListFailed});
+    EXPECT_EQ(page.listHandled, 0);
+    EXPECT_NE(log.find("downlist.xml cannot be written: "), std::string::npos) << log;
+    EXPECT_EQ(ReadFile(tree.App("data")), "mine");
+}
+
+// Where the run's archives cannot be written, once the list has been fetched:
+// each archive joins the names not fetched, the run goes on to the end, and
+// whatever stood in the way is left as it was.
+TEST_F(QuickFixture, ArchivesThatCannotBeWrittenJoinTheNamesNotFetchedAndNothingIsLost)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void(const HostTree&, const std::string& outside)> block;
+        const char* logLine;                   // what the error line of the first archive holds
+        const char* blocker;                   // the file that stands in the way, below the program folder
+        std::vector<std::string> programFiles; // below the program folder after the run
+    };
+    const Case cases[] = {
+        {"a file where the data folder goes",
+         [](const HostTree& t, const std::string&) {
+             fs::remove_all(t.App("data"));
+             WriteFile(t.App("data"), "mine");
+         },
+         "2014-08-27.zip cannot be written: ",
+         "data",
+         {"data", "keep.txt"}},
+        {"a link where the data folder goes",
+         [](const HostTree& t, const std::string& outside) {
+             fs::remove_all(t.App("data"));
+             fs::create_directory_symlink(outside, t.App("data"));
+         },
+         "2014-08-27.zip cannot be written: ",
+         nullptr,
+         {"keep.txt"}},
+        {"a file where the Temporary folder goes",
+         [](const HostTree& t, const std::string&) { WriteFile(t.App("data/Temporary"), "mine"); },
+         "2014-08-27.zip: ",
+         "data/Temporary",
+         {"data/Temporary", "keep.txt"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HostTree t;
+        CTempFolder outside;
+        WriteFile(t.App("keep.txt"), "kept");
+        FakePage p;
+        HttpPeer peer("answer /History/data/DOWNLIST/downlist.xml body=file:downlist.xml\n" +
+                          DayRoute("2014-08-27", "body=file:27.zip") +
+                          DayRoute("2014-08-28", "body=file:28.zip") +
+                          DayRoute("2014-08-29", "body=file:29.zip"),
+                      {{"downlist.xml", kList},
+                       {"27.zip", DayZip("2014-08-27")},
+                       {"28.zip", DayZip("2014-08-28")},
+                       {"29.zip", DayZip("2014-08-29")}});
+        QuickDownSettings settings = Settings(peer);
+        settings.programDir = t.app;
+        settings.parentDir = t.host;
+        CHtttpDownThread::CDownloadHttp http(std::move(settings));
+        http.SetPage(&p);
+        QuickChoices choices;
+        choices.kinds = {"GP"};
+        http.OnWorkItem(CHtttpDownThread::kFetchList, choices);
+        ASSERT_TRUE(WaitFor([&] { return p.listHandled > 0; }, 10000));
+        c.block(t, outside.Path());
+        testing::internal::CaptureStderr();
+        http.OnWorkItem(CHtttpDownThread::kDefaultRun, choices);
+        const bool ended = WaitFor([&] { return p.endCount > 0; }, 10000);
+        const std::string log = testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(ended);
+        EXPECT_EQ(p.ended, std::vector<std::string>{std::string(kDone) + kNotFetched +
+                                                    "2014-08-27.zip;2014-08-28.zip;2014-08-29.zip;"});
+        EXPECT_EQ(peer.Paths().size(), 4u) << "every archive is still asked for";
+        EXPECT_EQ(p.pos, 33);
+        EXPECT_TRUE(http.Queue().empty());
+        EXPECT_NE(log.find(c.logLine), std::string::npos) << log;
+        EXPECT_TRUE(NoticeNames().empty());
+        EXPECT_EQ(ReadFile(t.App("keep.txt")), "kept");
+        EXPECT_TRUE(FilesBelow(outside.Path()).empty()) << "nothing is written through the link";
+        if (c.blocker) {
+            EXPECT_EQ(ReadFile(t.App(c.blocker)), "mine");
+        }
+        EXPECT_EQ(FilesBelow(t.app), c.programFiles) << "no body file stays behind";
+    }
+}
+
+TEST_F(QuickFixture, AZipLeftInTheTemporaryFolderIsNeitherUnpackedNorTouched)
+{
+    const std::string leftover = MakeZip({{"SH2014-01-02.day", "old bars"}});
+    WriteFile(Temporary() + "/left.zip", leftover);
+    HttpPeer peer("answer /History/data/DOWNLIST/downlist.xml body=file:downlist.xml\n" +
+                      DayRoute("2014-08-27", "body=file:27.zip") +
+                      DayRoute("2014-08-28", "body=file:28.zip") + DayRoute("2014-08-29", "body=file:29.zip"),
+                  {{"downlist.xml", kList},
+                   {"27.zip", DayZip("2014-08-27")},
+                   {"28.zip", DayZip("2014-08-28")},
+                   {"29.zip", DayZip("2014-08-29")}});
+    CHtttpDownThread::CDownloadHttp http(Settings(peer));
+    Run(http);
+    ASSERT_EQ(page.ended, std::vector<std::string>{kDone});
+    EXPECT_EQ(NoticeNames(),
+              (std::vector<std::string>{"SH2014-08-27.day", "SH2014-08-28.day", "SH2014-08-29.day"}));
+    EXPECT_EQ(FilesBelow(Temporary()), (std::vector<std::string>{"SH2014-08-27.day", "SH2014-08-28.day",
+                                                                 "SH2014-08-29.day", "left.zip"}));
+    EXPECT_EQ(ReadFile(Temporary() + "/left.zip"), leftover);
 }
 
 class BlockFixture : public QuickFixture
