@@ -113,6 +113,34 @@ TEST(COFService, ATraceEndsOnItsLastSplitNodeSoThatALaterHistoryIsServed)
     EXPECT_EQ(m.service->m_nRequestState, CBaseService::kNoRequest);
 }
 
+TEST(COFService, AnEmptyTraceListEndsAtOnceAndTheNextRequestGoesOut)
+{
+    struct Case
+    {
+        bool historyWaiting;
+        std::int32_t stateAfter;
+        std::vector<std::string> sent;
+    };
+    for (const Case& c : {Case{false, CBaseService::kNoRequest, {}},
+                          Case{true, CBaseService::kHistRequest, {"102 4-516-7-0-61443 v0 s0"}}}) {
+        SCOPED_TRACE(c.historyWaiting);
+        OF m(516);
+        // The dispatcher has taken an empty list as the current trace.
+        m.service->m_nRequestState = CBaseService::kTraceRequest;
+        m.service->m_vecTrace.clear();
+        if (c.historyWaiting)
+            m.service->AddHistRequest(7, 0xF003, 0);
+        EXPECT_EQ(m.service->m_nRequestState, CBaseService::kTraceRequest);
+        m.service->RequestTrace();
+        EXPECT_EQ(m.service->m_nRequestState, c.stateAfter);
+        EXPECT_EQ(RequestsAfter(m, kStart, c.sent.size()), c.sent);
+        if (!c.historyWaiting) {
+            EXPECT_TRUE(m.service->m_requestPath.empty());
+        }
+        EXPECT_TRUE(m.Frames().empty());
+    }
+}
+
 TEST(COFService, DownloadsOtherThanDayBarsAndUnservedRequestsEndAtOnce)
 {
     OF m(516);

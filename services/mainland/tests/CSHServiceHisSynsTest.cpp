@@ -1,11 +1,14 @@
 // The history-synchronising mainland service: the synchronising paths of its
 // history, linked, multi-stock, list and download requests, segments and the
 // history notice of a new version, the conversion of its bars (day dates
-// through the one calendar check, in two pinned zones), volume units, the
+// through the one calendar check, in two pinned zones; stored day dates of
+// history and multi-stock requests through it as well), volume units, the
 // main index's counts and its code kept across starts.
 #include "services/mainland/tests/MainlandRequestSupport.h"
 #include "session/SyncHistory.h"
+#include "testsupport/WaitFor.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 
 using namespace mltest;
@@ -255,6 +258,51 @@ TEST(CSHServiceHisSyns, AMultiHistoryEndsOnItsLastPathAndAListOnItsDayPath)
     EXPECT_EQ(w.m.service->m_vecList[2], 1704124800);
     EXPECT_EQ(w.m.service->m_requestPath.ToNodePath(), Path000001(24));
     EXPECT_EQ(RequestsAfter(w.m, kStart + 2, 5).size(), 5u);
+}
+
+TEST(CSHServiceHisSyns, AMultiHistoryAsksPastALaterStoredDateAndEndsAtOnceOnAnImpossibleOne)
+{
+    struct Case
+    {
+        std::int32_t stored; // the stored day node of 000001, first in code order
+        bool real;
+    };
+    const NodePath path399001{514, 21, 0x3933, 0x3039, 0x3130, 24, 3};
+    const NodePath path100001{514, 21, 0x3031, 0x3030, 0x3130, 24, 3};
+    const std::string day399001 = "102 7-514-21-14643-12345-12592-24-3 v0 s0";
+    const std::string day100001 = "102 7-514-21-12337-12336-12592-24-3 v0 s0";
+    for (const Case c :
+         {Case{20240102, true}, Case{20240229, true}, Case{20230229, false}, Case{20231301, false}}) {
+        SCOPED_TRACE(c.stored);
+        HisSynsLogCapture log;
+        Market514 w;
+        w.m.StoreRecords(Path000001(24), 4, c.stored, 40, SyncBytes(20240102, 10));
+        // Two multi-histories wait behind a history; its invalid node sends out the first.
+        w.m.service->AddHistRequest(1, 0xF001, 0);
+        w.m.service->AddMultiHistRequest({{1, 0}, {399001, 0}}, 0xF003);
+        w.m.service->AddMultiHistRequest({{100001, 0}}, 0xF003);
+        w.m.service->OnReceiveInvalidNode(Path000001(16));
+        if (c.real) {
+            EXPECT_EQ(RequestsAfter(w.m, kStart + 2, 3),
+                      (std::vector<std::string>{
+                          "105 7-514-21-12336-12336-12592-16-3 v0 s0 g100",
+                          "102 7-514-21-12336-12336-12592-24-3 v4 s" + std::to_string(c.stored), day399001}));
+            EXPECT_EQ(w.m.service->m_nRequestState, CBaseService::kMultiHistRequest);
+            EXPECT_EQ(w.m.service->m_requestPath.ToNodePath(), path399001);
+            EXPECT_EQ(log.Count("stored day date"), 0);
+            continue;
+        }
+        // The first ends without asking for 399001, and the second goes out at once.
+        EXPECT_EQ(w.m.service->m_nRequestState, CBaseService::kMultiHistRequest);
+        EXPECT_EQ(w.m.service->m_requestPath.ToNodePath(), path100001);
+        EXPECT_TRUE(::WaitFor([&] {
+            const auto sent = w.m.Requests();
+            return !sent.empty() && sent.back() == day100001;
+        }));
+        const auto sent = w.m.Requests();
+        EXPECT_EQ(std::count(sent.begin(), sent.end(), day399001), 0);
+        EXPECT_EQ(log.Count("stored day date " + std::to_string(c.stored)), 1);
+    }
 }
 
 TEST(CSHServiceHisSyns, AnInvalidHistoryNodeEndsOnlyTheRequestWaitingForIt)

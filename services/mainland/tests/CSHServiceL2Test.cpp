@@ -3,12 +3,15 @@
 // the in-flight path ending it (a late answer is forwarded but ends nothing),
 // the 30 s time-out on the fake clock, the filter by the answered request's
 // last-data value, the pushed statistics update, and one frame of each
-// sub-type read back byte by byte through hostsim's decoder.
+// sub-type read back byte by byte through hostsim's decoder; in two pinned
+// zones (one with daylight saving), the bias added to the record times and
+// the local midnights of open-interest days around the clock changes.
 #include "services/mainland/tests/MainlandRequestSupport.h"
 
 #include <algorithm>
 #include <bit>
 #include <gtest/gtest.h>
+#include <ostream>
 
 using namespace mltest;
 
@@ -19,7 +22,7 @@ constexpr std::size_t kStart = 7 + 2; // the start requests and the main index's
 
 struct Level2
 {
-    Level2() : calendar(MakeLocalCalendar("Asia/Shanghai"))
+    explicit Level2(const char* zone = "Asia/Shanghai") : calendar(MakeLocalCalendar(zone))
     {
         m.service->SetLocalCalendar(calendar.get());
         LoadCodeTable(m, {{1, "PAB", "000001"}, {2, "VNK", "000002"}, {3, "GF", "000003"}});
@@ -265,3 +268,127 @@ TEST(CSHServiceL2, AStockNotInTheMapAsksNothingAndAStartClearsTheQueues)
     EXPECT_EQ(l.m.service->m_l2TransactStat.pending, L2Request{});
     EXPECT_EQ(l.m.service->m_l2TransactStat.inFlight.code, 1);
 }
+
+namespace {
+
+// A zone and the local midnights of the open-interest dates below, worked out by hand.
+struct L2ZoneCase
+{
+    ZoneCase zone;
+    std::vector<std::int32_t> midnights;
+};
+
+// 2024-01-02, the days around the spring and autumn clock changes, and 2024-07-01.
+const std::vector<std::int32_t> kInterestDates{20240102, 20240331, 20240401, 20240701, 20241027, 20241028};
+
+const L2ZoneCase kL2Shanghai{kShanghai,
+                             {1704124800, 1711814400, 1711900800, 1719763200, 1729958400, 1730044800}};
+// Berlin: +01:00 up to the night of 31 March, +02:00 from 1 April to 27 October, +01:00 on 28 October.
+const L2ZoneCase kL2Berlin{kBerlin, {1704150000, 1711839600, 1711922400, 1719784800, 1729980000, 1730070000}};
+
+void PrintTo(const L2ZoneCase& param, std::ostream* out)
+{
+    *out << param.zone.zone;
+}
+
+std::string L2ZoneName(const testing::TestParamInfo<L2ZoneCase>& info)
+{
+    return ZoneName(testing::TestParamInfo<ZoneCase>(info.param.zone, info.index));
+}
+
+std::string Interest(std::int32_t date, float a)
+{
+    return Le32(static_cast<std::uint32_t>(date)) + Le32(std::bit_cast<std::uint32_t>(a)) +
+           Le32(std::bit_cast<std::uint32_t>(a + 1)) + Le32(std::bit_cast<std::uint32_t>(a + 2));
+}
+
+} // namespace
+
+class CSHServiceL2Zones : public testing::TestWithParam<L2ZoneCase>
+{
+};
+
+TEST_P(CSHServiceL2Zones, BigOrdersAreFilteredOnTheirTimesWithTheZonesBias)
+{
+    const L2ZoneCase param = GetParam();
+    const std::int32_t bias = param.zone.biasMinutes * 60;
+    struct Case
+    {
+        std::int32_t lastData;
+        std::int32_t count;
+        std::vector<std::int32_t> times;
+    };
+    for (const Case& c : {Case{150, 3, {200, 300}}, Case{100, 3, {200, 300}}, Case{300, 4, {100, 200, 300}},
+                          Case{99, 4, {100, 200, 300}}}) {
+        SCOPED_TRACE(c.lastData);
+        Level2 l(param.zone.zone);
+        const std::string records =
+            Record(100 - bias, 220, 'a') + Record(200 - bias, 220, 'b') + Record(300 - bias, 220, 'c');
+        l.m.StoreRecords(L2Path(1, 60), 1, 1000, 220, records);
+        l.m.service->AddL2BigOrderRequest(1, c.lastData);
+        Answer(l, L2Path(1, 60), records, 220);
+        const auto frames = l.m.Frames(303, 533);
+        ASSERT_EQ(frames.size(), 1u);
+        EXPECT_EQ(frames[0].count, c.count);
+        ASSERT_EQ(frames[0].records.size(), c.times.size() + 1);
+        EXPECT_EQ(frames[0].records[0].Int("code"), 1);
+        for (std::size_t i = 0; i < c.times.size(); ++i)
+            EXPECT_EQ(frames[0].records[i + 1].Int("time"), c.times[i]);
+    }
+}
+
+TEST_P(CSHServiceL2Zones, AStatisticsUpdateTakesTheZonesBiasInBothParts)
+{
+    const L2ZoneCase param = GetParam();
+    const std::int32_t bias = param.zone.biasMinutes * 60;
+    Level2 l(param.zone.zone);
+    std::string data;
+    for (int i = 0; i < 2; ++i)
+        data += Record(7000 + i, 332, 'o') + Record(8000 + i, 100, 't');
+    Answer(l, L2Path(2, 61), data, 432);
+    const auto orders = l.m.Frames(303, 534);
+    const auto transactions = l.m.Frames(303, 535);
+    ASSERT_EQ(orders.size(), 1u);
+    ASSERT_EQ(transactions.size(), 1u);
+    EXPECT_EQ(orders[0].count, 3);
+    EXPECT_EQ(transactions[0].count, 3);
+    ASSERT_EQ(orders[0].records.size(), 3u);
+    ASSERT_EQ(transactions[0].records.size(), 3u);
+    EXPECT_EQ(orders[0].records[1].Int("time"), 7000 + bias);
+    EXPECT_EQ(orders[0].records[2].Int("time"), 7001 + bias);
+    EXPECT_EQ(transactions[0].records[1].Int("time"), 8000 + bias);
+    EXPECT_EQ(transactions[0].records[2].Int("time"), 8001 + bias);
+}
+
+TEST_P(CSHServiceL2Zones, OpenInterestDaysBecomeTheZonesLocalMidnightsAcrossClockChanges)
+{
+    const L2ZoneCase param = GetParam();
+    Level2 l(param.zone.zone);
+    l.m.service->AddCCLRequest(600, 20240101);
+    const NodePath path{514, 21, 0x3036, 0x0030, 67};
+    std::string records = Interest(20231229, 1); // not after the requested date: dropped
+    for (std::size_t i = 0; i < kInterestDates.size(); ++i)
+        records += Interest(kInterestDates[i], static_cast<float>(10 * (i + 1)));
+    Answer(l, path, records, 16);
+    const auto frames = l.m.Frames(303, 562);
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(frames[0].count, static_cast<std::int32_t>(kInterestDates.size() + 1));
+    ASSERT_EQ(frames[0].records.size(), kInterestDates.size() + 1);
+    EXPECT_EQ(frames[0].records[0].Int("code"), 600);
+    std::string items;
+    for (std::size_t i = 0; i < kInterestDates.size(); ++i) {
+        SCOPED_TRACE(kInterestDates[i]);
+        const auto value = static_cast<float>(10 * (i + 1));
+        EXPECT_EQ(frames[0].records[i + 1].Int("time"), param.midnights[i]);
+        EXPECT_EQ(frames[0].records[i + 1].Prices("values"),
+                  (std::vector<double>{value, value + 1, value + 2}));
+        items += Interest(param.midnights[i], value) + std::string(64, '\0');
+    }
+    // Byte for byte after the head: the identity item and the 80-byte items.
+    const std::string expected = wire::Head(303, 562, static_cast<std::int32_t>(kInterestDates.size() + 1)) +
+                                 wire::Identity(0x5A53, 600, 80) + items;
+    ASSERT_FALSE(l.m.s.h.host.messages.empty());
+    EXPECT_TRUE(EndsWith(l.m.s.h.host.messages.back().first, expected.substr(72)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Zones, CSHServiceL2Zones, testing::Values(kL2Shanghai, kL2Berlin), L2ZoneName);
