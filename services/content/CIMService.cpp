@@ -301,8 +301,12 @@ std::optional<std::string> CIMService::BuildInfoMine(const NodePath& path, std::
     if (IsListPath(path)) {
         const bool market = path.size() == 5;
         std::size_t records = data.size() / kRecordSize;
-        if (records == 0 && !market)
+        if (records == 0 && !market) {
+            if (!data.empty())
+                LOG_LINE("information mine list %s: %zu bytes hold no whole record of %zu; not sent",
+                         path.ToString().c_str(), data.size(), kRecordSize);
             return std::nullopt;
+        }
         const std::size_t first = market ? 1 : 0;
         const std::size_t slots = market ? std::max<std::size_t>(records, 1) : records + 1;
         ByteWriter out;

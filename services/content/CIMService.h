@@ -60,8 +60,9 @@ public:
     // nothing for a label without digits from its third character on.
     static std::optional<std::pair<std::uint16_t, std::int32_t>> ParseLabel(std::string_view label);
     // The frames of a list or body node's data (nothing for a stock list
-    // without records or a path of another node). `answeredItem` is the item
-    // id of a body shorter than 4 bytes.
+    // without records, logged when it holds a piece of one, or a path of
+    // another node). `answeredItem` is the item id of a body shorter than 4
+    // bytes.
     std::optional<std::string> BuildInfoMine(const NodePath& path, std::string_view data,
                                              std::int32_t answeredItem);
 

@@ -84,8 +84,13 @@ std::optional<std::string> CTJIndexService::BuildFrame(std::string_view data, st
                                                        const ILocalZone& zone)
 {
     const std::size_t records = data.size() / kRecordSize;
-    if (records == 0)
+    if (records == 0) {
+        if (!data.empty())
+            LOG_LINE(
+                "index history of market %u, code %d: %zu bytes hold no whole day record of %zu; not sent",
+                static_cast<unsigned>(market), code, data.size(), kRecordSize);
         return std::nullopt;
+    }
     std::string items;
     HostFrame::AppendIdentityItem(items, market, code, kItemSize);
     std::int32_t count = 1;

@@ -34,8 +34,9 @@ public:
     void RequestHist() override;
 
     // The frame of a day node's data for a request from `from` (seconds since
-    // 1970); nothing when the data holds no whole record. Records whose date is
-    // no calendar day, or whose 15:00 local time cannot be formed, are skipped.
+    // 1970); nothing when the data holds no whole record (logged when some
+    // bytes are there). Records whose date is no calendar day, or whose 15:00
+    // local time cannot be formed, are skipped.
     static std::optional<std::string> BuildFrame(std::string_view data, std::uint16_t market,
                                                  std::int32_t code, std::int64_t from,
                                                  const ILocalZone& zone);

@@ -79,11 +79,16 @@ std::string Save(const pugi::xml_document& document)
     return out.str();
 }
 
-template <class Each> std::string Document(std::string_view data, std::size_t size, int type, Each each)
+template <class Each>
+std::string Document(std::uint16_t kind, std::string_view data, std::size_t size, int type, Each each)
 {
     const auto whole = Rank::WholeRecords(data, size);
-    if (whole.empty())
+    if (whole.empty()) {
+        if (!data.empty())
+            LOG_LINE("ranking table 0x%X: %zu bytes hold no whole record of %zu; not sent", kind, data.size(),
+                     size);
         return {};
+    }
     pugi::xml_document document;
     auto root = document.append_child("root");
     if (type >= 0)
@@ -144,7 +149,7 @@ std::string_view Rank::WholeRecords(std::string_view data, std::size_t size)
 
 std::string Rank::IndexXml(std::string_view data)
 {
-    return Document(data, kIndexRecordSize, -1, [](pugi::xml_node root, std::string_view r) {
+    return Document(kIndexTable, data, kIndexRecordSize, -1, [](pugi::xml_node root, std::string_view r) {
         auto index = root.append_child("index");
         index.append_attribute("name").set_value(Text(r, 0, 50).c_str());
         index.append_attribute("value").set_value(Int(IntAt(r, 50)).c_str());
@@ -153,7 +158,7 @@ std::string Rank::IndexXml(std::string_view data)
 
 std::string Rank::DayTableXml(std::string_view data)
 {
-    return Document(data, kDayRecordSize, -1, [](pugi::xml_node root, std::string_view r) {
+    return Document(kDayTable, data, kDayRecordSize, -1, [](pugi::xml_node root, std::string_view r) {
         auto node = root.append_child("data");
         Child(node, "time", Int(IntAt(r, 0)));
         Child(node, "name", Text(r, 4, 50));
@@ -164,7 +169,7 @@ std::string Rank::DayTableXml(std::string_view data)
 
 std::string Rank::ShTableXml(std::string_view data)
 {
-    return Document(data, kShRecordSize, -1, [](pugi::xml_node root, std::string_view r) {
+    return Document(kShTable, data, kShRecordSize, -1, [](pugi::xml_node root, std::string_view r) {
         auto node = root.append_child("data");
         Child(node, "time", Int(IntAt(r, 0)));
         Child(node, "label", "SH" + Int(IntAt(r, 4)));
@@ -176,13 +181,17 @@ std::string Rank::ShTableXml(std::string_view data)
 std::string Rank::StockTypeXml(std::string_view data, int type)
 {
     const auto size = type == 0 ? kStockTimeRecordSize : kStockRecordSize;
-    return Document(data, size, type,
+    const std::uint16_t kind = type == 0   ? kStockType0
+                               : type == 1 ? kStockType1
+                               : type == 2 ? kStockType2
+                                           : kStockRange;
+    return Document(kind, data, size, type,
                     [type](pugi::xml_node root, std::string_view r) { StockRecord(root, r, type); });
 }
 
 std::string Rank::CodeListXml(std::string_view data)
 {
-    return Document(data, kCodeRecordSize, -1, [](pugi::xml_node root, std::string_view r) {
+    return Document(kCodeCounts, data, kCodeRecordSize, -1, [](pugi::xml_node root, std::string_view r) {
         auto node = root.append_child("data");
         static const char* const kNames[] = {"StockCode", "CN", "N5", "N10", "N20"};
         for (std::size_t i = 0; i < 5; ++i)

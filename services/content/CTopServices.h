@@ -37,7 +37,8 @@ constexpr std::size_t kStockTimeRecordSize = 16;
 constexpr std::size_t kCodeRecordSize = 20;
 
 // The documents of the records in `data` (a remainder shorter than one record
-// is ignored); empty when no whole record is there.
+// is ignored); empty when no whole record is there (logged unless `data` is
+// empty).
 std::string IndexXml(std::string_view data);
 std::string DayTableXml(std::string_view data);
 std::string ShTableXml(std::string_view data);

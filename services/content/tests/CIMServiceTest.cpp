@@ -377,6 +377,40 @@ TEST(CIMService, AStockListGivesAHeaderAndItsItemsAndFeedsTheLabels)
     EXPECT_FALSE(rig.service->IsBusy());
 }
 
+TEST(CIMService, AStockListWithoutAWholeRecordIsLoggedAndNotSent)
+{
+    struct Case
+    {
+        std::string data;
+        bool logged;
+        const char* why;
+    };
+    const std::vector<Case> cases = {
+        {"short", true, "five bytes"},
+        {Pack(Item(1, "one")).substr(0, 363), true, "one byte short of a record"},
+        {"", false, "an empty list holds nothing damaged"},
+    };
+    const NodePath list = StockList(514, 1, 0);
+    for (const auto& c : cases) {
+        Rig rig;
+        rig.Grant();
+        rig.After([&] { rig.service->SetCurrentStock(-1, kAgent, "SZ000001"); }, 1);
+        const auto before = rig.Sent().size();
+        testing::internal::CaptureStderr();
+        Answer(*rig.service, list, c.data);
+        const auto log = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(rig.Sent().size(), before) << c.why;
+        EXPECT_FALSE(rig.service->IsBusy()) << c.why;
+        const auto at = log.find("CIMService::BuildInfoMine");
+        ASSERT_EQ(at != std::string::npos, c.logged) << c.why << "\n" << log;
+        if (!c.logged)
+            continue;
+        const auto line = log.substr(at, log.find('\n', at) - at);
+        EXPECT_NE(line.find(list.ToString()), std::string::npos) << line;
+        EXPECT_NE(line.find(std::to_string(c.data.size()) + " bytes"), std::string::npos) << line;
+    }
+}
+
 TEST(CIMService, ShortBodiesCarryAnEmptyText)
 {
     Rig rig;

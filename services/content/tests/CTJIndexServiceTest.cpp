@@ -198,6 +198,37 @@ TEST(CTJIndexService, NodesWithoutAWholeRecordSendNothing)
     EXPECT_EQ(sent[0].count, 1);
 }
 
+TEST(CTJIndexService, APieceOfADayRecordIsLoggedAndNotSent)
+{
+    struct Case
+    {
+        std::size_t bytes;
+        bool logged;
+        const char* why;
+    };
+    const std::vector<Case> cases = {
+        {1, true, "one byte"},
+        {43, true, "one byte short of a day record"},
+        {0, false, "an empty node holds nothing damaged"},
+    };
+    for (const auto& c : cases) {
+        Rig rig;
+        rig.service->AddIndexHistRequest(2, 399001, 0);
+        WaitRequests(rig.s, 1);
+        testing::internal::CaptureStderr();
+        Answer(*rig.service, DayNode(2, 399001), Day(20240229).substr(0, c.bytes));
+        const auto log = testing::internal::GetCapturedStderr();
+        EXPECT_TRUE(rig.Sent().empty()) << c.why;
+        const auto at = log.find("CTJIndexService::BuildFrame");
+        ASSERT_EQ(at != std::string::npos, c.logged) << c.why << "\n" << log;
+        if (!c.logged)
+            continue;
+        const auto line = log.substr(at, log.find('\n', at) - at);
+        EXPECT_NE(line.find("code 399001"), std::string::npos) << line;
+        EXPECT_NE(line.find(std::to_string(c.bytes) + " bytes"), std::string::npos) << line;
+    }
+}
+
 TEST(CTJIndexService, OnlyTheAnswerOfItsOwnPathEndsTheRequest)
 {
     Rig rig;

@@ -5,6 +5,8 @@
 #include "services/content/tests/ContentTestSupport.h"
 #include "testsupport/CommaLocale.h"
 
+#include <cstdio>
+
 using namespace content_test;
 
 namespace {
@@ -121,6 +123,19 @@ std::vector<std::string> Codes(pugi::xml_node root)
     return codes;
 }
 
+// The log written while `data` arrives at table `kind` of code 9, and the
+// number of frames sent.
+template <class Service>
+std::pair<std::string, std::size_t> LogOfAnswer(std::uint16_t id, std::uint16_t kind, const std::string& data)
+{
+    Rig<Service> rig(id);
+    rig.service->ProcessHostRequest(1, 9);
+    testing::internal::CaptureStderr();
+    Answer(*rig.service, Table(id, 9, kind), data);
+    auto log = testing::internal::GetCapturedStderr();
+    return {std::move(log), rig.Sent().size()};
+}
+
 } // namespace
 
 TEST(CTop2Service, ARightSubscribesToTheThreeTablesOfItsCode)
@@ -190,6 +205,42 @@ TEST(CTop2Service, DayAndExchangeTablesListTheirFiguresInOrder)
                                                "d5up",  "d10up", "d20up", "d5ex",  "d10ex", "d20ex"};
     EXPECT_EQ(names, expected);
     EXPECT_STREQ(data.child_value("d20ex"), "217");
+}
+
+TEST(CTopServices, TablesWithoutAWholeRecordAreLoggedAndNotSent)
+{
+    struct Case
+    {
+        std::uint16_t service;
+        std::uint16_t kind;
+        std::string data;
+        std::size_t bytes; // as the table holds them (unpacked)
+        const char* why;
+    };
+    const std::vector<Case> cases = {
+        {kTop2, 0xF314, Packed(IndexRecord("x", 1).substr(0, 53)), 53, "index table one byte short"},
+        {kTop2, 0xF313, Packed(DayRecord(1, "x", 1).substr(0, 101)), 101, "day table one byte short"},
+        {kTop2, 0xF315, Packed("ab"), 2, "exchange table of two bytes"},
+        {kTop3, 0xF316, StockRecord("600000", "x", 1).substr(0, 59), 59, "type 1 one byte short"},
+        {kTop3, 0xF317, StockTimeRecord("000001", 1).substr(0, 15), 15, "type 0 one byte short"},
+        {kTop3, 0xF318, "x", 1, "type 2 of one byte"},
+        {kTop3, 0xF31A, Packed(CodeRecord(1, 1).substr(0, 19)), 19, "code counts one byte short"},
+    };
+    for (const auto& c : cases) {
+        const auto [log, sent] = c.service == kTop2 ? LogOfAnswer<CTop2Service>(c.service, c.kind, c.data)
+                                                    : LogOfAnswer<CTop3Service>(c.service, c.kind, c.data);
+        EXPECT_EQ(sent, 0u) << c.why;
+        char table[32];
+        std::snprintf(table, sizeof table, "ranking table 0x%X", c.kind);
+        const auto at = log.find(table);
+        ASSERT_NE(at, std::string::npos) << c.why << "\n" << log;
+        const auto line = log.substr(at, log.find('\n', at) - at);
+        EXPECT_NE(line.find(std::to_string(c.bytes) + " bytes"), std::string::npos) << line;
+    }
+    // An empty table holds nothing damaged: nothing sent, nothing logged.
+    const auto [log, sent] = LogOfAnswer<CTop3Service>(kTop3, 0xF317, "");
+    EXPECT_EQ(sent, 0u);
+    EXPECT_EQ(log.find("ranking table"), std::string::npos) << log;
 }
 
 TEST(CTop3Service, RightsSubscribeToTheTablesOfTheSmallestCode)
