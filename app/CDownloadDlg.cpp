@@ -8,9 +8,9 @@
 #include "foundation/log/Log.h"
 #include "maintenance/CArchiveDownload.h"
 #include "maintenance/CUpgrade.h"
-#include "services/mainland/MainlandPeers.h"
 #include "session/CBaseService.h"
 #include "session/CServiceType.h"
+#include "session/DownloadResume.h"
 #include "settings/CSettingsManager.h"
 
 #include <QApplication>
@@ -57,7 +57,7 @@ private:
 };
 
 // The page that exists now, for the restored services' resume.
-class CPageDownloadResume final : public IMainlandDownloadResume
+class CPageDownloadResume final : public IDownloadResume
 {
 public:
     int SavedDownloadState() const override { return page ? page->Settings().m_nDownStateAtReset : -1; }
@@ -90,7 +90,7 @@ CPageDownloadResume& Resume()
 
 } // namespace
 
-IMainlandDownloadResume& DownloadPageResume()
+IDownloadResume& DownloadPageResume()
 {
     return Resume();
 }

@@ -23,7 +23,7 @@
 class CDownloadHttpF10;
 class CDownloadHttpMonth;
 class CSettingsManager;
-class IMainlandDownloadResume;
+class IDownloadResume;
 class IClock;
 class IPrompt;
 class QCheckBox;
@@ -168,9 +168,9 @@ private:
     std::unique_ptr<CDataClearer> m_clearer;
 };
 
-// The download page as a restored mainland service resumes it: the page that
+// The download page as a restored market service resumes it: the page that
 // exists now (none: no saved state, no page).
-IMainlandDownloadResume& DownloadPageResume();
+IDownloadResume& DownloadPageResume();
 
 // The download page as the main window's page kind: its creator on `window`,
 // with the main window as the page's owner.

@@ -51,6 +51,7 @@ void CProgramWiring::BeforeWindow(CTICKPUMPDlg::Peers& peers)
         RegionalServiceSetup regional;
         regional.language = m_settings.GetLanguage();
         regional.hostBuild = hostBuild;
+        regional.downloadResume = &DownloadPageResume();
         const std::string hostExe =
             m_setup.hostExePath.empty() ? CStartupFacts::Get().hostExePath : m_setup.hostExePath;
         if (!hostExe.empty())

@@ -13,6 +13,7 @@
 #include "app/controls/CTreeListItem.h"
 #include "app/tests/AppTestSupport.h"
 #include "app/tests/WiredWindow.h"
+#include "services/mainland/CSHService.h"
 #include "services/regional/CTWServiceSync.h"
 #include "session/CBaseService.h"
 #include "session/CServer.h"
@@ -123,6 +124,31 @@ TEST(CProgramWiring, SynchronisingRegionalServicesTakeTheHostsFolder)
         auto* regional = dynamic_cast<CTWServiceSync*>(service.get());
         ASSERT_NE(regional, nullptr) << id;
         EXPECT_EQ(regional->m_strHostFolder, "/opt/wren/host") << id;
+    }
+    wiring.AtExit();
+}
+
+// The market services resume the download page after a data-store reset:
+// the mainland ones and the synchronising regional ones reach the same page.
+TEST(CProgramWiring, MarketServicesReachTheDownloadPagesResume)
+{
+    CProgramFolder folder;
+    CSettingsManager settings{"CHS"};
+    CStartManager startManager{settings};
+    CProgramWiring wiring(settings, startManager);
+    CTICKPUMPDlg::Peers peers;
+    wiring.BeforeWindow(peers);
+    for (int id : {513, 515}) {
+        auto service = settings.CreateService(id);
+        auto* mainland = dynamic_cast<CSHService*>(service.get());
+        ASSERT_NE(mainland, nullptr) << id;
+        EXPECT_EQ(mainland->m_setup.downloadResume, &DownloadPageResume()) << id;
+    }
+    for (int id : {1, 102, 105}) {
+        auto service = settings.CreateService(id);
+        auto* regional = dynamic_cast<CTWServiceSync*>(service.get());
+        ASSERT_NE(regional, nullptr) << id;
+        EXPECT_EQ(regional->m_pDownloadResume, &DownloadPageResume()) << id;
     }
     wiring.AtExit();
 }

@@ -9,6 +9,7 @@
 #include "session/CStkHistory.h"
 #include "session/CodeValueList.h"
 #include "session/ContentRequests.h"
+#include "session/DownloadResume.h"
 #include "session/SessionPeers.h"
 
 #include <map>
@@ -320,20 +321,7 @@ void CSHService::OnReceiveCodeTable(std::uint16_t last)
 
 void CSHService::ResumeDownload()
 {
-    // A restored service resumes the download that ran when the data store was
-    // reset: once per restored start, and only to start or continue it (a
-    // later code table must not pause it again).
-    if (m_restore != 1 || m_bResumeTried || !m_setup.downloadResume)
-        return;
-    m_bResumeTried = true;
-    auto& resume = *m_setup.downloadResume;
-    int state = 0;
-    if (resume.SavedDownloadState() != 1 || !resume.DownloadPageState(state))
-        return;
-    if (state == 0)
-        resume.StartDown(0);
-    else if (state == 2)
-        resume.ContinueDown();
+    ResumeDownloadAfterReset(m_setup.downloadResume, m_restore, m_bResumeTried);
 }
 
 // ---------------------------------------------------------------------------

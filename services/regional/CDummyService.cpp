@@ -56,6 +56,7 @@ bool CDummyService::MayClearMirror(std::int32_t mirror) const
 void CDummyService::OnStart()
 {
     ShowStartLine();
+    m_bResumeTried = false;
     const auto svc = static_cast<std::uint16_t>(m_nServiceID);
     if (m_nServiceID == 203 || m_nServiceID == 204) {
         for (std::uint16_t kind : {1, 2}) {

@@ -15,6 +15,7 @@
 #include "services/regional/RegionalTime.h"
 #include "session/CTWStkSnapshot.h"
 #include "session/CTWStkSnapshotSync.h"
+#include "session/DownloadResume.h"
 #include "session/HostPayload.h"
 #include "session/SessionPeers.h"
 
@@ -436,11 +437,8 @@ void CRegionalServiceBase::OnReceiveCodeTable(std::int32_t kind, const NodeInfo&
     } else if (kind == 2) {
         ParseCodeTable(ReadNode(second), 2);
         announce();
-        // A download interrupted by the store's reset goes on: the page's
-        // button is pressed by the upper layer, which knows the saved state.
-        if (m_restore == 1)
-            RegionalLog(LOG_TYPE_LOG, "CTWServiceSync::OnReceiveCodeTable",
-                        "code table of a restored market");
+        // A download interrupted by the store's reset goes on.
+        ResumeDownloadAfterReset(m_pDownloadResume, m_restore, m_bResumeTried);
     }
 }
 

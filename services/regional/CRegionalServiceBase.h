@@ -28,6 +28,7 @@
 #include <utility>
 #include <vector>
 
+class IDownloadResume;
 class ILocalTimeProvider;
 
 // One trading-hours rule of the market definition. The base's openTime holds
@@ -130,6 +131,9 @@ public:
     void SetLocalTimeProvider(const ILocalTimeProvider* provider) { m_localTime = provider; }
     // "CHS" (simplified, GBK) or "CHT" (traditional, Big5): the program's language.
     std::string m_strLanguage = "CHS";
+    // The download page a restored synchronising service resumes when its
+    // changes code table arrives (not owned; null: none).
+    IDownloadResume* m_pDownloadResume = nullptr;
     // Test seam: every log line of the regional services also goes here.
     static void SetLogObserver(std::function<void(int type, const std::string& line)> observer);
 
@@ -150,6 +154,7 @@ public:
     std::int32_t m_bBasicArrived = 0; // the basic node came since the last start or resynchronisation
     std::int32_t m_nLevels = 5;       // book depth of the per-stock objects: 10 for services 101 and 102
     std::int32_t m_bResetFlag = 0;    // the host's market reset: RequestTrace resends every snapshot
+    bool m_bResumeTried = false;      // the download was resumed (or found not to be) in this start
     // True once after the host's market reset (m_bResetFlag, or the router's
     // mark m_bResendMarket); clears both.
     bool TakeResetFlag()

@@ -120,6 +120,7 @@ void CTWServiceSync::OnStart()
     m_mapStkPush.clear();
     m_bZJLRequested = 0;
     m_bBasicArrived = 0;
+    m_bResumeTried = false;
     RequestMarketData();
     m_nLevels = (m_nServiceID == 101 || m_nServiceID == 102) ? 10 : 5;
     ResetBlocks();

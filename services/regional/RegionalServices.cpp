@@ -15,8 +15,10 @@ void RegisterRegionalServices(CServiceFactory& factory, const RegionalServiceSet
         return service;
     };
     const std::string hostFolder = setup.hostFolder;
-    auto synchronising = [withLanguage, hostFolder](auto service) {
+    IDownloadResume* downloadResume = setup.downloadResume;
+    auto synchronising = [withLanguage, hostFolder, downloadResume](auto service) {
         service->m_strHostFolder = hostFolder;
+        service->m_pDownloadResume = downloadResume;
         return withLanguage(std::move(service));
     };
     factory.Register("CTWServiceSync", [synchronising](SessionContext& context) {

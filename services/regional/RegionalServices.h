@@ -5,6 +5,7 @@
 #include <string>
 
 class CServiceFactory;
+class IDownloadResume;
 
 struct RegionalServiceSetup
 {
@@ -15,6 +16,9 @@ struct RegionalServiceSetup
     // The host program's folder: the synchronising services write the rates
     // file into its "DATA" folder (empty: unknown, the file is not written).
     std::string hostFolder;
+    // The download page the synchronising services resume after a data-store
+    // reset (not owned; null: none).
+    IDownloadResume* downloadResume = nullptr;
 };
 
 // Registers the creators of the regional classes and installs the setup's

@@ -8,6 +8,7 @@
 #include "services/mainland/MainlandServices.h"
 #include "services/mainland/tests/MainlandTestSupport.h"
 #include "session/ContentRequests.h"
+#include "session/tests/FakeDownloadResume.h"
 #include "settings/CServiceFactory.h"
 
 #include <QCoreApplication>
@@ -32,24 +33,6 @@ void StoreCodeTable(Harness& m, std::uint16_t last, const std::vector<CodeRow>& 
     m.StorePiece(NodePath{static_cast<std::uint16_t>(m.service->m_nServiceID), last}, 1, sequence,
                  CodeTableBytes(rows));
 }
-
-class CFakeResume : public IMainlandDownloadResume
-{
-public:
-    int SavedDownloadState() const override { return saved; }
-    bool DownloadPageState(int& value) const override
-    {
-        value = state;
-        return page;
-    }
-    void StartDown(int automatic) override { actions.push_back("start " + std::to_string(automatic)); }
-    void ContinueDown() override { actions.push_back("continue"); }
-
-    int saved = 1;
-    int state = 0;
-    bool page = true;
-    std::vector<std::string> actions;
-};
 
 class CFakeMarketHistory : public CBaseService, public IMarketHistoryRequests
 {
@@ -191,7 +174,7 @@ TEST(CSHService, ARestoredServiceResumesTheDownloadOnceAndOnlyToStartOrContinue)
         {"no page", 1, 1, 0, false, {}},
     };
     for (const auto& c : cases) {
-        CFakeResume resume;
+        CFakeDownloadResume resume;
         resume.saved = c.saved;
         resume.state = c.state;
         resume.page = c.page;

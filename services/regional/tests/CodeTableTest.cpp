@@ -1,5 +1,9 @@
 #include "foundation/core/StringUtil.h"
+#include "services/regional/CDummyService.h"
+#include "services/regional/RegionalServices.h"
 #include "services/regional/tests/RegionalTestSupport.h"
+#include "session/tests/FakeDownloadResume.h"
+#include "settings/CServiceFactory.h"
 
 namespace {
 
@@ -130,6 +134,82 @@ TEST_F(CRegionalFixture, CodeTableNodesOfBothKindsReachTheMapAndTheDownloadPage)
     EXPECT_EQ(s.m_bCodeTableLoaded, 1);
     EXPECT_EQ(h.downloads.listFills, 1);
     EXPECT_EQ(h.downloads.marketAdds, std::vector<int>{1});
+}
+
+// A restored service whose changes code table arrives presses the download
+// button for the download that ran when the store was reset: once, and only to
+// start or continue it. The full code table alone does not.
+TEST_F(CRegionalFixture, ARestoredServiceResumesTheDownloadOnceItsChangesCodeTableArrives)
+{
+    struct Case
+    {
+        const char* what;
+        int restore, saved, state;
+        bool page;
+        std::vector<std::string> actions;
+    };
+    const std::vector<Case> cases = {
+        {"idle page: started by hand once", 1, 1, 0, true, {"start 0"}},
+        {"paused page: continued once", 1, 1, 2, true, {"continue"}},
+        {"a running download is never paused", 1, 1, 1, true, {}},
+        {"no download ran at the reset", 1, 0, 0, true, {}},
+        {"no state saved", 1, -1, 0, true, {}},
+        {"not restored", 0, 1, 0, true, {}},
+        {"no page", 1, 1, 0, false, {}},
+    };
+    Put(NodePath{1, 0x7102, 1}, 1, 1, Sized("A001000148=1\r\n"));
+    Put(NodePath{1, 0x7102, 2}, 1, 1, "A001000248=2\r\n");
+    for (const auto& c : cases) {
+        CFakeDownloadResume resume;
+        resume.saved = c.saved;
+        resume.state = c.state;
+        resume.page = c.page;
+        auto& s = Sync(1);
+        s.m_pDownloadResume = &resume;
+        s.m_restore = c.restore;
+        s.OnReceiveCodeTable(1, {}, {});
+        EXPECT_TRUE(resume.actions.empty()) << c.what;
+        for (int i = 0; i < 3; ++i)
+            s.OnReceiveCodeTable(2, {}, {});
+        EXPECT_EQ(resume.actions, c.actions) << c.what;
+        s.m_pDownloadResume = nullptr;
+    }
+}
+
+// The once holds for one start: a service that starts again, still restored,
+// resumes again. The placeholder services start on their own path.
+TEST_F(CRegionalFixture, EachRestoredStartResumesTheDownloadAgain)
+{
+    for (std::int32_t id : {1, 203}) {
+        const auto svc = static_cast<std::uint16_t>(id);
+        Put(NodePath{svc, 0x7102, 2}, 1, 1, "A001000248=2\r\n");
+        CFakeDownloadResume resume;
+        CTWServiceSync& s = id == 1 ? static_cast<CTWServiceSync&>(Sync(id))
+                                    : static_cast<CTWServiceSync&>(Make<CRecorded<CDummyService>>(id));
+        s.m_pDownloadResume = &resume;
+        s.m_restore = 1;
+        s.OnReceiveCodeTable(2, {}, {});
+        s.OnReceiveCodeTable(2, {}, {});
+        s.OnStart();
+        s.OnReceiveCodeTable(2, {}, {});
+        EXPECT_EQ(resume.actions, (std::vector<std::string>{"start 0", "start 0"})) << id;
+        s.m_pDownloadResume = nullptr;
+    }
+}
+
+TEST_F(CRegionalFixture, TheFactoryHandsTheDownloadResumeToTheSynchronisingServices)
+{
+    CFakeDownloadResume resume;
+    RegionalServiceSetup setup;
+    setup.downloadResume = &resume;
+    CServiceFactory factory;
+    RegisterRegionalServices(factory, setup);
+    for (std::int32_t id : {1, 102, 105}) {
+        auto service = factory.Create(id, h.context);
+        auto* regional = dynamic_cast<CTWServiceSync*>(service.get());
+        ASSERT_NE(regional, nullptr) << id;
+        EXPECT_EQ(regional->m_pDownloadResume, &resume) << id;
+    }
 }
 
 } // namespace
