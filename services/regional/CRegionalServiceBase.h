@@ -111,6 +111,9 @@ public:
     // Packed texts: 0x710D (769) and 0x7133 (771, count 0).
     virtual void OnReceive710D();
     virtual void OnReceive7133(const NodePath& path);
+    // True when the service noted this version of its 0x7133 node at start:
+    // the node holds nothing the host has not had (only the older service notes one).
+    virtual bool Is7133VersionNoted(std::int32_t version) const;
     // An agent's stock list [svc, 0x710E, agent] as the XML text "Wren" (770).
     virtual void OnReceiveAgentStockList(const NodePath& path);
     // A stock's type-4 node [svc, 0x7000 + market, code, 4, 1] (772).

@@ -136,6 +136,11 @@ void CTWService::RequestMarketData()
     stored(text);
 }
 
+bool CTWService::Is7133VersionNoted(std::int32_t version) const
+{
+    return version == m_n7133Version;
+}
+
 void CTWService::OnStop()
 {
     m_setTickComplete.clear();

@@ -96,6 +96,7 @@ public:
     void RequestDown() override;
     void RequestMultiHist() override;
     void OnRemoveStkPush(std::int32_t key, std::vector<NodePath>& paths) override;
+    bool Is7133VersionNoted(std::int32_t version) const override;
 
     void RequestMarketData();
     void OnReceiveWaveryRateForOP();

@@ -194,11 +194,25 @@ void CRegionalServiceBase::OnReceive710D()
     SendTextFrame(769, 1, text);
 }
 
+bool CRegionalServiceBase::Is7133VersionNoted(std::int32_t) const
+{
+    return false;
+}
+
 void CRegionalServiceBase::OnReceive7133(const NodePath&)
 {
-    const std::string data = ReadNode(NodePath{U16(m_nServiceID), 0x7133});
+    NodeInfo info{};
+    const std::string data = ReadNode(NodePath{U16(m_nServiceID), 0x7133}, &info);
+    if (data.empty())
+        return;
+    if (Is7133VersionNoted(info.version)) {
+        RegionalLog(LOG_TYPE_LOG, "CTWService::OnReceive7133",
+                    "service %d: the 0x7133 node of version %d is the one held at start: not sent again",
+                    m_nServiceID, info.version);
+        return;
+    }
     std::string text;
-    if (data.empty() || !InflateSized(data, text) || text.empty())
+    if (!InflateSized(data, text) || text.empty())
         return;
     SendTextFrame(771, 0, text);
 }

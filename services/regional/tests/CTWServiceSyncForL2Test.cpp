@@ -191,6 +191,87 @@ TEST_F(CL2Fixture, OrderByOrderSwitchesStockWithARemovePushAndFiltersByTime)
     EXPECT_EQ(s.m_zbwt.busy, 0);
 }
 
+// Level-2 records (types 58-60) of a stock outside the stock table: nothing
+// is asked, one log line names the stock and the type, and the kind is free.
+TEST_F(CL2Fixture, LevelTwoRecordsOfAStockOutsideTheTableAskForNothing)
+{
+    struct Case
+    {
+        std::int32_t type;
+        RegionalRequestSlot& (CTWServiceSyncForL2::*slot)();
+        void (CTWServiceSyncForL2::*start)();
+        const char* logged;
+    };
+    const Case cases[] = {
+        {58, &CTWServiceSyncForL2::L2OrderStatSlot, &CTWServiceSyncForL2::StartL2OrderStatRequest,
+         "stock 327685 is not in the stock table: type 58 not asked"},
+        {59, &CTWServiceSyncForL2::L2TransactStatSlot, &CTWServiceSyncForL2::StartL2TransactStatRequest,
+         "stock 327685 is not in the stock table: type 59 not asked"},
+        {60, &CTWServiceSyncForL2::L2BigOrderSlot, &CTWServiceSyncForL2::StartL2BigOrderRequest,
+         "stock 327685 is not in the stock table: type 60 not asked"},
+    };
+    auto& s = Service();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.type);
+        RegionalRequestSlot& slot = (s.*c.slot)();
+        slot.code = 0x50005; // market 5, code 5: not in the table
+        slot.time = 0;
+        (s.*c.start)();
+        EXPECT_TRUE(s.requests.empty());
+        EXPECT_EQ(log.Count(c.logged), 1);
+        EXPECT_EQ((s.*c.slot)().inFlight, 0);
+        // The kind is free: a known stock goes out at once.
+        (s.*c.slot)().code = kX;
+        (s.*c.start)();
+        ASSERT_FALSE(s.requests.empty());
+        EXPECT_EQ(s.requests[0],
+                  MakeSyncPath("1101", 102, static_cast<std::uint16_t>(c.type), 0).ToString() + " 0 0 0");
+        s.requests.clear();
+    }
+}
+
+// Order-by-order data (66) and open interest (67): a request that gets no
+// answer gives up after 30 s on the service's clock, through the service
+// timer, and the waiting request goes out.
+TEST_F(CL2Fixture, OrderByOrderAndOpenInterestTimeOutThroughTheServiceTimer)
+{
+    struct Case
+    {
+        std::int32_t type;
+        std::string first;
+        std::string second;
+    };
+    const std::vector<Case> cases = {
+        {66, MakeSyncPath("1101", 102, 66, 0).ToString() + " 0 0 1",
+         MakeSyncPath("2330", 102, 66, 0).ToString() + " 0 0 1"},
+        {67, MakeSyncPath("1101", 102, 67, 0).ToString() + " 0 0 0",
+         MakeSyncPath("2330", 102, 67, 0).ToString() + " 0 0 0"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.type);
+        auto& s = Service();
+        if (c.type == 66) {
+            s.AddZbwtRequest(kX, 0);
+            s.AddZbwtRequest(kY, 0);
+        } else {
+            s.AddCCLRequest(1101, 20240102);
+            s.AddCCLRequest(2330, 20240102);
+        }
+        EXPECT_EQ(s.requests, std::vector<std::string>{c.first});
+        h.clock.Advance(29'999);
+        s.OnServiceTimer();
+        EXPECT_EQ(s.requests, std::vector<std::string>{c.first}) << "still waiting for its answer";
+        h.clock.Advance(1);
+        s.OnServiceTimer();
+        EXPECT_EQ(s.requests, (std::vector<std::string>{c.first, c.second}));
+        // The first one's late answer ends nothing: the second is still in flight.
+        const CL2RequestKind& kind = c.type == 66 ? s.m_zbwt : s.m_ccl;
+        EXPECT_TRUE(kind.Busy());
+        EXPECT_EQ(kind.InFlightPath().ToString(), c.second.substr(0, c.second.find(' ')));
+        h.Type(1).m_mapService.clear();
+    }
+}
+
 TEST_F(CL2Fixture, BigOrdersGoOutOneAtATimeAndTimeOut)
 {
     auto& s = Service();

@@ -141,3 +141,30 @@ TEST_F(OlderSharedReceipts, ChipPagesBecomeChipFrames)
     EXPECT_EQ(static_cast<std::int32_t>(RawLe32(frames[0].bytes, 104)), Midnight8(2025, 3, 3));
     EXPECT_EQ(frames[0].bytes.substr(108 + 32, 28), std::string(28, 'b'));
 }
+
+// The older service notes at start the version of the 0x7133 node it holds:
+// that version arriving again is not sent, a newer one is.
+TEST_F(OlderSharedReceipts, The7133NodeOfTheVersionHeldAtStartIsNotSentAgain)
+{
+    const NodePath text{7, 0x7133};
+    store.SetDataByPath(text, 9, 1, NodeFlagInMemory, 0, Sized("<held/>"), 0);
+    auto& s = Older();
+    s.OnStart();
+    ASSERT_EQ(s.m_n7133Version, 9);
+    struct Case
+    {
+        std::int32_t version;
+        std::size_t frames;
+    };
+    for (const Case& c : {Case{9, 0}, Case{10, 1}}) {
+        SCOPED_TRACE(c.version);
+        h.host.messages.clear();
+        store.SetDataByPath(text, c.version, 1, NodeFlagInMemory, 0, Sized("<deleted/>"), 0);
+        s.OnReceiveNodeData(text, NodeInfo{}, NodeInfo{});
+        const auto frames = Raw(771);
+        ASSERT_EQ(frames.size(), c.frames);
+        if (c.frames == 1) {
+            EXPECT_EQ(frames[0].bytes.substr(72), "<deleted/>");
+        }
+    }
+}
