@@ -158,26 +158,9 @@ TEST(CSHService, TheMarketHistoryServiceIsToldOfEachCodeTable)
 
 TEST(CSHService, ARestoredServiceResumesTheDownloadOnceAndOnlyToStartOrContinue)
 {
-    struct Case
-    {
-        const char* what;
-        int restore, saved, state;
-        bool page;
-        std::vector<std::string> actions;
-    };
-    const std::vector<Case> cases = {
-        {"idle page: started by hand once", 1, 1, 0, true, {"start 0"}},
-        {"paused page: continued once", 1, 1, 2, true, {"continue"}},
-        {"a running download is never paused", 1, 1, 1, true, {}},
-        {"no download ran at the reset", 1, 0, 0, true, {}},
-        {"not restored", 0, 1, 0, true, {}},
-        {"no page", 1, 1, 0, false, {}},
-    };
-    for (const auto& c : cases) {
+    for (const auto& c : DownloadResumeCases()) {
         CFakeDownloadResume resume;
-        resume.saved = c.saved;
-        resume.state = c.state;
-        resume.page = c.page;
+        c.Prepare(resume);
         Harness m(515, MainlandServiceSetup{&resume});
         m.service->m_restore = c.restore;
         StoreCodeTable(m, 0xFFFF, {{1, "A", "1"}});

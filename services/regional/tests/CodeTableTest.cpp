@@ -141,29 +141,11 @@ TEST_F(CRegionalFixture, CodeTableNodesOfBothKindsReachTheMapAndTheDownloadPage)
 // start or continue it. The full code table alone does not.
 TEST_F(CRegionalFixture, ARestoredServiceResumesTheDownloadOnceItsChangesCodeTableArrives)
 {
-    struct Case
-    {
-        const char* what;
-        int restore, saved, state;
-        bool page;
-        std::vector<std::string> actions;
-    };
-    const std::vector<Case> cases = {
-        {"idle page: started by hand once", 1, 1, 0, true, {"start 0"}},
-        {"paused page: continued once", 1, 1, 2, true, {"continue"}},
-        {"a running download is never paused", 1, 1, 1, true, {}},
-        {"no download ran at the reset", 1, 0, 0, true, {}},
-        {"no state saved", 1, -1, 0, true, {}},
-        {"not restored", 0, 1, 0, true, {}},
-        {"no page", 1, 1, 0, false, {}},
-    };
     Put(NodePath{1, 0x7102, 1}, 1, 1, Sized("A001000148=1\r\n"));
     Put(NodePath{1, 0x7102, 2}, 1, 1, "A001000248=2\r\n");
-    for (const auto& c : cases) {
+    for (const auto& c : DownloadResumeCases()) {
         CFakeDownloadResume resume;
-        resume.saved = c.saved;
-        resume.state = c.state;
-        resume.page = c.page;
+        c.Prepare(resume);
         auto& s = Sync(1);
         s.m_pDownloadResume = &resume;
         s.m_restore = c.restore;
