@@ -11,6 +11,7 @@
 #include <atomic>
 #include <functional>
 #include <gtest/gtest.h>
+#include <map>
 
 namespace {
 
@@ -75,6 +76,23 @@ std::string DayRoute(const std::string& date, const std::string& answer)
     return "answer /History/data/GP/QDA/DAY/" + date + ".zip " + answer + "\n";
 }
 
+// The list and the three days it names, each answered whole.
+const std::string kListRoute = "answer /History/data/DOWNLIST/downlist.xml body=file:downlist.xml\n";
+
+std::string ThreeDayRoutes()
+{
+    return DayRoute("2014-08-27", "body=file:27.zip") + DayRoute("2014-08-28", "body=file:28.zip") +
+           DayRoute("2014-08-29", "body=file:29.zip");
+}
+
+std::map<std::string, std::string> ThreeDayFiles()
+{
+    return {{"downlist.xml", kList},
+            {"27.zip", DayZip("2014-08-27")},
+            {"28.zip", DayZip("2014-08-28")},
+            {"29.zip", DayZip("2014-08-29")}};
+}
+
 class QuickFixture : public ::testing::Test
 {
 protected:
@@ -125,13 +143,7 @@ protected:
 
 TEST_F(QuickFixture, ADefaultRunFetchesTheThreeLatestDaysAndTellsTheHostOfEach)
 {
-    HttpPeer peer("answer /History/data/DOWNLIST/downlist.xml body=file:downlist.xml\n" +
-                      DayRoute("2014-08-27", "body=file:27.zip") +
-                      DayRoute("2014-08-28", "body=file:28.zip") + DayRoute("2014-08-29", "body=file:29.zip"),
-                  {{"downlist.xml", kList},
-                   {"27.zip", DayZip("2014-08-27")},
-                   {"28.zip", DayZip("2014-08-28")},
-                   {"29.zip", DayZip("2014-08-29")}});
+    HttpPeer peer(kListRoute + ThreeDayRoutes(), ThreeDayFiles());
     CHtttpDownThread::CDownloadHttp http(Settings(peer));
     Run(http);
     ASSERT_EQ(page.ended, std::vector<std::string>{kDone});
@@ -265,14 +277,7 @@ TEST_F(QuickFixture, ArchivesThatCannotBeWrittenJoinTheNamesNotFetchedAndNothing
         CTempFolder outside;
         WriteFile(t.App("keep.txt"), "kept");
         FakePage p;
-        HttpPeer peer("answer /History/data/DOWNLIST/downlist.xml body=file:downlist.xml\n" +
-                          DayRoute("2014-08-27", "body=file:27.zip") +
-                          DayRoute("2014-08-28", "body=file:28.zip") +
-                          DayRoute("2014-08-29", "body=file:29.zip"),
-                      {{"downlist.xml", kList},
-                       {"27.zip", DayZip("2014-08-27")},
-                       {"28.zip", DayZip("2014-08-28")},
-                       {"29.zip", DayZip("2014-08-29")}});
+        HttpPeer peer(kListRoute + ThreeDayRoutes(), ThreeDayFiles());
         QuickDownSettings settings = Settings(peer);
         settings.programDir = t.app;
         settings.parentDir = t.host;
@@ -308,13 +313,7 @@ TEST_F(QuickFixture, AZipLeftInTheTemporaryFolderIsNeitherUnpackedNorTouched)
 {
     const std::string leftover = MakeZip({{"SH2014-01-02.day", "old bars"}});
     WriteFile(Temporary() + "/left.zip", leftover);
-    HttpPeer peer("answer /History/data/DOWNLIST/downlist.xml body=file:downlist.xml\n" +
-                      DayRoute("2014-08-27", "body=file:27.zip") +
-                      DayRoute("2014-08-28", "body=file:28.zip") + DayRoute("2014-08-29", "body=file:29.zip"),
-                  {{"downlist.xml", kList},
-                   {"27.zip", DayZip("2014-08-27")},
-                   {"28.zip", DayZip("2014-08-28")},
-                   {"29.zip", DayZip("2014-08-29")}});
+    HttpPeer peer(kListRoute + ThreeDayRoutes(), ThreeDayFiles());
     CHtttpDownThread::CDownloadHttp http(Settings(peer));
     Run(http);
     ASSERT_EQ(page.ended, std::vector<std::string>{kDone});
@@ -426,13 +425,7 @@ TEST_F(QuickFixture, StopEndsTheDownloadAndNothingMoreIsFetched)
 
 TEST_F(QuickFixture, TheWorkerThreadRunsTheItemsThePagePosts)
 {
-    HttpPeer peer("answer /History/data/DOWNLIST/downlist.xml body=file:downlist.xml\n" +
-                      DayRoute("2014-08-27", "body=file:27.zip") +
-                      DayRoute("2014-08-28", "body=file:28.zip") + DayRoute("2014-08-29", "body=file:29.zip"),
-                  {{"downlist.xml", kList},
-                   {"27.zip", DayZip("2014-08-27")},
-                   {"28.zip", DayZip("2014-08-28")},
-                   {"29.zip", DayZip("2014-08-29")}});
+    HttpPeer peer(kListRoute + ThreeDayRoutes(), ThreeDayFiles());
     CHtttpDownThread worker(Settings(peer), &page);
     ASSERT_EQ(worker.Start(300), 1);
     QuickChoices choices;
