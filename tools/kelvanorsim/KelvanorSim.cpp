@@ -328,6 +328,8 @@ void PushAfterConnect()
         for (const auto& [market, quotes] : fixture.quotes)
             sim.Call(KELVANOR_ANSWER_QUOTES, Quotes(market, quotes, static_cast<std::int16_t>(quotes.size())),
                      0x5A5A5A5Au);
+    // Tests wait for this line before they look at what the pushes brought.
+    LogLine("{\"pushed\":\"after connect\"}");
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include "services/content/tests/KelvanorTestSupport.h"
 #include "settings/CServiceFactory.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -513,6 +514,12 @@ TEST(CKelvanorService, MisbehavingLibraryIsLoggedAndNothingIsReadPastABlock)
         std::string log = CapturedLog([&] {
             wh.Start();
             WaitFor([&] { return k.h.host.messages.size() >= 2; });
+            // The pushes after the connect come from the library's own thread:
+            // all of them are queued before the link is read and released.
+            WaitFor([&] {
+                const auto log = k.host.CallLog();
+                return std::find(log.begin(), log.end(), "{\"pushed\":\"after connect\"}") != log.end();
+            });
             wh.AddHistRequest(Code(1), kDay, 0);
             k.link.Window().GetDataFromList();
             wh.Stop();
