@@ -33,11 +33,17 @@ namespace {
 constexpr const char* kFixtureName = "/kelvanorsim.txt";
 constexpr const char* kLogName = "/kelvanorsim.log";
 
-std::string Folder()
+// The library's own folder, looked up once, on the first call from the
+// program (DRInit). The loader's lock must not be taken on the push thread: an
+// unload holds it while the library's destructor joins that thread.
+const std::string& Folder()
 {
-    auto path = platform::SharedLibrary::PathOf(reinterpret_cast<const void*>(&DRInit));
-    auto slash = path.rfind('/');
-    return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
+    static const std::string folder = [] {
+        auto path = platform::SharedLibrary::PathOf(reinterpret_cast<const void*>(&DRInit));
+        auto slash = path.rfind('/');
+        return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
+    }();
+    return folder;
 }
 
 std::string Json(const std::string& text)
