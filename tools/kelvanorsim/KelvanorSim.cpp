@@ -264,6 +264,9 @@ private:
 
 CSim& Sim()
 {
+    // The folder is looked up first: what is made first is destroyed last, and
+    // the push thread, joined when the simulator is destroyed, still logs.
+    Folder();
     static CSim sim;
     return sim;
 }
