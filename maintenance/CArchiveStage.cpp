@@ -3,6 +3,7 @@
 #include "foundation/codec/CUnzipper.h"
 #include "foundation/core/StringUtil.h"
 #include "maintenance/UpgradeTarget.h"
+#include "maintenance/ZipEntryCheck.h"
 
 #include <exception>
 #include <set>
@@ -13,11 +14,6 @@ using platform::EntryType;
 using platform::FileError;
 using platform::FolderHandle;
 
-// The file-type bits of a zip entry's Unix attributes (the high half of its
-// external attributes), when the archive was made on Unix.
-constexpr std::uint32_t kTypeMask = 0170000;
-constexpr std::uint32_t kTypeFile = 0100000;
-constexpr std::uint32_t kTypeFolder = 0040000;
 constexpr unsigned kFileMode = 0644;
 constexpr unsigned kFolderMode = 0755;
 
@@ -26,20 +22,6 @@ bool Refuse(std::string* why, std::string text)
     if (why)
         *why = std::move(text);
     return false;
-}
-
-bool IsPlainEntry(const CUnzipper::EntryInfo& info)
-{
-    const std::uint32_t type = (info.externalAttributes >> 16) & kTypeMask;
-    return type == 0 || type == kTypeFile || type == kTypeFolder;
-}
-
-std::string LowerCase(std::string text)
-{
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return text;
 }
 
 // The existing entry of `folder` that `name` means (see MatchExistingName).
@@ -127,7 +109,7 @@ bool CArchiveStage::Unpack(const std::string& zipPath, std::string* why)
     }
 
     std::set<std::string> seen;
-    std::uint64_t total = 0;
+    CZipEntryCheck check(m_limits.maxBytes);
     try {
         for (int rc = zip.MoveToFirstEntry(); rc; rc = zip.MoveToNextEntry()) {
             CUnzipper::EntryInfo info;
@@ -135,25 +117,15 @@ bool CArchiveStage::Unpack(const std::string& zipPath, std::string* why)
                 Discard();
                 return Refuse(why, "an entry's information cannot be read");
             }
-            const std::string relative = CUnzipper::SafeRelativePath(info.name);
-            if (relative.empty()) {
+            std::string relative;
+            if (!check.Admit(info, relative, why)) {
                 Discard();
-                return Refuse(why, "the entry \"" + info.name + "\" leaves its folder");
-            }
-            if (!IsPlainEntry(info)) {
-                Discard();
-                return Refuse(why, "the entry \"" + info.name + "\" is a link or a device");
+                return false;
             }
             m_lastEntry = info.name;
             if (info.folder)
                 continue; // folders come with the files in them
-            total += info.uncompressedSize;
-            if (total > m_limits.maxBytes) {
-                Discard();
-                return Refuse(why, FormatString("the archive unpacks to more than %llu bytes",
-                                                static_cast<unsigned long long>(m_limits.maxBytes)));
-            }
-            if (!seen.insert(LowerCase(relative)).second) {
+            if (!seen.insert(CaseFoldedName(relative)).second) {
                 Discard();
                 return Refuse(why, "the entry \"" + info.name + "\" is in the archive twice");
             }

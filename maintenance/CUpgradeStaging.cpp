@@ -5,6 +5,7 @@
 #include "foundation/log/Log.h"
 #include "maintenance/UpgradeHash.h"
 #include "maintenance/UpgradeTypes.h"
+#include "maintenance/ZipEntryCheck.h"
 #include "platform/FolderHandle.h"
 
 #include <exception>
@@ -16,11 +17,8 @@ using platform::EntryType;
 using platform::FileError;
 using platform::FolderHandle;
 
-// The file-type bits of a zip entry's Unix attributes (the high half of its
-// external attributes).
-constexpr std::uint32_t kTypeMask = 0170000;
-constexpr std::uint32_t kTypeFile = 0100000;
-constexpr std::uint32_t kTypeFolder = 0040000;
+// The permission bits a staged file keeps of its entry's Unix attributes (the
+// high half of its external attributes), and the mode of one without them.
 constexpr unsigned kMostMode = 0755;
 constexpr unsigned kDefaultMode = 0644;
 
@@ -36,20 +34,6 @@ unsigned EntryMode(const CUnzipper::EntryInfo& info)
 {
     const unsigned mode = (info.externalAttributes >> 16) & kMostMode;
     return mode != 0 ? mode : kDefaultMode;
-}
-
-bool IsPlainEntry(const CUnzipper::EntryInfo& info)
-{
-    const std::uint32_t type = (info.externalAttributes >> 16) & kTypeMask;
-    return type == 0 || type == kTypeFile || type == kTypeFolder;
-}
-
-std::string LowerCase(std::string text)
-{
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return text;
 }
 
 // Follows `parts` through the host's tree from `live`, replacing each part by
@@ -150,7 +134,7 @@ bool CUpgradeStaging::StageArchive(std::string archive, const std::vector<std::s
 
     std::vector<UnpackedEntry> unpacked;
     std::set<std::string> seen;
-    std::uint64_t total = 0;
+    CZipEntryCheck check(UpgradeLimits::kMaxUnpackedSize);
     try {
         for (int rc = zip.MoveToFirstEntry(); rc; rc = zip.MoveToNextEntry()) {
             CUnzipper::EntryInfo info;
@@ -158,22 +142,13 @@ bool CUpgradeStaging::StageArchive(std::string archive, const std::vector<std::s
                 discard();
                 return Refuse(why, "an entry's information cannot be read");
             }
-            const std::string relative = CUnzipper::SafeRelativePath(info.name);
-            if (relative.empty()) {
+            std::string relative;
+            if (!check.Admit(info, relative, why)) {
                 discard();
-                return Refuse(why, "the entry \"" + info.name + "\" leaves its folder");
-            }
-            if (!IsPlainEntry(info)) {
-                discard();
-                return Refuse(why, "the entry \"" + info.name + "\" is a link or a device");
+                return false;
             }
             if (info.folder)
                 continue; // folders come with the files in them
-            total += info.uncompressedSize;
-            if (total > UpgradeLimits::kMaxUnpackedSize) {
-                discard();
-                return Refuse(why, "the archive unpacks to more than 256 MiB");
-            }
 
             UnpackedEntry entry;
             entry.parts = SplitComponents(relative);
@@ -186,7 +161,7 @@ bool CUpgradeStaging::StageArchive(std::string archive, const std::vector<std::s
             }
             entry.parts.insert(entry.parts.begin(), base.begin(), base.end());
             const std::string path = JoinComponents(entry.parts);
-            if (!seen.insert(LowerCase(path)).second) {
+            if (!seen.insert(CaseFoldedName(path)).second) {
                 discard();
                 return Refuse(why, "the entry \"" + info.name + "\" is in the archive twice");
             }
