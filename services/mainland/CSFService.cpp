@@ -8,6 +8,7 @@
 #include "foundation/store/CNodeManager.h"
 #include "services/mainland/CAddStructedData.h"
 #include "services/mainland/MainlandDialect.h"
+#include "services/mainland/UpdateDeliveries.h"
 #include "session/CStkHistory.h"
 #include "session/CStkTick.h"
 #include "session/LocalCalendar.h"
@@ -33,7 +34,6 @@ constexpr std::size_t kCode = 0, kTime = 4, kLastClose = 8, kVolume = 28, kAmoun
 // The price words coded with the last close.
 constexpr std::size_t kPriceWords[] = {12, 16, 20, 24, 72, 76, 80, 84, 88, 112, 116, 120, 124, 128};
 constexpr double kReferenceTolerance = 0.001;
-constexpr int kMaxDeliveriesPerCall = 1 << 20;
 
 std::uint32_t U32(const std::uint8_t* bytes, std::size_t offset)
 {
@@ -442,38 +442,10 @@ void CSFService::RestartSnapshots()
 
 void CSFService::GetMktUpdateSnapshot()
 {
-    auto& store = Store();
     const NodePath path = MktSnapshotPath(m_nServiceID, kUpdate);
-    NodeInfo info;
-    store.getSequence(store.GetNode(path), info);
-    info.sequence = m_nSnapshotSeq;
     std::vector<std::int32_t> changedRefs;
     std::unordered_set<std::int32_t> changedRefSet;
-    std::string data;
-    for (int round = 0; round < kMaxDeliveriesPerCall; ++round) {
-        data.clear();
-        const int result = store.getDataByPath(path, info, data, -1, 0);
-        const std::int32_t s = info.sequence;
-        const std::int32_t last = m_nSnapshotSeq;
-        if (s <= last)
-            break;
-        if (s > last + 1) {
-            LOG_LINE("market %d: update %d after %d; the snapshots are asked for again", m_nServiceID, s,
-                     last);
-            RestartSnapshots();
-            return;
-        }
-        m_nSnapshotSeq = s;
-        std::string plain;
-        if (!data.empty()) {
-            plain = CCompressManage::UnCompressData(data, true);
-            if (plain.empty())
-                LOG_ERROR("CSFService::GetMktUpdateSnapshot: delivery %d of %s (%zu bytes) does not unpack; "
-                          "dropped",
-                          s, path.ToString().c_str(), data.size());
-        }
-        const std::size_t count =
-            WholeRecords(plain, kSnapshotBytes, "CSFService::GetMktUpdateSnapshot", path);
+    auto apply = [&](std::string_view plain, std::size_t count) {
         std::vector<std::int32_t> changed;
         std::uint32_t previousCode = 0, previousTime = 0;
         for (std::size_t i = 0; i < count; ++i) {
@@ -499,8 +471,11 @@ void CSFService::GetMktUpdateSnapshot()
         }
         if (count > 0)
             SendMktSnapshot(changed, false);
-        if (result == 2)
-            break;
+    };
+    if (!ReadUpdateDeliveries(Store(), path, m_nSnapshotSeq, kSnapshotBytes,
+                              "CSFService::GetMktUpdateSnapshot", apply)) {
+        RestartSnapshots();
+        return;
     }
     if (!changedRefs.empty())
         SendStkRef(changedRefs);

@@ -6,6 +6,7 @@
 #include "foundation/store/CBaseNode.h"
 #include "foundation/store/CNodeManager.h"
 #include "services/mainland/CSHService.h"
+#include "services/mainland/UpdateDeliveries.h"
 
 #include <bit>
 #include <cmath>
@@ -24,7 +25,6 @@ constexpr std::int32_t kReferenceDecimals = 3;
 constexpr float kReferenceTolerance = 0.0001f;
 // Deliveries applied by one update call at most (a store that never answers
 // "complete" cannot hold the call).
-constexpr int kMaxDeliveriesPerCall = 1 << 20;
 
 float Price(std::uint32_t word)
 {
@@ -187,43 +187,14 @@ void CSHService::RestartSnapshots()
 
 void CSHService::GetMktUpdateSnapshot()
 {
-    auto& store = Store();
     const NodePath path = MktSnapshotPath(m_nServiceID, kUpdate);
-    NodeInfo info;
-    store.getSequence(store.GetNode(path), info);
-    info.sequence = m_nSnapshotSeq;
-
     const bool references = HasReferences(m_nServiceID);
     const std::size_t size = SnapshotRecordSize();
     std::vector<std::int32_t> changed;
     std::unordered_set<std::int32_t> changedSet;
     std::vector<std::int32_t> changedRefs;
     std::unordered_set<std::int32_t> changedRefSet;
-    std::string data;
-    for (int round = 0; round < kMaxDeliveriesPerCall; ++round) {
-        data.clear();
-        const int result = store.getDataByPath(path, info, data, -1, 0);
-        const std::int32_t s = info.sequence;
-        const std::int32_t last = m_nSnapshotSeq;
-        if (s <= last)
-            break; // nothing newer (a store that says more follows is not asked again)
-        if (s > last + 1) {
-            LOG_LINE("market %d: update %d after %d; the snapshots are asked for again", m_nServiceID, s,
-                     last);
-            RestartSnapshots();
-            return;
-        }
-        m_nSnapshotSeq = s;
-        std::string plain;
-        if (!data.empty()) {
-            plain = CCompressManage::UnCompressData(data, true);
-            if (plain.empty())
-                LOG_ERROR("CSHService::GetMktUpdateSnapshot: delivery %d of %s (%zu bytes) does not unpack; "
-                          "dropped",
-                          s, path.ToString().c_str(), data.size());
-        }
-        const std::size_t count = WholeRecords(plain, size, "CSHService::GetMktUpdateSnapshot", path);
-        const std::string_view view(plain);
+    auto apply = [&](std::string_view view, std::size_t count) {
         std::uint32_t previousCode = 0, previousTime = 0;
         for (std::size_t i = 0; i < count; ++i) {
             SnapshotWords words = ReadSnapshotWords(view.substr(i * size, size), size);
@@ -267,8 +238,11 @@ void CSHService::GetMktUpdateSnapshot()
             if (changedSet.insert(code).second)
                 changed.push_back(code);
         }
-        if (result != CBaseNode::kMoreRemains)
-            break;
+    };
+    if (!ReadUpdateDeliveries(Store(), path, m_nSnapshotSeq, size, "CSHService::GetMktUpdateSnapshot",
+                              apply)) {
+        RestartSnapshots();
+        return;
     }
     if (references && !changedRefs.empty())
         SendStkRef(changedRefs);
