@@ -188,6 +188,20 @@ std::string CRegionalServiceBase::ReadNode(const NodePath& path, NodeInfo* info)
     return data;
 }
 
+std::int32_t CRegionalServiceBase::BarTypeOfKind(std::int32_t kind)
+{
+    switch (kind) {
+    case 0xF001:
+        return 16;
+    case 0xF002:
+        return 17;
+    case 0xF003:
+        return 24;
+    default:
+        return 0;
+    }
+}
+
 bool CRegionalServiceBase::InflateSized(std::string_view data, std::string& out)
 {
     return RegionalStreams::InflateSized(data, out);

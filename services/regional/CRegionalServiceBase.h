@@ -188,6 +188,9 @@ protected:
         __attribute__((format(printf, 4, 5)));
     // The node's stored data (empty when none).
     std::string ReadNode(const NodePath& path, NodeInfo* info = nullptr);
+    // The node type of a bar DataKind: 16 one-minute, 17 five-minute, 24 day
+    // bars; 0 for any other kind.
+    static std::int32_t BarTypeOfKind(std::int32_t kind);
     // Inflates "int32 size + zlib"; false on failure (or a size beyond the codec limit).
     static bool InflateSized(std::string_view data, std::string& out);
     std::int32_t LocalDate(std::int64_t utcSeconds) const;

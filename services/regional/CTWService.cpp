@@ -527,23 +527,9 @@ void CTWService::OnRemoveStkPush(std::int32_t key, std::vector<NodePath>& paths)
 
 void CTWService::ClearLocalData(std::int32_t key, std::int32_t kind)
 {
-    std::int32_t type = 0;
-    switch (kind) {
-    case 0xF000:
-        type = 8;
-        break;
-    case 0xF001:
-        type = 16;
-        break;
-    case 0xF002:
-        type = 17;
-        break;
-    case 0xF003:
-        type = 24;
-        break;
-    default:
+    const std::int32_t type = kind == 0xF000 ? 8 : BarTypeOfKind(kind);
+    if (type == 0)
         return;
-    }
     // The store is one file without per-node folders to search: the sub-kinds
     // are the stock's index nodes and the pages their stored indexes list.
     std::set<std::int32_t> subs;

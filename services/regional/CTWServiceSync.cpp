@@ -417,27 +417,15 @@ void CTWServiceSync::OnReceiveNodeDataSeg(const NodePath& path, const NodeInfo& 
 
 void CTWServiceSync::ClearLocalData(std::int32_t key, std::int32_t kind)
 {
-    std::int32_t type = 0;
-    switch (kind) {
-    case 0xF001:
-        type = 16;
-        break;
-    case 0xF002:
-        type = 17;
-        break;
-    case 0xF003:
-        type = 24;
-        break;
-    case 0xF000: {
+    std::int32_t type = BarTypeOfKind(kind);
+    if (kind == 0xF000) {
         const std::int32_t id = m_nServiceID;
         type = (id == 1 || id == 2 || id == 11 || id == 12 || id == 13 || id == 17 || id == 22 || id == 23)
                    ? 18
                    : 8;
-        break;
     }
-    default:
+    if (type == 0)
         return;
-    }
     // The store is one file without per-node folders to search: every
     // sub-kind this dialect keeps under the type is deleted where it holds data.
     static constexpr std::uint16_t kSubKinds[] = {1, 2, 3, 1000, 1001, 2000, 3000};

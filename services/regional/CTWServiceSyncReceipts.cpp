@@ -34,20 +34,6 @@ float Price(std::string_view data, std::size_t at)
     return PackedDecimal::ToFloat(&pd);
 }
 
-std::int32_t TypeOfKind(std::int32_t kind)
-{
-    switch (kind) {
-    case 0xF001:
-        return 16;
-    case 0xF002:
-        return 17;
-    case 0xF003:
-        return 24;
-    default:
-        return 0;
-    }
-}
-
 // Components 1 on of both paths are equal (component 0 may name the `Real` service).
 bool SameNodeBeyondService(const FixedNodePath& request, const NodePath& path)
 {
@@ -262,7 +248,8 @@ void CTWServiceSync::SendSyncHistory(std::int32_t code, std::int32_t kind, std::
                     "history of stock %d kind %d with records of %d bytes: dropped", code, kind, recordSize);
         return;
     }
-    const std::vector<HistoryRecord> bars = ConvertHistoryForSync(records, code, TypeOfKind(kind), lastDate);
+    const std::vector<HistoryRecord> bars =
+        ConvertHistoryForSync(records, code, BarTypeOfKind(kind), lastDate);
     const std::int32_t product = Context().settings->GetProductID();
     CStkHistory::SendHistoryDataEx(Context(), m_nServiceID, code, kind, bars,
                                    (product == 61 || product == 66) ? 0 : 1, negativeLastDate ? 1 : 0);

@@ -27,20 +27,6 @@ NodePath Retargeted(const NodePath& path, std::int32_t target)
     return NodePath(std::span<const std::uint16_t>(ids));
 }
 
-std::int32_t SyncTypeOfKind(std::int32_t kind)
-{
-    switch (kind) {
-    case 0xF001:
-        return 16;
-    case 0xF002:
-        return 17;
-    case 0xF003:
-        return 24;
-    default:
-        return 0;
-    }
-}
-
 const char* KindName(std::int32_t kind)
 {
     switch (kind) {
@@ -86,7 +72,7 @@ bool CTWServiceSync::StoredDayTime(const NodePath& path, std::int32_t& time)
 
 NodePath CTWServiceSync::HistoryPathOf(std::int32_t key, std::int32_t kind) const
 {
-    const std::int32_t type = SyncTypeOfKind(kind);
+    const std::int32_t type = BarTypeOfKind(kind);
     return type == 0 ? NodePath{} : SyncPathOf(key, type, 3);
 }
 
@@ -307,7 +293,7 @@ void CTWServiceSync::RequestMultiHist()
     m_nMultiHistLastKey = 0;
     m_nMultiHistLastKind = 0;
     const std::int32_t kind = m_nMultiHistKind;
-    if (SyncTypeOfKind(kind) == 0) {
+    if (BarTypeOfKind(kind) == 0) {
         RegionalLog(LOG_TYPE_ERROR, "CTWServiceSync::RequestMultiHist",
                     "multi-stock history of kind %d is not served: the request ends", kind);
         FinishRequest();
