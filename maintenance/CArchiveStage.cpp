@@ -2,6 +2,7 @@
 
 #include "foundation/codec/CUnzipper.h"
 #include "foundation/core/StringUtil.h"
+#include "maintenance/Refusal.h"
 #include "maintenance/UpgradeTarget.h"
 #include "maintenance/ZipEntryCheck.h"
 
@@ -16,13 +17,6 @@ using platform::FolderHandle;
 
 constexpr unsigned kFileMode = 0644;
 constexpr unsigned kFolderMode = 0755;
-
-bool Refuse(std::string* why, std::string text)
-{
-    if (why)
-        *why = std::move(text);
-    return false;
-}
 
 // The existing entry of `folder` that `name` means (see MatchExistingName).
 bool MatchName(const FolderHandle& folder, std::string& name, std::string* why)

@@ -1,17 +1,11 @@
 #include "maintenance/CBodyFile.h"
 
 #include "foundation/core/StringUtil.h"
+#include "maintenance/Refusal.h"
 
 namespace {
 
 constexpr unsigned kBodyMode = 0600;
-
-bool Refuse(std::string* why, std::string text)
-{
-    if (why)
-        *why = std::move(text);
-    return false;
-}
 
 } // namespace
 

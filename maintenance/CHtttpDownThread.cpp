@@ -3,6 +3,7 @@
 #include "foundation/core/StringUtil.h"
 #include "foundation/log/Log.h"
 #include "maintenance/QuickFileNotice.h"
+#include "maintenance/Refusal.h"
 #include "maintenance/UpgradeTarget.h"
 
 #include <cstring>
@@ -36,13 +37,6 @@ constexpr const char kBlockSuffix[] = ".sbk";
 bool EndsWithNoCase(std::string_view text, std::string_view suffix)
 {
     return text.size() >= suffix.size() && SameNameNoCase(text.substr(text.size() - suffix.size()), suffix);
-}
-
-bool Refuse(std::string* why, std::string text)
-{
-    if (why)
-        *why = std::move(text);
-    return false;
 }
 
 // The file a log line is about: the list file has no name of its own in a run.

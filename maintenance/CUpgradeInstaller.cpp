@@ -3,6 +3,7 @@
 #include "foundation/core/StringUtil.h"
 #include "foundation/log/Log.h"
 #include "maintenance/CUpgradeStaging.h"
+#include "maintenance/Refusal.h"
 #include "maintenance/UpgradeHash.h"
 #include "platform/FolderHandle.h"
 #include "settings/XmlText.h"
@@ -22,13 +23,6 @@ constexpr unsigned kJournalMode = 0600;
 constexpr std::size_t kCopyPiece = 1 << 20;
 constexpr std::uint64_t kMaxJournalSize = 16 << 20;
 constexpr const char* kBackupSuffix = ".BAK";
-
-bool Refuse(std::string* why, std::string text)
-{
-    if (why)
-        *why = std::move(text);
-    return false;
-}
 
 std::vector<std::string> FolderPart(const std::vector<std::string>& target)
 {

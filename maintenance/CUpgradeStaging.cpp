@@ -3,6 +3,7 @@
 #include "foundation/codec/CUnzipper.h"
 #include "foundation/core/StringUtil.h"
 #include "foundation/log/Log.h"
+#include "maintenance/Refusal.h"
 #include "maintenance/UpgradeHash.h"
 #include "maintenance/UpgradeTypes.h"
 #include "maintenance/ZipEntryCheck.h"
@@ -21,13 +22,6 @@ using platform::FolderHandle;
 // high half of its external attributes), and the mode of one without them.
 constexpr unsigned kMostMode = 0755;
 constexpr unsigned kDefaultMode = 0644;
-
-bool Refuse(std::string* why, std::string text)
-{
-    if (why)
-        *why = std::move(text);
-    return false;
-}
 
 // The staged file's mode: the entry's permission bits, at most 0755.
 unsigned EntryMode(const CUnzipper::EntryInfo& info)

@@ -1,6 +1,7 @@
 #include "maintenance/ZipEntryCheck.h"
 
 #include "foundation/core/StringUtil.h"
+#include "maintenance/Refusal.h"
 
 namespace {
 
@@ -14,13 +15,6 @@ bool IsPlainEntry(const CUnzipper::EntryInfo& info)
 {
     const std::uint32_t type = (info.externalAttributes >> 16) & kTypeMask;
     return type == 0 || type == kTypeFile || type == kTypeFolder;
-}
-
-bool Refuse(std::string* why, std::string text)
-{
-    if (why)
-        *why = std::move(text);
-    return false;
 }
 
 } // namespace
