@@ -1,5 +1,6 @@
 #include "foundation/store/CSOLFS_FileAndDirUtils.h"
 
+#include "foundation/core/DebugOutput.h"
 #include "foundation/core/PathUtil.h"
 #include "foundation/core/Prompt.h"
 #include "foundation/core/StringUtil.h"
@@ -84,6 +85,30 @@ bool RemoveStorageFile(const std::string& path, std::string& error)
     std::filesystem::remove(path + "-wal", ec);
     std::filesystem::remove(path + "-shm", ec);
     return true;
+}
+
+// Appends one entry to SOLFSWriteError.log, rolled over past kErrorLogLimit;
+// false when the entry could not be written. Under g_errorLogLock.
+bool AppendStorageErrorLog(std::string_view text)
+{
+    std::error_code ec;
+    std::filesystem::path folder = ProgramPath("\\solfslog");
+    platform::CreatePrivateDirectories(folder.string());
+    if (!std::filesystem::is_directory(folder, ec))
+        folder = GetModuleDir();
+    std::filesystem::path file = folder / "SOLFSWriteError.log";
+    auto size = std::filesystem::file_size(file, ec);
+    if (!ec && size > kErrorLogLimit) {
+        std::filesystem::rename(file, file.string() + platform::LocalTimeText("%Y%m%d%H%M%S"), ec);
+        if (ec)
+            return false;
+    }
+    std::string line = "\r\n-----------NewLog-----------\r\n";
+    line += platform::LocalTimeText("%Y-%m-%d %H:%M:%S: ");
+    line += FormatString("(Length=%d)", static_cast<int>(text.size()));
+    line.append(text);
+    line += "\r\n";
+    return platform::AppendToFile(file.string(), line);
 }
 
 const char* const kWriteName = "CSOLFS_FileAndDirUtils::WriteSOLFSFile";
@@ -281,25 +306,16 @@ int DeleteSOLFFile(const std::string& path, CStorage* storage)
 void WriteStorageErrorLog(std::string_view text)
 {
     std::lock_guard lock(g_errorLogLock);
-    std::error_code ec;
-    std::filesystem::path folder = ProgramPath("\\solfslog");
-    platform::CreatePrivateDirectories(folder.string());
-    if (!std::filesystem::is_directory(folder, ec))
-        folder = GetModuleDir();
-    std::filesystem::path file = folder / "SOLFSWriteError.log";
-
-    auto size = std::filesystem::file_size(file, ec);
-    if (!ec && size > kErrorLogLimit) {
-        std::filesystem::rename(file, file.string() + platform::LocalTimeText("%Y%m%d%H%M%S"), ec);
-        if (ec)
-            return;
-    }
-    std::string line = "\r\n-----------NewLog-----------\r\n";
-    line += platform::LocalTimeText("%Y-%m-%d %H:%M:%S: ");
-    line += FormatString("(Length=%d)", static_cast<int>(text.size()));
-    line.append(text);
-    line += "\r\n";
-    platform::AppendToFile(file.string(), line);
+    const bool written = AppendStorageErrorLog(text);
+    // The log lies on the store's own disk: a full disk that fails the store
+    // fails the log too, so the error is said on the debugger output as well.
+    std::string_view line = text;
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
+        line.remove_suffix(1);
+    std::string said = "storage error: " + std::string(line);
+    if (!written)
+        said += " (the storage error log could not be written)";
+    DebugOutput(said);
 }
 
 std::string GetStorageErrorText(int code)

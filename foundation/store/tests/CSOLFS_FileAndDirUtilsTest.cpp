@@ -2,6 +2,8 @@
 
 #include "foundation/store/CStorage.h"
 #include "foundation/store/tests/StoreTestSupport.h"
+#include "platform/DebugStream.h"
+#include "platform/ResourceLimit.h"
 
 #include <cstring>
 #include <filesystem>
@@ -232,6 +234,38 @@ TEST_F(CSOLFS_FileAndDirUtilsFixture, ErrorLogRollsOverPastTenMebibytes)
         }
     }
     EXPECT_EQ(rolled, 1);
+}
+
+// The log lies on the same disk as the store: when the disk is full, the error
+// must still be seen, on the debugger output (stderr).
+TEST_F(CSOLFS_FileAndDirUtilsFixture, ErrorIsSaidOnTheDebuggerOutputWhenTheLogCannotBeWritten)
+{
+    const std::string error = "StorageWriteFile error:28, ErrorStrings:No space left on device\r\n";
+    std::string said;
+    {
+        platform::ScopedStandardErrorPipe stderrPipe;
+        ASSERT_TRUE(stderrPipe.IsOpen());
+        platform::ScopedFileSizeLimit fullDisk(0);
+        ASSERT_TRUE(fullDisk.Applied());
+        WriteStorageErrorLog(error);
+        said = stderrPipe.Drain();
+    }
+    std::error_code ec;
+    EXPECT_EQ(std::filesystem::file_size(m_home.ErrorLog(), ec), 0u) << "the full disk took nothing";
+    EXPECT_NE(said.find("storage error: StorageWriteFile error:28, ErrorStrings:No space left on device"),
+              std::string::npos)
+        << said;
+    EXPECT_NE(said.find("could not be written"), std::string::npos) << said;
+
+    // With room on the disk the log has it, and the debugger output as well.
+    {
+        platform::ScopedStandardErrorPipe stderrPipe;
+        WriteStorageErrorLog(error);
+        said = stderrPipe.Drain();
+    }
+    EXPECT_NE(m_home.ReadErrorLog().find(error), std::string::npos);
+    EXPECT_NE(said.find("storage error: StorageWriteFile"), std::string::npos) << said;
+    EXPECT_EQ(said.find("could not be written"), std::string::npos) << said;
 }
 
 TEST(GetStorageErrorText, KnownAndUnknownCodes)
