@@ -21,7 +21,7 @@ namespace {
 class CCountingThread final : public CDataThread
 {
 public:
-    ~CCountingThread() override { Stop(true); }
+    ~CCountingThread() override { StopBeforeDestroy(); }
     std::atomic<long> delivered{0};
 
 protected:

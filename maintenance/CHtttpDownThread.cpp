@@ -342,7 +342,7 @@ CHtttpDownThread::CHtttpDownThread(QuickDownSettings settings, IQuickDownPage* p
 
 CHtttpDownThread::~CHtttpDownThread()
 {
-    Stop(true);
+    StopBeforeDestroy();
 }
 
 int CHtttpDownThread::Post(int item, const QuickChoices& choices)

@@ -39,6 +39,7 @@ CHttpDown::~CHttpDown()
 {
     if (State() != 0)
         StopAll();
+    StopBeforeDestroy(); // a thread a stop left behind ends while this object is whole
 }
 
 void CHttpDown::Start()

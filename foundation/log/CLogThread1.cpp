@@ -71,6 +71,7 @@ CLogThread1::CLogThread1(const std::string& logFolder, const std::string& exeNam
 CLogThread1::~CLogThread1()
 {
     Shutdown();
+    StopBeforeDestroy(); // a thread a stop left behind ends while this object is whole
 }
 
 CLogThread1& CLogThread1::Global()

@@ -11,11 +11,16 @@ CDataThread::CDataThread() = default;
 
 CDataThread::~CDataThread()
 {
+    StopBeforeDestroy();
+    m_queue.Clear();
+}
+
+bool CDataThread::StopBeforeDestroy()
+{
     Stop(true);
     m_exitTimer.Stop();
     JoinFinishedThread();
-    m_life.AwaitLeftBehind(kLeftBehindGraceMs);
-    m_queue.Clear();
+    return m_life.AwaitLeftBehind(kLeftBehindGraceMs);
 }
 
 int CDataThread::Start()

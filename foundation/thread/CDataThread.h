@@ -21,8 +21,9 @@ public:
     static constexpr int kLeftBehindGraceMs = 5000;
 
     CDataThread();
-    // Stops with waiting. A subclass stops in its own destructor, since the
-    // hooks of a destroyed subclass can no longer run.
+    // Stops with waiting, as a last resort: a subclass calls StopBeforeDestroy
+    // in its own destructor, since the hooks of a destroyed subclass can no
+    // longer run.
     ~CDataThread() override;
     CDataThread(const CDataThread&) = delete;
     CDataThread& operator=(const CDataThread&) = delete;
@@ -51,6 +52,14 @@ public:
     void SetIdleTimeout(int ms) { m_idleTimeoutMs.store(ms); }
 
 protected:
+    // For the most-derived class's destructor, first thing: stops with waiting
+    // and gives a thread that a stop left behind up to kLeftBehindGraceMs more
+    // to end, so that its last hooks (OnThreadExit above all) still find the
+    // whole object. True when no thread runs on the object any more; false
+    // when one is still running (the subclass must then leave alone what that
+    // thread uses).
+    bool StopBeforeDestroy();
+
     virtual void OnIdle() {}
     virtual void OnData(int type, int len, const char* data)
     {

@@ -9,8 +9,13 @@ CEventHandle::CEventHandle() = default;
 
 CEventHandle::~CEventHandle()
 {
+    StopBeforeDestroy();
+}
+
+bool CEventHandle::StopBeforeDestroy()
+{
     Stop();
-    m_life.AwaitLeftBehind(kLeftBehindGraceMs);
+    return m_life.AwaitLeftBehind(kLeftBehindGraceMs);
 }
 
 int CEventHandle::Start(platform::IWaitable* event)

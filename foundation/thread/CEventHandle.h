@@ -21,8 +21,8 @@ public:
     static constexpr int kLeftBehindGraceMs = 5000;
 
     CEventHandle();
-    // Stops. A subclass stops in its own destructor, since the hooks of a
-    // destroyed subclass can no longer run.
+    // Stops, as a last resort: a subclass calls StopBeforeDestroy in its own
+    // destructor, since the hooks of a destroyed subclass can no longer run.
     ~CEventHandle() override;
     CEventHandle(const CEventHandle&) = delete;
     CEventHandle& operator=(const CEventHandle&) = delete;
@@ -42,6 +42,14 @@ public:
     void SetIdlePeriod(int ms) { m_idleMs.store(ms); }
 
 protected:
+    // For the most-derived class's destructor, first thing: stops with waiting
+    // and gives a thread that a stop left behind up to kLeftBehindGraceMs more
+    // to end, so that its last hooks (OnThreadExit above all) still find the
+    // whole object. True when no thread runs on the object any more; false
+    // when one is still running (the subclass must then leave alone what that
+    // thread uses).
+    bool StopBeforeDestroy();
+
     virtual void OnIdle() {}
     virtual void OnEvent() {}
 

@@ -19,6 +19,7 @@
 #include <mutex>
 #include <string>
 #include <utility>
+#include <vector>
 
 // The hooks every worker thread calls on its owner, each guarded so that an
 // exception ends the hook, never the thread.
@@ -65,12 +66,12 @@ public:
     std::mutex& Mutex() { return m_mutex; }
     std::condition_variable& Condition() { return m_condition; }
 
-    // Begins a new run; the caller holds Mutex(). Clears the ended and
-    // left-behind marks and returns the run's id.
+    // Begins a new run; the caller holds Mutex(). Clears the ended mark and
+    // returns the run's id. Threads of earlier runs left behind stay counted
+    // until they end.
     std::uint64_t BeginRunLocked()
     {
         m_ended = false;
-        m_leftBehind = false;
         return m_runId.fetch_add(1) + 1;
     }
     // True while `runId` is the latest run.
@@ -86,6 +87,7 @@ public:
         std::lock_guard lock(m_mutex);
         if (IsCurrent(runId))
             m_ended = true;
+        std::erase(m_leftBehind, runId);
         m_condition.notify_all();
     }
 
@@ -111,21 +113,25 @@ public:
                     std::to_string(waitMs) + " ms; it is left to finish on its own.");
         leave();
         std::lock_guard lock(m_mutex);
-        m_leftBehind = true;
+        if (!m_ended) // it may have ended since the wait gave up
+            m_leftBehind.push_back(m_runId.load());
     }
 
-    // For the owner's destructor: a thread left behind by a timed-out stop still
-    // runs on the owner, so it gets up to `graceMs` to end before the memory goes.
-    void AwaitLeftBehind(int graceMs)
+    // For the destructors: a thread left behind by a timed-out stop (of this
+    // run or an earlier one) still runs on the owner and will call its last
+    // hooks there, so it gets up to `graceMs` to end. The most-derived class
+    // waits so, before its own members go; the base waits again as a last
+    // resort. True when no thread is left behind any more.
+    bool AwaitLeftBehind(int graceMs)
     {
-        {
-            std::lock_guard lock(m_mutex);
-            if (!m_leftBehind)
-                return;
-        }
-        if (!EndedWithin(graceMs))
-            DebugOutput("error " + std::string(m_owner) + "::~" + m_owner +
-                        ": a thread left behind is still running.");
+        std::unique_lock lock(m_mutex);
+        if (m_condition.wait_for(lock, std::chrono::milliseconds(graceMs),
+                                 [this] { return m_leftBehind.empty(); }))
+            return true;
+        lock.unlock();
+        DebugOutput("error " + std::string(m_owner) + "::~" + m_owner +
+                    ": a thread left behind is still running.");
+        return false;
     }
 
     // Before a new run: a stop without waiting whose exit check had not yet
@@ -185,7 +191,7 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_condition;
     bool m_ended = false;
-    bool m_leftBehind = false; // a timed-out stop gave up the thread of the current run
+    std::vector<std::uint64_t> m_leftBehind; // runs whose thread a timed-out stop gave up, until it ends
 };
 
 // The check that completes a stop without waiting: calls its function on each

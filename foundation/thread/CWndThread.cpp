@@ -26,12 +26,17 @@ CWndThread::CWndThread() = default;
 
 CWndThread::~CWndThread()
 {
+    StopBeforeDestroy();
+    m_queue.Clear();
+}
+
+bool CWndThread::StopBeforeDestroy()
+{
     if (!m_life.Stopped())
         Stop(true);
     m_exitTimer.Stop();
     JoinOrLeaveThread();
-    m_life.AwaitLeftBehind(kLeftBehindGraceMs);
-    m_queue.Clear();
+    return m_life.AwaitLeftBehind(kLeftBehindGraceMs);
 }
 
 void CWndThread::SetClock(IClock* clock)

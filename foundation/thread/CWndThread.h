@@ -24,8 +24,8 @@ public:
     static constexpr int kLeftBehindGraceMs = 5000;
 
     CWndThread();
-    // Owners stop the thread (with waiting) first, from their own destructor;
-    // a thread still running here is stopped with waiting as a last resort.
+    // Owners stop the thread with StopBeforeDestroy first, from their own
+    // destructor; a thread still running here is stopped as a last resort.
     ~CWndThread() override;
     CWndThread(const CWndThread&) = delete;
     CWndThread& operator=(const CWndThread&) = delete;
@@ -50,6 +50,14 @@ public:
     void SetClock(IClock* clock);
 
 protected:
+    // For the most-derived class's destructor, first thing: stops with waiting
+    // and gives a thread that a stop left behind up to kLeftBehindGraceMs more
+    // to end, so that its last hooks (OnThreadExit above all) still find the
+    // whole object. True when no thread runs on the object any more; false
+    // when one is still running (the subclass must then leave alone what that
+    // thread uses).
+    bool StopBeforeDestroy();
+
     virtual void OnTick() {}
     virtual void OnThreadData(int type, int len, const char* data)
     {

@@ -34,7 +34,7 @@ public:
     public:
         // Both outlive the thread; the zone is used by this thread alone.
         CSendThread(IHostSender& host, const ILocalZone& zone) : m_host(host), m_zone(zone) {}
-        ~CSendThread() override { Stop(true); }
+        ~CSendThread() override { StopBeforeDestroy(); }
         // The pause after each frame sent (ms; 0: none).
         std::atomic<int> m_nPauseMs{1};
 
