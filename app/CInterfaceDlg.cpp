@@ -7,6 +7,7 @@
 #include "foundation/core/PathUtil.h"
 #include "foundation/log/Log.h"
 #include "foundation/store/CDataManager.h"
+#include "platform/File.h"
 #include "settings/CSettingsManager.h"
 #include "settings/SettingsFile.h"
 
@@ -178,8 +179,12 @@ void CInterfaceDlg::LoadUserRecord()
 
 bool CInterfaceDlg::SaveUserRecord()
 {
-    if (CreateDir(m_peers.programFolder + "/User", 0) != 1)
+    // The user's record is the user's alone, like every folder the driver makes.
+    const std::string folder = m_peers.programFolder + "/User";
+    if (!platform::CreatePrivateDirectory(folder)) {
+        LOG_ERROR("the folder %s could not be made", folder.c_str());
         return false;
+    }
     std::string error;
     if (!WriteSettingsFile(UserRecordPath(), m_readState.Encode(), &error)) {
         LOG_ERROR("the user's record file was not written: %s", error.c_str());

@@ -288,6 +288,8 @@ TEST_F(CInterfaceDlg, SaveUserRecordWritesTheEncodedNameThroughTheSettingsFile)
     EXPECT_EQ(window->UserRecordPath(), path);
     EXPECT_EQ(ReadBytes(path), RecordBytes(1, {{2048, 7, 9}, {2048, 7, 9}}));
     EXPECT_EQ(QFileInfo(QString::fromStdString(path)).permissions() & 0x0077, 0) << "owner only";
+    EXPECT_EQ(QFileInfo(QString::fromStdString(folder.File("User"))).permissions() & 0x0077, 0)
+        << "the folder is the user's alone too";
     EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(folder.File("a")))) << "nothing outside User";
     EXPECT_EQ(QDir(QString::fromStdString(folder.File("User"))).entryList(QDir::Files | QDir::Hidden).size(),
               1)
