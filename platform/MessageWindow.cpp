@@ -108,7 +108,8 @@ bool WaitFor(int fd, short events, Clock::time_point deadline)
 struct MessageWindow::ListenNotifier
 {
     QSocketNotifier notifier;
-    QTimer resume; // ends a pause in accepting
+    QTimer resume;     // ends a pause in accepting
+    QTimer claimCheck; // closes connections that claimed no slot in time
     explicit ListenNotifier(int fd) : notifier(fd, QSocketNotifier::Read) { resume.setSingleShot(true); }
 };
 
@@ -122,6 +123,9 @@ struct MessageWindow::Connection
     std::size_t total = 0;  // the envelope's size once its head is complete, else 0
     std::size_t filled = 0; // bytes of the envelope read so far
     int pendingAcks = 0;    // messages handed on and not yet acknowledged
+    std::int64_t acceptedMs = 0;
+    bool claimed = false; // a first envelope head was admitted
+    bool priority = false;
     std::unique_ptr<QSocketNotifier, void (*)(QSocketNotifier*)> notifier{nullptr, [](QSocketNotifier* n) {
                                                                               n->setEnabled(false);
                                                                               n->deleteLater();
@@ -170,6 +174,8 @@ bool MessageWindow::Create(Handler handler, std::size_t maxMessage)
     m_listenNotifier = std::make_unique<ListenNotifier>(fd);
     QObject::connect(&m_listenNotifier->notifier, &QSocketNotifier::activated, [this] { AcceptPending(); });
     QObject::connect(&m_listenNotifier->resume, &QTimer::timeout, [this] { ResumeAccepting(); });
+    QObject::connect(&m_listenNotifier->claimCheck, &QTimer::timeout, [this] { CloseUnclaimed(); });
+    m_listenNotifier->claimCheck.start(kClaimCheckMs);
     return true;
 }
 
@@ -208,8 +214,13 @@ void MessageWindow::AcceptPending()
             close(fd);
             continue;
         }
-        if (m_connections.size() >= kMaxConnections)
+        if (m_connections.size() >= kMaxConnections) {
             SweepClosed();
+            CloseUnclaimed();
+        }
+        const bool priority = m_priority && m_priority(peer);
+        if (m_connections.size() >= kMaxConnections && priority)
+            EvictFor(peer);
         if (m_connections.size() >= kMaxConnections) {
             ++m_overLimit;
             if (!m_overLimitNoticed)
@@ -223,6 +234,8 @@ void MessageWindow::AcceptPending()
         auto connection = std::make_unique<Connection>();
         connection->fd = fd;
         connection->peer = peer;
+        connection->acceptedMs = Now();
+        connection->priority = priority;
         connection->notifier.reset(new QSocketNotifier(fd, QSocketNotifier::Read));
         QObject::connect(connection->notifier.get(), &QSocketNotifier::activated,
                          [this, fd] { ReadFrom(fd); });
@@ -255,6 +268,53 @@ void MessageWindow::SweepClosed()
     }
     for (int fd : closed)
         CloseConnection(fd);
+}
+
+std::int64_t MessageWindow::Now() const
+{
+    if (m_now)
+        return m_now();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch()).count();
+}
+
+void MessageWindow::CloseUnclaimed()
+{
+    const std::int64_t now = Now();
+    std::vector<int> idle;
+    for (auto& [fd, connection] : m_connections)
+        if (!connection->claimed && now - connection->acceptedMs >= kClaimTimeoutMs)
+            idle.push_back(fd);
+    if (idle.empty()) {
+        m_unclaimedNoticed = false;
+        return;
+    }
+    for (int fd : idle)
+        CloseConnection(fd);
+    m_unclaimedClosed += static_cast<int>(idle.size());
+    if (!m_unclaimedNoticed)
+        Notice(std::to_string(idle.size()) + " connection(s) closed: no slot claimed within " +
+               std::to_string(kClaimTimeoutMs) + " ms");
+    m_unclaimedNoticed = true;
+}
+
+bool MessageWindow::EvictFor(const PeerCredentials& peer)
+{
+    // The oldest unclaimed connection goes first, else the oldest of the rest.
+    Connection* chosen = nullptr;
+    for (auto& [fd, connection] : m_connections) {
+        Connection& c = *connection;
+        if (c.priority)
+            continue;
+        if (!chosen || (c.claimed == chosen->claimed ? c.acceptedMs < chosen->acceptedMs : !c.claimed))
+            chosen = &c;
+    }
+    if (!chosen)
+        return false;
+    Notice("connection of process " + std::to_string(chosen->peer.pid) + " closed to make room for process " +
+           std::to_string(peer.pid));
+    ++m_evicted;
+    CloseConnection(chosen->fd);
+    return true;
 }
 
 void MessageWindow::Notice(const std::string& text)
@@ -313,6 +373,7 @@ void MessageWindow::ReadFrom(int fd)
                     CloseConnection(fd);
                     return;
                 }
+                c.claimed = true;
                 c.total = kEnvelopeHead + static_cast<std::size_t>(length);
                 if (c.capacity < c.total) {
                     c.buffer.reset(new char[c.total]); // not zero-filled: every byte is read into

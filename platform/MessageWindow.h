@@ -45,6 +45,12 @@ public:
     // Told what the window refused or put off (another user's connection, too
     // many connections, no descriptor left); on the window's thread.
     using NoticeHandler = std::function<void(const std::string& text)>;
+    // Whether a peer must find room even when kMaxConnections are open (the
+    // host): its connection then closes another one, one that claimed no slot
+    // first. Asked on the window's thread as the connection is accepted.
+    using Priority = std::function<bool(const PeerCredentials& peer)>;
+    // The window's time in milliseconds (a steady clock by default).
+    using NowMs = std::function<std::int64_t()>;
 
     static constexpr std::size_t kDefaultMaxMessage = 64u << 20;
     // Connections kept at once: every peer keeps one (32 slots) and liveness
@@ -53,6 +59,11 @@ public:
     // How long the window stops accepting when the process has no descriptor
     // left (instead of being woken for the same pending connection at once).
     static constexpr int kAcceptBackoffMs = 200;
+    // How long a connection may stay without claiming a slot (its first
+    // envelope head admitted) before it is closed, so that idle connections
+    // cannot fill the window; and how often that is checked.
+    static constexpr int kClaimTimeoutMs = 2000;
+    static constexpr int kClaimCheckMs = 500;
 
     MessageWindow();
     ~MessageWindow();
@@ -69,6 +80,13 @@ public:
     // Set before or after Create, on the window's thread.
     void SetAdmission(Admission admission) { m_admission = std::move(admission); }
     void SetNoticeHandler(NoticeHandler handler) { m_notice = std::move(handler); }
+    void SetPriority(Priority priority) { m_priority = std::move(priority); }
+    // The clock of the claim time-out (for tests); on the window's thread.
+    void SetClock(NowMs now) { m_now = std::move(now); }
+    // Closes the connections that claimed no slot within kClaimTimeoutMs
+    // (done every kClaimCheckMs, and before a connection is refused for want
+    // of room).
+    void CloseUnclaimed();
     bool IsCreated() const { return m_listenFd >= 0; }
     std::uint32_t Handle() const { return m_handle; }
     // Connections closed because they came from another user (for tests and logs).
@@ -80,6 +98,10 @@ public:
     // Accepts that failed for want of a descriptor (each followed by a pause).
     int AcceptFailures() const { return m_acceptFailures; }
     std::size_t ConnectionCount() const { return m_connections.size(); }
+    // Connections closed because they claimed no slot in time.
+    int UnclaimedClosed() const { return m_unclaimedClosed; }
+    // Connections closed to make room for a priority peer.
+    int Evicted() const { return m_evicted; }
 
     // True when a window with this handle exists and accepts connections.
     static bool Exists(std::uint32_t handle);
@@ -99,6 +121,10 @@ private:
     // Drops the connections whose peer has closed its end.
     void SweepClosed();
     void Notice(const std::string& text);
+    std::int64_t Now() const;
+    // Closes one connection, unclaimed ones and the oldest first, never one
+    // of a priority peer; false when there is none to close.
+    bool EvictFor(const PeerCredentials& peer);
     // Stops accepting for kAcceptBackoffMs.
     void PauseAccepting();
     void ResumeAccepting();
@@ -110,10 +136,15 @@ private:
     int m_overLimit = 0;
     int m_refusedClaims = 0;
     int m_acceptFailures = 0;
+    int m_unclaimedClosed = 0;
+    int m_evicted = 0;
     bool m_overLimitNoticed = false;
+    bool m_unclaimedNoticed = false;
     Handler m_handler;
     Admission m_admission;
     NoticeHandler m_notice;
+    Priority m_priority;
+    NowMs m_now;
     struct ListenNotifier;
     std::unique_ptr<ListenNotifier> m_listenNotifier;
     std::map<int, std::unique_ptr<Connection>> m_connections;

@@ -368,6 +368,103 @@ TEST_F(WindowFixture, ConnectionsBeyondTheLimitAreClosed)
         close(clients[i]);
 }
 
+namespace {
+
+// Opens `count` connections that never write, and lets the window take them.
+std::vector<int> IdleConnections(MessageWindow& window, std::size_t count)
+{
+    std::vector<int> clients;
+    while (clients.size() < count) {
+        int fd = RawConnect(window.Handle());
+        if (fd < 0) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            continue;
+        }
+        clients.push_back(fd);
+    }
+    QElapsedTimer timer;
+    timer.start();
+    while (window.ConnectionCount() < count && timer.elapsed() < 3000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    return clients;
+}
+
+} // namespace
+
+// Connections of the window's own user that connect and never write used to
+// fill the window for good: the host then got no message through.
+TEST_F(WindowFixture, ConnectionsThatClaimNoSlotInTimeAreClosed)
+{
+    std::atomic<std::int64_t> now{50'000};
+    m_window.SetClock([&] { return now.load(); });
+    std::vector<std::string> notices;
+    m_window.SetNoticeHandler([&](const std::string& text) { notices.push_back(text); });
+    std::vector<int> idle = IdleConnections(m_window, MessageWindow::kMaxConnections - 1);
+    // One connection claims its slot with a message and keeps its place.
+    int claimer = RawConnect(m_window.Handle());
+    ASSERT_GE(claimer, 0);
+    const char envelope[] = {1, 0, 0, 0, 2, 0, 0, 0, 'h', 'i'};
+    ASSERT_EQ(send(claimer, envelope, sizeof envelope, MSG_NOSIGNAL), static_cast<ssize_t>(sizeof envelope));
+    QElapsedTimer timer;
+    timer.start();
+    while (m_received.empty() && timer.elapsed() < 3000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    ASSERT_EQ(m_received.size(), 1u);
+    ASSERT_EQ(m_window.ConnectionCount(), MessageWindow::kMaxConnections);
+
+    now += MessageWindow::kClaimTimeoutMs - 1;
+    m_window.CloseUnclaimed();
+    EXPECT_EQ(m_window.ConnectionCount(), MessageWindow::kMaxConnections) << "not yet";
+
+    now += 1; // the periodic check closes them
+    timer.restart();
+    while (m_window.ConnectionCount() > 1 && timer.elapsed() < 3000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    EXPECT_EQ(m_window.ConnectionCount(), 1u);
+    EXPECT_EQ(m_window.UnclaimedClosed(), static_cast<int>(MessageWindow::kMaxConnections) - 1);
+    EXPECT_TRUE(ClosedByTheWindow(idle.front(), 3000));
+    EXPECT_FALSE(ClosedByTheWindow(claimer, 50));
+    ASSERT_EQ(notices.size(), 1u) << "one notice for the whole sweep";
+    EXPECT_NE(notices[0].find("no slot claimed within 2000 ms"), std::string::npos) << notices[0];
+
+    MessageSender::Result result{};
+    WhileServing([&] {
+        MessageSender sender;
+        result = sender.Send(m_window.Handle(), 0, 1, "through", 2000);
+        if (result == MessageSender::Result::Delivered)
+            result = sender.Flush(m_window.Handle(), 2000);
+    });
+    EXPECT_EQ(result, MessageSender::Result::Delivered);
+    for (int fd : idle)
+        close(fd);
+    close(claimer);
+}
+
+// The host's connection finds room at once, however many others are open.
+TEST_F(WindowFixture, APriorityPeerFindsRoomInAFullWindow)
+{
+    m_window.SetClock([] { return std::int64_t{0}; }); // no connection ages meanwhile
+    std::vector<int> idle = IdleConnections(m_window, MessageWindow::kMaxConnections);
+    ASSERT_EQ(m_window.ConnectionCount(), MessageWindow::kMaxConnections);
+    std::atomic<bool> hostsTurn{true};
+    m_window.SetPriority([&](const PeerCredentials&) { return hostsTurn.load(); });
+    MessageSender::Result result{};
+    WhileServing([&] {
+        MessageSender sender;
+        result = sender.Send(m_window.Handle(), getpid(), 0, "host", 2000);
+        if (result == MessageSender::Result::Delivered)
+            result = sender.Flush(m_window.Handle(), 2000);
+    });
+    EXPECT_EQ(result, MessageSender::Result::Delivered);
+    ASSERT_EQ(m_received.size(), 1u);
+    EXPECT_EQ(m_received[0].message, "host");
+    EXPECT_EQ(m_window.Evicted(), 1);
+    EXPECT_EQ(m_window.ConnectionsOverLimit(), 0);
+    EXPECT_TRUE(ClosedByTheWindow(idle.front(), 3000)) << "the oldest idle connection made room";
+    for (int fd : idle)
+        close(fd);
+}
+
 // Without a free descriptor accept() fails while the connection stays pending,
 // and the window was woken for it again at once: 100 % processor. It pauses.
 TEST_F(WindowFixture, WithoutDescriptorsTheWindowPausesInsteadOfSpinning)
