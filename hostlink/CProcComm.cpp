@@ -77,6 +77,7 @@ bool CProcComm::CReceiveWnd::Create()
                                   std::size_t length) { return m_owner.AdmitClaim(sender, slot, length); });
     m_window->SetNoticeHandler(
         [](const std::string& text) { LOG_ERROR("receive window: %s", text.c_str()); });
+    m_window->SetPriority([this](const platform::PeerCredentials& peer) { return m_owner.IsHost(peer.pid); });
     bool created = m_window->Create(
         [this](const platform::PeerCredentials& sender, std::int32_t slot, std::string_view message,
                std::string_view envelope) { m_owner.OnWindowMessage(sender, slot, message, envelope); });
@@ -104,10 +105,9 @@ CProcComm::CReceiveThread::CReceiveThread(CProcComm& owner) : m_owner(owner), m_
 
 CProcComm::CReceiveThread::~CReceiveThread()
 {
-    Stop(true);
     // A thread that did not end still owns its window's notifiers, which no
     // other thread may touch: leave the window to the process's end.
-    if (State() != 0)
+    if (!StopBeforeDestroy())
         m_window.Abandon();
 }
 
@@ -170,6 +170,7 @@ int CProcComm::Start(int ownSlot, const std::string& sharedMemName, const std::s
         m_sharedMemName = sharedMemName;
         m_optexName = optexName;
         m_ownSlot.store(ownSlot);
+        OpenHost();
 
         auto ownEvent = std::make_unique<platform::NamedEvent>();
         if (!ownEvent->Open(SlotEventName(sharedMemName, optexName, ownSlot))) {
@@ -351,6 +352,7 @@ void CProcComm::ScanPeers(bool tryOnly)
     std::vector<std::pair<int, bool>> changes; // reported after the mutex is released
     {
         std::lock_guard lock(m_tableMutex);
+        NoteHostSlot(fresh.peers[0]);
         for (int i = 0; i < PeerTable::kSlots; ++i) {
             if (i == own)
                 continue;
@@ -444,7 +446,7 @@ int CProcComm::SendCopyData(int target, int len, const char* data)
             break; // a stop is under way: do not hold it up
         }
         const PeerSlot& peer = table.peers[static_cast<std::size_t>(i)];
-        if (peer.window != 0)
+        if (peer.window != 0 || HostDisplaced(i, peer))
             DeliverTo(i, peer, message);
     }
     return 1;
@@ -455,10 +457,22 @@ void CProcComm::DeliverTo(int slot, const PeerSlot& peer, std::string_view messa
     const auto s = static_cast<std::size_t>(slot);
     const int hostPid = m_hostPid.load();
     if (slot == 0 && hostPid != 0 && peer.processId != static_cast<std::uint32_t>(hostPid)) {
-        NoteDropped(slot, peer, message.size(),
-                    FormatString("slot 0 holds process %u, not the host %d", peer.processId, hostPid));
+        // Another process wrote itself into slot 0: the host keeps the window
+        // it registered, and the sender makes sure that window is the host's.
+        const std::uint32_t hostWindow = m_hostWindow.load();
+        if (hostWindow == 0 || !IsHost(hostPid)) {
+            NoteDropped(slot, peer, message.size(),
+                        FormatString("slot 0 holds process %u, not the host %d", peer.processId, hostPid));
+            return;
+        }
+        PeerSlot host = peer;
+        host.processId = static_cast<std::uint32_t>(hostPid);
+        host.window = hostWindow;
+        DeliverTo(slot, host, message);
         return;
     }
+    if (slot == 0)
+        NoteHostSlot(peer);
     const std::int64_t now = NowMs();
     if (m_stalledWindow[s] == peer.window && now < m_stalledUntil[s]) {
         // Stopped reading a moment ago: do not let it hold up the others.
@@ -533,9 +547,7 @@ bool CProcComm::AdmitClaim(const platform::PeerCredentials& sender, std::int32_t
                            std::size_t length)
 {
     try {
-        const int hostPid = m_hostPid.load();
-        bool accepted = PeerTable::IsSlot(claimedSlot) && SlotBelongsTo(claimedSlot, sender.pid) &&
-                        (claimedSlot != 0 || hostPid == 0 || sender.pid == hostPid);
+        bool accepted = ClaimAccepted(sender, claimedSlot);
         if (!accepted)
             LOG_ERROR("message of %zu bytes from process %d claiming slot %d refused: not that slot's owner",
                       length, sender.pid, claimedSlot);
@@ -544,6 +556,63 @@ bool CProcComm::AdmitClaim(const platform::PeerCredentials& sender, std::int32_t
         LOG_ERROR("%s", e.what());
         return false;
     }
+}
+
+void CProcComm::OpenHost()
+{
+    m_hostWindow.store(0);
+    std::shared_ptr<platform::Process> host;
+    const int hostPid = m_hostPid.load();
+    if (hostPid != 0) {
+        auto opened = platform::Process::Open(hostPid);
+        if (!opened)
+            LOG_ERROR("host process %d is not running: no message is taken for the host's", hostPid);
+        else if (platform::Process::OwnerUid(hostPid) !=
+                 static_cast<long>(platform::Process::CurrentUserId()))
+            LOG_ERROR("host process %d belongs to user %ld: no message is taken for the host's", hostPid,
+                      platform::Process::OwnerUid(hostPid));
+        else
+            host = std::make_shared<platform::Process>(std::move(*opened));
+    }
+    std::lock_guard lock(m_hostMutex);
+    m_hostProcess = std::move(host);
+}
+
+bool CProcComm::IsHost(int pid) const
+{
+    const int hostPid = m_hostPid.load();
+    if (hostPid == 0 || pid != hostPid)
+        return false;
+    std::shared_ptr<platform::Process> host;
+    {
+        std::lock_guard lock(m_hostMutex);
+        host = m_hostProcess;
+    }
+    return host && host->Pid() == hostPid && host->IsAlive();
+}
+
+bool CProcComm::HostDisplaced(int slot, const PeerSlot& peer) const
+{
+    const int hostPid = m_hostPid.load();
+    return slot == 0 && hostPid != 0 && peer.processId != static_cast<std::uint32_t>(hostPid) &&
+           m_hostWindow.load() != 0;
+}
+
+void CProcComm::NoteHostSlot(const PeerSlot& slot0)
+{
+    const int hostPid = m_hostPid.load();
+    if (hostPid != 0 && slot0.processId == static_cast<std::uint32_t>(hostPid) && slot0.window != 0)
+        m_hostWindow.store(slot0.window);
+}
+
+bool CProcComm::ClaimAccepted(const platform::PeerCredentials& sender, std::int32_t claimedSlot)
+{
+    if (!PeerTable::IsSlot(claimedSlot))
+        return false;
+    // Slot 0 is the host's, whoever wrote himself into the table's slot 0.
+    if (claimedSlot == 0 && m_hostPid.load() != 0)
+        return IsHost(sender.pid);
+    return SlotBelongsTo(claimedSlot, sender.pid);
 }
 
 bool CProcComm::SlotBelongsTo(int slot, int pid)
@@ -566,10 +635,7 @@ void CProcComm::OnWindowMessage(const platform::PeerCredentials& sender, std::in
                                 std::string_view message, std::string_view envelope)
 {
     try {
-        const int hostPid = m_hostPid.load();
-        bool accepted = PeerTable::IsSlot(claimedSlot) && SlotBelongsTo(claimedSlot, sender.pid) &&
-                        (claimedSlot != 0 || hostPid == 0 || sender.pid == hostPid);
-        if (!accepted) {
+        if (!ClaimAccepted(sender, claimedSlot)) {
             LOG_ERROR("message of %zu bytes from process %d claiming slot %d refused: not that slot's owner",
                       message.size(), sender.pid, claimedSlot);
             return;

@@ -6,10 +6,14 @@
 //
 // Safety beyond trusting the table: the sender of every message is known from
 // the socket's peer credentials; a message is accepted only when the slot it
-// claims is registered to that very process (and slot 0 only from the host's
-// process when one is set). Sends to slot 0 go only to the host's process. A
-// peer that stops reading costs the send thread one time-out and is then
-// skipped for kStallSkipMs; the send queue is bounded.
+// claims is registered to that very process. When a host is set, slot 0 is the
+// host's whatever the table says: its messages are taken from the host's
+// process alone (known by a pidfd opened at the start, so a reused id is not
+// taken for it, and of this user), and sends to slot 0 go only to the host's
+// process, to the window it registered last even when another process wrote
+// itself into slot 0 since; the host's connection always finds room in the
+// receive window. A peer that stops reading costs the send thread one time-out
+// and is then skipped for kStallSkipMs; the send queue is bounded.
 #pragma once
 
 #include "foundation/thread/CDataThread.h"
@@ -32,6 +36,7 @@ namespace platform {
 class MessageSender;
 class MessageWindow;
 class NamedEvent;
+class Process;
 class SharedSection;
 struct PeerCredentials;
 } // namespace platform
@@ -76,6 +81,9 @@ public:
 
     // The process that must own slot 0 (the host); 0 = not checked. Set before Start.
     void SetHostProcessId(int pid) { m_hostPid.store(pid); }
+    // True when `pid` is the host set for this link: that id, and the process
+    // opened by it at the start still runs (a reused id is another process).
+    bool IsHost(int pid) const;
     int HostProcessId() const { return m_hostPid.load(); }
     // The clock of the stall skip (not owned); the system clock by default.
     void SetClock(IClock* clock) { m_clock = clock; }
@@ -135,7 +143,7 @@ private:
     {
     public:
         explicit CShareInfoThread(CProcComm& owner) : m_owner(owner) {}
-        ~CShareInfoThread() override { Stop(); }
+        ~CShareInfoThread() override { StopBeforeDestroy(); }
 
     protected:
         void OnThreadStarted() override;
@@ -150,7 +158,7 @@ private:
     {
     public:
         explicit CSendThread(CProcComm& owner) : m_owner(owner) {}
-        ~CSendThread() override { Stop(true); }
+        ~CSendThread() override { StopBeforeDestroy(); }
 
     protected:
         void OnThreadStarted() override;
@@ -218,6 +226,14 @@ private:
     void OnWindowMessage(const platform::PeerCredentials& sender, std::int32_t claimedSlot,
                          std::string_view message, std::string_view envelope);
     bool SlotBelongsTo(int slot, int pid);
+    // Whether a message of `sender` may claim `claimedSlot`.
+    bool ClaimAccepted(const platform::PeerCredentials& sender, std::int32_t claimedSlot);
+    // Opens the host's process (Start); logs when there is none to open.
+    void OpenHost();
+    // Notes the host's window when slot 0 holds the host.
+    void NoteHostSlot(const PeerSlot& slot0);
+    // True when another process holds slot 0 while the host's window is known.
+    bool HostDisplaced(int slot, const PeerSlot& peer) const;
     // Receive thread: whether an envelope's head may go on to its body.
     bool AdmitClaim(const platform::PeerCredentials& sender, std::int32_t claimedSlot, std::size_t length);
     void DeliverTo(int slot, const PeerSlot& peer, std::string_view message);
@@ -247,6 +263,9 @@ private:
     std::atomic<int> m_runningThreads{0};
     std::atomic<int> m_linked{0};
     std::atomic<int> m_hostPid{0};
+    mutable std::mutex m_hostMutex;
+    std::shared_ptr<platform::Process> m_hostProcess; // under m_hostMutex
+    std::atomic<std::uint32_t> m_hostWindow{0};       // the host's window as slot 0 last showed it
     IClock* m_clock = nullptr;
 
     // The table as the last scan read it and the connected flags, under

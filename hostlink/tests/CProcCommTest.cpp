@@ -274,6 +274,28 @@ TEST_F(CProcCommTest, OnlyTheHostsProcessIsAcceptedAsSlotZero)
     EXPECT_TRUE(host.received.empty());
 }
 
+// Another process of the same user writes itself into slot 0. The host the
+// driver was started for keeps slot 0 both ways: its commands are taken, and
+// what goes to slot 0 reaches the host's window, not the forger's.
+TEST_F(CProcCommTest, TheRealHostWinsOverAForgedSlotZero)
+{
+    StartBoth();
+    const auto stranger = static_cast<std::uint32_t>(platform::Process::ParentId());
+    WriteSlot(0, PeerSlot{12345, stranger, 0x1234abcd});
+    ASSERT_TRUE(WaitFor([&] {
+        driver.ScanPeers(false);
+        return driver.disconnected.size() == 1;
+    })) << "the driver saw slot 0 change";
+    ASSERT_EQ(host.Post(1, "command of the host"), 1);
+    ASSERT_EQ(driver.Post(0, "answer for the host"), 1);
+    ASSERT_TRUE(WaitFor([&] { return driver.received.size() == 1 && host.received.size() == 1; }))
+        << driver.received.size() << " " << host.received.size();
+    EXPECT_EQ(driver.received[0].fromSlot, 0);
+    EXPECT_EQ(driver.received[0].bytes, "command of the host");
+    EXPECT_EQ(host.received[0].fromSlot, 1);
+    EXPECT_EQ(host.received[0].bytes, "answer for the host");
+}
+
 TEST_F(CProcCommTest, PeerThatStopsReadingDoesNotHoldUpTheOthers)
 {
     CFakeClock clock;
