@@ -125,9 +125,17 @@ int CTICKPUMPApp::InitInstance()
     // One driver per host: the lock is keyed by the host's id as parsed, so
     // "123" and "0123" name one host. Held until the process ends.
     static platform::InstanceLock instance;
-    if (!instance.Acquire(InstanceLockName(hostPid))) {
+    const bool locked = instance.Acquire(InstanceLockName(hostPid));
+    if (!instance.Notice().empty())
+        LOG_ERROR("run-time folder: %s", instance.Notice().c_str());
+    if (!locked && instance.HeldElsewhere()) {
         LOG_LINE("a driver for host %d runs already: %s", hostPid, instance.Error().c_str());
         return kExitAlreadyRunning;
+    }
+    if (!locked) {
+        LOG_ERROR("the lock of the driver for host %d can not be taken: %s", hostPid,
+                  instance.Error().c_str());
+        return kExitNoLock;
     }
 
     // A downloaded upgrade that waits is installed before anything else runs

@@ -27,6 +27,7 @@ public:
         kExitNormal = 0,
         kExitNoHost = 1,         // no host id, no such host, or another user's host
         kExitAlreadyRunning = 2, // another driver serves this host
+        kExitNoLock = 3,         // the lock of one driver per host can not be had (see the log)
     };
 
     // Installs the crash report first, chooses the offscreen platform where

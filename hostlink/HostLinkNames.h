@@ -3,11 +3,11 @@
 // lock over it "LumenwareOptexName<pid>", and one event per slot named by the
 // two names and the slot number written together.
 //
-// The host's system keeps such names apart per user session; shared memory,
-// semaphores and /tmp here are one namespace for every user, so each name
-// begins with the user ("u<uid>-"): another user's host never meets ours, and
-// no other user's object under our names is ever trusted (the objects check
-// their owner too).
+// The host's system keeps such names apart per user session. Here the objects
+// lie in the user's own run-time folder (platform::RuntimeFolder), which no
+// other user may enter, and each name begins with the user ("u<uid>-") all the
+// same: another user's host never meets ours, and no other user's object
+// under our names is ever trusted (the objects check their owner too).
 #pragma once
 
 #include <string>

@@ -1,5 +1,6 @@
 #include "platform/InstanceLock.h"
 
+#include "platform/RuntimeFolder.h"
 #include "platform/SharedSection.h"
 
 #include <cerrno>
@@ -12,43 +13,9 @@
 
 namespace platform {
 
-namespace {
-
-// A folder of the user's own that nobody else may enter or change.
-bool PrivateFolder(const std::string& path)
+std::string InstanceLock::LockFolder(std::string* error, std::string* notice)
 {
-    struct stat st
-    {
-    };
-    return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
-           (st.st_mode & 077) == 0;
-}
-
-std::string TemporaryFolder()
-{
-    const char* tmp = std::getenv("TMPDIR");
-    return tmp && *tmp == '/' ? std::string(tmp) : std::string("/tmp");
-}
-
-} // namespace
-
-std::string InstanceLock::LockFolder(std::string* error)
-{
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    if (runtime && *runtime == '/' && PrivateFolder(runtime))
-        return runtime;
-    const std::string folder = TemporaryFolder() + "/tickpump-" + std::to_string(::geteuid());
-    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
-        if (error)
-            *error = "mkdir " + folder + ": " + std::strerror(errno);
-        return {};
-    }
-    if (!PrivateFolder(folder)) {
-        if (error)
-            *error = "lock folder belongs to another user or is open to others: " + folder;
-        return {};
-    }
-    return folder;
+    return RuntimeFolder(error, notice);
 }
 
 InstanceLock::~InstanceLock()
@@ -60,11 +27,13 @@ bool InstanceLock::Acquire(const std::string& name)
 {
     Release();
     m_error.clear();
+    m_notice.clear();
+    m_heldElsewhere = false;
     if (!IsValidObjectName(name)) {
         m_error = "invalid lock name";
         return false;
     }
-    const std::string folder = LockFolder(&m_error);
+    const std::string folder = LockFolder(&m_error, &m_notice);
     if (folder.empty())
         return false;
     const std::string path = folder + "/" + name + ".lock";
@@ -79,14 +48,23 @@ bool InstanceLock::Acquire(const std::string& name)
         struct stat st
         {
         };
-        if (::fstat(fd, &st) != 0 || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0 ||
-            !S_ISREG(st.st_mode)) {
-            m_error = "lock file belongs to another user or is open to others: " + path;
+        if (::fstat(fd, &st) != 0) {
+            m_error = "fstat " + path + ": " + std::strerror(errno);
+            ::close(fd);
+            return false;
+        }
+        std::string foreign = ForeignOwnerText("lock file", path, st.st_uid, st.st_mode);
+        if (foreign.empty() && !S_ISREG(st.st_mode))
+            foreign = path + " is not a file";
+        if (!foreign.empty()) {
+            m_error = foreign;
             ::close(fd);
             return false;
         }
         if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-            m_error = errno == EWOULDBLOCK ? "held by another instance" : std::strerror(errno);
+            m_heldElsewhere = errno == EWOULDBLOCK;
+            m_error =
+                m_heldElsewhere ? "held by another instance" : "flock " + path + ": " + std::strerror(errno);
             ::close(fd);
             return false;
         }

@@ -1,12 +1,15 @@
 #include "platform/NamedEvent.h"
 
+#include "platform/RuntimeFolder.h"
 #include "platform/SharedSection.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
 #include <semaphore.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
@@ -20,17 +23,57 @@ sem_t* Sem(void* p)
     return static_cast<sem_t*>(p);
 }
 
-// Named semaphores live as "sem.<name>" files under /dev/shm; their owner and
-// mode tell whether a stranger created the name before us.
-bool OwnedPrivately(const std::string& name)
+// "<what> <path>: <the system's text of errno>", errno taken first.
+std::string ErrnoText(const char* what, const std::string& path)
 {
-    struct stat st
-    {
-    };
-    std::string file = "/dev/shm/sem." + name;
-    if (stat(file.c_str(), &st) != 0)
-        return true; // not a file-backed implementation: nothing more to check
-    return st.st_uid == geteuid() && (st.st_mode & 077) == 0;
+    const int code = errno;
+    return std::string(what) + " " + path + ": " + std::strerror(code);
+}
+
+void* MapSemaphore(int fd)
+{
+    void* p = mmap(nullptr, sizeof(sem_t), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    return p == MAP_FAILED ? nullptr : p;
+}
+
+// Makes the event's file whole before it bears the name: a semaphore is set
+// up in a file of a name of its own, which is then linked to `path`, so that
+// nobody opens a file whose semaphore is not yet made. False with *error;
+// true also when another process linked its file first (*fd is then -1).
+bool CreateEventFile(const std::string& path, int* fd, std::string* error)
+{
+    *fd = -1;
+    static std::atomic<unsigned> serial{0};
+    const std::string draft = path + ".new-" + std::to_string(::getpid()) + "-" + std::to_string(serial++);
+    int made = ::open(draft.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (made < 0) {
+        *error = ErrnoText("open", draft);
+        return false;
+    }
+    bool ok = ftruncate(made, sizeof(sem_t)) == 0;
+    void* sem = ok ? MapSemaphore(made) : nullptr;
+    ok = sem && sem_init(Sem(sem), 1, 0) == 0;
+    if (!ok)
+        *error = ErrnoText("event file", draft);
+    if (sem)
+        munmap(sem, sizeof(sem_t));
+    bool first = true;
+    if (ok && ::link(draft.c_str(), path.c_str()) != 0) {
+        first = false;
+        if (errno != EEXIST) { // else another process was first: its file is the event
+            *error = ErrnoText("link", path);
+            ok = false;
+        }
+    }
+    ::unlink(draft.c_str());
+    if (!ok || !first) {
+        ::close(made);
+        made = -1;
+    }
+    if (!ok)
+        return false;
+    *fd = made;
+    return true;
 }
 
 timespec DeadlineAfter(int ms)
@@ -81,29 +124,55 @@ bool NamedEvent::OpenWith(const std::string& name, bool create)
 {
     Close();
     m_error.clear();
-    if (!IsValidObjectName(name)) {
-        m_error = "invalid event name";
+    const std::string path = PathOf(name, &m_error);
+    if (path.empty())
+        return false;
+    int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0 && errno == ENOENT && create) {
+        if (!CreateEventFile(path, &fd, &m_error))
+            return false;
+        if (fd < 0)
+            fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+    }
+    if (fd < 0) {
+        if (m_error.empty())
+            m_error = ErrnoText("open", path);
         return false;
     }
-    sem_t* sem =
-        create ? sem_open(("/" + name).c_str(), O_CREAT, 0600, 0) : sem_open(("/" + name).c_str(), 0);
-    if (sem == SEM_FAILED) {
-        m_error = std::string("sem_open: ") + std::strerror(errno);
+    struct stat st
+    {
+    };
+    if (::fstat(fd, &st) != 0)
+        m_error = ErrnoText("fstat", path);
+    else
+        m_error = ForeignOwnerText("event", path, st.st_uid, st.st_mode);
+    if (m_error.empty() && (!S_ISREG(st.st_mode) || static_cast<std::size_t>(st.st_size) < sizeof(sem_t)))
+        m_error = "event " + path + " is not an event's file";
+    void* sem = m_error.empty() ? MapSemaphore(fd) : nullptr;
+    if (m_error.empty() && !sem)
+        m_error = ErrnoText("mmap", path);
+    ::close(fd);
+    if (!sem)
         return false;
-    }
-    if (!OwnedPrivately(name)) {
-        sem_close(sem);
-        m_error = "event belongs to another user or is open to others";
-        return false;
-    }
     m_sem = sem;
     return true;
+}
+
+std::string NamedEvent::PathOf(const std::string& name, std::string* error)
+{
+    if (!IsValidObjectName(name)) {
+        if (error)
+            *error = "invalid event name";
+        return {};
+    }
+    const std::string folder = RuntimeFolder(error);
+    return folder.empty() ? std::string() : folder + "/sem." + name;
 }
 
 void NamedEvent::Close()
 {
     if (m_sem)
-        sem_close(Sem(m_sem));
+        munmap(m_sem, sizeof(sem_t));
     m_sem = nullptr;
 }
 
@@ -140,9 +209,8 @@ WaitResult NamedEvent::Wait(int timeoutMs)
 
 bool NamedEvent::Unlink(const std::string& name)
 {
-    if (!IsValidObjectName(name))
-        return false;
-    return sem_unlink(("/" + name).c_str()) == 0;
+    const std::string path = PathOf(name, nullptr);
+    return !path.empty() && ::unlink(path.c_str()) == 0;
 }
 
 } // namespace platform

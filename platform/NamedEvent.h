@@ -1,6 +1,8 @@
-// A named auto-reset event shared between processes (a POSIX named semaphore),
-// created for the current user only (mode 0600). A set wakes one waiter; a set
-// without a waiter stays until the next wait takes it.
+// A named auto-reset event shared between processes: a process-shared
+// semaphore in the file "sem.<name>" of the user's RuntimeFolder (mode 0600),
+// which no other user may enter, so nobody else can plant an event under the
+// name. A set wakes one waiter; a set without a waiter stays until the next
+// wait takes it.
 #pragma once
 
 #include "platform/Waitable.h"
@@ -20,7 +22,8 @@ public:
     NamedEvent& operator=(const NamedEvent&) = delete;
 
     // Creates the event `name` (not signalled) or opens it when it exists.
-    // Refuses (false) an event owned by another user or open to other users.
+    // Refuses (false, Error() names the event and why) an event owned by
+    // another user or open to other users.
     bool Open(const std::string& name);
     // Opens the event only when it exists already (never leaves a new name behind).
     bool OpenExisting(const std::string& name);
@@ -39,11 +42,14 @@ public:
 
     // Removes the name; holders keep their handle. True when it was removed.
     static bool Unlink(const std::string& name);
+    // The file of the event `name`; empty (with *error) without a run-time
+    // folder or for an invalid name.
+    static std::string PathOf(const std::string& name, std::string* error);
 
 private:
     bool OpenWith(const std::string& name, bool create);
 
-    void* m_sem = nullptr; // sem_t*
+    void* m_sem = nullptr; // sem_t* in the mapped file
     std::string m_error;
 };
 

@@ -1,5 +1,7 @@
 #include "platform/SharedSection.h"
 
+#include "platform/RuntimeFolder.h"
+
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -12,15 +14,11 @@ namespace platform {
 
 namespace {
 
-std::string ErrnoText(const char* what)
+// "<what> <path>: <the system's text of errno>", errno taken first.
+std::string ErrnoText(const char* what, const std::string& path)
 {
-    return std::string(what) + ": " + std::strerror(errno);
-}
-
-// A shared object is trusted only when it belongs to us and nobody else may open it.
-bool OwnedPrivately(const struct stat& st)
-{
-    return st.st_uid == geteuid() && (st.st_mode & 077) == 0;
+    const int code = errno;
+    return std::string(what) + " " + path + ": " + std::strerror(code);
 }
 
 } // namespace
@@ -68,38 +66,60 @@ bool SharedSection::Open(const std::string& name, std::size_t size)
         m_error = "invalid section name or size";
         return false;
     }
-    const std::string path = "/" + name;
-    int fd = shm_open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    const std::string path = PathOf(name, &m_error);
+    if (path.empty())
+        return false;
+    // Made here with O_EXCL, or opened as made by the user before (the
+    // folder is the user's alone); never through a link.
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
     m_createdNew = fd >= 0;
     if (fd < 0 && errno == EEXIST)
-        fd = shm_open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW, 0);
+        fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) {
-        m_error = ErrnoText("shm_open");
+        m_error = ErrnoText("open", path);
         return false;
     }
     struct stat st
     {
     };
-    if (fstat(fd, &st) != 0 || !OwnedPrivately(st)) {
-        m_error = "section belongs to another user or is open to others";
-        close(fd);
+    if (::fstat(fd, &st) != 0) {
+        m_error = ErrnoText("fstat", path);
+        ::close(fd);
+        return false;
+    }
+    m_error = ForeignOwnerText("section", path, st.st_uid, st.st_mode);
+    if (m_error.empty() && !S_ISREG(st.st_mode))
+        m_error = "section " + path + " is not a file";
+    if (!m_error.empty()) {
+        ::close(fd);
         return false;
     }
     // The creator may not have sized it yet; growing to the same size is harmless.
     if (static_cast<std::size_t>(st.st_size) < size && ftruncate(fd, static_cast<off_t>(size)) != 0) {
-        m_error = ErrnoText("ftruncate");
-        close(fd);
+        m_error = ErrnoText("ftruncate", path);
+        ::close(fd);
         return false;
     }
     void* data = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-    close(fd);
-    if (data == MAP_FAILED) {
-        m_error = ErrnoText("mmap");
+    if (data == MAP_FAILED)
+        m_error = ErrnoText("mmap", path);
+    ::close(fd);
+    if (data == MAP_FAILED)
         return false;
-    }
     m_data = data;
     m_size = size;
     return true;
+}
+
+std::string SharedSection::PathOf(const std::string& name, std::string* error)
+{
+    if (!IsValidObjectName(name)) {
+        if (error)
+            *error = "invalid section name";
+        return {};
+    }
+    const std::string folder = RuntimeFolder(error);
+    return folder.empty() ? std::string() : folder + "/shm." + name;
 }
 
 void SharedSection::Close()
@@ -112,9 +132,8 @@ void SharedSection::Close()
 
 bool SharedSection::Unlink(const std::string& name)
 {
-    if (!IsValidObjectName(name))
-        return false;
-    return shm_unlink(("/" + name).c_str()) == 0;
+    const std::string path = PathOf(name, nullptr);
+    return !path.empty() && ::unlink(path.c_str()) == 0;
 }
 
 } // namespace platform

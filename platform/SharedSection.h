@@ -1,5 +1,6 @@
-// A named shared-memory section that several processes map by name, created
-// for the current user only (mode 0600).
+// A named shared-memory section that several processes map by name: the file
+// "shm.<name>" in the user's RuntimeFolder (mode 0600), which no other user may
+// enter, so nobody else can plant a section under the name.
 #pragma once
 
 #include <cstddef>
@@ -18,10 +19,11 @@ public:
     SharedSection& operator=(const SharedSection&) = delete;
 
     // Creates the section `name` (letters, digits, '_', '-', '.'; no '/') with
-    // `size` bytes, or opens it when another process created it first, and maps
-    // it read-write. A new section is zero-filled. Refuses (false, Error() says
-    // why) a section owned by another user or open to other users, so a stranger
-    // cannot plant one for us to trust.
+    // `size` bytes, or opens it when another process of the user created it
+    // first, and maps it read-write. A new section is zero-filled. Refuses
+    // (false, Error() names the section and why) a section owned by another
+    // user or open to other users, and works only where RuntimeFolder finds a
+    // folder of the user's own.
     bool Open(const std::string& name, std::size_t size);
     void Close();
 
@@ -35,6 +37,9 @@ public:
     // Removes the name; processes that mapped it keep their mapping. True when
     // the name existed and was removed.
     static bool Unlink(const std::string& name);
+    // The file of the section `name`; empty (with *error) without a run-time
+    // folder or for an invalid name.
+    static std::string PathOf(const std::string& name, std::string* error);
 
 private:
     void* m_data = nullptr;

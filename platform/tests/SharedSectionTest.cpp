@@ -1,5 +1,7 @@
 #include "platform/SharedSection.h"
 
+#include "platform/RuntimeFolder.h"
+
 #include <cstring>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -48,21 +50,65 @@ TEST(SharedSection, IsCreatedForTheCurrentUserOnly)
     struct stat st
     {
     };
-    ASSERT_EQ(stat(("/dev/shm/" + guard.name).c_str(), &st), 0);
+    const std::string path = platform::SharedSection::PathOf(guard.name, nullptr);
+    ASSERT_EQ(stat(path.c_str(), &st), 0) << path;
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     EXPECT_EQ(st.st_uid, geteuid());
+    ASSERT_EQ(stat(platform::RuntimeFolder().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u) << "it lies where nobody else may enter";
 }
 
 TEST(SharedSection, RefusesASectionOpenToOtherUsers)
 {
     Unlinker guard{UniqueName("planted")};
-    int fd = shm_open(("/" + guard.name).c_str(), O_RDWR | O_CREAT, 0600);
+    const std::string path = platform::SharedSection::PathOf(guard.name, nullptr);
+    int fd = open(path.c_str(), O_RDWR | O_CREAT, 0600);
     ASSERT_GE(fd, 0);
     fchmod(fd, 0666);
     close(fd);
     platform::SharedSection section;
     EXPECT_FALSE(section.Open(guard.name, 16));
     EXPECT_FALSE(section.IsOpen());
+    EXPECT_EQ(section.Error(), "section " + path + " is open to other users (mode 0666)");
+}
+
+TEST(SharedSection, RefusesASectionOfAnotherUserAndNamesTheOwner)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to act as another user";
+    Unlinker guard{UniqueName("foreign")};
+    const std::string path = platform::SharedSection::PathOf(guard.name, nullptr);
+    int fd = open(path.c_str(), O_RDWR | O_CREAT, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(fchown(fd, 65534, 65534), 0);
+    close(fd);
+    platform::SharedSection section;
+    EXPECT_FALSE(section.Open(guard.name, 16));
+    EXPECT_EQ(section.Error().rfind("section " + path + " belongs to user 65534", 0), 0u) << section.Error();
+}
+
+// Other users used to plant the name in the shared-memory folder, open to all
+// or closed to us: the link then never came up. Those names are not ours any
+// more; the section is made where nobody else may enter.
+TEST(SharedSection, ASectionPlantedInTheSharedMemoryFolderChangesNothing)
+{
+    for (mode_t mode : {0666, 0600}) {
+        Unlinker guard{UniqueName("squatted")};
+        int planted = shm_open(("/" + guard.name).c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+        ASSERT_GE(planted, 0);
+        fchmod(planted, mode);
+        ASSERT_EQ(ftruncate(planted, 16), 0);
+        platform::SharedSection section;
+        EXPECT_TRUE(section.Open(guard.name, 16)) << section.Error();
+        EXPECT_TRUE(section.CreatedNew());
+        std::memcpy(section.Data(), "mine", 4);
+        void* theirs = mmap(nullptr, 16, PROT_READ, MAP_SHARED, planted, 0);
+        ASSERT_NE(theirs, MAP_FAILED);
+        EXPECT_EQ(static_cast<const char*>(theirs)[0], 0) << "the planted section is not the link's";
+        munmap(theirs, 16);
+        close(planted);
+        shm_unlink(("/" + guard.name).c_str());
+    }
 }
 
 TEST(SharedSection, RefusesNamesThatAreNotPlainWords)

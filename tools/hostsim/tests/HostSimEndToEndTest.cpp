@@ -297,4 +297,85 @@ TEST(Tickpump, SecondDriverWithLeadingZerosIsRefused)
     CHostSim::RemoveLinkObjects(platform::Process::CurrentId());
 }
 
+namespace {
+
+// An environment without a session run-time folder whose temporary folder
+// holds a "tickpump-<uid>" that is not the user's own, as another user could
+// plant it (open to every user here), and, when asked, a home folder.
+struct PlantedTemporaryPlace
+{
+    QTemporaryDir tmp;
+    QTemporaryDir home;
+    QString planted;
+
+    PlantedTemporaryPlace()
+    {
+        planted = tmp.path() + "/tickpump-" + QString::number(platform::Process::CurrentUserId());
+        QDir().mkdir(planted);
+        QFile::setPermissions(planted,
+                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
+                                  QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup |
+                                  QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther);
+    }
+    QProcessEnvironment Environment(bool withHome) const
+    {
+        ProgramFolderForDrivers();
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.remove("XDG_RUNTIME_DIR");
+        environment.insert("TMPDIR", tmp.path());
+        if (withHome)
+            environment.insert("HOME", home.path());
+        else
+            environment.remove("HOME");
+        return environment;
+    }
+};
+
+std::string DriverLogs()
+{
+    const QString folder = QString::fromStdString(ProgramFolderForDrivers()) + "/log";
+    std::string logs;
+    for (const QString& name : QDir(folder).entryList(QDir::Files))
+        logs += ReadText(folder + "/" + name);
+    return logs;
+}
+
+} // namespace
+
+// A "tickpump-<uid>" planted in the temporary folder used to end the driver as
+// if another driver served the host (status 2): the host never got its link.
+// Host and driver pass over the folder alike and meet in the home folder.
+TEST(HostSimEndToEnd, AFolderPlantedInTheTemporaryFolderDoesNotStopTheLink)
+{
+    PlantedTemporaryPlace place;
+    ASSERT_TRUE(place.tmp.isValid() && place.home.isValid());
+    HostSimRun run({"--exit-after", "500", "--quit"}, place.Environment(true));
+    EXPECT_FALSE(run.WaitForLine("\"from\":1,\"bytes\":4,\"type\":\"linked\",\"value\":1", 15000).empty())
+        << run.Output();
+    std::string ended = run.WaitForLine("\"event\":\"driver_ended\"", 15000);
+    ASSERT_FALSE(ended.empty()) << run.Output();
+    EXPECT_EQ(run.NumberAfter(ended, "status"), 0);
+    EXPECT_TRUE(run.m_process.waitForFinished(10000));
+    EXPECT_EQ(QDir(place.home.path()).entryList({".tickpump-run-*"}, QDir::Dirs | QDir::Hidden).size(), 1);
+    EXPECT_NE(DriverLogs().find(place.planted.toStdString() + " is open to other users"), std::string::npos);
+}
+
+// With no folder of the user's own to be had, the driver says which folder it
+// refused and why, and does not claim that another driver runs.
+TEST(Tickpump, WithoutAPrivateFolderTheDriverNamesTheFolderAndEndsWithItsOwnStatus)
+{
+    PlantedTemporaryPlace place;
+    ASSERT_TRUE(place.tmp.isValid());
+    QProcess driver;
+    driver.setProcessEnvironment(place.Environment(false));
+    driver.start(TICKPUMP_PATH, {QString::number(platform::Process::CurrentId())});
+    ASSERT_TRUE(driver.waitForFinished(kDriverEndBoundMs));
+    EXPECT_EQ(driver.exitCode(), 3);
+    const std::string logs = DriverLogs();
+    EXPECT_NE(logs.find("can not be taken"), std::string::npos) << logs;
+    EXPECT_NE(logs.find("folder " + place.planted.toStdString() + " is open to other users (mode 0777)"),
+              std::string::npos)
+        << logs;
+}
+
 #endif
