@@ -566,10 +566,10 @@ void CProcComm::OpenHost()
     if (hostPid != 0) {
         auto opened = platform::Process::Open(hostPid);
         if (!opened)
-            LOG_ERROR("host process %d is not running: no message is taken for the host's", hostPid);
+            LOG_ERROR("host process %d is not running: no message is taken as the host's", hostPid);
         else if (platform::Process::OwnerUid(hostPid) !=
                  static_cast<long>(platform::Process::CurrentUserId()))
-            LOG_ERROR("host process %d belongs to user %ld: no message is taken for the host's", hostPid,
+            LOG_ERROR("host process %d belongs to user %ld: no message is taken as the host's", hostPid,
                       platform::Process::OwnerUid(hostPid));
         else
             host = std::make_shared<platform::Process>(std::move(*opened));
