@@ -5,12 +5,12 @@
 
 #include "maintenance/tests/ArchiveTestSupport.h"
 #include "platform/FileEvents.h"
+#include "platform/Process.h"
 
 #include <algorithm>
 #include <functional>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include <optional>
 
 namespace {
 
@@ -118,16 +118,18 @@ namespace {
 
 constexpr int kKilled = 42;
 
-// Runs `work` in a child process and returns its exit status (kKilled when
-// the test hook ended it); the child never returns into the test.
-int InChild(const std::function<bool()>& work)
+// Thrown by the test hook: the child's run ends there.
+struct Killed
 {
-    const pid_t child = ::fork();
-    if (child == 0)
-        ::_exit(work() ? 0 : 1);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+};
+
+// Runs `work` in a child process and returns its exit status.
+int InChild(const std::function<int()>& work)
+{
+    auto child = platform::Process::Fork(work);
+    if (!child || !child->WaitForExit(60000))
+        return -1;
+    return child->ExitStatus();
 }
 
 std::map<std::string, std::string> Contents(const fs::path& folder)
@@ -161,13 +163,20 @@ TEST_F(StageFixture, AMoveInKilledAtAnyStepIsPutBackWholeAtTheNextStart)
             std::string why;
             auto target = OpenTreeFolder(temp.Path(), {"DATA"}, false, &why);
             if (!target)
-                return false;
-            CArchiveStage stage(std::move(*target), {});
-            stage.SetMoveFault([&](std::size_t at) {
+                return 1;
+            // Never destroyed: the child ends as a killed process does, without cleaning up.
+            static std::optional<CArchiveStage> stage;
+            stage.emplace(std::move(*target), ArchiveLimits{});
+            stage->SetMoveFault([&](std::size_t at) {
                 if (at == step)
-                    ::_exit(kKilled); // as kill -9: nothing is cleaned
+                    throw Killed{};
             });
-            return stage.Unpack(temp / "in.zip", &why) && stage.MoveIn(&why, {"x.blk", "y.blk"});
+            try {
+                return stage->Unpack(temp / "in.zip", &why) && stage->MoveIn(&why, {"x.blk", "y.blk"}) ? 0
+                                                                                                       : 1;
+            } catch (const Killed&) {
+                return kKilled;
+            }
         });
         ASSERT_EQ(status, kKilled);
         if (step > 0) {
