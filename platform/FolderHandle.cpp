@@ -7,7 +7,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <random>
-#include <set>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -462,13 +461,11 @@ struct TreeLevel
 {
     std::string name;
     std::optional<FolderHandle> handle;
-    std::set<std::string> skipped; // entries kept or failed: not tried again
+    // Its entries, listed once when it is first reached, and the next to take.
+    std::optional<std::vector<std::pair<std::string, EntryType>>> entries;
+    std::size_t next = 0;
+    bool stays = false; // it holds something kept or something that failed
 };
-
-bool Skipped(const TreeLevel& level, const std::string& name)
-{
-    return level.skipped.count(name) != 0;
-}
 
 } // namespace
 
@@ -495,7 +492,7 @@ bool FolderHandle::ClearTree(std::string_view name, TreeRemoval& removal) const
     // The folders from `name` down to the one being cleared. Only the deepest
     // few keep their handles, so no depth runs out of descriptors or stack.
     std::vector<TreeLevel> levels;
-    levels.push_back(TreeLevel{std::string(name), std::nullopt, {}});
+    levels.push_back(TreeLevel{std::string(name), std::nullopt, std::nullopt, 0, false});
     std::string unreached; // the folder that could not be opened
     auto reach = [&]() -> const FolderHandle* {
         std::size_t held = levels.size();
@@ -526,7 +523,7 @@ bool FolderHandle::ClearTree(std::string_view name, TreeRemoval& removal) const
             fail(parent ? TreeStep::RemoveFolder : TreeStep::Open,
                  parent ? parent->PathOf(folderName) : unreached);
         if (!levels.empty())
-            levels.back().skipped.insert(folderName);
+            levels.back().stays = true;
     };
     while (!levels.empty()) {
         const FolderHandle* folder = reach();
@@ -535,37 +532,34 @@ bool FolderHandle::ClearTree(std::string_view name, TreeRemoval& removal) const
             leave(false);
             continue;
         }
-        auto entries = folder->List(&error);
-        if (!entries) {
-            fail(TreeStep::List, folder->Path());
-            leave(false);
-            continue;
+        TreeLevel& level = levels.back();
+        if (!level.entries) {
+            level.entries = folder->List(&error);
+            if (!level.entries) {
+                fail(TreeStep::List, folder->Path());
+                leave(false);
+                continue;
+            }
         }
         std::optional<std::string> below;
-        for (const auto& [entry, type] : *entries) {
-            if (Skipped(levels.back(), entry))
-                continue;
+        while (!below && level.next < level.entries->size()) {
+            const auto& [entry, type] = (*level.entries)[level.next++];
             if (removal.keep && removal.keep(entry, type)) {
                 removal.kept = true;
-                levels.back().skipped.insert(entry);
-                continue;
-            }
-            if (type == EntryType::Folder) {
-                if (!below)
-                    below = entry;
-                continue;
-            }
-            if (!folder->Remove(entry, &error)) {
+                level.stays = true;
+            } else if (type == EntryType::Folder) {
+                below = entry;
+            } else if (!folder->Remove(entry, &error)) {
                 fail(TreeStep::RemoveFile, folder->PathOf(entry));
-                levels.back().skipped.insert(entry);
+                level.stays = true;
             }
         }
         if (below) {
-            levels.push_back(TreeLevel{*below, std::nullopt, {}});
+            levels.push_back(TreeLevel{*below, std::nullopt, std::nullopt, 0, false});
             continue;
         }
         // Nothing more to go here: the folder goes, unless it holds what stays.
-        leave(levels.back().skipped.empty());
+        leave(!level.stays);
     }
     return !removal.failed;
 }
