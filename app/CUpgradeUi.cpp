@@ -5,6 +5,8 @@
 #include "foundation/log/Log.h"
 #include "hostlink/CDefaultHostCommandSink.h"
 #include "maintenance/CUpgrade.h"
+#include "maintenance/MaintenanceStart.h"
+#include "settings/CSettingsManager.h"
 
 #include <QCoreApplication>
 
@@ -79,6 +81,9 @@ bool RunStartupUpgrade(CUpgradeUi& ui, const std::string& appDir)
     peers.ui = &ui;
     upgrade.SetPeers(std::move(peers));
     CDefaultHostCommandSink::GetInstance().SetQuitHold([&upgrade] { return upgrade.HoldsQuit(); });
+    // What an interrupted download, clear or upgrade left is taken up first.
+    if (FinishMaintenanceAtStart(CSettingsManager::GetInstance()))
+        return true;
     if (IsModelessStart(ReadInitInstanceText(appDir)))
         return false;
     const bool ended = upgrade.InstallAtStartup();

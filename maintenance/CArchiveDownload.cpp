@@ -13,13 +13,15 @@ constexpr const char kUnpackFailedLine[] = "\xce\xc4\xbc\xfe %s \xbd\xe2\xd1\xb9
 constexpr const char kDataFolder[] = "DATA";
 
 const CArchiveDownload::Setup kF10Setup{
-    "/f10.zip",           "f10.zip",          "F10 Data is empty.", "open F10.zip failed. error message: %s.",
-    "DownF10ServerClose", "DownF10TimeClose", "DownF10UserClose",   "DownF10Complete",
+    "/f10.zip",           CArchiveDownload::kF10FileName,
+    "F10 Data is empty.", "open F10.zip failed. error message: %s.",
+    "DownF10ServerClose", "DownF10TimeClose",
+    "DownF10UserClose",   "DownF10Complete",
     "DownF10UnzipFailed",
 };
 
 const CArchiveDownload::Setup kMonthSetup{
-    "/sandpiper.zip",       "sandpiper.zip",
+    "/sandpiper.zip",       CArchiveDownload::kMonthFileName,
     "Month Data is empty.", "open sandpiper.zip failed. error message: %s.",
     "DownMonthServerClose", "DownMonthTimeClose",
     "DownMonthUserClose",   "DownMonthComplete",

@@ -49,6 +49,9 @@ public:
     static constexpr int kLifetimeS = 30 * 60;
     static constexpr std::uint64_t kMaxBody = std::uint64_t{512} << 20;
     static constexpr const char* kNotFoundTitle = "<TITLE>404 Not Found</TITLE>";
+    // The archives' names in the program folder while they are unpacked.
+    static constexpr const char* kF10FileName = "f10.zip";
+    static constexpr const char* kMonthFileName = "sandpiper.zip";
 
     CArchiveDownload(const Setup& setup, IClock* clock);
     ~CArchiveDownload() override;

@@ -2,7 +2,9 @@
 
 #include "foundation/codec/CUnzipper.h"
 #include "foundation/core/StringUtil.h"
+#include "foundation/log/Log.h"
 #include "maintenance/Refusal.h"
+#include "maintenance/UpgradeManifest.h"
 #include "maintenance/UpgradeTarget.h"
 #include "maintenance/ZipEntryCheck.h"
 
@@ -17,6 +19,215 @@ using platform::FolderHandle;
 
 constexpr unsigned kFileMode = 0644;
 constexpr unsigned kFolderMode = 0755;
+
+constexpr const char* kStagePrefix = ".unpack-";
+constexpr const char* kNewFolder = "n"; // the unpacked files, as the archive names them
+constexpr const char* kOldFolder = "o"; // the files they replace, while the journal stands
+constexpr const char* kJournalName = "journal";
+constexpr std::uint64_t kMaxJournalBytes = 64 << 20;
+
+bool IsStageName(const std::string& name)
+{
+    return name.size() == std::string_view(kStagePrefix).size() + 6 && name.rfind(kStagePrefix, 0) == 0;
+}
+
+// The type of the entry at `parts` below `root` (Missing when a folder on the way is missing).
+EntryType TargetType(const FolderHandle& root, const std::vector<std::string>& parts)
+{
+    std::optional<FolderHandle> folder = root.Duplicate(nullptr);
+    for (std::size_t i = 0; folder && i + 1 < parts.size(); ++i)
+        folder = folder->Child(parts[i], false, 0, nullptr);
+    return folder ? folder->Stat(parts.back()).type : EntryType::Missing;
+}
+
+std::optional<FolderHandle> FolderAt(const FolderHandle& root, const std::vector<std::string>& parts,
+                                     std::size_t count, bool create, FileError* error)
+{
+    std::optional<FolderHandle> folder = root.Duplicate(error);
+    for (std::size_t i = 0; folder && i < count; ++i)
+        folder = folder->Child(parts[i], create, create ? kFolderMode : 0, error);
+    return folder;
+}
+
+std::string Hex(std::string_view bytes)
+{
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : bytes) {
+        out += kDigits[c >> 4];
+        out += kDigits[c & 15];
+    }
+    return out;
+}
+
+std::optional<std::string> Unhex(std::string_view text)
+{
+    auto digit = [](char c) -> int {
+        if (c >= '0' && c <= '9')
+            return c - '0';
+        if (c >= 'a' && c <= 'f')
+            return c - 'a' + 10;
+        return -1;
+    };
+    if (text.size() % 2)
+        return std::nullopt;
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); i += 2) {
+        const int high = digit(text[i]), low = digit(text[i + 1]);
+        if (high < 0 || low < 0)
+            return std::nullopt;
+        out += static_cast<char>(high * 16 + low);
+    }
+    return out;
+}
+
+// One line a move: "M" (a new file) or "R" (an old file that goes), "1" when
+// the target existed, the target's path below the folder and (for a new
+// file) its path below "n", both in hex digits.
+std::string BuildArchiveJournal(const std::vector<ArchiveMove>& moves)
+{
+    std::string text = "TPARCHIVE1\n";
+    for (const auto& move : moves) {
+        text += std::string(move.retire ? "R " : "M ") + (move.existed ? "1 " : "0 ") +
+                Hex(JoinComponents(move.target));
+        if (!move.retire)
+            text += " " + Hex(JoinComponents(move.source));
+        text += "\n";
+    }
+    return text;
+}
+
+// The components of `hex` when they are all single names.
+std::optional<std::vector<std::string>> UnhexPath(std::string_view hex)
+{
+    auto path = Unhex(hex);
+    if (!path)
+        return std::nullopt;
+    auto parts = SplitComponents(*path);
+    bool usable = !parts.empty() && JoinComponents(parts) == *path;
+    for (const auto& part : parts)
+        usable = usable && platform::IsSingleName(part);
+    if (!usable)
+        return std::nullopt;
+    return parts;
+}
+
+std::optional<std::vector<ArchiveMove>> ParseArchiveJournal(std::string_view text)
+{
+    constexpr std::string_view kHead = "TPARCHIVE1\n";
+    if (text.substr(0, kHead.size()) != kHead)
+        return std::nullopt;
+    text.remove_prefix(kHead.size());
+    std::vector<ArchiveMove> moves;
+    while (!text.empty()) {
+        const auto end = text.find('\n');
+        if (end == std::string_view::npos || end < 5 || text[1] != ' ' || text[3] != ' ')
+            return std::nullopt;
+        const std::string_view line = text.substr(0, end);
+        text.remove_prefix(end + 1);
+        if ((line[0] != 'M' && line[0] != 'R') || (line[2] != '0' && line[2] != '1'))
+            return std::nullopt;
+        const bool retire = line[0] == 'R';
+        const std::string_view paths = line.substr(4);
+        const auto space = paths.find(' ');
+        if (retire != (space == std::string_view::npos))
+            return std::nullopt;
+        auto target = UnhexPath(paths.substr(0, space));
+        auto source = retire ? std::optional<std::vector<std::string>>(std::vector<std::string>{})
+                             : UnhexPath(paths.substr(space + 1));
+        if (!target || !source || (!retire && source->size() != target->size()))
+            return std::nullopt;
+        moves.push_back(ArchiveMove{retire, line[2] == '1', std::move(*target), std::move(*source)});
+    }
+    return moves;
+}
+
+// Puts one file in place: the old one keeps a second name in the stage's "o"
+// (the target is never without a file), then the new one replaces it; or an
+// old file that goes moves into "o".
+bool ApplyMove(const FolderHandle& target, const FolderHandle& stage, const ArchiveMove& move,
+               std::string* failure)
+{
+    FileError error;
+    const std::string& name = move.target.back();
+    const std::size_t depth = move.target.size() - 1;
+    auto into = FolderAt(target, move.target, depth, !move.retire, &error);
+    auto oldRoot = stage.Child(kOldFolder, true, 0700, &error);
+    auto old = oldRoot ? FolderAt(*oldRoot, move.target, depth, true, &error) : std::nullopt;
+    if (!into || !old) {
+        *failure = error.text;
+        return false;
+    }
+    if (move.retire) {
+        if (!into->Rename(name, *old, name, &error)) {
+            *failure = error.text;
+            return false;
+        }
+        return true;
+    }
+    if (move.existed && !into->Link(name, *old, name, &error) && !into->Rename(name, *old, name, &error)) {
+        *failure = "its old file cannot be kept: " + error.text;
+        return false;
+    }
+    auto newRoot = stage.Child(kNewFolder, false, 0, &error);
+    auto from = newRoot ? FolderAt(*newRoot, move.source, depth, false, &error) : std::nullopt;
+    if (!from || !from->ReplaceDurably(move.source.back(), *into, name, &error, false)) {
+        *failure = error.text;
+        return false;
+    }
+    return true;
+}
+
+std::string SyncTargetFolders(const FolderHandle& target, const std::vector<ArchiveMove>& moves)
+{
+    std::set<std::string> done;
+    for (const auto& move : moves) {
+        const std::vector<std::string> folder(move.target.begin(), move.target.end() - 1);
+        if (!done.insert(JoinComponents(folder)).second)
+            continue;
+        FileError error;
+        auto handle = FolderAt(target, move.target, folder.size(), false, &error);
+        if (!handle || !handle->Sync(&error))
+            return "syncing " + target.PathOf(JoinComponents(folder)) + " failed: " + error.text;
+    }
+    return {};
+}
+
+// Puts every target of the journal back as it was, the last move first.
+void RollBackMoves(const FolderHandle& target, const FolderHandle& stage,
+                   const std::vector<ArchiveMove>& moves)
+{
+    auto oldRoot = stage.Child(kOldFolder, false, 0, nullptr);
+    auto newRoot = stage.Child(kNewFolder, false, 0, nullptr);
+    for (auto it = moves.rbegin(); it != moves.rend(); ++it) {
+        const ArchiveMove& move = *it;
+        const std::string& name = move.target.back();
+        const std::size_t depth = move.target.size() - 1;
+        const std::string path = target.PathOf(JoinComponents(move.target));
+        auto into = FolderAt(target, move.target, depth, false, nullptr);
+        auto old = oldRoot ? FolderAt(*oldRoot, move.target, depth, false, nullptr) : std::nullopt;
+        auto fresh =
+            newRoot && !move.retire ? FolderAt(*newRoot, move.source, depth, false, nullptr) : std::nullopt;
+        const bool kept = old && old->Stat(name).type != EntryType::Missing;
+        const bool moved =
+            move.retire || !fresh || fresh->Stat(move.source.back()).type == EntryType::Missing;
+        FileError error;
+        if (!into) {
+            if (move.existed)
+                LOG_ERROR("the folder of %s is gone; it cannot be put back", path.c_str());
+            continue;
+        }
+        if (kept && (moved || into->Stat(name).type == EntryType::Missing)) {
+            if (!old->ReplaceDurably(name, *into, name, &error))
+                LOG_ERROR("%s cannot be put back: %s", path.c_str(), error.text.c_str());
+            continue;
+        }
+        if (moved && !move.retire && !move.existed && into->Stat(name).type != EntryType::Missing &&
+            !into->Remove(name, &error))
+            LOG_ERROR("the new %s cannot be removed: %s", path.c_str(), error.text.c_str());
+    }
+    SyncTargetFolders(target, moves);
+}
 
 // The existing entry of `folder` that `name` means (see MatchExistingName).
 bool MatchName(const FolderHandle& folder, std::string& name, std::string* why)
@@ -82,7 +293,7 @@ bool CArchiveStage::Unpack(const std::string& zipPath, std::string* why)
     m_targets.clear();
     m_lastEntry.clear();
     FileError error;
-    m_stage = m_target.CreateTempFolder(".unpack-", &m_stageName, &error);
+    m_stage = m_target.CreateTempFolder(kStagePrefix, &m_stageName, &error);
     if (!m_stage)
         return Refuse(why, "no staging folder in " + m_target.Path() + ": " + error.text);
 
@@ -132,7 +343,7 @@ bool CArchiveStage::Unpack(const std::string& zipPath, std::string* why)
             const std::string name = parts.back();
             parts.pop_back();
             FileError fileError;
-            auto folder = m_stage->Duplicate(&fileError);
+            auto folder = m_stage->Child(kNewFolder, true, 0700, &fileError);
             for (const auto& part : parts) {
                 if (!folder)
                     break;
@@ -193,33 +404,84 @@ bool CArchiveStage::CheckTarget(std::string* why)
     return true;
 }
 
-bool CArchiveStage::MoveIn(std::string* why)
+bool CArchiveStage::MoveIn(std::string* why, const std::vector<std::string>& retire)
 {
     if (!CheckTarget(why))
         return false;
-    const std::vector<std::vector<std::string>> targets = m_targets;
-    for (std::size_t i = 0; i < m_files.size(); ++i) {
-        std::vector<std::string> from = SplitComponents(m_files[i]);
-        const std::string fromName = from.back();
-        from.pop_back();
-        std::vector<std::string> to = targets[i];
-        const std::string toName = to.back();
-        to.pop_back();
-        FileError error;
-        auto source = m_stage->Duplicate(&error);
-        for (const auto& part : from)
-            if (source)
-                source = source->Child(part, false, 0, &error);
-        auto into = m_target.Duplicate(&error);
-        for (const auto& part : to)
-            if (into)
-                into = into->Child(part, true, kFolderMode, &error);
-        if (!source || !into || !source->Rename(fromName, *into, toName, &error)) {
-            Discard();
-            return Refuse(why,
-                          "moving " + m_files[i] + " into " + m_target.Path() + " failed: " + error.text);
-        }
+    std::vector<ArchiveMove> moves;
+    std::set<std::string> targets;
+    for (std::size_t i = 0; i < m_targets.size(); ++i) {
+        const auto& parts = m_targets[i];
+        ArchiveMove move;
+        move.retire = false;
+        move.target = parts;
+        move.source = SplitComponents(m_files[i]);
+        move.existed = TargetType(m_target, parts) == EntryType::File;
+        targets.insert(CaseFoldedName(JoinComponents(parts)));
+        moves.push_back(std::move(move));
     }
+    for (const auto& name : retire) {
+        const EntryType type = m_target.Stat(name).type;
+        if (targets.count(CaseFoldedName(name)) || (type != EntryType::File && type != EntryType::Symlink))
+            continue;
+        moves.push_back(ArchiveMove{true, true, {name}, {}});
+    }
+    // The journal first: a run that dies from here on is rolled back at start.
+    FileError error;
+    if (!WriteFileWhole(*m_stage, kJournalName, BuildArchiveJournal(moves), 0600, &error)) {
+        Discard();
+        return Refuse(why,
+                      "the archive's journal cannot be written in " + m_target.Path() + ": " + error.text);
+    }
+    std::string failure;
+    for (std::size_t i = 0; i < moves.size() && failure.empty(); ++i) {
+        if (m_moveFault)
+            m_moveFault(i);
+        if (!ApplyMove(m_target, *m_stage, moves[i], &failure))
+            failure = JoinComponents(moves[i].target) + ": " + failure;
+    }
+    if (failure.empty())
+        failure = SyncTargetFolders(m_target, moves);
+    if (!failure.empty()) {
+        RollBackMoves(m_target, *m_stage, moves);
+        Discard();
+        return Refuse(why, "moving the archive into " + m_target.Path() +
+                               " failed (everything put back): " + failure);
+    }
+    // Every file is in: without its journal the stage is only a leftover.
+    m_stage->Remove(kJournalName, nullptr);
+    m_stage->Sync(nullptr);
     Discard();
     return true;
+}
+
+void CArchiveStage::RecoverLeftovers(const FolderHandle& target)
+{
+    auto entries = target.List(nullptr);
+    if (!entries)
+        return;
+    for (const auto& [name, type] : *entries) {
+        if (type != EntryType::Folder || !IsStageName(name))
+            continue;
+        auto stage = target.Child(name, false, 0, nullptr);
+        if (stage && stage->Stat(kJournalName).type == EntryType::File) {
+            FileError error;
+            auto text = ReadFileWhole(*stage, kJournalName, kMaxJournalBytes, &error);
+            auto moves = text ? ParseArchiveJournal(*text) : std::nullopt;
+            if (moves) {
+                LOG_ERROR("an archive's move into %s did not finish: its %zu files are put back",
+                          target.Path().c_str(), moves->size());
+                RollBackMoves(target, *stage, *moves);
+            } else {
+                LOG_ERROR("the archive journal in %s cannot be read: %s", target.PathOf(name).c_str(),
+                          text ? "it does not parse" : error.text.c_str());
+            }
+        }
+        FileError error;
+        if (!target.RemoveTree(name, &error))
+            LOG_ERROR("the unpacking leftover %s cannot be removed: %s", target.PathOf(name).c_str(),
+                      error.text.c_str());
+        else
+            LOG_LINE("the unpacking leftover %s is removed", target.PathOf(name).c_str());
+    }
 }

@@ -4,16 +4,26 @@
 // and folders only, whole with their size and CRC, within the entry and byte
 // caps), and moved in only when every entry came out whole and no name on the
 // way in the target is a link or of the other type. A refused archive leaves
-// the target as it was. The archives come over plain HTTP and nothing
-// authenticates them: these checks keep them inside their folder, no more.
+// the target as it was, and so does a move-in that fails or dies half-way. The archives come over plain HTTP
+// and nothing authenticates them: these checks keep them inside their folder, no more.
 #pragma once
 
 #include "platform/FolderHandle.h"
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
+
+// One step of an archive's move-in, as its journal names it.
+struct ArchiveMove
+{
+    bool retire = false;             // an old file that goes (not replaced by a new one)
+    bool existed = false;            // the target was there before
+    std::vector<std::string> target; // below the target folder
+    std::vector<std::string> source; // a new file: below the stage's "n", as the archive names it
+};
 
 struct ArchiveLimits
 {
@@ -40,8 +50,21 @@ public:
     // a file where a folder goes or the other way. On failure the stage is dropped.
     bool CheckTarget(std::string* why);
     // Moves every staged file into the target (CheckTarget first), replacing
-    // files of the same name.
-    bool MoveIn(std::string* why);
+    // files of the same name, and moves out the files of the target named in
+    // `retire` (single names; those the archive brings are replaced instead).
+    // All or nothing: a journal in the staging folder names every move before
+    // the first, each replaced file keeps a second name there until the end,
+    // a failure puts everything back, and a run that dies half-way is put
+    // back by RecoverLeftovers at the next start. Each new file is on the
+    // disk before it replaces the old one.
+    bool MoveIn(std::string* why, const std::vector<std::string>& retire = {});
+    // At start: every staging folder left in `target` (".unpack-" and six
+    // letters) goes, after a move-in its journal names has been put back.
+    static void RecoverLeftovers(const platform::FolderHandle& target);
+
+    // Tests: called before each step of MoveIn with its index (the new files
+    // in archive order, then the old files that go); a test ends the process there.
+    void SetMoveFault(std::function<void(std::size_t step)> fault) { m_moveFault = std::move(fault); }
 
     // The name of the archive's last entry as stored ("/" separators).
     const std::string& LastEntryName() const { return m_lastEntry; }
@@ -59,6 +82,7 @@ private:
     std::string m_lastEntry;
     std::vector<std::string> m_files;
     std::vector<std::vector<std::string>> m_targets; // by CheckTarget, per file
+    std::function<void(std::size_t)> m_moveFault;
 };
 
 // Opens `components` below `root` one name at a time, never through a link;

@@ -51,7 +51,7 @@ bool CBodyFile::Keep(const std::string& name, std::string* why)
     if (!m_file.IsOpen() || !m_folder)
         return Refuse(why, "no body");
     platform::FileError error;
-    if (!m_file.Sync(&error) || !m_folder->Rename(m_name, *m_folder, name, &error)) {
+    if (!m_folder->ReplaceDurably(m_name, *m_folder, name, &error)) {
         const std::string path = m_folder->PathOf(name);
         Discard();
         return Refuse(why, "writing " + path + " failed: " + error.text);

@@ -4,12 +4,14 @@
 #include "foundation/core/StringUtil.h"
 #include "foundation/log/Log.h"
 #include "foundation/store/CDataManager.h"
+#include "maintenance/UpgradeManifest.h"
 #include "platform/FolderHandle.h"
 #include "session/CServiceType.h"
 #include "settings/CFuncs.h"
 #include "settings/CSettingsManager.h"
 #include "settings/HostControlPeers.h"
 
+#include <algorithm>
 #include <exception>
 #include <filesystem>
 #include <vector>
@@ -35,7 +37,62 @@ void LogFileError(const std::string& message, const platform::FileError& error, 
                   where);
 }
 
+void WriteClearMark(const std::string& appDir, std::int32_t productId)
+{
+    platform::FileError error;
+    auto program = platform::FolderHandle::Open(appDir, &error);
+    if (!program ||
+        !WriteFileWhole(*program, CDataClearer::kClearMark, FormatString("%d\n", productId), 0600, &error))
+        LOG_ERROR("the mark of the host's data clear cannot be written: %s", error.text.c_str());
+}
+
+void RemoveClearMark(const std::string& appDir)
+{
+    if (auto program = platform::FolderHandle::Open(appDir, nullptr)) {
+        program->Remove(CDataClearer::kClearMark, nullptr);
+        program->Sync(nullptr);
+    }
+}
+
 } // namespace
+
+bool CDataClearer::FinishInterruptedClear(IHostControl& host, const DataClearPeers& peers)
+{
+    try {
+        platform::FileError error;
+        auto program = platform::FolderHandle::Open(peers.appDir, &error);
+        if (!program || program->Stat(kClearMark).type == platform::EntryType::Missing)
+            return false;
+        auto text = ReadFileWhole(*program, kClearMark, 64, &error);
+        const std::int32_t productId = text ? LeadingInt(*text) : 0;
+        LOG_ERROR("a clear of the host's data did not finish; it is finished now");
+        if (!host.StopWrenTrader()) {
+            // The host runs on with its data as it is; the mark goes, or every
+            // start would stop it again.
+            WriteErrorLog("stop wrentrader failed. return false.", __FILE__,
+                          "CDataClearer::FinishInterruptedClear");
+            RemoveClearMark(peers.appDir);
+            return false;
+        }
+        std::string why;
+        const auto folder = HostDataFolder(peers.parentDir, peers.hostExePath, &why);
+        if (!folder)
+            WriteErrorLog("the host's data is not cleared: " + why, __FILE__,
+                          "CDataClearer::FinishInterruptedClear");
+        bool cleared = !folder || folder->empty();
+        for (int pass = 0; !cleared && pass < std::max(peers.passes, 1); ++pass)
+            cleared = CFuncs::DelWrenData(*folder, productId);
+        if (!cleared)
+            WriteErrorLog(FormatString("the host's data folder %s could not be cleared", folder->c_str()),
+                          __FILE__, "CDataClearer::FinishInterruptedClear");
+        host.ReStartWrenTrader();
+        RemoveClearMark(peers.appDir);
+        return true;
+    } catch (const std::exception& e) {
+        LOG_ERROR("finishing the host's data clear failed: %s", e.what());
+        return false;
+    }
+}
 
 CDataClearer::CDataClearer(CSettingsManager& settings, IDownloadView& view, IDownloadOwner& owner,
                            DataClearPeers peers)
@@ -176,9 +233,11 @@ void CDataClearer::DeleteData()
             return;
         m_view.SetStatusText(Text("HintClose"));
 
+        WriteClearMark(m_peers.appDir, m_settings.GetProductID());
         if (!Host().StopWrenTrader()) {
             // The host runs on: the driver stays with it, signed out, as after
             // clearing its own data.
+            RemoveClearMark(m_peers.appDir);
             WriteErrorLog("stop wrentrader failed. return false.", __FILE__, "CDownloadDlg::DeleteData");
             m_view.SetStatusText({});
             m_view.ShowMessage(Text("MsgFailedSys1"), BoxIcon::Error);
@@ -237,6 +296,7 @@ void CDataClearer::OnPassTimer()
 void CDataClearer::EndAfterClearing()
 {
     Host().ReStartWrenTrader();
+    RemoveClearMark(m_peers.appDir);
     // The last step: ending the driver takes the pages (and this object) down.
     m_owner.EndDriver();
 }

@@ -66,6 +66,16 @@ public:
     static std::optional<std::string> HostDataFolder(const std::string& parentDir,
                                                      const std::string& hostExePath, std::string* why);
 
+    // The program folder's mark of a clear of the host's data under way:
+    // written before the host is stopped, removed once the host is started
+    // again, so that a driver that dies between the two leaves it behind.
+    static constexpr const char* kClearMark = "HostDataClear.run";
+    // At start: a clear that did not finish is finished. The host is stopped
+    // when it runs (it was started again meanwhile), its data folder is
+    // cleared by the same rules, the mark removed and the host started again.
+    // True when a mark was found (the start-up then ends, as after a clear).
+    static bool FinishInterruptedClear(IHostControl& host, const DataClearPeers& peers);
+
 private:
     class CPassTimer : public CTimer
     {

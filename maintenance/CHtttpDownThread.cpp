@@ -255,20 +255,19 @@ bool CHtttpDownThread::CDownloadHttp::ReplaceBlockFiles(const std::string& zipPa
     if (!stage.Unpack(zipPath, why) || !stage.CheckTarget(why))
         return false;
     // The archive is good: the old block files go, the user's own list stays.
+    // They go in the same move as the new ones come, never before.
     platform::FileError error;
     auto entries = stage.Target().List(&error);
     if (!entries)
         return Refuse(why, stage.Target().Path() + " cannot be listed: " + error.text);
+    std::vector<std::string> retire;
     for (const auto& [name, type] : *entries) {
         if (type != platform::EntryType::File && type != platform::EntryType::Symlink)
             continue;
-        if (!EndsWithNoCase(name, kBlockSuffix) || SameNameNoCase(name, kUserBlockList))
-            continue;
-        if (!stage.Target().Remove(name, &error))
-            LOG_ERROR("delete %s failed. last error %d: %s", stage.Target().PathOf(name).c_str(), error.code,
-                      error.text.c_str());
+        if (EndsWithNoCase(name, kBlockSuffix) && !SameNameNoCase(name, kUserBlockList))
+            retire.push_back(name);
     }
-    return stage.MoveIn(why);
+    return stage.MoveIn(why, retire);
 }
 
 bool CHtttpDownThread::CDownloadHttp::HandleArchive(std::string* why)

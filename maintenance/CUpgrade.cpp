@@ -179,9 +179,23 @@ void CUpgrade::OnReceiveLastVersion(std::string_view packet, int serverId)
         if (!error.empty())
             LOG_ERROR("%s", error.c_str());
         // A set that waits for installation counts as installed.
-        if (auto waiting = CUpgradeSet(m_folders).ReadManifest(nullptr))
+        CUpgradeSet set(m_folders);
+        if (auto waiting = set.ReadManifest(nullptr))
             for (const auto& [id, version] : waiting->lastFiles)
                 local[id] = version;
+        // A version that failed is not fetched again (every reconnection would
+        // fetch, fail and stop again); a newer one is.
+        UpgradeVersions failed = set.ReadFailed();
+        for (const auto& [id, version] : m_failedThisRun)
+            failed[id] = std::max(failed[id], version);
+        for (const auto& file : FilesToFetch(m_serverFiles, local)) {
+            auto it = failed.find(file.ID);
+            if (it == failed.end() || it->second < file.Version)
+                continue;
+            LOG_LINE("upgrade file %d (%s) version %d failed before; a newer version is waited for", file.ID,
+                     file.Name.c_str(), file.Version);
+            local[file.ID] = it->second;
+        }
         m_downList = FilesToFetch(m_serverFiles, local);
 
         if (m_downList.empty()) {

@@ -18,6 +18,7 @@
 #include "hostlink/CLinkWindowSystem.h"
 #include "maintenance/CProgressThread.h"
 #include "maintenance/IProgressDlg.h"
+#include "maintenance/UpgradeFileList.h"
 #include "maintenance/UpgradePeers.h"
 #include "maintenance/UpgradeTypes.h"
 #include "session/SessionPeers.h"
@@ -219,8 +220,10 @@ private:
     std::unique_ptr<QObject> m_context; // queued calls back to this thread
     std::thread m_worker;
     bool m_installing = false;
-    bool m_hostStopped = false; // the last installation stopped the host
-    bool m_restartDue = true;   // the start-up's restart follows an installation that stopped the host
+    bool m_hostStopped = false;      // the last installation stopped the host
+    bool m_restartDue = true;        // the start-up's restart follows an installation that stopped the host
+    bool m_downFailed = false;       // the prompt timer tells the user that no file of the download came
+    UpgradeVersions m_failedThisRun; // versions of which no file came, not fetched again by this run
 
     // The file being fetched.
     Pending m_pending = Pending::None;

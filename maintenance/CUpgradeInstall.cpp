@@ -75,6 +75,7 @@ struct CUpgrade::InstallJob
     std::unique_ptr<CUpgradeInstaller> installer;
     std::optional<InstallOutcome> outcome;
     bool hostStopped = false;
+    UpgradeVersions versions; // what installing the set records
 };
 
 // --- the end of a download ------------------------------------------------
@@ -126,12 +127,21 @@ void CUpgrade::DownFinished()
         for (const auto& [id, info] : m_serverFiles)
             manifest.lastFiles[id] = m_failed.count(id) ? info.Version - 1 : info.Version;
 
+        // Every file failed: this run does not fetch these versions again, or
+        // each reconnection would fetch and fail them once more (a later run
+        // does, as a failed file's lower version asks).
+        if (!staged)
+            for (const auto& file : m_downList)
+                m_failedThisRun[file.ID] = std::max(m_failedThisRun[file.ID], file.Version);
         std::string why;
         if ((!staged && manifest.Empty()) || !set.WriteManifest(manifest, &why)) {
             LOG_ERROR("no file of the upgrade waits for installation%s%s", why.empty() ? "" : ": ",
                       why.c_str());
             m_state = RestartDeclined;
-            CloseProgressDlg();
+            // The user is told on the next turn of the event loop.
+            m_downFailed = true;
+            m_msgTimer.m_owner = this;
+            m_msgTimer.Start(1);
             return;
         }
         m_state = Downloaded;
@@ -152,6 +162,12 @@ void CUpgrade::CDownFinishedMsgTimer::OnTimer()
 void CUpgrade::OnDownFinishedPrompt()
 {
     try {
+        if (m_downFailed) {
+            m_downFailed = false;
+            CloseProgressDlg();
+            Prompt().ShowMessage(Settings().LngText("Upgrade", "ReStartFailure"));
+            return;
+        }
         if (ProgressShown()) {
             Prompt().ShowMessage(Settings().LngText("Upgrade", "MsgDowned"));
         } else if (!Prompt().AskYesNo(Settings().LngText("Upgrade", "MsgResetHint"))) {
@@ -186,8 +202,15 @@ void CUpgrade::OnInstalled(InstallOutcome outcome)
         case InstallOutcome::RolledBack:
             if (m_hostStopped)
                 Settings().ReStartWrenTrader();
+            Prompt().ShowMessage(Settings().LngText("Upgrade", "ReStartFailure"));
             if (m_peers.ui)
                 m_peers.ui->Quit();
+            return;
+        case InstallOutcome::FailedBeforeStop:
+            m_state = RestartDeclined;
+            Prompt().ShowMessage(Settings().LngText("Upgrade", "ReStartFailure"));
+            if (Settings().HasServer(m_serverId))
+                Settings().StopServer(m_serverId);
             return;
         default:
             // Nothing changed: the driver runs on and obeys the host's quit again.
@@ -271,7 +294,10 @@ int CUpgrade::UpgradeNewFile()
     });
     if (!finished)
         loop.exec();
-    m_restartDue = outcome == InstallOutcome::Installed || m_hostStopped;
+    // Start-up ends after a set that went in or was rolled back: the host is
+    // started again whether or not this run stopped it.
+    m_restartDue =
+        outcome == InstallOutcome::Installed || outcome == InstallOutcome::RolledBack || m_hostStopped;
     return outcome == InstallOutcome::Installed || outcome == InstallOutcome::RolledBack ? 1 : 0;
 }
 
@@ -302,7 +328,9 @@ void CUpgrade::UpgradeNewFileAsync(bool interactive, std::function<void(InstallO
                             std::string why;
                             const bool ok = job->installer->Commit(&why);
                             CUpgradeSet set(m_folders);
-                            // A set that failed is fetched again.
+                            // A set that failed is not fetched again before a newer one.
+                            if (!ok)
+                                set.RecordFailed(job->versions);
                             set.Drop();
                             if (ok)
                                 job->installer->Finish();
@@ -330,9 +358,11 @@ void CUpgrade::InstallFirstHalf(InstallJob& job)
         return;
     }
     job.installer = std::make_unique<CUpgradeInstaller>(m_folders, m_peers.fault);
+    job.versions = manifest->lastFiles;
     std::string why;
     if (!job.installer->Prepare(*manifest, &why)) {
         LOG_ERROR("the upgrade is not installed: %s", why.c_str());
+        set.RecordFailed(job.versions);
         set.Drop();
         job.outcome = InstallOutcome::FailedBeforeStop;
         return;

@@ -8,8 +8,10 @@
 #include "platform/FolderHandle.h"
 #include "settings/XmlText.h"
 
+#include <algorithm>
 #include <exception>
 #include <pugixml.hpp>
+#include <random>
 #include <set>
 
 namespace {
@@ -63,6 +65,30 @@ bool CopyBytes(platform::FileHandle& from, platform::FileHandle& to, std::uint64
     return true;
 }
 
+std::string RandomLetters()
+{
+    static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    thread_local std::mt19937 generator{std::random_device{}()};
+    std::uniform_int_distribution<std::size_t> pick(0, sizeof kLetters - 2);
+    std::string text(6, 'x');
+    for (char& c : text)
+        c = kLetters[pick(generator)];
+    return text;
+}
+
+// Removes what a backup copy of `name` left half made (".X.BAK.??????.tpnew").
+void RemoveBackupCopies(const FolderHandle& folder, const std::string& name)
+{
+    const std::string prefix = "." + name + kBackupSuffix + ".";
+    auto entries = folder.List(nullptr);
+    if (!entries)
+        return;
+    for (const auto& [entry, type] : *entries)
+        if (type == EntryType::File && entry.size() == prefix.size() + 6 + 6 && entry.rfind(prefix, 0) == 0 &&
+            entry.ends_with(".tpnew"))
+            folder.Remove(entry, nullptr);
+}
+
 } // namespace
 
 CUpgradeInstaller::CUpgradeInstaller(UpgradeFolders folders, InstallFault fault)
@@ -98,40 +124,69 @@ bool CUpgradeInstaller::Prepare(const UpgradeManifest& manifest, std::string* wh
             item.size = item.bytes.size();
             m_items.push_back(std::move(item));
         }
+        // The upgrade's own files are never a set's targets.
+        std::set<std::string> reserved;
+        for (const char* own : {UpgradeFolders::kJournal, UpgradeFolders::kManifest, UpgradeFolders::kFailed,
+                                UpgradeFolders::kTopDir, UpgradeFolders::kQuarantine})
+            reserved.insert(LowerCase(m_folders.AppName() + "/" + own));
         std::set<std::string> targets;
         for (auto& item : m_items) {
-            if (!PrepareItem(item, why)) {
-                Abandon();
-                return false;
-            }
-            if (!targets.insert(LowerCase(JoinComponents(item.target))).second) {
-                Refuse(why, JoinComponents(item.target) + " is named twice in the set");
-                Abandon();
-                return false;
-            }
+            const std::string folded = LowerCase(JoinComponents(item.target));
+            for (const auto& own : reserved)
+                if (!item.source.empty() && (folded == own || folded.rfind(own + "/", 0) == 0))
+                    return Fail(why, JoinComponents(item.target) + " is the upgrade's own file");
+            if (!ResolveItem(item, why))
+                return Fail(why, {});
+            if (!targets.insert(LowerCase(JoinComponents(item.target))).second)
+                return Fail(why, JoinComponents(item.target) + " is named twice in the set");
         }
-        if (!WriteJournal(why)) {
-            Abandon();
-            return false;
-        }
+        // The journal names every file before the first is written, so that
+        // a run that dies anywhere leaves nothing a start does not clean.
+        if (!WriteJournal(false, why))
+            return Fail(why, {});
+        for (auto& item : m_items)
+            if (!WriteItem(item, why))
+                return Fail(why, {});
+        if (!WriteJournal(true, why))
+            return Fail(why, {});
         return true;
     } catch (const std::exception& e) {
-        Abandon();
-        return Refuse(why, e.what());
+        return Fail(why, e.what());
     }
 }
 
-bool CUpgradeInstaller::PrepareItem(Item& item, std::string* why)
+void CUpgradeInstaller::RememberNewFolder(const std::vector<std::string>& target, std::size_t index)
+{
+    const std::string prefix = JoinComponents(
+        std::vector<std::string>(target.begin(), target.begin() + static_cast<std::ptrdiff_t>(index) + 1));
+    if (std::find(m_createdFolders.begin(), m_createdFolders.end(), prefix) == m_createdFolders.end())
+        m_createdFolders.push_back(prefix);
+}
+
+bool CUpgradeInstaller::Fail(std::string* why, const std::string& reason)
+{
+    if (!reason.empty())
+        Refuse(why, reason);
+    Abandon();
+    return false;
+}
+
+bool CUpgradeInstaller::ResolveItem(Item& item, std::string* why)
 {
     FileError error;
     auto root = FolderHandle::Open(m_folders.parentDir, &error);
     if (!root)
         return Refuse(why, "the host's folder cannot be opened: " + error.text);
 
-    // The target's folders: existing names in their case, missing ones made.
+    // The target's folders: existing names in their case; missing ones are
+    // made once the journal names them.
     std::optional<FolderHandle> folder = std::move(root);
-    std::vector<std::string> made;
     for (std::size_t i = 0; i + 1 < item.target.size(); ++i) {
+        if (!folder) {
+            // Below a folder still to be made: this one is made too.
+            RememberNewFolder(item.target, i);
+            continue;
+        }
         auto match = MatchExistingName(*folder, item.target[i]);
         if (!match)
             return Refuse(why,
@@ -142,30 +197,46 @@ bool CUpgradeInstaller::PrepareItem(Item& item, std::string* why)
             return Refuse(why, folder->PathOf(*match) + " is a link");
         if (type != EntryType::Folder && type != EntryType::Missing)
             return Refuse(why, folder->PathOf(*match) + " is not a folder");
-        auto next = folder->Child(*match, true, kFolderMode, &error);
+        if (type == EntryType::Missing) {
+            folder.reset();
+            RememberNewFolder(item.target, i);
+            continue;
+        }
+        auto next = folder->Child(*match, false, 0, &error);
         if (!next)
             return Refuse(why, folder->PathOf(*match) + ": " + error.text);
-        if (type == EntryType::Missing)
-            m_createdFolders.push_back(JoinComponents(std::vector<std::string>(
-                item.target.begin(), item.target.begin() + static_cast<std::ptrdiff_t>(i) + 1)));
         folder = std::move(next);
     }
 
     std::string& name = item.target.back();
-    auto match = MatchExistingName(*folder, name);
-    if (!match)
-        return Refuse(why, folder->PathOf(name) + " is met by several names that differ in case");
-    name = *match;
-    const platform::EntryStat existing = folder->Stat(name);
-    if (existing.type != EntryType::Missing && existing.type != EntryType::File)
-        return Refuse(why, folder->PathOf(name) + " is not a file");
-    item.existed = existing.type == EntryType::File;
-    const unsigned mode = item.existed ? (existing.mode & 0777) : item.mode;
+    if (folder) {
+        auto match = MatchExistingName(*folder, name);
+        if (!match)
+            return Refuse(why, folder->PathOf(name) + " is met by several names that differ in case");
+        name = *match;
+        const platform::EntryStat existing = folder->Stat(name);
+        if (existing.type != EntryType::Missing && existing.type != EntryType::File)
+            return Refuse(why, folder->PathOf(name) + " is not a file");
+        item.existed = existing.type == EntryType::File;
+        if (item.existed)
+            item.mode = existing.mode & 0777;
+    }
+    item.temp = "." + name + "." + RandomLetters() + ".tpnew";
+    return true;
+}
 
+bool CUpgradeInstaller::WriteItem(Item& item, std::string* why)
+{
     const std::string target = JoinComponents(item.target);
     if (Fails(InstallStep::Write, target))
         return Refuse(why, "writing beside " + target + " failed (injected)");
-    auto out = folder->CreateTemp("." + name + ".", ".tpnew", mode, &item.temp, &error);
+    FileError error;
+    auto root = FolderHandle::Open(m_folders.parentDir, &error);
+    auto folder =
+        root ? OpenFolderPath(*root, FolderPart(item.target), true, kFolderMode, why) : std::nullopt;
+    if (!folder)
+        return Refuse(why, "the folder of " + target + " cannot be made");
+    auto out = folder->CreateNew(item.temp, item.mode, &error);
     if (!out)
         return Refuse(why, "a new file beside " + target + " cannot be made: " + error.text);
     if (item.source.empty()) {
@@ -196,10 +267,12 @@ bool CUpgradeInstaller::PrepareItem(Item& item, std::string* why)
     return true;
 }
 
-bool CUpgradeInstaller::WriteJournal(std::string* why)
+bool CUpgradeInstaller::WriteJournal(bool complete, std::string* why)
 {
     pugi::xml_document doc;
     pugi::xml_node root = doc.append_child("UpgradeJournal");
+    // "write": the new files are being written; "commit": every one is whole.
+    root.append_attribute("Phase").set_value(complete ? "commit" : "write");
     for (const auto& folder : m_createdFolders)
         root.append_child("Folder").append_attribute("Path").set_value(folder.c_str());
     for (const auto& item : m_items) {
@@ -208,7 +281,7 @@ bool CUpgradeInstaller::WriteJournal(std::string* why)
         node.append_attribute("Temp").set_value(item.temp.c_str());
         node.append_attribute("Existed").set_value(item.existed ? "1" : "0");
     }
-    if (Fails(InstallStep::Journal, UpgradeFolders::kJournal))
+    if (Fails(complete ? InstallStep::Journal : InstallStep::JournalFirst, UpgradeFolders::kJournal))
         return Refuse(why, "writing the journal failed (injected)");
     FileError error;
     auto app = FolderHandle::Open(m_folders.appDir, &error);
@@ -220,13 +293,7 @@ bool CUpgradeInstaller::WriteJournal(std::string* why)
 
 void CUpgradeInstaller::Abandon()
 {
-    // The journal goes first: a journal always means that every new file was
-    // complete, so a rollback may take a missing one as renamed.
-    if (auto app = FolderHandle::Open(m_folders.appDir, nullptr)) {
-        app->Remove(UpgradeFolders::kJournal, nullptr);
-        app->Sync(nullptr);
-    }
-    m_journalWritten = false;
+    // The journal goes last: while it is there a start cleans what it names.
     if (auto root = FolderHandle::Open(m_folders.parentDir, nullptr)) {
         for (const auto& item : m_items) {
             if (item.temp.empty())
@@ -236,7 +303,17 @@ void CUpgradeInstaller::Abandon()
         }
     }
     RemoveCreatedFolders();
+    RemoveJournal();
     m_items.clear();
+}
+
+void CUpgradeInstaller::RemoveJournal()
+{
+    if (auto app = FolderHandle::Open(m_folders.appDir, nullptr)) {
+        app->Remove(UpgradeFolders::kJournal, nullptr);
+        app->Sync(nullptr);
+    }
+    m_journalWritten = false;
 }
 
 bool CUpgradeInstaller::CommitItem(const Item& item, std::string* why)
@@ -265,7 +342,7 @@ bool CUpgradeInstaller::CommitItem(const Item& item, std::string* why)
             std::uint64_t copied = 0;
             const bool copiedWhole =
                 out && CopyBytes(*in, *out, &copied, nullptr, &error) && out->Sync(&error);
-            if (!copiedWhole || !folder->Rename(temp, *folder, backup, &error)) {
+            if (!copiedWhole || !folder->ReplaceDurably(temp, *folder, backup, &error)) {
                 if (!temp.empty())
                     folder->Remove(temp, nullptr);
                 return Refuse(why, "the backup of " + target + " failed: " + error.text);
@@ -274,7 +351,8 @@ bool CUpgradeInstaller::CommitItem(const Item& item, std::string* why)
     }
     if (Fails(InstallStep::Rename, target))
         return Refuse(why, "renaming the new " + target + " failed (injected)");
-    if (!folder->Rename(item.temp, *folder, name, &error))
+    // The folders are synced once every file is in.
+    if (!folder->ReplaceDurably(item.temp, *folder, name, &error, false))
         return Refuse(why, "renaming the new " + target + " failed: " + error.text);
     return true;
 }
@@ -320,6 +398,7 @@ void CUpgradeInstaller::Rollback()
         }
         FileError error;
         const std::string& name = item.target.back();
+        RemoveBackupCopies(*folder, name);
         if (!item.temp.empty() && folder->Stat(item.temp).type == EntryType::File) {
             // Not renamed yet: the target is as it was.
             folder->Remove(item.temp, nullptr);
@@ -327,7 +406,7 @@ void CUpgradeInstaller::Rollback()
         }
         if (item.existed) {
             // Renamed: this run's backup holds the file it replaced.
-            if (!folder->Rename(name + kBackupSuffix, *folder, name, &error))
+            if (!folder->ReplaceDurably(name + kBackupSuffix, *folder, name, &error))
                 LOG_ERROR("%s cannot be put back from its backup: %s", target.c_str(), error.text.c_str());
             else
                 LOG_LINE("%s put back", target.c_str());
@@ -337,11 +416,7 @@ void CUpgradeInstaller::Rollback()
         folder->Sync(nullptr);
     }
     RemoveCreatedFolders();
-    if (auto app = FolderHandle::Open(m_folders.appDir, nullptr)) {
-        app->Remove(UpgradeFolders::kJournal, nullptr);
-        app->Sync(nullptr);
-    }
-    m_journalWritten = false;
+    RemoveJournal();
 }
 
 void CUpgradeInstaller::RemoveCreatedFolders()
@@ -362,11 +437,7 @@ void CUpgradeInstaller::RemoveCreatedFolders()
 
 void CUpgradeInstaller::Finish()
 {
-    if (auto app = FolderHandle::Open(m_folders.appDir, nullptr)) {
-        app->Remove(UpgradeFolders::kJournal, nullptr);
-        app->Sync(nullptr);
-    }
-    m_journalWritten = false;
+    RemoveJournal();
     m_items.clear();
     m_createdFolders.clear();
 }
@@ -381,8 +452,11 @@ bool CUpgradeInstaller::RecoverJournal(const UpgradeFolders& folders)
         auto text = ReadFileWhole(*app, UpgradeFolders::kJournal, kMaxJournalSize, &error);
         pugi::xml_document doc;
         CUpgradeInstaller installer(folders);
+        bool writing = false;
         if (text && LoadXmlText(doc, *text)) {
             pugi::xml_node root = doc.child("UpgradeJournal");
+            // A journal without a phase is of a run whose files were all whole.
+            writing = std::string_view(root.attribute("Phase").value()) == "write";
             for (pugi::xml_node node : root.children("Folder"))
                 installer.m_createdFolders.push_back(node.attribute("Path").value());
             for (pugi::xml_node node : root.children("File")) {
@@ -399,6 +473,13 @@ bool CUpgradeInstaller::RecoverJournal(const UpgradeFolders& folders)
         } else {
             LOG_ERROR("the installation journal cannot be read: %s",
                       text ? "it does not parse" : error.text.c_str());
+        }
+        if (writing) {
+            // Nothing was renamed yet: what was written goes.
+            LOG_ERROR("an installation did not finish writing: its %zu new files are removed",
+                      installer.m_items.size());
+            installer.Abandon();
+            return true;
         }
         LOG_ERROR("an installation did not finish: its %zu files are put back", installer.m_items.size());
         installer.Rollback();

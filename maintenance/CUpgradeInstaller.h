@@ -1,8 +1,10 @@
 // Installing a staged set into the host's folder, in two halves around the
 // host's stop. Prepare, while the host still runs: every target is resolved
-// (names matched in their letter case, no link followed or replaced), every
-// new file is written beside its target under a temporary name and synced,
-// the new "\LastFiles.xml" too, and a journal naming all of it is written.
+// (names matched in their letter case, no link followed or replaced; the
+// upgrade's own files are refused as targets), a journal names every new file
+// and folder before the first is made, every new file is written beside its
+// target under a temporary name and synced, the new "\LastFiles.xml" too, and
+// the journal is written again to say that every new file is whole.
 // Commit, once the host has ended: each replaced file keeps a second name
 // X.BAK (this run's backup), then the new file is renamed over it. Any failure
 // puts every file back as it was and removes what was new; a journal found at
@@ -21,11 +23,12 @@
 // The steps a test can make fail (the file seam).
 enum class InstallStep
 {
-    Write,   // writing a new file beside its target
-    Sync,    // syncing it
-    Journal, // writing the journal
-    Backup,  // the backup name of a file about to be replaced
-    Rename,  // the new file renamed over its target
+    Write,        // writing a new file beside its target
+    Sync,         // syncing it
+    JournalFirst, // writing the journal before the first new file
+    Journal,      // writing it again once every new file is whole
+    Backup,       // the backup name of a file about to be replaced
+    Rename,       // the new file renamed over its target
 };
 
 // Called before each step with the target's path below the host's folder
@@ -58,8 +61,13 @@ public:
 
 private:
     bool Fails(InstallStep step, const std::string& target) const;
-    bool PrepareItem(Item& item, std::string* why);
-    bool WriteJournal(std::string* why);
+    bool ResolveItem(Item& item, std::string* why);
+    bool WriteItem(Item& item, std::string* why);
+    void RememberNewFolder(const std::vector<std::string>& target, std::size_t index);
+    // Abandons the run; false, with `reason` (when not empty) in *why.
+    bool Fail(std::string* why, const std::string& reason);
+    bool WriteJournal(bool complete, std::string* why);
+    void RemoveJournal();
     bool CommitItem(const Item& item, std::string* why);
     void Rollback();
     void RemoveCreatedFolders();

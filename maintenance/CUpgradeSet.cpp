@@ -6,6 +6,7 @@
 #include "maintenance/UpgradeHash.h"
 
 #include <QDateTime>
+#include <algorithm>
 #include <exception>
 #include <set>
 
@@ -79,7 +80,41 @@ bool Matches(const FolderHandle& top, const StagedFile& file, std::string* why)
     return true;
 }
 
+// A quarantine folder's name: "yyyyMMdd-HHmmss-" and six letters or digits.
+bool IsQuarantineName(const std::string& name)
+{
+    if (name.size() != 22 || name[8] != '-' || name[15] != '-')
+        return false;
+    for (std::size_t i = 0; i < 15; ++i)
+        if (i != 8 && (name[i] < '0' || name[i] > '9'))
+            return false;
+    return true;
+}
+
 } // namespace
+
+void PruneQuarantine(const FolderHandle& root)
+{
+    auto entries = root.List(nullptr);
+    if (!entries)
+        return;
+    std::vector<std::string> folders;
+    for (const auto& [name, type] : *entries)
+        if (type == EntryType::Folder && IsQuarantineName(name))
+            folders.push_back(name);
+    if (folders.size() <= CUpgradeSet::kKeptQuarantines)
+        return;
+    // The names begin with their time: the oldest sort first.
+    std::sort(folders.begin(), folders.end());
+    for (std::size_t i = 0; i + CUpgradeSet::kKeptQuarantines < folders.size(); ++i) {
+        FileError error;
+        if (root.RemoveTree(folders[i], &error))
+            LOG_LINE("the old quarantine folder %s is removed", root.PathOf(folders[i]).c_str());
+        else
+            LOG_ERROR("the old quarantine folder %s cannot be removed: %s", root.PathOf(folders[i]).c_str(),
+                      error.text.c_str());
+    }
+}
 
 std::vector<std::string> EntriesBelow(const FolderHandle& folder)
 {
@@ -232,6 +267,8 @@ bool CUpgradeSet::Quarantine(const FolderHandle& from, const std::string& name, 
         if (root) {
             const std::string stamp = QDateTime::currentDateTime().toString("yyyyMMdd-HHmmss-").toStdString();
             m_quarantine = root->CreateTempFolder(stamp, &made, &error);
+            if (m_quarantine)
+                PruneQuarantine(*root);
         }
         if (!m_quarantine) {
             LOG_ERROR("no quarantine folder: %s; %s is removed instead", error.text.c_str(),
@@ -251,6 +288,38 @@ bool CUpgradeSet::Quarantine(const FolderHandle& from, const std::string& name, 
     }
     LOG_ERROR("%s quarantined in %s: %s", from.PathOf(name).c_str(), into->PathOf(last).c_str(),
               reason.c_str());
+    return true;
+}
+
+UpgradeVersions CUpgradeSet::ReadFailed() const
+{
+    auto app = FolderHandle::Open(m_folders.appDir, nullptr);
+    if (!app || app->Stat(UpgradeFolders::kFailed).type == EntryType::Missing)
+        return {};
+    FileError error;
+    auto text = ReadFileWhole(*app, UpgradeFolders::kFailed, kMaxManifestSize, &error);
+    std::string why;
+    UpgradeVersions versions = text ? ParseLastFiles(*text, &why) : UpgradeVersions{};
+    if (!text || !why.empty())
+        LOG_ERROR("%s cannot be read: %s", app->PathOf(UpgradeFolders::kFailed).c_str(),
+                  text ? why.c_str() : error.text.c_str());
+    return versions;
+}
+
+bool CUpgradeSet::RecordFailed(const UpgradeVersions& versions)
+{
+    UpgradeVersions all = ReadFailed();
+    for (const auto& [id, version] : versions) {
+        auto [it, added] = all.emplace(id, version);
+        if (!added && it->second < version)
+            it->second = version;
+    }
+    FileError error;
+    auto app = FolderHandle::Open(m_folders.appDir, &error);
+    if (!app || !WriteFileWhole(*app, UpgradeFolders::kFailed, BuildLastFiles(all), 0600, &error)) {
+        LOG_ERROR("the failed upgrade versions cannot be recorded: %s", error.text.c_str());
+        return false;
+    }
     return true;
 }
 

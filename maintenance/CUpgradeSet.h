@@ -17,6 +17,10 @@
 class CUpgradeSet
 {
 public:
+    // The quarantine folders kept (one per run that quarantined something);
+    // older ones are removed when a new one is made.
+    static constexpr std::size_t kKeptQuarantines = 5;
+
     explicit CUpgradeSet(UpgradeFolders folders);
     ~CUpgradeSet();
 
@@ -40,6 +44,11 @@ public:
     // Removes the set: the manifest first, then every file it records.
     void Drop();
 
+    // The versions that failed (see UpgradeFolders::kFailed); none when missing or unreadable.
+    UpgradeVersions ReadFailed() const;
+    // Adds `versions` to the record of failed versions (a higher one wins).
+    bool RecordFailed(const UpgradeVersions& versions);
+
 private:
     // Moves `name` of `from` into the quarantine folder as `as` (a path below it).
     bool Quarantine(const platform::FolderHandle& from, const std::string& name, const std::string& as,
@@ -50,6 +59,9 @@ private:
     UpgradeFolders m_folders;
     std::optional<platform::FolderHandle> m_quarantine; // made on first use
 };
+
+// Removes all but the newest kKeptQuarantines folders of the quarantine folder `root`.
+void PruneQuarantine(const platform::FolderHandle& root);
 
 // Every entry below `folder` that is not a folder, as paths ("/" between parts),
 // links included (never followed).

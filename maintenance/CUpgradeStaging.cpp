@@ -203,7 +203,7 @@ bool CUpgradeStaging::StageArchive(std::string archive, const std::vector<std::s
         std::vector<std::string> folder(entry.parts.begin(), entry.parts.end() - 1);
         auto from = OpenFolderPath(*fresh, folder, false, 0700, why);
         auto to = OpenFolderPath(*top, folder, true, 0700, why);
-        if (!from || !to || !from->Rename(entry.parts.back(), *to, entry.parts.back(), &error)) {
+        if (!from || !to || !from->ReplaceDurably(entry.parts.back(), *to, entry.parts.back(), &error)) {
             discard();
             return Refuse(why, "moving " + entry.file.path + " into TopDir failed: " + error.text);
         }

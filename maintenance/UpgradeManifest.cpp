@@ -108,9 +108,9 @@ bool WriteFileWhole(const platform::FolderHandle& folder, const std::string& nam
     auto file = folder.CreateTemp("." + name + ".", ".new", mode, &temp, error);
     if (!file)
         return false;
-    bool ok = file->Write(bytes, error) && file->Sync(error);
+    bool ok = file->Write(bytes, error);
     file->Close();
-    ok = ok && folder.Rename(temp, folder, name, error) && folder.Sync(error);
+    ok = ok && folder.ReplaceDurably(temp, folder, name, error);
     if (!ok)
         folder.Remove(temp, nullptr);
     return ok;

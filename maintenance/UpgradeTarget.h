@@ -33,6 +33,9 @@ struct UpgradeFolders
     static constexpr const char* kQuarantine = "Quarantine";
     static constexpr const char* kLastFiles = "LastFiles.xml";
     static constexpr const char* kPackage = "WrenTrader.zip";
+    // The versions of sets that failed to download or install, in the form of
+    // "\LastFiles.xml": such a version is not fetched again, a newer one is.
+    static constexpr const char* kFailed = "UpgradeFailed.xml";
 };
 
 // The components below TopDir (and below the host's folder) that a file's Path

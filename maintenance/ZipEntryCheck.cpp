@@ -3,6 +3,8 @@
 #include "foundation/core/StringUtil.h"
 #include "maintenance/Refusal.h"
 
+#include <algorithm>
+
 namespace {
 
 // The file-type bits of a zip entry's Unix attributes (the high half of its
@@ -32,6 +34,12 @@ bool CZipEntryCheck::Admit(const CUnzipper::EntryInfo& info, std::string& relati
     relative = CUnzipper::SafeRelativePath(info.name);
     if (relative.empty())
         return Refuse(why, "the entry \"" + info.name + "\" leaves its folder");
+    if (relative.size() > kMaxPathBytes)
+        return Refuse(why, FormatString("the entry \"%.64s...\" has a path longer than %zu bytes",
+                                        info.name.c_str(), kMaxPathBytes));
+    if (static_cast<std::size_t>(std::count(relative.begin(), relative.end(), '/')) + 1 > kMaxDepth)
+        return Refuse(why, FormatString("the entry \"%.64s...\" lies more than %zu folders deep",
+                                        info.name.c_str(), kMaxDepth));
     if (!IsPlainEntry(info))
         return Refuse(why, "the entry \"" + info.name + "\" is a link or a device");
     if (info.folder)

@@ -1,6 +1,7 @@
 // What both unpackings (archives into the data folder, upgrades into TopDir)
 // require of an archive's entry before they write it: a name that stays in
-// its folder, no link or device, and a cap on the bytes the files unpack to.
+// its folder and is not too deep or long, no link or device, and a cap on
+// the bytes the files unpack to.
 #pragma once
 
 #include "foundation/codec/CUnzipper.h"
@@ -14,6 +15,12 @@ std::string CaseFoldedName(std::string text);
 class CZipEntryCheck
 {
 public:
+    // An entry's path below its folder: at most this many names, and this
+    // many bytes ("/" between the names), so that what is unpacked can also
+    // be removed and named in a path.
+    static constexpr std::size_t kMaxDepth = 32;
+    static constexpr std::size_t kMaxPathBytes = 1024;
+
     explicit CZipEntryCheck(std::uint64_t maxBytes) : m_maxBytes(maxBytes) {}
 
     // Takes the entry: its path below the archive's folder in `relative`, its

@@ -1,5 +1,7 @@
 #include "platform/File.h"
 
+#include "platform/FileEvents.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -32,6 +34,24 @@ bool WriteAll(int fd, std::string_view bytes, int* error)
         bytes.remove_prefix(static_cast<std::size_t>(written));
     }
     return true;
+}
+
+// Writes the entries of the folder that holds `path` to the disk.
+bool SyncFolderOf(const std::string& path, int* error)
+{
+    const auto slash = path.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        *error = errno;
+        return false;
+    }
+    const bool ok = ::fsync(fd) == 0;
+    *error = errno;
+    ::close(fd);
+    if (ok)
+        ReportFileEvent(FileEvent::SyncFolder, folder);
+    return ok;
 }
 
 } // namespace
@@ -112,10 +132,43 @@ bool ReplaceFileWhole(const std::string& path, std::string_view bytes, std::stri
         ::close(fd);
         return fail("sync", code);
     }
+    ReportFileEvent(FileEvent::SyncFile, temporary);
     if (::close(fd) != 0)
         return fail("close", errno);
     if (::rename(temporary.c_str(), path.c_str()) != 0)
         return fail("rename", errno);
+    ReportFileEvent(FileEvent::Rename, path);
+    // The new entry reaches the disk too, or a power cut may bring the old one back.
+    if (!SyncFolderOf(path, &code)) {
+        if (error)
+            *error = "sync folder: " + ErrorText(code);
+        return false;
+    }
+    return true;
+}
+
+bool ReplaceFileByRename(const std::string& from, const std::string& to, std::string* error)
+{
+    auto fail = [&](const char* step, int code) {
+        if (error)
+            *error = std::string(step) + ": " + ErrorText(code);
+        return false;
+    };
+    const int fd = ::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return fail("open", errno);
+    const bool synced = ::fsync(fd) == 0;
+    const int code = errno;
+    ::close(fd);
+    if (!synced)
+        return fail("sync", code);
+    ReportFileEvent(FileEvent::SyncFile, from);
+    if (::rename(from.c_str(), to.c_str()) != 0)
+        return fail("rename", errno);
+    ReportFileEvent(FileEvent::Rename, to);
+    int folderCode = 0;
+    if (!SyncFolderOf(to, &folderCode))
+        return fail("sync folder", folderCode);
     return true;
 }
 

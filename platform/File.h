@@ -40,10 +40,17 @@ private:
 // false when it cannot be opened or written.
 bool AppendToFile(const std::string& path, std::string_view bytes);
 
-// Writes the bytes to a new owner-only file beside `path`, syncs it and renames
-// it over `path`: the old file stays whole until the new one is complete, and
-// no temporary is left behind on failure. False (with *error) on any failure.
+// Writes the bytes to a new owner-only file beside `path`, syncs it, renames
+// it over `path` and syncs the folder: the old file stays whole until the new
+// one is complete and on the disk, and no temporary is left behind on
+// failure. False (with *error) on any failure.
 bool ReplaceFileWhole(const std::string& path, std::string_view bytes, std::string* error);
+
+// Puts the complete file `from` in place of `to` (same file system): its data
+// is synced before the rename and the folder of `to` after it, so that a power
+// cut leaves the old file or the whole new one. For callers that hold paths;
+// FolderHandle::ReplaceDurably is the same through open folders.
+bool ReplaceFileByRename(const std::string& from, const std::string& to, std::string* error);
 
 // Renames `from` to `to` only when `to` does not exist; false (with *error)
 // otherwise or on any failure.

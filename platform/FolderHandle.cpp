@@ -1,5 +1,7 @@
 #include "platform/FolderHandle.h"
 
+#include "platform/FileEvents.h"
+
 #include <cerrno>
 #include <cstring>
 #include <dirent.h>
@@ -13,6 +15,9 @@ namespace platform {
 namespace {
 
 constexpr int kTempTries = 100;
+// The folders a tree's removal holds open at once; others are opened again
+// by name from the nearest one held.
+constexpr std::size_t kHeldFolders = 32;
 
 std::string ErrorText(int code)
 {
@@ -146,7 +151,10 @@ bool FileHandle::ReadAll(std::string& out, std::uint64_t limit, FileError* error
 
 bool FileHandle::Sync(FileError* error)
 {
-    return ::fsync(m_fd) == 0 || Fail(error, errno);
+    if (::fsync(m_fd) != 0)
+        return Fail(error, errno);
+    ReportFileEvent(FileEvent::SyncFile, "fd");
+    return true;
 }
 
 bool FileHandle::SetMode(unsigned mode, FileError* error)
@@ -377,8 +385,31 @@ bool FolderHandle::Rename(std::string_view from, const FolderHandle& target, std
 {
     if (!CheckName(from, error) || !CheckName(to, error))
         return false;
-    return ::renameat(m_fd, std::string(from).c_str(), target.m_fd, std::string(to).c_str()) == 0 ||
-           Fail(error, errno);
+    if (::renameat(m_fd, std::string(from).c_str(), target.m_fd, std::string(to).c_str()) != 0)
+        return Fail(error, errno);
+    ReportFileEvent(FileEvent::Rename, to);
+    return true;
+}
+
+bool FolderHandle::SyncFile(std::string_view name, FileError* error) const
+{
+    if (!CheckName(name, error))
+        return false;
+    const int fd = ::openat(m_fd, std::string(name).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return Fail(error, errno);
+    const bool ok = ::fsync(fd) == 0;
+    const int code = errno;
+    ::close(fd);
+    if (ok)
+        ReportFileEvent(FileEvent::SyncFile, name);
+    return ok || Fail(error, code);
+}
+
+bool FolderHandle::ReplaceDurably(std::string_view from, const FolderHandle& target, std::string_view to,
+                                  FileError* error, bool syncFolder) const
+{
+    return SyncFile(from, error) && Rename(from, target, to, error) && (!syncFolder || target.Sync(error));
 }
 
 bool FolderHandle::Link(std::string_view from, std::string_view to, FileError* error) const
@@ -387,6 +418,15 @@ bool FolderHandle::Link(std::string_view from, std::string_view to, FileError* e
         return false;
     // Flags 0: a link named `from` is linked itself, never its target.
     return ::linkat(m_fd, std::string(from).c_str(), m_fd, std::string(to).c_str(), 0) == 0 ||
+           Fail(error, errno);
+}
+
+bool FolderHandle::Link(std::string_view from, const FolderHandle& target, std::string_view to,
+                        FileError* error) const
+{
+    if (!CheckName(from, error) || !CheckName(to, error))
+        return false;
+    return ::linkat(m_fd, std::string(from).c_str(), target.m_fd, std::string(to).c_str(), 0) == 0 ||
            Fail(error, errno);
 }
 
@@ -406,28 +446,130 @@ bool FolderHandle::RemoveFolder(std::string_view name, FileError* error) const
 
 bool FolderHandle::RemoveTree(std::string_view name, FileError* error) const
 {
-    if (!CheckName(name, error))
+    TreeRemoval removal;
+    if (error)
+        removal.onFailure = [error](TreeStep, const std::string&, const FileError& failure) {
+            *error = failure;
+        };
+    return ClearTree(name, removal);
+}
+
+namespace {
+
+// One folder on the way down a tree's removal.
+struct TreeLevel
+{
+    std::string name;
+    std::optional<FolderHandle> handle;
+    // Its entries, listed once when it is first reached, and the next to take.
+    std::optional<std::vector<std::pair<std::string, EntryType>>> entries;
+    std::size_t next = 0;
+    bool stays = false; // it holds something kept or something that failed
+};
+
+} // namespace
+
+bool FolderHandle::ClearTree(std::string_view name, TreeRemoval& removal) const
+{
+    FileError error;
+    auto fail = [&](TreeStep step, const std::string& path) {
+        removal.failed = true;
+        if (removal.onFailure)
+            removal.onFailure(step, path, error);
+    };
+    if (!CheckName(name, &error)) {
+        fail(TreeStep::Open, PathOf(name));
         return false;
+    }
     const EntryStat info = Stat(name);
     if (info.type == EntryType::Missing)
-        return true;
-    if (info.type != EntryType::Folder)
-        return Remove(name, error);
-    auto child = Child(name, false, 0, error);
-    if (!child)
-        return false;
-    auto entries = child->List(error);
-    if (!entries)
-        return false;
-    bool all = true;
-    for (const auto& [entry, type] : *entries)
-        all = child->RemoveTree(entry, error) && all;
-    return all && RemoveFolder(name, error);
+        return !removal.failed;
+    if (info.type != EntryType::Folder) {
+        if (!Remove(name, &error))
+            fail(TreeStep::RemoveFile, PathOf(name));
+        return !removal.failed;
+    }
+    // The folders from `name` down to the one being cleared. Only the deepest
+    // few keep their handles, so no depth runs out of descriptors or stack.
+    std::vector<TreeLevel> levels;
+    levels.push_back(TreeLevel{std::string(name), std::nullopt, std::nullopt, 0, false});
+    std::string unreached; // the folder that could not be opened
+    auto reach = [&]() -> const FolderHandle* {
+        std::size_t held = levels.size();
+        while (held > 0 && !levels[held - 1].handle)
+            --held;
+        for (std::size_t i = held; i < levels.size(); ++i) {
+            const FolderHandle& parent = i == 0 ? *this : *levels[i - 1].handle;
+            levels[i].handle = parent.Child(levels[i].name, false, 0, &error);
+            if (!levels[i].handle) {
+                unreached = parent.PathOf(levels[i].name);
+                return nullptr;
+            }
+            if (i >= kHeldFolders)
+                levels[i - kHeldFolders].handle.reset();
+        }
+        if (levels.size() > kHeldFolders)
+            levels[levels.size() - kHeldFolders - 1].handle.reset();
+        return &*levels.back().handle;
+    };
+    // The folder of the deepest level goes from its parent (or stays, with the reason).
+    auto leave = [&](bool removeIt) {
+        const std::string folderName = levels.back().name;
+        levels.pop_back();
+        const FolderHandle* parent = levels.empty() ? this : reach();
+        if (removeIt && parent && parent->RemoveFolder(folderName, &error))
+            return;
+        if (removeIt)
+            fail(parent ? TreeStep::RemoveFolder : TreeStep::Open,
+                 parent ? parent->PathOf(folderName) : unreached);
+        if (!levels.empty())
+            levels.back().stays = true;
+    };
+    while (!levels.empty()) {
+        const FolderHandle* folder = reach();
+        if (!folder) {
+            fail(TreeStep::Open, unreached);
+            leave(false);
+            continue;
+        }
+        TreeLevel& level = levels.back();
+        if (!level.entries) {
+            level.entries = folder->List(&error);
+            if (!level.entries) {
+                fail(TreeStep::List, folder->Path());
+                leave(false);
+                continue;
+            }
+        }
+        std::optional<std::string> below;
+        while (!below && level.next < level.entries->size()) {
+            const auto& [entry, type] = (*level.entries)[level.next++];
+            if (removal.keep && removal.keep(entry, type)) {
+                removal.kept = true;
+                level.stays = true;
+            } else if (type == EntryType::Folder) {
+                below = entry;
+            } else if (!folder->Remove(entry, &error)) {
+                fail(TreeStep::RemoveFile, folder->PathOf(entry));
+                level.stays = true;
+            }
+        }
+        if (below) {
+            levels.push_back(TreeLevel{*below, std::nullopt, std::nullopt, 0, false});
+            continue;
+        }
+        // Nothing more to go here: the folder goes, unless it holds what stays.
+        leave(!level.stays);
+    }
+    return !removal.failed;
 }
 
 bool FolderHandle::Sync(FileError* error) const
 {
-    return ::fsync(m_fd) == 0 || Fail(error, errno);
+    if (::fsync(m_fd) != 0)
+        return Fail(error, errno);
+    ReportFileEvent(FileEvent::SyncFolder, m_path);
+    return true;
 }
 
 } // namespace platform

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -42,6 +43,27 @@ struct EntryStat
 // True for a name that is one component: not empty, not "." or "..", no "/"
 // and no zero byte.
 bool IsSingleName(std::string_view name);
+
+// The steps of a tree's removal that can fail.
+enum class TreeStep
+{
+    Open,         // a sub-folder could not be opened
+    List,         // a folder could not be read
+    RemoveFile,   // a file, link or other entry could not be removed
+    RemoveFolder, // an emptied folder could not be removed
+};
+
+// How ClearTree removes a tree, and what it found.
+struct TreeRemoval
+{
+    // Called for each entry below the tree; true leaves it (a folder with
+    // everything in it), and the folders that hold it stay too. Empty: nothing is kept.
+    std::function<bool(std::string_view name, EntryType type)> keep;
+    // Called for each failure (with the entry's path); the walk goes on.
+    std::function<void(TreeStep step, const std::string& path, const FileError& error)> onFailure;
+    bool failed = false; // something that was to go is still there
+    bool kept = false;   // something was left by `keep`
+};
 
 // An open file; closed by the destructor.
 class FileHandle
@@ -121,15 +143,33 @@ public:
     // Renames `from` of this folder to `to` of `target`, replacing a file there.
     bool Rename(std::string_view from, const FolderHandle& target, std::string_view to,
                 FileError* error) const;
+    // Puts the complete file `from` of this folder in place of `to` of
+    // `target`, so that a power cut leaves either the old file or the whole
+    // new one, never an empty one: the file's data reaches the disk before the
+    // rename, and (with `syncFolder`) the target folder's entries after it.
+    // Every file that replaces another by a rename goes through here; a run of
+    // renames into one folder may sync the folder once at its end instead.
+    bool ReplaceDurably(std::string_view from, const FolderHandle& target, std::string_view to,
+                        FileError* error, bool syncFolder = true) const;
+    // Writes the file `name`'s data to the disk (a regular file, never through a link).
+    bool SyncFile(std::string_view name, FileError* error) const;
     // A second name `to` for the file `from`, both in this folder; `to` must not exist.
     bool Link(std::string_view from, std::string_view to, FileError* error) const;
+    // A second name `to` in `target` for the file `from` of this folder (same
+    // file system); `to` must not exist.
+    bool Link(std::string_view from, const FolderHandle& target, std::string_view to, FileError* error) const;
     // Removes the file or link `name` (a link itself, never its target).
     bool Remove(std::string_view name, FileError* error) const;
     // Removes the empty folder `name`.
     bool RemoveFolder(std::string_view name, FileError* error) const;
     // Removes `name` and, for a folder, everything below it; links are removed,
     // never followed. True when nothing of it is left (also when it was missing).
+    // Any depth: the walk holds a bounded number of folders open and does not recurse.
     bool RemoveTree(std::string_view name, FileError* error) const;
+    // The same, leaving what `removal.keep` keeps (see TreeRemoval); each
+    // failure is reported and the walk goes on. True when everything that was
+    // to go has gone; `name` itself stays when it holds something kept.
+    bool ClearTree(std::string_view name, TreeRemoval& removal) const;
     // Writes the folder's entries to the disk.
     bool Sync(FileError* error) const;
 

@@ -25,63 +25,6 @@ void LogFailure(const char* format, const std::string& path, const platform::Fil
                   __FILE__, "CFuncs::DelWrenData");
 }
 
-struct ClearResult
-{
-    bool failed = false; // something that was to go is still there
-    bool kept = false;   // something was kept below
-};
-
-// Clears the entries of the open folder.
-ClearResult ClearEntries(const platform::FolderHandle& folder, std::int32_t productId, int depth)
-{
-    ClearResult result;
-    platform::FileError error;
-    auto entries = folder.List(&error);
-    if (!entries) {
-        LogFailure("list path %s failed.", folder.Path(), error);
-        result.failed = true;
-        return result;
-    }
-    for (const auto& [name, type] : *entries) {
-        const std::string path = folder.PathOf(name);
-        if (type == platform::EntryType::Folder) {
-            if (CFuncs::IsKeptFolder(name, productId)) {
-                result.kept = true;
-                continue;
-            }
-            // Reached by its name without following a link: a folder that was
-            // replaced by a link meanwhile is refused here.
-            auto child = folder.Child(name, false, 0700, &error);
-            if (!child || depth > 256) {
-                LogFailure("open path %s failed.", path, error);
-                result.failed = true;
-                continue;
-            }
-            const ClearResult below = ClearEntries(*child, productId, depth + 1);
-            result.failed |= below.failed;
-            if (below.kept) {
-                result.kept = true; // the folder stays for what it keeps
-                continue;
-            }
-            if (!folder.RemoveFolder(name, &error)) {
-                LogFailure("delete path %s failed.", path, error);
-                result.failed = true;
-            }
-            continue;
-        }
-        if (type == platform::EntryType::File && CFuncs::IsKeptFile(name)) {
-            result.kept = true;
-            continue;
-        }
-        // Files, links (the link itself) and anything else.
-        if (!folder.Remove(name, &error)) {
-            LogFailure("delete file %s failed.", path, error);
-            result.failed = true;
-        }
-    }
-    return result;
-}
-
 } // namespace
 
 std::string CFuncs::ToUpper(std::string_view text)
@@ -136,14 +79,20 @@ bool CFuncs::DelWrenData(const std::string& folder, std::int32_t productId)
             LogFailure("open path %s failed.", folder, error);
             return false;
         }
-        const ClearResult result = ClearEntries(*self, productId, 0);
-        if (result.kept)
-            return !result.failed;
-        if (!parent->RemoveFolder(name, &error)) {
-            LogFailure("delete path %s failed.", folder, error);
-            return false;
-        }
-        return !result.failed;
+        // Any depth, without recursion; links are removed, never followed.
+        platform::TreeRemoval removal;
+        removal.keep = [productId](std::string_view entry, platform::EntryType type) {
+            if (type == platform::EntryType::Folder)
+                return IsKeptFolder(entry, productId);
+            return type == platform::EntryType::File && IsKeptFile(entry);
+        };
+        removal.onFailure = [](platform::TreeStep step, const std::string& path,
+                               const platform::FileError& e) {
+            static constexpr const char* kFormats[] = {"open path %s failed.", "list path %s failed.",
+                                                       "delete file %s failed.", "delete path %s failed."};
+            LogFailure(kFormats[static_cast<int>(step)], path, e);
+        };
+        return parent->ClearTree(name, removal);
     } catch (const std::exception& e) {
         LOG_ERROR("clearing %s failed: %s", folder.c_str(), e.what());
         return false;

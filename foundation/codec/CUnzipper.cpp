@@ -2,6 +2,7 @@
 #include "foundation/codec/CUnzipper.h"
 
 #include "foundation/log/Log.h"
+#include "platform/File.h"
 
 #include <atomic>
 #include <chrono>
@@ -11,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <minizip/unzip.h>
+#include <stdexcept>
 #include <vector>
 #include <zlib.h>
 
@@ -383,7 +385,10 @@ int CUnzipper::ExtractEntry(const std::string& folder)
             fs::remove(temporary, ec);
             return 0;
         }
-        fs::rename(temporary, target); // replaces an existing file in one step
+        // Replaces an existing file in one step, the new one whole on the disk first.
+        std::string why;
+        if (!platform::ReplaceFileByRename(temporary.string(), target.string(), &why))
+            throw std::runtime_error(target.string() + ": " + why);
         temporary.clear();
         SetFileTimeFromDos(target, raw.tmu_date);
         return 1;

@@ -4,8 +4,13 @@
 #include "maintenance/CArchiveStage.h"
 
 #include "maintenance/tests/ArchiveTestSupport.h"
+#include "platform/FileEvents.h"
+#include "platform/Process.h"
 
+#include <algorithm>
+#include <functional>
 #include <gtest/gtest.h>
+#include <optional>
 
 namespace {
 
@@ -108,3 +113,138 @@ TEST_F(StageFixture, AnExistingNameInAnotherCaseIsTheOneReplaced)
 }
 
 } // namespace
+
+namespace {
+
+constexpr int kKilled = 42;
+
+// Thrown by the test hook: the child's run ends there.
+struct Killed
+{
+};
+
+// Runs `work` in a child process and returns its exit status.
+int InChild(const std::function<int()>& work)
+{
+    auto child = platform::Process::Fork(work);
+    if (!child || !child->WaitForExit(60000))
+        return -1;
+    return child->ExitStatus();
+}
+
+std::map<std::string, std::string> Contents(const fs::path& folder)
+{
+    std::map<std::string, std::string> out;
+    for (const auto& path : FilesBelow(folder))
+        out[path] = ReadFile(folder / path);
+    return out;
+}
+
+} // namespace
+
+TEST_F(StageFixture, AMoveInKilledAtAnyStepIsPutBackWholeAtTheNextStart)
+{
+    // Three files replaced, one new, and (as the block archive does) two old
+    // files that go: six steps.
+    const std::string zip =
+        MakeZip({{"a.dat", "new-a"}, {"sub/b.dat", "new-b"}, {"c.dat", "new-c"}, {"new/d.dat", "new-d"}});
+    WriteFile(temp / "in.zip", zip);
+    for (std::size_t step = 0; step < 6; ++step) {
+        SCOPED_TRACE("killed before step " + std::to_string(step));
+        fs::remove_all(temp / "DATA");
+        for (const auto& [name, bytes] : std::map<std::string, std::string>{{"a.dat", "old-a"},
+                                                                            {"sub/b.dat", "old-b"},
+                                                                            {"c.dat", "old-c"},
+                                                                            {"x.blk", "old-x"},
+                                                                            {"y.blk", "old-y"}})
+            WriteFile(temp / ("DATA/" + name), bytes);
+        const auto before = Contents(temp / "DATA");
+        const int status = InChild([&] {
+            std::string why;
+            auto target = OpenTreeFolder(temp.Path(), {"DATA"}, false, &why);
+            if (!target)
+                return 1;
+            // Never destroyed: the child ends as a killed process does, without cleaning up.
+            static std::optional<CArchiveStage> stage;
+            stage.emplace(std::move(*target), ArchiveLimits{});
+            stage->SetMoveFault([&](std::size_t at) {
+                if (at == step)
+                    throw Killed{};
+            });
+            try {
+                return stage->Unpack(temp / "in.zip", &why) && stage->MoveIn(&why, {"x.blk", "y.blk"}) ? 0
+                                                                                                       : 1;
+            } catch (const Killed&) {
+                return kKilled;
+            }
+        });
+        ASSERT_EQ(status, kKilled);
+        if (step > 0) {
+            EXPECT_NE(Contents(temp / "DATA"), before) << "the run died half-way";
+        }
+        auto target = OpenTreeFolder(temp.Path(), {"DATA"}, false, nullptr);
+        ASSERT_TRUE(target);
+        CArchiveStage::RecoverLeftovers(*target);
+        EXPECT_EQ(Contents(temp / "DATA"), before);
+        for (const auto& entry : fs::directory_iterator(temp / "DATA"))
+            EXPECT_EQ(entry.path().filename().string().rfind(".unpack-", 0), std::string::npos)
+                << "no staging folder is left";
+    }
+}
+
+TEST_F(StageFixture, OldFilesThatGoAreReplacedInTheSameMoveAndEachNewFileIsSyncedBeforeItsRename)
+{
+    WriteFile(temp / "DATA/x.blk", "old-x");
+    WriteFile(temp / "DATA/a.dat", "old-a");
+    WriteFile(temp / "in.zip", MakeZip({{"a.dat", "new-a"}, {"b.dat", "new-b"}}));
+    auto target = OpenTreeFolder(temp.Path(), {"DATA"}, false, nullptr);
+    ASSERT_TRUE(target);
+    CArchiveStage stage(std::move(*target), {});
+    std::string why;
+    ASSERT_TRUE(stage.Unpack(temp / "in.zip", &why)) << why;
+    std::vector<std::pair<platform::FileEvent, std::string>> events;
+    platform::SetFileEventObserver(
+        [&](platform::FileEvent event, const std::string& name) { events.emplace_back(event, name); });
+    const bool moved = stage.MoveIn(&why, {"x.blk"});
+    platform::SetFileEventObserver({});
+    ASSERT_TRUE(moved) << why;
+    EXPECT_EQ(Contents(temp / "DATA"),
+              (std::map<std::string, std::string>{{"a.dat", "new-a"}, {"b.dat", "new-b"}}));
+    // Every rename of a new file into DATA follows the sync of that file.
+    for (const char* name : {"a.dat", "b.dat"}) {
+        const auto rename = std::find(events.begin(), events.end(),
+                                      std::make_pair(platform::FileEvent::Rename, std::string(name)));
+        const auto sync = std::find(events.begin(), events.end(),
+                                    std::make_pair(platform::FileEvent::SyncFile, std::string(name)));
+        ASSERT_NE(rename, events.end()) << name;
+        EXPECT_LT(sync, rename) << name << " is synced before its rename";
+    }
+    const std::string data = temp / "DATA";
+    EXPECT_NE(std::find(events.begin(), events.end(), std::make_pair(platform::FileEvent::SyncFolder, data)),
+              events.end())
+        << "and DATA after them";
+}
+
+TEST_F(StageFixture, AnEntryTooDeepOrTooLongIsRefused)
+{
+    auto chain = [](int depth) {
+        std::string path;
+        for (int i = 0; i < depth; ++i)
+            path += "d/";
+        return path + "f.dat";
+    };
+    const std::vector<std::pair<std::string, std::string>> cases{
+        {chain(40), "deep"},
+        {chain(2001), "longer"},
+        {std::string(1100, 'n'), "longer"},
+    };
+    for (const auto& [name, word] : cases) {
+        fs::remove_all(temp / "DATA");
+        std::string why;
+        EXPECT_FALSE(Stage(MakeZip({{"a.dat", "A"}, {name, "x"}}), {}, &why)) << name.size();
+        EXPECT_NE(why.find(word), std::string::npos) << why;
+        EXPECT_TRUE(FilesBelow(temp / "DATA").empty());
+    }
+    std::string why;
+    EXPECT_TRUE(Stage(MakeZip({{chain(31), "x"}}), {}, &why)) << "32 names are still taken: " << why;
+}

@@ -5,6 +5,8 @@
 #include "maintenance/CDataClearer.h"
 
 #include "DownloadTestSupport.h"
+#include "maintenance/MaintenanceStart.h"
+#include "platform/FolderHandle.h"
 #include "platform/Process.h"
 #include "settings/CFuncs.h"
 #include "settings/HostControlPeers.h"
@@ -90,18 +92,27 @@ private:
     bool m_readOnly = false;
 };
 
+// Thrown by a test hook: the operation ends there as if the process had been killed.
+struct Killed
+{
+};
+
 class CFakeHostControl : public IHostControl
 {
 public:
     int StopWrenTrader() override
     {
         events.push_back("stop host");
+        if (killedAfterStop)
+            throw Killed{};
         return stops ? 1 : 0;
     }
     void ReStartWrenTrader() override { events.push_back("restart host"); }
     void DeleteDataFile() override {}
 
     bool stops = true;
+    // The driver dies right after the host has stopped (a test's kill).
+    bool killedAfterStop = false;
     std::vector<std::string> events;
 };
 
@@ -369,4 +380,84 @@ TEST(CDataClearer, FailedPassesAreRetriedThenReported)
     EXPECT_TRUE(later.view.messages.empty());
     EXPECT_FALSE(Exists(later.Host() + "/data"));
     EXPECT_EQ(later.view.driverEnded, 1);
+}
+
+TEST(CFuncs, DelWrenDataClearsAFolderChainOfAnyDepth)
+{
+    CTempFolder folder;
+    Write(folder / "data/NOTE/n");
+    auto chain = platform::FolderHandle::Open(folder / "data", nullptr);
+    for (int i = 0; i < 2001 && chain; ++i)
+        chain = chain->Child("d", true, 0700, nullptr);
+    ASSERT_TRUE(chain);
+    ASSERT_TRUE(chain->CreateNew("deep.day", 0600, nullptr));
+    EXPECT_TRUE(CFuncs::DelWrenData(folder / "data", 7));
+    EXPECT_EQ(Tree(folder / "data"), (std::vector<std::string>{"NOTE/", "NOTE/n"}));
+}
+
+TEST(CDataClearer, AClearKilledHalfWayIsFinishedAtTheNextStartAndTheHostStartedAgain)
+{
+    ClearHarness h;
+    Write(h.Host() + "/data/NOTE/n");
+    Write(h.Host() + "/data/SH/day.dat");
+    Write(h.Host() + "/data/SZ/day.dat");
+    h.host.killedAfterStop = true;
+    EXPECT_THROW(h.Clearer().DeleteData(), Killed);
+    EXPECT_EQ(h.host.events, (std::vector<std::string>{"release store", "stop host"}));
+    EXPECT_TRUE(Exists(h.Program() + "/" + CDataClearer::kClearMark)) << "the host was left stopped";
+
+    // The next start (the host was started again by hand: it runs).
+    CFakeHostControl next;
+    DataClearPeers peers;
+    peers.appDir = h.Program();
+    peers.parentDir = h.Host();
+    peers.hostExePath = h.Host() + "/WrenTrader";
+    EXPECT_TRUE(FinishMaintenanceAtStart(next, peers)) << "start-up ends: the host runs again";
+    EXPECT_EQ(next.events, (std::vector<std::string>{"stop host", "restart host"}));
+    EXPECT_EQ(Tree(h.Host() + "/data"), (std::vector<std::string>{"NOTE/", "NOTE/n"}));
+    EXPECT_FALSE(Exists(h.Program() + "/" + CDataClearer::kClearMark));
+
+    CFakeHostControl later;
+    EXPECT_FALSE(FinishMaintenanceAtStart(later, peers)) << "nothing is left to finish";
+    EXPECT_TRUE(later.events.empty());
+
+    // A clear that ended as usual leaves no mark.
+    ClearHarness done;
+    done.Clearer().DeleteData();
+    EXPECT_FALSE(Exists(done.Program() + "/" + CDataClearer::kClearMark));
+}
+
+TEST(MaintenanceStart, LeftoversOfInterruptedWorkAreRemovedAndNothingElse)
+{
+    CTempFolder folder;
+    const std::string host = folder / "host";
+    const std::string program = host + "/System";
+    const std::vector<std::string> ours{
+        "System/.download-aB3dE9.part",
+        "System/f10.zip",
+        "System/sandpiper.zip",
+        "System/.upgrade-Xy12Zq/TopDir/a.txt",
+        "System/.UpgradeSet.xml.abc123.new",
+        "System/data/Temporary/.unpack-q1w2e3/n/x.day",
+        "DATA/.unpack-abc123/n/F10/a.txt",
+        "StkBlock/.unpack-zzz999/n/a.blk",
+    };
+    const std::vector<std::string> others{
+        "System/notes.part",      "System/.download-toolong1.part",
+        "System/user.set",        "System/data/data.st",
+        "System/UpgradeSet.xml",  "DATA/F10/a.txt",
+        "DATA/.unpack-notours/x", "StkBlock/a.blk",
+    };
+    for (const auto& path : ours)
+        Write(host + "/" + path);
+    for (const auto& path : others)
+        Write(host + "/" + path, "mine");
+    RemoveMaintenanceLeftovers(program, host);
+    for (const auto& path : ours)
+        EXPECT_FALSE(Exists(host + "/" + path)) << path;
+    for (const char* folderName :
+         {"System/.upgrade-Xy12Zq", "DATA/.unpack-abc123", "StkBlock/.unpack-zzz999"})
+        EXPECT_FALSE(Exists(host + "/" + folderName)) << folderName;
+    for (const auto& path : others)
+        EXPECT_EQ(ReadFileBytes(host + "/" + path), "mine") << path;
 }

@@ -74,6 +74,11 @@ struct CheckFixture : ::testing::Test
         prompt = ScriptPrompt{};
         host = std::make_shared<FakeHost>();
         seeds.clear();
+        Build();
+    }
+    // A new upgrader (as a new run of the driver has) over the same peers.
+    void Build(InstallFault fault = {})
+    {
         UpgradePeers peers;
         peers.settings = &settings;
         peers.ui = &ui;
@@ -87,6 +92,8 @@ struct CheckFixture : ::testing::Test
         peers.folders = tree.folders;
         peers.host = host;
         peers.stopTimes = {0, 20, 0};
+        peers.fault = std::move(fault);
+        up.reset();
         up = std::make_unique<CUpgrade>(peers);
     }
     void TearDown() override
@@ -511,8 +518,9 @@ TEST_F(CheckFixture, AStartUpInstallationThatFailsBeforeTheStopLeavesTheHostRunn
     EXPECT_EQ(host->terms + host->kills, 0) << "the host was never stopped";
     EXPECT_EQ(settings.restarts, 0);
     EXPECT_EQ(ReadFile(tree.Host("Host.bin")), "old-host");
-    EXPECT_FALSE(CUpgrade::HasPendingUpgrade(tree.folders)) << "a failed set is dropped and fetched again";
-    EXPECT_EQ(FilesBelow(tree.host), (std::vector<std::string>{"Host.bin"}));
+    EXPECT_FALSE(CUpgrade::HasPendingUpgrade(tree.folders)) << "a failed set is dropped";
+    // Beside the host's file only the record of the failed versions.
+    EXPECT_EQ(FilesBelow(tree.host), (std::vector<std::string>{"Host.bin", "System/UpgradeFailed.xml"}));
 }
 
 TEST_F(CheckFixture, ARenameFailingAfterTheStopRestoresEveryFileAndRestartsTheHost)
@@ -559,4 +567,76 @@ TEST_F(CheckFixture, ProgramFolderNotNamedSystemRefusesBeforeAnyStop)
     EXPECT_EQ(host->terms + host->kills, 0);
     EXPECT_EQ(ReadFile(other.Host("Host.bin")), "old-host");
     EXPECT_TRUE(CUpgrade::HasPendingUpgrade(folders)) << "the set waits";
+}
+
+TEST_F(CheckFixture, AFailedInstallationIsNotFetchedAgainOnTheNextThreeReconnections)
+{
+    WriteFile(tree.Host("Host.bin"), "old-host");
+    // The host's folder cannot be written.
+    Build([](InstallStep step, const std::string&) { return step == InstallStep::Write; });
+    const std::string hostZip = MakeZip({{"Host.bin", "new-host"}});
+    const int size = static_cast<int>(hostZip.size());
+    const std::string list = FileXml({{2, "host", 6, size, ".."}});
+    Hello(773);
+    List(list);
+    Serve(2, hostZip, 1);
+    ASSERT_TRUE(WaitFor([&] { return settings.stopped.size() == 1; }));
+    EXPECT_EQ(prompt.shown, (std::vector<std::string>{"Upgrade.MsgDowned", "Upgrade.ReStartFailure"}));
+    EXPECT_EQ(ReadFile(tree.Host("Host.bin")), "old-host");
+    const std::size_t requests = settings.requests.size();
+
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        up->Reset(); // the stopped session's reset, then its reconnection's hello
+        Hello(773);
+        List(list);
+        EXPECT_EQ(up->State(), UpToDate);
+    }
+    EXPECT_EQ(settings.requests.size(), requests) << "no new download";
+    EXPECT_EQ(prompt.shown.size(), 2u) << "no box";
+    EXPECT_TRUE(prompt.asked.empty());
+    EXPECT_EQ(settings.stopped.size(), 1u) << "no stop";
+    EXPECT_EQ(host->terms + host->kills, 0) << "the host was never stopped";
+    EXPECT_EQ(settings.restarts, 0);
+
+    // The next run of the driver remembers it too; a newer version is fetched.
+    Build();
+    Hello(773);
+    List(list);
+    EXPECT_EQ(up->State(), UpToDate);
+    Build();
+    Hello(773);
+    List(FileXml({{2, "host", 7, size, ".."}}));
+    EXPECT_EQ(up->State(), Downloading);
+}
+
+TEST_F(CheckFixture, ADownloadWhoseEveryFileFailsShowsTheFailureBoxOnceAndIsNotFetchedAgain)
+{
+    const std::string list = FileXml({{2, "bad", 6, 20, ".."}});
+    Hello(773);
+    List(list);
+    Serve(2, std::string(20, 'x'), 1); // not a zip
+    ASSERT_TRUE(WaitFor([&] { return !prompt.shown.empty(); }));
+    EXPECT_EQ(prompt.shown, std::vector<std::string>{"Upgrade.ReStartFailure"});
+    EXPECT_EQ(up->State(), RestartDeclined);
+    ASSERT_FALSE(ui.dialogs.empty());
+    EXPECT_FALSE(ui.dialogs.back().window) << "the progress window is closed";
+    const std::size_t requests = settings.requests.size();
+    up->Reset();
+    Hello(773);
+    List(list);
+    EXPECT_EQ(up->State(), UpToDate);
+    EXPECT_EQ(settings.requests.size(), requests);
+    EXPECT_EQ(prompt.shown.size(), 1u);
+}
+
+TEST_F(CheckFixture, AStartUpRollbackWhileTheHostHasEndedStartsTheHost)
+{
+    StageSet(tree);
+    Build([](InstallStep step, const std::string&) { return step == InstallStep::Rename; });
+    host->alive = false;
+    EXPECT_TRUE(up->InstallAtStartup()) << "rolled back: start-up ends";
+    EXPECT_EQ(host->terms + host->kills, 0);
+    EXPECT_EQ(settings.restarts, 1) << "the driver never ends without starting its host";
+    EXPECT_EQ(ReadFile(tree.Host("Host.bin")), "old-host");
 }

@@ -181,3 +181,82 @@ TEST(CUpgradeInstaller, ALinkedTargetFolderRefusesTheSet)
     EXPECT_TRUE(FilesBelow(outside.Path()).empty()) << "nothing is written through the link";
     EXPECT_FALSE(AnyTempLeft(f.tree));
 }
+
+namespace {
+
+// Thrown by a test hook: the run ends there as if the process had been
+// killed (nothing of the installer cleans up after it).
+struct Killed
+{
+};
+
+// Items in order: DATA/a.txt, DATA/c.txt, NEW/d.txt, b.txt, System/LastFiles.xml.
+const std::vector<std::string> kTargets{"DATA/a.txt", "DATA/c.txt", "NEW/d.txt", "b.txt",
+                                        "System/LastFiles.xml"};
+
+} // namespace
+
+TEST(CUpgradeInstaller, AKillInTheMiddleOfTheCommitIsPutBackWholeAtTheNextStart)
+{
+    for (std::size_t k = 1; k < kTargets.size(); ++k) {
+        SCOPED_TRACE("killed at the rename of " + kTargets[k]);
+        InstallFixture f;
+        const auto before = Targets(f.tree);
+        CUpgradeInstaller installer(f.tree.folders, [&](InstallStep step, const std::string& target) {
+            if (step == InstallStep::Rename && target == kTargets[k])
+                throw Killed{};
+            return false;
+        });
+        std::string why;
+        ASSERT_TRUE(installer.Prepare(f.manifest, &why)) << why;
+        EXPECT_THROW(installer.Commit(&why), Killed);
+        EXPECT_NE(Targets(f.tree), before) << "some targets were renamed, some not";
+        EXPECT_TRUE(CUpgradeInstaller::RecoverJournal(f.tree.folders));
+        EXPECT_EQ(Targets(f.tree), before);
+        EXPECT_FALSE(AnyTempLeft(f.tree));
+        EXPECT_FALSE(fs::exists(f.tree.Host("NEW"))) << "a folder made for the set goes again";
+    }
+}
+
+TEST(CUpgradeInstaller, AKillWhileTheNewFilesAreWrittenLeavesNothingAfterTheNextStart)
+{
+    for (std::size_t k = 1; k < kTargets.size(); ++k) {
+        SCOPED_TRACE("killed writing " + kTargets[k]);
+        InstallFixture f;
+        const auto before = Targets(f.tree);
+        CUpgradeInstaller installer(f.tree.folders, [&](InstallStep step, const std::string& target) {
+            if (step == InstallStep::Write && target == kTargets[k])
+                throw Killed{};
+            return false;
+        });
+        std::string why;
+        EXPECT_THROW(installer.Prepare(f.manifest, &why), Killed);
+        EXPECT_TRUE(AnyTempLeft(f.tree)) << "new files beside their targets";
+        EXPECT_TRUE(CUpgradeInstaller::RecoverJournal(f.tree.folders)) << "the journal names them";
+        EXPECT_EQ(Targets(f.tree), before);
+        EXPECT_FALSE(AnyTempLeft(f.tree));
+        EXPECT_FALSE(fs::exists(f.tree.Host("NEW")));
+    }
+}
+
+TEST(CUpgradeInstaller, ASetNamingTheUpgradesOwnFilesIsRefused)
+{
+    for (const char* own : {"UpgradeJournal.xml", "UpgradeSet.xml", "upgradeset.XML", "TopDir/x.txt"}) {
+        SCOPED_TRACE(own);
+        HostTree tree;
+        std::string why;
+        auto target = ResolveUpgradePath(".", "System", &why);
+        ASSERT_TRUE(target) << why;
+        std::vector<StagedFile> files;
+        ASSERT_TRUE(
+            CUpgradeStaging(tree.folders).StageArchive(MakeZip({{own, "<evil/>"}}), *target, files, &why))
+            << why;
+        UpgradeManifest manifest;
+        for (auto& file : files)
+            manifest.Put(file);
+        CUpgradeInstaller installer(tree.folders);
+        EXPECT_FALSE(installer.Prepare(manifest, &why));
+        EXPECT_NE(why.find("own file"), std::string::npos) << why;
+        EXPECT_FALSE(fs::exists(tree.App("UpgradeJournal.xml")));
+    }
+}

@@ -4,6 +4,7 @@
 #include "maintenance/UpgradeTarget.h"
 #include "maintenance/tests/UpgradeTestSupport.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 
 using namespace upgrade_test;
@@ -153,4 +154,23 @@ TEST(CUpgradeSet, PendingTestLooksAtTheRightNames)
     EXPECT_FALSE(CUpgradeSet::HasPending(tree.folders));
     WriteFile(tree.App("x.reg"), "");
     EXPECT_TRUE(CUpgradeSet::HasPending(tree.folders));
+}
+
+TEST(CUpgradeSet, OnlyTheNewestQuarantineFoldersAreKept)
+{
+    HostTree tree;
+    for (int day = 1; day <= 7; ++day)
+        fs::create_directories(
+            tree.App("Quarantine/2020010" + std::to_string(day) + "-120000-abc12" + std::to_string(day)));
+    fs::create_directories(tree.App("Quarantine/not-ours"));
+    WriteFile(tree.App("x.reg"), "r");
+    CUpgradeSet(tree.folders).QuarantineRegistryFiles();
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(tree.App("Quarantine")))
+        left.push_back(entry.path().filename().string());
+    std::sort(left.begin(), left.end());
+    ASSERT_EQ(left.size(), CUpgradeSet::kKeptQuarantines + 1);
+    EXPECT_EQ(left.front(), "20200104-120000-abc124") << "the three oldest went";
+    EXPECT_EQ(left.back(), "not-ours") << "what is not a quarantine folder stays";
+    EXPECT_EQ(ReadFile(tree.App("Quarantine/" + left[left.size() - 2] + "/program/x.reg")), "r");
 }

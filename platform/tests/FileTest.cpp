@@ -1,5 +1,7 @@
 #include "platform/File.h"
 
+#include "platform/FileEvents.h"
+
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -65,4 +67,26 @@ TEST_F(FileTest, SparseFileHasTheSize)
     auto path = (m_dir / "big").string();
     ASSERT_TRUE(platform::CreateSparseFile(path, 10'485'760));
     EXPECT_EQ(fs::file_size(path), 10'485'760u);
+}
+
+TEST_F(FileTest, AWholeReplacementIsOnTheDiskBeforeAndAfterItsRename)
+{
+    const std::string path = (m_dir / "settings.ini").string();
+    ASSERT_TRUE(platform::AppendToFile(path, "old"));
+    std::vector<platform::FileEvent> events;
+    std::string renamed;
+    platform::SetFileEventObserver([&](platform::FileEvent event, const std::string& name) {
+        events.push_back(event);
+        if (event == platform::FileEvent::Rename)
+            renamed = name;
+    });
+    std::string error;
+    const bool ok = platform::ReplaceFileWhole(path, "new", &error);
+    platform::SetFileEventObserver({});
+    ASSERT_TRUE(ok) << error;
+    EXPECT_EQ(events,
+              (std::vector<platform::FileEvent>{platform::FileEvent::SyncFile, platform::FileEvent::Rename,
+                                                platform::FileEvent::SyncFolder}));
+    EXPECT_EQ(renamed, path);
+    EXPECT_EQ(Read(path), "new");
 }

@@ -1,11 +1,13 @@
 #include "platform/FolderHandle.h"
 
+#include "platform/FileEvents.h"
 #include "testsupport/TempFolder.h"
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -123,4 +125,88 @@ TEST(FolderHandle, TemporaryNamesAreFreshAndRenamesMoveBetweenFolders)
     EXPECT_TRUE(root.Remove(second, &error));
     EXPECT_FALSE(root.Remove(second, &error));
     EXPECT_NE(error.code, 0);
+}
+
+namespace {
+
+// Makes a chain of `depth` folders named "d" below `root`, a file in the last.
+void MakeChain(const FolderHandle& root, int depth)
+{
+    auto folder = root.Duplicate(nullptr);
+    for (int i = 0; i < depth && folder; ++i)
+        folder = folder->Child("d", true, 0700, nullptr);
+    ASSERT_TRUE(folder);
+    ASSERT_TRUE(folder->CreateNew("f", 0600, nullptr));
+}
+
+} // namespace
+
+TEST(FolderHandle, ATreeOfAnyDepthIsRemovedWithinTheDescriptorLimit)
+{
+    CTempFolder temp;
+    FolderHandle root = OpenRoot(temp);
+    MakeChain(root, 2001);
+    // Far fewer descriptors than folders in the chain.
+    rlimit before{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
+    rlimit few = before;
+    few.rlim_cur = 256;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &few), 0);
+    FileError error;
+    const bool removed = root.RemoveTree("d", &error);
+    ::setrlimit(RLIMIT_NOFILE, &before);
+    EXPECT_TRUE(removed) << error.text;
+    EXPECT_EQ(root.Stat("d").type, EntryType::Missing);
+}
+
+TEST(FolderHandle, ClearTreeKeepsWhatItIsToldAndTheFoldersThatHoldIt)
+{
+    CTempFolder temp;
+    FolderHandle root = OpenRoot(temp);
+    for (const char* path : {"t/a/keep.me", "t/a/b/gone.txt", "t/c/gone.txt", "t/gone.txt"}) {
+        fs::create_directories(fs::path(temp.Path()) / fs::path(path).parent_path());
+        Write(fs::path(temp.Path()) / path, "x");
+    }
+    fs::create_directories(fs::path(temp.Path()) / "t/KEEP/inside");
+    Write(fs::path(temp.Path()) / "t/KEEP/inside/x", "x");
+    fs::create_directory_symlink(temp.Path(), fs::path(temp.Path()) / "t/c/link");
+    platform::TreeRemoval removal;
+    removal.keep = [](std::string_view name, EntryType type) {
+        return (type == EntryType::File && name == "keep.me") ||
+               (type == EntryType::Folder && name == "KEEP");
+    };
+    EXPECT_TRUE(root.ClearTree("t", removal));
+    EXPECT_TRUE(removal.kept);
+    EXPECT_FALSE(removal.failed);
+    std::vector<std::string> left;
+    for (const auto& entry : fs::recursive_directory_iterator(temp.Path()))
+        left.push_back(fs::relative(entry.path(), temp.Path()).string());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"t", "t/KEEP", "t/KEEP/inside", "t/KEEP/inside/x", "t/a",
+                                              "t/a/keep.me"}));
+}
+
+TEST(FolderHandle, AReplacementSyncsTheNewFileBeforeItsRenameAndTheFolderAfter)
+{
+    CTempFolder temp;
+    FolderHandle root = OpenRoot(temp);
+    auto sub = root.Child("sub", true, 0700, nullptr);
+    ASSERT_TRUE(sub);
+    Write(fs::path(temp.Path()) / "new", "new");
+    Write(fs::path(temp.Path()) / "sub/old", "old");
+    std::vector<std::pair<platform::FileEvent, std::string>> events;
+    platform::SetFileEventObserver(
+        [&](platform::FileEvent event, const std::string& name) { events.emplace_back(event, name); });
+    FileError error;
+    const bool ok = root.ReplaceDurably("new", *sub, "old", &error);
+    platform::SetFileEventObserver({});
+    ASSERT_TRUE(ok) << error.text;
+    const std::vector<std::pair<platform::FileEvent, std::string>> expected{
+        {platform::FileEvent::SyncFile, "new"},
+        {platform::FileEvent::Rename, "old"},
+        {platform::FileEvent::SyncFolder, sub->Path()},
+    };
+    EXPECT_EQ(events, expected);
+    std::ifstream in(fs::path(temp.Path()) / "sub/old");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "new");
 }

@@ -1,5 +1,7 @@
 #include "services/content/ContentFiles.h"
 
+#include "platform/File.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -111,11 +113,10 @@ bool WriteFileReplacing(const std::filesystem::path& target, std::string_view da
         std::filesystem::remove(temporary, ec);
         return fail(SystemText(failure));
     }
-    std::filesystem::rename(temporary, target, ec);
-    if (ec) {
-        auto text = ec.message();
+    std::string why;
+    if (!platform::ReplaceFileByRename(temporary.string(), target.string(), &why)) {
         std::filesystem::remove(temporary, ec);
-        return fail(std::move(text));
+        return fail(std::move(why));
     }
     return true;
 }

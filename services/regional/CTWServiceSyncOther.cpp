@@ -6,6 +6,7 @@
 #include "foundation/log/Log.h"
 #include "foundation/store/CNodeManager.h"
 #include "hostlink/HostMessages.h"
+#include "platform/File.h"
 #include "services/regional/CTWServiceSync.h"
 #include "services/regional/SyncRecordIO.h"
 #include "session/CStkFinance.h"
@@ -16,7 +17,7 @@
 
 #include <QByteArray>
 #include <QDir>
-#include <QSaveFile>
+#include <QFile>
 #include <QString>
 #include <cstdio>
 #include <map>
@@ -225,15 +226,13 @@ void CTWServiceSync::OnReceiveWaveryRateForOP()
         return;
     const QString path =
         QDir(QString::fromStdString(m_strHostFolder)).filePath(QStringLiteral("DATA/rates.xml"));
-    QSaveFile file(path);
-    const bool written =
-        !m_strHostFolder.empty() && file.open(QIODevice::WriteOnly) &&
-        file.write(text.data(), static_cast<qint64>(text.size())) == static_cast<qint64>(text.size()) &&
-        file.commit();
+    // Replaced whole, on the disk before and after its rename.
+    std::string error = "no host folder";
+    const bool written = !m_strHostFolder.empty() &&
+                         platform::ReplaceFileWhole(QFile::encodeName(path).toStdString(), text, &error);
     if (!written) {
         RegionalLog(LOG_TYPE_ERROR, "CTWServiceSync::OnReceiveWaveryRateForOP",
-                    "open %s failed. error message: %s.", path.toLocal8Bit().constData(),
-                    file.errorString().toLocal8Bit().constData());
+                    "open %s failed. error message: %s.", path.toLocal8Bit().constData(), error.c_str());
         return;
     }
     SendTextFrame(777, 0, text);

@@ -1,0 +1,97 @@
+#include "maintenance/MaintenanceStart.h"
+
+#include "foundation/core/CStartupFacts.h"
+#include "foundation/log/Log.h"
+#include "maintenance/CArchiveDownload.h"
+#include "maintenance/CArchiveStage.h"
+#include "maintenance/CUpgradeInstaller.h"
+#include "platform/FolderHandle.h"
+
+#include <exception>
+#include <string_view>
+
+namespace {
+
+using platform::EntryType;
+using platform::FolderHandle;
+
+constexpr std::size_t kRandomLetters = 6;
+
+// `prefix`, six letters or digits, `suffix`.
+bool IsOurTemporary(std::string_view name, std::string_view prefix, std::string_view suffix)
+{
+    if (name.size() != prefix.size() + kRandomLetters + suffix.size() || !name.starts_with(prefix) ||
+        !name.ends_with(suffix))
+        return false;
+    for (char c : name.substr(prefix.size(), kRandomLetters))
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')))
+            return false;
+    return true;
+}
+
+bool IsProgramLeftover(const std::string& name, EntryType type)
+{
+    if (type == EntryType::Folder)
+        return IsOurTemporary(name, ".upgrade-", "");
+    if (type != EntryType::File)
+        return false;
+    if (IsOurTemporary(name, ".download-", ".part") || name == CArchiveDownload::kF10FileName ||
+        name == CArchiveDownload::kMonthFileName)
+        return true;
+    for (const char* own : {UpgradeFolders::kManifest, UpgradeFolders::kJournal, UpgradeFolders::kFailed,
+                            CDataClearer::kClearMark})
+        if (IsOurTemporary(name, "." + std::string(own) + ".", ".new"))
+            return true;
+    return false;
+}
+
+void RecoverStages(const std::string& root, const std::vector<std::string>& parts)
+{
+    std::string why;
+    if (auto folder = OpenTreeFolder(root, parts, false, &why))
+        CArchiveStage::RecoverLeftovers(*folder);
+}
+
+} // namespace
+
+void RemoveMaintenanceLeftovers(const std::string& appDir, const std::string& parentDir)
+{
+    try {
+        if (auto program = FolderHandle::Open(appDir, nullptr)) {
+            if (auto entries = program->List(nullptr)) {
+                for (const auto& [name, type] : *entries) {
+                    if (!IsProgramLeftover(name, type))
+                        continue;
+                    platform::FileError error;
+                    if (program->RemoveTree(name, &error))
+                        LOG_LINE("the leftover %s is removed", program->PathOf(name).c_str());
+                    else
+                        LOG_ERROR("the leftover %s cannot be removed: %s", program->PathOf(name).c_str(),
+                                  error.text.c_str());
+                }
+            }
+        }
+        RecoverStages(appDir, {"data", "Temporary"});
+        RecoverStages(parentDir, {"DATA"});
+        RecoverStages(parentDir, {"StkBlock"});
+        if (!appDir.empty() && !parentDir.empty())
+            CUpgradeInstaller::RecoverJournal(UpgradeFolders{appDir, parentDir});
+    } catch (const std::exception& e) {
+        LOG_ERROR("removing the maintenance leftovers failed: %s", e.what());
+    }
+}
+
+bool FinishMaintenanceAtStart(IHostControl& host, DataClearPeers peers)
+{
+    const CStartupFacts& facts = CStartupFacts::Get();
+    if (peers.appDir.empty())
+        peers.appDir = facts.appDir;
+    if (peers.parentDir.empty())
+        peers.parentDir = facts.parentDir;
+    if (peers.hostExePath.empty())
+        peers.hostExePath = facts.hostExePath;
+    if (peers.appDir.empty())
+        return false;
+    RemoveMaintenanceLeftovers(peers.appDir, peers.parentDir);
+    return CDataClearer::FinishInterruptedClear(host, peers);
+}
