@@ -278,7 +278,7 @@ void CBaseService::SendStkRef(const std::vector<std::int32_t>& codes)
         AppendM32Tag(frame, 'V', Low32(reference.volume));
         AppendM64Tag(frame, 'A', SaturatingInt64(reference.amount));
         if (reference.volume > 0)
-            volumes.push_back({code, reference.volume});
+            volumes.push_back({code, static_cast<float>(reference.volume)});
         if (traced)
             LOG_LINE("SEND-REF: code=%d; label=%s; time=%s; lastclose=%.3f; high=%.3f; low=%.3f; volume=%f; "
                      "amount=%f;\r\n",

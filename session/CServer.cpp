@@ -586,6 +586,21 @@ void CServer::ReceiveInvalidNode(std::string& packet)
         service->ReceiveInvalidNode(path);
 }
 
+// The regional product hands every companion answer to its main service. With
+// any other product a main service that runs with the companion as its `Real`
+// partner asks its per-stock nodes under the partner's id: those answers are
+// its own, and the partner, which knows no stock, could only drop them.
+bool CServer::HandsOnToMainService(std::uint16_t id) const
+{
+    const std::uint16_t target = CompanionTarget(id);
+    if (target == id)
+        return false;
+    if (m_context.settings->GetProductID() == kProductRegional)
+        return true;
+    const CBaseService* main = m_context.settings->GetService(target);
+    return main && main->m_bRunning && main->m_nRealMarket == id;
+}
+
 void CServer::ReceiveNodeData(std::string& packet)
 {
     auto answer = ParseNodeData(packet);
@@ -596,7 +611,7 @@ void CServer::ReceiveNodeData(std::string& packet)
         return;
     }
     std::uint16_t id = answer->path[0];
-    if (m_context.settings->GetProductID() == kProductRegional) {
+    if (HandsOnToMainService(id)) {
         id = CompanionTarget(id);
         PatchFirstId(packet, kNodeDataFirstId, id);
     }

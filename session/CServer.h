@@ -100,6 +100,7 @@ public:
     // --- packets from the server (each takes one whole packet)
     void ReceiveInvalidNode(std::string& packet);
     void ReceiveNodeData(std::string& packet);
+    bool HandsOnToMainService(std::uint16_t id) const;
     void ReceiveNodeDataSeg(std::string& packet);
     void ReceiveDisConnect(std::string_view packet);
     void ReceiveInfo(std::string_view packet);

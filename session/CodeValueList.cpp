@@ -18,7 +18,7 @@ void SendMktCodeValueList(SessionContext& context, std::int32_t serviceId,
         std::uint8_t* item = frame.AddItem();
         PutM16(item, 0, static_cast<std::uint16_t>(service->m_nMarket));
         PutM32(item, 16, pair.code);
-        PutM32(item, 48, Low32(pair.value));
+        PutM32(item, 48, Low32(static_cast<double>(pair.value)));
     }
     SendFrame(context, frame.Finish());
 }

@@ -74,7 +74,7 @@ struct HistoryRecord
 struct CodeValuePair
 {
     std::int32_t code = 0; // 0 = empty slot
-    double value = 0;
+    float value = 0;       // a count above 2^24 keeps float's precision
 };
 
 namespace StoredRecordSize {

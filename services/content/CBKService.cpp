@@ -165,6 +165,12 @@ void CBKService::OnReceiveInvalidNode(const NodePath& path)
         if (path == ListPath(kListFamily)) {
             m_bBasicLoaded = 1;
             LOG_LINE("block list %s reported invalid", path.ToString().c_str());
+            // The answer to the list's request: the list held from the last
+            // arrival (kept across a restart) goes out once nothing else is awaited.
+            if (m_setNewBlocks.empty())
+                BuildBlockDocument();
+            else
+                m_bDocumentDue = true;
             return;
         }
         OnBlockAnswered(path);

@@ -338,7 +338,7 @@ void CSHService::OnReceiveMktCodeValueList()
     std::vector<CodeValuePair> pairs(count);
     for (std::size_t i = 0; i < count; ++i) {
         pairs[i].code = I32At(plain, i * kCodeValueRecordSize);
-        pairs[i].value = static_cast<double>(I32At(plain, i * kCodeValueRecordSize + 4));
+        pairs[i].value = static_cast<float>(I32At(plain, i * kCodeValueRecordSize + 4));
     }
     SendMktCodeValueList(Context(), m_nServiceID, pairs);
 }

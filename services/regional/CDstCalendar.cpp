@@ -1,10 +1,16 @@
 #include "services/regional/CDstCalendar.h"
 
 #include <chrono>
+#include <memory>
+#include <unicode/timezone.h>
+#include <unicode/unistr.h>
 
 namespace {
 
 using namespace std::chrono;
+
+constexpr double kMsPerDay = 86'400'000.0;
+constexpr double kMsNoon = 43'200'000.0;
 
 std::int32_t DateOf(year_month_day day)
 {
@@ -12,22 +18,49 @@ std::int32_t DateOf(year_month_day day)
            static_cast<int>(static_cast<unsigned>(day.day()));
 }
 
-year_month_day NthSunday(std::int32_t y, unsigned m, unsigned n)
+// The zone of each rule, opened once from ICU's time-zone data.
+const icu::TimeZone* ZoneOfRule(std::int32_t rule)
 {
-    return year_month_day(sys_days(year(y) / month(m) / weekday_indexed(Sunday, n)));
+    static const std::array<std::unique_ptr<icu::TimeZone>, CDstCalendar::kRuleCount> zones = [] {
+        std::array<std::unique_ptr<icu::TimeZone>, CDstCalendar::kRuleCount> opened;
+        for (std::int32_t r = 1; r < CDstCalendar::kRuleCount; ++r)
+            opened[static_cast<std::size_t>(r)].reset(
+                icu::TimeZone::createTimeZone(icu::UnicodeString::fromUTF8(CDstCalendar::ZoneOf(r))));
+        return opened;
+    }();
+    if (rule <= CDstCalendar::kNone || rule >= CDstCalendar::kRuleCount)
+        return nullptr;
+    return zones[static_cast<std::size_t>(rule)].get();
 }
 
-year_month_day LastSunday(std::int32_t y, unsigned m)
+// True when the zone keeps daylight-saving time at local noon of the day.
+bool IsDaylightAtNoon(const icu::TimeZone& zone, sys_days day)
 {
-    return year_month_day(sys_days(year(y) / month(m) / weekday_last(Sunday)));
-}
-
-std::int32_t DayBefore(year_month_day day)
-{
-    return DateOf(year_month_day(sys_days(day) - days(1)));
+    const double local = static_cast<double>(day.time_since_epoch().count()) * kMsPerDay + kMsNoon;
+    std::int32_t raw = 0;
+    std::int32_t daylight = 0;
+    UErrorCode status = U_ZERO_ERROR;
+    zone.getOffset(local, true, raw, daylight, status);
+    return U_SUCCESS(status) && daylight != 0;
 }
 
 } // namespace
+
+const char* CDstCalendar::ZoneOf(std::int32_t rule)
+{
+    switch (rule) {
+    case kUsa:
+        return "America/New_York";
+    case kEur:
+        return "Europe/London";
+    case kNzl:
+        return "Pacific/Auckland";
+    case kAut:
+        return "Australia/Sydney";
+    default:
+        return "";
+    }
+}
 
 CDstCalendar& CDstCalendar::GetInstance()
 {
@@ -53,25 +86,20 @@ void CDstCalendar::ComputeYear(RuleRecord& record, std::int32_t y)
     record.year = y;
     record.firstDay = 0;
     record.lastDay = 0;
-    switch (record.rule) {
-    case kUsa:
-        record.firstDay = DateOf(NthSunday(y, 3, 2));
-        record.lastDay = DayBefore(NthSunday(y, 11, 1));
-        break;
-    case kEur:
-        record.firstDay = DateOf(LastSunday(y, 3));
-        record.lastDay = DayBefore(LastSunday(y, 10));
-        break;
-    case kNzl:
-        record.firstDay = DateOf(NthSunday(y, 4, 1));
-        record.lastDay = DayBefore(LastSunday(y, 9));
-        break;
-    case kAut:
-        record.firstDay = DateOf(NthSunday(y, 4, 1));
-        record.lastDay = DayBefore(NthSunday(y, 10, 1));
-        break;
-    default:
-        break;
+    const icu::TimeZone* zone = ZoneOfRule(record.rule);
+    if (!zone)
+        return;
+    // Northern rules bound the daylight-saving days, southern ones the
+    // standard-time days between the two change-overs.
+    const bool boundsDaylight = record.rule == kUsa || record.rule == kEur;
+    const sys_days first{year(y) / January / 1};
+    const sys_days last{year(y) / December / 31};
+    for (sys_days day = first; day <= last; day += days(1)) {
+        if (IsDaylightAtNoon(*zone, day) != boundsDaylight)
+            continue;
+        if (record.firstDay == 0)
+            record.firstDay = DateOf(year_month_day(day));
+        record.lastDay = DateOf(year_month_day(day));
     }
 }
 

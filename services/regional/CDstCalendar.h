@@ -1,8 +1,11 @@
 // The daylight-saving calendar of the regional markets: whether a calendar
 // date falls into daylight-saving time under one of four rules (the market
-// definition names them). Whole days only: the change-over days belong to one
-// side by fixed rules. User-interface thread only; the records are rewritten
-// while answering (one year computed at a time per rule).
+// definition names them). Each rule is a region's time zone, and every year
+// takes that zone's own rules of the year from the time-zone database (ICU's),
+// so past years keep the change-overs they had. Whole days only: a day
+// belongs to the side it is on at noon, so a change-over day counts as after
+// the change. User-interface thread only; the records are rewritten while
+// answering (one year computed at a time per rule).
 #pragma once
 
 #include <array>
@@ -15,11 +18,16 @@ public:
     enum Rule : std::int32_t
     {
         kNone = 0, // "NONE" and every unknown name
-        kUsa = 1,  // second Sunday of March to the day before the first Sunday of November
-        kEur = 2,  // last Sunday of March to the day before the last Sunday of October
-        kNzl = 3,  // standard time: first Sunday of April to the day before the last Sunday of September
-        kAut = 4,  // standard time: first Sunday of April to the day before the first Sunday of October
+        kUsa = 1,  // America/New_York (today: second Sunday of March to the day before the first Sunday of
+                   // November)
+        kEur = 2,  // Europe/London (today: last Sunday of March to the day before the last Sunday of October)
+        kNzl = 3,  // Pacific/Auckland, standard time (today: first Sunday of April to the day before the last
+                   // Sunday of September)
+        kAut = 4, // Australia/Sydney, standard time (today: first Sunday of April to the day before the first
+                  // Sunday of October)
     };
+    // The time zone of a rule (empty for rule 0 and unknown rules).
+    static const char* ZoneOf(std::int32_t rule);
     static constexpr int kRuleCount = 5;
 
     struct RuleRecord
@@ -39,7 +47,9 @@ public:
     void Init();
     // The record of a rule number; rules outside 0..4 answer with record 0.
     RuleRecord& Record(std::int32_t rule);
-    // Stores the year and its span in the record (0 and 0 for rule 0 or an unknown rule).
+    // Stores the year and its span in the record (0 and 0 for rule 0 or an
+    // unknown rule). A year without daylight-saving time: 0 and 0 for rules 1
+    // and 2, the whole year as standard time for rules 3 and 4.
     static void ComputeYear(RuleRecord& record, std::int32_t year);
     // True when the date (yyyymmdd) lies in daylight-saving time under the
     // record's rule; the record is recomputed when the date's year differs.

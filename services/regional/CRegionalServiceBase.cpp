@@ -453,7 +453,32 @@ void CRegionalServiceBase::OnReceiveCodeTable(std::int32_t kind, const NodeInfo&
         announce();
         // A download interrupted by the store's reset goes on.
         ResumeDownloadAfterReset(m_pDownloadResume, m_restore, m_bResumeTried);
+        ReleaseHeldTrace();
     }
+}
+
+bool CRegionalServiceBase::HoldTraceUntilCodeTable()
+{
+    if (m_restore != 1 || m_bCodeTableLoaded != 0 || m_vecTrace.empty())
+        return false;
+    m_vecHeldTrace = std::move(m_vecTrace);
+    m_vecTrace.clear();
+    m_nHeldTraceValue = m_nTraceValue;
+    RegionalLog(LOG_TYPE_LOG, "CTWServiceSync::RequestTrace",
+                "market %s: the restored watch list of %zu stocks waits for the code table\r\n",
+                m_strLabel.c_str(), m_vecHeldTrace.size());
+    return true;
+}
+
+void CRegionalServiceBase::ReleaseHeldTrace()
+{
+    if (m_vecHeldTrace.empty())
+        return;
+    std::vector<std::int32_t> held = std::move(m_vecHeldTrace);
+    m_vecHeldTrace.clear();
+    if (!m_vecTraceNew.empty())
+        return; // the host's newer list goes out instead
+    SetTraceList(held, m_nHeldTraceValue);
 }
 
 void CRegionalServiceBase::ParseCodeTable(std::string_view text, std::int32_t kind)

@@ -158,6 +158,10 @@ public:
     std::int32_t m_nLevels = 5;       // book depth of the per-stock objects: 10 for services 101 and 102
     std::int32_t m_bResetFlag = 0;    // the host's market reset: RequestTrace resends every snapshot
     bool m_bResumeTried = false;      // the download was resumed (or found not to be) in this start
+    // The watch list a restored start re-armed before the code table arrived:
+    // without labels nothing of it can be subscribed, so it waits for the table.
+    std::vector<std::int32_t> m_vecHeldTrace;
+    std::int32_t m_nHeldTraceValue = 0;
     // True once after the host's market reset (m_bResetFlag, or the router's
     // mark m_bResendMarket); clears both.
     bool TakeResetFlag()
@@ -180,6 +184,12 @@ public:
     virtual void RemovePush(const NodePath& path) { RequestRemovePush(path); }
 
 protected:
+    // A restored start's watch list waits while the code table is not in:
+    // true when the current list was set aside (the request is then to end).
+    bool HoldTraceUntilCodeTable();
+    // The code table is in: the held watch list is asked for again, unless
+    // the host has sent a newer one meanwhile.
+    void ReleaseHeldTrace();
     // The id the whole-market requests go under (the `Real` service's for the
     // synchronising variant when it has one).
     std::int32_t SnapshotRequestId() const;

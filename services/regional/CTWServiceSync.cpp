@@ -117,6 +117,7 @@ void CTWServiceSync::OnStart()
     m_strMarketDefine.clear();
     m_mapRawQuote.clear();
     m_setTickRequested.clear();
+    m_vecHeldTrace.clear();
     m_mapStkPush.clear();
     m_bZJLRequested = 0;
     m_bBasicArrived = 0;
@@ -178,6 +179,7 @@ void CTWServiceSync::RequestMarketData()
 void CTWServiceSync::OnStop()
 {
     m_setTickRequested.clear();
+    m_vecHeldTrace.clear();
     if (m_bRealPushNoted) {
         m_bRealPushNoted = 0;
         const CBaseService* real = Context().settings->GetService(m_nRealMarket);
@@ -448,6 +450,10 @@ void CTWServiceSync::RequestTrace()
             keys.push_back(key);
         SendMktSnapshot(keys, false);
         m_setTickRequested.clear();
+    }
+    if (HoldTraceUntilCodeTable()) {
+        FinishRequest(); // nothing goes out that an answer would end
+        return;
     }
     const std::int32_t product = Context().settings->GetProductID();
     const std::int32_t id = m_nServiceID;

@@ -216,6 +216,9 @@ protected:
     std::int32_t HistoryThreshold(std::int32_t kind) const;
     // The tick node answers the outstanding request (a trace: a tick of one of its stocks).
     bool TickAnswersRequest(const NodePath& path, std::int32_t key) const;
+    // A bar node answers the outstanding history, linked-history or download
+    // request only when it is that request's path.
+    bool HistoryAnswersRequest(const NodePath& path) const;
     // The linked history request's noted version and low mark.
     std::int32_t m_nLinkedVersion = 0;
     std::uint32_t m_nLinkedLow = 0;

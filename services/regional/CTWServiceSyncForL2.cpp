@@ -428,13 +428,17 @@ void CTWServiceSyncForL2::OnReceiveL2Zbwt(const NodePath& path)
 
 void CTWServiceSyncForL2::AddCCLRequest(std::int32_t code, std::int32_t date)
 {
-    if (code == m_ccl.inFlight.code || code == m_ccl.pending.code)
+    if (m_ccl.TimedOut(NowMs()))
+        StartCCLRequest();
+    // The same stock waiting, or asked for and not yet answered: nothing to add.
+    // The in-flight record keeps its stock after the answer: only a busy kind's counts.
+    if ((m_ccl.pending.code > 0 && code == m_ccl.pending.code) ||
+        (m_ccl.Busy() && code == m_ccl.inFlight.code))
         return;
     RegionalLog(LOG_TYPE_LOG, "CTWServiceSyncForL2::AddCCLRequest", "添加持仓量数据请求, 股票代码:%d\r\n",
                 code);
-    m_ccl.pending.code = code;
-    m_ccl.pending.last = date;
-    if (!m_ccl.busy)
+    m_ccl.SetPending({0, code, 0, date});
+    if (!m_ccl.Busy())
         StartCCLRequest();
 }
 

@@ -66,6 +66,18 @@ bool CTWServiceSync::TickAnswersRequest(const NodePath& path, std::int32_t key) 
     }
 }
 
+bool CTWServiceSync::HistoryAnswersRequest(const NodePath& path) const
+{
+    switch (m_nRequestState) {
+    case kHistRequest:
+    case kLinkedHistRequest:
+    case kDownRequest:
+        return SameNodeBeyondService(m_requestPath, path);
+    default:
+        return false;
+    }
+}
+
 void CTWServiceSync::OnReceiveStkTickForSync(const NodePath& path, std::int32_t finish)
 {
     const std::int32_t key = GetStkCodeFromSyncPath(path);
@@ -185,13 +197,17 @@ void CTWServiceSync::OnReceiveHistory(const NodePath& path)
     const std::int32_t key = GetStkCodeFromSyncPath(path);
     NodeInfo info{};
     const std::string data = ReadNode(path, &info);
+    // A late node of an earlier request (after its time-out) ends nothing and
+    // takes nothing of the request now outstanding.
+    const bool answers = HistoryAnswersRequest(path);
     if (data.empty()) {
-        FinishRequest();
+        if (answers)
+            FinishRequest();
         return;
     }
     std::int32_t start = 0;
     std::int32_t full = 0;
-    if (m_nRequestState == kHistRequest) {
+    if (answers && m_nRequestState == kHistRequest) {
         start = m_hist.from;
         if (start < 0) {
             start = 0;
@@ -201,13 +217,14 @@ void CTWServiceSync::OnReceiveHistory(const NodePath& path)
             SendHisFileMsg(kind, LabelOf(key));
             start = 0;
         }
-    } else if (m_nRequestState == kLinkedHistRequest) {
+    } else if (answers && m_nRequestState == kLinkedHistRequest) {
         if (info.version != m_nLinkedVersion)
             m_nLinkedHistValue = 0;
         start = m_nLinkedHistValue;
     }
     const std::vector<HistoryRecord> records = ConvertHistoryForSync(data, key, type, start);
-    FinishRequest();
+    if (answers)
+        FinishRequest();
     CStkHistory::SendHistoryDataEx(Context(), m_nServiceID, key, kind, records, 0, full);
 }
 

@@ -109,6 +109,8 @@ TEST(CCommonService, EmptyNodeShowsAnEmptyPageAndNoFileIsWritten)
         EXPECT_EQ(entry.path().string().find("adpop"), std::string::npos) << entry.path();
 }
 
+// Without a main window the page is stored and the node marked answered; a
+// window that comes later is shown the newest page of the next answer only.
 TEST(CCommonService, WorksWithoutAMainWindow)
 {
     CServiceHarness s;
@@ -117,4 +119,11 @@ TEST(CCommonService, WorksWithoutAMainWindow)
     common.Start();
     common.ReceiveNodeData(NodeAnswer(kCommon, {1, 1, kPieces, 0, 0}, "<p>first</p>"));
     EXPECT_EQ(common.m_bBasicLoaded, 1);
+    EXPECT_EQ(s.ReadAll(kCommon), "<p>first</p>") << "the page is kept";
+    EXPECT_TRUE(s.h.ui.adPages.empty()) << "nothing reaches a window that is not installed";
+
+    s.h.context.ui = &s.h.ui;
+    common.ReceiveNodeData(NodeAnswer(kCommon, {1, 2, kPieces, 0, 0}, "<p>second</p>"));
+    EXPECT_EQ(s.h.ui.adPages, (std::vector<std::pair<std::string, int>>{{"<p>second</p>", 0}}));
+    EXPECT_EQ(s.ReadAll(kCommon), "<p>first</p><p>second</p>");
 }

@@ -245,6 +245,26 @@ TEST_F(CServer, RemapsCompanionServicesOfNodeAnswers)
     EXPECT_EQ(h.Service(104).nodeData.size(), 1u);
 }
 
+// With any product, a main service that runs with the companion as its `Real`
+// partner asked for the companion's nodes itself: their data goes to it.
+TEST_F(CServer, HandsACompanionsNodeDataToTheMainServiceThatRunsWithIt)
+{
+    auto& server = Up({4, 104});
+    Feed(server, HelloAnswer());
+    h.Service(4).m_bRunning = 1;
+    h.Service(4).m_nRealMarket = 104;
+    Feed(server, NodeDataPacket({104, 1}));
+    ASSERT_EQ(h.Service(4).nodeData.size(), 1u);
+    EXPECT_EQ(FirstPathId(h.Service(4).nodeData[0], 30), 4) << "the service reads the mapped path";
+    EXPECT_TRUE(h.Service(104).nodeData.empty());
+
+    // A main service that runs on its own leaves the companion its answers.
+    h.Service(4).m_nRealMarket = 0;
+    Feed(server, NodeDataPacket({104, 1}));
+    EXPECT_EQ(h.Service(4).nodeData.size(), 1u);
+    EXPECT_EQ(h.Service(104).nodeData.size(), 1u);
+}
+
 TEST_F(CServer, RelaysUpgradeFilesOnlyFromTheUpgradersServer)
 {
     auto& server = Up({0xFFFF});

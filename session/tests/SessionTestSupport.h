@@ -198,6 +198,10 @@ public:
     std::set<int>& RunServers() override { return runServers; }
     int PreferredNetType() const override { return netType; }
     std::int32_t GetProductID() const override { return productId; }
+    bool IsTrackSpot(std::uint16_t market, const std::string& stock) const override
+    {
+        return trackSpots.count({market, stock}) != 0;
+    }
     void GetProductTexts(std::string& first, std::string& second) const override
     {
         first = productText1;
@@ -241,6 +245,7 @@ public:
     std::set<int> runServers;
     int netType = 1;
     std::int32_t productId = 0;
+    std::set<std::pair<std::uint16_t, std::string>> trackSpots; // the followed (service, stock label) pairs
     std::string productText1 = "text28", productText2 = "text8";
     std::string storedUser = "alice", storedPassword = "secret";
     bool autoDown = false;

@@ -205,6 +205,32 @@ TEST(CBKService, EveryArrivalGetsItsDocumentAlsoAfterARestart)
     EXPECT_EQ(documents[2], documents[1]);
 }
 
+// After a restart the server reports the block list invalid: that answers the
+// list's request, and the list held from the last run goes out again. Before
+// any list arrived there is nothing to send.
+TEST(CBKService, ABlockListReportedInvalidAfterARestartSendsTheListItHolds)
+{
+    BlockListRig rig;
+    rig.Start(1);
+    rig.service->ReceiveInvalidNode(P({0}));
+    EXPECT_TRUE(Documents(rig.s.h.host).empty()) << "no list held yet";
+
+    rig.After([&] { Answer(*rig.service, P({0}), ListData(kList)); }, 3);
+    Answer(*rig.service, P({0, 1}), StockData({"a1"}));
+    Answer(*rig.service, P({0, 1, 1}), StockData({"b1"}));
+    Answer(*rig.service, P({0, 2}), StockData({"d1"}));
+    ASSERT_EQ(Documents(rig.s.h.host).size(), 1u);
+
+    rig.service->Stop();
+    rig.Start(1);
+    rig.service->ReceiveInvalidNode(P({0}));
+    const auto documents = Documents(rig.s.h.host);
+    ASSERT_EQ(documents.size(), 2u);
+    EXPECT_NE(documents[1].find("Name=\"A\""), std::string::npos);
+    EXPECT_NE(documents[1].find("<nodeinfo StkName=\"d1\"/>"), std::string::npos);
+    EXPECT_EQ(documents[1], documents[0]);
+}
+
 TEST(CBKService, UnchangedListWithoutNewBlocksSendsTheStoredStockListsAtOnce)
 {
     BlockListRig rig;

@@ -49,6 +49,25 @@ std::vector<DecodedFrame> Decode(const std::vector<std::string>& messages)
     return frames;
 }
 
+// "0a 0b ..." as bytes (blanks ignored).
+std::string Hex(std::string_view text)
+{
+    std::string bytes;
+    int high = -1;
+    for (char c : text) {
+        const int v = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+        if (v < 0)
+            continue;
+        if (high < 0) {
+            high = v;
+        } else {
+            bytes.push_back(static_cast<char>(high << 4 | v));
+            high = -1;
+        }
+    }
+    return bytes;
+}
+
 bool IsIdentity(const std::string& item, std::uint16_t market, std::int32_t code)
 {
     return Nibbles(item.substr(0, 32)) == -1 &&
@@ -333,6 +352,40 @@ TEST(CMktHistService, FetchesTheFourNodesInOrderAndStopsItsTypeAfterwards)
     EXPECT_EQ(HistoryItem(frames[0].items[251]).date, 20230909);
     EXPECT_EQ(frames[1].count, 4);
     EXPECT_EQ(frames[2].count, 3);
+}
+
+// A history node as the server packs it, written byte by byte from the
+// block layouts: a stored block (S = U = 32, the zlib stream would not be
+// shorter) holding the zero-word block of one history block {600005, 1 record}.
+TEST(CMktHistService, AHistoryNodeInTheTwoStageLayoutIsReadAndSent)
+{
+    const std::string golden = Hex("20000000 20000000" // stored and unpacked length
+                                   "24000000"          // the data's 36 bytes
+                                   "ff 03"             // words 0-6 and 7-8 are non-zero
+                                   "97 fe cc 99 e1 01" // the non-zero bytes of the 36
+                                   "c5270901 70d2b363 e803 f203de 03ed03 64207a 44"
+                                   "00");
+    Rig rig;
+    rig.service->AddMarketRequest(513);
+    rig.After([&] { rig.StartService(); }, 1);
+    rig.After([&] { Answer(*rig.service, History(513, 2), golden); }, 0);
+    ASSERT_TRUE(WaitFor([&] { return rig.host.Count() == 1; }));
+    const auto frames = Decode(rig.host.Messages());
+    ASSERT_EQ(frames.size(), 1u);
+    ASSERT_EQ(frames[0].count, 2);
+    EXPECT_TRUE(IsIdentity(frames[0].items[0], 0x4853, 600005));
+    const Item bar = HistoryItem(frames[0].items[1]);
+    EXPECT_EQ(bar.date, 20230103);
+    EXPECT_EQ(bar.time, 150000);
+    EXPECT_FLOAT_EQ(bar.open, 1.0f);
+    EXPECT_FLOAT_EQ(bar.high, 1.01f);
+    EXPECT_FLOAT_EQ(bar.low, 0.99f);
+    EXPECT_FLOAT_EQ(bar.close, 1.005f);
+    EXPECT_EQ(bar.volume, 100);
+    EXPECT_EQ(bar.amount, 1000);
+    // The simulator's packer writes the same bytes.
+    EXPECT_EQ(SimContent::PackTwoStage(SimContent::HistBlock(600005, {Rec(kDay, 1000, 100, 1000.5f)})),
+              golden);
 }
 
 TEST(CMktHistService, AMarketAlreadyQueuedIsQueuedAgainOnlyAfterTheTypeStopped)

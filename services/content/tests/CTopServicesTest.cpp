@@ -287,15 +287,24 @@ TEST(CTop3Service, StockTablesAndCountsBecomeTheirDocuments)
               "<N20>4</N20></data></root>");
 }
 
+// The host reads the documents' numbers with a decimal point: a service
+// running under a locale whose decimal mark is a comma writes them the same.
 TEST(CTop3Service, NumbersAreWrittenTheSameInAnyLocale)
 {
-    std::string text;
-    {
-        CCommaLocale comma;
-        ASSERT_TRUE(comma.Active()) << comma.Error();
-        text = Rank::StockTypeXml(StockRecord("1", "", 1, 1.5, 2), 2);
-    }
-    EXPECT_NE(text.find("<StartPrice>1.500000</StartPrice>"), std::string::npos) << text;
+    CCommaLocale comma;
+    ASSERT_TRUE(comma.Active()) << comma.Error();
+    char probe[16];
+    std::snprintf(probe, sizeof probe, "%.1f", 1.5);
+    ASSERT_STREQ(probe, "1,5") << "the locale's own formatting writes a comma";
+    Rig<CTop3Service> rig(kTop3);
+    rig.service->ProcessHostRequest(1, 9);
+    Answer(*rig.service, Table(kTop3, 9, 0xF316), StockRecord("600000", "x", 7, 1.5, -0.25));
+    const auto sent = rig.Sent();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].payload,
+              "<root Type=\"1\"><data><StockCode>600000</StockCode><StockName>x</StockName>"
+              "<Time>7</Time><StartPrice>1.500000</StartPrice><MaxMarkup>-0.250000</MaxMarkup>"
+              "</data></root>");
 }
 
 TEST(CTop3Service, RangeListsMergeTheOlderTableWhenTheyReachBeyondTwentyFiveDays)

@@ -8,6 +8,7 @@
 #include "services/mainland/tests/MainlandRequestSupport.h"
 
 #include <bit>
+#include <cmath>
 #include <gtest/gtest.h>
 
 using namespace mltest;
@@ -130,7 +131,16 @@ TEST(CSFService, BasicAndUpdateSnapshotsDecodeTheirRecordsAndReferences)
     m.StorePiece(kUpdate, 1, 7, Chained({Delta(Raw(a2), Raw(a3))}), 2);
     m.Arrived(kUpdate);
     EXPECT_FLOAT_EQ(m.service->m_mapStkRef[7].high, 11.01f);
-    EXPECT_FALSE(m.Frames().empty());
+    // Stock 7's quote and its reference go out again; stock 9, unchanged, does not.
+    std::vector<std::int64_t> codes;
+    bool reference = false;
+    for (const auto& frame : m.Frames(302, -1))
+        for (const auto& record : frame.records) {
+            codes.push_back(record.Int("F"));
+            reference = reference || std::abs(record.Price("H") - 11.01) < 1e-4;
+        }
+    EXPECT_EQ(codes, (std::vector<std::int64_t>{7, 7})) << "the quote, then the reference";
+    EXPECT_TRUE(reference) << "the reference carries the moved price";
 
     // A gap: both nodes asked for again from nothing, nothing sent.
     m.ClearHost();

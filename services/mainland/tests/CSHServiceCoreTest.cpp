@@ -312,14 +312,17 @@ TEST(CSHService, CodeValueListGoesOutAsSubType512)
 {
     Harness m(769);
     m.StorePiece(NodePath{769, 0xFFFF, 0xF006}, 1, 1,
-                 Le32(600000) + Le32(70000) + Le32(600036) + Le32(5) + "abcd");
+                 Le32(600000) + Le32(70000) + Le32(600036) + Le32(5) + Le32(600050) + Le32(16777217) +
+                     "abcd");
     m.Arrived(NodePath{769, 0xFFFF, 0xF006});
     auto frames = m.Frames(303, 512);
     ASSERT_EQ(frames.size(), 1u);
-    ASSERT_EQ(frames[0].records.size(), 2u);
+    ASSERT_EQ(frames[0].records.size(), 3u);
     EXPECT_EQ(frames[0].records[0].Int("code"), 600000);
     EXPECT_EQ(frames[0].records[0].Int("value"), 70000);
     EXPECT_EQ(frames[0].records[1].Int("value"), 5);
+    // Each value passes through a 32-bit float: 2^24 + 1 has no float of its own.
+    EXPECT_EQ(frames[0].records[2].Int("value"), 16777216);
 
     // Nothing stored (or nothing that unpacks): nothing sent.
     m.ClearHost();

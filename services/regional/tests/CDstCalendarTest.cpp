@@ -12,17 +12,31 @@ struct SpanCase
     std::int32_t last;
 };
 
-// Spans worked out on a calendar: USA and EUR as the markets keep them; NZL
-// and AUT bound standard time from the first Sunday of April.
+// Spans worked out on a calendar from each region's change-overs of the year:
+// USA and EUR bound daylight-saving time, NZL and AUT standard time. The
+// years before 2007/2008 keep the rules they had (New Zealand: third Sunday of
+// March to the first Sunday of October; Australia: last Sunday of March to the
+// last Sunday of October, with 2006's end moved to 2 April; the USA: first
+// Sunday of April to the last Sunday of October).
 const SpanCase kSpans[] = {
     {1, 2015, 20150308, 20151031}, // 1 November 2015 is a Sunday
-    {1, 2012, 20120311, 20121103}, {2, 2012, 20120325, 20121027},
+    {1, 2012, 20120311, 20121103},
+    {2, 2012, 20120325, 20121027},
     {2, 2015, 20150329, 20151024}, // 31 October 2015 is a Saturday
-    {3, 2024, 20240407, 20240928}, {4, 2024, 20240407, 20241005},
-    {3, 2030, 20300407, 20300928}, {4, 2030, 20300407, 20301005},
-    {1, 2100, 21000314, 21001106}, {3, 2100, 21000404, 21000925},
-    {4, 2100, 21000404, 21001002}, {3, 2006, 20060402, 20060923},
-    {4, 2010, 20100404, 20101002}, {0, 2024, 0, 0},
+    {3, 2024, 20240407, 20240928},
+    {4, 2024, 20240407, 20241005},
+    {3, 2030, 20300407, 20300928},
+    {4, 2030, 20300407, 20301005},
+    {1, 2100, 21000314, 21001106},
+    {3, 2100, 21000404, 21000925},
+    {4, 2100, 21000404, 21001002},
+    {4, 2010, 20100404, 20101002},
+    {3, 2006, 20060319, 20060930}, // 1 October 2006 is a Sunday
+    {1, 2006, 20060402, 20061028},
+    {4, 2006, 20060402, 20061028},
+    {4, 2007, 20070325, 20071027},
+    {3, 1960, 19600101, 19601231}, // no daylight-saving time yet: standard time all year
+    {0, 2024, 0, 0},
 };
 
 TEST(CDstCalendar, ComputesTheSpanOfAnyYear)
@@ -44,11 +58,34 @@ struct DayCase
 };
 
 const DayCase kDays[] = {
-    {1, 20150308, true},  {1, 20150307, false}, {1, 20151031, true},  {1, 20151101, false},
-    {2, 20151024, true},  {2, 20151025, false}, {3, 20240406, true},  {3, 20240407, false},
-    {3, 20240928, false}, {3, 20240929, true},  {4, 20241005, false}, {4, 20241006, true},
-    {4, 20240101, true},  {1, 20300701, true},  {2, 21000701, true},  {4, 21000701, false},
-    {0, 20240701, false}, {0, 20240101, false}, {7, 20240701, false},
+    {1, 20150308, true},
+    {1, 20150307, false},
+    {1, 20151031, true},
+    {1, 20151101, false},
+    {2, 20151024, true},
+    {2, 20151025, false},
+    {3, 20240406, true},
+    {3, 20240407, false},
+    {3, 20240928, false},
+    {3, 20240929, true},
+    {4, 20241005, false},
+    {4, 20241006, true},
+    {4, 20240101, true},
+    {1, 20300701, true},
+    {2, 21000701, true},
+    {4, 21000701, false},
+    {0, 20240701, false},
+    {0, 20240101, false},
+    {7, 20240701, false},
+    // New Zealand 2006: standard time from 19 March, summer time from 1 October.
+    {3, 20060318, true},
+    {3, 20060319, false},
+    {3, 20060402, false},
+    {3, 20060930, false},
+    {3, 20061001, true},
+    {1, 20060320, false},
+    {1, 20060402, true},
+    {3, 19600701, false},
 };
 
 TEST(CDstCalendar, AnswersEachDayByTheRuleOfItsOwnYear)

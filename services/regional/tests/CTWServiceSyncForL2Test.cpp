@@ -383,6 +383,29 @@ TEST_F(CL2Fixture, ANoticeIndexIsSentWholeAndItsTitlesLoggedBounded)
     EXPECT_TRUE(h.host.messages.empty());
 }
 
+// After an answer, and after a time-out, the same stock's open interest can be
+// asked for again.
+TEST_F(CL2Fixture, OpenInterestOfTheSameStockIsAskedAgainAfterAnAnswerOrATimeOut)
+{
+    auto& s = Service();
+    const NodePath path = MakeSyncPath("1101", 102, 67, 0);
+    const std::string asked = path.ToString() + " 0 0 0";
+    const std::string again = path.ToString() + " 1 1 0"; // with what the store holds now
+    s.AddCCLRequest(1101, 20240105);
+    Put(path, 1, 1, Le32(20240108) + std::string(12, '\1'));
+    s.OnReceiveNodeData(path, NodeInfo{}, NodeInfo{});
+    ASSERT_EQ(s.m_ccl.busy, 0);
+    s.AddCCLRequest(1101, 20240108);
+    EXPECT_EQ(s.requests, (std::vector<std::string>{asked, again})) << "asked again after the answer";
+
+    // No answer in 30 s: the next ask of the same stock goes out.
+    h.clock.Advance(CL2RequestKind::kTimeoutMs);
+    s.AddCCLRequest(1101, 20240108);
+    EXPECT_EQ(s.requests, (std::vector<std::string>{asked, again, again}))
+        << "asked again after the time-out";
+    EXPECT_TRUE(s.m_ccl.Busy());
+}
+
 TEST_F(CL2Fixture, OpenInterestAsksByTheDecimalCodeAndIgnoresARepeat)
 {
     auto& s = Service();

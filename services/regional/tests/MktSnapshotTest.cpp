@@ -256,7 +256,8 @@ TEST_P(MktSnapshot, UpdatesApplyInSequenceAndAGapOrANewVersionResynchronises)
     s.SendAllMktSnapshot();
     ASSERT_EQ(s.m_nLastUpdateSeq, 10);
 
-    // Delivery 11: stock A as an XOR delta, stock B new (its own chain).
+    // Delivery 11: stock A as an XOR delta, stock B new (its own chain);
+    // delivery 12: A again. Both are read in one call.
     Quote q1 = q0;
     q1.last = kPd11;
     q1.volume = 200000;
@@ -266,16 +267,30 @@ TEST_P(MktSnapshot, UpdatesApplyInSequenceAndAGapOrANewVersionResynchronises)
     d11.Update(kA, XorBytes(PlainRecord(q1), PlainRecord(q0)));
     d11.Update(kB, ChainedRecord(qb));
     Put(kUpdate8, 2, 11, MarketNode(d11.bytes));
+    Quote q2 = q1;
+    q2.last = kPd10_75;
+    CEntryStream d12;
+    d12.Update(kA, XorBytes(PlainRecord(q2), PlainRecord(q1)));
+    Put(kUpdate8, 2, 12, MarketNode(d12.bytes));
     h.host.messages.clear();
     s.OnReceiveMktSnapshot(2);
-    EXPECT_EQ(s.m_nLastUpdateSeq, 11);
-    EXPECT_FLOAT_EQ(s.m_mapSnapshot[kA].newPrice, 11.0f);
+    EXPECT_EQ(s.m_nLastUpdateSeq, 12);
+    EXPECT_FLOAT_EQ(s.m_mapSnapshot[kA].newPrice, 10.75f);
     EXPECT_DOUBLE_EQ(s.m_mapSnapshot[kA].volume, 200000.0);
     EXPECT_FLOAT_EQ(s.m_mapSnapshot[kB].newPrice, 12.5f);
     EXPECT_FLOAT_EQ(s.m_mapSnapshot[kB].lastClose, 10.25f);
+    // The synchronising service sends once per call, each stock once; the
+    // older one once per delivery, with that delivery's stocks.
     auto frames = Frames(302, -1);
-    ASSERT_EQ(frames.size(), IsOlderVariant() ? 1u : 1u);
-    EXPECT_EQ(Keys(frames[0]), (std::vector<std::int32_t>{kA, kB}));
+    if (IsOlderVariant()) {
+        ASSERT_EQ(frames.size(), 2u);
+        EXPECT_EQ(Keys(frames[0]), (std::vector<std::int32_t>{kA, kB}));
+        EXPECT_EQ(Keys(frames[1]), (std::vector<std::int32_t>{kA}));
+        EXPECT_FALSE(frames[1].head.Has("R"));
+    } else {
+        ASSERT_EQ(frames.size(), 1u);
+        EXPECT_EQ(Keys(frames[0]), (std::vector<std::int32_t>{kA, kB}));
+    }
     EXPECT_FALSE(frames[0].head.Has("R"));
 
     // The same delivery read again changes nothing.
@@ -284,8 +299,8 @@ TEST_P(MktSnapshot, UpdatesApplyInSequenceAndAGapOrANewVersionResynchronises)
     EXPECT_TRUE(h.host.messages.empty());
     EXPECT_TRUE(Requests(s).empty());
 
-    // Sequence 13 after 11: both nodes deleted and asked for again from nothing.
-    Put(kUpdate8, 2, 13, MarketNode(d11.bytes));
+    // Sequence 14 after 12: both nodes deleted and asked for again from nothing.
+    Put(kUpdate8, 2, 14, MarketNode(d11.bytes));
     s.GetMktUpdateSnapshot();
     EXPECT_TRUE(h.host.messages.empty());
     EXPECT_EQ(Requests(s), (std::vector<std::string>{"3-8-28938-2 0 0 1", "3-8-28938-1 0 0 0"}));

@@ -4,10 +4,9 @@
 // partner, service 105. Service 5 asks for its own market nodes, starts 105
 // and asks for no whole-market snapshot of its own; 105 asks for its two
 // whole-market nodes. A traced stock's snapshot, trade-detail and tick paths
-// go out under 105. Which service an answer under 105 reaches decides what the
-// host sees: with any product but the regional one (61) the answers stay with
-// 105, which knows no stock and drops them; with the regional product the
-// session hands them to service 5 under its own id.
+// go out under 105. The session hands the answers under 105 to service 5 under
+// its own id, with the regional product (61) as with any other: 105 knows no
+// stock and could only drop them.
 #include "hostlink/CWrenComm.h"
 #include "services/regional/CDummyService.h"
 #include "services/regional/CTWServiceSync.h"
@@ -36,13 +35,7 @@ using regional_e2e::PathText;
 
 constexpr int kSubTypeName = 1042; // the service's label frame: a marker
 
-struct RealRun
-{
-    std::int32_t product;
-    bool delivered; // the answers under 105 reach service 5
-};
-
-class RegionalRealE2E : public ::testing::TestWithParam<RealRun>
+class RegionalRealE2E : public ::testing::TestWithParam<std::int32_t>
 {
 };
 
@@ -65,13 +58,9 @@ double LastPrice(const RegionalMarketOptions& options, std::int32_t index)
 
 // Service 5 with `Real` = 105 traces one stock. Its snapshot, trade-detail and
 // tick paths all go out under 105, and so does 105's own whole-market request.
-// With a product other than 61 every answer is stored under 105 and handed to
-// 105, which has no stock table or references: its whole-market load finds no
-// reference, its per-stock dispatch no stock, and the host gets no quote at
-// all; service 5's quote object for the stock never loads. With product 61 the
-// session hands the answers under 105 to service 5 under its own id: the host
-// gets the whole market and, once the hold of service 5 lets it go, the
-// stock's own quote.
+// For every product the session hands the answers under 105 to service 5
+// under its own id: the host gets the whole market and, once the hold of
+// service 5 lets it go, the stock's own quote.
 TEST_P(RegionalRealE2E, AServiceWithARealPartnerTracesAStockThroughIt)
 {
     CAttachedHost host;
@@ -86,7 +75,7 @@ TEST_P(RegionalRealE2E, AServiceWithARealPartnerTracesAStockThroughIt)
     ASSERT_NE(sim.Port(), 0);
     CServiceHarness s(sim.Port());
     s.h.context.host = nullptr; // the process's link
-    s.h.settings.productId = GetParam().product;
+    s.h.settings.productId = GetParam();
     auto& real = s.Add<CDummyService>(105);
     real.SetLabel("TW");
     auto& service = s.Add<CTWServiceSync>(5);
@@ -96,8 +85,8 @@ TEST_P(RegionalRealE2E, AServiceWithARealPartnerTracesAStockThroughIt)
     ASSERT_TRUE(::WaitFor([&] { return service.m_nAccess == 3 && real.m_nAccess == 3; }, kBoundMs));
     service.Start();
     EXPECT_EQ(real.m_bRunning, 1) << "service 5 starts its partner";
-    const std::uint16_t holder = GetParam().delivered ? 5 : 105;
-    const std::uint16_t other = GetParam().delivered ? 105 : 5;
+    constexpr std::uint16_t holder = 5;
+    constexpr std::uint16_t other = 105;
     // The whole market is in before the trace starts.
     ASSERT_TRUE(::WaitFor(
         [&] {
@@ -141,8 +130,8 @@ TEST_P(RegionalRealE2E, AServiceWithARealPartnerTracesAStockThroughIt)
     ASSERT_TRUE(
         host.WaitFor([](const QJsonObject& l) { return l["kind"] == 303 && l["sub_type"] == kSubTypeName; }));
 
-    // The quote frames the host got: first the references (no prices), then,
-    // only when the answers reached service 5, the whole market and the stock.
+    // The quote frames the host got: first the references (no prices), then
+    // the whole market and the stock.
     std::vector<QJsonObject> quotes;
     for (const auto& line : host.Lines())
         if (IsQuoteFrame(line))
@@ -152,31 +141,25 @@ TEST_P(RegionalRealE2E, AServiceWithARealPartnerTracesAStockThroughIt)
     EXPECT_EQ(quotes[0]["records"].toArray().size(), 20);
     for (const auto& record : quotes[0]["records"].toArray())
         EXPECT_EQ(record.toObject()["N"].toDouble(), 0.0);
-    if (!GetParam().delivered) {
-        EXPECT_EQ(quotes.size(), 1u);
-        EXPECT_EQ(service.m_mapStkSnapshot.at(x.key)->m_bBasicLoaded, 0);
-        EXPECT_TRUE(real.m_mapSnapshot.empty()) << "105 knows no reference";
-        EXPECT_TRUE(real.m_mapStkInfo.empty());
-    } else {
-        ASSERT_EQ(quotes.size(), 3u);
-        // The whole market: every 7th stock absent (6, 13), the main index (0)
-        // left to its own quote object.
-        EXPECT_EQ(quotes[1]["head"].toObject()["R"].toInt(), 1);
-        EXPECT_EQ(quotes[1]["records"].toArray().size(), 17);
-        const auto own = quotes[2]["records"].toArray();
-        ASSERT_EQ(own.size(), 1);
-        EXPECT_EQ(own.first().toObject()["F"].toInt(), x.key);
-        EXPECT_NEAR(own.first().toObject()["N"].toDouble(), LastPrice(options, 1), 1e-9);
-    }
+    ASSERT_EQ(quotes.size(), 3u);
+    // The whole market: every 7th stock absent (6, 13), the main index (0)
+    // left to its own quote object.
+    EXPECT_EQ(quotes[1]["head"].toObject()["R"].toInt(), 1);
+    EXPECT_EQ(quotes[1]["records"].toArray().size(), 17);
+    const auto own = quotes[2]["records"].toArray();
+    ASSERT_EQ(own.size(), 1);
+    EXPECT_EQ(own.first().toObject()["F"].toInt(), x.key);
+    EXPECT_NEAR(own.first().toObject()["N"].toDouble(), LastPrice(options, 1), 1e-9);
+    EXPECT_EQ(service.m_mapStkSnapshot.at(x.key)->m_bBasicLoaded, 1);
 
     service.Stop();
     real.Stop();
     link.Stop();
 }
 
-INSTANTIATE_TEST_SUITE_P(Products, RegionalRealE2E, ::testing::Values(RealRun{0, false}, RealRun{61, true}),
-                         [](const ::testing::TestParamInfo<RealRun>& info) {
-                             return "Product" + std::to_string(info.param.product);
+INSTANTIATE_TEST_SUITE_P(Products, RegionalRealE2E, ::testing::Values(0, 61),
+                         [](const ::testing::TestParamInfo<std::int32_t>& info) {
+                             return "Product" + std::to_string(info.param);
                          });
 
 #endif

@@ -201,4 +201,39 @@ TEST_F(RequestTrace, TheRoutersMarketResetResendsEverySnapshotOnce)
     EXPECT_EQ(Frames(302, -1).size(), 1u) << "the whole market is resent once";
 }
 
+// A start after the store's reset re-arms the last watch list before the code
+// table is in. The list waits instead of being walked without labels, the
+// request ends at once (history and ticks are not held up), and when the
+// changes code table arrives every watched stock is subscribed again.
+TEST_F(RequestTrace, ARestoredWatchListWaitsForTheCodeTableAndIsPushedAgain)
+{
+    h.settings.productId = 3;
+    auto& s = Sync(1);
+    s.m_vecTrace = {kA, kB};
+    s.m_nTraceValue = 1;
+    s.m_restore = 1;
+    s.Start();
+    auto asked = [&](std::int32_t key) {
+        const std::string snapshot = "5-1-28673-" + std::to_string(key & 0xFFFF) + "-1-2 0 0 1";
+        return std::find(s.requests.begin(), s.requests.end(), snapshot) != s.requests.end();
+    };
+    EXPECT_FALSE(asked(kA));
+    EXPECT_EQ(s.m_nRequestState, CBaseService::kNoRequest) << "nothing holds the queue for 30 s";
+    EXPECT_TRUE(s.m_vecTrace.empty());
+
+    Put(NodePath{1, 0x7102, 2}, 1, 1, "A001233048=2330\r\nA001231748=2317\r\n");
+    s.OnReceiveCodeTable(2, {}, {});
+    EXPECT_TRUE(asked(kA));
+    EXPECT_TRUE(asked(kB));
+    EXPECT_EQ(s.m_mapStkSnapshot.size(), 2u);
+    EXPECT_EQ(s.m_vecTrace, (std::vector<std::int32_t>{kA, kB}));
+    EXPECT_EQ(s.m_nTraceValue, 1);
+
+    // A later code table does not ask again.
+    const auto count = s.requests.size();
+    s.OnReceiveCodeTable(2, {}, {});
+    EXPECT_EQ(s.requests.size(), count);
+    s.Stop();
+}
+
 } // namespace

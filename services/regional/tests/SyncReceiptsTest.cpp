@@ -216,6 +216,7 @@ TEST_F(SyncReceipts, AHistoryAnswerSendsItsBarsAndAChangedVersionTheFileMessageF
     PutNew(day, bars, 40, 20250310);
     s.m_hist = {m_version, kA, 0xF003, -1};
     s.m_nRequestState = CBaseService::kHistRequest;
+    s.SetRequestPath(day);
     s.OnReceiveHistory(day);
     EXPECT_EQ(s.m_nRequestState, CBaseService::kNoRequest);
     auto frames = Raw();
@@ -227,12 +228,79 @@ TEST_F(SyncReceipts, AHistoryAnswerSendsItsBarsAndAChangedVersionTheFileMessageF
     PutNew(day, bars, 40, 20250310);
     s.m_hist = {m_version - 1, kA, 0xF003, Midnight8(2025, 3, 8)};
     s.m_nRequestState = CBaseService::kHistRequest;
+    s.SetRequestPath(day);
     s.OnReceiveHistory(day);
     frames = Raw();
     ASSERT_EQ(frames.size(), 2u);
     EXPECT_EQ(frames[0].subType, 1038);
     EXPECT_EQ(frames[1].subType, 259);
     EXPECT_EQ(frames[1].count, 3); // the version changed: all bars
+}
+
+// A's day bars arrive late, after A's request timed out and B's went out:
+// they are sent from their start, and B's request stays outstanding with its
+// own start; B's empty answer ends it.
+TEST_F(SyncReceipts, ALateHistoryNodeEndsOnlyTheRequestWhosePathItAnswers)
+{
+    auto& s = Service(5);
+    const NodePath dayA = MakeSyncPath("2330", 5, 24, 3);
+    const NodePath dayB = MakeSyncPath("2317", 5, 24, 3);
+    PutNew(dayA, Bar(20250307, kPd10, kPd10_5, 1, 0) + Bar(20250310, kPd10, kPd11, 1, 0), 40, 20250310);
+    s.m_hist = {m_version, kB, 0xF003, Midnight8(2025, 3, 8)};
+    s.m_nRequestState = CBaseService::kHistRequest;
+    s.SetRequestPath(dayB);
+    s.OnReceiveHistory(dayA);
+    EXPECT_EQ(s.m_nRequestState, CBaseService::kHistRequest) << "B's request is still outstanding";
+    EXPECT_EQ(s.m_hist.from, Midnight8(2025, 3, 8));
+    auto frames = Raw();
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(frames[0].subType, 259);
+    EXPECT_EQ(frames[0].count, 3) << "both of A's bars: B's start is not A's";
+
+    // A late empty node ends nothing either; B's own answer does.
+    s.OnReceiveHistory(MakeSyncPath("2330", 5, 16, 3));
+    EXPECT_EQ(s.m_nRequestState, CBaseService::kHistRequest);
+    s.OnReceiveHistory(dayB);
+    EXPECT_EQ(s.m_nRequestState, CBaseService::kNoRequest);
+}
+
+// State 7: the answer of a linked history request sends the bars after the
+// linked request's own start when the node kept the version noted at the
+// request, all bars (and a start of 0) when it changed, and ends the request.
+// The linked ticks' answer ends it too.
+TEST_F(SyncReceipts, ALinkedHistoryAnswerSendsTheBarsAfterItsOwnStartAndEndsIt)
+{
+    h.settings.productId = 3;
+    auto& s = WithRules(5, "<block mask=\".+\" timezone=\"8\"/>");
+    const NodePath minutes = MakeSyncPath("2330", 5, 16, 3);
+    const std::int32_t t = 1'740'000'000;
+    PutNew(minutes,
+           Bar(t, kPd10, kPd11, 1, 0) + Bar(t + 60, kPd10, kPd11, 1, 0) + Bar(t + 120, kPd10, kPd11, 1, 0),
+           40, t + 120);
+    auto linked = [&](std::int32_t version, std::int32_t start) {
+        h.host.messages.clear();
+        s.m_nRequestState = CBaseService::kLinkedHistRequest;
+        s.SetRequestPath(minutes);
+        s.m_nLinkedVersion = version;
+        s.m_nLinkedHistValue = start;
+        s.OnReceiveHistory(minutes);
+        EXPECT_EQ(s.m_nRequestState, CBaseService::kNoRequest);
+        const auto frames = Raw(257);
+        return frames.size() == 1 ? frames[0].count - 1 : -1;
+    };
+    // Bar times are shifted by the bias (UTC+8): the start lies between the first two bars.
+    EXPECT_EQ(linked(m_version, t - 28800 + 30), 2) << "the two bars after the linked start";
+    EXPECT_EQ(linked(m_version - 1, t - 28800 + 30), 3) << "another version: every bar";
+    EXPECT_EQ(s.m_nLinkedHistValue, 0);
+
+    const NodePath ticks = MakeSyncPath("2330", 5, 18, 3000);
+    Put(ticks, 1, 1, TickRecord(t, kPd10, 1, 1, 0, 1));
+    s.m_nRequestState = CBaseService::kLinkedHistRequest;
+    s.SetRequestPath(ticks);
+    s.OnReceiveStkTickForSync(MakeSyncPath("2317", 5, 18, 3000), 1);
+    EXPECT_EQ(s.m_nRequestState, CBaseService::kLinkedHistRequest) << "another stock's ticks";
+    s.OnReceiveStkTickForSync(ticks, 1);
+    EXPECT_EQ(s.m_nRequestState, CBaseService::kNoRequest);
 }
 
 TEST_F(SyncReceipts, HistorySegmentsConvertAndGoOutAsSynchronisedBars)

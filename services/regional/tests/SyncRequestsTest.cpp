@@ -258,4 +258,65 @@ TEST_F(SyncRequests, ALabelTooLongForAPathEndsTheRequestWithALine)
     EXPECT_EQ(log.Count("is too long for a synchronising path"), 2);
 }
 
+// Slot 16: a linked minute-tick request asks for the stock's ticks of the day
+// [n, svc, 21, label, 18, 2000] under the service's own id with the stored
+// version and sequence, while the plain minute-tick request (slot 15) goes to
+// the `Real` partner. The ticks' answer ends it; another stock's does not.
+TEST_F(SyncRequests, ALinkedMinuteTickRequestAsksTheOwnServicesTicksOfTheDay)
+{
+    h.settings.productId = 3;
+    auto& s = Service(6);
+    s.m_nRealMarket = 106;
+    const NodePath own = MakeSyncPath("2330", 6, 18, 2000);
+    PutNew(own, std::string(84, '\0'), 84, 7);
+    s.m_vecLinkedMinTick = {kA};
+    ASSERT_EQ(s.DispatchRequest(), 1);
+    EXPECT_EQ(s.m_nRequestState, CBaseService::kLinkedMinTickRequest);
+    EXPECT_EQ(s.requests, (Requests{own.ToString() + " " + std::to_string(m_version) + " 7 0"}));
+    EXPECT_TRUE(s.m_vecLinkedMinTick.empty());
+
+    s.OnReceiveStkTickForSync(MakeSyncPath("2317", 6, 18, 2000), 1);
+    EXPECT_EQ(s.m_nRequestState, CBaseService::kLinkedMinTickRequest) << "another stock's ticks";
+    s.OnReceiveStkTickForSync(own, 1);
+    EXPECT_EQ(s.m_nRequestState, CBaseService::kNoRequest);
+
+    // The plain minute-tick request of the same stock goes under the partner.
+    s.requests.clear();
+    s.m_nMinTickNew = kA;
+    s.DispatchRequest();
+    EXPECT_EQ(s.requests, (Requests{MakeSyncPath("2330", 106, 18, 2000).ToString() + " " +
+                                    std::to_string(m_version) + " 7 0"}));
+}
+
+// Slot 18: a linked history request of service 5 first asks for the stock's
+// trade details [5, 5, 0x7000 + market, code, 13, 3], then the kind's path with
+// its stored version, which it notes, and lowers the low mark to the stored
+// sequence. Ticks (0xF000) go out only while the `Real` partner has access.
+TEST_F(SyncRequests, ALinkedHistoryRequestAsksTradeDetailsAndTheKindsNode)
+{
+    h.settings.productId = 3;
+    auto& s = Service(5);
+    const NodePath minutes = MakeSyncPath("2330", 5, 16, 3);
+    PutNew(minutes, std::string(40, '\1'), 40, 1'700'000'000);
+    const std::int32_t version = m_version;
+    s.m_nLinkedLow = 0xFFFFFFFFu;
+    s.AddLinkedHistRequest(kA, 0xF001, 1'699'000'000);
+    EXPECT_EQ(s.m_nRequestState, CBaseService::kLinkedHistRequest);
+    EXPECT_EQ(s.m_nLinkedHistValue, 1'699'000'000);
+    EXPECT_EQ(s.requests, (Requests{"5-5-28673-2330-13-3 0 0 0",
+                                    minutes.ToString() + " " + std::to_string(version) + " 1700000000 0"}));
+    EXPECT_EQ(s.m_nLinkedVersion, version);
+    EXPECT_EQ(s.m_nLinkedLow, 1'700'000'000u);
+
+    // Ticks of a service whose partner has no access: the trade details only.
+    s.FinishRequest();
+    s.requests.clear();
+    auto& partner = Service(105);
+    partner.m_nAccess = 0;
+    s.m_nRealMarket = 105;
+    s.AddLinkedHistRequest(kA, 0xF000, 0);
+    EXPECT_EQ(s.requests, (Requests{"5-5-28673-2330-13-3 0 0 0"}));
+    EXPECT_EQ(s.m_nRequestState, CBaseService::kLinkedHistRequest) << "its time-out ends it";
+}
+
 } // namespace

@@ -226,7 +226,7 @@ TEST_F(SyncStatistics, HistoricalTicksGiveTheirSubTypeAndVolumeInUnits)
     auto& s = Service(101); // service 101, label 2330: volume divisor 100
     const std::int32_t t = Midnight8(2025, 6, 2) + 10 * 3600;
     const std::string record =
-        Le32(5000) + Le32(static_cast<std::uint32_t>(t)) + Le32(0x41280000) /*10.5f*/ + Le32(9);
+        Le32(5050) + Le32(static_cast<std::uint32_t>(t)) + Le32(0x41280000) /*10.5f*/ + Le32(9);
     for (int type : {51, 52}) {
         SCOPED_TRACE(type);
         h.host.messages.clear();
@@ -241,7 +241,7 @@ TEST_F(SyncStatistics, HistoricalTicksGiveTheirSubTypeAndVolumeInUnits)
         EXPECT_EQ(RawLe32(item, 64), kPd10_5);
         EXPECT_EQ(RawLe32(item, 68), 9u);
         EXPECT_EQ(RawFloat(item, 72), 0.0f);
-        EXPECT_EQ(RawFloat(item, 76), 50.0f);
+        EXPECT_EQ(RawFloat(item, 76), 50.5f) << "5050 / 100 divided as floats, not as integers";
     }
 }
 

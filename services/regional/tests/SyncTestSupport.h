@@ -68,6 +68,8 @@ class CSync : public CRecorded<CTWServiceSync>
 {
 public:
     using CRecorded<CTWServiceSync>::CRecorded;
+    using CTWServiceSync::m_nLinkedLow;
+    using CTWServiceSync::m_nLinkedVersion;
     void RequestSegmented(const NodePath& path, std::int32_t version, std::int32_t sequence,
                           std::int32_t segment) override
     {

@@ -80,6 +80,9 @@ TEST(ContentEncoders, HistoryBlocksChainTheirRecords)
 
 TEST(ContentEncoders, BlocksArePackedWithAndWithoutTheZeroWordStage)
 {
+    // Eight bytes, the first word non-zero: the zero-word block 08000000 | 01 |
+    // 01 01, stored as it is in a block of 7 + 9 bytes.
+    EXPECT_EQ(PackTwoStage(Hex("01000000 00000000")), Hex("07000000 07000000 08000000 01 01 01 00"));
     EXPECT_EQ(PackBlock("ab"), Hex("02000000 02000000") + "ab" + Zeros(1))
         << "kept as it is when zlib does not shrink it";
     const std::string data(1000, 'q');
