@@ -33,7 +33,6 @@ function(tp_add_tests)
     return()
   endif()
   add_executable(${TP_NAME} ${sources})
-  set_property(GLOBAL APPEND PROPERTY TP_TESTS ${TP_NAME})
   # Test objects carry line tables for the failure's stack, not the full debug
   # information, and are optimised as the sanitized tree's are: they compile in
   # about half the time of -O2 -g.
@@ -116,20 +115,16 @@ function(tp_targets_below dir out)
 endfunction()
 
 # Gives every library and program of the tree with three or more C++ sources its
-# precompiled header (called once, after every folder was added). With GCC only
-# the test programs get one: GCC 12 loses the system-header mark of code inlined
-# from a precompiled header and warns about the standard library's own code
-# (-Warray-bounds in std::string) in the -O2 libraries.
+# precompiled header (called once, after every folder was added). Under clang
+# only: GCC 12 loses the system-header mark of code inlined from a precompiled
+# header and warns about the standard library's own code (-Warray-bounds inside
+# std::string), which the plain build must not.
 function(tp_precompile_headers)
-  if(NOT TICKPUMP_PCH)
+  if(NOT TICKPUMP_PCH OR NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
     return()
   endif()
   tp_targets_below(${CMAKE_SOURCE_DIR} targets)
-  get_property(tests GLOBAL PROPERTY TP_TESTS)
   foreach(target IN LISTS targets)
-    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND NOT target IN_LIST tests)
-      continue()
-    endif()
     get_target_property(type ${target} TYPE)
     if(NOT type MATCHES "^(STATIC_LIBRARY|SHARED_LIBRARY|EXECUTABLE)$")
       continue()
