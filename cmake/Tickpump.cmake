@@ -54,7 +54,7 @@ function(tp_add_tests)
                TIMEOUT 120)
 endfunction()
 
-# Precompiled headers: each library and program of three or more sources gets one
+# Precompiled headers: each library and program of five or more sources gets one
 # header, compiled once, holding the standard library and those of GoogleTest, Qt
 # Core and Qt Network that the target already links (test programs: GoogleTest;
 # targets linking Qt Network: its sockets). The sources compile against it
@@ -114,7 +114,7 @@ function(tp_targets_below dir out)
   set(${out} ${targets} PARENT_SCOPE)
 endfunction()
 
-# Gives every library and program of the tree with three or more C++ sources its
+# Gives every library and program of the tree with five or more C++ sources its
 # precompiled header (called once, after every folder was added). Under clang
 # only: GCC 12 loses the system-header mark of code inlined from a precompiled
 # header and warns about the standard library's own code (-Warray-bounds inside
@@ -132,7 +132,7 @@ function(tp_precompile_headers)
     get_target_property(sources ${target} SOURCES)
     list(FILTER sources INCLUDE REGEX "\\.cpp$")
     list(LENGTH sources count)
-    if(count LESS 3)
+    if(count LESS 5)
       continue()
     endif()
     tp_link_closure(${target} links)
