@@ -34,9 +34,14 @@ function(tp_add_tests)
   endif()
   add_executable(${TP_NAME} ${sources})
   # Test objects carry line tables for the failure's stack, not the full debug
-  # information, and are optimised as the sanitized tree's are: they compile in
-  # about half the time of -O2 -g.
-  target_compile_options(${TP_NAME} PRIVATE "$<$<CONFIG:RelWithDebInfo>:-O1;-g1>")
+  # information, and are optimised less than the code they test: -O1 in the
+  # plain tree (which keeps GCC's flow warnings), none in the sanitized tree,
+  # where clang's instrumented -O1 took twice as long to compile.
+  if(TICKPUMP_SANITIZE)
+    target_compile_options(${TP_NAME} PRIVATE "$<$<CONFIG:RelWithDebInfo>:-O0;-g1>")
+  else()
+    target_compile_options(${TP_NAME} PRIVATE "$<$<CONFIG:RelWithDebInfo>:-O1;-g1>")
+  endif()
   if(TP_GUI)
     target_link_libraries(${TP_NAME} PRIVATE tp_testmain_gui)
   else()
