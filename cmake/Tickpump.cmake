@@ -33,6 +33,15 @@ function(tp_add_tests)
     return()
   endif()
   add_executable(${TP_NAME} ${sources})
+  # Test objects carry line tables for the failure's stack, not the full debug
+  # information, and are optimised less than the code they test: -O1 in the
+  # plain tree (which keeps GCC's flow warnings), none in the sanitized tree,
+  # where clang's instrumented -O1 took twice as long to compile.
+  if(TICKPUMP_SANITIZE)
+    target_compile_options(${TP_NAME} PRIVATE "$<$<CONFIG:RelWithDebInfo>:-O0;-g1>")
+  else()
+    target_compile_options(${TP_NAME} PRIVATE "$<$<CONFIG:RelWithDebInfo>:-O1;-g1>")
+  endif()
   if(TP_GUI)
     target_link_libraries(${TP_NAME} PRIVATE tp_testmain_gui)
   else()
@@ -48,4 +57,140 @@ function(tp_add_tests)
                # main() sets QT_QPA_PLATFORM=offscreen itself.
                ENVIRONMENT "TZ=Asia/Shanghai"
                TIMEOUT 120)
+endfunction()
+
+# Precompiled headers: each library and program of five or more sources gets one
+# header, compiled once, holding the standard library and those of GoogleTest, Qt
+# Core and Qt Network that the target already links (test programs: GoogleTest;
+# targets linking Qt Network: its sockets). The sources compile against it
+# without parsing those headers again. No project header is in it, so no header
+# of the tree is shared across the layer order.
+set(TP_PCH_STD <algorithm> <array> <atomic> <chrono> <cstdint> <cstring> <deque> <filesystem> <fstream>
+    <functional> <map> <memory> <mutex> <optional> <set> <span> <sstream> <string> <string_view> <thread>
+    <unordered_map> <utility> <vector>)
+set(TP_PCH_QT_CORE <QByteArray> <QCoreApplication> <QDateTime> <QDir> <QElapsedTimer> <QFile> <QJsonArray>
+    <QJsonDocument> <QJsonObject> <QObject> <QProcess> <QString> <QStringList> <QThread> <QTimer>)
+set(TP_PCH_QT_NETWORK <QHostAddress> <QTcpServer> <QTcpSocket>)
+set(TP_PCH_GTEST <gtest/gtest.h>)
+
+# The targets whose headers <target> may include: those it links, directly or
+# through the public links of the libraries of the tree.
+function(tp_link_closure target out)
+  set(seen "")
+  set(queue ${target})
+  while(queue)
+    list(POP_FRONT queue item)
+    if(item IN_LIST seen)
+      continue()
+    endif()
+    list(APPEND seen ${item})
+    if(NOT TARGET ${item})
+      continue()
+    endif()
+    get_target_property(imported ${item} IMPORTED)
+    if(imported)
+      continue()
+    endif()
+    get_target_property(type ${item} TYPE)
+    set(links "")
+    if(item STREQUAL target AND NOT type STREQUAL "INTERFACE_LIBRARY")
+      get_target_property(links ${item} LINK_LIBRARIES)
+    endif()
+    get_target_property(interface ${item} INTERFACE_LINK_LIBRARIES)
+    # A library's private links reach its users as $<LINK_ONLY:...>: linked, but
+    # their headers are not on the users' include path, so they do not count.
+    foreach(link IN LISTS links interface)
+      if(link AND NOT link MATCHES "NOTFOUND$" AND NOT link MATCHES "^\\$<")
+        list(APPEND queue ${link})
+      endif()
+    endforeach()
+  endwhile()
+  set(${out} ${seen} PARENT_SCOPE)
+endfunction()
+
+# The buildable targets defined in <dir> and the folders below it.
+function(tp_targets_below dir out)
+  get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  foreach(sub IN LISTS subdirs)
+    tp_targets_below(${sub} below)
+    list(APPEND targets ${below})
+  endforeach()
+  set(${out} ${targets} PARENT_SCOPE)
+endfunction()
+
+# Gives every library and program of the tree with five or more C++ sources its
+# precompiled header (called once, after every folder was added). Under clang
+# only: GCC 12 loses the system-header mark of code inlined from a precompiled
+# header and warns about the standard library's own code (-Warray-bounds inside
+# std::string), which the plain build must not.
+function(tp_precompile_headers)
+  if(NOT TICKPUMP_PCH OR NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    return()
+  endif()
+  tp_targets_below(${CMAKE_SOURCE_DIR} targets)
+  foreach(target IN LISTS targets)
+    get_target_property(type ${target} TYPE)
+    if(NOT type MATCHES "^(STATIC_LIBRARY|SHARED_LIBRARY|EXECUTABLE)$")
+      continue()
+    endif()
+    get_target_property(sources ${target} SOURCES)
+    list(FILTER sources INCLUDE REGEX "\\.cpp$")
+    list(LENGTH sources count)
+    if(count LESS 5)
+      continue()
+    endif()
+    tp_link_closure(${target} links)
+    set(headers ${TP_PCH_STD})
+    if("Qt6::Core" IN_LIST links OR "Qt6::Network" IN_LIST links)
+      list(APPEND headers ${TP_PCH_QT_CORE})
+    endif()
+    if("Qt6::Network" IN_LIST links)
+      list(APPEND headers ${TP_PCH_QT_NETWORK})
+    endif()
+    if("GTest::gtest" IN_LIST links)
+      list(APPEND headers ${TP_PCH_GTEST})
+    endif()
+    target_precompile_headers(${target} PRIVATE ${headers})
+  endforeach()
+endfunction()
+
+# tp_add_fuzz_test(NAME <test> PROGRAM <program> LABEL <label> SCRIPT <run script>
+#                  SOURCES <files...> [LIBS <targets...>])
+# A libFuzzer target (libFuzzer, AddressSanitizer, UndefinedBehaviorSanitizer) built
+# by the build, and the test <test> that runs it for a short, fixed time through
+# <run script> (which seeds the corpus). A clang tree builds <program> from
+# SOURCES like any program; another tree has the script compile it with clang++
+# as a build step. The script reports the test skipped when no program could be
+# built (no clang++ or no libFuzzer runtime).
+include(CheckCXXSourceCompiles)
+function(tp_add_fuzz_test)
+  if(NOT TICKPUMP_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(TP "" "NAME;PROGRAM;LABEL;SCRIPT" "SOURCES;LIBS" ${ARGN})
+  set(work ${CMAKE_CURRENT_BINARY_DIR}/fuzz)
+  set(fuzz_flags -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang" AND NOT TICKPUMP_SANITIZE MATCHES "thread")
+    if(NOT DEFINED TP_HAVE_LIBFUZZER)
+      set(CMAKE_REQUIRED_FLAGS "-fsanitize=fuzzer")
+      check_cxx_source_compiles(
+        "#include <cstddef>\n#include <cstdint>\nextern \"C\" int LLVMFuzzerTestOneInput(const uint8_t*, size_t) { return 0; }"
+        TP_HAVE_LIBFUZZER)
+    endif()
+  endif()
+  if(TP_HAVE_LIBFUZZER)
+    add_executable(${TP_PROGRAM} ${TP_SOURCES})
+    target_compile_options(${TP_PROGRAM} PRIVATE ${fuzz_flags} "$<$<CONFIG:RelWithDebInfo>:-O1;-g1>")
+    target_link_options(${TP_PROGRAM} PRIVATE ${fuzz_flags})
+    target_link_libraries(${TP_PROGRAM} PRIVATE ${TP_LIBS})
+    set(binary $<TARGET_FILE:${TP_PROGRAM}>)
+  else()
+    set(binary ${work}/${TP_PROGRAM})
+    add_custom_target(${TP_PROGRAM} ALL
+                      COMMAND bash ${TP_SCRIPT} ${CMAKE_SOURCE_DIR} ${work} --build-only
+                      COMMENT "Building the fuzz target ${TP_PROGRAM} with clang++" VERBATIM)
+  endif()
+  add_test(NAME ${TP_NAME} COMMAND bash ${TP_SCRIPT} ${CMAKE_SOURCE_DIR} ${work} --run ${binary})
+  set_tests_properties(${TP_NAME} PROPERTIES LABELS ${TP_LABEL} SKIP_RETURN_CODE 77 TIMEOUT 240)
 endfunction()

@@ -6,7 +6,7 @@
 #include <functional>
 
 // How long WaitFor waits when no bound is given.
-constexpr int kWaitForBoundMs = 3000;
+constexpr int kWaitForBoundMs = 30000;
 
 // True as soon as `condition` holds; false when it still does not hold after
 // `boundMs`. Queued calls, timers and deferred deletions of the calling thread

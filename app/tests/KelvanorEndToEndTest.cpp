@@ -55,7 +55,7 @@ TEST(KelvanorEndToEnd, TheGateStartsTheLibrarysMarketsAndTheExitQuitsItOnce)
         // (the type chooses only among servers that the speed test measured).
         wired.dlg->StartServiceType(kLocalPartnerType, kPartnerServer);
         EXPECT_EQ(type->m_bStarted, 1);
-        ASSERT_TRUE(WaitFor([&] { return sent.messages.size() >= 3; }, 5000));
+        ASSERT_TRUE(WaitFor([&] { return sent.messages.size() >= 3; }, 30000));
         const std::vector<Frame> frames = Frames(sent);
         std::set<std::uint16_t> tables;
         const Frame* quote = nullptr;

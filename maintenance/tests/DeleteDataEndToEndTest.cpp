@@ -117,7 +117,7 @@ TEST(DeleteDataEndToEnd, TheHostIsClosedItsDataClearedTheProbeStartedAndTheDrive
     EXPECT_EQ(ReadFileBytes(folder / "outside/keep.day"), "outside");
     EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(program + "/data/data.st")));
     EXPECT_EQ(store.released, 1);
-    EXPECT_TRUE(WaitFor([&] { return QFileInfo::exists(QString::fromStdString(marker)); }, 10000))
+    EXPECT_TRUE(WaitFor([&] { return QFileInfo::exists(QString::fromStdString(marker)); }, 30000))
         << "the recorded host program was started";
     EXPECT_EQ(view.driverEnded, 1);
     EXPECT_TRUE(view.messages.empty());

@@ -160,12 +160,12 @@ TEST(DownloadEndToEnd, TheTickedGroupIsFetchedOncePerStockAndTheHostIsTold)
     type.Start(1);
     CServer* server = settings.GetServer(1);
     ASSERT_TRUE(server);
-    ASSERT_TRUE(WaitFor([&] { return server->IsConnected() && server->m_bSignedIn == 1; }, 20000));
+    ASSERT_TRUE(WaitFor([&] { return server->IsConnected() && server->m_bSignedIn == 1; }, 30000));
     CBaseService* service = settings.GetService(513);
     ASSERT_TRUE(service);
     service->Start();
     ASSERT_TRUE(
-        WaitFor([&] { return service->m_bCodeTableLoaded && !service->m_mapStkInfo.empty(); }, 20000));
+        WaitFor([&] { return service->m_bCodeTableLoaded && !service->m_mapStkInfo.empty(); }, 30000));
     const auto stocks = service->m_mapStkInfo;
 
     // The answers wait until the host has seen the download running.

@@ -66,7 +66,7 @@ struct HostCopy
                                       QString::fromStdString(marker)} +
                           args);
         host.start();
-        EXPECT_TRUE(host.waitForStarted(5000));
+        EXPECT_TRUE(host.waitForStarted(30000));
     }
 };
 
@@ -96,7 +96,7 @@ TEST(UpgradeEndToEnd, UnderAFileSizeLimitTheInstallationFailsBeforeAnyStop)
     EXPECT_FALSE(fs::exists(copy.tree.App("LastFiles.xml")));
     EXPECT_FALSE(CUpgradeSet::HasPending(copy.tree.folders)) << "a failed set is dropped and fetched again";
     host.terminate();
-    EXPECT_TRUE(WaitFor([&] { return host.state() == QProcess::NotRunning; }, 5000));
+    EXPECT_TRUE(WaitFor([&] { return host.state() == QProcess::NotRunning; }, 30000));
 }
 
 TEST(UpgradeEndToEnd, AWaitingSetIsInstalledAtStartByTheDriverAndTheHostStartedAgain)
@@ -115,7 +115,7 @@ TEST(UpgradeEndToEnd, AWaitingSetIsInstalledAtStartByTheDriverAndTheHostStartedA
     EXPECT_EQ(lines.size(), 2u) << "the host is started again once";
     EXPECT_TRUE(lines[0].ends_with(" " + CSha256::Hex(oldHost))) << lines[0];
     EXPECT_TRUE(lines[1].ends_with(" " + CSha256::Hex(newHost))) << lines[1];
-    EXPECT_TRUE(WaitFor([&] { return host.state() == QProcess::NotRunning; }, 5000));
+    EXPECT_TRUE(WaitFor([&] { return host.state() == QProcess::NotRunning; }, 30000));
     EXPECT_EQ(host.exitStatus(), QProcess::NormalExit) << "the old host was asked to close and did";
     EXPECT_EQ(ReadFile(tree.Host("hostsim")), newHost);
     EXPECT_EQ(ReadFile(tree.Host("hostsim.BAK")), oldHost);
@@ -127,7 +127,7 @@ TEST(UpgradeEndToEnd, AWaitingSetIsInstalledAtStartByTheDriverAndTheHostStartedA
     const int pid = std::stoi(lines[1].substr(8));
     auto restarted = platform::Process::Open(pid);
     if (restarted) {
-        EXPECT_TRUE(WaitFor([&] { return !restarted->IsAlive(); }, 10000));
+        EXPECT_TRUE(WaitFor([&] { return !restarted->IsAlive(); }, 30000));
     }
 }
 

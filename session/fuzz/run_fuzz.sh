@@ -2,16 +2,44 @@
 # Builds the packet-parser fuzz target with clang++ (libFuzzer + AddressSanitizer
 # + UndefinedBehaviorSanitizer) and runs it for a short, fixed time.
 # Usage: run_fuzz.sh <source root> <work folder> [seconds]
+#        run_fuzz.sh <source root> <work folder> --build-only
+#        run_fuzz.sh <source root> <work folder> --run <program> [seconds]
+# --build-only builds the target into the work folder (the build runs it so in a
+# tree that does not build the target itself) and ends; --run runs the given
+# program, which the build made. Without either, the target is built and run.
 # Exits 77 (skipped) when clang++ or its libFuzzer runtime is not available.
 set -euo pipefail
 src="$1"
 work="$2"
+mode=both
+binary="$work/fuzz_packet_parsers"
+case "${3:-}" in
+  --build-only) mode=build ;;
+  --run)
+    mode=run
+    binary="${4:?--run needs the program}"
+    shift
+    ;;
+esac
+[[ $mode == both ]] || shift
 seconds="${3:-${TICKPUMP_FUZZ_SECONDS:-15}}"
 
-CXX_FUZZ="${CXX_FUZZ:-$(command -v clang++ || true)}"
-if [[ -z "$CXX_FUZZ" ]]; then
-  echo "clang++ not found: fuzz target skipped"
+if [[ $mode == run && ! -x "$binary" ]]; then
+  echo "$binary: not built (no clang++ or no libFuzzer runtime): fuzz target skipped"
   exit 77
+fi
+
+# A build step that cannot build the target does not fail the build: the test
+# reports itself skipped.
+skip() {
+  [[ $mode == build ]] && exit 0
+  exit 77
+}
+
+CXX_FUZZ="${CXX_FUZZ:-$(command -v clang++ || true)}"
+if [[ $mode != run && -z "$CXX_FUZZ" ]]; then
+  echo "clang++ not found: fuzz target skipped"
+  skip
 fi
 
 mkdir -p "$work/corpus"
@@ -27,11 +55,11 @@ sources=(
   "$src/session/ServerPackets.cpp"
   "$src/session/XmlNames.cpp"
 )
-binary="$work/fuzz_packet_parsers"
 
 # Rebuild only when a source or header is newer than the binary.
 rebuild=1
-if [[ -x "$binary" ]]; then
+[[ $mode == run ]] && rebuild=0
+if [[ $mode != run && -x "$binary" ]]; then
   rebuild=0
   for f in "${sources[@]}" "$src"/session/*.h "$src"/foundation/core/ByteReader.h "$src"/foundation/store/NodePath.h "$src"/foundation/store/NodeInfo.h; do
     [[ "$f" -nt "$binary" ]] && rebuild=1 && break
@@ -43,13 +71,14 @@ if [[ $rebuild == 1 ]]; then
     if grep -q -e "libclang_rt.fuzzer" -e "cannot find -lpugixml" "$work/build.log"; then
       cat "$work/build.log"
       echo "libFuzzer runtime or pugixml not available to clang++: fuzz target skipped"
-      exit 77
+      skip
     fi
     cat "$work/build.log"
     exit 1
   fi
   mv "$binary.tmp" "$binary"
 fi
+[[ $mode == build ]] && exit 0
 
 # Seeds: one packet of each kind the server sends.
 seed() { printf "$2" > "$work/corpus/$1"; }

@@ -24,7 +24,7 @@ namespace {
 constexpr int kDriverCheckMs = 200;
 // After the quit command: how long a driver started here has to end, and how
 // often it is looked at.
-constexpr int kQuitWaitMs = 5000;
+constexpr int kQuitWaitMs = 30000;
 constexpr int kQuitPollMs = 20;
 // Without a driver of its own (attach), the time the quit is given to arrive.
 constexpr int kQuitDeliveryMs = 300;

@@ -29,7 +29,7 @@ struct HostSimOptions
     // Commands sent that many milliseconds after the host information.
     std::vector<std::pair<int, std::string>> delayedCommands;
     int exitAfterMs = 0; // 0: run until the driver ends
-    // Send command 3 before leaving, then wait (at most 5 s) for the driver
+    // Send command 3 before leaving, then wait (at most 30 s) for the driver
     // started here to end, and say whether it did.
     bool quitAtExit = false;
     bool exitOnClose = true; // the close request (3027) ends the host; false: ignored

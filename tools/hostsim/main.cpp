@@ -30,7 +30,7 @@ const char kUsage[] =
     "  record by record (snapshot frames one record per stock, record frames\n"
     "  item by item after their sub-type). --send-after sends its command MS ms\n"
     "  after the host information. --quit sends command 3 when leaving\n"
-    "  and waits up to 5 s for the driver to end.\n"
+    "  and waits up to 30 s for the driver to end.\n"
     "  COMMAND: CODE[:ARG]; ARG: 11/22 market name, 104/502 user/password, 109 key,\n"
     "       201 LABEL[,TIME], 304 LABEL[,FIRST,SECOND], 102/103 record text,\n"
     "       202 TYPE[:FIELDS][@CUT] (the fields of the type's form, comma-separated,\n"

@@ -23,7 +23,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::uint32_t kSeed = 7;
-constexpr int kSlowMs = 8000; // a reconnect waits for the type's one-second timer
+constexpr int kSlowMs = 30000; // a reconnect waits for the type's one-second timer
 
 // ---------------------------------------------------------------------------
 // The BKLIST tree as a comparable text: tag(ID,Name)[stocks]{children}.

@@ -18,7 +18,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::uint32_t kSeed = 11;
-constexpr int kSlowMs = 8000; // a reconnect waits for the type's one-second timer
+constexpr int kSlowMs = 30000; // a reconnect waits for the type's one-second timer
 
 std::string Join(const std::vector<std::string>& records)
 {

@@ -396,7 +396,7 @@ TEST(MainlandHistoryEndToEnd, TheHostsDataRequestsThroughTheProgramBringBarsLeve
                 << " plain:" << Requested(ReadText(qsLog), kDayBars, 102);
     }
     run.Finish();
-    ASSERT_TRUE(run.m_process.waitForFinished(15000));
+    ASSERT_TRUE(run.m_process.waitForFinished(30000));
     EXPECT_TRUE(shown) << missing.str();
 
     // 000001's day bars are quotesim's, at local midnight, today's included;

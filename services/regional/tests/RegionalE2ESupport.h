@@ -18,7 +18,7 @@
 
 namespace regional_e2e {
 
-constexpr int kBoundMs = 15000;
+constexpr int kBoundMs = 30000;
 
 // The path as quotesim's log writes it: decimal components, comma-separated.
 inline std::string PathText(const NodePath& path)

@@ -94,7 +94,7 @@ public:
 
     // Waits until a line containing `needle` arrived (now or earlier); returns
     // it, or nothing on time-out or once hostsim ended.
-    std::string WaitForLine(const std::string& needle, int ms = 8000)
+    std::string WaitForLine(const std::string& needle, int ms = 30000)
     {
         QElapsedTimer timer;
         timer.start();

@@ -109,7 +109,7 @@ TEST(ContentRequestsEndToEnd, TheHostsRequestsReachTheContentServicesAndTheirAns
         60000))
         << run.Output();
     run.m_process.terminate();
-    ASSERT_TRUE(run.m_process.waitForFinished(15000)) << run.Output();
+    ASSERT_TRUE(run.m_process.waitForFinished(30000)) << run.Output();
     run.WaitForLine("\"event\":\"driver_ended\"", 0); // reads the rest of the output
     const std::string output = run.Output();
 

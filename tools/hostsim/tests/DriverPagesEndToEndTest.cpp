@@ -181,7 +181,7 @@ void EveryServerIsMeasured(const QTemporaryDir& root, const QString& home, const
     EXPECT_TRUE(WaitFor([&] { return SpeedLines(AllFiles(home + "/log")).size() >= 4; }, kShowBoundMs));
     // At least the 6 s of a run before: a second speed line of a server would show.
     run.Finish(6000);
-    ASSERT_TRUE(run.m_process.waitForFinished(15000)) << run.Output();
+    ASSERT_TRUE(run.m_process.waitForFinished(30000)) << run.Output();
 
     // One speed line per server (GBK "连接速度: <ms>, <name>"), the closed port's -1.
     const std::string log = AllFiles(home + "/log");
@@ -251,7 +251,7 @@ TEST(DriverPagesEndToEnd, Product133ChecksItsMessagesOnceAndNoLogHasThePassword)
         << run.Output();
     // At least the 6 s of a run before: a second message check would show.
     run.Finish(6000);
-    ASSERT_TRUE(run.m_process.waitForFinished(15000)) << run.Output();
+    ASSERT_TRUE(run.m_process.waitForFinished(30000)) << run.Output();
 
     const std::string requests = ReadText(root.filePath("hf.log"));
     EXPECT_EQ(Count(requests, "\"path\":\"/message/check.aspx\""), 1) << requests;

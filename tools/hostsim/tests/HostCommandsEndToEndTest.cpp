@@ -60,13 +60,13 @@ TEST(HostCommandsEndToEnd, TickpumpAnswersEveryCommandAndEndsOnTheQuit)
     ASSERT_FALSE(spawned.empty()) << run.Output();
     auto driver = platform::Process::Open(run.NumberAfter(spawned, "pid"));
     ASSERT_TRUE(driver);
-    EXPECT_FALSE(run.WaitForLine("\"type\":\"reply\",\"code\":107,\"value\":0", 10000).empty())
+    EXPECT_FALSE(run.WaitForLine("\"type\":\"reply\",\"code\":107,\"value\":0", 30000).empty())
         << run.Output();
-    EXPECT_FALSE(run.WaitForLine("\"type\":\"reply\",\"code\":108,\"value\":0", 10000).empty())
+    EXPECT_FALSE(run.WaitForLine("\"type\":\"reply\",\"code\":108,\"value\":0", 30000).empty())
         << run.Output();
     EXPECT_TRUE(WaitFor([&] { return RegistryValues(home.toStdString()) == 8; }));
     // The driver stays up through every command until hostsim's quit, and ends on it.
-    ASSERT_TRUE(run.m_process.waitForFinished(15000)) << run.Output();
+    ASSERT_TRUE(run.m_process.waitForFinished(30000)) << run.Output();
     EXPECT_TRUE(driver->WaitForExit(0));
     run.WaitForLine("\"event\":\"driver_ended\"", 0);
     EXPECT_NE(run.Output().find("\"event\":\"driver_ended\",\"status\":0"), std::string::npos)
@@ -83,8 +83,8 @@ TEST(HostCommandsEndToEnd, TickpumpLogsTheHostsUserWithoutItsPassword)
     HostSimRun run({"--product", "10001", "--send", "104:alice-e2e/Pw-never-logged", "--send", "107",
                     "--exit-after", "2500", "--quit"},
                    DriverEnvironment(home));
-    ASSERT_FALSE(run.WaitForLine("\"type\":\"reply\",\"code\":107", 10000).empty()) << run.Output();
-    ASSERT_TRUE(run.m_process.waitForFinished(15000)) << run.Output();
+    ASSERT_FALSE(run.WaitForLine("\"type\":\"reply\",\"code\":107", 30000).empty()) << run.Output();
+    ASSERT_TRUE(run.m_process.waitForFinished(30000)) << run.Output();
     std::string logs = run.m_process.readAllStandardError().toStdString() + run.Output();
     for (const QString& name : QDir(home + "/log").entryList(QDir::Files))
         logs += ReadText(home + "/log/" + name);

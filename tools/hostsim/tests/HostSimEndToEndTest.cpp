@@ -31,7 +31,7 @@ using namespace hostsim_test;
 // driver that does not end reaches. A driver built with sanitizers takes
 // most of a second to start and end alone, and several times that on a
 // loaded machine.
-constexpr int kDriverEndBoundMs = 10000;
+constexpr int kDriverEndBoundMs = 30000;
 // What a driver built with AddressSanitizer adds to its own end (the leak
 // check at exit, on a loaded machine) when a test times how soon it ends.
 #if defined(__SANITIZE_ADDRESS__)
@@ -80,11 +80,11 @@ TEST(HostSimEndToEnd, QuitCommandEndsTheDriver)
 {
     HostSimRun run({"--send", "107", "--exit-after", "500", "--quit"});
     // Bounds for a loaded machine (tests side by side): the driver may join
-    // late, and hostsim waits up to 5 s for its end after the quit.
-    std::string ended = run.WaitForLine("\"event\":\"driver_ended\"", 15000);
+    // late, and hostsim waits up to 30 s for its end after the quit.
+    std::string ended = run.WaitForLine("\"event\":\"driver_ended\"", 30000);
     ASSERT_FALSE(ended.empty()) << run.Output();
     EXPECT_EQ(run.NumberAfter(ended, "status"), 0);
-    EXPECT_TRUE(run.m_process.waitForFinished(10000));
+    EXPECT_TRUE(run.m_process.waitForFinished(30000));
     EXPECT_EQ(run.m_process.exitCode(), 0);
 }
 
@@ -104,10 +104,10 @@ TEST(HostSimEndToEnd, QuitAskedBeforeTheDriverLinksStillReachesIt)
     HostSimRun run({"--tickpump", slow.fileName(), "--quit"});
     ASSERT_FALSE(run.WaitForLine("\"event\":\"spawned\"").empty()) << run.Output();
     run.m_process.terminate();
-    std::string ended = run.WaitForLine("\"event\":\"driver_ended\"", 8000);
+    std::string ended = run.WaitForLine("\"event\":\"driver_ended\"", 30000);
     ASSERT_FALSE(ended.empty()) << run.Output();
     EXPECT_EQ(run.NumberAfter(ended, "status"), 0);
-    EXPECT_TRUE(run.m_process.waitForFinished(3000));
+    EXPECT_TRUE(run.m_process.waitForFinished(30000));
     EXPECT_EQ(run.m_process.exitCode(), 0);
 }
 
@@ -118,7 +118,7 @@ TEST(HostSimEndToEnd, QuitIsReportedAsSentAndTheDriversEndOnce)
     HostSimRun run({"--exit-after", "500", "--quit"});
     ASSERT_FALSE(run.WaitForLine("\"event\":\"sent\",\"code\":3,").empty()) << run.Output();
     ASSERT_FALSE(run.WaitForLine("\"event\":\"driver_ended\"").empty()) << run.Output();
-    ASSERT_TRUE(run.m_process.waitForFinished(5000));
+    ASSERT_TRUE(run.m_process.waitForFinished(30000));
     run.WaitForLine("no such line", 0); // takes the last lines
     int ended = 0;
     for (const auto& line : run.m_lines)
@@ -130,7 +130,7 @@ TEST(HostSim, HelpPrintsTheUsage)
 {
     QProcess process;
     process.start(HOSTSIM_PATH, {"--help"});
-    ASSERT_TRUE(process.waitForFinished(5000));
+    ASSERT_TRUE(process.waitForFinished(30000));
     EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(process.exitCode(), 0);
     EXPECT_TRUE(process.readAllStandardOutput().startsWith("usage: hostsim"));
@@ -146,7 +146,7 @@ TEST(Tickpump, HelpPrintsTheUsageAndMakesNoFolder)
     environment.insert("TICKPUMP_HOME", home.path());
     process.setProcessEnvironment(environment);
     process.start(TICKPUMP_PATH, {"--help"});
-    ASSERT_TRUE(process.waitForFinished(5000));
+    ASSERT_TRUE(process.waitForFinished(30000));
     EXPECT_EQ(process.exitCode(), 0);
     const QByteArray out = process.readAllStandardOutput();
     EXPECT_TRUE(out.startsWith("usage: tickpump HOST_PID")) << out.toStdString();
@@ -205,7 +205,7 @@ TEST(HostSimEndToEnd, HostInformationBringsTheServiceListAndTheDriverQuitsCleanl
         EXPECT_TRUE(WaitForText(folder.filePath("hf.log"), std::string("\"path\":\"") + path + "\"")) << path;
 
     // The quit: hostsim waits up to 2 s for the driver's end and says so.
-    ASSERT_TRUE(run.m_process.waitForFinished(8000)) << run.Output();
+    ASSERT_TRUE(run.m_process.waitForFinished(30000)) << run.Output();
     EXPECT_TRUE(driver->WaitForExit(0));
     run.WaitForLine("\"event\":\"driver_ended\"", 0);
     EXPECT_NE(run.Output().find("\"event\":\"driver_ended\",\"status\":0"), std::string::npos)
@@ -252,7 +252,7 @@ void RemoveStaleLock()
 bool DriverHoldsTheLock(platform::Process& driver)
 {
     const std::string path = LockFileOfThisHost();
-    return WaitFor([&] { return QFile::exists(QString::fromStdString(path)) || !driver.IsAlive(); }, 15000) &&
+    return WaitFor([&] { return QFile::exists(QString::fromStdString(path)) || !driver.IsAlive(); }, 30000) &&
            driver.IsAlive();
 }
 

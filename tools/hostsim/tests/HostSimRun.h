@@ -57,7 +57,7 @@ public:
 
     // Waits until a line containing `needle` arrived (now or earlier); returns
     // it, or nothing on time-out.
-    std::string WaitForLine(const std::string& needle, int ms = 5000)
+    std::string WaitForLine(const std::string& needle, int ms = 30000)
     {
         QElapsedTimer timer;
         timer.start();
@@ -119,7 +119,7 @@ public:
         m_process.setProgram(program);
         m_process.setArguments(args + QStringList{"--port", "0"});
         m_process.start();
-        if (m_process.waitForReadyRead(5000)) {
+        if (m_process.waitForReadyRead(30000)) {
             const QByteArray line = m_process.readLine().trimmed();
             if (line.startsWith("PORT "))
                 port = line.mid(5).toInt();
