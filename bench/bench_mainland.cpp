@@ -37,6 +37,7 @@
 #include <filesystem>
 #include <map>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -336,12 +337,23 @@ public:
     void ReportRuns(const std::vector<Run>& runs) override
     {
         ConsoleReporter::ReportRuns(runs);
+        // With repetitions the median stands for the benchmark (the other
+        // aggregates are spreads, not times); otherwise its one run.
         for (const auto& run : runs) {
-            const std::string name = run.benchmark_name();
-            times[name.substr(0, name.find('/'))] = run.GetAdjustedCPUTime();
+            if (run.error_occurred)
+                continue;
+            const std::string& name = run.run_name.function_name;
+            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median")
+                m_medians.insert(name);
+            else if (run.run_type == Run::RT_Aggregate || m_medians.count(name))
+                continue;
+            times[name] = run.GetAdjustedCPUTime();
         }
     }
     std::map<std::string, double> times;
+
+private:
+    std::set<std::string> m_medians;
 };
 
 } // namespace

@@ -244,6 +244,25 @@ int ReadSOLFSFile(const SolfsFileOptions& options, std::string& data, CStorage* 
     return 0;
 }
 
+int ReadSOLFSFileFrom(const std::string& path, std::int64_t from, std::string& data, std::int64_t& size,
+                      CStorage* storage)
+{
+    data.clear();
+    size = 0;
+    if (!storage) {
+        LogNullStorage(kReadName);
+        return 0;
+    }
+    int rc = storage->ReadFileFrom(path, from, data, size);
+    if (rc == STORAGE_OK)
+        return 1;
+    if (rc == STORAGE_FILE_NOT_FOUND)
+        return -1;
+    WriteStorageErrorLog(
+        FormatString(kTextReadFailed, kReadName, path.c_str(), rc, GetStorageErrorText(rc).c_str()));
+    return 0;
+}
+
 int GetSOLFSFileSize(const std::string& path, std::int64_t& size, CStorage* storage)
 {
     size = 0;
