@@ -111,7 +111,7 @@ bool SOLFS_CreateST(const std::string& folder, const std::string& name, std::sha
             return false;
         }
         bool corrupted = false;
-        if ((rc = handle->IsCorrupted(corrupted)) != STORAGE_OK) {
+        if ((rc = handle->IsCorruptedAtOpen(corrupted)) != STORAGE_OK) {
             LogAndShow(rc == STORAGE_SHARING_VIOLATION ? FormatString(kTextInUse, path.c_str())
                                                        : CallFailure("StorageIsCorrupted", rc));
             handle->Close();

@@ -207,7 +207,8 @@ struct CStorage::Impl
     std::array<sqlite3_stmt*, kSqlCount> stmts{};
     int setupError = SQLITE_OK; // the first failure while opening (e.g. not a database)
     int batchDepth = 0;
-    bool closedCleanly = false; // the file carried the clean-end mark when opened
+    bool closedCleanly = false;  // the file carried the clean-end mark when opened
+    bool foundCorrupted = false; // a check found damage: Close does not mark the end clean
 
     ~Impl()
     {
@@ -496,7 +497,8 @@ int CStorage::Close()
         return STORAGE_NOT_ACTIVE;
     // The mark that lets the next open skip the whole-file check; only a file
     // that opened sound and holds no unfinished transaction gets it.
-    if (m_impl->setupError == SQLITE_OK && m_impl->batchDepth == 0 && sqlite3_get_autocommit(m_impl->db))
+    if (m_impl->setupError == SQLITE_OK && !m_impl->foundCorrupted && m_impl->batchDepth == 0 &&
+        sqlite3_get_autocommit(m_impl->db))
         sqlite3_exec(m_impl->db, ("PRAGMA main.user_version = " + std::to_string(kCleanEndMark)).c_str(),
                      nullptr, nullptr, nullptr);
     m_impl.reset();
@@ -518,18 +520,8 @@ int CStorage::IsCorrupted(bool& corrupted)
     IStorageFaults* faults = g_faults.load();
     if ((faults && faults->ReportCorrupted()) || FromSqlite(m_impl->setupError) == STORAGE_CORRUPTED) {
         corrupted = true;
+        m_impl->foundCorrupted = true;
         return STORAGE_OK;
-    }
-    // After a clean end the file only has to be whole: as many pages on disk
-    // as its header counts. Otherwise, or when that does not hold, every page
-    // is checked (seconds on a large store).
-    if (m_impl->closedCleanly) {
-        std::error_code ec;
-        const auto onDisk = std::filesystem::file_size(m_diskPath, ec);
-        const std::int64_t pages = PragmaNumber(m_impl->db, "PRAGMA main.page_count");
-        const std::int64_t pageSize = PragmaNumber(m_impl->db, "PRAGMA main.page_size");
-        if (!ec && pages > 0 && pageSize > 0 && static_cast<std::int64_t>(onDisk) >= pages * pageSize)
-            return STORAGE_OK;
     }
     if (int rc = Inject(StorageOp::WholeCheck, m_diskPath); rc != STORAGE_OK)
         return rc;
@@ -549,11 +541,35 @@ int CStorage::IsCorrupted(bool& corrupted)
         // The check itself cannot read the file: that is corruption, not a failed answer.
         if (FromSqlite(rc) == STORAGE_CORRUPTED) {
             corrupted = true;
+            m_impl->foundCorrupted = true;
             return STORAGE_OK;
         }
         return FromSqlite(rc) == STORAGE_OK ? STORAGE_INVALID_FILE : FromSqlite(rc);
     }
+    m_impl->foundCorrupted = m_impl->foundCorrupted || corrupted;
     return STORAGE_OK;
+}
+
+int CStorage::IsCorruptedAtOpen(bool& corrupted)
+{
+    std::lock_guard lock(m_mutex);
+    corrupted = false;
+    if (!m_impl)
+        return STORAGE_NOT_ACTIVE;
+    IStorageFaults* faults = g_faults.load();
+    const bool reported = (faults && faults->ReportCorrupted()) || m_impl->setupError != SQLITE_OK;
+    // After a clean end the file only has to be whole: as many pages on disk
+    // as its header counts. Otherwise, or when that does not hold, every page
+    // is checked (seconds on a large store).
+    if (m_impl->closedCleanly && !reported) {
+        std::error_code ec;
+        const auto onDisk = std::filesystem::file_size(m_diskPath, ec);
+        const std::int64_t pages = PragmaNumber(m_impl->db, "PRAGMA main.page_count");
+        const std::int64_t pageSize = PragmaNumber(m_impl->db, "PRAGMA main.page_size");
+        if (!ec && pages > 0 && pageSize > 0 && static_cast<std::int64_t>(onDisk) >= pages * pageSize)
+            return STORAGE_OK;
+    }
+    return IsCorrupted(corrupted);
 }
 
 int CStorage::IsReadOnly(bool& readOnly)

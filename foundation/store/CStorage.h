@@ -92,10 +92,11 @@ public:
     bool IsOpen() const;
     const std::string& DiskPath() const { return m_diskPath; }
 
-    // The schema check of Open, then `PRAGMA quick_check` over the whole file,
-    // except after a clean end (Close wrote its mark) of a file whose pages are
-    // all on disk.
+    // The schema check of Open, then `PRAGMA quick_check` over the whole file.
     int IsCorrupted(bool& corrupted);
+    // The check of a start: as IsCorrupted, but after a clean end (Close wrote
+    // its mark) of a file whose pages are all on disk, the schema check alone.
+    int IsCorruptedAtOpen(bool& corrupted);
     int IsReadOnly(bool& readOnly);
 
     // Attributes of a file (0) or directory (kStorageAttrDirectory);

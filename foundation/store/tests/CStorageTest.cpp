@@ -287,33 +287,44 @@ TEST_F(CStorageFixture, ReadFromAPositionGivesTheTailAndTheWholeLength)
     EXPECT_EQ(m_store->ReadFileFrom("\\4\\none", 0, tail, size), STORAGE_FILE_NOT_FOUND);
 }
 
-// The whole-file check runs after an unclean end (no Close: a crash) and on a
-// new file, not after a clean one; a clean end whose file lost pages is still
-// checked whole (the damaged-file test below).
-TEST_F(CStorageFixture, OnlyAnUncleanEndCostsTheWholeFileCheck)
+// The whole-file check of a start runs after an unclean end (no Close: a
+// crash) and on a new file, not after a clean one; a clean end whose file lost
+// pages is still checked whole; an asked-for check is always whole.
+TEST_F(CStorageFixture, OnlyAnUncleanEndCostsTheWholeFileCheckAtOpen)
 {
     CScriptedFaults faults;
     bool corrupted = true;
     ASSERT_EQ(m_store->WriteFile("\\4\\f", std::string(20000, 'x'), Mode::Rewrite), STORAGE_OK);
     Reopen();
-    EXPECT_EQ(m_store->IsCorrupted(corrupted), STORAGE_OK);
+    EXPECT_EQ(m_store->IsCorruptedAtOpen(corrupted), STORAGE_OK);
     EXPECT_FALSE(corrupted);
     EXPECT_EQ(faults.Count(StorageOp::WholeCheck), 0) << "closed cleanly";
+    EXPECT_EQ(m_store->IsCorrupted(corrupted), STORAGE_OK);
+    EXPECT_EQ(faults.Count(StorageOp::WholeCheck), 1) << "asked for";
 
     m_store.reset(); // ended without Close
     ASSERT_EQ(CStorage::Open(m_home.StoreFile(), m_store), STORAGE_OK);
-    EXPECT_EQ(m_store->IsCorrupted(corrupted), STORAGE_OK);
+    EXPECT_EQ(m_store->IsCorruptedAtOpen(corrupted), STORAGE_OK);
     EXPECT_FALSE(corrupted);
-    EXPECT_EQ(faults.Count(StorageOp::WholeCheck), 1) << "an unclean end";
+    EXPECT_EQ(faults.Count(StorageOp::WholeCheck), 2) << "an unclean end";
 
     m_store.reset();
     ASSERT_EQ(CStorage::Open(m_home.StoreFile(), m_store), STORAGE_OK);
-    m_store->IsCorrupted(corrupted);
-    EXPECT_EQ(faults.Count(StorageOp::WholeCheck), 2) << "a clean open alone does not make a clean end";
+    m_store->IsCorruptedAtOpen(corrupted);
+    EXPECT_EQ(faults.Count(StorageOp::WholeCheck), 3) << "a clean open alone does not make a clean end";
     Reopen();
-    m_store->IsCorrupted(corrupted);
-    EXPECT_EQ(faults.Count(StorageOp::WholeCheck), 2);
+    m_store->IsCorruptedAtOpen(corrupted);
+    EXPECT_EQ(faults.Count(StorageOp::WholeCheck), 3);
     EXPECT_EQ(Read("\\4\\f"), std::string(20000, 'x'));
+
+    // A check that finds damage keeps the next start from trusting the file.
+    faults.corrupted = true;
+    m_store->IsCorrupted(corrupted);
+    EXPECT_TRUE(corrupted);
+    faults.corrupted = false;
+    Reopen();
+    m_store->IsCorruptedAtOpen(corrupted);
+    EXPECT_EQ(faults.Count(StorageOp::WholeCheck), 4);
 }
 
 TEST_F(CStorageFixture, HealthyFileIsNeitherCorruptedNorReadOnly)
