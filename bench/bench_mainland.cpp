@@ -113,6 +113,16 @@ struct CBenchWorld
     CSHServiceHisSyns* history = nullptr;
     std::string syncBars;
 
+    // The deliveries into the update node, as the session stores them (the
+    // service drops each one it has applied).
+    void StoreUpdates()
+    {
+        const NodePath update{kService, 0xFFFF, 0xFFFE};
+        for (int d = 0; d < kDeliveries; ++d)
+            store.SetDataByPath(update, 1, kBasicSequence + 1 + d, NodeFlagInMemory, 0,
+                                updateBlocks[static_cast<std::size_t>(d)], 0);
+    }
+
     CBenchWorld()
     {
         home = (std::filesystem::temp_directory_path() /
@@ -145,7 +155,6 @@ struct CBenchWorld
 
         std::mt19937 random(7);
         std::uniform_int_distribution<int> pick(0, kStocks - 1);
-        const NodePath update{kService, 0xFFFF, 0xFFFE};
         for (int d = 0; d < kDeliveries; ++d) {
             std::string records;
             std::vector<std::int32_t> changed;
@@ -167,9 +176,8 @@ struct CBenchWorld
             }
             updateBlocks.push_back(CCompressManage::CompressData(records));
             changedCodes.push_back(std::move(changed));
-            store.SetDataByPath(update, 1, kBasicSequence + 1 + d, NodeFlagInMemory, 0, updateBlocks.back(),
-                                0);
         }
+        StoreUpdates();
         service->GetMktBasicSnapshot();
 
         // The history service in the catalogue (the bar sender finds it there),
@@ -260,7 +268,10 @@ void Updates_DecodeAndFrames(benchmark::State& state)
 {
     auto& world = World();
     for (auto _ : state) {
+        state.PauseTiming();
+        world.StoreUpdates();
         world.service->m_nSnapshotSeq = kBasicSequence;
+        state.ResumeTiming();
         world.service->GetMktUpdateSnapshot();
     }
     state.SetItemsProcessed(state.iterations() * kDeliveries * kPerDelivery);

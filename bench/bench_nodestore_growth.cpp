@@ -6,8 +6,12 @@
 //    delivery sent again (a sequence already held);
 //  - GrowingRead: a persistent growing node of 48-byte ticks takes one more
 //    tick and its reader reads what follows its position.
+// And the start of a 64 MiB storage file (SOLFS_CreateST, its checks
+// included) after a clean end (Close) against one after an end without it.
 // Run: taskset -c 2 ./build/bench/bench_nodestore_growth
 #include "foundation/store/CDataManager.h"
+#include "foundation/store/CSOLFS_FileAndDirUtils.h"
+#include "foundation/store/CStorage.h"
 #include "foundation/store/NodeInfo.h"
 #include "testsupport/TempFolder.h"
 
@@ -15,6 +19,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 
@@ -84,8 +89,39 @@ void GrowingRead(benchmark::State& state)
     state.SetItemsProcessed(state.iterations());
 }
 
+void StoreOpen(benchmark::State& state)
+{
+    const bool clean = state.range(0) != 0;
+    CTempProgramFolder home;
+    const std::string folder = home.Path() + "/data";
+    std::filesystem::create_directories(folder);
+    {
+        std::shared_ptr<CStorage> storage;
+        if (!CSOLFS_FileAndDirUtils::SOLFS_CreateST(folder, "data.st", storage))
+            std::abort();
+        storage->CreateDirectory("\\1");
+        const std::string file(32 * 1024, 'f');
+        CStorage::CBatch batch(storage.get());
+        for (int i = 0; i < 2048; ++i)
+            storage->WriteFile("\\1\\f" + std::to_string(i), file, CStorage::WriteMode::Rewrite);
+        batch.Commit();
+        storage->Close();
+    }
+    for (auto _ : state) {
+        std::shared_ptr<CStorage> storage;
+        if (!CSOLFS_FileAndDirUtils::SOLFS_CreateST(folder, "data.st", storage)) {
+            state.SkipWithError("the store did not open");
+            break;
+        }
+        if (clean)
+            storage->Close();
+        // Otherwise the store goes without Close, as a killed driver's does.
+    }
+}
+
 BENCHMARK(UpdateNodeAdd)->Arg(2000)->Arg(200000)->Unit(benchmark::kMicrosecond)->Iterations(2000);
 BENCHMARK(GrowingRead)->Arg(2000)->Arg(200000)->Unit(benchmark::kMicrosecond)->Iterations(500);
+BENCHMARK(StoreOpen)->ArgName("clean")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 // Collects each step's time per item (the median under repetitions) to print
 // the ratio of its two sizes.
