@@ -37,6 +37,7 @@
 #include <filesystem>
 #include <map>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -112,6 +113,16 @@ struct CBenchWorld
     CSHServiceHisSyns* history = nullptr;
     std::string syncBars;
 
+    // The deliveries into the update node, as the session stores them (the
+    // service drops each one it has applied).
+    void StoreUpdates()
+    {
+        const NodePath update{kService, 0xFFFF, 0xFFFE};
+        for (int d = 0; d < kDeliveries; ++d)
+            store.SetDataByPath(update, 1, kBasicSequence + 1 + d, NodeFlagInMemory, 0,
+                                updateBlocks[static_cast<std::size_t>(d)], 0);
+    }
+
     CBenchWorld()
     {
         home = (std::filesystem::temp_directory_path() /
@@ -144,7 +155,6 @@ struct CBenchWorld
 
         std::mt19937 random(7);
         std::uniform_int_distribution<int> pick(0, kStocks - 1);
-        const NodePath update{kService, 0xFFFF, 0xFFFE};
         for (int d = 0; d < kDeliveries; ++d) {
             std::string records;
             std::vector<std::int32_t> changed;
@@ -166,9 +176,8 @@ struct CBenchWorld
             }
             updateBlocks.push_back(CCompressManage::CompressData(records));
             changedCodes.push_back(std::move(changed));
-            store.SetDataByPath(update, 1, kBasicSequence + 1 + d, NodeFlagInMemory, 0, updateBlocks.back(),
-                                0);
         }
+        StoreUpdates();
         service->GetMktBasicSnapshot();
 
         // The history service in the catalogue (the bar sender finds it there),
@@ -259,7 +268,10 @@ void Updates_DecodeAndFrames(benchmark::State& state)
 {
     auto& world = World();
     for (auto _ : state) {
+        state.PauseTiming();
+        world.StoreUpdates();
         world.service->m_nSnapshotSeq = kBasicSequence;
+        state.ResumeTiming();
         world.service->GetMktUpdateSnapshot();
     }
     state.SetItemsProcessed(state.iterations() * kDeliveries * kPerDelivery);
@@ -336,12 +348,23 @@ public:
     void ReportRuns(const std::vector<Run>& runs) override
     {
         ConsoleReporter::ReportRuns(runs);
+        // With repetitions the median stands for the benchmark (the other
+        // aggregates are spreads, not times); otherwise its one run.
         for (const auto& run : runs) {
-            const std::string name = run.benchmark_name();
-            times[name.substr(0, name.find('/'))] = run.GetAdjustedCPUTime();
+            if (run.error_occurred)
+                continue;
+            const std::string& name = run.run_name.function_name;
+            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median")
+                m_medians.insert(name);
+            else if (run.run_type == Run::RT_Aggregate || m_medians.count(name))
+                continue;
+            times[name] = run.GetAdjustedCPUTime();
         }
     }
     std::map<std::string, double> times;
+
+private:
+    std::set<std::string> m_medians;
 };
 
 } // namespace

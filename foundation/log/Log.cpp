@@ -6,8 +6,11 @@
 #include "platform/File.h"
 #include "platform/LocalTime.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdarg>
+#include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <mutex>
 #include <system_error>
@@ -29,26 +32,82 @@ std::string LocalTimeText()
     return platform::LocalTimeText("%Y-%m-%d %H:%M:%S");
 }
 
-std::string BuildLine(std::string_view where, int line, const std::string& message)
+// What a thread builds its lines in, kept from line to line: a line costs no
+// allocation once the buffers have grown, and the time text is made once a second.
+struct LineBuffers
 {
-    std::string text = LocalTimeText();
+    std::string message;
+    std::string line;
+    std::string debug;
+    std::time_t second = -1;
+    std::string timeText;
+};
+
+LineBuffers& Buffers()
+{
+    thread_local LineBuffers buffers;
+    return buffers;
+}
+
+const std::string& TimeText(LineBuffers& buffers)
+{
+    const std::time_t now = std::time(nullptr);
+    if (now != buffers.second) {
+        buffers.second = now;
+        buffers.timeText = platform::FormatLocalTime("%Y-%m-%d %H:%M:%S", now);
+    }
+    return buffers.timeText;
+}
+
+// Formats into `out`, in one pass when the text fits in what `out` holds.
+void FormatInto(std::string& out, const char* format, va_list args)
+{
+    if (out.capacity() < 256)
+        out.reserve(256);
+    out.resize(out.capacity());
+    va_list first;
+    va_copy(first, args);
+    const int length = std::vsnprintf(out.data(), out.size() + 1, format, first);
+    va_end(first);
+    if (length < 0) {
+        out.clear();
+        return;
+    }
+    const auto needed = static_cast<std::size_t>(length);
+    if (needed > out.size()) {
+        out.resize(needed);
+        va_list second;
+        va_copy(second, args);
+        std::vsnprintf(out.data(), out.size() + 1, format, second);
+        va_end(second);
+    }
+    out.resize(needed);
+}
+
+const std::string& BuildLine(LineBuffers& buffers, std::string_view where, int line)
+{
+    std::string& text = buffers.line;
+    text.assign(TimeText(buffers));
     text += kOpen;
     text.append(where);
     text += ';';
-    text += std::to_string(line);
+    char number[16];
+    const int digits = std::snprintf(number, sizeof number, "%d", line);
+    text.append(number, digits > 0 ? static_cast<std::size_t>(digits) : 0);
     text += kClose;
     text += ": ";
-    text += message;
+    text += buffers.message;
     text += ".\r\n";
     return text;
 }
 
-void DebugLine(std::string_view where, const std::string& message)
+void DebugLine(LineBuffers& buffers, std::string_view where)
 {
-    std::string text = "[TICKPUMP]-[";
+    std::string& text = buffers.debug;
+    text.assign("[TICKPUMP]-[");
     text.append(where);
     text += "]: ";
-    text += message;
+    text += buffers.message;
     DebugOutput(text);
 }
 
@@ -196,36 +255,47 @@ std::string LogWhere(std::string_view pretty)
     return where.empty() ? std::string(pretty) : where;
 }
 
+LogSite::LogSite(std::string_view prettyFunction)
+{
+    const std::string where = LogWhere(prettyFunction);
+    const std::size_t length = std::min(where.size(), sizeof m_name);
+    where.copy(m_name, length);
+    m_length = static_cast<unsigned char>(length);
+}
+
 void WriteLogLine(int type, std::string_view where, int line, const char* format, ...)
 {
+    LineBuffers& buffers = Buffers();
     va_list args;
     va_start(args, format);
-    auto message = FormatStringV(format, args);
+    FormatInto(buffers.message, format, args);
     va_end(args);
     if (IsLogEnabled())
-        PostLine(type, BuildLine(where, line, message));
-    DebugLine(where, message);
+        PostLine(type, BuildLine(buffers, where, line));
+    DebugLine(buffers, where);
 }
 
 void WritePlainLogLine(int type, std::string_view where, int line, const char* format, ...)
 {
     if (!IsLogEnabled())
         return;
+    LineBuffers& buffers = Buffers();
     va_list args;
     va_start(args, format);
-    auto message = FormatStringV(format, args);
+    FormatInto(buffers.message, format, args);
     va_end(args);
-    PostLine(type, BuildLine(where, line, message));
+    PostLine(type, BuildLine(buffers, where, line));
 }
 
 void WriteErrorReport(std::string_view where, int line, const char* format, ...)
 {
+    LineBuffers& buffers = Buffers();
     va_list args;
     va_start(args, format);
-    auto message = FormatStringV(format, args);
+    FormatInto(buffers.message, format, args);
     va_end(args);
-    auto text = BuildLine(where, line, message);
-    DebugLine(where, message);
+    const std::string& text = BuildLine(buffers, where, line);
+    DebugLine(buffers, where);
     // The error line reaches the error file whatever the switch is, and only
     // once: the ordinary form of type 1 would write the same line again.
     PostLine(LOG_TYPE_ERROR, text);

@@ -27,6 +27,19 @@ enum LogType : int
 // function, operators kept whole ("CFoo::operator()").
 std::string LogWhere(std::string_view prettyFunction);
 
+// A call site's "Class::Method", worked out once (the macros keep one per
+// site). Never destroyed work: it may name a line logged while the program ends.
+class LogSite
+{
+public:
+    explicit LogSite(std::string_view prettyFunction);
+    std::string_view Name() const { return std::string_view(m_name, m_length); }
+
+private:
+    char m_name[160];
+    unsigned char m_length = 0;
+};
+
 // The ordinary line: to the log thread while the switch is on, always to stderr.
 void WriteLogLine(int type, std::string_view where, int line, const char* format, ...)
     __attribute__((format(printf, 4, 5)));
@@ -56,6 +69,13 @@ void SetErrorLogFlagSource(std::function<bool()> flag);
 void FlushLog(int timeoutMs);
 
 #define TP_LOG_WHERE LogWhere(__PRETTY_FUNCTION__)
-#define LOG_LINE(...) WriteLogLine(LOG_TYPE_LOG, TP_LOG_WHERE, __LINE__, __VA_ARGS__)
-#define LOG_DATA(...) WriteLogLine(LOG_TYPE_DATA, TP_LOG_WHERE, __LINE__, __VA_ARGS__)
-#define LOG_ERROR(...) WriteErrorReport(TP_LOG_WHERE, __LINE__, __VA_ARGS__)
+// The site's name, parsed on the site's first line only (a lambda's name is its
+// enclosing function's, so the lambda here names the caller).
+#define TP_LOG_SITE                                                                                          \
+    ([]() -> std::string_view {                                                                              \
+        static const LogSite site(__PRETTY_FUNCTION__);                                                      \
+        return site.Name();                                                                                  \
+    }())
+#define LOG_LINE(...) WriteLogLine(LOG_TYPE_LOG, TP_LOG_SITE, __LINE__, __VA_ARGS__)
+#define LOG_DATA(...) WriteLogLine(LOG_TYPE_DATA, TP_LOG_SITE, __LINE__, __VA_ARGS__)
+#define LOG_ERROR(...) WriteErrorReport(TP_LOG_SITE, __LINE__, __VA_ARGS__)

@@ -26,6 +26,18 @@ std::int32_t KeyAt(std::string_view records, std::size_t offset)
         static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24);
 }
 
+// Records from `first` on that share its key (a reader positioned by key
+// must get them together, or it would skip the rest of the run).
+std::size_t RunLength(std::string_view records, int first, std::size_t size)
+{
+    const std::size_t count = records.size() / size;
+    const std::int32_t key = KeyAt(records, static_cast<std::size_t>(first) * size);
+    std::size_t end = static_cast<std::size_t>(first) + 1;
+    while (end < count && KeyAt(records, end * size) == key)
+        ++end;
+    return end - static_cast<std::size_t>(first);
+}
+
 } // namespace
 
 CBaseNode::CBaseNode(PassKey, std::uint16_t id, const Ptr& parent,
@@ -136,12 +148,13 @@ void CBaseNode::loadData()
             return;
         ByteReader in(bytes);
         while (in.Remaining() >= 4)
-            m_seqList.push_back(in.U32());
+            PushSeq(in.U32());
+        m_seqFileWhole = m_seqIndex.size() * 4 == bytes.size();
     }
     if (!Has(NodeFlagPersistent) || !Has(NodeFlagInMemory))
         return;
     if (mode == Mode::Piece) {
-        for (auto sequence : m_seqList)
+        for (const auto& [arrival, sequence] : m_seqArrival)
             if (ReadFile(PieceFile(sequence), bytes) == 1)
                 m_pieces[sequence] = std::move(bytes);
         return;
@@ -248,7 +261,7 @@ void CBaseNode::clearData()
     m_records.clear();
     m_recordsFront = 0;
     m_pieces.clear();
-    m_seqList.clear();
+    ClearSeq();
     m_storedKeyKnown = true;
     m_storedKey.reset();
 }
@@ -300,7 +313,7 @@ void CBaseNode::Reload()
     m_records.clear();
     m_recordsFront = 0;
     m_pieces.clear();
-    m_seqList.clear();
+    ClearSeq();
     m_storedKeyKnown = false;
     m_storedKey.reset();
     m_folderReady = false;
@@ -520,27 +533,83 @@ void CBaseNode::DropPiece(std::uint32_t sequence)
         DeleteFile(PieceFile(sequence));
 }
 
+void CBaseNode::PushSeq(std::uint32_t sequence)
+{
+    EraseSeq(sequence);
+    m_seqIndex[sequence] = m_nextArrival;
+    m_seqArrival[m_nextArrival++] = sequence;
+}
+
+void CBaseNode::EraseSeq(std::uint32_t sequence)
+{
+    auto it = m_seqIndex.find(sequence);
+    if (it == m_seqIndex.end())
+        return;
+    m_seqArrival.erase(it->second);
+    m_seqIndex.erase(it);
+}
+
+void CBaseNode::ClearSeq()
+{
+    m_seqIndex.clear();
+    m_seqArrival.clear();
+    m_nextArrival = 0;
+    m_seqFileWhole = false;
+}
+
+void CBaseNode::WriteSeqList(std::uint32_t appended, bool whole)
+{
+    if (!Has(NodeFlagPersistent) || !OpenStorage() || !EnsureFolder())
+        return;
+    // A list that only grew takes its new entry at the end of the file.
+    if (!whole && m_seqFileWhole) {
+        ByteWriter entry(4);
+        entry.U32(appended);
+        m_seqFileWhole = WriteFile(m_seqFile, entry.Data(), false);
+        return;
+    }
+    ByteWriter list(m_seqArrival.size() * 4);
+    for (const auto& [arrival, sequence] : m_seqArrival)
+        list.U32(sequence);
+    m_seqFileWhole = WriteFile(m_seqFile, list.Data(), true);
+}
+
 int CBaseNode::addSeq(std::uint32_t sequence)
 {
-    if (auto it = std::find(m_seqList.begin(), m_seqList.end(), sequence); it != m_seqList.end()) {
-        m_seqList.erase(it);
+    bool removed = false;
+    if (m_seqIndex.count(sequence)) {
+        EraseSeq(sequence);
         DropPiece(sequence);
+        removed = true;
     }
-    m_seqList.push_back(sequence);
+    PushSeq(sequence);
     const std::size_t limit = m_NodeInfo.maxRecords;
-    if (limit != 0 && m_seqList.size() > limit) {
-        std::size_t excess = m_seqList.size() - limit;
-        for (std::size_t i = 0; i < excess; ++i)
-            DropPiece(m_seqList[i]);
-        m_seqList.erase(m_seqList.begin(), m_seqList.begin() + static_cast<std::ptrdiff_t>(excess));
+    while (limit != 0 && m_seqArrival.size() > limit) {
+        const std::uint32_t oldest = m_seqArrival.begin()->second;
+        EraseSeq(oldest);
+        DropPiece(oldest);
+        removed = true;
     }
-    if (Has(NodeFlagPersistent) && OpenStorage() && EnsureFolder()) {
-        ByteWriter list(m_seqList.size() * 4);
-        for (auto entry : m_seqList)
-            list.U32(entry);
-        WriteFile(m_seqFile, list.Data(), true);
-    }
+    WriteSeqList(sequence, removed);
     return 1;
+}
+
+void CBaseNode::DropPiecesThrough(std::uint32_t sequence)
+{
+    std::lock_guard lock(m_nodeLock);
+    if (ModeOf(m_NodeInfo.flags) != Mode::Piece || m_seqIndex.empty() || m_seqIndex.begin()->first > sequence)
+        return;
+    CStorage* storage = Has(NodeFlagPersistent) ? OpenStorage() : nullptr;
+    CStorage::CBatch batch(storage);
+    const auto end = m_seqIndex.upper_bound(sequence);
+    for (auto it = m_seqIndex.begin(); it != end; ++it) {
+        m_seqArrival.erase(it->second);
+        DropPiece(it->first);
+    }
+    m_seqIndex.erase(m_seqIndex.begin(), end);
+    m_pieces.erase(m_pieces.begin(), m_pieces.upper_bound(sequence));
+    WriteSeqList(0, true);
+    CommitOrReload(batch, storage, "CBaseNode::DropPiecesThrough");
 }
 
 void CBaseNode::setSyncData(std::int32_t version, std::int32_t sequence, std::uint32_t flags,
@@ -602,6 +671,8 @@ int CBaseNode::readData(NodeInfo& reader, std::string& out)
 int CBaseNode::readRecordsOrRaw(NodeInfo& reader, std::string& out, std::uint32_t position)
 {
     const bool record = ModeOf(m_NodeInfo.flags) == Mode::Record;
+    if (!record && !Has(NodeFlagInMemory) && Has(NodeFlagPersistent))
+        return readGrowingFromFile(reader, out, position);
     std::string stored;
     std::string_view source;
     if (Has(NodeFlagInMemory)) {
@@ -637,10 +708,31 @@ int CBaseNode::readRecordsOrRaw(NodeInfo& reader, std::string& out, std::uint32_
     if (first < 0)
         out.clear();
     else if (m_kind == NodeKindSingleItem)
-        out.assign(source.substr(static_cast<std::size_t>(first) * size, size));
+        out.assign(
+            source.substr(static_cast<std::size_t>(first) * size, RunLength(source, first, size) * size));
     else
         out.assign(source.substr(static_cast<std::size_t>(first) * size, (count - first) * size));
     reader = m_NodeInfo;
+    return 1;
+}
+
+int CBaseNode::readGrowingFromFile(NodeInfo& reader, std::string& out, std::uint32_t position)
+{
+    // Only what follows the reader's position is read, however long the file.
+    CStorage* storage = OpenStorage();
+    if (!storage)
+        return 1;
+    std::string tail;
+    std::int64_t size = 0;
+    const int rc = CSOLFS_FileAndDirUtils::ReadSOLFSFileFrom(m_dataFile, position, tail, size, storage);
+    if (rc == 0)
+        Notify(STORAGE_NOTICE_READ);
+    if (rc != 1)
+        return 1; // failed (reported) or missing: the reader keeps what it has
+    out = std::move(tail);
+    reader = m_NodeInfo;
+    if (!Has(NodeFlagGrowing) && !out.empty())
+        reader.sequence = static_cast<std::int32_t>(size);
     return 1;
 }
 
@@ -673,23 +765,20 @@ int CBaseNode::readPiecesInMemory(NodeInfo& reader, std::string& out, std::uint3
 int CBaseNode::readPiecesFromFiles(NodeInfo& reader, std::string& out, std::uint32_t position)
 {
     // Pieces are delivered in sequence order, whatever order they arrived in.
-    std::vector<std::uint32_t> order(m_seqList);
-    std::sort(order.begin(), order.end());
     if (m_kind == NodeKindSingleItem) {
         out.clear();
-        if (std::binary_search(order.begin(), order.end(), position) &&
-            ReadFile(PieceFile(position), out) == 1) {
+        if (m_seqIndex.count(position) && ReadFile(PieceFile(position), out) == 1) {
             reader = m_NodeInfo;
             reader.sequence = static_cast<std::int32_t>(position);
         }
         return 1;
     }
-    for (auto it = std::upper_bound(order.begin(), order.end(), position); it != order.end(); ++it) {
-        if (ReadFile(PieceFile(*it), out) != 1)
+    for (auto it = m_seqIndex.upper_bound(position); it != m_seqIndex.end(); ++it) {
+        if (ReadFile(PieceFile(it->first), out) != 1)
             continue;
         reader = m_NodeInfo;
-        reader.sequence = static_cast<std::int32_t>(*it);
-        return std::next(it) == order.end() ? 1 : 0;
+        reader.sequence = static_cast<std::int32_t>(it->first);
+        return std::next(it) == m_seqIndex.end() ? 1 : 0;
     }
     out.clear();
     return 1;
@@ -723,23 +812,16 @@ int FindRecordAfter(int count, std::string_view records, std::int32_t key, int r
 {
     if (count <= 0 || recordSize < 4 || records.size() < static_cast<std::size_t>(count) * recordSize)
         return -1;
+    // The first record whose key is greater: with keys that repeat, a search
+    // that stops on an equal key could land anywhere inside its run.
     int lo = 0;
-    int hi = count - 1;
-    int mid = 0;
-    bool after = true; // the search ended on an equal key or after a greater one
-    while (lo <= hi) {
-        mid = lo + (hi - lo) / 2;
-        std::int32_t here = KeyAt(records, static_cast<std::size_t>(mid) * recordSize);
-        if (key == here) {
-            after = true;
-            break;
-        }
-        after = key > here;
-        if (after)
-            lo = mid + 1;
+    int hi = count;
+    while (lo < hi) {
+        const int mid = lo + (hi - lo) / 2;
+        if (KeyAt(records, static_cast<std::size_t>(mid) * recordSize) > key)
+            hi = mid;
         else
-            hi = mid - 1;
+            lo = mid + 1;
     }
-    int answer = after ? mid + 1 : mid;
-    return answer >= count ? -1 : answer;
+    return lo >= count ? -1 : lo;
 }

@@ -78,6 +78,10 @@ public:
     // Drops the node's data (memory and, for a persistent node, its files) and
     // zeroes its NodeInfo; the flag decisions stay until the next NodeInfo.
     void clearData();
+    // Piece mode: drops the pieces numbered up to `sequence` (unsigned order),
+    // which their only reader has applied and will not read again; the
+    // NodeInfo stays. Nothing for the other modes.
+    void DropPiecesThrough(std::uint32_t sequence);
 
     // The node's NodeInfo, read under its lock.
     NodeInfo GetNodeInfo() const;
@@ -126,6 +130,13 @@ private:
     int addPiece(std::string_view data, const NodeInfo& next, bool newVersion);
     int addSeq(std::uint32_t sequence);
     void DropPiece(std::uint32_t sequence);
+    // The sequence list: `sequence` as the newest arrival (taking it out first
+    // when it is there); out of the list.
+    void PushSeq(std::uint32_t sequence);
+    void EraseSeq(std::uint32_t sequence);
+    void ClearSeq();
+    // node.seq: the list in arrival order, rewritten whole or one entry appended.
+    void WriteSeqList(std::uint32_t appended, bool whole);
 
     // The newest record key kept (memory, or the data file of a persistent-only
     // node); empty when nothing is kept or it cannot be learnt.
@@ -147,6 +158,7 @@ private:
     std::string_view Records() const { return std::string_view(m_records).substr(m_recordsFront); }
 
     int readRecordsOrRaw(NodeInfo& reader, std::string& out, std::uint32_t position);
+    int readGrowingFromFile(NodeInfo& reader, std::string& out, std::uint32_t position);
     int readPiecesInMemory(NodeInfo& reader, std::string& out, std::uint32_t position);
     int readPiecesFromFiles(NodeInfo& reader, std::string& out, std::uint32_t position);
 
@@ -167,7 +179,11 @@ private:
     std::string m_records;          // record mode, in memory, oldest first, from m_recordsFront on
     std::size_t m_recordsFront = 0; // bytes of m_records already dropped (compacted lazily)
     std::map<std::uint32_t, std::string> m_pieces; // piece mode, in memory
-    std::vector<std::uint32_t> m_seqList;          // piece mode, arrival order
+    // Piece mode: the sequence list, found by sequence and walked in arrival order.
+    std::map<std::uint32_t, std::uint64_t> m_seqIndex;   // sequence -> arrival number
+    std::map<std::uint64_t, std::uint32_t> m_seqArrival; // arrival number -> sequence
+    std::uint64_t m_nextArrival = 0;
+    bool m_seqFileWhole = false; // node.seq is known to hold the list (an append may follow)
     // Record mode without memory: the newest stored key, once learnt.
     bool m_storedKeyKnown = false;
     std::optional<std::int32_t> m_storedKey;
@@ -184,5 +200,6 @@ private:
 };
 
 // The index of the first of `count` records (each `recordSize` bytes, key in the
-// first int32) whose key is greater than `key`, or -1. Keys ascend.
+// first int32) whose key is greater than `key`, or -1. Keys ascend; equal keys
+// may follow one another, and the answer lies past their whole run.
 int FindRecordAfter(int count, std::string_view records, std::int32_t key, int recordSize);

@@ -136,7 +136,7 @@ bool SOLFS_CreateST(const std::string& folder, const std::string& name, std::sha
             return false;
         }
         bool corrupted = false;
-        if ((rc = handle->IsCorrupted(corrupted)) != STORAGE_OK) {
+        if ((rc = handle->IsCorruptedAtOpen(corrupted)) != STORAGE_OK) {
             LogAndShow(rc == STORAGE_SHARING_VIOLATION ? FormatString(kTextInUse, path.c_str())
                                                        : CallFailure("StorageIsCorrupted", rc));
             handle->Close();
@@ -266,6 +266,25 @@ int ReadSOLFSFile(const SolfsFileOptions& options, std::string& data, CStorage* 
         return -1;
     WriteStorageErrorLog(
         FormatString(kTextReadFailed, kReadName, options.path.c_str(), rc, GetStorageErrorText(rc).c_str()));
+    return 0;
+}
+
+int ReadSOLFSFileFrom(const std::string& path, std::int64_t from, std::string& data, std::int64_t& size,
+                      CStorage* storage)
+{
+    data.clear();
+    size = 0;
+    if (!storage) {
+        LogNullStorage(kReadName);
+        return 0;
+    }
+    int rc = storage->ReadFileFrom(path, from, data, size);
+    if (rc == STORAGE_OK)
+        return 1;
+    if (rc == STORAGE_FILE_NOT_FOUND)
+        return -1;
+    WriteStorageErrorLog(
+        FormatString(kTextReadFailed, kReadName, path.c_str(), rc, GetStorageErrorText(rc).c_str()));
     return 0;
 }
 

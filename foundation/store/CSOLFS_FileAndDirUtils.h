@@ -52,6 +52,10 @@ bool WriteSOLFSFile(const SolfsFileOptions& options, std::string_view data, CSto
 // does not exist (not logged).
 int ReadSOLFSFile(const SolfsFileOptions& options, std::string& data, CStorage* storage);
 
+// Reads the file from byte `from` on into `data`, and its whole length into
+// `size`; results as ReadSOLFSFile.
+int ReadSOLFSFileFrom(const std::string& path, std::int64_t from, std::string& data, std::int64_t& size,
+                      CStorage* storage);
 // The length of a file without reading it: 1 with `size` set; 0 failed
 // (logged); -1 the file does not exist.
 int GetSOLFSFileSize(const std::string& path, std::int64_t& size, CStorage* storage);

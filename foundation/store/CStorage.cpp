@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <filesystem>
 #include <sqlite3.h>
+#include <string>
 #include <utility>
 
 // Layout of the database: one row per file or directory in `entries`, keyed by
@@ -45,6 +47,7 @@ enum Sql : std::size_t
     kSetInline,
     kDeleteEntry,
     kReadChunks,
+    kReadChunksBackward,
     kChunkLengths,
     kInsertChunk,
     kDeleteChunkRange,
@@ -66,6 +69,7 @@ constexpr std::array<const char*, kSqlCount> kSqlText = {
     "UPDATE entries SET size = ?2, next_chunk = 0, skip = 0, inline_data = ?3 WHERE id = ?1",
     "DELETE FROM entries WHERE id = ?1",
     "SELECT data FROM chunks WHERE k BETWEEN ?1 AND ?2 ORDER BY k",
+    "SELECT data FROM chunks WHERE k BETWEEN ?1 AND ?2 ORDER BY k DESC",
     "SELECT k, length(data) FROM chunks WHERE k BETWEEN ?1 AND ?2 ORDER BY k",
     "INSERT INTO chunks(k, data) VALUES(?1, ?2) ON CONFLICT(k) DO UPDATE SET data = excluded.data",
     "DELETE FROM chunks WHERE k BETWEEN ?1 AND ?2",
@@ -177,6 +181,21 @@ struct Entry
 constexpr int kOpenLockWaitMs = 100;
 constexpr int kBusyWaitMs = 5000;
 
+// The file's user version while no driver has it open: written by Close and
+// taken away at the next open, so a file without it ended uncleanly.
+constexpr int kCleanEndMark = 0x54504345;
+
+// One integer answer of a pragma of the store's file; -1 when it gives none.
+std::int64_t PragmaNumber(sqlite3* db, const char* pragma)
+{
+    sqlite3_stmt* stmt = nullptr;
+    std::int64_t value = -1;
+    if (sqlite3_prepare_v2(db, pragma, -1, &stmt, nullptr) == SQLITE_OK && sqlite3_step(stmt) == SQLITE_ROW)
+        value = sqlite3_column_int64(stmt, 0);
+    sqlite3_finalize(stmt);
+    return value;
+}
+
 // Files written whole up to this size live in their entry row.
 constexpr std::size_t kInlineLimit = 512;
 
@@ -188,6 +207,8 @@ struct CStorage::Impl
     std::array<sqlite3_stmt*, kSqlCount> stmts{};
     int setupError = SQLITE_OK; // the first failure while opening (e.g. not a database)
     int batchDepth = 0;
+    bool closedCleanly = false;  // the file carried the clean-end mark when opened
+    bool foundCorrupted = false; // a check found damage: Close does not mark the end clean
 
     ~Impl()
     {
@@ -459,6 +480,12 @@ int CStorage::Open(const std::string& diskPath, std::shared_ptr<CStorage>& out)
             impl.setupError = rc;
     }
     sqlite3_busy_timeout(impl.db, kBusyWaitMs);
+    if (impl.setupError == SQLITE_OK) {
+        impl.closedCleanly = PragmaNumber(impl.db, "PRAGMA main.user_version") == kCleanEndMark;
+        // From now on an end without Close is an unclean one.
+        if (impl.closedCleanly)
+            sqlite3_exec(impl.db, "PRAGMA main.user_version = 0", nullptr, nullptr, nullptr);
+    }
     out = std::move(storage);
     return STORAGE_OK;
 }
@@ -468,6 +495,12 @@ int CStorage::Close()
     std::lock_guard lock(m_mutex);
     if (!m_impl)
         return STORAGE_NOT_ACTIVE;
+    // The mark that lets the next open skip the whole-file check; only a file
+    // that opened sound and holds no unfinished transaction gets it.
+    if (m_impl->setupError == SQLITE_OK && !m_impl->foundCorrupted && m_impl->batchDepth == 0 &&
+        sqlite3_get_autocommit(m_impl->db))
+        sqlite3_exec(m_impl->db, ("PRAGMA main.user_version = " + std::to_string(kCleanEndMark)).c_str(),
+                     nullptr, nullptr, nullptr);
     m_impl.reset();
     return STORAGE_OK;
 }
@@ -487,8 +520,11 @@ int CStorage::IsCorrupted(bool& corrupted)
     IStorageFaults* faults = g_faults.load();
     if ((faults && faults->ReportCorrupted()) || FromSqlite(m_impl->setupError) == STORAGE_CORRUPTED) {
         corrupted = true;
+        m_impl->foundCorrupted = true;
         return STORAGE_OK;
     }
+    if (int rc = Inject(StorageOp::WholeCheck, m_diskPath); rc != STORAGE_OK)
+        return rc;
     // Only the store's own file: an unqualified check also opens the temp
     // database, and every later transaction would then begin and commit it too.
     sqlite3_stmt* stmt = nullptr;
@@ -505,11 +541,35 @@ int CStorage::IsCorrupted(bool& corrupted)
         // The check itself cannot read the file: that is corruption, not a failed answer.
         if (FromSqlite(rc) == STORAGE_CORRUPTED) {
             corrupted = true;
+            m_impl->foundCorrupted = true;
             return STORAGE_OK;
         }
         return FromSqlite(rc) == STORAGE_OK ? STORAGE_INVALID_FILE : FromSqlite(rc);
     }
+    m_impl->foundCorrupted = m_impl->foundCorrupted || corrupted;
     return STORAGE_OK;
+}
+
+int CStorage::IsCorruptedAtOpen(bool& corrupted)
+{
+    std::lock_guard lock(m_mutex);
+    corrupted = false;
+    if (!m_impl)
+        return STORAGE_NOT_ACTIVE;
+    IStorageFaults* faults = g_faults.load();
+    const bool reported = (faults && faults->ReportCorrupted()) || m_impl->setupError != SQLITE_OK;
+    // After a clean end the file only has to be whole: as many pages on disk
+    // as its header counts. Otherwise, or when that does not hold, every page
+    // is checked (seconds on a large store).
+    if (m_impl->closedCleanly && !reported) {
+        std::error_code ec;
+        const auto onDisk = std::filesystem::file_size(m_diskPath, ec);
+        const std::int64_t pages = PragmaNumber(m_impl->db, "PRAGMA main.page_count");
+        const std::int64_t pageSize = PragmaNumber(m_impl->db, "PRAGMA main.page_size");
+        if (!ec && pages > 0 && pageSize > 0 && static_cast<std::int64_t>(onDisk) >= pages * pageSize)
+            return STORAGE_OK;
+    }
+    return IsCorrupted(corrupted);
 }
 
 int CStorage::IsReadOnly(bool& readOnly)
@@ -610,6 +670,58 @@ int CStorage::ReadFile(std::string_view path, std::string& data)
         data.clear();
         return STORAGE_CORRUPTED;
     }
+    return STORAGE_OK;
+}
+
+int CStorage::ReadFileFrom(std::string_view path, std::int64_t from, std::string& data, std::int64_t& size)
+{
+    std::lock_guard lock(m_mutex);
+    data.clear();
+    size = 0;
+    if (int rc = Admit(m_impl != nullptr, StorageOp::ReadFile, path); rc != STORAGE_OK)
+        return rc;
+    Entry entry;
+    int rc = m_impl->Find(path, entry);
+    if (rc != STORAGE_OK)
+        return rc;
+    if (entry.isDir)
+        return STORAGE_FILE_NOT_FOUND;
+    size = entry.size;
+    from = std::max<std::int64_t>(from, 0);
+    if (from >= entry.size)
+        return STORAGE_OK;
+    const std::int64_t want = entry.size - from;
+    if (entry.inlined) {
+        if (static_cast<std::int64_t>(entry.inlineData.size()) != entry.size)
+            return STORAGE_CORRUPTED;
+        data = entry.inlineData.substr(static_cast<std::size_t>(from));
+        return STORAGE_OK;
+    }
+    // The newest chunks, back to front, until they cover the tail asked for:
+    // a file's skipped bytes lie only in its first chunk, before any content.
+    auto* stmt = m_impl->Get(kReadChunksBackward, rc);
+    if (!stmt)
+        return FromSqlite(rc);
+    sqlite3_bind_int64(stmt, 1, ChunkKey(entry.id, 0));
+    sqlite3_bind_int64(stmt, 2, ChunkKey(entry.id, 0xFFFFFFFF));
+    std::vector<std::string> parts;
+    std::int64_t got = 0;
+    while (got < want && (rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+        auto* bytes = static_cast<const char*>(sqlite3_column_blob(stmt, 0));
+        const int length = sqlite3_column_bytes(stmt, 0);
+        parts.emplace_back(bytes ? std::string(bytes, static_cast<std::size_t>(length)) : std::string());
+        got += length;
+    }
+    sqlite3_reset(stmt);
+    if (got < want) {
+        if (rc != SQLITE_DONE)
+            return FromSqlite(rc) == STORAGE_OK ? STORAGE_INVALID_FILE : FromSqlite(rc);
+        return STORAGE_CORRUPTED;
+    }
+    data.reserve(static_cast<std::size_t>(got));
+    for (auto part = parts.rbegin(); part != parts.rend(); ++part)
+        data += *part;
+    data.erase(0, static_cast<std::size_t>(got - want));
     return STORAGE_OK;
 }
 

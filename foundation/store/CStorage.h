@@ -47,7 +47,8 @@ enum class StorageOp
     WriteStep, // inside a write, after the old content was removed (a crash mid-write)
     DeleteFile,
     DeleteByMask,
-    Commit, // the end of a CBatch: nothing of the batch stays
+    Commit,     // the end of a CBatch: nothing of the batch stays
+    WholeCheck, // IsCorrupted reads every page (the file did not end cleanly)
 };
 
 // The fault seam: tests install one to make operations fail, or the store look
@@ -85,14 +86,17 @@ public:
     // Installs the process-wide fault seam (not owned; null removes it).
     static void SetFaults(IStorageFaults* faults);
 
-    // Closes the file; every later call fails with STORAGE_NOT_ACTIVE. Waits for
-    // a call in progress on another thread.
+    // Closes the file, marking it cleanly ended; every later call fails with
+    // STORAGE_NOT_ACTIVE. Waits for a call in progress on another thread.
     int Close();
     bool IsOpen() const;
     const std::string& DiskPath() const { return m_diskPath; }
 
-    // `PRAGMA quick_check` (and the schema check of Open).
+    // The schema check of Open, then `PRAGMA quick_check` over the whole file.
     int IsCorrupted(bool& corrupted);
+    // The check of a start: as IsCorrupted, but after a clean end (Close wrote
+    // its mark) of a file whose pages are all on disk, the schema check alone.
+    int IsCorruptedAtOpen(bool& corrupted);
     int IsReadOnly(bool& readOnly);
 
     // Attributes of a file (0) or directory (kStorageAttrDirectory);
@@ -103,6 +107,9 @@ public:
     int FileExists(std::string_view path, bool& exists);
     // The whole content; STORAGE_FILE_NOT_FOUND when missing.
     int ReadFile(std::string_view path, std::string& data);
+    // The content from byte `from` on (empty at or past the end), reading only
+    // the chunks that hold it, and the file's whole length in `size`.
+    int ReadFileFrom(std::string_view path, std::int64_t from, std::string& data, std::int64_t& size);
     // The length in bytes without reading the content; STORAGE_FILE_NOT_FOUND when missing.
     int GetFileSize(std::string_view path, std::int64_t& size);
     // Creates the file when missing (its folder must exist). With a cap above 0,

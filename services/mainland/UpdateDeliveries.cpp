@@ -22,8 +22,10 @@ bool ReadUpdateDeliveries(CNodeManager& store, const NodePath& path, std::int32_
                           const std::function<void(std::string_view plain, std::size_t count)>& take)
 {
     NodeInfo info;
-    store.getSequence(store.GetNode(path), info);
+    const auto node = store.GetNode(path);
+    store.getSequence(node, info);
     info.sequence = sequence;
+    const std::int32_t first = sequence;
     std::string data;
     for (int round = 0; round < kMaxDeliveriesPerCall; ++round) {
         data.clear();
@@ -49,6 +51,10 @@ bool ReadUpdateDeliveries(CNodeManager& store, const NodePath& path, std::int32_
         if (result != CBaseNode::kMoreRemains)
             break;
     }
+    // What was applied is never read again (a gap or a restart deletes the
+    // node): the node keeps only the deliveries still to come.
+    if (node && sequence != first)
+        node->DropPiecesThrough(static_cast<std::uint32_t>(sequence));
     return true;
 }
 

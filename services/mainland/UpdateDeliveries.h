@@ -15,7 +15,8 @@ namespace mainland {
 
 // Hands every delivery after `sequence` to `take` (its unpacked bytes and their
 // count of whole `recordSize` records; a delivery that does not unpack is
-// logged and comes with none) and moves `sequence` on. False when a delivery
+// logged and comes with none) and moves `sequence` on; the node then drops
+// the deliveries applied. False when a delivery
 // skips a sequence: the snapshots must then be asked for again from nothing.
 bool ReadUpdateDeliveries(CNodeManager& store, const NodePath& path, std::int32_t& sequence,
                           std::size_t recordSize, const char* operation,

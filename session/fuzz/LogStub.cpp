@@ -9,3 +9,4 @@ std::string LogWhere(std::string_view prettyFunction)
 void WriteLogLine(int, std::string_view, int, const char*, ...) {}
 void WritePlainLogLine(int, std::string_view, int, const char*, ...) {}
 void WriteErrorReport(std::string_view, int, const char*, ...) {}
+LogSite::LogSite(std::string_view) {}

@@ -97,6 +97,43 @@ TEST(LogWhere, MacroNamesTheCallingMethod)
     EXPECT_EQ(CProbe::Where(), "CProbe::Where");
 }
 
+// Each call site keeps its own name, worked out once; a line far longer than
+// any before it, and a short one after it, come out whole.
+TEST_F(LogTest, EachSiteNamesItsMethodAndLinesOfAnyLengthAreWhole)
+{
+    struct CFirst
+    {
+        static void Run(int n) { LOG_LINE("site-first-%d", n); }
+    };
+    struct CSecond
+    {
+        static void Run(int n)
+        {
+            auto inner = [n] { LOG_LINE("site-second-%d", n); };
+            inner();
+        }
+    };
+    const std::string longText(5000, 'L');
+    ::testing::internal::CaptureStderr();
+    for (int n = 0; n < 2; ++n) {
+        CFirst::Run(6610 + n);
+        CSecond::Run(6620 + n);
+    }
+    LOG_LINE("long-6630 %s end", longText.c_str());
+    LOG_LINE("short-6631");
+    auto err = ::testing::internal::GetCapturedStderr();
+    for (const char* line :
+         {"[TICKPUMP]-[CFirst::Run]: site-first-6610\n", "[TICKPUMP]-[CFirst::Run]: site-first-6611\n",
+          "[TICKPUMP]-[CSecond::Run]: site-second-6620\n", "[TICKPUMP]-[CSecond::Run]: site-second-6621\n",
+          "short-6631\n"})
+        EXPECT_NE(err.find(line), std::string::npos) << line;
+    EXPECT_NE(err.find("long-6630 " + longText + " end\n"), std::string::npos);
+    auto file = FileOf(LOG_TYPE_LOG);
+    EXPECT_NE(file.find("CSecond::Run;"), std::string::npos);
+    EXPECT_NE(file.find(": long-6630 " + longText + " end.\r\n"), std::string::npos);
+    EXPECT_NE(file.find(": short-6631.\r\n"), std::string::npos);
+}
+
 TEST_F(LogTest, LineGoesToFileAndDebugOutput)
 {
     ::testing::internal::CaptureStderr();

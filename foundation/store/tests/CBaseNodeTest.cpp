@@ -46,6 +46,13 @@ class CBaseNodeTree : public CNodeStoreFixture, public ::testing::Test
 {
 };
 
+// The key of record `index` of 8-byte records.
+std::int32_t KeyOf(const std::string& records, int index)
+{
+    const auto* p = reinterpret_cast<const unsigned char*>(records.data() + index * 8);
+    return static_cast<std::int32_t>(p[0] | p[1] << 8 | p[2] << 16 | static_cast<std::uint32_t>(p[3]) << 24);
+}
+
 } // namespace
 
 TEST_P(CBaseNodeKept, RecordNodeKeepsTheNewestMaxRecords)
@@ -213,6 +220,50 @@ TEST_P(CBaseNodeKept, PieceSentAgainMovesToTheNewestPlace)
         EXPECT_EQ(ReadAll(kPath), "p10p12p13");
     }
     EXPECT_TRUE(m_notices.Codes().empty());
+}
+
+// A reader that has applied the deliveries up to a sequence lets the node drop
+// them: the node then holds only what is still to come, and its NodeInfo stays.
+TEST_P(CBaseNodeKept, PiecesAReaderAppliedAreDropped)
+{
+    const std::uint32_t flags = kPiece | Kept();
+    for (int sequence : {10, 11, 12, 13})
+        ASSERT_EQ(Add(kPath, 1, sequence, flags, 0, 0, "p" + std::to_string(sequence)), 1);
+    Node(kPath)->DropPiecesThrough(11);
+    EXPECT_EQ(ReadAll(kPath), "p12p13") << "a reader from nothing finds only what was not applied";
+    EXPECT_EQ(Info(kPath), (NodeInfo{1, 13, flags, 0, 0}));
+    NodeInfo reader{1, 13, 0, 0, 0};
+    EXPECT_EQ(Read(kPath, reader), "") << "the applied reader stays up to date";
+    ASSERT_EQ(Add(kPath, 1, 14, flags, 0, 0, "p14"), 1);
+    EXPECT_EQ(Read(kPath, reader), "p14");
+    Node(kPath)->DropPiecesThrough(9);
+    EXPECT_EQ(ReadAll(kPath), "p12p13p14") << "nothing at or below 9";
+    if (Persistent()) {
+        Reload();
+        EXPECT_EQ(ReadAll(kPath), "p12p13p14") << "the files of dropped pieces are gone too";
+        Node(kPath)->DropPiecesThrough(14);
+        Reload();
+        EXPECT_EQ(ReadAll(kPath), "");
+        EXPECT_EQ(Info(kPath).sequence, 14);
+    }
+    EXPECT_TRUE(m_notices.Codes().empty());
+}
+
+// The sequence list on file takes new entries at its end and is rewritten when
+// one leaves: after a reload the arrival order still decides what a full node drops.
+TEST_P(CBaseNodeKept, ArrivalOrderOutlivesAReload)
+{
+    if (!Persistent())
+        GTEST_SKIP() << "only persistent nodes are stored";
+    const std::uint32_t flags = kPiece | Kept();
+    for (int sequence : {10, 11, 12, 11})
+        ASSERT_EQ(Add(kPath, 1, sequence, flags, 3, 0, "p" + std::to_string(sequence)), 1);
+    Reload();
+    ASSERT_EQ(Add(kPath, 1, 13, flags, 3, 0, "p13"), 1);
+    EXPECT_EQ(ReadAll(kPath), "p11p12p13") << "10 was the oldest arrival";
+    Reload();
+    ASSERT_EQ(Add(kPath, 1, 14, flags, 3, 0, "p14"), 1);
+    EXPECT_EQ(ReadAll(kPath), "p11p13p14") << "then 12 (11 came again after it)";
 }
 
 TEST_P(CBaseNodeKept, GrowingReadersGetTheBytesAfterTheirPosition)
@@ -493,4 +544,60 @@ TEST(FindRecordAfter, FirstRecordWithAGreaterKey)
         EXPECT_EQ(FindRecordAfter(4, records, key, 8), expected) << key;
     EXPECT_EQ(FindRecordAfter(0, records, 0, 8), -1);
     EXPECT_EQ(FindRecordAfter(5, records, 0, 8), -1) << "a count beyond the bytes is not read";
+}
+
+// Several records may share a key (ticks of one second): the answer is the
+// first record after the whole run of the key, wherever the search meets it,
+// so a reader at a key neither repeats nor skips records.
+TEST(FindRecordAfter, RunsOfEqualKeysAreSkippedWhole)
+{
+    const std::string records = MakeRecords({3, 3, 3, 5, 6, 6, 6, 6, 8, 9, 9, 9}, 8);
+    struct Case
+    {
+        std::int32_t key;
+        int expected;
+    };
+    for (auto [key, expected] :
+         {Case{2, 0}, Case{3, 3}, Case{4, 3}, Case{5, 4}, Case{6, 8}, Case{7, 8}, Case{8, 9}, Case{9, -1}})
+        EXPECT_EQ(FindRecordAfter(12, records, key, 8), expected) << key;
+    for (int count = 1; count <= 12; ++count) // every length, every run cut anywhere
+        for (std::int32_t key = 2; key <= 10; ++key) {
+            int expected = -1;
+            for (int i = 0; i < count && expected < 0; ++i)
+                if (KeyOf(records, i) > key)
+                    expected = i;
+            EXPECT_EQ(FindRecordAfter(count, records, key, 8), expected) << count << " " << key;
+        }
+}
+
+// A reader walking a single-item node record by record, its position the key
+// of the record it got, sees every stored record once and in order: a run of
+// equal keys comes as one answer (at the start, middle and end of the node).
+TEST_P(CBaseNodeKept, AWalkerSeesEveryRecordOnceWithRunsOfEqualKeys)
+{
+    const std::uint32_t flags = kRecord | NodeKindSingleItem | Kept();
+    const std::string stored = MakeRecords({1, 1, 1, 4, 5, 5, 7, 9, 9, 9});
+    ASSERT_EQ(Add(kPath, 1, 9, flags, 0, 8, stored), 1);
+    std::string seen;
+    NodeInfo reader{1, 0, 0, 0, 0};
+    for (int step = 0; step < 20; ++step) {
+        const std::string got = Read(kPath, reader);
+        if (got.empty())
+            break;
+        seen += got;
+        reader.sequence = KeyOf(got, static_cast<int>(got.size() / 8) - 1);
+    }
+    EXPECT_EQ(seen, stored);
+
+    // A reader at a key gets what follows the key's whole run.
+    const NodePath plain{4, 515, 8};
+    ASSERT_EQ(Add(plain, 1, 9, kRecord | Kept(), 0, 8, stored), 1);
+    for (auto [key, after] :
+         std::initializer_list<std::pair<std::int32_t, std::string>>{{0, stored},
+                                                                     {1, MakeRecords({4, 5, 5, 7, 9, 9, 9})},
+                                                                     {5, MakeRecords({7, 9, 9, 9})},
+                                                                     {8, MakeRecords({9, 9, 9})}}) {
+        NodeInfo at{1, key, 0, 0, 0};
+        EXPECT_EQ(Read(plain, at), after) << key;
+    }
 }

@@ -2,6 +2,7 @@
 
 #include "foundation/store/tests/StoreTestSupport.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -251,6 +252,79 @@ TEST_F(CStorageFixture, BatchCommitsTogetherAndAFailedCallUndoesOnlyItself)
     EXPECT_EQ(Read("\\4\\c"), "3");
     m_store->FileExists("\\4\\b", exists);
     EXPECT_FALSE(exists);
+}
+
+// A reader of a growing file reads only what follows its position: across
+// many appended chunks, after capped appends dropped the front, and from a
+// file small enough to live in its row.
+TEST_F(CStorageFixture, ReadFromAPositionGivesTheTailAndTheWholeLength)
+{
+    std::string model;
+    for (int step = 0; step < 60; ++step) {
+        std::string piece(static_cast<std::size_t>(1 + (step * 5) % 17), static_cast<char>('a' + step % 26));
+        ASSERT_EQ(m_store->WriteFile("\\4\\g", piece, Mode::Append, step < 40 ? 0 : 200), STORAGE_OK);
+        model += piece;
+        if (step >= 40 && model.size() > 200)
+            model.erase(0, model.size() - 200);
+        for (std::int64_t from :
+             {std::int64_t{0}, std::int64_t{1}, static_cast<std::int64_t>(model.size()) / 2,
+              static_cast<std::int64_t>(model.size()) - 1, static_cast<std::int64_t>(model.size()),
+              std::int64_t{100000}}) {
+            std::string tail = "stale";
+            std::int64_t size = -1;
+            ASSERT_EQ(m_store->ReadFileFrom("\\4\\g", from, tail, size), STORAGE_OK);
+            EXPECT_EQ(size, static_cast<std::int64_t>(model.size()));
+            const auto at = static_cast<std::size_t>(std::min<std::int64_t>(from, size));
+            ASSERT_EQ(tail, model.substr(at)) << "step " << step << " from " << from;
+        }
+    }
+    ASSERT_EQ(m_store->WriteFile("\\4\\small", "inline", Mode::Rewrite), STORAGE_OK);
+    std::string tail;
+    std::int64_t size = 0;
+    EXPECT_EQ(m_store->ReadFileFrom("\\4\\small", 2, tail, size), STORAGE_OK);
+    EXPECT_EQ(tail, "line");
+    EXPECT_EQ(size, 6);
+    EXPECT_EQ(m_store->ReadFileFrom("\\4\\none", 0, tail, size), STORAGE_FILE_NOT_FOUND);
+}
+
+// The whole-file check of a start runs after an unclean end (no Close: a
+// crash) and on a new file, not after a clean one; a clean end whose file lost
+// pages is still checked whole; an asked-for check is always whole.
+TEST_F(CStorageFixture, OnlyAnUncleanEndCostsTheWholeFileCheckAtOpen)
+{
+    CScriptedFaults faults;
+    bool corrupted = true;
+    ASSERT_EQ(m_store->WriteFile("\\4\\f", std::string(20000, 'x'), Mode::Rewrite), STORAGE_OK);
+    Reopen();
+    EXPECT_EQ(m_store->IsCorruptedAtOpen(corrupted), STORAGE_OK);
+    EXPECT_FALSE(corrupted);
+    EXPECT_EQ(faults.Count(StorageOp::WholeCheck), 0) << "closed cleanly";
+    EXPECT_EQ(m_store->IsCorrupted(corrupted), STORAGE_OK);
+    EXPECT_EQ(faults.Count(StorageOp::WholeCheck), 1) << "asked for";
+
+    m_store.reset(); // ended without Close
+    ASSERT_EQ(CStorage::Open(m_home.StoreFile(), m_store), STORAGE_OK);
+    EXPECT_EQ(m_store->IsCorruptedAtOpen(corrupted), STORAGE_OK);
+    EXPECT_FALSE(corrupted);
+    EXPECT_EQ(faults.Count(StorageOp::WholeCheck), 2) << "an unclean end";
+
+    m_store.reset();
+    ASSERT_EQ(CStorage::Open(m_home.StoreFile(), m_store), STORAGE_OK);
+    m_store->IsCorruptedAtOpen(corrupted);
+    EXPECT_EQ(faults.Count(StorageOp::WholeCheck), 3) << "a clean open alone does not make a clean end";
+    Reopen();
+    m_store->IsCorruptedAtOpen(corrupted);
+    EXPECT_EQ(faults.Count(StorageOp::WholeCheck), 3);
+    EXPECT_EQ(Read("\\4\\f"), std::string(20000, 'x'));
+
+    // A check that finds damage keeps the next start from trusting the file.
+    faults.corrupted = true;
+    m_store->IsCorrupted(corrupted);
+    EXPECT_TRUE(corrupted);
+    faults.corrupted = false;
+    Reopen();
+    m_store->IsCorruptedAtOpen(corrupted);
+    EXPECT_EQ(faults.Count(StorageOp::WholeCheck), 4);
 }
 
 TEST_F(CStorageFixture, HealthyFileIsNeitherCorruptedNorReadOnly)

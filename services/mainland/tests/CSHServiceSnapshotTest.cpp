@@ -200,6 +200,46 @@ TEST(CSHServiceSnapshot, UpdatesApplyInSequenceAndSendTheChangedStocksOnce)
     EXPECT_EQ(StockOf(frames[0], 3)->Price("Y"), 10.0);
 }
 
+// The update node holds only the deliveries not yet applied: a market pushing
+// all day must not keep every delivery it ever sent.
+TEST(CSHServiceSnapshot, AppliedDeliveriesLeaveTheStore)
+{
+    Harness m(515);
+    const Quote a = Q(1);
+    LoadMarket(m, {a}, 10);
+    Quote last = a;
+    for (std::int32_t sequence = 11; sequence <= 20; ++sequence) {
+        Quote next = last;
+        next.last += 10;
+        Deliver(m, sequence, {{last, next}});
+        last = next;
+    }
+    EXPECT_EQ(m.service->m_nSnapshotSeq, 20);
+    NodeInfo reader{1, 0, 0, 0, 0};
+    std::string data;
+    EXPECT_EQ(m.s.store.getDataByPath(Update(515), reader, data, -1, 0), CBaseNode::kComplete);
+    EXPECT_EQ(data, "") << "no applied delivery is still held";
+}
+
+TEST(CSHServiceSnapshot, DeliveriesBeforeTheBasicAreKeptUntilApplied)
+{
+    Harness m(515);
+    const Quote a = Q(1);
+    Quote a1 = a;
+    a1.last = 10400;
+    Deliver(m, 11, {{a, a1}});
+    NodeInfo reader{1, 0, 0, 0, 0};
+    std::string data;
+    m.s.store.getDataByPath(Update(515), reader, data, -1, 0);
+    EXPECT_EQ(reader.sequence, 11) << "not applied yet: kept";
+    m.StorePiece(Basic(515), 1, 10, BasicBytes({a}, WordsOf(515)));
+    m.Arrived(Basic(515));
+    EXPECT_EQ(m.service->m_nSnapshotSeq, 11);
+    reader = NodeInfo{1, 0, 0, 0, 0};
+    m.s.store.getDataByPath(Update(515), reader, data, -1, 0);
+    EXPECT_EQ(data, "") << "applied with the basic: dropped";
+}
+
 TEST(CSHServiceSnapshot, AGapAsksForBothNodesAgainFromNothingAndSendsNothing)
 {
     Harness m(515);
