@@ -47,12 +47,12 @@ void CBaseService::RecordAskedPath(const NodePath& path)
     m_setAskedPaths.insert(path);
     if (path.size() == 0 || !m_context.settings)
         return;
-    // Answers go to the service the first component names; a companion's go
+    // Answers go to the service the first component names (which may hand
+    // them on to a service inside it, the one asking here); a companion's go
     // to its main service under the main service's id.
     auto record = [this](std::int32_t id, const NodePath& asked) {
-        if (id == m_nServiceID)
-            return;
-        if (auto* receiver = m_context.settings->GetService(id))
+        auto* receiver = m_context.settings->GetService(id);
+        if (receiver && receiver != this)
             receiver->m_setAskedPaths.insert(asked);
     };
     record(path[0], path);

@@ -208,6 +208,9 @@ public:
     // path) are stored. Others are dropped, counted and logged at counts 1,
     // 10, 100, ...
     bool IsAskedPath(const NodePath& path) const { return m_setAskedPaths.contains(path); }
+    // Takes answers on `path` as if it had been asked for (tests that hand
+    // answers to a service without its request).
+    void AcceptAnswersOn(const NodePath& path) { m_setAskedPaths.insert(path); }
     std::size_t UnaskedAnswers() const { return m_nUnaskedAnswers; }
 
     // The session's receipts: one whole packet (101 path, 102, 105) of this service.
