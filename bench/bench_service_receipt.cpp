@@ -4,7 +4,7 @@
 // builders, written by a peer on 127.0.0.1 into a CServer session whose service
 // stores each answer and whose handler reads the new data back by path
 // (SocketToService). The same bytes handed to the session in the connector's
-// 1024-byte reads without the socket (SessionToService) separate the session's
+// reads (up to 64 KiB) without the socket (SessionToService) separate the session's
 // and the service's share from the socket's. Baseline in the same run: the same
 // bytes cut by PacketSplitter, read by ParseNodeData and stored with
 // CDataManager::SetDataByPath directly (DirectStore). All with the log switch
@@ -15,6 +15,7 @@
 // memory back is slow, GLIBC_TUNABLES=glibc.malloc.trim_threshold=2000000000
 // shortens that.)
 #include "foundation/log/Log.h"
+#include "foundation/net/CConnector3.h"
 #include "foundation/store/CDataManager.h"
 #include "session/CBaseService.h"
 #include "session/CServer.h"
@@ -57,8 +58,8 @@ constexpr std::uint16_t kMaxRecords = 64;
 constexpr std::size_t kPieceSize = 48;
 constexpr std::uint32_t kRecordFlags = NodeFlagStructured | NodeFlagDeltaPacked | NodeFlagInMemory;
 constexpr std::uint32_t kGrowingFlags = NodeFlagGrowing | NodeFlagInMemory;
-// The connector hands received bytes on in reads of this size.
-constexpr std::size_t kConnectorRead = 1024;
+// The connector hands received bytes on in reads of at most this size.
+constexpr std::size_t kConnectorRead = CConnector3::kReadChunk;
 
 NodePath StockPath(int stock, std::uint16_t kind)
 {
@@ -140,6 +141,14 @@ class CReadBackService final : public CBaseService
 {
 public:
     using CBaseService::CBaseService;
+    // Subscribes to every node of the round, as a market service does: only
+    // answers on paths asked for are stored.
+    void OnStart() override
+    {
+        for (int stock = 0; stock < kStocks; ++stock)
+            for (std::uint16_t kind : {1, 2})
+                RequestNodeData(StockPath(stock, kind), 0, 0, 1);
+    }
     void OnReceiveNodeData(const NodePath& path, const NodeInfo& before, const NodeInfo&) override
     {
         NodeInfo reader = before;
@@ -333,7 +342,7 @@ void ThroughService(benchmark::State& state, bool log)
     state.SetItemsProcessed(state.iterations() * kAnswers);
 }
 
-// The same round handed to the session in the connector's 1024-byte reads,
+// The same round handed to the session in the connector's reads,
 // without the socket and its notifications: the session's and the service's
 // own share of the cost.
 void ThroughSession(benchmark::State& state, bool log)

@@ -9,7 +9,10 @@
 #include "session/SessionPeers.h"
 #include "session/SessionTools.h"
 
+#include <cstdint>
 #include <exception>
+#include <span>
+#include <vector>
 
 namespace {
 
@@ -38,6 +41,43 @@ std::int32_t ChipPartner(std::int32_t id)
 }
 
 } // namespace
+
+void CBaseService::RecordAskedPath(const NodePath& path)
+{
+    m_setAskedPaths.insert(path);
+    if (path.size() == 0 || !m_context.settings)
+        return;
+    // Answers go to the service the first component names (which may hand
+    // them on to a service inside it, the one asking here); a companion's go
+    // to its main service under the main service's id.
+    auto record = [this](std::int32_t id, const NodePath& asked) {
+        auto* receiver = m_context.settings->GetService(id);
+        if (receiver && receiver != this)
+            receiver->m_setAskedPaths.insert(asked);
+    };
+    record(path[0], path);
+    if (const auto partner = CompanionPartner(path[0])) {
+        std::vector<std::uint16_t> ids(path.ids().begin(), path.ids().end());
+        ids[0] = static_cast<std::uint16_t>(partner);
+        const NodePath mapped{std::span<const std::uint16_t>(ids)};
+        m_setAskedPaths.insert(mapped);
+        record(partner, mapped);
+    }
+}
+
+bool CBaseService::TakesAnswerOn(const NodePath& path)
+{
+    if (m_setAskedPaths.contains(path))
+        return true;
+    ++m_nUnaskedAnswers;
+    std::size_t power = 1;
+    while (power < m_nUnaskedAnswers && power <= SIZE_MAX / 10)
+        power *= 10;
+    if (power == m_nUnaskedAnswers)
+        LOG_LINE("service %d: %zu answers on paths never asked for dropped (the last on %s)", m_nServiceID,
+                 m_nUnaskedAnswers, path.ToString().c_str());
+    return false;
+}
 
 void CBaseService::CCutTimer::OnTimer()
 {

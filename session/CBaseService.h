@@ -203,6 +203,16 @@ public:
     // code > 0: that traced stock; 0: every traced stock but the main index; below 0: every one.
     void RemoveStkPush(std::int32_t code);
 
+    // The paths asked for with 102, 103 or 105 (in this service's life): only
+    // answers on them (or, for a companion's paths, on its main service's
+    // path) are stored. Others are dropped, counted and logged at counts 1,
+    // 10, 100, ...
+    bool IsAskedPath(const NodePath& path) const { return m_setAskedPaths.contains(path); }
+    // Takes answers on `path` as if it had been asked for (tests that hand
+    // answers to a service without its request).
+    void AcceptAnswersOn(const NodePath& path) { m_setAskedPaths.insert(path); }
+    std::size_t UnaskedAnswers() const { return m_nUnaskedAnswers; }
+
     // The session's receipts: one whole packet (101 path, 102, 105) of this service.
     virtual void ReceiveInvalidNode(const NodePath& path);
     virtual void ReceiveNodeData(std::string_view packet);
@@ -348,6 +358,10 @@ private:
     // Takes the path's collection out; false when nothing of it may be stored.
     bool TakeSegments(const NodePath& path, std::vector<std::string>& pieces);
     void SendToServer(const std::string& packet);
+    // Notes a path asked for, with the service that will receive its answers.
+    void RecordAskedPath(const NodePath& path);
+    // True for an answer on an asked path; otherwise counts and logs it.
+    bool TakesAnswerOn(const NodePath& path);
     // One history notice: code, time, the label followed by `text`.
     void SendHistoryNotice(std::int32_t code, std::int32_t time, const std::string& text);
     std::int32_t CurrentServerId() const;
@@ -356,6 +370,8 @@ private:
     SessionContext& m_context;
     std::map<NodePath, SegmentCollection> m_mapSegments;
     std::size_t m_nSegmentBytes = 0;
+    std::set<NodePath> m_setAskedPaths;
+    std::size_t m_nUnaskedAnswers = 0;
     std::int64_t m_nRequestTick = 0; // when the outstanding request was issued or last heard of
     bool m_bRequestTickSet = false;
 };

@@ -78,6 +78,7 @@ void CBaseService::RequestNodeData(const NodePath& path, std::int32_t version, s
             LOG_LINE("path=%s; version=%d; sequence=%d; serverid=%d\r\n", path.ToString().c_str(), version,
                      sequence, CurrentServerId());
     }
+    RecordAskedPath(path);
     SendToServer(BuildNodeDataRequest(path, version, sequence, flag != 0));
 }
 
@@ -94,6 +95,7 @@ void CBaseService::RequestNodeDataSeg(const NodePath& path, std::int32_t version
             LOG_LINE("path=%s; version=%d; sequence=%d; serverid=%d\r\n", path.ToString().c_str(), version,
                      sequence, CurrentServerId());
     }
+    RecordAskedPath(path);
     SendToServer(BuildNodeDataSegRequest(path, version, sequence, segment));
 }
 
@@ -173,6 +175,8 @@ void CBaseService::RemoveStkPush(std::int32_t code)
 void CBaseService::ReceiveInvalidNode(const NodePath& path)
 {
     try {
+        if (!TakesAnswerOn(path))
+            return;
         auto& store = Store();
         store.delData(path);
         store.CreateNode(path);
@@ -191,6 +195,8 @@ void CBaseService::ReceiveNodeData(std::string_view packet)
             return;
         const NodePath& path = answer->path;
         const NodeInfo& after = answer->info;
+        if (!TakesAnswerOn(path))
+            return;
         auto& store = Store();
         auto node = store.GetNode(path);
         NodeInfo before;
@@ -273,6 +279,8 @@ void CBaseService::ReceiveNodeDataSeg(std::string_view packet)
             return;
         const NodePath& path = answer->path;
         const NodeInfo& info = answer->info;
+        if (!TakesAnswerOn(path))
+            return;
         if (IsLogEnabled()) {
             if (GetStkCodeFromPath(path) != 0)
                 LOG_LINE("path=%s; version=%d; sequence=%d; datasize=%d; serverid=%d; label=%s\r\n",

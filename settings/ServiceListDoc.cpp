@@ -1,5 +1,6 @@
 #include "settings/ServiceListDoc.h"
 
+#include "foundation/log/Log.h"
 #include "settings/XmlText.h"
 
 #include <algorithm>
@@ -25,8 +26,32 @@ bool IsElement(const pugi::xml_node& node)
     return node.type() == pugi::node_element;
 }
 
+// Appends unless the list already holds `bound` entries; counts what is left out.
+template <typename T>
+void AppendBounded(std::vector<T>& list, T&& entry, std::size_t bound, ServiceListDoc& doc)
+{
+    if (list.size() >= bound) {
+        ++doc.dropped;
+        return;
+    }
+    list.push_back(std::forward<T>(entry));
+}
+
+void LogDropped(const ServiceListDoc& doc)
+{
+    if (doc.dropped > 0)
+        LOG_LINE("the service list holds more than %zu types, %zu services or %zu candidates a type, or %zu "
+                 "servers: %zu entries left out",
+                 ServiceListDoc::kMaxTypes, ServiceListDoc::kMaxServicesPerType,
+                 ServiceListDoc::kMaxCandidatesPerType, ServiceListDoc::kMaxServers, doc.dropped);
+}
+
 void ReadNewType(const pugi::xml_node& element, ServiceListDoc& doc)
 {
+    if (doc.types.size() >= ServiceListDoc::kMaxTypes) {
+        ++doc.dropped;
+        return;
+    }
     ServiceListDoc::Type type;
     type.id = IntAttr(element, "ID");
     if (type.id == kKelvanorType)
@@ -48,16 +73,20 @@ void ReadNewType(const pugi::xml_node& element, ServiceListDoc& doc)
             service.level = IntAttr(child, "F");
             service.real = IntAttr(child, "Real");
             service.chip = IntAttr(child, "Chip");
-            type.services.push_back(std::move(service));
+            AppendBounded(type.services, std::move(service), ServiceListDoc::kMaxServicesPerType, doc);
         } else if (name == "S2") {
-            type.candidates.push_back(IntAttr(child, "ID"));
+            AppendBounded(type.candidates, IntAttr(child, "ID"), ServiceListDoc::kMaxCandidatesPerType, doc);
         }
     }
-    doc.types.push_back(std::move(type));
+    AppendBounded(doc.types, std::move(type), ServiceListDoc::kMaxTypes, doc);
 }
 
 void ReadOldType(const pugi::xml_node& element, ServiceListDoc& doc)
 {
+    if (doc.types.size() >= ServiceListDoc::kMaxTypes) {
+        ++doc.dropped;
+        return;
+    }
     ServiceListDoc::Type type;
     type.id = IntAttr(element, "ID");
     type.name = TextAttr(element, "Name");
@@ -77,15 +106,16 @@ void ReadOldType(const pugi::xml_node& element, ServiceListDoc& doc)
                 service.level = IntAttr(item, "F");
                 service.real = IntAttr(item, "Real");
                 service.chip = IntAttr(item, "Chip");
-                type.services.push_back(std::move(service));
+                AppendBounded(type.services, std::move(service), ServiceListDoc::kMaxServicesPerType, doc);
             }
         } else if (SameName(list.name(), "ServerList")) {
             for (auto item = list.first_child(); item; item = item.next_sibling())
                 if (IsElement(item) && SameName(item.name(), "Server"))
-                    type.candidates.push_back(IntAttr(item, "ID"));
+                    AppendBounded(type.candidates, IntAttr(item, "ID"), ServiceListDoc::kMaxCandidatesPerType,
+                                  doc);
         }
     }
-    doc.types.push_back(std::move(type));
+    AppendBounded(doc.types, std::move(type), ServiceListDoc::kMaxTypes, doc);
 }
 
 void ReadOldServers(const pugi::xml_node& list, ServiceListDoc& doc)
@@ -100,7 +130,7 @@ void ReadOldServers(const pugi::xml_node& list, ServiceListDoc& doc)
             server.address = TextAttr(item, "Address");
             server.port = IntAttr(item, "Port");
             server.netType = IntAttr(item, "NetType");
-            doc.servers.push_back(std::move(server));
+            AppendBounded(doc.servers, std::move(server), ServiceListDoc::kMaxServers, doc);
         } else if (SameName(item.name(), "HttpUrl")) {
             doc.url = TextAttr(item, "Address");
         }
@@ -139,11 +169,12 @@ ServiceListDoc ReadNewServiceList(const pugi::xml_node& root)
             server.address = TextAttr(child, "A");
             server.port = IntAttr(child, "P");
             server.netType = IntAttr(child, "T");
-            doc.servers.push_back(std::move(server));
+            AppendBounded(doc.servers, std::move(server), ServiceListDoc::kMaxServers, doc);
         } else if (SameName(name, "Url")) {
             doc.url = TextAttr(child, "A");
         }
     }
+    LogDropped(doc);
     return doc;
 }
 
@@ -169,6 +200,7 @@ ServiceListDoc ReadOldServiceList(const pugi::xml_node& root)
             ReadOldServers(child, doc);
         }
     }
+    LogDropped(doc);
     return doc;
 }
 

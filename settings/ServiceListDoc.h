@@ -11,6 +11,7 @@
 //            </WrenSettings>                          (every element name any case)
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -23,6 +24,13 @@ class xml_node;
 
 struct ServiceListDoc
 {
+    // The most entries a list may bring; those behind them are left out (and
+    // logged once per list), so that an oversized list costs no more than this.
+    static constexpr std::size_t kMaxTypes = 256;
+    static constexpr std::size_t kMaxServicesPerType = 512;
+    static constexpr std::size_t kMaxCandidatesPerType = 256;
+    static constexpr std::size_t kMaxServers = 1024;
+
     enum class Form
     {
         New,
@@ -64,6 +72,8 @@ struct ServiceListDoc
     std::vector<Type> types; // the new form's type 8888 is left out
     std::vector<Server> servers;
     std::optional<std::string> url;
+    // Entries left out for the bounds above.
+    std::size_t dropped = 0;
 };
 
 // The root decides the form: "Wren" the new, "WrenSettings" the old (any case).

@@ -66,6 +66,7 @@ int CAsyncProxySocket::Create()
     m_socket = std::make_unique<QTcpSocket>();
     // Handshakes are our own bytes: the platform must never add a proxy of its own.
     m_socket->setProxy(QNetworkProxy::NoProxy);
+    m_socket->setReadBufferSize(kReadWindow);
     connect(m_socket.get(), &QTcpSocket::connected, this, [this] { HandleConnected(); });
     connect(m_socket.get(), &QTcpSocket::readyRead, this, [this] { HandleReadyRead(); });
     connect(m_socket.get(), &QTcpSocket::bytesWritten, this, [this] { HandleBytesWritten(); });
@@ -219,6 +220,11 @@ std::int64_t CAsyncProxySocket::BytesAvailable() const
     return m_socket ? m_socket->bytesAvailable() : 0;
 }
 
+std::int64_t CAsyncProxySocket::ReadBufferSize() const
+{
+    return m_socket ? m_socket->readBufferSize() : 0;
+}
+
 std::int64_t CAsyncProxySocket::BytesUnwritten() const
 {
     return m_socket ? m_socket->bytesToWrite() : 0;
@@ -281,8 +287,9 @@ void CAsyncProxySocket::HandleReadyRead()
     OnReceive(SOCKERR_NONE);
     if (m_cancelled || !m_socket)
         return;
-    // One notification moves a bounded amount; what is left (or a close behind
-    // it) gets a notification of its own, as the platform would announce it.
+    // What a notification left (the subclass stopped reading, or a close
+    // behind the bytes) gets a notification of its own, as the platform would
+    // announce it.
     if (m_socket->bytesAvailable() > 0 || m_peerGone)
         PostReadNotification();
 }

@@ -73,11 +73,17 @@ public:
     int ProxyStep() const;
     int PendingOperation() const { return m_pendingOperation; }
     std::int64_t BytesAvailable() const;
+    // The bound of the platform's read buffer (kReadWindow; 0 before Create).
+    std::int64_t ReadBufferSize() const;
     // Bytes accepted by Send that the platform has not yet written.
     std::int64_t BytesUnwritten() const;
 
     // How many bytes the platform may hold unwritten; Send takes no more than this.
     static constexpr std::int64_t kPlatformWindow = 64 * 1024;
+    // How many received bytes the platform may hold unread: once they are
+    // there it reads no more from the peer until some are taken, so a peer that
+    // sends faster than its bytes are used waits instead of filling memory.
+    static constexpr std::int64_t kReadWindow = 256 * 1024;
 
 protected:
     virtual void OnConnect(int error) { (void)error; }

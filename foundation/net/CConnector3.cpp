@@ -253,7 +253,7 @@ CConnector3::CClientSocket::CClientSocket(CConnector3* owner) : m_owner(owner)
     m_lastSend = now;
     m_lastReceive = now;
     m_connectStart = now;
-    m_buffer.reserve(kReadChunk);
+    m_buffer.reserve(kSendBufferKept);
 }
 
 void CConnector3::CClientSocket::Fail(int state, int error)
@@ -299,23 +299,35 @@ void CConnector3::CClientSocket::OnReceive(int error)
         return;
     }
     m_lastReceive = m_owner->m_clock->NowSeconds();
-    char buffer[kReadChunk + 1];
-    const int n = Receive(buffer, kReadChunk);
-    if (n < 0) {
-        if (LastError() == SOCKERR_WOULD_BLOCK)
+    if (!m_readBuffer)
+        m_readBuffer = std::make_unique<char[]>(static_cast<std::size_t>(kReadChunk) + 1);
+    // Everything the read buffer holds now, in large reads. The buffer is
+    // bounded, so the platform reads no more from the peer until the owner has
+    // taken these bytes: a peer that sends faster is held back by TCP.
+    CConnector3* const owner = m_owner;
+    const std::weak_ptr<const char> life = owner->m_life;
+    for (;;) {
+        const int n = Receive(m_readBuffer.get(), kReadChunk);
+        if (n < 0) {
+            if (LastError() == SOCKERR_WOULD_BLOCK)
+                return;
+            CancelNotifications();
+            Fail(CONNSTATE_RECEIVE, LastError());
             return;
-        CancelNotifications();
-        Fail(CONNSTATE_RECEIVE, LastError());
-        return;
+        }
+        if (n == 0) {
+            CancelNotifications();
+            Fail(CONNSTATE_RECEIVE, 0);
+            return;
+        }
+        if (owner->m_runningState != 1)
+            continue; // dropped
+        m_readBuffer[static_cast<std::size_t>(n)] = '\0';
+        owner->OnReceiveData(m_readBuffer.get(), n);
+        // The hook may have stopped, restarted or deleted its connector.
+        if (life.expired() || owner->m_socket.get() != this || m_stateCode != CONNSTATE_OK)
+            return;
     }
-    if (n == 0) {
-        CancelNotifications();
-        Fail(CONNSTATE_RECEIVE, 0);
-        return;
-    }
-    buffer[n] = '\0';
-    if (m_owner->m_runningState == 1)
-        m_owner->OnReceiveData(buffer, n);
 }
 
 void CConnector3::CClientSocket::OnSend(int error)
@@ -374,9 +386,9 @@ int CConnector3::CClientSocket::Flush()
             m_sendPending = true;
         }
     }
-    if (m_buffer.empty() && m_buffer.capacity() > static_cast<std::size_t>(kReadChunk)) {
+    if (m_buffer.empty() && m_buffer.capacity() > kSendBufferKept) {
         std::string fresh;
-        fresh.reserve(kReadChunk);
+        fresh.reserve(kSendBufferKept);
         m_buffer.swap(fresh);
     }
     m_lastSend = m_owner->m_clock->NowSeconds();

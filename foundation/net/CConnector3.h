@@ -1,7 +1,9 @@
 // The program's one TCP connection engine: one outgoing connection, optionally
 // through a proxy, checked every 500 ms (keep-alive, time-outs, lifetime,
-// reconnects with back-off), with a bounded send buffer and reads of at most
-// 1024 bytes per notification. Everything runs on the thread that called Start.
+// reconnects with back-off), with a bounded send buffer. Each read notification
+// takes what the socket's bounded read buffer holds, in reads of up to 64 KiB,
+// so a peer can send no faster than the owner takes its bytes. Everything runs
+// on the thread that called Start.
 #pragma once
 
 #include "foundation/net/CAsyncProxySocket.h"
@@ -70,7 +72,10 @@ public:
     // Most bytes a socket may hold unsent before the connection fails with 7.
     void SetSendLimit(std::size_t bytes) { m_sendLimit = bytes; }
 
-    static constexpr int kReadChunk = 1024;
+    // Most bytes one OnReceiveData call carries.
+    static constexpr int kReadChunk = 64 * 1024;
+    // The send buffer's capacity kept when it is empty.
+    static constexpr std::size_t kSendBufferKept = 1024;
     static constexpr int kKeepAliveSeconds = 5;
     static constexpr std::size_t kDefaultSendLimit = std::size_t{4} * 1024 * 1024;
     static constexpr int kMaxBackoffSeconds = 30;
@@ -82,6 +87,7 @@ protected:
     virtual void OnClose(int state, int socketError) { (void)state, (void)socketError; }
     virtual void OnConnect() {}
     virtual void OnKeepAlive() {}
+    // 1 to kReadChunk received bytes, with a zero byte behind them.
     virtual void OnReceiveData(const char* data, int len) { (void)data, (void)len; }
     virtual void OnTick() {}
     virtual void OnSendComplete() {}
@@ -155,6 +161,9 @@ private:
     friend class CConnector3;
     void Fail(int state, int error);
     void MarkConnected();
+    // One read into the read buffer; false when nothing more is to be read now
+    // (would block, or the failure is recorded).
+    bool ReadOnce(int& n);
 
     std::int64_t m_lastSend = 0;
     std::int64_t m_lastReceive = 0;
@@ -165,4 +174,5 @@ private:
     bool m_connected = false;
     CConnector3* m_owner;
     std::string m_buffer;
+    std::unique_ptr<char[]> m_readBuffer; // kReadChunk + 1, made at the first read
 };

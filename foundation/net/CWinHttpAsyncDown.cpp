@@ -83,7 +83,8 @@ CWinHttpAsyncDown::CWinHttpAsyncDown() : m_session(std::make_unique<QNetworkAcce
 {
     // The session takes ownership of the factory.
     m_session->setProxyFactory(new CSystemProxyFactory); // NOLINT(cppcoreguidelines-owning-memory)
-    m_session->setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
+    // Redirects are followed here (FollowRedirect), under this class's own rules.
+    m_session->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
 }
 
 CWinHttpAsyncDown::~CWinHttpAsyncDown()
@@ -107,42 +108,110 @@ int CWinHttpAsyncDown::Download(const char* url)
     DropRequest();
     m_body.clear();
     m_bodyTooLarge = false;
+    m_redirects = 0;
     const QUrl target = url ? QUrl::fromEncoded(QByteArray(url).trimmed(), QUrl::StrictMode) : QUrl();
     const QString scheme = target.scheme().toLower();
     if (!target.isValid() || target.host().isEmpty() || (scheme != "http" && scheme != "https")) {
         LOG_LINE("URL cannot be requested: %s", url ? url : "(null)");
         return 0;
     }
+    return Request(target) ? 1 : 0;
+}
+
+bool CWinHttpAsyncDown::Request(const QUrl& target)
+{
     QNetworkRequest request(target);
     request.setRawHeader("Accept", "*/*");
     request.setTransferTimeout(kTransferTimeoutMs);
     m_request = m_session->get(request);
     if (!m_request)
-        return 0;
+        return false;
     QNetworkReply* const reply = m_request;
+    // The service reads no more from the server than this until the body
+    // taken so far is in m_body: a body is held only as far as it is wanted.
+    reply->setReadBufferSize(kReplyReadBuffer);
     QObject::connect(reply, &QNetworkReply::finished, reply, [this, reply] { HandleFinished(reply); });
-    if (m_maxBody > 0) {
-        // The announced length as soon as the header is in, then what has arrived.
-        auto check = [this, reply] {
-            if (reply != m_request || m_bodyTooLarge)
-                return;
-            const QVariant announced = reply->header(QNetworkRequest::ContentLengthHeader);
-            if (announced.toLongLong() <= m_maxBody && reply->bytesAvailable() <= m_maxBody)
-                return;
-            m_bodyTooLarge = true;
-            reply->abort(); // reports through finished
-        };
-        QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, check);
-        QObject::connect(reply, &QIODevice::readyRead, reply, check);
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [this, reply] {
+        if (reply != m_request || m_bodyTooLarge || m_maxBody <= 0)
+            return;
+        // The announced length, as soon as the header is in.
+        if (reply->header(QNetworkRequest::ContentLengthHeader).toLongLong() > m_maxBody)
+            Refuse(reply);
+    });
+    QObject::connect(reply, &QIODevice::readyRead, reply, [this, reply] {
+        if (reply != m_request || m_bodyTooLarge)
+            return;
+        if (!TakeBody(reply))
+            Refuse(reply);
+    });
+    return true;
+}
+
+bool CWinHttpAsyncDown::FollowRedirect(QNetworkReply* reply, int status)
+{
+    const QVariant location = reply->attribute(QNetworkRequest::RedirectionTargetAttribute);
+    if (status < 300 || status > 399 || !location.isValid())
+        return false;
+    const QUrl from = reply->url();
+    const QUrl to = from.resolved(location.toUrl());
+    // Followed only on the same scheme, host and port, and only a few times:
+    // a list server cannot send its client to other places or round in a loop.
+    const QString scheme = from.scheme().toLower();
+    const int defaultPort = scheme == "https" ? 443 : 80;
+    const bool sameOrigin = to.scheme().toLower() == scheme &&
+                            to.host().compare(from.host(), Qt::CaseInsensitive) == 0 &&
+                            to.port(defaultPort) == from.port(defaultPort);
+    if (!sameOrigin) {
+        LOG_LINE("redirect to %s not followed: only one to the same scheme, host and port is",
+                 to.toString().toLocal8Bit().constData());
+        return false;
     }
-    return 1;
+    if (m_redirects >= kMaxRedirects) {
+        LOG_LINE("redirect to %s not followed: %d redirects were", to.toString().toLocal8Bit().constData(),
+                 kMaxRedirects);
+        return false;
+    }
+    ++m_redirects;
+    DropRequest();
+    m_body.clear();
+    if (!Request(to)) {
+        OnFinished(kSendRequest, kErrorConnectionError);
+        return true;
+    }
+    return true;
+}
+
+bool CWinHttpAsyncDown::TakeBody(QNetworkReply* reply)
+{
+    const qint64 available = reply->bytesAvailable();
+    if (available <= 0)
+        return true;
+    const auto held = static_cast<std::int64_t>(m_body.size());
+    if (m_maxBody > 0 && held + available > m_maxBody)
+        return false;
+    m_body.resize(static_cast<std::size_t>(held + available));
+    const qint64 n = reply->read(m_body.data() + held, available);
+    m_body.resize(static_cast<std::size_t>(held + std::max<qint64>(n, 0)));
+    return true;
+}
+
+void CWinHttpAsyncDown::Refuse(QNetworkReply* reply)
+{
+    m_bodyTooLarge = true;
+    reply->abort(); // reports through finished
 }
 
 void CWinHttpAsyncDown::HandleFinished(QNetworkReply* reply)
 {
     if (reply != m_request)
         return;
+    if (!m_bodyTooLarge && !TakeBody(reply))
+        m_bodyTooLarge = true;
     if (m_bodyTooLarge) {
+        m_body.clear();
+        // The service would go on reading the rest of the body on the
+        // connection it keeps for later requests: it ends with the refusal.
+        m_session->clearConnectionCache();
         LOG_LINE("the answer is larger than %lld bytes: refused", static_cast<long long>(m_maxBody));
         OnFinished(kBodyTooLarge, static_cast<int>(std::min<std::int64_t>(m_maxBody, INT32_MAX)));
         return;
@@ -150,6 +219,7 @@ void CWinHttpAsyncDown::HandleFinished(QNetworkReply* reply)
     const QNetworkReply::NetworkError error = reply->error();
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (!status.isValid()) {
+        m_body.clear();
         LOG_LINE("request failed: %s", reply->errorString().toLocal8Bit().constData());
         OnFinished(IsSendError(error) ? kSendRequest : kReceiveResponse, MapNetworkError(error));
         return;
@@ -157,21 +227,24 @@ void CWinHttpAsyncDown::HandleFinished(QNetworkReply* reply)
     bool numeric = false;
     const int code = status.toInt(&numeric);
     if (!numeric) {
+        m_body.clear();
         OnFinished(kStatusUnreadable, kErrorInvalidServerResponse);
         return;
     }
+    if (FollowRedirect(reply, code))
+        return;
     if (code != 200) {
+        m_body.clear();
         LOG_LINE("status %d", code);
         OnFinished(kStatusNot200, code);
         return;
     }
     if (error != QNetworkReply::NoError) {
+        m_body.clear();
         LOG_LINE("reading the body failed: %s", reply->errorString().toLocal8Bit().constData());
         OnFinished(kReadData, MapNetworkError(error));
         return;
     }
-    const QByteArray body = reply->readAll();
-    m_body.assign(body.constData(), static_cast<std::size_t>(body.size()));
     OnFinished(kComplete, 0);
 }
 

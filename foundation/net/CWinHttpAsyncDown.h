@@ -9,6 +9,7 @@
 
 class QNetworkAccessManager;
 class QNetworkReply;
+class QUrl;
 
 class CWinHttpAsyncDown
 {
@@ -21,8 +22,13 @@ public:
 
     // Starts a GET of an http or https URL with "Accept:*/*"; a request still
     // running is dropped first (it reports nothing) and the body emptied.
+    // Redirects are followed kMaxRedirects times at most and only to the same
+    // scheme, host and port; another ends the download with kStatusNot200 and
+    // the redirect's status.
     // Returns 1 once the request is under way, 0 for a URL that cannot be requested.
     int Download(const char* url);
+
+    static constexpr int kMaxRedirects = 3;
 
     // Result codes of OnFinished.
     enum : int
@@ -40,7 +46,8 @@ public:
 
     // Bodies larger than `bytes` are refused: the download ends with
     // kBodyTooLarge as soon as the announced or the received length passes the
-    // limit, so such a body is never held whole. 0 (the default): no limit.
+    // limit, so such a body is never held whole, and its connection is closed.
+    // 0 (the default): no limit.
     void SetMaxBodyBytes(std::int64_t bytes) { m_maxBody = bytes; }
 
     // Called once per download on the session's thread. The base version drops
@@ -52,11 +59,25 @@ protected:
     std::string m_body;
 
 private:
+    // Most body bytes the service holds for a download before they are taken.
+    static constexpr std::int64_t kReplyReadBuffer = 64 * 1024;
+
+    // Starts the GET of `target`; false when the service gave no reply.
+    bool Request(const QUrl& target);
+    // A 3xx answer: requests its target when it may be followed (true; the
+    // download goes on or has been reported); false when it may not.
+    bool FollowRedirect(QNetworkReply* reply, int status);
+
     void HandleFinished(QNetworkReply* reply);
+    // Moves the bytes that have arrived into m_body; false (nothing moved)
+    // when they would take it over the limit.
+    bool TakeBody(QNetworkReply* reply);
+    void Refuse(QNetworkReply* reply);
     void DropRequest();
 
     std::unique_ptr<QNetworkAccessManager> m_session;
     QNetworkReply* m_request = nullptr; // owned by the session until dropped
     std::int64_t m_maxBody = 0;
     bool m_bodyTooLarge = false;
+    int m_redirects = 0; // followed in this download
 };

@@ -51,8 +51,10 @@ CRecordingKind& HistoryKind(CServiceHarness& s, const NodePath& path, std::int32
 {
     auto& kind = s.Kind(id);
     kind.onCall = [&kind, path](const std::string& call) {
-        if (call.rfind("RequestHist", 0) == 0)
+        if (call.rfind("RequestHist", 0) == 0) {
             kind.SetRequestPath(path);
+            kind.RequestNodeDataSeg(path, 0, 0, 0);
+        }
     };
     kind.Start();
     kind.AddHistRequest(600000, 61443, 0);
@@ -260,6 +262,7 @@ TEST(CBaseService, NodeAnswerIsStoredThenReportedWithTheInformationBeforeAndAfte
     auto& kind = s.Kind(513);
     const NodePath path{513, 9, 1};
     kind.Start();
+    kind.RequestNodeData(path, 0, 0, 1);
     const NodeInfo first{3, 2, kPackedRecords, 100, 8};
     kind.ReceiveNodeData(NodeAnswer(path, first, Packed(Records({1, 2}))));
     const NodeInfo second{3, 4, kPackedRecords, 100, 8};
@@ -278,6 +281,7 @@ TEST(CBaseService, RecordSizeChangeReplacesTheStoredRecords)
     auto& kind = s.Kind(513);
     const NodePath path{513, 9, 2};
     kind.Start();
+    kind.RequestNodeData(path, 0, 0, 1);
     kind.ReceiveNodeData(NodeAnswer(path, {1, 2, kPackedRecords, 0, 8}, Packed(Records({1, 2}))));
     ByteWriter wide;
     wide.I32(1).U32(1).U32(2);
@@ -329,6 +333,7 @@ TEST(CBaseService, InvalidNodeDeletesTheStoredDataAndTellsOnlyARunningService)
     auto& kind = s.Kind(513);
     const NodePath path{513, 9, 5};
     kind.Start();
+    kind.RequestNodeData(path, 0, 0, 1);
     kind.ReceiveNodeData(NodeAnswer(path, {1, 3, kGrowing, 0, 0}, "abc"));
     kind.ReceiveInvalidNode(path);
     EXPECT_EQ(s.ReadAll(path), "");
@@ -351,6 +356,7 @@ TEST(CBaseService, SegmentsOutsideAHistoryRequestAreStoredBackToFrontAndReported
     auto& kind = s.Kind(513);
     kind.Start();
     const NodePath path{513, 5, 1};
+    kind.RequestNodeDataSeg(path, 0, 0, 0);
     const NodeInfo info{2, 12, kGrowing, 0, 0};
     kind.ReceiveNodeDataSeg(SegmentAnswer(path, info, false, "IJKL"));
     kind.ReceiveNodeDataSeg(SegmentAnswer(path, info, false, "EFGH"));
@@ -389,6 +395,7 @@ TEST(CBaseService, SegmentsAreCollectedPerPathAndOnlyTheRequestPathFinishesTheRe
     const NodePath history{513, 5, 1};
     const NodePath pushed{513, 6, 1};
     auto& kind = HistoryKind(s, history);
+    kind.RequestNodeData(pushed, 0, 0, 1);
     const NodeInfo hInfo{2, 8, kGrowing, 0, 0};
     const NodeInfo pInfo{4, 6, kGrowing, 0, 0};
     kind.ReceiveNodeDataSeg(SegmentAnswer(history, hInfo, false, "EFGH"));
@@ -437,6 +444,7 @@ TEST(CBaseService, SegmentsContinueAStoredGrowingNode)
     auto& kind = s.Kind(513);
     kind.Start();
     const NodePath path{513, 5, 1};
+    kind.RequestNodeData(path, 0, 0, 1);
     kind.ReceiveNodeData(NodeAnswer(path, {2, 4, kGrowing, 0, 0}, "ABCD"));
     const NodeInfo info{2, 10, kGrowing, 0, 0};
     kind.ReceiveNodeDataSeg(SegmentAnswer(path, info, false, "IJ"));
@@ -486,10 +494,71 @@ TEST(CBaseService, SegmentCollectionIsBoundedAndAnOverflowedAnswerIsDropped)
     kind.m_nSegmentByteLimit = CBaseService::kSegmentByteLimit;
     kind.m_nSegmentPathLimit = 2;
     for (std::uint16_t i = 1; i <= 3; ++i)
+        kind.RequestNodeDataSeg(NodePath{513, 7, i}, 0, 0, 0);
+    for (std::uint16_t i = 1; i <= 3; ++i)
         kind.ReceiveNodeDataSeg(SegmentAnswer(NodePath{513, 7, i}, {1, 2, kGrowing, 0, 0}, false, "b"));
     for (std::uint16_t i = 1; i <= 3; ++i)
         kind.ReceiveNodeDataSeg(SegmentAnswer(NodePath{513, 7, i}, {1, 2, kGrowing, 0, 0}, true, "a"));
     EXPECT_EQ(s.ReadAll(NodePath{513, 7, 1}), "ab");
     EXPECT_EQ(s.ReadAll(NodePath{513, 7, 2}), "ab");
     EXPECT_EQ(s.ReadAll(NodePath{513, 7, 3}), "") << "its first segment was dropped";
+}
+
+// ---------------------------------------------------------------------------
+// Answers on paths never asked for
+
+// Only answers on paths asked for with 102, 103 or 105 are stored: a server
+// that floods others fills neither the store nor the node tree, and the
+// service hears nothing of them; the dropped answers are counted.
+TEST(CBaseService, AnswersOnPathsNeverAskedForAreDroppedAndCounted)
+{
+    CServiceHarness s;
+    auto& kind = s.Kind(513);
+    kind.Start();
+    const NodePath once{513, 9, 11}, pushed{513, 9, 12}, segmented{513, 9, 13};
+    kind.RequestNodeData(once, 0, 0, 0);
+    kind.RequestNodeData(pushed, 0, 0, 1);
+    kind.RequestNodeDataSeg(segmented, 0, 0, 0);
+    constexpr int kFlood = 2000;
+    for (int n = 1; n <= kFlood; ++n) {
+        const NodePath never{513, 0xFFF0, static_cast<std::uint16_t>(n)};
+        kind.ReceiveNodeData(NodeAnswer(never, {1, 3, kGrowing, 0, 0}, "abc"));
+        kind.ReceiveNodeDataSeg(SegmentAnswer(never, {1, 3, kGrowing, 0, 0}, true, "abc"));
+        kind.ReceiveInvalidNode(never);
+    }
+    EXPECT_EQ(kind.UnaskedAnswers(), 3u * kFlood);
+    EXPECT_TRUE(kind.Calls("OnReceive").empty());
+    EXPECT_EQ(s.ReadAll({513, 0xFFF0, 1}), "");
+    EXPECT_EQ(s.Info({513, 0xFFF0, kFlood}).version, 0);
+    // A longer or shorter path than the one asked for is another node.
+    kind.ReceiveNodeData(NodeAnswer({513, 9, 11, 1}, {1, 3, kGrowing, 0, 0}, "abc"));
+    kind.ReceiveNodeData(NodeAnswer({513, 9}, {1, 3, kGrowing, 0, 0}, "abc"));
+    EXPECT_EQ(kind.UnaskedAnswers(), 3u * kFlood + 2);
+
+    kind.ReceiveNodeData(NodeAnswer(once, {1, 3, kGrowing, 0, 0}, "abc"));
+    kind.ReceiveNodeData(NodeAnswer(pushed, {1, 3, kGrowing, 0, 0}, "abc"));
+    kind.ReceiveNodeData(NodeAnswer(pushed, {1, 6, kGrowing, 0, 0}, "def")); // a later push
+    kind.ReceiveNodeDataSeg(SegmentAnswer(segmented, {1, 3, kGrowing, 0, 0}, true, "xyz"));
+    EXPECT_EQ(s.ReadAll(once), "abc");
+    EXPECT_EQ(s.ReadAll(pushed), "abcdef");
+    EXPECT_EQ(s.ReadAll(segmented), "xyz");
+    EXPECT_EQ(kind.Calls("OnReceiveNodeData").size(), 4u);
+    EXPECT_EQ(kind.UnaskedAnswers(), 3u * kFlood + 2);
+}
+
+// A companion's answers reach its main service under the main service's id
+// (product 61): what the companion asked for is taken there.
+TEST(CBaseService, AMainServiceTakesTheAnswersToItsCompanionsRequests)
+{
+    CServiceHarness s;
+    auto& main = s.Kind(3);
+    auto& companion = s.Kind(103);
+    main.Start();
+    companion.Start();
+    companion.RequestNodeData({103, 0x7003, 600}, 0, 0, 1);
+    main.ReceiveNodeData(NodeAnswer({3, 0x7003, 600}, {1, 3, kGrowing, 0, 0}, "abc"));
+    main.ReceiveNodeData(NodeAnswer({3, 0x7003, 601}, {1, 3, kGrowing, 0, 0}, "abc"));
+    EXPECT_EQ(s.ReadAll({3, 0x7003, 600}), "abc");
+    EXPECT_EQ(s.ReadAll({3, 0x7003, 601}), "");
+    EXPECT_EQ(main.UnaskedAnswers(), 1u);
 }

@@ -449,11 +449,14 @@ TEST(CBaseService, EachSegmentOfTheAnswerRestartsTheRequestTimeOut)
     auto& kind = s.Kind(513);
     const NodePath path{513, 5, 1};
     kind.onCall = [&](const std::string& call) {
-        if (call.rfind("RequestHist", 0) == 0)
+        if (call.rfind("RequestHist", 0) == 0) {
             kind.SetRequestPath(path);
+            kind.RequestNodeDataSeg(path, 0, 0, 0);
+        }
     };
     kind.Start();
     kind.AddHistRequest(600, 61443, 0);
+    kind.RequestNodeData(NodePath{513, 5, 2}, 0, 0, 1);
     const NodeInfo info{2, 12, NodeFlagGrowing | NodeFlagInMemory, 0, 0};
     s.h.clock.Advance(20'000);
     kind.ReceiveNodeDataSeg(SegmentAnswer(path, info, false, "IJKL"));

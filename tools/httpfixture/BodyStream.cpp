@@ -19,6 +19,16 @@ bool BodyStream::OpenFile(const std::string& path)
     return true;
 }
 
+void BodyStream::Generate(std::uint64_t bytes)
+{
+    m_file.reset();
+    m_bytes.clear();
+    m_offset = 0;
+    m_generate = bytes;
+    m_generated = 0;
+    m_sourceDone = bytes == 0;
+}
+
 void BodyStream::SetChunked(std::size_t chunkBytes)
 {
     m_chunked = true;
@@ -27,6 +37,8 @@ void BodyStream::SetChunked(std::size_t chunkBytes)
 
 std::uint64_t BodyStream::Size() const
 {
+    if (m_generate)
+        return m_generated + *m_generate;
     return m_file ? static_cast<std::uint64_t>(m_file->size()) : m_bytes.size();
 }
 
@@ -35,7 +47,15 @@ std::string BodyStream::ReadSource(std::size_t max)
     if (m_sourceDone)
         return {};
     std::string piece;
-    if (m_file) {
+    if (m_generate) {
+        const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(max, *m_generate));
+        piece.resize(n);
+        for (std::size_t i = 0; i < n; ++i)
+            piece[i] = static_cast<char>('a' + (m_generated + i) % 23);
+        *m_generate -= n;
+        m_generated += n;
+        m_sourceDone = *m_generate == 0;
+    } else if (m_file) {
         piece.resize(max);
         auto got = m_file->read(piece.data(), static_cast<qint64>(max));
         piece.resize(got > 0 ? static_cast<std::size_t>(got) : 0);

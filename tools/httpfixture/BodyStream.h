@@ -22,6 +22,9 @@ public:
 
     // Streams `path` instead of the bytes given; false when it cannot be opened.
     bool OpenFile(const std::string& path);
+    // Makes `bytes` filler bytes the body instead, each made as it goes out
+    // (so a flood of gigabytes holds no memory).
+    void Generate(std::uint64_t bytes);
     // Frames the body as chunks of `chunkBytes` (0 = DefaultChunkBytes) and the last chunk.
     void SetChunked(std::size_t chunkBytes);
     // Ends the wire bytes after `bytes` of them.
@@ -42,6 +45,8 @@ private:
     std::string m_bytes;
     std::size_t m_offset = 0;
     std::unique_ptr<QFile> m_file;
+    std::optional<std::uint64_t> m_generate; // filler bytes still to make
+    std::uint64_t m_generated = 0;
     bool m_sourceDone = false;
     bool m_chunked = false;
     std::size_t m_chunkBytes = DefaultChunkBytes;

@@ -344,6 +344,8 @@ void HttpFixtureServer::Begin(Connection& connection)
         connection.closeAfter = true;
         body = std::make_unique<BodyStream>(answer.body);
     }
+    if (answer.flood)
+        body->Generate(*answer.flood);
     std::string head = answer.raw ? std::string() : BuildHead(answer, body->Size(), connection.closeAfter);
     if (!answer.raw && (connection.headOnly || IsBodyless(answer.status)))
         body = std::make_unique<BodyStream>(std::string());

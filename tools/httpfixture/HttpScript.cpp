@@ -230,6 +230,11 @@ bool ParseKey(std::string_view key, std::string_view value, bool hasValue, HttpA
         ok = ParseMs(value, &answer->delayMs);
     } else if (key == "trickle") {
         ok = ParseTrickle(value, answer);
+    } else if (key == "flood") {
+        std::uint64_t bytes = 0;
+        ok = ParseNumber(value, &bytes);
+        if (ok)
+            answer->flood = bytes;
     } else if (key == "cut") {
         std::uint64_t bytes = 0;
         ok = ParseNumber(value, &bytes);

@@ -31,10 +31,12 @@ struct HttpAnswer
     std::size_t chunkBytes = 0; // chunked: body bytes per chunk (0 = a default)
     std::string body;           // the body, unless bodyFile is set
     std::string bodyFile;       // a file streamed as the body (an absolute or script-relative path resolved)
-    int delayMs = 0;            // before anything is sent
-    std::size_t trickleBytes = 0;          // above 0: the body goes out this many bytes at a time ...
-    int trickleMs = 0;                     // ... one piece every trickleMs
-    bool noAnswer = false;                 // close the connection instead of answering (after the delay)
+    std::optional<std::uint64_t>
+        flood;                    // a body of this many generated filler bytes instead, made as it goes out
+    int delayMs = 0;              // before anything is sent
+    std::size_t trickleBytes = 0; // above 0: the body goes out this many bytes at a time ...
+    int trickleMs = 0;            // ... one piece every trickleMs
+    bool noAnswer = false;        // close the connection instead of answering (after the delay)
     std::optional<std::uint64_t> cutAfter; // close after this many body bytes
     bool close = false;                    // close the connection after the answer
     bool raw = false;                      // the body is the whole response, sent as it is

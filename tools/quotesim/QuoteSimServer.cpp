@@ -5,6 +5,7 @@
 #include "session/PacketSplitter.h"
 #include "tools/quotesim/ContentFixture.h"
 #include "tools/quotesim/MainlandMarket.h"
+#include "tools/quotesim/QuoteFlood.h"
 #include "tools/quotesim/SimPackets.h"
 
 #include <QCoreApplication>
@@ -18,6 +19,7 @@
 #include <QTimer>
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -629,6 +631,16 @@ bool QuoteSimServer::Control(const std::string& line)
                 if (!connection.user.empty())
                     Send(connection, BuildAccessAnswer(std::atoi(market.c_str()), std::atoi(right.c_str()),
                                                        {}, m_options.version));
+    } else if (word == "flood") {
+        // Node answers on paths never asked for, to every connection.
+        auto [service, bytes] = SplitFirst(rest);
+        const auto id = std::atoi(service.c_str());
+        const auto total = std::strtoull(bytes.c_str(), nullptr, 10);
+        ok = id > 0 && id <= 0xFFFF && total > 0;
+        for (auto& [cid, connection] : m_connections)
+            if (ok && !connection.closed)
+                new QuoteFlood(connection.socket, static_cast<std::uint16_t>(id), total,
+                               m_options.version); // a child of the socket
     } else if (word == "delay") {
         auto [command, ms] = SplitFirst(rest);
         ok = std::atoi(command.c_str()) > 0 && !ms.empty() && std::atoi(ms.c_str()) >= 0;

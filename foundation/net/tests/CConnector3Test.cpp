@@ -1,8 +1,11 @@
+#include "foundation/net/tests/FloodPeer.h"
 #include "foundation/net/tests/LoopbackPeer.h"
 #include "foundation/net/tests/RecordingConnector.h"
 #include "testsupport/CFakeClock.h"
 #include "testsupport/WaitFor.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <gtest/gtest.h>
 
 namespace {
@@ -174,7 +177,7 @@ TEST(CConnector3, KeepAliveAfterMoreThanFiveSecondsWithoutSending)
     EXPECT_EQ(c.Count("keepalive"), 2);
 }
 
-TEST(CConnector3, ThreeThousandBytesArriveAs1024_1024_952)
+TEST(CConnector3, ThreeThousandBytesArriveWholeInOrderAndZeroTerminated)
 {
     std::string bytes(3000, '\0');
     for (std::size_t i = 0; i < bytes.size(); ++i)
@@ -184,9 +187,46 @@ TEST(CConnector3, ThreeThousandBytesArriveAs1024_1024_952)
     c.SetCheckPeriods(5, 10);
     StartOn(c, peer.Port(), 10, 0, 0, 0);
     ASSERT_TRUE(WaitFor([&] { return c.received.size() >= 3000; }));
-    EXPECT_EQ(c.chunks, (std::vector<int>{1024, 1024, 952}));
     EXPECT_EQ(c.received, bytes);
     EXPECT_TRUE(c.zeroTerminated);
+    for (int n : c.chunks)
+        EXPECT_LE(n, CConnector3::kReadChunk);
+}
+
+// A peer that sends faster than its bytes are used: the platform holds no more
+// than the read window, the connector takes it in large reads, and the bytes
+// arrive whole and in order.
+TEST(CConnector3, AFloodingPeerIsHeldToTheReadWindowAndReadInLargeChunks)
+{
+    class FloodReader : public RecordingConnector
+    {
+    public:
+        std::uint64_t total = 0;
+        std::int64_t mostHeld = 0; // bytes the platform held before a read
+        int largest = 0;
+        bool inOrder = true;
+
+    protected:
+        void OnReceiveData(const char* data, int len) override
+        {
+            mostHeld = std::max(mostHeld, Socket()->BytesAvailable() + len);
+            largest = std::max(largest, len);
+            for (int i = 0; i < len && inOrder; ++i)
+                inOrder = data[i] == FloodPeer::FillerAt(total + static_cast<std::uint64_t>(i));
+            total += static_cast<std::uint64_t>(len);
+        }
+    };
+    constexpr std::uint64_t kTotal = std::uint64_t{48} << 20;
+    FloodPeer peer({}, false, kTotal);
+    FloodReader c;
+    c.SetCheckPeriods(5, 10);
+    StartOn(c, peer.Port(), 30, 0, 0, 0);
+    ASSERT_TRUE(WaitFor([&] { return c.total >= kTotal || !c.inOrder; }, 60000)) << c.total;
+    EXPECT_TRUE(c.inOrder);
+    EXPECT_EQ(c.total, kTotal);
+    EXPECT_EQ(c.Socket()->ReadBufferSize(), CAsyncProxySocket::kReadWindow);
+    EXPECT_LE(c.mostHeld, CAsyncProxySocket::kReadWindow);
+    EXPECT_GT(c.largest, 1024);
 }
 
 TEST(CConnector3, SendBeforeConnectOrAfterAFailureBuffersNothing)

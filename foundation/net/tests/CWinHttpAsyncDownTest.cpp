@@ -1,5 +1,6 @@
 #include "foundation/net/CWinHttpAsyncDown.h"
 
+#include "foundation/net/tests/FloodPeer.h"
 #include "foundation/net/tests/LoopbackPeer.h"
 #include "foundation/net/tests/RecordingConnector.h"
 #include "testsupport/WaitFor.h"
@@ -155,5 +156,91 @@ TEST(CWinHttpAsyncDown, RefusesABodyOverTheLimit)
         Pump(20);
         EXPECT_EQ(down.ends, (std::vector<End>{c.end}));
         EXPECT_EQ(down.body, c.body);
+    }
+}
+
+// A refused body ends its connection: the server sees the close instead of
+// being read on without end.
+TEST(CWinHttpAsyncDown, ARefusedBodyClosesItsConnection)
+{
+    NoProxyFromTheEnvironment();
+    struct Case
+    {
+        const char* name;
+        std::string head;
+        bool chunked;
+    } cases[] = {
+        {"an endless chunked body", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n", true},
+        {"a body announced at 2 GB", "HTTP/1.1 200 OK\r\nContent-Length: 2000000000\r\n\r\n", false},
+        {"an endless body without a length", "HTTP/1.1 200 OK\r\n\r\n", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FloodPeer server(c.head, true, {}, c.chunked);
+        RecordingDown down;
+        down.SetMaxBodyBytes(4 << 20);
+        ASSERT_EQ(down.Download(Url(server.Port()).c_str()), 1);
+        ASSERT_TRUE(WaitFor([&] { return !down.ends.empty(); }, 30000));
+        EXPECT_EQ(down.ends, (std::vector<End>{{CWinHttpAsyncDown::kBodyTooLarge, 4 << 20}}));
+        EXPECT_TRUE(down.body.empty());
+        EXPECT_TRUE(WaitFor([&] { return server.Closed() == server.Connections(); }, 30000))
+            << server.Written() << " bytes written";
+    }
+}
+
+// Redirects: followed only to the same scheme, host and port, and only a few
+// times (a loop ends after kMaxRedirects of them).
+TEST(CWinHttpAsyncDown, FollowsAFewRedirectsOnTheSameHostOnly)
+{
+    NoProxyFromTheEnvironment();
+    LoopbackPeer elsewhere =
+        LoopbackPeer::HttpServer({"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nno"}, true);
+    auto redirect = [](const std::string& location) {
+        return "HTTP/1.1 302 Found\r\nLocation: " + location +
+               "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+    };
+    {
+        SCOPED_TRACE("to another port");
+        LoopbackPeer server = LoopbackPeer::HttpServer(
+            {redirect("http://127.0.0.1:" + std::to_string(elsewhere.Port()) + "/list")}, true);
+        RecordingDown down;
+        ASSERT_EQ(down.Download(Url(server.Port()).c_str()), 1);
+        ASSERT_TRUE(WaitFor([&] { return !down.ends.empty(); }, 30000));
+        Pump(50);
+        EXPECT_EQ(down.ends, (std::vector<End>{{CWinHttpAsyncDown::kStatusNot200, 302}}));
+        EXPECT_EQ(elsewhere.Connections(), 0);
+    }
+    {
+        SCOPED_TRACE("in a loop on the same host");
+        // One connection, kept: every request on it is redirected to the same path.
+        std::vector<PeerStep> steps(8);
+        for (PeerStep& step : steps) {
+            step.complete = LoopbackPeer::UntilBlankLine();
+            step.replies = {"HTTP/1.1 302 Found\r\nLocation: /again\r\nContent-Length: 0\r\n\r\n"};
+        }
+        LoopbackPeer server(steps);
+        RecordingDown down;
+        ASSERT_EQ(down.Download(Url(server.Port()).c_str()), 1);
+        ASSERT_TRUE(WaitFor([&] { return !down.ends.empty(); }, 30000));
+        Pump(50);
+        EXPECT_EQ(down.ends, (std::vector<End>{{CWinHttpAsyncDown::kStatusNot200, 302}}));
+        EXPECT_EQ(server.Messages().size(), 1u + CWinHttpAsyncDown::kMaxRedirects);
+    }
+    {
+        SCOPED_TRACE("once on the same host");
+        PeerStep moved;
+        moved.complete = LoopbackPeer::UntilBlankLine();
+        moved.replies = {"HTTP/1.1 302 Found\r\nLocation: /moved\r\nContent-Length: 0\r\n\r\n"};
+        PeerStep list;
+        list.complete = LoopbackPeer::UntilBlankLine();
+        list.replies = {"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"};
+        LoopbackPeer server({moved, list});
+        RecordingDown down;
+        ASSERT_EQ(down.Download(Url(server.Port()).c_str()), 1);
+        ASSERT_TRUE(WaitFor([&] { return !down.ends.empty(); }, 30000));
+        EXPECT_EQ(down.ends, (std::vector<End>{{CWinHttpAsyncDown::kComplete, 0}}));
+        EXPECT_EQ(down.body, "ok");
+        ASSERT_EQ(server.Messages().size(), 2u);
+        EXPECT_EQ(server.Messages()[1].rfind("GET /moved ", 0), 0u) << server.Messages()[1];
     }
 }

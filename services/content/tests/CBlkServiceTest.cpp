@@ -235,6 +235,7 @@ TEST(CBlkService, EveryLaterNoticeSendsTheDocumentAgainAndAMalformedListEmptiesT
     rig.After([&] { rig.service.Start(); }, 1);
     Answer(rig.service, ListPath(), ListData({{0, 1, 0, 0, 1, "t"}}));
     ASSERT_EQ(rig.Documents().size(), 1u);
+    rig.service.AcceptAnswersOn(NodePath{kSid, 999, 1, 0});
     rig.service.ReceiveInvalidNode(NodePath{kSid, 999, 1, 0});
     EXPECT_EQ(rig.Documents().size(), 2u) << "kept: a later notice sends it again";
 

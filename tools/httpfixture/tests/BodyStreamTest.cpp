@@ -68,3 +68,21 @@ TEST(BodyStream, StreamsAFileByteExact)
     EXPECT_EQ(ReadAll(stream, 7000), bytes);
     EXPECT_FALSE(BodyStream("").OpenFile(dir.filePath("absent").toStdString()));
 }
+
+TEST(BodyStream, AFloodIsMadeAsItGoesOut)
+{
+    BodyStream flood("ignored");
+    flood.Generate(50);
+    EXPECT_EQ(flood.Size(), 50u);
+    EXPECT_EQ(ReadAll(flood, 20), "abcdefghijklmnopqrstuvwabcdefghijklmnopqrstuvwabcd");
+    BodyStream chunked("");
+    chunked.Generate(5);
+    chunked.SetChunked(3);
+    EXPECT_EQ(ReadAll(chunked, 100), "3\r\nabc\r\n2\r\nde\r\n0\r\n\r\n");
+    // Gigabytes: only what is read is made.
+    BodyStream big("");
+    big.Generate(std::uint64_t{2} << 30);
+    EXPECT_EQ(big.Size(), std::uint64_t{2} << 30);
+    EXPECT_EQ(big.Read(4), "abcd");
+    EXPECT_FALSE(big.AtEnd());
+}
