@@ -70,13 +70,14 @@ mkdir -p "$TICKPUMP_HOME"
 "$build_dir/tools/hostsim/hostsim" --tickpump "$build_dir/app/tickpump" --product 10001 --json \
   --send 104:alice/secret --exit-after "$((seconds * 1000))" --quit > "$work/hostsim.out" 2>&1 || true
 
-connected() { grep -c "\"port\":$1,.*\"event\":\"connected\"\|\"event\":\"connected\".*\"port\":$1[,}]" "$work/quotesim.log" || true; }
+connected() { grep -ac "\"port\":$1,.*\"event\":\"connected\"\|\"event\":\"connected\".*\"port\":$1[,}]" "$work/quotesim.log" || true; }
 lines() { if [[ -f "$1" ]]; then wc -l < "$1"; else echo 0; fi; }
 echo "faults: $* ($servers server(s), $seconds s)"
 echo "  connections to the failing server: $(connected "${ports[0]}")"
 if [[ $servers == 2 ]]; then
   echo "  connections to the other server: $(connected "${ports[1]}")"
 fi
-echo "  driver log lines: $(lines "$TICKPUMP_HOME/log/tickpump_log.inf") (error log $(lines "$TICKPUMP_HOME/log/tickpump_error.inf"))"
-echo "  access-list frames to the host: $(grep -c '"kind":303,"sub_type":523' "$work/hostsim.out" || true)"
-echo "  quote frames (302) to the host: $(grep -c '"kind":302' "$work/hostsim.out" || true)"
+# Every log line also goes to stderr, which hostsim passes on.
+echo "  driver log lines: $(grep -ac '^\[TICKPUMP\]' "$work/hostsim.out" || true) (error log $(lines "$TICKPUMP_HOME/log/tickpump_error.inf"))"
+echo "  access-list frames to the host: $(grep -ac '"kind":303,"sub_type":523' "$work/hostsim.out" || true)"
+echo "  quote frames (302) to the host: $(grep -ac '"kind":302' "$work/hostsim.out" || true)"
