@@ -3,8 +3,9 @@
 // The session says hello, frames the byte stream into packets, signs the user
 // in, asks for market access, relays node data to the services and upgrade
 // files to the upgrader, obeys the server's messages, watches three 15 s
-// time-outs and, when the connection fails, hands its service types to other
-// servers. User-interface thread only; nothing is locked.
+// time-outs and a silent server, and, when the connection fails, hands its
+// service types to other servers; a server whose sessions keep failing waits
+// longer before each new one. User-interface thread only; nothing is locked.
 #pragma once
 
 #include "foundation/net/CConnector3.h"
