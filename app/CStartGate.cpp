@@ -228,7 +228,9 @@ void CStartGate::OnAllStopped()
 
 void CStartGate::OnSignedIn(int result)
 {
-    if (!m_bStarted || m_bSignedIn)
+    // A refusal is no sign-in: the sign-in page keeps showing it, and nothing
+    // is reopened, written or hidden.
+    if (!m_bStarted || m_bSignedIn || result == 0)
         return;
     m_bSignedIn = true;
     if (m_peers.ProductId() != 10001)

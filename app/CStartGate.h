@@ -113,8 +113,8 @@ public:
     void StopServiceType(int groupId);
     void OnStarting();
     void OnAllStopped();
-    // A session's sign-in answer (`result` as the session got it); honoured
-    // once per cycle.
+    // A session's sign-in answer (`result` as the session got it): a granted
+    // one is honoured once per cycle, a refusal (0) not at all.
     void OnSignedIn(int result);
     void WrenInfoGetted();
     void WaitServiceList();

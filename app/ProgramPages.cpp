@@ -8,7 +8,7 @@
 
 void CSignInPage::ShowSignedIn(int result)
 {
-    (void)result; // every first answer, granted or refused, ends the signing-in state
+    (void)result; // only a granted answer reaches the page: a refusal leaves it as it is
     ShowSignedInSteps();
 }
 

@@ -85,6 +85,8 @@ void CWrenCommData::OnHostCommand(std::string_view message)
         return;
     }
     const HostCommand& c = *parsed.command;
+    if (!c.note.empty())
+        LOG_ERROR("%s", c.note.c_str());
     IHostCommandSink& sink = *m_sink;
     switch (c.code) {
     case kCmdQuit:

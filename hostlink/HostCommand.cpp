@@ -31,10 +31,20 @@ HostCommandParse Fail(std::int32_t code, std::size_t size, const char* need)
 
 HostCommandParse ParseHostInfo(HostCommand command, std::string_view message)
 {
-    // The driver keeps the record's first 180 bytes, so the host sends at least that.
-    if (message.size() < 4 + HostInfoRecord::kKeptSize)
-        return Fail(command.code, message.size(), "the host information needs 184 bytes");
+    // The driver keeps the record's first 180 bytes; a shorter record is kept
+    // zero-filled to that size, so that the driver still starts.
+    std::string padded;
     auto record = message.substr(4);
+    if (record.size() < HostInfoRecord::kKeptSize) {
+        command.note = FormatString("command %d of %zu bytes is short of 184: the host information is kept "
+                                    "zero-filled",
+                                    command.code, message.size());
+        padded.assign(record);
+        padded.resize(HostInfoRecord::kKeptSize, '\0');
+        // The copy's length field gives the copy's own length.
+        padded.replace(0, 4, ByteWriter().I32(static_cast<std::int32_t>(HostInfoRecord::kKeptSize)).Take());
+        record = padded;
+    }
     ByteReader reader(record);
     HostInfoRecord& info = command.hostInfo;
     info.length = reader.I32();

@@ -59,7 +59,10 @@ struct HostCommand
     std::string user;        // 104, 502
     std::string password;    // 104, 502
     HostInfoRecord hostInfo; // 101
-    std::string record;      // 102: market list; 103: info folders (528); 202: request from byte 12
+    // A remark for the log on a command that is kept all the same (101 short
+    // of its 180 bytes, kept zero-filled); empty for most.
+    std::string note;
+    std::string record; // 102: market list; 103: info folders (528); 202: request from byte 12
 };
 
 struct HostCommandParse

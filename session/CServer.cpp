@@ -14,6 +14,7 @@
 
 #include <QByteArray>
 #include <limits>
+#include <utility>
 
 namespace {
 
@@ -73,7 +74,8 @@ CServer::CMyConnector::~CMyConnector()
 
 void CServer::CMyConnector::OnStart()
 {
-    LOG_LINE("OnStart()");
+    if (!m_server.m_bQuiet)
+        LOG_LINE("OnStart()");
 }
 
 void CServer::CMyConnector::OnConnecting()
@@ -91,6 +93,10 @@ void CServer::CMyConnector::OnConnecting()
     m_bSignInSent = 0;
     m_nReplyMs = -1;
     m_nConnectMs = Clock().TickMs();
+    m_server.m_nLastPacketMs = -1;
+    m_server.m_nProbeSentMs = -1;
+    m_server.m_nProbeAnswersDue = 0;
+    m_server.m_nNewerVersionMs = -1;
 }
 
 void CServer::CMyConnector::OnConnect()
@@ -105,8 +111,14 @@ void CServer::CMyConnector::OnConnect()
     const auto now = Clock().TickMs();
     m_nConnectMs = now - m_nConnectMs;
     m_nReplyMs = now;
+    m_server.m_nLastPacketMs = now;
+    // A peer that vanished without closing (a half-open connection) is found
+    // by the system's keep-alive probes.
+    if (!EnableKeepAlive(kKeepAliveIdleS, kKeepAliveIntervalS, kKeepAliveProbes))
+        LOG_LINE("server %d: TCP keep-alive could not be switched on", m_server.m_nServerID);
     m_server.Send(BuildHello());
-    LOG_LINE(kTextConnectedTo, m_server.m_strServerName.c_str());
+    if (!m_server.m_bQuiet)
+        LOG_LINE(kTextConnectedTo, m_server.m_strServerName.c_str());
 }
 
 void CServer::CMyConnector::OnKeepAlive()
@@ -125,7 +137,8 @@ void CServer::CMyConnector::OnClose(int state, int socketError)
 {
     if (!m_pServer)
         return;
-    LOG_LINE("Error:%d; Socket Error:%d", state, socketError);
+    if (!m_server.m_bQuiet)
+        LOG_LINE("Error:%d; Socket Error:%d", state, socketError);
     m_server.OnConnectorClose(state);
 }
 
@@ -141,7 +154,8 @@ void CServer::CMyConnector::OnStop(int reason)
         return;
     ++m_generation;
     auto& context = m_server.m_context;
-    LOG_LINE("OnStop, server=%s, error=%d", m_server.m_strServerName.c_str(), reason);
+    if (!m_server.m_bQuiet)
+        LOG_LINE("OnStop, server=%s, error=%d", m_server.m_strServerName.c_str(), reason);
     if (m_bCounted) {
         m_bCounted = false;
         context.settings->OnServerStopped();
@@ -156,6 +170,10 @@ void CServer::CMyConnector::OnStop(int reason)
     }
     m_server.AbandonSignIn();
     m_server.m_nSignInTick = 0;
+    if (reason == 9)
+        m_server.MarkSessionFailed();
+    // Settled before the types choose again, so that they see the wait.
+    m_server.SettleBackoff();
     m_server.OnStopped(reason);
 }
 
@@ -165,6 +183,61 @@ void CServer::CMyConnector::OnStop(int reason)
 CServer::CServer(SessionContext& context) : m_context(context), m_connector(*this, context.clock) {}
 
 CServer::~CServer() = default;
+
+std::int64_t CServer::NowMs() const
+{
+    return SessionClock(m_context).TickMs();
+}
+
+void CServer::ShowLogLine(const std::string& text)
+{
+    if (!m_bQuiet)
+        m_context.settings->ShowLog(text);
+}
+
+bool CServer::IsBackingOff() const
+{
+    return BackoffLeftMs() > 0;
+}
+
+std::int64_t CServer::BackoffLeftMs() const
+{
+    return std::max<std::int64_t>(m_nRetryAtMs - NowMs(), 0);
+}
+
+void CServer::SettleBackoff()
+{
+    const std::int64_t now = NowMs();
+    const bool lasted = m_nSignedInAtMs >= 0 && now - m_nSignedInAtMs >= kLastingSessionMs;
+    m_nSignedInAtMs = -1;
+    if (lasted && m_nFailedSessions > 0) {
+        LOG_LINE("server %d (%s) worked again after %d failed sessions", m_nServerID, m_strServerName.c_str(),
+                 m_nFailedSessions);
+        m_nFailedSessions = 0;
+        m_bQuiet = false;
+    }
+    if (!m_bSessionFailed)
+        return;
+    m_bSessionFailed = false;
+    ++m_nFailedSessions;
+    std::int64_t wait = 0;
+    if (m_nFailedSessions >= 2) {
+        const int doublings = std::min(m_nFailedSessions - 2, 6);
+        wait = std::min(kBackoffFirstMs << doublings, kBackoffMaxMs);
+        // Up to a fifth shorter, from a small generator of the server's own.
+        if (m_nJitterState == 0)
+            m_nJitterState = static_cast<std::uint32_t>(m_nServerID) * 2654435761u ^
+                             static_cast<std::uint32_t>(m_nPort) ^ 0x9E3779B9u;
+        m_nJitterState = m_nJitterState * 1664525u + 1013904223u;
+        wait -= wait * static_cast<std::int64_t>((m_nJitterState >> 8) % 200) / 1000;
+    }
+    m_nRetryAtMs = now + wait;
+    // The first failure is logged in full by the session's own lines; later
+    // ones are counted at 2, 4, 8, ... failures in a row.
+    if (m_nFailedSessions >= 2 && (m_nFailedSessions & (m_nFailedSessions - 1)) == 0)
+        LOG_LINE("server %d (%s): %d failed sessions in a row; the next one waits %lld ms", m_nServerID,
+                 m_strServerName.c_str(), m_nFailedSessions, static_cast<long long>(wait));
+}
 
 std::uint32_t CServer::NowTick() const
 {
@@ -213,11 +286,16 @@ bool CServer::Start()
             return false;
         }
         m_connector.m_pServer = this;
+        // A retry within a run of failures keeps its routine lines out of the logs.
+        m_bQuiet = m_nFailedSessions > 0;
+        m_bSessionFailed = false;
+        m_bServicesStopped = false;
+        m_nSignedInAtMs = -1;
         m_connector.SetServer(m_strAddress, m_nPort, kConnectTimeoutS, 0, 0, kMaxConnectAttempts);
         m_connector.SetProxy(m_context.settings->GetProxy());
         m_connector.Start();
         auto linking = LngText("Server", "Linking");
-        m_context.settings->ShowLog(linking + " " + m_strServerName + "...");
+        ShowLogLine(linking + " " + m_strServerName + "...");
         for (int typeId : std::set<std::int32_t>(m_setServiceTypes))
             m_context.settings->ShowServerState(typeId, m_nServerID, linking, m_strServerName);
         return true;
@@ -312,8 +390,7 @@ void CServer::OnConnectorClose(int state)
         return;
     }
     auto reconnect = LngText("Common", "reconnect");
-    m_context.settings->ShowLog(m_strServerName + " " + stateText + kTextFullStop + reconnect +
-                                kTextFullStop);
+    ShowLogLine(m_strServerName + " " + stateText + kTextFullStop + reconnect + kTextFullStop);
     for (int typeId : std::set<std::int32_t>(m_setServiceTypes)) {
         auto* type = m_context.settings->FindServiceType(typeId);
         if (!type)
@@ -323,8 +400,10 @@ void CServer::OnConnectorClose(int state)
     }
     // The connection had been up: the session ends and its types move. Before
     // that the connector retries on its own.
-    if (state >= CONNSTATE_RECEIVE)
+    if (state >= CONNSTATE_RECEIVE) {
+        m_bServicesStopped = true;
         m_connector.Stop(9);
+    }
 }
 
 void CServer::OnStopped(int reason)
@@ -342,7 +421,7 @@ void CServer::OnStopped(int reason)
         reasonText = LngText("Common", "stopped");
     else if (reason == 9)
         reasonText = LngText("Common", "cannot connect");
-    settings.ShowLog(m_strServerName + " " + reasonText + kTextFullStop);
+    ShowLogLine(m_strServerName + " " + reasonText + kTextFullStop);
 
     if (m_setServiceTypes.contains(CServiceType::kSystemGroup)) {
         StopServiceTypeVia(CServiceType::kSystemGroup);
@@ -362,12 +441,16 @@ void CServer::OnStopped(int reason)
     m_mapAccessTick.clear();
 
     if (reason == 9) {
-        for (int typeId : types)
-            if (auto* type = settings.FindServiceType(typeId))
-                type->StopServices();
+        // After a connection loss they were stopped a moment ago: a second
+        // stop would only repeat every market's stop to the start manager.
+        if (!std::exchange(m_bServicesStopped, false))
+            for (int typeId : types)
+                if (auto* type = settings.FindServiceType(typeId))
+                    type->StopServices();
         RetakeTypes(types);
         return;
     }
+    m_bServicesStopped = false;
     // A requested stop moves nothing at once, but no started type stays on a
     // stopped session: its timer chooses a server again.
     for (int typeId : types) {
@@ -386,24 +469,51 @@ void CServer::CheckTimeOuts()
     // No first packet within the time-out after the connection came up.
     if (!c.m_bGotPacket && c.m_nReplyMs != -1 &&
         static_cast<std::uint32_t>(SessionClock(m_context).TickMs() - c.m_nReplyMs) > kAnswerTimeoutMs) {
-        LOG_LINE("server %d sent nothing for %u ms after connecting", m_nServerID, kAnswerTimeoutMs);
+        if (!m_bQuiet)
+            LOG_LINE("server %d sent nothing for %u ms after connecting", m_nServerID, kAnswerTimeoutMs);
         c.Stop(9);
         return;
     }
+
+    // A signed-in session that has lasted ends a run of failures.
+    if (m_nFailedSessions > 0 && m_nSignedInAtMs >= 0 && NowMs() - m_nSignedInAtMs >= kLastingSessionMs) {
+        LOG_LINE("server %d (%s) works again after %d failed sessions", m_nServerID, m_strServerName.c_str(),
+                 m_nFailedSessions);
+        m_nFailedSessions = 0;
+        m_nRetryAtMs = 0;
+        m_bQuiet = false;
+    }
+
+    // A server of a newer version is not signed in to; it is kept only while
+    // the upgrader fetches a newer driver from it.
+    if (m_nNewerVersionMs >= 0 && NowMs() - m_nNewerVersionMs > static_cast<std::int64_t>(kAnswerTimeoutMs)) {
+        auto* upgrader = m_context.upgrader;
+        const int state = upgrader && upgrader->ServerId() == m_nServerID ? upgrader->State() : 0;
+        if (state < 3 || state > 5) {
+            m_nNewerVersionMs = -1;
+            c.Stop(9);
+            return;
+        }
+    }
+
+    if (!CheckAlive())
+        return;
 
     // The sign-in answer. The session ends first, then its types choose again,
     // so that none of them re-attaches to this dying session.
     if (m_nSignInTick != 0 && now - m_nSignInTick > kAnswerTimeoutMs) {
         m_nSignInTick = 0;
         auto text = FillText(LngText("Server", "SignInTimeOut"), {m_strServerName});
-        if (m_context.ui)
+        if (m_context.ui && !m_bQuiet)
             m_context.ui->ShowNotice(text, 3, 0, 10000);
-        settings.ShowLog(text);
+        ShowLogLine(text);
         auto failed = LngText("Server", "SignInFailed1");
         for (int typeId : m_setServiceTypes)
             settings.ShowServerState(typeId, m_nServerID, failed, text);
         AbandonSignIn();
         auto types = m_setServiceTypes;
+        // A server that does not answer the sign-in is a failed session.
+        MarkSessionFailed();
         c.Stop(1);
         RetakeTypes(types);
         return;
@@ -436,6 +546,33 @@ void CServer::CheckTimeOuts()
     }
 }
 
+bool CServer::CheckAlive()
+{
+    // Servers do not answer heartbeats and a quiet market sends nothing, so
+    // silence alone proves nothing: after a while without a whole packet the
+    // session sends a hello, which every server answers.
+    auto& c = m_connector;
+    if (!c.IsConnected() || !c.m_bGotPacket || m_nLastPacketMs < 0)
+        return true;
+    const std::int64_t now = NowMs();
+    if (m_nProbeSentMs <= m_nLastPacketMs) {
+        // No probe since the last whole packet.
+        if (now - m_nLastPacketMs > kProbeAfterMs) {
+            m_nProbeSentMs = now;
+            ++m_nProbeAnswersDue;
+            Send(BuildHello());
+        }
+        return true;
+    }
+    if (now - m_nProbeSentMs <= static_cast<std::int64_t>(kAnswerTimeoutMs))
+        return true;
+    if (!m_bQuiet)
+        LOG_LINE("server %d (%s) sent no whole packet for %lld ms, nor answered a hello; the session ends",
+                 m_nServerID, m_strServerName.c_str(), static_cast<long long>(now - m_nLastPacketMs));
+    c.Stop(9);
+    return false;
+}
+
 // ---------------------------------------------------------------------------
 // Framing and dispatch
 
@@ -463,23 +600,36 @@ void CServer::OnReceiveBytes(std::string_view bytes)
                 return;
         }
         if (static_cast<std::uint32_t>(header->version) < static_cast<std::uint32_t>(CommVersion)) {
-            LOG_LINE("server %d speaks version %d, below %d", m_nServerID, header->version, CommVersion);
-            m_context.settings->ShowLog(FillText(LngText("Server", "OutCommVersion"), {m_strServerName}));
+            if (!m_bQuiet)
+                LOG_LINE("server %d speaks version %d, below %d", m_nServerID, header->version, CommVersion);
+            ShowLogLine(FillText(LngText("Server", "OutCommVersion"), {m_strServerName}));
             c.Stop(9);
             return;
+        }
+        if (header->version != CommVersion && m_nNewerVersionMs < 0 && !c.m_bSignInSent) {
+            // Never signed in to: the session ends after the answer time-out
+            // unless the upgrader fetches a newer driver from it.
+            if (!m_bQuiet)
+                LOG_LINE("server %d (%s) speaks version %u, above %d: no sign-in; the session ends unless an "
+                         "upgrade comes from it",
+                         m_nServerID, m_strServerName.c_str(), static_cast<std::uint32_t>(header->version),
+                         CommVersion);
+            m_nNewerVersionMs = NowMs();
         }
         std::string_view view;
         auto status = c.m_recv.Next(view);
         if (status == PacketSplitter::Status::NeedMore)
             return;
         if (status == PacketSplitter::Status::Error) {
-            LOG_LINE("server %d: %s; the session ends", m_nServerID, c.m_recv.ErrorText().c_str());
+            if (!m_bQuiet)
+                LOG_LINE("server %d: %s; the session ends", m_nServerID, c.m_recv.ErrorText().c_str());
             c.Stop(9);
             return;
         }
         // The handlers get a packet of their own: none of them may see the
         // receive buffer change under it.
         std::string packet(view);
+        m_nLastPacketMs = NowMs();
         if (header->version == CommVersion && !c.m_bSignInSent) {
             c.m_bSignInSent = 1;
             RequestUserSignIn();
@@ -506,14 +656,22 @@ void CServer::DispatchPacket(std::string& packet)
         ReceiveInfo(packet);
         break;
     case CmdHello:
+        if (m_nProbeAnswersDue > 0) {
+            // A liveness probe's answer: the upgrade check ran on the first hello.
+            --m_nProbeAnswersDue;
+            break;
+        }
         OnHelloAnswer(header->version);
         break;
     case CmdUserSignIn:
-        m_nSignInTick = 0;
+        // Only a readable answer ends the sign-in time-out: a short one leaves
+        // it running, so that the session ends and the types move on.
         if (packet.size() >= SignInAnswerMinSize) {
             ReceiveUserSignin(packet);
         } else {
-            LOG_LINE("sign-in answer of %zu bytes from server %d ignored", packet.size(), m_nServerID);
+            if (!m_bQuiet)
+                LOG_LINE("sign-in answer of %zu bytes from server %d ignored; the sign-in time-out runs on",
+                         packet.size(), m_nServerID);
             // A first serialised sign-in that got no usable answer lets the next one go.
             AbandonSignIn();
         }

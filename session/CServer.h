@@ -3,8 +3,9 @@
 // The session says hello, frames the byte stream into packets, signs the user
 // in, asks for market access, relays node data to the services and upgrade
 // files to the upgrader, obeys the server's messages, watches three 15 s
-// time-outs and, when the connection fails, hands its service types to other
-// servers. User-interface thread only; nothing is locked.
+// time-outs and a silent server, and, when the connection fails, hands its
+// service types to other servers; a server whose sessions keep failing waits
+// longer before each new one. User-interface thread only; nothing is locked.
 #pragma once
 
 #include "foundation/net/CConnector3.h"
@@ -61,7 +62,24 @@ public:
 
     // Milliseconds each answer may take (first packet, sign-in, market access).
     static constexpr std::uint32_t kAnswerTimeoutMs = 15000;
+    // A session that has received no whole packet for this long sends the
+    // liveness probe (a hello, which every server answers); without a whole
+    // packet within kAnswerTimeoutMs after it the server counts as dead.
+    static constexpr std::int64_t kProbeAfterMs = 20000;
+    // The wait before a new session with a server whose sessions keep failing:
+    // none after the first failure, then from 1 s doubling up to 60 s, each
+    // wait shortened by up to a fifth at random so that drivers do not come
+    // back in step.
+    static constexpr std::int64_t kBackoffFirstMs = 1000;
+    static constexpr std::int64_t kBackoffMaxMs = 60000;
+    // A session that signed in and lasted this long ends a run of failures.
+    static constexpr std::int64_t kLastingSessionMs = 60000;
     static constexpr int kConnectTimeoutS = 15;
+    // TCP keep-alive of the session's socket: a half-open connection fails
+    // within 20 + 4 * 5 = 40 s of silence.
+    static constexpr int kKeepAliveIdleS = 20;
+    static constexpr int kKeepAliveIntervalS = 5;
+    static constexpr int kKeepAliveProbes = 4;
     static constexpr int kMaxConnectAttempts = 2;
     // Ids whose quotient by 100 is this are local partner servers (no connection).
     static constexpr int kLocalPartnerQuotient = 8888;
@@ -122,6 +140,18 @@ public:
 
     bool IsLocalPartner() const { return m_nServerID / 100 == kLocalPartnerQuotient; }
 
+    // --- the back-off of failing sessions
+    // True while a new session with this server has to wait: service types
+    // then choose another server, or wait for this one on their timer.
+    bool IsBackingOff() const;
+    // Consecutive sessions that failed (reset by a lasting signed-in session).
+    std::int32_t FailedSessions() const { return m_nFailedSessions; }
+    // Milliseconds until a new session may start (0 when it may at once).
+    std::int64_t BackoffLeftMs() const;
+    // True while the session is a retry within a run of failures: its routine
+    // lines stay out of the logs, which keep the first failure and a count.
+    bool IsQuiet() const { return m_bQuiet; }
+
     std::int32_t m_nServerID = -1;
     std::string m_strServerName;
     std::string m_strAddress;
@@ -152,9 +182,30 @@ private:
     void StopEveryServedType();
     void StartLocalPartner();
     void RetakeTypes(const std::set<std::int32_t>& types);
+    // The session now ending counts as a failed one (the back-off grows).
+    void MarkSessionFailed() { m_bSessionFailed = true; }
+    // At the end of a session: counts a failure and sets the next wait, or
+    // ends the run of failures after a lasting signed-in session.
+    void SettleBackoff();
+    // Sends the liveness probe, or ends a session whose probe went unanswered.
+    bool CheckAlive();
+    void ShowLogLine(const std::string& text);
     std::uint32_t NowTick() const;
+    std::int64_t NowMs() const;
     std::string LngText(std::string_view section, std::string_view key) const;
 
     SessionContext& m_context;
     CMyConnector m_connector;
+
+    std::int32_t m_nFailedSessions = 0;
+    std::int64_t m_nRetryAtMs = 0;       // no new session before this tick
+    std::int64_t m_nSignedInAtMs = -1;   // tick of this session's successful sign-in
+    std::int64_t m_nLastPacketMs = -1;   // tick of the last whole packet of this connection
+    std::int64_t m_nProbeSentMs = -1;    // tick of the last liveness probe
+    std::int32_t m_nProbeAnswersDue = 0; // hello answers that answer a probe
+    std::int64_t m_nNewerVersionMs = -1; // tick of the first packet of a version above 772
+    std::uint32_t m_nJitterState = 0;
+    bool m_bSessionFailed = false;
+    bool m_bQuiet = false;
+    bool m_bServicesStopped = false; // the connection loss stopped the served types' services
 };

@@ -50,7 +50,8 @@ void CServer::RequestUserSignIn()
             OnSignInFailed(m_context, " ");
         return;
     }
-    LOG_LINE("Request SignIn, Server = %d", m_nServerID);
+    if (!m_bQuiet)
+        LOG_LINE("Request SignIn, Server = %d", m_nServerID);
 
     std::string user, password, first, second;
     if (m_context.ui)
@@ -66,7 +67,7 @@ void CServer::RequestUserSignIn()
     Send(BuildUserSignIn(fields));
 
     auto text = FillText(LngText("Server", "LinkedAndSignIning"), {m_strServerName});
-    settings.ShowLog(text);
+    ShowLogLine(text);
     auto signing = LngText("Server", "SignIning");
     for (int typeId : std::set<std::int32_t>(m_setServiceTypes))
         settings.ShowServerState(typeId, m_nServerID, signing, text);
@@ -111,8 +112,15 @@ void CServer::AbandonSignIn()
 void CServer::ReceiveUserSignin(std::string_view packet)
 {
     auto answer = ParseSignInAnswer(packet);
-    if (!answer)
+    if (!answer) {
+        // Unreadable: the sign-in time-out runs on and ends the session.
+        if (!m_bQuiet)
+            LOG_LINE("unreadable sign-in answer of %zu bytes from server %d ignored", packet.size(),
+                     m_nServerID);
+        AbandonSignIn();
         return;
+    }
+    m_nSignInTick = 0;
     // The first sign-in has its answer.
     m_bSerialFirst = false;
     auto& settings = *m_context.settings;
@@ -139,7 +147,9 @@ void CServer::ReceiveUserSignin(std::string_view packet)
         return;
     }
 
-    LOG_LINE("Receive SignIn, Success!, Server = %d", m_nServerID);
+    if (!m_bQuiet)
+        LOG_LINE("Receive SignIn, Success!, Server = %d", m_nServerID);
+    m_nSignedInAtMs = NowMs();
     settings.SetSignInState(2);
     SignInQueued(m_context);
     if (ui)
@@ -159,14 +169,15 @@ void CServer::ReceiveUserSignin(std::string_view packet)
 
     const std::string list(answer->text);
     if (!list.empty()) {
-        LOG_LINE("AccessList: %s", list.c_str());
+        if (!m_bQuiet)
+            LOG_LINE("AccessList: %s", list.c_str());
         ParseAccessList(list);
     } else {
         LOG_LINE("AccessList: error,size=%zu", list.size());
     }
 
     auto text = FillText(LngText("Server", "SignIned"), {m_strServerName});
-    settings.ShowLog(text);
+    ShowLogLine(text);
     auto signedIn = LngText("Server", "SignIned1");
     const auto generation = m_connector.Generation();
     for (int typeId : std::set<std::int32_t>(m_setServiceTypes)) {
@@ -218,8 +229,9 @@ void CServer::ParseAccessList(std::string_view xml)
     auto list = ::ParseAccessList(xml, regional);
     if (!list)
         return;
-    for (auto state : list->returnStates)
-        LOG_LINE("ReturnState = %d, Server ID = %d", state, m_nServerID);
+    if (!m_bQuiet)
+        for (auto state : list->returnStates)
+            LOG_LINE("ReturnState = %d, Server ID = %d", state, m_nServerID);
     for (const auto& entry : list->entries) {
         if (entry.names.size() != entry.groups.size())
             continue;
@@ -227,7 +239,11 @@ void CServer::ParseAccessList(std::string_view xml)
             settings.SetGroupName(entry.serviceId, entry.groups[i], entry.names[i]);
     }
     auto frame = HostFrame::Head(kHostFrameRecords, kAccessListSubType, 1) + list->forHost;
-    HostPayload::HostSenderOf(m_context).Send(frame.data(), static_cast<int>(frame.size()), -1);
+    // Every sign-in brings the list again: the host hears of it when it changed.
+    if (frame == m_context.sentAccessList)
+        return;
+    if (HostPayload::HostSenderOf(m_context).Send(frame.data(), static_cast<int>(frame.size()), -1) != 0)
+        m_context.sentAccessList = std::move(frame);
 }
 
 // ---------------------------------------------------------------------------
@@ -241,7 +257,7 @@ void CServer::RequestUserAccess(int typeId)
         return;
     type->m_nAccessState = -1;
     auto text = FillText(LngText("Server", "RequestAccess"), {m_strServerName, type->m_strTypeName});
-    settings.ShowLog(text);
+    ShowLogLine(text);
     settings.ShowServerState(typeId, m_nServerID, LngText("Server", "RequestAccess1"), text);
     std::int32_t market = 0;
     for (auto& [id, service] : type->m_mapService) {
@@ -252,7 +268,8 @@ void CServer::RequestUserAccess(int typeId)
             Send(BuildUserAccess(market = service->m_nChipMarket));
         if (!service->m_bNoStartManager)
             Send(BuildUserAccess(market = service->m_nServiceID));
-        LOG_LINE("Request Access, Market = %d, Server = %d", market, m_nServerID);
+        if (!m_bQuiet)
+            LOG_LINE("Request Access, Market = %d, Server = %d", market, m_nServerID);
     }
     m_mapAccessTick[typeId] = NowTick();
 }
@@ -263,8 +280,9 @@ void CServer::ReceiveUserAccess(std::string_view packet)
     if (!answer)
         return;
     auto& settings = *m_context.settings;
-    LOG_LINE("Receive Access, Market = %d, Access = %d, Server = %d", answer->market, answer->access,
-             m_nServerID);
+    if (!m_bQuiet)
+        LOG_LINE("Receive Access, Market = %d, Access = %d, Server = %d", answer->market, answer->access,
+                 m_nServerID);
     auto* service = settings.GetService(answer->market);
     if (!service)
         return;

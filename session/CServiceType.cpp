@@ -121,7 +121,13 @@ void CServiceType::ChooseServer()
     auto& settings = *m_context.settings;
     // A type without candidates has no cycle to exhaust (and nothing to report).
     if (!m_setServer.empty() && m_nAttempts >= static_cast<std::int32_t>(m_setServer.size())) {
-        if (m_nID != kSystemGroup) {
+        // A cycle of servers that keep failing is reported once, with their first failure.
+        bool quiet = true;
+        for (auto id : m_setServer) {
+            auto* server = settings.FindServer(id);
+            quiet = quiet && server && server->IsQuiet();
+        }
+        if (m_nID != kSystemGroup && !quiet) {
             auto text = FillText(settings.LngText("ServiceType", "ConnectFailed"), {m_strTypeName});
             settings.ShowLog(text);
             if (m_context.ui)
@@ -143,7 +149,9 @@ void CServiceType::ChooseServer()
         if (m_setTried.contains(id))
             continue;
         auto* server = settings.FindServer(id);
-        if (!server)
+        // A server whose sessions keep failing is not tried again before its
+        // wait is over; the timer asks again every second.
+        if (!server || server->IsBackingOff())
             continue;
         if (server->m_nSpeed >= 0)
             measured.push_back({id, server->m_nSpeed, server->m_nNetType});

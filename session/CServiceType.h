@@ -1,6 +1,7 @@
 // A service type: one group of services of the service list. It owns its
 // services, knows the servers that can serve it, chooses one of them at a time
-// (fastest measured first, the preferred net type first among equals of kind),
+// (fastest measured first, the preferred net type first among equals of kind,
+// none that waits after failed sessions),
 // joins or starts that server's session and sends its services' packets there.
 // User-interface thread only.
 #pragma once

@@ -1,7 +1,5 @@
 #include "session/PacketSplitter.h"
 
-#include "foundation/log/Log.h"
-
 PacketSplitter::PacketSplitter(std::size_t maxPacketSize) : m_maxPacketSize(maxPacketSize) {}
 
 void PacketSplitter::Append(std::string_view bytes)
@@ -34,9 +32,10 @@ PacketSplitter::Status PacketSplitter::Next(std::string_view& packet)
     auto length = static_cast<std::size_t>(static_cast<std::uint32_t>(header->length));
     if (length < PacketHeaderSize || length > m_maxPacketSize) {
         m_failed = true;
+        // Logged by the caller, which knows whose stream it is.
         m_error = "packet length " + std::to_string(static_cast<std::uint32_t>(header->length)) +
-                  " out of range 12.." + std::to_string(m_maxPacketSize);
-        LOG_LINE("framing error: %s (command %d)", m_error.c_str(), header->command);
+                  " out of range 12.." + std::to_string(m_maxPacketSize) + " (command " +
+                  std::to_string(header->command) + ")";
         return Status::Error;
     }
     if (Buffered() < length)

@@ -183,4 +183,7 @@ struct SessionContext
     IHostSender* host = nullptr;
     IClock* clock = nullptr;
     CNodeManager* store = nullptr;
+    // The access-list frame (303/523) last sent to the host: every sign-in
+    // brings the list again, the host is sent it only when it changed.
+    std::string sentAccessList;
 };

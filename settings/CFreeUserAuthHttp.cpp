@@ -7,6 +7,7 @@
 #include "settings/WebEndpoint.h"
 #include "settings/XmlText.h"
 
+#include <algorithm>
 #include <exception>
 #include <pugixml.hpp>
 
@@ -132,10 +133,13 @@ CFreeUserAuthHttp::Verdict CFreeUserAuthHttp::ParseXML(std::string_view body, in
             LOG_LINE(kLogIncomplete, endCode);
         return verdict;
     }
-    // Read as it stands: an apostrophe inside a text stays an apostrophe (the
-    // XML reader takes single-quoted attributes as they are).
+    // Every apostrophe is read as a double quotation mark, so that a
+    // single-quoted attribute (or one opened by one quote and closed by the
+    // other) reads as a double-quoted one.
+    std::string text(body);
+    std::replace(text.begin(), text.end(), '\'', '"');
     pugi::xml_document doc;
-    const auto result = doc.load_buffer(body.data(), body.size(), pugi::parse_default, pugi::encoding_utf8);
+    const auto result = doc.load_buffer(text.data(), text.size(), pugi::parse_default, pugi::encoding_utf8);
     const std::string excerpt = LogExcerpt(body);
     if (!result && result.status != pugi::status_no_document_element) {
         verdict.reason = Text("FailedXML");

@@ -21,6 +21,37 @@ void SetContent(pugi::xml_node element, const std::string& text)
     element.append_child(pugi::node_pcdata).set_value(text.c_str());
 }
 
+// The file's document with `list` as its "MS": the file as it stands, or,
+// when it is missing or unusable, a new one of version 0 (so that the next
+// fetch brings the whole market information). False when the file already
+// names the list (nothing to write, nothing to tell).
+bool ReadMktInfo(const std::string& path, const std::string& list, pugi::xml_document& doc)
+{
+    std::string text;
+    if (ReadSettingsFile(path, text)) {
+        std::string error;
+        if (!LoadXmlText(doc, text, &error, true)) {
+            LOG_ERROR("marketinfoupdate.xml does not parse (%s); it is written anew.", error.c_str());
+        } else if (auto root = doc.document_element(); !SameName(root.name(), "WrenTrader")) {
+            LOG_ERROR("marketinfoupdate.xml has the root \"%s\"; it is written anew.", root.name());
+        } else {
+            auto ms = root.child("MS");
+            if (ms && SameName(ms.child_value(), list))
+                return false;
+            if (!ms)
+                ms = root.append_child("MS");
+            SetContent(ms, list);
+            return true;
+        }
+    } else if (SettingsFileExists(path)) {
+        LOG_ERROR("marketinfoupdate.xml cannot be read; it is written anew.");
+    }
+    doc.reset();
+    LoadXmlText(doc, MktInfoFile::kCreationText, nullptr, true);
+    SetContent(doc.document_element().append_child("MS"), list);
+    return true;
+}
+
 } // namespace
 
 std::string CSettingsManager::CreateMktUpdateInfo()
@@ -56,33 +87,8 @@ void CSettingsManager::UpdateMktInfo()
         std::lock_guard lock(MktInfoFile::Lock());
         const auto path = MktInfoFile::Path();
         pugi::xml_document doc;
-        std::string text;
-        if (ReadSettingsFile(path, text)) {
-            std::string error;
-            if (!LoadXmlText(doc, text, &error, true)) {
-                // Never replaced by what a failed parse left: the file keeps its bytes.
-                LOG_ERROR("marketinfoupdate.xml does not parse (%s); it is kept as it is.", error.c_str());
-                return;
-            }
-            auto root = doc.document_element();
-            if (!SameName(root.name(), "WrenTrader")) {
-                LOG_ERROR("marketinfoupdate.xml has the root \"%s\"; it is kept as it is.", root.name());
-                return;
-            }
-            auto ms = root.child("MS");
-            if (ms && SameName(ms.child_value(), list))
-                return;
-            if (!ms)
-                ms = root.append_child("MS");
-            SetContent(ms, list);
-        } else {
-            if (SettingsFileExists(path)) {
-                LOG_ERROR("marketinfoupdate.xml cannot be read; it is kept as it is.");
-                return;
-            }
-            LoadXmlText(doc, MktInfoFile::kCreationText, nullptr, true);
-            SetContent(doc.document_element().append_child("MS"), list);
-        }
+        if (!ReadMktInfo(path, list, doc))
+            return;
         std::string error;
         if (!WriteSettingsFile(path, SaveXmlText(doc, true), &error)) {
             LOG_ERROR("open file failed.error info:%s", error.c_str());

@@ -366,10 +366,10 @@ TEST_F(CStartGateFixture, SignedInIsHonouredOncePerCycle)
         g.OnSignedIn(1);
         EXPECT_FALSE(g.IsSignedIn()) << "no cycle: nothing";
         g.StartServiceType(3, 0);
-        g.OnSignedIn(0);
+        g.OnSignedIn(2);
         g.OnSignedIn(1);
         EXPECT_TRUE(g.IsSignedIn());
-        EXPECT_EQ(std::count(p.events.begin(), p.events.end(), "signed in 0"), 1);
+        EXPECT_EQ(std::count(p.events.begin(), p.events.end(), "signed in 2"), 1);
         EXPECT_FALSE(p.Has("signed in 1"));
         EXPECT_EQ(p.Has("status tab"), c.statusTab);
         EXPECT_EQ(std::count(p.events.begin(), p.events.end(), "suspend window opened"),
@@ -382,6 +382,27 @@ TEST_F(CStartGateFixture, SignedInIsHonouredOncePerCycle)
                                                       "settings saved, store closed", "suspend window closed",
                                                       "message window hidden", "signed out"}));
     }
+}
+
+// A refused sign-in leaves the page showing the refusal: no status tab, no
+// reopened store or user record, no hiding, nothing saved when the cycle ends.
+TEST_F(CStartGateFixture, ARefusedSignInIsNoSignIn)
+{
+    ListArrives();
+    gate.StartServiceType(3, 0);
+    peers.events.clear();
+    gate.OnSignedIn(0);
+    EXPECT_FALSE(gate.IsSignedIn());
+    EXPECT_TRUE(peers.events.empty());
+    gate.StopServiceType(3);
+    EXPECT_FALSE(peers.Has("message window saved"));
+    EXPECT_FALSE(peers.Has("settings saved, store closed"));
+
+    // A later grant in a new cycle is honoured.
+    gate.StartServiceType(3, 0);
+    gate.OnSignedIn(1);
+    EXPECT_TRUE(gate.IsSignedIn());
+    EXPECT_TRUE(peers.Has("signed in 1"));
 }
 
 TEST_F(CStartGateFixture, ACycleEndedWithoutSignInSavesNothing)

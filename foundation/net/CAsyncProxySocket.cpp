@@ -2,6 +2,7 @@
 
 #include "foundation/log/Log.h"
 #include "foundation/net/ProxySettings.h"
+#include "platform/SocketOptions.h"
 
 #include <QHostAddress>
 #include <QHostInfo>
@@ -72,6 +73,14 @@ int CAsyncProxySocket::Create()
     connect(m_socket.get(), &QTcpSocket::bytesWritten, this, [this] { HandleBytesWritten(); });
     connect(m_socket.get(), &QTcpSocket::errorOccurred, this, [this] { HandleError(); });
     return 1;
+}
+
+bool CAsyncProxySocket::SetKeepAlive(int idleS, int intervalS, int probes)
+{
+    if (!m_socket || m_socket->state() != QAbstractSocket::ConnectedState)
+        return false;
+    return platform::SetTcpKeepAlive(static_cast<std::intptr_t>(m_socket->socketDescriptor()), idleS,
+                                     intervalS, probes);
 }
 
 void CAsyncProxySocket::SetProxy(int type, const std::string& host, int port)

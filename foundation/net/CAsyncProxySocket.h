@@ -64,6 +64,9 @@ public:
     int Send(const char* data, int len);
     // Clears the handshake state and closes the platform socket.
     void Close();
+    // Switches TCP keep-alive on for the connected socket (see
+    // platform::SetTcpKeepAlive); false without a connected socket.
+    bool SetKeepAlive(int idleS, int intervalS, int probes);
     // No further notifications reach the subclass (the socket waits to be deleted).
     void CancelNotifications();
 

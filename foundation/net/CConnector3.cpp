@@ -101,6 +101,11 @@ void CConnector3::Stop(int reason)
     OnStop(reason);
 }
 
+bool CConnector3::EnableKeepAlive(int idleS, int intervalS, int probes)
+{
+    return m_socket && m_socket->SetKeepAlive(idleS, intervalS, probes);
+}
+
 int CConnector3::Send(const void* data, int len)
 {
     if (!IsConnected())

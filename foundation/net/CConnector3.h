@@ -93,6 +93,9 @@ protected:
     virtual void OnSendComplete() {}
 
     IClock& Clock() const { return *m_clock; }
+    // TCP keep-alive for the connected socket (from OnConnect); false when
+    // there is none or the system refuses.
+    bool EnableKeepAlive(int idleS, int intervalS, int probes);
     // Expires when the connector is destroyed: code that calls a hook and then
     // goes on checks it, because a hook may delete its own connector.
     std::weak_ptr<const char> LifeToken() const { return m_life; }

@@ -113,11 +113,21 @@ TEST_F(CWrenCommDataTest, CommandsThatDoNothingAndForeignSendersAreIgnored)
 
 TEST_F(CWrenCommDataTest, ShortCommandsAreDroppedBeforeAnyHandler)
 {
-    Deliver(0, BuildHostInfoCommand(66, "", "", "1", "x").substr(0, 100));
     Deliver(0, BuildUserPassCommand(kCmdUserPass, "u", "p").substr(0, 50));
     Deliver(0, BuildInfoMineCommand("SH", 1, 2).substr(0, 20));
     Deliver(0, std::string("\x65", 1));
     EXPECT_TRUE(m_sink.calls.empty());
+}
+
+// A host-information record short of its 180 bytes still reaches the
+// handler, zero-filled, and the error log says that it was short.
+TEST_F(CWrenCommDataTest, AShortHostInformationReachesItsHandlerWithANote)
+{
+    testing::internal::CaptureStderr();
+    Deliver(0, BuildHostInfoCommand(66, "", "", "1", "x").substr(0, 100));
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(m_sink.calls, std::vector<std::string>{"wtinfo 66"});
+    EXPECT_NE(log.find("short of 184"), std::string::npos) << log;
 }
 
 TEST_F(CWrenCommDataTest, StorageErrorNoticeAsksForTheNodeInfoOnlyForItsCodes)

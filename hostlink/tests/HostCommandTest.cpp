@@ -86,10 +86,42 @@ TEST(HostCommand, EveryTruncatedCommandIsDroppedWithAReason)
             EXPECT_FALSE(parsed.error.empty()) << "prefix " << n << " of command";
         }
     }
-    EXPECT_FALSE(
-        ParseHostCommand(std::string_view(BuildHostInfoCommand(1, "", "", "1", "x")).substr(0, 183)).command);
     EXPECT_FALSE(ParseHostCommand(BuildUserPassCommand(kCmdUserPass, "u", "p").substr(0, 83)).command);
     EXPECT_FALSE(ParseHostCommand(BuildInfoMineCommand("SH", 1, 2).substr(0, 27)).command);
+}
+
+// A host-information record under 180 bytes is kept as a zero-filled copy of
+// 180 bytes, with a note for the log, instead of being dropped.
+TEST(HostCommand, AShortHostInformationIsKeptZeroFilled)
+{
+    const std::string whole = BuildHostInfoCommand(66, "second", "first", "70416", "WrenTrader");
+    struct Case
+    {
+        std::size_t size;
+        std::int32_t productId;
+        const char* productText2;
+        const char* productName;
+    };
+    for (const Case& c : {Case{183, 66, "second", "WrenTrader"}, Case{100, 66, "second", "WrenTrad"},
+                          Case{16, 66, "seco", ""}, Case{12, 66, "", ""}, Case{4, 0, "", ""}}) {
+        SCOPED_TRACE(c.size);
+        auto parsed = ParseHostCommand(std::string_view(whole).substr(0, c.size));
+        ASSERT_TRUE(parsed.command) << parsed.error;
+        EXPECT_NE(parsed.command->note.find("short"), std::string::npos) << parsed.command->note;
+        const auto& info = parsed.command->hostInfo;
+        EXPECT_EQ(info.productId, c.productId);
+        EXPECT_EQ(info.productText2, c.productText2);
+        EXPECT_EQ(info.productName, c.productName);
+        // The kept copy's length field gives the copy's own length.
+        EXPECT_EQ(info.length, 180);
+        ASSERT_EQ(info.kept.size(), HostInfoRecord::kKeptSize);
+        EXPECT_EQ(info.kept.substr(0, 4), std::string("\xb4\0\0\0", 4));
+        if (c.size > 8) {
+            EXPECT_EQ(info.kept.substr(4, c.size - 8), whole.substr(8, c.size - 8));
+        }
+        EXPECT_EQ(info.kept.find_first_not_of('\0', std::max<std::size_t>(c.size - 4, 4)), std::string::npos);
+    }
+    EXPECT_TRUE(ParseHostCommand(whole).command->note.empty());
 }
 
 TEST(HostCommand, DeclaredLengthsBeyondTheMessageAreRefused)
@@ -185,11 +217,12 @@ std::vector<Fixture> CommandFixtures()
     fixtures.push_back({22, Le32(22) + std::string("SZ\0", 3), 5});
     // 101: HostInfoRecord from byte 4, of which the driver keeps 180 bytes:
     // length, product id, two 20-byte product texts, a 40-byte build text,
-    // and the product name from record byte 88.
+    // and the product name from record byte 88. A shorter record is kept
+    // zero-filled, so the code alone is a whole command.
     fixtures.push_back({101,
                         Le32(101) + Le32(180) + Le32(66) + Field("second", 20) + Field("first", 20) +
                             Field("70416", 40) + Field("WrenTrader", 92),
-                        184});
+                        4});
     // 102: the market list, whose first int32 is its own length (12 bytes here).
     fixtures.push_back({102, Le32(102) + Le32(12) + std::string("SHSZHK\0\0", 8), 16});
     // 103: InfoDirRecord, 528 bytes.

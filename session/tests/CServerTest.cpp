@@ -134,18 +134,34 @@ TEST_F(CServer, IgnoresShortSignInAndAccessAnswers)
 {
     auto& server = Up();
     Feed(server, HelloAnswer());
-    ASSERT_NE(server.m_nSignInTick, 0u);
-    // 16 bytes: the time-out is over, nothing else happens.
+    const auto tick = server.m_nSignInTick;
+    ASSERT_NE(tick, 0u);
+    // 16 bytes: ignored; the sign-in time-out runs on.
     Feed(server, ServerPacket(11, std::string(4, '\1')));
-    EXPECT_EQ(server.m_nSignInTick, 0u);
+    EXPECT_EQ(server.m_nSignInTick, tick);
     EXPECT_EQ(server.m_bSignedIn, 0);
     EXPECT_TRUE(h.ui.signedIn.empty());
 
     Feed(server, SignInAnswer(1, "<A/>"));
+    EXPECT_EQ(server.m_nSignInTick, 0u);
     Feed(server, AccessAnswer(513, 1, 79));
     EXPECT_TRUE(h.starter.startList.empty());
     Feed(server, AccessAnswer(513, 1, 80));
     EXPECT_EQ(h.starter.startList, std::vector<int>{513});
+}
+
+// A sign-in answer under 17 bytes does not leave the session stuck: the
+// sign-in time-out ends it and the type moves on.
+TEST_F(CServer, AShortSignInAnswerEndsTheSessionAtTheSignInTimeOut)
+{
+    auto& server = Up();
+    Feed(server, HelloAnswer());
+    Feed(server, ServerPacket(11, std::string(4, '\1')));
+    h.ExpireAnswer(server);
+    EXPECT_TRUE(h.ui.HasNotice(Gbk("登录 S1 超时。")));
+    EXPECT_FALSE(server.IsRunning());
+    EXPECT_EQ(server.FailedSessions(), 1);
+    ExpectMovedToServer2();
 }
 
 TEST_F(CServer, EndsASessionWithoutAFirstPacketAfter15Seconds)

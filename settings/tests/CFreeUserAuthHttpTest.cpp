@@ -70,9 +70,11 @@ TEST_F(PortalSignIn, VerdictsAndReasons)
         {"a text without digits is a refusal", "body=text:<ret stat=\"ok\">abc</ret>", {0, pass}},
         {"name and stat in upper case", "body=text:<RET stat=\"OK\"> 7</RET>", {1, ""}},
         {"single-quoted attributes", "body=text:<ret stat='ok'>0</ret>", {0, pass}},
-        {"an apostrophe in a text keeps a refusal a refusal",
+        // Every apostrophe is read as a double quotation mark before parsing.
+        {"mixed quotes read as double ones", "body=text:<ret stat='ok\">0</ret>", {0, pass}},
+        {"an apostrophe inside a double-quoted value breaks the XML",
          "body=text:<ret stat=\"ok\" note=\"it's\">0</ret>",
-         {0, pass}},
+         {1, Text("FailedXML")}},
         {"stat other than ok passes", "body=text:<ret stat=\"fail\">0</ret>", {1, Text("FailedStatus")}},
         {"another top element passes", "body=text:<result stat=\"ok\">0</result>", {1, Text("FailedTag")}},
         {"no element passes", "body=text:<?xml version=\"1.0\"?>", {1, Text("FailedTag")}},

@@ -150,8 +150,11 @@ TEST_F(MktInfoUpdate, AChangedListReplacesMsAndKeepsTheRest)
     EXPECT_EQ(Notices(), 1);
 }
 
-TEST_F(MktInfoUpdate, AFileThatDoesNotParseKeepsItsBytes)
+// A file that does not parse, or has another root, is written anew with
+// version 0 and the list, and the host is told; the next fetch asks version 0.
+TEST_F(MktInfoUpdate, AnUnusableFileIsWrittenAnewAndTheHostIsTold)
 {
+    int notices = 0;
     for (const std::string& bad :
          {std::string("<WrenTrader V=\"4\"><MS>HK</MS"), std::string("<Other V=\"1\"/>")}) {
         SCOPED_TRACE(bad);
@@ -161,8 +164,11 @@ TEST_F(MktInfoUpdate, AFileThatDoesNotParseKeepsItsBytes)
         testing::internal::CaptureStderr();
         m_settings.UpdateMktInfo();
         EXPECT_NE(testing::internal::GetCapturedStderr().find("marketinfoupdate.xml"), std::string::npos);
-        EXPECT_EQ(Read(), bad);
-        EXPECT_EQ(Notices(), 0);
+        auto text = Read();
+        EXPECT_EQ(text.rfind("<?xml version=\"1.0\" encoding=\"gb2312\"?>\r\n<WrenTrader V=\"0\">", 0), 0u)
+            << text;
+        EXPECT_NE(text.find("<MS>SH;SZ</MS>"), std::string::npos) << text;
+        EXPECT_EQ(Notices(), ++notices);
     }
 }
 

@@ -55,18 +55,40 @@ std::pair<std::string, std::string> SplitFirst(const std::string& line)
 
 } // namespace
 
-bool ParseMisbehaviour(std::string_view name, Misbehaviour* mode)
+bool ParseMisbehaviour(std::string_view text, Misbehaviour* mode, int* count)
 {
     static const std::pair<const char*, Misbehaviour> names[] = {
-        {"none", Misbehaviour::None},           {"close", Misbehaviour::Close},
-        {"stall", Misbehaviour::Stall},         {"short", Misbehaviour::Short},
-        {"oversized", Misbehaviour::Oversized}, {"badcompress", Misbehaviour::BadCompress},
+        {"none", Misbehaviour::None},
+        {"close", Misbehaviour::Close},
+        {"stall", Misbehaviour::Stall},
+        {"short", Misbehaviour::Short},
+        {"oversized", Misbehaviour::Oversized},
+        {"badcompress", Misbehaviour::BadCompress},
+        {"close-after", Misbehaviour::CloseAfter},
+        {"stall-after", Misbehaviour::StallAfter},
+        {"short-signin", Misbehaviour::ShortSignIn},
     };
-    for (const auto& [text, value] : names) {
-        if (name == text) {
-            *mode = value;
-            return true;
-        }
+    const auto cut = text.find_first_of(" :");
+    const std::string_view name = text.substr(0, cut);
+    int n = 0;
+    if (cut != std::string_view::npos) {
+        const std::string number(text.substr(cut + 1));
+        char* end = nullptr;
+        const long value = std::strtol(number.c_str(), &end, 10);
+        if (number.empty() || *end != '\0' || value < 0 || value > 1000000)
+            return false;
+        n = static_cast<int>(value);
+    }
+    for (const auto& [known, value] : names) {
+        if (name != known)
+            continue;
+        const bool counts = value == Misbehaviour::CloseAfter || value == Misbehaviour::StallAfter;
+        if (counts != (cut != std::string_view::npos))
+            return false;
+        *mode = value;
+        if (count)
+            *count = n;
+        return true;
     }
     return false;
 }
@@ -538,7 +560,14 @@ void QuoteSimServer::Send(Connection& connection, std::string packet)
     if (connection.closed || connection.socket->state() != QAbstractSocket::ConnectedState)
         return;
     auto header = PacketHeader::Read(packet);
-    if (m_options.misbehaviour == Misbehaviour::Short && packet.size() > 16) {
+    if (m_options.misbehaviour == Misbehaviour::StallAfter && connection.sent >= m_options.misbehaveCount) {
+        Log("\"event\":\"stalled\",\"conn\":" + std::to_string(connection.id) +
+            ",\"cmd\":" + std::to_string(header ? header->command : 0));
+        return;
+    }
+    const bool shortSignIn =
+        m_options.misbehaviour == Misbehaviour::ShortSignIn && header && header->command == CmdUserSignIn;
+    if ((m_options.misbehaviour == Misbehaviour::Short || shortSignIn) && packet.size() > 16) {
         packet.resize(16);
         ByteWriter length;
         length.U32(16);
@@ -551,6 +580,9 @@ void QuoteSimServer::Send(Connection& connection, std::string packet)
     Log("\"dir\":\"send\",\"conn\":" + std::to_string(connection.id) + ",\"cmd\":" +
         std::to_string(header ? header->command : 0) + ",\"len\":" + std::to_string(packet.size()));
     connection.socket->write(packet.data(), static_cast<qint64>(packet.size()));
+    ++connection.sent;
+    if (m_options.misbehaviour == Misbehaviour::CloseAfter && connection.sent >= m_options.misbehaveCount)
+        CloseConnection(connection, "misbehaviour close-after");
 }
 
 void QuoteSimServer::SendToAll(const std::string& packet)
@@ -587,7 +619,7 @@ bool QuoteSimServer::Control(const std::string& line)
         if (ok)
             Push(path);
     } else if (word == "misbehave") {
-        ok = ParseMisbehaviour(rest, &m_options.misbehaviour);
+        ok = ParseMisbehaviour(rest, &m_options.misbehaviour, &m_options.misbehaveCount);
         if (ok && m_options.misbehaviour == Misbehaviour::Close) {
             for (auto& [id, connection] : m_connections)
                 CloseConnection(connection, "misbehaviour close");

@@ -34,9 +34,14 @@ enum class Misbehaviour
     Short,       // every answer cut to 16 bytes, its header saying 16
     Oversized,   // every answer's header declares 0x7FFFFF00 bytes
     BadCompress, // encoded node data made undecodable
+    CloseAfter,  // each connection closed once N packets went out on it
+    StallAfter,  // each connection sends nothing more once N packets went out on it
+    ShortSignIn, // the sign-in answer cut to 16 bytes, its header saying 16
 };
 
-bool ParseMisbehaviour(std::string_view name, Misbehaviour* mode);
+// "MODE", or "MODE N" / "MODE:N" for the modes that count packets (N goes to
+// *count when given).
+bool ParseMisbehaviour(std::string_view text, Misbehaviour* mode, int* count = nullptr);
 
 // How a server answers the hello (31).
 enum class HelloMode
@@ -75,7 +80,8 @@ struct QuoteSimOptions
     std::string fileListXml;    // the answer to 120 (empty = no answer)
     std::string refuseText = "user name or password wrong";
     Misbehaviour misbehaviour = Misbehaviour::None;
-    int pushEveryMs = 0; // above 0: every subscribed node with updates left is pushed at this interval
+    int misbehaveCount = 0; // N of close-after and stall-after
+    int pushEveryMs = 0;    // above 0: every subscribed node with updates left is pushed at this interval
     std::set<std::int32_t> heldCommands;         // commands whose answers wait for "release"
     std::map<std::int32_t, int> delayedCommands; // command -> ms its answers wait
     HelloMode helloMode = HelloMode::Plain;
@@ -126,6 +132,7 @@ private:
         QTcpSocket* socket = nullptr; // owned by the server's QObject tree
         std::unique_ptr<PacketSplitter> splitter;
         std::string user; // signed-in user, empty before
+        int sent = 0;     // packets sent on it
         std::set<NodePath> pushes;
         bool closed = false;         // disconnected; erased from the map by a queued call
         std::set<NodePath> answered; // nodes answered so far

@@ -91,7 +91,7 @@ int main(int argc, char** argv)
         } else if (arg == "--refuse-text") {
             current().refuseText = value;
         } else if (arg == "--misbehave") {
-            if (!ParseMisbehaviour(value, &current().misbehaviour))
+            if (!ParseMisbehaviour(value, &current().misbehaviour, &current().misbehaveCount))
                 return Usage(("unknown misbehaviour " + value).c_str());
         } else if (arg == "--hello") {
             if (!ParseHelloMode(value, &current().helloMode))

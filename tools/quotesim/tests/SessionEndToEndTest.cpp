@@ -209,3 +209,58 @@ TEST(SessionEndToEnd, ThreeSerialSignInsSurviveASilentFirstServer)
         return l["port"].toInt() == sim.Port(0) && l["event"] == "connected" && l["conn"] == 2;
     }));
 }
+
+// One server that fails every session, each fault of the simulator in turn,
+// for a minute on the fake clock (the loop runs a little real time at each
+// 250 ms step): the server is connected a few times only, the failures reach
+// the log as the first one and a count, and the host gets the access list at
+// most once.
+TEST(SessionEndToEnd, AServerThatFailsEverySessionIsConnectedAFewTimesAMinute)
+{
+    struct Case
+    {
+        const char* name;
+        QStringList options;
+    };
+    const Case cases[] = {
+        {"close after 3 packets", {"--misbehave", "close-after:3"}},
+        {"an unframeable length", {"--misbehave", "oversized"}},
+        {"a refused version", {"--version", "771"}},
+        {"a version above 772", {"--version", "773"}},
+        {"a short sign-in answer", {"--misbehave", "short-signin"}},
+        {"a stall after 3 packets", {"--misbehave", "stall-after:3"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SimProcess sim(c.options + QStringList{"--port", "0"});
+        ASSERT_NE(sim.Port(), 0);
+        CSessionHarness h;
+        h.AddServer(1, sim.Port(), 50);
+        auto& type = h.AddType(1, {1}, {513});
+        testing::internal::CaptureStderr();
+        type.Start(0);
+        for (int step = 0; step < 240; ++step) {
+            Pump(15);
+            h.clock.Advance(250);
+            type.OnTimer(); // the type's timer, on the fake clock
+        }
+        const std::string log = testing::internal::GetCapturedStderr();
+        type.Stop();
+        int connections = 0;
+        for (const auto& line : sim.Log())
+            connections += line["event"] == "connected" ? 1 : 0;
+        int lines = 0;
+        for (char ch : log)
+            lines += ch == '\n' ? 1 : 0;
+        int lists = 0;
+        for (const auto& [bytes, target] : h.host.messages)
+            if (auto frame = ParseHostFrame(bytes); frame && frame->subType == 523)
+                ++lists;
+        std::printf("%s: %d connections, %d log lines, %d access lists, %d failed sessions in a row\n",
+                    c.name, connections, lines, lists, h.Server(1).FailedSessions());
+        EXPECT_GE(connections, 2);
+        EXPECT_LE(connections, 10);
+        EXPECT_LT(lines, 100) << log;
+        EXPECT_LE(lists, 1);
+    }
+}

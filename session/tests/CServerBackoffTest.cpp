@@ -1,0 +1,278 @@
+// A server that fails its sessions: the growing wait before the next one, the
+// end of a run of failures, the logs that keep the first failure and a count,
+// the access list sent to the host once, the liveness probe of a silent
+// server, and a server of a newer version.
+#include "hostlink/HostMessages.h"
+#include "session/tests/CServerFixture.h"
+
+namespace sessiontest {
+
+namespace {
+
+// Ends the session on its connection with a length that cannot be framed.
+void FailOnce(Session& server)
+{
+    const std::string bytes = HelloAnswer() + Header(0, 772, 21);
+    server.Connector().OnReceiveData(bytes.data(), static_cast<int>(bytes.size()));
+}
+
+int AccessLists(const CFakeHost& host)
+{
+    int count = 0;
+    for (const auto& [bytes, to] : host.messages)
+        if (auto frame = ParseHostFrame(bytes); frame && frame->kind == 303 && frame->subType == 523)
+            ++count;
+    return count;
+}
+
+int Count(const std::vector<std::string>& lines, const std::string& part)
+{
+    int count = 0;
+    for (const auto& line : lines)
+        count += line.find(part) != std::string::npos ? 1 : 0;
+    return count;
+}
+
+} // namespace
+
+// One server, failing every session: no wait after the first failure, then
+// 1 s doubling up to 60 s, each up to a fifth shorter. While the server waits
+// the type has none, and its timer chooses it again only once the wait is over.
+TEST_F(CServer, ASessionAfterFailedOnesWaitsLongerEachTimeUpTo60Seconds)
+{
+    auto& type = h.AddType(1, {1}, {513});
+    type.Start(0);
+    auto& server = h.Server(1);
+    for (int failures = 1; failures <= 9; ++failures) {
+        SCOPED_TRACE(failures);
+        ASSERT_TRUE(WaitFor([&] { return peerA.Count(31) == failures && server.IsConnected(); }));
+        FailOnce(server);
+        EXPECT_EQ(server.FailedSessions(), failures);
+        const std::int64_t wait = server.BackoffLeftMs();
+        if (failures == 1) {
+            EXPECT_EQ(wait, 0);
+            EXPECT_EQ(type.m_nCurServer, 1) << "chosen again at once";
+            continue;
+        }
+        const std::int64_t full = std::min<std::int64_t>(std::int64_t{1000} << (failures - 2), 60000);
+        EXPECT_LE(wait, full);
+        EXPECT_GE(wait, full - full / 5);
+        EXPECT_EQ(type.m_nCurServer, 0);
+        EXPECT_FALSE(server.IsRunning());
+        h.clock.Advance(wait - 1);
+        type.OnTimer();
+        EXPECT_EQ(type.m_nCurServer, 0) << "still waiting";
+        h.clock.Advance(1);
+        type.OnTimer();
+        EXPECT_EQ(type.m_nCurServer, 1);
+        EXPECT_TRUE(server.IsRunning());
+    }
+}
+
+// The first failure is on the log page and in the notices; the retries that
+// follow add nothing there, and the log counts them at 2, 4, 8 ... failures.
+TEST_F(CServer, OnlyTheFirstFailureOfARunIsShownAndTheRestCounted)
+{
+    auto& type = h.AddType(1, {1}, {513});
+    type.Start(0);
+    auto& server = h.Server(1);
+    ASSERT_TRUE(WaitFor([&] { return peerA.Count(31) == 1 && server.IsConnected(); }));
+    FailOnce(server);
+    const auto cannot = "S1 " + Gbk("无法连接。");
+    EXPECT_EQ(Count(h.settings.logPage, cannot), 1);
+    const auto logLines = h.settings.logPage.size();
+    const auto notices = h.ui.notices.size();
+
+    testing::internal::CaptureStderr();
+    for (int failures = 2; failures <= 8; ++failures) {
+        ASSERT_TRUE(WaitFor([&] { return peerA.Count(31) == failures && server.IsConnected(); }));
+        FailOnce(server);
+        h.clock.Advance(server.BackoffLeftMs());
+        type.OnTimer();
+    }
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(h.settings.logPage.size(), logLines) << h.settings.logPage.back();
+    EXPECT_EQ(h.ui.notices.size(), notices);
+    int lines = 0;
+    for (char c : log)
+        lines += c == '\n' ? 1 : 0;
+    EXPECT_EQ(lines, 3) << log;
+    EXPECT_NE(log.find("8 failed sessions in a row"), std::string::npos) << log;
+}
+
+// Only a session that signed in and lasted a minute ends a run of failures; a
+// signed-in session that drops sooner counts as one more failure.
+TEST_F(CServer, ALastingSignedInSessionEndsTheRunOfFailures)
+{
+    auto& type = h.AddType(1, {1}, {513});
+    type.Start(0);
+    auto& server = h.Server(1);
+    auto signIn = [&](int hellos) {
+        EXPECT_TRUE(WaitFor([&] { return peerA.Count(31) == hellos && server.IsConnected(); }));
+        Feed(server, HelloAnswer());
+        Feed(server, SignInAnswer(1, "<A/>") + AccessAnswer(513, 1));
+        EXPECT_EQ(server.m_bSignedIn, 1);
+    };
+    for (int failures = 1; failures <= 3; ++failures) {
+        ASSERT_TRUE(WaitFor([&] { return peerA.Count(31) == failures && server.IsConnected(); }));
+        FailOnce(server);
+        h.clock.Advance(server.BackoffLeftMs());
+        type.OnTimer();
+    }
+    signIn(4);
+    h.clock.Advance(10000);
+    server.CheckTimeOuts();
+    server.Connector().OnClose(CONNSTATE_RECEIVE, 0);
+    EXPECT_EQ(server.FailedSessions(), 4) << "10 s signed in is not enough";
+    h.clock.Advance(server.BackoffLeftMs());
+    type.OnTimer();
+
+    signIn(5);
+    h.clock.Advance(Session::kLastingSessionMs - 1);
+    Feed(server, AccessAnswer(513, 1)); // a packet now and then keeps the probe away
+    server.CheckTimeOuts();
+    EXPECT_EQ(server.FailedSessions(), 4);
+    h.clock.Advance(1);
+    server.CheckTimeOuts();
+    EXPECT_EQ(server.FailedSessions(), 0);
+    server.Connector().OnClose(CONNSTATE_RECEIVE, 0);
+    EXPECT_EQ(server.FailedSessions(), 1);
+    EXPECT_EQ(server.BackoffLeftMs(), 0) << "a new run starts without a wait";
+}
+
+// While one server waits, its types go to another server at once.
+TEST_F(CServer, AnotherServerIsChosenAtOnceWhileOneWaits)
+{
+    auto& server = Up();
+    FailOnce(server);
+    ExpectMovedToServer2();
+    auto& second = h.Server(2);
+    ASSERT_TRUE(WaitFor([&] { return second.IsConnected(); }));
+    FailOnce(second);
+    // Server 1 (one failure, no wait) is chosen back at once.
+    EXPECT_EQ(h.Type(1).m_nCurServer, 1);
+    ASSERT_TRUE(WaitFor([&] { return peerA.Count(31) == 2 && server.IsConnected(); }));
+    FailOnce(server);
+    EXPECT_GT(server.BackoffLeftMs(), 0);
+    EXPECT_EQ(h.Type(1).m_nCurServer, 2) << "server 2 (one failure) instead of the waiting server 1";
+}
+
+// Every sign-in brings the access list again; the host hears of it when it changed.
+TEST_F(CServer, TheHostGetsTheAccessListOnlyWhenItChanged)
+{
+    auto& server = SignedIn({513}, "<A><ReturnState Value=\"1\"/></A>");
+    EXPECT_EQ(AccessLists(h.host), 1);
+    server.Stop();
+    h.Type(1).OnTimer();
+    ASSERT_TRUE(WaitFor([&] { return peerB.Count(31) == 1; }));
+    auto& second = h.Server(2);
+    Feed(second, HelloAnswer());
+    ASSERT_TRUE(WaitFor([&] { return peerB.Count(11) == 1; }));
+    Feed(second, SignInAnswer(1, "<A><ReturnState Value=\"1\"/></A>"));
+    EXPECT_EQ(second.m_bSignedIn, 1);
+    EXPECT_EQ(AccessLists(h.host), 1);
+    Feed(second, SignInAnswer(1, "<A><ReturnState Value=\"2\"/></A>"));
+    EXPECT_EQ(AccessLists(h.host), 2);
+}
+
+// A signed-in server that sends nothing is asked with a hello after 20 s of
+// silence; without a whole packet 15 s later the session ends and the type
+// moves on: a dead server is left within 36 s.
+TEST_F(CServer, ASilentServerIsProbedAndLeftWithinAMinute)
+{
+    auto& server = SignedIn();
+    Feed(server, AccessAnswer(513, 1));
+    h.clock.Advance(Session::kProbeAfterMs);
+    server.CheckTimeOuts();
+    h.clock.Advance(1);
+    server.CheckTimeOuts();
+    ASSERT_TRUE(WaitFor([&] { return peerA.Count(31) == 2; })) << "the probe";
+    h.clock.Advance(Session::kAnswerTimeoutMs);
+    server.CheckTimeOuts();
+    EXPECT_TRUE(server.IsRunning());
+    testing::internal::CaptureStderr();
+    h.clock.Advance(1);
+    server.CheckTimeOuts();
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("nor answered a hello"), std::string::npos) << log;
+    EXPECT_EQ(server.m_nSpeed, -1);
+    EXPECT_EQ(server.FailedSessions(), 1);
+    ExpectMovedToServer2();
+}
+
+// A lone header with nothing behind it is no whole packet: the probe's answer
+// cannot pass it, and the session ends.
+TEST_F(CServer, AServerStuckInAPacketIsLeft)
+{
+    auto& server = SignedIn();
+    Feed(server, AccessAnswer(513, 1) + Header(100, 772, 102));
+    h.clock.Advance(Session::kProbeAfterMs + 1);
+    server.CheckTimeOuts();
+    Feed(server, HelloAnswer());
+    h.clock.Advance(Session::kAnswerTimeoutMs + 1);
+    server.CheckTimeOuts();
+    EXPECT_FALSE(server.IsRunning());
+    ExpectMovedToServer2();
+}
+
+// An answered probe keeps the session, starts no second upgrade check, and the
+// next probe follows the next silence.
+TEST_F(CServer, AnAnsweredProbeKeepsTheSession)
+{
+    auto& server = SignedIn();
+    Feed(server, AccessAnswer(513, 1));
+    ASSERT_EQ(h.upgrader.lastVersionRequests, 1);
+    for (int probes = 1; probes <= 3; ++probes) {
+        h.clock.Advance(Session::kProbeAfterMs + 1);
+        server.CheckTimeOuts();
+        ASSERT_TRUE(WaitFor([&] { return peerA.Count(31) == 1 + probes; }));
+        h.clock.Advance(5000);
+        Feed(server, HelloAnswer());
+        h.clock.Advance(Session::kAnswerTimeoutMs);
+        server.CheckTimeOuts();
+        EXPECT_TRUE(server.IsRunning());
+    }
+    EXPECT_EQ(h.upgrader.lastVersionRequests, 1);
+    EXPECT_EQ(h.Type(1).m_nCurServer, 1);
+}
+
+// A server of a version above 772 is never signed in to; once the answer
+// time-out has passed the session ends (reason 9) and the type moves on,
+// unless the upgrader is fetching a newer driver from that server.
+TEST_F(CServer, AServerAboveVersion772IsLeftUnlessTheUpgraderFetchesFromIt)
+{
+    struct Case
+    {
+        const char* name;
+        int upgraderState;
+        bool kept;
+    };
+    for (const Case& c : {Case{"no newer driver", 2, false}, Case{"no file list", 1, false},
+                          Case{"downloading from it", 4, true}}) {
+        SCOPED_TRACE(c.name);
+        CLoopbackQuoteServer a, b;
+        a.AnswerHello(0);
+        CSessionHarness local;
+        local.AddServer(1, a.Port(), 50);
+        local.AddServer(2, b.Port(), 100);
+        local.AddType(1, {1, 2}, {513}).Start(0);
+        ASSERT_TRUE(WaitFor([&] { return a.Count(31) == 1; }));
+        auto& server = local.Server(1);
+        testing::internal::CaptureStderr();
+        Feed(server, HelloAnswer(773));
+        const std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_NE(log.find("version 773"), std::string::npos) << log;
+        EXPECT_EQ(local.upgrader.commVersion, 773) << "the upgrade check runs";
+        local.upgrader.state = c.upgraderState;
+        local.clock.Advance(Session::kAnswerTimeoutMs);
+        server.CheckTimeOuts();
+        EXPECT_TRUE(server.IsRunning());
+        local.clock.Advance(1);
+        server.CheckTimeOuts();
+        EXPECT_EQ(server.IsRunning(), c.kept);
+        EXPECT_EQ(local.Type(1).m_nCurServer, c.kept ? 1 : 2);
+        EXPECT_EQ(server.FailedSessions(), c.kept ? 0 : 1);
+    }
+}
+
+} // namespace sessiontest
