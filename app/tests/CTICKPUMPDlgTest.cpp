@@ -359,6 +359,19 @@ TEST_F(CTICKPUMPDlgFixture, WithoutATrayTheWindowIsMinimisedNeverHidden)
     }
 }
 
+// Mended: the host's quit (command 3) asked the windows to close first, the
+// main window refused (it only hides), and the driver ran on until it noticed
+// the host gone, 5 s and more.
+TEST_F(CTICKPUMPDlgFixture, TheHostsQuitEndsTheEventLoopWithTheWindowShown)
+{
+    CTICKPUMPApp::ConfigureApplication();
+    auto dlg = Make(10001, "Wren", false);
+    ASSERT_TRUE(dlg->isVisible());
+    QTimer::singleShot(0, [&] { dlg->Commands().xStock_Quit(); });
+    QTimer::singleShot(5000, [] { QCoreApplication::exit(7); }); // the bound: never reached
+    EXPECT_EQ(QCoreApplication::exec(), 0);
+}
+
 TEST_F(CTICKPUMPDlgFixture, ClosingTheAboutBoxWithTheWindowHiddenKeepsTheDriverRunning)
 {
     CTICKPUMPApp::ConfigureApplication();
