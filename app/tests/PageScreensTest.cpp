@@ -38,6 +38,15 @@ QPixmap Picture(QWidget& window)
     return screen->grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height());
 }
 
+// The page's template id, as the page table names it ("page173").
+QString PageName(const CTICKPUMPDlg& window, const QWidget* page)
+{
+    for (const PageRule& rule : PageTable())
+        if (window.Page(rule.kind) == page)
+            return QStringLiteral("page%1").arg(rule.templateId);
+    return QStringLiteral("page");
+}
+
 bool Save(const QPixmap& picture, const QString& path)
 {
     const bool saved = !picture.isNull() && picture.save(path, "PNG");
@@ -65,14 +74,11 @@ TEST(PageScreens, WritesOnePicturePerPage)
         for (int i = 0; i < tabs.GetPageCount(); ++i) {
             ASSERT_EQ(tabs.SelectPage(i), 1);
             Settle();
-            const QString name =
-                QStringLiteral("%1/product%2-tab%3-%4.png")
-                    .arg(folder)
-                    .arg(product)
-                    .arg(i + 1)
-                    .arg(tabs.GetPage(i)->objectName().isEmpty()
-                             ? QString::fromLatin1(tabs.GetPage(i)->metaObject()->className())
-                             : tabs.GetPage(i)->objectName());
+            const QString name = QStringLiteral("%1/product%2-tab%3-%4.png")
+                                     .arg(folder)
+                                     .arg(product)
+                                     .arg(i + 1)
+                                     .arg(PageName(window, tabs.GetPage(i)));
             EXPECT_TRUE(Save(Picture(window), name)) << name.toStdString();
         }
         if (product == 1) {
