@@ -18,5 +18,9 @@ void DebugOutput(std::string_view text);
 // UTF-8 (a terminal shows no Chinese in ASCII).
 std::string DebugOutputText(std::string_view text, const std::string& charset);
 
+// A GBK text as this process's debug output shows it (without the line end):
+// what a test that reads stderr searches for.
+std::string DebugOutputForm(std::string_view text);
+
 // Lines dropped so far because stderr could not take them.
 long long DroppedDebugOutputLines();

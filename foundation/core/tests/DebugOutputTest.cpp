@@ -33,6 +33,7 @@ TEST(DebugOutputText, FollowsTheTerminalsCharsetWithOneLineEnd)
         {kGbk + "\r\n", "UTF-8", kUtf8 + "\n"},
         {"plain", "UTF-8", "plain\n"},
         {"", "UTF-8", "\n"},
+        {kUtf8 + " [BLOCK]", "UTF-8", kUtf8 + " [BLOCK]\n"}, // a line already in UTF-8 stays as it is
     };
     for (const Case& c : cases)
         EXPECT_EQ(DebugOutputText(c.text, c.charset), c.written) << c.charset << " " << c.text;
