@@ -6,6 +6,7 @@
 #include "platform/ProgramFolder.h"
 #include "settings/CSettingsManager.h"
 
+#include <QFile>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -44,7 +45,7 @@ CAboutDlg::CAboutDlg(CSettingsManager& settings, QWidget* parent) : QDialog(pare
     m_product = AddLabel(
         texts, LabelText(settings, FillPlaceholders(settings.FindLngText("AboutDlg", "ProductInfo"), {host})),
         1120);
-    m_path = AddLabel(texts, QString::fromStdString(platform::ExecutablePath()).toUpper(), 1121);
+    m_path = AddLabel(texts, QFile::decodeName(platform::ExecutablePath().c_str()), 1121);
     m_path->setWordWrap(true);
     const std::string version = CVersionInfo().GetProductVersionText();
     const std::string protocol = FormatString("%x", kProtocolVersion);

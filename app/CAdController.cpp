@@ -7,6 +7,9 @@
 CAdController::CAdController(CIe& webArea, Peers peers) : m_webArea(webArea), m_peers(std::move(peers))
 {
     m_webArea.SetUrlOpener(m_peers.opener);
+    // The advertisement pane shows the provider's page or nothing, never a
+    // server's error page.
+    m_webArea.SetShowsErrorPages(false);
 }
 
 CAdController::~CAdController() = default;

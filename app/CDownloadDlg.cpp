@@ -27,6 +27,7 @@
 #include <QPushButton>
 #include <QTimer>
 #include <QTreeWidget>
+#include <algorithm>
 
 namespace {
 
@@ -124,23 +125,24 @@ CDownloadDlg::CDownloadDlg(Peers peers, QWidget* parent)
     progress->setTextVisible(false);
     progress->hide();
     add(IDC_STATUS, new QLabel(this), {10, 130, 326, 18});
-    auto* cue = static_cast<QLabel*>(add(IDC_CUE, new QLabel(this), {10, 150, 200, 34}));
+    // Three lines of the hint at the font's height.
+    auto* cue = static_cast<QLabel*>(add(IDC_CUE, new QLabel(this), {10, 148, 200, 48}));
     cue->setWordWrap(true);
     QPalette red = cue->palette();
     red.setColor(QPalette::WindowText, QColor(255, 0, 0));
     cue->setPalette(red);
     auto* download = static_cast<QPushButton*>(add(IDC_DOWNLOAD, new QPushButton(this), {214, 150, 60, 24}));
     auto* stop = static_cast<QPushButton*>(add(IDC_STOP, new QPushButton(this), {278, 150, 60, 24}));
-    add(IDC_MAINTENANCE, new QGroupBox(this), {10, 190, 326, 80});
-    auto* manage = static_cast<QPushButton*>(add(IDC_DATA_MANAGE, new QPushButton(this), {20, 210, 90, 24}));
+    add(IDC_MAINTENANCE, new QGroupBox(this), {10, 198, 326, 78});
+    auto* manage = static_cast<QPushButton*>(add(IDC_DATA_MANAGE, new QPushButton(this), {20, 218, 90, 24}));
     // Created invisible and never shown: only its command reaches the handler.
     manage->setText(QStringLiteral("数据管理"));
     manage->hide();
-    auto* clear = static_cast<QPushButton*>(add(IDC_CLEAR_DATA, new QPushButton(this), {20, 236, 90, 24}));
-    auto* clearDrv = static_cast<QPushButton*>(add(IDC_CLEAR_DRV, new QPushButton(this), {120, 236, 90, 24}));
-    auto* upgrade = static_cast<QPushButton*>(add(IDC_UPGRADE, new QPushButton(this), {220, 236, 90, 24}));
+    auto* clear = static_cast<QPushButton*>(add(IDC_CLEAR_DATA, new QPushButton(this), {20, 244, 90, 24}));
+    auto* clearDrv = static_cast<QPushButton*>(add(IDC_CLEAR_DRV, new QPushButton(this), {120, 244, 90, 24}));
+    auto* upgrade = static_cast<QPushButton*>(add(IDC_UPGRADE, new QPushButton(this), {220, 244, 90, 24}));
     auto* notice =
-        static_cast<QPushButton*>(add(IDC_LATEST_NOTICE, new QPushButton(this), {220, 210, 90, 24}));
+        static_cast<QPushButton*>(add(IDC_LATEST_NOTICE, new QPushButton(this), {220, 218, 90, 24}));
 
     // The archives (declared before the queue, so that they outlive it) are
     // the queue's from the start and report to the page from now on.
@@ -181,9 +183,37 @@ CDownloadDlg::CDownloadDlg(Peers peers, QWidget* parent)
         clearDrv->hide();
         notice->hide();
     }
+    FitMaintenanceButtons();
     FillServiceList();
     m_settings.Session().downloadPage = m_queue.get();
     Resume().page = this;
+}
+
+void CDownloadDlg::FitMaintenanceButtons()
+{
+    // The lower row left to right, each button as wide as its caption (at
+    // least its template width); the notice button above the last one; the
+    // group box around them all.
+    constexpr int kGap = 10;
+    int x = Button(IDC_CLEAR_DATA).x();
+    int right = x;
+    for (int id : {IDC_CLEAR_DATA, IDC_CLEAR_DRV, IDC_UPGRADE}) {
+        QPushButton& button = Button(id);
+        if (button.isHidden())
+            continue;
+        button.setGeometry(x, button.y(), std::max(button.width(), button.sizeHint().width()),
+                           button.height());
+        right = button.geometry().right();
+        x = right + 1 + kGap;
+    }
+    QPushButton& upgrade = Button(IDC_UPGRADE);
+    QPushButton& notice = Button(IDC_LATEST_NOTICE);
+    notice.setGeometry(upgrade.x(), notice.y(), std::max(notice.width(), notice.sizeHint().width()),
+                       notice.height());
+    if (!notice.isHidden())
+        right = std::max(right, notice.geometry().right());
+    QWidget* group = Control(IDC_MAINTENANCE);
+    group->resize(std::max(group->width(), right + 1 + kGap - group->x()), group->height());
 }
 
 CDownloadDlg::~CDownloadDlg()

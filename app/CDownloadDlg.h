@@ -101,6 +101,8 @@ public:
 
     // --- the page's own operations
     void SetTexts();
+    // Widens the maintenance buttons to their captions and the group around them.
+    void FitMaintenanceButtons();
     void FillServiceList() override;
     void SaveServiceChecks();
     void OnBtnDataManage();

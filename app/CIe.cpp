@@ -169,6 +169,14 @@ void CIe::OnPageFinished(QNetworkReply* reply)
         body = reply->readAll();
         failed = body.size() > m_limits.maxPageBytes;
     }
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (!failed && !m_bShowsErrorPages && status >= 400) {
+        LOG_LINE("%s answered HTTP %d; nothing is shown", ForLog(reply->url()).c_str(), status);
+        m_document = CHtmlDocument();
+        ShowPage(QString());
+        CompleteIfDone();
+        return;
+    }
     if (failed) {
         LOG_LINE("%s could not be loaded: %s", ForLog(reply->url()).c_str(),
                  reply->errorString().toUtf8().constData());

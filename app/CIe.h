@@ -48,6 +48,10 @@ public:
 
     // Where links go (not owned; null: links are logged and dropped).
     void SetUrlOpener(IUrlOpener* opener) { m_pOpener = opener; }
+    // Whether a page that answers with an HTTP error (status 400 or above) is
+    // shown as the server sent it (the default) or counts as not loaded: an
+    // empty page, as a page that could not be fetched.
+    void SetShowsErrorPages(bool shows) { m_bShowsErrorPages = shows; }
     void SetLimits(const Limits& limits) { m_limits = limits; }
     // Called whenever a navigation has completed (the page and its images).
     void SetOnNavigateComplete(std::function<void()> handler) { m_onComplete = std::move(handler); }
@@ -94,4 +98,5 @@ private:
     QUrl m_baseUrl;
     std::optional<CHtmlDocument> m_document;
     bool m_bNavigated = false;
+    bool m_bShowsErrorPages = true;
 };

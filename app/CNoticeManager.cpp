@@ -30,14 +30,53 @@ void CNoticeManager::Create()
         notifier.SetTextColor(kTextColor, kHoverTextColor);
         notifier.update();
         const QSize skin = notifier.SkinSize();
-        notifier.SetTextRect(
-            QRect(10, 20, skin.width() - 20, skin.height() - 40)); // edges 10, 20, w - 10, h - 20
+        if (notifier.HasDefaultSkin()) {
+            // Our own skin has no caption or frame to keep clear: the text may
+            // take all but a rim, room for four lines.
+            notifier.SetTextRect(QRect(kDefaultSkinRim, kDefaultSkinRim, skin.width() - 2 * kDefaultSkinRim,
+                                       skin.height() - 2 * kDefaultSkinRim));
+        } else {
+            notifier.SetTextRect(
+                QRect(10, 20, skin.width() - 20, skin.height() - 40)); // edges 10, 20, w - 10, h - 20
+        }
         notifier.SetStackOffset(i * skin.height());
     }
 }
 
+QString CNoticeManager::NoticeText(const std::string& text, int kind, int repeats) const
+{
+    QString shown = ToUiText(m_settings, text);
+    shown.replace(QStringLiteral("\r\n"), QChar(QChar::LineSeparator));
+    shown.replace(QChar('\n'), QChar(QChar::LineSeparator));
+    // A reason after our own words (a server's answer, a system's error text)
+    // goes on a line of its own, after the first "：" (or ": "); a group
+    // message keeps its one line.
+    for (const QString& colon : {QStringLiteral("\uFF1A"), QStringLiteral(": ")}) {
+        if (kind == 2)
+            break;
+        const qsizetype at = shown.indexOf(colon);
+        const qsizetype after = at + 1;
+        if (at > 0 && after < shown.size() && shown.at(after) != QChar(QChar::LineSeparator)) {
+            shown = shown.left(after) + QChar(QChar::LineSeparator) + shown.mid(after).trimmed();
+            break;
+        }
+    }
+    if (repeats > 1)
+        shown += QStringLiteral(" (\u00D7%1)").arg(repeats);
+    return shown;
+}
+
 void CNoticeManager::ShowNotice(const std::string& text, int kind, int param, int stayMs)
 {
+    // A message already on screen is counted there, not shown again.
+    for (std::size_t i = 0; i < m_notifiers.size(); ++i) {
+        CTaskbarNotifier& notifier = *m_notifiers[i];
+        if (notifier.Kind() != kind || m_shown[i].text != text)
+            continue;
+        ++m_shown[i].repeats;
+        notifier.Show(NoticeText(text, kind, m_shown[i].repeats), kind, param, stayMs);
+        return;
+    }
     CTaskbarNotifier* chosen = nullptr;
     if (kind == 2) {
         for (auto& notifier : m_notifiers) {
@@ -59,7 +98,10 @@ void CNoticeManager::ShowNotice(const std::string& text, int kind, int param, in
         LOG_LINE("all %d notice pop-ups are busy; a notice of kind %d is dropped", kNotifierCount, kind);
         return;
     }
-    chosen->Show(ToUiText(m_settings, text), kind, param, stayMs);
+    for (std::size_t i = 0; i < m_notifiers.size(); ++i)
+        if (m_notifiers[i].get() == chosen)
+            m_shown[i] = {text, 1};
+    chosen->Show(NoticeText(text, kind, 1), kind, param, stayMs);
 }
 
 void CNoticeManager::HideNotices()

@@ -2,11 +2,14 @@
 // part of the driver shows a notice. Kinds: 1 information, 2 a new group
 // message (a click opens the message window while the group-information
 // service runs), 3 server connection (closed together by HideNotices). A
-// notice that finds no free pop-up is dropped. User-interface thread only.
+// notice that finds no free pop-up is dropped. A notice whose text a pop-up
+// of its kind shows already is not shown again: that pop-up counts it
+// ("(×3)") and stays on. User-interface thread only.
 #pragma once
 
 #include "app/WorkAreaPlacement.h"
 
+#include <QString>
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -25,6 +28,8 @@ public:
     // The main window's text colours: white, hover red 200.
     static constexpr std::uint32_t kTextColor = 0xFFFFFF;
     static constexpr std::uint32_t kHoverTextColor = 0x0000C8;
+    // The text's distance from the edges of our default skin.
+    static constexpr int kDefaultSkinRim = 8;
 
     // Five hidden pop-ups with the default skin; Create finishes them.
     CNoticeManager(CSettingsManager& settings, IShellOwner& owner);
@@ -53,8 +58,19 @@ public:
     void SetTimers(const std::function<std::unique_ptr<ITimerSet>(int index)>& make);
     void SetScreenSource(const std::function<ScreenAreas()>& source);
 
+    // The text a pop-up shows for a notice (GBK) of `kind` seen `repeats` times.
+    QString NoticeText(const std::string& text, int kind, int repeats) const;
+
 private:
+    // What a pop-up was last given: the notice's text and how often it came.
+    struct Shown
+    {
+        std::string text;
+        int repeats = 0;
+    };
+
     CSettingsManager& m_settings;
     IShellOwner& m_owner;
     std::array<std::unique_ptr<CTaskbarNotifier>, kNotifierCount> m_notifiers;
+    std::array<Shown, kNotifierCount> m_shown;
 };

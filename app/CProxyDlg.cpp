@@ -163,8 +163,11 @@ void CProxyDlg::OnBnClickedSave()
     proxy.port = portValue;
     proxy.user = ToGbkExact(Edit(IDC_USER).text()).value_or(std::string());
     proxy.password = ToGbkExact(Edit(IDC_PASSWORD).text()).value_or(std::string());
-    if (!settings.SetProxySettings(proxy))
-        LOG_LINE("the proxy settings were refused; the stored ones stay");
+    if (!settings.SaveProxySettings(proxy)) {
+        LOG_LINE("the proxy settings were refused or could not be written; the stored ones stay");
+        return;
+    }
+    Prompt().ShowMessage(settings.FindLngText("PortDlg", "AffirmPort"));
 }
 
 void CProxyDlg::keyPressEvent(QKeyEvent* event)

@@ -3,6 +3,7 @@
 #include "app/PagePeers.h"
 #include "app/UiText.h"
 #include "app/controls/CTreeListCtrl.h"
+#include "app/controls/CTreeListHeaderCtrl.h"
 #include "foundation/core/ByteReader.h"
 #include "foundation/core/Clock.h"
 #include "foundation/log/Log.h"
@@ -12,12 +13,16 @@
 #include "session/PacketHeader.h"
 #include "settings/CSettingsManager.h"
 
+#include <QContextMenuEvent>
 #include <QCursor>
+#include <QFontMetrics>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QScrollBar>
+#include <algorithm>
 #include <utility>
 
 namespace {
@@ -197,9 +202,7 @@ void CStatusDlg::OnInitDialog()
     for (const ColumnSpec& column : kColumns)
         m_pTree->InsertColumn(LngText(settings, "StatusDlg", column.key), column.format);
     m_pTree->RecalcLayout();
-    const int width = m_pTree->GetClientRect().width();
-    for (int i = 0; i < 4; ++i)
-        m_pTree->SetColumnWidth(i, width * kWidthShares[i] / kShareTotal);
+    SizeColumns();
     m_pTree->setUpdatesEnabled(true);
     m_pTree->GetHorizontalBar()->setValue(m_pTree->GetHorizontalBar()->minimum());
 
@@ -213,19 +216,95 @@ void CStatusDlg::OnInitDialog()
         {IDC_START, "启动"},      {IDC_STOP, "停止"},        {IDC_LINK, "测试速度"},
         {IDC_UPDATE, "更新列表"}, {IDC_DEFAULT, "设为缺省"},
     };
-    int x = 5;
     for (const ButtonSpec& entry : buttons) {
         auto* button = new QPushButton(QString::fromUtf8(entry.caption), this);
-        button->setGeometry(x, 244, 62, 26);
-        x += 67;
         m_buttons[entry.id] = button;
+        m_buttonOrder.push_back(button);
         connect(button, &QPushButton::clicked, this, [this, id = entry.id] { RunMenuCommand(id); });
     }
+    LayOut();
 
     FillServerList();
     m_book.finished = 0;
     LOG_LINE("\xb2\xe2\xcb\xd9");
     OnBnClickedBtnlink();
+}
+
+void CStatusDlg::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    if (m_pTree)
+        LayOut();
+}
+
+void CStatusDlg::LayOut()
+{
+    // The list takes the page but for a row of buttons along its bottom.
+    const QRect inner = rect().adjusted(kMargin, kMargin, -kMargin, -kMargin);
+    const int buttonTop = inner.bottom() + 1 - kButtonHeight;
+    m_pTree->setGeometry(inner.left(), inner.top(), inner.width(),
+                         std::max(0, buttonTop - kButtonGap - inner.top()));
+    // Each button as wide as its caption wants, unless the row would leave
+    // the page: then all share its width.
+    int wanted = 0;
+    for (QPushButton* button : m_buttonOrder)
+        wanted = std::max(wanted, std::max(kButtonWidth, button->sizeHint().width()));
+    const int count = static_cast<int>(m_buttonOrder.size());
+    if (count > 0 && count * wanted + (count - 1) * kButtonGap > inner.width())
+        wanted = std::max(0, (inner.width() - (count - 1) * kButtonGap) / count);
+    int x = inner.left();
+    for (QPushButton* button : m_buttonOrder) {
+        const int width = wanted;
+        button->setGeometry(x, buttonTop, width, kButtonHeight);
+        x += width + kButtonGap;
+    }
+    m_pTree->RecalcLayout();
+    SizeColumns();
+}
+
+int CStatusDlg::ColumnFloor(int column) const
+{
+    const QFontMetrics caption(m_pTree->GetHeader() ? m_pTree->GetHeader()->GetHeaderFont() : font());
+    const CTreeListColumnInfo* info = m_pTree->GetColumnInfo(column);
+    int floor = info ? caption.horizontalAdvance(info->m_strCaption) : 0;
+    if (column == 1) {
+        // The state column holds the longest state text of the table.
+        const QFontMetrics cell(m_pTree->font());
+        const std::pair<const char*, const char*> states[] = {
+            {"Server", "Receiving1"}, {"Server", "RequestAccess1"}, {"StatusDlg", "Linking"}};
+        for (const auto& [section, key] : states)
+            floor = std::max(floor, cell.horizontalAdvance(LngText(*m_peers.settings, section, key)));
+    }
+    return floor + kColumnPadding;
+}
+
+void CStatusDlg::SizeColumns()
+{
+    // Each column gets its share of the list's width, but never less than
+    // its caption needs; what the narrow ones take comes from the others.
+    const int width = m_pTree->GetClientRect().width();
+    int widths[4];
+    int floors[4];
+    int total = 0;
+    for (int i = 0; i < 4; ++i) {
+        floors[i] = ColumnFloor(i);
+        widths[i] = std::max(floors[i], width * kWidthShares[i] / kShareTotal);
+        total += widths[i];
+    }
+    // The rounding's remainder goes to the remark column.
+    if (total < width) {
+        widths[3] += width - total;
+        total = width;
+    }
+    for (int i : {3, 0, 2, 1}) {
+        if (total <= width)
+            break;
+        const int give = std::min(total - width, widths[i] - floors[i]);
+        widths[i] -= give;
+        total -= give;
+    }
+    for (int i = 0; i < 4; ++i)
+        m_pTree->SetColumnWidth(i, widths[i]);
 }
 
 QPushButton* CStatusDlg::Button(int id) const
@@ -641,6 +720,11 @@ void CStatusDlg::mousePressEvent(QMouseEvent* event)
         return;
     }
     QWidget::mousePressEvent(event);
+}
+
+void CStatusDlg::contextMenuEvent(QContextMenuEvent* event)
+{
+    event->accept();
 }
 
 void CStatusDlg::keyPressEvent(QKeyEvent* event)

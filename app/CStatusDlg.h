@@ -114,8 +114,11 @@ public:
     // highlight, header, row, column and tree-column lines, no editing, buttons,
     // independent locks.
     static constexpr uint32_t kTreeStyle = 0x80048fc9;
-    // Column widths in 410ths of the tree list's client width.
+    // Column widths in 410ths of the tree list's client width, each at least
+    // its caption's width (and the state column its longest state text's)
+    // plus this padding.
     static constexpr int kWidthShares[4] = {160, 60, 70, 120};
+    static constexpr int kColumnPadding = 14;
 
     // Builds the page, fills the list and starts the first speed test.
     explicit CStatusDlg(Peers peers, QWidget* parent = nullptr);
@@ -176,8 +179,22 @@ public:
 protected:
     void keyPressEvent(QKeyEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
+    // The page's own menu opened at the button press: the context-menu event
+    // that follows ends here and opens no menu of the window around the page.
+    void contextMenuEvent(QContextMenuEvent* event) override;
+    // The list takes the page's size; the buttons stay in a row below it.
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
+    static constexpr int kMargin = 5;
+    static constexpr int kButtonGap = 5;
+    static constexpr int kButtonWidth = 62;
+    static constexpr int kButtonHeight = 26;
+    void LayOut();
+    void SizeColumns();
+    // The narrowest a column may be: its caption (and texts) whole.
+    int ColumnFloor(int column) const;
+
     int OnTreeListNotify(const TreeListNotify& notify) override;
     void OnTreeListRightButtonDown(CTreeListCtrl* control) override;
 
@@ -195,6 +212,7 @@ private:
     CTreeListCtrl* m_pTree = nullptr;
     std::map<int, std::unique_ptr<CLink>> m_links;
     std::map<int, QPushButton*> m_buttons;
+    std::vector<QPushButton*> m_buttonOrder; // the row below the list, left to right
     QPointer<QMenu> m_pMenu;
     bool m_bTearingDown = false;
 };

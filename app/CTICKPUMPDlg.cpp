@@ -53,7 +53,8 @@ std::size_t Index(PageKind kind)
 
 CTICKPUMPDlg::CTICKPUMPDlg(Peers peers)
     : QDialog(nullptr, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-                           Qt::WindowCloseButtonHint | Qt::WindowStaysOnTopHint),
+                           Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint |
+                           Qt::WindowStaysOnTopHint),
       m_peers(std::move(peers))
 {
     setObjectName(QStringLiteral("213"));
@@ -231,8 +232,7 @@ void CTICKPUMPDlg::CreateTabs()
     const std::int32_t product = m_settings->GetProductID();
     m_pTabs->SetSelectedTextColor(kSelectedTabColor, true);
 
-    const int stripHeight = m_pTabs->GetStripHeight();
-    const QRect pageArea(0, stripHeight, m_pTabs->width(), m_pTabs->height() - stripHeight);
+    std::vector<QWidget*> tabPages;
     for (const PageRule& rule : PageTable()) {
         auto& page = m_pages[Index(rule.kind)];
         if (page || !IsPageCreated(rule.kind, product))
@@ -252,8 +252,9 @@ void CTICKPUMPDlg::CreateTabs()
             rule.textKey ? ToUiText(*m_settings, m_settings->FindLngText("TICKPUMPDlg", rule.textKey))
                          : QString::fromUtf8(rule.fixedText);
         m_pTabs->AddPage(caption, page.get());
-        page->setGeometry(pageArea);
+        tabPages.push_back(page.get());
     }
+    FitTabArea(tabPages);
 
     if (product != kProductNoCatalogue) {
         m_focusPage = Page(product == kProductHostSignIn ? PageKind::Status : PageKind::SignIn);
@@ -261,6 +262,45 @@ void CTICKPUMPDlg::CreateTabs()
             m_focusPage->setFocus();
     }
     m_gate->ResetForNewPages();
+}
+
+QSize CTICKPUMPDlg::PageExtent(const QWidget& page)
+{
+    // Every control counts, shown or not: a page shows some of them only
+    // later (a progress bar, a hint, a product's extra button).
+    QRect controls;
+    for (QObject* child : page.children()) {
+        auto* widget = qobject_cast<QWidget*>(child);
+        if (widget && !widget->isWindow())
+            controls |= widget->geometry();
+    }
+    if (controls.isNull())
+        return {};
+    return {controls.right() + 1 + kPageMargin, controls.bottom() + 1 + kPageMargin};
+}
+
+void CTICKPUMPDlg::FitTabArea(const std::vector<QWidget*>& pages)
+{
+    // The tab area grows (never shrinks) to the largest page, and the window
+    // with it; the bottom right corner, where the window was placed, stays.
+    const int strip = m_pTabs->GetStripHeight();
+    QSize pageSize(m_pTabs->width(), m_pTabs->height() - strip);
+    for (QWidget* page : pages)
+        pageSize = pageSize.expandedTo(PageExtent(*page));
+    const QSize tabs(pageSize.width(), pageSize.height() + strip);
+    if (tabs != m_pTabs->size()) {
+        const QRect before = geometry();
+        const int gap = m_pBrowser->y() - m_pTabs->geometry().bottom() - 1;
+        const int edge = m_pTabs->x();
+        m_pTabs->setGeometry(QRect(m_pTabs->pos(), tabs));
+        m_pBrowser->setGeometry(edge, m_pTabs->geometry().bottom() + 1 + gap, tabs.width(),
+                                m_pBrowser->height());
+        setFixedSize(tabs.width() + 2 * edge, m_pBrowser->geometry().bottom() + 1 + edge);
+        move(before.right() + 1 - width(), before.bottom() + 1 - height());
+    }
+    const QRect pageArea(0, strip, m_pTabs->width(), m_pTabs->height() - strip);
+    for (QWidget* page : pages)
+        page->setGeometry(pageArea);
 }
 
 void CTICKPUMPDlg::DestroyPages()
@@ -404,19 +444,20 @@ void CTICKPUMPDlg::OnSysCommand(int id)
 
 void CTICKPUMPDlg::reject()
 {
-    hide();
+    HideMainWindow();
 }
 
 void CTICKPUMPDlg::closeEvent(QCloseEvent* event)
 {
     event->ignore();
-    hide();
+    HideMainWindow();
 }
 
 void CTICKPUMPDlg::contextMenuEvent(QContextMenuEvent* event)
 {
     if (!m_aboutAction)
         return;
+    event->accept();
     QMenu menu(this);
     menu.addAction(m_aboutAction);
     menu.exec(event->globalPos());
@@ -443,14 +484,28 @@ bool CTICKPUMPDlg::IsMainWindowVisible() const
 
 void CTICKPUMPDlg::ShowMainWindow()
 {
+    if (isMinimized())
+        showNormal();
     show();
     raise();
     activateWindow();
 }
 
+bool CTICKPUMPDlg::HasTrayIcon() const
+{
+    return m_tray && m_tray->IsIconAdded();
+}
+
 void CTICKPUMPDlg::HideMainWindow()
 {
-    hide();
+    if (HasTrayIcon()) {
+        hide();
+        return;
+    }
+    // Without a tray icon a hidden window could not be shown again: it goes to
+    // the task bar instead, from where it comes back.
+    if (isVisible())
+        showMinimized();
 }
 
 void CTICKPUMPDlg::ShowMainWindow(bool show)

@@ -4,7 +4,8 @@
 // of the program reaches the user interface: the settings object (ISettingsUi),
 // the sessions (ISessionUi), the host's commands (IMainWindow), the tray and
 // the notices (IShellOwner); the start gate lives in it. Closing it or pressing
-// Escape only hides it; the driver ends when the host says so.
+// Escape only hides it (to the tray; without a tray icon it is minimised, so
+// that it can always be brought back); the driver ends when the host says so.
 // User-interface thread only.
 #pragma once
 
@@ -23,6 +24,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 class CAdController;
 class CContentUi;
@@ -61,9 +63,13 @@ public:
     static constexpr int kRestartPeriodMs = 1000;
     // The about box's command (the system menu's item of the original window).
     static constexpr int kCmdAbout = 16;
-    // The template's size in pixels (317 x 187 dialog units).
+    // The template's size in pixels (317 x 187 dialog units): the window's
+    // least size. The tab area grows to hold the largest of its pages
+    // (PageExtent), and the window with it.
     static constexpr int kWidth = 476;
     static constexpr int kHeight = 304;
+    // The room right of and below a page's controls.
+    static constexpr int kPageMargin = 5;
 
     // What the window works with; each null one is the program's own.
     struct Peers
@@ -191,6 +197,8 @@ public:
     // The host's commands that reach this window and the settings object.
     CWrenStockDriver& Commands() const { return *m_commands; }
     QWidget* Page(PageKind kind) const;
+    // The size a page needs to show all its controls whole.
+    static QSize PageExtent(const QWidget& page);
     // The page that was given the keyboard focus by CreateTabs (null: none).
     QWidget* FocusedPage() const { return m_focusPage; }
     // The context menu's about item; null when its text is empty.
@@ -234,10 +242,14 @@ private:
         return dynamic_cast<PageInterface*>(m_pages[static_cast<std::size_t>(kind)].get());
     }
     CInterfaceDlg& MessageWindow() const;
+    // Whether the tray holds the driver's icon, the way back to a hidden window.
+    bool HasTrayIcon() const;
     void OnRestartTimer();
     // Selects the download page's tab and gives it the focus; false (nothing
     // done) without a download tab.
     bool SelectDownloadTab();
+    // Sizes the tab area (and the window) to the pages and lays them into it.
+    void FitTabArea(const std::vector<QWidget*>& pages);
     void SetDownloadKinds(const std::array<int, IDownloadTabPage::kKindCount>& kinds);
 
     Peers m_peers;

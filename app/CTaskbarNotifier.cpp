@@ -62,6 +62,7 @@ bool CTaskbarNotifier::SetSkinImage(const QImage& skin)
 {
     if (skin.isNull() || skin.width() < 2 || skin.height() < 2)
         return false;
+    m_bDefaultSkin = false;
     m_skin = skin.convertToFormat(QImage::Format_RGB32);
     m_region = NoticeSkinRegion(m_skin);
     resize(m_skin.size());
@@ -72,7 +73,9 @@ bool CTaskbarNotifier::SetSkinImage(const QImage& skin)
 
 bool CTaskbarNotifier::SetDefaultSkin()
 {
-    return SetSkinImage(DefaultNoticeSkin());
+    const bool set = SetSkinImage(DefaultNoticeSkin());
+    m_bDefaultSkin = set;
+    return set;
 }
 
 void CTaskbarNotifier::SetTextFont()

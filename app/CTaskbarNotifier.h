@@ -64,6 +64,8 @@ public:
     bool SetSkinImage(const QImage& skin);
     // Our drawn 200 x 83 skin; true.
     bool SetDefaultSkin();
+    // Whether the skin is our drawn one (not a picture of the program folder).
+    bool HasDefaultSkin() const { return m_bDefaultSkin; }
     // The 9-point text font of normal weight, and the same underlined for hover.
     void SetTextFont();
     // Colours as 0x00BBGGRR.
@@ -123,6 +125,7 @@ private:
     QRect m_textRect;
     QString m_strText;
     bool m_bMouseIsOver = false;
+    bool m_bDefaultSkin = false;
     int m_nAnimStatus = kStateHidden;
     int m_dwTimeToShow = kTimeToShowMs;
     int m_dwTimeToStay = 0;

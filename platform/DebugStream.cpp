@@ -4,6 +4,8 @@
 #include <cerrno>
 #include <climits>
 #include <fcntl.h>
+#include <langinfo.h>
+#include <locale.h>
 #include <mutex>
 #include <poll.h>
 #include <sys/socket.h>
@@ -67,6 +69,16 @@ bool SendWhatFits(int fd, std::string_view bytes)
 }
 
 } // namespace
+
+std::string LocaleCharset()
+{
+    locale_t user = ::newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(0));
+    if (user == static_cast<locale_t>(0))
+        return "ANSI_X3.4-1968"; // a locale that is not installed: the C locale's
+    std::string charset = ::nl_langinfo_l(CODESET, user);
+    ::freelocale(user);
+    return charset;
+}
 
 bool WriteStandardErrorNow(std::string_view bytes)
 {

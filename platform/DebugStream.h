@@ -13,6 +13,10 @@ namespace platform {
 // were dropped (in whole, or the rest of them after a first part).
 bool WriteStandardErrorNow(std::string_view bytes);
 
+// The character set of the user's locale (LC_ALL, LC_CTYPE, LANG), as the
+// terminal on standard error shows text: "UTF-8", "GBK", "ANSI_X3.4-1968", ...
+std::string LocaleCharset();
+
 // For tests: while it lives, standard error is the write end of a pipe that
 // nobody reads until Drain; the old standard error comes back at the end.
 class ScopedStandardErrorPipe

@@ -3,6 +3,7 @@
 #include "foundation/core/Clock.h"
 #include "foundation/core/StringUtil.h"
 #include "foundation/log/Log.h"
+#include "foundation/net/ConnectFailure.h"
 #include "foundation/store/NodePath.h"
 #include "session/CBaseService.h"
 #include "session/CServiceType.h"
@@ -21,6 +22,8 @@ namespace {
 // "已与 %s 建立连接" and "。" in GBK.
 constexpr const char kTextConnectedTo[] = "\xd2\xd1\xd3\xeb %s \xbd\xa8\xc1\xa2\xc1\xac\xbd\xd3";
 constexpr const char kTextFullStop[] = "\xa1\xa3";
+// "：" in GBK: our words before it, another's (the system's, the proxy's) after.
+constexpr const char kTextColon[] = "\xa3\xba";
 
 constexpr std::int32_t kProductRegional = 61;
 constexpr std::uint16_t kUpgradeRoot = 0xFFFF;
@@ -137,8 +140,18 @@ void CServer::CMyConnector::OnClose(int state, int socketError)
 {
     if (!m_pServer)
         return;
-    if (!m_server.m_bQuiet)
+    // A server that keeps failing retries quietly: its first failure said it all.
+    if (!m_server.m_bQuiet) {
         LOG_LINE("Error:%d; Socket Error:%d", state, socketError);
+        // What failed, in plain words with the system's or the proxy's own text.
+        const ConnectFailure& failure = LastFailure();
+        const std::string said = DescribeConnectFailure(failure);
+        if (!said.empty())
+            LOG_LINE("%s: %s", m_server.m_strServerName.c_str(), said.c_str());
+        auto& context = m_server.m_context;
+        if (IsProxyFailure(failure) && context.ui)
+            context.ui->ShowNotice(m_server.LngText("Server", "E_Proxy") + kTextColon + said, 3, 0, 10000);
+    }
     m_server.OnConnectorClose(state);
 }
 

@@ -121,6 +121,9 @@ public:
 
     // --- user settings ("\user.set", older "\tickpump.xml")
     void SaveUserSet();
+    // The proxy page's save: the proxy settings into "\user.set" (and the
+    // secret store) at once. False when refused or the file was not written.
+    bool SaveProxySettings(const ProxySettings& proxy);
     int ReadUserSet();
     int ParseOldUserSet();
     // The longest password kept (bytes): the sign-in and proxy pages refuse
@@ -356,6 +359,9 @@ private:
     ISecretStore* m_secretStore = nullptr;
     std::unique_ptr<ISecretStore> m_ownSecretStore;
     bool m_secretStoreMissingNoted = false;
+    // What the secret store holds by name, as far as this run wrote or read it
+    // ("" for nothing held).
+    std::map<std::string, std::string> m_storedSecrets;
     SessionContext m_session;
     CStartManager* m_startManager = nullptr;
     HostControlPeers m_hostPeers;

@@ -150,6 +150,15 @@ void CSettingsManager::NoteSecretStoreMissing()
 
 bool CSettingsManager::StoreSecret(const std::string& name, const std::string& secret)
 {
+    // A store that answered "unavailable" is not asked again: each question
+    // would wait for its time-out (the quit among them).
+    if (m_secretStoreMissingNoted)
+        return false;
+    // What the store already holds is not written again (each save of the
+    // settings would otherwise ask the store once more).
+    auto known = m_storedSecrets.find(name);
+    if (known != m_storedSecrets.end() && known->second == secret)
+        return true;
     auto& store = SecretStore();
     auto result = secret.empty() ? store.Remove(name) : store.Write(name, secret);
     if (result == SecretResult::Unavailable) {
@@ -158,8 +167,10 @@ bool CSettingsManager::StoreSecret(const std::string& name, const std::string& s
     }
     if (result != SecretResult::Ok && result != SecretResult::NotFound) {
         LOG_LINE("the secret store did not keep a password.");
+        m_storedSecrets.erase(name);
         return false;
     }
+    m_storedSecrets[name] = secret;
     return true;
 }
 
@@ -176,12 +187,18 @@ void CSettingsManager::StorePasswords()
 void CSettingsManager::LoadPasswords()
 {
     auto load = [this](const std::string& name, std::string& target) {
+        if (m_secretStoreMissingNoted)
+            return;
         std::string secret;
         auto result = SecretStore().Read(name, secret);
-        if (result == SecretResult::Ok)
+        if (result == SecretResult::Ok) {
             target = secret;
-        else if (result == SecretResult::Unavailable)
+            m_storedSecrets[name] = secret;
+        } else if (result == SecretResult::NotFound) {
+            m_storedSecrets[name].clear();
+        } else if (result == SecretResult::Unavailable) {
             NoteSecretStoreMissing();
+        }
     };
     if (m_user.saveUser && m_user.savePass && !m_user.userName.empty() && m_user.password.empty())
         load(UserSecretName(m_user), m_user.password);
@@ -208,6 +225,21 @@ bool CSettingsManager::SetProxySettings(const ProxySettings& proxy)
     }
     m_user.proxy = proxy;
     return true;
+}
+
+bool CSettingsManager::SaveProxySettings(const ProxySettings& proxy)
+{
+    try {
+        if (!SetProxySettings(proxy))
+            return false;
+        if (!WriteUserSetFile())
+            return false;
+        StorePasswords();
+        return true;
+    } catch (const std::exception& e) {
+        LOG_ERROR("%s", e.what());
+        return false;
+    }
 }
 
 // --- "\user.set" ----------------------------------------------------------

@@ -182,7 +182,7 @@ void CSettingsManager::OnDownServerListFailed(int result, int error)
 {
     if (m_ui)
         m_ui->EnableServiceListUpdate();
-    LOG_LINE("download server list failed! reslut=%d, error=%d", result, error);
+    LOG_LINE("download server list failed! result=%d, error=%d", result, error);
     ShowLog(FillNumber(FindLngText("Settings", "DownServiceFailed"), error));
     Http().m_bWaitOver = 0;
     m_nServiceListState = kListFailed;

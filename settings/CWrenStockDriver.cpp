@@ -48,11 +48,15 @@ constexpr const char* kNoGroupInfoService =
     "\xbb\xb9\xc3\xbb\xc6\xf4\xb6\xaf\xd4\xf6\xd6\xb5\xb7\xfe\xce\xf1\xbb\xf2\xd5\xdf\xb5\xc7\xc8\xeb\xd4\xf6"
     "\xd6\xb5\xb7\xfe\xce\xf1\xc6\xf7\xca\xa7\xb0\xdc\xa3\xa1";
 
+// Ends the event loop. exit(), not quit(): a GUI application's quit asks
+// every window to close first and is cancelled by one that refuses (the main
+// window only hides), which left the driver running until it noticed the
+// host gone.
 void QuitApplication()
 {
     if (auto* app = QCoreApplication::instance())
         QMetaObject::invokeMethod(
-            app, [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
+            app, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
 }
 
 int SendThroughLink(const std::string& message)

@@ -6,6 +6,7 @@
 #include "foundation/core/CVersionInfo.h"
 #include "platform/ProgramFolder.h"
 
+#include <QFile>
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
@@ -21,7 +22,9 @@ TEST(CAboutDlg, TextsWithoutHostInformation)
     EXPECT_EQ(about.OkButton()->text(), QStringLiteral("确定"));
     EXPECT_EQ(about.OkButton()->objectName(), "1013");
     EXPECT_EQ(about.Control(1120)->text(), QStringLiteral("【产品名称】 WrenTrader驱动\n\n【文件路径】\n"));
-    EXPECT_EQ(about.Control(1121)->text(), QString::fromStdString(platform::ExecutablePath()).toUpper());
+    // The path as this system spells it: on a case-sensitive file system an
+    // upper-cased path names another file.
+    EXPECT_EQ(about.Control(1121)->text(), QFile::decodeName(platform::ExecutablePath().c_str()));
     const QString version = QString::fromStdString(CVersionInfo().GetProductVersionText());
     ASSERT_FALSE(version.isEmpty());
     EXPECT_EQ(about.Control(1119)->text(),

@@ -214,6 +214,19 @@ TEST_F(CIe, FailedFetchesGiveAnEmptyDocumentServerPagesTheirOwn)
     EXPECT_FALSE(browser.Document()->HasBody()) << "a redirect off http is not followed";
 }
 
+// Mended: the advertisement pane showed the portal's raw "not found" page.
+TEST_F(CIe, WithoutErrorPagesAnHttpErrorShowsNothing)
+{
+    browser.SetShowsErrorPages(false);
+    ASSERT_TRUE(Load("/missing.html"));
+    ASSERT_NE(browser.Document(), nullptr);
+    EXPECT_FALSE(browser.Document()->HasBody());
+    EXPECT_EQ(browser.LocationName(), "");
+    EXPECT_EQ(browser.toPlainText(), "");
+    ASSERT_TRUE(Load("/page.html"));
+    EXPECT_TRUE(browser.Document()->HasBody()) << "a page that is there is shown";
+}
+
 TEST_F(CIe, StopEndsARunningFetch)
 {
     ASSERT_TRUE(browser.Navigate(Url("/slow.html")));

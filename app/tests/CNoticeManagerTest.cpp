@@ -7,6 +7,7 @@
 #include "testsupport/TempFolder.h"
 
 #include <QCoreApplication>
+#include <QFontMetrics>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -54,7 +55,8 @@ TEST_F(CNoticeManagerFixture, CreateReadiesFiveStackedPopUps)
 {
     for (int i = 0; i < CNoticeManager::kNotifierCount; ++i) {
         EXPECT_EQ(At(i).SkinSize(), QSize(200, 83));
-        EXPECT_EQ(At(i).TextRect(), QRect(10, 20, 180, 43)) << i; // edges 10, 20, 190, 63
+        // Our own skin keeps only a rim of 8 free: four lines of text fit.
+        EXPECT_EQ(At(i).TextRect(), QRect(8, 8, 184, 67)) << i;
         EXPECT_EQ(At(i).Kind(), 0);
         EXPECT_FALSE(At(i).isVisible());
     }
@@ -196,4 +198,50 @@ TEST(CNoticeManager, SkinFileOfTheProgramFolderOrTheDefault)
     CNoticeManager notices(settings, owner);
     notices.Create();
     EXPECT_EQ(notices.Notifier(4).SkinSize(), QSize(200, 83));
+}
+
+// Mended: with the quote server down, five identical notices stacked up and
+// more were dropped.
+TEST_F(CNoticeManagerFixture, ARepeatedNoticeIsCountedInItsPopUp)
+{
+    const std::string down = Gbk("沪深行情 无法连接任何一个服务器，请检查网络。\r\n系统会继续尝试连接。");
+    for (int n = 0; n < 5; ++n)
+        notices.ShowNotice(down, 3, 0, 10000);
+    notices.ShowNotice(Gbk("另一条"), 3, 0, 10000);
+    EXPECT_EQ(At(0).Kind(), 3);
+    EXPECT_EQ(At(0).Text(),
+              QStringLiteral("沪深行情 无法连接任何一个服务器，请检查网络。\u2028系统会继续尝试连接。 (×5)"));
+    EXPECT_EQ(At(1).Text(), QStringLiteral("另一条"));
+    EXPECT_EQ(At(2).Kind(), 0) << "no copies";
+    // Another kind with the same words is another notice.
+    notices.ShowNotice(down, 1, 0, 10000);
+    EXPECT_EQ(At(2).Kind(), 1);
+    // Once the pop-up has gone, the message starts again at one.
+    At(0).Hide();
+    notices.ShowNotice(down, 3, 0, 10000);
+    EXPECT_EQ(At(0).Text(),
+              QStringLiteral("沪深行情 无法连接任何一个服务器，请检查网络。\u2028系统会继续尝试连接。"));
+}
+
+// Mended: "登录失败：user name or password wrong" ran our words and the
+// server's together, cut at both sides of the 200 px skin.
+TEST_F(CNoticeManagerFixture, TheServersTextGoesOnItsOwnLineAndTheTextFitsTheSkin)
+{
+    notices.ShowNotice(Gbk("登录失败：user name or password wrong"), 3, 0, 10000);
+    EXPECT_EQ(At(0).Text(), QStringLiteral("登录失败：\u2028user name or password wrong"));
+    notices.ShowNotice(Gbk("沪深行情 无法连接任何一个服务器，请检查网络。\r\n系统会继续尝试连接。"), 3, 0,
+                       10000);
+    for (int n = 0; n < 11; ++n)
+        notices.ShowNotice(Gbk("沪深行情 无法连接任何一个服务器，请检查网络。\r\n系统会继续尝试连接。"), 3, 0,
+                           10000);
+    for (int i : {0, 1}) {
+        const NoticeFace face = At(i).Face();
+        QString text = face.text;
+        text.replace(QChar(QChar::LineSeparator), QChar('\n'));
+        const QRect needed =
+            QFontMetrics(face.font).boundingRect(face.textRect, Qt::AlignCenter | Qt::TextWordWrap, text);
+        EXPECT_TRUE(face.textRect.contains(needed))
+            << i << ": " << text.toStdString() << " needs " << needed.width() << "x" << needed.height();
+        EXPECT_LE(face.textRect.right(), At(i).SkinSize().width() - 1);
+    }
 }

@@ -5,6 +5,8 @@
 #include "app/CProxyDlg.h"
 
 #include "app/tests/PageTestSupport.h"
+#include "settings/SettingsFile.h"
+#include "settings/UserSetFile.h"
 
 #include <QComboBox>
 #include <QLabel>
@@ -123,7 +125,8 @@ TEST_F(CProxyDlg, SaveChecksTheAddressAndThePort)
             EXPECT_EQ(prompt.messages[0], Gbk(c.message));
             EXPECT_EQ(settings.m_user.proxy.host, "old.example") << "nothing stored";
         } else {
-            EXPECT_TRUE(prompt.messages.empty());
+            EXPECT_EQ(prompt.messages, std::vector<std::string>{Gbk("保存设置完成!")})
+                << "the save is confirmed";
             EXPECT_EQ(settings.m_user.proxy.type, 4);
             EXPECT_EQ(settings.m_user.proxy.host, c.address);
             EXPECT_EQ(settings.m_user.proxy.port, std::atoi(c.port));
@@ -133,12 +136,35 @@ TEST_F(CProxyDlg, SaveChecksTheAddressAndThePort)
     }
 }
 
+// Mended: the page's save changed only the settings in memory (nothing reached
+// "\user.set" until some later save) and said nothing.
+TEST_F(CProxyDlg, SaveWritesTheProxyIntoUserSetAndSaysSo)
+{
+    Page();
+    Choose(3);
+    Edit(::CProxyDlg::IDC_ADDRESS).setText("socks.example");
+    Edit(::CProxyDlg::IDC_PORT).setText("1081");
+    Edit(::CProxyDlg::IDC_USER).setText("px");
+    Edit(::CProxyDlg::IDC_PASSWORD).setText("pxpass");
+    Save();
+    EXPECT_EQ(prompt.messages, std::vector<std::string>{Gbk("保存设置完成!")});
+    std::string bytes;
+    ASSERT_TRUE(ReadSettingsFile(folder / "user.set", bytes));
+    UserSettings read;
+    ASSERT_TRUE(UserSetFile::Decode(bytes, read).complete);
+    EXPECT_EQ(read.proxy.type, 3);
+    EXPECT_EQ(read.proxy.host, "socks.example");
+    EXPECT_EQ(read.proxy.port, 1081);
+    EXPECT_EQ(read.proxy.user, "px");
+    EXPECT_EQ(bytes.find("pxpass"), std::string::npos) << "the password goes to the secret store";
+}
+
 TEST_F(CProxyDlg, NoProxyStoresEmptyDetails)
 {
     Page();
     Choose(0);
     Save();
-    EXPECT_TRUE(prompt.messages.empty());
+    EXPECT_EQ(prompt.messages, std::vector<std::string>{Gbk("保存设置完成!")});
     EXPECT_EQ(settings.m_user.proxy.type, 0);
     EXPECT_EQ(settings.m_user.proxy.host, "");
     EXPECT_EQ(settings.m_user.proxy.port, 0);

@@ -7,12 +7,16 @@
 #include "app/CStatusDlg.h"
 
 #include "app/controls/CTreeListCtrl.h"
+#include "app/controls/CTreeListHeaderCtrl.h"
 #include "app/controls/CTreeListItem.h"
 #include "app/controls/TreeListPainter.h"
 #include "app/controls/tests/TreeListTestSupport.h"
 #include "app/tests/PageTestSupport.h"
 #include "app/tests/StatusPageFixture.h"
 
+#include <QApplication>
+#include <QContextMenuEvent>
+#include <QFontMetrics>
 #include <QMenu>
 #include <QPushButton>
 
@@ -45,7 +49,6 @@ TEST_F(CStatusDlg, ColumnsTakeTheirCaptionsFormatsAndShares)
         ASSERT_NE(column, nullptr);
         EXPECT_EQ(column->m_strCaption, Utf8(captions[i])) << i;
         EXPECT_EQ(column->m_dwFormat, formats[i]) << i;
-        EXPECT_EQ(column->m_nWidth, width * ::CStatusDlg::kWidthShares[i] / 410) << i;
     }
     EXPECT_EQ(tree.GetStyle(), 0x80048fc9u);
     EXPECT_EQ(Page().Button(::CStatusDlg::IDC_LINK)->text(), Utf8("测试速度"));
@@ -259,6 +262,67 @@ TEST_F(CStatusDlg, MenuItemsFollowTheSelectionAndTheState)
     EXPECT_STREQ(items.back().key, "CancelDefault");
     EXPECT_STREQ(items.back().section, "StatusDlg");
     EXPECT_STREQ(BuildStatusMenu(started).back().key, "Set (&)Default");
+}
+
+// Mended: "速度(人数)" and the state "接收数据" were cut at the page's width,
+// and a quarter of the page beside the list stayed an empty grey panel.
+TEST_F(CStatusDlg, ColumnsShowTheirCaptionsWholeAndTheListTakesThePage)
+{
+    auto& page = Page();
+    page.show(); // a hidden widget gets its resize only when shown
+    for (const QSize size : {QSize(344, 280), QSize(560, 300), QSize(462, 196)}) {
+        page.resize(size);
+        auto& tree = page.Tree();
+        const int width = tree.GetClientRect().width();
+        const QFontMetrics header(tree.GetHeader()->GetHeaderFont());
+        const QFontMetrics cells(tree.font());
+        int total = 0;
+        for (int i = 0; i < 4; ++i) {
+            const auto* column = tree.GetColumnInfo(i);
+            ASSERT_NE(column, nullptr);
+            EXPECT_GE(column->m_nWidth, header.horizontalAdvance(column->m_strCaption) + 4)
+                << i << " at " << size.width();
+            total += column->m_nWidth;
+        }
+        EXPECT_GE(tree.GetColumnInfo(1)->m_nWidth, cells.horizontalAdvance(Utf8("接收数据")) + 5);
+        EXPECT_EQ(total, width) << "the columns fill the list, none beyond it, at " << size.width();
+        // The list spans the page; the buttons lie below it, inside the page.
+        EXPECT_EQ(tree.geometry().left(), 5);
+        EXPECT_EQ(tree.geometry().right(), size.width() - 6);
+        for (int id : {::CStatusDlg::IDC_START, ::CStatusDlg::IDC_STOP, ::CStatusDlg::IDC_LINK,
+                       ::CStatusDlg::IDC_UPDATE, ::CStatusDlg::IDC_DEFAULT}) {
+            const QRect button = page.Button(id)->geometry();
+            EXPECT_TRUE(page.rect().contains(button)) << id << " at " << size.width() << "x" << size.height();
+            EXPECT_GT(button.top(), tree.geometry().bottom()) << id;
+        }
+    }
+}
+
+// Mended: after the page's own menu the main window's about menu opened too:
+// the context-menu event went on to the window around the page.
+TEST_F(CStatusDlg, TheListsContextMenuEventEndsAtThePage)
+{
+    class CRecordingParent final : public QWidget
+    {
+    public:
+        int menus = 0;
+
+    protected:
+        void contextMenuEvent(QContextMenuEvent* event) override
+        {
+            ++menus;
+            event->accept();
+        }
+    };
+    CRecordingParent parent;
+    auto page = std::make_unique<::CStatusDlg>(::CStatusDlg::Peers{&settings, &owner, &clock}, &parent);
+    QWidget* viewport = &page->Tree();
+    QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(10, 30), viewport->mapToGlobal(QPoint(10, 30)));
+    QApplication::sendEvent(viewport, &event);
+    EXPECT_EQ(parent.menus, 0);
+    QContextMenuEvent onPage(QContextMenuEvent::Mouse, QPoint(2, 2), page->mapToGlobal(QPoint(2, 2)));
+    QApplication::sendEvent(page.get(), &onPage);
+    EXPECT_EQ(parent.menus, 0);
 }
 
 TEST_F(CStatusDlg, RightClickOpensMenu217ForTheRow)

@@ -11,6 +11,7 @@
 #include "app/tests/ShellTestSupport.h"
 #include "foundation/core/CVersionInfo.h"
 #include "foundation/core/Clock.h"
+#include "settings/CWrenStockDriver.h"
 #include "settings/IHostControl.h"
 #include "settings/SettingsFile.h"
 
@@ -19,6 +20,7 @@
 #include <QDateTime>
 #include <QTest>
 #include <QTimer>
+#include <functional>
 #include <gtest/gtest.h>
 
 using namespace app_test;
@@ -106,7 +108,8 @@ class CTICKPUMPDlgFixture : public testing::Test
 protected:
     CTICKPUMPDlgFixture() : settings("CHS") {}
 
-    std::unique_ptr<CTICKPUMPDlg> Make(std::int32_t product = 0, const std::string& hostName = "Wren")
+    std::unique_ptr<CTICKPUMPDlg> Make(std::int32_t product = 0, const std::string& hostName = "Wren",
+                                       bool trayHost = true)
     {
         if (product != 0)
             settings.SetHostInfo(product, hostName);
@@ -120,7 +123,7 @@ protected:
         peers.screen = [] { return ScreenWithTaskbar(TaskbarSide::Bottom); };
         peers.programFolder = folder.Path();
         peers.parentDir = "/A/B";
-        peers.trayHost = true;
+        peers.trayHost = trayHost;
         auto dlg = std::make_unique<CTICKPUMPDlg>(peers);
         dlg->OnInitDialog();
         return dlg;
@@ -331,6 +334,42 @@ TEST_F(CTICKPUMPDlgFixture, EscapeAndTheCloseBoxOnlyHide)
     // The tray's double click brings it back.
     dlg->Tray().OnTrayNotify(CSystemTray::TrayMouse::LeftDoubleClick);
     EXPECT_TRUE(dlg->isVisible());
+}
+
+// Mended: without a tray, Escape, the close box and the host's sign-in (104)
+// hid the window for good, though it was the only way to the driver.
+TEST_F(CTICKPUMPDlgFixture, WithoutATrayTheWindowIsMinimisedNeverHidden)
+{
+    const std::vector<std::pair<const char*, std::function<void(CTICKPUMPDlg&)>>> ways = {
+        {"Escape", [](CTICKPUMPDlg& dlg) { QTest::keyClick(&dlg, Qt::Key_Escape); }},
+        {"close box", [](CTICKPUMPDlg& dlg) { EXPECT_FALSE(dlg.close()); }},
+        {"hide request", [](CTICKPUMPDlg& dlg) { dlg.ShowMainWindow(false); }},
+        {"host sign-in", [](CTICKPUMPDlg& dlg) { dlg.Commands().xSetInfoUserPass("alice", "secret"); }},
+    };
+    for (const auto& [name, hideIt] : ways) {
+        auto dlg = Make(10001, "Wren", false);
+        ASSERT_FALSE(dlg->Tray().IsIconAdded());
+        ASSERT_TRUE(dlg->isVisible()) << "without a tray the window is the way to the driver";
+        hideIt(*dlg);
+        EXPECT_TRUE(dlg->isVisible()) << name;
+        EXPECT_TRUE(dlg->isMinimized()) << name;
+        dlg->ShowMainWindow();
+        EXPECT_TRUE(dlg->isVisible()) << name;
+        EXPECT_FALSE(dlg->isMinimized()) << name;
+    }
+}
+
+// Mended: the host's quit (command 3) asked the windows to close first, the
+// main window refused (it only hides), and the driver ran on until it noticed
+// the host gone, 5 s and more.
+TEST_F(CTICKPUMPDlgFixture, TheHostsQuitEndsTheEventLoopWithTheWindowShown)
+{
+    CTICKPUMPApp::ConfigureApplication();
+    auto dlg = Make(10001, "Wren", false);
+    ASSERT_TRUE(dlg->isVisible());
+    QTimer::singleShot(0, [&] { dlg->Commands().xStock_Quit(); });
+    QTimer::singleShot(5000, [] { QCoreApplication::exit(7); }); // the bound: never reached
+    EXPECT_EQ(QCoreApplication::exec(), 0);
 }
 
 TEST_F(CTICKPUMPDlgFixture, ClosingTheAboutBoxWithTheWindowHiddenKeepsTheDriverRunning)

@@ -7,6 +7,7 @@
 #include "app/CHttpDownDlg.h"
 #include "app/CInterfaceDlg.h"
 #include "app/CProxyDlg.h"
+#include "app/CSystemTray.h"
 #include "app/CTICKPUMPDlg.h"
 #include "app/controls/CMyTabCtrl.h"
 #include "app/controls/CTreeListCtrl.h"
@@ -273,7 +274,8 @@ TEST(ProgramPages, PagesReachTheGateAndTheStartManagerThroughTheWindow)
     dlg.show();
     signIn.CheckBox(CSignInfoDlg::IDC_AUTO_HIDE).setChecked(true);
     dlg.OnSignedIn(1);
-    EXPECT_FALSE(dlg.isVisible()) << "AutoHide hid the window";
+    // Hidden to the tray; without a tray (offscreen) minimised, never lost.
+    EXPECT_TRUE(dlg.Tray().IsIconAdded() ? !dlg.isVisible() : dlg.isMinimized()) << "AutoHide hid the window";
     EXPECT_FALSE(signIn.UserEdit().isEnabled());
     EXPECT_EQ(wired.settings.m_user.autoHide, 1);
 

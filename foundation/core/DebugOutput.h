@@ -3,12 +3,24 @@
 // classes it is built on). stderr on this platform.
 #pragma once
 
+#include <string>
 #include <string_view>
 
-// Writes one text line as it stands to the debugger output (stderr here). Never
-// waits: a line that stderr cannot take at once (a parent that does not read
-// the pipe) is dropped; the log files keep it.
+// Writes one text line (GBK) to the debugger output (stderr here), in the
+// character set of the user's locale (see DebugOutputText). Never waits: a
+// line that stderr cannot take at once (a parent that does not read the pipe)
+// is dropped; the log files keep it.
 void DebugOutput(std::string_view text);
+
+// The bytes DebugOutput writes for a GBK line in a terminal of `charset`: the
+// line's own ends ("\r\n") dropped and one "\n" added; the text converted from
+// GBK unless the charset is of the GBK family. The C locale's ASCII counts as
+// UTF-8 (a terminal shows no Chinese in ASCII).
+std::string DebugOutputText(std::string_view text, const std::string& charset);
+
+// A GBK text as this process's debug output shows it (without the line end):
+// what a test that reads stderr searches for.
+std::string DebugOutputForm(std::string_view text);
 
 // Lines dropped so far because stderr could not take them.
 long long DroppedDebugOutputLines();

@@ -1,7 +1,8 @@
 #include "foundation/core/Prompt.h"
 
+#include "foundation/core/DebugOutput.h"
+
 #include <atomic>
-#include <cstdio>
 
 namespace {
 
@@ -10,13 +11,10 @@ class CLoggingPrompt final : public IPrompt
 public:
     bool AskYesNo(const std::string& text) override
     {
-        std::fprintf(stderr, "[TICKPUMP]-[prompt]: %s (answered yes)\n", text.c_str());
+        DebugOutput("[TICKPUMP]-[prompt]: " + text + " (answered yes)");
         return true;
     }
-    void ShowMessage(const std::string& text) override
-    {
-        std::fprintf(stderr, "[TICKPUMP]-[prompt]: %s\n", text.c_str());
-    }
+    void ShowMessage(const std::string& text) override { DebugOutput("[TICKPUMP]-[prompt]: " + text); }
 };
 
 std::atomic<IPrompt*> g_prompt{nullptr};

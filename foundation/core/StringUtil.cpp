@@ -142,3 +142,21 @@ std::string GbkToBig5(const std::string& gbk)
     auto& c = ThreadConverter();
     return c.Convert(gbk, c.m_gbk.get(), c.m_big5.get(), c.m_toTraditional.get());
 }
+
+std::string GbkToCharset(const std::string& gbk, const std::string& charset)
+{
+    // The last target of this thread is kept open: it is nearly always the same.
+    thread_local std::string openName;
+    thread_local ConverterPtr target;
+    if (!target || openName != charset) {
+        UErrorCode status = U_ZERO_ERROR;
+        target.reset(ucnv_open(charset.c_str(), &status));
+        if (U_FAILURE(status))
+            target.reset();
+        openName = charset;
+    }
+    auto& c = ThreadConverter();
+    if (!target)
+        return gbk;
+    return c.Convert(gbk, c.m_gbk.get(), target.get(), nullptr);
+}

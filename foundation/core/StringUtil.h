@@ -24,3 +24,7 @@ void ReplaceAll(std::string& text, const std::string& find, const std::string& r
 std::string Big5ToGbk(const std::string& big5);
 // GBK text to Big5 in traditional characters; the same rules the other way.
 std::string GbkToBig5(const std::string& gbk);
+// GBK text in another character set by its ICU name ("UTF-8", "GB18030", ...).
+// Characters the target cannot hold become its substitute; an unknown
+// character set gives the text as it stands. Any thread.
+std::string GbkToCharset(const std::string& gbk, const std::string& charset);

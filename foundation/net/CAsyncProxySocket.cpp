@@ -107,6 +107,7 @@ int CAsyncProxySocket::Connect(const std::string& host, int port)
 {
     m_lastError = SOCKERR_NONE;
     m_proxyError = PROXYERROR_NONE;
+    m_failureText.clear();
     if (!m_socket || port <= 0 || port > 0xffff) {
         m_lastError = SOCKERR_INVALID_ARGUMENT;
         return 0;
@@ -130,6 +131,9 @@ int CAsyncProxySocket::Connect(const std::string& host, int port)
     if (error != PROXYERROR_NONE) {
         m_proxyError = error;
         m_lastError = SOCKERR_INVALID_ARGUMENT;
+        m_failureText = error == PROXYERROR_SOCKS4_NORESOLVE
+                            ? "the server's name does not resolve here, and SOCKS4 needs an address"
+                            : "the server's name or the credentials do not fit the proxy's request";
         m_handshake.Reset();
         return 0;
     }
@@ -142,6 +146,7 @@ int CAsyncProxySocket::ConnectToProxy()
         LOG_LINE("proxy address not set (type %d, port %d)", m_proxy.type, m_proxy.port);
         m_proxyError = PROXYERROR_NOCONN;
         m_lastError = SOCKERR_INVALID_ARGUMENT;
+        m_failureText = "no proxy address is set";
         m_handshake.Reset();
         return 0;
     }
@@ -267,6 +272,7 @@ void CAsyncProxySocket::HandleError()
     if (m_cancelled || !m_socket)
         return;
     const QAbstractSocket::SocketError error = m_socket->error();
+    m_failureText = m_socket->errorString().toStdString();
     if (!m_tcpUp) {
         // The connection (to the peer or to the proxy) did not come up.
         m_handshake.Reset();
@@ -365,6 +371,9 @@ void CAsyncProxySocket::FailProxy(int error)
     LOG_LINE("proxy handshake failed, error %d (type %d, %s:%d)", error, m_proxy.type, m_proxy.host.c_str(),
              m_proxy.port);
     m_proxyError = error;
+    m_failureText = !m_handshake.Refusal().empty() ? m_handshake.Refusal()
+                    : m_peerGone                   ? std::string("the proxy closed the connection")
+                                                   : std::string();
     const int operation = m_pendingOperation;
     Close();
     OnProxyError(operation);

@@ -218,6 +218,16 @@ void CConnector3::CheckState()
     if (socket && socket->m_stateCode != CONNSTATE_OK) {
         const int state = socket->m_stateCode;
         const int error = socket->m_stateError;
+        m_lastFailure = ConnectFailure{state,
+                                       error,
+                                       socket->ProxyError(),
+                                       socket->ProxyRefusalCode(),
+                                       socket->FailureText(),
+                                       m_host,
+                                       m_port,
+                                       m_proxy,
+                                       m_timeoutS};
+        m_lastFailure.proxy.password.clear(); // kept for the description only
         m_socket.reset();
         m_lastDrop = now;
         OnClose(state, error);

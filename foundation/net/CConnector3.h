@@ -7,6 +7,7 @@
 #pragma once
 
 #include "foundation/net/CAsyncProxySocket.h"
+#include "foundation/net/ConnectFailure.h"
 #include "foundation/net/ProxySettings.h"
 
 #include <cstdint>
@@ -63,6 +64,9 @@ public:
     void CheckState();
 
     int RunningState() const { return m_runningState; }
+    // The failure that OnClose reported last, with what the system or the
+    // proxy said about it (DescribeConnectFailure words it).
+    const ConnectFailure& LastFailure() const { return m_lastFailure; }
     int Attempts() const { return m_attempts; }
     CClientSocket* Socket() const { return m_socket.get(); }
     bool IsConnected() const;
@@ -130,6 +134,7 @@ private:
     bool m_inTimer = false;
     std::shared_ptr<const char> m_life = std::make_shared<const char>('\0');
     std::int64_t m_lastDrop = 0;
+    ConnectFailure m_lastFailure;
     int m_firstPeriodMs = 50;
     int m_periodMs = 500;
     std::size_t m_sendLimit = kDefaultSendLimit;

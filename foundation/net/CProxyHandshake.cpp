@@ -6,6 +6,7 @@
 #include "foundation/net/ProxySettings.h"
 
 #include <algorithm>
+#include <cstdlib>
 
 namespace {
 
@@ -78,6 +79,51 @@ void CProxyHandshake::Fail(int error)
     Reset();
 }
 
+void CProxyHandshake::Refuse(int error, int code, std::string text)
+{
+    m_refusalCode = code;
+    m_refusal = std::move(text);
+    Fail(error);
+}
+
+namespace {
+
+// The meaning of a SOCKS5 reply code, as the protocol names it.
+const char* Socks5ReplyText(int code)
+{
+    switch (code) {
+    case 1:
+        return "general failure";
+    case 2:
+        return "not allowed by the proxy's rules";
+    case 3:
+        return "network unreachable";
+    case 4:
+        return "host unreachable";
+    case 5:
+        return "connection refused";
+    case 6:
+        return "time to live expired";
+    case 7:
+        return "command not supported";
+    case 8:
+        return "address type not supported";
+    default:
+        return "unknown reply";
+    }
+}
+
+// A proxy's status line as a log may show it: printable ASCII, at most 100 bytes.
+std::string PrintableLine(std::string_view line)
+{
+    std::string out;
+    for (char c : line.substr(0, 100))
+        out.push_back(c >= 0x20 && c < 0x7F ? c : '?');
+    return out;
+}
+
+} // namespace
+
 void CProxyHandshake::Finish()
 {
     Reset();
@@ -95,6 +141,8 @@ int CProxyHandshake::Begin(const ProxyDestination& destination, std::string& req
     request.clear();
     Reset();
     m_error = PROXYERROR_NONE;
+    m_refusalCode = 0;
+    m_refusal.clear();
     m_destination = destination;
     const std::string_view host = m_destination.host;
     const std::uint32_t address = m_destination.address;
@@ -199,9 +247,12 @@ std::size_t CProxyHandshake::FeedSocks4(std::string_view in)
     const std::size_t used = Collect(in, 8);
     if (m_reply.size() < 8)
         return used;
-    if (Byte(m_reply, 0) != 0 || Byte(m_reply, 1) != 90)
-        Fail(PROXYERROR_REQUESTFAILED);
-    else
+    if (Byte(m_reply, 0) != 0 || Byte(m_reply, 1) != 90) {
+        const int code = Byte(m_reply, 1);
+        Refuse(PROXYERROR_REQUESTFAILED, code,
+               FormatString("SOCKS4 reply %d: %s", code,
+                            code == 91 ? "request rejected or failed" : "request refused"));
+    } else
         Finish();
     return used;
 }
@@ -258,7 +309,7 @@ std::size_t CProxyHandshake::FeedSocks5(std::string_view in, std::string& toSend
         const bool granted = Byte(m_reply, 1) == 0;
         m_reply.clear();
         if (!granted) {
-            Fail(PROXYERROR_SOCKS5_AUTH);
+            Refuse(PROXYERROR_SOCKS5_AUTH, 0, "SOCKS5 user name and password refused");
             return used;
         }
         toSend = Socks5ConnectRequest();
@@ -271,7 +322,9 @@ std::size_t CProxyHandshake::FeedSocks5(std::string_view in, std::string& toSend
     if (m_reply.size() < 5)
         return used;
     if (Byte(m_reply, 0) != 5 || Byte(m_reply, 1) != 0) {
-        Fail(PROXYERROR_REQUESTFAILED);
+        const int code = Byte(m_reply, 1);
+        Refuse(PROXYERROR_REQUESTFAILED, code,
+               FormatString("SOCKS5 reply %d: %s", code, Socks5ReplyText(code)));
         return used;
     }
     std::size_t whole = 0;
@@ -312,7 +365,10 @@ std::size_t CProxyHandshake::FeedHttp(std::string_view in)
             const std::size_t blank = m_reply.find(' ');
             if (blank == std::string::npos || blank >= lineEnd || m_reply[blank + 1] != '2') {
                 LOG_LINE("HTTP proxy refused: %s", m_reply.substr(0, lineEnd).c_str());
-                Fail(PROXYERROR_REQUESTFAILED);
+                const int status =
+                    blank == std::string::npos ? 0 : std::atoi(m_reply.substr(blank + 1, 3).c_str());
+                Refuse(PROXYERROR_REQUESTFAILED, status,
+                       PrintableLine(std::string_view(m_reply).substr(0, lineEnd)));
                 return used;
             }
         }

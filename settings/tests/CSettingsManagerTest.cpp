@@ -292,6 +292,38 @@ TEST_F(CSettingsManagerTest, NoSecretStoreMeansNoRememberedPasswordAndOneLogLine
     EXPECT_EQ(Read("user.set").find("pw-123"), std::string::npos);
 }
 
+// Mended: every save asked a store that had answered "unavailable" again, each
+// time waiting for its time-out (seconds at the quit).
+TEST_F(CSettingsManagerTest, AStoreThatAnsweredUnavailableIsNotAskedAgain)
+{
+    m_store.available = false;
+    m_ui.page = {"trader01", "pw-123", 1, 1, 0, 0, 0};
+    m_settings.m_user.proxy = {3, "p", 1080, "pxuser", "pxpass"};
+    testing::internal::CaptureStderr();
+    m_settings.SaveUserSet(); // the sign-in
+    m_settings.SaveUserSet(); // the quit
+    m_settings.ReadUserSet();
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(m_store.reads + m_store.writes + m_store.removes, 1) << "one question, one answer";
+}
+
+TEST_F(CSettingsManagerTest, SavingTheSameSettingsAgainWritesNoSecretAgain)
+{
+    m_ui.page = {"trader01", "pw-123", 1, 1, 0, 0, 0};
+    m_settings.m_user.proxy = {3, "p", 1080, "pxuser", "pxpass"};
+    m_settings.SaveUserSet();
+    EXPECT_EQ(m_store.writes, 2);
+    m_settings.SaveUserSet();
+    EXPECT_EQ(m_store.writes, 2) << "nothing changed";
+    m_ui.page = {"trader01", "pw-456", 1, 1, 0, 0, 0};
+    m_settings.SaveUserSet();
+    EXPECT_EQ(m_store.writes, 3);
+    EXPECT_EQ(m_store.secrets["user/trader01"], "pw-456");
+    m_ui.page = {"trader01", "pw-456", 1, 0, 0, 0, 0};
+    m_settings.SaveUserSet();
+    EXPECT_EQ(m_store.secrets.count("user/trader01"), 0u) << "unticked: removed";
+}
+
 TEST_F(CSettingsManagerTest, OverLongPasswordIsRefusedNotCut)
 {
     std::string longPassword(CSettingsManager::kMaxPasswordBytes + 1, 'x');

@@ -73,6 +73,7 @@ public:
     }
     SecretResult Write(const std::string& name, const std::string& secret) override
     {
+        ++writes;
         if (!available)
             return SecretResult::Unavailable;
         secrets[name] = secret;
@@ -80,6 +81,7 @@ public:
     }
     SecretResult Remove(const std::string& name) override
     {
+        ++removes;
         if (!available)
             return SecretResult::Unavailable;
         return secrets.erase(name) ? SecretResult::Ok : SecretResult::NotFound;
@@ -87,6 +89,8 @@ public:
 
     bool available = true;
     int reads = 0;
+    int writes = 0;
+    int removes = 0;
     std::map<std::string, std::string> secrets;
 };
 

@@ -3,6 +3,7 @@
 // grown blocks fetched one at a time, and the BKLIST tree sent when done.
 #include "services/content/CBlkService.h"
 
+#include "foundation/core/DebugOutput.h"
 #include "services/content/tests/ContentTestSupport.h"
 
 using namespace content_test;
@@ -97,7 +98,8 @@ TEST(CBlkService, FetchesNewBlocksOneAtATimeAndSendsTheTree)
     testing::internal::CaptureStderr();
     requests = rig.After([&] { Answer(rig.service, ListPath(), ListData(list)); }, 1);
     const auto log = testing::internal::GetCapturedStderr();
-    EXPECT_NE(log.find("BLK \xb0\xe5\xbf\xe9\xb8\xf6\xca\xfd: 13"), std::string::npos) << log;
+    EXPECT_NE(log.find(DebugOutputForm("BLK \xb0\xe5\xbf\xe9\xb8\xf6\xca\xfd: 13")), std::string::npos)
+        << log;
     // Visible kind-1 blocks, ascending id, new ones from version 0; one at a time, not pushed.
     EXPECT_EQ(requests, (std::vector<Request>{{102, 0, 0, StockPath(3)}}));
     std::vector<std::int32_t> pending;

@@ -3,6 +3,7 @@
 // one "ExtData" document laid out by the definitions.
 #include "services/content/CExtDataService.h"
 
+#include "foundation/core/DebugOutput.h"
 #include "services/content/ContentNodes.h"
 #include "services/content/tests/ContentTestSupport.h"
 #include "testsupport/CommaLocale.h"
@@ -238,7 +239,9 @@ TEST(CExtDataService, WholeMarketAnswersBecomeDocumentsAndPushesOnlyNewItems)
     testing::internal::CaptureStderr();
     Answer(*rig.service, Whole(7, 1), SimContent::PackBlock(first), 1, 1, 0);
     const auto log = testing::internal::GetCapturedStderr();
-    EXPECT_NE(log.find("\xc8\xab\xca\xd0\xb3\xa1\xa3\xacversion=1, sequence=1."), std::string::npos) << log;
+    EXPECT_NE(log.find(DebugOutputForm("\xc8\xab\xca\xd0\xb3\xa1\xa3\xacversion=1, sequence=1.")),
+              std::string::npos)
+        << log;
     auto documents = rig.Documents();
     ASSERT_EQ(documents.size(), 1u);
     EXPECT_EQ(documents[0], "<ExtData><AgentID>7</AgentID><DataType>1</DataType><StkLabel/>"

@@ -4,6 +4,7 @@
 // the block package to the host's folder and the bulletins to their window.
 #include "services/content/CServerCalcService.h"
 
+#include "foundation/core/DebugOutput.h"
 #include "services/content/CBlkService.h"
 #include "services/content/ContentServices.h"
 #include "services/content/KelvanorTime.h"
@@ -434,7 +435,7 @@ TEST(CServerCalcService, OneRequestPerKindAndTheCurrentCodesPushEndsWhenAnotherI
               (std::vector<Request>{Push(kNwpcDaySH)}));
     testing::internal::CaptureStderr();
     EXPECT_TRUE(rig.After([&] { rig.service->AddNwpcRequest("SH600000", 61443, 0); }, 0).empty());
-    EXPECT_NE(testing::internal::GetCapturedStderr().find("正在推送中"), std::string::npos);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find(DebugOutputForm("正在推送中")), std::string::npos);
     EXPECT_TRUE(rig.After([&] { rig.service->AddNwpcRequest("SZ000001", 61443, 0); }, 0).empty())
         << "waits while the first is outstanding";
     EXPECT_EQ(rig.service->m_nwpcDayNext, "SZ000001");
@@ -501,7 +502,7 @@ TEST(CServerCalcService, AnInvalidNoticeReleasesItsKindAndIssuesTheWaitingCode)
     EXPECT_EQ(rig.After([&] { rig.service->OnReceiveInvalidNode(kNwpcMinSH); }, 1),
               (std::vector<Request>{Push(kNwpcMinSZ)}));
     const auto log = testing::internal::GetCapturedStderr();
-    EXPECT_NE(log.find("ORVEL3_TEST 非法节点"), std::string::npos);
+    EXPECT_NE(log.find(DebugOutputForm("ORVEL3_TEST 非法节点")), std::string::npos);
     EXPECT_TRUE(rig.Sent().empty());
 }
 
@@ -670,7 +671,7 @@ TEST(CServerCalcService, TheBlockIndexCountsWholeRecordsOnly)
         EXPECT_EQ(frames[0].payload, c.unpacked);
         EXPECT_EQ(log.find("[BLOCK]") != std::string::npos, !c.logged.empty()) << log;
         if (!c.logged.empty()) {
-            EXPECT_NE(log.find(c.logged), std::string::npos) << log;
+            EXPECT_NE(log.find(DebugOutputForm(c.logged)), std::string::npos) << log;
         }
     }
 }

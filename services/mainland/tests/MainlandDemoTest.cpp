@@ -33,6 +33,16 @@ TEST(MainlandDemo, EndsByItselfOnceTheDecodedMainlandQuotesWerePrinted)
     EXPECT_EQ(demo.exitCode(), 0) << output.toStdString();
 
     EXPECT_TRUE(output.contains("the demo saw the mainland quotes")) << output.toStdString();
+    // The quit ends the driver at once (a secret store that is not there is
+    // not asked again at the quit), and the demo ends with the driver's log,
+    // every line readable in the terminal.
+    const auto quit = QRegularExpression("ended (\\d+) ms after the quit").match(output);
+    ASSERT_TRUE(quit.hasMatch()) << output.toStdString();
+    EXPECT_LT(quit.captured(1).toInt(), 1000) << output.toStdString();
+    EXPECT_FALSE(output.contains("still runs")) << output.toStdString();
+    EXPECT_TRUE(output.contains("--- the end of the driver's log")) << output.toStdString();
+    EXPECT_FALSE(output.contains(QChar(QChar::ReplacementCharacter))) << output.toStdString();
+    EXPECT_FALSE(output.contains("\n\n\n")) << "no doubled blank lines";
     // The code table of the Shanghai market (303/1) with its stocks.
     EXPECT_TRUE(output.contains(QRegularExpression("frame 303/1, count \\d+"))) << output.toStdString();
     // The whole-market frame (302) of 513 or 514, a stock's values in its tags.

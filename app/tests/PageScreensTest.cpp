@@ -1,0 +1,101 @@
+// The pictures that scripts/screens takes: the main window with each tab page
+// of several products' tab sets, and a notice pop-up, each written as a PNG
+// into the folder TICKPUMP_SCREENS_DIR names. Without that variable (every
+// ordinary test run) the test is skipped. Under a real X server with a window
+// manager the pictures show the window as a person sees it, frame and all.
+#include "app/CNoticeManager.h"
+#include "app/CTaskbarNotifier.h"
+#include "app/controls/CMyTabCtrl.h"
+#include "app/tests/WiredWindow.h"
+
+#include <QDir>
+#include <QGuiApplication>
+#include <QPixmap>
+#include <QScreen>
+#include <QTest>
+#include <gtest/gtest.h>
+
+using namespace app_test;
+
+namespace {
+
+// Lets the window system map, place and paint what was just shown.
+void Settle()
+{
+    for (int i = 0; i < 20; ++i) {
+        QCoreApplication::processEvents();
+        QTest::qWait(25);
+    }
+}
+
+// The window with its frame as it is on the screen (offscreen: the window alone).
+QPixmap Picture(QWidget& window)
+{
+    QScreen* screen = window.screen();
+    if (!screen || QGuiApplication::platformName() == "offscreen")
+        return window.grab();
+    const QRect frame = window.frameGeometry();
+    return screen->grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height());
+}
+
+// The page's template id, as the page table names it ("page173").
+QString PageName(const CTICKPUMPDlg& window, const QWidget* page)
+{
+    for (const PageRule& rule : PageTable())
+        if (window.Page(rule.kind) == page)
+            return QStringLiteral("page%1").arg(rule.templateId);
+    return QStringLiteral("page");
+}
+
+bool Save(const QPixmap& picture, const QString& path)
+{
+    const bool saved = !picture.isNull() && picture.save(path, "PNG");
+    if (saved)
+        std::printf("wrote %s\n", path.toLocal8Bit().constData());
+    return saved;
+}
+
+} // namespace
+
+TEST(PageScreens, WritesOnePicturePerPage)
+{
+    const QString folder = qEnvironmentVariable("TICKPUMP_SCREENS_DIR");
+    if (folder.isEmpty())
+        GTEST_SKIP() << "scripts/screens runs this with TICKPUMP_SCREENS_DIR set";
+    ASSERT_TRUE(QDir().mkpath(folder));
+    // The plain tab set, the regional edition's port page, the quick download,
+    // the hint of product 203 and the host's own sign-in.
+    for (std::int32_t product : {1, 61, 151, 203, 10001}) {
+        WiredWindow wired(product);
+        CTICKPUMPDlg& window = *wired.dlg;
+        window.ShowMainWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+        CMyTabCtrl& tabs = window.Tabs();
+        for (int i = 0; i < tabs.GetPageCount(); ++i) {
+            ASSERT_EQ(tabs.SelectPage(i), 1);
+            Settle();
+            const QString name = QStringLiteral("%1/product%2-tab%3-%4.png")
+                                     .arg(folder)
+                                     .arg(product)
+                                     .arg(i + 1)
+                                     .arg(PageName(window, tabs.GetPage(i)));
+            EXPECT_TRUE(Save(Picture(window), name)) << name.toStdString();
+        }
+        if (product == 1) {
+            // A notice as the quote server's absence shows it, five times over.
+            const std::string down =
+                Gbk("沪深行情 无法连接任何一个服务器，请检查网络。\r\n系统会继续尝试连接。");
+            for (int n = 0; n < 5; ++n)
+                window.ShowNotice(down, 3, 0, -1000);
+            window.ShowNotice(Gbk("登录失败：user name or password wrong"), 3, 0, -1000);
+            QTest::qWait(1000); // the slide in takes 500 ms
+            Settle();
+            for (int i = 0; i < 2; ++i) {
+                CTaskbarNotifier& notice = window.Notices().Notifier(i);
+                EXPECT_TRUE(Save(notice.grab(), QStringLiteral("%1/notice%2.png").arg(folder).arg(i + 1)));
+            }
+            window.HideNotices();
+        }
+        window.hide();
+    }
+}

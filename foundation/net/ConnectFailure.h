@@ -1,0 +1,30 @@
+// A failed connection in plain words: what failed (the proxy, its
+// authentication, the proxy's way to the server, the server, the connection
+// that was up) and the system's or the proxy's own text for it. Log lines and
+// notices use it instead of bare state and socket numbers.
+#pragma once
+
+#include "foundation/net/ProxySettings.h"
+
+#include <string>
+
+struct ConnectFailure
+{
+    int state = 0;       // a ConnectorState
+    int socketError = 0; // a SocketErrorCode (0: none)
+    int proxyError = 0;  // a ProxyError (0: none)
+    int refusalCode = 0; // the proxy's reply code or HTTP status (0: none)
+    std::string text;    // the system's or the proxy's own words (may be empty)
+    std::string host;    // the server
+    int port = 0;
+    ProxySettings proxy; // type 0: direct
+    int timeoutS = 0;    // the connect time-out
+};
+
+// What went wrong, as one line of text (ASCII, apart from `text` and the host
+// names as they were given); empty for a connection that has not failed.
+std::string DescribeConnectFailure(const ConnectFailure& failure);
+
+// Whether the failure lies with the proxy (unreachable, refusing, asking for
+// other credentials, or not reaching the server).
+bool IsProxyFailure(const ConnectFailure& failure);

@@ -1,0 +1,111 @@
+// A failed connection said plainly: the proxy, its authentication, its way to
+// the server or the server, with what the system or the proxy said.
+#include "foundation/net/ConnectFailure.h"
+
+#include "foundation/net/CAsyncProxySocket.h"
+#include "foundation/net/CConnector3.h"
+#include "foundation/net/CProxyHandshake.h"
+#include "foundation/net/tests/LoopbackPeer.h"
+#include "foundation/net/tests/RecordingConnector.h"
+#include "testsupport/WaitFor.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+ProxySettings Proxy(ProxyType type, int port = 1080)
+{
+    return {static_cast<int>(type), "10.0.0.9", port, "", ""};
+}
+
+// Runs a connector to 127.0.0.1:`port` (through `proxy`) until it gives up.
+ConnectFailure FailureOf(const ProxySettings& proxy, int port)
+{
+    RecordingConnector c;
+    c.SetCheckPeriods(5, 10);
+    c.SetProxy(proxy);
+    c.SetServer("127.0.0.1", port, 10, 0, 0, 1);
+    EXPECT_EQ(c.Start(), 1);
+    EXPECT_TRUE(WaitFor([&] { return c.RunningState() == 2; }));
+    return c.LastFailure();
+}
+
+} // namespace
+
+TEST(ConnectFailure, SaysWhatFailedWithTheOwnText)
+{
+    struct Case
+    {
+        ConnectFailure failure;
+        std::string said;
+        bool proxy;
+    };
+    const Case cases[] = {
+        {{CONNSTATE_CONNECT, SOCKERR_CONNECTION_REFUSED, 0, 0, "Connection refused", "q.example", 7709,
+          Proxy(ProxyType::Socks5)},
+         "the proxy 10.0.0.9:1080 is not reachable (Connection refused)",
+         true},
+        {{CONNSTATE_PROXY, 0, PROXYERROR_SOCKS5_AUTH, 0, "SOCKS5 user name and password refused", "q.example",
+          7709, Proxy(ProxyType::Socks5)},
+         "the proxy 10.0.0.9:1080 refused the user name or password (SOCKS5 user name and password refused)",
+         true},
+        {{CONNSTATE_PROXY, 0, PROXYERROR_REQUESTFAILED, 407, "HTTP/1.1 407 Proxy Authentication Required",
+          "q.example", 7709, Proxy(ProxyType::HttpConnect, 3128)},
+         "the proxy 10.0.0.9:3128 refused the user name or password (HTTP/1.1 407 Proxy Authentication "
+         "Required)",
+         true},
+        {{CONNSTATE_PROXY, 0, PROXYERROR_REQUESTFAILED, 5, "SOCKS5 reply 5: connection refused", "q.example",
+          7709, Proxy(ProxyType::Socks5)},
+         "the proxy 10.0.0.9:1080 could not reach the server q.example:7709 (SOCKS5 reply 5: connection "
+         "refused)",
+         true},
+        {{CONNSTATE_CONNECT_TIMEOUT, 0, 0, 0, "", "q.example", 7709, Proxy(ProxyType::Socks4), 10},
+         "no connection through the proxy 10.0.0.9:1080 to q.example:7709 within 10 s",
+         true},
+        {{CONNSTATE_CONNECT, SOCKERR_CONNECTION_REFUSED, 0, 0, "Connection refused", "q.example", 7709, {}},
+         "the server q.example:7709 is not reachable (Connection refused)",
+         false},
+        {{CONNSTATE_RECEIVE, 0, 0, 0, "", "q.example", 7709, Proxy(ProxyType::Socks5)},
+         "the server q.example:7709 closed the connection",
+         false},
+        {{CONNSTATE_OK, 0, 0, 0, "", "q.example", 7709, {}}, "", false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(DescribeConnectFailure(c.failure), c.said);
+        EXPECT_EQ(IsProxyFailure(c.failure), c.proxy) << c.said;
+    }
+}
+
+// Mended: a proxy that refused the connection left only "Socket Error:10061"
+// and a notice to check the network.
+TEST(ConnectFailure, AConnectorKeepsTheSystemsTextOfAProxyThatRefuses)
+{
+    const quint16 closed = ClosedPort();
+    const ConnectFailure failure =
+        FailureOf({static_cast<int>(ProxyType::Socks5), "127.0.0.1", closed, "", ""}, 7709);
+    EXPECT_EQ(failure.state, CONNSTATE_CONNECT);
+    EXPECT_EQ(failure.socketError, SOCKERR_CONNECTION_REFUSED);
+    EXPECT_FALSE(failure.text.empty());
+    EXPECT_EQ(DescribeConnectFailure(failure),
+              "the proxy 127.0.0.1:" + std::to_string(closed) + " is not reachable (" + failure.text + ")");
+    EXPECT_TRUE(IsProxyFailure(failure));
+}
+
+TEST(ConnectFailure, AConnectorKeepsTheProxysOwnRefusal)
+{
+    PeerStep refuse;
+    refuse.complete = [](std::string_view in) {
+        const auto end = in.find("\r\n\r\n");
+        return end == std::string_view::npos ? std::size_t{0} : end + 4;
+    };
+    refuse.replies = {"HTTP/1.1 407 Proxy Authentication Required\r\nContent-Length: 0\r\n\r\n"};
+    refuse.closeAfter = true;
+    LoopbackPeer proxy({refuse});
+    const ConnectFailure failure =
+        FailureOf({static_cast<int>(ProxyType::HttpConnect), "127.0.0.1", proxy.Port(), "u", "p"}, 7709);
+    EXPECT_EQ(failure.state, CONNSTATE_PROXY);
+    EXPECT_EQ(failure.refusalCode, 407);
+    EXPECT_EQ(failure.text, "HTTP/1.1 407 Proxy Authentication Required");
+    EXPECT_EQ(failure.proxy.password, "") << "no password kept with the failure";
+    EXPECT_NE(DescribeConnectFailure(failure).find("refused the user name or password"), std::string::npos);
+}
