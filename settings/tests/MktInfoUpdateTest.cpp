@@ -263,8 +263,9 @@ TEST_F(MktInfoUpdate, EachAnswerEndsTheRequestAsItShould)
         down.Queue(2, "SH");
         ASSERT_TRUE(down.WaitForState(c.state));
         // A saved answer is written and announced after its state is set.
-        if (c.saved)
+        if (c.saved) {
             ASSERT_TRUE(WaitFor([&] { return !runtime.Sent().empty(); }));
+        }
         Pump(50);
         EXPECT_EQ(peer.Requests(), c.requests);
         EXPECT_EQ(down.Request().attempts, c.requests);
