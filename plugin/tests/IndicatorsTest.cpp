@@ -233,7 +233,7 @@ TEST(Indicators, MatchTheReferenceModelOnRandomSeries)
         for (int window : {1, 2, 9, n / 2, n - 1, std::uniform_int_distribution<int>(1, n - 1)(rng)})
             check(bars, window);
     }
-    int signals = 0;
+    int buySignals = 0;
     for (int round = 0; round < 400; ++round) {
         Bars bars = randomBars(std::uniform_int_distribution<int>(3, 300)(rng));
         for (int mode = 1; mode <= 2; ++mode) {
@@ -242,9 +242,9 @@ TEST(Indicators, MatchTheReferenceModelOnRandomSeries)
             ASSERT_EQ(wrenfnc::Chelue1(rec.Record()), model.first) << "1: n " << bars.size();
             // The library leaves the result alone before the first valid bar, and so does the model.
             ASSERT_EQ(rec.result, model.result) << "1: n " << bars.size() << " mode " << mode;
-            signals += static_cast<int>(std::count(model.result.begin(), model.result.end(), 1.0f));
+            buySignals += static_cast<int>(std::count(model.result.begin(), model.result.end(), 1.0f));
         }
     }
     // The comparison must not be vacuous: the random series do produce signals.
-    EXPECT_GT(signals, 100);
+    EXPECT_GT(buySignals, 100);
 }

@@ -308,7 +308,7 @@ std::optional<std::string> CIMService::BuildInfoMine(const NodePath& path, std::
             return std::nullopt;
         }
         const std::size_t first = market ? 1 : 0;
-        const std::size_t slots = market ? std::max<std::size_t>(records, 1) : records + 1;
+        const std::size_t recordSlots = market ? std::max<std::size_t>(records, 1) : records + 1;
         ByteWriter out;
         out.I32(agent);
         if (market && records > 1)
@@ -333,7 +333,8 @@ std::optional<std::string> CIMService::BuildInfoMine(const NodePath& path, std::
             out.I32(IntAt(record, 54));
             PutText(out, Field(record, 100, 255), 256);
         }
-        std::string frame = HostFrame::Head(kHostFrameInfoMine, kSubList, static_cast<std::int32_t>(slots));
+        std::string frame =
+            HostFrame::Head(kHostFrameInfoMine, kSubList, static_cast<std::int32_t>(recordSlots));
         frame += out.Take();
         return frame;
     }
