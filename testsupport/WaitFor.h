@@ -7,6 +7,9 @@
 
 // How long WaitFor waits when no bound is given.
 constexpr int kWaitForBoundMs = 30000;
+// For a peer that does much work before its first answer (a simulator building
+// whole markets) on a loaded machine; still inside a test's 120 s time-out.
+constexpr int kSlowPeerBoundMs = 90000;
 
 // True as soon as `condition` holds; false when it still does not hold after
 // `boundMs`. Queued calls, timers and deferred deletions of the calling thread

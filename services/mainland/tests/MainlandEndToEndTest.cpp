@@ -153,7 +153,10 @@ TEST(MainlandEndToEnd, LiveMarketsReachTheHost)
     }
     // The real clock dates the quotes: the services send today's quotes only.
     s.h.context.clock = nullptr;
-    ASSERT_TRUE(s.Connect());
+    // quotesim builds its whole markets before it answers the first hello: on a
+    // loaded machine (a sanitized tree, every core busy) that outlasts the
+    // session's 15 s answer time-out, and the next sessions wait their back-off.
+    ASSERT_TRUE(s.Connect(kSlowPeerBoundMs));
     for (auto& [id, service] : services)
         service->Start();
 

@@ -103,7 +103,10 @@ TEST(MainlandHistoryEndToEnd, BarsLevelTwoAndTheSmallMarketsReachTheHost)
         services[id] = service.get();
         s.h.Type(CServiceHarness::kTypeId).AddService(std::move(service));
     }
-    ASSERT_TRUE(s.Connect());
+    // quotesim builds its whole markets before it answers the first hello: on a
+    // loaded machine (a sanitized tree, every core busy) that outlasts the
+    // session's 15 s answer time-out, and the next sessions wait their back-off.
+    ASSERT_TRUE(s.Connect(kSlowPeerBoundMs));
     for (auto& [id, service] : services)
         service->Start();
     auto* sz = dynamic_cast<CSHServiceHisSyns*>(services[514]);
