@@ -11,11 +11,13 @@
 #include "platform/SharedSection.h"
 #include "tools/hostsim/HostCommandSpec.h"
 #include "tools/hostsim/HostMessageFormat.h"
+#include "tools/hostsim/LeanReceipts.h"
 
 #include <QCoreApplication>
 #include <QTimer>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <memory>
 #include <utility>
 
@@ -28,6 +30,13 @@ constexpr int kQuitWaitMs = 30000;
 constexpr int kQuitPollMs = 20;
 // Without a driver of its own (attach), the time the quit is given to arrive.
 constexpr int kQuitDeliveryMs = 300;
+
+std::int64_t MonotonicNs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return std::int64_t{now.tv_sec} * 1000000000 + now.tv_nsec;
+}
 
 } // namespace
 
@@ -75,6 +84,14 @@ void CHostSim::Print(const std::string& json, const std::string& text)
 bool CHostSim::Run()
 {
     RemoveObjects(); // the host owns the names of its process id: start clean
+    if (!m_options.leanPath.empty()) {
+        m_lean = std::make_unique<LeanReceipts>(m_options.leanPath);
+        if (!m_lean->Ok()) {
+            Print("{\"event\":\"error\",\"what\":\"lean file cannot be written\"}",
+                  "error: cannot write " + m_options.leanPath);
+            return false;
+        }
+    }
     SetHostProcessId(m_pid);
     if (!Start(0, m_memName, m_optexName)) {
         Print("{\"event\":\"error\",\"what\":\"link did not start\"}", "error: the link did not start");
@@ -149,7 +166,10 @@ void CHostSim::OnPeerDisconnect(int slot)
 void CHostSim::OnReceive(const char* data, int len, int fromSlot)
 {
     std::string_view message(data, static_cast<std::size_t>(len));
-    Print(DescribeHostMessageJson(message, fromSlot), DescribeHostMessageText(message, fromSlot));
+    if (m_lean)
+        m_lean->Take(message, MonotonicNs());
+    else
+        Print(DescribeHostMessageJson(message, fromSlot), DescribeHostMessageText(message, fromSlot));
     // The settings' host stop sends 3027, the upgrade's the window close (16):
     // both are the host's close, obeyed or ignored alike.
     if (message == HostFourByteMessage(kHostCloseRequest) ||
@@ -253,6 +273,16 @@ void CHostSim::Finish(int exitCode)
         return;
     }
     m_finished = true;
+    if (m_lean) {
+        m_lean->Flush();
+        Print(FormatString("{\"event\":\"lean\",\"messages\":%lld,\"frames\":%lld,\"errors\":%lld,"
+                           "\"records\":%lld,\"stamped\":%lld}",
+                           static_cast<long long>(m_lean->Messages()),
+                           static_cast<long long>(m_lean->Frames()), static_cast<long long>(m_lean->Errors()),
+                           static_cast<long long>(m_lean->Records()),
+                           static_cast<long long>(m_lean->Stamped())),
+              m_lean->Summary());
+    }
     if (m_driverCheck)
         m_driverCheck->stop();
     Stop();

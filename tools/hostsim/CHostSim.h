@@ -9,11 +9,13 @@
 #include "platform/Process.h"
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+class LeanReceipts;
 class QTimer;
 
 struct HostSimOptions
@@ -33,6 +35,9 @@ struct HostSimOptions
     // started here to end, and say whether it did.
     bool quitAtExit = false;
     bool exitOnClose = true; // the close request (3027) ends the host; false: ignored
+    // Lean mode (LeanReceipts.h): messages decoded and counted, not printed;
+    // snapshot records stamped with their arrival in this file.
+    std::string leanPath;
 };
 
 class CHostSim final : public CProcComm
@@ -83,4 +88,5 @@ private:
     bool m_quitWhenLinked = false;
     bool m_driverEndReported = false;
     QTimer* m_driverCheck = nullptr;
+    std::unique_ptr<LeanReceipts> m_lean;
 };

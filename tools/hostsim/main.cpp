@@ -22,7 +22,7 @@ const char kUsage[] =
     "usage: hostsim [--tickpump PATH | --attach] [--json] [--product ID] [--name TEXT] [--build TEXT]\n"
     "               [--no-hostinfo] [--send COMMAND]... [--send-after MS COMMAND]... [--script FILE]\n"
     "               [--exit-after MS] [--quit] [--on-close exit|ignore] [--marker FILE]\n"
-    "               [--fsize-limit BYTES]\n"
+    "               [--fsize-limit BYTES] [--lean FILE]\n"
     "  Takes slot 0 of the process link named after its own process id, starts\n"
     "  tickpump with that id (or, with --attach, waits for one started by hand),\n"
     "  sends the host information (command 101) and the --send commands once the\n"
@@ -44,6 +44,9 @@ const char kUsage[] =
     "         of its own executable) to FILE at start.\n"
     "  --fsize-limit BYTES  no file of this process or the driver it starts grows\n"
     "         beyond BYTES (writes fail; SIGXFSZ is ignored): a full disk.\n"
+    "  --lean FILE  decodes and counts every message without printing it, and\n"
+    "         stamps each snapshot record's arrival (CLOCK_MONOTONIC ns) in FILE as\n"
+    "         \"NS CODE VOLUME\" lines; the counts are printed at the end.\n"
     "  Started without arguments (as a driver restarts its host), the arguments are\n"
     "  taken from the environment variable HOSTSIM_ARGS (split at blanks).\n"
     "  --help  this text\n";
@@ -146,6 +149,8 @@ int main(int argc, char** argv)
         else if (arg == "--fsize-limit" && hasValue && ParseNumber(args[i + 1].c_str(), fileSizeLimit) &&
                  fileSizeLimit > 0)
             ++i;
+        else if (arg == "--lean" && hasValue)
+            options.leanPath = args[++i];
         else if (arg == "--marker" && hasValue)
             markerPath = args[++i];
         else if (arg == "--on-close" && hasValue &&

@@ -280,6 +280,8 @@ Quote MainlandMarket::NewQuote(std::int32_t code)
 void MainlandMarket::LogQuote(const Quote& q, std::int32_t sequence, const char* node,
                               const std::function<void(const std::string&)>& log) const
 {
+    if (!log)
+        return; // a paced push logs no values (it stamps its deliveries instead)
     char amount[48];
     std::snprintf(amount, sizeof amount, "%.9g", static_cast<double>(q.amount));
     log("\"event\":\"mainland\",\"svc\":" + std::to_string(m_service) + ",\"node\":\"" + node +
@@ -357,7 +359,8 @@ void MainlandMarket::Fill(SimFixture& fixture, const std::function<void(const st
 }
 
 std::vector<NodePath> MainlandMarket::Move(SimFixture& fixture, int count, const bool gap,
-                                           const std::function<void(const std::string&)>& log)
+                                           const std::function<void(const std::string&)>& log,
+                                           std::vector<Quote>* moved)
 {
     if (IsSmallMarket())
         return MoveSmall(fixture, count, log);
@@ -369,12 +372,14 @@ std::vector<NodePath> MainlandMarket::Move(SimFixture& fixture, int count, const
     std::uniform_int_distribution<std::int32_t> lot(1, 50);
     m_sequence += gap ? 2 : 1;
     std::vector<std::pair<Quote, Quote>> changes;
-    std::vector<std::size_t> chosen;
+    // A stock drawn twice moves once (a flag per stock: deliveries of
+    // thousands of stocks draw in linear time).
+    std::vector<char> chosen(m_quotes.size(), 0);
     for (int i = 0; i < count; ++i) {
         const std::size_t at = pick(m_random);
-        if (std::find(chosen.begin(), chosen.end(), at) != chosen.end())
+        if (chosen[at])
             continue;
-        chosen.push_back(at);
+        chosen[at] = 1;
         Quote& q = m_quotes[at];
         const Quote before = q;
         q.time = std::max(q.time, m_now) + 1;
@@ -385,6 +390,8 @@ std::vector<NodePath> MainlandMarket::Move(SimFixture& fixture, int count, const
         q.amount += static_cast<float>(lot(m_random) * q.last / 10);
         changes.emplace_back(before, q);
         LogQuote(q, m_sequence, "update", log);
+        if (moved)
+            moved->push_back(q);
     }
     fixture.m_nodes[UpdatePath()] =
         PieceNode(1, m_sequence, 0, EncodeUpdate(changes, Words()), NodeEncoding::Compressed);

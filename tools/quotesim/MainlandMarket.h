@@ -82,9 +82,13 @@ public:
 
     // Moves `count` stocks: the next update delivery (one sequence on, or two
     // after a gap) and the matching basic node; the index moves too. Returns
-    // the paths to push.
+    // the paths to push. `moved`, when given, gets the changed stocks' quotes
+    // as delivered.
     std::vector<NodePath> Move(SimFixture& fixture, int count, bool gap,
-                               const std::function<void(const std::string&)>& log);
+                               const std::function<void(const std::string&)>& log,
+                               std::vector<Quote>* moved = nullptr);
+    // The sequence of the last update delivery.
+    std::int32_t Sequence() const { return m_sequence; }
     // A new stock in the code table's update node; its path.
     NodePath AddStock(SimFixture& fixture);
     // Another finance record in the market finance update node; its path.

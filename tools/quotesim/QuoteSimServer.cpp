@@ -6,6 +6,7 @@
 #include "tools/quotesim/ContentFixture.h"
 #include "tools/quotesim/MainlandMarket.h"
 #include "tools/quotesim/QuoteFlood.h"
+#include "tools/quotesim/RatePush.h"
 #include "tools/quotesim/SimPackets.h"
 
 #include <QCoreApplication>
@@ -145,6 +146,11 @@ QuoteSimServer::QuoteSimServer(QuoteSimOptions options, SimFixture fixture, Quot
                                                                     m_options.mainlandStocks, now);
         market->Fill(m_fixture, [this](const std::string& line) { Log(line); });
         m_mainland[svc] = std::move(market);
+    }
+    if (!m_options.stampPath.empty()) {
+        m_stamps = std::make_unique<QFile>(QString::fromStdString(m_options.stampPath));
+        if (!m_stamps->open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered))
+            std::fprintf(stderr, "quotesim: cannot write the stamps to %s\n", m_options.stampPath.c_str());
     }
 }
 
@@ -436,12 +442,12 @@ bool QuoteSimServer::AnswerUpgrade(Connection& connection, const ClientPacket& p
     return true;
 }
 
-void QuoteSimServer::Push(const NodePath& path)
+int QuoteSimServer::Push(const NodePath& path)
 {
     auto found = m_fixture.m_nodes.find(path);
     if (found == m_fixture.m_nodes.end()) {
         Log("\"event\":\"push\",\"subscribers\":0,\"error\":\"no such node\"" + NodeJson(path));
-        return;
+        return 0;
     }
     auto& node = found->second;
     if (!node.updates.empty()) {
@@ -458,6 +464,7 @@ void QuoteSimServer::Push(const NodePath& path)
     }
     Log("\"event\":\"push\",\"subscribers\":" + std::to_string(subscribers) + NodeJson(path) +
         ",\"sequence\":" + std::to_string(node.state.info.sequence));
+    return subscribers;
 }
 
 void QuoteSimServer::PushSubscribed()
@@ -779,12 +786,72 @@ bool QuoteSimServer::MainlandControl(const std::string& rest)
         pushed.push_back(market.ChangeFinance(m_fixture));
     } else if (what == "basicfirst") {
         market.m_basicFirst = true;
+    } else if (what == "rate") {
+        // "rate SVC UPDATES [DELIVERIES]"
+        auto [updates, deliveries] = SplitFirst(countText);
+        return !updates.empty() && StartRate(found->first, std::atof(updates.c_str()),
+                                             deliveries.empty() ? 50 : std::atoi(deliveries.c_str()));
     } else {
         return false;
     }
     for (const auto& path : pushed)
         Push(path);
     return true;
+}
+
+bool QuoteSimServer::StartRate(std::int32_t service, double updatesPerSecond, int deliveriesPerSecond)
+{
+    auto& paced = m_paced[service];
+    if (paced.timer)
+        paced.timer->stop();
+    paced.pacer.reset();
+    if (updatesPerSecond <= 0) {
+        Log("\"event\":\"rate\",\"svc\":" + std::to_string(service) + ",\"updates\":0");
+        return true;
+    }
+    if (deliveriesPerSecond <= 0 || deliveriesPerSecond > 1000)
+        return false;
+    paced.pacer = std::make_unique<simmainland::PushPacer>(updatesPerSecond, m_options.mainlandStocks);
+    paced.startNs = simmainland::MonotonicNs();
+    if (!paced.timer) {
+        paced.timer = new QTimer(this);
+        paced.timer->setTimerType(Qt::PreciseTimer);
+        connect(paced.timer, &QTimer::timeout, this, [this, service] { PushPaced(service); });
+    }
+    paced.timer->start(1000 / deliveriesPerSecond);
+    Log("\"event\":\"rate\",\"svc\":" + std::to_string(service) + ",\"updates\":" +
+        std::to_string(updatesPerSecond) + ",\"deliveries\":" + std::to_string(deliveriesPerSecond));
+    return true;
+}
+
+void QuoteSimServer::PushPaced(std::int32_t service)
+{
+    auto& paced = m_paced[service];
+    auto found = m_mainland.find(service);
+    if (!paced.pacer || found == m_mainland.end())
+        return;
+    const int due = paced.pacer->Due(simmainland::MonotonicNs() - paced.startNs);
+    if (due <= 0)
+        return;
+    std::vector<simmainland::Quote> moved;
+    moved.reserve(static_cast<std::size_t>(due));
+    // No value lines: at tens of thousands of updates a second they would be
+    // the simulator's own bottleneck; the stamps name every record.
+    const auto paths = found->second->Move(m_fixture, due, false, {}, &moved);
+    paced.pacer->Sent(static_cast<int>(moved.size()));
+    // Stamped before it is encoded and written: the latency measured from
+    // here includes the simulator's own sending.
+    const std::int64_t sendNs = simmainland::MonotonicNs();
+    int subscribers = 0;
+    for (const auto& path : paths) {
+        const int reached = Push(path);
+        if (path == found->second->UpdatePath())
+            subscribers = reached;
+    }
+    if (m_stamps && m_stamps->isOpen() && subscribers > 0) {
+        const auto line = simmainland::FormatDeliveryStamp(sendNs, service, found->second->Sequence(), moved);
+        m_stamps->write(line.data(), static_cast<qint64>(line.size()));
+    }
 }
 
 bool LoadUpgradeList(const std::string& listPath, std::vector<SimUpgradeFile>* files,

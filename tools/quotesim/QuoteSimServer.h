@@ -19,7 +19,8 @@
 
 namespace simmainland {
 class MainlandMarket;
-}
+class PushPacer;
+} // namespace simmainland
 class QTcpServer;
 class QTcpSocket;
 class QTimer;
@@ -91,6 +92,9 @@ struct QuoteSimOptions
     std::vector<std::int32_t> mainlandServices;
     int mainlandStocks = 3000;
     std::uint32_t mainlandSeed = 1;
+    // The paced pushes ("mainland rate") append a line per delivery here
+    // (RatePush.h); empty: not stamped.
+    std::string stampPath;
 };
 
 // The JSON-lines log that every server of the process writes.
@@ -148,8 +152,13 @@ private:
                     std::int32_t sequence);
     // Notes the node as answered and answers the requests that waited for it.
     void Answered(Connection& connection, const NodePath& path);
-    void Push(const NodePath& path);
+    // Pushes the node's next state to its subscribers; their number.
+    int Push(const NodePath& path);
     void PushSubscribed();
+    // "mainland rate SVC UPDATES [DELIVERIES]": starts (or, with 0 updates,
+    // stops) the paced push of the market.
+    bool StartRate(std::int32_t service, double updatesPerSecond, int deliveriesPerSecond);
+    void PushPaced(std::int32_t service);
     void Send(Connection& connection, std::string packet);
     // Writes the packet one byte at a time, 5 ms apart, while the connection lasts.
     void SendBytewise(Connection& connection, std::string packet);
@@ -178,6 +187,15 @@ private:
     std::map<std::int32_t, std::unique_ptr<simmainland::MainlandMarket>> m_mainland;
     // Update-snapshot requests waiting for the basic snapshot's answer: connection -> (command, path).
     std::map<int, std::vector<std::pair<std::int32_t, NodePath>>> m_waitingForBasic;
+    // The paced pushes by market.
+    struct PacedPush
+    {
+        std::unique_ptr<simmainland::PushPacer> pacer;
+        QTimer* timer = nullptr; // owned by the server's QObject tree
+        std::int64_t startNs = 0;
+    };
+    std::map<std::int32_t, PacedPush> m_paced;
+    std::unique_ptr<QFile> m_stamps;
 };
 
 // The servers of one process and their control file. A control line that

@@ -6,6 +6,7 @@
 // --content SEED adds the content services' nodes drawn from SEED (with the
 // extras of --content-extra hostile,loop); their values go to the log.
 // --mainland SVC,... serves seeded mainland markets (MainlandMarket.h) beside them.
+// --stamps FILE: the paced pushes ("mainland rate") stamp each delivery there (RatePush.h).
 // Server options: --version N, --filelist FILE, --refuse-text TEXT, --misbehave MODE,
 // --hold CMD, --delay CMD:MS, --hello MODE, --hello-load N. Before the first --port they are every server's
 // defaults; after a --port they apply to that server. Without --port one server
@@ -30,6 +31,7 @@ constexpr const char kUsageText[] =
     "usage: quotesim [--nodes FILE] [--users FILE] [--log FILE] [--control FILE]\n"
     "                [--push-every MS] [--content SEED [--content-extra hostile,loop]]\n"
     "                [--mainland SVC,SVC... [--mainland-stocks N] [--mainland-seed S]]\n"
+    "                [--stamps FILE]\n"
     "                [--regional SVC:STOCKS[:OPTIONS]]\n"
     "                [server options] [--port N [server options]]...\n"
     "server options: --version N  --filelist FILE  --upgrade FILE  --refuse-text TEXT  --misbehave MODE\n"
@@ -129,6 +131,10 @@ int main(int argc, char** argv)
             defaults.mainlandSeed = static_cast<std::uint32_t>(std::strtoul(value.c_str(), nullptr, 10));
             for (auto& server : servers)
                 server.mainlandSeed = defaults.mainlandSeed;
+        } else if (arg == "--stamps") {
+            defaults.stampPath = value;
+            for (auto& server : servers)
+                server.stampPath = value;
         } else if (arg == "--nodes") {
             if (!fixture.LoadNodes(value, &error))
                 return Usage(error.c_str());

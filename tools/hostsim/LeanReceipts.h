@@ -1,0 +1,52 @@
+// The host simulator's lean mode (--lean FILE): every message is decoded as
+// the host would read it and counted, nothing is printed, and each record of
+// a snapshot frame (kind 302) that carries a stock code (F) and a volume (V)
+// is stamped with its arrival: a line "ARRIVAL_NS CODE VOLUME" in FILE, the
+// arrival on the monotonic clock (CLOCK_MONOTONIC) in nanoseconds. The
+// pipeline benchmark matches these lines with quotesim's delivery stamps by
+// the key (code, volume). Lines are buffered and written in large blocks, so
+// that the host is never the bottleneck of what it measures.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <string_view>
+
+class LeanReceipts
+{
+public:
+    // Opens (truncates) `path`; Ok() tells whether it could.
+    explicit LeanReceipts(const std::string& path);
+    ~LeanReceipts();
+    LeanReceipts(const LeanReceipts&) = delete;
+    LeanReceipts& operator=(const LeanReceipts&) = delete;
+
+    bool Ok() const { return m_file != nullptr; }
+    // One message from the driver, arrived at `arrivalNs`.
+    void Take(std::string_view message, std::int64_t arrivalNs);
+    // Writes out what is buffered.
+    void Flush();
+
+    std::int64_t Messages() const { return m_messages; }
+    std::int64_t Frames() const { return m_frames; }
+    std::int64_t Records() const { return m_records; }
+    std::int64_t Stamped() const { return m_stamped; }
+    // Frames whose payload did not decode whole.
+    std::int64_t Errors() const { return m_errors; }
+    // "lean: M messages, F frames (E not whole), R records, S stamped".
+    std::string Summary() const;
+
+private:
+    struct FileCloser
+    {
+        void operator()(std::FILE* file) const { std::fclose(file); }
+    };
+    std::unique_ptr<std::FILE, FileCloser> m_file;
+    std::int64_t m_messages = 0;
+    std::int64_t m_frames = 0;
+    std::int64_t m_records = 0;
+    std::int64_t m_stamped = 0;
+    std::int64_t m_errors = 0;
+};

@@ -1,0 +1,118 @@
+// hostsim --lean: a small known stream from a driver joined by the test is
+// counted, nothing of it printed, and each snapshot record with a code and a
+// volume stamped with its arrival, in order.
+#include "hostlink/CLinkWindowSystem.h"
+#include "hostlink/HostMessages.h"
+#include "hostlink/MaskSplitInt.h"
+#include "hostlink/PackedDecimal.h"
+#include "testsupport/WaitFor.h"
+#include "tools/hostsim/tests/AttachedHostSim.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <ctime>
+#include <gtest/gtest.h>
+#include <sstream>
+#include <string>
+#include <vector>
+
+using hostsim_test::AttachedHostSim;
+
+namespace {
+
+std::string M32(std::int32_t value)
+{
+    std::string out;
+    AppendNibbleSplit(out, value);
+    return out;
+}
+
+std::string M16(std::uint16_t value)
+{
+    std::string out;
+    AppendBitPairSplit16(out, value);
+    return out;
+}
+
+std::string Pd(double value)
+{
+    std::string out;
+    PackedDecimal::Of(value).AppendTo(out);
+    return out;
+}
+
+std::int64_t NowNs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return std::int64_t{now.tv_sec} * 1000000000 + now.tv_nsec;
+}
+
+// A snapshot frame of market SH with the stocks' (code, volume); a volume
+// below 0 leaves the record without V.
+std::string SnapshotFrame(const std::vector<std::pair<std::int32_t, std::int32_t>>& stocks)
+{
+    std::string payload;
+    SnapTag::Append(payload, 'M', M16(0x4853));
+    for (const auto& [code, volume] : stocks) {
+        SnapTag::Append(payload, 'F', M32(code));
+        SnapTag::Append(payload, 'N', Pd(10.5));
+        if (volume >= 0)
+            SnapTag::Append(payload, 'V', M32(volume));
+    }
+    return HostFrame::Head(kHostFrameSnapshot, static_cast<std::int32_t>(stocks.size()), 1) + payload;
+}
+
+// The close request to the host's window: it goes after what was posted before.
+void RequestClose(AttachedHostSim& host)
+{
+    CLinkWindowSystem windows(
+        host.Link(), [&host](int slot, std::string_view bytes) { return host.Link().Post(slot, bytes); });
+    CMainWindowIterator hostWindows(static_cast<std::uint32_t>(host.Pid()));
+    hostWindows.Run(windows);
+    for (WindowHandle w = hostWindows.First(); w != 0; w = hostWindows.Next())
+        windows.PostMessage(w, kHostCloseRequest);
+}
+
+} // namespace
+
+TEST(HostSimLean, CountsAndStampsEachSnapshotRecord)
+{
+    QTemporaryDir dir;
+    const QString stamps = dir.filePath("arrivals.txt");
+    AttachedHostSim host({"--no-hostinfo", "--lean", stamps});
+    ASSERT_TRUE(host.Join());
+    const std::int64_t before = NowNs();
+    ASSERT_NE(host.Link().Post(0, SnapshotFrame({{600000, 1500}, {600001, 2500}})), 0);
+    ASSERT_NE(host.Link().Post(0, SnapshotFrame({{600002, -1}})), 0); // no volume: counted, not stamped
+    std::string ticks = HostFrame::Head(kHostFrameRecords, 256, 2); // the identity and one tick
+    HostFrame::AppendIdentityItem(ticks, 0x4853, 600000, 196);
+    std::string tick = M32(20240102) + M32(93000) + Pd(10.75) + M32(100);
+    tick.resize(196, '\0');
+    ticks += tick;
+    ASSERT_NE(host.Link().Post(0, ticks), 0);
+    ASSERT_NE(host.Link().Post(0, SnapshotFrame({{1, 700000}})), 0);
+    ASSERT_NE(host.Link().Post(0, std::string("\x05\x00\x00\x00", 4)), 0); // not a frame
+    RequestClose(host);
+    const std::string summary = host.WaitForLine("\"event\":\"lean\"");
+    const std::int64_t after = NowNs();
+    // Five messages (the close request makes six), four frames, six records, three stamped.
+    EXPECT_EQ(summary, R"({"event":"lean","messages":6,"frames":4,"errors":0,"records":6,"stamped":3})");
+    // Nothing of the stream was printed.
+    EXPECT_EQ(host.Output().find("\"kind\":302"), std::string::npos) << host.Output();
+
+    QFile file(stamps);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    std::istringstream lines(file.readAll().toStdString());
+    std::vector<std::pair<std::int64_t, std::int64_t>> keys;
+    std::int64_t ns = 0, code = 0, volume = 0, previous = 0;
+    while (lines >> ns >> code >> volume) {
+        EXPECT_GE(ns, before);
+        EXPECT_LE(ns, after);
+        EXPECT_GE(ns, previous);
+        previous = ns;
+        keys.emplace_back(code, volume);
+    }
+    EXPECT_EQ(keys, (std::vector<std::pair<std::int64_t, std::int64_t>>{
+                        {600000, 1500}, {600001, 2500}, {1, 700000}}));
+}
