@@ -166,9 +166,13 @@ void CHostSim::OnPeerDisconnect(int slot)
 void CHostSim::OnReceive(const char* data, int len, int fromSlot)
 {
     std::string_view message(data, static_cast<std::size_t>(len));
-    if (m_lean)
-        m_lean->Take(message, MonotonicNs());
-    else
+    if (m_lean) {
+        if (const auto whole = m_lean->Take(message, MonotonicNs()))
+            Print(FormatString("{\"event\":\"whole_market\",\"market\":%lld,\"records\":%zu}",
+                               static_cast<long long>(whole->market), whole->records),
+                  FormatString("whole market %lld: %zu records", static_cast<long long>(whole->market),
+                               whole->records));
+    } else
         Print(DescribeHostMessageJson(message, fromSlot), DescribeHostMessageText(message, fromSlot));
     // The settings' host stop sends 3027, the upgrade's the window close (16):
     // both are the host's close, obeyed or ignored alike.

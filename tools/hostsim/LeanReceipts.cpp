@@ -22,18 +22,18 @@ LeanReceipts::~LeanReceipts()
     Flush();
 }
 
-void LeanReceipts::Take(std::string_view message, std::int64_t arrivalNs)
+std::optional<LeanReceipts::WholeMarket> LeanReceipts::Take(std::string_view message, std::int64_t arrivalNs)
 {
     ++m_messages;
     const auto frame = DecodeHostFrame(message);
     if (!frame)
-        return;
+        return std::nullopt;
     ++m_frames;
     if (!frame->error.empty())
         ++m_errors;
     m_records += static_cast<std::int64_t>(frame->records.size());
     if (frame->kind != kHostFrameSnapshot || !m_file)
-        return;
+        return std::nullopt;
     for (const auto& record : frame->records) {
         if (!record.Has("F") || !record.Has("V"))
             continue;
@@ -41,6 +41,9 @@ void LeanReceipts::Take(std::string_view message, std::int64_t arrivalNs)
                      record.Int("V"));
         ++m_stamped;
     }
+    if (!frame->head.Has("R"))
+        return std::nullopt;
+    return WholeMarket{frame->head.Int("M"), frame->records.size()};
 }
 
 void LeanReceipts::Flush()

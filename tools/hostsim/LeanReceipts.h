@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -24,8 +25,16 @@ public:
     LeanReceipts& operator=(const LeanReceipts&) = delete;
 
     bool Ok() const { return m_file != nullptr; }
-    // One message from the driver, arrived at `arrivalNs`.
-    void Take(std::string_view message, std::int64_t arrivalNs);
+
+    // A whole-market snapshot frame (its head carries R): the market loaded.
+    struct WholeMarket
+    {
+        std::int64_t market = 0; // the head's M
+        std::size_t records = 0;
+    };
+    // One message from the driver, arrived at `arrivalNs`; a whole-market
+    // frame is told (the host simulator prints those alone).
+    std::optional<WholeMarket> Take(std::string_view message, std::int64_t arrivalNs);
     // Writes out what is buffered.
     void Flush();
 

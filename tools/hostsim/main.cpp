@@ -46,7 +46,8 @@ const char kUsage[] =
     "         beyond BYTES (writes fail; SIGXFSZ is ignored): a full disk.\n"
     "  --lean FILE  decodes and counts every message without printing it, and\n"
     "         stamps each snapshot record's arrival (CLOCK_MONOTONIC ns) in FILE as\n"
-    "         \"NS CODE VOLUME\" lines; the counts are printed at the end.\n"
+    "         \"NS CODE VOLUME\" lines; only whole-market frames are printed (their\n"
+    "         market and record count), and the counts at the end.\n"
     "  Started without arguments (as a driver restarts its host), the arguments are\n"
     "  taken from the environment variable HOSTSIM_ARGS (split at blanks).\n"
     "  --help  this text\n";

@@ -1,6 +1,6 @@
 // hostsim --lean: a small known stream from a driver joined by the test is
-// counted, nothing of it printed, and each snapshot record with a code and a
-// volume stamped with its arrival, in order.
+// counted, nothing of it printed but a whole-market frame's size, and each
+// snapshot record with a code and a volume stamped with its arrival, in order.
 #include "hostlink/CLinkWindowSystem.h"
 #include "hostlink/HostMessages.h"
 #include "hostlink/MaskSplitInt.h"
@@ -50,10 +50,13 @@ std::int64_t NowNs()
 
 // A snapshot frame of market SH with the stocks' (code, volume); a volume
 // below 0 leaves the record without V.
-std::string SnapshotFrame(const std::vector<std::pair<std::int32_t, std::int32_t>>& stocks)
+std::string SnapshotFrame(const std::vector<std::pair<std::int32_t, std::int32_t>>& stocks,
+                          bool whole = false)
 {
     std::string payload;
     SnapTag::Append(payload, 'M', M16(0x4853));
+    if (whole)
+        SnapTag::Append(payload, 'R', M16(1));
     for (const auto& [code, volume] : stocks) {
         SnapTag::Append(payload, 'F', M32(code));
         SnapTag::Append(payload, 'N', Pd(10.5));
@@ -85,20 +88,21 @@ TEST(HostSimLean, CountsAndStampsEachSnapshotRecord)
     const std::int64_t before = NowNs();
     ASSERT_NE(host.Link().Post(0, SnapshotFrame({{600000, 1500}, {600001, 2500}})), 0);
     ASSERT_NE(host.Link().Post(0, SnapshotFrame({{600002, -1}})), 0); // no volume: counted, not stamped
-    std::string ticks = HostFrame::Head(kHostFrameRecords, 256, 2); // the identity and one tick
+    std::string ticks = HostFrame::Head(kHostFrameRecords, 256, 2);   // the identity and one tick
     HostFrame::AppendIdentityItem(ticks, 0x4853, 600000, 196);
     std::string tick = M32(20240102) + M32(93000) + Pd(10.75) + M32(100);
     tick.resize(196, '\0');
     ticks += tick;
     ASSERT_NE(host.Link().Post(0, ticks), 0);
-    ASSERT_NE(host.Link().Post(0, SnapshotFrame({{1, 700000}})), 0);
+    ASSERT_NE(host.Link().Post(0, SnapshotFrame({{1, 700000}}, true)), 0);
     ASSERT_NE(host.Link().Post(0, std::string("\x05\x00\x00\x00", 4)), 0); // not a frame
     RequestClose(host);
     const std::string summary = host.WaitForLine("\"event\":\"lean\"");
     const std::int64_t after = NowNs();
     // Five messages (the close request makes six), four frames, six records, three stamped.
     EXPECT_EQ(summary, R"({"event":"lean","messages":6,"frames":4,"errors":0,"records":6,"stamped":3})");
-    // Nothing of the stream was printed.
+    // Nothing of the stream was printed but the whole-market frame's size.
+    EXPECT_FALSE(host.WaitForLine(R"({"event":"whole_market","market":18515,"records":1})").empty());
     EXPECT_EQ(host.Output().find("\"kind\":302"), std::string::npos) << host.Output();
 
     QFile file(stamps);
