@@ -442,7 +442,7 @@ bool QuoteSimServer::AnswerUpgrade(Connection& connection, const ClientPacket& p
     return true;
 }
 
-int QuoteSimServer::Push(const NodePath& path)
+int QuoteSimServer::Push(const NodePath& path, std::int64_t* sendNs)
 {
     auto found = m_fixture.m_nodes.find(path);
     if (found == m_fixture.m_nodes.end()) {
@@ -458,6 +458,8 @@ int QuoteSimServer::Push(const NodePath& path)
     auto packet = BuildNodeData(node.state.info, path, Encode(node, node.state.data), m_options.version);
     for (auto& [id, connection] : m_connections) {
         if (connection.pushes.contains(path)) {
+            if (sendNs && subscribers == 0)
+                *sendNs = simmainland::MonotonicNs(); // encoded, about to be written
             ++subscribers;
             Send(connection, packet);
         }
@@ -839,15 +841,18 @@ void QuoteSimServer::PushPaced(std::int32_t service)
     // the simulator's own bottleneck; the stamps name every record.
     const auto paths = found->second->Move(m_fixture, due, false, {}, &moved);
     paced.pacer->Sent(static_cast<int>(moved.size()));
-    // Stamped before it is encoded and written: the latency measured from
-    // here includes the simulator's own sending.
-    const std::int64_t sendNs = simmainland::MonotonicNs();
-    int subscribers = 0;
-    for (const auto& path : paths) {
-        const int reached = Push(path);
-        if (path == found->second->UpdatePath())
-            subscribers = reached;
-    }
+    // The update delivery first, written at once rather than when the event
+    // loop next turns; its stamp is the time it was encoded and about to be
+    // written.
+    const auto update = found->second->UpdatePath();
+    std::int64_t sendNs = 0;
+    const int subscribers = Push(update, &sendNs);
+    for (auto& [id, connection] : m_connections)
+        if (!connection.closed && connection.pushes.contains(update))
+            connection.socket->flush();
+    for (const auto& path : paths)
+        if (path != update)
+            Push(path);
     if (m_stamps && m_stamps->isOpen() && subscribers > 0) {
         const auto line = simmainland::FormatDeliveryStamp(sendNs, service, found->second->Sequence(), moved);
         m_stamps->write(line.data(), static_cast<qint64>(line.size()));

@@ -153,7 +153,8 @@ private:
     // Notes the node as answered and answers the requests that waited for it.
     void Answered(Connection& connection, const NodePath& path);
     // Pushes the node's next state to its subscribers; their number.
-    int Push(const NodePath& path);
+    // `sendNs`, when given, gets the time (MonotonicNs) of the first write.
+    int Push(const NodePath& path, std::int64_t* sendNs = nullptr);
     void PushSubscribed();
     // "mainland rate SVC UPDATES [DELIVERIES]": starts (or, with 0 updates,
     // stops) the paced push of the market.
