@@ -1,13 +1,18 @@
 #include "tools/hostsim/LeanReceipts.h"
 
 #include "hostlink/HostMessages.h"
+#include "hostlink/MaskSplitInt.h"
 #include "tools/hostsim/HostFrameDecoder.h"
 
 #include <cinttypes>
+#include <span>
 
 namespace {
 
 constexpr std::size_t kBufferBytes = 1 << 20;
+// The split forms of an int32 and of a uint16 in a tag.
+constexpr std::size_t kIntBytes = 32;
+constexpr std::size_t kShortBytes = 16;
 
 } // namespace
 
@@ -25,25 +30,75 @@ LeanReceipts::~LeanReceipts()
 std::optional<LeanReceipts::WholeMarket> LeanReceipts::Take(std::string_view message, std::int64_t arrivalNs)
 {
     ++m_messages;
-    const auto frame = DecodeHostFrame(message);
-    if (!frame)
+    const auto view = ParseHostFrame(message);
+    if (!view)
         return std::nullopt;
     ++m_frames;
-    if (!frame->error.empty())
-        ++m_errors;
-    m_records += static_cast<std::int64_t>(frame->records.size());
-    if (frame->kind != kHostFrameSnapshot || !m_file)
+    if (view->kind != kHostFrameSnapshot) {
+        // Rare beside the snapshots: decoded whole, as hostsim prints them.
+        const auto frame = DecodeHostFrame(message);
+        if (frame && !frame->error.empty())
+            ++m_errors;
+        m_records += frame ? static_cast<std::int64_t>(frame->records.size()) : 0;
         return std::nullopt;
-    for (const auto& record : frame->records) {
-        if (!record.Has("F") || !record.Has("V"))
-            continue;
-        std::fprintf(m_file.get(), "%" PRId64 " %" PRId64 " %" PRId64 "\n", arrivalNs, record.Int("F"),
-                     record.Int("V"));
-        ++m_stamped;
     }
-    if (!frame->head.Has("R"))
+    return TakeSnapshot(view->payload, arrivalNs);
+}
+
+std::optional<LeanReceipts::WholeMarket> LeanReceipts::TakeSnapshot(std::string_view payload,
+                                                                    std::int64_t arrivalNs)
+{
+    // The tags in order; a record starts at each F. Only the code (F), the
+    // volume (V) and, in the head, the market (M) and the whole-market mark
+    // (R) are converted: the lean host reads what it stamps.
+    const auto tags = ParseSnapTags(payload);
+    if (!tags) {
+        ++m_errors;
         return std::nullopt;
-    return WholeMarket{frame->head.Int("M"), frame->records.size()};
+    }
+    std::optional<WholeMarket> whole;
+    std::int64_t market = 0;
+    bool inHead = true, wholeMark = false;
+    std::size_t records = 0;
+    // The record's code and volume, when read.
+    std::int32_t code = 0, volume = 0;
+    bool haveCode = false, haveVolume = false;
+    auto stamp = [&] {
+        if (haveCode && haveVolume && m_file) {
+            std::fprintf(m_file.get(), "%" PRId64 " %" PRId32 " %" PRId32 "\n", arrivalNs, code, volume);
+            ++m_stamped;
+        }
+    };
+    auto readInt = [](std::span<const std::uint8_t> bytes, std::int32_t& out) {
+        const auto value = bytes.size() == kIntBytes ? JoinNibbleSplit(bytes) : std::nullopt;
+        out = value.value_or(0);
+        return value.has_value();
+    };
+    for (const auto& tag : *tags) {
+        const auto bytes =
+            std::span(reinterpret_cast<const std::uint8_t*>(tag.value.data()), tag.value.size());
+        if (tag.tag == 'F') {
+            stamp();
+            inHead = false;
+            ++records;
+            haveCode = readInt(bytes, code);
+            haveVolume = false;
+            if (!haveCode)
+                ++m_errors;
+        } else if (tag.tag == 'V' && !inHead) {
+            haveVolume = readInt(bytes, volume);
+        } else if (inHead && tag.tag == 'M') {
+            const auto id = bytes.size() == kShortBytes ? JoinBitPairSplit16(bytes) : std::nullopt;
+            market = id.value_or(0);
+        } else if (inHead && tag.tag == 'R') {
+            wholeMark = true;
+        }
+    }
+    stamp();
+    m_records += static_cast<std::int64_t>(records);
+    if (wholeMark)
+        whole = WholeMarket{market, records};
+    return whole;
 }
 
 void LeanReceipts::Flush()

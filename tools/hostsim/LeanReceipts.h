@@ -1,11 +1,11 @@
-// The host simulator's lean mode (--lean FILE): every message is decoded as
-// the host would read it and counted, nothing is printed, and each record of
-// a snapshot frame (kind 302) that carries a stock code (F) and a volume (V)
-// is stamped with its arrival: a line "ARRIVAL_NS CODE VOLUME" in FILE, the
-// arrival on the monotonic clock (CLOCK_MONOTONIC) in nanoseconds. The
-// pipeline benchmark matches these lines with quotesim's delivery stamps by
-// the key (code, volume). Lines are buffered and written in large blocks, so
-// that the host is never the bottleneck of what it measures.
+// The host simulator's lean mode (--lean FILE): every message is decoded and
+// counted, nothing is printed, and each record of a snapshot frame (kind 302)
+// that carries a stock code (F) and a volume (V) is stamped with its arrival: a line "ARRIVAL_NS CODE VOLUME"
+// in FILE, the arrival on the monotonic clock (CLOCK_MONOTONIC) in nanoseconds. The pipeline benchmark
+// matches these lines with quotesim's delivery stamps by the key (code, volume). A snapshot frame is cut into
+// its tags and records with only the code, the volume and the head's market converted (the rest of its values
+// are not what the lean host reads); other frames are decoded whole. Lines are buffered and written in large
+// blocks, so that the host is never the bottleneck of what it measures.
 #pragma once
 
 #include <cstdint>
@@ -48,6 +48,8 @@ public:
     std::string Summary() const;
 
 private:
+    std::optional<WholeMarket> TakeSnapshot(std::string_view payload, std::int64_t arrivalNs);
+
     struct FileCloser
     {
         void operator()(std::FILE* file) const { std::fclose(file); }
