@@ -86,8 +86,8 @@ TEST(HostSimLean, CountsAndStampsEachSnapshotRecord)
     AttachedHostSim host({"--no-hostinfo", "--lean", stamps});
     ASSERT_TRUE(host.Join());
     const std::int64_t before = NowNs();
-    ASSERT_NE(host.Link().Post(0, SnapshotFrame({{600000, 1500}, {600001, 2500}})), 0);
-    ASSERT_NE(host.Link().Post(0, SnapshotFrame({{600002, -1}})), 0); // no volume: counted, not stamped
+    ASSERT_NE(host.Link().Post(0, SnapshotFrame({{600000, 1500}, {600002, -1}, {600001, 2500}})), 0);
+    ASSERT_NE(host.Link().Post(0, SnapshotFrame({{600003, -1}})), 0); // no volume: counted, not stamped
     std::string ticks = HostFrame::Head(kHostFrameRecords, 256, 2);   // the identity and one tick
     HostFrame::AppendIdentityItem(ticks, 0x4853, 600000, 196);
     std::string tick = M32(20240102) + M32(93000) + Pd(10.75) + M32(100);
@@ -99,8 +99,9 @@ TEST(HostSimLean, CountsAndStampsEachSnapshotRecord)
     RequestClose(host);
     const std::string summary = host.WaitForLine("\"event\":\"lean\"");
     const std::int64_t after = NowNs();
-    // Five messages (the close request makes six), four frames, six records, three stamped.
-    EXPECT_EQ(summary, R"({"event":"lean","messages":6,"frames":4,"errors":0,"records":6,"stamped":3})");
+    // Five messages (the close request makes six), four frames, seven records, three stamped:
+    // 600002 and 600003 carry no volume.
+    EXPECT_EQ(summary, R"({"event":"lean","messages":6,"frames":4,"errors":0,"records":7,"stamped":3})");
     // Nothing of the stream was printed but the whole-market frame's size.
     EXPECT_FALSE(host.WaitForLine(R"({"event":"whole_market","market":18515,"records":1})").empty());
     EXPECT_EQ(host.Output().find("\"kind\":302"), std::string::npos) << host.Output();
