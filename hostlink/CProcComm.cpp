@@ -39,6 +39,7 @@ void CProcComm::CShareInfoThread::OnThreadExit()
 
 void CProcComm::CShareInfoThread::OnEvent()
 {
+    m_owner.TableMayHaveChanged(); // somebody (re)registered
     m_owner.m_mainThread.SendData(kLinkSlotSignalled, nullptr, 0);
 }
 
@@ -192,6 +193,7 @@ int CProcComm::Start(int ownSlot, const std::string& sharedMemName, const std::s
         m_linked.store(0);
         m_stalledWindow.fill(0);
         m_dropRuns.fill(DropRun{});
+        m_sendTableGeneration = 0;
 
         if (!m_mainThread.Initialize(kScanPeriodMs)) {
             CloseShareMem();
@@ -326,6 +328,7 @@ bool CProcComm::RegisterSelf()
         return false;
     PeerTable::WriteSlot(TableBytes(*m_section), slot, self);
     m_optex->Leave();
+    TableMayHaveChanged();
     // Only the events that exist are set: an event is its slot owner's, and
     // one made here would outlive everybody (a stop after the host removed
     // the link's objects would plant them all again).
@@ -364,6 +367,7 @@ void CProcComm::ScanPeers(bool tryOnly)
             }
             if (now == m_tableCopy.peers[static_cast<std::size_t>(i)])
                 continue;
+            TableMayHaveChanged();
             bool alive = WindowAlive(now);
             m_connected[static_cast<std::size_t>(i)] = alive;
             changes.emplace_back(i, alive);
@@ -390,6 +394,7 @@ void CProcComm::CloseShareMem()
 {
     m_section.reset();
     m_optex.reset();
+    TableMayHaveChanged();
     std::lock_guard lock(m_tableMutex);
     m_tableCopy = PeerTable{};
 }
@@ -424,17 +429,33 @@ void CProcComm::Unqueue(int len)
                   static_cast<long long>(m_droppedWhileFull.exchange(0)));
 }
 
+bool CProcComm::RefreshSendTable(bool force)
+{
+    const std::uint64_t generation = m_tableGeneration.load(std::memory_order_acquire);
+    const std::int64_t now = NowMs();
+    if (!force && m_sendTableGeneration == generation && now - m_sendTableReadMs < kScanPeriodMs &&
+        now >= m_sendTableReadMs)
+        return false;
+    if (ReadShareInfo(&m_sendTable, false)) {
+        m_sendTableGeneration = generation;
+        m_sendTableReadMs = now;
+        return true;
+    }
+    // The lock stayed taken: the last scan's copy serves this once.
+    std::lock_guard lock(m_tableMutex);
+    m_sendTable = m_tableCopy;
+    m_sendTableGeneration = 0;
+    return false;
+}
+
 int CProcComm::SendCopyData(int target, int len, const char* data)
 {
     if (target < -1 || target >= PeerTable::kSlots)
         return 0;
-    // The send works on a table of its own: were it to refresh the scan's copy,
-    // the scan would never report a peer first seen here.
-    PeerTable table;
-    if (!ReadShareInfo(&table, false)) {
-        std::lock_guard lock(m_tableMutex);
-        table = m_tableCopy;
-    }
+    // The send works on a table of its own, read again only when it may have
+    // changed: were it to refresh the scan's copy, the scan would never report
+    // a peer first seen here.
+    bool fresh = RefreshSendTable(false);
     std::string_view message(data, len > 0 ? static_cast<std::size_t>(len) : 0);
     const int own = m_ownSlot.load();
     for (int i = 0; i < PeerTable::kSlots; ++i) {
@@ -445,14 +466,26 @@ int CProcComm::SendCopyData(int target, int len, const char* data)
                       message.size(), i);
             break; // a stop is under way: do not hold it up
         }
-        const PeerSlot& peer = table.peers[static_cast<std::size_t>(i)];
-        if (peer.window != 0 || HostDisplaced(i, peer))
-            DeliverTo(i, peer, message);
+        auto listed = [&](const PeerSlot& peer) { return peer.window != 0 || HostDisplaced(i, peer); };
+        PeerSlot peer = m_sendTable.peers[static_cast<std::size_t>(i)];
+        if (!listed(peer) && !fresh && target == i) {
+            // A peer sent to by name may have registered since the last read.
+            fresh = RefreshSendTable(true);
+            peer = m_sendTable.peers[static_cast<std::size_t>(i)];
+        }
+        if (!listed(peer) || DeliverTo(i, peer, message, !fresh) != Delivery::kStale)
+            continue;
+        // The window is gone or not the peer's: the table may name another now.
+        fresh = RefreshSendTable(true);
+        peer = m_sendTable.peers[static_cast<std::size_t>(i)];
+        if (listed(peer))
+            DeliverTo(i, peer, message, false);
     }
     return 1;
 }
 
-void CProcComm::DeliverTo(int slot, const PeerSlot& peer, std::string_view message)
+CProcComm::Delivery CProcComm::DeliverTo(int slot, const PeerSlot& peer, std::string_view message,
+                                         bool mayBeStale)
 {
     const auto s = static_cast<std::size_t>(slot);
     const int hostPid = m_hostPid.load();
@@ -463,13 +496,12 @@ void CProcComm::DeliverTo(int slot, const PeerSlot& peer, std::string_view messa
         if (hostWindow == 0 || !IsHost(hostPid)) {
             NoteDropped(slot, peer, message.size(),
                         FormatString("slot 0 holds process %u, not the host %d", peer.processId, hostPid));
-            return;
+            return Delivery::kDropped;
         }
         PeerSlot host = peer;
         host.processId = static_cast<std::uint32_t>(hostPid);
         host.window = hostWindow;
-        DeliverTo(slot, host, message);
-        return;
+        return DeliverTo(slot, host, message, mayBeStale);
     }
     if (slot == 0)
         NoteHostSlot(peer);
@@ -478,7 +510,7 @@ void CProcComm::DeliverTo(int slot, const PeerSlot& peer, std::string_view messa
         // Stopped reading a moment ago: do not let it hold up the others.
         NoteDropped(slot, peer, message.size(),
                     FormatString("it stopped reading and is skipped for %d ms", kStallSkipMs));
-        return;
+        return Delivery::kDropped;
     }
     const int timeoutMs = m_sendTimeoutMs.load();
     auto result =
@@ -487,26 +519,33 @@ void CProcComm::DeliverTo(int slot, const PeerSlot& peer, std::string_view messa
     case platform::MessageSender::Result::Delivered:
         m_stalledWindow[s] = 0;
         NoteDelivered(slot);
-        return;
+        return Delivery::kDelivered;
     case platform::MessageSender::Result::TimedOut:
         m_stalledWindow[s] = peer.window;
         m_stalledUntil[s] = now + kStallSkipMs;
         m_stalledSends.fetch_add(1);
         NoteDropped(slot, peer, message.size(),
                     FormatString("not taken within %d ms (skipped for %d ms now)", timeoutMs, kStallSkipMs));
-        return;
+        return Delivery::kDropped;
     case platform::MessageSender::Result::NoWindow:
+        if (mayBeStale)
+            return Delivery::kStale;
         NoteDropped(slot, peer, message.size(), "its window is gone");
-        return;
+        return Delivery::kDropped;
     case platform::MessageSender::Result::Refused:
+        if (mayBeStale)
+            return Delivery::kStale;
         NoteDropped(slot, peer, message.size(),
                     FormatString("window %08x belongs to another process or user", peer.window));
-        return;
+        return Delivery::kDropped;
     case platform::MessageSender::Result::Failed:
+        if (mayBeStale)
+            return Delivery::kStale;
         NoteDropped(slot, peer, message.size(),
                     FormatString("the connection to window %08x broke", peer.window));
-        return;
+        return Delivery::kDropped;
     }
+    return Delivery::kDropped;
 }
 
 void CProcComm::NoteDropped(int slot, const PeerSlot& peer, std::size_t bytes, const std::string& reason)

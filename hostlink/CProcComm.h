@@ -236,7 +236,22 @@ private:
     bool HostDisplaced(int slot, const PeerSlot& peer) const;
     // Receive thread: whether an envelope's head may go on to its body.
     bool AdmitClaim(const platform::PeerCredentials& sender, std::int32_t claimedSlot, std::size_t length);
-    void DeliverTo(int slot, const PeerSlot& peer, std::string_view message);
+    // What became of one delivery: a send on a table that may be stale gives
+    // kStale for a window that is gone or not the peer's (nothing noted), so
+    // that the caller reads the table again before the message is dropped.
+    enum class Delivery
+    {
+        kDelivered,
+        kDropped,
+        kStale,
+    };
+    Delivery DeliverTo(int slot, const PeerSlot& peer, std::string_view message, bool mayBeStale);
+    // Send thread: the table the sends work on, read again only when it may
+    // have changed (a slot event, a scan that saw a change, an own
+    // registration, a failed delivery, or kScanPeriodMs since the last read).
+    // True when it was read from the shared memory just now.
+    bool RefreshSendTable(bool force);
+    void TableMayHaveChanged() { m_tableGeneration.fetch_add(1, std::memory_order_release); }
     // Send thread: every message not delivered to a peer is logged with its
     // reason: the first of a run at once, the rest of the run in one line when
     // the run ends (a delivery, another reason, or the thread's end).
@@ -276,8 +291,14 @@ private:
 
     std::unique_ptr<platform::NamedEvent> m_ownEvent;
 
+    // Bumped whenever the shared table may have changed (any thread).
+    std::atomic<std::uint64_t> m_tableGeneration{1};
+
     // Send thread only.
     std::unique_ptr<platform::MessageSender> m_sender;
+    PeerTable m_sendTable;                   // the table the sends work on
+    std::uint64_t m_sendTableGeneration = 0; // the generation it was read at; 0: not read
+    std::int64_t m_sendTableReadMs = 0;
     std::array<std::uint32_t, PeerTable::kSlots> m_stalledWindow{};
     std::array<std::int64_t, PeerTable::kSlots> m_stalledUntil{};
     struct DropRun

@@ -68,6 +68,22 @@ bool SendWhatFits(int fd, std::string_view bytes)
     return true;
 }
 
+// Whether stderr, a character device, is a terminal; asked once per device
+// (stderr may be pointed elsewhere while the program runs). Under g_writeLock.
+bool IsTerminal(const struct stat& st)
+{
+    static struct stat seen
+    {};
+    static bool known = false;
+    static bool terminal = false;
+    if (!known || seen.st_dev != st.st_dev || seen.st_ino != st.st_ino || seen.st_rdev != st.st_rdev) {
+        terminal = ::isatty(STDERR_FILENO) != 0;
+        seen = st;
+        known = true;
+    }
+    return terminal;
+}
+
 } // namespace
 
 std::string LocaleCharset()
@@ -88,7 +104,7 @@ bool WriteStandardErrorNow(std::string_view bytes)
     };
     if (::fstat(STDERR_FILENO, &st) != 0)
         return false;
-    if (S_ISREG(st.st_mode) || (S_ISCHR(st.st_mode) && ::isatty(STDERR_FILENO) == 0))
+    if (S_ISREG(st.st_mode) || (S_ISCHR(st.st_mode) && !IsTerminal(st)))
         return WriteAll(STDERR_FILENO, bytes); // a file or /dev/null
     if (S_ISSOCK(st.st_mode))
         return SendWhatFits(STDERR_FILENO, bytes);

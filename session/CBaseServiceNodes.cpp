@@ -2,6 +2,7 @@
 // type, push cancels and their bookkeeping, the receipt of whole answers and
 // of segmented ones into the node store, and the stock lookups by path.
 #include "foundation/core/Clock.h"
+#include "foundation/log/DeferredLine.h"
 #include "foundation/log/Log.h"
 #include "foundation/store/CNodeManager.h"
 #include "session/CBaseService.h"
@@ -13,11 +14,12 @@
 #include <exception>
 
 // The per-node lines of requests and receipts: with the log switch off they
-// are not even formatted (they come once per packet).
+// are not even formatted (they come once per packet), and with it on their
+// text is made on the log thread.
 #define NODE_LOG(...)                                                                                        \
     do {                                                                                                     \
         if (IsLogEnabled())                                                                                  \
-            LOG_LINE(__VA_ARGS__);                                                                           \
+            LOG_LINE_DEFERRED(__VA_ARGS__);                                                                  \
     } while (0)
 
 namespace {
@@ -72,11 +74,12 @@ void CBaseService::RequestNodeData(const NodePath& path, std::int32_t version, s
         return;
     if (IsLogEnabled()) {
         if (GetStkCodeFromPath(path) != 0)
-            LOG_LINE("path=%s; version=%d; sequence=%d; serverid=%d; label=%s\r\n", path.ToString().c_str(),
-                     version, sequence, CurrentServerId(), LabelOfPath(path).c_str());
+            LOG_LINE_DEFERRED("path=%s; version=%d; sequence=%d; serverid=%d; label=%s\r\n",
+                              path.ToString().c_str(), version, sequence, CurrentServerId(),
+                              LabelOfPath(path).c_str());
         else
-            LOG_LINE("path=%s; version=%d; sequence=%d; serverid=%d\r\n", path.ToString().c_str(), version,
-                     sequence, CurrentServerId());
+            LOG_LINE_DEFERRED("path=%s; version=%d; sequence=%d; serverid=%d\r\n", path.ToString().c_str(),
+                              version, sequence, CurrentServerId());
     }
     RecordAskedPath(path);
     SendToServer(BuildNodeDataRequest(path, version, sequence, flag != 0));
@@ -89,11 +92,12 @@ void CBaseService::RequestNodeDataSeg(const NodePath& path, std::int32_t version
         return;
     if (IsLogEnabled()) {
         if (GetStkCodeFromPath(path) != 0)
-            LOG_LINE("path=%s; version=%d; sequence=%d; serverid=%d; label=%s\r\n", path.ToString().c_str(),
-                     version, sequence, CurrentServerId(), LabelOfPath(path).c_str());
+            LOG_LINE_DEFERRED("path=%s; version=%d; sequence=%d; serverid=%d; label=%s\r\n",
+                              path.ToString().c_str(), version, sequence, CurrentServerId(),
+                              LabelOfPath(path).c_str());
         else
-            LOG_LINE("path=%s; version=%d; sequence=%d; serverid=%d\r\n", path.ToString().c_str(), version,
-                     sequence, CurrentServerId());
+            LOG_LINE_DEFERRED("path=%s; version=%d; sequence=%d; serverid=%d\r\n", path.ToString().c_str(),
+                              version, sequence, CurrentServerId());
     }
     RecordAskedPath(path);
     SendToServer(BuildNodeDataSegRequest(path, version, sequence, segment));
@@ -103,10 +107,10 @@ void CBaseService::RequestRemovePush(const NodePath& path)
 {
     if (IsLogEnabled()) {
         if (GetStkCodeFromPath(path) != 0)
-            LOG_LINE("path=%s; serverid=%d; label=%s\r\n", path.ToString().c_str(), CurrentServerId(),
-                     LabelOfPath(path).c_str());
+            LOG_LINE_DEFERRED("path=%s; serverid=%d; label=%s\r\n", path.ToString().c_str(),
+                              CurrentServerId(), LabelOfPath(path).c_str());
         else
-            LOG_LINE("path=%s; serverid=%d\r\n", path.ToString().c_str(), CurrentServerId());
+            LOG_LINE_DEFERRED("path=%s; serverid=%d\r\n", path.ToString().c_str(), CurrentServerId());
     }
     SendToServer(BuildRemovePush(path));
 }
@@ -203,15 +207,16 @@ void CBaseService::ReceiveNodeData(std::string_view packet)
         store.getSequence(node, before);
         if (IsLogEnabled()) {
             if (GetStkCodeFromPath(path) != 0)
-                LOG_LINE("path=%s; version=%u; sequence=%u; datasize=%d; serverid=%d; label=%s\r\n",
-                         path.ToString().c_str(), static_cast<unsigned>(after.version),
-                         static_cast<unsigned>(after.sequence), static_cast<int>(answer->data.size()),
-                         CurrentServerId(), LabelOfPath(path).c_str());
+                LOG_LINE_DEFERRED("path=%s; version=%u; sequence=%u; datasize=%d; serverid=%d; label=%s\r\n",
+                                  path.ToString().c_str(), static_cast<unsigned>(after.version),
+                                  static_cast<unsigned>(after.sequence),
+                                  static_cast<int>(answer->data.size()), CurrentServerId(),
+                                  LabelOfPath(path).c_str());
             else
-                LOG_LINE("path=%s; version=%u; sequence=%u; datasize=%d; serverid=%d\r\n",
-                         path.ToString().c_str(), static_cast<unsigned>(after.version),
-                         static_cast<unsigned>(after.sequence), static_cast<int>(answer->data.size()),
-                         CurrentServerId());
+                LOG_LINE_DEFERRED("path=%s; version=%u; sequence=%u; datasize=%d; serverid=%d\r\n",
+                                  path.ToString().c_str(), static_cast<unsigned>(after.version),
+                                  static_cast<unsigned>(after.sequence),
+                                  static_cast<int>(answer->data.size()), CurrentServerId());
         }
         if (!m_bRunning)
             return;
@@ -283,13 +288,14 @@ void CBaseService::ReceiveNodeDataSeg(std::string_view packet)
             return;
         if (IsLogEnabled()) {
             if (GetStkCodeFromPath(path) != 0)
-                LOG_LINE("path=%s; version=%d; sequence=%d; datasize=%d; serverid=%d; label=%s\r\n",
-                         path.ToString().c_str(), info.version, info.sequence,
-                         static_cast<int>(answer->data.size()), CurrentServerId(), LabelOfPath(path).c_str());
+                LOG_LINE_DEFERRED("path=%s; version=%d; sequence=%d; datasize=%d; serverid=%d; label=%s\r\n",
+                                  path.ToString().c_str(), info.version, info.sequence,
+                                  static_cast<int>(answer->data.size()), CurrentServerId(),
+                                  LabelOfPath(path).c_str());
             else
-                LOG_LINE("path=%s; version=%d; sequence=%d; datasize=%d; serverid=%d\r\n",
-                         path.ToString().c_str(), info.version, info.sequence,
-                         static_cast<int>(answer->data.size()), CurrentServerId());
+                LOG_LINE_DEFERRED("path=%s; version=%d; sequence=%d; datasize=%d; serverid=%d\r\n",
+                                  path.ToString().c_str(), info.version, info.sequence,
+                                  static_cast<int>(answer->data.size()), CurrentServerId());
         }
         if (!m_bRunning)
             return;

@@ -106,8 +106,10 @@ void CSHStkSnapshot::GetUpdateSnapshot()
         return;
     const NodePath path = UpdatePath(m_nServiceID, m_nStkCode);
     NodeInfo info;
-    Store().getSequence(Store().GetNode(path), info);
+    const auto node = Store().GetNode(path);
+    Store().getSequence(node, info);
     info.sequence = m_nLastSeq;
+    const std::int32_t first = m_nLastSeq;
     int result = CBaseNode::kComplete;
     do {
         std::string data;
@@ -138,6 +140,10 @@ void CSHStkSnapshot::GetUpdateSnapshot()
         ConvertSnapshot();
         SendSnapshot();
     } while (result != CBaseNode::kComplete);
+    // What was applied is never read again (a gap or another version deletes
+    // the node): the node keeps only the pieces still to come.
+    if (node && m_nLastSeq != first)
+        node->DropPiecesThrough(static_cast<std::uint32_t>(m_nLastSeq));
 }
 
 void CSHStkSnapshot::RestartChain(CBaseService& service)

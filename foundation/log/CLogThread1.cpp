@@ -2,6 +2,7 @@
 
 #include "foundation/core/PathUtil.h"
 #include "foundation/core/StringUtil.h"
+#include "foundation/log/DeferredLine.h"
 #include "foundation/log/Log.h"
 #include "platform/File.h"
 #include "platform/LocalTime.h"
@@ -153,7 +154,28 @@ void CLogThread1::OnData(int type, int len, const char* data)
     if (type == kFlushType)
         FlushReached();
     else
-        WriteLine(type, std::string_view(data, static_cast<std::size_t>(len)));
+        WriteItem(type, std::string_view(data, static_cast<std::size_t>(len)));
+}
+
+void CLogThread1::WriteItem(int type, std::string_view bytes)
+{
+    if (type != deferredlog::kItemType) {
+        WriteLine(type, bytes);
+        return;
+    }
+    // A line whose text is made here, off the thread that logged it.
+    int lineType = 0;
+    std::string line;
+    std::string debug;
+    try {
+        if (!deferredlog::ComposeRecord(bytes, lineType, line, debug))
+            return;
+    } catch (...) {
+        DebugOutput("error CLogThread1::WriteItem: a deferred line could not be made");
+        return;
+    }
+    WriteLine(lineType, line);
+    DebugOutput(debug);
 }
 
 void CLogThread1::EndLineInFlight()
@@ -183,7 +205,7 @@ void CLogThread1::OnDropData(WorkItem* item)
     if (item->type == kFlushType)
         FlushReached();
     else
-        WriteLine(item->type, item->bytes);
+        WriteItem(item->type, item->bytes);
 }
 
 void CLogThread1::FlushReached()

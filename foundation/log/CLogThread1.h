@@ -55,6 +55,8 @@ private:
     struct LogFile;
     void EndLineInFlight();
     void AwaitLineInFlight();
+    // A line as posted, or a deferred line (made here first).
+    void WriteItem(int type, std::string_view bytes);
     void WriteLine(int type, std::string_view line);
     void FlushReached();
     bool OpenWithBanner(LogFile& file);

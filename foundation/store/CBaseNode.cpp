@@ -499,16 +499,12 @@ int CBaseNode::addPiece(std::string_view data, const NodeInfo& next, bool newVer
     const NodeInfo before = newVersion ? NodeInfo{} : m_NodeInfo;
     Accept(next, newVersion);
     const auto sequence = static_cast<std::uint32_t>(next.sequence);
+    // The sequence list decides what the node keeps: its trim drops a piece
+    // from memory, the files and the list together, so the memory never holds
+    // more than the list names.
     addSeq(sequence);
-    if (Has(NodeFlagInMemory)) {
+    if (Has(NodeFlagInMemory))
         m_pieces[sequence] = std::string(data);
-        while (next.maxRecords != 0 && m_pieces.size() > next.maxRecords) {
-            auto oldest = m_pieces.begin()->first;
-            m_pieces.erase(m_pieces.begin());
-            if (Has(NodeFlagPersistent) && !Has(NodeFlagInfoOnly))
-                DeleteFile(PieceFile(oldest));
-        }
-    }
     if (Has(NodeFlagPersistent)) { // a closed store keeps nothing either
         bool stored = EnsureFolder();
         if (stored)
@@ -527,8 +523,9 @@ int CBaseNode::addPiece(std::string_view data, const NodeInfo& next, bool newVer
 
 void CBaseNode::DropPiece(std::uint32_t sequence)
 {
-    if (Has(NodeFlagInMemory))
-        m_pieces.erase(sequence);
+    // Also when the newest flags keep nothing in memory: a piece kept under
+    // earlier ones must not outlive its place in the list.
+    m_pieces.erase(sequence);
     if (Has(NodeFlagPersistent) && !Has(NodeFlagInfoOnly))
         DeleteFile(PieceFile(sequence));
 }

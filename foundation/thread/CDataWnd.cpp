@@ -22,6 +22,7 @@ int CDataWnd::Initialize(int periodMs)
         return 1;
     try {
         m_period = periodMs;
+        m_wakePending.store(false);
         {
             std::lock_guard lock(m_windowMutex);
             if (!m_window) {
@@ -49,6 +50,7 @@ void CDataWnd::Uninitialize()
     m_initialized.store(0);
     m_timerId = 0;
     m_queue.Clear();
+    m_wakePending.store(false); // the posted wake is removed below
     std::unique_ptr<QObject> window;
     {
         std::lock_guard lock(m_windowMutex);
@@ -81,10 +83,16 @@ int CDataWnd::SendData(int type, const void* data, int len)
         if (!item)
             return 0;
         m_queue.Push(std::move(item), [this](int count) { OnQueued(count); });
+        // One wake at a time: the wake delivers everything queued until it
+        // runs, and what comes after it started posts the next one.
+        if (m_wakePending.exchange(true))
+            return 1;
         std::lock_guard lock(m_windowMutex);
         if (m_window)
             QMetaObject::invokeMethod(
                 m_window.get(), [this] { GetDataFromList(); }, Qt::QueuedConnection);
+        else
+            m_wakePending.store(false);
         return 1;
     } catch (...) {
         DebugOutput("error CDataWnd::SendData.");
@@ -95,15 +103,16 @@ int CDataWnd::SendData(int type, const void* data, int len)
 void CDataWnd::GetDataFromList()
 {
     ++m_delivering;
-    try {
-        for (;;) {
+    m_wakePending.store(false);
+    for (;;) {
+        try {
             auto item = m_queue.Pop([this](int count) { OnDequeue(count); });
             if (!item)
                 break;
             OnData(item->type, item->Length(), item->Data());
+        } catch (...) {
+            DebugOutput("error CDataWnd::GetDataFromList"); // the items after it still go
         }
-    } catch (...) {
-        DebugOutput("error CDataWnd::GetDataFromList");
     }
     --m_delivering;
 }

@@ -55,6 +55,7 @@ private:
     // Guarded by m_windowMutex, since any thread posts to it.
     std::mutex m_windowMutex;
     std::unique_ptr<QObject> m_window;
-    QTimer* m_timer = nullptr; // child of m_window
-    int m_delivering = 0;      // depth of deliveries running on the owning thread
+    QTimer* m_timer = nullptr;              // child of m_window
+    int m_delivering = 0;                   // depth of deliveries running on the owning thread
+    std::atomic<bool> m_wakePending{false}; // a wake is posted and has not started yet
 };

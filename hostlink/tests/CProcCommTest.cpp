@@ -451,3 +451,48 @@ TEST_F(CProcCommTest, EveryDroppedMessageIsLoggedWithItsReason)
         << log;
     EXPECT_NE(log.find("5 messages to slot 3 dropped in all: its window is gone"), std::string::npos) << log;
 }
+
+// The sender reads the table only when it may have changed. A peer that comes
+// back under a new window is still found at once: through the slot events it
+// sets when it registers, or, when its old window is simply gone, through the
+// failed delivery, which reads the table again before the message is dropped.
+TEST_F(CProcCommTest, MessagesFollowAPeerThatRegisteredAgain)
+{
+    StartBoth();
+    const auto self = static_cast<std::uint32_t>(platform::Process::CurrentId());
+    const auto now = static_cast<std::int32_t>(SystemClock().NowSeconds());
+    std::vector<std::string> got;
+    auto listen = [&](const char* name) {
+        auto window = std::make_unique<platform::MessageWindow>();
+        EXPECT_TRUE(window->Create(
+            [&got, name](const platform::PeerCredentials&, std::int32_t, std::string_view m,
+                         std::string_view) { got.push_back(std::string(name) + ":" + std::string(m)); }));
+        return window;
+    };
+    auto first = listen("first");
+    WriteSlot(4, {now, self, first->Handle()});
+    host.Post(4, "one");
+    ASSERT_TRUE(WaitFor([&] { return got.size() == 1; }));
+
+    // Gone without a word: the delivery fails and the table is read again.
+    first.reset();
+    auto second = listen("second");
+    WriteSlot(4, {now, self, second->Handle()});
+    host.Post(-1, "two");
+    ASSERT_TRUE(WaitFor([&] { return got.size() == 2; }));
+
+    // Registered again while the old window still listens, and said so.
+    auto third = listen("third");
+    WriteSlot(4, {now, self, third->Handle()});
+    platform::NamedEvent event;
+    ASSERT_TRUE(event.OpenExisting(SlotEventName(m_memName, m_optexName, 0)));
+    event.Set();
+    ASSERT_TRUE(WaitFor([&] {
+        host.Post(4, "three");
+        Pump(5);
+        return !got.empty() && got.back() == "third:three";
+    }));
+    EXPECT_EQ(got[0], "first:one");
+    EXPECT_EQ(got[1], "second:two");
+    EXPECT_EQ(host.StalledSends(), 0);
+}

@@ -258,3 +258,30 @@ TEST(CSHStkSnapshot, WithoutItsServiceNoUpdateIsRead)
     EXPECT_EQ(orphan.m_nLastSeq, 0);
     EXPECT_TRUE(m.s.h.host.messages.empty());
 }
+
+// A stock updated all day must not keep every piece it was sent: once applied,
+// a piece leaves the update node, which holds only what is still to come.
+TEST(CSHStkSnapshot, AppliedPiecesLeaveTheUpdateNode)
+{
+    Mainland m;
+    MainlandQuote last;
+    m.StoreBasic(Record(last), 1, 7);
+    m.BasicArrived();
+    for (std::int32_t sequence = 8; sequence < 208; ++sequence) {
+        const MainlandQuote next = Moved(last.last + 1, last.volume + 100);
+        m.StoreUpdate(Delta(last, next), 1, sequence);
+        m.UpdateArrived();
+        last = next;
+    }
+    ASSERT_EQ(m.object->m_nLastSeq, 207);
+    m.StoreUpdate(Delta(last, Moved(last.last + 1, last.volume + 100)), 1, 209); // waits for 208
+    int held = 0;
+    NodeInfo reader{1, 0, 0, 0, 0};
+    for (int result = CBaseNode::kMoreRemains; result == CBaseNode::kMoreRemains && held < 1000;) {
+        std::string data;
+        result = m.s.store.getDataByPath(UpdatePath(), reader, data, -1, 0);
+        held += data.empty() ? 0 : 1;
+    }
+    EXPECT_EQ(held, 1) << "only the piece not yet applied is held";
+    EXPECT_NEAR(m.Frames().back().records.at(0).Price("N"), last.last / 1000.0, 0.0005);
+}

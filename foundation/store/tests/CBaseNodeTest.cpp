@@ -266,6 +266,26 @@ TEST_P(CBaseNodeKept, ArrivalOrderOutlivesAReload)
     EXPECT_EQ(ReadAll(kPath), "p11p13p14") << "then 12 (11 came again after it)";
 }
 
+// The pieces held in memory are always ones the sequence list names: a trim
+// keeps the two in step, whatever the flags of the deliveries before it said.
+// Here 10 and 11 leave the list while the node keeps nothing in memory; the
+// memory must not hand them out later, nor trim a listed piece in their place.
+TEST_F(CBaseNodeTree, PiecesInMemoryFollowTheSequenceList)
+{
+    const std::uint32_t memory = kPiece | NodeFlagInMemory;
+    ASSERT_EQ(Add(kPath, 1, 10, memory, 0, 0, "p10"), 1);
+    ASSERT_EQ(Add(kPath, 1, 11, memory, 0, 0, "p11"), 1);
+    ASSERT_EQ(Add(kPath, 1, 1, kPiece, 1, 0, "p1"), 1); // kept nowhere; the list is cut to [1]
+    ASSERT_EQ(Add(kPath, 1, 2, memory, 2, 0, "p2"), 1);
+    EXPECT_EQ(ReadAll(kPath), "p2") << "1 was never kept; 10 and 11 left the list";
+    NodeInfo single{1, 2, 0, 0, 0};
+    ASSERT_EQ(Add(kPath, 1, 3, memory | NodeKindSingleItem, 2, 0, "p3"), 1);
+    EXPECT_EQ(Read(kPath, single), "p2") << "a listed piece is found by its sequence";
+    EXPECT_EQ(single.sequence, 2);
+    ASSERT_EQ(Add(kPath, 1, 4, memory, 2, 0, "p4"), 1);
+    EXPECT_EQ(ReadAll(kPath), "p3p4") << "2 was the oldest arrival";
+}
+
 TEST_P(CBaseNodeKept, GrowingReadersGetTheBytesAfterTheirPosition)
 {
     const std::string data(100, 'g');

@@ -5,6 +5,7 @@
 #include <QThread>
 #include <atomic>
 #include <gtest/gtest.h>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,12 +22,15 @@ public:
     std::vector<int> dequeueCounts;
     int ticks = 0;
     bool uninitializeInData = false;
+    std::string throwOn; // the data of an item whose delivery fails
 
 protected:
     void OnData(int type, int len, const char* data) override
     {
         delivered.push_back(std::to_string(type) + ":" + std::string(data, static_cast<std::size_t>(len)));
         deliveredOn.push_back(QThread::currentThread());
+        if (!throwOn.empty() && std::string(data, static_cast<std::size_t>(len)) == throwOn)
+            throw std::runtime_error("failed item");
         if (uninitializeInData)
             Uninitialize();
     }
@@ -90,4 +94,19 @@ TEST(CDataWnd, UninitializeInsideDataCallbackIsSafe)
     Pump(30);
     EXPECT_EQ(wnd.delivered.size(), 1u);
     EXPECT_FALSE(wnd.IsInitialized());
+}
+
+// A wake is posted only while none is pending, so the items queued behind one
+// whose delivery fails must still go in the same wake.
+TEST(CDataWnd, AFailedDeliveryDoesNotHoldUpTheItemsBehindIt)
+{
+    CRecordingWnd wnd;
+    ASSERT_EQ(wnd.Initialize(0), 1); // no tick: only the wakes deliver
+    wnd.throwOn = "b";
+    for (const char* data : {"a", "b", "c"})
+        ASSERT_EQ(wnd.SendData(1, data, 1), 1);
+    ASSERT_TRUE(WaitFor([&] { return wnd.delivered.size() == 3; }));
+    EXPECT_EQ(wnd.delivered, std::vector<std::string>({"1:a", "1:b", "1:c"}));
+    ASSERT_EQ(wnd.SendData(2, "d", 1), 1);
+    ASSERT_TRUE(WaitFor([&] { return wnd.delivered.size() == 4; })) << "the next item wakes again";
 }

@@ -1,0 +1,226 @@
+#include "foundation/log/DeferredLine.h"
+
+#include "foundation/core/ByteReader.h"
+#include "foundation/log/CLogThread1.h"
+#include "platform/LocalTime.h"
+
+#include <cstdio>
+#include <string_view>
+
+namespace deferredlog {
+
+namespace {
+
+// "【" and "】" in GBK, as the lines formatted at once have them.
+constexpr std::string_view kOpen = "\xA1\xBE";
+constexpr std::string_view kClose = "\xA1\xBF";
+
+struct Arg
+{
+    ArgTag tag = kSigned;
+    std::uint64_t bits = 0;
+    std::string_view text;
+};
+
+bool ReadArg(ByteReader& in, Arg& arg)
+{
+    arg.tag = static_cast<ArgTag>(in.U8());
+    if (arg.tag == kText) {
+        arg.text = in.TakeView(in.U32());
+        return in.Ok();
+    }
+    arg.bits = in.U64();
+    return in.Ok() && arg.tag >= kSigned && arg.tag <= kDouble;
+}
+
+double AsDouble(const Arg& arg)
+{
+    if (arg.tag == kSigned)
+        return static_cast<double>(static_cast<std::int64_t>(arg.bits));
+    if (arg.tag == kUnsigned)
+        return static_cast<double>(arg.bits);
+    double d = 0;
+    std::memcpy(&d, &arg.bits, sizeof d);
+    return d;
+}
+
+long long AsSigned(const Arg& arg)
+{
+    return arg.tag == kDouble ? static_cast<long long>(AsDouble(arg)) : static_cast<long long>(arg.bits);
+}
+
+// snprintf of one conversion into the end of `out`.
+template <class T> void AppendFormatted(std::string& out, const std::string& spec, T value)
+{
+    char small[128];
+    const int n = std::snprintf(small, sizeof small, spec.c_str(), value);
+    if (n < 0)
+        return;
+    if (static_cast<std::size_t>(n) < sizeof small) {
+        out.append(small, static_cast<std::size_t>(n));
+        return;
+    }
+    const std::size_t at = out.size();
+    out.resize(at + static_cast<std::size_t>(n) + 1);
+    std::snprintf(out.data() + at, static_cast<std::size_t>(n) + 1, spec.c_str(), value);
+    out.resize(at + static_cast<std::size_t>(n));
+}
+
+// One conversion: `flags` holds flags, width and precision, `conversion` the letter.
+void AppendConversion(std::string& out, std::string_view flags, char conversion, const Arg& arg)
+{
+    std::string spec = "%";
+    spec.append(flags);
+    switch (conversion) {
+    case 'd':
+    case 'i':
+        AppendFormatted(out, spec + "lld", AsSigned(arg));
+        return;
+    case 'u':
+    case 'x':
+    case 'X':
+    case 'o':
+        AppendFormatted(out, spec + "ll" + conversion, static_cast<unsigned long long>(AsSigned(arg)));
+        return;
+    case 'c':
+        AppendFormatted(out, spec + "c", static_cast<int>(AsSigned(arg)));
+        return;
+    case 'f':
+    case 'F':
+    case 'e':
+    case 'E':
+    case 'g':
+    case 'G':
+    case 'a':
+    case 'A':
+        AppendFormatted(out, spec + conversion, AsDouble(arg));
+        return;
+    case 's':
+        if (arg.tag == kText)
+            AppendFormatted(out, spec + "s", std::string(arg.text).c_str());
+        else
+            AppendFormatted(out, spec + "lld", AsSigned(arg));
+        return;
+    default:
+        AppendFormatted(out, spec + "llx", static_cast<unsigned long long>(arg.bits)); // %p and the like
+        return;
+    }
+}
+
+const std::string& TimeText(std::time_t when)
+{
+    thread_local std::time_t second = -1;
+    thread_local std::string text;
+    if (when != second) {
+        second = when;
+        text = platform::FormatLocalTime("%Y-%m-%d %H:%M:%S", when);
+    }
+    return text;
+}
+
+} // namespace
+
+std::string& RecordBuffer()
+{
+    thread_local std::string record;
+    return record;
+}
+
+void AppendU64(std::string& record, std::uint64_t value)
+{
+    for (int i = 0; i < 8; ++i)
+        record += static_cast<char>((value >> (8 * i)) & 0xFF);
+}
+
+void AppendText(std::string& record, std::string_view text)
+{
+    const auto length = static_cast<std::uint32_t>(text.size());
+    for (int i = 0; i < 4; ++i)
+        record += static_cast<char>((length >> (8 * i)) & 0xFF);
+    record.append(text);
+}
+
+void BeginRecord(std::string& record, int type, std::string_view where, int line, const char* format)
+{
+    record.clear();
+    AppendU64(record, static_cast<std::uint32_t>(type));
+    AppendU64(record, static_cast<std::uint64_t>(static_cast<std::int64_t>(line)));
+    AppendU64(record, static_cast<std::uint64_t>(static_cast<std::int64_t>(std::time(nullptr))));
+    AppendText(record, where);
+    AppendText(record, format ? std::string_view(format) : std::string_view());
+}
+
+void PostRecord(const std::string& record)
+{
+    auto& log = CLogThread1::Global();
+    if (log.EnsureStarted())
+        log.PostData(kItemType, record.data(), static_cast<int>(record.size()));
+}
+
+std::string FormatArgs(std::string_view format, std::string_view args)
+{
+    ByteReader in(args);
+    std::string out;
+    out.reserve(format.size() + args.size());
+    for (std::size_t i = 0; i < format.size(); ++i) {
+        const char c = format[i];
+        if (c != '%') {
+            out += c;
+            continue;
+        }
+        if (i + 1 < format.size() && format[i + 1] == '%') {
+            out += '%';
+            ++i;
+            continue;
+        }
+        // Flags, width and precision; the length letters are the value's business.
+        std::size_t j = i + 1;
+        while (j < format.size() &&
+               std::string_view("-+ #0123456789.").find(format[j]) != std::string_view::npos)
+            ++j;
+        const std::string_view flags = format.substr(i + 1, j - i - 1);
+        while (j < format.size() && std::string_view("hlLqjzt").find(format[j]) != std::string_view::npos)
+            ++j;
+        if (j >= format.size()) {
+            out.append(format.substr(i)); // a conversion cut short stays as it is
+            break;
+        }
+        Arg arg;
+        if (in.AtEnd() || !ReadArg(in, arg)) {
+            out.append(format.substr(i, j - i + 1)); // no value for it
+        } else {
+            AppendConversion(out, flags, format[j], arg);
+        }
+        i = j;
+    }
+    return out;
+}
+
+bool ComposeRecord(std::string_view record, int& type, std::string& fileLine, std::string& debugLine)
+{
+    ByteReader in(record);
+    type = static_cast<int>(in.U64());
+    const auto line = static_cast<std::int64_t>(in.U64());
+    const auto when = static_cast<std::time_t>(static_cast<std::int64_t>(in.U64()));
+    const std::string_view where = in.TakeView(in.U32());
+    const std::string_view format = in.TakeView(in.U32());
+    if (!in.Ok())
+        return false;
+    const std::string message = FormatArgs(format, record.substr(in.Position()));
+    fileLine.assign(TimeText(when));
+    fileLine.append(kOpen);
+    fileLine.append(where);
+    fileLine += ';';
+    fileLine += std::to_string(line);
+    fileLine.append(kClose);
+    fileLine += ": ";
+    fileLine += message;
+    fileLine += ".\r\n";
+    debugLine.assign("[TICKPUMP]-[");
+    debugLine.append(where);
+    debugLine += "]: ";
+    debugLine += message;
+    return true;
+}
+
+} // namespace deferredlog

@@ -1,0 +1,97 @@
+// Log lines formatted on the log thread. A busy thread (the one receiving the
+// quote servers' answers) hands over the line's values as they are (numbers
+// and copies of texts) with the format; the log thread makes the text and
+// writes it to the log file and to stderr. With the log switch off nothing is
+// done, not even a copy. Lines of one thread keep their order with its other
+// posted lines.
+//
+//   LOG_LINE_DEFERRED("path=%s; sequence=%d", path.c_str(), sequence);
+//
+// Arguments: integers, floating-point numbers, and texts (const char*,
+// std::string, std::string_view); the format is checked as printf's is.
+#pragma once
+
+#include "foundation/log/Log.h"
+
+#include <cstdint>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <string_view>
+#include <type_traits>
+
+namespace deferredlog {
+
+// The log thread's item type of a deferred line.
+constexpr int kItemType = 0x4446;
+
+enum ArgTag : std::uint8_t
+{
+    kSigned = 1,
+    kUnsigned = 2,
+    kDouble = 3,
+    kText = 4,
+};
+
+// The calling thread's record buffer (kept from line to line).
+std::string& RecordBuffer();
+// Starts a record of a line: type, site, source line, the time now, the format.
+void BeginRecord(std::string& record, int type, std::string_view where, int line, const char* format);
+void AppendU64(std::string& record, std::uint64_t value);
+void AppendText(std::string& record, std::string_view text);
+// Posts the record to the log thread.
+void PostRecord(const std::string& record);
+
+template <class T> void AppendArg(std::string& record, const T& value)
+{
+    using V = std::decay_t<T>;
+    if constexpr (std::is_same_v<V, bool> || (std::is_integral_v<V> && std::is_signed_v<V>)) {
+        record += static_cast<char>(kSigned);
+        AppendU64(record, static_cast<std::uint64_t>(static_cast<std::int64_t>(value)));
+    } else if constexpr (std::is_integral_v<V> || std::is_enum_v<V>) {
+        record += static_cast<char>(kUnsigned);
+        AppendU64(record, static_cast<std::uint64_t>(value));
+    } else if constexpr (std::is_floating_point_v<V>) {
+        record += static_cast<char>(kDouble);
+        double d = static_cast<double>(value);
+        std::uint64_t bits = 0;
+        std::memcpy(&bits, &d, sizeof bits);
+        AppendU64(record, bits);
+    } else if constexpr (std::is_convertible_v<const T&, std::string_view>) {
+        record += static_cast<char>(kText);
+        AppendText(record, std::string_view(value));
+    } else {
+        static_assert(std::is_convertible_v<const T&, std::string_view>, "not a loggable value");
+    }
+}
+
+// What the log thread makes of a record: the line's file type, the line for
+// the file and the line for stderr. False for a record that does not read.
+bool ComposeRecord(std::string_view record, int& type, std::string& fileLine, std::string& debugLine);
+
+// printf's formatting of `format` with the values of a record's argument part.
+std::string FormatArgs(std::string_view format, std::string_view args);
+
+// Only for the compiler's check of a format against its arguments.
+inline void CheckFormat(const char*, ...) __attribute__((format(printf, 1, 2)));
+inline void CheckFormat(const char*, ...) {}
+
+} // namespace deferredlog
+
+template <class... Args>
+void WriteDeferredLogLine(int type, std::string_view where, int line, const char* format, const Args&... args)
+{
+    if (!IsLogEnabled())
+        return;
+    std::string& record = deferredlog::RecordBuffer();
+    deferredlog::BeginRecord(record, type, where, line, format);
+    (deferredlog::AppendArg(record, args), ...);
+    deferredlog::PostRecord(record);
+}
+
+#define LOG_LINE_DEFERRED(...)                                                                               \
+    do {                                                                                                     \
+        if (false)                                                                                           \
+            deferredlog::CheckFormat(__VA_ARGS__);                                                           \
+        WriteDeferredLogLine(LOG_TYPE_LOG, TP_LOG_SITE, __LINE__, __VA_ARGS__);                              \
+    } while (0)

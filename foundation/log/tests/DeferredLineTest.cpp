@@ -1,0 +1,98 @@
+#include "foundation/log/DeferredLine.h"
+
+#include "foundation/log/CLogThread1.h"
+#include "platform/File.h"
+#include "testsupport/TempFolder.h"
+
+#include <QByteArray>
+#include <cstdio>
+#include <gtest/gtest.h>
+#include <string>
+
+namespace {
+
+// The argument part of a record of these values.
+template <class... Args> std::string Args_(const Args&... args)
+{
+    std::string record;
+    (deferredlog::AppendArg(record, args), ...);
+    return record;
+}
+
+template <class... Args> std::string Printf(const char* format, Args... args)
+{
+    char text[256];
+    std::snprintf(text, sizeof text, format, args...);
+    return text;
+}
+
+class DeferredLineTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        static CTempFolder logHome;
+        qputenv("TICKPUMP_HOME", QByteArray::fromStdString(logHome.Path()));
+        CLogThread1::Global();
+        SetLogEnabled(1);
+    }
+    void TearDown() override { SetLogEnabled(1); }
+};
+
+} // namespace
+
+// The log thread makes the text printf would have made on the calling thread.
+TEST(DeferredLine, FormatsAsPrintfDoes)
+{
+    const unsigned big = 4000000000u;
+    const struct
+    {
+        std::string made;
+        std::string expected;
+    } cases[] = {
+        {deferredlog::FormatArgs("path=%s; version=%u; sequence=%d; label=%s",
+                                 Args_("\\515\\1\\9\\1", big, -7, std::string("\xC6\xD6"))),
+         Printf("path=%s; version=%u; sequence=%d; label=%s", "\\515\\1\\9\\1", big, -7, "\xC6\xD6")},
+        {deferredlog::FormatArgs("%5d|%-4s|%05.1f|%x|%lld|%zu|100%%",
+                                 Args_(42, "ab", 3.14159, 255u, -1LL, std::size_t{9})),
+         Printf("%5d|%-4s|%05.1f|%x|%lld|%zu|100%%", 42, "ab", 3.14159, 255u, -1LL, std::size_t{9})},
+        {deferredlog::FormatArgs("%.3f %e %c", Args_(2.5f, 1e10, 'Z')), Printf("%.3f %e %c", 2.5, 1e10, 'Z')},
+        {deferredlog::FormatArgs("no values: %d and %s", Args_()), "no values: %d and %s"},
+        {deferredlog::FormatArgs("cut %", Args_(1)), "cut %"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(c.made, c.expected);
+}
+
+// A deferred line reaches the log file in the form of the lines made at once,
+// in its place among them.
+TEST_F(DeferredLineTest, LandsInTheLogFileInOrderAndInTheSameForm)
+{
+    LOG_LINE("deferred-marker-before %d", 1);
+    LOG_LINE_DEFERRED("deferred-marker-line path=%s; version=%u", "\\4\\515", 7u);
+    LOG_LINE("deferred-marker-after %d", 2);
+    FlushLog(5000);
+    const std::string log = ReadFileBytes(CLogThread1::Global().PathOf(LOG_TYPE_LOG));
+    const auto before = log.find("deferred-marker-before 1.\r\n");
+    const auto line = log.find("deferred-marker-line path=\\4\\515; version=7.\r\n");
+    const auto after = log.find("deferred-marker-after 2.\r\n");
+    ASSERT_NE(line, std::string::npos) << log;
+    EXPECT_LT(before, line);
+    EXPECT_LT(line, after);
+    // "…【DeferredLineTest_…::TestBody;NN】: " ahead of the text, as the others have.
+    const auto open = log.rfind("\xA1\xBE", line);
+    ASSERT_NE(open, std::string::npos);
+    EXPECT_NE(log.substr(open, line - open).find("TestBody;"), std::string::npos)
+        << log.substr(open, line - open);
+    EXPECT_EQ(log.substr(line - 2, 2), ": ");
+}
+
+TEST_F(DeferredLineTest, NothingIsPostedWhileTheLogIsOff)
+{
+    SetLogEnabled(0);
+    LOG_LINE_DEFERRED("deferred-marker-off %d", 3);
+    SetLogEnabled(1);
+    FlushLog(5000);
+    const std::string log = ReadFileBytes(CLogThread1::Global().PathOf(LOG_TYPE_LOG));
+    EXPECT_EQ(log.find("deferred-marker-off"), std::string::npos);
+}
