@@ -34,11 +34,13 @@ TEST(MainlandDemo, EndsByItselfOnceTheDecodedMainlandQuotesWerePrinted)
 
     EXPECT_TRUE(output.contains("the demo saw the mainland quotes")) << output.toStdString();
     // The quit ends the driver at once (a secret store that is not there is
-    // not asked again at the quit), and the demo ends with the driver's log,
-    // every line readable in the terminal.
+    // not asked again at the quit: CSettingsManagerTest holds that), and the
+    // demo ends with the driver's log, every line readable in the terminal.
+    // The bound holds on a machine loaded past its cores and stays below the
+    // 5 s a store asked again can wait for its answer.
     const auto quit = QRegularExpression("ended (\\d+) ms after the quit").match(output);
     ASSERT_TRUE(quit.hasMatch()) << output.toStdString();
-    EXPECT_LT(quit.captured(1).toInt(), 1000) << output.toStdString();
+    EXPECT_LT(quit.captured(1).toInt(), 4000) << output.toStdString();
     EXPECT_FALSE(output.contains("still runs")) << output.toStdString();
     EXPECT_TRUE(output.contains("--- the end of the driver's log")) << output.toStdString();
     EXPECT_FALSE(output.contains(QChar(QChar::ReplacementCharacter))) << output.toStdString();

@@ -187,7 +187,9 @@ TEST(HostSimEndToEnd, HostInformationBringsTheServiceListAndTheDriverQuitsCleanl
     environment.insert("TICKPUMP_HOME", home);
     environment.insert("TICKPUMP_WEB_BASE", QString("http://127.0.0.1:%1").arg(portal.port));
     environment.insert("QT_QPA_PLATFORM", "offscreen");
-    HostSimRun run({"--send", "107", "--exit-after", "4000", "--quit"}, environment);
+    // No fixed run time: hostsim quits (--quit) when the test ends it, once
+    // everything below was seen, however slowly a loaded machine got there.
+    HostSimRun run({"--send", "107", "--quit"}, environment);
 
     std::string spawned = run.WaitForLine("\"event\":\"spawned\"");
     ASSERT_FALSE(spawned.empty()) << run.Output();
@@ -204,7 +206,8 @@ TEST(HostSimEndToEnd, HostInformationBringsTheServiceListAndTheDriverQuitsCleanl
     for (const char* path : {"/server_v4/serverlist.php", "/server_v4/ad.php", "/server_v4/adpop.php"})
         EXPECT_TRUE(WaitForText(folder.filePath("hf.log"), std::string("\"path\":\"") + path + "\"")) << path;
 
-    // The quit: hostsim waits up to 2 s for the driver's end and says so.
+    // The quit: hostsim sends it, waits for the driver's end and says so.
+    run.m_process.terminate();
     ASSERT_TRUE(run.m_process.waitForFinished(30000)) << run.Output();
     EXPECT_TRUE(driver->WaitForExit(0));
     run.WaitForLine("\"event\":\"driver_ended\"", 0);
