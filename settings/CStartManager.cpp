@@ -128,6 +128,7 @@ void CStartManager::AddStartList(int serviceId)
         if (!service || service->m_bRunning)
             return;
         Log(FormatString(kLogAdd, serviceId));
+        m_setStopLogged.erase(serviceId);
         if (HasFallbackStart(service->m_nTypeID))
             m_vecFirstChoice.push_back(serviceId);
         m_setStartList.insert(serviceId);
@@ -198,9 +199,12 @@ void CStartManager::StartOver(int outcome, int serviceId)
             LOG_LINE("stop of market %d during its own start; it stays tracked", serviceId);
             return;
         }
-        if (outcome == kOutcomeLower || outcome == kOutcomeStopped)
-            Log(FormatString(kLogStopped, serviceId));
-        else if (outcome == kOutcomeTimedOut)
+        if (outcome == kOutcomeLower || outcome == kOutcomeStopped) {
+            // Once per stop: the markets of a type that stops after its
+            // connection was lost were stopped a moment before.
+            if (m_setStopLogged.insert(serviceId).second)
+                Log(FormatString(kLogStopped, serviceId));
+        } else if (outcome == kOutcomeTimedOut)
             Log(FormatString(kLogTimedOut, serviceId));
         else
             Log(FormatString(kLogDone, serviceId));
@@ -254,6 +258,8 @@ void CStartManager::Reset()
     m_mapQueuedRights.clear();
     m_vecFirstChoice.assign(1, 0);
     m_strLastSequence.clear();
+    m_nLoggedMarket = -1;
+    m_nLoggedState = -1;
     m_timer.Stop();
 }
 
@@ -375,7 +381,13 @@ void CStartManager::OnCtrlTimer()
             return;
         const int market = m_nCurMarket;
         const int state = StateOf(market);
-        Log(FormatString(kLogCurrent, market, state));
+        // Logged when the market or its state changes: a market waiting for
+        // its first data (or for its access) would repeat the line every tick.
+        if (market != m_nLoggedMarket || state != m_nLoggedState) {
+            m_nLoggedMarket = market;
+            m_nLoggedState = state;
+            Log(FormatString(kLogCurrent, market, state));
+        }
         switch (state) {
         case kWaiting:
             StartMkt();
@@ -461,6 +473,7 @@ void CStartManager::StartMkt()
         return;
     }
     m_mapState[market] = kStarting;
+    m_setStopLogged.erase(market);
     Log(FormatString(kLogStart, market));
     CBaseService* service = m_settings.GetService(market);
     if (!service)

@@ -160,6 +160,14 @@ private:
     bool m_bResetPending = false;
     // The last sequence logged, so that an unchanged order is not logged again.
     std::string m_strLastSequence;
+    // The market and state of the last "current market" line: a tick that
+    // finds them unchanged logs nothing (-1: none logged since the reset).
+    int m_nLoggedMarket = -1;
+    int m_nLoggedState = -1;
+    // Markets whose stop is logged and that have not been added or started
+    // since: a second stop of the same market (its type stops after its
+    // connection was lost) logs nothing.
+    std::set<int> m_setStopLogged;
 
     IClock* m_clock = nullptr;
     int m_tickMs = kTickMs;
