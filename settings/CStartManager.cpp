@@ -101,6 +101,7 @@ std::uint32_t CStartManager::NowTick() const
 
 void CStartManager::Log(const std::string& text)
 {
+    m_bNewsSinceAllDone = true;
     LOG_LINE("%s", text.c_str());
     if (m_logObserver)
         m_logObserver(text);
@@ -127,8 +128,8 @@ void CStartManager::AddStartList(int serviceId)
         CBaseService* service = m_settings.GetService(serviceId);
         if (!service || service->m_bRunning)
             return;
-        Log(FormatString(kLogAdd, serviceId));
-        m_setStopLogged.erase(serviceId);
+        if (m_setAddLogged.insert(serviceId).second)
+            Log(FormatString(kLogAdd, serviceId));
         if (HasFallbackStart(service->m_nTypeID))
             m_vecFirstChoice.push_back(serviceId);
         m_setStartList.insert(serviceId);
@@ -200,8 +201,8 @@ void CStartManager::StartOver(int outcome, int serviceId)
             return;
         }
         if (outcome == kOutcomeLower || outcome == kOutcomeStopped) {
-            // Once per stop: the markets of a type that stops after its
-            // connection was lost were stopped a moment before.
+            // Once until the market starts: the markets of a type that stops
+            // after its connection was lost were stopped a moment before.
             if (m_setStopLogged.insert(serviceId).second)
                 Log(FormatString(kLogStopped, serviceId));
         } else if (outcome == kOutcomeTimedOut)
@@ -235,7 +236,10 @@ void CStartManager::CheckSequenceOver()
     if (m_bResetPending || m_nCurMarket < 0 || m_vecFirstChoice.size() != 1 ||
         m_vecFirstChoice.front() != 0 || !m_setStartList.empty() || !m_vecMktRunList.empty())
         return;
-    Log(kLogAllDone);
+    if (m_bNewsSinceAllDone) {
+        Log(kLogAllDone);
+        m_bNewsSinceAllDone = false;
+    }
     Reset();
 }
 
@@ -473,6 +477,7 @@ void CStartManager::StartMkt()
         return;
     }
     m_mapState[market] = kStarting;
+    m_setAddLogged.erase(market);
     m_setStopLogged.erase(market);
     Log(FormatString(kLogStart, market));
     CBaseService* service = m_settings.GetService(market);

@@ -164,10 +164,15 @@ private:
     // finds them unchanged logs nothing (-1: none logged since the reset).
     int m_nLoggedMarket = -1;
     int m_nLoggedState = -1;
-    // Markets whose stop is logged and that have not been added or started
-    // since: a second stop of the same market (its type stops after its
-    // connection was lost) logs nothing.
+    // Markets whose add or stop is logged and that have not started since: a
+    // second stop of the same market (its type stops after its connection was
+    // lost) logs nothing, nor does a market that a failing session grants and
+    // stops again and again before it could start.
+    std::set<int> m_setAddLogged;
     std::set<int> m_setStopLogged;
+    // A line other than the final one was logged since the last final line:
+    // a sequence that ended with nothing new does not announce it again.
+    bool m_bNewsSinceAllDone = true;
 
     IClock* m_clock = nullptr;
     int m_tickMs = kTickMs;

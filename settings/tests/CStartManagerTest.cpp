@@ -312,6 +312,28 @@ TEST(CStartManager, EachStateAndStopIsLoggedOncePerChange)
                                                   "done 515", "all done", "stop 515", "stopped 515"}));
 }
 
+// Each session of a failing server grants the market and loses its
+// connection before the market could start: the cycle is logged once, and
+// again only once the market has started.
+TEST(CStartManager, AMarketGrantedAndStoppedAgainBeforeItsStartIsLoggedOnce)
+{
+    CStartHarness h(kMainland);
+    h.Type(1).Start(0);
+    for (int session = 0; session < 5; ++session) {
+        h.Grant({515});
+        h.Service(515).Stop();
+    }
+    EXPECT_EQ(h.events, (std::vector<std::string>{"add 515", "stopped 515", "all done"}));
+    EXPECT_EQ(h.manager.CurrentMarket(), -1);
+    h.events.clear();
+    // A session that lasts: the market starts, and its next stop is news.
+    h.Grant({515});
+    h.Drive(100);
+    h.Service(515).Stop();
+    EXPECT_EQ(h.events, (std::vector<std::string>{"seq 515", "start 515", "done 515", "all done", "stop 515",
+                                                  "stopped 515"}));
+}
+
 TEST(CStartManager, TheTickCounterWrapsAround)
 {
     // The 32-bit counter passes 2^32 during the wait: 2500 ms are still 2500 ms.
