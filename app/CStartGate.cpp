@@ -91,6 +91,14 @@ void CStartGate::Log(const char* operation, const std::string& text)
         m_logObserver(operation, text);
 }
 
+void CStartGate::LogPassed(const char* text, bool& logged)
+{
+    if (logged)
+        return;
+    logged = true;
+    Log(kOpStart, text);
+}
+
 void CStartGate::Park(int groupId, int serverId)
 {
     m_mapWaitStart[groupId] = serverId;
@@ -114,6 +122,7 @@ void CStartGate::StartServiceType(int groupId, int serverId)
 
         if (!m_peers.HasHostInfo()) {
             Log(kOpStart, kNoHostInfo);
+            m_bHostInfoLogged = false;
             Park(groupId, serverId);
             if (m_nWaitInfoState == kNotArmed) {
                 m_nWaitInfoState = kArmed;
@@ -121,24 +130,26 @@ void CStartGate::StartServiceType(int groupId, int serverId)
             }
             return;
         }
-        Log(kOpStart, kHostInfoThere);
+        LogPassed(kHostInfoThere, m_bHostInfoLogged);
 
         if (m_nAuthState != kAuthPassed) {
             Log(kOpStart, kNoWebSignIn);
+            m_bWebSignInLogged = false;
             Park(groupId, serverId);
             AuthToCorvane();
             return;
         }
-        Log(kOpStart, kWebSignInPassed);
+        LogPassed(kWebSignInPassed, m_bWebSignInLogged);
 
         const std::vector<int> groups = m_peers.GroupIds();
         if (groups.empty() && m_peers.ServiceListState() != 2) {
             Log(kOpStart, kNoList);
+            m_bListLogged = false;
             Park(groupId, serverId);
             WaitServiceList();
             return;
         }
-        Log(kOpStart, kListThere);
+        LogPassed(kListThere, m_bListLogged);
 
         if (groups.empty()) {
             Log(kOpStart, kNoGroups);
@@ -197,6 +208,7 @@ void CStartGate::OnStarting()
         return;
     m_peers.ResetStartManager();
     m_bStarted = true;
+    m_bHostInfoLogged = m_bWebSignInLogged = m_bListLogged = false;
     m_bSignedIn = false;
     m_nAuthState = kAuthNotDone;
     m_peers.ShowSigningIn();

@@ -150,6 +150,9 @@ private:
     void Park(int groupId, int serverId);
     void Replay();
     void Log(const char* operation, const std::string& text);
+    // A gate's "passed" line, once until the gate closes again or a new cycle
+    // starts: every group's start passes the same gates.
+    void LogPassed(const char* text, bool& logged);
 
     IStartGatePeers& m_peers;
     ITimerSet& m_timers;
@@ -161,4 +164,7 @@ private:
     int m_nAuthState = kAuthNotDone;
     int m_nWaitListState = kNotArmed;
     std::function<void(std::string_view, const std::string&)> m_logObserver;
+    bool m_bHostInfoLogged = false;
+    bool m_bWebSignInLogged = false;
+    bool m_bListLogged = false;
 };

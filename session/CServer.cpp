@@ -306,6 +306,8 @@ bool CServer::Start()
         m_nSignedInAtMs = -1;
         m_connector.SetServer(m_strAddress, m_nPort, kConnectTimeoutS, 0, 0, kMaxConnectAttempts);
         m_connector.SetProxy(m_context.settings->GetProxy());
+        // The connection's times and the session's answer time-outs on one clock.
+        m_connector.SetClock(&SessionClock(m_context));
         m_connector.Start();
         auto linking = LngText("Server", "Linking");
         ShowLogLine(linking + " " + m_strServerName + "...");
@@ -480,10 +482,11 @@ void CServer::CheckTimeOuts()
     auto& c = m_connector;
 
     // No first packet within the time-out after the connection came up.
-    if (!c.m_bGotPacket && c.m_nReplyMs != -1 &&
-        static_cast<std::uint32_t>(SessionClock(m_context).TickMs() - c.m_nReplyMs) > kAnswerTimeoutMs) {
+    const std::int64_t silentMs = SessionClock(m_context).TickMs() - c.m_nReplyMs;
+    if (!c.m_bGotPacket && c.m_nReplyMs != -1 && static_cast<std::uint32_t>(silentMs) > kAnswerTimeoutMs) {
         if (!m_bQuiet)
-            LOG_LINE("server %d sent nothing for %u ms after connecting", m_nServerID, kAnswerTimeoutMs);
+            LOG_LINE("server %d sent nothing for %lld ms after connecting", m_nServerID,
+                     static_cast<long long>(silentMs));
         c.Stop(9);
         return;
     }

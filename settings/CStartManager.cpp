@@ -101,6 +101,7 @@ std::uint32_t CStartManager::NowTick() const
 
 void CStartManager::Log(const std::string& text)
 {
+    m_bNewsSinceAllDone = true;
     LOG_LINE("%s", text.c_str());
     if (m_logObserver)
         m_logObserver(text);
@@ -127,7 +128,8 @@ void CStartManager::AddStartList(int serviceId)
         CBaseService* service = m_settings.GetService(serviceId);
         if (!service || service->m_bRunning)
             return;
-        Log(FormatString(kLogAdd, serviceId));
+        if (m_setAddLogged.insert(serviceId).second)
+            Log(FormatString(kLogAdd, serviceId));
         if (HasFallbackStart(service->m_nTypeID))
             m_vecFirstChoice.push_back(serviceId);
         m_setStartList.insert(serviceId);
@@ -198,9 +200,12 @@ void CStartManager::StartOver(int outcome, int serviceId)
             LOG_LINE("stop of market %d during its own start; it stays tracked", serviceId);
             return;
         }
-        if (outcome == kOutcomeLower || outcome == kOutcomeStopped)
-            Log(FormatString(kLogStopped, serviceId));
-        else if (outcome == kOutcomeTimedOut)
+        if (outcome == kOutcomeLower || outcome == kOutcomeStopped) {
+            // Once until the market starts: the markets of a type that stops
+            // after its connection was lost were stopped a moment before.
+            if (m_setStopLogged.insert(serviceId).second)
+                Log(FormatString(kLogStopped, serviceId));
+        } else if (outcome == kOutcomeTimedOut)
             Log(FormatString(kLogTimedOut, serviceId));
         else
             Log(FormatString(kLogDone, serviceId));
@@ -231,7 +236,10 @@ void CStartManager::CheckSequenceOver()
     if (m_bResetPending || m_nCurMarket < 0 || m_vecFirstChoice.size() != 1 ||
         m_vecFirstChoice.front() != 0 || !m_setStartList.empty() || !m_vecMktRunList.empty())
         return;
-    Log(kLogAllDone);
+    if (m_bNewsSinceAllDone) {
+        Log(kLogAllDone);
+        m_bNewsSinceAllDone = false;
+    }
     Reset();
 }
 
@@ -254,6 +262,8 @@ void CStartManager::Reset()
     m_mapQueuedRights.clear();
     m_vecFirstChoice.assign(1, 0);
     m_strLastSequence.clear();
+    m_nLoggedMarket = -1;
+    m_nLoggedState = -1;
     m_timer.Stop();
 }
 
@@ -375,7 +385,13 @@ void CStartManager::OnCtrlTimer()
             return;
         const int market = m_nCurMarket;
         const int state = StateOf(market);
-        Log(FormatString(kLogCurrent, market, state));
+        // Logged when the market or its state changes: a market waiting for
+        // its first data (or for its access) would repeat the line every tick.
+        if (market != m_nLoggedMarket || state != m_nLoggedState) {
+            m_nLoggedMarket = market;
+            m_nLoggedState = state;
+            Log(FormatString(kLogCurrent, market, state));
+        }
         switch (state) {
         case kWaiting:
             StartMkt();
@@ -461,6 +477,8 @@ void CStartManager::StartMkt()
         return;
     }
     m_mapState[market] = kStarting;
+    m_setAddLogged.erase(market);
+    m_setStopLogged.erase(market);
     Log(FormatString(kLogStart, market));
     CBaseService* service = m_settings.GetService(market);
     if (!service)

@@ -160,6 +160,19 @@ private:
     bool m_bResetPending = false;
     // The last sequence logged, so that an unchanged order is not logged again.
     std::string m_strLastSequence;
+    // The market and state of the last "current market" line: a tick that
+    // finds them unchanged logs nothing (-1: none logged since the reset).
+    int m_nLoggedMarket = -1;
+    int m_nLoggedState = -1;
+    // Markets whose add or stop is logged and that have not started since: a
+    // second stop of the same market (its type stops after its connection was
+    // lost) logs nothing, nor does a market that a failing session grants and
+    // stops again and again before it could start.
+    std::set<int> m_setAddLogged;
+    std::set<int> m_setStopLogged;
+    // A line other than the final one was logged since the last final line:
+    // a sequence that ended with nothing new does not announce it again.
+    bool m_bNewsSinceAllDone = true;
 
     IClock* m_clock = nullptr;
     int m_tickMs = kTickMs;

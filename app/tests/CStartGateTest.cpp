@@ -211,6 +211,29 @@ TEST_F(CStartGateFixture, AProductWithoutWebSignInPassesTheWebGateWithinTheCall)
     EXPECT_TRUE(peers.Has("signing in"));
 }
 
+// Every group's start passes the same gates: each "passed" line once per
+// cycle, the group's own line every time.
+TEST_F(CStartGateFixture, EachGateIsLoggedPassedOncePerCycle)
+{
+    ListArrives();
+    gate.StartServiceType(3, 0);
+    gate.StartServiceType(5, 0);
+    gate.StartServiceType(8, 0);
+    EXPECT_EQ(logLines,
+              (std::vector<std::string>{"启动组3", "鹪鹩信息已取到", "还没有通过Web认证，加入等待队列",
+                                        "开始Web认证", "不需要Web认证", "启动组3", "已通过Web认证",
+                                        "已取到服务列表", "启动组5", "启动组8"}));
+    // A new cycle says them again.
+    for (int id : {3, 5, 8})
+        peers.groups[id].started = false;
+    gate.StopServiceType(3);
+    EXPECT_FALSE(gate.IsStarted());
+    logLines.clear();
+    gate.StartServiceType(5, 0);
+    EXPECT_TRUE(Logged("鹪鹩信息已取到"));
+    EXPECT_TRUE(Logged("已取到服务列表"));
+}
+
 TEST_F(CStartGateFixture, WebSignInProductsWaitForThePortal)
 {
     for (std::int32_t product : {2, 131, 132, 133, 160}) {

@@ -46,6 +46,11 @@ void CConnector3::SetProxy(const ProxySettings& proxy)
     m_proxy = proxy;
 }
 
+void CConnector3::SetClock(IClock* clock)
+{
+    m_clock = clock ? clock : &SystemClock();
+}
+
 void CConnector3::SetResolver(HostResolver resolver)
 {
     m_resolver = std::move(resolver);

@@ -48,6 +48,9 @@ public:
     void SetServer(const std::string& host, int port, int connectTimeoutS, int receiveTimeoutOn,
                    int lifetimeS, int maxConnects);
     void SetProxy(const ProxySettings& proxy);
+    // The clock of the next Start's attempts (null: the system's), so that an
+    // owner whose clock is chosen later counts every time-out on the same one.
+    void SetClock(IClock* clock);
     // Replaces the local name resolution that the proxy types use (tests).
     void SetResolver(HostResolver resolver);
 

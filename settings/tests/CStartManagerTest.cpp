@@ -150,9 +150,10 @@ TEST(CStartManager, EdgeCases)
              EXPECT_EQ(h.manager.StateOf(516), CStartManager::kWaiting);
              h.Drive(500);
          },
-         {"prior sz",  "add 515",   "cur 516/0", "cur 516/1", "cur 516/1", "cur 516/1", "cur 516/1",
-          "cur 516/1", "cur 516/2", "seq 515",   "cur 515/0", "start 515", "cur 515/3", "done 515",
-          "seq",       "add 516",   "cur 516/0", "start 516", "cur 516/3", "done 516",  "all done"}},
+         // The hold is one "current market" line per state, not one per tick.
+         {"prior sz", "add 515", "cur 516/0", "cur 516/1", "cur 516/2", "seq 515", "cur 515/0", "start 515",
+          "cur 515/3", "done 515", "seq", "add 516", "cur 516/0", "start 516", "cur 516/3", "done 516",
+          "all done"}},
         {"a market granted twice is added once",
          kMainland,
          2,
@@ -177,9 +178,10 @@ TEST(CStartManager, EdgeCases)
              EXPECT_NE(std::find(h.ui.rows.begin(), h.ui.rows.end(), receiving), h.ui.rows.end());
              EXPECT_EQ(h.ui.logPage.back(), FillText(h.Lng("Server", "Receiving"), {"", "sh2"}));
          },
+         // The type's stop stops 513 once more: its stop is logged once.
          {"add 515", "seq 515", "stop 513", "stopped 513",
-          Notice(FillText(Gbk("停止低级别的服务: %s."), {"sh1"})), "stoptype 3", "stopped 513", "start 515",
-          "done 515", "all done"}},
+          Notice(FillText(Gbk("停止低级别的服务: %s."), {"sh1"})), "stoptype 3", "start 515", "done 515",
+          "all done"}},
         {"a running service of the label with a higher level keeps running and the new one is refused",
          Levels(1, 2),
          2,
@@ -266,7 +268,7 @@ TEST(CStartManager, EdgeCases)
              EXPECT_FALSE(h.manager.IsTimerRunning());
          },
          {"add 515", "seq 515", "stop 513", "stopped 513",
-          Notice(FillText(Gbk("停止低级别的服务: %s."), {"sh1"})), "stoptype 3", "stopped 513"}},
+          Notice(FillText(Gbk("停止低级别的服务: %s."), {"sh1"})), "stoptype 3"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -274,6 +276,62 @@ TEST(CStartManager, EdgeCases)
         c.run(h);
         EXPECT_EQ(h.events, c.expected);
     }
+}
+
+// A market waiting for its first data is checked every tick: its state is
+// logged when it changes, not on every check, and a market stopped twice
+// without a start in between logs its stop once.
+TEST(CStartManager, EachStateAndStopIsLoggedOncePerChange)
+{
+    CStartHarness h(kMainland);
+    h.Type(1).Start(0);
+    h.readyOnStart = false;
+    h.traceCurrent = true;
+    h.Grant({515});
+    for (int i = 0; i < 25; ++i)
+        h.Tick(100); // 2.5 s of checks, inside the 3000 ms wait
+    EXPECT_EQ(h.manager.StateOf(515), CStartManager::kStarting);
+    h.Service(515).m_bBasicLoaded = 1;
+    h.Drive(100);
+    EXPECT_EQ(h.events, (std::vector<std::string>{"add 515", "seq 515", "cur 515/0", "start 515", "cur 515/3",
+                                                  "done 515", "all done"}));
+    h.events.clear();
+    // Every stop of a service reports, running or not: the connection's loss
+    // stops them, then their type's stop stops them again.
+    for (int round = 0; round < 2; ++round) {
+        h.Service(515).Stop();
+        h.Service(516).Stop();
+    }
+    // Granted and started again: its next stop is news.
+    h.readyOnStart = true;
+    h.Grant({515});
+    h.Drive(100);
+    h.Service(515).Stop();
+    EXPECT_EQ(h.events, (std::vector<std::string>{"stop 515", "stopped 515", "stopped 516", "add 515",
+                                                  "seq 515", "cur 515/0", "start 515", "cur 515/3",
+                                                  "done 515", "all done", "stop 515", "stopped 515"}));
+}
+
+// Each session of a failing server grants the market and loses its
+// connection before the market could start: the cycle is logged once, and
+// again only once the market has started.
+TEST(CStartManager, AMarketGrantedAndStoppedAgainBeforeItsStartIsLoggedOnce)
+{
+    CStartHarness h(kMainland);
+    h.Type(1).Start(0);
+    for (int session = 0; session < 5; ++session) {
+        h.Grant({515});
+        h.Service(515).Stop();
+    }
+    EXPECT_EQ(h.events, (std::vector<std::string>{"add 515", "stopped 515", "all done"}));
+    EXPECT_EQ(h.manager.CurrentMarket(), -1);
+    h.events.clear();
+    // A session that lasts: the market starts, and its next stop is news.
+    h.Grant({515});
+    h.Drive(100);
+    h.Service(515).Stop();
+    EXPECT_EQ(h.events, (std::vector<std::string>{"seq 515", "start 515", "done 515", "all done", "stop 515",
+                                                  "stopped 515"}));
 }
 
 TEST(CStartManager, TheTickCounterWrapsAround)

@@ -153,9 +153,9 @@ TEST(MainlandEndToEnd, LiveMarketsReachTheHost)
     }
     // The real clock dates the quotes: the services send today's quotes only.
     s.h.context.clock = nullptr;
-    // quotesim builds its whole markets before it answers the first hello: on a
-    // loaded machine (a sanitized tree, every core busy) that outlasts the
-    // session's 15 s answer time-out, and the next sessions wait their back-off.
+    // The session was made on the harness's fake clock and starts on the real
+    // one: it counts all its times on the clock it starts with. On a loaded
+    // machine (a sanitized tree, every core busy) the connection may take long.
     ASSERT_TRUE(s.Connect(kSlowPeerBoundMs));
     for (auto& [id, service] : services)
         service->Start();
