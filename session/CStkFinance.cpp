@@ -4,6 +4,7 @@
 #include "foundation/core/Clock.h"
 #include "foundation/log/Log.h"
 #include "session/CBaseService.h"
+#include "session/CServiceCatalogue.h"
 #include "session/HostPayload.h"
 #include "session/HostRecords.h"
 #include "session/SessionPeers.h"
@@ -21,7 +22,7 @@ constexpr const char kTextSending[] = "\xb7\xa2\xcb\xcd\xb2\xc6\xce\xf1\xca\xfd\
 
 CBaseService* FindService(SessionContext& context, std::int32_t serviceId)
 {
-    return context.settings ? context.settings->GetService(serviceId) : nullptr;
+    return context.catalogue ? context.catalogue->GetService(serviceId) : nullptr;
 }
 
 // The finance item of one stored record (its 228 bytes). Time 0 leaves the

@@ -4,6 +4,7 @@
 #include "hostlink/PackedDecimal.h"
 #include "platform/LocalTime.h"
 #include "session/CBaseService.h"
+#include "session/CServiceCatalogue.h"
 #include "session/HostPayload.h"
 #include "session/SessionPeers.h"
 
@@ -210,7 +211,7 @@ void CStkHistory::SendHistoryData(SessionContext& context, std::int32_t serviceI
 {
     if (records.empty())
         return;
-    CBaseService* service = context.settings ? context.settings->GetService(serviceId) : nullptr;
+    CBaseService* service = context.catalogue ? context.catalogue->GetService(serviceId) : nullptr;
     if (!service)
         return;
     std::vector<HistoryRecord28> sorted;
@@ -233,7 +234,7 @@ void CStkHistory::SendHistoryDataEx(SessionContext& context, std::int32_t servic
                       kind, static_cast<int>(records.size() * kHistoryRecordBytes));
     if (records.empty())
         return;
-    CBaseService* service = context.settings ? context.settings->GetService(serviceId) : nullptr;
+    CBaseService* service = context.catalogue ? context.catalogue->GetService(serviceId) : nullptr;
     if (!service)
         return;
     std::vector<HistoryRecord> owned;

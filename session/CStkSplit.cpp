@@ -2,6 +2,7 @@
 
 #include "foundation/core/ByteReader.h"
 #include "session/CBaseService.h"
+#include "session/CServiceCatalogue.h"
 #include "session/HostPayload.h"
 #include "session/HostRecords.h"
 #include "session/SessionPeers.h"
@@ -13,7 +14,7 @@ void CStkSplit::SendSplitData(SessionContext& context, std::int32_t serviceId, s
 {
     using namespace HostPayload;
     const std::size_t count = records.size() / StoredRecordSize::kSplit;
-    CBaseService* service = context.settings ? context.settings->GetService(serviceId) : nullptr;
+    CBaseService* service = context.catalogue ? context.catalogue->GetService(serviceId) : nullptr;
     if (!service || count == 0)
         return;
     CRecordFrame frame(kSubType, kItemBytes, count + 1);

@@ -3,6 +3,7 @@
 #include "foundation/log/Log.h"
 #include "platform/LocalTime.h"
 #include "session/CBaseService.h"
+#include "session/CServiceCatalogue.h"
 #include "session/HostPayload.h"
 #include "session/SessionPeers.h"
 
@@ -16,7 +17,7 @@ constexpr double kLowestPrice = 0.001;
 
 CBaseService* FindService(SessionContext& context, std::int32_t serviceId)
 {
-    return context.settings ? context.settings->GetService(serviceId) : nullptr;
+    return context.catalogue ? context.catalogue->GetService(serviceId) : nullptr;
 }
 
 bool Skipped(std::int32_t time, float price, bool priceTest)

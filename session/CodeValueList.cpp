@@ -1,6 +1,7 @@
 #include "session/CodeValueList.h"
 
 #include "session/CBaseService.h"
+#include "session/CServiceCatalogue.h"
 #include "session/HostPayload.h"
 #include "session/SessionPeers.h"
 
@@ -8,7 +9,7 @@ void SendMktCodeValueList(SessionContext& context, std::int32_t serviceId,
                           std::span<const CodeValuePair> records)
 {
     using namespace HostPayload;
-    CBaseService* service = context.settings ? context.settings->GetService(serviceId) : nullptr;
+    CBaseService* service = context.catalogue ? context.catalogue->GetService(serviceId) : nullptr;
     if (!service || records.empty())
         return;
     CRecordFrame frame(kCodeValueSubType, kCodeValueItemBytes, records.size());

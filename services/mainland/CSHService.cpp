@@ -5,6 +5,7 @@
 #include "foundation/log/Log.h"
 #include "foundation/store/CNodeManager.h"
 #include "session/CSHStkSnapshot.h"
+#include "session/CServiceCatalogue.h"
 #include "session/CStkFinance.h"
 #include "session/CStkHistory.h"
 #include "session/CodeValueList.h"
@@ -313,7 +314,7 @@ void CSHService::OnReceiveCodeTable(std::uint16_t last)
         page->AddDownOneMarketData(m_nServiceID);
     }
     SendStkInfoEx2({});
-    if (auto* history = Context().settings->GetService(kMarketHistoryService))
+    if (auto* history = Context().catalogue->GetService(kMarketHistoryService))
         if (auto* requests = dynamic_cast<IMarketHistoryRequests*>(history))
             requests->AddMarketRequest(m_nServiceID);
     ResumeDownload();
