@@ -333,13 +333,16 @@ public:
     std::size_t m_nSegmentByteLimit = kSegmentByteLimit;
     std::size_t m_nSegmentPathLimit = kSegmentPathLimit;
 
+    // The neighbours this service shares with its sessions (the senders reach
+    // the host link and the settings through it).
+    SessionContext& Context() const { return m_context; }
+    // The service type that holds this service; null for a service of no type.
+    CServiceType* Type() const { return m_pType; }
+
 protected:
     // Each round of the 300 ms timer, after the request queue's own time-out:
     // the service kinds' own time-outs.
     virtual void OnServiceTimer() {}
-    SessionContext& Context() const { return m_context; }
-    // The service type that holds this service; null for a service of no type.
-    CServiceType* Type() const { return m_pType; }
     CNodeManager& Store() const;
     IClock& Clock() const;
 

@@ -35,8 +35,9 @@ class ISecretStore;
 class NodePath;
 struct ServiceListDoc;
 
-// The settings object is also the service catalogue (ISettingsCatalogue), the
-// sessions' view of it (ISessionSettings), the control of the host program
+// The settings object is also the keeper of the service catalogue
+// (ISettingsCatalogue; it owns and fills the sessions' CServiceCatalogue),
+// the sessions' settings (ISessionSettings), the control of the host program
 // and of the node store's file (IHostControl) and what the host's command
 // handlers use (IHostCommandSettings).
 class CSettingsManager : public ISessionSettings,

@@ -259,7 +259,7 @@ void CSHService::OnReceiveNodeDataSeg(const NodePath& path, const NodeInfo& info
             XorBlock(static_cast<int>(size), records.data() + (i - 1) * size, records.data() + i * size);
     }
     const auto bars = ConvertHistory(records, from);
-    CStkHistory::SendHistoryData(Context(), m_nServiceID, bars, code, path[3]);
+    CStkHistory::SendHistoryData(*this, bars, code, path[3]);
 }
 
 // ---------------------------------------------------------------------------
@@ -341,7 +341,7 @@ void CSHService::OnReceiveMktCodeValueList()
         pairs[i].code = I32At(plain, i * kCodeValueRecordSize);
         pairs[i].value = static_cast<float>(I32At(plain, i * kCodeValueRecordSize + 4));
     }
-    SendMktCodeValueList(Context(), m_nServiceID, pairs);
+    SendMktCodeValueList(*this, pairs);
 }
 
 void CSHService::OnReceiveMktFinance(std::uint16_t last)
@@ -364,7 +364,7 @@ void CSHService::OnReceiveMktFinance(std::uint16_t last)
     records.reserve(byCode.size() * kMarketFinanceRecordSize);
     for (const auto& [code, record] : byCode)
         records.append(record);
-    CStkFinance::SendMktFinaData(Context(), m_nServiceID, records);
+    CStkFinance::SendMktFinaData(*this, records);
 }
 
 // ---------------------------------------------------------------------------
