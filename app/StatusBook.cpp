@@ -2,7 +2,7 @@
 
 #include "session/CServer.h"
 #include "session/CServiceType.h"
-#include "session/SessionPeers.h"
+#include "settings/CSettingsManager.h"
 
 #include <optional>
 
@@ -14,12 +14,13 @@ constexpr std::int32_t kNeverMeasured = -2;
 
 } // namespace
 
-int PickServer(ISessionSettings& catalogue, int typeId, int serverId)
+int PickServer(CSettingsManager& settings, int typeId, int serverId)
 {
+    CServiceCatalogue& catalogue = settings.Catalogue();
     CServiceType* type = catalogue.FindServiceType(typeId);
     if (!type || !type->m_setServer.contains(serverId))
         return -1;
-    const int preferred = catalogue.PreferredNetType();
+    const int preferred = settings.PreferredNetType();
     if (CServer* given = catalogue.FindServer(serverId);
         given && given->m_nSpeed >= 0 && given->m_nNetType == preferred)
         return serverId;

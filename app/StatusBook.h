@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-class ISessionSettings;
+class CSettingsManager;
 
 struct StatusBook
 {
@@ -35,7 +35,7 @@ struct StatusBook
 // preferred net type was never measured (-1: the type chooses); else the first
 // candidate of the preferred net type, else the lowest candidate. -1 when the
 // type is unknown or `serverId` is none of its candidates.
-int PickServer(ISessionSettings& catalogue, int typeId, int serverId);
+int PickServer(CSettingsManager& settings, int typeId, int serverId);
 
 // The regional edition's merge of the restart sets after a new server list;
 // `someTypeWithoutServer` tells whether a service type of the new list has no

@@ -1,6 +1,6 @@
-// The catalogue lookup that routes every node answer: CSettingsManager::
-// GetService (through the sessions' interface) over 10 service types of 200
-// services each, looked up by random ids of those services, against a plain
+// The catalogue lookup that routes every node answer: CServiceCatalogue::
+// GetService (the sessions' catalogue, filled by the settings object) over
+// 10 service types of 200 services each, looked up by random ids of those services, against a plain
 // std::unordered_map of the same ids in the same run. The walk over the types
 // that the lookup replaces is shown beside them.
 #include "session/CBaseService.h"
@@ -75,7 +75,7 @@ Catalogue& Shared()
 void BM_GetService(benchmark::State& state)
 {
     auto& catalogue = Shared();
-    ISessionSettings& sessions = catalogue.settings;
+    CServiceCatalogue& sessions = catalogue.settings.Catalogue();
     std::size_t next = 0;
     for (auto _ : state) {
         benchmark::DoNotOptimize(sessions.GetService(catalogue.ids[next]));

@@ -301,7 +301,7 @@ void SyncHistory_ConvertAndSend(benchmark::State& state)
     for (auto _ : state) {
         const auto records = ReadSyncHistoryRecords(world.syncBars);
         const auto bars = world.history->ConvertSyncHistory(records, 1, 16, 0);
-        CStkHistory::SendHistoryDataEx(world.settings.Session(), kSyncService, 1, 0xF001, bars, 1, 0);
+        CStkHistory::SendHistoryDataEx(*world.settings.GetService(kSyncService), 1, 0xF001, bars, 1, 0);
     }
     state.counters["frame_bytes"] = static_cast<double>(world.capture.frame.size());
     state.SetItemsProcessed(state.iterations() * kSyncBars);

@@ -121,7 +121,7 @@ void Ticks(benchmark::State& state)
     std::vector<Level3TickRecord> records;
     for (auto _ : state) {
         w.service->ConvertTickForSync(kKey, w.ticks, &records, nullptr);
-        CStkTick::SendTickDataExForLvl3(w.settings.Session(), kService, records, kKey);
+        CStkTick::SendTickDataExForLvl3(*w.settings.GetService(kService), records, kKey);
     }
     if (records.size() != static_cast<std::size_t>(kTicks))
         state.SkipWithError("the ticks did not convert");

@@ -3,6 +3,7 @@
 #include "foundation/log/Log.h"
 #include "maintenance/DownloadTypes.h"
 #include "session/CBaseService.h"
+#include "session/CServiceCatalogue.h"
 #include "session/CServiceType.h"
 #include "settings/CFuncs.h"
 #include "settings/CSettingsManager.h"
@@ -50,7 +51,7 @@ int CClearDataRows::AddStock(const std::string& entry)
     const std::string text = CFuncs::ToUpper(Trimmed(entry));
     if (text.size() < 3)
         return -1;
-    CBaseService* service = m_settings.GetStartedServiceByLabel(text.substr(0, 2));
+    CBaseService* service = m_settings.Catalogue().GetStartedServiceByLabel(text.substr(0, 2));
     if (!service)
         return -1;
     const StkInfo info = service->GetStkInfoByLabel(text.substr(2));
@@ -73,7 +74,7 @@ int CClearDataRows::Clear(std::int32_t kind, const std::function<void(int, int)>
     for (const Row& row : m_rows) {
         if (!row.ticked)
             continue;
-        CBaseService* service = m_settings.GetService(row.serviceId);
+        CBaseService* service = m_settings.Catalogue().GetService(row.serviceId);
         if (!service)
             continue;
         range += row.code == 0 ? static_cast<int>(service->m_mapStkInfo.size()) : 1;
@@ -84,7 +85,7 @@ int CClearDataRows::Clear(std::int32_t kind, const std::function<void(int, int)>
     for (const Row& row : m_rows) {
         if (!row.ticked)
             continue;
-        CBaseService* service = m_settings.GetService(row.serviceId);
+        CBaseService* service = m_settings.Catalogue().GetService(row.serviceId);
         if (!service) {
             LOG_LINE("service %d no longer exists; its row clears nothing", row.serviceId);
             continue;

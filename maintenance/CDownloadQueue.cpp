@@ -7,6 +7,7 @@
 #include "hostlink/HostMessages.h"
 #include "platform/LocalTime.h"
 #include "session/CBaseService.h"
+#include "session/CServiceCatalogue.h"
 #include "session/CServiceType.h"
 #include "session/HostPayload.h"
 #include "settings/CSettingsManager.h"
@@ -284,7 +285,7 @@ bool CDownloadQueue::IsProduct(std::int32_t product) const
 
 bool CDownloadQueue::IsServiceRunning(int serviceId) const
 {
-    const CBaseService* service = m_settings.GetService(serviceId);
+    const CBaseService* service = m_settings.Catalogue().GetService(serviceId);
     return service && service->m_bRunning;
 }
 
@@ -326,7 +327,7 @@ CAutoDownTimer* CDownloadQueue::RunningAutoTimer()
 
 void CDownloadQueue::AddDownRequests(std::int32_t kind, int groupId, int serviceId)
 {
-    CServiceType* type = m_settings.FindServiceType(groupId);
+    CServiceType* type = m_settings.Catalogue().FindServiceType(groupId);
     if (!type)
         return;
     const std::int32_t product = m_settings.GetProductID();
@@ -366,7 +367,7 @@ void CDownloadQueue::AddDownOneMarketData(int serviceId)
         LOG_LINE("Add down one market data, market = %d", serviceId);
         if (m_queueState <= 0)
             return;
-        CBaseService* service = m_settings.GetService(serviceId);
+        CBaseService* service = m_settings.Catalogue().GetService(serviceId);
         if (!service || !service->m_bRunning || !m_view.IsServiceChecked(service->m_nTypeID) ||
             m_queuedServices.contains(serviceId))
             return;
@@ -604,7 +605,7 @@ void CDownloadQueue::StopDown()
         // The last service's waiting request is dropped; one already sent stays
         // until its answer or its time-out ends it, so that the service never
         // sends a second request under an outstanding one.
-        if (CBaseService* service = m_settings.GetService(m_lastRequest.serviceId)) {
+        if (CBaseService* service = m_settings.Catalogue().GetService(m_lastRequest.serviceId)) {
             if (service->m_nDownCodeNew > 0 && service->m_nDownCodeNew == m_lastRequest.code &&
                 service->m_nDownKindNew == m_lastRequest.kind)
                 service->m_nDownCodeNew = 0;
@@ -671,7 +672,7 @@ void CDownloadQueue::RemoveDownRequests(int serviceId, int kind)
 
 bool CDownloadQueue::IsRequestOutstanding(const DownRequest& request) const
 {
-    const CBaseService* service = m_settings.GetService(request.serviceId);
+    const CBaseService* service = m_settings.Catalogue().GetService(request.serviceId);
     if (!service || !service->m_bRunning)
         return false;
     if (service->m_nDownCodeNew > 0 && service->m_nDownCodeNew == request.code &&
@@ -683,10 +684,10 @@ bool CDownloadQueue::IsRequestOutstanding(const DownRequest& request) const
 
 void CDownloadQueue::NoticeCompletion(const DownRequest& request)
 {
-    const CBaseService* service = m_settings.GetService(request.serviceId);
+    const CBaseService* service = m_settings.Catalogue().GetService(request.serviceId);
     if (!service || !service->m_bRunning)
         return;
-    const CServiceType* type = m_settings.FindServiceType(service->m_nTypeID);
+    const CServiceType* type = service->Type();
     const std::string kindText = GetKindText(request.kind);
     if (!type || kindText.empty())
         return;
@@ -715,7 +716,7 @@ void CDownloadQueue::OnTimer()
                 return;
             }
             const DownRequest head = m_downQueue.front();
-            CBaseService* service = m_settings.GetService(head.serviceId);
+            CBaseService* service = m_settings.Catalogue().GetService(head.serviceId);
             if (!service || service->m_nDownCodeNew > 0)
                 return;
             const StkInfo info = service->GetStkInfo(head.code);

@@ -1,35 +1,36 @@
 #include "maintenance/CSettingsUpgradeSettings.h"
 
 #include "session/CServer.h"
+#include "session/CServiceCatalogue.h"
 #include "settings/CSettingsManager.h"
 
 bool CSettingsUpgradeSettings::HasServer(int serverId)
 {
-    return m_settings.GetServer(serverId) != nullptr;
+    return m_settings.Catalogue().FindServer(serverId) != nullptr;
 }
 
 bool CSettingsUpgradeSettings::SendToServer(int serverId, std::string_view packet)
 {
-    CServer* server = m_settings.GetServer(serverId);
+    CServer* server = m_settings.Catalogue().FindServer(serverId);
     return server && server->Send(packet) != 0;
 }
 
 void CSettingsUpgradeSettings::RequestNodeData(int serverId, const NodePath& path, int commVersion)
 {
-    if (CServer* server = m_settings.GetServer(serverId))
+    if (CServer* server = m_settings.Catalogue().FindServer(serverId))
         server->RequestNodeData(path, commVersion);
 }
 
 void CSettingsUpgradeSettings::RequestNodeDataSeg(int serverId, const NodePath& path, int version,
                                                   int sequence, int segment, int commVersion)
 {
-    if (CServer* server = m_settings.GetServer(serverId))
+    if (CServer* server = m_settings.Catalogue().FindServer(serverId))
         server->RequestNodeDataSeg(path, version, sequence, segment, commVersion);
 }
 
 void CSettingsUpgradeSettings::StopServer(int serverId)
 {
-    if (CServer* server = m_settings.GetServer(serverId))
+    if (CServer* server = m_settings.Catalogue().FindServer(serverId))
         server->Stop();
 }
 

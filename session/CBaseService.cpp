@@ -6,6 +6,7 @@
 #include "foundation/core/Clock.h"
 #include "foundation/log/Log.h"
 #include "foundation/store/CDataManager.h"
+#include "session/CServiceCatalogue.h"
 #include "session/SessionPeers.h"
 #include "session/SessionTools.h"
 
@@ -51,7 +52,7 @@ void CBaseService::RecordAskedPath(const NodePath& path)
     // them on to a service inside it, the one asking here); a companion's go
     // to its main service under the main service's id.
     auto record = [this](std::int32_t id, const NodePath& asked) {
-        auto* receiver = m_context.settings->GetService(id);
+        auto* receiver = m_context.catalogue->GetService(id);
         if (receiver && receiver != this)
             receiver->m_setAskedPaths.insert(asked);
     };
@@ -92,7 +93,12 @@ CBaseService::CBaseService(SessionContext& context) : m_context(context)
 
 // Passive: owners stop the service first. The timer stops with its member and
 // the traced stocks' objects go with their map.
-CBaseService::~CBaseService() = default;
+CBaseService::~CBaseService()
+{
+    // The catalogue's index must not hand out this service any more.
+    if (m_context.catalogue)
+        m_context.catalogue->Changed();
+}
 
 CNodeManager& CBaseService::Store() const
 {
@@ -215,7 +221,7 @@ void CBaseService::Stop()
 void CBaseService::OnCompanionStop()
 {
     if (auto partnerId = CompanionPartner(m_nServiceID)) {
-        auto* partner = m_context.settings->GetService(partnerId);
+        auto* partner = m_context.catalogue->GetService(partnerId);
         if (!partner || !partner->m_bRunning)
             return;
         partner->CancelLastPush();
@@ -227,7 +233,7 @@ void CBaseService::OnCompanionStop()
         return;
     }
     if (auto partnerId = ChipPartner(m_nServiceID)) {
-        auto* partner = m_context.settings->GetService(partnerId);
+        auto* partner = m_context.catalogue->GetService(partnerId);
         if (!partner || !partner->m_bRunning)
             return;
         partner->CancelChipPushes();

@@ -38,6 +38,7 @@
 #include <vector>
 
 class CNodeManager;
+class CServiceType;
 class IClock;
 struct SessionContext;
 
@@ -263,6 +264,7 @@ public:
     std::int16_t m_nMarket = 0;
     std::string m_strName;      // catalogue "N"
     std::int32_t m_nTypeID = 0; // the owning service type; node requests go through it
+    CServiceType* m_pType = nullptr; // that type itself (CServiceType::AddService); null: none
     std::int32_t m_nMainIndex = 0;
     std::string m_strExtra; // for the service kinds
     std::int32_t m_bRunning = 0;
@@ -331,11 +333,16 @@ public:
     std::size_t m_nSegmentByteLimit = kSegmentByteLimit;
     std::size_t m_nSegmentPathLimit = kSegmentPathLimit;
 
+    // The neighbours this service shares with its sessions (the senders reach
+    // the host link and the settings through it).
+    SessionContext& Context() const { return m_context; }
+    // The service type that holds this service; null for a service of no type.
+    CServiceType* Type() const { return m_pType; }
+
 protected:
     // Each round of the 300 ms timer, after the request queue's own time-out:
     // the service kinds' own time-outs.
     virtual void OnServiceTimer() {}
-    SessionContext& Context() const { return m_context; }
     CNodeManager& Store() const;
     IClock& Clock() const;
 

@@ -6,6 +6,7 @@
 #include "foundation/log/Log.h"
 #include "foundation/store/CNodeManager.h"
 #include "session/CBaseService.h"
+#include "session/CServiceCatalogue.h"
 #include "session/CServiceType.h"
 #include "session/ClientPackets.h"
 #include "session/ServerPackets.h"
@@ -49,7 +50,7 @@ int PackedOf(const NodeInfo& info)
 
 std::int32_t CBaseService::CurrentServerId() const
 {
-    const auto* type = m_context.settings->FindServiceType(m_nTypeID);
+    const auto* type = m_pType;
     return type ? type->m_nCurServer : 0;
 }
 
@@ -63,7 +64,7 @@ void CBaseService::SendToServer(const std::string& packet)
 {
     if (packet.empty())
         return;
-    if (auto* type = m_context.settings->FindServiceType(m_nTypeID))
+    if (auto* type = m_pType)
         type->Send(packet.data(), static_cast<int>(packet.size()));
 }
 

@@ -5,6 +5,7 @@
 #include "foundation/core/Clock.h"
 #include "foundation/log/Log.h"
 #include "session/CBaseService.h"
+#include "session/CServiceCatalogue.h"
 #include "session/SessionPeers.h"
 
 #include <algorithm>
@@ -350,7 +351,7 @@ bool CBaseService::IsRealMktReady() const
 {
     if (!HasRealPartnerRule(m_nServiceID) || m_nRealMarket == 0)
         return true;
-    const auto* real = m_context.settings->GetService(m_nRealMarket);
+    const auto* real = m_context.catalogue->GetService(m_nRealMarket);
     return real && real->m_nAccess == 3;
 }
 
@@ -358,7 +359,7 @@ bool CBaseService::IsChipMktRunning() const
 {
     if ((m_nServiceID != 3 && m_nServiceID != 4) || m_nChipMarket == 0)
         return true;
-    const auto* chip = m_context.settings->GetService(m_nChipMarket);
+    const auto* chip = m_context.catalogue->GetService(m_nChipMarket);
     return chip && chip->m_bRunning;
 }
 

@@ -289,7 +289,7 @@ void CBaseService::SendStkRef(const std::vector<std::int32_t>& codes)
     SetFrameCount(frame, static_cast<std::int32_t>(list.size()));
     SendFrame(m_context, frame);
     if (!volumes.empty())
-        SendMktCodeValueList(m_context, m_nServiceID, volumes);
+        SendMktCodeValueList(*this, volumes);
 }
 
 void CBaseService::ClearHistoryData(std::int32_t code, std::int32_t kind)

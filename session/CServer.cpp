@@ -6,6 +6,7 @@
 #include "foundation/net/ConnectFailure.h"
 #include "foundation/store/NodePath.h"
 #include "session/CBaseService.h"
+#include "session/CServiceCatalogue.h"
 #include "session/CServiceType.h"
 #include "session/ClientPackets.h"
 #include "session/ServerMessage.h"
@@ -273,7 +274,7 @@ int CServer::Send(std::string_view packet)
 
 void CServer::StartLocalPartner()
 {
-    auto* type = m_context.settings->FindServiceType(CServiceType::kLocalPartnerType);
+    auto* type = m_context.catalogue->FindServiceType(CServiceType::kLocalPartnerType);
     if (!type)
         return;
     type->m_nCurServer = m_nServerID;
@@ -324,7 +325,7 @@ void CServer::Stop()
 {
     m_connector.Stop(1);
     if (IsLocalPartner())
-        if (auto* type = m_context.settings->FindServiceType(CServiceType::kLocalPartnerType))
+        if (auto* type = m_context.catalogue->FindServiceType(CServiceType::kLocalPartnerType))
             type->Stop();
 }
 
@@ -351,7 +352,7 @@ void CServer::StopServiceTypeVia(int typeId)
     }
     // Without a main window the type is stopped as the window would stop it.
     m_context.settings->ShowServerState(typeId, -1, "", "");
-    if (auto* type = m_context.settings->FindServiceType(typeId))
+    if (auto* type = m_context.catalogue->FindServiceType(typeId))
         type->Stop();
 }
 
@@ -367,7 +368,7 @@ void CServer::StopEveryServedType()
 void CServer::RetakeTypes(const std::set<std::int32_t>& types)
 {
     for (int typeId : types) {
-        auto* type = m_context.settings->FindServiceType(typeId);
+        auto* type = m_context.catalogue->FindServiceType(typeId);
         // A type that has already moved on (the system group) is left where it
         // is; one that a requested stop left without a server chooses now.
         if (!type || !type->m_bStarted || (type->m_nCurServer != m_nServerID && type->m_nCurServer != 0))
@@ -407,7 +408,7 @@ void CServer::OnConnectorClose(int state)
     auto reconnect = LngText("Common", "reconnect");
     ShowLogLine(m_strServerName + " " + stateText + kTextFullStop + reconnect + kTextFullStop);
     for (int typeId : std::set<std::int32_t>(m_setServiceTypes)) {
-        auto* type = m_context.settings->FindServiceType(typeId);
+        auto* type = m_context.catalogue->FindServiceType(typeId);
         if (!type)
             continue;
         type->StopServices();
@@ -424,10 +425,11 @@ void CServer::OnConnectorClose(int state)
 void CServer::OnStopped(int reason)
 {
     auto& settings = *m_context.settings;
+    auto& catalogue = *m_context.catalogue;
     m_bSignedIn = 0;
     if (m_context.upgrader && m_context.upgrader->ServerId() == m_nServerID)
         m_context.upgrader->Reset();
-    settings.RunServers().erase(m_nServerID);
+    catalogue.RunServers().erase(m_nServerID);
     // A session that has ended no longer waits for a serialised sign-in.
     settings.SignInWaiting().erase(m_nServerID);
 
@@ -440,13 +442,13 @@ void CServer::OnStopped(int reason)
 
     if (m_setServiceTypes.contains(CServiceType::kSystemGroup)) {
         StopServiceTypeVia(CServiceType::kSystemGroup);
-        auto& run = settings.RunServers();
+        auto& run = catalogue.RunServers();
         if (!run.empty()) {
             // The system group moves to another running server.
             const int next = *run.begin();
             if (m_context.ui)
                 m_context.ui->StartServiceType(CServiceType::kSystemGroup, next);
-            else if (auto* system = settings.FindServiceType(CServiceType::kSystemGroup))
+            else if (auto* system = catalogue.FindServiceType(CServiceType::kSystemGroup))
                 system->Start(next);
         }
     }
@@ -460,7 +462,7 @@ void CServer::OnStopped(int reason)
         // stop would only repeat every market's stop to the start manager.
         if (!std::exchange(m_bServicesStopped, false))
             for (int typeId : types)
-                if (auto* type = settings.FindServiceType(typeId))
+                if (auto* type = catalogue.FindServiceType(typeId))
                     type->StopServices();
         RetakeTypes(types);
         return;
@@ -469,7 +471,7 @@ void CServer::OnStopped(int reason)
     // A requested stop moves nothing at once, but no started type stays on a
     // stopped session: its timer chooses a server again.
     for (int typeId : types) {
-        auto* type = settings.FindServiceType(typeId);
+        auto* type = catalogue.FindServiceType(typeId);
         if (type && type->m_bStarted && type->m_nCurServer == m_nServerID)
             type->m_nCurServer = 0;
     }
@@ -478,6 +480,7 @@ void CServer::OnStopped(int reason)
 void CServer::CheckTimeOuts()
 {
     auto& settings = *m_context.settings;
+    auto& catalogue = *m_context.catalogue;
     const std::uint32_t now = NowTick();
     auto& c = m_connector;
 
@@ -543,7 +546,7 @@ void CServer::CheckTimeOuts()
                                  LngText("Server", "RequestAccessTimeOut"));
         // Reported once: the entry goes whether or not its type still exists.
         m_mapAccessTick.erase(typeId);
-        auto* type = settings.FindServiceType(typeId);
+        auto* type = catalogue.FindServiceType(typeId);
         if (!type)
             continue;
         settings.ShowLog(
@@ -756,7 +759,7 @@ void CServer::ReceiveInvalidNode(std::string& packet)
         PatchFirstId(packet, kInvalidNodeFirstId, target);
     }
     LOG_LINE("path=%s; ServerID=%d", path.ToString().c_str(), m_nServerID);
-    if (auto* service = m_context.settings->GetService(path[0]))
+    if (auto* service = m_context.catalogue->GetService(path[0]))
         service->ReceiveInvalidNode(path);
 }
 
@@ -771,7 +774,7 @@ bool CServer::HandsOnToMainService(std::uint16_t id) const
         return false;
     if (m_context.settings->GetProductID() == kProductRegional)
         return true;
-    const CBaseService* main = m_context.settings->GetService(target);
+    const CBaseService* main = m_context.catalogue->GetService(target);
     return main && main->m_bRunning && main->m_nRealMarket == id;
 }
 
@@ -789,7 +792,7 @@ void CServer::ReceiveNodeData(std::string& packet)
         id = CompanionTarget(id);
         PatchFirstId(packet, kNodeDataFirstId, id);
     }
-    if (auto* service = m_context.settings->GetService(id)) {
+    if (auto* service = m_context.catalogue->GetService(id)) {
         service->ReceiveNodeData(packet);
         return;
     }
@@ -807,7 +810,7 @@ void CServer::ReceiveNodeDataSeg(std::string& packet)
     }
     auto id = CompanionTarget(answer->path[0]);
     PatchFirstId(packet, kNodeDataSegFirstId, id);
-    if (auto* service = m_context.settings->GetService(id)) {
+    if (auto* service = m_context.catalogue->GetService(id)) {
         service->ReceiveNodeDataSeg(packet);
         return;
     }

@@ -7,6 +7,7 @@
 #include "session/AccessList.h"
 #include "session/CBaseService.h"
 #include "session/CServer.h"
+#include "session/CServiceCatalogue.h"
 #include "session/CServiceType.h"
 #include "session/ClientPackets.h"
 #include "session/HostPayload.h"
@@ -86,6 +87,7 @@ void CServer::AbandonSignIn()
         return;
     m_bSerialFirst = false;
     auto& settings = *m_context.settings;
+    auto& catalogue = *m_context.catalogue;
     if (!settings.IsSerialSignIn() || settings.SignInState() != 1)
         return;
     // No answer will come: the lowest waiting server that is still connected
@@ -97,7 +99,7 @@ void CServer::AbandonSignIn()
     while (!waiting.empty()) {
         const int id = *waiting.begin();
         waiting.erase(waiting.begin());
-        auto* next = settings.FindServer(id);
+        auto* next = catalogue.FindServer(id);
         if (!next || !next->IsConnected()) {
             LOG_LINE("waiting sign-in of server %d dropped: its session is not connected", id);
             continue;
@@ -124,6 +126,7 @@ void CServer::ReceiveUserSignin(std::string_view packet)
     // The first sign-in has its answer.
     m_bSerialFirst = false;
     auto& settings = *m_context.settings;
+    auto& catalogue = *m_context.catalogue;
     auto* ui = m_context.ui;
     if (ui)
         ui->OnSignedIn(answer->result);
@@ -158,7 +161,7 @@ void CServer::ReceiveUserSignin(std::string_view packet)
 
     if (settings.IsAutoDownEnabled()) {
         for (auto id : kAutoDownServices) {
-            auto* service = settings.GetService(id);
+            auto* service = catalogue.GetService(id);
             if (!service || !m_setServiceTypes.contains(service->m_nTypeID))
                 continue;
             if (m_context.downloadPage)
@@ -191,24 +194,26 @@ void CServer::ReceiveUserSignin(std::string_view packet)
 void CServer::SignInQueued(SessionContext& context)
 {
     auto& settings = *context.settings;
+    auto& catalogue = *context.catalogue;
     std::set<std::int32_t> waiting;
     waiting.swap(settings.SignInWaiting());
     if (settings.SignInState() != 2)
         return;
     for (int id : waiting)
-        if (auto* server = settings.FindServer(id))
+        if (auto* server = catalogue.FindServer(id))
             server->RequestUserSignIn();
 }
 
 void CServer::OnSignInFailed(SessionContext& context, const std::string& reason)
 {
     auto& settings = *context.settings;
+    auto& catalogue = *context.catalogue;
     if (settings.SignInState() != 3)
         return;
     std::set<std::int32_t> waiting;
     waiting.swap(settings.SignInWaiting());
     for (int id : waiting) {
-        auto* server = settings.FindServer(id);
+        auto* server = catalogue.FindServer(id);
         if (!server)
             continue;
         auto text = FillText(settings.LngText("Server", "SignInFailed"), {reason});
@@ -252,7 +257,8 @@ void CServer::ParseAccessList(std::string_view xml)
 void CServer::RequestUserAccess(int typeId)
 {
     auto& settings = *m_context.settings;
-    auto* type = settings.FindServiceType(typeId);
+    auto& catalogue = *m_context.catalogue;
+    auto* type = catalogue.FindServiceType(typeId);
     if (!type)
         return;
     type->m_nAccessState = -1;
@@ -280,17 +286,18 @@ void CServer::ReceiveUserAccess(std::string_view packet)
     if (!answer)
         return;
     auto& settings = *m_context.settings;
+    auto& catalogue = *m_context.catalogue;
     if (!m_bQuiet)
         LOG_LINE("Receive Access, Market = %d, Access = %d, Server = %d", answer->market, answer->access,
                  m_nServerID);
-    auto* service = settings.GetService(answer->market);
+    auto* service = catalogue.GetService(answer->market);
     if (!service)
         return;
     const int typeId = service->m_nTypeID;
     m_mapAccessTick.erase(typeId);
     if (!m_setServiceTypes.contains(typeId))
         return;
-    auto* type = settings.FindServiceType(typeId);
+    auto* type = catalogue.FindServiceType(typeId);
     const bool special = IsSpecialAccess(service->m_nServiceID);
 
     if (answer->access == 0 || (special && answer->access < 0)) {
@@ -335,7 +342,7 @@ void CServer::ReceiveUserAccess(std::string_view packet)
 
 void CServer::StopAccess(int typeId)
 {
-    auto* type = m_context.settings->FindServiceType(typeId);
+    auto* type = m_context.catalogue->FindServiceType(typeId);
     if (!type)
         return;
     for (auto& [id, service] : type->m_mapService)
@@ -353,7 +360,8 @@ void CServer::ReceiveStopService(std::string_view packet)
     if (!notice)
         return;
     auto& settings = *m_context.settings;
-    auto* service = settings.GetService(notice->market);
+    auto& catalogue = *m_context.catalogue;
+    auto* service = catalogue.GetService(notice->market);
     if (!service)
         return;
     const bool emptyText = notice->text.empty();
@@ -365,7 +373,7 @@ void CServer::ReceiveStopService(std::string_view packet)
     const int typeId = service->m_nTypeID;
     if (!m_setServiceTypes.contains(typeId))
         return;
-    auto* type = settings.FindServiceType(typeId);
+    auto* type = catalogue.FindServiceType(typeId);
     bool running = false;
     if (type)
         for (auto& [id, other] : type->m_mapService)

@@ -3,6 +3,7 @@
 #include "foundation/log/Log.h"
 #include "session/CBaseService.h"
 #include "session/CServer.h"
+#include "session/CServiceCatalogue.h"
 #include "session/SessionPeers.h"
 #include "session/SessionTools.h"
 
@@ -36,7 +37,10 @@ CBaseService* CServiceType::AddService(std::unique_ptr<CBaseService> service)
         return nullptr;
     auto* raw = service.get();
     raw->m_nTypeID = m_nID;
+    raw->m_pType = this;
     m_mapService[raw->m_nServiceID] = std::move(service);
+    if (m_context.catalogue)
+        m_context.catalogue->Changed();
     return raw;
 }
 
@@ -56,7 +60,7 @@ void CServiceType::Start(int serverId)
     StartTimer();
     m_bStarted = 1;
     m_nAccessState = -1;
-    if (serverId > 0 && !m_context.settings->FindServer(serverId)) {
+    if (serverId > 0 && !m_context.catalogue->FindServer(serverId)) {
         LOG_LINE("type %d: server %d is not in the server list; choosing one", m_nID, serverId);
         serverId = 0;
     }
@@ -73,6 +77,7 @@ void CServiceType::Stop()
     if (!m_bStarted)
         return;
     auto& settings = *m_context.settings;
+    auto& catalogue = *m_context.catalogue;
     m_bStarted = 0;
     m_nAccessState = -1;
     m_timer.Stop();
@@ -80,14 +85,14 @@ void CServiceType::Stop()
     auto stopped = settings.LngText("Common", "stopped");
     settings.ShowLog(m_strTypeName + " " + stopped + kTextFullStop);
     settings.ShowServerState(m_nID, -1, stopped, "");
-    auto& run = settings.RunServers();
+    auto& run = catalogue.RunServers();
     if (!run.contains(m_nCurServer))
         return;
     const int server = m_nCurServer;
-    if (auto* session = settings.FindServer(server))
+    if (auto* session = catalogue.FindServer(server))
         session->StopAccess(m_nID);
     if (m_nID == kLocalPartnerType)
-        settings.RunServers().erase(server);
+        catalogue.RunServers().erase(server);
 }
 
 void CServiceType::StopServices()
@@ -119,12 +124,13 @@ void CServiceType::OnTimer()
 void CServiceType::ChooseServer()
 {
     auto& settings = *m_context.settings;
+    auto& catalogue = *m_context.catalogue;
     // A type without candidates has no cycle to exhaust (and nothing to report).
     if (!m_setServer.empty() && m_nAttempts >= static_cast<std::int32_t>(m_setServer.size())) {
         // A cycle of servers that keep failing is reported once, with their first failure.
         bool quiet = true;
         for (auto id : m_setServer) {
-            auto* server = settings.FindServer(id);
+            auto* server = catalogue.FindServer(id);
             quiet = quiet && server && server->IsQuiet();
         }
         if (m_nID != kSystemGroup && !quiet) {
@@ -148,7 +154,7 @@ void CServiceType::ChooseServer()
     for (auto id : m_setServer) {
         if (m_setTried.contains(id))
             continue;
-        auto* server = settings.FindServer(id);
+        auto* server = catalogue.FindServer(id);
         // A server whose sessions keep failing is not tried again before its
         // wait is over; the timer asks again every second.
         if (!server || server->IsBackingOff())
@@ -174,8 +180,8 @@ void CServiceType::ChooseServer()
 
 void CServiceType::Connect()
 {
-    auto& settings = *m_context.settings;
-    auto* server = settings.FindServer(m_nCurServer);
+    auto& catalogue = *m_context.catalogue;
+    auto* server = catalogue.FindServer(m_nCurServer);
     if (!server) {
         LOG_LINE("type %d: server %d is not in the server list", m_nID, m_nCurServer);
         m_nCurServer = 0;
@@ -183,7 +189,7 @@ void CServiceType::Connect()
     }
     ++m_nAttempts;
     m_setTried.insert(m_nCurServer);
-    auto& run = settings.RunServers();
+    auto& run = catalogue.RunServers();
     if (run.contains(m_nCurServer)) {
         server->AttachServiceType(m_nID);
         return;
@@ -194,7 +200,7 @@ void CServiceType::Connect()
     if (!server->Start()) {
         // Nothing runs there: the run set and the session are as before, and
         // the timer chooses another server.
-        settings.RunServers().erase(id);
+        catalogue.RunServers().erase(id);
         server->m_setServiceTypes.erase(m_nID);
         if (m_nCurServer == id)
             m_nCurServer = 0;
@@ -205,10 +211,10 @@ int CServiceType::Send(const void* data, int len)
 {
     if (!m_bStarted || !data || len <= 0)
         return 0;
-    auto& settings = *m_context.settings;
-    if (!settings.RunServers().contains(m_nCurServer))
+    auto& catalogue = *m_context.catalogue;
+    if (!catalogue.RunServers().contains(m_nCurServer))
         return 0;
-    auto* server = settings.FindServer(m_nCurServer);
+    auto* server = catalogue.FindServer(m_nCurServer);
     if (!server || !server->IsConnected())
         return 0;
     return server->Send(std::string_view(static_cast<const char*>(data), static_cast<std::size_t>(len)));

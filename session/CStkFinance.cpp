@@ -19,11 +19,6 @@ constexpr std::size_t kValueBytes = StoredRecordSize::kFinance - 4;
 // "发送财务数据 = %d笔\r\n" in GBK.
 constexpr const char kTextSending[] = "\xb7\xa2\xcb\xcd\xb2\xc6\xce\xf1\xca\xfd\xbe\xdd = %d\xb1\xca\r\n";
 
-CBaseService* FindService(SessionContext& context, std::int32_t serviceId)
-{
-    return context.settings ? context.settings->GetService(serviceId) : nullptr;
-}
-
 // The finance item of one stored record (its 228 bytes). Time 0 leaves the
 // item zero; time -1 stands for 31 December of the year before the current one.
 void PutFinance(std::uint8_t* item, std::string_view record, std::int32_t currentYear, CDateClockCache& dates)
@@ -44,15 +39,14 @@ std::int32_t CurrentYear(SessionContext& context)
 
 } // namespace
 
-void CStkFinance::SendFinaData(SessionContext& context, std::int32_t serviceId, std::string_view records,
-                               std::int32_t code)
+void CStkFinance::SendFinaData(const CBaseService& service, std::string_view records, std::int32_t code)
 {
     const std::size_t count = records.size() / StoredRecordSize::kFinance;
-    CBaseService* service = FindService(context, serviceId);
-    if (!service || count == 0)
+    if (count == 0)
         return;
+    SessionContext& context = service.Context();
     CRecordFrame frame(kSubType, kItemBytes, count + 1);
-    frame.AddIdentity(static_cast<std::uint16_t>(service->m_nMarket), code);
+    frame.AddIdentity(static_cast<std::uint16_t>(service.m_nMarket), code);
     const std::int32_t year = CurrentYear(context);
     CDateClockCache dates;
     for (std::size_t i = 0; i < count; ++i)
@@ -61,12 +55,12 @@ void CStkFinance::SendFinaData(SessionContext& context, std::int32_t serviceId, 
     SendFrame(context, frame.Finish());
 }
 
-void CStkFinance::SendMktFinaData(SessionContext& context, std::int32_t serviceId, std::string_view records)
+void CStkFinance::SendMktFinaData(const CBaseService& service, std::string_view records)
 {
     const std::size_t count = records.size() / StoredRecordSize::kMarketFinance;
-    CBaseService* service = FindService(context, serviceId);
-    if (!service || count == 0)
+    if (count == 0)
         return;
+    SessionContext& context = service.Context();
     WritePlainLogLine(LOG_TYPE_LOG, "CStkFinance::SendMktFinaData", __LINE__, kTextSending,
                       static_cast<int>(count));
     CRecordFrame frame(kSubType, kItemBytes, 2 * count);
@@ -76,7 +70,7 @@ void CStkFinance::SendMktFinaData(SessionContext& context, std::int32_t serviceI
         const std::string_view record =
             records.substr(i * StoredRecordSize::kMarketFinance, StoredRecordSize::kMarketFinance);
         ByteReader reader(record);
-        frame.AddIdentity(static_cast<std::uint16_t>(service->m_nMarket), reader.I32());
+        frame.AddIdentity(static_cast<std::uint16_t>(service.m_nMarket), reader.I32());
         PutFinance(frame.AddItem(), record.substr(4), year, dates);
     }
     SendFrame(context, frame.Finish());

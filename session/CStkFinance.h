@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string_view>
 
-struct SessionContext;
+class CBaseService;
 
 class CStkFinance
 {
@@ -16,8 +16,7 @@ public:
     static constexpr std::size_t kItemBytes = 256;
 
     // The identity item of `code`, then one finance item per record.
-    static void SendFinaData(SessionContext& context, std::int32_t serviceId, std::string_view records,
-                             std::int32_t code);
+    static void SendFinaData(const CBaseService& service, std::string_view records, std::int32_t code);
     // Per record: the identity item of the record's code and its finance item.
-    static void SendMktFinaData(SessionContext& context, std::int32_t serviceId, std::string_view records);
+    static void SendMktFinaData(const CBaseService& service, std::string_view records);
 };

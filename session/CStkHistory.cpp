@@ -204,41 +204,35 @@ std::int32_t CStkHistory::SubTypeOf(std::int32_t kind, std::int32_t sync)
     return subType;
 }
 
-void CStkHistory::SendHistoryData(SessionContext& context, std::int32_t serviceId,
-                                  std::span<const HistoryRecord28> records, std::int32_t code,
-                                  std::int32_t kind)
+void CStkHistory::SendHistoryData(const CBaseService& service, std::span<const HistoryRecord28> records,
+                                  std::int32_t code, std::int32_t kind)
 {
     if (records.empty())
-        return;
-    CBaseService* service = context.settings ? context.settings->GetService(serviceId) : nullptr;
-    if (!service)
         return;
     std::vector<HistoryRecord28> sorted;
     const auto bars = InTimeOrder(records, sorted);
     CRecordFrame frame(SubTypeOf(kind, 0), kBarItemBytes, bars.size() + 1);
-    frame.AddIdentity(static_cast<std::uint16_t>(service->m_nMarket), code);
+    frame.AddIdentity(static_cast<std::uint16_t>(service.m_nMarket), code);
     CBarDates dates;
     CPriceCodes prices(bars.size());
     for (const auto& bar : bars)
         if (bar.time != 0)
             PutBar(frame.AddItem(), bar, dates, prices);
-    SendFrame(context, frame.Finish());
+    SendFrame(service.Context(), frame.Finish());
 }
 
-void CStkHistory::SendHistoryDataEx(SessionContext& context, std::int32_t serviceId, std::int32_t code,
-                                    std::int32_t kind, std::span<const HistoryRecord> records,
-                                    std::int32_t sync, std::int32_t filter)
+void CStkHistory::SendHistoryDataEx(CBaseService& service, std::int32_t code, std::int32_t kind,
+                                    std::span<const HistoryRecord> records, std::int32_t sync,
+                                    std::int32_t filter)
 {
-    WritePlainLogLine(LOG_TYPE_LOG, "CStkHistory::SendHistoryDataEx", __LINE__, kTextSending, serviceId, code,
-                      kind, static_cast<int>(records.size() * kHistoryRecordBytes));
+    WritePlainLogLine(LOG_TYPE_LOG, "CStkHistory::SendHistoryDataEx", __LINE__, kTextSending,
+                      service.m_nServiceID, code, kind,
+                      static_cast<int>(records.size() * kHistoryRecordBytes));
     if (records.empty())
-        return;
-    CBaseService* service = context.settings ? context.settings->GetService(serviceId) : nullptr;
-    if (!service)
         return;
     std::vector<HistoryRecord> owned;
     std::span<const HistoryRecord> bars = InTimeOrder(records, owned);
-    const std::string stockLabel = service->GetStkInfo(code).label;
+    const std::string stockLabel = service.GetStkInfo(code).label;
 
     const bool removed = filter != 0 && AnyToDrop(bars);
     if (removed) {
@@ -248,11 +242,11 @@ void CStkHistory::SendHistoryDataEx(SessionContext& context, std::int32_t servic
             const HistoryRecord& bar = owned[i];
             if (i > 0 && bar.time == owned[i - 1].time) {
                 LOG_ERROR("history data %d is duplicate. market=%s, stock=%s, time=%d\r\n", kind,
-                          service->m_strLabel.c_str(), stockLabel.c_str(), bar.time);
+                          service.m_strLabel.c_str(), stockLabel.c_str(), bar.time);
             } else if (!Plausible(bar)) {
                 LOG_ERROR("history data %d is incorrect. market=%s, stock=%s, time=%d, open=%.2f, high=%.2f, "
                           "low=%.2f, close=%.2f\r\n",
-                          kind, service->m_strLabel.c_str(), stockLabel.c_str(), bar.time,
+                          kind, service.m_strLabel.c_str(), stockLabel.c_str(), bar.time,
                           static_cast<double>(bar.open), static_cast<double>(bar.high),
                           static_cast<double>(bar.low), static_cast<double>(bar.close));
             } else {
@@ -262,17 +256,18 @@ void CStkHistory::SendHistoryDataEx(SessionContext& context, std::int32_t servic
         }
         bars = owned;
         WritePlainLogLine(LOG_TYPE_LOG, "CStkHistory::SendHistoryDataEx", __LINE__, "%s", kTextFiltered);
-        LOG_ERROR("clear the history %d node data. market=%s, stock=%s", kind, service->m_strLabel.c_str(),
+        LOG_ERROR("clear the history %d node data. market=%s, stock=%s", kind, service.m_strLabel.c_str(),
                   stockLabel.c_str());
         if (sync == 0)
-            service->ClearHistoryData(code, kind);
+            service.ClearHistoryData(code, kind);
         if (bars.empty())
             return;
     }
 
-    const bool traced = context.settings->IsTrackSpot(static_cast<std::uint16_t>(serviceId), stockLabel);
+    const bool traced =
+        service.Context().settings->IsTrackSpot(static_cast<std::uint16_t>(service.m_nServiceID), stockLabel);
     CRecordFrame frame(SubTypeOf(kind, sync), kBarItemBytes, bars.size() + 1);
-    frame.AddIdentity(static_cast<std::uint16_t>(service->m_nMarket), code);
+    frame.AddIdentity(static_cast<std::uint16_t>(service.m_nMarket), code);
     CBarDates dates;
     CPriceCodes prices(bars.size());
     std::int32_t lastTime = 0;
@@ -289,16 +284,16 @@ void CStkHistory::SendHistoryDataEx(SessionContext& context, std::int32_t servic
         if (traced)
             LOG_LINE("SEND-%s: label=%s%s; time:%s; open=%.3f; high=%.3f, low=%.3f, close=%.3f, vol=%.3f, "
                      "amt=%.3f\r\n",
-                     KindName(kind), service->m_strLabel.c_str(), stockLabel.c_str(),
+                     KindName(kind), service.m_strLabel.c_str(), stockLabel.c_str(),
                      platform::FormatLocalTime("%Y-%m-%d %H:%M:%S", bar.time).c_str(),
                      static_cast<double>(bar.open), static_cast<double>(bar.high),
                      static_cast<double>(bar.low), static_cast<double>(bar.close), bar.volume, bar.amount);
     }
     if (sync != 0) {
         if (removed)
-            service->m_nHisTime = -1;
-        if (service->m_nHisTime >= 0 && frame.Count() > 1 && lastTime > service->m_nHisTime)
-            service->m_nHisTime = lastTime;
+            service.m_nHisTime = -1;
+        if (service.m_nHisTime >= 0 && frame.Count() > 1 && lastTime > service.m_nHisTime)
+            service.m_nHisTime = lastTime;
     }
-    SendFrame(context, frame.Finish());
+    SendFrame(service.Context(), frame.Finish());
 }

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <span>
 
-struct SessionContext;
+class CBaseService;
 
 class CStkHistory
 {
@@ -17,16 +17,15 @@ public:
     static constexpr std::size_t kBarItemBytes = 208;
 
     // Bars with time 0 are left out (and not counted).
-    static void SendHistoryData(SessionContext& context, std::int32_t serviceId,
-                                std::span<const HistoryRecord28> records, std::int32_t code,
-                                std::int32_t kind);
+    static void SendHistoryData(const CBaseService& service, std::span<const HistoryRecord28> records,
+                                std::int32_t code, std::int32_t kind);
     // With `filter`: duplicate and implausible bars are dropped and logged, and
     // (with `sync` 0) the stock's stored bars of that kind are cleared so that
     // they are fetched again. With `sync`: the service's newest synchronised
     // bar time follows the last bar sent (-1 after dropped bars).
-    static void SendHistoryDataEx(SessionContext& context, std::int32_t serviceId, std::int32_t code,
-                                  std::int32_t kind, std::span<const HistoryRecord> records,
-                                  std::int32_t sync, std::int32_t filter);
+    static void SendHistoryDataEx(CBaseService& service, std::int32_t code, std::int32_t kind,
+                                  std::span<const HistoryRecord> records, std::int32_t sync,
+                                  std::int32_t filter);
 
     static std::int32_t SubTypeOf(std::int32_t kind, std::int32_t sync);
 };

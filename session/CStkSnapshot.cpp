@@ -8,6 +8,7 @@
 #include "hostlink/HostMessages.h"
 #include "platform/LocalTime.h"
 #include "session/CBaseService.h"
+#include "session/CServiceCatalogue.h"
 #include "session/HostPayload.h"
 #include "session/SessionPeers.h"
 #include "session/SessionTools.h"
@@ -88,7 +89,7 @@ CStkSnapshot::~CStkSnapshot() = default;
 
 CBaseService* CStkSnapshot::OwningService() const
 {
-    return m_context.settings ? m_context.settings->GetService(m_nServiceID) : nullptr;
+    return m_context.catalogue ? m_context.catalogue->GetService(m_nServiceID) : nullptr;
 }
 
 CNodeManager& CStkSnapshot::Store() const

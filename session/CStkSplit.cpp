@@ -8,16 +8,14 @@
 
 #include <cmath>
 
-void CStkSplit::SendSplitData(SessionContext& context, std::int32_t serviceId, std::string_view records,
-                              std::int32_t code)
+void CStkSplit::SendSplitData(const CBaseService& service, std::string_view records, std::int32_t code)
 {
     using namespace HostPayload;
     const std::size_t count = records.size() / StoredRecordSize::kSplit;
-    CBaseService* service = context.settings ? context.settings->GetService(serviceId) : nullptr;
-    if (!service || count == 0)
+    if (count == 0)
         return;
     CRecordFrame frame(kSubType, kItemBytes, count + 1);
-    frame.AddIdentity(static_cast<std::uint16_t>(service->m_nMarket), code);
+    frame.AddIdentity(static_cast<std::uint16_t>(service.m_nMarket), code);
     CDateClockCache dates;
     ByteReader reader(records.substr(0, count * StoredRecordSize::kSplit));
     for (std::size_t i = 0; i < count; ++i) {
@@ -33,5 +31,5 @@ void CStkSplit::SendSplitData(SessionContext& context, std::int32_t serviceId, s
         for (std::size_t v = 0; v < 4; ++v)
             PutPrice(item, 32 + 4 * v, values[v]);
     }
-    SendFrame(context, frame.Finish());
+    SendFrame(service.Context(), frame.Finish());
 }

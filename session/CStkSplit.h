@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string_view>
 
-struct SessionContext;
+class CBaseService;
 
 class CStkSplit
 {
@@ -16,6 +16,5 @@ public:
 
     // A record with time 0, or whose four values are all (practically) zero, is
     // skipped; a remainder shorter than a record is ignored.
-    static void SendSplitData(SessionContext& context, std::int32_t serviceId, std::string_view records,
-                              std::int32_t code);
+    static void SendSplitData(const CBaseService& service, std::string_view records, std::int32_t code);
 };

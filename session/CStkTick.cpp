@@ -14,11 +14,6 @@ using namespace HostPayload;
 
 constexpr double kLowestPrice = 0.001;
 
-CBaseService* FindService(SessionContext& context, std::int32_t serviceId)
-{
-    return context.settings ? context.settings->GetService(serviceId) : nullptr;
-}
-
 bool Skipped(std::int32_t time, float price, bool priceTest)
 {
     return time <= 0 || (priceTest && static_cast<double>(price) < kLowestPrice);
@@ -54,11 +49,12 @@ struct Trace
     std::string label;
 };
 
-Trace TraceOf(SessionContext& context, const CBaseService& service, std::int32_t serviceId, std::int32_t code)
+Trace TraceOf(const CBaseService& service, std::int32_t code)
 {
     Trace trace;
     trace.label = service.GetStkInfo(code).label;
-    trace.on = context.settings->IsTrackSpot(static_cast<std::uint16_t>(serviceId), trace.label);
+    trace.on = service.Context().settings->IsTrackSpot(static_cast<std::uint16_t>(service.m_nServiceID),
+                                                       trace.label);
     return trace;
 }
 
@@ -68,31 +64,29 @@ std::string TimeText(std::int32_t time)
 }
 
 template <class Record, class PutItem>
-void SendTicks(SessionContext& context, std::int32_t serviceId, std::int32_t code,
-               std::span<const Record> records, std::int32_t subType, std::size_t itemBytes, PutItem putItem)
+void SendTicks(const CBaseService& service, std::int32_t code, std::span<const Record> records,
+               std::int32_t subType, std::size_t itemBytes, PutItem putItem)
 {
     if (records.empty())
         return;
-    CBaseService* service = FindService(context, serviceId);
-    if (!service)
-        return;
     CRecordFrame frame(subType, itemBytes, records.size() + 1);
-    frame.AddIdentity(static_cast<std::uint16_t>(service->m_nMarket), code);
+    frame.AddIdentity(static_cast<std::uint16_t>(service.m_nMarket), code);
     CDateClockCache dates;
     for (const auto& record : records)
-        putItem(*service, frame, record, dates);
-    SendFrame(context, frame.Finish());
+        putItem(service, frame, record, dates);
+    SendFrame(service.Context(), frame.Finish());
 }
 
 } // namespace
 
-void CStkTick::SendTickData(SessionContext& context, std::int32_t serviceId,
-                            std::span<const TickRecord> records, std::int32_t code)
+void CStkTick::SendTickData(const CBaseService& service, std::span<const TickRecord> records,
+                            std::int32_t code)
 {
     std::optional<Trace> trace;
     SendTicks(
-        context, serviceId, code, records, kSubTypeTick, kTickItemBytes,
-        [&](CBaseService& service, CRecordFrame& frame, const TickRecord& tick, CDateClockCache& dates) {
+        service, code, records, kSubTypeTick, kTickItemBytes,
+        [&](const CBaseService& service, CRecordFrame& frame, const TickRecord& tick,
+            CDateClockCache& dates) {
             if (Skipped(tick.time, tick.price, true))
                 return;
             std::uint8_t* item = frame.AddItem();
@@ -100,7 +94,7 @@ void CStkTick::SendTickData(SessionContext& context, std::int32_t serviceId,
             PutPrice(item, 164, tick.buyPrice);
             PutPrice(item, 168, tick.sellPrice);
             if (!trace)
-                trace = TraceOf(context, service, serviceId, code);
+                trace = TraceOf(service, code);
             if (trace->on)
                 LOG_LINE("SEND-TICK: code=%d; label=%s; time:%s; price:%.3f; amount=%u; buy=%.3f; "
                          "sell=%.3f;\r\n",
@@ -111,11 +105,11 @@ void CStkTick::SendTickData(SessionContext& context, std::int32_t serviceId,
         });
 }
 
-void CStkTick::SendTickDataForTW(SessionContext& context, std::int32_t serviceId,
-                                 std::span<const TickRecord> records, std::int32_t code)
+void CStkTick::SendTickDataForTW(const CBaseService& service, std::span<const TickRecord> records,
+                                 std::int32_t code)
 {
-    SendTicks(context, serviceId, code, records, kSubTypeTick, kTickItemBytes,
-              [](CBaseService&, CRecordFrame& frame, const TickRecord& tick, CDateClockCache& dates) {
+    SendTicks(service, code, records, kSubTypeTick, kTickItemBytes,
+              [](const CBaseService&, CRecordFrame& frame, const TickRecord& tick, CDateClockCache& dates) {
                   if (Skipped(tick.time, tick.price, true))
                       return;
                   std::uint8_t* item = frame.AddItem();
@@ -125,21 +119,21 @@ void CStkTick::SendTickDataForTW(SessionContext& context, std::int32_t serviceId
               });
 }
 
-void CStkTick::SendTickDataExForLvl3(SessionContext& context, std::int32_t serviceId,
-                                     std::span<const Level3TickRecord> records, std::int32_t code)
+void CStkTick::SendTickDataExForLvl3(const CBaseService& service, std::span<const Level3TickRecord> records,
+                                     std::int32_t code)
 {
-    const bool futures = serviceId == 769 || serviceId == 770;
+    const bool futures = service.m_nServiceID == 769 || service.m_nServiceID == 770;
     std::optional<Trace> trace;
     SendTicks(
-        context, serviceId, code, records, futures ? kSubTypeLevel3Futures : kSubTypeLevel3, kLevel3ItemBytes,
-        [&](CBaseService& service, CRecordFrame& frame, const Level3TickRecord& tick,
+        service, code, records, futures ? kSubTypeLevel3Futures : kSubTypeLevel3, kLevel3ItemBytes,
+        [&](const CBaseService& service, CRecordFrame& frame, const Level3TickRecord& tick,
             CDateClockCache& dates) {
             if (Skipped(tick.time, tick.price, true))
                 return;
             std::uint8_t* item = frame.AddItem();
             PutLevel3(item, tick, dates);
             if (!trace)
-                trace = TraceOf(context, service, serviceId, code);
+                trace = TraceOf(service, code);
             if (trace->on)
                 LOG_LINE("SEND-TICK: code=%d; label=%s; time:%s; price:%.3f; amount=%u; buy1=%.3f; "
                          "sell1=%.3f;\r\n",
@@ -150,14 +144,14 @@ void CStkTick::SendTickDataExForLvl3(SessionContext& context, std::int32_t servi
         });
 }
 
-void CStkTick::SendTickDataForTWKPQvl3(SessionContext& context, std::int32_t serviceId, std::int32_t code,
+void CStkTick::SendTickDataForTWKPQvl3(const CBaseService& service, std::int32_t code,
                                        std::span<const KPQLevel3TickRecord> records,
                                        std::int32_t firstLevelCompact)
 {
     std::optional<Trace> trace;
     int written = 0;
-    SendTicks(context, serviceId, code, records, kSubTypePartnerLevel3, kPartnerItemBytes,
-              [&](CBaseService& service, CRecordFrame& frame, const KPQLevel3TickRecord& record,
+    SendTicks(service, code, records, kSubTypePartnerLevel3, kPartnerItemBytes,
+              [&](const CBaseService& service, CRecordFrame& frame, const KPQLevel3TickRecord& record,
                   CDateClockCache& dates) {
                   const Level3TickRecord& tick = record.tick;
                   if (Skipped(tick.time, tick.price, false))
@@ -174,7 +168,7 @@ void CStkTick::SendTickDataForTWKPQvl3(SessionContext& context, std::int32_t ser
                   }
                   ++written;
                   if (!trace)
-                      trace = TraceOf(context, service, serviceId, code);
+                      trace = TraceOf(service, code);
                   if (trace->on)
                       LOG_LINE("SEND-TICKDATA: code=%d; label=%s; time=%s; price=%.3f; volume=%f;\r\n", code,
                                trace->label.c_str(), TimeText(tick.time).c_str(),

@@ -5,7 +5,7 @@
 //   SendTickDataForTWKPQvl3           1025, 384-byte items
 // Ticks with time <= 0 are skipped, and (but for the partner form) ticks
 // priced below 0.001; a call whose ticks are all skipped still sends the
-// identity item. An empty list or an unknown service sends nothing.
+// identity item. An empty list sends nothing.
 #pragma once
 
 #include "session/HostRecords.h"
@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <span>
 
-struct SessionContext;
+class CBaseService;
 
 class CStkTick
 {
@@ -26,16 +26,16 @@ public:
     static constexpr std::size_t kLevel3ItemBytes = 380;
     static constexpr std::size_t kPartnerItemBytes = 384;
 
-    static void SendTickData(SessionContext& context, std::int32_t serviceId,
-                             std::span<const TickRecord> records, std::int32_t code);
+    static void SendTickData(const CBaseService& service, std::span<const TickRecord> records,
+                             std::int32_t code);
     // The same frame without trace lines (the older regional service).
-    static void SendTickDataForTW(SessionContext& context, std::int32_t serviceId,
-                                  std::span<const TickRecord> records, std::int32_t code);
-    static void SendTickDataExForLvl3(SessionContext& context, std::int32_t serviceId,
-                                      std::span<const Level3TickRecord> records, std::int32_t code);
+    static void SendTickDataForTW(const CBaseService& service, std::span<const TickRecord> records,
+                                  std::int32_t code);
+    static void SendTickDataExForLvl3(const CBaseService& service, std::span<const Level3TickRecord> records,
+                                      std::int32_t code);
     // `firstLevelCompact` 1: bytes 164-203 of each item carry the first level
     // compactly (M16 buy and sell volume, PD buy and sell price).
-    static void SendTickDataForTWKPQvl3(SessionContext& context, std::int32_t serviceId, std::int32_t code,
+    static void SendTickDataForTWKPQvl3(const CBaseService& service, std::int32_t code,
                                         std::span<const KPQLevel3TickRecord> records,
                                         std::int32_t firstLevelCompact);
 };

@@ -4,21 +4,19 @@
 #include "session/HostPayload.h"
 #include "session/SessionPeers.h"
 
-void SendMktCodeValueList(SessionContext& context, std::int32_t serviceId,
-                          std::span<const CodeValuePair> records)
+void SendMktCodeValueList(const CBaseService& service, std::span<const CodeValuePair> records)
 {
     using namespace HostPayload;
-    CBaseService* service = context.settings ? context.settings->GetService(serviceId) : nullptr;
-    if (!service || records.empty())
+    if (records.empty())
         return;
     CRecordFrame frame(kCodeValueSubType, kCodeValueItemBytes, records.size());
     for (const auto& pair : records) {
         if (pair.code == 0)
             continue;
         std::uint8_t* item = frame.AddItem();
-        PutM16(item, 0, static_cast<std::uint16_t>(service->m_nMarket));
+        PutM16(item, 0, static_cast<std::uint16_t>(service.m_nMarket));
         PutM32(item, 16, pair.code);
         PutM32(item, 48, Low32(static_cast<double>(pair.value)));
     }
-    SendFrame(context, frame.Finish());
+    SendFrame(service.Context(), frame.Finish());
 }

@@ -9,10 +9,9 @@
 #include <cstdint>
 #include <span>
 
-struct SessionContext;
+class CBaseService;
 
 constexpr std::int32_t kCodeValueSubType = 512;
 constexpr std::size_t kCodeValueItemBytes = 80;
 
-void SendMktCodeValueList(SessionContext& context, std::int32_t serviceId,
-                          std::span<const CodeValuePair> records);
+void SendMktCodeValueList(const CBaseService& service, std::span<const CodeValuePair> records);

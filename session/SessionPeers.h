@@ -1,6 +1,6 @@
 // What the quote-server sessions and service types use of the layers above
-// them: the settings object (its catalogue maps, run set, sign-in members,
-// texts, log page and status rows), the main window and its pages, the start
+// them: the settings object (its sign-in members, texts, log page and status
+// rows), the main window and its pages, the start
 // manager, the upgrader and the download page, and the host link. The upper
 // layers implement these small interfaces and install them in the
 // SessionContext that every session and service type shares; a missing
@@ -18,22 +18,17 @@
 class CBaseService;
 class CNodeManager;
 class CServer;
+class CServiceCatalogue;
 class CServiceType;
 class IClock;
 
-// The settings object: owner of the service types and servers.
+// The settings object: the sessions' settings, texts and shared sign-in members
+// (the service types and servers are found through SessionContext::catalogue).
 class ISessionSettings
 {
 public:
     virtual ~ISessionSettings() = default;
 
-    // --- the catalogue (owned by the settings object; null when absent)
-    virtual CServer* FindServer(int serverId) = 0;
-    virtual CServiceType* FindServiceType(int typeId) = 0;
-    // The service with that id among the services of every service type.
-    virtual CBaseService* GetService(int serviceId) = 0;
-    // The ids of the servers whose session has been started.
-    virtual std::set<int>& RunServers() = 0;
     // The preferred net type ("NT" of the service list).
     virtual int PreferredNetType() const = 0;
 
@@ -170,12 +165,15 @@ public:
 };
 
 // The neighbours of every session, service type and service; owned by the
-// settings object (or a test) and outliving them. `settings` is required; a
-// null `host` is the process's link (CWrenComm), a null `clock` the system
-// clock, a null `store` the process's node store (CDataManager).
+// settings object (or a test) and outliving them. `settings` and `catalogue`
+// are required; a null `host` is the process's link (CWrenComm), a null
+// `clock` the system clock, a null `store` the process's node store
+// (CDataManager).
 struct SessionContext
 {
     ISessionSettings* settings = nullptr;
+    // The service types, servers, services and run set.
+    CServiceCatalogue* catalogue = nullptr;
     ISessionUi* ui = nullptr;
     IStartManager* startManager = nullptr;
     IUpgrader* upgrader = nullptr;

@@ -87,6 +87,7 @@ CSettingsManager& CSettingsManager::GetInstance()
 CSettingsManager::CSettingsManager(std::string language)
 {
     m_session.settings = this;
+    m_session.catalogue = &m_serviceCatalogue;
     RegisterSessionServices(m_factory);
     SetLogEnabled(0);
     m_language = language.empty() ? SystemLanguage() : std::move(language);
@@ -302,18 +303,6 @@ void CSettingsManager::OnServerStopped()
 }
 
 // --- the sessions' view -------------------------------------------------
-
-CServer* CSettingsManager::FindServer(int serverId)
-{
-    auto found = m_mapServer.find(serverId);
-    return found != m_mapServer.end() ? found->second.get() : nullptr;
-}
-
-CServiceType* CSettingsManager::FindServiceType(int typeId)
-{
-    auto found = m_mapServiceType.find(typeId);
-    return found != m_mapServiceType.end() ? found->second.get() : nullptr;
-}
 
 namespace {
 

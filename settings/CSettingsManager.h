@@ -6,6 +6,7 @@
 #pragma once
 
 #include "foundation/net/ProxySettings.h"
+#include "session/CServiceCatalogue.h"
 #include "session/SessionPeers.h"
 #include "settings/CLngTable.h"
 #include "settings/CServiceFactory.h"
@@ -34,8 +35,9 @@ class ISecretStore;
 class NodePath;
 struct ServiceListDoc;
 
-// The settings object is also the service catalogue (ISettingsCatalogue), the
-// sessions' view of it (ISessionSettings), the control of the host program
+// The settings object is also the keeper of the service catalogue
+// (ISettingsCatalogue; it owns and fills the sessions' CServiceCatalogue),
+// the sessions' settings (ISessionSettings), the control of the host program
 // and of the node store's file (IHostControl) and what the host's command
 // handlers use (IHostCommandSettings).
 class CSettingsManager : public ISessionSettings,
@@ -164,13 +166,21 @@ public:
     bool IsTrackSpot(std::uint16_t market, const std::string& stock) const override;
     void OnServerStopped() override;
 
-    // --- the service catalogue: lookups (none creates anything)
+    // --- the service catalogue: lookups (none creates anything), each a
+    // forward to the sessions' catalogue
+    CServiceCatalogue& Catalogue() { return m_serviceCatalogue; }
     CServiceType* GetServiceType(int typeId) { return FindServiceType(typeId); }
     CServer* GetServer(int serverId) { return FindServer(serverId); }
     // The first service, in ascending type id and then service id, whose label
     // equals `label` byte for byte; the second form only among running services.
-    CBaseService* GetServiceByLabel(std::string_view label) override;
-    CBaseService* GetStartedServiceByLabel(std::string_view label) override;
+    CBaseService* GetServiceByLabel(std::string_view label) override
+    {
+        return m_serviceCatalogue.GetServiceByLabel(label);
+    }
+    CBaseService* GetStartedServiceByLabel(std::string_view label) override
+    {
+        return m_serviceCatalogue.GetStartedServiceByLabel(label);
+    }
 
     // --- the service factory: the start-up registers the service classes here
     CServiceFactory& ServiceFactory() { return m_factory; }
@@ -192,11 +202,11 @@ public:
     int ReadKelvanorServices(const std::string& text) override;
     void SaveKelvanorServerList(const std::string& text);
     bool IsKelvanorMarket(std::string_view label);
-    std::vector<int> ServiceTypeIds() override;
+    std::vector<int> ServiceTypeIds() override { return m_serviceCatalogue.ServiceTypeIds(); }
     void DeleteServiceTypes() override;
     void DeleteServers() override;
     // The catalogue changed other than through this object: lookups rebuild their index.
-    void CatalogueChanged() { m_serviceIndexValid = false; }
+    void CatalogueChanged() { m_serviceCatalogue.Changed(); }
 
     // --- the server-list download (user-interface thread)
     // user 1: the status page's update command; 0 everywhere else. 1 when a
@@ -245,11 +255,11 @@ public:
     // The context that every session and service type of this object shares;
     // the upper layers install their parts in it.
     SessionContext& Session() { return m_session; }
-    CServer* FindServer(int serverId) override;
-    CServiceType* FindServiceType(int typeId) override;
+    CServer* FindServer(int serverId) { return m_serviceCatalogue.FindServer(serverId); }
+    CServiceType* FindServiceType(int typeId) { return m_serviceCatalogue.FindServiceType(typeId); }
     // The service with the id in the first type (ascending id) that holds it.
-    CBaseService* GetService(int serviceId) override;
-    std::set<int>& RunServers() override { return m_setRunServer; }
+    CBaseService* GetService(int serviceId) override { return m_serviceCatalogue.GetService(serviceId); }
+    std::set<int>& RunServers() { return m_serviceCatalogue.RunServers(); }
     int PreferredNetType() const override { return m_nNetType; }
     void GetProductTexts(std::string& first, std::string& second) const override;
     std::string StoredUser() const override { return m_user.userName; }
@@ -297,12 +307,17 @@ public:
     std::int32_t m_nServiceListState = 0;
     std::int32_t m_nConnectedServers = 0;
     // The catalogue: service types (owning their services) and servers by id,
-    // and the ids of the servers whose session has been started. The catalogue
-    // operations change them; other code that enters or removes a type or a
-    // service calls CatalogueChanged() (GetService keeps an index of them).
-    std::map<std::int32_t, std::unique_ptr<CServiceType>> m_mapServiceType;
-    std::map<std::int32_t, std::unique_ptr<CServer>> m_mapServer;
-    std::set<std::int32_t> m_setRunServer;
+    // and the ids of the servers whose session has been started. This object
+    // owns it (its types and servers share this object's SessionContext) and
+    // fills it from the service list; the sessions reach it through
+    // SessionContext::catalogue. The three names below are the catalogue's
+    // own maps. The catalogue operations change them; other code that enters
+    // or removes a type or a service calls CatalogueChanged() (GetService
+    // keeps an index of them).
+    CServiceCatalogue m_serviceCatalogue;
+    std::map<std::int32_t, std::unique_ptr<CServiceType>>& m_mapServiceType = m_serviceCatalogue.Types();
+    std::map<std::int32_t, std::unique_ptr<CServer>>& m_mapServer = m_serviceCatalogue.Servers();
+    std::set<std::int32_t>& m_setRunServer = m_serviceCatalogue.RunServers();
 
     // Server ids of the external quote library's servers from "\kelservice.xml".
     static constexpr int kKelvanorServerBase = 888800;
@@ -339,7 +354,6 @@ private:
     void RemoveService(CServiceType& type, int serviceId);
     void RemoveServiceType(int typeId);
     void RemoveServer(int serverId);
-    void RebuildServiceIndex();
     // Starts a group through the start gate (directly without a main window).
     void StartServiceTypeVia(int typeId, int serverId);
 
@@ -351,8 +365,6 @@ private:
     std::unique_ptr<CMyTimer> m_timer;
     std::unique_ptr<CDownloadHttp> m_http;
     CServiceFactory m_factory;
-    std::unordered_map<std::int32_t, CBaseService*> m_serviceIndex;
-    bool m_serviceIndexValid = false;
     ISettingsUi* m_ui = nullptr;
     ISettingsCatalogue* m_catalogue = this;
     ISettingsRuntime* m_runtime = nullptr;

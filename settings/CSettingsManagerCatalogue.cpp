@@ -37,73 +37,6 @@ std::unique_ptr<CBaseService> CSettingsManager::CreateService(int serviceId)
     return m_factory.Create(serviceId, m_session);
 }
 
-// --- lookups --------------------------------------------------------------
-
-void CSettingsManager::RebuildServiceIndex()
-{
-    m_serviceIndex.clear();
-    for (auto& [typeId, type] : m_mapServiceType) {
-        if (!type)
-            continue;
-        for (auto& [serviceId, service] : type->m_mapService)
-            if (service)
-                m_serviceIndex.emplace(serviceId, service.get()); // the first type keeps it
-    }
-    m_serviceIndexValid = true;
-}
-
-CBaseService* CSettingsManager::GetService(int serviceId)
-{
-    if (!m_serviceIndexValid)
-        RebuildServiceIndex();
-    auto found = m_serviceIndex.find(serviceId);
-    if (found != m_serviceIndex.end())
-        return found->second;
-    // A service entered into a type's map without the catalogue: found the long way.
-    for (auto& [typeId, type] : m_mapServiceType) {
-        if (!type)
-            continue;
-        auto inType = type->m_mapService.find(serviceId);
-        if (inType != type->m_mapService.end() && inType->second) {
-            m_serviceIndexValid = false;
-            return inType->second.get();
-        }
-    }
-    return nullptr;
-}
-
-CBaseService* CSettingsManager::GetServiceByLabel(std::string_view label)
-{
-    for (auto& [typeId, type] : m_mapServiceType) {
-        if (!type)
-            continue;
-        for (auto& [serviceId, service] : type->m_mapService)
-            if (service && service->m_strLabel == label)
-                return service.get();
-    }
-    return nullptr;
-}
-
-CBaseService* CSettingsManager::GetStartedServiceByLabel(std::string_view label)
-{
-    for (auto& [typeId, type] : m_mapServiceType) {
-        if (!type)
-            continue;
-        for (auto& [serviceId, service] : type->m_mapService)
-            if (service && service->m_bRunning && service->m_strLabel == label)
-                return service.get();
-    }
-    return nullptr;
-}
-
-std::vector<int> CSettingsManager::ServiceTypeIds()
-{
-    std::vector<int> ids;
-    for (const auto& [id, type] : m_mapServiceType)
-        ids.push_back(id);
-    return ids;
-}
-
 // --- removing entries -------------------------------------------------------
 
 void CSettingsManager::RemoveService(CServiceType& type, int serviceId)
@@ -113,7 +46,7 @@ void CSettingsManager::RemoveService(CServiceType& type, int serviceId)
         return;
     std::unique_ptr<CBaseService> service = std::move(found->second);
     type.m_mapService.erase(found);
-    m_serviceIndexValid = false;
+    m_serviceCatalogue.Changed();
     if (!service)
         return;
     service->Stop();
@@ -124,7 +57,7 @@ void CSettingsManager::RemoveServiceType(int typeId)
     auto found = m_mapServiceType.find(typeId);
     if (found == m_mapServiceType.end())
         return;
-    m_serviceIndexValid = false;
+    m_serviceCatalogue.Changed();
     if (found->second)
         found->second->Stop();
     // Stopping may have reached back into the catalogue: look again.
@@ -155,7 +88,7 @@ void CSettingsManager::DeleteServiceTypes()
     for (int typeId : ServiceTypeIds())
         RemoveServiceType(typeId);
     m_mapServiceType.clear();
-    m_serviceIndexValid = false;
+    m_serviceCatalogue.Changed();
 }
 
 void CSettingsManager::DeleteServers()
@@ -287,7 +220,7 @@ bool CSettingsManager::NamesAType(const ServiceListDoc& doc)
 int CSettingsManager::ApplyServiceList(const ServiceListDoc& doc, const std::string& text, const char* where)
 {
     const bool newForm = doc.form == ServiceListDoc::Form::New;
-    m_serviceIndexValid = false;
+    m_serviceCatalogue.Changed();
 
     // The list's values.
     if (doc.version)
@@ -420,7 +353,7 @@ int CSettingsManager::ApplyServiceList(const ServiceListDoc& doc, const std::str
     }
     if (m_ui)
         m_ui->FillPorts(std::set<int>(m_setCurrentPorts.begin(), m_setCurrentPorts.end()));
-    m_serviceIndexValid = false;
+    m_serviceCatalogue.Changed();
 
     if (!m_mapServiceType.empty())
         return 1;

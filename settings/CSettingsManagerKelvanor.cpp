@@ -66,7 +66,7 @@ int CSettingsManager::ReadKelvanorSettings()
             entered->m_strLabel = std::string(tag);
             entered->m_nMarket = static_cast<std::int16_t>(market);
             entered->m_strName = child.attribute("name").value();
-            m_serviceIndexValid = false;
+            m_serviceCatalogue.Changed();
         }
         return 1;
     } catch (const std::exception& e) {

@@ -111,7 +111,7 @@ TEST_F(CStatusDlg, TwoSignedInGroupsSignInAgainOnPickServersChoiceAfterTheFirstR
     // The second server answers the hello late, so the first has the first result.
     SimProcess sim({"--port", "0", "--delay", "31:400"}, 2);
     ASSERT_NE(sim.Port(1), 0);
-    CFakeUi sessionUi(settings);
+    CFakeUi sessionUi(settings, settings.Catalogue());
     CFakeStartManager starter;
     CFakeHost host;
     settings.Session().ui = &sessionUi;

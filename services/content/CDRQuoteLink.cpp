@@ -6,6 +6,7 @@
 #include "services/content/CKelvanorService.h"
 #include "services/content/DRBlocks.h"
 #include "session/CServer.h"
+#include "session/CServiceCatalogue.h"
 #include "session/SessionPeers.h"
 #include "session/SessionTools.h"
 
@@ -468,6 +469,7 @@ void CDRQuoteLink::OnStatus(std::int32_t code, std::string_view text)
     if (!m_context || !m_context->settings)
         return;
     auto& settings = *m_context->settings;
+    auto& catalogue = *m_context->catalogue;
     std::string state, remark;
     switch (code) {
     case 0:
@@ -477,7 +479,7 @@ void CDRQuoteLink::OnStatus(std::int32_t code, std::string_view text)
         break;
     case 2:
         state = settings.LngText("Server", "Receiving1");
-        if (auto* server = settings.FindServer(m_nServerID))
+        if (auto* server = catalogue.FindServer(m_nServerID))
             remark = server->m_strServerName;
         break;
     case 3:

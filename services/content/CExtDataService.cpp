@@ -8,7 +8,8 @@
 #include "services/content/ContentFrames.h"
 #include "services/content/ContentNodes.h"
 #include "services/content/ContentXml.h"
-#include "settings/CSettingsManager.h"
+#include "session/CServiceCatalogue.h"
+#include "session/SessionPeers.h"
 
 #include <algorithm>
 #include <charconv>
@@ -81,9 +82,7 @@ CBaseService* CExtDataService::StartedServiceByLabel(std::string_view label) con
 {
     if (m_deps.startedServiceByLabel)
         return m_deps.startedServiceByLabel(label);
-    if (auto* settings = dynamic_cast<CSettingsManager*>(Context().settings))
-        return settings->GetStartedServiceByLabel(label);
-    return nullptr;
+    return Context().catalogue ? Context().catalogue->GetStartedServiceByLabel(label) : nullptr;
 }
 
 NodePath CExtDataService::DataPath(std::int32_t agentId, std::int32_t dataType, bool wholeMarket,

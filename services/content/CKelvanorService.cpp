@@ -12,6 +12,7 @@
 #include "services/content/DRBlocks.h"
 #include "services/content/KelvanorAbi.h"
 #include "session/CServer.h"
+#include "session/CServiceCatalogue.h"
 #include "session/CServiceType.h"
 #include "session/SessionPeers.h"
 
@@ -232,11 +233,12 @@ void CKelvanorService::OnStart()
     m_queue.clear();
     m_bHeadSent = false;
     auto& settings = *Context().settings;
+    auto& catalogue = *Context().catalogue;
     if (!Link().Context())
         Link().SetContext(&Context());
-    auto* type = settings.FindServiceType(m_nTypeID);
+    auto* type = Type();
     const std::int32_t serverId = type ? type->m_nCurServer : 0;
-    auto* server = serverId > 0 ? settings.FindServer(serverId) : nullptr;
+    auto* server = serverId > 0 ? catalogue.FindServer(serverId) : nullptr;
     if (!server) {
         LOG_LINE("service %d: type %d has no known current server (%d); the quote library is not connected",
                  m_nServiceID, m_nTypeID, serverId);

@@ -8,6 +8,7 @@
 #include "foundation/store/CNodeManager.h"
 #include "services/content/ContentFrames.h"
 #include "services/content/MktHistFrames.h"
+#include "session/CServiceCatalogue.h"
 #include "session/CServiceType.h"
 #include "session/SessionPeers.h"
 
@@ -76,7 +77,7 @@ void CMktHistService::AddMarketRequest(std::int32_t marketKey)
             CopyNodePathFixed(path, fixed);
             m_deqRequests.push_back(fixed);
         }
-        auto* type = Context().settings ? Context().settings->FindServiceType(m_nTypeID) : nullptr;
+        auto* type = Type();
         if (type && !type->m_bStarted) {
             type->Start(0); // the service itself starts once its market access is granted
             return;
@@ -108,7 +109,7 @@ void CMktHistService::StopOwnType()
 {
     if (!m_deqRequests.empty())
         return; // a market was queued meanwhile
-    auto* type = Context().settings ? Context().settings->FindServiceType(m_nTypeID) : nullptr;
+    auto* type = Type();
     if (type && type->m_bStarted) {
         LOG_LINE("market history: nothing left to fetch; type %d stops", m_nTypeID);
         type->Stop();
@@ -217,7 +218,7 @@ void CMktHistService::ReadHistory(const NodePath& path)
     // The market id is taken here, on this thread: the send thread reads no
     // service of the catalogue.
     const std::int32_t key = path[1];
-    auto* market = Context().settings ? Context().settings->GetService(key) : nullptr;
+    auto* market = Context().catalogue ? Context().catalogue->GetService(key) : nullptr;
     if (!market) {
         LOG_LINE("history %s: no market service %d", path.ToString().c_str(), key);
         return;

@@ -136,6 +136,7 @@ void CServerCalcService::ProcessHostRequest(std::int32_t kind, std::int32_t valu
             m_blkService->m_nServiceID = m_nServiceID;
             m_blkService->m_nFamily = kFamilyBlock;
             m_blkService->m_nTypeID = m_nTypeID;
+            m_blkService->m_pType = m_pType;
             // A companion: its stops are this service's business, not the start manager's.
             m_blkService->m_bNoStartManager = 1;
             m_blkService->Start();

@@ -153,7 +153,7 @@ void COFService::OnReceiveStkHis(const NodePath& path, std::int32_t code)
     NodeInfo reader;
     std::string data;
     Store().getDataByPath(path, reader, data, -1, 0);
-    CStkHistory::SendHistoryData(Context(), m_nServiceID, ConvertHistory(data), code, kDay);
+    CStkHistory::SendHistoryData(*this, ConvertHistory(data), code, kDay);
 }
 
 void COFService::OnReceiveStkSplit(const NodePath& path, std::int32_t code)
@@ -170,8 +170,7 @@ void COFService::OnReceiveStkSplit(const NodePath& path, std::int32_t code)
     const StkInfo stock = GetStkInfoByLabel(label);
     if (stock.code == 0)
         return;
-    CStkSplit::SendSplitData(Context(), m_nServiceID, std::string_view(data).substr(0, count * kSplitBytes),
-                             stock.code);
+    CStkSplit::SendSplitData(*this, std::string_view(data).substr(0, count * kSplitBytes), stock.code);
 }
 
 // ---------------------------------------------------------------------------

@@ -182,7 +182,7 @@ void CSFService::OnReceiveStkTick(const NodePath& path, std::int32_t code, std::
         tick.volume = static_cast<float>(reader2.I32());
         tick.amount = reader2.F32();
     }
-    CStkTick::SendTickData(Context(), m_nServiceID, ticks, code);
+    CStkTick::SendTickData(*this, ticks, code);
 }
 
 std::vector<HistoryRecord28> CSFService::ConvertHistory(std::string_view records)
@@ -209,7 +209,7 @@ void CSFService::OnReceiveStkHis(const NodePath& path, std::int32_t code, std::i
     std::string data;
     Store().getDataByPath(path, reader, data, -1, 0);
     const auto bars = ConvertHistory(data);
-    CStkHistory::SendHistoryData(Context(), m_nServiceID, bars, code, kind);
+    CStkHistory::SendHistoryData(*this, bars, code, kind);
 }
 
 void CSFService::OnReceiveNodeDataSeg(const NodePath& path, const NodeInfo& info, std::string_view segment)
@@ -237,7 +237,7 @@ void CSFService::OnReceiveNodeDataSeg(const NodePath& path, const NodeInfo& info
         for (std::size_t i = 1; i < count; ++i)
             XorBlock(static_cast<int>(size), records.data() + (i - 1) * size, records.data() + i * size);
     }
-    CStkHistory::SendHistoryData(Context(), m_nServiceID, ConvertHistory(records), path[1], path[2]);
+    CStkHistory::SendHistoryData(*this, ConvertHistory(records), path[1], path[2]);
 }
 
 // ---------------------------------------------------------------------------

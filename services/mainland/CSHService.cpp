@@ -5,6 +5,7 @@
 #include "foundation/log/Log.h"
 #include "foundation/store/CNodeManager.h"
 #include "session/CSHStkSnapshot.h"
+#include "session/CServiceCatalogue.h"
 #include "session/CStkFinance.h"
 #include "session/CStkHistory.h"
 #include "session/CodeValueList.h"
@@ -258,7 +259,7 @@ void CSHService::OnReceiveNodeDataSeg(const NodePath& path, const NodeInfo& info
             XorBlock(static_cast<int>(size), records.data() + (i - 1) * size, records.data() + i * size);
     }
     const auto bars = ConvertHistory(records, from);
-    CStkHistory::SendHistoryData(Context(), m_nServiceID, bars, code, path[3]);
+    CStkHistory::SendHistoryData(*this, bars, code, path[3]);
 }
 
 // ---------------------------------------------------------------------------
@@ -313,7 +314,7 @@ void CSHService::OnReceiveCodeTable(std::uint16_t last)
         page->AddDownOneMarketData(m_nServiceID);
     }
     SendStkInfoEx2({});
-    if (auto* history = Context().settings->GetService(kMarketHistoryService))
+    if (auto* history = Context().catalogue->GetService(kMarketHistoryService))
         if (auto* requests = dynamic_cast<IMarketHistoryRequests*>(history))
             requests->AddMarketRequest(m_nServiceID);
     ResumeDownload();
@@ -340,7 +341,7 @@ void CSHService::OnReceiveMktCodeValueList()
         pairs[i].code = I32At(plain, i * kCodeValueRecordSize);
         pairs[i].value = static_cast<float>(I32At(plain, i * kCodeValueRecordSize + 4));
     }
-    SendMktCodeValueList(Context(), m_nServiceID, pairs);
+    SendMktCodeValueList(*this, pairs);
 }
 
 void CSHService::OnReceiveMktFinance(std::uint16_t last)
@@ -363,7 +364,7 @@ void CSHService::OnReceiveMktFinance(std::uint16_t last)
     records.reserve(byCode.size() * kMarketFinanceRecordSize);
     for (const auto& [code, record] : byCode)
         records.append(record);
-    CStkFinance::SendMktFinaData(Context(), m_nServiceID, records);
+    CStkFinance::SendMktFinaData(*this, records);
 }
 
 // ---------------------------------------------------------------------------

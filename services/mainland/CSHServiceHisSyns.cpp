@@ -241,7 +241,7 @@ void CSHServiceHisSyns::OnReceiveSyncHistory(const NodePath& path, std::int32_t 
     }
     const auto records = ReadSyncHistoryRecords(data);
     const auto bars = ConvertSyncHistory(records, code, type, from);
-    CStkHistory::SendHistoryDataEx(Context(), m_nServiceID, code, kind, bars, 0, check);
+    CStkHistory::SendHistoryDataEx(*this, code, kind, bars, 0, check);
 }
 
 void CSHServiceHisSyns::OnReceiveNodeDataSeg(const NodePath& path, const NodeInfo& info,
@@ -289,7 +289,7 @@ void CSHServiceHisSyns::OnReceiveNodeDataSeg(const NodePath& path, const NodeInf
             m_hist.from = 0;
     }
     const auto bars = ConvertSyncHistory(ReadSyncHistoryRecords(records), code, type, from);
-    CStkHistory::SendHistoryDataEx(Context(), m_nServiceID, code, kind, bars, 1, check);
+    CStkHistory::SendHistoryDataEx(*this, code, kind, bars, 1, check);
 }
 
 std::vector<HistoryRecord> CSHServiceHisSyns::ConvertSyncHistory(std::span<const SyncHistoryRecord> records,

@@ -59,7 +59,7 @@ void CSHService::OnReceiveStkTick(std::int32_t code, std::int32_t kind)
         const std::string_view view(data);
         for (std::size_t i = 0; i < count; ++i)
             ticks[i] = ConvertTick(view.substr(i * kTickRecordSize, kTickRecordSize));
-        CStkTick::SendTickData(Context(), m_nServiceID, ticks, code);
+        CStkTick::SendTickData(*this, ticks, code);
         LOG_LINE(kTextTick, m_nServiceID, info.code, info.label.c_str(), info.name.c_str(), kind,
                  static_cast<int>(count * 32));
         return;
@@ -80,7 +80,7 @@ void CSHService::OnReceiveStkTick(std::int32_t code, std::int32_t kind)
                  path.ToString().c_str());
         return;
     }
-    CStkTick::SendTickDataExForLvl3(Context(), m_nServiceID, ticks, code);
+    CStkTick::SendTickDataExForLvl3(*this, ticks, code);
     LOG_LINE(kTextLevel3Tick, m_nServiceID, info.code, info.label.c_str(), info.name.c_str(), kind,
              static_cast<int>(count * 56));
 }
@@ -93,8 +93,7 @@ void CSHService::OnReceiveStkSplit(std::int32_t code)
         WholeRecords(data, StoredRecordSize::kSplit, "CSHService::OnReceiveStkSplit", path);
     if (count == 0)
         return;
-    CStkSplit::SendSplitData(Context(), m_nServiceID,
-                             std::string_view(data).substr(0, count * StoredRecordSize::kSplit), code);
+    CStkSplit::SendSplitData(*this, std::string_view(data).substr(0, count * StoredRecordSize::kSplit), code);
     const StkInfo info = GetStkInfo(code);
     LOG_LINE(kTextSplit, m_nServiceID, info.code, info.label.c_str(), info.name.c_str(),
              static_cast<int>(count));
@@ -108,8 +107,8 @@ void CSHService::OnReceiveStkFina(std::int32_t code)
         WholeRecords(data, StoredRecordSize::kFinance, "CSHService::OnReceiveStkFina", path);
     if (count == 0)
         return;
-    CStkFinance::SendFinaData(Context(), m_nServiceID,
-                              std::string_view(data).substr(0, count * StoredRecordSize::kFinance), code);
+    CStkFinance::SendFinaData(*this, std::string_view(data).substr(0, count * StoredRecordSize::kFinance),
+                              code);
     const StkInfo info = GetStkInfo(code);
     LOG_LINE(kTextFinance, m_nServiceID, info.code, info.label.c_str(), info.name.c_str(),
              static_cast<int>(count));
@@ -128,7 +127,7 @@ void CSHService::OnReceiveStkHis(std::int32_t code, std::int32_t kind, std::int3
     std::string data;
     store.getDataByPath(path, info, data, -1, 0);
     const auto bars = ConvertHistory(data, from);
-    CStkHistory::SendHistoryData(Context(), m_nServiceID, bars, code, kind);
+    CStkHistory::SendHistoryData(*this, bars, code, kind);
     const StkInfo stock = GetStkInfo(code);
     LOG_LINE(kTextHistory, m_nServiceID, stock.code, stock.label.c_str(), stock.name.c_str(), kind,
              static_cast<int>(bars.size() * kHistoryRecordSize));

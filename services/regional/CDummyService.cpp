@@ -3,6 +3,7 @@
 #include "foundation/log/Log.h"
 #include "foundation/store/CNodeManager.h"
 #include "session/CServer.h"
+#include "session/CServiceCatalogue.h"
 #include "session/CServiceType.h"
 #include "session/SessionPeers.h"
 #include "session/SessionTools.h"
@@ -35,12 +36,13 @@ std::int32_t CDummyService::MirrorOf(std::int32_t serviceId)
 void CDummyService::ShowStartLine()
 {
     ISessionSettings* settings = Context().settings;
-    if (!settings)
+    CServiceCatalogue* catalogue = Context().catalogue;
+    if (!settings || !catalogue)
         return;
-    CServiceType* type = settings->FindServiceType(m_nTypeID);
+    CServiceType* type = Type();
     if (!type)
         return;
-    const CServer* server = settings->FindServer(type->m_nCurServer);
+    const CServer* server = catalogue->FindServer(type->m_nCurServer);
     if (!server)
         return;
     settings->ShowLog(
@@ -49,7 +51,7 @@ void CDummyService::ShowStartLine()
 
 bool CDummyService::MayClearMirror(std::int32_t mirror) const
 {
-    const CBaseService* service = Context().settings ? Context().settings->GetService(mirror) : nullptr;
+    const CBaseService* service = Context().catalogue ? Context().catalogue->GetService(mirror) : nullptr;
     return !service || !service->m_bRunning || service->m_nRealMarket == m_nServiceID;
 }
 

@@ -350,7 +350,7 @@ void CTWService::OnReceiveNodeDataSeg(const NodePath& path, const NodeInfo& info
             XorBlock(static_cast<int>(r), data.data() + (i - 1) * r, data.data() + i * r);
     }
     std::vector<HistoryRecord28> records = ConvertHistoryForSeg(key, c3, data, start);
-    CStkHistory::SendHistoryData(Context(), m_nServiceID, records, key, m_hist.kind);
+    CStkHistory::SendHistoryData(*this, records, key, m_hist.kind);
 }
 
 // ---- host requests ----------------------------------------------------------------------------

@@ -129,7 +129,7 @@ std::vector<TickRecord> CTWService::ConvertStoredTickPage(std::int32_t key, std:
 
 void CTWService::SendTicks(std::int32_t key, const std::vector<TickRecord>& records)
 {
-    CStkTick::SendTickDataForTW(Context(), m_nServiceID, records, key);
+    CStkTick::SendTickDataForTW(*this, records, key);
 }
 
 void CTWService::SendRequestedTickPages(std::int32_t key)
@@ -427,7 +427,7 @@ std::vector<HistoryRecord28> CTWService::ConvertHistoryForSeg(std::int32_t key, 
 
 void CTWService::SendBars(std::int32_t key, std::vector<HistoryRecord28>& bars, std::int32_t kind)
 {
-    CStkHistory::SendHistoryData(Context(), m_nServiceID, bars, key, kind);
+    CStkHistory::SendHistoryData(*this, bars, key, kind);
     bars.clear();
 }
 
@@ -669,8 +669,7 @@ void CTWService::OnReceiveSplitRecords(std::int32_t key)
         return;
     const std::int32_t code = GetStkInfo(key).code;
     if (code != 0)
-        CStkSplit::SendSplitData(Context(), m_nServiceID, std::string_view(data).substr(0, n * kSplitBytes),
-                                 code);
+        CStkSplit::SendSplitData(*this, std::string_view(data).substr(0, n * kSplitBytes), code);
 }
 
 void CTWService::OnReceiveFinanceRecords(std::int32_t key)
@@ -683,6 +682,5 @@ void CTWService::OnReceiveFinanceRecords(std::int32_t key)
         return;
     const std::int32_t code = GetStkInfo(key).code;
     if (code != 0)
-        CStkFinance::SendFinaData(Context(), m_nServiceID,
-                                  std::string_view(data).substr(0, n * kFinanceBytes), code);
+        CStkFinance::SendFinaData(*this, std::string_view(data).substr(0, n * kFinanceBytes), code);
 }

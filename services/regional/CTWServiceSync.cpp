@@ -5,6 +5,7 @@
 #include "foundation/core/ByteReader.h"
 #include "foundation/log/Log.h"
 #include "foundation/store/CNodeManager.h"
+#include "session/CServiceCatalogue.h"
 #include "session/CTWStkSnapshotSync.h"
 #include "session/ServicePaths.h"
 #include "session/SessionPeers.h"
@@ -160,7 +161,7 @@ void CTWServiceSync::RequestMarketData()
     for (std::int32_t partner : {m_nRealMarket, m_nChipMarket}) {
         if (partner < 1)
             continue;
-        CBaseService* service = Context().settings->GetService(partner);
+        CBaseService* service = Context().catalogue->GetService(partner);
         if (service && service != this && service->m_nAccess == 3)
             service->Start();
     }
@@ -182,7 +183,7 @@ void CTWServiceSync::OnStop()
     m_vecHeldTrace.clear();
     if (m_bRealPushNoted) {
         m_bRealPushNoted = 0;
-        const CBaseService* real = Context().settings->GetService(m_nRealMarket);
+        const CBaseService* real = Context().catalogue->GetService(m_nRealMarket);
         if (!real || !real->m_bRunning)
             RemovePush(NodePath{U16(m_nRealMarket), 0x710A, 2});
     }

@@ -96,9 +96,9 @@ void CRegionalServiceBase::SendSplitOrFinance(std::string_view data, std::int32_
     if (n == 0 || key == 0)
         return;
     if (finance)
-        CStkFinance::SendFinaData(Context(), m_nServiceID, data.substr(0, n * size), key);
+        CStkFinance::SendFinaData(*this, data.substr(0, n * size), key);
     else
-        CStkSplit::SendSplitData(Context(), m_nServiceID, data.substr(0, n * size), key);
+        CStkSplit::SendSplitData(*this, data.substr(0, n * size), key);
 }
 
 void CRegionalServiceBase::OnReceiveStkSplit(std::int32_t labelNumber)
@@ -165,7 +165,7 @@ void CRegionalServiceBase::OnReceiveMktFinance(std::int32_t part)
         list.append(record);
         PutLe32(reinterpret_cast<std::uint8_t*>(list.data() + at), static_cast<std::uint32_t>(code));
     }
-    CStkFinance::SendMktFinaData(Context(), m_nServiceID, list);
+    CStkFinance::SendMktFinaData(*this, list);
 }
 
 void CTWServiceSync::OnReceiveIndexWave(std::int32_t kind)

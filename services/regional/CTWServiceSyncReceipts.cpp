@@ -102,11 +102,11 @@ void CTWServiceSync::OnReceiveStkTickForSync(const NodePath& path, std::int32_t 
     if (product == 61 || product == 66) {
         std::vector<KPQLevel3TickRecord> records;
         ConvertTickForSync(key, data, nullptr, &records);
-        CStkTick::SendTickDataForTWKPQvl3(Context(), m_nServiceID, key, records, key == m_nMainIndex ? 1 : 0);
+        CStkTick::SendTickDataForTWKPQvl3(*this, key, records, key == m_nMainIndex ? 1 : 0);
     } else {
         std::vector<Level3TickRecord> records;
         ConvertTickForSync(key, data, &records, nullptr);
-        CStkTick::SendTickDataExForLvl3(Context(), m_nServiceID, records, key);
+        CStkTick::SendTickDataExForLvl3(*this, records, key);
     }
 }
 
@@ -225,7 +225,7 @@ void CTWServiceSync::OnReceiveHistory(const NodePath& path)
     const std::vector<HistoryRecord> records = ConvertHistoryForSync(data, key, type, start);
     if (answers)
         FinishRequest();
-    CStkHistory::SendHistoryDataEx(Context(), m_nServiceID, key, kind, records, 0, full);
+    CStkHistory::SendHistoryDataEx(*this, key, kind, records, 0, full);
 }
 
 void CTWServiceSync::OnReceiveMultiHistory(const NodePath& path)
@@ -239,7 +239,7 @@ void CTWServiceSync::OnReceiveMultiHistory(const NodePath& path)
     if (key == m_nMultiHistLastKey && kind == m_nMultiHistLastKind)
         FinishRequest();
     if (!data.empty())
-        CStkHistory::SendHistoryDataEx(Context(), m_nServiceID, key, kind, records, 0, 0);
+        CStkHistory::SendHistoryDataEx(*this, key, kind, records, 0, 0);
 }
 
 void CTWServiceSync::OnReceiveListHistory(const NodePath& path)
@@ -254,7 +254,7 @@ void CTWServiceSync::OnReceiveListHistory(const NodePath& path)
     if (key == m_nListKey && kind == m_nListKind)
         FinishRequest();
     if (!data.empty())
-        CStkHistory::SendHistoryDataEx(Context(), m_nServiceID, key, kind, records, 0, 0);
+        CStkHistory::SendHistoryDataEx(*this, key, kind, records, 0, 0);
 }
 
 void CTWServiceSync::SendSyncHistory(std::int32_t code, std::int32_t kind, std::string_view records,
@@ -268,8 +268,8 @@ void CTWServiceSync::SendSyncHistory(std::int32_t code, std::int32_t kind, std::
     const std::vector<HistoryRecord> bars =
         ConvertHistoryForSync(records, code, BarTypeOfKind(kind), lastDate);
     const std::int32_t product = Context().settings->GetProductID();
-    CStkHistory::SendHistoryDataEx(Context(), m_nServiceID, code, kind, bars,
-                                   (product == 61 || product == 66) ? 0 : 1, negativeLastDate ? 1 : 0);
+    CStkHistory::SendHistoryDataEx(*this, code, kind, bars, (product == 61 || product == 66) ? 0 : 1,
+                                   negativeLastDate ? 1 : 0);
 }
 
 // ---- chips ----------------------------------------------------------------------------------------

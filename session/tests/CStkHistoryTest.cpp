@@ -65,15 +65,15 @@ std::vector<std::int64_t> Times(const DecodedFrame& frame)
 TEST(CStkHistory, BarItemFollowsItsLayout)
 {
     Bars b;
-    CStkHistory::SendHistoryDataEx(b.s.h.context, 513, kCode, kDay,
+    CStkHistory::SendHistoryDataEx(*b.s.h.settings.catalogue.GetService(513), kCode, kDay,
                                    std::vector<HistoryRecord>{Bar(kQuoteTime)}, 0, 0);
     std::string item = M32(kQuoteDate) + M32(kQuoteClock) + Pd(kPd10_5) + Pd(kPd11) + Pd(kPd9_5) +
                        Pd(kPd10_75) + M32(705032704) + M64(123456789012) + M16(7) + M16(0xFFFF);
     ASSERT_EQ(item.size(), 208u);
     EXPECT_EQ(b.s.h.host.messages.at(0).first, Head(303, 259, 2) + Identity(kMarketSH, kCode, 208) + item);
     // The 28-byte bars carry no further values.
-    CStkHistory::SendHistoryData(b.s.h.context, 513, std::vector<HistoryRecord28>{Bar28(kQuoteTime)}, kCode,
-                                 kDay);
+    CStkHistory::SendHistoryData(*b.s.h.settings.catalogue.GetService(513),
+                                 std::vector<HistoryRecord28>{Bar28(kQuoteTime)}, kCode, kDay);
     item.replace(176, 32, std::string(32, '\0'));
     EXPECT_EQ(b.s.h.host.messages.at(1).first, Head(303, 259, 2) + Identity(kMarketSH, kCode, 208) + item);
 }
@@ -87,11 +87,11 @@ TEST(CStkHistory, SubTypeByKindAndSynchronisation)
     for (const Case c : {Case{kMin1, 0, 257}, Case{kMin5, 0, 258}, Case{kDay, 0, 259}, Case{61440, 0, 0},
                          Case{kMin1, 1, 1039}, Case{kMin5, 2, 1040}, Case{kDay, 1, 1041}, Case{5, 1, 0}}) {
         Bars b;
-        CStkHistory::SendHistoryDataEx(b.s.h.context, 513, kCode, c.kind,
+        CStkHistory::SendHistoryDataEx(*b.s.h.settings.catalogue.GetService(513), kCode, c.kind,
                                        std::vector<HistoryRecord>{Bar(kQuoteTime)}, c.sync, 0);
         if (c.sync == 0)
-            CStkHistory::SendHistoryData(b.s.h.context, 513, std::vector<HistoryRecord28>{Bar28(kQuoteTime)},
-                                         kCode, c.kind);
+            CStkHistory::SendHistoryData(*b.s.h.settings.catalogue.GetService(513),
+                                         std::vector<HistoryRecord28>{Bar28(kQuoteTime)}, kCode, c.kind);
         for (const auto& frame : b.Frames())
             EXPECT_EQ(frame.subType, c.subType) << c.kind << " " << c.sync;
     }
@@ -102,7 +102,7 @@ TEST(CStkHistory, BarsAreSortedAndBarsWithoutTimeLeftOut)
     Bars b;
     const std::int32_t day = kQuoteTime - kQuoteClock / 10000 * 3600 - 30 * 60; // 00:00
     std::vector<HistoryRecord28> bars = {Bar28(day + 300), Bar28(0), Bar28(day + 100), Bar28(day + 200)};
-    CStkHistory::SendHistoryData(b.s.h.context, 513, bars, kCode, kMin1);
+    CStkHistory::SendHistoryData(*b.s.h.settings.catalogue.GetService(513), bars, kCode, kMin1);
     const auto frames = b.Frames();
     ASSERT_EQ(frames.size(), 1u);
     EXPECT_EQ(frames[0].count, 4);
@@ -112,12 +112,12 @@ TEST(CStkHistory, BarsAreSortedAndBarsWithoutTimeLeftOut)
 TEST(CStkHistory, NothingForNoBarsOrAnUnknownService)
 {
     Bars b;
-    CStkHistory::SendHistoryData(b.s.h.context, 513, std::vector<HistoryRecord28>{}, kCode, kDay);
-    CStkHistory::SendHistoryData(b.s.h.context, 999, std::vector<HistoryRecord28>{Bar28(kQuoteTime)}, kCode,
-                                 kDay);
-    CStkHistory::SendHistoryDataEx(b.s.h.context, 513, kCode, kDay, std::vector<HistoryRecord>{}, 1, 1);
-    CStkHistory::SendHistoryDataEx(b.s.h.context, 999, kCode, kDay,
-                                   std::vector<HistoryRecord>{Bar(kQuoteTime)}, 1, 1);
+    CStkHistory::SendHistoryData(*b.s.h.settings.catalogue.GetService(513), std::vector<HistoryRecord28>{},
+                                 kCode, kDay);
+    // An unknown service: the catalogue hands the caller nothing to send with.
+    EXPECT_EQ(b.s.h.settings.catalogue.GetService(999), nullptr);
+    CStkHistory::SendHistoryDataEx(*b.s.h.settings.catalogue.GetService(513), kCode, kDay,
+                                   std::vector<HistoryRecord>{}, 1, 1);
     EXPECT_TRUE(b.s.h.host.messages.empty());
 }
 
@@ -147,7 +147,7 @@ TEST(CStkHistory, FilterDropsDuplicateAndImplausibleBars)
     for (const auto& c : cases) {
         Bars b;
         b.s.store.SetDataByPath(stored, 1, 1, NodeFlagInMemory, 0, "bars", 0);
-        CStkHistory::SendHistoryDataEx(b.s.h.context, 513, kCode, kDay, c.bars, 0, 1);
+        CStkHistory::SendHistoryDataEx(*b.s.h.settings.catalogue.GetService(513), kCode, kDay, c.bars, 0, 1);
         const auto frames = b.Frames();
         if (c.sent == 0) {
             EXPECT_TRUE(frames.empty()) << c.name;
@@ -162,7 +162,7 @@ TEST(CStkHistory, FilterDropsDuplicateAndImplausibleBars)
 TEST(CStkHistory, WithoutTheFilterEveryBarWithATimeGoesOut)
 {
     Bars b;
-    CStkHistory::SendHistoryDataEx(b.s.h.context, 513, kCode, kDay,
+    CStkHistory::SendHistoryDataEx(*b.s.h.settings.catalogue.GetService(513), kCode, kDay,
                                    std::vector<HistoryRecord>{Bar(kQuoteTime, 0.0f), Bar(kQuoteTime), Bar(0)},
                                    0, 0);
     const auto frames = b.Frames();
@@ -176,16 +176,16 @@ TEST(CStkHistory, SynchronisedBarsSetTheNewestBarTimeAndMinusOneSticks)
     Bars b;
     const NodePath stored = MakeSyncPath("600000", 513, 24, 3000);
     b.s.store.SetDataByPath(stored, 1, 1, NodeFlagInMemory, 0, "bars", 0);
-    CStkHistory::SendHistoryDataEx(b.s.h.context, 513, kCode, kDay,
+    CStkHistory::SendHistoryDataEx(*b.s.h.settings.catalogue.GetService(513), kCode, kDay,
                                    std::vector<HistoryRecord>{Bar(kQuoteTime + 60), Bar(kQuoteTime)}, 1, 1);
     EXPECT_EQ(b.service->m_nHisTime, kQuoteTime + 60);
     // A dropped bar: -1, and with sync the stored bars stay.
     CStkHistory::SendHistoryDataEx(
-        b.s.h.context, 513, kCode, kDay,
+        *b.s.h.settings.catalogue.GetService(513), kCode, kDay,
         std::vector<HistoryRecord>{Bar(kQuoteTime + 120, 0.0f), Bar(kQuoteTime + 180)}, 1, 1);
     EXPECT_EQ(b.service->m_nHisTime, -1);
     EXPECT_EQ(b.s.ReadAll(stored), "bars");
-    CStkHistory::SendHistoryDataEx(b.s.h.context, 513, kCode, kDay,
+    CStkHistory::SendHistoryDataEx(*b.s.h.settings.catalogue.GetService(513), kCode, kDay,
                                    std::vector<HistoryRecord>{Bar(kQuoteTime + 240)}, 1, 1);
     EXPECT_EQ(b.service->m_nHisTime, -1);
     EXPECT_EQ(b.Frames().size(), 3u);
@@ -197,7 +197,7 @@ TEST(CStkHistory, UnsortedBarsOverMidnightEachTakeTheirOwnDay)
 {
     Bars b;
     const std::int32_t midnight = kQuoteTime - 9 * 3600 - 30 * 60; // 2024-01-02 00:00 local
-    CStkHistory::SendHistoryDataEx(b.s.h.context, 513, kCode, kMin1,
+    CStkHistory::SendHistoryDataEx(*b.s.h.settings.catalogue.GetService(513), kCode, kMin1,
                                    std::vector<HistoryRecord>{Bar(midnight + 60), Bar(midnight - 120),
                                                               Bar(midnight + 3600), Bar(midnight - 60)},
                                    1, 1);
@@ -228,7 +228,7 @@ TEST(CStkHistory, EveryPriceOfALongFrameIsItsOwnCode)
             bar.low = odd[static_cast<std::size_t>(i / 997) % odd.size()];
         bars.push_back(bar);
     }
-    CStkHistory::SendHistoryDataEx(b.s.h.context, 513, kCode, kMin1, bars, 1, 0);
+    CStkHistory::SendHistoryDataEx(*b.s.h.settings.catalogue.GetService(513), kCode, kMin1, bars, 1, 0);
     ASSERT_EQ(b.s.h.host.messages.size(), 1u);
     const std::string& frame = b.s.h.host.messages[0].first;
     const std::size_t first = Head(303, 1039, 0).size() + CStkHistory::kBarItemBytes;

@@ -43,7 +43,7 @@ TEST(CStkSplit, SplitItemFollowsItsLayoutAndEmptyEventsAreSkipped)
                                 SplitRecord(kQuoteTime, 0, 0, 0, 0) + SplitRecord(0, 1, 1, 1, 1) +
                                 SplitRecord(kQuoteTime, 0, 0, 0, 0.001f) +
                                 SplitRecord(kQuoteTime, 0, -5, -5, -5) + "tail";
-    CStkSplit::SendSplitData(t.s.h.context, 513, records, kCode);
+    CStkSplit::SendSplitData(*t.s.h.settings.catalogue.GetService(513), records, kCode);
     std::string first = M32(kQuoteDate) + Pd(0xBF000005) + Pd(kPd0) + Pd(kPd0) + Pd(kPd0);
     first.resize(80, '\0');
     const std::string frame = t.Sent(0);
@@ -54,8 +54,9 @@ TEST(CStkSplit, SplitItemFollowsItsLayoutAndEmptyEventsAreSkipped)
     ASSERT_EQ(frames.at(0).records.size(), 3u);
     EXPECT_EQ(frames[0].records[2].Prices("values"), (std::vector<double>{0, 0, 0, 0.001}));
 
-    CStkSplit::SendSplitData(t.s.h.context, 513, records.substr(0, 19), kCode);
-    CStkSplit::SendSplitData(t.s.h.context, 999, records, kCode);
+    CStkSplit::SendSplitData(*t.s.h.settings.catalogue.GetService(513), records.substr(0, 19), kCode);
+    // An unknown service: the catalogue hands the caller nothing to send with.
+    EXPECT_EQ(t.s.h.settings.catalogue.GetService(999), nullptr);
     EXPECT_EQ(t.s.h.host.messages.size(), 1u);
 }
 
@@ -66,7 +67,7 @@ TEST(CStkFinance, FinanceItemsCarryTheValuesAndTheDateRules)
     t.s.h.context.clock = &in2014;
     const std::string records =
         FinanceRecord(kQuoteTime, 'v') + FinanceRecord(-1, 'w') + FinanceRecord(0, 'x') + "xyz";
-    CStkFinance::SendFinaData(t.s.h.context, 513, records, kCode);
+    CStkFinance::SendFinaData(*t.s.h.settings.catalogue.GetService(513), records, kCode);
     const std::string expected = Head(303, 261, 4) + Identity(kMarketSH, kCode, 256) + M32(kQuoteDate) +
                                  std::string(224, 'v') + M32(20131231) + std::string(224, 'w') +
                                  std::string(256, '\0');
@@ -78,7 +79,7 @@ TEST(CStkFinance, MarketFinanceSendsAnIdentityItemBeforeEachRecord)
     Senders t;
     const std::string records = ByteWriter().I32(600001).Take() + FinanceRecord(kQuoteTime, 'a') +
                                 ByteWriter().I32(600002).Take() + FinanceRecord(0, 'b');
-    CStkFinance::SendMktFinaData(t.s.h.context, 513, records);
+    CStkFinance::SendMktFinaData(*t.s.h.settings.catalogue.GetService(513), records);
     const std::string expected = Head(303, 261, 4) + Identity(kMarketSH, 600001, 256) + M32(kQuoteDate) +
                                  std::string(224, 'a') + Identity(kMarketSH, 600002, 256) +
                                  std::string(256, '\0');
@@ -86,8 +87,8 @@ TEST(CStkFinance, MarketFinanceSendsAnIdentityItemBeforeEachRecord)
     const auto frame = t.Frames().at(0);
     EXPECT_EQ(frame.records.at(2).Int("code"), 600002);
 
-    CStkFinance::SendMktFinaData(t.s.h.context, 513, records.substr(0, 231));
-    CStkFinance::SendFinaData(t.s.h.context, 513, "", kCode);
+    CStkFinance::SendMktFinaData(*t.s.h.settings.catalogue.GetService(513), records.substr(0, 231));
+    CStkFinance::SendFinaData(*t.s.h.settings.catalogue.GetService(513), "", kCode);
     EXPECT_EQ(t.s.h.host.messages.size(), 1u);
 }
 
@@ -95,7 +96,7 @@ TEST(SendMktCodeValueList, ValuesTruncatedZeroCodesSkipped)
 {
     Senders t;
     const std::vector<CodeValuePair> pairs = {{600000, 12.9}, {0, 5}, {600001, -3.7}, {600002, 5e9}};
-    SendMktCodeValueList(t.s.h.context, 513, pairs);
+    SendMktCodeValueList(*t.s.h.settings.catalogue.GetService(513), pairs);
     auto item = [](std::int32_t code, std::int32_t value) {
         std::string out = M16(kMarketSH) + M32(code) + M32(value);
         out.resize(80, '\0');
@@ -103,8 +104,9 @@ TEST(SendMktCodeValueList, ValuesTruncatedZeroCodesSkipped)
     };
     EXPECT_EQ(t.Sent(0), Head(303, 512, 3) + item(600000, 12) + item(600001, -3) + item(600002, 705032704));
     // Only empty slots: a frame of 72 bytes with count 0.
-    SendMktCodeValueList(t.s.h.context, 513, std::vector<CodeValuePair>{{0, 1}, {0, 2}});
+    SendMktCodeValueList(*t.s.h.settings.catalogue.GetService(513),
+                         std::vector<CodeValuePair>{{0, 1}, {0, 2}});
     EXPECT_EQ(t.Sent(1), Head(303, 512, 0));
-    SendMktCodeValueList(t.s.h.context, 513, std::vector<CodeValuePair>{});
+    SendMktCodeValueList(*t.s.h.settings.catalogue.GetService(513), std::vector<CodeValuePair>{});
     EXPECT_EQ(t.s.h.host.messages.size(), 2u);
 }

@@ -56,7 +56,7 @@ TEST(CStkTick, TicksThatAreAllSkippedLeaveThe268ByteIdentityFrame)
 {
     Senders t;
     const std::vector<TickRecord> ticks = {Tick(kQuoteTime, 0.0005f), Tick(kQuoteTime + 3, 0.0005f)};
-    CStkTick::SendTickData(t.s.h.context, 513, ticks, kCode);
+    CStkTick::SendTickData(*t.s.h.settings.catalogue.GetService(513), ticks, kCode);
     ASSERT_EQ(t.s.h.host.messages.size(), 1u);
     EXPECT_EQ(t.Sent(0), Head(303, 256, 1) + Identity(kMarketSH, kCode, 196));
     EXPECT_EQ(t.Sent(0).size(), 268u);
@@ -66,7 +66,7 @@ TEST(CStkTick, TickItemFollowsItsLayout)
 {
     Senders t;
     const std::vector<TickRecord> ticks = {Tick(kQuoteTime, 10.75f)};
-    CStkTick::SendTickData(t.s.h.context, 513, ticks, kCode);
+    CStkTick::SendTickData(*t.s.h.settings.catalogue.GetService(513), ticks, kCode);
     std::string item = M32(kQuoteDate) + M32(kQuoteClock) + Pd(kPd10_75) + M32(705032704) +
                        M64(123456789012) + Pd(kPd10_5) + Pd(kPd11);
     item.resize(196, '\0');
@@ -87,12 +87,13 @@ TEST(CStkTick, SkipRulesOfEachForm)
                           {-1, 10.0f, false, false},        {kQuoteTime, 10.0f, true, true}};
     for (const auto& c : cases) {
         Senders t(769);
-        CStkTick::SendTickData(t.s.h.context, 769, std::vector<TickRecord>{Tick(c.time, c.price)}, kCode);
-        CStkTick::SendTickDataForTW(t.s.h.context, 769, std::vector<TickRecord>{Tick(c.time, c.price)},
-                                    kCode);
-        CStkTick::SendTickDataExForLvl3(t.s.h.context, 769,
+        CStkTick::SendTickData(*t.s.h.settings.catalogue.GetService(769),
+                               std::vector<TickRecord>{Tick(c.time, c.price)}, kCode);
+        CStkTick::SendTickDataForTW(*t.s.h.settings.catalogue.GetService(769),
+                                    std::vector<TickRecord>{Tick(c.time, c.price)}, kCode);
+        CStkTick::SendTickDataExForLvl3(*t.s.h.settings.catalogue.GetService(769),
                                         std::vector<Level3TickRecord>{Level3(c.time, c.price)}, kCode);
-        CStkTick::SendTickDataForTWKPQvl3(t.s.h.context, 769, kCode,
+        CStkTick::SendTickDataForTWKPQvl3(*t.s.h.settings.catalogue.GetService(769), kCode,
                                           std::vector<KPQLevel3TickRecord>{{Level3(c.time, c.price), 0}}, 0);
         const auto frames = t.Frames();
         ASSERT_EQ(frames.size(), 4u);
@@ -109,11 +110,11 @@ TEST(CStkTick, SkipRulesOfEachForm)
 TEST(CStkTick, NothingForAnEmptyListOrAnUnknownService)
 {
     Senders t;
-    CStkTick::SendTickData(t.s.h.context, 513, std::vector<TickRecord>{}, kCode);
-    CStkTick::SendTickData(t.s.h.context, 999, std::vector<TickRecord>{Tick(kQuoteTime, 1)}, kCode);
-    CStkTick::SendTickDataExForLvl3(t.s.h.context, 999, std::vector<Level3TickRecord>{Level3(kQuoteTime, 1)},
-                                    kCode);
-    CStkTick::SendTickDataForTWKPQvl3(t.s.h.context, 513, kCode, std::vector<KPQLevel3TickRecord>{}, 1);
+    CStkTick::SendTickData(*t.s.h.settings.catalogue.GetService(513), std::vector<TickRecord>{}, kCode);
+    // An unknown service: the catalogue hands the caller nothing to send with.
+    EXPECT_EQ(t.s.h.settings.catalogue.GetService(999), nullptr);
+    CStkTick::SendTickDataForTWKPQvl3(*t.s.h.settings.catalogue.GetService(513), kCode,
+                                      std::vector<KPQLevel3TickRecord>{}, 1);
     EXPECT_TRUE(t.s.h.host.messages.empty());
 }
 
@@ -121,7 +122,7 @@ TEST(CStkTick, NothingForAnEmptyListOrAnUnknownService)
 TEST(CStkTick, ThreeLevelItemCarriesEveryLevel)
 {
     Senders t;
-    CStkTick::SendTickDataExForLvl3(t.s.h.context, 513,
+    CStkTick::SendTickDataExForLvl3(*t.s.h.settings.catalogue.GetService(513),
                                     std::vector<Level3TickRecord>{Level3(kQuoteTime, 10.75f)}, kCode);
     std::string item = M32(kQuoteDate) + M32(kQuoteClock) + Pd(kPd10_75) + M32(1000) + M64(10750) +
                        Pd(kPd10_5) + Pd(kPd10) + Pd(kPd9_5) + M32(70000) + M32(2) + M32(3) + Pd(kPd10_75) +
@@ -136,8 +137,8 @@ TEST(CStkTick, PartnerItemCarriesItsTailAndTheCompactFirstLevel)
 {
     Senders t(1);
     const std::vector<KPQLevel3TickRecord> ticks = {{Level3(kQuoteTime, 10.75f), -7}};
-    CStkTick::SendTickDataForTWKPQvl3(t.s.h.context, 1, kCode, ticks, 0);
-    CStkTick::SendTickDataForTWKPQvl3(t.s.h.context, 1, kCode, ticks, 1);
+    CStkTick::SendTickDataForTWKPQvl3(*t.s.h.settings.catalogue.GetService(1), kCode, ticks, 0);
+    CStkTick::SendTickDataForTWKPQvl3(*t.s.h.settings.catalogue.GetService(1), kCode, ticks, 1);
     const std::uint16_t market = 'S' | 'H' << 8;
     std::string full = M32(kQuoteDate) + M32(kQuoteClock) + Pd(kPd10_75) + M32(1000) + M64(10750) +
                        Pd(kPd10_5) + Pd(kPd10) + Pd(kPd9_5) + M32(70000) + M32(2) + M32(3) + Pd(kPd10_75) +

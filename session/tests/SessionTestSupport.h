@@ -8,6 +8,7 @@
 #include "foundation/store/NodePath.h"
 #include "session/CBaseService.h"
 #include "session/CServer.h"
+#include "session/CServiceCatalogue.h"
 #include "session/CServiceType.h"
 #include "session/PacketSplitter.h"
 #include "session/SessionPeers.h"
@@ -178,24 +179,6 @@ public:
 class CFakeSettings : public ISessionSettings
 {
 public:
-    CServer* FindServer(int id) override
-    {
-        auto it = servers.find(id);
-        return it != servers.end() ? it->second.get() : nullptr;
-    }
-    CServiceType* FindServiceType(int id) override
-    {
-        auto it = types.find(id);
-        return it != types.end() ? it->second.get() : nullptr;
-    }
-    CBaseService* GetService(int id) override
-    {
-        for (auto& [typeId, type] : types)
-            if (auto it = type->m_mapService.find(id); it != type->m_mapService.end())
-                return it->second.get();
-        return nullptr;
-    }
-    std::set<int>& RunServers() override { return runServers; }
     int PreferredNetType() const override { return netType; }
     std::int32_t GetProductID() const override { return productId; }
     bool IsTrackSpot(std::uint16_t market, const std::string& stock) const override
@@ -234,15 +217,14 @@ public:
     }
 
     // Destroyed first: they refer to the context that holds this object.
-    ~CFakeSettings() override
-    {
-        types.clear();
-        servers.clear();
-    }
+    ~CFakeSettings() override { catalogue.Clear(); }
 
-    std::map<int, std::unique_ptr<CServiceType>> types;
-    std::map<int, std::unique_ptr<CServer>> servers;
-    std::set<int> runServers;
+    // The sessions' catalogue (SessionContext::catalogue); the three names
+    // below are its maps, filled by the tests.
+    CServiceCatalogue catalogue;
+    CServiceCatalogue::TypeMap& types = catalogue.Types();
+    CServiceCatalogue::ServerMap& servers = catalogue.Servers();
+    std::set<int>& runServers = catalogue.RunServers();
     int netType = 1;
     std::int32_t productId = 0;
     std::set<std::pair<std::uint16_t, std::string>> trackSpots; // the followed (service, stock label) pairs
@@ -269,7 +251,9 @@ struct Notice
 class CFakeUi : public ISessionUi
 {
 public:
-    explicit CFakeUi(ISessionSettings& settings) : m_settings(settings) {}
+    CFakeUi(ISessionSettings& settings, CServiceCatalogue& catalogue)
+        : m_settings(settings), m_catalogue(catalogue)
+    {}
     void ShowNotice(const std::string& text, int kind, int, int stayMs) override
     {
         notices.push_back({text, kind, stayMs});
@@ -280,14 +264,14 @@ public:
     void StartServiceType(int groupId, int serverId) override
     {
         started.push_back({groupId, serverId});
-        if (auto* type = m_settings.FindServiceType(groupId))
+        if (auto* type = m_catalogue.FindServiceType(groupId))
             type->Start(serverId);
     }
     void StopServiceType(int groupId) override
     {
         stopped.push_back(groupId);
         m_settings.ShowServerState(groupId, -1, "", "");
-        if (auto* type = m_settings.FindServiceType(groupId))
+        if (auto* type = m_catalogue.FindServiceType(groupId))
             type->Stop();
     }
     void NavigateAd() override { ++navigations; }
@@ -321,6 +305,7 @@ public:
 
 private:
     ISessionSettings& m_settings;
+    CServiceCatalogue& m_catalogue;
 };
 
 class CFakeStartManager : public IStartManager
@@ -490,9 +475,10 @@ private:
 class CSessionHarness
 {
 public:
-    CSessionHarness() : ui(settings)
+    CSessionHarness() : ui(settings, settings.catalogue)
     {
         context.settings = &settings;
+        context.catalogue = &settings.catalogue;
         context.ui = &ui;
         context.startManager = &starter;
         context.upgrader = &upgrader;
@@ -531,9 +517,12 @@ public:
         return ref;
     }
 
-    CRecordingService& Service(int id) { return *static_cast<CRecordingService*>(settings.GetService(id)); }
-    CServer& Server(int id) { return *settings.FindServer(id); }
-    CServiceType& Type(int id) { return *settings.FindServiceType(id); }
+    CRecordingService& Service(int id)
+    {
+        return *static_cast<CRecordingService*>(settings.catalogue.GetService(id));
+    }
+    CServer& Server(int id) { return *settings.catalogue.FindServer(id); }
+    CServiceType& Type(int id) { return *settings.catalogue.FindServiceType(id); }
 
     // Advances the clock past one answer time-out and runs the session's check.
     void ExpireAnswer(CServer& server)

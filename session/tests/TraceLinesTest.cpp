@@ -49,15 +49,16 @@ const std::vector<TraceCase>& Cases()
              t.amount = 1;
              t.buyPrice = 10.5f;
              t.sellPrice = 11.0f;
-             CStkTick::SendTickData(s.h.context, kService, std::vector<TickRecord>{t}, kCode);
+             CStkTick::SendTickData(*s.h.settings.catalogue.GetService(kService), std::vector<TickRecord>{t},
+                                    kCode);
          },
          {"SEND-TICK: code=600000; label=600000; time:2024-01-02 09:30:00; price:10.750; amount=705032704; "
           "buy=10.500; sell=11.000;"}},
         {"three-level ticks",
          false,
          [](CServiceHarness& s, CBaseService&) {
-             CStkTick::SendTickDataExForLvl3(s.h.context, kService, std::vector<Level3TickRecord>{Level3()},
-                                             kCode);
+             CStkTick::SendTickDataExForLvl3(*s.h.settings.catalogue.GetService(kService),
+                                             std::vector<Level3TickRecord>{Level3()}, kCode);
          },
          {"SEND-TICK: code=600000; label=600000; time:2024-01-02 09:30:00; price:10.750; amount=1000; "
           "buy1=10.500; sell1=10.750;"}},
@@ -66,7 +67,7 @@ const std::vector<TraceCase>& Cases()
          [](CServiceHarness& s, CBaseService&) {
              KPQLevel3TickRecord r;
              r.tick = Level3();
-             CStkTick::SendTickDataForTWKPQvl3(s.h.context, kService, kCode,
+             CStkTick::SendTickDataForTWKPQvl3(*s.h.settings.catalogue.GetService(kService), kCode,
                                                std::vector<KPQLevel3TickRecord>{r}, 0);
          },
          {"SEND-TICKDATA: code=600000; label=600000; time=2024-01-02 09:30:00; price=10.750; "
@@ -83,7 +84,7 @@ const std::vector<TraceCase>& Cases()
              bar.close = 10.5f;
              bar.volume = 100;
              bar.amount = 1050;
-             CStkHistory::SendHistoryDataEx(s.h.context, kService, kCode, 0xF003,
+             CStkHistory::SendHistoryDataEx(*s.h.settings.catalogue.GetService(kService), kCode, 0xF003,
                                             std::vector<HistoryRecord>{bar}, 0, 0);
          },
          {"SEND-DAY: label=SH600000; time:2024-01-02 09:30:00; open=10.000; high=11.000, low=9.500, "

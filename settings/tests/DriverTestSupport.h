@@ -370,6 +370,7 @@ public:
         : registry(folder.Path()), m_programFolder(programFolder.empty() ? folder.Path() : programFolder)
     {
         context.settings = &sessionSettings;
+        context.catalogue = &sessionSettings.catalogue;
         context.host = &host;
         CWrenStockDriver::Peers peers;
         peers.sendToHost = [this](const std::string& message) {

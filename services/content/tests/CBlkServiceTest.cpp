@@ -57,6 +57,7 @@ struct Rig
         service.m_nServiceID = kSid;
         service.m_nFamily = 3;
         service.m_nTypeID = CServiceHarness::kTypeId;
+        service.m_pType = &s.h.Type(CServiceHarness::kTypeId);
         EXPECT_TRUE(s.Connect());
     }
     std::vector<Request> After(const std::function<void()>& step, std::size_t expected)

@@ -628,7 +628,7 @@ TEST(CKelvanorService, LocalServerStartsEveryMarketAndItsStopQuitsTheLibraryOnce
     EXPECT_EQ(Nibbles(frames[2].Values('V')[0]), 1200);
     EXPECT_FLOAT_EQ(Decimal(frames[2].Values('s')[0].substr(16, 4)), 4.84f);
     EXPECT_EQ(Nibbles(frames[2].Values('S')[0].substr(128, 32)), 10);
-    k.h.settings.FindServer(kServerId)->Stop();
+    k.h.settings.catalogue.FindServer(kServerId)->Stop();
     EXPECT_FALSE(wh.m_bRunning);
     EXPECT_EQ(k.link.ConnectCount(), 0);
     EXPECT_EQ(k.host.Calls("DRQuit"), 1);

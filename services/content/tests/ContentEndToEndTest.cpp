@@ -315,7 +315,7 @@ TEST(ContentEndToEnd, ExtendedDataItemsEqualTheSimulatorsRecordsAndAPushBringsOn
     service.ProcessHostRequest(1, model.extRight); // the right, as the start manager hands it
 
     // The router's part for host request type 23: the service found by id and queried.
-    auto* requests = dynamic_cast<IExtDataRequests*>(s.h.settings.GetService(2056));
+    auto* requests = dynamic_cast<IExtDataRequests*>(s.h.settings.catalogue.GetService(2056));
     ASSERT_NE(requests, nullptr);
     requests->AddExtDataRequest(7, 1, "", 0, 0);
     requests->AddExtDataRequest(7, 1, "SH600000", 0, 0);
@@ -382,7 +382,7 @@ struct HistoryRig
     // A mainland market service whose code table arrived: it finds 3073 and asks.
     void CodeTable(std::int32_t market)
     {
-        auto* history = dynamic_cast<IMarketHistoryRequests*>(s.h.settings.GetService(3073));
+        auto* history = dynamic_cast<IMarketHistoryRequests*>(s.h.settings.catalogue.GetService(3073));
         ASSERT_NE(history, nullptr);
         history->AddMarketRequest(market);
     }

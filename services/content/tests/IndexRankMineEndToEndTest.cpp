@@ -99,7 +99,7 @@ TEST(IndexRankMineEndToEnd, AnIndexRequestGetsThisYearsDaysOfItsMarket)
     std::int32_t from = today;
     while (SimContent::UtcDateOf(from - 86400) / 10000 == year)
         from -= 86400;
-    auto* requests = dynamic_cast<IIndexHistoryRequests*>(rig.s->h.settings.GetService(2062));
+    auto* requests = dynamic_cast<IIndexHistoryRequests*>(rig.s->h.settings.catalogue.GetService(2062));
     ASSERT_NE(requests, nullptr);
     requests->AddIndexHistRequest(1, 1, from);
     ASSERT_TRUE(WaitFor([&] { return FramesOf(rig.s->h.host, 1027).size() == 1; }));
@@ -184,7 +184,7 @@ TEST(IndexRankMineEndToEnd, RankingDocumentsEqualTheSimulatorsTablesAndARangeMer
     // Host request type 25 from 30 days back: the older node and the range node, filtered.
     const std::int32_t now = static_cast<std::int32_t>(std::time(nullptr));
     const std::int32_t from = SimContent::TodayMidnight() - 30 * 86400;
-    auto* ranges = dynamic_cast<IRankingRequests*>(rig.s->h.settings.GetService(2061));
+    auto* ranges = dynamic_cast<IRankingRequests*>(rig.s->h.settings.catalogue.GetService(2061));
     ASSERT_NE(ranges, nullptr);
     ranges->RequestStockList(from, now + 60);
     ASSERT_TRUE(WaitFor([&] { return FramesOf(host, 528).size() == 4; }));
@@ -224,7 +224,7 @@ TEST(IndexRankMineEndToEnd, TheMineListsItsMarketsAndAStocksItemsAndTexts)
     EXPECT_EQ(Int32At(pushed.payload, 3 * 280 + 12), rig.model.pushedMarketItem.at(513).id);
 
     // Host command 304: SH600000's list, then each item's text.
-    auto* mine = dynamic_cast<IInfoMineRequests*>(rig.s->h.settings.GetService(2058));
+    auto* mine = dynamic_cast<IInfoMineRequests*>(rig.s->h.settings.catalogue.GetService(2058));
     ASSERT_NE(mine, nullptr);
     mine->SetCurrentStock(-1, rig.model.mineAgent, "SH600000");
     ASSERT_TRUE(WaitFor([&] { return FramesOf(host, 264).size() == 4; }));

@@ -379,7 +379,7 @@ TEST(LimitUpTextEndToEnd, IndicatorStocksAreAskedOneAtATimeAndTheCurrentStockOnc
     ASSERT_TRUE(ControlApplied(sim, 1));
 
     // The router's part for host request 40 (three labels) and 41 (SZ000001).
-    auto* requests = dynamic_cast<ILimitUpIndicatorRequests*>(s.h.settings.GetService(2063));
+    auto* requests = dynamic_cast<ILimitUpIndicatorRequests*>(s.h.settings.catalogue.GetService(2063));
     ASSERT_NE(requests, nullptr);
     ILimitUpIndicatorRequests::StockMap stocks;
     for (const auto& stock : model.stocks) {

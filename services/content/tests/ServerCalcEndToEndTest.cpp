@@ -198,7 +198,7 @@ TEST(ServerCalcEndToEnd, VolumeDifferenceAndTextKeysOneAtATime)
     rig.service->ProcessHostRequest(1, 1);
     rig.service->ProcessHostRequest(1, 2);
     // The router's part for host requests 59, 60 and 56.
-    auto* requests = dynamic_cast<IServerCalcRequests*>(rig.s.h.settings.GetService(2064));
+    auto* requests = dynamic_cast<IServerCalcRequests*>(rig.s.h.settings.catalogue.GetService(2064));
     ASSERT_NE(requests, nullptr);
     requests->AddNwpcRequest("SH600000", 61443, 0);
     requests->AddNwpcRequest("SH600000", 61441, 0);

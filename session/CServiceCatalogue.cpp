@@ -1,0 +1,114 @@
+#include "session/CServiceCatalogue.h"
+
+#include "session/CBaseService.h"
+#include "session/CServer.h"
+#include "session/CServiceType.h"
+
+CServiceCatalogue::CServiceCatalogue() = default;
+
+CServiceCatalogue::~CServiceCatalogue()
+{
+    m_types.clear();
+    m_servers.clear();
+}
+
+CServer* CServiceCatalogue::FindServer(int serverId)
+{
+    auto found = m_servers.find(serverId);
+    return found != m_servers.end() ? found->second.get() : nullptr;
+}
+
+CServiceType* CServiceCatalogue::FindServiceType(int typeId)
+{
+    auto found = m_types.find(typeId);
+    return found != m_types.end() ? found->second.get() : nullptr;
+}
+
+void CServiceCatalogue::RebuildIndex()
+{
+    m_index.clear();
+    for (auto& [typeId, type] : m_types) {
+        if (!type)
+            continue;
+        for (auto& [serviceId, service] : type->m_mapService)
+            if (service)
+                m_index.emplace(serviceId, service.get()); // the first type keeps it
+    }
+    m_indexValid = true;
+}
+
+CBaseService* CServiceCatalogue::GetService(int serviceId)
+{
+    if (!m_indexValid)
+        RebuildIndex();
+    auto found = m_index.find(serviceId);
+    if (found != m_index.end())
+        return found->second;
+    // A service entered into a type's map without the catalogue: found the long way.
+    for (auto& [typeId, type] : m_types) {
+        if (!type)
+            continue;
+        auto inType = type->m_mapService.find(serviceId);
+        if (inType != type->m_mapService.end() && inType->second) {
+            m_indexValid = false;
+            return inType->second.get();
+        }
+    }
+    return nullptr;
+}
+
+CBaseService* CServiceCatalogue::GetServiceByLabel(std::string_view label)
+{
+    for (auto& [typeId, type] : m_types) {
+        if (!type)
+            continue;
+        for (auto& [serviceId, service] : type->m_mapService)
+            if (service && service->m_strLabel == label)
+                return service.get();
+    }
+    return nullptr;
+}
+
+CBaseService* CServiceCatalogue::GetStartedServiceByLabel(std::string_view label)
+{
+    for (auto& [typeId, type] : m_types) {
+        if (!type)
+            continue;
+        for (auto& [serviceId, service] : type->m_mapService)
+            if (service && service->m_bRunning && service->m_strLabel == label)
+                return service.get();
+    }
+    return nullptr;
+}
+
+std::vector<int> CServiceCatalogue::ServiceTypeIds() const
+{
+    std::vector<int> ids;
+    ids.reserve(m_types.size());
+    for (const auto& [id, type] : m_types)
+        ids.push_back(id);
+    return ids;
+}
+
+CServiceType& CServiceCatalogue::AddServiceType(std::unique_ptr<CServiceType> type)
+{
+    auto& slot = m_types[type->m_nID];
+    slot = std::move(type);
+    m_indexValid = false;
+    return *slot;
+}
+
+CServer& CServiceCatalogue::AddServer(std::unique_ptr<CServer> server)
+{
+    auto& slot = m_servers[server->m_nServerID];
+    slot = std::move(server);
+    return *slot;
+}
+
+void CServiceCatalogue::Clear()
+{
+    m_types.clear();
+    m_servers.clear();
+    m_runServers.clear();
+    m_indexValid = false;
+}
