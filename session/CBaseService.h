@@ -39,6 +39,8 @@
 
 class CNodeManager;
 class IClock;
+struct NodeDataAnswer;
+struct NodeDataSegAnswer;
 struct SessionContext;
 
 class CBaseService
@@ -213,10 +215,12 @@ public:
     void AcceptAnswersOn(const NodePath& path) { m_setAskedPaths.insert(path); }
     std::size_t UnaskedAnswers() const { return m_nUnaskedAnswers; }
 
-    // The session's receipts: one whole packet (101 path, 102, 105) of this service.
+    // The session's receipts of this service: the path of a 101, and the
+    // answers of 102 and 105 as the session parsed them, their path already
+    // this service's (a companion's answer carries its main service's id).
     virtual void ReceiveInvalidNode(const NodePath& path);
-    virtual void ReceiveNodeData(std::string_view packet);
-    virtual void ReceiveNodeDataSeg(std::string_view packet);
+    virtual void ReceiveNodeData(const NodeDataAnswer& answer);
+    virtual void ReceiveNodeDataSeg(const NodeDataSegAnswer& answer);
 
     // ---- lookups --------------------------------------------------------------
 
