@@ -342,6 +342,9 @@ protected:
     SessionContext& Context() const { return m_context; }
     CNodeManager& Store() const;
     IClock& Clock() const;
+    // Restarts a whole-market snapshot pair after a gap: neither node loaded,
+    // both deleted and asked for from nothing, the update node (pushed) first.
+    void RestartSnapshots(const NodePath& update, const NodePath& basic);
 
 private:
     struct SegmentCollection
@@ -351,6 +354,9 @@ private:
         bool overflowed = false; // dropped: the rest of the answer is ignored
     };
 
+    // What a start and a stop both forget: the stock tables, the snapshots,
+    // the collected segments and the loaded-market flags.
+    void ClearMarketState();
     void ResetRequestQueue();
     void DropRequests();
     void RearmRequests();
