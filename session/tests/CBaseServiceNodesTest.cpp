@@ -4,27 +4,11 @@
 #include "ServiceTestSupport.h"
 #include "foundation/codec/CCompressManage.h"
 #include "foundation/codec/XorBlock.h"
+#include "testsupport/CodecTestUtil.h"
 
 namespace {
 
-// Little-endian bytes from hex text ("1a00 0000 ...").
-std::string Hex(std::string_view text)
-{
-    std::string bytes;
-    int high = -1;
-    for (char c : text) {
-        int v = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
-        if (v < 0)
-            continue;
-        if (high < 0) {
-            high = v;
-        } else {
-            bytes.push_back(static_cast<char>(high << 4 | v));
-            high = -1;
-        }
-    }
-    return bytes;
-}
+using codec_test::Hex;
 
 // 8-byte records: the key, then four bytes from it.
 std::string Records(std::initializer_list<std::int32_t> keys)
