@@ -127,22 +127,7 @@ void CBaseService::Start()
         if (m_bRunning)
             Stop();
         m_bRunning = 1;
-        m_nMarketTime = 0;
-        m_bBasicLoaded = 0;
-        m_bUpdateSeen = 0;
-        m_bCodeTableLoaded = 0;
-
-        m_mapStkInfo.clear();
-        m_mapLabelCode.clear();
-        m_mapStkRef.clear();
-        m_mapStkTradeTime.clear();
-        m_mapStkSnapshot.clear();
-        m_mapSnapshot.clear();
-        m_mapSegments.clear();
-        m_nSegmentBytes = 0;
-        m_mapLastVolume.clear();
-        m_nHisTime = 0;
-        m_mapHeldSnapshot.clear();
+        ClearMarketState();
 
         if (!m_timer.IsRunning())
             m_timer.Start(CCutTimer::kPeriodMs);
@@ -153,6 +138,37 @@ void CBaseService::Start()
     } catch (const std::exception& e) {
         LOG_LINE("service %d: start failed: %s", m_nServiceID, e.what());
     }
+}
+
+void CBaseService::ClearMarketState()
+{
+    m_nMarketTime = 0;
+    m_bBasicLoaded = 0;
+    m_bUpdateSeen = 0;
+    m_bCodeTableLoaded = 0;
+    m_nHisTime = 0;
+
+    m_mapStkInfo.clear();
+    m_mapLabelCode.clear();
+    m_mapStkRef.clear();
+    m_mapStkTradeTime.clear();
+    m_mapStkSnapshot.clear();
+    m_mapSnapshot.clear();
+    m_mapSegments.clear();
+    m_nSegmentBytes = 0;
+    m_mapLastVolume.clear();
+    m_mapHeldSnapshot.clear();
+}
+
+void CBaseService::RestartSnapshots(const NodePath& update, const NodePath& basic)
+{
+    m_bBasicLoaded = 0;
+    m_bUpdateSeen = 0;
+    auto& store = Store();
+    store.delData(update);
+    RequestNodeData(update, 0, 0, 1);
+    store.delData(basic);
+    RequestNodeData(basic, 0, 0, 0);
 }
 
 void CBaseService::Stop()
@@ -186,27 +202,11 @@ void CBaseService::Stop()
         m_nAccess = 0;
         m_nRequestState = kNoRequest;
         m_bRequestTickSet = false;
-        m_bBasicLoaded = 0;
-        m_bUpdateSeen = 0;
-
-        m_mapStkInfo.clear();
-        m_mapLabelCode.clear();
-        m_mapStkRef.clear();
-        m_mapStkTradeTime.clear();
-        m_mapStkSnapshot.clear();
-        m_mapSnapshot.clear();
-        m_mapSegments.clear();
-        m_nSegmentBytes = 0;
-        m_mapLastVolume.clear();
+        ClearMarketState();
         m_vecPushPaths.clear();
         m_restore = 0;
-        m_nMarketTime = 0;
-        m_mapHeldSnapshot.clear();
 
         m_timer.Stop();
-
-        m_nHisTime = 0;
-        m_bCodeTableLoaded = 0;
 
         if (m_context.downloadPage) {
             m_context.downloadPage->FillServiceList();

@@ -40,6 +40,8 @@
 class CNodeManager;
 class CServiceType;
 class IClock;
+struct NodeDataAnswer;
+struct NodeDataSegAnswer;
 struct SessionContext;
 
 class CBaseService
@@ -214,10 +216,12 @@ public:
     void AcceptAnswersOn(const NodePath& path) { m_setAskedPaths.insert(path); }
     std::size_t UnaskedAnswers() const { return m_nUnaskedAnswers; }
 
-    // The session's receipts: one whole packet (101 path, 102, 105) of this service.
+    // The session's receipts of this service: the path of a 101, and the
+    // answers of 102 and 105 as the session parsed them, their path already
+    // this service's (a companion's answer carries its main service's id).
     virtual void ReceiveInvalidNode(const NodePath& path);
-    virtual void ReceiveNodeData(std::string_view packet);
-    virtual void ReceiveNodeDataSeg(std::string_view packet);
+    virtual void ReceiveNodeData(const NodeDataAnswer& answer);
+    virtual void ReceiveNodeDataSeg(const NodeDataSegAnswer& answer);
 
     // ---- lookups --------------------------------------------------------------
 
@@ -345,6 +349,9 @@ protected:
     virtual void OnServiceTimer() {}
     CNodeManager& Store() const;
     IClock& Clock() const;
+    // Restarts a whole-market snapshot pair after a gap: neither node loaded,
+    // both deleted and asked for from nothing, the update node (pushed) first.
+    void RestartSnapshots(const NodePath& update, const NodePath& basic);
 
 private:
     struct SegmentCollection
@@ -354,6 +361,9 @@ private:
         bool overflowed = false; // dropped: the rest of the answer is ignored
     };
 
+    // What a start and a stop both forget: the stock tables, the snapshots,
+    // the collected segments and the loaded-market flags.
+    void ClearMarketState();
     void ResetRequestQueue();
     void DropRequests();
     void RearmRequests();

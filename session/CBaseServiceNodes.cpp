@@ -192,14 +192,11 @@ void CBaseService::ReceiveInvalidNode(const NodePath& path)
     }
 }
 
-void CBaseService::ReceiveNodeData(std::string_view packet)
+void CBaseService::ReceiveNodeData(const NodeDataAnswer& answer)
 {
     try {
-        auto answer = ParseNodeData(packet); // a malformed answer is logged there
-        if (!answer)
-            return;
-        const NodePath& path = answer->path;
-        const NodeInfo& after = answer->info;
+        const NodePath& path = answer.path;
+        const NodeInfo& after = answer.info;
         if (!TakesAnswerOn(path))
             return;
         auto& store = Store();
@@ -211,13 +208,13 @@ void CBaseService::ReceiveNodeData(std::string_view packet)
                 LOG_LINE_DEFERRED("path=%s; version=%u; sequence=%u; datasize=%d; serverid=%d; label=%s\r\n",
                                   path.ToString().c_str(), static_cast<unsigned>(after.version),
                                   static_cast<unsigned>(after.sequence),
-                                  static_cast<int>(answer->data.size()), CurrentServerId(),
+                                  static_cast<int>(answer.data.size()), CurrentServerId(),
                                   LabelOfPath(path).c_str());
             else
                 LOG_LINE_DEFERRED("path=%s; version=%u; sequence=%u; datasize=%d; serverid=%d\r\n",
                                   path.ToString().c_str(), static_cast<unsigned>(after.version),
                                   static_cast<unsigned>(after.sequence),
-                                  static_cast<int>(answer->data.size()), CurrentServerId());
+                                  static_cast<int>(answer.data.size()), CurrentServerId());
         }
         if (!m_bRunning)
             return;
@@ -226,7 +223,7 @@ void CBaseService::ReceiveNodeData(std::string_view packet)
             LOG_ERROR("%s", kTextRecordSizeChanged);
             store.delData(path);
         }
-        store.SetData(node, after.version, after.sequence, after.flags, after.Limits(), answer->data,
+        store.SetData(node, after.version, after.sequence, after.flags, after.Limits(), answer.data,
                       PackedOf(after));
         OnReceiveNodeData(path, before, after);
     } catch (const std::exception& e) {
@@ -277,26 +274,23 @@ bool CBaseService::TakeSegments(const NodePath& path, std::vector<std::string>& 
     return !overflowed;
 }
 
-void CBaseService::ReceiveNodeDataSeg(std::string_view packet)
+void CBaseService::ReceiveNodeDataSeg(const NodeDataSegAnswer& answer)
 {
     try {
-        auto answer = ParseNodeDataSeg(packet); // a malformed answer is logged there
-        if (!answer)
-            return;
-        const NodePath& path = answer->path;
-        const NodeInfo& info = answer->info;
+        const NodePath& path = answer.path;
+        const NodeInfo& info = answer.info;
         if (!TakesAnswerOn(path))
             return;
         if (IsLogEnabled()) {
             if (GetStkCodeFromPath(path) != 0)
                 LOG_LINE_DEFERRED("path=%s; version=%d; sequence=%d; datasize=%d; serverid=%d; label=%s\r\n",
                                   path.ToString().c_str(), info.version, info.sequence,
-                                  static_cast<int>(answer->data.size()), CurrentServerId(),
+                                  static_cast<int>(answer.data.size()), CurrentServerId(),
                                   LabelOfPath(path).c_str());
             else
                 LOG_LINE_DEFERRED("path=%s; version=%d; sequence=%d; datasize=%d; serverid=%d\r\n",
                                   path.ToString().c_str(), info.version, info.sequence,
-                                  static_cast<int>(answer->data.size()), CurrentServerId());
+                                  static_cast<int>(answer.data.size()), CurrentServerId());
         }
         if (!m_bRunning)
             return;
@@ -309,9 +303,9 @@ void CBaseService::ReceiveNodeDataSeg(std::string_view packet)
             m_bRequestTickSet = true;
         }
         const bool history = ofRequest && m_nRequestState == kHistRequest;
-        if (CollectSegment(path, answer->data) && history)
-            OnReceiveNodeDataSeg(path, info, answer->data);
-        if (answer->lastSegment == 0)
+        if (CollectSegment(path, answer.data) && history)
+            OnReceiveNodeDataSeg(path, info, answer.data);
+        if (answer.lastSegment == 0)
             return;
 
         if (history)

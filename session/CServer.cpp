@@ -29,10 +29,6 @@ constexpr const char kTextColon[] = "\xa3\xba";
 constexpr std::int32_t kProductRegional = 61;
 constexpr std::uint16_t kUpgradeRoot = 0xFFFF;
 constexpr std::uint16_t kUpgradeFamily = 0xF400;
-// The path's first component sits at byte 14 of 101, 30 of 102 and 32 of 105.
-constexpr std::size_t kInvalidNodeFirstId = 14;
-constexpr std::size_t kNodeDataFirstId = 30;
-constexpr std::size_t kNodeDataSegFirstId = 32;
 
 // Answers for the companion services go to their main services.
 std::uint16_t CompanionTarget(std::uint16_t id)
@@ -53,13 +49,14 @@ std::uint16_t CompanionTarget(std::uint16_t id)
     }
 }
 
-// Rewrites the path's first component in the packet (little-endian uint16).
-void PatchFirstId(std::string& packet, std::size_t offset, std::uint16_t id)
+// The path with `id` as its first component (unchanged when it has it).
+void MapFirstId(NodePath& path, std::uint16_t id)
 {
-    if (offset + 2 > packet.size())
+    if (path.empty() || path[0] == id)
         return;
-    packet[offset] = static_cast<char>(id & 0xFF);
-    packet[offset + 1] = static_cast<char>(id >> 8);
+    std::vector<std::uint16_t> ids(path.ids().begin(), path.ids().end());
+    ids[0] = id;
+    path = NodePath(std::span<const std::uint16_t>(ids));
 }
 
 } // namespace
@@ -745,19 +742,13 @@ bool CServer::TakeUpgradeFile(std::string_view packet, const char* what)
     return true;
 }
 
-void CServer::ReceiveInvalidNode(std::string& packet)
+void CServer::ReceiveInvalidNode(std::string_view packet)
 {
     auto answer = ParseInvalidNode(packet);
     if (!answer)
         return;
-    NodePath path = answer->path;
-    auto target = CompanionTarget(path[0]);
-    if (target != path[0]) {
-        std::vector<std::uint16_t> ids(path.ids().begin(), path.ids().end());
-        ids[0] = target;
-        path = NodePath(std::span<const std::uint16_t>(ids));
-        PatchFirstId(packet, kInvalidNodeFirstId, target);
-    }
+    NodePath& path = answer->path;
+    MapFirstId(path, CompanionTarget(path[0]));
     LOG_LINE("path=%s; ServerID=%d", path.ToString().c_str(), m_nServerID);
     if (auto* service = m_context.catalogue->GetService(path[0]))
         service->ReceiveInvalidNode(path);
@@ -778,9 +769,11 @@ bool CServer::HandsOnToMainService(std::uint16_t id) const
     return main && main->m_bRunning && main->m_nRealMarket == id;
 }
 
-void CServer::ReceiveNodeData(std::string& packet)
+// The one parse of a node answer: the upgrader takes its files as they came,
+// a service the answer with the path mapped to its own id.
+void CServer::ReceiveNodeData(std::string_view packet)
 {
-    auto answer = ParseNodeData(packet);
+    auto answer = ParseNodeData(packet); // a malformed answer is logged there
     if (!answer)
         return;
     if (IsUpgradePath(answer->path)) {
@@ -788,20 +781,19 @@ void CServer::ReceiveNodeData(std::string& packet)
         return;
     }
     std::uint16_t id = answer->path[0];
-    if (HandsOnToMainService(id)) {
+    if (HandsOnToMainService(id))
         id = CompanionTarget(id);
-        PatchFirstId(packet, kNodeDataFirstId, id);
-    }
     if (auto* service = m_context.catalogue->GetService(id)) {
-        service->ReceiveNodeData(packet);
+        MapFirstId(answer->path, id);
+        service->ReceiveNodeData(*answer);
         return;
     }
     LOG_LINE("invalid Service. path=%s; ServerID=%d", answer->path.ToString().c_str(), m_nServerID);
 }
 
-void CServer::ReceiveNodeDataSeg(std::string& packet)
+void CServer::ReceiveNodeDataSeg(std::string_view packet)
 {
-    auto answer = ParseNodeDataSeg(packet);
+    auto answer = ParseNodeDataSeg(packet); // a malformed answer is logged there
     if (!answer)
         return;
     if (IsUpgradePath(answer->path)) {
@@ -809,9 +801,9 @@ void CServer::ReceiveNodeDataSeg(std::string& packet)
         return;
     }
     auto id = CompanionTarget(answer->path[0]);
-    PatchFirstId(packet, kNodeDataSegFirstId, id);
     if (auto* service = m_context.catalogue->GetService(id)) {
-        service->ReceiveNodeDataSeg(packet);
+        MapFirstId(answer->path, id);
+        service->ReceiveNodeDataSeg(*answer);
         return;
     }
     LOG_LINE("invalid Service. path=%s; ServerID=%d", answer->path.ToString().c_str(), m_nServerID);

@@ -116,10 +116,10 @@ public:
     CMyConnector& Connector() { return m_connector; }
 
     // --- packets from the server (each takes one whole packet)
-    void ReceiveInvalidNode(std::string& packet);
-    void ReceiveNodeData(std::string& packet);
+    void ReceiveInvalidNode(std::string_view packet);
+    void ReceiveNodeData(std::string_view packet);
     bool HandsOnToMainService(std::uint16_t id) const;
-    void ReceiveNodeDataSeg(std::string& packet);
+    void ReceiveNodeDataSeg(std::string_view packet);
     void ReceiveDisConnect(std::string_view packet);
     void ReceiveInfo(std::string_view packet);
 

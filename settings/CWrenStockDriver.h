@@ -124,6 +124,11 @@ private:
     Result Route(std::int32_t type, const ReSendRecord& record);
     // The running service of the label's market prefix; null when missing.
     CBaseService* MarketService(const std::string& label);
+    // The service as the interface I when it is there (and, with `mustRun`,
+    // running); null otherwise. A service of another kind is refused with
+    // `refusal`, a format of the request type and the service's id.
+    template <class I>
+    I* Serving(CBaseService* service, bool mustRun, std::int32_t type, const char* refusal);
     // The stock of the label in the service (the whole label for a service of
     // type 8888, else the label without its prefix); code 0 when missing.
     StkInfo Stock(CBaseService& service, const std::string& label);

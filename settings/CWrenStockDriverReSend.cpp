@@ -22,6 +22,12 @@ namespace {
 
 constexpr const char* kWhere = "CWrenStockDriver::xReSend";
 
+// Refusals of a service of another kind: the request type and the service's id.
+constexpr const char* kNoSync = "request type %d: service %d is no regional synchronising service";
+constexpr const char* kNoL2 = "request type %d: service %d is no regional level-2 service";
+constexpr const char* kNoIndicator = "request type %d: service %d is no limit-up indicator service";
+constexpr const char* kNoServerCalc = "request type %d: service %d is no server-calculation service";
+
 // DataKinds of the host's period codes.
 constexpr std::int32_t kKindOneMinute = 0xF001;
 constexpr std::int32_t kKindFiveMinutes = 0xF002;
@@ -279,6 +285,17 @@ CBaseService* CWrenStockDriver::MarketService(const std::string& label)
     return service && service->m_bRunning ? service : nullptr;
 }
 
+template <class I>
+I* CWrenStockDriver::Serving(CBaseService* service, bool mustRun, std::int32_t type, const char* refusal)
+{
+    if (!service || (mustRun && !service->m_bRunning))
+        return nullptr;
+    auto* offered = ServiceAs<I>(service);
+    if (!offered)
+        Refuse(kWhere, FormatString(refusal, type, service->m_nServiceID));
+    return offered;
+}
+
 StkInfo CWrenStockDriver::Stock(CBaseService& service, const std::string& label)
 {
     return service.GetStkInfoByLabel(service.m_nTypeID == kKelvanorType ? label : AfterPrefix(label));
@@ -436,12 +453,9 @@ CWrenStockDriver::Result CWrenStockDriver::RegionalLevel2(std::int32_t type, con
     CBaseService* service = MarketService(label);
     if (!service || !IsRegionalL2Id(service->m_nServiceID))
         return 0;
-    auto* sync = ServiceAs<ITWServiceSync>(service);
-    if (!sync) {
-        Refuse(kWhere, FormatString("request type %d: service %d is no regional synchronising service", type,
-                                    service->m_nServiceID));
+    auto* sync = Serving<ITWServiceSync>(service, false, type, kNoSync);
+    if (!sync)
         return 0;
-    }
     const StkInfo stock = service->GetStkInfoByLabel(AfterPrefix(label));
     if (stock.code == 0)
         return 0;
@@ -491,12 +505,9 @@ CWrenStockDriver::Result CWrenStockDriver::Level2Statistics(std::int32_t type, c
         return 0;
     const std::int32_t time = record.Int(20);
     if (IsRegionalL2Id(service->m_nServiceID)) {
-        auto* l2 = ServiceAs<ITWServiceSyncForL2>(service);
-        if (!l2) {
-            Refuse(kWhere, FormatString("request type %d: service %d is no regional level-2 service", type,
-                                        service->m_nServiceID));
+        auto* l2 = Serving<ITWServiceSyncForL2>(service, false, type, kNoL2);
+        if (!l2)
             return 0;
-        }
         RegionalRequestSlot& slot = type == 42
                                         ? l2->L2BigOrderSlot()
                                         : (type == 43 ? l2->L2OrderStatSlot() : l2->L2TransactStatSlot());
@@ -513,12 +524,10 @@ CWrenStockDriver::Result CWrenStockDriver::Level2Statistics(std::int32_t type, c
         }
         return 1;
     }
-    auto* mainland = ServiceAs<ISHServiceHisSyns>(service);
-    if (!mainland) {
-        Refuse(kWhere, FormatString("request type %d: service %d is no mainland level-2 service", type,
-                                    service->m_nServiceID));
+    auto* mainland = Serving<ISHServiceHisSyns>(service, false, type,
+                                                "request type %d: service %d is no mainland level-2 service");
+    if (!mainland)
         return 0;
-    }
     if (type == 42)
         mainland->AddL2BigOrderRequest(stock.code, time);
     else if (type == 43)
@@ -557,13 +566,9 @@ CWrenStockDriver::Result CWrenStockDriver::OpenInterest(const ReSendRecord& reco
 CWrenStockDriver::Result CWrenStockDriver::Notice(const ReSendRecord& record)
 {
     CBaseService* service = m_settings.GetService(kRegionalL2Service2);
-    if (!service || !service->m_bRunning)
+    auto* l2 = Serving<ITWServiceSyncForL2>(service, true, 61, kNoL2);
+    if (!l2)
         return 0;
-    auto* l2 = ServiceAs<ITWServiceSyncForL2>(service);
-    if (!l2) {
-        Refuse(kWhere, "request type 61: service 102 is no regional level-2 service");
-        return 0;
-    }
     l2->AddNoticeRequest(record.Int(0));
     return 1;
 }
@@ -574,11 +579,9 @@ CWrenStockDriver::Result CWrenStockDriver::OrderByOrder(const ReSendRecord& reco
     CBaseService* service = MarketService(label);
     if (!service || service->m_nServiceID != kRegionalL2Service2)
         return 0;
-    auto* l2 = ServiceAs<ITWServiceSyncForL2>(service);
-    if (!l2) {
-        Refuse(kWhere, "request type 62: service 102 is no regional level-2 service");
+    auto* l2 = Serving<ITWServiceSyncForL2>(service, false, 62, kNoL2);
+    if (!l2)
         return 0;
-    }
     const StkInfo stock = Stock(*service, label);
     if (stock.code == 0)
         return 0;
@@ -591,14 +594,9 @@ CWrenStockDriver::Result CWrenStockDriver::MoneyFlow()
     Result result = 0;
     for (int id : {kRegionalL2Service, kRegionalL2Service2, kMoneyFlowService3}) {
         CBaseService* service = m_settings.GetService(id);
-        if (!service || !service->m_bRunning)
+        auto* sync = Serving<ITWServiceSync>(service, true, 63, kNoSync);
+        if (!sync)
             continue;
-        auto* sync = ServiceAs<ITWServiceSync>(service);
-        if (!sync) {
-            Refuse(kWhere,
-                   FormatString("request type 63: service %d is no regional synchronising service", id));
-            continue;
-        }
         sync->RequestZJLData();
         result = 1;
     }
@@ -646,13 +644,10 @@ CWrenStockDriver::Result CWrenStockDriver::ContentValue(const ReSendRecord& reco
 CWrenStockDriver::Result CWrenStockDriver::ExtData(const ReSendRecord& record)
 {
     CBaseService* service = m_settings.GetService(kExtDataService);
-    if (!service)
+    auto* ext = Serving<IExtDataRequests>(service, false, 23,
+                                          "request type %d: service %d is no extended-data service");
+    if (!ext)
         return 0;
-    auto* ext = ServiceAs<IExtDataRequests>(service);
-    if (!ext) {
-        Refuse(kWhere, "request type 23: service 2056 is no extended-data service");
-        return 0;
-    }
     Info(kWhere, FormatString(kExt23, kExtDataService, 0, "", ""));
     ext->AddExtDataRequest(record.Int(16), record.Int(20), record.Label(4, 11), record.Int(24),
                            record.Int(28));
@@ -662,13 +657,10 @@ CWrenStockDriver::Result CWrenStockDriver::ExtData(const ReSendRecord& record)
 CWrenStockDriver::Result CWrenStockDriver::StockList(const ReSendRecord& record)
 {
     CBaseService* service = m_settings.GetService(kTop3Service);
-    if (!service)
+    auto* top3 = Serving<IRankingRequests>(service, false, 25,
+                                           "request type %d: service %d is no leading-stocks service");
+    if (!top3)
         return 0;
-    auto* top3 = ServiceAs<IRankingRequests>(service);
-    if (!top3) {
-        Refuse(kWhere, "request type 25: service 2061 is no leading-stocks service");
-        return 0;
-    }
     Info(kWhere, FormatString(kTop25, kTop3Service, 0, "", ""));
     top3->RequestStockList(record.Int(32), record.Int(36));
     return 1;
@@ -677,14 +669,10 @@ CWrenStockDriver::Result CWrenStockDriver::StockList(const ReSendRecord& record)
 CWrenStockDriver::Result CWrenStockDriver::Institutional(const ReSendRecord& record)
 {
     CBaseService* service = m_settings.GetStartedServiceByLabel("TF");
-    if (!service || !service->m_bRunning)
+    auto* sync = Serving<ITWServiceSync>(
+        service, true, 32, "request type %d: service %d (TF) is no regional synchronising service");
+    if (!sync)
         return 0;
-    auto* sync = ServiceAs<ITWServiceSync>(service);
-    if (!sync) {
-        Refuse(kWhere, FormatString("request type 32: service %d (TF) is no regional synchronising service",
-                                    service->m_nServiceID));
-        return 0;
-    }
     const std::int32_t kind = record.Int(4);
     const std::string name = record.Text(12);
     Info(kWhere, FormatString(kInst32, service->m_nServiceID, kind, name.c_str()));
@@ -747,12 +735,9 @@ CWrenStockDriver::Result CWrenStockDriver::Chips(const ReSendRecord& record)
         }
     }
     CBaseService* partner = companion.empty() ? nullptr : m_settings.GetService(companionId);
-    if (partner && partner->m_bRunning) {
-        auto* dummy = ServiceAs<IDummyService>(partner);
-        if (!dummy) {
-            Refuse(kWhere,
-                   FormatString("request type 24: companion %d is no companion service", companionId));
-        } else if (const StkInfo stock = partner->GetStkInfoByLabel(AfterPrefix(label)); stock.code > 0) {
+    if (auto* dummy = Serving<IDummyService>(partner, true, 24,
+                                             "request type %d: companion %d is no companion service")) {
+        if (const StkInfo stock = partner->GetStkInfoByLabel(AfterPrefix(label)); stock.code > 0) {
             dummy->AddChipRequest(companion, stock.code);
             result = 1;
         }
@@ -773,11 +758,9 @@ CWrenStockDriver::Result CWrenStockDriver::Indicator(const ReSendRecord& record)
                FormatString("indicator list of %d labels does not fit in %zu bytes", count, record.Size()));
         return 0;
     }
-    auto* indicator = ServiceAs<ILimitUpIndicatorRequests>(service);
-    if (!indicator) {
-        Refuse(kWhere, "request type 40: service 2063 is no limit-up indicator service");
+    auto* indicator = Serving<ILimitUpIndicatorRequests>(service, false, 40, kNoIndicator);
+    if (!indicator)
         return 0;
-    }
     ILimitUpIndicatorRequests::StockMap stocks;
     for (std::int32_t i = 0; i < count; ++i) {
         const std::string label =
@@ -806,11 +789,9 @@ CWrenStockDriver::Result CWrenStockDriver::IndicatorStock(const ReSendRecord& re
     const std::int32_t market = prefix == "SH" ? kMarketSH : (prefix == "SZ" ? kMarketSZ : 0);
     if (market == 0)
         return 0;
-    auto* indicator = ServiceAs<ILimitUpIndicatorRequests>(service);
-    if (!indicator) {
-        Refuse(kWhere, "request type 41: service 2063 is no limit-up indicator service");
+    auto* indicator = Serving<ILimitUpIndicatorRequests>(service, false, 41, kNoIndicator);
+    if (!indicator)
         return 0;
-    }
     indicator->SetCurrentStock(DecimalOf(AfterPrefix(label, 9)), market);
     return 1;
 }
@@ -818,13 +799,10 @@ CWrenStockDriver::Result CWrenStockDriver::IndicatorStock(const ReSendRecord& re
 CWrenStockDriver::Result CWrenStockDriver::IndexDays(const ReSendRecord& record)
 {
     CBaseService* service = m_settings.GetService(kIndexService);
-    if (!service || !service->m_bRunning)
+    auto* index =
+        Serving<IIndexHistoryRequests>(service, true, 51, "request type %d: service %d is no index service");
+    if (!index)
         return 0;
-    auto* index = ServiceAs<IIndexHistoryRequests>(service);
-    if (!index) {
-        Refuse(kWhere, "request type 51: service 2062 is no index service");
-        return 0;
-    }
     const std::string label = record.Label(4, resend::kLabelWidth);
     const std::string prefix = PrefixOf(label);
     index->AddIndexHistRequest(prefix == "SH" ? 1 : (prefix == "SZ" ? 2 : 0), DecimalOf(AfterPrefix(label)),
@@ -835,13 +813,9 @@ CWrenStockDriver::Result CWrenStockDriver::IndexDays(const ReSendRecord& record)
 CWrenStockDriver::Result CWrenStockDriver::TextKey(const ReSendRecord& record)
 {
     CBaseService* service = m_settings.GetService(kServerCalcService);
-    if (!service || !service->m_bRunning)
+    auto* calc = Serving<IServerCalcRequests>(service, true, 56, kNoServerCalc);
+    if (!calc)
         return 0;
-    auto* calc = ServiceAs<IServerCalcRequests>(service);
-    if (!calc) {
-        Refuse(kWhere, "request type 56: service 2064 is no server-calculation service");
-        return 0;
-    }
     calc->SetTextRequest(record.Text(6));
     return 1;
 }
@@ -855,11 +829,9 @@ CWrenStockDriver::Result CWrenStockDriver::InnerOuterVolume(std::int32_t type, c
     const std::string label = record.Label(4, resend::kLabelWidth);
     if (PrefixOf(label) != market->m_strLabel)
         return 0;
-    auto* calc = ServiceAs<IServerCalcRequests>(service);
-    if (!calc) {
-        Refuse(kWhere, FormatString("request type %d: service 2064 is no server-calculation service", type));
+    auto* calc = Serving<IServerCalcRequests>(service, false, type, kNoServerCalc);
+    if (!calc)
         return 0;
-    }
     calc->AddNwpcRequest(label, type == 59 ? kKindDay : kKindOneMinute, record.Int(20));
     return 1;
 }

@@ -255,6 +255,17 @@ struct CStorage::Impl
     }
 
     // STORAGE_OK with the entry, STORAGE_FILE_NOT_FOUND, or a failure.
+    // The checks every call on a file starts with (`impl` is null once the
+    // store is closed), then the file's entry: a folder is no file.
+    static int FindFile(Impl* impl, StorageOp op, std::string_view path, Entry& entry)
+    {
+        if (int rc = Admit(impl != nullptr, op, path); rc != STORAGE_OK)
+            return rc;
+        if (int rc = impl->Find(path, entry); rc != STORAGE_OK)
+            return rc;
+        return entry.isDir ? STORAGE_FILE_NOT_FOUND : STORAGE_OK;
+    }
+
     int Find(std::string_view path, Entry& entry)
     {
         int rc;
@@ -634,14 +645,10 @@ int CStorage::ReadFile(std::string_view path, std::string& data)
 {
     std::lock_guard lock(m_mutex);
     data.clear();
-    if (int rc = Admit(m_impl != nullptr, StorageOp::ReadFile, path); rc != STORAGE_OK)
-        return rc;
     Entry entry;
-    int rc = m_impl->Find(path, entry);
+    int rc = Impl::FindFile(m_impl.get(), StorageOp::ReadFile, path, entry);
     if (rc != STORAGE_OK)
         return rc;
-    if (entry.isDir)
-        return STORAGE_FILE_NOT_FOUND;
     if (entry.inlined) {
         data = std::move(entry.inlineData);
         return static_cast<std::int64_t>(data.size()) == entry.size ? STORAGE_OK : STORAGE_CORRUPTED;
@@ -678,14 +685,10 @@ int CStorage::ReadFileFrom(std::string_view path, std::int64_t from, std::string
     std::lock_guard lock(m_mutex);
     data.clear();
     size = 0;
-    if (int rc = Admit(m_impl != nullptr, StorageOp::ReadFile, path); rc != STORAGE_OK)
-        return rc;
     Entry entry;
-    int rc = m_impl->Find(path, entry);
+    int rc = Impl::FindFile(m_impl.get(), StorageOp::ReadFile, path, entry);
     if (rc != STORAGE_OK)
         return rc;
-    if (entry.isDir)
-        return STORAGE_FILE_NOT_FOUND;
     size = entry.size;
     from = std::max<std::int64_t>(from, 0);
     if (from >= entry.size)
@@ -729,14 +732,9 @@ int CStorage::GetFileSize(std::string_view path, std::int64_t& size)
 {
     std::lock_guard lock(m_mutex);
     size = 0;
-    if (int rc = Admit(m_impl != nullptr, StorageOp::FileSize, path); rc != STORAGE_OK)
-        return rc;
     Entry entry;
-    int rc = m_impl->Find(path, entry);
-    if (rc != STORAGE_OK)
+    if (int rc = Impl::FindFile(m_impl.get(), StorageOp::FileSize, path, entry); rc != STORAGE_OK)
         return rc;
-    if (entry.isDir)
-        return STORAGE_FILE_NOT_FOUND;
     size = entry.size;
     return STORAGE_OK;
 }

@@ -427,19 +427,6 @@ void CSFService::GetMktBasicSnapshot()
     SendStkRef({});
 }
 
-void CSFService::RestartSnapshots()
-{
-    m_bBasicLoaded = 0;
-    m_bUpdateSeen = 0;
-    auto& store = Store();
-    const NodePath update = MktSnapshotPath(m_nServiceID, kUpdate);
-    store.delData(update);
-    RequestNodeData(update, 0, 0, 1);
-    const NodePath basic = MktSnapshotPath(m_nServiceID, kWhole);
-    store.delData(basic);
-    RequestNodeData(basic, 0, 0, 0);
-}
-
 void CSFService::GetMktUpdateSnapshot()
 {
     const NodePath path = MktSnapshotPath(m_nServiceID, kUpdate);
@@ -474,7 +461,7 @@ void CSFService::GetMktUpdateSnapshot()
     };
     if (!ReadUpdateDeliveries(Store(), path, m_nSnapshotSeq, kSnapshotBytes,
                               "CSFService::GetMktUpdateSnapshot", apply)) {
-        RestartSnapshots();
+        RestartSnapshots(MktSnapshotPath(m_nServiceID, kUpdate), MktSnapshotPath(m_nServiceID, kWhole));
         return;
     }
     if (!changedRefs.empty())

@@ -74,7 +74,6 @@ private:
     // Fills the snapshot entry and reference of one raw record; true when the
     // reference entry was created or changed.
     bool ApplyRaw(std::int32_t code, const RawRecord& raw, bool compareReference);
-    void RestartSnapshots();
 };
 
 // The code-table receipt the smaller mainland services share: the merged

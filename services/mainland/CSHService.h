@@ -137,8 +137,6 @@ private:
     // A 775-777 stock's reference entry; true when created or changed.
     bool UpdateReference(std::int32_t code, const StkRefEntry& fresh, bool compare);
     void LogReference(const mainland::SnapshotWords& words, std::int32_t code) const;
-    // Restarts the snapshot pair after a gap.
-    void RestartSnapshots();
     void ResumeDownload();
     void RequestStored(const NodePath& path, bool pushed);
     // The 'from' value of a history node by the request state.

@@ -172,19 +172,6 @@ bool CSHService::UpdateReference(std::int32_t code, const StkRefEntry& fresh, bo
     return true;
 }
 
-void CSHService::RestartSnapshots()
-{
-    m_bBasicLoaded = 0;
-    m_bUpdateSeen = 0;
-    auto& store = Store();
-    const NodePath update = MktSnapshotPath(m_nServiceID, kUpdate);
-    store.delData(update);
-    RequestNodeData(update, 0, 0, 1);
-    const NodePath basic = MktSnapshotPath(m_nServiceID, kWhole);
-    store.delData(basic);
-    RequestNodeData(basic, 0, 0, 0);
-}
-
 void CSHService::GetMktUpdateSnapshot()
 {
     const NodePath path = MktSnapshotPath(m_nServiceID, kUpdate);
@@ -241,7 +228,7 @@ void CSHService::GetMktUpdateSnapshot()
     };
     if (!ReadUpdateDeliveries(Store(), path, m_nSnapshotSeq, size, "CSHService::GetMktUpdateSnapshot",
                               apply)) {
-        RestartSnapshots();
+        RestartSnapshots(MktSnapshotPath(m_nServiceID, kUpdate), MktSnapshotPath(m_nServiceID, kWhole));
         return;
     }
     if (references && !changedRefs.empty())

@@ -28,6 +28,7 @@
 #include <cstring>
 #include <iterator>
 #include <pugixml.hpp>
+#include <type_traits>
 
 using RegionalRecord::I32;
 using RegionalRecord::I64;
@@ -151,9 +152,56 @@ struct CRegionalServiceBase::CompiledMasks
     std::vector<std::unique_ptr<QRegularExpression>> expressions;
 };
 
+namespace {
+
+template <class Object>
+std::unique_ptr<CStkSnapshot> MakeQuoteObject(SessionContext& context, std::int32_t service, std::int32_t key,
+                                              std::int32_t levels)
+{
+    if constexpr (std::is_same_v<Object, CTWStkSnapshotSync>)
+        return std::make_unique<Object>(context, service, key, levels, 0.0f);
+    else
+        return std::make_unique<Object>(context, service, key);
+}
+
+} // namespace
+
+const CRegionalServiceBase::Traits& CRegionalServiceBase::TraitsOf(Variant variant)
+{
+    static const Traits kSync{"CTWServiceSync",
+                              true,
+                              true,
+                              true,
+                              false,
+                              false,
+                              18,
+                              false,
+                              &CRegionalServiceBase::OnReceiveCodeTableSync,
+                              &CRegionalServiceBase::OnReceiveStkRefSync,
+                              &MakeQuoteObject<CTWStkSnapshotSync>};
+    static const Traits kOlder{"CTWService",
+                               false,
+                               false,
+                               false,
+                               true,
+                               true,
+                               0,
+                               true,
+                               &CRegionalServiceBase::OnReceiveCodeTableOlder,
+                               &CRegionalServiceBase::OnReceiveStkRefOlder,
+                               &MakeQuoteObject<CTWStkSnapshot>};
+    return variant == Variant::Older ? kOlder : kSync;
+}
+
 CRegionalServiceBase::CRegionalServiceBase(SessionContext& context, Variant variant)
-    : CBaseService(context), m_variant(variant), m_masks(std::make_unique<CompiledMasks>())
+    : CBaseService(context), m_variant(variant), m_traits(TraitsOf(variant)),
+      m_masks(std::make_unique<CompiledMasks>())
 {}
+
+std::string CRegionalServiceBase::Where(const char* operation) const
+{
+    return std::string(m_traits.className) + "::" + operation;
+}
 
 CRegionalServiceBase::~CRegionalServiceBase() = default;
 
@@ -234,7 +282,7 @@ const std::string& CRegionalServiceBase::LabelOf(std::int32_t key) const
 
 std::int32_t CRegionalServiceBase::SnapshotRequestId() const
 {
-    if (!IsOlder() && m_nRealMarket != 0)
+    if (m_traits.underRealPartner && m_nRealMarket != 0)
         return m_nRealMarket;
     return m_nServiceID;
 }
@@ -247,8 +295,8 @@ void CRegionalServiceBase::GetVolumeUnit(std::int32_t key, std::int32_t& totalDi
     totalDivisor = 1;
     levelDivisor = 1;
     const std::int32_t id = m_nServiceID;
-    const bool firstRule = id == 1 || (!IsOlder() && id == 101);
-    const bool secondRule = id == 2 || (!IsOlder() && id == 102);
+    const bool firstRule = id == 1 || (m_traits.levelServices && id == 101);
+    const bool secondRule = id == 2 || (m_traits.levelServices && id == 102);
     if (!firstRule && !secondRule)
         return;
     const std::string label = Cut(LabelOf(key), 10);
@@ -313,7 +361,8 @@ void CRegionalServiceBase::OnReceiveMarketDefine()
 
 void CRegionalServiceBase::ParseMarketDefine()
 {
-    const char* where = IsOlder() ? "CTWService::ParseMarketDefine" : "CTWServiceSync::ParseMarketDefine";
+    const std::string whereText = Where("ParseMarketDefine");
+    const char* where = whereText.c_str();
     m_vecOpenCloseMasks.clear();
     m_mapOpenCloseCode.clear();
     m_mapOpenCloseCache.clear();
@@ -346,7 +395,7 @@ void CRegionalServiceBase::ParseMarketDefine()
             m_strCharset = element.attribute("charset").value();
         } else if (SameNoCase(element.name(), "mainindex")) {
             m_strMainIndexLabel = element.text().get();
-            if (!IsOlder())
+            if (m_traits.logsDropped)
                 RegionalLog(LOG_TYPE_LOG, where, "主指数: %s\r\n", m_strMainIndexLabel.c_str());
         } else if (SameNoCase(element.name(), "openclose")) {
             for (auto child : element.children()) {
@@ -388,70 +437,83 @@ void CRegionalServiceBase::ParseMarketDefine()
 void CRegionalServiceBase::OnReceiveCodeTable(std::int32_t kind, const NodeInfo& before,
                                               const NodeInfo& after)
 {
-    const auto svc = static_cast<std::uint16_t>(m_nServiceID);
-    const NodePath first{svc, kFamilyCodeTable, 1};
-    const NodePath second{svc, kFamilyCodeTable, 2};
-    auto announce = [&] {
-        m_bCodeTableLoaded = 1;
-        RegionalLog(LOG_TYPE_LOG,
-                    IsOlder() ? "CTWService::OnReceiveCodeTable" : "CTWServiceSync::OnReceiveCodeTable",
-                    "收到市场：%s码表", m_strLabel.c_str());
-        if (auto* page = Context().downloadPage) {
-            page->FillServiceList();
-            page->AddDownOneMarketData(m_nServiceID);
-        }
-    };
-    auto emptyLog = [&] {
-        if (m_mapStkInfo.empty())
-            RegionalLog(LOG_TYPE_ERROR,
-                        IsOlder() ? "CTWService::OnReceiveCodeTable" : "CTWServiceSync::OnReceiveCodeTable",
-                        "市场：%s， 码表为空", m_strLabel.c_str());
-    };
+    (this->*m_traits.onCodeTable)(kind, before, after);
+}
 
-    if (IsOlder()) {
-        if (kind == 1) {
-            announce();
-            const std::string packed = ReadNode(first);
-            if (packed.empty())
-                return;
-            std::string text;
-            if (!InflateSized(packed, text))
-                return;
-            ParseCodeTable(text, 1);
-            const std::string changes = ReadNode(second);
-            if (changes.empty())
-                return;
-            ParseCodeTable(changes, 2);
-            emptyLog();
-        } else if (kind == 2) {
-            if (before.version != after.version && !m_mapStkInfo.empty()) {
-                for (auto it = m_mapStkInfo.begin(); it != m_mapStkInfo.end();) {
-                    if (it->first > 0xFFFF) {
-                        m_mapLabelCode.erase(it->second.label);
-                        it = m_mapStkInfo.erase(it);
-                    } else {
-                        ++it;
-                    }
+void CRegionalServiceBase::AnnounceCodeTable()
+{
+    m_bCodeTableLoaded = 1;
+    RegionalLog(LOG_TYPE_LOG, Where("OnReceiveCodeTable").c_str(), "收到市场：%s码表", m_strLabel.c_str());
+    if (auto* page = Context().downloadPage) {
+        page->FillServiceList();
+        page->AddDownOneMarketData(m_nServiceID);
+    }
+}
+
+bool CRegionalServiceBase::ParsePackedCodeTable()
+{
+    const std::string packed =
+        ReadNode(NodePath{static_cast<std::uint16_t>(m_nServiceID), kFamilyCodeTable, 1});
+    if (packed.empty())
+        return false;
+    std::string text;
+    if (!InflateSized(packed, text))
+        return false;
+    ParseCodeTable(text, 1);
+    return true;
+}
+
+void CRegionalServiceBase::LogEmptyCodeTable() const
+{
+    if (m_mapStkInfo.empty())
+        RegionalLog(LOG_TYPE_ERROR, Where("OnReceiveCodeTable").c_str(), "市场：%s， 码表为空",
+                    m_strLabel.c_str());
+}
+
+// The older service: the table (kind 1) announces itself and reads the
+// changes after it; a new version of the changes (kind 2) drops the stocks
+// they added before.
+void CRegionalServiceBase::OnReceiveCodeTableOlder(std::int32_t kind, const NodeInfo& before,
+                                                   const NodeInfo& after)
+{
+    const auto svc = static_cast<std::uint16_t>(m_nServiceID);
+    const NodePath second{svc, kFamilyCodeTable, 2};
+    if (kind == 1) {
+        AnnounceCodeTable();
+        if (!ParsePackedCodeTable())
+            return;
+        const std::string changes = ReadNode(second);
+        if (changes.empty())
+            return;
+        ParseCodeTable(changes, 2);
+        LogEmptyCodeTable();
+    } else if (kind == 2) {
+        if (before.version != after.version && !m_mapStkInfo.empty()) {
+            for (auto it = m_mapStkInfo.begin(); it != m_mapStkInfo.end();) {
+                if (it->first > 0xFFFF) {
+                    m_mapLabelCode.erase(it->second.label);
+                    it = m_mapStkInfo.erase(it);
+                } else {
+                    ++it;
                 }
             }
-            ParseCodeTable(ReadNode(second), 2);
         }
-        return;
-    }
-
-    if (kind == 1) {
-        const std::string packed = ReadNode(first);
-        if (packed.empty())
-            return;
-        std::string text;
-        if (!InflateSized(packed, text))
-            return;
-        ParseCodeTable(text, 1);
-        emptyLog();
-    } else if (kind == 2) {
         ParseCodeTable(ReadNode(second), 2);
-        announce();
-        // A download interrupted by the store's reset goes on.
+    }
+}
+
+// The synchronising service: the changes (kind 2) come after the table and
+// announce it; a download interrupted by the store's reset goes on, and a
+// held watch list is asked for.
+void CRegionalServiceBase::OnReceiveCodeTableSync(std::int32_t kind, const NodeInfo&, const NodeInfo&)
+{
+    const auto svc = static_cast<std::uint16_t>(m_nServiceID);
+    if (kind == 1) {
+        if (ParsePackedCodeTable())
+            LogEmptyCodeTable();
+    } else if (kind == 2) {
+        ParseCodeTable(ReadNode(NodePath{svc, kFamilyCodeTable, 2}), 2);
+        AnnounceCodeTable();
         ResumeDownloadAfterReset(m_pDownloadResume, m_restore, m_bResumeTried);
         ReleaseHeldTrace();
     }
@@ -483,8 +545,9 @@ void CRegionalServiceBase::ReleaseHeldTrace()
 
 void CRegionalServiceBase::ParseCodeTable(std::string_view text, std::int32_t kind)
 {
-    const char* where = IsOlder() ? "CTWService::ParseCodeTable" : "CTWServiceSync::ParseCodeTable";
-    const bool older = IsOlder();
+    const std::string whereText = Where("ParseCodeTable");
+    const char* where = whereText.c_str();
+    const bool older = m_traits.olderCodeTable;
     const bool tracked =
         !older && Context().settings->IsTrackSpot(static_cast<std::uint16_t>(m_nServiceID), std::string());
     int logged = 0;
@@ -591,42 +654,53 @@ void CRegionalServiceBase::ParseCodeTable(std::string_view text, std::int32_t ki
 
 void CRegionalServiceBase::OnReceiveStkRef(std::int32_t kind, const NodeInfo& before, const NodeInfo& after)
 {
+    (this->*m_traits.onStkRef)(kind, before, after);
+}
+
+// The older service: the references (kind 1) read their changes after them; a
+// new version of the changes (kind 2) drops the references they added before
+// and sends the lists.
+void CRegionalServiceBase::OnReceiveStkRefOlder(std::int32_t kind, const NodeInfo& before,
+                                                const NodeInfo& after)
+{
     const auto svc = static_cast<std::uint16_t>(m_nServiceID);
-    const NodePath first{svc, kFamilyStkRef, 1};
     const NodePath second{svc, kFamilyStkRef, 2};
-    if (IsOlder()) {
-        if (kind == 1) {
-            const std::string packed = ReadNode(first);
-            std::string records;
-            if (!packed.empty() && InflateSized(packed, records))
-                ParseStkRef(records);
-            const std::string changes = ReadNode(second);
-            if (changes.empty())
-                return;
-            ParseStkRef(changes);
-        } else if (kind == 2) {
-            if (before.version != after.version && !m_mapStkRef.empty())
-                std::erase_if(m_mapStkRef, [](const auto& entry) { return entry.first > 0xFFFF; });
-            ParseStkRef(ReadNode(second));
-            SendRefStockList();
-            BuildTradeTimes();
-            SendStkInfoEx2({});
-            SendStkRef({});
-        } else {
+    if (kind == 1) {
+        const std::string packed = ReadNode(NodePath{svc, kFamilyStkRef, 1});
+        std::string records;
+        if (!packed.empty() && InflateSized(packed, records))
+            ParseStkRef(records);
+        const std::string changes = ReadNode(second);
+        if (changes.empty())
             return;
-        }
-        ResolveMainIndex();
+        ParseStkRef(changes);
+    } else if (kind == 2) {
+        if (before.version != after.version && !m_mapStkRef.empty())
+            std::erase_if(m_mapStkRef, [](const auto& entry) { return entry.first > 0xFFFF; });
+        ParseStkRef(ReadNode(second));
+        SendRefStockList();
+        BuildTradeTimes();
+        SendStkInfoEx2({});
+        SendStkRef({});
+    } else {
         return;
     }
+    ResolveMainIndex();
+}
 
+// The synchronising service: the references (kind 1) start over; the changes
+// (kind 2) send the lists, the changed references and the deleted stocks.
+void CRegionalServiceBase::OnReceiveStkRefSync(std::int32_t kind, const NodeInfo&, const NodeInfo&)
+{
+    const auto svc = static_cast<std::uint16_t>(m_nServiceID);
     if (kind == 1) {
         m_mapStkRef.clear();
-        const std::string data = ReadNode(first);
+        const std::string data = ReadNode(NodePath{svc, kFamilyStkRef, 1});
         if (data.empty())
             return;
         ParseStkRef(data);
     } else if (kind == 2) {
-        ParseStkRef(ReadNode(second));
+        ParseStkRef(ReadNode(NodePath{svc, kFamilyStkRef, 2}));
         SendRefStockList();
         BuildTradeTimes();
         SendStkInfoEx2({});
@@ -644,22 +718,17 @@ void CRegionalServiceBase::ResolveMainIndex()
     if (m_nMainIndex == 0 && !m_strMainIndexLabel.empty()) {
         if (auto found = m_mapLabelCode.find(m_strMainIndexLabel); found != m_mapLabelCode.end()) {
             m_nMainIndex = found->second;
-            if (!IsOlder())
+            if (m_traits.logsDropped)
                 RegionalLog(LOG_TYPE_LOG, "CTWServiceSync::OnReceiveStkRef", "主指数Code: %d\r\n",
                             m_nMainIndex);
         }
     }
     if (m_nMainIndex <= 0 || m_mapStkSnapshot.count(m_nMainIndex) != 0)
         return;
-    if (!IsOlder() && !IsRealMktReady())
+    if (m_traits.underRealPartner && !IsRealMktReady())
         return;
-    const std::int32_t levels = IsOlder() ? 5 : m_nLevels;
-    if (IsOlder())
-        m_mapStkSnapshot[m_nMainIndex] =
-            std::make_unique<CTWStkSnapshot>(Context(), m_nServiceID, m_nMainIndex);
-    else
-        m_mapStkSnapshot[m_nMainIndex] =
-            std::make_unique<CTWStkSnapshotSync>(Context(), m_nServiceID, m_nMainIndex, levels, 0.0f);
+    const std::int32_t levels = m_traits.levelServices ? m_nLevels : 5;
+    m_mapStkSnapshot[m_nMainIndex] = m_traits.makeQuoteObject(Context(), m_nServiceID, m_nMainIndex, levels);
     const auto svc = static_cast<std::uint16_t>(m_nServiceID);
     const auto family = static_cast<std::uint16_t>(kFamilyStock + (m_nMainIndex >> 16));
     const auto code = static_cast<std::uint16_t>(m_nMainIndex & 0xFFFF);
@@ -674,7 +743,10 @@ void CRegionalServiceBase::ResolveMainIndex()
 
 void CRegionalServiceBase::ParseStkRef(std::string_view data)
 {
-    const char* where = IsOlder() ? "CTWService::ParseStkRef" : "CTWServiceSync::ParseStkRef";
+    const std::string whereText = Where("ParseStkRef");
+    const char* where = whereText.c_str();
+    const bool older = m_traits.olderReferences;
+    const bool logs = m_traits.logsDropped;
     int logged = 0;
     RegionalStreams::ForEachStkRef(data, [&](const RegionalStreams::StkRefRecord& record) {
         const std::int32_t key = record.key;
@@ -686,18 +758,18 @@ void CRegionalServiceBase::ParseStkRef(std::string_view data)
         const std::int32_t quantity2 = record.quantity2;
         if (date == 0)
             return;
-        if (IsOlder() && (closeWord & 0x00FFFFFF) == 0)
+        if (older && (closeWord & 0x00FFFFFF) == 0)
             return;
         auto stock = m_mapStkInfo.find(key);
         if (stock == m_mapStkInfo.end()) {
-            if (!IsOlder() && logged++ < kMaxLinesLogged)
+            if (logs && logged++ < kMaxLinesLogged)
                 RegionalLog(LOG_TYPE_ERROR, where, "codetable not found. market=%d; id=%d; ", m_nServiceID,
                             key);
             return;
         }
         const OpenCloseEntry* rule = FindOpenCloseEntry(stock->second.label);
         if (!rule) {
-            if (!IsOlder() && logged++ < kMaxLinesLogged)
+            if (logs && logged++ < kMaxLinesLogged)
                 RegionalLog(LOG_TYPE_LOG, where, "openclose not found. market=%d; label=%s; ", m_nServiceID,
                             stock->second.label.c_str());
             return;
@@ -712,13 +784,13 @@ void CRegionalServiceBase::ParseStkRef(std::string_view data)
         entry.volume = static_cast<float>(quantity1);
         entry.amount = static_cast<float>(quantity2);
         entry.decimals = PriceDecimals(closeWord);
-        if (IsOlder() && (m_nServiceID == 5 || m_nServiceID == 6))
+        if (older && (m_nServiceID == 5 || m_nServiceID == 6))
             entry.decimals = 2;
 
         auto stored = m_mapStkRef.find(key);
         if (stored != m_mapStkRef.end() && stored->second.baseTime != entry.baseTime) {
             m_setTickRequested.erase(key);
-            if (!IsOlder()) {
+            if (!older) {
                 for (auto& [objectKey, object] : m_mapStkSnapshot) {
                     if (objectKey != m_nMainIndex)
                         m_mapLastVolume[objectKey] = -1.0f;
@@ -727,7 +799,7 @@ void CRegionalServiceBase::ParseStkRef(std::string_view data)
                 }
             }
         }
-        if (IsOlder() || stored == m_mapStkRef.end()) {
+        if (older || stored == m_mapStkRef.end()) {
             m_mapStkRef[key] = entry;
             m_setChangedRef.insert(key);
             return;
@@ -753,7 +825,7 @@ void CRegionalServiceBase::BuildTradeTimes()
         const OpenCloseEntry* rule = FindOpenCloseEntry(info.label);
         if (!rule)
             continue;
-        if ((IsOlder() || m_nServiceID != 18) && rule->key == ".+" && rule->dstRule == 0)
+        if (m_nServiceID != m_traits.catchAllRuleService && rule->key == ".+" && rule->dstRule == 0)
             continue;
         StkTradeTimeEntry entry;
         entry.tradeTimeFlag = -1;
@@ -831,7 +903,7 @@ bool CRegionalServiceBase::DecodeMarketNode(std::string_view data, std::string& 
 {
     std::string inflated;
     if (!InflateSized(data, inflated)) {
-        if (!IsOlder()) {
+        if (m_traits.logsDropped) {
             const int size = static_cast<int>(data.size() >= 4 ? data.size() - 4 : 0);
             const int source = data.size() >= 4 ? ByteReader(data).I32() : 0;
             if (basic)
@@ -847,7 +919,7 @@ bool CRegionalServiceBase::DecodeMarketNode(std::string_view data, std::string& 
     }
     auto decoded = NS_COMPRESS::UnZeroCompress(inflated);
     if (!decoded || decoded->empty()) {
-        if (!IsOlder())
+        if (m_traits.logsDropped)
             RegionalLog(LOG_TYPE_ERROR, where, "UnZeroCompress data is empty. market=%d; seq=%d; size=%d;",
                         m_nServiceID, m_nLastUpdateSeq, static_cast<int>(inflated.size()));
         return false;
@@ -859,7 +931,7 @@ bool CRegionalServiceBase::DecodeMarketNode(std::string_view data, std::string& 
 void CRegionalServiceBase::LogNotFoundOnce(std::int32_t key, const char* format, const char* where,
                                            const std::string& label)
 {
-    if (IsOlder() || !m_setNotFoundLogged.insert(key).second)
+    if (!m_traits.logsDropped || !m_setNotFoundLogged.insert(key).second)
         return;
     RegionalLog(std::strncmp(format, "ref", 3) == 0 ? LOG_TYPE_LOG : LOG_TYPE_ERROR, where, format,
                 m_nServiceID, m_nLastUpdateSeq, label.c_str());
@@ -876,7 +948,7 @@ bool CRegionalServiceBase::ConvertQuote(std::int32_t key, const std::string& lab
     const std::int32_t t = I32(bytes, RegionalRecord::kTime);
     const std::int32_t hour = t / 10000, minute = (t % 10000) / 100, second = t % 100;
     if (hour > 23 || minute > 59 || second > 59 || t < 0) {
-        if (IsOlder())
+        if (!m_traits.logsDropped)
             RegionalLog(LOG_TYPE_ERROR, where, "time error: nTimeStamp=%d; Mkt:%d; StkLabel:%s", t,
                         m_nServiceID, label.c_str());
         else if (std::strstr(where, "Basic"))
@@ -932,7 +1004,8 @@ void CRegionalServiceBase::RaiseDecimals(std::int32_t, const RegionalStkSnapshot
 
 void CRegionalServiceBase::GetMktBasicSnapshot()
 {
-    const char* where = IsOlder() ? "CTWService::GetMktBasicSnapshot" : "CTWServiceSync::GetMktBasicSnapshot";
+    const std::string whereText = Where("GetMktBasicSnapshot");
+    const char* where = whereText.c_str();
     NodeInfo info{};
     const std::string data =
         ReadNode(NodePath{static_cast<std::uint16_t>(m_nServiceID), kFamilySnapshot, 1}, &info);
@@ -978,8 +1051,9 @@ void CRegionalServiceBase::GetMktBasicSnapshot()
 
 void CRegionalServiceBase::GetMktUpdateSnapshot()
 {
-    const char* where =
-        IsOlder() ? "CTWService::GetMktUpdateSnapshot" : "CTWServiceSync::GetMktUpdateSnapshot";
+    const std::string whereText = Where("GetMktUpdateSnapshot");
+    const char* where = whereText.c_str();
+    const bool perNode = m_traits.updatesPerNode;
     const NodePath path{static_cast<std::uint16_t>(m_nServiceID), kFamilySnapshot, 2};
     NodeInfo reader{};
     Store().getSequence(Store().GetNode(path), reader);
@@ -1009,7 +1083,7 @@ void CRegionalServiceBase::GetMktUpdateSnapshot()
                 std::vector<std::int32_t> deliveryList;
                 RegionalStreams::WalkUpdateEntries(entries, [&](std::int32_t key, const std::uint8_t* bytes) {
                     const std::string& label = LabelOf(key);
-                    if (!IsOlder() && label.empty())
+                    if (!perNode && label.empty())
                         return;
                     R body;
                     std::memcpy(body.bytes.data(), bytes, R::kSize);
@@ -1018,33 +1092,33 @@ void CRegionalServiceBase::GetMktUpdateSnapshot()
                         XorBlock(static_cast<int>(R::kSize), raw->second.bytes.data(), body.bytes.data());
                     else
                         DecodeLevelXorChain(body);
-                    if (!IsOlder())
+                    if (!perNode)
                         m_mapRawQuote[key] = body;
                     auto reference = m_mapStkRef.find(key);
                     if (reference == m_mapStkRef.end()) {
                         LogNotFoundOnce(key, "ref not found. market=%d; seq=%d; label=%s; ", where, label);
                         return;
                     }
-                    if (IsOlder())
+                    if (perNode)
                         m_mapRawQuote[key] = body;
                     MktSnapshotEntry entry;
                     if (!ConvertQuote(key, label, body, reference->second, entry, where))
                         return;
                     m_mapSnapshot[key] = entry;
-                    if (IsOlder())
+                    if (perNode)
                         deliveryList.push_back(key);
                     else if (listed.insert(key).second)
                         sendList.push_back(key);
                     RaiseDecimals(key, body, reference->second);
                 });
-                if (IsOlder())
+                if (perNode)
                     SendMktSnapshot(deliveryList, false);
             }
         }
         if (answer == 2)
             break;
     }
-    if (!IsOlder())
+    if (!perNode)
         SendMktSnapshot(sendList, false);
 }
 

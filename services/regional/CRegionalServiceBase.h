@@ -3,8 +3,9 @@
 // code-table and reference nodes, the whole-market snapshots of the 0x710A
 // nodes, the 520 and 771 messages, and the handlers that both classes'
 // dispatchers call. The synchronising service (CTWServiceSync) and the older
-// service (CTWService) derive from it; where they differ the code takes the
-// variant of the object (Variant::Sync or Variant::Older).
+// service (CTWService) derive from it; where they differ, the variant's traits
+// (chosen at construction) say which value, which record handling and which
+// receipt steps the object takes.
 //
 // The regional quote objects (CTWStkSnapshot, CTWStkSnapshotSync) reach the
 // volume divisors and the rules through IRegionalSnapshotSource; the rule's
@@ -64,6 +65,41 @@ public:
     ~CRegionalServiceBase() override;
 
     Variant GetVariant() const { return m_variant; }
+
+    // What sets the variants apart.
+    struct Traits
+    {
+        const char* className; // the place in the log lines
+        // Whole-market requests go under the `Real` partner's id, and the main
+        // index waits for the partner's market.
+        bool underRealPartner;
+        // Services 101 and 102 count volumes as services 1 and 2, and the
+        // per-stock objects take m_nLevels levels (the older ones 5).
+        bool levelServices;
+        // What is dropped or not found is logged (the older variant keeps quiet).
+        bool logsDropped;
+        // The older code table: 6-digit numbers, a 'D' line deletes at once,
+        // no prefixes and no list of deleted stocks.
+        bool olderCodeTable;
+        // The older references: a record without a close is skipped, services
+        // 5 and 6 take 2 decimals, every record replaces the stored one and a
+        // new trading date leaves the last volumes alone.
+        bool olderReferences;
+        // The service whose stocks under the catch-all rule without summer
+        // time get trading times (0: none).
+        std::int32_t catchAllRuleService;
+        // Each update node goes to the host on its own and takes unlabelled
+        // stocks; a record is kept only with its reference.
+        bool updatesPerNode;
+        // The receipts of the code-table and reference nodes.
+        void (CRegionalServiceBase::*onCodeTable)(std::int32_t kind, const NodeInfo& before,
+                                                  const NodeInfo& after);
+        void (CRegionalServiceBase::*onStkRef)(std::int32_t kind, const NodeInfo& before,
+                                               const NodeInfo& after);
+        // The main index's quote object.
+        std::unique_ptr<CStkSnapshot> (*makeQuoteObject)(SessionContext& context, std::int32_t service,
+                                                         std::int32_t key, std::int32_t levels);
+    };
 
     // ---- IRegionalSnapshotSource ---------------------------------------------
     void GetVolumeUnit(std::int32_t key, std::int32_t& totalDivisor, std::int32_t& levelDivisor) override;
@@ -222,7 +258,20 @@ private:
         const OpenCloseEntry* rule = nullptr;
     };
 
-    bool IsOlder() const { return m_variant == Variant::Older; }
+    static const Traits& TraitsOf(Variant variant);
+    // The variants' code-table and reference receipts.
+    void OnReceiveCodeTableOlder(std::int32_t kind, const NodeInfo& before, const NodeInfo& after);
+    void OnReceiveCodeTableSync(std::int32_t kind, const NodeInfo& before, const NodeInfo& after);
+    void OnReceiveStkRefOlder(std::int32_t kind, const NodeInfo& before, const NodeInfo& after);
+    void OnReceiveStkRefSync(std::int32_t kind, const NodeInfo& before, const NodeInfo& after);
+    // The code table's receipt line and its empty-table line.
+    void AnnounceCodeTable();
+    // The packed code table (kind 1) read and parsed; false when there is none
+    // or it does not unpack.
+    bool ParsePackedCodeTable();
+    void LogEmptyCodeTable() const;
+    // "<class>::<operation>" for the log lines.
+    std::string Where(const char* operation) const;
     // Converts one decoded record; false (logged) when the stock has no rule.
     bool ConvertQuote(std::int32_t key, const std::string& label, const RegionalStkSnapshotRecord& record,
                       const StkRefEntry& reference, MktSnapshotEntry& out, const char* where);
@@ -233,6 +282,7 @@ private:
     void LogNotFoundOnce(std::int32_t key, const char* format, const char* where, const std::string& label);
 
     Variant m_variant;
+    const Traits& m_traits;
     std::unique_ptr<CompiledMasks> m_masks;
     const ILocalTimeProvider* m_localTime = nullptr;
     std::unique_ptr<ILocalTimeProvider> m_ownLocalTime;

@@ -11,6 +11,7 @@
 #include "services/regional/CDstCalendar.h"
 #include "services/regional/CTWService.h"
 #include "services/regional/RegionalTime.h"
+#include "services/regional/SyncRecordIO.h"
 #include "session/CStkFinance.h"
 #include "session/CStkHistory.h"
 #include "session/CStkSplit.h"
@@ -43,13 +44,6 @@ std::int64_t I64(const char* at)
 void PutI32(char* at, std::int32_t value)
 {
     std::memcpy(at, &value, 4);
-}
-
-float Price(const char* at)
-{
-    PackedDecimal pd;
-    std::memcpy(&pd.bits, at, 4);
-    return PackedDecimal::ToFloat(&pd);
 }
 
 bool IsPackedZero(const char* at)
@@ -109,15 +103,16 @@ std::vector<TickRecord> CTWService::ConvertTickPage(std::int32_t key, std::strin
     std::vector<TickRecord> out(n);
     for (std::size_t i = 0; i < n; ++i) {
         const char* r = records.data() + i * kTickRecordBytes;
+        const std::string_view record(r, kTickRecordBytes);
         if (I32(r + 40) == kVoidTickMark)
             continue;
         TickRecord& tick = out[i];
         tick.time = I32(r) - rule->timeZone * 3600 - dst;
-        tick.price = Price(r + 4);
+        tick.price = syncio::Price(record, 4);
         tick.volume = static_cast<float>(I64(r + 8) / volumeDivisor);
         tick.amount = static_cast<float>(I64(r + 16));
-        tick.buyPrice = Price(r + 32);
-        tick.sellPrice = Price(r + 28);
+        tick.buyPrice = syncio::Price(record, 32);
+        tick.sellPrice = syncio::Price(record, 28);
     }
     return out;
 }
@@ -339,6 +334,7 @@ std::vector<HistoryRecord28> ConvertBars(const std::string& records, bool dates,
     std::ptrdiff_t first = -1;
     for (std::size_t i = 0; i < n; ++i) {
         const char* r = records.data() + i * CTWService::kBarRecordBytes;
+        const std::string_view record(r, CTWService::kBarRecordBytes);
         HistoryRecord28& bar = out[i];
         std::int32_t time = 0;
         if (dates) {
@@ -350,13 +346,13 @@ std::vector<HistoryRecord28> ConvertBars(const std::string& records, bool dates,
         bar.time = time;
         if (first == -1 && time > start)
             first = static_cast<std::ptrdiff_t>(i);
-        bar.close = Price(r + 16);
+        bar.close = syncio::Price(record, 16);
         if (IsPackedZero(r + 4)) {
             bar.open = bar.high = bar.low = bar.close;
         } else {
-            bar.open = Price(r + 4);
-            bar.high = Price(r + 8);
-            bar.low = Price(r + 12);
+            bar.open = syncio::Price(record, 4);
+            bar.high = syncio::Price(record, 8);
+            bar.low = syncio::Price(record, 12);
         }
         bar.volume = static_cast<float>(I64(r + 20) / volumeDivisor);
         bar.amount = static_cast<float>(I64(r + 28));

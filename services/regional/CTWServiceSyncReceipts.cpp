@@ -27,13 +27,6 @@ constexpr std::size_t kSyncTickBytes = 84;
 constexpr std::size_t kSyncHistoryBytes = SyncHistoryRecord::kBytes;
 constexpr std::int32_t kVoidMark = 42; // '*'
 
-float Price(std::string_view data, std::size_t at)
-{
-    PackedDecimal pd;
-    pd.bits = U32(data, at);
-    return PackedDecimal::ToFloat(&pd);
-}
-
 // Components 1 on of both paths are equal (component 0 may name the `Real` service).
 bool SameNodeBeyondService(const FixedNodePath& request, const NodePath& path)
 {

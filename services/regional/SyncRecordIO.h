@@ -3,6 +3,7 @@
 // and the date and clock words of the record frames.
 #pragma once
 
+#include "hostlink/PackedDecimal.h"
 #include "session/HostPayload.h"
 
 #include <cstdint>
@@ -41,6 +42,13 @@ inline float F32(std::string_view data, std::size_t at)
     float value = 0;
     std::memcpy(&value, &bits, sizeof value);
     return value;
+}
+// The PackedDecimal price at `at`.
+inline float Price(std::string_view data, std::size_t at)
+{
+    PackedDecimal pd;
+    pd.bits = U32(data, at);
+    return PackedDecimal::ToFloat(&pd);
 }
 inline double F64(std::string_view data, std::size_t at)
 {

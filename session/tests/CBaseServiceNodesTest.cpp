@@ -4,27 +4,11 @@
 #include "ServiceTestSupport.h"
 #include "foundation/codec/CCompressManage.h"
 #include "foundation/codec/XorBlock.h"
+#include "testsupport/CodecTestUtil.h"
 
 namespace {
 
-// Little-endian bytes from hex text ("1a00 0000 ...").
-std::string Hex(std::string_view text)
-{
-    std::string bytes;
-    int high = -1;
-    for (char c : text) {
-        int v = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
-        if (v < 0)
-            continue;
-        if (high < 0) {
-            high = v;
-        } else {
-            bytes.push_back(static_cast<char>(high << 4 | v));
-            high = -1;
-        }
-    }
-    return bytes;
-}
+using codec_test::Hex;
 
 // 8-byte records: the key, then four bytes from it.
 std::string Records(std::initializer_list<std::int32_t> keys)
@@ -264,9 +248,9 @@ TEST(CBaseService, NodeAnswerIsStoredThenReportedWithTheInformationBeforeAndAfte
     kind.Start();
     kind.RequestNodeData(path, 0, 0, 1);
     const NodeInfo first{3, 2, kPackedRecords, 100, 8};
-    kind.ReceiveNodeData(NodeAnswer(path, first, Packed(Records({1, 2}))));
+    DeliverNodeData(kind, NodeAnswer(path, first, Packed(Records({1, 2}))));
     const NodeInfo second{3, 4, kPackedRecords, 100, 8};
-    kind.ReceiveNodeData(NodeAnswer(path, second, Packed(Records({3, 4}))));
+    DeliverNodeData(kind, NodeAnswer(path, second, Packed(Records({3, 4}))));
     EXPECT_EQ(s.ReadAll(path), Records({1, 2, 3, 4}));
     EXPECT_EQ(kind.Calls("OnReceiveNodeData").size(), 2u);
     ASSERT_EQ(kind.befores.size(), 2u);
@@ -282,10 +266,11 @@ TEST(CBaseService, RecordSizeChangeReplacesTheStoredRecords)
     const NodePath path{513, 9, 2};
     kind.Start();
     kind.RequestNodeData(path, 0, 0, 1);
-    kind.ReceiveNodeData(NodeAnswer(path, {1, 2, kPackedRecords, 0, 8}, Packed(Records({1, 2}))));
+    DeliverNodeData(kind, NodeAnswer(path, {1, 2, kPackedRecords, 0, 8}, Packed(Records({1, 2}))));
     ByteWriter wide;
     wide.I32(1).U32(1).U32(2);
-    kind.ReceiveNodeData(NodeAnswer(path, {1, 1, NodeFlagStructured | NodeFlagInMemory, 0, 12}, wide.Data()));
+    DeliverNodeData(kind,
+                    NodeAnswer(path, {1, 1, NodeFlagStructured | NodeFlagInMemory, 0, 12}, wide.Data()));
     EXPECT_EQ(s.ReadAll(path), wide.Data()) << "the old records are gone, the new ones kept";
     EXPECT_EQ(s.Info(path).datasize, 12);
 }
@@ -295,8 +280,8 @@ TEST(CBaseService, AnswerToAStoppedServiceIsNotStored)
     CServiceHarness s;
     auto& kind = s.Kind(513);
     const NodePath path{513, 9, 3};
-    kind.ReceiveNodeData(NodeAnswer(path, {1, 1, NodeFlagInMemory, 0, 0}, "abc"));
-    kind.ReceiveNodeDataSeg(SegmentAnswer(path, {1, 3, kGrowing, 0, 0}, true, "abc"));
+    DeliverNodeData(kind, NodeAnswer(path, {1, 1, NodeFlagInMemory, 0, 0}, "abc"));
+    DeliverNodeDataSeg(kind, SegmentAnswer(path, {1, 3, kGrowing, 0, 0}, true, "abc"));
     EXPECT_EQ(s.ReadAll(path), "");
     EXPECT_TRUE(kind.calls.empty());
 }
@@ -316,14 +301,14 @@ TEST(CBaseService, MalformedAnswersAreLoggedAndNothingIsStored)
     auto tooLong = NodeAnswer(ten, {1, 3, kGrowing, 0, 0}, "abc");
     auto segTooLong = SegmentAnswer(ten, {1, 3, kGrowing, 0, 0}, true, "abc");
     for (const auto& packet : {pastEnd, shortOne, tooLong})
-        kind.ReceiveNodeData(packet);
-    kind.ReceiveNodeDataSeg(segTooLong);
-    kind.ReceiveNodeDataSeg(ServerPacket(105, std::string(16, '\0')));
+        DeliverNodeData(kind, packet);
+    DeliverNodeDataSeg(kind, segTooLong);
+    DeliverNodeDataSeg(kind, ServerPacket(105, std::string(16, '\0')));
     EXPECT_TRUE(kind.Calls("OnReceive").empty());
     EXPECT_EQ(s.ReadAll(path), "");
     EXPECT_EQ(s.ReadAll(ten), "");
     // Records of a broken packed block: the store refuses them.
-    kind.ReceiveNodeData(NodeAnswer(path, {1, 3, kPackedRecords, 0, 8}, "not a compressed block"));
+    DeliverNodeData(kind, NodeAnswer(path, {1, 3, kPackedRecords, 0, 8}, "not a compressed block"));
     EXPECT_EQ(s.ReadAll(path), "");
 }
 
@@ -334,12 +319,12 @@ TEST(CBaseService, InvalidNodeDeletesTheStoredDataAndTellsOnlyARunningService)
     const NodePath path{513, 9, 5};
     kind.Start();
     kind.RequestNodeData(path, 0, 0, 1);
-    kind.ReceiveNodeData(NodeAnswer(path, {1, 3, kGrowing, 0, 0}, "abc"));
+    DeliverNodeData(kind, NodeAnswer(path, {1, 3, kGrowing, 0, 0}, "abc"));
     kind.ReceiveInvalidNode(path);
     EXPECT_EQ(s.ReadAll(path), "");
     EXPECT_EQ(kind.Calls("OnReceiveInvalidNode"), std::vector<std::string>{"OnReceiveInvalidNode 3-513-9-5"});
     kind.Stop();
-    kind.ReceiveNodeData(NodeAnswer(path, {9, 3, kGrowing, 0, 0}, "abc"));
+    DeliverNodeData(kind, NodeAnswer(path, {9, 3, kGrowing, 0, 0}, "abc"));
     kind.ReceiveInvalidNode(path);
     EXPECT_EQ(kind.Calls("OnReceiveInvalidNode").size(), 1u);
     EXPECT_NE(s.store.GetNode(path), nullptr);
@@ -358,10 +343,10 @@ TEST(CBaseService, SegmentsOutsideAHistoryRequestAreStoredBackToFrontAndReported
     const NodePath path{513, 5, 1};
     kind.RequestNodeDataSeg(path, 0, 0, 0);
     const NodeInfo info{2, 12, kGrowing, 0, 0};
-    kind.ReceiveNodeDataSeg(SegmentAnswer(path, info, false, "IJKL"));
-    kind.ReceiveNodeDataSeg(SegmentAnswer(path, info, false, "EFGH"));
+    DeliverNodeDataSeg(kind, SegmentAnswer(path, info, false, "IJKL"));
+    DeliverNodeDataSeg(kind, SegmentAnswer(path, info, false, "EFGH"));
     EXPECT_EQ(s.ReadAll(path), "") << "nothing is stored before the last segment";
-    kind.ReceiveNodeDataSeg(SegmentAnswer(path, info, true, "ABCD"));
+    DeliverNodeDataSeg(kind, SegmentAnswer(path, info, true, "ABCD"));
     EXPECT_EQ(s.ReadAll(path), "ABCDEFGHIJKL");
     EXPECT_EQ(s.Info(path), info);
     EXPECT_EQ(kind.Calls("On"), (std::vector<std::string>{"OnStart", "OnReceiveNodeData 3-513-5-1"}));
@@ -374,9 +359,9 @@ TEST(CBaseService, SegmentsOfTheHistoryRequestAreReportedEachThenTheRequestFinis
     auto& kind = HistoryKind(s, path);
     kind.SetTickRequest(7); // waits for the history request
     const NodeInfo info{2, 12, kGrowing, 0, 0};
-    kind.ReceiveNodeDataSeg(SegmentAnswer(path, info, false, "IJKL"));
-    kind.ReceiveNodeDataSeg(SegmentAnswer(path, info, false, "EFGH"));
-    kind.ReceiveNodeDataSeg(SegmentAnswer(path, info, true, "ABCD"));
+    DeliverNodeDataSeg(kind, SegmentAnswer(path, info, false, "IJKL"));
+    DeliverNodeDataSeg(kind, SegmentAnswer(path, info, false, "EFGH"));
+    DeliverNodeDataSeg(kind, SegmentAnswer(path, info, true, "ABCD"));
     EXPECT_EQ(s.ReadAll(path), "ABCDEFGHIJKL");
     EXPECT_EQ(kind.Calls("On"),
               (std::vector<std::string>{"OnStart", "OnReceiveNodeDataSeg 3-513-5-1 'IJKL'",
@@ -398,13 +383,13 @@ TEST(CBaseService, SegmentsAreCollectedPerPathAndOnlyTheRequestPathFinishesTheRe
     kind.RequestNodeData(pushed, 0, 0, 1);
     const NodeInfo hInfo{2, 8, kGrowing, 0, 0};
     const NodeInfo pInfo{4, 6, kGrowing, 0, 0};
-    kind.ReceiveNodeDataSeg(SegmentAnswer(history, hInfo, false, "EFGH"));
-    kind.ReceiveNodeDataSeg(SegmentAnswer(pushed, pInfo, false, "def"));
-    kind.ReceiveNodeDataSeg(SegmentAnswer(pushed, pInfo, true, "abc"));
+    DeliverNodeDataSeg(kind, SegmentAnswer(history, hInfo, false, "EFGH"));
+    DeliverNodeDataSeg(kind, SegmentAnswer(pushed, pInfo, false, "def"));
+    DeliverNodeDataSeg(kind, SegmentAnswer(pushed, pInfo, true, "abc"));
     EXPECT_EQ(s.ReadAll(pushed), "abcdef");
     EXPECT_EQ(kind.m_nRequestState, CBaseService::kHistRequest);
     EXPECT_EQ(kind.Calls("OnReceiveNodeData "), std::vector<std::string>{"OnReceiveNodeData 3-513-6-1"});
-    kind.ReceiveNodeDataSeg(SegmentAnswer(history, hInfo, true, "ABCD"));
+    DeliverNodeDataSeg(kind, SegmentAnswer(history, hInfo, true, "ABCD"));
     EXPECT_EQ(s.ReadAll(history), "ABCDEFGH");
     EXPECT_EQ(kind.m_nRequestState, 0);
     EXPECT_EQ(kind.Calls("OnHisNodeFinished"), std::vector<std::string>{"OnHisNodeFinished 3-513-5-1"});
@@ -418,7 +403,7 @@ TEST(CBaseService, ALongerPathThatBeginsLikeTheRequestPathIsAnotherNode)
     CServiceHarness s;
     const NodePath history{513, 5};
     auto& kind = HistoryKind(s, history);
-    kind.ReceiveNodeDataSeg(SegmentAnswer(NodePath{513, 5, 1}, {1, 3, kGrowing, 0, 0}, true, "abc"));
+    DeliverNodeDataSeg(kind, SegmentAnswer(NodePath{513, 5, 1}, {1, 3, kGrowing, 0, 0}, true, "abc"));
     EXPECT_EQ(kind.m_nRequestState, CBaseService::kHistRequest);
 }
 
@@ -428,9 +413,9 @@ TEST(CBaseService, SegmentedDeltaPackedRecordsLandByteExact)
     const NodePath path{515, 1, 3, 0};
     auto& kind = HistoryKind(s, path, 515);
     const NodeInfo info{7, 6, kPackedRecords, 100, 8};
-    kind.ReceiveNodeDataSeg(SegmentAnswer(path, info, false, Packed(Records({5, 6}))));
-    kind.ReceiveNodeDataSeg(SegmentAnswer(path, info, false, Packed(Records({3, 4}))));
-    kind.ReceiveNodeDataSeg(SegmentAnswer(path, info, true, Packed(Records({1, 2}))));
+    DeliverNodeDataSeg(kind, SegmentAnswer(path, info, false, Packed(Records({5, 6}))));
+    DeliverNodeDataSeg(kind, SegmentAnswer(path, info, false, Packed(Records({3, 4}))));
+    DeliverNodeDataSeg(kind, SegmentAnswer(path, info, true, Packed(Records({1, 2}))));
     EXPECT_EQ(s.ReadAll(path), Records({1, 2, 3, 4, 5, 6}));
     EXPECT_EQ(s.Info(path).sequence, 6);
     EXPECT_EQ(kind.m_nRequestState, 0);
@@ -445,10 +430,10 @@ TEST(CBaseService, SegmentsContinueAStoredGrowingNode)
     kind.Start();
     const NodePath path{513, 5, 1};
     kind.RequestNodeData(path, 0, 0, 1);
-    kind.ReceiveNodeData(NodeAnswer(path, {2, 4, kGrowing, 0, 0}, "ABCD"));
+    DeliverNodeData(kind, NodeAnswer(path, {2, 4, kGrowing, 0, 0}, "ABCD"));
     const NodeInfo info{2, 10, kGrowing, 0, 0};
-    kind.ReceiveNodeDataSeg(SegmentAnswer(path, info, false, "IJ"));
-    kind.ReceiveNodeDataSeg(SegmentAnswer(path, info, true, "EFGH"));
+    DeliverNodeDataSeg(kind, SegmentAnswer(path, info, false, "IJ"));
+    DeliverNodeDataSeg(kind, SegmentAnswer(path, info, true, "EFGH"));
     EXPECT_EQ(s.ReadAll(path), "ABCDEFGHIJ");
     EXPECT_EQ(kind.befores.back().sequence, 4);
 }
@@ -459,14 +444,14 @@ TEST(CBaseService, SegmentsWhoseBytesDoNotMakeUpTheirSequenceAreNotStored)
     const NodePath path{513, 5, 1};
     auto& kind = HistoryKind(s, path);
     const NodeInfo info{2, 12, kGrowing, 0, 0};
-    kind.ReceiveNodeDataSeg(SegmentAnswer(path, info, false, "IJKL"));
-    kind.ReceiveNodeDataSeg(SegmentAnswer(path, info, true, "ABCD")); // EFGH lost
+    DeliverNodeDataSeg(kind, SegmentAnswer(path, info, false, "IJKL"));
+    DeliverNodeDataSeg(kind, SegmentAnswer(path, info, true, "ABCD")); // EFGH lost
     EXPECT_EQ(s.ReadAll(path), "");
     EXPECT_TRUE(kind.Calls("OnHisNodeFinished").empty());
     EXPECT_EQ(kind.m_nRequestState, 0) << "the answer is over: the request is finished";
 
     const NodeInfo tooShort{3, 2, kGrowing, 0, 0};
-    kind.ReceiveNodeDataSeg(SegmentAnswer(path, tooShort, true, "ABCD"));
+    DeliverNodeDataSeg(kind, SegmentAnswer(path, tooShort, true, "ABCD"));
     EXPECT_EQ(s.ReadAll(path), "");
     EXPECT_TRUE(kind.Calls("OnReceiveNodeData ").empty());
 }
@@ -478,16 +463,16 @@ TEST(CBaseService, SegmentCollectionIsBoundedAndAnOverflowedAnswerIsDropped)
     auto& kind = HistoryKind(s, path);
     kind.m_nSegmentByteLimit = 10;
     const NodeInfo info{2, 12, kGrowing, 0, 0};
-    kind.ReceiveNodeDataSeg(SegmentAnswer(path, info, false, "IJKL"));
-    kind.ReceiveNodeDataSeg(SegmentAnswer(path, info, false, "EFGH"));
-    kind.ReceiveNodeDataSeg(SegmentAnswer(path, info, false, "ABCD")); // 12 bytes: over the limit
-    kind.ReceiveNodeDataSeg(SegmentAnswer(path, info, true, ""));
+    DeliverNodeDataSeg(kind, SegmentAnswer(path, info, false, "IJKL"));
+    DeliverNodeDataSeg(kind, SegmentAnswer(path, info, false, "EFGH"));
+    DeliverNodeDataSeg(kind, SegmentAnswer(path, info, false, "ABCD")); // 12 bytes: over the limit
+    DeliverNodeDataSeg(kind, SegmentAnswer(path, info, true, ""));
     EXPECT_EQ(s.ReadAll(path), "");
     EXPECT_EQ(kind.m_nRequestState, 0);
     EXPECT_EQ(kind.Calls("OnReceiveNodeDataSeg").size(), 3u) << "two collected segments and the end mark";
 
     // The room is free again for the next answer.
-    kind.ReceiveNodeDataSeg(SegmentAnswer(path, {2, 4, kGrowing, 0, 0}, true, "ABCD"));
+    DeliverNodeDataSeg(kind, SegmentAnswer(path, {2, 4, kGrowing, 0, 0}, true, "ABCD"));
     EXPECT_EQ(s.ReadAll(path), "ABCD");
 
     // Too many answers open at once: the segment of one more path is dropped.
@@ -496,9 +481,9 @@ TEST(CBaseService, SegmentCollectionIsBoundedAndAnOverflowedAnswerIsDropped)
     for (std::uint16_t i = 1; i <= 3; ++i)
         kind.RequestNodeDataSeg(NodePath{513, 7, i}, 0, 0, 0);
     for (std::uint16_t i = 1; i <= 3; ++i)
-        kind.ReceiveNodeDataSeg(SegmentAnswer(NodePath{513, 7, i}, {1, 2, kGrowing, 0, 0}, false, "b"));
+        DeliverNodeDataSeg(kind, SegmentAnswer(NodePath{513, 7, i}, {1, 2, kGrowing, 0, 0}, false, "b"));
     for (std::uint16_t i = 1; i <= 3; ++i)
-        kind.ReceiveNodeDataSeg(SegmentAnswer(NodePath{513, 7, i}, {1, 2, kGrowing, 0, 0}, true, "a"));
+        DeliverNodeDataSeg(kind, SegmentAnswer(NodePath{513, 7, i}, {1, 2, kGrowing, 0, 0}, true, "a"));
     EXPECT_EQ(s.ReadAll(NodePath{513, 7, 1}), "ab");
     EXPECT_EQ(s.ReadAll(NodePath{513, 7, 2}), "ab");
     EXPECT_EQ(s.ReadAll(NodePath{513, 7, 3}), "") << "its first segment was dropped";
@@ -522,8 +507,8 @@ TEST(CBaseService, AnswersOnPathsNeverAskedForAreDroppedAndCounted)
     constexpr int kFlood = 2000;
     for (int n = 1; n <= kFlood; ++n) {
         const NodePath never{513, 0xFFF0, static_cast<std::uint16_t>(n)};
-        kind.ReceiveNodeData(NodeAnswer(never, {1, 3, kGrowing, 0, 0}, "abc"));
-        kind.ReceiveNodeDataSeg(SegmentAnswer(never, {1, 3, kGrowing, 0, 0}, true, "abc"));
+        DeliverNodeData(kind, NodeAnswer(never, {1, 3, kGrowing, 0, 0}, "abc"));
+        DeliverNodeDataSeg(kind, SegmentAnswer(never, {1, 3, kGrowing, 0, 0}, true, "abc"));
         kind.ReceiveInvalidNode(never);
     }
     EXPECT_EQ(kind.UnaskedAnswers(), 3u * kFlood);
@@ -531,14 +516,14 @@ TEST(CBaseService, AnswersOnPathsNeverAskedForAreDroppedAndCounted)
     EXPECT_EQ(s.ReadAll({513, 0xFFF0, 1}), "");
     EXPECT_EQ(s.Info({513, 0xFFF0, kFlood}).version, 0);
     // A longer or shorter path than the one asked for is another node.
-    kind.ReceiveNodeData(NodeAnswer({513, 9, 11, 1}, {1, 3, kGrowing, 0, 0}, "abc"));
-    kind.ReceiveNodeData(NodeAnswer({513, 9}, {1, 3, kGrowing, 0, 0}, "abc"));
+    DeliverNodeData(kind, NodeAnswer({513, 9, 11, 1}, {1, 3, kGrowing, 0, 0}, "abc"));
+    DeliverNodeData(kind, NodeAnswer({513, 9}, {1, 3, kGrowing, 0, 0}, "abc"));
     EXPECT_EQ(kind.UnaskedAnswers(), 3u * kFlood + 2);
 
-    kind.ReceiveNodeData(NodeAnswer(once, {1, 3, kGrowing, 0, 0}, "abc"));
-    kind.ReceiveNodeData(NodeAnswer(pushed, {1, 3, kGrowing, 0, 0}, "abc"));
-    kind.ReceiveNodeData(NodeAnswer(pushed, {1, 6, kGrowing, 0, 0}, "def")); // a later push
-    kind.ReceiveNodeDataSeg(SegmentAnswer(segmented, {1, 3, kGrowing, 0, 0}, true, "xyz"));
+    DeliverNodeData(kind, NodeAnswer(once, {1, 3, kGrowing, 0, 0}, "abc"));
+    DeliverNodeData(kind, NodeAnswer(pushed, {1, 3, kGrowing, 0, 0}, "abc"));
+    DeliverNodeData(kind, NodeAnswer(pushed, {1, 6, kGrowing, 0, 0}, "def")); // a later push
+    DeliverNodeDataSeg(kind, SegmentAnswer(segmented, {1, 3, kGrowing, 0, 0}, true, "xyz"));
     EXPECT_EQ(s.ReadAll(once), "abc");
     EXPECT_EQ(s.ReadAll(pushed), "abcdef");
     EXPECT_EQ(s.ReadAll(segmented), "xyz");
@@ -556,8 +541,8 @@ TEST(CBaseService, AMainServiceTakesTheAnswersToItsCompanionsRequests)
     main.Start();
     companion.Start();
     companion.RequestNodeData({103, 0x7003, 600}, 0, 0, 1);
-    main.ReceiveNodeData(NodeAnswer({3, 0x7003, 600}, {1, 3, kGrowing, 0, 0}, "abc"));
-    main.ReceiveNodeData(NodeAnswer({3, 0x7003, 601}, {1, 3, kGrowing, 0, 0}, "abc"));
+    DeliverNodeData(main, NodeAnswer({3, 0x7003, 600}, {1, 3, kGrowing, 0, 0}, "abc"));
+    DeliverNodeData(main, NodeAnswer({3, 0x7003, 601}, {1, 3, kGrowing, 0, 0}, "abc"));
     EXPECT_EQ(s.ReadAll({3, 0x7003, 600}), "abc");
     EXPECT_EQ(s.ReadAll({3, 0x7003, 601}), "");
     EXPECT_EQ(main.UnaskedAnswers(), 1u);

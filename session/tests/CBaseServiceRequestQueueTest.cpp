@@ -459,11 +459,11 @@ TEST(CBaseService, EachSegmentOfTheAnswerRestartsTheRequestTimeOut)
     kind.RequestNodeData(NodePath{513, 5, 2}, 0, 0, 1);
     const NodeInfo info{2, 12, NodeFlagGrowing | NodeFlagInMemory, 0, 0};
     s.h.clock.Advance(20'000);
-    kind.ReceiveNodeDataSeg(SegmentAnswer(path, info, false, "IJKL"));
+    DeliverNodeDataSeg(kind, SegmentAnswer(path, info, false, "IJKL"));
     s.h.clock.Advance(20'000);
     kind.OnCutTimer();
     EXPECT_EQ(kind.m_nRequestState, CBaseService::kHistRequest) << "40 s in, 20 s after a segment";
-    kind.ReceiveNodeDataSeg(SegmentAnswer(NodePath{513, 5, 2}, info, false, "zz"));
+    DeliverNodeDataSeg(kind, SegmentAnswer(NodePath{513, 5, 2}, info, false, "zz"));
     s.h.clock.Advance(10'000);
     kind.OnCutTimer();
     EXPECT_EQ(kind.m_nRequestState, 0) << "another path's segment does not count";

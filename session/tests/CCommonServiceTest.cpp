@@ -63,10 +63,10 @@ TEST(CCommonService, OnlyTheNewestPieceReachesThePopUp)
     auto& common = s.Add<CCommonService>(99);
     common.Start();
     EXPECT_EQ(common.m_bBasicLoaded, 0);
-    common.ReceiveNodeData(NodeAnswer(kCommon, {1, 1, kPieces, 0, 0}, "<p>first</p>"));
+    DeliverNodeData(common, NodeAnswer(kCommon, {1, 1, kPieces, 0, 0}, "<p>first</p>"));
     EXPECT_EQ(common.m_bBasicLoaded, 1);
-    common.ReceiveNodeData(NodeAnswer(kCommon, {1, 2, kPieces, 0, 0}, "<p>second</p>"));
-    common.ReceiveNodeData(NodeAnswer(kCommon, {1, 3, kPieces, 0, 0}, "<p>third</p>"));
+    DeliverNodeData(common, NodeAnswer(kCommon, {1, 2, kPieces, 0, 0}, "<p>second</p>"));
+    DeliverNodeData(common, NodeAnswer(kCommon, {1, 3, kPieces, 0, 0}, "<p>third</p>"));
     EXPECT_EQ(s.ReadAll(kCommon), "<p>first</p><p>second</p><p>third</p>") << "the node holds every piece";
     EXPECT_EQ(s.h.ui.adPages, (std::vector<std::pair<std::string, int>>{
                                   {"<p>first</p>", 0}, {"<p>second</p>", 0}, {"<p>third</p>", 0}}));
@@ -77,8 +77,8 @@ TEST(CCommonService, AnswersForOtherPathsNeitherMarkNorShow)
     CServiceHarness s;
     auto& common = s.Add<CCommonService>(99);
     common.Start();
-    common.ReceiveNodeData(NodeAnswer(NodePath{99, 1, 1}, {1, 1, kPieces, 0, 0}, "<p>x</p>"));
-    common.ReceiveNodeData(NodeAnswer(NodePath{99, 2}, {1, 1, kPieces, 0, 0}, "<p>y</p>"));
+    DeliverNodeData(common, NodeAnswer(NodePath{99, 1, 1}, {1, 1, kPieces, 0, 0}, "<p>x</p>"));
+    DeliverNodeData(common, NodeAnswer(NodePath{99, 2}, {1, 1, kPieces, 0, 0}, "<p>y</p>"));
     common.ReceiveInvalidNode(NodePath{99, 1, 1});
     EXPECT_EQ(common.m_bBasicLoaded, 0);
     EXPECT_TRUE(s.h.ui.adPages.empty());
@@ -89,7 +89,7 @@ TEST(CCommonService, InvalidNodeMarksTheNodeAnsweredAndShowsNothing)
     CServiceHarness s;
     auto& common = s.Add<CCommonService>(99);
     common.Start();
-    common.ReceiveNodeData(NodeAnswer(kCommon, {1, 1, kPieces, 0, 0}, "<p>first</p>"));
+    DeliverNodeData(common, NodeAnswer(kCommon, {1, 1, kPieces, 0, 0}, "<p>first</p>"));
     common.Start(); // the flag starts again at 0
     EXPECT_EQ(common.m_bBasicLoaded, 0);
     common.ReceiveInvalidNode(kCommon);
@@ -103,7 +103,7 @@ TEST(CCommonService, EmptyNodeShowsAnEmptyPageAndNoFileIsWritten)
     CServiceHarness s;
     auto& common = s.Add<CCommonService>(99);
     common.Start();
-    common.ReceiveNodeData(NodeAnswer(kCommon, {1, 1, kPieces, 0, 0}, ""));
+    DeliverNodeData(common, NodeAnswer(kCommon, {1, 1, kPieces, 0, 0}, ""));
     EXPECT_EQ(s.h.ui.adPages, (std::vector<std::pair<std::string, int>>{{"", 0}}));
     for (const auto& entry : std::filesystem::recursive_directory_iterator(s.home.Path()))
         EXPECT_EQ(entry.path().string().find("adpop"), std::string::npos) << entry.path();
@@ -117,13 +117,13 @@ TEST(CCommonService, WorksWithoutAMainWindow)
     s.h.context.ui = nullptr;
     auto& common = s.Add<CCommonService>(99);
     common.Start();
-    common.ReceiveNodeData(NodeAnswer(kCommon, {1, 1, kPieces, 0, 0}, "<p>first</p>"));
+    DeliverNodeData(common, NodeAnswer(kCommon, {1, 1, kPieces, 0, 0}, "<p>first</p>"));
     EXPECT_EQ(common.m_bBasicLoaded, 1);
     EXPECT_EQ(s.ReadAll(kCommon), "<p>first</p>") << "the page is kept";
     EXPECT_TRUE(s.h.ui.adPages.empty()) << "nothing reaches a window that is not installed";
 
     s.h.context.ui = &s.h.ui;
-    common.ReceiveNodeData(NodeAnswer(kCommon, {1, 2, kPieces, 0, 0}, "<p>second</p>"));
+    DeliverNodeData(common, NodeAnswer(kCommon, {1, 2, kPieces, 0, 0}, "<p>second</p>"));
     EXPECT_EQ(s.h.ui.adPages, (std::vector<std::pair<std::string, int>>{{"<p>second</p>", 0}}));
     EXPECT_EQ(s.ReadAll(kCommon), "<p>first</p><p>second</p>");
 }

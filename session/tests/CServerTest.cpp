@@ -252,12 +252,12 @@ TEST_F(CServer, RemapsCompanionServicesOfNodeAnswers)
     ASSERT_EQ(h.Service(4).invalid.size(), 1u);
     EXPECT_EQ(h.Service(4).invalid[0], (NodePath{4, 2}));
     ASSERT_EQ(h.Service(4).segments.size(), 1u);
-    EXPECT_EQ(FirstPathId(h.Service(4).segments[0], 32), 4);
+    EXPECT_EQ(h.Service(4).segments[0][0], 4);
 
     h.settings.productId = 61;
     Feed(server, NodeDataPacket({104, 1}));
     ASSERT_EQ(h.Service(4).nodeData.size(), 1u);
-    EXPECT_EQ(FirstPathId(h.Service(4).nodeData[0], 30), 4) << "the service reads the mapped path";
+    EXPECT_EQ(h.Service(4).nodeData[0][0], 4) << "the service reads the mapped path";
     EXPECT_EQ(h.Service(104).nodeData.size(), 1u);
 }
 
@@ -271,7 +271,7 @@ TEST_F(CServer, HandsACompanionsNodeDataToTheMainServiceThatRunsWithIt)
     h.Service(4).m_nRealMarket = 104;
     Feed(server, NodeDataPacket({104, 1}));
     ASSERT_EQ(h.Service(4).nodeData.size(), 1u);
-    EXPECT_EQ(FirstPathId(h.Service(4).nodeData[0], 30), 4) << "the service reads the mapped path";
+    EXPECT_EQ(h.Service(4).nodeData[0][0], 4) << "the service reads the mapped path";
     EXPECT_TRUE(h.Service(104).nodeData.empty());
 
     // A main service that runs on its own leaves the companion its answers.

@@ -8,6 +8,7 @@
 #include "foundation/store/CDataManager.h"
 #include "foundation/store/tests/StoreTestSupport.h"
 #include "session/CBaseService.h"
+#include "session/ServerPackets.h"
 #include "session/tests/SessionTestSupport.h"
 #include "testsupport/WaitFor.h"
 
@@ -35,6 +36,20 @@ inline std::string SegmentAnswer(const NodePath& path, const NodeInfo& info, boo
     PutPath(body, path);
     body.Bytes(data);
     return ServerPacket(105, body.Take());
+}
+
+// Hands a packet of 102 or 105 to the service as the session does: parsed
+// once, a malformed one dropped (the reader logs it).
+inline void DeliverNodeData(CBaseService& service, std::string_view packet)
+{
+    if (auto answer = ParseNodeData(packet))
+        service.ReceiveNodeData(*answer);
+}
+
+inline void DeliverNodeDataSeg(CBaseService& service, std::string_view packet)
+{
+    if (auto answer = ParseNodeDataSeg(packet))
+        service.ReceiveNodeDataSeg(*answer);
 }
 
 // ---------------------------------------------------------------------------

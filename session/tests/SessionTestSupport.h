@@ -11,6 +11,7 @@
 #include "session/CServiceCatalogue.h"
 #include "session/CServiceType.h"
 #include "session/PacketSplitter.h"
+#include "session/ServerPackets.h"
 #include "session/SessionPeers.h"
 #include "settings/CSettingsManager.h"
 #include "testsupport/CFakeClock.h"
@@ -166,14 +167,14 @@ public:
         ++stops;
         CBaseService::Stop();
     }
-    void ReceiveNodeData(std::string_view packet) override { nodeData.emplace_back(packet); }
-    void ReceiveNodeDataSeg(std::string_view packet) override { segments.emplace_back(packet); }
+    void ReceiveNodeData(const NodeDataAnswer& answer) override { nodeData.push_back(answer.path); }
+    void ReceiveNodeDataSeg(const NodeDataSegAnswer& answer) override { segments.push_back(answer.path); }
     void ReceiveInvalidNode(const NodePath& path) override { invalid.push_back(path); }
 
     int starts = 0;
     int stops = 0;
-    std::vector<std::string> nodeData, segments;
-    std::vector<NodePath> invalid;
+    // The paths of the answers handed on.
+    std::vector<NodePath> nodeData, segments, invalid;
 };
 
 class CFakeSettings : public ISessionSettings

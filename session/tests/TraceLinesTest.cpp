@@ -26,14 +26,8 @@ struct TraceCase
 
 Level3TickRecord Level3()
 {
-    Level3TickRecord t;
-    t.time = kQuoteTime;
-    t.price = 10.75f;
-    t.volume = 1000;
-    t.amount = 10750;
-    t.buyPrice = {10.5f, 10.0f, 9.5f};
-    t.sellPrice = {10.75f, 11.0f, 12.5f};
-    return t;
+    // Time, price, volume, amount, bid prices and volumes, ask prices.
+    return {kQuoteTime, 10.75f, 1000, 10750, {10.5f, 10.0f, 9.5f}, {}, {10.75f, 11.0f, 12.5f}};
 }
 
 const std::vector<TraceCase>& Cases()
@@ -76,14 +70,8 @@ const std::vector<TraceCase>& Cases()
         {"day bars",
          false,
          [](CServiceHarness& s, CBaseService&) {
-             HistoryRecord bar;
-             bar.time = kQuoteTime;
-             bar.open = 10.0f;
-             bar.high = 11.0f;
-             bar.low = 9.5f;
-             bar.close = 10.5f;
-             bar.volume = 100;
-             bar.amount = 1050;
+             // Time, open, high, low, close, volume, amount.
+             const HistoryRecord bar{kQuoteTime, 10.0f, 11.0f, 9.5f, 10.5f, 100, 1050};
              CStkHistory::SendHistoryDataEx(*s.h.settings.catalogue.GetService(kService), kCode, 0xF003,
                                             std::vector<HistoryRecord>{bar}, 0, 0);
          },
@@ -93,14 +81,8 @@ const std::vector<TraceCase>& Cases()
          false,
          [](CServiceHarness& s, CBaseService&) {
              CStkSnapshot object(s.h.context, kService, kCode, 5, 0.0f);
-             object.m_snapshot.time = kQuoteTime;
-             object.m_snapshot.lastClose = 10.0f;
-             object.m_snapshot.open = 10.5f;
-             object.m_snapshot.high = 11.0f;
-             object.m_snapshot.low = 9.5f;
-             object.m_snapshot.newPrice = 10.75f;
-             object.m_snapshot.volume = 300;
-             object.m_snapshot.amount = 3225;
+             // Time, last close, open, high, low, last, volume, amount.
+             object.m_snapshot = {kQuoteTime, 10.0f, 10.5f, 11.0f, 9.5f, 10.75f, 300, 3225};
              object.SendSnapshot();
          },
          {"SEND-STKDATA: code=600000; label=600000; time=2024-01-02 09:30:00; lastclose:10.000; open:10.500; "
@@ -108,15 +90,8 @@ const std::vector<TraceCase>& Cases()
         {"the whole market's quote",
          false,
          [](CServiceHarness&, CBaseService& service) {
-             MktSnapshotEntry& e = service.m_mapSnapshot[kCode];
-             e.time = kQuoteTime;
-             e.lastClose = 10.0f;
-             e.open = 10.125f;
-             e.high = 11.0f;
-             e.low = 9.5f;
-             e.newPrice = 10.75f;
-             e.volume = 100;
-             e.amount = 1075;
+             // Time, last close, open, high, low, last, volume, amount.
+             service.m_mapSnapshot[kCode] = {kQuoteTime, 10.0f, 10.125f, 11.0f, 9.5f, 10.75f, 100, 1075};
              service.SendMktSnapshot({kCode}, true);
          },
          {"SEND-MARKETDATA: code=600000; label=600000; time=2024-01-02 09:30:00; lastclose=10.000; "
@@ -129,14 +104,9 @@ const std::vector<TraceCase>& Cases()
         {"the references",
          true,
          [](CServiceHarness&, CBaseService& service) {
-             StkRefEntry& r = service.m_mapStkRef[kCode];
-             r.baseTime = kQuoteTime - (9 * 3600 + 30 * 60); // 00:00 of 2024-01-02
-             r.openingTime = 930;
-             r.lastClose = 10.0f;
-             r.high = 11.0f;
-             r.low = 9.5f;
-             r.volume = 100;
-             r.amount = 1075;
+             // 00:00 of 2024-01-02, opening, last close, high, low, volume, amount.
+             service.m_mapStkRef[kCode] = {
+                 kQuoteTime - (9 * 3600 + 30 * 60), 930, 10.0f, 11.0f, 9.5f, 100, 1075};
              service.SendStkRef({kCode});
          },
          {"SEND-REF: code=600000; label=600000; time=2024-01-02 09:30:00; lastclose=10.000; high=11.000; "

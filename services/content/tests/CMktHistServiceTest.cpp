@@ -5,6 +5,7 @@
 
 #include "services/content/MktHistFrames.h"
 #include "services/content/tests/ContentTestSupport.h"
+#include "testsupport/CodecTestUtil.h"
 
 #include <cmath>
 #include <limits>
@@ -49,24 +50,7 @@ std::vector<DecodedFrame> Decode(const std::vector<std::string>& messages)
     return frames;
 }
 
-// "0a 0b ..." as bytes (blanks ignored).
-std::string Hex(std::string_view text)
-{
-    std::string bytes;
-    int high = -1;
-    for (char c : text) {
-        const int v = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
-        if (v < 0)
-            continue;
-        if (high < 0) {
-            high = v;
-        } else {
-            bytes.push_back(static_cast<char>(high << 4 | v));
-            high = -1;
-        }
-    }
-    return bytes;
-}
+using codec_test::Hex;
 
 bool IsIdentity(const std::string& item, std::uint16_t market, std::int32_t code)
 {

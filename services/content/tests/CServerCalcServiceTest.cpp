@@ -136,7 +136,7 @@ struct Rig
     void GiveRecords(const NodePath& path, const std::string& records, std::int32_t version,
                      std::int32_t last)
     {
-        service->ReceiveNodeData(NodeAnswer(path, NodeInfo{version, last, kRecords, 0, 20}, records));
+        DeliverNodeData(*service, NodeAnswer(path, NodeInfo{version, last, kRecords, 0, 20}, records));
     }
 };
 

@@ -97,7 +97,7 @@ inline void Answer(CBaseService& service, const NodePath& path, const std::strin
                    std::int32_t version = 1, std::int32_t sequence = 1, std::uint16_t maxRecords = 1)
 {
     service.AcceptAnswersOn(path);
-    service.ReceiveNodeData(NodeAnswer(path, NodeInfo{version, sequence, kInMemory, maxRecords, 0}, data));
+    DeliverNodeData(service, NodeAnswer(path, NodeInfo{version, sequence, kInMemory, maxRecords, 0}, data));
 }
 
 inline void StoreNode(CDataManager& store, const NodePath& path, const std::string& data,

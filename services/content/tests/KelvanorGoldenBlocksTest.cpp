@@ -2,29 +2,13 @@
 // block of each kind, independent of the offsets the reader uses: the code
 // table, the real-time quotes, a history answer (ticks) and a status notice.
 #include "services/content/tests/KelvanorTestSupport.h"
+#include "testsupport/CodecTestUtil.h"
 
 using namespace kelvanor_test;
 
 namespace {
 
-// "0a 0b ..." as bytes (blanks ignored).
-std::string Hex(std::string_view text)
-{
-    std::string bytes;
-    int high = -1;
-    for (char c : text) {
-        const int v = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
-        if (v < 0)
-            continue;
-        if (high < 0) {
-            high = v;
-        } else {
-            bytes.push_back(static_cast<char>(high << 4 | v));
-            high = -1;
-        }
-    }
-    return bytes;
-}
+using codec_test::Hex;
 
 std::string Zeros(std::size_t n)
 {

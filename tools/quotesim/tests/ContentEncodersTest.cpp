@@ -4,6 +4,7 @@
 #include "tools/quotesim/ContentEncoders.h"
 
 #include "foundation/codec/CCompressManage.h"
+#include "testsupport/CodecTestUtil.h"
 #include "tools/quotesim/ContentFixture.h"
 
 #include <QJsonArray>
@@ -17,24 +18,7 @@ using namespace SimContent;
 
 namespace {
 
-// "0a 0b ..." as bytes (blanks ignored).
-std::string Hex(std::string_view text)
-{
-    std::string bytes;
-    int high = -1;
-    for (char c : text) {
-        int v = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
-        if (v < 0)
-            continue;
-        if (high < 0) {
-            high = v;
-        } else {
-            bytes.push_back(static_cast<char>(high << 4 | v));
-            high = -1;
-        }
-    }
-    return bytes;
-}
+using codec_test::Hex;
 
 std::string Zeros(std::size_t n)
 {
