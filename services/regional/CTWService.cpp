@@ -6,9 +6,9 @@
 #include "foundation/log/Log.h"
 #include "foundation/store/CNodeManager.h"
 #include "hostlink/HostMessages.h"
+#include "services/regional/CTWStkSnapshot.h"
 #include "services/regional/RegionalTime.h"
 #include "session/CStkHistory.h"
-#include "session/CTWStkSnapshot.h"
 #include "session/HostPayload.h"
 #include "session/SessionPeers.h"
 

@@ -5,7 +5,7 @@
 #include "foundation/core/ByteReader.h"
 #include "foundation/log/Log.h"
 #include "foundation/store/CNodeManager.h"
-#include "session/CTWStkSnapshotSync.h"
+#include "services/regional/CTWStkSnapshotSync.h"
 #include "session/ServicePaths.h"
 #include "session/SessionPeers.h"
 

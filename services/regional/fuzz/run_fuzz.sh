@@ -48,7 +48,7 @@ sources=(
   "$src/services/regional/fuzz/FuzzRegionalStreams.cpp"
   "$src/session/fuzz/LogStub.cpp"
   "$src/services/regional/RegionalStreams.cpp"
-  "$src/session/RegionalStkSnapshotRecord.cpp"
+  "$src/services/regional/RegionalStkSnapshotRecord.cpp"
   "$src/hostlink/PackedDecimal.cpp"
   "$src/foundation/codec/CCompressManage.cpp"
   "$src/foundation/codec/CMyCompress.cpp"
@@ -60,7 +60,7 @@ rebuild=1
 [[ $mode == run ]] && rebuild=0
 if [[ $mode != run && -x "$binary" ]]; then
   rebuild=0
-  for f in "${sources[@]}" "$src"/services/regional/*.h "$src"/session/RegionalStkSnapshotRecord.h "$src"/foundation/codec/*.h; do
+  for f in "${sources[@]}" "$src"/services/regional/*.h "$src"/foundation/codec/*.h; do
     [[ "$f" -nt "$binary" ]] && rebuild=1 && break
   done
 fi

@@ -9,8 +9,8 @@
 #include "foundation/store/CDataManager.h"
 #include "foundation/store/tests/StoreTestSupport.h"
 #include "services/regional/CTWServiceSync.h"
+#include "services/regional/CTWStkSnapshotSync.h"
 #include "services/regional/RegionalTime.h"
-#include "session/CTWStkSnapshotSync.h"
 #include "session/tests/SessionTestSupport.h"
 #include "tools/hostsim/HostFrameDecoder.h"
 

@@ -5,7 +5,7 @@
 // fixture's prices and volumes exactly, quotesim must log the re-requests, and
 // a whole-market frame of 2000 stocks must arrive whole.
 #include "hostlink/CWrenComm.h"
-#include "session/CSHStkSnapshot.h"
+#include "services/mainland/CSHStkSnapshot.h"
 #include "session/tests/MainlandRecordSupport.h"
 #include "session/tests/ServiceTestSupport.h"
 #include "tools/hostsim/tests/AttachedHost.h"
