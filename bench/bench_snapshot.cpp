@@ -18,6 +18,7 @@
 #include "hostlink/HostLinkNames.h"
 #include "hostlink/HostMessages.h"
 #include "hostlink/PeerTable.h"
+#include "hostlink/SnapshotPayload.h"
 #include "platform/NamedEvent.h"
 #include "platform/Process.h"
 #include "platform/SharedSection.h"
@@ -25,7 +26,6 @@
 #include "session/CBaseService.h"
 #include "session/CServiceType.h"
 #include "session/SessionPeers.h"
-#include "session/SnapshotPayload.h"
 #include "settings/CSettingsManager.h"
 
 #include <QByteArray>

@@ -5,10 +5,10 @@
 #include "foundation/log/Log.h"
 #include "foundation/store/CDataManager.h"
 #include "hostlink/HostMessages.h"
+#include "hostlink/HostPayload.h"
 #include "platform/LocalTime.h"
 #include "session/CBaseService.h"
 #include "session/CServiceType.h"
-#include "session/HostPayload.h"
 #include "settings/CSettingsManager.h"
 
 #include <algorithm>

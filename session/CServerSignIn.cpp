@@ -4,12 +4,12 @@
 // and the server's stop of one market.
 #include "foundation/log/Log.h"
 #include "hostlink/HostMessages.h"
+#include "hostlink/HostPayload.h"
 #include "session/AccessList.h"
 #include "session/CBaseService.h"
 #include "session/CServer.h"
 #include "session/CServiceType.h"
 #include "session/ClientPackets.h"
-#include "session/HostPayload.h"
 #include "session/ServerPackets.h"
 #include "session/SessionPeers.h"
 #include "session/SessionTools.h"

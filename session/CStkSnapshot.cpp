@@ -6,12 +6,12 @@
 #include "foundation/log/Log.h"
 #include "foundation/store/CDataManager.h"
 #include "hostlink/HostMessages.h"
+#include "hostlink/HostPayload.h"
+#include "hostlink/SnapshotPayload.h"
 #include "platform/LocalTime.h"
 #include "session/CBaseService.h"
-#include "session/HostPayload.h"
 #include "session/SessionPeers.h"
 #include "session/SessionTools.h"
-#include "session/SnapshotPayload.h"
 
 #include <cmath>
 #include <exception>

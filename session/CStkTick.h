@@ -8,7 +8,7 @@
 // identity item. An empty list or an unknown service sends nothing.
 #pragma once
 
-#include "session/HostRecords.h"
+#include "hostlink/HostRecords.h"
 
 #include <cstdint>
 #include <span>

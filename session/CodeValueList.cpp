@@ -1,7 +1,7 @@
 #include "session/CodeValueList.h"
 
+#include "hostlink/HostPayload.h"
 #include "session/CBaseService.h"
-#include "session/HostPayload.h"
 #include "session/SessionPeers.h"
 
 void SendMktCodeValueList(SessionContext& context, std::int32_t serviceId,

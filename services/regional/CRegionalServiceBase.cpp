@@ -9,6 +9,7 @@
 #include "foundation/log/Log.h"
 #include "foundation/store/CNodeManager.h"
 #include "hostlink/HostMessages.h"
+#include "hostlink/HostPayload.h"
 #include "hostlink/PackedDecimal.h"
 #include "services/regional/CDstCalendar.h"
 #include "services/regional/CTWStkSnapshot.h"
@@ -16,7 +17,6 @@
 #include "services/regional/RegionalStreams.h"
 #include "services/regional/RegionalTime.h"
 #include "session/DownloadResume.h"
-#include "session/HostPayload.h"
 #include "session/SessionPeers.h"
 
 #include <QRegularExpression>

@@ -6,9 +6,9 @@
 #include "foundation/store/CBaseNode.h"
 #include "foundation/store/CNodeManager.h"
 #include "hostlink/HostMessages.h"
+#include "hostlink/HostPayload.h"
 #include "services/regional/IRegionalSnapshotSource.h"
 #include "session/CBaseService.h"
-#include "session/HostPayload.h"
 
 #include <algorithm>
 #include <cstring>

@@ -3,7 +3,7 @@
 // and the date and clock words of the record frames.
 #pragma once
 
-#include "session/HostPayload.h"
+#include "hostlink/HostPayload.h"
 
 #include <cstdint>
 #include <cstring>

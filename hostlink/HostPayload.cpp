@@ -1,4 +1,4 @@
-#include "session/HostPayload.h"
+#include "hostlink/HostPayload.h"
 
 #include "hostlink/CWrenComm.h"
 #include "hostlink/HostMessages.h"

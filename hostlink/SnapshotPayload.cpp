@@ -1,7 +1,7 @@
-#include "session/SnapshotPayload.h"
+#include "hostlink/SnapshotPayload.h"
 
+#include "hostlink/SnapshotRecord.h"
 #include "session/ServiceTables.h"
-#include "session/SnapshotRecord.h"
 
 namespace SnapshotPayload {
 
