@@ -1,7 +1,6 @@
 #include "hostlink/SnapshotPayload.h"
 
 #include "hostlink/SnapshotRecord.h"
-#include "session/ServiceTables.h"
 
 namespace SnapshotPayload {
 

@@ -5,7 +5,7 @@
 
 #include "foundation/core/Clock.h"
 #include "foundation/log/Log.h"
-#include "foundation/store/CDataManager.h"
+#include "foundation/store/CNodeManager.h"
 #include "session/SessionPeers.h"
 #include "session/SessionTools.h"
 
@@ -96,7 +96,7 @@ CBaseService::~CBaseService() = default;
 
 CNodeManager& CBaseService::Store() const
 {
-    return m_context.store ? *m_context.store : CDataManager::GetInstance();
+    return *m_context.store;
 }
 
 IClock& CBaseService::Clock() const

@@ -12,6 +12,7 @@
 #include "platform/LocalTime.h"
 #include "session/CBaseService.h"
 #include "session/CodeValueList.h"
+#include "session/HostSend.h"
 #include "session/SessionPeers.h"
 
 #include <algorithm>

@@ -10,6 +10,7 @@
 #include "session/CServer.h"
 #include "session/CServiceType.h"
 #include "session/ClientPackets.h"
+#include "session/HostSend.h"
 #include "session/ServerPackets.h"
 #include "session/SessionPeers.h"
 #include "session/SessionTools.h"

@@ -6,6 +6,7 @@
 #include "hostlink/HostPayload.h"
 #include "hostlink/HostRecords.h"
 #include "session/CBaseService.h"
+#include "session/HostSend.h"
 #include "session/SessionPeers.h"
 #include "session/SessionTools.h"
 

@@ -5,6 +5,7 @@
 #include "hostlink/PackedDecimal.h"
 #include "platform/LocalTime.h"
 #include "session/CBaseService.h"
+#include "session/HostSend.h"
 #include "session/SessionPeers.h"
 
 #include <algorithm>

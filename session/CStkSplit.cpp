@@ -4,6 +4,7 @@
 #include "hostlink/HostPayload.h"
 #include "hostlink/HostRecords.h"
 #include "session/CBaseService.h"
+#include "session/HostSend.h"
 #include "session/SessionPeers.h"
 
 #include <cmath>

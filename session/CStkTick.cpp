@@ -4,6 +4,7 @@
 #include "hostlink/HostPayload.h"
 #include "platform/LocalTime.h"
 #include "session/CBaseService.h"
+#include "session/HostSend.h"
 #include "session/SessionPeers.h"
 
 #include <optional>

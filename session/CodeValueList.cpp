@@ -2,6 +2,7 @@
 
 #include "hostlink/HostPayload.h"
 #include "session/CBaseService.h"
+#include "session/HostSend.h"
 #include "session/SessionPeers.h"
 
 void SendMktCodeValueList(SessionContext& context, std::int32_t serviceId,

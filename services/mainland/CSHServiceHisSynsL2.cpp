@@ -6,6 +6,7 @@
 #include "foundation/store/CNodeManager.h"
 #include "hostlink/HostPayload.h"
 #include "services/mainland/CSHServiceHisSyns.h"
+#include "session/HostSend.h"
 #include "session/LocalCalendar.h"
 #include "session/SyncHistory.h"
 

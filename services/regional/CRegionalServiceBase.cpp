@@ -17,6 +17,7 @@
 #include "services/regional/RegionalStreams.h"
 #include "services/regional/RegionalTime.h"
 #include "session/DownloadResume.h"
+#include "session/HostSend.h"
 #include "session/SessionPeers.h"
 
 #include <QRegularExpression>

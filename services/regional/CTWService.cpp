@@ -10,6 +10,7 @@
 #include "services/regional/CTWStkSnapshot.h"
 #include "services/regional/RegionalTime.h"
 #include "session/CStkHistory.h"
+#include "session/HostSend.h"
 #include "session/SessionPeers.h"
 
 #include <cstdlib>

@@ -9,6 +9,7 @@
 #include "hostlink/HostMessages.h"
 #include "hostlink/HostPayload.h"
 #include "services/regional/CTWService.h"
+#include "session/HostSend.h"
 
 #include <cstring>
 

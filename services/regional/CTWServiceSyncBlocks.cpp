@@ -10,6 +10,7 @@
 #include "hostlink/PackedDecimal.h"
 #include "services/regional/CTWServiceSync.h"
 #include "services/regional/SyncRecordIO.h"
+#include "session/HostSend.h"
 #include "session/ServicePaths.h"
 #include "session/SessionPeers.h"
 

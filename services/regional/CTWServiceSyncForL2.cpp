@@ -9,6 +9,7 @@
 #include "hostlink/HostMessages.h"
 #include "hostlink/HostPayload.h"
 #include "services/regional/RegionalTime.h"
+#include "session/HostSend.h"
 #include "session/LocalCalendar.h"
 #include "session/ServicePaths.h"
 

@@ -13,6 +13,7 @@
 #include "services/regional/SyncRecordIO.h"
 #include "session/CStkFinance.h"
 #include "session/CStkSplit.h"
+#include "session/HostSend.h"
 #include "session/ServicePaths.h"
 
 #include <QByteArray>

@@ -9,6 +9,7 @@
 #include "hostlink/HostPayload.h"
 #include "services/regional/IRegionalSnapshotSource.h"
 #include "session/CBaseService.h"
+#include "session/HostSend.h"
 
 #include <algorithm>
 #include <cstring>

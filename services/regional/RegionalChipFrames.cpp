@@ -7,6 +7,7 @@
 #include "hostlink/HostPayload.h"
 #include "services/regional/RegionalStreams.h"
 #include "services/regional/SyncRecordIO.h"
+#include "session/HostSend.h"
 
 #include <algorithm>
 #include <cstring>
