@@ -16,10 +16,10 @@
 #include "session/CServer.h"
 #include "settings/CWrenStockDriver.h"
 #include "settings/IMainWindow.h"
+#include "testsupport/SimProcess.h"
 #include "testsupport/TempFolder.h"
 #include "testsupport/WaitFor.h"
 #include "tools/hostsim/tests/AttachedHost.h"
-#include "tools/quotesim/tests/SimProcess.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>

@@ -3,7 +3,7 @@
 // test) and the frames the fake host received decoded with hostsim's decoders.
 #pragma once
 
-#include "session/tests/ServiceTestSupport.h"
+#include "testsupport/ServiceTestSupport.h"
 #include "tools/hostsim/HostFrameDecoder.h"
 
 #include <cmath>
@@ -94,7 +94,7 @@ constexpr std::int32_t kQuoteClock = 93000;
 constexpr std::uint16_t kMarketSH = 0x4853;
 
 // The frames the fake host received, decoded as the host reads them.
-inline std::vector<DecodedFrame> HostFrames(const CFakeHost& host)
+inline std::vector<DecodedFrame> HostFrames(const CRecordingHostSender& host)
 {
     std::vector<DecodedFrame> frames;
     for (const auto& [bytes, target] : host.messages) {

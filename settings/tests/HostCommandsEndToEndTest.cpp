@@ -76,7 +76,7 @@ protected:
     }
 
     TempProgramFolder folder;
-    CFakeSecretStore secrets;
+    CMemorySecretStore secrets;
     CSettingsManager settings{"CHS"};
     std::unique_ptr<CWrenStockDriver> driver;
     std::vector<std::string> lines;

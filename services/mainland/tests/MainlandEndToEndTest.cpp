@@ -16,10 +16,10 @@
 #include "services/mainland/CSHService.h"
 #include "services/mainland/MainlandServices.h"
 #include "services/mainland/tests/MainlandEndToEndSupport.h"
-#include "session/tests/ServiceTestSupport.h"
 #include "settings/CServiceFactory.h"
+#include "testsupport/ServiceTestSupport.h"
+#include "testsupport/SimProcess.h"
 #include "tools/quotesim/MainlandMarket.h"
-#include "tools/quotesim/tests/SimProcess.h"
 
 #include <QCoreApplication>
 #include <QDateTime>

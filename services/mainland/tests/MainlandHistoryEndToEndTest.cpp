@@ -16,12 +16,12 @@
 #include "services/mainland/MainlandServices.h"
 #include "services/mainland/tests/MainlandEndToEndSupport.h"
 #include "session/SyncHistory.h"
-#include "session/tests/ServiceTestSupport.h"
 #include "settings/CServiceFactory.h"
+#include "testsupport/ServiceTestSupport.h"
+#include "testsupport/SimProcess.h"
 #include "tools/hostsim/CHostSim.h"
 #include "tools/hostsim/tests/HostSimRun.h"
 #include "tools/quotesim/MainlandMarket.h"
-#include "tools/quotesim/tests/SimProcess.h"
 
 #include <QDateTime>
 #include <QDir>

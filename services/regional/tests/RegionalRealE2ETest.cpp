@@ -13,10 +13,10 @@
 #include "services/regional/tests/RegionalE2ESupport.h"
 #include "session/ClientPackets.h"
 #include "session/ServicePaths.h"
-#include "session/tests/ServiceTestSupport.h"
+#include "testsupport/ServiceTestSupport.h"
+#include "testsupport/SimProcess.h"
 #include "tools/hostsim/tests/AttachedHost.h"
 #include "tools/quotesim/RegionalMarket.h"
-#include "tools/quotesim/tests/SimProcess.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

@@ -7,9 +7,9 @@
 #include "hostlink/CWrenComm.h"
 #include "services/mainland/CSHStkSnapshot.h"
 #include "session/tests/MainlandRecordSupport.h"
-#include "session/tests/ServiceTestSupport.h"
+#include "testsupport/ServiceTestSupport.h"
+#include "testsupport/SimProcess.h"
 #include "tools/hostsim/tests/AttachedHost.h"
-#include "tools/quotesim/tests/SimProcess.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
