@@ -9,11 +9,13 @@
 #include "foundation/core/CStartupFacts.h"
 #include "foundation/log/Log.h"
 #include "foundation/log/UnhandledExceptionReport.h"
+#include "foundation/store/CDataManager.h"
 #include "hostlink/CLinkWindowSystem.h"
 #include "hostlink/CWrenComm.h"
 #include "maintenance/CUpgrade.h"
 #include "platform/InstanceLock.h"
 #include "platform/Process.h"
+#include "session/SessionPeers.h"
 #include "settings/CSettingsManager.h"
 #include "settings/CStartManager.h"
 #include "settings/CWrenStockDriver.h"
@@ -137,6 +139,12 @@ int CTICKPUMPApp::InitInstance()
                   instance.Error().c_str());
         return kExitNoLock;
     }
+
+    // The sessions and services send through the process's link and keep
+    // their nodes in the process's node store.
+    SessionContext& session = CSettingsManager::GetInstance().Session();
+    session.host = &CWrenComm::GetInstance();
+    session.store = &CDataManager::GetInstance();
 
     // A downloaded upgrade that waits is installed before anything else runs
     // (modal start); the quit is held while an upgrade is installed or waits.

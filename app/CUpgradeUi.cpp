@@ -3,6 +3,7 @@
 #include "app/CProgressDlg.h"
 #include "foundation/core/CStartupFacts.h"
 #include "foundation/log/Log.h"
+#include "foundation/store/CDataManager.h"
 #include "hostlink/CDefaultHostCommandSink.h"
 #include "maintenance/CUpgrade.h"
 #include "maintenance/MaintenanceStart.h"
@@ -79,6 +80,7 @@ bool RunStartupUpgrade(CUpgradeUi& ui, const std::string& appDir)
     CUpgrade& upgrade = CUpgrade::GetInstance();
     UpgradePeers peers;
     peers.ui = &ui;
+    peers.store = &CDataManager::GetInstance();
     upgrade.SetPeers(std::move(peers));
     CDefaultHostCommandSink::GetInstance().SetQuitHold([&upgrade] { return upgrade.HoldsQuit(); });
     // What an interrupted download, clear or upgrade left is taken up first.

@@ -18,14 +18,14 @@
 #include "hostlink/HostLinkNames.h"
 #include "hostlink/HostMessages.h"
 #include "hostlink/PeerTable.h"
+#include "hostlink/SnapshotPayload.h"
 #include "platform/NamedEvent.h"
 #include "platform/Process.h"
 #include "platform/SharedSection.h"
+#include "services/mainland/CSHStkSnapshot.h"
 #include "session/CBaseService.h"
-#include "session/CSHStkSnapshot.h"
 #include "session/CServiceType.h"
 #include "session/SessionPeers.h"
-#include "session/SnapshotPayload.h"
 #include "settings/CSettingsManager.h"
 
 #include <QByteArray>

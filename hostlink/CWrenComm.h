@@ -1,13 +1,15 @@
 // CWrenComm: the driver's one end of the process link. Every sender reaches the
-// host through Send; every message of the host arrives in OnReceive and goes on
-// to the host-command window.
+// host through Send (the start-up hands it to the senders as their
+// IHostSender); every message of the host arrives in OnReceive and goes on to
+// the host-command window.
 #pragma once
 
 #include "hostlink/CProcComm.h"
+#include "hostlink/IHostSender.h"
 
 #include <atomic>
 
-class CWrenComm final : public CProcComm
+class CWrenComm final : public CProcComm, public IHostSender
 {
 public:
     static CWrenComm& GetInstance();
@@ -17,7 +19,7 @@ public:
     // peer); 1 when queued. Dropped (0) while the link is not linked or the send
     // queue is full; the first message dropped while unlinked is logged, the
     // count of them once the link is up. Any thread.
-    int Send(const void* data, int len, int target);
+    int Send(const void* data, int len, int target) override;
 
 protected:
     void OnReceive(const char* data, int len, int fromSlot) override;

@@ -3,13 +3,14 @@
 #include "foundation/core/Clock.h"
 #include "foundation/core/StringUtil.h"
 #include "foundation/log/Log.h"
-#include "foundation/store/CDataManager.h"
+#include "foundation/store/CNodeManager.h"
 #include "hostlink/HostMessages.h"
+#include "hostlink/HostPayload.h"
 #include "platform/LocalTime.h"
 #include "session/CBaseService.h"
 #include "session/CServiceCatalogue.h"
 #include "session/CServiceType.h"
-#include "session/HostPayload.h"
+#include "session/HostSend.h"
 #include "settings/CSettingsManager.h"
 
 #include <algorithm>
@@ -819,8 +820,11 @@ void CDownloadQueue::ResetAndStop()
 void CDownloadQueue::OnBtnLatestNotice()
 {
     try {
-        CNodeManager& store =
-            m_settings.Session().store ? *m_settings.Session().store : CDataManager::GetInstance();
+        if (!m_settings.Session().store) {
+            LOG_ERROR("no node store: the latest notice is not read");
+            return;
+        }
+        CNodeManager& store = *m_settings.Session().store;
         const NodePath path{2, 99, 1};
         std::string text;
         NodeInfo info{};

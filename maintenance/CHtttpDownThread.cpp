@@ -15,18 +15,25 @@ namespace {
 using platform::FolderHandle;
 
 // The status texts (GBK).
+// "状态：数据下载完毕。" (Status: the data download is finished.)
 constexpr const char kTextDone[] =
     "\xd7\xb4\xcc\xac\xa3\xba\xca\xfd\xbe\xdd\xcf\xc2\xd4\xd8\xcd\xea\xb1\xcf\xa1\xa3";
+// "状态：停止下载数据。" (Status: the data download is stopped.)
 constexpr const char kTextStopped[] =
     "\xd7\xb4\xcc\xac\xa3\xba\xcd\xa3\xd6\xb9\xcf\xc2\xd4\xd8\xca\xfd\xbe\xdd\xa1\xa3";
+// "没有下载到的文件：" (Files not downloaded:)
 constexpr const char kTextNotFetched[] =
     "\xc3\xbb\xd3\xd0\xcf\xc2\xd4\xd8\xb5\xbd\xb5\xc4\xce\xc4\xbc\xfe\xa3\xba";
+// "分类板块下载失败。" (The download of the sector blocks failed.)
 constexpr const char kTextBlocksFailed[] =
     "\xb7\xd6\xc0\xe0\xb0\xe5\xbf\xe9\xcf\xc2\xd4\xd8\xca\xa7\xb0\xdc\xa1\xa3";
+// "分类板块下载完毕。" (The download of the sector blocks is finished.)
 constexpr const char kTextBlocksDone[] =
     "\xb7\xd6\xc0\xe0\xb0\xe5\xbf\xe9\xcf\xc2\xd4\xd8\xcd\xea\xb1\xcf\xa1\xa3";
+// "服务器没有所选择的历史数据！" (The server has none of the chosen history data!)
 constexpr const char kTextNoData[] = "\xb7\xfe\xce\xf1\xc6\xf7\xc3\xbb\xd3\xd0\xcb\xf9\xd1\xa1\xd4\xf1\xb5"
                                      "\xc4\xc0\xfa\xca\xb7\xca\xfd\xbe\xdd\xa3\xa1";
+// "状态：历史数据信息下载失败。" (Status: the download of the history data list failed.)
 constexpr const char kTextListFailed[] =
     "\xd7\xb4\xcc\xac\xa3\xba\xc0\xfa\xca\xb7\xca\xfd\xbe\xdd\xd0\xc5\xcf\xa2"
     "\xcf\xc2\xd4\xd8\xca\xa7\xb0\xdc\xa1\xa3";

@@ -9,7 +9,7 @@
 #include "foundation/core/Prompt.h"
 #include "foundation/core/StringUtil.h"
 #include "foundation/log/Log.h"
-#include "foundation/store/CDataManager.h"
+#include "foundation/store/CNodeManager.h"
 #include "maintenance/CSettingsUpgradeSettings.h"
 #include "maintenance/CUpgradeSet.h"
 #include "maintenance/UpgradeFileList.h"
@@ -120,7 +120,7 @@ IClock& CUpgrade::Clock() const
 
 CNodeManager& CUpgrade::Store()
 {
-    return m_peers.store ? *m_peers.store : CDataManager::GetInstance();
+    return *m_peers.store;
 }
 
 void CUpgrade::Notice(const std::string& text)

@@ -88,7 +88,7 @@ struct UpgradePeers
     IClock* clock = nullptr;              // null: the system clock
     // The countdown's random number for a seed; null: a Mersenne twister seeded with it.
     std::function<std::uint32_t(std::uint32_t seed)> random;
-    CNodeManager* store = nullptr; // null: the process's node store
+    CNodeManager* store = nullptr; // the node store (the start-up gives the process's)
     UpgradeFolders folders;        // empty: the start-up's program folder and its parent
     // The host; null: the start-up's.
     std::shared_ptr<IHostProcess> host;

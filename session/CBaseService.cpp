@@ -5,7 +5,7 @@
 
 #include "foundation/core/Clock.h"
 #include "foundation/log/Log.h"
-#include "foundation/store/CDataManager.h"
+#include "foundation/store/CNodeManager.h"
 #include "session/CServiceCatalogue.h"
 #include "session/SessionPeers.h"
 #include "session/SessionTools.h"
@@ -102,7 +102,7 @@ CBaseService::~CBaseService()
 
 CNodeManager& CBaseService::Store() const
 {
-    return m_context.store ? *m_context.store : CDataManager::GetInstance();
+    return *m_context.store;
 }
 
 IClock& CBaseService::Clock() const

@@ -7,12 +7,13 @@
 #include "foundation/log/Log.h"
 #include "foundation/store/CNodeManager.h"
 #include "hostlink/HostMessages.h"
+#include "hostlink/HostPayload.h"
+#include "hostlink/SnapshotPayload.h"
 #include "platform/LocalTime.h"
 #include "session/CBaseService.h"
 #include "session/CodeValueList.h"
-#include "session/HostPayload.h"
+#include "session/HostSend.h"
 #include "session/SessionPeers.h"
-#include "session/SnapshotPayload.h"
 
 #include <algorithm>
 #include <cmath>

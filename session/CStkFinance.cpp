@@ -3,9 +3,10 @@
 #include "foundation/core/ByteReader.h"
 #include "foundation/core/Clock.h"
 #include "foundation/log/Log.h"
+#include "hostlink/HostPayload.h"
+#include "hostlink/HostRecords.h"
 #include "session/CBaseService.h"
-#include "session/HostPayload.h"
-#include "session/HostRecords.h"
+#include "session/HostSend.h"
 #include "session/SessionPeers.h"
 #include "session/SessionTools.h"
 

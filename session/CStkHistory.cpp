@@ -1,10 +1,11 @@
 #include "session/CStkHistory.h"
 
 #include "foundation/log/Log.h"
+#include "hostlink/HostPayload.h"
 #include "hostlink/PackedDecimal.h"
 #include "platform/LocalTime.h"
 #include "session/CBaseService.h"
-#include "session/HostPayload.h"
+#include "session/HostSend.h"
 #include "session/SessionPeers.h"
 
 #include <algorithm>

@@ -4,15 +4,16 @@
 #include "foundation/core/DebugOutput.h"
 #include "foundation/core/StringUtil.h"
 #include "foundation/log/Log.h"
-#include "foundation/store/CDataManager.h"
+#include "foundation/store/CNodeManager.h"
 #include "hostlink/HostMessages.h"
+#include "hostlink/HostPayload.h"
+#include "hostlink/SnapshotPayload.h"
 #include "platform/LocalTime.h"
 #include "session/CBaseService.h"
 #include "session/CServiceCatalogue.h"
-#include "session/HostPayload.h"
+#include "session/HostSend.h"
 #include "session/SessionPeers.h"
 #include "session/SessionTools.h"
-#include "session/SnapshotPayload.h"
 
 #include <cmath>
 #include <exception>
@@ -94,7 +95,7 @@ CBaseService* CStkSnapshot::OwningService() const
 
 CNodeManager& CStkSnapshot::Store() const
 {
-    return m_context.store ? *m_context.store : CDataManager::GetInstance();
+    return *m_context.store;
 }
 
 IClock& CStkSnapshot::Clock() const

@@ -19,7 +19,7 @@
 #pragma once
 
 #include "foundation/thread/CTimer.h"
-#include "session/SnapshotRecord.h"
+#include "hostlink/SnapshotRecord.h"
 
 #include <cstdint>
 #include <span>

@@ -1,9 +1,10 @@
 #include "session/CStkSplit.h"
 
 #include "foundation/core/ByteReader.h"
+#include "hostlink/HostPayload.h"
+#include "hostlink/HostRecords.h"
 #include "session/CBaseService.h"
-#include "session/HostPayload.h"
-#include "session/HostRecords.h"
+#include "session/HostSend.h"
 #include "session/SessionPeers.h"
 
 #include <cmath>

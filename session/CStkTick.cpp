@@ -1,9 +1,10 @@
 #include "session/CStkTick.h"
 
 #include "foundation/log/Log.h"
+#include "hostlink/HostPayload.h"
 #include "platform/LocalTime.h"
 #include "session/CBaseService.h"
-#include "session/HostPayload.h"
+#include "session/HostSend.h"
 #include "session/SessionPeers.h"
 
 #include <optional>

@@ -8,7 +8,7 @@
 // identity item. An empty list sends nothing.
 #pragma once
 
-#include "session/HostRecords.h"
+#include "hostlink/HostRecords.h"
 
 #include <cstdint>
 #include <span>

@@ -1,7 +1,8 @@
 #include "session/CodeValueList.h"
 
+#include "hostlink/HostPayload.h"
 #include "session/CBaseService.h"
-#include "session/HostPayload.h"
+#include "session/HostSend.h"
 #include "session/SessionPeers.h"
 
 void SendMktCodeValueList(const CBaseService& service, std::span<const CodeValuePair> records)

@@ -4,7 +4,7 @@
 // was skipped (count 0). User-interface thread.
 #pragma once
 
-#include "session/HostRecords.h"
+#include "hostlink/HostRecords.h"
 
 #include <cstdint>
 #include <span>

@@ -9,6 +9,7 @@
 #pragma once
 
 #include "foundation/net/ProxySettings.h"
+#include "hostlink/IHostSender.h"
 
 #include <cstdint>
 #include <set>
@@ -155,20 +156,11 @@ public:
     virtual void AddDownOneMarketData(int serviceId) = 0;
 };
 
-// The process link to the host.
-class IHostSender
-{
-public:
-    virtual ~IHostSender() = default;
-    // Queues a copy for `target` (a slot, -1 every other peer); 0 when dropped.
-    virtual int Send(const void* data, int len, int target) = 0;
-};
-
 // The neighbours of every session, service type and service; owned by the
-// settings object (or a test) and outliving them. `settings` and `catalogue`
-// are required; a null `host` is the process's link (CWrenComm), a null
-// `clock` the system clock, a null `store` the process's node store
-// (CDataManager).
+// settings object (or a test) and outliving them. `settings`, `catalogue` and
+// `store` are required: the start-up gives the process's link (CWrenComm) as
+// `host` and its node store (CDataManager) as `store`. A null `host` drops
+// what is sent, a null `clock` is the system clock.
 struct SessionContext
 {
     ISessionSettings* settings = nullptr;

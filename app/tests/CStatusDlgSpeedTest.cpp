@@ -6,7 +6,7 @@
 // PickServer's choice after the first result.
 #include "app/CStatusDlg.h"
 #include "app/tests/StatusPageFixture.h"
-#include "tools/quotesim/tests/SimProcess.h"
+#include "testsupport/SimProcess.h"
 
 #include <QHostAddress>
 #include <QPushButton>
@@ -113,7 +113,7 @@ TEST_F(CStatusDlg, TwoSignedInGroupsSignInAgainOnPickServersChoiceAfterTheFirstR
     ASSERT_NE(sim.Port(1), 0);
     CFakeUi sessionUi(settings, settings.Catalogue());
     CFakeStartManager starter;
-    CFakeHost host;
+    CRecordingHostSender host;
     settings.Session().ui = &sessionUi;
     settings.Session().startManager = &starter;
     settings.Session().host = &host;

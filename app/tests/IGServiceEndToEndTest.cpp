@@ -11,8 +11,8 @@
 #include "app/CTaskbarNotifier.h"
 #include "app/tests/WiredWindow.h"
 #include "services/content/CIGService.h"
-#include "session/tests/ServiceTestSupport.h"
-#include "tools/quotesim/tests/SimProcess.h"
+#include "testsupport/ServiceTestSupport.h"
+#include "testsupport/SimProcess.h"
 
 #include <QApplication>
 #include <QPointer>

@@ -36,7 +36,7 @@ TEST(KelvanorEndToEnd, TheGateStartsTheLibrarysMarketsAndTheExitQuitsItOnce)
     ASSERT_TRUE(WriteSettingsFile(host.Program() + "/kelvanor.xml",
                                   "<kelvanor name=\"Partner\" autorun=\"1\"><WH name=\"wh\"/><SQ "
                                   "name=\"sq\"/></kelvanor>"));
-    CFakeHost sent;
+    CRecordingHostSender sent;
     {
         WiredWindow wired(1, host.Program());
         wired.settings.Session().host = &sent;

@@ -11,7 +11,7 @@
 #include "session/CServer.h"
 #include "session/CServiceType.h"
 #include "settings/CSettingsManager.h"
-#include "settings/ISecretStore.h"
+#include "testsupport/MemorySecretStore.h"
 
 #include <QFile>
 #include <QProcess>
@@ -20,30 +20,6 @@
 using namespace app_test;
 
 namespace {
-
-class CMemorySecrets final : public ISecretStore
-{
-public:
-    SecretResult Read(const std::string& name, std::string& secret) override
-    {
-        auto found = secrets.find(name);
-        if (found == secrets.end())
-            return SecretResult::NotFound;
-        secret = found->second;
-        return SecretResult::Ok;
-    }
-    SecretResult Write(const std::string& name, const std::string& secret) override
-    {
-        secrets[name] = secret;
-        return SecretResult::Ok;
-    }
-    SecretResult Remove(const std::string& name) override
-    {
-        secrets.erase(name);
-        return SecretResult::Ok;
-    }
-    std::map<std::string, std::string> secrets;
-};
 
 class CUserPage final : public QWidget, public ISignInPage
 {
@@ -143,7 +119,7 @@ struct Driver
     }
 
     CProgramFolder folder;
-    CMemorySecrets secrets;
+    CMemorySecretStore secrets;
     CSettingsManager settings{"CHS"};
     CFakeDesktop desktop;
     CRecordingUrlOpener opener;

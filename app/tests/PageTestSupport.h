@@ -10,9 +10,9 @@
 #include "app/IUrlOpener.h"
 #include "app/PagePeers.h"
 #include "foundation/core/Prompt.h"
-#include "session/tests/SessionTestSupport.h"
-#include "settings/ISecretStore.h"
 #include "settings/ISettingsPeers.h"
+#include "testsupport/MemorySecretStore.h"
+#include "testsupport/SessionTestSupport.h"
 #include "testsupport/TempFolder.h"
 
 #include <QApplication>
@@ -28,30 +28,6 @@
 #include <vector>
 
 namespace page_test {
-
-class CMemorySecretStore : public ISecretStore
-{
-public:
-    SecretResult Read(const std::string& name, std::string& secret) override
-    {
-        auto found = secrets.find(name);
-        if (found == secrets.end())
-            return SecretResult::NotFound;
-        secret = found->second;
-        return SecretResult::Ok;
-    }
-    SecretResult Write(const std::string& name, const std::string& secret) override
-    {
-        secrets[name] = secret;
-        return SecretResult::Ok;
-    }
-    SecretResult Remove(const std::string& name) override
-    {
-        secrets.erase(name);
-        return SecretResult::Ok;
-    }
-    std::map<std::string, std::string> secrets;
-};
 
 class CRecordingPrompt : public IPrompt
 {

@@ -10,7 +10,7 @@
 #include "foundation/core/Prompt.h"
 #include "settings/CSettingsManager.h"
 #include "settings/CStartManager.h"
-#include "settings/ISecretStore.h"
+#include "testsupport/MemorySecretStore.h"
 
 #include <map>
 #include <memory>
@@ -19,30 +19,6 @@
 #include <vector>
 
 namespace app_test {
-
-class CMemorySecrets final : public ISecretStore
-{
-public:
-    SecretResult Read(const std::string& name, std::string& secret) override
-    {
-        auto found = secrets.find(name);
-        if (found == secrets.end())
-            return SecretResult::NotFound;
-        secret = found->second;
-        return SecretResult::Ok;
-    }
-    SecretResult Write(const std::string& name, const std::string& secret) override
-    {
-        secrets[name] = secret;
-        return SecretResult::Ok;
-    }
-    SecretResult Remove(const std::string& name) override
-    {
-        secrets.erase(name);
-        return SecretResult::Ok;
-    }
-    std::map<std::string, std::string> secrets;
-};
 
 class CQuietPrompt final : public IPrompt
 {
@@ -102,7 +78,7 @@ struct WiredWindow
 
     CProgramFolder folder;
     std::optional<CScopedEnv> home;
-    CMemorySecrets secrets;
+    CMemorySecretStore secrets;
     CSettingsManager settings{"CHS"};
     CStartManager startManager{settings};
     CFakeDesktop desktop;

@@ -139,7 +139,7 @@ TEST(CDownloadQueue, TheFeedFetchesEveryEntryOnceTheLastIncludedAndTellsTheHost)
     EXPECT_EQ(h.view.status, FillDown(h.catalogue.settings, "DownFinished", {"6"}));
     EXPECT_FALSE(h.queue.IsFeedRunning());
     EXPECT_FALSE(h.view.stopEnabled);
-    EXPECT_EQ(h.catalogue.host.replies, (std::vector<std::pair<int, int>>{{501, 0}, {108, 2}}));
+    EXPECT_EQ(h.catalogue.host.Replies(), (std::vector<std::pair<int, int>>{{501, 0}, {108, 2}}));
 }
 
 TEST(CDownloadQueue, CompletionNoticesComeOnAChangeOfServiceOrKindAndOnceAtTheEnd)
@@ -161,7 +161,8 @@ TEST(CDownloadQueue, CompletionNoticesComeOnAChangeOfServiceOrKindAndOnceAtTheEn
     };
     EXPECT_EQ(log.lines, (std::vector<std::string>{notice(513, "Day"), notice(513, "Split"),
                                                    notice(514, "Day"), notice(514, "Split")}));
-    EXPECT_EQ(h.catalogue.host.replies, (std::vector<std::pair<int, int>>{{108, 2}})); // no 501 for product 7
+    EXPECT_EQ(h.catalogue.host.Replies(),
+              (std::vector<std::pair<int, int>>{{108, 2}})); // no 501 for product 7
 }
 
 TEST(CDownloadQueue, TheEndWaitsForTheLastRequestAndAStopLeavesAnOutstandingOneAlone)

@@ -16,10 +16,10 @@
 #include "session/CServer.h"
 #include "settings/CWrenStockDriver.h"
 #include "settings/IMainWindow.h"
+#include "testsupport/SimProcess.h"
 #include "testsupport/TempFolder.h"
 #include "testsupport/WaitFor.h"
 #include "tools/hostsim/tests/AttachedHost.h"
-#include "tools/quotesim/tests/SimProcess.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -103,7 +103,7 @@ TEST(DownloadEndToEnd, TheTickedGroupIsFetchedOncePerStockAndTheHostIsTold)
     CTempProgramFolder folder;
     CCatalogue catalogue(172);
     CSettingsManager& settings = catalogue.settings;
-    settings.Session().host = nullptr; // the process's link
+    settings.Session().host = &CWrenComm::GetInstance(); // the process's link
     settings.Session().clock = nullptr;
     CDataManager store;
     ASSERT_EQ(store.Initialize(), 1);

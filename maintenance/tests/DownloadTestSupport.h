@@ -11,6 +11,7 @@
 #include "settings/CSettingsManager.h"
 #include "settings/ISettingsPeers.h"
 #include "testsupport/CFakeClock.h"
+#include "testsupport/RecordingHostSender.h"
 
 #include <map>
 #include <memory>
@@ -68,19 +69,6 @@ public:
 
 private:
     std::vector<std::string>& m_log;
-};
-
-class CRecordingHost : public IHostSender
-{
-public:
-    int Send(const void* data, int len, int) override
-    {
-        const auto reply = ParseHostReply(std::string_view(static_cast<const char*>(data), len));
-        if (reply)
-            replies.emplace_back(reply->code, reply->value);
-        return 1;
-    }
-    std::vector<std::pair<int, int>> replies;
 };
 
 // The page's controls and the main window.
@@ -218,7 +206,7 @@ public:
     }
 
     std::vector<std::string> log;
-    CRecordingHost host;
+    CRecordingHostSender host;
     CFakeClock clock;
     CSettingsManager settings{"CHS"};
 };

@@ -12,8 +12,8 @@
 #include "session/PacketHeader.h"
 #include "session/PacketSplitter.h"
 #include "settings/HostControlPeers.h"
+#include "testsupport/SimProcess.h"
 #include "testsupport/WaitFor.h"
-#include "tools/quotesim/tests/SimProcess.h"
 
 #include <QTcpSocket>
 #include <gtest/gtest.h>

@@ -4,7 +4,6 @@
 #include "foundation/core/Clock.h"
 #include "foundation/core/StringUtil.h"
 #include "foundation/log/Log.h"
-#include "hostlink/CWrenComm.h"
 #include "hostlink/HostMessages.h"
 #include "hostlink/MaskSplitInt.h"
 #include "hostlink/PackedDecimal.h"
@@ -14,6 +13,7 @@
 #include "session/CServer.h"
 #include "session/CServiceCatalogue.h"
 #include "session/CServiceType.h"
+#include "session/HostSend.h"
 #include "session/SessionPeers.h"
 
 #include <array>
@@ -116,16 +116,6 @@ bool SameLetters(std::string_view text, const char* two)
     auto upper = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; };
     return upper(text[0]) == two[0] && upper(text[1]) == two[1];
 }
-
-// The host's link: the context's sender, else the process's.
-class CWrenCommSender final : public IHostSender
-{
-public:
-    int Send(const void* data, int len, int target) override
-    {
-        return CWrenComm::GetInstance().Send(data, len, target);
-    }
-};
 
 // A frame whose count is known only after its items: the head is rewritten.
 void SetFrameHead(std::string& frame, std::int32_t subType, std::int32_t count)
@@ -360,9 +350,7 @@ std::string CKelvanorService::LabelOf(std::int32_t code) const
 
 void CKelvanorService::SendToHost(const std::string& frame)
 {
-    static CWrenCommSender link;
-    IHostSender& sender = Context().host ? *Context().host : link;
-    sender.Send(frame.data(), static_cast<int>(frame.size()), -1);
+    HostPayload::SendFrame(Context(), frame);
 }
 
 // ---------------------------------------------------------------------------

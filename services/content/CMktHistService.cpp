@@ -10,6 +10,7 @@
 #include "services/content/MktHistFrames.h"
 #include "session/CServiceCatalogue.h"
 #include "session/CServiceType.h"
+#include "session/HostSend.h"
 #include "session/SessionPeers.h"
 
 #include <algorithm>
@@ -38,7 +39,7 @@ void CMktHistService::CSendThread::OnData(int type, int len, const char* data)
 
 CMktHistService::CMktHistService(SessionContext& context, ContentDeps deps)
     : CBaseService(context), m_deps(std::move(deps)),
-      m_sendThread(HostSenderOf(context), m_deps.zone ? *m_deps.zone : m_machineZone),
+      m_sendThread(HostPayload::HostSenderOf(context), m_deps.zone ? *m_deps.zone : m_machineZone),
       m_checkTimer([this] { CheckTimeOut(); }), m_stopTimer([this] {
           m_stopTimer.Stop();
           StopOwnType();

@@ -1,14 +1,13 @@
 // The host messages every content service builds, and the one way they leave:
 // an XML document in a record frame (kind 303, count 1, the text from byte 72
 // without a terminating zero), a bare head with nothing to carry (count 0),
-// and the send through the sessions' host sender or the process's link.
+// and the send through the sessions' host sender.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <string_view>
 
-class IHostSender;
 struct SessionContext;
 
 // Kind 303 of `subType`, count 1, the document text as its payload.
@@ -16,8 +15,5 @@ std::string XmlFrame(std::int32_t subType, std::string_view text);
 // Kind 303 of `subType`, count 0, no payload (72 bytes).
 std::string EmptyFrame(std::int32_t subType);
 
-// The host sender of the context, else the process's link (CWrenComm), which
-// drops messages while the link is down. Any thread may send through it.
-IHostSender& HostSenderOf(const SessionContext& context);
 // Sends one whole message to every peer of the host; 0 when dropped.
 int SendToHost(const SessionContext& context, std::string_view message);

@@ -10,8 +10,8 @@
 // finish at once.
 #pragma once
 
+#include "hostlink/HostRecords.h"
 #include "session/CBaseService.h"
-#include "session/HostRecords.h"
 
 #include <cstdint>
 #include <string_view>

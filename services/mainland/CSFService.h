@@ -11,8 +11,8 @@
 // finish at once.
 #pragma once
 
+#include "hostlink/HostRecords.h"
 #include "session/CBaseService.h"
-#include "session/HostRecords.h"
 
 #include <array>
 #include <cstdint>

@@ -4,7 +4,7 @@
 #include "foundation/codec/XorBlock.h"
 #include "foundation/log/Log.h"
 #include "foundation/store/CNodeManager.h"
-#include "session/CSHStkSnapshot.h"
+#include "services/mainland/CSHStkSnapshot.h"
 #include "session/CServiceCatalogue.h"
 #include "session/CStkFinance.h"
 #include "session/CStkHistory.h"

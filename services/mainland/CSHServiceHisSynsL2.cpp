@@ -4,8 +4,9 @@
 // 534, 535 and 562, and the kinds' time-out.
 #include "foundation/core/Clock.h"
 #include "foundation/store/CNodeManager.h"
+#include "hostlink/HostPayload.h"
 #include "services/mainland/CSHServiceHisSyns.h"
-#include "session/HostPayload.h"
+#include "session/HostSend.h"
 #include "session/LocalCalendar.h"
 #include "session/SyncHistory.h"
 

@@ -8,7 +8,7 @@
 #include "foundation/log/Log.h"
 #include "foundation/store/CNodeManager.h"
 #include "services/mainland/CSHService.h"
-#include "session/CSHStkSnapshot.h"
+#include "services/mainland/CSHStkSnapshot.h"
 #include "session/LocalCalendar.h"
 #include "session/SessionPeers.h"
 

@@ -9,14 +9,15 @@
 #include "foundation/log/Log.h"
 #include "foundation/store/CNodeManager.h"
 #include "hostlink/HostMessages.h"
+#include "hostlink/HostPayload.h"
 #include "hostlink/PackedDecimal.h"
 #include "services/regional/CDstCalendar.h"
+#include "services/regional/CTWStkSnapshot.h"
+#include "services/regional/CTWStkSnapshotSync.h"
 #include "services/regional/RegionalStreams.h"
 #include "services/regional/RegionalTime.h"
-#include "session/CTWStkSnapshot.h"
-#include "session/CTWStkSnapshotSync.h"
 #include "session/DownloadResume.h"
-#include "session/HostPayload.h"
+#include "session/HostSend.h"
 #include "session/SessionPeers.h"
 
 #include <QRegularExpression>

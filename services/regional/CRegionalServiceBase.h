@@ -14,9 +14,9 @@
 // User-interface thread only; nothing is locked.
 #pragma once
 
+#include "services/regional/IRegionalSnapshotSource.h"
+#include "services/regional/RegionalStkSnapshotRecord.h"
 #include "session/CBaseService.h"
-#include "session/IRegionalSnapshotSource.h"
-#include "session/RegionalStkSnapshotRecord.h"
 
 #include <cstdint>
 #include <functional>

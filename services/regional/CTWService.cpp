@@ -6,10 +6,11 @@
 #include "foundation/log/Log.h"
 #include "foundation/store/CNodeManager.h"
 #include "hostlink/HostMessages.h"
+#include "hostlink/HostPayload.h"
+#include "services/regional/CTWStkSnapshot.h"
 #include "services/regional/RegionalTime.h"
 #include "session/CStkHistory.h"
-#include "session/CTWStkSnapshot.h"
-#include "session/HostPayload.h"
+#include "session/HostSend.h"
 #include "session/SessionPeers.h"
 
 #include <cstdlib>

@@ -10,8 +10,8 @@
 // User-interface thread only; nothing is locked.
 #pragma once
 
+#include "hostlink/HostRecords.h"
 #include "services/regional/CRegionalServiceBase.h"
-#include "session/HostRecords.h"
 
 #include <array>
 #include <cstdint>

@@ -5,8 +5,8 @@
 #include "foundation/core/ByteReader.h"
 #include "foundation/log/Log.h"
 #include "foundation/store/CNodeManager.h"
+#include "services/regional/CTWStkSnapshotSync.h"
 #include "session/CServiceCatalogue.h"
-#include "session/CTWStkSnapshotSync.h"
 #include "session/ServicePaths.h"
 #include "session/SessionPeers.h"
 

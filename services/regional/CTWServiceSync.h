@@ -9,8 +9,8 @@
 // them override them. User-interface thread only.
 #pragma once
 
+#include "hostlink/HostRecords.h"
 #include "services/regional/CRegionalServiceBase.h"
-#include "session/HostRecords.h"
 #include "session/ServiceKinds.h"
 
 #include <deque>

@@ -6,10 +6,11 @@
 #include "foundation/log/Log.h"
 #include "foundation/store/CNodeManager.h"
 #include "hostlink/HostMessages.h"
+#include "hostlink/HostPayload.h"
 #include "hostlink/PackedDecimal.h"
 #include "services/regional/CTWServiceSync.h"
 #include "services/regional/SyncRecordIO.h"
-#include "session/HostPayload.h"
+#include "session/HostSend.h"
 #include "session/ServicePaths.h"
 #include "session/SessionPeers.h"
 

@@ -7,8 +7,9 @@
 #include "foundation/log/Log.h"
 #include "foundation/store/CNodeManager.h"
 #include "hostlink/HostMessages.h"
+#include "hostlink/HostPayload.h"
 #include "services/regional/RegionalTime.h"
-#include "session/HostPayload.h"
+#include "session/HostSend.h"
 #include "session/LocalCalendar.h"
 #include "session/ServicePaths.h"
 

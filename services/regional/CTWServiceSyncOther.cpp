@@ -6,13 +6,14 @@
 #include "foundation/log/Log.h"
 #include "foundation/store/CNodeManager.h"
 #include "hostlink/HostMessages.h"
+#include "hostlink/HostPayload.h"
+#include "hostlink/HostRecords.h"
 #include "platform/File.h"
 #include "services/regional/CTWServiceSync.h"
 #include "services/regional/SyncRecordIO.h"
 #include "session/CStkFinance.h"
 #include "session/CStkSplit.h"
-#include "session/HostPayload.h"
-#include "session/HostRecords.h"
+#include "session/HostSend.h"
 #include "session/ServicePaths.h"
 
 #include <QByteArray>

@@ -4,9 +4,10 @@
 #include "foundation/codec/XorBlock.h"
 #include "foundation/codec/ZeroCompress.h"
 #include "hostlink/HostMessages.h"
+#include "hostlink/HostPayload.h"
 #include "services/regional/RegionalStreams.h"
 #include "services/regional/SyncRecordIO.h"
-#include "session/HostPayload.h"
+#include "session/HostSend.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,10 +1,10 @@
 // The service's node exchange: the path tables, the request packets, push
 // cancels and their bookkeeping, and the receipt of whole and segmented
 // answers into the node store.
-#include "ServiceTestSupport.h"
 #include "foundation/codec/CCompressManage.h"
 #include "foundation/codec/XorBlock.h"
 #include "testsupport/CodecTestUtil.h"
+#include "testsupport/ServiceTestSupport.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The service's request queue: the guards of the setters, one request at a
 // time in the dispatcher's order, the reset at Start, the partner-market and
 // warrant checks, and the time-out of a request that gets no answer.
-#include "ServiceTestSupport.h"
+#include "testsupport/ServiceTestSupport.h"
 
 namespace {
 

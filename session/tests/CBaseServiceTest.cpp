@@ -1,7 +1,7 @@
 // The service base's lifecycle: Start and Stop in their order, the push
 // cancels at Stop, the partner clean-up of the companion services, the 300 ms
 // timer's held-snapshot flush and the passive destructor.
-#include "ServiceTestSupport.h"
+#include "testsupport/ServiceTestSupport.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // advertisement page it hands to the main window's pop-up.
 #include "session/CCommonService.h"
 
-#include "ServiceTestSupport.h"
+#include "testsupport/ServiceTestSupport.h"
 
 #include <filesystem>
 

@@ -16,7 +16,7 @@ void FailOnce(Session& server)
     server.Connector().OnReceiveData(bytes.data(), static_cast<int>(bytes.size()));
 }
 
-int AccessLists(const CFakeHost& host)
+int AccessLists(const CRecordingHostSender& host)
 {
     int count = 0;
     for (const auto& [bytes, to] : host.messages)

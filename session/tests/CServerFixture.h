@@ -2,7 +2,7 @@
 // 2) and the sessions' neighbours as fakes on a fake clock.
 #pragma once
 
-#include "session/tests/SessionTestSupport.h"
+#include "testsupport/SessionTestSupport.h"
 
 // The suite carries the class's name; inside this namespace the real class is `Session`.
 namespace sessiontest {

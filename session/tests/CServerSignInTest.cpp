@@ -8,7 +8,7 @@ namespace sessiontest {
 
 namespace {
 
-std::vector<HostFrameView> Frames(const CFakeHost& host, int target)
+std::vector<HostFrameView> Frames(const CRecordingHostSender& host, int target)
 {
     std::vector<HostFrameView> frames;
     for (const auto& [bytes, to] : host.messages)
@@ -18,7 +18,7 @@ std::vector<HostFrameView> Frames(const CFakeHost& host, int target)
     return frames;
 }
 
-int UserRecords(const CFakeHost& host)
+int UserRecords(const CRecordingHostSender& host)
 {
     int count = 0;
     for (const auto& [bytes, to] : host.messages)

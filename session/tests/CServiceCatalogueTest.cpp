@@ -1,5 +1,5 @@
 // The sessions' catalogue: look-ups by id, a service's own type, the run set.
-#include "session/tests/SessionTestSupport.h"
+#include "testsupport/SessionTestSupport.h"
 
 TEST(CServiceCatalogue, FindsServersTypesAndServicesByIdAndNothingForAMissingId)
 {

@@ -1,6 +1,6 @@
 // Service types: the choice of server, connecting and joining sessions,
 // sending, stopping and the reconnect timer.
-#include "session/tests/SessionTestSupport.h"
+#include "testsupport/SessionTestSupport.h"
 
 namespace {
 

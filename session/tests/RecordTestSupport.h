@@ -1,11 +1,9 @@
 // Helpers of the record-builder tests: the host's wire forms written straight
 // from their tables (so that expected bytes do not come from the code under
-// test), the frames the fake host received decoded with hostsim's decoders,
-// and a regional service kind with the rules the quote objects ask for.
+// test) and the frames the fake host received decoded with hostsim's decoders.
 #pragma once
 
-#include "session/IRegionalSnapshotSource.h"
-#include "session/tests/ServiceTestSupport.h"
+#include "testsupport/ServiceTestSupport.h"
 #include "tools/hostsim/HostFrameDecoder.h"
 
 #include <cmath>
@@ -96,7 +94,7 @@ constexpr std::int32_t kQuoteClock = 93000;
 constexpr std::uint16_t kMarketSH = 0x4853;
 
 // The frames the fake host received, decoded as the host reads them.
-inline std::vector<DecodedFrame> HostFrames(const CFakeHost& host)
+inline std::vector<DecodedFrame> HostFrames(const CRecordingHostSender& host)
 {
     std::vector<DecodedFrame> frames;
     for (const auto& [bytes, target] : host.messages) {
@@ -115,27 +113,3 @@ inline bool Near(double a, double b)
 {
     return std::fabs(a - b) <= 1e-9 * std::max(1.0, std::fabs(b));
 }
-
-// A regional service kind: volume divisors and session rules set by the test.
-class CRegionalKind : public CRecordingKind, public IRegionalSnapshotSource
-{
-public:
-    using CRecordingKind::CRecordingKind;
-
-    void GetVolumeUnit(std::int32_t, std::int32_t& total, std::int32_t& level) override
-    {
-        total = totalDivisor;
-        level = levelDivisor;
-    }
-    const OpenCloseRule* FindOpenClose(const std::string& label) override
-    {
-        ++ruleLookups;
-        auto found = rules.find(label);
-        return found != rules.end() ? &found->second : nullptr;
-    }
-
-    std::int32_t totalDivisor = 1;
-    std::int32_t levelDivisor = 1;
-    std::map<std::string, OpenCloseRule> rules;
-    int ruleLookups = 0;
-};

@@ -47,7 +47,7 @@ protected:
     }
 
     TempProgramFolder folder;
-    CFakeSecretStore store;
+    CMemorySecretStore store;
     CSettingsManager settings{"CHS"};
     CFreeUserAuthHttp portal{settings};
 };
@@ -164,7 +164,7 @@ TEST(PortalSignInUrl, FormedFromTheEndpointWithTheValuesEscaped)
 TEST(PortalSignInUrl, ARequestThatCannotStartReportsNothing)
 {
     TempProgramFolder folder;
-    CFakeSecretStore store;
+    CMemorySecretStore store;
     CSettingsManager settings{"CHS"};
     settings.SetSecretStore(&store);
     CFreeUserAuthHttp portal{settings};

@@ -36,7 +36,7 @@ std::string ErrorLogText()
 // ---------------------------------------------------------------------------
 // Fakes of the host
 
-class CFakeHost : public IHostProcess
+class CRecordingHostSender : public IHostProcess
 {
 public:
     int Pid() const override { return 4242; }
@@ -101,7 +101,7 @@ protected:
     HostStop() { settings.SetSecretStore(&store); }
 
     TempProgramFolder folder;
-    CFakeSecretStore store;
+    CMemorySecretStore store;
     CSettingsManager settings{"CHS"};
 };
 
@@ -109,7 +109,7 @@ protected:
 
 TEST_F(HostStop, CloseRequestGoesToEveryVisibleWindowOfTheHostInOrder)
 {
-    auto host = std::make_shared<CFakeHost>();
+    auto host = std::make_shared<CRecordingHostSender>();
     host->endsOnWait = true;
     CFakeWindows windows;
     windows.windows = {{1, 4242, true}, {2, 99, true}, {3, 4242, false}, {4, 4242, true}};
@@ -133,7 +133,7 @@ TEST_F(HostStop, CloseRequestGoesToEveryVisibleWindowOfTheHostInOrder)
 
 TEST_F(HostStop, AnUnkillableHostGivesZeroAfterTwentyAttempts)
 {
-    auto host = std::make_shared<CFakeHost>();
+    auto host = std::make_shared<CRecordingHostSender>();
     HostControlPeers peers;
     peers.host = host;
     settings.SetHostControlPeers(peers);
@@ -150,7 +150,7 @@ TEST_F(HostStop, AnUnkillableHostGivesZeroAfterTwentyAttempts)
 
 TEST_F(HostStop, AHostThatEndsBetweenAttemptsGivesOne)
 {
-    auto host = std::make_shared<CFakeHost>();
+    auto host = std::make_shared<CRecordingHostSender>();
     host->killsToEnd = 3;
     HostControlPeers peers;
     peers.host = host;
@@ -164,7 +164,7 @@ TEST_F(HostStop, AHostThatEndsBetweenAttemptsGivesOne)
 
 TEST_F(HostStop, AKillOfTheLastAttemptThatTookEffectCounts)
 {
-    auto host = std::make_shared<CFakeHost>();
+    auto host = std::make_shared<CRecordingHostSender>();
     host->killsToEnd = 2;
     HostControlPeers peers;
     peers.host = host;

@@ -32,7 +32,7 @@ protected:
     CSettingsManagerSession() { m_settings.SetSecretStore(&m_store); }
 
     TempProgramFolder m_folder;
-    CFakeSecretStore m_store;
+    CMemorySecretStore m_store;
     CSettingsManager m_settings{"CHS"};
 };
 

@@ -128,7 +128,7 @@ protected:
     CFakeUi m_ui;
     CFakeCatalogue m_catalogue;
     CFakeRuntime m_runtime;
-    CFakeSecretStore m_store;
+    CMemorySecretStore m_store;
     CSettingsManager m_settings;
 };
 

@@ -11,10 +11,10 @@
 #include "session/ContentRequests.h"
 #include "session/ServiceKinds.h"
 #include "session/SessionPeers.h"
-#include "session/tests/SessionTestSupport.h"
 #include "settings/CWrenStockDriver.h"
 #include "settings/IHostCommandSettings.h"
 #include "settings/IMainWindow.h"
+#include "testsupport/SessionTestSupport.h"
 #include "testsupport/TempFolder.h"
 
 #include <memory>
@@ -407,7 +407,7 @@ public:
     std::vector<std::string> sent;
     std::vector<std::string> log;
     CFakeSettings sessionSettings;
-    CFakeHost host;
+    CRecordingHostSender host;
     SessionContext context;
     CDriverSettings settings{events};
     CDriverWindow window{events};

@@ -41,6 +41,7 @@ protected:
         // The server list is asked of a closed port of this machine.
         qputenv("TICKPUMP_WEB_BASE", "http://127.0.0.1:1");
         settings.SetSecretStore(&secrets);
+        settings.Session().host = &CWrenComm::GetInstance();
         WrenStockDriverPeers peers;
         peers.quit = [this] { ++quits; };
         driver = std::make_unique<CWrenStockDriver>(settings, peers);
@@ -75,7 +76,7 @@ protected:
     }
 
     TempProgramFolder folder;
-    CFakeSecretStore secrets;
+    CMemorySecretStore secrets;
     CSettingsManager settings{"CHS"};
     std::unique_ptr<CWrenStockDriver> driver;
     std::vector<std::string> lines;

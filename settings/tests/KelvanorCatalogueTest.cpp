@@ -46,7 +46,7 @@ protected:
                                             "\t<HK name=\"hk\"/>\r\n</kelvanor>\r\n";
 
     TempProgramFolder m_folder;
-    CFakeSecretStore m_store;
+    CMemorySecretStore m_store;
     std::vector<std::string> m_events;
     CSettingsManager m_settings{"CHS"};
 };

@@ -36,7 +36,7 @@ protected:
     }
 
     TempProgramFolder m_folder;
-    CFakeSecretStore m_store;
+    CMemorySecretStore m_store;
     CSettingsManager m_settings;
 };
 

@@ -55,7 +55,7 @@ protected:
     }
 
     TempProgramFolder m_folder;
-    CFakeSecretStore m_store;
+    CMemorySecretStore m_store;
     CRecordingRuntime m_runtime;
     std::vector<std::string> m_events;
     CSettingsManager m_settings{"CHS"};

@@ -68,7 +68,7 @@ struct ListClient
     }
 
     TempProgramFolder folder;
-    CFakeSecretStore store;
+    CMemorySecretStore store;
     CFakeClock clock;
     CRecordingUi ui;
     CRecordingRuntime runtime;

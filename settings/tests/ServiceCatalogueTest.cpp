@@ -31,7 +31,7 @@ struct Catalogue
     CBaseService& Service(int typeId, int id) { return *Type(typeId).m_mapService.at(id); }
 
     TempProgramFolder folder;
-    CFakeSecretStore store;
+    CMemorySecretStore store;
     std::vector<std::string> events;
     CSettingsManager settings{"CHS"};
 };

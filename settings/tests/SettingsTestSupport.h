@@ -2,7 +2,7 @@
 // tables' code pages.
 #pragma once
 
-#include "settings/ISecretStore.h"
+#include "testsupport/MemorySecretStore.h"
 
 #include <QByteArray>
 #include <QStringDecoder>
@@ -55,44 +55,6 @@ inline std::string Big5(const char* utf8)
 {
     return Encode("Big5", utf8);
 }
-
-// A secret store in memory; `available` false plays a desktop without one.
-class CFakeSecretStore : public ISecretStore
-{
-public:
-    SecretResult Read(const std::string& name, std::string& secret) override
-    {
-        ++reads;
-        if (!available)
-            return SecretResult::Unavailable;
-        auto it = secrets.find(name);
-        if (it == secrets.end())
-            return SecretResult::NotFound;
-        secret = it->second;
-        return SecretResult::Ok;
-    }
-    SecretResult Write(const std::string& name, const std::string& secret) override
-    {
-        ++writes;
-        if (!available)
-            return SecretResult::Unavailable;
-        secrets[name] = secret;
-        return SecretResult::Ok;
-    }
-    SecretResult Remove(const std::string& name) override
-    {
-        ++removes;
-        if (!available)
-            return SecretResult::Unavailable;
-        return secrets.erase(name) ? SecretResult::Ok : SecretResult::NotFound;
-    }
-
-    bool available = true;
-    int reads = 0;
-    int writes = 0;
-    int removes = 0;
-    std::map<std::string, std::string> secrets;
-};
 
 #include "foundation/net/ProxySettings.h"
 

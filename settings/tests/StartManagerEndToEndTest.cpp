@@ -2,8 +2,8 @@
 // 515, 516, 2050 and 2064; services of the factory record their starts and
 // rights, and the manager's own timer drives it.
 #include "StartManagerTestSupport.h"
+#include "testsupport/SimProcess.h"
 #include "testsupport/WaitFor.h"
-#include "tools/quotesim/tests/SimProcess.h"
 
 #include <QTemporaryDir>
 #include <algorithm>

@@ -172,7 +172,7 @@ public:
     std::string Lng(const char* section, const char* key) const { return settings.FindLngText(section, key); }
 
     TempProgramFolder folder;
-    CFakeSecretStore store;
+    CMemorySecretStore store;
     CFakeClock clock;
     std::vector<std::string> events;
     bool readyOnStart = true;

@@ -1,9 +1,9 @@
 #include "foundation/store/CSOLFS_FileAndDirUtils.h"
 
 #include "foundation/store/CStorage.h"
-#include "foundation/store/tests/StoreTestSupport.h"
 #include "platform/DebugStream.h"
 #include "platform/ResourceLimit.h"
+#include "testsupport/StoreTestSupport.h"
 
 #include <cstring>
 #include <filesystem>

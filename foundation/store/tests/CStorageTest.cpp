@@ -1,6 +1,6 @@
 #include "foundation/store/CStorage.h"
 
-#include "foundation/store/tests/StoreTestSupport.h"
+#include "testsupport/StoreTestSupport.h"
 
 #include <algorithm>
 #include <filesystem>

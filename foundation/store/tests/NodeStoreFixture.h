@@ -7,7 +7,7 @@
 #include "foundation/core/ByteWriter.h"
 #include "foundation/store/CBaseNode.h"
 #include "foundation/store/CDataManager.h"
-#include "foundation/store/tests/StoreTestSupport.h"
+#include "testsupport/StoreTestSupport.h"
 
 #include <gtest/gtest.h>
 #include <initializer_list>

@@ -49,7 +49,7 @@ std::string FileListData(const std::vector<std::tuple<std::string, std::int32_t,
     return bytes;
 }
 
-std::vector<std::string> Documents(const CFakeHost& host)
+std::vector<std::string> Documents(const CRecordingHostSender& host)
 {
     std::vector<std::string> documents;
     for (const auto& frame : Frames(host)) {
@@ -62,7 +62,7 @@ std::vector<std::string> Documents(const CFakeHost& host)
     return documents;
 }
 
-std::vector<std::int32_t> SubTypes(const CFakeHost& host)
+std::vector<std::int32_t> SubTypes(const CRecordingHostSender& host)
 {
     std::vector<std::int32_t> subTypes;
     for (const auto& frame : Frames(host))

@@ -245,7 +245,7 @@ namespace {
 struct Rig
 {
     CServiceHarness s;
-    CLockedHost host;
+    CRecordingHostSender host;
     CFixedZone zone{kShanghai};
     CMktHistService* service = nullptr;
     CServiceType* markets = nullptr;

@@ -7,9 +7,9 @@
 #include "services/content/CExtDataService.h"
 #include "services/content/CMktHistService.h"
 #include "services/content/tests/ContentTestSupport.h"
+#include "testsupport/SimProcess.h"
 #include "tools/quotesim/ContentFixture.h"
 #include "tools/quotesim/SimPackets.h"
-#include "tools/quotesim/tests/SimProcess.h"
 
 #include <QStringDecoder>
 #include <algorithm>
@@ -108,7 +108,7 @@ std::string TreeOfFrame(const std::string& document)
     return Canonical(TreeOfDocument(parsed.child("BKLIST")));
 }
 
-std::vector<std::string> DocumentsOf(const CFakeHost& host, std::int32_t subType)
+std::vector<std::string> DocumentsOf(const CRecordingHostSender& host, std::int32_t subType)
 {
     std::vector<std::string> documents;
     for (const auto& frame : Frames(host))
@@ -118,7 +118,7 @@ std::vector<std::string> DocumentsOf(const CFakeHost& host, std::int32_t subType
 }
 
 // The sub-types of the files' messages (1030, 1032) in order.
-std::vector<std::int32_t> SubTypes(const CFakeHost& host)
+std::vector<std::int32_t> SubTypes(const CRecordingHostSender& host)
 {
     std::vector<std::int32_t> subTypes;
     for (const auto& frame : Frames(host))
@@ -364,7 +364,7 @@ struct HistoryRig
 {
     SimProcess sim;
     CServiceHarness s;
-    CLockedHost host;
+    CRecordingHostSender host;
     CFixedZone zone{8 * 3600};
     CMktHistService* service = nullptr;
 

@@ -11,7 +11,8 @@
 #include "hostlink/HostMessages.h"
 #include "hostlink/MaskSplitInt.h"
 #include "hostlink/PackedDecimal.h"
-#include "session/tests/ServiceTestSupport.h"
+#include "testsupport/RecordingHostSender.h"
+#include "testsupport/ServiceTestSupport.h"
 #include "testsupport/TempFolder.h"
 #include "tools/quotesim/ContentEncoders.h"
 
@@ -133,39 +134,13 @@ inline std::vector<Frame> Frames(const std::vector<std::string>& messages)
     return frames;
 }
 
-inline std::vector<Frame> Frames(const CFakeHost& host)
+inline std::vector<Frame> Frames(const CRecordingHostSender& host)
 {
     std::vector<std::string> messages;
     for (const auto& [message, target] : host.messages)
         messages.push_back(message);
     return Frames(messages);
 }
-
-// A host sender that several threads may use.
-class CLockedHost final : public IHostSender
-{
-public:
-    int Send(const void* data, int len, int) override
-    {
-        std::lock_guard lock(m_mutex);
-        m_messages.emplace_back(static_cast<const char*>(data), static_cast<std::size_t>(len));
-        return 1;
-    }
-    std::vector<std::string> Messages() const
-    {
-        std::lock_guard lock(m_mutex);
-        return m_messages;
-    }
-    std::size_t Count() const
-    {
-        std::lock_guard lock(m_mutex);
-        return m_messages.size();
-    }
-
-private:
-    mutable std::mutex m_mutex;
-    std::vector<std::string> m_messages;
-};
 
 inline std::span<const std::uint8_t> Bytes(std::string_view view)
 {

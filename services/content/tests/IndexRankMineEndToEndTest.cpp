@@ -8,9 +8,9 @@
 #include "services/content/CTJIndexService.h"
 #include "services/content/CTopServices.h"
 #include "services/content/tests/ContentTestSupport.h"
+#include "testsupport/SimProcess.h"
 #include "tools/hostsim/HostFrameDecoder.h"
 #include "tools/quotesim/ContentFixture.h"
-#include "tools/quotesim/tests/SimProcess.h"
 
 #include <ctime>
 
@@ -20,7 +20,7 @@ namespace {
 
 constexpr std::uint32_t kSeed = 7;
 
-std::vector<Frame> FramesOf(const CFakeHost& host, std::int32_t subType)
+std::vector<Frame> FramesOf(const CRecordingHostSender& host, std::int32_t subType)
 {
     std::vector<Frame> found;
     for (const auto& frame : Frames(host))

@@ -12,7 +12,7 @@
 #include "services/content/CDRQuoteDll.h"
 #include "services/content/CDRQuoteLink.h"
 #include "services/content/CKelvanorService.h"
-#include "session/tests/SessionTestSupport.h"
+#include "testsupport/SessionTestSupport.h"
 #include "testsupport/TempFolder.h"
 #include "testsupport/WaitFor.h"
 
@@ -221,7 +221,7 @@ inline Frame Decode(const std::string& message)
     return frame;
 }
 
-inline std::vector<Frame> Frames(const CFakeHost& host)
+inline std::vector<Frame> Frames(const CRecordingHostSender& host)
 {
     std::vector<Frame> frames;
     for (const auto& [message, target] : host.messages) {

@@ -9,10 +9,10 @@
 #include "services/content/CZT4Service.h"
 #include "services/content/CZTService.h"
 #include "services/content/tests/ContentTestSupport.h"
+#include "testsupport/SimProcess.h"
 #include "tools/hostsim/HostFrameDecoder.h"
 #include "tools/quotesim/ContentFixture.h"
 #include "tools/quotesim/SimPackets.h"
-#include "tools/quotesim/tests/SimProcess.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -30,7 +30,7 @@ SimContent::LimitUpText Model()
 }
 
 // The host's reading of the frames of a sub-type, in order.
-std::vector<DecodedFrame> Decoded(const CFakeHost& host, std::int32_t subType)
+std::vector<DecodedFrame> Decoded(const CRecordingHostSender& host, std::int32_t subType)
 {
     std::vector<DecodedFrame> found;
     for (const auto& [message, target] : host.messages)
@@ -40,7 +40,7 @@ std::vector<DecodedFrame> Decoded(const CFakeHost& host, std::int32_t subType)
     return found;
 }
 
-std::size_t CountOf(const CFakeHost& host, std::int32_t subType)
+std::size_t CountOf(const CRecordingHostSender& host, std::int32_t subType)
 {
     return Decoded(host, subType).size();
 }

@@ -4,10 +4,10 @@
 // every frame is compared with the simulator's model of the same seed.
 #include "services/content/CServerCalcService.h"
 #include "services/content/tests/ContentTestSupport.h"
+#include "testsupport/SimProcess.h"
 #include "tools/hostsim/HostFrameDecoder.h"
 #include "tools/quotesim/ContentFixture.h"
 #include "tools/quotesim/SimPackets.h"
-#include "tools/quotesim/tests/SimProcess.h"
 
 #include <filesystem>
 #include <fstream>
@@ -29,7 +29,7 @@ std::string Join(const std::vector<std::string>& records)
 }
 
 // The host's reading of the frames of a sub-type (the host simulator's decoders).
-std::vector<DecodedFrame> Decoded(const CFakeHost& host, std::int32_t subType)
+std::vector<DecodedFrame> Decoded(const CRecordingHostSender& host, std::int32_t subType)
 {
     std::vector<DecodedFrame> found;
     for (const auto& [message, target] : host.messages)
@@ -38,7 +38,7 @@ std::vector<DecodedFrame> Decoded(const CFakeHost& host, std::int32_t subType)
     return found;
 }
 
-std::vector<Frame> Of(const CFakeHost& host, std::int32_t subType)
+std::vector<Frame> Of(const CRecordingHostSender& host, std::int32_t subType)
 {
     std::vector<Frame> found;
     for (const auto& frame : Frames(host))

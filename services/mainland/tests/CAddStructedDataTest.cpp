@@ -3,8 +3,8 @@
 #include "services/mainland/CAddStructedData.h"
 
 #include "foundation/store/CDataManager.h"
-#include "foundation/store/tests/StoreTestSupport.h"
 #include "services/mainland/tests/MainlandTestSupport.h"
+#include "testsupport/StoreTestSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -16,10 +16,10 @@
 #include "services/mainland/CSHService.h"
 #include "services/mainland/MainlandServices.h"
 #include "services/mainland/tests/MainlandEndToEndSupport.h"
-#include "session/tests/ServiceTestSupport.h"
 #include "settings/CServiceFactory.h"
+#include "testsupport/ServiceTestSupport.h"
+#include "testsupport/SimProcess.h"
 #include "tools/quotesim/MainlandMarket.h"
-#include "tools/quotesim/tests/SimProcess.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -139,7 +139,7 @@ TEST(MainlandEndToEnd, LiveMarketsReachTheHost)
                     "--mainland-seed", "7"});
     ASSERT_NE(sim.Port(), 0);
     CServiceHarness s(sim.Port());
-    s.h.context.host = nullptr; // the process's link
+    s.h.context.host = &CWrenComm::GetInstance(); // the process's link
     CServiceFactory factory;
     RegisterMainlandServices(factory);
     const std::pair<int, const char*> markets[] = {{513, "SH"}, {514, "SZ"}, {769, "ZJ"}, {775, "QH"}};

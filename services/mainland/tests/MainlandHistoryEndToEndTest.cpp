@@ -16,12 +16,12 @@
 #include "services/mainland/MainlandServices.h"
 #include "services/mainland/tests/MainlandEndToEndSupport.h"
 #include "session/SyncHistory.h"
-#include "session/tests/ServiceTestSupport.h"
 #include "settings/CServiceFactory.h"
+#include "testsupport/ServiceTestSupport.h"
+#include "testsupport/SimProcess.h"
 #include "tools/hostsim/CHostSim.h"
 #include "tools/hostsim/tests/HostSimRun.h"
 #include "tools/quotesim/MainlandMarket.h"
-#include "tools/quotesim/tests/SimProcess.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -88,7 +88,7 @@ TEST(MainlandHistoryEndToEnd, BarsLevelTwoAndTheSmallMarketsReachTheHost)
                     "--mainland-seed", "3"});
     ASSERT_NE(sim.Port(), 0);
     CServiceHarness s(sim.Port());
-    s.h.context.host = nullptr;  // the process's link
+    s.h.context.host = &CWrenComm::GetInstance(); // the process's link
     s.h.context.clock = nullptr; // the real clock and the machine's zone (the tests' Asia/Shanghai)
     CServiceFactory factory;
     RegisterMainlandServices(factory);

@@ -4,8 +4,8 @@
 // reference records, the code-table lines and the trading-hours texts. Any
 // read beyond the input is caught by AddressSanitizer.
 #include "foundation/codec/ZeroCompress.h"
+#include "services/regional/RegionalStkSnapshotRecord.h"
 #include "services/regional/RegionalStreams.h"
-#include "session/RegionalStkSnapshotRecord.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -6,8 +6,8 @@
 
 #include "foundation/store/NodePath.h"
 #include "session/PacketHeader.h"
+#include "testsupport/SimProcess.h"
 #include "testsupport/WaitFor.h"
-#include "tools/quotesim/tests/SimProcess.h"
 
 #include <QJsonObject>
 #include <functional>

@@ -14,12 +14,12 @@
 #include "services/regional/tests/RegionalE2ESupport.h"
 #include "session/ClientPackets.h"
 #include "session/ServicePaths.h"
-#include "session/tests/ServiceTestSupport.h"
 #include "testsupport/CodecTestUtil.h"
+#include "testsupport/ServiceTestSupport.h"
+#include "testsupport/SimProcess.h"
 #include "tools/hostsim/tests/AttachedHost.h"
 #include "tools/quotesim/RegionalL2Nodes.h"
 #include "tools/quotesim/RegionalMarket.h"
-#include "tools/quotesim/tests/SimProcess.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -81,7 +81,7 @@ TEST(RegionalE2E, TheLevel2ServiceSendsItsTableNoticesAndRecords)
     SimProcess sim({"--regional", "102:30:level2,tablegap,updates=2,traced=1+2"});
     ASSERT_NE(sim.Port(), 0);
     CServiceHarness s(sim.Port());
-    s.h.context.host = nullptr; // the process's link
+    s.h.context.host = &CWrenComm::GetInstance(); // the process's link
     auto& service = s.Add<CTWServiceSyncForL2>(102);
     service.SetLabel("TW");
     ASSERT_TRUE(s.Connect());
@@ -194,7 +194,7 @@ TEST(RegionalE2E, Service105StartsWithItsTwoWholeMarketNodesOnly)
     SimProcess sim({"--regional", "105:20:updates=1"});
     ASSERT_NE(sim.Port(), 0);
     CServiceHarness s(sim.Port());
-    s.h.context.host = nullptr;
+    s.h.context.host = &CWrenComm::GetInstance();
     for (std::uint16_t sub : {1, 2})
         s.store.SetDataByPath(NodePath{5, 0x710A, sub}, 1, 1, 0x1000000, 0, "stored", 0);
     auto& service = s.Add<CDummyService>(105);

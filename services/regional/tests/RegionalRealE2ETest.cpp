@@ -13,10 +13,10 @@
 #include "services/regional/tests/RegionalE2ESupport.h"
 #include "session/ClientPackets.h"
 #include "session/ServicePaths.h"
-#include "session/tests/ServiceTestSupport.h"
+#include "testsupport/ServiceTestSupport.h"
+#include "testsupport/SimProcess.h"
 #include "tools/hostsim/tests/AttachedHost.h"
 #include "tools/quotesim/RegionalMarket.h"
-#include "tools/quotesim/tests/SimProcess.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -74,7 +74,7 @@ TEST_P(RegionalRealE2E, AServiceWithARealPartnerTracesAStockThroughIt)
     SimProcess sim({"--regional", "5:20:traced=1", "--regional", "105:20:traced=1"});
     ASSERT_NE(sim.Port(), 0);
     CServiceHarness s(sim.Port());
-    s.h.context.host = nullptr; // the process's link
+    s.h.context.host = &CWrenComm::GetInstance(); // the process's link
     s.h.settings.productId = GetParam();
     auto& real = s.Add<CDummyService>(105);
     real.SetLabel("TW");

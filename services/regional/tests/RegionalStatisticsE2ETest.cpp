@@ -15,16 +15,16 @@
 #include "services/regional/CTWServiceSyncForL2.h"
 #include "services/regional/tests/RegionalE2ESupport.h"
 #include "session/ClientPackets.h"
-#include "session/tests/ServiceTestSupport.h"
 #include "settings/CWrenStockDriver.h"
 #include "settings/tests/ServiceMapSettings.h"
+#include "testsupport/ServiceTestSupport.h"
+#include "testsupport/SimProcess.h"
 #include "testsupport/TempFolder.h"
 #include "testsupport/WaitFor.h"
 #include "tools/hostsim/tests/AttachedHost.h"
 #include "tools/quotesim/RegionalMarket.h"
 #include "tools/quotesim/RegionalSyncNodes.h"
 #include "tools/quotesim/SimFixture.h"
-#include "tools/quotesim/tests/SimProcess.h"
 
 #include <QDateTime>
 #include <QJsonArray>
@@ -174,7 +174,7 @@ TEST(RegionalE2E, TheHostsStatisticsRequestsReachTheBlocksAndTheirFramesTheHost)
     ASSERT_NE(sim.Port(), 0);
     CTempFolder folder; // the router's compatibility values
     CServiceHarness s(sim.Port());
-    s.h.context.host = nullptr; // the process's link
+    s.h.context.host = &CWrenComm::GetInstance(); // the process's link
     s.h.settings.productId = 3;
     auto& level2 = s.Add<CTWServiceSyncForL2>(101);
     level2.SetLabel("TL");

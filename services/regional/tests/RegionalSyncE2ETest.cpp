@@ -11,11 +11,11 @@
 #include "services/regional/tests/RegionalE2ESupport.h"
 #include "session/ClientPackets.h"
 #include "session/ServicePaths.h"
-#include "session/tests/ServiceTestSupport.h"
+#include "testsupport/ServiceTestSupport.h"
+#include "testsupport/SimProcess.h"
 #include "tools/hostsim/tests/AttachedHost.h"
 #include "tools/quotesim/RegionalMarket.h"
 #include "tools/quotesim/RegionalSyncNodes.h"
-#include "tools/quotesim/tests/SimProcess.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -74,7 +74,7 @@ TEST(RegionalE2E, SyncHistoryTicksChipsAndMoneyFlowReachTheHost)
     SimProcess sim({"--regional", "6:30:sync,label2330,traced=1+2", "--regional", "53:10:sync,traced=1"});
     ASSERT_NE(sim.Port(), 0);
     CServiceHarness s(sim.Port());
-    s.h.context.host = nullptr; // the process's link
+    s.h.context.host = &CWrenComm::GetInstance(); // the process's link
     auto& service = s.Add<CTWServiceSync>(6);
     service.SetLabel("TW");
     auto& flow = s.Add<CTWServiceSync>(53);

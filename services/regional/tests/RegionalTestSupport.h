@@ -7,11 +7,11 @@
 
 #include "foundation/codec/ZeroCompress.h"
 #include "foundation/store/CDataManager.h"
-#include "foundation/store/tests/StoreTestSupport.h"
 #include "services/regional/CTWServiceSync.h"
+#include "services/regional/CTWStkSnapshotSync.h"
 #include "services/regional/RegionalTime.h"
-#include "session/CTWStkSnapshotSync.h"
-#include "session/tests/SessionTestSupport.h"
+#include "testsupport/SessionTestSupport.h"
+#include "testsupport/StoreTestSupport.h"
 #include "tools/hostsim/HostFrameDecoder.h"
 
 #include <gtest/gtest.h>

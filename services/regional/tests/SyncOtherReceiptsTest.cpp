@@ -2,6 +2,7 @@
 #include "foundation/codec/CCompressManage.h"
 #include "foundation/log/Log.h"
 #include "services/regional/tests/SyncTestSupport.h"
+#include "testsupport/RecordingHostSender.h"
 #include "tools/quotesim/RegionalMarket.h"
 #include "tools/quotesim/SimFixture.h"
 
@@ -145,40 +146,39 @@ TEST_F(SyncOtherReceipts, PackedTextsGoOutAsTheirInflatedBytes)
 }
 
 // Checks, when a frame goes out, that the rates file already holds the text.
-class CRatesWatch final : public IHostSender
+struct CRatesWatch
 {
-public:
-    int Send(const void* data, int len, int) override
+    CRatesWatch()
     {
-        QFile file(path);
-        fileHeld.push_back(file.open(QIODevice::ReadOnly) ? file.readAll().toStdString()
-                                                          : std::string("<none>"));
-        frames.emplace_back(static_cast<const char*>(data), static_cast<std::size_t>(len));
-        return 1;
+        sender.onSend = [this](std::string_view) {
+            QFile file(path);
+            fileHeld.push_back(file.open(QIODevice::ReadOnly) ? file.readAll().toStdString()
+                                                              : std::string("<none>"));
+        };
     }
+    CRecordingHostSender sender;
     QString path;
     std::vector<std::string> fileHeld;
-    std::vector<std::string> frames;
 };
 
 TEST_F(SyncOtherReceipts, TheRatesFileIsWrittenBeforeItsFrame)
 {
     auto& s = Market(5);
     CRatesWatch watch;
-    h.context.host = &watch;
+    h.context.host = &watch.sender;
     s.m_strHostFolder = home.Path() + "/host";
     watch.path = QString::fromStdString(s.m_strHostFolder + "/DATA/rates.xml");
     PutNew(NodePath{5, 0x710F}, Sized("<rates/>"));
     s.OnReceiveWaveryRateForOP(); // no DATA folder: logged, nothing sent
-    EXPECT_TRUE(watch.frames.empty());
+    EXPECT_TRUE(watch.sender.Messages().empty());
     EXPECT_EQ(log.Count("1 open "), 1);
     ASSERT_TRUE(QDir().mkpath(QString::fromStdString(s.m_strHostFolder + "/DATA")));
     s.OnReceiveWaveryRateForOP();
-    ASSERT_EQ(watch.frames.size(), 1u);
+    ASSERT_EQ(watch.sender.Messages().size(), 1u);
     EXPECT_EQ(watch.fileHeld[0], "<rates/>");
-    EXPECT_EQ(Unsplit32(watch.frames[0], 4), 777);
-    EXPECT_EQ(Unsplit32(watch.frames[0], 36), 0);
-    EXPECT_EQ(watch.frames[0].substr(72), "<rates/>");
+    EXPECT_EQ(Unsplit32(watch.sender.Messages()[0], 4), 777);
+    EXPECT_EQ(Unsplit32(watch.sender.Messages()[0], 36), 0);
+    EXPECT_EQ(watch.sender.Messages()[0].substr(72), "<rates/>");
     h.context.host = &h.host;
 }
 

@@ -4,7 +4,7 @@
 // market it loads.
 #include "testsupport/WaitFor.h"
 #include "tools/pipebench/BareQuoteClient.h"
-#include "tools/quotesim/tests/SimProcess.h"
+#include "testsupport/SimProcess.h"
 
 #include <QFile>
 #include <QTemporaryDir>

@@ -7,7 +7,7 @@
 #include "session/PacketSplitter.h"
 #include "session/ServerMessage.h"
 #include "session/ServerPackets.h"
-#include "tools/quotesim/tests/SimProcess.h"
+#include "testsupport/SimProcess.h"
 
 #include <QElapsedTimer>
 #include <QFile>

@@ -5,11 +5,11 @@
 // fixture's prices and volumes exactly, quotesim must log the re-requests, and
 // a whole-market frame of 2000 stocks must arrive whole.
 #include "hostlink/CWrenComm.h"
-#include "session/CSHStkSnapshot.h"
+#include "services/mainland/CSHStkSnapshot.h"
 #include "session/tests/MainlandRecordSupport.h"
-#include "session/tests/ServiceTestSupport.h"
+#include "testsupport/ServiceTestSupport.h"
+#include "testsupport/SimProcess.h"
 #include "tools/hostsim/tests/AttachedHost.h"
-#include "tools/quotesim/tests/SimProcess.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -170,7 +170,7 @@ TEST(RecordsEndToEnd, MainlandStockAndWholeMarketReachTheHost)
     SimProcess sim({"--nodes", nodes});
     ASSERT_NE(sim.Port(), 0);
     CServiceHarness s(sim.Port());
-    s.h.context.host = nullptr; // the process's link
+    s.h.context.host = &CWrenComm::GetInstance(); // the process's link
     auto& service = s.Add<CTraceService>(kService);
     service.SetLabel("SH");
     ASSERT_TRUE(s.Connect());

@@ -3,8 +3,8 @@
 // node store byte-exact; and a withheld answer given up by the request time-out.
 // The layers above the sessions are fakes; the time-out runs on a fake clock.
 #include "session/CCommonService.h"
-#include "session/tests/ServiceTestSupport.h"
-#include "tools/quotesim/tests/SimProcess.h"
+#include "testsupport/ServiceTestSupport.h"
+#include "testsupport/SimProcess.h"
 
 namespace {
 

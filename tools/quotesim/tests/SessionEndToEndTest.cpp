@@ -3,8 +3,8 @@
 // simulator's misbehaviours. The layers above the sessions are fakes; the
 // answer time-outs run on a fake clock.
 #include "hostlink/HostMessages.h"
-#include "session/tests/SessionTestSupport.h"
-#include "tools/quotesim/tests/SimProcess.h"
+#include "testsupport/SessionTestSupport.h"
+#include "testsupport/SimProcess.h"
 
 namespace {
 

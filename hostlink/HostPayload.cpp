@@ -1,11 +1,10 @@
-#include "session/HostPayload.h"
+#include "hostlink/HostPayload.h"
 
-#include "hostlink/CWrenComm.h"
 #include "hostlink/HostMessages.h"
+#include "hostlink/IHostSender.h"
 #include "hostlink/MaskSplitInt.h"
 #include "hostlink/PackedDecimal.h"
 #include "platform/LocalTime.h"
-#include "session/SessionPeers.h"
 
 #include <bit>
 #include <charconv>
@@ -388,29 +387,9 @@ float ReadPrice(const std::uint8_t* item, std::size_t offset)
     return PackedDecimal::ToFloat(&pd);
 }
 
-namespace {
-
-// The process's link to the host.
-class CWrenCommSender final : public IHostSender
+void SendFrame(IHostSender& host, std::string_view frame)
 {
-public:
-    int Send(const void* data, int len, int target) override
-    {
-        return CWrenComm::GetInstance().Send(data, len, target);
-    }
-};
-
-} // namespace
-
-IHostSender& HostSenderOf(SessionContext& context)
-{
-    static CWrenCommSender link;
-    return context.host ? *context.host : link;
-}
-
-void SendFrame(SessionContext& context, std::string_view frame)
-{
-    HostSenderOf(context).Send(frame.data(), static_cast<int>(frame.size()), -1);
+    host.Send(frame.data(), static_cast<int>(frame.size()), -1);
 }
 
 } // namespace HostPayload

@@ -4,7 +4,7 @@
 // through the hold logic of CStkSnapshot.
 #pragma once
 
-#include "session/CTWStkSnapshot.h"
+#include "services/regional/CTWStkSnapshot.h"
 
 #include <vector>
 

@@ -1,7 +1,6 @@
-#include "session/SnapshotPayload.h"
+#include "hostlink/SnapshotPayload.h"
 
-#include "session/ServiceTables.h"
-#include "session/SnapshotRecord.h"
+#include "hostlink/SnapshotRecord.h"
 
 namespace SnapshotPayload {
 

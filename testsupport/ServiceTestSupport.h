@@ -6,10 +6,10 @@
 
 #include "foundation/store/CBaseNode.h"
 #include "foundation/store/CDataManager.h"
-#include "foundation/store/tests/StoreTestSupport.h"
 #include "session/CBaseService.h"
 #include "session/ServerPackets.h"
-#include "session/tests/SessionTestSupport.h"
+#include "testsupport/SessionTestSupport.h"
+#include "testsupport/StoreTestSupport.h"
 #include "testsupport/WaitFor.h"
 
 #include <functional>

@@ -3,7 +3,7 @@
 // and a basic node that cannot be loaded. Nodes live in a real node store;
 // node requests reach a loopback quote server; frames are read back with
 // hostsim's decoders.
-#include "session/CSHStkSnapshot.h"
+#include "services/mainland/CSHStkSnapshot.h"
 
 #include "foundation/codec/CMyCompress.h"
 #include "session/tests/MainlandRecordSupport.h"

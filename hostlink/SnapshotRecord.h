@@ -51,3 +51,24 @@ struct SnapshotRecord10
     float tag_i = 0;
     float tag_m = 0;
 };
+
+// A stock's current quote as the whole-market snapshot carries it: the fields
+// of SnapshotRecord from `time` to `tag_J`. Volumes and amounts keep their
+// full value up to the encoder.
+struct MktSnapshotEntry
+{
+    std::int32_t time = 0; // seconds since 1970
+    float lastClose = 0;
+    float open = 0;
+    float high = 0;
+    float low = 0;
+    float newPrice = 0;
+    double volume = 0;
+    double amount = 0;
+    std::array<float, 5> bidPrice{};
+    std::array<double, 5> bidVolume{};
+    std::array<float, 5> askPrice{};
+    std::array<double, 5> askVolume{};
+    double tag_C = 0;
+    float tag_J = 0;
+};

@@ -1,4 +1,4 @@
-#include "session/CTWStkSnapshotSync.h"
+#include "services/regional/CTWStkSnapshotSync.h"
 
 CTWStkSnapshotSync::CTWStkSnapshotSync(SessionContext& context, std::int32_t serviceId, std::int32_t stockKey,
                                        std::int32_t levels, float lastVolume)

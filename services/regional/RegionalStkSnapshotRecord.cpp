@@ -1,4 +1,4 @@
-#include "session/RegionalStkSnapshotRecord.h"
+#include "services/regional/RegionalStkSnapshotRecord.h"
 
 #include "foundation/log/Log.h"
 #include "hostlink/PackedDecimal.h"

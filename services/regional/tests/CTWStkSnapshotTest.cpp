@@ -4,11 +4,11 @@
 // counts, tag C), single and list mode, and the supplementary quote. Nodes
 // live in a real node store; node requests reach a loopback quote server; the
 // service's rules come from a fake; frames are read back with hostsim's decoders.
-#include "session/CTWStkSnapshot.h"
+#include "services/regional/CTWStkSnapshot.h"
 
 #include "foundation/codec/ZeroCompress.h"
-#include "session/CTWStkSnapshotSync.h"
-#include "session/tests/RecordTestSupport.h"
+#include "services/regional/CTWStkSnapshotSync.h"
+#include "services/regional/tests/RegionalRecordSupport.h"
 
 namespace {
 

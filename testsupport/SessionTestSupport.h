@@ -15,6 +15,7 @@
 #include "session/SessionPeers.h"
 #include "settings/CSettingsManager.h"
 #include "testsupport/CFakeClock.h"
+#include "testsupport/RecordingHostSender.h"
 #include "testsupport/WaitFor.h"
 
 #include <QHostAddress>
@@ -369,18 +370,6 @@ public:
     std::vector<int> marketAdds;
 };
 
-class CFakeHost : public IHostSender
-{
-public:
-    int Send(const void* data, int len, int target) override
-    {
-        messages.push_back(
-            {std::string(static_cast<const char*>(data), static_cast<std::size_t>(len)), target});
-        return 1;
-    }
-    std::vector<std::pair<std::string, int>> messages;
-};
-
 // ---------------------------------------------------------------------------
 // A quote-server peer on 127.0.0.1 inside the test: records what the session
 // sends, answers hello when told to, and sends what the test gives it.
@@ -538,6 +527,6 @@ public:
     CFakeStartManager starter;
     CFakeUpgrader upgrader;
     CFakeDownloadPage downloads;
-    CFakeHost host;
+    CRecordingHostSender host;
     SessionContext context;
 };

@@ -10,7 +10,6 @@
 #include <string_view>
 
 class IHostSender;
-struct SessionContext;
 
 namespace HostPayload {
 
@@ -150,9 +149,7 @@ void PutPrice(std::uint8_t* item, std::size_t offset, float value);
 void PutInt32(std::uint8_t* item, std::size_t offset, std::int32_t value);
 float ReadPrice(const std::uint8_t* item, std::size_t offset);
 
-// The context's host sender, else the process's link (CWrenComm).
-IHostSender& HostSenderOf(SessionContext& context);
 // Hands the frame to the host link for every peer (dropped while it is down).
-void SendFrame(SessionContext& context, std::string_view frame);
+void SendFrame(IHostSender& host, std::string_view frame);
 
 } // namespace HostPayload

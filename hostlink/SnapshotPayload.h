@@ -3,7 +3,7 @@
 // one stock of the whole-market snapshot.
 #pragma once
 
-#include "session/HostPayload.h"
+#include "hostlink/HostPayload.h"
 
 #include <cstdint>
 #include <optional>

@@ -1,4 +1,4 @@
-#include "session/CSHStkSnapshot.h"
+#include "services/mainland/CSHStkSnapshot.h"
 
 #include "foundation/codec/CMyCompress.h"
 #include "foundation/codec/XorBlock.h"

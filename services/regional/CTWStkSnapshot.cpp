@@ -1,4 +1,4 @@
-#include "session/CTWStkSnapshot.h"
+#include "services/regional/CTWStkSnapshot.h"
 
 #include "foundation/codec/XorBlock.h"
 #include "foundation/codec/ZeroCompress.h"
@@ -6,9 +6,10 @@
 #include "foundation/store/CBaseNode.h"
 #include "foundation/store/CNodeManager.h"
 #include "hostlink/HostMessages.h"
+#include "hostlink/HostPayload.h"
+#include "services/regional/IRegionalSnapshotSource.h"
 #include "session/CBaseService.h"
-#include "session/HostPayload.h"
-#include "session/IRegionalSnapshotSource.h"
+#include "session/HostSend.h"
 
 #include <algorithm>
 #include <cstring>

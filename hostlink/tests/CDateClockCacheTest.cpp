@@ -1,7 +1,7 @@
 // The local date and clock of quote times, and the cache a frame keeps of
 // them: the cache counts the seconds of a day it has seen, and must give what
 // a fresh conversion gives, also on the days daylight-saving time changes.
-#include "session/HostPayload.h"
+#include "hostlink/HostPayload.h"
 
 #include <QByteArray>
 #include <ctime>

@@ -17,8 +17,8 @@
 #pragma once
 
 #include "foundation/store/NodePath.h"
+#include "services/regional/RegionalStkSnapshotRecord.h"
 #include "session/CStkSnapshot.h"
-#include "session/RegionalStkSnapshotRecord.h"
 
 #include <cstdint>
 #include <span>

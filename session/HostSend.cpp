@@ -1,0 +1,31 @@
+#include "session/HostSend.h"
+
+#include "hostlink/HostPayload.h"
+#include "hostlink/IHostSender.h"
+#include "session/SessionPeers.h"
+
+namespace HostPayload {
+
+namespace {
+
+// What a context without a host sender sends through: nothing reaches a peer.
+class CDroppingSender final : public IHostSender
+{
+public:
+    int Send(const void*, int, int) override { return 0; }
+};
+
+} // namespace
+
+IHostSender& HostSenderOf(const SessionContext& context)
+{
+    static CDroppingSender none;
+    return context.host ? *context.host : none;
+}
+
+void SendFrame(const SessionContext& context, std::string_view frame)
+{
+    SendFrame(HostSenderOf(context), frame);
+}
+
+} // namespace HostPayload

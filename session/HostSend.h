@@ -1,0 +1,19 @@
+// How the sessions and services hand their host messages to the process link:
+// through the sender in their SessionContext, which the start-up fills with
+// the process's CWrenComm (tests with their recording sender). A context
+// without one drops what is sent.
+#pragma once
+
+#include <string_view>
+
+class IHostSender;
+struct SessionContext;
+
+namespace HostPayload {
+
+// The context's host sender; without one, a sender that drops every message.
+IHostSender& HostSenderOf(const SessionContext& context);
+// Hands the frame to the host link for every peer (dropped while it is down).
+void SendFrame(const SessionContext& context, std::string_view frame);
+
+} // namespace HostPayload

@@ -1,0 +1,60 @@
+// The tests' host sender: records every message (its bytes and target) and
+// queues it (answers 1). Senders on other threads are welcome: Messages() and
+// Count() read under the lock; `messages` is read directly only while no other
+// thread sends. `onSend` sees each message as it is sent, before it is kept.
+#pragma once
+
+#include "hostlink/HostMessages.h"
+#include "hostlink/IHostSender.h"
+
+#include <cstddef>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+class CRecordingHostSender : public IHostSender
+{
+public:
+    int Send(const void* data, int len, int target) override
+    {
+        std::string bytes(static_cast<const char*>(data), static_cast<std::size_t>(len));
+        if (onSend)
+            onSend(bytes);
+        std::lock_guard lock(m_mutex);
+        messages.emplace_back(std::move(bytes), target);
+        return 1;
+    }
+    // The bytes of every message so far.
+    std::vector<std::string> Messages() const
+    {
+        std::lock_guard lock(m_mutex);
+        std::vector<std::string> bytes;
+        bytes.reserve(messages.size());
+        for (const auto& message : messages)
+            bytes.push_back(message.first);
+        return bytes;
+    }
+    std::size_t Count() const
+    {
+        std::lock_guard lock(m_mutex);
+        return messages.size();
+    }
+    // The (code, value) of every reply among the messages, in order.
+    std::vector<std::pair<int, int>> Replies() const
+    {
+        std::vector<std::pair<int, int>> replies;
+        for (const auto& bytes : Messages())
+            if (const auto reply = ParseHostReply(bytes))
+                replies.emplace_back(reply->code, reply->value);
+        return replies;
+    }
+
+    std::function<void(std::string_view)> onSend;
+    std::vector<std::pair<std::string, int>> messages;
+
+private:
+    mutable std::mutex m_mutex;
+};
