@@ -207,14 +207,13 @@ void CBaseService::ReceiveNodeData(const NodeDataAnswer& answer)
             if (GetStkCodeFromPath(path) != 0)
                 LOG_LINE_DEFERRED("path=%s; version=%u; sequence=%u; datasize=%d; serverid=%d; label=%s\r\n",
                                   path.ToString().c_str(), static_cast<unsigned>(after.version),
-                                  static_cast<unsigned>(after.sequence),
-                                  static_cast<int>(answer.data.size()), CurrentServerId(),
-                                  LabelOfPath(path).c_str());
+                                  static_cast<unsigned>(after.sequence), static_cast<int>(answer.data.size()),
+                                  CurrentServerId(), LabelOfPath(path).c_str());
             else
                 LOG_LINE_DEFERRED("path=%s; version=%u; sequence=%u; datasize=%d; serverid=%d\r\n",
                                   path.ToString().c_str(), static_cast<unsigned>(after.version),
-                                  static_cast<unsigned>(after.sequence),
-                                  static_cast<int>(answer.data.size()), CurrentServerId());
+                                  static_cast<unsigned>(after.sequence), static_cast<int>(answer.data.size()),
+                                  CurrentServerId());
         }
         if (!m_bRunning)
             return;

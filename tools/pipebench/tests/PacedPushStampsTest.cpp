@@ -2,9 +2,9 @@
 // line per delivery, in sequence, whose keys are the records a bare client
 // decodes from that delivery; and the bare client's own decoding of the
 // market it loads.
+#include "testsupport/SimProcess.h"
 #include "testsupport/WaitFor.h"
 #include "tools/pipebench/BareQuoteClient.h"
-#include "testsupport/SimProcess.h"
 
 #include <QFile>
 #include <QTemporaryDir>
