@@ -11,6 +11,24 @@ constexpr std::size_t kVolumeWord = 7;
 constexpr std::size_t kFirstDeltaWord = 2;
 constexpr std::size_t kLastDeltaWord = 8;
 
+// Calls `take(words)` for each record of `plain`, its code and time words
+// unchained from the record before.
+template <typename Take> void ForEachRecord(std::string_view plain, std::size_t recordSize, Take take)
+{
+    const std::size_t count = plain.size() / recordSize;
+    std::uint32_t previousCode = 0, previousTime = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        auto words = mainland::ReadSnapshotWords(plain.substr(i * recordSize, recordSize), recordSize);
+        if (i > 0) {
+            words[0] ^= previousCode;
+            words[1] ^= previousTime;
+        }
+        previousCode = words[0];
+        previousTime = words[1];
+        take(words);
+    }
+}
+
 } // namespace
 
 MainlandPushDecoder::MainlandPushDecoder(std::size_t recordSize) : m_recordSize(recordSize) {}
@@ -21,21 +39,11 @@ bool MainlandPushDecoder::TakeBasic(std::string_view block, std::int32_t sequenc
     if (plain.empty() || m_recordSize == 0)
         return false;
     m_words.clear();
-    const std::size_t count = plain.size() / m_recordSize;
-    std::uint32_t previousCode = 0, previousTime = 0;
-    for (std::size_t i = 0; i < count; ++i) {
-        auto words = mainland::ReadSnapshotWords(
-            std::string_view(plain).substr(i * m_recordSize, m_recordSize), m_recordSize);
-        if (i > 0) {
-            words[0] ^= previousCode;
-            words[1] ^= previousTime;
-        }
-        previousCode = words[0];
-        previousTime = words[1];
+    ForEachRecord(plain, m_recordSize, [this](const auto& words) {
         auto& kept = m_words[static_cast<std::int32_t>(words[0])];
         for (std::size_t k = kFirstDeltaWord; k <= kLastDeltaWord; ++k)
             kept[k - kFirstDeltaWord] = words[k];
-    }
+    });
     m_sequence = sequence;
     m_basicLoaded = true;
     return true;
@@ -52,23 +60,13 @@ bool MainlandPushDecoder::TakeUpdate(std::string_view block, std::int32_t sequen
     if (m_basicLoaded && sequence != m_sequence + 1)
         ++m_gaps;
     m_sequence = sequence;
-    const std::size_t count = plain.size() / m_recordSize;
-    std::uint32_t previousCode = 0, previousTime = 0;
-    for (std::size_t i = 0; i < count; ++i) {
-        auto words = mainland::ReadSnapshotWords(
-            std::string_view(plain).substr(i * m_recordSize, m_recordSize), m_recordSize);
-        if (i > 0) {
-            words[0] ^= previousCode;
-            words[1] ^= previousTime;
-        }
-        previousCode = words[0];
-        previousTime = words[1];
+    ForEachRecord(plain, m_recordSize, [this, &keys](const auto& words) {
         const auto code = static_cast<std::int32_t>(words[0]);
         auto& kept = m_words[code]; // a stock not seen before starts from zero words
         for (std::size_t k = kFirstDeltaWord; k <= kLastDeltaWord; ++k)
             kept[k - kFirstDeltaWord] ^= words[k];
         keys.push_back({code, static_cast<std::int32_t>(kept[kVolumeWord - kFirstDeltaWord])});
-    }
+    });
     return true;
 }
 
