@@ -266,8 +266,8 @@ public:
     std::int32_t m_nServiceID = 0;
     std::string m_strLabel; // catalogue "L"
     std::int16_t m_nMarket = 0;
-    std::string m_strName;      // catalogue "N"
-    std::int32_t m_nTypeID = 0; // the owning service type; node requests go through it
+    std::string m_strName;           // catalogue "N"
+    std::int32_t m_nTypeID = 0;      // the owning service type; node requests go through it
     CServiceType* m_pType = nullptr; // that type itself (CServiceType::AddService); null: none
     std::int32_t m_nMainIndex = 0;
     std::string m_strExtra; // for the service kinds

@@ -84,26 +84,26 @@ void CStkTick::SendTickData(const CBaseService& service, std::span<const TickRec
                             std::int32_t code)
 {
     std::optional<Trace> trace;
-    SendTicks(
-        service, code, records, kSubTypeTick, kTickItemBytes,
-        [&](const CBaseService& service, CRecordFrame& frame, const TickRecord& tick,
-            CDateClockCache& dates) {
-            if (Skipped(tick.time, tick.price, true))
-                return;
-            std::uint8_t* item = frame.AddItem();
-            PutTickHead(item, tick.time, tick.price, tick.volume, tick.amount, dates);
-            PutPrice(item, 164, tick.buyPrice);
-            PutPrice(item, 168, tick.sellPrice);
-            if (!trace)
-                trace = TraceOf(service, code);
-            if (trace->on)
-                LOG_LINE("SEND-TICK: code=%d; label=%s; time:%s; price:%.3f; amount=%u; buy=%.3f; "
-                         "sell=%.3f;\r\n",
-                         code, trace->label.c_str(), TimeText(tick.time).c_str(),
-                         static_cast<double>(ReadPrice(item, 64)), static_cast<unsigned>(Low32(tick.volume)),
-                         static_cast<double>(ReadPrice(item, 164)),
-                         static_cast<double>(ReadPrice(item, 168)));
-        });
+    SendTicks(service, code, records, kSubTypeTick, kTickItemBytes,
+              [&](const CBaseService& service, CRecordFrame& frame, const TickRecord& tick,
+                  CDateClockCache& dates) {
+                  if (Skipped(tick.time, tick.price, true))
+                      return;
+                  std::uint8_t* item = frame.AddItem();
+                  PutTickHead(item, tick.time, tick.price, tick.volume, tick.amount, dates);
+                  PutPrice(item, 164, tick.buyPrice);
+                  PutPrice(item, 168, tick.sellPrice);
+                  if (!trace)
+                      trace = TraceOf(service, code);
+                  if (trace->on)
+                      LOG_LINE("SEND-TICK: code=%d; label=%s; time:%s; price:%.3f; amount=%u; buy=%.3f; "
+                               "sell=%.3f;\r\n",
+                               code, trace->label.c_str(), TimeText(tick.time).c_str(),
+                               static_cast<double>(ReadPrice(item, 64)),
+                               static_cast<unsigned>(Low32(tick.volume)),
+                               static_cast<double>(ReadPrice(item, 164)),
+                               static_cast<double>(ReadPrice(item, 168)));
+              });
 }
 
 void CStkTick::SendTickDataForTW(const CBaseService& service, std::span<const TickRecord> records,
@@ -125,24 +125,24 @@ void CStkTick::SendTickDataExForLvl3(const CBaseService& service, std::span<cons
 {
     const bool futures = service.m_nServiceID == 769 || service.m_nServiceID == 770;
     std::optional<Trace> trace;
-    SendTicks(
-        service, code, records, futures ? kSubTypeLevel3Futures : kSubTypeLevel3, kLevel3ItemBytes,
-        [&](const CBaseService& service, CRecordFrame& frame, const Level3TickRecord& tick,
-            CDateClockCache& dates) {
-            if (Skipped(tick.time, tick.price, true))
-                return;
-            std::uint8_t* item = frame.AddItem();
-            PutLevel3(item, tick, dates);
-            if (!trace)
-                trace = TraceOf(service, code);
-            if (trace->on)
-                LOG_LINE("SEND-TICK: code=%d; label=%s; time:%s; price:%.3f; amount=%u; buy1=%.3f; "
-                         "sell1=%.3f;\r\n",
-                         code, trace->label.c_str(), TimeText(tick.time).c_str(),
-                         static_cast<double>(ReadPrice(item, 64)), static_cast<unsigned>(Low32(tick.volume)),
-                         static_cast<double>(ReadPrice(item, 164)),
-                         static_cast<double>(ReadPrice(item, 272)));
-        });
+    SendTicks(service, code, records, futures ? kSubTypeLevel3Futures : kSubTypeLevel3, kLevel3ItemBytes,
+              [&](const CBaseService& service, CRecordFrame& frame, const Level3TickRecord& tick,
+                  CDateClockCache& dates) {
+                  if (Skipped(tick.time, tick.price, true))
+                      return;
+                  std::uint8_t* item = frame.AddItem();
+                  PutLevel3(item, tick, dates);
+                  if (!trace)
+                      trace = TraceOf(service, code);
+                  if (trace->on)
+                      LOG_LINE("SEND-TICK: code=%d; label=%s; time:%s; price:%.3f; amount=%u; buy1=%.3f; "
+                               "sell1=%.3f;\r\n",
+                               code, trace->label.c_str(), TimeText(tick.time).c_str(),
+                               static_cast<double>(ReadPrice(item, 64)),
+                               static_cast<unsigned>(Low32(tick.volume)),
+                               static_cast<double>(ReadPrice(item, 164)),
+                               static_cast<double>(ReadPrice(item, 272)));
+              });
 }
 
 void CStkTick::SendTickDataForTWKPQvl3(const CBaseService& service, std::int32_t code,
