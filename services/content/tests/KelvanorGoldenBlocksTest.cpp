@@ -15,9 +15,6 @@ std::string Zeros(std::size_t n)
     return std::string(n, '\0');
 }
 
-// 2014-08-29 09:30:45 at UTC+8 (0x53ffd7c5).
-constexpr std::int32_t kMorning = 1409275845;
-
 std::int32_t Code(std::uint16_t index, std::uint16_t market)
 {
     return static_cast<std::int32_t>((static_cast<std::uint32_t>(index) << 16) | market);
