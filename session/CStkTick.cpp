@@ -74,7 +74,7 @@ void SendTicks(const CBaseService& service, std::int32_t code, std::span<const R
     frame.AddIdentity(static_cast<std::uint16_t>(service.m_nMarket), code);
     CDateClockCache dates;
     for (const auto& record : records)
-        putItem(service, frame, record, dates);
+        putItem(frame, record, dates);
     SendFrame(service.Context(), frame.Finish());
 }
 
@@ -85,8 +85,7 @@ void CStkTick::SendTickData(const CBaseService& service, std::span<const TickRec
 {
     std::optional<Trace> trace;
     SendTicks(service, code, records, kSubTypeTick, kTickItemBytes,
-              [&](const CBaseService& service, CRecordFrame& frame, const TickRecord& tick,
-                  CDateClockCache& dates) {
+              [&](CRecordFrame& frame, const TickRecord& tick, CDateClockCache& dates) {
                   if (Skipped(tick.time, tick.price, true))
                       return;
                   std::uint8_t* item = frame.AddItem();
@@ -110,7 +109,7 @@ void CStkTick::SendTickDataForTW(const CBaseService& service, std::span<const Ti
                                  std::int32_t code)
 {
     SendTicks(service, code, records, kSubTypeTick, kTickItemBytes,
-              [](const CBaseService&, CRecordFrame& frame, const TickRecord& tick, CDateClockCache& dates) {
+              [](CRecordFrame& frame, const TickRecord& tick, CDateClockCache& dates) {
                   if (Skipped(tick.time, tick.price, true))
                       return;
                   std::uint8_t* item = frame.AddItem();
@@ -126,8 +125,7 @@ void CStkTick::SendTickDataExForLvl3(const CBaseService& service, std::span<cons
     const bool futures = service.m_nServiceID == 769 || service.m_nServiceID == 770;
     std::optional<Trace> trace;
     SendTicks(service, code, records, futures ? kSubTypeLevel3Futures : kSubTypeLevel3, kLevel3ItemBytes,
-              [&](const CBaseService& service, CRecordFrame& frame, const Level3TickRecord& tick,
-                  CDateClockCache& dates) {
+              [&](CRecordFrame& frame, const Level3TickRecord& tick, CDateClockCache& dates) {
                   if (Skipped(tick.time, tick.price, true))
                       return;
                   std::uint8_t* item = frame.AddItem();
@@ -152,8 +150,7 @@ void CStkTick::SendTickDataForTWKPQvl3(const CBaseService& service, std::int32_t
     std::optional<Trace> trace;
     int written = 0;
     SendTicks(service, code, records, kSubTypePartnerLevel3, kPartnerItemBytes,
-              [&](const CBaseService& service, CRecordFrame& frame, const KPQLevel3TickRecord& record,
-                  CDateClockCache& dates) {
+              [&](CRecordFrame& frame, const KPQLevel3TickRecord& record, CDateClockCache& dates) {
                   const Level3TickRecord& tick = record.tick;
                   if (Skipped(tick.time, tick.price, false))
                       return;

@@ -50,10 +50,10 @@ long long AsSigned(const Arg& arg)
 }
 
 // snprintf of one conversion into the end of `out`.
-template <class T> void AppendFormatted(std::string& out, const std::string& spec, T value)
+template <class T> void AppendFormatted(std::string& out, const std::string& directive, T value)
 {
     char small[128];
-    const int n = std::snprintf(small, sizeof small, spec.c_str(), value);
+    const int n = std::snprintf(small, sizeof small, directive.c_str(), value);
     if (n < 0)
         return;
     if (static_cast<std::size_t>(n) < sizeof small) {
@@ -62,28 +62,28 @@ template <class T> void AppendFormatted(std::string& out, const std::string& spe
     }
     const std::size_t at = out.size();
     out.resize(at + static_cast<std::size_t>(n) + 1);
-    std::snprintf(out.data() + at, static_cast<std::size_t>(n) + 1, spec.c_str(), value);
+    std::snprintf(out.data() + at, static_cast<std::size_t>(n) + 1, directive.c_str(), value);
     out.resize(at + static_cast<std::size_t>(n));
 }
 
 // One conversion: `flags` holds flags, width and precision, `conversion` the letter.
 void AppendConversion(std::string& out, std::string_view flags, char conversion, const Arg& arg)
 {
-    std::string spec = "%";
-    spec.append(flags);
+    std::string directive = "%";
+    directive.append(flags);
     switch (conversion) {
     case 'd':
     case 'i':
-        AppendFormatted(out, spec + "lld", AsSigned(arg));
+        AppendFormatted(out, directive + "lld", AsSigned(arg));
         return;
     case 'u':
     case 'x':
     case 'X':
     case 'o':
-        AppendFormatted(out, spec + "ll" + conversion, static_cast<unsigned long long>(AsSigned(arg)));
+        AppendFormatted(out, directive + "ll" + conversion, static_cast<unsigned long long>(AsSigned(arg)));
         return;
     case 'c':
-        AppendFormatted(out, spec + "c", static_cast<int>(AsSigned(arg)));
+        AppendFormatted(out, directive + "c", static_cast<int>(AsSigned(arg)));
         return;
     case 'f':
     case 'F':
@@ -93,16 +93,16 @@ void AppendConversion(std::string& out, std::string_view flags, char conversion,
     case 'G':
     case 'a':
     case 'A':
-        AppendFormatted(out, spec + conversion, AsDouble(arg));
+        AppendFormatted(out, directive + conversion, AsDouble(arg));
         return;
     case 's':
         if (arg.tag == kText)
-            AppendFormatted(out, spec + "s", std::string(arg.text).c_str());
+            AppendFormatted(out, directive + "s", std::string(arg.text).c_str());
         else
-            AppendFormatted(out, spec + "lld", AsSigned(arg));
+            AppendFormatted(out, directive + "lld", AsSigned(arg));
         return;
     default:
-        AppendFormatted(out, spec + "llx", static_cast<unsigned long long>(arg.bits)); // %p and the like
+        AppendFormatted(out, directive + "llx", static_cast<unsigned long long>(arg.bits)); // %p and the like
         return;
     }
 }
