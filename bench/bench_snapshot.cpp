@@ -59,6 +59,7 @@ class CBenchLink final : public CProcComm
 public:
     ~CBenchLink() override { Stop(); }
     int Post(int target, const void* data, int len) { return PostToSendThread(target, data, len); }
+    int PostOwned(int target, std::string&& bytes) { return PostToSendThread(target, std::move(bytes)); }
     std::atomic<int> received{0};
     std::atomic<std::int64_t> bytes{0};
     bool started = false;
@@ -80,13 +81,14 @@ void SpinUntil(const std::function<bool()>& done)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
 }
 
-// The driver's endpoint as the services' host sender: the frame is copied into
-// the link's send queue, as CWrenComm::Send does.
+// The driver's endpoint as the services' host sender: a frame goes into the
+// link's send queue as CWrenComm sends it (copied by Send, handed over by SendOwned).
 class CLinkSender final : public IHostSender
 {
 public:
     explicit CLinkSender(CBenchLink& driver) : m_driver(driver) {}
     int Send(const void* data, int len, int) override { return m_driver.Post(0, data, len); }
+    int SendOwned(std::string&& message, int) override { return m_driver.PostOwned(0, std::move(message)); }
 
 private:
     CBenchLink& m_driver;

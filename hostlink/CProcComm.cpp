@@ -13,6 +13,8 @@
 #include "platform/SharedSection.h"
 
 #include <cstring>
+#include <limits>
+#include <new>
 #include <vector>
 
 namespace {
@@ -50,6 +52,7 @@ void CProcComm::CSendThread::OnThreadStarted()
 
 void CProcComm::CSendThread::OnThreadExit()
 {
+    GiveBack();
     m_owner.m_sender->Clear();
     m_owner.EndDropRuns();
     m_owner.CountThreadEnded();
@@ -65,6 +68,24 @@ void CProcComm::CSendThread::OnDropData(WorkItem* item)
 {
     m_owner.m_droppedAtStop.fetch_add(1);
     m_owner.Unqueue(item->Length());
+}
+
+void CProcComm::CSendThread::OnItemDone(WorkItemPtr item)
+{
+    // Handed back in batches, and whenever the queue ran empty: the pool's
+    // lock, which every post takes, is then seldom contended.
+    try {
+        m_done.push_back(std::move(item));
+    } catch (const std::bad_alloc&) {
+        return; // the item is freed
+    }
+    if (m_done.size() >= kGiveBatch || m_owner.m_queuedItems.load() == 0)
+        GiveBack();
+}
+
+void CProcComm::CSendThread::GiveBack()
+{
+    m_owner.m_itemPool.GiveAll(m_done);
 }
 
 CProcComm::CReceiveWnd::CReceiveWnd(CProcComm& owner) : m_owner(owner) {}
@@ -401,20 +422,55 @@ void CProcComm::CloseShareMem()
 
 int CProcComm::PostToSendThread(int target, const void* data, int len)
 {
-    if (len < 0)
+    if (len < 0 || !Admit(static_cast<std::size_t>(len)))
         return 0;
-    if (m_queuedBytes.load() + len > m_maxQueuedBytes.load() ||
-        m_queuedItems.load() >= m_maxQueuedItems.load()) {
-        m_dropped.fetch_add(1);
-        m_droppedWhileFull.fetch_add(1);
-        if (!m_queueFullLogged.exchange(true))
-            LOG_ERROR("send queue full (%d messages, %lld bytes): messages are dropped until it drains",
-                      m_queuedItems.load(), static_cast<long long>(m_queuedBytes.load()));
+    try {
+        WorkItemPtr item = m_itemPool.Take();
+        if (!item)
+            return 0;
+        item->type = target;
+        if (data && len > 0)
+            item->bytes.assign(static_cast<const char*>(data), static_cast<std::size_t>(len));
+        else
+            item->bytes.assign(static_cast<std::size_t>(len), '\0');
+        return Queue(std::move(item));
+    } catch (const std::bad_alloc&) {
+        LOG_ERROR("message of %d bytes dropped: out of memory", len);
         return 0;
     }
+}
+
+int CProcComm::PostToSendThread(int target, std::string&& bytes)
+{
+    if (bytes.size() > static_cast<std::size_t>(std::numeric_limits<int>::max()) || !Admit(bytes.size()))
+        return 0;
+    WorkItemPtr item = m_itemPool.Take();
+    if (!item)
+        return 0;
+    item->type = target;
+    item->bytes.swap(bytes); // the caller keeps the item's memory for its next message
+    return Queue(std::move(item));
+}
+
+bool CProcComm::Admit(std::size_t len)
+{
+    if (m_queuedBytes.load() + static_cast<std::int64_t>(len) <= m_maxQueuedBytes.load() &&
+        m_queuedItems.load() < m_maxQueuedItems.load())
+        return true;
+    m_dropped.fetch_add(1);
+    m_droppedWhileFull.fetch_add(1);
+    if (!m_queueFullLogged.exchange(true))
+        LOG_ERROR("send queue full (%d messages, %lld bytes): messages are dropped until it drains",
+                  m_queuedItems.load(), static_cast<long long>(m_queuedBytes.load()));
+    return false;
+}
+
+int CProcComm::Queue(WorkItemPtr item)
+{
+    const int len = item->Length();
     m_queuedBytes.fetch_add(len);
     m_queuedItems.fetch_add(1);
-    if (!m_sendThread.PostData(target, data, len)) {
+    if (!m_sendThread.PostItem(std::move(item))) {
         Unqueue(len);
         return 0;
     }

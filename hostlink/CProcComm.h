@@ -20,6 +20,7 @@
 #include "foundation/thread/CDataWnd.h"
 #include "foundation/thread/CEventHandle.h"
 #include "foundation/thread/CWndThread.h"
+#include "foundation/thread/CWorkItemPool.h"
 #include "hostlink/PeerTable.h"
 
 #include <array>
@@ -29,6 +30,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 class COptex;
 class IClock;
@@ -61,6 +63,11 @@ public:
     static constexpr int kStallSkipMs = 5000;
     static constexpr std::int64_t kMaxQueuedBytes = 256ll << 20;
     static constexpr int kMaxQueuedItems = 50000;
+    // The messages' memory the send thread hands back for later messages: at
+    // most this many buffers, none above kKeptItemBytes, kKeptBytes in all.
+    static constexpr std::size_t kKeptItems = 16384;
+    static constexpr std::size_t kKeptItemBytes = 8u << 20;
+    static constexpr std::size_t kKeptBytes = 16u << 20;
 
     CProcComm();
     // Stops the link. A subclass stops in its own destructor when it wants its
@@ -109,6 +116,9 @@ public:
     std::int64_t DroppedMessages() const { return m_dropped.load(); }
     // Sends that a peer did not take within the time-out (each then skips it).
     std::int64_t StalledSends() const { return m_stalledSends.load(); }
+    // Message buffers kept for later messages (for tests and benchmarks).
+    std::size_t KeptBuffers() const { return m_itemPool.Count(); }
+    std::size_t KeptBufferBytes() const { return m_itemPool.KeptBytes(); }
 
     // Delivers one message to `target` (0..31, or -1 for every other slot); 1
     // when delivered as far as the table allows, 0 for a target outside -1..31.
@@ -130,6 +140,11 @@ protected:
     // Queues a message for the send thread (item type = target); 0 when the
     // send thread does not run or the queue is full. Any thread.
     int PostToSendThread(int target, const void* data, int len);
+    // The same with the message's own buffer, taken without a copy: `bytes`
+    // is left empty, holding the memory of an earlier message when the send
+    // thread handed one back, for the caller's next message (a message
+    // dropped for a full queue stays in it).
+    int PostToSendThread(int target, std::string&& bytes);
 
     // Callbacks, all on the thread that started the link.
     virtual void OnReceive(const char* data, int len, int fromSlot) = 0;
@@ -157,7 +172,7 @@ private:
     class CSendThread final : public CDataThread
     {
     public:
-        explicit CSendThread(CProcComm& owner) : m_owner(owner) {}
+        explicit CSendThread(CProcComm& owner) : m_owner(owner) { m_done.reserve(kGiveBatch); }
         ~CSendThread() override { StopBeforeDestroy(); }
 
     protected:
@@ -165,9 +180,15 @@ private:
         void OnThreadExit() override;
         void OnData(int type, int len, const char* data) override;
         void OnDropData(WorkItem* item) override;
+        void OnItemDone(WorkItemPtr item) override;
 
     private:
+        // Items sent, handed back to the pool in batches (send thread only).
+        static constexpr std::size_t kGiveBatch = 64;
+        void GiveBack();
+
         CProcComm& m_owner;
+        std::vector<WorkItemPtr> m_done;
     };
 
     // The receive window "MyReceiveWnd": a message window on the receive
@@ -260,9 +281,17 @@ private:
     void EndDropRun(int slot);
     void EndDropRuns();
     bool WindowAlive(const PeerSlot& peer) const;
+    // Whether a message of `len` bytes fits the send queue's bounds; counts
+    // and logs a drop when not.
+    bool Admit(std::size_t len);
+    // Queues an item whose bytes are admitted and counted; 0 (uncounted) when
+    // the send thread refuses it.
+    int Queue(WorkItemPtr item);
     void Unqueue(int len);
     std::int64_t NowMs() const;
 
+    // Before the threads: the send thread gives items back until it ends.
+    CWorkItemPool m_itemPool{kKeptItems, kKeptItemBytes, kKeptBytes};
     CShareInfoThread m_shareInfoThread{*this};
     CSendThread m_sendThread{*this};
     CReceiveThread m_receiveThread{*this};

@@ -19,14 +19,27 @@ int CWrenComm::Send(const void* data, int len, int target)
 {
     if (len < 0 || (len > 0 && !data))
         return 0;
-    if (!IsLinked()) {
-        if (m_droppedUnlinked.fetch_add(1) == 0)
-            LOG_ERROR("message of %d bytes to slot %d dropped: the process link is not up (later ones are "
-                      "counted)",
-                      len, target);
+    if (!Linked(static_cast<std::size_t>(len), target))
         return 0;
-    }
     return PostToSendThread(target, data, len);
+}
+
+int CWrenComm::SendOwned(std::string&& message, int target)
+{
+    if (!Linked(message.size(), target))
+        return 0;
+    return PostToSendThread(target, std::move(message));
+}
+
+bool CWrenComm::Linked(std::size_t len, int target)
+{
+    if (IsLinked())
+        return true;
+    if (m_droppedUnlinked.fetch_add(1) == 0)
+        LOG_ERROR("message of %zu bytes to slot %d dropped: the process link is not up (later ones are "
+                  "counted)",
+                  len, target);
+    return false;
 }
 
 void CWrenComm::OnReceive(const char* data, int len, int fromSlot)

@@ -8,6 +8,8 @@
 #include "hostlink/IHostSender.h"
 
 #include <atomic>
+#include <cstddef>
+#include <string>
 
 class CWrenComm final : public CProcComm, public IHostSender
 {
@@ -20,6 +22,9 @@ public:
     // queue is full; the first message dropped while unlinked is logged, the
     // count of them once the link is up. Any thread.
     int Send(const void* data, int len, int target) override;
+    // Send with the message's own buffer, queued without a copy (the send
+    // thread's buffers come back to the caller for its next message).
+    int SendOwned(std::string&& message, int target) override;
 
 protected:
     void OnReceive(const char* data, int len, int fromSlot) override;
@@ -29,5 +34,8 @@ protected:
     void OnStarted() override;
 
 private:
+    // True while the link is up; otherwise counts the drop (the first logged).
+    bool Linked(std::size_t len, int target);
+
     std::atomic<long long> m_droppedUnlinked{0};
 };

@@ -286,9 +286,20 @@ void AppendTextTag(std::string& out, char tag, std::string_view text, std::size_
     std::memcpy(OpenTag(out, tag, text.size()), text.data(), text.size());
 }
 
-std::string& BeginFrame(std::int32_t kind, std::int32_t subType, std::size_t payloadBytes)
+namespace {
+
+// The calling thread's frame buffer.
+std::string& ThreadFrame()
 {
     thread_local std::string frame;
+    return frame;
+}
+
+} // namespace
+
+std::string& BeginFrame(std::int32_t kind, std::int32_t subType, std::size_t payloadBytes)
+{
+    std::string& frame = ThreadFrame();
     const std::size_t bytes = HostFrame::kHeadSize + payloadBytes;
     // Memory of an exceptionally big frame goes back once smaller ones follow.
     if (frame.capacity() > kKeptFrameBytes && bytes <= kKeptFrameBytes)
@@ -345,7 +356,7 @@ void CRecordFrame::DropLastItem()
     --m_count;
 }
 
-std::string_view CRecordFrame::Finish()
+std::string& CRecordFrame::Finish()
 {
     SetFrameCount(m_frame, m_count);
     return m_frame;
@@ -390,6 +401,18 @@ float ReadPrice(const std::uint8_t* item, std::size_t offset)
 void SendFrame(IHostSender& host, std::string_view frame)
 {
     host.Send(frame.data(), static_cast<int>(frame.size()), -1);
+}
+
+void SendFrame(IHostSender& host, std::string& frame)
+{
+    if (&frame != &ThreadFrame()) {
+        SendFrame(host, std::string_view(frame));
+        return;
+    }
+    // The buffer goes to the link as it is; what the link leaves in its place
+    // (memory of an earlier frame, or the frame itself) the next BeginFrame
+    // starts again.
+    host.SendOwned(std::move(frame), -1);
 }
 
 } // namespace HostPayload

@@ -132,8 +132,9 @@ public:
     // Drops the last item (one that turned out not to be sent).
     void DropLastItem();
     std::int32_t Count() const { return m_count; }
-    // The frame with its count (in the thread's frame buffer).
-    std::string_view Finish();
+    // The frame with its count: the thread's frame buffer (SendFrame hands it
+    // over without a copy).
+    std::string& Finish();
 
 private:
     std::string& m_frame;
@@ -151,5 +152,10 @@ float ReadPrice(const std::uint8_t* item, std::size_t offset);
 
 // Hands the frame to the host link for every peer (dropped while it is down).
 void SendFrame(IHostSender& host, std::string_view frame);
+// The same for the frame of BeginFrame: its buffer is handed over without a
+// copy where the link takes it, and the thread's frame buffer holds memory the
+// link gave back (so the frame is gone afterwards). Any other string is copied
+// as by the overload above and stays as it is.
+void SendFrame(IHostSender& host, std::string& frame);
 
 } // namespace HostPayload

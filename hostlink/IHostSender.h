@@ -2,10 +2,21 @@
 // process's one is CWrenComm; tests and benchmarks pass their own.
 #pragma once
 
+#include <string>
+
 class IHostSender
 {
 public:
     virtual ~IHostSender() = default;
     // Queues a copy for `target` (a slot, -1 every other peer); 0 when dropped.
     virtual int Send(const void* data, int len, int target) = 0;
+    // Queues the message itself where the sender can take its buffer (no
+    // copy); 0 when dropped. Afterwards `message` is the caller's to reuse,
+    // its content unspecified: a sender that takes the buffer leaves it empty,
+    // often with the memory of an earlier message; this default sends a copy
+    // through Send and leaves it as it was.
+    virtual int SendOwned(std::string&& message, int target)
+    {
+        return Send(message.data(), static_cast<int>(message.size()), target);
+    }
 };

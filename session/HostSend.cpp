@@ -28,4 +28,9 @@ void SendFrame(const SessionContext& context, std::string_view frame)
     SendFrame(HostSenderOf(context), frame);
 }
 
+void SendFrame(const SessionContext& context, std::string& frame)
+{
+    SendFrame(HostSenderOf(context), frame);
+}
+
 } // namespace HostPayload

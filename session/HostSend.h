@@ -4,6 +4,7 @@
 // without one drops what is sent.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 class IHostSender;
@@ -15,5 +16,8 @@ namespace HostPayload {
 IHostSender& HostSenderOf(const SessionContext& context);
 // Hands the frame to the host link for every peer (dropped while it is down).
 void SendFrame(const SessionContext& context, std::string_view frame);
+// The same for the frame of BeginFrame, handed over without a copy (see
+// HostPayload::SendFrame).
+void SendFrame(const SessionContext& context, std::string& frame);
 
 } // namespace HostPayload

@@ -35,8 +35,11 @@ int CDataThread::Start()
     {
         std::lock_guard lock(m_life.Mutex());
         // Posts are accepted from the moment the state left 0, so whatever is
-        // queued now belongs to this run and wakes the thread at once.
-        m_dataSignal = m_queue.Size() > 0;
+        // queued now belongs to this run and wakes the thread at once. Never
+        // cleared here: a post may have set it a moment ago without the lock
+        // (a signal left from an earlier run costs one empty drain).
+        if (m_queue.Size() > 0)
+            m_dataSignal.store(true);
         m_stopSignal = false;
         runId = m_life.BeginRunLocked();
     }
@@ -94,12 +97,35 @@ int CDataThread::PostData(int type, const void* data, int len)
 {
     if (!m_life.Push(m_queue, type, data, len, [this](int count) { OnQueued(count); }))
         return 0;
-    {
-        std::lock_guard lock(m_life.Mutex());
-        m_dataSignal = true;
-    }
-    m_life.Condition().notify_all();
+    Signal();
     return 1;
+}
+
+int CDataThread::PostItem(WorkItemPtr item)
+{
+    if (!m_life.PushItem(m_queue, std::move(item), [this](int count) { OnQueued(count); }))
+        return 0;
+    Signal();
+    return 1;
+}
+
+void CDataThread::Signal()
+{
+    // The worker counts itself waiting before it looks at the signal, and a
+    // post sets the signal before it looks at the count (both sequentially
+    // consistent): either the worker sees the signal and does not sleep, or
+    // the post sees the worker and wakes it. A post finding the signal set
+    // leaves it to the worker, which clears it before it drains.
+    if (m_dataSignal.exchange(true))
+        return;
+    if (m_waiting.load() == 0)
+        return;
+    {
+        // Taken and released: a worker that counted itself is in its wait now.
+        std::lock_guard lock(m_life.Mutex());
+    }
+    m_wakeUps.fetch_add(1, std::memory_order_relaxed);
+    m_life.Condition().notify_all();
 }
 
 void CDataThread::ClearQueue()
@@ -122,18 +148,21 @@ void CDataThread::Run(std::uint64_t runId)
         bool data = false;
         {
             std::unique_lock lock(m_life.Mutex());
-            auto woken = [&] { return StopRequested(runId) || m_dataSignal; };
+            auto woken = [&] { return StopRequested(runId) || m_dataSignal.load(); };
             int idle = m_idleTimeoutMs.load();
             bool signalled = true;
+            m_waiting.fetch_add(1);
             if (idle < 0)
                 m_life.Condition().wait(lock, woken);
             else
                 signalled = m_life.Condition().wait_for(lock, std::chrono::milliseconds(idle), woken);
+            m_waiting.fetch_sub(1);
             // A pending stop wins over pending data.
             if (StopRequested(runId))
                 break;
             if (signalled) {
-                m_dataSignal = false;
+                // Cleared before the drain: a post from now on sets it again.
+                m_dataSignal.store(false);
                 data = true;
             }
         }
@@ -160,7 +189,8 @@ void CDataThread::DrainQueue()
 {
     m_life.Drain(
         m_queue, [this](int count) { OnDequeue(count); }, "OnData",
-        [this](int type, int len, const char* data) { OnData(type, len, data); });
+        [this](int type, int len, const char* data) { OnData(type, len, data); },
+        [this](WorkItemPtr item) { OnItemDone(std::move(item)); });
 }
 
 void CDataThread::ExitCheck()

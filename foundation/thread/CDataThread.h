@@ -1,5 +1,6 @@
-// A worker thread with a WorkItem queue: posting copies the bytes and wakes the
-// thread, which hands the items to OnData one at a time in posting order.
+// A worker thread with a WorkItem queue: posting copies the bytes (or hands over
+// a whole item) and wakes the thread when it sleeps; the thread hands the items
+// to OnData one at a time in posting order.
 #pragma once
 
 #include "foundation/thread/CThreadLifecycle.h"
@@ -42,11 +43,17 @@ public:
     // Queues a copy of len bytes (len zero bytes when data is null); 1 when
     // queued, 0 when stopped or out of memory. Any thread.
     int PostData(int type, const void* data, int len);
+    // Queues the item as it is (its type and bytes, no copy); 1 when queued, 0
+    // when stopped or the item is null (the item is freed then). Any thread.
+    int PostItem(WorkItemPtr item);
     // Drops every queued item, calling OnDropData for each in order.
     void ClearQueue();
 
     // 0 stopped, 1 starting, 2 running.
     int State() const { return m_life.State(); }
+    // How many posts found the worker waiting and woke it (for tests and
+    // benchmarks: posts while it drains or is already signalled wake nobody).
+    std::int64_t WakeUps() const { return m_wakeUps.load(); }
     // OnIdle runs after this long without data; kInfinite (the default after
     // Start) turns it off. A subclass sets it after Start.
     void SetIdleTimeout(int ms) { m_idleTimeoutMs.store(ms); }
@@ -72,10 +79,16 @@ protected:
     // item before: a subclass that needs the order waits for that item, as the
     // log thread does.
     virtual void OnDropData(WorkItem* item) { (void)item; }
+    // On the worker, after OnData returned: the item is the hook's now (to
+    // keep its memory for a later one); freed by default.
+    virtual void OnItemDone(WorkItemPtr item) { (void)item; }
 
 private:
     void Run(std::uint64_t runId);
     bool StopRequested(std::uint64_t runId) const;
+    // After a post: sets the data signal and wakes the worker when the signal
+    // was not set yet and a worker waits (no system call otherwise).
+    void Signal();
     void DrainQueue();
     void ExitCheck();
     void JoinFinishedThread();
@@ -85,9 +98,15 @@ private:
     std::thread m_thread;
     std::atomic<int> m_idleTimeoutMs{kInfinite};
 
-    // The worker's signals, under the lifecycle's lock: data and stop.
-    bool m_dataSignal = false;
+    // The worker's signals: data (set by posts without the lifecycle's lock,
+    // cleared by the worker before it drains) and stop (under the lock).
+    std::atomic<bool> m_dataSignal{false};
     bool m_stopSignal = false;
+    // Workers between their last look at the signals and the end of their
+    // wait (a count: a thread that a stop left behind may still pass through).
+    // A post that sets the data signal wakes them only when this is not zero.
+    std::atomic<int> m_waiting{0};
+    std::atomic<std::int64_t> m_wakeUps{0};
 
     CExitCheckTimer m_exitTimer{[this] { ExitCheck(); }};
 };

@@ -166,6 +166,16 @@ public:
         auto item = MakeWorkItem(type, data, len);
         if (!item)
             return 0;
+        return PushItem(queue, std::move(item), std::forward<OnQueued>(onQueued));
+    }
+
+    // Queues `item` as it is (no copy) unless the thread is stopped, calling
+    // onQueued(count) guarded under the queue's lock; 1 when queued, 0 when
+    // stopped or the item is null (it is freed then).
+    template <class OnQueued> int PushItem(CWorkQueue& queue, WorkItemPtr item, OnQueued&& onQueued)
+    {
+        if (!item || Stopped())
+            return 0;
         queue.Push(std::move(item), [&](int count) { Guarded("OnQueued", [&] { onQueued(count); }); });
         return 1;
     }
@@ -176,11 +186,20 @@ public:
     template <class OnDequeue, class Deliver>
     void Drain(CWorkQueue& queue, OnDequeue&& onDequeue, const char* name, Deliver&& deliver)
     {
+        Drain(queue, std::forward<OnDequeue>(onDequeue), name, std::forward<Deliver>(deliver),
+              [](WorkItemPtr) {});
+    }
+    // The same, handing each item to done(item) once delivered (the item is
+    // the callee's then; "OnItemDone" is guarded).
+    template <class OnDequeue, class Deliver, class Done>
+    void Drain(CWorkQueue& queue, OnDequeue&& onDequeue, const char* name, Deliver&& deliver, Done&& done)
+    {
         for (;;) {
             auto item = queue.Pop([&](int count) { Guarded("OnDequeue", [&] { onDequeue(count); }); });
             if (!item)
                 return;
             Guarded(name, [&] { deliver(item->type, item->Length(), item->Data()); });
+            Guarded("OnItemDone", [&] { done(std::move(item)); });
         }
     }
 

@@ -13,6 +13,7 @@
 #include "testsupport/WaitFor.h"
 
 #include <QElapsedTimer>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <future>
@@ -39,6 +40,7 @@ public:
     {
         return PostToSendThread(target, bytes.data(), static_cast<int>(bytes.size()));
     }
+    int PostOwned(int target, std::string& bytes) { return PostToSendThread(target, std::move(bytes)); }
 
     std::vector<Message> received;
     std::vector<int> connected;
@@ -495,4 +497,69 @@ TEST_F(CProcCommTest, MessagesFollowAPeerThatRegisteredAgain)
     EXPECT_EQ(got[0], "first:one");
     EXPECT_EQ(got[1], "second:two");
     EXPECT_EQ(host.StalledSends(), 0);
+}
+
+TEST_F(CProcCommTest, OwnedMessagesArriveIntactAndTheirMemoryComesBack)
+{
+    StartBoth();
+    std::string buffer;
+    std::vector<std::string> sent;
+    for (int i = 0; i < 300; ++i) {
+        buffer.assign(static_cast<std::size_t>(700 + i), static_cast<char>('a' + i % 26));
+        buffer[0] = static_cast<char>(i);
+        sent.push_back(buffer);
+        ASSERT_EQ(driver.PostOwned(0, buffer), 1);
+        EXPECT_TRUE(buffer.empty()); // taken, not copied
+    }
+    ASSERT_TRUE(WaitFor([&] { return host.received.size() == sent.size(); }));
+    for (std::size_t i = 0; i < sent.size(); ++i)
+        ASSERT_EQ(host.received[i].bytes, sent[i]) << i;
+    ASSERT_TRUE(WaitFor([&] { return driver.KeptBuffers() > 0; }));
+    EXPECT_LE(driver.KeptBuffers(), CProcComm::kKeptItems);
+
+    // One message at a time: the sender gets back the memory of earlier
+    // messages, so a long stream runs on a few buffers and needs no fresh memory.
+    std::vector<const char*> memory;
+    for (int i = 0; i < 500; ++i) {
+        buffer.append(1000, 'x');
+        const std::size_t before = host.received.size();
+        const std::size_t kept = driver.KeptBuffers();
+        ASSERT_EQ(driver.PostOwned(0, buffer), 1);
+        if (std::find(memory.begin(), memory.end(), buffer.data()) == memory.end())
+            memory.push_back(buffer.data());
+        EXPECT_GE(buffer.capacity(), 700u) << i; // memory of an earlier message
+        ASSERT_TRUE(WaitFor([&] { return host.received.size() == before + 1; }));
+        ASSERT_EQ(host.received.back().bytes, std::string(1000, 'x'));
+        // Sent and handed back: the next message takes the same memory again.
+        ASSERT_TRUE(WaitFor([&] { return driver.KeptBuffers() == kept; }));
+    }
+    EXPECT_LE(memory.size(), 3u);
+    EXPECT_LE(driver.KeptBuffers(), CProcComm::kKeptItems);
+}
+
+TEST_F(CProcCommTest, OwnedMessagesStillMeetTheQueueBounds)
+{
+    StartBoth();
+    StuckPeer stuck;
+    ASSERT_EQ(stuck.Start(-1), 1);
+    ASSERT_TRUE(WaitFor([&] { return stuck.handle != 0; }));
+    WriteSlot(2, {1, static_cast<std::uint32_t>(platform::Process::CurrentId()), stuck.handle.load()});
+    stuck.Hold();
+    host.SetSendTimeout(300);
+    host.SetQueueLimits(1 << 20, 100);
+    testing::internal::CaptureStderr();
+    int accepted = 0;
+    std::string buffer;
+    for (int i = 0; i < 500; ++i) {
+        buffer.assign(1000, 'q');
+        const int queued = host.PostOwned(2, buffer);
+        accepted += queued;
+        if (!queued) {
+            EXPECT_EQ(buffer, std::string(1000, 'q')); // a dropped message stays with the sender
+        }
+    }
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_LE(accepted, 100 + platform::MessageSender::kMaxUnacked + 1);
+    EXPECT_EQ(host.DroppedMessages(), 500 - accepted);
+    EXPECT_NE(log.find("send queue full"), std::string::npos) << log;
 }

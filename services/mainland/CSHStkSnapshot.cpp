@@ -111,9 +111,11 @@ void CSHStkSnapshot::GetUpdateSnapshot()
     info.sequence = m_nLastSeq;
     const std::int32_t first = m_nLastSeq;
     int result = CBaseNode::kComplete;
+    std::string data; // keeps its memory from piece to piece
     do {
-        std::string data;
-        result = Store().getDataByPath(path, info, data, -1, 0);
+        // The node of the path, found once: the pieces are read from it one by one.
+        data.clear();
+        result = Store().getData(node, info, data, -1, 0);
         const auto sequence = static_cast<std::uint32_t>(info.sequence);
         const auto last = static_cast<std::uint32_t>(m_nLastSeq);
         if (info.version != m_nBasicVersion || sequence > last + 1) {

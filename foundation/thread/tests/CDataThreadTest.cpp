@@ -212,3 +212,152 @@ TEST(CDataThread, UnresponsiveThreadIsLeftBehindNotKilled)
     EXPECT_EQ(thread->exited.load(), 1);
     thread.reset();
 }
+
+namespace {
+
+// Counts what it is given and keeps the items handed back after OnData.
+class CCountingThread : public CDataThread
+{
+public:
+    ~CCountingThread() override { Stop(true); }
+
+    std::atomic<std::int64_t> delivered{0};
+    std::atomic<std::int64_t> bytes{0};
+    std::atomic<bool> holdData{false};
+    std::atomic<bool> inData{false};
+    std::mutex mutex;
+    std::vector<const char*> seen; // the memory each OnData read
+    std::vector<WorkItemPtr> done; // the items handed back, in order
+    bool keepDone = false;
+
+protected:
+    void OnData(int, int len, const char* data) override
+    {
+        inData = true;
+        while (holdData.load())
+            std::this_thread::yield();
+        if (keepDone) {
+            std::lock_guard lock(mutex);
+            seen.push_back(data);
+        }
+        bytes += len;
+        ++delivered;
+        inData = false;
+    }
+    void OnItemDone(WorkItemPtr item) override
+    {
+        if (!keepDone)
+            return;
+        std::lock_guard lock(mutex);
+        done.push_back(std::move(item));
+    }
+};
+
+WorkItemPtr ItemOf(int type, std::string bytes)
+{
+    auto item = std::make_unique<WorkItem>();
+    item->type = type;
+    item->bytes = std::move(bytes);
+    return item;
+}
+
+} // namespace
+
+TEST(CDataThread, PostedItemIsDeliveredInItsOwnMemoryAndHandedBack)
+{
+    CCountingThread thread;
+    thread.keepDone = true;
+    ASSERT_EQ(thread.Start(), 1);
+    auto item = ItemOf(3, std::string(2000, 'q'));
+    const char* memory = item->bytes.data();
+    const WorkItem* posted = item.get();
+    ASSERT_EQ(thread.PostItem(std::move(item)), 1);
+    ASSERT_TRUE(WaitFor([&] {
+        std::lock_guard lock(thread.mutex);
+        return thread.done.size() == 1;
+    }));
+    std::lock_guard lock(thread.mutex);
+    EXPECT_EQ(thread.seen[0], memory); // no copy on the way
+    EXPECT_EQ(thread.done[0].get(), posted);
+    EXPECT_EQ(thread.done[0]->bytes, std::string(2000, 'q'));
+}
+
+TEST(CDataThread, PostedItemsKeepThePostingOrderWithCopiedOnes)
+{
+    CRecordingThread thread;
+    ASSERT_EQ(thread.Start(), 1);
+    for (int i = 0; i < 40; ++i) {
+        if (i % 2)
+            ASSERT_EQ(thread.PostItem(ItemOf(i, "item")), 1);
+        else
+            ASSERT_EQ(thread.PostData(i, "copy", 4), 1);
+    }
+    ASSERT_TRUE(WaitFor([&] { return thread.Delivered().size() == 40; }));
+    auto delivered = thread.Delivered();
+    for (int i = 0; i < 40; ++i)
+        EXPECT_EQ(delivered[static_cast<std::size_t>(i)], std::to_string(i) + (i % 2 ? ":item" : ":copy"));
+}
+
+TEST(CDataThread, ItemPostedToAStoppedThreadIsRefused)
+{
+    CRecordingThread thread;
+    EXPECT_EQ(thread.PostItem(ItemOf(1, "a")), 0);
+    ASSERT_EQ(thread.Start(), 1);
+    thread.Stop(true);
+    EXPECT_EQ(thread.PostItem(ItemOf(2, "b")), 0);
+    EXPECT_EQ(thread.PostItem(nullptr), 0);
+    EXPECT_TRUE(thread.Delivered().empty());
+}
+
+TEST(CDataThread, PostsWhileTheWorkerIsBusyWakeNobody)
+{
+    CCountingThread thread;
+    ASSERT_EQ(thread.Start(), 1);
+    thread.holdData = true;
+    thread.PostData(1, "first", 5);
+    ASSERT_TRUE(WaitFor([&] { return thread.inData.load(); }));
+    const auto wakeUps = thread.WakeUps();
+    for (int i = 0; i < 500; ++i) {
+        ASSERT_EQ(thread.PostData(2, "x", 1), 1);
+        ASSERT_EQ(thread.PostItem(ItemOf(3, "y")), 1);
+    }
+    // The worker is in OnData: no post had anybody to wake.
+    EXPECT_EQ(thread.WakeUps(), wakeUps);
+    thread.holdData = false;
+    ASSERT_TRUE(WaitFor([&] { return thread.delivered.load() == 1001; }));
+    EXPECT_EQ(thread.WakeUps(), wakeUps);
+}
+
+TEST(CDataThread, ManyProducersLoseNoWakeUp)
+{
+    // Producers post in bursts while the worker drains and goes back to sleep
+    // over and over: a post that came between its last look and its wait and
+    // woke nobody would leave items queued for ever.
+    constexpr int kProducers = 6;
+    constexpr int kBursts = 400;
+    constexpr int kPerBurst = 25;
+    CCountingThread thread;
+    ASSERT_EQ(thread.Start(), 1);
+    std::vector<std::thread> producers;
+    for (int p = 0; p < kProducers; ++p)
+        producers.emplace_back([&thread, p] {
+            for (int burst = 0; burst < kBursts; ++burst) {
+                for (int i = 0; i < kPerBurst; ++i) {
+                    if ((i + p) % 2)
+                        thread.PostData(p, "abcdefgh", 8);
+                    else
+                        thread.PostItem(ItemOf(p, "abcdefgh"));
+                }
+                std::this_thread::yield();
+            }
+        });
+    for (auto& producer : producers)
+        producer.join();
+    constexpr std::int64_t kTotal = std::int64_t{kProducers} * kBursts * kPerBurst;
+    ASSERT_TRUE(WaitFor([&] { return thread.delivered.load() == kTotal; }, 60000))
+        << thread.delivered.load() << " of " << kTotal;
+    EXPECT_EQ(thread.bytes.load(), kTotal * 8);
+    // One more after everything settled reaches the sleeping worker too.
+    thread.PostData(9, "z", 1);
+    ASSERT_TRUE(WaitFor([&] { return thread.delivered.load() == kTotal + 1; }, 60000));
+}

@@ -1,0 +1,83 @@
+#include "foundation/thread/CWorkItemPool.h"
+
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+TEST(CWorkItemPool, GivesBackTheLastItemWithItsMemoryAndNoBytes)
+{
+    CWorkItemPool pool(4, 1 << 20, 1 << 20);
+    WorkItemPtr item = pool.Take();
+    ASSERT_TRUE(item);
+    item->type = 7;
+    item->bytes.assign(5000, 'x');
+    const char* memory = item->bytes.data();
+    const WorkItem* kept = item.get();
+    pool.Give(std::move(item));
+    EXPECT_EQ(pool.Count(), 1u);
+
+    WorkItemPtr again = pool.Take();
+    ASSERT_EQ(again.get(), kept);
+    EXPECT_EQ(again->type, 0);
+    EXPECT_TRUE(again->bytes.empty());
+    EXPECT_GE(again->bytes.capacity(), 5000u);
+    again->bytes.assign(4000, 'y');
+    EXPECT_EQ(again->bytes.data(), memory); // no fresh memory for a message that fits
+    EXPECT_EQ(pool.Count(), 0u);
+    EXPECT_TRUE(pool.Take()); // an empty pool makes a new item
+}
+
+TEST(CWorkItemPool, KeepsNoMoreThanItsBounds)
+{
+    struct Case
+    {
+        const char* what;
+        std::vector<std::size_t> sizes; // the bytes of the items given, in order
+        std::size_t kept;
+    };
+    const Case cases[] = {
+        {"the count", {100, 100, 100, 100}, 3},
+        {"an item's memory", {100, 5000, 100}, 2},
+        {"the memory in all", {1000, 1000, 1000}, 2},
+    };
+    for (const auto& c : cases) {
+        CWorkItemPool pool(3, 4096, 2500);
+        std::vector<WorkItemPtr> held;
+        for (std::size_t size : c.sizes) {
+            held.push_back(pool.Take());
+            held.back()->bytes.assign(size, 'z');
+        }
+        for (auto& item : held)
+            pool.Give(std::move(item));
+        EXPECT_EQ(pool.Count(), c.kept) << c.what;
+        EXPECT_LE(pool.KeptBytes(), 2500u) << c.what;
+    }
+}
+
+TEST(CWorkItemPool, ManyItemsHeldAtOnceAreKeptUpToTheBound)
+{
+    CWorkItemPool pool(8, 4096, 1 << 20);
+    std::vector<WorkItemPtr> held;
+    for (int i = 0; i < 20; ++i) {
+        held.push_back(pool.Take());
+        held.back()->bytes.assign(1000, 'a');
+    }
+    for (auto& item : held)
+        pool.Give(std::move(item));
+    EXPECT_EQ(pool.Count(), 8u);
+    // Taking and giving in a loop keeps reusing the same memory: nothing grows.
+    for (int round = 0; round < 1000; ++round) {
+        WorkItemPtr item = pool.Take();
+        item->bytes.assign(900, 'b');
+        pool.Give(std::move(item));
+    }
+    EXPECT_EQ(pool.Count(), 8u);
+    EXPECT_LE(pool.KeptBytes(), 8u * 4096u);
+}
+
+TEST(CWorkItemPool, NullIsIgnored)
+{
+    CWorkItemPool pool(2, 100, 100);
+    pool.Give(nullptr);
+    EXPECT_EQ(pool.Count(), 0u);
+}

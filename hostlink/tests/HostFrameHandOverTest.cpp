@@ -1,0 +1,114 @@
+// How a finished frame reaches the host sender: the frame of BeginFrame is
+// handed over whole (no copy where the sender takes it), any other string is
+// copied and stays with its owner.
+#include "hostlink/HostMessages.h"
+#include "hostlink/HostPayload.h"
+#include "hostlink/IHostSender.h"
+
+#include <gtest/gtest.h>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+// Takes the buffers it is handed and gives back one it kept, as the link does.
+class CTakingSender final : public IHostSender
+{
+public:
+    int Send(const void* data, int len, int target) override
+    {
+        copied.emplace_back(static_cast<const char*>(data), static_cast<std::size_t>(len));
+        targets.push_back(target);
+        return 1;
+    }
+    int SendOwned(std::string&& message, int target) override
+    {
+        taken.push_back(message.data());
+        owned.push_back(std::move(message));
+        message = std::move(spare);
+        message.clear();
+        targets.push_back(target);
+        return 1;
+    }
+
+    std::vector<std::string> copied;
+    std::vector<std::string> owned;
+    std::vector<const char*> taken; // the memory each handed-over frame was in
+    std::vector<int> targets;
+    std::string spare;
+};
+
+// The default of IHostSender: copies through Send.
+class CCopyingSender final : public IHostSender
+{
+public:
+    int Send(const void* data, int len, int) override
+    {
+        copied.emplace_back(static_cast<const char*>(data), static_cast<std::size_t>(len));
+        return 1;
+    }
+    std::vector<std::string> copied;
+};
+
+} // namespace
+
+TEST(HostFrameHandOver, TheThreadsFrameIsHandedOverWithItsMemory)
+{
+    CTakingSender host;
+    host.spare.reserve(4096);
+    const char* spare = host.spare.data();
+    std::string& frame = HostPayload::BeginFrame(kHostFrameRecords, 7, 100);
+    HostPayload::AppendM32Tag(frame, 'F', 600000);
+    HostPayload::SetFrameCount(frame, 1);
+    const std::string expected = frame;
+    const char* memory = frame.data();
+
+    HostPayload::SendFrame(host, frame);
+    ASSERT_EQ(host.owned.size(), 1u);
+    EXPECT_TRUE(host.copied.empty());
+    EXPECT_EQ(host.owned[0], expected);
+    EXPECT_EQ(host.taken[0], memory); // the very buffer, not a copy
+    EXPECT_EQ(host.targets[0], -1);
+    // The thread builds its next frame in the memory the sender gave back.
+    std::string& next = HostPayload::BeginFrame(kHostFrameRecords, 7, 100);
+    EXPECT_EQ(&next, &frame);
+    EXPECT_EQ(next.data(), spare);
+    EXPECT_EQ(next, HostFrame::Head(kHostFrameRecords, 7, 0));
+}
+
+TEST(HostFrameHandOver, AFinishedRecordFrameIsHandedOver)
+{
+    CTakingSender host;
+    HostPayload::CRecordFrame records(9, 8, 2);
+    records.AddItem()[0] = 1;
+    records.AddItem()[0] = 2;
+    std::string& frame = records.Finish();
+    const std::string expected = frame;
+    HostPayload::SendFrame(host, frame);
+    ASSERT_EQ(host.owned.size(), 1u);
+    EXPECT_EQ(host.owned[0], expected);
+}
+
+TEST(HostFrameHandOver, AnyOtherStringIsCopiedAndKept)
+{
+    CTakingSender host;
+    std::string mine = HostFrame::Head(kHostFrameRecords, 3, 0) + "payload";
+    const std::string before = mine;
+    HostPayload::SendFrame(host, mine);
+    EXPECT_TRUE(host.owned.empty());
+    ASSERT_EQ(host.copied.size(), 1u);
+    EXPECT_EQ(host.copied[0], before);
+    EXPECT_EQ(mine, before);
+}
+
+TEST(HostFrameHandOver, ASenderWithoutHandOverGetsACopy)
+{
+    CCopyingSender host;
+    std::string& frame = HostPayload::BeginFrame(kHostFrameRecords, 5, 10);
+    HostPayload::AppendM16Tag(frame, 'M', 0x4853);
+    const std::string expected = frame;
+    HostPayload::SendFrame(host, frame);
+    ASSERT_EQ(host.copied.size(), 1u);
+    EXPECT_EQ(host.copied[0], expected);
+}
