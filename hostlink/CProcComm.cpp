@@ -425,7 +425,7 @@ int CProcComm::PostToSendThread(int target, const void* data, int len)
     if (len < 0 || !Admit(static_cast<std::size_t>(len)))
         return 0;
     try {
-        WorkItemPtr item = m_itemPool.Take();
+        WorkItemPtr item = m_itemPool.Take(static_cast<std::size_t>(len));
         if (!item)
             return 0;
         item->type = target;
@@ -444,7 +444,7 @@ int CProcComm::PostToSendThread(int target, std::string&& bytes)
 {
     if (bytes.size() > static_cast<std::size_t>(std::numeric_limits<int>::max()) || !Admit(bytes.size()))
         return 0;
-    WorkItemPtr item = m_itemPool.Take();
+    WorkItemPtr item = m_itemPool.Take(bytes.size()); // memory for a message like this one
     if (!item)
         return 0;
     item->type = target;

@@ -1,5 +1,6 @@
 #include "foundation/thread/CWorkItemPool.h"
 
+#include <algorithm>
 #include <new>
 #include <utility>
 
@@ -7,13 +8,22 @@ CWorkItemPool::CWorkItemPool(std::size_t maxItems, std::size_t maxItemBytes, std
     : m_maxItems(maxItems), m_maxItemBytes(maxItemBytes), m_maxTotalBytes(maxTotalBytes)
 {}
 
-WorkItemPtr CWorkItemPool::Take()
+WorkItemPtr CWorkItemPool::Take(std::size_t wanted)
 {
     {
         std::lock_guard lock(m_mutex);
         if (!m_items.empty()) {
-            WorkItemPtr item = std::move(m_items.back());
-            m_items.pop_back();
+            auto chosen = m_items.end() - 1;
+            const std::size_t searched = std::min(kSearched, m_items.size());
+            for (auto it = m_items.end(); it != m_items.end() - static_cast<std::ptrdiff_t>(searched);) {
+                --it;
+                if ((*it)->bytes.capacity() >= wanted) {
+                    chosen = it;
+                    break;
+                }
+            }
+            WorkItemPtr item = std::move(*chosen);
+            m_items.erase(chosen);
             m_bytes -= item->bytes.capacity();
             return item;
         }

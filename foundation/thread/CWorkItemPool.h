@@ -19,8 +19,10 @@ public:
     CWorkItemPool& operator=(const CWorkItemPool&) = delete;
 
     // The item given back last (type 0, no bytes, its memory kept) or a new
-    // one; null when the memory cannot be had.
-    WorkItemPtr Take();
+    // one; null when the memory cannot be had. With `wanted`, the newest of
+    // the last few items given back whose memory holds that many bytes is
+    // preferred (a sender of big messages gets big memory back).
+    WorkItemPtr Take(std::size_t wanted = 0);
     // Keeps the item for a later Take while the bounds allow; frees it otherwise.
     void Give(WorkItemPtr item);
     // Give for each item, under one lock; `items` ends empty.
@@ -31,6 +33,9 @@ public:
     std::size_t KeptBytes() const;
 
 private:
+    // How many of the newest items Take looks through for enough memory.
+    static constexpr std::size_t kSearched = 8;
+
     // Keeps the item when the bounds allow (caller holds the lock); the item
     // stays with the caller otherwise.
     bool KeepLocked(WorkItemPtr& item);

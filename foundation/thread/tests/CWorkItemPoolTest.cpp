@@ -81,3 +81,22 @@ TEST(CWorkItemPool, NullIsIgnored)
     pool.Give(nullptr);
     EXPECT_EQ(pool.Count(), 0u);
 }
+
+TEST(CWorkItemPool, AWantedSizeFindsARecentItemWithEnoughMemory)
+{
+    CWorkItemPool pool(8, 1 << 20, 1 << 22);
+    std::vector<WorkItemPtr> held;
+    for (std::size_t size : {100000u, 800u, 800u}) {
+        held.push_back(pool.Take());
+        held.back()->bytes.assign(size, 'w');
+    }
+    const WorkItem* big = held[0].get();
+    for (auto& item : held)
+        pool.Give(std::move(item));
+    WorkItemPtr item = pool.Take(90000);
+    EXPECT_EQ(item.get(), big); // not the newest, but the one that fits
+    WorkItemPtr small = pool.Take(90000);
+    ASSERT_TRUE(small);
+    EXPECT_LT(small->bytes.capacity(), 90000u); // none fits: the newest
+    EXPECT_EQ(pool.Count(), 1u);
+}
