@@ -17,3 +17,17 @@ TEST(CWrenComm, AMessageDroppedWhileUnlinkedIsLogged)
     EXPECT_EQ(log.find("message of 4 bytes"), std::string::npos)
         << "the rest are counted, not logged one by one";
 }
+
+TEST(CWrenComm, AHandedOverMessageDroppedWhileUnlinkedStaysWithItsSenderAndIsLogged)
+{
+    CWrenComm link;
+    testing::internal::CaptureStderr();
+    std::string frame(754, 'f');
+    auto handOver = [&link](std::string& message) { return link.SendOwned(std::move(message), -1); };
+    EXPECT_EQ(handOver(frame), 0);
+    EXPECT_EQ(frame, std::string(754, 'f')); // nothing taken
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("message of 754 bytes to slot -1 dropped: the process link is not up"),
+              std::string::npos)
+        << log;
+}
