@@ -91,6 +91,19 @@ void DebugOutput(std::string_view text)
         g_dropped.fetch_add(1, std::memory_order_relaxed);
 }
 
+void DebugOutputFormed(std::string_view formed, int lines)
+{
+    if (formed.empty())
+        return;
+    if (!platform::WriteStandardErrorNow(formed))
+        g_dropped.fetch_add(lines, std::memory_order_relaxed);
+}
+
+void AppendDebugOutputText(std::string& out, std::string_view text)
+{
+    out += DebugOutputText(text, TerminalCharset());
+}
+
 long long DroppedDebugOutputLines()
 {
     return g_dropped.load(std::memory_order_relaxed);

@@ -1,5 +1,8 @@
 // The log thread: writes the lines every thread posts into the error, log and
 // data files of the program's "log" folder, rolling a file over past 10 MiB.
+// The lines the thread finds queued together are written together: one write
+// per file (and one per PIPE_BUF bytes of stderr) for them, and the file's
+// length, which another program may change, is asked once for them.
 #pragma once
 
 #include "foundation/thread/CDataThread.h"
@@ -7,6 +10,7 @@
 #include <array>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -23,6 +27,8 @@ public:
     // A file is rolled over once it is longer than this.
     static constexpr std::int64_t kRollOverBytes = 10'485'760;
     static constexpr std::string_view kBanner = "\r\n------------------new log------------------\r\n";
+    // Lines held for one write of a file are written once they reach this.
+    static constexpr std::size_t kBatchBytes = 64 * 1024;
 
     // Writes into `logFolder`, creating it (one level) when missing; when it
     // cannot be created, into its parent folder. Files are named
@@ -38,6 +44,13 @@ public:
     // 1 when the thread runs or is starting (lines posted now are written);
     // starts it on demand. 0 after Shutdown or when it cannot start.
     int EnsureStarted();
+    // Queues a line (as PostData does) behind every deferred line posted
+    // before it by any thread; 1 when queued.
+    int Post(int type, const void* data, int len);
+    // Queues the record of a deferred line. Records posted one after another
+    // travel together as one item; a line posted with Post or a flush ends
+    // the group, so each thread's lines keep their order. 1 when queued.
+    int PostDeferred(std::string_view record);
     // Waits (bounded) until every line posted before the call is written.
     bool Flush(int timeoutMs);
     // Writes what is queued, stops the thread and closes the files; later
@@ -53,17 +66,36 @@ protected:
 
 private:
     struct LogFile;
+    struct DeferredBatch
+    {
+        std::uint64_t id = 0;
+        std::string records; // each a 32-bit little-endian length, then the record
+    };
+    void CloseDeferredBatch();
+    // Writes the records of the batch an item names, taking it out of the list.
+    void WriteDeferredBatch(std::string_view idBytes);
     void EndLineInFlight();
     void AwaitLineInFlight();
     // A line as posted, or a deferred line (made here first).
     void WriteItem(int type, std::string_view bytes);
     void WriteLine(int type, std::string_view line);
+    // Queues a stderr line of a deferred line for the batch's write.
+    void AddDebugLine(std::string_view text);
+    // Writes what the batch holds for the files and stderr; the next line asks
+    // each file's length afresh. Under m_fileMutex.
+    void EndBatchLocked();
+    void EndBatch();
+    bool WritePending(LogFile& file);
+    void WriteDebugPending();
     void FlushReached();
     bool OpenWithBanner(LogFile& file);
     bool RollOver(LogFile& file);
 
     std::array<std::unique_ptr<LogFile>, 3> m_files;
-    std::mutex m_fileMutex; // the files: written by the log thread, and by a stop that drops lines
+    std::mutex m_fileMutex; // the files and what the batch holds: the log thread's, and a dropping stop's
+    std::string m_debugPending;
+    int m_debugLines = 0;
+    bool m_batchEnds = true; // the item being written was the last one queued
     // The item the log thread has taken from the queue and not yet written: a
     // stop drops the lines behind it, which must land after it.
     std::mutex m_flightMutex;
@@ -74,4 +106,10 @@ private:
     std::uint64_t m_flushDone = 0;
     std::uint64_t m_flushNext = 0;
     std::atomic<bool> m_shutDown{false};
+    // Deferred records not yet taken by the log thread, in batches; the last
+    // one takes more records while open.
+    std::mutex m_batchMutex;
+    std::deque<DeferredBatch> m_batches;
+    bool m_batchOpen = false;
+    std::uint64_t m_lastBatchId = 0;
 };

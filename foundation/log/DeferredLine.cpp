@@ -154,7 +154,7 @@ void PostRecord(const std::string& record)
 {
     auto& log = CLogThread1::Global();
     if (log.EnsureStarted())
-        log.PostData(kItemType, record.data(), static_cast<int>(record.size()));
+        log.PostDeferred(record);
 }
 
 std::string FormatArgs(std::string_view format, std::string_view args)
