@@ -129,8 +129,13 @@ int CLogThread1::Post(int type, const void* data, int len)
 
 void CLogThread1::CloseDeferredBatch()
 {
-    std::lock_guard lock(m_batchMutex);
-    m_batchOpen = false;
+    {
+        std::lock_guard lock(m_batchMutex);
+        if (!m_batchOpen)
+            return;
+        m_batchOpen = false;
+    }
+    m_batchClosed.notify_all();
 }
 
 int CLogThread1::PostDeferred(std::string_view record)
@@ -150,8 +155,10 @@ int CLogThread1::PostDeferred(std::string_view record)
         for (int i = 0; i < 4; ++i)
             records += static_cast<char>((length >> (8 * i)) & 0xFF);
         records.append(record);
-        if (records.size() >= kBatchBytes)
+        if (records.size() >= kBatchBytes) {
             m_batchOpen = false;
+            m_batchClosed.notify_all();
+        }
     } catch (...) {
         return 0;
     }
@@ -176,7 +183,7 @@ int CLogThread1::PostDeferred(std::string_view record)
     return 0;
 }
 
-void CLogThread1::WriteDeferredBatch(std::string_view idBytes)
+void CLogThread1::WriteDeferredBatch(std::string_view idBytes, bool gather)
 {
     if (idBytes.size() != 8)
         return;
@@ -186,7 +193,10 @@ void CLogThread1::WriteDeferredBatch(std::string_view idBytes)
               << (8 * i);
     std::string records;
     {
-        std::lock_guard lock(m_batchMutex);
+        std::unique_lock lock(m_batchMutex);
+        if (gather && m_batchOpen && !m_batches.empty() && m_batches.back().id == id)
+            m_batchClosed.wait_for(lock, std::chrono::milliseconds(kGatherMs),
+                                   [&] { return !m_batchOpen || m_batches.back().id != id; });
         for (auto it = m_batches.begin(); it != m_batches.end(); ++it) {
             if (it->id != id)
                 continue;
@@ -255,15 +265,15 @@ void CLogThread1::OnData(int type, int len, const char* data)
         FlushReached();
         return;
     }
-    WriteItem(type, std::string_view(data, static_cast<std::size_t>(len)));
+    WriteItem(type, std::string_view(data, static_cast<std::size_t>(len)), true);
     if (m_batchEnds)
         EndBatch();
 }
 
-void CLogThread1::WriteItem(int type, std::string_view bytes)
+void CLogThread1::WriteItem(int type, std::string_view bytes, bool gather)
 {
     if (type == kBatchType) {
-        WriteDeferredBatch(bytes);
+        WriteDeferredBatch(bytes, gather);
         return;
     }
     if (type != deferredlog::kItemType) {

@@ -29,6 +29,11 @@ public:
     static constexpr std::string_view kBanner = "\r\n------------------new log------------------\r\n";
     // Lines held for one write of a file are written once they reach this.
     static constexpr std::size_t kBatchBytes = 64 * 1024;
+    // How long the log thread lets a group of deferred records that is still
+    // taking records grow before it writes them: a thread that logs many lines
+    // wakes it once per group, not once per line. A line posted otherwise, a
+    // flush or a full group ends the wait.
+    static constexpr int kGatherMs = 2;
 
     // Writes into `logFolder`, creating it (one level) when missing; when it
     // cannot be created, into its parent folder. Files are named
@@ -72,12 +77,13 @@ private:
         std::string records; // each a 32-bit little-endian length, then the record
     };
     void CloseDeferredBatch();
-    // Writes the records of the batch an item names, taking it out of the list.
-    void WriteDeferredBatch(std::string_view idBytes);
+    // Writes the records of the batch an item names, taking it out of the
+    // list; with `gather`, after letting an open batch grow for kGatherMs.
+    void WriteDeferredBatch(std::string_view idBytes, bool gather);
     void EndLineInFlight();
     void AwaitLineInFlight();
     // A line as posted, or a deferred line (made here first).
-    void WriteItem(int type, std::string_view bytes);
+    void WriteItem(int type, std::string_view bytes, bool gather = false);
     void WriteLine(int type, std::string_view line);
     // Queues a stderr line of a deferred line for the batch's write.
     void AddDebugLine(std::string_view text);
@@ -109,6 +115,7 @@ private:
     // Deferred records not yet taken by the log thread, in batches; the last
     // one takes more records while open.
     std::mutex m_batchMutex;
+    std::condition_variable m_batchClosed;
     std::deque<DeferredBatch> m_batches;
     bool m_batchOpen = false;
     std::uint64_t m_lastBatchId = 0;

@@ -434,3 +434,19 @@ TEST(CLogThread1, DeferredLinesQueuedAtShutdownAreWritten)
     } // the destructor shuts down right away
     EXPECT_EQ(ReadFileBytes(path), expected);
 }
+
+// A deferred line that no other line follows still reaches its file: the log
+// thread lets its group grow only for a moment.
+TEST(CLogThread1, ALoneDeferredLineIsWrittenWithoutAFlush)
+{
+    CTempFolder temp;
+    CLogThread1 log(temp / "log", "x");
+    ASSERT_EQ(log.EnsureStarted(), 1);
+    const auto record = Record(2, 5);
+    ASSERT_EQ(log.PostDeferred(record), 1);
+    const std::string expected = kBanner + Made(record).first;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (ReadFileBytes(log.PathOf(2)) != expected && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(ReadFileBytes(log.PathOf(2)), expected);
+}
