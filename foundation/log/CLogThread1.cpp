@@ -146,7 +146,14 @@ int CLogThread1::PostDeferred(std::string_view record)
     try {
         std::lock_guard lock(m_batchMutex);
         if (!m_batchOpen) {
-            m_batches.push_back(DeferredBatch{++m_lastBatchId, {}});
+            std::string buffer;
+            if (!m_spareBatches.empty()) {
+                buffer = std::move(m_spareBatches.back());
+                m_spareBatches.pop_back();
+            } else {
+                buffer.reserve(kBatchBytes + kBatchBytes / 16);
+            }
+            m_batches.push_back(DeferredBatch{++m_lastBatchId, std::move(buffer)});
             m_batchOpen = true;
             id = m_lastBatchId;
         }
@@ -220,6 +227,13 @@ void CLogThread1::WriteDeferredBatch(std::string_view idBytes, bool gather)
         WriteItem(deferredlog::kItemType, rest.substr(0, length));
         rest.remove_prefix(length);
     }
+    // The buffer goes back for another batch unless it grew past the usual size.
+    records.clear();
+    if (records.capacity() > 2 * kBatchBytes)
+        return;
+    std::lock_guard lock(m_batchMutex);
+    if (m_spareBatches.size() < kSpareBatches)
+        m_spareBatches.push_back(std::move(records));
 }
 
 void CLogThread1::Shutdown()
@@ -282,8 +296,8 @@ void CLogThread1::WriteItem(int type, std::string_view bytes, bool gather)
     }
     // A line whose text is made here, off the thread that logged it.
     int lineType = 0;
-    std::string line;
-    std::string debug;
+    thread_local std::string line; // kept from line to line
+    thread_local std::string debug;
     try {
         if (!deferredlog::ComposeRecord(bytes, lineType, line, debug))
             return;

@@ -15,6 +15,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace platform {
 class AppendFile;
@@ -34,6 +35,8 @@ public:
     // wakes it once per group, not once per line. A line posted otherwise, a
     // flush or a full group ends the wait.
     static constexpr int kGatherMs = 2;
+    // Buffers of written batches kept for reuse.
+    static constexpr std::size_t kSpareBatches = 4;
 
     // Writes into `logFolder`, creating it (one level) when missing; when it
     // cannot be created, into its parent folder. Files are named
@@ -114,9 +117,14 @@ private:
     std::atomic<bool> m_shutDown{false};
     // Deferred records not yet taken by the log thread, in batches; the last
     // one takes more records while open.
-    std::mutex m_batchMutex;
+    // On cache lines of their own: the posting threads take this lock for
+    // every deferred line, while the log thread works on the members above.
+    alignas(64) std::mutex m_batchMutex;
     std::condition_variable m_batchClosed;
     std::deque<DeferredBatch> m_batches;
     bool m_batchOpen = false;
+    // Buffers of batches written, kept for the next ones: the posting thread
+    // allocates none and the log thread frees none while lines flow.
+    std::vector<std::string> m_spareBatches;
     std::uint64_t m_lastBatchId = 0;
 };
