@@ -123,26 +123,68 @@ bool CLogThread1::Flush(int timeoutMs)
 
 int CLogThread1::Post(int type, const void* data, int len)
 {
-    CloseDeferredBatch();
+    // No batch whose item is queued ahead of this line takes records after it.
+    std::lock_guard order(m_itemOrderMutex);
+    QueueBatchItemsLocked(true);
     return PostData(type, data, len);
 }
 
-void CLogThread1::CloseDeferredBatch()
+bool CLogThread1::QueueBatchItems()
 {
+    std::lock_guard order(m_itemOrderMutex);
+    return QueueBatchItemsLocked(false);
+}
+
+bool CLogThread1::QueueBatchItemsLocked(bool close)
+{
+    // Items go into the queue in the order of their batches, each once: a
+    // thread's records in an older batch never follow its newer ones. The
+    // batch closed here is the one whose item is queued here: a batch opened
+    // later gets its item later.
+    std::vector<std::uint64_t> ids;
+    bool closed = false;
     {
         std::lock_guard lock(m_batchMutex);
-        if (!m_batchOpen)
-            return;
-        m_batchOpen = false;
+        if (close) {
+            closed = m_batchOpen;
+            m_batchOpen = false;
+        }
+        for (auto& batch : m_batches) {
+            if (!batch.queued) {
+                batch.queued = true;
+                ids.push_back(batch.id);
+            }
+        }
     }
-    m_batchClosed.notify_all();
+    if (closed)
+        m_batchClosed.notify_all();
+    bool all = true;
+    for (auto id : ids) {
+        char idBytes[8];
+        for (int i = 0; i < 8; ++i)
+            idBytes[i] = static_cast<char>((id >> (8 * i)) & 0xFF);
+        if (PostData(kBatchType, idBytes, sizeof idBytes))
+            continue;
+        // Stopped: the batch would never be written.
+        all = false;
+        std::lock_guard lock(m_batchMutex);
+        for (auto it = m_batches.begin(); it != m_batches.end(); ++it) {
+            if (it->id == id) {
+                if (std::next(it) == m_batches.end())
+                    m_batchOpen = false;
+                m_batches.erase(it);
+                break;
+            }
+        }
+    }
+    return all;
 }
 
 int CLogThread1::PostDeferred(std::string_view record)
 {
     if (m_shutDown.load())
         return 0;
-    std::uint64_t id = 0;
+    bool made = false;
     try {
         std::lock_guard lock(m_batchMutex);
         if (!m_batchOpen) {
@@ -155,12 +197,14 @@ int CLogThread1::PostDeferred(std::string_view record)
             }
             m_batches.push_back(DeferredBatch{++m_lastBatchId, std::move(buffer)});
             m_batchOpen = true;
-            id = m_lastBatchId;
+            made = true;
         }
         auto& records = m_batches.back().records;
         const auto length = static_cast<std::uint32_t>(record.size());
+        char bytes[4];
         for (int i = 0; i < 4; ++i)
-            records += static_cast<char>((length >> (8 * i)) & 0xFF);
+            bytes[i] = static_cast<char>((length >> (8 * i)) & 0xFF);
+        records.append(bytes, sizeof bytes);
         records.append(record);
         if (records.size() >= kBatchBytes) {
             m_batchOpen = false;
@@ -169,25 +213,11 @@ int CLogThread1::PostDeferred(std::string_view record)
     } catch (...) {
         return 0;
     }
-    if (id == 0)
-        return 1; // the batch's item is already queued
-    // Queued without the batch lock: a stop drops items under the queue's lock
-    // and then takes the batch lock.
-    char idBytes[8];
-    for (int i = 0; i < 8; ++i)
-        idBytes[i] = static_cast<char>((id >> (8 * i)) & 0xFF);
-    if (PostData(kBatchType, idBytes, sizeof idBytes))
+    // A new batch's item is queued, without the batch lock: a stop drops items
+    // under the queue's lock and then takes the batch lock.
+    if (!made)
         return 1;
-    std::lock_guard lock(m_batchMutex);
-    for (auto it = m_batches.begin(); it != m_batches.end(); ++it) {
-        if (it->id == id) {
-            if (std::next(it) == m_batches.end())
-                m_batchOpen = false;
-            m_batches.erase(it);
-            break;
-        }
-    }
-    return 0;
+    return QueueBatchItems() ? 1 : 0;
 }
 
 void CLogThread1::WriteDeferredBatch(std::string_view idBytes, bool gather)

@@ -78,8 +78,13 @@ private:
     {
         std::uint64_t id = 0;
         std::string records; // each a 32-bit little-endian length, then the record
+        bool queued = false; // its item is in the queue
     };
-    void CloseDeferredBatch();
+    // Queues the items of the batches not queued yet, in their order, having
+    // ended the open batch with `close`; false when one cannot be queued (its
+    // batch is dropped). The Locked form under m_itemOrderMutex.
+    bool QueueBatchItems();
+    bool QueueBatchItemsLocked(bool close);
     // Writes the records of the batch an item names, taking it out of the
     // list; with `gather`, after letting an open batch grow for kGatherMs.
     void WriteDeferredBatch(std::string_view idBytes, bool gather);
@@ -127,4 +132,8 @@ private:
     // allocates none and the log thread frees none while lines flow.
     std::vector<std::string> m_spareBatches;
     std::uint64_t m_lastBatchId = 0;
+    // Held while batch items and other lines are queued, so that items enter
+    // the queue in the order of their batches and no batch queued ahead of a
+    // line takes records after it. Taken before the batch lock and the queue's.
+    std::mutex m_itemOrderMutex;
 };

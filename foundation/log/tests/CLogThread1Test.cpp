@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <ctime>
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -449,4 +450,55 @@ TEST(CLogThread1, ALoneDeferredLineIsWrittenWithoutAFlush)
     while (ReadFileBytes(log.PathOf(2)) != expected && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     EXPECT_EQ(ReadFileBytes(log.PathOf(2)), expected);
+}
+
+// Several threads posting deferred and plain lines at once: every line
+// arrives, and each thread's lines stand in the order it posted them.
+TEST(CLogThread1, LinesOfSeveralThreadsKeepEachThreadsOrder)
+{
+    constexpr int kThreads = 4;
+    constexpr int kLines = 2000;
+    CTempFolder temp;
+    std::string path;
+    {
+        CLogThread1 log(temp / "log", "x");
+        path = log.PathOf(2);
+        ASSERT_EQ(log.EnsureStarted(), 1);
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t) {
+            threads.emplace_back([&log, t] {
+                for (int i = 0; i < kLines; ++i) {
+                    if (i % 5 == 0) {
+                        const auto plain = "t" + std::to_string(t) + "-p" + std::to_string(i) + ";";
+                        log.Post(2, plain.data(), static_cast<int>(plain.size()));
+                        continue;
+                    }
+                    std::string record;
+                    deferredlog::BeginRecord(record, 2, "CProbe::Go", 7, "t%d-n%d;");
+                    deferredlog::AppendArg(record, t);
+                    deferredlog::AppendArg(record, i);
+                    log.PostDeferred(record);
+                }
+            });
+        }
+        for (auto& thread : threads)
+            thread.join();
+        ASSERT_TRUE(log.Flush(30'000));
+    }
+    const std::string bytes = ReadFileBytes(path);
+    std::vector<int> next(kThreads, 0);
+    std::size_t at = 0;
+    while ((at = bytes.find('t', at)) != std::string::npos) {
+        int t = -1;
+        int i = -1;
+        char kind = 0;
+        if (std::sscanf(bytes.c_str() + at, "t%d-%c%d;", &t, &kind, &i) == 3 && t >= 0 && t < kThreads &&
+            (kind == 'n' || kind == 'p')) {
+            EXPECT_EQ(i, next[static_cast<std::size_t>(t)]) << "thread " << t;
+            next[static_cast<std::size_t>(t)] = i + 1;
+        }
+        ++at;
+    }
+    for (int t = 0; t < kThreads; ++t)
+        EXPECT_EQ(next[static_cast<std::size_t>(t)], kLines) << "thread " << t;
 }
