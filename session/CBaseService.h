@@ -34,6 +34,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -387,7 +388,7 @@ private:
     SessionContext& m_context;
     std::map<NodePath, SegmentCollection> m_mapSegments;
     std::size_t m_nSegmentBytes = 0;
-    std::set<NodePath> m_setAskedPaths;
+    std::unordered_set<NodePath, NodePathHash> m_setAskedPaths; // looked up for every answer
     std::size_t m_nUnaskedAnswers = 0;
     std::int64_t m_nRequestTick = 0; // when the outstanding request was issued or last heard of
     bool m_bRequestTickSet = false;

@@ -37,6 +37,15 @@ bool IsGrowing(std::uint32_t flags)
     return !(flags & NodeFlagStructured) && (flags & (NodeFlagGrowing | NodeFlagGrowingAnyVersion));
 }
 
+// The path's text for a line of the receiving thread, made in a buffer that
+// the thread keeps (a line per answer costs no allocation).
+const char* PathText(const NodePath& path)
+{
+    thread_local std::string text;
+    path.AssignTextTo(text);
+    return text.c_str();
+}
+
 // The packed flag of a store call: record data travel packed.
 int PackedOf(const NodeInfo& info)
 {
@@ -57,7 +66,10 @@ std::int32_t CBaseService::CurrentServerId() const
 std::string CBaseService::LabelOfPath(const NodePath& path) const
 {
     const auto code = GetStkCodeFromPath(path);
-    return code != 0 ? GetStkInfo(code).label : std::string();
+    if (code == 0)
+        return {};
+    auto found = m_mapStkInfo.find(code);
+    return found != m_mapStkInfo.end() ? found->second.label : std::string();
 }
 
 void CBaseService::SendToServer(const std::string& packet)
@@ -204,16 +216,16 @@ void CBaseService::ReceiveNodeData(const NodeDataAnswer& answer)
         NodeInfo before;
         store.getSequence(node, before);
         if (IsLogEnabled()) {
+            const char* pathText = PathText(path);
             if (GetStkCodeFromPath(path) != 0)
                 LOG_LINE_DEFERRED("path=%s; version=%u; sequence=%u; datasize=%d; serverid=%d; label=%s\r\n",
-                                  path.ToString().c_str(), static_cast<unsigned>(after.version),
+                                  pathText, static_cast<unsigned>(after.version),
                                   static_cast<unsigned>(after.sequence), static_cast<int>(answer.data.size()),
                                   CurrentServerId(), LabelOfPath(path).c_str());
             else
-                LOG_LINE_DEFERRED("path=%s; version=%u; sequence=%u; datasize=%d; serverid=%d\r\n",
-                                  path.ToString().c_str(), static_cast<unsigned>(after.version),
-                                  static_cast<unsigned>(after.sequence), static_cast<int>(answer.data.size()),
-                                  CurrentServerId());
+                LOG_LINE_DEFERRED("path=%s; version=%u; sequence=%u; datasize=%d; serverid=%d\r\n", pathText,
+                                  static_cast<unsigned>(after.version), static_cast<unsigned>(after.sequence),
+                                  static_cast<int>(answer.data.size()), CurrentServerId());
         }
         if (!m_bRunning)
             return;

@@ -91,6 +91,35 @@ void DebugOutput(std::string_view text)
         g_dropped.fetch_add(1, std::memory_order_relaxed);
 }
 
+void DebugOutputFormed(std::string_view formed, int lines)
+{
+    if (formed.empty())
+        return;
+    if (!platform::WriteStandardErrorNow(formed))
+        g_dropped.fetch_add(lines, std::memory_order_relaxed);
+}
+
+void AppendDebugOutputText(std::string& out, std::string_view text)
+{
+    if (!IsAscii(text)) {
+        out += DebugOutputText(text, TerminalCharset());
+        return;
+    }
+    // Plain text needs no conversion: DebugOutputText's form made in place.
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+        text.remove_suffix(1);
+    for (std::size_t at = 0; at < text.size();) {
+        const auto pair = text.find("\r\n", at);
+        const auto end = pair == std::string_view::npos ? text.size() : pair;
+        out.append(text.substr(at, end - at));
+        if (pair == std::string_view::npos)
+            break;
+        out += '\n';
+        at = pair + 2;
+    }
+    out += '\n';
+}
+
 long long DroppedDebugOutputLines()
 {
     return g_dropped.load(std::memory_order_relaxed);

@@ -22,5 +22,14 @@ std::string DebugOutputText(std::string_view text, const std::string& charset);
 // what a test that reads stderr searches for.
 std::string DebugOutputForm(std::string_view text);
 
+// Lines in the form DebugOutputText gives (each ending in "\n"), written to
+// the debugger output at once as DebugOutput writes one; `lines` is how many
+// they are, counted as dropped when stderr cannot take them. Whole lines of
+// at most PIPE_BUF bytes together go into a pipe whole or not at all.
+void DebugOutputFormed(std::string_view formed, int lines);
+
+// The bytes DebugOutput writes for a GBK line, appended to `out`.
+void AppendDebugOutputText(std::string& out, std::string_view text);
+
 // Lines dropped so far because stderr could not take them.
 long long DroppedDebugOutputLines();

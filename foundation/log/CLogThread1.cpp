@@ -9,6 +9,7 @@
 #include "platform/ProgramFolder.h"
 
 #include <chrono>
+#include <climits>
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
@@ -18,6 +19,8 @@ namespace {
 
 // Internal item type that marks a flush; never written to a file.
 constexpr int kFlushType = -0x464C;
+// Internal item type that names a batch of deferred records by its id.
+constexpr int kBatchType = -0x4442;
 // After a failed roll-over the file keeps taking lines and the next attempt
 // waits until it has grown by this much more.
 constexpr std::int64_t kRollOverRetryBytes = 1'048'576;
@@ -57,6 +60,9 @@ struct CLogThread1::LogFile
     std::string path;
     platform::AppendFile file;
     std::int64_t rollOverAt = kRollOverBytes;
+    // The file's length with the pending lines; -1 until asked in a batch.
+    std::int64_t size = -1;
+    std::string pending; // lines of the batch not yet written
 };
 
 CLogThread1::CLogThread1(const std::string& logFolder, const std::string& exeName)
@@ -106,13 +112,158 @@ bool CLogThread1::Flush(int timeoutMs)
     }
     // Posted without the flush lock: a stop hands flush items to OnDropData
     // under the queue lock, which then takes the flush lock.
-    if (!PostData(kFlushType, nullptr, 0)) {
+    if (!Post(kFlushType, nullptr, 0)) {
         FlushReached(); // keeps the count of tickets whole
         return State() == 0;
     }
     std::unique_lock lock(m_flushMutex);
     return m_flushCv.wait_for(lock, std::chrono::milliseconds(timeoutMs),
                               [&] { return m_flushDone >= ticket; });
+}
+
+int CLogThread1::Post(int type, const void* data, int len)
+{
+    // No batch whose item is queued ahead of this line takes records after it.
+    std::lock_guard order(m_itemOrderMutex);
+    QueueBatchItemsLocked(true);
+    return PostData(type, data, len);
+}
+
+bool CLogThread1::QueueBatchItems()
+{
+    std::lock_guard order(m_itemOrderMutex);
+    return QueueBatchItemsLocked(false);
+}
+
+bool CLogThread1::QueueBatchItemsLocked(bool close)
+{
+    // Items go into the queue in the order of their batches, each once: a
+    // thread's records in an older batch never follow its newer ones. The
+    // batch closed here is the one whose item is queued here: a batch opened
+    // later gets its item later.
+    std::vector<std::uint64_t> ids;
+    bool closed = false;
+    {
+        std::lock_guard lock(m_batchMutex);
+        if (close) {
+            closed = m_batchOpen;
+            m_batchOpen = false;
+        }
+        for (auto& batch : m_batches) {
+            if (!batch.queued) {
+                batch.queued = true;
+                ids.push_back(batch.id);
+            }
+        }
+    }
+    if (closed)
+        m_batchClosed.notify_all();
+    bool all = true;
+    for (auto id : ids) {
+        char idBytes[8];
+        for (int i = 0; i < 8; ++i)
+            idBytes[i] = static_cast<char>((id >> (8 * i)) & 0xFF);
+        if (PostData(kBatchType, idBytes, sizeof idBytes))
+            continue;
+        // Stopped: the batch would never be written.
+        all = false;
+        std::lock_guard lock(m_batchMutex);
+        for (auto it = m_batches.begin(); it != m_batches.end(); ++it) {
+            if (it->id == id) {
+                if (std::next(it) == m_batches.end())
+                    m_batchOpen = false;
+                m_batches.erase(it);
+                break;
+            }
+        }
+    }
+    return all;
+}
+
+int CLogThread1::PostDeferred(std::string_view record)
+{
+    if (m_shutDown.load())
+        return 0;
+    bool made = false;
+    try {
+        std::lock_guard lock(m_batchMutex);
+        if (!m_batchOpen) {
+            std::string buffer;
+            if (!m_spareBatches.empty()) {
+                buffer = std::move(m_spareBatches.back());
+                m_spareBatches.pop_back();
+            } else {
+                buffer.reserve(kBatchBytes + kBatchBytes / 16);
+            }
+            m_batches.push_back(DeferredBatch{++m_lastBatchId, std::move(buffer)});
+            m_batchOpen = true;
+            made = true;
+        }
+        auto& records = m_batches.back().records;
+        const auto length = static_cast<std::uint32_t>(record.size());
+        char bytes[4];
+        for (int i = 0; i < 4; ++i)
+            bytes[i] = static_cast<char>((length >> (8 * i)) & 0xFF);
+        records.append(bytes, sizeof bytes);
+        records.append(record);
+        if (records.size() >= kBatchBytes) {
+            m_batchOpen = false;
+            m_batchClosed.notify_all();
+        }
+    } catch (...) {
+        return 0;
+    }
+    // A new batch's item is queued, without the batch lock: a stop drops items
+    // under the queue's lock and then takes the batch lock.
+    if (!made)
+        return 1;
+    return QueueBatchItems() ? 1 : 0;
+}
+
+void CLogThread1::WriteDeferredBatch(std::string_view idBytes, bool gather)
+{
+    if (idBytes.size() != 8)
+        return;
+    std::uint64_t id = 0;
+    for (int i = 0; i < 8; ++i)
+        id |= static_cast<std::uint64_t>(static_cast<unsigned char>(idBytes[static_cast<std::size_t>(i)]))
+              << (8 * i);
+    std::string records;
+    {
+        std::unique_lock lock(m_batchMutex);
+        if (gather && m_batchOpen && !m_batches.empty() && m_batches.back().id == id)
+            m_batchClosed.wait_for(lock, std::chrono::milliseconds(kGatherMs),
+                                   [&] { return !m_batchOpen || m_batches.back().id != id; });
+        for (auto it = m_batches.begin(); it != m_batches.end(); ++it) {
+            if (it->id != id)
+                continue;
+            if (std::next(it) == m_batches.end())
+                m_batchOpen = false;
+            records = std::move(it->records);
+            m_batches.erase(it);
+            break;
+        }
+    }
+    std::string_view rest(records);
+    while (rest.size() >= 4) {
+        std::uint32_t length = 0;
+        for (int i = 0; i < 4; ++i)
+            length |=
+                static_cast<std::uint32_t>(static_cast<unsigned char>(rest[static_cast<std::size_t>(i)]))
+                << (8 * i);
+        rest.remove_prefix(4);
+        if (length > rest.size())
+            break;
+        WriteItem(deferredlog::kItemType, rest.substr(0, length));
+        rest.remove_prefix(length);
+    }
+    // The buffer goes back for another batch unless it grew past the usual size.
+    records.clear();
+    if (records.capacity() > 2 * kBatchBytes)
+        return;
+    std::lock_guard lock(m_batchMutex);
+    if (m_spareBatches.size() < kSpareBatches)
+        m_spareBatches.push_back(std::move(records));
 }
 
 void CLogThread1::Shutdown()
@@ -124,6 +275,7 @@ void CLogThread1::Shutdown()
         Stop(true); // what is still queued reaches OnDropData, which writes it
     }
     std::lock_guard lock(m_fileMutex);
+    EndBatchLocked();
     for (auto& file : m_files)
         file->file.Close();
 }
@@ -137,7 +289,8 @@ std::string CLogThread1::PathOf(int type) const
 
 void CLogThread1::OnDequeue(int count)
 {
-    (void)count;
+    // Only the log thread reads it, after this take.
+    m_batchEnds = count <= 1;
     // Under the queue's lock, with the take: a drop, which holds the same lock,
     // sees either the item still queued or this mark.
     std::lock_guard lock(m_flightMutex);
@@ -151,22 +304,30 @@ void CLogThread1::OnData(int type, int len, const char* data)
         CLogThread1& log;
         ~EndOfLine() { log.EndLineInFlight(); }
     } end{*this};
-    if (type == kFlushType)
+    if (type == kFlushType) {
+        EndBatch();
         FlushReached();
-    else
-        WriteItem(type, std::string_view(data, static_cast<std::size_t>(len)));
+        return;
+    }
+    WriteItem(type, std::string_view(data, static_cast<std::size_t>(len)), true);
+    if (m_batchEnds)
+        EndBatch();
 }
 
-void CLogThread1::WriteItem(int type, std::string_view bytes)
+void CLogThread1::WriteItem(int type, std::string_view bytes, bool gather)
 {
+    if (type == kBatchType) {
+        WriteDeferredBatch(bytes, gather);
+        return;
+    }
     if (type != deferredlog::kItemType) {
         WriteLine(type, bytes);
         return;
     }
     // A line whose text is made here, off the thread that logged it.
     int lineType = 0;
-    std::string line;
-    std::string debug;
+    thread_local std::string line; // kept from line to line
+    thread_local std::string debug;
     try {
         if (!deferredlog::ComposeRecord(bytes, lineType, line, debug))
             return;
@@ -175,7 +336,7 @@ void CLogThread1::WriteItem(int type, std::string_view bytes)
         return;
     }
     WriteLine(lineType, line);
-    DebugOutput(debug);
+    AddDebugLine(debug);
 }
 
 void CLogThread1::EndLineInFlight()
@@ -202,10 +363,11 @@ void CLogThread1::OnDropData(WorkItem* item)
     // line the thread is writing (a stop drops them while the thread writes it).
     // The queue's lock is held here, so the thread takes no further item.
     AwaitLineInFlight();
+    if (item->type != kFlushType)
+        WriteItem(item->type, item->bytes);
+    EndBatch();
     if (item->type == kFlushType)
         FlushReached();
-    else
-        WriteItem(item->type, item->bytes);
 }
 
 void CLogThread1::FlushReached()
@@ -226,12 +388,80 @@ void CLogThread1::WriteLine(int type, std::string_view line)
     try {
         if (!file.file.IsOpen() && !OpenWithBanner(file))
             return;
-        if (file.file.Size() > file.rollOverAt && !RollOver(file))
-            return;
-        std::string error;
-        if (!file.file.Append(line, &error))
-            DebugOutput(FormatString("error CLogThread1::OnData(). file exception. filename:%s, cause:%s",
-                                     file.path.c_str(), error.c_str()));
+        if (file.size < 0)
+            file.size = file.file.Size();
+        if (file.size > file.rollOverAt) {
+            WritePending(file);
+            if (!RollOver(file))
+                return;
+            file.size = file.file.Size();
+        }
+        file.pending.append(line);
+        file.size += static_cast<std::int64_t>(line.size());
+        if (file.pending.size() >= kBatchBytes)
+            WritePending(file);
+    } catch (...) {
+        DebugOutput("error CLogThread1::OnData()");
+    }
+}
+
+bool CLogThread1::WritePending(LogFile& file)
+{
+    if (file.pending.empty())
+        return true;
+    std::string error;
+    const bool written = file.file.Append(file.pending, &error);
+    file.pending.clear();
+    if (file.pending.capacity() > 4 * kBatchBytes)
+        file.pending.shrink_to_fit();
+    if (!written)
+        DebugOutput(FormatString("error CLogThread1::OnData(). file exception. filename:%s, cause:%s",
+                                 file.path.c_str(), error.c_str()));
+    return written;
+}
+
+void CLogThread1::AddDebugLine(std::string_view text)
+{
+    std::lock_guard lock(m_fileMutex);
+    try {
+        const std::size_t before = m_debugPending.size();
+        AppendDebugOutputText(m_debugPending, text);
+        // Pieces of whole lines that a pipe takes whole or not at all.
+        if (before > 0 && m_debugPending.size() > PIPE_BUF) {
+            const std::string line = m_debugPending.substr(before);
+            m_debugPending.resize(before);
+            WriteDebugPending();
+            m_debugPending = line;
+        }
+        ++m_debugLines;
+    } catch (...) {
+        DebugOutput("error CLogThread1::OnData()");
+    }
+}
+
+void CLogThread1::WriteDebugPending()
+{
+    DebugOutputFormed(m_debugPending, m_debugLines);
+    m_debugPending.clear();
+    m_debugLines = 0;
+}
+
+void CLogThread1::EndBatchLocked()
+{
+    for (auto& file : m_files) {
+        if (file->file.IsOpen())
+            WritePending(*file);
+        file->pending.clear();
+        file->size = -1;
+    }
+    WriteDebugPending();
+}
+
+void CLogThread1::EndBatch()
+{
+    std::lock_guard lock(m_fileMutex);
+    try {
+        EndBatchLocked();
     } catch (...) {
         DebugOutput("error CLogThread1::OnData()");
     }

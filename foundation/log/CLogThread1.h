@@ -1,5 +1,8 @@
 // The log thread: writes the lines every thread posts into the error, log and
 // data files of the program's "log" folder, rolling a file over past 10 MiB.
+// The lines the thread finds queued together are written together: one write
+// per file (and one per PIPE_BUF bytes of stderr) for them, and the file's
+// length, which another program may change, is asked once for them.
 #pragma once
 
 #include "foundation/thread/CDataThread.h"
@@ -7,10 +10,12 @@
 #include <array>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace platform {
 class AppendFile;
@@ -23,6 +28,15 @@ public:
     // A file is rolled over once it is longer than this.
     static constexpr std::int64_t kRollOverBytes = 10'485'760;
     static constexpr std::string_view kBanner = "\r\n------------------new log------------------\r\n";
+    // Lines held for one write of a file are written once they reach this.
+    static constexpr std::size_t kBatchBytes = 64 * 1024;
+    // How long the log thread lets a group of deferred records that is still
+    // taking records grow before it writes them: a thread that logs many lines
+    // wakes it once per group, not once per line. A line posted otherwise, a
+    // flush or a full group ends the wait.
+    static constexpr int kGatherMs = 2;
+    // Buffers of written batches kept for reuse.
+    static constexpr std::size_t kSpareBatches = 4;
 
     // Writes into `logFolder`, creating it (one level) when missing; when it
     // cannot be created, into its parent folder. Files are named
@@ -38,6 +52,13 @@ public:
     // 1 when the thread runs or is starting (lines posted now are written);
     // starts it on demand. 0 after Shutdown or when it cannot start.
     int EnsureStarted();
+    // Queues a line (as PostData does) behind every deferred line posted
+    // before it by any thread; 1 when queued.
+    int Post(int type, const void* data, int len);
+    // Queues the record of a deferred line. Records posted one after another
+    // travel together as one item; a line posted with Post or a flush ends
+    // the group, so each thread's lines keep their order. 1 when queued.
+    int PostDeferred(std::string_view record);
     // Waits (bounded) until every line posted before the call is written.
     bool Flush(int timeoutMs);
     // Writes what is queued, stops the thread and closes the files; later
@@ -53,17 +74,42 @@ protected:
 
 private:
     struct LogFile;
+    struct DeferredBatch
+    {
+        std::uint64_t id = 0;
+        std::string records; // each a 32-bit little-endian length, then the record
+        bool queued = false; // its item is in the queue
+    };
+    // Queues the items of the batches not queued yet, in their order, having
+    // ended the open batch with `close`; false when one cannot be queued (its
+    // batch is dropped). The Locked form under m_itemOrderMutex.
+    bool QueueBatchItems();
+    bool QueueBatchItemsLocked(bool close);
+    // Writes the records of the batch an item names, taking it out of the
+    // list; with `gather`, after letting an open batch grow for kGatherMs.
+    void WriteDeferredBatch(std::string_view idBytes, bool gather);
     void EndLineInFlight();
     void AwaitLineInFlight();
     // A line as posted, or a deferred line (made here first).
-    void WriteItem(int type, std::string_view bytes);
+    void WriteItem(int type, std::string_view bytes, bool gather = false);
     void WriteLine(int type, std::string_view line);
+    // Queues a stderr line of a deferred line for the batch's write.
+    void AddDebugLine(std::string_view text);
+    // Writes what the batch holds for the files and stderr; the next line asks
+    // each file's length afresh. Under m_fileMutex.
+    void EndBatchLocked();
+    void EndBatch();
+    bool WritePending(LogFile& file);
+    void WriteDebugPending();
     void FlushReached();
     bool OpenWithBanner(LogFile& file);
     bool RollOver(LogFile& file);
 
     std::array<std::unique_ptr<LogFile>, 3> m_files;
-    std::mutex m_fileMutex; // the files: written by the log thread, and by a stop that drops lines
+    std::mutex m_fileMutex; // the files and what the batch holds: the log thread's, and a dropping stop's
+    std::string m_debugPending;
+    int m_debugLines = 0;
+    bool m_batchEnds = true; // the item being written was the last one queued
     // The item the log thread has taken from the queue and not yet written: a
     // stop drops the lines behind it, which must land after it.
     std::mutex m_flightMutex;
@@ -74,4 +120,20 @@ private:
     std::uint64_t m_flushDone = 0;
     std::uint64_t m_flushNext = 0;
     std::atomic<bool> m_shutDown{false};
+    // Deferred records not yet taken by the log thread, in batches; the last
+    // one takes more records while open.
+    // On cache lines of their own: the posting threads take this lock for
+    // every deferred line, while the log thread works on the members above.
+    alignas(64) std::mutex m_batchMutex;
+    std::condition_variable m_batchClosed;
+    std::deque<DeferredBatch> m_batches;
+    bool m_batchOpen = false;
+    // Buffers of batches written, kept for the next ones: the posting thread
+    // allocates none and the log thread frees none while lines flow.
+    std::vector<std::string> m_spareBatches;
+    std::uint64_t m_lastBatchId = 0;
+    // Held while batch items and other lines are queued, so that items enter
+    // the queue in the order of their batches and no batch queued ahead of a
+    // line takes records after it. Taken before the batch lock and the queue's.
+    std::mutex m_itemOrderMutex;
 };

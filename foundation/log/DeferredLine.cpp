@@ -4,6 +4,7 @@
 #include "foundation/log/CLogThread1.h"
 #include "platform/LocalTime.h"
 
+#include <charconv>
 #include <cstdio>
 #include <string_view>
 
@@ -69,6 +70,23 @@ template <class T> void AppendFormatted(std::string& out, const std::string& dir
 // One conversion: `flags` holds flags, width and precision, `conversion` the letter.
 void AppendConversion(std::string& out, std::string_view flags, char conversion, const Arg& arg)
 {
+    // The plain forms most lines use, made without printf.
+    if (flags.empty()) {
+        if (conversion == 's' && arg.tag == kText) {
+            out.append(arg.text.substr(0, arg.text.find('\0')));
+            return;
+        }
+        if ((conversion == 'd' || conversion == 'i' || conversion == 'u') && arg.tag != kDouble) {
+            char number[24];
+            const auto bits = static_cast<unsigned long long>(AsSigned(arg));
+            const auto end =
+                conversion == 'u'
+                    ? std::to_chars(number, number + sizeof number, bits).ptr
+                    : std::to_chars(number, number + sizeof number, static_cast<long long>(bits)).ptr;
+            out.append(number, static_cast<std::size_t>(end - number));
+            return;
+        }
+    }
     std::string directive = "%";
     directive.append(flags);
     switch (conversion) {
@@ -128,15 +146,19 @@ std::string& RecordBuffer()
 
 void AppendU64(std::string& record, std::uint64_t value)
 {
+    char bytes[8];
     for (int i = 0; i < 8; ++i)
-        record += static_cast<char>((value >> (8 * i)) & 0xFF);
+        bytes[i] = static_cast<char>((value >> (8 * i)) & 0xFF);
+    record.append(bytes, sizeof bytes);
 }
 
 void AppendText(std::string& record, std::string_view text)
 {
     const auto length = static_cast<std::uint32_t>(text.size());
+    char bytes[4];
     for (int i = 0; i < 4; ++i)
-        record += static_cast<char>((length >> (8 * i)) & 0xFF);
+        bytes[i] = static_cast<char>((length >> (8 * i)) & 0xFF);
+    record.append(bytes, sizeof bytes);
     record.append(text);
 }
 
@@ -154,18 +176,28 @@ void PostRecord(const std::string& record)
 {
     auto& log = CLogThread1::Global();
     if (log.EnsureStarted())
-        log.PostData(kItemType, record.data(), static_cast<int>(record.size()));
+        log.PostDeferred(record);
 }
 
 std::string FormatArgs(std::string_view format, std::string_view args)
 {
-    ByteReader in(args);
     std::string out;
+    FormatArgsInto(out, format, args);
+    return out;
+}
+
+void FormatArgsInto(std::string& out, std::string_view format, std::string_view args)
+{
+    ByteReader in(args);
+    out.clear();
     out.reserve(format.size() + args.size());
     for (std::size_t i = 0; i < format.size(); ++i) {
-        const char c = format[i];
-        if (c != '%') {
-            out += c;
+        if (format[i] != '%') {
+            // The text up to the next conversion in one piece.
+            const auto next = format.find('%', i);
+            const auto end = next == std::string_view::npos ? format.size() : next;
+            out.append(format.substr(i, end - i));
+            i = end - 1;
             continue;
         }
         if (i + 1 < format.size() && format[i + 1] == '%') {
@@ -193,7 +225,6 @@ std::string FormatArgs(std::string_view format, std::string_view args)
         }
         i = j;
     }
-    return out;
 }
 
 bool ComposeRecord(std::string_view record, int& type, std::string& fileLine, std::string& debugLine)
@@ -206,12 +237,15 @@ bool ComposeRecord(std::string_view record, int& type, std::string& fileLine, st
     const std::string_view format = in.TakeView(in.U32());
     if (!in.Ok())
         return false;
-    const std::string message = FormatArgs(format, record.substr(in.Position()));
+    thread_local std::string message;
+    FormatArgsInto(message, format, record.substr(in.Position()));
     fileLine.assign(TimeText(when));
     fileLine.append(kOpen);
     fileLine.append(where);
     fileLine += ';';
-    fileLine += std::to_string(line);
+    char number[24];
+    fileLine.append(
+        number, static_cast<std::size_t>(std::to_chars(number, number + sizeof number, line).ptr - number));
     fileLine.append(kClose);
     fileLine += ": ";
     fileLine += message;

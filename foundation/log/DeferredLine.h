@@ -71,6 +71,8 @@ bool ComposeRecord(std::string_view record, int& type, std::string& fileLine, st
 
 // printf's formatting of `format` with the values of a record's argument part.
 std::string FormatArgs(std::string_view format, std::string_view args);
+// The same into `out`, replacing what it held.
+void FormatArgsInto(std::string& out, std::string_view format, std::string_view args);
 
 // Only for the compiler's check of a format against its arguments.
 inline void CheckFormat(const char*, ...) __attribute__((format(printf, 1, 2)));

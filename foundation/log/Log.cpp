@@ -115,7 +115,7 @@ void PostLine(int type, const std::string& line)
 {
     auto& log = CLogThread1::Global();
     if (log.EnsureStarted())
-        log.PostData(type, line.data(), static_cast<int>(line.size()));
+        log.Post(type, line.data(), static_cast<int>(line.size()));
 }
 
 bool ErrorLogFlag()
@@ -308,7 +308,7 @@ int PostLog(int type, const char* text, int len)
     auto& log = CLogThread1::Global();
     if (!text || len < 0 || !log.EnsureStarted())
         return 0;
-    return log.PostData(type, text, len);
+    return log.Post(type, text, len);
 }
 
 int IsLogEnabled()

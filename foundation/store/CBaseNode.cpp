@@ -689,7 +689,10 @@ int CBaseNode::readRecordsOrRaw(NodeInfo& reader, std::string& out, std::uint32_
         return 1;
     }
     if (!record) {
-        out = position < source.size() ? std::string(source.substr(position)) : std::string();
+        if (position < source.size())
+            out.assign(source.substr(position)); // into the caller's buffer as it stands
+        else
+            out.clear();
         reader = m_NodeInfo;
         if (!Has(NodeFlagGrowing) && !out.empty())
             reader.sequence = static_cast<std::int32_t>(source.size());

@@ -58,6 +58,7 @@ int CDataManager::Initialize(StorageNoticeSink sink)
         std::lock_guard lock(m_stateLock);
         m_storage = std::move(storage);
         m_root = std::move(root);
+        m_lastNode.reset();
         return m_root ? 1 : 0;
     } catch (const std::exception&) {
         LOG_LINE("error CDataManager::Initialize.");
@@ -75,6 +76,7 @@ void CDataManager::Release()
             std::lock_guard lock(m_stateLock);
             storage.swap(m_storage);
             root.swap(m_root);
+            m_lastNode.reset();
         }
         // Waits for a storage call in progress; later calls of nodes held
         // elsewhere find the store closed and skip their storage steps.
@@ -105,7 +107,27 @@ CDataManager::NodePtr CDataManager::LoopCreateNode(const NodePath* path)
 
 CDataManager::NodePtr CDataManager::GetNode(const NodePath& path)
 {
-    return LoopCreateNode(&path);
+    NodePtr root;
+    try {
+        std::lock_guard lock(m_stateLock);
+        if (m_lastNode && m_root && m_lastPath == path)
+            return m_lastNode;
+        root = m_root;
+    } catch (const std::exception&) {
+        return nullptr;
+    }
+    NodePtr node = LoopCreateNode(&path);
+    try {
+        std::lock_guard lock(m_stateLock);
+        // Kept only while the tree it belongs to is the store's.
+        if (node && root && m_root == root) {
+            m_lastNode.reset(); // a path that fails to copy leaves no pair
+            m_lastPath = path;
+            m_lastNode = node;
+        }
+    } catch (const std::exception&) {
+    }
+    return node;
 }
 
 void CDataManager::CreateNode(const NodePath& path)

@@ -68,8 +68,13 @@ private:
     NodePtr Root() const;
 
     std::mutex m_lifecycleLock;     // one Initialize or Release at a time
-    mutable std::mutex m_stateLock; // guards the two members below (held only to copy or swap them)
+    mutable std::mutex m_stateLock; // guards the four members below (held only to copy or swap them)
     std::shared_ptr<CStorage> m_storage;
     std::shared_ptr<CBaseNode> m_root;
+    // The node last looked up and its path: an answer's node is asked for
+    // again by the handler that reads it back. Nodes stay in their tree, so
+    // the pair holds until the tree goes.
+    NodePath m_lastPath;
+    NodePtr m_lastNode;
     StorageNoticeSink m_sink; // guarded by m_lifecycleLock
 };

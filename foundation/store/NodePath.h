@@ -3,6 +3,7 @@
 // count followed by that many uint16 components (see the session's packets).
 #pragma once
 
+#include <charconv>
 #include <compare>
 #include <cstddef>
 #include <cstdint>
@@ -47,9 +48,39 @@ public:
         return text;
     }
 
+    // ToString's text in place of what `out` held, without a new buffer once
+    // `out` has grown.
+    void AssignTextTo(std::string& out) const
+    {
+        char number[8];
+        auto put = [&](std::size_t value) {
+            auto end = std::to_chars(number, number + sizeof number, value).ptr;
+            out.append(number, static_cast<std::size_t>(end - number));
+        };
+        out.clear();
+        put(m_ids.size());
+        for (auto id : m_ids) {
+            out += '-';
+            put(id);
+        }
+    }
+
     friend bool operator==(const NodePath&, const NodePath&) = default;
     friend auto operator<=>(const NodePath&, const NodePath&) = default;
 
 private:
     std::vector<std::uint16_t> m_ids;
+};
+
+// For hashed sets and maps of paths (FNV-1a over the components).
+struct NodePathHash
+{
+    std::size_t operator()(const NodePath& path) const noexcept
+    {
+        std::uint64_t hash = 14695981039346656037ull;
+        for (auto id : path.ids()) {
+            hash = (hash ^ id) * 1099511628211ull;
+        }
+        return static_cast<std::size_t>(hash ^ path.size());
+    }
 };

@@ -46,3 +46,13 @@ TEST(DebugOutput, WritesALineThatEndsInItsOwnLineEndOnce)
     DebugOutput("CWrenStockDriver::xSetInfoUserPass  User:alice\r\n");
     EXPECT_EQ(pipe.Drain(), "CWrenStockDriver::xSetInfoUserPass  User:alice\n");
 }
+
+// Lines added to a batch for stderr take the form DebugOutput gives them.
+TEST(DebugOutput, LinesAddedToABatchTakeTheFormOfAWholeWrite)
+{
+    for (const std::string text : {"plain", "a\r\nb\r\n", "x\n\n", "\r\n", "a\rb", "", "\xC6\xD6 GBK\r\n"}) {
+        std::string batch = "before\n";
+        AppendDebugOutputText(batch, text);
+        EXPECT_EQ(batch, "before\n" + DebugOutputForm(text) + "\n") << text;
+    }
+}

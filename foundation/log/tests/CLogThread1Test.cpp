@@ -1,11 +1,14 @@
 #include "foundation/log/CLogThread1.h"
 
+#include "foundation/log/DeferredLine.h"
+#include "platform/DebugStream.h"
 #include "platform/File.h"
 #include "platform/LocalTime.h"
 #include "testsupport/TempFolder.h"
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <ctime>
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -13,6 +16,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -286,4 +290,215 @@ TEST(CLogThread1, LogFolderAndFilesAreTheUsersAlone)
     const auto userOnly = fs::perms::owner_read | fs::perms::owner_write;
     EXPECT_EQ(fs::status(log.PathOf(1)).permissions(), userOnly);
     EXPECT_EQ(fs::status(log.PathOf(2)).permissions(), userOnly);
+}
+
+namespace {
+
+// Holds the log thread inside the line "hold," until released, so that the
+// lines posted meanwhile are found queued together.
+class CGatedLogThread : public CLogThread1
+{
+public:
+    using CLogThread1::CLogThread1;
+    ~CGatedLogThread() override
+    {
+        Release();
+        Shutdown(); // before this part ends
+    }
+
+    bool WaitUntilHeld()
+    {
+        std::unique_lock lock(m_mutex);
+        return m_cv.wait_for(lock, std::chrono::seconds(30), [this] { return m_held; });
+    }
+    void Release()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_released = true;
+        }
+        m_cv.notify_all();
+    }
+
+protected:
+    void OnData(int type, int len, const char* data) override
+    {
+        if (std::string_view(data, static_cast<std::size_t>(len)) == "hold,") {
+            std::unique_lock lock(m_mutex);
+            m_held = true;
+            m_cv.notify_all();
+            m_cv.wait_for(lock, std::chrono::seconds(30), [this] { return m_released; });
+        }
+        CLogThread1::OnData(type, len, data);
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+    bool m_held = false;
+    bool m_released = false;
+};
+
+// The record of a deferred line "n=<n>" of type `type`.
+std::string Record(int type, int n)
+{
+    std::string record;
+    deferredlog::BeginRecord(record, type, "CProbe::Go", 7, "n=%d");
+    deferredlog::AppendArg(record, n);
+    return record;
+}
+
+// The file line and the stderr line the log thread makes of a record.
+std::pair<std::string, std::string> Made(const std::string& record)
+{
+    int type = 0;
+    std::string fileLine;
+    std::string debugLine;
+    EXPECT_TRUE(deferredlog::ComposeRecord(record, type, fileLine, debugLine));
+    return {fileLine, debugLine + "\n"};
+}
+
+} // namespace
+
+// Lines of both kinds that the log thread finds queued together are written
+// together: each file gets them all in the order posted, and so does stderr.
+TEST(CLogThread1, LinesFoundQueuedTogetherKeepTheirOrderInEveryFileAndOnStderr)
+{
+    CTempFolder temp;
+    platform::ScopedStandardErrorPipe stderrPipe;
+    ASSERT_TRUE(stderrPipe.IsOpen());
+    std::string expectedLog = kBanner + "hold,";
+    std::string expectedData = kBanner;
+    std::string expectedStderr;
+    {
+        CGatedLogThread log(temp / "log", "x");
+        Post(log, 2, "hold,");
+        ASSERT_TRUE(log.WaitUntilHeld());
+        for (int i = 0; i < 300; ++i) {
+            const auto record = Record(i % 3 == 0 ? 3 : 2, i);
+            ASSERT_EQ(log.PostDeferred(record), 1);
+            const auto [fileLine, debugLine] = Made(record);
+            (i % 3 == 0 ? expectedData : expectedLog) += fileLine;
+            expectedStderr += debugLine;
+            if (i % 7 == 0) {
+                const auto plain = "plain" + std::to_string(i) + ",";
+                ASSERT_EQ(log.Post(2, plain.data(), static_cast<int>(plain.size())), 1);
+                expectedLog += plain;
+            }
+        }
+        log.Release();
+        ASSERT_TRUE(log.Flush(30'000));
+        EXPECT_EQ(ReadFileBytes(log.PathOf(2)), expectedLog);
+        EXPECT_EQ(ReadFileBytes(log.PathOf(3)), expectedData);
+    }
+    EXPECT_EQ(stderrPipe.Drain(), expectedStderr);
+}
+
+// The length of a file is asked once for lines written together; the lines
+// still count: the line after the one that takes the file past the limit
+// starts the new file.
+TEST(CLogThread1, LinesWrittenTogetherRollTheFileOverAtTheLineThatPassesTheLimit)
+{
+    CTempFolder temp;
+    CGatedLogThread log(temp / "log", "x");
+    Post(log, 2, "hold,");
+    ASSERT_TRUE(log.WaitUntilHeld());
+    // Ten bytes below the limit once "hold," is in.
+    ASSERT_TRUE(platform::CreateSparseFile(log.PathOf(2), CLogThread1::kRollOverBytes - 10 -
+                                                              static_cast<std::int64_t>(kBanner.size()) - 5));
+    Post(log, 2, "line-1\r\n");
+    Post(log, 2, "line-2\r\n");
+    Post(log, 2, "line-3\r\n");
+    log.Release();
+    ASSERT_TRUE(log.Flush(30'000));
+    auto rolled = RolledFiles(temp / "log", log.PathOf(2));
+    ASSERT_EQ(rolled.size(), 1u);
+    EXPECT_EQ(fs::file_size(rolled[0]), static_cast<std::uintmax_t>(CLogThread1::kRollOverBytes) + 6);
+    EXPECT_EQ(ReadFileBytes(log.PathOf(2)), kBanner + "line-3\r\n");
+}
+
+// Deferred lines still queued when the log shuts down are written, in order.
+TEST(CLogThread1, DeferredLinesQueuedAtShutdownAreWritten)
+{
+    CTempFolder temp;
+    std::string path;
+    std::string expected = kBanner;
+    {
+        CLogThread1 log(temp / "log", "x");
+        path = log.PathOf(2);
+        ASSERT_EQ(log.EnsureStarted(), 1);
+        for (int i = 0; i < 3000; ++i) {
+            const auto record = Record(2, i);
+            ASSERT_EQ(log.PostDeferred(record), 1);
+            expected += Made(record).first;
+        }
+    } // the destructor shuts down right away
+    EXPECT_EQ(ReadFileBytes(path), expected);
+}
+
+// A deferred line that no other line follows still reaches its file: the log
+// thread lets its group grow only for a moment.
+TEST(CLogThread1, ALoneDeferredLineIsWrittenWithoutAFlush)
+{
+    CTempFolder temp;
+    CLogThread1 log(temp / "log", "x");
+    ASSERT_EQ(log.EnsureStarted(), 1);
+    const auto record = Record(2, 5);
+    ASSERT_EQ(log.PostDeferred(record), 1);
+    const std::string expected = kBanner + Made(record).first;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (ReadFileBytes(log.PathOf(2)) != expected && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(ReadFileBytes(log.PathOf(2)), expected);
+}
+
+// Several threads posting deferred and plain lines at once: every line
+// arrives, and each thread's lines stand in the order it posted them.
+TEST(CLogThread1, LinesOfSeveralThreadsKeepEachThreadsOrder)
+{
+    constexpr int kThreads = 4;
+    constexpr int kLines = 2000;
+    CTempFolder temp;
+    std::string path;
+    {
+        CLogThread1 log(temp / "log", "x");
+        path = log.PathOf(2);
+        ASSERT_EQ(log.EnsureStarted(), 1);
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t) {
+            threads.emplace_back([&log, t] {
+                for (int i = 0; i < kLines; ++i) {
+                    if (i % 5 == 0) {
+                        const auto plain = "t" + std::to_string(t) + "-p" + std::to_string(i) + ";";
+                        log.Post(2, plain.data(), static_cast<int>(plain.size()));
+                        continue;
+                    }
+                    std::string record;
+                    deferredlog::BeginRecord(record, 2, "CProbe::Go", 7, "t%d-n%d;");
+                    deferredlog::AppendArg(record, t);
+                    deferredlog::AppendArg(record, i);
+                    log.PostDeferred(record);
+                }
+            });
+        }
+        for (auto& thread : threads)
+            thread.join();
+        ASSERT_TRUE(log.Flush(30'000));
+    }
+    const std::string bytes = ReadFileBytes(path);
+    std::vector<int> next(kThreads, 0);
+    std::size_t at = 0;
+    while ((at = bytes.find('t', at)) != std::string::npos) {
+        int t = -1;
+        int i = -1;
+        char kind = 0;
+        if (std::sscanf(bytes.c_str() + at, "t%d-%c%d;", &t, &kind, &i) == 3 && t >= 0 && t < kThreads &&
+            (kind == 'n' || kind == 'p')) {
+            EXPECT_EQ(i, next[static_cast<std::size_t>(t)]) << "thread " << t;
+            next[static_cast<std::size_t>(t)] = i + 1;
+        }
+        ++at;
+    }
+    for (int t = 0; t < kThreads; ++t)
+        EXPECT_EQ(next[static_cast<std::size_t>(t)], kLines) << "thread " << t;
 }
