@@ -33,12 +33,16 @@ public:
     // A stock's quote words: `delta` as received and chain-decoded, before the
     // price words were decoded (the base of the next update's XOR); `quote`
     // with the price words decoded; `levelClose` the word 2 the stored level
-    // words were coded with.
+    // words were coded with. `changedMark` and `referenceMark` hold the
+    // number of the last update call that listed the stock's quote and its
+    // reference as changed (each is listed once per call).
     struct QuoteRef
     {
         mainland::SnapshotWords delta{};
-        mainland::SnapshotWords quote{};
         std::uint32_t levelClose = 0;
+        std::uint32_t changedMark = 0;
+        std::uint32_t referenceMark = 0;
+        mainland::SnapshotWords quote{};
     };
 
     CSHService(SessionContext& context, MainlandServiceSetup setup = {});
@@ -104,6 +108,7 @@ public:
     // the host's market reset empties.
     std::set<std::int32_t>& m_setTickDelivered = m_setTickServed;
     std::int32_t m_nSnapshotSeq = 0; // the last applied snapshot sequence
+    std::uint32_t m_nUpdateMark = 0; // the number of the last update call (QuoteRef marks)
     bool m_bResumeTried = false;     // the download was resumed (or found not to be) in this start
     // A code table that would merge into more stocks is refused (the stock map stays).
     std::size_t m_nMaxCodeTableRecords = CAddStructedData::kMaxRecords;

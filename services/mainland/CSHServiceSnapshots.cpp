@@ -10,7 +10,6 @@
 
 #include <bit>
 #include <cmath>
-#include <unordered_set>
 
 using namespace mainland;
 
@@ -177,10 +176,16 @@ void CSHService::GetMktUpdateSnapshot()
     const NodePath path = MktSnapshotPath(m_nServiceID, kUpdate);
     const bool references = HasReferences(m_nServiceID);
     const std::size_t size = SnapshotRecordSize();
-    std::vector<std::int32_t> changed;
-    std::unordered_set<std::int32_t> changedSet;
+    // Each call lists a changed stock once, where it was first seen: the
+    // stocks listed by this call carry its mark.
+    if (++m_nUpdateMark == 0) {
+        for (auto& [code, ref] : m_mapQuoteRef)
+            ref.changedMark = ref.referenceMark = 0;
+        m_nUpdateMark = 1;
+    }
+    const std::uint32_t mark = m_nUpdateMark;
+    std::vector<FoundSnapshot> changed;
     std::vector<std::int32_t> changedRefs;
-    std::unordered_set<std::int32_t> changedRefSet;
     auto apply = [&](std::string_view view, std::size_t count) {
         std::uint32_t previousCode = 0, previousTime = 0;
         for (std::size_t i = 0; i < count; ++i) {
@@ -215,15 +220,17 @@ void CSHService::GetMktUpdateSnapshot()
             MktSnapshotEntry entry = ConvertSnapshot(ref.quote, references ? &fresh : nullptr);
             if (references && static_cast<std::int32_t>(ref.quote[3]) != -1) {
                 if (UpdateReference(code, fresh, true)) {
-                    if (changedRefSet.insert(code).second)
+                    if (ref.referenceMark != mark)
                         changedRefs.push_back(code);
+                    ref.referenceMark = mark;
                     LogReference(ref.quote, code);
                 }
                 entry.lastClose = m_mapStkRef[code].lastClose;
             }
-            m_mapSnapshot[code] = entry;
-            if (changedSet.insert(code).second)
-                changed.push_back(code);
+            const auto stored = m_mapSnapshot.insert_or_assign(code, entry).first;
+            if (ref.changedMark != mark)
+                changed.push_back(FoundSnapshot{code, stored});
+            ref.changedMark = mark;
         }
     };
     if (!ReadUpdateDeliveries(Store(), path, m_nSnapshotSeq, size, "CSHService::GetMktUpdateSnapshot",
@@ -233,5 +240,5 @@ void CSHService::GetMktUpdateSnapshot()
     }
     if (references && !changedRefs.empty())
         SendStkRef(changedRefs);
-    SendMktSnapshot(changed, false);
+    SendFoundSnapshots(changed, false);
 }

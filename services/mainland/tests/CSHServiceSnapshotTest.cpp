@@ -200,6 +200,29 @@ TEST(CSHServiceSnapshot, UpdatesApplyInSequenceAndSendTheChangedStocksOnce)
     EXPECT_EQ(StockOf(frames[0], 3)->Price("Y"), 10.0);
 }
 
+// Each update call lists the stocks it changed afresh: a stock sent by one
+// call goes out again when the next call changes it, once per call and in
+// the order the call first saw the stocks.
+TEST(CSHServiceSnapshot, EachUpdateCallSendsItsChangedStocksAgain)
+{
+    Harness m(515);
+    const Quote a = Q(1), b = Q(2), c = Q(3);
+    LoadMarket(m, {a, b, c}, 10);
+    Quote a1 = a, a2 = a, b1 = b, c1 = c;
+    a1.last = 10100;
+    a2.last = 10200;
+    b1.last = 10300;
+    c1.last = 10400;
+    m.ClearHost();
+    Deliver(m, 11, {{c, c1}, {a, a1}});
+    Deliver(m, 12, {{a1, a2}, {b, b1}});
+    auto frames = m.Frames(302, -1);
+    ASSERT_EQ(frames.size(), 2u);
+    EXPECT_EQ(Codes(frames[0]), (std::vector<std::int64_t>{3, 1}));
+    EXPECT_EQ(Codes(frames[1]), (std::vector<std::int64_t>{1, 2}));
+    EXPECT_EQ(StockOf(frames[1], 1)->Price("N"), 10.2);
+}
+
 // The update node holds only the deliveries not yet applied: a market pushing
 // all day must not keep every delivery it ever sent.
 TEST(CSHServiceSnapshot, AppliedDeliveriesLeaveTheStore)
