@@ -23,6 +23,7 @@
 #include "foundation/store/NodeInfo.h"
 #include "foundation/store/NodePath.h"
 #include "foundation/thread/CTimer.h"
+#include "session/CSnapshotMap.h"
 #include "session/CStkSnapshot.h"
 #include "session/ServicePaths.h"
 #include "session/ServiceTables.h"
@@ -89,7 +90,7 @@ public:
         std::int32_t value = 0;
     };
     using MultiHistMap = std::map<std::int32_t, std::int32_t>;
-    using SnapshotMap = std::map<std::int32_t, MktSnapshotEntry>;
+    using SnapshotMap = CSnapshotMap;
 
     // A request outstanding this long is logged and finished; each segment of
     // its answer starts the wait again.

@@ -35,14 +35,20 @@ public:
     // with the price words decoded; `levelClose` the word 2 the stored level
     // words were coded with. `changedMark` and `referenceMark` hold the
     // number of the last update call that listed the stock's quote and its
-    // reference as changed (each is listed once per call).
+    // reference as changed (each is listed once per call). `snapshot` is the
+    // stock's m_mapSnapshot entry while the map's erasure count is
+    // `snapshotErasures` (see CSnapshotMap).
     struct QuoteRef
     {
         mainland::SnapshotWords delta{};
         std::uint32_t levelClose = 0;
         std::uint32_t changedMark = 0;
         std::uint32_t referenceMark = 0;
+        std::uint64_t snapshotErasures = kNoSnapshot;
+        SnapshotMap::iterator snapshot;
         mainland::SnapshotWords quote{};
+
+        static constexpr std::uint64_t kNoSnapshot = ~std::uint64_t{0};
     };
 
     CSHService(SessionContext& context, MainlandServiceSetup setup = {});
@@ -142,6 +148,9 @@ private:
     // A 775-777 stock's reference entry; true when created or changed.
     bool UpdateReference(std::int32_t code, const StkRefEntry& fresh, bool compare);
     void LogReference(const mainland::SnapshotWords& words, std::int32_t code) const;
+    // Stores the stock's quote in m_mapSnapshot (through the reference's
+    // entry while it is valid) and returns its entry.
+    SnapshotMap::iterator StoreSnapshot(std::int32_t code, QuoteRef& ref, const MktSnapshotEntry& entry);
     void ResumeDownload();
     void RequestStored(const NodePath& path, bool pushed);
     // The 'from' value of a history node by the request state.

@@ -10,6 +10,7 @@
 
 #include <bit>
 #include <cmath>
+#include <iterator>
 
 using namespace mainland;
 
@@ -145,7 +146,7 @@ void CSHService::GetMktBasicSnapshot()
         ref.quote = words;
         DecodePrices(ref.quote, ref.levelClose);
         StkRefEntry reference;
-        m_mapSnapshot[code] = ConvertSnapshot(ref.quote, references ? &reference : nullptr);
+        StoreSnapshot(code, ref, ConvertSnapshot(ref.quote, references ? &reference : nullptr));
         if (references && static_cast<std::int32_t>(ref.quote[3]) != -1) {
             m_mapStkRef[code] = reference;
             LogReference(ref.quote, code);
@@ -153,6 +154,23 @@ void CSHService::GetMktBasicSnapshot()
     }
     if (references)
         SendStkRef({});
+}
+
+CBaseService::SnapshotMap::iterator CSHService::StoreSnapshot(std::int32_t code, QuoteRef& ref,
+                                                              const MktSnapshotEntry& entry)
+{
+    if (ref.snapshotErasures == m_mapSnapshot.Erasures()) {
+        ref.snapshot->second = entry;
+        return ref.snapshot;
+    }
+    // The basic node lists its stocks in code order: a code above every
+    // stored one goes to the end without a search.
+    if (m_mapSnapshot.empty() || std::prev(m_mapSnapshot.end())->first < code)
+        ref.snapshot = m_mapSnapshot.emplace_hint(m_mapSnapshot.end(), code, entry);
+    else
+        ref.snapshot = m_mapSnapshot.insert_or_assign(code, entry).first;
+    ref.snapshotErasures = m_mapSnapshot.Erasures();
+    return ref.snapshot;
 }
 
 bool CSHService::UpdateReference(std::int32_t code, const StkRefEntry& fresh, bool compare)
@@ -227,7 +245,7 @@ void CSHService::GetMktUpdateSnapshot()
                 }
                 entry.lastClose = m_mapStkRef[code].lastClose;
             }
-            const auto stored = m_mapSnapshot.insert_or_assign(code, entry).first;
+            const auto stored = StoreSnapshot(code, ref, entry);
             if (ref.changedMark != mark)
                 changed.push_back(FoundSnapshot{code, stored});
             ref.changedMark = mark;

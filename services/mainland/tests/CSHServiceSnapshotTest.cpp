@@ -223,6 +223,28 @@ TEST(CSHServiceSnapshot, EachUpdateCallSendsItsChangedStocksAgain)
     EXPECT_EQ(StockOf(frames[1], 1)->Price("N"), 10.2);
 }
 
+// A quote taken out of the snapshot map after it was loaded (as a sender that
+// holds quotes back does) is stored again by the next update of the stock.
+TEST(CSHServiceSnapshot, AnUpdateStoresAQuoteTakenOutOfTheMapAgain)
+{
+    Harness m(515);
+    const Quote a = Q(1), b = Q(2);
+    LoadMarket(m, {a, b}, 10);
+    Quote a1 = a, b1 = b;
+    a1.last = 10100;
+    b1.last = 10300;
+    m.service->m_mapSnapshot.erase(m.service->m_mapSnapshot.find(1));
+    m.ClearHost();
+    Deliver(m, 11, {{a, a1}, {b, b1}});
+    ASSERT_EQ(m.service->m_mapSnapshot.size(), 2u);
+    EXPECT_EQ(m.service->m_mapSnapshot.at(1).newPrice, 10.1f);
+    EXPECT_EQ(m.service->m_mapSnapshot.at(2).newPrice, 10.3f);
+    const auto frames = m.Frames(302, -1);
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(Codes(frames[0]), (std::vector<std::int64_t>{1, 2}));
+    EXPECT_EQ(StockOf(frames[0], 1)->Price("N"), 10.1);
+}
+
 // The update node holds only the deliveries not yet applied: a market pushing
 // all day must not keep every delivery it ever sent.
 TEST(CSHServiceSnapshot, AppliedDeliveriesLeaveTheStore)
