@@ -31,12 +31,10 @@ class CSHService : public CBaseService
 {
 public:
     // A stock's quote words: `delta` as received and chain-decoded, before the
-    // price words were decoded (the base of the next update's XOR); `quote`
-    // with the price words decoded; `levelClose` the word 2 the stored level
-    // words were coded with. `changedMark` and `referenceMark` hold the
-    // number of the last update call that listed the stock's quote and its
-    // reference as changed (each is listed once per call). `snapshot` is the
-    // stock's m_mapSnapshot entry while the map's erasure count is
+    // price words were decoded (the base of the next update's XOR);
+    // `levelClose` the word 2 the stored level words were coded with. `changedMark` and `referenceMark` hold
+    // the number of the last update call that listed the stock's quote and its reference as changed (each is
+    // listed once per call). `snapshot` is the stock's m_mapSnapshot entry while the map's erasure count is
     // `snapshotErasures` (see CSnapshotMap).
     struct QuoteRef
     {
@@ -46,7 +44,6 @@ public:
         std::uint32_t referenceMark = 0;
         std::uint64_t snapshotErasures = kNoSnapshot;
         SnapshotMap::iterator snapshot;
-        mainland::SnapshotWords quote{};
 
         static constexpr std::uint64_t kNoSnapshot = ~std::uint64_t{0};
     };
@@ -150,6 +147,12 @@ private:
     void LogReference(const mainland::SnapshotWords& words, std::int32_t code) const;
     // Stores the stock's quote in m_mapSnapshot (through the reference's
     // entry while it is valid) and returns its entry.
+    // The references of the stocks of a delivery's `count` records (null for
+    // a stock without one), looked up before any record is applied: the
+    // lookups do not wait for one another, and the memory each record needs
+    // is on its way before the record is applied.
+    void LookUpAhead(std::string_view view, std::size_t size, std::size_t count,
+                     std::vector<QuoteRef*>& known);
     SnapshotMap::iterator StoreSnapshot(std::int32_t code, QuoteRef& ref, const MktSnapshotEntry& entry);
     void ResumeDownload();
     void RequestStored(const NodePath& path, bool pushed);

@@ -26,6 +26,16 @@ constexpr float kReferenceTolerance = 0.0001f;
 // Deliveries applied by one update call at most (a store that never answers
 // "complete" cannot hold the call).
 
+// Asks the processor to bring the object's memory in ahead of its use.
+void Prefetch(const void* object, std::size_t bytes)
+{
+    constexpr std::size_t kLine = 64;
+    const auto* at = static_cast<const char*>(object);
+    for (std::size_t offset = 0; offset < bytes; offset += kLine)
+        __builtin_prefetch(at + offset);
+    __builtin_prefetch(at + bytes - 1);
+}
+
 float Price(std::uint32_t word)
 {
     return static_cast<float>(static_cast<std::int32_t>(word) / 1000.0);
@@ -143,17 +153,36 @@ void CSHService::GetMktBasicSnapshot()
         QuoteRef& ref = m_mapQuoteRef[code];
         ref.delta = words;
         ref.levelClose = words[2];
-        ref.quote = words;
-        DecodePrices(ref.quote, ref.levelClose);
+        SnapshotWords quote = words;
+        DecodePrices(quote, ref.levelClose);
         StkRefEntry reference;
-        StoreSnapshot(code, ref, ConvertSnapshot(ref.quote, references ? &reference : nullptr));
-        if (references && static_cast<std::int32_t>(ref.quote[3]) != -1) {
+        StoreSnapshot(code, ref, ConvertSnapshot(quote, references ? &reference : nullptr));
+        if (references && static_cast<std::int32_t>(quote[3]) != -1) {
             m_mapStkRef[code] = reference;
-            LogReference(ref.quote, code);
+            LogReference(quote, code);
         }
     }
     if (references)
         SendStkRef({});
+}
+
+void CSHService::LookUpAhead(std::string_view view, std::size_t size, std::size_t count,
+                             std::vector<QuoteRef*>& known)
+{
+    known.assign(count, nullptr);
+    std::uint32_t code = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        code ^= static_cast<std::uint32_t>(I32At(view, i * size));
+        const auto found =
+            code != 0 ? m_mapQuoteRef.find(static_cast<std::int32_t>(code)) : m_mapQuoteRef.end();
+        if (found == m_mapQuoteRef.end())
+            continue;
+        QuoteRef& ref = found->second;
+        known[i] = &ref;
+        Prefetch(&ref, sizeof(ref));
+        if (ref.snapshotErasures == m_mapSnapshot.Erasures())
+            Prefetch(&*ref.snapshot, sizeof(*ref.snapshot));
+    }
 }
 
 CBaseService::SnapshotMap::iterator CSHService::StoreSnapshot(std::int32_t code, QuoteRef& ref,
@@ -204,7 +233,9 @@ void CSHService::GetMktUpdateSnapshot()
     const std::uint32_t mark = m_nUpdateMark;
     std::vector<FoundSnapshot> changed;
     std::vector<std::int32_t> changedRefs;
+    std::vector<QuoteRef*> known;
     auto apply = [&](std::string_view view, std::size_t count) {
+        LookUpAhead(view, size, count, known);
         std::uint32_t previousCode = 0, previousTime = 0;
         for (std::size_t i = 0; i < count; ++i) {
             SnapshotWords words = ReadSnapshotWords(view.substr(i * size, size), size);
@@ -219,8 +250,14 @@ void CSHService::GetMktUpdateSnapshot()
                 continue;
             }
             const auto code = static_cast<std::int32_t>(words[0]);
-            auto [it, inserted] = m_mapQuoteRef.try_emplace(code);
-            QuoteRef& ref = it->second;
+            bool inserted = false;
+            QuoteRef* found = known[i];
+            if (!found) {
+                auto added = m_mapQuoteRef.try_emplace(code);
+                found = &added.first->second;
+                inserted = added.second;
+            }
+            QuoteRef& ref = *found;
             ref.delta[0] = words[0];
             ref.delta[1] = words[1];
             for (std::size_t k = 2; k <= 8; ++k)
@@ -232,16 +269,16 @@ void CSHService::GetMktUpdateSnapshot()
                     ref.delta[k] = words[k];
                 ref.levelClose = ref.delta[2];
             }
-            ref.quote = ref.delta;
-            DecodePrices(ref.quote, ref.levelClose);
+            SnapshotWords quote = ref.delta;
+            DecodePrices(quote, ref.levelClose);
             StkRefEntry fresh;
-            MktSnapshotEntry entry = ConvertSnapshot(ref.quote, references ? &fresh : nullptr);
-            if (references && static_cast<std::int32_t>(ref.quote[3]) != -1) {
+            MktSnapshotEntry entry = ConvertSnapshot(quote, references ? &fresh : nullptr);
+            if (references && static_cast<std::int32_t>(quote[3]) != -1) {
                 if (UpdateReference(code, fresh, true)) {
                     if (ref.referenceMark != mark)
                         changedRefs.push_back(code);
                     ref.referenceMark = mark;
-                    LogReference(ref.quote, code);
+                    LogReference(quote, code);
                 }
                 entry.lastClose = m_mapStkRef[code].lastClose;
             }
