@@ -120,7 +120,9 @@ void CSHService::GetMktBasicSnapshot()
     std::string data;
     Store().getDataByPath(path, info, data, -1, 0);
     m_nSnapshotSeq = info.sequence;
-    m_mapQuoteRef.clear();
+    // The basic node replaces every stock's reference: its stocks' are
+    // written afresh (in the memory they had), the others dropped after it.
+    const std::uint32_t mark = NextUpdateMark();
     m_setTickDelivered.clear();
     m_mapStkRef.clear();
 
@@ -151,8 +153,10 @@ void CSHService::GetMktBasicSnapshot()
         }
         const auto code = static_cast<std::int32_t>(words[0]);
         QuoteRef& ref = m_mapQuoteRef[code];
+        ref = QuoteRef{};
         ref.delta = words;
         ref.levelClose = words[2];
+        ref.changedMark = mark;
         SnapshotWords quote = words;
         DecodePrices(quote, ref.levelClose);
         StkRefEntry reference;
@@ -162,8 +166,19 @@ void CSHService::GetMktBasicSnapshot()
             LogReference(quote, code);
         }
     }
+    std::erase_if(m_mapQuoteRef, [mark](const auto& item) { return item.second.changedMark != mark; });
     if (references)
         SendStkRef({});
+}
+
+std::uint32_t CSHService::NextUpdateMark()
+{
+    if (++m_nUpdateMark == 0) {
+        for (auto& [code, ref] : m_mapQuoteRef)
+            ref.changedMark = ref.referenceMark = 0;
+        m_nUpdateMark = 1;
+    }
+    return m_nUpdateMark;
 }
 
 void CSHService::LookUpAhead(std::string_view view, std::size_t size, std::size_t count,
@@ -225,12 +240,7 @@ void CSHService::GetMktUpdateSnapshot()
     const std::size_t size = SnapshotRecordSize();
     // Each call lists a changed stock once, where it was first seen: the
     // stocks listed by this call carry its mark.
-    if (++m_nUpdateMark == 0) {
-        for (auto& [code, ref] : m_mapQuoteRef)
-            ref.changedMark = ref.referenceMark = 0;
-        m_nUpdateMark = 1;
-    }
-    const std::uint32_t mark = m_nUpdateMark;
+    const std::uint32_t mark = NextUpdateMark();
     std::vector<FoundSnapshot> changed;
     std::vector<std::int32_t> changedRefs;
     std::vector<QuoteRef*> known;

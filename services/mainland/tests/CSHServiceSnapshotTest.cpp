@@ -316,6 +316,31 @@ TEST(CSHServiceSnapshot, AGapAsksForBothNodesAgainFromNothingAndSendsNothing)
     EXPECT_EQ(StockOf(frames[0], 1)->Price("N"), 10.9);
 }
 
+// A new basic node replaces the stocks' references: a stock it leaves out is
+// new again to the next update, which carries its whole record.
+TEST(CSHServiceSnapshot, AStockLeftOutOfANewBasicNodeIsNewToTheNextUpdate)
+{
+    Harness m(515);
+    const Quote a = Q(1), b = Q(2);
+    LoadMarket(m, {a, b}, 10);
+    Quote a1 = a;
+    a1.last = 10900;
+    Deliver(m, 12, {{a, a1}}); // a gap: both nodes are asked for again
+    m.StorePiece(Basic(515), 2, 12, BasicBytes({a1}, 29));
+    m.Arrived(Basic(515));
+    m.StorePiece(Update(515), 2, 12, "", 0);
+    m.Arrived(Update(515));
+    m.ClearHost();
+    Quote b1 = b;
+    b1.last = 9950;
+    Deliver(m, 13, {{Quote{}, b1}});
+    const auto frames = m.Frames(302, -1);
+    ASSERT_EQ(frames.size(), 1u);
+    ASSERT_NE(StockOf(frames[0], 2), nullptr);
+    EXPECT_EQ(StockOf(frames[0], 2)->Price("N"), 9.95);
+    EXPECT_EQ(StockOf(frames[0], 2)->Price("Y"), 10.0);
+}
+
 TEST(CSHServiceSnapshot, ABasicNodeBeforeTheFirstUpdateIsLoadedWhenTheUpdateComes)
 {
     Harness m(515);
