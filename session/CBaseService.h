@@ -23,6 +23,7 @@
 #include "foundation/store/NodeInfo.h"
 #include "foundation/store/NodePath.h"
 #include "foundation/thread/CTimer.h"
+#include "session/CSnapshotMap.h"
 #include "session/CStkSnapshot.h"
 #include "session/ServicePaths.h"
 #include "session/ServiceTables.h"
@@ -32,6 +33,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -89,6 +91,7 @@ public:
         std::int32_t value = 0;
     };
     using MultiHistMap = std::map<std::int32_t, std::int32_t>;
+    using SnapshotMap = CSnapshotMap;
 
     // A request outstanding this long is logged and finished; each segment of
     // its answer starts the wait again.
@@ -242,6 +245,14 @@ public:
     // quotes back (but not in the basic snapshot), the services above 256 leave
     // out quotes of another day than the market's.
     void SendMktSnapshot(const std::vector<std::int32_t>& codes, bool basic);
+    // The same frame of stocks whose m_mapSnapshot entries the caller holds
+    // already (`entry` end() for a stock without one): nothing is looked up again.
+    struct FoundSnapshot
+    {
+        std::int32_t code = 0;
+        SnapshotMap::iterator entry;
+    };
+    void SendFoundSnapshots(std::span<const FoundSnapshot> stocks, bool basic);
     // The whole-market basic snapshot, once after each reset of m_bBasicLoaded
     // and only after an update node was seen; then the update is applied.
     void SendAllMktSnapshot();
@@ -283,7 +294,7 @@ public:
     std::map<std::int32_t, StkRefEntry> m_mapStkRef;
     std::map<std::int32_t, StkTradeTimeEntry> m_mapStkTradeTime;
     std::map<std::int32_t, std::unique_ptr<CStkSnapshot>> m_mapStkSnapshot; // traced stocks
-    std::map<std::int32_t, MktSnapshotEntry> m_mapSnapshot;
+    SnapshotMap m_mapSnapshot;
 
     // The request record and queues.
     std::int32_t m_nRequestState = kNoRequest;
@@ -384,6 +395,8 @@ private:
     void SendHistoryNotice(std::int32_t code, std::int32_t time, const std::string& text);
     std::int32_t CurrentServerId() const;
     std::string LabelOfPath(const NodePath& path) const;
+    // SendMktSnapshot of `count` stocks; `stock(i)` gives the i-th FoundSnapshot.
+    template <class Stock> void SendMktSnapshotOf(std::size_t count, Stock stock, bool basic);
 
     SessionContext& m_context;
     std::map<NodePath, SegmentCollection> m_mapSegments;

@@ -98,15 +98,48 @@ std::int32_t NoticeCode(std::int32_t kind, std::int32_t first)
 
 void CBaseService::SendMktSnapshot(const std::vector<std::int32_t>& codes, bool basic)
 {
-    if (codes.empty())
+    // Codes often come in rising order: when the next code is above the
+    // current one, the entry after the current one is tried first.
+    auto next = m_mapSnapshot.end();
+    SendMktSnapshotOf(
+        codes.size(),
+        [&](std::size_t i) {
+            const std::int32_t code = codes[i];
+            auto current =
+                next != m_mapSnapshot.end() && next->first == code ? next : m_mapSnapshot.find(code);
+            const bool rising = i + 1 < codes.size() && codes[i + 1] > code;
+            next = current != m_mapSnapshot.end() && rising ? std::next(current) : m_mapSnapshot.end();
+            return FoundSnapshot{code, current};
+        },
+        basic);
+}
+
+void CBaseService::SendFoundSnapshots(std::span<const FoundSnapshot> stocks, bool basic)
+{
+    SendMktSnapshotOf(
+        stocks.size(), [&](std::size_t i) { return stocks[i]; }, basic);
+}
+
+template <class Stock> void CBaseService::SendMktSnapshotOf(std::size_t stocks, Stock stock, bool basic)
+{
+    if (stocks == 0)
         return;
     const bool holds = m_nServiceID == kHoldService;
     const bool dayCheck = m_nServiceID > 256;
     const bool withDecimals = m_nServiceID >= 20 && m_nServiceID <= 32;
     const auto market = static_cast<std::uint16_t>(m_nMarket);
+    const auto& settings = *m_context.settings;
+    const auto service = static_cast<std::uint16_t>(m_nServiceID);
+    // Only a followed market can have a followed stock: the labels are looked
+    // up for its quotes (and for the rare error line) only.
+    const bool traced = settings.IsTrackSpot(service, std::string());
+    auto labelOf = [this](std::int32_t code) -> const std::string& {
+        const auto found = m_mapStkInfo.find(code);
+        return found != m_mapStkInfo.end() ? found->second.label : NoLabel();
+    };
 
     std::string& frame = BeginFrame(kHostFrameSnapshot, SnapshotSubType(m_nServiceID),
-                                    36 + codes.size() * SnapshotPayload::kMarketStockBytes);
+                                    36 + stocks * SnapshotPayload::kMarketStockBytes);
     AppendM16Tag(frame, 'M', market);
     if (basic)
         AppendM16Tag(frame, 'R', 1);
@@ -116,15 +149,14 @@ void CBaseService::SendMktSnapshot(const std::vector<std::int32_t>& codes, bool 
     const std::int32_t today = dayCheck ? LocalDateClock(Clock().NowSeconds()).date : 0;
     std::int32_t count = 0;
     const MktSnapshotEntry none{};
-    // Codes usually come in rising order: the entry after the last one found is tried first.
-    auto next = m_mapSnapshot.end();
-    auto nextStock = m_mapStkInfo.end();
-    for (const std::int32_t code : codes) {
-        if (IsFilteredWarrant(code) || (!m_mapStkSnapshot.empty() && m_mapStkSnapshot.count(code)))
+    const bool ownSnapshots = !m_mapStkSnapshot.empty();
+    for (std::size_t i = 0; i < stocks; ++i) {
+        const FoundSnapshot found = stock(i);
+        const std::int32_t code = found.code;
+        if (IsFilteredWarrant(code) || (ownSnapshots && m_mapStkSnapshot.count(code)))
             continue;
-        auto current = next != m_mapSnapshot.end() && next->first == code ? next : m_mapSnapshot.find(code);
+        const auto current = found.entry;
         const bool hasCurrent = current != m_mapSnapshot.end();
-        next = hasCurrent ? std::next(current) : m_mapSnapshot.end();
         auto held = holds ? m_mapHeldSnapshot.find(code) : m_mapHeldSnapshot.end();
         const MktSnapshotEntry* sent = &none;
         if (!holds || basic) {
@@ -144,17 +176,16 @@ void CBaseService::SendMktSnapshot(const std::vector<std::int32_t>& codes, bool 
         }
         const MktSnapshotEntry& entry = *sent;
 
-        auto stock =
-            nextStock != m_mapStkInfo.end() && nextStock->first == code ? nextStock : m_mapStkInfo.find(code);
-        nextStock = stock != m_mapStkInfo.end() ? std::next(stock) : m_mapStkInfo.end();
-        const std::string& label = stock != m_mapStkInfo.end() ? stock->second.label : NoLabel();
-        if (m_context.settings->IsTrackSpot(static_cast<std::uint16_t>(m_nServiceID), label))
-            LOG_LINE("SEND-MARKETDATA: code=%d; label=%s; time=%s; lastclose=%.3f; open=%.3f; high=%.3f; "
-                     "low=%.3f; new=%.3f; volume=%f; amount=%f;\r\n",
-                     code, label.c_str(), TimeText(entry.time).c_str(), static_cast<double>(entry.lastClose),
-                     static_cast<double>(entry.open), static_cast<double>(entry.high),
-                     static_cast<double>(entry.low), static_cast<double>(entry.newPrice), entry.volume,
-                     entry.amount);
+        if (traced) {
+            const std::string& label = labelOf(code);
+            if (settings.IsTrackSpot(service, label))
+                LOG_LINE("SEND-MARKETDATA: code=%d; label=%s; time=%s; lastclose=%.3f; open=%.3f; high=%.3f; "
+                         "low=%.3f; new=%.3f; volume=%f; amount=%f;\r\n",
+                         code, label.c_str(), TimeText(entry.time).c_str(),
+                         static_cast<double>(entry.lastClose), static_cast<double>(entry.open),
+                         static_cast<double>(entry.high), static_cast<double>(entry.low),
+                         static_cast<double>(entry.newPrice), entry.volume, entry.amount);
+        }
 
         if (dayCheck) {
             const std::int32_t quoteDate = quoteDates.Get(entry.time).date;
@@ -163,7 +194,7 @@ void CBaseService::SendMktSnapshot(const std::vector<std::int32_t>& codes, bool 
             if (marketDates.Get(m_nMarketTime).date != quoteDate) {
                 if (entry.time != 0)
                     LOG_ERROR("not same day. market:%d; label:%s; market time:%d; stk time:%d;", m_nServiceID,
-                              label.c_str(), m_nMarketTime, entry.time);
+                              labelOf(code).c_str(), m_nMarketTime, entry.time);
                 continue;
             }
         }
@@ -199,11 +230,11 @@ void CBaseService::SendAllMktSnapshot()
     if (m_nServiceID == 5 || m_nServiceID == 6)
         m_mapHeldSnapshot.clear();
     GetMktBasicSnapshot();
-    std::vector<std::int32_t> codes;
-    codes.reserve(m_mapSnapshot.size());
-    for (const auto& [code, entry] : m_mapSnapshot)
-        codes.push_back(code);
-    SendMktSnapshot(codes, true);
+    std::vector<FoundSnapshot> stocks;
+    stocks.reserve(m_mapSnapshot.size());
+    for (auto entry = m_mapSnapshot.begin(); entry != m_mapSnapshot.end(); ++entry)
+        stocks.push_back(FoundSnapshot{entry->first, entry});
+    SendFoundSnapshots(stocks, true);
     GetMktUpdateSnapshot();
 }
 

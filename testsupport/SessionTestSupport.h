@@ -185,6 +185,10 @@ public:
     std::int32_t GetProductID() const override { return productId; }
     bool IsTrackSpot(std::uint16_t market, const std::string& stock) const override
     {
+        // A followed stock's market is followed too (an empty label asks for the market).
+        if (stock.empty())
+            return std::any_of(trackSpots.begin(), trackSpots.end(),
+                               [market](const auto& spot) { return spot.first == market; });
         return trackSpots.count({market, stock}) != 0;
     }
     void GetProductTexts(std::string& first, std::string& second) const override

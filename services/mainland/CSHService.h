@@ -31,14 +31,23 @@ class CSHService : public CBaseService
 {
 public:
     // A stock's quote words: `delta` as received and chain-decoded, before the
-    // price words were decoded (the base of the next update's XOR); `quote`
-    // with the price words decoded; `levelClose` the word 2 the stored level
-    // words were coded with.
+    // price words were decoded (the base of the next update's XOR);
+    // `levelClose` the word 2 the stored level words were coded with.
+    // `changedMark` and `referenceMark` hold the number of the last update
+    // call that listed the stock's quote and its reference as changed (each
+    // is listed once per call), or of the basic load that wrote the stock.
+    // `snapshot` is the stock's m_mapSnapshot entry while the map's erasure
+    // count is `snapshotErasures` (see CSnapshotMap).
     struct QuoteRef
     {
         mainland::SnapshotWords delta{};
-        mainland::SnapshotWords quote{};
         std::uint32_t levelClose = 0;
+        std::uint32_t changedMark = 0;
+        std::uint32_t referenceMark = 0;
+        std::uint64_t snapshotErasures = kNoSnapshot;
+        SnapshotMap::iterator snapshot;
+
+        static constexpr std::uint64_t kNoSnapshot = ~std::uint64_t{0};
     };
 
     CSHService(SessionContext& context, MainlandServiceSetup setup = {});
@@ -104,6 +113,7 @@ public:
     // the host's market reset empties.
     std::set<std::int32_t>& m_setTickDelivered = m_setTickServed;
     std::int32_t m_nSnapshotSeq = 0; // the last applied snapshot sequence
+    std::uint32_t m_nUpdateMark = 0; // the last basic load's or update call's number (QuoteRef marks)
     bool m_bResumeTried = false;     // the download was resumed (or found not to be) in this start
     // A code table that would merge into more stocks is refused (the stock map stays).
     std::size_t m_nMaxCodeTableRecords = CAddStructedData::kMaxRecords;
@@ -137,6 +147,18 @@ private:
     // A 775-777 stock's reference entry; true when created or changed.
     bool UpdateReference(std::int32_t code, const StkRefEntry& fresh, bool compare);
     void LogReference(const mainland::SnapshotWords& words, std::int32_t code) const;
+    // The number of a new basic load or update call (every mark is cleared
+    // when the count wraps).
+    std::uint32_t NextUpdateMark();
+    // The references of the stocks of a delivery's `count` records (null for
+    // a stock without one), looked up before any record is applied: the
+    // lookups do not wait for one another, and the memory each record needs
+    // is on its way before the record is applied.
+    void LookUpAhead(std::string_view view, std::size_t size, std::size_t count,
+                     std::vector<QuoteRef*>& known);
+    // Stores the stock's quote in m_mapSnapshot (through the reference's
+    // entry while it is valid) and returns its entry.
+    SnapshotMap::iterator StoreSnapshot(std::int32_t code, QuoteRef& ref, const MktSnapshotEntry& entry);
     void ResumeDownload();
     void RequestStored(const NodePath& path, bool pushed);
     // The 'from' value of a history node by the request state.

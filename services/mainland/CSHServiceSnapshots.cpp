@@ -10,7 +10,7 @@
 
 #include <bit>
 #include <cmath>
-#include <unordered_set>
+#include <iterator>
 
 using namespace mainland;
 
@@ -25,6 +25,16 @@ constexpr std::int32_t kReferenceDecimals = 3;
 constexpr float kReferenceTolerance = 0.0001f;
 // Deliveries applied by one update call at most (a store that never answers
 // "complete" cannot hold the call).
+
+// Asks the processor to bring the object's memory in ahead of its use.
+void Prefetch(const void* object, std::size_t bytes)
+{
+    constexpr std::size_t kLine = 64;
+    const auto* at = static_cast<const char*>(object);
+    for (std::size_t offset = 0; offset < bytes; offset += kLine)
+        __builtin_prefetch(at + offset);
+    __builtin_prefetch(at + bytes - 1);
+}
 
 float Price(std::uint32_t word)
 {
@@ -110,7 +120,9 @@ void CSHService::GetMktBasicSnapshot()
     std::string data;
     Store().getDataByPath(path, info, data, -1, 0);
     m_nSnapshotSeq = info.sequence;
-    m_mapQuoteRef.clear();
+    // The basic node replaces every stock's reference: its stocks' are
+    // written afresh (in the memory they had), the others dropped after it.
+    const std::uint32_t mark = NextUpdateMark();
     m_setTickDelivered.clear();
     m_mapStkRef.clear();
 
@@ -141,19 +153,68 @@ void CSHService::GetMktBasicSnapshot()
         }
         const auto code = static_cast<std::int32_t>(words[0]);
         QuoteRef& ref = m_mapQuoteRef[code];
+        ref = QuoteRef{};
         ref.delta = words;
         ref.levelClose = words[2];
-        ref.quote = words;
-        DecodePrices(ref.quote, ref.levelClose);
+        ref.changedMark = mark;
+        SnapshotWords quote = words;
+        DecodePrices(quote, ref.levelClose);
         StkRefEntry reference;
-        m_mapSnapshot[code] = ConvertSnapshot(ref.quote, references ? &reference : nullptr);
-        if (references && static_cast<std::int32_t>(ref.quote[3]) != -1) {
+        StoreSnapshot(code, ref, ConvertSnapshot(quote, references ? &reference : nullptr));
+        if (references && static_cast<std::int32_t>(quote[3]) != -1) {
             m_mapStkRef[code] = reference;
-            LogReference(ref.quote, code);
+            LogReference(quote, code);
         }
     }
+    std::erase_if(m_mapQuoteRef, [mark](const auto& item) { return item.second.changedMark != mark; });
     if (references)
         SendStkRef({});
+}
+
+std::uint32_t CSHService::NextUpdateMark()
+{
+    if (++m_nUpdateMark == 0) {
+        for (auto& [code, ref] : m_mapQuoteRef)
+            ref.changedMark = ref.referenceMark = 0;
+        m_nUpdateMark = 1;
+    }
+    return m_nUpdateMark;
+}
+
+void CSHService::LookUpAhead(std::string_view view, std::size_t size, std::size_t count,
+                             std::vector<QuoteRef*>& known)
+{
+    known.assign(count, nullptr);
+    std::uint32_t code = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        code ^= static_cast<std::uint32_t>(I32At(view, i * size));
+        const auto found =
+            code != 0 ? m_mapQuoteRef.find(static_cast<std::int32_t>(code)) : m_mapQuoteRef.end();
+        if (found == m_mapQuoteRef.end())
+            continue;
+        QuoteRef& ref = found->second;
+        known[i] = &ref;
+        Prefetch(&ref, sizeof(ref));
+        if (ref.snapshotErasures == m_mapSnapshot.Erasures())
+            Prefetch(&*ref.snapshot, sizeof(*ref.snapshot));
+    }
+}
+
+CBaseService::SnapshotMap::iterator CSHService::StoreSnapshot(std::int32_t code, QuoteRef& ref,
+                                                              const MktSnapshotEntry& entry)
+{
+    if (ref.snapshotErasures == m_mapSnapshot.Erasures()) {
+        ref.snapshot->second = entry;
+        return ref.snapshot;
+    }
+    // The basic node lists its stocks in code order: a code above every
+    // stored one goes to the end without a search.
+    if (m_mapSnapshot.empty() || std::prev(m_mapSnapshot.end())->first < code)
+        ref.snapshot = m_mapSnapshot.emplace_hint(m_mapSnapshot.end(), code, entry);
+    else
+        ref.snapshot = m_mapSnapshot.insert_or_assign(code, entry).first;
+    ref.snapshotErasures = m_mapSnapshot.Erasures();
+    return ref.snapshot;
 }
 
 bool CSHService::UpdateReference(std::int32_t code, const StkRefEntry& fresh, bool compare)
@@ -177,11 +238,14 @@ void CSHService::GetMktUpdateSnapshot()
     const NodePath path = MktSnapshotPath(m_nServiceID, kUpdate);
     const bool references = HasReferences(m_nServiceID);
     const std::size_t size = SnapshotRecordSize();
-    std::vector<std::int32_t> changed;
-    std::unordered_set<std::int32_t> changedSet;
+    // Each call lists a changed stock once, where it was first seen: the
+    // stocks listed by this call carry its mark.
+    const std::uint32_t mark = NextUpdateMark();
+    std::vector<FoundSnapshot> changed;
     std::vector<std::int32_t> changedRefs;
-    std::unordered_set<std::int32_t> changedRefSet;
+    std::vector<QuoteRef*> known;
     auto apply = [&](std::string_view view, std::size_t count) {
+        LookUpAhead(view, size, count, known);
         std::uint32_t previousCode = 0, previousTime = 0;
         for (std::size_t i = 0; i < count; ++i) {
             SnapshotWords words = ReadSnapshotWords(view.substr(i * size, size), size);
@@ -196,8 +260,14 @@ void CSHService::GetMktUpdateSnapshot()
                 continue;
             }
             const auto code = static_cast<std::int32_t>(words[0]);
-            auto [it, inserted] = m_mapQuoteRef.try_emplace(code);
-            QuoteRef& ref = it->second;
+            bool inserted = false;
+            QuoteRef* found = known[i];
+            if (!found) {
+                auto added = m_mapQuoteRef.try_emplace(code);
+                found = &added.first->second;
+                inserted = added.second;
+            }
+            QuoteRef& ref = *found;
             ref.delta[0] = words[0];
             ref.delta[1] = words[1];
             for (std::size_t k = 2; k <= 8; ++k)
@@ -209,21 +279,23 @@ void CSHService::GetMktUpdateSnapshot()
                     ref.delta[k] = words[k];
                 ref.levelClose = ref.delta[2];
             }
-            ref.quote = ref.delta;
-            DecodePrices(ref.quote, ref.levelClose);
+            SnapshotWords quote = ref.delta;
+            DecodePrices(quote, ref.levelClose);
             StkRefEntry fresh;
-            MktSnapshotEntry entry = ConvertSnapshot(ref.quote, references ? &fresh : nullptr);
-            if (references && static_cast<std::int32_t>(ref.quote[3]) != -1) {
+            MktSnapshotEntry entry = ConvertSnapshot(quote, references ? &fresh : nullptr);
+            if (references && static_cast<std::int32_t>(quote[3]) != -1) {
                 if (UpdateReference(code, fresh, true)) {
-                    if (changedRefSet.insert(code).second)
+                    if (ref.referenceMark != mark)
                         changedRefs.push_back(code);
-                    LogReference(ref.quote, code);
+                    ref.referenceMark = mark;
+                    LogReference(quote, code);
                 }
                 entry.lastClose = m_mapStkRef[code].lastClose;
             }
-            m_mapSnapshot[code] = entry;
-            if (changedSet.insert(code).second)
-                changed.push_back(code);
+            const auto stored = StoreSnapshot(code, ref, entry);
+            if (ref.changedMark != mark)
+                changed.push_back(FoundSnapshot{code, stored});
+            ref.changedMark = mark;
         }
     };
     if (!ReadUpdateDeliveries(Store(), path, m_nSnapshotSeq, size, "CSHService::GetMktUpdateSnapshot",
@@ -233,5 +305,5 @@ void CSHService::GetMktUpdateSnapshot()
     }
     if (references && !changedRefs.empty())
         SendStkRef(changedRefs);
-    SendMktSnapshot(changed, false);
+    SendFoundSnapshots(changed, false);
 }

@@ -200,6 +200,51 @@ TEST(CSHServiceSnapshot, UpdatesApplyInSequenceAndSendTheChangedStocksOnce)
     EXPECT_EQ(StockOf(frames[0], 3)->Price("Y"), 10.0);
 }
 
+// Each update call lists the stocks it changed afresh: a stock sent by one
+// call goes out again when the next call changes it, once per call and in
+// the order the call first saw the stocks.
+TEST(CSHServiceSnapshot, EachUpdateCallSendsItsChangedStocksAgain)
+{
+    Harness m(515);
+    const Quote a = Q(1), b = Q(2), c = Q(3);
+    LoadMarket(m, {a, b, c}, 10);
+    Quote a1 = a, a2 = a, b1 = b, c1 = c;
+    a1.last = 10100;
+    a2.last = 10200;
+    b1.last = 10300;
+    c1.last = 10400;
+    m.ClearHost();
+    Deliver(m, 11, {{c, c1}, {a, a1}});
+    Deliver(m, 12, {{a1, a2}, {b, b1}});
+    auto frames = m.Frames(302, -1);
+    ASSERT_EQ(frames.size(), 2u);
+    EXPECT_EQ(Codes(frames[0]), (std::vector<std::int64_t>{3, 1}));
+    EXPECT_EQ(Codes(frames[1]), (std::vector<std::int64_t>{1, 2}));
+    EXPECT_EQ(StockOf(frames[1], 1)->Price("N"), 10.2);
+}
+
+// A quote taken out of the snapshot map after it was loaded (as a sender that
+// holds quotes back does) is stored again by the next update of the stock.
+TEST(CSHServiceSnapshot, AnUpdateStoresAQuoteTakenOutOfTheMapAgain)
+{
+    Harness m(515);
+    const Quote a = Q(1), b = Q(2);
+    LoadMarket(m, {a, b}, 10);
+    Quote a1 = a, b1 = b;
+    a1.last = 10100;
+    b1.last = 10300;
+    m.service->m_mapSnapshot.erase(m.service->m_mapSnapshot.find(1));
+    m.ClearHost();
+    Deliver(m, 11, {{a, a1}, {b, b1}});
+    ASSERT_EQ(m.service->m_mapSnapshot.size(), 2u);
+    EXPECT_EQ(m.service->m_mapSnapshot.at(1).newPrice, 10.1f);
+    EXPECT_EQ(m.service->m_mapSnapshot.at(2).newPrice, 10.3f);
+    const auto frames = m.Frames(302, -1);
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(Codes(frames[0]), (std::vector<std::int64_t>{1, 2}));
+    EXPECT_EQ(StockOf(frames[0], 1)->Price("N"), 10.1);
+}
+
 // The update node holds only the deliveries not yet applied: a market pushing
 // all day must not keep every delivery it ever sent.
 TEST(CSHServiceSnapshot, AppliedDeliveriesLeaveTheStore)
@@ -269,6 +314,31 @@ TEST(CSHServiceSnapshot, AGapAsksForBothNodesAgainFromNothingAndSendsNothing)
     ASSERT_EQ(frames.size(), 1u);
     EXPECT_EQ(frames[0].head.Int("R"), 1);
     EXPECT_EQ(StockOf(frames[0], 1)->Price("N"), 10.9);
+}
+
+// A new basic node replaces the stocks' references: a stock it leaves out is
+// new again to the next update, which carries its whole record.
+TEST(CSHServiceSnapshot, AStockLeftOutOfANewBasicNodeIsNewToTheNextUpdate)
+{
+    Harness m(515);
+    const Quote a = Q(1), b = Q(2);
+    LoadMarket(m, {a, b}, 10);
+    Quote a1 = a;
+    a1.last = 10900;
+    Deliver(m, 12, {{a, a1}}); // a gap: both nodes are asked for again
+    m.StorePiece(Basic(515), 2, 12, BasicBytes({a1}, 29));
+    m.Arrived(Basic(515));
+    m.StorePiece(Update(515), 2, 12, "", 0);
+    m.Arrived(Update(515));
+    m.ClearHost();
+    Quote b1 = b;
+    b1.last = 9950;
+    Deliver(m, 13, {{Quote{}, b1}});
+    const auto frames = m.Frames(302, -1);
+    ASSERT_EQ(frames.size(), 1u);
+    ASSERT_NE(StockOf(frames[0], 2), nullptr);
+    EXPECT_EQ(StockOf(frames[0], 2)->Price("N"), 9.95);
+    EXPECT_EQ(StockOf(frames[0], 2)->Price("Y"), 10.0);
 }
 
 TEST(CSHServiceSnapshot, ABasicNodeBeforeTheFirstUpdateIsLoadedWhenTheUpdateComes)
