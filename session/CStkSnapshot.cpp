@@ -127,7 +127,9 @@ void CStkSnapshot::TraceRecord(CBaseService& service, const char* where, std::in
                                double open, double high, double low, double newPrice, double volume,
                                double amount) const
 {
-    const std::string label = service.GetStkInfo(m_nStkCode).label;
+    static const std::string kNoLabel;
+    const auto found = service.m_mapStkInfo.find(m_nStkCode);
+    const std::string& label = found != service.m_mapStkInfo.end() ? found->second.label : kNoLabel;
     if (!m_context.settings->IsTrackSpot(static_cast<std::uint16_t>(m_nServiceID), label))
         return;
     WriteLogLine(LOG_TYPE_LOG, where, __LINE__,
@@ -159,7 +161,8 @@ void CStkSnapshot::SendHeld(Record& current, Record& held, std::uint32_t& holdTi
     if (!tenLevels)
         m_fLastVolume = static_cast<float>(toSend->volume);
 
-    HostPayload::CDateClockCache dates;
+    HostPayload::CDateClockCache single;
+    HostPayload::CDateClockCache& dates = m_pBurstDates ? *m_pBurstDates : single;
     const std::size_t bytes = tenLevels ? SnapshotPayload::kRecord10Bytes : SnapshotPayload::kRecordBytes;
     std::string& frame = HostPayload::BeginFrame(
         kHostFrameSnapshot, tenLevels ? kSubTypeSnapshot10 : SubTypeOf5(*service), bytes);

@@ -19,6 +19,7 @@
 #pragma once
 
 #include "foundation/thread/CTimer.h"
+#include "hostlink/HostPayload.h"
 #include "hostlink/SnapshotRecord.h"
 
 #include <cstdint>
@@ -102,6 +103,29 @@ public:
     float m_fLastVolume = 0; // volume of the last record the single-record SendSnapshot sent
 
 protected:
+    // For the length of one call that sends a burst of records one by one
+    // (SendSnapshot, SendSnapshot10): they share one date cache, so records of
+    // one day are dated without a local-time conversion each. Every burst
+    // starts afresh, so a change of the computer's clock or time zone shows
+    // from the next one on. A burst inside a burst keeps the outer one's cache.
+    class CBurstDates
+    {
+    public:
+        explicit CBurstDates(CStkSnapshot& owner) : m_owner(owner), m_outer(owner.m_pBurstDates)
+        {
+            if (!m_outer)
+                owner.m_pBurstDates = &m_dates;
+        }
+        ~CBurstDates() { m_owner.m_pBurstDates = m_outer; }
+        CBurstDates(const CBurstDates&) = delete;
+        CBurstDates& operator=(const CBurstDates&) = delete;
+
+    private:
+        CStkSnapshot& m_owner;
+        HostPayload::CDateClockCache* const m_outer;
+        HostPayload::CDateClockCache m_dates;
+    };
+
     SessionContext& Context() const { return m_context; }
     // The owning service, looked up by m_nServiceID; null when it is gone.
     CBaseService* OwningService() const;
@@ -119,4 +143,5 @@ private:
     void SendRecords10(CBaseService& service, std::span<const SnapshotRecord10> records);
 
     SessionContext& m_context;
+    HostPayload::CDateClockCache* m_pBurstDates = nullptr; // set by a CBurstDates
 };

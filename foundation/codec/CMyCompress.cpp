@@ -68,11 +68,10 @@ std::optional<std::string> ExpandByteStage(std::string_view stage)
 }
 
 // The words of a located ZeroWordBlock: 28 bytes per word-flag byte.
-std::string ExpandWordStage(const zero_flag_run::TwoStage& stage)
+void ExpandWordStage(const zero_flag_run::TwoStage& stage, std::string& out)
 {
-    std::string out(stage.wordRun * kUnitsPerFlag * 4, '\0');
+    out.assign(stage.wordRun * kUnitsPerFlag * 4, '\0');
     zero_flag_run::ExpandTwoStage(stage, BitOrder::LowFirst, Bytes(out));
-    return out;
 }
 
 } // namespace
@@ -134,9 +133,17 @@ std::string CMyCompress::Compress2(std::string_view bytes)
 
 std::string CMyCompress::UnCompress(std::string_view block)
 {
+    std::string out;
+    UnCompress(block, out);
+    return out;
+}
+
+void CMyCompress::UnCompress(std::string_view block, std::string& out)
+{
+    out.clear();
     try {
         if (block.empty())
-            return {};
+            return;
         // First reading: the 4-byte length, the word flags after it. The length
         // must account for the words within the last flag byte's 28 bytes, and
         // is checked against the flags before anything is allocated.
@@ -145,28 +152,28 @@ std::string CMyCompress::UnCompress(std::string_view block)
             ByteReader reader(block);
             const std::int32_t length = reader.I32();
             if (length == 0 && block.size() == 4)
-                return {}; // the block of empty data
+                return; // the block of empty data
             const auto wanted = static_cast<std::size_t>(length);
             if (length >= 0 && wanted <= codec_limits::kMaxOutput &&
                 zero_flag_run::LocateTwoStage(Bytes(block), block.size(), 4, stage)) {
                 const std::size_t produced = stage.wordRun * kUnitsPerFlag * 4;
                 if (produced >= wanted && produced - wanted <= 28 && produced > 0) {
-                    std::string out = ExpandWordStage(stage);
+                    ExpandWordStage(stage, out);
                     out.resize(wanted);
-                    return out;
+                    return;
                 }
             }
         }
         // Second reading: no length, word flags from offset 0; 28 bytes per flag byte.
         if (!zero_flag_run::LocateTwoStage(Bytes(block), block.size(), 0, stage))
-            return {};
+            return;
         if (!WithinBound(stage.wordRun * kUnitsPerFlag * 4, block.size()))
-            return {};
-        return ExpandWordStage(stage);
+            return;
+        ExpandWordStage(stage, out);
     } catch (const std::exception& e) {
+        out.clear();
         LOG_ERROR("error CMyCompress::UnCompress(): %s", e.what());
     }
-    return {};
 }
 
 std::string CMyCompress::UnCompress2(std::string_view stage)

@@ -19,6 +19,9 @@ public:
     // Empty when malformed (a flag run without end, fewer bytes or words than the
     // flags announce) or when the output would pass codec_limits::kMaxOutput.
     static std::string UnCompress(std::string_view block);
+    // The same into `out`, which keeps its memory from call to call (empty
+    // when malformed).
+    static void UnCompress(std::string_view block, std::string& out);
     // The bytes of a byte stage, 7 per flag byte; empty when malformed or beyond
     // codec_limits::kMaxOutput.
     static std::string UnCompress2(std::string_view stage);

@@ -598,12 +598,25 @@ void CBaseNode::DropPiecesThrough(std::uint32_t sequence)
         return;
     CStorage* storage = Has(NodeFlagPersistent) ? OpenStorage() : nullptr;
     CStorage::CBatch batch(storage);
+    // Mostly every piece listed was applied: the lists are then emptied whole
+    // rather than piece by piece.
     const auto end = m_seqIndex.upper_bound(sequence);
-    for (auto it = m_seqIndex.begin(); it != end; ++it) {
-        m_seqArrival.erase(it->second);
-        DropPiece(it->first);
+    const bool every = end == m_seqIndex.end();
+    const bool files = Has(NodeFlagPersistent) && !Has(NodeFlagInfoOnly);
+    if (files || !every)
+        for (auto it = m_seqIndex.begin(); it != end; ++it) {
+            if (!every)
+                m_seqArrival.erase(it->second);
+            if (files)
+                DeleteFile(PieceFile(it->first));
+        }
+    if (every) {
+        m_seqArrival.clear();
+        m_seqIndex.clear();
+    } else {
+        m_seqIndex.erase(m_seqIndex.begin(), end);
     }
-    m_seqIndex.erase(m_seqIndex.begin(), end);
+    // Memory holds no piece the list does not name (DropPiece keeps them in step).
     m_pieces.erase(m_pieces.begin(), m_pieces.upper_bound(sequence));
     WriteSeqList(0, true);
     CommitOrReload(batch, storage, "CBaseNode::DropPiecesThrough");

@@ -110,6 +110,7 @@ void CSHStkSnapshot::GetUpdateSnapshot()
     Store().getSequence(node, info);
     info.sequence = m_nLastSeq;
     const std::int32_t first = m_nLastSeq;
+    const CBurstDates dates(*this); // the records of one call mostly share their day
     int result = CBaseNode::kComplete;
     std::string data; // keeps its memory from piece to piece
     do {
@@ -127,7 +128,8 @@ void CSHStkSnapshot::GetUpdateSnapshot()
         m_nLastSeq = static_cast<std::int32_t>(sequence);
         if (data.empty())
             continue;
-        const std::string delta = CMyCompress::UnCompress(data);
+        CMyCompress::UnCompress(data, m_delta);
+        const std::string& delta = m_delta;
         if (delta.empty())
             continue;
         if (delta.size() < MainlandStkSnapshotRecord::kSize)

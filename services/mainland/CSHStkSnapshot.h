@@ -15,6 +15,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 // 28 little-endian words; prices are signed integers in units of 0.001.
@@ -62,4 +63,6 @@ public:
 private:
     // Deletes both stored nodes, asks for them again and waits for the next basic node.
     void RestartChain(CBaseService& service);
+
+    std::string m_delta; // the inflated piece; keeps its memory from piece to piece
 };

@@ -6,6 +6,8 @@
 
 #include "session/tests/RecordTestSupport.h"
 
+#include <QByteArray>
+#include <ctime>
 #include <limits>
 
 namespace {
@@ -443,4 +445,100 @@ TEST(CStkSnapshot, TenLevelHoldUsesItsOwnRecordAndTimer)
     ASSERT_EQ(t.Sent(), 1u);
     EXPECT_EQ(t.Frames()[0].subType, 276);
     EXPECT_EQ(object.m_nHoldTick10, 0u);
+}
+
+namespace {
+
+// Sends one record a time, the way a subclass applies a burst of updates.
+class CBurstSnapshot : public CStkSnapshot
+{
+public:
+    using CStkSnapshot::CStkSnapshot;
+    void GetUpdateSnapshot() override
+    {
+        const CBurstDates dates(*this);
+        for (const std::int32_t time : times) {
+            m_snapshot = Quote(time, 10.0f);
+            SendSnapshot();
+        }
+    }
+    std::vector<std::int32_t> times;
+};
+
+// The process's zone for a while (the test main sets Asia/Shanghai).
+class CScopedZone
+{
+public:
+    explicit CScopedZone(const char* zone) : m_old(qgetenv("TZ"))
+    {
+        qputenv("TZ", zone);
+        tzset();
+    }
+    ~CScopedZone()
+    {
+        qputenv("TZ", m_old);
+        tzset();
+    }
+    CScopedZone(const CScopedZone&) = delete;
+    CScopedZone& operator=(const CScopedZone&) = delete;
+
+private:
+    QByteArray m_old;
+};
+
+struct DatedCase
+{
+    std::int32_t time;
+    std::int32_t date;
+    std::int32_t clock;
+};
+
+void ExpectDates(CQuoteSetup& t, std::size_t from, const std::vector<DatedCase>& cases)
+{
+    const auto frames = t.Frames();
+    ASSERT_EQ(frames.size(), from + cases.size());
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].time);
+        const DecodedRecord& r = frames[from + i].records.at(0);
+        EXPECT_EQ(r.Int("D"), cases[i].date);
+        EXPECT_EQ(r.Int("T"), cases[i].clock);
+    }
+}
+
+} // namespace
+
+TEST(CStkSnapshot, RecordsOfOneBurstAreDatedEachInItsOwnLocalDay)
+{
+    CQuoteSetup t(513);
+    CBurstSnapshot object(t.s.h.context, 513, kCode, 5, 0.0f);
+    // Over midnight and back, a day on and a day back, in Asia/Shanghai (UTC+8).
+    const std::vector<DatedCase> cases = {
+        {kQuoteTime, 20240102, 93000},               // 2024-01-02 09:30:00
+        {kQuoteTime + 52199, 20240102, 235959},      // 23:59:59
+        {kQuoteTime + 52200, 20240103, 0},           // 2024-01-03 00:00:00
+        {kQuoteTime + 86400 + 1, 20240103, 93001},   // 09:30:01
+        {kQuoteTime - 86400, 20240101, 93000},       // 2024-01-01 09:30:00
+        {kQuoteTime + 366 * 86400, 20250102, 93000}, // a year on
+    };
+    for (const auto& c : cases)
+        object.times.push_back(c.time);
+    object.GetUpdateSnapshot();
+    ExpectDates(t, 0, cases);
+}
+
+TEST(CStkSnapshot, ANewBurstDatesInTheZoneOfItsTime)
+{
+    CQuoteSetup t(513);
+    CBurstSnapshot object(t.s.h.context, 513, kCode, 5, 0.0f);
+    object.times = {kQuoteTime};
+    object.GetUpdateSnapshot();
+    ExpectDates(t, 0, {{kQuoteTime, 20240102, 93000}});
+    {
+        // The computer moved to New York (UTC-5 in January): the same time is
+        // the evening before there.
+        const CScopedZone zone("America/New_York");
+        object.GetUpdateSnapshot();
+    }
+    object.GetUpdateSnapshot();
+    ExpectDates(t, 1, {{kQuoteTime, 20240101, 203000}, {kQuoteTime, 20240102, 93000}});
 }

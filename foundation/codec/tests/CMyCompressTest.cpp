@@ -153,3 +153,31 @@ TEST(CMyCompress, TheBoundStillAdmitsLargeWellFormedData)
     const std::string data = codec_test::SmallIntegerRecords(20000, 112, 9); // 2.2 MB
     EXPECT_EQ(CMyCompress::UnCompress(CMyCompress::Compress(data)), data);
 }
+
+// One buffer taken through blocks of every kind: each answer is the block's
+// own, nothing of the one before stays (a shorter one, a malformed one, the
+// block of empty data).
+TEST(CMyCompress, AReusedBufferHoldsOnlyTheLastBlocksData)
+{
+    const std::string longer = codec_test::SmallIntegerRecords(2, 112, 5);
+    const struct
+    {
+        std::string block;
+        std::string data;
+    } cases[] = {
+        {CMyCompress::Compress(longer), longer},
+        {Hex("08 00 00 00 | 01 | 01 01"), Hex("01 00 00 00 00 00 00 00")},
+        {Hex("80 80 80 80 80"), ""},
+        {Hex("09 00 00 00 00"), std::string(9, '\0')},
+        {Hex("FF FF FF FF | 03 | 0F 01 02 03 04"), ""},
+        {Hex("01 01 01"), Hex("01 00 00 00") + std::string(24, '\0')},
+        {Hex("00 00 00 00"), ""},
+        {"", ""},
+    };
+    std::string out = "left from before";
+    for (const auto& c : cases) {
+        CMyCompress::UnCompress(c.block, out);
+        EXPECT_EQ(out, c.data) << codec_test::ToHex(c.block);
+        EXPECT_EQ(out, CMyCompress::UnCompress(c.block));
+    }
+}

@@ -249,6 +249,33 @@ TEST_P(CBaseNodeKept, PiecesAReaderAppliedAreDropped)
     EXPECT_TRUE(m_notices.Codes().empty());
 }
 
+// After a drop the sequence list still follows the arrivals: a full node trims
+// the oldest arrival it holds, whether the drop took every piece or some.
+TEST_P(CBaseNodeKept, ArrivalOrderHoldsAfterADrop)
+{
+    const std::uint32_t flags = kPiece | Kept();
+    const auto add = [&](int sequence) {
+        return Add(kPath, 1, sequence, flags, 2, 0, "p" + std::to_string(sequence));
+    };
+    for (int sequence : {10, 11})
+        ASSERT_EQ(add(sequence), 1);
+    Node(kPath)->DropPiecesThrough(11);
+    EXPECT_EQ(ReadAll(kPath), "");
+    for (int sequence : {15, 13, 14})
+        ASSERT_EQ(add(sequence), 1);
+    EXPECT_EQ(ReadAll(kPath), "p13p14") << "15 arrived first of the three";
+    Node(kPath)->DropPiecesThrough(13);
+    for (int sequence : {16, 17})
+        ASSERT_EQ(add(sequence), 1);
+    EXPECT_EQ(ReadAll(kPath), "p16p17") << "14, kept by the drop, was the oldest arrival";
+    if (Persistent()) {
+        Reload();
+        ASSERT_EQ(add(18), 1);
+        EXPECT_EQ(ReadAll(kPath), "p17p18");
+    }
+    EXPECT_TRUE(m_notices.Codes().empty());
+}
+
 // The sequence list on file takes new entries at its end and is rewritten when
 // one leaves: after a reload the arrival order still decides what a full node drops.
 TEST_P(CBaseNodeKept, ArrivalOrderOutlivesAReload)
