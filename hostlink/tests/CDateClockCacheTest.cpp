@@ -2,8 +2,8 @@
 // them: the cache counts the seconds of a day it has seen, and must give what
 // a fresh conversion gives, also on the days daylight-saving time changes.
 #include "hostlink/HostPayload.h"
+#include "testsupport/ScopedZone.h"
 
-#include <QByteArray>
 #include <ctime>
 #include <gtest/gtest.h>
 #include <string>
@@ -14,25 +14,6 @@ namespace {
 using HostPayload::CDateClockCache;
 using HostPayload::DateClock;
 using HostPayload::LocalDateClock;
-
-// The zone of the process for the test's run (the test main sets Asia/Shanghai).
-class CScopedZone
-{
-public:
-    explicit CScopedZone(const char* zone) : m_old(qgetenv("TZ"))
-    {
-        qputenv("TZ", zone);
-        tzset();
-    }
-    ~CScopedZone()
-    {
-        qputenv("TZ", m_old);
-        tzset();
-    }
-
-private:
-    QByteArray m_old;
-};
 
 struct Case
 {

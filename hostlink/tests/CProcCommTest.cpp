@@ -117,6 +117,14 @@ protected:
         ASSERT_TRUE(WaitFor([&] { return host.IsPeerConnected(1) && driver.IsPeerConnected(0); }));
     }
 
+    // Slot 2 names a peer that stops reading: the host's sends to it stall.
+    void StallSlotTwo(StuckPeer& stuck)
+    {
+        ASSERT_EQ(stuck.Start(-1), 1);
+        ASSERT_TRUE(WaitFor([&] { return stuck.handle != 0; }));
+        WriteSlot(2, {1, static_cast<std::uint32_t>(platform::Process::CurrentId()), stuck.handle.load()});
+        stuck.Hold();
+    }
     // Writes a slot of the table as another participant would.
     void WriteSlot(int slot, const PeerSlot& value)
     {
@@ -332,10 +340,7 @@ TEST_F(CProcCommTest, SendQueueIsBounded)
 {
     StartBoth();
     StuckPeer stuck;
-    ASSERT_EQ(stuck.Start(-1), 1);
-    ASSERT_TRUE(WaitFor([&] { return stuck.handle != 0; }));
-    WriteSlot(2, {1, static_cast<std::uint32_t>(platform::Process::CurrentId()), stuck.handle.load()});
-    stuck.Hold();
+    ASSERT_NO_FATAL_FAILURE(StallSlotTwo(stuck));
     host.SetSendTimeout(300);
     host.SetQueueLimits(1 << 20, 100);
     int accepted = 0;
@@ -541,10 +546,7 @@ TEST_F(CProcCommTest, OwnedMessagesStillMeetTheQueueBounds)
 {
     StartBoth();
     StuckPeer stuck;
-    ASSERT_EQ(stuck.Start(-1), 1);
-    ASSERT_TRUE(WaitFor([&] { return stuck.handle != 0; }));
-    WriteSlot(2, {1, static_cast<std::uint32_t>(platform::Process::CurrentId()), stuck.handle.load()});
-    stuck.Hold();
+    ASSERT_NO_FATAL_FAILURE(StallSlotTwo(stuck));
     host.SetSendTimeout(300);
     host.SetQueueLimits(1 << 20, 100);
     testing::internal::CaptureStderr();

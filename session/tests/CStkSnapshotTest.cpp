@@ -5,8 +5,8 @@
 #include "session/CStkSnapshot.h"
 
 #include "session/tests/RecordTestSupport.h"
+#include "testsupport/ScopedZone.h"
 
-#include <QByteArray>
 #include <ctime>
 #include <limits>
 
@@ -463,27 +463,6 @@ public:
         }
     }
     std::vector<std::int32_t> times;
-};
-
-// The process's zone for a while (the test main sets Asia/Shanghai).
-class CScopedZone
-{
-public:
-    explicit CScopedZone(const char* zone) : m_old(qgetenv("TZ"))
-    {
-        qputenv("TZ", zone);
-        tzset();
-    }
-    ~CScopedZone()
-    {
-        qputenv("TZ", m_old);
-        tzset();
-    }
-    CScopedZone(const CScopedZone&) = delete;
-    CScopedZone& operator=(const CScopedZone&) = delete;
-
-private:
-    QByteArray m_old;
 };
 
 struct DatedCase
