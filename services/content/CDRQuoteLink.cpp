@@ -35,6 +35,22 @@ std::map<std::uint64_t, CDRQuoteLink*>& Links()
 
 std::atomic<std::uint64_t> g_nextContext{1};
 
+// While a library is being quit and unloaded, its threads may still call back,
+// and the unloading thread holds the loader's lock while it waits for them: a
+// callback must then not write a log line (a thread's first line takes that
+// lock for its buffers). Such drops are counted and logged once it is unloaded.
+std::atomic<int> g_releasing{0};
+std::atomic<int> g_droppedWhileReleasing{0};
+
+// True when the drop may be logged now; counted for later otherwise.
+bool MayLogDrop()
+{
+    if (g_releasing.load() == 0)
+        return true;
+    g_droppedWhileReleasing.fetch_add(1);
+    return false;
+}
+
 std::unique_ptr<CDRQuoteLink>& ProcessLink()
 {
     Links(); // made first, so it outlives the process's link at exit
@@ -205,10 +221,14 @@ void CDRQuoteLink::QuitAndFree()
     // From here on every answer of this initialisation is dropped, the ones
     // the library makes inside DRQuit included.
     m_token.store(0);
+    g_releasing.fetch_add(1);
     if (m_bInitialised && m_dll.DRQuit)
         m_dll.DRQuit();
     m_bInitialised = false;
     m_dll.Free();
+    g_releasing.fetch_sub(1);
+    if (const int dropped = g_droppedWhileReleasing.exchange(0); dropped > 0)
+        LOG_LINE("%d answers of the released library were dropped", dropped);
 }
 
 CKelvanorService* CDRQuoteLink::FindService(std::uint16_t market) const
@@ -235,7 +255,9 @@ std::int32_t CDRQuoteLink::Callback(std::uint64_t context, std::uint32_t token, 
         std::unique_lock lock(g_linksMutex);
         auto found = Links().find(context);
         if (found == Links().end()) {
-            LOG_LINE("answer 0x%llx for an unknown receiver dropped", static_cast<unsigned long long>(kind));
+            if (MayLogDrop())
+                LOG_LINE("answer 0x%llx for an unknown receiver dropped",
+                         static_cast<unsigned long long>(kind));
             return 0;
         }
         CDRQuoteLink* link = found->second;
@@ -246,8 +268,9 @@ std::int32_t CDRQuoteLink::Callback(std::uint64_t context, std::uint32_t token, 
         }
         const auto active = link->m_token.load();
         if (token == 0 || token != active) {
-            LOG_LINE("answer 0x%llx with a wrong token dropped%s", static_cast<unsigned long long>(kind),
-                     active == 0 ? " (the library is released)" : "");
+            if (MayLogDrop())
+                LOG_LINE("answer 0x%llx with a wrong token dropped%s", static_cast<unsigned long long>(kind),
+                         active == 0 ? " (the library is released)" : "");
             return 0;
         }
         if (!block || length < 0) {

@@ -405,7 +405,10 @@ TEST(CDRQuoteLink, CallbackAfterReleaseIsDropped)
     k.h.host.messages.clear();
     auto log = CapturedLog([&] { wh.Stop(); });
     EXPECT_EQ(k.host.Calls("DRQuit"), 1);
-    EXPECT_NE(log.find("the library is released"), std::string::npos) << log;
+    // Counted while the library is unloaded (its threads may be joined under
+    // the loader's lock then) and told once it is gone.
+    EXPECT_NE(log.find("1 answers of the released library were dropped"), std::string::npos) << log;
+    EXPECT_EQ(log.find("with a wrong token dropped"), std::string::npos) << log;
     EXPECT_TRUE(Contains(k.host.CallLog(), "{\"callback\":\"0x2201\",\"length\":131,\"result\":0}"));
     Drain(k.link);
     EXPECT_TRUE(k.h.host.messages.empty());
