@@ -230,6 +230,8 @@ public:
     // ---- lookups --------------------------------------------------------------
 
     StkInfo GetStkInfo(std::int32_t code) const;
+    // The stock's label without a copy; empty for an unknown code.
+    const std::string& LabelOf(std::int32_t code) const;
     StkInfo GetStkInfoByLabel(const std::string& label) const;
     // The stock code a path names in this service's node dialect; 0 for none.
     std::int32_t GetStkCodeFromPath(const NodePath& path) const;

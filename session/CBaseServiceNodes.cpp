@@ -376,6 +376,13 @@ StkInfo CBaseService::GetStkInfo(std::int32_t code) const
     return found != m_mapStkInfo.end() ? found->second : StkInfo{};
 }
 
+const std::string& CBaseService::LabelOf(std::int32_t code) const
+{
+    static const std::string kNoLabel;
+    auto found = m_mapStkInfo.find(code);
+    return found != m_mapStkInfo.end() ? found->second.label : kNoLabel;
+}
+
 StkInfo CBaseService::GetStkInfoByLabel(const std::string& label) const
 {
     auto found = m_mapLabelCode.find(label);

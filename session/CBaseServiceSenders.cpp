@@ -72,13 +72,6 @@ std::string_view CutGbk(std::string_view text, std::size_t limit)
     return text.substr(0, std::min(at, text.size()));
 }
 
-// The label of a stock without one.
-const std::string& NoLabel()
-{
-    static const std::string kNone;
-    return kNone;
-}
-
 // The notice code of a bar kind: day, one-minute, five-minute plus `first`.
 std::int32_t NoticeCode(std::int32_t kind, std::int32_t first)
 {
@@ -133,10 +126,6 @@ template <class Stock> void CBaseService::SendMktSnapshotOf(std::size_t stocks, 
     // Only a followed market can have a followed stock: the labels are looked
     // up for its quotes (and for the rare error line) only.
     const bool traced = settings.IsTrackSpot(service, std::string());
-    auto labelOf = [this](std::int32_t code) -> const std::string& {
-        const auto found = m_mapStkInfo.find(code);
-        return found != m_mapStkInfo.end() ? found->second.label : NoLabel();
-    };
 
     std::string& frame = BeginFrame(kHostFrameSnapshot, SnapshotSubType(m_nServiceID),
                                     36 + stocks * SnapshotPayload::kMarketStockBytes);
@@ -177,7 +166,7 @@ template <class Stock> void CBaseService::SendMktSnapshotOf(std::size_t stocks, 
         const MktSnapshotEntry& entry = *sent;
 
         if (traced) {
-            const std::string& label = labelOf(code);
+            const std::string& label = LabelOf(code);
             if (settings.IsTrackSpot(service, label))
                 LOG_LINE("SEND-MARKETDATA: code=%d; label=%s; time=%s; lastclose=%.3f; open=%.3f; high=%.3f; "
                          "low=%.3f; new=%.3f; volume=%f; amount=%f;\r\n",
@@ -194,7 +183,7 @@ template <class Stock> void CBaseService::SendMktSnapshotOf(std::size_t stocks, 
             if (marketDates.Get(m_nMarketTime).date != quoteDate) {
                 if (entry.time != 0)
                     LOG_ERROR("not same day. market:%d; label:%s; market time:%d; stk time:%d;", m_nServiceID,
-                              labelOf(code).c_str(), m_nMarketTime, entry.time);
+                              LabelOf(code).c_str(), m_nMarketTime, entry.time);
                 continue;
             }
         }

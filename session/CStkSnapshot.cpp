@@ -127,9 +127,7 @@ void CStkSnapshot::TraceRecord(CBaseService& service, const char* where, std::in
                                double open, double high, double low, double newPrice, double volume,
                                double amount) const
 {
-    static const std::string kNoLabel;
-    const auto found = service.m_mapStkInfo.find(m_nStkCode);
-    const std::string& label = found != service.m_mapStkInfo.end() ? found->second.label : kNoLabel;
+    const std::string& label = service.LabelOf(m_nStkCode);
     if (!m_context.settings->IsTrackSpot(static_cast<std::uint16_t>(m_nServiceID), label))
         return;
     WriteLogLine(LOG_TYPE_LOG, where, __LINE__,

@@ -342,12 +342,6 @@ void CKelvanorService::CheckRequestTimeOut()
     FinishHead();
 }
 
-std::string CKelvanorService::LabelOf(std::int32_t code) const
-{
-    auto found = m_mapStkInfo.find(code);
-    return found == m_mapStkInfo.end() ? std::string() : found->second.label;
-}
-
 void CKelvanorService::SendToHost(const std::string& frame)
 {
     HostPayload::SendFrame(Context(), frame);

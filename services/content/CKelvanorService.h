@@ -91,7 +91,6 @@ private:
     bool HeadIs(std::int32_t code, std::int32_t kind) const;
     void CleanBehindHead();
     void FinishHead();
-    std::string LabelOf(std::int32_t code) const;
     void SendToHost(const std::string& frame);
     // The injected link, else the process's.
     CDRQuoteLink& Link() const;

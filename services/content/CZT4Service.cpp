@@ -31,7 +31,7 @@ constexpr const char* kStrengthEmpty =
 
 constexpr std::size_t kMarketDataSize = 8;
 
-std::string LabelOf(const std::string& key)
+std::string KeyLabel(const std::string& key)
 {
     return key.substr(0, key.find('\0'));
 }
@@ -122,7 +122,7 @@ void CZT4Service::AddSorrel4(const StockMap& stocks)
                 m_waiting[key] = stock;
         }
         for (const auto& [key, stock] : m_waiting)
-            LOG_LINE(kAddedStock, LabelOf(key).c_str());
+            LOG_LINE(kAddedStock, KeyLabel(key).c_str());
         RequestSorrel4();
     } catch (const std::exception& e) {
         LOG_LINE("service %d: %s", m_nServiceID, e.what());
@@ -276,7 +276,7 @@ void CZT4Service::CheckTimeOut()
     if (m_askedKey.empty() || !TimedOut(m_askedAt, Now(), kHeadTimeoutMs))
         return;
     LOG_LINE("service %d: the indicator of %s was not answered in %lld ms; it counts as answered",
-             m_nServiceID, LabelOf(m_askedKey).c_str(), static_cast<long long>(kHeadTimeoutMs));
+             m_nServiceID, KeyLabel(m_askedKey).c_str(), static_cast<long long>(kHeadTimeoutMs));
     auto it = m_waiting.find(m_askedKey);
     m_askedKey.clear();
     if (it != m_waiting.end())
