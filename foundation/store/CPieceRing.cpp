@@ -5,44 +5,39 @@
 
 namespace {
 
-// Garbage bytes tolerated beyond the bytes held before they are squeezed out.
-constexpr std::size_t kByteSlack = 4096;
 // Stale arrival places tolerated beyond the listed entries.
 constexpr std::size_t kArrivalSlack = 64;
-// A front of dropped entries (or arrival places) smaller than this is not cut off.
-constexpr std::size_t kFrontSlack = 64;
-// Buffers up to these sizes are kept for the next pieces once emptied; larger
-// ones (left by a burst) are given back when mostly unused.
-constexpr std::size_t kKeptBytes = std::size_t{1} << 20;
-constexpr std::size_t kKeptEntries = std::size_t{1} << 15;
-
-template <class Buffer> void ShrinkWhenMostlyUnused(Buffer& buffer, std::size_t kept)
-{
-    if (buffer.capacity() > kept && buffer.capacity() > 4 * buffer.size())
-        buffer.shrink_to_fit();
-}
+// A new block holds about the bytes held so far (the blocks double as the
+// node grows), within these bounds, and at least the piece.
+constexpr std::size_t kMinBlock = 256;
+constexpr std::size_t kMaxBlock = std::size_t{64} << 10;
+// Emptied blocks kept for the next pieces.
+constexpr std::size_t kSpareBlocks = 2;
+// Garbage bytes tolerated beyond the bytes held before they are squeezed out.
+constexpr std::size_t kGarbageSlack = 4 * kMaxBlock;
 
 } // namespace
 
+// ---- the sorted entries ----------------------------------------------------
+
 std::size_t CPieceRing::LowerIndex(std::uint32_t sequence, std::size_t limit) const
 {
-    const auto begin = m_entries.begin() + static_cast<std::ptrdiff_t>(m_front);
     const auto end = m_entries.begin() + static_cast<std::ptrdiff_t>(limit);
-    const auto it = std::lower_bound(begin, end, sequence,
+    const auto it = std::lower_bound(m_entries.begin(), end, sequence,
                                      [](const Entry& entry, std::uint32_t s) { return entry.sequence < s; });
     return static_cast<std::size_t>(it - m_entries.begin());
 }
 
 std::size_t CPieceRing::Find(std::uint32_t sequence) const
 {
-    if (Empty())
+    if (m_entries.empty())
         return kNone;
-    const std::uint32_t first = m_entries[m_front].sequence;
+    const std::uint32_t first = m_entries.front().sequence;
     if (sequence < first)
         return kNone;
     // Sequences ascend by at least 1 per entry: `sequence` lies at `dense`
     // when none is missing before it, else before it.
-    const std::size_t dense = m_front + static_cast<std::size_t>(sequence - first);
+    const std::size_t dense = static_cast<std::size_t>(sequence - first);
     if (dense < m_entries.size() && m_entries[dense].sequence == sequence)
         return dense;
     const std::size_t limit = std::min(dense, m_entries.size());
@@ -52,20 +47,113 @@ std::size_t CPieceRing::Find(std::uint32_t sequence) const
 
 std::size_t CPieceRing::UpperIndex(std::uint32_t position) const
 {
-    if (Empty())
-        return m_entries.size();
-    const std::uint32_t first = m_entries[m_front].sequence;
+    if (m_entries.empty())
+        return 0;
+    const std::uint32_t first = m_entries.front().sequence;
     if (position < first)
-        return m_front;
-    const std::size_t dense = m_front + static_cast<std::size_t>(position - first);
+        return 0;
+    const std::size_t dense = static_cast<std::size_t>(position - first);
     if (dense < m_entries.size() && m_entries[dense].sequence == position)
         return dense + 1;
-    // The entry at dense + 1 (when there) is greater than `position` in any case.
-    const std::size_t limit = dense < m_entries.size() ? dense + 1 : m_entries.size();
     if (position == UINT32_MAX)
         return m_entries.size();
-    return LowerIndex(position + 1, limit);
+    // The entry at `dense` (when there) is greater than `position` in any case.
+    return LowerIndex(position + 1, std::min(dense, m_entries.size()));
 }
+
+bool CPieceRing::Push(std::uint32_t sequence)
+{
+    if (const std::size_t at = Find(sequence); at != kNone) {
+        Release(m_entries[at]);
+        m_entries[at].arrival = NewArrival(sequence);
+        TidyArrivals();
+        TidyBlocks();
+        return false;
+    }
+    Entry entry;
+    entry.sequence = sequence;
+    entry.arrival = NewArrival(sequence);
+    if (m_entries.empty() || sequence > m_entries.back().sequence)
+        m_entries.push_back(entry);
+    else if (sequence < m_entries.front().sequence)
+        m_entries.push_front(entry);
+    else
+        m_entries.insert(
+            m_entries.begin() + static_cast<std::ptrdiff_t>(LowerIndex(sequence, m_entries.size())), entry);
+    TidyArrivals();
+    return true;
+}
+
+void CPieceRing::Hold(std::uint32_t sequence, std::string_view piece)
+{
+    const std::size_t at = Find(sequence);
+    if (at == kNone)
+        return;
+    Entry& entry = m_entries[at];
+    Release(entry);
+    Store(entry, piece);
+    TidyBlocks();
+}
+
+void CPieceRing::Erase(std::uint32_t sequence)
+{
+    const std::size_t at = Find(sequence);
+    if (at == kNone)
+        return;
+    Release(m_entries[at]);
+    if (at == 0)
+        m_entries.pop_front();
+    else
+        m_entries.erase(m_entries.begin() + static_cast<std::ptrdiff_t>(at));
+    TidyArrivals();
+    TidyBlocks();
+}
+
+void CPieceRing::EraseThrough(std::uint32_t sequence)
+{
+    while (!m_entries.empty() && m_entries.front().sequence <= sequence) {
+        Release(m_entries.front());
+        m_entries.pop_front();
+    }
+    TidyArrivals();
+    TidyBlocks();
+}
+
+void CPieceRing::Clear()
+{
+    for (Entry& entry : m_entries)
+        Release(entry);
+    m_entries.clear();
+    TidyArrivals();
+    TidyBlocks();
+}
+
+std::optional<std::string_view> CPieceRing::Held(std::uint32_t sequence) const
+{
+    const std::size_t at = Find(sequence);
+    if (at == kNone || !m_entries[at].held)
+        return std::nullopt;
+    return BytesOf(m_entries[at]);
+}
+
+std::optional<CPieceRing::Found> CPieceRing::HeldAfter(std::uint32_t position) const
+{
+    std::size_t at = UpperIndex(position);
+    // Entries without a piece in memory (listed under flags that kept none)
+    // are passed over; mostly there are none.
+    const bool every = m_held == m_entries.size();
+    while (!every && at < m_entries.size() && !m_entries[at].held)
+        ++at;
+    if (at >= m_entries.size())
+        return std::nullopt;
+    std::size_t next = at + 1;
+    while (!every && next < m_entries.size() && !m_entries[next].held)
+        ++next;
+    const Entry& entry = m_entries[at];
+    return Found{entry.sequence, BytesOf(entry), next >= m_entries.size()};
+}
+
+// ---- the arrival order -----------------------------------------------------
 
 bool CPieceRing::ArrivalIsLive(std::size_t place) const
 {
@@ -83,54 +171,83 @@ std::uint64_t CPieceRing::NewArrival(std::uint32_t sequence)
 std::vector<std::uint32_t> CPieceRing::Arrivals() const
 {
     std::vector<std::uint32_t> list;
-    list.reserve(Size());
-    for (std::size_t place = m_arrivalFront; place < m_arrivals.size(); ++place)
+    list.reserve(m_entries.size());
+    for (std::size_t place = 0; place < m_arrivals.size(); ++place)
         if (ArrivalIsLive(place))
             list.push_back(m_arrivals[place]);
     return list;
 }
 
-bool CPieceRing::Push(std::uint32_t sequence)
+std::optional<std::uint32_t> CPieceRing::Oldest() const
 {
-    if (const std::size_t at = Find(sequence); at != kNone) {
-        Release(m_entries[at]);
-        m_entries[at].arrival = NewArrival(sequence);
-        Tidy();
-        return false;
-    }
-    Entry entry;
-    entry.sequence = sequence;
-    entry.arrival = NewArrival(sequence);
-    if (Empty()) {
-        m_entries.clear();
-        m_front = 0;
-        m_entries.push_back(entry);
-    } else if (sequence > m_entries.back().sequence) {
-        m_entries.push_back(entry);
-    } else if (sequence < m_entries[m_front].sequence && m_front > 0) {
-        m_entries[--m_front] = entry;
-    } else {
-        const std::size_t at = LowerIndex(sequence, m_entries.size());
-        m_entries.insert(m_entries.begin() + static_cast<std::ptrdiff_t>(at), entry);
-    }
-    Tidy();
-    return true;
+    // TidyArrivals leaves a live place at the front.
+    if (m_entries.empty() || m_arrivals.empty())
+        return std::nullopt;
+    return m_arrivals.front();
 }
 
-void CPieceRing::Hold(std::uint32_t sequence, std::string_view piece)
+void CPieceRing::TidyArrivals()
 {
-    const std::size_t at = Find(sequence);
-    if (at == kNone)
+    if (m_entries.empty()) {
+        m_arrivals.clear();
+        m_arrivalOrigin = 0;
         return;
-    Entry& entry = m_entries[at];
-    Release(entry);
-    entry.offset = m_bytes.size();
-    entry.length = piece.size();
+    }
+    while (!m_arrivals.empty() && !ArrivalIsLive(0)) {
+        m_arrivals.pop_front();
+        ++m_arrivalOrigin;
+    }
+    if (m_arrivals.size() <= 2 * m_entries.size() + kArrivalSlack)
+        return;
+    // Mostly stale places (pieces sent again, or dropped out of arrival order):
+    // the live ones move down, in order, and are numbered anew.
+    std::size_t kept = 0;
+    for (std::size_t place = 0; place < m_arrivals.size(); ++place)
+        if (ArrivalIsLive(place))
+            m_arrivals[kept++] = m_arrivals[place];
+    m_arrivals.resize(kept);
+    m_arrivalOrigin = 0;
+    for (std::size_t place = 0; place < kept; ++place)
+        m_entries[Find(m_arrivals[place])].arrival = place;
+}
+
+// ---- the piece bytes -------------------------------------------------------
+
+std::string_view CPieceRing::BytesOf(const Entry& entry) const
+{
+    const Block& block = m_blocks[static_cast<std::size_t>(entry.block - m_blockOrigin)];
+    return std::string_view(block.data.get() + entry.offset, entry.length);
+}
+
+void CPieceRing::Store(Entry& entry, std::string_view piece)
+{
+    const std::size_t length = piece.size();
+    if (m_blocks.empty() || m_blocks.back().capacity - m_blocks.back().used < length) {
+        Block block;
+        // A spare block that takes the piece, else a new one.
+        const auto spare = std::find_if(m_spare.begin(), m_spare.end(),
+                                        [&](const Block& b) { return b.capacity >= length; });
+        if (spare != m_spare.end()) {
+            block = std::move(*spare);
+            m_spare.erase(spare);
+        } else {
+            block.capacity = std::max(std::clamp(m_liveBytes, kMinBlock, kMaxBlock), length);
+            block.data = std::make_unique_for_overwrite<char[]>(block.capacity);
+        }
+        m_blockBytes += block.capacity;
+        m_blocks.push_back(std::move(block));
+    }
+    Block& block = m_blocks.back();
+    if (length != 0)
+        std::memcpy(block.data.get() + block.used, piece.data(), length);
+    entry.block = m_blockOrigin + m_blocks.size() - 1;
+    entry.offset = block.used;
+    entry.length = length;
     entry.held = true;
-    m_bytes.append(piece);
-    m_liveBytes += piece.size();
+    block.used += length;
+    block.live += length;
+    m_liveBytes += length;
     ++m_held;
-    TidyBytes();
 }
 
 void CPieceRing::Release(Entry& entry)
@@ -138,174 +255,54 @@ void CPieceRing::Release(Entry& entry)
     if (!entry.held)
         return;
     entry.held = false;
+    m_blocks[static_cast<std::size_t>(entry.block - m_blockOrigin)].live -= entry.length;
     m_liveBytes -= entry.length;
     --m_held;
 }
 
-std::optional<std::uint32_t> CPieceRing::Oldest()
+void CPieceRing::Retire(Block&& block)
 {
-    while (m_arrivalFront < m_arrivals.size()) {
-        if (ArrivalIsLive(m_arrivalFront))
-            return m_arrivals[m_arrivalFront];
-        ++m_arrivalFront;
-    }
-    return std::nullopt;
-}
-
-void CPieceRing::Erase(std::uint32_t sequence)
-{
-    const std::size_t at = Find(sequence);
-    if (at == kNone)
+    // A few emptied blocks of the usual size are kept; the others are freed.
+    if (m_spare.size() >= kSpareBlocks || block.capacity > kMaxBlock)
         return;
-    Release(m_entries[at]);
-    if (at == m_front)
-        ++m_front;
-    else
-        m_entries.erase(m_entries.begin() + static_cast<std::ptrdiff_t>(at));
-    Tidy();
+    block.used = 0;
+    block.live = 0;
+    m_spare.push_back(std::move(block));
 }
 
-void CPieceRing::EraseThrough(std::uint32_t sequence)
+void CPieceRing::TidyBlocks()
 {
-    while (!Empty() && m_entries[m_front].sequence <= sequence)
-        Release(m_entries[m_front++]);
-    Tidy();
+    while (m_blocks.size() > 1 && m_blocks.front().live == 0) {
+        m_blockBytes -= m_blocks.front().capacity;
+        Retire(std::move(m_blocks.front()));
+        m_blocks.pop_front();
+        ++m_blockOrigin;
+    }
+    if (m_held == 0 && !m_blocks.empty()) {
+        // The newest block is filled again from its start.
+        m_blocks.front().used = 0;
+        return;
+    }
+    if (m_blockBytes > 2 * m_liveBytes + kGarbageSlack)
+        CompactBlocks();
 }
 
-void CPieceRing::Clear()
+void CPieceRing::CompactBlocks()
 {
-    m_entries.clear();
-    m_front = 0;
-    m_held = 0;
+    // The held pieces move, in sequence order, into new blocks.
+    std::deque<Block> old;
+    old.swap(m_blocks);
+    const std::uint64_t oldOrigin = m_blockOrigin;
+    m_blockOrigin += old.size();
+    m_blockBytes = 0;
     m_liveBytes = 0;
-    Tidy();
-}
-
-void CPieceRing::Tidy()
-{
-    TidyEntries();
-    TidyArrivals();
-    TidyBytes();
-}
-
-void CPieceRing::TidyEntries()
-{
-    if (Empty()) {
-        m_entries.clear();
-        m_front = 0;
-    } else if (m_front >= kFrontSlack && m_front > Size()) {
-        // Each entry moves at most once per time the list halves.
-        m_entries.erase(m_entries.begin(), m_entries.begin() + static_cast<std::ptrdiff_t>(m_front));
-        m_front = 0;
-    }
-    ShrinkWhenMostlyUnused(m_entries, kKeptEntries);
-}
-
-void CPieceRing::TidyArrivals()
-{
-    if (Empty()) {
-        m_arrivals.clear();
-        m_arrivalFront = 0;
-        m_arrivalOrigin = 0;
-        ShrinkWhenMostlyUnused(m_arrivals, kKeptEntries);
-        return;
-    }
-    // The live place of every listed entry lies ahead of the front.
-    while (m_arrivalFront < m_arrivals.size() && !ArrivalIsLive(m_arrivalFront))
-        ++m_arrivalFront;
-    if (m_arrivals.size() - m_arrivalFront > 2 * Size() + kArrivalSlack) {
-        // Mostly stale places (pieces sent again, or dropped out of arrival
-        // order): the live ones move down, in order, and are numbered anew.
-        std::size_t kept = 0;
-        for (std::size_t place = m_arrivalFront; place < m_arrivals.size(); ++place)
-            if (ArrivalIsLive(place))
-                m_arrivals[kept++] = m_arrivals[place];
-        m_arrivals.resize(kept);
-        m_arrivalFront = 0;
-        m_arrivalOrigin = 0;
-        for (std::size_t place = 0; place < kept; ++place)
-            m_entries[Find(m_arrivals[place])].arrival = place;
-    } else if (m_arrivalFront >= kFrontSlack && m_arrivalFront > m_arrivals.size() / 2) {
-        m_arrivals.erase(m_arrivals.begin(),
-                         m_arrivals.begin() + static_cast<std::ptrdiff_t>(m_arrivalFront));
-        m_arrivalOrigin += m_arrivalFront;
-        m_arrivalFront = 0;
-    }
-    ShrinkWhenMostlyUnused(m_arrivals, kKeptEntries);
-}
-
-void CPieceRing::TidyBytes()
-{
-    if (m_held == 0)
-        m_bytes.clear();
-    else if (m_bytes.size() > 2 * m_liveBytes + kByteSlack)
-        CompactBytes();
-    ShrinkWhenMostlyUnused(m_bytes, kKeptBytes);
-}
-
-void CPieceRing::CompactBytes()
-{
-    // Mostly the held pieces lie in the buffer in sequence order, and each
-    // moves down in place; otherwise they are copied into a new buffer.
-    bool inPlace = true;
-    std::size_t cursor = 0;
-    for (std::size_t at = m_front; at < m_entries.size() && inPlace; ++at) {
-        const Entry& entry = m_entries[at];
+    m_held = 0;
+    for (Entry& entry : m_entries) {
         if (!entry.held)
             continue;
-        inPlace = entry.offset >= cursor;
-        cursor += entry.length;
+        const Block& from = old[static_cast<std::size_t>(entry.block - oldOrigin)];
+        Store(entry, std::string_view(from.data.get() + entry.offset, entry.length));
     }
-    if (inPlace) {
-        cursor = 0;
-        for (std::size_t at = m_front; at < m_entries.size(); ++at) {
-            Entry& entry = m_entries[at];
-            if (!entry.held)
-                continue;
-            if (entry.length != 0)
-                std::memmove(m_bytes.data() + cursor, m_bytes.data() + entry.offset, entry.length);
-            entry.offset = cursor;
-            cursor += entry.length;
-        }
-        m_bytes.resize(cursor);
-        return;
-    }
-    std::string packed;
-    packed.reserve(m_liveBytes);
-    for (std::size_t at = m_front; at < m_entries.size(); ++at) {
-        Entry& entry = m_entries[at];
-        if (!entry.held)
-            continue;
-        const std::size_t offset = packed.size();
-        packed.append(m_bytes, entry.offset, entry.length);
-        entry.offset = offset;
-    }
-    m_bytes.swap(packed);
-}
-
-std::optional<std::string_view> CPieceRing::Held(std::uint32_t sequence) const
-{
-    const std::size_t at = Find(sequence);
-    if (at == kNone || !m_entries[at].held)
-        return std::nullopt;
-    const Entry& entry = m_entries[at];
-    return std::string_view(m_bytes).substr(entry.offset, entry.length);
-}
-
-std::optional<CPieceRing::Found> CPieceRing::HeldAfter(std::uint32_t position) const
-{
-    std::size_t at = UpperIndex(position);
-    // Entries without a piece in memory (listed under flags that kept none)
-    // are passed over; mostly there are none.
-    const bool every = m_held == Size();
-    while (!every && at < m_entries.size() && !m_entries[at].held)
-        ++at;
-    if (at >= m_entries.size())
-        return std::nullopt;
-    const Entry& entry = m_entries[at];
-    std::size_t next = at + 1;
-    while (!every && next < m_entries.size() && !m_entries[next].held)
-        ++next;
-    return Found{entry.sequence, std::string_view(m_bytes).substr(entry.offset, entry.length),
-                 next >= m_entries.size()};
+    for (Block& block : old)
+        Retire(std::move(block));
 }
