@@ -148,15 +148,15 @@ void CBaseNode::loadData()
             return;
         ByteReader in(bytes);
         while (in.Remaining() >= 4)
-            m_pieces.Push(in.U32());
-        m_seqFileWhole = m_pieces.Size() * 4 == bytes.size();
+            Pieces().Push(in.U32());
+        m_seqFileWhole = Listed().Size() * 4 == bytes.size();
     }
     if (!Has(NodeFlagPersistent) || !Has(NodeFlagInMemory))
         return;
     if (mode == Mode::Piece) {
-        for (const std::uint32_t sequence : m_pieces.Arrivals())
+        for (const std::uint32_t sequence : Listed().Arrivals())
             if (ReadFile(PieceFile(sequence), bytes) == 1)
-                m_pieces.Hold(sequence, bytes);
+                Pieces().Hold(sequence, bytes);
         return;
     }
     m_recordsFront = 0;
@@ -502,7 +502,7 @@ int CBaseNode::addPiece(std::string_view data, const NodeInfo& next, bool newVer
     // more than the list names.
     addSeq(sequence);
     if (Has(NodeFlagInMemory))
-        m_pieces.Hold(sequence, data);
+        Pieces().Hold(sequence, data);
     if (Has(NodeFlagPersistent)) { // a closed store keeps nothing either
         bool stored = EnsureFolder();
         if (stored)
@@ -525,9 +525,23 @@ void CBaseNode::DropPieceFile(std::uint32_t sequence)
         DeleteFile(PieceFile(sequence));
 }
 
+CPieceRing& CBaseNode::Pieces()
+{
+    if (!m_pieces)
+        m_pieces = std::make_unique<CPieceRing>();
+    return *m_pieces;
+}
+
+const CPieceRing& CBaseNode::Listed() const
+{
+    static const CPieceRing empty;
+    return m_pieces ? *m_pieces : empty;
+}
+
 void CBaseNode::ClearSeq()
 {
-    m_pieces.Clear();
+    if (m_pieces)
+        m_pieces->Clear();
     m_seqFileWhole = false;
 }
 
@@ -542,8 +556,8 @@ void CBaseNode::WriteSeqList(std::uint32_t appended, bool whole)
         m_seqFileWhole = WriteFile(m_seqFile, entry.Data(), false);
         return;
     }
-    ByteWriter list(m_pieces.Size() * 4);
-    for (const std::uint32_t sequence : m_pieces.Arrivals())
+    ByteWriter list(Listed().Size() * 4);
+    for (const std::uint32_t sequence : Listed().Arrivals())
         list.U32(sequence);
     m_seqFileWhole = WriteFile(m_seqFile, list.Data(), true);
 }
@@ -553,16 +567,16 @@ int CBaseNode::addSeq(std::uint32_t sequence)
     // The list decides what the node keeps: a piece leaves memory (also when
     // the newest flags keep nothing there), its file and the list together.
     bool removed = false;
-    if (!m_pieces.Push(sequence)) { // sent again: the newest arrival now
+    if (!Pieces().Push(sequence)) { // sent again: the newest arrival now
         DropPieceFile(sequence);
         removed = true;
     }
     const std::size_t limit = m_NodeInfo.maxRecords;
-    while (limit != 0 && m_pieces.Size() > limit) {
-        const auto oldest = m_pieces.Oldest();
+    while (limit != 0 && Pieces().Size() > limit) {
+        const auto oldest = Pieces().Oldest();
         if (!oldest)
             break;
-        m_pieces.Erase(*oldest);
+        Pieces().Erase(*oldest);
         DropPieceFile(*oldest);
         removed = true;
     }
@@ -573,16 +587,16 @@ int CBaseNode::addSeq(std::uint32_t sequence)
 void CBaseNode::DropPiecesThrough(std::uint32_t sequence)
 {
     std::lock_guard lock(m_nodeLock);
-    if (ModeOf(m_NodeInfo.flags) != Mode::Piece || m_pieces.Empty() || m_pieces.SequenceAt(0) > sequence)
+    if (ModeOf(m_NodeInfo.flags) != Mode::Piece || Listed().Empty() || Listed().SequenceAt(0) > sequence)
         return;
     CStorage* storage = Has(NodeFlagPersistent) ? OpenStorage() : nullptr;
     CStorage::CBatch batch(storage);
     if (Has(NodeFlagPersistent) && !Has(NodeFlagInfoOnly))
-        for (std::size_t i = 0; i < m_pieces.Size() && m_pieces.SequenceAt(i) <= sequence; ++i)
-            DeleteFile(PieceFile(m_pieces.SequenceAt(i)));
+        for (std::size_t i = 0; i < Listed().Size() && Listed().SequenceAt(i) <= sequence; ++i)
+            DeleteFile(PieceFile(Listed().SequenceAt(i)));
     // The applied pieces are the smallest sequences: they leave from the front
     // of the list, and their memory stays for the pieces to come.
-    m_pieces.EraseThrough(sequence);
+    Pieces().EraseThrough(sequence);
     WriteSeqList(0, true);
     CommitOrReload(batch, storage, "CBaseNode::DropPiecesThrough");
 }
@@ -721,20 +735,20 @@ int CBaseNode::readGrowingFromFile(NodeInfo& reader, std::string& out, std::uint
 
 int CBaseNode::readPiecesInMemory(NodeInfo& reader, std::string& out, std::uint32_t position)
 {
-    if (!m_pieces.AnyHeld()) {
+    if (!Listed().AnyHeld()) {
         out.clear();
         reader = m_NodeInfo;
         return 1;
     }
     if (m_kind == NodeKindSingleItem) {
-        if (auto piece = m_pieces.Held(position)) {
+        if (auto piece = Listed().Held(position)) {
             out.assign(*piece);
             reader = m_NodeInfo;
             reader.sequence = static_cast<std::int32_t>(position);
         }
         return 1;
     }
-    const auto found = m_pieces.HeldAfter(position);
+    const auto found = Listed().HeldAfter(position);
     if (!found) {
         out.clear();
         return 1;
@@ -750,19 +764,19 @@ int CBaseNode::readPiecesFromFiles(NodeInfo& reader, std::string& out, std::uint
     // Pieces are delivered in sequence order, whatever order they arrived in.
     if (m_kind == NodeKindSingleItem) {
         out.clear();
-        if (m_pieces.Contains(position) && ReadFile(PieceFile(position), out) == 1) {
+        if (Listed().Contains(position) && ReadFile(PieceFile(position), out) == 1) {
             reader = m_NodeInfo;
             reader.sequence = static_cast<std::int32_t>(position);
         }
         return 1;
     }
-    for (std::size_t i = m_pieces.IndexAfter(position); i < m_pieces.Size(); ++i) {
-        const std::uint32_t sequence = m_pieces.SequenceAt(i);
+    for (std::size_t i = Listed().IndexAfter(position); i < Listed().Size(); ++i) {
+        const std::uint32_t sequence = Listed().SequenceAt(i);
         if (ReadFile(PieceFile(sequence), out) != 1)
             continue;
         reader = m_NodeInfo;
         reader.sequence = static_cast<std::int32_t>(sequence);
-        return i + 1 == m_pieces.Size() ? 1 : 0;
+        return i + 1 == Listed().Size() ? 1 : 0;
     }
     out.clear();
     return 1;

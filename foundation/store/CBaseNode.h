@@ -130,6 +130,9 @@ private:
     int addGrowing(std::string_view data, const NodeInfo& next, bool newVersion);
     int addPiece(std::string_view data, const NodeInfo& next, bool newVersion);
     int addSeq(std::uint32_t sequence);
+    // The sequence list, made when missing; the list as it stands (empty when never made).
+    CPieceRing& Pieces();
+    const CPieceRing& Listed() const;
     // The piece file of a sequence that left the list.
     void DropPieceFile(std::uint32_t sequence);
     void ClearSeq();
@@ -178,8 +181,9 @@ private:
     std::string m_raw;              // growing mode, in memory
     std::string m_records;          // record mode, in memory, oldest first, from m_recordsFront on
     std::size_t m_recordsFront = 0; // bytes of m_records already dropped (compacted lazily)
-    // Piece mode: the sequence list in arrival order and the pieces held in memory.
-    CPieceRing m_pieces;
+    // Piece mode: the sequence list in arrival order and the pieces held in
+    // memory; made with the first piece listed (most nodes never list one).
+    std::unique_ptr<CPieceRing> m_pieces;
     bool m_seqFileWhole = false; // node.seq is known to hold the list (an append may follow)
     // Record mode without memory: the newest stored key, once learnt.
     bool m_storedKeyKnown = false;

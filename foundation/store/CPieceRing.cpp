@@ -11,8 +11,10 @@ constexpr std::size_t kArrivalSlack = 64;
 // node grows), within these bounds, and at least the piece.
 constexpr std::size_t kMinBlock = 256;
 constexpr std::size_t kMaxBlock = std::size_t{64} << 10;
-// Emptied blocks kept for the next pieces.
+// Emptied blocks kept for the next pieces: a few small ones, so that a node
+// that held a burst once does not keep its memory.
 constexpr std::size_t kSpareBlocks = 2;
+constexpr std::size_t kKeptBlock = std::size_t{4} << 10;
 // Garbage bytes tolerated beyond the bytes held before they are squeezed out.
 constexpr std::size_t kGarbageSlack = 4 * kMaxBlock;
 
@@ -263,7 +265,7 @@ void CPieceRing::Release(Entry& entry)
 void CPieceRing::Retire(Block&& block)
 {
     // A few emptied blocks of the usual size are kept; the others are freed.
-    if (m_spare.size() >= kSpareBlocks || block.capacity > kMaxBlock)
+    if (m_spare.size() >= kSpareBlocks || block.capacity > kKeptBlock)
         return;
     block.used = 0;
     block.live = 0;
@@ -279,8 +281,14 @@ void CPieceRing::TidyBlocks()
         ++m_blockOrigin;
     }
     if (m_held == 0 && !m_blocks.empty()) {
-        // The newest block is filled again from its start.
-        m_blocks.front().used = 0;
+        // The newest block is filled again from its start, unless it is large.
+        if (m_blocks.front().capacity > kKeptBlock) {
+            m_blockBytes = 0;
+            m_blocks.clear();
+            m_blockOrigin = 0;
+        } else {
+            m_blocks.front().used = 0;
+        }
         return;
     }
     if (m_blockBytes > 2 * m_liveBytes + kGarbageSlack)
