@@ -35,7 +35,7 @@ std::size_t CPieceRing::Find(std::uint32_t sequence) const
     if (m_entries.empty())
         return kNone;
     const std::uint32_t first = m_entries.front().sequence;
-    if (sequence < first)
+    if (sequence < first || sequence > m_entries.back().sequence) // a new sequence, mostly
         return kNone;
     // Sequences ascend by at least 1 per entry: `sequence` lies at `dense`
     // when none is missing before it, else before it.
@@ -54,11 +54,11 @@ std::size_t CPieceRing::UpperIndex(std::uint32_t position) const
     const std::uint32_t first = m_entries.front().sequence;
     if (position < first)
         return 0;
+    if (position >= m_entries.back().sequence)
+        return m_entries.size();
     const std::size_t dense = static_cast<std::size_t>(position - first);
     if (dense < m_entries.size() && m_entries[dense].sequence == position)
         return dense + 1;
-    if (position == UINT32_MAX)
-        return m_entries.size();
     // The entry at `dense` (when there) is greater than `position` in any case.
     return LowerIndex(position + 1, std::min(dense, m_entries.size()));
 }
