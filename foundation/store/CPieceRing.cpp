@@ -113,6 +113,11 @@ void CPieceRing::Erase(std::uint32_t sequence)
 
 void CPieceRing::EraseThrough(std::uint32_t sequence)
 {
+    // Mostly the reader applied every piece listed.
+    if (!m_entries.empty() && m_entries.back().sequence <= sequence) {
+        Clear();
+        return;
+    }
     while (!m_entries.empty() && m_entries.front().sequence <= sequence) {
         Release(m_entries.front());
         m_entries.pop_front();
@@ -123,9 +128,11 @@ void CPieceRing::EraseThrough(std::uint32_t sequence)
 
 void CPieceRing::Clear()
 {
-    for (Entry& entry : m_entries)
-        Release(entry);
     m_entries.clear();
+    m_held = 0;
+    m_liveBytes = 0;
+    for (Block& block : m_blocks)
+        block.live = 0;
     TidyArrivals();
     TidyBlocks();
 }
