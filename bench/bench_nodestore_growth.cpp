@@ -4,11 +4,14 @@
 //  - UpdateNodeAdd: one more delivery into a piece node of the in-memory kind
 //    the whole-market update node is (no limit on the pieces kept), and one
 //    delivery sent again (a sequence already held);
+//  - UpdateNodeReadDrop (one size only): the reader's side of that node, each
+//    held delivery read by its sequence and then all dropped as applied;
 //  - GrowingRead: a persistent growing node of 48-byte ticks takes one more
 //    tick and its reader reads what follows its position.
 // And the start of a 64 MiB storage file (SOLFS_CreateST, its checks
 // included) after a clean end (Close) against one after an end without it.
 // Run: taskset -c 2 ./build/bench/bench_nodestore_growth
+#include "foundation/store/CBaseNode.h"
 #include "foundation/store/CDataManager.h"
 #include "foundation/store/CSOLFS_FileAndDirUtils.h"
 #include "foundation/store/CStorage.h"
@@ -62,6 +65,35 @@ void UpdateNodeAdd(benchmark::State& state)
         store.SetDataByPath(kUpdatePath, 1, sequence - held / 2, NodeFlagInMemory, 0, piece, 0);
     }
     state.SetItemsProcessed(state.iterations() * 2);
+}
+
+void UpdateNodeReadDrop(benchmark::State& state)
+{
+    const auto held = static_cast<std::int32_t>(state.range(0));
+    CBenchStore bench;
+    CDataManager& store = bench.Store();
+    const std::string piece(kPieceSize, 'u');
+    const auto node = store.GetNode(kUpdatePath);
+    std::int32_t version = 0;
+    std::string out;
+    std::size_t read = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        ++version;
+        for (std::int32_t sequence = 1; sequence <= held; ++sequence)
+            store.SetData(node, version, sequence, NodeFlagInMemory, 0, piece, 0);
+        state.ResumeTiming();
+        NodeInfo reader{version, 0, 0, 0, 0};
+        int result = CBaseNode::kMoreRemains;
+        while (result == CBaseNode::kMoreRemains) {
+            result = store.getData(node, reader, out, -1, 0);
+            read += out.size() / kPieceSize;
+        }
+        node->DropPiecesThrough(static_cast<std::uint32_t>(reader.sequence));
+    }
+    if (read != static_cast<std::size_t>(state.iterations()) * static_cast<std::size_t>(held))
+        state.SkipWithError("not every delivery read");
+    state.SetItemsProcessed(state.iterations() * held);
 }
 
 void GrowingRead(benchmark::State& state)
@@ -120,6 +152,7 @@ void StoreOpen(benchmark::State& state)
 }
 
 BENCHMARK(UpdateNodeAdd)->Arg(2000)->Arg(200000)->Unit(benchmark::kMicrosecond)->Iterations(2000);
+BENCHMARK(UpdateNodeReadDrop)->Arg(10000)->Unit(benchmark::kMicrosecond)->Iterations(50);
 BENCHMARK(GrowingRead)->Arg(2000)->Arg(200000)->Unit(benchmark::kMicrosecond)->Iterations(500);
 BENCHMARK(StoreOpen)->ArgName("clean")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(10);
 

@@ -148,15 +148,15 @@ void CBaseNode::loadData()
             return;
         ByteReader in(bytes);
         while (in.Remaining() >= 4)
-            PushSeq(in.U32());
-        m_seqFileWhole = m_seqIndex.size() * 4 == bytes.size();
+            Pieces().Push(in.U32());
+        m_seqFileWhole = Listed().Size() * 4 == bytes.size();
     }
     if (!Has(NodeFlagPersistent) || !Has(NodeFlagInMemory))
         return;
     if (mode == Mode::Piece) {
-        for (const auto& [arrival, sequence] : m_seqArrival)
+        for (const std::uint32_t sequence : Listed().Arrivals())
             if (ReadFile(PieceFile(sequence), bytes) == 1)
-                m_pieces[sequence] = std::move(bytes);
+                Pieces().Hold(sequence, bytes);
         return;
     }
     m_recordsFront = 0;
@@ -260,7 +260,6 @@ void CBaseNode::clearData()
     m_raw.clear();
     m_records.clear();
     m_recordsFront = 0;
-    m_pieces.clear();
     ClearSeq();
     m_storedKeyKnown = true;
     m_storedKey.reset();
@@ -312,7 +311,6 @@ void CBaseNode::Reload()
     m_raw.clear();
     m_records.clear();
     m_recordsFront = 0;
-    m_pieces.clear();
     ClearSeq();
     m_storedKeyKnown = false;
     m_storedKey.reset();
@@ -504,7 +502,7 @@ int CBaseNode::addPiece(std::string_view data, const NodeInfo& next, bool newVer
     // more than the list names.
     addSeq(sequence);
     if (Has(NodeFlagInMemory))
-        m_pieces[sequence] = std::string(data);
+        Pieces().Hold(sequence, data);
     if (Has(NodeFlagPersistent)) { // a closed store keeps nothing either
         bool stored = EnsureFolder();
         if (stored)
@@ -521,36 +519,29 @@ int CBaseNode::addPiece(std::string_view data, const NodeInfo& next, bool newVer
     return 1;
 }
 
-void CBaseNode::DropPiece(std::uint32_t sequence)
+void CBaseNode::DropPieceFile(std::uint32_t sequence)
 {
-    // Also when the newest flags keep nothing in memory: a piece kept under
-    // earlier ones must not outlive its place in the list.
-    m_pieces.erase(sequence);
     if (Has(NodeFlagPersistent) && !Has(NodeFlagInfoOnly))
         DeleteFile(PieceFile(sequence));
 }
 
-void CBaseNode::PushSeq(std::uint32_t sequence)
+CPieceRing& CBaseNode::Pieces()
 {
-    EraseSeq(sequence);
-    m_seqIndex[sequence] = m_nextArrival;
-    m_seqArrival[m_nextArrival++] = sequence;
+    if (!m_pieces)
+        m_pieces = std::make_unique<CPieceRing>();
+    return *m_pieces;
 }
 
-void CBaseNode::EraseSeq(std::uint32_t sequence)
+const CPieceRing& CBaseNode::Listed() const
 {
-    auto it = m_seqIndex.find(sequence);
-    if (it == m_seqIndex.end())
-        return;
-    m_seqArrival.erase(it->second);
-    m_seqIndex.erase(it);
+    static const CPieceRing empty;
+    return m_pieces ? *m_pieces : empty;
 }
 
 void CBaseNode::ClearSeq()
 {
-    m_seqIndex.clear();
-    m_seqArrival.clear();
-    m_nextArrival = 0;
+    if (m_pieces)
+        m_pieces->Clear();
     m_seqFileWhole = false;
 }
 
@@ -565,26 +556,28 @@ void CBaseNode::WriteSeqList(std::uint32_t appended, bool whole)
         m_seqFileWhole = WriteFile(m_seqFile, entry.Data(), false);
         return;
     }
-    ByteWriter list(m_seqArrival.size() * 4);
-    for (const auto& [arrival, sequence] : m_seqArrival)
+    ByteWriter list(Listed().Size() * 4);
+    for (const std::uint32_t sequence : Listed().Arrivals())
         list.U32(sequence);
     m_seqFileWhole = WriteFile(m_seqFile, list.Data(), true);
 }
 
 int CBaseNode::addSeq(std::uint32_t sequence)
 {
+    // The list decides what the node keeps: a piece leaves memory (also when
+    // the newest flags keep nothing there), its file and the list together.
     bool removed = false;
-    if (m_seqIndex.count(sequence)) {
-        EraseSeq(sequence);
-        DropPiece(sequence);
+    if (!Pieces().Push(sequence)) { // sent again: the newest arrival now
+        DropPieceFile(sequence);
         removed = true;
     }
-    PushSeq(sequence);
     const std::size_t limit = m_NodeInfo.maxRecords;
-    while (limit != 0 && m_seqArrival.size() > limit) {
-        const std::uint32_t oldest = m_seqArrival.begin()->second;
-        EraseSeq(oldest);
-        DropPiece(oldest);
+    while (limit != 0 && Pieces().Size() > limit) {
+        const auto oldest = Pieces().Oldest();
+        if (!oldest)
+            break;
+        Pieces().Erase(*oldest);
+        DropPieceFile(*oldest);
         removed = true;
     }
     WriteSeqList(sequence, removed);
@@ -594,30 +587,16 @@ int CBaseNode::addSeq(std::uint32_t sequence)
 void CBaseNode::DropPiecesThrough(std::uint32_t sequence)
 {
     std::lock_guard lock(m_nodeLock);
-    if (ModeOf(m_NodeInfo.flags) != Mode::Piece || m_seqIndex.empty() || m_seqIndex.begin()->first > sequence)
+    if (ModeOf(m_NodeInfo.flags) != Mode::Piece || Listed().Empty() || Listed().SequenceAt(0) > sequence)
         return;
     CStorage* storage = Has(NodeFlagPersistent) ? OpenStorage() : nullptr;
     CStorage::CBatch batch(storage);
-    // Mostly every piece listed was applied: the lists are then emptied whole
-    // rather than piece by piece.
-    const auto end = m_seqIndex.upper_bound(sequence);
-    const bool every = end == m_seqIndex.end();
-    const bool files = Has(NodeFlagPersistent) && !Has(NodeFlagInfoOnly);
-    if (files || !every)
-        for (auto it = m_seqIndex.begin(); it != end; ++it) {
-            if (!every)
-                m_seqArrival.erase(it->second);
-            if (files)
-                DeleteFile(PieceFile(it->first));
-        }
-    if (every) {
-        m_seqArrival.clear();
-        m_seqIndex.clear();
-    } else {
-        m_seqIndex.erase(m_seqIndex.begin(), end);
-    }
-    // Memory holds no piece the list does not name (DropPiece keeps them in step).
-    m_pieces.erase(m_pieces.begin(), m_pieces.upper_bound(sequence));
+    if (Has(NodeFlagPersistent) && !Has(NodeFlagInfoOnly))
+        for (std::size_t i = 0; i < Listed().Size() && Listed().SequenceAt(i) <= sequence; ++i)
+            DeleteFile(PieceFile(Listed().SequenceAt(i)));
+    // The applied pieces are the smallest sequences: they leave from the front
+    // of the list, and their memory stays for the pieces to come.
+    Pieces().EraseThrough(sequence);
     WriteSeqList(0, true);
     CommitOrReload(batch, storage, "CBaseNode::DropPiecesThrough");
 }
@@ -645,7 +624,7 @@ void CBaseNode::setSyncData(std::int32_t version, std::int32_t sequence, std::ui
 int CBaseNode::getData(NodeInfo& reader, std::string& out, int, bool packed)
 {
     std::lock_guard lock(m_nodeLock);
-    int complete = readData(reader, out);
+    int complete = readLocked(reader, out);
     if (packed && ModeOf(m_NodeInfo.flags) == Mode::Record && Has(NodeFlagDeltaPacked)) {
         const std::size_t size = reader.datasize;
         if (size == 0) {
@@ -664,6 +643,11 @@ int CBaseNode::getData(NodeInfo& reader, std::string& out, int, bool packed)
 int CBaseNode::readData(NodeInfo& reader, std::string& out)
 {
     std::lock_guard lock(m_nodeLock);
+    return readLocked(reader, out);
+}
+
+int CBaseNode::readLocked(NodeInfo& reader, std::string& out)
+{
     const bool sameVersion = reader.version == m_NodeInfo.version || Has(NodeFlagGrowingAnyVersion);
     const std::uint32_t position = sameVersion ? static_cast<std::uint32_t>(reader.sequence) : 0;
     if (m_kind != NodeKindSingleItem && position >= static_cast<std::uint32_t>(m_NodeInfo.sequence)) {
@@ -751,28 +735,28 @@ int CBaseNode::readGrowingFromFile(NodeInfo& reader, std::string& out, std::uint
 
 int CBaseNode::readPiecesInMemory(NodeInfo& reader, std::string& out, std::uint32_t position)
 {
-    if (m_pieces.empty()) {
+    if (!Listed().AnyHeld()) {
         out.clear();
         reader = m_NodeInfo;
         return 1;
     }
     if (m_kind == NodeKindSingleItem) {
-        if (auto it = m_pieces.find(position); it != m_pieces.end()) {
-            out = it->second;
+        if (auto piece = Listed().Held(position)) {
+            out.assign(*piece);
             reader = m_NodeInfo;
             reader.sequence = static_cast<std::int32_t>(position);
         }
         return 1;
     }
-    auto it = m_pieces.upper_bound(position);
-    if (it == m_pieces.end()) {
+    const auto found = Listed().HeldAfter(position);
+    if (!found) {
         out.clear();
         return 1;
     }
-    out = it->second;
+    out.assign(found->piece);
     reader = m_NodeInfo;
-    reader.sequence = static_cast<std::int32_t>(it->first);
-    return std::next(it) == m_pieces.end() ? 1 : 0;
+    reader.sequence = static_cast<std::int32_t>(found->sequence);
+    return found->last ? 1 : 0;
 }
 
 int CBaseNode::readPiecesFromFiles(NodeInfo& reader, std::string& out, std::uint32_t position)
@@ -780,18 +764,19 @@ int CBaseNode::readPiecesFromFiles(NodeInfo& reader, std::string& out, std::uint
     // Pieces are delivered in sequence order, whatever order they arrived in.
     if (m_kind == NodeKindSingleItem) {
         out.clear();
-        if (m_seqIndex.count(position) && ReadFile(PieceFile(position), out) == 1) {
+        if (Listed().Contains(position) && ReadFile(PieceFile(position), out) == 1) {
             reader = m_NodeInfo;
             reader.sequence = static_cast<std::int32_t>(position);
         }
         return 1;
     }
-    for (auto it = m_seqIndex.upper_bound(position); it != m_seqIndex.end(); ++it) {
-        if (ReadFile(PieceFile(it->first), out) != 1)
+    for (std::size_t i = Listed().IndexAfter(position); i < Listed().Size(); ++i) {
+        const std::uint32_t sequence = Listed().SequenceAt(i);
+        if (ReadFile(PieceFile(sequence), out) != 1)
             continue;
         reader = m_NodeInfo;
-        reader.sequence = static_cast<std::int32_t>(it->first);
-        return std::next(it) == m_seqIndex.end() ? 1 : 0;
+        reader.sequence = static_cast<std::int32_t>(sequence);
+        return i + 1 == Listed().Size() ? 1 : 0;
     }
     out.clear();
     return 1;

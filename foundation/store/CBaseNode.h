@@ -4,6 +4,7 @@
 // each node serialises its data behind its own lock, its children behind another.
 #pragma once
 
+#include "foundation/store/CPieceRing.h"
 #include "foundation/store/CStorage.h"
 #include "foundation/store/NodeInfo.h"
 #include "foundation/store/NodePath.h"
@@ -129,11 +130,11 @@ private:
     int addGrowing(std::string_view data, const NodeInfo& next, bool newVersion);
     int addPiece(std::string_view data, const NodeInfo& next, bool newVersion);
     int addSeq(std::uint32_t sequence);
-    void DropPiece(std::uint32_t sequence);
-    // The sequence list: `sequence` as the newest arrival (taking it out first
-    // when it is there); out of the list.
-    void PushSeq(std::uint32_t sequence);
-    void EraseSeq(std::uint32_t sequence);
+    // The sequence list, made when missing; the list as it stands (empty when never made).
+    CPieceRing& Pieces();
+    const CPieceRing& Listed() const;
+    // The piece file of a sequence that left the list.
+    void DropPieceFile(std::uint32_t sequence);
     void ClearSeq();
     // node.seq: the list in arrival order, rewritten whole or one entry appended.
     void WriteSeqList(std::uint32_t appended, bool whole);
@@ -157,6 +158,8 @@ private:
     // The records kept in memory.
     std::string_view Records() const { return std::string_view(m_records).substr(m_recordsFront); }
 
+    // readData under the node lock.
+    int readLocked(NodeInfo& reader, std::string& out);
     int readRecordsOrRaw(NodeInfo& reader, std::string& out, std::uint32_t position);
     int readGrowingFromFile(NodeInfo& reader, std::string& out, std::uint32_t position);
     int readPiecesInMemory(NodeInfo& reader, std::string& out, std::uint32_t position);
@@ -178,11 +181,9 @@ private:
     std::string m_raw;              // growing mode, in memory
     std::string m_records;          // record mode, in memory, oldest first, from m_recordsFront on
     std::size_t m_recordsFront = 0; // bytes of m_records already dropped (compacted lazily)
-    std::map<std::uint32_t, std::string> m_pieces; // piece mode, in memory
-    // Piece mode: the sequence list, found by sequence and walked in arrival order.
-    std::map<std::uint32_t, std::uint64_t> m_seqIndex;   // sequence -> arrival number
-    std::map<std::uint64_t, std::uint32_t> m_seqArrival; // arrival number -> sequence
-    std::uint64_t m_nextArrival = 0;
+    // Piece mode: the sequence list in arrival order and the pieces held in
+    // memory; made with the first piece listed (most nodes never list one).
+    std::unique_ptr<CPieceRing> m_pieces;
     bool m_seqFileWhole = false; // node.seq is known to hold the list (an append may follow)
     // Record mode without memory: the newest stored key, once learnt.
     bool m_storedKeyKnown = false;

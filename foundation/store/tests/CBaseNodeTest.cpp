@@ -5,8 +5,12 @@
 #include "platform/ResourceLimit.h"
 #include "testsupport/CodecTestUtil.h"
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <map>
+#include <random>
 #include <set>
 #include <thread>
 
@@ -647,4 +651,227 @@ TEST_P(CBaseNodeKept, AWalkerSeesEveryRecordOnceWithRunsOfEqualKeys)
         NodeInfo at{1, key, 0, 0, 0};
         EXPECT_EQ(Read(plain, at), after) << key;
     }
+}
+
+namespace {
+
+// A piece node as its reader must see it: the sequence list in arrival order,
+// trimmed to maxRecords from its oldest arrival, a piece per listed sequence,
+// and the node's sequence that of the newest delivery.
+class CPieceNodeModel
+{
+public:
+    void Add(std::uint32_t sequence, const std::string& piece, std::size_t maxRecords)
+    {
+        m_sequence = sequence;
+        Unlist(sequence);
+        m_arrivals.push_back(sequence);
+        m_pieces[sequence] = piece;
+        while (maxRecords != 0 && m_arrivals.size() > maxRecords) {
+            m_pieces.erase(m_arrivals.front());
+            m_arrivals.erase(m_arrivals.begin());
+        }
+    }
+    void DropThrough(std::uint32_t sequence)
+    {
+        while (!m_pieces.empty() && m_pieces.begin()->first <= sequence) {
+            Unlist(m_pieces.begin()->first);
+            m_pieces.erase(m_pieces.begin());
+        }
+    }
+    // "sequence:piece;" of each read by a reader at `position` until complete.
+    std::string Walk(std::uint32_t position) const
+    {
+        std::string walk;
+        if (position >= m_sequence)
+            return walk;
+        // A reader at or past the node's sequence is up to date, whatever follows.
+        for (auto it = m_pieces.upper_bound(position); it != m_pieces.end(); ++it) {
+            walk += std::to_string(it->first) + ":" + it->second + ";";
+            if (it->first >= m_sequence)
+                break;
+        }
+        return walk;
+    }
+    std::uint32_t Sequence() const { return m_sequence; }
+    const std::map<std::uint32_t, std::string>& Pieces() const { return m_pieces; }
+
+private:
+    void Unlist(std::uint32_t sequence)
+    {
+        m_arrivals.erase(std::remove(m_arrivals.begin(), m_arrivals.end(), sequence), m_arrivals.end());
+    }
+
+    std::uint32_t m_sequence = 0;
+    std::vector<std::uint32_t> m_arrivals;
+    std::map<std::uint32_t, std::string> m_pieces;
+};
+
+// Reads of a reader at `position` (same version) until complete, as "sequence:piece;".
+std::string WalkNode(CNodeStoreFixture& store, const NodePath& path, std::int32_t version,
+                     std::uint32_t position)
+{
+    NodeInfo reader{version, static_cast<std::int32_t>(position), 0, 0, 0};
+    std::string walk;
+    for (int i = 0; i < 100000; ++i) {
+        int rc = 0;
+        const std::string piece = store.Read(path, reader, &rc);
+        if (!piece.empty())
+            walk += std::to_string(static_cast<std::uint32_t>(reader.sequence)) + ":" + piece + ";";
+        if (rc == CBaseNode::kComplete)
+            break;
+    }
+    return walk;
+}
+
+} // namespace
+
+// Deliveries in order, sent again, late, with gaps, trimmed to maxRecords and
+// dropped once applied, against what the node must hold; a persistent node
+// also after being loaded again from its files.
+TEST_P(CBaseNodeKept, PieceTrafficReadsAsItsSequenceListSays)
+{
+    const std::uint32_t flags = kPiece | Kept();
+    const int steps = Persistent() ? 400 : 6000;
+    for (const std::uint16_t maxRecords : {0, 1, 5}) {
+        SCOPED_TRACE("maxRecords " + std::to_string(maxRecords));
+        const std::int32_t version = maxRecords + 1; // each run starts the node afresh
+        std::mt19937 random(7 + maxRecords);
+        CPieceNodeModel model;
+        std::uint32_t newest = 100;
+        for (int step = 0; step < steps; ++step) {
+            const int kind = static_cast<int>(random() % 100);
+            const std::uint32_t probe = newest - static_cast<std::uint32_t>(random() % 16);
+            if (kind < 15) {
+                const std::uint32_t through = kind < 8 ? model.Sequence() : probe;
+                Node(kPath)->DropPiecesThrough(through);
+                model.DropThrough(through);
+            } else {
+                std::uint32_t sequence = newest + 1;
+                if (kind < 25)
+                    sequence = probe; // late, or sent again
+                else if (kind < 30)
+                    sequence = newest + 2 + static_cast<std::uint32_t>(random() % 30);
+                else if (kind < 31)
+                    sequence = newest + 100000;
+                newest = std::max(newest, sequence);
+                const std::string piece = "p" + std::to_string(sequence) + std::string(random() % 90, 'x');
+                ASSERT_EQ(
+                    Add(kPath, version, static_cast<std::int32_t>(sequence), flags, maxRecords, 0, piece), 1);
+                model.Add(sequence, piece, maxRecords);
+            }
+            if (Persistent() && step % 97 == 96)
+                Reload();
+            const std::uint32_t from = kind % 2 ? probe : 0;
+            ASSERT_EQ(WalkNode(*this, kPath, version, from), model.Walk(from)) << "step " << step;
+        }
+    }
+    EXPECT_TRUE(m_notices.Codes().empty());
+}
+
+// A reader reading through a gap sees where it is (it asks for the snapshots
+// again); what lies beyond the gap is read in order.
+TEST_P(CBaseNodeKept, GappedPiecesAreReadInOrderAcrossTheGap)
+{
+    const std::uint32_t flags = kPiece | Kept();
+    for (int sequence : {10, 11, 1000000, 14})
+        ASSERT_EQ(Add(kPath, 1, sequence, flags, 0, 0, "p" + std::to_string(sequence)), 1);
+    ASSERT_EQ(Add(kPath, 1, 1000001, flags, 0, 0, "p1000001"), 1);
+    NodeInfo reader{1, 11, 0, 0, 0};
+    int rc = 0;
+    EXPECT_EQ(Read(kPath, reader, &rc), "p14");
+    EXPECT_EQ(reader.sequence, 14) << "the reader at 11 learns that 12 and 13 are missing";
+    EXPECT_EQ(rc, CBaseNode::kMoreRemains);
+    EXPECT_EQ(Read(kPath, reader, &rc), "p1000000");
+    EXPECT_EQ(Read(kPath, reader, &rc), "p1000001");
+    EXPECT_EQ(rc, CBaseNode::kComplete);
+}
+
+// Once dropped, a sequence is not handed out again, neither to a reader asking
+// for it by name nor to one positioned before it.
+TEST_P(CBaseNodeKept, DroppedPieceIsNotReadAgain)
+{
+    const std::uint32_t flags = kPiece | NodeKindSingleItem | Kept();
+    for (int sequence : {10, 11, 12})
+        ASSERT_EQ(Add(kPath, 1, sequence, flags, 0, 0, "p" + std::to_string(sequence)), 1);
+    Node(kPath)->DropPiecesThrough(11);
+    NodeInfo single{1, 11, 0, 0, 0};
+    std::string out = "before";
+    EXPECT_EQ(m_store->getDataByPath(kPath, single, out, -1, 0), CBaseNode::kComplete);
+    EXPECT_EQ(single.sequence, 11) << "nothing found: the reader is left as it was";
+    single.sequence = 12;
+    EXPECT_EQ(Read(kPath, single), "p12");
+    ASSERT_EQ(Add(kPath, 1, 13, kPiece | Kept(), 0, 0, "p13"), 1);
+    EXPECT_EQ(WalkNode(*this, kPath, 1, 9), "12:p12;13:p13;");
+}
+
+// The update node as its reader uses it, round after round: deliveries in
+// order, a few read and applied, the rest read in the next round. The memory of
+// the applied pieces serves the next ones, however long it runs.
+TEST_F(CBaseNodeTree, UpdateNodeReadsRightRoundAfterRound)
+{
+    std::mt19937 random(47);
+    std::uint32_t newest = 0;
+    std::uint32_t applied = 0;
+    for (int round = 0; round < 20000; ++round) {
+        const int deliveries = static_cast<int>(random() % 4);
+        for (int i = 0; i < deliveries; ++i) {
+            ++newest;
+            const std::string piece = "u" + std::to_string(newest) + std::string(newest % 70, 'z');
+            ASSERT_EQ(
+                Add(kPath, 1, static_cast<std::int32_t>(newest), kPiece | NodeFlagInMemory, 0, 0, piece), 1);
+        }
+        // The reader applies all it finds, or stops short of the newest.
+        const std::uint32_t upTo =
+            random() % 3 ? newest : newest - std::min<std::uint32_t>(newest - applied, 2);
+        NodeInfo reader{1, static_cast<std::int32_t>(applied), 0, 0, 0};
+        while (applied < upTo) {
+            const std::string piece = Read(kPath, reader);
+            ASSERT_EQ(static_cast<std::uint32_t>(reader.sequence), applied + 1) << "round " << round;
+            ASSERT_EQ(piece, "u" + std::to_string(applied + 1) + std::string((applied + 1) % 70, 'z'));
+            ++applied;
+        }
+        Node(kPath)->DropPiecesThrough(applied);
+    }
+    EXPECT_EQ(WalkNode(*this, kPath, 1, 0), WalkNode(*this, kPath, 1, applied)) << "nothing applied is kept";
+}
+
+// The receiving thread adds deliveries while the service thread reads, applies
+// and drops them: every piece is read once, in order, whole.
+TEST_F(CBaseNodeTree, PiecesAddedAndDroppedOnTwoThreadsAreEachReadOnce)
+{
+    constexpr std::uint32_t kDeliveries = 20000;
+    auto node = Node(kPath);
+    const auto pieceOf = [](std::uint32_t sequence) {
+        return std::string(sequence % 100 + 1, static_cast<char>('a' + sequence % 26));
+    };
+    std::thread writer([&] {
+        for (std::uint32_t sequence = 1; sequence <= kDeliveries; ++sequence)
+            node->addData(1, static_cast<std::int32_t>(sequence), kPiece | NodeFlagInMemory, 0, 0,
+                          pieceOf(sequence), false);
+    });
+    std::uint32_t applied = 0;
+    bool wrong = false;
+    std::string piece;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!wrong && applied < kDeliveries && std::chrono::steady_clock::now() < deadline) {
+        NodeInfo reader{1, static_cast<std::int32_t>(applied), 0, 0, 0};
+        int rc = CBaseNode::kMoreRemains;
+        while (rc == CBaseNode::kMoreRemains) {
+            rc = node->getData(reader, piece, -1, false);
+            const auto sequence = static_cast<std::uint32_t>(reader.sequence);
+            if (piece.empty() || sequence <= applied)
+                break;
+            wrong = sequence != applied + 1 || piece != pieceOf(sequence);
+            EXPECT_FALSE(wrong) << "after " << applied << " came " << sequence << " with " << piece;
+            if (wrong)
+                break;
+            applied = sequence;
+        }
+        node->DropPiecesThrough(applied);
+        std::this_thread::yield();
+    }
+    writer.join();
+    EXPECT_FALSE(wrong);
+    EXPECT_EQ(applied, kDeliveries);
 }
