@@ -182,6 +182,15 @@ bool CLogThread1::QueueBatchItemsLocked(bool close)
 
 int CLogThread1::PostDeferred(std::string_view record)
 {
+    return PostDeferredMade(
+        [](std::string& records, const void* context) {
+            records.append(*static_cast<const std::string_view*>(context));
+        },
+        &record);
+}
+
+int CLogThread1::PostDeferredMade(RecordMaker make, const void* context)
+{
     if (m_shutDown.load())
         return 0;
     bool made = false;
@@ -199,13 +208,19 @@ int CLogThread1::PostDeferred(std::string_view record)
             m_batchOpen = true;
             made = true;
         }
+        // The record is made in place behind its 32-bit little-endian length.
         auto& records = m_batches.back().records;
-        const auto length = static_cast<std::uint32_t>(record.size());
-        char bytes[4];
-        for (int i = 0; i < 4; ++i)
-            bytes[i] = static_cast<char>((length >> (8 * i)) & 0xFF);
-        records.append(bytes, sizeof bytes);
-        records.append(record);
+        const std::size_t start = records.size();
+        try {
+            records.append(4, '\0');
+            make(records, context);
+        } catch (...) {
+            records.resize(start);
+            throw;
+        }
+        const auto length = static_cast<std::uint32_t>(records.size() - start - 4);
+        for (std::size_t i = 0; i < 4; ++i)
+            records[start + i] = static_cast<char>((length >> (8 * i)) & 0xFF);
         if (records.size() >= kBatchBytes) {
             m_batchOpen = false;
             m_batchClosed.notify_all();

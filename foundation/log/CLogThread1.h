@@ -59,6 +59,11 @@ public:
     // travel together as one item; a line posted with Post or a flush ends
     // the group, so each thread's lines keep their order. 1 when queued.
     int PostDeferred(std::string_view record);
+    // Appends to the record being made in place, under the group's lock.
+    using RecordMaker = void (*)(std::string& records, const void* context);
+    // Queues a deferred record that `make` appends to the group's buffer (it
+    // may throw; the record is left out then). 1 when queued.
+    int PostDeferredMade(RecordMaker make, const void* context);
     // Waits (bounded) until every line posted before the call is written.
     bool Flush(int timeoutMs);
     // Writes what is queued, stops the thread and closes the files; later

@@ -1,7 +1,8 @@
 // Log lines formatted on the log thread. A busy thread (the one receiving the
 // quote servers' answers) hands over the line's values as they are (numbers
-// and copies of texts) with the format; the log thread makes the text and
-// writes it to the log file and to stderr. With the log switch off nothing is
+// and copies of texts) behind the number of its call site, straight into the
+// log thread's group of records; the log thread makes the text from the
+// site's format and writes it to the log file and to stderr. With the log switch off nothing is
 // done, not even a copy. Lines of one thread keep their order with its other
 // posted lines.
 //
@@ -18,6 +19,7 @@
 #include <ctime>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <type_traits>
 
 namespace deferredlog {
@@ -31,23 +33,41 @@ enum ArgTag : std::uint8_t
     kUnsigned = 2,
     kDouble = 3,
     kText = 4,
+    kSigned32 = 5, // integers of 32 bits or less: four bytes
+    kUnsigned32 = 6,
 };
 
-// The calling thread's record buffer (kept from line to line).
-std::string& RecordBuffer();
-// Starts a record of a line: type, site, source line, the time now, the format.
+// A call site's fixed part of its lines, kept once for the program's life (a
+// copy: a library unloaded later takes nothing with it): the file type, the
+// "Class::Method", the source line and the format. Records name it by the
+// number this returns; the same four values get the same number. 0 when it
+// cannot be kept (its lines are then dropped).
+std::uint32_t RegisterSite(int type, std::string_view where, int line, const char* format);
+
+// Starts a record of a line of a registered site: the site and the time now.
+void AppendHead(std::string& record, std::uint32_t site);
+// Makes `record` the start of a line: type, site, source line, the time now, the format.
 void BeginRecord(std::string& record, int type, std::string_view where, int line, const char* format);
+void AppendU32(std::string& record, std::uint32_t value);
 void AppendU64(std::string& record, std::uint64_t value);
 void AppendText(std::string& record, std::string_view text);
-// Posts the record to the log thread.
-void PostRecord(const std::string& record);
+// Posts a record made by `make(record, context)` straight into the log
+// thread's group of records (no copy on the way).
+void PostMade(void (*make)(std::string& record, const void* context), const void* context);
 
 template <class T> void AppendArg(std::string& record, const T& value)
 {
     using V = std::decay_t<T>;
-    if constexpr (std::is_same_v<V, bool> || (std::is_integral_v<V> && std::is_signed_v<V>)) {
+    if constexpr (std::is_same_v<V, bool> ||
+                  (std::is_integral_v<V> && std::is_signed_v<V> && sizeof(V) <= sizeof(std::int32_t))) {
+        record += static_cast<char>(kSigned32);
+        AppendU32(record, static_cast<std::uint32_t>(static_cast<std::int32_t>(value)));
+    } else if constexpr (std::is_integral_v<V> && std::is_signed_v<V>) {
         record += static_cast<char>(kSigned);
         AppendU64(record, static_cast<std::uint64_t>(static_cast<std::int64_t>(value)));
+    } else if constexpr (std::is_integral_v<V> && sizeof(V) <= sizeof(std::uint32_t)) {
+        record += static_cast<char>(kUnsigned32);
+        AppendU32(record, static_cast<std::uint32_t>(value));
     } else if constexpr (std::is_integral_v<V> || std::is_enum_v<V>) {
         record += static_cast<char>(kUnsigned);
         AppendU64(record, static_cast<std::uint64_t>(value));
@@ -80,20 +100,36 @@ inline void CheckFormat(const char*, ...) {}
 
 } // namespace deferredlog
 
-template <class... Args>
-void WriteDeferredLogLine(int type, std::string_view where, int line, const char* format, const Args&... args)
+// A line of a registered site (the format is the site's; it is passed only
+// for the compiler's check).
+template <class... Args> void WriteDeferredLogLine(std::uint32_t site, const char*, const Args&... args)
 {
-    if (!IsLogEnabled())
+    if (!IsLogEnabled() || site == 0)
         return;
-    std::string& record = deferredlog::RecordBuffer();
-    deferredlog::BeginRecord(record, type, where, line, format);
-    (deferredlog::AppendArg(record, args), ...);
-    deferredlog::PostRecord(record);
+    struct Values
+    {
+        std::uint32_t site;
+        std::tuple<const Args&...> args;
+    };
+    const Values values{site, std::tuple<const Args&...>(args...)};
+    deferredlog::PostMade(
+        [](std::string& record, const void* context) {
+            const auto& v = *static_cast<const Values*>(context);
+            deferredlog::AppendHead(record, v.site);
+            std::apply([&record](const auto&... a) { (deferredlog::AppendArg(record, a), ...); }, v.args);
+        },
+        &values);
 }
 
+// The format of a line: the first of the macro's arguments.
+#define TP_DEFERRED_FORMAT(format, ...) format
+
+// The site is registered on its first line; the format must be a literal.
 #define LOG_LINE_DEFERRED(...)                                                                               \
     do {                                                                                                     \
         if (false)                                                                                           \
             deferredlog::CheckFormat(__VA_ARGS__);                                                           \
-        WriteDeferredLogLine(LOG_TYPE_LOG, TP_LOG_SITE, __LINE__, __VA_ARGS__);                              \
+        static const std::uint32_t tpDeferredSite =                                                          \
+            deferredlog::RegisterSite(LOG_TYPE_LOG, TP_LOG_SITE, __LINE__, TP_DEFERRED_FORMAT(__VA_ARGS__)); \
+        WriteDeferredLogLine(tpDeferredSite, __VA_ARGS__);                                                   \
     } while (0)
