@@ -14,6 +14,7 @@
 
 #include "foundation/log/Log.h"
 
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <ctime>
@@ -55,34 +56,95 @@ void AppendText(std::string& record, std::string_view text);
 // thread's group of records (no copy on the way).
 void PostMade(void (*make)(std::string& record, const void* context), const void* context);
 
-template <class T> void AppendArg(std::string& record, const T& value)
+// A value as a record holds it: its tag, then its bits (four bytes for the
+// 32-bit tags, eight otherwise) or its text's 32-bit length and bytes.
+struct Field
+{
+    ArgTag tag = kSigned;
+    std::uint64_t bits = 0;
+    std::string_view text;
+};
+
+template <class T> Field ToField(const T& value)
 {
     using V = std::decay_t<T>;
     if constexpr (std::is_same_v<V, bool> ||
                   (std::is_integral_v<V> && std::is_signed_v<V> && sizeof(V) <= sizeof(std::int32_t))) {
-        record += static_cast<char>(kSigned32);
-        AppendU32(record, static_cast<std::uint32_t>(static_cast<std::int32_t>(value)));
+        return {kSigned32, static_cast<std::uint32_t>(static_cast<std::int32_t>(value)), {}};
     } else if constexpr (std::is_integral_v<V> && std::is_signed_v<V>) {
-        record += static_cast<char>(kSigned);
-        AppendU64(record, static_cast<std::uint64_t>(static_cast<std::int64_t>(value)));
+        return {kSigned, static_cast<std::uint64_t>(static_cast<std::int64_t>(value)), {}};
     } else if constexpr (std::is_integral_v<V> && sizeof(V) <= sizeof(std::uint32_t)) {
-        record += static_cast<char>(kUnsigned32);
-        AppendU32(record, static_cast<std::uint32_t>(value));
+        return {kUnsigned32, static_cast<std::uint32_t>(value), {}};
     } else if constexpr (std::is_integral_v<V> || std::is_enum_v<V>) {
-        record += static_cast<char>(kUnsigned);
-        AppendU64(record, static_cast<std::uint64_t>(value));
+        return {kUnsigned, static_cast<std::uint64_t>(value), {}};
     } else if constexpr (std::is_floating_point_v<V>) {
-        record += static_cast<char>(kDouble);
         double d = static_cast<double>(value);
         std::uint64_t bits = 0;
         std::memcpy(&bits, &d, sizeof bits);
-        AppendU64(record, bits);
+        return {kDouble, bits, {}};
     } else if constexpr (std::is_convertible_v<const T&, std::string_view>) {
-        record += static_cast<char>(kText);
-        AppendText(record, std::string_view(value));
+        return {kText, 0, std::string_view(value)};
     } else {
         static_assert(std::is_convertible_v<const T&, std::string_view>, "not a loggable value");
     }
+}
+
+inline std::size_t FieldBytes(const Field& field)
+{
+    if (field.tag == kText)
+        return 5 + field.text.size();
+    return field.tag == kSigned32 || field.tag == kUnsigned32 ? 5 : 9;
+}
+
+inline char* PutLittleEndian(char* out, std::uint64_t value, int bytes)
+{
+    for (int i = 0; i < bytes; ++i)
+        out[i] = static_cast<char>((value >> (8 * i)) & 0xFF);
+    return out + bytes;
+}
+
+// Writes the field at `out` (FieldBytes of room); returns the end.
+inline char* PutField(char* out, const Field& field)
+{
+    *out++ = static_cast<char>(field.tag);
+    if (field.tag == kText) {
+        out = PutLittleEndian(out, field.text.size(), 4);
+        if (!field.text.empty())
+            std::memcpy(out, field.text.data(), field.text.size());
+        return out + field.text.size();
+    }
+    return PutLittleEndian(out, field.bits, field.tag == kSigned32 || field.tag == kUnsigned32 ? 4 : 8);
+}
+
+template <class T> void AppendArg(std::string& record, const T& value)
+{
+    const Field field = ToField(value);
+    const std::size_t at = record.size();
+    record.resize(at + FieldBytes(field));
+    PutField(record.data() + at, field);
+}
+
+// A line's record, made on the calling thread up to the bytes: the site, the
+// time and the values (texts as views of the caller's).
+template <std::size_t N> struct Line
+{
+    std::uint32_t site = 0;
+    std::int64_t when = 0;
+    std::array<Field, N> fields;
+};
+
+// Appends the record of the line to `record` in one piece.
+template <std::size_t N> void AppendLine(std::string& record, const Line<N>& line)
+{
+    std::size_t bytes = 12;
+    for (const auto& field : line.fields)
+        bytes += FieldBytes(field);
+    const std::size_t at = record.size();
+    record.resize(at + bytes);
+    char* out = PutLittleEndian(record.data() + at, line.site, 4);
+    out = PutLittleEndian(out, static_cast<std::uint64_t>(line.when), 8);
+    for (const auto& field : line.fields)
+        out = PutField(out, field);
 }
 
 // What the log thread makes of a record: the line's file type, the line for
@@ -106,19 +168,13 @@ template <class... Args> void WriteDeferredLogLine(std::uint32_t site, const cha
 {
     if (!IsLogEnabled() || site == 0)
         return;
-    struct Values
-    {
-        std::uint32_t site;
-        std::tuple<const Args&...> args;
-    };
-    const Values values{site, std::tuple<const Args&...>(args...)};
+    const deferredlog::Line<sizeof...(Args)> line{
+        site, static_cast<std::int64_t>(std::time(nullptr)), {deferredlog::ToField(args)...}};
     deferredlog::PostMade(
         [](std::string& record, const void* context) {
-            const auto& v = *static_cast<const Values*>(context);
-            deferredlog::AppendHead(record, v.site);
-            std::apply([&record](const auto&... a) { (deferredlog::AppendArg(record, a), ...); }, v.args);
+            deferredlog::AppendLine(record, *static_cast<const deferredlog::Line<sizeof...(Args)>*>(context));
         },
-        &values);
+        &line);
 }
 
 // The format of a line: the first of the macro's arguments.
