@@ -160,17 +160,13 @@ bool CLogThread1::QueueBatchItemsLocked(bool close)
             idBytes[i] = static_cast<char>((id >> (8 * i)) & 0xFF);
         if (PostData(kBatchType, idBytes, sizeof idBytes))
             continue;
-        // Stopped: the batch would never be written.
+        // Stopping: the batch may hold lines accepted before, so it stays,
+        // for the end of the stop (or the shutdown) to write.
         all = false;
         std::lock_guard lock(m_batchMutex);
-        for (auto it = m_batches.begin(); it != m_batches.end(); ++it) {
-            if (it->id == id) {
-                if (std::next(it) == m_batches.end())
-                    m_batchOpen = false;
-                m_batches.erase(it);
-                break;
-            }
-        }
+        for (auto& batch : m_batches)
+            if (batch.id == id)
+                batch.queued = false;
     }
     return all;
 }
@@ -275,6 +271,11 @@ void CLogThread1::OnIdle()
 
 void CLogThread1::OnStopped()
 {
+    WriteLeftBatches();
+}
+
+void CLogThread1::WriteLeftBatches()
+{
     // Batches left for the timer are written after the lines the stop dropped.
     for (;;) {
         std::uint64_t id = 0;
@@ -360,6 +361,7 @@ void CLogThread1::Shutdown()
         Flush(2000);
         Stop(true); // what is still queued reaches OnDropData, which writes it
     }
+    WriteLeftBatches();
     std::lock_guard lock(m_fileMutex);
     EndBatchLocked();
     for (auto& file : m_files)

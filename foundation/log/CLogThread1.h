@@ -94,8 +94,8 @@ private:
         bool queued = false; // its item is in the queue
     };
     // Queues the items of the batches not queued yet, in their order, having
-    // ended the open batch with `close`; false when one cannot be queued (its
-    // batch is dropped). The Locked form under m_itemOrderMutex.
+    // ended the open batch with `close`; false when one cannot be queued (a
+    // stop writes its batch at its end). The Locked form under m_itemOrderMutex.
     bool QueueBatchItems();
     bool QueueBatchItemsLocked(bool close);
     // Writes the records of the batch an item names, taking it out of the
@@ -104,6 +104,8 @@ private:
     void WriteBatch(std::uint64_t id, bool gather);
     // Starts the timer (on the log thread).
     void ArmTimer();
+    // Writes the batches no item was queued for (at a stop's end).
+    void WriteLeftBatches();
     void EndLineInFlight();
     void AwaitLineInFlight();
     // A line as posted, or a deferred line (made here first).
