@@ -131,3 +131,12 @@ TEST(DeferredLine, ASiteOutlivesTheTextsItWasRegisteredWith)
     deferredlog::AppendHead(unknown, 0);
     EXPECT_FALSE(deferredlog::ComposeRecord(unknown, type, fileLine, debugLine));
 }
+
+// A line with a format and no values.
+TEST_F(DeferredLineTest, ALineWithoutValuesLandsAsItsFormat)
+{
+    LOG_LINE_DEFERRED("deferred-marker-plain 100%%");
+    FlushLog(5000);
+    const std::string log = ReadFileBytes(CLogThread1::Global().PathOf(LOG_TYPE_LOG));
+    EXPECT_NE(log.find("\xA1\xBF: deferred-marker-plain 100%.\r\n"), std::string::npos);
+}
