@@ -14,6 +14,7 @@
 // (The round is compressed once at the start: 10,000 blocks. Where giving
 // memory back is slow, GLIBC_TUNABLES=glibc.malloc.trim_threshold=2000000000
 // shortens that.)
+#include "foundation/log/CLogThread1.h"
 #include "foundation/log/Log.h"
 #include "foundation/net/CConnector3.h"
 #include "foundation/store/CDataManager.h"
@@ -294,6 +295,23 @@ private:
     bool m_on;
 };
 
+// How often the answers' lines woke the log thread: "log_wakes" per round
+// of answers (0 with the log off).
+class LogWakeCounter
+{
+public:
+    LogWakeCounter() : m_start(CLogThread1::Global().WakeUps()) {}
+    void Report(benchmark::State& state) const
+    {
+        const auto wakes = CLogThread1::Global().WakeUps() - m_start;
+        state.counters["log_wakes"] =
+            state.iterations() > 0 ? static_cast<double>(wakes) / static_cast<double>(state.iterations()) : 0;
+    }
+
+private:
+    std::int64_t m_start;
+};
+
 // Sends one round through the session and waits until the handler has read it.
 void SendRound(CBenchWorld& world, const std::string& round)
 {
@@ -333,6 +351,7 @@ void ThroughService(benchmark::State& state, bool log)
     }
     CLogSwitch logSwitch(log);
     SendRound(world, Round(++world.version)); // warm-up
+    const LogWakeCounter wakes;
     for (auto _ : state) {
         state.PauseTiming();
         const auto round = Round(++world.version);
@@ -340,6 +359,7 @@ void ThroughService(benchmark::State& state, bool log)
         SendRound(world, round);
     }
     state.SetItemsProcessed(state.iterations() * kAnswers);
+    wakes.Report(state);
 }
 
 // The same round handed to the session in the connector's reads,
@@ -359,6 +379,7 @@ void ThroughSession(benchmark::State& state, bool log)
             server.OnReceiveBytes(std::string_view(round).substr(at, kConnectorRead));
     };
     feed(Round(++world.version)); // warm-up
+    const LogWakeCounter wakes;
     for (auto _ : state) {
         state.PauseTiming();
         const auto round = Round(++world.version);
@@ -366,6 +387,7 @@ void ThroughSession(benchmark::State& state, bool log)
         feed(round);
     }
     state.SetItemsProcessed(state.iterations() * kAnswers);
+    wakes.Report(state);
 }
 
 void DirectStore(benchmark::State& state, bool log)

@@ -142,13 +142,10 @@ bool CLogThread1::QueueBatchItemsLocked(bool close)
     // batch closed here is the one whose item is queued here: a batch opened
     // later gets its item later.
     std::vector<std::uint64_t> ids;
-    bool closed = false;
     {
         std::lock_guard lock(m_batchMutex);
-        if (close) {
-            closed = m_batchOpen;
+        if (close)
             m_batchOpen = false;
-        }
         for (auto& batch : m_batches) {
             if (!batch.queued) {
                 batch.queued = true;
@@ -156,8 +153,6 @@ bool CLogThread1::QueueBatchItemsLocked(bool close)
             }
         }
     }
-    if (closed)
-        m_batchClosed.notify_all();
     bool all = true;
     for (auto id : ids) {
         char idBytes[8];
@@ -165,26 +160,31 @@ bool CLogThread1::QueueBatchItemsLocked(bool close)
             idBytes[i] = static_cast<char>((id >> (8 * i)) & 0xFF);
         if (PostData(kBatchType, idBytes, sizeof idBytes))
             continue;
-        // Stopped: the batch would never be written.
+        // Stopping: the batch may hold lines accepted before, so it stays,
+        // for the end of the stop (or the shutdown) to write.
         all = false;
         std::lock_guard lock(m_batchMutex);
-        for (auto it = m_batches.begin(); it != m_batches.end(); ++it) {
-            if (it->id == id) {
-                if (std::next(it) == m_batches.end())
-                    m_batchOpen = false;
-                m_batches.erase(it);
-                break;
-            }
-        }
+        for (auto& batch : m_batches)
+            if (batch.id == id)
+                batch.queued = false;
     }
     return all;
 }
 
 int CLogThread1::PostDeferred(std::string_view record)
 {
+    return PostDeferredMade(
+        [](std::string& records, const void* context) {
+            records.append(*static_cast<const std::string_view*>(context));
+        },
+        &record);
+}
+
+int CLogThread1::PostDeferredMade(RecordMaker make, const void* context)
+{
     if (m_shutDown.load())
         return 0;
-    bool made = false;
+    bool queue = false;
     try {
         std::lock_guard lock(m_batchMutex);
         if (!m_batchOpen) {
@@ -197,25 +197,33 @@ int CLogThread1::PostDeferred(std::string_view record)
             }
             m_batches.push_back(DeferredBatch{++m_lastBatchId, std::move(buffer)});
             m_batchOpen = true;
-            made = true;
+            // While the timer runs the log thread comes for it unasked.
+            queue = !m_timerArmed;
         }
+        // The record is made in place behind its 32-bit little-endian length.
         auto& records = m_batches.back().records;
-        const auto length = static_cast<std::uint32_t>(record.size());
-        char bytes[4];
-        for (int i = 0; i < 4; ++i)
-            bytes[i] = static_cast<char>((length >> (8 * i)) & 0xFF);
-        records.append(bytes, sizeof bytes);
-        records.append(record);
+        const std::size_t start = records.size();
+        try {
+            records.append(4, '\0');
+            make(records, context);
+        } catch (...) {
+            records.resize(start);
+            throw;
+        }
+        const auto length = static_cast<std::uint32_t>(records.size() - start - 4);
+        for (std::size_t i = 0; i < 4; ++i)
+            records[start + i] = static_cast<char>((length >> (8 * i)) & 0xFF);
         if (records.size() >= kBatchBytes) {
             m_batchOpen = false;
-            m_batchClosed.notify_all();
+            queue = queue || !m_batches.back().queued;
         }
     } catch (...) {
         return 0;
     }
-    // A new batch's item is queued, without the batch lock: a stop drops items
-    // under the queue's lock and then takes the batch lock.
-    if (!made)
+    // The item of a new batch (no timer) or of a full one is queued, without
+    // the batch lock: a stop drops items under the queue's lock and then
+    // takes the batch lock.
+    if (!queue)
         return 1;
     return QueueBatchItems() ? 1 : 0;
 }
@@ -228,22 +236,101 @@ void CLogThread1::WriteDeferredBatch(std::string_view idBytes, bool gather)
     for (int i = 0; i < 8; ++i)
         id |= static_cast<std::uint64_t>(static_cast<unsigned char>(idBytes[static_cast<std::size_t>(i)]))
               << (8 * i);
-    std::string records;
+    WriteBatch(id, gather);
+}
+
+void CLogThread1::ArmTimer()
+{
     {
-        std::unique_lock lock(m_batchMutex);
-        if (gather && m_batchOpen && !m_batches.empty() && m_batches.back().id == id)
-            m_batchClosed.wait_for(lock, std::chrono::milliseconds(kGatherMs),
-                                   [&] { return !m_batchOpen || m_batches.back().id != id; });
-        for (auto it = m_batches.begin(); it != m_batches.end(); ++it) {
-            if (it->id != id)
-                continue;
-            if (std::next(it) == m_batches.end())
-                m_batchOpen = false;
-            records = std::move(it->records);
-            m_batches.erase(it);
-            break;
+        std::lock_guard lock(m_batchMutex);
+        m_timerArmed = true;
+    }
+    SetIdleTimeout(kGatherMs);
+}
+
+void CLogThread1::OnIdle()
+{
+    // The timer: the batches made since the last look are queued (the open
+    // one closed); with none the timer ends and the next batch wakes the
+    // thread. Under the item order lock, as any other queueing.
+    std::lock_guard order(m_itemOrderMutex);
+    bool waiting = false;
+    {
+        std::lock_guard lock(m_batchMutex);
+        for (const auto& batch : m_batches)
+            waiting = waiting || !batch.queued;
+        if (!waiting)
+            m_timerArmed = false;
+    }
+    if (!waiting) {
+        SetIdleTimeout(kInfinite);
+        return;
+    }
+    QueueBatchItemsLocked(true);
+}
+
+void CLogThread1::OnStopped()
+{
+    WriteLeftBatches();
+}
+
+void CLogThread1::WriteLeftBatches()
+{
+    // Batches left for the timer are written after the lines the stop dropped.
+    for (;;) {
+        std::uint64_t id = 0;
+        {
+            std::lock_guard lock(m_batchMutex);
+            m_timerArmed = false;
+            if (m_batches.empty())
+                break;
+            id = m_batches.front().id;
+        }
+        WriteBatch(id, false);
+    }
+    EndBatch();
+}
+
+std::size_t CLogThread1::GroupCount() const
+{
+    std::lock_guard lock(m_batchMutex);
+    return m_batches.size();
+}
+
+std::size_t CLogThread1::SpareGroupCount() const
+{
+    std::lock_guard lock(m_batchMutex);
+    return m_spareBatches.size();
+}
+
+void CLogThread1::WriteBatch(std::uint64_t id, bool gather)
+{
+    std::string records;
+    bool taken = false;
+    {
+        std::lock_guard lock(m_batchMutex);
+        if (gather && m_batchOpen && !m_batches.empty() && m_batches.back().id == id) {
+            // Still taking records: the timer brings it back, with the records
+            // made meanwhile.
+            m_batches.back().queued = false;
+            m_timerArmed = true;
+        } else {
+            for (auto it = m_batches.begin(); it != m_batches.end(); ++it) {
+                if (it->id != id)
+                    continue;
+                if (std::next(it) == m_batches.end())
+                    m_batchOpen = false;
+                records = std::move(it->records);
+                m_batches.erase(it);
+                taken = true;
+                break;
+            }
         }
     }
+    if (gather)
+        ArmTimer();
+    if (!taken)
+        return;
     std::string_view rest(records);
     while (rest.size() >= 4) {
         std::uint32_t length = 0;
@@ -274,6 +361,7 @@ void CLogThread1::Shutdown()
         Flush(2000);
         Stop(true); // what is still queued reaches OnDropData, which writes it
     }
+    WriteLeftBatches();
     std::lock_guard lock(m_fileMutex);
     EndBatchLocked();
     for (auto& file : m_files)

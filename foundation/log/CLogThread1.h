@@ -30,13 +30,15 @@ public:
     static constexpr std::string_view kBanner = "\r\n------------------new log------------------\r\n";
     // Lines held for one write of a file are written once they reach this.
     static constexpr std::size_t kBatchBytes = 64 * 1024;
-    // How long the log thread lets a group of deferred records that is still
-    // taking records grow before it writes them: a thread that logs many lines
-    // wakes it once per group, not once per line. A line posted otherwise, a
-    // flush or a full group ends the wait.
-    static constexpr int kGatherMs = 2;
+    // The log thread's timer for deferred records: once it has written some,
+    // it comes back for the groups made since after at most this long, so
+    // that threads logging many lines wake it neither per line nor per group,
+    // only when a group is full. A line posted otherwise (an error line) or a
+    // flush takes every group with it at once; a stop writes them all. The
+    // timer ends after a period without deferred records.
+    static constexpr int kGatherMs = 50;
     // Buffers of written batches kept for reuse.
-    static constexpr std::size_t kSpareBatches = 4;
+    static constexpr std::size_t kSpareBatches = 16;
 
     // Writes into `logFolder`, creating it (one level) when missing; when it
     // cannot be created, into its parent folder. Files are named
@@ -59,6 +61,11 @@ public:
     // travel together as one item; a line posted with Post or a flush ends
     // the group, so each thread's lines keep their order. 1 when queued.
     int PostDeferred(std::string_view record);
+    // Appends to the record being made in place, under the group's lock.
+    using RecordMaker = void (*)(std::string& records, const void* context);
+    // Queues a deferred record that `make` appends to the group's buffer (it
+    // may throw; the record is left out then). 1 when queued.
+    int PostDeferredMade(RecordMaker make, const void* context);
     // Waits (bounded) until every line posted before the call is written.
     bool Flush(int timeoutMs);
     // Writes what is queued, stops the thread and closes the files; later
@@ -66,9 +73,15 @@ public:
     void Shutdown();
     // The path of the file of a type (1, 2 or 3); empty for other types.
     std::string PathOf(int type) const;
+    // Groups of deferred records not yet written, and buffers kept for the
+    // next ones (for tests and benchmarks).
+    std::size_t GroupCount() const;
+    std::size_t SpareGroupCount() const;
 
 protected:
     void OnDequeue(int count) override;
+    void OnIdle() override;
+    void OnStopped() override;
     void OnData(int type, int len, const char* data) override;
     void OnDropData(WorkItem* item) override;
 
@@ -81,13 +94,18 @@ private:
         bool queued = false; // its item is in the queue
     };
     // Queues the items of the batches not queued yet, in their order, having
-    // ended the open batch with `close`; false when one cannot be queued (its
-    // batch is dropped). The Locked form under m_itemOrderMutex.
+    // ended the open batch with `close`; false when one cannot be queued (a
+    // stop writes its batch at its end). The Locked form under m_itemOrderMutex.
     bool QueueBatchItems();
     bool QueueBatchItemsLocked(bool close);
     // Writes the records of the batch an item names, taking it out of the
-    // list; with `gather`, after letting an open batch grow for kGatherMs.
+    // list; with `gather`, a batch still open is left to the timer instead.
     void WriteDeferredBatch(std::string_view idBytes, bool gather);
+    void WriteBatch(std::uint64_t id, bool gather);
+    // Starts the timer (on the log thread).
+    void ArmTimer();
+    // Writes the batches no item was queued for (at a stop's end).
+    void WriteLeftBatches();
     void EndLineInFlight();
     void AwaitLineInFlight();
     // A line as posted, or a deferred line (made here first).
@@ -124,10 +142,11 @@ private:
     // one takes more records while open.
     // On cache lines of their own: the posting threads take this lock for
     // every deferred line, while the log thread works on the members above.
-    alignas(64) std::mutex m_batchMutex;
-    std::condition_variable m_batchClosed;
+    alignas(64) mutable std::mutex m_batchMutex;
     std::deque<DeferredBatch> m_batches;
     bool m_batchOpen = false;
+    // The timer runs: a new batch's item waits for it (or for a full batch).
+    bool m_timerArmed = false;
     // Buffers of batches written, kept for the next ones: the posting thread
     // allocates none and the log thread frees none while lines flow.
     std::vector<std::string> m_spareBatches;

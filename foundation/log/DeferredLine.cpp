@@ -6,7 +6,12 @@
 
 #include <charconv>
 #include <cstdio>
+#include <deque>
+#include <limits>
+#include <map>
+#include <mutex>
 #include <string_view>
+#include <tuple>
 
 namespace deferredlog {
 
@@ -28,6 +33,16 @@ bool ReadArg(ByteReader& in, Arg& arg)
     arg.tag = static_cast<ArgTag>(in.U8());
     if (arg.tag == kText) {
         arg.text = in.TakeView(in.U32());
+        return in.Ok();
+    }
+    if (arg.tag == kSigned32) {
+        arg.tag = kSigned;
+        arg.bits = static_cast<std::uint64_t>(static_cast<std::int64_t>(static_cast<std::int32_t>(in.U32())));
+        return in.Ok();
+    }
+    if (arg.tag == kUnsigned32) {
+        arg.tag = kUnsigned;
+        arg.bits = in.U32();
         return in.Ok();
     }
     arg.bits = in.U64();
@@ -136,12 +151,79 @@ const std::string& TimeText(std::time_t when)
     return text;
 }
 
+struct Site
+{
+    int type = 0;
+    std::string where;
+    int line = 0;
+    std::string format;
+};
+
+// Every site registered, numbered from 1 in their order. Never destroyed: the
+// log thread still makes lines after the program's statics are gone.
+struct SiteRegistry
+{
+    std::mutex mutex;
+    std::deque<Site> sites; // elements never move
+    std::map<std::tuple<int, std::string_view, int, std::string_view>, std::uint32_t> numbers;
+};
+
+SiteRegistry& Sites()
+{
+    static SiteRegistry& registry = *new SiteRegistry;
+    return registry;
+}
+
+// The site's type, names and format, valid for the program's life.
+bool FindSite(std::uint32_t number, int& type, std::string_view& where, int& line, std::string_view& format)
+{
+    auto& registry = Sites();
+    std::lock_guard lock(registry.mutex);
+    if (number == 0 || number > registry.sites.size())
+        return false;
+    const Site& site = registry.sites[number - 1];
+    type = site.type;
+    where = site.where;
+    line = site.line;
+    format = site.format;
+    return true;
+}
+
 } // namespace
 
-std::string& RecordBuffer()
+std::uint32_t RegisterSite(int type, std::string_view where, int line, const char* format)
 {
-    thread_local std::string record;
-    return record;
+    const std::string_view formatText = format ? std::string_view(format) : std::string_view();
+    auto& registry = Sites();
+    try {
+        std::lock_guard lock(registry.mutex);
+        const auto found = registry.numbers.find({type, where, line, formatText});
+        if (found != registry.numbers.end())
+            return found->second;
+        if (registry.sites.size() >= std::numeric_limits<std::uint32_t>::max() - 1)
+            return 0;
+        registry.sites.push_back(Site{type, std::string(where), line, std::string(formatText)});
+        const Site& site = registry.sites.back();
+        const auto number = static_cast<std::uint32_t>(registry.sites.size());
+        try {
+            registry.numbers.emplace(
+                std::make_tuple(type, std::string_view(site.where), line, std::string_view(site.format)),
+                number);
+        } catch (...) {
+            // Still numbered: the same site may only get a second number.
+        }
+        return number;
+    } catch (...) {
+        return 0;
+    }
+}
+
+void AppendU32(std::string& record, std::uint32_t value)
+{
+    char bytes[4];
+    for (int i = 0; i < 4; ++i)
+        bytes[i] = static_cast<char>((value >> (8 * i)) & 0xFF);
+    record.append(bytes, sizeof bytes);
 }
 
 void AppendU64(std::string& record, std::uint64_t value)
@@ -154,29 +236,27 @@ void AppendU64(std::string& record, std::uint64_t value)
 
 void AppendText(std::string& record, std::string_view text)
 {
-    const auto length = static_cast<std::uint32_t>(text.size());
-    char bytes[4];
-    for (int i = 0; i < 4; ++i)
-        bytes[i] = static_cast<char>((length >> (8 * i)) & 0xFF);
-    record.append(bytes, sizeof bytes);
+    AppendU32(record, static_cast<std::uint32_t>(text.size()));
     record.append(text);
+}
+
+void AppendHead(std::string& record, std::uint32_t site)
+{
+    AppendU32(record, site);
+    AppendU64(record, static_cast<std::uint64_t>(static_cast<std::int64_t>(std::time(nullptr))));
 }
 
 void BeginRecord(std::string& record, int type, std::string_view where, int line, const char* format)
 {
     record.clear();
-    AppendU64(record, static_cast<std::uint32_t>(type));
-    AppendU64(record, static_cast<std::uint64_t>(static_cast<std::int64_t>(line)));
-    AppendU64(record, static_cast<std::uint64_t>(static_cast<std::int64_t>(std::time(nullptr))));
-    AppendText(record, where);
-    AppendText(record, format ? std::string_view(format) : std::string_view());
+    AppendHead(record, RegisterSite(type, where, line, format));
 }
 
-void PostRecord(const std::string& record)
+void PostMade(void (*make)(std::string& record, const void* context), const void* context)
 {
     auto& log = CLogThread1::Global();
     if (log.EnsureStarted())
-        log.PostDeferred(record);
+        log.PostDeferredMade(make, context);
 }
 
 std::string FormatArgs(std::string_view format, std::string_view args)
@@ -230,12 +310,12 @@ void FormatArgsInto(std::string& out, std::string_view format, std::string_view 
 bool ComposeRecord(std::string_view record, int& type, std::string& fileLine, std::string& debugLine)
 {
     ByteReader in(record);
-    type = static_cast<int>(in.U64());
-    const auto line = static_cast<std::int64_t>(in.U64());
+    const std::uint32_t site = in.U32();
     const auto when = static_cast<std::time_t>(static_cast<std::int64_t>(in.U64()));
-    const std::string_view where = in.TakeView(in.U32());
-    const std::string_view format = in.TakeView(in.U32());
-    if (!in.Ok())
+    int line = 0;
+    std::string_view where;
+    std::string_view format;
+    if (!in.Ok() || !FindSite(site, type, where, line, format))
         return false;
     thread_local std::string message;
     FormatArgsInto(message, format, record.substr(in.Position()));

@@ -1,7 +1,8 @@
 // Log lines formatted on the log thread. A busy thread (the one receiving the
 // quote servers' answers) hands over the line's values as they are (numbers
-// and copies of texts) with the format; the log thread makes the text and
-// writes it to the log file and to stderr. With the log switch off nothing is
+// and copies of texts) behind the number of its call site, straight into the
+// log thread's group of records; the log thread makes the text from the
+// site's format and writes it to the log file and to stderr. With the log switch off nothing is
 // done, not even a copy. Lines of one thread keep their order with its other
 // posted lines.
 //
@@ -13,11 +14,13 @@
 
 #include "foundation/log/Log.h"
 
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <ctime>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <type_traits>
 
 namespace deferredlog {
@@ -31,38 +34,117 @@ enum ArgTag : std::uint8_t
     kUnsigned = 2,
     kDouble = 3,
     kText = 4,
+    kSigned32 = 5, // integers of 32 bits or less: four bytes
+    kUnsigned32 = 6,
 };
 
-// The calling thread's record buffer (kept from line to line).
-std::string& RecordBuffer();
-// Starts a record of a line: type, site, source line, the time now, the format.
+// A call site's fixed part of its lines, kept once for the program's life (a
+// copy: a library unloaded later takes nothing with it): the file type, the
+// "Class::Method", the source line and the format. Records name it by the
+// number this returns; the same four values get the same number. 0 when it
+// cannot be kept (its lines are then dropped).
+std::uint32_t RegisterSite(int type, std::string_view where, int line, const char* format);
+
+// Starts a record of a line of a registered site: the site and the time now.
+void AppendHead(std::string& record, std::uint32_t site);
+// Makes `record` the start of a line: type, site, source line, the time now, the format.
 void BeginRecord(std::string& record, int type, std::string_view where, int line, const char* format);
+void AppendU32(std::string& record, std::uint32_t value);
 void AppendU64(std::string& record, std::uint64_t value);
 void AppendText(std::string& record, std::string_view text);
-// Posts the record to the log thread.
-void PostRecord(const std::string& record);
+// Posts a record made by `make(record, context)` straight into the log
+// thread's group of records (no copy on the way).
+void PostMade(void (*make)(std::string& record, const void* context), const void* context);
 
-template <class T> void AppendArg(std::string& record, const T& value)
+// A value as a record holds it: its tag, then its bits (four bytes for the
+// 32-bit tags, eight otherwise) or its text's 32-bit length and bytes.
+struct Field
+{
+    ArgTag tag = kSigned;
+    std::uint64_t bits = 0;
+    std::string_view text;
+};
+
+template <class T> Field ToField(const T& value)
 {
     using V = std::decay_t<T>;
-    if constexpr (std::is_same_v<V, bool> || (std::is_integral_v<V> && std::is_signed_v<V>)) {
-        record += static_cast<char>(kSigned);
-        AppendU64(record, static_cast<std::uint64_t>(static_cast<std::int64_t>(value)));
+    if constexpr (std::is_same_v<V, bool> ||
+                  (std::is_integral_v<V> && std::is_signed_v<V> && sizeof(V) <= sizeof(std::int32_t))) {
+        return {kSigned32, static_cast<std::uint32_t>(static_cast<std::int32_t>(value)), {}};
+    } else if constexpr (std::is_integral_v<V> && std::is_signed_v<V>) {
+        return {kSigned, static_cast<std::uint64_t>(static_cast<std::int64_t>(value)), {}};
+    } else if constexpr (std::is_integral_v<V> && sizeof(V) <= sizeof(std::uint32_t)) {
+        return {kUnsigned32, static_cast<std::uint32_t>(value), {}};
     } else if constexpr (std::is_integral_v<V> || std::is_enum_v<V>) {
-        record += static_cast<char>(kUnsigned);
-        AppendU64(record, static_cast<std::uint64_t>(value));
+        return {kUnsigned, static_cast<std::uint64_t>(value), {}};
     } else if constexpr (std::is_floating_point_v<V>) {
-        record += static_cast<char>(kDouble);
         double d = static_cast<double>(value);
         std::uint64_t bits = 0;
         std::memcpy(&bits, &d, sizeof bits);
-        AppendU64(record, bits);
+        return {kDouble, bits, {}};
     } else if constexpr (std::is_convertible_v<const T&, std::string_view>) {
-        record += static_cast<char>(kText);
-        AppendText(record, std::string_view(value));
+        return {kText, 0, std::string_view(value)};
     } else {
         static_assert(std::is_convertible_v<const T&, std::string_view>, "not a loggable value");
     }
+}
+
+inline std::size_t FieldBytes(const Field& field)
+{
+    if (field.tag == kText)
+        return 5 + field.text.size();
+    return field.tag == kSigned32 || field.tag == kUnsigned32 ? 5 : 9;
+}
+
+inline char* PutLittleEndian(char* out, std::uint64_t value, int bytes)
+{
+    for (int i = 0; i < bytes; ++i)
+        out[i] = static_cast<char>((value >> (8 * i)) & 0xFF);
+    return out + bytes;
+}
+
+// Writes the field at `out` (FieldBytes of room); returns the end.
+inline char* PutField(char* out, const Field& field)
+{
+    *out++ = static_cast<char>(field.tag);
+    if (field.tag == kText) {
+        out = PutLittleEndian(out, field.text.size(), 4);
+        if (!field.text.empty())
+            std::memcpy(out, field.text.data(), field.text.size());
+        return out + field.text.size();
+    }
+    return PutLittleEndian(out, field.bits, field.tag == kSigned32 || field.tag == kUnsigned32 ? 4 : 8);
+}
+
+template <class T> void AppendArg(std::string& record, const T& value)
+{
+    const Field field = ToField(value);
+    const std::size_t at = record.size();
+    record.resize(at + FieldBytes(field));
+    PutField(record.data() + at, field);
+}
+
+// A line's record, made on the calling thread up to the bytes: the site, the
+// time and the values (texts as views of the caller's).
+template <std::size_t N> struct Line
+{
+    std::uint32_t site = 0;
+    std::int64_t when = 0;
+    std::array<Field, N> fields;
+};
+
+// Appends the record of the line to `record` in one piece.
+template <std::size_t N> void AppendLine(std::string& record, const Line<N>& line)
+{
+    std::size_t bytes = 12;
+    for (const auto& field : line.fields)
+        bytes += FieldBytes(field);
+    const std::size_t at = record.size();
+    record.resize(at + bytes);
+    char* out = PutLittleEndian(record.data() + at, line.site, 4);
+    out = PutLittleEndian(out, static_cast<std::uint64_t>(line.when), 8);
+    for (const auto& field : line.fields)
+        out = PutField(out, field);
 }
 
 // What the log thread makes of a record: the line's file type, the line for
@@ -80,20 +162,30 @@ inline void CheckFormat(const char*, ...) {}
 
 } // namespace deferredlog
 
-template <class... Args>
-void WriteDeferredLogLine(int type, std::string_view where, int line, const char* format, const Args&... args)
+// A line of a registered site (the format is the site's; it is passed only
+// for the compiler's check).
+template <class... Args> void WriteDeferredLogLine(std::uint32_t site, const char*, const Args&... args)
 {
-    if (!IsLogEnabled())
+    if (!IsLogEnabled() || site == 0)
         return;
-    std::string& record = deferredlog::RecordBuffer();
-    deferredlog::BeginRecord(record, type, where, line, format);
-    (deferredlog::AppendArg(record, args), ...);
-    deferredlog::PostRecord(record);
+    const deferredlog::Line<sizeof...(Args)> line{
+        site, static_cast<std::int64_t>(std::time(nullptr)), {deferredlog::ToField(args)...}};
+    deferredlog::PostMade(
+        [](std::string& record, const void* context) {
+            deferredlog::AppendLine(record, *static_cast<const deferredlog::Line<sizeof...(Args)>*>(context));
+        },
+        &line);
 }
 
+// The format of a line: the first of the macro's arguments.
+#define TP_DEFERRED_FORMAT(format, ...) format
+
+// The site is registered on its first line; the format must be a literal.
 #define LOG_LINE_DEFERRED(...)                                                                               \
     do {                                                                                                     \
         if (false)                                                                                           \
             deferredlog::CheckFormat(__VA_ARGS__);                                                           \
-        WriteDeferredLogLine(LOG_TYPE_LOG, TP_LOG_SITE, __LINE__, __VA_ARGS__);                              \
+        static const std::uint32_t tpDeferredSite =                                                          \
+            deferredlog::RegisterSite(LOG_TYPE_LOG, TP_LOG_SITE, __LINE__, TP_DEFERRED_FORMAT(__VA_ARGS__)); \
+        WriteDeferredLogLine(tpDeferredSite, __VA_ARGS__);                                                   \
     } while (0)

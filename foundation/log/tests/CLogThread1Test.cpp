@@ -502,3 +502,98 @@ TEST(CLogThread1, LinesOfSeveralThreadsKeepEachThreadsOrder)
     for (int t = 0; t < kThreads; ++t)
         EXPECT_EQ(next[static_cast<std::size_t>(t)], kLines) << "thread " << t;
 }
+
+// Records posted while the log thread is busy go into groups of at most the
+// group size (closed by the record that reaches it); once written, at most
+// kSpareBatches of their buffers are kept for the next groups, and every
+// line is in its file in order.
+TEST(CLogThread1, GroupsAreBoundedAndSoAreTheBuffersKeptForReuse)
+{
+    CTempFolder temp;
+    CGatedLogThread log(temp / "log", "x");
+    Post(log, 2, "hold,");
+    ASSERT_TRUE(log.WaitUntilHeld());
+    const std::size_t recordBytes = Record(2, 100000).size() + 4; // with its length
+    const std::size_t perGroup = (CLogThread1::kBatchBytes + recordBytes - 1) / recordBytes;
+    const std::size_t groups = CLogThread1::kSpareBatches + 3;
+    const int lines = static_cast<int>(perGroup * groups);
+    std::string expected = kBanner + "hold,";
+    for (int i = 0; i < lines; ++i) {
+        const auto record = Record(2, 100000 + i);
+        ASSERT_EQ(log.PostDeferred(record), 1);
+        expected += Made(record).first;
+    }
+    EXPECT_EQ(log.GroupCount(), groups);
+    log.Release();
+    ASSERT_TRUE(log.Flush(30'000));
+    EXPECT_EQ(log.GroupCount(), 0u);
+    EXPECT_EQ(log.SpareGroupCount(), CLogThread1::kSpareBatches);
+    EXPECT_EQ(ReadFileBytes(log.PathOf(2)), expected);
+}
+
+// Deferred lines wait for the log thread's timer, not for their thread to
+// wake it: a flush, an error line or a stop still takes every one of them,
+// in each thread's order.
+TEST(CLogThread1, AFlushAnErrorLineAndAStopTakeEveryDeferredLineTheTimerHasNotReached)
+{
+    CTempFolder temp;
+    CLogThread1 log(temp / "log", "x");
+    ASSERT_EQ(log.EnsureStarted(), 1);
+    std::string expected = kBanner;
+    // A first group written starts the timer.
+    auto first = Record(2, 0);
+    ASSERT_EQ(log.PostDeferred(first), 1);
+    expected += Made(first).first;
+    ASSERT_TRUE(log.Flush(30'000));
+    EXPECT_EQ(ReadFileBytes(log.PathOf(2)), expected);
+
+    for (int i = 1; i <= 50; ++i) {
+        const auto record = Record(2, i);
+        ASSERT_EQ(log.PostDeferred(record), 1);
+        expected += Made(record).first;
+    }
+    ASSERT_TRUE(log.Flush(30'000));
+    EXPECT_EQ(ReadFileBytes(log.PathOf(2)), expected);
+
+    // An error line lands behind the deferred lines posted before it.
+    for (int i = 51; i <= 60; ++i) {
+        const auto record = Record(2, i);
+        ASSERT_EQ(log.PostDeferred(record), 1);
+        expected += Made(record).first;
+    }
+    const std::string error = "error,";
+    ASSERT_EQ(log.Post(2, error.data(), static_cast<int>(error.size())), 1);
+    expected += error;
+
+    // Several threads, then a stop without a flush.
+    constexpr int kThreads = 3;
+    constexpr int kLines = 400;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&log, t] {
+            for (int i = 0; i < kLines; ++i) {
+                std::string record;
+                deferredlog::BeginRecord(record, 3, "CProbe::Go", 7, "t%d-n%d;");
+                deferredlog::AppendArg(record, t);
+                deferredlog::AppendArg(record, i);
+                log.PostDeferred(record);
+            }
+        });
+    }
+    for (auto& thread : threads)
+        thread.join();
+    log.Stop(true);
+    EXPECT_EQ(ReadFileBytes(log.PathOf(2)), expected);
+    const std::string data = ReadFileBytes(log.PathOf(3));
+    std::vector<int> next(kThreads, 0);
+    for (std::size_t at = 0; (at = data.find("t", at)) != std::string::npos; ++at) {
+        int t = -1;
+        int i = -1;
+        if (std::sscanf(data.c_str() + at, "t%d-n%d;", &t, &i) == 2 && t >= 0 && t < kThreads) {
+            EXPECT_EQ(i, next[static_cast<std::size_t>(t)]) << "thread " << t;
+            next[static_cast<std::size_t>(t)] = i + 1;
+        }
+    }
+    for (int t = 0; t < kThreads; ++t)
+        EXPECT_EQ(next[static_cast<std::size_t>(t)], kLines) << "thread " << t;
+}

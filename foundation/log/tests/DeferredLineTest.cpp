@@ -96,3 +96,47 @@ TEST_F(DeferredLineTest, NothingIsPostedWhileTheLogIsOff)
     const std::string log = ReadFileBytes(CLogThread1::Global().PathOf(LOG_TYPE_LOG));
     EXPECT_EQ(log.find("deferred-marker-off"), std::string::npos);
 }
+
+// A site's names and format are the log's own copy: a line is still made
+// after the texts it was registered with are gone (a library unloaded), and
+// the same site keeps its number.
+TEST(DeferredLine, ASiteOutlivesTheTextsItWasRegisteredWith)
+{
+    std::uint32_t site = 0;
+    {
+        std::string where = "CGone::Away";
+        std::string format = "gone=%d; name=%s";
+        site = deferredlog::RegisterSite(LOG_TYPE_DATA, where, 42, format.c_str());
+        EXPECT_EQ(deferredlog::RegisterSite(LOG_TYPE_DATA, where, 42, format.c_str()), site);
+        where.assign(where.size(), 'x');
+        format.assign(format.size(), 'x');
+    }
+    ASSERT_NE(site, 0u);
+    std::string record;
+    deferredlog::AppendHead(record, site);
+    deferredlog::AppendArg(record, -5);
+    deferredlog::AppendArg(record, "ab");
+    int type = 0;
+    std::string fileLine;
+    std::string debugLine;
+    ASSERT_TRUE(deferredlog::ComposeRecord(record, type, fileLine, debugLine));
+    EXPECT_EQ(type, LOG_TYPE_DATA);
+    EXPECT_NE(fileLine.find("\xA1\xBE"
+                            "CGone::Away;42\xA1\xBF: gone=-5; name=ab.\r\n"),
+              std::string::npos)
+        << fileLine;
+    EXPECT_EQ(debugLine, "[TICKPUMP]-[CGone::Away]: gone=-5; name=ab");
+    // A number no site has does not read.
+    std::string unknown;
+    deferredlog::AppendHead(unknown, 0);
+    EXPECT_FALSE(deferredlog::ComposeRecord(unknown, type, fileLine, debugLine));
+}
+
+// A line with a format and no values.
+TEST_F(DeferredLineTest, ALineWithoutValuesLandsAsItsFormat)
+{
+    LOG_LINE_DEFERRED("deferred-marker-plain 100%%");
+    FlushLog(5000);
+    const std::string log = ReadFileBytes(CLogThread1::Global().PathOf(LOG_TYPE_LOG));
+    EXPECT_NE(log.find("\xA1\xBF: deferred-marker-plain 100%.\r\n"), std::string::npos);
+}
