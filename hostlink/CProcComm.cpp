@@ -52,16 +52,15 @@ void CProcComm::CSendThread::OnThreadStarted()
 
 void CProcComm::CSendThread::OnThreadExit()
 {
-    GiveBack();
+    DropBatch();
     m_owner.m_sender->Clear();
     m_owner.EndDropRuns();
     m_owner.CountThreadEnded();
 }
 
-void CProcComm::CSendThread::OnData(int type, int len, const char* data)
+void CProcComm::CSendThread::OnDequeue(int count)
 {
-    m_owner.SendCopyData(type, len, data);
-    m_owner.Unqueue(len);
+    m_queueEmptied = count == 1;
 }
 
 void CProcComm::CSendThread::OnDropData(WorkItem* item)
@@ -72,20 +71,44 @@ void CProcComm::CSendThread::OnDropData(WorkItem* item)
 
 void CProcComm::CSendThread::OnItemDone(WorkItemPtr item)
 {
-    // Handed back in batches, and whenever the queue ran empty: the pool's
-    // lock, which every post takes, is then seldom contended.
-    try {
-        m_done.push_back(std::move(item));
-    } catch (const std::bad_alloc&) {
-        return; // the item is freed
-    }
-    if (m_done.size() >= kGiveBatch || m_owner.m_queuedItems.load() == 0)
-        GiveBack();
+    // The item joins the batch of its target; a batch goes once nothing more
+    // is queued, so that it never waits for later items.
+    if (!m_batch.empty() && m_batch.front()->type != item->type)
+        SendBatch();
+    m_batchBytes += item->bytes.size();
+    m_batch.push_back(std::move(item)); // within the capacity reserved
+    if (m_queueEmptied || m_batch.size() >= kBatchItems || m_batchBytes >= kBatchBytes)
+        SendBatch();
 }
 
-void CProcComm::CSendThread::GiveBack()
+void CProcComm::CSendThread::SendBatch()
 {
-    m_owner.m_itemPool.GiveAll(m_done);
+    if (m_batch.empty())
+        return;
+    m_views.clear();
+    for (const auto& item : m_batch)
+        m_views.emplace_back(item->bytes);
+    try {
+        m_owner.SendMessages(m_batch.front()->type, m_views);
+    } catch (const std::exception& e) {
+        LOG_ERROR("%s", e.what());
+    }
+    m_views.clear();
+    m_owner.Unqueue(static_cast<std::int64_t>(m_batchBytes), static_cast<int>(m_batch.size()));
+    m_batchBytes = 0;
+    // Handed back under one lock, which every post takes.
+    m_owner.m_itemPool.GiveAll(m_batch);
+}
+
+void CProcComm::CSendThread::DropBatch()
+{
+    // Left only by a stop that emptied the queue behind the batch.
+    if (m_batch.empty())
+        return;
+    m_owner.m_droppedAtStop.fetch_add(static_cast<std::int64_t>(m_batch.size()));
+    m_owner.Unqueue(static_cast<std::int64_t>(m_batchBytes), static_cast<int>(m_batch.size()));
+    m_batchBytes = 0;
+    m_owner.m_itemPool.GiveAll(m_batch);
 }
 
 CProcComm::CReceiveWnd::CReceiveWnd(CProcComm& owner) : m_owner(owner) {}
@@ -477,10 +500,10 @@ int CProcComm::Queue(WorkItemPtr item)
     return 1;
 }
 
-void CProcComm::Unqueue(int len)
+void CProcComm::Unqueue(std::int64_t bytes, int items)
 {
-    m_queuedBytes.fetch_sub(len);
-    if (m_queuedItems.fetch_sub(1) - 1 == 0 && m_queueFullLogged.exchange(false))
+    m_queuedBytes.fetch_sub(bytes);
+    if (m_queuedItems.fetch_sub(items) - items == 0 && m_queueFullLogged.exchange(false))
         LOG_ERROR("send queue drained: %lld messages were dropped while it was full",
                   static_cast<long long>(m_droppedWhileFull.exchange(0)));
 }
@@ -506,42 +529,65 @@ bool CProcComm::RefreshSendTable(bool force)
 
 int CProcComm::SendCopyData(int target, int len, const char* data)
 {
+    const std::string_view message(data, len > 0 ? static_cast<std::size_t>(len) : 0);
+    return SendMessages(target, std::span<const std::string_view>(&message, 1));
+}
+
+int CProcComm::SendMessages(int target, std::span<const std::string_view> messages)
+{
     if (target < -1 || target >= PeerTable::kSlots)
         return 0;
-    // The send works on a table of its own, read again only when it may have
-    // changed: were it to refresh the scan's copy, the scan would never report
-    // a peer first seen here.
-    bool fresh = RefreshSendTable(false);
-    std::string_view message(data, len > 0 ? static_cast<std::size_t>(len) : 0);
     const int own = m_ownSlot.load();
     for (int i = 0; i < PeerTable::kSlots; ++i) {
         if (target == -1 ? i == own : i != target)
             continue;
-        if (!m_started.load()) {
-            LOG_ERROR("message of %zu bytes not sent to the slots from %d on: the link is stopping",
-                      message.size(), i);
-            break; // a stop is under way: do not hold it up
+        for (auto rest = messages; !rest.empty();) {
+            if (!m_started.load()) {
+                if (messages.size() == 1)
+                    LOG_ERROR("message of %zu bytes not sent to the slots from %d on: the link is stopping",
+                              messages.front().size(), i);
+                else
+                    LOG_ERROR("%zu messages not sent to the slots from %d on: the link is stopping",
+                              rest.size(), i);
+                return 1; // a stop is under way: do not hold it up
+            }
+            rest = rest.subspan(SendSome(i, target == i, rest));
         }
-        auto listed = [&](const PeerSlot& peer) { return peer.window != 0 || HostDisplaced(i, peer); };
-        PeerSlot peer = m_sendTable.peers[static_cast<std::size_t>(i)];
-        if (!listed(peer) && !fresh && target == i) {
-            // A peer sent to by name may have registered since the last read.
-            fresh = RefreshSendTable(true);
-            peer = m_sendTable.peers[static_cast<std::size_t>(i)];
-        }
-        if (!listed(peer) || DeliverTo(i, peer, message, !fresh) != Delivery::kStale)
-            continue;
-        // The window is gone or not the peer's: the table may name another now.
-        fresh = RefreshSendTable(true);
-        peer = m_sendTable.peers[static_cast<std::size_t>(i)];
-        if (listed(peer))
-            DeliverTo(i, peer, message, false);
     }
     return 1;
 }
 
-CProcComm::Delivery CProcComm::DeliverTo(int slot, const PeerSlot& peer, std::string_view message,
-                                         bool mayBeStale)
+std::size_t CProcComm::SendSome(int slot, bool byName, std::span<const std::string_view> messages)
+{
+    // The send works on a table of its own, read again only when it may have
+    // changed: were it to refresh the scan's copy, the scan would never report
+    // a peer first seen here.
+    bool fresh = RefreshSendTable(false);
+    const auto s = static_cast<std::size_t>(slot);
+    auto listed = [&](const PeerSlot& peer) { return peer.window != 0 || HostDisplaced(slot, peer); };
+    PeerSlot peer = m_sendTable.peers[s];
+    if (!listed(peer) && !fresh && byName) {
+        // A peer sent to by name may have registered since the last read.
+        fresh = RefreshSendTable(true);
+        peer = m_sendTable.peers[s];
+    }
+    if (!listed(peer))
+        return messages.size();
+    const Outcome outcome = DeliverTo(slot, peer, messages, !fresh);
+    if (outcome.failed == Delivery::kDelivered)
+        return outcome.delivered;
+    if (outcome.failed == Delivery::kStale) {
+        // The window is gone or not the peer's: the table may name another now.
+        RefreshSendTable(true);
+        peer = m_sendTable.peers[s];
+        if (listed(peer))
+            DeliverTo(slot, peer, messages.subspan(outcome.delivered, 1), false);
+    }
+    return outcome.delivered + 1;
+}
+
+CProcComm::Outcome CProcComm::DeliverTo(int slot, const PeerSlot& peer,
+                                        std::span<const std::string_view> messages, bool mayBeStale)
 {
     const auto s = static_cast<std::size_t>(slot);
     const int hostPid = m_hostPid.load();
@@ -550,58 +596,66 @@ CProcComm::Delivery CProcComm::DeliverTo(int slot, const PeerSlot& peer, std::st
         // it registered, and the sender makes sure that window is the host's.
         const std::uint32_t hostWindow = m_hostWindow.load();
         if (hostWindow == 0 || !IsHost(hostPid)) {
-            NoteDropped(slot, peer, message.size(),
+            NoteDropped(slot, peer, messages.front().size(),
                         FormatString("slot 0 holds process %u, not the host %d", peer.processId, hostPid));
-            return Delivery::kDropped;
+            return {0, Delivery::kDropped};
         }
         PeerSlot host = peer;
         host.processId = static_cast<std::uint32_t>(hostPid);
         host.window = hostWindow;
-        return DeliverTo(slot, host, message, mayBeStale);
+        return DeliverTo(slot, host, messages, mayBeStale);
     }
     if (slot == 0)
         NoteHostSlot(peer);
     const std::int64_t now = NowMs();
     if (m_stalledWindow[s] == peer.window && now < m_stalledUntil[s]) {
         // Stopped reading a moment ago: do not let it hold up the others.
-        NoteDropped(slot, peer, message.size(),
+        NoteDropped(slot, peer, messages.front().size(),
                     FormatString("it stopped reading and is skipped for %d ms", kStallSkipMs));
-        return Delivery::kDropped;
+        return {0, Delivery::kDropped};
     }
     const int timeoutMs = m_sendTimeoutMs.load();
-    auto result =
-        m_sender->Send(peer.window, static_cast<int>(peer.processId), m_ownSlot.load(), message, timeoutMs);
-    switch (result) {
-    case platform::MessageSender::Result::Delivered:
+    std::size_t written = 0;
+    auto result = m_sender->SendBatch(peer.window, static_cast<int>(peer.processId), m_ownSlot.load(),
+                                      messages, timeoutMs, written, [this] { return m_started.load() != 0; });
+    if (written > 0) {
         m_stalledWindow[s] = 0;
         NoteDelivered(slot);
-        return Delivery::kDelivered;
+    }
+    if (result == platform::MessageSender::Result::Delivered)
+        return {written, Delivery::kDelivered};
+    const std::size_t bytes = messages[written].size();
+    switch (result) {
+    case platform::MessageSender::Result::Delivered:
+        break;
     case platform::MessageSender::Result::TimedOut:
         m_stalledWindow[s] = peer.window;
         m_stalledUntil[s] = now + kStallSkipMs;
         m_stalledSends.fetch_add(1);
-        NoteDropped(slot, peer, message.size(),
+        NoteDropped(slot, peer, bytes,
                     FormatString("not taken within %d ms (skipped for %d ms now)", timeoutMs, kStallSkipMs));
-        return Delivery::kDropped;
+        return {written, Delivery::kDropped};
+    case platform::MessageSender::Result::Stopped:
+        NoteDropped(slot, peer, bytes, "the link is stopping");
+        return {written, Delivery::kDropped};
     case platform::MessageSender::Result::NoWindow:
         if (mayBeStale)
-            return Delivery::kStale;
-        NoteDropped(slot, peer, message.size(), "its window is gone");
-        return Delivery::kDropped;
+            return {written, Delivery::kStale};
+        NoteDropped(slot, peer, bytes, "its window is gone");
+        return {written, Delivery::kDropped};
     case platform::MessageSender::Result::Refused:
         if (mayBeStale)
-            return Delivery::kStale;
-        NoteDropped(slot, peer, message.size(),
+            return {written, Delivery::kStale};
+        NoteDropped(slot, peer, bytes,
                     FormatString("window %08x belongs to another process or user", peer.window));
-        return Delivery::kDropped;
+        return {written, Delivery::kDropped};
     case platform::MessageSender::Result::Failed:
         if (mayBeStale)
-            return Delivery::kStale;
-        NoteDropped(slot, peer, message.size(),
-                    FormatString("the connection to window %08x broke", peer.window));
-        return Delivery::kDropped;
+            return {written, Delivery::kStale};
+        NoteDropped(slot, peer, bytes, FormatString("the connection to window %08x broke", peer.window));
+        return {written, Delivery::kDropped};
     }
-    return Delivery::kDropped;
+    return {written, Delivery::kDropped};
 }
 
 void CProcComm::NoteDropped(int slot, const PeerSlot& peer, std::size_t bytes, const std::string& reason)

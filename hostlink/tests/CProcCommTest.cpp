@@ -321,18 +321,22 @@ TEST_F(CProcCommTest, PeerThatStopsReadingDoesNotHoldUpTheOthers)
 
     for (int i = 0; i < 20; ++i)
         host.Post(-1, std::string(70000, static_cast<char>('a' + i)));
-    ASSERT_TRUE(WaitFor([&] { return driver.received.size() == 20; }, 20000));
+    // A message to the driver alone, queued behind them: once it arrives,
+    // every broadcast before it has been dealt with for every slot.
+    host.Post(1, "sync");
+    ASSERT_TRUE(WaitFor([&] { return driver.received.size() == 21; }, 20000));
     // One time-out for the stuck peer, then it is skipped (counted, not timed,
     // so that a busy machine cannot make the test fail).
     EXPECT_EQ(host.StalledSends(), 1);
-    EXPECT_EQ(driver.received.back().bytes[0], 'a' + 19);
+    EXPECT_EQ(driver.received[19].bytes[0], 'a' + 19);
 
     // After the skip period it is tried again (and times out again).
     clock.Advance(CProcComm::kStallSkipMs + 1);
     for (int i = 0; i < 5; ++i) // more than the stuck peer's socket takes
         host.Post(-1, std::string(70000, 'z'));
     host.Post(-1, "last");
-    ASSERT_TRUE(WaitFor([&] { return driver.received.size() == 26; }, 20000));
+    host.Post(1, "sync");
+    ASSERT_TRUE(WaitFor([&] { return driver.received.size() == 28; }, 20000));
     EXPECT_EQ(host.StalledSends(), 2);
 }
 
