@@ -618,6 +618,7 @@ CProcComm::Outcome CProcComm::DeliverTo(int slot, const PeerSlot& peer,
     std::size_t written = 0;
     auto result = m_sender->SendBatch(peer.window, static_cast<int>(peer.processId), m_ownSlot.load(),
                                       messages, timeoutMs, written, [this] { return m_started.load() != 0; });
+    m_socketWrites.store(m_sender->Writes(), std::memory_order_relaxed);
     if (written > 0) {
         m_stalledWindow[s] = 0;
         NoteDelivered(slot);

@@ -117,6 +117,8 @@ public:
     std::int64_t DroppedMessages() const { return m_dropped.load(); }
     // Sends that a peer did not take within the time-out (each then skips it).
     std::int64_t StalledSends() const { return m_stalledSends.load(); }
+    // The send thread's writes to the peers' sockets (for tests and benchmarks).
+    std::int64_t SocketWrites() const { return m_socketWrites.load(); }
     // Message buffers kept for later messages (for tests and benchmarks).
     std::size_t KeptBuffers() const { return m_itemPool.Count(); }
     std::size_t KeptBufferBytes() const { return m_itemPool.KeptBytes(); }
@@ -378,5 +380,6 @@ private:
     std::atomic<std::int64_t> m_droppedWhileFull{0};
     std::atomic<std::int64_t> m_droppedAtStop{0};
     std::atomic<std::int64_t> m_stalledSends{0};
+    std::atomic<std::int64_t> m_socketWrites{0};
     std::atomic<bool> m_queueFullLogged{false};
 };

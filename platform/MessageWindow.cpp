@@ -637,6 +637,7 @@ MessageSender::Result MessageSender::SendBatch(std::uint32_t handle, int expecte
                 auto left = static_cast<std::size_t>(n);
                 const std::size_t before = written;
                 m_partialWrites += left < gathered;
+                ++m_writes;
                 while (left > 0) {
                     const std::size_t rest = kEnvelopeHead + messages[written].size() - offset;
                     if (left < rest) {

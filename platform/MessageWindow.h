@@ -208,8 +208,10 @@ public:
                      const Proceed& proceed = {});
     // Waits until every message written to `handle` is acknowledged.
     Result Flush(std::uint32_t handle, int timeoutMs);
-    // Gathering writes the socket took only in part (for tests).
+    // Gathering writes the socket took only in part, and all writes that
+    // wrote something (for tests and benchmarks).
     std::int64_t PartialWrites() const { return m_partialWrites; }
+    std::int64_t Writes() const { return m_writes; }
     // Drops the kept connection to one window, or to all.
     void Forget(std::uint32_t handle);
     void Clear();
@@ -236,6 +238,7 @@ private:
                        std::size_t offset, std::size_t room);
     std::map<std::uint32_t, Link> m_links;
     std::int64_t m_partialWrites = 0;
+    std::int64_t m_writes = 0;
     std::vector<iovec> m_iov;                 // one gathering write's pieces
     std::vector<std::array<char, 8>> m_heads; // their envelope heads
 };

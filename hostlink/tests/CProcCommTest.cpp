@@ -340,6 +340,32 @@ TEST_F(CProcCommTest, PeerThatStopsReadingDoesNotHoldUpTheOthers)
     EXPECT_EQ(host.StalledSends(), 2);
 }
 
+// Messages queued while the send thread is busy go out together, several per
+// write, each whole and in order, to a single peer and to every peer alike.
+TEST_F(CProcCommTest, QueuedMessagesGoOutTogetherWholeAndInOrder)
+{
+    StartBoth();
+    StuckPeer stuck;
+    ASSERT_NO_FATAL_FAILURE(StallSlotTwo(stuck));
+    host.SetSendTimeout(CProcComm::kSendTimeoutMs);
+    // The send thread waits out the stuck peer while the rest is queued.
+    const std::int64_t before = host.SocketWrites();
+    host.Post(2, std::string(8 << 20, 's'));
+    std::vector<std::string> sent;
+    for (int i = 0; i < 2000; ++i) {
+        std::string message(static_cast<std::size_t>(i % 300), static_cast<char>('a' + i % 26));
+        message += std::to_string(i);
+        sent.push_back(message);
+        host.Post(i / 100 % 2 == 0 ? 1 : -1, message); // runs of 100 for slot 1 and for every peer
+    }
+    ASSERT_TRUE(WaitFor([&] { return driver.received.size() == sent.size(); }, 30000));
+    for (std::size_t i = 0; i < sent.size(); ++i)
+        ASSERT_EQ(driver.received[i].bytes, sent[i]) << "message " << i;
+    EXPECT_EQ(driver.received.back().fromSlot, 0);
+    // The allowance of unacknowledged messages bounds a write: at least 2000 / 64.
+    EXPECT_LT(host.SocketWrites() - before, 2000 / 8);
+}
+
 TEST_F(CProcCommTest, SendQueueIsBounded)
 {
     StartBoth();
