@@ -125,7 +125,7 @@ bool CProcComm::CReceiveWnd::Create()
     m_window->SetPriority([this](const platform::PeerCredentials& peer) { return m_owner.IsHost(peer.pid); });
     bool created = m_window->Create(
         [this](const platform::PeerCredentials& sender, std::int32_t slot, std::string_view message,
-               std::string_view envelope) { m_owner.OnWindowMessage(sender, slot, message, envelope); });
+               std::string& envelope) { m_owner.OnWindowMessage(sender, slot, message, envelope); });
     if (!created)
         m_window.reset();
     return created;
@@ -182,9 +182,9 @@ void CProcComm::CMainThreadProcess::OnTick()
     m_owner.ScanPeers(false);
 }
 
-void CProcComm::CMainThreadProcess::OnData(int type, int len, const char* data)
+void CProcComm::CMainThreadProcess::OnData(int type, int, const char*)
 {
-    m_owner.OnLinkEvent(type, len, data);
+    m_owner.OnLinkEvent(type);
 }
 
 // ---- CProcComm ----
@@ -239,6 +239,7 @@ int CProcComm::Start(int ownSlot, const std::string& sharedMemName, const std::s
         m_dropRuns.fill(DropRun{});
         m_sendTableGeneration = 0;
 
+        DropReceived(); // left by a receive thread that a stop left behind
         if (!m_mainThread.Initialize(kScanPeriodMs)) {
             CloseShareMem();
             m_ownEvent.reset();
@@ -246,6 +247,7 @@ int CProcComm::Start(int ownSlot, const std::string& sharedMemName, const std::s
         }
         if (!m_sendThread.Start()) {
             m_mainThread.Uninitialize();
+            DropReceived();
             CloseShareMem();
             m_ownEvent.reset();
             return 0;
@@ -253,6 +255,7 @@ int CProcComm::Start(int ownSlot, const std::string& sharedMemName, const std::s
         if (!m_shareInfoThread.Start(m_ownEvent.get())) {
             m_sendThread.Stop(true);
             m_mainThread.Uninitialize();
+            DropReceived();
             CloseShareMem();
             m_ownEvent.reset();
             return 0;
@@ -263,6 +266,7 @@ int CProcComm::Start(int ownSlot, const std::string& sharedMemName, const std::s
             m_shareInfoThread.Stop();
             m_sendThread.Stop(true);
             m_mainThread.Uninitialize();
+            DropReceived();
             CloseShareMem();
             m_ownEvent.reset();
             return 0;
@@ -291,6 +295,7 @@ void CProcComm::Stop()
             LOG_ERROR("%lld queued messages dropped: the link stopped", static_cast<long long>(dropped));
         CloseShareMem();
         m_mainThread.Uninitialize();
+        DropReceived();
         m_ownEvent.reset();
         OnStopped();
     } catch (const std::exception& e) {
@@ -312,7 +317,7 @@ void CProcComm::CountThreadEnded()
         m_mainThread.SendData(kLinkThreadsEnded, nullptr, 0);
 }
 
-void CProcComm::OnLinkEvent(int type, int len, const char* data)
+void CProcComm::OnLinkEvent(int type)
 {
     switch (type) {
     case kLinkThreadsRunning:
@@ -326,21 +331,16 @@ void CProcComm::OnLinkEvent(int type, int len, const char* data)
     case kLinkThreadsEnded:
         m_linked.store(0);
         m_mainThread.Uninitialize();
+        DropReceived();
         m_ownEvent.reset();
         OnStopped();
         return;
     case kLinkSlotSignalled:
         ScanPeers(true);
         return;
-    case kLinkMessage: {
-        ByteReader reader(data, static_cast<std::size_t>(len));
-        std::int32_t slot = reader.I32();
-        std::int32_t length = reader.I32();
-        if (!reader.Ok() || length <= 0 || static_cast<std::size_t>(length) != reader.Remaining())
-            return; // an empty message carries nothing for anybody
-        OnReceive(data + 8, length, slot);
+    case kLinkMessage:
+        ReceiveNext();
         return;
-    }
     default:
         return;
     }
@@ -782,7 +782,7 @@ bool CProcComm::SlotBelongsTo(int slot, int pid)
 }
 
 void CProcComm::OnWindowMessage(const platform::PeerCredentials& sender, std::int32_t claimedSlot,
-                                std::string_view message, std::string_view envelope)
+                                std::string_view message, std::string& envelope)
 {
     try {
         if (!ClaimAccepted(sender, claimedSlot)) {
@@ -790,10 +790,56 @@ void CProcComm::OnWindowMessage(const platform::PeerCredentials& sender, std::in
                       message.size(), sender.pid, claimedSlot);
             return;
         }
-        // The envelope {slot, length, message} is the link event's data as it
-        // stands, now that its slot is known to be the sender's.
-        m_mainThread.SendData(kLinkMessage, envelope.data(), static_cast<int>(envelope.size()));
+        // The envelope {slot, length, message} goes to the main thread as the
+        // window read it, now that its slot is known to be the sender's; the
+        // window reads on into a buffer of an earlier message.
+        std::lock_guard lock(m_receivedMutex);
+        m_received.emplace_back();
+        m_received.back().swap(envelope);
+        if (!m_receiveBuffers.empty()) {
+            envelope.swap(m_receiveBuffers.back());
+            m_receiveBuffers.pop_back();
+            m_receiveBufferBytes -= envelope.capacity();
+        }
+        if (!m_mainThread.SendData(kLinkMessage, nullptr, 0))
+            m_received.pop_back(); // the main thread takes no more messages
     } catch (const std::exception& e) {
         LOG_ERROR("%s", e.what());
     }
+}
+
+void CProcComm::ReceiveNext()
+{
+    std::string envelope;
+    {
+        std::lock_guard lock(m_receivedMutex);
+        if (m_received.empty())
+            return;
+        envelope.swap(m_received.front());
+        m_received.pop_front();
+    }
+    ByteReader reader(envelope.data(), envelope.size());
+    std::int32_t slot = reader.I32();
+    std::int32_t length = reader.I32();
+    if (reader.Ok() && length > 0 && static_cast<std::size_t>(length) == reader.Remaining())
+        OnReceive(envelope.data() + 8, length, slot); // an empty message carries nothing for anybody
+    KeepReceiveBuffer(std::move(envelope));
+}
+
+void CProcComm::KeepReceiveBuffer(std::string&& buffer)
+{
+    const std::size_t bytes = buffer.capacity();
+    std::lock_guard lock(m_receivedMutex);
+    if (bytes > kKeptItemBytes || m_receiveBuffers.size() >= kKeptItems ||
+        m_receiveBufferBytes + bytes > kKeptBytes)
+        return; // freed with the caller's string
+    m_receiveBuffers.push_back(std::move(buffer));
+    m_receiveBufferBytes += bytes;
+}
+
+void CProcComm::DropReceived()
+{
+    std::deque<std::string> dropped;
+    std::lock_guard lock(m_receivedMutex);
+    dropped.swap(m_received);
 }

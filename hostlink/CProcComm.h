@@ -26,6 +26,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <span>
@@ -50,7 +51,8 @@ enum LinkEvent : int
     kLinkThreadsRunning = 0,
     kLinkThreadsEnded = 1,
     kLinkSlotSignalled = 2,
-    kLinkMessage = 3, // int32 sender's slot, int32 length, the message
+    kLinkMessage =
+        3, // a received message waits (the envelope: int32 sender's slot, int32 length, the message)
 };
 
 class CProcComm
@@ -264,10 +266,18 @@ private:
 
     void CountThreadStarted();
     void CountThreadEnded();
-    void OnLinkEvent(int type, int len, const char* data);
+    // The link events carry no data: a received message waits in m_received.
+    void OnLinkEvent(int type);
     // Receive thread: checks the sender against the table and queues the message.
+    // The window's buffer is taken, not copied.
     void OnWindowMessage(const platform::PeerCredentials& sender, std::int32_t claimedSlot,
-                         std::string_view message, std::string_view envelope);
+                         std::string_view message, std::string& envelope);
+    // Main thread: hands the next received message to OnReceive.
+    void ReceiveNext();
+    // Keeps a received message's buffer for the window's later messages.
+    void KeepReceiveBuffer(std::string&& buffer);
+    // Forgets the received messages whose link events were dropped.
+    void DropReceived();
     bool SlotBelongsTo(int slot, int pid);
     // Whether a message of `sender` may claim `claimedSlot`.
     bool ClaimAccepted(const platform::PeerCredentials& sender, std::int32_t claimedSlot);
@@ -382,4 +392,15 @@ private:
     std::atomic<std::int64_t> m_stalledSends{0};
     std::atomic<std::int64_t> m_socketWrites{0};
     std::atomic<bool> m_queueFullLogged{false};
+
+    // Messages the receive thread took from the window, in order, each with a
+    // kLinkMessage event that the main thread hands it on with: the envelope
+    // as the window read it, without a copy. Their buffers come back for the
+    // window's later messages with their size kept (a string grown to fit a
+    // message is zero-filled first, one as big is not), within the bounds of
+    // the send queue's kept memory.
+    std::mutex m_receivedMutex;
+    std::deque<std::string> m_received;
+    std::vector<std::string> m_receiveBuffers;
+    std::size_t m_receiveBufferBytes = 0;
 };

@@ -130,8 +130,10 @@ struct MessageWindow::Connection
     int fd = -1;
     PeerCredentials peer;
     char head[kEnvelopeHead] = {};
-    std::unique_ptr<char[]> buffer; // the whole envelope: head, then the message
-    std::size_t capacity = 0;
+    // The whole envelope: head, then the message. Its size is changed only to
+    // fit the next envelope (a string grown is zero-filled, one shrunk is not),
+    // and the handler may take it and leave another one in its place.
+    std::string buffer;
     std::size_t total = 0;  // the envelope's size once its head is complete, else 0
     std::size_t filled = 0; // bytes of the envelope read so far
     int pendingAcks = 0;    // messages handed on and not yet acknowledged
@@ -347,7 +349,7 @@ void MessageWindow::ReadFrom(int fd)
         // that one read can carry several of them.
         std::size_t wanted = c.total > 0 ? c.total - c.filled : 0;
         bool direct = c.total > 0 && wanted >= kReadChunk;
-        ssize_t n = direct ? read(fd, c.buffer.get() + c.filled, wanted)
+        ssize_t n = direct ? read(fd, c.buffer.data() + c.filled, wanted)
                            : read(fd, m_scratch.data(), m_scratch.size());
         if (n < 0 && errno == EINTR)
             continue;
@@ -387,14 +389,12 @@ void MessageWindow::ReadFrom(int fd)
                 }
                 c.claimed = true;
                 c.total = kEnvelopeHead + static_cast<std::size_t>(length);
-                if (c.capacity < c.total) {
-                    c.buffer.reset(new char[c.total]); // not zero-filled: every byte is read into
-                    c.capacity = c.total;
-                }
-                std::memcpy(c.buffer.get(), c.head, kEnvelopeHead);
+                if (c.buffer.size() != c.total)
+                    c.buffer.resize(c.total);
+                std::memcpy(c.buffer.data(), c.head, kEnvelopeHead);
             }
             std::size_t take = std::min(c.total - c.filled, input.size());
-            std::memcpy(c.buffer.get() + c.filled, input.data(), take);
+            std::memcpy(c.buffer.data() + c.filled, input.data(), take);
             c.filled += take;
             input.remove_prefix(take);
             if (c.filled == c.total && !Deliver(c))
@@ -405,15 +405,13 @@ void MessageWindow::ReadFrom(int fd)
 
 bool MessageWindow::Deliver(Connection& c)
 {
-    std::string_view envelope(c.buffer.get(), c.total);
+    const std::string_view envelope(c.buffer.data(), c.total);
     if (m_handler)
-        m_handler(c.peer, ReadLe32(envelope.data()), envelope.substr(kEnvelopeHead), envelope);
+        m_handler(c.peer, ReadLe32(envelope.data()), envelope.substr(kEnvelopeHead), c.buffer);
     c.filled = 0;
     c.total = 0;
-    if (c.capacity > kKeptBuffer) { // do not keep a very large buffer per connection
-        c.buffer.reset();
-        c.capacity = 0;
-    }
+    if (c.buffer.capacity() > kKeptBuffer) // do not keep a very large buffer per connection
+        std::string().swap(c.buffer);
     // Acknowledgements go out together once the socket is drained, or once
     // half the sender's allowance is reached.
     return ++c.pendingAcks < MessageSender::kMaxUnacked / 2 || FlushAcks(c);

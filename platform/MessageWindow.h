@@ -39,9 +39,13 @@ class MessageWindow
 public:
     // Called on the window's thread for every complete message.
     // Called with the message and, around it, the whole envelope as received
-    // (head included). The handler must not destroy the window.
+    // (head included), in the buffer the window read it into: the handler may
+    // take that buffer without a copy (swap it out) and leave any string in
+    // its place, which the window reads later envelopes into (its memory and
+    // size serve again). `message` views the buffer: read it before taking
+    // the buffer. The handler must not destroy the window.
     using Handler = std::function<void(const PeerCredentials& sender, std::int32_t claimedSlot,
-                                       std::string_view message, std::string_view envelope)>;
+                                       std::string_view message, std::string& envelope)>;
     // Asked once an envelope's head has arrived, before its buffer is made:
     // false closes the connection (the sender may not claim that slot).
     using Admission =
