@@ -215,6 +215,30 @@ TEST_F(CProcCommTest, FiveMegabyteMessageArrivesIntact)
     EXPECT_TRUE(host.received[0].bytes == big);
 }
 
+// Received messages reach the main thread in the buffers the window read them
+// into, which then serve later messages of other sizes: big, small and empty
+// messages in a burst arrive whole and in order (an empty one is not handed on).
+TEST_F(CProcCommTest, ReceivedBuffersServeLaterMessagesOfOtherSizes)
+{
+    StartBoth();
+    std::vector<std::string> sent;
+    const std::size_t sizes[] = {3 << 20, 10, 0, 400000, 1, 2 << 20, 754, 0, 300000, 5};
+    for (int round = 0; round < 3; ++round)
+        for (std::size_t size : sizes) {
+            std::string message(size, '\0');
+            for (std::size_t i = 0; i < size; ++i)
+                message[i] = static_cast<char>(i * 13 + (i >> 11) + round + size);
+            driver.Post(0, message);
+            if (size > 0)
+                sent.push_back(std::move(message));
+        }
+    ASSERT_TRUE(WaitFor([&] { return host.received.size() == sent.size(); }, 30000));
+    for (std::size_t i = 0; i < sent.size(); ++i) {
+        EXPECT_EQ(host.received[i].fromSlot, 1);
+        EXPECT_TRUE(host.received[i].bytes == sent[i]) << "message " << i;
+    }
+}
+
 TEST_F(CProcCommTest, StopLeavesProcessIdWithWindowZeroAndPeersSeeItGo)
 {
     StartBoth();
