@@ -1,7 +1,8 @@
 // Messages between processes, in place of a window that receives copied data:
 // a MessageWindow is a Unix stream socket in the abstract namespace named after
-// a 32-bit handle ("tickpump-wnd-<8 hex digits>"); a MessageSender delivers one
-// message at a time to such a window and waits for its acknowledgement.
+// a 32-bit handle ("tickpump-wnd-<8 hex digits>"); a MessageSender delivers
+// messages to such a window, one or several per write, in order, and takes
+// their acknowledgements.
 //
 // On the wire each message is an envelope: int32 sender's slot, int32 length,
 // then the message bytes (little-endian); the window answers each one with the
