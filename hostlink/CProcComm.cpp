@@ -339,7 +339,7 @@ void CProcComm::OnLinkEvent(int type)
         ScanPeers(true);
         return;
     case kLinkMessage:
-        ReceiveNext();
+        ReceiveAll();
         return;
     default:
         return;
@@ -792,7 +792,8 @@ void CProcComm::OnWindowMessage(const platform::PeerCredentials& sender, std::in
         }
         // The envelope {slot, length, message} goes to the main thread as the
         // window read it, now that its slot is known to be the sender's; the
-        // window reads on into a buffer of an earlier message.
+        // window reads on into a buffer of an earlier message. One link event
+        // hands on every message queued until the main thread takes them.
         std::lock_guard lock(m_receivedMutex);
         m_received.emplace_back();
         m_received.back().swap(envelope);
@@ -801,40 +802,59 @@ void CProcComm::OnWindowMessage(const platform::PeerCredentials& sender, std::in
             m_receiveBuffers.pop_back();
             m_receiveBufferBytes -= envelope.capacity();
         }
-        if (!m_mainThread.SendData(kLinkMessage, nullptr, 0))
+        if (m_receivePending)
+            return;
+        if (m_mainThread.SendData(kLinkMessage, nullptr, 0))
+            m_receivePending = true;
+        else
             m_received.pop_back(); // the main thread takes no more messages
     } catch (const std::exception& e) {
         LOG_ERROR("%s", e.what());
     }
 }
 
-void CProcComm::ReceiveNext()
+void CProcComm::ReceiveAll()
 {
-    std::string envelope;
+    std::deque<std::string> messages;
+    std::uint64_t generation = 0;
     {
         std::lock_guard lock(m_receivedMutex);
-        if (m_received.empty())
-            return;
-        envelope.swap(m_received.front());
-        m_received.pop_front();
+        messages.swap(m_received);
+        m_receivePending = false;
+        generation = m_receivedGeneration.load(std::memory_order_relaxed);
     }
-    ByteReader reader(envelope.data(), envelope.size());
-    std::int32_t slot = reader.I32();
-    std::int32_t length = reader.I32();
-    if (reader.Ok() && length > 0 && static_cast<std::size_t>(length) == reader.Remaining())
-        OnReceive(envelope.data() + 8, length, slot); // an empty message carries nothing for anybody
-    KeepReceiveBuffer(std::move(envelope));
+    for (auto& envelope : messages) {
+        // A stop in a handler drops what is not handed on yet, as it drops
+        // the link's events (on this thread: no lock needed to see it).
+        if (m_receivedGeneration.load(std::memory_order_relaxed) != generation)
+            break;
+        ByteReader reader(envelope.data(), envelope.size());
+        std::int32_t slot = reader.I32();
+        std::int32_t length = reader.I32();
+        if (!reader.Ok() || length <= 0 || static_cast<std::size_t>(length) != reader.Remaining())
+            continue; // an empty message carries nothing for anybody
+        try {
+            OnReceive(envelope.data() + 8, length, slot);
+        } catch (const std::exception& e) {
+            LOG_ERROR("message of %d bytes from slot %d: %s", length, slot, e.what());
+        } catch (...) {
+            LOG_ERROR("message of %d bytes from slot %d: its handling failed", length, slot);
+        }
+    }
+    KeepReceiveBuffers(messages);
 }
 
-void CProcComm::KeepReceiveBuffer(std::string&& buffer)
+void CProcComm::KeepReceiveBuffers(std::deque<std::string>& buffers)
 {
-    const std::size_t bytes = buffer.capacity();
     std::lock_guard lock(m_receivedMutex);
-    if (bytes > kKeptItemBytes || m_receiveBuffers.size() >= kKeptItems ||
-        m_receiveBufferBytes + bytes > kKeptBytes)
-        return; // freed with the caller's string
-    m_receiveBuffers.push_back(std::move(buffer));
-    m_receiveBufferBytes += bytes;
+    for (auto& buffer : buffers) {
+        const std::size_t bytes = buffer.capacity();
+        if (bytes > kKeptItemBytes || m_receiveBuffers.size() >= kKeptItems ||
+            m_receiveBufferBytes + bytes > kKeptBytes)
+            break; // the rest is freed with the caller's list
+        m_receiveBuffers.push_back(std::move(buffer));
+        m_receiveBufferBytes += bytes;
+    }
 }
 
 void CProcComm::DropReceived()
@@ -842,4 +862,6 @@ void CProcComm::DropReceived()
     std::deque<std::string> dropped;
     std::lock_guard lock(m_receivedMutex);
     dropped.swap(m_received);
+    m_receivePending = false;
+    m_receivedGeneration.fetch_add(1, std::memory_order_relaxed);
 }

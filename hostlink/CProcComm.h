@@ -272,10 +272,10 @@ private:
     // The window's buffer is taken, not copied.
     void OnWindowMessage(const platform::PeerCredentials& sender, std::int32_t claimedSlot,
                          std::string_view message, std::string& envelope);
-    // Main thread: hands the next received message to OnReceive.
-    void ReceiveNext();
-    // Keeps a received message's buffer for the window's later messages.
-    void KeepReceiveBuffer(std::string&& buffer);
+    // Main thread: hands every received message to OnReceive, in order.
+    void ReceiveAll();
+    // Keeps received messages' buffers for the window's later messages.
+    void KeepReceiveBuffers(std::deque<std::string>& buffers);
     // Forgets the received messages whose link events were dropped.
     void DropReceived();
     bool SlotBelongsTo(int slot, int pid);
@@ -393,14 +393,16 @@ private:
     std::atomic<std::int64_t> m_socketWrites{0};
     std::atomic<bool> m_queueFullLogged{false};
 
-    // Messages the receive thread took from the window, in order, each with a
-    // kLinkMessage event that the main thread hands it on with: the envelope
-    // as the window read it, without a copy. Their buffers come back for the
-    // window's later messages with their size kept (a string grown to fit a
-    // message is zero-filled first, one as big is not), within the bounds of
-    // the send queue's kept memory.
+    // Messages the receive thread took from the window, in order, as the
+    // window read them (the envelope, without a copy); a kLinkMessage event is
+    // queued with the first of them and hands on all that are queued when it
+    // runs. Their buffers come back for the window's later messages with their
+    // size kept (a string grown to fit a message is zero-filled first, one as
+    // big is not), within the bounds of the send queue's kept memory.
     std::mutex m_receivedMutex;
     std::deque<std::string> m_received;
     std::vector<std::string> m_receiveBuffers;
     std::size_t m_receiveBufferBytes = 0;
+    bool m_receivePending = false;                      // a kLinkMessage event is queued for m_received
+    std::atomic<std::uint64_t> m_receivedGeneration{0}; // bumped when the received messages are dropped
 };
