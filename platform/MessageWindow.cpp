@@ -647,8 +647,7 @@ MessageSender::Result MessageSender::SendBatch(std::uint32_t handle, int expecte
                     ++written;
                     ++link.unacked;
                 }
-                // Empty messages have no bytes of their own beyond the head,
-                // so the loop above has taken every one the write ended on.
+                // Each message written whole starts the next one's time-out.
                 if (written > before)
                     deadline = Clock::now() + timeout;
                 continue;
