@@ -185,7 +185,7 @@ public:
     // At most this many messages to one window may wait for their
     // acknowledgement; the next send waits for the oldest.
     static constexpr int kMaxUnacked = 64;
-    // Bounds of one gathering write: pieces (two per message: its head and
+    // Bounds of one gathering write: iovec entries (two per message: its head and
     // its bytes) and bytes (the message that crosses it still goes).
     static constexpr std::size_t kGatherIov = 1024;
     static constexpr std::size_t kGatherBytes = 256 * 1024;
@@ -201,7 +201,7 @@ public:
                 int timeoutMs);
     // Writes the envelopes of several messages in order, as Send does one
     // after the other, gathering as many as the socket takes into one write
-    // (at most kGatherIov pieces and about kGatherBytes, and never more than
+    // (at most kGatherIov iovec entries and about kGatherBytes, and never more than
     // the unacknowledged allowance): the bytes on the wire are exactly those
     // of the single sends. `written` tells how many messages were written
     // whole; when the result is not Delivered, the message after them failed
@@ -244,7 +244,7 @@ private:
     std::map<std::uint32_t, Link> m_links;
     std::int64_t m_partialWrites = 0;
     std::int64_t m_writes = 0;
-    std::vector<iovec> m_iov;                 // one gathering write's pieces
+    std::vector<iovec> m_iov;                 // one gathering write's iovec entries
     std::vector<std::array<char, 8>> m_heads; // their envelope heads
 };
 

@@ -175,7 +175,7 @@ TEST_P(SendBatchTest, DeliversEveryMessageWholeAndInOrderAcrossPartialWrites)
 
 INSTANTIATE_TEST_SUITE_P(Batches, SendBatchTest,
                          ::testing::Values(
-                             // Past the gathering write's pieces and the unacknowledged allowance.
+                             // Past the gathering write's iovec entries and the unacknowledged allowance.
                              BatchCase{"ManySmall", 3000, 300, 61, false},
                              // Several megabytes: writes end inside messages and heads.
                              BatchCase{"Large", 400, 40000, 997, true},
