@@ -75,10 +75,13 @@ protected:
     void OnStarted() override { started = true; }
 };
 
+// Runs the event loop until done(), sleeping while nothing happens: the
+// two-argument processEvents returns at once when no event waits, and a main
+// thread spinning in it took a core from the link's threads.
 void SpinUntil(const std::function<bool()>& done)
 {
     while (!done())
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
 }
 
 // The driver's endpoint as the services' host sender: a frame goes into the

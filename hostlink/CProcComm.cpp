@@ -52,16 +52,15 @@ void CProcComm::CSendThread::OnThreadStarted()
 
 void CProcComm::CSendThread::OnThreadExit()
 {
-    GiveBack();
+    DropBatch();
     m_owner.m_sender->Clear();
     m_owner.EndDropRuns();
     m_owner.CountThreadEnded();
 }
 
-void CProcComm::CSendThread::OnData(int type, int len, const char* data)
+void CProcComm::CSendThread::OnDequeue(int count)
 {
-    m_owner.SendCopyData(type, len, data);
-    m_owner.Unqueue(len);
+    m_queueEmptied = count == 1;
 }
 
 void CProcComm::CSendThread::OnDropData(WorkItem* item)
@@ -72,20 +71,44 @@ void CProcComm::CSendThread::OnDropData(WorkItem* item)
 
 void CProcComm::CSendThread::OnItemDone(WorkItemPtr item)
 {
-    // Handed back in batches, and whenever the queue ran empty: the pool's
-    // lock, which every post takes, is then seldom contended.
-    try {
-        m_done.push_back(std::move(item));
-    } catch (const std::bad_alloc&) {
-        return; // the item is freed
-    }
-    if (m_done.size() >= kGiveBatch || m_owner.m_queuedItems.load() == 0)
-        GiveBack();
+    // The item joins the batch of its target; a batch goes once nothing more
+    // is queued, so that it never waits for later items.
+    if (!m_batch.empty() && m_batch.front()->type != item->type)
+        SendBatch();
+    m_batchBytes += item->bytes.size();
+    m_batch.push_back(std::move(item)); // within the capacity reserved
+    if (m_queueEmptied || m_batch.size() >= kBatchItems || m_batchBytes >= kBatchBytes)
+        SendBatch();
 }
 
-void CProcComm::CSendThread::GiveBack()
+void CProcComm::CSendThread::SendBatch()
 {
-    m_owner.m_itemPool.GiveAll(m_done);
+    if (m_batch.empty())
+        return;
+    m_views.clear();
+    for (const auto& item : m_batch)
+        m_views.emplace_back(item->bytes);
+    try {
+        m_owner.SendMessages(m_batch.front()->type, m_views);
+    } catch (const std::exception& e) {
+        LOG_ERROR("%s", e.what());
+    }
+    m_views.clear();
+    m_owner.Unqueue(static_cast<std::int64_t>(m_batchBytes), static_cast<int>(m_batch.size()));
+    m_batchBytes = 0;
+    // Handed back under one lock, which every post takes.
+    m_owner.m_itemPool.GiveAll(m_batch);
+}
+
+void CProcComm::CSendThread::DropBatch()
+{
+    // Left only by a stop that emptied the queue behind the batch.
+    if (m_batch.empty())
+        return;
+    m_owner.m_droppedAtStop.fetch_add(static_cast<std::int64_t>(m_batch.size()));
+    m_owner.Unqueue(static_cast<std::int64_t>(m_batchBytes), static_cast<int>(m_batch.size()));
+    m_batchBytes = 0;
+    m_owner.m_itemPool.GiveAll(m_batch);
 }
 
 CProcComm::CReceiveWnd::CReceiveWnd(CProcComm& owner) : m_owner(owner) {}
@@ -102,7 +125,7 @@ bool CProcComm::CReceiveWnd::Create()
     m_window->SetPriority([this](const platform::PeerCredentials& peer) { return m_owner.IsHost(peer.pid); });
     bool created = m_window->Create(
         [this](const platform::PeerCredentials& sender, std::int32_t slot, std::string_view message,
-               std::string_view envelope) { m_owner.OnWindowMessage(sender, slot, message, envelope); });
+               std::string& envelope) { m_owner.OnWindowMessage(sender, slot, message, envelope); });
     if (!created)
         m_window.reset();
     return created;
@@ -159,9 +182,9 @@ void CProcComm::CMainThreadProcess::OnTick()
     m_owner.ScanPeers(false);
 }
 
-void CProcComm::CMainThreadProcess::OnData(int type, int len, const char* data)
+void CProcComm::CMainThreadProcess::OnData(int type, int, const char*)
 {
-    m_owner.OnLinkEvent(type, len, data);
+    m_owner.OnLinkEvent(type);
 }
 
 // ---- CProcComm ----
@@ -216,6 +239,7 @@ int CProcComm::Start(int ownSlot, const std::string& sharedMemName, const std::s
         m_dropRuns.fill(DropRun{});
         m_sendTableGeneration = 0;
 
+        DropReceived(); // left by a receive thread that a stop left behind
         if (!m_mainThread.Initialize(kScanPeriodMs)) {
             CloseShareMem();
             m_ownEvent.reset();
@@ -223,6 +247,7 @@ int CProcComm::Start(int ownSlot, const std::string& sharedMemName, const std::s
         }
         if (!m_sendThread.Start()) {
             m_mainThread.Uninitialize();
+            DropReceived();
             CloseShareMem();
             m_ownEvent.reset();
             return 0;
@@ -230,6 +255,7 @@ int CProcComm::Start(int ownSlot, const std::string& sharedMemName, const std::s
         if (!m_shareInfoThread.Start(m_ownEvent.get())) {
             m_sendThread.Stop(true);
             m_mainThread.Uninitialize();
+            DropReceived();
             CloseShareMem();
             m_ownEvent.reset();
             return 0;
@@ -240,6 +266,7 @@ int CProcComm::Start(int ownSlot, const std::string& sharedMemName, const std::s
             m_shareInfoThread.Stop();
             m_sendThread.Stop(true);
             m_mainThread.Uninitialize();
+            DropReceived();
             CloseShareMem();
             m_ownEvent.reset();
             return 0;
@@ -268,6 +295,7 @@ void CProcComm::Stop()
             LOG_ERROR("%lld queued messages dropped: the link stopped", static_cast<long long>(dropped));
         CloseShareMem();
         m_mainThread.Uninitialize();
+        DropReceived();
         m_ownEvent.reset();
         OnStopped();
     } catch (const std::exception& e) {
@@ -289,7 +317,7 @@ void CProcComm::CountThreadEnded()
         m_mainThread.SendData(kLinkThreadsEnded, nullptr, 0);
 }
 
-void CProcComm::OnLinkEvent(int type, int len, const char* data)
+void CProcComm::OnLinkEvent(int type)
 {
     switch (type) {
     case kLinkThreadsRunning:
@@ -303,21 +331,16 @@ void CProcComm::OnLinkEvent(int type, int len, const char* data)
     case kLinkThreadsEnded:
         m_linked.store(0);
         m_mainThread.Uninitialize();
+        DropReceived();
         m_ownEvent.reset();
         OnStopped();
         return;
     case kLinkSlotSignalled:
         ScanPeers(true);
         return;
-    case kLinkMessage: {
-        ByteReader reader(data, static_cast<std::size_t>(len));
-        std::int32_t slot = reader.I32();
-        std::int32_t length = reader.I32();
-        if (!reader.Ok() || length <= 0 || static_cast<std::size_t>(length) != reader.Remaining())
-            return; // an empty message carries nothing for anybody
-        OnReceive(data + 8, length, slot);
+    case kLinkMessage:
+        ReceiveAll();
         return;
-    }
     default:
         return;
     }
@@ -477,10 +500,10 @@ int CProcComm::Queue(WorkItemPtr item)
     return 1;
 }
 
-void CProcComm::Unqueue(int len)
+void CProcComm::Unqueue(std::int64_t bytes, int items)
 {
-    m_queuedBytes.fetch_sub(len);
-    if (m_queuedItems.fetch_sub(1) - 1 == 0 && m_queueFullLogged.exchange(false))
+    m_queuedBytes.fetch_sub(bytes);
+    if (m_queuedItems.fetch_sub(items) - items == 0 && m_queueFullLogged.exchange(false))
         LOG_ERROR("send queue drained: %lld messages were dropped while it was full",
                   static_cast<long long>(m_droppedWhileFull.exchange(0)));
 }
@@ -506,42 +529,65 @@ bool CProcComm::RefreshSendTable(bool force)
 
 int CProcComm::SendCopyData(int target, int len, const char* data)
 {
+    const std::string_view message(data, len > 0 ? static_cast<std::size_t>(len) : 0);
+    return SendMessages(target, std::span<const std::string_view>(&message, 1));
+}
+
+int CProcComm::SendMessages(int target, std::span<const std::string_view> messages)
+{
     if (target < -1 || target >= PeerTable::kSlots)
         return 0;
-    // The send works on a table of its own, read again only when it may have
-    // changed: were it to refresh the scan's copy, the scan would never report
-    // a peer first seen here.
-    bool fresh = RefreshSendTable(false);
-    std::string_view message(data, len > 0 ? static_cast<std::size_t>(len) : 0);
     const int own = m_ownSlot.load();
     for (int i = 0; i < PeerTable::kSlots; ++i) {
         if (target == -1 ? i == own : i != target)
             continue;
-        if (!m_started.load()) {
-            LOG_ERROR("message of %zu bytes not sent to the slots from %d on: the link is stopping",
-                      message.size(), i);
-            break; // a stop is under way: do not hold it up
+        for (auto rest = messages; !rest.empty();) {
+            if (!m_started.load()) {
+                if (messages.size() == 1)
+                    LOG_ERROR("message of %zu bytes not sent to the slots from %d on: the link is stopping",
+                              messages.front().size(), i);
+                else
+                    LOG_ERROR("%zu messages not sent to the slots from %d on: the link is stopping",
+                              rest.size(), i);
+                return 1; // a stop is under way: do not hold it up
+            }
+            rest = rest.subspan(SendSome(i, target == i, rest));
         }
-        auto listed = [&](const PeerSlot& peer) { return peer.window != 0 || HostDisplaced(i, peer); };
-        PeerSlot peer = m_sendTable.peers[static_cast<std::size_t>(i)];
-        if (!listed(peer) && !fresh && target == i) {
-            // A peer sent to by name may have registered since the last read.
-            fresh = RefreshSendTable(true);
-            peer = m_sendTable.peers[static_cast<std::size_t>(i)];
-        }
-        if (!listed(peer) || DeliverTo(i, peer, message, !fresh) != Delivery::kStale)
-            continue;
-        // The window is gone or not the peer's: the table may name another now.
-        fresh = RefreshSendTable(true);
-        peer = m_sendTable.peers[static_cast<std::size_t>(i)];
-        if (listed(peer))
-            DeliverTo(i, peer, message, false);
     }
     return 1;
 }
 
-CProcComm::Delivery CProcComm::DeliverTo(int slot, const PeerSlot& peer, std::string_view message,
-                                         bool mayBeStale)
+std::size_t CProcComm::SendSome(int slot, bool byName, std::span<const std::string_view> messages)
+{
+    // The send works on a table of its own, read again only when it may have
+    // changed: were it to refresh the scan's copy, the scan would never report
+    // a peer first seen here.
+    bool fresh = RefreshSendTable(false);
+    const auto s = static_cast<std::size_t>(slot);
+    auto listed = [&](const PeerSlot& peer) { return peer.window != 0 || HostDisplaced(slot, peer); };
+    PeerSlot peer = m_sendTable.peers[s];
+    if (!listed(peer) && !fresh && byName) {
+        // A peer sent to by name may have registered since the last read.
+        fresh = RefreshSendTable(true);
+        peer = m_sendTable.peers[s];
+    }
+    if (!listed(peer))
+        return messages.size();
+    const Outcome outcome = DeliverTo(slot, peer, messages, !fresh);
+    if (outcome.failed == Delivery::kDelivered)
+        return outcome.delivered;
+    if (outcome.failed == Delivery::kStale) {
+        // The window is gone or not the peer's: the table may name another now.
+        RefreshSendTable(true);
+        peer = m_sendTable.peers[s];
+        if (listed(peer))
+            DeliverTo(slot, peer, messages.subspan(outcome.delivered, 1), false);
+    }
+    return outcome.delivered + 1;
+}
+
+CProcComm::Outcome CProcComm::DeliverTo(int slot, const PeerSlot& peer,
+                                        std::span<const std::string_view> messages, bool mayBeStale)
 {
     const auto s = static_cast<std::size_t>(slot);
     const int hostPid = m_hostPid.load();
@@ -550,58 +596,67 @@ CProcComm::Delivery CProcComm::DeliverTo(int slot, const PeerSlot& peer, std::st
         // it registered, and the sender makes sure that window is the host's.
         const std::uint32_t hostWindow = m_hostWindow.load();
         if (hostWindow == 0 || !IsHost(hostPid)) {
-            NoteDropped(slot, peer, message.size(),
+            NoteDropped(slot, peer, messages.front().size(),
                         FormatString("slot 0 holds process %u, not the host %d", peer.processId, hostPid));
-            return Delivery::kDropped;
+            return {0, Delivery::kDropped};
         }
         PeerSlot host = peer;
         host.processId = static_cast<std::uint32_t>(hostPid);
         host.window = hostWindow;
-        return DeliverTo(slot, host, message, mayBeStale);
+        return DeliverTo(slot, host, messages, mayBeStale);
     }
     if (slot == 0)
         NoteHostSlot(peer);
     const std::int64_t now = NowMs();
     if (m_stalledWindow[s] == peer.window && now < m_stalledUntil[s]) {
         // Stopped reading a moment ago: do not let it hold up the others.
-        NoteDropped(slot, peer, message.size(),
+        NoteDropped(slot, peer, messages.front().size(),
                     FormatString("it stopped reading and is skipped for %d ms", kStallSkipMs));
-        return Delivery::kDropped;
+        return {0, Delivery::kDropped};
     }
     const int timeoutMs = m_sendTimeoutMs.load();
-    auto result =
-        m_sender->Send(peer.window, static_cast<int>(peer.processId), m_ownSlot.load(), message, timeoutMs);
-    switch (result) {
-    case platform::MessageSender::Result::Delivered:
+    std::size_t written = 0;
+    auto result = m_sender->SendBatch(peer.window, static_cast<int>(peer.processId), m_ownSlot.load(),
+                                      messages, timeoutMs, written, [this] { return m_started.load() != 0; });
+    m_socketWrites.store(m_sender->Writes(), std::memory_order_relaxed);
+    if (written > 0) {
         m_stalledWindow[s] = 0;
         NoteDelivered(slot);
-        return Delivery::kDelivered;
+    }
+    if (result == platform::MessageSender::Result::Delivered)
+        return {written, Delivery::kDelivered};
+    const std::size_t bytes = messages[written].size();
+    switch (result) {
+    case platform::MessageSender::Result::Delivered:
+        break;
     case platform::MessageSender::Result::TimedOut:
         m_stalledWindow[s] = peer.window;
         m_stalledUntil[s] = now + kStallSkipMs;
         m_stalledSends.fetch_add(1);
-        NoteDropped(slot, peer, message.size(),
+        NoteDropped(slot, peer, bytes,
                     FormatString("not taken within %d ms (skipped for %d ms now)", timeoutMs, kStallSkipMs));
-        return Delivery::kDropped;
+        return {written, Delivery::kDropped};
+    case platform::MessageSender::Result::Stopped:
+        NoteDropped(slot, peer, bytes, "the link is stopping");
+        return {written, Delivery::kDropped};
     case platform::MessageSender::Result::NoWindow:
         if (mayBeStale)
-            return Delivery::kStale;
-        NoteDropped(slot, peer, message.size(), "its window is gone");
-        return Delivery::kDropped;
+            return {written, Delivery::kStale};
+        NoteDropped(slot, peer, bytes, "its window is gone");
+        return {written, Delivery::kDropped};
     case platform::MessageSender::Result::Refused:
         if (mayBeStale)
-            return Delivery::kStale;
-        NoteDropped(slot, peer, message.size(),
+            return {written, Delivery::kStale};
+        NoteDropped(slot, peer, bytes,
                     FormatString("window %08x belongs to another process or user", peer.window));
-        return Delivery::kDropped;
+        return {written, Delivery::kDropped};
     case platform::MessageSender::Result::Failed:
         if (mayBeStale)
-            return Delivery::kStale;
-        NoteDropped(slot, peer, message.size(),
-                    FormatString("the connection to window %08x broke", peer.window));
-        return Delivery::kDropped;
+            return {written, Delivery::kStale};
+        NoteDropped(slot, peer, bytes, FormatString("the connection to window %08x broke", peer.window));
+        return {written, Delivery::kDropped};
     }
-    return Delivery::kDropped;
+    return {written, Delivery::kDropped};
 }
 
 void CProcComm::NoteDropped(int slot, const PeerSlot& peer, std::size_t bytes, const std::string& reason)
@@ -727,7 +782,7 @@ bool CProcComm::SlotBelongsTo(int slot, int pid)
 }
 
 void CProcComm::OnWindowMessage(const platform::PeerCredentials& sender, std::int32_t claimedSlot,
-                                std::string_view message, std::string_view envelope)
+                                std::string_view message, std::string& envelope)
 {
     try {
         if (!ClaimAccepted(sender, claimedSlot)) {
@@ -735,10 +790,78 @@ void CProcComm::OnWindowMessage(const platform::PeerCredentials& sender, std::in
                       message.size(), sender.pid, claimedSlot);
             return;
         }
-        // The envelope {slot, length, message} is the link event's data as it
-        // stands, now that its slot is known to be the sender's.
-        m_mainThread.SendData(kLinkMessage, envelope.data(), static_cast<int>(envelope.size()));
+        // The envelope {slot, length, message} goes to the main thread as the
+        // window read it, now that its slot is known to be the sender's; the
+        // window reads on into a buffer of an earlier message. One link event
+        // hands on every message queued until the main thread takes them.
+        std::lock_guard lock(m_receivedMutex);
+        m_received.emplace_back();
+        m_received.back().swap(envelope);
+        if (!m_receiveBuffers.empty()) {
+            envelope.swap(m_receiveBuffers.back());
+            m_receiveBuffers.pop_back();
+            m_receiveBufferBytes -= envelope.capacity();
+        }
+        if (m_receivePending)
+            return;
+        if (m_mainThread.SendData(kLinkMessage, nullptr, 0))
+            m_receivePending = true;
+        else
+            m_received.pop_back(); // the main thread takes no more messages
     } catch (const std::exception& e) {
         LOG_ERROR("%s", e.what());
     }
+}
+
+void CProcComm::ReceiveAll()
+{
+    std::deque<std::string> messages;
+    std::uint64_t generation = 0;
+    {
+        std::lock_guard lock(m_receivedMutex);
+        messages.swap(m_received);
+        m_receivePending = false;
+        generation = m_receivedGeneration.load(std::memory_order_relaxed);
+    }
+    for (auto& envelope : messages) {
+        // A stop in a handler drops what is not handed on yet, as it drops
+        // the link's events (on this thread: no lock needed to see it).
+        if (m_receivedGeneration.load(std::memory_order_relaxed) != generation)
+            break;
+        ByteReader reader(envelope.data(), envelope.size());
+        std::int32_t slot = reader.I32();
+        std::int32_t length = reader.I32();
+        if (!reader.Ok() || length <= 0 || static_cast<std::size_t>(length) != reader.Remaining())
+            continue; // an empty message carries nothing for anybody
+        try {
+            OnReceive(envelope.data() + 8, length, slot);
+        } catch (const std::exception& e) {
+            LOG_ERROR("message of %d bytes from slot %d: %s", length, slot, e.what());
+        } catch (...) {
+            LOG_ERROR("message of %d bytes from slot %d: its handling failed", length, slot);
+        }
+    }
+    KeepReceiveBuffers(messages);
+}
+
+void CProcComm::KeepReceiveBuffers(std::deque<std::string>& buffers)
+{
+    std::lock_guard lock(m_receivedMutex);
+    for (auto& buffer : buffers) {
+        const std::size_t bytes = buffer.capacity();
+        if (bytes > kKeptItemBytes || m_receiveBuffers.size() >= kKeptItems ||
+            m_receiveBufferBytes + bytes > kKeptBytes)
+            break; // the rest is freed with the caller's list
+        m_receiveBuffers.push_back(std::move(buffer));
+        m_receiveBufferBytes += bytes;
+    }
+}
+
+void CProcComm::DropReceived()
+{
+    std::deque<std::string> dropped;
+    std::lock_guard lock(m_receivedMutex);
+    dropped.swap(m_received);
+    m_receivePending = false;
+    m_receivedGeneration.fetch_add(1, std::memory_order_relaxed);
 }

@@ -26,8 +26,10 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -49,7 +51,8 @@ enum LinkEvent : int
     kLinkThreadsRunning = 0,
     kLinkThreadsEnded = 1,
     kLinkSlotSignalled = 2,
-    kLinkMessage = 3, // int32 sender's slot, int32 length, the message
+    kLinkMessage =
+        3, // a received message waits (the envelope: int32 sender's slot, int32 length, the message)
 };
 
 class CProcComm
@@ -116,6 +119,8 @@ public:
     std::int64_t DroppedMessages() const { return m_dropped.load(); }
     // Sends that a peer did not take within the time-out (each then skips it).
     std::int64_t StalledSends() const { return m_stalledSends.load(); }
+    // The send thread's writes to the peers' sockets (for tests and benchmarks).
+    std::int64_t SocketWrites() const { return m_socketWrites.load(); }
     // Message buffers kept for later messages (for tests and benchmarks).
     std::size_t KeptBuffers() const { return m_itemPool.Count(); }
     std::size_t KeptBufferBytes() const { return m_itemPool.KeptBytes(); }
@@ -124,6 +129,10 @@ public:
     // when delivered as far as the table allows, 0 for a target outside -1..31.
     // Runs on the send thread.
     int SendCopyData(int target, int len, const char* data);
+    // Delivers several messages for one target in order, as SendCopyData
+    // delivers each, gathering them for each slot into as few writes as the
+    // socket takes (for -1, slot by slot). Runs on the send thread.
+    int SendMessages(int target, std::span<const std::string_view> messages);
     // Copies the table under the lock; 0 when there is no lock or, with
     // tryOnly, the lock was busy.
     int ReadShareInfo(PeerTable* out, bool tryOnly);
@@ -169,26 +178,41 @@ private:
         CProcComm& m_owner;
     };
 
+    // Sends what is queued for one slot together: the items taken off the
+    // queue are kept until the queue is empty, the target changes or a bound
+    // is reached, and then written in one go (never waiting for more).
     class CSendThread final : public CDataThread
     {
     public:
-        explicit CSendThread(CProcComm& owner) : m_owner(owner) { m_done.reserve(kGiveBatch); }
+        explicit CSendThread(CProcComm& owner) : m_owner(owner)
+        {
+            m_batch.reserve(kBatchItems);
+            m_views.reserve(kBatchItems);
+        }
         ~CSendThread() override { StopBeforeDestroy(); }
+
+        // Bounds of one batch: items and bytes (the item that crosses it still goes).
+        static constexpr std::size_t kBatchItems = 512;
+        static constexpr std::size_t kBatchBytes = 1u << 20;
 
     protected:
         void OnThreadStarted() override;
         void OnThreadExit() override;
-        void OnData(int type, int len, const char* data) override;
+        void OnDequeue(int count) override;
         void OnDropData(WorkItem* item) override;
         void OnItemDone(WorkItemPtr item) override;
 
     private:
-        // Items sent, handed back to the pool in batches (send thread only).
-        static constexpr std::size_t kGiveBatch = 64;
-        void GiveBack();
+        // Sends the batch and hands its items back to the pool (under one lock).
+        void SendBatch();
+        // Drops the batch at the thread's end (the link is stopping).
+        void DropBatch();
 
         CProcComm& m_owner;
-        std::vector<WorkItemPtr> m_done;
+        std::vector<WorkItemPtr> m_batch; // taken off the queue, not sent yet
+        std::vector<std::string_view> m_views;
+        std::size_t m_batchBytes = 0;
+        bool m_queueEmptied = false; // the item taken last was the last one queued
     };
 
     // The receive window "MyReceiveWnd": a message window on the receive
@@ -242,10 +266,18 @@ private:
 
     void CountThreadStarted();
     void CountThreadEnded();
-    void OnLinkEvent(int type, int len, const char* data);
+    // The link events carry no data: a received message waits in m_received.
+    void OnLinkEvent(int type);
     // Receive thread: checks the sender against the table and queues the message.
+    // The window's buffer is taken, not copied.
     void OnWindowMessage(const platform::PeerCredentials& sender, std::int32_t claimedSlot,
-                         std::string_view message, std::string_view envelope);
+                         std::string_view message, std::string& envelope);
+    // Main thread: hands every received message to OnReceive, in order.
+    void ReceiveAll();
+    // Keeps received messages' buffers for the window's later messages.
+    void KeepReceiveBuffers(std::deque<std::string>& buffers);
+    // Forgets the received messages whose link events were dropped.
+    void DropReceived();
     bool SlotBelongsTo(int slot, int pid);
     // Whether a message of `sender` may claim `claimedSlot`.
     bool ClaimAccepted(const platform::PeerCredentials& sender, std::int32_t claimedSlot);
@@ -266,7 +298,18 @@ private:
         kDropped,
         kStale,
     };
-    Delivery DeliverTo(int slot, const PeerSlot& peer, std::string_view message, bool mayBeStale);
+    // The messages delivered (written whole) and what became of the one after
+    // them, when there is one.
+    struct Outcome
+    {
+        std::size_t delivered = 0;
+        Delivery failed = Delivery::kDelivered;
+    };
+    Outcome DeliverTo(int slot, const PeerSlot& peer, std::span<const std::string_view> messages,
+                      bool mayBeStale);
+    // Sends from the first of `messages` to one slot (`byName`: the message's
+    // target, not every other slot); how many were dealt with (at least one).
+    std::size_t SendSome(int slot, bool byName, std::span<const std::string_view> messages);
     // Send thread: the table the sends work on, read again only when it may
     // have changed (a slot event, a scan that saw a change, an own
     // registration, a failed delivery, or kScanPeriodMs since the last read).
@@ -287,7 +330,7 @@ private:
     // Queues an item whose bytes are admitted and counted; 0 (uncounted) when
     // the send thread refuses it.
     int Queue(WorkItemPtr item);
-    void Unqueue(int len);
+    void Unqueue(std::int64_t bytes, int items = 1);
     std::int64_t NowMs() const;
 
     // Before the threads: the send thread gives items back until it ends.
@@ -347,5 +390,19 @@ private:
     std::atomic<std::int64_t> m_droppedWhileFull{0};
     std::atomic<std::int64_t> m_droppedAtStop{0};
     std::atomic<std::int64_t> m_stalledSends{0};
+    std::atomic<std::int64_t> m_socketWrites{0};
     std::atomic<bool> m_queueFullLogged{false};
+
+    // Messages the receive thread took from the window, in order, as the
+    // window read them (the envelope, without a copy); a kLinkMessage event is
+    // queued with the first of them and hands on all that are queued when it
+    // runs. Their buffers come back for the window's later messages with their
+    // size kept (a string grown to fit a message is zero-filled first, one as
+    // big is not), within the bounds of the send queue's kept memory.
+    std::mutex m_receivedMutex;
+    std::deque<std::string> m_received;
+    std::vector<std::string> m_receiveBuffers;
+    std::size_t m_receiveBufferBytes = 0;
+    bool m_receivePending = false;                      // a kLinkMessage event is queued for m_received
+    std::atomic<std::uint64_t> m_receivedGeneration{0}; // bumped when the received messages are dropped
 };

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
@@ -88,18 +89,29 @@ int RemainingMs(Clock::time_point deadline)
     return left > 0 ? static_cast<int>(left) : 0;
 }
 
-// Waits for `events` on fd until the deadline; true when ready.
-bool WaitFor(int fd, short events, Clock::time_point deadline)
+// Waits for `events` on fd until the deadline; true when ready. With a
+// proceed check, it is asked every kProceedCheckMs of the wait, and false from
+// it ends the wait (`stopped` is set then).
+constexpr int kProceedCheckMs = 50;
+
+bool WaitFor(int fd, short events, Clock::time_point deadline,
+             const MessageSender::Proceed* proceed = nullptr, bool* stopped = nullptr)
 {
     for (;;) {
+        const int left = RemainingMs(deadline);
+        const bool sliced = proceed && *proceed && left > kProceedCheckMs;
         pollfd p{fd, events, 0};
-        int r = poll(&p, 1, RemainingMs(deadline));
+        int r = poll(&p, 1, sliced ? kProceedCheckMs : left);
         if (r > 0)
             return true;
-        if (r == 0)
+        if (r < 0 && errno != EINTR)
             return false;
-        if (errno != EINTR)
+        if (r == 0 && !sliced)
             return false;
+        if (r == 0 && !(*proceed)()) {
+            *stopped = true;
+            return false;
+        }
     }
 }
 
@@ -118,8 +130,10 @@ struct MessageWindow::Connection
     int fd = -1;
     PeerCredentials peer;
     char head[kEnvelopeHead] = {};
-    std::unique_ptr<char[]> buffer; // the whole envelope: head, then the message
-    std::size_t capacity = 0;
+    // The whole envelope: head, then the message. Its size is changed only to
+    // fit the next envelope (a string grown is zero-filled, one shrunk is not),
+    // and the handler may take it and leave another one in its place.
+    std::string buffer;
     std::size_t total = 0;  // the envelope's size once its head is complete, else 0
     std::size_t filled = 0; // bytes of the envelope read so far
     int pendingAcks = 0;    // messages handed on and not yet acknowledged
@@ -335,7 +349,7 @@ void MessageWindow::ReadFrom(int fd)
         // that one read can carry several of them.
         std::size_t wanted = c.total > 0 ? c.total - c.filled : 0;
         bool direct = c.total > 0 && wanted >= kReadChunk;
-        ssize_t n = direct ? read(fd, c.buffer.get() + c.filled, wanted)
+        ssize_t n = direct ? read(fd, c.buffer.data() + c.filled, wanted)
                            : read(fd, m_scratch.data(), m_scratch.size());
         if (n < 0 && errno == EINTR)
             continue;
@@ -375,14 +389,12 @@ void MessageWindow::ReadFrom(int fd)
                 }
                 c.claimed = true;
                 c.total = kEnvelopeHead + static_cast<std::size_t>(length);
-                if (c.capacity < c.total) {
-                    c.buffer.reset(new char[c.total]); // not zero-filled: every byte is read into
-                    c.capacity = c.total;
-                }
-                std::memcpy(c.buffer.get(), c.head, kEnvelopeHead);
+                if (c.buffer.size() != c.total)
+                    c.buffer.resize(c.total);
+                std::memcpy(c.buffer.data(), c.head, kEnvelopeHead);
             }
             std::size_t take = std::min(c.total - c.filled, input.size());
-            std::memcpy(c.buffer.get() + c.filled, input.data(), take);
+            std::memcpy(c.buffer.data() + c.filled, input.data(), take);
             c.filled += take;
             input.remove_prefix(take);
             if (c.filled == c.total && !Deliver(c))
@@ -393,15 +405,13 @@ void MessageWindow::ReadFrom(int fd)
 
 bool MessageWindow::Deliver(Connection& c)
 {
-    std::string_view envelope(c.buffer.get(), c.total);
+    const std::string_view envelope(c.buffer.data(), c.total);
     if (m_handler)
-        m_handler(c.peer, ReadLe32(envelope.data()), envelope.substr(kEnvelopeHead), envelope);
+        m_handler(c.peer, ReadLe32(envelope.data()), envelope.substr(kEnvelopeHead), c.buffer);
     c.filled = 0;
     c.total = 0;
-    if (c.capacity > kKeptBuffer) { // do not keep a very large buffer per connection
-        c.buffer.reset();
-        c.capacity = 0;
-    }
+    if (c.buffer.capacity() > kKeptBuffer) // do not keep a very large buffer per connection
+        std::string().swap(c.buffer);
     // Acknowledgements go out together once the socket is drained, or once
     // half the sender's allowance is reached.
     return ++c.pendingAcks < MessageSender::kMaxUnacked / 2 || FlushAcks(c);
@@ -502,7 +512,8 @@ MessageSender::Result MessageSender::Connect(std::uint32_t handle, int expectedP
 }
 
 MessageSender::Result MessageSender::CollectAcks(Link& link, int allowed,
-                                                 std::chrono::steady_clock::time_point deadline)
+                                                 std::chrono::steady_clock::time_point deadline,
+                                                 const Proceed* proceed)
 {
     char acks[kMaxUnacked];
     for (;;) {
@@ -524,22 +535,59 @@ MessageSender::Result MessageSender::CollectAcks(Link& link, int allowed,
             return Result::Failed;
         if (link.unacked <= allowed)
             return Result::Delivered;
-        if (!WaitFor(link.fd, POLLIN, deadline))
-            return Result::TimedOut;
+        bool stopped = false;
+        if (!WaitFor(link.fd, POLLIN, deadline, proceed, &stopped))
+            return stopped ? Result::Stopped : Result::TimedOut;
     }
 }
 
 MessageSender::Result MessageSender::Send(std::uint32_t handle, int expectedPid, std::int32_t fromSlot,
                                           std::string_view message, int timeoutMs)
 {
+    std::size_t written = 0;
+    return SendBatch(handle, expectedPid, fromSlot, std::span<const std::string_view>(&message, 1), timeoutMs,
+                     written);
+}
+
+std::size_t MessageSender::Gather(std::int32_t fromSlot, std::span<const std::string_view> messages,
+                                  std::size_t first, std::size_t offset, std::size_t room)
+{
+    if (m_heads.size() < kGatherIov / 2) {
+        m_heads.resize(kGatherIov / 2);
+        m_iov.reserve(kGatherIov);
+    }
+    m_iov.clear();
+    std::size_t bytes = 0;
+    for (std::size_t i = first; i < messages.size() && room > 0 && i - first < m_heads.size() &&
+                                m_iov.size() + 2 <= kGatherIov && (bytes < kGatherBytes || i == first);
+         ++i, --room) {
+        const std::string_view message = messages[i];
+        const std::size_t skip = i == first ? offset : 0; // bytes of this envelope already written
+        char* head = m_heads[i - first].data();
+        WriteLe32(head, fromSlot);
+        WriteLe32(head + 4, static_cast<std::int32_t>(message.size()));
+        if (skip < kEnvelopeHead)
+            m_iov.push_back({head + skip, kEnvelopeHead - skip});
+        const std::size_t bodySkip = skip > kEnvelopeHead ? skip - kEnvelopeHead : 0;
+        if (message.size() > bodySkip)
+            m_iov.push_back({const_cast<char*>(message.data()) + bodySkip, message.size() - bodySkip});
+        bytes += kEnvelopeHead + message.size() - skip;
+    }
+    return bytes;
+}
+
+MessageSender::Result MessageSender::SendBatch(std::uint32_t handle, int expectedPid, std::int32_t fromSlot,
+                                               std::span<const std::string_view> messages, int timeoutMs,
+                                               std::size_t& written, const Proceed& proceed)
+{
+    static_assert(kGatherIov <= IOV_MAX && kGatherIov % 2 == 0);
+    written = 0;
     if (handle == 0)
         return Result::NoWindow;
-    auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
-    char head[kEnvelopeHead];
-    WriteLe32(head, fromSlot);
-    WriteLe32(head + 4, static_cast<std::int32_t>(message.size()));
-
-    for (int attempt = 0; attempt < 2; ++attempt) {
+    const auto timeout = std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
+    auto deadline = Clock::now() + timeout;
+    std::size_t offset = 0; // bytes of messages[written]'s envelope written so far
+    for (;;) {
         auto it = m_links.find(handle);
         bool reused = it != m_links.end();
         if (reused && expectedPid != 0 && it->second.pid != expectedPid) {
@@ -554,61 +602,75 @@ MessageSender::Result MessageSender::Send(std::uint32_t handle, int expectedPid,
             it = m_links.emplace(handle, link).first;
         }
         Link& link = it->second;
-        // Room for one more message without its acknowledgement. The
-        // acknowledgements are taken only when the allowance runs out, which
-        // spares a system call per message.
-        Result acked =
-            link.unacked < kMaxUnacked ? Result::Delivered : CollectAcks(link, kMaxUnacked / 2, deadline);
-        if (acked != Result::Delivered) {
-            Forget(handle);
-            if (acked == Result::Failed && reused)
-                continue; // the window went away: try once anew
-            return acked;
-        }
-        int fd = link.fd;
-        std::size_t total = kEnvelopeHead + message.size();
-        std::size_t sent = 0;
-        bool broken = false;
-        while (sent < total) {
-            iovec parts[2];
-            int count = 0;
-            if (sent < kEnvelopeHead) {
-                parts[count++] = {head + sent, kEnvelopeHead - sent};
-                parts[count++] = {const_cast<char*>(message.data()), message.size()};
-            } else {
-                std::size_t offset = sent - kEnvelopeHead;
-                parts[count++] = {const_cast<char*>(message.data()) + offset, message.size() - offset};
+        const std::size_t firstOnLink = written;
+        // A connection kept from an earlier message that breaks before the
+        // next message's first byte was the window going away: that message
+        // is tried once on a new connection.
+        auto mayTryAnew = [&] { return offset == 0 && (reused || written > firstOnLink); };
+        bool again = false;
+        while (written < messages.size() && !again) {
+            // Room for more messages without their acknowledgement. The
+            // acknowledgements are taken only when the allowance runs out,
+            // which spares a system call per write.
+            if (link.unacked >= kMaxUnacked) {
+                Result acked = CollectAcks(link, kMaxUnacked / 2, deadline, &proceed);
+                if (acked != Result::Delivered) {
+                    const bool anew = acked == Result::Failed && mayTryAnew();
+                    Forget(handle);
+                    if (anew) {
+                        again = true;
+                        continue;
+                    }
+                    return acked;
+                }
             }
+            const std::size_t gathered = Gather(fromSlot, messages, written, offset,
+                                                static_cast<std::size_t>(kMaxUnacked - link.unacked));
             msghdr msg{};
-            msg.msg_iov = parts;
-            msg.msg_iovlen = static_cast<std::size_t>(count);
-            ssize_t n = sendmsg(fd, &msg, MSG_NOSIGNAL | MSG_DONTWAIT);
+            msg.msg_iov = m_iov.data();
+            msg.msg_iovlen = m_iov.size();
+            ssize_t n = sendmsg(link.fd, &msg, MSG_NOSIGNAL | MSG_DONTWAIT);
             if (n > 0) {
-                sent += static_cast<std::size_t>(n);
+                // Past the messages written whole, to the byte where this write stopped.
+                auto left = static_cast<std::size_t>(n);
+                const std::size_t before = written;
+                m_partialWrites += left < gathered;
+                ++m_writes;
+                while (left > 0) {
+                    const std::size_t rest = kEnvelopeHead + messages[written].size() - offset;
+                    if (left < rest) {
+                        offset += left;
+                        break;
+                    }
+                    left -= rest;
+                    offset = 0;
+                    ++written;
+                    ++link.unacked;
+                }
+                // Each message written whole starts the next one's time-out.
+                if (written > before)
+                    deadline = Clock::now() + timeout;
                 continue;
             }
             if (n < 0 && errno == EINTR)
                 continue;
             if (n < 0 && errno == EAGAIN) {
-                if (!WaitFor(fd, POLLOUT, deadline)) {
+                bool stopped = false;
+                if (!WaitFor(link.fd, POLLOUT, deadline, &proceed, &stopped)) {
                     Forget(handle);
-                    return Result::TimedOut;
+                    return stopped ? Result::Stopped : Result::TimedOut;
                 }
                 continue;
             }
-            broken = true;
-            break;
-        }
-        if (broken) {
+            const bool anew = mayTryAnew();
             Forget(handle);
-            if (reused && sent == 0)
-                continue;
-            return Result::Failed;
+            if (!anew)
+                return Result::Failed;
+            again = true;
         }
-        ++link.unacked;
-        return Result::Delivered;
+        if (!again)
+            return Result::Delivered;
     }
-    return Result::Failed;
 }
 
 MessageSender::Result MessageSender::Flush(std::uint32_t handle, int timeoutMs)
@@ -636,6 +698,8 @@ const char* ToString(MessageSender::Result result)
         return "timed out";
     case MessageSender::Result::Failed:
         return "failed";
+    case MessageSender::Result::Stopped:
+        return "stopped";
     }
     return "?";
 }

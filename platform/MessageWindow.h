@@ -1,7 +1,8 @@
 // Messages between processes, in place of a window that receives copied data:
 // a MessageWindow is a Unix stream socket in the abstract namespace named after
-// a 32-bit handle ("tickpump-wnd-<8 hex digits>"); a MessageSender delivers one
-// message at a time to such a window and waits for its acknowledgement.
+// a 32-bit handle ("tickpump-wnd-<8 hex digits>"); a MessageSender delivers
+// messages to such a window, one or several per write, in order, and takes
+// their acknowledgements.
 //
 // On the wire each message is an envelope: int32 sender's slot, int32 length,
 // then the message bytes (little-endian); the window answers each one with the
@@ -13,14 +14,18 @@
 // sender talks only to a window of its own user and, when asked, of one process.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
+#include <sys/uio.h>
+#include <vector>
 
 namespace platform {
 
@@ -35,9 +40,13 @@ class MessageWindow
 public:
     // Called on the window's thread for every complete message.
     // Called with the message and, around it, the whole envelope as received
-    // (head included). The handler must not destroy the window.
+    // (head included), in the buffer the window read it into: the handler may
+    // take that buffer without a copy (swap it out) and leave any string in
+    // its place, which the window reads later envelopes into (its memory and
+    // size serve again). `message` views the buffer: read it before taking
+    // the buffer. The handler must not destroy the window.
     using Handler = std::function<void(const PeerCredentials& sender, std::int32_t claimedSlot,
-                                       std::string_view message, std::string_view envelope)>;
+                                       std::string_view message, std::string& envelope)>;
     // Asked once an envelope's head has arrived, before its buffer is made:
     // false closes the connection (the sender may not claim that slot).
     using Admission =
@@ -162,7 +171,11 @@ public:
         TimedOut,  // not connected (the window's backlog stayed full), not written or not
                    // acknowledged in time; the connection is dropped
         Failed,    // the connection broke
+        Stopped,   // the caller's proceed check said stop during a wait; the connection is dropped
     };
+    // Asked while a SendBatch waits for the socket or its acknowledgements,
+    // every 50 ms of the wait: false gives up (Stopped).
+    using Proceed = std::function<bool()>;
 
     MessageSender() = default;
     ~MessageSender();
@@ -172,6 +185,10 @@ public:
     // At most this many messages to one window may wait for their
     // acknowledgement; the next send waits for the oldest.
     static constexpr int kMaxUnacked = 64;
+    // Bounds of one gathering write: iovec entries (two per message: its head and
+    // its bytes) and bytes (the message that crosses it still goes).
+    static constexpr std::size_t kGatherIov = 1024;
+    static constexpr std::size_t kGatherBytes = 256 * 1024;
 
     // Writes one envelope {fromSlot, message} to the window `handle`, first
     // waiting, at most timeoutMs in all, until fewer than kMaxUnacked earlier
@@ -182,8 +199,24 @@ public:
     // message. Call from one thread at a time.
     Result Send(std::uint32_t handle, int expectedPid, std::int32_t fromSlot, std::string_view message,
                 int timeoutMs);
+    // Writes the envelopes of several messages in order, as Send does one
+    // after the other, gathering as many as the socket takes into one write
+    // (at most kGatherIov iovec entries and about kGatherBytes, and never more than
+    // the unacknowledged allowance): the bytes on the wire are exactly those
+    // of the single sends. `written` tells how many messages were written
+    // whole; when the result is not Delivered, the message after them failed
+    // with that result (a message written in part broke the connection, which
+    // is dropped) and the ones after it were not tried. The time-out holds
+    // for each message, from the moment the one before it was written.
+    Result SendBatch(std::uint32_t handle, int expectedPid, std::int32_t fromSlot,
+                     std::span<const std::string_view> messages, int timeoutMs, std::size_t& written,
+                     const Proceed& proceed = {});
     // Waits until every message written to `handle` is acknowledged.
     Result Flush(std::uint32_t handle, int timeoutMs);
+    // Gathering writes the socket took only in part, and all writes that
+    // wrote something (for tests and benchmarks).
+    std::int64_t PartialWrites() const { return m_partialWrites; }
+    std::int64_t Writes() const { return m_writes; }
     // Drops the kept connection to one window, or to all.
     void Forget(std::uint32_t handle);
     void Clear();
@@ -202,8 +235,17 @@ private:
                    std::chrono::steady_clock::time_point deadline);
     // Takes the acknowledgements that arrived, waiting until at most `allowed`
     // remain outstanding.
-    Result CollectAcks(Link& link, int allowed, std::chrono::steady_clock::time_point deadline);
+    Result CollectAcks(Link& link, int allowed, std::chrono::steady_clock::time_point deadline,
+                       const Proceed* proceed = nullptr);
+    // Fills m_iov with the envelopes from messages[first] (of which `offset`
+    // bytes are written) within the bounds and `room` messages; its byte count.
+    std::size_t Gather(std::int32_t fromSlot, std::span<const std::string_view> messages, std::size_t first,
+                       std::size_t offset, std::size_t room);
     std::map<std::uint32_t, Link> m_links;
+    std::int64_t m_partialWrites = 0;
+    std::int64_t m_writes = 0;
+    std::vector<iovec> m_iov;                 // one gathering write's iovec entries
+    std::vector<std::array<char, 8>> m_heads; // their envelope heads
 };
 
 const char* ToString(MessageSender::Result result);

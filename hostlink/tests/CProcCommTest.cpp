@@ -215,6 +215,30 @@ TEST_F(CProcCommTest, FiveMegabyteMessageArrivesIntact)
     EXPECT_TRUE(host.received[0].bytes == big);
 }
 
+// Received messages reach the main thread in the buffers the window read them
+// into, which then serve later messages of other sizes: big, small and empty
+// messages in a burst arrive whole and in order (an empty one is not handed on).
+TEST_F(CProcCommTest, ReceivedBuffersServeLaterMessagesOfOtherSizes)
+{
+    StartBoth();
+    std::vector<std::string> sent;
+    const std::size_t sizes[] = {3 << 20, 10, 0, 400000, 1, 2 << 20, 754, 0, 300000, 5};
+    for (int round = 0; round < 3; ++round)
+        for (std::size_t size : sizes) {
+            std::string message(size, '\0');
+            for (std::size_t i = 0; i < size; ++i)
+                message[i] = static_cast<char>(i * 13 + (i >> 11) + round + size);
+            driver.Post(0, message);
+            if (size > 0)
+                sent.push_back(std::move(message));
+        }
+    ASSERT_TRUE(WaitFor([&] { return host.received.size() == sent.size(); }, 30000));
+    for (std::size_t i = 0; i < sent.size(); ++i) {
+        EXPECT_EQ(host.received[i].fromSlot, 1);
+        EXPECT_TRUE(host.received[i].bytes == sent[i]) << "message " << i;
+    }
+}
+
 TEST_F(CProcCommTest, StopLeavesProcessIdWithWindowZeroAndPeersSeeItGo)
 {
     StartBoth();
@@ -321,19 +345,49 @@ TEST_F(CProcCommTest, PeerThatStopsReadingDoesNotHoldUpTheOthers)
 
     for (int i = 0; i < 20; ++i)
         host.Post(-1, std::string(70000, static_cast<char>('a' + i)));
-    ASSERT_TRUE(WaitFor([&] { return driver.received.size() == 20; }, 20000));
+    // A message to the driver alone, queued behind them: once it arrives,
+    // every broadcast before it has been dealt with for every slot.
+    host.Post(1, "sync");
+    ASSERT_TRUE(WaitFor([&] { return driver.received.size() == 21; }, 20000));
     // One time-out for the stuck peer, then it is skipped (counted, not timed,
     // so that a busy machine cannot make the test fail).
     EXPECT_EQ(host.StalledSends(), 1);
-    EXPECT_EQ(driver.received.back().bytes[0], 'a' + 19);
+    EXPECT_EQ(driver.received[19].bytes[0], 'a' + 19);
 
     // After the skip period it is tried again (and times out again).
     clock.Advance(CProcComm::kStallSkipMs + 1);
     for (int i = 0; i < 5; ++i) // more than the stuck peer's socket takes
         host.Post(-1, std::string(70000, 'z'));
     host.Post(-1, "last");
-    ASSERT_TRUE(WaitFor([&] { return driver.received.size() == 26; }, 20000));
+    host.Post(1, "sync");
+    ASSERT_TRUE(WaitFor([&] { return driver.received.size() == 28; }, 20000));
     EXPECT_EQ(host.StalledSends(), 2);
+}
+
+// Messages queued while the send thread is busy go out together, several per
+// write, each whole and in order, to a single peer and to every peer alike.
+TEST_F(CProcCommTest, QueuedMessagesGoOutTogetherWholeAndInOrder)
+{
+    StartBoth();
+    StuckPeer stuck;
+    ASSERT_NO_FATAL_FAILURE(StallSlotTwo(stuck));
+    host.SetSendTimeout(CProcComm::kSendTimeoutMs);
+    // The send thread waits out the stuck peer while the rest is queued.
+    const std::int64_t before = host.SocketWrites();
+    host.Post(2, std::string(8 << 20, 's'));
+    std::vector<std::string> sent;
+    for (int i = 0; i < 2000; ++i) {
+        std::string message(static_cast<std::size_t>(i % 300), static_cast<char>('a' + i % 26));
+        message += std::to_string(i);
+        sent.push_back(message);
+        host.Post(i / 100 % 2 == 0 ? 1 : -1, message); // runs of 100 for slot 1 and for every peer
+    }
+    ASSERT_TRUE(WaitFor([&] { return driver.received.size() == sent.size(); }, 30000));
+    for (std::size_t i = 0; i < sent.size(); ++i)
+        ASSERT_EQ(driver.received[i].bytes, sent[i]) << "message " << i;
+    EXPECT_EQ(driver.received.back().fromSlot, 0);
+    // The allowance of unacknowledged messages bounds a write: at least 2000 / 64.
+    EXPECT_LT(host.SocketWrites() - before, 2000 / 8);
 }
 
 TEST_F(CProcCommTest, SendQueueIsBounded)

@@ -499,3 +499,79 @@ TEST_F(WindowFixture, WithoutDescriptorsTheWindowPausesInsteadOfSpinning)
     ASSERT_EQ(m_received.size(), 1u);
     EXPECT_EQ(m_received[0].message, "later");
 }
+
+namespace {
+
+std::string EnvelopeOf(std::int32_t slot, std::string_view message)
+{
+    std::string out;
+    for (std::uint32_t v : {static_cast<std::uint32_t>(slot), static_cast<std::uint32_t>(message.size())})
+        for (int i = 0; i < 4; ++i)
+            out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+    out.append(message);
+    return out;
+}
+
+} // namespace
+
+// A handler takes each envelope's buffer without a copy and leaves buffers of
+// every kind in its place (none, smaller, far bigger, filled with other
+// bytes): every later envelope is read whole into what it left, nothing of
+// the left buffer's bytes shows, and each taken buffer is exactly one envelope.
+TEST(MessageWindowHandOver, AHandlerTakesEachEnvelopeAndLeavesAnyBufferInItsPlace)
+{
+    MessageWindow window;
+    std::vector<std::string> taken;
+    std::vector<bool> viewedInPlace;
+    ASSERT_TRUE(window.Create(
+        [&](const PeerCredentials&, std::int32_t, std::string_view message, std::string& envelope) {
+            viewedInPlace.push_back(message.data() == envelope.data() + 8 &&
+                                    message.size() + 8 == envelope.size());
+            taken.emplace_back();
+            taken.back().swap(envelope);
+            switch (taken.size() % 4) {
+            case 0:
+                break; // the empty string of the swap
+            case 1:
+                envelope.assign(5, '#');
+                break;
+            case 2:
+                envelope.assign(3 << 20, '#');
+                break;
+            default:
+                envelope.assign(1000, '#');
+                break;
+            }
+        }));
+    std::vector<std::string> messages;
+    const std::size_t sizes[] = {0, 1, 7, 100, 300000, 5, 2 << 20, 10, 70000, 999, 1000, 1001};
+    for (int round = 0; round < 3; ++round)
+        for (std::size_t size : sizes) {
+            std::string message(size, '\0');
+            for (std::size_t i = 0; i < size; ++i)
+                message[i] = static_cast<char>(i * 29 + (i >> 10) + round + size);
+            messages.push_back(std::move(message));
+        }
+    std::atomic<bool> done{false};
+    MessageSender::Result result = MessageSender::Result::Failed;
+    std::thread sender([&] {
+        MessageSender link;
+        std::vector<std::string_view> views(messages.begin(), messages.end());
+        std::size_t written = 0;
+        result = link.SendBatch(window.Handle(), getpid(), 6, views, 30000, written);
+        if (result == MessageSender::Result::Delivered)
+            result = link.Flush(window.Handle(), 30000);
+        done = true;
+    });
+    QElapsedTimer timer;
+    timer.start();
+    while ((!done || taken.size() < messages.size()) && timer.elapsed() < 30000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    sender.join();
+    EXPECT_EQ(result, MessageSender::Result::Delivered);
+    ASSERT_EQ(taken.size(), messages.size());
+    for (std::size_t i = 0; i < messages.size(); ++i) {
+        EXPECT_TRUE(viewedInPlace[i]) << "envelope " << i;
+        EXPECT_TRUE(taken[i] == EnvelopeOf(6, messages[i])) << "envelope " << i;
+    }
+}
