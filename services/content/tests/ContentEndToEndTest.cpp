@@ -172,9 +172,12 @@ TEST(ContentEndToEnd, BlockListTreeEqualsTheSimulatorsListAfterARenameAndAReconn
 
     // The connection goes; the session comes back on the type's timer, and the
     // service starts again as the start sequencing starts it.
+    // The signed-out moment may be shorter than a turn of the wait, so the new
+    // session is told by its connection's generation, not by seeing the gap.
+    auto& connector = s.h.Server(CServiceHarness::kServerId).Connector();
+    const auto generation = connector.Generation();
     sim.Control("close");
-    ASSERT_TRUE(WaitFor([&] { return !SignedIn(s); }, kSlowMs));
-    ASSERT_TRUE(WaitFor([&] { return SignedIn(s); }, kSlowMs));
+    ASSERT_TRUE(WaitFor([&] { return connector.Generation() != generation && SignedIn(s); }, kSlowMs));
     service.Stop();
     service.Start();
     ASSERT_TRUE(WaitFor([&] { return DocumentsOf(s.h.host, 524).size() == 3; }));
