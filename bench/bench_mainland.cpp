@@ -17,7 +17,10 @@
 //    SyncHistory/Bare: the same records read and their prices decoded, nothing else.
 // Aim: the basic node and the updates, decoded and framed, within 4x the codec
 // work of their bytes (each part's ratio printed too); the bars within 3x their
-// bare reading. The ratios are printed at the end. Run: ./build/bench/bench_mainland 2>/dev/null
+// bare reading. The ratios are printed at the end, of the medians when the
+// benchmarks are repeated. Run: ./build/bench/bench_mainland 2>/dev/null; on a
+// busy machine repeat them in random order, so that a spell of load spreads
+// over every benchmark: --benchmark_repetitions=9 --benchmark_enable_random_interleaving=true
 #include "foundation/codec/CCompressManage.h"
 #include "foundation/log/Log.h"
 #include "foundation/store/CDataManager.h"
