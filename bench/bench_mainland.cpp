@@ -17,7 +17,10 @@
 //    SyncHistory/Bare: the same records read and their prices decoded, nothing else.
 // Aim: the basic node and the updates, decoded and framed, within 4x the codec
 // work of their bytes (each part's ratio printed too); the bars within 3x their
-// bare reading. The ratios are printed at the end. Run: ./build/bench/bench_mainland 2>/dev/null
+// bare reading. The ratios are printed at the end, of the medians when the
+// benchmarks are repeated. Run: ./build/bench/bench_mainland 2>/dev/null; on a
+// busy machine repeat them in random order, so that a spell of load spreads
+// over every benchmark: --benchmark_repetitions=9 --benchmark_enable_random_interleaving=true
 #include "foundation/codec/CCompressManage.h"
 #include "foundation/log/Log.h"
 #include "foundation/store/CDataManager.h"
@@ -86,12 +89,22 @@ std::array<std::uint32_t, 29> Coded(int i, std::int32_t time, int move)
     return w;
 }
 
+// Keeps the last frame. A frame handed over is taken as the process link
+// takes it (CWrenComm::SendOwned): its buffer is kept and the sender gets the
+// memory of the frame before, so no frame is copied.
 class CCapture final : public IHostSender
 {
 public:
     int Send(const void* data, int len, int) override
     {
         frame.assign(static_cast<const char*>(data), static_cast<std::size_t>(len));
+        ++frames;
+        return 1;
+    }
+    int SendOwned(std::string&& message, int) override
+    {
+        frame.swap(message);
+        message.clear();
         ++frames;
         return 1;
     }
@@ -379,11 +392,12 @@ int main(int argc, char** argv)
         return found != reporter.times.end() ? found->second : 0.0;
     };
     const double codecBasic = t("Codec_Basic"), codecUpdates = t("Codec_Updates");
-    if (codecBasic > 0 && codecUpdates > 0) {
-        const double decode = t("Basic_Decode"), frame = t("Basic_Frame");
-        const double updates = t("Updates_DecodeAndFrames"), frames = t("Updates_FramesOnly");
+    const double decode = t("Basic_Decode"), frame = t("Basic_Frame");
+    if (codecBasic > 0)
         std::printf("basic: decoding %.2fx, frame building %.2fx, together %.2fx the codec work (aim 4x)\n",
                     decode / codecBasic, frame / codecBasic, (decode + frame) / codecBasic);
+    if (codecBasic > 0 && codecUpdates > 0) {
+        const double updates = t("Updates_DecodeAndFrames"), frames = t("Updates_FramesOnly");
         std::printf(
             "updates: decoding and one frame %.2fx the codec work (aim 4x); 1,000 frames of 200 stocks "
             "alone %.2fx\n",

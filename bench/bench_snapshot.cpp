@@ -333,14 +333,24 @@ void MarketFrame_EncodeOnly(benchmark::State& state)
         entries.push_back(world.market->m_mapSnapshot.at(code));
     std::string buffer;
     buffer.reserve(HostFrame::kHeadSize + 36 + entries.size() * SnapshotPayload::kMarketStockBytes);
-    for (auto _ : state) {
+    // Written in place, as the builder writes its frame.
+    auto encode = [&] {
         buffer.clear();
         HostPayload::CDateClockCache dates;
         HostPayload::AppendM16Tag(buffer, 'M', 0x4853);
+        HostPayload::CFrameWriter writer(buffer);
         for (std::size_t i = 0; i < entries.size(); ++i)
-            SnapshotPayload::AppendMarketStock(buffer, world.codes[i], entries[i], std::nullopt, dates);
+            writer.Wrote(SnapshotPayload::WriteMarketStock(writer.Room(SnapshotPayload::kMarketStockBytes),
+                                                           world.codes[i], entries[i], std::nullopt, dates));
+        writer.Finish();
         benchmark::DoNotOptimize(buffer.data());
-    }
+    };
+    // Once untimed: the buffer's memory is in use before the first timed
+    // round, as the builder's frame buffer is (it keeps its memory from
+    // frame to frame), rather than faulted in page by page inside it.
+    encode();
+    for (auto _ : state)
+        encode();
     state.SetItemsProcessed(state.iterations() * kStocks);
 }
 

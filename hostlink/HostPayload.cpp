@@ -6,6 +6,7 @@
 #include "hostlink/PackedDecimal.h"
 #include "platform/LocalTime.h"
 
+#include <algorithm>
 #include <bit>
 #include <charconv>
 #include <cmath>
@@ -157,13 +158,17 @@ DateClock CDateClockCache::Convert(std::int64_t time)
     return m_value;
 }
 
+namespace {
+
 // Writes the tag letter and length and returns where the value goes.
-char* TagHead(char* at, char tag, std::size_t length)
+inline char* TagHead(char* at, char tag, std::size_t length)
 {
     at[0] = tag;
     at[1] = static_cast<char>(length);
     return at + 2;
 }
+
+} // namespace
 
 char* WriteM8Tag(char* at, char tag, std::uint8_t value)
 {
@@ -314,6 +319,13 @@ void SetFrameCount(std::string& frame, std::int32_t count)
 {
     if (frame.size() >= HostFrame::kHeadSize)
         PutNibbleSplit(&count, frame.data() + kCountOffset);
+}
+
+void CFrameWriter::Grow(std::size_t most)
+{
+    // Within the room the frame reserved this fills memory the records are
+    // about to be written into (it stays in the nearest cache).
+    m_frame.resize(m_at + std::max(most, kStretch));
 }
 
 CRecordFrame::CRecordFrame(std::int32_t subType, std::size_t itemSize, std::size_t maxItems)

@@ -114,6 +114,40 @@ std::string& BeginFrame(std::int32_t kind, std::int32_t subType, std::size_t pay
 // Writes the count into a frame begun with BeginFrame.
 void SetFrameCount(std::string& frame, std::int32_t count);
 
+// Writes records straight into a frame's buffer, one after the other, with no
+// copy: room is made at the end a stretch of many records at a time (filled
+// once, as a string grows), each record is written where the one before ended,
+// and Finish cuts the frame to what was written. The frame is not to be
+// changed otherwise until Finish.
+class CFrameWriter
+{
+public:
+    explicit CFrameWriter(std::string& frame) : m_frame(frame), m_at(frame.size()) {}
+    CFrameWriter(const CFrameWriter&) = delete;
+    CFrameWriter& operator=(const CFrameWriter&) = delete;
+
+    // Room for a record of at most `most` bytes at the write position; valid
+    // until the next Room.
+    char* Room(std::size_t most)
+    {
+        if (m_frame.size() - m_at < most)
+            Grow(most);
+        return m_frame.data() + m_at;
+    }
+    // The record written in the last Room ends at `end`.
+    void Wrote(const char* end) { m_at = static_cast<std::size_t>(end - m_frame.data()); }
+    // The frame cut to the records written.
+    void Finish() { m_frame.resize(m_at); }
+
+private:
+    static constexpr std::size_t kStretch = 16u << 10;
+
+    void Grow(std::size_t most);
+
+    std::string& m_frame;
+    std::size_t m_at;
+};
+
 // A record frame (kind 303) of fixed-size items.
 class CRecordFrame
 {

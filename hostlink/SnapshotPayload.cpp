@@ -93,13 +93,18 @@ void AppendRecord10(std::string& out, std::uint16_t market, std::int32_t code, c
 void AppendMarketStock(std::string& out, std::int32_t code, const MktSnapshotEntry& entry,
                        std::optional<std::int32_t> decimals, CDateClockCache& dates)
 {
-    AppendWritten<kMarketStockBytes>(out, [&](char* at) {
-        at = WriteStockTime(at, code, entry.time, dates);
-        if (decimals)
-            at = WriteM8Tag(at, 'd', static_cast<std::uint8_t>(*decimals));
-        at = WritePrices(at, entry);
-        return WriteBook5(at, entry);
-    });
+    AppendWritten<kMarketStockBytes>(
+        out, [&](char* at) { return WriteMarketStock(at, code, entry, decimals, dates); });
+}
+
+char* WriteMarketStock(char* at, std::int32_t code, const MktSnapshotEntry& entry,
+                       std::optional<std::int32_t> decimals, CDateClockCache& dates)
+{
+    at = WriteStockTime(at, code, entry.time, dates);
+    if (decimals)
+        at = WriteM8Tag(at, 'd', static_cast<std::uint8_t>(*decimals));
+    at = WritePrices(at, entry);
+    return WriteBook5(at, entry);
 }
 
 } // namespace SnapshotPayload

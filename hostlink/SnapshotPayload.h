@@ -30,5 +30,9 @@ void AppendRecord10(std::string& out, std::uint16_t market, std::int32_t code, c
 // F D T [d] Y O H L N V A b B s S C J|f; d only with `decimals`.
 void AppendMarketStock(std::string& out, std::int32_t code, const MktSnapshotEntry& entry,
                        std::optional<std::int32_t> decimals, HostPayload::CDateClockCache& dates);
+// The same fields written at `at`, into room of kMarketStockBytes the caller
+// made (a frame's, through CFrameWriter); returns where the next stock goes.
+char* WriteMarketStock(char* at, std::int32_t code, const MktSnapshotEntry& entry,
+                       std::optional<std::int32_t> decimals, HostPayload::CDateClockCache& dates);
 
 } // namespace SnapshotPayload

@@ -399,6 +399,11 @@ private:
     std::string LabelOfPath(const NodePath& path) const;
     // SendMktSnapshot of `count` stocks; `stock(i)` gives the i-th FoundSnapshot.
     template <class Stock> void SendMktSnapshotOf(std::size_t count, Stock stock, bool basic);
+    // The entry of `code` in m_mapSnapshot's known `order` (end() when it has
+    // none): `order[following]` first, otherwise searched; `following` becomes
+    // the position after it (or where the code would stand).
+    SnapshotMap::iterator FindInOrder(const std::vector<SnapshotMap::iterator>& order, std::int32_t code,
+                                      std::size_t& following);
 
     SessionContext& m_context;
     std::map<NodePath, SegmentCollection> m_mapSegments;

@@ -91,13 +91,18 @@ std::int32_t NoticeCode(std::int32_t kind, std::int32_t first)
 
 void CBaseService::SendMktSnapshot(const std::vector<std::int32_t>& codes, bool basic)
 {
-    // Codes often come in rising order: when the next code is above the
-    // current one, the entry after the current one is tried first.
+    // Codes often come in rising order: the entry after the current one is
+    // tried first, taken from the map's known order (without a step through
+    // the tree) while it has one, otherwise by a step when the next code is
+    // above the current one.
     auto next = m_mapSnapshot.end();
+    std::size_t following = 0; // in the known order: the entry after the last found
     SendMktSnapshotOf(
         codes.size(),
         [&](std::size_t i) {
             const std::int32_t code = codes[i];
+            if (const auto* order = m_mapSnapshot.KnownOrder())
+                return FoundSnapshot{code, FindInOrder(*order, code, following)};
             auto current =
                 next != m_mapSnapshot.end() && next->first == code ? next : m_mapSnapshot.find(code);
             const bool rising = i + 1 < codes.size() && codes[i + 1] > code;
@@ -105,6 +110,21 @@ void CBaseService::SendMktSnapshot(const std::vector<std::int32_t>& codes, bool 
             return FoundSnapshot{code, current};
         },
         basic);
+}
+
+CBaseService::SnapshotMap::iterator CBaseService::FindInOrder(const std::vector<SnapshotMap::iterator>& order,
+                                                              std::int32_t code, std::size_t& following)
+{
+    if (following < order.size() && order[following]->first == code)
+        return order[following++];
+    const auto at =
+        std::lower_bound(order.begin(), order.end(), code,
+                         [](SnapshotMap::iterator entry, std::int32_t c) { return entry->first < c; });
+    following = static_cast<std::size_t>(at - order.begin());
+    if (at == order.end() || (*at)->first != code)
+        return m_mapSnapshot.end();
+    ++following;
+    return *at;
 }
 
 void CBaseService::SendFoundSnapshots(std::span<const FoundSnapshot> stocks, bool basic)
@@ -133,6 +153,7 @@ template <class Stock> void CBaseService::SendMktSnapshotOf(std::size_t stocks, 
     if (basic)
         AppendM16Tag(frame, 'R', 1);
 
+    CFrameWriter writer(frame);
     CDateClockCache quoteDates;
     CDateClockCache marketDates;
     const std::int32_t today = dayCheck ? LocalDateClock(Clock().NowSeconds()).date : 0;
@@ -192,7 +213,8 @@ template <class Stock> void CBaseService::SendMktSnapshotOf(std::size_t stocks, 
         if (withDecimals)
             if (auto reference = m_mapStkRef.find(code); reference != m_mapStkRef.end())
                 decimals = reference->second.decimals;
-        SnapshotPayload::AppendMarketStock(frame, code, entry, decimals, quoteDates);
+        writer.Wrote(SnapshotPayload::WriteMarketStock(writer.Room(SnapshotPayload::kMarketStockBytes), code,
+                                                       entry, decimals, quoteDates));
         ++count;
 
         if (holds) {
@@ -206,6 +228,7 @@ template <class Stock> void CBaseService::SendMktSnapshotOf(std::size_t stocks, 
             }
         }
     }
+    writer.Finish();
     SetFrameCount(frame, count);
     SendFrame(m_context, frame);
 }
@@ -219,9 +242,12 @@ void CBaseService::SendAllMktSnapshot()
     if (m_nServiceID == 5 || m_nServiceID == 6)
         m_mapHeldSnapshot.clear();
     GetMktBasicSnapshot();
+    // The basic snapshot has just filled the map in code order: its order is
+    // known and needs no walk through the tree.
+    const auto order = m_mapSnapshot.InOrder();
     std::vector<FoundSnapshot> stocks;
-    stocks.reserve(m_mapSnapshot.size());
-    for (auto entry = m_mapSnapshot.begin(); entry != m_mapSnapshot.end(); ++entry)
+    stocks.reserve(order.size());
+    for (const auto entry : order)
         stocks.push_back(FoundSnapshot{entry->first, entry});
     SendFoundSnapshots(stocks, true);
     GetMktUpdateSnapshot();

@@ -4,6 +4,8 @@
 // notices, the clearing of stored bars and the guarded host request.
 #include "session/tests/RecordTestSupport.h"
 
+#include <algorithm>
+
 namespace {
 
 using namespace wire;
@@ -102,6 +104,70 @@ TEST(CBaseService, MarketSnapshotCarriesEachStockOnceInOneFrame)
     // An empty list sends nothing.
     m.service->SendMktSnapshot({}, true);
     EXPECT_EQ(m.s.h.host.messages.size(), 1u);
+}
+
+// Each listed stock goes out once per listing, in list order, with its own
+// quote (a stock without one with an empty quote), whether the quote map knows
+// its order (filled in rising code order) or not (filled otherwise); the
+// frame's count and length agree with what it carries.
+TEST(CBaseService, MarketSnapshotFindsListedStocksWithOrWithoutTheMapsOrder)
+{
+    const std::vector<std::int32_t> stored{10, 20, 30, 40, 50};
+    const std::vector<std::vector<std::int32_t>> lists{
+        {10, 20, 30, 40, 50},     // every stock, rising
+        {20, 40, 50},             // rising with gaps
+        {5, 10, 25, 30, 45, 60},  // codes without a quote before, between and after
+        {50, 40, 30, 20, 10},     // falling
+        {30, 10, 50, 20},         // unordered
+        {10, 10, 20, 20, 50, 10}, // repeated
+        {60, 70},                 // none with a quote
+    };
+    const auto price = [](std::int32_t code) { return static_cast<float>(code) + 0.5f; };
+    for (const bool rising : {true, false}) {
+        for (const auto& list : lists) {
+            SCOPED_TRACE(::testing::Message() << (rising ? "order known, list " : "order not known, list ")
+                                              << ::testing::PrintToString(list));
+            Market m(1);
+            auto& map = m.service->m_mapSnapshot;
+            if (rising)
+                for (auto code = stored.begin(); code != stored.end(); ++code)
+                    map[*code] = Entry(kQuoteTime, price(*code));
+            else
+                for (auto code = stored.rbegin(); code != stored.rend(); ++code)
+                    map[*code] = Entry(kQuoteTime, price(*code));
+            ASSERT_EQ(map.KnownOrder() != nullptr, rising);
+            m.service->SendMktSnapshot(list, false);
+
+            const auto frames = m.Frames();
+            ASSERT_EQ(frames.size(), 1u);
+            EXPECT_EQ(frames[0].count, static_cast<std::int32_t>(list.size()));
+            EXPECT_EQ(m.Codes(frames[0]), std::vector<std::int64_t>(list.begin(), list.end()));
+            for (std::size_t i = 0; i < list.size() && i < frames[0].records.size(); ++i) {
+                const bool quoted = std::find(stored.begin(), stored.end(), list[i]) != stored.end();
+                EXPECT_EQ(frames[0].records[i].Price("N"), quoted ? price(list[i]) : 0.0) << list[i];
+            }
+            // Head, the market tag and 668 bytes a stock (each takes tag J).
+            EXPECT_EQ(m.Sent(0).size(), 72u + 18u + 668u * list.size());
+        }
+    }
+}
+
+// Service 5 holds and drops each new quote from the map while the frame is
+// built: the first drop makes the map forget its order, and the other stocks
+// are found without it.
+TEST(CBaseService, Service5HoldsEveryStockOfAFrameFoundInTheMapsOrder)
+{
+    Market m(5);
+    for (std::int32_t code : {1, 2, 3})
+        m.service->m_mapSnapshot[code] = Entry(kQuoteTime, 10.0f);
+    ASSERT_NE(m.service->m_mapSnapshot.KnownOrder(), nullptr);
+    m.service->SendMktSnapshot({1, 2, 3}, false);
+    const auto frames = m.Frames();
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(frames[0].count, 0);
+    EXPECT_TRUE(m.service->m_mapSnapshot.empty());
+    ASSERT_EQ(m.service->m_mapHeldSnapshot.size(), 3u);
+    EXPECT_EQ(m.service->m_mapHeldSnapshot.at(3).entry.newPrice, 10.0f);
 }
 
 TEST(CBaseService, MarketSnapshotSubTypeDecimalsAndTagJ)
