@@ -23,12 +23,20 @@ std::int32_t CodeOf(std::string_view message)
 
 namespace HostFrame {
 
+void AppendHead(std::string& out, std::int32_t kind, std::int32_t subType, std::int32_t count)
+{
+    for (int i = 0; i < 4; ++i)
+        out.push_back(static_cast<char>((static_cast<std::uint32_t>(kind) >> (8 * i)) & 0xFF));
+    AppendNibbleSplit(out, subType);
+    AppendNibbleSplit(out, count);
+    out.append(4, '\0'); // byte 68
+}
+
 std::string Head(std::int32_t kind, std::int32_t subType, std::int32_t count)
 {
-    std::string head = ByteWriter(kHeadSize).I32(kind).Take();
-    AppendNibbleSplit(head, subType);
-    AppendNibbleSplit(head, count);
-    head.append(4, '\0'); // byte 68
+    std::string head;
+    head.reserve(kHeadSize);
+    AppendHead(head, kind, subType, count);
     return head;
 }
 

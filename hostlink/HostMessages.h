@@ -41,6 +41,8 @@ constexpr std::size_t kIdentityItemSize = 80;
 // The 72-byte head. The word at byte 68 is written as 0: it held the sender's
 // own memory address, which means nothing in another process.
 std::string Head(std::int32_t kind, std::int32_t subType, std::int32_t count);
+// The same head, appended to `out` in place.
+void AppendHead(std::string& out, std::int32_t kind, std::int32_t subType, std::int32_t count);
 // Appends the identity item of a record frame: NibbleSplitData(-1),
 // BitPairSplit16(marketId), NibbleSplitData(code), zero-filled to itemSize
 // (at least 80 bytes).

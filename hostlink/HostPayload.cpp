@@ -311,7 +311,7 @@ std::string& BeginFrame(std::int32_t kind, std::int32_t subType, std::size_t pay
         std::string().swap(frame);
     frame.clear(); // keeps the memory
     frame.reserve(bytes);
-    frame.append(HostFrame::Head(kind, subType, 0));
+    HostFrame::AppendHead(frame, kind, subType, 0);
     return frame;
 }
 
