@@ -1,4 +1,5 @@
 #include "platform/MessageWindow.h"
+#include "platform/tests/EnvelopeBytes.h"
 
 #include <atomic>
 #include <chrono>
@@ -20,17 +21,6 @@ using platform::MessageSender;
 using platform::MessageWindow;
 
 namespace {
-
-// The envelope as the link writes it: int32 slot, int32 length (little-endian), the bytes.
-std::string Envelope(std::int32_t slot, std::string_view message)
-{
-    std::string out;
-    for (std::uint32_t v : {static_cast<std::uint32_t>(slot), static_cast<std::uint32_t>(message.size())})
-        for (int i = 0; i < 4; ++i)
-            out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
-    out.append(message);
-    return out;
-}
 
 // A window of our own making that reads slowly, `chunk` bytes per read from a
 // small receive buffer, keeps every byte and acknowledges each whole envelope,
@@ -154,7 +144,7 @@ TEST_P(SendBatchTest, DeliversEveryMessageWholeAndInOrderAcrossPartialWrites)
     for (std::size_t i = 0; i < c.count; ++i) {
         std::size_t size = i % 7 == 3 ? 0 : random() % (c.maxBytes + 1);
         messages.push_back(Pattern(size, i));
-        expected += Envelope(5, messages.back());
+        expected += EnvelopeBytes(5, messages.back());
     }
     std::vector<std::string_view> views(messages.begin(), messages.end());
     SlowWindow window(expected.size(), c.readChunk);

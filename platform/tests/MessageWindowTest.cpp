@@ -1,6 +1,7 @@
 #include "platform/MessageWindow.h"
 
 #include "platform/ResourceLimit.h"
+#include "platform/tests/EnvelopeBytes.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -500,20 +501,6 @@ TEST_F(WindowFixture, WithoutDescriptorsTheWindowPausesInsteadOfSpinning)
     EXPECT_EQ(m_received[0].message, "later");
 }
 
-namespace {
-
-std::string EnvelopeOf(std::int32_t slot, std::string_view message)
-{
-    std::string out;
-    for (std::uint32_t v : {static_cast<std::uint32_t>(slot), static_cast<std::uint32_t>(message.size())})
-        for (int i = 0; i < 4; ++i)
-            out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
-    out.append(message);
-    return out;
-}
-
-} // namespace
-
 // A handler takes each envelope's buffer without a copy and leaves buffers of
 // every kind in its place (none, smaller, far bigger, filled with other
 // bytes): every later envelope is read whole into what it left, nothing of
@@ -572,6 +559,6 @@ TEST(MessageWindowHandOver, AHandlerTakesEachEnvelopeAndLeavesAnyBufferInItsPlac
     ASSERT_EQ(taken.size(), messages.size());
     for (std::size_t i = 0; i < messages.size(); ++i) {
         EXPECT_TRUE(viewedInPlace[i]) << "envelope " << i;
-        EXPECT_TRUE(taken[i] == EnvelopeOf(6, messages[i])) << "envelope " << i;
+        EXPECT_TRUE(taken[i] == EnvelopeBytes(6, messages[i])) << "envelope " << i;
     }
 }

@@ -31,6 +31,16 @@ void Post(CLogThread1& log, int type, const std::string& line)
     ASSERT_EQ(log.PostData(type, line.data(), static_cast<int>(line.size())), 1);
 }
 
+// Posts thread t's deferred line "t<t>-n<i>;" to the file of `type`.
+void PostProbeLine(CLogThread1& log, int type, int t, int i)
+{
+    std::string record;
+    deferredlog::BeginRecord(record, type, "CProbe::Go", 7, "t%d-n%d;");
+    deferredlog::AppendArg(record, t);
+    deferredlog::AppendArg(record, i);
+    log.PostDeferred(record);
+}
+
 // Files in the folder whose name starts with `prefix` but is not `exact`.
 std::vector<std::string> RolledFiles(const std::string& folder, const std::string& exact)
 {
@@ -473,11 +483,7 @@ TEST(CLogThread1, LinesOfSeveralThreadsKeepEachThreadsOrder)
                         log.Post(2, plain.data(), static_cast<int>(plain.size()));
                         continue;
                     }
-                    std::string record;
-                    deferredlog::BeginRecord(record, 2, "CProbe::Go", 7, "t%d-n%d;");
-                    deferredlog::AppendArg(record, t);
-                    deferredlog::AppendArg(record, i);
-                    log.PostDeferred(record);
+                    PostProbeLine(log, 2, t, i);
                 }
             });
         }
@@ -540,27 +546,24 @@ TEST(CLogThread1, AFlushAnErrorLineAndAStopTakeEveryDeferredLineTheTimerHasNotRe
     CLogThread1 log(temp / "log", "x");
     ASSERT_EQ(log.EnsureStarted(), 1);
     std::string expected = kBanner;
+    auto postLines = [&](int from, int to) {
+        for (int i = from; i <= to; ++i) {
+            const auto record = Record(2, i);
+            ASSERT_EQ(log.PostDeferred(record), 1);
+            expected += Made(record).first;
+        }
+    };
     // A first group written starts the timer.
-    auto first = Record(2, 0);
-    ASSERT_EQ(log.PostDeferred(first), 1);
-    expected += Made(first).first;
+    postLines(0, 0);
     ASSERT_TRUE(log.Flush(30'000));
     EXPECT_EQ(ReadFileBytes(log.PathOf(2)), expected);
 
-    for (int i = 1; i <= 50; ++i) {
-        const auto record = Record(2, i);
-        ASSERT_EQ(log.PostDeferred(record), 1);
-        expected += Made(record).first;
-    }
+    postLines(1, 50);
     ASSERT_TRUE(log.Flush(30'000));
     EXPECT_EQ(ReadFileBytes(log.PathOf(2)), expected);
 
     // An error line lands behind the deferred lines posted before it.
-    for (int i = 51; i <= 60; ++i) {
-        const auto record = Record(2, i);
-        ASSERT_EQ(log.PostDeferred(record), 1);
-        expected += Made(record).first;
-    }
+    postLines(51, 60);
     const std::string error = "error,";
     ASSERT_EQ(log.Post(2, error.data(), static_cast<int>(error.size())), 1);
     expected += error;
@@ -572,11 +575,7 @@ TEST(CLogThread1, AFlushAnErrorLineAndAStopTakeEveryDeferredLineTheTimerHasNotRe
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([&log, t] {
             for (int i = 0; i < kLines; ++i) {
-                std::string record;
-                deferredlog::BeginRecord(record, 3, "CProbe::Go", 7, "t%d-n%d;");
-                deferredlog::AppendArg(record, t);
-                deferredlog::AppendArg(record, i);
-                log.PostDeferred(record);
+                PostProbeLine(log, 3, t, i);
             }
         });
     }
