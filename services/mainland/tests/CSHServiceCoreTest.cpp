@@ -48,7 +48,7 @@ TEST(CSHService, StartRequestsInOrderWithTheirPushFlags)
 {
     {
         Harness m(513);
-        EXPECT_EQ(m.Requests(9), (std::vector<std::string>{
+        EXPECT_EQ(m.Requests(7), (std::vector<std::string>{
                                      "103 2-513-65534 v0 s0",
                                      "103 2-513-65535 v0 s0",
                                      "103 3-513-65535-65534 v0 s0",
