@@ -125,6 +125,15 @@ protected:
         WriteSlot(2, {1, static_cast<std::uint32_t>(platform::Process::CurrentId()), stuck.handle.load()});
         stuck.Hold();
     }
+    // Slot 2 stalled, behind a send queue of 100 messages and 1 MB whose
+    // sends time out after 300 ms.
+    void StallSlotTwoBehindASmallQueue(StuckPeer& stuck)
+    {
+        StartBoth();
+        ASSERT_NO_FATAL_FAILURE(StallSlotTwo(stuck));
+        host.SetSendTimeout(300);
+        host.SetQueueLimits(1 << 20, 100);
+    }
     // Writes a slot of the table as another participant would.
     void WriteSlot(int slot, const PeerSlot& value)
     {
@@ -392,11 +401,8 @@ TEST_F(CProcCommTest, QueuedMessagesGoOutTogetherWholeAndInOrder)
 
 TEST_F(CProcCommTest, SendQueueIsBounded)
 {
-    StartBoth();
     StuckPeer stuck;
-    ASSERT_NO_FATAL_FAILURE(StallSlotTwo(stuck));
-    host.SetSendTimeout(300);
-    host.SetQueueLimits(1 << 20, 100);
+    ASSERT_NO_FATAL_FAILURE(StallSlotTwoBehindASmallQueue(stuck));
     int accepted = 0;
     for (int i = 0; i < 500; ++i)
         accepted += host.Post(2, std::string(1000, 'q'));
@@ -598,11 +604,8 @@ TEST_F(CProcCommTest, OwnedMessagesArriveIntactAndTheirMemoryComesBack)
 
 TEST_F(CProcCommTest, OwnedMessagesStillMeetTheQueueBounds)
 {
-    StartBoth();
     StuckPeer stuck;
-    ASSERT_NO_FATAL_FAILURE(StallSlotTwo(stuck));
-    host.SetSendTimeout(300);
-    host.SetQueueLimits(1 << 20, 100);
+    ASSERT_NO_FATAL_FAILURE(StallSlotTwoBehindASmallQueue(stuck));
     testing::internal::CaptureStderr();
     int accepted = 0;
     std::string buffer;
