@@ -94,10 +94,7 @@ void CProcComm::CSendThread::SendBatch()
         LOG_ERROR("%s", e.what());
     }
     m_views.clear();
-    m_owner.Unqueue(static_cast<std::int64_t>(m_batchBytes), static_cast<int>(m_batch.size()));
-    m_batchBytes = 0;
-    // Handed back under one lock, which every post takes.
-    m_owner.m_itemPool.GiveAll(m_batch);
+    ReleaseBatch();
 }
 
 void CProcComm::CSendThread::DropBatch()
@@ -106,8 +103,14 @@ void CProcComm::CSendThread::DropBatch()
     if (m_batch.empty())
         return;
     m_owner.m_droppedAtStop.fetch_add(static_cast<std::int64_t>(m_batch.size()));
+    ReleaseBatch();
+}
+
+void CProcComm::CSendThread::ReleaseBatch()
+{
     m_owner.Unqueue(static_cast<std::int64_t>(m_batchBytes), static_cast<int>(m_batch.size()));
     m_batchBytes = 0;
+    // Handed back under one lock, which every post takes.
     m_owner.m_itemPool.GiveAll(m_batch);
 }
 
@@ -451,11 +454,7 @@ int CProcComm::PostToSendThread(int target, const void* data, int len)
         WorkItemPtr item = m_itemPool.Take(static_cast<std::size_t>(len));
         if (!item)
             return 0;
-        item->type = target;
-        if (data && len > 0)
-            item->bytes.assign(static_cast<const char*>(data), static_cast<std::size_t>(len));
-        else
-            item->bytes.assign(static_cast<std::size_t>(len), '\0');
+        FillWorkItem(*item, target, data, len);
         return Queue(std::move(item));
     } catch (const std::bad_alloc&) {
         LOG_ERROR("message of %d bytes dropped: out of memory", len);
@@ -623,12 +622,11 @@ CProcComm::Outcome CProcComm::DeliverTo(int slot, const PeerSlot& peer,
         m_stalledWindow[s] = 0;
         NoteDelivered(slot);
     }
-    if (result == platform::MessageSender::Result::Delivered)
-        return {written, Delivery::kDelivered};
-    const std::size_t bytes = messages[written].size();
+    // The size of the message a failure stopped at, for its line.
+    const std::size_t bytes = written < messages.size() ? messages[written].size() : 0;
     switch (result) {
     case platform::MessageSender::Result::Delivered:
-        break;
+        return {written, Delivery::kDelivered};
     case platform::MessageSender::Result::TimedOut:
         m_stalledWindow[s] = peer.window;
         m_stalledUntil[s] = now + kStallSkipMs;

@@ -207,6 +207,8 @@ private:
         void SendBatch();
         // Drops the batch at the thread's end (the link is stopping).
         void DropBatch();
+        // Uncounts the batch and hands its items back.
+        void ReleaseBatch();
 
         CProcComm& m_owner;
         std::vector<WorkItemPtr> m_batch; // taken off the queue, not sent yet

@@ -218,32 +218,9 @@ std::uint32_t RegisterSite(int type, std::string_view where, int line, const cha
     }
 }
 
-void AppendU32(std::string& record, std::uint32_t value)
-{
-    char bytes[4];
-    for (int i = 0; i < 4; ++i)
-        bytes[i] = static_cast<char>((value >> (8 * i)) & 0xFF);
-    record.append(bytes, sizeof bytes);
-}
-
-void AppendU64(std::string& record, std::uint64_t value)
-{
-    char bytes[8];
-    for (int i = 0; i < 8; ++i)
-        bytes[i] = static_cast<char>((value >> (8 * i)) & 0xFF);
-    record.append(bytes, sizeof bytes);
-}
-
-void AppendText(std::string& record, std::string_view text)
-{
-    AppendU32(record, static_cast<std::uint32_t>(text.size()));
-    record.append(text);
-}
-
 void AppendHead(std::string& record, std::uint32_t site)
 {
-    AppendU32(record, site);
-    AppendU64(record, static_cast<std::uint64_t>(static_cast<std::int64_t>(std::time(nullptr))));
+    AppendLine(record, Line<0>{site, static_cast<std::int64_t>(std::time(nullptr)), {}});
 }
 
 void BeginRecord(std::string& record, int type, std::string_view where, int line, const char* format)

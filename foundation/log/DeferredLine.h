@@ -49,9 +49,6 @@ std::uint32_t RegisterSite(int type, std::string_view where, int line, const cha
 void AppendHead(std::string& record, std::uint32_t site);
 // Makes `record` the start of a line: type, site, source line, the time now, the format.
 void BeginRecord(std::string& record, int type, std::string_view where, int line, const char* format);
-void AppendU32(std::string& record, std::uint32_t value);
-void AppendU64(std::string& record, std::uint64_t value);
-void AppendText(std::string& record, std::string_view text);
 // Posts a record made by `make(record, context)` straight into the log
 // thread's group of records (no copy on the way).
 void PostMade(void (*make)(std::string& record, const void* context), const void* context);

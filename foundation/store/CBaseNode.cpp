@@ -591,9 +591,8 @@ void CBaseNode::DropPiecesThrough(std::uint32_t sequence)
         return;
     CStorage* storage = Has(NodeFlagPersistent) ? OpenStorage() : nullptr;
     CStorage::CBatch batch(storage);
-    if (Has(NodeFlagPersistent) && !Has(NodeFlagInfoOnly))
-        for (std::size_t i = 0; i < Listed().Size() && Listed().SequenceAt(i) <= sequence; ++i)
-            DeleteFile(PieceFile(Listed().SequenceAt(i)));
+    for (std::size_t i = 0; i < Listed().Size() && Listed().SequenceAt(i) <= sequence; ++i)
+        DropPieceFile(Listed().SequenceAt(i));
     // The applied pieces are the smallest sequences: they leave from the front
     // of the list, and their memory stays for the pieces to come.
     Pieces().EraseThrough(sequence);

@@ -21,6 +21,9 @@ struct WorkItem
 
 using WorkItemPtr = std::unique_ptr<WorkItem>;
 
+// Sets the item's type and bytes: a copy of `len` bytes from `data`, or `len`
+// zero bytes when `data` is null. Throws std::bad_alloc.
+void FillWorkItem(WorkItem& item, int type, const void* data, int len);
 // Copies `len` bytes from `data` into a new item (with null data the item holds
 // `len` zero bytes). Null when `len` is negative or the memory cannot be had.
 WorkItemPtr MakeWorkItem(int type, const void* data, int len);

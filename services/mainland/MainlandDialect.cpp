@@ -126,10 +126,8 @@ SnapshotWords ReadSnapshotWords(std::string_view bytes, std::size_t recordSize)
 {
     SnapshotWords words{};
     const std::size_t count = std::min({recordSize / 4, kSnapshotWords, bytes.size() / 4});
-    const auto* at = reinterpret_cast<const unsigned char*>(bytes.data());
-    for (std::size_t i = 0; i < count; ++i, at += 4)
-        words[i] = static_cast<std::uint32_t>(at[0]) | static_cast<std::uint32_t>(at[1]) << 8 |
-                   static_cast<std::uint32_t>(at[2]) << 16 | static_cast<std::uint32_t>(at[3]) << 24;
+    for (std::size_t i = 0; i < count; ++i)
+        words[i] = Word(bytes, 4 * i);
     return words;
 }
 

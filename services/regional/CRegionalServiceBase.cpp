@@ -274,13 +274,6 @@ std::int32_t CRegionalServiceBase::LocalDate(std::int64_t utcSeconds) const
     return m_ownLocalTime->LocalDate(utcSeconds);
 }
 
-const std::string& CRegionalServiceBase::LabelOf(std::int32_t key) const
-{
-    static const std::string kNone;
-    auto found = m_mapStkInfo.find(key);
-    return found != m_mapStkInfo.end() ? found->second.label : kNone;
-}
-
 std::int32_t CRegionalServiceBase::SnapshotRequestId() const
 {
     if (m_traits.underRealPartner && m_nRealMarket != 0)

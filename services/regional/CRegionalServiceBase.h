@@ -242,8 +242,6 @@ protected:
     std::int32_t LocalDate(std::int64_t utcSeconds) const;
     // The local calendar in use (the installed one, else the machine's).
     const ILocalTimeProvider& LocalTimeProvider() const;
-    // The stock's label (empty for a stock not in the stock map), without a copy.
-    const std::string& LabelOf(std::int32_t key) const;
     // The code of a label number: "%06d" first, then the plain number.
     std::int32_t CodeOfLabelNumber(std::int32_t number) const;
     void SendSplitOrFinance(std::string_view data, std::int32_t key, bool finance);
