@@ -1,5 +1,6 @@
 #include "foundation/log/CLogThread1.h"
 
+#include "foundation/core/ByteReader.h"
 #include "foundation/core/PathUtil.h"
 #include "foundation/core/StringUtil.h"
 #include "foundation/log/DeferredLine.h"
@@ -156,8 +157,7 @@ bool CLogThread1::QueueBatchItemsLocked(bool close)
     bool all = true;
     for (auto id : ids) {
         char idBytes[8];
-        for (int i = 0; i < 8; ++i)
-            idBytes[i] = static_cast<char>((id >> (8 * i)) & 0xFF);
+        deferredlog::PutLittleEndian(idBytes, id, 8);
         if (PostData(kBatchType, idBytes, sizeof idBytes))
             continue;
         // Stopping: the batch may hold lines accepted before, so it stays,
@@ -210,9 +210,7 @@ int CLogThread1::PostDeferredMade(RecordMaker make, const void* context)
             records.resize(start);
             throw;
         }
-        const auto length = static_cast<std::uint32_t>(records.size() - start - 4);
-        for (std::size_t i = 0; i < 4; ++i)
-            records[start + i] = static_cast<char>((length >> (8 * i)) & 0xFF);
+        deferredlog::PutLittleEndian(records.data() + start, records.size() - start - 4, 4);
         if (records.size() >= kBatchBytes) {
             m_batchOpen = false;
             queue = queue || !m_batches.back().queued;
@@ -232,20 +230,7 @@ void CLogThread1::WriteDeferredBatch(std::string_view idBytes, bool gather)
 {
     if (idBytes.size() != 8)
         return;
-    std::uint64_t id = 0;
-    for (int i = 0; i < 8; ++i)
-        id |= static_cast<std::uint64_t>(static_cast<unsigned char>(idBytes[static_cast<std::size_t>(i)]))
-              << (8 * i);
-    WriteBatch(id, gather);
-}
-
-void CLogThread1::ArmTimer()
-{
-    {
-        std::lock_guard lock(m_batchMutex);
-        m_timerArmed = true;
-    }
-    SetIdleTimeout(kGatherMs);
+    WriteBatch(ByteReader(idBytes).U64(), gather);
 }
 
 void CLogThread1::OnIdle()
@@ -309,11 +294,12 @@ void CLogThread1::WriteBatch(std::uint64_t id, bool gather)
     bool taken = false;
     {
         std::lock_guard lock(m_batchMutex);
+        if (gather)
+            m_timerArmed = true;
         if (gather && m_batchOpen && !m_batches.empty() && m_batches.back().id == id) {
             // Still taking records: the timer brings it back, with the records
             // made meanwhile.
             m_batches.back().queued = false;
-            m_timerArmed = true;
         } else {
             for (auto it = m_batches.begin(); it != m_batches.end(); ++it) {
                 if (it->id != id)
@@ -328,21 +314,16 @@ void CLogThread1::WriteBatch(std::uint64_t id, bool gather)
         }
     }
     if (gather)
-        ArmTimer();
+        SetIdleTimeout(kGatherMs);
     if (!taken)
         return;
-    std::string_view rest(records);
-    while (rest.size() >= 4) {
-        std::uint32_t length = 0;
-        for (int i = 0; i < 4; ++i)
-            length |=
-                static_cast<std::uint32_t>(static_cast<unsigned char>(rest[static_cast<std::size_t>(i)]))
-                << (8 * i);
-        rest.remove_prefix(4);
-        if (length > rest.size())
+    ByteReader reader(records);
+    while (reader.Remaining() >= 4) {
+        const std::uint32_t length = reader.U32();
+        const std::string_view record = reader.TakeView(length);
+        if (!reader.Ok())
             break;
-        WriteItem(deferredlog::kItemType, rest.substr(0, length));
-        rest.remove_prefix(length);
+        WriteItem(deferredlog::kItemType, record);
     }
     // The buffer goes back for another batch unless it grew past the usual size.
     records.clear();

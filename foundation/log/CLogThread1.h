@@ -102,8 +102,6 @@ private:
     // list; with `gather`, a batch still open is left to the timer instead.
     void WriteDeferredBatch(std::string_view idBytes, bool gather);
     void WriteBatch(std::uint64_t id, bool gather);
-    // Starts the timer (on the log thread).
-    void ArmTimer();
     // Writes the batches no item was queued for (at a stop's end).
     void WriteLeftBatches();
     void EndLineInFlight();
