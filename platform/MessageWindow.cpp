@@ -552,14 +552,10 @@ MessageSender::Result MessageSender::Send(std::uint32_t handle, int expectedPid,
 std::size_t MessageSender::Gather(std::int32_t fromSlot, std::span<const std::string_view> messages,
                                   std::size_t first, std::size_t offset, std::size_t room)
 {
-    if (m_heads.size() < kGatherIov / 2) {
-        m_heads.resize(kGatherIov / 2);
-        m_iov.reserve(kGatherIov);
-    }
     m_iov.clear();
     std::size_t bytes = 0;
-    for (std::size_t i = first; i < messages.size() && room > 0 && i - first < m_heads.size() &&
-                                m_iov.size() + 2 <= kGatherIov && (bytes < kGatherBytes || i == first);
+    room = std::min(room, m_heads.size());
+    for (std::size_t i = first; i < messages.size() && room > 0 && (bytes < kGatherBytes || i == first);
          ++i, --room) {
         const std::string_view message = messages[i];
         const std::size_t skip = i == first ? offset : 0; // bytes of this envelope already written
@@ -580,7 +576,7 @@ MessageSender::Result MessageSender::SendBatch(std::uint32_t handle, int expecte
                                                std::span<const std::string_view> messages, int timeoutMs,
                                                std::size_t& written, const Proceed& proceed)
 {
-    static_assert(kGatherIov <= IOV_MAX && kGatherIov % 2 == 0);
+    static_assert(2 * kMaxUnacked <= IOV_MAX); // a head and the bytes of each message
     written = 0;
     if (handle == 0)
         return Result::NoWindow;

@@ -177,7 +177,7 @@ public:
     // every 50 ms of the wait: false gives up (Stopped).
     using Proceed = std::function<bool()>;
 
-    MessageSender() = default;
+    MessageSender() { m_iov.reserve(2 * kMaxUnacked); }
     ~MessageSender();
     MessageSender(const MessageSender&) = delete;
     MessageSender& operator=(const MessageSender&) = delete;
@@ -185,9 +185,8 @@ public:
     // At most this many messages to one window may wait for their
     // acknowledgement; the next send waits for the oldest.
     static constexpr int kMaxUnacked = 64;
-    // Bounds of one gathering write: iovec entries (two per message: its head and
-    // its bytes) and bytes (the message that crosses it still goes).
-    static constexpr std::size_t kGatherIov = 1024;
+    // Bound of the bytes of one gathering write (the message that crosses it
+    // still goes); its messages are bounded by the unacknowledged allowance.
     static constexpr std::size_t kGatherBytes = 256 * 1024;
 
     // Writes one envelope {fromSlot, message} to the window `handle`, first
@@ -201,8 +200,8 @@ public:
                 int timeoutMs);
     // Writes the envelopes of several messages in order, as Send does one
     // after the other, gathering as many as the socket takes into one write
-    // (at most kGatherIov iovec entries and about kGatherBytes, and never more than
-    // the unacknowledged allowance): the bytes on the wire are exactly those
+    // (about kGatherBytes at most, and never more messages than the
+    // unacknowledged allowance): the bytes on the wire are exactly those
     // of the single sends. `written` tells how many messages were written
     // whole; when the result is not Delivered, the message after them failed
     // with that result (a message written in part broke the connection, which
@@ -244,8 +243,8 @@ private:
     std::map<std::uint32_t, Link> m_links;
     std::int64_t m_partialWrites = 0;
     std::int64_t m_writes = 0;
-    std::vector<iovec> m_iov;                 // one gathering write's iovec entries
-    std::vector<std::array<char, 8>> m_heads; // their envelope heads
+    std::vector<iovec> m_iov;                               // one gathering write's iovec entries
+    std::array<std::array<char, 8>, kMaxUnacked> m_heads{}; // their envelope heads
 };
 
 const char* ToString(MessageSender::Result result);
