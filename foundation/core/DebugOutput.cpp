@@ -55,14 +55,28 @@ const std::string& TerminalCharset()
     return charset;
 }
 
+// Appends the text without its trailing line ends and with "\r\n" as "\n".
+void AppendLineText(std::string& out, std::string_view text)
+{
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+        text.remove_suffix(1);
+    for (std::size_t at = 0; at < text.size();) {
+        const auto pair = text.find("\r\n", at);
+        const auto end = pair == std::string_view::npos ? text.size() : pair;
+        out.append(text.substr(at, end - at));
+        if (pair == std::string_view::npos)
+            break;
+        out += '\n';
+        at = pair + 2;
+    }
+}
+
 } // namespace
 
 std::string DebugOutputText(std::string_view text, const std::string& charset)
 {
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
-        text.remove_suffix(1);
-    std::string line(text);
-    ReplaceAll(line, "\r\n", "\n");
+    std::string line;
+    AppendLineText(line, text);
     if (!IsAscii(line) && !IsGbkFamily(charset)) {
         const bool ascii = charset.empty() || charset == "ANSI_X3.4-1968" || charset == "US-ASCII";
         if ((ascii || charset == "UTF-8") && IsUtf8(line)) {
@@ -106,17 +120,7 @@ void AppendDebugOutputText(std::string& out, std::string_view text)
         return;
     }
     // Plain text needs no conversion: DebugOutputText's form made in place.
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
-        text.remove_suffix(1);
-    for (std::size_t at = 0; at < text.size();) {
-        const auto pair = text.find("\r\n", at);
-        const auto end = pair == std::string_view::npos ? text.size() : pair;
-        out.append(text.substr(at, end - at));
-        if (pair == std::string_view::npos)
-            break;
-        out += '\n';
-        at = pair + 2;
-    }
+    AppendLineText(out, text);
     out += '\n';
 }
 
