@@ -6,6 +6,7 @@
 #include "hostlink/SnapshotRecord.h"
 
 #include <cmath>
+#include <cstdint>
 #include <gtest/gtest.h>
 #include <limits>
 #include <optional>
@@ -121,7 +122,8 @@ TEST(FrameWriter, WritesManyStocksAcrossItsStretchesWhereverTheFrameMoves)
     std::vector<Stock> stocks;
     for (int round = 0; round < 70; ++round)
         for (auto stock : EdgeStocks()) {
-            stock.code += round;
+            // Codes wrap as the wire's 32 bits do: the edge stocks hold the extremes.
+            stock.code = static_cast<std::int32_t>(static_cast<std::uint32_t>(stock.code) + static_cast<std::uint32_t>(round));
             stock.entry.newPrice += static_cast<float>(round);
             stocks.push_back(stock);
         }
