@@ -5,7 +5,9 @@
 //    same stocks encoded alone into a reserved buffer.
 //  - SHUpdates/ReadApplySend: 10,000 CSHStkSnapshot updates in one call (read
 //    from the node store, unpacked, XORed, converted, encoded and handed to the
-//    link's send queue); SHUpdates/EncodeOnly: the 10,000 records encoded alone.
+//    link's send queue); SHUpdates/EncodeOnly: the 10,000 records encoded alone;
+//    SHUpdates/ReadApplyOnly: ReadApplySend without the link (dropped at the
+//    host sender), its share of the whole.
 // Aim: the market frame built and delivered within 2x its encoding alone and
 // in under 1/10 of the 300 ms tick (30 ms). The ratios are printed at the end.
 // Run: ./build/bench/bench_snapshot 2>/dev/null
@@ -356,9 +358,15 @@ void MarketFrame_EncodeOnly(benchmark::State& state)
 
 // ---- the mainland updates ----
 
-void SHUpdates_ReadApplySend(benchmark::State& state)
+// The updates read, applied and encoded as by ReadApplySend, with sendTo
+// null (the link's send queue) or a sender that takes them.
+void RunUpdates(benchmark::State& state, IHostSender* sendTo)
 {
     auto& world = TheWorld();
+    auto& context = world.settings.Session();
+    IHostSender* const linked = context.host;
+    if (sendTo)
+        context.host = sendTo;
     const NodePath basic = CSHStkSnapshot::BasicPath(kMainlandService, kMainlandCode);
     const NodePath update = CSHStkSnapshot::UpdatePath(kMainlandService, kMainlandCode);
     // The basic node and 10,000 update pieces under a new version each round.
@@ -381,7 +389,7 @@ void SHUpdates_ReadApplySend(benchmark::State& state)
         for (int n = 1; n <= kUpdates; ++n)
             world.store.SetDataByPath(update, version, n + 1, NodeFlagInMemory, 0,
                                       pieces[static_cast<std::size_t>(n - 1)], 0);
-        const int target = world.host.received.load() + kUpdates + 1;
+        const int target = sendTo ? 0 : world.host.received.load() + kUpdates + 1;
         CSHStkSnapshot object(world.settings.Session(), kMainlandService, kMainlandCode);
         object.LoadBasicSnapshot();
         state.ResumeTiming();
@@ -397,7 +405,24 @@ void SHUpdates_ReadApplySend(benchmark::State& state)
         SpinUntil([&] { return world.host.received.load() >= target; });
         state.ResumeTiming();
     }
+    context.host = linked;
     state.SetItemsProcessed(state.iterations() * kUpdates);
+}
+
+void SHUpdates_ReadApplySend(benchmark::State& state)
+{
+    RunUpdates(state, nullptr);
+}
+
+// The updates dropped at the host sender: everything but the link's share.
+void SHUpdates_ReadApplyOnly(benchmark::State& state)
+{
+    class CDropSender final : public IHostSender
+    {
+    public:
+        int Send(const void*, int len, int) override { return len > 0 ? 1 : 0; }
+    } drop;
+    RunUpdates(state, &drop);
 }
 
 void SHUpdates_EncodeOnly(benchmark::State& state)
@@ -473,6 +498,7 @@ void Register()
     add("MarketFrame/DeliverOnly", MarketFrame_DeliverOnly, 20);
     add("MarketFrame/BuildAndDeliver", MarketFrame_BuildAndDeliver, 20);
     add("SHUpdates/EncodeOnly", SHUpdates_EncodeOnly, 3);
+    add("SHUpdates/ReadApplyOnly", SHUpdates_ReadApplyOnly, 3);
     add("SHUpdates/ReadApplySend", SHUpdates_ReadApplySend, 3);
 }
 
