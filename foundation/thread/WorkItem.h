@@ -2,6 +2,7 @@
 // queue of them that CDataThread, CDataWnd and CWndThread share.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <deque>
 #include <memory>
@@ -44,27 +45,38 @@ protected:
 // The queue. The count callbacks run under its lock (they must not touch the
 // queue); items are handed out one at a time so that the data callback runs
 // without the lock and may post to the same queue.
+//
+// Posts append to one list under one lock; the taker works through a second
+// list under a lock of its own and moves the whole first list over only when
+// its own is empty, so that a busy poster and the taker meet once per run of
+// items rather than at every item. A drop takes both locks (the taker's first)
+// and so still sees each item either queued or taken.
 class CWorkQueue
 {
 public:
     // Appends the item and calls onQueued(length after the append) under the lock.
     template <class OnQueued> void Push(WorkItemPtr item, OnQueued&& onQueued)
     {
-        std::lock_guard lock(m_mutex);
-        m_items.push_back(std::move(item));
-        onQueued(static_cast<int>(m_items.size()));
+        std::lock_guard lock(m_postMutex);
+        m_posted.push_back(std::move(item));
+        onQueued(m_count.fetch_add(1) + 1);
     }
 
     // Takes the first item after calling onDequeue(length before taking) under
     // the lock; null when the queue is empty (no callback then).
     template <class OnDequeue> WorkItemPtr Pop(OnDequeue&& onDequeue)
     {
-        std::lock_guard lock(m_mutex);
-        if (m_items.empty())
+        std::lock_guard lock(m_takeMutex);
+        if (m_taken.empty()) {
+            std::lock_guard posts(m_postMutex);
+            m_taken.swap(m_posted);
+        }
+        if (m_taken.empty())
             return nullptr;
-        onDequeue(static_cast<int>(m_items.size()));
-        auto item = std::move(m_items.front());
-        m_items.pop_front();
+        onDequeue(m_count.load());
+        auto item = std::move(m_taken.front());
+        m_taken.pop_front();
+        m_count.fetch_sub(1);
         return item;
     }
 
@@ -72,29 +84,32 @@ public:
     // before it is freed.
     template <class OnDrop> void Clear(OnDrop&& onDrop)
     {
-        std::lock_guard lock(m_mutex);
-        while (!m_items.empty()) {
-            auto item = std::move(m_items.front());
-            m_items.pop_front();
-            onDrop(item.get());
-        }
+        std::scoped_lock lock(m_takeMutex, m_postMutex);
+        for (auto* list : {&m_taken, &m_posted})
+            while (!list->empty()) {
+                auto item = std::move(list->front());
+                list->pop_front();
+                m_count.fetch_sub(1);
+                onDrop(item.get());
+            }
     }
 
     // Frees every item without a callback.
     void Clear()
     {
-        std::deque<WorkItemPtr> dropped;
-        std::lock_guard lock(m_mutex);
-        dropped.swap(m_items);
+        std::deque<WorkItemPtr> taken, posted;
+        std::scoped_lock lock(m_takeMutex, m_postMutex);
+        taken.swap(m_taken);
+        posted.swap(m_posted);
+        m_count.store(0);
     }
 
-    std::size_t Size() const
-    {
-        std::lock_guard lock(m_mutex);
-        return m_items.size();
-    }
+    std::size_t Size() const { return static_cast<std::size_t>(m_count.load()); }
 
 private:
-    mutable std::mutex m_mutex;
-    std::deque<WorkItemPtr> m_items;
+    mutable std::mutex m_takeMutex; // taken first where both are held
+    std::deque<WorkItemPtr> m_taken;
+    mutable std::mutex m_postMutex;
+    std::deque<WorkItemPtr> m_posted;
+    std::atomic<int> m_count{0}; // items in both lists
 };
