@@ -29,20 +29,6 @@ float Price(std::uint32_t word)
 
 } // namespace
 
-std::uint32_t MainlandStkSnapshotRecord::Word(std::size_t index) const
-{
-    const std::uint8_t* at = bytes.data() + 4 * index;
-    return static_cast<std::uint32_t>(at[0]) | static_cast<std::uint32_t>(at[1]) << 8 |
-           static_cast<std::uint32_t>(at[2]) << 16 | static_cast<std::uint32_t>(at[3]) << 24;
-}
-
-void MainlandStkSnapshotRecord::SetWord(std::size_t index, std::uint32_t value)
-{
-    std::uint8_t* at = bytes.data() + 4 * index;
-    for (int i = 0; i < 4; ++i)
-        at[i] = static_cast<std::uint8_t>((value >> (8 * i)) & 0xFF);
-}
-
 void MainlandStkSnapshotRecord::XorPricesWithClose()
 {
     const std::uint32_t key = Word(1);

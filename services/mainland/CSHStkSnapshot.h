@@ -33,8 +33,19 @@ struct MainlandStkSnapshotRecord
 
     std::array<std::uint8_t, kSize> bytes{};
 
-    std::uint32_t Word(std::size_t index) const;
-    void SetWord(std::size_t index, std::uint32_t value);
+    // Read and written for every field of every update: defined here to be inlined.
+    std::uint32_t Word(std::size_t index) const
+    {
+        const std::uint8_t* at = bytes.data() + 4 * index;
+        return static_cast<std::uint32_t>(at[0]) | static_cast<std::uint32_t>(at[1]) << 8 |
+               static_cast<std::uint32_t>(at[2]) << 16 | static_cast<std::uint32_t>(at[3]) << 24;
+    }
+    void SetWord(std::size_t index, std::uint32_t value)
+    {
+        std::uint8_t* at = bytes.data() + 4 * index;
+        for (int i = 0; i < 4; ++i)
+            at[i] = static_cast<std::uint8_t>((value >> (8 * i)) & 0xFF);
+    }
     // XORs word 1 into the 14 price words (the delta base and back).
     void XorPricesWithClose();
     // The first kSize bytes of `data`; missing bytes are zero.
