@@ -446,6 +446,11 @@ void CProcComm::CloseShareMem()
     m_tableCopy = PeerTable{};
 }
 
+void CProcComm::SetSendBuffer(int bytes)
+{
+    m_sender->SetSendBuffer(bytes);
+}
+
 int CProcComm::PostToSendThread(int target, const void* data, int len)
 {
     if (len < 0 || !Admit(static_cast<std::size_t>(len)))

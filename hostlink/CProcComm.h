@@ -102,6 +102,9 @@ public:
     {
         m_sendTimeoutMs.store(ms > 0 && ms < kSendTimeoutMs ? ms : kSendTimeoutMs);
     }
+    // The send buffer of each new connection to a peer
+    // (platform::MessageSender::kSendBufferBytes by default; 0 the system's).
+    void SetSendBuffer(int bytes);
     // How long a wait for the table's lock lasts (COptex::kEnterTimeoutMs by default).
     void SetLockTimeout(int ms) { m_lockTimeoutMs.store(ms > 0 ? ms : 1); }
     // Bounds of the send queue (kMaxQueuedBytes and kMaxQueuedItems by default).

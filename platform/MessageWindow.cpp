@@ -493,6 +493,10 @@ MessageSender::Result MessageSender::Connect(std::uint32_t handle, int expectedP
                 close(fd);
                 return Result::Refused;
             }
+            // The system's default took a frame of a megabyte in a handful
+            // of rounds of write, wait for the reader, write again.
+            if (const int sendBuffer = m_sendBuffer.load(); sendBuffer > 0)
+                setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer);
             link.fd = fd;
             link.pid = peer.pid;
             return Result::Delivered;

@@ -15,6 +15,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -216,6 +217,12 @@ public:
     // wrote something (for tests and benchmarks).
     std::int64_t PartialWrites() const { return m_partialWrites; }
     std::int64_t Writes() const { return m_writes; }
+    // The send buffer asked for each new connection, so that a whole-market
+    // frame goes in one write: kSendBufferBytes by default (the system caps
+    // it at its own limit); 0 keeps the system's default. Any thread; later
+    // connections only.
+    static constexpr int kSendBufferBytes = 4 << 20;
+    void SetSendBuffer(int bytes) { m_sendBuffer.store(bytes < 0 ? 0 : bytes); }
     // Drops the kept connection to one window, or to all.
     void Forget(std::uint32_t handle);
     void Clear();
@@ -243,6 +250,7 @@ private:
     std::map<std::uint32_t, Link> m_links;
     std::int64_t m_partialWrites = 0;
     std::int64_t m_writes = 0;
+    std::atomic<int> m_sendBuffer{kSendBufferBytes};
     std::vector<iovec> m_iov;                               // one gathering write's iovec entries
     std::array<std::array<char, 8>, kMaxUnacked> m_heads{}; // their envelope heads
 };

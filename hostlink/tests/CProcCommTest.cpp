@@ -117,9 +117,12 @@ protected:
         ASSERT_TRUE(WaitFor([&] { return host.IsPeerConnected(1) && driver.IsPeerConnected(0); }));
     }
 
-    // Slot 2 names a peer that stops reading: the host's sends to it stall.
+    // Slot 2 names a peer that stops reading: the host's sends to it stall
+    // (its connection keeps the system's send buffer, which the tests'
+    // messages overflow).
     void StallSlotTwo(StuckPeer& stuck)
     {
+        host.SetSendBuffer(0);
         ASSERT_EQ(stuck.Start(-1), 1);
         ASSERT_TRUE(WaitFor([&] { return stuck.handle != 0; }));
         WriteSlot(2, {1, static_cast<std::uint32_t>(platform::Process::CurrentId()), stuck.handle.load()});
@@ -345,6 +348,7 @@ TEST_F(CProcCommTest, PeerThatStopsReadingDoesNotHoldUpTheOthers)
     StartBoth();
     host.SetClock(&clock);
     host.SetSendTimeout(150);
+    host.SetSendBuffer(0); // the system's, which the messages below overflow
     StuckPeer stuck;
     ASSERT_EQ(stuck.Start(-1), 1);
     ASSERT_TRUE(WaitFor([&] { return stuck.handle != 0; }));

@@ -149,6 +149,7 @@ TEST_P(SendBatchTest, DeliversEveryMessageWholeAndInOrderAcrossPartialWrites)
     std::vector<std::string_view> views(messages.begin(), messages.end());
     SlowWindow window(expected.size(), c.readChunk);
     MessageSender sender;
+    sender.SetSendBuffer(0); // the system's buffer, which these batches overflow
     std::size_t written = 0;
     auto result = sender.SendBatch(window.Handle(), getpid(), 5, views, 30000, written);
     EXPECT_EQ(result, MessageSender::Result::Delivered);

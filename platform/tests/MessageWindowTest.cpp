@@ -8,6 +8,7 @@
 #include <QEventLoop>
 #include <atomic>
 #include <cstddef>
+#include <cstdio>
 #include <cstring>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -104,6 +105,26 @@ TEST_F(WindowFixture, CarriesAFiveMegabyteMessageIntact)
     EXPECT_TRUE(m_received[0].message == big);
 }
 
+// A whole-market frame of one and a half megabytes goes into the socket in
+// one write, with nobody reading yet, where the system lets a socket have the
+// buffer for it (its default buffer takes a fraction and then waits for the reader).
+TEST_F(WindowFixture, AFrameOfOneAndAHalfMegabytesGoesInOneWrite)
+{
+    long capBytes = 0;
+    if (FILE* f = std::fopen("/proc/sys/net/core/wmem_max", "r")) {
+        if (std::fscanf(f, "%ld", &capBytes) != 1)
+            capBytes = 0;
+        std::fclose(f);
+    }
+    if (capBytes < 2l << 20)
+        GTEST_SKIP() << "the system caps a socket's send buffer at " << capBytes << " bytes";
+    const std::string frame(3 << 19, 'f');
+    MessageSender sender;
+    EXPECT_EQ(sender.Send(m_window.Handle(), getpid(), 1, frame, 1000), MessageSender::Result::Delivered);
+    EXPECT_EQ(sender.Writes(), 1);
+    EXPECT_EQ(sender.PartialWrites(), 0);
+}
+
 TEST_F(WindowFixture, SenderRefusesAWindowOfAnotherProcess)
 {
     MessageSender sender;
@@ -124,8 +145,10 @@ TEST_F(WindowFixture, UnknownHandleHasNoWindow)
 
 TEST_F(WindowFixture, AWindowThatDoesNotReadTimesTheSenderOut)
 {
-    // The main thread does not serve the window during the send.
+    // The main thread does not serve the window during the send, and the
+    // socket keeps the system's buffer, which the big message overflows.
     MessageSender sender;
+    sender.SetSendBuffer(0);
     std::string big(4 * 1024 * 1024, 'x');
     auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(sender.Send(m_window.Handle(), 0, 1, big, 200), MessageSender::Result::TimedOut);
@@ -133,6 +156,7 @@ TEST_F(WindowFixture, AWindowThatDoesNotReadTimesTheSenderOut)
     // Small messages fit the socket; the sender stops once too many lack their
     // acknowledgement.
     MessageSender small;
+    small.SetSendBuffer(0);
     MessageSender::Result result = MessageSender::Result::Delivered;
     int written = 0;
     while (result == MessageSender::Result::Delivered && written < 1000) {
