@@ -4,6 +4,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 TEST(CThreadLifecycle, OnlyOneStartClaimsAndTheThreadMarksItselfRunning)
 {
@@ -80,6 +81,41 @@ TEST(CThreadLifecycle, PushRefusesWhileStoppedAndCountsOtherwise)
             delivered += std::to_string(type) + ":" + std::to_string(len) + ";";
         });
     EXPECT_EQ(delivered, "1:1;2:3;");
+}
+
+// Items posted while the taker works through the ones it moved over keep
+// their place behind them: for the taker, for the counts and for a drop.
+TEST(CWorkQueue, ItemsPostedWhileOthersAreTakenStayBehindThem)
+{
+    CWorkQueue queue;
+    std::vector<int> queuedCounts, dequeueCounts;
+    auto push = [&](int type) {
+        auto item = std::make_unique<WorkItem>();
+        item->type = type;
+        queue.Push(std::move(item), [&](int count) { queuedCounts.push_back(count); });
+    };
+    auto pop = [&] {
+        auto item = queue.Pop([&](int count) { dequeueCounts.push_back(count); });
+        return item ? item->type : 0;
+    };
+    push(1);
+    push(2);
+    push(3);
+    EXPECT_EQ(pop(), 1); // 2 and 3 are the taker's now
+    push(4);
+    EXPECT_EQ(pop(), 2);
+    push(5);
+    EXPECT_EQ(queue.Size(), 3u);
+    EXPECT_EQ(queuedCounts, (std::vector<int>{1, 2, 3, 3, 3}));
+    EXPECT_EQ(dequeueCounts, (std::vector<int>{3, 3}));
+    std::vector<int> dropped;
+    queue.Clear([&](WorkItem* item) { dropped.push_back(item->type); });
+    EXPECT_EQ(dropped, (std::vector<int>{3, 4, 5}));
+    EXPECT_EQ(queue.Size(), 0u);
+    EXPECT_EQ(pop(), 0);
+    push(6);
+    EXPECT_EQ(pop(), 6);
+    EXPECT_EQ(dequeueCounts.back(), 1);
 }
 
 TEST(CThreadLifecycle, AThrowingHookEndsOnlyTheHook)
