@@ -123,7 +123,8 @@ TEST(FrameWriter, WritesManyStocksAcrossItsStretchesWhereverTheFrameMoves)
     for (int round = 0; round < 70; ++round)
         for (auto stock : EdgeStocks()) {
             // Codes wrap as the wire's 32 bits do: the edge stocks hold the extremes.
-            stock.code = static_cast<std::int32_t>(static_cast<std::uint32_t>(stock.code) + static_cast<std::uint32_t>(round));
+            stock.code = static_cast<std::int32_t>(static_cast<std::uint32_t>(stock.code) +
+                                                   static_cast<std::uint32_t>(round));
             stock.entry.newPrice += static_cast<float>(round);
             stocks.push_back(stock);
         }
