@@ -115,8 +115,10 @@ void CDataThread::Signal()
     // post sets the signal before it looks at the count (both sequentially
     // consistent): either the worker sees the signal and does not sleep, or
     // the post sees the worker and wakes it. A post finding the signal set
-    // leaves it to the worker, which clears it before it drains.
-    if (m_dataSignal.exchange(true))
+    // leaves it to the worker, which clears it before it drains; it is read
+    // before it is written, so that the posts of a burst leave its cache line
+    // shared with the worker instead of taking it over one by one.
+    if (m_dataSignal.load() || m_dataSignal.exchange(true))
         return;
     if (m_waiting.load() == 0)
         return;

@@ -2,7 +2,6 @@
 // queue of them that CDataThread, CDataWnd and CWndThread share.
 #pragma once
 
-#include <atomic>
 #include <cstddef>
 #include <deque>
 #include <memory>
@@ -29,9 +28,9 @@ void FillWorkItem(WorkItem& item, int type, const void* data, int len);
 // `len` zero bytes). Null when `len` is negative or the memory cannot be had.
 WorkItemPtr MakeWorkItem(int type, const void* data, int len);
 
-// The count hooks of an owner of a queue: OnQueued(length after an append) and
-// OnDequeue(length before a take), both under the queue's lock (they must not
-// touch the queue).
+// The count hooks of an owner of a queue, both under the queue's lock (they
+// must not touch the queue): OnQueued(items waiting after an append) and
+// OnDequeue(items waiting before a take), counted as CWorkQueue says.
 class CWorkQueueHooks
 {
 public:
@@ -47,36 +46,38 @@ protected:
 // without the lock and may post to the same queue.
 //
 // Posts append to one list under one lock; the taker works through a second
-// list under a lock of its own and moves the whole first list over only when
-// its own is empty, so that a busy poster and the taker meet once per run of
-// items rather than at every item. A drop takes both locks (the taker's first)
-// and so still sees each item either queued or taken.
+// list under a lock of its own and moves the first list over when it is down
+// to its last item, so that a busy poster and the taker meet once per run of
+// items rather than at every item, and share no count. A drop takes both
+// locks (the taker's first) and so still sees each item either queued or taken.
+//
+// The counts are each side's own: a post counts the items posted since the
+// taker last moved them over (all of them while the taker holds none), a take
+// the items it holds, with the posted ones when it is down to its last. So a
+// take counts 1 exactly when it takes the last item queued.
 class CWorkQueue
 {
 public:
-    // Appends the item and calls onQueued(length after the append) under the lock.
+    // Appends the item and calls onQueued(items posted and not yet moved over).
     template <class OnQueued> void Push(WorkItemPtr item, OnQueued&& onQueued)
     {
         std::lock_guard lock(m_postMutex);
         m_posted.push_back(std::move(item));
-        onQueued(m_count.fetch_add(1) + 1);
+        onQueued(static_cast<int>(m_posted.size()));
     }
 
-    // Takes the first item after calling onDequeue(length before taking) under
-    // the lock; null when the queue is empty (no callback then).
+    // Takes the first item after calling onDequeue(items held before taking);
+    // null when the queue is empty (no callback then).
     template <class OnDequeue> WorkItemPtr Pop(OnDequeue&& onDequeue)
     {
         std::lock_guard lock(m_takeMutex);
-        if (m_taken.empty()) {
-            std::lock_guard posts(m_postMutex);
-            m_taken.swap(m_posted);
-        }
+        if (m_taken.size() <= 1)
+            TakeOverPosted();
         if (m_taken.empty())
             return nullptr;
-        onDequeue(m_count.load());
+        onDequeue(static_cast<int>(m_taken.size()));
         auto item = std::move(m_taken.front());
         m_taken.pop_front();
-        m_count.fetch_sub(1);
         return item;
     }
 
@@ -89,7 +90,6 @@ public:
             while (!list->empty()) {
                 auto item = std::move(list->front());
                 list->pop_front();
-                m_count.fetch_sub(1);
                 onDrop(item.get());
             }
     }
@@ -101,15 +101,30 @@ public:
         std::scoped_lock lock(m_takeMutex, m_postMutex);
         taken.swap(m_taken);
         posted.swap(m_posted);
-        m_count.store(0);
     }
 
-    std::size_t Size() const { return static_cast<std::size_t>(m_count.load()); }
+    std::size_t Size() const
+    {
+        std::scoped_lock lock(m_takeMutex, m_postMutex);
+        return m_taken.size() + m_posted.size();
+    }
 
 private:
+    // Moves the posted items behind the held ones (the taker's lock is held).
+    void TakeOverPosted()
+    {
+        std::lock_guard posts(m_postMutex);
+        if (m_taken.empty()) {
+            m_taken.swap(m_posted);
+            return;
+        }
+        for (auto& item : m_posted)
+            m_taken.push_back(std::move(item));
+        m_posted.clear();
+    }
+
     mutable std::mutex m_takeMutex; // taken first where both are held
     std::deque<WorkItemPtr> m_taken;
     mutable std::mutex m_postMutex;
     std::deque<WorkItemPtr> m_posted;
-    std::atomic<int> m_count{0}; // items in both lists
 };

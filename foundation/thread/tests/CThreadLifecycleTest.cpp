@@ -106,8 +106,10 @@ TEST(CWorkQueue, ItemsPostedWhileOthersAreTakenStayBehindThem)
     EXPECT_EQ(pop(), 2);
     push(5);
     EXPECT_EQ(queue.Size(), 3u);
-    EXPECT_EQ(queuedCounts, (std::vector<int>{1, 2, 3, 3, 3}));
-    EXPECT_EQ(dequeueCounts, (std::vector<int>{3, 3}));
+    // A post counts what waits for the taker to move it over; a take what
+    // the taker holds.
+    EXPECT_EQ(queuedCounts, (std::vector<int>{1, 2, 3, 1, 2}));
+    EXPECT_EQ(dequeueCounts, (std::vector<int>{3, 2}));
     std::vector<int> dropped;
     queue.Clear([&](WorkItem* item) { dropped.push_back(item->type); });
     EXPECT_EQ(dropped, (std::vector<int>{3, 4, 5}));
@@ -116,6 +118,30 @@ TEST(CWorkQueue, ItemsPostedWhileOthersAreTakenStayBehindThem)
     push(6);
     EXPECT_EQ(pop(), 6);
     EXPECT_EQ(dequeueCounts.back(), 1);
+}
+
+// The take of the last item queued counts 1, and only that take: items
+// posted while the taker holds its last one are moved over first.
+TEST(CWorkQueue, OnlyTheLastItemQueuedCountsOne)
+{
+    CWorkQueue queue;
+    auto push = [&](int type) {
+        auto item = std::make_unique<WorkItem>();
+        item->type = type;
+        queue.Push(std::move(item), [](int) {});
+    };
+    std::vector<int> counts;
+    auto pop = [&] {
+        auto item = queue.Pop([&](int count) { counts.push_back(count); });
+        return item ? item->type : 0;
+    };
+    push(1);
+    push(2);
+    EXPECT_EQ(pop(), 1);
+    push(3); // posted while the taker holds its last item, 2
+    EXPECT_EQ(pop(), 2);
+    EXPECT_EQ(pop(), 3);
+    EXPECT_EQ(counts, (std::vector<int>{2, 2, 1}));
 }
 
 TEST(CThreadLifecycle, AThrowingHookEndsOnlyTheHook)
