@@ -210,7 +210,7 @@ void CDataManager::SetSyncWatchByPath(const NodePath& path, const std::atomic<st
     SetSyncWatch(GetNode(path), counter);
 }
 
-int CDataManager::getData(NodePtr node, NodeInfo& reader, std::string& out, int unused, int packed)
+int CDataManager::getData(const NodePtr& node, NodeInfo& reader, std::string& out, int unused, int packed)
 {
     try {
         return node ? node->getData(reader, out, unused, packed != 0) : CBaseNode::kComplete;
@@ -247,7 +247,7 @@ int CDataManager::getSizeByPath(const NodePath& path, std::int32_t version, std:
     return getSize(GetNode(path), version, sequence, datasize);
 }
 
-int CDataManager::getSequence(NodePtr node, NodeInfo& info)
+int CDataManager::getSequence(const NodePtr& node, NodeInfo& info)
 {
     if (!node)
         return 0;

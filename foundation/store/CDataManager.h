@@ -52,7 +52,7 @@ public:
                            int packed) override;
     void SetSyncWatch(NodePtr node, const std::atomic<std::int32_t>* counter) override;
     void SetSyncWatchByPath(const NodePath& path, const std::atomic<std::int32_t>* counter) override;
-    int getData(NodePtr node, NodeInfo& reader, std::string& out, int unused, int packed) override;
+    int getData(const NodePtr& node, NodeInfo& reader, std::string& out, int unused, int packed) override;
     int getDataByPath(const NodePath& path, NodeInfo& reader, std::string& out, int unused,
                       int packed) override;
     int getSize(NodePtr node, std::int32_t version, std::int32_t sequence, std::uint16_t datasize) override;
@@ -60,7 +60,7 @@ public:
                       std::uint16_t datasize) override;
     NodePtr GetNode(const NodePath& path) override;
     void delData(const NodePath& path) override;
-    int getSequence(NodePtr node, NodeInfo& info) override;
+    int getSequence(const NodePtr& node, NodeInfo& info) override;
     void CreateNode(const NodePath& path) override;
     void ClearSyncWatch(const NodePath& path) override;
 

@@ -43,7 +43,7 @@ public:
     virtual void SetSyncWatch(NodePtr node, const std::atomic<std::int32_t>* counter) = 0;
     virtual void SetSyncWatchByPath(const NodePath& path, const std::atomic<std::int32_t>* counter) = 0;
     // 2: complete or nothing to read; 1: more remains (read again).
-    virtual int getData(NodePtr node, NodeInfo& reader, std::string& out, int unused, int packed) = 0;
+    virtual int getData(const NodePtr& node, NodeInfo& reader, std::string& out, int unused, int packed) = 0;
     virtual int getDataByPath(const NodePath& path, NodeInfo& reader, std::string& out, int unused,
                               int packed) = 0;
     // Bytes a reader holding (version, sequence) would get; 0 for an empty node.
@@ -57,7 +57,7 @@ public:
     // Empties the node (version + 1, same sequence, flags and limits).
     virtual void delData(const NodePath& path) = 0;
     // 1 with the node's NodeInfo copied out; 0 for an empty node.
-    virtual int getSequence(NodePtr node, NodeInfo& info) = 0;
+    virtual int getSequence(const NodePtr& node, NodeInfo& info) = 0;
     virtual void CreateNode(const NodePath& path) = 0;
     virtual void ClearSyncWatch(const NodePath& path) = 0;
 };

@@ -363,12 +363,12 @@ public:
     {}
     void SetSyncWatch(NodePtr, const std::atomic<std::int32_t>*) override {}
     void SetSyncWatchByPath(const NodePath&, const std::atomic<std::int32_t>*) override {}
-    int getData(NodePtr, NodeInfo&, std::string&, int, int) override { return 2; }
+    int getData(const NodePtr&, NodeInfo&, std::string&, int, int) override { return 2; }
     int getSize(NodePtr, std::int32_t, std::int32_t, std::uint16_t) override { return 0; }
     int getSizeByPath(const NodePath&, std::int32_t, std::int32_t, std::uint16_t) override { return 0; }
     NodePtr GetNode(const NodePath&) override { return {}; }
     void delData(const NodePath&) override {}
-    int getSequence(NodePtr, NodeInfo&) override { return 0; }
+    int getSequence(const NodePtr&, NodeInfo&) override { return 0; }
     void CreateNode(const NodePath&) override {}
     void ClearSyncWatch(const NodePath&) override {}
 

@@ -449,7 +449,7 @@ public:
     {
         real.SetSyncWatchByPath(path, c);
     }
-    int getData(NodePtr node, NodeInfo& reader, std::string& out, int u, int p) override
+    int getData(const NodePtr& node, NodeInfo& reader, std::string& out, int u, int p) override
     {
         return real.getData(node, reader, out, u, p);
     }
@@ -463,7 +463,7 @@ public:
     }
     NodePtr GetNode(const NodePath& path) override { return real.GetNode(path); }
     void delData(const NodePath& path) override { real.delData(path); }
-    int getSequence(NodePtr node, NodeInfo& info) override { return real.getSequence(node, info); }
+    int getSequence(const NodePtr& node, NodeInfo& info) override { return real.getSequence(node, info); }
     void CreateNode(const NodePath& path) override { real.CreateNode(path); }
     void ClearSyncWatch(const NodePath& path) override { real.ClearSyncWatch(path); }
 

@@ -512,7 +512,7 @@ public:
     {
         m_inner.SetSyncWatchByPath(path, counter);
     }
-    int getData(NodePtr node, NodeInfo& reader, std::string& out, int unused, int packed) override
+    int getData(const NodePtr& node, NodeInfo& reader, std::string& out, int unused, int packed) override
     {
         return m_inner.getData(node, reader, out, unused, packed);
     }
@@ -537,7 +537,7 @@ public:
     }
     NodePtr GetNode(const NodePath& path) override { return m_inner.GetNode(path); }
     void delData(const NodePath& path) override { m_inner.delData(path); }
-    int getSequence(NodePtr node, NodeInfo& info) override { return m_inner.getSequence(node, info); }
+    int getSequence(const NodePtr& node, NodeInfo& info) override { return m_inner.getSequence(node, info); }
     void CreateNode(const NodePath& path) override { m_inner.CreateNode(path); }
     void ClearSyncWatch(const NodePath& path) override { m_inner.ClearSyncWatch(path); }
 
