@@ -181,20 +181,34 @@ TEST(SendBatch, AnEmptyBatchIsDeliveredWithoutAConnection)
     EXPECT_EQ(written, 0u);
 }
 
+namespace {
+
+// Eight messages of a megabyte for a window that does not read, from a sender
+// that keeps the system's send buffer, which they overflow.
+struct UnreadBatch
+{
+    UnreadBatch() { sender.SetSendBuffer(0); }
+
+    SlowWindow window{0, 1, false};
+    std::vector<std::string> messages = std::vector<std::string>(8, std::string(1 << 20, 'x'));
+    std::vector<std::string_view> views{messages.begin(), messages.end()};
+    MessageSender sender;
+    std::size_t written = 0;
+};
+
+} // namespace
+
 // A window that stops reading: the batch stops at the proceed check instead
 // of waiting out the time-out, and tells how far it got.
 TEST(SendBatch, StopsAtTheProceedCheckWhileThePeerDoesNotRead)
 {
-    SlowWindow window(0, 1, false);
-    std::vector<std::string> messages(8, std::string(1 << 20, 'x'));
-    std::vector<std::string_view> views(messages.begin(), messages.end());
-    MessageSender sender;
-    std::size_t written = 0;
+    UnreadBatch b;
     int asked = 0;
     const auto start = std::chrono::steady_clock::now();
-    auto result = sender.SendBatch(window.Handle(), 0, 1, views, 30000, written, [&] { return ++asked < 2; });
+    auto result =
+        b.sender.SendBatch(b.window.Handle(), 0, 1, b.views, 30000, b.written, [&] { return ++asked < 2; });
     EXPECT_EQ(result, MessageSender::Result::Stopped);
-    EXPECT_LT(written, messages.size());
+    EXPECT_LT(b.written, b.messages.size());
     EXPECT_EQ(asked, 2);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
 }
@@ -203,11 +217,8 @@ TEST(SendBatch, StopsAtTheProceedCheckWhileThePeerDoesNotRead)
 // the time-out from the moment the one before it was written.
 TEST(SendBatch, APeerThatDoesNotReadTimesTheBatchOut)
 {
-    SlowWindow window(0, 1, false);
-    std::vector<std::string> messages(8, std::string(1 << 20, 'x'));
-    std::vector<std::string_view> views(messages.begin(), messages.end());
-    MessageSender sender;
-    std::size_t written = 0;
-    EXPECT_EQ(sender.SendBatch(window.Handle(), 0, 1, views, 200, written), MessageSender::Result::TimedOut);
-    EXPECT_LT(written, messages.size());
+    UnreadBatch b;
+    EXPECT_EQ(b.sender.SendBatch(b.window.Handle(), 0, 1, b.views, 200, b.written),
+              MessageSender::Result::TimedOut);
+    EXPECT_LT(b.written, b.messages.size());
 }

@@ -83,65 +83,69 @@ TEST(CThreadLifecycle, PushRefusesWhileStoppedAndCountsOtherwise)
     EXPECT_EQ(delivered, "1:1;2:3;");
 }
 
+namespace {
+
+// A queue whose items are known by their type, recording every count.
+struct CountedQueue
+{
+    CWorkQueue queue;
+    std::vector<int> queuedCounts, dequeueCounts;
+
+    void Push(int type)
+    {
+        auto item = std::make_unique<WorkItem>();
+        item->type = type;
+        queue.Push(std::move(item), [&](int count) { queuedCounts.push_back(count); });
+    }
+    // The type of the item taken; 0 when the queue is empty.
+    int Pop()
+    {
+        auto item = queue.Pop([&](int count) { dequeueCounts.push_back(count); });
+        return item ? item->type : 0;
+    }
+};
+
+} // namespace
+
 // Items posted while the taker works through the ones it moved over keep
 // their place behind them: for the taker, for the counts and for a drop.
 TEST(CWorkQueue, ItemsPostedWhileOthersAreTakenStayBehindThem)
 {
-    CWorkQueue queue;
-    std::vector<int> queuedCounts, dequeueCounts;
-    auto push = [&](int type) {
-        auto item = std::make_unique<WorkItem>();
-        item->type = type;
-        queue.Push(std::move(item), [&](int count) { queuedCounts.push_back(count); });
-    };
-    auto pop = [&] {
-        auto item = queue.Pop([&](int count) { dequeueCounts.push_back(count); });
-        return item ? item->type : 0;
-    };
-    push(1);
-    push(2);
-    push(3);
-    EXPECT_EQ(pop(), 1); // 2 and 3 are the taker's now
-    push(4);
-    EXPECT_EQ(pop(), 2);
-    push(5);
-    EXPECT_EQ(queue.Size(), 3u);
+    CountedQueue q;
+    q.Push(1);
+    q.Push(2);
+    q.Push(3);
+    EXPECT_EQ(q.Pop(), 1); // 2 and 3 are the taker's now
+    q.Push(4);
+    EXPECT_EQ(q.Pop(), 2);
+    q.Push(5);
+    EXPECT_EQ(q.queue.Size(), 3u);
     // A post counts what waits for the taker to move it over; a take what
     // the taker holds.
-    EXPECT_EQ(queuedCounts, (std::vector<int>{1, 2, 3, 1, 2}));
-    EXPECT_EQ(dequeueCounts, (std::vector<int>{3, 2}));
+    EXPECT_EQ(q.queuedCounts, (std::vector<int>{1, 2, 3, 1, 2}));
+    EXPECT_EQ(q.dequeueCounts, (std::vector<int>{3, 2}));
     std::vector<int> dropped;
-    queue.Clear([&](WorkItem* item) { dropped.push_back(item->type); });
+    q.queue.Clear([&](WorkItem* item) { dropped.push_back(item->type); });
     EXPECT_EQ(dropped, (std::vector<int>{3, 4, 5}));
-    EXPECT_EQ(queue.Size(), 0u);
-    EXPECT_EQ(pop(), 0);
-    push(6);
-    EXPECT_EQ(pop(), 6);
-    EXPECT_EQ(dequeueCounts.back(), 1);
+    EXPECT_EQ(q.queue.Size(), 0u);
+    EXPECT_EQ(q.Pop(), 0);
+    q.Push(6);
+    EXPECT_EQ(q.Pop(), 6);
+    EXPECT_EQ(q.dequeueCounts.back(), 1);
 }
 
 // The take of the last item queued counts 1, and only that take: items
 // posted while the taker holds its last one are moved over first.
 TEST(CWorkQueue, OnlyTheLastItemQueuedCountsOne)
 {
-    CWorkQueue queue;
-    auto push = [&](int type) {
-        auto item = std::make_unique<WorkItem>();
-        item->type = type;
-        queue.Push(std::move(item), [](int) {});
-    };
-    std::vector<int> counts;
-    auto pop = [&] {
-        auto item = queue.Pop([&](int count) { counts.push_back(count); });
-        return item ? item->type : 0;
-    };
-    push(1);
-    push(2);
-    EXPECT_EQ(pop(), 1);
-    push(3); // posted while the taker holds its last item, 2
-    EXPECT_EQ(pop(), 2);
-    EXPECT_EQ(pop(), 3);
-    EXPECT_EQ(counts, (std::vector<int>{2, 2, 1}));
+    CountedQueue q;
+    q.Push(1);
+    q.Push(2);
+    EXPECT_EQ(q.Pop(), 1);
+    q.Push(3); // posted while the taker holds its last item, 2
+    EXPECT_EQ(q.Pop(), 2);
+    EXPECT_EQ(q.Pop(), 3);
+    EXPECT_EQ(q.dequeueCounts, (std::vector<int>{2, 2, 1}));
 }
 
 TEST(CThreadLifecycle, AThrowingHookEndsOnlyTheHook)
