@@ -11,22 +11,9 @@ CWorkItemPool::CWorkItemPool(std::size_t maxItems, std::size_t maxItemBytes, std
 WorkItemPtr CWorkItemPool::Take(std::size_t wanted)
 {
     {
-        std::lock_guard lock(m_mutex);
-        if (!m_items.empty()) {
-            auto chosen = m_items.end() - 1;
-            const std::size_t searched = std::min(kSearched, m_items.size());
-            for (auto it = m_items.end(); it != m_items.end() - static_cast<std::ptrdiff_t>(searched);) {
-                --it;
-                if ((*it)->bytes.capacity() >= wanted) {
-                    chosen = it;
-                    break;
-                }
-            }
-            WorkItemPtr item = std::move(*chosen);
-            m_items.erase(chosen);
-            m_bytes -= item->bytes.capacity();
+        std::lock_guard lock(m_taken.mutex);
+        if (WorkItemPtr item = TakeLocked(wanted))
             return item;
-        }
     }
     try {
         return std::make_unique<WorkItem>();
@@ -35,11 +22,43 @@ WorkItemPtr CWorkItemPool::Take(std::size_t wanted)
     }
 }
 
+WorkItemPtr CWorkItemPool::TakeLocked(std::size_t wanted)
+{
+    auto& items = m_taken.items;
+    if (m_next == items.size()) {
+        std::lock_guard lock(m_given.mutex);
+        if (m_given.items.empty())
+            return nullptr;
+        // The given side gets the emptied list's memory for what comes back next.
+        items.clear();
+        m_next = 0;
+        items.swap(m_given.items);
+        std::swap(m_taken.bytes, m_given.bytes);
+        PublishTaken();
+    }
+    const std::size_t end = std::min(items.size(), m_next + kSearched);
+    for (std::size_t i = m_next; i < end; ++i)
+        if (items[i]->bytes.capacity() >= wanted) {
+            std::swap(items[i], items[m_next]);
+            break;
+        }
+    WorkItemPtr item = std::move(items[m_next++]);
+    m_taken.bytes -= item->bytes.capacity();
+    PublishTaken();
+    return item;
+}
+
+void CWorkItemPool::PublishTaken()
+{
+    m_takenItems.store(m_taken.items.size() - m_next, std::memory_order_relaxed);
+    m_takenBytes.store(m_taken.bytes, std::memory_order_relaxed);
+}
+
 void CWorkItemPool::Give(WorkItemPtr item)
 {
     if (!item)
         return;
-    std::unique_lock lock(m_mutex);
+    std::unique_lock lock(m_given.mutex);
     if (KeepLocked(item))
         return;
     lock.unlock(); // a refused item is freed outside the lock
@@ -48,7 +67,7 @@ void CWorkItemPool::Give(WorkItemPtr item)
 void CWorkItemPool::GiveAll(std::vector<WorkItemPtr>& items)
 {
     {
-        std::lock_guard lock(m_mutex);
+        std::lock_guard lock(m_given.mutex);
         for (auto& item : items)
             if (item)
                 KeepLocked(item);
@@ -58,29 +77,33 @@ void CWorkItemPool::GiveAll(std::vector<WorkItemPtr>& items)
 
 bool CWorkItemPool::KeepLocked(WorkItemPtr& item)
 {
+    // The taker's side only shrinks while this lock is held, so its counts,
+    // read once here, may be high but are never low.
+    const std::size_t items = m_given.items.size() + m_takenItems.load(std::memory_order_relaxed);
+    const std::size_t total = m_given.bytes + m_takenBytes.load(std::memory_order_relaxed);
     const std::size_t bytes = item->bytes.capacity();
-    if (bytes > m_maxItemBytes || m_items.size() >= m_maxItems || m_bytes + bytes > m_maxTotalBytes)
+    if (bytes > m_maxItemBytes || items >= m_maxItems || total + bytes > m_maxTotalBytes)
         return false;
     try {
-        m_items.push_back(std::move(item));
+        m_given.items.push_back(std::move(item));
     } catch (const std::bad_alloc&) {
         return false;
     }
-    WorkItem& kept = *m_items.back();
+    WorkItem& kept = *m_given.items.back();
     kept.type = 0;
     kept.bytes.clear();
-    m_bytes += bytes;
+    m_given.bytes += bytes;
     return true;
 }
 
 std::size_t CWorkItemPool::Count() const
 {
-    std::lock_guard lock(m_mutex);
-    return m_items.size();
+    std::scoped_lock lock(m_taken.mutex, m_given.mutex);
+    return m_taken.items.size() - m_next + m_given.items.size();
 }
 
 std::size_t CWorkItemPool::KeptBytes() const
 {
-    std::lock_guard lock(m_mutex);
-    return m_bytes;
+    std::scoped_lock lock(m_taken.mutex, m_given.mutex);
+    return m_taken.bytes + m_given.bytes;
 }

@@ -1,10 +1,21 @@
 // A bounded free list of work items whose memory serves again: a queue's owner
 // takes its items here and gives them back once handled, so that a steady
 // stream of messages needs no fresh memory. Any thread.
+//
+// Givers and takers keep to lists of their own: items given back wait on the
+// given side, and a take that finds its own side empty moves them all over at
+// once. A thread posting message after message and a thread handing back
+// what it sent thus meet once per run of items, not at every item.
+//
+// Items serve again in the order they came back: the one given back longest
+// ago has most likely left the caches of the thread that handled it, and a
+// taker writing into it does not have to claim it back from that thread's core
+// line by line, as it would the memory just handed back.
 #pragma once
 
 #include "foundation/thread/WorkItem.h"
 
+#include <atomic>
 #include <cstddef>
 #include <mutex>
 #include <vector>
@@ -18,10 +29,10 @@ public:
     CWorkItemPool(const CWorkItemPool&) = delete;
     CWorkItemPool& operator=(const CWorkItemPool&) = delete;
 
-    // The item given back last (type 0, no bytes, its memory kept) or a new
-    // one; null when the memory cannot be had. With `wanted`, the newest of
-    // the last few items given back whose memory holds that many bytes is
-    // preferred (a sender of big messages gets big memory back).
+    // The item given back longest ago (type 0, no bytes, its memory kept) or
+    // a new one; null when the memory cannot be had. With `wanted`, the first
+    // of the next few items whose memory holds that many bytes is preferred
+    // (a sender of big messages gets big memory back).
     WorkItemPtr Take(std::size_t wanted = 0);
     // Keeps the item for a later Take while the bounds allow; frees it otherwise.
     void Give(WorkItemPtr item);
@@ -33,17 +44,35 @@ public:
     std::size_t KeptBytes() const;
 
 private:
-    // How many of the newest items Take looks through for enough memory.
+    // How many of the next items Take looks through for enough memory.
     static constexpr std::size_t kSearched = 8;
 
-    // Keeps the item when the bounds allow (caller holds the lock); the item
-    // stays with the caller otherwise.
+    // One side's items (in the order given back) and their memory, under its
+    // own lock, on cache lines of its own.
+    struct alignas(64) CSide
+    {
+        mutable std::mutex mutex;
+        std::vector<WorkItemPtr> items;
+        std::size_t bytes = 0;
+    };
+
+    // Takes an item off the taker's side (its lock held), moving the given
+    // side over when it is empty; null when both are empty.
+    WorkItemPtr TakeLocked(std::size_t wanted);
+    // Keeps the item on the given side when the bounds allow (its lock held);
+    // the item stays with the caller otherwise.
     bool KeepLocked(WorkItemPtr& item);
+    // The taker's side as the givers count it (its lock held).
+    void PublishTaken();
 
     const std::size_t m_maxItems;
     const std::size_t m_maxItemBytes;
     const std::size_t m_maxTotalBytes;
-    mutable std::mutex m_mutex;
-    std::vector<WorkItemPtr> m_items; // newest last
-    std::size_t m_bytes = 0;
+    CSide m_taken;
+    std::size_t m_next = 0; // the taker's next item in m_taken.items (under its lock)
+    CSide m_given;
+    // What the taker's side holds, for the givers' bounds. Raised only while
+    // both locks are held, so a giver never counts less than is there.
+    alignas(64) std::atomic<std::size_t> m_takenItems{0};
+    std::atomic<std::size_t> m_takenBytes{0};
 };

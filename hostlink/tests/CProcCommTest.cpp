@@ -587,10 +587,12 @@ TEST_F(CProcCommTest, OwnedMessagesArriveIntactAndTheirMemoryComesBack)
     EXPECT_LE(driver.KeptBuffers(), CProcComm::kKeptItems);
 
     // One message at a time: the sender gets back the memory of earlier
-    // messages, so a long stream runs on a few buffers and needs no fresh memory.
+    // messages, so a long stream (of messages no longer than those) runs on
+    // the buffers kept and needs no fresh memory.
+    const std::size_t keptBefore = driver.KeptBuffers();
     std::vector<const char*> memory;
     for (int i = 0; i < 500; ++i) {
-        buffer.append(1000, 'x');
+        buffer.append(700, 'x');
         const std::size_t before = host.received.size();
         const std::size_t kept = driver.KeptBuffers();
         ASSERT_EQ(driver.PostOwned(0, buffer), 1);
@@ -598,11 +600,11 @@ TEST_F(CProcCommTest, OwnedMessagesArriveIntactAndTheirMemoryComesBack)
             memory.push_back(buffer.data());
         EXPECT_GE(buffer.capacity(), 700u) << i; // memory of an earlier message
         ASSERT_TRUE(WaitFor([&] { return host.received.size() == before + 1; }));
-        ASSERT_EQ(host.received.back().bytes, std::string(1000, 'x'));
-        // Sent and handed back: the next message takes the same memory again.
+        ASSERT_EQ(host.received.back().bytes, std::string(700, 'x'));
+        // Sent and handed back: the next message takes kept memory again.
         ASSERT_TRUE(WaitFor([&] { return driver.KeptBuffers() == kept; }));
     }
-    EXPECT_LE(memory.size(), 3u);
+    EXPECT_LE(memory.size(), keptBefore + 1); // those kept and the caller's own
     EXPECT_LE(driver.KeptBuffers(), CProcComm::kKeptItems);
 }
 

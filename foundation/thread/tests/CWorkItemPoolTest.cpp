@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-TEST(CWorkItemPool, GivesBackTheLastItemWithItsMemoryAndNoBytes)
+TEST(CWorkItemPool, GivesAnItemBackWithItsMemoryAndNoBytes)
 {
     CWorkItemPool pool(4, 1 << 20, 1 << 20);
     WorkItemPtr item = pool.Take();
@@ -25,6 +25,28 @@ TEST(CWorkItemPool, GivesBackTheLastItemWithItsMemoryAndNoBytes)
     EXPECT_EQ(again->bytes.data(), memory); // no fresh memory for a message that fits
     EXPECT_EQ(pool.Count(), 0u);
     EXPECT_TRUE(pool.Take()); // an empty pool makes a new item
+}
+
+// The memory that came back longest ago serves first, also across items
+// given back while a take works through what it moved over.
+TEST(CWorkItemPool, ItemsServeAgainInTheOrderGivenBack)
+{
+    CWorkItemPool pool(8, 4096, 1 << 20);
+    std::vector<WorkItemPtr> held;
+    std::vector<const WorkItem*> order;
+    for (int i = 0; i < 4; ++i) {
+        held.push_back(pool.Take());
+        held.back()->bytes.assign(100, 'o');
+        order.push_back(held.back().get());
+    }
+    for (int i = 0; i < 3; ++i)
+        pool.Give(std::move(held[static_cast<std::size_t>(i)]));
+    EXPECT_EQ(pool.Take().get(), order[0]);
+    pool.Give(std::move(held[3]));
+    EXPECT_EQ(pool.Take().get(), order[1]);
+    EXPECT_EQ(pool.Take().get(), order[2]);
+    EXPECT_EQ(pool.Take().get(), order[3]);
+    EXPECT_EQ(pool.Count(), 0u);
 }
 
 TEST(CWorkItemPool, KeepsNoMoreThanItsBounds)
@@ -82,21 +104,63 @@ TEST(CWorkItemPool, NullIsIgnored)
     EXPECT_EQ(pool.Count(), 0u);
 }
 
-TEST(CWorkItemPool, AWantedSizeFindsARecentItemWithEnoughMemory)
+TEST(CWorkItemPool, AWantedSizeFindsANearItemWithEnoughMemory)
 {
     CWorkItemPool pool(8, 1 << 20, 1 << 22);
     std::vector<WorkItemPtr> held;
-    for (std::size_t size : {100000u, 800u, 800u}) {
+    for (std::size_t size : {800u, 800u, 100000u}) {
         held.push_back(pool.Take());
         held.back()->bytes.assign(size, 'w');
     }
-    const WorkItem* big = held[0].get();
+    const WorkItem* big = held[2].get();
     for (auto& item : held)
         pool.Give(std::move(item));
     WorkItemPtr item = pool.Take(90000);
-    EXPECT_EQ(item.get(), big); // not the newest, but the one that fits
+    EXPECT_EQ(item.get(), big); // not the next, but the one that fits
     WorkItemPtr small = pool.Take(90000);
     ASSERT_TRUE(small);
-    EXPECT_LT(small->bytes.capacity(), 90000u); // none fits: the newest
+    EXPECT_LT(small->bytes.capacity(), 90000u); // none fits: the next one
     EXPECT_EQ(pool.Count(), 1u);
+}
+
+// Items a take has moved over to its own side still count against the bounds
+// of what is given back after it.
+TEST(CWorkItemPool, ItemsMovedOverToTheTakerStillCount)
+{
+    struct Case
+    {
+        const char* what;
+        std::size_t maxItems;
+        std::size_t maxTotalBytes;
+    };
+    // Three items given back, one taken (two stay with the taker), two more
+    // given back: either bound allows one of them.
+    const Case cases[] = {
+        {"the count", 3, 1 << 20},
+        {"the memory in all", 100, 3500},
+    };
+    for (const auto& c : cases) {
+        CWorkItemPool pool(c.maxItems, 4096, c.maxTotalBytes);
+        std::vector<WorkItemPtr> held;
+        for (int i = 0; i < 5; ++i) {
+            held.push_back(pool.Take());
+            held.back()->bytes.assign(1000, 'c');
+            ASSERT_LT(held.back()->bytes.capacity(), 1100u);
+        }
+        for (int i = 0; i < 3; ++i)
+            pool.Give(std::move(held[static_cast<std::size_t>(i)]));
+        WorkItemPtr taken = pool.Take();
+        ASSERT_TRUE(taken);
+        pool.Give(std::move(held[3]));
+        pool.Give(std::move(held[4]));
+        EXPECT_EQ(pool.Count(), 3u) << c.what;
+        EXPECT_LE(pool.KeptBytes(), 3500u) << c.what;
+
+        // A take finds what was given back after the taker's side emptied.
+        for (int i = 0; i < 3; ++i) {
+            WorkItemPtr again = pool.Take();
+            EXPECT_GE(again->bytes.capacity(), 1000u) << c.what;
+        }
+        EXPECT_EQ(pool.Count(), 0u) << c.what;
+    }
 }
