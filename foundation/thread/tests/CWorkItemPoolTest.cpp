@@ -1,7 +1,9 @@
 #include "foundation/thread/CWorkItemPool.h"
 
+#include <atomic>
 #include <gtest/gtest.h>
 #include <string>
+#include <thread>
 #include <vector>
 
 TEST(CWorkItemPool, GivesAnItemBackWithItsMemoryAndNoBytes)
@@ -163,4 +165,43 @@ TEST(CWorkItemPool, ItemsMovedOverToTheTakerStillCount)
         }
         EXPECT_EQ(pool.Count(), 0u) << c.what;
     }
+}
+
+// Several threads taking and giving back at once: each item is held by one
+// thread at a time, comes back clean, and the bounds hold throughout.
+TEST(CWorkItemPool, ThreadsTakingAndGivingAtOnceShareNoItem)
+{
+    CWorkItemPool pool(16, 4096, 16 * 4096);
+    std::atomic<int> shared{0};
+    std::vector<std::thread> threads;
+    for (int t = 1; t <= 4; ++t)
+        threads.emplace_back([&, t] {
+            std::vector<WorkItemPtr> held;
+            for (int i = 0; i < 20000; ++i) {
+                WorkItemPtr item = pool.Take(100);
+                if (!item || item->type != 0 || !item->bytes.empty())
+                    shared.fetch_add(1);
+                item->type = t;
+                item->bytes.assign(100 + i % 50, static_cast<char>(t));
+                held.push_back(std::move(item));
+                if (held.size() == 3 || i % 7 == 0) {
+                    for (auto& h : held)
+                        if (h->type != t || h->bytes[0] != static_cast<char>(t))
+                            shared.fetch_add(1);
+                    if (i % 2)
+                        pool.GiveAll(held);
+                    else
+                        for (auto& h : held)
+                            pool.Give(std::move(h));
+                    held.clear();
+                }
+            }
+            for (auto& h : held)
+                pool.Give(std::move(h));
+        });
+    for (auto& thread : threads)
+        thread.join();
+    EXPECT_EQ(shared.load(), 0);
+    EXPECT_LE(pool.Count(), 16u);
+    EXPECT_LE(pool.KeptBytes(), 16u * 4096u);
 }
