@@ -200,6 +200,23 @@ void BM_UnZeroCompressOneRecord(benchmark::State& state)
     Count(state, OneRecord().size());
 }
 
+// One mainland update as a quote server pushes it: the changes between two
+// records (their XOR) packed by CMyCompress, unpacked into a buffer kept from
+// update to update as the snapshot reader keeps its own.
+void BM_CMyCompressUnCompressOneDelta(benchmark::State& state)
+{
+    std::string delta = Records().substr(2 * kRecord, kRecord);
+    XorBlock(static_cast<int>(kRecord), Records().data() + kRecord, delta.data());
+    const std::string block = CMyCompress::Compress(delta);
+    std::string out;
+    for (auto _ : state) {
+        CMyCompress::UnCompress(block, out);
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetLabel("packed " + std::to_string(block.size()) + " bytes");
+    Count(state, delta.size());
+}
+
 BENCHMARK(BM_Memcpy);
 BENCHMARK(BM_CopyToNewString);
 BENCHMARK(BM_UnZeroCompress);
@@ -210,6 +227,7 @@ BENCHMARK(BM_UnCompressData);
 BENCHMARK(BM_UnCompressDataZeroWord);
 BENCHMARK(BM_CopyOneRecord);
 BENCHMARK(BM_UnZeroCompressOneRecord);
+BENCHMARK(BM_CMyCompressUnCompressOneDelta);
 
 // Prints the usual table, then each stage's slowdown against its baseline.
 class RatioReporter : public benchmark::ConsoleReporter
@@ -243,6 +261,7 @@ public:
         Ratio("BM_UnCompressData", "BM_ZlibUncompress", 1.1);
         Ratio("BM_UnCompressDataZeroWord", "BM_ZlibUncompress", 0.0);
         Ratio("BM_UnZeroCompressOneRecord", "BM_CopyOneRecord", 0.0);
+        Ratio("BM_CMyCompressUnCompressOneDelta", "BM_CopyOneRecord", 0.0);
     }
 
 private:

@@ -135,7 +135,9 @@ __m128i Control(const std::array<std::uint8_t, 16>& row)
 
 // Groups while 16 bytes can be loaded and an 8-byte store stays inside `out`;
 // the scalar loop takes the rest. Returns the groups done and advances `units`.
-template <BitOrder Order>
+// Roomy: `units` may be read 16 bytes past its last unit and `out` written one
+// byte past its last group, so every group whose units are there is done here.
+template <BitOrder Order, bool Roomy = false>
 __attribute__((target("ssse3"))) std::size_t ExpandBytesSsse3(const std::uint8_t* flags, std::size_t run,
                                                               const std::uint8_t*& units, std::size_t& count,
                                                               std::uint8_t* out)
@@ -143,7 +145,7 @@ __attribute__((target("ssse3"))) std::size_t ExpandBytesSsse3(const std::uint8_t
     const std::uint8_t* in = units;
     std::size_t left = count;
     std::size_t k = 0;
-    for (; k + 1 < run && left >= 16; ++k) {
+    for (; Roomy ? k < run && kPresent[flags[k] & kUnitBits] <= left : k + 1 < run && left >= 16; ++k) {
         const unsigned bits = flags[k] & kUnitBits;
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
         _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 7 * k),
@@ -280,6 +282,27 @@ Expanded ExpandWords(const std::uint8_t* flags, std::size_t run, BitOrder order,
     return {done + rest.groups, start - count + rest.units};
 }
 
+namespace {
+
+// ExpandBytes with the room of the roomy vector path: `units` readable 16 bytes
+// past its `count`, `out` writable one byte past its `run` groups.
+std::size_t ExpandBytesRoomy(const std::uint8_t* flags, std::size_t run, BitOrder order,
+                             const std::uint8_t* units, std::size_t count, std::uint8_t* out)
+{
+    const std::size_t start = count;
+    std::size_t done = 0;
+#if TP_ZERO_RUN_SSSE3
+    if (HasSsse3())
+        done = order == BitOrder::LowFirst
+                   ? ExpandBytesSsse3<BitOrder::LowFirst, true>(flags, run, units, count, out)
+                   : ExpandBytesSsse3<BitOrder::HighFirst, true>(flags, run, units, count, out);
+#endif
+    const Expanded rest = ExpandScalar<1>(flags + done, run - done, order, units, count, out + 7 * done);
+    return start - count + rest.units;
+}
+
+} // namespace
+
 bool LocateTwoStage(const std::uint8_t* buffer, std::size_t size, std::size_t pos, TwoStage& stage)
 {
     const Run words = ScanRun(buffer, size, pos);
@@ -322,10 +345,22 @@ void ExpandTwoStage(const TwoStage& stage, BitOrder order, std::uint8_t* out)
     std::size_t wordGroup = 0;
     const std::uint8_t* data = stage.data;
     std::size_t dataLeft = stage.dataBytes;
+    // A small byte stage (a record's changes) is copied where the vector path
+    // may read past it, so that its last groups need not go one unit at a time.
+    constexpr std::size_t kRoomy = 512;
+    std::uint8_t roomy[kRoomy + 16];
+    const bool copied = dataLeft <= kRoomy;
+    if (copied) {
+        std::memcpy(roomy, data, dataLeft);
+        std::memset(roomy + dataLeft, 0, 16);
+        data = roomy;
+    }
     while (wordGroup < stage.wordRun) {
         const std::size_t groups = std::min(kPiece, stage.byteRun - byteGroup);
         const std::size_t taken =
-            ExpandBytes(stage.byteFlags + byteGroup, groups, order, data, dataLeft, piece + have);
+            copied
+                ? ExpandBytesRoomy(stage.byteFlags + byteGroup, groups, order, data, dataLeft, piece + have)
+                : ExpandBytes(stage.byteFlags + byteGroup, groups, order, data, dataLeft, piece + have);
         data += taken;
         dataLeft -= taken;
         have += groups * kUnitsPerFlag;
