@@ -252,19 +252,32 @@ Run ScanRun(const std::uint8_t* data, std::size_t size, std::size_t pos)
     return ScanRunScalar(data, size, pos, Run{});
 }
 
-std::size_t ExpandBytes(const std::uint8_t* flags, std::size_t run, BitOrder order, const std::uint8_t* units,
-                        std::size_t count, std::uint8_t* out)
+namespace {
+
+// ExpandBytes; Roomy as the vector path's: `units` readable 16 bytes past its
+// `count`, `out` writable one byte past its `run` groups.
+template <bool Roomy>
+std::size_t ExpandBytesAs(const std::uint8_t* flags, std::size_t run, BitOrder order,
+                          const std::uint8_t* units, std::size_t count, std::uint8_t* out)
 {
     const std::size_t start = count;
     std::size_t done = 0;
 #if TP_ZERO_RUN_SSSE3
     if (HasSsse3())
         done = order == BitOrder::LowFirst
-                   ? ExpandBytesSsse3<BitOrder::LowFirst>(flags, run, units, count, out)
-                   : ExpandBytesSsse3<BitOrder::HighFirst>(flags, run, units, count, out);
+                   ? ExpandBytesSsse3<BitOrder::LowFirst, Roomy>(flags, run, units, count, out)
+                   : ExpandBytesSsse3<BitOrder::HighFirst, Roomy>(flags, run, units, count, out);
 #endif
     const Expanded rest = ExpandScalar<1>(flags + done, run - done, order, units, count, out + 7 * done);
     return start - count + rest.units;
+}
+
+} // namespace
+
+std::size_t ExpandBytes(const std::uint8_t* flags, std::size_t run, BitOrder order, const std::uint8_t* units,
+                        std::size_t count, std::uint8_t* out)
+{
+    return ExpandBytesAs<false>(flags, run, order, units, count, out);
 }
 
 Expanded ExpandWords(const std::uint8_t* flags, std::size_t run, BitOrder order, const std::uint8_t* units,
@@ -281,27 +294,6 @@ Expanded ExpandWords(const std::uint8_t* flags, std::size_t run, BitOrder order,
     const Expanded rest = ExpandScalar<4>(flags + done, run - done, order, units, count, out + 28 * done);
     return {done + rest.groups, start - count + rest.units};
 }
-
-namespace {
-
-// ExpandBytes with the room of the roomy vector path: `units` readable 16 bytes
-// past its `count`, `out` writable one byte past its `run` groups.
-std::size_t ExpandBytesRoomy(const std::uint8_t* flags, std::size_t run, BitOrder order,
-                             const std::uint8_t* units, std::size_t count, std::uint8_t* out)
-{
-    const std::size_t start = count;
-    std::size_t done = 0;
-#if TP_ZERO_RUN_SSSE3
-    if (HasSsse3())
-        done = order == BitOrder::LowFirst
-                   ? ExpandBytesSsse3<BitOrder::LowFirst, true>(flags, run, units, count, out)
-                   : ExpandBytesSsse3<BitOrder::HighFirst, true>(flags, run, units, count, out);
-#endif
-    const Expanded rest = ExpandScalar<1>(flags + done, run - done, order, units, count, out + 7 * done);
-    return start - count + rest.units;
-}
-
-} // namespace
 
 bool LocateTwoStage(const std::uint8_t* buffer, std::size_t size, std::size_t pos, TwoStage& stage)
 {
@@ -357,10 +349,10 @@ void ExpandTwoStage(const TwoStage& stage, BitOrder order, std::uint8_t* out)
     }
     while (wordGroup < stage.wordRun) {
         const std::size_t groups = std::min(kPiece, stage.byteRun - byteGroup);
-        const std::size_t taken =
-            copied
-                ? ExpandBytesRoomy(stage.byteFlags + byteGroup, groups, order, data, dataLeft, piece + have)
-                : ExpandBytes(stage.byteFlags + byteGroup, groups, order, data, dataLeft, piece + have);
+        const std::size_t taken = copied ? ExpandBytesAs<true>(stage.byteFlags + byteGroup, groups, order,
+                                                               data, dataLeft, piece + have)
+                                         : ExpandBytesAs<false>(stage.byteFlags + byteGroup, groups, order,
+                                                                data, dataLeft, piece + have);
         data += taken;
         dataLeft -= taken;
         have += groups * kUnitsPerFlag;
