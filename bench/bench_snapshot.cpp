@@ -62,6 +62,7 @@ public:
     ~CBenchLink() override { Stop(); }
     int Post(int target, const void* data, int len) { return PostToSendThread(target, data, len); }
     int PostOwned(int target, std::string&& bytes) { return PostToSendThread(target, std::move(bytes)); }
+    int PostAll(int target, std::span<std::string> messages) { return PostToSendThread(target, messages); }
     std::atomic<int> received{0};
     std::atomic<std::int64_t> bytes{0};
     bool started = false;
@@ -87,13 +88,15 @@ void SpinUntil(const std::function<bool()>& done)
 }
 
 // The driver's endpoint as the services' host sender: a frame goes into the
-// link's send queue as CWrenComm sends it (copied by Send, handed over by SendOwned).
+// link's send queue as CWrenComm sends it (copied by Send, handed over by
+// SendOwned, several at once by SendOwnedAll).
 class CLinkSender final : public IHostSender
 {
 public:
     explicit CLinkSender(CBenchLink& driver) : m_driver(driver) {}
     int Send(const void* data, int len, int) override { return m_driver.Post(0, data, len); }
     int SendOwned(std::string&& message, int) override { return m_driver.PostOwned(0, std::move(message)); }
+    int SendOwnedAll(std::span<std::string> messages, int) override { return m_driver.PostAll(0, messages); }
 
 private:
     CBenchLink& m_driver;

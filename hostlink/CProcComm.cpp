@@ -479,10 +479,49 @@ int CProcComm::PostToSendThread(int target, std::string&& bytes)
     return Queue(std::move(item));
 }
 
+int CProcComm::PostToSendThread(int target, std::span<std::string> messages)
+{
+    constexpr std::size_t kMaxBytes = static_cast<std::size_t>(std::numeric_limits<int>::max());
+    std::size_t total = 0, largest = 0;
+    for (const auto& message : messages) {
+        if (message.size() > kMaxBytes)
+            return 0;
+        total += message.size();
+        largest = std::max(largest, message.size());
+    }
+    const int count = static_cast<int>(messages.size());
+    if (messages.size() > kMaxBatch || !Fits(static_cast<std::int64_t>(total), count)) {
+        int queued = 0;
+        for (auto& message : messages)
+            queued += PostToSendThread(target, std::move(message));
+        return queued;
+    }
+    std::array<WorkItemPtr, kMaxBatch> store;
+    const std::span<WorkItemPtr> items(store.data(), messages.size());
+    if (!m_itemPool.TakeAll(items, largest))
+        return 0;
+    for (std::size_t i = 0; i < messages.size(); ++i) {
+        items[i]->type = target;
+        items[i]->bytes.swap(messages[i]); // the caller keeps the item's memory for its next message
+    }
+    m_queuedBytes.fetch_add(static_cast<std::int64_t>(total));
+    m_queuedItems.fetch_add(count);
+    if (m_sendThread.PostItems(items) == 0) {
+        Unqueue(static_cast<std::int64_t>(total), count);
+        return 0;
+    }
+    return count;
+}
+
+bool CProcComm::Fits(std::int64_t bytes, int items) const
+{
+    return m_queuedBytes.load() + bytes <= m_maxQueuedBytes.load() &&
+           m_queuedItems.load() + items <= m_maxQueuedItems.load();
+}
+
 bool CProcComm::Admit(std::size_t len)
 {
-    if (m_queuedBytes.load() + static_cast<std::int64_t>(len) <= m_maxQueuedBytes.load() &&
-        m_queuedItems.load() < m_maxQueuedItems.load())
+    if (Fits(static_cast<std::int64_t>(len), 1))
         return true;
     m_dropped.fetch_add(1);
     m_droppedWhileFull.fetch_add(1);

@@ -71,6 +71,8 @@ public:
     static constexpr std::size_t kKeptItems = 16384;
     static constexpr std::size_t kKeptItemBytes = 8u << 20;
     static constexpr std::size_t kKeptBytes = 16u << 20;
+    // The most messages one post of many queues at once.
+    static constexpr std::size_t kMaxBatch = 64;
 
     CProcComm();
     // Stops the link. A subclass stops in its own destructor when it wants its
@@ -157,6 +159,10 @@ protected:
     // thread handed one back, for the caller's next message (a message
     // dropped for a full queue stays in it).
     int PostToSendThread(int target, std::string&& bytes);
+    // The same for each message in order, queued under one lock with one
+    // wake-up of the send thread where the queue has room for all of them
+    // (one by one otherwise, as the room allows); how many were queued.
+    int PostToSendThread(int target, std::span<std::string> messages);
 
     // Callbacks, all on the thread that started the link.
     virtual void OnReceive(const char* data, int len, int fromSlot) = 0;
@@ -332,6 +338,8 @@ private:
     // Whether a message of `len` bytes fits the send queue's bounds; counts
     // and logs a drop when not.
     bool Admit(std::size_t len);
+    // Whether `items` messages of `bytes` in all fit the bounds (nothing counted).
+    bool Fits(std::int64_t bytes, int items) const;
     // Queues an item whose bytes are admitted and counted; 0 (uncounted) when
     // the send thread refuses it.
     int Queue(WorkItemPtr item);

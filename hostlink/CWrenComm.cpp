@@ -31,6 +31,16 @@ int CWrenComm::SendOwned(std::string&& message, int target)
     return PostToSendThread(target, std::move(message));
 }
 
+int CWrenComm::SendOwnedAll(std::span<std::string> messages, int target)
+{
+    if (!IsLinked()) {
+        for (const auto& message : messages)
+            Linked(message.size(), target); // counts each one dropped
+        return 0;
+    }
+    return PostToSendThread(target, messages);
+}
+
 bool CWrenComm::Linked(std::size_t len, int target)
 {
     if (IsLinked())

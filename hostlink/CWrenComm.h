@@ -25,6 +25,7 @@ public:
     // Send with the message's own buffer, queued without a copy (the send
     // thread's buffers come back to the caller for its next message).
     int SendOwned(std::string&& message, int target) override;
+    int SendOwnedAll(std::span<std::string> messages, int target) override;
 
 protected:
     void OnReceive(const char* data, int len, int fromSlot) override;

@@ -1,5 +1,6 @@
 #include "hostlink/HostPayload.h"
 
+#include "foundation/log/Log.h"
 #include "hostlink/HostMessages.h"
 #include "hostlink/IHostSender.h"
 #include "hostlink/MaskSplitInt.h"
@@ -11,7 +12,10 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <exception>
 #include <limits>
+#include <span>
+#include <vector>
 
 namespace HostPayload {
 
@@ -20,6 +24,8 @@ namespace {
 constexpr std::size_t kCountOffset = 36;
 // The frame buffer keeps up to this much memory between frames.
 constexpr std::size_t kKeptFrameBytes = 8u << 20;
+// Each frame a burst holds keeps up to this much memory between bursts.
+constexpr std::size_t kKeptBurstFrameBytes = 64u << 10;
 
 // Appends the tag letter and length and returns where the value goes.
 char* OpenTag(std::string& out, char tag, std::size_t length)
@@ -425,6 +431,77 @@ void SendFrame(IHostSender& host, std::string& frame)
     // (memory of an earlier frame, or the frame itself) the next BeginFrame
     // starts again.
     host.SendOwned(std::move(frame), -1);
+}
+
+namespace {
+
+// The calling thread's burst and the frames it holds: their memory serves
+// again from burst to burst, as the frame buffer's does from frame to frame.
+thread_local CFrameBurst* t_burst = nullptr;
+
+std::span<std::string> BurstFrames()
+{
+    thread_local std::vector<std::string> frames(CFrameBurst::kFrames);
+    return frames;
+}
+
+} // namespace
+
+CFrameBurst::CFrameBurst(IHostSender& host) : m_host(host), m_outer(t_burst)
+{
+    if (!m_outer)
+        t_burst = this;
+}
+
+CFrameBurst::~CFrameBurst()
+{
+    if (m_outer)
+        return;
+    try {
+        Flush();
+    } catch (const std::exception& e) {
+        LOG_ERROR("frames of a burst not sent: %s", e.what());
+    }
+    t_burst = nullptr;
+}
+
+void CFrameBurst::Add(std::string& frame)
+{
+    if (m_outer) {
+        if (&m_outer->m_host == &m_host) {
+            m_outer->Add(frame);
+            return;
+        }
+        m_outer->Flush(); // another host: what the outer burst holds goes first
+        SendFrame(m_host, frame);
+        return;
+    }
+    auto frames = BurstFrames();
+    if (&frame == &ThreadFrame())
+        frames[m_count].swap(frame);
+    else
+        frames[m_count].assign(frame);
+    if (++m_count == frames.size())
+        Flush();
+}
+
+void CFrameBurst::Flush()
+{
+    if (m_outer) {
+        m_outer->Flush();
+        return;
+    }
+    const std::size_t count = m_count;
+    m_count = 0;
+    if (count == 0)
+        return;
+    const auto frames = BurstFrames().first(count);
+    m_host.SendOwnedAll(frames, -1);
+    // What the link gave back serves the next frames; memory of an
+    // exceptionally big message is not kept for records.
+    for (auto& frame : frames)
+        if (frame.capacity() > kKeptBurstFrameBytes)
+            std::string().swap(frame);
 }
 
 } // namespace HostPayload

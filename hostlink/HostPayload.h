@@ -192,4 +192,33 @@ void SendFrame(IHostSender& host, std::string_view frame);
 // as by the overload above and stays as it is.
 void SendFrame(IHostSender& host, std::string& frame);
 
+// The frames of one call that sends record after record, handed to the link
+// together (kFrames at a time, the rest when the burst ends): the link queues
+// them under one lock and wakes its send thread once, rather than at every
+// frame. They keep their order; nothing else may go to the host from the
+// thread while a burst holds frames. A burst begun inside another on the same
+// thread adds to the outer one.
+class CFrameBurst
+{
+public:
+    static constexpr std::size_t kFrames = 64;
+
+    explicit CFrameBurst(IHostSender& host);
+    ~CFrameBurst(); // sends what is held
+    CFrameBurst(const CFrameBurst&) = delete;
+    CFrameBurst& operator=(const CFrameBurst&) = delete;
+
+    // Holds the frame as SendFrame would send it: the frame of BeginFrame is
+    // taken without a copy (the thread's frame buffer gets memory of an
+    // earlier frame), any other string is copied and stays as it is.
+    void Add(std::string& frame);
+    // Sends the frames held.
+    void Flush();
+
+private:
+    IHostSender& m_host;
+    CFrameBurst* const m_outer; // the thread's burst this one adds to, if any
+    std::size_t m_count = 0;
+};
+
 } // namespace HostPayload

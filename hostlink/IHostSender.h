@@ -2,6 +2,7 @@
 // process's one is CWrenComm; tests and benchmarks pass their own.
 #pragma once
 
+#include <span>
 #include <string>
 
 class IHostSender
@@ -18,5 +19,14 @@ public:
     virtual int SendOwned(std::string&& message, int target)
     {
         return Send(message.data(), static_cast<int>(message.size()), target);
+    }
+    // SendOwned for each message in order (a sender may queue them together);
+    // how many were queued.
+    virtual int SendOwnedAll(std::span<std::string> messages, int target)
+    {
+        int sent = 0;
+        for (auto& message : messages)
+            sent += SendOwned(std::move(message), target) != 0 ? 1 : 0;
+        return sent;
     }
 };

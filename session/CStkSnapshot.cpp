@@ -98,6 +98,13 @@ CNodeManager& CStkSnapshot::Store() const
     return *m_context.store;
 }
 
+CStkSnapshot::CBurst::CBurst(CStkSnapshot& owner)
+    : m_owner(owner), m_outer(owner.m_pBurst), m_frames(HostPayload::HostSenderOf(owner.m_context))
+{
+    if (!m_outer)
+        owner.m_pBurst = this;
+}
+
 IClock& CStkSnapshot::Clock() const
 {
     return SessionClock(m_context);
@@ -160,7 +167,7 @@ void CStkSnapshot::SendHeld(Record& current, Record& held, std::uint32_t& holdTi
         m_fLastVolume = static_cast<float>(toSend->volume);
 
     HostPayload::CDateClockCache single;
-    HostPayload::CDateClockCache& dates = m_pBurstDates ? *m_pBurstDates : single;
+    HostPayload::CDateClockCache& dates = m_pBurst ? m_pBurst->m_dates : single;
     const std::size_t bytes = tenLevels ? SnapshotPayload::kRecord10Bytes : SnapshotPayload::kRecordBytes;
     std::string& frame = HostPayload::BeginFrame(
         kHostFrameSnapshot, tenLevels ? kSubTypeSnapshot10 : SubTypeOf5(*service), bytes);
@@ -179,7 +186,10 @@ void CStkSnapshot::SendHeld(Record& current, Record& held, std::uint32_t& holdTi
             holdTick = 0;
         }
     }
-    HostPayload::SendFrame(m_context, frame);
+    if (m_pBurst)
+        m_pBurst->m_frames.Add(frame);
+    else
+        HostPayload::SendFrame(m_context, frame);
 }
 
 void CStkSnapshot::SendSnapshot()

@@ -105,25 +105,24 @@ public:
 protected:
     // For the length of one call that sends a burst of records one by one
     // (SendSnapshot, SendSnapshot10): they share one date cache, so records of
-    // one day are dated without a local-time conversion each. Every burst
+    // one day are dated without a local-time conversion each, and their frames
+    // go to the host link together (see HostPayload::CFrameBurst). Every burst
     // starts afresh, so a change of the computer's clock or time zone shows
-    // from the next one on. A burst inside a burst keeps the outer one's cache.
-    class CBurstDates
+    // from the next one on. A burst inside a burst keeps the outer one.
+    class CBurst
     {
     public:
-        explicit CBurstDates(CStkSnapshot& owner) : m_owner(owner), m_outer(owner.m_pBurstDates)
-        {
-            if (!m_outer)
-                owner.m_pBurstDates = &m_dates;
-        }
-        ~CBurstDates() { m_owner.m_pBurstDates = m_outer; }
-        CBurstDates(const CBurstDates&) = delete;
-        CBurstDates& operator=(const CBurstDates&) = delete;
+        explicit CBurst(CStkSnapshot& owner);
+        ~CBurst() { m_owner.m_pBurst = m_outer; }
+        CBurst(const CBurst&) = delete;
+        CBurst& operator=(const CBurst&) = delete;
 
     private:
+        friend class CStkSnapshot;
         CStkSnapshot& m_owner;
-        HostPayload::CDateClockCache* const m_outer;
+        CBurst* const m_outer;
         HostPayload::CDateClockCache m_dates;
+        HostPayload::CFrameBurst m_frames;
     };
 
     SessionContext& Context() const { return m_context; }
@@ -143,5 +142,5 @@ private:
     void SendRecords10(CBaseService& service, std::span<const SnapshotRecord10> records);
 
     SessionContext& m_context;
-    HostPayload::CDateClockCache* m_pBurstDates = nullptr; // set by a CBurstDates
+    CBurst* m_pBurst = nullptr; // set by a CBurst
 };

@@ -1,7 +1,7 @@
 // The tests' host sender: records every message (its bytes and target) and
-// queues it (answers 1). Senders on other threads are welcome: Messages() and
-// Count() read under the lock; `messages` is read directly only while no other
-// thread sends. `onSend` sees each message as it is sent, before it is kept.
+// queues it (answers 1); messages handed over together are counted by call. Senders on other threads are
+// welcome: Messages() and Count() read under the lock; `messages` is read directly only while no other thread
+// sends. `onSend` sees each message as it is sent, before it is kept.
 #pragma once
 
 #include "hostlink/HostMessages.h"
@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <functional>
 #include <mutex>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -26,6 +27,15 @@ public:
         std::lock_guard lock(m_mutex);
         messages.emplace_back(std::move(bytes), target);
         return 1;
+    }
+    // Records how many came together, then each as Send.
+    int SendOwnedAll(std::span<std::string> together, int target) override
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            handedOverTogether.push_back(together.size());
+        }
+        return IHostSender::SendOwnedAll(together, target);
     }
     // The bytes of every message so far.
     std::vector<std::string> Messages() const
@@ -54,6 +64,7 @@ public:
 
     std::function<void(std::string_view)> onSend;
     std::vector<std::pair<std::string, int>> messages;
+    std::vector<std::size_t> handedOverTogether; // the count of each SendOwnedAll
 
 private:
     mutable std::mutex m_mutex;

@@ -109,6 +109,16 @@ int CDataThread::PostItem(WorkItemPtr item)
     return 1;
 }
 
+int CDataThread::PostItems(std::span<WorkItemPtr> items)
+{
+    if (items.empty())
+        return 0;
+    const int queued = m_life.PushItems(m_queue, items, [this](int count) { OnQueued(count); });
+    if (queued > 0)
+        Signal();
+    return queued;
+}
+
 void CDataThread::Signal()
 {
     // The worker counts itself waiting before it looks at the signal, and a

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <span>
 #include <thread>
 
 class CDataThread : public CThreadHooks, public CWorkQueueHooks
@@ -46,6 +47,10 @@ public:
     // Queues the item as it is (its type and bytes, no copy); 1 when queued, 0
     // when stopped or the item is null (the item is freed then). Any thread.
     int PostItem(WorkItemPtr item);
+    // Queues the items in order as PostItem does, under one lock and with one
+    // wake-up: their count when queued, 0 when stopped or one of them is null
+    // (the span keeps them then; it holds nulls once they are queued).
+    int PostItems(std::span<WorkItemPtr> items);
     // Drops every queued item, calling OnDropData for each in order.
     void ClearQueue();
 

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -178,6 +179,20 @@ public:
             return 0;
         queue.Push(std::move(item), [&](int count) { Guarded("OnQueued", [&] { onQueued(count); }); });
         return 1;
+    }
+
+    // PushItem for each item in order, under one lock of the queue: all are
+    // queued (their count returned) or, when stopped or one is null, none.
+    template <class OnQueued>
+    int PushItems(CWorkQueue& queue, std::span<WorkItemPtr> items, OnQueued&& onQueued)
+    {
+        if (Stopped())
+            return 0;
+        for (const auto& item : items)
+            if (!item)
+                return 0;
+        queue.PushAll(items, [&](int count) { Guarded("OnQueued", [&] { onQueued(count); }); });
+        return static_cast<int>(items.size());
     }
 
     // Hands every queued item in order to the hook `name` (guarded), calling

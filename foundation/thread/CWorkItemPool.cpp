@@ -22,6 +22,26 @@ WorkItemPtr CWorkItemPool::Take(std::size_t wanted)
     }
 }
 
+bool CWorkItemPool::TakeAll(std::span<WorkItemPtr> out, std::size_t wanted)
+{
+    std::size_t filled = 0;
+    {
+        std::lock_guard lock(m_taken.mutex);
+        for (; filled < out.size(); ++filled) {
+            out[filled] = TakeLocked(wanted);
+            if (!out[filled])
+                break;
+        }
+    }
+    try {
+        for (; filled < out.size(); ++filled)
+            out[filled] = std::make_unique<WorkItem>();
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    return true;
+}
+
 WorkItemPtr CWorkItemPool::TakeLocked(std::size_t wanted)
 {
     auto& items = m_taken.items;

@@ -18,6 +18,7 @@
 #include <atomic>
 #include <cstddef>
 #include <mutex>
+#include <span>
 #include <vector>
 
 class CWorkItemPool
@@ -34,6 +35,9 @@ public:
     // of the next few items whose memory holds that many bytes is preferred
     // (a sender of big messages gets big memory back).
     WorkItemPtr Take(std::size_t wanted = 0);
+    // Take for each slot of `out`, under one lock; false when the memory for
+    // a new item cannot be had (the slots filled so far keep their items).
+    bool TakeAll(std::span<WorkItemPtr> out, std::size_t wanted = 0);
     // Keeps the item for a later Take while the bounds allow; frees it otherwise.
     void Give(WorkItemPtr item);
     // Give for each item, under one lock; `items` ends empty.

@@ -6,6 +6,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 
 // One queued item: the sender's type and a copy of its bytes. `Data()` is
@@ -64,6 +65,17 @@ public:
         std::lock_guard lock(m_postMutex);
         m_posted.push_back(std::move(item));
         onQueued(static_cast<int>(m_posted.size()));
+    }
+
+    // Appends the items in order under one lock, calling onQueued after each
+    // as Push does; the span is left holding nulls.
+    template <class OnQueued> void PushAll(std::span<WorkItemPtr> items, OnQueued&& onQueued)
+    {
+        std::lock_guard lock(m_postMutex);
+        for (auto& item : items) {
+            m_posted.push_back(std::move(item));
+            onQueued(static_cast<int>(m_posted.size()));
+        }
     }
 
     // Takes the first item after calling onDequeue(items held before taking);

@@ -41,6 +41,7 @@ public:
         return PostToSendThread(target, bytes.data(), static_cast<int>(bytes.size()));
     }
     int PostOwned(int target, std::string& bytes) { return PostToSendThread(target, std::move(bytes)); }
+    int PostAll(int target, std::vector<std::string>& messages) { return PostToSendThread(target, messages); }
 
     std::vector<Message> received;
     std::vector<int> connected;
@@ -606,6 +607,75 @@ TEST_F(CProcCommTest, OwnedMessagesArriveIntactAndTheirMemoryComesBack)
     }
     EXPECT_LE(memory.size(), keptBefore + 1); // those kept and the caller's own
     EXPECT_LE(driver.KeptBuffers(), CProcComm::kKeptItems);
+}
+
+// Messages posted together, among single ones and more of them than one
+// post queues at once, arrive in order, taken without a copy.
+TEST_F(CProcCommTest, MessagesPostedTogetherArriveInOrderAmongSingleOnes)
+{
+    StartBoth();
+    std::vector<std::string> sent;
+    auto next = [&](std::size_t length) {
+        std::string message(length, static_cast<char>('a' + sent.size() % 26));
+        message[0] = static_cast<char>(sent.size());
+        sent.push_back(message);
+        return message;
+    };
+    for (const std::size_t count :
+         {std::size_t{1}, std::size_t{10}, CProcComm::kMaxBatch + 7, std::size_t{3}}) {
+        std::string single = next(50);
+        ASSERT_EQ(driver.PostOwned(0, single), 1);
+        std::vector<std::string> together;
+        for (std::size_t i = 0; i < count; ++i)
+            together.push_back(next(100 + 37 * i));
+        ASSERT_EQ(driver.PostAll(0, together), static_cast<int>(count));
+        for (const auto& message : together)
+            EXPECT_TRUE(message.empty()); // taken, not copied
+    }
+    ASSERT_TRUE(WaitFor([&] { return host.received.size() == sent.size(); }));
+    for (std::size_t i = 0; i < sent.size(); ++i)
+        ASSERT_EQ(host.received[i].bytes, sent[i]) << i;
+    EXPECT_EQ(driver.DroppedMessages(), 0);
+
+    // Sent and handed back: the next messages come back to the caller with
+    // the memory of earlier ones.
+    ASSERT_TRUE(WaitFor([&] { return driver.KeptBuffers() >= 10; }));
+    std::vector<std::string> again(10, std::string(60, 'z'));
+    ASSERT_EQ(driver.PostAll(0, again), 10);
+    for (const auto& message : again) {
+        EXPECT_TRUE(message.empty());
+        EXPECT_GE(message.capacity(), 50u);
+    }
+}
+
+// A post of many that the queue has no room for goes one by one: what fits
+// is queued in order, the rest is dropped, counted and left with the caller.
+TEST_F(CProcCommTest, MessagesPostedTogetherStillMeetTheQueueBounds)
+{
+    StuckPeer stuck;
+    ASSERT_NO_FATAL_FAILURE(StallSlotTwoBehindASmallQueue(stuck));
+    testing::internal::CaptureStderr();
+    int accepted = 0;
+    int dropped = 0;
+    for (int round = 0; round < 50; ++round) {
+        std::vector<std::string> together(10, std::string(1000, 'q'));
+        const int queued = host.PostAll(2, together);
+        accepted += queued;
+        int left = 0;
+        for (const auto& message : together) {
+            if (message.empty())
+                continue; // queued
+            EXPECT_EQ(message, std::string(1000, 'q'));
+            ++left;
+        }
+        EXPECT_EQ(left, 10 - queued);
+        dropped += left;
+    }
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_GT(dropped, 0);
+    EXPECT_LE(accepted, 100 + platform::MessageSender::kMaxUnacked + 1);
+    EXPECT_EQ(host.DroppedMessages(), dropped);
+    EXPECT_NE(log.find("send queue full"), std::string::npos) << log;
 }
 
 TEST_F(CProcCommTest, OwnedMessagesStillMeetTheQueueBounds)

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <string>
+#include <vector>
 
 // A message is never dropped without a log line that says why.
 TEST(CWrenComm, AMessageDroppedWhileUnlinkedIsLogged)
@@ -30,4 +31,19 @@ TEST(CWrenComm, AHandedOverMessageDroppedWhileUnlinkedStaysWithItsSenderAndIsLog
     EXPECT_NE(log.find("message of 754 bytes to slot -1 dropped: the process link is not up"),
               std::string::npos)
         << log;
+}
+
+TEST(CWrenComm, FramesHandedOverTogetherWhileUnlinkedStayWithTheirSenderAndAreLoggedOnce)
+{
+    CWrenComm link;
+    testing::internal::CaptureStderr();
+    std::vector<std::string> frames = {std::string(754, 'a'), std::string(300, 'b')};
+    EXPECT_EQ(link.SendOwnedAll(frames, -1), 0);
+    EXPECT_EQ(frames[0], std::string(754, 'a'));
+    EXPECT_EQ(frames[1], std::string(300, 'b'));
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("message of 754 bytes to slot -1 dropped: the process link is not up"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("message of 300 bytes"), std::string::npos) << log;
 }

@@ -6,6 +6,7 @@
 #include "hostlink/IHostSender.h"
 
 #include <gtest/gtest.h>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -38,6 +39,46 @@ public:
     std::vector<int> targets;
     std::string spare;
 };
+
+// Takes the frames of a burst together, recording how many came in each call.
+class CBurstSender final : public IHostSender
+{
+public:
+    int Send(const void* data, int len, int) override
+    {
+        copied.emplace_back(static_cast<const char*>(data), static_cast<std::size_t>(len));
+        return 1;
+    }
+    int SendOwnedAll(std::span<std::string> messages, int target) override
+    {
+        calls.push_back(messages.size());
+        for (auto& message : messages) {
+            owned.push_back(std::move(message));
+            message.clear();
+        }
+        targets.push_back(target);
+        return static_cast<int>(messages.size());
+    }
+
+    std::vector<std::string> copied;
+    std::vector<std::string> owned;
+    std::vector<std::size_t> calls; // the frames handed over by each call
+    std::vector<int> targets;
+};
+
+// A frame of BeginFrame with one M32 tag of `value`.
+std::string& FrameOf(std::int32_t value)
+{
+    std::string& frame = HostPayload::BeginFrame(kHostFrameRecords, 7, 16);
+    HostPayload::AppendM32Tag(frame, 'F', value);
+    HostPayload::SetFrameCount(frame, 1);
+    return frame;
+}
+
+std::string ExpectedFrame(std::int32_t value)
+{
+    return std::string(FrameOf(value));
+}
 
 // The default of IHostSender: copies through Send.
 class CCopyingSender final : public IHostSender
@@ -111,4 +152,58 @@ TEST(HostFrameHandOver, ASenderWithoutHandOverGetsACopy)
     HostPayload::SendFrame(host, frame);
     ASSERT_EQ(host.copied.size(), 1u);
     EXPECT_EQ(host.copied[0], expected);
+}
+
+TEST(HostFrameHandOver, ABurstHandsItsFramesOverTogetherInOrder)
+{
+    constexpr std::size_t kFrames = HostPayload::CFrameBurst::kFrames;
+    CBurstSender host;
+    std::vector<std::string> expected;
+    for (std::size_t i = 0; i < kFrames + 5; ++i)
+        expected.push_back(ExpectedFrame(static_cast<std::int32_t>(600000 + i)));
+    {
+        HostPayload::CFrameBurst burst(host);
+        for (std::size_t i = 0; i < kFrames + 5; ++i) {
+            if (i == kFrames - 1) {
+                EXPECT_TRUE(host.calls.empty()); // held until the burst is full
+            }
+            burst.Add(FrameOf(static_cast<std::int32_t>(600000 + i)));
+        }
+        EXPECT_EQ(host.calls, (std::vector<std::size_t>{kFrames}));
+    }
+    EXPECT_EQ(host.calls, (std::vector<std::size_t>{kFrames, 5}));
+    EXPECT_EQ(host.targets, (std::vector<int>{-1, -1}));
+    EXPECT_TRUE(host.copied.empty());
+    EXPECT_EQ(host.owned, expected);
+}
+
+TEST(HostFrameHandOver, ABurstInsideABurstAddsToTheOuterOne)
+{
+    CBurstSender host;
+    {
+        HostPayload::CFrameBurst outer(host);
+        outer.Add(FrameOf(1));
+        {
+            HostPayload::CFrameBurst inner(host);
+            inner.Add(FrameOf(2));
+        }
+        EXPECT_TRUE(host.calls.empty()) << "the inner burst's end sends nothing ahead of the outer one";
+        outer.Add(FrameOf(3));
+    }
+    EXPECT_EQ(host.calls, (std::vector<std::size_t>{3}));
+    EXPECT_EQ(host.owned, (std::vector<std::string>{ExpectedFrame(1), ExpectedFrame(2), ExpectedFrame(3)}));
+}
+
+TEST(HostFrameHandOver, ABurstCopiesAnyOtherStringAndSendsThroughACopyingSender)
+{
+    CCopyingSender host;
+    std::string mine = HostFrame::Head(kHostFrameRecords, 3, 0) + "payload";
+    const std::string before = mine;
+    {
+        HostPayload::CFrameBurst burst(host);
+        burst.Add(mine);
+        burst.Add(FrameOf(4));
+        EXPECT_EQ(mine, before);
+    }
+    EXPECT_EQ(host.copied, (std::vector<std::string>{before, ExpectedFrame(4)}));
 }

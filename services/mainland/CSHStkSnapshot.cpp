@@ -96,7 +96,7 @@ void CSHStkSnapshot::GetUpdateSnapshot()
     Store().getSequence(node, info);
     info.sequence = m_nLastSeq;
     const std::int32_t first = m_nLastSeq;
-    const CBurstDates dates(*this); // the records of one call mostly share their day
+    const CBurst burst(*this); // the records of one call mostly share their day
     int result = CBaseNode::kComplete;
     std::string data; // keeps its memory from piece to piece
     do {

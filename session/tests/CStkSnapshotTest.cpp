@@ -456,7 +456,7 @@ public:
     using CStkSnapshot::CStkSnapshot;
     void GetUpdateSnapshot() override
     {
-        const CBurstDates dates(*this);
+        const CBurst burst(*this);
         for (const std::int32_t time : times) {
             m_snapshot = Quote(time, 10.0f);
             SendSnapshot();

@@ -298,6 +298,39 @@ TEST(CDataThread, PostedItemsKeepThePostingOrderWithCopiedOnes)
         EXPECT_EQ(delivered[static_cast<std::size_t>(i)], std::to_string(i) + (i % 2 ? ":item" : ":copy"));
 }
 
+// Items posted together go behind what came before them and ahead of what
+// follows, and a post of many is all or nothing.
+TEST(CDataThread, ItemsPostedTogetherKeepTheirPlaceAndGoAllOrNone)
+{
+    CRecordingThread thread;
+    ASSERT_EQ(thread.Start(), 1);
+    std::vector<WorkItemPtr> items;
+    for (const char* text : {"b", "c", "d"})
+        items.push_back(ItemOf(2, text));
+    ASSERT_EQ(thread.PostData(1, "a", 1), 1);
+    ASSERT_EQ(thread.PostItems(items), 3);
+    for (const auto& item : items)
+        EXPECT_FALSE(item); // queued, no longer the caller's
+    ASSERT_EQ(thread.PostItem(ItemOf(3, "e")), 1);
+    ASSERT_TRUE(WaitFor([&] { return thread.Delivered().size() == 5; }));
+    EXPECT_EQ(thread.Delivered(), (std::vector<std::string>{"1:a", "2:b", "2:c", "2:d", "3:e"}));
+
+    // A null among them: none goes, the others stay with the caller.
+    std::vector<WorkItemPtr> withNull;
+    withNull.push_back(ItemOf(4, "f"));
+    withNull.push_back(nullptr);
+    EXPECT_EQ(thread.PostItems(withNull), 0);
+    ASSERT_TRUE(withNull[0]);
+    EXPECT_EQ(withNull[0]->bytes, "f");
+
+    thread.Stop(true);
+    std::vector<WorkItemPtr> late;
+    late.push_back(ItemOf(5, "g"));
+    EXPECT_EQ(thread.PostItems(late), 0);
+    EXPECT_TRUE(late[0]);
+    EXPECT_EQ(thread.Delivered().size(), 5u);
+}
+
 TEST(CDataThread, ItemPostedToAStoppedThreadIsRefused)
 {
     CRecordingThread thread;

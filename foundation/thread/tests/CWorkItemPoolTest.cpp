@@ -51,6 +51,33 @@ TEST(CWorkItemPool, ItemsServeAgainInTheOrderGivenBack)
     EXPECT_EQ(pool.Count(), 0u);
 }
 
+// Taking many at once serves the kept items as one take after another
+// would, and new ones once the pool runs dry.
+TEST(CWorkItemPool, TakingManyServesTheKeptItemsInOrderThenNewOnes)
+{
+    CWorkItemPool pool(8, 4096, 1 << 20);
+    std::vector<WorkItemPtr> held(3);
+    std::vector<const WorkItem*> order;
+    for (auto& item : held) {
+        item = pool.Take();
+        item->bytes.assign(100, 'o');
+        order.push_back(item.get());
+    }
+    pool.GiveAll(held);
+    std::vector<WorkItemPtr> taken(5);
+    ASSERT_TRUE(pool.TakeAll(taken));
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(taken[i].get(), order[i]) << i;
+        EXPECT_GE(taken[i]->bytes.capacity(), 100u);
+    }
+    for (std::size_t i = 3; i < 5; ++i) {
+        ASSERT_TRUE(taken[i]) << i;
+        EXPECT_TRUE(taken[i]->bytes.empty());
+    }
+    EXPECT_EQ(pool.Count(), 0u);
+    EXPECT_EQ(pool.KeptBytes(), 0u);
+}
+
 TEST(CWorkItemPool, KeepsNoMoreThanItsBounds)
 {
     struct Case

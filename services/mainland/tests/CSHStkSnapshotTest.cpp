@@ -6,6 +6,7 @@
 #include "services/mainland/CSHStkSnapshot.h"
 
 #include "foundation/codec/CMyCompress.h"
+#include "hostlink/HostPayload.h"
 #include "session/tests/MainlandRecordSupport.h"
 #include "session/tests/RecordTestSupport.h"
 
@@ -284,4 +285,32 @@ TEST(CSHStkSnapshot, AppliedPiecesLeaveTheUpdateNode)
     }
     EXPECT_EQ(held, 1) << "only the piece not yet applied is held";
     EXPECT_NEAR(m.Frames().back().records.at(0).Price("N"), last.last / 1000.0, 0.0005);
+}
+
+// The records of one read go to the host link together, a burst at a time,
+// in order; those read before a gap still go.
+TEST(CSHStkSnapshot, UpdatesOfOneReadReachTheHostTogetherInOrder)
+{
+    constexpr std::int32_t kUpdates = static_cast<std::int32_t>(HostPayload::CFrameBurst::kFrames) + 6;
+    Mainland m;
+    MainlandQuote last;
+    m.StoreBasic(Record(last), 1, 7);
+    m.BasicArrived();
+    std::vector<std::int32_t> prices;
+    for (std::int32_t sequence = 8; sequence < 8 + kUpdates; ++sequence) {
+        const MainlandQuote next = Moved(last.last + 10, last.volume + 100);
+        m.StoreUpdate(Delta(last, next), 1, sequence);
+        prices.push_back(next.last);
+        last = next;
+    }
+    m.StoreUpdate(Delta(last, Moved(last.last + 10, last.volume + 100)), 1, 9 + kUpdates); // a gap
+    m.UpdateArrived();
+
+    EXPECT_EQ(m.s.h.host.handedOverTogether,
+              (std::vector<std::size_t>{HostPayload::CFrameBurst::kFrames, 6}));
+    const auto frames = m.Frames();
+    ASSERT_EQ(frames.size(), 1u + static_cast<std::size_t>(kUpdates)) << "the basic quote and every update";
+    for (std::size_t i = 0; i < prices.size(); ++i)
+        EXPECT_NEAR(frames[i + 1].records.at(0).Price("N"), prices[i] / 1000.0, 0.0005) << i;
+    EXPECT_EQ(m.object->m_bBasicLoaded, 0) << "the gap restarted the chain";
 }
