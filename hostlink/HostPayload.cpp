@@ -14,6 +14,7 @@
 #include <cstring>
 #include <exception>
 #include <limits>
+#include <new>
 #include <span>
 #include <vector>
 
@@ -477,10 +478,16 @@ void CFrameBurst::Add(std::string& frame)
         return;
     }
     auto frames = BurstFrames();
-    if (&frame == &ThreadFrame())
+    if (&frame == &ThreadFrame()) {
         frames[m_count].swap(frame);
-    else
-        frames[m_count].assign(frame);
+    } else {
+        try {
+            frames[m_count].assign(frame);
+        } catch (const std::bad_alloc&) {
+            LOG_ERROR("frame of %zu bytes not sent: out of memory", frame.size());
+            return;
+        }
+    }
     if (++m_count == frames.size())
         Flush();
 }

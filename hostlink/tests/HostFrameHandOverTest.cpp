@@ -55,6 +55,7 @@ public:
         for (auto& message : messages) {
             owned.push_back(std::move(message));
             message.clear();
+            message.reserve(givenBack); // memory of an earlier message
         }
         targets.push_back(target);
         return static_cast<int>(messages.size());
@@ -64,6 +65,7 @@ public:
     std::vector<std::string> owned;
     std::vector<std::size_t> calls; // the frames handed over by each call
     std::vector<int> targets;
+    std::size_t givenBack = 0;
 };
 
 // A frame of BeginFrame with one M32 tag of `value`.
@@ -192,6 +194,31 @@ TEST(HostFrameHandOver, ABurstInsideABurstAddsToTheOuterOne)
     }
     EXPECT_EQ(host.calls, (std::vector<std::size_t>{3}));
     EXPECT_EQ(host.owned, (std::vector<std::string>{ExpectedFrame(1), ExpectedFrame(2), ExpectedFrame(3)}));
+
+    // One for another host sends at once, after what the outer one holds.
+    CBurstSender other;
+    {
+        HostPayload::CFrameBurst outer(host);
+        outer.Add(FrameOf(5));
+        HostPayload::CFrameBurst inner(other);
+        inner.Add(FrameOf(6));
+        EXPECT_EQ(host.owned.back(), ExpectedFrame(5));
+        EXPECT_EQ(other.copied, (std::vector<std::string>{ExpectedFrame(6)}));
+    }
+}
+
+// Memory of a big message the link gave back is not kept for the records of
+// later bursts.
+TEST(HostFrameHandOver, ABurstKeepsNoBigMemoryForItsFrames)
+{
+    CBurstSender host;
+    host.givenBack = 1u << 20;
+    for (int round = 0; round < 2; ++round) {
+        HostPayload::CFrameBurst burst(host);
+        burst.Add(FrameOf(round));
+    }
+    // The second burst's frame went out of memory the first burst held.
+    EXPECT_LT(HostPayload::BeginFrame(kHostFrameRecords, 7, 16).capacity(), host.givenBack);
 }
 
 TEST(HostFrameHandOver, ABurstCopiesAnyOtherStringAndSendsThroughACopyingSender)
