@@ -12,6 +12,8 @@
 #include "platform/Process.h"
 #include "platform/SharedSection.h"
 
+#include <algorithm>
+#include <array>
 #include <cstring>
 #include <limits>
 #include <new>
