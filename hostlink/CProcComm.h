@@ -160,8 +160,9 @@ protected:
     // dropped for a full queue stays in it).
     int PostToSendThread(int target, std::string&& bytes);
     // The same for each message in order, queued under one lock with one
-    // wake-up of the send thread where the queue has room for all of them
-    // (one by one otherwise, as the room allows); how many were queued.
+    // wake-up of the send thread where the queue has room for all of them and
+    // they are no more than kMaxBatch (one by one otherwise, as the room
+    // allows); how many were queued.
     int PostToSendThread(int target, std::span<std::string> messages);
 
     // Callbacks, all on the thread that started the link.
