@@ -462,7 +462,7 @@ int CProcComm::PostToSendThread(int target, const void* data, int len)
         if (!item)
             return 0;
         FillWorkItem(*item, target, data, len);
-        return Queue(std::move(item));
+        return Queue(std::span<WorkItemPtr>(&item, 1));
     } catch (const std::bad_alloc&) {
         LOG_ERROR("message of %d bytes dropped: out of memory", len);
         return 0;
@@ -478,7 +478,7 @@ int CProcComm::PostToSendThread(int target, std::string&& bytes)
         return 0;
     item->type = target;
     item->bytes.swap(bytes); // the caller keeps the item's memory for its next message
-    return Queue(std::move(item));
+    return Queue(std::span<WorkItemPtr>(&item, 1));
 }
 
 int CProcComm::PostToSendThread(int target, std::span<std::string> messages)
@@ -506,13 +506,7 @@ int CProcComm::PostToSendThread(int target, std::span<std::string> messages)
         items[i]->type = target;
         items[i]->bytes.swap(messages[i]); // the caller keeps the item's memory for its next message
     }
-    m_queuedBytes.fetch_add(static_cast<std::int64_t>(total));
-    m_queuedItems.fetch_add(count);
-    if (m_sendThread.PostItems(items) == 0) {
-        Unqueue(static_cast<std::int64_t>(total), count);
-        return 0;
-    }
-    return count;
+    return Queue(items);
 }
 
 bool CProcComm::Fits(std::int64_t bytes, int items) const
@@ -533,16 +527,19 @@ bool CProcComm::Admit(std::size_t len)
     return false;
 }
 
-int CProcComm::Queue(WorkItemPtr item)
+int CProcComm::Queue(std::span<WorkItemPtr> items)
 {
-    const int len = item->Length();
-    m_queuedBytes.fetch_add(len);
-    m_queuedItems.fetch_add(1);
-    if (!m_sendThread.PostItem(std::move(item))) {
-        Unqueue(len);
+    std::int64_t bytes = 0;
+    for (const auto& item : items)
+        bytes += item->Length();
+    const int count = static_cast<int>(items.size());
+    m_queuedBytes.fetch_add(bytes);
+    m_queuedItems.fetch_add(count);
+    if (m_sendThread.PostItems(items) == 0) {
+        Unqueue(bytes, count);
         return 0;
     }
-    return 1;
+    return count;
 }
 
 void CProcComm::Unqueue(std::int64_t bytes, int items)

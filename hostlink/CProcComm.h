@@ -341,9 +341,9 @@ private:
     bool Admit(std::size_t len);
     // Whether `items` messages of `bytes` in all fit the bounds (nothing counted).
     bool Fits(std::int64_t bytes, int items) const;
-    // Queues an item whose bytes are admitted and counted; 0 (uncounted) when
-    // the send thread refuses it.
-    int Queue(WorkItemPtr item);
+    // Counts and queues items the bounds admitted, in order: their count, or
+    // 0 (uncounted, the items left in the span) when the send thread refuses them.
+    int Queue(std::span<WorkItemPtr> items);
     void Unqueue(std::int64_t bytes, int items = 1);
     std::int64_t NowMs() const;
 

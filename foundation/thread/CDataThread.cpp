@@ -103,10 +103,7 @@ int CDataThread::PostData(int type, const void* data, int len)
 
 int CDataThread::PostItem(WorkItemPtr item)
 {
-    if (!m_life.PushItem(m_queue, std::move(item), [this](int count) { OnQueued(count); }))
-        return 0;
-    Signal();
-    return 1;
+    return PostItems(std::span<WorkItemPtr>(&item, 1));
 }
 
 int CDataThread::PostItems(std::span<WorkItemPtr> items)

@@ -175,14 +175,12 @@ public:
     // stopped or the item is null (it is freed then).
     template <class OnQueued> int PushItem(CWorkQueue& queue, WorkItemPtr item, OnQueued&& onQueued)
     {
-        if (!item || Stopped())
-            return 0;
-        queue.Push(std::move(item), [&](int count) { Guarded("OnQueued", [&] { onQueued(count); }); });
-        return 1;
+        return PushItems(queue, std::span<WorkItemPtr>(&item, 1), std::forward<OnQueued>(onQueued));
     }
 
-    // PushItem for each item in order, under one lock of the queue: all are
-    // queued (their count returned) or, when stopped or one is null, none.
+    // Queues the items in order as they are, under one lock of the queue: all
+    // are queued (their count returned; the span holds nulls then) or, when
+    // stopped or one is null, none (they stay in the span).
     template <class OnQueued>
     int PushItems(CWorkQueue& queue, std::span<WorkItemPtr> items, OnQueued&& onQueued)
     {

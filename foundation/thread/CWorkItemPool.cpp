@@ -10,16 +10,9 @@ CWorkItemPool::CWorkItemPool(std::size_t maxItems, std::size_t maxItemBytes, std
 
 WorkItemPtr CWorkItemPool::Take(std::size_t wanted)
 {
-    {
-        std::lock_guard lock(m_taken.mutex);
-        if (WorkItemPtr item = TakeLocked(wanted))
-            return item;
-    }
-    try {
-        return std::make_unique<WorkItem>();
-    } catch (const std::bad_alloc&) {
-        return nullptr;
-    }
+    WorkItemPtr item;
+    TakeAll(std::span<WorkItemPtr>(&item, 1), wanted); // null when the memory cannot be had
+    return item;
 }
 
 bool CWorkItemPool::TakeAll(std::span<WorkItemPtr> out, std::size_t wanted)

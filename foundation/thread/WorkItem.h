@@ -8,6 +8,7 @@
 #include <mutex>
 #include <span>
 #include <string>
+#include <utility>
 
 // One queued item: the sender's type and a copy of its bytes. `Data()` is
 // followed by a zero byte, so a text item reads as a zero-terminated string.
@@ -62,9 +63,7 @@ public:
     // Appends the item and calls onQueued(items posted and not yet moved over).
     template <class OnQueued> void Push(WorkItemPtr item, OnQueued&& onQueued)
     {
-        std::lock_guard lock(m_postMutex);
-        m_posted.push_back(std::move(item));
-        onQueued(static_cast<int>(m_posted.size()));
+        PushAll(std::span<WorkItemPtr>(&item, 1), std::forward<OnQueued>(onQueued));
     }
 
     // Appends the items in order under one lock, calling onQueued after each
