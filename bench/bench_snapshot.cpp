@@ -274,6 +274,7 @@ void MarketFrame_BuildAndDeliver(benchmark::State& state)
 {
     auto& world = TheWorld();
     std::int64_t frameBytes = 0;
+    const std::int64_t atOnce = world.driver.SentAtOnce();
     for (auto _ : state) {
         const int target = world.host.received.load() + 1;
         const auto before = world.host.bytes.load();
@@ -282,6 +283,10 @@ void MarketFrame_BuildAndDeliver(benchmark::State& state)
         frameBytes = world.host.bytes.load() - before;
     }
     state.counters["frame_bytes"] = static_cast<double>(frameBytes);
+    // The share of the frames the builder's thread wrote itself, sparing the
+    // send thread's wake-up (the rest went through the send queue).
+    state.counters["at_once"] = static_cast<double>(world.driver.SentAtOnce() - atOnce) /
+                                static_cast<double>(state.iterations());
     state.SetItemsProcessed(state.iterations() * kStocks);
 }
 

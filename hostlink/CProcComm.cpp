@@ -55,8 +55,11 @@ void CProcComm::CSendThread::OnThreadStarted()
 void CProcComm::CSendThread::OnThreadExit()
 {
     DropBatch();
-    m_owner.m_sender->Clear();
-    m_owner.EndDropRuns();
+    {
+        std::lock_guard lock(m_owner.m_sendMutex);
+        m_owner.m_sender->Clear();
+        m_owner.EndDropRuns();
+    }
     m_owner.CountThreadEnded();
 }
 
@@ -240,9 +243,12 @@ int CProcComm::Start(int ownSlot, const std::string& sharedMemName, const std::s
         m_section = std::move(section);
         m_runningThreads.store(0);
         m_linked.store(0);
-        m_stalledWindow.fill(0);
-        m_dropRuns.fill(DropRun{});
-        m_sendTableGeneration = 0;
+        {
+            std::lock_guard lock(m_sendMutex);
+            m_stalledWindow.fill(0);
+            m_dropRuns.fill(DropRun{});
+            m_sendTableGeneration = 0;
+        }
 
         DropReceived(); // left by a receive thread that a stop left behind
         if (!m_mainThread.Initialize(kScanPeriodMs)) {
@@ -455,7 +461,12 @@ void CProcComm::SetSendBuffer(int bytes)
 
 int CProcComm::PostToSendThread(int target, const void* data, int len)
 {
-    if (len < 0 || !Admit(static_cast<std::size_t>(len)))
+    if (len < 0)
+        return 0;
+    if (static_cast<std::size_t>(len) >= kSendAtOnceBytes &&
+        SendAtOnce(target, std::string_view(static_cast<const char*>(data), static_cast<std::size_t>(len))))
+        return 1;
+    if (!Admit(static_cast<std::size_t>(len)))
         return 0;
     try {
         WorkItemPtr item = m_itemPool.Take(static_cast<std::size_t>(len));
@@ -471,7 +482,13 @@ int CProcComm::PostToSendThread(int target, const void* data, int len)
 
 int CProcComm::PostToSendThread(int target, std::string&& bytes)
 {
-    if (bytes.size() > static_cast<std::size_t>(std::numeric_limits<int>::max()) || !Admit(bytes.size()))
+    if (bytes.size() > static_cast<std::size_t>(std::numeric_limits<int>::max()))
+        return 0;
+    if (bytes.size() >= kSendAtOnceBytes && SendAtOnce(target, bytes)) {
+        bytes.clear(); // its memory serves the caller's next message
+        return 1;
+    }
+    if (!Admit(bytes.size()))
         return 0;
     WorkItemPtr item = m_itemPool.Take(bytes.size()); // memory for a message like this one
     if (!item)
@@ -507,6 +524,42 @@ int CProcComm::PostToSendThread(int target, std::span<std::string> messages)
         items[i]->bytes.swap(messages[i]); // the caller keeps the item's memory for its next message
     }
     return Queue(items);
+}
+
+bool CProcComm::SendAtOnce(int target, std::string_view message)
+{
+    if (message.size() < kSendAtOnceBytes || !PeerTable::IsSlot(target))
+        return false;
+    std::unique_lock lock(m_sendMutex, std::try_to_lock);
+    // Sent after whatever was posted before it: nothing may be queued or
+    // in the send thread's hands (counted until written).
+    if (!lock.owns_lock() || !m_started.load() || m_queuedItems.load() != 0)
+        return false;
+    const std::int64_t now = NowMs();
+    if (!ReadSendTableAtOnce(now))
+        return false;
+    const auto s = static_cast<std::size_t>(target);
+    const PeerSlot peer = m_sendTable.peers[s];
+    const int hostPid = m_hostPid.load();
+    if (peer.window == 0 ||
+        (target == 0 && hostPid != 0 && peer.processId != static_cast<std::uint32_t>(hostPid)))
+        return false;
+    if (m_stalledWindow[s] == peer.window && now < m_stalledUntil[s])
+        return false;
+    if (!m_sender->CanSendAtOnce(peer.window, static_cast<int>(peer.processId), message.size()))
+        return false;
+    try {
+        // A window gone or another's since the table was read: the send
+        // thread reads the table again and tries once more.
+        if (DeliverTo(target, peer, std::span<const std::string_view>(&message, 1), true).failed ==
+            Delivery::kStale)
+            return false;
+        m_sentAtOnce.fetch_add(1);
+        return true;
+    } catch (const std::exception& e) {
+        LOG_ERROR("message of %zu bytes to slot %d: %s", message.size(), target, e.what());
+        return true; // not delivered, and told
+    }
 }
 
 bool CProcComm::Fits(std::int64_t bytes, int items) const
@@ -550,12 +603,30 @@ void CProcComm::Unqueue(std::int64_t bytes, int items)
                   static_cast<long long>(m_droppedWhileFull.exchange(0)));
 }
 
+bool CProcComm::SendTableCurrent(std::int64_t now) const
+{
+    return m_sendTableGeneration != 0 &&
+           m_sendTableGeneration == m_tableGeneration.load(std::memory_order_acquire) &&
+           now - m_sendTableReadMs < kScanPeriodMs && now >= m_sendTableReadMs;
+}
+
+bool CProcComm::ReadSendTableAtOnce(std::int64_t now)
+{
+    if (SendTableCurrent(now))
+        return true;
+    const std::uint64_t generation = m_tableGeneration.load(std::memory_order_acquire);
+    if (!ReadShareInfo(&m_sendTable, true))
+        return false; // its lock is taken: the send table as it was, not current
+    m_sendTableGeneration = generation;
+    m_sendTableReadMs = now;
+    return true;
+}
+
 bool CProcComm::RefreshSendTable(bool force)
 {
     const std::uint64_t generation = m_tableGeneration.load(std::memory_order_acquire);
     const std::int64_t now = NowMs();
-    if (!force && m_sendTableGeneration == generation && now - m_sendTableReadMs < kScanPeriodMs &&
-        now >= m_sendTableReadMs)
+    if (!force && SendTableCurrent(now))
         return false;
     if (ReadShareInfo(&m_sendTable, false)) {
         m_sendTableGeneration = generation;
@@ -579,6 +650,7 @@ int CProcComm::SendMessages(int target, std::span<const std::string_view> messag
 {
     if (target < -1 || target >= PeerTable::kSlots)
         return 0;
+    std::lock_guard lock(m_sendMutex);
     const int own = m_ownSlot.load();
     for (int i = 0; i < PeerTable::kSlots; ++i) {
         if (target == -1 ? i == own : i != target)

@@ -73,6 +73,12 @@ public:
     static constexpr std::size_t kKeptBytes = 16u << 20;
     // The most messages one post of many queues at once.
     static constexpr std::size_t kMaxBatch = 64;
+    // A message of this size or more to one slot is written by the thread
+    // that posts it when nothing is queued before it and the peer's socket
+    // takes it without waiting: it reaches the peer without the send thread's
+    // wake-up, and its memory stays with the poster. Below it, handing over
+    // costs the poster less than a write.
+    static constexpr std::size_t kSendAtOnceBytes = 64u << 10;
 
     CProcComm();
     // Stops the link. A subclass stops in its own destructor when it wants its
@@ -126,13 +132,17 @@ public:
     std::int64_t StalledSends() const { return m_stalledSends.load(); }
     // The send thread's writes to the peers' sockets (for tests and benchmarks).
     std::int64_t SocketWrites() const { return m_socketWrites.load(); }
+    // Messages posted and not yet sent, or dropped at the send thread's end (for tests).
+    int QueuedMessages() const { return m_queuedItems.load(); }
+    // Messages their posters wrote themselves (kSendAtOnceBytes; for tests and benchmarks).
+    std::int64_t SentAtOnce() const { return m_sentAtOnce.load(); }
     // Message buffers kept for later messages (for tests and benchmarks).
     std::size_t KeptBuffers() const { return m_itemPool.Count(); }
     std::size_t KeptBufferBytes() const { return m_itemPool.KeptBytes(); }
 
     // Delivers one message to `target` (0..31, or -1 for every other slot); 1
     // when delivered as far as the table allows, 0 for a target outside -1..31.
-    // Runs on the send thread.
+    // Runs on the send thread (any thread may: sends take turns).
     int SendCopyData(int target, int len, const char* data);
     // Delivers several messages for one target in order, as SendCopyData
     // delivers each, gathering them for each slot into as few writes as the
@@ -151,13 +161,14 @@ public:
     bool IsPeerConnected(int slot) const;
 
 protected:
-    // Queues a message for the send thread (item type = target); 0 when the
-    // send thread does not run or the queue is full. Any thread.
+    // Queues a message for the send thread (item type = target), or sends it
+    // at once (kSendAtOnceBytes); 0 when the send thread does not run or the
+    // queue is full. Any thread.
     int PostToSendThread(int target, const void* data, int len);
     // The same with the message's own buffer, taken without a copy: `bytes`
     // is left empty, holding the memory of an earlier message when the send
-    // thread handed one back, for the caller's next message (a message
-    // dropped for a full queue stays in it).
+    // thread handed one back, or its own when it was sent at once, for the
+    // caller's next message (a message dropped for a full queue stays in it).
     int PostToSendThread(int target, std::string&& bytes);
     // The same for each message in order, queued under one lock with one
     // wake-up of the send thread where the queue has room for all of them and
@@ -327,6 +338,12 @@ private:
     // registration, a failed delivery, or kScanPeriodMs since the last read).
     // True when it was read from the shared memory just now.
     bool RefreshSendTable(bool force);
+    // Whether the send table was read at the table's present generation
+    // within kScanPeriodMs before `now`.
+    bool SendTableCurrent(std::int64_t now) const;
+    // The same, the table read again first when it is not current and its
+    // lock is free at once (a poster never waits for it).
+    bool ReadSendTableAtOnce(std::int64_t now);
     void TableMayHaveChanged() { m_tableGeneration.fetch_add(1, std::memory_order_release); }
     // Send thread: every message not delivered to a peer is logged with its
     // reason: the first of a run at once, the rest of the run in one line when
@@ -341,6 +358,12 @@ private:
     bool Admit(std::size_t len);
     // Whether `items` messages of `bytes` in all fit the bounds (nothing counted).
     bool Fits(std::int64_t bytes, int items) const;
+    // Writes a message of kSendAtOnceBytes or more to one slot on the
+    // calling thread, when the send thread is not sending, nothing is queued
+    // (so nothing posted before it is still unsent), the send table is
+    // current and the peer's socket takes the message without waiting; true
+    // when it was dealt with so (delivered, or dropped with its line).
+    bool SendAtOnce(int target, std::string_view message);
     // Counts and queues items the bounds admitted, in order: their count, or
     // 0 (uncounted, the items left in the span) when the send thread refuses them.
     int Queue(std::span<WorkItemPtr> items);
@@ -380,7 +403,9 @@ private:
     // Bumped whenever the shared table may have changed (any thread).
     std::atomic<std::uint64_t> m_tableGeneration{1};
 
-    // Send thread only.
+    // The send state, under m_sendMutex: the send thread holds it while it
+    // sends, a poster while it sends at once.
+    std::mutex m_sendMutex;
     std::unique_ptr<platform::MessageSender> m_sender;
     PeerTable m_sendTable;                   // the table the sends work on
     std::uint64_t m_sendTableGeneration = 0; // the generation it was read at; 0: not read
@@ -405,6 +430,7 @@ private:
     std::atomic<std::int64_t> m_droppedAtStop{0};
     std::atomic<std::int64_t> m_stalledSends{0};
     std::atomic<std::int64_t> m_socketWrites{0};
+    std::atomic<std::int64_t> m_sentAtOnce{0};
     std::atomic<bool> m_queueFullLogged{false};
 
     // Messages the receive thread took from the window, in order, as the

@@ -10,9 +10,11 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <linux/sockios.h>
 #include <poll.h>
 #include <random>
 #include <string>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <sys/un.h>
@@ -497,6 +499,9 @@ MessageSender::Result MessageSender::Connect(std::uint32_t handle, int expectedP
             // of rounds of write, wait for the reader, write again.
             if (const int sendBuffer = m_sendBuffer.load(); sendBuffer > 0)
                 setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer);
+            socklen_t size = sizeof link.sendBuffer;
+            if (getsockopt(fd, SOL_SOCKET, SO_SNDBUF, &link.sendBuffer, &size) != 0)
+                link.sendBuffer = 0; // never room for a send at once
             link.fd = fd;
             link.pid = peer.pid;
             return Result::Delivered;
@@ -683,6 +688,32 @@ MessageSender::Result MessageSender::Flush(std::uint32_t handle, int timeoutMs)
     if (result != Result::Delivered)
         Forget(handle);
     return result;
+}
+
+bool MessageSender::CanSendAtOnce(std::uint32_t handle, int expectedPid, std::size_t bytes)
+{
+    auto it = m_links.find(handle);
+    if (it == m_links.end() || (expectedPid != 0 && it->second.pid != expectedPid))
+        return false;
+    Link& link = it->second;
+    if (link.unacked >= kMaxUnacked) {
+        const Result acked = CollectAcks(link, kMaxUnacked - 1, Clock::now());
+        if (acked == Result::Failed)
+            Forget(handle);
+        if (acked != Result::Delivered)
+            return false;
+    }
+    // The system counts what waits in the socket with the bookkeeping of its
+    // buffers (a few percent of the bytes, a little more for small writes),
+    // and takes a write's next buffer while that count is below the send
+    // buffer: an envelope that fits with this margin goes in one write.
+    int queued = 0;
+    if (ioctl(link.fd, SIOCOUTQ, &queued) != 0 || queued < 0 || link.sendBuffer <= queued)
+        return false;
+    const std::size_t room = static_cast<std::size_t>(link.sendBuffer - queued);
+    const std::size_t envelope = kEnvelopeHead + bytes;
+    constexpr std::size_t kMargin = 64 * 1024;
+    return envelope <= room && envelope / 16 + kMargin <= room - envelope;
 }
 
 const char* ToString(MessageSender::Result result)

@@ -213,6 +213,13 @@ public:
                      const Proceed& proceed = {});
     // Waits until every message written to `handle` is acknowledged.
     Result Flush(std::uint32_t handle, int timeoutMs);
+    // True when a message of `bytes` can be sent to `handle` at once: the
+    // connection to it is kept (to expectedPid, when not 0), fewer than
+    // kMaxUnacked messages lack their acknowledgement (those that arrived are
+    // taken, without waiting), and its send buffer has room for the whole
+    // envelope, so that a Send of it neither connects nor waits. A connection
+    // found broken is dropped.
+    bool CanSendAtOnce(std::uint32_t handle, int expectedPid, std::size_t bytes);
     // Gathering writes the socket took only in part, and all writes that
     // wrote something (for tests and benchmarks).
     std::int64_t PartialWrites() const { return m_partialWrites; }
@@ -232,7 +239,8 @@ private:
     {
         int fd = -1;
         int pid = 0;
-        int unacked = 0; // messages written and not yet acknowledged
+        int unacked = 0;    // messages written and not yet acknowledged
+        int sendBuffer = 0; // the socket's send buffer as the system set it
     };
     // Connects, trying again until the deadline while the window's backlog is
     // full (nothing is connected then, so there is nobody to ask for

@@ -698,3 +698,104 @@ TEST_F(CProcCommTest, OwnedMessagesStillMeetTheQueueBounds)
     EXPECT_EQ(host.DroppedMessages(), 500 - accepted);
     EXPECT_NE(log.find("send queue full"), std::string::npos) << log;
 }
+
+// A big message to a link with nothing queued is written by the thread that
+// posts it, which keeps its memory; a smaller one goes through the queue.
+TEST_F(CProcCommTest, ABigMessageToAnIdleLinkIsWrittenByItsPosterWhoKeepsItsMemory)
+{
+    CFakeClock clock; // the send table stays current however slow the machine
+    driver.SetClock(&clock);
+    StartBoth();
+    std::vector<std::string> sent;
+    auto sync = [&] {
+        // Through the send thread: the connection is kept and the table read.
+        std::string small = "sync";
+        sent.push_back(small);
+        ASSERT_EQ(driver.PostOwned(0, small), 1);
+        ASSERT_TRUE(
+            WaitFor([&] { return host.received.size() == sent.size() && driver.QueuedMessages() == 0; }));
+    };
+    auto pattern = [](std::size_t size, int seed) {
+        std::string bytes(size, '\0');
+        for (std::size_t i = 0; i < size; ++i)
+            bytes[i] = static_cast<char>(i * 31 + static_cast<std::size_t>(seed) + (i >> 9));
+        return bytes;
+    };
+    ASSERT_NO_FATAL_FAILURE(sync());
+
+    std::string big = pattern(CProcComm::kSendAtOnceBytes, 1);
+    sent.push_back(big);
+    const char* memory = big.data();
+    ASSERT_EQ(driver.PostOwned(0, big), 1);
+    EXPECT_EQ(driver.SentAtOnce(), 1);
+    EXPECT_TRUE(big.empty());
+    EXPECT_EQ(big.data(), memory); // the caller's own, for its next message
+    ASSERT_NO_FATAL_FAILURE(sync());
+
+    sent.push_back(pattern(300000, 2));
+    ASSERT_EQ(driver.Post(0, sent.back()), 1); // copied: no copy is made
+    EXPECT_EQ(driver.SentAtOnce(), 2);
+    ASSERT_NO_FATAL_FAILURE(sync());
+
+    std::string smaller = pattern(CProcComm::kSendAtOnceBytes - 1, 3);
+    sent.push_back(smaller);
+    ASSERT_EQ(driver.PostOwned(0, smaller), 1);
+    EXPECT_EQ(driver.SentAtOnce(), 2);
+
+    ASSERT_TRUE(WaitFor([&] { return host.received.size() == sent.size(); }));
+    for (std::size_t i = 0; i < sent.size(); ++i) {
+        EXPECT_TRUE(host.received[i].bytes == sent[i]) << i;
+        EXPECT_EQ(host.received[i].fromSlot, 1);
+    }
+}
+
+// A big message goes after everything posted before it, whether the poster
+// writes it or the send thread does.
+TEST_F(CProcCommTest, ABigMessageArrivesAfterTheMessagesPostedBeforeIt)
+{
+    CFakeClock clock;
+    driver.SetClock(&clock);
+    StartBoth();
+    std::vector<std::string> sent;
+    auto post = [&](std::size_t size) {
+        std::string message(size, static_cast<char>('a' + sent.size() % 26));
+        message.replace(0, std::to_string(sent.size()).size(), std::to_string(sent.size()));
+        sent.push_back(message);
+        ASSERT_EQ(driver.PostOwned(0, message), 1);
+    };
+    for (int round = 0; round < 20; ++round) {
+        for (int i = 0; i < 30; ++i)
+            ASSERT_NO_FATAL_FAILURE(post(100 + static_cast<std::size_t>(i)));
+        if (round % 2 == 1) { // the queue drained: the poster writes the next one itself
+            ASSERT_TRUE(WaitFor([&] { return driver.QueuedMessages() == 0; }));
+        }
+        ASSERT_NO_FATAL_FAILURE(post(CProcComm::kSendAtOnceBytes + static_cast<std::size_t>(round)));
+        ASSERT_NO_FATAL_FAILURE(post(10));
+    }
+    ASSERT_TRUE(WaitFor([&] { return host.received.size() == sent.size(); }, 10000));
+    for (std::size_t i = 0; i < sent.size(); ++i)
+        ASSERT_EQ(host.received[i].bytes, sent[i]) << "message " << i;
+    EXPECT_GT(driver.SentAtOnce(), 0);
+    EXPECT_EQ(driver.DroppedMessages(), 0);
+}
+
+// A big message that the peer's socket has no room for is left to the send
+// thread, which waits out the peer: the poster never waits for it.
+TEST_F(CProcCommTest, ABigMessageToAPeerThatStopsReadingIsLeftToTheSendThread)
+{
+    CFakeClock clock;
+    host.SetClock(&clock);
+    StartBoth();
+    StuckPeer stuck;
+    ASSERT_NO_FATAL_FAILURE(StallSlotTwo(stuck)); // the system's send buffer, far below a megabyte
+    host.SetSendTimeout(CProcComm::kSendTimeoutMs);
+    const std::int64_t writes = host.SocketWrites();
+    ASSERT_EQ(host.Post(2, "first"), 1); // connects, and reads the table naming slot 2
+    ASSERT_TRUE(WaitFor([&] { return host.SocketWrites() > writes; }));
+    ASSERT_EQ(host.Post(2, std::string(4 << 20, 'b')), 1);
+    // Posted, not written: the send thread's time-out has not run out yet.
+    EXPECT_EQ(host.SentAtOnce(), 0);
+    EXPECT_EQ(host.StalledSends(), 0);
+    ASSERT_TRUE(WaitFor([&] { return host.StalledSends() == 1; }, 10000));
+    EXPECT_EQ(host.SentAtOnce(), 0);
+}

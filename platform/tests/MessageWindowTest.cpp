@@ -586,3 +586,48 @@ TEST(MessageWindowHandOver, AHandlerTakesEachEnvelopeAndLeavesAnyBufferInItsPlac
         EXPECT_TRUE(taken[i] == EnvelopeBytes(6, messages[i])) << "envelope " << i;
     }
 }
+
+// A sender tells at once whether a message goes without waiting: only on a
+// connection it keeps, with room in the allowance of unacknowledged messages
+// and in the socket's buffer. The biggest message it allows is written whole
+// at once, even to a window that reads nothing meanwhile (a send with no time
+// at all).
+TEST_F(WindowFixture, TheBiggestMessageThatCanBeSentAtOnceGoesInOneWriteWithoutWaiting)
+{
+    MessageSender sender; // a buffer of megabytes where the system allows it
+    EXPECT_FALSE(sender.CanSendAtOnce(m_window.Handle(), 0, 1)); // no connection yet
+    ASSERT_EQ(sender.Send(m_window.Handle(), 0, 1, "hello", 1000), MessageSender::Result::Delivered);
+    EXPECT_FALSE(sender.CanSendAtOnce(m_window.Handle(), getpid() + 1, 1)) << "another process";
+
+    std::size_t allowed = 0, refused = 64u << 20;
+    while (allowed + 1 < refused) {
+        const std::size_t size = (allowed + refused) / 2;
+        (sender.CanSendAtOnce(m_window.Handle(), getpid(), size) ? allowed : refused) = size;
+    }
+    ASSERT_GE(allowed, 16u << 10);
+    ASSERT_LT(refused, 64u << 20);
+    const std::string message(allowed, 'm');
+    EXPECT_EQ(sender.Send(m_window.Handle(), 0, 1, message, 0), MessageSender::Result::Delivered);
+    EXPECT_EQ(sender.Writes(), 2);
+    EXPECT_EQ(sender.PartialWrites(), 0);
+}
+
+TEST_F(WindowFixture, NoMessageIsSentAtOnceWhileTooManyLackTheirAcknowledgement)
+{
+    MessageSender sender;
+    for (int i = 0; i < MessageSender::kMaxUnacked; ++i)
+        ASSERT_EQ(sender.Send(m_window.Handle(), 0, 1, "small", 1000), MessageSender::Result::Delivered);
+    EXPECT_FALSE(sender.CanSendAtOnce(m_window.Handle(), 0, 100));
+    // The window reads and acknowledges: the acknowledgements are taken
+    // without a wait, and there is room again.
+    QElapsedTimer timer;
+    timer.start();
+    while (m_received.size() < static_cast<std::size_t>(MessageSender::kMaxUnacked) && timer.elapsed() < 5000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    ASSERT_EQ(m_received.size(), static_cast<std::size_t>(MessageSender::kMaxUnacked));
+    timer.restart();
+    bool room = false;
+    while (!(room = sender.CanSendAtOnce(m_window.Handle(), 0, 100)) && timer.elapsed() < 5000)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_TRUE(room);
+}
