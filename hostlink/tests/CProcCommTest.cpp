@@ -732,8 +732,8 @@ TEST_F(CProcCommTest, ABigMessageToAnIdleLinkIsWrittenByItsPosterWhoKeepsItsMemo
     EXPECT_EQ(big.data(), memory); // the caller's own, for its next message
     ASSERT_NO_FATAL_FAILURE(sync());
 
-    sent.push_back(pattern(300000, 2));
-    ASSERT_EQ(driver.Post(0, sent.back()), 1); // copied: no copy is made
+    sent.push_back(pattern(200000, 2)); // room to spare in the usual cap of a send buffer (425,984 bytes)
+    ASSERT_EQ(driver.Post(0, sent.back()), 1); // the copying post, written from the caller's bytes
     EXPECT_EQ(driver.SentAtOnce(), 2);
     ASSERT_NO_FATAL_FAILURE(sync());
 
