@@ -285,8 +285,8 @@ void MarketFrame_BuildAndDeliver(benchmark::State& state)
     state.counters["frame_bytes"] = static_cast<double>(frameBytes);
     // The share of the frames the builder's thread wrote itself, sparing the
     // send thread's wake-up (the rest went through the send queue).
-    state.counters["at_once"] = static_cast<double>(world.driver.SentAtOnce() - atOnce) /
-                                static_cast<double>(state.iterations());
+    state.counters["at_once"] =
+        static_cast<double>(world.driver.SentAtOnce() - atOnce) / static_cast<double>(state.iterations());
     state.SetItemsProcessed(state.iterations() * kStocks);
 }
 
