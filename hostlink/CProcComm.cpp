@@ -463,19 +463,24 @@ int CProcComm::PostToSendThread(int target, const void* data, int len)
 {
     if (len < 0)
         return 0;
-    if (static_cast<std::size_t>(len) >= kSendAtOnceBytes &&
-        SendAtOnce(target, std::string_view(static_cast<const char*>(data), static_cast<std::size_t>(len))))
+    const std::string_view message(static_cast<const char*>(data), static_cast<std::size_t>(len));
+    if (message.size() >= kSendAtOnceBytes && SendAtOnce(target, message))
         return 1;
-    if (!Admit(static_cast<std::size_t>(len)))
+    return QueueCopy(target, message);
+}
+
+int CProcComm::QueueCopy(int target, std::string_view message)
+{
+    if (!Admit(message.size()))
         return 0;
     try {
-        WorkItemPtr item = m_itemPool.Take(static_cast<std::size_t>(len));
+        WorkItemPtr item = m_itemPool.Take(message.size());
         if (!item)
             return 0;
-        FillWorkItem(*item, target, data, len);
+        FillWorkItem(*item, target, message.data(), static_cast<int>(message.size()));
         return Queue(std::span<WorkItemPtr>(&item, 1));
     } catch (const std::bad_alloc&) {
-        LOG_ERROR("message of %d bytes dropped: out of memory", len);
+        LOG_ERROR("message of %zu bytes dropped: out of memory", message.size());
         return 0;
     }
 }
@@ -528,7 +533,7 @@ int CProcComm::PostToSendThread(int target, std::span<std::string> messages)
 
 bool CProcComm::SendAtOnce(int target, std::string_view message)
 {
-    if (message.size() < kSendAtOnceBytes || !PeerTable::IsSlot(target))
+    if (message.size() < kSendAtOnceBytes || target < -1 || target >= PeerTable::kSlots)
         return false;
     std::unique_lock lock(m_sendMutex, std::try_to_lock);
     // Sent after whatever was posted before it: nothing may be queued or
@@ -538,28 +543,56 @@ bool CProcComm::SendAtOnce(int target, std::string_view message)
     const std::int64_t now = NowMs();
     if (!ReadSendTableAtOnce(now))
         return false;
-    const auto s = static_cast<std::size_t>(target);
-    const PeerSlot peer = m_sendTable.peers[s];
-    const int hostPid = m_hostPid.load();
-    if (peer.window == 0 ||
-        (target == 0 && hostPid != 0 && peer.processId != static_cast<std::uint32_t>(hostPid)))
-        return false;
-    if (m_stalledWindow[s] == peer.window && now < m_stalledUntil[s])
-        return false;
-    if (!m_sender->CanSendAtOnce(peer.window, static_cast<int>(peer.processId), message.size()))
-        return false;
-    try {
-        // A window gone or another's since the table was read: the send
-        // thread reads the table again and tries once more.
-        if (DeliverTo(target, peer, std::span<const std::string_view>(&message, 1), true).failed ==
-            Delivery::kStale)
+    // The slots it goes to, as the send thread picks them; every one of them
+    // must take it at once, or it is queued whole.
+    std::array<bool, PeerTable::kSlots> to{};
+    bool any = false;
+    const int own = m_ownSlot.load();
+    for (int i = 0; i < PeerTable::kSlots; ++i) {
+        if (target == -1 ? i == own : i != target)
+            continue;
+        const PeerSlot& peer = m_sendTable.peers[static_cast<std::size_t>(i)];
+        if (peer.window == 0 && !HostDisplaced(i, peer)) {
+            if (target == i)
+                return false; // the send thread reads the table again for a slot named
+            continue;
+        }
+        if (!CanDeliverAtOnce(i, peer, message.size(), now))
             return false;
+        to[static_cast<std::size_t>(i)] = any = true;
+    }
+    if (!any)
+        return false;
+    const std::span<const std::string_view> one(&message, 1);
+    try {
+        for (int i = 0; i < PeerTable::kSlots; ++i) {
+            if (!to[static_cast<std::size_t>(i)] ||
+                DeliverTo(i, m_sendTable.peers[static_cast<std::size_t>(i)], one, true).failed !=
+                    Delivery::kStale)
+                continue;
+            // A window gone or another's since the table was read: the send
+            // thread reads the table again and tries once more.
+            if (target == i)
+                return false;
+            QueueCopy(i, message);
+        }
         m_sentAtOnce.fetch_add(1);
         return true;
     } catch (const std::exception& e) {
         LOG_ERROR("message of %zu bytes to slot %d: %s", message.size(), target, e.what());
         return true; // not delivered, and told
     }
+}
+
+bool CProcComm::CanDeliverAtOnce(int slot, const PeerSlot& peer, std::size_t bytes, std::int64_t now)
+{
+    const auto s = static_cast<std::size_t>(slot);
+    const int hostPid = m_hostPid.load();
+    if (slot == 0 && hostPid != 0 && peer.processId != static_cast<std::uint32_t>(hostPid))
+        return false; // the send thread sees to the host's own window
+    if (m_stalledWindow[s] == peer.window && now < m_stalledUntil[s])
+        return false;
+    return m_sender->CanSendAtOnce(peer.window, static_cast<int>(peer.processId), bytes);
 }
 
 bool CProcComm::Fits(std::int64_t bytes, int items) const

@@ -358,12 +358,19 @@ private:
     bool Admit(std::size_t len);
     // Whether `items` messages of `bytes` in all fit the bounds (nothing counted).
     bool Fits(std::int64_t bytes, int items) const;
-    // Writes a message of kSendAtOnceBytes or more to one slot on the
-    // calling thread, when the send thread is not sending, nothing is queued
-    // (so nothing posted before it is still unsent), the send table is
-    // current and the peer's socket takes the message without waiting; true
-    // when it was dealt with so (delivered, or dropped with its line).
+    // Writes a message of kSendAtOnceBytes or more to its slot, or to every
+    // other slot listed, on the calling thread, when the send thread is not
+    // sending, nothing is queued (so nothing posted before it is still
+    // unsent), the send table is current and every peer's socket takes the
+    // message without waiting; true when it was dealt with so (delivered, or
+    // dropped with its line; a peer whose window went since the table was
+    // read gets a copy through the queue).
     bool SendAtOnce(int target, std::string_view message);
+    // Whether one peer of SendAtOnce takes it: not the host's slot held by
+    // another process, not skipped after a stall, and room at once.
+    bool CanDeliverAtOnce(int slot, const PeerSlot& peer, std::size_t bytes, std::int64_t now);
+    // Queues a copy of a message for the send thread (the copying post's queue part).
+    int QueueCopy(int target, std::string_view message);
     // Counts and queues items the bounds admitted, in order: their count, or
     // 0 (uncounted, the items left in the span) when the send thread refuses them.
     int Queue(std::span<WorkItemPtr> items);

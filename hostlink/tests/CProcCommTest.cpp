@@ -799,3 +799,43 @@ TEST_F(CProcCommTest, ABigMessageToAPeerThatStopsReadingIsLeftToTheSendThread)
     ASSERT_TRUE(WaitFor([&] { return host.StalledSends() == 1; }, 10000));
     EXPECT_EQ(host.SentAtOnce(), 0);
 }
+
+// A big message to every other slot is written at once to each peer listed;
+// a peer whose window went since the table was read gets it through the
+// queue, whose send reads the table again and tells of the window gone, as
+// for any message.
+TEST_F(CProcCommTest, ABigMessageToEveryOtherSlotIsWrittenAtOnceToEachPeer)
+{
+    CFakeClock clock;
+    driver.SetClock(&clock);
+    StartBoth();
+    auto gone = std::make_unique<StuckPeer>();
+    ASSERT_EQ(gone->Start(-1), 1);
+    ASSERT_TRUE(WaitFor([&] { return gone->handle != 0; }));
+    WriteSlot(2, {1, static_cast<std::uint32_t>(platform::Process::CurrentId()), gone->handle.load()});
+    std::vector<std::string> sent;
+    auto sync = [&] {
+        sent.push_back("sync");
+        ASSERT_EQ(driver.Post(0, sent.back()), 1);
+        ASSERT_TRUE(
+            WaitFor([&] { return host.received.size() == sent.size() && driver.QueuedMessages() == 0; }));
+    };
+    ASSERT_EQ(driver.Post(2, "hello"), 1); // reads the table naming slot 2, and connects
+    ASSERT_NO_FATAL_FAILURE(sync());
+
+    gone.reset(); // its window goes; the table still names it
+    testing::internal::CaptureStderr();
+    std::string big(CProcComm::kSendAtOnceBytes + 10, 'b');
+    sent.push_back(big);
+    ASSERT_EQ(driver.PostOwned(-1, big), 1);
+    EXPECT_EQ(driver.SentAtOnce(), 1);
+    ASSERT_TRUE(WaitFor([&] { return driver.QueuedMessages() == 0; }));
+    ASSERT_NO_FATAL_FAILURE(sync());
+    const std::string log = testing::internal::GetCapturedStderr();
+
+    ASSERT_EQ(host.received.size(), sent.size()); // once, not again through the queue
+    for (std::size_t i = 0; i < sent.size(); ++i)
+        EXPECT_TRUE(host.received[i].bytes == sent[i]) << i;
+    EXPECT_NE(log.find("bytes to slot 2"), std::string::npos) << log;
+    EXPECT_NE(log.find("its window is gone"), std::string::npos) << log;
+}
