@@ -347,6 +347,10 @@ private:
 
     // --- catalogue steps
     IClock& Clock() const;
+    // Empties the current port set, then the reading pass and merge of a list
+    // already read: 1 when the catalogue holds a type afterwards, 0 when not
+    // or when the merge failed part way.
+    int MergeServiceList(const ServiceListDoc& list, const std::string& text);
     // Reading pass and merge of a list read into `doc`; the Part's result.
     int ApplyServiceList(const ServiceListDoc& doc, const std::string& text, const char* where);
     // True when the list names a type with a service that the merge would keep.

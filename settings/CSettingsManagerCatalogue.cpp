@@ -3,6 +3,7 @@
 #include "foundation/core/Clock.h"
 #include "foundation/core/PathUtil.h"
 #include "foundation/log/Log.h"
+#include "platform/HeapMemory.h"
 #include "session/CBaseService.h"
 #include "session/CServer.h"
 #include "session/CServiceType.h"
@@ -124,12 +125,16 @@ int CSettingsManager::ReadServiceXML()
             path = ProgramPath("\\tickpump.xml");
             older = true;
         }
-        std::string text;
-        if (!ReadSettingsFile(path, text)) {
-            LOG_LINE("open service.xml failed. DownloadServiceXML");
-            return 0;
+        {
+            std::string text;
+            if (!ReadSettingsFile(path, text)) {
+                LOG_LINE("open service.xml failed. DownloadServiceXML");
+                return 0;
+            }
+            ParseServiceXML(text);
         }
-        ParseServiceXML(text);
+        // The text and its parse are gone: what they took goes back.
+        platform::ReleaseFreeMemory();
         UpdateMktInfo();
         if (!older)
             return 1;
@@ -154,18 +159,16 @@ int CSettingsManager::ReadServiceXML()
 int CSettingsManager::ParseServiceXML(const std::string& text)
 {
     try {
-        pugi::xml_document doc;
-        std::string error;
-        if (!LoadXmlText(doc, text, &error)) {
-            LOG_ERROR("xml.SetDoc return false. xml=%s. (%s)", LogExcerpt(text).c_str(), error.c_str());
+        ServiceListText read = ReadServiceListText(text);
+        if (read.status == ServiceListText::Status::NotXml) {
+            LOG_ERROR("xml.SetDoc return false. xml=%s. (%s)", LogExcerpt(text).c_str(), read.error.c_str());
             return 0;
         }
-        auto form = ServiceListFormOf(doc.document_element().name());
-        if (!form) {
+        if (read.status == ServiceListText::Status::OtherRoot) {
             LOG_ERROR("xml first item is error. xml=%s.", LogExcerpt(text).c_str());
             return 0;
         }
-        return *form == ServiceListDoc::Form::New ? ParseNewServiceXML(text) : ParseOldServiceXML(text);
+        return MergeServiceList(read.list, text);
     } catch (const std::exception& e) {
         LOG_ERROR("%s", e.what());
         return 0;
@@ -176,14 +179,12 @@ int CSettingsManager::ParseNewServiceXML(const std::string& text)
 {
     try {
         m_setCurrentPorts.clear();
-        pugi::xml_document doc;
-        std::string error;
-        if (!LoadXmlText(doc, text, &error)) {
-            LOG_ERROR("xml.SetDoc return false. xml=%s. (%s)", LogExcerpt(text).c_str(), error.c_str());
+        ServiceListText read = ReadServiceListText(text, ServiceListDoc::Form::New);
+        if (read.status != ServiceListText::Status::Read) {
+            LOG_ERROR("xml.SetDoc return false. xml=%s. (%s)", LogExcerpt(text).c_str(), read.error.c_str());
             return 0;
         }
-        return ApplyServiceList(ReadNewServiceList(doc.document_element()), text,
-                                "CSettingsManager::ParseNewServiceXML");
+        return MergeServiceList(read.list, text);
     } catch (const std::exception& e) {
         LOG_ERROR("%s", e.what());
         return 0;
@@ -194,14 +195,26 @@ int CSettingsManager::ParseOldServiceXML(const std::string& text)
 {
     try {
         m_setCurrentPorts.clear();
-        pugi::xml_document doc;
-        std::string error;
-        if (!LoadXmlText(doc, text, &error)) {
-            LOG_ERROR("xml.SetDoc return false. xml=%s. (%s)", LogExcerpt(text).c_str(), error.c_str());
+        ServiceListText read = ReadServiceListText(text, ServiceListDoc::Form::Old);
+        if (read.status != ServiceListText::Status::Read) {
+            LOG_ERROR("xml.SetDoc return false. xml=%s. (%s)", LogExcerpt(text).c_str(), read.error.c_str());
             return 0;
         }
-        return ApplyServiceList(ReadOldServiceList(doc.document_element()), text,
-                                "CSettingsManager::ParseOldServiceXML");
+        return MergeServiceList(read.list, text);
+    } catch (const std::exception& e) {
+        LOG_ERROR("%s", e.what());
+        return 0;
+    }
+}
+
+int CSettingsManager::MergeServiceList(const ServiceListDoc& list, const std::string& text)
+{
+    try {
+        m_setCurrentPorts.clear();
+        return ApplyServiceList(list, text,
+                                list.form == ServiceListDoc::Form::New
+                                    ? "CSettingsManager::ParseNewServiceXML"
+                                    : "CSettingsManager::ParseOldServiceXML");
     } catch (const std::exception& e) {
         LOG_ERROR("%s", e.what());
         return 0;
@@ -419,4 +432,6 @@ void CSettingsManager::SaveServiceXML()
     } catch (const std::exception& e) {
         LOG_ERROR("%s", e.what());
     }
+    // The document and its text are gone: what they took goes back.
+    platform::ReleaseFreeMemory();
 }

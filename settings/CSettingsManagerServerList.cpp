@@ -4,6 +4,7 @@
 #include "foundation/core/Clock.h"
 #include "foundation/core/StringUtil.h"
 #include "foundation/log/Log.h"
+#include "platform/HeapMemory.h"
 #include "session/CServiceType.h"
 #include "settings/CDownloadHttp.h"
 #include "settings/CSettingsManager.h"
@@ -14,7 +15,6 @@
 #include "settings/XmlText.h"
 
 #include <atomic>
-#include <pugixml.hpp>
 
 namespace {
 
@@ -23,6 +23,8 @@ constexpr std::int32_t kProductRegional = 61;
 constexpr std::int32_t kProductNoServerList = 66;
 constexpr std::int32_t kBuildNo = 20131212;
 constexpr int kMaxRetries = 3;
+// An answer this large has taken memory worth giving back once it is handled.
+constexpr std::size_t kGiveBackBytes = 256 * 1024;
 
 // One counter for the whole process: it starts at 1 and is never reset, so
 // the process retries a failed list twice in its life.
@@ -47,7 +49,9 @@ CSettingsManager::CDownloadHttp::CDownloadHttp(CSettingsManager& owner) : m_owne
 
 void CSettingsManager::CDownloadHttp::OnFinished(int code, int error)
 {
-    std::string body = m_body;
+    // Taken, not copied: the downloader keeps no list-sized buffer after it.
+    std::string body = std::move(m_body);
+    m_body = std::string();
     CWinHttpAsyncDown::OnFinished(code, error);
     try {
         if (m_nKind == kServerList) {
@@ -65,6 +69,11 @@ void CSettingsManager::CDownloadHttp::OnFinished(int code, int error)
     } catch (const std::exception& e) {
         LOG_ERROR("%s", e.what());
     }
+    if (body.size() < kGiveBackBytes)
+        return;
+    // The list, its parse and the saved file's text are gone: what they took goes back.
+    body = std::string();
+    platform::ReleaseFreeMemory();
 }
 
 CSettingsManager::CDownloadHttp& CSettingsManager::Http()
@@ -226,21 +235,13 @@ void CSettingsManager::OnReceiveServiceXML(const std::string& text)
         // Nothing is stopped for an answer that is no list naming a service
         // type (a proxy's page, "nochange" with a line end): the running groups
         // go on, and the timer retries.
-        pugi::xml_document doc;
-        std::string error;
-        std::optional<ServiceListDoc::Form> form;
-        if (LoadXmlText(doc, text, &error))
-            form = ServiceListFormOf(doc.document_element().name());
-        bool usable = false;
-        if (form) {
-            auto list = *form == ServiceListDoc::Form::New ? ReadNewServiceList(doc.document_element())
-                                                           : ReadOldServiceList(doc.document_element());
-            usable = NamesAType(list);
-        }
+        // The text is read once; its entries stay until the catalogue holds them.
+        ServiceListText read = ReadServiceListText(text);
+        const bool usable = read.status == ServiceListText::Status::Read && NamesAType(read.list);
         if (!usable) {
             LOG_ERROR("the answer is no service list that names a service type; the catalogue stays. "
                       "xml=%s. %s",
-                      LogExcerpt(text).c_str(), error.c_str());
+                      LogExcerpt(text).c_str(), read.error.c_str());
             ShowLog(FindLngText("Settings", "ParseServiceXMLFailed"));
             m_nServiceListState = kListFailed;
             return;
@@ -261,7 +262,9 @@ void CSettingsManager::OnReceiveServiceXML(const std::string& text)
                     StartServiceTypeVia(typeId, 0);
         };
 
-        if (ParseServiceXML(text) != 1) {
+        const int merged = MergeServiceList(read.list, text);
+        read = ServiceListText();
+        if (merged != 1) {
             // The merge failed part way: the catalogue may be half the old
             // list and half the new, so the stopped types stay stopped until
             // the retry brings a list that merges (or the user starts them).

@@ -204,6 +204,26 @@ ServiceListDoc ReadOldServiceList(const pugi::xml_node& root)
     return doc;
 }
 
+ServiceListText ReadServiceListText(std::string_view text, std::optional<ServiceListDoc::Form> form)
+{
+    ServiceListText read;
+    pugi::xml_document doc;
+    if (!LoadXmlText(doc, text, &read.error)) {
+        read.status = ServiceListText::Status::NotXml;
+        return read;
+    }
+    const auto root = doc.document_element();
+    if (!form)
+        form = ServiceListFormOf(root.name());
+    if (!form) {
+        read.status = ServiceListText::Status::OtherRoot;
+        return read;
+    }
+    read.list = *form == ServiceListDoc::Form::New ? ReadNewServiceList(root) : ReadOldServiceList(root);
+    read.status = ServiceListText::Status::Read;
+    return read;
+}
+
 bool IsUsableServerAddress(std::string_view address, std::int32_t port)
 {
     if (port < 1 || port > 65535 || address.empty() || address.size() > kMaxHostName)

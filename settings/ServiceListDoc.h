@@ -76,12 +76,31 @@ struct ServiceListDoc
     std::size_t dropped = 0;
 };
 
+// A list text as read: its entries, or why it is none.
+struct ServiceListText
+{
+    enum class Status
+    {
+        Read,      // `list` holds its entries
+        NotXml,    // the text does not parse; `error` says where and why
+        OtherRoot, // its root names neither form
+    };
+    Status status = Status::NotXml;
+    std::string error;
+    ServiceListDoc list;
+};
+
 // The root decides the form: "Wren" the new, "WrenSettings" the old (any case).
 std::optional<ServiceListDoc::Form> ServiceListFormOf(std::string_view rootName);
 
 // Reads a list of the given form from its root element.
 ServiceListDoc ReadNewServiceList(const pugi::xml_node& root);
 ServiceListDoc ReadOldServiceList(const pugi::xml_node& root);
+
+// Loads `text` and reads its list in the form its root names, or in `form`
+// whatever its root. The document is gone when it returns: a list costs its
+// entries from here on, not its parsed text.
+ServiceListText ReadServiceListText(std::string_view text, std::optional<ServiceListDoc::Form> form = {});
 
 // What a server entry may hold: a port of 1 to 65535 and an address made of
 // host-name characters (letters, digits, "-", "." and "_").
