@@ -37,13 +37,26 @@ void AppendBounded(std::vector<T>& list, T&& entry, std::size_t bound, ServiceLi
     list.push_back(std::forward<T>(entry));
 }
 
+// A service of the type unless the type or the whole list is full.
+void AppendService(ServiceListDoc::Type& type, ServiceListDoc::Service&& service, ServiceListDoc& doc)
+{
+    if (type.services.size() >= ServiceListDoc::kMaxServicesPerType ||
+        doc.services >= ServiceListDoc::kMaxServices) {
+        ++doc.dropped;
+        return;
+    }
+    type.services.push_back(std::move(service));
+    ++doc.services;
+}
+
 void LogDropped(const ServiceListDoc& doc)
 {
     if (doc.dropped > 0)
-        LOG_LINE("the service list holds more than %zu types, %zu services or %zu candidates a type, or %zu "
-                 "servers: %zu entries left out",
+        LOG_LINE("the service list holds more than %zu types, %zu services or %zu candidates a type, %zu "
+                 "services in all, or %zu servers: %zu entries left out",
                  ServiceListDoc::kMaxTypes, ServiceListDoc::kMaxServicesPerType,
-                 ServiceListDoc::kMaxCandidatesPerType, ServiceListDoc::kMaxServers, doc.dropped);
+                 ServiceListDoc::kMaxCandidatesPerType, ServiceListDoc::kMaxServices,
+                 ServiceListDoc::kMaxServers, doc.dropped);
 }
 
 void ReadNewType(const pugi::xml_node& element, ServiceListDoc& doc)
@@ -73,7 +86,7 @@ void ReadNewType(const pugi::xml_node& element, ServiceListDoc& doc)
             service.level = IntAttr(child, "F");
             service.real = IntAttr(child, "Real");
             service.chip = IntAttr(child, "Chip");
-            AppendBounded(type.services, std::move(service), ServiceListDoc::kMaxServicesPerType, doc);
+            AppendService(type, std::move(service), doc);
         } else if (name == "S2") {
             AppendBounded(type.candidates, IntAttr(child, "ID"), ServiceListDoc::kMaxCandidatesPerType, doc);
         }
@@ -106,7 +119,7 @@ void ReadOldType(const pugi::xml_node& element, ServiceListDoc& doc)
                 service.level = IntAttr(item, "F");
                 service.real = IntAttr(item, "Real");
                 service.chip = IntAttr(item, "Chip");
-                AppendBounded(type.services, std::move(service), ServiceListDoc::kMaxServicesPerType, doc);
+                AppendService(type, std::move(service), doc);
             }
         } else if (SameName(list.name(), "ServerList")) {
             for (auto item = list.first_child(); item; item = item.next_sibling())

@@ -30,6 +30,12 @@ struct ServiceListDoc
     static constexpr std::size_t kMaxServicesPerType = 512;
     static constexpr std::size_t kMaxCandidatesPerType = 256;
     static constexpr std::size_t kMaxServers = 1024;
+    // Services in all types together. Each listed service becomes an object
+    // of its market's class for as long as the list names it, about 2.5 KiB
+    // (the regional kinds, the most common), so 8,192 of them hold about
+    // 21 MiB: with the parse of a 4 MiB list this keeps the driver within the
+    // 64 MB it may grow by for whatever a peer sends.
+    static constexpr std::size_t kMaxServices = 8192;
 
     enum class Form
     {
@@ -72,7 +78,8 @@ struct ServiceListDoc
     std::vector<Type> types; // the new form's type 8888 is left out
     std::vector<Server> servers;
     std::optional<std::string> url;
-    // Entries left out for the bounds above.
+    // Services kept in all types, and the entries left out for the bounds above.
+    std::size_t services = 0;
     std::size_t dropped = 0;
 };
 

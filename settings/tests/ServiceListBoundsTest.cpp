@@ -71,3 +71,47 @@ TEST(ServiceListDoc, AnOversizedListIsCutToItsBounds)
                                     (kPerType - ServiceListDoc::kMaxCandidatesPerType));
     }
 }
+
+// 20 types of 512 services each: the first types take the bound in all, the
+// types behind it are read without their services.
+TEST(ServiceListDoc, ServicesBehindTheBoundInAllAreLeftOut)
+{
+    constexpr int kFullTypes = 20;
+    constexpr int kPerFullType = static_cast<int>(ServiceListDoc::kMaxServicesPerType);
+    std::string newForm = "<Wren V=\"7\">";
+    std::string oldForm = "<WrenSettings><ServiceTypeList>";
+    int id = 0;
+    for (int t = 1; t <= kFullTypes; ++t) {
+        newForm += "<T ID=\"" + std::to_string(t) + "\" N=\"type\">";
+        oldForm += "<ServiceType ID=\"" + std::to_string(t) + "\" Name=\"type\"><ServiceList>";
+        for (int i = 0; i < kPerFullType; ++i) {
+            ++id;
+            newForm += "<S1 ID=\"" + std::to_string(id) + "\" L=\"L\"/>";
+            oldForm += "<Service ID=\"" + std::to_string(id) + "\" Label=\"L\"/>";
+        }
+        newForm += "</T>";
+        oldForm += "</ServiceList></ServiceType>";
+    }
+    newForm += "</Wren>";
+    oldForm += "</ServiceTypeList></WrenSettings>";
+    for (const bool isNew : {true, false}) {
+        SCOPED_TRACE(isNew ? "new form" : "old form");
+        pugi::xml_document doc;
+        ASSERT_TRUE(doc.load_string((isNew ? newForm : oldForm).c_str()));
+        const ServiceListDoc list =
+            isNew ? ReadNewServiceList(doc.document_element()) : ReadOldServiceList(doc.document_element());
+        ASSERT_EQ(list.types.size(), static_cast<std::size_t>(kFullTypes));
+        EXPECT_EQ(list.services, ServiceListDoc::kMaxServices);
+        const std::size_t fullTypes = ServiceListDoc::kMaxServices / ServiceListDoc::kMaxServicesPerType;
+        std::size_t kept = 0;
+        for (std::size_t t = 0; t < list.types.size(); ++t) {
+            SCOPED_TRACE(t + 1);
+            EXPECT_EQ(list.types[t].services.size(),
+                      t < fullTypes ? ServiceListDoc::kMaxServicesPerType : 0u);
+            kept += list.types[t].services.size();
+        }
+        EXPECT_EQ(kept, ServiceListDoc::kMaxServices);
+        EXPECT_EQ(list.types[fullTypes - 1].services.back().id, static_cast<std::int32_t>(kept));
+        EXPECT_EQ(list.dropped, kFullTypes * kPerFullType - ServiceListDoc::kMaxServices);
+    }
+}
