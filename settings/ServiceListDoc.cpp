@@ -220,6 +220,12 @@ ServiceListDoc ReadOldServiceList(const pugi::xml_node& root)
 ServiceListText ReadServiceListText(std::string_view text, std::optional<ServiceListDoc::Form> form)
 {
     ServiceListText read;
+    if (const std::size_t bytes = XmlDocumentBytesAtMost(text); bytes > ServiceListDoc::kMaxDocumentBytes) {
+        read.status = ServiceListText::Status::NotXml;
+        read.error = "its document could take " + std::to_string(bytes) + " bytes, more than the " +
+                     std::to_string(ServiceListDoc::kMaxDocumentBytes) + " a list may: not read";
+        return read;
+    }
     pugi::xml_document doc;
     if (!LoadXmlText(doc, text, &read.error)) {
         read.status = ServiceListText::Status::NotXml;

@@ -36,6 +36,10 @@ struct ServiceListDoc
     // 21 MiB: with the parse of a 4 MiB list this keeps the driver within the
     // 64 MB it may grow by for whatever a peer sends.
     static constexpr std::size_t kMaxServices = 8192;
+    // The parsed document of a list, at most: a 4 MiB text of nothing but
+    // tiny elements would otherwise take over 100 MB while it is read. A list
+    // within the bounds above takes about 20 MiB.
+    static constexpr std::size_t kMaxDocumentBytes = std::size_t{40} << 20;
 
     enum class Form
     {
@@ -89,7 +93,8 @@ struct ServiceListText
     enum class Status
     {
         Read,      // `list` holds its entries
-        NotXml,    // the text does not parse; `error` says where and why
+        NotXml,    // the text does not parse, or its document would pass
+                   // kMaxDocumentBytes; `error` says where and why
         OtherRoot, // its root names neither form
     };
     Status status = Status::NotXml;
@@ -105,7 +110,8 @@ ServiceListDoc ReadNewServiceList(const pugi::xml_node& root);
 ServiceListDoc ReadOldServiceList(const pugi::xml_node& root);
 
 // Loads `text` and reads its list in the form its root names, or in `form`
-// whatever its root. The document is gone when it returns: a list costs its
+// whatever its root; a text whose document could pass kMaxDocumentBytes is
+// not loaded. The document is gone when it returns: a list costs its
 // entries from here on, not its parsed text.
 ServiceListText ReadServiceListText(std::string_view text, std::optional<ServiceListDoc::Form> form = {});
 

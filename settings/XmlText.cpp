@@ -2,6 +2,7 @@
 
 #include "settings/CFuncs.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <pugixml.hpp>
@@ -11,6 +12,13 @@ namespace {
 
 constexpr const char* kDeclaration = "<?xml version=\"1.0\" encoding=\"gb2312\"?>";
 constexpr std::size_t kExcerptBytes = 256;
+// What the XML library takes per node and per attribute (its node and
+// attribute records on a 64-bit system, rounded up), and per page of them
+// (the page's header, the allocator's and the end a record did not fit).
+constexpr std::size_t kNodeBytes = 64;
+constexpr std::size_t kAttributeBytes = 48;
+constexpr std::size_t kPageBytes = 32 * 1024;
+constexpr std::size_t kPerPageBytes = 256;
 
 } // namespace
 
@@ -45,6 +53,16 @@ bool LoadXmlText(pugi::xml_document& doc, std::string_view text, std::string* er
     if (error)
         *error = "offset " + std::to_string(result.offset) + ": " + result.description();
     return false;
+}
+
+std::size_t XmlDocumentBytesAtMost(std::string_view text)
+{
+    // Every node starts at a "<", but for a run of text, which ends at one
+    // (or at the end); every attribute has its "=".
+    const auto opens = static_cast<std::size_t>(std::count(text.begin(), text.end(), '<'));
+    const auto equals = static_cast<std::size_t>(std::count(text.begin(), text.end(), '='));
+    const std::size_t records = (2 * opens + 2) * kNodeBytes + equals * kAttributeBytes;
+    return text.size() + 1 + records + (records / kPageBytes + 2) * kPerPageBytes + kPageBytes;
 }
 
 std::string SaveXmlText(const pugi::xml_document& doc, bool keepLayout)

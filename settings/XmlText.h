@@ -2,6 +2,7 @@
 // XML library byte for byte (nothing is converted); names are ASCII.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -23,6 +24,12 @@ bool SameName(std::string_view a, std::string_view b);
 // false when it does not parse, with the position and reason in *error.
 bool LoadXmlText(pugi::xml_document& doc, std::string_view text, std::string* error = nullptr,
                  bool keepLayout = false);
+
+// At least the memory the XML library takes for the document of `text` (its
+// copy of the text, a node for each element, comment or run of text, and
+// each attribute), counted without parsing: for refusing a text whose
+// document would be too large before it is built.
+std::size_t XmlDocumentBytesAtMost(std::string_view text);
 
 // The text of a settings file written from `doc`: its XML declaration (the
 // gb2312 declaration of the program's files when it has none), CR LF, then

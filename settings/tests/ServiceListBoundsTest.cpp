@@ -1,10 +1,16 @@
 // An oversized service list costs no more than its bounds: the entries behind
 // them are left out, in either form of the list.
+#include "ServiceListGenerator.h"
+#include "platform/HeapMemory.h"
 #include "settings/ServiceListDoc.h"
+#include "settings/XmlText.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
+#include <memory>
 #include <pugixml.hpp>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -113,5 +119,64 @@ TEST(ServiceListDoc, ServicesBehindTheBoundInAllAreLeftOut)
         EXPECT_EQ(kept, ServiceListDoc::kMaxServices);
         EXPECT_EQ(list.types[fullTypes - 1].services.back().id, static_cast<std::int32_t>(kept));
         EXPECT_EQ(list.dropped, kFullTypes * kPerFullType - ServiceListDoc::kMaxServices);
+    }
+}
+
+// Texts whose documents are as large as a text can make them: a node for
+// every few bytes, or an attribute. What the XML library takes for them is
+// within the count made beforehand (1 MiB texts), and at 4 MiB only the list
+// is read.
+TEST(ServiceListDoc, ATextWhoseDocumentCouldPassTheBoundIsNotLoaded)
+{
+    auto fill = [](std::size_t bytes, const std::string& head, const std::string& unit,
+                   const std::string& tail) {
+        std::string text = head;
+        while (text.size() + unit.size() + tail.size() <= bytes)
+            text += unit;
+        return text + tail;
+    };
+    struct Shape
+    {
+        const char* name;
+        const char* head;
+        const char* unit;
+        const char* tail;
+    };
+    const Shape shapes[] = {
+        {"elements", "<Wren>", "<a/>", "</Wren>"},
+        {"elements and text", "<Wren>", "<a/>x", "</Wren>"},
+        {"comments", "<Wren>", "<!---->", "</Wren>"},
+        {"attributes", "<Wren ", "a=\"\" ", "/>"},
+    };
+    const std::size_t mib = std::size_t{1} << 20;
+    const std::size_t counted = platform::HeapBytesInUse();
+    auto probe = std::make_unique<char[]>(4 * mib);
+    std::fill_n(probe.get(), 4 * mib, 1);
+    const bool heapCounted = platform::HeapBytesInUse() >= counted + 4 * mib;
+    probe.reset();
+    std::vector<std::string> samples = {GeneratedServiceList({117, 57066, 64, 1000, 4'000'000})};
+    for (const auto& shape : shapes)
+        samples.push_back(fill(mib, shape.head, shape.unit, shape.tail));
+    for (const auto& text : samples) {
+        SCOPED_TRACE(text.substr(0, 40));
+        const std::size_t estimate = XmlDocumentBytesAtMost(text);
+        if (!heapCounted)
+            continue;
+        const std::size_t before = platform::HeapBytesInUse();
+        pugi::xml_document doc;
+        ASSERT_TRUE(LoadXmlText(doc, text));
+        const std::size_t taken = platform::HeapBytesInUse() - before;
+        EXPECT_LE(taken, estimate);
+        EXPECT_GE(taken, estimate / 3) << "the count is near what is taken";
+    }
+
+    const ServiceListText list = ReadServiceListText(samples.front());
+    EXPECT_EQ(list.status, ServiceListText::Status::Read) << list.error;
+    EXPECT_LE(XmlDocumentBytesAtMost(samples.front()), ServiceListDoc::kMaxDocumentBytes / 3 * 2);
+    for (const auto& shape : shapes) {
+        SCOPED_TRACE(shape.name);
+        const ServiceListText read = ReadServiceListText(fill(4 * mib, shape.head, shape.unit, shape.tail));
+        EXPECT_EQ(read.status, ServiceListText::Status::NotXml);
+        EXPECT_NE(read.error.find("not read"), std::string::npos) << read.error;
     }
 }
