@@ -5,6 +5,7 @@
 #include "foundation/log/Log.h"
 #include "foundation/store/CDataManager.h"
 #include "hostlink/CDefaultHostCommandSink.h"
+#include "maintenance/CProgramFolderLock.h"
 #include "maintenance/CUpgrade.h"
 #include "maintenance/MaintenanceStart.h"
 #include "settings/CSettingsManager.h"
@@ -75,7 +76,7 @@ std::unique_ptr<IProgressDlg> CUpgradeUi::CreateProgressDlg()
     return std::make_unique<COwnedProgressDlg>();
 }
 
-bool RunStartupUpgrade(CUpgradeUi& ui, const std::string& appDir)
+bool RunStartupUpgrade(CUpgradeUi& ui, const std::string& appDir, CProgramFolderLock& folder)
 {
     CUpgrade& upgrade = CUpgrade::GetInstance();
     UpgradePeers peers;
@@ -84,12 +85,16 @@ bool RunStartupUpgrade(CUpgradeUi& ui, const std::string& appDir)
     upgrade.SetPeers(std::move(peers));
     CDefaultHostCommandSink::GetInstance().SetQuitHold([&upgrade] { return upgrade.HoldsQuit(); });
     // What an interrupted download, clear or upgrade left is taken up first.
-    if (FinishMaintenanceAtStart(CSettingsManager::GetInstance()))
+    if (FinishMaintenanceAtStart(CSettingsManager::GetInstance(), folder))
         return true;
-    if (IsModelessStart(ReadInitInstanceText(appDir)))
-        return false;
-    const bool ended = upgrade.InstallAtStartup();
-    if (ended)
-        LOG_LINE("the upgrade was installed at start; the host is started again and this driver ends");
-    return ended;
+    if (!IsModelessStart(ReadInitInstanceText(appDir))) {
+        if (!folder.MayTakeUp())
+            LOG_LINE("another driver works in the program folder: a waiting upgrade is left to it");
+        else if (upgrade.InstallAtStartup()) {
+            LOG_LINE("the upgrade was installed at start; the host is started again and this driver ends");
+            return true;
+        }
+    }
+    folder.Share();
+    return false;
 }

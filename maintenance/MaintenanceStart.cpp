@@ -4,6 +4,7 @@
 #include "foundation/log/Log.h"
 #include "maintenance/CArchiveDownload.h"
 #include "maintenance/CArchiveStage.h"
+#include "maintenance/CProgramFolderLock.h"
 #include "maintenance/CUpgradeInstaller.h"
 #include "platform/FolderHandle.h"
 
@@ -81,7 +82,7 @@ void RemoveMaintenanceLeftovers(const std::string& appDir, const std::string& pa
     }
 }
 
-bool FinishMaintenanceAtStart(IHostControl& host, DataClearPeers peers)
+bool FinishMaintenanceAtStart(IHostControl& host, CProgramFolderLock& folder, DataClearPeers peers)
 {
     const CStartupFacts& facts = CStartupFacts::Get();
     if (peers.appDir.empty())
@@ -91,6 +92,9 @@ bool FinishMaintenanceAtStart(IHostControl& host, DataClearPeers peers)
     if (peers.hostExePath.empty())
         peers.hostExePath = facts.hostExePath;
     if (peers.appDir.empty())
+        return false;
+    const bool takeUp = folder.TakeAlone(peers.appDir);
+    if (!takeUp)
         return false;
     RemoveMaintenanceLeftovers(peers.appDir, peers.parentDir);
     return CDataClearer::FinishInterruptedClear(host, peers);
