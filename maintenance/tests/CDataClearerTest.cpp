@@ -473,6 +473,51 @@ TEST(MaintenanceStart, LeftoversOfInterruptedWorkAreRemovedAndNothingElse)
         EXPECT_EQ(ReadFileBytes(host + "/" + path), "mine") << path;
 }
 
+TEST(MaintenanceStart, TemporariesOfWholeFileWritesAreRemovedOnlyWhenTheirWriterIsGone)
+{
+    CTempFolder folder;
+    const std::string host = folder / "host";
+    const std::string program = host + "/System";
+    auto ended = platform::Process::Fork([] { return 0; });
+    ASSERT_TRUE(ended);
+    ASSERT_TRUE(ended->WaitForExit(10000));
+    const std::string gone = std::to_string(ended->Pid());
+    const std::string alive = std::to_string(platform::Process::CurrentId());
+    const std::vector<std::string> dead{
+        "System/user.set.new-" + gone,
+        "System/HKEY_CURRENT_USER.ini.new-" + gone,
+        "System/User/alice.rec.new-" + gone,
+        "Data/rates.xml.new-" + gone,
+    };
+    const std::vector<std::string> kept{
+        "System/user.set",
+        "System/tickpump.xml.new-" + alive, // being written by a live process
+        "System/user.set.new-0" + gone,     // not a process id
+        "System/data/x.new-" + gone,        // not where such files are written
+        "Data/rates.xml",
+    };
+    for (const auto& path : dead)
+        Write(host + "/" + path);
+    for (const auto& path : kept)
+        Write(host + "/" + path, "mine");
+
+    // Whether or not another driver works in the folder: the writers tell.
+    platform::FolderLock other;
+    ASSERT_TRUE(other.Share(program, 0));
+    CFakeHostControl hostControl;
+    CProgramFolderLock mine;
+    DataClearPeers peers;
+    peers.appDir = program;
+    peers.parentDir = host;
+    peers.hostExePath = host + "/WrenTrader";
+    EXPECT_FALSE(FinishMaintenanceAtStart(hostControl, mine, peers));
+    EXPECT_FALSE(mine.MayTakeUp());
+    for (const auto& path : dead)
+        EXPECT_FALSE(Exists(host + "/" + path)) << path;
+    for (const auto& path : kept)
+        EXPECT_EQ(ReadFileBytes(host + "/" + path), "mine") << path;
+}
+
 // Two hosts run from one installation: driver A clears the host's data while
 // driver B (of the other host) starts in the same program folder.
 TEST(CDataClearer, AStartBesideAClearUnderWayLeavesItsMarkAndTheClearEnds)
