@@ -59,8 +59,8 @@ CUpgrade& CUpgrade::GetInstance()
 }
 
 CUpgrade::CUpgrade(UpgradePeers peers)
-    : m_upgradeTimer(*this), m_msgTimer(*this), m_answerTimer(*this), m_progressThread(*this),
-      m_context(std::make_unique<QObject>())
+    : m_upgradeTimer(*this), m_msgTimer(*this), m_answerTimer(*this), m_retryTimer(*this),
+      m_progressThread(*this), m_context(std::make_unique<QObject>())
 {
     SetPeers(std::move(peers));
 }
@@ -75,6 +75,7 @@ CUpgrade::~CUpgrade()
     m_upgradeTimer.Stop();
     m_msgTimer.Stop();
     m_answerTimer.Stop();
+    m_retryTimer.Stop();
     CloseProgressDlg();
 }
 
@@ -183,23 +184,40 @@ void CUpgrade::OnReceiveLastVersion(std::string_view packet, int serverId)
         if (auto waiting = set.ReadManifest(nullptr))
             for (const auto& [id, version] : waiting->lastFiles)
                 local[id] = version;
-        // A version that failed is not fetched again (every reconnection would
-        // fetch, fail and stop again); a newer one is.
+        // A version that failed to install is not fetched again (every
+        // reconnection would fetch, fail and stop again), nor one whose file
+        // came and was refused in this run; a newer one is.
         UpgradeVersions failed = set.ReadFailed();
-        for (const auto& [id, version] : m_failedThisRun)
+        for (const auto& [id, version] : m_refusedThisRun)
             failed[id] = std::max(failed[id], version);
+        // A version that did not arrive waits for its retry time.
+        const std::int64_t now = Clock().TickMs();
+        const bool waiting = !m_retryVersions.empty() && now < m_retryAtMs;
+        bool deferred = false;
         for (const auto& file : FilesToFetch(m_serverFiles, local)) {
             auto it = failed.find(file.ID);
-            if (it == failed.end() || it->second < file.Version)
+            if (it != failed.end() && it->second >= file.Version) {
+                LOG_LINE("upgrade file %d (%s) version %d failed before; a newer version is waited for",
+                         file.ID, file.Name.c_str(), file.Version);
+                local[file.ID] = it->second;
                 continue;
-            LOG_LINE("upgrade file %d (%s) version %d failed before; a newer version is waited for", file.ID,
-                     file.Name.c_str(), file.Version);
-            local[file.ID] = it->second;
+            }
+            auto missed = m_retryVersions.find(file.ID);
+            if (waiting && missed != m_retryVersions.end() && missed->second >= file.Version) {
+                LOG_LINE("upgrade file %d (%s) version %d did not arrive; it is fetched again in %lld s",
+                         file.ID, file.Name.c_str(), file.Version,
+                         static_cast<long long>((m_retryAtMs - now + 999) / 1000));
+                local[file.ID] = file.Version;
+                deferred = true;
+            }
         }
         m_downList = FilesToFetch(m_serverFiles, local);
 
         if (m_downList.empty()) {
-            m_state = UpToDate;
+            // Up to date for good only when nothing waits for a retry.
+            m_state = deferred ? Idle : UpToDate;
+            if (deferred && !m_retryTimer.IsRunning())
+                m_retryTimer.Start(kAnswerCheckMs);
             return;
         }
         if (m_serverCommVersion > kCommVersion) {
@@ -272,6 +290,7 @@ void CUpgrade::StartDownload(bool withProgress)
             return;
         m_state = Downloading;
         m_failed.clear();
+        m_notArrived.clear();
         if (withProgress && m_peers.ui && !ProgressShown()) {
             m_progressDlg = m_peers.ui->CreateProgressDlg();
             if (m_progressDlg && m_progressDlg->Create()) {
@@ -352,6 +371,7 @@ void CUpgrade::FailFile(const std::string& reason)
 {
     const UpgradeFileInfo& file = m_downList[static_cast<std::size_t>(m_curIndex)];
     m_failed.insert(file.ID);
+    m_notArrived.insert(file.ID);
     LOG_ERROR("upgrade file %d (%s) failed: %s", file.ID, file.Name.c_str(), reason.c_str());
     RequestNextFile();
 }
@@ -489,6 +509,28 @@ void CUpgrade::CheckAnswerTimeOut()
 void CUpgrade::CAnswerTimer::OnTimer()
 {
     m_owner->CheckAnswerTimeOut();
+}
+
+void CUpgrade::CheckDownloadRetry()
+{
+    try {
+        if (!m_retryVersions.empty() && Clock().TickMs() < m_retryAtMs)
+            return;
+        m_retryTimer.Stop();
+        // Another step runs (it ends in a retry of its own if it fails), or
+        // the server is gone: the next session's first hello checks.
+        if (m_retryVersions.empty() || m_state != Idle || !Settings().HasServer(m_serverId))
+            return;
+        LOG_LINE("the upgrade files that did not arrive are asked for again");
+        RequestLastVersion();
+    } catch (const std::exception& e) {
+        LOG_ERROR("%s", e.what());
+    }
+}
+
+void CUpgrade::CRetryTimer::OnTimer()
+{
+    m_owner->CheckDownloadRetry();
 }
 
 bool CUpgrade::ProgressShown() const
