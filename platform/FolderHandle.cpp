@@ -572,4 +572,12 @@ bool FolderHandle::Sync(FileError* error) const
     return true;
 }
 
+bool FolderHandle::SyncFileSystem(FileError* error) const
+{
+    if (::syncfs(m_fd) != 0)
+        return Fail(error, errno);
+    ReportFileEvent(FileEvent::SyncFileSystem, m_path);
+    return true;
+}
+
 } // namespace platform
