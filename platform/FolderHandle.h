@@ -44,6 +44,10 @@ struct EntryStat
 // and no zero byte.
 bool IsSingleName(std::string_view name);
 
+// Six letters and digits at random: the part of a temporary's name that keeps
+// it apart from others (CreateTemp, CreateTempFolder). Any thread.
+std::string RandomLetters();
+
 // The steps of a tree's removal that can fail.
 enum class TreeStep
 {
