@@ -6,6 +6,7 @@
 #include "foundation/store/CDataManager.h"
 #include "hostlink/CDefaultHostCommandSink.h"
 #include "maintenance/CProgramFolderLock.h"
+#include "maintenance/CSettingsUpgradeSettings.h"
 #include "maintenance/CUpgrade.h"
 #include "maintenance/MaintenanceStart.h"
 #include "settings/CSettingsManager.h"
@@ -78,14 +79,19 @@ std::unique_ptr<IProgressDlg> CUpgradeUi::CreateProgressDlg()
 
 bool RunStartupUpgrade(CUpgradeUi& ui, const std::string& appDir, CProgramFolderLock& folder)
 {
+    CSettingsManager& settings = CSettingsManager::GetInstance();
+    // The upgrader's view of the settings object and the session's servers,
+    // built before the upgrader so that it outlives it.
+    static CSettingsUpgradeSettings upgradeSettings(settings, settings.Session());
     CUpgrade& upgrade = CUpgrade::GetInstance();
     UpgradePeers peers;
+    peers.settings = &upgradeSettings;
     peers.ui = &ui;
     peers.store = &CDataManager::GetInstance();
     upgrade.SetPeers(std::move(peers));
     CDefaultHostCommandSink::GetInstance().SetQuitHold([&upgrade] { return upgrade.HoldsQuit(); });
     // What an interrupted download, clear or upgrade left is taken up first.
-    if (FinishMaintenanceAtStart(CSettingsManager::GetInstance(), folder))
+    if (FinishMaintenanceAtStart(settings, folder))
         return true;
     if (!IsModelessStart(ReadInitInstanceText(appDir))) {
         if (!folder.MayTakeUp())

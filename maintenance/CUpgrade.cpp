@@ -10,14 +10,12 @@
 #include "foundation/core/StringUtil.h"
 #include "foundation/log/Log.h"
 #include "foundation/store/CNodeManager.h"
-#include "maintenance/CSettingsUpgradeSettings.h"
 #include "maintenance/CUpgradeSet.h"
 #include "maintenance/UpgradeFileList.h"
 #include "session/ClientPackets.h"
 #include "session/PacketHeader.h"
 #include "session/ServerPackets.h"
 #include "session/SessionTools.h"
-#include "settings/CSettingsManager.h"
 #include "settings/XmlText.h"
 
 #include <QObject>
@@ -41,6 +39,35 @@ constexpr std::uint32_t kFileNodeFlags = NodeFlagGrowing | NodeFlagInMemory;
 constexpr const char kAskUpgrade[] =
     "\xbc\xec\xb2\xe2\xb5\xbd\xd0\xc2\xb0\xe6\xb1\xbe\xa3\xac\xcf\xd6\xd4\xda"
     "\xd2\xaa\xbd\xf8\xd0\xd0\xc9\xfd\xbc\xb6\xc2\xf0\xa3\xbf";
+
+// The settings of an upgrader that was given none: no server, no host
+// information, the texts' keys. It says so once.
+class CNoUpgradeSettings final : public IUpgradeSettings
+{
+public:
+    bool HasServer(int) override { return Missing(); }
+    bool SendToServer(int, std::string_view) override { return Missing(); }
+    void RequestNodeData(int, const NodePath&, int) override { Missing(); }
+    void RequestNodeDataSeg(int, const NodePath&, int, int, int, int) override { Missing(); }
+    void StopServer(int) override { Missing(); }
+    std::int32_t ProductId() const override { return 0; }
+    std::string HostName() const override { return "WrenTrader"; }
+    std::string HostProductName() const override { return {}; }
+    std::string LngText(std::string_view, std::string_view key) const override { return std::string(key); }
+    void ShowLog(const std::string&) override {}
+    void StopAll() override { Missing(); }
+    void ReStartWrenTrader() override { Missing(); }
+
+private:
+    bool Missing()
+    {
+        if (!m_said)
+            LOG_ERROR("the upgrader was given no settings: it reaches no server and no host");
+        m_said = true;
+        return false;
+    }
+    bool m_said = false;
+};
 
 std::uint32_t DefaultRandom(std::uint32_t seed)
 {
@@ -82,6 +109,7 @@ CUpgrade::~CUpgrade()
 void CUpgrade::SetPeers(UpgradePeers peers)
 {
     m_peers = std::move(peers);
+    m_hostPeersTaken = false;
     m_folders = m_peers.folders;
     if (m_folders.appDir.empty()) {
         const CStartupFacts& facts = CStartupFacts::Get();
@@ -92,13 +120,14 @@ void CUpgrade::SetPeers(UpgradePeers peers)
 
 IUpgradeSettings& CUpgrade::Settings()
 {
-    if (m_peers.settings)
-        return *m_peers.settings;
-    if (!m_ownSettings) {
-        CSettingsManager& manager = CSettingsManager::GetInstance();
-        m_ownSettings = std::make_unique<CSettingsUpgradeSettings>(manager);
+    if (!m_peers.settings) {
+        static CNoUpgradeSettings none;
+        return none;
+    }
+    if (!m_hostPeersTaken) {
+        m_hostPeersTaken = true;
         // The settings object's host stop peers are the upgrader's too, unless given.
-        UpgradePeers fromSettings = UpgradePeersOverSettings(manager, *m_ownSettings);
+        UpgradeHostPeers fromSettings = m_peers.settings->HostStopPeers();
         if (!m_peers.host)
             m_peers.host = fromSettings.host;
         if (!m_peers.windows) {
@@ -106,7 +135,7 @@ IUpgradeSettings& CUpgrade::Settings()
             m_peers.postMessage = fromSettings.postMessage;
         }
     }
-    return *m_ownSettings;
+    return *m_peers.settings;
 }
 
 IPrompt& CUpgrade::Prompt()

@@ -102,7 +102,7 @@ public:
     // The host's window message that asks it to close.
     static constexpr std::int32_t kCloseMessage = kWindowCloseMessage;
 
-    // The process's upgrader, built on first use with the settings object's peers.
+    // The process's upgrader, built on first use; the start-up gives it its peers.
     static CUpgrade& GetInstance();
 
     explicit CUpgrade(UpgradePeers peers = {});
@@ -236,7 +236,7 @@ private:
 
     UpgradePeers m_peers;
     UpgradeFolders m_folders;
-    std::unique_ptr<IUpgradeSettings> m_ownSettings;
+    bool m_hostPeersTaken = false;      // the settings' host stop peers are filled in
     std::unique_ptr<QObject> m_context; // queued calls back to this thread
     std::thread m_worker;
     bool m_installing = false;

@@ -160,7 +160,8 @@ struct ClearHarness
             peers.parentDir = Host();
             peers.hostExePath = hostExe.empty() ? Host() + "/WrenTrader" : hostExe;
             peers.passes = passes;
-            clearer = std::make_unique<CDataClearer>(catalogue.settings, view, view, peers);
+            clearer = std::make_unique<CDataClearer>(catalogue.settings, catalogue.settings.Session(), view,
+                                                     view, peers);
         }
         return *clearer;
     }
