@@ -12,6 +12,7 @@
 #include "maintenance/CArchiveStage.h"
 #include "maintenance/UpgradeTarget.h"
 #include "platform/FolderHandle.h"
+#include "platform/Process.h"
 
 #include <benchmark/benchmark.h>
 #include <filesystem>
@@ -19,7 +20,6 @@
 #include <minizip/zip.h>
 #include <optional>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -51,7 +51,8 @@ Names NameOf(int index)
 const std::string& ArchivePath()
 {
     static const std::string path = [] {
-        const fs::path dir = fs::temp_directory_path() / ("tp-bench-archive-" + std::to_string(::getpid()));
+        const fs::path dir = fs::temp_directory_path() /
+                             ("tp-bench-archive-" + std::to_string(platform::Process::CurrentId()));
         fs::create_directories(dir);
         const std::string zipPath = (dir / "f10.zip").string();
         zipFile zip = zipOpen64(zipPath.c_str(), APPEND_STATUS_CREATE);
@@ -78,9 +79,10 @@ public:
     CTarget()
     {
         static int counter = 0;
-        m_path = (fs::temp_directory_path() /
-                  ("tp-bench-move-" + std::to_string(::getpid()) + "-" + std::to_string(counter++)))
-                     .string();
+        m_path =
+            (fs::temp_directory_path() / ("tp-bench-move-" + std::to_string(platform::Process::CurrentId()) +
+                                          "-" + std::to_string(counter++)))
+                .string();
         fs::create_directories(m_path + "/DATA");
     }
     ~CTarget()
