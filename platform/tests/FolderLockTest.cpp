@@ -1,6 +1,7 @@
 #include "platform/FolderLock.h"
 
 #include "platform/Process.h"
+#include "testsupport/WaitFor.h"
 
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -73,8 +74,11 @@ TEST_F(FolderLockTest, AProgramStartedByTheHolderDoesNotHoldTheFolderOn)
     auto child = platform::Process::Spawn("/bin/sleep", {"30"});
     ASSERT_TRUE(child);
     driver.Release();
+    // The child holds the driver's descriptors from its start until its
+    // program has replaced it, a moment after the start returns.
     FolderLock next;
-    EXPECT_EQ(next.TakeAlone(Folder()), FolderLock::Take::Alone);
+    EXPECT_TRUE(WaitFor([&] { return next.TakeAlone(Folder()) == FolderLock::Take::Alone; }, 5000))
+        << "the started program holds the folder";
     child->Kill();
     child->WaitForExit(5000);
 }
