@@ -5,7 +5,10 @@
 // the files of an earlier move). Baseline in the same run: the same staged
 // files renamed into place without any sync (RenameOnly). The unpacking is
 // not timed; what it wrote is still to reach the disk when the move starts,
-// as after a download. Aim: MoveIn of 5,000 files under 2 s.
+// as after a download. MoveInReplacing ends by freeing the 5,000 files it
+// replaced (kept beside the journal until the move is whole), which on a file
+// system mounted with online discard can take longer than the move itself.
+// Aim: MoveIn of 5,000 files under 2 s.
 // Run on the disk the driver uses (TMPDIR picks the folder):
 //   ./build/bench/bench_archive_move 2>/dev/null
 #include "foundation/log/Log.h"
