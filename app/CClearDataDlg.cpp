@@ -1,6 +1,7 @@
 #include "app/CClearDataDlg.h"
 
 #include "app/UiText.h"
+#include "settings/CSettingsManager.h"
 
 #include <QComboBox>
 #include <QHeaderView>
@@ -11,7 +12,7 @@
 #include <QTreeWidget>
 
 CClearDataDlg::CClearDataDlg(CSettingsManager& settings, QWidget* parent)
-    : QDialog(parent), m_settings(settings), m_rows(settings)
+    : QDialog(parent), m_settings(settings), m_rows(settings.Session())
 {
     setWindowTitle(QStringLiteral("数据管理"));
     resize(320, 300);

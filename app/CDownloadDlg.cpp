@@ -158,9 +158,11 @@ CDownloadDlg::CDownloadDlg(Peers peers, QWidget* parent)
         archive->SetFolders(folders);
         archive->SetProxy(m_settings.GetProxySettings());
     }
-    m_queue = std::make_unique<CDownloadQueue>(m_settings, *this, *m_peers.owner, m_peers.clock);
+    m_queue = std::make_unique<CDownloadQueue>(m_settings, m_settings.Session(), *this, *m_peers.owner,
+                                               m_peers.clock);
     m_queue->SetArchives(m_f10.get(), m_month.get());
-    m_clearer = std::make_unique<CDataClearer>(m_settings, *this, *m_peers.owner, m_peers.clear);
+    m_clearer = std::make_unique<CDataClearer>(m_settings, m_settings.Session(), *this, *m_peers.owner,
+                                               m_peers.clear);
 
     connect(download, &QPushButton::clicked, this, [this] { m_queue->OnBtnDownload(); });
     connect(stop, &QPushButton::clicked, this, [this] { m_queue->StopDown(); });

@@ -12,6 +12,7 @@
 #include "foundation/store/CDataManager.h"
 #include "hostlink/CLinkWindowSystem.h"
 #include "hostlink/CWrenComm.h"
+#include "maintenance/CProgramFolderLock.h"
 #include "maintenance/CUpgrade.h"
 #include "platform/InstanceLock.h"
 #include "platform/Process.h"
@@ -150,7 +151,9 @@ int CTICKPUMPApp::InitInstance()
     // (modal start); the quit is held while an upgrade is installed or waits.
     static CUpgradeUi upgradeUi;
     m_upgradeUi = &upgradeUi;
-    if (RunStartupUpgrade(upgradeUi, started.appDir))
+    // Held until the process ends: the program folder is this driver's too.
+    static CProgramFolderLock programFolder;
+    if (RunStartupUpgrade(upgradeUi, started.appDir, programFolder))
         return kExitNormal;
 
     const StartupForm form = ChooseStartupForm(ReadInitInstanceText(started.appDir), m_upgrader);

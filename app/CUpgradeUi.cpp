@@ -5,6 +5,8 @@
 #include "foundation/log/Log.h"
 #include "foundation/store/CDataManager.h"
 #include "hostlink/CDefaultHostCommandSink.h"
+#include "maintenance/CProgramFolderLock.h"
+#include "maintenance/CSettingsUpgradeSettings.h"
 #include "maintenance/CUpgrade.h"
 #include "maintenance/MaintenanceStart.h"
 #include "settings/CSettingsManager.h"
@@ -75,21 +77,30 @@ std::unique_ptr<IProgressDlg> CUpgradeUi::CreateProgressDlg()
     return std::make_unique<COwnedProgressDlg>();
 }
 
-bool RunStartupUpgrade(CUpgradeUi& ui, const std::string& appDir)
+bool RunStartupUpgrade(CUpgradeUi& ui, const std::string& appDir, CProgramFolderLock& folder)
 {
+    CSettingsManager& settings = CSettingsManager::GetInstance();
+    // The upgrader's view of the settings object and the session's servers,
+    // built before the upgrader so that it outlives it.
+    static CSettingsUpgradeSettings upgradeSettings(settings, settings.Session());
     CUpgrade& upgrade = CUpgrade::GetInstance();
     UpgradePeers peers;
+    peers.settings = &upgradeSettings;
     peers.ui = &ui;
     peers.store = &CDataManager::GetInstance();
     upgrade.SetPeers(std::move(peers));
     CDefaultHostCommandSink::GetInstance().SetQuitHold([&upgrade] { return upgrade.HoldsQuit(); });
     // What an interrupted download, clear or upgrade left is taken up first.
-    if (FinishMaintenanceAtStart(CSettingsManager::GetInstance()))
+    if (FinishMaintenanceAtStart(settings, folder))
         return true;
-    if (IsModelessStart(ReadInitInstanceText(appDir)))
-        return false;
-    const bool ended = upgrade.InstallAtStartup();
-    if (ended)
-        LOG_LINE("the upgrade was installed at start; the host is started again and this driver ends");
-    return ended;
+    if (!IsModelessStart(ReadInitInstanceText(appDir))) {
+        if (!folder.MayTakeUp())
+            LOG_LINE("another driver works in the program folder: a waiting upgrade is left to it");
+        else if (upgrade.InstallAtStartup()) {
+            LOG_LINE("the upgrade was installed at start; the host is started again and this driver ends");
+            return true;
+        }
+    }
+    folder.Share();
+    return false;
 }

@@ -9,6 +9,8 @@
 
 #include <functional>
 
+class CProgramFolderLock;
+
 class CUpgradeUi final : public IUpgradeUi
 {
 public:
@@ -35,7 +37,9 @@ private:
 
 // The start-up's part of the self-upgrade: the process's upgrader gets `ui`,
 // the host's quit command is held while a downloaded set is installed or
-// waits, and in the modal start (InitInstance.ini of `appDir` missing or 0) a
-// pending set is installed. True when start-up must end there (the host was
-// stopped for the set and started again).
-bool RunStartupUpgrade(CUpgradeUi& ui, const std::string& appDir);
+// waits, what interrupted work left is taken up and, in the modal start
+// (InitInstance.ini of `appDir` missing or 0), a pending set is installed —
+// both only while no other driver works in the program folder, which
+// `folder` holds shared afterwards for the driver's life. True when start-up
+// must end there (the host was stopped for the set and started again).
+bool RunStartupUpgrade(CUpgradeUi& ui, const std::string& appDir, CProgramFolderLock& folder);

@@ -143,8 +143,8 @@ std::optional<std::vector<ArchiveMove>> ParseArchiveJournal(std::string_view tex
 }
 
 // Puts one file in place: the old one keeps a second name in the stage's "o"
-// (the target is never without a file), then the new one replaces it; or an
-// old file that goes moves into "o".
+// (the target is never without a file), then the new one, whose data is on
+// the disk already, replaces it; or an old file that goes moves into "o".
 bool ApplyMove(const FolderHandle& target, const FolderHandle& stage, const ArchiveMove& move,
                std::string* failure)
 {
@@ -171,7 +171,7 @@ bool ApplyMove(const FolderHandle& target, const FolderHandle& stage, const Arch
     }
     auto newRoot = stage.Child(kNewFolder, false, 0, &error);
     auto from = newRoot ? FolderAt(*newRoot, move.source, depth, false, &error) : std::nullopt;
-    if (!from || !from->ReplaceDurably(move.source.back(), *into, name, &error, false)) {
+    if (!from || !from->Rename(move.source.back(), *into, name, &error)) {
         *failure = error.text;
         return false;
     }
@@ -426,8 +426,15 @@ bool CArchiveStage::MoveIn(std::string* why, const std::vector<std::string>& ret
             continue;
         moves.push_back(ArchiveMove{true, true, {name}, {}});
     }
-    // The journal first: a run that dies from here on is rolled back at start.
+    // Every new file reaches the disk before any of them replaces an old one,
+    // all at once: one sync of each a while would take seconds for thousands.
     FileError error;
+    if (!m_stage->SyncFileSystem(&error)) {
+        Discard();
+        return Refuse(why, "the unpacked files cannot be written to the disk in " + m_target.Path() + ": " +
+                               error.text);
+    }
+    // The journal first: a run that dies from here on is rolled back at start.
     if (!WriteFileWhole(*m_stage, kJournalName, BuildArchiveJournal(moves), 0600, &error)) {
         Discard();
         return Refuse(why,

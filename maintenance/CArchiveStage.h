@@ -55,8 +55,9 @@ public:
     // All or nothing: a journal in the staging folder names every move before
     // the first, each replaced file keeps a second name there until the end,
     // a failure puts everything back, and a run that dies half-way is put
-    // back by RecoverLeftovers at the next start. Each new file is on the
-    // disk before it replaces the old one.
+    // back by RecoverLeftovers at the next start. Every new file is on the
+    // disk before the first replaces an old one (one sync of their file
+    // system), each touched folder is synced once after the renames.
     bool MoveIn(std::string* why, const std::vector<std::string>& retire = {});
     // At start: every staging folder left in `target` (".unpack-" and six
     // letters) goes, after a move-in its journal names has been put back.

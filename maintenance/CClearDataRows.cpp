@@ -5,8 +5,8 @@
 #include "session/CBaseService.h"
 #include "session/CServiceCatalogue.h"
 #include "session/CServiceType.h"
+#include "session/SessionPeers.h"
 #include "settings/CFuncs.h"
-#include "settings/CSettingsManager.h"
 
 namespace {
 
@@ -32,10 +32,15 @@ const std::vector<CClearDataRows::KindChoice>& CClearDataRows::Kinds()
     return kinds;
 }
 
+CServiceCatalogue& CClearDataRows::Catalogue() const
+{
+    return *m_session.catalogue;
+}
+
 void CClearDataRows::FillMarketList()
 {
     m_rows.clear();
-    for (const auto& [typeId, type] : m_settings.m_mapServiceType) {
+    for (const auto& [typeId, type] : Catalogue().Types()) {
         if (!type || typeId == kSystemGroup)
             continue;
         for (const auto& [id, service] : type->m_mapService) {
@@ -51,7 +56,7 @@ int CClearDataRows::AddStock(const std::string& entry)
     const std::string text = CFuncs::ToUpper(Trimmed(entry));
     if (text.size() < 3)
         return -1;
-    CBaseService* service = m_settings.Catalogue().GetStartedServiceByLabel(text.substr(0, 2));
+    CBaseService* service = Catalogue().GetStartedServiceByLabel(text.substr(0, 2));
     if (!service)
         return -1;
     const StkInfo info = service->GetStkInfoByLabel(text.substr(2));
@@ -74,7 +79,7 @@ int CClearDataRows::Clear(std::int32_t kind, const std::function<void(int, int)>
     for (const Row& row : m_rows) {
         if (!row.ticked)
             continue;
-        CBaseService* service = m_settings.Catalogue().GetService(row.serviceId);
+        CBaseService* service = Catalogue().GetService(row.serviceId);
         if (!service)
             continue;
         range += row.code == 0 ? static_cast<int>(service->m_mapStkInfo.size()) : 1;
@@ -85,7 +90,7 @@ int CClearDataRows::Clear(std::int32_t kind, const std::function<void(int, int)>
     for (const Row& row : m_rows) {
         if (!row.ticked)
             continue;
-        CBaseService* service = m_settings.Catalogue().GetService(row.serviceId);
+        CBaseService* service = Catalogue().GetService(row.serviceId);
         if (!service) {
             LOG_LINE("service %d no longer exists; its row clears nothing", row.serviceId);
             continue;

@@ -10,7 +10,8 @@
 #include <string>
 #include <vector>
 
-class CSettingsManager;
+class CServiceCatalogue;
+struct SessionContext;
 
 class CClearDataRows
 {
@@ -30,7 +31,8 @@ public:
     };
     static const std::vector<KindChoice>& Kinds();
 
-    explicit CClearDataRows(CSettingsManager& settings) : m_settings(settings) {}
+    // The market services are those of the session's catalogue.
+    explicit CClearDataRows(SessionContext& session) : m_session(session) {}
 
     // Rebuilds the market rows (every group but -1, every service with a stock table).
     void FillMarketList();
@@ -46,5 +48,7 @@ public:
     std::vector<Row> m_rows;
 
 private:
-    CSettingsManager& m_settings;
+    CServiceCatalogue& Catalogue() const;
+
+    SessionContext& m_session;
 };

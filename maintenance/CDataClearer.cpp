@@ -6,7 +6,9 @@
 #include "foundation/store/CDataManager.h"
 #include "maintenance/UpgradeManifest.h"
 #include "platform/FolderHandle.h"
+#include "session/CServiceCatalogue.h"
 #include "session/CServiceType.h"
+#include "session/SessionPeers.h"
 #include "settings/CFuncs.h"
 #include "settings/CSettingsManager.h"
 #include "settings/HostControlPeers.h"
@@ -94,9 +96,9 @@ bool CDataClearer::FinishInterruptedClear(IHostControl& host, const DataClearPee
     }
 }
 
-CDataClearer::CDataClearer(CSettingsManager& settings, IDownloadView& view, IDownloadOwner& owner,
-                           DataClearPeers peers)
-    : m_settings(settings), m_view(view), m_owner(owner), m_peers(std::move(peers))
+CDataClearer::CDataClearer(CSettingsManager& settings, SessionContext& session, IDownloadView& view,
+                           IDownloadOwner& owner, DataClearPeers peers)
+    : m_settings(settings), m_session(session), m_view(view), m_owner(owner), m_peers(std::move(peers))
 {
     m_passTimer.m_owner = this;
     const CStartupFacts& facts = CStartupFacts::Get();
@@ -132,7 +134,7 @@ bool CDataClearer::ClearDrvData(int stopAll)
                 return false;
             }
             std::vector<int> groups;
-            for (const auto& [id, type] : m_settings.m_mapServiceType)
+            for (const auto& [id, type] : m_session.catalogue->Types())
                 groups.push_back(id);
             for (int id : groups)
                 m_owner.StopServiceType(id);

@@ -21,6 +21,7 @@
 class CSettingsManager;
 class IHostControl;
 class INodeStoreControl;
+struct SessionContext;
 
 // What the clearing works on; empty members take the program's own (the
 // settings object, the process's node store, the start-up's folders).
@@ -39,8 +40,10 @@ struct DataClearPeers
 class CDataClearer
 {
 public:
-    CDataClearer(CSettingsManager& settings, IDownloadView& view, IDownloadOwner& owner,
-                 DataClearPeers peers = {});
+    // The service groups are those of `session`; `settings` holds the texts
+    // and the product (and stops the host unless peers.host is given).
+    CDataClearer(CSettingsManager& settings, SessionContext& session, IDownloadView& view,
+                 IDownloadOwner& owner, DataClearPeers peers = {});
     ~CDataClearer();
     CDataClearer(const CDataClearer&) = delete;
     CDataClearer& operator=(const CDataClearer&) = delete;
@@ -92,6 +95,7 @@ private:
     IHostControl& Host() const;
 
     CSettingsManager& m_settings;
+    SessionContext& m_session;
     IDownloadView& m_view;
     IDownloadOwner& m_owner;
     DataClearPeers m_peers;

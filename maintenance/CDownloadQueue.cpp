@@ -202,9 +202,9 @@ void CAutoDownTimer::OnTimer()
 // ---------------------------------------------------------------------------
 // CDownloadQueue: set-up
 
-CDownloadQueue::CDownloadQueue(CSettingsManager& settings, IDownloadView& view, IDownloadOwner& owner,
-                               IClock* clock)
-    : m_settings(settings), m_view(view), m_owner(owner), m_clock(clock)
+CDownloadQueue::CDownloadQueue(CSettingsManager& settings, SessionContext& session, IDownloadView& view,
+                               IDownloadOwner& owner, IClock* clock)
+    : m_settings(settings), m_session(session), m_view(view), m_owner(owner), m_clock(clock)
 {
     m_feed.m_owner = this;
     m_autoHisTimer.m_owner = this;
@@ -284,9 +284,14 @@ bool CDownloadQueue::IsProduct(std::int32_t product) const
     return m_settings.GetProductID() == product;
 }
 
+CServiceCatalogue& CDownloadQueue::Catalogue() const
+{
+    return *m_session.catalogue;
+}
+
 bool CDownloadQueue::IsServiceRunning(int serviceId) const
 {
-    const CBaseService* service = m_settings.Catalogue().GetService(serviceId);
+    const CBaseService* service = Catalogue().GetService(serviceId);
     return service && service->m_bRunning;
 }
 
@@ -309,8 +314,7 @@ void CDownloadQueue::SetProgress(int total)
 void CDownloadQueue::SendHostReply(std::int32_t code, std::int32_t value)
 {
     const std::string reply = HostReply::Build(code, value);
-    if (HostPayload::HostSenderOf(m_settings.Session())
-            .Send(reply.data(), static_cast<int>(reply.size()), -1) == 0)
+    if (HostPayload::HostSenderOf(m_session).Send(reply.data(), static_cast<int>(reply.size()), -1) == 0)
         LOG_LINE("host reply %d (%d) was dropped", code, value);
 }
 
@@ -328,7 +332,7 @@ CAutoDownTimer* CDownloadQueue::RunningAutoTimer()
 
 void CDownloadQueue::AddDownRequests(std::int32_t kind, int groupId, int serviceId)
 {
-    CServiceType* type = m_settings.Catalogue().FindServiceType(groupId);
+    CServiceType* type = Catalogue().FindServiceType(groupId);
     if (!type)
         return;
     const std::int32_t product = m_settings.GetProductID();
@@ -368,7 +372,7 @@ void CDownloadQueue::AddDownOneMarketData(int serviceId)
         LOG_LINE("Add down one market data, market = %d", serviceId);
         if (m_queueState <= 0)
             return;
-        CBaseService* service = m_settings.Catalogue().GetService(serviceId);
+        CBaseService* service = Catalogue().GetService(serviceId);
         if (!service || !service->m_bRunning || !m_view.IsServiceChecked(service->m_nTypeID) ||
             m_queuedServices.contains(serviceId))
             return;
@@ -490,7 +494,7 @@ void CDownloadQueue::StartDown(int automatic)
         m_view.EnableChoices(false);
         m_bEndNoticeGiven = false;
 
-        for (const auto& [typeId, type] : m_settings.m_mapServiceType) {
+        for (const auto& [typeId, type] : Catalogue().Types()) {
             if (!type || typeId == kSystemGroup || !m_view.IsServiceChecked(typeId))
                 continue;
             std::vector<int> ids;
@@ -606,7 +610,7 @@ void CDownloadQueue::StopDown()
         // The last service's waiting request is dropped; one already sent stays
         // until its answer or its time-out ends it, so that the service never
         // sends a second request under an outstanding one.
-        if (CBaseService* service = m_settings.Catalogue().GetService(m_lastRequest.serviceId)) {
+        if (CBaseService* service = Catalogue().GetService(m_lastRequest.serviceId)) {
             if (service->m_nDownCodeNew > 0 && service->m_nDownCodeNew == m_lastRequest.code &&
                 service->m_nDownKindNew == m_lastRequest.kind)
                 service->m_nDownCodeNew = 0;
@@ -673,7 +677,7 @@ void CDownloadQueue::RemoveDownRequests(int serviceId, int kind)
 
 bool CDownloadQueue::IsRequestOutstanding(const DownRequest& request) const
 {
-    const CBaseService* service = m_settings.Catalogue().GetService(request.serviceId);
+    const CBaseService* service = Catalogue().GetService(request.serviceId);
     if (!service || !service->m_bRunning)
         return false;
     if (service->m_nDownCodeNew > 0 && service->m_nDownCodeNew == request.code &&
@@ -685,7 +689,7 @@ bool CDownloadQueue::IsRequestOutstanding(const DownRequest& request) const
 
 void CDownloadQueue::NoticeCompletion(const DownRequest& request)
 {
-    const CBaseService* service = m_settings.Catalogue().GetService(request.serviceId);
+    const CBaseService* service = Catalogue().GetService(request.serviceId);
     if (!service || !service->m_bRunning)
         return;
     const CServiceType* type = service->Type();
@@ -717,7 +721,7 @@ void CDownloadQueue::OnTimer()
                 return;
             }
             const DownRequest head = m_downQueue.front();
-            CBaseService* service = m_settings.Catalogue().GetService(head.serviceId);
+            CBaseService* service = Catalogue().GetService(head.serviceId);
             if (!service || service->m_nDownCodeNew > 0)
                 return;
             const StkInfo info = service->GetStkInfo(head.code);
@@ -820,11 +824,11 @@ void CDownloadQueue::ResetAndStop()
 void CDownloadQueue::OnBtnLatestNotice()
 {
     try {
-        if (!m_settings.Session().store) {
+        if (!m_session.store) {
             LOG_ERROR("no node store: the latest notice is not read");
             return;
         }
-        CNodeManager& store = *m_settings.Session().store;
+        CNodeManager& store = *m_session.store;
         const NodePath path{2, 99, 1};
         std::string text;
         NodeInfo info{};

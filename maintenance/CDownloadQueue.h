@@ -18,6 +18,7 @@
 
 class CBaseService;
 class CDownloadQueue;
+class CServiceCatalogue;
 class CSettingsManager;
 class IClock;
 
@@ -61,9 +62,12 @@ public:
         void OnTimer() override { m_owner->OnTimer(); }
     };
 
-    // `clock` gives the local time of the automatic downloads (null: the system's).
-    CDownloadQueue(CSettingsManager& settings, IDownloadView& view, IDownloadOwner& owner,
-                   IClock* clock = nullptr);
+    // The services, their store and the host link are those of `session`;
+    // `settings` holds the automatic downloads' rules, the texts and the
+    // product. `clock` gives the local time of the automatic downloads (null:
+    // the system's).
+    CDownloadQueue(CSettingsManager& settings, SessionContext& session, IDownloadView& view,
+                   IDownloadOwner& owner, IClock* clock = nullptr);
     ~CDownloadQueue() override;
     CDownloadQueue(const CDownloadQueue&) = delete;
     CDownloadQueue& operator=(const CDownloadQueue&) = delete;
@@ -138,10 +142,12 @@ private:
     bool AnySelectedArchiveStarted() const;
     void SetProgress(int total);
     std::string Text(std::string_view key) const;
+    CServiceCatalogue& Catalogue() const;
     void SendHostReply(std::int32_t code, std::int32_t value);
     CAutoDownTimer* RunningAutoTimer();
 
     CSettingsManager& m_settings;
+    SessionContext& m_session;
     IDownloadView& m_view;
     IDownloadOwner& m_owner;
     IClock* m_clock;

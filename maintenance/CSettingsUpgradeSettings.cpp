@@ -2,35 +2,41 @@
 
 #include "session/CServer.h"
 #include "session/CServiceCatalogue.h"
+#include "session/SessionPeers.h"
 #include "settings/CSettingsManager.h"
+
+CServer* CSettingsUpgradeSettings::FindServer(int serverId) const
+{
+    return m_session.catalogue ? m_session.catalogue->FindServer(serverId) : nullptr;
+}
 
 bool CSettingsUpgradeSettings::HasServer(int serverId)
 {
-    return m_settings.Catalogue().FindServer(serverId) != nullptr;
+    return FindServer(serverId) != nullptr;
 }
 
 bool CSettingsUpgradeSettings::SendToServer(int serverId, std::string_view packet)
 {
-    CServer* server = m_settings.Catalogue().FindServer(serverId);
+    CServer* server = FindServer(serverId);
     return server && server->Send(packet) != 0;
 }
 
 void CSettingsUpgradeSettings::RequestNodeData(int serverId, const NodePath& path, int commVersion)
 {
-    if (CServer* server = m_settings.Catalogue().FindServer(serverId))
+    if (CServer* server = FindServer(serverId))
         server->RequestNodeData(path, commVersion);
 }
 
 void CSettingsUpgradeSettings::RequestNodeDataSeg(int serverId, const NodePath& path, int version,
                                                   int sequence, int segment, int commVersion)
 {
-    if (CServer* server = m_settings.Catalogue().FindServer(serverId))
+    if (CServer* server = FindServer(serverId))
         server->RequestNodeDataSeg(path, version, sequence, segment, commVersion);
 }
 
 void CSettingsUpgradeSettings::StopServer(int serverId)
 {
-    if (CServer* server = m_settings.Catalogue().FindServer(serverId))
+    if (CServer* server = FindServer(serverId))
         server->Stop();
 }
 
@@ -69,13 +75,8 @@ void CSettingsUpgradeSettings::ReStartWrenTrader()
     m_settings.ReStartWrenTrader();
 }
 
-UpgradePeers UpgradePeersOverSettings(CSettingsManager& manager, IUpgradeSettings& settings)
+UpgradeHostPeers CSettingsUpgradeSettings::HostStopPeers() const
 {
-    UpgradePeers peers;
-    peers.settings = &settings;
-    const HostControlPeers& host = manager.HostPeers();
-    peers.host = host.host;
-    peers.windows = host.windows;
-    peers.postMessage = host.postMessage;
-    return peers;
+    const HostControlPeers& host = m_settings.HostPeers();
+    return UpgradeHostPeers{host.host, host.windows, host.postMessage};
 }

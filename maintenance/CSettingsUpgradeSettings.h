@@ -1,15 +1,20 @@
 // The upgrader's view of the settings object and its quote servers: the
-// process's CSettingsManager (or another one, for a test).
+// process's CSettingsManager (or another one, for a test) and the session
+// context whose catalogue holds the servers.
 #pragma once
 
 #include "maintenance/UpgradePeers.h"
 
+class CServer;
 class CSettingsManager;
+struct SessionContext;
 
 class CSettingsUpgradeSettings final : public IUpgradeSettings
 {
 public:
-    explicit CSettingsUpgradeSettings(CSettingsManager& settings) : m_settings(settings) {}
+    CSettingsUpgradeSettings(CSettingsManager& settings, SessionContext& session)
+        : m_settings(settings), m_session(session)
+    {}
 
     bool HasServer(int serverId) override;
     bool SendToServer(int serverId, std::string_view packet) override;
@@ -24,12 +29,14 @@ public:
     void ShowLog(const std::string& text) override;
     void StopAll() override;
     void ReStartWrenTrader() override;
+    // The host process, the host's windows and the way a message reaches
+    // them as the settings object's host stop has them.
+    UpgradeHostPeers HostStopPeers() const override;
 
 private:
-    CSettingsManager& m_settings;
-};
+    // The session of that id in the catalogue; null when there is none.
+    CServer* FindServer(int serverId) const;
 
-// The upgrader's peers over the settings object: `settings` (which the caller
-// keeps alive) as its settings, and the host process, the host's windows and
-// the way a message reaches them as the settings object's host stop has them.
-UpgradePeers UpgradePeersOverSettings(CSettingsManager& manager, IUpgradeSettings& settings);
+    CSettingsManager& m_settings;
+    SessionContext& m_session;
+};

@@ -10,14 +10,12 @@
 #include "foundation/core/StringUtil.h"
 #include "foundation/log/Log.h"
 #include "foundation/store/CNodeManager.h"
-#include "maintenance/CSettingsUpgradeSettings.h"
 #include "maintenance/CUpgradeSet.h"
 #include "maintenance/UpgradeFileList.h"
 #include "session/ClientPackets.h"
 #include "session/PacketHeader.h"
 #include "session/ServerPackets.h"
 #include "session/SessionTools.h"
-#include "settings/CSettingsManager.h"
 #include "settings/XmlText.h"
 
 #include <QObject>
@@ -42,6 +40,35 @@ constexpr const char kAskUpgrade[] =
     "\xbc\xec\xb2\xe2\xb5\xbd\xd0\xc2\xb0\xe6\xb1\xbe\xa3\xac\xcf\xd6\xd4\xda"
     "\xd2\xaa\xbd\xf8\xd0\xd0\xc9\xfd\xbc\xb6\xc2\xf0\xa3\xbf";
 
+// The settings of an upgrader that was given none: no server, no host
+// information, the texts' keys. It says so once.
+class CNoUpgradeSettings final : public IUpgradeSettings
+{
+public:
+    bool HasServer(int) override { return Missing(); }
+    bool SendToServer(int, std::string_view) override { return Missing(); }
+    void RequestNodeData(int, const NodePath&, int) override { Missing(); }
+    void RequestNodeDataSeg(int, const NodePath&, int, int, int, int) override { Missing(); }
+    void StopServer(int) override { Missing(); }
+    std::int32_t ProductId() const override { return 0; }
+    std::string HostName() const override { return "WrenTrader"; }
+    std::string HostProductName() const override { return {}; }
+    std::string LngText(std::string_view, std::string_view key) const override { return std::string(key); }
+    void ShowLog(const std::string&) override {}
+    void StopAll() override { Missing(); }
+    void ReStartWrenTrader() override { Missing(); }
+
+private:
+    bool Missing()
+    {
+        if (!m_said)
+            LOG_ERROR("the upgrader was given no settings: it reaches no server and no host");
+        m_said = true;
+        return false;
+    }
+    bool m_said = false;
+};
+
 std::uint32_t DefaultRandom(std::uint32_t seed)
 {
     std::mt19937 generator(seed);
@@ -59,8 +86,8 @@ CUpgrade& CUpgrade::GetInstance()
 }
 
 CUpgrade::CUpgrade(UpgradePeers peers)
-    : m_upgradeTimer(*this), m_msgTimer(*this), m_answerTimer(*this), m_progressThread(*this),
-      m_context(std::make_unique<QObject>())
+    : m_upgradeTimer(*this), m_msgTimer(*this), m_answerTimer(*this), m_retryTimer(*this),
+      m_progressThread(*this), m_context(std::make_unique<QObject>())
 {
     SetPeers(std::move(peers));
 }
@@ -75,12 +102,14 @@ CUpgrade::~CUpgrade()
     m_upgradeTimer.Stop();
     m_msgTimer.Stop();
     m_answerTimer.Stop();
+    m_retryTimer.Stop();
     CloseProgressDlg();
 }
 
 void CUpgrade::SetPeers(UpgradePeers peers)
 {
     m_peers = std::move(peers);
+    m_hostPeersTaken = false;
     m_folders = m_peers.folders;
     if (m_folders.appDir.empty()) {
         const CStartupFacts& facts = CStartupFacts::Get();
@@ -91,13 +120,14 @@ void CUpgrade::SetPeers(UpgradePeers peers)
 
 IUpgradeSettings& CUpgrade::Settings()
 {
-    if (m_peers.settings)
-        return *m_peers.settings;
-    if (!m_ownSettings) {
-        CSettingsManager& manager = CSettingsManager::GetInstance();
-        m_ownSettings = std::make_unique<CSettingsUpgradeSettings>(manager);
+    if (!m_peers.settings) {
+        static CNoUpgradeSettings none;
+        return none;
+    }
+    if (!m_hostPeersTaken) {
+        m_hostPeersTaken = true;
         // The settings object's host stop peers are the upgrader's too, unless given.
-        UpgradePeers fromSettings = UpgradePeersOverSettings(manager, *m_ownSettings);
+        UpgradeHostPeers fromSettings = m_peers.settings->HostStopPeers();
         if (!m_peers.host)
             m_peers.host = fromSettings.host;
         if (!m_peers.windows) {
@@ -105,7 +135,7 @@ IUpgradeSettings& CUpgrade::Settings()
             m_peers.postMessage = fromSettings.postMessage;
         }
     }
-    return *m_ownSettings;
+    return *m_peers.settings;
 }
 
 IPrompt& CUpgrade::Prompt()
@@ -183,23 +213,40 @@ void CUpgrade::OnReceiveLastVersion(std::string_view packet, int serverId)
         if (auto waiting = set.ReadManifest(nullptr))
             for (const auto& [id, version] : waiting->lastFiles)
                 local[id] = version;
-        // A version that failed is not fetched again (every reconnection would
-        // fetch, fail and stop again); a newer one is.
+        // A version that failed to install is not fetched again (every
+        // reconnection would fetch, fail and stop again), nor one whose file
+        // came and was refused in this run; a newer one is.
         UpgradeVersions failed = set.ReadFailed();
-        for (const auto& [id, version] : m_failedThisRun)
+        for (const auto& [id, version] : m_refusedThisRun)
             failed[id] = std::max(failed[id], version);
+        // A version that did not arrive waits for its retry time.
+        const std::int64_t now = Clock().TickMs();
+        const bool waiting = !m_retryVersions.empty() && now < m_retryAtMs;
+        bool deferred = false;
         for (const auto& file : FilesToFetch(m_serverFiles, local)) {
             auto it = failed.find(file.ID);
-            if (it == failed.end() || it->second < file.Version)
+            if (it != failed.end() && it->second >= file.Version) {
+                LOG_LINE("upgrade file %d (%s) version %d failed before; a newer version is waited for",
+                         file.ID, file.Name.c_str(), file.Version);
+                local[file.ID] = it->second;
                 continue;
-            LOG_LINE("upgrade file %d (%s) version %d failed before; a newer version is waited for", file.ID,
-                     file.Name.c_str(), file.Version);
-            local[file.ID] = it->second;
+            }
+            auto missed = m_retryVersions.find(file.ID);
+            if (waiting && missed != m_retryVersions.end() && missed->second >= file.Version) {
+                LOG_LINE("upgrade file %d (%s) version %d did not arrive; it is fetched again in %lld s",
+                         file.ID, file.Name.c_str(), file.Version,
+                         static_cast<long long>((m_retryAtMs - now + 999) / 1000));
+                local[file.ID] = file.Version;
+                deferred = true;
+            }
         }
         m_downList = FilesToFetch(m_serverFiles, local);
 
         if (m_downList.empty()) {
-            m_state = UpToDate;
+            // Up to date for good only when nothing waits for a retry.
+            m_state = deferred ? Idle : UpToDate;
+            if (deferred && !m_retryTimer.IsRunning())
+                m_retryTimer.Start(kAnswerCheckMs);
             return;
         }
         if (m_serverCommVersion > kCommVersion) {
@@ -272,6 +319,7 @@ void CUpgrade::StartDownload(bool withProgress)
             return;
         m_state = Downloading;
         m_failed.clear();
+        m_notArrived.clear();
         if (withProgress && m_peers.ui && !ProgressShown()) {
             m_progressDlg = m_peers.ui->CreateProgressDlg();
             if (m_progressDlg && m_progressDlg->Create()) {
@@ -352,6 +400,7 @@ void CUpgrade::FailFile(const std::string& reason)
 {
     const UpgradeFileInfo& file = m_downList[static_cast<std::size_t>(m_curIndex)];
     m_failed.insert(file.ID);
+    m_notArrived.insert(file.ID);
     LOG_ERROR("upgrade file %d (%s) failed: %s", file.ID, file.Name.c_str(), reason.c_str());
     RequestNextFile();
 }
@@ -489,6 +538,28 @@ void CUpgrade::CheckAnswerTimeOut()
 void CUpgrade::CAnswerTimer::OnTimer()
 {
     m_owner->CheckAnswerTimeOut();
+}
+
+void CUpgrade::CheckDownloadRetry()
+{
+    try {
+        if (!m_retryVersions.empty() && Clock().TickMs() < m_retryAtMs)
+            return;
+        m_retryTimer.Stop();
+        // Another step runs (it ends in a retry of its own if it fails), or
+        // the server is gone: the next session's first hello checks.
+        if (m_retryVersions.empty() || m_state != Idle || !Settings().HasServer(m_serverId))
+            return;
+        LOG_LINE("the upgrade files that did not arrive are asked for again");
+        RequestLastVersion();
+    } catch (const std::exception& e) {
+        LOG_ERROR("%s", e.what());
+    }
+}
+
+void CUpgrade::CRetryTimer::OnTimer()
+{
+    m_owner->CheckDownloadRetry();
 }
 
 bool CUpgrade::ProgressShown() const

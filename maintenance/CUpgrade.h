@@ -83,6 +83,16 @@ public:
         CUpgrade* m_owner;
     };
 
+    // Looks every second whether a failed download is due to be fetched again.
+    class CRetryTimer : public CTimer
+    {
+    public:
+        explicit CRetryTimer(CUpgrade& owner) : m_owner(&owner) {}
+        void OnTimer() override;
+
+        CUpgrade* m_owner;
+    };
+
     static constexpr int kCountdownPeriodMs = 5000;
     static constexpr int kAnswerCheckMs = 1000;
     static constexpr int kMinDelaySeconds = 300;
@@ -92,7 +102,7 @@ public:
     // The host's window message that asks it to close.
     static constexpr std::int32_t kCloseMessage = kWindowCloseMessage;
 
-    // The process's upgrader, built on first use with the settings object's peers.
+    // The process's upgrader, built on first use; the start-up gives it its peers.
     static CUpgrade& GetInstance();
 
     explicit CUpgrade(UpgradePeers peers = {});
@@ -121,6 +131,9 @@ public:
     void Upgrade();
     // Gives up the current file when its answer is overdue (the answer timer).
     void CheckAnswerTimeOut();
+    // Checks again once the wait after a download of which no file arrived
+    // has passed (the retry timer): the versions it missed are fetched again.
+    void CheckDownloadRetry();
 
     // --- installation
     // Something may wait for installation (class-level; changes nothing).
@@ -167,6 +180,7 @@ public:
     CUpgradeTimer m_upgradeTimer;
     CDownFinishedMsgTimer m_msgTimer;
     CAnswerTimer m_answerTimer;
+    CRetryTimer m_retryTimer;
     std::int32_t m_serverId = 0;
     std::int32_t m_serverCommVersion = 0;
     std::int32_t m_state = Idle;
@@ -197,7 +211,13 @@ private:
     void OnDownFinishedPrompt();
     void OnSegmentList(const NodeInfo& info, std::string_view data);
     void OnSegment(const NodeInfo& info, std::string_view data);
+    // The current file failed before it arrived whole (no answer, answers
+    // that do not fit, the store refused them): a later check fetches it again.
     void FailFile(const std::string& reason);
+    // After a download that staged nothing: versions that did not arrive are
+    // fetched again after a growing wait, those that arrived and were refused
+    // are not fetched again by this run. True when a retry is due later.
+    bool AfterFailedDownload();
     void RequestCurrent(int version);
     void ShowDownProgress(std::int32_t reached, std::int32_t total, std::int32_t step);
     bool ProgressShown() const;
@@ -216,14 +236,22 @@ private:
 
     UpgradePeers m_peers;
     UpgradeFolders m_folders;
-    std::unique_ptr<IUpgradeSettings> m_ownSettings;
+    bool m_hostPeersTaken = false;      // the settings' host stop peers are filled in
     std::unique_ptr<QObject> m_context; // queued calls back to this thread
     std::thread m_worker;
     bool m_installing = false;
-    bool m_hostStopped = false;      // the last installation stopped the host
-    bool m_restartDue = true;        // the start-up's restart follows an installation that stopped the host
-    bool m_downFailed = false;       // the prompt timer tells the user that no file of the download came
-    UpgradeVersions m_failedThisRun; // versions of which no file came, not fetched again by this run
+    bool m_hostStopped = false; // the last installation stopped the host
+    bool m_restartDue = true;   // the start-up's restart follows an installation that stopped the host
+    bool m_downFailed = false;  // the prompt timer tells the user that no file of the download came
+    // Versions of which the whole file arrived and was refused (not a zip, a
+    // path that escapes): not fetched again by this run.
+    UpgradeVersions m_refusedThisRun;
+    FailedIdSet m_notArrived; // of m_failed: the files that did not arrive whole
+    // Versions of a download of which no file arrived: fetched again at the
+    // first check from m_retryAtMs on; the wait doubles with each failed one.
+    UpgradeVersions m_retryVersions;
+    int m_failedDownloads = 0; // in a row
+    std::int64_t m_retryAtMs = 0;
 
     // The file being fetched.
     Pending m_pending = Pending::None;

@@ -97,11 +97,13 @@ void CUpgrade::DownFinished()
             Store().delData(UpgradeFilePath(file.ID, kUpgradeSegmentList));
             if (bytes.empty()) {
                 m_failed.insert(file.ID);
+                m_notArrived.insert(file.ID);
                 LOG_ERROR("upgrade node data is empty. id: %d.", file.ID);
                 continue;
             }
             if (bytes.size() != static_cast<std::size_t>(file.Size)) {
                 m_failed.insert(file.ID);
+                m_notArrived.insert(file.ID);
                 LOG_ERROR("upgrade file %d (%s) holds %zu bytes, not its size %d", file.ID, file.Name.c_str(),
                           bytes.size(), file.Size);
                 continue;
@@ -127,18 +129,26 @@ void CUpgrade::DownFinished()
         for (const auto& [id, info] : m_serverFiles)
             manifest.lastFiles[id] = m_failed.count(id) ? info.Version - 1 : info.Version;
 
-        // Every file failed: this run does not fetch these versions again, or
-        // each reconnection would fetch and fail them once more (a later run
-        // does, as a failed file's lower version asks).
-        if (!staged)
-            for (const auto& file : m_downList)
-                m_failedThisRun[file.ID] = std::max(m_failedThisRun[file.ID], file.Version);
+        // Every file failed: what did not arrive is fetched again later, what
+        // arrived and was refused is not fetched again by this run.
+        const bool retry = !staged && AfterFailedDownload();
+        if (staged) {
+            m_retryVersions.clear();
+            m_failedDownloads = 0;
+            m_retryTimer.Stop();
+        }
         std::string why;
         if ((!staged && manifest.Empty()) || !set.WriteManifest(manifest, &why)) {
             LOG_ERROR("no file of the upgrade waits for installation%s%s", why.empty() ? "" : ": ",
                       why.c_str());
-            m_state = RestartDeclined;
-            // The user is told on the next turn of the event loop.
+            // Waiting for the retry, a later check may start again.
+            m_state = retry ? Idle : RestartDeclined;
+            // The user is told once, on the next turn of the event loop; a
+            // retry that fails again is only logged.
+            if (m_failedDownloads > 1) {
+                CloseProgressDlg();
+                return;
+            }
             m_downFailed = true;
             m_msgTimer.m_owner = this;
             m_msgTimer.Start(1);
@@ -151,6 +161,28 @@ void CUpgrade::DownFinished()
         LOG_ERROR("%s", e.what());
         m_state = RestartDeclined;
     }
+}
+
+bool CUpgrade::AfterFailedDownload()
+{
+    bool missed = false;
+    for (const auto& file : m_downList) {
+        UpgradeVersions& into = m_notArrived.count(file.ID) ? m_retryVersions : m_refusedThisRun;
+        into[file.ID] = std::max(into[file.ID], file.Version);
+        missed = missed || m_notArrived.count(file.ID) != 0;
+    }
+    if (!missed)
+        return false;
+    ++m_failedDownloads;
+    std::int64_t wait = UpgradeLimits::kFirstRetryMs;
+    for (int i = 1; i < m_failedDownloads && wait < UpgradeLimits::kLongestRetryMs; ++i)
+        wait *= 2;
+    wait = std::min(wait, UpgradeLimits::kLongestRetryMs);
+    m_retryAtMs = Clock().TickMs() + wait;
+    m_retryTimer.Start(kAnswerCheckMs);
+    LOG_ERROR("%d download(s) of the upgrade in a row brought no file whole; it is fetched again in %lld s",
+              m_failedDownloads, static_cast<long long>(wait / 1000));
+    return true;
 }
 
 void CUpgrade::CDownFinishedMsgTimer::OnTimer()

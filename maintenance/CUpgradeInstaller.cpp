@@ -11,7 +11,6 @@
 #include <algorithm>
 #include <exception>
 #include <pugixml.hpp>
-#include <random>
 #include <set>
 
 namespace {
@@ -63,17 +62,6 @@ bool CopyBytes(platform::FileHandle& from, platform::FileHandle& to, std::uint64
     if (sha256)
         *sha256 = hash.HexResult();
     return true;
-}
-
-std::string RandomLetters()
-{
-    static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    thread_local std::mt19937 generator{std::random_device{}()};
-    std::uniform_int_distribution<std::size_t> pick(0, sizeof kLetters - 2);
-    std::string text(6, 'x');
-    for (char& c : text)
-        c = kLetters[pick(generator)];
-    return text;
 }
 
 // Removes what a backup copy of `name` left half made (".X.BAK.??????.tpnew").
@@ -221,7 +209,7 @@ bool CUpgradeInstaller::ResolveItem(Item& item, std::string* why)
         if (item.existed)
             item.mode = existing.mode & 0777;
     }
-    item.temp = "." + name + "." + RandomLetters() + ".tpnew";
+    item.temp = "." + name + "." + platform::RandomLetters() + ".tpnew";
     return true;
 }
 

@@ -4,8 +4,11 @@
 #include "foundation/log/Log.h"
 #include "maintenance/CArchiveDownload.h"
 #include "maintenance/CArchiveStage.h"
+#include "maintenance/CProgramFolderLock.h"
 #include "maintenance/CUpgradeInstaller.h"
+#include "platform/File.h"
 #include "platform/FolderHandle.h"
+#include "platform/Process.h"
 
 #include <exception>
 #include <string_view>
@@ -52,6 +55,25 @@ void RecoverStages(const std::string& root, const std::vector<std::string>& part
         CArchiveStage::RecoverLeftovers(*folder);
 }
 
+// The temporaries of whole-file writes in `folder` whose writer is gone.
+void RemoveDeadWritersTemporariesIn(const FolderHandle& folder)
+{
+    auto entries = folder.List(nullptr);
+    if (!entries)
+        return;
+    for (const auto& [name, type] : *entries) {
+        const int writer = type == EntryType::File ? platform::WholeFileTemporaryWriter(name) : 0;
+        if (writer == 0 || platform::Process::Exists(writer))
+            continue;
+        platform::FileError error;
+        if (folder.Remove(name, &error))
+            LOG_LINE("the leftover %s of process %d is removed", folder.PathOf(name).c_str(), writer);
+        else
+            LOG_ERROR("the leftover %s cannot be removed: %s", folder.PathOf(name).c_str(),
+                      error.text.c_str());
+    }
+}
+
 } // namespace
 
 void RemoveMaintenanceLeftovers(const std::string& appDir, const std::string& parentDir)
@@ -81,7 +103,24 @@ void RemoveMaintenanceLeftovers(const std::string& appDir, const std::string& pa
     }
 }
 
-bool FinishMaintenanceAtStart(IHostControl& host, DataClearPeers peers)
+void RemoveDeadWritersTemporaries(const std::string& appDir, const std::string& parentDir)
+{
+    try {
+        std::string why;
+        if (auto program = FolderHandle::Open(appDir, nullptr)) {
+            RemoveDeadWritersTemporariesIn(*program);
+            if (auto user = program->Child("User", false, 0, nullptr))
+                RemoveDeadWritersTemporariesIn(*user);
+        }
+        if (!parentDir.empty())
+            if (auto data = OpenTreeFolder(parentDir, {"DATA"}, false, &why))
+                RemoveDeadWritersTemporariesIn(*data);
+    } catch (const std::exception& e) {
+        LOG_ERROR("removing the temporaries of whole-file writes failed: %s", e.what());
+    }
+}
+
+bool FinishMaintenanceAtStart(IHostControl& host, CProgramFolderLock& folder, DataClearPeers peers)
 {
     const CStartupFacts& facts = CStartupFacts::Get();
     if (peers.appDir.empty())
@@ -91,6 +130,10 @@ bool FinishMaintenanceAtStart(IHostControl& host, DataClearPeers peers)
     if (peers.hostExePath.empty())
         peers.hostExePath = facts.hostExePath;
     if (peers.appDir.empty())
+        return false;
+    const bool takeUp = folder.TakeAlone(peers.appDir);
+    RemoveDeadWritersTemporaries(peers.appDir, peers.parentDir);
+    if (!takeUp)
         return false;
     RemoveMaintenanceLeftovers(peers.appDir, peers.parentDir);
     return CDataClearer::FinishInterruptedClear(host, peers);

@@ -7,19 +7,39 @@
 // staging folders (".upgrade-" and six letters), the temporaries of the files
 // written whole here (".NAME." six letters ".new"), an installation journal
 // (rolled back) and a clear of the host's data (finished).
+//
+// Two hosts may run from one installation, each with its driver in the same
+// program folder: every driver holds the folder shared for its life, and the
+// start takes up leftovers only when it has the folder alone. While another
+// driver holds it, what lies there may be that driver's work under way, and
+// it is left alone. Only the temporaries of whole-file writes
+// ("<file>.new-<pid>": settings files, registry hives, the host's rates.xml)
+// name their writer: those of processes that are gone are removed either way.
 #pragma once
 
 #include "maintenance/CDataClearer.h"
 
 #include <string>
 
+class CProgramFolderLock;
 class IHostControl;
 
 // Removes the leftovers named above (nothing else: each is ours by its name
-// or its journal). Empty folders are taken from the start-up's facts.
+// or its journal). Empty folders are taken from the start-up's facts. The
+// caller has the program folder alone.
 void RemoveMaintenanceLeftovers(const std::string& appDir, const std::string& parentDir);
 
-// The start-up's part: the leftovers go, then an interrupted clear of the
-// host's data is finished (CDataClearer::FinishInterruptedClear). True when
+// Removes the temporaries of whole-file writes whose writing process is gone,
+// from the folders such files are written in: the program folder, its "User"
+// folder and the host's "DATA".
+void RemoveDeadWritersTemporaries(const std::string& appDir, const std::string& parentDir);
+
+// The start-up's part: takes the program folder alone through `folder`
+// (CProgramFolderLock::TakeAlone). When it may take up leftovers, they go and
+// then an interrupted clear of the host's data is finished
+// (CDataClearer::FinishInterruptedClear); while another driver holds the
+// folder they are left to it. The temporaries of gone writers go either way.
+// `folder` stays as taken: the start-up's installation runs only while
+// MayTakeUp, then the folder is shared for the driver's life. True when
 // start-up ends here (the host was started again).
-bool FinishMaintenanceAtStart(IHostControl& host, DataClearPeers peers = {});
+bool FinishMaintenanceAtStart(IHostControl& host, CProgramFolderLock& folder, DataClearPeers peers = {});

@@ -1,5 +1,5 @@
 // What the upgrader uses of the program around it: the quote servers and the
-// settings object (IUpgradeSettings, by default over CSettingsManager), the
+// settings object (IUpgradeSettings, CSettingsUpgradeSettings in the program), the
 // main window (IUpgradeUi, implemented by the user interface), the message
 // boxes, the clock and random source of its countdown, the node store, the
 // folders, the host process and its windows, and the waits of the host stop.
@@ -22,6 +22,15 @@ class IClock;
 class IHostProcess;
 class IPrompt;
 class NodePath;
+
+// The host process, its windows and the way a message reaches one, as the
+// host stop uses them (empty members: none).
+struct UpgradeHostPeers
+{
+    std::shared_ptr<IHostProcess> host;
+    IWindowSystem* windows = nullptr;
+    std::function<bool(WindowHandle, std::int32_t)> postMessage;
+};
 
 // The quote servers and the settings object. User-interface thread.
 class IUpgradeSettings
@@ -53,6 +62,9 @@ public:
     virtual void StopAll() = 0;
     // Starts the host program again from its recorded path.
     virtual void ReStartWrenTrader() = 0;
+    // The settings object's own host stop peers, which the upgrader takes for
+    // those it was not given at its first use of the settings; none by default.
+    virtual UpgradeHostPeers HostStopPeers() const { return {}; }
 };
 
 // The main window. User-interface thread.
@@ -82,7 +94,7 @@ struct UpgradeStopTimes
 
 struct UpgradePeers
 {
-    IUpgradeSettings* settings = nullptr; // null: the process's settings object
+    IUpgradeSettings* settings = nullptr; // the start-up gives the process's settings object
     IUpgradeUi* ui = nullptr;             // null: no main window
     IPrompt* prompt = nullptr;            // null: the process's (GetPrompt)
     IClock* clock = nullptr;              // null: the system clock

@@ -33,8 +33,9 @@ struct UpgradeFolders
     static constexpr const char* kQuarantine = "Quarantine";
     static constexpr const char* kLastFiles = "LastFiles.xml";
     static constexpr const char* kPackage = "WrenTrader.zip";
-    // The versions of sets that failed to download or install, in the form of
-    // "\LastFiles.xml": such a version is not fetched again, a newer one is.
+    // The versions of sets that failed to install, in the form of
+    // "\LastFiles.xml": such a version is not fetched again, a newer one is
+    // (a download that failed is fetched again after a wait).
     static constexpr const char* kFailed = "UpgradeFailed.xml";
 };
 

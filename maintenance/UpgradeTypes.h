@@ -76,6 +76,10 @@ struct UpgradeLimits
     static constexpr std::uint64_t kMaxUnpackedSize = std::uint64_t{256} << 20;
     // Seconds an answer may take before the file is given up.
     static constexpr std::int64_t kAnswerTimeoutMs = 30000;
+    // A download of which no file arrived whole is fetched again after this
+    // wait, doubled with each further such download, up to the last.
+    static constexpr std::int64_t kFirstRetryMs = 60000;
+    static constexpr std::int64_t kLongestRetryMs = 3600000;
 };
 
 // The last component of an upgrade file's paths.

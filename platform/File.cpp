@@ -14,6 +14,9 @@ namespace platform {
 
 namespace {
 
+// Between a file's name and the id of the process that writes its temporary.
+constexpr const char* kWholeFileTemporaryMark = ".new-";
+
 std::string ErrorText(int error)
 {
     char buffer[256];
@@ -109,16 +112,25 @@ bool AppendFile::Append(std::string_view bytes, std::string* error)
     return false;
 }
 
-bool ReplaceFileWhole(const std::string& path, std::string_view bytes, std::string* error)
+bool ReplaceFileWhole(const std::string& path, std::string_view bytes, std::string* error, WholeFileMode mode)
 {
-    const std::string temporary = path + ".new-" + std::to_string(::getpid());
+    const std::string temporary = path + kWholeFileTemporaryMark + std::to_string(::getpid());
     auto fail = [&](const char* step, int code) {
         if (error)
             *error = std::string(step) + ": " + ErrorText(code);
         ::unlink(temporary.c_str());
         return false;
     };
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    // The mode the new file takes: the old file's, unless the file is private.
+    struct stat old
+    {
+    };
+    const bool keepOld = mode == WholeFileMode::KeepMode && ::stat(path.c_str(), &old) == 0;
+    // A kept mode of a file that is new is the process's default for new files.
+    const mode_t created = mode == WholeFileMode::KeepMode && !keepOld ? 0666 : 0600;
+    // A fresh file, never one an earlier process of this id left (with its mode).
+    ::unlink(temporary.c_str());
+    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, created);
     if (fd < 0)
         return fail("open", errno);
     int code = 0;
@@ -126,8 +138,11 @@ bool ReplaceFileWhole(const std::string& path, std::string_view bytes, std::stri
         ::close(fd);
         return fail("write", code);
     }
-    // An older file of that name may have been readable by others.
-    if (::fchmod(fd, 0600) != 0 || ::fsync(fd) != 0) {
+    // Exactly 0600 for a private file, whatever the process's mask; the old
+    // file's read, write and execute bits for a kept mode (never set-id bits).
+    const bool setMode = keepOld || mode == WholeFileMode::Private;
+    const mode_t wanted = keepOld ? (old.st_mode & 0777) : 0600;
+    if ((setMode && ::fchmod(fd, wanted) != 0) || ::fsync(fd) != 0) {
         code = errno;
         ::close(fd);
         return fail("sync", code);
@@ -145,6 +160,23 @@ bool ReplaceFileWhole(const std::string& path, std::string_view bytes, std::stri
         return false;
     }
     return true;
+}
+
+int WholeFileTemporaryWriter(std::string_view name)
+{
+    const auto mark = name.rfind(kWholeFileTemporaryMark);
+    if (mark == std::string_view::npos || mark == 0)
+        return 0;
+    const std::string_view digits = name.substr(mark + std::string_view(kWholeFileTemporaryMark).size());
+    if (digits.empty() || digits.size() > 9 || digits.front() == '0')
+        return 0;
+    int pid = 0;
+    for (char c : digits) {
+        if (c < '0' || c > '9')
+            return 0;
+        pid = pid * 10 + (c - '0');
+    }
+    return pid;
 }
 
 bool ReplaceFileByRename(const std::string& from, const std::string& to, std::string* error)

@@ -2,7 +2,8 @@
 // other processes' writers out, an open-append-close helper, a whole-file
 // replacement that a failure cannot cut short, and a rename that never replaces.
 // Files and folders made here are the user's alone (0600, folders 0700): they
-// hold what the driver received and did.
+// hold what the driver received and did; only a whole-file replacement that
+// its caller says holds no secret keeps the mode of the file it replaces.
 #pragma once
 
 #include <cstdint>
@@ -40,11 +41,24 @@ private:
 // false when it cannot be opened or written.
 bool AppendToFile(const std::string& path, std::string_view bytes);
 
-// Writes the bytes to a new owner-only file beside `path`, syncs it, renames
-// it over `path` and syncs the folder: the old file stays whole until the new
-// one is complete and on the disk, and no temporary is left behind on
-// failure. False (with *error) on any failure.
-bool ReplaceFileWhole(const std::string& path, std::string_view bytes, std::string* error);
+// Who may read a file that ReplaceFileWhole writes.
+enum class WholeFileMode
+{
+    Private,  // the user only (0600): the file may hold what the user typed or was sent
+    KeepMode, // as the file it replaces (a new file: as the process's mask allows)
+};
+
+// Writes the bytes to a new file beside `path` ("<path>.new-<pid>"), syncs it,
+// renames it over `path` and syncs the folder: the old file stays whole until
+// the new one is complete and on the disk, and no temporary is left behind on
+// failure (a process killed in between leaves one; see
+// WholeFileTemporaryWriter). False (with *error) on any failure.
+bool ReplaceFileWhole(const std::string& path, std::string_view bytes, std::string* error,
+                      WholeFileMode mode = WholeFileMode::Private);
+
+// The id of the process that wrote `name` when it is the name of a temporary
+// of ReplaceFileWhole ("<file>.new-<pid>"); 0 for any other name.
+int WholeFileTemporaryWriter(std::string_view name);
 
 // Puts the complete file `from` in place of `to` (same file system): its data
 // is synced before the rename and the folder of `to` after it, so that a power

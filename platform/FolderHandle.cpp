@@ -51,6 +51,15 @@ EntryType TypeOfMode(mode_t mode)
     return EntryType::Other;
 }
 
+bool CheckName(std::string_view name, FileError* error)
+{
+    if (IsSingleName(name))
+        return true;
+    return Refuse(error, "not a single file name: " + std::string(name));
+}
+
+} // namespace
+
 std::string RandomLetters()
 {
     static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
@@ -61,15 +70,6 @@ std::string RandomLetters()
         c = kLetters[pick(generator)];
     return text;
 }
-
-bool CheckName(std::string_view name, FileError* error)
-{
-    if (IsSingleName(name))
-        return true;
-    return Refuse(error, "not a single file name: " + std::string(name));
-}
-
-} // namespace
 
 bool IsSingleName(std::string_view name)
 {
@@ -569,6 +569,14 @@ bool FolderHandle::Sync(FileError* error) const
     if (::fsync(m_fd) != 0)
         return Fail(error, errno);
     ReportFileEvent(FileEvent::SyncFolder, m_path);
+    return true;
+}
+
+bool FolderHandle::SyncFileSystem(FileError* error) const
+{
+    if (::syncfs(m_fd) != 0)
+        return Fail(error, errno);
+    ReportFileEvent(FileEvent::SyncFileSystem, m_path);
     return true;
 }
 

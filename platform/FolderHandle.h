@@ -44,6 +44,10 @@ struct EntryStat
 // and no zero byte.
 bool IsSingleName(std::string_view name);
 
+// Six letters and digits at random: the part of a temporary's name that keeps
+// it apart from others (CreateTemp, CreateTempFolder). Any thread.
+std::string RandomLetters();
+
 // The steps of a tree's removal that can fail.
 enum class TreeStep
 {
@@ -148,7 +152,9 @@ public:
     // new one, never an empty one: the file's data reaches the disk before the
     // rename, and (with `syncFolder`) the target folder's entries after it.
     // Every file that replaces another by a rename goes through here; a run of
-    // renames into one folder may sync the folder once at its end instead.
+    // renames into one folder may sync the folder once at its end instead,
+    // and a batch of many files may be synced at once by SyncFileSystem
+    // before its plain Renames.
     bool ReplaceDurably(std::string_view from, const FolderHandle& target, std::string_view to,
                         FileError* error, bool syncFolder = true) const;
     // Writes the file `name`'s data to the disk (a regular file, never through a link).
@@ -172,6 +178,10 @@ public:
     bool ClearTree(std::string_view name, TreeRemoval& removal) const;
     // Writes the folder's entries to the disk.
     bool Sync(FileError* error) const;
+    // Writes everything of the file system that holds this folder to the disk,
+    // in one call: the data of a batch of files written below it, far faster
+    // than syncing them one by one (each sync waits for the disk).
+    bool SyncFileSystem(FileError* error) const;
 
 private:
     FolderHandle(int fd, std::string path) : m_fd(fd), m_path(std::move(path)) {}

@@ -221,7 +221,8 @@ bool Registry::Write(RegistryHive hive, std::string_view keyPath, std::string_vi
         value->typed = std::move(typedValue);
     else
         key->values.push_back(Value{std::string(name), std::move(typedValue)});
-    return platform::ReplaceFileWhole(path, WriteHive(hive, keys), error);
+    // Readable by the user only: a hive may hold what the host keeps of the user.
+    return platform::ReplaceFileWhole(path, WriteHive(hive, keys), error, WholeFileMode::Private);
 }
 
 std::optional<std::string> Registry::Read(RegistryHive hive, std::string_view keyPath,

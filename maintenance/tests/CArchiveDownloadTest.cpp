@@ -3,7 +3,10 @@
 // program folder and the page, and the state it ends in.
 #include "maintenance/CArchiveDownload.h"
 
+#include "maintenance/CProgramFolderLock.h"
+#include "maintenance/MaintenanceStart.h"
 #include "maintenance/tests/ArchiveTestSupport.h"
+#include "settings/IHostControl.h"
 #include "testsupport/CFakeClock.h"
 
 #include <algorithm>
@@ -287,6 +290,52 @@ TEST_F(ArchiveFixture, AStartThatFailsEndsAtOnceWithTheFailureText)
     EXPECT_FALSE(download.Start("https://127.0.0.1:1"));
     EXPECT_EQ(download.State(), kArchiveEnded);
     EXPECT_EQ(owner.log, std::vector<std::string>{"DownF10ServerClose"});
+}
+
+} // namespace
+
+namespace {
+
+// Two hosts run from one installation: driver A downloads an archive while
+// driver B (of the other host) starts in the same program folder.
+TEST_F(ArchiveFixture, AStartBesideADownloadUnderWayLeavesItsBodyAndTheDownloadCompletes)
+{
+    CProgramFolderLock aFolder; // A's start: it holds the folder for its life
+    ASSERT_TRUE(aFolder.TakeAlone(tree.app));
+    aFolder.Share(0);
+    HttpPeer peer("answer /f10.zip trickle=64/20 body=file:good.zip\n", {{"good.zip", kGoodZip}});
+    CDownloadHttpF10 download;
+    Begin(download);
+    ASSERT_TRUE(download.Start(peer.Base()));
+    ASSERT_TRUE(WaitFor([&] { return download.m_download.Received() > 0; }));
+    const auto body = FilesBelow(tree.app);
+    ASSERT_EQ(body.size(), 1u);
+    ASSERT_EQ(body[0].rfind(".download-", 0), 0u) << body[0];
+
+    class : public IHostControl
+    {
+    public:
+        int StopWrenTrader() override { return ++stops, 1; }
+        void ReStartWrenTrader() override {}
+        void DeleteDataFile() override {}
+        int stops = 0;
+    } bHost;
+    CProgramFolderLock bFolder;
+    DataClearPeers peers;
+    peers.appDir = tree.app;
+    peers.parentDir = tree.host;
+    peers.hostExePath = tree.host + "/WrenTrader";
+    EXPECT_FALSE(FinishMaintenanceAtStart(bHost, bFolder, peers));
+    EXPECT_FALSE(bFolder.MayTakeUp());
+    bFolder.Share(0);
+    EXPECT_TRUE(bFolder.IsShared());
+    EXPECT_EQ(FilesBelow(tree.app), body) << "A's body stays";
+    EXPECT_EQ(bHost.stops, 0);
+
+    ASSERT_TRUE(WaitFor([&] { return download.State() != kArchiveRunning; }, 20000));
+    EXPECT_EQ(download.State(), kArchiveComplete);
+    EXPECT_EQ(ReadFile(tree.Host("DATA/F10/600000.txt")), "profile");
+    EXPECT_TRUE(FilesBelow(tree.app).empty());
 }
 
 } // namespace

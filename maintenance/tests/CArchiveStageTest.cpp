@@ -10,7 +10,9 @@
 #include <algorithm>
 #include <functional>
 #include <gtest/gtest.h>
+#include <map>
 #include <optional>
+#include <set>
 
 namespace {
 
@@ -210,12 +212,15 @@ TEST_F(StageFixture, OldFilesThatGoAreReplacedInTheSameMoveAndEachNewFileIsSynce
     ASSERT_TRUE(moved) << why;
     EXPECT_EQ(Contents(temp / "DATA"),
               (std::map<std::string, std::string>{{"a.dat", "new-a"}, {"b.dat", "new-b"}}));
-    // Every rename of a new file into DATA follows the sync of that file.
+    // Every rename of a new file into DATA follows a sync that took that
+    // file's data to the disk: its own, or one of its whole file system.
     for (const char* name : {"a.dat", "b.dat"}) {
         const auto rename = std::find(events.begin(), events.end(),
                                       std::make_pair(platform::FileEvent::Rename, std::string(name)));
-        const auto sync = std::find(events.begin(), events.end(),
-                                    std::make_pair(platform::FileEvent::SyncFile, std::string(name)));
+        const auto sync = std::find_if(events.begin(), events.end(), [&](const auto& event) {
+            return event == std::make_pair(platform::FileEvent::SyncFile, std::string(name)) ||
+                   event.first == platform::FileEvent::SyncFileSystem;
+        });
         ASSERT_NE(rename, events.end()) << name;
         EXPECT_LT(sync, rename) << name << " is synced before its rename";
     }
@@ -223,6 +228,56 @@ TEST_F(StageFixture, OldFilesThatGoAreReplacedInTheSameMoveAndEachNewFileIsSynce
     EXPECT_NE(std::find(events.begin(), events.end(), std::make_pair(platform::FileEvent::SyncFolder, data)),
               events.end())
         << "and DATA after them";
+}
+
+TEST_F(StageFixture, AMoveInOfManyFilesSyncsThemAllAtOnceAndEachFolderOnce)
+{
+    std::vector<ZipEntry> entries;
+    std::set<std::string> names;
+    for (int i = 0; i < 60; ++i) {
+        const std::string name = "f" + std::to_string(i) + ".day";
+        names.insert(name);
+        entries.push_back(
+            {(i % 4 == 0 ? "" : std::string(1, static_cast<char>('a' + i % 4 - 1)) + "/") + name,
+             "new " + name});
+    }
+    WriteFile(temp / "DATA/f0.day", "old");
+    WriteFile(temp / "DATA/a/f1.day", "old");
+    WriteFile(temp / "in.zip", MakeZip(entries));
+    auto target = OpenTreeFolder(temp.Path(), {"DATA"}, false, nullptr);
+    ASSERT_TRUE(target);
+    CArchiveStage stage(std::move(*target), {});
+    std::string why;
+    ASSERT_TRUE(stage.Unpack(temp / "in.zip", &why)) << why;
+    std::vector<std::pair<platform::FileEvent, std::string>> events;
+    platform::SetFileEventObserver(
+        [&](platform::FileEvent event, const std::string& name) { events.emplace_back(event, name); });
+    const bool moved = stage.MoveIn(&why);
+    platform::SetFileEventObserver({});
+    ASSERT_TRUE(moved) << why;
+    EXPECT_EQ(ReadFile(temp / "DATA/a/f1.day"), "new f1.day");
+
+    std::size_t ownSyncs = 0, systemSyncs = 0;
+    std::map<std::string, int> folderSyncs;
+    auto firstRename = events.end();
+    for (auto it = events.begin(); it != events.end(); ++it) {
+        const auto& [event, name] = *it;
+        ownSyncs += event == platform::FileEvent::SyncFile && names.count(name) ? 1 : 0;
+        systemSyncs += event == platform::FileEvent::SyncFileSystem ? 1 : 0;
+        if (event == platform::FileEvent::SyncFolder)
+            ++folderSyncs[name];
+        if (event == platform::FileEvent::Rename && names.count(name) && firstRename == events.end())
+            firstRename = it;
+    }
+    EXPECT_EQ(ownSyncs, 0u) << "no file is synced on its own";
+    EXPECT_EQ(systemSyncs, 1u);
+    const auto systemSync = std::find_if(events.begin(), events.end(), [](const auto& event) {
+        return event.first == platform::FileEvent::SyncFileSystem;
+    });
+    EXPECT_LT(systemSync, firstRename) << "before the first file moves in";
+    const std::string data = temp / "DATA";
+    for (const std::string& folder : {data, data + "/a", data + "/b", data + "/c"})
+        EXPECT_EQ(folderSyncs[folder], 1) << folder << " is synced once after its renames";
 }
 
 TEST_F(StageFixture, AnEntryTooDeepOrTooLongIsRefused)

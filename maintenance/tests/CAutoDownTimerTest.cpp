@@ -22,7 +22,7 @@ std::int64_t At(int day, int hour, int minute)
 struct AutoHarness
 {
     AutoHarness(int his, int split, std::int64_t start = At(0, 10, 0))
-        : clock(1'000'000, start), queue(catalogue.settings, view, view, &clock)
+        : clock(1'000'000, start), queue(catalogue.settings, catalogue.settings.Session(), view, view, &clock)
     {
         catalogue.settings.m_nAutoDownHisEnable = his;
         catalogue.settings.m_nAutoDownSplitEnable = split;

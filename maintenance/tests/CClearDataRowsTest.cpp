@@ -14,7 +14,7 @@ TEST(CClearDataRows, MarketRowsAndEachStockOnce)
     catalogue.Service(1, 513, {600050, 600051}, "SH");
     catalogue.Service(1, 514, {}, "SZ");
     catalogue.Service(-1, 99, {5}, "XX");
-    CClearDataRows rows(catalogue.settings);
+    CClearDataRows rows(catalogue.settings.Session());
     rows.FillMarketList();
     ASSERT_EQ(rows.m_rows.size(), 1u);
     EXPECT_EQ(rows.m_rows[0].text, "svc513(SH)");
@@ -34,7 +34,7 @@ TEST(CClearDataRows, ClearingCountsWhatWasCleared)
     CCatalogue catalogue(7);
     catalogue.Service(1, 513, {1, 2}, "SH");
     catalogue.Service(2, 514, {3}, "SZ");
-    CClearDataRows rows(catalogue.settings);
+    CClearDataRows rows(catalogue.settings.Session());
     rows.FillMarketList();
     std::vector<std::pair<int, int>> progress;
     auto record = [&](int position, int range) { progress.emplace_back(position, range); };

@@ -5,8 +5,10 @@
 #include "maintenance/CDataClearer.h"
 
 #include "DownloadTestSupport.h"
+#include "maintenance/CProgramFolderLock.h"
 #include "maintenance/MaintenanceStart.h"
 #include "platform/FolderHandle.h"
+#include "platform/FolderLock.h"
 #include "platform/Process.h"
 #include "settings/CFuncs.h"
 #include "settings/HostControlPeers.h"
@@ -103,6 +105,8 @@ public:
     int StopWrenTrader() override
     {
         events.push_back("stop host");
+        if (onStop)
+            onStop();
         if (killedAfterStop)
             throw Killed{};
         return stops ? 1 : 0;
@@ -113,6 +117,8 @@ public:
     bool stops = true;
     // The driver dies right after the host has stopped (a test's kill).
     bool killedAfterStop = false;
+    // Runs while the host is being stopped.
+    std::function<void()> onStop;
     std::vector<std::string> events;
 };
 
@@ -154,7 +160,8 @@ struct ClearHarness
             peers.parentDir = Host();
             peers.hostExePath = hostExe.empty() ? Host() + "/WrenTrader" : hostExe;
             peers.passes = passes;
-            clearer = std::make_unique<CDataClearer>(catalogue.settings, view, view, peers);
+            clearer = std::make_unique<CDataClearer>(catalogue.settings, catalogue.settings.Session(), view,
+                                                     view, peers);
         }
         return *clearer;
     }
@@ -412,13 +419,18 @@ TEST(CDataClearer, AClearKilledHalfWayIsFinishedAtTheNextStartAndTheHostStartedA
     peers.appDir = h.Program();
     peers.parentDir = h.Host();
     peers.hostExePath = h.Host() + "/WrenTrader";
-    EXPECT_TRUE(FinishMaintenanceAtStart(next, peers)) << "start-up ends: the host runs again";
+    // A start of its own, which ends with the folder given up.
+    auto start = [&peers](IHostControl& host) {
+        CProgramFolderLock folder;
+        return FinishMaintenanceAtStart(host, folder, peers);
+    };
+    EXPECT_TRUE(start(next)) << "start-up ends: the host runs again";
     EXPECT_EQ(next.events, (std::vector<std::string>{"stop host", "restart host"}));
     EXPECT_EQ(Tree(h.Host() + "/data"), (std::vector<std::string>{"NOTE/", "NOTE/n"}));
     EXPECT_FALSE(Exists(h.Program() + "/" + CDataClearer::kClearMark));
 
     CFakeHostControl later;
-    EXPECT_FALSE(FinishMaintenanceAtStart(later, peers)) << "nothing is left to finish";
+    EXPECT_FALSE(start(later)) << "nothing is left to finish";
     EXPECT_TRUE(later.events.empty());
 
     // A clear that ended as usual leaves no mark.
@@ -460,4 +472,146 @@ TEST(MaintenanceStart, LeftoversOfInterruptedWorkAreRemovedAndNothingElse)
         EXPECT_FALSE(Exists(host + "/" + folderName)) << folderName;
     for (const auto& path : others)
         EXPECT_EQ(ReadFileBytes(host + "/" + path), "mine") << path;
+}
+
+TEST(MaintenanceStart, TemporariesOfWholeFileWritesAreRemovedOnlyWhenTheirWriterIsGone)
+{
+    CTempFolder folder;
+    const std::string host = folder / "host";
+    const std::string program = host + "/System";
+    auto ended = platform::Process::Fork([] { return 0; });
+    ASSERT_TRUE(ended);
+    ASSERT_TRUE(ended->WaitForExit(10000));
+    const std::string gone = std::to_string(ended->Pid());
+    const std::string alive = std::to_string(platform::Process::CurrentId());
+    const std::vector<std::string> dead{
+        "System/user.set.new-" + gone,
+        "System/HKEY_CURRENT_USER.ini.new-" + gone,
+        "System/User/alice.rec.new-" + gone,
+        "Data/rates.xml.new-" + gone,
+    };
+    const std::vector<std::string> kept{
+        "System/user.set",
+        "System/tickpump.xml.new-" + alive, // being written by a live process
+        "System/user.set.new-0" + gone,     // not a process id
+        "System/data/x.new-" + gone,        // not where such files are written
+        "Data/rates.xml",
+    };
+    for (const auto& path : dead)
+        Write(host + "/" + path);
+    for (const auto& path : kept)
+        Write(host + "/" + path, "mine");
+
+    // Whether or not another driver works in the folder: the writers tell.
+    platform::FolderLock other;
+    ASSERT_TRUE(other.Share(program, 0));
+    CFakeHostControl hostControl;
+    CProgramFolderLock mine;
+    DataClearPeers peers;
+    peers.appDir = program;
+    peers.parentDir = host;
+    peers.hostExePath = host + "/WrenTrader";
+    EXPECT_FALSE(FinishMaintenanceAtStart(hostControl, mine, peers));
+    EXPECT_FALSE(mine.MayTakeUp());
+    for (const auto& path : dead)
+        EXPECT_FALSE(Exists(host + "/" + path)) << path;
+    for (const auto& path : kept)
+        EXPECT_EQ(ReadFileBytes(host + "/" + path), "mine") << path;
+}
+
+// Two hosts run from one installation: driver A clears the host's data while
+// driver B (of the other host) starts in the same program folder.
+TEST(CDataClearer, AStartBesideAClearUnderWayLeavesItsMarkAndTheClearEnds)
+{
+    ClearHarness a;
+    a.Clearer(); // A's start: it holds the folder shared for its life
+    CProgramFolderLock aFolder;
+    ASSERT_TRUE(aFolder.TakeAlone(a.Program()));
+    aFolder.Share(0);
+    ASSERT_TRUE(aFolder.IsShared());
+    Write(a.Host() + "/data/NOTE/n");
+    Write(a.Host() + "/data/SH/day.dat");
+
+    CFakeHostControl bHost;
+    bool markSeen = false;
+    std::string bLog;
+    // B starts while A's host is being stopped, A's mark in the folder.
+    a.host.onStop = [&] {
+        markSeen = Exists(a.Program() + "/" + CDataClearer::kClearMark);
+        CProgramFolderLock bFolder;
+        DataClearPeers peers;
+        peers.appDir = a.Program();
+        peers.parentDir = a.Host();
+        peers.hostExePath = a.Host() + "/WrenTrader";
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(FinishMaintenanceAtStart(bHost, bFolder, peers)) << "B starts as usual";
+        bLog = testing::internal::GetCapturedStderr();
+        EXPECT_FALSE(bFolder.MayTakeUp());
+        EXPECT_TRUE(Exists(a.Program() + "/" + CDataClearer::kClearMark)) << "A's mark stays";
+        bFolder.Share(0);
+        EXPECT_TRUE(bFolder.IsShared()) << "B works beside A";
+    };
+    a.Clearer().DeleteData();
+    EXPECT_TRUE(markSeen);
+    EXPECT_TRUE(bHost.events.empty()) << "B's host is not stopped for A's clear";
+    std::size_t lines = 0;
+    for (auto at = bLog.find("another driver works"); at != std::string::npos;
+         at = bLog.find("another driver works", at + 1))
+        ++lines;
+    EXPECT_EQ(lines, 1u) << bLog;
+    // A's clear ends as usual.
+    EXPECT_EQ(a.host.events,
+              (std::vector<std::string>{"release store", "stop host", "restart host", "end driver"}));
+    EXPECT_EQ(Tree(a.Host() + "/data"), (std::vector<std::string>{"NOTE/", "NOTE/n"}));
+    EXPECT_FALSE(Exists(a.Program() + "/" + CDataClearer::kClearMark));
+}
+
+TEST(MaintenanceStart, WhileAnotherDriverHoldsTheFolderItsWorkIsLeftAndTakenUpOnceItIsGone)
+{
+    CTempFolder folder;
+    const std::string host = folder / "host";
+    const std::string program = host + "/System";
+    // What a live driver has under way: a download, unpacking stages (one
+    // with its move's journal), an upgrade's staging folder and journal, a
+    // clear of the host's data.
+    const std::vector<std::string> work{
+        "System/.download-aB3dE9.part",
+        "System/f10.zip",
+        "System/.upgrade-Xy12Zq/TopDir/a.txt",
+        "System/.UpgradeSet.xml.abc123.new",
+        "System/data/Temporary/.unpack-q1w2e3/n/x.day",
+        "DATA/.unpack-abc123/n/F10/a.txt",
+        "StkBlock/.unpack-zzz999/n/a.blk",
+        "System/" + std::string(CDataClearer::kClearMark),
+    };
+    for (const auto& path : work)
+        Write(host + "/" + path, "under way");
+    auto tree = [&] { return Tree(host); };
+
+    auto a = std::make_unique<CProgramFolderLock>();
+    ASSERT_TRUE(a->TakeAlone(program));
+    a->Share(0);
+    const auto before = tree();
+    CFakeHostControl bHost;
+    DataClearPeers peers;
+    peers.appDir = program;
+    peers.parentDir = host;
+    peers.hostExePath = host + "/WrenTrader";
+    {
+        CProgramFolderLock b;
+        EXPECT_FALSE(FinishMaintenanceAtStart(bHost, b, peers));
+        EXPECT_EQ(tree(), before);
+        for (const auto& path : work)
+            EXPECT_EQ(ReadFileBytes(host + "/" + path), "under way") << path;
+        EXPECT_TRUE(bHost.events.empty());
+    }
+
+    // A has ended (killed half-way): the next start has the folder alone.
+    a.reset();
+    CProgramFolderLock c;
+    EXPECT_TRUE(FinishMaintenanceAtStart(bHost, c, peers)) << "the clear is finished";
+    EXPECT_TRUE(c.MayTakeUp());
+    for (const auto& path : work)
+        EXPECT_FALSE(Exists(host + "/" + path)) << path;
+    EXPECT_EQ(bHost.events, (std::vector<std::string>{"stop host", "restart host"}));
 }

@@ -21,7 +21,8 @@ std::string Entry(int service, int code, int kind)
 
 struct QueueHarness
 {
-    explicit QueueHarness(int product) : catalogue(product), queue(catalogue.settings, view, view, &clock)
+    explicit QueueHarness(int product)
+        : catalogue(product), queue(catalogue.settings, catalogue.settings.Session(), view, view, &clock)
     {
         queue.Init(false);
     }

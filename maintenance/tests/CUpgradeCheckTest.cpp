@@ -640,3 +640,83 @@ TEST_F(CheckFixture, AStartUpRollbackWhileTheHostHasEndedStartsTheHost)
     EXPECT_EQ(settings.restarts, 1) << "the driver never ends without starting its host";
     EXPECT_EQ(ReadFile(tree.Host("Host.bin")), "old-host");
 }
+
+TEST_F(CheckFixture, ADownloadOfWhichNoFileArrivedIsFetchedAgainAfterAGrowingWait)
+{
+    const std::string zip = MakeZip({{"a.txt", "A"}});
+    const std::string list = FileXml({{2, "host", 6, static_cast<int>(zip.size()), ".."}});
+    auto listRequests = [&] {
+        return std::count_if(settings.requests.begin(), settings.requests.end(), [](const auto& request) {
+            return request.path == UpgradeFilePath(2, kUpgradeSegmentList);
+        });
+    };
+    // A failed download's own check was asked `checks` times so far.
+    auto checks = [&] { return settings.sent.size(); };
+    Hello(773);
+    List(list);
+    ASSERT_EQ(up->State(), Downloading);
+    ASSERT_EQ(listRequests(), 1);
+    // A passing network fault: the answer never comes.
+    clock.Advance(30001);
+    up->CheckAnswerTimeOut();
+    EXPECT_EQ(up->State(), Idle) << "not up to date: a later check fetches it";
+    ASSERT_TRUE(WaitFor([&] { return !prompt.shown.empty(); }));
+    EXPECT_EQ(prompt.shown, std::vector<std::string>{"Upgrade.ReStartFailure"});
+    EXPECT_TRUE(up->m_retryTimer.IsRunning());
+
+    // A reconnection within the wait checks and fetches nothing yet.
+    up->Reset();
+    Hello(773);
+    List(list);
+    EXPECT_EQ(up->State(), Idle);
+    EXPECT_EQ(listRequests(), 1);
+    ASSERT_EQ(checks(), 2u);
+    // The first wait: a minute from the failure.
+    clock.Advance(59999);
+    up->CheckDownloadRetry();
+    EXPECT_EQ(checks(), 2u);
+    clock.Advance(1);
+    up->CheckDownloadRetry();
+    ASSERT_EQ(checks(), 3u) << "the server is asked again";
+    EXPECT_FALSE(up->m_retryTimer.IsRunning());
+    List(list);
+    EXPECT_EQ(up->State(), Downloading);
+    EXPECT_EQ(listRequests(), 2);
+
+    // It fails again: the wait doubles, and the box is not shown again.
+    clock.Advance(30001);
+    up->CheckAnswerTimeOut();
+    EXPECT_EQ(up->State(), Idle);
+    EXPECT_FALSE(up->m_msgTimer.IsRunning()) << "no second box";
+    clock.Advance(119999);
+    up->CheckDownloadRetry();
+    EXPECT_EQ(checks(), 3u);
+    clock.Advance(1);
+    up->CheckDownloadRetry();
+    ASSERT_EQ(checks(), 4u);
+    List(list);
+    // This time it arrives whole and waits for installation.
+    Serve(2, zip, 1);
+    EXPECT_EQ(up->State(), Downloaded);
+    EXPECT_TRUE(CUpgrade::HasPendingUpgrade(tree.folders));
+    EXPECT_FALSE(up->m_retryTimer.IsRunning());
+    EXPECT_EQ(prompt.shown, std::vector<std::string>{"Upgrade.ReStartFailure"});
+}
+
+TEST_F(CheckFixture, AFileThatArrivedAndWasRefusedIsNotFetchedAgainWhileOneThatDidNotArriveIs)
+{
+    const std::string list = FileXml({{1, "bad", 4, 20, ".."}, {2, "late", 6, 30, ".."}});
+    Hello(773);
+    List(list);
+    Serve(1, std::string(20, 'x'), 1); // whole, but not a zip
+    clock.Advance(30001);              // file 2's list never comes
+    up->CheckAnswerTimeOut();
+    EXPECT_EQ(up->State(), Idle);
+    clock.Advance(UpgradeLimits::kFirstRetryMs);
+    up->CheckDownloadRetry();
+    ASSERT_EQ(up->State(), VersionAsked);
+    List(list);
+    EXPECT_EQ(up->State(), Downloading);
+    ASSERT_EQ(up->m_downList.size(), 1u);
+    EXPECT_EQ(up->m_downList[0].ID, 2) << "only what did not arrive";
+}

@@ -107,7 +107,7 @@ TEST(DeleteDataEndToEnd, TheHostIsClosedItsDataClearedTheProbeStartedAndTheDrive
     peers.appDir = program;
     peers.parentDir = host;
     peers.hostExePath = probe;
-    CDataClearer clearer(catalogue.settings, view, view, peers);
+    CDataClearer clearer(catalogue.settings, catalogue.settings.Session(), view, view, peers);
     clearer.DeleteData();
 
     EXPECT_FALSE(sim.WaitForLine("\"event\":\"close_request\",\"from\":1,\"action\":\"exit\"").empty());

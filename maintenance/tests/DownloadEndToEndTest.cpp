@@ -112,7 +112,7 @@ TEST(DownloadEndToEnd, TheTickedGroupIsFetchedOncePerStockAndTheHostIsTold)
     CRecordingView view;
     view.checkedGroups = {1};
     view.boxes = {0, 1, 0, 1, 0, 0, 0, 0, 0, 0};
-    CDownloadQueue queue(settings, view, view);
+    CDownloadQueue queue(settings, settings.Session(), view, view);
     settings.Session().downloadPage = &queue;
     CDownloadWindow window(queue);
     WrenStockDriverPeers driverPeers;

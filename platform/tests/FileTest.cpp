@@ -90,3 +90,76 @@ TEST_F(FileTest, AWholeReplacementIsOnTheDiskBeforeAndAfterItsRename)
     EXPECT_EQ(renamed, path);
     EXPECT_EQ(Read(path), "new");
 }
+
+TEST_F(FileTest, AWholeReplacementIsPrivateUnlessItsCallerKeepsTheMode)
+{
+    struct Case
+    {
+        const char* name;
+        platform::WholeFileMode mode;
+        bool existed;
+        fs::perms before;
+        fs::perms after; // none: the process's default for a new file
+    };
+    const fs::perms readable = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                               fs::perms::others_read; // 0644
+    const fs::perms owner = fs::perms::owner_read | fs::perms::owner_write;
+    const fs::perms shared = readable | fs::perms::group_write; // 0664
+    const Case cases[] = {
+        {"a private file that was readable", platform::WholeFileMode::Private, true, readable, owner},
+        {"a new private file", platform::WholeFileMode::Private, false, {}, owner},
+        {"a kept mode, readable", platform::WholeFileMode::KeepMode, true, readable, readable},
+        {"a kept mode, group-writable", platform::WholeFileMode::KeepMode, true, shared, shared},
+        {"a kept mode, owner only", platform::WholeFileMode::KeepMode, true, owner, owner},
+        {"a kept mode, new", platform::WholeFileMode::KeepMode, false, {}, fs::perms::none},
+    };
+    // The default of a new file: 0666 without the process's mask.
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    const fs::perms created = static_cast<fs::perms>(0666 & ~mask);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = (m_dir / "rates.xml").string();
+        fs::remove(path);
+        if (c.existed) {
+            ASSERT_TRUE(platform::AppendToFile(path, "old"));
+            fs::permissions(path, c.before, fs::perm_options::replace);
+        }
+        std::string error;
+        ASSERT_TRUE(platform::ReplaceFileWhole(path, "new", &error, c.mode)) << error;
+        EXPECT_EQ(Read(path), "new");
+        const fs::perms expected = c.after == fs::perms::none ? created : c.after;
+        EXPECT_EQ(fs::status(path).permissions() & fs::perms::mask, expected);
+    }
+}
+
+TEST_F(FileTest, TheTemporaryOfAWholeReplacementNamesItsWriter)
+{
+    const std::string path = (m_dir / "user.set").string();
+    const std::string temporary = path + ".new-" + std::to_string(::getpid());
+    // One an earlier process of the same id left, with a mode of its own.
+    ASSERT_TRUE(platform::AppendToFile(temporary, "stale and longer"));
+    fs::permissions(temporary, fs::perms::all, fs::perm_options::replace);
+    std::string error;
+    ASSERT_TRUE(platform::ReplaceFileWhole(path, "new", &error, platform::WholeFileMode::KeepMode)) << error;
+    EXPECT_EQ(Read(path), "new");
+    EXPECT_FALSE(fs::exists(temporary));
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    EXPECT_EQ(fs::status(path).permissions() & fs::perms::mask, static_cast<fs::perms>(0666 & ~mask))
+        << "a new file, not the leftover's mode";
+
+    EXPECT_EQ(platform::WholeFileTemporaryWriter("user.set.new-" + std::to_string(::getpid())), ::getpid());
+    const std::pair<const char*, int> names[] = {
+        {"rates.xml.new-1234", 1234},
+        {"a.new-7", 7},
+        {".new-7", 0},
+        {"user.set", 0},
+        {"user.set.new-", 0},
+        {"user.set.new-01", 0},
+        {"user.set.new-12x", 0},
+        {"user.set.new-1234567890", 0},
+    };
+    for (const auto& [name, pid] : names)
+        EXPECT_EQ(platform::WholeFileTemporaryWriter(name), pid) << name;
+}

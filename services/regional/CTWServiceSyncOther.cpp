@@ -227,10 +227,12 @@ void CTWServiceSync::OnReceiveWaveryRateForOP()
         return;
     const QString path =
         QDir(QString::fromStdString(m_strHostFolder)).filePath(QStringLiteral("DATA/rates.xml"));
-    // Replaced whole, on the disk before and after its rename.
+    // Replaced whole, on the disk before and after its rename. A file of the
+    // host's that holds no secret: it keeps the mode it had.
     std::string error = "no host folder";
-    const bool written = !m_strHostFolder.empty() &&
-                         platform::ReplaceFileWhole(QFile::encodeName(path).toStdString(), text, &error);
+    const bool written =
+        !m_strHostFolder.empty() && platform::ReplaceFileWhole(QFile::encodeName(path).toStdString(), text,
+                                                               &error, platform::WholeFileMode::KeepMode);
     if (!written) {
         RegionalLog(LOG_TYPE_ERROR, "CTWServiceSync::OnReceiveWaveryRateForOP",
                     "open %s failed. error message: %s.", path.toLocal8Bit().constData(), error.c_str());

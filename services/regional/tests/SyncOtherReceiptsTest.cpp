@@ -182,6 +182,26 @@ TEST_F(SyncOtherReceipts, TheRatesFileIsWrittenBeforeItsFrame)
     h.context.host = &h.host;
 }
 
+TEST_F(SyncOtherReceipts, TheRatesFileKeepsTheModeItHad)
+{
+    auto& s = Market(5);
+    s.m_strHostFolder = home.Path() + "/host";
+    const QString path = QString::fromStdString(s.m_strHostFolder + "/DATA/rates.xml");
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(s.m_strHostFolder + "/DATA")));
+    QFile old(path);
+    ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+    old.close();
+    const auto readable = QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser |
+                          QFile::ReadGroup | QFile::ReadOther;
+    ASSERT_TRUE(QFile::setPermissions(path, readable));
+    PutNew(NodePath{5, 0x710F}, Sized("<rates/>"));
+    s.OnReceiveWaveryRateForOP();
+    QFile now(path);
+    ASSERT_TRUE(now.open(QIODevice::ReadOnly));
+    EXPECT_EQ(now.readAll().toStdString(), "<rates/>");
+    EXPECT_EQ(QFile::permissions(path), readable) << "the host's file stays readable by others";
+}
+
 TEST_F(SyncOtherReceipts, TheFuturesComparisonTableIsLoggedBoundedAndEscaped)
 {
     auto& s = Market(5);
