@@ -225,6 +225,7 @@ private:
     bool HasHostInfo() const override;
     std::int32_t ProductId() const override;
     int ServiceListState() const override;
+    std::string ServiceListFault() const override;
     std::vector<int> GroupIds() const override;
     std::optional<GroupFacts> Group(int groupId) const override;
     void StartGroup(int groupId, int serverId) override;

@@ -198,6 +198,10 @@ public:
     // --- "\service.xml" and the downloaded lists
     // 1 when "\service.xml" (or once the older "\tickpump.xml") was read.
     int ReadServiceXML() override;
+    // Why the list file last read gave no catalogue, in the language's words:
+    // the file and where it is broken, or that it names no service; empty once
+    // a list was read or merged.
+    const std::string& ServiceListFault() const { return m_strServiceListFault; }
     // 1 when `text` is a list of either form and the catalogue holds a type afterwards.
     int ParseServiceXML(const std::string& text);
     int ParseNewServiceXML(const std::string& text);
@@ -365,10 +369,13 @@ private:
     // Starts a group through the start gate (directly without a main window).
     void StartServiceTypeVia(int typeId, int serverId);
 
+    // Notes (and shows on the log page) why the list file `path` with `text` gave no catalogue.
+    void NoteServiceListFault(const std::string& path, const std::string& text);
 
     // The key, missing in m_lngTable, took the other table's text: logged the first time.
     void NoteLngFallback(std::string_view section, std::string_view key) const;
 
+    std::string m_strServiceListFault;
     std::string m_language;
     CLngTable m_lngTable;
     // The other language's table (written with m_lngTable, then only read):

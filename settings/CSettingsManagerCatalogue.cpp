@@ -6,6 +6,7 @@
 #include "session/CBaseService.h"
 #include "session/CServer.h"
 #include "session/CServiceType.h"
+#include "session/SessionTools.h"
 #include "settings/CSettingsManager.h"
 #include "settings/ServiceListDoc.h"
 #include "settings/SettingsFile.h"
@@ -129,7 +130,10 @@ int CSettingsManager::ReadServiceXML()
             LOG_LINE("open service.xml failed. DownloadServiceXML");
             return 0;
         }
-        ParseServiceXML(text);
+        if (ParseServiceXML(text) == 1)
+            m_strServiceListFault.clear();
+        else
+            NoteServiceListFault(path, text);
         UpdateMktInfo();
         if (!older)
             return 1;
@@ -149,6 +153,18 @@ int CSettingsManager::ReadServiceXML()
         LOG_ERROR("%s", e.what());
         return 0;
     }
+}
+
+void CSettingsManager::NoteServiceListFault(const std::string& path, const std::string& text)
+{
+    XmlFault fault;
+    if (FindXmlFault(text, fault))
+        m_strServiceListFault =
+            FillText(FindLngText("Settings", "ServiceXMLBroken"),
+                     {path, std::to_string(fault.line), std::to_string(fault.column), fault.what});
+    else
+        m_strServiceListFault = FillText(FindLngText("Settings", "ServiceXMLNoService"), {path});
+    ShowLog(m_strServiceListFault);
 }
 
 int CSettingsManager::ParseServiceXML(const std::string& text)
