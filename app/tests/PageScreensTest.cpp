@@ -82,9 +82,11 @@ TEST(PageScreens, WritesOnePicturePerPage)
             EXPECT_TRUE(Save(Picture(window), name)) << name.toStdString();
         }
         if (product == 1) {
-            // A notice as the quote server's absence shows it, five times over.
+            // A notice as the quote server's absence shows it, with the
+            // system's reason, five times over.
             const std::string down =
-                Gbk("沪深行情 无法连接任何一个服务器，请检查网络。\r\n系统会继续尝试连接。");
+                Gbk("沪深行情 无法连接任何一个服务器，请检查网络。\r\n系统会继续尝试连接。\r\n原因：") +
+                "the server 127.0.0.1:1 is not reachable (Connection refused)";
             for (int n = 0; n < 5; ++n)
                 window.ShowNotice(down, 3, 0, -1000);
             window.ShowNotice(Gbk("登录失败：user name or password wrong"), 3, 0, -1000);
