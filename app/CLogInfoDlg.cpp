@@ -59,7 +59,9 @@ void CLogInfoDlg::OnInitDialog()
     m_pList->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_pList->verticalHeader()->hide();
     m_pList->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    m_pList->horizontalHeader()->setStretchLastSection(false);
+    // The event column takes the rest of the list's width, whatever size the
+    // main window gives the page, so that a line is not cut while room is left.
+    m_pList->horizontalHeader()->setStretchLastSection(true);
     const CSettingsManager& settings = *m_peers.settings;
     m_pList->setHorizontalHeaderLabels(
         {LngText(settings, "LogInfoDlg", "ListCol1"), LngText(settings, "LogInfoDlg", "ListCol2")});
@@ -87,7 +89,13 @@ void CLogInfoDlg::ShowLogInfo(std::string text)
     m_pList->insertRow(row);
     m_pList->setItem(
         row, 0, new QTableWidgetItem(QString::fromLatin1(time.data(), static_cast<qsizetype>(time.size()))));
-    auto* event = new QTableWidgetItem(ToUiText(*m_peers.settings, text));
+    // A row shows one line: the text's own line breaks become blanks there
+    // (copy and save keep them); a line longer than the column reads whole
+    // in its tip.
+    QString shown = ToUiText(*m_peers.settings, text);
+    shown.replace(QLatin1String("\r\n"), QLatin1String(" ")).replace(QLatin1Char('\n'), QLatin1Char(' '));
+    auto* event = new QTableWidgetItem(shown);
+    event->setToolTip(shown);
     event->setData(kGbkRole, QByteArray(text.data(), static_cast<qsizetype>(text.size())));
     m_pList->setItem(row, 1, event);
     if (m_pList->rowCount() > kMaxLines)

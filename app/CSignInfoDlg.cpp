@@ -336,7 +336,7 @@ void CSignInfoDlg::ShowSignedInSteps()
     settings.m_user.autoSignIn = CheckBox(IDC_AUTO_SIGN_IN).isChecked() ? 1 : 0;
     settings.m_user.autoHide = CheckBox(IDC_AUTO_HIDE).isChecked() ? 1 : 0;
     if (settings.m_user.autoHide)
-        m_peers.owner->HideMainWindow();
+        m_peers.owner->AutoHideMainWindow();
     m_pUser->setEnabled(false);
     m_pPassword->setEnabled(false);
     settings.m_user.filterVarrant = CheckBox(IDC_FILTER_WARRANT).isChecked() ? 1 : 0;

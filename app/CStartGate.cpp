@@ -154,7 +154,11 @@ void CStartGate::StartServiceType(int groupId, int serverId)
         if (groups.empty()) {
             Log(kOpStart, kNoGroups);
             OnAllStopped();
-            m_peers.ShowMessage(m_peers.LngText("TICKPUMPDlg", "MsgNoServer"));
+            // A list file that is there but broken is named, with where.
+            std::string text = m_peers.LngText("TICKPUMPDlg", "MsgNoServer");
+            if (const std::string fault = m_peers.ServiceListFault(); !fault.empty())
+                text += "\r\n" + fault;
+            m_peers.ShowMessage(text);
             return;
         }
 

@@ -33,6 +33,9 @@ public:
     virtual std::int32_t ProductId() const = 0;
     // The server-list download's state (2 finished).
     virtual int ServiceListState() const = 0;
+    // Why the list file gave no catalogue (the broken file and where); empty
+    // when nothing is known against it.
+    virtual std::string ServiceListFault() const = 0;
     // The ids of the catalogue's service types, ascending.
     virtual std::vector<int> GroupIds() const = 0;
     struct GroupFacts

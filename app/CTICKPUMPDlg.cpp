@@ -502,10 +502,25 @@ void CTICKPUMPDlg::HideMainWindow()
         hide();
         return;
     }
-    // Without a tray icon a hidden window could not be shown again: it goes to
-    // the task bar instead, from where it comes back.
+    // Without a tray icon a hidden window could not be shown again: the user's
+    // own close goes to the task bar instead, from where it comes back.
     if (isVisible())
         showMinimized();
+}
+
+void CTICKPUMPDlg::AutoHideMainWindow()
+{
+    if (HasTrayIcon()) {
+        hide();
+        return;
+    }
+    // Without a tray icon the window is the driver's only handle, and a desktop
+    // without a task bar would lose a minimised one: a hide the user did not
+    // ask for at the window leaves it shown.
+    if (!m_bAutoHideSkipLogged) {
+        m_bAutoHideSkipLogged = true;
+        LOG_LINE("the desktop has no tray: the main window stays shown where it would hide");
+    }
 }
 
 void CTICKPUMPDlg::ShowMainWindow(bool show)
@@ -513,7 +528,7 @@ void CTICKPUMPDlg::ShowMainWindow(bool show)
     if (show)
         ShowMainWindow();
     else
-        HideMainWindow();
+        AutoHideMainWindow();
 }
 
 CInterfaceDlg& CTICKPUMPDlg::MessageWindow() const

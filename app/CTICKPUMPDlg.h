@@ -5,7 +5,8 @@
 // the sessions (ISessionUi), the host's commands (IMainWindow), the tray and
 // the notices (IShellOwner); the start gate lives in it. Closing it or pressing
 // Escape only hides it (to the tray; without a tray icon it is minimised, so
-// that it can always be brought back); the driver ends when the host says so.
+// that it can always be brought back; a hide the host or a setting asks for
+// leaves it shown then); the driver ends when the host says so.
 // User-interface thread only.
 #pragma once
 
@@ -127,7 +128,14 @@ public:
     void HideNotices() override;
     bool IsMainWindowVisible() const override;
     void ShowMainWindow() override;
+    // The user's close box and Escape: to the tray; without a tray icon the
+    // window is minimised (never hidden, or nothing would lead back to it).
     void HideMainWindow() override;
+    // The host's "hide" (command 7) and sign-in (104/502 of product 10001) and
+    // the sign-in page's "AutoHide": to the tray; without a tray icon the
+    // window stays shown as it is, the driver's only handle.
+    void AutoHideMainWindow() override;
+    // Commands 4 (show) and 7 (hide, as AutoHideMainWindow).
     void ShowMainWindow(bool show) override;
     void ShowMessageWindow() override;
     // The system menu's commands: kCmdAbout opens the about box modal.
@@ -217,6 +225,7 @@ private:
     bool HasHostInfo() const override;
     std::int32_t ProductId() const override;
     int ServiceListState() const override;
+    std::string ServiceListFault() const override;
     std::vector<int> GroupIds() const override;
     std::optional<GroupFacts> Group(int groupId) const override;
     void StartGroup(int groupId, int serverId) override;
@@ -278,4 +287,5 @@ private:
     QString m_driverName;
     std::function<void()> m_resetStartManager;
     bool m_bInitialised = false;
+    bool m_bAutoHideSkipLogged = false;
 };

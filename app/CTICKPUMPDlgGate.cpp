@@ -25,6 +25,11 @@ int CTICKPUMPDlg::ServiceListState() const
     return m_settings ? m_settings->m_nServiceListState : 0;
 }
 
+std::string CTICKPUMPDlg::ServiceListFault() const
+{
+    return m_settings ? m_settings->ServiceListFault() : std::string();
+}
+
 std::vector<int> CTICKPUMPDlg::GroupIds() const
 {
     std::vector<int> ids;

@@ -20,6 +20,8 @@ CTaskbarNotifier::CTaskbarNotifier()
       m_normalColor(ColorFromColorRef(0xB59285)), m_hoverColor(ColorFromColorRef(0x6A240A))
 {
     setAttribute(Qt::WA_ShowWithoutActivating);
+    // The pop-up is never active: its tip shows all the same.
+    setAttribute(Qt::WA_AlwaysShowToolTips);
     setFocusPolicy(Qt::NoFocus);
     setCursor(Qt::PointingHandCursor);
     SetTextFont();
@@ -100,6 +102,8 @@ void CTaskbarNotifier::SetTextColor(std::uint32_t normalColorRef, std::uint32_t 
 void CTaskbarNotifier::Show(const QString& text, int kind, int param, int stayMs)
 {
     m_strText = text;
+    // The skin has room for a few lines: a longer notice reads whole in the tip.
+    setToolTip(text);
     m_nKind = kind;
     m_nParam = param;
     m_dwTimeToShow = kTimeToShowMs;
@@ -154,6 +158,7 @@ void CTaskbarNotifier::Hide()
     m_timers->Stop(kTimerWaiting);
     m_timers->Stop(kTimerDisappearing);
     hide();
+    setToolTip(QString());
     m_nAnimStatus = kStateHidden;
     m_nKind = 0;
     m_nParam = 0;

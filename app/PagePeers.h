@@ -23,8 +23,11 @@ public:
     virtual bool IsStartCycleOpen() const = 0;
 
     // --- the window
-    // Escape on a page, and "AutoHide" after a sign-in.
+    // Escape on a page: to the tray, or minimised without a tray icon.
     virtual void HideMainWindow() = 0;
+    // "AutoHide" after a sign-in: to the tray; without a tray icon the window
+    // stays shown.
+    virtual void AutoHideMainWindow() = 0;
     // The status page found no server to test: the sign-in page's button is pressed.
     virtual void PressSignIn() = 0;
     // The status page's "Update service list" button (the port page enables it

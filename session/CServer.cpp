@@ -106,6 +106,7 @@ void CServer::CMyConnector::OnConnect()
         return;
     auto& context = m_server.m_context;
     m_bCounted = true;
+    m_server.m_strLastConnectFailure.clear();
     if (context.settings->RaiseConnectedServers() == 1 &&
         context.settings->GetProductID() == kProductRegional && context.ui)
         context.ui->NavigateAd();
@@ -138,12 +139,14 @@ void CServer::CMyConnector::OnClose(int state, int socketError)
 {
     if (!m_pServer)
         return;
+    // What failed, in plain words with the system's or the proxy's own text
+    // (kept for the service type's notice when none of its servers answers).
+    const ConnectFailure& failure = LastFailure();
+    const std::string said = DescribeConnectFailure(failure);
+    m_server.m_strLastConnectFailure = said;
     // A server that keeps failing retries quietly: its first failure said it all.
     if (!m_server.m_bQuiet) {
         LOG_LINE("Error:%d; Socket Error:%d", state, socketError);
-        // What failed, in plain words with the system's or the proxy's own text.
-        const ConnectFailure& failure = LastFailure();
-        const std::string said = DescribeConnectFailure(failure);
         if (!said.empty())
             LOG_LINE("%s: %s", m_server.m_strServerName.c_str(), said.c_str());
         auto& context = m_server.m_context;

@@ -151,6 +151,10 @@ public:
     // True while the session is a retry within a run of failures: its routine
     // lines stay out of the logs, which keep the first failure and a count.
     bool IsQuiet() const { return m_bQuiet; }
+    // How the last connection to this server failed, in plain words with the
+    // system's or the proxy's own text ("the server 127.0.0.1:1 is not
+    // reachable (Connection refused)"); empty once a connection was made.
+    const std::string& LastConnectFailure() const { return m_strLastConnectFailure; }
 
     std::int32_t m_nServerID = -1;
     std::string m_strServerName;
@@ -208,4 +212,5 @@ private:
     bool m_bSessionFailed = false;
     bool m_bQuiet = false;
     bool m_bServicesStopped = false; // the connection loss stopped the served types' services
+    std::string m_strLastConnectFailure;
 };

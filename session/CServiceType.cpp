@@ -15,6 +15,8 @@ namespace {
 constexpr std::int32_t kProductRegional = 61;
 // "。" in GBK.
 constexpr const char kTextFullStop[] = "\xa1\xa3";
+// The servers' failures a "cannot connect" notice names at most.
+constexpr int kMaxFailuresNamed = 3;
 
 } // namespace
 
@@ -135,6 +137,23 @@ void CServiceType::ChooseServer()
         }
         if (m_nID != kSystemGroup && !quiet) {
             auto text = FillText(settings.LngText("ServiceType", "ConnectFailed"), {m_strTypeName});
+            // What failed: the servers' last failures in the system's words
+            // (the first few that differ; a notice has room for little more).
+            std::string reasons;
+            int named = 0;
+            for (auto id : m_setServer) {
+                auto* server = catalogue.FindServer(id);
+                const std::string said = server ? server->LastConnectFailure() : std::string();
+                if (said.empty() || reasons.find(said) != std::string::npos)
+                    continue;
+                if (++named > kMaxFailuresNamed) {
+                    reasons += "; ...";
+                    break;
+                }
+                reasons += (reasons.empty() ? "" : "; ") + said;
+            }
+            if (!reasons.empty())
+                text += "\r\n" + FillText(settings.LngText("ServiceType", "ConnectFailedReason"), {reasons});
             settings.ShowLog(text);
             if (m_context.ui)
                 m_context.ui->ShowNotice(text, 3, 0,

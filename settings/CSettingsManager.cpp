@@ -1,6 +1,7 @@
 #include "settings/CSettingsManager.h"
 
 #include "foundation/codec/CUnzipper.h"
+#include "foundation/core/StringUtil.h"
 #include "foundation/log/Log.h"
 #include "foundation/store/NodePath.h"
 #include "foundation/thread/CTimer.h"
@@ -8,6 +9,7 @@
 #include "session/CServer.h"
 #include "session/CServiceType.h"
 #include "settings/CDownloadHttp.h"
+#include "settings/CFuncs.h"
 #include "settings/CKeychainSecretStore.h"
 #include "settings/CStartManager.h"
 #include "settings/ISettingsPeers.h"
@@ -59,6 +61,16 @@ bool ReadZipEntry(std::string_view zip, const std::string& name, std::string& ou
         return info.uncompressedSize <= kMaxLngEntryBytes && archive.ReadEntry(out);
     }
     return false;
+}
+
+// The language whose table stands in for texts missing in `language`'s.
+std::string OtherLanguage(const std::string& language)
+{
+    if (language == "CHS")
+        return "CHT";
+    if (language == "CHT")
+        return "CHS";
+    return {};
 }
 
 } // namespace
@@ -123,7 +135,29 @@ std::string CSettingsManager::GetLngText(std::string_view section, std::string_v
 
 std::string CSettingsManager::FindLngText(std::string_view section, std::string_view key) const
 {
-    return m_lngTable.Find(section, key);
+    if (m_otherLngTable.Empty() || !m_lngTable.Raw(section, key).empty())
+        return m_lngTable.Find(section, key);
+    std::string text = m_otherLngTable.Raw(section, key);
+    if (text.empty())
+        return std::string(key);
+    NoteLngFallback(section, key);
+    // The traditional table is Big5, the simplified one GBK.
+    text = m_language == "CHT" ? GbkToBig5(text) : Big5ToGbk(text);
+    ReplaceAll(text, "\\r\\n", "\r\n");
+    return text;
+}
+
+void CSettingsManager::NoteLngFallback(std::string_view section, std::string_view key) const
+{
+    std::string name = CFuncs::ToUpper(section) + "/" + CFuncs::ToUpper(key);
+    {
+        CMutexLock lock(m_lngFallbackMutex);
+        if (!m_lngFallbackLogged.insert(name).second)
+            return;
+    }
+    const std::string other = OtherLanguage(m_language);
+    LOG_LINE("the %s table has no text for %s; the %s table's text stands in", m_language.c_str(),
+             name.c_str(), other.c_str());
 }
 
 int CSettingsManager::LoadLNGFile(const std::string& language)
@@ -134,7 +168,7 @@ int CSettingsManager::LoadLNGFile(const std::string& language)
 int CSettingsManager::LoadLNGFileFrom(std::string_view zip, const std::string& language)
 {
     try {
-        m_lngTable.Clear();
+        ClearLngTable();
         if (zip.empty()) {
             LOG_ERROR("FindResource %s failed.", "LNGFILE");
             return 0;
@@ -149,9 +183,16 @@ int CSettingsManager::LoadLNGFileFrom(std::string_view zip, const std::string& l
             LOG_ERROR("%s does not parse.", entry.c_str());
             return 0;
         }
+        // The other table only fills gaps: without it the keys show, as before.
+        const std::string other = OtherLanguage(language);
+        std::string otherXml;
+        if (!other.empty() &&
+            (!ReadZipEntry(zip, "TPDRV" + other + ".XML", otherXml) || !m_otherLngTable.Load(otherXml)))
+            LOG_LINE("the %s table is not there to stand in for texts missing in the %s table", other.c_str(),
+                     language.c_str());
         return 1;
     } catch (const std::exception& e) {
-        m_lngTable.Clear();
+        ClearLngTable();
         LOG_ERROR("%s", e.what());
         return 0;
     }

@@ -5,6 +5,7 @@
 // except for the language lookups, which only read.
 #pragma once
 
+#include "foundation/core/CMutex.h"
 #include "foundation/net/ProxySettings.h"
 #include "session/CServiceCatalogue.h"
 #include "session/SessionPeers.h"
@@ -82,15 +83,22 @@ public:
 
     // --- language texts
     // The text of the key in the section of the process's table (building the
-    // object on first use); the key itself when the text is missing or empty.
+    // object on first use). A key the table lacks takes the other language's
+    // text, converted to this table's encoding (logged once per key); the key
+    // itself when neither table has a text.
     static std::string GetLngText(std::string_view section, std::string_view key);
     std::string FindLngText(std::string_view section, std::string_view key) const;
     // Loads "TPDRVCHS.XML" or "TPDRVCHT.XML" from the language zip compiled
-    // into the program; returns 1 when a table was loaded, else 0 (table empty).
+    // into the program, and the other of the two as the stand-in for missing
+    // texts; returns 1 when the table was loaded, else 0 (both tables empty).
     int LoadLNGFile(const std::string& language);
     // The same from a given zip (the compiled-in one is LngResourceZip()).
     int LoadLNGFileFrom(std::string_view zip, const std::string& language);
-    void ClearLngTable() { m_lngTable.Clear(); }
+    void ClearLngTable()
+    {
+        m_lngTable.Clear();
+        m_otherLngTable.Clear();
+    }
     const std::string& GetLanguage() const { return m_language; }
     // "CHT" when the system's language is Chinese (Taiwan), else "CHS".
     static std::string SystemLanguage();
@@ -190,6 +198,10 @@ public:
     // --- "\service.xml" and the downloaded lists
     // 1 when "\service.xml" (or once the older "\tickpump.xml") was read.
     int ReadServiceXML() override;
+    // Why the list file last read gave no catalogue, in the language's words:
+    // the file and where it is broken, or that it names no service; empty once
+    // a list was read or merged.
+    const std::string& ServiceListFault() const { return m_strServiceListFault; }
     // 1 when `text` is a list of either form and the catalogue holds a type afterwards.
     int ParseServiceXML(const std::string& text);
     int ParseNewServiceXML(const std::string& text);
@@ -361,8 +373,22 @@ private:
     // Starts a group through the start gate (directly without a main window).
     void StartServiceTypeVia(int typeId, int serverId);
 
+    // Notes (and shows on the log page) why the list file `path` with `text` gave no catalogue.
+    void NoteServiceListFault(const std::string& path, const std::string& text);
+
+    // The key, missing in m_lngTable, took the other table's text: logged the first time.
+    void NoteLngFallback(std::string_view section, std::string_view key) const;
+
+    std::string m_strServiceListFault;
     std::string m_language;
     CLngTable m_lngTable;
+    // The other language's table (written with m_lngTable, then only read):
+    // the stand-in for a text m_lngTable lacks.
+    CLngTable m_otherLngTable;
+    mutable CMutex m_lngFallbackMutex;
+    // The keys that took the other language's text ("SECTION/KEY"); at most
+    // one per key of the other table.
+    mutable std::set<std::string> m_lngFallbackLogged TP_GUARDED_BY(m_lngFallbackMutex);
     std::unique_ptr<HostInfo> m_hostInfo;
     std::string m_marketListRecord;
     std::string m_infoDirRecord;

@@ -7,6 +7,7 @@
 #include "session/CBaseService.h"
 #include "session/CServer.h"
 #include "session/CServiceType.h"
+#include "session/SessionTools.h"
 #include "settings/CSettingsManager.h"
 #include "settings/ServiceListDoc.h"
 #include "settings/SettingsFile.h"
@@ -131,7 +132,10 @@ int CSettingsManager::ReadServiceXML()
                 LOG_LINE("open service.xml failed. DownloadServiceXML");
                 return 0;
             }
-            ParseServiceXML(text);
+            if (ParseServiceXML(text) == 1)
+                m_strServiceListFault.clear();
+            else
+                NoteServiceListFault(path, text);
         }
         // The text and its parse are gone: what they took goes back.
         platform::ReleaseFreeMemory();
@@ -154,6 +158,19 @@ int CSettingsManager::ReadServiceXML()
         LOG_ERROR("%s", e.what());
         return 0;
     }
+}
+
+void CSettingsManager::NoteServiceListFault(const std::string& path, const std::string& text)
+{
+    // A text too large to be read is not parsed again to find its fault.
+    XmlFault fault;
+    if (XmlDocumentBytesAtMost(text) <= ServiceListDoc::kMaxDocumentBytes && FindXmlFault(text, fault))
+        m_strServiceListFault =
+            FillText(FindLngText("Settings", "ServiceXMLBroken"),
+                     {path, std::to_string(fault.line), std::to_string(fault.column), fault.what});
+    else
+        m_strServiceListFault = FillText(FindLngText("Settings", "ServiceXMLNoService"), {path});
+    ShowLog(m_strServiceListFault);
 }
 
 int CSettingsManager::ParseServiceXML(const std::string& text)

@@ -272,6 +272,7 @@ void CSettingsManager::OnReceiveServiceXML(const std::string& text)
             m_nServiceListState = kListFailed;
             return;
         }
+        m_strServiceListFault.clear(); // the list file is written anew from this one
         if (m_startManager)
             m_startManager->RebuildRunList();
         else if (m_runtime)

@@ -42,12 +42,21 @@ bool SameName(std::string_view a, std::string_view b)
     return a.size() == b.size() && CFuncs::ToUpper(a) == CFuncs::ToUpper(b);
 }
 
-bool LoadXmlText(pugi::xml_document& doc, std::string_view text, std::string* error, bool keepLayout)
+namespace {
+
+pugi::xml_parse_result ParseXmlText(pugi::xml_document& doc, std::string_view text, bool keepLayout)
 {
     auto options = pugi::parse_default | pugi::parse_declaration | pugi::parse_comments | pugi::parse_pi;
     if (keepLayout)
         options |= pugi::parse_ws_pcdata;
-    auto result = doc.load_buffer(text.data(), text.size(), options, pugi::encoding_utf8);
+    return doc.load_buffer(text.data(), text.size(), options, pugi::encoding_utf8);
+}
+
+} // namespace
+
+bool LoadXmlText(pugi::xml_document& doc, std::string_view text, std::string* error, bool keepLayout)
+{
+    auto result = ParseXmlText(doc, text, keepLayout);
     if (result)
         return true;
     if (error)
@@ -63,6 +72,22 @@ std::size_t XmlDocumentBytesAtMost(std::string_view text)
     const auto equals = static_cast<std::size_t>(std::count(text.begin(), text.end(), '='));
     const std::size_t records = (2 * opens + 2) * kNodeBytes + equals * kAttributeBytes;
     return text.size() + 1 + records + (records / kPageBytes + 2) * kPerPageBytes + kPageBytes;
+}
+
+bool FindXmlFault(std::string_view text, XmlFault& fault)
+{
+    pugi::xml_document doc;
+    auto result = ParseXmlText(doc, text, false);
+    if (result)
+        return false;
+    const auto offset = static_cast<std::size_t>(std::max<std::ptrdiff_t>(result.offset, 0));
+    const std::string_view before = text.substr(0, std::min(offset, text.size()));
+    const auto lineStart = before.rfind('\n');
+    fault.line = 1 + static_cast<int>(std::count(before.begin(), before.end(), '\n'));
+    fault.column = 1 + static_cast<int>(lineStart == std::string_view::npos ? before.size()
+                                                                            : before.size() - lineStart - 1);
+    fault.what = result.description();
+    return true;
 }
 
 std::string SaveXmlText(const pugi::xml_document& doc, bool keepLayout)

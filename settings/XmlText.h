@@ -31,6 +31,18 @@ bool LoadXmlText(pugi::xml_document& doc, std::string_view text, std::string* er
 // document would be too large before it is built.
 std::size_t XmlDocumentBytesAtMost(std::string_view text);
 
+// Where and why a text does not parse as XML: the line and column (from 1,
+// the column in bytes) of the fault, and the parser's words for it.
+struct XmlFault
+{
+    int line = 0;
+    int column = 0;
+    std::string what;
+};
+// The fault of `text` as LoadXmlText reads it; false (fault untouched) when
+// the text parses.
+bool FindXmlFault(std::string_view text, XmlFault& fault);
+
 // The text of a settings file written from `doc`: its XML declaration (the
 // gb2312 declaration of the program's files when it has none), CR LF, then
 // the rest of the document, indented or (keepLayout) as it was read.

@@ -153,4 +153,36 @@ TEST_F(CLogInfoDlg, EscapeHidesTheMainWindow)
     EXPECT_EQ(owner.hides, 1);
 }
 
+// Mended: the event column kept the width of the page as it was made (219 px)
+// when the main window laid the page into its larger tab area, so that about
+// 130 px stayed empty beside a line cut before its error code.
+TEST_F(CLogInfoDlg, TheEventColumnTakesThePagesWidth)
+{
+    auto& page = Page();
+    const QString failed = QString::fromUtf8("下载服务列表失败，错误代码：12029。");
+    settings.ShowLog(Gbk("下载服务列表失败，错误代码：12029。"));
+    for (const QSize size : {QSize(470, 196), QSize(600, 260), QSize(470, 196)}) {
+        page.resize(size);
+        page.show();
+        QCoreApplication::processEvents();
+        QTableWidget& list = page.List();
+        EXPECT_EQ(list.columnWidth(0), 100);
+        EXPECT_EQ(list.columnWidth(0) + list.columnWidth(1), list.viewport()->width())
+            << size.width() << ": no room left beside the event column";
+        const QRect cell = list.visualItemRect(list.item(0, 1));
+        EXPECT_LE(list.fontMetrics().horizontalAdvance(failed) + 8, cell.width())
+            << size.width() << ": the line shows whole, error code and all";
+    }
+    EXPECT_EQ(page.List().item(0, 1)->toolTip(), failed) << "a longer line reads whole in its tip";
+
+    // A text of two lines shows in its one row whole; copy and save keep its lines.
+    const std::string twoLines =
+        Gbk("沪深行情 无法连接任何一个服务器。\r\n原因：") + "the server 127.0.0.1:1 is not reachable";
+    page.ShowLogInfo(twoLines);
+    EXPECT_EQ(
+        page.List().item(1, 1)->text(),
+        QString::fromUtf8("沪深行情 无法连接任何一个服务器。 原因：the server 127.0.0.1:1 is not reachable"));
+    EXPECT_NE(page.LinesText().find(twoLines + "\r\n"), std::string::npos);
+}
+
 } // namespace suites

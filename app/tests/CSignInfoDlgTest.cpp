@@ -281,7 +281,8 @@ TEST_F(CSignInfoDlg, PageStatesOfTheStartCycle)
     EXPECT_EQ(settings.m_user.autoHide, 1);
     EXPECT_EQ(settings.m_user.savePass, 0);
     EXPECT_EQ(settings.m_user.filterVarrant, 0);
-    EXPECT_EQ(owner.hides, 1) << "AutoHide hides the main window";
+    EXPECT_EQ(owner.autoHides, 1) << "AutoHide hides the main window";
+    EXPECT_EQ(owner.hides, 0) << "as a hide the user did not ask for at the window";
 
     page.ShowSignedOut();
     EXPECT_EQ(ButtonText(), Utf8("登录"));

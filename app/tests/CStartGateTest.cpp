@@ -41,6 +41,7 @@ public:
     bool HasHostInfo() const override { return hostInfo; }
     std::int32_t ProductId() const override { return hostInfo ? product : 0; }
     int ServiceListState() const override { return listState; }
+    std::string ServiceListFault() const override { return listFault; }
     std::vector<int> GroupIds() const override
     {
         std::vector<int> ids;
@@ -111,6 +112,7 @@ public:
     bool hostInfo = true;
     std::int32_t product = 1;
     int listState = 0;
+    std::string listFault;
     std::map<int, GroupFacts> groups;
     std::vector<std::string> events;
 };
@@ -322,6 +324,16 @@ TEST_F(CStartGateFixture, AFinishedListWithoutGroupsShowsNoServer)
     EXPECT_TRUE(peers.Has("box TICKPUMPDlg/MsgNoServer:%s"));
     EXPECT_FALSE(gate.IsStarted());
     EXPECT_TRUE(Logged("组为空，停止"));
+}
+
+// Mended: a broken list file was blamed on the network alone; the box names
+// the file and where it is broken.
+TEST_F(CStartGateFixture, NoServerNamesTheBrokenListFile)
+{
+    peers.listState = 2;
+    peers.listFault = "service.xml line 3";
+    gate.StartServiceType(3, 0);
+    EXPECT_TRUE(peers.Has("box TICKPUMPDlg/MsgNoServer:%s\r\nservice.xml line 3"));
 }
 
 TEST_F(CStartGateFixture, AnUnknownGroupPassesTheGatesAndLeavesTheCycleOpen)

@@ -336,15 +336,13 @@ TEST_F(CTICKPUMPDlgFixture, EscapeAndTheCloseBoxOnlyHide)
     EXPECT_TRUE(dlg->isVisible());
 }
 
-// Mended: without a tray, Escape, the close box and the host's sign-in (104)
-// hid the window for good, though it was the only way to the driver.
-TEST_F(CTICKPUMPDlgFixture, WithoutATrayTheWindowIsMinimisedNeverHidden)
+// Mended: without a tray, Escape and the close box hid the window for good,
+// though it was the only way to the driver: they minimise it.
+TEST_F(CTICKPUMPDlgFixture, WithoutATrayTheUsersCloseMinimisesTheWindowNeverHides)
 {
     const std::vector<std::pair<const char*, std::function<void(CTICKPUMPDlg&)>>> ways = {
         {"Escape", [](CTICKPUMPDlg& dlg) { QTest::keyClick(&dlg, Qt::Key_Escape); }},
         {"close box", [](CTICKPUMPDlg& dlg) { EXPECT_FALSE(dlg.close()); }},
-        {"hide request", [](CTICKPUMPDlg& dlg) { dlg.ShowMainWindow(false); }},
-        {"host sign-in", [](CTICKPUMPDlg& dlg) { dlg.Commands().xSetInfoUserPass("alice", "secret"); }},
     };
     for (const auto& [name, hideIt] : ways) {
         auto dlg = Make(10001, "Wren", false);
@@ -356,6 +354,60 @@ TEST_F(CTICKPUMPDlgFixture, WithoutATrayTheWindowIsMinimisedNeverHidden)
         dlg->ShowMainWindow();
         EXPECT_TRUE(dlg->isVisible()) << name;
         EXPECT_FALSE(dlg->isMinimized()) << name;
+    }
+}
+
+// Mended: without a tray, the host's sign-in (104) and its "hide" (7)
+// minimised the window at the start, so that a desktop without a task bar
+// showed nothing of the driver, which said it showed the window instead of a
+// tray icon. A hide the user did not ask for at the window leaves it shown;
+// with a tray icon the same requests hide it to the tray.
+TEST_F(CTICKPUMPDlgFixture, WithoutATrayTheHostsSignInAndHideLeaveTheWindowShown)
+{
+    const std::vector<std::pair<const char*, std::function<void(CTICKPUMPDlg&)>>> ways = {
+        {"host's hide (7)", [](CTICKPUMPDlg& dlg) { dlg.Commands().xSetupReceiver(0); }},
+        {"host's sign-in (104)",
+         [](CTICKPUMPDlg& dlg) { dlg.Commands().xSetInfoUserPass("alice", "secret"); }},
+        {"AutoHide after a sign-in", [](CTICKPUMPDlg& dlg) { dlg.AutoHideMainWindow(); }},
+    };
+    for (const auto& [name, hideIt] : ways) {
+        for (bool trayHost : {false, true}) {
+            auto dlg = Make(10001, "Wren", trayHost);
+            dlg->ShowMainWindow();
+            ASSERT_TRUE(dlg->isVisible()) << name;
+            hideIt(*dlg);
+            if (trayHost) {
+                EXPECT_FALSE(dlg->isVisible()) << name << ": to the tray";
+                continue;
+            }
+            EXPECT_TRUE(dlg->isVisible()) << name;
+            EXPECT_FALSE(dlg->isMinimized()) << name;
+            EXPECT_EQ(dlg->windowState() & Qt::WindowMinimized, 0) << name;
+        }
+    }
+}
+
+// The modeless start of the host's own sign-in (10001) keeps the window
+// hidden, but only while a tray icon leads to it.
+TEST_F(CTICKPUMPDlgFixture, WithoutATrayTheStartShowsTheWindowOfTheHostsOwnSignIn)
+{
+    settings.SetHostInfo(10001, "Wren");
+    for (bool trayHost : {false, true}) {
+        CTICKPUMPDlg::Peers peers;
+        peers.settings = &settings;
+        peers.timers = &timers;
+        peers.clock = &clock;
+        peers.desktop = &desktop;
+        peers.opener = &opener;
+        peers.screen = [] { return ScreenWithTaskbar(TaskbarSide::Bottom); };
+        peers.programFolder = folder.Path();
+        peers.modeless = true;
+        peers.trayHost = trayHost;
+        CTICKPUMPDlg dlg(peers);
+        dlg.OnInitDialog();
+        dlg.Commands().xSetInfoUserPass("alice", "secret");
+        EXPECT_EQ(dlg.isVisible(), !trayHost) << trayHost;
+        EXPECT_FALSE(dlg.isMinimized()) << trayHost;
     }
 }
 

@@ -306,4 +306,10 @@ TEST_F(CTaskbarNotifierFixture, LongTextEndsWithAnEllipsis)
         }
     }
     EXPECT_NE(image, skinOnly);
+    // What the skin has no room for reads whole in the pop-up's tip, shown
+    // although the pop-up is never the active window.
+    EXPECT_EQ(notifier.toolTip(), text);
+    EXPECT_TRUE(notifier.testAttribute(Qt::WA_AlwaysShowToolTips));
+    notifier.Hide();
+    EXPECT_EQ(notifier.toolTip(), QString());
 }

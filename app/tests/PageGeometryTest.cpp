@@ -1,13 +1,22 @@
 // The main window as a person sees it: every control of every tab page lies
 // whole inside the page's visible area, for the tab set of every product, at
-// the window's own size.
+// the window's own size, and no caption is a bare key of the language tables.
 #include "app/CIe.h"
 #include "app/controls/CMyTabCtrl.h"
 #include "app/tests/WiredWindow.h"
+#include "foundation/codec/CUnzipper.h"
+#include "settings/CLngTable.h"
+#include "settings/LngResource.h"
 
 #include <QAbstractButton>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QHeaderView>
 #include <QLabel>
+#include <QTableWidget>
+#include <QTreeWidget>
 #include <gtest/gtest.h>
+#include <set>
 #include <sstream>
 
 using namespace app_test;
@@ -63,7 +72,78 @@ std::vector<std::string> ControlsCut(const CTICKPUMPDlg& window, QWidget& page)
     return cut;
 }
 
+// Every key of both language tables, upper-cased: a caption that is one of
+// them is a text the table did not give.
+std::set<QString> TableKeys()
+{
+    std::set<QString> keys;
+    CUnzipper zip;
+    if (!zip.OpenArchiveFromMemory(LngResourceZip()))
+        return keys;
+    for (const char* entry : {"TPDRVCHS.XML", "TPDRVCHT.XML"}) {
+        std::string xml;
+        CLngTable table;
+        if (!zip.ReadEntry(entry, xml) || !table.Load(xml))
+            continue;
+        table.ForEach([&keys](const std::string&, const std::string& key, const std::string&) {
+            keys.insert(QString::fromLatin1(key.data(), static_cast<qsizetype>(key.size())));
+        });
+    }
+    return keys;
+}
+
+// The captions a person reads on `page`: buttons, labels, group boxes, list
+// headings and combo items.
+std::vector<QString> Captions(QWidget& page)
+{
+    std::vector<QString> captions;
+    for (QWidget* control : page.findChildren<QWidget*>()) {
+        if (auto* button = qobject_cast<QAbstractButton*>(control))
+            captions.push_back(button->text());
+        else if (auto* label = qobject_cast<QLabel*>(control))
+            captions.push_back(label->text());
+        else if (auto* group = qobject_cast<QGroupBox*>(control))
+            captions.push_back(group->title());
+        else if (auto* combo = qobject_cast<QComboBox*>(control))
+            for (int i = 0; i < combo->count(); ++i)
+                captions.push_back(combo->itemText(i));
+        else if (auto* header = qobject_cast<QHeaderView*>(control))
+            for (int i = 0; i < header->count(); ++i)
+                captions.push_back(header->model()->headerData(i, header->orientation()).toString());
+    }
+    return captions;
+}
+
 } // namespace
+
+// Mended: product 61's download page showed the key "BtnViewLastAdForTW" on a
+// button, the simplified table having no text for it. No caption of any page
+// of any product is a bare key of the language tables.
+TEST(PageGeometry, NoCaptionOfAnyPageIsABareKey)
+{
+    const std::set<QString> keys = TableKeys();
+    ASSERT_GT(keys.size(), 200u);
+    ASSERT_TRUE(keys.contains("BTNVIEWLASTADFORTW"));
+    for (std::int32_t product : kProducts) {
+        WiredWindow wired(product);
+        CTICKPUMPDlg& window = *wired.dlg;
+        CMyTabCtrl& tabs = window.Tabs();
+        ASSERT_GT(tabs.GetPageCount(), 0) << product;
+        for (int i = 0; i < tabs.GetPageCount(); ++i) {
+            EXPECT_FALSE(keys.contains(tabs.GetCaption(i).toUpper())) << product << ": tab " << i;
+            QWidget* page = tabs.GetPage(i);
+            ASSERT_NE(page, nullptr);
+            int read = 0;
+            for (const QString& caption : Captions(*page)) {
+                ++read;
+                EXPECT_FALSE(keys.contains(caption.trimmed().toUpper()))
+                    << "product " << product << ", tab " << i << " (" << tabs.GetCaption(i).toStdString()
+                    << "): the caption \"" << caption.toStdString() << "\" is a bare key";
+            }
+            EXPECT_GT(read, 0) << product << ": tab " << i;
+        }
+    }
+}
 
 // Mended: the pages placed their buttons below the 196 px that the tab area
 // leaves them (sign-in, the status page's five buttons, the proxy's save, the

@@ -68,6 +68,11 @@ TEST(PageScreens, WritesOnePicturePerPage)
     for (std::int32_t product : {1, 61, 151, 203, 10001}) {
         WiredWindow wired(product);
         CTICKPUMPDlg& window = *wired.dlg;
+        // The log page with lines as a failed start writes them.
+        wired.settings.ShowLog(Gbk("下载服务列表失败，错误代码：12029。"));
+        wired.settings.ShowLog(
+            Gbk("沪深行情 无法连接任何一个服务器，请检查网络。\r\n系统会继续尝试连接。\r\n原因：") +
+            "the server 127.0.0.1:1 is not reachable (Connection refused)");
         window.ShowMainWindow();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
         CMyTabCtrl& tabs = window.Tabs();
@@ -82,9 +87,11 @@ TEST(PageScreens, WritesOnePicturePerPage)
             EXPECT_TRUE(Save(Picture(window), name)) << name.toStdString();
         }
         if (product == 1) {
-            // A notice as the quote server's absence shows it, five times over.
+            // A notice as the quote server's absence shows it, with the
+            // system's reason, five times over.
             const std::string down =
-                Gbk("沪深行情 无法连接任何一个服务器，请检查网络。\r\n系统会继续尝试连接。");
+                Gbk("沪深行情 无法连接任何一个服务器，请检查网络。\r\n系统会继续尝试连接。\r\n原因：") +
+                "the server 127.0.0.1:1 is not reachable (Connection refused)";
             for (int n = 0; n < 5; ++n)
                 window.ShowNotice(down, 3, 0, -1000);
             window.ShowNotice(Gbk("登录失败：user name or password wrong"), 3, 0, -1000);

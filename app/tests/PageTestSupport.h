@@ -68,6 +68,7 @@ public:
     }
     bool IsStartCycleOpen() const override { return cycleOpen; }
     void HideMainWindow() override { ++hides; }
+    void AutoHideMainWindow() override { ++autoHides; }
     void PressSignIn() override { ++signInPresses; }
     void EnableUpdateButton() override { ++updateEnables; }
     void SetFallbackStart(int typeId) override { fallbacks.push_back(typeId); }
@@ -88,7 +89,8 @@ public:
     std::vector<int> stopped;
     std::vector<int> fallbacks;
     std::vector<int> downloads;
-    int hides = 0, signInPresses = 0, updateEnables = 0, runListRebuilds = 0, serviceXmlSaves = 0;
+    int hides = 0, autoHides = 0, signInPresses = 0, updateEnables = 0, runListRebuilds = 0,
+        serviceXmlSaves = 0;
     int storeReopens = 0, startedReports = 0;
 
 private:

@@ -274,8 +274,10 @@ TEST(ProgramPages, PagesReachTheGateAndTheStartManagerThroughTheWindow)
     dlg.show();
     signIn.CheckBox(CSignInfoDlg::IDC_AUTO_HIDE).setChecked(true);
     dlg.OnSignedIn(1);
-    // Hidden to the tray; without a tray (offscreen) minimised, never lost.
-    EXPECT_TRUE(dlg.Tray().IsIconAdded() ? !dlg.isVisible() : dlg.isMinimized()) << "AutoHide hid the window";
+    // Hidden to the tray; without a tray (offscreen) the window, the driver's
+    // only handle, stays shown.
+    EXPECT_TRUE(dlg.Tray().IsIconAdded() ? !dlg.isVisible() : dlg.isVisible() && !dlg.isMinimized())
+        << "AutoHide hid the window to the tray, or left it without one";
     EXPECT_FALSE(signIn.UserEdit().isEnabled());
     EXPECT_EQ(wired.settings.m_user.autoHide, 1);
 

@@ -56,6 +56,34 @@ TEST(CServiceType, ChoosesTheFastestMeasuredThenTheFailedServers)
     EXPECT_TRUE(Contains(c.h.settings.logPage, Gbk("T1 无法连接任何一个服务器")));
 }
 
+// Mended: when no server of a type could be reached, the notice blamed the
+// network alone while the log had the reason; it names each server's failure
+// in the system's words, as the proxy notice does.
+TEST(CServiceType, TheCannotConnectNoticeNamesEachServersFailure)
+{
+    CSessionHarness h;
+    const quint16 first = ClosedPort();
+    quint16 second = ClosedPort();
+    while (second == first)
+        second = ClosedPort();
+    h.AddServer(1, first, 10);
+    h.AddServer(2, second, 20);
+    auto& type = h.AddType(1, {1, 2}, {513});
+    type.Start(0);
+    ASSERT_TRUE(WaitFor([&] { return !h.ui.notices.empty(); }));
+    const auto refused = [](quint16 port) {
+        return "the server 127.0.0.1:" + std::to_string(port) + " is not reachable (Connection refused)";
+    };
+    const std::string expected =
+        Gbk("T1 无法连接任何一个服务器，请检查网络。\r\n系统会继续尝试连接。\r\n原因：") + refused(first) +
+        "; " + refused(second);
+    EXPECT_EQ(h.ui.notices[0].text, expected);
+    EXPECT_EQ(h.ui.notices[0].kind, 3);
+    EXPECT_TRUE(Contains(h.settings.logPage, expected)) << "the log page has it whole";
+    EXPECT_EQ(h.Server(1).LastConnectFailure(), refused(first));
+    type.Stop();
+}
+
 TEST(CServiceType, PrefersTheNetTypeAmongMeasuredServers)
 {
     Choice c;

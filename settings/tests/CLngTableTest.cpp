@@ -79,8 +79,41 @@ TEST(CSettingsManagerLng, AnswersTheSimplifiedTable)
     EXPECT_EQ(settings.FindLngText("TICKPUMPDlg", "Title"), Gbk("鹪鹩驱动 V%s"));
     EXPECT_EQ(settings.FindLngText("TICKPUMPDlg", "CloseWnd"), Gbk("关闭%s驱动主窗口(&C)"));
     EXPECT_EQ(settings.FindLngText("w_signinfo", "Filter varrant"), Gbk("过滤权证"));
-    // The regional variant exists only in the traditional table.
-    EXPECT_EQ(settings.FindLngText("StatusDlg", "Percent4ForTW"), "Percent4ForTW");
+}
+
+// Mended: a key missing in the table of the language showed as the key itself
+// (product 61's download page showed "BtnViewLastAdForTW" in the simplified
+// language, whose table has no text for it). The other table's text stands
+// in, in the encoding of the language's own table, and is logged once.
+TEST(CSettingsManagerLng, AKeyMissingInTheLanguagesTableTakesTheOtherTablesText)
+{
+    CSettingsManager simplified("CHS");
+    const std::vector<std::pair<std::string, std::string>> regionalOnly = {
+        {"W_Download", "BtnViewLastAdForTW"}, {"StatusDlg", "Percent4ForTW"}, {"TICKPUMPDlg", "ToolTip"}};
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(simplified.FindLngText("W_Download", "BtnViewLastAdForTW"), Gbk("查看最新公告"));
+    EXPECT_EQ(simplified.FindLngText("StatusDlg", "Percent4ForTW"), Gbk("爆满"));
+    EXPECT_EQ(simplified.FindLngText("TICKPUMPDlg", "ToolTip"), Gbk("行情驱动"));
+    EXPECT_EQ(simplified.FindLngText("downloaddlg", "downonefinishedfortw"),
+              Gbk("下载 %s - %s数据 资料完成。"));
+    for (int again = 0; again < 3; ++again)
+        EXPECT_EQ(simplified.FindLngText("w_download", "btnviewlastadfortw"), Gbk("查看最新公告"));
+    const std::string log = testing::internal::GetCapturedStderr();
+    for (const auto& [section, key] : regionalOnly) {
+        const std::string name = CFuncs::ToUpper(section) + "/" + CFuncs::ToUpper(key);
+        const auto first = log.find(name);
+        EXPECT_NE(first, std::string::npos) << name << " is logged\n" << log;
+        EXPECT_EQ(log.find(name, first + 1), std::string::npos) << name << " is logged once\n" << log;
+    }
+    // A text of the language's own table stays its own; a key neither table
+    // has still shows itself.
+    EXPECT_EQ(simplified.FindLngText("Common", "stopped"), Gbk("已停止"));
+    EXPECT_EQ(simplified.FindLngText("StatusDlg", "NoSuchKey"), "NoSuchKey");
+
+    // The traditional table has every key: its own Big5 texts answer.
+    CSettingsManager traditional("CHT");
+    EXPECT_EQ(traditional.FindLngText("StatusDlg", "Percent4ForTW"), Big5("爆滿"));
+    EXPECT_EQ(traditional.FindLngText("StatusDlg", "NoSuchKey"), "NoSuchKey");
 }
 
 TEST(CSettingsManagerLng, AnswersTheTraditionalTableInBig5)

@@ -366,6 +366,43 @@ TEST(ServiceCatalogue, AnOlderFileThatDoesNotParseIsDeletedAsWell)
     EXPECT_TRUE(c.settings.m_mapServiceType.empty());
 }
 
+// Mended: a list file cut short left an empty catalogue that the start gate
+// blamed on the network alone. The settings object names the file, the line
+// and column where it breaks and the parser's words, on the log page too; a
+// file that parses but names no service says so; a good list clears it.
+TEST(ServiceCatalogue, AListFileThatGivesNoCatalogueIsNamedWithWhereItBreaks)
+{
+    Catalogue c;
+    CRecordingUi ui;
+    c.settings.SetUi(&ui);
+    const std::string path = c.folder.File("service.xml");
+    c.Write("service.xml", "<?xml version=\"1.0\" encoding=\"gb2312\"?>\r\n<Wren V=\"3\">\r\n"
+                           "\t<T ID=\"1\" N=\"a\"><S1 ID=\"513\" L=\"S");
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(c.settings.ReadServiceXML(), 1);
+    testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(c.settings.m_mapServiceType.empty());
+    const std::string fault = c.settings.ServiceListFault();
+    const std::string head = Gbk("服务列表文件 ") + path + Gbk(" 有误（第 3 行，第 ");
+    EXPECT_EQ(fault.substr(0, head.size()), head) << fault;
+    const std::string colon = Gbk(" 列）：");
+    const auto at = fault.find(colon, head.size());
+    ASSERT_NE(at, std::string::npos) << fault;
+    EXPECT_GT(std::stoi(fault.substr(head.size(), at - head.size())), 20) << "the column of the cut";
+    EXPECT_GT(fault.size(), at + colon.size()) << "the parser's words follow";
+    ASSERT_FALSE(ui.logLines.empty());
+    EXPECT_EQ(ui.logLines.back(), fault);
+
+    c.Write("service.xml", "<Wren V=\"3\"><Other/></Wren>");
+    EXPECT_EQ(c.settings.ReadServiceXML(), 1);
+    EXPECT_EQ(c.settings.ServiceListFault(), Gbk("服务列表文件 ") + path + Gbk(" 中没有可用的服务。"));
+
+    c.Write("service.xml", "<Wren V=\"3\"><T ID=\"1\" N=\"a\"><S1 ID=\"513\" L=\"SH\"/></T></Wren>");
+    EXPECT_EQ(c.settings.ReadServiceXML(), 1);
+    EXPECT_FALSE(c.settings.m_mapServiceType.empty());
+    EXPECT_EQ(c.settings.ServiceListFault(), "");
+}
+
 TEST(ServiceCatalogue, BadListsAreLoggedAndChangeNothing)
 {
     struct Case

@@ -53,10 +53,14 @@ std::string Hex(std::string_view bytes, std::size_t limit = 32)
     return text;
 }
 
-// A tagged field's value: a 32-byte MaskSplitInt, a 64-byte ByteSplit64, a run
-// of 32-byte MaskSplitInts, PackedDecimals, or bytes.
+// A tagged field's value: a 16-byte BitPairSplit16 (the market number of M),
+// a 32-byte MaskSplitInt, a 64-byte ByteSplit64, a run of 32-byte
+// MaskSplitInts, PackedDecimals, or bytes.
 std::string DescribeTagValue(std::string_view value)
 {
+    if (value.size() == 16)
+        if (auto v = JoinBitPairSplit16(Bytes(value)))
+            return std::to_string(*v);
     if (value.size() == 32)
         if (auto v = JoinNibbleSplit(Bytes(value)))
             return std::to_string(*v);
@@ -85,6 +89,38 @@ std::string DescribeTagValue(std::string_view value)
         return value.size() == 4 ? list : "[" + list + "]";
     }
     return hostsim::JsonString(Hex(value));
+}
+
+// The price levels of a snapshot record: bid and ask prices (b, s; at ten
+// levels also v, u) and volumes (B, S; x, z).
+bool IsLevelTag(char tag)
+{
+    return std::string_view("bBsSvxuz").find(tag) != std::string_view::npos;
+}
+
+// A level tag whose prices or volumes are all zero: an index, or a market
+// sent without levels.
+bool IsEmptyLevel(const SnapTagView& tag)
+{
+    if (!IsLevelTag(tag.tag))
+        return false;
+    const bool prices = tag.tag == 'b' || tag.tag == 's' || tag.tag == 'v' || tag.tag == 'u';
+    const std::size_t width = prices ? 4 : 32;
+    if (tag.value.empty() || tag.value.size() % width != 0)
+        return false;
+    for (std::size_t at = 0; at < tag.value.size(); at += width) {
+        const std::string_view part = tag.value.substr(at, width);
+        if (prices) {
+            ByteReader reader(part);
+            PackedDecimal p;
+            p.bits = reader.U32();
+            if (p.ToDouble() != 0)
+                return false;
+        } else if (JoinNibbleSplit(Bytes(part)).value_or(1) != 0) {
+            return false;
+        }
+    }
+    return true;
 }
 
 // The decoded records of a frame: ,"head":{..},"records":[..] (and the error).
@@ -209,10 +245,12 @@ std::string DescribeHostMessageText(std::string_view message, int fromSlot)
             text += "\n    access list: " + std::string(frame->payload);
         if (IsXmlDocument(*frame))
             text += "\n    document: " + std::string(frame->payload);
+        // Levels are shown only where the quotes carry them.
         if (frame->kind == kHostFrameSnapshot)
             if (auto tags = ParseSnapTags(frame->payload))
                 for (const auto& tag : *tags)
-                    text += FormatString("\n    %c = %s", tag.tag, DescribeTagValue(tag.value).c_str());
+                    if (!IsEmptyLevel(tag))
+                        text += FormatString("\n    %c = %s", tag.tag, DescribeTagValue(tag.value).c_str());
         if ((frame->kind == kHostFrameRecords && !IsAccessList(*frame) && !IsXmlDocument(*frame)) ||
             frame->kind == kHostFrameInfoMine)
             if (auto decoded = DecodeHostFrame(message))

@@ -13,7 +13,7 @@ TEST(DebugCheck, ABrokenRuleAbortsWithItsConditionWhereChecksRun)
     if (!TP_DEBUG_CHECKS_ON)
         GTEST_SKIP() << "checks are compiled out of this build";
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    const int frames = 2;
+    [[maybe_unused]] const int frames = 2;
     EXPECT_DEATH(TP_DEBUG_CHECK(frames == 1), "rule broken at .*DebugCheckTest.cpp:[0-9]+: frames == 1");
 }
 

@@ -43,6 +43,55 @@ TEST(HostMessageFormat, SnapshotTagsAreDecoded)
         << json;
 }
 
+// Mended: the market tag M (a BitPairSplit16) printed as four packed decimals
+// ("[3,4194320,0,0]" for Shanghai), and a stock without levels printed its
+// zero bids and asks, where the README says M is the market number and such a
+// stock shows no levels.
+TEST(HostMessageFormat, MIsTheMarketNumberAndLevelsAllZeroAreNotPrinted)
+{
+    auto m32s = [](std::initializer_list<std::int32_t> values) {
+        std::string out;
+        for (auto v : values)
+            AppendNibbleSplit(out, v);
+        return out;
+    };
+    auto prices = [](std::initializer_list<double> values) {
+        std::string out;
+        for (auto v : values)
+            PackedDecimal::Of(v).AppendTo(out);
+        return out;
+    };
+    std::string market;
+    AppendBitPairSplit16(market, 0x4853); // "SH" read as a little-endian number
+    std::string payload;
+    SnapTag::Append(payload, 'M', market);
+    // The index: no levels.
+    SnapTag::Append(payload, 'F', m32s({1}));
+    SnapTag::Append(payload, 'N', prices({3050.5}));
+    SnapTag::Append(payload, 'b', prices({0, 0, 0, 0, 0}));
+    SnapTag::Append(payload, 'B', m32s({0, 0, 0, 0, 0}));
+    SnapTag::Append(payload, 's', prices({0, 0, 0, 0, 0}));
+    SnapTag::Append(payload, 'S', m32s({0, 0, 0, 0, 0}));
+    // A stock with levels, one side only.
+    SnapTag::Append(payload, 'F', m32s({600000}));
+    SnapTag::Append(payload, 'b', prices({10.5, 10.49, 0, 0, 0}));
+    SnapTag::Append(payload, 'B', m32s({300, 200, 0, 0, 0}));
+    SnapTag::Append(payload, 's', prices({0, 0, 0, 0, 0}));
+    SnapTag::Append(payload, 'S', m32s({0, 0, 0, 0, 0}));
+    const std::string frame = HostFrame::Head(kHostFrameSnapshot, 2, 1) + payload;
+
+    const std::string text = DescribeHostMessageText(frame, 1);
+    EXPECT_NE(text.find("\n    M = 18515\n    F = 1\n    N = 3050.5\n    F = 600000\n"), std::string::npos)
+        << text;
+    EXPECT_NE(text.find("\n    b = [10.5,10.49,0,0,0]\n    B = [300,200,0,0,0]"), std::string::npos) << text;
+    EXPECT_EQ(text.find("s = "), std::string::npos) << text;
+    EXPECT_EQ(text.find("S = "), std::string::npos) << text;
+    // The JSON line keeps every tag, with the market number.
+    const std::string json = DescribeHostMessageJson(frame, 1);
+    EXPECT_NE(json.find(R"({"tag":"M","len":16,"value":18515})"), std::string::npos) << json;
+    EXPECT_NE(json.find(R"({"tag":"S","len":160,"value":[0,0,0,0,0]})"), std::string::npos) << json;
+}
+
 TEST(HostMessageFormat, UnknownAndBrokenMessagesAreShownNotTrusted)
 {
     std::string json = DescribeHostMessageJson(std::string("\x09\x00\x00\x00\xFF\"", 6), 3);
