@@ -62,9 +62,11 @@ public:
 
     // Milliseconds each answer may take (first packet, sign-in, market access).
     static constexpr std::uint32_t kAnswerTimeoutMs = 15000;
-    // A session that has received no whole packet for this long sends the
-    // liveness probe (a hello, which every server answers); without a whole
-    // packet within kAnswerTimeoutMs after it the server counts as dead.
+    // A session that has received nothing for this long sends the liveness
+    // probe (a hello, which every server answers); when nothing at all arrives
+    // within kAnswerTimeoutMs after it the server counts as dead. Any byte
+    // counts, not only a whole packet: a large answer over a slow link is
+    // received for longer than the probe allows one packet.
     static constexpr std::int64_t kProbeAfterMs = 20000;
     // The wait before a new session with a server whose sessions keep failing:
     // none after the first failure, then from 1 s doubling up to 60 s, each
@@ -200,7 +202,7 @@ private:
     std::int32_t m_nFailedSessions = 0;
     std::int64_t m_nRetryAtMs = 0;       // no new session before this tick
     std::int64_t m_nSignedInAtMs = -1;   // tick of this session's successful sign-in
-    std::int64_t m_nLastPacketMs = -1;   // tick of the last whole packet of this connection
+    std::int64_t m_nLastReceiveMs = -1;  // tick of the last bytes received on this connection
     std::int64_t m_nProbeSentMs = -1;    // tick of the last liveness probe
     std::int32_t m_nProbeAnswersDue = 0; // hello answers that answer a probe
     std::int64_t m_nNewerVersionMs = -1; // tick of the first packet of a version above 772
