@@ -133,6 +133,10 @@ public:
     void RequestUserSignIn();
     void ReceiveUserSignin(std::string_view packet);
     void ParseAccessList(std::string_view xml);
+    // Sends the access-list frame to the peers that have not had it: every
+    // peer when it differs from the one sent last, else only the peers that
+    // joined the link since (none within a run of failed sessions).
+    void ForwardAccessList(std::string&& frame);
     static void SignInQueued(SessionContext& context);
     static void OnSignInFailed(SessionContext& context, const std::string& reason);
     void RequestUserAccess(int typeId);

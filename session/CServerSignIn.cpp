@@ -16,6 +16,7 @@
 #include "session/SessionPeers.h"
 #include "session/SessionTools.h"
 
+#include <QCryptographicHash>
 #include <algorithm>
 #include <array>
 
@@ -29,6 +30,16 @@ constexpr std::int32_t kAccessListSubType = 523;
 constexpr std::array<std::int32_t, 9> kSpecialAccess = {2049, 2054, 2055, 2056, 2057, 2058, 2060, 2061, 2064};
 // The services whose session restarts the automatic-download timers, in order.
 constexpr std::array<std::int32_t, 6> kAutoDownServices = {513, 769, 101, 514, 770, 102};
+
+// What tells two access lists apart: their length and SHA-256 (a list may be
+// megabytes long; only its digest is kept).
+std::string AccessListDigest(std::string_view frame)
+{
+    auto hash = QCryptographicHash::hash(QByteArrayView(frame.data(), static_cast<qsizetype>(frame.size())),
+                                         QCryptographicHash::Sha256);
+    return std::to_string(frame.size()) + ":" +
+           std::string(hash.constData(), static_cast<std::size_t>(hash.size()));
+}
 
 bool IsSpecialAccess(std::int32_t serviceId)
 {
@@ -244,12 +255,35 @@ void CServer::ParseAccessList(std::string_view xml)
         for (std::size_t i = 0; i < entry.groups.size(); ++i)
             settings.SetGroupName(entry.serviceId, entry.groups[i], entry.names[i]);
     }
-    auto frame = HostFrame::Head(kHostFrameRecords, kAccessListSubType, 1) + list->forHost;
-    // Every sign-in brings the list again: the host hears of it when it changed.
-    if (frame == m_context.sentAccessList)
+    std::string frame;
+    frame.reserve(HostFrame::kHeadSize + list->forHost.size());
+    HostFrame::AppendHead(frame, kHostFrameRecords, kAccessListSubType, 1);
+    frame += list->forHost;
+    ForwardAccessList(std::move(frame));
+}
+
+void CServer::ForwardAccessList(std::string&& frame)
+{
+    auto& sent = m_context.sentAccessList;
+    auto& host = HostPayload::HostSenderOf(m_context);
+    auto digest = AccessListDigest(frame);
+    auto peers = host.Peers();
+    if (digest != sent.digest) {
+        if (host.SendOwned(std::move(frame), -1) != 0) {
+            sent.digest = std::move(digest);
+            sent.peers = std::move(peers);
+        }
         return;
-    if (HostPayload::HostSenderOf(m_context).Send(frame.data(), static_cast<int>(frame.size()), -1) != 0)
-        m_context.sentAccessList = std::move(frame);
+    }
+    // The same list again (a run of failed sessions brings it each time): only
+    // a peer that has not had it gets it. Peers that left are forgotten.
+    std::vector<HostPeer> had;
+    for (const auto& peer : peers) {
+        const bool known = std::find(sent.peers.begin(), sent.peers.end(), peer) != sent.peers.end();
+        if (known || host.Send(frame.data(), static_cast<int>(frame.size()), peer.slot) != 0)
+            had.push_back(peer);
+    }
+    sent.peers = std::move(had);
 }
 
 // ---------------------------------------------------------------------------

@@ -1,7 +1,7 @@
 // A server that fails its sessions: the growing wait before the next one, the
 // end of a run of failures, the logs that keep the first failure and a count,
-// the access list sent to the host once, the liveness probe of a silent
-// server, and a server of a newer version.
+// the access list sent once to each peer of the host link, the liveness probe
+// of a silent server, and a server of a newer version.
 #include "hostlink/HostMessages.h"
 #include "session/tests/CServerFixture.h"
 #include "testsupport/ServiceTestSupport.h"
@@ -24,6 +24,18 @@ int AccessLists(const CRecordingHostSender& host)
         if (auto frame = ParseHostFrame(bytes); frame && frame->kind == 303 && frame->subType == 523)
             ++count;
     return count;
+}
+
+// The targets of the access-list frames sent so far, each checked to carry `list`.
+std::vector<int> AccessListTargets(const CRecordingHostSender& host, const std::string& list)
+{
+    std::vector<int> targets;
+    for (const auto& [bytes, to] : host.messages)
+        if (auto frame = ParseHostFrame(bytes); frame && frame->kind == 303 && frame->subType == 523) {
+            EXPECT_EQ(bytes.substr(HostFrame::kHeadSize), list);
+            targets.push_back(to);
+        }
+    return targets;
 }
 
 int Count(const std::vector<std::string>& lines, const std::string& part)
@@ -174,6 +186,40 @@ TEST_F(CServer, TheHostGetsTheAccessListOnlyWhenItChanged)
     EXPECT_EQ(AccessLists(h.host), 1);
     Feed(second, SignInAnswer(1, "<A><ReturnState Value=\"2\"/></A>"));
     EXPECT_EQ(AccessLists(h.host), 2);
+}
+
+// The storm guard spares the peers that have the list, not one that joined
+// the link since: a changed list goes to every peer (-1), the same list at a
+// later sign-in only to the peers that have not had it, also across a run of
+// failed sessions; a host that registered a new window is such a peer.
+TEST_F(CServer, APeerThatJoinsTheLinkLaterGetsTheUnchangedAccessList)
+{
+    const std::string list = "<A><ReturnState Value=\"1\"/></A>";
+    h.host.peers = {{0, 100, 7}};
+    auto& server = SignedIn({513}, list);
+    EXPECT_EQ(AccessListTargets(h.host, list), std::vector<int>{-1});
+
+    h.host.peers.push_back({2, 200, 9});
+    FailOnce(server);
+    ExpectMovedToServer2();
+    auto& second = h.Server(2);
+    Feed(second, HelloAnswer());
+    ASSERT_TRUE(WaitFor([&] { return peerB.Count(11) == 1; }));
+    Feed(second, SignInAnswer(1, list));
+    ASSERT_EQ(second.m_bSignedIn, 1);
+    EXPECT_EQ(AccessListTargets(h.host, list), (std::vector<int>{-1, 2})) << "only the peer that joined";
+
+    FailOnce(second);
+    ASSERT_TRUE(WaitFor([&] { return peerA.Count(31) == 2 && server.IsConnected(); }));
+    Feed(server, HelloAnswer());
+    ASSERT_TRUE(WaitFor([&] { return peerA.Count(11) == 2; }));
+    Feed(server, SignInAnswer(1, list));
+    ASSERT_EQ(server.m_bSignedIn, 1);
+    EXPECT_EQ(AccessListTargets(h.host, list), (std::vector<int>{-1, 2})) << "every peer has it";
+
+    h.host.peers[0].window = 8; // the host started again
+    Feed(server, SignInAnswer(1, list));
+    EXPECT_EQ(AccessListTargets(h.host, list), (std::vector<int>{-1, 2, 0}));
 }
 
 // A signed-in server that sends nothing is asked with a hello after 20 s of
