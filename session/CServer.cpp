@@ -5,6 +5,7 @@
 #include "foundation/log/Log.h"
 #include "foundation/net/ConnectFailure.h"
 #include "foundation/store/NodePath.h"
+#include "platform/FreeMemory.h"
 #include "session/CBaseService.h"
 #include "session/CServiceCatalogue.h"
 #include "session/CServiceType.h"
@@ -605,6 +606,22 @@ void CServer::OnReceiveBytes(std::string_view bytes)
     // True once a handler has ended or restarted the connection, or destroyed
     // the session: the bytes left belong to a connection that is gone.
     auto gone = [&] { return life.expired() || c.Generation() != generation; };
+    // Each packet in turn, the handlers' own: none of them may see the receive
+    // buffer change under it. A large one's memory goes back to the system
+    // once it is handled (also when a handler ended the connection).
+    std::string packet;
+    struct LargePacketRelease
+    {
+        std::string& packet;
+        bool due = false;
+        ~LargePacketRelease()
+        {
+            if (!due)
+                return;
+            std::string().swap(packet);
+            platform::ReleaseFreeMemory();
+        }
+    } release{packet};
 
     for (;;) {
         auto header = c.m_recv.PeekHeader();
@@ -636,8 +653,7 @@ void CServer::OnReceiveBytes(std::string_view bytes)
                          CommVersion);
             m_nNewerVersionMs = NowMs();
         }
-        std::string_view view;
-        auto status = c.m_recv.Next(view);
+        auto status = c.m_recv.Take(packet);
         if (status == PacketSplitter::Status::NeedMore)
             return;
         if (status == PacketSplitter::Status::Error) {
@@ -646,16 +662,17 @@ void CServer::OnReceiveBytes(std::string_view bytes)
             c.Stop(9);
             return;
         }
-        // The handlers get a packet of their own: none of them may see the
-        // receive buffer change under it.
-        std::string packet(view);
         if (header->version == CommVersion && !c.m_bSignInSent) {
             c.m_bSignInSent = 1;
             RequestUserSignIn();
             if (gone())
                 return;
         }
+        const bool large = packet.size() > kLargePacketBytes;
+        release.due = release.due || large;
         DispatchPacket(packet);
+        if (large)
+            std::string().swap(packet);
         if (gone())
             return;
         if (header->command == CmdDisConnect) {

@@ -11,10 +11,12 @@
 #include "foundation/net/CConnector3.h"
 #include "session/PacketSplitter.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -76,6 +78,9 @@ public:
     static constexpr std::int64_t kBackoffMaxMs = 60000;
     // A session that signed in and lasted this long ends a run of failures.
     static constexpr std::int64_t kLastingSessionMs = 60000;
+    // A packet above this size is large: once it is handled its memory, and
+    // what its handlers used, goes back to the system.
+    static constexpr std::size_t kLargePacketBytes = 4u << 20;
     static constexpr int kConnectTimeoutS = 15;
     // TCP keep-alive of the session's socket: a half-open connection fails
     // within 20 + 4 * 5 = 40 s of silence.
@@ -131,8 +136,10 @@ public:
 
     // --- sign-in and market access
     void RequestUserSignIn();
-    void ReceiveUserSignin(std::string_view packet);
-    void ParseAccessList(std::string_view xml);
+    // Reads the access list inside `packet` in place (its bytes are cut up).
+    void ReceiveUserSignin(std::string& packet);
+    // Reads the list in place: a list may be megabytes long.
+    void ParseAccessList(std::span<char> xml);
     // Sends the access-list frame to the peers that have not had it: every
     // peer when it differs from the one sent last, else only the peers that
     // joined the link since (none within a run of failed sessions).
