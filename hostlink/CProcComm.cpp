@@ -445,6 +445,16 @@ bool CProcComm::IsPeerConnected(int slot) const
     return m_connected[static_cast<std::size_t>(slot)];
 }
 
+PeerTable CProcComm::ConnectedPeers() const
+{
+    PeerTable peers;
+    std::lock_guard lock(m_tableMutex);
+    for (std::size_t i = 0; i < peers.peers.size(); ++i)
+        if (m_connected[i])
+            peers.peers[i] = m_tableCopy.peers[i];
+    return peers;
+}
+
 void CProcComm::CloseShareMem()
 {
     m_section.reset();

@@ -159,6 +159,9 @@ public:
     void CloseShareMem();
     // Connected flag of a slot as the scans saw it.
     bool IsPeerConnected(int slot) const;
+    // The table as the last scan saw it, with only the slots of connected
+    // peers filled (the own slot and the others empty). Any thread.
+    PeerTable ConnectedPeers() const;
 
 protected:
     // Queues a message for the send thread (item type = target), or sends it

@@ -41,6 +41,18 @@ int CWrenComm::SendOwnedAll(std::span<std::string> messages, int target)
     return PostToSendThread(target, messages);
 }
 
+std::vector<HostPeer> CWrenComm::Peers() const
+{
+    std::vector<HostPeer> peers;
+    const PeerTable table = ConnectedPeers();
+    for (int slot = 0; slot < PeerTable::kSlots; ++slot) {
+        const PeerSlot& peer = table.peers[static_cast<std::size_t>(slot)];
+        if (peer.window != 0)
+            peers.push_back({slot, peer.processId, peer.window});
+    }
+    return peers;
+}
+
 bool CWrenComm::Linked(std::size_t len, int target)
 {
     if (IsLinked())

@@ -26,6 +26,8 @@ public:
     // thread's buffers come back to the caller for its next message).
     int SendOwned(std::string&& message, int target) override;
     int SendOwnedAll(std::span<std::string> messages, int target) override;
+    // The peers the link's scans found connected (every kScanPeriodMs).
+    std::vector<HostPeer> Peers() const override;
 
 protected:
     void OnReceive(const char* data, int len, int fromSlot) override;

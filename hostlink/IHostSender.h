@@ -2,8 +2,21 @@
 // process's one is CWrenComm; tests and benchmarks pass their own.
 #pragma once
 
+#include <cstdint>
 #include <span>
 #include <string>
+#include <vector>
+
+// A peer of the link: its slot and the process and window registered there. A
+// peer that registers a new window (a restarted host) is another peer.
+struct HostPeer
+{
+    int slot = -1;
+    std::uint32_t processId = 0;
+    std::uint32_t window = 0;
+
+    friend bool operator==(const HostPeer&, const HostPeer&) = default;
+};
 
 class IHostSender
 {
@@ -29,4 +42,7 @@ public:
             sent += SendOwned(std::move(message), target) != 0 ? 1 : 0;
         return sent;
     }
+    // The peers connected now, in slot order, the sender itself not among
+    // them; empty when the sender knows of none. Any thread.
+    virtual std::vector<HostPeer> Peers() const { return {}; }
 };

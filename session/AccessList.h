@@ -4,7 +4,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,16 +22,29 @@ struct AccessEntry
 struct AccessList
 {
     std::vector<std::int32_t> returnStates; // every ReturnState's Value, in order
-    std::vector<AccessEntry> entries;       // every Access element, in order
-    // The document to forward to the host: as received when the Access elements
-    // are kept, otherwise re-serialised without them.
+    std::vector<AccessEntry> entries;       // every Access element, in order (without a sink)
+    // `forHostHead`, then the document to forward to the host: as received
+    // when the Access elements are kept, otherwise re-serialised without them.
     std::string forHost;
 };
 
+// Takes each Access element as it is read, in order, instead of `entries`:
+// a list may hold hundreds of thousands of them.
+using AccessEntrySink = std::function<void(const AccessEntry&)>;
+
 // Reads the document (one root of any name; its children in order; element
 // names compared without regard to case, attribute names exactly). Nothing when
-// the text is not well-formed XML.
-std::optional<AccessList> ParseAccessList(std::string_view xml, bool keepAccessElements);
+// the text is not well-formed XML (and nothing handed to `onEntry`).
+// `forHostHead` begins `forHost`, so that a message for the host is built in
+// one buffer (a list may be megabytes long).
+std::optional<AccessList> ParseAccessList(std::string_view xml, bool keepAccessElements,
+                                          std::string_view forHostHead = {},
+                                          const AccessEntrySink& onEntry = {});
+// The same, reading the bytes of `xml` in place (they are cut up and no
+// longer the document afterwards): a large list is not copied for reading.
+std::optional<AccessList> ParseAccessListInPlace(std::span<char> xml, bool keepAccessElements,
+                                                 std::string_view forHostHead = {},
+                                                 const AccessEntrySink& onEntry = {});
 
 // The usual decimal conversion of an attribute text: optional blanks and sign,
 // then digits up to the first other character; no digits gives 0; values beyond

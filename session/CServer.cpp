@@ -5,6 +5,7 @@
 #include "foundation/log/Log.h"
 #include "foundation/net/ConnectFailure.h"
 #include "foundation/store/NodePath.h"
+#include "platform/FreeMemory.h"
 #include "session/CBaseService.h"
 #include "session/CServiceCatalogue.h"
 #include "session/CServiceType.h"
@@ -94,7 +95,7 @@ void CServer::CMyConnector::OnConnecting()
     m_bSignInSent = 0;
     m_nReplyMs = -1;
     m_nConnectMs = Clock().TickMs();
-    m_server.m_nLastPacketMs = -1;
+    m_server.m_nLastReceiveMs = -1;
     m_server.m_nProbeSentMs = -1;
     m_server.m_nProbeAnswersDue = 0;
     m_server.m_nNewerVersionMs = -1;
@@ -113,7 +114,7 @@ void CServer::CMyConnector::OnConnect()
     const auto now = Clock().TickMs();
     m_nConnectMs = now - m_nConnectMs;
     m_nReplyMs = now;
-    m_server.m_nLastPacketMs = now;
+    m_server.m_nLastReceiveMs = now;
     // A peer that vanished without closing (a half-open connection) is found
     // by the system's keep-alive probes.
     if (!EnableKeepAlive(kKeepAliveIdleS, kKeepAliveIntervalS, kKeepAliveProbes))
@@ -568,15 +569,17 @@ void CServer::CheckTimeOuts()
 bool CServer::CheckAlive()
 {
     // Servers do not answer heartbeats and a quiet market sends nothing, so
-    // silence alone proves nothing: after a while without a whole packet the
-    // session sends a hello, which every server answers.
+    // silence alone proves nothing: after a while without a byte the session
+    // sends a hello, which every server answers. Any byte is life, also one of
+    // a packet that is still coming: a large answer over a slow link may take
+    // minutes, and the probe's answer waits behind it.
     auto& c = m_connector;
-    if (!c.IsConnected() || !c.m_bGotPacket || m_nLastPacketMs < 0)
+    if (!c.IsConnected() || !c.m_bGotPacket || m_nLastReceiveMs < 0)
         return true;
     const std::int64_t now = NowMs();
-    if (m_nProbeSentMs <= m_nLastPacketMs) {
-        // No probe since the last whole packet.
-        if (now - m_nLastPacketMs > kProbeAfterMs) {
+    if (m_nProbeSentMs <= m_nLastReceiveMs) {
+        // No probe since the last bytes.
+        if (now - m_nLastReceiveMs > kProbeAfterMs) {
             m_nProbeSentMs = now;
             ++m_nProbeAnswersDue;
             Send(BuildHello());
@@ -586,8 +589,8 @@ bool CServer::CheckAlive()
     if (now - m_nProbeSentMs <= static_cast<std::int64_t>(kAnswerTimeoutMs))
         return true;
     if (!m_bQuiet)
-        LOG_LINE("server %d (%s) sent no whole packet for %lld ms, nor answered a hello; the session ends",
-                 m_nServerID, m_strServerName.c_str(), static_cast<long long>(now - m_nLastPacketMs));
+        LOG_LINE("server %d (%s) sent nothing for %lld ms, nor answered a hello; the session ends",
+                 m_nServerID, m_strServerName.c_str(), static_cast<long long>(now - m_nLastReceiveMs));
     c.Stop(9);
     return false;
 }
@@ -598,12 +601,30 @@ bool CServer::CheckAlive()
 void CServer::OnReceiveBytes(std::string_view bytes)
 {
     auto& c = m_connector;
+    if (!bytes.empty())
+        m_nLastReceiveMs = NowMs();
     c.m_recv.Append(bytes);
     const auto generation = c.Generation();
     const auto life = c.Life();
     // True once a handler has ended or restarted the connection, or destroyed
     // the session: the bytes left belong to a connection that is gone.
     auto gone = [&] { return life.expired() || c.Generation() != generation; };
+    // Each packet in turn, the handlers' own: none of them may see the receive
+    // buffer change under it. A large one's memory goes back to the system
+    // once it is handled (also when a handler ended the connection).
+    std::string packet;
+    struct LargePacketRelease
+    {
+        std::string& packet;
+        bool due = false;
+        ~LargePacketRelease()
+        {
+            if (!due)
+                return;
+            std::string().swap(packet);
+            platform::ReleaseFreeMemory();
+        }
+    } release{packet};
 
     for (;;) {
         auto header = c.m_recv.PeekHeader();
@@ -635,8 +656,7 @@ void CServer::OnReceiveBytes(std::string_view bytes)
                          CommVersion);
             m_nNewerVersionMs = NowMs();
         }
-        std::string_view view;
-        auto status = c.m_recv.Next(view);
+        auto status = c.m_recv.Take(packet);
         if (status == PacketSplitter::Status::NeedMore)
             return;
         if (status == PacketSplitter::Status::Error) {
@@ -645,17 +665,17 @@ void CServer::OnReceiveBytes(std::string_view bytes)
             c.Stop(9);
             return;
         }
-        // The handlers get a packet of their own: none of them may see the
-        // receive buffer change under it.
-        std::string packet(view);
-        m_nLastPacketMs = NowMs();
         if (header->version == CommVersion && !c.m_bSignInSent) {
             c.m_bSignInSent = 1;
             RequestUserSignIn();
             if (gone())
                 return;
         }
+        const bool large = packet.size() > kLargePacketBytes;
+        release.due = release.due || large;
         DispatchPacket(packet);
+        if (large)
+            std::string().swap(packet);
         if (gone())
             return;
         if (header->command == CmdDisConnect) {

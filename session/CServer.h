@@ -11,10 +11,12 @@
 #include "foundation/net/CConnector3.h"
 #include "session/PacketSplitter.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -62,9 +64,11 @@ public:
 
     // Milliseconds each answer may take (first packet, sign-in, market access).
     static constexpr std::uint32_t kAnswerTimeoutMs = 15000;
-    // A session that has received no whole packet for this long sends the
-    // liveness probe (a hello, which every server answers); without a whole
-    // packet within kAnswerTimeoutMs after it the server counts as dead.
+    // A session that has received nothing for this long sends the liveness
+    // probe (a hello, which every server answers); when nothing at all arrives
+    // within kAnswerTimeoutMs after it the server counts as dead. Any byte
+    // counts, not only a whole packet: a large answer over a slow link is
+    // received for longer than the probe allows one packet.
     static constexpr std::int64_t kProbeAfterMs = 20000;
     // The wait before a new session with a server whose sessions keep failing:
     // none after the first failure, then from 1 s doubling up to 60 s, each
@@ -74,6 +78,9 @@ public:
     static constexpr std::int64_t kBackoffMaxMs = 60000;
     // A session that signed in and lasted this long ends a run of failures.
     static constexpr std::int64_t kLastingSessionMs = 60000;
+    // A packet above this size is large: once it is handled its memory, and
+    // what its handlers used, goes back to the system.
+    static constexpr std::size_t kLargePacketBytes = 4u << 20;
     static constexpr int kConnectTimeoutS = 15;
     // TCP keep-alive of the session's socket: a half-open connection fails
     // within 20 + 4 * 5 = 40 s of silence.
@@ -129,8 +136,14 @@ public:
 
     // --- sign-in and market access
     void RequestUserSignIn();
-    void ReceiveUserSignin(std::string_view packet);
-    void ParseAccessList(std::string_view xml);
+    // Reads the access list inside `packet` in place (its bytes are cut up).
+    void ReceiveUserSignin(std::string& packet);
+    // Reads the list in place: a list may be megabytes long.
+    void ParseAccessList(std::span<char> xml);
+    // Sends the access-list frame to the peers that have not had it: every
+    // peer when it differs from the one sent last, else only the peers that
+    // joined the link since (none within a run of failed sessions).
+    void ForwardAccessList(std::string&& frame);
     static void SignInQueued(SessionContext& context);
     static void OnSignInFailed(SessionContext& context, const std::string& reason);
     void RequestUserAccess(int typeId);
@@ -204,7 +217,7 @@ private:
     std::int32_t m_nFailedSessions = 0;
     std::int64_t m_nRetryAtMs = 0;       // no new session before this tick
     std::int64_t m_nSignedInAtMs = -1;   // tick of this session's successful sign-in
-    std::int64_t m_nLastPacketMs = -1;   // tick of the last whole packet of this connection
+    std::int64_t m_nLastReceiveMs = -1;  // tick of the last bytes received on this connection
     std::int64_t m_nProbeSentMs = -1;    // tick of the last liveness probe
     std::int32_t m_nProbeAnswersDue = 0; // hello answers that answer a probe
     std::int64_t m_nNewerVersionMs = -1; // tick of the first packet of a version above 772

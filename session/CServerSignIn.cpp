@@ -16,6 +16,7 @@
 #include "session/SessionPeers.h"
 #include "session/SessionTools.h"
 
+#include <QCryptographicHash>
 #include <algorithm>
 #include <array>
 
@@ -29,6 +30,37 @@ constexpr std::int32_t kAccessListSubType = 523;
 constexpr std::array<std::int32_t, 9> kSpecialAccess = {2049, 2054, 2055, 2056, 2057, 2058, 2060, 2061, 2064};
 // The services whose session restarts the automatic-download timers, in order.
 constexpr std::array<std::int32_t, 6> kAutoDownServices = {513, 769, 101, 514, 770, 102};
+
+// The most bytes of an access list that its log line shows.
+constexpr std::size_t kAccessListLogHead = 256;
+
+// The head of a GBK text for a log line: at most `max` bytes, no character cut
+// in two, control characters (line ends) as blanks.
+std::string LogHead(std::string_view text, std::size_t max)
+{
+    std::size_t end = 0;
+    while (end < text.size()) {
+        const std::size_t width = static_cast<unsigned char>(text[end]) >= 0x81 ? 2 : 1;
+        if (end + width > max || end + width > text.size())
+            break;
+        end += width;
+    }
+    std::string head(text.substr(0, end));
+    for (char& c : head)
+        if (static_cast<unsigned char>(c) < 0x20)
+            c = ' ';
+    return head;
+}
+
+// What tells two access lists apart: their length and SHA-256 (a list may be
+// megabytes long; only its digest is kept).
+std::string AccessListDigest(std::string_view frame)
+{
+    auto hash = QCryptographicHash::hash(QByteArrayView(frame.data(), static_cast<qsizetype>(frame.size())),
+                                         QCryptographicHash::Sha256);
+    return std::to_string(frame.size()) + ":" +
+           std::string(hash.constData(), static_cast<std::size_t>(hash.size()));
+}
 
 bool IsSpecialAccess(std::int32_t serviceId)
 {
@@ -112,7 +144,7 @@ void CServer::AbandonSignIn()
     }
 }
 
-void CServer::ReceiveUserSignin(std::string_view packet)
+void CServer::ReceiveUserSignin(std::string& packet)
 {
     auto answer = ParseSignInAnswer(packet);
     if (!answer) {
@@ -171,10 +203,15 @@ void CServer::ReceiveUserSignin(std::string_view packet)
         }
     }
 
-    const std::string list(answer->text);
+    // The list's bytes inside the packet, which is this handler's own.
+    const std::span<char> list(packet.data() + (answer->text.data() - packet.data()), answer->text.size());
     if (!list.empty()) {
-        if (!m_bQuiet)
-            LOG_LINE("AccessList: %s", list.c_str());
+        // A list may be megabytes long: the log has its size and head.
+        if (!m_bQuiet) {
+            const std::string head = LogHead(answer->text, kAccessListLogHead);
+            LOG_LINE("AccessList: %zu bytes: %s%s", list.size(), head.c_str(),
+                     head.size() < list.size() ? " ..." : "");
+        }
         ParseAccessList(list);
     } else {
         LOG_LINE("AccessList: error,size=%zu", list.size());
@@ -228,28 +265,52 @@ void CServer::OnSignInFailed(SessionContext& context, const std::string& reason)
     }
 }
 
-void CServer::ParseAccessList(std::string_view xml)
+void CServer::ParseAccessList(std::span<char> xml)
 {
     auto& settings = *m_context.settings;
     const bool regional = settings.GetProductID() == kProductRegional;
-    auto list = ::ParseAccessList(xml, regional);
+    std::string head;
+    HostFrame::AppendHead(head, kHostFrameRecords, kAccessListSubType, 1);
+    // The group names are stored as the elements are read, and the frame for
+    // the host is built by the reader in one buffer: nothing of a large list
+    // is held twice.
+    auto storeNames = [&settings](const AccessEntry& entry) {
+        if (entry.names.size() != entry.groups.size())
+            return;
+        for (std::size_t i = 0; i < entry.groups.size(); ++i)
+            settings.SetGroupName(entry.serviceId, entry.groups[i], entry.names[i]);
+    };
+    auto list = ParseAccessListInPlace(xml, regional, head, storeNames);
     if (!list)
         return;
     if (!m_bQuiet)
         for (auto state : list->returnStates)
             LOG_LINE("ReturnState = %d, Server ID = %d", state, m_nServerID);
-    for (const auto& entry : list->entries) {
-        if (entry.names.size() != entry.groups.size())
-            continue;
-        for (std::size_t i = 0; i < entry.groups.size(); ++i)
-            settings.SetGroupName(entry.serviceId, entry.groups[i], entry.names[i]);
-    }
-    auto frame = HostFrame::Head(kHostFrameRecords, kAccessListSubType, 1) + list->forHost;
-    // Every sign-in brings the list again: the host hears of it when it changed.
-    if (frame == m_context.sentAccessList)
+    ForwardAccessList(std::move(list->forHost));
+}
+
+void CServer::ForwardAccessList(std::string&& frame)
+{
+    auto& sent = m_context.sentAccessList;
+    auto& host = HostPayload::HostSenderOf(m_context);
+    auto digest = AccessListDigest(frame);
+    auto peers = host.Peers();
+    if (digest != sent.digest) {
+        if (host.SendOwned(std::move(frame), -1) != 0) {
+            sent.digest = std::move(digest);
+            sent.peers = std::move(peers);
+        }
         return;
-    if (HostPayload::HostSenderOf(m_context).Send(frame.data(), static_cast<int>(frame.size()), -1) != 0)
-        m_context.sentAccessList = std::move(frame);
+    }
+    // The same list again (a run of failed sessions brings it each time): only
+    // a peer that has not had it gets it. Peers that left are forgotten.
+    std::vector<HostPeer> had;
+    for (const auto& peer : peers) {
+        const bool known = std::find(sent.peers.begin(), sent.peers.end(), peer) != sent.peers.end();
+        if (known || host.Send(frame.data(), static_cast<int>(frame.size()), peer.slot) != 0)
+            had.push_back(peer);
+    }
+    sent.peers = std::move(had);
 }
 
 // ---------------------------------------------------------------------------

@@ -12,7 +12,23 @@ void PacketSplitter::Append(std::string_view bytes)
         m_buffer.erase(0, m_offset);
         m_offset = 0;
     }
+    ReleaseIfEmpty();
     m_buffer.append(bytes);
+    // Room for the whole of a packet that is still coming, within the maximum
+    // (a longer one fails when it is cut).
+    if (auto header = PeekHeader()) {
+        const auto length = static_cast<std::size_t>(static_cast<std::uint32_t>(header->length));
+        if (length > m_buffer.size() && length <= m_maxPacketSize)
+            m_buffer.reserve(length);
+    }
+}
+
+void PacketSplitter::ReleaseIfEmpty()
+{
+    if (m_offset == m_buffer.size() && m_buffer.capacity() > KeptCapacity) {
+        std::string().swap(m_buffer);
+        m_offset = 0;
+    }
 }
 
 std::optional<PacketHeader> PacketSplitter::PeekHeader() const
@@ -45,9 +61,34 @@ PacketSplitter::Status PacketSplitter::Next(std::string_view& packet)
     return Status::Packet;
 }
 
+PacketSplitter::Status PacketSplitter::Take(std::string& packet)
+{
+    std::string_view view;
+    const Status status = Next(view);
+    if (status != Status::Packet) {
+        packet.clear();
+        return status;
+    }
+    const std::size_t after = m_buffer.size() - m_offset;
+    if (view.size() <= KeptCapacity || after > view.size()) {
+        packet.assign(view);
+        ReleaseIfEmpty();
+        return status;
+    }
+    // A large packet takes the buffer; the few bytes after it stay.
+    const std::size_t start = m_offset - view.size();
+    std::string rest(std::string_view(m_buffer).substr(m_offset));
+    packet = std::move(m_buffer);
+    packet.resize(m_offset);
+    packet.erase(0, start);
+    m_buffer = std::move(rest);
+    m_offset = 0;
+    return status;
+}
+
 void PacketSplitter::Clear()
 {
-    m_buffer.clear();
+    std::string().swap(m_buffer);
     m_offset = 0;
     m_failed = false;
     m_error.clear();

@@ -17,6 +17,9 @@ public:
     // Larger than any node the servers send in one packet; a declared length
     // beyond it is refused rather than buffered.
     static constexpr std::size_t DefaultMaxPacketSize = 16 * 1024 * 1024;
+    // The memory the buffer keeps while it holds no byte: a large packet's
+    // room goes back to the allocator once the packet is cut.
+    static constexpr std::size_t KeptCapacity = 1024 * 1024;
 
     enum class Status
     {
@@ -27,20 +30,32 @@ public:
 
     explicit PacketSplitter(std::size_t maxPacketSize = DefaultMaxPacketSize);
 
-    // Adds received bytes. Views returned by Next() before this call become invalid.
+    // Adds received bytes. Views returned by Next() before this call become
+    // invalid. Once a packet's header is in, the buffer takes room for the
+    // whole packet at once (it does not grow by doubling, copying itself).
     void Append(std::string_view bytes);
     // Cuts the next packet; the view stays valid until the next Append() or Clear().
     Status Next(std::string_view& packet);
+    // Cuts the next packet into `packet`, a string of the caller's (its old
+    // content replaced). A packet larger than KeptCapacity and the bytes after
+    // it takes the buffer's memory itself instead of a copy; `packet` then
+    // holds it until the caller lets it go.
+    Status Take(std::string& packet);
     // The header of the next packet once its 12 bytes are buffered, whole or not.
     std::optional<PacketHeader> PeekHeader() const;
-    // Drops every buffered byte and a framing error (a new connection).
+    // Drops every buffered byte and a framing error (a new connection), and
+    // the memory of a large packet.
     void Clear();
 
     std::size_t Buffered() const { return m_buffer.size() - m_offset; }
+    std::size_t Capacity() const { return m_buffer.capacity(); }
     bool Failed() const { return m_failed; }
     const std::string& ErrorText() const { return m_error; }
 
 private:
+    // Lets go of the buffer's memory when it holds no byte and more than KeptCapacity.
+    void ReleaseIfEmpty();
+
     std::string m_buffer;
     std::size_t m_offset = 0; // start of the bytes not yet cut
     std::size_t m_maxPacketSize;

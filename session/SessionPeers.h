@@ -15,6 +15,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 class CBaseService;
 class CNodeManager;
@@ -173,7 +174,14 @@ struct SessionContext
     IHostSender* host = nullptr;
     IClock* clock = nullptr;
     CNodeManager* store = nullptr;
-    // The access-list frame (303/523) last sent to the host: every sign-in
-    // brings the list again, the host is sent it only when it changed.
-    std::string sentAccessList;
+    // The access list (frame 303/523) last sent to the host, known by its
+    // digest, and the peers that have had it. Every sign-in brings the list
+    // again: a changed list goes to every peer, the same list only to a peer
+    // that has not had it (one that joined the link since).
+    struct SentAccessList
+    {
+        std::string digest;
+        std::vector<HostPeer> peers;
+    };
+    SentAccessList sentAccessList;
 };

@@ -1,7 +1,7 @@
 // The tests' host sender: records every message (its bytes and target) and
 // queues it (answers 1); messages handed over together are counted by call. Senders on other threads are
 // welcome: Messages() and Count() read under the lock; `messages` is read directly only while no other thread
-// sends. `onSend` sees each message as it is sent, before it is kept.
+// sends. `onSend` sees each message as it is sent, before it is kept; Peers() are the `peers` a test sets.
 #pragma once
 
 #include "hostlink/HostMessages.h"
@@ -62,7 +62,15 @@ public:
         return replies;
     }
 
+    // The peers the test puts on the link (none by default).
+    std::vector<HostPeer> Peers() const override
+    {
+        std::lock_guard lock(m_mutex);
+        return peers;
+    }
+
     std::function<void(std::string_view)> onSend;
+    std::vector<HostPeer> peers; // set while no other thread sends
     std::vector<std::pair<std::string, int>> messages;
     std::vector<std::size_t> handedOverTogether; // the count of each SendOwnedAll
 

@@ -286,6 +286,35 @@ TEST_F(CProcCommTest, ScanFindsAPeerWhoseWindowWentAwayWithoutUnregistering)
     EXPECT_FALSE(host.IsPeerConnected(3));
 }
 
+// The peers a sender may name: those the scans found connected, with the
+// process and window of their slot; one whose window went is no longer among them.
+TEST_F(CProcCommTest, ConnectedPeersAreTheSlotsTheScanFoundAlive)
+{
+    StartBoth();
+    const auto self = static_cast<std::uint32_t>(platform::Process::CurrentId());
+    auto window = std::make_unique<platform::MessageWindow>();
+    ASSERT_TRUE(window->Create(
+        [](const platform::PeerCredentials&, std::int32_t, std::string_view, std::string_view) {}));
+    const PeerSlot third{static_cast<std::int32_t>(SystemClock().NowSeconds()), self, window->Handle()};
+    WriteSlot(3, third);
+    WriteSlot(4, {third.time, self, 0}); // registered without a window: not connected
+    driver.ScanPeers(false);
+    const PeerTable peers = driver.ConnectedPeers();
+    for (int slot = 0; slot < PeerTable::kSlots; ++slot) {
+        SCOPED_TRACE(slot);
+        PeerSlot expected;
+        if (slot == 0)
+            expected = ReadTable().peers[0];
+        else if (slot == 3)
+            expected = third;
+        EXPECT_EQ(peers.peers[static_cast<std::size_t>(slot)], expected) << "the own slot 1 stays empty";
+    }
+    EXPECT_EQ(peers.peers[0].window, host.ReceiveWindow());
+    window.reset();
+    driver.ScanPeers(false);
+    EXPECT_EQ(driver.ConnectedPeers().peers[3], PeerSlot{});
+}
+
 TEST_F(CProcCommTest, MessageClaimingASlotItDoesNotOwnIsRefused)
 {
     StartBoth();

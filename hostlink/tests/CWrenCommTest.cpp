@@ -1,5 +1,12 @@
 #include "hostlink/CWrenComm.h"
 
+#include "hostlink/COptex.h"
+#include "hostlink/HostLinkNames.h"
+#include "platform/NamedEvent.h"
+#include "platform/Process.h"
+#include "platform/SharedSection.h"
+#include "testsupport/WaitFor.h"
+
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
@@ -46,4 +53,42 @@ TEST(CWrenComm, FramesHandedOverTogetherWhileUnlinkedStayWithTheirSenderAndAreLo
               std::string::npos)
         << log;
     EXPECT_EQ(log.find("message of 300 bytes"), std::string::npos) << log;
+}
+
+namespace {
+
+// The host's end of a link: takes what arrives and does nothing with it.
+class QuietHost final : public CProcComm
+{
+public:
+    ~QuietHost() override { Stop(); }
+
+protected:
+    void OnReceive(const char*, int, int) override {}
+    void OnPeerConnect(int) override {}
+    void OnPeerDisconnect(int) override {}
+};
+
+} // namespace
+
+// The senders learn who is on the link from the link's own scans: the host in
+// slot 0 with its process and window, never the driver itself.
+TEST(CWrenComm, ThePeersAreTheOtherSlotsConnected)
+{
+    const std::string memName = "TestWrenPeersMem" + std::to_string(platform::Process::CurrentId());
+    const std::string optexName = "TestWrenPeersOptex" + std::to_string(platform::Process::CurrentId());
+    {
+        QuietHost host;
+        CWrenComm link;
+        EXPECT_TRUE(link.Peers().empty()) << "not started";
+        ASSERT_EQ(host.Start(0, memName, optexName), 1);
+        ASSERT_EQ(link.Start(1, memName, optexName), 1);
+        ASSERT_TRUE(WaitFor([&] { return link.IsPeerConnected(0); }));
+        const auto self = static_cast<std::uint32_t>(platform::Process::CurrentId());
+        EXPECT_EQ(link.Peers(), (std::vector<HostPeer>{{0, self, host.ReceiveWindow()}}));
+    }
+    platform::SharedSection::Unlink(memName);
+    COptex::Unlink(optexName);
+    for (int i = 0; i < PeerTable::kSlots; ++i)
+        platform::NamedEvent::Unlink(SlotEventName(memName, optexName, i));
 }

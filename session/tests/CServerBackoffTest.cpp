@@ -1,9 +1,10 @@
 // A server that fails its sessions: the growing wait before the next one, the
 // end of a run of failures, the logs that keep the first failure and a count,
-// the access list sent to the host once, the liveness probe of a silent
-// server, and a server of a newer version.
+// the access list sent once to each peer of the host link, the liveness probe
+// of a silent server, and a server of a newer version.
 #include "hostlink/HostMessages.h"
 #include "session/tests/CServerFixture.h"
+#include "testsupport/ServiceTestSupport.h"
 
 namespace sessiontest {
 
@@ -23,6 +24,18 @@ int AccessLists(const CRecordingHostSender& host)
         if (auto frame = ParseHostFrame(bytes); frame && frame->kind == 303 && frame->subType == 523)
             ++count;
     return count;
+}
+
+// The targets of the access-list frames sent so far, each checked to carry `list`.
+std::vector<int> AccessListTargets(const CRecordingHostSender& host, const std::string& list)
+{
+    std::vector<int> targets;
+    for (const auto& [bytes, to] : host.messages)
+        if (auto frame = ParseHostFrame(bytes); frame && frame->kind == 303 && frame->subType == 523) {
+            EXPECT_EQ(bytes.substr(HostFrame::kHeadSize), list);
+            targets.push_back(to);
+        }
+    return targets;
 }
 
 int Count(const std::vector<std::string>& lines, const std::string& part)
@@ -175,6 +188,40 @@ TEST_F(CServer, TheHostGetsTheAccessListOnlyWhenItChanged)
     EXPECT_EQ(AccessLists(h.host), 2);
 }
 
+// The storm guard spares the peers that have the list, not one that joined
+// the link since: a changed list goes to every peer (-1), the same list at a
+// later sign-in only to the peers that have not had it, also across a run of
+// failed sessions; a host that registered a new window is such a peer.
+TEST_F(CServer, APeerThatJoinsTheLinkLaterGetsTheUnchangedAccessList)
+{
+    const std::string list = "<A><ReturnState Value=\"1\"/></A>";
+    h.host.peers = {{0, 100, 7}};
+    auto& server = SignedIn({513}, list);
+    EXPECT_EQ(AccessListTargets(h.host, list), std::vector<int>{-1});
+
+    h.host.peers.push_back({2, 200, 9});
+    FailOnce(server);
+    ExpectMovedToServer2();
+    auto& second = h.Server(2);
+    Feed(second, HelloAnswer());
+    ASSERT_TRUE(WaitFor([&] { return peerB.Count(11) == 1; }));
+    Feed(second, SignInAnswer(1, list));
+    ASSERT_EQ(second.m_bSignedIn, 1);
+    EXPECT_EQ(AccessListTargets(h.host, list), (std::vector<int>{-1, 2})) << "only the peer that joined";
+
+    FailOnce(second);
+    ASSERT_TRUE(WaitFor([&] { return peerA.Count(31) == 2 && server.IsConnected(); }));
+    Feed(server, HelloAnswer());
+    ASSERT_TRUE(WaitFor([&] { return peerA.Count(11) == 2; }));
+    Feed(server, SignInAnswer(1, list));
+    ASSERT_EQ(server.m_bSignedIn, 1);
+    EXPECT_EQ(AccessListTargets(h.host, list), (std::vector<int>{-1, 2})) << "every peer has it";
+
+    h.host.peers[0].window = 8; // the host started again
+    Feed(server, SignInAnswer(1, list));
+    EXPECT_EQ(AccessListTargets(h.host, list), (std::vector<int>{-1, 2, 0}));
+}
+
 // A signed-in server that sends nothing is asked with a hello after 20 s of
 // silence; without a whole packet 15 s later the session ends and the type
 // moves on: a dead server is left within 36 s.
@@ -200,19 +247,57 @@ TEST_F(CServer, ASilentServerIsProbedAndLeftWithinAMinute)
     ExpectMovedToServer2();
 }
 
-// A lone header with nothing behind it is no whole packet: the probe's answer
-// cannot pass it, and the session ends.
+// A server that sends half a header and then nothing at all is left: the
+// probe goes out 20 s after the last byte and nothing answers it within 15 s.
 TEST_F(CServer, AServerStuckInAPacketIsLeft)
 {
     auto& server = SignedIn();
-    Feed(server, AccessAnswer(513, 1) + Header(100, 772, 102));
+    Feed(server, AccessAnswer(513, 1) + Header(100, 772, 102).substr(0, 6));
     h.clock.Advance(Session::kProbeAfterMs + 1);
     server.CheckTimeOuts();
-    Feed(server, HelloAnswer());
-    h.clock.Advance(Session::kAnswerTimeoutMs + 1);
+    ASSERT_TRUE(WaitFor([&] { return peerA.Count(31) == 2; })) << "the probe";
+    h.clock.Advance(Session::kAnswerTimeoutMs);
+    server.CheckTimeOuts();
+    EXPECT_TRUE(server.IsRunning());
+    h.clock.Advance(1);
     server.CheckTimeOuts();
     EXPECT_FALSE(server.IsRunning());
     ExpectMovedToServer2();
+}
+
+// A large answer over a slow link (600,000 bytes at 10,000 bytes a second)
+// is life all the minute it takes, though no whole packet arrives in it: the
+// session stays and the answer is stored whole.
+TEST_F(CServer, ALargeAnswerArrivingSlowlyCompletesAndIsStored)
+{
+    CServiceHarness s;
+    auto& kind = s.Kind(513);
+    ASSERT_TRUE(s.Connect());
+    kind.Start();
+    auto& server = s.h.Server(CServiceHarness::kServerId);
+    const NodePath path{513, 9, 3};
+    const NodeInfo info{1, 1, NodeFlagInMemory, 0, 0};
+    constexpr std::size_t kAnswerBytes = 600000;
+    constexpr std::size_t kBytesPerSecond = 10000;
+    std::string data(kAnswerBytes - NodeAnswer(path, info, "").size(), '\0');
+    for (std::size_t i = 0; i < data.size(); ++i)
+        data[i] = static_cast<char>(i * 7 % 251);
+    const std::string answer = NodeAnswer(path, info, data);
+    ASSERT_EQ(answer.size(), kAnswerBytes);
+    kind.RequestNodeData(path, 0, 0, 0);
+    for (std::size_t at = 0; at < answer.size(); at += kBytesPerSecond) {
+        // The connector's checks run every 500 ms.
+        s.h.clock.Advance(500);
+        server.CheckTimeOuts();
+        s.h.clock.Advance(500);
+        server.CheckTimeOuts();
+        ASSERT_TRUE(server.IsRunning()) << "after " << at << " bytes";
+        Feed(server, answer.substr(at, kBytesPerSecond));
+    }
+    EXPECT_TRUE(server.IsRunning());
+    EXPECT_EQ(kind.Calls("OnReceiveNodeData"),
+              std::vector<std::string>{"OnReceiveNodeData " + path.ToString()});
+    EXPECT_TRUE(s.ReadAll(path) == data) << "stored whole";
 }
 
 // An answered probe keeps the session, starts no second upgrade check, and the

@@ -81,6 +81,42 @@ TEST_F(CServer, ForwardsAListWithoutAccessElementsAndNoListThatIsNotXml)
     EXPECT_TRUE(other.host.messages.empty());
 }
 
+// A sign-in answer of megabytes: the log shows its size and head, not the
+// list itself (one line to stderr and the log file), and the list is still
+// read whole: the names of its last element stored, the whole list forwarded,
+// the markets asked for. What it took is not kept: the receive buffer gives
+// its room back and only the forwarded list's digest is remembered.
+TEST_F(CServer, ALargeAccessListIsLoggedBySizeAndHeadAndReadWhole)
+{
+    h.settings.productId = 61; // the host gets the list as it came
+    std::string list = "<L>\r\n<ReturnState Value=\"1\"/>";
+    for (int id = 100000; list.size() < 6u << 20; ++id)
+        list += "<Access ID=\"" + std::to_string(id) + "\" Value=\"1,2,3,4,5,6,7,8,9,10,11,12\"/>";
+    list += "<Access ID=\"513\" Value=\"5,7\" Name=\"news,notes\"/></L>";
+    ASSERT_GT(list.size(), Session::kLargePacketBytes);
+    testing::internal::CaptureStderr();
+    auto& server = SignedIn({513}, list);
+    const std::string log = testing::internal::GetCapturedStderr();
+    std::size_t longest = 0;
+    for (std::size_t at = 0; at < log.size();) {
+        const std::size_t end = std::min(log.find('\n', at), log.size());
+        longest = std::max(longest, end - at);
+        at = end + 1;
+    }
+    EXPECT_LT(longest, 1024u);
+    const std::string said =
+        "AccessList: " + std::to_string(list.size()) + " bytes: <L>  <ReturnState Value=\"1\"/>";
+    EXPECT_NE(log.find(said), std::string::npos) << log.substr(0, 2000);
+    EXPECT_EQ(h.settings.groupNames.size(), 2u);
+    EXPECT_EQ((h.settings.groupNames[{513, 7}]), "notes");
+    auto frames = Frames(h.host, -1);
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_TRUE(frames[0].payload == list);
+    EXPECT_TRUE(WaitFor([&] { return peerA.Count(13) == 1; }));
+    EXPECT_LE(server.Connector().m_recv.Capacity(), PacketSplitter::KeptCapacity);
+    EXPECT_LT(h.context.sentAccessList.digest.size(), 64u);
+}
+
 // --- sign-in answers --------------------------------------------------------
 
 TEST_F(CServer, ReportsTheSignInAndAsksAccessForEveryMarketOfEveryType)

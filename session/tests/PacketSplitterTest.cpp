@@ -116,3 +116,81 @@ TEST(PacketSplitter, TakesAPacketOfExactlyTheMaximum)
     ASSERT_EQ(splitter.Next(packet), PacketSplitter::Status::Packet);
     EXPECT_EQ(packet.size(), 64u);
 }
+
+// Take hands out each packet whole and in order, whatever follows it in the
+// buffer: a small packet as a copy, a large one with the buffer's memory, the
+// bytes after it kept for the next packet.
+TEST(PacketSplitter, TakeCutsSmallAndLargePacketsWithWhatFollowsThem)
+{
+    const std::size_t large = PacketSplitter::KeptCapacity + 100;
+    struct Case
+    {
+        const char* name;
+        std::size_t packetSize;
+        std::size_t followingSize; // a second packet's bytes in the same read
+    };
+    const Case cases[] = {
+        {"small, alone", 40, 0},
+        {"small, then another", 40, 30},
+        {"large, alone", large, 0},
+        {"large, then a small one", large, 30},
+        {"large, then half a header", large, 6},
+        {"large, then a larger one", large, large + 10},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto packetOf = [](std::size_t size, char fill) {
+            return Header(static_cast<std::uint32_t>(size)) + std::string(size - 12, fill);
+        };
+        const std::string first = packetOf(c.packetSize, 'a');
+        const std::string second = c.followingSize >= 12 ? packetOf(c.followingSize, 'b') : std::string();
+        PacketSplitter splitter;
+        std::string packet = "left from before";
+        const std::size_t firstRead = first.size() / 2;
+        splitter.Append(first.substr(0, firstRead));
+        splitter.Append(first.substr(firstRead) +
+                        (second.empty() ? Header(500).substr(0, c.followingSize) : second));
+        ASSERT_EQ(splitter.Take(packet), PacketSplitter::Status::Packet);
+        EXPECT_TRUE(packet == first);
+        if (second.empty()) {
+            EXPECT_EQ(splitter.Take(packet), PacketSplitter::Status::NeedMore);
+            EXPECT_EQ(splitter.Buffered(), c.followingSize);
+            continue;
+        }
+        ASSERT_EQ(splitter.Take(packet), PacketSplitter::Status::Packet);
+        EXPECT_TRUE(packet == second);
+        EXPECT_EQ(splitter.Buffered(), 0u);
+    }
+}
+
+// A large packet's room is taken once its header is in (not grown by
+// doubling), and it does not stay with the splitter once the packet is cut:
+// it goes with the taken packet, or when the next bytes arrive, or on Clear.
+TEST(PacketSplitter, TheRoomOfALargePacketIsTakenAtOnceAndGivenBack)
+{
+    const std::size_t size = 8 * PacketSplitter::KeptCapacity;
+    const std::string whole = Header(static_cast<std::uint32_t>(size)) + std::string(size - 12, 'z');
+    for (int way = 0; way < 3; ++way) {
+        SCOPED_TRACE(way);
+        PacketSplitter splitter;
+        splitter.Append(whole.substr(0, 20));
+        EXPECT_GE(splitter.Capacity(), size);
+        EXPECT_LT(splitter.Capacity(), size + size / 8) << "room for the packet, not twice as much";
+        for (std::size_t at = 20; at < size; at += 65536)
+            splitter.Append(whole.substr(at, 65536));
+        if (way == 0) {
+            std::string packet;
+            ASSERT_EQ(splitter.Take(packet), PacketSplitter::Status::Packet);
+            EXPECT_EQ(packet.size(), size);
+        } else {
+            std::string_view packet;
+            ASSERT_EQ(splitter.Next(packet), PacketSplitter::Status::Packet);
+            EXPECT_EQ(packet.size(), size);
+            if (way == 1)
+                splitter.Append(BuildHello());
+            else
+                splitter.Clear();
+        }
+        EXPECT_LE(splitter.Capacity(), PacketSplitter::KeptCapacity);
+    }
+}
