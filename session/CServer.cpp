@@ -5,7 +5,7 @@
 #include "foundation/log/Log.h"
 #include "foundation/net/ConnectFailure.h"
 #include "foundation/store/NodePath.h"
-#include "platform/FreeMemory.h"
+#include "platform/HeapMemory.h"
 #include "session/CBaseService.h"
 #include "session/CServiceCatalogue.h"
 #include "session/CServiceType.h"

@@ -1,26 +1,16 @@
 #include "platform/HeapMemory.h"
 
+#include "testsupport/ProcessMemory.h"
+
 #include <cstdint>
 #include <cstring>
-#include <fstream>
 #include <gtest/gtest.h>
 #include <memory>
-#include <string>
 #include <vector>
 
 namespace {
 
 constexpr std::size_t kMiB = std::size_t{1} << 20;
-
-std::size_t ResidentBytes()
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmRSS:", 0) == 0)
-            return static_cast<std::size_t>(std::stoull(line.substr(6))) * 1024;
-    return 0;
-}
 
 // True when the allocator counts what it hands out (not so under the sanitizers).
 bool HeapIsCounted()
@@ -66,9 +56,9 @@ TEST(HeapMemory, FreedMemoryGoesBackToTheSystem)
     for (std::size_t i = 0; i < kBlocks; i += 64)
         kept.push_back(std::move(blocks[i]));
     blocks.clear();
-    const std::size_t held = ResidentBytes();
+    const auto held = static_cast<std::size_t>(ResidentBytes());
     platform::ReleaseFreeMemory();
-    const std::size_t given = ResidentBytes();
+    const auto given = static_cast<std::size_t>(ResidentBytes());
     EXPECT_LT(given + 32 * kMiB, held)
         << "resident " << held / kMiB << " MiB, then " << given / kMiB << " MiB";
 }
