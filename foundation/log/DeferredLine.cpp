@@ -305,8 +305,7 @@ bool ComposeRecord(std::string_view record, int& type, std::string& fileLine, st
         number, static_cast<std::size_t>(std::to_chars(number, number + sizeof number, line).ptr - number));
     fileLine.append(kClose);
     fileLine += ": ";
-    fileLine += message;
-    fileLine += ".\r\n";
+    AppendMessageWithEndMark(fileLine, message);
     debugLine.assign("[TICKPUMP]-[");
     debugLine.append(where);
     debugLine += "]: ";

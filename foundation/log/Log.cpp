@@ -96,8 +96,7 @@ const std::string& BuildLine(LineBuffers& buffers, std::string_view where, int l
     text.append(number, digits > 0 ? static_cast<std::size_t>(digits) : 0);
     text += kClose;
     text += ": ";
-    text += buffers.message;
-    text += ".\r\n";
+    AppendMessageWithEndMark(text, buffers.message);
     return text;
 }
 
@@ -255,6 +254,14 @@ std::string LogWhere(std::string_view pretty)
     return where.empty() ? std::string(pretty) : where;
 }
 
+void AppendMessageWithEndMark(std::string& line, std::string_view message)
+{
+    while (!message.empty() && (message.back() == '\n' || message.back() == '\r'))
+        message.remove_suffix(1);
+    line.append(message);
+    line += ".\r\n";
+}
+
 LogSite::LogSite(std::string_view prettyFunction)
 {
     const std::string where = LogWhere(prettyFunction);
@@ -355,10 +362,14 @@ void WriteErrorLog(const std::string& message, const char* sourceFile, const cha
     const char* file = sourceFile ? sourceFile : "";
     const char* func = function ? function : "";
     auto now = LocalTimeText();
-    if (ErrorLogFlag())
-        AppendRolling(ProgramPath("\\Log.inf"), now + kOpen + func + kClose + ":" + message + ".\r\n");
-    AppendRolling(ProgramPath("\\Error.inf"),
-                  now + kOpen + file + ";" + func + ";204;20131212" + kClose + ": " + message + ".\r\n");
+    if (ErrorLogFlag()) {
+        std::string line = now + kOpen + func + kClose + ":";
+        AppendMessageWithEndMark(line, message);
+        AppendRolling(ProgramPath("\\Log.inf"), line);
+    }
+    std::string line = now + kOpen + file + ";" + func + ";204;20131212" + kClose + ": ";
+    AppendMessageWithEndMark(line, message);
+    AppendRolling(ProgramPath("\\Error.inf"), line);
 }
 
 void FlushLog(int timeoutMs)
