@@ -5,8 +5,8 @@
 #include "foundation/core/StringUtil.h"
 #include "foundation/log/DeferredLine.h"
 #include "foundation/log/Log.h"
+#include "foundation/log/LogRollOver.h"
 #include "platform/File.h"
-#include "platform/LocalTime.h"
 #include "platform/ProgramFolder.h"
 
 #include <chrono>
@@ -25,11 +25,6 @@ constexpr int kBatchType = -0x4442;
 // After a failed roll-over the file keeps taking lines and the next attempt
 // waits until it has grown by this much more.
 constexpr std::int64_t kRollOverRetryBytes = 1'048'576;
-
-std::string RollOverStamp()
-{
-    return platform::LocalTimeText("%Y%m%d%H%M%S");
-}
 
 std::string ChooseFolder(const std::string& logFolder)
 {
@@ -562,15 +557,8 @@ bool CLogThread1::OpenWithBanner(LogFile& file)
 
 bool CLogThread1::RollOver(LogFile& file)
 {
-    // Never replaces an existing file: a name already taken gets "_1", "_2"...
-    auto target = file.path + RollOverStamp();
     std::string error;
-    bool moved = false;
-    for (int attempt = 0; attempt < 10 && !moved; ++attempt) {
-        auto name = attempt == 0 ? target : target + "_" + std::to_string(attempt);
-        moved = platform::RenameNoReplace(file.path, name, &error);
-    }
-    if (!moved) {
+    if (!MoveLogAside(file.path, kKeptRolledFiles, &error)) {
         // The file keeps taking lines, so a failed roll-over never silences the log.
         DebugOutput(FormatString("error CLogThread1::OnData(). file exception. filename:%s, cause:%s",
                                  file.path.c_str(), error.c_str()));

@@ -1,5 +1,6 @@
 // The log thread: writes the lines every thread posts into the error, log and
-// data files of the program's "log" folder, rolling a file over past 10 MiB.
+// data files of the program's "log" folder, rolling a file over past 10 MiB
+// and keeping the newest kKeptRolledFiles rolled files of each.
 // The lines the thread finds queued together are written together: one write
 // per file (and one per PIPE_BUF bytes of stderr) for them, and the file's
 // length, which another program may change, is asked once for them.
@@ -27,6 +28,8 @@ class CLogThread1 : public CDataThread
 public:
     // A file is rolled over once it is longer than this.
     static constexpr std::int64_t kRollOverBytes = 10'485'760;
+    // Of the files a log has rolled over, the newest this many are kept.
+    static constexpr std::size_t kKeptRolledFiles = 10;
     static constexpr std::string_view kBanner = "\r\n------------------new log------------------\r\n";
     // Lines held for one write of a file are written once they reach this.
     static constexpr std::size_t kBatchBytes = 64 * 1024;

@@ -3,6 +3,7 @@
 #include "foundation/core/PathUtil.h"
 #include "foundation/core/StringUtil.h"
 #include "foundation/log/CLogThread1.h"
+#include "foundation/log/LogRollOver.h"
 #include "platform/File.h"
 #include "platform/LocalTime.h"
 
@@ -337,20 +338,16 @@ void SetErrorLogFlagSource(std::function<bool()> flag)
 namespace {
 
 // The two files of WriteErrorLog roll over as the log files do: past
-// CLogThread1::kRollOverBytes the file is renamed to its name with the local
-// time appended ("_1", "_2"... when taken), never replacing a file, and the
-// line starts a new one. A failed rename leaves the file taking lines.
+// CLogThread1::kRollOverBytes the file is moved aside (never replacing a file;
+// the newest CLogThread1::kKeptRolledFiles rolled files are kept) and the line
+// starts a new one. A failed move leaves the file taking lines.
 void AppendRolling(const std::string& path, std::string_view line)
 {
     std::error_code ec;
     const auto size = std::filesystem::file_size(path, ec);
     if (!ec && static_cast<std::int64_t>(size) > CLogThread1::kRollOverBytes) {
-        const auto target = path + platform::LocalTimeText("%Y%m%d%H%M%S");
         std::string error;
-        bool moved = false;
-        for (int attempt = 0; attempt < 10 && !moved; ++attempt)
-            moved = platform::RenameNoReplace(
-                path, attempt == 0 ? target : target + "_" + std::to_string(attempt), &error);
+        MoveLogAside(path, CLogThread1::kKeptRolledFiles, &error);
     }
     platform::AppendToFile(path, line);
 }

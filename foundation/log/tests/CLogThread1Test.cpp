@@ -6,6 +6,7 @@
 #include "platform/LocalTime.h"
 #include "testsupport/TempFolder.h"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -173,6 +174,60 @@ TEST(CLogThread1, FailedRollOverKeepsTheLogWritingAndOverwritesNothing)
     EXPECT_NE(bytes.find("still writtenand this"), std::string::npos);
     for (const auto& name : taken)
         EXPECT_EQ(ReadFileBytes(name), "kept") << name;
+}
+
+// With the log on, rolled files were never removed: 409 MB in a minute of
+// replayed answers. A roll-over keeps the newest kKeptRolledFiles rolled files
+// of the log it rolls (newest by the time in their names, then by the number
+// a name taken in the same second gets) and leaves every other file alone.
+TEST(CLogThread1, ARollOverKeepsTheNewestRolledFilesOfItsLog)
+{
+    CTempFolder temp;
+    fs::create_directory(temp / "log");
+    // Earlier rolled files of x_log.inf, oldest first.
+    const std::vector<std::string> earlier = {
+        "20191231235959",   "20200101000000",   "20200101000000_1", "20200101000000_2", "20200101000001",
+        "20200615120000",   "20200615120000_1", "20201231000000",   "20210101000000",   "20210101000000_1",
+        "20210101000000_9", "20210202020202",   "20220303030303",   "20230404040404"};
+    ASSERT_GT(earlier.size(), CLogThread1::kKeptRolledFiles);
+    const std::string logFile = temp / "log/x_log.inf";
+    for (std::size_t i = 0; i < earlier.size(); ++i) // created in another order than their names'
+        platform::AppendToFile(logFile + earlier[(i * 5) % earlier.size()], "old");
+    const std::vector<std::string> others = {"x_log.inf.bak",
+                                             "x_log.inf2020",
+                                             "x_log.inf20200101000000x",
+                                             "x_log.inf20200101000000_",
+                                             "x_data.inf20190101000000",
+                                             "y_log.inf20190101000000"};
+    for (const auto& name : others)
+        platform::AppendToFile(temp / ("log/" + name), "other");
+
+    CLogThread1 log(temp / "log", "x");
+    Post(log, 2, "seed");
+    ASSERT_TRUE(log.Flush(2000));
+    ASSERT_TRUE(platform::CreateSparseFile(log.PathOf(2), CLogThread1::kRollOverBytes + 1));
+    Post(log, 2, "after");
+    ASSERT_TRUE(log.Flush(2000));
+
+    std::vector<std::string> kept;
+    for (const auto& entry : fs::directory_iterator(temp / "log")) {
+        const auto name = entry.path().filename().string();
+        if (name.size() >= 23 && name.rfind("x_log.inf", 0) == 0 && name != "x_log.inf20200101000000x" &&
+            name != "x_log.inf20200101000000_")
+            kept.push_back(name.substr(9));
+    }
+    std::sort(kept.begin(), kept.end());
+    ASSERT_EQ(kept.size(), CLogThread1::kKeptRolledFiles);
+    // The newest earlier ones, then the one just rolled (named after now).
+    const std::vector<std::string> newestEarlier(earlier.end() - (CLogThread1::kKeptRolledFiles - 1),
+                                                 earlier.end());
+    EXPECT_EQ(std::vector<std::string>(kept.begin(), kept.end() - 1), newestEarlier);
+    EXPECT_GT(kept.back(), earlier.back());
+    EXPECT_EQ(fs::file_size(logFile + kept.back()),
+              static_cast<std::uintmax_t>(CLogThread1::kRollOverBytes) + 1);
+    for (const auto& name : others)
+        EXPECT_EQ(ReadFileBytes(temp / ("log/" + name)), "other") << name;
+    EXPECT_EQ(ReadFileBytes(log.PathOf(2)), kBanner + "after");
 }
 
 TEST(CLogThread1, LinesQueuedAtShutdownAreWritten)

@@ -8,10 +8,12 @@
 #include "testsupport/TempFolder.h"
 
 #include <QByteArray>
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -283,6 +285,30 @@ TEST_F(LogTest, WriteErrorLogFilesRollOverWithoutOverwriting)
     }
     EXPECT_EQ(rolledError, 2);
     EXPECT_EQ(rolledLog, 2);
+}
+
+// WriteErrorLog's files keep a bounded history as the log files do: a roll-over
+// keeps the newest rolled files of the file it rolls.
+TEST_F(LogTest, WriteErrorLogKeepsTheNewestRolledFiles)
+{
+    namespace fs = std::filesystem;
+    const std::size_t earlier = CLogThread1::kKeptRolledFiles + 3;
+    for (std::size_t i = 0; i < earlier; ++i)
+        platform::AppendToFile(m_home / ("Error.inf201901010000" + std::to_string(10 + i)), "old");
+    platform::AppendToFile(m_home / "Log.inf20190101000000", "old");
+    ASSERT_TRUE(platform::CreateSparseFile(m_home / "Error.inf", CLogThread1::kRollOverBytes + 1));
+    WriteErrorLog("after the roll", "Src.cpp", "CProbe::Err");
+    std::vector<std::string> rolled;
+    for (const auto& entry : fs::directory_iterator(m_home.Path())) {
+        const auto name = entry.path().filename().string();
+        if (name.rfind("Error.inf", 0) == 0 && name != "Error.inf")
+            rolled.push_back(name);
+    }
+    std::sort(rolled.begin(), rolled.end());
+    ASSERT_EQ(rolled.size(), CLogThread1::kKeptRolledFiles);
+    EXPECT_EQ(rolled.front(), "Error.inf201901010000" + std::to_string(10 + earlier - 9))
+        << "the oldest went";
+    EXPECT_EQ(ReadFileBytes(m_home / "Log.inf20190101000000"), "old") << "another log's history is its own";
 }
 
 // The log files say what the driver received and did: they are the user's alone.
