@@ -1,5 +1,6 @@
 #include "foundation/log/Log.h"
 
+#include "foundation/core/CMutex.h"
 #include "foundation/core/PathUtil.h"
 #include "foundation/core/StringUtil.h"
 #include "foundation/log/CLogThread1.h"
@@ -13,7 +14,6 @@
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
-#include <mutex>
 #include <system_error>
 #include <utility>
 
@@ -25,8 +25,8 @@ constexpr const char* kClose = "\xA1\xBF";
 
 std::atomic<int> g_logEnabled{1};
 
-std::mutex g_flagMutex;
-std::function<bool()> g_errorLogFlag;
+CMutex g_flagMutex;
+std::function<bool()> g_errorLogFlag TP_GUARDED_BY(g_flagMutex);
 
 std::string LocalTimeText()
 {
@@ -115,12 +115,12 @@ void PostLine(int type, const std::string& line)
 {
     auto& log = CLogThread1::Global();
     if (log.EnsureStarted())
-        log.Post(type, line.data(), static_cast<int>(line.size()));
+        log.PostData(type, line.data(), static_cast<int>(line.size()));
 }
 
 bool ErrorLogFlag()
 {
-    std::lock_guard lock(g_flagMutex);
+    CMutexLock lock(g_flagMutex);
     return g_errorLogFlag && g_errorLogFlag();
 }
 
@@ -316,7 +316,7 @@ int PostLog(int type, const char* text, int len)
     auto& log = CLogThread1::Global();
     if (!text || len < 0 || !log.EnsureStarted())
         return 0;
-    return log.Post(type, text, len);
+    return log.PostData(type, text, len);
 }
 
 int IsLogEnabled()
@@ -331,7 +331,7 @@ void SetLogEnabled(int on)
 
 void SetErrorLogFlagSource(std::function<bool()> flag)
 {
-    std::lock_guard lock(g_flagMutex);
+    CMutexLock lock(g_flagMutex);
     g_errorLogFlag = std::move(flag);
 }
 

@@ -32,14 +32,25 @@ void Post(CLogThread1& log, int type, const std::string& line)
     ASSERT_EQ(log.PostData(type, line.data(), static_cast<int>(line.size())), 1);
 }
 
-// Posts thread t's deferred line "t<t>-n<i>;" to the file of `type`.
+// The number of a probe call site "CProbe::Go" at line 7 with `format`,
+// registered as LOG_LINE_DEFERRED registers its site.
+std::uint32_t ProbeSite(int type, const char* format)
+{
+    return deferredlog::RegisterSite(type, "CProbe::Go", 7, format);
+}
+
+std::int64_t Now()
+{
+    return static_cast<std::int64_t>(std::time(nullptr));
+}
+
+// Posts thread t's deferred line "t<t>-n<i>;" to the file of `type`, as a
+// call site hands it over.
 void PostProbeLine(CLogThread1& log, int type, int t, int i)
 {
-    std::string record;
-    deferredlog::BeginRecord(record, type, "CProbe::Go", 7, "t%d-n%d;");
-    deferredlog::AppendArg(record, t);
-    deferredlog::AppendArg(record, i);
-    log.PostDeferred(record);
+    const deferredlog::Line<2> line{
+        ProbeSite(type, "t%d-n%d;"), Now(), {deferredlog::ToField(t), deferredlog::ToField(i)}};
+    deferredlog::PostLine(log, line);
 }
 
 // Files in the folder whose name starts with `prefix` but is not `exact`.
@@ -404,22 +415,27 @@ private:
     bool m_released = false;
 };
 
-// The record of a deferred line "n=<n>" of type `type`.
-std::string Record(int type, int n)
+// A deferred line "n=<n>" of type `type`, as a call site hands it over.
+deferredlog::Line<1> Record(int type, int n)
+{
+    return {ProbeSite(type, "n=%d"), Now(), {deferredlog::ToField(n)}};
+}
+
+// The bytes of its record in the log thread's queue.
+std::string RecordBytes(const deferredlog::Line<1>& line)
 {
     std::string record;
-    deferredlog::BeginRecord(record, type, "CProbe::Go", 7, "n=%d");
-    deferredlog::AppendArg(record, n);
+    deferredlog::AppendLine(record, line);
     return record;
 }
 
-// The file line and the stderr line the log thread makes of a record.
-std::pair<std::string, std::string> Made(const std::string& record)
+// The file line and the stderr line the log thread makes of a line's record.
+std::pair<std::string, std::string> Made(const deferredlog::Line<1>& line)
 {
     int type = 0;
     std::string fileLine;
     std::string debugLine;
-    EXPECT_TRUE(deferredlog::ComposeRecord(record, type, fileLine, debugLine));
+    EXPECT_TRUE(deferredlog::ComposeRecord(RecordBytes(line), type, fileLine, debugLine));
     return {fileLine, debugLine + "\n"};
 }
 
@@ -441,13 +457,13 @@ TEST(CLogThread1, LinesFoundQueuedTogetherKeepTheirOrderInEveryFileAndOnStderr)
         ASSERT_TRUE(log.WaitUntilHeld());
         for (int i = 0; i < 300; ++i) {
             const auto record = Record(i % 3 == 0 ? 3 : 2, i);
-            ASSERT_EQ(log.PostDeferred(record), 1);
+            ASSERT_EQ(deferredlog::PostLine(log, record), 1);
             const auto [fileLine, debugLine] = Made(record);
             (i % 3 == 0 ? expectedData : expectedLog) += fileLine;
             expectedStderr += debugLine;
             if (i % 7 == 0) {
                 const auto plain = "plain" + std::to_string(i) + ",";
-                ASSERT_EQ(log.Post(2, plain.data(), static_cast<int>(plain.size())), 1);
+                ASSERT_EQ(log.PostData(2, plain.data(), static_cast<int>(plain.size())), 1);
                 expectedLog += plain;
             }
         }
@@ -494,7 +510,7 @@ TEST(CLogThread1, DeferredLinesQueuedAtShutdownAreWritten)
         ASSERT_EQ(log.EnsureStarted(), 1);
         for (int i = 0; i < 3000; ++i) {
             const auto record = Record(2, i);
-            ASSERT_EQ(log.PostDeferred(record), 1);
+            ASSERT_EQ(deferredlog::PostLine(log, record), 1);
             expected += Made(record).first;
         }
     } // the destructor shuts down right away
@@ -509,7 +525,7 @@ TEST(CLogThread1, ALoneDeferredLineIsWrittenWithoutAFlush)
     CLogThread1 log(temp / "log", "x");
     ASSERT_EQ(log.EnsureStarted(), 1);
     const auto record = Record(2, 5);
-    ASSERT_EQ(log.PostDeferred(record), 1);
+    ASSERT_EQ(deferredlog::PostLine(log, record), 1);
     const std::string expected = kBanner + Made(record).first;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (ReadFileBytes(log.PathOf(2)) != expected && std::chrono::steady_clock::now() < deadline)
@@ -535,7 +551,7 @@ TEST(CLogThread1, LinesOfSeveralThreadsKeepEachThreadsOrder)
                 for (int i = 0; i < kLines; ++i) {
                     if (i % 5 == 0) {
                         const auto plain = "t" + std::to_string(t) + "-p" + std::to_string(i) + ";";
-                        log.Post(2, plain.data(), static_cast<int>(plain.size()));
+                        log.PostData(2, plain.data(), static_cast<int>(plain.size()));
                         continue;
                     }
                     PostProbeLine(log, 2, t, i);
@@ -574,14 +590,14 @@ TEST(CLogThread1, GroupsAreBoundedAndSoAreTheBuffersKeptForReuse)
     CGatedLogThread log(temp / "log", "x");
     Post(log, 2, "hold,");
     ASSERT_TRUE(log.WaitUntilHeld());
-    const std::size_t recordBytes = Record(2, 100000).size() + 4; // with its length
+    const std::size_t recordBytes = RecordBytes(Record(2, 100000)).size() + 4; // with its length
     const std::size_t perGroup = (CLogThread1::kBatchBytes + recordBytes - 1) / recordBytes;
     const std::size_t groups = CLogThread1::kSpareBatches + 3;
     const int lines = static_cast<int>(perGroup * groups);
     std::string expected = kBanner + "hold,";
     for (int i = 0; i < lines; ++i) {
         const auto record = Record(2, 100000 + i);
-        ASSERT_EQ(log.PostDeferred(record), 1);
+        ASSERT_EQ(deferredlog::PostLine(log, record), 1);
         expected += Made(record).first;
     }
     EXPECT_EQ(log.GroupCount(), groups);
@@ -604,7 +620,7 @@ TEST(CLogThread1, AFlushAnErrorLineAndAStopTakeEveryDeferredLineTheTimerHasNotRe
     auto postLines = [&](int from, int to) {
         for (int i = from; i <= to; ++i) {
             const auto record = Record(2, i);
-            ASSERT_EQ(log.PostDeferred(record), 1);
+            ASSERT_EQ(deferredlog::PostLine(log, record), 1);
             expected += Made(record).first;
         }
     };
@@ -620,7 +636,7 @@ TEST(CLogThread1, AFlushAnErrorLineAndAStopTakeEveryDeferredLineTheTimerHasNotRe
     // An error line lands behind the deferred lines posted before it.
     postLines(51, 60);
     const std::string error = "error,";
-    ASSERT_EQ(log.Post(2, error.data(), static_cast<int>(error.size())), 1);
+    ASSERT_EQ(log.PostData(2, error.data(), static_cast<int>(error.size())), 1);
     expected += error;
 
     // Several threads, then a stop without a flush.
