@@ -27,9 +27,6 @@ class CLogThread1;
 
 namespace deferredlog {
 
-// The log thread's item type of a deferred line.
-constexpr int kItemType = 0x4446;
-
 enum ArgTag : std::uint8_t
 {
     kSigned = 1,
