@@ -1,5 +1,6 @@
 #include "foundation/log/CLogThread1.h"
 
+#include "foundation/core/DebugCheck.h"
 #include "foundation/log/DeferredLine.h"
 #include "platform/DebugStream.h"
 #include "platform/File.h"
@@ -666,4 +667,35 @@ TEST(CLogThread1, AFlushAnErrorLineAndAStopTakeEveryDeferredLineTheTimerHasNotRe
     }
     for (int t = 0; t < kThreads; ++t)
         EXPECT_EQ(next[static_cast<std::size_t>(t)], kLines) << "thread " << t;
+}
+
+namespace {
+
+// Runs a hook of the log thread on the calling thread.
+class CHookCaller final : public CLogThread1
+{
+public:
+    using CLogThread1::CLogThread1;
+    ~CHookCaller() override { Shutdown(); }
+    void TakeOnThisThread() { OnDequeue(1); }
+};
+
+} // namespace
+
+// Which item ends a batch is the log thread's own state: a hook run on another
+// thread breaks the rule, which the checks of debug and sanitized builds catch.
+TEST(CLogThread1, ItsQueueHooksRunOnTheLogThreadOnly)
+{
+    if (!TP_DEBUG_CHECKS_ON)
+        GTEST_SKIP() << "checks are compiled out of this build";
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    CTempFolder temp;
+    EXPECT_DEATH(
+        {
+            CHookCaller log(temp / "log", "x");
+            log.EnsureStarted();
+            log.Flush(2000);
+            log.TakeOnThisThread();
+        },
+        "OnLogThread");
 }
