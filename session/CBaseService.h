@@ -396,7 +396,6 @@ private:
     // One history notice: code, time, the label followed by `text`.
     void SendHistoryNotice(std::int32_t code, std::int32_t time, const std::string& text);
     std::int32_t CurrentServerId() const;
-    std::string LabelOfPath(const NodePath& path) const;
     // SendMktSnapshot of `count` stocks; `stock(i)` gives the i-th FoundSnapshot.
     template <class Stock> void SendMktSnapshotOf(std::size_t count, Stock stock, bool basic);
     // The entry of `code` in m_mapSnapshot's known `order` (end() when it has

@@ -14,13 +14,19 @@
 
 #include <exception>
 
-// The per-node lines of requests and receipts: with the log switch off they
-// are not even formatted (they come once per packet), and with it on their
-// text is made on the log thread.
-#define NODE_LOG(...)                                                                                        \
+// The trace line of a node request, push cancel or answer: "path=<path>; ",
+// the values of `format`, and "; label=<label>" when `code` (a stock code or
+// 0) names a stock. A deferred line: with the log switch off nothing of it is
+// evaluated, and with it on its text is made on the log thread.
+#define NODE_TRACE(path, code, format, ...)                                                                  \
     do {                                                                                                     \
-        if (IsLogEnabled())                                                                                  \
-            LOG_LINE_DEFERRED(__VA_ARGS__);                                                                  \
+        if (!IsLogEnabled())                                                                                 \
+            break;                                                                                           \
+        if (const std::int32_t tpCode = (code); tpCode != 0)                                                 \
+            LOG_LINE_DEFERRED("path=%s; " format "; label=%s\r\n", PathText(path), __VA_ARGS__,              \
+                              LabelOf(tpCode).c_str());                                                      \
+        else                                                                                                 \
+            LOG_LINE_DEFERRED("path=%s; " format "\r\n", PathText(path), __VA_ARGS__);                       \
     } while (0)
 
 namespace {
@@ -37,8 +43,8 @@ bool IsGrowing(std::uint32_t flags)
     return !(flags & NodeFlagStructured) && (flags & (NodeFlagGrowing | NodeFlagGrowingAnyVersion));
 }
 
-// The path's text for a line of the receiving thread, made in a buffer that
-// the thread keeps (a line per answer costs no allocation).
+// The path's text for a trace line, made in a buffer that the thread keeps
+// (a line per answer costs no allocation).
 const char* PathText(const NodePath& path)
 {
     thread_local std::string text;
@@ -63,15 +69,6 @@ std::int32_t CBaseService::CurrentServerId() const
     return type ? type->m_nCurServer : 0;
 }
 
-std::string CBaseService::LabelOfPath(const NodePath& path) const
-{
-    const auto code = GetStkCodeFromPath(path);
-    if (code == 0)
-        return {};
-    auto found = m_mapStkInfo.find(code);
-    return found != m_mapStkInfo.end() ? found->second.label : std::string();
-}
-
 void CBaseService::SendToServer(const std::string& packet)
 {
     if (packet.empty())
@@ -85,15 +82,8 @@ void CBaseService::RequestNodeData(const NodePath& path, std::int32_t version, s
 {
     if (!m_bRunning)
         return;
-    if (IsLogEnabled()) {
-        if (GetStkCodeFromPath(path) != 0)
-            LOG_LINE_DEFERRED("path=%s; version=%d; sequence=%d; serverid=%d; label=%s\r\n",
-                              path.ToString().c_str(), version, sequence, CurrentServerId(),
-                              LabelOfPath(path).c_str());
-        else
-            LOG_LINE_DEFERRED("path=%s; version=%d; sequence=%d; serverid=%d\r\n", path.ToString().c_str(),
-                              version, sequence, CurrentServerId());
-    }
+    NODE_TRACE(path, GetStkCodeFromPath(path), "version=%d; sequence=%d; serverid=%d", version, sequence,
+               CurrentServerId());
     RecordAskedPath(path);
     SendToServer(BuildNodeDataRequest(path, version, sequence, flag != 0));
 }
@@ -103,28 +93,15 @@ void CBaseService::RequestNodeDataSeg(const NodePath& path, std::int32_t version
 {
     if (!m_bRunning)
         return;
-    if (IsLogEnabled()) {
-        if (GetStkCodeFromPath(path) != 0)
-            LOG_LINE_DEFERRED("path=%s; version=%d; sequence=%d; serverid=%d; label=%s\r\n",
-                              path.ToString().c_str(), version, sequence, CurrentServerId(),
-                              LabelOfPath(path).c_str());
-        else
-            LOG_LINE_DEFERRED("path=%s; version=%d; sequence=%d; serverid=%d\r\n", path.ToString().c_str(),
-                              version, sequence, CurrentServerId());
-    }
+    NODE_TRACE(path, GetStkCodeFromPath(path), "version=%d; sequence=%d; serverid=%d", version, sequence,
+               CurrentServerId());
     RecordAskedPath(path);
     SendToServer(BuildNodeDataSegRequest(path, version, sequence, segment));
 }
 
 void CBaseService::RequestRemovePush(const NodePath& path)
 {
-    if (IsLogEnabled()) {
-        if (GetStkCodeFromPath(path) != 0)
-            LOG_LINE_DEFERRED("path=%s; serverid=%d; label=%s\r\n", path.ToString().c_str(),
-                              CurrentServerId(), LabelOfPath(path).c_str());
-        else
-            LOG_LINE_DEFERRED("path=%s; serverid=%d\r\n", path.ToString().c_str(), CurrentServerId());
-    }
+    NODE_TRACE(path, GetStkCodeFromPath(path), "serverid=%d", CurrentServerId());
     SendToServer(BuildRemovePush(path));
 }
 
@@ -137,13 +114,8 @@ void CBaseService::RequestRemoveStkPush(std::int32_t code)
 
 void CBaseService::RequestRemoveStkPush(std::int32_t code, const std::vector<NodePath>& paths)
 {
-    const auto label = code > 0 ? GetStkInfo(code).label : std::string();
     for (const auto& path : paths) {
-        if (code > 0)
-            NODE_LOG("path=%s; serverid=%d; label=%s\r\n", path.ToString().c_str(), CurrentServerId(),
-                     label.c_str());
-        else
-            NODE_LOG("path=%s; serverid=%d\r\n", path.ToString().c_str(), CurrentServerId());
+        NODE_TRACE(path, code > 0 ? code : 0, "serverid=%d", CurrentServerId());
         SendToServer(BuildRemovePush(path));
     }
 }
@@ -168,7 +140,7 @@ void CBaseService::RemoveStkPush(std::int32_t code)
         if (found == m_mapStkSnapshot.end())
             return;
         if (log)
-            NODE_LOG(kTextPushCancelled, GetStkInfo(stock).label.c_str());
+            LOG_LINE_DEFERRED(kTextPushCancelled, LabelOf(stock).c_str());
         m_mapLastVolume[stock] = found->second ? found->second->m_fLastVolume : 0.0f;
         RequestRemoveStkPush(stock);
         // The service kind may have changed the map while naming the paths.
@@ -215,18 +187,9 @@ void CBaseService::ReceiveNodeData(const NodeDataAnswer& answer)
         auto node = store.GetNode(path);
         NodeInfo before;
         store.getSequence(node, before);
-        if (IsLogEnabled()) {
-            const char* pathText = PathText(path);
-            if (GetStkCodeFromPath(path) != 0)
-                LOG_LINE_DEFERRED("path=%s; version=%u; sequence=%u; datasize=%d; serverid=%d; label=%s\r\n",
-                                  pathText, static_cast<unsigned>(after.version),
-                                  static_cast<unsigned>(after.sequence), static_cast<int>(answer.data.size()),
-                                  CurrentServerId(), LabelOfPath(path).c_str());
-            else
-                LOG_LINE_DEFERRED("path=%s; version=%u; sequence=%u; datasize=%d; serverid=%d\r\n", pathText,
-                                  static_cast<unsigned>(after.version), static_cast<unsigned>(after.sequence),
-                                  static_cast<int>(answer.data.size()), CurrentServerId());
-        }
+        NODE_TRACE(path, GetStkCodeFromPath(path), "version=%u; sequence=%u; datasize=%d; serverid=%d",
+                   static_cast<unsigned>(after.version), static_cast<unsigned>(after.sequence),
+                   static_cast<int>(answer.data.size()), CurrentServerId());
         if (!m_bRunning)
             return;
         if (before.datasize != 0 && before.datasize != after.datasize) {
@@ -292,17 +255,8 @@ void CBaseService::ReceiveNodeDataSeg(const NodeDataSegAnswer& answer)
         const NodeInfo& info = answer.info;
         if (!TakesAnswerOn(path))
             return;
-        if (IsLogEnabled()) {
-            if (GetStkCodeFromPath(path) != 0)
-                LOG_LINE_DEFERRED("path=%s; version=%d; sequence=%d; datasize=%d; serverid=%d; label=%s\r\n",
-                                  path.ToString().c_str(), info.version, info.sequence,
-                                  static_cast<int>(answer.data.size()), CurrentServerId(),
-                                  LabelOfPath(path).c_str());
-            else
-                LOG_LINE_DEFERRED("path=%s; version=%d; sequence=%d; datasize=%d; serverid=%d\r\n",
-                                  path.ToString().c_str(), info.version, info.sequence,
-                                  static_cast<int>(answer.data.size()), CurrentServerId());
-        }
+        NODE_TRACE(path, GetStkCodeFromPath(path), "version=%d; sequence=%d; datasize=%d; serverid=%d",
+                   info.version, info.sequence, static_cast<int>(answer.data.size()), CurrentServerId());
         if (!m_bRunning)
             return;
 

@@ -1,35 +1,33 @@
 #include "foundation/log/CLogThread1.h"
 
 #include "foundation/core/ByteReader.h"
+#include "foundation/core/DebugCheck.h"
 #include "foundation/core/PathUtil.h"
 #include "foundation/core/StringUtil.h"
 #include "foundation/log/DeferredLine.h"
 #include "foundation/log/Log.h"
+#include "foundation/log/LogRollOver.h"
 #include "platform/File.h"
-#include "platform/LocalTime.h"
 #include "platform/ProgramFolder.h"
 
 #include <chrono>
 #include <climits>
 #include <cstdlib>
-#include <exception>
 #include <filesystem>
+#include <new>
 #include <system_error>
 
 namespace {
 
-// Internal item type that marks a flush; never written to a file.
+// Internal item types, never written to a file: a flush, the gather timer's
+// wake-up, and a group of deferred records (each a 32-bit little-endian
+// length, then the record).
 constexpr int kFlushType = -0x464C;
-// Internal item type that names a batch of deferred records by its id.
-constexpr int kBatchType = -0x4442;
+constexpr int kGatherType = -0x4754;
+constexpr int kGroupType = -0x4442;
 // After a failed roll-over the file keeps taking lines and the next attempt
 // waits until it has grown by this much more.
 constexpr std::int64_t kRollOverRetryBytes = 1'048'576;
-
-std::string RollOverStamp()
-{
-    return platform::LocalTimeText("%Y%m%d%H%M%S");
-}
 
 std::string ChooseFolder(const std::string& logFolder)
 {
@@ -58,7 +56,6 @@ void ShutdownGlobalLog()
 
 struct CLogThread1::LogFile
 {
-    std::string path;
     platform::AppendFile file;
     std::int64_t rollOverAt = kRollOverBytes;
     // The file's length with the pending lines; -1 until asked in a batch.
@@ -70,9 +67,9 @@ CLogThread1::CLogThread1(const std::string& logFolder, const std::string& exeNam
 {
     auto folder = ChooseFolder(logFolder);
     static constexpr std::array<const char*, 3> kSuffixes = {"_error.inf", "_log.inf", "_data.inf"};
-    for (std::size_t i = 0; i < m_files.size(); ++i) {
+    for (std::size_t i = 0; i < m_paths.size(); ++i) {
+        m_paths[i] = folder + '/' + exeName + kSuffixes[i];
         m_files[i] = std::make_unique<LogFile>();
-        m_files[i]->path = folder + '/' + exeName + kSuffixes[i];
     }
 }
 
@@ -108,230 +105,107 @@ bool CLogThread1::Flush(int timeoutMs)
 {
     std::uint64_t ticket = 0;
     {
-        std::lock_guard lock(m_flushMutex);
+        CMutexLock lock(m_flushMutex);
         ticket = ++m_flushNext;
     }
     // Posted without the flush lock: a stop hands flush items to OnDropData
-    // under the queue lock, which then takes the flush lock.
-    if (!Post(kFlushType, nullptr, 0)) {
+    // under the queue's lock, which then takes the flush lock.
+    if (!PostData(kFlushType, nullptr, 0)) {
         FlushReached(); // keeps the count of tickets whole
         return State() == 0;
     }
-    std::unique_lock lock(m_flushMutex);
-    return m_flushCv.wait_for(lock, std::chrono::milliseconds(timeoutMs),
-                              [&] { return m_flushDone >= ticket; });
-}
-
-int CLogThread1::Post(int type, const void* data, int len)
-{
-    // No batch whose item is queued ahead of this line takes records after it.
-    std::lock_guard order(m_itemOrderMutex);
-    QueueBatchItemsLocked(true);
-    return PostData(type, data, len);
-}
-
-bool CLogThread1::QueueBatchItems()
-{
-    std::lock_guard order(m_itemOrderMutex);
-    return QueueBatchItemsLocked(false);
-}
-
-bool CLogThread1::QueueBatchItemsLocked(bool close)
-{
-    // Items go into the queue in the order of their batches, each once: a
-    // thread's records in an older batch never follow its newer ones. The
-    // batch closed here is the one whose item is queued here: a batch opened
-    // later gets its item later.
-    std::vector<std::uint64_t> ids;
-    {
-        std::lock_guard lock(m_batchMutex);
-        if (close)
-            m_batchOpen = false;
-        for (auto& batch : m_batches) {
-            if (!batch.queued) {
-                batch.queued = true;
-                ids.push_back(batch.id);
-            }
-        }
-    }
-    bool all = true;
-    for (auto id : ids) {
-        char idBytes[8];
-        deferredlog::PutLittleEndian(idBytes, id, 8);
-        if (PostData(kBatchType, idBytes, sizeof idBytes))
-            continue;
-        // Stopping: the batch may hold lines accepted before, so it stays,
-        // for the end of the stop (or the shutdown) to write.
-        all = false;
-        std::lock_guard lock(m_batchMutex);
-        for (auto& batch : m_batches)
-            if (batch.id == id)
-                batch.queued = false;
-    }
-    return all;
-}
-
-int CLogThread1::PostDeferred(std::string_view record)
-{
-    return PostDeferredMade(
-        [](std::string& records, const void* context) {
-            records.append(*static_cast<const std::string_view*>(context));
-        },
-        &record);
+    CMutexUniqueLock lock(m_flushMutex);
+    return m_flushCv.wait_for(lock.Native(), std::chrono::milliseconds(timeoutMs), [&] {
+        m_flushMutex.AssertHeld();
+        return m_flushDone >= ticket;
+    });
 }
 
 int CLogThread1::PostDeferredMade(RecordMaker make, const void* context)
 {
     if (m_shutDown.load())
         return 0;
-    bool queue = false;
     try {
-        std::lock_guard lock(m_batchMutex);
-        if (!m_batchOpen) {
-            std::string buffer;
-            if (!m_spareBatches.empty()) {
-                buffer = std::move(m_spareBatches.back());
-                m_spareBatches.pop_back();
-            } else {
-                buffer.reserve(kBatchBytes + kBatchBytes / 16);
-            }
-            m_batches.push_back(DeferredBatch{++m_lastBatchId, std::move(buffer)});
-            m_batchOpen = true;
-            // While the timer runs the log thread comes for it unasked.
-            queue = !m_timerArmed;
-        }
-        // The record is made in place behind its 32-bit little-endian length.
-        auto& records = m_batches.back().records;
-        const std::size_t start = records.size();
-        try {
-            records.append(4, '\0');
-            make(records, context);
-        } catch (...) {
-            records.resize(start);
-            throw;
-        }
-        deferredlog::PutLittleEndian(records.data() + start, records.size() - start - 4, 4);
-        if (records.size() >= kBatchBytes) {
-            m_batchOpen = false;
-            queue = queue || !m_batches.back().queued;
-        }
+        return PostOrAdd([&](WorkItem* last, bool& wake) { return AddRecord(last, wake, make, context); });
     } catch (...) {
         return 0;
     }
-    // The item of a new batch (no timer) or of a full one is queued, without
-    // the batch lock: a stop drops items under the queue's lock and then
-    // takes the batch lock.
-    if (!queue)
-        return 1;
-    return QueueBatchItems() ? 1 : 0;
 }
 
-void CLogThread1::WriteDeferredBatch(std::string_view idBytes, bool gather)
+WorkItemPtr CLogThread1::AddRecord(WorkItem* last, bool& wake, RecordMaker make, const void* context)
 {
-    if (idBytes.size() != 8)
-        return;
-    WriteBatch(ByteReader(idBytes).U64(), gather);
-}
-
-void CLogThread1::OnIdle()
-{
-    // The timer: the batches made since the last look are queued (the open
-    // one closed); with none the timer ends and the next batch wakes the
-    // thread. Under the item order lock, as any other queueing.
-    std::lock_guard order(m_itemOrderMutex);
-    bool waiting = false;
-    {
-        std::lock_guard lock(m_batchMutex);
-        for (const auto& batch : m_batches)
-            waiting = waiting || !batch.queued;
-        if (!waiting)
-            m_timerArmed = false;
+    WorkItemPtr group;
+    WorkItem* into = last;
+    if (!last || last->type != kGroupType || last->bytes.size() >= kBatchBytes) {
+        group = m_spareGroups.Take(kBatchBytes);
+        if (!group)
+            throw std::bad_alloc();
+        group->type = kGroupType;
+        group->bytes.reserve(kBatchBytes + kBatchBytes / 16);
+        into = group.get();
     }
-    if (!waiting) {
-        SetIdleTimeout(kInfinite);
-        return;
+    // The record is made in place behind its 32-bit little-endian length.
+    std::string& records = into->bytes;
+    const std::size_t start = records.size();
+    try {
+        records.append(4, '\0');
+        make(records, context);
+    } catch (...) {
+        records.resize(start);
+        throw;
     }
-    QueueBatchItemsLocked(true);
-}
-
-void CLogThread1::OnStopped()
-{
-    WriteLeftBatches();
-}
-
-void CLogThread1::WriteLeftBatches()
-{
-    // Batches left for the timer are written after the lines the stop dropped.
-    for (;;) {
-        std::uint64_t id = 0;
-        {
-            std::lock_guard lock(m_batchMutex);
-            m_timerArmed = false;
-            if (m_batches.empty())
-                break;
-            id = m_batches.front().id;
-        }
-        WriteBatch(id, false);
+    deferredlog::PutLittleEndian(records.data() + start, records.size() - start - 4, 4);
+    if (group) {
+        // Counted before the timer is read (see m_timerArmed).
+        m_groups.fetch_add(1);
+        wake = !m_timerArmed.load();
     }
-    EndBatch();
+    if (records.size() >= kBatchBytes)
+        wake = true;
+    return group;
 }
 
 std::size_t CLogThread1::GroupCount() const
 {
-    std::lock_guard lock(m_batchMutex);
-    return m_batches.size();
+    return m_groups.load();
 }
 
 std::size_t CLogThread1::SpareGroupCount() const
 {
-    std::lock_guard lock(m_batchMutex);
-    return m_spareBatches.size();
+    return m_spareGroups.Count();
 }
 
-void CLogThread1::WriteBatch(std::uint64_t id, bool gather)
+bool CLogThread1::OnLogThread() const
 {
-    std::string records;
-    bool taken = false;
-    {
-        std::lock_guard lock(m_batchMutex);
-        if (gather)
-            m_timerArmed = true;
-        if (gather && m_batchOpen && !m_batches.empty() && m_batches.back().id == id) {
-            // Still taking records: the timer brings it back, with the records
-            // made meanwhile.
-            m_batches.back().queued = false;
-        } else {
-            for (auto it = m_batches.begin(); it != m_batches.end(); ++it) {
-                if (it->id != id)
-                    continue;
-                if (std::next(it) == m_batches.end())
-                    m_batchOpen = false;
-                records = std::move(it->records);
-                m_batches.erase(it);
-                taken = true;
-                break;
-            }
+    return m_logThread.load() == std::this_thread::get_id();
+}
+
+void CLogThread1::OnThreadInit()
+{
+    m_logThread.store(std::this_thread::get_id());
+}
+
+void CLogThread1::OnIdle()
+{
+    TP_DEBUG_CHECK(OnLogThread());
+    // The gather timer: the groups made since the last look are taken now, by
+    // a wake-up queued behind them; with none the timer ends, and the next
+    // group wakes the thread. The timer is cleared before the count is read
+    // again: a group counted meanwhile is seen here or wakes the thread.
+    if (m_groups.load() == 0) {
+        m_timerArmed.store(false);
+        if (m_groups.load() == 0) {
+            SetIdleTimeout(kInfinite);
+            return;
         }
     }
-    if (gather)
-        SetIdleTimeout(kGatherMs);
-    if (!taken)
-        return;
-    ByteReader reader(records);
-    while (reader.Remaining() >= 4) {
-        const std::uint32_t length = reader.U32();
-        const std::string_view record = reader.TakeView(length);
-        if (!reader.Ok())
-            break;
-        WriteItem(deferredlog::kItemType, record);
-    }
-    // The buffer goes back for another batch unless it grew past the usual size.
-    records.clear();
-    if (records.capacity() > 2 * kBatchBytes)
-        return;
-    std::lock_guard lock(m_batchMutex);
-    if (m_spareBatches.size() < kSpareBatches)
-        m_spareBatches.push_back(std::move(records));
+    PostData(kGatherType, nullptr, 0);
+}
+
+void CLogThread1::OnStopped()
+{
+    // A new run starts with the timer off (Start resets the idle time-out).
+    m_timerArmed.store(false);
 }
 
 void CLogThread1::Shutdown()
@@ -342,8 +216,8 @@ void CLogThread1::Shutdown()
         Flush(2000);
         Stop(true); // what is still queued reaches OnDropData, which writes it
     }
-    WriteLeftBatches();
-    std::lock_guard lock(m_fileMutex);
+    ClearQueue(); // what was posted while the stop ran, written too
+    CMutexLock lock(m_fileMutex);
     EndBatchLocked();
     for (auto& file : m_files)
         file->file.Close();
@@ -353,21 +227,22 @@ std::string CLogThread1::PathOf(int type) const
 {
     if (type < 1 || type > 3)
         return {};
-    return m_files[static_cast<std::size_t>(type - 1)]->path;
+    return m_paths[static_cast<std::size_t>(type - 1)];
 }
 
 void CLogThread1::OnDequeue(int count)
 {
-    // Only the log thread reads it, after this take.
+    TP_DEBUG_CHECK(OnLogThread());
     m_batchEnds = count <= 1;
     // Under the queue's lock, with the take: a drop, which holds the same lock,
     // sees either the item still queued or this mark.
-    std::lock_guard lock(m_flightMutex);
+    CMutexLock lock(m_flightMutex);
     m_inFlight = true;
 }
 
 void CLogThread1::OnData(int type, int len, const char* data)
 {
+    TP_DEBUG_CHECK(OnLogThread());
     struct EndOfLine
     {
         CLogThread1& log;
@@ -383,47 +258,11 @@ void CLogThread1::OnData(int type, int len, const char* data)
         EndBatch();
 }
 
-void CLogThread1::WriteItem(int type, std::string_view bytes, bool gather)
+void CLogThread1::OnItemDone(WorkItemPtr item)
 {
-    if (type == kBatchType) {
-        WriteDeferredBatch(bytes, gather);
-        return;
-    }
-    if (type != deferredlog::kItemType) {
-        WriteLine(type, bytes);
-        return;
-    }
-    // A line whose text is made here, off the thread that logged it.
-    int lineType = 0;
-    thread_local std::string line; // kept from line to line
-    thread_local std::string debug;
-    try {
-        if (!deferredlog::ComposeRecord(bytes, lineType, line, debug))
-            return;
-    } catch (...) {
-        DebugOutput("error CLogThread1::WriteItem: a deferred line could not be made");
-        return;
-    }
-    WriteLine(lineType, line);
-    AddDebugLine(debug);
-}
-
-void CLogThread1::EndLineInFlight()
-{
-    {
-        std::lock_guard lock(m_flightMutex);
-        m_inFlight = false;
-    }
-    m_flightCv.notify_all();
-}
-
-void CLogThread1::AwaitLineInFlight()
-{
-    // Bounded as a stop is: a writer that hangs does not hang the stop for good.
-    std::unique_lock lock(m_flightMutex);
-    if (!m_flightCv.wait_for(lock, std::chrono::milliseconds(kStopWaitMs), [this] { return !m_inFlight; }))
-        DebugOutput("error CLogThread1::OnDropData: the line being written did not finish within " +
-                    std::to_string(kStopWaitMs) + " ms; the dropped lines follow it anyway.");
+    // A group's buffer serves the next group unless it grew past the usual size.
+    if (item->type == kGroupType)
+        m_spareGroups.Give(std::move(item));
 }
 
 void CLogThread1::OnDropData(WorkItem* item)
@@ -433,16 +272,80 @@ void CLogThread1::OnDropData(WorkItem* item)
     // The queue's lock is held here, so the thread takes no further item.
     AwaitLineInFlight();
     if (item->type != kFlushType)
-        WriteItem(item->type, item->bytes);
+        WriteItem(item->type, item->bytes, false);
     EndBatch();
     if (item->type == kFlushType)
         FlushReached();
 }
 
+void CLogThread1::WriteItem(int type, std::string_view bytes, bool gather)
+{
+    if (type == kGroupType)
+        WriteGroup(bytes, gather);
+    else if (type != kGatherType)
+        WriteLine(type, bytes);
+}
+
+void CLogThread1::WriteGroup(std::string_view records, bool gather)
+{
+    m_groups.fetch_sub(1);
+    if (gather) {
+        // The timer: the next groups wait for it, not for their posters.
+        m_timerArmed.store(true);
+        SetIdleTimeout(kGatherMs);
+    }
+    ByteReader reader(records);
+    while (reader.Remaining() >= 4) {
+        const std::uint32_t length = reader.U32();
+        const std::string_view record = reader.TakeView(length);
+        if (!reader.Ok())
+            break;
+        WriteRecord(record);
+    }
+}
+
+void CLogThread1::WriteRecord(std::string_view record)
+{
+    // A line whose text is made here, off the thread that logged it.
+    int lineType = 0;
+    thread_local std::string line; // kept from line to line
+    thread_local std::string debug;
+    try {
+        if (!deferredlog::ComposeRecord(record, lineType, line, debug))
+            return;
+    } catch (...) {
+        DebugOutput("error CLogThread1::WriteRecord: a deferred line could not be made");
+        return;
+    }
+    WriteLine(lineType, line);
+    AddDebugLine(debug);
+}
+
+void CLogThread1::EndLineInFlight()
+{
+    {
+        CMutexLock lock(m_flightMutex);
+        m_inFlight = false;
+    }
+    m_flightCv.notify_all();
+}
+
+void CLogThread1::AwaitLineInFlight()
+{
+    // Bounded as a stop is: a writer that hangs does not hang the stop for good.
+    CMutexUniqueLock lock(m_flightMutex);
+    if (!m_flightCv.wait_for(lock.Native(), std::chrono::milliseconds(kStopWaitMs), [this] {
+            m_flightMutex.AssertHeld();
+            return !m_inFlight;
+        }))
+        DebugOutput("error CLogThread1::OnDropData: the line being written did not finish within " +
+                    std::to_string(kStopWaitMs) + " ms; the dropped lines follow it anyway.");
+}
+
 void CLogThread1::FlushReached()
 {
     {
-        std::lock_guard lock(m_flushMutex);
+        CMutexLock lock(m_flushMutex);
         ++m_flushDone;
     }
     m_flushCv.notify_all();
@@ -452,30 +355,32 @@ void CLogThread1::WriteLine(int type, std::string_view line)
 {
     if (type < 1 || type > 3)
         return;
-    std::lock_guard lock(m_fileMutex);
-    auto& file = *m_files[static_cast<std::size_t>(type - 1)];
+    const auto index = static_cast<std::size_t>(type - 1);
+    CMutexLock lock(m_fileMutex);
+    auto& file = *m_files[index];
     try {
-        if (!file.file.IsOpen() && !OpenWithBanner(file))
+        if (!file.file.IsOpen() && !OpenWithBanner(index))
             return;
         if (file.size < 0)
             file.size = file.file.Size();
         if (file.size > file.rollOverAt) {
-            WritePending(file);
-            if (!RollOver(file))
+            WritePending(index);
+            if (!RollOver(index))
                 return;
             file.size = file.file.Size();
         }
         file.pending.append(line);
         file.size += static_cast<std::int64_t>(line.size());
         if (file.pending.size() >= kBatchBytes)
-            WritePending(file);
+            WritePending(index);
     } catch (...) {
         DebugOutput("error CLogThread1::OnData()");
     }
 }
 
-bool CLogThread1::WritePending(LogFile& file)
+bool CLogThread1::WritePending(std::size_t index)
 {
+    auto& file = *m_files[index];
     if (file.pending.empty())
         return true;
     std::string error;
@@ -485,13 +390,13 @@ bool CLogThread1::WritePending(LogFile& file)
         file.pending.shrink_to_fit();
     if (!written)
         DebugOutput(FormatString("error CLogThread1::OnData(). file exception. filename:%s, cause:%s",
-                                 file.path.c_str(), error.c_str()));
+                                 m_paths[index].c_str(), error.c_str()));
     return written;
 }
 
 void CLogThread1::AddDebugLine(std::string_view text)
 {
-    std::lock_guard lock(m_fileMutex);
+    CMutexLock lock(m_fileMutex);
     try {
         const std::size_t before = m_debugPending.size();
         AppendDebugOutputText(m_debugPending, text);
@@ -517,18 +422,19 @@ void CLogThread1::WriteDebugPending()
 
 void CLogThread1::EndBatchLocked()
 {
-    for (auto& file : m_files) {
-        if (file->file.IsOpen())
-            WritePending(*file);
-        file->pending.clear();
-        file->size = -1;
+    for (std::size_t index = 0; index < m_files.size(); ++index) {
+        auto& file = *m_files[index];
+        if (file.file.IsOpen())
+            WritePending(index);
+        file.pending.clear();
+        file.size = -1;
     }
     WriteDebugPending();
 }
 
 void CLogThread1::EndBatch()
 {
-    std::lock_guard lock(m_fileMutex);
+    CMutexLock lock(m_fileMutex);
     try {
         EndBatchLocked();
     } catch (...) {
@@ -536,47 +442,43 @@ void CLogThread1::EndBatch()
     }
 }
 
-bool CLogThread1::OpenWithBanner(LogFile& file)
+bool CLogThread1::OpenWithBanner(std::size_t index)
 {
+    auto& file = *m_files[index];
+    const std::string& path = m_paths[index];
     std::string error;
-    bool opened = file.file.Open(file.path, true, &error);
+    bool opened = file.file.Open(path, true, &error);
     if (!opened) {
         // The log folder may have been removed while the program ran.
         std::error_code ec;
-        if (std::filesystem::create_directory(std::filesystem::path(file.path).parent_path(), ec))
-            opened = file.file.Open(file.path, true, &error);
+        if (std::filesystem::create_directory(std::filesystem::path(path).parent_path(), ec))
+            opened = file.file.Open(path, true, &error);
     }
     if (!opened) {
-        DebugOutput(FormatString("error CLogThread1::OnData(). open file %s failed. cause:%s.",
-                                 file.path.c_str(), error.c_str()));
+        DebugOutput(FormatString("error CLogThread1::OnData(). open file %s failed. cause:%s.", path.c_str(),
+                                 error.c_str()));
         return false;
     }
     file.rollOverAt = kRollOverBytes;
     if (!file.file.Append(kBanner, &error)) {
         DebugOutput(FormatString("error CLogThread1::OnData(). file exception. filename:%s, cause:%s",
-                                 file.path.c_str(), error.c_str()));
+                                 path.c_str(), error.c_str()));
         return false;
     }
     return true;
 }
 
-bool CLogThread1::RollOver(LogFile& file)
+bool CLogThread1::RollOver(std::size_t index)
 {
-    // Never replaces an existing file: a name already taken gets "_1", "_2"...
-    auto target = file.path + RollOverStamp();
+    auto& file = *m_files[index];
     std::string error;
-    bool moved = false;
-    for (int attempt = 0; attempt < 10 && !moved; ++attempt) {
-        auto name = attempt == 0 ? target : target + "_" + std::to_string(attempt);
-        moved = platform::RenameNoReplace(file.path, name, &error);
-    }
-    if (!moved) {
+    if (!MoveLogAside(m_paths[index], kKeptRolledFiles, &error)) {
         // The file keeps taking lines, so a failed roll-over never silences the log.
         DebugOutput(FormatString("error CLogThread1::OnData(). file exception. filename:%s, cause:%s",
-                                 file.path.c_str(), error.c_str()));
+                                 m_paths[index].c_str(), error.c_str()));
         file.rollOverAt = file.file.Size() + kRollOverRetryBytes;
         return true;
     }
     file.file.Close();
-    return OpenWithBanner(file);
+    return OpenWithBanner(index);
 }

@@ -1,6 +1,7 @@
 #include "foundation/log/DeferredLine.h"
 
 #include "foundation/core/ByteReader.h"
+#include "foundation/core/CMutex.h"
 #include "foundation/log/CLogThread1.h"
 #include "platform/LocalTime.h"
 
@@ -9,7 +10,6 @@
 #include <deque>
 #include <limits>
 #include <map>
-#include <mutex>
 #include <string_view>
 #include <tuple>
 
@@ -163,9 +163,10 @@ struct Site
 // log thread still makes lines after the program's statics are gone.
 struct SiteRegistry
 {
-    std::mutex mutex;
-    std::deque<Site> sites; // elements never move
-    std::map<std::tuple<int, std::string_view, int, std::string_view>, std::uint32_t> numbers;
+    CMutex mutex;
+    std::deque<Site> sites TP_GUARDED_BY(mutex); // elements never move
+    std::map<std::tuple<int, std::string_view, int, std::string_view>, std::uint32_t>
+        numbers TP_GUARDED_BY(mutex);
 };
 
 SiteRegistry& Sites()
@@ -178,7 +179,7 @@ SiteRegistry& Sites()
 bool FindSite(std::uint32_t number, int& type, std::string_view& where, int& line, std::string_view& format)
 {
     auto& registry = Sites();
-    std::lock_guard lock(registry.mutex);
+    CMutexLock lock(registry.mutex);
     if (number == 0 || number > registry.sites.size())
         return false;
     const Site& site = registry.sites[number - 1];
@@ -196,7 +197,7 @@ std::uint32_t RegisterSite(int type, std::string_view where, int line, const cha
     const std::string_view formatText = format ? std::string_view(format) : std::string_view();
     auto& registry = Sites();
     try {
-        std::lock_guard lock(registry.mutex);
+        CMutexLock lock(registry.mutex);
         const auto found = registry.numbers.find({type, where, line, formatText});
         if (found != registry.numbers.end())
             return found->second;
@@ -218,31 +219,21 @@ std::uint32_t RegisterSite(int type, std::string_view where, int line, const cha
     }
 }
 
-void AppendHead(std::string& record, std::uint32_t site)
-{
-    AppendLine(record, Line<0>{site, static_cast<std::int64_t>(std::time(nullptr)), {}});
-}
-
-void BeginRecord(std::string& record, int type, std::string_view where, int line, const char* format)
-{
-    record.clear();
-    AppendHead(record, RegisterSite(type, where, line, format));
-}
-
-void PostMade(void (*make)(std::string& record, const void* context), const void* context)
+CLogThread1* RunningLog()
 {
     auto& log = CLogThread1::Global();
-    if (log.EnsureStarted())
-        log.PostDeferredMade(make, context);
+    return log.EnsureStarted() ? &log : nullptr;
 }
 
-std::string FormatArgs(std::string_view format, std::string_view args)
+int PostMade(CLogThread1& log, void (*make)(std::string& record, const void* context), const void* context)
 {
-    std::string out;
-    FormatArgsInto(out, format, args);
-    return out;
+    return log.PostDeferredMade(make, context);
 }
 
+namespace {
+
+// printf's formatting of `format` with the values of a record's argument
+// part, into `out` (replacing what it held).
 void FormatArgsInto(std::string& out, std::string_view format, std::string_view args)
 {
     ByteReader in(args);
@@ -284,6 +275,8 @@ void FormatArgsInto(std::string& out, std::string_view format, std::string_view 
     }
 }
 
+} // namespace
+
 bool ComposeRecord(std::string_view record, int& type, std::string& fileLine, std::string& debugLine)
 {
     ByteReader in(record);
@@ -305,8 +298,7 @@ bool ComposeRecord(std::string_view record, int& type, std::string& fileLine, st
         number, static_cast<std::size_t>(std::to_chars(number, number + sizeof number, line).ptr - number));
     fileLine.append(kClose);
     fileLine += ": ";
-    fileLine += message;
-    fileLine += ".\r\n";
+    AppendMessageWithEndMark(fileLine, message);
     debugLine.assign("[TICKPUMP]-[");
     debugLine.append(where);
     debugLine += "]: ";

@@ -1,10 +1,10 @@
 // Log lines formatted on the log thread. A busy thread (the one receiving the
 // quote servers' answers) hands over the line's values as they are (numbers
 // and copies of texts) behind the number of its call site, straight into the
-// log thread's group of records; the log thread makes the text from the
-// site's format and writes it to the log file and to stderr. With the log switch off nothing is
-// done, not even a copy. Lines of one thread keep their order with its other
-// posted lines.
+// log thread's queue (CLogThread1::PostDeferredMade); the log thread makes the
+// text from the site's format and writes it to the log file and to stderr.
+// With the log switch off nothing is done: not even the arguments are
+// evaluated. A deferred line keeps its place among every other line posted.
 //
 //   LOG_LINE_DEFERRED("path=%s; sequence=%d", path.c_str(), sequence);
 //
@@ -23,10 +23,9 @@
 #include <tuple>
 #include <type_traits>
 
-namespace deferredlog {
+class CLogThread1;
 
-// The log thread's item type of a deferred line.
-constexpr int kItemType = 0x4446;
+namespace deferredlog {
 
 enum ArgTag : std::uint8_t
 {
@@ -45,13 +44,11 @@ enum ArgTag : std::uint8_t
 // cannot be kept (its lines are then dropped).
 std::uint32_t RegisterSite(int type, std::string_view where, int line, const char* format);
 
-// Starts a record of a line of a registered site: the site and the time now.
-void AppendHead(std::string& record, std::uint32_t site);
-// Makes `record` the start of a line: type, site, source line, the time now, the format.
-void BeginRecord(std::string& record, int type, std::string_view where, int line, const char* format);
+// The process-wide log thread, started on demand; null when it cannot run.
+CLogThread1* RunningLog();
 // Posts a record made by `make(record, context)` straight into the log
-// thread's group of records (no copy on the way).
-void PostMade(void (*make)(std::string& record, const void* context), const void* context);
+// thread's queue (no copy on the way); 1 when queued.
+int PostMade(CLogThread1& log, void (*make)(std::string& record, const void* context), const void* context);
 
 // A value as a record holds it: its tag, then its bits (four bytes for the
 // 32-bit tags, eight otherwise) or its text's 32-bit length and bytes.
@@ -113,14 +110,6 @@ inline char* PutField(char* out, const Field& field)
     return PutLittleEndian(out, field.bits, field.tag == kSigned32 || field.tag == kUnsigned32 ? 4 : 8);
 }
 
-template <class T> void AppendArg(std::string& record, const T& value)
-{
-    const Field field = ToField(value);
-    const std::size_t at = record.size();
-    record.resize(at + FieldBytes(field));
-    PutField(record.data() + at, field);
-}
-
 // A line's record, made on the calling thread up to the bytes: the site, the
 // time and the values (texts as views of the caller's).
 template <std::size_t N> struct Line
@@ -144,14 +133,20 @@ template <std::size_t N> void AppendLine(std::string& record, const Line<N>& lin
         out = PutField(out, field);
 }
 
+// Posts the line's record into `log`'s queue; 1 when queued.
+template <std::size_t N> int PostLine(CLogThread1& log, const Line<N>& line)
+{
+    return PostMade(
+        log,
+        [](std::string& record, const void* context) {
+            AppendLine(record, *static_cast<const Line<N>*>(context));
+        },
+        &line);
+}
+
 // What the log thread makes of a record: the line's file type, the line for
 // the file and the line for stderr. False for a record that does not read.
 bool ComposeRecord(std::string_view record, int& type, std::string& fileLine, std::string& debugLine);
-
-// printf's formatting of `format` with the values of a record's argument part.
-std::string FormatArgs(std::string_view format, std::string_view args);
-// The same into `out`, replacing what it held.
-void FormatArgsInto(std::string& out, std::string_view format, std::string_view args);
 
 // Only for the compiler's check of a format against its arguments.
 inline void CheckFormat(const char*, ...) __attribute__((format(printf, 1, 2)));
@@ -160,28 +155,30 @@ inline void CheckFormat(const char*, ...) {}
 } // namespace deferredlog
 
 // A line of a registered site (the format is the site's; it is passed only
-// for the compiler's check).
+// for the compiler's check), while the log switch is on.
 template <class... Args> void WriteDeferredLogLine(std::uint32_t site, const char*, const Args&... args)
 {
     if (!IsLogEnabled() || site == 0)
         return;
+    CLogThread1* log = deferredlog::RunningLog();
+    if (!log)
+        return;
     const deferredlog::Line<sizeof...(Args)> line{
         site, static_cast<std::int64_t>(std::time(nullptr)), {deferredlog::ToField(args)...}};
-    deferredlog::PostMade(
-        [](std::string& record, const void* context) {
-            deferredlog::AppendLine(record, *static_cast<const deferredlog::Line<sizeof...(Args)>*>(context));
-        },
-        &line);
+    deferredlog::PostLine(*log, line);
 }
 
 // The format of a line: the first of the macro's arguments.
 #define TP_DEFERRED_FORMAT(format, ...) format
 
 // The site is registered on its first line; the format must be a literal.
+// With the log switch off the arguments are not evaluated.
 #define LOG_LINE_DEFERRED(...)                                                                               \
     do {                                                                                                     \
         if (false)                                                                                           \
             deferredlog::CheckFormat(__VA_ARGS__);                                                           \
+        if (!IsLogEnabled())                                                                                 \
+            break;                                                                                           \
         static const std::uint32_t tpDeferredSite =                                                          \
             deferredlog::RegisterSite(LOG_TYPE_LOG, TP_LOG_SITE, __LINE__, TP_DEFERRED_FORMAT(__VA_ARGS__)); \
         WriteDeferredLogLine(tpDeferredSite, __VA_ARGS__);                                                   \

@@ -1,8 +1,10 @@
 #include "foundation/log/Log.h"
 
+#include "foundation/core/CMutex.h"
 #include "foundation/core/PathUtil.h"
 #include "foundation/core/StringUtil.h"
 #include "foundation/log/CLogThread1.h"
+#include "foundation/log/LogRollOver.h"
 #include "platform/File.h"
 #include "platform/LocalTime.h"
 
@@ -12,7 +14,6 @@
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
-#include <mutex>
 #include <system_error>
 #include <utility>
 
@@ -24,8 +25,8 @@ constexpr const char* kClose = "\xA1\xBF";
 
 std::atomic<int> g_logEnabled{1};
 
-std::mutex g_flagMutex;
-std::function<bool()> g_errorLogFlag;
+CMutex g_flagMutex;
+std::function<bool()> g_errorLogFlag TP_GUARDED_BY(g_flagMutex);
 
 std::string LocalTimeText()
 {
@@ -96,8 +97,7 @@ const std::string& BuildLine(LineBuffers& buffers, std::string_view where, int l
     text.append(number, digits > 0 ? static_cast<std::size_t>(digits) : 0);
     text += kClose;
     text += ": ";
-    text += buffers.message;
-    text += ".\r\n";
+    AppendMessageWithEndMark(text, buffers.message);
     return text;
 }
 
@@ -115,12 +115,12 @@ void PostLine(int type, const std::string& line)
 {
     auto& log = CLogThread1::Global();
     if (log.EnsureStarted())
-        log.Post(type, line.data(), static_cast<int>(line.size()));
+        log.PostData(type, line.data(), static_cast<int>(line.size()));
 }
 
 bool ErrorLogFlag()
 {
-    std::lock_guard lock(g_flagMutex);
+    CMutexLock lock(g_flagMutex);
     return g_errorLogFlag && g_errorLogFlag();
 }
 
@@ -255,6 +255,14 @@ std::string LogWhere(std::string_view pretty)
     return where.empty() ? std::string(pretty) : where;
 }
 
+void AppendMessageWithEndMark(std::string& line, std::string_view message)
+{
+    while (!message.empty() && (message.back() == '\n' || message.back() == '\r'))
+        message.remove_suffix(1);
+    line.append(message);
+    line += ".\r\n";
+}
+
 LogSite::LogSite(std::string_view prettyFunction)
 {
     const std::string where = LogWhere(prettyFunction);
@@ -308,7 +316,7 @@ int PostLog(int type, const char* text, int len)
     auto& log = CLogThread1::Global();
     if (!text || len < 0 || !log.EnsureStarted())
         return 0;
-    return log.Post(type, text, len);
+    return log.PostData(type, text, len);
 }
 
 int IsLogEnabled()
@@ -323,27 +331,23 @@ void SetLogEnabled(int on)
 
 void SetErrorLogFlagSource(std::function<bool()> flag)
 {
-    std::lock_guard lock(g_flagMutex);
+    CMutexLock lock(g_flagMutex);
     g_errorLogFlag = std::move(flag);
 }
 
 namespace {
 
 // The two files of WriteErrorLog roll over as the log files do: past
-// CLogThread1::kRollOverBytes the file is renamed to its name with the local
-// time appended ("_1", "_2"... when taken), never replacing a file, and the
-// line starts a new one. A failed rename leaves the file taking lines.
+// CLogThread1::kRollOverBytes the file is moved aside (never replacing a file;
+// the newest CLogThread1::kKeptRolledFiles rolled files are kept) and the line
+// starts a new one. A failed move leaves the file taking lines.
 void AppendRolling(const std::string& path, std::string_view line)
 {
     std::error_code ec;
     const auto size = std::filesystem::file_size(path, ec);
     if (!ec && static_cast<std::int64_t>(size) > CLogThread1::kRollOverBytes) {
-        const auto target = path + platform::LocalTimeText("%Y%m%d%H%M%S");
         std::string error;
-        bool moved = false;
-        for (int attempt = 0; attempt < 10 && !moved; ++attempt)
-            moved = platform::RenameNoReplace(
-                path, attempt == 0 ? target : target + "_" + std::to_string(attempt), &error);
+        MoveLogAside(path, CLogThread1::kKeptRolledFiles, &error);
     }
     platform::AppendToFile(path, line);
 }
@@ -355,10 +359,14 @@ void WriteErrorLog(const std::string& message, const char* sourceFile, const cha
     const char* file = sourceFile ? sourceFile : "";
     const char* func = function ? function : "";
     auto now = LocalTimeText();
-    if (ErrorLogFlag())
-        AppendRolling(ProgramPath("\\Log.inf"), now + kOpen + func + kClose + ":" + message + ".\r\n");
-    AppendRolling(ProgramPath("\\Error.inf"),
-                  now + kOpen + file + ";" + func + ";204;20131212" + kClose + ": " + message + ".\r\n");
+    if (ErrorLogFlag()) {
+        std::string line = now + kOpen + func + kClose + ":";
+        AppendMessageWithEndMark(line, message);
+        AppendRolling(ProgramPath("\\Log.inf"), line);
+    }
+    std::string line = now + kOpen + file + ";" + func + ";204;20131212" + kClose + ": ";
+    AppendMessageWithEndMark(line, message);
+    AppendRolling(ProgramPath("\\Error.inf"), line);
 }
 
 void FlushLog(int timeoutMs)

@@ -40,6 +40,11 @@ private:
     unsigned char m_length = 0;
 };
 
+// Appends a log line's message and its end mark ".\r\n". A message that ends
+// in line breaks gets the mark in their place, on its own last line: the line
+// ends once, never with a lone "." line.
+void AppendMessageWithEndMark(std::string& line, std::string_view message);
+
 // The ordinary line: to the log thread while the switch is on, always to stderr.
 void WriteLogLine(int type, std::string_view where, int line, const char* format, ...)
     __attribute__((format(printf, 4, 5)));

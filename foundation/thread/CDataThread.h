@@ -51,6 +51,23 @@ public:
     // wake-up: their count when queued, 0 when stopped or one of them is null
     // (the span keeps them then; it holds nulls once they are queued).
     int PostItems(std::span<WorkItemPtr> items);
+    // Adds to the queue's tail in one step (CWorkQueue::PushOrAdd) unless the
+    // thread is stopped: `add(last, wake)` writes into the last item posted
+    // and not yet taken (null when none) or returns a new item (or null), and
+    // sets `wake` when the worker must come now; otherwise the worker finds
+    // the addition with its next wake-up. 1 when added, 0 when stopped; what
+    // `add` throws passes through. Any thread.
+    template <class Add> int PostOrAdd(Add&& add)
+    {
+        if (m_life.Stopped())
+            return 0;
+        bool wake = false;
+        m_queue.PushOrAdd([&](WorkItem* last) { return add(last, wake); },
+                          [this](int count) { m_life.Guarded("OnQueued", [&] { OnQueued(count); }); });
+        if (wake)
+            Signal();
+        return 1;
+    }
     // Drops every queued item, calling OnDropData for each in order.
     void ClearQueue();
 

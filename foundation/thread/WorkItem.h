@@ -77,6 +77,22 @@ public:
         }
     }
 
+    // Adds to the tail in one step under the post lock: `add(last)` is given
+    // the last item posted and not yet moved over to the taker (null when
+    // there is none), may write into it, and returns an item to append behind
+    // it, or null. A stream of small records so travels as few items, each
+    // record still in its place among the other items. onQueued is called for
+    // an appended item as Push calls it.
+    template <class Add, class OnQueued> void PushOrAdd(Add&& add, OnQueued&& onQueued)
+    {
+        std::lock_guard lock(m_postMutex);
+        WorkItemPtr item = add(m_posted.empty() ? nullptr : m_posted.back().get());
+        if (!item)
+            return;
+        m_posted.push_back(std::move(item));
+        onQueued(static_cast<int>(m_posted.size()));
+    }
+
     // Takes the first item after calling onDequeue(items held before taking);
     // null when the queue is empty (no callback then).
     template <class OnDequeue> WorkItemPtr Pop(OnDequeue&& onDequeue)

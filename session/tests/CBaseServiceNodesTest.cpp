@@ -3,8 +3,12 @@
 // answers into the node store.
 #include "foundation/codec/CCompressManage.h"
 #include "foundation/codec/XorBlock.h"
+#include "foundation/core/DebugOutput.h"
+#include "foundation/log/Log.h"
 #include "testsupport/CodecTestUtil.h"
 #include "testsupport/ServiceTestSupport.h"
+
+#include <sstream>
 
 namespace {
 
@@ -235,6 +239,94 @@ TEST(CBaseService, ReplaceStkPushKeepsOneStockAndCancelsThePreviousOnesPaths)
     ASSERT_EQ(sent.size(), 2u);
     EXPECT_EQ(FirstPathId(sent[0], 20), 16);
     EXPECT_EQ(FirstPathId(sent[1], 20), 170);
+}
+
+// ---------------------------------------------------------------------------
+// Trace lines
+
+namespace {
+
+// The node trace lines of the debugger output (the log file gets the same
+// text), in order, without their line ends.
+std::vector<std::string> NodeTraceLines(const std::string& output)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(output);
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("[TICKPUMP]-[CBaseService::", 0) == 0 &&
+            (line.find("]: path=") != std::string::npos || line.find("]: MSG65") != std::string::npos))
+            lines.push_back(line);
+    return lines;
+}
+
+// Every kind of node trace line: requests, push cancels and answers, of a
+// stock's path (with its label) and of a path without a stock.
+void TraceEveryKind(CServiceHarness& s, CRecordingKind& kind, const NodePath& stock, const NodePath& plain)
+{
+    kind.RequestNodeData(stock, 5, -6, 0);
+    kind.RequestNodeData(plain, 7, 8, 1);
+    kind.RequestNodeDataSeg(stock, 1, 2, 3);
+    kind.RequestRemovePush(stock);
+    kind.RequestRemovePush(plain);
+    DeliverNodeData(kind, NodeAnswer(stock, {-2, 3, kGrowing, 0, 0}, "abc"));
+    DeliverNodeDataSeg(kind, SegmentAnswer(plain, {-2, 3, kGrowing, 0, 0}, true, "abc"));
+    for (std::int32_t code : {600000, -5})
+        kind.m_mapStkSnapshot[code] = std::make_unique<CStkSnapshot>(s.h.context, 513, code, 5, 0.0f);
+    kind.RemoveStkPush(600000);
+    kind.RemoveStkPush(-1);
+}
+
+} // namespace
+
+// The per-node lines of requests, push cancels and answers, as the service's
+// formats give them: a path of a stock names the stock's label, the answer's
+// version and sequence print unsigned, the segment's signed. With the log off
+// there are none.
+TEST(CBaseService, NodeTraceLinesNameThePathTheValuesAndAStocksLabel)
+{
+    CServiceHarness s;
+    ASSERT_TRUE(s.Connect());
+    auto& kind = s.Kind(513);
+    kind.Start();
+    kind.m_mapStkInfo[600000] = StkInfo{600000, "Pufa", "600000", "PF"};
+    const NodePath stock{513, 600000 & 0xFFFF, 600000 >> 16, 1};
+    const NodePath plain{513, 0xFFFF, 0xF005, 0};
+    kind.pushedPaths[600000] = {stock, NodePath{513, 600000 & 0xFFFF, 600000 >> 16, 2}};
+    kind.pushedPaths[-5] = {plain};
+    const int wasOn = IsLogEnabled();
+    SetLogEnabled(1);
+    testing::internal::CaptureStderr();
+    TraceEveryKind(s, kind, stock, plain);
+    FlushLog(10'000);
+    const auto on = NodeTraceLines(testing::internal::GetCapturedStderr());
+
+    const std::string head = "[TICKPUMP]-[CBaseService::";
+    const std::string stockText = "path=4-513-10176-9-1; ";
+    const std::string plainText = "path=4-513-65535-61445-0; ";
+    const std::vector<std::string> expected = {
+        head + "RequestNodeData]: " + stockText + "version=5; sequence=-6; serverid=1; label=600000",
+        head + "RequestNodeData]: " + plainText + "version=7; sequence=8; serverid=1",
+        head + "RequestNodeDataSeg]: " + stockText + "version=1; sequence=2; serverid=1; label=600000",
+        head + "RequestRemovePush]: " + stockText + "serverid=1; label=600000",
+        head + "RequestRemovePush]: " + plainText + "serverid=1",
+        head + "ReceiveNodeData]: " + stockText + "version=4294967294; sequence=3; datasize=3; serverid=1; " +
+            "label=600000",
+        head + "ReceiveNodeDataSeg]: " + plainText + "version=-2; sequence=3; datasize=3; serverid=1",
+        // "MSG65 取消推送:600000" in GBK, as the debugger output shows it.
+        DebugOutputForm(head + "RemoveStkPush]: MSG65 \xc8\xa1\xcf\xfb\xcd\xc6\xcb\xcd:600000"),
+        head + "RequestRemoveStkPush]: " + stockText + "serverid=1; label=600000",
+        head + "RequestRemoveStkPush]: path=4-513-10176-9-2; serverid=1; label=600000",
+        head + "RequestRemoveStkPush]: " + plainText + "serverid=1",
+    };
+    EXPECT_EQ(on, expected);
+
+    SetLogEnabled(0);
+    testing::internal::CaptureStderr();
+    TraceEveryKind(s, kind, stock, plain);
+    SetLogEnabled(1);
+    FlushLog(10'000);
+    EXPECT_EQ(NodeTraceLines(testing::internal::GetCapturedStderr()), std::vector<std::string>{});
+    SetLogEnabled(wasOn);
 }
 
 // ---------------------------------------------------------------------------

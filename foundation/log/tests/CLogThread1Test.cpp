@@ -1,11 +1,13 @@
 #include "foundation/log/CLogThread1.h"
 
+#include "foundation/core/DebugCheck.h"
 #include "foundation/log/DeferredLine.h"
 #include "platform/DebugStream.h"
 #include "platform/File.h"
 #include "platform/LocalTime.h"
 #include "testsupport/TempFolder.h"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -31,14 +33,25 @@ void Post(CLogThread1& log, int type, const std::string& line)
     ASSERT_EQ(log.PostData(type, line.data(), static_cast<int>(line.size())), 1);
 }
 
-// Posts thread t's deferred line "t<t>-n<i>;" to the file of `type`.
+// The number of a probe call site "CProbe::Go" at line 7 with `format`,
+// registered as LOG_LINE_DEFERRED registers its site.
+std::uint32_t ProbeSite(int type, const char* format)
+{
+    return deferredlog::RegisterSite(type, "CProbe::Go", 7, format);
+}
+
+std::int64_t Now()
+{
+    return static_cast<std::int64_t>(std::time(nullptr));
+}
+
+// Posts thread t's deferred line "t<t>-n<i>;" to the file of `type`, as a
+// call site hands it over.
 void PostProbeLine(CLogThread1& log, int type, int t, int i)
 {
-    std::string record;
-    deferredlog::BeginRecord(record, type, "CProbe::Go", 7, "t%d-n%d;");
-    deferredlog::AppendArg(record, t);
-    deferredlog::AppendArg(record, i);
-    log.PostDeferred(record);
+    const deferredlog::Line<2> line{
+        ProbeSite(type, "t%d-n%d;"), Now(), {deferredlog::ToField(t), deferredlog::ToField(i)}};
+    deferredlog::PostLine(log, line);
 }
 
 // Files in the folder whose name starts with `prefix` but is not `exact`.
@@ -173,6 +186,60 @@ TEST(CLogThread1, FailedRollOverKeepsTheLogWritingAndOverwritesNothing)
     EXPECT_NE(bytes.find("still writtenand this"), std::string::npos);
     for (const auto& name : taken)
         EXPECT_EQ(ReadFileBytes(name), "kept") << name;
+}
+
+// With the log on, rolled files were never removed: 409 MB in a minute of
+// replayed answers. A roll-over keeps the newest kKeptRolledFiles rolled files
+// of the log it rolls (newest by the time in their names, then by the number
+// a name taken in the same second gets) and leaves every other file alone.
+TEST(CLogThread1, ARollOverKeepsTheNewestRolledFilesOfItsLog)
+{
+    CTempFolder temp;
+    fs::create_directory(temp / "log");
+    // Earlier rolled files of x_log.inf, oldest first.
+    const std::vector<std::string> earlier = {
+        "20191231235959",   "20200101000000",   "20200101000000_1", "20200101000000_2", "20200101000001",
+        "20200615120000",   "20200615120000_1", "20201231000000",   "20210101000000",   "20210101000000_1",
+        "20210101000000_9", "20210202020202",   "20220303030303",   "20230404040404"};
+    ASSERT_GT(earlier.size(), CLogThread1::kKeptRolledFiles);
+    const std::string logFile = temp / "log/x_log.inf";
+    for (std::size_t i = 0; i < earlier.size(); ++i) // created in another order than their names'
+        platform::AppendToFile(logFile + earlier[(i * 5) % earlier.size()], "old");
+    const std::vector<std::string> others = {"x_log.inf.bak",
+                                             "x_log.inf2020",
+                                             "x_log.inf20200101000000x",
+                                             "x_log.inf20200101000000_",
+                                             "x_data.inf20190101000000",
+                                             "y_log.inf20190101000000"};
+    for (const auto& name : others)
+        platform::AppendToFile(temp / ("log/" + name), "other");
+
+    CLogThread1 log(temp / "log", "x");
+    Post(log, 2, "seed");
+    ASSERT_TRUE(log.Flush(2000));
+    ASSERT_TRUE(platform::CreateSparseFile(log.PathOf(2), CLogThread1::kRollOverBytes + 1));
+    Post(log, 2, "after");
+    ASSERT_TRUE(log.Flush(2000));
+
+    std::vector<std::string> kept;
+    for (const auto& entry : fs::directory_iterator(temp / "log")) {
+        const auto name = entry.path().filename().string();
+        if (name.size() >= 23 && name.rfind("x_log.inf", 0) == 0 && name != "x_log.inf20200101000000x" &&
+            name != "x_log.inf20200101000000_")
+            kept.push_back(name.substr(9));
+    }
+    std::sort(kept.begin(), kept.end());
+    ASSERT_EQ(kept.size(), CLogThread1::kKeptRolledFiles);
+    // The newest earlier ones, then the one just rolled (named after now).
+    const std::vector<std::string> newestEarlier(earlier.end() - (CLogThread1::kKeptRolledFiles - 1),
+                                                 earlier.end());
+    EXPECT_EQ(std::vector<std::string>(kept.begin(), kept.end() - 1), newestEarlier);
+    EXPECT_GT(kept.back(), earlier.back());
+    EXPECT_EQ(fs::file_size(logFile + kept.back()),
+              static_cast<std::uintmax_t>(CLogThread1::kRollOverBytes) + 1);
+    for (const auto& name : others)
+        EXPECT_EQ(ReadFileBytes(temp / ("log/" + name)), "other") << name;
+    EXPECT_EQ(ReadFileBytes(log.PathOf(2)), kBanner + "after");
 }
 
 TEST(CLogThread1, LinesQueuedAtShutdownAreWritten)
@@ -349,22 +416,27 @@ private:
     bool m_released = false;
 };
 
-// The record of a deferred line "n=<n>" of type `type`.
-std::string Record(int type, int n)
+// A deferred line "n=<n>" of type `type`, as a call site hands it over.
+deferredlog::Line<1> Record(int type, int n)
+{
+    return {ProbeSite(type, "n=%d"), Now(), {deferredlog::ToField(n)}};
+}
+
+// The bytes of its record in the log thread's queue.
+std::string RecordBytes(const deferredlog::Line<1>& line)
 {
     std::string record;
-    deferredlog::BeginRecord(record, type, "CProbe::Go", 7, "n=%d");
-    deferredlog::AppendArg(record, n);
+    deferredlog::AppendLine(record, line);
     return record;
 }
 
-// The file line and the stderr line the log thread makes of a record.
-std::pair<std::string, std::string> Made(const std::string& record)
+// The file line and the stderr line the log thread makes of a line's record.
+std::pair<std::string, std::string> Made(const deferredlog::Line<1>& line)
 {
     int type = 0;
     std::string fileLine;
     std::string debugLine;
-    EXPECT_TRUE(deferredlog::ComposeRecord(record, type, fileLine, debugLine));
+    EXPECT_TRUE(deferredlog::ComposeRecord(RecordBytes(line), type, fileLine, debugLine));
     return {fileLine, debugLine + "\n"};
 }
 
@@ -386,13 +458,13 @@ TEST(CLogThread1, LinesFoundQueuedTogetherKeepTheirOrderInEveryFileAndOnStderr)
         ASSERT_TRUE(log.WaitUntilHeld());
         for (int i = 0; i < 300; ++i) {
             const auto record = Record(i % 3 == 0 ? 3 : 2, i);
-            ASSERT_EQ(log.PostDeferred(record), 1);
+            ASSERT_EQ(deferredlog::PostLine(log, record), 1);
             const auto [fileLine, debugLine] = Made(record);
             (i % 3 == 0 ? expectedData : expectedLog) += fileLine;
             expectedStderr += debugLine;
             if (i % 7 == 0) {
                 const auto plain = "plain" + std::to_string(i) + ",";
-                ASSERT_EQ(log.Post(2, plain.data(), static_cast<int>(plain.size())), 1);
+                ASSERT_EQ(log.PostData(2, plain.data(), static_cast<int>(plain.size())), 1);
                 expectedLog += plain;
             }
         }
@@ -439,7 +511,7 @@ TEST(CLogThread1, DeferredLinesQueuedAtShutdownAreWritten)
         ASSERT_EQ(log.EnsureStarted(), 1);
         for (int i = 0; i < 3000; ++i) {
             const auto record = Record(2, i);
-            ASSERT_EQ(log.PostDeferred(record), 1);
+            ASSERT_EQ(deferredlog::PostLine(log, record), 1);
             expected += Made(record).first;
         }
     } // the destructor shuts down right away
@@ -454,7 +526,7 @@ TEST(CLogThread1, ALoneDeferredLineIsWrittenWithoutAFlush)
     CLogThread1 log(temp / "log", "x");
     ASSERT_EQ(log.EnsureStarted(), 1);
     const auto record = Record(2, 5);
-    ASSERT_EQ(log.PostDeferred(record), 1);
+    ASSERT_EQ(deferredlog::PostLine(log, record), 1);
     const std::string expected = kBanner + Made(record).first;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (ReadFileBytes(log.PathOf(2)) != expected && std::chrono::steady_clock::now() < deadline)
@@ -480,7 +552,7 @@ TEST(CLogThread1, LinesOfSeveralThreadsKeepEachThreadsOrder)
                 for (int i = 0; i < kLines; ++i) {
                     if (i % 5 == 0) {
                         const auto plain = "t" + std::to_string(t) + "-p" + std::to_string(i) + ";";
-                        log.Post(2, plain.data(), static_cast<int>(plain.size()));
+                        log.PostData(2, plain.data(), static_cast<int>(plain.size()));
                         continue;
                     }
                     PostProbeLine(log, 2, t, i);
@@ -519,14 +591,14 @@ TEST(CLogThread1, GroupsAreBoundedAndSoAreTheBuffersKeptForReuse)
     CGatedLogThread log(temp / "log", "x");
     Post(log, 2, "hold,");
     ASSERT_TRUE(log.WaitUntilHeld());
-    const std::size_t recordBytes = Record(2, 100000).size() + 4; // with its length
+    const std::size_t recordBytes = RecordBytes(Record(2, 100000)).size() + 4; // with its length
     const std::size_t perGroup = (CLogThread1::kBatchBytes + recordBytes - 1) / recordBytes;
     const std::size_t groups = CLogThread1::kSpareBatches + 3;
     const int lines = static_cast<int>(perGroup * groups);
     std::string expected = kBanner + "hold,";
     for (int i = 0; i < lines; ++i) {
         const auto record = Record(2, 100000 + i);
-        ASSERT_EQ(log.PostDeferred(record), 1);
+        ASSERT_EQ(deferredlog::PostLine(log, record), 1);
         expected += Made(record).first;
     }
     EXPECT_EQ(log.GroupCount(), groups);
@@ -549,7 +621,7 @@ TEST(CLogThread1, AFlushAnErrorLineAndAStopTakeEveryDeferredLineTheTimerHasNotRe
     auto postLines = [&](int from, int to) {
         for (int i = from; i <= to; ++i) {
             const auto record = Record(2, i);
-            ASSERT_EQ(log.PostDeferred(record), 1);
+            ASSERT_EQ(deferredlog::PostLine(log, record), 1);
             expected += Made(record).first;
         }
     };
@@ -565,7 +637,7 @@ TEST(CLogThread1, AFlushAnErrorLineAndAStopTakeEveryDeferredLineTheTimerHasNotRe
     // An error line lands behind the deferred lines posted before it.
     postLines(51, 60);
     const std::string error = "error,";
-    ASSERT_EQ(log.Post(2, error.data(), static_cast<int>(error.size())), 1);
+    ASSERT_EQ(log.PostData(2, error.data(), static_cast<int>(error.size())), 1);
     expected += error;
 
     // Several threads, then a stop without a flush.
@@ -595,4 +667,35 @@ TEST(CLogThread1, AFlushAnErrorLineAndAStopTakeEveryDeferredLineTheTimerHasNotRe
     }
     for (int t = 0; t < kThreads; ++t)
         EXPECT_EQ(next[static_cast<std::size_t>(t)], kLines) << "thread " << t;
+}
+
+namespace {
+
+// Runs a hook of the log thread on the calling thread.
+class CHookCaller final : public CLogThread1
+{
+public:
+    using CLogThread1::CLogThread1;
+    ~CHookCaller() override { Shutdown(); }
+    void TakeOnThisThread() { OnDequeue(1); }
+};
+
+} // namespace
+
+// Which item ends a batch is the log thread's own state: a hook run on another
+// thread breaks the rule, which the checks of debug and sanitized builds catch.
+TEST(CLogThread1, ItsQueueHooksRunOnTheLogThreadOnly)
+{
+    if (!TP_DEBUG_CHECKS_ON)
+        GTEST_SKIP() << "checks are compiled out of this build";
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    CTempFolder temp;
+    EXPECT_DEATH(
+        {
+            CHookCaller log(temp / "log", "x");
+            log.EnsureStarted();
+            log.Flush(2000);
+            log.TakeOnThisThread();
+        },
+        "OnLogThread");
 }

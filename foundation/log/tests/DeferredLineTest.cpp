@@ -6,17 +6,27 @@
 
 #include <QByteArray>
 #include <cstdio>
+#include <ctime>
 #include <gtest/gtest.h>
 #include <string>
 
 namespace {
 
-// The argument part of a record of these values.
-template <class... Args> std::string Args_(const Args&... args)
+// The message the log thread makes of a line of a site with `format` and
+// these values, as a call site hands them over.
+template <class... Args> std::string Made(const char* format, const Args&... args)
 {
+    const std::uint32_t site = deferredlog::RegisterSite(LOG_TYPE_DATA, "CFormat::Case", 1, format);
+    const deferredlog::Line<sizeof...(Args)> line{site, 0, {deferredlog::ToField(args)...}};
     std::string record;
-    (deferredlog::AppendArg(record, args), ...);
-    return record;
+    deferredlog::AppendLine(record, line);
+    int type = 0;
+    std::string fileLine;
+    std::string debugLine;
+    EXPECT_TRUE(deferredlog::ComposeRecord(record, type, fileLine, debugLine)) << format;
+    const std::string head = "[TICKPUMP]-[CFormat::Case]: ";
+    EXPECT_EQ(debugLine.substr(0, head.size()), head);
+    return debugLine.substr(head.size());
 }
 
 template <class... Args> std::string Printf(const char* format, Args... args)
@@ -50,15 +60,14 @@ TEST(DeferredLine, FormatsAsPrintfDoes)
         std::string made;
         std::string expected;
     } cases[] = {
-        {deferredlog::FormatArgs("path=%s; version=%u; sequence=%d; label=%s",
-                                 Args_("\\515\\1\\9\\1", big, -7, std::string("\xC6\xD6"))),
+        {Made("path=%s; version=%u; sequence=%d; label=%s", "\\515\\1\\9\\1", big, -7,
+              std::string("\xC6\xD6")),
          Printf("path=%s; version=%u; sequence=%d; label=%s", "\\515\\1\\9\\1", big, -7, "\xC6\xD6")},
-        {deferredlog::FormatArgs("%5d|%-4s|%05.1f|%x|%lld|%zu|100%%",
-                                 Args_(42, "ab", 3.14159, 255u, -1LL, std::size_t{9})),
+        {Made("%5d|%-4s|%05.1f|%x|%lld|%zu|100%%", 42, "ab", 3.14159, 255u, -1LL, std::size_t{9}),
          Printf("%5d|%-4s|%05.1f|%x|%lld|%zu|100%%", 42, "ab", 3.14159, 255u, -1LL, std::size_t{9})},
-        {deferredlog::FormatArgs("%.3f %e %c", Args_(2.5f, 1e10, 'Z')), Printf("%.3f %e %c", 2.5, 1e10, 'Z')},
-        {deferredlog::FormatArgs("no values: %d and %s", Args_()), "no values: %d and %s"},
-        {deferredlog::FormatArgs("cut %", Args_(1)), "cut %"},
+        {Made("%.3f %e %c", 2.5f, 1e10, 'Z'), Printf("%.3f %e %c", 2.5, 1e10, 'Z')},
+        {Made("no values: %d and %s"), "no values: %d and %s"},
+        {Made("cut %", 1), "cut %"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(c.made, c.expected);
@@ -113,9 +122,10 @@ TEST(DeferredLine, ASiteOutlivesTheTextsItWasRegisteredWith)
     }
     ASSERT_NE(site, 0u);
     std::string record;
-    deferredlog::AppendHead(record, site);
-    deferredlog::AppendArg(record, -5);
-    deferredlog::AppendArg(record, "ab");
+    deferredlog::AppendLine(record,
+                            deferredlog::Line<2>{site,
+                                                 static_cast<std::int64_t>(std::time(nullptr)),
+                                                 {deferredlog::ToField(-5), deferredlog::ToField("ab")}});
     int type = 0;
     std::string fileLine;
     std::string debugLine;
@@ -128,7 +138,8 @@ TEST(DeferredLine, ASiteOutlivesTheTextsItWasRegisteredWith)
     EXPECT_EQ(debugLine, "[TICKPUMP]-[CGone::Away]: gone=-5; name=ab");
     // A number no site has does not read.
     std::string unknown;
-    deferredlog::AppendHead(unknown, 0);
+    deferredlog::AppendLine(unknown,
+                            deferredlog::Line<0>{0, static_cast<std::int64_t>(std::time(nullptr)), {}});
     EXPECT_FALSE(deferredlog::ComposeRecord(unknown, type, fileLine, debugLine));
 }
 

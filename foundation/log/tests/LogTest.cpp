@@ -2,15 +2,18 @@
 
 #include "foundation/core/DebugOutput.h"
 #include "foundation/log/CLogThread1.h"
+#include "foundation/log/DeferredLine.h"
 #include "platform/DebugStream.h"
 #include "platform/File.h"
 #include "testsupport/TempFolder.h"
 
 #include <QByteArray>
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -152,6 +155,51 @@ TEST_F(LogTest, LineGoesToFileAndDebugOutput)
     EXPECT_EQ(stamp[13], ':');
 }
 
+// A demo's log had a lone "." line after every message that ended in a line
+// break ("...\r\n.\r\n"): such a message gets its end mark on its own last
+// line, in every form of the line (ordinary, plain, error report, deferred)
+// and in the synchronous error files.
+TEST_F(LogTest, AMessageEndingInALineBreakGetsItsEndMarkOnItsLastLine)
+{
+    const struct
+    {
+        const char* message;
+        const char* written;
+    } cases[] = {
+        {"end-mark-a-7710\r\n", "end-mark-a-7710.\r\n"},
+        {"end-mark-b-7710\n", "end-mark-b-7710.\r\n"},
+        {"end-mark-c-7710\r\n\r\n", "end-mark-c-7710.\r\n"},
+        {"end-mark-d-7710\r\nsecond line", "end-mark-d-7710\r\nsecond line.\r\n"},
+        {"end-mark-e-7710", "end-mark-e-7710.\r\n"},
+    };
+    for (const auto& c : cases) {
+        WriteLogLine(LOG_TYPE_LOG, "CProbe::Mark", 1, "%s", c.message);
+        WritePlainLogLine(LOG_TYPE_DATA, "CProbe::Mark", 2, "%s", c.message);
+        WriteErrorReport("CProbe::Mark", 3, "%s", c.message);
+        LOG_LINE_DEFERRED("%s", c.message);
+        WriteErrorLog(c.message, "Src.cpp", "CProbe::Mark");
+    }
+    const std::string log = FileOf(LOG_TYPE_LOG);
+    const std::string data = FileOf(LOG_TYPE_DATA);
+    const std::string errors = FileOf(LOG_TYPE_ERROR);
+    const std::string errorInf = ReadFileBytes(m_home / "Error.inf");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        const std::string line = std::string("\xA1\xBF: ") + c.written;
+        EXPECT_NE(log.find("CProbe::Mark;1" + line), std::string::npos);
+        EXPECT_NE(data.find("CProbe::Mark;2" + line), std::string::npos);
+        EXPECT_NE(errors.find("CProbe::Mark;3" + line), std::string::npos);
+        EXPECT_NE(log.find("CProbe::Mark;3" + line), std::string::npos);
+        int inLog = 0;
+        for (auto at = log.find(line); at != std::string::npos; at = log.find(line, at + 1))
+            ++inLog;
+        EXPECT_EQ(inLog, 3) << "the ordinary line, the error report's and the deferred line";
+        EXPECT_NE(errorInf.find("204;20131212" + line), std::string::npos);
+    }
+    for (const std::string* file : {&log, &data, &errors, &errorInf})
+        EXPECT_EQ(file->find("\n.\r\n"), std::string::npos) << "no line is a lone end mark";
+}
+
 TEST_F(LogTest, SwitchOffLeavesOnlyErrorLinesAndDebugOutput)
 {
     SetLogEnabled(0);
@@ -237,6 +285,30 @@ TEST_F(LogTest, WriteErrorLogFilesRollOverWithoutOverwriting)
     }
     EXPECT_EQ(rolledError, 2);
     EXPECT_EQ(rolledLog, 2);
+}
+
+// WriteErrorLog's files keep a bounded history as the log files do: a roll-over
+// keeps the newest rolled files of the file it rolls.
+TEST_F(LogTest, WriteErrorLogKeepsTheNewestRolledFiles)
+{
+    namespace fs = std::filesystem;
+    const std::size_t earlier = CLogThread1::kKeptRolledFiles + 3;
+    for (std::size_t i = 0; i < earlier; ++i)
+        platform::AppendToFile(m_home / ("Error.inf201901010000" + std::to_string(10 + i)), "old");
+    platform::AppendToFile(m_home / "Log.inf20190101000000", "old");
+    ASSERT_TRUE(platform::CreateSparseFile(m_home / "Error.inf", CLogThread1::kRollOverBytes + 1));
+    WriteErrorLog("after the roll", "Src.cpp", "CProbe::Err");
+    std::vector<std::string> rolled;
+    for (const auto& entry : fs::directory_iterator(m_home.Path())) {
+        const auto name = entry.path().filename().string();
+        if (name.rfind("Error.inf", 0) == 0 && name != "Error.inf")
+            rolled.push_back(name);
+    }
+    std::sort(rolled.begin(), rolled.end());
+    ASSERT_EQ(rolled.size(), CLogThread1::kKeptRolledFiles);
+    EXPECT_EQ(rolled.front(), "Error.inf201901010000" + std::to_string(10 + earlier - 9))
+        << "the oldest went";
+    EXPECT_EQ(ReadFileBytes(m_home / "Log.inf20190101000000"), "old") << "another log's history is its own";
 }
 
 // The log files say what the driver received and did: they are the user's alone.

@@ -3,6 +3,7 @@
 #include "testsupport/WaitFor.h"
 
 #include <atomic>
+#include <chrono>
 #include <gtest/gtest.h>
 #include <mutex>
 #include <string>
@@ -393,4 +394,45 @@ TEST(CDataThread, ManyProducersLoseNoWakeUp)
     // One more after everything settled reaches the sleeping worker too.
     thread.PostData(9, "z", 1);
     ASSERT_TRUE(WaitFor([&] { return thread.delivered.load() == kTotal + 1; }, 60000));
+}
+
+// An addition to the queue's tail joins the last item posted while the worker
+// has not taken it, in its place among the other items, and never an item the
+// worker holds; the worker comes for it only when asked to or with the next
+// post that wakes it.
+TEST(CDataThread, AnAdditionJoinsTheLastItemPostedUntilTheWorkerTakesIt)
+{
+    CRecordingThread thread;
+    // Appends `text` to the last item when it is one of type 5, else to a new one.
+    auto add = [&thread](const char* text, bool wake) {
+        return thread.PostOrAdd([&](WorkItem* last, bool& wakeNow) -> WorkItemPtr {
+            wakeNow = wake;
+            if (last && last->type == 5) {
+                last->bytes += text;
+                return nullptr;
+            }
+            return ItemOf(5, text);
+        });
+    };
+    EXPECT_EQ(add("x", true), 0); // stopped
+    ASSERT_EQ(thread.Start(), 1);
+    thread.holdData = true;
+    ASSERT_EQ(thread.PostData(1, "a", 1), 1);
+    ASSERT_TRUE(WaitFor([&] { return thread.inData.load(); }));
+    ASSERT_EQ(add("b", false), 1);
+    ASSERT_EQ(add("c", false), 1);
+    ASSERT_EQ(thread.PostData(2, "d", 1), 1);
+    ASSERT_EQ(add("e", false), 1);
+    thread.holdData = false;
+    ASSERT_TRUE(WaitFor([&] { return thread.Delivered().size() == 4; }));
+    EXPECT_EQ(thread.Delivered(), (std::vector<std::string>{"1:a", "5:bc", "2:d", "5:e"}));
+
+    ASSERT_EQ(add("f", false), 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(thread.Delivered().size(), 4u) << "no wake-up, so the worker still sleeps";
+    ASSERT_EQ(add("g", true), 1);
+    ASSERT_TRUE(WaitFor([&] { return thread.Delivered().size() == 5; }));
+    EXPECT_EQ(thread.Delivered().back(), "5:fg");
+    thread.Stop(true);
+    EXPECT_EQ(add("h", true), 0);
 }
