@@ -312,6 +312,53 @@ private:
     bool HostDisplaced(int slot, const PeerSlot& peer) const;
     // Receive thread: whether an envelope's head may go on to its body.
     bool AdmitClaim(const platform::PeerCredentials& sender, std::int32_t claimedSlot, std::size_t length);
+    // ---- the send path ----
+    // The send thread's sends and a poster's write at once go one way: every
+    // slot of the target, in order, is routed by RouteTo (the table it is
+    // read from, whether the slot is listed, slot 0 and the host, a peer
+    // skipped after a stall) and written by Write. They differ in what they
+    // wait for: kQueued (the send thread) waits for the table's lock and for
+    // each peer, and drops with its line what cannot go; kAtOnce (a poster)
+    // waits for nothing and writes only where a peer takes the message at
+    // once, leaving every other case to the send thread, which applies the
+    // same rules to it.
+    enum class SendMode
+    {
+        kQueued,
+        kAtOnce,
+    };
+    using SlotSet = std::array<bool, PeerTable::kSlots>;
+    // The messages to the slots of `target` (every other slot for -1), slot
+    // by slot; how many sends to a slot wrote something. The slots that
+    // kAtOnce left to the send thread are marked in `left`.
+    int Deliver(int target, std::span<const std::string_view> messages, SendMode mode, SlotSet& left);
+    // How many of the messages from the first were dealt with (at least one,
+    // or 0 when kAtOnce left them to the send thread), and whether a write
+    // delivered any.
+    struct Dealt
+    {
+        std::size_t count = 0;
+        bool wrote = false;
+    };
+    Dealt SendSome(int slot, bool byName, std::span<const std::string_view> messages, SendMode mode);
+    // What the peer rules make of a send to one slot (`byName`: the message's
+    // target, not every other slot; `bytes`: the first message's size).
+    // kWrite names the peer to write to (the host's own window when another
+    // process holds slot 0) and whether the table was read just now. `again`
+    // reads the table again first (a write found it stale).
+    struct Route
+    {
+        enum Kind
+        {
+            kSkip,   // not listed: nothing goes to it
+            kDrop,   // dropped, its line written (kQueued)
+            kNotNow, // left to the send thread (kAtOnce)
+            kWrite,
+        } kind;
+        PeerSlot peer{};
+        bool fresh = false;
+    };
+    Route RouteTo(int slot, bool byName, std::size_t bytes, SendMode mode, bool again);
     // What became of one delivery: a send on a table that may be stale gives
     // kStale for a window that is gone or not the peer's (nothing noted), so
     // that the caller reads the table again before the message is dropped.
@@ -328,22 +375,28 @@ private:
         std::size_t delivered = 0;
         Delivery failed = Delivery::kDelivered;
     };
-    Outcome DeliverTo(int slot, const PeerSlot& peer, std::span<const std::string_view> messages,
-                      bool mayBeStale);
-    // Sends from the first of `messages` to one slot (`byName`: the message's
-    // target, not every other slot); how many were dealt with (at least one).
-    std::size_t SendSome(int slot, bool byName, std::span<const std::string_view> messages);
-    // Send thread: the table the sends work on, read again only when it may
-    // have changed (a slot event, a scan that saw a change, an own
-    // registration, a failed delivery, or kScanPeriodMs since the last read).
-    // True when it was read from the shared memory just now.
-    bool RefreshSendTable(bool force);
-    // Whether the send table was read at the table's present generation
-    // within kScanPeriodMs before `now`.
+    Outcome Write(int slot, const PeerSlot& peer, std::span<const std::string_view> messages,
+                  bool mayBeStale);
+    // The table the sends work on, read again only when it may have changed
+    // (a slot event, a scan that saw a change, an own registration, a failed
+    // delivery, or kScanPeriodMs since the last read): kept when it was read
+    // at the table's present generation within kScanPeriodMs (unless
+    // `force`), else read from the shared memory (kFresh). When the table's lock stays taken, kQueued keeps
+    // the last scan's copy for this once and kAtOnce gives kNone.
+    enum class TableRead
+    {
+        kFresh,
+        kKept,
+        kNone,
+    };
+    TableRead RefreshSendTable(bool force, SendMode mode);
     bool SendTableCurrent(std::int64_t now) const;
-    // The same, the table read again first when it is not current and its
-    // lock is free at once (a poster never waits for it).
-    bool ReadSendTableAtOnce(std::int64_t now);
+    // A poster's write of a message of kSendAtOnceBytes or more, when the
+    // send thread is not sending and nothing is queued (so nothing posted
+    // before it is still unsent): Deliver at once. True when it was dealt
+    // with so (written to a peer at least; each slot left gets a copy through
+    // the queue); false when it is to be queued whole.
+    bool WriteAtOnce(int target, std::string_view message);
     void TableMayHaveChanged() { m_tableGeneration.fetch_add(1, std::memory_order_release); }
     // Send thread: every message not delivered to a peer is logged with its
     // reason: the first of a run at once, the rest of the run in one line when
@@ -358,17 +411,6 @@ private:
     bool Admit(std::size_t len);
     // Whether `items` messages of `bytes` in all fit the bounds (nothing counted).
     bool Fits(std::int64_t bytes, int items) const;
-    // Writes a message of kSendAtOnceBytes or more to its slot, or to every
-    // other slot listed, on the calling thread, when the send thread is not
-    // sending, nothing is queued (so nothing posted before it is still
-    // unsent), the send table is current and every peer's socket takes the
-    // message without waiting; true when it was dealt with so (delivered, or
-    // dropped with its line; a peer whose window went since the table was
-    // read gets a copy through the queue).
-    bool SendAtOnce(int target, std::string_view message);
-    // Whether one peer of SendAtOnce takes it: not the host's slot held by
-    // another process, not skipped after a stall, and room at once.
-    bool CanDeliverAtOnce(int slot, const PeerSlot& peer, std::size_t bytes, std::int64_t now);
     // Queues a copy of a message for the send thread (the copying post's queue part).
     int QueueCopy(int target, std::string_view message);
     // Counts and queues items the bounds admitted, in order: their count, or
