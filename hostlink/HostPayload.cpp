@@ -436,10 +436,8 @@ void SendFrame(IHostSender& host, std::string& frame)
 
 namespace {
 
-// The calling thread's burst and the frames it holds: their memory serves
-// again from burst to burst, as the frame buffer's does from frame to frame.
-thread_local CFrameBurst* t_burst = nullptr;
-
+// The frames the calling thread's burst holds: their memory serves again
+// from burst to burst, as the frame buffer's does from frame to frame.
 std::span<std::string> BurstFrames()
 {
     thread_local std::vector<std::string> frames(CFrameBurst::kFrames);
@@ -448,35 +446,19 @@ std::span<std::string> BurstFrames()
 
 } // namespace
 
-CFrameBurst::CFrameBurst(IHostSender& host) : m_host(host), m_outer(t_burst)
-{
-    if (!m_outer)
-        t_burst = this;
-}
+CFrameBurst::CFrameBurst(IHostSender& host) : m_host(host) {}
 
 CFrameBurst::~CFrameBurst()
 {
-    if (m_outer)
-        return;
     try {
         Flush();
     } catch (const std::exception& e) {
         LOG_ERROR("frames of a burst not sent: %s", e.what());
     }
-    t_burst = nullptr;
 }
 
 void CFrameBurst::Add(std::string& frame)
 {
-    if (m_outer) {
-        if (&m_outer->m_host == &m_host) {
-            m_outer->Add(frame);
-            return;
-        }
-        m_outer->Flush(); // another host: what the outer burst holds goes first
-        SendFrame(m_host, frame);
-        return;
-    }
     auto frames = BurstFrames();
     if (&frame == &ThreadFrame()) {
         frames[m_count].swap(frame);
@@ -494,10 +476,6 @@ void CFrameBurst::Add(std::string& frame)
 
 void CFrameBurst::Flush()
 {
-    if (m_outer) {
-        m_outer->Flush();
-        return;
-    }
     const std::size_t count = m_count;
     m_count = 0;
     if (count == 0)

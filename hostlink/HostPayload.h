@@ -196,8 +196,7 @@ void SendFrame(IHostSender& host, std::string& frame);
 // together (kFrames at a time, the rest when the burst ends): the link queues
 // them under one lock and wakes its send thread once, rather than at every
 // frame. They keep their order; nothing else may go to the host from the
-// thread while a burst holds frames. A burst begun inside another on the same
-// thread adds to the outer one.
+// thread while a burst holds frames. One burst per thread at a time.
 class CFrameBurst
 {
 public:
@@ -217,7 +216,6 @@ public:
 
 private:
     IHostSender& m_host;
-    CFrameBurst* const m_outer; // the thread's burst this one adds to, if any
     std::size_t m_count = 0;
 };
 

@@ -99,10 +99,9 @@ CNodeManager& CStkSnapshot::Store() const
 }
 
 CStkSnapshot::CBurst::CBurst(CStkSnapshot& owner)
-    : m_owner(owner), m_outer(owner.m_pBurst), m_frames(HostPayload::HostSenderOf(owner.m_context))
+    : m_owner(owner), m_frames(HostPayload::HostSenderOf(owner.m_context))
 {
-    if (!m_outer)
-        owner.m_pBurst = this;
+    owner.m_pBurst = this;
 }
 
 IClock& CStkSnapshot::Clock() const

@@ -108,19 +108,18 @@ protected:
     // one day are dated without a local-time conversion each, and their frames
     // go to the host link together (see HostPayload::CFrameBurst). Every burst
     // starts afresh, so a change of the computer's clock or time zone shows
-    // from the next one on. A burst inside a burst keeps the outer one.
+    // from the next one on. One burst at a time.
     class CBurst
     {
     public:
         explicit CBurst(CStkSnapshot& owner);
-        ~CBurst() { m_owner.m_pBurst = m_outer; }
+        ~CBurst() { m_owner.m_pBurst = nullptr; }
         CBurst(const CBurst&) = delete;
         CBurst& operator=(const CBurst&) = delete;
 
     private:
         friend class CStkSnapshot;
         CStkSnapshot& m_owner;
-        CBurst* const m_outer;
         HostPayload::CDateClockCache m_dates;
         HostPayload::CFrameBurst m_frames;
     };

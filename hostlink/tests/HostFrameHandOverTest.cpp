@@ -179,34 +179,6 @@ TEST(HostFrameHandOver, ABurstHandsItsFramesOverTogetherInOrder)
     EXPECT_EQ(host.owned, expected);
 }
 
-TEST(HostFrameHandOver, ABurstInsideABurstAddsToTheOuterOne)
-{
-    CBurstSender host;
-    {
-        HostPayload::CFrameBurst outer(host);
-        outer.Add(FrameOf(1));
-        {
-            HostPayload::CFrameBurst inner(host);
-            inner.Add(FrameOf(2));
-        }
-        EXPECT_TRUE(host.calls.empty()) << "the inner burst's end sends nothing ahead of the outer one";
-        outer.Add(FrameOf(3));
-    }
-    EXPECT_EQ(host.calls, (std::vector<std::size_t>{3}));
-    EXPECT_EQ(host.owned, (std::vector<std::string>{ExpectedFrame(1), ExpectedFrame(2), ExpectedFrame(3)}));
-
-    // One for another host sends at once, after what the outer one holds.
-    CBurstSender other;
-    {
-        HostPayload::CFrameBurst outer(host);
-        outer.Add(FrameOf(5));
-        HostPayload::CFrameBurst inner(other);
-        inner.Add(FrameOf(6));
-        EXPECT_EQ(host.owned.back(), ExpectedFrame(5));
-        EXPECT_EQ(other.copied, (std::vector<std::string>{ExpectedFrame(6)}));
-    }
-}
-
 // Memory of a big message the link gave back is not kept for the records of
 // later bursts.
 TEST(HostFrameHandOver, ABurstKeepsNoBigMemoryForItsFrames)
