@@ -56,7 +56,7 @@ void CProcComm::CSendThread::OnThreadExit()
 {
     DropBatch();
     {
-        std::lock_guard lock(m_owner.m_sendMutex);
+        CMutexLock lock(m_owner.m_sendMutex);
         m_owner.m_sender->Clear();
         m_owner.EndDropRuns();
     }
@@ -244,7 +244,7 @@ int CProcComm::Start(int ownSlot, const std::string& sharedMemName, const std::s
         m_runningThreads.store(0);
         m_linked.store(0);
         {
-            std::lock_guard lock(m_sendMutex);
+            CMutexLock lock(m_sendMutex);
             m_stalledWindow.fill(0);
             m_dropRuns.fill(DropRun{});
             m_sendTableGeneration = 0;
@@ -409,7 +409,7 @@ void CProcComm::ScanPeers(bool tryOnly)
     const int own = m_ownSlot.load();
     std::vector<std::pair<int, bool>> changes; // reported after the mutex is released
     {
-        std::lock_guard lock(m_tableMutex);
+        CMutexLock lock(m_tableMutex);
         NoteHostSlot(fresh.peers[0]);
         for (int i = 0; i < PeerTable::kSlots; ++i) {
             if (i == own)
@@ -441,7 +441,7 @@ bool CProcComm::IsPeerConnected(int slot) const
 {
     if (!PeerTable::IsSlot(slot))
         return false;
-    std::lock_guard lock(m_tableMutex);
+    CMutexLock lock(m_tableMutex);
     return m_connected[static_cast<std::size_t>(slot)];
 }
 
@@ -450,12 +450,13 @@ void CProcComm::CloseShareMem()
     m_section.reset();
     m_optex.reset();
     TableMayHaveChanged();
-    std::lock_guard lock(m_tableMutex);
+    CMutexLock lock(m_tableMutex);
     m_tableCopy = PeerTable{};
 }
 
 void CProcComm::SetSendBuffer(int bytes)
 {
+    CMutexLock lock(m_sendMutex);
     m_sender->SetSendBuffer(bytes);
 }
 
@@ -535,10 +536,18 @@ bool CProcComm::WriteAtOnce(int target, std::string_view message)
 {
     if (message.size() < kSendAtOnceBytes || target < -1 || target >= PeerTable::kSlots)
         return false;
-    std::unique_lock lock(m_sendMutex, std::try_to_lock);
+    if (!m_sendMutex.TryLock()) // the send thread is sending: after it, then
+        return false;
+    const bool dealt = WriteAtOnceLocked(target, message);
+    m_sendMutex.Unlock();
+    return dealt;
+}
+
+bool CProcComm::WriteAtOnceLocked(int target, std::string_view message)
+{
     // Sent after whatever was posted before it: nothing may be queued or
     // in the send thread's hands (counted until written).
-    if (!lock.owns_lock() || !m_started.load() || m_queuedItems.load() != 0)
+    if (!m_started.load() || m_queuedItems.load() != 0)
         return false;
     try {
         SlotSet left{};
@@ -553,8 +562,10 @@ bool CProcComm::WriteAtOnce(int target, std::string_view message)
         return true;
     } catch (const std::exception& e) {
         LOG_ERROR("message of %zu bytes to slot %d: %s", message.size(), target, e.what());
-        return true; // not delivered, and told
+    } catch (...) {
+        LOG_ERROR("message of %zu bytes to slot %d: its write failed", message.size(), target);
     }
+    return true; // not delivered, and told
 }
 
 bool CProcComm::Fits(std::int64_t bytes, int items) const
@@ -620,7 +631,7 @@ CProcComm::TableRead CProcComm::RefreshSendTable(bool force, SendMode mode)
     if (atOnce)
         return TableRead::kNone; // its lock is taken: the send table as it was, not current
     // The lock stayed taken: the last scan's copy serves this once.
-    std::lock_guard lock(m_tableMutex);
+    CMutexLock lock(m_tableMutex);
     m_sendTable = m_tableCopy;
     m_sendTableGeneration = 0;
     return TableRead::kKept;
@@ -636,7 +647,7 @@ int CProcComm::SendMessages(int target, std::span<const std::string_view> messag
 {
     if (target < -1 || target >= PeerTable::kSlots)
         return 0;
-    std::lock_guard lock(m_sendMutex);
+    CMutexLock lock(m_sendMutex);
     SlotSet left{};
     Deliver(target, messages, SendMode::kQueued, left);
     return 1;
@@ -727,20 +738,14 @@ CProcComm::Route CProcComm::RouteTo(int slot, bool byName, std::size_t bytes, Se
     }
     if (!listed())
         return {Route::kSkip};
-    // What the queued send drops with its line, a send at once leaves to it.
-    auto drop = [&](const std::string& reason) {
-        if (atOnce)
-            return Route{Route::kNotNow};
-        NoteDropped(slot, peer, bytes, reason);
-        return Route{Route::kDrop};
-    };
     const int hostPid = m_hostPid.load();
     if (slot == 0 && hostPid != 0 && peer.processId != static_cast<std::uint32_t>(hostPid)) {
         // Another process wrote itself into slot 0: the host keeps the window
         // it registered, and the sender makes sure that window is the host's.
         const std::uint32_t hostWindow = m_hostWindow.load();
         if (hostWindow == 0 || !IsHost(hostPid))
-            return drop(FormatString("slot 0 holds process %u, not the host %d", peer.processId, hostPid));
+            return Drop(slot, peer, bytes, mode,
+                        FormatString("slot 0 holds process %u, not the host %d", peer.processId, hostPid));
         peer.processId = static_cast<std::uint32_t>(hostPid);
         peer.window = hostWindow;
     }
@@ -748,11 +753,22 @@ CProcComm::Route CProcComm::RouteTo(int slot, bool byName, std::size_t bytes, Se
         NoteHostSlot(peer);
     if (m_stalledWindow[s] == peer.window && NowMs() < m_stalledUntil[s]) {
         // Stopped reading a moment ago: do not let it hold up the others.
-        return drop(FormatString("it stopped reading and is skipped for %d ms", kStallSkipMs));
+        return Drop(slot, peer, bytes, mode,
+                    FormatString("it stopped reading and is skipped for %d ms", kStallSkipMs));
     }
     if (atOnce && !m_sender->CanSendAtOnce(peer.window, static_cast<int>(peer.processId), bytes))
         return {Route::kNotNow};
     return {Route::kWrite, peer, fresh};
+}
+
+CProcComm::Route CProcComm::Drop(int slot, const PeerSlot& peer, std::size_t bytes, SendMode mode,
+                                 const std::string& reason)
+{
+    // What the queued send drops with its line, a send at once leaves to it.
+    if (mode == SendMode::kAtOnce)
+        return {Route::kNotNow};
+    NoteDropped(slot, peer, bytes, reason);
+    return {Route::kDrop};
 }
 
 CProcComm::Outcome CProcComm::Write(int slot, const PeerSlot& peer,
@@ -869,7 +885,7 @@ void CProcComm::OpenHost()
         else
             host = std::make_shared<platform::Process>(std::move(*opened));
     }
-    std::lock_guard lock(m_hostMutex);
+    CMutexLock lock(m_hostMutex);
     m_hostProcess = std::move(host);
 }
 
@@ -880,7 +896,7 @@ bool CProcComm::IsHost(int pid) const
         return false;
     std::shared_ptr<platform::Process> host;
     {
-        std::lock_guard lock(m_hostMutex);
+        CMutexLock lock(m_hostMutex);
         host = m_hostProcess;
     }
     return host && host->Pid() == hostPid && host->IsAlive();
@@ -917,7 +933,7 @@ bool CProcComm::SlotBelongsTo(int slot, int pid)
         return peer.window != 0 && peer.processId == static_cast<std::uint32_t>(pid);
     };
     {
-        std::lock_guard lock(m_tableMutex);
+        CMutexLock lock(m_tableMutex);
         if (owns(m_tableCopy))
             return true;
     }
@@ -939,7 +955,7 @@ void CProcComm::OnWindowMessage(const platform::PeerCredentials& sender, std::in
         // window read it, now that its slot is known to be the sender's; the
         // window reads on into a buffer of an earlier message. One link event
         // hands on every message queued until the main thread takes them.
-        std::lock_guard lock(m_receivedMutex);
+        CMutexLock lock(m_receivedMutex);
         m_received.emplace_back();
         m_received.back().swap(envelope);
         if (!m_receiveBuffers.empty()) {
@@ -963,7 +979,7 @@ void CProcComm::ReceiveAll()
     std::deque<std::string> messages;
     std::uint64_t generation = 0;
     {
-        std::lock_guard lock(m_receivedMutex);
+        CMutexLock lock(m_receivedMutex);
         messages.swap(m_received);
         m_receivePending = false;
         generation = m_receivedGeneration.load(std::memory_order_relaxed);
@@ -991,7 +1007,7 @@ void CProcComm::ReceiveAll()
 
 void CProcComm::KeepReceiveBuffers(std::deque<std::string>& buffers)
 {
-    std::lock_guard lock(m_receivedMutex);
+    CMutexLock lock(m_receivedMutex);
     for (auto& buffer : buffers) {
         const std::size_t bytes = buffer.capacity();
         if (bytes > kKeptItemBytes || m_receiveBuffers.size() >= kKeptItems ||
@@ -1005,7 +1021,7 @@ void CProcComm::KeepReceiveBuffers(std::deque<std::string>& buffers)
 void CProcComm::DropReceived()
 {
     std::deque<std::string> dropped;
-    std::lock_guard lock(m_receivedMutex);
+    CMutexLock lock(m_receivedMutex);
     dropped.swap(m_received);
     m_receivePending = false;
     m_receivedGeneration.fetch_add(1, std::memory_order_relaxed);

@@ -185,10 +185,7 @@ void CStkSnapshot::SendHeld(Record& current, Record& held, std::uint32_t& holdTi
             holdTick = 0;
         }
     }
-    if (m_pBurst)
-        m_pBurst->m_frames.Add(frame);
-    else
-        HostPayload::SendFrame(m_context, frame);
+    HostPayload::SendFrame(m_context, frame); // joins the open burst, if any
 }
 
 void CStkSnapshot::SendSnapshot()

@@ -106,7 +106,8 @@ protected:
     // For the length of one call that sends a burst of records one by one
     // (SendSnapshot, SendSnapshot10): they share one date cache, so records of
     // one day are dated without a local-time conversion each, and their frames
-    // go to the host link together (see HostPayload::CFrameBurst). Every burst
+    // go to the host link together, whichever form sends them (every frame
+    // sent meanwhile joins the burst: see HostPayload::CFrameBurst). Every burst
     // starts afresh, so a change of the computer's clock or time zone shows
     // from the next one on. One burst at a time.
     class CBurst

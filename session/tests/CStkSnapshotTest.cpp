@@ -521,3 +521,38 @@ TEST(CStkSnapshot, ANewBurstDatesInTheZoneOfItsTime)
     object.GetUpdateSnapshot();
     ExpectDates(t, 1, {{kQuoteTime, 20240101, 203000}, {kQuoteTime, 20240102, 93000}});
 }
+
+namespace {
+
+// Within one burst: a record, a list of one, another record.
+class CMixedBurstSnapshot : public CStkSnapshot
+{
+public:
+    using CStkSnapshot::CStkSnapshot;
+    void GetUpdateSnapshot() override
+    {
+        const CBurst burst(*this);
+        m_snapshot = Quote(kQuoteTime, 10.0f);
+        SendSnapshot();
+        const std::vector<SnapshotRecord> list = {Quote(kQuoteTime + 1, 11.0f)};
+        SendSnapshot(list);
+        m_snapshot = Quote(kQuoteTime + 2, 12.0f);
+        SendSnapshot();
+    }
+};
+
+} // namespace
+
+// A frame sent by another form while a burst holds records joins the burst in
+// its place: the host sees the quotes in the order they were sent.
+TEST(CStkSnapshot, AListSentWithinABurstKeepsItsPlaceAmongTheBurstsRecords)
+{
+    CQuoteSetup t(513);
+    CMixedBurstSnapshot object(t.s.h.context, 513, kCode, 5, 0.0f);
+    object.GetUpdateSnapshot();
+    const auto frames = t.Frames();
+    ASSERT_EQ(frames.size(), 3u);
+    for (std::size_t i = 0; i < frames.size(); ++i)
+        EXPECT_EQ(frames[i].records.at(0).Price("N"), 10.0 + static_cast<double>(i)) << i;
+    EXPECT_EQ(t.s.h.host.handedOverTogether, (std::vector<std::size_t>{3}));
+}
