@@ -302,8 +302,9 @@ void CProcComm::Stop()
         m_receiveThread.Stop(true);
         m_shareInfoThread.Stop();
         m_sendThread.Stop(true);
+        // Not an error: they go unsent because the link stops on purpose.
         if (auto dropped = m_droppedAtStop.exchange(0); dropped > 0)
-            LOG_ERROR("%lld queued messages dropped: the link stopped", static_cast<long long>(dropped));
+            LOG_LINE("messages left unsent by the stop of the link: %lld", static_cast<long long>(dropped));
         CloseShareMem();
         m_mainThread.Uninitialize();
         DropReceived();
@@ -662,13 +663,9 @@ int CProcComm::Deliver(int target, std::span<const std::string_view> messages, S
             continue;
         for (auto rest = messages; !rest.empty();) {
             if (!m_started.load()) {
-                if (messages.size() == 1)
-                    LOG_ERROR("message of %zu bytes not sent to the slots from %d on: the link is stopping",
-                              messages.front().size(), i);
-                else
-                    LOG_ERROR("%zu messages not sent to the slots from %d on: the link is stopping",
-                              rest.size(), i);
-                return wrote; // a stop is under way: do not hold it up
+                // A stop is under way: do not hold it up (it tells of them).
+                m_droppedAtStop.fetch_add(static_cast<std::int64_t>(rest.size()));
+                return wrote;
             }
             const Dealt dealt = SendSome(i, target == i, rest, mode);
             wrote += dealt.wrote ? 1 : 0;
@@ -798,7 +795,7 @@ CProcComm::Outcome CProcComm::Write(int slot, const PeerSlot& peer,
                     FormatString("not taken within %d ms (skipped for %d ms now)", timeoutMs, kStallSkipMs));
         return {written, Delivery::kDropped};
     case platform::MessageSender::Result::Stopped:
-        NoteDropped(slot, peer, bytes, "the link is stopping");
+        m_droppedAtStop.fetch_add(1); // the stop tells of it
         return {written, Delivery::kDropped};
     case platform::MessageSender::Result::NoWindow:
         if (mayBeStale)
