@@ -199,7 +199,7 @@ TEST(CBaseService, RemoveStkPushOfZeroKeepsTheMainIndexAndMinusOneRemovesIt)
     kind.Start();
     kind.m_nMainIndex = 1;
     for (std::int32_t code : {1, 2, 3}) {
-        kind.m_mapStkSnapshot[code] = std::make_unique<CStkSnapshot>(s.h.context, 513, code, 5, 0.0f);
+        kind.m_mapStkSnapshot[code] = std::make_unique<CStkSnapshot>(kind, code, 5, 0.0f);
         kind.m_mapStkSnapshot[code]->m_fLastVolume = static_cast<float>(code * 100);
         kind.pushedPaths[code] = {NodePath{513, static_cast<std::uint16_t>(code), 0, 1}};
     }
