@@ -398,7 +398,7 @@ void RunUpdates(benchmark::State& state, IHostSender* sendTo)
             world.store.SetDataByPath(update, version, n + 1, NodeFlagInMemory, 0,
                                       pieces[static_cast<std::size_t>(n - 1)], 0);
         const int target = sendTo ? 0 : world.host.received.load() + kUpdates + 1;
-        CSHStkSnapshot object(world.settings.Session(), kMainlandService, kMainlandCode);
+        CSHStkSnapshot object(*world.mainland, kMainlandCode);
         object.LoadBasicSnapshot();
         state.ResumeTiming();
 
@@ -437,7 +437,7 @@ void SHUpdates_EncodeOnly(benchmark::State& state)
 {
     std::vector<SnapshotRecord> records(kUpdates);
     for (int n = 0; n < kUpdates; ++n) {
-        CSHStkSnapshot object(TheWorld().settings.Session(), kMainlandService, kMainlandCode);
+        CSHStkSnapshot object(*TheWorld().mainland, kMainlandCode);
         object.m_shRecord.Assign(MainlandRecord(n + 1));
         object.ConvertSnapshot();
         records[static_cast<std::size_t>(n)] = object.m_snapshot;

@@ -56,7 +56,7 @@ void CProcComm::CSendThread::OnThreadExit()
 {
     DropBatch();
     {
-        std::lock_guard lock(m_owner.m_sendMutex);
+        CMutexLock lock(m_owner.m_sendMutex);
         m_owner.m_sender->Clear();
         m_owner.EndDropRuns();
     }
@@ -244,7 +244,7 @@ int CProcComm::Start(int ownSlot, const std::string& sharedMemName, const std::s
         m_runningThreads.store(0);
         m_linked.store(0);
         {
-            std::lock_guard lock(m_sendMutex);
+            CMutexLock lock(m_sendMutex);
             m_stalledWindow.fill(0);
             m_dropRuns.fill(DropRun{});
             m_sendTableGeneration = 0;
@@ -302,8 +302,9 @@ void CProcComm::Stop()
         m_receiveThread.Stop(true);
         m_shareInfoThread.Stop();
         m_sendThread.Stop(true);
+        // Not an error: they go unsent because the link stops on purpose.
         if (auto dropped = m_droppedAtStop.exchange(0); dropped > 0)
-            LOG_ERROR("%lld queued messages dropped: the link stopped", static_cast<long long>(dropped));
+            LOG_LINE("messages left unsent by the stop of the link: %lld", static_cast<long long>(dropped));
         CloseShareMem();
         m_mainThread.Uninitialize();
         DropReceived();
@@ -409,7 +410,7 @@ void CProcComm::ScanPeers(bool tryOnly)
     const int own = m_ownSlot.load();
     std::vector<std::pair<int, bool>> changes; // reported after the mutex is released
     {
-        std::lock_guard lock(m_tableMutex);
+        CMutexLock lock(m_tableMutex);
         NoteHostSlot(fresh.peers[0]);
         for (int i = 0; i < PeerTable::kSlots; ++i) {
             if (i == own)
@@ -441,14 +442,14 @@ bool CProcComm::IsPeerConnected(int slot) const
 {
     if (!PeerTable::IsSlot(slot))
         return false;
-    std::lock_guard lock(m_tableMutex);
+    CMutexLock lock(m_tableMutex);
     return m_connected[static_cast<std::size_t>(slot)];
 }
 
 PeerTable CProcComm::ConnectedPeers() const
 {
     PeerTable peers;
-    std::lock_guard lock(m_tableMutex);
+    CMutexLock lock(m_tableMutex);
     for (std::size_t i = 0; i < peers.peers.size(); ++i)
         if (m_connected[i])
             peers.peers[i] = m_tableCopy.peers[i];
@@ -460,12 +461,13 @@ void CProcComm::CloseShareMem()
     m_section.reset();
     m_optex.reset();
     TableMayHaveChanged();
-    std::lock_guard lock(m_tableMutex);
+    CMutexLock lock(m_tableMutex);
     m_tableCopy = PeerTable{};
 }
 
 void CProcComm::SetSendBuffer(int bytes)
 {
+    CMutexLock lock(m_sendMutex);
     m_sender->SetSendBuffer(bytes);
 }
 
@@ -474,7 +476,7 @@ int CProcComm::PostToSendThread(int target, const void* data, int len)
     if (len < 0)
         return 0;
     const std::string_view message(static_cast<const char*>(data), static_cast<std::size_t>(len));
-    if (message.size() >= kSendAtOnceBytes && SendAtOnce(target, message))
+    if (WriteAtOnce(target, message))
         return 1;
     return QueueCopy(target, message);
 }
@@ -499,7 +501,7 @@ int CProcComm::PostToSendThread(int target, std::string&& bytes)
 {
     if (bytes.size() > static_cast<std::size_t>(std::numeric_limits<int>::max()))
         return 0;
-    if (bytes.size() >= kSendAtOnceBytes && SendAtOnce(target, bytes)) {
+    if (WriteAtOnce(target, bytes)) {
         bytes.clear(); // its memory serves the caller's next message
         return 1;
     }
@@ -541,68 +543,40 @@ int CProcComm::PostToSendThread(int target, std::span<std::string> messages)
     return Queue(items);
 }
 
-bool CProcComm::SendAtOnce(int target, std::string_view message)
+bool CProcComm::WriteAtOnce(int target, std::string_view message)
 {
     if (message.size() < kSendAtOnceBytes || target < -1 || target >= PeerTable::kSlots)
         return false;
-    std::unique_lock lock(m_sendMutex, std::try_to_lock);
+    if (!m_sendMutex.TryLock()) // the send thread is sending: after it, then
+        return false;
+    const bool dealt = WriteAtOnceLocked(target, message);
+    m_sendMutex.Unlock();
+    return dealt;
+}
+
+bool CProcComm::WriteAtOnceLocked(int target, std::string_view message)
+{
     // Sent after whatever was posted before it: nothing may be queued or
     // in the send thread's hands (counted until written).
-    if (!lock.owns_lock() || !m_started.load() || m_queuedItems.load() != 0)
+    if (!m_started.load() || m_queuedItems.load() != 0)
         return false;
-    const std::int64_t now = NowMs();
-    if (!ReadSendTableAtOnce(now))
-        return false;
-    // The slots it goes to, as the send thread picks them; every one of them
-    // must take it at once, or it is queued whole.
-    std::array<bool, PeerTable::kSlots> to{};
-    bool any = false;
-    const int own = m_ownSlot.load();
-    for (int i = 0; i < PeerTable::kSlots; ++i) {
-        if (target == -1 ? i == own : i != target)
-            continue;
-        const PeerSlot& peer = m_sendTable.peers[static_cast<std::size_t>(i)];
-        if (peer.window == 0 && !HostDisplaced(i, peer)) {
-            if (target == i)
-                return false; // the send thread reads the table again for a slot named
-            continue;
-        }
-        if (!CanDeliverAtOnce(i, peer, message.size(), now))
-            return false;
-        to[static_cast<std::size_t>(i)] = any = true;
-    }
-    if (!any)
-        return false;
-    const std::span<const std::string_view> one(&message, 1);
     try {
-        for (int i = 0; i < PeerTable::kSlots; ++i) {
-            if (!to[static_cast<std::size_t>(i)] ||
-                DeliverTo(i, m_sendTable.peers[static_cast<std::size_t>(i)], one, true).failed !=
-                    Delivery::kStale)
-                continue;
-            // A window gone or another's since the table was read: the send
-            // thread reads the table again and tries once more.
-            if (target == i)
-                return false;
-            QueueCopy(i, message);
-        }
+        SlotSet left{};
+        if (Deliver(target, std::span<const std::string_view>(&message, 1), SendMode::kAtOnce, left) == 0)
+            return false; // written to nobody: queued whole
+        // The slots the send thread sees to: a copy each, after which it
+        // reads the table again.
+        for (int i = 0; i < PeerTable::kSlots; ++i)
+            if (left[static_cast<std::size_t>(i)])
+                QueueCopy(i, message);
         m_sentAtOnce.fetch_add(1);
         return true;
     } catch (const std::exception& e) {
         LOG_ERROR("message of %zu bytes to slot %d: %s", message.size(), target, e.what());
-        return true; // not delivered, and told
+    } catch (...) {
+        LOG_ERROR("message of %zu bytes to slot %d: its write failed", message.size(), target);
     }
-}
-
-bool CProcComm::CanDeliverAtOnce(int slot, const PeerSlot& peer, std::size_t bytes, std::int64_t now)
-{
-    const auto s = static_cast<std::size_t>(slot);
-    const int hostPid = m_hostPid.load();
-    if (slot == 0 && hostPid != 0 && peer.processId != static_cast<std::uint32_t>(hostPid))
-        return false; // the send thread sees to the host's own window
-    if (m_stalledWindow[s] == peer.window && now < m_stalledUntil[s])
-        return false;
-    return m_sender->CanSendAtOnce(peer.window, static_cast<int>(peer.processId), bytes);
+    return true; // not delivered, and told
 }
 
 bool CProcComm::Fits(std::int64_t bytes, int items) const
@@ -653,34 +627,25 @@ bool CProcComm::SendTableCurrent(std::int64_t now) const
            now - m_sendTableReadMs < kScanPeriodMs && now >= m_sendTableReadMs;
 }
 
-bool CProcComm::ReadSendTableAtOnce(std::int64_t now)
-{
-    if (SendTableCurrent(now))
-        return true;
-    const std::uint64_t generation = m_tableGeneration.load(std::memory_order_acquire);
-    if (!ReadShareInfo(&m_sendTable, true))
-        return false; // its lock is taken: the send table as it was, not current
-    m_sendTableGeneration = generation;
-    m_sendTableReadMs = now;
-    return true;
-}
-
-bool CProcComm::RefreshSendTable(bool force)
+CProcComm::TableRead CProcComm::RefreshSendTable(bool force, SendMode mode)
 {
     const std::uint64_t generation = m_tableGeneration.load(std::memory_order_acquire);
     const std::int64_t now = NowMs();
     if (!force && SendTableCurrent(now))
-        return false;
-    if (ReadShareInfo(&m_sendTable, false)) {
+        return TableRead::kKept;
+    const bool atOnce = mode == SendMode::kAtOnce;
+    if (ReadShareInfo(&m_sendTable, atOnce)) {
         m_sendTableGeneration = generation;
         m_sendTableReadMs = now;
-        return true;
+        return TableRead::kFresh;
     }
+    if (atOnce)
+        return TableRead::kNone; // its lock is taken: the send table as it was, not current
     // The lock stayed taken: the last scan's copy serves this once.
-    std::lock_guard lock(m_tableMutex);
+    CMutexLock lock(m_tableMutex);
     m_sendTable = m_tableCopy;
     m_sendTableGeneration = 0;
-    return false;
+    return TableRead::kKept;
 }
 
 int CProcComm::SendCopyData(int target, int len, const char* data)
@@ -693,84 +658,131 @@ int CProcComm::SendMessages(int target, std::span<const std::string_view> messag
 {
     if (target < -1 || target >= PeerTable::kSlots)
         return 0;
-    std::lock_guard lock(m_sendMutex);
+    CMutexLock lock(m_sendMutex);
+    SlotSet left{};
+    Deliver(target, messages, SendMode::kQueued, left);
+    return 1;
+}
+
+int CProcComm::Deliver(int target, std::span<const std::string_view> messages, SendMode mode, SlotSet& left)
+{
+    int wrote = 0;
     const int own = m_ownSlot.load();
     for (int i = 0; i < PeerTable::kSlots; ++i) {
         if (target == -1 ? i == own : i != target)
             continue;
         for (auto rest = messages; !rest.empty();) {
             if (!m_started.load()) {
-                if (messages.size() == 1)
-                    LOG_ERROR("message of %zu bytes not sent to the slots from %d on: the link is stopping",
-                              messages.front().size(), i);
-                else
-                    LOG_ERROR("%zu messages not sent to the slots from %d on: the link is stopping",
-                              rest.size(), i);
-                return 1; // a stop is under way: do not hold it up
+                // A stop is under way: do not hold it up (it tells of them).
+                m_droppedAtStop.fetch_add(static_cast<std::int64_t>(rest.size()));
+                return wrote;
             }
-            rest = rest.subspan(SendSome(i, target == i, rest));
+            const Dealt dealt = SendSome(i, target == i, rest, mode);
+            wrote += dealt.wrote ? 1 : 0;
+            if (dealt.count == 0) {
+                left[static_cast<std::size_t>(i)] = true; // not now (kAtOnce): the send thread's
+                break;
+            }
+            rest = rest.subspan(dealt.count);
         }
     }
-    return 1;
+    return wrote;
 }
 
-std::size_t CProcComm::SendSome(int slot, bool byName, std::span<const std::string_view> messages)
+CProcComm::Dealt CProcComm::SendSome(int slot, bool byName, std::span<const std::string_view> messages,
+                                     SendMode mode)
+{
+    const Route route = RouteTo(slot, byName, messages.front().size(), mode, false);
+    switch (route.kind) {
+    case Route::kSkip:
+        return {messages.size(), false};
+    case Route::kDrop:
+        return {1, false};
+    case Route::kNotNow:
+        return {0, false};
+    case Route::kWrite:
+        break;
+    }
+    // At once, every failure is the send thread's, which reads the table again.
+    const bool atOnce = mode == SendMode::kAtOnce;
+    const Outcome outcome = Write(slot, route.peer, messages, atOnce || !route.fresh);
+    const bool wrote = outcome.delivered > 0;
+    if (outcome.failed == Delivery::kDelivered)
+        return {outcome.delivered, wrote};
+    if (outcome.failed == Delivery::kStale) {
+        if (atOnce && !wrote)
+            return {0, false};
+        // The window is gone or not the peer's: the table may name another now.
+        const auto one = messages.subspan(outcome.delivered, 1);
+        const Route again = RouteTo(slot, byName, one.front().size(), mode, true);
+        if (again.kind == Route::kWrite)
+            Write(slot, again.peer, one, false);
+    }
+    return {outcome.delivered + 1, wrote};
+}
+
+CProcComm::Route CProcComm::RouteTo(int slot, bool byName, std::size_t bytes, SendMode mode, bool again)
 {
     // The send works on a table of its own, read again only when it may have
     // changed: were it to refresh the scan's copy, the scan would never report
     // a peer first seen here.
-    bool fresh = RefreshSendTable(false);
+    const bool atOnce = mode == SendMode::kAtOnce;
+    const TableRead read = RefreshSendTable(again, mode);
+    if (read == TableRead::kNone)
+        return {Route::kNotNow};
+    bool fresh = read == TableRead::kFresh;
     const auto s = static_cast<std::size_t>(slot);
-    auto listed = [&](const PeerSlot& peer) { return peer.window != 0 || HostDisplaced(slot, peer); };
     PeerSlot peer = m_sendTable.peers[s];
-    if (!listed(peer) && !fresh && byName) {
-        // A peer sent to by name may have registered since the last read.
-        fresh = RefreshSendTable(true);
-        peer = m_sendTable.peers[s];
+    auto listed = [&] { return peer.window != 0 || HostDisplaced(slot, peer); };
+    if (!listed() && byName && !again) {
+        // A peer sent to by name may have registered since the table was read.
+        if (atOnce)
+            return {Route::kNotNow};
+        if (!fresh) {
+            fresh = RefreshSendTable(true, mode) == TableRead::kFresh;
+            peer = m_sendTable.peers[s];
+        }
     }
-    if (!listed(peer))
-        return messages.size();
-    const Outcome outcome = DeliverTo(slot, peer, messages, !fresh);
-    if (outcome.failed == Delivery::kDelivered)
-        return outcome.delivered;
-    if (outcome.failed == Delivery::kStale) {
-        // The window is gone or not the peer's: the table may name another now.
-        RefreshSendTable(true);
-        peer = m_sendTable.peers[s];
-        if (listed(peer))
-            DeliverTo(slot, peer, messages.subspan(outcome.delivered, 1), false);
-    }
-    return outcome.delivered + 1;
-}
-
-CProcComm::Outcome CProcComm::DeliverTo(int slot, const PeerSlot& peer,
-                                        std::span<const std::string_view> messages, bool mayBeStale)
-{
-    const auto s = static_cast<std::size_t>(slot);
+    if (!listed())
+        return {Route::kSkip};
     const int hostPid = m_hostPid.load();
     if (slot == 0 && hostPid != 0 && peer.processId != static_cast<std::uint32_t>(hostPid)) {
         // Another process wrote itself into slot 0: the host keeps the window
         // it registered, and the sender makes sure that window is the host's.
         const std::uint32_t hostWindow = m_hostWindow.load();
-        if (hostWindow == 0 || !IsHost(hostPid)) {
-            NoteDropped(slot, peer, messages.front().size(),
+        if (hostWindow == 0 || !IsHost(hostPid))
+            return Drop(slot, peer, bytes, mode,
                         FormatString("slot 0 holds process %u, not the host %d", peer.processId, hostPid));
-            return {0, Delivery::kDropped};
-        }
-        PeerSlot host = peer;
-        host.processId = static_cast<std::uint32_t>(hostPid);
-        host.window = hostWindow;
-        return DeliverTo(slot, host, messages, mayBeStale);
+        peer.processId = static_cast<std::uint32_t>(hostPid);
+        peer.window = hostWindow;
     }
     if (slot == 0)
         NoteHostSlot(peer);
-    const std::int64_t now = NowMs();
-    if (m_stalledWindow[s] == peer.window && now < m_stalledUntil[s]) {
+    if (m_stalledWindow[s] == peer.window && NowMs() < m_stalledUntil[s]) {
         // Stopped reading a moment ago: do not let it hold up the others.
-        NoteDropped(slot, peer, messages.front().size(),
+        return Drop(slot, peer, bytes, mode,
                     FormatString("it stopped reading and is skipped for %d ms", kStallSkipMs));
-        return {0, Delivery::kDropped};
     }
+    if (atOnce && !m_sender->CanSendAtOnce(peer.window, static_cast<int>(peer.processId), bytes))
+        return {Route::kNotNow};
+    return {Route::kWrite, peer, fresh};
+}
+
+CProcComm::Route CProcComm::Drop(int slot, const PeerSlot& peer, std::size_t bytes, SendMode mode,
+                                 const std::string& reason)
+{
+    // What the queued send drops with its line, a send at once leaves to it.
+    if (mode == SendMode::kAtOnce)
+        return {Route::kNotNow};
+    NoteDropped(slot, peer, bytes, reason);
+    return {Route::kDrop};
+}
+
+CProcComm::Outcome CProcComm::Write(int slot, const PeerSlot& peer,
+                                    std::span<const std::string_view> messages, bool mayBeStale)
+{
+    const auto s = static_cast<std::size_t>(slot);
+    const std::int64_t now = NowMs();
     const int timeoutMs = m_sendTimeoutMs.load();
     std::size_t written = 0;
     auto result = m_sender->SendBatch(peer.window, static_cast<int>(peer.processId), m_ownSlot.load(),
@@ -793,7 +805,7 @@ CProcComm::Outcome CProcComm::DeliverTo(int slot, const PeerSlot& peer,
                     FormatString("not taken within %d ms (skipped for %d ms now)", timeoutMs, kStallSkipMs));
         return {written, Delivery::kDropped};
     case platform::MessageSender::Result::Stopped:
-        NoteDropped(slot, peer, bytes, "the link is stopping");
+        m_droppedAtStop.fetch_add(1); // the stop tells of it
         return {written, Delivery::kDropped};
     case platform::MessageSender::Result::NoWindow:
         if (mayBeStale)
@@ -880,7 +892,7 @@ void CProcComm::OpenHost()
         else
             host = std::make_shared<platform::Process>(std::move(*opened));
     }
-    std::lock_guard lock(m_hostMutex);
+    CMutexLock lock(m_hostMutex);
     m_hostProcess = std::move(host);
 }
 
@@ -891,7 +903,7 @@ bool CProcComm::IsHost(int pid) const
         return false;
     std::shared_ptr<platform::Process> host;
     {
-        std::lock_guard lock(m_hostMutex);
+        CMutexLock lock(m_hostMutex);
         host = m_hostProcess;
     }
     return host && host->Pid() == hostPid && host->IsAlive();
@@ -928,7 +940,7 @@ bool CProcComm::SlotBelongsTo(int slot, int pid)
         return peer.window != 0 && peer.processId == static_cast<std::uint32_t>(pid);
     };
     {
-        std::lock_guard lock(m_tableMutex);
+        CMutexLock lock(m_tableMutex);
         if (owns(m_tableCopy))
             return true;
     }
@@ -950,7 +962,7 @@ void CProcComm::OnWindowMessage(const platform::PeerCredentials& sender, std::in
         // window read it, now that its slot is known to be the sender's; the
         // window reads on into a buffer of an earlier message. One link event
         // hands on every message queued until the main thread takes them.
-        std::lock_guard lock(m_receivedMutex);
+        CMutexLock lock(m_receivedMutex);
         m_received.emplace_back();
         m_received.back().swap(envelope);
         if (!m_receiveBuffers.empty()) {
@@ -974,7 +986,7 @@ void CProcComm::ReceiveAll()
     std::deque<std::string> messages;
     std::uint64_t generation = 0;
     {
-        std::lock_guard lock(m_receivedMutex);
+        CMutexLock lock(m_receivedMutex);
         messages.swap(m_received);
         m_receivePending = false;
         generation = m_receivedGeneration.load(std::memory_order_relaxed);
@@ -1002,7 +1014,7 @@ void CProcComm::ReceiveAll()
 
 void CProcComm::KeepReceiveBuffers(std::deque<std::string>& buffers)
 {
-    std::lock_guard lock(m_receivedMutex);
+    CMutexLock lock(m_receivedMutex);
     for (auto& buffer : buffers) {
         const std::size_t bytes = buffer.capacity();
         if (bytes > kKeptItemBytes || m_receiveBuffers.size() >= kKeptItems ||
@@ -1016,7 +1028,7 @@ void CProcComm::KeepReceiveBuffers(std::deque<std::string>& buffers)
 void CProcComm::DropReceived()
 {
     std::deque<std::string> dropped;
-    std::lock_guard lock(m_receivedMutex);
+    CMutexLock lock(m_receivedMutex);
     dropped.swap(m_received);
     m_receivePending = false;
     m_receivedGeneration.fetch_add(1, std::memory_order_relaxed);

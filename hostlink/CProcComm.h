@@ -16,6 +16,8 @@
 // and is then skipped for kStallSkipMs; the send queue is bounded.
 #pragma once
 
+#include "foundation/core/CMutex.h"
+#include "foundation/core/ThreadAnnotations.h"
 #include "foundation/thread/CDataThread.h"
 #include "foundation/thread/CDataWnd.h"
 #include "foundation/thread/CEventHandle.h"
@@ -28,7 +30,6 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
-#include <mutex>
 #include <span>
 #include <string>
 #include <string_view>
@@ -101,7 +102,7 @@ public:
     void SetHostProcessId(int pid) { m_hostPid.store(pid); }
     // True when `pid` is the host set for this link: that id, and the process
     // opened by it at the start still runs (a reused id is another process).
-    bool IsHost(int pid) const;
+    bool IsHost(int pid) const TP_EXCLUDES(m_hostMutex);
     int HostProcessId() const { return m_hostPid.load(); }
     // The clock of the stall skip (not owned); the system clock by default.
     void SetClock(IClock* clock) { m_clock = clock; }
@@ -112,7 +113,7 @@ public:
     }
     // The send buffer of each new connection to a peer
     // (platform::MessageSender::kSendBufferBytes by default; 0 the system's).
-    void SetSendBuffer(int bytes);
+    void SetSendBuffer(int bytes) TP_EXCLUDES(m_sendMutex);
     // How long a wait for the table's lock lasts (COptex::kEnterTimeoutMs by default).
     void SetLockTimeout(int ms) { m_lockTimeoutMs.store(ms > 0 ? ms : 1); }
     // Bounds of the send queue (kMaxQueuedBytes and kMaxQueuedItems by default).
@@ -143,11 +144,11 @@ public:
     // Delivers one message to `target` (0..31, or -1 for every other slot); 1
     // when delivered as far as the table allows, 0 for a target outside -1..31.
     // Runs on the send thread (any thread may: sends take turns).
-    int SendCopyData(int target, int len, const char* data);
+    int SendCopyData(int target, int len, const char* data) TP_EXCLUDES(m_sendMutex);
     // Delivers several messages for one target in order, as SendCopyData
     // delivers each, gathering them for each slot into as few writes as the
     // socket takes (for -1, slot by slot). Runs on the send thread.
-    int SendMessages(int target, std::span<const std::string_view> messages);
+    int SendMessages(int target, std::span<const std::string_view> messages) TP_EXCLUDES(m_sendMutex);
     // Copies the table under the lock; 0 when there is no lock or, with
     // tryOnly, the lock was busy.
     int ReadShareInfo(PeerTable* out, bool tryOnly);
@@ -155,13 +156,13 @@ public:
     // that exists; false (nothing written) when the table's lock stayed taken.
     bool RegisterSelf();
     // Compares the table with the last copy and reports peers that came or went.
-    void ScanPeers(bool tryOnly);
-    void CloseShareMem();
+    void ScanPeers(bool tryOnly) TP_EXCLUDES(m_tableMutex);
+    void CloseShareMem() TP_EXCLUDES(m_tableMutex);
     // Connected flag of a slot as the scans saw it.
-    bool IsPeerConnected(int slot) const;
+    bool IsPeerConnected(int slot) const TP_EXCLUDES(m_tableMutex);
     // The table as the last scan saw it, with only the slots of connected
     // peers filled (the own slot and the others empty). Any thread.
-    PeerTable ConnectedPeers() const;
+    PeerTable ConnectedPeers() const TP_EXCLUDES(m_tableMutex);
 
 protected:
     // Queues a message for the send thread (item type = target), or sends it
@@ -297,24 +298,78 @@ private:
     // Receive thread: checks the sender against the table and queues the message.
     // The window's buffer is taken, not copied.
     void OnWindowMessage(const platform::PeerCredentials& sender, std::int32_t claimedSlot,
-                         std::string_view message, std::string& envelope);
+                         std::string_view message, std::string& envelope) TP_EXCLUDES(m_receivedMutex);
     // Main thread: hands every received message to OnReceive, in order.
-    void ReceiveAll();
+    void ReceiveAll() TP_EXCLUDES(m_receivedMutex);
     // Keeps received messages' buffers for the window's later messages.
-    void KeepReceiveBuffers(std::deque<std::string>& buffers);
+    void KeepReceiveBuffers(std::deque<std::string>& buffers) TP_EXCLUDES(m_receivedMutex);
     // Forgets the received messages whose link events were dropped.
-    void DropReceived();
-    bool SlotBelongsTo(int slot, int pid);
+    void DropReceived() TP_EXCLUDES(m_receivedMutex);
+    bool SlotBelongsTo(int slot, int pid) TP_EXCLUDES(m_tableMutex);
     // Whether a message of `sender` may claim `claimedSlot`.
     bool ClaimAccepted(const platform::PeerCredentials& sender, std::int32_t claimedSlot);
     // Opens the host's process (Start); logs when there is none to open.
-    void OpenHost();
+    void OpenHost() TP_EXCLUDES(m_hostMutex);
     // Notes the host's window when slot 0 holds the host.
     void NoteHostSlot(const PeerSlot& slot0);
     // True when another process holds slot 0 while the host's window is known.
     bool HostDisplaced(int slot, const PeerSlot& peer) const;
     // Receive thread: whether an envelope's head may go on to its body.
     bool AdmitClaim(const platform::PeerCredentials& sender, std::int32_t claimedSlot, std::size_t length);
+    // ---- the send path ----
+    // The send thread's sends and a poster's write at once go one way: every
+    // slot of the target, in order, is routed by RouteTo (the table it is
+    // read from, whether the slot is listed, slot 0 and the host, a peer
+    // skipped after a stall) and written by Write. They differ in what they
+    // wait for: kQueued (the send thread) waits for the table's lock and for
+    // each peer, and drops with its line what cannot go; kAtOnce (a poster)
+    // waits for nothing and writes only where a peer takes the message at
+    // once, leaving every other case to the send thread, which applies the
+    // same rules to it.
+    enum class SendMode
+    {
+        kQueued,
+        kAtOnce,
+    };
+    using SlotSet = std::array<bool, PeerTable::kSlots>;
+    // The messages to the slots of `target` (every other slot for -1), slot
+    // by slot; how many sends to a slot wrote something. The slots that
+    // kAtOnce left to the send thread are marked in `left`.
+    int Deliver(int target, std::span<const std::string_view> messages, SendMode mode, SlotSet& left)
+        TP_REQUIRES(m_sendMutex);
+    // How many of the messages from the first were dealt with (at least one,
+    // or 0 when kAtOnce left them to the send thread), and whether a write
+    // delivered any.
+    struct Dealt
+    {
+        std::size_t count = 0;
+        bool wrote = false;
+    };
+    Dealt SendSome(int slot, bool byName, std::span<const std::string_view> messages, SendMode mode)
+        TP_REQUIRES(m_sendMutex);
+    // What the peer rules make of a send to one slot (`byName`: the message's
+    // target, not every other slot; `bytes`: the first message's size).
+    // kWrite names the peer to write to (the host's own window when another
+    // process holds slot 0) and whether the table was read just now. `again`
+    // reads the table again first (a write found it stale).
+    struct Route
+    {
+        enum Kind
+        {
+            kSkip,   // not listed: nothing goes to it
+            kDrop,   // dropped, its line written (kQueued)
+            kNotNow, // left to the send thread (kAtOnce)
+            kWrite,
+        } kind;
+        PeerSlot peer{};
+        bool fresh = false;
+    };
+    Route RouteTo(int slot, bool byName, std::size_t bytes, SendMode mode, bool again)
+        TP_REQUIRES(m_sendMutex);
+    // A peer rule's drop: kQueued writes its line (kDrop), kAtOnce leaves the
+    // message to the send thread (kNotNow).
+    Route Drop(int slot, const PeerSlot& peer, std::size_t bytes, SendMode mode, const std::string& reason)
+        TP_REQUIRES(m_sendMutex);
     // What became of one delivery: a send on a table that may be stale gives
     // kStale for a window that is gone or not the peer's (nothing noted), so
     // that the caller reads the table again before the message is dropped.
@@ -331,47 +386,44 @@ private:
         std::size_t delivered = 0;
         Delivery failed = Delivery::kDelivered;
     };
-    Outcome DeliverTo(int slot, const PeerSlot& peer, std::span<const std::string_view> messages,
-                      bool mayBeStale);
-    // Sends from the first of `messages` to one slot (`byName`: the message's
-    // target, not every other slot); how many were dealt with (at least one).
-    std::size_t SendSome(int slot, bool byName, std::span<const std::string_view> messages);
-    // Send thread: the table the sends work on, read again only when it may
-    // have changed (a slot event, a scan that saw a change, an own
-    // registration, a failed delivery, or kScanPeriodMs since the last read).
-    // True when it was read from the shared memory just now.
-    bool RefreshSendTable(bool force);
-    // Whether the send table was read at the table's present generation
-    // within kScanPeriodMs before `now`.
-    bool SendTableCurrent(std::int64_t now) const;
-    // The same, the table read again first when it is not current and its
-    // lock is free at once (a poster never waits for it).
-    bool ReadSendTableAtOnce(std::int64_t now);
+    Outcome Write(int slot, const PeerSlot& peer, std::span<const std::string_view> messages, bool mayBeStale)
+        TP_REQUIRES(m_sendMutex);
+    // The table the sends work on, read again only when it may have changed
+    // (a slot event, a scan that saw a change, an own registration, a failed
+    // delivery, or kScanPeriodMs since the last read): kept when it was read
+    // at the table's present generation within kScanPeriodMs (unless
+    // `force`), else read from the shared memory (kFresh). When the table's lock stays taken, kQueued keeps
+    // the last scan's copy for this once and kAtOnce gives kNone.
+    enum class TableRead
+    {
+        kFresh,
+        kKept,
+        kNone,
+    };
+    TableRead RefreshSendTable(bool force, SendMode mode) TP_REQUIRES(m_sendMutex) TP_EXCLUDES(m_tableMutex);
+    bool SendTableCurrent(std::int64_t now) const TP_REQUIRES(m_sendMutex);
+    // A poster's write of a message of kSendAtOnceBytes or more, when the
+    // send thread is not sending and nothing is queued (so nothing posted
+    // before it is still unsent): Deliver at once. True when it was dealt
+    // with so (written to a peer at least; each slot left gets a copy through
+    // the queue); false when it is to be queued whole.
+    bool WriteAtOnce(int target, std::string_view message) TP_EXCLUDES(m_sendMutex);
+    bool WriteAtOnceLocked(int target, std::string_view message) TP_REQUIRES(m_sendMutex);
     void TableMayHaveChanged() { m_tableGeneration.fetch_add(1, std::memory_order_release); }
     // Send thread: every message not delivered to a peer is logged with its
     // reason: the first of a run at once, the rest of the run in one line when
     // the run ends (a delivery, another reason, or the thread's end).
-    void NoteDropped(int slot, const PeerSlot& peer, std::size_t bytes, const std::string& reason);
-    void NoteDelivered(int slot);
-    void EndDropRun(int slot);
-    void EndDropRuns();
+    void NoteDropped(int slot, const PeerSlot& peer, std::size_t bytes, const std::string& reason)
+        TP_REQUIRES(m_sendMutex);
+    void NoteDelivered(int slot) TP_REQUIRES(m_sendMutex);
+    void EndDropRun(int slot) TP_REQUIRES(m_sendMutex);
+    void EndDropRuns() TP_REQUIRES(m_sendMutex);
     bool WindowAlive(const PeerSlot& peer) const;
     // Whether a message of `len` bytes fits the send queue's bounds; counts
     // and logs a drop when not.
     bool Admit(std::size_t len);
     // Whether `items` messages of `bytes` in all fit the bounds (nothing counted).
     bool Fits(std::int64_t bytes, int items) const;
-    // Writes a message of kSendAtOnceBytes or more to its slot, or to every
-    // other slot listed, on the calling thread, when the send thread is not
-    // sending, nothing is queued (so nothing posted before it is still
-    // unsent), the send table is current and every peer's socket takes the
-    // message without waiting; true when it was dealt with so (delivered, or
-    // dropped with its line; a peer whose window went since the table was
-    // read gets a copy through the queue).
-    bool SendAtOnce(int target, std::string_view message);
-    // Whether one peer of SendAtOnce takes it: not the host's slot held by
-    // another process, not skipped after a stall, and room at once.
-    bool CanDeliverAtOnce(int slot, const PeerSlot& peer, std::size_t bytes, std::int64_t now);
     // Queues a copy of a message for the send thread (the copying post's queue part).
     int QueueCopy(int target, std::string_view message);
     // Counts and queues items the bounds admitted, in order: their count, or
@@ -387,6 +439,7 @@ private:
     CReceiveThread m_receiveThread{*this};
     CMainThreadProcess m_mainThread{*this};
 
+    // ---- the link: set by Start, cleared by Stop once the link's threads ended ----
     std::atomic<int> m_started{0};
     std::string m_sharedMemName;
     std::string m_optexName;
@@ -394,41 +447,44 @@ private:
     std::atomic<std::uint32_t> m_receiveWindow{0};
     std::unique_ptr<COptex> m_optex;
     std::unique_ptr<platform::SharedSection> m_section;
+    std::unique_ptr<platform::NamedEvent> m_ownEvent;
     std::atomic<int> m_runningThreads{0};
     std::atomic<int> m_linked{0};
-    std::atomic<int> m_hostPid{0};
-    mutable std::mutex m_hostMutex;
-    std::shared_ptr<platform::Process> m_hostProcess; // under m_hostMutex
-    std::atomic<std::uint32_t> m_hostWindow{0};       // the host's window as slot 0 last showed it
     IClock* m_clock = nullptr;
 
-    // The table as the last scan read it and the connected flags, under
-    // m_tableMutex. The COptex is always released before this mutex is taken.
-    mutable std::mutex m_tableMutex;
-    PeerTable m_tableCopy;
-    std::array<bool, PeerTable::kSlots> m_connected{};
-
-    std::unique_ptr<platform::NamedEvent> m_ownEvent;
-
+    // ---- the peers and the host ----
+    // Locks are taken in this order: m_sendMutex, then either of these two;
+    // the COptex is always released before m_tableMutex is taken.
+    std::atomic<int> m_hostPid{0};
+    mutable CMutex m_hostMutex;
+    std::shared_ptr<platform::Process> m_hostProcess TP_GUARDED_BY(m_hostMutex);
+    std::atomic<std::uint32_t> m_hostWindow{0}; // the host's window as slot 0 last showed it
+    // The table as the last scan read it and the connected flags.
+    mutable CMutex m_tableMutex;
+    PeerTable m_tableCopy TP_GUARDED_BY(m_tableMutex);
+    std::array<bool, PeerTable::kSlots> m_connected TP_GUARDED_BY(m_tableMutex){};
     // Bumped whenever the shared table may have changed (any thread).
     std::atomic<std::uint64_t> m_tableGeneration{1};
 
-    // The send state, under m_sendMutex: the send thread holds it while it
-    // sends, a poster while it sends at once.
-    std::mutex m_sendMutex;
-    std::unique_ptr<platform::MessageSender> m_sender;
-    PeerTable m_sendTable;                   // the table the sends work on
-    std::uint64_t m_sendTableGeneration = 0; // the generation it was read at; 0: not read
-    std::int64_t m_sendTableReadMs = 0;
-    std::array<std::uint32_t, PeerTable::kSlots> m_stalledWindow{};
-    std::array<std::int64_t, PeerTable::kSlots> m_stalledUntil{};
+    // ---- the sender ----
+    // The send state: the send thread holds its lock while it sends, a poster
+    // while it writes at once.
+    CMutex m_sendMutex TP_ACQUIRED_BEFORE(m_tableMutex, m_hostMutex);
+    const std::unique_ptr<platform::MessageSender> m_sender TP_PT_GUARDED_BY(m_sendMutex);
+    PeerTable m_sendTable TP_GUARDED_BY(m_sendMutex); // the table the sends work on
+    // The generation the send table was read at (0: not read) and when.
+    std::uint64_t m_sendTableGeneration TP_GUARDED_BY(m_sendMutex) = 0;
+    std::int64_t m_sendTableReadMs TP_GUARDED_BY(m_sendMutex) = 0;
+    std::array<std::uint32_t, PeerTable::kSlots> m_stalledWindow TP_GUARDED_BY(m_sendMutex){};
+    std::array<std::int64_t, PeerTable::kSlots> m_stalledUntil TP_GUARDED_BY(m_sendMutex){};
     struct DropRun
     {
         std::string reason;
         std::int64_t count = 0;
     };
-    std::array<DropRun, PeerTable::kSlots> m_dropRuns{};
-
+    std::array<DropRun, PeerTable::kSlots> m_dropRuns TP_GUARDED_BY(m_sendMutex){};
+    // The send queue (its items wait in m_sendThread, their memory comes from
+    // m_itemPool): bounds and counts, changed by any thread.
     std::atomic<int> m_sendTimeoutMs{kSendTimeoutMs};
     std::atomic<int> m_lockTimeoutMs;
     std::atomic<std::int64_t> m_maxQueuedBytes{kMaxQueuedBytes};
@@ -443,16 +499,18 @@ private:
     std::atomic<std::int64_t> m_sentAtOnce{0};
     std::atomic<bool> m_queueFullLogged{false};
 
+    // ---- the receiver ----
     // Messages the receive thread took from the window, in order, as the
     // window read them (the envelope, without a copy); a kLinkMessage event is
     // queued with the first of them and hands on all that are queued when it
     // runs. Their buffers come back for the window's later messages with their
     // size kept (a string grown to fit a message is zero-filled first, one as
     // big is not), within the bounds of the send queue's kept memory.
-    std::mutex m_receivedMutex;
-    std::deque<std::string> m_received;
-    std::vector<std::string> m_receiveBuffers;
-    std::size_t m_receiveBufferBytes = 0;
-    bool m_receivePending = false;                      // a kLinkMessage event is queued for m_received
+    CMutex m_receivedMutex;
+    std::deque<std::string> m_received TP_GUARDED_BY(m_receivedMutex);
+    std::vector<std::string> m_receiveBuffers TP_GUARDED_BY(m_receivedMutex);
+    std::size_t m_receiveBufferBytes TP_GUARDED_BY(m_receivedMutex) = 0;
+    // A kLinkMessage event is queued for m_received.
+    bool m_receivePending TP_GUARDED_BY(m_receivedMutex) = false;
     std::atomic<std::uint64_t> m_receivedGeneration{0}; // bumped when the received messages are dropped
 };

@@ -3,6 +3,7 @@
 #include "foundation/log/Log.h"
 #include "hostlink/CWrenCommData.h"
 #include "hostlink/HostMessages.h"
+#include "hostlink/HostPayload.h"
 
 CWrenComm& CWrenComm::GetInstance()
 {
@@ -21,6 +22,7 @@ int CWrenComm::Send(const void* data, int len, int target)
         return 0;
     if (!Linked(static_cast<std::size_t>(len), target))
         return 0;
+    HostPayload::FlushBurst(*this); // what the thread's burst holds goes first
     return PostToSendThread(target, data, len);
 }
 
@@ -28,6 +30,7 @@ int CWrenComm::SendOwned(std::string&& message, int target)
 {
     if (!Linked(message.size(), target))
         return 0;
+    HostPayload::FlushBurst(*this);
     return PostToSendThread(target, std::move(message));
 }
 
@@ -38,6 +41,7 @@ int CWrenComm::SendOwnedAll(std::span<std::string> messages, int target)
             Linked(message.size(), target); // counts each one dropped
         return 0;
     }
+    HostPayload::FlushBurst(*this); // nothing when the burst itself hands its frames over
     return PostToSendThread(target, messages);
 }
 

@@ -20,7 +20,8 @@ public:
     // Queues a copy of len bytes for `target` (a slot, or -1 for every other
     // peer); 1 when queued. Dropped (0) while the link is not linked or the send
     // queue is full; the first message dropped while unlinked is logged, the
-    // count of them once the link is up. Any thread.
+    // count of them once the link is up. Any thread; the frames the thread's
+    // open burst holds go first (HostPayload::FlushBurst), as for each send below.
     int Send(const void* data, int len, int target) override;
     // Send with the message's own buffer, queued without a copy (the send
     // thread's buffers come back to the caller for its next message).

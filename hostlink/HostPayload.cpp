@@ -28,9 +28,44 @@ constexpr std::size_t kKeptFrameBytes = 8u << 20;
 // Each frame a burst holds keeps up to this much memory between bursts.
 constexpr std::size_t kKeptBurstFrameBytes = 64u << 10;
 
+// The calling thread's frame buffer.
+std::string& ThreadFrame()
+{
+    thread_local std::string frame;
+    return frame;
+}
+
+#if TP_DEBUG_CHECKS_ON
+// What the debug checks know of the thread's frame: how many frames were
+// begun on the thread, and whether the last one is still the thread's (not
+// handed over).
+struct FrameState
+{
+    std::uint64_t generation = 0;
+    bool open = false;
+};
+
+FrameState& ThreadFrameState()
+{
+    thread_local FrameState state;
+    return state;
+}
+#endif
+
+// A use of `frame` that writes it or hands it on: the thread's frame must
+// still be the thread's.
+inline void CheckInUse([[maybe_unused]] const std::string& frame)
+{
+#if TP_DEBUG_CHECKS_ON
+    if (&frame == &ThreadFrame())
+        TP_DEBUG_CHECK(ThreadFrameState().open);
+#endif
+}
+
 // Appends the tag letter and length and returns where the value goes.
 char* OpenTag(std::string& out, char tag, std::size_t length)
 {
+    CheckInUse(out);
     const std::size_t at = out.size();
     out.resize(at + 2 + length);
     out[at] = tag;
@@ -244,6 +279,7 @@ namespace {
 // Makes room for `most` bytes at the end, writes, and keeps what was written.
 template <class Write> void AppendWritten(std::string& out, std::size_t most, Write write)
 {
+    CheckInUse(out);
     const std::size_t at = out.size();
     out.resize(at + most);
     char* end = write(out.data() + at);
@@ -298,19 +334,13 @@ void AppendTextTag(std::string& out, char tag, std::string_view text, std::size_
     std::memcpy(OpenTag(out, tag, text.size()), text.data(), text.size());
 }
 
-namespace {
-
-// The calling thread's frame buffer.
-std::string& ThreadFrame()
-{
-    thread_local std::string frame;
-    return frame;
-}
-
-} // namespace
-
 std::string& BeginFrame(std::int32_t kind, std::int32_t subType, std::size_t payloadBytes)
 {
+#if TP_DEBUG_CHECKS_ON
+    FrameState& state = ThreadFrameState();
+    ++state.generation;
+    state.open = true;
+#endif
     std::string& frame = ThreadFrame();
     const std::size_t bytes = HostFrame::kHeadSize + payloadBytes;
     // Memory of an exceptionally big frame goes back once smaller ones follow.
@@ -324,23 +354,48 @@ std::string& BeginFrame(std::int32_t kind, std::int32_t subType, std::size_t pay
 
 void SetFrameCount(std::string& frame, std::int32_t count)
 {
+    CheckInUse(frame);
     if (frame.size() >= HostFrame::kHeadSize)
         PutNibbleSplit(&count, frame.data() + kCountOffset);
 }
 
+#if TP_DEBUG_CHECKS_ON
+CFrameCheck::CFrameCheck(const std::string& frame)
+{
+    if (&frame == &ThreadFrame()) {
+        const FrameState& state = ThreadFrameState();
+        TP_DEBUG_CHECK(state.open);
+        m_generation = state.generation;
+    }
+}
+
+void CFrameCheck::Check() const
+{
+    if (m_generation == 0)
+        return;
+    const FrameState& state = ThreadFrameState();
+    // Another frame begun on the thread since this one would overwrite it.
+    TP_DEBUG_CHECK(state.generation == m_generation);
+    TP_DEBUG_CHECK(state.open);
+}
+#endif
+
 void CFrameWriter::Grow(std::size_t most)
 {
+    m_check.Check();
     // Within the room the frame reserved this fills memory the records are
     // about to be written into (it stays in the nearest cache).
     m_frame.resize(m_at + std::max(most, kStretch));
 }
 
 CRecordFrame::CRecordFrame(std::int32_t subType, std::size_t itemSize, std::size_t maxItems)
-    : m_frame(BeginFrame(kHostFrameRecords, subType, itemSize * maxItems)), m_itemSize(itemSize)
+    : m_frame(BeginFrame(kHostFrameRecords, subType, itemSize * maxItems)), m_itemSize(itemSize),
+      m_check(m_frame)
 {}
 
 std::uint8_t* CRecordFrame::AddItem()
 {
+    m_check.Check();
     const std::size_t at = m_frame.size();
     m_frame.resize(at + m_itemSize, '\0');
     ++m_count;
@@ -349,6 +404,7 @@ std::uint8_t* CRecordFrame::AddItem()
 
 void CRecordFrame::AddItems(std::string_view items)
 {
+    m_check.Check();
     const std::size_t n = m_itemSize == 0 ? 0 : items.size() / m_itemSize;
     m_frame.append(items.data(), n * m_itemSize);
     m_count += static_cast<std::int32_t>(n);
@@ -369,6 +425,7 @@ void CRecordFrame::AddIdentity(std::uint16_t market, std::int32_t code)
 
 void CRecordFrame::DropLastItem()
 {
+    m_check.Check();
     if (m_count == 0)
         return;
     m_frame.resize(m_frame.size() - m_itemSize);
@@ -377,6 +434,7 @@ void CRecordFrame::DropLastItem()
 
 std::string& CRecordFrame::Finish()
 {
+    m_check.Check();
     SetFrameCount(m_frame, m_count);
     return m_frame;
 }
@@ -417,27 +475,11 @@ float ReadPrice(const std::uint8_t* item, std::size_t offset)
     return PackedDecimal::ToFloat(&pd);
 }
 
-void SendFrame(IHostSender& host, std::string_view frame)
-{
-    host.Send(frame.data(), static_cast<int>(frame.size()), -1);
-}
-
-void SendFrame(IHostSender& host, std::string& frame)
-{
-    if (&frame != &ThreadFrame()) {
-        SendFrame(host, std::string_view(frame));
-        return;
-    }
-    // The buffer goes to the link as it is; what the link leaves in its place
-    // (memory of an earlier frame, or the frame itself) the next BeginFrame
-    // starts again.
-    host.SendOwned(std::move(frame), -1);
-}
-
 namespace {
 
-// The calling thread's burst and the frames it holds: their memory serves
-// again from burst to burst, as the frame buffer's does from frame to frame.
+// The calling thread's open burst, and the frames bursts hold: their memory
+// serves again from burst to burst, as the frame buffer's does from frame to
+// frame.
 thread_local CFrameBurst* t_burst = nullptr;
 
 std::span<std::string> BurstFrames()
@@ -448,16 +490,51 @@ std::span<std::string> BurstFrames()
 
 } // namespace
 
-CFrameBurst::CFrameBurst(IHostSender& host) : m_host(host), m_outer(t_burst)
+void SendFrame(IHostSender& host, std::string_view frame)
 {
-    if (!m_outer)
-        t_burst = this;
+    if (CFrameBurst* burst = CFrameBurst::OpenFor(host)) {
+        burst->Hold(frame);
+        return;
+    }
+    host.Send(frame.data(), static_cast<int>(frame.size()), -1);
+}
+
+void SendFrame(IHostSender& host, std::string& frame)
+{
+    if (&frame != &ThreadFrame()) {
+        SendFrame(host, std::string_view(frame));
+        return;
+    }
+#if TP_DEBUG_CHECKS_ON
+    // Handed over once: afterwards the frame is the link's.
+    FrameState& state = ThreadFrameState();
+    TP_DEBUG_CHECK(state.open);
+    state.open = false;
+#endif
+    if (CFrameBurst* burst = CFrameBurst::OpenFor(host)) {
+        burst->Take(frame);
+        return;
+    }
+    // The buffer goes to the link as it is; what the link leaves in its place
+    // (memory of an earlier frame, or the frame itself) the next BeginFrame
+    // starts again.
+    host.SendOwned(std::move(frame), -1);
+}
+
+void FlushBurst(IHostSender& host)
+{
+    if (CFrameBurst* burst = CFrameBurst::OpenFor(host))
+        burst->Flush();
+}
+
+CFrameBurst::CFrameBurst(IHostSender& host) : m_host(host)
+{
+    TP_DEBUG_CHECK(t_burst == nullptr);
+    t_burst = this;
 }
 
 CFrameBurst::~CFrameBurst()
 {
-    if (m_outer)
-        return;
     try {
         Flush();
     } catch (const std::exception& e) {
@@ -466,38 +543,37 @@ CFrameBurst::~CFrameBurst()
     t_burst = nullptr;
 }
 
-void CFrameBurst::Add(std::string& frame)
+CFrameBurst* CFrameBurst::OpenFor(const IHostSender& host)
 {
-    if (m_outer) {
-        if (&m_outer->m_host == &m_host) {
-            m_outer->Add(frame);
-            return;
-        }
-        m_outer->Flush(); // another host: what the outer burst holds goes first
-        SendFrame(m_host, frame);
+    CFrameBurst* burst = t_burst;
+    return burst && &burst->m_host == &host ? burst : nullptr;
+}
+
+void CFrameBurst::Hold(std::string_view frame)
+{
+    try {
+        BurstFrames()[m_count].assign(frame);
+    } catch (const std::bad_alloc&) {
+        LOG_ERROR("frame of %zu bytes not sent: out of memory", frame.size());
         return;
     }
-    auto frames = BurstFrames();
-    if (&frame == &ThreadFrame()) {
-        frames[m_count].swap(frame);
-    } else {
-        try {
-            frames[m_count].assign(frame);
-        } catch (const std::bad_alloc&) {
-            LOG_ERROR("frame of %zu bytes not sent: out of memory", frame.size());
-            return;
-        }
-    }
-    if (++m_count == frames.size())
+    Held();
+}
+
+void CFrameBurst::Take(std::string& frame)
+{
+    BurstFrames()[m_count].swap(frame);
+    Held();
+}
+
+void CFrameBurst::Held()
+{
+    if (++m_count == kFrames)
         Flush();
 }
 
 void CFrameBurst::Flush()
 {
-    if (m_outer) {
-        m_outer->Flush();
-        return;
-    }
     const std::size_t count = m_count;
     m_count = 0;
     if (count == 0)

@@ -4,6 +4,8 @@
 // of a finished frame to the host link.
 #pragma once
 
+#include "foundation/core/DebugCheck.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -109,10 +111,34 @@ char* WriteJTag(char* at, float value);
 // A frame head with count 0, with room for `payloadBytes` more, in the calling
 // thread's frame buffer: the buffer keeps its memory from frame to frame (a
 // whole market every tick needs no fresh memory), and each BeginFrame on the
-// thread starts it again, so a frame is finished and sent before the next begins.
+// thread starts it again (a frame begun before and not sent is dropped).
+//
+// One frame per thread at a time: a frame is finished and sent before the next
+// begins, and once SendFrame has handed it over it is the link's. Debug and
+// sanitized builds check it (TP_DEBUG_CHECK): the thread's frame counted, tagged
+// or sent after it was handed over, and a CFrameWriter or CRecordFrame that
+// writes on after another frame was begun on the thread, abort.
 std::string& BeginFrame(std::int32_t kind, std::int32_t subType, std::size_t payloadBytes);
 // Writes the count into a frame begun with BeginFrame.
 void SetFrameCount(std::string& frame, std::int32_t count);
+
+// Remembers which frame of the thread a writer writes, and checks at its uses
+// that no other frame was begun on the thread since and that it was not handed
+// over. Nothing in a release build; for any other string, nothing either.
+class CFrameCheck
+{
+public:
+#if TP_DEBUG_CHECKS_ON
+    explicit CFrameCheck(const std::string& frame);
+    void Check() const;
+
+private:
+    std::uint64_t m_generation = 0; // 0: not the thread's frame
+#else
+    explicit CFrameCheck(const std::string&) {}
+    void Check() const {}
+#endif
+};
 
 // Writes records straight into a frame's buffer, one after the other, with no
 // copy: room is made at the end a stretch of many records at a time (filled
@@ -122,7 +148,7 @@ void SetFrameCount(std::string& frame, std::int32_t count);
 class CFrameWriter
 {
 public:
-    explicit CFrameWriter(std::string& frame) : m_frame(frame), m_at(frame.size()) {}
+    explicit CFrameWriter(std::string& frame) : m_frame(frame), m_at(frame.size()), m_check(frame) {}
     CFrameWriter(const CFrameWriter&) = delete;
     CFrameWriter& operator=(const CFrameWriter&) = delete;
 
@@ -137,7 +163,11 @@ public:
     // The record written in the last Room ends at `end`.
     void Wrote(const char* end) { m_at = static_cast<std::size_t>(end - m_frame.data()); }
     // The frame cut to the records written.
-    void Finish() { m_frame.resize(m_at); }
+    void Finish()
+    {
+        m_check.Check();
+        m_frame.resize(m_at);
+    }
 
 private:
     static constexpr std::size_t kStretch = 16u << 10;
@@ -146,6 +176,7 @@ private:
 
     std::string& m_frame;
     std::size_t m_at;
+    [[no_unique_address]] CFrameCheck m_check;
 };
 
 // A record frame (kind 303) of fixed-size items.
@@ -174,6 +205,7 @@ private:
     std::string& m_frame;
     std::size_t m_itemSize;
     std::int32_t m_count = 0;
+    [[no_unique_address]] CFrameCheck m_check;
 };
 
 // Item writers: each encodes at `item + offset`.
@@ -184,20 +216,24 @@ void PutPrice(std::uint8_t* item, std::size_t offset, float value);
 void PutInt32(std::uint8_t* item, std::size_t offset, std::int32_t value);
 float ReadPrice(const std::uint8_t* item, std::size_t offset);
 
-// Hands the frame to the host link for every peer (dropped while it is down).
+// Hands the frame to the host link for every peer (dropped while it is down);
+// inside an open burst of the same host it joins the burst.
 void SendFrame(IHostSender& host, std::string_view frame);
 // The same for the frame of BeginFrame: its buffer is handed over without a
 // copy where the link takes it, and the thread's frame buffer holds memory the
-// link gave back (so the frame is gone afterwards). Any other string is copied
-// as by the overload above and stays as it is.
+// link gave back (so the frame is gone afterwards: checked, see BeginFrame).
+// Any other string is copied as by the overload above and stays as it is.
 void SendFrame(IHostSender& host, std::string& frame);
 
 // The frames of one call that sends record after record, handed to the link
 // together (kFrames at a time, the rest when the burst ends): the link queues
 // them under one lock and wakes its send thread once, rather than at every
-// frame. They keep their order; nothing else may go to the host from the
-// thread while a burst holds frames. A burst begun inside another on the same
-// thread adds to the outer one.
+// frame. While it is open, every frame the thread sends to its host with
+// SendFrame joins it, taken as SendFrame would send it (the frame of
+// BeginFrame without a copy, any other string copied), so the frames keep
+// their order; a message sent to the process link (CWrenComm) past SendFrame
+// flushes it first (FlushBurst). One burst per thread at a time (checked as
+// BeginFrame's rule).
 class CFrameBurst
 {
 public:
@@ -208,17 +244,30 @@ public:
     CFrameBurst(const CFrameBurst&) = delete;
     CFrameBurst& operator=(const CFrameBurst&) = delete;
 
-    // Holds the frame as SendFrame would send it: the frame of BeginFrame is
-    // taken without a copy (the thread's frame buffer gets memory of an
-    // earlier frame), any other string is copied and stays as it is.
-    void Add(std::string& frame);
     // Sends the frames held.
     void Flush();
 
 private:
+    friend void SendFrame(IHostSender& host, std::string_view frame);
+    friend void SendFrame(IHostSender& host, std::string& frame);
+    friend void FlushBurst(IHostSender& host);
+
+    // The calling thread's open burst when it is one of `host`, else null.
+    static CFrameBurst* OpenFor(const IHostSender& host);
+    // Holds a copy of the frame.
+    void Hold(std::string_view frame);
+    // Holds the thread's frame itself; the thread's frame buffer gets memory
+    // of an earlier frame.
+    void Take(std::string& frame);
+    // Counts the frame held last; a full burst goes.
+    void Held();
+
     IHostSender& m_host;
-    CFrameBurst* const m_outer; // the thread's burst this one adds to, if any
     std::size_t m_count = 0;
 };
+
+// Sends what the calling thread's open burst holds for `host`, if any: a
+// message the host link sends without SendFrame goes after those frames.
+void FlushBurst(IHostSender& host);
 
 } // namespace HostPayload

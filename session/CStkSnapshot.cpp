@@ -65,11 +65,11 @@ void CStkSnapshot::CCutTimer10::OnTimer()
         m_pOwner->OnCutTimer10();
 }
 
-CStkSnapshot::CStkSnapshot(SessionContext& context, std::int32_t serviceId, std::int32_t code,
-                           std::int32_t levels, float lastVolume)
-    : m_nServiceID(serviceId), m_nStkCode(code), m_nLevels(levels), m_fLastVolume(lastVolume),
-      m_context(context)
+CStkSnapshot::CStkSnapshot(CBaseService& owner, std::int32_t code, std::int32_t levels, float lastVolume)
+    : m_nServiceID(owner.m_nServiceID), m_nStkCode(code), m_nLevels(levels), m_fLastVolume(lastVolume),
+      m_owner(owner), m_context(owner.Context())
 {
+    const std::int32_t serviceId = m_nServiceID;
     if (serviceId != kHoldServiceId)
         return;
     if (levels == 5) {
@@ -88,21 +88,15 @@ CStkSnapshot::CStkSnapshot(SessionContext& context, std::int32_t serviceId, std:
 // The timers end with their members (m_timer10 first).
 CStkSnapshot::~CStkSnapshot() = default;
 
-CBaseService* CStkSnapshot::OwningService() const
-{
-    return m_context.catalogue ? m_context.catalogue->GetService(m_nServiceID) : nullptr;
-}
-
 CNodeManager& CStkSnapshot::Store() const
 {
     return *m_context.store;
 }
 
 CStkSnapshot::CBurst::CBurst(CStkSnapshot& owner)
-    : m_owner(owner), m_outer(owner.m_pBurst), m_frames(HostPayload::HostSenderOf(owner.m_context))
+    : m_owner(owner), m_frames(HostPayload::HostSenderOf(owner.m_context))
 {
-    if (!m_outer)
-        owner.m_pBurst = this;
+    owner.m_pBurst = this;
 }
 
 IClock& CStkSnapshot::Clock() const
@@ -148,8 +142,6 @@ template <class Record>
 void CStkSnapshot::SendHeld(Record& current, Record& held, std::uint32_t& holdTick, bool tenLevels)
 {
     CBaseService* service = OwningService();
-    if (!service)
-        return;
     const bool holds = m_nServiceID == kHoldServiceId;
     const Record* toSend = &current;
     if (holds) {
@@ -186,10 +178,7 @@ void CStkSnapshot::SendHeld(Record& current, Record& held, std::uint32_t& holdTi
             holdTick = 0;
         }
     }
-    if (m_pBurst)
-        m_pBurst->m_frames.Add(frame);
-    else
-        HostPayload::SendFrame(m_context, frame);
+    HostPayload::SendFrame(m_context, frame); // joins the open burst, if any
 }
 
 void CStkSnapshot::SendSnapshot()
@@ -204,14 +193,12 @@ void CStkSnapshot::SendSnapshot10()
 
 void CStkSnapshot::SendSnapshot(std::span<const SnapshotRecord> records)
 {
-    if (auto* service = OwningService())
-        SendRecords(*service, records);
+    SendRecords(m_owner, records);
 }
 
 void CStkSnapshot::SendSnapshot10(std::span<const SnapshotRecord10> records)
 {
-    if (auto* service = OwningService())
-        SendRecords10(*service, records);
+    SendRecords10(m_owner, records);
 }
 
 void CStkSnapshot::SendRecords(CBaseService& service, std::span<const SnapshotRecord> records)

@@ -4,7 +4,7 @@
 // it to the host.
 //
 // Protocol with the owning service (which keeps the object in its
-// m_mapStkSnapshot while the stock is traced):
+// m_mapStkSnapshot while the stock is traced, and which the object holds):
 //   1. the stock's basic node arrived: LoadBasicSnapshot();
 //   2. its update node arrived: set m_bUpdateSeen and, only while
 //      m_bBasicLoaded is set, GetUpdateSnapshot();
@@ -55,11 +55,11 @@ public:
         void OnTimer() override;
     };
 
-    // `levels` is 5 or 10. For service id 5 the cut timer of that depth starts
-    // here, on the calling thread (the user-interface thread). The context
-    // outlives the object.
-    CStkSnapshot(SessionContext& context, std::int32_t serviceId, std::int32_t code, std::int32_t levels,
-                 float lastVolume);
+    // The quote object of stock `code` of the service `owner`, which owns it
+    // (and so outlives it). `levels` is 5 or 10. For service id 5 the cut
+    // timer of that depth starts here, on the calling thread (the
+    // user-interface thread).
+    CStkSnapshot(CBaseService& owner, std::int32_t code, std::int32_t levels, float lastVolume);
     virtual ~CStkSnapshot();
     CStkSnapshot(const CStkSnapshot&) = delete;
     CStkSnapshot& operator=(const CStkSnapshot&) = delete;
@@ -106,28 +106,28 @@ protected:
     // For the length of one call that sends a burst of records one by one
     // (SendSnapshot, SendSnapshot10): they share one date cache, so records of
     // one day are dated without a local-time conversion each, and their frames
-    // go to the host link together (see HostPayload::CFrameBurst). Every burst
+    // go to the host link together, whichever form sends them (every frame
+    // sent meanwhile joins the burst: see HostPayload::CFrameBurst). Every burst
     // starts afresh, so a change of the computer's clock or time zone shows
-    // from the next one on. A burst inside a burst keeps the outer one.
+    // from the next one on. One burst at a time.
     class CBurst
     {
     public:
         explicit CBurst(CStkSnapshot& owner);
-        ~CBurst() { m_owner.m_pBurst = m_outer; }
+        ~CBurst() { m_owner.m_pBurst = nullptr; }
         CBurst(const CBurst&) = delete;
         CBurst& operator=(const CBurst&) = delete;
 
     private:
         friend class CStkSnapshot;
         CStkSnapshot& m_owner;
-        CBurst* const m_outer;
         HostPayload::CDateClockCache m_dates;
         HostPayload::CFrameBurst m_frames;
     };
 
     SessionContext& Context() const { return m_context; }
-    // The owning service, looked up by m_nServiceID; null when it is gone.
-    CBaseService* OwningService() const;
+    // The owning service (never null).
+    CBaseService* OwningService() const { return &m_owner; }
     CNodeManager& Store() const;
     IClock& Clock() const;
     std::uint32_t TickCount() const;
@@ -141,6 +141,7 @@ private:
     void SendRecords(CBaseService& service, std::span<const SnapshotRecord> records);
     void SendRecords10(CBaseService& service, std::span<const SnapshotRecord10> records);
 
+    CBaseService& m_owner;
     SessionContext& m_context;
     CBurst* m_pBurst = nullptr; // set by a CBurst
 };

@@ -2,6 +2,7 @@
 
 #include "hostlink/COptex.h"
 #include "hostlink/HostLinkNames.h"
+#include "hostlink/HostPayload.h"
 #include "platform/NamedEvent.h"
 #include "platform/Process.h"
 #include "platform/SharedSection.h"
@@ -10,6 +11,28 @@
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
+
+namespace {
+
+// The host's end of a link: records the messages that arrive.
+class CRecordingHost final : public CProcComm
+{
+public:
+    ~CRecordingHost() override { Stop(); }
+    std::vector<std::string> received;
+    bool started = false;
+
+protected:
+    void OnReceive(const char* data, int len, int) override
+    {
+        received.emplace_back(data, static_cast<std::size_t>(len));
+    }
+    void OnPeerConnect(int) override {}
+    void OnPeerDisconnect(int) override {}
+    void OnStarted() override { started = true; }
+};
+
+} // namespace
 
 // A message is never dropped without a log line that says why.
 TEST(CWrenComm, AMessageDroppedWhileUnlinkedIsLogged)
@@ -91,4 +114,39 @@ TEST(CWrenComm, ThePeersAreTheOtherSlotsConnected)
     COptex::Unlink(optexName);
     for (int i = 0; i < PeerTable::kSlots; ++i)
         platform::NamedEvent::Unlink(SlotEventName(memName, optexName, i));
+}
+
+// A message the driver sends past the frames' hand-over while the thread's
+// burst holds frames goes after them: the host sees the thread's order.
+TEST(CWrenComm, AMessageSentPastAnOpenBurstGoesAfterItsFrames)
+{
+    const std::string mem = "TestWrenMem" + std::to_string(platform::Process::CurrentId());
+    const std::string optex = "TestWrenOptex" + std::to_string(platform::Process::CurrentId());
+    {
+        CRecordingHost host;
+        CWrenComm driver;
+        host.SetHostProcessId(platform::Process::CurrentId());
+        driver.SetHostProcessId(platform::Process::CurrentId());
+        ASSERT_EQ(host.Start(0, mem, optex), 1);
+        ASSERT_EQ(driver.Start(1, mem, optex), 1);
+        ASSERT_TRUE(WaitFor([&] { return host.started && !host.received.empty(); })); // "linked"
+        const std::vector<std::string> frames = {std::string(754, 'a'), std::string(300, 'b')};
+        {
+            HostPayload::CFrameBurst burst(driver);
+            for (const auto& frame : frames)
+                HostPayload::SendFrame(driver, std::string_view(frame));
+            EXPECT_EQ(driver.Send("reply", 5, -1), 1);
+            std::string owned = "owned";
+            EXPECT_EQ(driver.SendOwned(std::move(owned), -1), 1);
+        }
+        ASSERT_TRUE(WaitFor([&] { return host.received.size() == 5; })) << host.received.size();
+        EXPECT_EQ(host.received[1], frames[0]);
+        EXPECT_EQ(host.received[2], frames[1]);
+        EXPECT_EQ(host.received[3], "reply");
+        EXPECT_EQ(host.received[4], "owned");
+    }
+    platform::SharedSection::Unlink(mem);
+    COptex::Unlink(optex);
+    for (int i = 0; i < PeerTable::kSlots; ++i)
+        platform::NamedEvent::Unlink(SlotEventName(mem, optex, i));
 }

@@ -1,10 +1,12 @@
 // How a finished frame reaches the host sender: the frame of BeginFrame is
 // handed over whole (no copy where the sender takes it), any other string is
-// copied and stays with its owner.
+// copied and stays with its owner; inside a burst every frame to its host joins
+// it; and the rules of the thread's frame abort where checks run.
 #include "hostlink/HostMessages.h"
 #include "hostlink/HostPayload.h"
 #include "hostlink/IHostSender.h"
 
+#include <functional>
 #include <gtest/gtest.h>
 #include <span>
 #include <string>
@@ -169,7 +171,7 @@ TEST(HostFrameHandOver, ABurstHandsItsFramesOverTogetherInOrder)
             if (i == kFrames - 1) {
                 EXPECT_TRUE(host.calls.empty()); // held until the burst is full
             }
-            burst.Add(FrameOf(static_cast<std::int32_t>(600000 + i)));
+            HostPayload::SendFrame(host, FrameOf(static_cast<std::int32_t>(600000 + i)));
         }
         EXPECT_EQ(host.calls, (std::vector<std::size_t>{kFrames}));
     }
@@ -177,34 +179,6 @@ TEST(HostFrameHandOver, ABurstHandsItsFramesOverTogetherInOrder)
     EXPECT_EQ(host.targets, (std::vector<int>{-1, -1}));
     EXPECT_TRUE(host.copied.empty());
     EXPECT_EQ(host.owned, expected);
-}
-
-TEST(HostFrameHandOver, ABurstInsideABurstAddsToTheOuterOne)
-{
-    CBurstSender host;
-    {
-        HostPayload::CFrameBurst outer(host);
-        outer.Add(FrameOf(1));
-        {
-            HostPayload::CFrameBurst inner(host);
-            inner.Add(FrameOf(2));
-        }
-        EXPECT_TRUE(host.calls.empty()) << "the inner burst's end sends nothing ahead of the outer one";
-        outer.Add(FrameOf(3));
-    }
-    EXPECT_EQ(host.calls, (std::vector<std::size_t>{3}));
-    EXPECT_EQ(host.owned, (std::vector<std::string>{ExpectedFrame(1), ExpectedFrame(2), ExpectedFrame(3)}));
-
-    // One for another host sends at once, after what the outer one holds.
-    CBurstSender other;
-    {
-        HostPayload::CFrameBurst outer(host);
-        outer.Add(FrameOf(5));
-        HostPayload::CFrameBurst inner(other);
-        inner.Add(FrameOf(6));
-        EXPECT_EQ(host.owned.back(), ExpectedFrame(5));
-        EXPECT_EQ(other.copied, (std::vector<std::string>{ExpectedFrame(6)}));
-    }
 }
 
 // Memory of a big message the link gave back is not kept for the records of
@@ -215,7 +189,7 @@ TEST(HostFrameHandOver, ABurstKeepsNoBigMemoryForItsFrames)
     host.givenBack = 1u << 20;
     for (int round = 0; round < 2; ++round) {
         HostPayload::CFrameBurst burst(host);
-        burst.Add(FrameOf(round));
+        HostPayload::SendFrame(host, FrameOf(round));
     }
     // The second burst's frame went out of memory the first burst held.
     EXPECT_LT(HostPayload::BeginFrame(kHostFrameRecords, 7, 16).capacity(), host.givenBack);
@@ -228,9 +202,111 @@ TEST(HostFrameHandOver, ABurstCopiesAnyOtherStringAndSendsThroughACopyingSender)
     const std::string before = mine;
     {
         HostPayload::CFrameBurst burst(host);
-        burst.Add(mine);
-        burst.Add(FrameOf(4));
+        HostPayload::SendFrame(host, mine);
+        HostPayload::SendFrame(host, FrameOf(4));
         EXPECT_EQ(mine, before);
     }
     EXPECT_EQ(host.copied, (std::vector<std::string>{before, ExpectedFrame(4)}));
+}
+
+// A frame sent with the view form, or to another host, inside a burst: the
+// view joins the burst in its place, the other host's frame is no business of
+// the burst and goes at once.
+TEST(HostFrameHandOver, EveryFrameToTheBurstsHostJoinsItInItsPlace)
+{
+    CBurstSender host;
+    CBurstSender other;
+    const std::string copied = ExpectedFrame(2);
+    {
+        HostPayload::CFrameBurst burst(host);
+        HostPayload::SendFrame(host, FrameOf(1));
+        HostPayload::SendFrame(host, std::string_view(copied));
+        HostPayload::SendFrame(other, FrameOf(9));
+        EXPECT_EQ(other.copied, (std::vector<std::string>{ExpectedFrame(9)}));
+        HostPayload::SendFrame(host, FrameOf(3));
+        EXPECT_TRUE(host.calls.empty());
+    }
+    EXPECT_EQ(host.calls, (std::vector<std::size_t>{3}));
+    EXPECT_EQ(host.owned, (std::vector<std::string>{ExpectedFrame(1), copied, ExpectedFrame(3)}));
+    EXPECT_TRUE(host.copied.empty());
+}
+
+// What the rules of the thread's frame and of the burst forbid aborts in the
+// builds that check them (debug and sanitized).
+TEST(HostFrameHandOver, ABrokenRuleOfTheThreadsFrameAborts)
+{
+    if (!TP_DEBUG_CHECKS_ON)
+        GTEST_SKIP() << "checks are compiled out of this build";
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    struct Case
+    {
+        const char* name;
+        std::function<void()> breach;
+    };
+    const std::vector<Case> cases = {
+        {"the frame sent twice",
+         [] {
+             CCopyingSender host;
+             std::string& frame = FrameOf(1);
+             HostPayload::SendFrame(host, frame);
+             HostPayload::SendFrame(host, frame);
+         }},
+        {"a tag added after the hand-over",
+         [] {
+             CCopyingSender host;
+             std::string& frame = FrameOf(1);
+             HostPayload::SendFrame(host, frame);
+             HostPayload::AppendM32Tag(frame, 'F', 2);
+         }},
+        {"the count set after the hand-over",
+         [] {
+             CTakingSender host;
+             std::string& frame = FrameOf(1);
+             HostPayload::SendFrame(host, frame);
+             HostPayload::SetFrameCount(frame, 2);
+         }},
+        {"a record frame written on after another frame began",
+         [] {
+             HostPayload::CRecordFrame records(9, 8, 2);
+             records.AddItem();
+             FrameOf(2);
+             records.AddItem();
+         }},
+        {"a frame writer finished after another frame began",
+         [] {
+             std::string& frame = HostPayload::BeginFrame(kHostFrameSnapshot, 2, 0);
+             HostPayload::CFrameWriter writer(frame);
+             FrameOf(2);
+             writer.Finish();
+         }},
+        {"a burst begun inside a burst",
+         [] {
+             CBurstSender host;
+             HostPayload::CFrameBurst outer(host);
+             HostPayload::CFrameBurst inner(host);
+         }},
+    };
+    for (const auto& c : cases)
+        EXPECT_DEATH(c.breach(), "rule broken at .*HostPayload.cpp") << c.name;
+}
+
+// The same steps within the rules run through.
+TEST(HostFrameHandOver, FramesKeptToTheRulesRunThrough)
+{
+    CTakingSender host;
+    std::string& frame = FrameOf(1);
+    HostPayload::SendFrame(host, frame);
+    std::string& next = FrameOf(2); // a new frame after the hand-over
+    HostPayload::SetFrameCount(next, 1);
+    HostPayload::SendFrame(host, next);
+    FrameOf(3); // begun and dropped: the next begins afresh
+    HostPayload::CRecordFrame records(9, 8, 2);
+    records.AddItem();
+    HostPayload::SendFrame(host, records.Finish());
+    {
+        CBurstSender held;
+        const HostPayload::CFrameBurst burst(held);
+    }
+    const HostPayload::CFrameBurst again(host);
+    EXPECT_EQ(host.owned.size(), 3u);
 }

@@ -293,8 +293,7 @@ void CSHService::OnReceiveCodeTable(std::uint16_t last)
             m_nMainIndex = 399001;
     }
     if (IsExchange(m_nServiceID) && m_nMainIndex > 0 && !m_mapStkSnapshot.contains(m_nMainIndex)) {
-        m_mapStkSnapshot[m_nMainIndex] =
-            std::make_unique<CSHStkSnapshot>(Context(), m_nServiceID, m_nMainIndex);
+        m_mapStkSnapshot[m_nMainIndex] = std::make_unique<CSHStkSnapshot>(*this, m_nMainIndex);
         auto& store = Store();
         const NodePath update = StockPath(m_nServiceID, m_nMainIndex, kUpdate);
         store.delData(update);

@@ -155,7 +155,7 @@ void CSHService::RequestTrace()
     for (const std::int32_t code : codes) {
         if (IsExchange(id)) {
             if (!m_mapStkSnapshot.contains(code))
-                m_mapStkSnapshot[code] = std::make_unique<CSHStkSnapshot>(Context(), id, code);
+                m_mapStkSnapshot[code] = std::make_unique<CSHStkSnapshot>(*this, code);
             RequestFromNothing(StockPath(id, code, kUpdate), true);
             last = StockPath(id, code, kWhole);
             RequestFromNothing(last, false);

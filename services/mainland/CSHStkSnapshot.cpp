@@ -42,9 +42,7 @@ void MainlandStkSnapshotRecord::Assign(std::string_view data)
     std::memcpy(bytes.data(), data.data(), std::min(kSize, data.size()));
 }
 
-CSHStkSnapshot::CSHStkSnapshot(SessionContext& context, std::int32_t serviceId, std::int32_t code)
-    : CStkSnapshot(context, serviceId, code, 5, 0.0f)
-{}
+CSHStkSnapshot::CSHStkSnapshot(CBaseService& owner, std::int32_t code) : CStkSnapshot(owner, code, 5, 0.0f) {}
 
 NodePath CSHStkSnapshot::BasicPath(std::int32_t serviceId, std::int32_t code)
 {
@@ -88,7 +86,7 @@ std::int32_t CSHStkSnapshot::GetBasicSnapshot()
 void CSHStkSnapshot::GetUpdateSnapshot()
 {
     CBaseService* service = OwningService();
-    if (!service || !m_bBasicLoaded)
+    if (!m_bBasicLoaded)
         return;
     const NodePath path = UpdatePath(m_nServiceID, m_nStkCode);
     NodeInfo info;

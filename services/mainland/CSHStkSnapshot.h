@@ -55,7 +55,8 @@ struct MainlandStkSnapshotRecord
 class CSHStkSnapshot : public CStkSnapshot
 {
 public:
-    CSHStkSnapshot(SessionContext& context, std::int32_t serviceId, std::int32_t code);
+    // The quote object of stock `code` of `owner` (services 513 and 514).
+    CSHStkSnapshot(CBaseService& owner, std::int32_t code);
 
     // [service id, code bits 0-15, code bits 16-31, 0xFFFF] and the same with 0xFFFE.
     static NodePath BasicPath(std::int32_t serviceId, std::int32_t code);

@@ -156,13 +156,12 @@ struct CRegionalServiceBase::CompiledMasks
 namespace {
 
 template <class Object>
-std::unique_ptr<CStkSnapshot> MakeQuoteObject(SessionContext& context, std::int32_t service, std::int32_t key,
-                                              std::int32_t levels)
+std::unique_ptr<CStkSnapshot> MakeQuoteObject(CBaseService& owner, std::int32_t key, std::int32_t levels)
 {
     if constexpr (std::is_same_v<Object, CTWStkSnapshotSync>)
-        return std::make_unique<Object>(context, service, key, levels, 0.0f);
+        return std::make_unique<Object>(owner, key, levels, 0.0f);
     else
-        return std::make_unique<Object>(context, service, key);
+        return std::make_unique<Object>(owner, key);
 }
 
 } // namespace
@@ -722,7 +721,7 @@ void CRegionalServiceBase::ResolveMainIndex()
     if (m_traits.underRealPartner && !IsRealMktReady())
         return;
     const std::int32_t levels = m_traits.levelServices ? m_nLevels : 5;
-    m_mapStkSnapshot[m_nMainIndex] = m_traits.makeQuoteObject(Context(), m_nServiceID, m_nMainIndex, levels);
+    m_mapStkSnapshot[m_nMainIndex] = m_traits.makeQuoteObject(*this, m_nMainIndex, levels);
     const auto svc = static_cast<std::uint16_t>(m_nServiceID);
     const auto family = static_cast<std::uint16_t>(kFamilyStock + (m_nMainIndex >> 16));
     const auto code = static_cast<std::uint16_t>(m_nMainIndex & 0xFFFF);

@@ -97,8 +97,8 @@ public:
         void (CRegionalServiceBase::*onStkRef)(std::int32_t kind, const NodeInfo& before,
                                                const NodeInfo& after);
         // The main index's quote object.
-        std::unique_ptr<CStkSnapshot> (*makeQuoteObject)(SessionContext& context, std::int32_t service,
-                                                         std::int32_t key, std::int32_t levels);
+        std::unique_ptr<CStkSnapshot> (*makeQuoteObject)(CBaseService& owner, std::int32_t key,
+                                                         std::int32_t levels);
     };
 
     // ---- IRegionalSnapshotSource ---------------------------------------------

@@ -383,7 +383,7 @@ void CTWService::RequestTrace()
     for (std::int32_t key : trace) {
         RequestStored(StockPath(key, 4, 1), 0);
         if (m_mapStkSnapshot.count(key) == 0) {
-            m_mapStkSnapshot[key] = std::make_unique<CTWStkSnapshot>(Context(), id, key);
+            m_mapStkSnapshot[key] = std::make_unique<CTWStkSnapshot>(*this, key);
             RequestFresh(StockPath(key, 1, 2), 1);
             RequestFresh(StockPath(key, 1, 1), 0);
         }

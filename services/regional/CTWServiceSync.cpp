@@ -479,8 +479,7 @@ void CTWServiceSync::RequestTrace()
             float lastVolume = -1.0f;
             if (auto found = m_mapLastVolume.find(key); found != m_mapLastVolume.end())
                 lastVolume = found->second;
-            m_mapStkSnapshot[key] =
-                std::make_unique<CTWStkSnapshotSync>(Context(), id, key, m_nLevels, lastVolume);
+            m_mapStkSnapshot[key] = std::make_unique<CTWStkSnapshotSync>(*this, key, m_nLevels, lastVolume);
             const auto t = U16(m_nLevels == 5 ? 1 : 10);
             RequestFresh(NodePath{svc, family, code, t, 2}, 1, real);
             RequestFresh(NodePath{svc, family, code, t, 1}, 0, real);

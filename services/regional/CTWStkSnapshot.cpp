@@ -69,13 +69,13 @@ std::optional<std::string> Unpack(std::string_view data, std::size_t size)
 
 } // namespace
 
-CTWStkSnapshot::CTWStkSnapshot(SessionContext& context, std::int32_t serviceId, std::int32_t stockKey)
-    : CStkSnapshot(context, serviceId, stockKey, 5, 0.0f)
+CTWStkSnapshot::CTWStkSnapshot(CBaseService& owner, std::int32_t stockKey)
+    : CStkSnapshot(owner, stockKey, 5, 0.0f)
 {}
 
-CTWStkSnapshot::CTWStkSnapshot(SessionContext& context, std::int32_t serviceId, std::int32_t stockKey,
-                               std::int32_t levels, float lastVolume)
-    : CStkSnapshot(context, serviceId, stockKey, levels, lastVolume)
+CTWStkSnapshot::CTWStkSnapshot(CBaseService& owner, std::int32_t stockKey, std::int32_t levels,
+                               float lastVolume)
+    : CStkSnapshot(owner, stockKey, levels, lastVolume)
 {}
 
 CTWStkSnapshot::~CTWStkSnapshot() = default;

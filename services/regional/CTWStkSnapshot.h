@@ -41,7 +41,7 @@ public:
     static constexpr std::int32_t kSupplementSubType = 768;
     static constexpr std::size_t kSupplementFrameBytes = 372;
 
-    CTWStkSnapshot(SessionContext& context, std::int32_t serviceId, std::int32_t stockKey);
+    CTWStkSnapshot(CBaseService& owner, std::int32_t stockKey);
     ~CTWStkSnapshot() override;
 
     // [serviceId, 0x7000 + market, code, type, sub] of the stock key.
@@ -70,8 +70,7 @@ public:
     std::int32_t m_nOldVersion = 0;
 
 protected:
-    CTWStkSnapshot(SessionContext& context, std::int32_t serviceId, std::int32_t stockKey,
-                   std::int32_t levels, float lastVolume);
+    CTWStkSnapshot(CBaseService& owner, std::int32_t stockKey, std::int32_t levels, float lastVolume);
 
     virtual const char* ClassName() const { return "CTWStkSnapshot"; }
     // The record of the object's depth; empty for a depth it does not serve.

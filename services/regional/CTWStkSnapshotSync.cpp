@@ -1,8 +1,8 @@
 #include "services/regional/CTWStkSnapshotSync.h"
 
-CTWStkSnapshotSync::CTWStkSnapshotSync(SessionContext& context, std::int32_t serviceId, std::int32_t stockKey,
-                                       std::int32_t levels, float lastVolume)
-    : CTWStkSnapshot(context, serviceId, stockKey, levels, lastVolume)
+CTWStkSnapshotSync::CTWStkSnapshotSync(CBaseService& owner, std::int32_t stockKey, std::int32_t levels,
+                                       float lastVolume)
+    : CTWStkSnapshot(owner, stockKey, levels, lastVolume)
 {}
 
 CTWStkSnapshotSync::~CTWStkSnapshotSync() = default;

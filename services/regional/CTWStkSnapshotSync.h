@@ -12,8 +12,7 @@ class CTWStkSnapshotSync : public CTWStkSnapshot
 {
 public:
     // `levels` 5 or 10; `lastVolume` the volume kept from the stock's last trace.
-    CTWStkSnapshotSync(SessionContext& context, std::int32_t serviceId, std::int32_t stockKey,
-                       std::int32_t levels, float lastVolume);
+    CTWStkSnapshotSync(CBaseService& owner, std::int32_t stockKey, std::int32_t levels, float lastVolume);
     ~CTWStkSnapshotSync() override;
 
     std::int32_t ConvertSnapshot() override;

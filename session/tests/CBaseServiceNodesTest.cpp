@@ -203,7 +203,7 @@ TEST(CBaseService, RemoveStkPushOfZeroKeepsTheMainIndexAndMinusOneRemovesIt)
     kind.Start();
     kind.m_nMainIndex = 1;
     for (std::int32_t code : {1, 2, 3}) {
-        kind.m_mapStkSnapshot[code] = std::make_unique<CStkSnapshot>(s.h.context, 513, code, 5, 0.0f);
+        kind.m_mapStkSnapshot[code] = std::make_unique<CStkSnapshot>(kind, code, 5, 0.0f);
         kind.m_mapStkSnapshot[code]->m_fLastVolume = static_cast<float>(code * 100);
         kind.pushedPaths[code] = {NodePath{513, static_cast<std::uint16_t>(code), 0, 1}};
     }
@@ -271,7 +271,7 @@ void TraceEveryKind(CServiceHarness& s, CRecordingKind& kind, const NodePath& st
     DeliverNodeData(kind, NodeAnswer(stock, {-2, 3, kGrowing, 0, 0}, "abc"));
     DeliverNodeDataSeg(kind, SegmentAnswer(plain, {-2, 3, kGrowing, 0, 0}, true, "abc"));
     for (std::int32_t code : {600000, -5})
-        kind.m_mapStkSnapshot[code] = std::make_unique<CStkSnapshot>(s.h.context, 513, code, 5, 0.0f);
+        kind.m_mapStkSnapshot[code] = std::make_unique<CStkSnapshot>(kind, code, 5, 0.0f);
     kind.RemoveStkPush(600000);
     kind.RemoveStkPush(-1);
 }

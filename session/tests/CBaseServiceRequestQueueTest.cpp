@@ -379,8 +379,8 @@ TEST(CBaseService, NewPushListCancelsThePushesButTheMainIndexOutsideTheRegionalE
         auto& kind = s.Kind(513);
         kind.Start();
         kind.m_nMainIndex = 1;
-        kind.m_mapStkSnapshot[1] = std::make_unique<CStkSnapshot>(s.h.context, 513, 1, 5, 0.0f);
-        kind.m_mapStkSnapshot[2] = std::make_unique<CStkSnapshot>(s.h.context, 513, 2, 5, 0.0f);
+        kind.m_mapStkSnapshot[1] = std::make_unique<CStkSnapshot>(kind, 1, 5, 0.0f);
+        kind.m_mapStkSnapshot[2] = std::make_unique<CStkSnapshot>(kind, 2, 5, 0.0f);
         Codes codes{3};
         kind.SetTraceList(codes, 0);
         EXPECT_EQ(kind.m_mapStkSnapshot.size(), product == 61 ? 2u : 1u) << product;

@@ -80,7 +80,7 @@ TEST(CBaseService, MarketSnapshotCarriesEachStockOnceInOneFrame)
     Market m(1);
     for (std::int32_t code : {600000, 600001, 600002})
         m.service->m_mapSnapshot[code] = Entry(kQuoteTime, 10.75f);
-    m.service->m_mapStkSnapshot[600001] = std::make_unique<CStkSnapshot>(m.s.h.context, 1, 600001, 5, 0.0f);
+    m.service->m_mapStkSnapshot[600001] = std::make_unique<CStkSnapshot>(*m.service, 600001, 5, 0.0f);
     m.service->SendMktSnapshot({600002, 600001, 600000}, false);
     const auto frames = m.Frames();
     ASSERT_EQ(frames.size(), 1u);

@@ -80,7 +80,7 @@ TEST(CBaseService, StopCancelsEveryPushThenCleansUpAndCallsOnStopLast)
     ASSERT_TRUE(s.Connect());
     auto& kind = s.Kind(513);
     kind.Start();
-    kind.m_mapStkSnapshot[600000] = std::make_unique<CStkSnapshot>(s.h.context, 513, 600000, 5, 0.0f);
+    kind.m_mapStkSnapshot[600000] = std::make_unique<CStkSnapshot>(kind, 600000, 5, 0.0f);
     kind.pushedPaths[600000] = {NodePath{513, 1, 1}};
     kind.m_vecPushPaths = {kPathA, kPathB, kPathA};
     kind.ReplaceStkPush(600001, 16, NodePath{513, 2, 16});
@@ -160,7 +160,7 @@ TEST(CBaseService, StoppingCompanion105CleansUpService5)
     auto& companion = s.Kind(105);
     five.Start();
     companion.Start();
-    five.m_mapStkSnapshot[3] = std::make_unique<CStkSnapshot>(s.h.context, 5, 3, 5, 0.0f);
+    five.m_mapStkSnapshot[3] = std::make_unique<CStkSnapshot>(five, 3, 5, 0.0f);
     five.m_vecPushPaths = {kPathA, kPathB};
     five.m_nRequestState = CBaseService::kTickRequest;
     five.m_nDownCodeNew = 700;

@@ -106,15 +106,16 @@ std::string GoldenPayload10()
 // A service with the label "SH" and a quote object of its stock.
 struct CQuoteSetup
 {
-    explicit CQuoteSetup(std::int32_t serviceId, std::int32_t levels = 5)
+    explicit CQuoteSetup(std::int32_t serviceId, std::int32_t levels = 5) : service(s.Kind(serviceId))
     {
-        s.Kind(serviceId).SetLabel("SH");
-        object = std::make_unique<CStkSnapshot>(s.h.context, serviceId, kCode, levels, 0.0f);
+        service.SetLabel("SH");
+        object = std::make_unique<CStkSnapshot>(service, kCode, levels, 0.0f);
     }
     std::vector<DecodedFrame> Frames() { return HostFrames(s.h.host); }
     std::size_t Sent() const { return s.h.host.messages.size(); }
 
     CServiceHarness s;
+    CBaseService& service;
     std::unique_ptr<CStkSnapshot> object;
 };
 
@@ -290,16 +291,8 @@ TEST(CStkSnapshot, ListFormsTreatARecordWithoutTimeDifferently)
     EXPECT_EQ(t.object->m_fLastVolume, 0.0f);
 }
 
-TEST(CStkSnapshot, NothingWithoutTheOwningServiceOrATime)
+TEST(CStkSnapshot, NothingWithoutATime)
 {
-    CServiceHarness s;
-    CStkSnapshot object(s.h.context, 5, kCode, 5, 0.0f); // service 5 is not in the catalogue
-    object.m_snapshot = GoldenRecord();
-    object.SendSnapshot();
-    object.SendSnapshot(std::vector<SnapshotRecord>{GoldenRecord()});
-    EXPECT_TRUE(s.h.host.messages.empty());
-    EXPECT_EQ(object.m_holdSnapshot.time, 0) << "nothing held either";
-
     CQuoteSetup t(513);
     t.object->m_snapshot = GoldenRecord();
     t.object->m_snapshot.time = 0;
@@ -331,7 +324,7 @@ public:
 TEST(CStkSnapshot, LoadBasicSnapshotRunsOnceThenTheUpdatesSeen)
 {
     CQuoteSetup t(513);
-    CCountingSnapshot object(t.s.h.context, 513, kCode, 5, 0.0f);
+    CCountingSnapshot object(t.service, kCode, 5, 0.0f);
     object.m_bUpdateSeen = 1;
     object.LoadBasicSnapshot();
     EXPECT_EQ(object.basics, 1);
@@ -342,7 +335,7 @@ TEST(CStkSnapshot, LoadBasicSnapshotRunsOnceThenTheUpdatesSeen)
     EXPECT_EQ(t.Sent(), 1u);
 
     // A load that yields nothing to send is not retried; no update seen, none applied.
-    CCountingSnapshot failed(t.s.h.context, 513, kCode, 5, 0.0f);
+    CCountingSnapshot failed(t.service, kCode, 5, 0.0f);
     failed.result = 0;
     failed.LoadBasicSnapshot();
     failed.LoadBasicSnapshot();
@@ -489,7 +482,7 @@ void ExpectDates(CQuoteSetup& t, std::size_t from, const std::vector<DatedCase>&
 TEST(CStkSnapshot, RecordsOfOneBurstAreDatedEachInItsOwnLocalDay)
 {
     CQuoteSetup t(513);
-    CBurstSnapshot object(t.s.h.context, 513, kCode, 5, 0.0f);
+    CBurstSnapshot object(t.service, kCode, 5, 0.0f);
     // Over midnight and back, a day on and a day back, in Asia/Shanghai (UTC+8).
     const std::vector<DatedCase> cases = {
         {kQuoteTime, 20240102, 93000},               // 2024-01-02 09:30:00
@@ -508,7 +501,7 @@ TEST(CStkSnapshot, RecordsOfOneBurstAreDatedEachInItsOwnLocalDay)
 TEST(CStkSnapshot, ANewBurstDatesInTheZoneOfItsTime)
 {
     CQuoteSetup t(513);
-    CBurstSnapshot object(t.s.h.context, 513, kCode, 5, 0.0f);
+    CBurstSnapshot object(t.service, kCode, 5, 0.0f);
     object.times = {kQuoteTime};
     object.GetUpdateSnapshot();
     ExpectDates(t, 0, {{kQuoteTime, 20240102, 93000}});
@@ -520,4 +513,39 @@ TEST(CStkSnapshot, ANewBurstDatesInTheZoneOfItsTime)
     }
     object.GetUpdateSnapshot();
     ExpectDates(t, 1, {{kQuoteTime, 20240101, 203000}, {kQuoteTime, 20240102, 93000}});
+}
+
+namespace {
+
+// Within one burst: a record, a list of one, another record.
+class CMixedBurstSnapshot : public CStkSnapshot
+{
+public:
+    using CStkSnapshot::CStkSnapshot;
+    void GetUpdateSnapshot() override
+    {
+        const CBurst burst(*this);
+        m_snapshot = Quote(kQuoteTime, 10.0f);
+        SendSnapshot();
+        const std::vector<SnapshotRecord> list = {Quote(kQuoteTime + 1, 11.0f)};
+        SendSnapshot(list);
+        m_snapshot = Quote(kQuoteTime + 2, 12.0f);
+        SendSnapshot();
+    }
+};
+
+} // namespace
+
+// A frame sent by another form while a burst holds records joins the burst in
+// its place: the host sees the quotes in the order they were sent.
+TEST(CStkSnapshot, AListSentWithinABurstKeepsItsPlaceAmongTheBurstsRecords)
+{
+    CQuoteSetup t(513);
+    CMixedBurstSnapshot object(t.service, kCode, 5, 0.0f);
+    object.GetUpdateSnapshot();
+    const auto frames = t.Frames();
+    ASSERT_EQ(frames.size(), 3u);
+    for (std::size_t i = 0; i < frames.size(); ++i)
+        EXPECT_EQ(frames[i].records.at(0).Price("N"), 10.0 + static_cast<double>(i)) << i;
+    EXPECT_EQ(t.s.h.host.handedOverTogether, (std::vector<std::size_t>{3}));
 }

@@ -79,8 +79,8 @@ const std::vector<TraceCase>& Cases()
           "close=10.500, vol=100.000, amt=1050.000"}},
         {"a stock's quote",
          false,
-         [](CServiceHarness& s, CBaseService&) {
-             CStkSnapshot object(s.h.context, kService, kCode, 5, 0.0f);
+         [](CServiceHarness&, CBaseService& service) {
+             CStkSnapshot object(service, kCode, 5, 0.0f);
              // Time, last close, open, high, low, last, volume, amount.
              object.m_snapshot = {kQuoteTime, 10.0f, 10.5f, 11.0f, 9.5f, 10.75f, 300, 3225};
              object.SendSnapshot();

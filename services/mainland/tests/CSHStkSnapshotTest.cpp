@@ -43,7 +43,7 @@ struct Mainland
         service = &s.Kind(kService);
         service->SetLabel("SH");
         service->Start();
-        object = std::make_unique<CSHStkSnapshot>(s.h.context, kService, kCode);
+        object = std::make_unique<CSHStkSnapshot>(*service, kCode);
     }
     void StoreBasic(const std::string& record, std::int32_t version, std::int32_t sequence)
     {
@@ -246,18 +246,6 @@ TEST(CSHStkSnapshot, UpdateWithoutDataAdvancesTheSequenceAndSendsNothing)
     m.UpdateArrived();
     EXPECT_EQ(m.object->m_nLastSeq, 8);
     EXPECT_EQ(m.Frames().size(), 1u);
-}
-
-TEST(CSHStkSnapshot, WithoutItsServiceNoUpdateIsRead)
-{
-    Mainland m;
-    m.StoreBasic(Record(MainlandQuote{}), 1, 7);
-    CSHStkSnapshot orphan(m.s.h.context, 514, kCode); // no service 514
-    EXPECT_EQ(orphan.m_nLevels, 5);
-    orphan.m_bBasicLoaded = 1;
-    orphan.GetUpdateSnapshot();
-    EXPECT_EQ(orphan.m_nLastSeq, 0);
-    EXPECT_TRUE(m.s.h.host.messages.empty());
 }
 
 // A stock updated all day must not keep every piece it was sent: once applied,

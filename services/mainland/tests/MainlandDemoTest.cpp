@@ -33,6 +33,24 @@ TEST(MainlandDemo, EndsByItselfOnceTheDecodedMainlandQuotesWerePrinted)
     EXPECT_EQ(demo.exitCode(), 0) << output.toStdString();
 
     EXPECT_TRUE(output.contains("the demo saw the mainland quotes")) << output.toStdString();
+    // A clean quit writes nothing to the error log. Every error line goes to
+    // the ordinary log as well (the server list switches it on), in order:
+    // none of them may follow the quit's line there.
+    QFile errors(home.filePath("log/tickpump_error.inf"));
+    QFile lines(home.filePath("log/tickpump_log.inf"));
+    ASSERT_TRUE(lines.open(QIODevice::ReadOnly));
+    const QByteArray ordinary = lines.readAll();
+    const qsizetype quitAt = ordinary.indexOf("the host ended or asked the driver to quit");
+    ASSERT_GE(quitAt, 0) << ordinary.toStdString();
+    const QByteArray sinceQuit = ordinary.mid(quitAt);
+    if (errors.open(QIODevice::ReadOnly)) {
+        for (const QByteArray& line : errors.readAll().split('\n')) {
+            const QByteArray text = line.trimmed();
+            if (!text.isEmpty() && !text.startsWith("----")) {
+                EXPECT_FALSE(sinceQuit.contains(text)) << "written at the quit: " << text.toStdString();
+            }
+        }
+    }
     // The quit ends the driver at once (a secret store that is not there is
     // not asked again at the quit: CSettingsManagerTest holds that), and the
     // demo ends with the driver's log, every line readable in the terminal.

@@ -142,9 +142,9 @@ template <class Object> struct Regional
         service->m_mapStkRef[kKey] = StkRefEntry{kDayStart, 900, 10.0f, 0, 0, 0, 0, 2};
         service->rules["2330"] = OpenCloseRule{8, 0, 900, 1330};
         if constexpr (std::is_same_v<Object, CTWStkSnapshot>)
-            object = std::make_unique<Object>(s.h.context, serviceId, kKey);
+            object = std::make_unique<Object>(*service, kKey);
         else
-            object = std::make_unique<Object>(s.h.context, serviceId, kKey, levels, 0.0f);
+            object = std::make_unique<Object>(*service, kKey, levels, 0.0f);
     }
     std::uint16_t Type() const { return depth == 10 ? 10 : 1; }
     NodePath Path(std::uint16_t type, std::uint16_t sub) const

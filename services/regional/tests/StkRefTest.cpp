@@ -65,7 +65,7 @@ TEST_F(StkRef, ANewTradingDateForgetsTheStocksTicksAndVolumes)
 {
     auto& s = Prepared(Sync(1));
     s.m_nMainIndex = kKey;
-    s.m_mapStkSnapshot[kOther] = std::make_unique<CTWStkSnapshotSync>(h.context, 1, kOther, 5, 3.0f);
+    s.m_mapStkSnapshot[kOther] = std::make_unique<CTWStkSnapshotSync>(s, kOther, 5, 3.0f);
     s.m_mapStkSnapshot[kOther]->m_fLastVolume = 40;
     s.ParseStkRef(RefRecord(1, 1101, 20240102, kPd10));
     s.m_setTickRequested = {kOther, kKey};

@@ -93,7 +93,7 @@ public:
 
     void OnStart() override
     {
-        m_mapStkSnapshot[kCode] = std::make_unique<CSHStkSnapshot>(Context(), m_nServiceID, kCode);
+        m_mapStkSnapshot[kCode] = std::make_unique<CSHStkSnapshot>(*this, kCode);
         RequestNodeData(kUpdate, 0, 0, 1);
         RequestNodeData(kBasic, 0, 0, 0);
     }
