@@ -45,4 +45,8 @@ public:
     // The peers connected now, in slot order, the sender itself not among
     // them; empty when the sender knows of none. Any thread.
     virtual std::vector<HostPeer> Peers() const { return {}; }
+    // True while the messages waiting for the peers pass the mark past which
+    // quote records are held back: a stock's records then wait as its newest
+    // state and go out once this clears. Any thread.
+    virtual bool Congested() const { return false; }
 };

@@ -7,6 +7,7 @@
 #include "hostlink/HostMessages.h"
 #include "hostlink/IHostSender.h"
 
+#include <atomic>
 #include <cstddef>
 #include <functional>
 #include <mutex>
@@ -69,7 +70,11 @@ public:
         return peers;
     }
 
+    // Congested() answers what a test sets.
+    bool Congested() const override { return congested.load(); }
+
     std::function<void(std::string_view)> onSend;
+    std::atomic<bool> congested{false};
     std::vector<HostPeer> peers; // set while no other thread sends
     std::vector<std::pair<std::string, int>> messages;
     std::vector<std::size_t> handedOverTogether; // the count of each SendOwnedAll
