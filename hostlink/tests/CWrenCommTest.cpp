@@ -127,9 +127,12 @@ TEST(CWrenComm, AMessageSentPastAnOpenBurstGoesAfterItsFrames)
         CWrenComm driver;
         host.SetHostProcessId(platform::Process::CurrentId());
         driver.SetHostProcessId(platform::Process::CurrentId());
+        // The host is on the link before its driver starts, as the host that
+        // starts a driver is: the driver's "linked" goes to the peers it finds.
         ASSERT_EQ(host.Start(0, mem, optex), 1);
+        ASSERT_TRUE(WaitFor([&] { return host.started; }));
         ASSERT_EQ(driver.Start(1, mem, optex), 1);
-        ASSERT_TRUE(WaitFor([&] { return host.started && !host.received.empty(); })); // "linked"
+        ASSERT_TRUE(WaitFor([&] { return !host.received.empty(); })); // "linked"
         const std::vector<std::string> frames = {std::string(754, 'a'), std::string(300, 'b')};
         {
             HostPayload::CFrameBurst burst(driver);
