@@ -166,13 +166,9 @@ void CHostSim::OnPeerDisconnect(int slot)
 void CHostSim::OnReceive(const char* data, int len, int fromSlot)
 {
     std::string_view message(data, static_cast<std::size_t>(len));
-    if (m_lean) {
-        if (const auto whole = m_lean->Take(message, MonotonicNs()))
-            Print(FormatString("{\"event\":\"whole_market\",\"market\":%lld,\"records\":%zu}",
-                               static_cast<long long>(whole->market), whole->records),
-                  FormatString("whole market %lld: %zu records", static_cast<long long>(whole->market),
-                               whole->records));
-    } else
+    if (m_lean)
+        TakeLean(message);
+    else
         Print(DescribeHostMessageJson(message, fromSlot), DescribeHostMessageText(message, fromSlot));
     // The settings' host stop sends 3027, the upgrade's the window close (16):
     // both are the host's close, obeyed or ignored alike.
@@ -189,6 +185,41 @@ void CHostSim::OnReceive(const char* data, int len, int fromSlot)
         if (m_quitWhenLinked)
             SendQuit();
     }
+}
+
+void CHostSim::TakeLean(std::string_view message)
+{
+    const std::int64_t stampedBefore = m_lean->Stamped();
+    if (const auto whole = m_lean->Take(message, MonotonicNs())) {
+        m_wholeSeen = true;
+        Print(FormatString("{\"event\":\"whole_market\",\"market\":%lld,\"records\":%zu}",
+                           static_cast<long long>(whole->market), whole->records),
+              FormatString("whole market %lld: %zu records", static_cast<long long>(whole->market),
+                           whole->records));
+        return;
+    }
+    const bool pushed = m_wholeSeen && m_lean->Stamped() > stampedBefore;
+    if (!pushed || m_options.stallMs <= 0 || m_stallArmed)
+        return;
+    m_stallArmed = true;
+    QTimer::singleShot(m_options.stallAfterMs, QCoreApplication::instance(), [this] { Stall(); });
+}
+
+void CHostSim::Stall()
+{
+    if (m_finished)
+        return;
+    Print(FormatString("{\"event\":\"stall\",\"ms\":%d,\"stamped\":%lld}", m_options.stallMs,
+                       static_cast<long long>(m_lean->Stamped())),
+          FormatString("stalling %d ms after %lld stamped records", m_options.stallMs,
+                       static_cast<long long>(m_lean->Stamped())));
+    m_lean->Flush();
+    if (!platform::Process::StopSelfFor(m_options.stallMs)) {
+        Print("{\"event\":\"error\",\"what\":\"the stall could not start\"}",
+              "error: the stall could not start");
+        return;
+    }
+    Print("{\"event\":\"stall_end\"}", "the stall is over");
 }
 
 void CHostSim::OnCloseRequest(int fromSlot)
