@@ -30,6 +30,8 @@ constexpr int kQuitWaitMs = 30000;
 constexpr int kQuitPollMs = 20;
 // Without a driver of its own (attach), the time the quit is given to arrive.
 constexpr int kQuitDeliveryMs = 300;
+// How often the lean mode's buffered stamps are written out.
+constexpr int kLeanFlushMs = 250;
 
 std::int64_t MonotonicNs()
 {
@@ -91,6 +93,13 @@ bool CHostSim::Run()
                   "error: cannot write " + m_options.leanPath);
             return false;
         }
+        // What arrived is in the file within a moment, for whoever watches it.
+        auto* flush = new QTimer(QCoreApplication::instance());
+        QObject::connect(flush, &QTimer::timeout, [this] {
+            if (m_lean)
+                m_lean->Flush();
+        });
+        flush->start(kLeanFlushMs);
     }
     SetHostProcessId(m_pid);
     if (!Start(0, m_memName, m_optexName)) {
