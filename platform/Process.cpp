@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <ctime>
 #include <fcntl.h>
 #include <filesystem>
 #include <poll.h>
@@ -172,6 +173,35 @@ int Process::CurrentId()
 int Process::ParentId()
 {
     return static_cast<int>(getppid());
+}
+
+bool Process::StopSelfFor(int ms)
+{
+    const pid_t self = getpid();
+    const pid_t waker = fork();
+    if (waker < 0)
+        return false;
+    if (waker == 0) {
+        // Only what is safe after a fork. The continue is repeated until the
+        // stopped process ends this child: one sent before the stop took hold
+        // is not lost.
+        timespec left{ms / 1000, (ms % 1000) * 1000000L};
+        while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+        }
+        const timespec again{0, 20 * 1000000L};
+        while (getppid() == self) {
+            kill(self, SIGCONT);
+            nanosleep(&again, nullptr);
+        }
+        _exit(0);
+    }
+    // A signal the process sends itself takes hold before kill returns.
+    kill(self, SIGSTOP);
+    kill(waker, SIGKILL);
+    int status = 0;
+    while (waitpid(waker, &status, 0) < 0 && errno == EINTR) {
+    }
+    return true;
 }
 
 namespace {

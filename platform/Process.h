@@ -53,6 +53,12 @@ public:
     static std::string ExecutablePath(int pid);
     static unsigned CurrentUserId();
     static int ProcessorCount();
+    // Stops every thread of this process for about `ms` milliseconds, as a
+    // process that gets no processor time would stand still (a test peer's
+    // stall): a child started here continues it once the time has passed, and
+    // ends by itself should this process end first. Returns once continued;
+    // false (nothing stopped) when the child cannot be started.
+    static bool StopSelfFor(int ms);
 
 private:
     Process(int pid, int pidfd, bool child) : m_pid(pid), m_pidfd(pidfd), m_child(child) {}

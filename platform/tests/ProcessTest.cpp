@@ -1,6 +1,7 @@
 #include "platform/Process.h"
 
 #include <atomic>
+#include <csignal>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <thread>
@@ -99,4 +100,21 @@ TEST(Process, ForkedBodyThatThrowsEndsWithOne)
     ASSERT_TRUE(child);
     EXPECT_TRUE(child->WaitForExit(5000));
     EXPECT_EQ(child->ExitStatus(), 1);
+}
+
+// The stall of a test peer: the whole process stands still (its parent sees it
+// stopped), and goes on by itself once the time has passed.
+TEST(Process, StopSelfForStopsTheProcessAndContinuesIt)
+{
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0)
+        _exit(Process::StopSelfFor(100) ? 0 : 1);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, WUNTRACED), child);
+    ASSERT_TRUE(WIFSTOPPED(status));
+    EXPECT_EQ(WSTOPSIG(status), SIGSTOP);
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }

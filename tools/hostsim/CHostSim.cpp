@@ -30,6 +30,8 @@ constexpr int kQuitWaitMs = 30000;
 constexpr int kQuitPollMs = 20;
 // Without a driver of its own (attach), the time the quit is given to arrive.
 constexpr int kQuitDeliveryMs = 300;
+// How often the lean mode's buffered stamps are written out.
+constexpr int kLeanFlushMs = 250;
 
 std::int64_t MonotonicNs()
 {
@@ -91,6 +93,13 @@ bool CHostSim::Run()
                   "error: cannot write " + m_options.leanPath);
             return false;
         }
+        // What arrived is in the file within a moment, for whoever watches it.
+        auto* flush = new QTimer(QCoreApplication::instance());
+        QObject::connect(flush, &QTimer::timeout, [this] {
+            if (m_lean)
+                m_lean->Flush();
+        });
+        flush->start(kLeanFlushMs);
     }
     SetHostProcessId(m_pid);
     if (!Start(0, m_memName, m_optexName)) {
@@ -166,13 +175,9 @@ void CHostSim::OnPeerDisconnect(int slot)
 void CHostSim::OnReceive(const char* data, int len, int fromSlot)
 {
     std::string_view message(data, static_cast<std::size_t>(len));
-    if (m_lean) {
-        if (const auto whole = m_lean->Take(message, MonotonicNs()))
-            Print(FormatString("{\"event\":\"whole_market\",\"market\":%lld,\"records\":%zu}",
-                               static_cast<long long>(whole->market), whole->records),
-                  FormatString("whole market %lld: %zu records", static_cast<long long>(whole->market),
-                               whole->records));
-    } else
+    if (m_lean)
+        TakeLean(message);
+    else
         Print(DescribeHostMessageJson(message, fromSlot), DescribeHostMessageText(message, fromSlot));
     // The settings' host stop sends 3027, the upgrade's the window close (16):
     // both are the host's close, obeyed or ignored alike.
@@ -189,6 +194,41 @@ void CHostSim::OnReceive(const char* data, int len, int fromSlot)
         if (m_quitWhenLinked)
             SendQuit();
     }
+}
+
+void CHostSim::TakeLean(std::string_view message)
+{
+    const std::int64_t stampedBefore = m_lean->Stamped();
+    if (const auto whole = m_lean->Take(message, MonotonicNs())) {
+        m_wholeSeen = true;
+        Print(FormatString("{\"event\":\"whole_market\",\"market\":%lld,\"records\":%zu}",
+                           static_cast<long long>(whole->market), whole->records),
+              FormatString("whole market %lld: %zu records", static_cast<long long>(whole->market),
+                           whole->records));
+        return;
+    }
+    const bool pushed = m_wholeSeen && m_lean->Stamped() > stampedBefore;
+    if (!pushed || m_options.stallMs <= 0 || m_stallArmed)
+        return;
+    m_stallArmed = true;
+    QTimer::singleShot(m_options.stallAfterMs, QCoreApplication::instance(), [this] { Stall(); });
+}
+
+void CHostSim::Stall()
+{
+    if (m_finished)
+        return;
+    Print(FormatString("{\"event\":\"stall\",\"ms\":%d,\"stamped\":%lld}", m_options.stallMs,
+                       static_cast<long long>(m_lean->Stamped())),
+          FormatString("stalling %d ms after %lld stamped records", m_options.stallMs,
+                       static_cast<long long>(m_lean->Stamped())));
+    m_lean->Flush();
+    if (!platform::Process::StopSelfFor(m_options.stallMs)) {
+        Print("{\"event\":\"error\",\"what\":\"the stall could not start\"}",
+              "error: the stall could not start");
+        return;
+    }
+    Print("{\"event\":\"stall_end\"}", "the stall is over");
 }
 
 void CHostSim::OnCloseRequest(int fromSlot)

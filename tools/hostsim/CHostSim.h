@@ -38,6 +38,11 @@ struct HostSimOptions
     // Lean mode (LeanReceipts.h): messages decoded and counted, not printed;
     // snapshot records stamped with their arrival in this file.
     std::string leanPath;
+    // Lean mode: the host stops reading the link (the whole process stands
+    // still) for stallMs, stallAfterMs after the push has begun: the first
+    // record stamped outside a whole-market frame once a whole market arrived.
+    int stallMs = 0;
+    int stallAfterMs = 0;
 };
 
 class CHostSim final : public CProcComm
@@ -77,6 +82,10 @@ private:
     // Prints the end of the driver started here once; true when it has ended.
     bool ReportDriverEnd();
     void RemoveObjects();
+    // Lean mode: takes one message; a push seen arms the stall.
+    void TakeLean(std::string_view message);
+    // Stops the whole process for the stall's time (nothing is read meanwhile).
+    void Stall();
 
     HostSimOptions m_options;
     int m_pid = 0;
@@ -89,4 +98,6 @@ private:
     bool m_driverEndReported = false;
     QTimer* m_driverCheck = nullptr;
     std::unique_ptr<LeanReceipts> m_lean;
+    bool m_wholeSeen = false;
+    bool m_stallArmed = false;
 };

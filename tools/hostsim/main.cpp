@@ -22,7 +22,7 @@ const char kUsage[] =
     "usage: hostsim [--tickpump PATH | --attach] [--json] [--product ID] [--name TEXT] [--build TEXT]\n"
     "               [--no-hostinfo] [--send COMMAND]... [--send-after MS COMMAND]... [--script FILE]\n"
     "               [--exit-after MS] [--quit] [--on-close exit|ignore] [--marker FILE]\n"
-    "               [--fsize-limit BYTES] [--lean FILE]\n"
+    "               [--fsize-limit BYTES] [--lean FILE [--host-stall S [--stall-after T]]]\n"
     "  Takes slot 0 of the process link named after its own process id, starts\n"
     "  tickpump with that id (or, with --attach, waits for one started by hand),\n"
     "  sends the host information (command 101) and the --send commands once the\n"
@@ -46,8 +46,14 @@ const char kUsage[] =
     "         beyond BYTES (writes fail; SIGXFSZ is ignored): a full disk.\n"
     "  --lean FILE  decodes and counts every message without printing it, and\n"
     "         stamps each snapshot record's arrival (CLOCK_MONOTONIC ns) in FILE as\n"
-    "         \"NS CODE VOLUME\" lines; only whole-market frames are printed (their\n"
-    "         market and record count), and the counts at the end.\n"
+    "         \"NS CODE VOLUME\" lines (written out every 250 ms); only whole-market\n"
+    "         frames are printed (their market and record count), and the counts\n"
+    "         at the end.\n"
+    "  --host-stall S  with --lean: once the push begins (the first record stamped\n"
+    "         outside a whole-market frame after a whole market arrived), and T\n"
+    "         seconds later (--stall-after, default 0), the whole host stands still\n"
+    "         for S seconds (decimals allowed) and reads nothing of its link, as a\n"
+    "         host without processor time; \"stall\" and \"stall_end\" are printed.\n"
     "  Started without arguments (as a driver restarts its host), the arguments are\n"
     "  taken from the environment variable HOSTSIM_ARGS (split at blanks).\n"
     "  --help  this text\n";
@@ -64,6 +70,21 @@ std::string DefaultTickpump()
         }
     }
     return folder + "/tickpump";
+}
+
+// Seconds with decimals, 0 to a day, as whole milliseconds.
+bool ParseSeconds(const char* text, int& ms)
+{
+    try {
+        std::size_t used = 0;
+        const double seconds = std::stod(text, &used);
+        if (used != std::strlen(text) || !(seconds >= 0 && seconds <= 86400))
+            return false;
+        ms = static_cast<int>(seconds * 1000 + 0.5);
+        return true;
+    } catch (...) {
+        return false;
+    }
 }
 
 bool ParseNumber(const char* text, int& out)
@@ -152,6 +173,11 @@ int main(int argc, char** argv)
             ++i;
         else if (arg == "--lean" && hasValue)
             options.leanPath = args[++i];
+        else if (arg == "--host-stall" && hasValue && ParseSeconds(args[i + 1].c_str(), options.stallMs))
+            ++i;
+        else if (arg == "--stall-after" && hasValue &&
+                 ParseSeconds(args[i + 1].c_str(), options.stallAfterMs))
+            ++i;
         else if (arg == "--marker" && hasValue)
             markerPath = args[++i];
         else if (arg == "--on-close" && hasValue &&
@@ -162,6 +188,10 @@ int main(int argc, char** argv)
             std::fputs(kUsage, stderr);
             return 2;
         }
+    }
+    if (options.stallMs > 0 && options.leanPath.empty()) {
+        std::fputs("hostsim: --host-stall needs --lean\n", stderr);
+        return 2;
     }
     if (!options.attach && options.tickpumpPath.empty())
         options.tickpumpPath = DefaultTickpump();

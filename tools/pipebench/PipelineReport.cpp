@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <sstream>
+#include <string>
 
 namespace pipebench {
 
@@ -54,12 +55,39 @@ SentUpdates ReadSent(std::istream& in)
     return sent;
 }
 
+namespace {
+
+// The stocks' last updates (their highest volume sent) against what the
+// receiver took: never arrived, or followed by an older state.
+void CountStocks(const SentUpdates& sent, const std::unordered_map<std::uint64_t, std::int64_t>& arrived,
+                 const std::unordered_map<std::int32_t, std::int64_t>& lastVolume, PipelineFigures& figures)
+{
+    std::unordered_map<std::int32_t, std::int64_t> lastSent;
+    for (const auto& [key, sendNs] : sent.sendNs) {
+        const auto code = static_cast<std::int32_t>(key >> 32);
+        const auto volume = static_cast<std::int64_t>(key & 0xFFFFFFFFu);
+        auto [at, added] = lastSent.try_emplace(code, volume);
+        if (!added)
+            at->second = std::max(at->second, volume);
+    }
+    figures.stocks = static_cast<std::int64_t>(lastSent.size());
+    for (const auto& [code, volume] : lastSent) {
+        if (!arrived.contains(KeyOf(code, volume)))
+            ++figures.lastNeverArrived;
+        else if (lastVolume.at(code) != volume)
+            ++figures.endedOnOlder;
+    }
+}
+
+} // namespace
+
 PipelineFigures MatchArrivals(const SentUpdates& sent, std::istream& arrivals)
 {
     PipelineFigures figures;
     figures.sent = static_cast<std::int64_t>(sent.sendNs.size());
     std::unordered_map<std::uint64_t, std::int64_t> firstArrival;
     std::unordered_map<std::int32_t, std::int64_t> newestVolume;
+    std::unordered_map<std::int32_t, std::int64_t> lastVolume; // of the stock's last arrival
     std::int64_t lastArrival = 0;
     std::string line;
     while (std::getline(arrivals, line)) {
@@ -67,6 +95,7 @@ PipelineFigures MatchArrivals(const SentUpdates& sent, std::istream& arrivals)
         if (std::sscanf(line.c_str(), "%lld %lld %lld", &ns, &code, &volume) != 3)
             continue;
         const auto key = KeyOf(static_cast<std::int32_t>(code), volume);
+        lastVolume[static_cast<std::int32_t>(code)] = volume;
         if (!sent.sendNs.contains(key)) {
             ++figures.foreign;
             continue;
@@ -76,6 +105,7 @@ PipelineFigures MatchArrivals(const SentUpdates& sent, std::istream& arrivals)
         auto& newest = newestVolume[static_cast<std::int32_t>(code)];
         newest = std::max<std::int64_t>(newest, volume);
     }
+    CountStocks(sent, firstArrival, lastVolume, figures);
     std::vector<std::int64_t> latencies;
     latencies.reserve(firstArrival.size());
     for (const auto& [key, sendNs] : sent.sendNs) {
@@ -113,6 +143,13 @@ std::string FormatFigures(const std::string& name, const PipelineFigures& f)
                   static_cast<double>(f.medianNs) / 1e6, static_cast<double>(f.p99Ns) / 1e6,
                   static_cast<double>(f.maxNs) / 1e6);
     return text;
+}
+
+std::string FormatStocks(const std::string& name, const PipelineFigures& f)
+{
+    return name + ": stocks whose last update never arrived: " + std::to_string(f.lastNeverArrived) + " of " +
+           std::to_string(f.stocks) +
+           "; whose last record is older than their last update: " + std::to_string(f.endedOnOlder);
 }
 
 } // namespace pipebench

@@ -37,6 +37,11 @@ struct PipelineFigures
     std::int64_t lost = 0;       // neither
     std::int64_t foreign = 0;    // arrivals of keys never stamped (the market's load, other markets)
     double ratePerSecond = 0;    // arrived / (last arrival - first send)
+    // By stock: what the receiver ends with. A stock's last update is its
+    // highest volume sent.
+    std::int64_t stocks = 0;           // stocks that moved
+    std::int64_t lastNeverArrived = 0; // their last update never arrived
+    std::int64_t endedOnOlder = 0;     // it arrived, but an older state of the stock came after it
     std::int64_t medianNs = 0;
     std::int64_t p99Ns = 0;
     std::int64_t maxNs = 0;
@@ -50,5 +55,8 @@ PipelineFigures MatchArrivals(const SentUpdates& sent, std::istream& arrivals);
 // One line: "NAME: sent S, arrived A (R/s), superseded X, lost L, latency
 // median M ms, p99 P ms, max X ms".
 std::string FormatFigures(const std::string& name, const PipelineFigures& figures);
+// One line: "NAME: stocks whose last update never arrived: N of S; whose last
+// record is older than their last update: O".
+std::string FormatStocks(const std::string& name, const PipelineFigures& figures);
 
 } // namespace pipebench

@@ -1,6 +1,6 @@
 // pipereport: the pipeline benchmark's figures (PipelineReport.h).
 // Usage: pipereport SENT_STAMPS NAME=ARRIVAL_STAMPS...
-// Prints one line per receiver.
+// Prints two lines per receiver: the updates, and the stocks' last updates.
 #include "tools/pipebench/PipelineReport.h"
 
 #include <cstdio>
@@ -34,7 +34,9 @@ int main(int argc, char** argv)
             status = 1;
             continue;
         }
-        std::printf("%s\n", pipebench::FormatFigures(name, pipebench::MatchArrivals(sent, arrivals)).c_str());
+        const auto figures = pipebench::MatchArrivals(sent, arrivals);
+        std::printf("%s\n%s\n", pipebench::FormatFigures(name, figures).c_str(),
+                    pipebench::FormatStocks(name, figures).c_str());
     }
     return status;
 }

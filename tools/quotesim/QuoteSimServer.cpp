@@ -3,6 +3,7 @@
 #include "foundation/core/ByteWriter.h"
 #include "session/PacketHeader.h"
 #include "session/PacketSplitter.h"
+#include "tools/quotesim/AnswerReplay.h"
 #include "tools/quotesim/ContentFixture.h"
 #include "tools/quotesim/MainlandMarket.h"
 #include "tools/quotesim/QuoteFlood.h"
@@ -185,6 +186,8 @@ void QuoteSimServer::OnNewConnection()
         connection.id = id;
         connection.socket = socket;
         connection.splitter = std::make_unique<PacketSplitter>(MaxClientPacketSize);
+        if (m_options.replayPerSecond >= 0)
+            connection.replay = new AnswerReplay(socket, m_options.replayPerSecond); // a child of the socket
         Log("\"event\":\"connected\",\"conn\":" + std::to_string(id));
         connect(socket, &QTcpSocket::readyRead, this, [this, id] {
             if (auto found = m_connections.find(id); found != m_connections.end())
@@ -356,7 +359,8 @@ void QuoteSimServer::AnswerNode(Connection& connection, std::int32_t command, co
         data = data.substr(std::min(at, data.size()));
     }
     if (!segments) {
-        Reply(connection, command, BuildNodeData(info, path, Encode(node, data), m_options.version));
+        ReplyNode(connection, command, PathText(path),
+                  BuildNodeData(info, path, Encode(node, data), m_options.version));
         Answered(connection, path);
         if (market && path == market->BasicPath()) {
             auto waiting = std::move(m_waitingForBasic[connection.id]);
@@ -379,10 +383,35 @@ void QuoteSimServer::AnswerNode(Connection& connection, std::int32_t command, co
     if (node.newestFirst)
         std::reverse(chunks.begin(), chunks.end());
     for (std::size_t i = 0; i < chunks.size(); ++i)
-        Reply(
-            connection, command,
+        ReplyNode(
+            connection, command, PathText(path) + "#" + std::to_string(i),
             BuildNodeDataSeg(info, i + 1 == chunks.size(), path, Encode(node, chunks[i]), m_options.version));
     Answered(connection, path);
+}
+
+void QuoteSimServer::ReplyNode(Connection& connection, std::int32_t command, const std::string& key,
+                               std::string packet)
+{
+    if (connection.replay)
+        connection.replay->Keep(key, packet);
+    Reply(connection, command, std::move(packet));
+}
+
+bool QuoteSimServer::SetReplayRate(const std::string& rate)
+{
+    char* end = nullptr;
+    const double perSecond = std::strtod(rate.c_str(), &end);
+    if (rate.empty() || *end != '\0' || !(perSecond >= 0))
+        return false;
+    for (auto& [id, connection] : m_connections) {
+        if (!connection.replay)
+            continue;
+        Log("\"event\":\"replay\",\"conn\":" + std::to_string(id) +
+            ",\"kept\":" + std::to_string(connection.replay->Kept()) +
+            ",\"sent\":" + std::to_string(connection.replay->Sent()) + ",\"rate\":" + rate);
+        connection.replay->SetRate(perSecond);
+    }
+    return true;
 }
 
 void QuoteSimServer::Answered(Connection& connection, const NodePath& path)
@@ -682,6 +711,8 @@ bool QuoteSimServer::Control(const std::string& line)
             if (ok && !connection.closed)
                 new QuoteFlood(connection.socket, static_cast<std::uint16_t>(id), total,
                                m_options.version); // a child of the socket
+    } else if (word == "replay") {
+        ok = SetReplayRate(rest);
     } else if (word == "delay") {
         auto [command, ms] = SplitFirst(rest);
         ok = std::atoi(command.c_str()) > 0 && !ms.empty() && std::atoi(ms.c_str()) >= 0;

@@ -21,6 +21,7 @@ namespace simmainland {
 class MainlandMarket;
 class PushPacer;
 } // namespace simmainland
+class AnswerReplay;
 class QTcpServer;
 class QTcpSocket;
 class QTimer;
@@ -95,6 +96,10 @@ struct QuoteSimOptions
     // The paced pushes ("mainland rate") append a line per delivery here
     // (RatePush.h); empty: not stamped.
     std::string stampPath;
+    // 0 or more: each connection keeps the node answers it was sent and sends
+    // them again and again, in turn, this many a second (AnswerReplay.h; 0
+    // keeps them until "replay PER_S"); below 0: nothing kept.
+    double replayPerSecond = -1;
 };
 
 // The JSON-lines log that every server of the process writes.
@@ -142,6 +147,7 @@ private:
         std::set<NodePath> answered; // nodes answered so far
         // Requests of nodes whose answer waits for another node's (SimNode::answerAfter).
         std::map<NodePath, std::vector<WaitingAnswer>> waiting;
+        AnswerReplay* replay = nullptr; // a child of the socket; with replayPerSecond
     };
 
     void OnNewConnection();
@@ -152,6 +158,10 @@ private:
                     std::int32_t sequence);
     // Notes the node as answered and answers the requests that waited for it.
     void Answered(Connection& connection, const NodePath& path);
+    // A node answer to the client's request: kept for the replay, then replied.
+    void ReplyNode(Connection& connection, std::int32_t command, const std::string& key, std::string packet);
+    // "replay PER_S": every connection's replay at this rate (0 stops); logs what each sent.
+    bool SetReplayRate(const std::string& rate);
     // Pushes the node's next state to its subscribers; their number.
     // `sendNs`, when given, gets the time (MonotonicNs) of the first write.
     int Push(const NodePath& path, std::int64_t* sendNs = nullptr);

@@ -8,8 +8,8 @@
 // --mainland SVC,... serves seeded mainland markets (MainlandMarket.h) beside them.
 // --stamps FILE: the paced pushes ("mainland rate") stamp each delivery there (RatePush.h).
 // Server options: --version N, --filelist FILE, --refuse-text TEXT, --misbehave MODE,
-// --hold CMD, --delay CMD:MS, --hello MODE, --hello-load N. Before the first --port they are every server's
-// defaults; after a --port they apply to that server. Without --port one server
+// --hold CMD, --delay CMD:MS, --hello MODE, --hello-load N, --replay-answers PER_S. Before the first --port
+// they are every server's defaults; after a --port they apply to that server. Without --port one server
 // listens on a free port. Prints "PORT <n>" for each server, in order, once all listen.
 #include "tools/quotesim/ContentFixture.h"
 #include "tools/quotesim/QuoteSimServer.h"
@@ -36,6 +36,7 @@ constexpr const char kUsageText[] =
     "                [server options] [--port N [server options]]...\n"
     "server options: --version N  --filelist FILE  --upgrade FILE  --refuse-text TEXT  --misbehave MODE\n"
     "                --hold CMD  --delay CMD:MS  --hello MODE  --hello-load N\n"
+    "                --replay-answers PER_S\n"
     "--help: this text (README.md has the file formats and control commands)\n";
 
 int Usage(const char* why)
@@ -98,6 +99,12 @@ int main(int argc, char** argv)
         } else if (arg == "--hello") {
             if (!ParseHelloMode(value, &current().helloMode))
                 return Usage(("unknown hello mode " + value).c_str());
+        } else if (arg == "--replay-answers") {
+            char* end = nullptr;
+            const double rate = std::strtod(value.c_str(), &end);
+            if (value.empty() || *end != '\0' || !(rate >= 0))
+                return Usage(("bad replay rate " + value + " (answers a second, 0 or more)").c_str());
+            current().replayPerSecond = rate;
         } else if (arg == "--hello-load") {
             auto load = std::atoi(value.c_str());
             if (load < 0 || load > 65535)

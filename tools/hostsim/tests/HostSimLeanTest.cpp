@@ -121,3 +121,32 @@ TEST(HostSimLean, CountsAndStampsEachSnapshotRecord)
     EXPECT_EQ(keys, (std::vector<std::pair<std::int64_t, std::int64_t>>{
                         {600000, 1500}, {600001, 2500}, {1, 700000}}));
 }
+
+// --host-stall waits for the push: records before any whole market (the load)
+// and the whole market itself arm nothing; the first record stamped after it
+// does, and the host stands still once and goes on.
+TEST(HostSimLean, StallsOnceWhenThePushBegins)
+{
+    QTemporaryDir dir;
+    AttachedHostSim host({"--no-hostinfo", "--lean", dir.filePath("arrivals.txt"), "--host-stall", "0.2"});
+    ASSERT_TRUE(host.Join());
+    ASSERT_NE(host.Link().Post(0, SnapshotFrame({{600000, 100}})), 0); // before the load
+    ASSERT_NE(host.Link().Post(0, SnapshotFrame({{600000, 150}, {600001, 200}}, true)), 0);
+    ASSERT_FALSE(host.WaitForLine("\"event\":\"whole_market\"").empty()) << host.Output();
+    // The push: a stall armed by anything before it would have stalled after
+    // at most the three records of the load.
+    ASSERT_NE(host.Link().Post(0, SnapshotFrame({{600001, 300}, {600002, -1}})), 0);
+    ASSERT_NE(host.Link().Post(0, SnapshotFrame({{600001, 400}})), 0);
+    const std::string stall = host.WaitForLine("\"event\":\"stall\"");
+    ASSERT_FALSE(stall.empty()) << host.Output();
+    const std::string head = R"({"event":"stall","ms":200,"stamped":)";
+    ASSERT_EQ(stall.rfind(head, 0), 0u) << stall;
+    EXPECT_GE(std::stoi(stall.substr(head.size())), 4) << stall;
+    EXPECT_FALSE(host.WaitForLine("\"event\":\"stall_end\"").empty()) << host.Output();
+    ASSERT_NE(host.Link().Post(0, SnapshotFrame({{600001, 500}})), 0);
+    RequestClose(host);
+    EXPECT_EQ(host.WaitForLine("\"event\":\"lean\""),
+              R"({"event":"lean","messages":6,"frames":5,"errors":0,"records":7,"stamped":6})");
+    const std::string output = host.Output();
+    EXPECT_EQ(output.find("\"event\":\"stall\""), output.rfind("\"event\":\"stall\"")) << output;
+}

@@ -83,3 +83,43 @@ TEST(PipelineReport, AStampLineWhoseCountDisagreesIsCounted)
     EXPECT_EQ(sent.badLines, 2);
     EXPECT_EQ(sent.sendNs.size(), 2u);
 }
+
+// What a receiver ends with, stock by stock: 600000 moves to 100, 250, 400;
+// 600001 to 300. Whatever was superseded on the way, a stock counts against
+// the receiver only when its last update (the highest volume) never arrived,
+// or arrived and was followed by an older state.
+TEST(PipelineReport, StocksEndingWithoutTheirLastUpdateAreCounted)
+{
+    const std::string stamps = "1000 513 1 2 600000:100 600001:300\n"
+                               "2000 513 2 1 600000:250\n"
+                               "3000 513 3 1 600000:400\n";
+    struct Case
+    {
+        const char* what;
+        const char* arrivals;
+        std::int64_t lastNeverArrived;
+        std::int64_t endedOnOlder;
+    };
+    const Case cases[] = {
+        {"every update", "1 600000 100\n2 600001 300\n3 600000 250\n4 600000 400\n", 0, 0},
+        {"conflated to the last states", "2 600001 300\n4 600000 400\n", 0, 0},
+        {"the last state of one stock missing", "2 600001 300\n3 600000 250\n", 1, 0},
+        {"nothing", "", 2, 0},
+        {"an older state after the last", "2 600001 300\n4 600000 400\n5 600000 250\n", 0, 1},
+        {"the load's older state after the last", "4 600000 400\n5 600000 7\n6 600001 300\n", 0, 1},
+        {"the last state arriving twice", "4 600000 400\n5 600000 400\n6 600001 300\n", 0, 0},
+    };
+    for (const auto& c : cases) {
+        std::istringstream sentLines(stamps), arrivals(c.arrivals);
+        const PipelineFigures f = MatchArrivals(ReadSent(sentLines), arrivals);
+        EXPECT_EQ(f.stocks, 2) << c.what;
+        EXPECT_EQ(f.lastNeverArrived, c.lastNeverArrived) << c.what;
+        EXPECT_EQ(f.endedOnOlder, c.endedOnOlder) << c.what;
+    }
+    PipelineFigures f;
+    f.stocks = 5000;
+    f.lastNeverArrived = 12;
+    f.endedOnOlder = 3;
+    EXPECT_EQ(FormatStocks("host", f), "host: stocks whose last update never arrived: 12 of 5000; whose last "
+                                       "record is older than their last update: 3");
+}

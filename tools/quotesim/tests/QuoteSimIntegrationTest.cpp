@@ -20,6 +20,8 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <optional>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -180,6 +182,41 @@ TEST(QuoteSim, SignsInGrantsAccessServesAndPushesANode)
     EXPECT_EQ(received[8]["market"], 513);
     for (const auto& line : received)
         EXPECT_TRUE(line["ok"].toBool()) << line["name"].toString().toStdString();
+}
+
+// A server that replays: once told to, it sends the node answers the client
+// asked for again, byte for byte and in turn, never the invalid-node answer;
+// "replay 0" stops it and logs how many went.
+TEST(QuoteSim, ReplaysTheAnswersAskedForOnCommand)
+{
+    SimProcess sim({"--replay-answers", "0"});
+    ASSERT_NE(sim.Port(), 0);
+    Client client;
+    ASSERT_TRUE(client.Connect(sim.Port()));
+    ASSERT_TRUE(client.SignIn("alice", "secret"));
+    std::vector<std::string> answers;
+    for (const NodePath& path : {NodePath{99, 1}, NodePath{515, 1, 2, 0}}) {
+        client.Send(BuildNodeDataRequest(path, 0, 0, false));
+        ASSERT_EQ(client.NextCommand(), CmdNodeData);
+        answers.push_back(client.Last());
+    }
+    client.Send(BuildNodeDataRequest(NodePath{515, 9, 9}, 0, 0, false));
+    ASSERT_EQ(client.NextCommand(), CmdInvalidNode);
+    ASSERT_TRUE(sim.WaitForLog([](const QJsonObject& l) { return l["dir"] == "send" && l["cmd"] == 101; }));
+    EXPECT_FALSE(client.Receive(100)); // kept, not sent: no rate yet
+
+    sim.Control("replay 2000");
+    for (int i = 0; i < 6; ++i) {
+        auto packet = client.Receive();
+        ASSERT_TRUE(packet) << i;
+        EXPECT_EQ(*packet, answers[static_cast<std::size_t>(i % 2)]) << i;
+    }
+    sim.Control("replay 0");
+    auto counted =
+        sim.WaitForLog([](const QJsonObject& l) { return l["event"] == "replay" && l["rate"] == 0; });
+    ASSERT_TRUE(counted);
+    EXPECT_EQ((*counted)["kept"], 2);
+    EXPECT_GE((*counted)["sent"].toInt(), 6);
 }
 
 TEST(QuoteSim, ServesSegmentsInvalidNodesAndEncodedRecords)

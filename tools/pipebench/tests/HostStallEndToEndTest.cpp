@@ -1,0 +1,158 @@
+// The whole chain with a host that stands still: quotesim pushes a market of
+// 2000 stocks at 50,000 updates a second to tickpump, whose host (hostsim
+// --lean) stops reading its link for three seconds as the push begins; the push
+// stops while the host still stands. Once the host reads again, its last
+// record of every stock must be quotesim's last state of that stock (the key
+// (code, volume) of the pipeline benchmark), and the driver's resident memory
+// must have stayed within 64 MB above its idle.
+#include "testsupport/WaitFor.h"
+#include "tools/hostsim/tests/HostSimRun.h"
+#include "tools/pipebench/PipelineReport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcessEnvironment>
+#include <QTemporaryDir>
+#include <algorithm>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <string>
+
+#if defined(TICKPUMP_PATH) && defined(HOSTSIM_PATH) && defined(QUOTESIM_PATH) && defined(HTTPFIXTURE_PATH)
+
+using hostsim_test::HostSimRun;
+using hostsim_test::ReadText;
+using hostsim_test::SimulatorRun;
+using hostsim_test::WriteText;
+
+namespace {
+
+constexpr int kStocks = 2000;
+constexpr std::int64_t kBoundAboveIdle = 64ll << 20;
+// The pushes while the host stands: at 50 a second, two seconds of the three.
+constexpr int kDeliveriesInTheStall = 100;
+// How long the host may take to end with every stock's last state.
+constexpr int kCatchUpBoundMs = 15000;
+
+// VmRSS of process `pid` in bytes; 0 when it cannot be read.
+std::int64_t ResidentOf(int pid)
+{
+    const std::string status = ReadText(QString("/proc/%1/status").arg(pid));
+    const auto at = status.find("VmRSS:");
+    return at == std::string::npos ? 0 : std::stoll(status.substr(at + 6)) * 1024;
+}
+
+bool AppendLine(const QString& path, const std::string& line)
+{
+    QFile file(path);
+    const std::string text = line + "\n";
+    return file.open(QIODevice::WriteOnly | QIODevice::Append) &&
+           file.write(text.data(), static_cast<qint64>(text.size())) == static_cast<qint64>(text.size());
+}
+
+int LineCount(const QString& path)
+{
+    const std::string text = ReadText(path);
+    return static_cast<int>(std::count(text.begin(), text.end(), '\n'));
+}
+
+// The portal's fixture naming quotesim's port, in `folder`.
+bool WritePortal(const QTemporaryDir& folder, int port)
+{
+    const QDir fixtures(HTTPFIXTURE_FIXTURES);
+    for (const QString& name : fixtures.entryList({"portal*"}, QDir::Files)) {
+        std::string text = ReadText(fixtures.filePath(name));
+        for (const std::string from : {"P=\"17709\"", "P=\"17710\""})
+            for (auto at = text.find(from); at != std::string::npos; at = text.find(from))
+                text.replace(at, from.size(), "P=\"" + std::to_string(port) + "\"");
+        if (!WriteText(folder.filePath(name), text))
+            return false;
+    }
+    return true;
+}
+
+// What the host ends with against what was sent, read from the stamp files.
+pipebench::PipelineFigures Match(const QString& sentPath, const QString& arrivalPath)
+{
+    std::ifstream sent(sentPath.toStdString()), arrivals(arrivalPath.toStdString());
+    return pipebench::MatchArrivals(pipebench::ReadSent(sent), arrivals);
+}
+
+} // namespace
+
+TEST(HostStallEndToEnd, AHostThatStandsStillEndsWithEveryStocksLastStateWithinTheMemoryBound)
+{
+    QTemporaryDir folder;
+    const QString sent = folder.filePath("sent.txt"), arrived = folder.filePath("host.txt"),
+                  control = folder.filePath("control");
+    ASSERT_TRUE(WriteText(folder.filePath("users.txt"), "user alice password=secret default=1\n"));
+    ASSERT_TRUE(WriteText(control, ""));
+    SimulatorRun quotesim(QUOTESIM_PATH,
+                          {"--users", folder.filePath("users.txt"), "--log", folder.filePath("qs.log"),
+                           "--control", control, "--stamps", sent, "--mainland", "513,514",
+                           "--mainland-stocks", QString::number(kStocks)});
+    ASSERT_GT(quotesim.port, 0);
+    ASSERT_TRUE(WritePortal(folder, quotesim.port));
+    SimulatorRun portal(HTTPFIXTURE_PATH,
+                        {"--script", folder.filePath("portal.txt"), "--log", folder.filePath("hf.log")});
+    ASSERT_GT(portal.port, 0);
+
+    const QString home = folder.filePath("home");
+    ASSERT_TRUE(QDir().mkpath(home));
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("TICKPUMP_HOME", home);
+    environment.insert("TICKPUMP_WEB_BASE", QString("http://127.0.0.1:%1").arg(portal.port));
+    environment.insert("QT_QPA_PLATFORM", "offscreen");
+    HostSimRun host({"--lean", arrived, "--host-stall", "3", "--product", "10001", "--send",
+                     "104:alice/secret", "--quit"},
+                    environment);
+    const std::string spawned = host.WaitForLine("\"event\":\"spawned\"");
+    ASSERT_FALSE(spawned.empty()) << host.Output();
+    const int driver = host.NumberAfter(spawned, "pid");
+    ASSERT_FALSE(host.WaitForLine("{\"event\":\"whole_market\",\"market\":18515,\"records\":" +
+                                      std::to_string(kStocks) + "}",
+                                  kSlowPeerBoundMs)
+                     .empty())
+        << host.Output();
+    const std::int64_t idle = ResidentOf(driver);
+    ASSERT_GT(idle, 0);
+
+    // The push; the host stands still as it begins. While it stands the
+    // driver's memory is sampled, and the push stops before it goes on.
+    ASSERT_TRUE(AppendLine(control, "mainland rate 513 50000 50"));
+    ASSERT_FALSE(host.WaitForLine("\"event\":\"stall\"").empty()) << host.Output();
+    const int deliveriesBefore = LineCount(sent);
+    std::int64_t peak = idle;
+    EXPECT_TRUE(WaitFor([&] {
+        peak = std::max(peak, ResidentOf(driver));
+        return LineCount(sent) >= deliveriesBefore + kDeliveriesInTheStall;
+    }));
+    ASSERT_TRUE(AppendLine(control, "mainland rate 513 0"));
+    ASSERT_FALSE(host.WaitForLine("\"event\":\"stall_end\"").empty()) << host.Output();
+
+    // Every stock's last state reaches the host, and nothing older follows it.
+    pipebench::PipelineFigures figures;
+    qint64 seenBytes = -1;
+    const bool caughtUp = WaitFor(
+        [&] {
+            peak = std::max(peak, ResidentOf(driver));
+            const qint64 bytes = QFileInfo(arrived).size();
+            if (bytes == seenBytes)
+                return false;
+            seenBytes = bytes;
+            figures = Match(sent, arrived);
+            return figures.stocks == kStocks && figures.lastNeverArrived == 0;
+        },
+        kCatchUpBoundMs);
+    EXPECT_TRUE(caughtUp) << pipebench::FormatFigures("host", figures) << "\n"
+                          << pipebench::FormatStocks("host", figures) << "\n"
+                          << ReadText(home + "/log/tickpump_error.inf");
+    EXPECT_EQ(figures.endedOnOlder, 0) << pipebench::FormatStocks("host", figures);
+    EXPECT_LE(peak - idle, kBoundAboveIdle) << "idle " << idle << " bytes, peak " << peak << " bytes";
+
+    host.m_process.terminate();
+    EXPECT_TRUE(host.m_process.waitForFinished(30000)) << host.Output();
+}
+
+#endif
