@@ -18,6 +18,7 @@
 #include <chrono>
 #include <future>
 #include <gtest/gtest.h>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -61,7 +62,7 @@ protected:
 };
 
 // A receive window on a thread of its own whose loop can be held up, as a peer
-// that stops reading.
+// that stops reading; it keeps what it receives.
 class StuckPeer final : public CWndThread
 {
 public:
@@ -72,13 +73,28 @@ public:
     }
     std::atomic<std::uint32_t> handle{0};
     void Hold() { SendThreadData(1, nullptr, 0); }
+    // Lets its loop go on: it reads again.
+    void Release() { m_release = true; }
+    std::vector<std::string> Received() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_received;
+    }
+    std::size_t ReceivedCount() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_received.size();
+    }
 
 protected:
     void OnThreadStarted() override
     {
         m_window = std::make_unique<platform::MessageWindow>();
-        if (m_window->Create(
-                [](const platform::PeerCredentials&, std::int32_t, std::string_view, std::string_view) {}))
+        if (m_window->Create([this](const platform::PeerCredentials&, std::int32_t, std::string_view message,
+                                    std::string_view) {
+                std::lock_guard lock(m_mutex);
+                m_received.emplace_back(message);
+            }))
             handle = m_window->Handle();
     }
     void OnThreadData(int, int, const char*) override
@@ -91,6 +107,8 @@ protected:
 private:
     std::unique_ptr<platform::MessageWindow> m_window;
     std::atomic<bool> m_release{false};
+    mutable std::mutex m_mutex;
+    std::vector<std::string> m_received;
 };
 
 class CProcCommTest : public ::testing::Test
@@ -392,19 +410,21 @@ TEST_F(CProcCommTest, PeerThatStopsReadingDoesNotHoldUpTheOthers)
     // every broadcast before it has been dealt with for every slot.
     host.Post(1, "sync");
     ASSERT_TRUE(WaitFor([&] { return driver.received.size() == 21; }, 20000));
-    // One time-out for the stuck peer, then it is skipped (counted, not timed,
-    // so that a busy machine cannot make the test fail).
+    // One time-out for the stuck peer, then its messages wait for it
+    // (counted, not timed, so that a busy machine cannot make the test fail).
     EXPECT_EQ(host.StalledSends(), 1);
     EXPECT_EQ(driver.received[19].bytes[0], 'a' + 19);
+    EXPECT_GT(host.WaitingMessages(), 0);
 
-    // After the skip period it is tried again (and times out again).
-    clock.Advance(CProcComm::kStallSkipMs + 1);
+    // However long it stays stalled, later messages wait behind the others
+    // without another time-out.
+    clock.Advance(10000);
     for (int i = 0; i < 5; ++i) // more than the stuck peer's socket takes
         host.Post(-1, std::string(70000, 'z'));
     host.Post(-1, "last");
     host.Post(1, "sync");
     ASSERT_TRUE(WaitFor([&] { return driver.received.size() == 28; }, 20000));
-    EXPECT_EQ(host.StalledSends(), 2);
+    EXPECT_EQ(host.StalledSends(), 1);
 }
 
 // Messages queued while the send thread is busy go out together, several per
@@ -867,4 +887,119 @@ TEST_F(CProcCommTest, ABigMessageToEveryOtherSlotIsWrittenAtOnceToEachPeer)
         EXPECT_TRUE(host.received[i].bytes == sent[i]) << i;
     EXPECT_NE(log.find("bytes to slot 2"), std::string::npos) << log;
     EXPECT_NE(log.find("its window is gone"), std::string::npos) << log;
+}
+
+// A peer that stops reading loses nothing within the bounds: what is posted
+// for it meanwhile (a small reply among big messages included) waits and
+// arrives whole and in order once it reads again, while another peer keeps
+// receiving.
+TEST_F(CProcCommTest, AStalledPeerGetsEveryMessageInOrderOnceItReadsAgain)
+{
+    StartBoth();
+    StuckPeer stuck;
+    ASSERT_NO_FATAL_FAILURE(StallSlotTwo(stuck));
+    host.SetSendTimeout(100);
+    std::vector<std::string> sent;
+    for (int i = 0; i < 40; ++i) {
+        std::string message =
+            i == 20 ? std::string("reply") : std::string(100000, static_cast<char>('a' + i % 26));
+        message += std::to_string(i);
+        sent.push_back(message);
+        ASSERT_EQ(host.Post(2, message), 1);
+        ASSERT_EQ(host.Post(1, "to the driver " + std::to_string(i)), 1);
+    }
+    // The driver got all of its messages while the stuck peer still waits.
+    ASSERT_TRUE(WaitFor([&] { return driver.received.size() == 40; }, 20000));
+    EXPECT_EQ(driver.received.back().bytes, "to the driver 39");
+    EXPECT_GT(host.WaitingMessages(), 0);
+    EXPECT_LT(stuck.ReceivedCount(), sent.size());
+
+    stuck.Release();
+    ASSERT_TRUE(WaitFor([&] { return stuck.ReceivedCount() == sent.size(); }, 20000));
+    const std::vector<std::string> received = stuck.Received();
+    for (std::size_t i = 0; i < sent.size(); ++i)
+        ASSERT_TRUE(received[i] == sent[i]) << "message " << i;
+    ASSERT_TRUE(WaitFor([&] { return host.QueuedMessages() == 0; }));
+    EXPECT_EQ(host.WaitingMessages(), 0);
+    EXPECT_EQ(host.DroppedMessages(), 0);
+    EXPECT_EQ(host.StalledSends(), 1);
+    EXPECT_LE(host.PeakQueuedBytes(), CProcComm::kMaxQueuedBytes);
+}
+
+// What waits for a stalled peer counts against the bounds in bytes: the link
+// never holds more, and every message beyond them is dropped, counted and
+// logged; those held still arrive in order.
+TEST_F(CProcCommTest, WhatWaitsForAStalledPeerStaysWithinTheByteBound)
+{
+    StartBoth();
+    StuckPeer stuck;
+    ASSERT_NO_FATAL_FAILURE(StallSlotTwo(stuck));
+    host.SetSendTimeout(100);
+    constexpr std::int64_t kBound = 1 << 20;
+    host.SetQueueLimits(kBound, 1000);
+    testing::internal::CaptureStderr();
+    constexpr int kPosted = 40;
+    for (int i = 0; i < kPosted; ++i)
+        host.Post(2, std::string(100000, static_cast<char>('a' + i % 26)) + std::to_string(i));
+    ASSERT_TRUE(WaitFor([&] { return host.QueuedMessages() == host.WaitingMessages(); }, 20000));
+    EXPECT_LE(host.PeakQueuedBytes(), kBound);
+    const std::int64_t dropped = host.DroppedMessages();
+    EXPECT_GT(dropped, 0);
+
+    stuck.Release();
+    ASSERT_TRUE(WaitFor([&] { return host.QueuedMessages() == 0; }, 20000));
+    ASSERT_TRUE(WaitFor([&] {
+        return static_cast<std::int64_t>(stuck.ReceivedCount()) + host.DroppedMessages() == kPosted;
+    }));
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("send queue full"), std::string::npos) << log;
+    int last = -1;
+    for (const std::string& message : stuck.Received()) {
+        ASSERT_GT(message.size(), 100000u);
+        const int index = std::stoi(message.substr(100000));
+        EXPECT_EQ(message.size(), 100000 + std::to_string(index).size());
+        EXPECT_EQ(message[0], static_cast<char>('a' + index % 26));
+        EXPECT_GT(index, last);
+        last = index;
+    }
+    EXPECT_LE(host.PeakQueuedBytes(), kBound);
+}
+
+// Congested() turns on once more than the mark waits for the peers, and off
+// when the link drained.
+TEST_F(CProcCommTest, CongestedTurnsOnPastTheMarkAndOffOnceDrained)
+{
+    StartBoth();
+    StuckPeer stuck;
+    ASSERT_NO_FATAL_FAILURE(StallSlotTwo(stuck));
+    host.SetSendTimeout(100);
+    const std::string mebibyte(1 << 20, 'm');
+    ASSERT_EQ(host.Post(2, mebibyte), 1);
+    ASSERT_EQ(host.Post(2, mebibyte), 1);
+    EXPECT_FALSE(host.Congested()); // at most 2 MiB held
+    for (int i = 0; i < 4; ++i)
+        ASSERT_EQ(host.Post(2, mebibyte), 1);
+    ASSERT_TRUE(WaitFor([&] { return host.Congested(); }, 20000));
+    stuck.Release();
+    ASSERT_TRUE(WaitFor([&] { return stuck.ReceivedCount() == 6; }, 20000));
+    ASSERT_TRUE(WaitFor([&] { return host.QueuedMessages() == 0; }));
+    EXPECT_FALSE(host.Congested());
+}
+
+// Once a backlog of megabytes drained, the link keeps at most
+// kKeptAfterDrainBytes of message buffers and gives the rest back.
+TEST_F(CProcCommTest, ADrainedBacklogGivesItsBuffersBack)
+{
+    StartBoth();
+    StuckPeer stuck;
+    ASSERT_NO_FATAL_FAILURE(StallSlotTwo(stuck));
+    host.SetSendTimeout(100);
+    for (int i = 0; i < 80; ++i)
+        ASSERT_EQ(host.Post(2, std::string(100000, 'k')), 1);
+    ASSERT_TRUE(WaitFor([&] { return host.QueuedMessages() == host.WaitingMessages(); }, 20000));
+    stuck.Release();
+    ASSERT_TRUE(WaitFor([&] { return stuck.ReceivedCount() == 80; }, 20000));
+    ASSERT_TRUE(WaitFor([&] { return host.QueuedMessages() == 0; }));
+    EXPECT_TRUE(WaitFor([&] { return host.KeptBufferBytes() <= CProcComm::kKeptAfterDrainBytes; }))
+        << host.KeptBufferBytes();
 }
