@@ -939,9 +939,12 @@ TEST_F(CProcCommTest, WhatWaitsForAStalledPeerStaysWithinTheByteBound)
     host.SetQueueLimits(kBound, 1000);
     testing::internal::CaptureStderr();
     constexpr int kPosted = 40;
-    for (int i = 0; i < kPosted; ++i)
+    for (int i = 0; i < kPosted; ++i) {
         host.Post(2, std::string(100000, static_cast<char>('a' + i % 26)) + std::to_string(i));
-    ASSERT_TRUE(WaitFor([&] { return host.QueuedMessages() == host.WaitingMessages(); }, 20000));
+        // Each one taken off the queue before the next: only what waits fills the bound.
+        ASSERT_TRUE(WaitFor([&] { return host.QueuedMessages() == host.WaitingMessages(); }, 20000));
+    }
+    EXPECT_EQ(host.StalledSends(), 1);
     EXPECT_LE(host.PeakQueuedBytes(), kBound);
     const std::int64_t dropped = host.DroppedMessages();
     EXPECT_GT(dropped, 0);
