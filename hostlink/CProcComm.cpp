@@ -689,11 +689,18 @@ void CProcComm::Unqueue(std::int64_t bytes, int items)
 void CProcComm::Hold(int slot, const PeerSlot& peer, std::span<const std::string_view> messages)
 {
     Waiting& waiting = m_waiting[static_cast<std::size_t>(slot)];
-    if (waiting.items.empty())
+    if (waiting.items.empty()) {
         waiting.peer = peer;
+        waiting.sinceMs = NowMs();
+    }
     for (const std::string_view message : messages) {
         WorkItemPtr item;
-        if (Admit(message.size())) {
+        if (waiting.bytes + static_cast<std::int64_t>(message.size()) > kMaxWaitingBytes) {
+            m_dropped.fetch_add(1);
+            NoteDropped(slot, peer, message.size(),
+                        FormatString("it stopped reading and %lld bytes wait for it already",
+                                     static_cast<long long>(kMaxWaitingBytes)));
+        } else if (Admit(message.size())) {
             try {
                 item = m_itemPool.Take(message.size());
             } catch (const std::bad_alloc&) {
@@ -710,6 +717,7 @@ void CProcComm::Hold(int slot, const PeerSlot& peer, std::span<const std::string
             continue;
         }
         FillWorkItem(*item, slot, message.data(), static_cast<int>(message.size()));
+        waiting.bytes += static_cast<std::int64_t>(message.size());
         waiting.items.push_back(std::move(item));
         m_waitingItems.fetch_add(1);
     }
@@ -732,7 +740,12 @@ bool CProcComm::ServeStalled()
             const Outcome outcome = Write(slot, waiting.peer, m_waitingViews, false, 0);
             m_waitingViews.clear();
             if (outcome.failed == Delivery::kStalled) {
+                const std::int64_t now = NowMs();
+                if (outcome.delivered > 0)
+                    waiting.sinceMs = now;
                 ReleaseWaiting(slot, outcome.delivered);
+                if (now - waiting.sinceMs >= kStallGiveUpMs)
+                    DropWaiting(slot, FormatString("it took nothing for %d ms", kStallGiveUpMs));
                 break;
             }
             // A message that failed otherwise was dropped with its line.
@@ -789,6 +802,7 @@ void CProcComm::ReleaseWaiting(int slot, std::size_t count)
     std::int64_t bytes = 0;
     for (std::size_t i = 0; i < count; ++i) {
         bytes += waiting.items.front()->Length();
+        waiting.bytes -= waiting.items.front()->Length();
         m_itemPool.Give(std::move(waiting.items.front()));
         waiting.items.pop_front();
     }

@@ -68,6 +68,14 @@ public:
     // How often the send thread, with nothing else to do, tries the stalled
     // peers again (without waiting for them).
     static constexpr int kStalledRetryMs = 20;
+    // A stalled peer that takes nothing for this long (by the link's clock)
+    // is given up: what waits for it is dropped, each message with its line,
+    // so that a hung peer does not keep the link congested for good.
+    static constexpr int kStallGiveUpMs = 30000;
+    // The most bytes that may wait for one stalled peer; beyond them its
+    // messages are dropped with their lines, the rest of the bound staying
+    // for the others.
+    static constexpr std::int64_t kMaxWaitingBytes = 24ll << 20;
     // Bounds of what the link holds for the peers: the messages queued and
     // those waiting for stalled peers (a copy for each peer), in bytes of the
     // messages and in messages. A message beyond them is dropped, counted and
@@ -542,7 +550,9 @@ private:
     struct Waiting
     {
         std::deque<WorkItemPtr> items;
+        std::int64_t bytes = 0;
         PeerSlot peer{};
+        std::int64_t sinceMs = 0; // when it stalled or last took a message
     };
     std::array<Waiting, PeerTable::kSlots> m_waiting TP_GUARDED_BY(m_sendMutex);
     std::vector<std::string_view> m_waitingViews TP_GUARDED_BY(m_sendMutex);

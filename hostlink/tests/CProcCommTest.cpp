@@ -1006,3 +1006,57 @@ TEST_F(CProcCommTest, ADrainedBacklogGivesItsBuffersBack)
     EXPECT_TRUE(WaitFor([&] { return host.KeptBufferBytes() <= CProcComm::kKeptAfterDrainBytes; }))
         << host.KeptBufferBytes();
 }
+
+// A peer that takes nothing for kStallGiveUpMs is given up: what waits for it
+// is dropped with its lines, and the link is no longer congested for it.
+TEST_F(CProcCommTest, APeerThatTakesNothingForLongIsGivenUp)
+{
+    CFakeClock clock;
+    host.SetClock(&clock);
+    StartBoth();
+    StuckPeer stuck;
+    ASSERT_NO_FATAL_FAILURE(StallSlotTwo(stuck));
+    host.SetSendTimeout(100);
+    testing::internal::CaptureStderr();
+    for (int i = 0; i < 60; ++i)
+        ASSERT_EQ(host.Post(2, std::string(100000, 'g')), 1);
+    ASSERT_TRUE(WaitFor([&] { return host.QueuedMessages() == host.WaitingMessages(); }, 20000));
+    ASSERT_TRUE(host.Congested());
+    clock.Advance(CProcComm::kStallGiveUpMs - 1);
+    ASSERT_EQ(host.Post(1, "sync"), 1); // the send thread serves the stalled peer after it
+    ASSERT_TRUE(WaitFor([&] { return driver.received.size() == 1; }));
+    EXPECT_GT(host.WaitingMessages(), 0);
+    clock.Advance(1);
+    ASSERT_TRUE(WaitFor([&] { return host.QueuedMessages() == 0; }));
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(host.Congested());
+    EXPECT_NE(log.find("it took nothing for " + std::to_string(CProcComm::kStallGiveUpMs) + " ms"),
+              std::string::npos)
+        << log;
+}
+
+// One stalled peer holds at most kMaxWaitingBytes: its messages beyond are
+// dropped with their lines, and the others still find room.
+TEST_F(CProcCommTest, OneStalledPeerLeavesRoomForTheOthers)
+{
+    StartBoth();
+    StuckPeer stuck;
+    ASSERT_NO_FATAL_FAILURE(StallSlotTwo(stuck));
+    host.SetSendTimeout(100);
+    testing::internal::CaptureStderr();
+    const std::string mebibyte(1 << 20, 'w');
+    const int posts = static_cast<int>(CProcComm::kMaxQueuedBytes >> 20) + 2;
+    for (int i = 0; i < posts; ++i) {
+        ASSERT_EQ(host.Post(2, mebibyte), 1);
+        ASSERT_TRUE(WaitFor([&] { return host.QueuedMessages() == host.WaitingMessages(); }, 20000));
+    }
+    EXPECT_LE(host.WaitingMessages(), CProcComm::kMaxWaitingBytes >> 20);
+    EXPECT_GT(host.DroppedMessages(), 0);
+    const std::int64_t dropped = host.DroppedMessages();
+    for (int i = 0; i < 4; ++i)
+        ASSERT_EQ(host.Post(1, mebibyte), 1);
+    ASSERT_TRUE(WaitFor([&] { return driver.received.size() == 4; }));
+    EXPECT_EQ(host.DroppedMessages(), dropped);
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("bytes wait for it already"), std::string::npos) << log;
+}
