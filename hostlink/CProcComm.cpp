@@ -932,11 +932,12 @@ CProcComm::Dealt CProcComm::SendSome(int slot, bool byName, std::span<const std:
     if (outcome.failed == Delivery::kDelivered)
         return {outcome.delivered, wrote};
     if (outcome.failed == Delivery::kStalled) {
-        // The rest waits for the peer, the message written in part first.
+        // The rest waits for the peer, the message written in part first:
+        // dealt with (a poster's write at once must not queue it again).
         Hold(slot, route.peer, messages.subspan(outcome.delivered));
         if (atOnce)
             m_sendThread.PostData(CSendThread::kWakeOnly, nullptr, 0); // the send thread serves it
-        return {messages.size(), wrote};
+        return {messages.size(), true};
     }
     if (outcome.failed == Delivery::kStale) {
         if (atOnce && !wrote)

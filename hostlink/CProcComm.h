@@ -381,7 +381,7 @@ private:
         TP_REQUIRES(m_sendMutex);
     // How many of the messages from the first were dealt with (at least one,
     // or 0 when kAtOnce left them to the send thread), and whether a write
-    // delivered any.
+    // delivered any or they wait for a peer that stalled during the write.
     struct Dealt
     {
         std::size_t count = 0;
