@@ -130,6 +130,9 @@ protected:
     // A link of its own, named apart from any host's.
     std::string m_memName = "TestShareMem" + std::to_string(platform::Process::CurrentId());
     std::string m_optexName = "TestOptexName" + std::to_string(platform::Process::CurrentId());
+    // The links' clock when a test sets it: it outlives them, whose threads
+    // read it until TearDown stops them.
+    CFakeClock clock;
     TestLink host;
     TestLink driver;
 };
@@ -343,7 +346,6 @@ TEST_F(CProcCommTest, TheRealHostWinsOverAForgedSlotZero)
 
 TEST_F(CProcCommTest, PeerThatStopsReadingDoesNotHoldUpTheOthers)
 {
-    CFakeClock clock;
     StartBoth();
     host.SetClock(&clock);
     host.SetSendTimeout(150);
@@ -703,7 +705,7 @@ TEST_F(CProcCommTest, OwnedMessagesStillMeetTheQueueBounds)
 // posts it, which keeps its memory; a smaller one goes through the queue.
 TEST_F(CProcCommTest, ABigMessageToAnIdleLinkIsWrittenByItsPosterWhoKeepsItsMemory)
 {
-    CFakeClock clock; // the send table stays current however slow the machine
+    // The fixture's clock: the send table stays current however slow the machine.
     driver.SetClock(&clock);
     StartBoth();
     std::vector<std::string> sent;
@@ -753,7 +755,6 @@ TEST_F(CProcCommTest, ABigMessageToAnIdleLinkIsWrittenByItsPosterWhoKeepsItsMemo
 // writes it or the send thread does.
 TEST_F(CProcCommTest, ABigMessageArrivesAfterTheMessagesPostedBeforeIt)
 {
-    CFakeClock clock;
     driver.SetClock(&clock);
     StartBoth();
     std::vector<std::string> sent;
@@ -783,7 +784,6 @@ TEST_F(CProcCommTest, ABigMessageArrivesAfterTheMessagesPostedBeforeIt)
 // thread, which waits out the peer: the poster never waits for it.
 TEST_F(CProcCommTest, ABigMessageToAPeerThatStopsReadingIsLeftToTheSendThread)
 {
-    CFakeClock clock;
     host.SetClock(&clock);
     StartBoth();
     StuckPeer stuck;
@@ -806,7 +806,6 @@ TEST_F(CProcCommTest, ABigMessageToAPeerThatStopsReadingIsLeftToTheSendThread)
 // for any message.
 TEST_F(CProcCommTest, ABigMessageToEveryOtherSlotIsWrittenAtOnceToEachPeer)
 {
-    CFakeClock clock;
     driver.SetClock(&clock);
     StartBoth();
     auto gone = std::make_unique<StuckPeer>();
@@ -962,7 +961,6 @@ TEST_F(CProcCommTest, ADrainedBacklogGivesItsBuffersBack)
 // is dropped with its lines, and the link is no longer congested for it.
 TEST_F(CProcCommTest, APeerThatTakesNothingForLongIsGivenUp)
 {
-    CFakeClock clock;
     host.SetClock(&clock);
     StartBoth();
     StuckPeer stuck;

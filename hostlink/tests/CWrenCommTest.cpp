@@ -130,8 +130,11 @@ TEST(CWrenComm, AMessageSentPastAnOpenBurstGoesAfterItsFrames)
         host.SetHostProcessId(platform::Process::CurrentId());
         driver.SetHostProcessId(platform::Process::CurrentId());
         ASSERT_EQ(host.Start(0, mem, optex), 1);
+        // Registered before the driver starts, as a host is, so that the
+        // driver's "linked" finds it in the table.
+        ASSERT_TRUE(WaitFor([&] { return host.started; }));
         ASSERT_EQ(driver.Start(1, mem, optex), 1);
-        ASSERT_TRUE(WaitFor([&] { return host.started && !host.received.empty(); })); // "linked"
+        ASSERT_TRUE(WaitFor([&] { return !host.received.empty(); })); // "linked"
         const std::vector<std::string> frames = {std::string(754, 'a'), std::string(300, 'b')};
         {
             HostPayload::CFrameBurst burst(driver);
