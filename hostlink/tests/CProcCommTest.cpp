@@ -6,11 +6,13 @@
 #include "hostlink/COptex.h"
 #include "hostlink/HostLinkNames.h"
 #include "hostlink/tests/StuckPeer.h"
+#include "platform/HeapMemory.h"
 #include "platform/MessageWindow.h"
 #include "platform/NamedEvent.h"
 #include "platform/Process.h"
 #include "platform/SharedSection.h"
 #include "testsupport/CFakeClock.h"
+#include "testsupport/ProcessMemory.h"
 #include "testsupport/WaitFor.h"
 
 #include <QElapsedTimer>
@@ -1008,4 +1010,26 @@ TEST_F(CProcCommTest, OneStalledPeerLeavesRoomForTheOthers)
     EXPECT_EQ(host.DroppedMessages(), dropped);
     const std::string log = testing::internal::GetCapturedStderr();
     EXPECT_NE(log.find("bytes wait for it already"), std::string::npos) << log;
+}
+
+// After a backlog of 23 MB drained, the process's resident memory comes back
+// to within 16 MB of where it was, within seconds.
+TEST_F(CProcCommTest, ADrainedBacklogGivesItsMemoryBackToTheSystem)
+{
+    if (platform::HeapBytesInUse() == 0)
+        GTEST_SKIP() << "the allocator keeps freed memory its own way (a sanitizer's)";
+    StartBoth();
+    StuckPeer stuck;
+    stuck.keepWhole = false;
+    ASSERT_NO_FATAL_FAILURE(StallSlotTwo(stuck));
+    host.SetSendTimeout(100);
+    const std::int64_t start = ResidentBytes();
+    for (int i = 0; i < 230; ++i)
+        ASSERT_EQ(host.Post(2, std::string(100000, 'r')), 1);
+    ASSERT_TRUE(WaitFor([&] { return host.QueuedMessages() == host.WaitingMessages(); }, 20000));
+    EXPECT_GT(ResidentBytes(), start + (18 << 20)) << "the backlog was not held: nothing was tested";
+    stuck.Release();
+    ASSERT_TRUE(WaitFor([&] { return stuck.ReceivedCount() == 230; }, 20000));
+    EXPECT_TRUE(WaitFor([&] { return ResidentBytes() < start + (16 << 20); }, 5000))
+        << "resident " << ResidentBytes() << " bytes, " << start << " at the start";
 }

@@ -28,6 +28,9 @@ public:
     void Hold() { SendThreadData(1, nullptr, 0); }
     // Lets its loop go on: it reads again.
     void Release() { m_release = true; }
+    // Cleared, each message is kept as its first byte (a test of memory
+    // does not count the peer's own copies).
+    std::atomic<bool> keepWhole{true};
     std::vector<std::string> Received() const
     {
         std::lock_guard lock(m_mutex);
@@ -46,7 +49,7 @@ protected:
         if (m_window->Create([this](const platform::PeerCredentials&, std::int32_t, std::string_view message,
                                     std::string_view) {
                 std::lock_guard lock(m_mutex);
-                m_received.emplace_back(message);
+                m_received.emplace_back(keepWhole ? message : message.substr(0, 1));
             }))
             handle = m_window->Handle();
     }
