@@ -3,10 +3,12 @@
 #include "foundation/core/ByteReader.h"
 #include "foundation/core/ByteWriter.h"
 #include "foundation/core/Clock.h"
+#include "foundation/core/DebugCheck.h"
 #include "foundation/core/StringUtil.h"
 #include "foundation/log/Log.h"
 #include "hostlink/COptex.h"
 #include "hostlink/HostLinkNames.h"
+#include "platform/HeapMemory.h"
 #include "platform/MessageWindow.h"
 #include "platform/NamedEvent.h"
 #include "platform/Process.h"
@@ -25,6 +27,14 @@ std::span<std::uint8_t, PeerTable::kSize> TableBytes(platform::SharedSection& se
 {
     return std::span<std::uint8_t, PeerTable::kSize>(static_cast<std::uint8_t*>(section.Data()),
                                                      PeerTable::kSize);
+}
+
+// Raises `mark` to `value` when it is below.
+void RaiseTo(std::atomic<std::int64_t>& mark, std::int64_t value)
+{
+    std::int64_t seen = mark.load(std::memory_order_relaxed);
+    while (value > seen && !mark.compare_exchange_weak(seen, value, std::memory_order_relaxed)) {
+    }
 }
 
 } // namespace
@@ -57,6 +67,7 @@ void CProcComm::CSendThread::OnThreadExit()
     DropBatch();
     {
         CMutexLock lock(m_owner.m_sendMutex);
+        m_owner.DropAllWaiting();
         m_owner.m_sender->Clear();
         m_owner.EndDropRuns();
     }
@@ -70,12 +81,32 @@ void CProcComm::CSendThread::OnDequeue(int count)
 
 void CProcComm::CSendThread::OnDropData(WorkItem* item)
 {
+    if (item->type == kWakeOnly)
+        return; // never counted
     m_owner.m_droppedAtStop.fetch_add(1);
     m_owner.Unqueue(item->Length());
 }
 
+void CProcComm::CSendThread::OnIdle()
+{
+    // Nothing came for a while: the moment to give memory back.
+    m_owner.ReleaseAfterDrain();
+    ServeAfterWork();
+}
+
+void CProcComm::CSendThread::ServeAfterWork()
+{
+    const bool stalled = m_owner.ServeStalledNow();
+    SetIdleTimeout(stalled || m_owner.m_releaseDue.load() ? kStalledRetryMs : kInfinite);
+}
+
 void CProcComm::CSendThread::OnItemDone(WorkItemPtr item)
 {
+    if (item->type == kWakeOnly) {
+        SendBatch();
+        ServeAfterWork();
+        return; // uncounted: freed
+    }
     // The item joins the batch of its target; a batch goes once nothing more
     // is queued, so that it never waits for later items.
     if (!m_batch.empty() && m_batch.front()->type != item->type)
@@ -100,6 +131,8 @@ void CProcComm::CSendThread::SendBatch()
     }
     m_views.clear();
     ReleaseBatch();
+    if (m_queueEmptied || m_owner.m_waitingItems.load() != 0)
+        ServeAfterWork();
 }
 
 void CProcComm::CSendThread::DropBatch()
@@ -245,7 +278,7 @@ int CProcComm::Start(int ownSlot, const std::string& sharedMemName, const std::s
         m_linked.store(0);
         {
             CMutexLock lock(m_sendMutex);
-            m_stalledWindow.fill(0);
+            DropAllWaiting(); // none: the last send thread's end dropped them
             m_dropRuns.fill(DropRun{});
             m_sendTableGeneration = 0;
         }
@@ -487,11 +520,14 @@ int CProcComm::QueueCopy(int target, std::string_view message)
         return 0;
     try {
         WorkItemPtr item = m_itemPool.Take(message.size());
-        if (!item)
+        if (!item) {
+            Unqueue(static_cast<std::int64_t>(message.size()));
             return 0;
+        }
         FillWorkItem(*item, target, message.data(), static_cast<int>(message.size()));
         return Queue(std::span<WorkItemPtr>(&item, 1));
     } catch (const std::bad_alloc&) {
+        Unqueue(static_cast<std::int64_t>(message.size()));
         LOG_ERROR("message of %zu bytes dropped: out of memory", message.size());
         return 0;
     }
@@ -508,8 +544,10 @@ int CProcComm::PostToSendThread(int target, std::string&& bytes)
     if (!Admit(bytes.size()))
         return 0;
     WorkItemPtr item = m_itemPool.Take(bytes.size()); // memory for a message like this one
-    if (!item)
+    if (!item) {
+        Unqueue(static_cast<std::int64_t>(bytes.size()));
         return 0;
+    }
     item->type = target;
     item->bytes.swap(bytes); // the caller keeps the item's memory for its next message
     return Queue(std::span<WorkItemPtr>(&item, 1));
@@ -526,7 +564,7 @@ int CProcComm::PostToSendThread(int target, std::span<std::string> messages)
         largest = std::max(largest, message.size());
     }
     const int count = static_cast<int>(messages.size());
-    if (messages.size() > kMaxBatch || !Fits(static_cast<std::int64_t>(total), count)) {
+    if (messages.size() > kMaxBatch || !Reserve(static_cast<std::int64_t>(total), count)) {
         int queued = 0;
         for (auto& message : messages)
             queued += PostToSendThread(target, std::move(message));
@@ -534,8 +572,10 @@ int CProcComm::PostToSendThread(int target, std::span<std::string> messages)
     }
     std::array<WorkItemPtr, kMaxBatch> store;
     const std::span<WorkItemPtr> items(store.data(), messages.size());
-    if (!m_itemPool.TakeAll(items, largest))
+    if (!m_itemPool.TakeAll(items, largest)) {
+        Unqueue(static_cast<std::int64_t>(total), count);
         return 0;
+    }
     for (std::size_t i = 0; i < messages.size(); ++i) {
         items[i]->type = target;
         items[i]->bytes.swap(messages[i]); // the caller keeps the item's memory for its next message
@@ -579,15 +619,35 @@ bool CProcComm::WriteAtOnceLocked(int target, std::string_view message)
     return true; // not delivered, and told
 }
 
-bool CProcComm::Fits(std::int64_t bytes, int items) const
+bool CProcComm::Reserve(std::int64_t bytes, int items)
 {
-    return m_queuedBytes.load() + bytes <= m_maxQueuedBytes.load() &&
-           m_queuedItems.load() + items <= m_maxQueuedItems.load();
+    // Taken in one step each, so that posters and the send thread together
+    // never pass the bounds.
+    const std::int64_t maxBytes = m_maxQueuedBytes.load();
+    std::int64_t held = m_queuedBytes.load();
+    do {
+        if (held + bytes > maxBytes)
+            return false;
+    } while (!m_queuedBytes.compare_exchange_weak(held, held + bytes));
+    const int maxItems = m_maxQueuedItems.load();
+    int count = m_queuedItems.load();
+    do {
+        if (count + items > maxItems) {
+            m_queuedBytes.fetch_sub(bytes);
+            return false;
+        }
+    } while (!m_queuedItems.compare_exchange_weak(count, count + items));
+    held += bytes;
+    RaiseTo(m_peakQueuedBytes, held);
+    RaiseTo(m_peakSinceRelease, held);
+    if (held >= kCongestedOnBytes && !m_congested.load(std::memory_order_relaxed))
+        m_congested.store(true, std::memory_order_relaxed);
+    return true;
 }
 
 bool CProcComm::Admit(std::size_t len)
 {
-    if (Fits(static_cast<std::int64_t>(len), 1))
+    if (Reserve(static_cast<std::int64_t>(len), 1))
         return true;
     m_dropped.fetch_add(1);
     m_droppedWhileFull.fetch_add(1);
@@ -603,8 +663,6 @@ int CProcComm::Queue(std::span<WorkItemPtr> items)
     for (const auto& item : items)
         bytes += item->Length();
     const int count = static_cast<int>(items.size());
-    m_queuedBytes.fetch_add(bytes);
-    m_queuedItems.fetch_add(count);
     if (m_sendThread.PostItems(items) == 0) {
         Unqueue(bytes, count);
         return 0;
@@ -614,10 +672,171 @@ int CProcComm::Queue(std::span<WorkItemPtr> items)
 
 void CProcComm::Unqueue(std::int64_t bytes, int items)
 {
-    m_queuedBytes.fetch_sub(bytes);
-    if (m_queuedItems.fetch_sub(items) - items == 0 && m_queueFullLogged.exchange(false))
+    const std::int64_t held = m_queuedBytes.fetch_sub(bytes) - bytes;
+    if (held <= kCongestedOffBytes && m_congested.load(std::memory_order_relaxed))
+        m_congested.store(false, std::memory_order_relaxed);
+    if (m_queuedItems.fetch_sub(items) - items != 0)
+        return;
+    if (m_peakSinceRelease.load() >= kReleaseAfterBytes)
+        m_releaseDue.store(true); // the send thread gives the memory back once idle
+    if (m_queueFullLogged.exchange(false))
         LOG_ERROR("send queue drained: %lld messages were dropped while it was full",
                   static_cast<long long>(m_droppedWhileFull.exchange(0)));
+}
+
+// ---- a stalled peer's messages ----
+
+void CProcComm::Hold(int slot, const PeerSlot& peer, std::span<const std::string_view> messages)
+{
+    Waiting& waiting = m_waiting[static_cast<std::size_t>(slot)];
+    if (waiting.items.empty()) {
+        waiting.peer = peer;
+        waiting.sinceMs = NowMs();
+    }
+    for (const std::string_view message : messages) {
+        WorkItemPtr item;
+        if (waiting.bytes + static_cast<std::int64_t>(message.size()) > kMaxWaitingBytes) {
+            m_dropped.fetch_add(1);
+            NoteDropped(slot, peer, message.size(),
+                        FormatString("it stopped reading and %lld bytes wait for it already",
+                                     static_cast<long long>(kMaxWaitingBytes)));
+        } else if (Admit(message.size())) {
+            try {
+                item = m_itemPool.Take(message.size());
+            } catch (const std::bad_alloc&) {
+            }
+            if (!item) {
+                Unqueue(static_cast<std::int64_t>(message.size()));
+                LOG_ERROR("message of %zu bytes to slot %d dropped: out of memory", message.size(), slot);
+            }
+        }
+        if (!item) {
+            // The first one may have gone out in part: the next send must not continue it.
+            if (waiting.items.empty())
+                m_sender->Forget(peer.window);
+            continue;
+        }
+        FillWorkItem(*item, slot, message.data(), static_cast<int>(message.size()));
+        waiting.bytes += static_cast<std::int64_t>(message.size());
+        waiting.items.push_back(std::move(item));
+        m_waitingItems.fetch_add(1);
+    }
+}
+
+bool CProcComm::ServeStalled()
+{
+    bool left = false;
+    for (int slot = 0; slot < PeerTable::kSlots; ++slot) {
+        Waiting& waiting = m_waiting[static_cast<std::size_t>(slot)];
+        while (!waiting.items.empty()) {
+            if (!m_started.load())
+                return true; // the stop drops them
+            m_waitingViews.clear();
+            for (const auto& item : waiting.items) {
+                if (m_waitingViews.size() == CSendThread::kBatchItems)
+                    break;
+                m_waitingViews.emplace_back(item->bytes);
+            }
+            const Outcome outcome = Write(slot, waiting.peer, m_waitingViews, false, 0);
+            m_waitingViews.clear();
+            if (outcome.failed == Delivery::kStalled) {
+                const std::int64_t now = NowMs();
+                if (outcome.delivered > 0)
+                    waiting.sinceMs = now;
+                ReleaseWaiting(slot, outcome.delivered);
+                if (now - waiting.sinceMs >= kStallGiveUpMs)
+                    DropWaiting(slot, FormatString("it took nothing for %d ms", kStallGiveUpMs));
+                break;
+            }
+            // A message that failed otherwise was dropped with its line.
+            ReleaseWaiting(slot, outcome.delivered + (outcome.failed == Delivery::kDelivered ? 0 : 1));
+        }
+        left = left || !waiting.items.empty();
+    }
+    return left;
+}
+
+bool CProcComm::ServeStalledNow()
+{
+    if (m_waitingItems.load() == 0)
+        return false;
+    CMutexLock lock(m_sendMutex);
+    try {
+        return ServeStalled();
+    } catch (const std::exception& e) {
+        LOG_ERROR("%s", e.what());
+        return true;
+    }
+}
+
+void CProcComm::DropWaiting(int slot, const std::string& reason)
+{
+    Waiting& waiting = m_waiting[static_cast<std::size_t>(slot)];
+    if (waiting.items.empty())
+        return;
+    m_sender->Forget(waiting.peer.window); // the first one may have gone out in part
+    for (const auto& item : waiting.items)
+        NoteDropped(slot, waiting.peer, item->bytes.size(), reason);
+    ReleaseWaiting(slot, waiting.items.size());
+}
+
+void CProcComm::DropAllWaiting()
+{
+    for (int slot = 0; slot < PeerTable::kSlots; ++slot) {
+        Waiting& waiting = m_waiting[static_cast<std::size_t>(slot)];
+        if (waiting.items.empty())
+            continue;
+        m_sender->Forget(waiting.peer.window);
+        m_droppedAtStop.fetch_add(static_cast<std::int64_t>(waiting.items.size())); // the stop tells of them
+        ReleaseWaiting(slot, waiting.items.size());
+    }
+}
+
+void CProcComm::ReleaseWaiting(int slot, std::size_t count)
+{
+    Waiting& waiting = m_waiting[static_cast<std::size_t>(slot)];
+    TP_DEBUG_CHECK(count <= waiting.items.size());
+    count = std::min(count, waiting.items.size());
+    if (count == 0)
+        return;
+    std::int64_t bytes = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        bytes += waiting.items.front()->Length();
+        waiting.bytes -= waiting.items.front()->Length();
+        m_itemPool.Give(std::move(waiting.items.front()));
+        waiting.items.pop_front();
+    }
+    m_waitingItems.fetch_sub(static_cast<int>(count));
+    Unqueue(bytes, static_cast<int>(count));
+}
+
+void CProcComm::ReleaseAfterDrain()
+{
+    if (!m_releaseDue.load() || m_queuedItems.load() != 0)
+        return;
+    m_releaseDue.store(false);
+    m_peakSinceRelease.store(m_queuedBytes.load());
+    // The buffers given back longest ago go first, to at most the cap.
+    for (std::size_t n = m_itemPool.Count(); n > 0 && m_itemPool.KeptBytes() > kKeptAfterDrainBytes; --n)
+        m_itemPool.Take().reset();
+    std::vector<std::string> freed;
+    {
+        CMutexLock lock(m_receivedMutex);
+        while (m_receiveBufferBytes > kKeptAfterDrainBytes && !m_receiveBuffers.empty()) {
+            m_receiveBufferBytes -= m_receiveBuffers.back().capacity();
+            freed.push_back(std::move(m_receiveBuffers.back()));
+            m_receiveBuffers.pop_back();
+        }
+    }
+    freed.clear();
+    freed.shrink_to_fit();
+    platform::ReleaseFreeMemory();
+}
+
+std::size_t CProcComm::KeptReceiveBytes() const
+{
+    CMutexLock lock(m_receivedMutex);
+    return m_receiveBufferBytes;
 }
 
 bool CProcComm::SendTableCurrent(std::int64_t now) const
@@ -700,23 +919,37 @@ CProcComm::Dealt CProcComm::SendSome(int slot, bool byName, std::span<const std:
         return {1, false};
     case Route::kNotNow:
         return {0, false};
+    case Route::kWait:
+        Hold(slot, route.peer, messages);
+        return {messages.size(), false};
     case Route::kWrite:
         break;
     }
     // At once, every failure is the send thread's, which reads the table again.
     const bool atOnce = mode == SendMode::kAtOnce;
-    const Outcome outcome = Write(slot, route.peer, messages, atOnce || !route.fresh);
+    const Outcome outcome = Write(slot, route.peer, messages, atOnce || !route.fresh, m_sendTimeoutMs.load());
     const bool wrote = outcome.delivered > 0;
     if (outcome.failed == Delivery::kDelivered)
         return {outcome.delivered, wrote};
+    if (outcome.failed == Delivery::kStalled) {
+        // The rest waits for the peer, the message written in part first:
+        // dealt with (a poster's write at once must not queue it again).
+        Hold(slot, route.peer, messages.subspan(outcome.delivered));
+        if (atOnce)
+            m_sendThread.PostData(CSendThread::kWakeOnly, nullptr, 0); // the send thread serves it
+        return {messages.size(), true};
+    }
     if (outcome.failed == Delivery::kStale) {
         if (atOnce && !wrote)
             return {0, false};
         // The window is gone or not the peer's: the table may name another now.
         const auto one = messages.subspan(outcome.delivered, 1);
         const Route again = RouteTo(slot, byName, one.front().size(), mode, true);
-        if (again.kind == Route::kWrite)
-            Write(slot, again.peer, one, false);
+        if (again.kind == Route::kWait)
+            Hold(slot, again.peer, one);
+        else if (again.kind == Route::kWrite &&
+                 Write(slot, again.peer, one, false, m_sendTimeoutMs.load()).failed == Delivery::kStalled)
+            Hold(slot, again.peer, one);
     }
     return {outcome.delivered + 1, wrote};
 }
@@ -758,10 +991,14 @@ CProcComm::Route CProcComm::RouteTo(int slot, bool byName, std::size_t bytes, Se
     }
     if (slot == 0)
         NoteHostSlot(peer);
-    if (m_stalledWindow[s] == peer.window && NowMs() < m_stalledUntil[s]) {
-        // Stopped reading a moment ago: do not let it hold up the others.
-        return Drop(slot, peer, bytes, mode,
-                    FormatString("it stopped reading and is skipped for %d ms", kStallSkipMs));
+    if (Waiting& waiting = m_waiting[s]; !waiting.items.empty()) {
+        // Stalled: behind the messages that wait for it, without holding up the others.
+        if (waiting.peer.window == peer.window && waiting.peer.processId == peer.processId)
+            return atOnce ? Route{Route::kNotNow} : Route{Route::kWait, peer, fresh};
+        if (atOnce)
+            return {Route::kNotNow};
+        DropWaiting(slot, FormatString("window %08x is gone: the slot names window %08x now",
+                                       waiting.peer.window, peer.window));
     }
     if (atOnce && !m_sender->CanSendAtOnce(peer.window, static_cast<int>(peer.processId), bytes))
         return {Route::kNotNow};
@@ -779,31 +1016,27 @@ CProcComm::Route CProcComm::Drop(int slot, const PeerSlot& peer, std::size_t byt
 }
 
 CProcComm::Outcome CProcComm::Write(int slot, const PeerSlot& peer,
-                                    std::span<const std::string_view> messages, bool mayBeStale)
+                                    std::span<const std::string_view> messages, bool mayBeStale,
+                                    int timeoutMs)
 {
-    const auto s = static_cast<std::size_t>(slot);
-    const std::int64_t now = NowMs();
-    const int timeoutMs = m_sendTimeoutMs.load();
     std::size_t written = 0;
     auto result = m_sender->SendBatch(peer.window, static_cast<int>(peer.processId), m_ownSlot.load(),
                                       messages, timeoutMs, written, [this] { return m_started.load() != 0; });
     m_socketWrites.store(m_sender->Writes(), std::memory_order_relaxed);
-    if (written > 0) {
-        m_stalledWindow[s] = 0;
+    if (written > 0)
         NoteDelivered(slot);
-    }
     // The size of the message a failure stopped at, for its line.
     const std::size_t bytes = written < messages.size() ? messages[written].size() : 0;
     switch (result) {
     case platform::MessageSender::Result::Delivered:
         return {written, Delivery::kDelivered};
     case platform::MessageSender::Result::TimedOut:
-        m_stalledWindow[s] = peer.window;
-        m_stalledUntil[s] = now + kStallSkipMs;
-        m_stalledSends.fetch_add(1);
-        NoteDropped(slot, peer, bytes,
-                    FormatString("not taken within %d ms (skipped for %d ms now)", timeoutMs, kStallSkipMs));
-        return {written, Delivery::kDropped};
+        if (timeoutMs > 0) {
+            m_stalledSends.fetch_add(1);
+            LOG_ERROR("slot %d (process %u) took no message within %d ms: its messages wait for it", slot,
+                      peer.processId, timeoutMs);
+        }
+        return {written, Delivery::kStalled};
     case platform::MessageSender::Result::Stopped:
         m_droppedAtStop.fetch_add(1); // the stop tells of it
         return {written, Delivery::kDropped};

@@ -12,8 +12,9 @@
 // taken for it, and of this user), and sends to slot 0 go only to the host's
 // process, to the window it registered last even when another process wrote
 // itself into slot 0 since; the host's connection always finds room in the
-// receive window. A peer that stops reading costs the send thread one time-out
-// and is then skipped for kStallSkipMs; the send queue is bounded.
+// receive window. A peer that stops reading costs the send thread one time-out;
+// its messages then wait for it, in order, while the others are served, and go
+// out once it reads again. What the link holds for the peers is bounded in bytes.
 #pragma once
 
 #include "foundation/core/CMutex.h"
@@ -61,12 +62,36 @@ class CProcComm
 public:
     static constexpr int kScanPeriodMs = 2000;
     // How long one message may take to be written and acknowledged; below the
-    // send thread's stop wait, so a stop never leaves a send behind.
+    // send thread's stop wait, so a stop never leaves a send behind. A peer
+    // that takes nothing for so long is stalled: its messages wait for it.
     static constexpr int kSendTimeoutMs = 1000;
-    // How long a peer that timed out is skipped before it is tried again.
-    static constexpr int kStallSkipMs = 5000;
-    static constexpr std::int64_t kMaxQueuedBytes = 256ll << 20;
+    // How often the send thread, with nothing else to do, tries the stalled
+    // peers again (without waiting for them).
+    static constexpr int kStalledRetryMs = 20;
+    // A stalled peer that takes nothing for this long (by the link's clock)
+    // is given up: what waits for it is dropped, each message with its line,
+    // so that a hung peer does not keep the link congested for good.
+    static constexpr int kStallGiveUpMs = 30000;
+    // The most bytes that may wait for one stalled peer; beyond them its
+    // messages are dropped with their lines, the rest of the bound staying
+    // for the others.
+    static constexpr std::int64_t kMaxWaitingBytes = 24ll << 20;
+    // Bounds of what the link holds for the peers: the messages queued and
+    // those waiting for stalled peers (a copy for each peer), in bytes of the
+    // messages and in messages. A message beyond them is dropped, counted and
+    // logged ("send queue full").
+    static constexpr std::int64_t kMaxQueuedBytes = 32ll << 20;
     static constexpr int kMaxQueuedItems = 50000;
+    // Congested() turns on when the bytes held pass kCongestedOnBytes and off
+    // when they fall to kCongestedOffBytes.
+    static constexpr std::int64_t kCongestedOnBytes = 4ll << 20;
+    static constexpr std::int64_t kCongestedOffBytes = 1ll << 20;
+    // When the link held kReleaseAfterBytes or more and then emptied, the send
+    // thread, once idle, keeps at most kKeptAfterDrainBytes of message buffers
+    // (sent and received) and gives the rest of the freed memory back to the
+    // system.
+    static constexpr std::int64_t kReleaseAfterBytes = 4ll << 20;
+    static constexpr std::size_t kKeptAfterDrainBytes = 1u << 20;
     // The messages' memory the send thread hands back for later messages: at
     // most this many buffers, none above kKeptItemBytes, kKeptBytes in all.
     static constexpr std::size_t kKeptItems = 16384;
@@ -116,7 +141,7 @@ public:
     void SetSendBuffer(int bytes) TP_EXCLUDES(m_sendMutex);
     // How long a wait for the table's lock lasts (COptex::kEnterTimeoutMs by default).
     void SetLockTimeout(int ms) { m_lockTimeoutMs.store(ms > 0 ? ms : 1); }
-    // Bounds of the send queue (kMaxQueuedBytes and kMaxQueuedItems by default).
+    // Bounds of what the link holds (kMaxQueuedBytes and kMaxQueuedItems by default).
     void SetQueueLimits(std::int64_t bytes, int items)
     {
         m_maxQueuedBytes.store(bytes);
@@ -129,17 +154,27 @@ public:
     std::uint32_t ReceiveWindow() const { return m_receiveWindow.load(); }
     // Messages dropped because the send queue was full (for tests and logs).
     std::int64_t DroppedMessages() const { return m_dropped.load(); }
-    // Sends that a peer did not take within the time-out (each then skips it).
+    // Sends that a peer did not take within the time-out (its messages then wait for it).
     std::int64_t StalledSends() const { return m_stalledSends.load(); }
+    // Messages waiting for stalled peers (for tests).
+    int WaitingMessages() const { return m_waitingItems.load(); }
+    // The most bytes the link held at once since it was made (for tests).
+    std::int64_t PeakQueuedBytes() const { return m_peakQueuedBytes.load(); }
+    // True from when the bytes held for the peers pass kCongestedOnBytes until
+    // they fall to kCongestedOffBytes. Any thread; one atomic load.
+    bool Congested() const { return m_congested.load(std::memory_order_relaxed); }
     // The send thread's writes to the peers' sockets (for tests and benchmarks).
     std::int64_t SocketWrites() const { return m_socketWrites.load(); }
-    // Messages posted and not yet sent, or dropped at the send thread's end (for tests).
+    // Messages posted and not yet sent (waiting for a stalled peer included),
+    // or dropped at the send thread's end (for tests).
     int QueuedMessages() const { return m_queuedItems.load(); }
     // Messages their posters wrote themselves (kSendAtOnceBytes; for tests and benchmarks).
     std::int64_t SentAtOnce() const { return m_sentAtOnce.load(); }
     // Message buffers kept for later messages (for tests and benchmarks).
     std::size_t KeptBuffers() const { return m_itemPool.Count(); }
     std::size_t KeptBufferBytes() const { return m_itemPool.KeptBytes(); }
+    // Memory of the buffers kept for received messages (for tests).
+    std::size_t KeptReceiveBytes() const TP_EXCLUDES(m_receivedMutex);
 
     // Delivers one message to `target` (0..31, or -1 for every other slot); 1
     // when delivered as far as the table allows, 0 for a target outside -1..31.
@@ -220,9 +255,13 @@ private:
         static constexpr std::size_t kBatchItems = 512;
         static constexpr std::size_t kBatchBytes = 1u << 20;
 
+        // The item type that only wakes the thread to serve the stalled peers.
+        static constexpr int kWakeOnly = -2;
+
     protected:
         void OnThreadStarted() override;
         void OnThreadExit() override;
+        void OnIdle() override;
         void OnDequeue(int count) override;
         void OnDropData(WorkItem* item) override;
         void OnItemDone(WorkItemPtr item) override;
@@ -234,6 +273,9 @@ private:
         void DropBatch();
         // Uncounts the batch and hands its items back.
         void ReleaseBatch();
+        // Tries the stalled peers again, gives memory back after a drain,
+        // and sets how soon the thread looks again when idle.
+        void ServeAfterWork();
 
         CProcComm& m_owner;
         std::vector<WorkItemPtr> m_batch; // taken off the queue, not sent yet
@@ -339,7 +381,7 @@ private:
         TP_REQUIRES(m_sendMutex);
     // How many of the messages from the first were dealt with (at least one,
     // or 0 when kAtOnce left them to the send thread), and whether a write
-    // delivered any.
+    // delivered any or they wait for a peer that stalled during the write.
     struct Dealt
     {
         std::size_t count = 0;
@@ -359,6 +401,7 @@ private:
             kSkip,   // not listed: nothing goes to it
             kDrop,   // dropped, its line written (kQueued)
             kNotNow, // left to the send thread (kAtOnce)
+            kWait,   // the peer is stalled: the messages wait behind its others (kQueued)
             kWrite,
         } kind;
         PeerSlot peer{};
@@ -378,6 +421,7 @@ private:
         kDelivered,
         kDropped,
         kStale,
+        kStalled, // the peer took nothing within the time-out: the rest waits for it
     };
     // The messages delivered (written whole) and what became of the one after
     // them, when there is one.
@@ -386,8 +430,30 @@ private:
         std::size_t delivered = 0;
         Delivery failed = Delivery::kDelivered;
     };
-    Outcome Write(int slot, const PeerSlot& peer, std::span<const std::string_view> messages, bool mayBeStale)
+    // `timeoutMs`: the send time-out, or 0 for a stalled peer's retry, which
+    // waits for nothing.
+    Outcome Write(int slot, const PeerSlot& peer, std::span<const std::string_view> messages, bool mayBeStale,
+                  int timeoutMs) TP_REQUIRES(m_sendMutex);
+    // ---- a stalled peer's messages ----
+    // A copy of each message waits for the stalled peer in slot `slot`,
+    // behind those already waiting; one beyond the bounds is dropped (Admit).
+    void Hold(int slot, const PeerSlot& peer, std::span<const std::string_view> messages)
         TP_REQUIRES(m_sendMutex);
+    // Writes what waits for each stalled peer as far as it takes it now; a
+    // peer's messages that can no longer go (its window gone, the link
+    // stopping) are dropped with their lines. True while any still wait.
+    bool ServeStalled() TP_REQUIRES(m_sendMutex);
+    bool ServeStalledNow() TP_EXCLUDES(m_sendMutex);
+    // Drops what waits for one peer, each message with its line; or for
+    // every peer at the link's end (counted with the stop's).
+    void DropWaiting(int slot, const std::string& reason) TP_REQUIRES(m_sendMutex);
+    void DropAllWaiting() TP_REQUIRES(m_sendMutex);
+    // Uncounts `count` waiting messages of one slot from the front and hands them back.
+    void ReleaseWaiting(int slot, std::size_t count) TP_REQUIRES(m_sendMutex);
+    // Send thread, idle: after the link held kReleaseAfterBytes and emptied,
+    // trims the kept buffers to kKeptAfterDrainBytes and gives the freed
+    // memory back to the system (once; not while messages are held again).
+    void ReleaseAfterDrain() TP_EXCLUDES(m_receivedMutex);
     // The table the sends work on, read again only when it may have changed
     // (a slot event, a scan that saw a change, an own registration, a failed
     // delivery, or kScanPeriodMs since the last read): kept when it was read
@@ -419,16 +485,19 @@ private:
     void EndDropRun(int slot) TP_REQUIRES(m_sendMutex);
     void EndDropRuns() TP_REQUIRES(m_sendMutex);
     bool WindowAlive(const PeerSlot& peer) const;
-    // Whether a message of `len` bytes fits the send queue's bounds; counts
-    // and logs a drop when not.
+    // Whether a message of `len` bytes fits the link's bounds: counted as
+    // held when it does (Unqueue gives it back), a drop counted and logged
+    // when not.
     bool Admit(std::size_t len);
-    // Whether `items` messages of `bytes` in all fit the bounds (nothing counted).
-    bool Fits(std::int64_t bytes, int items) const;
+    // Counts `items` messages of `bytes` in all as held when they fit the
+    // bounds; false (nothing counted) when not.
+    bool Reserve(std::int64_t bytes, int items);
     // Queues a copy of a message for the send thread (the copying post's queue part).
     int QueueCopy(int target, std::string_view message);
-    // Counts and queues items the bounds admitted, in order: their count, or
+    // Queues items the bounds admitted (counted), in order: their count, or
     // 0 (uncounted, the items left in the span) when the send thread refuses them.
     int Queue(std::span<WorkItemPtr> items);
+    // Uncounts messages the link held (queued or waiting).
     void Unqueue(std::int64_t bytes, int items = 1);
     std::int64_t NowMs() const;
 
@@ -475,8 +544,18 @@ private:
     // The generation the send table was read at (0: not read) and when.
     std::uint64_t m_sendTableGeneration TP_GUARDED_BY(m_sendMutex) = 0;
     std::int64_t m_sendTableReadMs TP_GUARDED_BY(m_sendMutex) = 0;
-    std::array<std::uint32_t, PeerTable::kSlots> m_stalledWindow TP_GUARDED_BY(m_sendMutex){};
-    std::array<std::int64_t, PeerTable::kSlots> m_stalledUntil TP_GUARDED_BY(m_sendMutex){};
+    // The messages waiting for each stalled peer, in order (their own
+    // copies, counted as held), and the peer they wait for: its window, the
+    // first of them perhaps written in part (MessageSender keeps the rest).
+    struct Waiting
+    {
+        std::deque<WorkItemPtr> items;
+        std::int64_t bytes = 0;
+        PeerSlot peer{};
+        std::int64_t sinceMs = 0; // when it stalled or last took a message
+    };
+    std::array<Waiting, PeerTable::kSlots> m_waiting TP_GUARDED_BY(m_sendMutex);
+    std::vector<std::string_view> m_waitingViews TP_GUARDED_BY(m_sendMutex);
     struct DropRun
     {
         std::string reason;
@@ -495,6 +574,13 @@ private:
     std::atomic<std::int64_t> m_droppedWhileFull{0};
     std::atomic<std::int64_t> m_droppedAtStop{0};
     std::atomic<std::int64_t> m_stalledSends{0};
+    std::atomic<int> m_waitingItems{0};
+    std::atomic<std::int64_t> m_peakQueuedBytes{0};
+    std::atomic<bool> m_congested{false};
+    // The most bytes held since memory was last given back; set when the link
+    // emptied after holding kReleaseAfterBytes (the send thread gives it back).
+    std::atomic<std::int64_t> m_peakSinceRelease{0};
+    std::atomic<bool> m_releaseDue{false};
     std::atomic<std::int64_t> m_socketWrites{0};
     std::atomic<std::int64_t> m_sentAtOnce{0};
     std::atomic<bool> m_queueFullLogged{false};
@@ -506,7 +592,7 @@ private:
     // runs. Their buffers come back for the window's later messages with their
     // size kept (a string grown to fit a message is zero-filled first, one as
     // big is not), within the bounds of the send queue's kept memory.
-    CMutex m_receivedMutex;
+    mutable CMutex m_receivedMutex;
     std::deque<std::string> m_received TP_GUARDED_BY(m_receivedMutex);
     std::vector<std::string> m_receiveBuffers TP_GUARDED_BY(m_receivedMutex);
     std::size_t m_receiveBufferBytes TP_GUARDED_BY(m_receivedMutex) = 0;

@@ -29,6 +29,10 @@ public:
     int SendOwnedAll(std::span<std::string> messages, int target) override;
     // The peers the link's scans found connected (every kScanPeriodMs).
     std::vector<HostPeer> Peers() const override;
+    // True while the bytes held for the peers (queued, and waiting for a
+    // stalled peer) are past CProcComm::kCongestedOnBytes, until they fall to
+    // kCongestedOffBytes. One atomic load.
+    bool Congested() const override { return CProcComm::Congested(); }
 
 protected:
     void OnReceive(const char* data, int len, int fromSlot) override;

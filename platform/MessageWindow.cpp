@@ -607,6 +607,10 @@ MessageSender::Result MessageSender::SendBatch(std::uint32_t handle, int expecte
             it = m_links.emplace(handle, link).first;
         }
         Link& link = it->second;
+        if (written == 0) {
+            offset = link.offset; // a send that timed out wrote this much of the first message
+            link.offset = 0;
+        }
         const std::size_t firstOnLink = written;
         // A connection kept from an earlier message that breaks before the
         // next message's first byte was the window going away: that message
@@ -619,6 +623,10 @@ MessageSender::Result MessageSender::SendBatch(std::uint32_t handle, int expecte
             // which spares a system call per write.
             if (link.unacked >= kMaxUnacked) {
                 Result acked = CollectAcks(link, kMaxUnacked / 2, deadline, &proceed);
+                if (acked == Result::TimedOut) {
+                    link.offset = offset; // kept: the next send begins with this message
+                    return acked;
+                }
                 if (acked != Result::Delivered) {
                     const bool anew = acked == Result::Failed && mayTryAnew();
                     Forget(handle);
@@ -662,8 +670,12 @@ MessageSender::Result MessageSender::SendBatch(std::uint32_t handle, int expecte
             if (n < 0 && errno == EAGAIN) {
                 bool stopped = false;
                 if (!WaitFor(link.fd, POLLOUT, deadline, &proceed, &stopped)) {
-                    Forget(handle);
-                    return stopped ? Result::Stopped : Result::TimedOut;
+                    if (stopped) {
+                        Forget(handle);
+                        return Result::Stopped;
+                    }
+                    link.offset = offset; // kept: the next send begins with this message
+                    return Result::TimedOut;
                 }
                 continue;
             }
@@ -696,6 +708,8 @@ bool MessageSender::CanSendAtOnce(std::uint32_t handle, int expectedPid, std::si
     if (it == m_links.end() || (expectedPid != 0 && it->second.pid != expectedPid))
         return false;
     Link& link = it->second;
+    if (link.offset != 0)
+        return false; // a message written in part goes on first
     if (link.unacked >= kMaxUnacked) {
         const Result acked = CollectAcks(link, kMaxUnacked - 1, Clock::now());
         if (acked == Result::Failed)

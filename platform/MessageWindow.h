@@ -170,7 +170,7 @@ public:
         NoWindow,  // nobody listens under that handle
         Refused,   // the window belongs to another user or another process
         TimedOut,  // not connected (the window's backlog stayed full), not written or not
-                   // acknowledged in time; the connection is dropped
+                   // acknowledged in time; a connection is kept with what was written, see SendBatch
         Failed,    // the connection broke
         Stopped,   // the caller's proceed check said stop during a wait; the connection is dropped
     };
@@ -208,6 +208,12 @@ public:
     // with that result (a message written in part broke the connection, which
     // is dropped) and the ones after it were not tried. The time-out holds
     // for each message, from the moment the one before it was written.
+    // TimedOut keeps the connection, with the part of the message after the
+    // written ones that went out: the next SendBatch to `handle` must begin
+    // with that message, and writes on from where this one stopped (Forget
+    // drops the connection instead). A time-out of 0 writes what the socket
+    // takes now and waits for nothing.
+
     Result SendBatch(std::uint32_t handle, int expectedPid, std::int32_t fromSlot,
                      std::span<const std::string_view> messages, int timeoutMs, std::size_t& written,
                      const Proceed& proceed = {});
@@ -241,6 +247,9 @@ private:
         int pid = 0;
         int unacked = 0;    // messages written and not yet acknowledged
         int sendBuffer = 0; // the socket's send buffer as the system set it
+        // Bytes of the next message's envelope that a send which timed out
+        // wrote: the next send begins with that message and skips them.
+        std::size_t offset = 0;
     };
     // Connects, trying again until the deadline while the window's backlog is
     // full (nothing is connected then, so there is nobody to ask for

@@ -5,11 +5,14 @@
 #include "foundation/thread/CWndThread.h"
 #include "hostlink/COptex.h"
 #include "hostlink/HostLinkNames.h"
+#include "hostlink/tests/StuckPeer.h"
+#include "platform/HeapMemory.h"
 #include "platform/MessageWindow.h"
 #include "platform/NamedEvent.h"
 #include "platform/Process.h"
 #include "platform/SharedSection.h"
 #include "testsupport/CFakeClock.h"
+#include "testsupport/ProcessMemory.h"
 #include "testsupport/WaitFor.h"
 
 #include <QElapsedTimer>
@@ -18,6 +21,7 @@
 #include <chrono>
 #include <future>
 #include <gtest/gtest.h>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -58,39 +62,6 @@ protected:
     void OnPeerDisconnect(int slot) override { disconnected.push_back(slot); }
     void OnStarted() override { ++started; }
     void OnStopped() override { ++stopped; }
-};
-
-// A receive window on a thread of its own whose loop can be held up, as a peer
-// that stops reading.
-class StuckPeer final : public CWndThread
-{
-public:
-    ~StuckPeer() override
-    {
-        m_release = true;
-        Stop(true);
-    }
-    std::atomic<std::uint32_t> handle{0};
-    void Hold() { SendThreadData(1, nullptr, 0); }
-
-protected:
-    void OnThreadStarted() override
-    {
-        m_window = std::make_unique<platform::MessageWindow>();
-        if (m_window->Create(
-                [](const platform::PeerCredentials&, std::int32_t, std::string_view, std::string_view) {}))
-            handle = m_window->Handle();
-    }
-    void OnThreadData(int, int, const char*) override
-    {
-        while (!m_release)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    void OnThreadExit() override { m_window.reset(); }
-
-private:
-    std::unique_ptr<platform::MessageWindow> m_window;
-    std::atomic<bool> m_release{false};
 };
 
 class CProcCommTest : public ::testing::Test
@@ -161,6 +132,9 @@ protected:
     // A link of its own, named apart from any host's.
     std::string m_memName = "TestShareMem" + std::to_string(platform::Process::CurrentId());
     std::string m_optexName = "TestOptexName" + std::to_string(platform::Process::CurrentId());
+    // The links' clock when a test sets it: it outlives them, whose threads
+    // read it until TearDown stops them.
+    CFakeClock clock;
     TestLink host;
     TestLink driver;
 };
@@ -374,7 +348,6 @@ TEST_F(CProcCommTest, TheRealHostWinsOverAForgedSlotZero)
 
 TEST_F(CProcCommTest, PeerThatStopsReadingDoesNotHoldUpTheOthers)
 {
-    CFakeClock clock;
     StartBoth();
     host.SetClock(&clock);
     host.SetSendTimeout(150);
@@ -392,19 +365,21 @@ TEST_F(CProcCommTest, PeerThatStopsReadingDoesNotHoldUpTheOthers)
     // every broadcast before it has been dealt with for every slot.
     host.Post(1, "sync");
     ASSERT_TRUE(WaitFor([&] { return driver.received.size() == 21; }, 20000));
-    // One time-out for the stuck peer, then it is skipped (counted, not timed,
-    // so that a busy machine cannot make the test fail).
+    // One time-out for the stuck peer, then its messages wait for it
+    // (counted, not timed, so that a busy machine cannot make the test fail).
     EXPECT_EQ(host.StalledSends(), 1);
     EXPECT_EQ(driver.received[19].bytes[0], 'a' + 19);
+    EXPECT_GT(host.WaitingMessages(), 0);
 
-    // After the skip period it is tried again (and times out again).
-    clock.Advance(CProcComm::kStallSkipMs + 1);
+    // However long it stays stalled, later messages wait behind the others
+    // without another time-out.
+    clock.Advance(10000);
     for (int i = 0; i < 5; ++i) // more than the stuck peer's socket takes
         host.Post(-1, std::string(70000, 'z'));
     host.Post(-1, "last");
     host.Post(1, "sync");
     ASSERT_TRUE(WaitFor([&] { return driver.received.size() == 28; }, 20000));
-    EXPECT_EQ(host.StalledSends(), 2);
+    EXPECT_EQ(host.StalledSends(), 1);
 }
 
 // Messages queued while the send thread is busy go out together, several per
@@ -732,7 +707,7 @@ TEST_F(CProcCommTest, OwnedMessagesStillMeetTheQueueBounds)
 // posts it, which keeps its memory; a smaller one goes through the queue.
 TEST_F(CProcCommTest, ABigMessageToAnIdleLinkIsWrittenByItsPosterWhoKeepsItsMemory)
 {
-    CFakeClock clock; // the send table stays current however slow the machine
+    // The fixture's clock: the send table stays current however slow the machine.
     driver.SetClock(&clock);
     StartBoth();
     std::vector<std::string> sent;
@@ -782,7 +757,6 @@ TEST_F(CProcCommTest, ABigMessageToAnIdleLinkIsWrittenByItsPosterWhoKeepsItsMemo
 // writes it or the send thread does.
 TEST_F(CProcCommTest, ABigMessageArrivesAfterTheMessagesPostedBeforeIt)
 {
-    CFakeClock clock;
     driver.SetClock(&clock);
     StartBoth();
     std::vector<std::string> sent;
@@ -812,7 +786,6 @@ TEST_F(CProcCommTest, ABigMessageArrivesAfterTheMessagesPostedBeforeIt)
 // thread, which waits out the peer: the poster never waits for it.
 TEST_F(CProcCommTest, ABigMessageToAPeerThatStopsReadingIsLeftToTheSendThread)
 {
-    CFakeClock clock;
     host.SetClock(&clock);
     StartBoth();
     StuckPeer stuck;
@@ -835,7 +808,6 @@ TEST_F(CProcCommTest, ABigMessageToAPeerThatStopsReadingIsLeftToTheSendThread)
 // for any message.
 TEST_F(CProcCommTest, ABigMessageToEveryOtherSlotIsWrittenAtOnceToEachPeer)
 {
-    CFakeClock clock;
     driver.SetClock(&clock);
     StartBoth();
     auto gone = std::make_unique<StuckPeer>();
@@ -867,4 +839,197 @@ TEST_F(CProcCommTest, ABigMessageToEveryOtherSlotIsWrittenAtOnceToEachPeer)
         EXPECT_TRUE(host.received[i].bytes == sent[i]) << i;
     EXPECT_NE(log.find("bytes to slot 2"), std::string::npos) << log;
     EXPECT_NE(log.find("its window is gone"), std::string::npos) << log;
+}
+
+// A peer that stops reading loses nothing within the bounds: what is posted
+// for it meanwhile (a small reply among big messages included) waits and
+// arrives whole and in order once it reads again, while another peer keeps
+// receiving.
+TEST_F(CProcCommTest, AStalledPeerGetsEveryMessageInOrderOnceItReadsAgain)
+{
+    StartBoth();
+    StuckPeer stuck;
+    ASSERT_NO_FATAL_FAILURE(StallSlotTwo(stuck));
+    host.SetSendTimeout(100);
+    std::vector<std::string> sent;
+    for (int i = 0; i < 40; ++i) {
+        std::string message =
+            i == 20 ? std::string("reply") : std::string(100000, static_cast<char>('a' + i % 26));
+        message += std::to_string(i);
+        sent.push_back(message);
+        ASSERT_EQ(host.Post(2, message), 1);
+        ASSERT_EQ(host.Post(1, "to the driver " + std::to_string(i)), 1);
+    }
+    // The driver got all of its messages while the stuck peer still waits.
+    ASSERT_TRUE(WaitFor([&] { return driver.received.size() == 40; }, 20000));
+    EXPECT_EQ(driver.received.back().bytes, "to the driver 39");
+    EXPECT_GT(host.WaitingMessages(), 0);
+    EXPECT_LT(stuck.ReceivedCount(), sent.size());
+
+    stuck.Release();
+    ASSERT_TRUE(WaitFor([&] { return stuck.ReceivedCount() == sent.size(); }, 20000));
+    const std::vector<std::string> received = stuck.Received();
+    for (std::size_t i = 0; i < sent.size(); ++i)
+        ASSERT_TRUE(received[i] == sent[i]) << "message " << i;
+    ASSERT_TRUE(WaitFor([&] { return host.QueuedMessages() == 0; }));
+    EXPECT_EQ(host.WaitingMessages(), 0);
+    EXPECT_EQ(host.DroppedMessages(), 0);
+    EXPECT_EQ(host.StalledSends(), 1);
+    EXPECT_LE(host.PeakQueuedBytes(), CProcComm::kMaxQueuedBytes);
+}
+
+// What waits for a stalled peer counts against the bounds in bytes: the link
+// never holds more, and every message beyond them is dropped, counted and
+// logged; those held still arrive in order.
+TEST_F(CProcCommTest, WhatWaitsForAStalledPeerStaysWithinTheByteBound)
+{
+    StartBoth();
+    StuckPeer stuck;
+    ASSERT_NO_FATAL_FAILURE(StallSlotTwo(stuck));
+    host.SetSendTimeout(100);
+    constexpr std::int64_t kBound = 1 << 20;
+    host.SetQueueLimits(kBound, 1000);
+    testing::internal::CaptureStderr();
+    constexpr int kPosted = 40;
+    for (int i = 0; i < kPosted; ++i) {
+        host.Post(2, std::string(100000, static_cast<char>('a' + i % 26)) + std::to_string(i));
+        // Each one taken off the queue before the next: only what waits fills the bound.
+        ASSERT_TRUE(WaitFor([&] { return host.QueuedMessages() == host.WaitingMessages(); }, 20000));
+    }
+    EXPECT_EQ(host.StalledSends(), 1);
+    EXPECT_LE(host.PeakQueuedBytes(), kBound);
+    const std::int64_t dropped = host.DroppedMessages();
+    EXPECT_GT(dropped, 0);
+
+    stuck.Release();
+    ASSERT_TRUE(WaitFor([&] { return host.QueuedMessages() == 0; }, 20000));
+    ASSERT_TRUE(WaitFor([&] {
+        return static_cast<std::int64_t>(stuck.ReceivedCount()) + host.DroppedMessages() == kPosted;
+    }));
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("send queue full"), std::string::npos) << log;
+    int last = -1;
+    for (const std::string& message : stuck.Received()) {
+        ASSERT_GT(message.size(), 100000u);
+        const int index = std::stoi(message.substr(100000));
+        EXPECT_EQ(message.size(), 100000 + std::to_string(index).size());
+        EXPECT_EQ(message[0], static_cast<char>('a' + index % 26));
+        EXPECT_GT(index, last);
+        last = index;
+    }
+    EXPECT_LE(host.PeakQueuedBytes(), kBound);
+}
+
+// Congested() turns on once more than the mark waits for the peers, and off
+// when the link drained.
+TEST_F(CProcCommTest, CongestedTurnsOnPastTheMarkAndOffOnceDrained)
+{
+    StartBoth();
+    StuckPeer stuck;
+    ASSERT_NO_FATAL_FAILURE(StallSlotTwo(stuck));
+    host.SetSendTimeout(100);
+    const std::string mebibyte(1 << 20, 'm');
+    ASSERT_EQ(host.Post(2, mebibyte), 1);
+    ASSERT_EQ(host.Post(2, mebibyte), 1);
+    EXPECT_FALSE(host.Congested()); // at most 2 MiB held
+    for (int i = 0; i < 4; ++i)
+        ASSERT_EQ(host.Post(2, mebibyte), 1);
+    ASSERT_TRUE(WaitFor([&] { return host.Congested(); }, 20000));
+    stuck.Release();
+    ASSERT_TRUE(WaitFor([&] { return stuck.ReceivedCount() == 6; }, 20000));
+    ASSERT_TRUE(WaitFor([&] { return host.QueuedMessages() == 0; }));
+    EXPECT_FALSE(host.Congested());
+}
+
+// Once a backlog of megabytes drained, the link keeps at most
+// kKeptAfterDrainBytes of message buffers and gives the rest back.
+TEST_F(CProcCommTest, ADrainedBacklogGivesItsBuffersBack)
+{
+    StartBoth();
+    StuckPeer stuck;
+    ASSERT_NO_FATAL_FAILURE(StallSlotTwo(stuck));
+    host.SetSendTimeout(100);
+    for (int i = 0; i < 80; ++i)
+        ASSERT_EQ(host.Post(2, std::string(100000, 'k')), 1);
+    ASSERT_TRUE(WaitFor([&] { return host.QueuedMessages() == host.WaitingMessages(); }, 20000));
+    stuck.Release();
+    ASSERT_TRUE(WaitFor([&] { return stuck.ReceivedCount() == 80; }, 20000));
+    ASSERT_TRUE(WaitFor([&] { return host.QueuedMessages() == 0; }));
+    EXPECT_TRUE(WaitFor([&] { return host.KeptBufferBytes() <= CProcComm::kKeptAfterDrainBytes; }))
+        << host.KeptBufferBytes();
+}
+
+// A peer that takes nothing for kStallGiveUpMs is given up: what waits for it
+// is dropped with its lines, and the link is no longer congested for it.
+TEST_F(CProcCommTest, APeerThatTakesNothingForLongIsGivenUp)
+{
+    host.SetClock(&clock);
+    StartBoth();
+    StuckPeer stuck;
+    ASSERT_NO_FATAL_FAILURE(StallSlotTwo(stuck));
+    host.SetSendTimeout(100);
+    testing::internal::CaptureStderr();
+    for (int i = 0; i < 60; ++i)
+        ASSERT_EQ(host.Post(2, std::string(100000, 'g')), 1);
+    ASSERT_TRUE(WaitFor([&] { return host.QueuedMessages() == host.WaitingMessages(); }, 20000));
+    ASSERT_TRUE(host.Congested());
+    clock.Advance(CProcComm::kStallGiveUpMs - 1);
+    ASSERT_EQ(host.Post(1, "sync"), 1); // the send thread serves the stalled peer after it
+    ASSERT_TRUE(WaitFor([&] { return driver.received.size() == 1; }));
+    EXPECT_GT(host.WaitingMessages(), 0);
+    clock.Advance(1);
+    ASSERT_TRUE(WaitFor([&] { return host.QueuedMessages() == 0; }));
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(host.Congested());
+    EXPECT_NE(log.find("it took nothing for " + std::to_string(CProcComm::kStallGiveUpMs) + " ms"),
+              std::string::npos)
+        << log;
+}
+
+// One stalled peer holds at most kMaxWaitingBytes: its messages beyond are
+// dropped with their lines, and the others still find room.
+TEST_F(CProcCommTest, OneStalledPeerLeavesRoomForTheOthers)
+{
+    StartBoth();
+    StuckPeer stuck;
+    ASSERT_NO_FATAL_FAILURE(StallSlotTwo(stuck));
+    host.SetSendTimeout(100);
+    testing::internal::CaptureStderr();
+    const std::string mebibyte(1 << 20, 'w');
+    const int posts = static_cast<int>(CProcComm::kMaxQueuedBytes >> 20) + 2;
+    for (int i = 0; i < posts; ++i) {
+        ASSERT_EQ(host.Post(2, mebibyte), 1);
+        ASSERT_TRUE(WaitFor([&] { return host.QueuedMessages() == host.WaitingMessages(); }, 20000));
+    }
+    EXPECT_LE(host.WaitingMessages(), CProcComm::kMaxWaitingBytes >> 20);
+    EXPECT_GT(host.DroppedMessages(), 0);
+    const std::int64_t dropped = host.DroppedMessages();
+    for (int i = 0; i < 4; ++i)
+        ASSERT_EQ(host.Post(1, mebibyte), 1);
+    ASSERT_TRUE(WaitFor([&] { return driver.received.size() == 4; }));
+    EXPECT_EQ(host.DroppedMessages(), dropped);
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("bytes wait for it already"), std::string::npos) << log;
+}
+
+// After a backlog of 23 MB drained, the process's resident memory comes back
+// to within 16 MB of where it was, within seconds.
+TEST_F(CProcCommTest, ADrainedBacklogGivesItsMemoryBackToTheSystem)
+{
+    if (platform::HeapBytesInUse() == 0)
+        GTEST_SKIP() << "the allocator keeps freed memory its own way (a sanitizer's)";
+    StartBoth();
+    StuckPeer stuck;
+    stuck.keepWhole = false;
+    ASSERT_NO_FATAL_FAILURE(StallSlotTwo(stuck));
+    host.SetSendTimeout(100);
+    const std::int64_t start = ResidentBytes();
+    for (int i = 0; i < 230; ++i)
+        ASSERT_EQ(host.Post(2, std::string(100000, 'r')), 1);
+    ASSERT_TRUE(WaitFor([&] { return host.QueuedMessages() == host.WaitingMessages(); }, 20000));
+    EXPECT_GT(ResidentBytes(), start + (18 << 20)) << "the backlog was not held: nothing was tested";
+    stuck.Release();
+    ASSERT_TRUE(WaitFor([&] { return stuck.ReceivedCount() == 230; }, 20000));
+    EXPECT_TRUE(WaitFor([&] { return ResidentBytes() < start + (16 << 20); }, 5000))
+        << "resident " << ResidentBytes() << " bytes, " << start << " at the start";
 }

@@ -1,8 +1,10 @@
 #include "hostlink/CWrenComm.h"
 
+#include "foundation/core/Clock.h"
 #include "hostlink/COptex.h"
 #include "hostlink/HostLinkNames.h"
 #include "hostlink/HostPayload.h"
+#include "hostlink/tests/StuckPeer.h"
 #include "platform/NamedEvent.h"
 #include "platform/Process.h"
 #include "platform/SharedSection.h"
@@ -147,6 +149,53 @@ TEST(CWrenComm, AMessageSentPastAnOpenBurstGoesAfterItsFrames)
         EXPECT_EQ(host.received[2], frames[1]);
         EXPECT_EQ(host.received[3], "reply");
         EXPECT_EQ(host.received[4], "owned");
+    }
+    platform::SharedSection::Unlink(mem);
+    COptex::Unlink(optex);
+    for (int i = 0; i < PeerTable::kSlots; ++i)
+        platform::NamedEvent::Unlink(SlotEventName(mem, optex, i));
+}
+
+// The senders see the link congested through their IHostSender while more
+// than the mark waits for a peer that stopped reading, and clear once it
+// reads again.
+TEST(CWrenComm, TheSendersSeeTheLinkCongestedWhileAPeerIsStalled)
+{
+    const std::string mem = "TestWrenCongestedMem" + std::to_string(platform::Process::CurrentId());
+    const std::string optex = "TestWrenCongestedOptex" + std::to_string(platform::Process::CurrentId());
+    {
+        QuietHost host;
+        CWrenComm driver;
+        driver.SetSendBuffer(0); // the system's, which the messages below overflow
+        driver.SetSendTimeout(100);
+        ASSERT_EQ(host.Start(0, mem, optex), 1);
+        ASSERT_EQ(driver.Start(1, mem, optex), 1);
+        ASSERT_TRUE(WaitFor([&] { return driver.IsLinked(); }));
+        StuckPeer stuck;
+        ASSERT_EQ(stuck.Start(-1), 1);
+        ASSERT_TRUE(WaitFor([&] { return stuck.handle != 0; }));
+        {
+            platform::SharedSection section;
+            ASSERT_TRUE(section.Open(mem, PeerTable::kSize));
+            COptex lock(optex.c_str());
+            ASSERT_TRUE(lock.Enter());
+            PeerTable::WriteSlot(
+                std::span<std::uint8_t, PeerTable::kSize>(static_cast<std::uint8_t*>(section.Data()),
+                                                          PeerTable::kSize),
+                2,
+                {static_cast<std::int32_t>(SystemClock().NowSeconds()),
+                 static_cast<std::uint32_t>(platform::Process::CurrentId()), stuck.handle.load()});
+            lock.Leave();
+        }
+        stuck.Hold();
+        IHostSender& sender = driver;
+        EXPECT_FALSE(sender.Congested());
+        const std::string mebibyte(1 << 20, 'c');
+        for (int i = 0; i < 6; ++i)
+            ASSERT_EQ(sender.Send(mebibyte.data(), static_cast<int>(mebibyte.size()), 2), 1);
+        ASSERT_TRUE(WaitFor([&] { return sender.Congested(); }, 20000));
+        stuck.Release();
+        EXPECT_TRUE(WaitFor([&] { return !sender.Congested(); }, 20000));
     }
     platform::SharedSection::Unlink(mem);
     COptex::Unlink(optex);

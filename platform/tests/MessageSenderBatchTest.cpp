@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <random>
+#include <span>
 #include <string>
 #include <string_view>
 #include <sys/socket.h>
@@ -53,6 +54,8 @@ public:
         close(m_listen);
     }
     std::uint32_t Handle() const { return m_handle; }
+    // While set, the window stops reading (it reads on once cleared).
+    std::atomic<bool> paused{false};
     // The bytes received; call once the sender is done.
     const std::string& Wire()
     {
@@ -77,6 +80,10 @@ private:
         std::string buffer(chunk, '\0');
         std::size_t parsed = 0; // bytes of whole envelopes acknowledged
         while (read && m_wire.size() < expected && std::chrono::steady_clock::now() < end) {
+            if (paused) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                continue;
+            }
             pollfd q{fd, POLLIN, 0};
             if (poll(&q, 1, 10) <= 0)
                 continue;
@@ -221,4 +228,33 @@ TEST(SendBatch, APeerThatDoesNotReadTimesTheBatchOut)
     EXPECT_EQ(b.sender.SendBatch(b.window.Handle(), 0, 1, b.views, 200, b.written),
               MessageSender::Result::TimedOut);
     EXPECT_LT(b.written, b.messages.size());
+}
+
+// A batch that timed out keeps its connection with the message it stopped
+// in: the next batch, which begins with that message, goes on from where the
+// first stopped, and the window gets every message whole, once and in order.
+TEST(SendBatch, ABatchThatTimedOutGoesOnWhereItStopped)
+{
+    std::vector<std::string> messages;
+    std::string expected;
+    for (std::size_t i = 0; i < 6; ++i) {
+        messages.push_back(Pattern(300000 + i, i));
+        expected += EnvelopeBytes(1, messages.back());
+    }
+    const std::vector<std::string_view> views(messages.begin(), messages.end());
+    SlowWindow window(expected.size(), 65536);
+    window.paused = true;
+    MessageSender sender;
+    sender.SetSendBuffer(0); // the system's buffer, which the messages overflow
+    std::size_t written = 0;
+    ASSERT_EQ(sender.SendBatch(window.Handle(), 0, 1, views, 100, written), MessageSender::Result::TimedOut);
+    ASSERT_LT(written, views.size());
+    window.paused = false;
+    const auto rest = std::span<const std::string_view>(views).subspan(written);
+    std::size_t more = 0;
+    EXPECT_EQ(sender.SendBatch(window.Handle(), 0, 1, rest, 10000, more), MessageSender::Result::Delivered);
+    EXPECT_EQ(more, rest.size());
+    const std::string& wire = window.Wire();
+    ASSERT_EQ(wire.size(), expected.size());
+    EXPECT_TRUE(wire == expected);
 }

@@ -1,0 +1,68 @@
+// A peer for the link's tests that stops reading when asked.
+#pragma once
+
+#include "foundation/thread/CWndThread.h"
+#include "platform/MessageWindow.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+// A receive window on a thread of its own whose loop can be held up, as a peer
+// that stops reading; it keeps what it receives.
+class StuckPeer final : public CWndThread
+{
+public:
+    ~StuckPeer() override
+    {
+        m_release = true;
+        Stop(true);
+    }
+    std::atomic<std::uint32_t> handle{0};
+    void Hold() { SendThreadData(1, nullptr, 0); }
+    // Lets its loop go on: it reads again.
+    void Release() { m_release = true; }
+    // Cleared, each message is kept as its first byte (a test of memory
+    // does not count the peer's own copies).
+    std::atomic<bool> keepWhole{true};
+    std::vector<std::string> Received() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_received;
+    }
+    std::size_t ReceivedCount() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_received.size();
+    }
+
+protected:
+    void OnThreadStarted() override
+    {
+        m_window = std::make_unique<platform::MessageWindow>();
+        if (m_window->Create([this](const platform::PeerCredentials&, std::int32_t, std::string_view message,
+                                    std::string_view) {
+                std::lock_guard lock(m_mutex);
+                m_received.emplace_back(keepWhole ? message : message.substr(0, 1));
+            }))
+            handle = m_window->Handle();
+    }
+    void OnThreadData(int, int, const char*) override
+    {
+        while (!m_release)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    void OnThreadExit() override { m_window.reset(); }
+
+private:
+    std::unique_ptr<platform::MessageWindow> m_window;
+    std::atomic<bool> m_release{false};
+    mutable std::mutex m_mutex;
+    std::vector<std::string> m_received;
+};
