@@ -261,7 +261,7 @@ std::vector<std::string> NodeTraceLines(const std::string& output)
 
 // Every kind of node trace line: requests, push cancels and answers, of a
 // stock's path (with its label) and of a path without a stock.
-void TraceEveryKind(CServiceHarness& s, CRecordingKind& kind, const NodePath& stock, const NodePath& plain)
+void TraceEveryKind(CRecordingKind& kind, const NodePath& stock, const NodePath& plain)
 {
     kind.RequestNodeData(stock, 5, -6, 0);
     kind.RequestNodeData(plain, 7, 8, 1);
@@ -296,7 +296,7 @@ TEST(CBaseService, NodeTraceLinesNameThePathTheValuesAndAStocksLabel)
     const int wasOn = IsLogEnabled();
     SetLogEnabled(1);
     testing::internal::CaptureStderr();
-    TraceEveryKind(s, kind, stock, plain);
+    TraceEveryKind(kind, stock, plain);
     FlushLog(10'000);
     const auto on = NodeTraceLines(testing::internal::GetCapturedStderr());
 
@@ -322,7 +322,7 @@ TEST(CBaseService, NodeTraceLinesNameThePathTheValuesAndAStocksLabel)
 
     SetLogEnabled(0);
     testing::internal::CaptureStderr();
-    TraceEveryKind(s, kind, stock, plain);
+    TraceEveryKind(kind, stock, plain);
     SetLogEnabled(1);
     FlushLog(10'000);
     EXPECT_EQ(NodeTraceLines(testing::internal::GetCapturedStderr()), std::vector<std::string>{});
