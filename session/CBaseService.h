@@ -25,6 +25,7 @@
 #include "foundation/thread/CTimer.h"
 #include "session/CSnapshotMap.h"
 #include "session/CStkSnapshot.h"
+#include "session/CWaitingQuotes.h"
 #include "session/ServicePaths.h"
 #include "session/ServiceTables.h"
 
@@ -295,6 +296,9 @@ public:
     std::map<std::string, std::int32_t> m_mapLabelCode;
     std::map<std::int32_t, StkRefEntry> m_mapStkRef;
     std::map<std::int32_t, StkTradeTimeEntry> m_mapStkTradeTime;
+    // The traced stocks whose quote records wait for a congested host link
+    // (declared before the stocks' map: the stocks leave it as they go).
+    CWaitingQuotes m_waitingQuotes{*this};
     std::map<std::int32_t, std::unique_ptr<CStkSnapshot>> m_mapStkSnapshot; // traced stocks
     SnapshotMap m_mapSnapshot;
 

@@ -17,6 +17,7 @@
 
 #include <cmath>
 #include <exception>
+#include <type_traits>
 
 namespace {
 
@@ -85,8 +86,13 @@ CStkSnapshot::CStkSnapshot(CBaseService& owner, std::int32_t code, std::int32_t 
                              "CStkSnapshot::CStkSnapshot", kCutTimerMs, serviceId, code));
 }
 
-// The timers end with their members (m_timer10 first).
-CStkSnapshot::~CStkSnapshot() = default;
+// The timers end with their members (m_timer10 first). A waiting stock leaves
+// its service's list unsent.
+CStkSnapshot::~CStkSnapshot()
+{
+    if (m_nWaiting != 0)
+        m_owner.m_waitingQuotes.RemoveStock(*this);
+}
 
 CNodeManager& CStkSnapshot::Store() const
 {
@@ -138,10 +144,62 @@ void CStkSnapshot::TraceRecord(CBaseService& service, const char* where, std::in
                  lastClose, open, high, low, newPrice, volume, amount);
 }
 
+bool CStkSnapshot::MustWait(std::uint8_t depth) const
+{
+    return (m_nWaiting & depth) != 0 || HostPayload::HostSenderOf(m_context).Congested();
+}
+
+void CStkSnapshot::Wait(const SnapshotRecord& record, bool single)
+{
+    m_waitSnapshot = record;
+    const std::uint8_t before = m_nWaiting;
+    m_nWaiting =
+        static_cast<std::uint8_t>((before & ~kWaits5Single) | kWaits5 | (single ? kWaits5Single : 0));
+    if (before == 0)
+        m_owner.m_waitingQuotes.AddStock(*this);
+}
+
+void CStkSnapshot::Wait(const SnapshotRecord10& record)
+{
+    m_waitSnapshot10 = record;
+    const std::uint8_t before = m_nWaiting;
+    m_nWaiting = static_cast<std::uint8_t>(before | kWaits10);
+    if (before == 0)
+        m_owner.m_waitingQuotes.AddStock(*this);
+}
+
+void CStkSnapshot::SendWaiting(HostPayload::CDateClockCache& dates)
+{
+    const std::uint8_t waiting = m_nWaiting;
+    m_nWaiting = 0;
+    if ((waiting & kWaits5) != 0) {
+        if ((waiting & kWaits5Single) != 0)
+            m_fLastVolume = static_cast<float>(m_waitSnapshot.volume);
+        SendRecord(m_waitSnapshot, dates);
+    }
+    if ((waiting & kWaits10) != 0)
+        SendRecord(m_waitSnapshot10, dates);
+}
+
+template <class Record>
+void CStkSnapshot::SendRecord(const Record& record, HostPayload::CDateClockCache& dates)
+{
+    constexpr bool tenLevels = std::is_same_v<Record, SnapshotRecord10>;
+    const CBaseService& service = m_owner;
+    const std::size_t bytes = tenLevels ? SnapshotPayload::kRecord10Bytes : SnapshotPayload::kRecordBytes;
+    std::string& frame = HostPayload::BeginFrame(kHostFrameSnapshot,
+                                                 tenLevels ? kSubTypeSnapshot10 : SubTypeOf5(service), bytes);
+    AppendItems(frame, static_cast<std::uint16_t>(service.m_nMarket), m_nStkCode, record, dates);
+    TraceRecord(m_owner, tenLevels ? "CStkSnapshot::SendSnapshot10" : "CStkSnapshot::SendSnapshot",
+                record.time, record.lastClose, record.open, record.high, record.low, record.newPrice,
+                record.volume, record.amount);
+    HostPayload::SetFrameCount(frame, 1);
+    HostPayload::SendFrame(m_context, frame); // joins the open burst, if any
+}
+
 template <class Record>
 void CStkSnapshot::SendHeld(Record& current, Record& held, std::uint32_t& holdTick, bool tenLevels)
 {
-    CBaseService* service = OwningService();
     const bool holds = m_nServiceID == kHoldServiceId;
     const Record* toSend = &current;
     if (holds) {
@@ -155,19 +213,18 @@ void CStkSnapshot::SendHeld(Record& current, Record& held, std::uint32_t& holdTi
     }
     if (toSend->time <= 0)
         return;
-    if (!tenLevels)
-        m_fLastVolume = static_cast<float>(toSend->volume);
 
-    HostPayload::CDateClockCache single;
-    HostPayload::CDateClockCache& dates = m_pBurst ? m_pBurst->m_dates : single;
-    const std::size_t bytes = tenLevels ? SnapshotPayload::kRecord10Bytes : SnapshotPayload::kRecordBytes;
-    std::string& frame = HostPayload::BeginFrame(
-        kHostFrameSnapshot, tenLevels ? kSubTypeSnapshot10 : SubTypeOf5(*service), bytes);
-    AppendItems(frame, static_cast<std::uint16_t>(service->m_nMarket), m_nStkCode, *toSend, dates);
-    TraceRecord(*service, tenLevels ? "CStkSnapshot::SendSnapshot10" : "CStkSnapshot::SendSnapshot",
-                toSend->time, toSend->lastClose, toSend->open, toSend->high, toSend->low, toSend->newPrice,
-                toSend->volume, toSend->amount);
-    HostPayload::SetFrameCount(frame, 1);
+    if (MustWait(tenLevels ? kWaits10 : kWaits5)) {
+        if constexpr (std::is_same_v<Record, SnapshotRecord10>)
+            Wait(*toSend);
+        else
+            Wait(*toSend, true);
+    } else {
+        if (!tenLevels)
+            m_fLastVolume = static_cast<float>(toSend->volume);
+        HostPayload::CDateClockCache single;
+        SendRecord(*toSend, m_pBurst ? m_pBurst->m_dates : single);
+    }
 
     if (holds) {
         if (current.time > 0) {
@@ -178,7 +235,6 @@ void CStkSnapshot::SendHeld(Record& current, Record& held, std::uint32_t& holdTi
             holdTick = 0;
         }
     }
-    HostPayload::SendFrame(m_context, frame); // joins the open burst, if any
 }
 
 void CStkSnapshot::SendSnapshot()
@@ -203,6 +259,15 @@ void CStkSnapshot::SendSnapshot10(std::span<const SnapshotRecord10> records)
 
 void CStkSnapshot::SendRecords(CBaseService& service, std::span<const SnapshotRecord> records)
 {
+    if (MustWait(kWaits5)) {
+        // What the frame would carry last: nothing when a record is undated.
+        for (const auto& record : records)
+            if (record.time <= 0)
+                return;
+        if (!records.empty())
+            Wait(records.back(), false);
+        return;
+    }
     HostPayload::CDateClockCache dates;
     std::string& frame = HostPayload::BeginFrame(kHostFrameSnapshot, SubTypeOf5(service),
                                                  records.size() * SnapshotPayload::kRecordBytes);
@@ -219,6 +284,16 @@ void CStkSnapshot::SendRecords(CBaseService& service, std::span<const SnapshotRe
 
 void CStkSnapshot::SendRecords10(CBaseService& service, std::span<const SnapshotRecord10> records)
 {
+    if (MustWait(kWaits10)) {
+        // The newest dated record; undated ones are never sent.
+        for (auto record = records.rbegin(); record != records.rend(); ++record) {
+            if (record->time > 0) {
+                Wait(*record);
+                break;
+            }
+        }
+        return;
+    }
     HostPayload::CDateClockCache dates;
     std::string& frame = HostPayload::BeginFrame(kHostFrameSnapshot, kSubTypeSnapshot10,
                                                  records.size() * SnapshotPayload::kRecord10Bytes);

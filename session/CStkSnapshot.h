@@ -15,13 +15,21 @@
 // Service id 5 merges bursts of unchanged quotes: a record is held, not sent,
 // and goes out when a record with another time or a price moved by more than
 // 0.0001 arrives, or when it has waited 1000 ms (the 300 ms cut timer of the
-// object's depth). User-interface thread only.
+// object's depth).
+//
+// While the host link is congested no quote record is sent: the record that
+// would go out (held records included) becomes the stock's waiting record of
+// its depth, a newer one replacing it, and the stock stands once in its
+// service's CWaitingQuotes, which sends the waiting records when the link
+// clears. Until then the stock's records keep waiting, so none overtakes
+// another. User-interface thread only.
 #pragma once
 
 #include "foundation/thread/CTimer.h"
 #include "hostlink/HostPayload.h"
 #include "hostlink/SnapshotRecord.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 
@@ -33,6 +41,11 @@ struct SessionContext;
 class CStkSnapshot
 {
 public:
+    // The depths of m_nWaiting that hold a waiting record; kWaits5Single: the
+    // 5-level one came through the single-record SendSnapshot.
+    static constexpr std::uint8_t kWaits5 = 1;
+    static constexpr std::uint8_t kWaits10 = 2;
+    static constexpr std::uint8_t kWaits5Single = 4;
     // The service whose single-record sends hold records.
     static constexpr std::int32_t kHoldServiceId = 5;
     static constexpr int kCutTimerMs = 300;
@@ -83,6 +96,15 @@ public:
     // The records as one frame; a record with time <= 0 is skipped.
     void SendSnapshot10(std::span<const SnapshotRecord10> records);
 
+    // The one rule of whether a quote record of the depth (kWaits5 or kWaits10)
+    // goes to the host now: it waits while the host link is congested or while
+    // a record of that depth waits already. An atomic read of the link.
+    bool MustWait(std::uint8_t depth) const;
+    // Sends the waiting records into the calling thread's open burst (their
+    // dates from `dates`) and ends the wait; for CWaitingQuotes, which has
+    // taken the stock off its list.
+    void SendWaiting(HostPayload::CDateClockCache& dates);
+
     // The cut timers' work (public so that time can be played in tests).
     void OnCutTimer();
     void OnCutTimer10();
@@ -101,6 +123,11 @@ public:
     std::uint8_t m_bUpdateSeen = 0;
     std::int32_t m_nLevels = 5;
     float m_fLastVolume = 0; // volume of the last record the single-record SendSnapshot sent
+    // The newest record of each depth that waits for the congested link.
+    SnapshotRecord m_waitSnapshot;
+    SnapshotRecord10 m_waitSnapshot10;
+    std::uint8_t m_nWaiting = 0;  // kWaits* bits; 0: the stock is not on the waiting list
+    std::size_t m_nWaitIndex = 0; // the stock's place on that list while m_nWaiting != 0
 
 protected:
     // For the length of one call that sends a burst of records one by one
@@ -135,6 +162,12 @@ protected:
 private:
     template <class Record>
     void SendHeld(Record& current, Record& held, std::uint32_t& holdTick, bool tenLevels);
+    // One record as one frame (sub-type of its depth), traced when asked for.
+    template <class Record> void SendRecord(const Record& record, HostPayload::CDateClockCache& dates);
+    // The record becomes the waiting one of its depth; the stock joins the
+    // waiting list when it was not on it.
+    void Wait(const SnapshotRecord& record, bool single);
+    void Wait(const SnapshotRecord10& record);
     void TraceRecord(CBaseService& service, const char* where, std::int32_t time, double lastClose,
                      double open, double high, double low, double newPrice, double volume,
                      double amount) const;

@@ -430,6 +430,70 @@ TEST(CTWStkSnapshot, RequestsUseTheRealMarketIdAndDeletesTheOwnOne)
     EXPECT_EQ(r.Requests(), (std::vector<std::string>{"102 5-41-28673-2330-1-1", "103 5-41-28673-2330-1-2"}));
 }
 
+// While the host link is congested the stock's quotes wait as its newest one;
+// once the link clears and the timer runs, that one goes, every field as the
+// last update made it.
+TEST(CTWStkSnapshot, ACongestedLinkSendsOnlyTheNewestQuoteOnceItClears)
+{
+    Regional<CTWStkSnapshot> r;
+    RegionalQuote previous;
+    r.Load(previous);
+    ASSERT_EQ(r.Frames().size(), 1u);
+    r.s.h.host.congested = true;
+    for (std::int32_t k = 1; k <= 5; ++k) {
+        RegionalQuote next = At(93000 + k, PdOf(1075 + static_cast<std::uint32_t>(k), 62), 200 + k);
+        next.bids[0].volume = 3000 + k;
+        r.StorePiece(Xor(RecordBytes(previous, 5, false), RecordBytes(next, 5, false)), 1, 10 + k);
+        r.UpdateArrived();
+        previous = next;
+    }
+    EXPECT_EQ(r.Frames().size(), 1u) << "nothing while congested";
+
+    r.s.h.host.congested = false;
+    r.service->m_waitingQuotes.Drain();
+    const auto frames = r.Frames();
+    ASSERT_EQ(frames.size(), 2u);
+    const DecodedRecord& q = frames[1].records.at(0);
+    EXPECT_EQ(q.Int("T"), 93005);
+    EXPECT_EQ(q.Price("N"), 10.8);
+    EXPECT_EQ(q.Int("V"), 205);
+    EXPECT_EQ(q.Ints("B").at(0), 3005);
+    EXPECT_EQ(r.object->m_nSequence, 15);
+}
+
+// The synchronising form's lists: the newest record of the last list waits
+// and goes alone once the link clears.
+TEST(CTWStkSnapshotSync, ACongestedLinkSendsTheNewestRecordOfItsListsOnceItClears)
+{
+    Regional<CTWStkSnapshotSync> r;
+    RegionalQuote previous;
+    r.Load(previous);
+    ASSERT_EQ(r.Frames().size(), 1u);
+    r.s.h.host.congested = true;
+    std::int32_t sequence = 10;
+    for (int call = 0; call < 2; ++call) {
+        for (int piece = 0; piece < 2; ++piece) {
+            ++sequence;
+            RegionalQuote next =
+                At(93000 + sequence, PdOf(1065 + static_cast<std::uint32_t>(sequence), 62), 100 + sequence);
+            r.StorePiece(Xor(RecordBytes(previous, 5, false), RecordBytes(next, 5, false)), 1, sequence);
+            previous = next;
+        }
+        r.UpdateArrived();
+    }
+    EXPECT_EQ(r.Frames().size(), 1u) << "nothing while congested";
+
+    r.s.h.host.congested = false;
+    r.service->m_waitingQuotes.Drain();
+    const auto frames = r.Frames();
+    ASSERT_EQ(frames.size(), 2u);
+    ASSERT_EQ(frames[1].records.size(), 1u);
+    EXPECT_EQ(frames[1].records[0].Int("T"), 93014);
+    EXPECT_EQ(frames[1].records[0].Price("N"), 10.79);
+    EXPECT_EQ(frames[1].records[0].Int("V"), 114);
+    EXPECT_EQ(frames[1].records[0].Int("C"), 77);
+}
+
 TEST(CTWStkSnapshotSync, FillsTagCAndSendsEachCallsUpdatesAsOneList)
 {
     Regional<CTWStkSnapshotSync> r;

@@ -1,0 +1,208 @@
+// A mainland market toward a host link that falls behind: the traced stocks'
+// quote records wait while the link is congested, each stock keeping only its
+// newest state, and once it clears the host gets every stock's newest quote,
+// each stock's records in order; code tables, notices and replies go at once
+// meanwhile. The nodes go through the real service and quote objects in a
+// real node store; frames are read back with hostsim's decoders.
+#include "foundation/codec/CMyCompress.h"
+#include "services/mainland/CSHStkSnapshot.h"
+#include "services/mainland/tests/MainlandTestSupport.h"
+#include "session/tests/MainlandRecordSupport.h"
+
+#include <map>
+
+namespace {
+
+constexpr std::int32_t kService = 513;
+constexpr std::int32_t kFirstCode = 600000;
+
+// The market with `stocks` traced stocks, each loaded from its basic node.
+struct CTracedMarket
+{
+    explicit CTracedMarket(int stocks) : h(kService)
+    {
+        for (int i = 0; i < stocks; ++i) {
+            const std::int32_t code = kFirstCode + i;
+            h.service->m_mapStkSnapshot[code] = std::make_unique<CSHStkSnapshot>(*h.service, code);
+            quotes[code] = QuoteOf(i, 0);
+            const NodePath basic = CSHStkSnapshot::BasicPath(kService, code);
+            h.s.store.SetDataByPath(basic, 1, 7, NodeFlagInMemory, 1,
+                                    CMyCompress::Compress(Record(quotes[code])), 0);
+            h.Arrived(basic);
+        }
+    }
+
+    // Stock i's quote after `round` updates: every field moves.
+    static MainlandQuote QuoteOf(int i, int round)
+    {
+        MainlandQuote q;
+        q.time += round;
+        q.last = 10000 + i % 500 + 10 * round;
+        q.high = q.last + 100;
+        q.low = 9000 - round;
+        q.volume = 1000 + 100 * round + i;
+        q.amount = static_cast<float>(1000 * round + i);
+        q.bid[0][0] = q.last - 10;
+        q.bid[0][1] = 100 + round;
+        q.ask[4][0] = q.last + 50;
+        q.ask[4][1] = 500 + i % 7 + round;
+        return q;
+    }
+
+    // The next update of the stock, through its update node.
+    void Update(int i)
+    {
+        const std::int32_t code = kFirstCode + i;
+        const int round = ++rounds[code];
+        const MainlandQuote next = QuoteOf(i, round);
+        const NodePath update = CSHStkSnapshot::UpdatePath(kService, code);
+        h.s.store.SetDataByPath(update, 1, 7 + round, NodeFlagInMemory, 0,
+                                CMyCompress::Compress(Delta(quotes[code], next)), 0);
+        quotes[code] = next;
+        h.Arrived(update);
+    }
+
+    // The quote records the host got, per stock code in order.
+    std::map<std::int64_t, std::vector<DecodedRecord>> QuotesSent()
+    {
+        std::map<std::int64_t, std::vector<DecodedRecord>> sent;
+        for (const auto& frame : h.Frames(302, -1))
+            for (const auto& record : frame.records)
+                sent[record.Int("F")].push_back(record);
+        return sent;
+    }
+    std::size_t QuoteFramesSent() { return h.Frames(302, -1).size(); }
+    void Congest(bool on) { h.s.h.host.congested = on; }
+    CWaitingQuotes& Waiting() { return h.service->m_waitingQuotes; }
+
+    mltest::Harness h;
+    std::map<std::int32_t, MainlandQuote> quotes; // the server's current state
+    std::map<std::int32_t, int> rounds;
+};
+
+// The record the host got equals the quote, field by field (prices in 0.001).
+void ExpectRecordIs(const DecodedRecord& r, const MainlandQuote& q, std::int64_t code)
+{
+    EXPECT_EQ(r.Int("T"), kQuoteClock + (q.time - MainlandQuote{}.time)) << code;
+    EXPECT_NEAR(r.Price("Y"), q.close / 1000.0, 0.0005) << code;
+    EXPECT_NEAR(r.Price("O"), q.open / 1000.0, 0.0005) << code;
+    EXPECT_NEAR(r.Price("H"), q.high / 1000.0, 0.0005) << code;
+    EXPECT_NEAR(r.Price("L"), q.low / 1000.0, 0.0005) << code;
+    EXPECT_NEAR(r.Price("N"), q.last / 1000.0, 0.0005) << code;
+    EXPECT_EQ(r.Int("V"), q.volume) << code;
+    EXPECT_EQ(r.Int("A"), static_cast<std::int64_t>(q.amount)) << code;
+    std::vector<double> bids, asks;
+    std::vector<std::int64_t> bidVolumes, askVolumes;
+    for (int level = 0; level < 5; ++level) {
+        bids.push_back(r.Prices("b").at(static_cast<std::size_t>(level)) - q.bid[level][0] / 1000.0);
+        asks.push_back(r.Prices("s").at(static_cast<std::size_t>(level)) - q.ask[level][0] / 1000.0);
+        bidVolumes.push_back(q.bid[level][1]);
+        askVolumes.push_back(q.ask[level][1]);
+    }
+    for (std::size_t level = 0; level < 5; ++level) {
+        EXPECT_NEAR(bids[level], 0, 0.0005) << code << " bid " << level;
+        EXPECT_NEAR(asks[level], 0, 0.0005) << code << " ask " << level;
+    }
+    EXPECT_EQ(r.Ints("B"), bidVolumes) << code;
+    EXPECT_EQ(r.Ints("S"), askVolumes) << code;
+}
+
+} // namespace
+
+// 5,000 stocks and 100,000 updates, most of them while the link is congested:
+// nothing quote-like leaves meanwhile, the waiting list never holds more than
+// the stocks, and after the link clears and the timer runs the host's last
+// record of every stock is the server's last state, each stock's records in
+// the order of its updates.
+TEST(CSHServiceConflation, FiveThousandStocksEndWithTheServersLastStateAfterACongestion)
+{
+    constexpr int kStocks = 5000;
+    constexpr int kRounds = 20; // 100,000 updates
+    CTracedMarket m(kStocks);
+    ASSERT_EQ(m.QuoteFramesSent(), static_cast<std::size_t>(kStocks)) << "every basic quote, live";
+
+    for (int i = 0; i < kStocks; ++i)
+        m.Update(i);
+    const std::size_t before = m.QuoteFramesSent();
+    ASSERT_EQ(before, 2u * kStocks) << "live updates go straight";
+
+    m.Congest(true);
+    for (int round = 1; round < kRounds - 2; ++round) {
+        for (int i = 0; i < kStocks; ++i)
+            m.Update((i * 7 + round) % kStocks); // every stock once a round, in another order each round
+        if (round % 5 == 0)
+            m.Waiting().Drain(); // the timer's rounds while the link stays congested
+    }
+    EXPECT_EQ(m.QuoteFramesSent(), before) << "nothing quote-like while congested";
+    EXPECT_EQ(m.Waiting().Size(), static_cast<std::size_t>(kStocks));
+    EXPECT_LE(m.Waiting().Capacity(), 2u * kStocks);
+
+    // The link clears; a few stocks move again before the timer runs.
+    m.Congest(false);
+    for (int i = 0; i < kStocks; i += 10)
+        m.Update(i);
+    m.h.s.h.clock.Advance(CWaitingQuotes::kPollMs);
+    m.Waiting().Drain();
+    EXPECT_EQ(m.Waiting().Size(), 0u);
+    EXPECT_EQ(m.Waiting().Capacity(), 0u) << "the list's memory goes back";
+    EXPECT_FALSE(m.Waiting().IsPolling());
+    EXPECT_EQ(m.QuoteFramesSent(), before + kStocks) << "one record per waiting stock";
+
+    for (int i = 0; i < kStocks; ++i)
+        m.Update(i); // live again
+
+    const auto sent = m.QuotesSent();
+    ASSERT_EQ(sent.size(), static_cast<std::size_t>(kStocks));
+    for (const auto& [code, records] : sent) {
+        const auto& q = m.quotes.at(static_cast<std::int32_t>(code));
+        ExpectRecordIs(records.back(), q, code);
+        for (std::size_t k = 1; k < records.size(); ++k)
+            ASSERT_LT(records[k - 1].Int("V"), records[k].Int("V"))
+                << code << ": in the order of its updates";
+        if (::testing::Test::HasFailure())
+            break;
+    }
+}
+
+// While the quotes wait, what is not a quote record goes at once: the code
+// table, a history notice, the name reply.
+TEST(CSHServiceConflation, CodeTablesNoticesAndRepliesGoAtOnceWhileQuotesWait)
+{
+    CTracedMarket m(2);
+    m.h.service->m_mapStkInfo[kFirstCode] = StkInfo{kFirstCode, "name", "600000", ""};
+    m.h.ClearHost();
+    m.Congest(true);
+    m.Update(0);
+    m.h.service->SendStkInfoEx2({});
+    m.h.service->SendHisFileMsg(61443, "600000"); // a history-file notice
+    m.h.service->SendNameMsg();
+    m.Update(1);
+    const auto frames = m.h.Frames();
+    EXPECT_EQ(frames.size(), 3u);
+    for (const auto& frame : frames)
+        EXPECT_NE(frame.kind, 302) << frame.subType;
+    EXPECT_EQ(m.Waiting().Size(), 2u);
+
+    m.Congest(false);
+    m.Waiting().Drain();
+    EXPECT_EQ(m.QuoteFramesSent(), 2u);
+}
+
+// A stock untraced while it waits is not sent; the others are.
+TEST(CSHServiceConflation, AStockUntracedWhileWaitingIsNotSent)
+{
+    CTracedMarket m(3);
+    m.h.ClearHost();
+    m.Congest(true);
+    for (int i = 0; i < 3; ++i)
+        m.Update(i);
+    m.h.service->RemoveStkPush(kFirstCode + 1);
+    EXPECT_EQ(m.Waiting().Size(), 2u);
+    m.Congest(false);
+    m.Waiting().Drain();
+    const auto sent = m.QuotesSent();
+    EXPECT_EQ(sent.size(), 2u);
+    EXPECT_FALSE(sent.contains(kFirstCode + 1));
+    ASSERT_TRUE(sent.contains(kFirstCode + 2));
+    ExpectRecordIs(sent.at(kFirstCode + 2).back(), m.quotes.at(kFirstCode + 2), kFirstCode + 2);
+}

@@ -1,0 +1,86 @@
+#include "session/CWaitingQuotes.h"
+
+#include "foundation/core/Clock.h"
+#include "foundation/log/Log.h"
+#include "hostlink/HostPayload.h"
+#include "hostlink/IHostSender.h"
+#include "session/CBaseService.h"
+#include "session/CStkSnapshot.h"
+#include "session/HostSend.h"
+#include "session/SessionTools.h"
+
+#include <exception>
+
+void CWaitingQuotes::CPollTimer::OnTimer()
+{
+    if (m_pOwner)
+        m_pOwner->Drain();
+}
+
+CWaitingQuotes::CWaitingQuotes(CBaseService& owner) : m_owner(owner)
+{
+    m_timer.m_pOwner = this;
+}
+
+// The service's stocks are gone before it (they leave the list as they go);
+// the timer stops with its member.
+CWaitingQuotes::~CWaitingQuotes() = default;
+
+void CWaitingQuotes::AddStock(CStkSnapshot& stock)
+{
+    stock.m_nWaitIndex = m_stocks.size();
+    m_stocks.push_back(&stock);
+    if (!m_timer.IsRunning())
+        m_timer.Start(kPollMs);
+    if (m_bCongestion)
+        return;
+    m_bCongestion = true;
+    m_nSinceMs = SessionClock(m_owner.Context()).TickMs();
+    m_nBroughtUpToDate = 0;
+    LOG_LINE("service %d: the host link is congested: quote records wait, each stock keeping its newest",
+             m_owner.m_nServiceID);
+}
+
+void CWaitingQuotes::RemoveStock(CStkSnapshot& stock)
+{
+    const std::size_t index = stock.m_nWaitIndex;
+    if (index >= m_stocks.size() || m_stocks[index] != &stock)
+        return;
+    m_stocks[index] = m_stocks.back();
+    m_stocks[index]->m_nWaitIndex = index;
+    m_stocks.pop_back();
+    stock.m_nWaiting = 0;
+}
+
+void CWaitingQuotes::Drain()
+{
+    try {
+        IHostSender& host = HostPayload::HostSenderOf(m_owner.Context());
+        while (!m_stocks.empty() && !host.Congested()) {
+            const HostPayload::CFrameBurst burst(host);
+            HostPayload::CDateClockCache dates;
+            for (std::size_t n = 0; n < kStocksPerBurst && !m_stocks.empty(); ++n) {
+                CStkSnapshot* stock = m_stocks.back();
+                m_stocks.pop_back();
+                stock->SendWaiting(dates);
+                ++m_nBroughtUpToDate;
+            }
+        }
+        if (m_stocks.empty())
+            Finish();
+    } catch (const std::exception& e) {
+        LOG_LINE("service %d: %s", m_owner.m_nServiceID, e.what());
+    }
+}
+
+void CWaitingQuotes::Finish()
+{
+    m_timer.Stop();
+    std::vector<CStkSnapshot*>().swap(m_stocks);
+    if (!m_bCongestion)
+        return;
+    m_bCongestion = false;
+    const std::int64_t lasted = SessionClock(m_owner.Context()).TickMs() - m_nSinceMs;
+    LOG_LINE("service %d: the host link caught up after %lld ms: %zu stocks brought up to date",
+             m_owner.m_nServiceID, static_cast<long long>(lasted), m_nBroughtUpToDate);
+}

@@ -1,0 +1,71 @@
+// The traced stocks of one service whose quote records wait for a congested
+// host link: while the link is congested a stock's records are not sent, the
+// stock keeps its newest record of each depth and stands here once; when the
+// link clears, a timer brings the waiting stocks up to date, a burst at a
+// time. User-interface thread only.
+//
+// Bounded by construction: a stock stands here at most once (its object
+// carries its place), so the list never holds more entries than the service
+// traces stocks; it gives its memory back when it drains. A stock's object
+// leaves the list when it is destroyed (RemoveStock), so nothing dangles.
+#pragma once
+
+#include "foundation/thread/CTimer.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+class CBaseService;
+class CStkSnapshot;
+
+class CWaitingQuotes
+{
+public:
+    // While stocks wait, the link is asked this often whether it cleared.
+    static constexpr int kPollMs = 25;
+    // Stocks brought up to date between two looks at the link.
+    static constexpr std::size_t kStocksPerBurst = 64;
+
+    // The waiting stocks of `owner`, which holds this list and outlives it.
+    explicit CWaitingQuotes(CBaseService& owner);
+    ~CWaitingQuotes();
+    CWaitingQuotes(const CWaitingQuotes&) = delete;
+    CWaitingQuotes& operator=(const CWaitingQuotes&) = delete;
+
+    // The stock waits from now on (its object has just kept its first waiting
+    // record); the first of a congestion starts the timer and logs one line.
+    void AddStock(CStkSnapshot& stock);
+    // The stock's object goes: it leaves the list unsent.
+    void RemoveStock(CStkSnapshot& stock);
+
+    // The timer's work (public so that time can be played in tests): while
+    // the link is not congested, the waiting stocks' newest records go out,
+    // kStocksPerBurst stocks per burst, the link asked again after each burst.
+    // Once none waits, the timer stops and one line tells how many stocks were
+    // brought up to date.
+    void Drain();
+
+    std::size_t Size() const { return m_stocks.size(); }
+    std::size_t Capacity() const { return m_stocks.capacity(); }
+    bool IsPolling() const { return m_timer.IsRunning(); }
+
+private:
+    class CPollTimer : public CTimer
+    {
+    public:
+        CWaitingQuotes* m_pOwner = nullptr;
+
+    protected:
+        void OnTimer() override;
+    };
+    // The congestion ended: the closing line, and the list's memory goes back.
+    void Finish();
+
+    CBaseService& m_owner;
+    std::vector<CStkSnapshot*> m_stocks; // each object holds its index (CStkSnapshot::m_nWaitIndex)
+    CPollTimer m_timer;
+    bool m_bCongestion = false;         // between the opening and the closing line
+    std::int64_t m_nSinceMs = 0;        // the clock when the first stock waited
+    std::size_t m_nBroughtUpToDate = 0; // stocks sent by Drain in this congestion
+};
