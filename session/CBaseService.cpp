@@ -154,6 +154,7 @@ void CBaseService::ClearMarketState()
     m_mapStkTradeTime.clear();
     m_mapStkSnapshot.clear();
     m_mapSnapshot.clear();
+    m_waitingQuotes.ForgetMarketCodes();
     m_mapSegments.clear();
     m_nSegmentBytes = 0;
     m_mapLastVolume.clear();

@@ -137,6 +137,12 @@ template <class Stock> void CBaseService::SendMktSnapshotOf(std::size_t stocks, 
 {
     if (stocks == 0)
         return;
+    if (!basic && m_waitingQuotes.MarketMustWait()) {
+        // The host falls behind: each stock's newest entry goes once it caught up.
+        for (std::size_t i = 0; i < stocks; ++i)
+            m_waitingQuotes.AddMarketCode(stock(i).code);
+        return;
+    }
     const bool holds = m_nServiceID == kHoldService;
     const bool dayCheck = m_nServiceID > 256;
     const bool withDecimals = m_nServiceID >= 20 && m_nServiceID <= 32;
@@ -239,6 +245,7 @@ void CBaseService::SendAllMktSnapshot()
         return;
     m_bBasicLoaded = 1;
     m_mapSnapshot.clear();
+    m_waitingQuotes.ForgetMarketCodes(); // the basic snapshot carries every stock
     if (m_nServiceID == 5 || m_nServiceID == 6)
         m_mapHeldSnapshot.clear();
     GetMktBasicSnapshot();

@@ -9,6 +9,7 @@
 #include "session/HostSend.h"
 #include "session/SessionTools.h"
 
+#include <algorithm>
 #include <exception>
 
 void CWaitingQuotes::CPollTimer::OnTimer()
@@ -30,6 +31,29 @@ void CWaitingQuotes::AddStock(CStkSnapshot& stock)
 {
     stock.m_nWaitIndex = m_stocks.size();
     m_stocks.push_back(&stock);
+    Begin();
+}
+
+bool CWaitingQuotes::MarketMustWait() const
+{
+    if (m_bSendingCodes)
+        return false;
+    return !m_codes.empty() || HostPayload::HostSenderOf(m_owner.Context()).Congested();
+}
+
+void CWaitingQuotes::AddMarketCode(std::int32_t code)
+{
+    m_codes.insert(code);
+    Begin();
+}
+
+void CWaitingQuotes::ForgetMarketCodes()
+{
+    std::unordered_set<std::int32_t>().swap(m_codes);
+}
+
+void CWaitingQuotes::Begin()
+{
     if (!m_timer.IsRunning())
         m_timer.Start(kPollMs);
     if (m_bCongestion)
@@ -56,6 +80,8 @@ void CWaitingQuotes::Drain()
 {
     try {
         IHostSender& host = HostPayload::HostSenderOf(m_owner.Context());
+        while (!m_codes.empty() && !host.Congested())
+            SendMarketCodes();
         while (!m_stocks.empty() && !host.Congested()) {
             const HostPayload::CFrameBurst burst(host);
             HostPayload::CDateClockCache dates;
@@ -66,17 +92,36 @@ void CWaitingQuotes::Drain()
                 ++m_nBroughtUpToDate;
             }
         }
-        if (m_stocks.empty())
+        if (m_stocks.empty() && m_codes.empty())
             Finish();
     } catch (const std::exception& e) {
         LOG_LINE("service %d: %s", m_owner.m_nServiceID, e.what());
     }
 }
 
+void CWaitingQuotes::SendMarketCodes()
+{
+    std::vector<std::int32_t> codes(m_codes.begin(), m_codes.end());
+    std::sort(codes.begin(), codes.end());
+    if (codes.size() > kCodesPerFrame)
+        codes.resize(kCodesPerFrame);
+    for (const std::int32_t code : codes)
+        m_codes.erase(code);
+    struct Sending
+    {
+        bool& flag;
+        explicit Sending(bool& f) : flag(f) { flag = true; }
+        ~Sending() { flag = false; }
+    } sending(m_bSendingCodes);
+    m_owner.SendMktSnapshot(codes, false);
+    m_nBroughtUpToDate += codes.size();
+}
+
 void CWaitingQuotes::Finish()
 {
     m_timer.Stop();
     std::vector<CStkSnapshot*>().swap(m_stocks);
+    std::unordered_set<std::int32_t>().swap(m_codes);
     if (!m_bCongestion)
         return;
     m_bCongestion = false;

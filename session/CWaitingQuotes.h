@@ -1,12 +1,15 @@
-// The traced stocks of one service whose quote records wait for a congested
-// host link: while the link is congested a stock's records are not sent, the
-// stock keeps its newest record of each depth and stands here once; when the
-// link clears, a timer brings the waiting stocks up to date, a burst at a
-// time. User-interface thread only.
+// The stocks of one service whose quote records wait for a congested host
+// link: while the link is congested a traced stock's records are not sent, the
+// stock keeps its newest record of each depth and stands here once; a stock of
+// the market's own snapshot (the service's market-wide frames) stands here by
+// its code, its newest state being the market's entry. When the link clears,
+// a timer brings the waiting stocks up to date, a burst at a time.
+// User-interface thread only.
 //
 // Bounded by construction: a stock stands here at most once (its object
 // carries its place), so the list never holds more entries than the service
-// traces stocks; it gives its memory back when it drains. A stock's object
+// traces stocks, nor more codes than its market has; it gives its memory back
+// when it drains. A stock's object
 // leaves the list when it is destroyed (RemoveStock), so nothing dangles.
 #pragma once
 
@@ -14,6 +17,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <unordered_set>
 #include <vector>
 
 class CBaseService;
@@ -26,6 +30,8 @@ public:
     static constexpr int kPollMs = 25;
     // Stocks brought up to date between two looks at the link.
     static constexpr std::size_t kStocksPerBurst = 64;
+    // Codes of the market's snapshot in one frame of the drain.
+    static constexpr std::size_t kCodesPerFrame = 1000;
 
     // The waiting stocks of `owner`, which holds this list and outlives it.
     explicit CWaitingQuotes(CBaseService& owner);
@@ -39,6 +45,17 @@ public:
     // The stock's object goes: it leaves the list unsent.
     void RemoveStock(CStkSnapshot& stock);
 
+    // Whether a market-wide frame of updates must wait: while codes of the
+    // market wait, or the link is congested (never while the drain itself
+    // sends them).
+    bool MarketMustWait() const;
+    // The market's stock `code` waits from now on, as the first traced stock
+    // of a congestion does.
+    void AddMarketCode(std::int32_t code);
+    // The market's snapshot starts afresh (a reset, a new basic snapshot that
+    // carries every stock): no code of it waits any more.
+    void ForgetMarketCodes();
+
     // The timer's work (public so that time can be played in tests): while
     // the link is not congested, the waiting stocks' newest records go out,
     // kStocksPerBurst stocks per burst, the link asked again after each burst.
@@ -47,6 +64,7 @@ public:
     void Drain();
 
     std::size_t Size() const { return m_stocks.size(); }
+    std::size_t MarketCodes() const { return m_codes.size(); }
     std::size_t Capacity() const { return m_stocks.capacity(); }
     bool IsPolling() const { return m_timer.IsRunning(); }
 
@@ -59,11 +77,18 @@ private:
     protected:
         void OnTimer() override;
     };
+    // The congestion starts with the first stock or code that waits.
+    void Begin();
+    // The waiting codes of the market, up to kCodesPerFrame of them in rising
+    // order, sent as one market-wide frame of their newest entries.
+    void SendMarketCodes();
     // The congestion ended: the closing line, and the list's memory goes back.
     void Finish();
 
     CBaseService& m_owner;
-    std::vector<CStkSnapshot*> m_stocks; // each object holds its index (CStkSnapshot::m_nWaitIndex)
+    std::vector<CStkSnapshot*> m_stocks;      // each object holds its index (CStkSnapshot::m_nWaitIndex)
+    std::unordered_set<std::int32_t> m_codes; // of the market's snapshot
+    bool m_bSendingCodes = false;             // while the drain sends m_codes
     CPollTimer m_timer;
     bool m_bCongestion = false;         // between the opening and the closing line
     std::int64_t m_nSinceMs = 0;        // the clock when the first stock waited

@@ -460,3 +460,52 @@ TEST(CBaseService, HostRequestReachesOnlyARunningService)
     m.service->CallProcessHostRequest(5, 6);
     EXPECT_EQ(m.service->requests, (std::vector<std::pair<std::int32_t, std::int32_t>>{{3, 4}}));
 }
+
+// A host link that falls behind: the market's frames of updates wait while it
+// is congested, each stock standing once for its newest entry; once it clears
+// the drain sends every waiting stock's newest entry, in rising code order, and
+// updates go straight again. The basic snapshot, which carries every stock,
+// goes at once and leaves nothing waiting.
+TEST(CBaseService, MarketUpdatesWaitForACongestedLinkAndGoAsEachStocksNewestEntry)
+{
+    Market m(1);
+    m.s.h.host.congested = true;
+    for (float price : {10.25f, 10.5f, 10.75f}) {
+        for (std::int32_t code : {600002, 600000, 600001})
+            m.service->m_mapSnapshot[code] = Entry(kQuoteTime, price + static_cast<float>(code - 600000));
+        m.service->SendMktSnapshot({600002, 600000, 600001}, false);
+    }
+    EXPECT_TRUE(m.Frames().empty()) << "nothing of the market goes while the link is congested";
+    EXPECT_EQ(m.service->m_waitingQuotes.MarketCodes(), 3u) << "each stock stands once";
+    EXPECT_TRUE(m.service->m_waitingQuotes.IsPolling());
+
+    m.service->m_waitingQuotes.Drain(); // still congested
+    EXPECT_TRUE(m.Frames().empty());
+
+    m.s.h.host.congested = false;
+    m.service->m_mapSnapshot[600001] = Entry(kQuoteTime, 12.5f); // arrives before the drain runs
+    m.service->SendMktSnapshot({600001}, false);
+    EXPECT_TRUE(m.Frames().empty()) << "an update never overtakes its stock's waiting state";
+    m.service->m_waitingQuotes.Drain();
+    auto frames = m.Frames();
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(m.Codes(frames[0]), (std::vector<std::int64_t>{600000, 600001, 600002}));
+    EXPECT_FLOAT_EQ(static_cast<float>(frames[0].records[0].Price("N")), 10.75f);
+    EXPECT_FLOAT_EQ(static_cast<float>(frames[0].records[1].Price("N")), 12.5f);
+    EXPECT_FLOAT_EQ(static_cast<float>(frames[0].records[2].Price("N")), 12.75f);
+    EXPECT_EQ(m.service->m_waitingQuotes.MarketCodes(), 0u);
+    EXPECT_FALSE(m.service->m_waitingQuotes.IsPolling());
+
+    m.service->SendMktSnapshot({600000}, false);
+    EXPECT_EQ(m.Frames().size(), 2u) << "after the drain updates go straight";
+
+    // Codes that wait are forgotten when a basic snapshot carries every stock.
+    m.s.h.host.congested = true;
+    m.service->SendMktSnapshot({600002}, false);
+    EXPECT_EQ(m.service->m_waitingQuotes.MarketCodes(), 1u);
+    m.service->basicEntries = {{600002, Entry(kQuoteTime, 13.0f)}};
+    m.service->m_bUpdateSeen = 1;
+    m.service->SendAllMktSnapshot();
+    EXPECT_EQ(m.service->m_waitingQuotes.MarketCodes(), 0u);
+    EXPECT_EQ(m.Frames().size(), 3u) << "the basic snapshot goes at once";
+}
