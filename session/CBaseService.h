@@ -259,6 +259,8 @@ public:
     // The whole-market basic snapshot, once after each reset of m_bBasicLoaded
     // and only after an update node was seen; then the update is applied.
     void SendAllMktSnapshot();
+    // The whole-market basic snapshot (tag R) of every entry of m_mapSnapshot.
+    void SendMktBasicSnapshot();
     // The code table of the codes (empty: every stock of m_mapStkInfo).
     void SendStkInfoEx2(const std::vector<std::int32_t>& codes);
     // The references of the codes (empty: every stock of m_mapStkRef), then

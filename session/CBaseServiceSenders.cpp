@@ -137,10 +137,14 @@ template <class Stock> void CBaseService::SendMktSnapshotOf(std::size_t stocks, 
 {
     if (stocks == 0)
         return;
-    if (!basic && m_waitingQuotes.MarketMustWait()) {
-        // The host falls behind: each stock's newest entry goes once it caught up.
-        for (std::size_t i = 0; i < stocks; ++i)
-            m_waitingQuotes.AddMarketCode(stock(i).code);
+    if (m_waitingQuotes.MarketMustWait()) {
+        // The host falls behind: each stock's newest entry goes once it caught
+        // up (the whole basic snapshot as one, of the entries as they are then).
+        if (basic)
+            m_waitingQuotes.AddMarketBasic();
+        else
+            for (std::size_t i = 0; i < stocks; ++i)
+                m_waitingQuotes.AddMarketCode(stock(i).code);
         return;
     }
     const bool holds = m_nServiceID == kHoldService;
@@ -249,15 +253,21 @@ void CBaseService::SendAllMktSnapshot()
     if (m_nServiceID == 5 || m_nServiceID == 6)
         m_mapHeldSnapshot.clear();
     GetMktBasicSnapshot();
-    // The basic snapshot has just filled the map in code order: its order is
-    // known and needs no walk through the tree.
+    SendMktBasicSnapshot();
+    GetMktUpdateSnapshot();
+}
+
+void CBaseService::SendMktBasicSnapshot()
+{
+    // After a basic load the map was filled in code order: its order is known
+    // and needs no walk through the tree. (Nothing erases an entry while the
+    // basic snapshot waits for a congested link: the updates meanwhile wait too.)
     const auto order = m_mapSnapshot.InOrder();
     std::vector<FoundSnapshot> stocks;
     stocks.reserve(order.size());
     for (const auto entry : order)
         stocks.push_back(FoundSnapshot{entry->first, entry});
     SendFoundSnapshots(stocks, true);
-    GetMktUpdateSnapshot();
 }
 
 void CBaseService::SendStkInfoEx2(const std::vector<std::int32_t>& codes)

@@ -38,7 +38,7 @@ bool CWaitingQuotes::MarketMustWait() const
 {
     if (m_bSendingCodes)
         return false;
-    return !m_codes.empty() || HostPayload::HostSenderOf(m_owner.Context()).Congested();
+    return m_bBasicWaits || !m_codes.empty() || HostPayload::HostSenderOf(m_owner.Context()).Congested();
 }
 
 void CWaitingQuotes::AddMarketCode(std::int32_t code)
@@ -47,8 +47,16 @@ void CWaitingQuotes::AddMarketCode(std::int32_t code)
     Begin();
 }
 
+void CWaitingQuotes::AddMarketBasic()
+{
+    ForgetMarketCodes();
+    m_bBasicWaits = true;
+    Begin();
+}
+
 void CWaitingQuotes::ForgetMarketCodes()
 {
+    m_bBasicWaits = false;
     std::unordered_set<std::int32_t>().swap(m_codes);
 }
 
@@ -80,7 +88,7 @@ void CWaitingQuotes::Drain()
 {
     try {
         IHostSender& host = HostPayload::HostSenderOf(m_owner.Context());
-        while (!m_codes.empty() && !host.Congested())
+        while ((m_bBasicWaits || !m_codes.empty()) && !host.Congested())
             SendMarketCodes();
         while (!m_stocks.empty() && !host.Congested()) {
             const HostPayload::CFrameBurst burst(host);
@@ -92,7 +100,7 @@ void CWaitingQuotes::Drain()
                 ++m_nBroughtUpToDate;
             }
         }
-        if (m_stocks.empty() && m_codes.empty())
+        if (m_stocks.empty() && m_codes.empty() && !m_bBasicWaits)
             Finish();
     } catch (const std::exception& e) {
         LOG_LINE("service %d: %s", m_owner.m_nServiceID, e.what());
@@ -101,18 +109,24 @@ void CWaitingQuotes::Drain()
 
 void CWaitingQuotes::SendMarketCodes()
 {
-    std::vector<std::int32_t> codes(m_codes.begin(), m_codes.end());
-    std::sort(codes.begin(), codes.end());
-    if (codes.size() > kCodesPerFrame)
-        codes.resize(kCodesPerFrame);
-    for (const std::int32_t code : codes)
-        m_codes.erase(code);
     struct Sending
     {
         bool& flag;
         explicit Sending(bool& f) : flag(f) { flag = true; }
         ~Sending() { flag = false; }
     } sending(m_bSendingCodes);
+    if (m_bBasicWaits) {
+        m_bBasicWaits = false;
+        m_owner.SendMktBasicSnapshot();
+        ++m_nBroughtUpToDate;
+        return;
+    }
+    std::vector<std::int32_t> codes(m_codes.begin(), m_codes.end());
+    std::sort(codes.begin(), codes.end());
+    if (codes.size() > kCodesPerFrame)
+        codes.resize(kCodesPerFrame);
+    for (const std::int32_t code : codes)
+        m_codes.erase(code);
     m_owner.SendMktSnapshot(codes, false);
     m_nBroughtUpToDate += codes.size();
 }
@@ -121,7 +135,7 @@ void CWaitingQuotes::Finish()
 {
     m_timer.Stop();
     std::vector<CStkSnapshot*>().swap(m_stocks);
-    std::unordered_set<std::int32_t>().swap(m_codes);
+    ForgetMarketCodes();
     if (!m_bCongestion)
         return;
     m_bCongestion = false;

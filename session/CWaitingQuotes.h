@@ -52,8 +52,12 @@ public:
     // The market's stock `code` waits from now on, as the first traced stock
     // of a congestion does.
     void AddMarketCode(std::int32_t code);
+    // The market's whole basic snapshot waits: once the link clears it goes
+    // first, of the market's entries as they are then, and no code waits
+    // beside it (it carries every stock).
+    void AddMarketBasic();
     // The market's snapshot starts afresh (a reset, a new basic snapshot that
-    // carries every stock): no code of it waits any more.
+    // carries every stock): nothing of it waits any more.
     void ForgetMarketCodes();
 
     // The timer's work (public so that time can be played in tests): while
@@ -65,6 +69,7 @@ public:
 
     std::size_t Size() const { return m_stocks.size(); }
     std::size_t MarketCodes() const { return m_codes.size(); }
+    bool MarketBasicWaits() const { return m_bBasicWaits; }
     std::size_t Capacity() const { return m_stocks.capacity(); }
     bool IsPolling() const { return m_timer.IsRunning(); }
 
@@ -88,7 +93,8 @@ private:
     CBaseService& m_owner;
     std::vector<CStkSnapshot*> m_stocks;      // each object holds its index (CStkSnapshot::m_nWaitIndex)
     std::unordered_set<std::int32_t> m_codes; // of the market's snapshot
-    bool m_bSendingCodes = false;             // while the drain sends m_codes
+    bool m_bBasicWaits = false;               // the market's basic snapshot
+    bool m_bSendingCodes = false;             // while the drain sends the market's
     CPollTimer m_timer;
     bool m_bCongestion = false;         // between the opening and the closing line
     std::int64_t m_nSinceMs = 0;        // the clock when the first stock waited

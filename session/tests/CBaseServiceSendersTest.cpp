@@ -464,8 +464,9 @@ TEST(CBaseService, HostRequestReachesOnlyARunningService)
 // A host link that falls behind: the market's frames of updates wait while it
 // is congested, each stock standing once for its newest entry; once it clears
 // the drain sends every waiting stock's newest entry, in rising code order, and
-// updates go straight again. The basic snapshot, which carries every stock,
-// goes at once and leaves nothing waiting.
+// updates go straight again. A basic snapshot, which carries every stock,
+// waits as one: it goes first once the link clears, of the entries as they are
+// then, with the codes that waited after it.
 TEST(CBaseService, MarketUpdatesWaitForACongestedLinkAndGoAsEachStocksNewestEntry)
 {
     Market m(1);
@@ -499,13 +500,27 @@ TEST(CBaseService, MarketUpdatesWaitForACongestedLinkAndGoAsEachStocksNewestEntr
     m.service->SendMktSnapshot({600000}, false);
     EXPECT_EQ(m.Frames().size(), 2u) << "after the drain updates go straight";
 
-    // Codes that wait are forgotten when a basic snapshot carries every stock.
+    // A basic snapshot loaded while the link is congested waits as one, and
+    // the codes that waited before it are carried by it.
     m.s.h.host.congested = true;
     m.service->SendMktSnapshot({600002}, false);
     EXPECT_EQ(m.service->m_waitingQuotes.MarketCodes(), 1u);
-    m.service->basicEntries = {{600002, Entry(kQuoteTime, 13.0f)}};
+    m.service->basicEntries = {{600000, Entry(kQuoteTime, 13.0f)}, {600002, Entry(kQuoteTime, 13.5f)}};
     m.service->m_bUpdateSeen = 1;
     m.service->SendAllMktSnapshot();
     EXPECT_EQ(m.service->m_waitingQuotes.MarketCodes(), 0u);
-    EXPECT_EQ(m.Frames().size(), 3u) << "the basic snapshot goes at once";
+    EXPECT_TRUE(m.service->m_waitingQuotes.MarketBasicWaits());
+    m.service->m_mapSnapshot[600002] = Entry(kQuoteTime, 14.0f); // an update while it waits
+    m.service->SendMktSnapshot({600002}, false);
+    EXPECT_EQ(m.Frames().size(), 2u) << "nothing goes while the link is congested";
+    m.s.h.host.congested = false;
+    m.service->m_waitingQuotes.Drain();
+    frames = m.Frames();
+    ASSERT_EQ(frames.size(), 4u);
+    EXPECT_EQ(frames[2].head.Names(), "MR") << "the basic snapshot first";
+    EXPECT_EQ(m.Codes(frames[2]), (std::vector<std::int64_t>{600000, 600002}));
+    EXPECT_FLOAT_EQ(static_cast<float>(frames[2].records[1].Price("N")), 14.0f);
+    EXPECT_EQ(m.Codes(frames[3]), (std::vector<std::int64_t>{600002}));
+    EXPECT_FALSE(m.service->m_waitingQuotes.MarketBasicWaits());
+    EXPECT_FALSE(m.service->m_waitingQuotes.IsPolling());
 }
