@@ -77,10 +77,7 @@ TEST(ContentRequestsEndToEnd, TheHostsRequestsReachTheContentServicesAndTheirAns
     ASSERT_GT(portal.port, 0);
     const QString home = root.filePath("home");
     ASSERT_TRUE(QDir().mkpath(home));
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert("TICKPUMP_HOME", home);
-    environment.insert("TICKPUMP_WEB_BASE", QString("http://127.0.0.1:%1").arg(portal.port));
-    environment.insert("QT_QPA_PLATFORM", "offscreen");
+    const QProcessEnvironment environment = DriverEnvironment(home, portal.port);
 
     // The requests once the user had time to sign in and the start manager to
     // start the services one after the other (some 2 s each), and again later

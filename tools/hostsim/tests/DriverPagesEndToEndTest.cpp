@@ -126,15 +126,6 @@ QString ProgramFolderWithSavedUser(const QTemporaryDir& root)
     return home;
 }
 
-QProcessEnvironment DriverEnvironment(const QString& home, int portalPort)
-{
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert("TICKPUMP_HOME", home);
-    environment.insert("TICKPUMP_WEB_BASE", QString("http://127.0.0.1:%1").arg(portalPort));
-    environment.insert("QT_QPA_PLATFORM", "offscreen");
-    return environment;
-}
-
 // Every file under `folder`, joined.
 std::string AllFiles(const QString& folder)
 {

@@ -183,10 +183,7 @@ TEST(HostSimEndToEnd, HostInformationBringsTheServiceListAndTheDriverQuitsCleanl
 
     const QString home = folder.filePath("home");
     ASSERT_TRUE(QDir().mkpath(home));
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert("TICKPUMP_HOME", home);
-    environment.insert("TICKPUMP_WEB_BASE", QString("http://127.0.0.1:%1").arg(portal.port));
-    environment.insert("QT_QPA_PLATFORM", "offscreen");
+    const QProcessEnvironment environment = DriverEnvironment(home, portal.port);
     // No fixed run time: hostsim quits (--quit) when the test ends it, once
     // everything below was seen, however slowly a loaded machine got there.
     HostSimRun run({"--send", "107", "--quit"}, environment);

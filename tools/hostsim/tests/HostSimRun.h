@@ -32,6 +32,17 @@ inline const std::string& ProgramFolderForDrivers()
     return path;
 }
 
+// The environment of a driver that hostsim starts: its program folder
+// `home`, the portal on `portalPort` of 127.0.0.1, and no screen.
+inline QProcessEnvironment DriverEnvironment(const QString& home, int portalPort)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("TICKPUMP_HOME", home);
+    environment.insert("TICKPUMP_WEB_BASE", QString("http://127.0.0.1:%1").arg(portalPort));
+    environment.insert("QT_QPA_PLATFORM", "offscreen");
+    return environment;
+}
+
 // Runs hostsim --json and collects its output lines.
 class HostSimRun
 {

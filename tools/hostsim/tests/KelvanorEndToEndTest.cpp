@@ -78,10 +78,7 @@ TEST(KelvanorEndToEnd, HostsimDecodesTheLibrarysCodeTablesAndQuotesAndTheQuitQui
     user.autoSignIn = 1;
     ASSERT_TRUE(WriteText(home + "/user.set", UserSetFile::Encode(user, 2, "", "")));
 
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert("TICKPUMP_HOME", home);
-    environment.insert("TICKPUMP_WEB_BASE", QString("http://127.0.0.1:%1").arg(portal.port));
-    environment.insert("QT_QPA_PLATFORM", "offscreen");
+    const QProcessEnvironment environment = DriverEnvironment(home, portal.port);
     // hostsim asks for EURUSD's day bars (type 4) and ticks (type 1) once the
     // code tables can be there (again later, for a loaded machine), and leaves
     // (quitting the driver) when the test has seen them; --exit-after only

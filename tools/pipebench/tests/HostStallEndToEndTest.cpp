@@ -21,6 +21,7 @@
 
 #if defined(TICKPUMP_PATH) && defined(HOSTSIM_PATH) && defined(QUOTESIM_PATH) && defined(HTTPFIXTURE_PATH)
 
+using hostsim_test::DriverEnvironment;
 using hostsim_test::HostSimRun;
 using hostsim_test::ReadText;
 using hostsim_test::SimulatorRun;
@@ -100,10 +101,7 @@ TEST(HostStallEndToEnd, AHostThatStandsStillEndsWithEveryStocksLastStateWithinTh
 
     const QString home = folder.filePath("home");
     ASSERT_TRUE(QDir().mkpath(home));
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert("TICKPUMP_HOME", home);
-    environment.insert("TICKPUMP_WEB_BASE", QString("http://127.0.0.1:%1").arg(portal.port));
-    environment.insert("QT_QPA_PLATFORM", "offscreen");
+    const QProcessEnvironment environment = DriverEnvironment(home, portal.port);
     HostSimRun host({"--lean", arrived, "--host-stall", "3", "--product", "10001", "--send",
                      "104:alice/secret", "--quit"},
                     environment);
