@@ -84,7 +84,7 @@ void CProcComm::CSendThread::OnDropData(WorkItem* item)
     if (item->type == kWakeOnly)
         return; // never counted
     m_owner.m_droppedAtStop.fetch_add(1);
-    m_owner.Unqueue(item->Length());
+    m_owner.Unqueue(HeldBy(*item));
 }
 
 void CProcComm::CSendThread::OnIdle()
@@ -112,6 +112,7 @@ void CProcComm::CSendThread::OnItemDone(WorkItemPtr item)
     if (!m_batch.empty() && m_batch.front()->type != item->type)
         SendBatch();
     m_batchBytes += item->bytes.size();
+    m_batchHeld += HeldBy(*item);
     m_batch.push_back(std::move(item)); // within the capacity reserved
     if (m_queueEmptied || m_batch.size() >= kBatchItems || m_batchBytes >= kBatchBytes)
         SendBatch();
@@ -146,8 +147,9 @@ void CProcComm::CSendThread::DropBatch()
 
 void CProcComm::CSendThread::ReleaseBatch()
 {
-    m_owner.Unqueue(static_cast<std::int64_t>(m_batchBytes), static_cast<int>(m_batch.size()));
+    m_owner.Unqueue(m_batchHeld, static_cast<int>(m_batch.size()));
     m_batchBytes = 0;
+    m_batchHeld = 0;
     // Handed back under one lock, which every post takes.
     m_owner.m_itemPool.GiveAll(m_batch);
 }
@@ -516,21 +518,42 @@ int CProcComm::PostToSendThread(int target, const void* data, int len)
 
 int CProcComm::QueueCopy(int target, std::string_view message)
 {
-    if (!Admit(message.size()))
+    WorkItemPtr item = TakeItemFor(message.size());
+    if (!item)
         return 0;
+    const std::int64_t held = HeldOnceFilled(*item, message.size());
+    if (!Admit(held)) {
+        m_itemPool.Give(std::move(item));
+        return 0;
+    }
     try {
-        WorkItemPtr item = m_itemPool.Take(message.size());
-        if (!item) {
-            Unqueue(static_cast<std::int64_t>(message.size()));
-            return 0;
-        }
         FillWorkItem(*item, target, message.data(), static_cast<int>(message.size()));
-        return Queue(std::span<WorkItemPtr>(&item, 1));
     } catch (const std::bad_alloc&) {
-        Unqueue(static_cast<std::int64_t>(message.size()));
+        Unqueue(held);
         LOG_ERROR("message of %zu bytes dropped: out of memory", message.size());
         return 0;
     }
+    Recount(held, *item);
+    return Queue(std::span<WorkItemPtr>(&item, 1));
+}
+
+WorkItemPtr CProcComm::TakeItemFor(std::size_t length)
+{
+    WorkItemPtr item;
+    try {
+        item = m_itemPool.Take(length);
+    } catch (const std::bad_alloc&) {
+    }
+    if (!item) {
+        LOG_ERROR("message of %zu bytes dropped: out of memory", length);
+        return nullptr;
+    }
+    // A buffer that would grow (to twice its size) or that holds far more
+    // than the message is given up: the message gets memory of its own size.
+    const std::size_t room = item->bytes.capacity();
+    if (room < length || room > RoomFor(length))
+        std::string().swap(item->bytes);
+    return item;
 }
 
 int CProcComm::PostToSendThread(int target, std::string&& bytes)
@@ -541,11 +564,18 @@ int CProcComm::PostToSendThread(int target, std::string&& bytes)
         bytes.clear(); // its memory serves the caller's next message
         return 1;
     }
-    if (!Admit(bytes.size()))
+    if (bytes.capacity() > RoomFor(bytes.size())) {
+        // Its buffer stays with the caller, for its next message.
+        const int queued = QueueCopy(target, bytes);
+        if (queued != 0)
+            bytes.clear();
+        return queued;
+    }
+    WorkItemPtr item = TakeItemFor(bytes.size()); // memory for a message like this one
+    if (!item)
         return 0;
-    WorkItemPtr item = m_itemPool.Take(bytes.size()); // memory for a message like this one
-    if (!item) {
-        Unqueue(static_cast<std::int64_t>(bytes.size()));
+    if (!Admit(static_cast<std::int64_t>(bytes.capacity()))) {
+        m_itemPool.Give(std::move(item));
         return 0;
     }
     item->type = target;
@@ -556,15 +586,17 @@ int CProcComm::PostToSendThread(int target, std::string&& bytes)
 int CProcComm::PostToSendThread(int target, std::span<std::string> messages)
 {
     constexpr std::size_t kMaxBytes = static_cast<std::size_t>(std::numeric_limits<int>::max());
-    std::size_t total = 0, largest = 0;
+    std::size_t held = 0, largest = 0;
+    bool fit = true; // every buffer is taken on with its message
     for (const auto& message : messages) {
         if (message.size() > kMaxBytes)
             return 0;
-        total += message.size();
+        held += message.capacity();
         largest = std::max(largest, message.size());
+        fit = fit && message.capacity() <= RoomFor(message.size());
     }
     const int count = static_cast<int>(messages.size());
-    if (messages.size() > kMaxBatch || !Reserve(static_cast<std::int64_t>(total), count)) {
+    if (messages.size() > kMaxBatch || !fit || !Reserve(static_cast<std::int64_t>(held), count)) {
         int queued = 0;
         for (auto& message : messages)
             queued += PostToSendThread(target, std::move(message));
@@ -573,7 +605,7 @@ int CProcComm::PostToSendThread(int target, std::span<std::string> messages)
     std::array<WorkItemPtr, kMaxBatch> store;
     const std::span<WorkItemPtr> items(store.data(), messages.size());
     if (!m_itemPool.TakeAll(items, largest)) {
-        Unqueue(static_cast<std::int64_t>(total), count);
+        Unqueue(static_cast<std::int64_t>(held), count);
         return 0;
     }
     for (std::size_t i = 0; i < messages.size(); ++i) {
@@ -622,7 +654,7 @@ bool CProcComm::WriteAtOnceLocked(int target, std::string_view message)
 bool CProcComm::Reserve(std::int64_t bytes, int items)
 {
     // Taken in one step each, so that posters and the send thread together
-    // never pass the bounds.
+    // never pass the bounds (but for a few bytes a Recount may add).
     const std::int64_t maxBytes = m_maxQueuedBytes.load();
     std::int64_t held = m_queuedBytes.load();
     do {
@@ -637,17 +669,29 @@ bool CProcComm::Reserve(std::int64_t bytes, int items)
             return false;
         }
     } while (!m_queuedItems.compare_exchange_weak(count, count + items));
-    held += bytes;
+    NoteHeld(held + bytes);
+    return true;
+}
+
+void CProcComm::Recount(std::int64_t counted, const WorkItem& item)
+{
+    // The allocator may have rounded a new buffer up: the count follows what it holds.
+    const std::int64_t more = HeldBy(item) - counted;
+    if (more != 0)
+        NoteHeld(m_queuedBytes.fetch_add(more) + more);
+}
+
+void CProcComm::NoteHeld(std::int64_t held)
+{
     RaiseTo(m_peakQueuedBytes, held);
     RaiseTo(m_peakSinceRelease, held);
     if (held >= kCongestedOnBytes && !m_congested.load(std::memory_order_relaxed))
         m_congested.store(true, std::memory_order_relaxed);
-    return true;
 }
 
-bool CProcComm::Admit(std::size_t len)
+bool CProcComm::Admit(std::int64_t held)
 {
-    if (Reserve(static_cast<std::int64_t>(len), 1))
+    if (Reserve(held, 1))
         return true;
     m_dropped.fetch_add(1);
     m_droppedWhileFull.fetch_add(1);
@@ -661,7 +705,7 @@ int CProcComm::Queue(std::span<WorkItemPtr> items)
 {
     std::int64_t bytes = 0;
     for (const auto& item : items)
-        bytes += item->Length();
+        bytes += HeldBy(*item);
     const int count = static_cast<int>(items.size());
     if (m_sendThread.PostItems(items) == 0) {
         Unqueue(bytes, count);
@@ -694,33 +738,46 @@ void CProcComm::Hold(int slot, const PeerSlot& peer, std::span<const std::string
         waiting.sinceMs = NowMs();
     }
     for (const std::string_view message : messages) {
-        WorkItemPtr item;
-        if (waiting.bytes + static_cast<std::int64_t>(message.size()) > kMaxWaitingBytes) {
-            m_dropped.fetch_add(1);
-            NoteDropped(slot, peer, message.size(),
-                        FormatString("it stopped reading and %lld bytes wait for it already",
-                                     static_cast<long long>(kMaxWaitingBytes)));
-        } else if (Admit(message.size())) {
-            try {
-                item = m_itemPool.Take(message.size());
-            } catch (const std::bad_alloc&) {
-            }
-            if (!item) {
-                Unqueue(static_cast<std::int64_t>(message.size()));
-                LOG_ERROR("message of %zu bytes to slot %d dropped: out of memory", message.size(), slot);
-            }
-        }
+        WorkItemPtr item = HoldCopy(slot, peer, waiting.bytes, message);
         if (!item) {
             // The first one may have gone out in part: the next send must not continue it.
             if (waiting.items.empty())
                 m_sender->Forget(peer.window);
             continue;
         }
-        FillWorkItem(*item, slot, message.data(), static_cast<int>(message.size()));
-        waiting.bytes += static_cast<std::int64_t>(message.size());
+        waiting.bytes += HeldBy(*item);
         waiting.items.push_back(std::move(item));
         m_waitingItems.fetch_add(1);
     }
+}
+
+WorkItemPtr CProcComm::HoldCopy(int slot, const PeerSlot& peer, std::int64_t waitingBytes,
+                                std::string_view message)
+{
+    if (waitingBytes + static_cast<std::int64_t>(message.size()) > kMaxWaitingBytes) {
+        m_dropped.fetch_add(1);
+        NoteDropped(slot, peer, message.size(),
+                    FormatString("it stopped reading and %lld bytes wait for it already",
+                                 static_cast<long long>(kMaxWaitingBytes)));
+        return nullptr;
+    }
+    WorkItemPtr item = TakeItemFor(message.size());
+    if (!item)
+        return nullptr;
+    const std::int64_t held = HeldOnceFilled(*item, message.size());
+    if (!Admit(held)) {
+        m_itemPool.Give(std::move(item));
+        return nullptr;
+    }
+    try {
+        FillWorkItem(*item, slot, message.data(), static_cast<int>(message.size()));
+    } catch (const std::bad_alloc&) {
+        Unqueue(held);
+        LOG_ERROR("message of %zu bytes to slot %d dropped: out of memory", message.size(), slot);
+        return nullptr;
+    }
+    Recount(held, *item);
+    return item;
 }
 
 bool CProcComm::ServeStalled()
@@ -801,8 +858,8 @@ void CProcComm::ReleaseWaiting(int slot, std::size_t count)
         return;
     std::int64_t bytes = 0;
     for (std::size_t i = 0; i < count; ++i) {
-        bytes += waiting.items.front()->Length();
-        waiting.bytes -= waiting.items.front()->Length();
+        bytes += HeldBy(*waiting.items.front());
+        waiting.bytes -= HeldBy(*waiting.items.front());
         m_itemPool.Give(std::move(waiting.items.front()));
         waiting.items.pop_front();
     }

@@ -26,6 +26,7 @@
 #include "foundation/thread/CWorkItemPool.h"
 #include "hostlink/PeerTable.h"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -78,8 +79,8 @@ public:
     static constexpr std::int64_t kMaxWaitingBytes = 24ll << 20;
     // Bounds of what the link holds for the peers: the messages queued and
     // those waiting for stalled peers (a copy for each peer), in bytes of the
-    // messages and in messages. A message beyond them is dropped, counted and
-    // logged ("send queue full").
+    // memory their buffers hold (HeldBy) and in messages. A message beyond
+    // them is dropped, counted and logged ("send queue full").
     static constexpr std::int64_t kMaxQueuedBytes = 32ll << 20;
     static constexpr int kMaxQueuedItems = 50000;
     // Congested() turns on when the bytes held pass kCongestedOnBytes and off
@@ -96,7 +97,15 @@ public:
     // most this many buffers, none above kKeptItemBytes, kKeptBytes in all.
     static constexpr std::size_t kKeptItems = 16384;
     static constexpr std::size_t kKeptItemBytes = 8u << 20;
-    static constexpr std::size_t kKeptBytes = 16u << 20;
+    static constexpr std::size_t kKeptBytes = 8u << 20;
+    // A message's buffer may hold more memory than the message: a poster's
+    // frame built in room reserved for more, a kept buffer of an earlier,
+    // larger message. The link takes on a buffer with a message of `length`
+    // bytes only while it holds at most RoomFor(length) (twice the message
+    // and kSpareRoomBytes); a larger one stays with its owner, the message
+    // copied. So a small message never carries a large buffer into the link.
+    static constexpr std::size_t kSpareRoomBytes = 4u << 10;
+    static constexpr std::size_t RoomFor(std::size_t length) { return 2 * length + kSpareRoomBytes; }
     // The most messages one post of many queues at once.
     static constexpr std::size_t kMaxBatch = 64;
     // A message of this size or more to one slot is written by the thread
@@ -206,8 +215,9 @@ protected:
     int PostToSendThread(int target, const void* data, int len);
     // The same with the message's own buffer, taken without a copy: `bytes`
     // is left empty, holding the memory of an earlier message when the send
-    // thread handed one back, or its own when it was sent at once, for the
-    // caller's next message (a message dropped for a full queue stays in it).
+    // thread handed one back, or its own when it was sent at once or copied
+    // (a buffer above RoomFor), for the caller's next message (a message
+    // dropped for a full queue stays in it).
     int PostToSendThread(int target, std::string&& bytes);
     // The same for each message in order, queued under one lock with one
     // wake-up of the send thread where the queue has room for all of them and
@@ -280,7 +290,8 @@ private:
         CProcComm& m_owner;
         std::vector<WorkItemPtr> m_batch; // taken off the queue, not sent yet
         std::vector<std::string_view> m_views;
-        std::size_t m_batchBytes = 0;
+        std::size_t m_batchBytes = 0;   // the messages' bytes, for the batch's bound
+        std::int64_t m_batchHeld = 0;   // the memory they hold, counted by the link
         bool m_queueEmptied = false; // the item taken last was the last one queued
     };
 
@@ -439,6 +450,11 @@ private:
     // behind those already waiting; one beyond the bounds is dropped (Admit).
     void Hold(int slot, const PeerSlot& peer, std::span<const std::string_view> messages)
         TP_REQUIRES(m_sendMutex);
+    // A stalled peer's copy of one message, counted as held; null (the drop
+    // counted and told) when the peer's share or the link's bounds have no
+    // room for it, or its memory cannot be had.
+    WorkItemPtr HoldCopy(int slot, const PeerSlot& peer, std::int64_t waitingBytes, std::string_view message)
+        TP_REQUIRES(m_sendMutex);
     // Writes what waits for each stalled peer as far as it takes it now; a
     // peer's messages that can no longer go (its window gone, the link
     // stopping) are dropped with their lines. True while any still wait.
@@ -485,20 +501,38 @@ private:
     void EndDropRun(int slot) TP_REQUIRES(m_sendMutex);
     void EndDropRuns() TP_REQUIRES(m_sendMutex);
     bool WindowAlive(const PeerSlot& peer) const;
-    // Whether a message of `len` bytes fits the link's bounds: counted as
-    // held when it does (Unqueue gives it back), a drop counted and logged
-    // when not.
-    bool Admit(std::size_t len);
+    // Whether a message whose buffer holds `held` bytes fits the link's
+    // bounds: counted as held when it does (Unqueue gives it back), a drop
+    // counted and logged when not.
+    bool Admit(std::int64_t held);
+    // The memory a message held by the link counts for: its buffer's.
+    static std::int64_t HeldBy(const WorkItem& item) { return static_cast<std::int64_t>(item.bytes.capacity()); }
+    // A kept buffer for a message of `length` bytes, its memory within
+    // RoomFor(length) (its memory dropped when not, and when too small to
+    // take the message without growing); null when none can be had.
+    WorkItemPtr TakeItemFor(std::size_t length);
+    // What an item from TakeItemFor holds once filled with `length` bytes,
+    // as far as can be known before (counted so; Recount follows the fill).
+    static std::int64_t HeldOnceFilled(const WorkItem& item, std::size_t length)
+    {
+        return static_cast<std::int64_t>(std::max(item.bytes.capacity(), length));
+    }
+    // Once an item counted as `counted` was filled: counts what it holds.
+    void Recount(std::int64_t counted, const WorkItem& item);
+    // Marks `held` bytes held: the peaks, and congestion past its mark.
+    void NoteHeld(std::int64_t held);
     // Counts `items` messages of `bytes` in all as held when they fit the
     // bounds; false (nothing counted) when not.
     bool Reserve(std::int64_t bytes, int items);
     // Queues a copy of a message for the send thread (the copying post's queue part).
     int QueueCopy(int target, std::string_view message);
-    // Queues items the bounds admitted (counted), in order: their count, or
-    // 0 (uncounted, the items left in the span) when the send thread refuses them.
+    // Queues items the bounds admitted (counted as HeldBy), in order: their
+    // count, or 0 (uncounted, the items left in the span) when the send
+    // thread refuses them.
     int Queue(std::span<WorkItemPtr> items);
-    // Uncounts messages the link held (queued or waiting).
-    void Unqueue(std::int64_t bytes, int items = 1);
+    // Uncounts messages the link held (queued or waiting), `held` being
+    // the memory they were counted for.
+    void Unqueue(std::int64_t held, int items = 1);
     std::int64_t NowMs() const;
 
     // Before the threads: the send thread gives items back until it ends.

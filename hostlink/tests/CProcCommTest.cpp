@@ -920,6 +920,119 @@ TEST_F(CProcCommTest, WhatWaitsForAStalledPeerStaysWithinTheByteBound)
     EXPECT_LE(host.PeakQueuedBytes(), kBound);
 }
 
+// The bound counts the memory a message's buffer holds, not only its bytes:
+// messages of 1 MiB, each in a buffer of 2 MiB (room the link takes on with
+// them), queued behind a send that waits for a peer that stopped reading,
+// fill an 8 MiB bound four at a time.
+TEST_F(CProcCommTest, TheBoundCountsTheMemoryOfEachMessagesBuffer)
+{
+    StartBoth();
+    StuckPeer stuck;
+    stuck.keepWhole = false;
+    ASSERT_NO_FATAL_FAILURE(StallSlotTwo(stuck));
+    constexpr std::int64_t kBound = 8 << 20;
+    constexpr std::size_t kMessage = 1 << 20;
+    host.SetQueueLimits(kBound, 1000);
+    testing::internal::CaptureStderr();
+    // Posted well within the send time-out (1 s) that the first one's send
+    // waits out: the rest stay queued meanwhile.
+    constexpr int kPosted = 10;
+    std::vector<std::string> messages(kPosted);
+    for (int i = 0; i < kPosted; ++i) {
+        messages[static_cast<std::size_t>(i)].reserve(2 * kMessage);
+        messages[static_cast<std::size_t>(i)].assign(kMessage, static_cast<char>('a' + i));
+    }
+    for (auto& message : messages)
+        host.PostOwned(2, message);
+    // Four held (and perhaps one the poster began to write itself); counted
+    // by their bytes alone, eight would have been.
+    EXPECT_GE(host.DroppedMessages(), kPosted - 5);
+    EXPECT_LE(host.PeakQueuedBytes(), kBound);
+    stuck.Release();
+    ASSERT_TRUE(WaitFor([&] { return host.QueuedMessages() == 0; }, 20000));
+    ASSERT_TRUE(WaitFor([&] {
+        return static_cast<std::int64_t>(stuck.ReceivedCount()) + host.DroppedMessages() == kPosted;
+    }));
+    testing::internal::GetCapturedStderr();
+}
+
+// A poster builds each message in the one buffer it keeps, as the services
+// build their frames. A large message the full link refuses leaves that
+// buffer large; the small message built in it next must leave that memory
+// with the poster. Posted behind a send that waits for a peer that stopped
+// reading, so that they stay queued: what the link holds stays within its
+// bound, and every small message fits and arrives.
+TEST_F(CProcCommTest, ASmallMessageBuiltInALargeBufferLeavesItsMemoryWithThePoster)
+{
+    if (platform::HeapBytesInUse() == 0)
+        GTEST_SKIP() << "the allocator cannot tell what is in use (a sanitizer's)";
+    StartBoth();
+    StuckPeer stuck;
+    ASSERT_NO_FATAL_FAILURE(StallSlotTwo(stuck));
+    constexpr std::int64_t kBound = 2 << 20;
+    constexpr std::size_t kLarge = 512 << 10;
+    host.SetQueueLimits(kBound, 1000);
+    testing::internal::CaptureStderr();
+    const std::size_t start = platform::HeapBytesInUse();
+    // More than the peer's socket takes: its send waits out the time-out (1 s)
+    // while the rest is posted.
+    ASSERT_EQ(host.Post(2, std::string(1 << 20, 'F')), 1);
+    constexpr int kRounds = 100;
+    std::string frame;
+    for (int i = 0; i < kRounds; ++i) {
+        frame.assign(kLarge, 'L');
+        host.PostOwned(2, frame);
+        frame.assign(100, 's');
+        frame += std::to_string(i);
+        ASSERT_EQ(host.PostOwned(2, frame), 1) << "small message " << i << " refused";
+    }
+    const std::size_t held = platform::HeapBytesInUse() - start;
+    EXPECT_LT(held, kBound + CProcComm::kKeptBytes + 2 * kLarge) << held << " bytes more in use";
+    stuck.Release();
+    ASSERT_TRUE(WaitFor([&] { return host.QueuedMessages() == 0; }, 20000));
+    testing::internal::GetCapturedStderr();
+    std::vector<int> small;
+    for (const std::string& message : stuck.Received())
+        if (!message.empty() && message[0] == 's')
+            small.push_back(std::stoi(message.substr(100)));
+    ASSERT_EQ(small.size(), static_cast<std::size_t>(kRounds));
+    for (int i = 0; i < kRounds; ++i)
+        EXPECT_EQ(small[static_cast<std::size_t>(i)], i);
+}
+
+// Small messages after large ones: the large ones' kept buffers do not
+// carry them (each would count for half a mebibyte), so a bound of 2 MiB
+// holds every one of 50 small messages for a peer that stopped reading
+// (behind a mebibyte its socket did not take).
+TEST_F(CProcCommTest, ASmallMessageIsNotCopiedIntoALargeKeptBuffer)
+{
+    StartBoth();
+    // Less than the backlog after which the kept buffers are trimmed.
+    std::vector<std::string> large(6, std::string(512 << 10, 'L'));
+    ASSERT_EQ(host.PostAll(1, large), 6);
+    ASSERT_TRUE(WaitFor([&] { return driver.received.size() == 6; }, 20000));
+    ASSERT_TRUE(WaitFor([&] { return host.KeptBufferBytes() >= (3u << 20); }))
+        << "the large messages' buffers were not kept: nothing was tested";
+    StuckPeer stuck;
+    ASSERT_NO_FATAL_FAILURE(StallSlotTwo(stuck));
+    host.SetSendTimeout(100);
+    host.SetQueueLimits(2 << 20, 1000);
+    testing::internal::CaptureStderr();
+    // More than the peer's socket takes: what follows waits behind it.
+    ASSERT_EQ(host.Post(2, std::string(1 << 20, 'F')), 1);
+    ASSERT_TRUE(WaitFor([&] { return host.WaitingMessages() == 1 && host.QueuedMessages() == 1; }, 20000));
+    constexpr int kPosted = 50;
+    for (int i = 0; i < kPosted; ++i) {
+        ASSERT_EQ(host.Post(2, "small " + std::to_string(i)), 1);
+        ASSERT_TRUE(WaitFor([&] { return host.QueuedMessages() == host.WaitingMessages(); }, 20000));
+    }
+    stuck.Release();
+    ASSERT_TRUE(WaitFor([&] { return host.QueuedMessages() == 0; }, 20000));
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(host.DroppedMessages(), 0);
+    ASSERT_TRUE(WaitFor([&] { return stuck.ReceivedCount() == kPosted + 1; }));
+}
+
 // Congested() turns on once more than the mark waits for the peers, and off
 // when the link drained.
 TEST_F(CProcCommTest, CongestedTurnsOnPastTheMarkAndOffOnceDrained)
