@@ -290,9 +290,9 @@ private:
         CProcComm& m_owner;
         std::vector<WorkItemPtr> m_batch; // taken off the queue, not sent yet
         std::vector<std::string_view> m_views;
-        std::size_t m_batchBytes = 0;   // the messages' bytes, for the batch's bound
-        std::int64_t m_batchHeld = 0;   // the memory they hold, counted by the link
-        bool m_queueEmptied = false; // the item taken last was the last one queued
+        std::size_t m_batchBytes = 0; // the messages' bytes, for the batch's bound
+        std::int64_t m_batchHeld = 0; // the memory they hold, counted by the link
+        bool m_queueEmptied = false;  // the item taken last was the last one queued
     };
 
     // The receive window "MyReceiveWnd": a message window on the receive
@@ -506,7 +506,10 @@ private:
     // counted and logged when not.
     bool Admit(std::int64_t held);
     // The memory a message held by the link counts for: its buffer's.
-    static std::int64_t HeldBy(const WorkItem& item) { return static_cast<std::int64_t>(item.bytes.capacity()); }
+    static std::int64_t HeldBy(const WorkItem& item)
+    {
+        return static_cast<std::int64_t>(item.bytes.capacity());
+    }
     // A kept buffer for a message of `length` bytes, its memory within
     // RoomFor(length) (its memory dropped when not, and when too small to
     // take the message without growing); null when none can be had.
