@@ -541,18 +541,11 @@ WorkItemPtr CProcComm::TakeItemFor(std::size_t length)
 {
     WorkItemPtr item;
     try {
-        item = m_itemPool.Take(length);
+        item = m_itemPool.Take(length, RoomFor(length));
     } catch (const std::bad_alloc&) {
     }
-    if (!item) {
+    if (!item)
         LOG_ERROR("message of %zu bytes dropped: out of memory", length);
-        return nullptr;
-    }
-    // A buffer that would grow (to twice its size) or that holds far more
-    // than the message is given up: the message gets memory of its own size.
-    const std::size_t room = item->bytes.capacity();
-    if (room < length || room > RoomFor(length))
-        std::string().swap(item->bytes);
     return item;
 }
 

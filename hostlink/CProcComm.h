@@ -510,9 +510,8 @@ private:
     {
         return static_cast<std::int64_t>(item.bytes.capacity());
     }
-    // A kept buffer for a message of `length` bytes, its memory within
-    // RoomFor(length) (its memory dropped when not, and when too small to
-    // take the message without growing); null when none can be had.
+    // A kept buffer for a message of `length` bytes, its memory between
+    // `length` and RoomFor(length) or none; null when none can be had.
     WorkItemPtr TakeItemFor(std::size_t length);
     // What an item from TakeItemFor holds once filled with `length` bytes,
     // as far as can be known before (counted so; Recount follows the fill).

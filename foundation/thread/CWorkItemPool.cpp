@@ -2,28 +2,37 @@
 
 #include <algorithm>
 #include <new>
+#include <string>
 #include <utility>
 
 CWorkItemPool::CWorkItemPool(std::size_t maxItems, std::size_t maxItemBytes, std::size_t maxTotalBytes)
     : m_maxItems(maxItems), m_maxItemBytes(maxItemBytes), m_maxTotalBytes(maxTotalBytes)
 {}
 
-WorkItemPtr CWorkItemPool::Take(std::size_t wanted)
+WorkItemPtr CWorkItemPool::Take(std::size_t wanted, std::size_t most)
 {
     WorkItemPtr item;
-    TakeAll(std::span<WorkItemPtr>(&item, 1), wanted); // null when the memory cannot be had
+    TakeAll(std::span<WorkItemPtr>(&item, 1), wanted, most); // null when the memory cannot be had
     return item;
 }
 
-bool CWorkItemPool::TakeAll(std::span<WorkItemPtr> out, std::size_t wanted)
+bool CWorkItemPool::TakeAll(std::span<WorkItemPtr> out, std::size_t wanted, std::size_t most)
 {
     std::size_t filled = 0;
     {
         std::lock_guard lock(m_taken.mutex);
         for (; filled < out.size(); ++filled) {
-            out[filled] = TakeLocked(wanted);
+            out[filled] = TakeLocked(wanted, most);
             if (!out[filled])
                 break;
+        }
+    }
+    if (most != kAnyRoom) {
+        // Freed outside the lock.
+        for (std::size_t i = 0; i < filled; ++i) {
+            const std::size_t room = out[i]->bytes.capacity();
+            if (room < wanted || room > most)
+                std::string().swap(out[i]->bytes);
         }
     }
     try {
@@ -35,7 +44,7 @@ bool CWorkItemPool::TakeAll(std::span<WorkItemPtr> out, std::size_t wanted)
     return true;
 }
 
-WorkItemPtr CWorkItemPool::TakeLocked(std::size_t wanted)
+WorkItemPtr CWorkItemPool::TakeLocked(std::size_t wanted, std::size_t most)
 {
     auto& items = m_taken.items;
     if (m_next == items.size()) {
@@ -51,7 +60,7 @@ WorkItemPtr CWorkItemPool::TakeLocked(std::size_t wanted)
     }
     const std::size_t end = std::min(items.size(), m_next + kSearched);
     for (std::size_t i = m_next; i < end; ++i)
-        if (items[i]->bytes.capacity() >= wanted) {
+        if (const std::size_t room = items[i]->bytes.capacity(); room >= wanted && room <= most) {
             std::swap(items[i], items[m_next]);
             break;
         }

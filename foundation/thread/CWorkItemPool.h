@@ -30,14 +30,20 @@ public:
     CWorkItemPool(const CWorkItemPool&) = delete;
     CWorkItemPool& operator=(const CWorkItemPool&) = delete;
 
+    // Any amount of memory will do (Take's `most`).
+    static constexpr std::size_t kAnyRoom = static_cast<std::size_t>(-1);
+
     // The item given back longest ago (type 0, no bytes, its memory kept) or
     // a new one; null when the memory cannot be had. With `wanted`, the first
-    // of the next few items whose memory holds that many bytes is preferred
-    // (a sender of big messages gets big memory back).
-    WorkItemPtr Take(std::size_t wanted = 0);
+    // of the next few items whose memory holds that many bytes, and no more
+    // than `most`, is preferred (a sender of big messages gets big memory
+    // back). With `most`, an item whose memory is outside that comes without
+    // it: a small message never keeps a large buffer, a large one never grows
+    // a small one (to twice its size) instead of taking memory of its own size.
+    WorkItemPtr Take(std::size_t wanted = 0, std::size_t most = kAnyRoom);
     // Take for each slot of `out`, under one lock; false when the memory for
     // a new item cannot be had (the slots filled so far keep their items).
-    bool TakeAll(std::span<WorkItemPtr> out, std::size_t wanted = 0);
+    bool TakeAll(std::span<WorkItemPtr> out, std::size_t wanted = 0, std::size_t most = kAnyRoom);
     // Keeps the item for a later Take while the bounds allow; frees it otherwise.
     void Give(WorkItemPtr item);
     // Give for each item, under one lock; `items` ends empty.
@@ -62,7 +68,7 @@ private:
 
     // Takes an item off the taker's side (its lock held), moving the given
     // side over when it is empty; null when both are empty.
-    WorkItemPtr TakeLocked(std::size_t wanted);
+    WorkItemPtr TakeLocked(std::size_t wanted, std::size_t most);
     // Keeps the item on the given side when the bounds allow (its lock held);
     // the item stays with the caller otherwise.
     bool KeepLocked(WorkItemPtr& item);

@@ -152,6 +152,30 @@ TEST(CWorkItemPool, AWantedSizeFindsANearItemWithEnoughMemory)
     EXPECT_EQ(pool.Count(), 1u);
 }
 
+// With a most, the search takes the near item whose memory lies between the
+// wanted and the most; an item outside it comes without its memory.
+TEST(CWorkItemPool, AWantedRoomTakesAFittingItemAndNoOtherMemory)
+{
+    CWorkItemPool pool(8, 1 << 20, 1 << 22);
+    std::vector<WorkItemPtr> held;
+    for (std::size_t size : {500000u, 100u, 3000u}) {
+        held.push_back(pool.Take());
+        held.back()->bytes.assign(size, 'w');
+    }
+    const WorkItem* fitting = held[2].get();
+    for (auto& item : held)
+        pool.Give(std::move(item));
+    WorkItemPtr item = pool.Take(2000, 8000);
+    EXPECT_EQ(item.get(), fitting);
+    EXPECT_GE(item->bytes.capacity(), 3000u);
+    for (int i = 0; i < 2; ++i) {
+        WorkItemPtr other = pool.Take(2000, 8000); // too large, then too small
+        ASSERT_TRUE(other);
+        EXPECT_LT(other->bytes.capacity(), 2000u);
+    }
+    EXPECT_EQ(pool.Count(), 0u);
+}
+
 // Items a take has moved over to its own side still count against the bounds
 // of what is given back after it.
 TEST(CWorkItemPool, ItemsMovedOverToTheTakerStillCount)
