@@ -8,6 +8,7 @@
 #include "foundation/log/Log.h"
 #include "hostlink/COptex.h"
 #include "hostlink/HostLinkNames.h"
+#include "hostlink/HostMessages.h"
 #include "platform/HeapMemory.h"
 #include "platform/MessageWindow.h"
 #include "platform/NamedEvent.h"
@@ -89,15 +90,15 @@ void CProcComm::CSendThread::OnDropData(WorkItem* item)
 
 void CProcComm::CSendThread::OnIdle()
 {
-    // Nothing came for a while: the moment to give memory back.
-    m_owner.ReleaseAfterDrain();
     ServeAfterWork();
 }
 
 void CProcComm::CSendThread::ServeAfterWork()
 {
     const bool stalled = m_owner.ServeStalledNow();
-    SetIdleTimeout(stalled || m_owner.m_releaseDue.load() ? kStalledRetryMs : kInfinite);
+    // Nothing more to send: the moment to give memory back.
+    const bool release = m_owner.ReleaseAfterDrain();
+    SetIdleTimeout(stalled || release ? kStalledRetryMs : kInfinite);
 }
 
 void CProcComm::CSendThread::OnItemDone(WorkItemPtr item)
@@ -132,7 +133,8 @@ void CProcComm::CSendThread::SendBatch()
     }
     m_views.clear();
     ReleaseBatch();
-    if (m_queueEmptied || m_owner.m_waitingItems.load() != 0)
+    m_owner.UpdateLinkBehind();
+    if (m_queueEmptied || m_owner.m_waitingItems.load() != 0 || m_owner.m_anyLost.load())
         ServeAfterWork();
 }
 
@@ -225,9 +227,9 @@ void CProcComm::CMainThreadProcess::OnTick()
     m_owner.ScanPeers(false);
 }
 
-void CProcComm::CMainThreadProcess::OnData(int type, int, const char*)
+void CProcComm::CMainThreadProcess::OnData(int type, int len, const char* data)
 {
-    m_owner.OnLinkEvent(type);
+    m_owner.OnLinkEvent(type, len, data);
 }
 
 // ---- CProcComm ----
@@ -364,7 +366,7 @@ void CProcComm::CountThreadEnded()
         m_mainThread.SendData(kLinkThreadsEnded, nullptr, 0);
 }
 
-void CProcComm::OnLinkEvent(int type)
+void CProcComm::OnLinkEvent(int type, int len, const char* data)
 {
     switch (type) {
     case kLinkThreadsRunning:
@@ -388,6 +390,19 @@ void CProcComm::OnLinkEvent(int type)
     case kLinkMessage:
         ReceiveAll();
         return;
+    case kLinkPeerLost: {
+        ByteReader reader(data, len > 0 ? static_cast<std::size_t>(len) : 0);
+        const std::int32_t slot = reader.I32();
+        const std::uint32_t lost = reader.U32();
+        if (!reader.Ok() || !m_started.load())
+            return;
+        try {
+            OnPeerLost(slot, lost);
+        } catch (const std::exception& e) {
+            LOG_ERROR("slot %d: making good what it lost failed: %s", slot, e.what());
+        }
+        return;
+    }
     default:
         return;
     }
@@ -522,7 +537,7 @@ int CProcComm::QueueCopy(int target, std::string_view message)
     if (!item)
         return 0;
     const std::int64_t held = HeldOnceFilled(*item, message.size());
-    if (!Admit(held)) {
+    if (!Admit(held, target, message)) {
         m_itemPool.Give(std::move(item));
         return 0;
     }
@@ -567,7 +582,7 @@ int CProcComm::PostToSendThread(int target, std::string&& bytes)
     WorkItemPtr item = TakeItemFor(bytes.size()); // memory for a message like this one
     if (!item)
         return 0;
-    if (!Admit(static_cast<std::int64_t>(bytes.capacity()))) {
+    if (!Admit(static_cast<std::int64_t>(bytes.capacity()), target, bytes)) {
         m_itemPool.Give(std::move(item));
         return 0;
     }
@@ -678,16 +693,18 @@ void CProcComm::NoteHeld(std::int64_t held)
 {
     RaiseTo(m_peakQueuedBytes, held);
     RaiseTo(m_peakSinceRelease, held);
-    if (held >= kCongestedOnBytes && !m_congested.load(std::memory_order_relaxed))
-        m_congested.store(true, std::memory_order_relaxed);
+    if (held >= kReleaseAfterBytes && m_releaseDue.load(std::memory_order_relaxed))
+        m_releaseDue.store(false); // a backlog again: its drain starts the wait anew
+    UpdateLinkBehind();
 }
 
-bool CProcComm::Admit(std::int64_t held)
+bool CProcComm::Admit(std::int64_t held, int target, std::string_view message)
 {
     if (Reserve(held, 1))
         return true;
     m_dropped.fetch_add(1);
     m_droppedWhileFull.fetch_add(1);
+    NoteLost(target, message);
     if (!m_queueFullLogged.exchange(true))
         LOG_ERROR("send queue full (%d messages, %lld bytes): messages are dropped until it drains",
                   m_queuedItems.load(), static_cast<long long>(m_queuedBytes.load()));
@@ -709,13 +726,17 @@ int CProcComm::Queue(std::span<WorkItemPtr> items)
 
 void CProcComm::Unqueue(std::int64_t bytes, int items)
 {
-    const std::int64_t held = m_queuedBytes.fetch_sub(bytes) - bytes;
-    if (held <= kCongestedOffBytes && m_congested.load(std::memory_order_relaxed))
-        m_congested.store(false, std::memory_order_relaxed);
+    m_queuedBytes.fetch_sub(bytes);
+    UpdateLinkBehind();
     if (m_queuedItems.fetch_sub(items) - items != 0)
         return;
-    if (m_peakSinceRelease.load() >= kReleaseAfterBytes)
-        m_releaseDue.store(true); // the send thread gives the memory back once idle
+    // The send thread gives the memory back once the link stayed empty a
+    // while since it drained (messages that pass through meanwhile are no
+    // backlog: a new one past kReleaseAfterBytes starts the wait again).
+    if (m_peakSinceRelease.load() >= kReleaseAfterBytes && !m_releaseDue.load()) {
+        m_drainedAtMs.store(NowMs());
+        m_releaseDue.store(true);
+    }
     if (m_queueFullLogged.exchange(false))
         LOG_ERROR("send queue drained: %lld messages were dropped while it was full",
                   static_cast<long long>(m_droppedWhileFull.exchange(0)));
@@ -730,6 +751,16 @@ void CProcComm::Hold(int slot, const PeerSlot& peer, std::span<const std::string
         waiting.peer = peer;
         waiting.sinceMs = NowMs();
     }
+    if (waiting.givenUp) {
+        // No copies for a peer given up: what it loses is made whole once it reads.
+        const std::string reason = FormatString("it took nothing for %d ms and is given up until it reads",
+                                                kStallGiveUpMs);
+        for (const std::string_view message : messages) {
+            m_dropped.fetch_add(1);
+            NoteDropped(slot, peer, message, reason);
+        }
+        return;
+    }
     for (const std::string_view message : messages) {
         WorkItemPtr item = HoldCopy(slot, peer, waiting.bytes, message);
         if (!item) {
@@ -739,9 +770,11 @@ void CProcComm::Hold(int slot, const PeerSlot& peer, std::span<const std::string
             continue;
         }
         waiting.bytes += HeldBy(*item);
+        m_waitingBytes.fetch_add(HeldBy(*item));
         waiting.items.push_back(std::move(item));
         m_waitingItems.fetch_add(1);
     }
+    UpdatePeerCongestion(slot, NowMs());
 }
 
 WorkItemPtr CProcComm::HoldCopy(int slot, const PeerSlot& peer, std::int64_t waitingBytes,
@@ -749,7 +782,7 @@ WorkItemPtr CProcComm::HoldCopy(int slot, const PeerSlot& peer, std::int64_t wai
 {
     if (waitingBytes + static_cast<std::int64_t>(message.size()) > kMaxWaitingBytes) {
         m_dropped.fetch_add(1);
-        NoteDropped(slot, peer, message.size(),
+        NoteDropped(slot, peer, message,
                     FormatString("it stopped reading and %lld bytes wait for it already",
                                  static_cast<long long>(kMaxWaitingBytes)));
         return nullptr;
@@ -758,7 +791,7 @@ WorkItemPtr CProcComm::HoldCopy(int slot, const PeerSlot& peer, std::int64_t wai
     if (!item)
         return nullptr;
     const std::int64_t held = HeldOnceFilled(*item, message.size());
-    if (!Admit(held)) {
+    if (!Admit(held, slot, message)) {
         m_itemPool.Give(std::move(item));
         return nullptr;
     }
@@ -794,8 +827,9 @@ bool CProcComm::ServeStalled()
                 if (outcome.delivered > 0)
                     waiting.sinceMs = now;
                 ReleaseWaiting(slot, outcome.delivered);
-                if (now - waiting.sinceMs >= kStallGiveUpMs)
-                    DropWaiting(slot, FormatString("it took nothing for %d ms", kStallGiveUpMs));
+                if (!waiting.givenUp && now - waiting.sinceMs >= kStallGiveUpMs)
+                    GiveUp(slot);
+                UpdatePeerCongestion(slot, now);
                 break;
             }
             // A message that failed otherwise was dropped with its line.
@@ -808,15 +842,158 @@ bool CProcComm::ServeStalled()
 
 bool CProcComm::ServeStalledNow()
 {
-    if (m_waitingItems.load() == 0)
+    if (m_waitingItems.load() == 0 && !m_anyLost.load())
         return false;
     CMutexLock lock(m_sendMutex);
     try {
-        return ServeStalled();
+        const bool waiting = ServeStalled();
+        return ReportLosses() || waiting;
     } catch (const std::exception& e) {
         LOG_ERROR("%s", e.what());
         return true;
     }
+}
+
+void CProcComm::GiveUp(int slot)
+{
+    Waiting& waiting = m_waiting[static_cast<std::size_t>(slot)];
+    if (waiting.items.empty())
+        return;
+    LOG_ERROR("slot %d (process %u) took nothing for %d ms: its messages are dropped until it reads again, "
+              "and what it lost is made good then",
+              slot, waiting.peer.processId, kStallGiveUpMs);
+    // The first one stays: the peer may have part of it, and its write tells
+    // when the peer reads again.
+    const std::string reason = FormatString("it took nothing for %d ms", kStallGiveUpMs);
+    std::int64_t bytes = 0;
+    const std::size_t dropped = waiting.items.size() - 1;
+    while (waiting.items.size() > 1) {
+        NoteDropped(slot, waiting.peer, waiting.items.back()->bytes, reason);
+        bytes += HeldBy(*waiting.items.back());
+        m_itemPool.Give(std::move(waiting.items.back()));
+        waiting.items.pop_back();
+    }
+    m_dropped.fetch_add(static_cast<std::int64_t>(dropped));
+    waiting.givenUp = true;
+    waiting.bytes -= bytes;
+    m_waitingBytes.fetch_sub(bytes);
+    m_waitingItems.fetch_sub(static_cast<int>(dropped));
+    Unqueue(bytes, static_cast<int>(dropped));
+    EndDropRun(slot);
+}
+
+void CProcComm::UpdatePeerCongestion(int slot, std::int64_t now)
+{
+    Waiting& waiting = m_waiting[static_cast<std::size_t>(slot)];
+    const std::uint32_t bit = 1u << slot;
+    const bool was = (m_congestedPeers.load(std::memory_order_relaxed) & bit) != 0;
+    bool congested = was;
+    if (waiting.givenUp) {
+        congested = true;
+    } else if (waiting.bytes <= kCongestedOffBytes) {
+        waiting.pastMarkMs = -1;
+        congested = false;
+    } else if (waiting.bytes >= kCongestedOnBytes || waiting.pastMarkMs >= 0) {
+        // Past the mark, or between the marks after it: congested once it lasted.
+        if (waiting.pastMarkMs < 0)
+            waiting.pastMarkMs = now;
+        congested = was || now - waiting.pastMarkMs >= kCongestedAfterMs;
+    }
+    if (congested == was)
+        return;
+    if (congested)
+        m_congestedPeers.fetch_or(bit, std::memory_order_relaxed);
+    else
+        m_congestedPeers.fetch_and(~bit, std::memory_order_relaxed);
+}
+
+void CProcComm::UpdateLinkBehind()
+{
+    const std::int64_t queued =
+        m_queuedBytes.load(std::memory_order_relaxed) - m_waitingBytes.load(std::memory_order_relaxed);
+    if (queued <= kCongestedOffBytes) {
+        if (m_queuePastMarkMs.load(std::memory_order_relaxed) >= 0)
+            m_queuePastMarkMs.store(-1, std::memory_order_relaxed);
+        if (m_linkBehind.load(std::memory_order_relaxed))
+            m_linkBehind.store(false, std::memory_order_relaxed);
+        return;
+    }
+    std::int64_t since = m_queuePastMarkMs.load(std::memory_order_relaxed);
+    if ((queued < kCongestedOnBytes && since < 0) || m_linkBehind.load(std::memory_order_relaxed))
+        return;
+    const std::int64_t now = NowMs();
+    if (since < 0)
+        m_queuePastMarkMs.compare_exchange_strong(since, now, std::memory_order_relaxed);
+    else if (now - since >= kCongestedAfterMs)
+        m_linkBehind.store(true, std::memory_order_relaxed);
+}
+
+bool CProcComm::Congested() const
+{
+    if (m_linkBehind.load(std::memory_order_relaxed))
+        return true;
+    const std::uint32_t congested = m_congestedPeers.load(std::memory_order_relaxed);
+    return congested != 0 && (m_listedPeers.load(std::memory_order_relaxed) & ~congested) == 0;
+}
+
+bool CProcComm::PeerCongested(int slot) const
+{
+    return PeerTable::IsSlot(slot) &&
+           (m_congestedPeers.load(std::memory_order_relaxed) & (1u << slot)) != 0;
+}
+
+void CProcComm::NoteLost(int slot, std::string_view message)
+{
+    unsigned lost = 0;
+    switch (ClassifyHostMessage(message)) {
+    case HostMessageClass::kQuote:
+        lost = kLostQuotes;
+        break;
+    case HostMessageClass::kCodeTable:
+        lost = kLostCodeTables;
+        break;
+    case HostMessageClass::kOther:
+        return; // told by its line; nothing to make whole
+    }
+    m_lostMessages.fetch_add(1);
+    const std::uint32_t slots =
+        slot == -1 ? m_listedPeers.load(std::memory_order_relaxed) : PeerTable::IsSlot(slot) ? 1u << slot : 0u;
+    for (int i = 0; i < PeerTable::kSlots; ++i)
+        if ((slots & (1u << i)) != 0)
+            m_lost[static_cast<std::size_t>(i)].fetch_or(lost);
+    if (slots != 0)
+        m_anyLost.store(true);
+}
+
+bool CProcComm::ReportLosses()
+{
+    if (!m_anyLost.exchange(false))
+        return false;
+    bool pending = false;
+    const std::uint32_t listed = m_listedPeers.load(std::memory_order_relaxed);
+    for (int slot = 0; slot < PeerTable::kSlots; ++slot) {
+        auto& lost = m_lost[static_cast<std::size_t>(slot)];
+        if (lost.load() == 0)
+            continue;
+        if ((listed & (1u << slot)) == 0) {
+            lost.store(0); // gone: nobody to make it good to
+            continue;
+        }
+        // Once it reads again, its backlog gone: what follows goes after it.
+        if (!m_waiting[static_cast<std::size_t>(slot)].items.empty() || PeerCongested(slot) ||
+            m_linkBehind.load(std::memory_order_relaxed)) {
+            pending = true;
+            continue;
+        }
+        ByteWriter writer(8);
+        writer.I32(slot).U32(lost.exchange(0));
+        const std::string& event = writer.Data();
+        if (!m_mainThread.SendData(kLinkPeerLost, event.data(), static_cast<int>(event.size())))
+            LOG_ERROR("slot %d lost messages that cannot be made good: the link stops", slot);
+    }
+    if (pending)
+        m_anyLost.store(true);
+    return pending;
 }
 
 void CProcComm::DropWaiting(int slot, const std::string& reason)
@@ -826,7 +1003,7 @@ void CProcComm::DropWaiting(int slot, const std::string& reason)
         return;
     m_sender->Forget(waiting.peer.window); // the first one may have gone out in part
     for (const auto& item : waiting.items)
-        NoteDropped(slot, waiting.peer, item->bytes.size(), reason);
+        NoteDropped(slot, waiting.peer, item->bytes, reason);
     ReleaseWaiting(slot, waiting.items.size());
 }
 
@@ -856,14 +1033,21 @@ void CProcComm::ReleaseWaiting(int slot, std::size_t count)
         m_itemPool.Give(std::move(waiting.items.front()));
         waiting.items.pop_front();
     }
+    if (waiting.items.empty())
+        waiting.givenUp = false; // it read again, or it is gone
+    m_waitingBytes.fetch_sub(bytes);
     m_waitingItems.fetch_sub(static_cast<int>(count));
     Unqueue(bytes, static_cast<int>(count));
+    UpdatePeerCongestion(slot, NowMs());
 }
 
-void CProcComm::ReleaseAfterDrain()
+bool CProcComm::ReleaseAfterDrain()
 {
-    if (!m_releaseDue.load() || m_queuedItems.load() != 0)
-        return;
+    if (!m_releaseDue.load())
+        return false;
+    // Not after every burst: once the link stayed empty a while.
+    if (m_queuedItems.load() != 0 || NowMs() - m_drainedAtMs.load() < kReleaseAfterDrainedMs)
+        return true;
     m_releaseDue.store(false);
     m_peakSinceRelease.store(m_queuedBytes.load());
     // The buffers given back longest ago go first, to at most the cap.
@@ -881,6 +1065,7 @@ void CProcComm::ReleaseAfterDrain()
     freed.clear();
     freed.shrink_to_fit();
     platform::ReleaseFreeMemory();
+    return false;
 }
 
 std::size_t CProcComm::KeptReceiveBytes() const
@@ -906,15 +1091,31 @@ CProcComm::TableRead CProcComm::RefreshSendTable(bool force, SendMode mode)
     if (ReadShareInfo(&m_sendTable, atOnce)) {
         m_sendTableGeneration = generation;
         m_sendTableReadMs = now;
+        NoteListedPeers();
         return TableRead::kFresh;
     }
     if (atOnce)
         return TableRead::kNone; // its lock is taken: the send table as it was, not current
     // The lock stayed taken: the last scan's copy serves this once.
-    CMutexLock lock(m_tableMutex);
-    m_sendTable = m_tableCopy;
+    {
+        CMutexLock lock(m_tableMutex);
+        m_sendTable = m_tableCopy;
+    }
     m_sendTableGeneration = 0;
+    NoteListedPeers();
     return TableRead::kKept;
+}
+
+void CProcComm::NoteListedPeers()
+{
+    std::uint32_t listed = 0;
+    const int own = m_ownSlot.load();
+    for (int slot = 0; slot < PeerTable::kSlots; ++slot) {
+        const PeerSlot& peer = m_sendTable.peers[static_cast<std::size_t>(slot)];
+        if (slot != own && (peer.window != 0 || HostDisplaced(slot, peer)))
+            listed |= 1u << slot;
+    }
+    m_listedPeers.store(listed, std::memory_order_relaxed);
 }
 
 int CProcComm::SendCopyData(int target, int len, const char* data)
@@ -961,7 +1162,7 @@ int CProcComm::Deliver(int target, std::span<const std::string_view> messages, S
 CProcComm::Dealt CProcComm::SendSome(int slot, bool byName, std::span<const std::string_view> messages,
                                      SendMode mode)
 {
-    const Route route = RouteTo(slot, byName, messages.front().size(), mode, false);
+    const Route route = RouteTo(slot, byName, messages.front(), mode, false);
     switch (route.kind) {
     case Route::kSkip:
         return {messages.size(), false};
@@ -994,7 +1195,7 @@ CProcComm::Dealt CProcComm::SendSome(int slot, bool byName, std::span<const std:
             return {0, false};
         // The window is gone or not the peer's: the table may name another now.
         const auto one = messages.subspan(outcome.delivered, 1);
-        const Route again = RouteTo(slot, byName, one.front().size(), mode, true);
+        const Route again = RouteTo(slot, byName, one.front(), mode, true);
         if (again.kind == Route::kWait)
             Hold(slot, again.peer, one);
         else if (again.kind == Route::kWrite &&
@@ -1004,7 +1205,8 @@ CProcComm::Dealt CProcComm::SendSome(int slot, bool byName, std::span<const std:
     return {outcome.delivered + 1, wrote};
 }
 
-CProcComm::Route CProcComm::RouteTo(int slot, bool byName, std::size_t bytes, SendMode mode, bool again)
+CProcComm::Route CProcComm::RouteTo(int slot, bool byName, std::string_view message, SendMode mode,
+                                    bool again)
 {
     // The send works on a table of its own, read again only when it may have
     // changed: were it to refresh the scan's copy, the scan would never report
@@ -1034,7 +1236,7 @@ CProcComm::Route CProcComm::RouteTo(int slot, bool byName, std::size_t bytes, Se
         // it registered, and the sender makes sure that window is the host's.
         const std::uint32_t hostWindow = m_hostWindow.load();
         if (hostWindow == 0 || !IsHost(hostPid))
-            return Drop(slot, peer, bytes, mode,
+            return Drop(slot, peer, message, mode,
                         FormatString("slot 0 holds process %u, not the host %d", peer.processId, hostPid));
         peer.processId = static_cast<std::uint32_t>(hostPid);
         peer.window = hostWindow;
@@ -1050,18 +1252,18 @@ CProcComm::Route CProcComm::RouteTo(int slot, bool byName, std::size_t bytes, Se
         DropWaiting(slot, FormatString("window %08x is gone: the slot names window %08x now",
                                        waiting.peer.window, peer.window));
     }
-    if (atOnce && !m_sender->CanSendAtOnce(peer.window, static_cast<int>(peer.processId), bytes))
+    if (atOnce && !m_sender->CanSendAtOnce(peer.window, static_cast<int>(peer.processId), message.size()))
         return {Route::kNotNow};
     return {Route::kWrite, peer, fresh};
 }
 
-CProcComm::Route CProcComm::Drop(int slot, const PeerSlot& peer, std::size_t bytes, SendMode mode,
+CProcComm::Route CProcComm::Drop(int slot, const PeerSlot& peer, std::string_view message, SendMode mode,
                                  const std::string& reason)
 {
     // What the queued send drops with its line, a send at once leaves to it.
     if (mode == SendMode::kAtOnce)
         return {Route::kNotNow};
-    NoteDropped(slot, peer, bytes, reason);
+    NoteDropped(slot, peer, message, reason);
     return {Route::kDrop};
 }
 
@@ -1075,8 +1277,8 @@ CProcComm::Outcome CProcComm::Write(int slot, const PeerSlot& peer,
     m_socketWrites.store(m_sender->Writes(), std::memory_order_relaxed);
     if (written > 0)
         NoteDelivered(slot);
-    // The size of the message a failure stopped at, for its line.
-    const std::size_t bytes = written < messages.size() ? messages[written].size() : 0;
+    // The message a failure stopped at, for its line.
+    const std::string_view failed = written < messages.size() ? messages[written] : std::string_view();
     switch (result) {
     case platform::MessageSender::Result::Delivered:
         return {written, Delivery::kDelivered};
@@ -1093,35 +1295,51 @@ CProcComm::Outcome CProcComm::Write(int slot, const PeerSlot& peer,
     case platform::MessageSender::Result::NoWindow:
         if (mayBeStale)
             return {written, Delivery::kStale};
-        NoteDropped(slot, peer, bytes, "its window is gone");
+        NoteDropped(slot, peer, failed, "its window is gone");
         return {written, Delivery::kDropped};
     case platform::MessageSender::Result::Refused:
         if (mayBeStale)
             return {written, Delivery::kStale};
-        NoteDropped(slot, peer, bytes,
+        NoteDropped(slot, peer, failed,
                     FormatString("window %08x belongs to another process or user", peer.window));
         return {written, Delivery::kDropped};
     case platform::MessageSender::Result::Failed:
         if (mayBeStale)
             return {written, Delivery::kStale};
-        NoteDropped(slot, peer, bytes, FormatString("the connection to window %08x broke", peer.window));
+        NoteDropped(slot, peer, failed, FormatString("the connection to window %08x broke", peer.window));
         return {written, Delivery::kDropped};
     }
     return {written, Delivery::kDropped};
 }
 
-void CProcComm::NoteDropped(int slot, const PeerSlot& peer, std::size_t bytes, const std::string& reason)
+void CProcComm::NoteDropped(int slot, const PeerSlot& peer, std::string_view message, const std::string& reason)
 {
+    NoteLost(slot, message);
     DropRun& run = m_dropRuns[static_cast<std::size_t>(slot)];
-    if (run.count > 0 && run.reason == reason) {
-        ++run.count; // told in the run's summary
-        return;
+    if (run.count == 0 || run.reason != reason) {
+        EndDropRun(slot);
+        LOG_ERROR("%s of %zu bytes to slot %d (process %u) dropped: %s", HostMessageKind(message).c_str(),
+                  message.size(), slot, peer.processId, reason.c_str());
+        run.reason = reason;
     }
-    EndDropRun(slot);
-    LOG_ERROR("message of %zu bytes to slot %d (process %u) dropped: %s", bytes, slot, peer.processId,
-              reason.c_str());
-    run.reason = reason;
-    run.count = 1;
+    ++run.count; // the rest of the run told in its summary, by kind
+    switch (ClassifyHostMessage(message)) {
+    case HostMessageClass::kQuote:
+        ++run.quotes;
+        return;
+    case HostMessageClass::kCodeTable:
+        ++run.codeTables;
+        return;
+    case HostMessageClass::kOther:
+        break;
+    }
+    std::string kind = HostMessageKind(message);
+    const auto same = std::find_if(run.others.begin(), run.others.end(),
+                                   [&](const auto& counted) { return counted.first == kind; });
+    if (same != run.others.end())
+        ++same->second;
+    else
+        run.others.emplace_back(std::move(kind), 1);
 }
 
 void CProcComm::NoteDelivered(int slot)
@@ -1132,9 +1350,19 @@ void CProcComm::NoteDelivered(int slot)
 void CProcComm::EndDropRun(int slot)
 {
     DropRun& run = m_dropRuns[static_cast<std::size_t>(slot)];
-    if (run.count > 1)
-        LOG_ERROR("%lld messages to slot %d dropped in all: %s", static_cast<long long>(run.count), slot,
-                  run.reason.c_str());
+    if (run.count > 1) {
+        std::string kinds;
+        if (run.quotes > 0)
+            kinds += FormatString("; %lld quote records, whose stocks' newest state goes once it reads",
+                                  static_cast<long long>(run.quotes));
+        if (run.codeTables > 0)
+            kinds += FormatString("; %lld code tables, sent again once it reads",
+                                  static_cast<long long>(run.codeTables));
+        for (const auto& [kind, count] : run.others)
+            kinds += FormatString("; %s: %lld", kind.c_str(), static_cast<long long>(count));
+        LOG_ERROR("%lld messages to slot %d dropped in all: %s%s", static_cast<long long>(run.count), slot,
+                  run.reason.c_str(), kinds.c_str());
+    }
     run = DropRun{};
 }
 

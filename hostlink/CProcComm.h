@@ -56,6 +56,7 @@ enum LinkEvent : int
     kLinkSlotSignalled = 2,
     kLinkMessage =
         3, // a received message waits (the envelope: int32 sender's slot, int32 length, the message)
+    kLinkPeerLost = 4, // a peer that lost messages reads again (int32 slot, uint32 what it lost)
 };
 
 class CProcComm
@@ -71,7 +72,9 @@ public:
     static constexpr int kStalledRetryMs = 20;
     // A stalled peer that takes nothing for this long (by the link's clock)
     // is given up: what waits for it is dropped, each message with its line,
-    // so that a hung peer does not keep the link congested for good.
+    // but the one it stopped in, which tells when it reads again. Until then
+    // it stays congested and its new messages are dropped without a copy;
+    // what it lost is made whole once it reads again (OnPeerLost).
     static constexpr int kStallGiveUpMs = 30000;
     // The most bytes that may wait for one stalled peer; beyond them its
     // messages are dropped with their lines, the rest of the bound staying
@@ -83,15 +86,21 @@ public:
     // them is dropped, counted and logged ("send queue full").
     static constexpr std::int64_t kMaxQueuedBytes = 32ll << 20;
     static constexpr int kMaxQueuedItems = 50000;
-    // Congested() turns on when the bytes held pass kCongestedOnBytes and off
-    // when they fall to kCongestedOffBytes.
+    // A peer is congested once the bytes waiting for it stayed past
+    // kCongestedOnBytes for kCongestedAfterMs (by the link's clock), or it was
+    // given up, until they fall to kCongestedOffBytes and it reads; the link
+    // as a whole is behind once the messages queued for the send thread stay
+    // past the mark as long. A burst that the peers take within the time is
+    // no congestion.
     static constexpr std::int64_t kCongestedOnBytes = 4ll << 20;
     static constexpr std::int64_t kCongestedOffBytes = 1ll << 20;
-    // When the link held kReleaseAfterBytes or more and then emptied, the send
-    // thread, once idle, keeps at most kKeptAfterDrainBytes of message buffers
-    // (sent and received) and gives the rest of the freed memory back to the
-    // system.
+    static constexpr int kCongestedAfterMs = 200;
+    // When the link held kReleaseAfterBytes or more and then stayed empty for
+    // kReleaseAfterDrainedMs, the send thread keeps at most
+    // kKeptAfterDrainBytes of message buffers (sent and received) and gives
+    // the rest of the freed memory back to the system.
     static constexpr std::int64_t kReleaseAfterBytes = 4ll << 20;
+    static constexpr int kReleaseAfterDrainedMs = 3000;
     static constexpr std::size_t kKeptAfterDrainBytes = 1u << 20;
     // The messages' memory the send thread hands back for later messages: at
     // most this many buffers, none above kKeptItemBytes, kKeptBytes in all.
@@ -169,9 +178,23 @@ public:
     int WaitingMessages() const { return m_waitingItems.load(); }
     // The most bytes the link held at once since it was made (for tests).
     std::int64_t PeakQueuedBytes() const { return m_peakQueuedBytes.load(); }
-    // True from when the bytes held for the peers pass kCongestedOnBytes until
-    // they fall to kCongestedOffBytes. Any thread; one atomic load.
-    bool Congested() const { return m_congested.load(std::memory_order_relaxed); }
+    // True while every peer a message to every other slot reaches is
+    // congested, or the link as a whole is behind: the senders' cue to let
+    // quote records wait. One congested peer among others that read holds
+    // back nobody's quotes. Any thread; a few atomic loads.
+    bool Congested() const;
+    // Whether the peer in `slot` is congested (kCongestedOnBytes). Any thread.
+    bool PeerCongested(int slot) const;
+    // What a peer lost while the link could not hold its messages (or it was
+    // given up), reported to OnPeerLost once it reads again.
+    enum PeerLoss : unsigned
+    {
+        kLostQuotes = 1u,     // quote records: the markets' newest whole state replaces them
+        kLostCodeTables = 2u, // code tables: sent again
+    };
+    // Messages given up for a congested peer because their stocks' newest
+    // state replaces them (for tests and benchmarks).
+    std::int64_t LostMessages() const { return m_lostMessages.load(); }
     // The send thread's writes to the peers' sockets (for tests and benchmarks).
     std::int64_t SocketWrites() const { return m_socketWrites.load(); }
     // Messages posted and not yet sent (waiting for a stalled peer included),
@@ -231,6 +254,9 @@ protected:
     virtual void OnPeerDisconnect(int slot) = 0;
     virtual void OnStarted() {}
     virtual void OnStopped() {}
+    // A peer that lost messages (PeerLoss bits) reads again, its backlog
+    // gone: what it lost is to be made whole. Once per such recovery.
+    virtual void OnPeerLost(int /*slot*/, unsigned /*lost*/) {}
 
 private:
     class CShareInfoThread final : public CEventHandle
@@ -346,8 +372,8 @@ private:
 
     void CountThreadStarted();
     void CountThreadEnded();
-    // The link events carry no data: a received message waits in m_received.
-    void OnLinkEvent(int type);
+    // A received message waits in m_received; kLinkPeerLost carries its slot and loss.
+    void OnLinkEvent(int type, int len, const char* data);
     // Receive thread: checks the sender against the table and queues the message.
     // The window's buffer is taken, not copied.
     void OnWindowMessage(const platform::PeerCredentials& sender, std::int32_t claimedSlot,
@@ -401,7 +427,7 @@ private:
     Dealt SendSome(int slot, bool byName, std::span<const std::string_view> messages, SendMode mode)
         TP_REQUIRES(m_sendMutex);
     // What the peer rules make of a send to one slot (`byName`: the message's
-    // target, not every other slot; `bytes`: the first message's size).
+    // target, not every other slot; `message`: the first one).
     // kWrite names the peer to write to (the host's own window when another
     // process holds slot 0) and whether the table was read just now. `again`
     // reads the table again first (a write found it stale).
@@ -418,12 +444,12 @@ private:
         PeerSlot peer{};
         bool fresh = false;
     };
-    Route RouteTo(int slot, bool byName, std::size_t bytes, SendMode mode, bool again)
+    Route RouteTo(int slot, bool byName, std::string_view message, SendMode mode, bool again)
         TP_REQUIRES(m_sendMutex);
     // A peer rule's drop: kQueued writes its line (kDrop), kAtOnce leaves the
     // message to the send thread (kNotNow).
-    Route Drop(int slot, const PeerSlot& peer, std::size_t bytes, SendMode mode, const std::string& reason)
-        TP_REQUIRES(m_sendMutex);
+    Route Drop(int slot, const PeerSlot& peer, std::string_view message, SendMode mode,
+               const std::string& reason) TP_REQUIRES(m_sendMutex);
     // What became of one delivery: a send on a table that may be stale gives
     // kStale for a window that is gone or not the peer's (nothing noted), so
     // that the caller reads the table again before the message is dropped.
@@ -463,13 +489,31 @@ private:
     // Drops what waits for one peer, each message with its line; or for
     // every peer at the link's end (counted with the stop's).
     void DropWaiting(int slot, const std::string& reason) TP_REQUIRES(m_sendMutex);
+    // A stalled peer that took nothing for kStallGiveUpMs: what waits for it
+    // is dropped but the message it stopped in, and it stays congested.
+    void GiveUp(int slot) TP_REQUIRES(m_sendMutex);
+    // ---- congestion, per peer ----
+    // The one rule of a peer's congestion (kCongestedOnBytes): from the
+    // bytes waiting for it, how long they have been past the mark, and
+    // whether it was given up.
+    void UpdatePeerCongestion(int slot, std::int64_t now) TP_REQUIRES(m_sendMutex);
+    // The same rule for the messages queued for the send thread (the link
+    // behind), from the posters' and the send thread's side.
+    void UpdateLinkBehind();
+    // Reports each peer that lost messages and now reads again, its backlog
+    // gone (OnPeerLost, on the main thread); true while losses wait to be told.
+    bool ReportLosses() TP_REQUIRES(m_sendMutex);
+    // Notes that `slot` (-1: every peer a message to every other slot
+    // reaches) lost `message`, by what it costs that peer.
+    void NoteLost(int slot, std::string_view message);
     void DropAllWaiting() TP_REQUIRES(m_sendMutex);
     // Uncounts `count` waiting messages of one slot from the front and hands them back.
     void ReleaseWaiting(int slot, std::size_t count) TP_REQUIRES(m_sendMutex);
-    // Send thread, idle: after the link held kReleaseAfterBytes and emptied,
-    // trims the kept buffers to kKeptAfterDrainBytes and gives the freed
-    // memory back to the system (once; not while messages are held again).
-    void ReleaseAfterDrain() TP_EXCLUDES(m_receivedMutex);
+    // Send thread, idle: after the link held kReleaseAfterBytes and stayed
+    // empty for kReleaseAfterDrainedMs, trims the kept buffers to
+    // kKeptAfterDrainBytes and gives the freed memory back to the system
+    // (once; not while messages are held again). True while a release waits.
+    bool ReleaseAfterDrain() TP_EXCLUDES(m_receivedMutex);
     // The table the sends work on, read again only when it may have changed
     // (a slot event, a scan that saw a change, an own registration, a failed
     // delivery, or kScanPeriodMs since the last read): kept when it was read
@@ -484,6 +528,8 @@ private:
     };
     TableRead RefreshSendTable(bool force, SendMode mode) TP_REQUIRES(m_sendMutex) TP_EXCLUDES(m_tableMutex);
     bool SendTableCurrent(std::int64_t now) const TP_REQUIRES(m_sendMutex);
+    // The peers a message to every other slot reaches, from the send table.
+    void NoteListedPeers() TP_REQUIRES(m_sendMutex);
     // A poster's write of a message of kSendAtOnceBytes or more, when the
     // send thread is not sending and nothing is queued (so nothing posted
     // before it is still unsent): Deliver at once. True when it was dealt
@@ -495,7 +541,7 @@ private:
     // Send thread: every message not delivered to a peer is logged with its
     // reason: the first of a run at once, the rest of the run in one line when
     // the run ends (a delivery, another reason, or the thread's end).
-    void NoteDropped(int slot, const PeerSlot& peer, std::size_t bytes, const std::string& reason)
+    void NoteDropped(int slot, const PeerSlot& peer, std::string_view message, const std::string& reason)
         TP_REQUIRES(m_sendMutex);
     void NoteDelivered(int slot) TP_REQUIRES(m_sendMutex);
     void EndDropRun(int slot) TP_REQUIRES(m_sendMutex);
@@ -503,8 +549,8 @@ private:
     bool WindowAlive(const PeerSlot& peer) const;
     // Whether a message whose buffer holds `held` bytes fits the link's
     // bounds: counted as held when it does (Unqueue gives it back), a drop
-    // counted and logged when not.
-    bool Admit(std::int64_t held);
+    // counted, logged and noted as lost for `target` when not.
+    bool Admit(std::int64_t held, int target, std::string_view message);
     // The memory a message held by the link counts for: its buffer's.
     static std::int64_t HeldBy(const WorkItem& item)
     {
@@ -588,14 +634,20 @@ private:
         std::deque<WorkItemPtr> items;
         std::int64_t bytes = 0;
         PeerSlot peer{};
-        std::int64_t sinceMs = 0; // when it stalled or last took a message
+        std::int64_t sinceMs = 0;     // when it stalled or last took a message
+        std::int64_t pastMarkMs = -1; // since when `bytes` are past kCongestedOnBytes (-1: not)
+        bool givenUp = false;         // kStallGiveUpMs passed: only the message it stopped in waits
     };
     std::array<Waiting, PeerTable::kSlots> m_waiting TP_GUARDED_BY(m_sendMutex);
     std::vector<std::string_view> m_waitingViews TP_GUARDED_BY(m_sendMutex);
+    // A run of drops to one slot for one reason, told by what they were.
     struct DropRun
     {
         std::string reason;
         std::int64_t count = 0;
+        std::int64_t quotes = 0;
+        std::int64_t codeTables = 0;
+        std::vector<std::pair<std::string, std::int64_t>> others; // by kind
     };
     std::array<DropRun, PeerTable::kSlots> m_dropRuns TP_GUARDED_BY(m_sendMutex){};
     // The send queue (its items wait in m_sendThread, their memory comes from
@@ -612,11 +664,23 @@ private:
     std::atomic<std::int64_t> m_stalledSends{0};
     std::atomic<int> m_waitingItems{0};
     std::atomic<std::int64_t> m_peakQueuedBytes{0};
-    std::atomic<bool> m_congested{false};
+    // Congestion: a bit per congested peer, a bit per peer that a message to
+    // every other slot reaches (the send table's), and the link behind (its
+    // queue past the mark since m_queuePastMarkMs for kCongestedAfterMs).
+    std::atomic<std::uint32_t> m_congestedPeers{0};
+    std::atomic<std::uint32_t> m_listedPeers{0};
+    std::atomic<bool> m_linkBehind{false};
+    std::atomic<std::int64_t> m_queuePastMarkMs{-1};
+    std::atomic<std::int64_t> m_waitingBytes{0}; // of every peer's Waiting
+    // What each peer lost (PeerLoss bits) since it was last told.
+    std::array<std::atomic<unsigned>, PeerTable::kSlots> m_lost{};
+    std::atomic<std::int64_t> m_lostMessages{0};
+    std::atomic<bool> m_anyLost{false}; // some m_lost is set
     // The most bytes held since memory was last given back; set when the link
     // emptied after holding kReleaseAfterBytes (the send thread gives it back).
     std::atomic<std::int64_t> m_peakSinceRelease{0};
     std::atomic<bool> m_releaseDue{false};
+    std::atomic<std::int64_t> m_drainedAtMs{0}; // when the link last emptied
     std::atomic<std::int64_t> m_socketWrites{0};
     std::atomic<std::int64_t> m_sentAtOnce{0};
     std::atomic<bool> m_queueFullLogged{false};

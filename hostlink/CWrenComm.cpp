@@ -82,3 +82,13 @@ void CWrenComm::OnStarted()
     std::string linked = HostFourByteMessage(kHostMessageLinked);
     Send(linked.data(), static_cast<int>(linked.size()), -1);
 }
+
+void CWrenComm::OnPeerLost(int slot, unsigned lost)
+{
+    const bool quotes = (lost & kLostQuotes) != 0;
+    const bool codeTables = (lost & kLostCodeTables) != 0;
+    LOG_LINE("slot %d reads again after losing%s%s: they are made good", slot, quotes ? " quote records" : "",
+             codeTables ? (quotes ? " and code tables" : " code tables") : "");
+    if (m_wholeState)
+        m_wholeState(quotes, codeTables);
+}

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <functional>
 #include <string>
 
 class CWrenComm final : public CProcComm, public IHostSender
@@ -29,10 +30,15 @@ public:
     int SendOwnedAll(std::span<std::string> messages, int target) override;
     // The peers the link's scans found connected (every kScanPeriodMs).
     std::vector<HostPeer> Peers() const override;
-    // True while the bytes held for the peers (queued, and waiting for a
-    // stalled peer) are past CProcComm::kCongestedOnBytes, until they fall to
-    // kCongestedOffBytes. One atomic load.
+    // True while every peer is congested or the link is behind (see
+    // CProcComm::Congested). A few atomic loads.
     bool Congested() const override { return CProcComm::Congested(); }
+    // What runs when a peer that lost messages reads again: quote records
+    // lost (CProcComm::kLostQuotes) call for the markets' newest whole state,
+    // code tables lost (kLostCodeTables) for the code tables again. Set by the
+    // start-up before the link starts; on the thread that started the link.
+    using WholeStateHandler = std::function<void(bool quotes, bool codeTables)>;
+    void SetWholeStateHandler(WholeStateHandler handler) { m_wholeState = std::move(handler); }
 
 protected:
     void OnReceive(const char* data, int len, int fromSlot) override;
@@ -40,10 +46,13 @@ protected:
     void OnPeerDisconnect(int) override {}
     // Tells every peer that the link is up (the four bytes 01 00 00 00).
     void OnStarted() override;
+    // A peer that lost messages reads again: the handler makes them good.
+    void OnPeerLost(int slot, unsigned lost) override;
 
 private:
     // True while the link is up; otherwise counts the drop (the first logged).
     bool Linked(std::size_t len, int target);
 
     std::atomic<long long> m_droppedUnlinked{0};
+    WholeStateHandler m_wholeState;
 };

@@ -158,3 +158,34 @@ std::optional<HostUserRecordView> ParseHostUserRecord(std::string_view message)
     view.password = reader.FixedString(40);
     return view;
 }
+
+namespace {
+
+constexpr std::int32_t kSubTypeCodeTable = 1;
+constexpr std::int32_t kSubTypeSupplementQuote = 768;
+
+} // namespace
+
+HostMessageClass ClassifyHostMessage(std::string_view message)
+{
+    const auto frame = ParseHostFrame(message);
+    if (!frame)
+        return HostMessageClass::kOther;
+    if (frame->kind == kHostFrameSnapshot ||
+        (frame->kind == kHostFrameRecords && frame->subType == kSubTypeSupplementQuote))
+        return HostMessageClass::kQuote;
+    if (frame->kind == kHostFrameRecords && frame->subType == kSubTypeCodeTable)
+        return HostMessageClass::kCodeTable;
+    return HostMessageClass::kOther;
+}
+
+std::string HostMessageKind(std::string_view message)
+{
+    if (const auto frame = ParseHostFrame(message))
+        return "frame " + std::to_string(frame->kind) + "/" + std::to_string(frame->subType);
+    if (const auto reply = ParseHostReply(message))
+        return "reply " + std::to_string(reply->code);
+    if (message.size() == 4)
+        return "message " + std::to_string(CodeOf(message));
+    return "message";
+}

@@ -5,6 +5,7 @@
 #include "foundation/thread/CWndThread.h"
 #include "hostlink/COptex.h"
 #include "hostlink/HostLinkNames.h"
+#include "hostlink/HostMessages.h"
 #include "hostlink/tests/StuckPeer.h"
 #include "platform/HeapMemory.h"
 #include "platform/MessageWindow.h"
@@ -48,6 +49,7 @@ public:
     int PostAll(int target, std::vector<std::string>& messages) { return PostToSendThread(target, messages); }
 
     std::vector<Message> received;
+    std::vector<std::pair<int, unsigned>> lost; // OnPeerLost: slot, what it lost
     std::vector<int> connected;
     std::vector<int> disconnected;
     int started = 0;
@@ -62,7 +64,18 @@ protected:
     void OnPeerDisconnect(int slot) override { disconnected.push_back(slot); }
     void OnStarted() override { ++started; }
     void OnStopped() override { ++stopped; }
+    void OnPeerLost(int slot, unsigned what) override { lost.emplace_back(slot, what); }
 };
+
+// A quote record (a market's snapshot frame) and a code table of `bytes`.
+std::string QuoteFrame(std::size_t bytes, char fill)
+{
+    return HostFrame::Head(kHostFrameSnapshot, 0, 1) + std::string(bytes - HostFrame::kHeadSize, fill);
+}
+std::string CodeTableFrame(std::size_t bytes)
+{
+    return HostFrame::Head(kHostFrameRecords, 1, 1) + std::string(bytes - HostFrame::kHeadSize, 'c');
+}
 
 class CProcCommTest : public ::testing::Test
 {
@@ -1035,29 +1048,63 @@ TEST_F(CProcCommTest, ASmallMessageIsNotCopiedIntoALargeKeptBuffer)
 
 // Congested() turns on once more than the mark waits for the peers, and off
 // when the link drained.
-TEST_F(CProcCommTest, CongestedTurnsOnPastTheMarkAndOffOnceDrained)
+// A peer is congested once more than the mark waited for it for
+// kCongestedAfterMs, not at once (a burst it takes in time is none), and no
+// longer once it drained. Only its own backlog counts: while the driver in
+// slot 1 reads, the link is not congested for the senders.
+TEST_F(CProcCommTest, APeerIsCongestedOnceItsBacklogLastedAndOffOnceDrained)
 {
+    host.SetClock(&clock);
     StartBoth();
     StuckPeer stuck;
     ASSERT_NO_FATAL_FAILURE(StallSlotTwo(stuck));
     host.SetSendTimeout(100);
     const std::string mebibyte(1 << 20, 'm');
-    ASSERT_EQ(host.Post(2, mebibyte), 1);
-    ASSERT_EQ(host.Post(2, mebibyte), 1);
-    EXPECT_FALSE(host.Congested()); // at most 2 MiB held
-    for (int i = 0; i < 4; ++i)
+    for (int i = 0; i < 6; ++i)
         ASSERT_EQ(host.Post(2, mebibyte), 1);
-    ASSERT_TRUE(WaitFor([&] { return host.Congested(); }, 20000));
+    ASSERT_TRUE(WaitFor([&] { return host.WaitingMessages() == 6; }, 20000));
+    clock.Advance(CProcComm::kCongestedAfterMs - 1);
+    ASSERT_EQ(host.Post(1, "sync"), 1); // the send thread looks at the stalled peer after it
+    ASSERT_TRUE(WaitFor([&] { return driver.received.size() == 1; }));
+    EXPECT_FALSE(host.PeerCongested(2)) << "6 MiB for less than the time";
+    clock.Advance(1);
+    ASSERT_TRUE(WaitFor([&] { return host.PeerCongested(2); }));
+    EXPECT_FALSE(host.PeerCongested(1));
+    EXPECT_FALSE(host.Congested()) << "the driver in slot 1 reads";
     stuck.Release();
     ASSERT_TRUE(WaitFor([&] { return stuck.ReceivedCount() == 6; }, 20000));
     ASSERT_TRUE(WaitFor([&] { return host.QueuedMessages() == 0; }));
-    EXPECT_FALSE(host.Congested());
+    EXPECT_TRUE(WaitFor([&] { return !host.PeerCongested(2); }));
 }
 
-// Once a backlog of megabytes drained, the link keeps at most
-// kKeptAfterDrainBytes of message buffers and gives the rest back.
-TEST_F(CProcCommTest, ADrainedBacklogGivesItsBuffersBack)
+// When every peer is congested, the senders' quotes wait: the link is
+// congested for them.
+TEST_F(CProcCommTest, TheLinkIsCongestedWhenItsOnlyPeerIs)
 {
+    host.SetClock(&clock);
+    StartBoth();
+    StuckPeer stuck;
+    ASSERT_NO_FATAL_FAILURE(StallSlotTwo(stuck));
+    driver.Stop(); // slot 2 is the only peer left
+    host.SetSendTimeout(100);
+    const std::string mebibyte(1 << 20, 'o');
+    for (int i = 0; i < 6; ++i)
+        ASSERT_EQ(host.Post(2, mebibyte), 1);
+    ASSERT_TRUE(WaitFor([&] { return host.WaitingMessages() == 6; }, 20000));
+    clock.Advance(CProcComm::kCongestedAfterMs);
+    ASSERT_TRUE(WaitFor([&] { return host.Congested(); }));
+    stuck.Release();
+    ASSERT_TRUE(WaitFor([&] { return stuck.ReceivedCount() == 6; }, 20000));
+    EXPECT_TRUE(WaitFor([&] { return !host.Congested(); }));
+}
+
+// Once a backlog of megabytes drained and the link stayed empty for
+// kReleaseAfterDrainedMs, the link keeps at most kKeptAfterDrainBytes of
+// message buffers and gives the rest back; not before, so that a link that
+// is busy again soon does not pay for memory it needs again.
+TEST_F(CProcCommTest, ADrainedBacklogGivesItsBuffersBackOnceTheLinkStayedEmpty)
+{
+    host.SetClock(&clock);
     StartBoth();
     StuckPeer stuck;
     ASSERT_NO_FATAL_FAILURE(StallSlotTwo(stuck));
@@ -1068,35 +1115,66 @@ TEST_F(CProcCommTest, ADrainedBacklogGivesItsBuffersBack)
     stuck.Release();
     ASSERT_TRUE(WaitFor([&] { return stuck.ReceivedCount() == 80; }, 20000));
     ASSERT_TRUE(WaitFor([&] { return host.QueuedMessages() == 0; }));
+    clock.Advance(CProcComm::kReleaseAfterDrainedMs - 1);
+    ASSERT_EQ(host.Post(1, "sync"), 1); // the send thread looks again after it
+    ASSERT_TRUE(WaitFor([&] { return driver.received.size() == 1; }));
+    EXPECT_GT(host.KeptBufferBytes(), CProcComm::kKeptAfterDrainBytes) << "given back too soon";
+    clock.Advance(1);
     EXPECT_TRUE(WaitFor([&] { return host.KeptBufferBytes() <= CProcComm::kKeptAfterDrainBytes; }))
         << host.KeptBufferBytes();
 }
 
 // A peer that takes nothing for kStallGiveUpMs is given up: what waits for it
-// is dropped with its lines, and the link is no longer congested for it.
-TEST_F(CProcCommTest, APeerThatTakesNothingForLongIsGivenUp)
+// is dropped with its lines but the message it stopped in, later messages
+// are dropped without a copy, and it stays congested however long it stands
+// still. Once it reads again it gets the message it stopped in and what it
+// lost is reported once (quote records and code tables; a reply is told by
+// its kind), so that its newest state can be made whole.
+TEST_F(CProcCommTest, APeerGivenUpIsMadeWholeOnceItReadsAgain)
 {
     host.SetClock(&clock);
     StartBoth();
     StuckPeer stuck;
     ASSERT_NO_FATAL_FAILURE(StallSlotTwo(stuck));
+    driver.Stop(); // slot 2 is the host's only peer, as a driver's host is
     host.SetSendTimeout(100);
     testing::internal::CaptureStderr();
     for (int i = 0; i < 60; ++i)
-        ASSERT_EQ(host.Post(2, std::string(100000, 'g')), 1);
+        ASSERT_EQ(host.Post(2, QuoteFrame(100000, static_cast<char>('a' + i % 26))), 1);
+    ASSERT_EQ(host.Post(2, CodeTableFrame(50000)), 1);
     ASSERT_TRUE(WaitFor([&] { return host.QueuedMessages() == host.WaitingMessages(); }, 20000));
-    ASSERT_TRUE(host.Congested());
-    clock.Advance(CProcComm::kStallGiveUpMs - 1);
-    ASSERT_EQ(host.Post(1, "sync"), 1); // the send thread serves the stalled peer after it
-    ASSERT_TRUE(WaitFor([&] { return driver.received.size() == 1; }));
-    EXPECT_GT(host.WaitingMessages(), 0);
-    clock.Advance(1);
-    ASSERT_TRUE(WaitFor([&] { return host.QueuedMessages() == 0; }));
-    const std::string log = testing::internal::GetCapturedStderr();
+    clock.Advance(CProcComm::kStallGiveUpMs);
+    ASSERT_TRUE(WaitFor([&] { return host.WaitingMessages() == 1; }));
+    EXPECT_TRUE(host.Congested());
+    // Standing still for longer changes nothing; what comes meanwhile is dropped, not held.
+    ASSERT_EQ(host.Post(2, HostReply::Build(kHostReplyStarted, 1)), 1);
+    ASSERT_EQ(host.Post(2, QuoteFrame(1000, 'z')), 1);
+    ASSERT_TRUE(WaitFor([&] { return host.QueuedMessages() == 1; }));
+    clock.Advance(10 * CProcComm::kStallGiveUpMs);
+    EXPECT_TRUE(WaitFor([&] { return host.Congested(); }));
+    EXPECT_EQ(host.WaitingMessages(), 1);
+    EXPECT_TRUE(host.lost.empty());
+
+    stuck.Release();
+    ASSERT_TRUE(WaitFor([&] { return host.QueuedMessages() == 0; }, 20000));
+    ASSERT_TRUE(WaitFor([&] { return !host.lost.empty(); }));
     EXPECT_FALSE(host.Congested());
+    // What it took before it stopped and the message it stopped in, in order.
+    ASSERT_TRUE(WaitFor([&] { return stuck.ReceivedCount() >= 1; }));
+    const auto received = stuck.Received();
+    ASSERT_LT(received.size(), 60u);
+    for (std::size_t i = 0; i < received.size(); ++i)
+        EXPECT_EQ(received[i], QuoteFrame(100000, static_cast<char>('a' + i % 26))) << i;
+    EXPECT_EQ(host.lost, (std::vector<std::pair<int, unsigned>>{
+                             {2, CProcComm::kLostQuotes | CProcComm::kLostCodeTables}}));
+    const std::string log = testing::internal::GetCapturedStderr();
     EXPECT_NE(log.find("it took nothing for " + std::to_string(CProcComm::kStallGiveUpMs) + " ms"),
               std::string::npos)
         << log;
+    EXPECT_NE(log.find("quote records, whose stocks' newest state goes once it reads"), std::string::npos)
+        << log;
+    EXPECT_NE(log.find("1 code tables, sent again once it reads"), std::string::npos) << log;
+    EXPECT_NE(log.find("reply 107 of 72 bytes to slot 2"), std::string::npos) << log;
 }
 
 // One stalled peer holds at most kMaxWaitingBytes: its messages beyond are
@@ -1125,17 +1203,19 @@ TEST_F(CProcCommTest, OneStalledPeerLeavesRoomForTheOthers)
     EXPECT_NE(log.find("bytes wait for it already"), std::string::npos) << log;
 }
 
-// After a backlog of 23 MB drained, the process's resident memory comes back
-// to within 16 MB of where it was, within seconds.
+// After a backlog of 23 MB drained and the link stayed empty a while, the
+// process's resident memory comes back to within 16 MB of where it was.
 TEST_F(CProcCommTest, ADrainedBacklogGivesItsMemoryBackToTheSystem)
 {
     if (platform::HeapBytesInUse() == 0)
         GTEST_SKIP() << "the allocator keeps freed memory its own way (a sanitizer's)";
+    host.SetClock(&clock);
     StartBoth();
     StuckPeer stuck;
     stuck.keepWhole = false;
     ASSERT_NO_FATAL_FAILURE(StallSlotTwo(stuck));
     host.SetSendTimeout(100);
+    platform::ReleaseFreeMemory(); // what the tests before left to the allocator
     const std::int64_t start = ResidentBytes();
     for (int i = 0; i < 230; ++i)
         ASSERT_EQ(host.Post(2, std::string(100000, 'r')), 1);
@@ -1143,6 +1223,8 @@ TEST_F(CProcCommTest, ADrainedBacklogGivesItsMemoryBackToTheSystem)
     EXPECT_GT(ResidentBytes(), start + (18 << 20)) << "the backlog was not held: nothing was tested";
     stuck.Release();
     ASSERT_TRUE(WaitFor([&] { return stuck.ReceivedCount() == 230; }, 20000));
-    EXPECT_TRUE(WaitFor([&] { return ResidentBytes() < start + (16 << 20); }, 5000))
+    ASSERT_TRUE(WaitFor([&] { return host.QueuedMessages() == 0; }));
+    clock.Advance(CProcComm::kReleaseAfterDrainedMs);
+    EXPECT_TRUE(WaitFor([&] { return ResidentBytes() < start + (16 << 20); }, 20000))
         << "resident " << ResidentBytes() << " bytes, " << start << " at the start";
 }

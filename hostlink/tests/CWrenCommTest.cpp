@@ -3,11 +3,13 @@
 #include "foundation/core/Clock.h"
 #include "hostlink/COptex.h"
 #include "hostlink/HostLinkNames.h"
+#include "hostlink/HostMessages.h"
 #include "hostlink/HostPayload.h"
 #include "hostlink/tests/StuckPeer.h"
 #include "platform/NamedEvent.h"
 #include "platform/Process.h"
 #include "platform/SharedSection.h"
+#include "testsupport/CFakeClock.h"
 #include "testsupport/WaitFor.h"
 
 #include <gtest/gtest.h>
@@ -156,21 +158,25 @@ TEST(CWrenComm, AMessageSentPastAnOpenBurstGoesAfterItsFrames)
         platform::NamedEvent::Unlink(SlotEventName(mem, optex, i));
 }
 
-// The senders see the link congested through their IHostSender while more
-// than the mark waits for a peer that stopped reading, and clear once it
-// reads again.
-TEST(CWrenComm, TheSendersSeeTheLinkCongestedWhileAPeerIsStalled)
+// One peer that stopped reading, with more than the mark waiting for it for
+// longer than the time, holds back nothing of the host's: the senders do not
+// see the link congested, and the quote frames for every peer keep reaching
+// the host in order while slot 2 is congested.
+TEST(CWrenComm, OneStalledPeerHoldsBackNoneOfTheHostsQuotes)
 {
     const std::string mem = "TestWrenCongestedMem" + std::to_string(platform::Process::CurrentId());
     const std::string optex = "TestWrenCongestedOptex" + std::to_string(platform::Process::CurrentId());
     {
-        QuietHost host;
+        CFakeClock clock;
+        CRecordingHost host;
         CWrenComm driver;
+        driver.SetClock(&clock);
         driver.SetSendBuffer(0); // the system's, which the messages below overflow
         driver.SetSendTimeout(100);
         ASSERT_EQ(host.Start(0, mem, optex), 1);
+        ASSERT_TRUE(WaitFor([&] { return host.started; }));
         ASSERT_EQ(driver.Start(1, mem, optex), 1);
-        ASSERT_TRUE(WaitFor([&] { return driver.IsLinked(); }));
+        ASSERT_TRUE(WaitFor([&] { return host.received.size() == 1; })); // "linked"
         StuckPeer stuck;
         ASSERT_EQ(stuck.Start(-1), 1);
         ASSERT_TRUE(WaitFor([&] { return stuck.handle != 0; }));
@@ -189,13 +195,26 @@ TEST(CWrenComm, TheSendersSeeTheLinkCongestedWhileAPeerIsStalled)
         }
         stuck.Hold();
         IHostSender& sender = driver;
+        auto quote = [](int i) {
+            return HostFrame::Head(kHostFrameSnapshot, 0, 1) + std::string(100000, static_cast<char>('a' + i % 26));
+        };
+        int sent = 0;
+        for (; sent < 60; ++sent)
+            HostPayload::SendFrame(sender, std::string_view(quote(sent)));
+        ASSERT_TRUE(WaitFor([&] { return host.received.size() == 61; }, 20000));
+        clock.Advance(CProcComm::kCongestedAfterMs);
+        for (; sent < 120; ++sent) {
+            EXPECT_FALSE(sender.Congested()) << sent;
+            HostPayload::SendFrame(sender, std::string_view(quote(sent)));
+            ASSERT_TRUE(WaitFor([&] { return host.received.size() == static_cast<std::size_t>(sent) + 2; }));
+        }
+        EXPECT_TRUE(driver.PeerCongested(2));
+        EXPECT_FALSE(driver.PeerCongested(0));
         EXPECT_FALSE(sender.Congested());
-        const std::string mebibyte(1 << 20, 'c');
-        for (int i = 0; i < 6; ++i)
-            ASSERT_EQ(sender.Send(mebibyte.data(), static_cast<int>(mebibyte.size()), 2), 1);
-        ASSERT_TRUE(WaitFor([&] { return sender.Congested(); }, 20000));
+        for (int i = 0; i < sent; ++i)
+            ASSERT_EQ(host.received[static_cast<std::size_t>(i) + 1], quote(i)) << i;
         stuck.Release();
-        EXPECT_TRUE(WaitFor([&] { return !sender.Congested(); }, 20000));
+        EXPECT_TRUE(WaitFor([&] { return !driver.PeerCongested(2); }, 20000));
     }
     platform::SharedSection::Unlink(mem);
     COptex::Unlink(optex);
