@@ -16,6 +16,7 @@
 #include "maintenance/CUpgrade.h"
 #include "platform/InstanceLock.h"
 #include "platform/Process.h"
+#include "session/CServiceCatalogue.h"
 #include "session/SessionPeers.h"
 #include "settings/CSettingsManager.h"
 #include "settings/CStartManager.h"
@@ -146,6 +147,12 @@ int CTICKPUMPApp::InitInstance()
     SessionContext& session = CSettingsManager::GetInstance().Session();
     session.host = &CWrenComm::GetInstance();
     session.store = &CDataManager::GetInstance();
+    // A peer that lost quote records or code tables while it stood still gets
+    // the services' newest state once it reads again.
+    CWrenComm::GetInstance().SetWholeStateHandler([&session](bool quotes, bool codeTables) {
+        if (session.catalogue)
+            session.catalogue->MakeWhole(quotes, codeTables);
+    });
 
     // A downloaded upgrade that waits is installed before anything else runs
     // (modal start); the quit is held while an upgrade is installed or waits.

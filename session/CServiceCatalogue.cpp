@@ -81,6 +81,17 @@ CBaseService* CServiceCatalogue::GetStartedServiceByLabel(std::string_view label
     return nullptr;
 }
 
+void CServiceCatalogue::MakeWhole(bool quotes, bool codeTables)
+{
+    for (auto& [typeId, type] : m_types) {
+        if (!type)
+            continue;
+        for (auto& [serviceId, service] : type->m_mapService)
+            if (service && service->m_bRunning)
+                service->MakeWhole(quotes, codeTables);
+    }
+}
+
 std::vector<int> CServiceCatalogue::ServiceTypeIds() const
 {
     std::vector<int> ids;

@@ -41,6 +41,11 @@ public:
     CBaseService* GetStartedServiceByLabel(std::string_view label);
     std::vector<int> ServiceTypeIds() const;
 
+    // --- a peer of the host link lost messages and reads again: every
+    // running service makes it whole (CBaseService::MakeWhole), in ascending
+    // type and service id.
+    void MakeWhole(bool quotes, bool codeTables);
+
     // --- the run set: the ids of the servers whose session has been started
     std::set<int>& RunServers() { return m_runServers; }
 
