@@ -402,8 +402,21 @@ private:
     // One history notice: code, time, the label followed by `text`.
     void SendHistoryNotice(std::int32_t code, std::int32_t time, const std::string& text);
     std::int32_t CurrentServerId() const;
-    // SendMktSnapshot of `count` stocks; `stock(i)` gives the i-th FoundSnapshot.
-    template <class Stock> void SendMktSnapshotOf(std::size_t count, Stock stock, bool basic);
+    // The market's snapshot frames: whether they wait for the link (the
+    // senders above), and their writers, which build and send a frame at once
+    // (the senders while nothing waits, and the drain of m_waitingQuotes).
+    friend class CWaitingQuotes;
+    // The one rule of whether a market frame of `count` stocks (`code(i)` the
+    // i-th one's code) waits for the link: when it must, its stocks (the basic
+    // snapshot as one) join the waiting list and the answer is true.
+    template <class Code> bool MarketFrameWaits(std::size_t count, Code code, bool basic);
+    // The frame of `count` stocks written and sent; `stock(i)` gives the i-th
+    // FoundSnapshot. Nothing for none.
+    template <class Stock> void WriteMktSnapshotOf(std::size_t count, Stock stock, bool basic);
+    // The frame of the codes' entries (SendMktSnapshot's finding), written and sent.
+    void WriteMktSnapshot(const std::vector<std::int32_t>& codes, bool basic);
+    // The whole-market basic snapshot of every entry, written and sent.
+    void WriteMktBasicSnapshot();
     // The entry of `code` in m_mapSnapshot's known `order` (end() when it has
     // none): `order[following]` first, otherwise searched; `following` becomes
     // the position after it (or where the code would stand).

@@ -89,7 +89,29 @@ std::int32_t NoticeCode(std::int32_t kind, std::int32_t first)
 
 } // namespace
 
+template <class Code> bool CBaseService::MarketFrameWaits(std::size_t count, Code code, bool basic)
+{
+    if (!m_waitingQuotes.MarketMustWait())
+        return false;
+    // The host falls behind: each stock's newest entry goes once it caught
+    // up (the whole basic snapshot as one, of the entries as they are then).
+    if (basic)
+        m_waitingQuotes.AddMarketBasic();
+    else
+        for (std::size_t i = 0; i < count; ++i)
+            m_waitingQuotes.AddMarketCode(code(i));
+    return true;
+}
+
 void CBaseService::SendMktSnapshot(const std::vector<std::int32_t>& codes, bool basic)
+{
+    if (codes.empty() || MarketFrameWaits(
+                             codes.size(), [&](std::size_t i) { return codes[i]; }, basic))
+        return;
+    WriteMktSnapshot(codes, basic);
+}
+
+void CBaseService::WriteMktSnapshot(const std::vector<std::int32_t>& codes, bool basic)
 {
     // Codes often come in rising order: the entry after the current one is
     // tried first, taken from the map's known order (without a step through
@@ -97,7 +119,7 @@ void CBaseService::SendMktSnapshot(const std::vector<std::int32_t>& codes, bool 
     // above the current one.
     auto next = m_mapSnapshot.end();
     std::size_t following = 0; // in the known order: the entry after the last found
-    SendMktSnapshotOf(
+    WriteMktSnapshotOf(
         codes.size(),
         [&](std::size_t i) {
             const std::int32_t code = codes[i];
@@ -129,24 +151,17 @@ CBaseService::SnapshotMap::iterator CBaseService::FindInOrder(const std::vector<
 
 void CBaseService::SendFoundSnapshots(std::span<const FoundSnapshot> stocks, bool basic)
 {
-    SendMktSnapshotOf(
+    if (stocks.empty() || MarketFrameWaits(
+                              stocks.size(), [&](std::size_t i) { return stocks[i].code; }, basic))
+        return;
+    WriteMktSnapshotOf(
         stocks.size(), [&](std::size_t i) { return stocks[i]; }, basic);
 }
 
-template <class Stock> void CBaseService::SendMktSnapshotOf(std::size_t stocks, Stock stock, bool basic)
+template <class Stock> void CBaseService::WriteMktSnapshotOf(std::size_t stocks, Stock stock, bool basic)
 {
     if (stocks == 0)
         return;
-    if (m_waitingQuotes.MarketMustWait()) {
-        // The host falls behind: each stock's newest entry goes once it caught
-        // up (the whole basic snapshot as one, of the entries as they are then).
-        if (basic)
-            m_waitingQuotes.AddMarketBasic();
-        else
-            for (std::size_t i = 0; i < stocks; ++i)
-                m_waitingQuotes.AddMarketCode(stock(i).code);
-        return;
-    }
     const bool holds = m_nServiceID == kHoldService;
     const bool dayCheck = m_nServiceID > 256;
     const bool withDecimals = m_nServiceID >= 20 && m_nServiceID <= 32;
@@ -259,6 +274,14 @@ void CBaseService::SendAllMktSnapshot()
 
 void CBaseService::SendMktBasicSnapshot()
 {
+    if (m_mapSnapshot.empty() || MarketFrameWaits(
+                                     0, [](std::size_t) { return 0; }, true))
+        return;
+    WriteMktBasicSnapshot();
+}
+
+void CBaseService::WriteMktBasicSnapshot()
+{
     // After a basic load the map was filled in code order: its order is known
     // and needs no walk through the tree. (Nothing erases an entry while the
     // basic snapshot waits for a congested link: the updates meanwhile wait too.)
@@ -267,7 +290,8 @@ void CBaseService::SendMktBasicSnapshot()
     stocks.reserve(order.size());
     for (const auto entry : order)
         stocks.push_back(FoundSnapshot{entry->first, entry});
-    SendFoundSnapshots(stocks, true);
+    WriteMktSnapshotOf(
+        stocks.size(), [&](std::size_t i) { return stocks[i]; }, true);
 }
 
 void CBaseService::SendStkInfoEx2(const std::vector<std::int32_t>& codes)

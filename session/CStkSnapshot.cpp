@@ -86,13 +86,9 @@ CStkSnapshot::CStkSnapshot(CBaseService& owner, std::int32_t code, std::int32_t 
                              "CStkSnapshot::CStkSnapshot", kCutTimerMs, serviceId, code));
 }
 
-// The timers end with their members (m_timer10 first). A waiting stock leaves
-// its service's list unsent.
-CStkSnapshot::~CStkSnapshot()
-{
-    if (m_nWaiting != 0)
-        m_owner.m_waitingQuotes.RemoveStock(*this);
-}
+// The timers end with their members (m_timer10 first); a waiting stock's
+// place leaves its service's list unsent.
+CStkSnapshot::~CStkSnapshot() = default;
 
 CNodeManager& CStkSnapshot::Store() const
 {
@@ -144,28 +140,24 @@ void CStkSnapshot::TraceRecord(CBaseService& service, const char* where, std::in
                  lastClose, open, high, low, newPrice, volume, amount);
 }
 
-bool CStkSnapshot::MustWait(std::uint8_t depth) const
+bool CStkSnapshot::MustWait() const
 {
-    return (m_nWaiting & depth) != 0 || HostPayload::HostSenderOf(m_context).Congested();
+    return Waits() || HostPayload::HostSenderOf(m_context).Congested();
 }
 
 void CStkSnapshot::Wait(const SnapshotRecord& record, bool single)
 {
     m_waitSnapshot = record;
-    const std::uint8_t before = m_nWaiting;
     m_nWaiting =
-        static_cast<std::uint8_t>((before & ~kWaits5Single) | kWaits5 | (single ? kWaits5Single : 0));
-    if (before == 0)
-        m_owner.m_waitingQuotes.AddStock(*this);
+        static_cast<std::uint8_t>((m_nWaiting & ~kWaits5Single) | kWaits5 | (single ? kWaits5Single : 0));
+    m_owner.m_waitingQuotes.AddStock(m_waitPlace);
 }
 
 void CStkSnapshot::Wait(const SnapshotRecord10& record)
 {
     m_waitSnapshot10 = record;
-    const std::uint8_t before = m_nWaiting;
-    m_nWaiting = static_cast<std::uint8_t>(before | kWaits10);
-    if (before == 0)
-        m_owner.m_waitingQuotes.AddStock(*this);
+    m_nWaiting = static_cast<std::uint8_t>(m_nWaiting | kWaits10);
+    m_owner.m_waitingQuotes.AddStock(m_waitPlace);
 }
 
 void CStkSnapshot::SendWaiting(HostPayload::CDateClockCache& dates)
@@ -214,7 +206,7 @@ void CStkSnapshot::SendHeld(Record& current, Record& held, std::uint32_t& holdTi
     if (toSend->time <= 0)
         return;
 
-    if (MustWait(tenLevels ? kWaits10 : kWaits5)) {
+    if (MustWait()) {
         if constexpr (std::is_same_v<Record, SnapshotRecord10>)
             Wait(*toSend);
         else
@@ -259,7 +251,7 @@ void CStkSnapshot::SendSnapshot10(std::span<const SnapshotRecord10> records)
 
 void CStkSnapshot::SendRecords(CBaseService& service, std::span<const SnapshotRecord> records)
 {
-    if (MustWait(kWaits5)) {
+    if (MustWait()) {
         // What the frame would carry last: nothing when a record is undated.
         for (const auto& record : records)
             if (record.time <= 0)
@@ -284,7 +276,7 @@ void CStkSnapshot::SendRecords(CBaseService& service, std::span<const SnapshotRe
 
 void CStkSnapshot::SendRecords10(CBaseService& service, std::span<const SnapshotRecord10> records)
 {
-    if (MustWait(kWaits10)) {
+    if (MustWait()) {
         // The newest dated record; undated ones are never sent.
         for (auto record = records.rbegin(); record != records.rend(); ++record) {
             if (record->time > 0) {

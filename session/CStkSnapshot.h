@@ -22,12 +22,14 @@
 // its depth, a newer one replacing it, and the stock stands once in its
 // service's CWaitingQuotes, which sends the waiting records when the link
 // clears. Until then the stock's records keep waiting, so none overtakes
-// another. User-interface thread only.
+// another. The list keeps whether and where the stock stands; the object
+// keeps what of it waits. User-interface thread only.
 #pragma once
 
 #include "foundation/thread/CTimer.h"
 #include "hostlink/HostPayload.h"
 #include "hostlink/SnapshotRecord.h"
+#include "session/CWaitingQuotes.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -41,11 +43,6 @@ struct SessionContext;
 class CStkSnapshot
 {
 public:
-    // The depths of m_nWaiting that hold a waiting record; kWaits5Single: the
-    // 5-level one came through the single-record SendSnapshot.
-    static constexpr std::uint8_t kWaits5 = 1;
-    static constexpr std::uint8_t kWaits10 = 2;
-    static constexpr std::uint8_t kWaits5Single = 4;
     // The service whose single-record sends hold records.
     static constexpr std::int32_t kHoldServiceId = 5;
     static constexpr int kCutTimerMs = 300;
@@ -96,10 +93,12 @@ public:
     // The records as one frame; a record with time <= 0 is skipped.
     void SendSnapshot10(std::span<const SnapshotRecord10> records);
 
-    // The one rule of whether a quote record of the depth (kWaits5 or kWaits10)
-    // goes to the host now: it waits while the host link is congested or while
-    // a record of that depth waits already. An atomic read of the link.
-    bool MustWait(std::uint8_t depth) const;
+    // The one rule of whether a quote record of the stock goes to the host
+    // now: it waits while the host link is congested or while the stock waits
+    // already (so that none overtakes a waiting one). An atomic read of the link.
+    bool MustWait() const;
+    // Whether the stock stands on its service's waiting list.
+    bool Waits() const { return m_waitPlace.Listed(); }
     // Sends the waiting records into the calling thread's open burst (their
     // dates from `dates`) and ends the wait; for CWaitingQuotes, which has
     // taken the stock off its list.
@@ -123,11 +122,6 @@ public:
     std::uint8_t m_bUpdateSeen = 0;
     std::int32_t m_nLevels = 5;
     float m_fLastVolume = 0; // volume of the last record the single-record SendSnapshot sent
-    // The newest record of each depth that waits for the congested link.
-    SnapshotRecord m_waitSnapshot;
-    SnapshotRecord10 m_waitSnapshot10;
-    std::uint8_t m_nWaiting = 0;  // kWaits* bits; 0: the stock is not on the waiting list
-    std::size_t m_nWaitIndex = 0; // the stock's place on that list while m_nWaiting != 0
 
 protected:
     // For the length of one call that sends a burst of records one by one
@@ -153,13 +147,19 @@ protected:
     };
 
     SessionContext& Context() const { return m_context; }
-    // The owning service (never null).
-    CBaseService* OwningService() const { return &m_owner; }
+    // The owning service, which outlives the object.
+    CBaseService& OwningService() const { return m_owner; }
     CNodeManager& Store() const;
     IClock& Clock() const;
     std::uint32_t TickCount() const;
 
 private:
+    // The records of m_nWaiting that wait; kWaits5Single: the 5-level one
+    // came through the single-record SendSnapshot.
+    static constexpr std::uint8_t kWaits5 = 1;
+    static constexpr std::uint8_t kWaits10 = 2;
+    static constexpr std::uint8_t kWaits5Single = 4;
+
     template <class Record>
     void SendHeld(Record& current, Record& held, std::uint32_t& holdTick, bool tenLevels);
     // One record as one frame (sub-type of its depth), traced when asked for.
@@ -177,4 +177,10 @@ private:
     CBaseService& m_owner;
     SessionContext& m_context;
     CBurst* m_pBurst = nullptr; // set by a CBurst
+    // The newest record of each depth that waits for the congested link.
+    SnapshotRecord m_waitSnapshot;
+    SnapshotRecord10 m_waitSnapshot10;
+    std::uint8_t m_nWaiting = 0; // kWaits* bits; not 0 exactly while the stock is on the list
+    // Last: it leaves the list before anything of the object goes.
+    CWaitingQuotes::CPlace m_waitPlace{*this};
 };

@@ -1,6 +1,7 @@
 #include "session/CWaitingQuotes.h"
 
 #include "foundation/core/Clock.h"
+#include "foundation/core/DebugCheck.h"
 #include "foundation/log/Log.h"
 #include "hostlink/HostPayload.h"
 #include "hostlink/IHostSender.h"
@@ -27,17 +28,25 @@ CWaitingQuotes::CWaitingQuotes(CBaseService& owner) : m_owner(owner)
 // the timer stops with its member.
 CWaitingQuotes::~CWaitingQuotes() = default;
 
-void CWaitingQuotes::AddStock(CStkSnapshot& stock)
+CWaitingQuotes::CPlace::~CPlace()
 {
-    stock.m_nWaitIndex = m_stocks.size();
+    if (m_pList)
+        m_pList->RemoveStock(*this);
+}
+
+void CWaitingQuotes::AddStock(CPlace& stock)
+{
+    if (stock.m_pList == this)
+        return;
+    TP_DEBUG_CHECK(stock.m_pList == nullptr);
+    stock.m_pList = this;
+    stock.m_nIndex = m_stocks.size();
     m_stocks.push_back(&stock);
     Begin();
 }
 
 bool CWaitingQuotes::MarketMustWait() const
 {
-    if (m_bSendingCodes)
-        return false;
     return m_bBasicWaits || !m_codes.empty() || HostPayload::HostSenderOf(m_owner.Context()).Congested();
 }
 
@@ -73,15 +82,14 @@ void CWaitingQuotes::Begin()
              m_owner.m_nServiceID);
 }
 
-void CWaitingQuotes::RemoveStock(CStkSnapshot& stock)
+void CWaitingQuotes::RemoveStock(CPlace& stock)
 {
-    const std::size_t index = stock.m_nWaitIndex;
-    if (index >= m_stocks.size() || m_stocks[index] != &stock)
-        return;
+    const std::size_t index = stock.m_nIndex;
+    TP_DEBUG_CHECK(index < m_stocks.size() && m_stocks[index] == &stock);
     m_stocks[index] = m_stocks.back();
-    m_stocks[index]->m_nWaitIndex = index;
+    m_stocks[index]->m_nIndex = index;
     m_stocks.pop_back();
-    stock.m_nWaiting = 0;
+    stock.m_pList = nullptr;
 }
 
 void CWaitingQuotes::Drain()
@@ -94,9 +102,10 @@ void CWaitingQuotes::Drain()
             const HostPayload::CFrameBurst burst(host);
             HostPayload::CDateClockCache dates;
             for (std::size_t n = 0; n < kStocksPerBurst && !m_stocks.empty(); ++n) {
-                CStkSnapshot* stock = m_stocks.back();
+                CPlace* stock = m_stocks.back();
                 m_stocks.pop_back();
-                stock->SendWaiting(dates);
+                stock->m_pList = nullptr;
+                stock->m_stock.SendWaiting(dates);
                 ++m_nBroughtUpToDate;
             }
         }
@@ -109,15 +118,9 @@ void CWaitingQuotes::Drain()
 
 void CWaitingQuotes::SendMarketCodes()
 {
-    struct Sending
-    {
-        bool& flag;
-        explicit Sending(bool& f) : flag(f) { flag = true; }
-        ~Sending() { flag = false; }
-    } sending(m_bSendingCodes);
     if (m_bBasicWaits) {
         m_bBasicWaits = false;
-        m_owner.SendMktBasicSnapshot();
+        m_owner.WriteMktBasicSnapshot();
         ++m_nBroughtUpToDate;
         return;
     }
@@ -127,14 +130,14 @@ void CWaitingQuotes::SendMarketCodes()
         codes.resize(kCodesPerFrame);
     for (const std::int32_t code : codes)
         m_codes.erase(code);
-    m_owner.SendMktSnapshot(codes, false);
+    m_owner.WriteMktSnapshot(codes, false);
     m_nBroughtUpToDate += codes.size();
 }
 
 void CWaitingQuotes::Finish()
 {
     m_timer.Stop();
-    std::vector<CStkSnapshot*>().swap(m_stocks);
+    std::vector<CPlace*>().swap(m_stocks);
     ForgetMarketCodes();
     if (!m_bCongestion)
         return;

@@ -50,8 +50,8 @@ public:
 
     std::int32_t GetBasicSnapshot() override;
     void GetUpdateSnapshot() override;
-    // The record of the depth into m_snapshot (m_snapshot10); 0 without the
-    // owning service or a trading-session rule for the stock.
+    // The record of the depth into m_snapshot (m_snapshot10); 0 without a
+    // trading-session rule for the stock.
     virtual std::int32_t ConvertSnapshot();
     // Clears both load flags and asks for the depth's update and basic nodes again.
     void RequestSnapshotNodes();
