@@ -160,6 +160,16 @@ void CStkSnapshot::Wait(const SnapshotRecord10& record)
     m_owner.m_waitingQuotes.AddStock(m_waitPlace);
 }
 
+void CStkSnapshot::SendOwnRecord()
+{
+    if (!MustWait()) {
+        WriteOwnRecord();
+        return;
+    }
+    m_nWaiting = static_cast<std::uint8_t>(m_nWaiting | kWaitsOwn);
+    m_owner.m_waitingQuotes.AddStock(m_waitPlace);
+}
+
 void CStkSnapshot::SendWaiting(HostPayload::CDateClockCache& dates)
 {
     const std::uint8_t waiting = m_nWaiting;
@@ -171,6 +181,8 @@ void CStkSnapshot::SendWaiting(HostPayload::CDateClockCache& dates)
     }
     if ((waiting & kWaits10) != 0)
         SendRecord(m_waitSnapshot10, dates);
+    if ((waiting & kWaitsOwn) != 0)
+        WriteOwnRecord();
 }
 
 template <class Record>

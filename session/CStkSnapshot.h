@@ -100,8 +100,8 @@ public:
     // Whether the stock stands on its service's waiting list.
     bool Waits() const { return m_waitPlace.Listed(); }
     // Sends the waiting records into the calling thread's open burst (their
-    // dates from `dates`) and ends the wait; for CWaitingQuotes, which has
-    // taken the stock off its list.
+    // dates from `dates`), then the subclass's own record when it waits, and
+    // ends the wait; for CWaitingQuotes, which has taken the stock off its list.
     void SendWaiting(HostPayload::CDateClockCache& dates);
 
     // The cut timers' work (public so that time can be played in tests).
@@ -146,6 +146,13 @@ protected:
         HostPayload::CFrameBurst m_frames;
     };
 
+    // A record of the subclass's own kind (the regional supplement) goes out
+    // by the rule of the quote records (MustWait): WriteOwnRecord writes the
+    // stock's newest state of it now or, while the stock waits, in the drain
+    // after its waiting quote records (once, however often it changed).
+    void SendOwnRecord();
+    virtual void WriteOwnRecord() {}
+
     SessionContext& Context() const { return m_context; }
     // The owning service, which outlives the object.
     CBaseService& OwningService() const { return m_owner; }
@@ -159,6 +166,7 @@ private:
     static constexpr std::uint8_t kWaits5 = 1;
     static constexpr std::uint8_t kWaits10 = 2;
     static constexpr std::uint8_t kWaits5Single = 4;
+    static constexpr std::uint8_t kWaitsOwn = 8; // the subclass's own record
 
     template <class Record>
     void SendHeld(Record& current, Record& held, std::uint32_t& holdTick, bool tenLevels);

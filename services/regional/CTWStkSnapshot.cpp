@@ -448,6 +448,11 @@ void CTWStkSnapshot::ApplySupplementPiece(std::string_view piece)
 
 void CTWStkSnapshot::SendSupplement()
 {
+    SendOwnRecord();
+}
+
+void CTWStkSnapshot::WriteOwnRecord()
+{
     const CBaseService& service = OwningService();
     HostPayload::CRecordFrame frame(kSupplementSubType, kSupplementFrameBytes - HostFrame::kHeadSize, 1);
     std::uint8_t* payload = frame.AddItem();
