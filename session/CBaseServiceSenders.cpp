@@ -163,6 +163,8 @@ template <class Stock> void CBaseService::WriteMktSnapshotOf(std::size_t stocks,
     if (stocks == 0)
         return;
     const bool holds = m_nServiceID == kHoldService;
+    // The frame is built at one instant: what it holds back is held from now.
+    const auto now = holds ? static_cast<std::uint32_t>(Clock().TickMs()) : 0u;
     const bool dayCheck = m_nServiceID > 256;
     const bool withDecimals = m_nServiceID >= 20 && m_nServiceID <= 32;
     const auto market = static_cast<std::uint16_t>(m_nMarket);
@@ -201,8 +203,7 @@ template <class Stock> void CBaseService::WriteMktSnapshotOf(std::size_t stocks,
         } else {
             if (hasCurrent &&
                 (held == m_mapHeldSnapshot.end() || SameQuote(current->second, held->second.entry))) {
-                m_mapHeldSnapshot[code] =
-                    HeldSnapshot{current->second, static_cast<std::uint32_t>(Clock().TickMs())};
+                m_mapHeldSnapshot[code] = HeldSnapshot{current->second, now};
                 m_mapSnapshot.erase(current);
                 continue;
             }
@@ -245,7 +246,7 @@ template <class Stock> void CBaseService::WriteMktSnapshotOf(std::size_t stocks,
         if (holds) {
             if (hasCurrent) {
                 // After the basic snapshot the stock's quote counts as sent: nothing waits.
-                const auto tick = basic ? 0u : static_cast<std::uint32_t>(Clock().TickMs());
+                const auto tick = basic ? 0u : now;
                 m_mapHeldSnapshot[code] = HeldSnapshot{current->second, tick};
                 m_mapSnapshot.erase(current);
             } else if (held != m_mapHeldSnapshot.end()) {

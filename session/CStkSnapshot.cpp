@@ -130,8 +130,13 @@ void CStkSnapshot::TraceRecord(CBaseService& service, const char* where, std::in
                                double open, double high, double low, double newPrice, double volume,
                                double amount) const
 {
+    // Only a followed market has a followed stock: the label is looked up for
+    // its records only.
+    const auto market = static_cast<std::uint16_t>(m_nServiceID);
+    if (!m_context.settings->IsTrackSpot(market, std::string()))
+        return;
     const std::string& label = service.LabelOf(m_nStkCode);
-    if (!m_context.settings->IsTrackSpot(static_cast<std::uint16_t>(m_nServiceID), label))
+    if (!m_context.settings->IsTrackSpot(market, label))
         return;
     WriteLogLine(LOG_TYPE_LOG, where, __LINE__,
                  "SEND-STKDATA: code=%d; label=%s; time=%s; lastclose:%.3f; open:%.3f; high:%.3f; low:%.3f; "

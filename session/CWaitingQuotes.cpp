@@ -96,8 +96,13 @@ void CWaitingQuotes::Drain()
 {
     try {
         IHostSender& host = HostPayload::HostSenderOf(m_owner.Context());
-        while ((m_bBasicWaits || !m_codes.empty()) && !host.Congested())
-            SendMarketCodes();
+        if (m_bBasicWaits && !host.Congested()) {
+            m_bBasicWaits = false;
+            m_owner.WriteMktBasicSnapshot();
+            ++m_nBroughtUpToDate;
+        }
+        if (!m_codes.empty() && !host.Congested())
+            SendMarketCodes(host);
         while (!m_stocks.empty() && !host.Congested()) {
             const HostPayload::CFrameBurst burst(host);
             HostPayload::CDateClockCache dates;
@@ -116,22 +121,29 @@ void CWaitingQuotes::Drain()
     }
 }
 
-void CWaitingQuotes::SendMarketCodes()
+void CWaitingQuotes::SendMarketCodes(const IHostSender& host)
 {
-    if (m_bBasicWaits) {
-        m_bBasicWaits = false;
-        m_owner.WriteMktBasicSnapshot();
-        ++m_nBroughtUpToDate;
-        return;
-    }
+    // Sorted once for the whole round; what the link could not take yet waits
+    // on, for the next (and all of it when a frame failed).
     std::vector<std::int32_t> codes(m_codes.begin(), m_codes.end());
     std::sort(codes.begin(), codes.end());
-    if (codes.size() > kCodesPerFrame)
-        codes.resize(kCodesPerFrame);
-    for (const std::int32_t code : codes)
-        m_codes.erase(code);
-    m_owner.WriteMktSnapshot(codes, false);
-    m_nBroughtUpToDate += codes.size();
+    std::vector<std::int32_t> frame;
+    frame.reserve(std::min(codes.size(), kCodesPerFrame));
+    std::size_t sent = 0;
+    while (sent < codes.size() && !host.Congested()) {
+        const auto from = codes.begin() + static_cast<std::ptrdiff_t>(sent);
+        const std::size_t count = std::min(codes.size() - sent, kCodesPerFrame);
+        frame.assign(from, from + static_cast<std::ptrdiff_t>(count));
+        m_owner.WriteMktSnapshot(frame, false);
+        sent += count;
+        m_nBroughtUpToDate += count;
+    }
+    if (sent == codes.size()) {
+        m_codes.clear();
+        return;
+    }
+    for (std::size_t i = 0; i < sent; ++i)
+        m_codes.erase(codes[i]);
 }
 
 void CWaitingQuotes::Finish()

@@ -27,6 +27,7 @@
 
 class CBaseService;
 class CStkSnapshot;
+class IHostSender;
 
 class CWaitingQuotes
 {
@@ -110,9 +111,10 @@ private:
     void Begin();
     // The stock leaves the list unsent (its place is destroyed).
     void RemoveStock(CPlace& stock);
-    // The waiting codes of the market, up to kCodesPerFrame of them in rising
-    // order, sent as one market-wide frame of their newest entries.
-    void SendMarketCodes();
+    // The waiting codes of the market in rising order, kCodesPerFrame of them
+    // in each market-wide frame of their newest entries, while `host` is not
+    // congested.
+    void SendMarketCodes(const IHostSender& host);
     // The congestion ended: the closing line, and the list's memory goes back.
     void Finish();
 
