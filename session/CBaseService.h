@@ -277,6 +277,18 @@ public:
     // ProcessHostRequest while the service runs.
     void CallProcessHostRequest(std::int32_t kind, std::int32_t value);
 
+    // ---- making the host whole ------------------------------------------------
+
+    // After a peer of the host link lost quote records or a code table while it
+    // could not take them. `quotes`: every traced stock's newest records (each
+    // depth it sends) and, once the service has sent its market's basic
+    // snapshot, that whole snapshot of the entries as they are then, wait as
+    // during a congestion (a stock already waiting stays once) and go with the
+    // drain once the link is not congested. `codeTables`: the market's code
+    // table and what the host gets with it go again at once. User-interface
+    // thread; every failure is logged.
+    void MakeWhole(bool quotes, bool codeTables);
+
     // ---- members ------------------------------------------------------------------
 
     CCutTimer m_timer;
@@ -367,6 +379,9 @@ protected:
     // Each round of the 300 ms timer, after the request queue's own time-out:
     // the service kinds' own time-outs.
     virtual void OnServiceTimer() {}
+    // The market's code table and what the host gets with it, sent again at
+    // once (MakeWhole); nothing before the code table came. The base sends none.
+    virtual void ResendCodeTables() {}
     CNodeManager& Store() const;
     IClock& Clock() const;
     // Restarts a whole-market snapshot pair after a gap: neither node loaded,
@@ -417,6 +432,8 @@ private:
     void WriteMktSnapshot(const std::vector<std::int32_t>& codes, bool basic);
     // The whole-market basic snapshot of every entry, written and sent.
     void WriteMktBasicSnapshot();
+    // MakeWhole's quotes: the traced stocks and the basic snapshot wait.
+    void WaitWhole();
     // The entry of `code` in m_mapSnapshot's known `order` (end() when it has
     // none): `order[following]` first, otherwise searched; `following` becomes
     // the position after it (or where the code would stand).

@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <exception>
 
 namespace {
 
@@ -293,6 +294,35 @@ void CBaseService::WriteMktBasicSnapshot()
         stocks.push_back(FoundSnapshot{entry->first, entry});
     WriteMktSnapshotOf(
         stocks.size(), [&](std::size_t i) { return stocks[i]; }, true);
+}
+
+void CBaseService::MakeWhole(bool quotes, bool codeTables)
+{
+    try {
+        if (codeTables)
+            ResendCodeTables();
+        if (quotes)
+            WaitWhole();
+    } catch (const std::exception& e) {
+        LOG_LINE("service %d: the host was not made whole: %s", m_nServiceID, e.what());
+    }
+}
+
+void CBaseService::WaitWhole()
+{
+    const CWaitingQuotes::CMakingWhole making(m_waitingQuotes);
+    for (const auto& [code, stock] : m_mapStkSnapshot)
+        if (stock)
+            stock->WaitWhole();
+    if (m_bBasicLoaded == 0)
+        return;
+    // A held stock's newest entry is its held one: the basic snapshot carries
+    // it (and so leaves it held as sent).
+    for (const auto& [code, held] : m_mapHeldSnapshot)
+        if (!m_mapSnapshot.contains(code))
+            m_mapSnapshot[code] = held.entry;
+    if (!m_mapSnapshot.empty())
+        m_waitingQuotes.AddMarketBasic();
 }
 
 void CBaseService::SendStkInfoEx2(const std::vector<std::int32_t>& codes)

@@ -150,9 +150,21 @@ bool CStkSnapshot::MustWait() const
     return Waits() || HostPayload::HostSenderOf(m_context).Congested();
 }
 
+void CStkSnapshot::KeepNewest(const SnapshotRecord& record)
+{
+    m_newestSnapshot = record;
+    m_nNewest = static_cast<std::uint8_t>(m_nNewest | kWaits5);
+}
+
+void CStkSnapshot::KeepNewest(const SnapshotRecord10& record)
+{
+    m_newestSnapshot10 = record;
+    m_nNewest = static_cast<std::uint8_t>(m_nNewest | kWaits10);
+}
+
 void CStkSnapshot::Wait(const SnapshotRecord& record, bool single)
 {
-    m_waitSnapshot = record;
+    KeepNewest(record);
     m_nWaiting =
         static_cast<std::uint8_t>((m_nWaiting & ~kWaits5Single) | kWaits5 | (single ? kWaits5Single : 0));
     m_owner.m_waitingQuotes.AddStock(m_waitPlace);
@@ -160,18 +172,27 @@ void CStkSnapshot::Wait(const SnapshotRecord& record, bool single)
 
 void CStkSnapshot::Wait(const SnapshotRecord10& record)
 {
-    m_waitSnapshot10 = record;
+    KeepNewest(record);
     m_nWaiting = static_cast<std::uint8_t>(m_nWaiting | kWaits10);
     m_owner.m_waitingQuotes.AddStock(m_waitPlace);
 }
 
 void CStkSnapshot::SendOwnRecord()
 {
+    m_nNewest = static_cast<std::uint8_t>(m_nNewest | kWaitsOwn);
     if (!MustWait()) {
         WriteOwnRecord();
         return;
     }
     m_nWaiting = static_cast<std::uint8_t>(m_nWaiting | kWaitsOwn);
+    m_owner.m_waitingQuotes.AddStock(m_waitPlace);
+}
+
+void CStkSnapshot::WaitWhole()
+{
+    if (m_nNewest == 0)
+        return;
+    m_nWaiting = static_cast<std::uint8_t>(m_nWaiting | m_nNewest);
     m_owner.m_waitingQuotes.AddStock(m_waitPlace);
 }
 
@@ -181,11 +202,11 @@ void CStkSnapshot::SendWaiting(HostPayload::CDateClockCache& dates)
     m_nWaiting = 0;
     if ((waiting & kWaits5) != 0) {
         if ((waiting & kWaits5Single) != 0)
-            m_fLastVolume = static_cast<float>(m_waitSnapshot.volume);
-        SendRecord(m_waitSnapshot, dates);
+            m_fLastVolume = static_cast<float>(m_newestSnapshot.volume);
+        SendRecord(m_newestSnapshot, dates);
     }
     if ((waiting & kWaits10) != 0)
-        SendRecord(m_waitSnapshot10, dates);
+        SendRecord(m_newestSnapshot10, dates);
     if ((waiting & kWaitsOwn) != 0)
         WriteOwnRecord();
 }
@@ -231,6 +252,7 @@ void CStkSnapshot::SendHeld(Record& current, Record& held, std::uint32_t& holdTi
     } else {
         if (!tenLevels)
             m_fLastVolume = static_cast<float>(toSend->volume);
+        KeepNewest(*toSend);
         HostPayload::CDateClockCache single;
         SendRecord(*toSend, m_pBurst ? m_pBurst->m_dates : single);
     }
@@ -287,6 +309,8 @@ void CStkSnapshot::SendRecords(CBaseService& service, std::span<const SnapshotRe
         TraceRecord(service, "CStkSnapshot::SendSnapshot", record.time, record.lastClose, record.open,
                     record.high, record.low, record.newPrice, record.volume, record.amount);
     }
+    if (!records.empty())
+        KeepNewest(records.back());
     HostPayload::SetFrameCount(frame, 1);
     HostPayload::SendFrame(m_context, frame);
 }
@@ -312,6 +336,7 @@ void CStkSnapshot::SendRecords10(CBaseService& service, std::span<const Snapshot
         AppendItems(frame, static_cast<std::uint16_t>(service.m_nMarket), m_nStkCode, record, dates);
         TraceRecord(service, "CStkSnapshot::SendSnapshot10", record.time, record.lastClose, record.open,
                     record.high, record.low, record.newPrice, record.volume, record.amount);
+        KeepNewest(record);
     }
     HostPayload::SetFrameCount(frame, 1);
     HostPayload::SendFrame(m_context, frame);

@@ -97,6 +97,11 @@ public:
     // now: it waits while the host link is congested or while the stock waits
     // already (so that none overtakes a waiting one). An atomic read of the link.
     bool MustWait() const;
+    // The newest record of each depth the stock sent or keeps waiting (and its
+    // own record) waits as during a congestion, the stock standing once on its
+    // service's list; nothing when it sent nothing yet. For
+    // CBaseService::MakeWhole.
+    void WaitWhole();
     // Whether the stock stands on its service's waiting list.
     bool Waits() const { return m_waitPlace.Listed(); }
     // Sends the waiting records into the calling thread's open burst (their
@@ -172,6 +177,9 @@ private:
     void SendHeld(Record& current, Record& held, std::uint32_t& holdTick, bool tenLevels);
     // One record as one frame (sub-type of its depth), traced when asked for.
     template <class Record> void SendRecord(const Record& record, HostPayload::CDateClockCache& dates);
+    // The record becomes the newest of its depth (sent or waiting).
+    void KeepNewest(const SnapshotRecord& record);
+    void KeepNewest(const SnapshotRecord10& record);
     // The record becomes the waiting one of its depth; the stock joins the
     // waiting list when it was not on it.
     void Wait(const SnapshotRecord& record, bool single);
@@ -185,9 +193,10 @@ private:
     CBaseService& m_owner;
     SessionContext& m_context;
     CBurst* m_pBurst = nullptr; // set by a CBurst
-    // The newest record of each depth that waits for the congested link.
-    SnapshotRecord m_waitSnapshot;
-    SnapshotRecord10 m_waitSnapshot10;
+    // The newest record of each depth, sent or waiting for the congested link.
+    SnapshotRecord m_newestSnapshot;
+    SnapshotRecord10 m_newestSnapshot10;
+    std::uint8_t m_nNewest = 0;  // kWaits5, kWaits10, kWaitsOwn: what of the stock went or waits
     std::uint8_t m_nWaiting = 0; // kWaits* bits; not 0 exactly while the stock is on the list
     // Last: it leaves the list before anything of the object goes.
     CWaitingQuotes::CPlace m_waitPlace{*this};

@@ -78,8 +78,13 @@ void CWaitingQuotes::Begin()
     m_bCongestion = true;
     m_nSinceMs = SessionClock(m_owner.Context()).TickMs();
     m_nBroughtUpToDate = 0;
-    LOG_LINE("service %d: the host link is congested: quote records wait, each stock keeping its newest",
-             m_owner.m_nServiceID);
+    if (m_bMakingWhole)
+        LOG_LINE("service %d: a peer of the host link lost quote records: every traced stock's newest state "
+                 "goes again",
+                 m_owner.m_nServiceID);
+    else
+        LOG_LINE("service %d: the host link is congested: quote records wait, each stock keeping its newest",
+                 m_owner.m_nServiceID);
 }
 
 void CWaitingQuotes::RemoveStock(CPlace& stock)

@@ -59,6 +59,21 @@ public:
         std::size_t m_nIndex = 0;          // its place there
     };
 
+    // For its length, what starts to wait does so to make a peer of the link
+    // whole (CBaseService::MakeWhole), not for a congestion: the opening line
+    // says so.
+    class CMakingWhole
+    {
+    public:
+        explicit CMakingWhole(CWaitingQuotes& list) : m_list(list) { m_list.m_bMakingWhole = true; }
+        ~CMakingWhole() { m_list.m_bMakingWhole = false; }
+        CMakingWhole(const CMakingWhole&) = delete;
+        CMakingWhole& operator=(const CMakingWhole&) = delete;
+
+    private:
+        CWaitingQuotes& m_list;
+    };
+
     // The waiting stocks of `owner`, which holds this list and outlives it.
     explicit CWaitingQuotes(CBaseService& owner);
     ~CWaitingQuotes();
@@ -122,6 +137,7 @@ private:
     std::vector<CPlace*> m_stocks;            // m_stocks[i]->m_nIndex == i
     std::unordered_set<std::int32_t> m_codes; // of the market's snapshot
     bool m_bBasicWaits = false;               // the market's basic snapshot
+    bool m_bMakingWhole = false;              // set by a CMakingWhole
     CPollTimer m_timer;
     bool m_bCongestion = false;         // between the opening and the closing line
     std::int64_t m_nSinceMs = 0;        // the clock when the first stock waited
