@@ -277,6 +277,18 @@ public:
     // ProcessHostRequest while the service runs.
     void CallProcessHostRequest(std::int32_t kind, std::int32_t value);
 
+    // ---- making the host whole ------------------------------------------------
+
+    // After a peer of the host link lost quote records or a code table while it
+    // could not take them. `quotes`: every traced stock's newest records (each
+    // depth it sends) and, once the service has sent its market's basic
+    // snapshot, that whole snapshot of the entries as they are then, wait as
+    // during a congestion (a stock already waiting stays once) and go with the
+    // drain once the link is not congested. `codeTables`: the market's code
+    // table and what the host gets with it go again at once. User-interface
+    // thread; every failure is logged.
+    void MakeWhole(bool quotes, bool codeTables);
+
     // ---- members ------------------------------------------------------------------
 
     CCutTimer m_timer;
@@ -367,6 +379,9 @@ protected:
     // Each round of the 300 ms timer, after the request queue's own time-out:
     // the service kinds' own time-outs.
     virtual void OnServiceTimer() {}
+    // The market's code table and what the host gets with it, sent again at
+    // once (MakeWhole); nothing before the code table came. The base sends none.
+    virtual void ResendCodeTables() {}
     CNodeManager& Store() const;
     IClock& Clock() const;
     // Restarts a whole-market snapshot pair after a gap: neither node loaded,
@@ -402,8 +417,23 @@ private:
     // One history notice: code, time, the label followed by `text`.
     void SendHistoryNotice(std::int32_t code, std::int32_t time, const std::string& text);
     std::int32_t CurrentServerId() const;
-    // SendMktSnapshot of `count` stocks; `stock(i)` gives the i-th FoundSnapshot.
-    template <class Stock> void SendMktSnapshotOf(std::size_t count, Stock stock, bool basic);
+    // The market's snapshot frames: whether they wait for the link (the
+    // senders above), and their writers, which build and send a frame at once
+    // (the senders while nothing waits, and the drain of m_waitingQuotes).
+    friend class CWaitingQuotes;
+    // The one rule of whether a market frame of `count` stocks (`code(i)` the
+    // i-th one's code) waits for the link: when it must, its stocks (the basic
+    // snapshot as one) join the waiting list and the answer is true.
+    template <class Code> bool MarketFrameWaits(std::size_t count, Code code, bool basic);
+    // The frame of `count` stocks written and sent; `stock(i)` gives the i-th
+    // FoundSnapshot. Nothing for none.
+    template <class Stock> void WriteMktSnapshotOf(std::size_t count, Stock stock, bool basic);
+    // The frame of the codes' entries (SendMktSnapshot's finding), written and sent.
+    void WriteMktSnapshot(const std::vector<std::int32_t>& codes, bool basic);
+    // The whole-market basic snapshot of every entry, written and sent.
+    void WriteMktBasicSnapshot();
+    // MakeWhole's quotes: the traced stocks and the basic snapshot wait.
+    void WaitWhole();
     // The entry of `code` in m_mapSnapshot's known `order` (end() when it has
     // none): `order[following]` first, otherwise searched; `following` becomes
     // the position after it (or where the code would stand).

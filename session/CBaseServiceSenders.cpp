@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <exception>
 
 namespace {
 
@@ -89,7 +90,29 @@ std::int32_t NoticeCode(std::int32_t kind, std::int32_t first)
 
 } // namespace
 
+template <class Code> bool CBaseService::MarketFrameWaits(std::size_t count, Code code, bool basic)
+{
+    if (!m_waitingQuotes.MarketMustWait())
+        return false;
+    // The host falls behind: each stock's newest entry goes once it caught
+    // up (the whole basic snapshot as one, of the entries as they are then).
+    if (basic)
+        m_waitingQuotes.AddMarketBasic();
+    else
+        for (std::size_t i = 0; i < count; ++i)
+            m_waitingQuotes.AddMarketCode(code(i));
+    return true;
+}
+
 void CBaseService::SendMktSnapshot(const std::vector<std::int32_t>& codes, bool basic)
+{
+    if (codes.empty() || MarketFrameWaits(
+                             codes.size(), [&](std::size_t i) { return codes[i]; }, basic))
+        return;
+    WriteMktSnapshot(codes, basic);
+}
+
+void CBaseService::WriteMktSnapshot(const std::vector<std::int32_t>& codes, bool basic)
 {
     // Codes often come in rising order: the entry after the current one is
     // tried first, taken from the map's known order (without a step through
@@ -97,7 +120,7 @@ void CBaseService::SendMktSnapshot(const std::vector<std::int32_t>& codes, bool 
     // above the current one.
     auto next = m_mapSnapshot.end();
     std::size_t following = 0; // in the known order: the entry after the last found
-    SendMktSnapshotOf(
+    WriteMktSnapshotOf(
         codes.size(),
         [&](std::size_t i) {
             const std::int32_t code = codes[i];
@@ -129,25 +152,20 @@ CBaseService::SnapshotMap::iterator CBaseService::FindInOrder(const std::vector<
 
 void CBaseService::SendFoundSnapshots(std::span<const FoundSnapshot> stocks, bool basic)
 {
-    SendMktSnapshotOf(
+    if (stocks.empty() || MarketFrameWaits(
+                              stocks.size(), [&](std::size_t i) { return stocks[i].code; }, basic))
+        return;
+    WriteMktSnapshotOf(
         stocks.size(), [&](std::size_t i) { return stocks[i]; }, basic);
 }
 
-template <class Stock> void CBaseService::SendMktSnapshotOf(std::size_t stocks, Stock stock, bool basic)
+template <class Stock> void CBaseService::WriteMktSnapshotOf(std::size_t stocks, Stock stock, bool basic)
 {
     if (stocks == 0)
         return;
-    if (m_waitingQuotes.MarketMustWait()) {
-        // The host falls behind: each stock's newest entry goes once it caught
-        // up (the whole basic snapshot as one, of the entries as they are then).
-        if (basic)
-            m_waitingQuotes.AddMarketBasic();
-        else
-            for (std::size_t i = 0; i < stocks; ++i)
-                m_waitingQuotes.AddMarketCode(stock(i).code);
-        return;
-    }
     const bool holds = m_nServiceID == kHoldService;
+    // The frame is built at one instant: what it holds back is held from now.
+    const auto now = holds ? static_cast<std::uint32_t>(Clock().TickMs()) : 0u;
     const bool dayCheck = m_nServiceID > 256;
     const bool withDecimals = m_nServiceID >= 20 && m_nServiceID <= 32;
     const auto market = static_cast<std::uint16_t>(m_nMarket);
@@ -186,8 +204,7 @@ template <class Stock> void CBaseService::SendMktSnapshotOf(std::size_t stocks, 
         } else {
             if (hasCurrent &&
                 (held == m_mapHeldSnapshot.end() || SameQuote(current->second, held->second.entry))) {
-                m_mapHeldSnapshot[code] =
-                    HeldSnapshot{current->second, static_cast<std::uint32_t>(Clock().TickMs())};
+                m_mapHeldSnapshot[code] = HeldSnapshot{current->second, now};
                 m_mapSnapshot.erase(current);
                 continue;
             }
@@ -230,7 +247,7 @@ template <class Stock> void CBaseService::SendMktSnapshotOf(std::size_t stocks, 
         if (holds) {
             if (hasCurrent) {
                 // After the basic snapshot the stock's quote counts as sent: nothing waits.
-                const auto tick = basic ? 0u : static_cast<std::uint32_t>(Clock().TickMs());
+                const auto tick = basic ? 0u : now;
                 m_mapHeldSnapshot[code] = HeldSnapshot{current->second, tick};
                 m_mapSnapshot.erase(current);
             } else if (held != m_mapHeldSnapshot.end()) {
@@ -259,6 +276,14 @@ void CBaseService::SendAllMktSnapshot()
 
 void CBaseService::SendMktBasicSnapshot()
 {
+    if (m_mapSnapshot.empty() || MarketFrameWaits(
+                                     0, [](std::size_t) { return 0; }, true))
+        return;
+    WriteMktBasicSnapshot();
+}
+
+void CBaseService::WriteMktBasicSnapshot()
+{
     // After a basic load the map was filled in code order: its order is known
     // and needs no walk through the tree. (Nothing erases an entry while the
     // basic snapshot waits for a congested link: the updates meanwhile wait too.)
@@ -267,7 +292,37 @@ void CBaseService::SendMktBasicSnapshot()
     stocks.reserve(order.size());
     for (const auto entry : order)
         stocks.push_back(FoundSnapshot{entry->first, entry});
-    SendFoundSnapshots(stocks, true);
+    WriteMktSnapshotOf(
+        stocks.size(), [&](std::size_t i) { return stocks[i]; }, true);
+}
+
+void CBaseService::MakeWhole(bool quotes, bool codeTables)
+{
+    try {
+        if (codeTables)
+            ResendCodeTables();
+        if (quotes)
+            WaitWhole();
+    } catch (const std::exception& e) {
+        LOG_LINE("service %d: the host was not made whole: %s", m_nServiceID, e.what());
+    }
+}
+
+void CBaseService::WaitWhole()
+{
+    const CWaitingQuotes::CMakingWhole making(m_waitingQuotes);
+    for (const auto& [code, stock] : m_mapStkSnapshot)
+        if (stock)
+            stock->WaitWhole();
+    if (m_bBasicLoaded == 0)
+        return;
+    // A held stock's newest entry is its held one: the basic snapshot carries
+    // it (and so leaves it held as sent).
+    for (const auto& [code, held] : m_mapHeldSnapshot)
+        if (!m_mapSnapshot.contains(code))
+            m_mapSnapshot[code] = held.entry;
+    if (!m_mapSnapshot.empty())
+        m_waitingQuotes.AddMarketBasic();
 }
 
 void CBaseService::SendStkInfoEx2(const std::vector<std::int32_t>& codes)

@@ -86,13 +86,9 @@ CStkSnapshot::CStkSnapshot(CBaseService& owner, std::int32_t code, std::int32_t 
                              "CStkSnapshot::CStkSnapshot", kCutTimerMs, serviceId, code));
 }
 
-// The timers end with their members (m_timer10 first). A waiting stock leaves
-// its service's list unsent.
-CStkSnapshot::~CStkSnapshot()
-{
-    if (m_nWaiting != 0)
-        m_owner.m_waitingQuotes.RemoveStock(*this);
-}
+// The timers end with their members (m_timer10 first); a waiting stock's
+// place leaves its service's list unsent.
+CStkSnapshot::~CStkSnapshot() = default;
 
 CNodeManager& CStkSnapshot::Store() const
 {
@@ -134,8 +130,13 @@ void CStkSnapshot::TraceRecord(CBaseService& service, const char* where, std::in
                                double open, double high, double low, double newPrice, double volume,
                                double amount) const
 {
+    // Only a followed market has a followed stock: the label is looked up for
+    // its records only.
+    const auto market = static_cast<std::uint16_t>(m_nServiceID);
+    if (!m_context.settings->IsTrackSpot(market, std::string()))
+        return;
     const std::string& label = service.LabelOf(m_nStkCode);
-    if (!m_context.settings->IsTrackSpot(static_cast<std::uint16_t>(m_nServiceID), label))
+    if (!m_context.settings->IsTrackSpot(market, label))
         return;
     WriteLogLine(LOG_TYPE_LOG, where, __LINE__,
                  "SEND-STKDATA: code=%d; label=%s; time=%s; lastclose:%.3f; open:%.3f; high:%.3f; low:%.3f; "
@@ -144,28 +145,55 @@ void CStkSnapshot::TraceRecord(CBaseService& service, const char* where, std::in
                  lastClose, open, high, low, newPrice, volume, amount);
 }
 
-bool CStkSnapshot::MustWait(std::uint8_t depth) const
+bool CStkSnapshot::MustWait() const
 {
-    return (m_nWaiting & depth) != 0 || HostPayload::HostSenderOf(m_context).Congested();
+    return Waits() || HostPayload::HostSenderOf(m_context).Congested();
+}
+
+void CStkSnapshot::KeepNewest(const SnapshotRecord& record)
+{
+    m_newestSnapshot = record;
+    m_nNewest = static_cast<std::uint8_t>(m_nNewest | kWaits5);
+}
+
+void CStkSnapshot::KeepNewest(const SnapshotRecord10& record)
+{
+    m_newestSnapshot10 = record;
+    m_nNewest = static_cast<std::uint8_t>(m_nNewest | kWaits10);
 }
 
 void CStkSnapshot::Wait(const SnapshotRecord& record, bool single)
 {
-    m_waitSnapshot = record;
-    const std::uint8_t before = m_nWaiting;
+    KeepNewest(record);
     m_nWaiting =
-        static_cast<std::uint8_t>((before & ~kWaits5Single) | kWaits5 | (single ? kWaits5Single : 0));
-    if (before == 0)
-        m_owner.m_waitingQuotes.AddStock(*this);
+        static_cast<std::uint8_t>((m_nWaiting & ~kWaits5Single) | kWaits5 | (single ? kWaits5Single : 0));
+    m_owner.m_waitingQuotes.AddStock(m_waitPlace);
 }
 
 void CStkSnapshot::Wait(const SnapshotRecord10& record)
 {
-    m_waitSnapshot10 = record;
-    const std::uint8_t before = m_nWaiting;
-    m_nWaiting = static_cast<std::uint8_t>(before | kWaits10);
-    if (before == 0)
-        m_owner.m_waitingQuotes.AddStock(*this);
+    KeepNewest(record);
+    m_nWaiting = static_cast<std::uint8_t>(m_nWaiting | kWaits10);
+    m_owner.m_waitingQuotes.AddStock(m_waitPlace);
+}
+
+void CStkSnapshot::SendOwnRecord()
+{
+    m_nNewest = static_cast<std::uint8_t>(m_nNewest | kWaitsOwn);
+    if (!MustWait()) {
+        WriteOwnRecord();
+        return;
+    }
+    m_nWaiting = static_cast<std::uint8_t>(m_nWaiting | kWaitsOwn);
+    m_owner.m_waitingQuotes.AddStock(m_waitPlace);
+}
+
+void CStkSnapshot::WaitWhole()
+{
+    if (m_nNewest == 0)
+        return;
+    m_nWaiting = static_cast<std::uint8_t>(m_nWaiting | m_nNewest);
+    m_owner.m_waitingQuotes.AddStock(m_waitPlace);
 }
 
 void CStkSnapshot::SendWaiting(HostPayload::CDateClockCache& dates)
@@ -174,11 +202,13 @@ void CStkSnapshot::SendWaiting(HostPayload::CDateClockCache& dates)
     m_nWaiting = 0;
     if ((waiting & kWaits5) != 0) {
         if ((waiting & kWaits5Single) != 0)
-            m_fLastVolume = static_cast<float>(m_waitSnapshot.volume);
-        SendRecord(m_waitSnapshot, dates);
+            m_fLastVolume = static_cast<float>(m_newestSnapshot.volume);
+        SendRecord(m_newestSnapshot, dates);
     }
     if ((waiting & kWaits10) != 0)
-        SendRecord(m_waitSnapshot10, dates);
+        SendRecord(m_newestSnapshot10, dates);
+    if ((waiting & kWaitsOwn) != 0)
+        WriteOwnRecord();
 }
 
 template <class Record>
@@ -214,7 +244,7 @@ void CStkSnapshot::SendHeld(Record& current, Record& held, std::uint32_t& holdTi
     if (toSend->time <= 0)
         return;
 
-    if (MustWait(tenLevels ? kWaits10 : kWaits5)) {
+    if (MustWait()) {
         if constexpr (std::is_same_v<Record, SnapshotRecord10>)
             Wait(*toSend);
         else
@@ -222,6 +252,7 @@ void CStkSnapshot::SendHeld(Record& current, Record& held, std::uint32_t& holdTi
     } else {
         if (!tenLevels)
             m_fLastVolume = static_cast<float>(toSend->volume);
+        KeepNewest(*toSend);
         HostPayload::CDateClockCache single;
         SendRecord(*toSend, m_pBurst ? m_pBurst->m_dates : single);
     }
@@ -259,7 +290,7 @@ void CStkSnapshot::SendSnapshot10(std::span<const SnapshotRecord10> records)
 
 void CStkSnapshot::SendRecords(CBaseService& service, std::span<const SnapshotRecord> records)
 {
-    if (MustWait(kWaits5)) {
+    if (MustWait()) {
         // What the frame would carry last: nothing when a record is undated.
         for (const auto& record : records)
             if (record.time <= 0)
@@ -278,13 +309,15 @@ void CStkSnapshot::SendRecords(CBaseService& service, std::span<const SnapshotRe
         TraceRecord(service, "CStkSnapshot::SendSnapshot", record.time, record.lastClose, record.open,
                     record.high, record.low, record.newPrice, record.volume, record.amount);
     }
+    if (!records.empty())
+        KeepNewest(records.back());
     HostPayload::SetFrameCount(frame, 1);
     HostPayload::SendFrame(m_context, frame);
 }
 
 void CStkSnapshot::SendRecords10(CBaseService& service, std::span<const SnapshotRecord10> records)
 {
-    if (MustWait(kWaits10)) {
+    if (MustWait()) {
         // The newest dated record; undated ones are never sent.
         for (auto record = records.rbegin(); record != records.rend(); ++record) {
             if (record->time > 0) {
@@ -303,6 +336,7 @@ void CStkSnapshot::SendRecords10(CBaseService& service, std::span<const Snapshot
         AppendItems(frame, static_cast<std::uint16_t>(service.m_nMarket), m_nStkCode, record, dates);
         TraceRecord(service, "CStkSnapshot::SendSnapshot10", record.time, record.lastClose, record.open,
                     record.high, record.low, record.newPrice, record.volume, record.amount);
+        KeepNewest(record);
     }
     HostPayload::SetFrameCount(frame, 1);
     HostPayload::SendFrame(m_context, frame);

@@ -22,12 +22,14 @@
 // its depth, a newer one replacing it, and the stock stands once in its
 // service's CWaitingQuotes, which sends the waiting records when the link
 // clears. Until then the stock's records keep waiting, so none overtakes
-// another. User-interface thread only.
+// another. The list keeps whether and where the stock stands; the object
+// keeps what of it waits. User-interface thread only.
 #pragma once
 
 #include "foundation/thread/CTimer.h"
 #include "hostlink/HostPayload.h"
 #include "hostlink/SnapshotRecord.h"
+#include "session/CWaitingQuotes.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -41,11 +43,6 @@ struct SessionContext;
 class CStkSnapshot
 {
 public:
-    // The depths of m_nWaiting that hold a waiting record; kWaits5Single: the
-    // 5-level one came through the single-record SendSnapshot.
-    static constexpr std::uint8_t kWaits5 = 1;
-    static constexpr std::uint8_t kWaits10 = 2;
-    static constexpr std::uint8_t kWaits5Single = 4;
     // The service whose single-record sends hold records.
     static constexpr std::int32_t kHoldServiceId = 5;
     static constexpr int kCutTimerMs = 300;
@@ -96,13 +93,20 @@ public:
     // The records as one frame; a record with time <= 0 is skipped.
     void SendSnapshot10(std::span<const SnapshotRecord10> records);
 
-    // The one rule of whether a quote record of the depth (kWaits5 or kWaits10)
-    // goes to the host now: it waits while the host link is congested or while
-    // a record of that depth waits already. An atomic read of the link.
-    bool MustWait(std::uint8_t depth) const;
+    // The one rule of whether a quote record of the stock goes to the host
+    // now: it waits while the host link is congested or while the stock waits
+    // already (so that none overtakes a waiting one). An atomic read of the link.
+    bool MustWait() const;
+    // The newest record of each depth the stock sent or keeps waiting (and its
+    // own record) waits as during a congestion, the stock standing once on its
+    // service's list; nothing when it sent nothing yet. For
+    // CBaseService::MakeWhole.
+    void WaitWhole();
+    // Whether the stock stands on its service's waiting list.
+    bool Waits() const { return m_waitPlace.Listed(); }
     // Sends the waiting records into the calling thread's open burst (their
-    // dates from `dates`) and ends the wait; for CWaitingQuotes, which has
-    // taken the stock off its list.
+    // dates from `dates`), then the subclass's own record when it waits, and
+    // ends the wait; for CWaitingQuotes, which has taken the stock off its list.
     void SendWaiting(HostPayload::CDateClockCache& dates);
 
     // The cut timers' work (public so that time can be played in tests).
@@ -123,11 +127,6 @@ public:
     std::uint8_t m_bUpdateSeen = 0;
     std::int32_t m_nLevels = 5;
     float m_fLastVolume = 0; // volume of the last record the single-record SendSnapshot sent
-    // The newest record of each depth that waits for the congested link.
-    SnapshotRecord m_waitSnapshot;
-    SnapshotRecord10 m_waitSnapshot10;
-    std::uint8_t m_nWaiting = 0;  // kWaits* bits; 0: the stock is not on the waiting list
-    std::size_t m_nWaitIndex = 0; // the stock's place on that list while m_nWaiting != 0
 
 protected:
     // For the length of one call that sends a burst of records one by one
@@ -152,18 +151,35 @@ protected:
         HostPayload::CFrameBurst m_frames;
     };
 
+    // A record of the subclass's own kind (the regional supplement) goes out
+    // by the rule of the quote records (MustWait): WriteOwnRecord writes the
+    // stock's newest state of it now or, while the stock waits, in the drain
+    // after its waiting quote records (once, however often it changed).
+    void SendOwnRecord();
+    virtual void WriteOwnRecord() {}
+
     SessionContext& Context() const { return m_context; }
-    // The owning service (never null).
-    CBaseService* OwningService() const { return &m_owner; }
+    // The owning service, which outlives the object.
+    CBaseService& OwningService() const { return m_owner; }
     CNodeManager& Store() const;
     IClock& Clock() const;
     std::uint32_t TickCount() const;
 
 private:
+    // The records of m_nWaiting that wait; kWaits5Single: the 5-level one
+    // came through the single-record SendSnapshot.
+    static constexpr std::uint8_t kWaits5 = 1;
+    static constexpr std::uint8_t kWaits10 = 2;
+    static constexpr std::uint8_t kWaits5Single = 4;
+    static constexpr std::uint8_t kWaitsOwn = 8; // the subclass's own record
+
     template <class Record>
     void SendHeld(Record& current, Record& held, std::uint32_t& holdTick, bool tenLevels);
     // One record as one frame (sub-type of its depth), traced when asked for.
     template <class Record> void SendRecord(const Record& record, HostPayload::CDateClockCache& dates);
+    // The record becomes the newest of its depth (sent or waiting).
+    void KeepNewest(const SnapshotRecord& record);
+    void KeepNewest(const SnapshotRecord10& record);
     // The record becomes the waiting one of its depth; the stock joins the
     // waiting list when it was not on it.
     void Wait(const SnapshotRecord& record, bool single);
@@ -177,4 +193,11 @@ private:
     CBaseService& m_owner;
     SessionContext& m_context;
     CBurst* m_pBurst = nullptr; // set by a CBurst
+    // The newest record of each depth, sent or waiting for the congested link.
+    SnapshotRecord m_newestSnapshot;
+    SnapshotRecord10 m_newestSnapshot10;
+    std::uint8_t m_nNewest = 0;  // kWaits5, kWaits10, kWaitsOwn: what of the stock went or waits
+    std::uint8_t m_nWaiting = 0; // kWaits* bits; not 0 exactly while the stock is on the list
+    // Last: it leaves the list before anything of the object goes.
+    CWaitingQuotes::CPlace m_waitPlace{*this};
 };

@@ -1,6 +1,7 @@
 #include "session/CWaitingQuotes.h"
 
 #include "foundation/core/Clock.h"
+#include "foundation/core/DebugCheck.h"
 #include "foundation/log/Log.h"
 #include "hostlink/HostPayload.h"
 #include "hostlink/IHostSender.h"
@@ -27,17 +28,25 @@ CWaitingQuotes::CWaitingQuotes(CBaseService& owner) : m_owner(owner)
 // the timer stops with its member.
 CWaitingQuotes::~CWaitingQuotes() = default;
 
-void CWaitingQuotes::AddStock(CStkSnapshot& stock)
+CWaitingQuotes::CPlace::~CPlace()
 {
-    stock.m_nWaitIndex = m_stocks.size();
+    if (m_pList)
+        m_pList->RemoveStock(*this);
+}
+
+void CWaitingQuotes::AddStock(CPlace& stock)
+{
+    if (stock.m_pList == this)
+        return;
+    TP_DEBUG_CHECK(stock.m_pList == nullptr);
+    stock.m_pList = this;
+    stock.m_nIndex = m_stocks.size();
     m_stocks.push_back(&stock);
     Begin();
 }
 
 bool CWaitingQuotes::MarketMustWait() const
 {
-    if (m_bSendingCodes)
-        return false;
     return m_bBasicWaits || !m_codes.empty() || HostPayload::HostSenderOf(m_owner.Context()).Congested();
 }
 
@@ -69,34 +78,44 @@ void CWaitingQuotes::Begin()
     m_bCongestion = true;
     m_nSinceMs = SessionClock(m_owner.Context()).TickMs();
     m_nBroughtUpToDate = 0;
-    LOG_LINE("service %d: the host link is congested: quote records wait, each stock keeping its newest",
-             m_owner.m_nServiceID);
+    if (m_bMakingWhole)
+        LOG_LINE("service %d: a peer of the host link lost quote records: every traced stock's newest state "
+                 "goes again",
+                 m_owner.m_nServiceID);
+    else
+        LOG_LINE("service %d: the host link is congested: quote records wait, each stock keeping its newest",
+                 m_owner.m_nServiceID);
 }
 
-void CWaitingQuotes::RemoveStock(CStkSnapshot& stock)
+void CWaitingQuotes::RemoveStock(CPlace& stock)
 {
-    const std::size_t index = stock.m_nWaitIndex;
-    if (index >= m_stocks.size() || m_stocks[index] != &stock)
-        return;
+    const std::size_t index = stock.m_nIndex;
+    TP_DEBUG_CHECK(index < m_stocks.size() && m_stocks[index] == &stock);
     m_stocks[index] = m_stocks.back();
-    m_stocks[index]->m_nWaitIndex = index;
+    m_stocks[index]->m_nIndex = index;
     m_stocks.pop_back();
-    stock.m_nWaiting = 0;
+    stock.m_pList = nullptr;
 }
 
 void CWaitingQuotes::Drain()
 {
     try {
         IHostSender& host = HostPayload::HostSenderOf(m_owner.Context());
-        while ((m_bBasicWaits || !m_codes.empty()) && !host.Congested())
-            SendMarketCodes();
+        if (m_bBasicWaits && !host.Congested()) {
+            m_bBasicWaits = false;
+            m_owner.WriteMktBasicSnapshot();
+            ++m_nBroughtUpToDate;
+        }
+        if (!m_codes.empty() && !host.Congested())
+            SendMarketCodes(host);
         while (!m_stocks.empty() && !host.Congested()) {
             const HostPayload::CFrameBurst burst(host);
             HostPayload::CDateClockCache dates;
             for (std::size_t n = 0; n < kStocksPerBurst && !m_stocks.empty(); ++n) {
-                CStkSnapshot* stock = m_stocks.back();
+                CPlace* stock = m_stocks.back();
                 m_stocks.pop_back();
-                stock->SendWaiting(dates);
+                stock->m_pList = nullptr;
+                stock->m_stock.SendWaiting(dates);
                 ++m_nBroughtUpToDate;
             }
         }
@@ -107,34 +126,35 @@ void CWaitingQuotes::Drain()
     }
 }
 
-void CWaitingQuotes::SendMarketCodes()
+void CWaitingQuotes::SendMarketCodes(const IHostSender& host)
 {
-    struct Sending
-    {
-        bool& flag;
-        explicit Sending(bool& f) : flag(f) { flag = true; }
-        ~Sending() { flag = false; }
-    } sending(m_bSendingCodes);
-    if (m_bBasicWaits) {
-        m_bBasicWaits = false;
-        m_owner.SendMktBasicSnapshot();
-        ++m_nBroughtUpToDate;
-        return;
-    }
+    // Sorted once for the whole round; what the link could not take yet waits
+    // on, for the next (and all of it when a frame failed).
     std::vector<std::int32_t> codes(m_codes.begin(), m_codes.end());
     std::sort(codes.begin(), codes.end());
-    if (codes.size() > kCodesPerFrame)
-        codes.resize(kCodesPerFrame);
-    for (const std::int32_t code : codes)
-        m_codes.erase(code);
-    m_owner.SendMktSnapshot(codes, false);
-    m_nBroughtUpToDate += codes.size();
+    std::vector<std::int32_t> frame;
+    frame.reserve(std::min(codes.size(), kCodesPerFrame));
+    std::size_t sent = 0;
+    while (sent < codes.size() && !host.Congested()) {
+        const auto from = codes.begin() + static_cast<std::ptrdiff_t>(sent);
+        const std::size_t count = std::min(codes.size() - sent, kCodesPerFrame);
+        frame.assign(from, from + static_cast<std::ptrdiff_t>(count));
+        m_owner.WriteMktSnapshot(frame, false);
+        sent += count;
+        m_nBroughtUpToDate += count;
+    }
+    if (sent == codes.size()) {
+        m_codes.clear();
+        return;
+    }
+    for (std::size_t i = 0; i < sent; ++i)
+        m_codes.erase(codes[i]);
 }
 
 void CWaitingQuotes::Finish()
 {
     m_timer.Stop();
-    std::vector<CStkSnapshot*>().swap(m_stocks);
+    std::vector<CPlace*>().swap(m_stocks);
     ForgetMarketCodes();
     if (!m_bCongestion)
         return;

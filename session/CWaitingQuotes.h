@@ -6,11 +6,16 @@
 // a timer brings the waiting stocks up to date, a burst at a time.
 // User-interface thread only.
 //
-// Bounded by construction: a stock stands here at most once (its object
-// carries its place), so the list never holds more entries than the service
+// This list alone keeps which stocks wait and where each stands (a stock's
+// object holds its CPlace, which only the list writes); the stock keeps what
+// waits of it. The drain calls the senders' writers directly, past the rule of
+// whether a frame must wait, which it has already answered.
+//
+// Bounded by construction: a stock stands here at most once (its place says
+// whether it does), so the list never holds more entries than the service
 // traces stocks, nor more codes than its market has; it gives its memory back
-// when it drains. A stock's object
-// leaves the list when it is destroyed (RemoveStock), so nothing dangles.
+// when it drains. A stock's place leaves the list when it is destroyed, so
+// nothing dangles.
 #pragma once
 
 #include "foundation/thread/CTimer.h"
@@ -22,6 +27,7 @@
 
 class CBaseService;
 class CStkSnapshot;
+class IHostSender;
 
 class CWaitingQuotes
 {
@@ -33,6 +39,41 @@ public:
     // Codes of the market's snapshot in one frame of the drain.
     static constexpr std::size_t kCodesPerFrame = 1000;
 
+    // A stock's place on the list, held by the stock's object: whether the
+    // stock waits, and where it stands. Only the list writes it; its
+    // destruction takes the stock off the list unsent.
+    class CPlace
+    {
+    public:
+        explicit CPlace(CStkSnapshot& stock) : m_stock(stock) {}
+        ~CPlace();
+        CPlace(const CPlace&) = delete;
+        CPlace& operator=(const CPlace&) = delete;
+
+        bool Listed() const { return m_pList != nullptr; }
+
+    private:
+        friend class CWaitingQuotes;
+        CStkSnapshot& m_stock;
+        CWaitingQuotes* m_pList = nullptr; // the list the stock stands on; null: none
+        std::size_t m_nIndex = 0;          // its place there
+    };
+
+    // For its length, what starts to wait does so to make a peer of the link
+    // whole (CBaseService::MakeWhole), not for a congestion: the opening line
+    // says so.
+    class CMakingWhole
+    {
+    public:
+        explicit CMakingWhole(CWaitingQuotes& list) : m_list(list) { m_list.m_bMakingWhole = true; }
+        ~CMakingWhole() { m_list.m_bMakingWhole = false; }
+        CMakingWhole(const CMakingWhole&) = delete;
+        CMakingWhole& operator=(const CMakingWhole&) = delete;
+
+    private:
+        CWaitingQuotes& m_list;
+    };
+
     // The waiting stocks of `owner`, which holds this list and outlives it.
     explicit CWaitingQuotes(CBaseService& owner);
     ~CWaitingQuotes();
@@ -40,14 +81,13 @@ public:
     CWaitingQuotes& operator=(const CWaitingQuotes&) = delete;
 
     // The stock waits from now on (its object has just kept its first waiting
-    // record); the first of a congestion starts the timer and logs one line.
-    void AddStock(CStkSnapshot& stock);
-    // The stock's object goes: it leaves the list unsent.
-    void RemoveStock(CStkSnapshot& stock);
+    // record); a stock already waiting stays where it stands. The first of a
+    // congestion starts the timer and logs one line.
+    void AddStock(CPlace& stock);
 
-    // Whether a market-wide frame of updates must wait: while codes of the
-    // market wait, or the link is congested (never while the drain itself
-    // sends them).
+    // The one rule of whether a market-wide frame of updates must wait: while
+    // the market's basic snapshot or codes of it wait, or the link is
+    // congested.
     bool MarketMustWait() const;
     // The market's stock `code` waits from now on, as the first traced stock
     // of a congestion does.
@@ -84,17 +124,20 @@ private:
     };
     // The congestion starts with the first stock or code that waits.
     void Begin();
-    // The waiting codes of the market, up to kCodesPerFrame of them in rising
-    // order, sent as one market-wide frame of their newest entries.
-    void SendMarketCodes();
+    // The stock leaves the list unsent (its place is destroyed).
+    void RemoveStock(CPlace& stock);
+    // The waiting codes of the market in rising order, kCodesPerFrame of them
+    // in each market-wide frame of their newest entries, while `host` is not
+    // congested.
+    void SendMarketCodes(const IHostSender& host);
     // The congestion ended: the closing line, and the list's memory goes back.
     void Finish();
 
     CBaseService& m_owner;
-    std::vector<CStkSnapshot*> m_stocks;      // each object holds its index (CStkSnapshot::m_nWaitIndex)
+    std::vector<CPlace*> m_stocks;            // m_stocks[i]->m_nIndex == i
     std::unordered_set<std::int32_t> m_codes; // of the market's snapshot
     bool m_bBasicWaits = false;               // the market's basic snapshot
-    bool m_bSendingCodes = false;             // while the drain sends the market's
+    bool m_bMakingWhole = false;              // set by a CMakingWhole
     CPollTimer m_timer;
     bool m_bCongestion = false;         // between the opening and the closing line
     std::int64_t m_nSinceMs = 0;        // the clock when the first stock waited

@@ -319,6 +319,17 @@ void CSHService::OnReceiveCodeTable(std::uint16_t last)
     ResumeDownload();
 }
 
+void CSHService::ResendCodeTables()
+{
+    if (!m_bCodeTableLoaded)
+        return;
+    SendStkInfoEx2({});
+    if (!HasMarketLists(m_nServiceID))
+        return;
+    OnReceiveMktCodeValueList();
+    OnReceiveMktFinance(kUpdate);
+}
+
 void CSHService::ResumeDownload()
 {
     ResumeDownloadAfterReset(m_setup.downloadResume, m_restore, m_bResumeTried);

@@ -121,6 +121,9 @@ public:
     const ILocalCalendar* m_pCalendar = nullptr;
 
 protected:
+    // The code table, then the market's code-value list and finance frame
+    // where the market has them, as stored.
+    void ResendCodeTables() override;
     // The node's stored version and sequence (0 and 0 for a node never stored).
     NodeInfo StoredInfo(const NodePath& path) const;
     // Asks for the node with its stored version and sequence (command 102) and

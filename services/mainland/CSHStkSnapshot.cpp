@@ -85,7 +85,6 @@ std::int32_t CSHStkSnapshot::GetBasicSnapshot()
 
 void CSHStkSnapshot::GetUpdateSnapshot()
 {
-    CBaseService* service = OwningService();
     if (!m_bBasicLoaded)
         return;
     const NodePath path = UpdatePath(m_nServiceID, m_nStkCode);
@@ -104,7 +103,7 @@ void CSHStkSnapshot::GetUpdateSnapshot()
         const auto sequence = static_cast<std::uint32_t>(info.sequence);
         const auto last = static_cast<std::uint32_t>(m_nLastSeq);
         if (info.version != m_nBasicVersion || sequence > last + 1) {
-            RestartChain(*service);
+            RestartChain(OwningService());
             return;
         }
         if (sequence <= last)

@@ -851,6 +851,16 @@ void SendXmlFrame(SessionContext& context, std::int32_t subType, const pugi::xml
 
 } // namespace
 
+void CRegionalServiceBase::ResendCodeTables()
+{
+    if (m_mapStkInfo.empty())
+        return;
+    SendRefStockList();
+    SendStkInfoEx2({});
+    SendStkRef({});
+    OnReceiveMktFinance(0);
+}
+
 void CRegionalServiceBase::SendRefStockList()
 {
     pugi::xml_document document;

@@ -220,6 +220,10 @@ public:
     virtual void RemovePush(const NodePath& path) { RequestRemovePush(path); }
 
 protected:
+    // What the references' change sends: the list of stocks with references,
+    // the code table, the references, and the market's finance frame once it
+    // came whole.
+    void ResendCodeTables() override;
     // A restored start's watch list waits while the code table is not in:
     // true when the current list was set aside (the request is then to end).
     bool HoldTraceUntilCodeTable();

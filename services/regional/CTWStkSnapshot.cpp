@@ -117,8 +117,7 @@ bool CTWStkSnapshot::TimeInRange()
 void CTWStkSnapshot::ReportTimeError(const char* method)
 {
     const auto record = DepthRecord();
-    const auto* service = OwningService();
-    const std::string label = service ? service->GetStkInfo(m_nStkCode).label : std::string();
+    const std::string& label = OwningService().LabelOf(m_nStkCode);
     WriteErrorReport(Where(method), __LINE__,
                      "time error: sequence=%d;label=%s;price=%.3f;volume=%.0f;nTimeStamp=%d\r\n", m_nSequence,
                      label.c_str(), static_cast<double>(Price(record, kNewPrice)),
@@ -128,7 +127,7 @@ void CTWStkSnapshot::ReportTimeError(const char* method)
 std::int32_t CTWStkSnapshot::GetBasicSnapshot()
 {
     auto record = DepthRecord();
-    if (record.empty() || !OwningService())
+    if (record.empty())
         return 0;
     std::fill(record.begin(), record.end(), std::uint8_t{0});
     NodeInfo info;
@@ -160,8 +159,7 @@ std::int32_t CTWStkSnapshot::GetBasicSnapshot()
 void CTWStkSnapshot::GetUpdateSnapshot()
 {
     auto record = DepthRecord();
-    CBaseService* service = record.empty() ? nullptr : OwningService();
-    if (!service || !m_bBasicLoaded)
+    if (record.empty() || !m_bBasicLoaded)
         return;
     const std::string where = Where("GetUpdateSnapshot");
     const bool listMode = ListMode();
@@ -309,10 +307,9 @@ bool FillSnapshot(CBaseService& service, std::int32_t stockKey, std::span<const 
 std::int32_t CTWStkSnapshot::ConvertRecord(std::span<const std::uint8_t> record, int depth,
                                            SnapshotRecord& out, bool withTagC)
 {
-    CBaseService* service = OwningService();
-    if (!service || depth != RegionalStkSnapshotRecord::kDepth)
+    if (depth != RegionalStkSnapshotRecord::kDepth)
         return 0;
-    return FillSnapshot<SnapshotRecord, RegionalStkSnapshotRecord>(*service, m_nStkCode, record, out,
+    return FillSnapshot<SnapshotRecord, RegionalStkSnapshotRecord>(OwningService(), m_nStkCode, record, out,
                                                                    withTagC)
                ? 1
                : 0;
@@ -320,11 +317,9 @@ std::int32_t CTWStkSnapshot::ConvertRecord(std::span<const std::uint8_t> record,
 
 std::int32_t CTWStkSnapshot::ConvertRecord10(const RegionalStkSnapshotRecord10& record, SnapshotRecord10& out)
 {
-    CBaseService* service = OwningService();
-    if (!service)
-        return 0;
     std::span<const std::uint8_t> bytes(record.bytes);
-    if (!FillSnapshot<SnapshotRecord10, RegionalStkSnapshotRecord10>(*service, m_nStkCode, bytes, out, true))
+    if (!FillSnapshot<SnapshotRecord10, RegionalStkSnapshotRecord10>(OwningService(), m_nStkCode, bytes, out,
+                                                                     true))
         return 0;
     out.tag_t = I64(bytes, kTag_t);
     out.tag_w = Price(bytes, kTag_w);
@@ -347,11 +342,8 @@ void CTWStkSnapshot::RequestSnapshotNodes()
 {
     m_bBasicLoaded = 0;
     m_bUpdateSeen = 0;
-    CBaseService* service = OwningService();
-    if (!service)
-        return;
-    Rerequest(*service, QuoteNodeType(), kUpdate, 1);
-    Rerequest(*service, QuoteNodeType(), kBasic, 0);
+    Rerequest(OwningService(), QuoteNodeType(), kUpdate, 1);
+    Rerequest(OwningService(), QuoteNodeType(), kBasic, 0);
 }
 
 // ---------------------------------------------------------------------------
@@ -359,8 +351,6 @@ void CTWStkSnapshot::RequestSnapshotNodes()
 
 void CTWStkSnapshot::LoadSupplement()
 {
-    if (!OwningService())
-        return;
     NodeInfo info;
     std::string data;
     Store().getDataByPath(StockNodePath(m_nServiceID, m_nStkCode, kSupplementNode, kBasic), info, data, -1,
@@ -382,9 +372,7 @@ void CTWStkSnapshot::ApplySupplement()
 {
     if (m_nSupplementSeq == 0)
         return;
-    CBaseService* service = OwningService();
-    if (!service)
-        return;
+    CBaseService& service = OwningService();
     const NodePath path = StockNodePath(m_nServiceID, m_nStkCode, kSupplementNode, kUpdate);
     NodeInfo info;
     Store().getSequence(Store().GetNode(path), info);
@@ -399,8 +387,8 @@ void CTWStkSnapshot::ApplySupplement()
             continue;
         if (sequence != last + 1) {
             m_nSupplementSeq = 0;
-            Rerequest(*service, kSupplementNode, kUpdate, 1);
-            Rerequest(*service, kSupplementNode, kBasic, 0);
+            Rerequest(service, kSupplementNode, kUpdate, 1);
+            Rerequest(service, kSupplementNode, kBasic, 0);
             return;
         }
         m_nSupplementSeq = info.sequence;
@@ -460,15 +448,18 @@ void CTWStkSnapshot::ApplySupplementPiece(std::string_view piece)
 
 void CTWStkSnapshot::SendSupplement()
 {
-    CBaseService* service = OwningService();
-    if (!service)
-        return;
+    SendOwnRecord();
+}
+
+void CTWStkSnapshot::WriteOwnRecord()
+{
+    const CBaseService& service = OwningService();
     HostPayload::CRecordFrame frame(kSupplementSubType, kSupplementFrameBytes - HostFrame::kHeadSize, 1);
     std::uint8_t* payload = frame.AddItem();
-    const auto market = static_cast<std::uint16_t>(service->m_nMarket);
+    const auto market = static_cast<std::uint16_t>(service.m_nMarket);
     payload[0] = static_cast<std::uint8_t>(market & 0xFF);
     payload[1] = static_cast<std::uint8_t>(market >> 8);
-    const std::string label = service->GetStkInfo(m_nStkCode).label;
+    const std::string& label = service.LabelOf(m_nStkCode);
     std::memcpy(payload + 2, label.data(), std::min(label.size(), kLabelField - 1));
     std::memcpy(payload + 2 + kLabelField, m_twSupplement.bytes.data(), RegionalStkSupplementRecord::kSize);
     HostPayload::SendFrame(Context(), frame.Finish());

@@ -13,7 +13,9 @@
 // unloaded: no piece is applied to a zero record.
 //
 // The supplementary quote (LoadSupplement, ApplySupplement) goes to the host as
-// a frame of its own (kind 303, sub-type 768). User-interface thread only.
+// a frame of its own (kind 303, sub-type 768); while the stock's quote records
+// wait for a congested link it waits with them, as the stock's newest
+// supplement, and goes after them. User-interface thread only.
 #pragma once
 
 #include "foundation/store/NodePath.h"
@@ -50,8 +52,8 @@ public:
 
     std::int32_t GetBasicSnapshot() override;
     void GetUpdateSnapshot() override;
-    // The record of the depth into m_snapshot (m_snapshot10); 0 without the
-    // owning service or a trading-session rule for the stock.
+    // The record of the depth into m_snapshot (m_snapshot10); 0 without a
+    // trading-session rule for the stock.
     virtual std::int32_t ConvertSnapshot();
     // Clears both load flags and asks for the depth's update and basic nodes again.
     void RequestSnapshotNodes();
@@ -61,6 +63,7 @@ public:
     void LoadSupplement();
     // The supplementary update node arrived: apply the pieces that follow.
     void ApplySupplement();
+    // The supplement's frame, now or once the stock's waiting records went.
     void SendSupplement();
 
     RegionalStkSnapshotRecord m_twRecord; // decoded
@@ -73,6 +76,8 @@ protected:
     CTWStkSnapshot(CBaseService& owner, std::int32_t stockKey, std::int32_t levels, float lastVolume);
 
     virtual const char* ClassName() const { return "CTWStkSnapshot"; }
+    // The supplement's frame of m_twSupplement as it is now.
+    void WriteOwnRecord() override;
     // The record of the object's depth; empty for a depth it does not serve.
     virtual std::span<std::uint8_t> DepthRecord();
     virtual void DecodeDepthRecord();

@@ -2,9 +2,12 @@
 // their own object left out, the day check, the hold of service 5 and its
 // basic snapshot), the code table, the stock references, the history and label
 // notices, the clearing of stored bars and the guarded host request.
+#include "session/CStkSnapshot.h"
 #include "session/tests/RecordTestSupport.h"
 
 #include <algorithm>
+#include <map>
+#include <memory>
 
 namespace {
 
@@ -523,4 +526,80 @@ TEST(CBaseService, MarketUpdatesWaitForACongestedLinkAndGoAsEachStocksNewestEntr
     EXPECT_EQ(m.Codes(frames[3]), (std::vector<std::int64_t>{600002}));
     EXPECT_FALSE(m.service->m_waitingQuotes.MarketBasicWaits());
     EXPECT_FALSE(m.service->m_waitingQuotes.IsPolling());
+}
+
+// Making the host whole: every traced stock's newest record (of its depth) and
+// the market's basic snapshot, of the entries as they are then, wait as during
+// a congestion and go once with the drain, each once however often asked;
+// while the link is congested nothing goes until it clears.
+TEST(CBaseService, MakeWholeSendsEachTracedStocksNewestRecordAndTheBasicSnapshotOnce)
+{
+    auto record5 = [](std::int32_t time, float price) {
+        SnapshotRecord r;
+        r.time = time;
+        r.newPrice = price;
+        r.volume = 100;
+        return r;
+    };
+    for (const bool congested : {false, true}) {
+        Market m(1);
+        m.service->basicEntries = {{600000, Entry(kQuoteTime, 10.5f)}, {600002, Entry(kQuoteTime, 11.5f)}};
+        m.service->m_bUpdateSeen = 1;
+        m.service->SendAllMktSnapshot();
+        auto& five = m.service->m_mapStkSnapshot[600001];
+        five = std::make_unique<CStkSnapshot>(*m.service, 600001, 5, 0.0f);
+        auto& ten = m.service->m_mapStkSnapshot[600003];
+        ten = std::make_unique<CStkSnapshot>(*m.service, 600003, 10, 0.0f);
+        five->m_snapshot = record5(kQuoteTime, 20.0f);
+        five->SendSnapshot();
+        five->SendSnapshot(std::vector<SnapshotRecord>{record5(kQuoteTime + 1, 21.0f)});
+        ten->m_snapshot10.time = kQuoteTime;
+        ten->m_snapshot10.newPrice = 30.0f;
+        ten->SendSnapshot10();
+        m.service->m_mapSnapshot[600002] = Entry(kQuoteTime, 12.5f);
+        m.service->SendMktSnapshot({600002}, false);
+        const std::size_t before = m.Frames().size();
+        ASSERT_EQ(before, 5u) << "everything went live";
+
+        m.s.h.host.congested = congested;
+        m.service->MakeWhole(true, false);
+        m.service->MakeWhole(true, false);
+        EXPECT_EQ(m.Frames().size(), before) << "nothing at once";
+        EXPECT_EQ(m.service->m_waitingQuotes.Size(), 2u) << "each stock once";
+        EXPECT_TRUE(m.service->m_waitingQuotes.MarketBasicWaits());
+        EXPECT_TRUE(m.service->m_waitingQuotes.IsPolling());
+        if (congested) {
+            m.service->m_waitingQuotes.Drain();
+            EXPECT_EQ(m.Frames().size(), before) << "nothing while congested";
+            m.s.h.host.congested = false;
+        }
+        m.service->m_waitingQuotes.Drain();
+        const auto frames = m.Frames();
+        ASSERT_EQ(frames.size(), before + 3) << congested;
+        EXPECT_EQ(frames[before].head.Names(), "MR") << "the basic snapshot";
+        EXPECT_EQ(m.Codes(frames[before]), (std::vector<std::int64_t>{600000, 600002}));
+        EXPECT_FLOAT_EQ(static_cast<float>(frames[before].records[1].Price("N")), 12.5f);
+        std::map<std::int64_t, std::pair<std::int32_t, double>> stocks; // code: sub-type, price
+        for (std::size_t i = before + 1; i < frames.size(); ++i) {
+            ASSERT_EQ(frames[i].records.size(), 1u);
+            stocks[frames[i].records[0].Int("F")] = {frames[i].subType, frames[i].records[0].Price("N")};
+        }
+        EXPECT_EQ(stocks, (std::map<std::int64_t, std::pair<std::int32_t, double>>{{600001, {2, 21.0}},
+                                                                                   {600003, {276, 30.0}}}));
+        EXPECT_FALSE(m.service->m_waitingQuotes.IsPolling());
+    }
+}
+
+// A service that traces nothing and has no market loaded has nothing to make
+// whole: nothing waits and no timer starts.
+TEST(CBaseService, MakeWholeOfAServiceWithoutQuotesLeavesNothingWaiting)
+{
+    Market m(1);
+    auto& idle = m.service->m_mapStkSnapshot[600001];
+    idle = std::make_unique<CStkSnapshot>(*m.service, 600001, 5, 0.0f);
+    m.service->MakeWhole(true, true);
+    EXPECT_EQ(m.service->m_waitingQuotes.Size(), 0u) << "a stock that sent nothing";
+    EXPECT_FALSE(m.service->m_waitingQuotes.MarketBasicWaits());
+    EXPECT_FALSE(m.service->m_waitingQuotes.IsPolling());
+    EXPECT_TRUE(m.Frames().empty());
 }

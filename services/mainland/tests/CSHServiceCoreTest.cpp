@@ -381,3 +381,41 @@ TEST(CSHService, ACodeTableThatFailsToMergeLeavesTheStockMapAsItWas)
     EXPECT_EQ(m.service->m_mapStkInfo.size(), 2u);
     EXPECT_TRUE(m.Frames().empty());
 }
+
+// Making the host whole of its code tables: the code table, the code-value
+// list and the market finance go again at once, as they went, while the link
+// is congested too; nothing before the code table came, and no quote waits.
+TEST(CSHService, MakeWholeSendsTheCodeTableAndItsListsAgainAtOnce)
+{
+    Harness m(513);
+    m.service->MakeWhole(false, true);
+    EXPECT_TRUE(m.Frames().empty()) << "no code table yet";
+
+    StoreCodeTable(m, 0xFFFF, {{1, "A", "000001"}, {5, "B", "000005"}});
+    m.Arrived(NodePath{513, 0xFFFF});
+    m.StorePiece(NodePath{513, 0xFFFF, 0xF006}, 1, 1, Le32(600000) + Le32(70000));
+    m.Arrived(NodePath{513, 0xFFFF, 0xF006});
+    std::string finance = Le32(3) + Le32(1672531200);
+    finance.resize(232, '\0');
+    m.StorePiece(NodePath{513, 0xFFFF, 0xF005, 0xFFFF}, 1, 1, finance);
+    m.Arrived(NodePath{513, 0xFFFF, 0xF005, 0xFFFF});
+    auto kinds = [&] {
+        std::vector<std::pair<std::int32_t, std::int32_t>> out;
+        for (const auto& frame : m.Frames())
+            out.emplace_back(frame.kind, frame.subType);
+        return out;
+    };
+    const std::vector<std::pair<std::int32_t, std::int32_t>> lists = {{303, 1}, {303, 512}, {303, 261}};
+    ASSERT_EQ(kinds(), lists);
+    const auto first = m.s.h.host.messages;
+
+    m.ClearHost();
+    m.s.h.host.congested = true;
+    m.service->MakeWhole(false, true);
+    EXPECT_EQ(kinds(), lists);
+    ASSERT_EQ(m.s.h.host.messages.size(), first.size());
+    for (std::size_t i = 0; i < first.size(); ++i)
+        EXPECT_EQ(m.s.h.host.messages[i].first, first[i].first) << i;
+    EXPECT_EQ(m.service->m_waitingQuotes.Size(), 0u);
+    EXPECT_FALSE(m.service->m_waitingQuotes.IsPolling());
+}

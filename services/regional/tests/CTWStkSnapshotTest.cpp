@@ -757,6 +757,61 @@ TEST(CTWStkSnapshot, SupplementGapAsksForBothSupplementNodes)
     EXPECT_EQ(r.s.h.host.messages.size(), 1u);
 }
 
+// While the host link is congested the supplementary frames wait with the
+// stock's quote records, the stock keeping its newest supplement: once the
+// link clears, the drain sends the stock's waiting quote record, then its
+// newest supplement, each once; until the drain reaches the stock, a change
+// of its supplement does not overtake its waiting quote.
+TEST(CTWStkSnapshot, SupplementWaitsWithTheQuoteAndGoesAfterItOnceTheLinkClears)
+{
+    SupplementSetup r;
+    const RegionalQuote previous;
+    r.Load(previous);
+    r.StoreSupplement(Supplement('a'), 5);
+    r.object->LoadSupplement();
+    ASSERT_EQ(r.s.h.host.messages.size(), 2u);
+
+    r.s.h.host.congested = true;
+    const RegionalQuote next = At(93001, kPd11, 200);
+    r.StorePiece(Xor(RecordBytes(previous, 5, false), RecordBytes(next, 5, false)), 1, 11);
+    r.UpdateArrived();
+    r.StoreSupplementPiece(Piece('a', Le(3, 2) + "xyz"), 6);
+    r.object->ApplySupplement();
+    r.StoreSupplementPiece(Piece('b', Le(2, 2) + "uv"), 7);
+    r.object->ApplySupplement();
+    EXPECT_EQ(r.s.h.host.messages.size(), 2u) << "no supplementary frame while congested";
+
+    r.s.h.host.congested = false;
+    r.StoreSupplementPiece(Piece('a', Le(1, 2) + "w"), 8);
+    r.object->ApplySupplement();
+    EXPECT_EQ(r.s.h.host.messages.size(), 2u) << "nothing ahead of the waiting quote";
+
+    r.service->m_waitingQuotes.Drain();
+    std::string newest = Supplement('a');
+    newest.replace(120, 84, "w" + std::string(83, '\0'));
+    newest.replace(204, 84, "uv" + std::string(82, '\0'));
+    const auto frames = r.Frames();
+    ASSERT_EQ(frames.size(), 4u);
+    EXPECT_EQ(frames[2].kind, 302);
+    EXPECT_EQ(frames[2].records.at(0).Price("N"), 11.0) << "the waiting quote first";
+    EXPECT_EQ(frames[3].kind, 303);
+    EXPECT_EQ(frames[3].subType, 768);
+    EXPECT_EQ(r.Sent(3).substr(84), newest) << "then the newest supplement";
+
+    // A supplement alone waits as well, and goes once.
+    r.s.h.host.congested = true;
+    r.StoreSupplementPiece(Piece('a', Le(1, 2) + "q"), 9);
+    r.object->ApplySupplement();
+    r.StoreSupplementPiece(Piece('a', Le(1, 2) + "r"), 10);
+    r.object->ApplySupplement();
+    EXPECT_EQ(r.s.h.host.messages.size(), 4u);
+    r.s.h.host.congested = false;
+    r.service->m_waitingQuotes.Drain();
+    ASSERT_EQ(r.s.h.host.messages.size(), 5u);
+    EXPECT_EQ(r.Sent(4).substr(84 + 120, 1), "r");
+    EXPECT_FALSE(r.service->m_waitingQuotes.IsPolling());
+}
+
 TEST(CTWStkSnapshotSync, SupplementOperationsServeTheSyncObjectsToo)
 {
     Regional<CTWStkSnapshotSync> r;

@@ -163,3 +163,30 @@ TEST_F(StkRef, TheOlderVariantOverwritesAndSkipsZeroCloses)
 }
 
 } // namespace
+
+// Making the host whole of its code tables: the list of stocks with
+// references, the code table and the references go again at once, as the
+// references' change sent them, while the link is congested too.
+TEST_F(StkRef, MakeWholeSendsTheStockListTheCodeTableAndTheReferencesAgainAtOnce)
+{
+    auto& s = Prepared(Sync(1));
+    Put(NodePath{1, 0x7103, 1}, 1, 1, RefRecord(1, 2330, 20240102, kPd10_75));
+    Put(NodePath{1, 0x7103, 2}, 1, 1, RefRecord(1, 1101, 20240102, kPd10));
+    s.OnReceiveStkRef(1, {}, {});
+    h.host.messages.clear();
+    s.OnReceiveStkRef(2, {}, {});
+    const auto sent = h.host.messages;
+    const auto frames = Frames();
+    ASSERT_GE(frames.size(), 3u);
+    EXPECT_EQ(frames[0].subType, 520);
+    EXPECT_EQ(frames[1].subType, 1);
+    EXPECT_EQ(frames[2].kind, 302);
+
+    h.host.messages.clear();
+    h.host.congested = true;
+    s.MakeWhole(false, true);
+    ASSERT_GE(h.host.messages.size(), 3u);
+    for (std::size_t i = 0; i < 3; ++i)
+        EXPECT_EQ(h.host.messages[i].first, sent[i].first) << i;
+    EXPECT_FALSE(s.m_waitingQuotes.IsPolling());
+}
