@@ -5,9 +5,20 @@
 // meanwhile. The nodes go through the real service and quote objects in a
 // real node store; frames are read back with hostsim's decoders.
 #include "foundation/codec/CMyCompress.h"
+#include "foundation/core/Clock.h"
+#include "hostlink/COptex.h"
+#include "hostlink/CWrenComm.h"
+#include "hostlink/HostLinkNames.h"
+#include "hostlink/tests/StuckPeer.h"
+#include "platform/NamedEvent.h"
+#include "platform/Process.h"
+#include "platform/SharedSection.h"
 #include "services/mainland/CSHStkSnapshot.h"
 #include "services/mainland/tests/MainlandTestSupport.h"
 #include "session/tests/MainlandRecordSupport.h"
+
+#include "testsupport/CFakeClock.h"
+#include "testsupport/WaitFor.h"
 
 #include <map>
 
@@ -205,4 +216,125 @@ TEST(CSHServiceConflation, AStockUntracedWhileWaitingIsNotSent)
     EXPECT_FALSE(sent.contains(kFirstCode + 1));
     ASSERT_TRUE(sent.contains(kFirstCode + 2));
     ExpectRecordIs(sent.at(kFirstCode + 2).back(), m.quotes.at(kFirstCode + 2), kFirstCode + 2);
+}
+
+namespace {
+
+// Writes slot `slot` of the link's table as the participant there would.
+void WriteLinkSlot(const std::string& mem, const std::string& optex, int slot, const PeerSlot& value)
+{
+    platform::SharedSection section;
+    ASSERT_TRUE(section.Open(mem, PeerTable::kSize));
+    COptex lock(optex.c_str());
+    ASSERT_TRUE(lock.Enter());
+    PeerTable::WriteSlot(std::span<std::uint8_t, PeerTable::kSize>(static_cast<std::uint8_t*>(section.Data()),
+                                                                   PeerTable::kSize),
+                         slot, value);
+    lock.Leave();
+}
+
+// The last quote record of each stock among a host's messages, and whether a
+// code table came.
+struct HostSaw
+{
+    std::map<std::int64_t, DecodedRecord> last;
+    bool codeTable = false;
+};
+HostSaw WhatTheHostSaw(const std::vector<std::string>& messages)
+{
+    HostSaw saw;
+    for (const auto& bytes : messages) {
+        const auto frame = DecodeHostFrame(bytes);
+        if (!frame)
+            continue;
+        if (frame->kind == 303 && frame->subType == 1)
+            saw.codeTable = true;
+        if (frame->kind == 302)
+            for (const auto& record : frame->records)
+                saw.last.insert_or_assign(record.Int("F"), record);
+    }
+    return saw;
+}
+
+} // namespace
+
+// A host that stands still for 40 s behind the real link: the link gives it
+// up after 30 s, dropping what waited for it, and meanwhile the quotes wait in
+// the service however long it stands still. Once it reads again, what it lost
+// is made whole: its last record of every stock is the server's last state,
+// and a code table sent while it stood still reaches it after.
+TEST(CSHServiceConflation, AHostThatStandsStillFortySecondsEndsWithEveryStocksNewestState)
+{
+    constexpr int kStocks = 2000;
+    const std::string mem = "TestStallMem" + std::to_string(platform::Process::CurrentId());
+    const std::string optex = "TestStallOptex" + std::to_string(platform::Process::CurrentId());
+    {
+        CTracedMarket m(kStocks);
+        m.h.service->m_mapStkInfo[kFirstCode] = StkInfo{kFirstCode, "name", "600000", ""};
+        CFakeClock linkClock;
+        StuckPeer host;
+        CWrenComm driver;
+        driver.SetClock(&linkClock);
+        driver.SetSendBuffer(0); // the system's, which the stall overflows
+        driver.SetSendTimeout(100);
+        ASSERT_EQ(host.Start(-1), 1);
+        ASSERT_TRUE(WaitFor([&] { return host.handle != 0; }));
+        ASSERT_NO_FATAL_FAILURE(WriteLinkSlot(mem, optex, 0,
+                                              {static_cast<std::int32_t>(SystemClock().NowSeconds()),
+                                               static_cast<std::uint32_t>(platform::Process::CurrentId()),
+                                               host.handle.load()}));
+        ASSERT_EQ(driver.Start(1, mem, optex), 1);
+        ASSERT_TRUE(WaitFor([&] { return driver.IsLinked() && host.ReceivedCount() == 1; })); // "linked"
+        std::vector<std::pair<bool, bool>> madeWhole;
+        driver.SetWholeStateHandler([&](bool quotes, bool codeTables) {
+            madeWhole.emplace_back(quotes, codeTables);
+            m.h.service->MakeWhole(quotes, codeTables);
+        });
+        m.h.s.h.context.host = &driver;
+
+        for (int i = 0; i < kStocks; ++i)
+            m.Update(i); // live
+        ASSERT_TRUE(WaitFor([&] { return host.ReceivedCount() == kStocks + 1u; }));
+        host.Hold();
+        for (int round = 0; round < 3; ++round)
+            for (int i = 0; i < kStocks; ++i)
+                m.Update(i); // the link holds them for the host that stands still
+        ASSERT_TRUE(WaitFor([&] { return driver.QueuedMessages() == driver.WaitingMessages(); }));
+        ASSERT_GT(driver.WaitingMessages(), 1) << "the host took them all: nothing was tested";
+
+        linkClock.Advance(40000);
+        ASSERT_TRUE(WaitFor([&] { return driver.WaitingMessages() == 1 && driver.Congested(); }));
+        m.h.service->m_bCodeTableLoaded = true; // as when its node came
+        m.h.service->SendStkInfoEx2({});        // dropped for the host given up
+        for (int round = 0; round < 3; ++round)
+            for (int i = 0; i < kStocks; i += 2)
+                m.Update(i); // wait in the service, each stock keeping its newest
+        EXPECT_EQ(m.Waiting().Size(), static_cast<std::size_t>(kStocks / 2));
+        linkClock.Advance(60000);
+        EXPECT_TRUE(driver.Congested()) << "it stands still: still given up";
+
+        host.Release();
+        auto caughtUp = [&] {
+            if (driver.Congested() || m.Waiting().Size() != 0 || madeWhole.empty() || driver.QueuedMessages() != 0)
+                return false;
+            const HostSaw saw = WhatTheHostSaw(host.Received());
+            return saw.codeTable && saw.last.size() == static_cast<std::size_t>(kStocks);
+        };
+        ASSERT_TRUE(WaitFor(caughtUp, 60000))
+            << driver.Congested() << " " << m.Waiting().Size() << " " << madeWhole.size() << " "
+            << driver.QueuedMessages() << " " << WhatTheHostSaw(host.Received()).codeTable << " "
+            << WhatTheHostSaw(host.Received()).last.size();
+        EXPECT_EQ(madeWhole, (std::vector<std::pair<bool, bool>>{{true, true}}));
+        const HostSaw saw = WhatTheHostSaw(host.Received());
+        for (const auto& [code, record] : saw.last) {
+            ExpectRecordIs(record, m.quotes.at(static_cast<std::int32_t>(code)), code);
+            if (::testing::Test::HasFailure())
+                break;
+        }
+        m.h.s.h.context.host = &m.h.s.h.host; // before the driver goes
+    }
+    platform::SharedSection::Unlink(mem);
+    COptex::Unlink(optex);
+    for (int i = 0; i < PeerTable::kSlots; ++i)
+        platform::NamedEvent::Unlink(SlotEventName(mem, optex, i));
 }
