@@ -4,6 +4,7 @@
 #include "foundation/core/CStartupFacts.h"
 #include "foundation/log/Log.h"
 #include "foundation/store/CDataManager.h"
+#include "foundation/thread/EventLoopExit.h"
 #include "hostlink/CDefaultHostCommandSink.h"
 #include "maintenance/CProgramFolderLock.h"
 #include "maintenance/CSettingsUpgradeSettings.h"
@@ -67,9 +68,7 @@ std::optional<UiRect> CUpgradeUi::MainWindowRect() const
 
 void CUpgradeUi::Quit()
 {
-    if (auto* app = QCoreApplication::instance())
-        QMetaObject::invokeMethod(
-            app, [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
+    EndEventLoop();
 }
 
 std::unique_ptr<IProgressDlg> CUpgradeUi::CreateProgressDlg()
