@@ -100,6 +100,13 @@ bool RunStartupUpgrade(CUpgradeUi& ui, const std::string& appDir, CProgramFolder
             return true;
         }
     }
+    // Never waited for: the host is linked at once. Should another start
+    // have the folder alone, what it leaves is taken up once this driver finds
+    // itself alone; a clear finished then ends this driver as at start.
+    folder.SetTakeUp([&settings] {
+        if (TakeUpInterruptedWork(settings))
+            EndEventLoop();
+    });
     folder.Share();
     return false;
 }
