@@ -71,7 +71,7 @@ inline std::string ReadFile(const std::string& path)
 }
 
 // Every regular file and link below `root` (relative paths, sorted), but for
-// the program folder's lock file, which stays once a driver made them.
+// the program folder's lock files, which stay once a driver made them.
 inline std::vector<std::string> FilesBelow(const std::string& root)
 {
     std::vector<std::string> out;
@@ -79,7 +79,7 @@ inline std::vector<std::string> FilesBelow(const std::string& root)
         return out;
     for (const auto& entry : fs::recursive_directory_iterator(root)) {
         const std::string name = entry.path().filename().string();
-        if (name == CProgramFolderLock::kLockFile)
+        if (name == CProgramFolderLock::kLockFile || name == CMaintenanceJob::kLockFile)
             continue;
         if (!entry.is_directory())
             out.push_back(fs::relative(entry.path(), root).string());
