@@ -6,6 +6,7 @@
 #include "foundation/core/CStartupFacts.h"
 #include "foundation/core/Prompt.h"
 #include "foundation/log/Log.h"
+#include "foundation/thread/EventLoopExit.h"
 #include "maintenance/CArchiveDownload.h"
 #include "maintenance/CUpgrade.h"
 #include "session/CBaseService.h"
@@ -25,7 +26,6 @@
 #include <QPalette>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QTimer>
 #include <QTreeWidget>
 #include <algorithm>
 
@@ -46,10 +46,13 @@ public:
     {
         // Posted: the pages (and the caller) go with StopAll.
         CSettingsManager* settings = &m_window.Settings();
-        QTimer::singleShot(0, qApp, [settings] {
-            settings->StopAll();
-            QCoreApplication::quit();
-        });
+        QMetaObject::invokeMethod(
+            qApp,
+            [settings] {
+                settings->StopAll();
+                EndEventLoop();
+            },
+            Qt::QueuedConnection);
     }
     void ShowAdPopup(const std::string& html) override { m_window.ShowAdPopup(html, 1); }
 

@@ -4,6 +4,7 @@
 #include "foundation/core/CStartupFacts.h"
 #include "foundation/log/Log.h"
 #include "foundation/store/CDataManager.h"
+#include "foundation/thread/EventLoopExit.h"
 #include "hostlink/CDefaultHostCommandSink.h"
 #include "maintenance/CProgramFolderLock.h"
 #include "maintenance/CSettingsUpgradeSettings.h"
@@ -67,9 +68,7 @@ std::optional<UiRect> CUpgradeUi::MainWindowRect() const
 
 void CUpgradeUi::Quit()
 {
-    if (auto* app = QCoreApplication::instance())
-        QMetaObject::invokeMethod(
-            app, [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
+    EndEventLoop();
 }
 
 std::unique_ptr<IProgressDlg> CUpgradeUi::CreateProgressDlg()
@@ -101,6 +100,13 @@ bool RunStartupUpgrade(CUpgradeUi& ui, const std::string& appDir, CProgramFolder
             return true;
         }
     }
+    // Never waited for: the host is linked at once. Should another start
+    // have the folder alone, what it leaves is taken up once this driver finds
+    // itself alone; a clear finished then ends this driver as at start.
+    folder.SetTakeUp([&settings] {
+        if (TakeUpInterruptedWork(settings))
+            EndEventLoop();
+    });
     folder.Share();
     return false;
 }

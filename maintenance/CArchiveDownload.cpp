@@ -173,6 +173,13 @@ void CArchiveDownload::OnFinishedDownload(int reason, int error)
 
 void CArchiveDownload::Complete()
 {
+    // The archive's fixed name and its move-in are one driver's at a time;
+    // another driver's job leaves this body to go, and the page may start again.
+    m_job.Run(m_folders.programDir, m_setup.fileName, [this] { MoveInArchive(); });
+}
+
+void CArchiveDownload::MoveInArchive()
+{
     std::string why;
     if (!m_body.Keep(m_setup.fileName, &why)) {
         LOG_ERROR(m_setup.createFailLine, why.c_str());

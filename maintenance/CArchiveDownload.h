@@ -12,6 +12,7 @@
 #include "foundation/net/CAsyncHttp3.h"
 #include "maintenance/CArchiveStage.h"
 #include "maintenance/CBodyFile.h"
+#include "maintenance/CMaintenanceJob.h"
 #include "maintenance/DownloadTypes.h"
 
 #include <cstdint>
@@ -98,11 +99,13 @@ private:
     bool StartUrl(const std::string& url, int timeoutS);
     void EndWith(const char* key, bool box);
     void Complete();
+    void MoveInArchive();
 
     Setup m_setup;
     IArchiveOwner* m_owner = nullptr;
     Folders m_folders;
     CBodyFile m_body;
+    CMaintenanceJob m_job; // held while the archive is kept, unpacked and moved in
     std::int32_t m_downState = kArchiveIdle;
     int m_lifetimeS = kLifetimeS;
     std::uint64_t m_maxBody = kMaxBody;

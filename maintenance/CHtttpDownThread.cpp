@@ -245,8 +245,9 @@ void CHtttpDownThread::CDownloadHttp::BlocksEnded(bool complete)
     bool done = false;
     if (complete) {
         std::string zipPath = m_body.Path();
-        done = ReplaceBlockFiles(zipPath, &why);
-        if (!done)
+        m_job.Run(m_settings.programDir, QuickUrl::kBlocksName,
+                  [&] { done = ReplaceBlockFiles(zipPath, &why); });
+        if (!done && !why.empty())
             LOG_ERROR("StkBlock.zip: %s", why.c_str());
     }
     m_body.Discard();
@@ -278,6 +279,14 @@ bool CHtttpDownThread::CDownloadHttp::ReplaceBlockFiles(const std::string& zipPa
 }
 
 bool CHtttpDownThread::CDownloadHttp::HandleArchive(std::string* why)
+{
+    // One driver at a time moves an archive in; another one's job leaves this file unfetched.
+    bool moved = false;
+    m_job.Run(m_settings.programDir, m_fileName.c_str(), [&] { moved = MoveInArchive(why); });
+    return moved;
+}
+
+bool CHtttpDownThread::CDownloadHttp::MoveInArchive(std::string* why)
 {
     const std::string zipPath = m_body.Path();
     if (SameNameNoCase(m_fileName, QuickUrl::kBlocksName))

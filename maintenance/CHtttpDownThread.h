@@ -21,6 +21,7 @@
 #include "foundation/thread/CWndThread.h"
 #include "maintenance/CArchiveStage.h"
 #include "maintenance/CBodyFile.h"
+#include "maintenance/CMaintenanceJob.h"
 #include "maintenance/DownList.h"
 #include "maintenance/QuickDownloadPlan.h"
 
@@ -115,13 +116,17 @@ public:
         void StartRun();
         void ListEnded(bool complete);
         void BlocksEnded(bool complete);
+        // The archive of the file that arrived moved into its place, under the
+        // program folder's job lock (CMaintenanceJob).
         bool HandleArchive(std::string* why);
+        bool MoveInArchive(std::string* why);
         std::string NotFoundText() const;
         std::optional<platform::FolderHandle> TemporaryFolder(std::string* why) const;
 
         QuickDownSettings m_settings;
         IQuickDownPage* m_page = nullptr;
         CBodyFile m_body;
+        CMaintenanceJob m_job;
         bool m_bodyRefused = false;
         int m_workType = -1;
         std::string m_fileName;

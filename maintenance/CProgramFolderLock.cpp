@@ -2,6 +2,18 @@
 
 #include "foundation/log/Log.h"
 
+#include <exception>
+
+CProgramFolderLock::CProgramFolderLock()
+{
+    m_retry.m_owner = this;
+}
+
+CProgramFolderLock::~CProgramFolderLock()
+{
+    m_retry.Stop();
+}
+
 bool CProgramFolderLock::TakeAlone(const std::string& appDir)
 {
     m_appDir = appDir;
@@ -25,12 +37,51 @@ bool CProgramFolderLock::TakeAlone(const std::string& appDir)
     return m_takeUp;
 }
 
-void CProgramFolderLock::Share(int waitMs)
+void CProgramFolderLock::Share()
 {
-    if (IsShared())
+    if (IsShared() || IsWaiting())
         return;
-    if (!m_lock.Share(m_appDir, waitMs))
+    if (ShareNow())
+        return;
+    if (!m_lock.BusyElsewhere()) {
         LOG_ERROR(
             "the program folder %s is not held (%s): another driver's start may take up this driver's work",
             m_appDir.c_str(), m_lock.Error().c_str());
+        return;
+    }
+    LOG_LINE(
+        "another driver's start has the program folder %s alone: it is held as soon as that start lets go",
+        m_appDir.c_str());
+    m_retry.Start(kRetryMs);
+}
+
+bool CProgramFolderLock::ShareNow()
+{
+    return m_lock.Share(m_appDir);
+}
+
+void CProgramFolderLock::OnRetry()
+{
+    try {
+        if (m_lock.TakeAlone(m_appDir) == platform::FolderLock::Take::Alone) {
+            m_retry.Stop();
+            LOG_LINE("the program folder %s is this driver's alone now: what was left there is taken up",
+                     m_appDir.c_str());
+            if (m_onAlone)
+                m_onAlone();
+        }
+        if (ShareNow()) {
+            m_retry.Stop();
+            LOG_LINE("the program folder %s is held", m_appDir.c_str());
+            return;
+        }
+        if (!m_lock.BusyElsewhere()) {
+            m_retry.Stop();
+            LOG_ERROR("the program folder %s is not held (%s): another driver's start may take up this "
+                      "driver's work",
+                      m_appDir.c_str(), m_lock.Error().c_str());
+        }
+    } catch (const std::exception& e) {
+        LOG_ERROR("holding the program folder failed: %s", e.what());
+    }
 }

@@ -2,18 +2,32 @@
 // run from one installation may share: taken alone at start while no other
 // driver holds it (then what interrupted work left there may be taken up),
 // and held shared for the rest of the driver's life (then other drivers'
-// starts leave this one's work alone). User-interface thread.
+// starts leave this one's work alone). The lock is the folder's file
+// "ProgramFolder.lock", which only a user who may write the folder opens.
+//
+// Nothing waits for it: while another driver's start has the folder alone,
+// this driver runs on (its host is linked at once) and a timer takes the
+// folder as soon as that start lets go; should it then be alone in the
+// folder, it takes up what was left there first. User-interface thread.
 #pragma once
 
+#include "foundation/thread/CTimer.h"
 #include "platform/FolderLock.h"
 
+#include <functional>
 #include <string>
 
 class CProgramFolderLock
 {
 public:
-    // The wait for another driver's start-up that has the folder alone.
-    static constexpr int kShareWaitMs = 120000;
+    static constexpr const char* kLockFile = "ProgramFolder.lock";
+    // How often a folder held alone by another driver is tried again.
+    static constexpr int kRetryMs = 500;
+
+    CProgramFolderLock();
+    ~CProgramFolderLock();
+    CProgramFolderLock(const CProgramFolderLock&) = delete;
+    CProgramFolderLock& operator=(const CProgramFolderLock&) = delete;
 
     // Takes the folder alone, without waiting. True when this start may take
     // up what interrupted work left in it: it has the folder alone, or the
@@ -22,14 +36,35 @@ public:
     bool TakeAlone(const std::string& appDir);
     // The answer of the last TakeAlone.
     bool MayTakeUp() const { return m_takeUp; }
-    // Holds the folder shared from now on: a folder held alone becomes
-    // shared; else it is taken, waiting at most `waitMs` while another
-    // driver's start has it alone. A failure is logged; the driver runs on.
-    void Share(int waitMs = kShareWaitMs);
+    // Holds the folder shared from now on, without waiting: a folder held
+    // alone becomes shared; else it is taken, and while another driver has it
+    // alone the timer tries again (logged once). A failure is logged; the
+    // driver runs on.
+    void Share();
     bool IsShared() const { return m_lock.Held() && !m_lock.IsAlone(); }
+    // The timer tries again.
+    bool IsWaiting() const { return m_retry.IsRunning(); }
+    // What the timer does when it finds the folder alone (another driver's
+    // start that had it ended and nobody else holds it): what was left there
+    // is taken up before the folder is shared.
+    void SetTakeUp(std::function<void()> takeUp) { m_onAlone = std::move(takeUp); }
 
 private:
-    platform::FolderLock m_lock;
+    class CRetryTimer : public CTimer
+    {
+    public:
+        CProgramFolderLock* m_owner = nullptr;
+
+    protected:
+        void OnTimer() override { m_owner->OnRetry(); }
+    };
+
+    void OnRetry();
+    bool ShareNow();
+
+    platform::FolderLock m_lock{kLockFile};
+    CRetryTimer m_retry;
     std::string m_appDir;
     bool m_takeUp = false;
+    std::function<void()> m_onAlone;
 };

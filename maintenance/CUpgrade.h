@@ -16,6 +16,7 @@
 
 #include "foundation/thread/CTimer.h"
 #include "hostlink/CLinkWindowSystem.h"
+#include "maintenance/CMaintenanceJob.h"
 #include "maintenance/CProgressThread.h"
 #include "maintenance/IProgressDlg.h"
 #include "maintenance/UpgradeFileList.h"
@@ -46,6 +47,7 @@ enum class InstallOutcome
     FailedBeforeStop, // a file could not be written beside its target; nothing changed, the set is dropped
     HostNotStopped,   // the host still ran after every attempt; nothing changed, the set waits
     RolledBack,       // a rename failed after the stop; every file is back, the set is dropped
+    JobElsewhere,     // another driver stages or installs an upgrade; nothing changed, the set waits
 };
 
 class CUpgrade final : public IUpgrader, private IProgressHost
@@ -234,8 +236,14 @@ private:
     std::optional<UiRect> MainWindowRect() override;
     std::string LngText(std::string_view section, std::string_view key) override;
 
+    // Taken when a download ends, before anything is staged, and held while
+    // its set waits for the user's answer and is installed; taken by an
+    // installation of a waiting set. Another driver's job keeps this one's off.
+    bool TakeJob();
+
     UpgradePeers m_peers;
     UpgradeFolders m_folders;
+    CMaintenanceJob m_job;
     bool m_hostPeersTaken = false;      // the settings' host stop peers are filled in
     std::unique_ptr<QObject> m_context; // queued calls back to this thread
     std::thread m_worker;

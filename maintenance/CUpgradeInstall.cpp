@@ -38,6 +38,8 @@ const char* OutcomeName(InstallOutcome outcome)
         return "failed before the host was stopped";
     case InstallOutcome::HostNotStopped:
         return "the host could not be stopped";
+    case InstallOutcome::JobElsewhere:
+        return "another driver upgrades the program folder";
     case InstallOutcome::RolledBack:
     default:
         return "failed after the host was stopped; everything put back";
@@ -80,9 +82,24 @@ struct CUpgrade::InstallJob
 
 // --- the end of a download ------------------------------------------------
 
+bool CUpgrade::TakeJob()
+{
+    return m_job.Take(m_folders.appDir, "the upgrade");
+}
+
 void CUpgrade::DownFinished()
 {
     try {
+        if (!TakeJob()) {
+            // The other driver's set is what the next check finds waiting.
+            for (const auto& file : m_downList) {
+                Store().delData(UpgradeFilePath(file.ID, kUpgradeFileData));
+                Store().delData(UpgradeFilePath(file.ID, kUpgradeSegmentList));
+            }
+            CloseProgressDlg();
+            m_state = Idle;
+            return;
+        }
         CUpgradeSet set(m_folders);
         // A set that already waits (checked, strays quarantined) takes the new files in.
         UpgradeManifest manifest = set.Verify().value_or(UpgradeManifest{});
@@ -139,6 +156,7 @@ void CUpgrade::DownFinished()
         }
         std::string why;
         if ((!staged && manifest.Empty()) || !set.WriteManifest(manifest, &why)) {
+            m_job.Release();
             LOG_ERROR("no file of the upgrade waits for installation%s%s", why.empty() ? "" : ": ",
                       why.c_str());
             // Waiting for the retry, a later check may start again.
@@ -160,6 +178,7 @@ void CUpgrade::DownFinished()
     } catch (const std::exception& e) {
         LOG_ERROR("%s", e.what());
         m_state = RestartDeclined;
+        m_job.Release();
     }
 }
 
@@ -205,6 +224,7 @@ void CUpgrade::OnDownFinishedPrompt()
         } else if (!Prompt().AskYesNo(Settings().LngText("Upgrade", "MsgResetHint"))) {
             // The set waits for the user's command or the next start.
             m_state = RestartDeclined;
+            m_job.Release();
             return;
         }
         CloseProgressDlg();
@@ -243,6 +263,10 @@ void CUpgrade::OnInstalled(InstallOutcome outcome)
             Prompt().ShowMessage(Settings().LngText("Upgrade", "ReStartFailure"));
             if (Settings().HasServer(m_serverId))
                 Settings().StopServer(m_serverId);
+            return;
+        case InstallOutcome::JobElsewhere:
+            // The other driver's installation is what the next check finds.
+            m_state = RestartDeclined;
             return;
         default:
             // Nothing changed: the driver runs on and obeys the host's quit again.
@@ -306,10 +330,11 @@ int CUpgrade::UpgradeOldFile()
 bool CUpgrade::InstallAtStartup()
 {
     StartProgressThread();
-    if (HasPendingUpgrade() && UpgradeOldFile() == 1 && UpgradeNewFile() == 1) {
+    if (HasPendingUpgrade() && TakeJob() && UpgradeOldFile() == 1 && UpgradeNewFile() == 1) {
         ReStartWrenTrader();
         return true;
     }
+    m_job.Release();
     Reset();
     return false;
 }
@@ -337,6 +362,13 @@ void CUpgrade::UpgradeNewFileAsync(bool interactive, std::function<void(InstallO
 {
     if (m_installing) {
         LOG_LINE("an installation runs already");
+        return;
+    }
+    if (!TakeJob()) {
+        if (m_state == Downloaded)
+            m_state = RestartDeclined;
+        if (done)
+            done(InstallOutcome::JobElsewhere);
         return;
     }
     m_installing = true;
@@ -420,6 +452,7 @@ void CUpgrade::FinishInstall(const std::shared_ptr<InstallJob>& job)
     if (m_worker.joinable())
         m_worker.join();
     m_installing = false;
+    m_job.Release();
     m_hostStopped = job->hostStopped;
     const InstallOutcome outcome = job->outcome.value_or(InstallOutcome::NothingPending);
     LOG_LINE("upgrade installation: %s", OutcomeName(outcome));

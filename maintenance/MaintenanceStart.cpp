@@ -120,7 +120,9 @@ void RemoveDeadWritersTemporaries(const std::string& appDir, const std::string& 
     }
 }
 
-bool FinishMaintenanceAtStart(IHostControl& host, CProgramFolderLock& folder, DataClearPeers peers)
+namespace {
+
+DataClearPeers WithStartupFolders(DataClearPeers peers)
 {
     const CStartupFacts& facts = CStartupFacts::Get();
     if (peers.appDir.empty())
@@ -129,12 +131,28 @@ bool FinishMaintenanceAtStart(IHostControl& host, CProgramFolderLock& folder, Da
         peers.parentDir = facts.parentDir;
     if (peers.hostExePath.empty())
         peers.hostExePath = facts.hostExePath;
+    return peers;
+}
+
+} // namespace
+
+bool TakeUpInterruptedWork(IHostControl& host, DataClearPeers peers)
+{
+    peers = WithStartupFolders(std::move(peers));
+    if (peers.appDir.empty())
+        return false;
+    RemoveMaintenanceLeftovers(peers.appDir, peers.parentDir);
+    return CDataClearer::FinishInterruptedClear(host, peers);
+}
+
+bool FinishMaintenanceAtStart(IHostControl& host, CProgramFolderLock& folder, DataClearPeers peers)
+{
+    peers = WithStartupFolders(std::move(peers));
     if (peers.appDir.empty())
         return false;
     const bool takeUp = folder.TakeAlone(peers.appDir);
     RemoveDeadWritersTemporaries(peers.appDir, peers.parentDir);
     if (!takeUp)
         return false;
-    RemoveMaintenanceLeftovers(peers.appDir, peers.parentDir);
-    return CDataClearer::FinishInterruptedClear(host, peers);
+    return TakeUpInterruptedWork(host, peers);
 }

@@ -12,7 +12,9 @@
 // program folder: every driver holds the folder shared for its life, and the
 // start takes up leftovers only when it has the folder alone. While another
 // driver holds it, what lies there may be that driver's work under way, and
-// it is left alone. Only the temporaries of whole-file writes
+// it is left alone; should a start find another start holding the folder
+// alone, it takes up what is left once that one let go and it finds itself
+// alone (CProgramFolderLock). Only the temporaries of whole-file writes
 // ("<file>.new-<pid>": settings files, registry hives, the host's rates.xml)
 // name their writer: those of processes that are gone are removed either way.
 #pragma once
@@ -33,6 +35,11 @@ void RemoveMaintenanceLeftovers(const std::string& appDir, const std::string& pa
 // from the folders such files are written in: the program folder, its "User"
 // folder and the host's "DATA".
 void RemoveDeadWritersTemporaries(const std::string& appDir, const std::string& parentDir);
+
+// Takes up what interrupted work left (the leftovers, then an interrupted
+// clear of the host's data). The caller has the program folder alone. True
+// when the host was stopped and started again for a clear (the driver then ends).
+bool TakeUpInterruptedWork(IHostControl& host, DataClearPeers peers = {});
 
 // The start-up's part: takes the program folder alone through `folder`
 // (CProgramFolderLock::TakeAlone). When it may take up leftovers, they go and

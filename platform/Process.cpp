@@ -5,9 +5,11 @@
 #include <ctime>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <poll.h>
 #include <pthread.h>
 #include <spawn.h>
+#include <sstream>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -28,6 +30,38 @@ int PidfdOpen(int pid)
     errno = ENOSYS;
     return -1;
 #endif
+}
+
+// Reads exactly `size` bytes unless the writers are gone first; the bytes read.
+std::size_t ReadFully(int fd, void* into, std::size_t size)
+{
+    std::size_t got = 0;
+    while (got < size) {
+        const ssize_t n = read(fd, static_cast<char*>(into) + got, size - got);
+        if (n > 0)
+            got += static_cast<std::size_t>(n);
+        else if (n == 0 || errno != EINTR)
+            break;
+    }
+    return got;
+}
+
+// In the started program's process, after the fork: only async-signal-safe calls.
+[[noreturn]] void ExecDetached(const char* program, char* const* argv, int report)
+{
+    setsid();
+    struct sigaction standard = {};
+    standard.sa_handler = SIG_DFL;
+    for (int signal = 1; signal < NSIG; ++signal)
+        if (signal != SIGKILL && signal != SIGSTOP)
+            sigaction(signal, &standard, nullptr);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    execve(program, argv, environ);
+    const int failure = errno;
+    (void)!write(report, &failure, sizeof failure);
+    _exit(127);
 }
 
 } // namespace
@@ -84,6 +118,48 @@ std::optional<Process> Process::Spawn(const std::string& program, const std::vec
     if (fd >= 0)
         fcntl(fd, F_SETFD, FD_CLOEXEC);
     return Process(pid, fd, true);
+}
+
+std::optional<int> Process::SpawnDetached(const std::string& program, const std::vector<std::string>& args)
+{
+    // Everything the children use is made before the fork.
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(program.c_str()));
+    for (const auto& arg : args)
+        argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    // The middle process writes the program's id, the program its exec's
+    // failure; the pipe closes at the exec.
+    int report[2];
+    if (pipe2(report, O_CLOEXEC) != 0)
+        return std::nullopt;
+    const pid_t middle = fork();
+    if (middle < 0) {
+        close(report[0]);
+        close(report[1]);
+        return std::nullopt;
+    }
+    if (middle == 0) {
+        // Ends at once, so that the program is handed to the reaper.
+        const pid_t started = fork();
+        if (started == 0)
+            ExecDetached(argv[0], argv.data(), report[1]);
+        const int id = started;
+        (void)!write(report[1], &id, sizeof id);
+        _exit(started < 0 ? 1 : 0);
+    }
+    close(report[1]);
+    int status = 0;
+    while (waitpid(middle, &status, 0) < 0 && errno == EINTR) {
+    }
+    int started = -1;
+    int failure = 0;
+    const bool gotId = ReadFully(report[0], &started, sizeof started) == sizeof started;
+    const bool execFailed = ReadFully(report[0], &failure, sizeof failure) == sizeof failure;
+    close(report[0]);
+    if (!gotId || started <= 0 || execFailed)
+        return std::nullopt;
+    return started;
 }
 
 std::optional<Process> Process::Fork(const std::function<int()>& body)
@@ -173,6 +249,26 @@ int Process::CurrentId()
 int Process::ParentId()
 {
     return static_cast<int>(getppid());
+}
+
+int Process::ParentIdOf(int pid)
+{
+    if (pid <= 0)
+        return -1;
+    // "PID (NAME) STATE PPID ...": the name may hold anything but ends at the last ')'.
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line))
+        return -1;
+    const auto close = line.rfind(')');
+    if (close == std::string::npos)
+        return -1;
+    std::istringstream rest(line.substr(close + 1));
+    std::string state;
+    int parent = -1;
+    if (!(rest >> state >> parent))
+        return -1;
+    return parent;
 }
 
 bool Process::StopSelfFor(int ms)

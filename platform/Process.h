@@ -29,6 +29,12 @@ public:
     // Starts `program` with `args` (argv[1..]) in the current environment.
     // Nothing when it cannot be started. The child is reaped by this object.
     static std::optional<Process> Spawn(const std::string& program, const std::vector<std::string>& args);
+    // Starts `program` with `args` in the current environment as no child of
+    // this process: in a session of its own, with every signal at its default
+    // and none blocked, under the nearest reaper (init), which reaps it when it
+    // ends. Its process id; nothing when it cannot be started (the program
+    // cannot be run).
+    static std::optional<int> SpawnDetached(const std::string& program, const std::vector<std::string>& args);
 
     int Pid() const { return m_pid; }
     // True while the process runs (a zombie counts as ended).
@@ -44,6 +50,8 @@ public:
     // Facts about processes and threads; no handle needed.
     static int CurrentId();
     static int ParentId();
+    // The parent of process `pid`; -1 when unknown.
+    static int ParentIdOf(int pid);
     static int CurrentThreadId();
     // True when a process (or a thread, by its id) with this id exists.
     static bool Exists(int pid);

@@ -407,7 +407,6 @@ private:
     SessionContext m_session;
     CStartManager* m_startManager = nullptr;
     HostControlPeers m_hostPeers;
-    std::shared_ptr<platform::Process> m_restartedHost;
     bool m_bResettingStore = false;
     bool m_bStoreBoxShown = false;
 };

@@ -236,14 +236,15 @@ void CSettingsManager::ReStartWrenTrader()
             ErrorLog("the host's program is not known; it is not started", kRestartWhere);
             return;
         }
-        // The program itself, by its full path: no shell, no search path, no arguments.
-        auto process = platform::Process::Spawn(path, {});
-        if (!process) {
+        // The program itself, by its full path: no shell, no search path, no
+        // arguments. Detached: the host outlives this driver, which never
+        // waits for it, and is never left this driver's unreaped child.
+        const auto pid = platform::Process::SpawnDetached(path, {});
+        if (!pid) {
             ErrorLog(FormatString("CreateProcess %s failed.", path.c_str()), kRestartWhere);
             return;
         }
-        LOG_LINE("host program started again as process %d", process->Pid());
-        m_restartedHost = std::make_shared<platform::Process>(std::move(*process));
+        LOG_LINE("host program started again as process %d", *pid);
     } catch (const std::exception& e) {
         LOG_ERROR("%s", e.what());
     }

@@ -4,6 +4,7 @@
 #include "foundation/core/Prompt.h"
 #include "foundation/core/StringUtil.h"
 #include "foundation/log/Log.h"
+#include "foundation/thread/EventLoopExit.h"
 #include "hostlink/CWrenComm.h"
 #include "hostlink/HostCommand.h"
 #include "hostlink/HostMessages.h"
@@ -14,7 +15,6 @@
 #include "settings/IHostCommandSettings.h"
 #include "settings/IMainWindow.h"
 
-#include <QCoreApplication>
 #include <cstdlib>
 #include <exception>
 
@@ -47,17 +47,6 @@ constexpr const char* kProductJade = "\xb4\xe4\xd3\xf1\xb0\xe6";
 constexpr const char* kNoGroupInfoService =
     "\xbb\xb9\xc3\xbb\xc6\xf4\xb6\xaf\xd4\xf6\xd6\xb5\xb7\xfe\xce\xf1\xbb\xf2\xd5\xdf\xb5\xc7\xc8\xeb\xd4\xf6"
     "\xd6\xb5\xb7\xfe\xce\xf1\xc6\xf7\xca\xa7\xb0\xdc\xa3\xa1";
-
-// Ends the event loop. exit(), not quit(): a GUI application's quit asks
-// every window to close first and is cancelled by one that refuses (the main
-// window only hides), which left the driver running until it noticed the
-// host gone.
-void QuitApplication()
-{
-    if (auto* app = QCoreApplication::instance())
-        QMetaObject::invokeMethod(
-            app, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
-}
 
 int SendThroughLink(const std::string& message)
 {
@@ -96,7 +85,7 @@ CWrenStockDriver::CWrenStockDriver(IHostCommandSettings& settings, Peers peers)
     if (!m_peers.sendToHost)
         m_peers.sendToHost = SendThroughLink;
     if (!m_peers.quit)
-        m_peers.quit = QuitApplication;
+        m_peers.quit = [] { EndEventLoop(); };
     if (m_peers.programFolder.empty())
         m_peers.programFolder = GetModuleDir();
 }

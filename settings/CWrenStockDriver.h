@@ -37,7 +37,7 @@ struct WrenStockDriverPeers
     platform::Registry* registry = nullptr;
     // The program folder (empty: the process's).
     std::string programFolder;
-    // Ends the application's event loop (null: QCoreApplication::quit, queued).
+    // Ends the application's event loop (null: EndEventLoop).
     std::function<void()> quit;
 };
 

@@ -302,7 +302,7 @@ TEST_F(ArchiveFixture, AStartBesideADownloadUnderWayLeavesItsBodyAndTheDownloadC
 {
     CProgramFolderLock aFolder; // A's start: it holds the folder for its life
     ASSERT_TRUE(aFolder.TakeAlone(tree.app));
-    aFolder.Share(0);
+    aFolder.Share();
     HttpPeer peer("answer /f10.zip trickle=64/20 body=file:good.zip\n", {{"good.zip", kGoodZip}});
     CDownloadHttpF10 download;
     Begin(download);
@@ -327,7 +327,7 @@ TEST_F(ArchiveFixture, AStartBesideADownloadUnderWayLeavesItsBodyAndTheDownloadC
     peers.hostExePath = tree.host + "/WrenTrader";
     EXPECT_FALSE(FinishMaintenanceAtStart(bHost, bFolder, peers));
     EXPECT_FALSE(bFolder.MayTakeUp());
-    bFolder.Share(0);
+    bFolder.Share();
     EXPECT_TRUE(bFolder.IsShared());
     EXPECT_EQ(FilesBelow(tree.app), body) << "A's body stays";
     EXPECT_EQ(bHost.stops, 0);

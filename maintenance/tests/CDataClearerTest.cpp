@@ -14,6 +14,7 @@
 #include "settings/HostControlPeers.h"
 #include "settings/IHostControl.h"
 #include "testsupport/TempFolder.h"
+#include "testsupport/WaitFor.h"
 
 #include <QDir>
 #include <QFile>
@@ -503,8 +504,8 @@ TEST(MaintenanceStart, TemporariesOfWholeFileWritesAreRemovedOnlyWhenTheirWriter
         Write(host + "/" + path, "mine");
 
     // Whether or not another driver works in the folder: the writers tell.
-    platform::FolderLock other;
-    ASSERT_TRUE(other.Share(program, 0));
+    platform::FolderLock other(CProgramFolderLock::kLockFile);
+    ASSERT_TRUE(other.Share(program));
     CFakeHostControl hostControl;
     CProgramFolderLock mine;
     DataClearPeers peers;
@@ -527,7 +528,7 @@ TEST(CDataClearer, AStartBesideAClearUnderWayLeavesItsMarkAndTheClearEnds)
     a.Clearer(); // A's start: it holds the folder shared for its life
     CProgramFolderLock aFolder;
     ASSERT_TRUE(aFolder.TakeAlone(a.Program()));
-    aFolder.Share(0);
+    aFolder.Share();
     ASSERT_TRUE(aFolder.IsShared());
     Write(a.Host() + "/data/NOTE/n");
     Write(a.Host() + "/data/SH/day.dat");
@@ -548,7 +549,7 @@ TEST(CDataClearer, AStartBesideAClearUnderWayLeavesItsMarkAndTheClearEnds)
         bLog = testing::internal::GetCapturedStderr();
         EXPECT_FALSE(bFolder.MayTakeUp());
         EXPECT_TRUE(Exists(a.Program() + "/" + CDataClearer::kClearMark)) << "A's mark stays";
-        bFolder.Share(0);
+        bFolder.Share();
         EXPECT_TRUE(bFolder.IsShared()) << "B works beside A";
     };
     a.Clearer().DeleteData();
@@ -590,7 +591,7 @@ TEST(MaintenanceStart, WhileAnotherDriverHoldsTheFolderItsWorkIsLeftAndTakenUpOn
 
     auto a = std::make_unique<CProgramFolderLock>();
     ASSERT_TRUE(a->TakeAlone(program));
-    a->Share(0);
+    a->Share();
     const auto before = tree();
     CFakeHostControl bHost;
     DataClearPeers peers;
@@ -614,4 +615,74 @@ TEST(MaintenanceStart, WhileAnotherDriverHoldsTheFolderItsWorkIsLeftAndTakenUpOn
     for (const auto& path : work)
         EXPECT_FALSE(Exists(host + "/" + path)) << path;
     EXPECT_EQ(bHost.events, (std::vector<std::string>{"stop host", "restart host"}));
+}
+
+namespace {
+
+// A program folder inside its host's folder with one leftover of each kind
+// the start takes up: a download body and the mark of an unfinished clear.
+struct LeftoverFolder
+{
+    CTempFolder folder;
+    std::string host = folder / "host";
+    std::string program = host + "/System";
+    std::string body = program + "/.download-aB3dE9.part";
+    std::string mark = program + "/" + CDataClearer::kClearMark;
+    DataClearPeers peers;
+
+    LeftoverFolder()
+    {
+        Write(body);
+        Write(mark, "7\n");
+        peers.appDir = program;
+        peers.parentDir = host;
+        peers.hostExePath = host + "/WrenTrader";
+    }
+};
+
+} // namespace
+
+// Another driver's start has the folder alone (it takes up the leftovers):
+// this start goes on at once, and holds the folder when the other lets go.
+// Should it then be alone there, it takes up what the other left.
+TEST(MaintenanceStart, AStartNeverWaitsForTheFolderAndTakesUpWhatIsLeftOnceItIsAlone)
+{
+    struct Case
+    {
+        const char* name;
+        bool otherStaysShared; // the other start goes on as a driver of its own host
+    };
+    for (const Case& c : {Case{"the other start ended", false}, Case{"the other driver runs on", true}}) {
+        SCOPED_TRACE(c.name);
+        LeftoverFolder f;
+        platform::FolderLock other(CProgramFolderLock::kLockFile);
+        ASSERT_EQ(other.TakeAlone(f.program), platform::FolderLock::Take::Alone) << other.Error();
+
+        CFakeHostControl host;
+        CProgramFolderLock mine;
+        EXPECT_FALSE(FinishMaintenanceAtStart(host, mine, f.peers));
+        EXPECT_FALSE(mine.MayTakeUp());
+        int takenUp = 0;
+        mine.SetTakeUp([&] {
+            ++takenUp;
+            EXPECT_TRUE(TakeUpInterruptedWork(host, f.peers));
+        });
+        mine.Share();
+        EXPECT_FALSE(mine.IsShared()) << "held alone by the other start";
+        EXPECT_TRUE(mine.IsWaiting()) << "the start went on";
+        EXPECT_TRUE(Exists(f.body));
+        EXPECT_TRUE(Exists(f.mark));
+
+        if (c.otherStaysShared)
+            ASSERT_TRUE(other.Share(f.program));
+        else
+            other.Release();
+        EXPECT_TRUE(WaitFor([&] { return mine.IsShared(); }));
+        EXPECT_FALSE(mine.IsWaiting());
+        EXPECT_EQ(takenUp, c.otherStaysShared ? 0 : 1);
+        EXPECT_EQ(Exists(f.body), c.otherStaysShared);
+        EXPECT_EQ(Exists(f.mark), c.otherStaysShared);
+        const std::vector<std::string> stoppedAndStarted{"stop host", "restart host"};
+        EXPECT_EQ(host.events, c.otherStaysShared ? std::vector<std::string>{} : stoppedAndStarted);
+    }
 }

@@ -1,11 +1,13 @@
 #include "foundation/codec/CCompressManage.h"
 #include "foundation/core/ByteWriter.h"
 #include "foundation/store/CDataManager.h"
+#include "maintenance/CMaintenanceJob.h"
 #include "maintenance/CUpgrade.h"
 #include "maintenance/CUpgradeSet.h"
 #include "maintenance/CUpgradeStaging.h"
 #include "maintenance/UpgradeFileList.h"
 #include "maintenance/tests/UpgradeTestSupport.h"
+#include "platform/FolderLock.h"
 #include "session/ClientPackets.h"
 #include "testsupport/CFakeClock.h"
 #include "testsupport/WaitFor.h"
@@ -719,4 +721,99 @@ TEST_F(CheckFixture, AFileThatArrivedAndWasRefusedIsNotFetchedAgainWhileOneThatD
     EXPECT_EQ(up->State(), Downloading);
     ASSERT_EQ(up->m_downList.size(), 1u);
     EXPECT_EQ(up->m_downList[0].ID, 2) << "only what did not arrive";
+}
+
+// Two drivers of two hosts run from one program folder and see the same
+// release: their downloads end one after the other and their installations
+// are asked for while the first one's set waits. One stages and installs; the
+// other leaves the job to it, touches none of its files and stops no host.
+TEST_F(CheckFixture, OfTwoUpgradersOfOneFolderOneInstallsAndTheOtherLeavesItsFilesAlone)
+{
+    WriteFile(tree.Host("Host.bin"), "old-host");
+    const std::string hostZip = MakeZip({{"Host.bin", "new-host"}});
+    const std::string files = FileXml({{2, "host", 6, static_cast<int>(hostZip.size()), ".."}});
+
+    // The other driver: its own settings, window, prompt and host.
+    FakeSettings otherSettings;
+    FakeUi otherUi;
+    ScriptPrompt otherPrompt;
+    auto otherHost = std::make_shared<FakeHost>();
+    UpgradePeers peers;
+    peers.settings = &otherSettings;
+    peers.ui = &otherUi;
+    peers.prompt = &otherPrompt;
+    peers.clock = &clock;
+    peers.store = &store;
+    peers.folders = tree.folders;
+    peers.host = otherHost;
+    peers.stopTimes = {0, 20, 0};
+    auto other = std::make_unique<CUpgrade>(peers);
+
+    Hello(773);
+    List(files);
+    std::swap(up, other);
+    Hello(773);
+    List(files);
+    std::swap(up, other);
+
+    Serve(2, hostZip, 2);
+    ASSERT_EQ(up->State(), Downloaded);
+    const auto staged = FilesBelow(tree.app);
+    const std::string manifest = ReadFile(tree.App("UpgradeSet.xml"));
+
+    std::swap(up, other);
+    testing::internal::CaptureStderr();
+    Serve(2, hostZip, 2);
+    std::swap(up, other);
+    EXPECT_NE(other->State(), Downloaded) << "the other stages nothing";
+    EXPECT_EQ(FilesBelow(tree.app), staged);
+    EXPECT_EQ(ReadFile(tree.App("UpgradeSet.xml")), manifest);
+    // Asked to install meanwhile (its user's command), it leaves that to the first too.
+    std::optional<InstallOutcome> otherOutcome;
+    other->UpgradeNewFileAsync(false, [&](InstallOutcome outcome) { otherOutcome = outcome; });
+    EXPECT_EQ(otherOutcome, InstallOutcome::JobElsewhere);
+    const std::string log = testing::internal::GetCapturedStderr();
+    std::size_t lines = 0;
+    for (auto at = log.find("another driver upgrades"); at != std::string::npos;
+         at = log.find("another driver upgrades", at + 1))
+        ++lines;
+    EXPECT_EQ(lines, 1u) << log;
+    EXPECT_EQ(FilesBelow(tree.app), staged);
+
+    host->endsOnClose = true;
+    ASSERT_TRUE(WaitFor([&] { return ui.quits == 1; }));
+    EXPECT_EQ(ReadFile(tree.Host("Host.bin")), "new-host");
+    EXPECT_EQ(settings.restarts, 1);
+    EXPECT_EQ(otherHost->terms, 0) << "the other's host is never stopped";
+    EXPECT_EQ(otherHost->kills, 0);
+    EXPECT_EQ(otherSettings.stopAll, 0);
+    EXPECT_EQ(otherSettings.restarts, 0);
+    EXPECT_EQ(otherUi.quits, 0);
+
+    // Its next check finds the release installed.
+    std::swap(up, other);
+    Hello(773);
+    List(files);
+    EXPECT_EQ(up->State(), UpToDate);
+    std::swap(up, other);
+}
+
+// A download that ends while another driver's job holds the folder stages
+// nothing; the next check, once that job ended, fetches and stages it.
+TEST_F(CheckFixture, ADownloadEndingDuringAnotherDriversJobIsLeftAndFetchedAgainLater)
+{
+    WriteFile(tree.Host("Host.bin"), "old-host");
+    const std::string hostZip = MakeZip({{"Host.bin", "new-host"}});
+    Hello(773);
+    List(FileXml({{2, "host", 6, static_cast<int>(hostZip.size()), ".."}}));
+    platform::FolderLock held(CMaintenanceJob::kLockFile);
+    ASSERT_EQ(held.TakeAlone(tree.app), platform::FolderLock::Take::Alone) << "another driver's job";
+    Serve(2, hostZip, 2);
+    EXPECT_EQ(up->State(), Idle) << "looks again later";
+    EXPECT_FALSE(CUpgrade::HasPendingUpgrade(tree.folders));
+    held.Release();
+    Hello(773);
+    List(FileXml({{2, "host", 6, static_cast<int>(hostZip.size()), ".."}}));
+    Serve(2, hostZip, 2);
+    EXPECT_EQ(up->State(), Downloaded) << "once the other's job ended";
 }

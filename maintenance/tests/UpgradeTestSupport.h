@@ -4,6 +4,7 @@
 #pragma once
 
 #include "foundation/core/Prompt.h"
+#include "maintenance/CProgramFolderLock.h"
 #include "maintenance/CUpgrade.h"
 #include "maintenance/UpgradePeers.h"
 #include "settings/HostControlPeers.h"
@@ -69,15 +70,20 @@ inline std::string ReadFile(const std::string& path)
     return ReadFileBytes(path);
 }
 
-// Every regular file and link below `root` (relative paths, sorted).
+// Every regular file and link below `root` (relative paths, sorted), but for
+// the program folder's lock files, which stay once a driver made them.
 inline std::vector<std::string> FilesBelow(const std::string& root)
 {
     std::vector<std::string> out;
     if (!fs::exists(root))
         return out;
-    for (const auto& entry : fs::recursive_directory_iterator(root))
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+        const std::string name = entry.path().filename().string();
+        if (name == CProgramFolderLock::kLockFile || name == CMaintenanceJob::kLockFile)
+            continue;
         if (!entry.is_directory())
             out.push_back(fs::relative(entry.path(), root).string());
+    }
     std::sort(out.begin(), out.end());
     return out;
 }

@@ -1,6 +1,7 @@
 #include "platform/Process.h"
 
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -39,6 +40,36 @@ TEST(Process, SpawnOfAMissingProgramFails)
         EXPECT_TRUE(child->WaitForExit(2000));
     }
     SUCCEED();
+}
+
+// A detached program is no child of its starter: it is never left a zombie
+// of the starter, and the starter never waits for it.
+TEST(Process, ADetachedProgramIsNoChildOfItsStarter)
+{
+    auto started = Process::SpawnDetached("/bin/sleep", {"30"});
+    ASSERT_TRUE(started);
+    auto watcher = Process::Open(*started);
+    ASSERT_TRUE(watcher);
+    EXPECT_TRUE(watcher->IsAlive());
+    EXPECT_NE(Process::ParentIdOf(*started), Process::CurrentId());
+    EXPECT_NE(Process::ParentIdOf(*started), -1);
+    // Not this process's child: no wait for it can succeed.
+    EXPECT_EQ(waitpid(*started, nullptr, WNOHANG), -1);
+    EXPECT_EQ(errno, ECHILD);
+    EXPECT_TRUE(watcher->Kill());
+    EXPECT_TRUE(watcher->WaitForExit(10000));
+}
+
+TEST(Process, ADetachedStartOfAMissingProgramFails)
+{
+    EXPECT_FALSE(Process::SpawnDetached("/nonexistent/program", {}));
+}
+
+TEST(Process, TheParentOfAProcess)
+{
+    EXPECT_EQ(Process::ParentIdOf(Process::CurrentId()), Process::ParentId());
+    EXPECT_EQ(Process::ParentIdOf(0), -1);
+    EXPECT_EQ(Process::ParentIdOf(0x3FFFFFFF), -1);
 }
 
 TEST(Process, FactsAboutTheCurrentProcessAndItsThreads)

@@ -1,0 +1,95 @@
+// Clearing all local data as a real driver process: hostsim, copied into the
+// host's folder, is the host; the test starts tickpump for it and hostsim
+// asks for the clear (command 105). The host is stopped, its data cleared,
+// the host program started again, and the driver ends.
+#include "maintenance/CDataClearer.h"
+#include "maintenance/tests/UpgradeTestSupport.h"
+#include "platform/Process.h"
+#include "testsupport/WaitFor.h"
+
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <gtest/gtest.h>
+
+#if defined(HOSTSIM_PATH) && defined(TICKPUMP_PATH)
+
+using namespace upgrade_test;
+
+namespace {
+
+// Enough that the clear outlasts the host's end by a while.
+constexpr int kDataFiles = 20000;
+// Each wait of the run; together within the test's time-out.
+constexpr int kBoundMs = 40000;
+
+std::vector<int> StartedPids(const std::string& marker)
+{
+    std::vector<int> pids;
+    std::string text = ReadFile(marker);
+    std::size_t from = 0;
+    for (std::size_t end; (end = text.find('\n', from)) != std::string::npos; from = end + 1)
+        pids.push_back(std::atoi(text.c_str() + from + 8)); // "started PID SHA256"
+    return pids;
+}
+
+} // namespace
+
+TEST(ClearDriverEndToEnd, AfterTheClearTheDriverEndsWithStatusZeroAndLeavesTheHostNoChildOfItsOwn)
+{
+    HostTree tree;
+    const std::string hostsim = tree.Host("hostsim");
+    WriteFile(hostsim, ReadFile(HOSTSIM_PATH));
+    fs::permissions(hostsim, fs::perms(0755));
+    for (int i = 0; i < kDataFiles; ++i)
+        WriteFile(tree.Host("data/SH/day/" + std::to_string(600000 + i) + ".day"), "day");
+    const std::string marker = tree.temp / "marker";
+
+    QProcess host;
+    host.setProgram(QString::fromStdString(hostsim));
+    host.setArguments({"--attach", "--json", "--marker", QString::fromStdString(marker), "--send", "105"});
+    host.start();
+    ASSERT_TRUE(host.waitForStarted(30000));
+    ASSERT_TRUE(WaitFor([&] { return StartedPids(marker).size() == 1; }, kBoundMs));
+
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("TICKPUMP_HOME", QString::fromStdString(tree.app));
+    env.insert("TICKPUMP_WEB_BASE", "http://127.0.0.1:9");
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    // The restarted host (started bare) waits on its link and ends by itself.
+    env.insert("HOSTSIM_ARGS", QString::fromStdString("--attach --marker " + marker + " --exit-after 2000"));
+    QProcess driver;
+    driver.setProcessEnvironment(env);
+    driver.setProgram(TICKPUMP_PATH);
+    driver.setArguments({QString::number(host.processId())});
+    driver.start();
+    ASSERT_TRUE(driver.waitForStarted(30000));
+    const int driverPid = static_cast<int>(driver.processId());
+
+    // The host is asked to close and does; the clear starts the host program again.
+    ASSERT_TRUE(WaitFor([&] { return StartedPids(marker).size() >= 2; }, kBoundMs))
+        << host.readAllStandardOutput().toStdString();
+    const int restarted = StartedPids(marker)[1];
+    EXPECT_NE(platform::Process::ParentIdOf(restarted), driverPid)
+        << "the restarted host is no child of the driver";
+
+    EXPECT_TRUE(WaitFor([&] { return driver.state() == QProcess::NotRunning; }, kBoundMs))
+        << "the driver ends once the host runs again";
+    EXPECT_EQ(driver.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(driver.exitCode(), 0);
+    EXPECT_TRUE(FilesBelow(tree.Host("data")).empty());
+    EXPECT_FALSE(fs::exists(tree.App(CDataClearer::kClearMark)));
+
+    if (auto process = platform::Process::Open(restarted)) {
+        EXPECT_TRUE(WaitFor([&] { return !process->IsAlive(); }, kBoundMs));
+    }
+    if (driver.state() != QProcess::NotRunning) {
+        driver.kill();
+        driver.waitForFinished(10000);
+    }
+    if (host.state() != QProcess::NotRunning) {
+        host.kill();
+        host.waitForFinished(10000);
+    }
+}
+
+#endif
