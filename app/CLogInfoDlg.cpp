@@ -16,6 +16,7 @@
 #include <QKeyEvent>
 #include <QMenu>
 #include <QTableWidget>
+#include <utility>
 
 namespace {
 
@@ -79,11 +80,15 @@ void CLogInfoDlg::resizeEvent(QResizeEvent* event)
 
 void CLogInfoDlg::ShowLogInfo(std::string text)
 {
+    const IClock& clock = m_peers.clock ? *m_peers.clock : SystemClock();
+    ShowLogInfo(std::move(text), clock.NowSeconds());
+}
+
+void CLogInfoDlg::ShowLogInfo(std::string text, std::int64_t seconds)
+{
     if (IsLogEnabled())
         LOG_LINE("%s", text.c_str());
-    const IClock& clock = m_peers.clock ? *m_peers.clock : SystemClock();
-    const std::string time =
-        platform::FormatLocalTime("%m-%d %H:%M:%S", static_cast<std::time_t>(clock.NowSeconds()));
+    const std::string time = platform::FormatLocalTime("%m-%d %H:%M:%S", static_cast<std::time_t>(seconds));
 
     const int row = m_pList->rowCount();
     m_pList->insertRow(row);

@@ -8,6 +8,7 @@
 
 #include <QPointer>
 #include <QWidget>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -47,6 +48,8 @@ public:
     // Appends one line (GBK text); the oldest goes beyond 500 lines. The text
     // also goes to the log file while the log switch is on.
     void ShowLogInfo(std::string text);
+    // The same for a line noted earlier, at `seconds` of the clock.
+    void ShowLogInfo(std::string text, std::int64_t seconds);
     // Every line as "time\ttext\r\n", first to last (GBK).
     std::string LinesText() const;
     int LineCount() const;

@@ -39,7 +39,19 @@ void CNoticeManager::Create()
             notifier.SetTextRect(
                 QRect(10, 20, skin.width() - 20, skin.height() - 40)); // edges 10, 20, w - 10, h - 20
         }
-        notifier.SetStackOffset(i * skin.height());
+    }
+    Restack();
+}
+
+void CNoticeManager::Restack()
+{
+    // Each pop-up lies above those before it: a hidden one keeps the room of
+    // its skin, one on screen the room it takes (grown for a long text).
+    int offset = 0;
+    for (auto& notifier : m_notifiers) {
+        notifier->SetStackOffset(offset);
+        offset += notifier->State() == CTaskbarNotifier::kStateHidden ? notifier->BaseSkinSize().height()
+                                                                      : notifier->SkinSize().height();
     }
 }
 
@@ -75,6 +87,7 @@ void CNoticeManager::ShowNotice(const std::string& text, int kind, int param, in
             continue;
         ++m_shown[i].repeats;
         notifier.Show(NoticeText(text, kind, m_shown[i].repeats), kind, param, stayMs);
+        Restack();
         return;
     }
     CTaskbarNotifier* chosen = nullptr;
@@ -102,6 +115,7 @@ void CNoticeManager::ShowNotice(const std::string& text, int kind, int param, in
         if (m_notifiers[i].get() == chosen)
             m_shown[i] = {text, 1};
     chosen->Show(NoticeText(text, kind, 1), kind, param, stayMs);
+    Restack();
 }
 
 void CNoticeManager::HideNotices()

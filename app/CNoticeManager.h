@@ -40,7 +40,8 @@ public:
     // Readies pop-up i (0 to 4): the skin "\skinnote.bmp" of the program folder
     // or, when that does not load, the default; the fonts; white text, red when
     // hovered; the text rectangle (10, 20, width - 10, height - 20) as edges;
-    // stacked i skin heights away from the task bar.
+    // stacked i skin heights away from the task bar (a pop-up grown for a
+    // long text moves those above it further up while it is on screen).
     void Create();
 
     // Shows a notice (GBK text) in the first pop-up whose kind is 0; a notice of
@@ -62,6 +63,8 @@ public:
     QString NoticeText(const std::string& text, int kind, int repeats) const;
 
 private:
+    // Sets each pop-up's stack offset from the heights of those before it.
+    void Restack();
     // What a pop-up was last given: the notice's text and how often it came.
     struct Shown
     {

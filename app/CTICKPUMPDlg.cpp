@@ -255,6 +255,10 @@ void CTICKPUMPDlg::CreateTabs()
         tabPages.push_back(page.get());
     }
     FitTabArea(tabPages);
+    if (auto* log = PageAs<ILogPage>(PageKind::Log)) {
+        for (const auto& line : m_settings->TakeWaitingLog())
+            log->ShowEarlierLogInfo(line.text, line.seconds);
+    }
 
     if (product != kProductNoCatalogue) {
         m_focusPage = Page(product == kProductHostSignIn ? PageKind::Status : PageKind::SignIn);
@@ -594,6 +598,11 @@ void CTICKPUMPDlg::ShowLogInfo(const std::string& text)
 {
     if (auto* log = PageAs<ILogPage>(PageKind::Log))
         log->ShowLogInfo(text);
+}
+
+bool CTICKPUMPDlg::HasLogPage() const
+{
+    return PageAs<ILogPage>(PageKind::Log) != nullptr;
 }
 
 void CTICKPUMPDlg::SetStatusText(int typeId, int serverId, const std::string& state,

@@ -150,6 +150,7 @@ public:
     // --- ISettingsUi
     bool ReadSignInPage(SignInPageValues& values) override;
     void ShowLogInfo(const std::string& text) override;
+    bool HasLogPage() const override;
     void SetStatusText(int typeId, int serverId, const std::string& state,
                        const std::string& remark) override;
     void EnableServiceListUpdate() override;

@@ -6,6 +6,7 @@
 #include <QGuiApplication>
 #include <QMouseEvent>
 #include <QPainter>
+#include <algorithm>
 
 QColor ColorFromColorRef(std::uint32_t colorRef)
 {
@@ -26,7 +27,7 @@ CTaskbarNotifier::CTaskbarNotifier()
     setCursor(Qt::PointingHandCursor);
     SetTextFont();
     SetDefaultSkin();
-    m_textRect = QRect(QPoint(0, 0), m_skin.size());
+    SetTextRect(QRect(QPoint(0, 0), m_skin.size()));
 }
 
 CTaskbarNotifier::~CTaskbarNotifier() = default;
@@ -65,7 +66,9 @@ bool CTaskbarNotifier::SetSkinImage(const QImage& skin)
     if (skin.isNull() || skin.width() < 2 || skin.height() < 2)
         return false;
     m_bDefaultSkin = false;
-    m_skin = skin.convertToFormat(QImage::Format_RGB32);
+    m_baseSkin = skin.convertToFormat(QImage::Format_RGB32);
+    m_skin = m_baseSkin;
+    m_textRect = m_baseTextRect;
     m_region = NoticeSkinRegion(m_skin);
     resize(m_skin.size());
     setMask(m_region);
@@ -99,10 +102,49 @@ void CTaskbarNotifier::SetTextColor(std::uint32_t normalColorRef, std::uint32_t 
     m_hoverColor = ColorFromColorRef(hoverColorRef);
 }
 
+void CTaskbarNotifier::SetTextRect(const QRect& rect)
+{
+    m_baseTextRect = rect;
+    m_textRect = rect.adjusted(0, 0, 0, m_skin.height() - m_baseSkin.height());
+}
+
+void CTaskbarNotifier::SetStackOffset(int offset)
+{
+    if (offset == m_stackOffset)
+        return;
+    m_stackOffset = offset;
+    if (m_nAnimStatus != kStateHidden)
+        MoveToCurrent();
+}
+
+bool CTaskbarNotifier::FitToText(const QString& text, const QRect& work)
+{
+    const int base = m_baseSkin.height();
+    const int most = std::max(base, std::min(kMaxGrowth * base, work.height() / 2));
+    int extra = 0;
+    if (m_baseTextRect.width() > 0) {
+        const int needed = NoticeTextHeight(text, m_font, m_baseTextRect.width());
+        // Grown by whole steps of the slide, so that it comes to rest as the
+        // others do, right beside the one below it.
+        const int room = (most - base) / kIncrement * kIncrement;
+        extra = std::clamp((needed - m_baseTextRect.height() + kIncrement - 1) / kIncrement * kIncrement, 0,
+                           room);
+    }
+    if (m_skin.height() == base + extra)
+        return false;
+    m_skin = GrowNoticeSkin(m_baseSkin, m_baseTextRect.center().y(), extra);
+    m_region = NoticeSkinRegion(m_skin);
+    m_textRect = m_baseTextRect.adjusted(0, 0, 0, extra);
+    resize(m_skin.size());
+    setMask(m_region);
+    update();
+    return true;
+}
+
 void CTaskbarNotifier::Show(const QString& text, int kind, int param, int stayMs)
 {
     m_strText = text;
-    // The skin has room for a few lines: a longer notice reads whole in the tip.
+    // What even a grown pop-up has no room for reads whole in the tip.
     setToolTip(text);
     m_nKind = kind;
     m_nParam = param;
@@ -111,6 +153,17 @@ void CTaskbarNotifier::Show(const QString& text, int kind, int param, int stayMs
     m_dwTimeToStay = stayMs;
 
     const ScreenAreas areas = m_screen ? m_screen() : PrimaryScreenAreas();
+    if (FitToText(text, areas.work) && m_nAnimStatus != kStateHidden) {
+        // Another size slides from another place: the pop-up shows in full view.
+        m_timers->Stop(kTimerAppearing);
+        m_timers->Stop(kTimerDisappearing);
+        m_start = NoticeStartPos(m_placement, areas.work, m_skin.size());
+        m_current = NoticeShownPos(m_placement, areas.work, m_skin.size());
+        m_nAnimStatus = kStateShown;
+        MoveToCurrent();
+        StartStayTimer();
+        return;
+    }
     switch (m_nAnimStatus) {
     case kStateHidden: {
         // The side is taken when a slide starts and kept until it ends, so the

@@ -41,6 +41,7 @@ public:
     static constexpr int kTimeToShowMs = 500;
     static constexpr int kTimeToHideMs = 500;
     static constexpr int kIncrement = 2;
+    static constexpr int kMaxGrowth = 4;
 
     // A hidden pop-up: a frameless tool window that stays on top and never
     // takes the focus. It starts with the default skin, the constructor's
@@ -70,13 +71,20 @@ public:
     void SetTextFont();
     // Colours as 0x00BBGGRR.
     void SetTextColor(std::uint32_t normalColorRef, std::uint32_t hoverColorRef);
-    void SetTextRect(const QRect& rect) { m_textRect = rect; }
-    // Subtracted from every y position (added with the task bar at the top).
-    void SetStackOffset(int offset) { m_stackOffset = offset; }
+    // Where the text goes on the skin as it was set; a pop-up grown for a long
+    // text grows its text rectangle with it.
+    void SetTextRect(const QRect& rect);
+    // Subtracted from every y position (added with the task bar at the top);
+    // a pop-up on screen moves at once.
+    void SetStackOffset(int offset);
 
     // Shows `text`: a hidden pop-up starts to slide in; one on screen takes the
     // new text (a sliding-out one comes back into view and stays). A negative
-    // stay keeps it until it is clicked.
+    // stay keeps it until it is clicked. A text that its skin has no room for
+    // makes the pop-up taller (its skin's middle row repeated), up to
+    // kMaxGrowth times the skin's height and half the work area; beyond that
+    // it is cut with an ellipsis and reads whole in the tip. A pop-up on screen
+    // whose height changes with its new text shows in full view at once.
     void Show(const QString& text, int kind, int param, int stayMs);
     // Stops every timer and hides; state, kind and parameter 0.
     void Hide();
@@ -95,7 +103,10 @@ public:
     QPoint CurrentPos() const { return m_current; }
     // Where the window is placed for the current slide position.
     QPoint WindowPos() const { return NoticeWindowPos(m_placement, m_current, m_stackOffset); }
+    // The pop-up's size now (its skin grown for the text)...
     QSize SkinSize() const { return m_skin.size(); }
+    // ... and the skin's own, as it was set.
+    QSize BaseSkinSize() const { return m_baseSkin.size(); }
     const QRegion& Shape() const { return m_region; }
     QRect TextRect() const { return m_textRect; }
     bool IsMouseOver() const { return m_bMouseIsOver; }
@@ -112,6 +123,8 @@ protected:
 private:
     void StartStayTimer();
     void MoveToCurrent();
+    // Sizes skin, shape and text rectangle for `text`; true when the size changed.
+    bool FitToText(const QString& text, const QRect& work);
 
     std::function<void(int, int)> m_onClick;
     std::unique_ptr<ITimerSet> m_timers;
@@ -120,6 +133,8 @@ private:
     QFont m_hoverFont;
     QColor m_normalColor;
     QColor m_hoverColor;
+    QImage m_baseSkin;
+    QRect m_baseTextRect;
     QImage m_skin;
     QRegion m_region;
     QRect m_textRect;

@@ -91,6 +91,8 @@ class ILogPage
 public:
     virtual ~ILogPage() = default;
     virtual void ShowLogInfo(const std::string& text) = 0;
+    // A line noted at `seconds` (the clock's), before the page was made.
+    virtual void ShowEarlierLogInfo(const std::string& text, std::int64_t seconds) = 0;
 };
 
 // The port page (product 61).

@@ -3,42 +3,9 @@
 #include <QFontMetrics>
 #include <QPainter>
 #include <QTextLayout>
-#include <vector>
-
-namespace {
-
-// The text's lines within `width`, broken at words (or anywhere a word is too
-// long); the last line that fits into `height` ends with an ellipsis when more
-// text follows.
-std::vector<QString> LayOutLines(const QString& text, const QFont& font, int width, int height)
-{
-    std::vector<QString> lines;
-    QFontMetrics metrics(font);
-    QTextLayout layout(text, font);
-    QTextOption option;
-    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-    layout.setTextOption(option);
-    layout.beginLayout();
-    int used = 0;
-    for (;;) {
-        QTextLine line = layout.createLine();
-        if (!line.isValid())
-            break;
-        line.setLineWidth(width);
-        if (!lines.empty() && used + metrics.height() > height) {
-            // No room for this line: the previous one takes the ellipsis.
-            QString last = lines.back() + text.mid(line.textStart());
-            lines.back() = metrics.elidedText(last.simplified(), Qt::ElideRight, width);
-            break;
-        }
-        lines.push_back(text.mid(line.textStart(), line.textLength()).trimmed());
-        used += metrics.height();
-    }
-    layout.endLayout();
-    return lines;
-}
-
-} // namespace
+#include <algorithm>
+#include <cstring>
+#include <limits>
 
 QImage DefaultNoticeSkin()
 {
@@ -81,6 +48,55 @@ QRegion NoticeSkinRegion(const QImage& skin)
     return region;
 }
 
+QImage GrowNoticeSkin(const QImage& skin, int row, int extra)
+{
+    if (skin.isNull() || extra <= 0)
+        return skin;
+    const QImage source = skin.convertToFormat(QImage::Format_RGB32);
+    row = std::clamp(row, 0, source.height() - 1);
+    QImage grown(source.width(), source.height() + extra, QImage::Format_RGB32);
+    const auto bytes = static_cast<std::size_t>(source.bytesPerLine());
+    for (int y = 0; y < grown.height(); ++y) {
+        const int from = y <= row ? y : (y <= row + extra ? row : y - extra);
+        std::memcpy(grown.scanLine(y), source.constScanLine(from), bytes);
+    }
+    return grown;
+}
+
+std::vector<QString> NoticeTextLines(const QString& text, const QFont& font, int width, int height)
+{
+    std::vector<QString> lines;
+    QFontMetrics metrics(font);
+    QTextLayout layout(text, font);
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    int used = 0;
+    for (;;) {
+        QTextLine line = layout.createLine();
+        if (!line.isValid())
+            break;
+        line.setLineWidth(width);
+        if (!lines.empty() && used + metrics.height() > height) {
+            // No room for this line: the previous one takes the ellipsis.
+            QString last = lines.back() + text.mid(line.textStart());
+            lines.back() = metrics.elidedText(last.simplified(), Qt::ElideRight, width);
+            break;
+        }
+        lines.push_back(text.mid(line.textStart(), line.textLength()).trimmed());
+        used += metrics.height();
+    }
+    layout.endLayout();
+    return lines;
+}
+
+int NoticeTextHeight(const QString& text, const QFont& font, int width)
+{
+    const auto lines = NoticeTextLines(text, font, width, std::numeric_limits<int>::max());
+    return static_cast<int>(lines.size()) * QFontMetrics(font).height();
+}
+
 void PaintNotice(QPainter& painter, const NoticeFace& face)
 {
     painter.drawImage(0, 0, face.skin);
@@ -90,7 +106,7 @@ void PaintNotice(QPainter& painter, const NoticeFace& face)
     painter.setFont(face.font);
     painter.setPen(face.color);
     painter.setClipRect(face.textRect, Qt::IntersectClip);
-    const auto lines = LayOutLines(face.text, face.font, face.textRect.width(), face.textRect.height());
+    const auto lines = NoticeTextLines(face.text, face.font, face.textRect.width(), face.textRect.height());
     QFontMetrics metrics(face.font);
     int total = static_cast<int>(lines.size()) * metrics.height();
     int y = face.textRect.y() + (face.textRect.height() - total) / 2;

@@ -10,6 +10,7 @@
 #include <QRect>
 #include <QRegion>
 #include <QString>
+#include <vector>
 
 class QPainter;
 
@@ -35,9 +36,19 @@ struct NoticeFace
     QColor color;
 };
 
-// The skin at (0, 0) in its full size, then the text in the face's font and
-// colour: centred both ways in the text rectangle, broken at words, and cut
-// with an ellipsis when it does not fit.
+// The skin `extra` pixels taller: its row `row` repeated that often, the rows
+// above and below it as they were (a caption and rounded corners stay whole).
+QImage GrowNoticeSkin(const QImage& skin, int row, int extra);
+
+// The lines of `text` within `width`, broken at words (or anywhere a word is
+// too long); the last line that fits into `height` ends with an ellipsis when
+// more text follows.
+std::vector<QString> NoticeTextLines(const QString& text, const QFont& font, int width, int height);
+// The height that the lines of `text` take at `width`, all of them shown.
+int NoticeTextHeight(const QString& text, const QFont& font, int width);
+
+// The skin at (0, 0) in its full size, then the text's lines (NoticeTextLines)
+// in the face's font and colour, centred both ways in the text rectangle.
 void PaintNotice(QPainter& painter, const NoticeFace& face);
 // The pop-up as it appears: the face painted, every pixel outside `shape` transparent.
 QImage RenderNotice(const NoticeFace& face, const QRegion& shape);

@@ -53,6 +53,10 @@ public:
     using CLogInfoDlg::CLogInfoDlg;
 
     void ShowLogInfo(const std::string& text) override { CLogInfoDlg::ShowLogInfo(text); }
+    void ShowEarlierLogInfo(const std::string& text, std::int64_t seconds) override
+    {
+        CLogInfoDlg::ShowLogInfo(text, seconds);
+    }
 };
 
 // The port page (template 233, product 61).

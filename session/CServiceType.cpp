@@ -136,7 +136,6 @@ void CServiceType::ChooseServer()
             quiet = quiet && server && server->IsQuiet();
         }
         if (m_nID != kSystemGroup && !quiet) {
-            auto text = FillText(settings.LngText("ServiceType", "ConnectFailed"), {m_strTypeName});
             // What failed: the servers' last failures in the system's words
             // (the first few that differ; a notice has room for little more).
             std::string reasons;
@@ -152,8 +151,12 @@ void CServiceType::ChooseServer()
                 }
                 reasons += (reasons.empty() ? "" : "; ") + said;
             }
-            if (!reasons.empty())
-                text += "\r\n" + FillText(settings.LngText("ServiceType", "ConnectFailedReason"), {reasons});
+            // The reason comes before the advice, where a reader's eye is
+            // (a pop-up that shows a few lines, a log line cut at its column).
+            const std::string text =
+                reasons.empty() ? FillText(settings.LngText("ServiceType", "ConnectFailed"), {m_strTypeName})
+                                : FillText(settings.LngText("ServiceType", "ConnectFailedReason"),
+                                           {m_strTypeName, reasons});
             settings.ShowLog(text);
             if (m_context.ui)
                 m_context.ui->ShowNotice(text, 3, 0,

@@ -1,6 +1,7 @@
 #include "settings/CSettingsManager.h"
 
 #include "foundation/codec/CUnzipper.h"
+#include "foundation/core/Clock.h"
 #include "foundation/core/StringUtil.h"
 #include "foundation/log/Log.h"
 #include "foundation/store/NodePath.h"
@@ -319,8 +320,20 @@ void CSettingsManager::ShowServerState(int serviceTypeId, int serverId, const st
 
 void CSettingsManager::ShowLog(const std::string& text)
 {
-    if (m_ui)
+    if (m_ui && m_ui->HasLogPage()) {
         m_ui->ShowLogInfo(text);
+        return;
+    }
+    // What the start notes before the window made its pages (a broken list
+    // file) reaches the page once it is there.
+    if (m_waitingLog.size() >= kMaxWaitingLogLines)
+        m_waitingLog.erase(m_waitingLog.begin());
+    m_waitingLog.push_back({Clock().NowSeconds(), text});
+}
+
+std::vector<CSettingsManager::WaitingLogLine> CSettingsManager::TakeWaitingLog()
+{
+    return std::exchange(m_waitingLog, {});
 }
 
 std::string CSettingsManager::PathToString(const NodePath& path)

@@ -169,7 +169,17 @@ public:
     // --- small services
     void ShowServerState(int serviceTypeId, int serverId, const std::string& state,
                          const std::string& remark) override;
+    // The log page's line; while no page takes it, it waits (the newest
+    // kMaxWaitingLogLines lines) for TakeWaitingLog.
     void ShowLog(const std::string& text) override;
+    struct WaitingLogLine
+    {
+        std::int64_t seconds = 0; // when it was shown, in the clock's seconds
+        std::string text;
+    };
+    static constexpr std::size_t kMaxWaitingLogLines = 100;
+    // The lines that no log page took, oldest first; none wait afterwards.
+    std::vector<WaitingLogLine> TakeWaitingLog();
     static std::string PathToString(const NodePath& path);
     bool IsTrackSpot(std::uint16_t market, const std::string& stock) const override;
     void OnServerStopped() override;
@@ -380,6 +390,7 @@ private:
     void NoteLngFallback(std::string_view section, std::string_view key) const;
 
     std::string m_strServiceListFault;
+    std::vector<WaitingLogLine> m_waitingLog;
     std::string m_language;
     CLngTable m_lngTable;
     // The other language's table (written with m_lngTable, then only read):

@@ -6,6 +6,7 @@
 #include "foundation/log/Log.h"
 #include "platform/HeapMemory.h"
 #include "session/CServiceType.h"
+#include "session/SessionTools.h"
 #include "settings/CDownloadHttp.h"
 #include "settings/CSettingsManager.h"
 #include "settings/CStartManager.h"
@@ -25,6 +26,47 @@ constexpr std::int32_t kBuildNo = 20131212;
 constexpr int kMaxRetries = 3;
 // An answer this large has taken memory worth giving back once it is handled.
 constexpr std::size_t kGiveBackBytes = 256 * 1024;
+
+// What a failed download's error means in the language's words (the system
+// HTTP service's numbers, an HTTP status, the size limit); empty for a number
+// without words.
+std::string DownloadErrorMeaning(const CSettingsManager& settings, int result, int error)
+{
+    using Down = CWinHttpAsyncDown;
+    if (result == Down::kStatusNot200)
+        return settings.FindLngText("Settings", "DownErrorStatus");
+    if (result == Down::kBodyTooLarge)
+        return settings.FindLngText("Settings", "DownErrorTooLarge");
+    switch (error) {
+    case Down::kErrorTimeout:
+        return settings.FindLngText("Settings", "DownErrorTimeout");
+    case Down::kErrorUnrecognizedScheme:
+        return settings.FindLngText("Settings", "DownErrorScheme");
+    case Down::kErrorNameNotResolved:
+        return settings.FindLngText("Settings", "DownErrorName");
+    case Down::kErrorOperationCancelled:
+        return settings.FindLngText("Settings", "DownErrorCancelled");
+    case Down::kErrorCannotConnect:
+        return settings.FindLngText("Settings", "DownErrorCannotConnect");
+    case Down::kErrorConnectionError:
+        return settings.FindLngText("Settings", "DownErrorConnection");
+    case Down::kErrorInvalidServerResponse:
+        return settings.FindLngText("Settings", "DownErrorResponse");
+    case Down::kErrorSecureFailure:
+        return settings.FindLngText("Settings", "DownErrorSecure");
+    default:
+        return {};
+    }
+}
+
+// "下载服务列表失败，错误代码：%d。" with the code and, after it, what it means.
+std::string DownServiceFailedText(const CSettingsManager& settings, int result, int error)
+{
+    std::string code = std::to_string(error);
+    if (const std::string meaning = DownloadErrorMeaning(settings, result, error); !meaning.empty())
+        code += FillText(settings.FindLngText("Settings", "DownErrorMeaning"), {meaning});
+    return FillNumber(settings.FindLngText("Settings", "DownServiceFailed"), code);
+}
 
 // One counter for the whole process: it starts at 1 and is never reset, so
 // the process retries a failed list twice in its life.
@@ -192,7 +234,7 @@ void CSettingsManager::OnDownServerListFailed(int result, int error)
     if (m_ui)
         m_ui->EnableServiceListUpdate();
     LOG_LINE("download server list failed! result=%d, error=%d", result, error);
-    ShowLog(FillNumber(FindLngText("Settings", "DownServiceFailed"), error));
+    ShowLog(DownServiceFailedText(*this, result, error));
     Http().m_bWaitOver = 0;
     m_nServiceListState = kListFailed;
 }

@@ -36,6 +36,9 @@ public:
     virtual void DestroyPages() = 0;
     // The log page's line and the status page's row; nothing when the page is missing.
     virtual void ShowLogInfo(const std::string& text) = 0;
+    // Whether a log page takes the lines now; while none does (the window's
+    // pages are not made yet) the settings object keeps them for it.
+    virtual bool HasLogPage() const { return true; }
     virtual void SetStatusText(int typeId, int serverId, const std::string& state,
                                const std::string& remark) = 0;
     // Reload the advertisement page (regional edition).

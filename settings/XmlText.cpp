@@ -126,8 +126,13 @@ std::string LogExcerpt(std::string_view text)
 
 std::string FillNumber(std::string_view text, std::int64_t value)
 {
+    return FillNumber(text, std::to_string(value));
+}
+
+std::string FillNumber(std::string_view text, std::string_view number)
+{
     auto at = text.find("%d");
     if (at == std::string_view::npos)
         return std::string(text);
-    return std::string(text.substr(0, at)) + std::to_string(value) + std::string(text.substr(at + 2));
+    return std::string(text.substr(0, at)) + std::string(number) + std::string(text.substr(at + 2));
 }

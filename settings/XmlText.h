@@ -58,3 +58,5 @@ std::string LogExcerpt(std::string_view text);
 // Fills the first "%d" of a language text with `value`; the text is never
 // read as a printf format.
 std::string FillNumber(std::string_view text, std::int64_t value);
+// The same with the number already written, followed by what it means.
+std::string FillNumber(std::string_view text, std::string_view number);

@@ -3,6 +3,7 @@
 #include "app/CNoticeManager.h"
 
 #include "app/CTaskbarNotifier.h"
+#include "app/NoticeSkin.h"
 #include "app/tests/ShellTestSupport.h"
 #include "testsupport/TempFolder.h"
 
@@ -244,4 +245,54 @@ TEST_F(CNoticeManagerFixture, TheServersTextGoesOnItsOwnLineAndTheTextFitsTheSki
             << i << ": " << text.toStdString() << " needs " << needed.width() << "x" << needed.height();
         EXPECT_LE(face.textRect.right(), At(i).SkinSize().width() - 1);
     }
+}
+
+// Mended: the notice that none of a group's servers could be reached cut its
+// reason at "原因：the server 127.0.0.1:1…", readable only in the tip. The
+// pop-up grows until the text shows whole, the reason before the advice, and
+// the pop-ups above it make room.
+TEST_F(CNoticeManagerFixture, ALongReasonShowsWholeInsideAGrownPopUp)
+{
+    const std::string reasons = "the server 127.0.0.1:1 is not reachable (Connection refused); "
+                                "the server 127.0.0.1:2 is not reachable (Connection refused); "
+                                "no connection to the server 192.0.2.7:7709 within 10 s";
+    const std::string down = Gbk("沪深行情 无法连接任何一个服务器，原因：") + reasons +
+                             Gbk("\r\n请检查网络。系统会继续尝试连接。");
+    notices.ShowNotice(Gbk("另一条"), 1, 0, 10000);
+    notices.ShowNotice(down, 3, 0, 10000);
+    notices.ShowNotice(Gbk("第三条"), 1, 0, 10000);
+    SlideAllIn();
+
+    CTaskbarNotifier& popUp = At(1);
+    const NoticeFace face = popUp.Face();
+    const auto lines = NoticeTextLines(face.text, face.font, face.textRect.width(), face.textRect.height());
+    QString shown;
+    for (const QString& line : lines)
+        shown += line;
+    QString whole = face.text;
+    whole.remove(QChar(QChar::LineSeparator)).remove(QChar(' '));
+    shown.remove(QChar(' '));
+    EXPECT_EQ(shown, whole) << "every character is painted, none cut";
+    EXPECT_FALSE(shown.contains(QChar(0x2026))) << "no ellipsis";
+    EXPECT_LT(shown.indexOf(QStringLiteral("192.0.2.7:7709")), shown.indexOf(QStringLiteral("请检查网络")))
+        << "the reason before the advice";
+    // The text lies inside the pop-up's shape, and the pop-up on the screen.
+    EXPECT_GT(popUp.SkinSize().height(), 83);
+    EXPECT_TRUE(popUp.Shape().boundingRect().contains(face.textRect));
+    EXPECT_GE(face.textRect.height(), static_cast<int>(lines.size()) * QFontMetrics(face.font).height());
+    const QRect work = screen.work;
+    for (int i = 0; i < 3; ++i)
+        EXPECT_TRUE(work.contains(At(i).geometry())) << i;
+    // The stack: the grown pop-up right above the first, the third right
+    // above it, none over another.
+    EXPECT_EQ(At(1).geometry().bottom(), At(0).geometry().top() - 1);
+    EXPECT_EQ(At(2).geometry().bottom(), At(1).geometry().top() - 1);
+    // A short notice for the grown pop-up: it takes its skin's size again and
+    // the one above comes down.
+    At(1).Hide();
+    notices.ShowNotice(Gbk("短的"), 3, 0, 10000);
+    ASSERT_EQ(At(1).Text(), QStringLiteral("短的"));
+    SlideAllIn();
+    EXPECT_EQ(At(1).SkinSize(), QSize(200, 83));
+    EXPECT_EQ(At(2).geometry().bottom(), At(1).geometry().top() - 1);
 }

@@ -71,6 +71,10 @@ class CFakeLogPage final : public QWidget, public ILogPage
 public:
     explicit CFakeLogPage(QWidget* parent) : QWidget(parent) {}
     void ShowLogInfo(const std::string& text) override { lines.push_back(text); }
+    void ShowEarlierLogInfo(const std::string& text, std::int64_t seconds) override
+    {
+        lines.push_back(text + " @" + std::to_string(seconds));
+    }
     std::vector<std::string> lines;
 };
 

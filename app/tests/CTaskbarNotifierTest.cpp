@@ -289,9 +289,17 @@ TEST_F(CTaskbarNotifierFixture, LongTextEndsWithAnEllipsis)
     notifier.SetTextColor(0xFFFFFF, 0x0000C8);
     notifier.SetTextRect(QRect(10, 20, 180, 43));
     QString text;
-    for (int i = 0; i < 60; ++i)
+    for (int i = 0; i < 400; ++i)
         text += QStringLiteral("word ");
     notifier.Show(text, 1, 0, 1000);
+    // The pop-up grew as far as it may (four times its skin, in steps of the
+    // slide: 83 + 248), its text rectangle with it, and the last line that
+    // fits takes the ellipsis.
+    EXPECT_EQ(notifier.SkinSize(), QSize(200, 331));
+    EXPECT_EQ(notifier.TextRect(), QRect(10, 20, 180, 43 + 248));
+    const auto lines = NoticeTextLines(text, notifier.Face().font, 180, notifier.TextRect().height());
+    ASSERT_FALSE(lines.empty());
+    EXPECT_TRUE(lines.back().endsWith(QChar(0x2026)));
     // Nothing is drawn outside the text rectangle, however long the text.
     NoticeFace face = notifier.Face();
     face.font.setStyleStrategy(QFont::NoAntialias);

@@ -1,12 +1,18 @@
 // The pictures that scripts/screens takes: the main window with each tab page
-// of several products' tab sets, and a notice pop-up, each written as a PNG
+// of several products' tab sets, started from a broken list file (the log
+// page names it), and the notice pop-ups of a group that cannot reach its
+// servers (its reason shown) and of a refused sign-in, each written as a PNG
 // into the folder TICKPUMP_SCREENS_DIR names. Without that variable (every
 // ordinary test run) the test is skipped. Under a real X server with a window
 // manager the pictures show the window as a person sees it, frame and all.
 #include "app/CNoticeManager.h"
 #include "app/CTaskbarNotifier.h"
+#include "app/ProgramPages.h"
 #include "app/controls/CMyTabCtrl.h"
 #include "app/tests/WiredWindow.h"
+#include "session/SessionTools.h"
+#include "settings/CWrenStockDriver.h"
+#include "settings/SettingsFile.h"
 
 #include <QDir>
 #include <QGuiApplication>
@@ -55,6 +61,10 @@ bool Save(const QPixmap& picture, const QString& path)
     return saved;
 }
 
+// What a server's failure reads like, as the connector words it.
+constexpr char kUnreachable[] = "the server 127.0.0.1:1 is not reachable (Connection refused); "
+                                "no connection to the server 192.0.2.7:7709 within 10 s";
+
 } // namespace
 
 TEST(PageScreens, WritesOnePicturePerPage)
@@ -66,13 +76,21 @@ TEST(PageScreens, WritesOnePicturePerPage)
     // The plain tab set, the regional edition's port page, the quick download,
     // the hint of product 203 and the host's own sign-in.
     for (std::int32_t product : {1, 61, 151, 203, 10001}) {
-        WiredWindow wired(product);
+        // The window as it starts from a broken list file, with no portal to
+        // answer: the host's information reads the list before the pages are
+        // made, the download after it fails.
+        WiredWindow wired(product, {}, false);
         CTICKPUMPDlg& window = *wired.dlg;
-        // The log page with lines as a failed start writes them.
-        wired.settings.ShowLog(Gbk("下载服务列表失败，错误代码：12029。"));
-        wired.settings.ShowLog(
-            Gbk("沪深行情 无法连接任何一个服务器，请检查网络。\r\n系统会继续尝试连接。\r\n原因：") +
-            "the server 127.0.0.1:1 is not reachable (Connection refused)");
+        ASSERT_TRUE(WriteSettingsFile(wired.folder.File("service.xml"), kBrokenServiceList));
+        CScopedEnv portal("TICKPUMP_WEB_BASE", RefusingAddress());
+        window.Commands().xSetWtInfo(HostInfoOf(product));
+        auto* log = wired.PageOf<CLogPage>(PageKind::Log);
+        ASSERT_NE(log, nullptr);
+        EXPECT_TRUE(WaitFor([&] { return log->LineCount() >= 2; })) << "the failed download's line";
+        // A group none of whose servers could be reached, with the system's reason.
+        const std::string down = FillText(wired.settings.FindLngText("ServiceType", "ConnectFailedReason"),
+                                          {Gbk("沪深行情"), kUnreachable});
+        wired.settings.ShowLog(down);
         window.ShowMainWindow();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
         CMyTabCtrl& tabs = window.Tabs();
@@ -87,11 +105,7 @@ TEST(PageScreens, WritesOnePicturePerPage)
             EXPECT_TRUE(Save(Picture(window), name)) << name.toStdString();
         }
         if (product == 1) {
-            // A notice as the quote server's absence shows it, with the
-            // system's reason, five times over.
-            const std::string down =
-                Gbk("沪深行情 无法连接任何一个服务器，请检查网络。\r\n系统会继续尝试连接。\r\n原因：") +
-                "the server 127.0.0.1:1 is not reachable (Connection refused)";
+            // The notice of that group, five times over, and a refused sign-in.
             for (int n = 0; n < 5; ++n)
                 window.ShowNotice(down, 3, 0, -1000);
             window.ShowNotice(Gbk("登录失败：user name or password wrong"), 3, 0, -1000);

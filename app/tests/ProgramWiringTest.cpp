@@ -14,6 +14,7 @@
 #include "app/controls/CTreeListItem.h"
 #include "app/tests/AppTestSupport.h"
 #include "app/tests/WiredWindow.h"
+#include "platform/LocalTime.h"
 #include "services/mainland/CSHService.h"
 #include "services/regional/CTWServiceSync.h"
 #include "session/CBaseService.h"
@@ -22,7 +23,10 @@
 #include "settings/CFreeUserAuthHttp.h"
 #include "settings/CSettingsManager.h"
 #include "settings/CStartManager.h"
+#include "settings/CWrenStockDriver.h"
 #include "settings/ISecretStore.h"
+#include "settings/SettingsFile.h"
+#include "testsupport/CFakeClock.h"
 
 #include <QCheckBox>
 #include <QLineEdit>
@@ -222,6 +226,38 @@ TEST(ProgramPages, TheMainWindowReachesEachPage)
     int state = -7;
     EXPECT_TRUE(dlg.GetDownloadPageState(state));
     EXPECT_EQ(state, 0);
+}
+
+// Mended: a broken "service.xml" was named only while the log page did not
+// exist yet (the host's information reads the list before the window makes
+// its pages), so the page never showed it. What the start notes waits for the
+// page, with the time it was noted; the failed download that follows says
+// what its code means.
+TEST(ProgramPages, ABrokenListReadAtStartShowsOnTheLogPageOnceItOpens)
+{
+    CFakeClock clock(1'000'000, 1'709'600'000); // 2024-03-05, not today
+    WiredWindow wired(1, {}, false);
+    wired.settings.Session().clock = &clock;
+    ASSERT_EQ(wired.dlg->Page(PageKind::Log), nullptr);
+    const std::string path = wired.folder.File("service.xml");
+    ASSERT_TRUE(WriteSettingsFile(path, kBrokenServiceList));
+    CScopedEnv portal("TICKPUMP_WEB_BASE", RefusingAddress());
+
+    wired.dlg->Commands().xSetWtInfo(HostInfoOf(1));
+
+    auto* log = wired.PageOf<CLogPage>(PageKind::Log);
+    ASSERT_NE(log, nullptr);
+    const std::string fault = wired.settings.ServiceListFault();
+    ASSERT_NE(fault.find(Gbk("服务列表文件 ") + path + Gbk(" 有误（第 3 行")), std::string::npos) << fault;
+    const std::string noted = platform::FormatLocalTime("%m-%d %H:%M:%S", 1'709'600'000);
+    EXPECT_NE(log->LinesText().find(noted + "\t" + fault + "\r\n"), std::string::npos)
+        << "the line, with the time it was noted: " << log->LinesText();
+    EXPECT_TRUE(wired.settings.TakeWaitingLog().empty()) << "nothing waits once the page has it";
+
+    // The download that follows fails: its code and what the code means.
+    const std::string failed = Gbk("下载服务列表失败，错误代码：12029（无法连接到服务器）。");
+    EXPECT_TRUE(WaitFor([&] { return log->LinesText().find(failed) != std::string::npos; }))
+        << log->LinesText();
 }
 
 // The quick-download edition's tabs as start-up registers their creators: the

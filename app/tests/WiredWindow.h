@@ -8,10 +8,13 @@
 #include "app/ProgramWiring.h"
 #include "app/tests/AppTestSupport.h"
 #include "foundation/core/Prompt.h"
+#include "hostlink/HostCommand.h"
 #include "settings/CSettingsManager.h"
 #include "settings/CStartManager.h"
 #include "testsupport/MemorySecretStore.h"
 
+#include <QHostAddress>
+#include <QTcpServer>
 #include <map>
 #include <memory>
 #include <optional>
@@ -37,8 +40,10 @@ public:
 struct WiredWindow
 {
     // `programFolder`: the program folder (TICKPUMP_HOME) while the window
-    // lives; empty: the node store's own temporary folder.
-    explicit WiredWindow(std::int32_t product, const std::string& programFolder = {})
+    // lives; empty: the node store's own temporary folder. Without
+    // `createTabs` the window is as it starts, before the host's information
+    // makes its pages.
+    explicit WiredWindow(std::int32_t product, const std::string& programFolder = {}, bool createTabs = true)
     {
         if (!programFolder.empty())
             home.emplace("TICKPUMP_HOME", programFolder);
@@ -65,7 +70,8 @@ struct WiredWindow
         dlg = std::make_unique<CTICKPUMPDlg>(peers);
         wiring->AfterWindow(*dlg);
         dlg->OnInitDialog();
-        dlg->CreateTabs();
+        if (createTabs)
+            dlg->CreateTabs();
     }
     ~WiredWindow()
     {
@@ -89,5 +95,30 @@ struct WiredWindow
     std::unique_ptr<CProgramWiring> wiring;
     std::unique_ptr<CTICKPUMPDlg> dlg;
 };
+
+// A "service.xml" cut short in its third line, as an interrupted write leaves it.
+inline constexpr char kBrokenServiceList[] =
+    "<?xml version=\"1.0\" encoding=\"gb2312\"?>\r\n<Wren V=\"3\">\r\n"
+    "\t<T ID=\"1\" N=\"a\"><S1 ID=\"513\" L=\"S";
+
+// An address on 127.0.0.1 at which nothing listens: a request to it is refused at once.
+inline std::string RefusingAddress()
+{
+    QTcpServer closed;
+    if (!closed.listen(QHostAddress::LocalHost, 0))
+        return "http://127.0.0.1:1";
+    const std::string address = "http://127.0.0.1:" + std::to_string(closed.serverPort());
+    closed.close();
+    return address;
+}
+
+// The host's information (command 101) for `product`, as the host sends it first.
+inline HostInfoRecord HostInfoOf(std::int32_t product)
+{
+    HostInfoRecord host;
+    host.productId = product;
+    host.productName = "Wren";
+    return host;
+}
 
 } // namespace app_test

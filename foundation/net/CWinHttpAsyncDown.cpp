@@ -12,16 +12,6 @@
 
 namespace {
 
-// The system HTTP service's error numbers, so that log lines read the same everywhere.
-constexpr int kErrorTimeout = 12002;
-constexpr int kErrorUnrecognizedScheme = 12006;
-constexpr int kErrorNameNotResolved = 12007;
-constexpr int kErrorOperationCancelled = 12017;
-constexpr int kErrorCannotConnect = 12029;
-constexpr int kErrorConnectionError = 12030;
-constexpr int kErrorInvalidServerResponse = 12152;
-constexpr int kErrorSecureFailure = 12175;
-
 constexpr int kTransferTimeoutMs = 60 * 1000;
 
 int MapNetworkError(QNetworkReply::NetworkError error)
@@ -30,22 +20,22 @@ int MapNetworkError(QNetworkReply::NetworkError error)
     case QNetworkReply::ConnectionRefusedError:
     case QNetworkReply::ProxyConnectionRefusedError:
     case QNetworkReply::ProxyNotFoundError:
-        return kErrorCannotConnect;
+        return CWinHttpAsyncDown::kErrorCannotConnect;
     case QNetworkReply::HostNotFoundError:
-        return kErrorNameNotResolved;
+        return CWinHttpAsyncDown::kErrorNameNotResolved;
     case QNetworkReply::TimeoutError:
     case QNetworkReply::ProxyTimeoutError:
-        return kErrorTimeout;
+        return CWinHttpAsyncDown::kErrorTimeout;
     case QNetworkReply::OperationCanceledError:
-        return kErrorOperationCancelled;
+        return CWinHttpAsyncDown::kErrorOperationCancelled;
     case QNetworkReply::SslHandshakeFailedError:
-        return kErrorSecureFailure;
+        return CWinHttpAsyncDown::kErrorSecureFailure;
     case QNetworkReply::ProtocolUnknownError:
-        return kErrorUnrecognizedScheme;
+        return CWinHttpAsyncDown::kErrorUnrecognizedScheme;
     case QNetworkReply::ProtocolFailure:
-        return kErrorInvalidServerResponse;
+        return CWinHttpAsyncDown::kErrorInvalidServerResponse;
     default:
-        return kErrorConnectionError;
+        return CWinHttpAsyncDown::kErrorConnectionError;
     }
 }
 

@@ -44,6 +44,21 @@ public:
         kBodyTooLarge = 8, // the body passed the limit of SetMaxBodyBytes (the error is the limit)
     };
 
+    // The error of a download that ended otherwise than kStatusNot200 or
+    // kBodyTooLarge: the system HTTP service's numbers, so that log lines read
+    // the same everywhere.
+    enum : int
+    {
+        kErrorTimeout = 12002,
+        kErrorUnrecognizedScheme = 12006,
+        kErrorNameNotResolved = 12007,
+        kErrorOperationCancelled = 12017,
+        kErrorCannotConnect = 12029,
+        kErrorConnectionError = 12030,
+        kErrorInvalidServerResponse = 12152,
+        kErrorSecureFailure = 12175,
+    };
+
     // Bodies larger than `bytes` are refused: the download ends with
     // kBodyTooLarge as soon as the announced or the received length passes the
     // limit, so such a body is never held whole, and its connection is closed.

@@ -74,9 +74,9 @@ TEST(CServiceType, TheCannotConnectNoticeNamesEachServersFailure)
     const auto refused = [](quint16 port) {
         return "the server 127.0.0.1:" + std::to_string(port) + " is not reachable (Connection refused)";
     };
-    const std::string expected =
-        Gbk("T1 无法连接任何一个服务器，请检查网络。\r\n系统会继续尝试连接。\r\n原因：") + refused(first) +
-        "; " + refused(second);
+    // The reason before the advice.
+    const std::string expected = Gbk("T1 无法连接任何一个服务器，原因：") + refused(first) + "; " +
+                                 refused(second) + Gbk("\r\n请检查网络。系统会继续尝试连接。");
     EXPECT_EQ(h.ui.notices[0].text, expected);
     EXPECT_EQ(h.ui.notices[0].kind, 3);
     EXPECT_TRUE(Contains(h.settings.logPage, expected)) << "the log page has it whole";

@@ -9,6 +9,8 @@
 #include "settings/XmlText.h"
 #include "testsupport/CFakeClock.h"
 
+#include <QHostAddress>
+#include <QTcpServer>
 #include <algorithm>
 #include <cstdio>
 #include <gtest/gtest.h>
@@ -234,16 +236,41 @@ TEST_F(ServerListDownload, TheManualFlagStopsEveryAutomaticRequest)
     EXPECT_TRUE(client.runtime.requests.empty());
 }
 
-TEST_F(ServerListDownload, AFailedRequestIsReportedOnTheLogPage)
+// Mended: the log page gave the failed request's code alone ("错误代码：12029。"),
+// which only a reader of the system HTTP service's tables understands; what
+// the code means follows it in words.
+TEST_F(ServerListDownload, AFailedRequestIsReportedOnTheLogPageWithWhatItsCodeMeans)
 {
-    CFixturePeer peer("answer " + kListPath + " status=503 body=text:busy\n");
-    ListClient client;
-    client.settings.DownloadServiceXML(0);
-    ASSERT_TRUE(client.WaitWhileRunning());
-    EXPECT_EQ(client.State(), 3);
-    EXPECT_TRUE(client.Logged(FillNumber(client.Lng("DownServiceFailed"), 503)));
-    EXPECT_EQ(client.settings.Http().m_bWaitOver, 0);
-    EXPECT_EQ(client.ui.updateEnabled, 1);
+    struct Case
+    {
+        const char* name;
+        bool portalListens; // else nothing listens on the portal's port
+        const char* line;   // UTF-8
+    };
+    const Case cases[] = {
+        {"nothing listens", false, "下载服务列表失败，错误代码：12029（无法连接到服务器）。"},
+        {"an answer of status 503", true, "下载服务列表失败，错误代码：503（服务器应答的HTTP状态）。"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CFixturePeer peer("answer " + kListPath + " status=503 body=text:busy\n");
+        if (!c.portalListens) {
+            QTcpServer closed;
+            ASSERT_TRUE(closed.listen(QHostAddress::LocalHost, 0));
+            const quint16 port = closed.serverPort();
+            closed.close();
+            qputenv("TICKPUMP_WEB_BASE",
+                    QByteArray::fromStdString("http://127.0.0.1:" + std::to_string(port)));
+        }
+        ListClient client;
+        client.settings.DownloadServiceXML(0);
+        ASSERT_TRUE(client.WaitWhileRunning());
+        EXPECT_EQ(client.State(), 3);
+        ASSERT_FALSE(client.ui.logLines.empty());
+        EXPECT_EQ(client.ui.logLines.back(), Gbk(c.line));
+        EXPECT_EQ(client.settings.Http().m_bWaitOver, 0);
+        EXPECT_EQ(client.ui.updateEnabled, 1);
+    }
 }
 
 TEST_F(ServerListDownload, TheProcessRetriesTwiceInItsWholeLife)
