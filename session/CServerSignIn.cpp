@@ -3,6 +3,7 @@
 // list, the access requests and answers, the end of access for a service type
 // and the server's stop of one market.
 #include "foundation/log/Log.h"
+#include "foundation/log/LogHead.h"
 #include "hostlink/HostMessages.h"
 #include "hostlink/HostPayload.h"
 #include "session/AccessList.h"
@@ -30,27 +31,6 @@ constexpr std::int32_t kAccessListSubType = 523;
 constexpr std::array<std::int32_t, 9> kSpecialAccess = {2049, 2054, 2055, 2056, 2057, 2058, 2060, 2061, 2064};
 // The services whose session restarts the automatic-download timers, in order.
 constexpr std::array<std::int32_t, 6> kAutoDownServices = {513, 769, 101, 514, 770, 102};
-
-// The most bytes of an access list that its log line shows.
-constexpr std::size_t kAccessListLogHead = 256;
-
-// The head of a GBK text for a log line: at most `max` bytes, no character cut
-// in two, control characters (line ends) as blanks.
-std::string LogHead(std::string_view text, std::size_t max)
-{
-    std::size_t end = 0;
-    while (end < text.size()) {
-        const std::size_t width = static_cast<unsigned char>(text[end]) >= 0x81 ? 2 : 1;
-        if (end + width > max || end + width > text.size())
-            break;
-        end += width;
-    }
-    std::string head(text.substr(0, end));
-    for (char& c : head)
-        if (static_cast<unsigned char>(c) < 0x20)
-            c = ' ';
-    return head;
-}
 
 // What tells two access lists apart: their length and SHA-256 (a list may be
 // megabytes long; only its digest is kept).
@@ -208,9 +188,7 @@ void CServer::ReceiveUserSignin(std::string& packet)
     if (!list.empty()) {
         // A list may be megabytes long: the log has its size and head.
         if (!m_bQuiet) {
-            const std::string head = LogHead(answer->text, kAccessListLogHead);
-            LOG_LINE("AccessList: %zu bytes: %s%s", list.size(), head.c_str(),
-                     head.size() < list.size() ? " ..." : "");
+            LOG_LINE("AccessList: %zu bytes: %s", list.size(), LogHead(answer->text).c_str());
         }
         ParseAccessList(list);
     } else {

@@ -105,7 +105,7 @@ TEST_F(CServer, ALargeAccessListIsLoggedBySizeAndHeadAndReadWhole)
     }
     EXPECT_LT(longest, 1024u);
     const std::string said =
-        "AccessList: " + std::to_string(list.size()) + " bytes: <L>  <ReturnState Value=\"1\"/>";
+        "AccessList: " + std::to_string(list.size()) + " bytes: <L>\\r\\n<ReturnState Value=\"1\"/>";
     EXPECT_NE(log.find(said), std::string::npos) << log.substr(0, 2000);
     EXPECT_EQ(h.settings.groupNames.size(), 2u);
     EXPECT_EQ((h.settings.groupNames[{513, 7}]), "notes");
