@@ -2,6 +2,7 @@
 // access list and its forward to the host, the access requests and answers,
 // the user record, the end of access and the server's stop of one market.
 #include "hostlink/HostMessages.h"
+#include "platform/HeapMemory.h"
 #include "session/tests/CServerFixture.h"
 
 namespace sessiontest {
@@ -115,6 +116,40 @@ TEST_F(CServer, ALargeAccessListIsLoggedBySizeAndHeadAndReadWhole)
     EXPECT_TRUE(WaitFor([&] { return peerA.Count(13) == 1; }));
     EXPECT_LE(server.Connector().m_recv.Capacity(), PacketSplitter::KeptCapacity);
     EXPECT_LT(h.context.sentAccessList.digest.size(), 64u);
+}
+
+// A sign-in answer of 15 MiB is read in pieces: beside the packet and the
+// list forwarded to the host (each the answer's size) the reading holds a few
+// MiB at most, measured at the group names it stores as it reads.
+TEST_F(CServer, ASignInAnswerOfMegabytesIsReadWithoutMoreCopiesOfItsSize)
+{
+    if (platform::HeapBytesInUse() == 0)
+        GTEST_SKIP() << "the allocator does not tell its figures here";
+    h.settings.productId = 61; // the host gets the list as it came
+    std::string list = "<L><ReturnState Value=\"1\"/>";
+    for (int id = 0; list.size() < 15u << 20; ++id)
+        list += "<Access ID=\"" + std::to_string(id % 100) +
+                "\" Value=\"1,2,3,4,5,6,7,8,9,10,11,12\" Name=\"a,b,c,d,e,f,g,h,i,j,k,l\"/>";
+    list += "</L>";
+    auto& server = Up();
+    Feed(server, HelloAnswer());
+    ASSERT_TRUE(WaitFor([&] { return peerA.Count(11) == 1; }));
+    const std::string answer = SignInAnswer(1, list);
+    std::size_t peak = 0, stored = 0;
+    h.settings.onGroupName = [&] {
+        if (++stored % 1024 == 0)
+            peak = std::max(peak, platform::HeapBytesInUse());
+    };
+    const std::size_t before = platform::HeapBytesInUse();
+    Feed(server, answer);
+    h.settings.onGroupName = nullptr;
+    ASSERT_EQ(server.m_bSignedIn, 1);
+    ASSERT_GT(stored, 1024u);
+    ASSERT_EQ(Frames(h.host, -1).size(), 1u);
+    const std::size_t grown = peak > before ? peak - before : 0;
+    RecordProperty("held_kib", std::to_string(grown / 1024));
+    EXPECT_LT(grown, 2 * answer.size() + (8u << 20))
+        << "the reading held " << grown / 1024 << " KiB for an answer of " << answer.size() / 1024 << " KiB";
 }
 
 // --- sign-in answers --------------------------------------------------------
