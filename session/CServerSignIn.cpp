@@ -42,6 +42,15 @@ std::string AccessListDigest(std::string_view frame)
            std::string(hash.constData(), static_cast<std::size_t>(hash.size()));
 }
 
+// What a refusal's notice names: the server's reason, or where it gave none
+// (an empty or blank text) the server that refused.
+std::string RefusalReason(std::string_view text, const std::string& serverName)
+{
+    const bool blank = std::all_of(text.begin(), text.end(),
+                                   [](char c) { return c == ' ' || static_cast<unsigned char>(c) < 0x20; });
+    return blank ? serverName : std::string(text);
+}
+
 bool IsSpecialAccess(std::int32_t serviceId)
 {
     return std::find(kSpecialAccess.begin(), kSpecialAccess.end(), serviceId) != kSpecialAccess.end();
@@ -58,10 +67,11 @@ void CServer::RequestUserSignIn()
     const bool serial = settings.IsSerialSignIn();
     const int state = settings.SignInState();
     if (serial && (state == 1 || state == 3)) {
-        // Waits for the first sign-in's answer (state 1), or fails with it (3).
+        // Waits for the first sign-in's answer (state 1), or fails with its
+        // reason (3).
         settings.SignInWaiting().insert(m_nServerID);
         if (state == 3)
-            OnSignInFailed(m_context, " ");
+            OnSignInFailed(m_context, RefusalReason(m_context.signInRefusal, m_strServerName));
         return;
     }
     if (!m_bQuiet)
@@ -146,7 +156,7 @@ void CServer::ReceiveUserSignin(std::string& packet)
 
     if (answer->result == 0) {
         // The reason is copied: stopping the types below may end this connection.
-        const std::string reason(answer->text);
+        const std::string reason = RefusalReason(answer->text, m_strServerName);
         LOG_LINE("Receive SignIn, Failed! Server = %d", m_nServerID);
         auto text = FillText(LngText("Server", "SignInFailed"), {reason});
         settings.ShowLog(text);
@@ -158,6 +168,7 @@ void CServer::ReceiveUserSignin(std::string& packet)
         StopEveryServedType();
         if (settings.SignInState() == 1) {
             settings.SetSignInState(3);
+            m_context.signInRefusal = reason;
             OnSignInFailed(m_context, reason);
         }
         return;

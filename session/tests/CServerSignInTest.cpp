@@ -365,15 +365,52 @@ TEST_F(CServer, SerialSignInsFailWithTheFirstReason)
     EXPECT_EQ(peerB.Count(11) + peerC.Count(11), 0);
 }
 
-TEST_F(CServer, SignInAfterARefusedFirstFailsAtOnceWithABlankReason)
+// A sign-in refused without a reason of its own never shows an empty one: a
+// sign-in queued after the first was refused fails with the first's reason,
+// and a refusal whose text is empty or blank names the server that refused.
+TEST_F(CServer, ARefusalWithoutAReasonOfItsOwnShowsTheFirstsOrTheServer)
 {
-    auto& server = Up();
-    h.settings.serial = true;
-    h.settings.signInState = 3;
-    Feed(server, HelloAnswer());
-    EXPECT_TRUE(h.ui.HasNotice(Gbk("登录失败：") + " "));
-    EXPECT_EQ(h.Type(1).m_bStarted, 0);
-    EXPECT_TRUE(h.settings.waiting.empty());
+    struct Case
+    {
+        const char* name;
+        std::string reason; // the first sign-in's refusal
+        std::string shown;  // what every notice gives as the reason
+    };
+    const Case cases[] = {
+        {"a reason", "locked", "locked"},
+        {"an empty reason", "", "S1"},
+        {"a blank reason", " \r\n ", "S1"},
+    };
+    const std::string failed = Gbk("登录失败：");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CLoopbackQuoteServer a, b, late;
+        CLoopbackQuoteServer* peers[3] = {&a, &b, &late};
+        for (auto* peer : peers)
+            peer->AnswerHello(0);
+        CSessionHarness round;
+        round.AddServer(1, a.Port(), 50);
+        round.AddServer(2, b.Port(), 100);
+        StartSerialRound(round, late, peers);
+        Feed(round.Server(1), HelloAnswer());
+        Feed(round.Server(2), HelloAnswer());
+        ASSERT_TRUE(WaitFor([&] { return a.Count(11) == 1; }));
+        Feed(round.Server(1), SignInAnswer(0, c.reason));
+        // Server 3 answers its hello after the refusal: it fails at once.
+        Feed(round.Server(3), HelloAnswer());
+        EXPECT_EQ(round.Type(13).m_bStarted, 0);
+        int shown = 0;
+        for (const auto& notice : round.ui.notices) {
+            if (notice.text.rfind(failed, 0) != 0)
+                continue;
+            const std::string reason = notice.text.substr(failed.size());
+            EXPECT_NE(reason.find_first_not_of(" \r\n"), std::string::npos) << "a blank reason shown";
+            shown += reason == c.shown ? 1 : 0;
+        }
+        EXPECT_EQ(shown, 3) << "the first, the one waiting and the late one";
+        EXPECT_TRUE(round.settings.waiting.empty());
+        EXPECT_EQ(b.Count(11) + late.Count(11), 0);
+    }
 }
 
 // The first serialised sign-in that never gets its answer no longer holds the
