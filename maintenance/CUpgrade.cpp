@@ -9,6 +9,7 @@
 #include "foundation/core/Prompt.h"
 #include "foundation/core/StringUtil.h"
 #include "foundation/log/Log.h"
+#include "foundation/log/LogHead.h"
 #include "foundation/store/CNodeManager.h"
 #include "maintenance/CUpgradeSet.h"
 #include "maintenance/UpgradeFileList.h"
@@ -227,14 +228,14 @@ void CUpgrade::OnReceiveLastVersion(std::string_view packet, int serverId)
             auto it = failed.find(file.ID);
             if (it != failed.end() && it->second >= file.Version) {
                 LOG_LINE("upgrade file %d (%s) version %d failed before; a newer version is waited for",
-                         file.ID, file.Name.c_str(), file.Version);
+                         file.ID, LogHead(file.Name).c_str(), file.Version);
                 local[file.ID] = it->second;
                 continue;
             }
             auto missed = m_retryVersions.find(file.ID);
             if (waiting && missed != m_retryVersions.end() && missed->second >= file.Version) {
                 LOG_LINE("upgrade file %d (%s) version %d did not arrive; it is fetched again in %lld s",
-                         file.ID, file.Name.c_str(), file.Version,
+                         file.ID, LogHead(file.Name).c_str(), file.Version,
                          static_cast<long long>((m_retryAtMs - now + 999) / 1000));
                 local[file.ID] = file.Version;
                 deferred = true;
@@ -288,7 +289,7 @@ void CUpgrade::OnCountdownTick()
             timer.m_delaySeconds = static_cast<std::int32_t>(value % kDelaySpanSeconds) + kMinDelaySeconds;
             std::string files = "files: ";
             for (const auto& file : m_downList)
-                files += FormatString("%s, %d; ", file.Name.c_str(), file.Version);
+                files += FormatString("%s, %d; ", LogHead(file.Name).c_str(), file.Version);
             LOG_LINE("after %d seconds to upgrade, serverid:%d. %s", timer.m_delaySeconds, m_serverId,
                      files.c_str());
         }
@@ -368,10 +369,11 @@ void CUpgrade::RequestNextFile()
         if (file.Size <= 0 || file.Size > UpgradeLimits::kMaxFileSize)
             why = FormatString("its size %d is not from 1 byte to 256 MiB", file.Size);
         else if (!ResolveUpgradePath(file.Path, m_folders.AppName(), &why))
-            why = "its path \"" + file.Path + "\" is refused: " + why;
+            why = "its path \"" + LogHead(file.Path) + "\" is refused: " + why;
         if (!why.empty()) {
             m_failed.insert(file.ID);
-            LOG_ERROR("upgrade file %d (%s) is not fetched: %s", file.ID, file.Name.c_str(), why.c_str());
+            LOG_ERROR("upgrade file %d (%s) is not fetched: %s", file.ID, LogHead(file.Name).c_str(),
+                      why.c_str());
             continue;
         }
         m_pending = Pending::List;
@@ -401,7 +403,7 @@ void CUpgrade::FailFile(const std::string& reason)
     const UpgradeFileInfo& file = m_downList[static_cast<std::size_t>(m_curIndex)];
     m_failed.insert(file.ID);
     m_notArrived.insert(file.ID);
-    LOG_ERROR("upgrade file %d (%s) failed: %s", file.ID, file.Name.c_str(), reason.c_str());
+    LOG_ERROR("upgrade file %d (%s) failed: %s", file.ID, LogHead(file.Name).c_str(), reason.c_str());
     RequestNextFile();
 }
 

@@ -4,6 +4,7 @@
 #include "foundation/core/Prompt.h"
 #include "foundation/core/StringUtil.h"
 #include "foundation/log/Log.h"
+#include "foundation/log/LogHead.h"
 #include "foundation/store/CBaseNode.h"
 #include "foundation/store/CNodeManager.h"
 #include "maintenance/CUpgrade.h"
@@ -121,8 +122,8 @@ void CUpgrade::DownFinished()
             if (bytes.size() != static_cast<std::size_t>(file.Size)) {
                 m_failed.insert(file.ID);
                 m_notArrived.insert(file.ID);
-                LOG_ERROR("upgrade file %d (%s) holds %zu bytes, not its size %d", file.ID, file.Name.c_str(),
-                          bytes.size(), file.Size);
+                LOG_ERROR("upgrade file %d (%s) holds %zu bytes, not its size %d", file.ID,
+                          LogHead(file.Name).c_str(), bytes.size(), file.Size);
                 continue;
             }
             if (ProgressShown())
@@ -132,7 +133,8 @@ void CUpgrade::DownFinished()
             std::vector<StagedFile> files;
             if (!target || !staging.StageArchive(std::move(bytes), *target, files, &why)) {
                 m_failed.insert(file.ID);
-                LOG_ERROR("upgrade file %d (%s) is not staged: %s", file.ID, file.Name.c_str(), why.c_str());
+                LOG_ERROR("upgrade file %d (%s) is not staged: %s", file.ID, LogHead(file.Name).c_str(),
+                          why.c_str());
                 continue;
             }
             for (auto& one : files)

@@ -1,6 +1,7 @@
 #include "maintenance/DownList.h"
 
 #include "foundation/log/Log.h"
+#include "foundation/log/LogHead.h"
 #include "maintenance/UpgradeTarget.h"
 
 #include <algorithm>
@@ -37,8 +38,8 @@ bool CheckText(const std::string& text, const char* what)
 {
     if (IsSafeListText(text))
         return true;
-    LOG_LINE("downlist.xml: %s \"%.64s\" is skipped: only letters, digits and \"-\" may stand there", what,
-             text.c_str());
+    LOG_LINE("downlist.xml: %s \"%s\" is skipped: only letters, digits and \"-\" may stand there", what,
+             LogHead(text, 64).c_str());
     return false;
 }
 

@@ -113,8 +113,9 @@ void RemoveDeadWritersTemporaries(const std::string& appDir, const std::string& 
                 RemoveDeadWritersTemporariesIn(*user);
         }
         if (!parentDir.empty())
-            if (auto data = OpenTreeFolder(parentDir, {"DATA"}, false, &why))
-                RemoveDeadWritersTemporariesIn(*data);
+            for (const char* hostFolder : {"DATA", "StkBlock"})
+                if (auto data = OpenTreeFolder(parentDir, {hostFolder}, false, &why))
+                    RemoveDeadWritersTemporariesIn(*data);
     } catch (const std::exception& e) {
         LOG_ERROR("removing the temporaries of whole-file writes failed: %s", e.what());
     }

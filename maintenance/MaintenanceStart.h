@@ -33,7 +33,7 @@ void RemoveMaintenanceLeftovers(const std::string& appDir, const std::string& pa
 
 // Removes the temporaries of whole-file writes whose writing process is gone,
 // from the folders such files are written in: the program folder, its "User"
-// folder and the host's "DATA".
+// folder and the host's "DATA" and "StkBlock".
 void RemoveDeadWritersTemporaries(const std::string& appDir, const std::string& parentDir);
 
 // Takes up what interrupted work left (the leftovers, then an interrupted

@@ -2,6 +2,7 @@
 
 #include "platform/FileEvents.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -177,6 +178,15 @@ int WholeFileTemporaryWriter(std::string_view name)
         pid = pid * 10 + (c - '0');
     }
     return pid;
+}
+
+std::string WholeFileTemporaryPath(const std::string& path)
+{
+    static std::atomic<std::uint64_t> named{0};
+    const auto slash = path.rfind('/');
+    const std::size_t nameAt = slash == std::string::npos ? 0 : slash + 1;
+    return path.substr(0, nameAt) + "." + path.substr(nameAt) + "." + std::to_string(++named) +
+           kWholeFileTemporaryMark + std::to_string(::getpid());
 }
 
 bool ReplaceFileByRename(const std::string& from, const std::string& to, std::string* error)

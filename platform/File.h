@@ -57,8 +57,15 @@ bool ReplaceFileWhole(const std::string& path, std::string_view bytes, std::stri
                       WholeFileMode mode = WholeFileMode::Private);
 
 // The id of the process that wrote `name` when it is the name of a temporary
-// of ReplaceFileWhole ("<file>.new-<pid>"); 0 for any other name.
+// of ReplaceFileWhole ("<file>.new-<pid>") or one of WholeFileTemporaryPath;
+// 0 for any other name.
 int WholeFileTemporaryWriter(std::string_view name);
+
+// A fresh path for a temporary of a write of the whole file `path`, in its
+// folder: ".<file>.<n>.new-<pid>", hidden, its own to one writer (n counts the
+// temporaries this process named) and known to WholeFileTemporaryWriter, so
+// that a start removes it once its writer is gone. Any thread may call it.
+std::string WholeFileTemporaryPath(const std::string& path);
 
 // Puts the complete file `from` in place of `to` (same file system): its data
 // is synced before the rename and the folder of `to` after it, so that a power

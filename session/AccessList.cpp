@@ -24,21 +24,6 @@ std::vector<std::string> SplitList(std::string_view text)
     }
 }
 
-// Appends what the document writes to a string of the caller's, without the
-// copies of a stream.
-class CAppendWriter final : public pugi::xml_writer
-{
-public:
-    explicit CAppendWriter(std::string& out) : m_out(out) {}
-    void write(const void* data, std::size_t size) override
-    {
-        m_out.append(static_cast<const char*>(data), size);
-    }
-
-private:
-    std::string& m_out;
-};
-
 AccessEntry ReadAccess(const pugi::xml_node& node)
 {
     AccessEntry entry;
@@ -72,37 +57,284 @@ std::int32_t XmlTextToInt(std::string_view text)
 
 namespace {
 
-// Walks a parsed document into `list`, whose forHost holds the head (and, when
-// the Access elements are kept, the document as received).
-std::optional<AccessList> ReadDocument(pugi::xml_document& doc, const pugi::xml_parse_result& parsed,
-                                       bool keepAccessElements, AccessList list,
-                                       const AccessEntrySink& onEntry)
+// The most bytes of the root's content read as one piece: what the reader
+// builds for a piece is a few times its size, whatever the list's length.
+constexpr std::size_t kPieceBytes = 256 << 10;
+
+constexpr unsigned kParseOptions = pugi::parse_default | pugi::parse_declaration;
+
+// Where a document's parts lie, found by a scan that follows only the nesting
+// of its markup: the root element's start and end tags, and the pieces its
+// content is read in, each ending after one of the root's children.
+struct DocumentOutline
 {
+    std::size_t rootOpenEnd = 0;    // just after the root's start tag
+    std::size_t rootCloseBegin = 0; // at the root's end tag (rootOpenEnd for "<r/>")
+    std::size_t rootCloseEnd = 0;   // just after it
+    std::vector<std::size_t> pieceEnds;
+    std::string fault; // why the markup does not nest; empty when it does
+    std::size_t faultAt = 0;
+};
+
+// Just after the '>' that ends the tag beginning at `at`, quoted attribute
+// values passed over; npos when the tag has no end.
+std::size_t TagEnd(std::string_view xml, std::size_t at)
+{
+    char quote = 0;
+    for (std::size_t i = at + 1; i < xml.size(); ++i) {
+        const char c = xml[i];
+        if (quote) {
+            if (c == quote)
+                quote = 0;
+        } else if (c == '"' || c == '\'') {
+            quote = c;
+        } else if (c == '>') {
+            return i + 1;
+        }
+    }
+    return std::string_view::npos;
+}
+
+// Just after the '>' that ends a document type declaration beginning at `at`,
+// its internal subset in brackets passed over; npos when it has no end.
+std::size_t DoctypeEnd(std::string_view xml, std::size_t at)
+{
+    int brackets = 0;
+    char quote = 0;
+    for (std::size_t i = at + 2; i < xml.size(); ++i) {
+        const char c = xml[i];
+        if (quote) {
+            if (c == quote)
+                quote = 0;
+        } else if (c == '"' || c == '\'') {
+            quote = c;
+        } else if (c == '[') {
+            ++brackets;
+        } else if (c == ']') {
+            --brackets;
+        } else if (c == '>' && brackets <= 0) {
+            return i + 1;
+        }
+    }
+    return std::string_view::npos;
+}
+
+// Just after the construct that begins with the '<' at `at`; npos when it has
+// no end. `kind` tells what it was: '/' an end tag, 'e' a start tag, 'x' an
+// empty-element tag, '!' anything else (comment, CDATA, instruction, type).
+std::size_t ConstructEnd(std::string_view xml, std::size_t at, char& kind)
+{
+    const std::string_view rest = xml.substr(at);
+    auto after = [&](std::string_view end, std::size_t from) {
+        const std::size_t found = xml.find(end, at + from);
+        return found == std::string_view::npos ? found : found + end.size();
+    };
+    kind = '!';
+    if (rest.starts_with("<!--"))
+        return after("-->", 4);
+    if (rest.starts_with("<![CDATA["))
+        return after("]]>", 9);
+    if (rest.starts_with("<?"))
+        return after("?>", 2);
+    if (rest.starts_with("<!"))
+        return DoctypeEnd(xml, at);
+    const std::size_t end = TagEnd(xml, at);
+    if (end == std::string_view::npos)
+        return end;
+    kind = rest.starts_with("</") ? '/' : xml[end - 2] == '/' ? 'x' : 'e';
+    return end;
+}
+
+DocumentOutline Outline(std::string_view xml)
+{
+    DocumentOutline outline;
+    auto fail = [&outline](const char* fault, std::size_t at) {
+        outline.fault = fault;
+        outline.faultAt = at;
+        return outline;
+    };
+    int depth = 0;
+    bool rooted = false;
+    std::size_t pieceBegin = 0;
+    for (std::size_t at = xml.find('<'); at != std::string_view::npos; at = xml.find('<', at)) {
+        char kind = 0;
+        const std::size_t end = ConstructEnd(xml, at, kind);
+        if (end == std::string_view::npos)
+            return fail("markup without its end", at);
+        if (kind == '/') {
+            if (--depth < 0)
+                return fail("an end tag without its start", at);
+            if (depth == 0) {
+                outline.rootCloseBegin = at;
+                outline.rootCloseEnd = end;
+            }
+        } else if (kind != '!' && depth == 0) {
+            if (rooted)
+                return fail("not one root element", at);
+            rooted = true;
+            outline.rootOpenEnd = pieceBegin = end;
+            if (kind == 'x')
+                outline.rootCloseBegin = outline.rootCloseEnd = end;
+            else
+                depth = 1;
+            at = end;
+            continue;
+        } else if (kind == 'e') {
+            ++depth;
+        }
+        if (depth == 1 && end - pieceBegin >= kPieceBytes)
+            outline.pieceEnds.push_back(pieceBegin = end);
+        at = end;
+    }
+    if (!rooted)
+        return fail("no root element", 0);
+    if (depth != 0)
+        return fail("an element without its end", xml.size());
+    if (outline.pieceEnds.empty() || outline.pieceEnds.back() != outline.rootCloseBegin)
+        outline.pieceEnds.push_back(outline.rootCloseBegin);
+    return outline;
+}
+
+void LogNotWellFormed(const char* fault, std::size_t at)
+{
+    LOG_LINE("access list is not well-formed XML: %s at %zu", fault, at);
+}
+
+// Appends the nodes of a piece to forHost (the Access elements left out).
+class CPieceWriter final : public pugi::xml_writer
+{
+public:
+    explicit CPieceWriter(std::string& out) : m_out(out) {}
+    void write(const void* data, std::size_t size) override
+    {
+        m_out.append(static_cast<const char*>(data), size);
+    }
+
+private:
+    std::string& m_out;
+};
+
+// The document's frame for the host: what it writes before the root's
+// children and after them, and what it writes for a root left without any.
+struct HostFrameText
+{
+    std::string before, after, empty;
+};
+
+// The root with what stands around it, read without its content: its parse
+// tells whether root, declaration and end tag are well-formed, and its text
+// as written frames the children written piece by piece.
+std::optional<HostFrameText> ReadFrame(std::string_view xml, const DocumentOutline& outline)
+{
+    static constexpr std::string_view kMark = "<tp-child/>";
+    std::string frame;
+    frame.reserve(outline.rootOpenEnd + kMark.size() + (xml.size() - outline.rootCloseBegin));
+    frame.append(xml.substr(0, outline.rootOpenEnd));
+    const bool empty = outline.rootCloseBegin == outline.rootOpenEnd;
+    if (!empty)
+        frame.append(kMark);
+    frame.append(xml.substr(outline.rootCloseBegin));
+    pugi::xml_document doc;
+    const auto parsed =
+        doc.load_buffer_inplace(frame.data(), frame.size(), kParseOptions, pugi::encoding_utf8);
     if (!parsed || !XmlHasOneRoot(doc)) {
-        LOG_LINE("access list is not well-formed XML: %s at %td",
-                 parsed ? "not one root element" : parsed.description(), parsed.offset);
+        LogNotWellFormed(parsed ? "not one root element" : parsed.description(),
+                         static_cast<std::size_t>(parsed.offset));
         return std::nullopt;
     }
-    auto root = doc.document_element();
-    for (auto child = root.first_child(); child;) {
-        auto next = child.next_sibling();
-        if (child.type() == pugi::node_element) {
-            if (XmlNameIs(child, "ReturnState")) {
-                list.returnStates.push_back(XmlTextToInt(child.attribute("Value").value()));
-            } else if (XmlNameIs(child, "Access")) {
-                if (onEntry)
-                    onEntry(ReadAccess(child));
-                else
-                    list.entries.push_back(ReadAccess(child));
-                if (!keepAccessElements)
-                    root.remove_child(child);
-            }
+    HostFrameText text;
+    auto write = [&doc](std::string& out) {
+        CPieceWriter writer(out);
+        doc.save(writer, "", pugi::format_raw | pugi::format_no_declaration, pugi::encoding_utf8);
+    };
+    if (!empty) {
+        std::string whole;
+        write(whole);
+        const std::size_t mark = whole.find(kMark);
+        if (mark == std::string::npos)
+            return std::nullopt;
+        text.before = whole.substr(0, mark);
+        text.after = whole.substr(mark + kMark.size());
+        auto root = doc.document_element();
+        root.remove_child(root.first_child());
+    }
+    write(text.empty);
+    return text;
+}
+
+// The document's bytes; `writable` when they may be read in place (cut up).
+struct DocumentBytes
+{
+    std::string_view text;
+    char* writable = nullptr;
+};
+
+// Reads the piece [begin, end) of the root's content: the states and entries
+// into `list`, the other nodes written to forHost unless the document goes as
+// received. False when it is not well-formed.
+bool ReadPiece(const DocumentBytes& xml, std::size_t begin, std::size_t end, bool keepAccessElements,
+               AccessList& list, const AccessEntrySink& onEntry)
+{
+    pugi::xml_document doc;
+    constexpr unsigned kPieceOptions = kParseOptions | pugi::parse_fragment;
+    const std::size_t size = end - begin;
+    const auto parsed =
+        xml.writable ? doc.load_buffer_inplace(xml.writable + begin, size, kPieceOptions, pugi::encoding_utf8)
+                     : doc.load_buffer(xml.text.data() + begin, size, kPieceOptions, pugi::encoding_utf8);
+    if (!parsed) {
+        LogNotWellFormed(parsed.description(), begin + static_cast<std::size_t>(parsed.offset));
+        return false;
+    }
+    CPieceWriter writer(list.forHost);
+    for (auto child : doc.children()) {
+        const bool element = child.type() == pugi::node_element;
+        if (element && XmlNameIs(child, "ReturnState")) {
+            list.returnStates.push_back(XmlTextToInt(child.attribute("Value").value()));
+        } else if (element && XmlNameIs(child, "Access")) {
+            if (onEntry)
+                onEntry(ReadAccess(child));
+            else
+                list.entries.push_back(ReadAccess(child));
+            continue;
         }
-        child = next;
+        if (!keepAccessElements)
+            child.print(writer, "", pugi::format_raw | pugi::format_no_declaration, pugi::encoding_utf8);
+    }
+    return true;
+}
+
+// Reads the document piece by piece, so that what the reader builds stays
+// a few times a piece's size however long the list is. `list`'s forHost
+// holds the head (and, when the Access elements are kept, the document as
+// received).
+std::optional<AccessList> ReadDocument(const DocumentBytes& xml, bool keepAccessElements, AccessList list,
+                                       const AccessEntrySink& onEntry)
+{
+    const DocumentOutline outline = Outline(xml.text);
+    if (!outline.fault.empty()) {
+        LogNotWellFormed(outline.fault.c_str(), outline.faultAt);
+        return std::nullopt;
+    }
+    auto frame = ReadFrame(xml.text, outline);
+    if (!frame)
+        return std::nullopt;
+    const std::size_t head = list.forHost.size();
+    if (!keepAccessElements)
+        list.forHost.append(frame->before);
+    const std::size_t childrenAt = list.forHost.size();
+    std::size_t begin = outline.rootOpenEnd;
+    for (const std::size_t end : outline.pieceEnds) {
+        if (end > begin && !ReadPiece(xml, begin, end, keepAccessElements, list, onEntry))
+            return std::nullopt;
+        begin = end;
     }
     if (!keepAccessElements) {
-        CAppendWriter out(list.forHost);
-        doc.save(out, "", pugi::format_raw | pugi::format_no_declaration, pugi::encoding_utf8);
+        if (list.forHost.size() == childrenAt) {
+            list.forHost.resize(head);
+            list.forHost.append(frame->empty);
+        } else {
+            list.forHost.append(frame->after);
+        }
     }
     return list;
 }
@@ -118,16 +350,13 @@ AccessList StartList(std::string_view xml, bool keepAccessElements, std::string_
     return list;
 }
 
-constexpr unsigned kParseOptions = pugi::parse_default | pugi::parse_declaration;
-
 } // namespace
 
 std::optional<AccessList> ParseAccessList(std::string_view xml, bool keepAccessElements,
                                           std::string_view forHostHead, const AccessEntrySink& onEntry)
 {
-    pugi::xml_document doc;
-    auto parsed = doc.load_buffer(xml.data(), xml.size(), kParseOptions, pugi::encoding_utf8);
-    return ReadDocument(doc, parsed, keepAccessElements, StartList(xml, keepAccessElements, forHostHead),
+    // Read from copies of its pieces: the caller's bytes stay as they are.
+    return ReadDocument({xml, nullptr}, keepAccessElements, StartList(xml, keepAccessElements, forHostHead),
                         onEntry);
 }
 
@@ -136,7 +365,6 @@ std::optional<AccessList> ParseAccessListInPlace(std::span<char> xml, bool keepA
 {
     // The document as received is copied before the reader cuts it up.
     AccessList list = StartList(std::string_view(xml.data(), xml.size()), keepAccessElements, forHostHead);
-    pugi::xml_document doc;
-    auto parsed = doc.load_buffer_inplace(xml.data(), xml.size(), kParseOptions, pugi::encoding_utf8);
-    return ReadDocument(doc, parsed, keepAccessElements, std::move(list), onEntry);
+    return ReadDocument({std::string_view(xml.data(), xml.size()), xml.data()}, keepAccessElements,
+                        std::move(list), onEntry);
 }

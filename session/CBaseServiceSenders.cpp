@@ -5,6 +5,7 @@
 #include "foundation/core/Clock.h"
 #include "foundation/core/StringUtil.h"
 #include "foundation/log/Log.h"
+#include "foundation/log/LogHead.h"
 #include "foundation/store/CNodeManager.h"
 #include "hostlink/HostMessages.h"
 #include "hostlink/HostPayload.h"
@@ -218,7 +219,7 @@ template <class Stock> void CBaseService::WriteMktSnapshotOf(std::size_t stocks,
             if (settings.IsTrackSpot(service, label))
                 LOG_LINE("SEND-MARKETDATA: code=%d; label=%s; time=%s; lastclose=%.3f; open=%.3f; high=%.3f; "
                          "low=%.3f; new=%.3f; volume=%f; amount=%f;\r\n",
-                         code, label.c_str(), TimeText(entry.time).c_str(),
+                         code, LogHead(label).c_str(), TimeText(entry.time).c_str(),
                          static_cast<double>(entry.lastClose), static_cast<double>(entry.open),
                          static_cast<double>(entry.high), static_cast<double>(entry.low),
                          static_cast<double>(entry.newPrice), entry.volume, entry.amount);
@@ -231,7 +232,7 @@ template <class Stock> void CBaseService::WriteMktSnapshotOf(std::size_t stocks,
             if (marketDates.Get(m_nMarketTime).date != quoteDate) {
                 if (entry.time != 0)
                     LOG_ERROR("not same day. market:%d; label:%s; market time:%d; stk time:%d;", m_nServiceID,
-                              LabelOf(code).c_str(), m_nMarketTime, entry.time);
+                              LogHead(LabelOf(code)).c_str(), m_nMarketTime, entry.time);
                 continue;
             }
         }
@@ -357,8 +358,8 @@ void CBaseService::SendStkInfoEx2(const std::vector<std::int32_t>& codes)
             AppendM8Tag(frame, 'Z', static_cast<std::uint8_t>(trade.timeZone));
         }
         if (traced)
-            LOG_LINE("SEND-CODETABLE: code=%d; label=%s; name=%s; prefix=%s;\r\n", code, info.label.c_str(),
-                     info.name.c_str(), info.prefix.c_str());
+            LOG_LINE("SEND-CODETABLE: code=%d; label=%s; name=%s; prefix=%s;\r\n", code,
+                     LogHead(info.label).c_str(), LogHead(info.name).c_str(), LogHead(info.prefix).c_str());
     }
     SetFrameCount(frame, static_cast<std::int32_t>(list.size()));
     SendFrame(m_context, frame);
@@ -401,7 +402,7 @@ void CBaseService::SendStkRef(const std::vector<std::int32_t>& codes)
         if (traced)
             LOG_LINE("SEND-REF: code=%d; label=%s; time=%s; lastclose=%.3f; high=%.3f; low=%.3f; volume=%f; "
                      "amount=%f;\r\n",
-                     code, GetStkInfo(code).label.c_str(), TimeText(time).c_str(),
+                     code, LogHead(GetStkInfo(code).label).c_str(), TimeText(time).c_str(),
                      static_cast<double>(reference.lastClose), static_cast<double>(reference.high),
                      static_cast<double>(reference.low), reference.volume, reference.amount);
     }
@@ -427,7 +428,7 @@ void CBaseService::ClearHistoryData(std::int32_t code, std::int32_t kind)
     FixedNodePath fixed;
     if (!CopyNodePathFixed(path, fixed)) {
         LOG_LINE("the history of stock %d (label %s) has a path of %d components: nothing cleared", code,
-                 label.c_str(), static_cast<int>(path.size()));
+                 LogHead(label).c_str(), static_cast<int>(path.size()));
         return;
     }
     Store().delData(path);

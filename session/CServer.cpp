@@ -3,6 +3,7 @@
 #include "foundation/core/Clock.h"
 #include "foundation/core/StringUtil.h"
 #include "foundation/log/Log.h"
+#include "foundation/log/LogHead.h"
 #include "foundation/net/ConnectFailure.h"
 #include "foundation/store/NodePath.h"
 #include "platform/HeapMemory.h"
@@ -882,8 +883,9 @@ void CServer::ReceiveInfo(std::string_view packet)
     auto steps = ParseServerMessage(message->xml);
     if (!steps)
         return;
-    LOG_LINE("ReceiveInfo, server=%s, info=%.*s", m_strServerName.c_str(),
-             static_cast<int>(message->xml.size()), message->xml.data());
+    // A message may be megabytes long: the log has its size and head.
+    LOG_LINE("ReceiveInfo, server=%s, info=%zu bytes: %s", m_strServerName.c_str(), message->xml.size(),
+             LogHead(message->xml).c_str());
     auto* ui = m_context.ui;
     for (const auto& step : *steps) {
         switch (step.action) {

@@ -3,6 +3,7 @@
 // list, the access requests and answers, the end of access for a service type
 // and the server's stop of one market.
 #include "foundation/log/Log.h"
+#include "foundation/log/LogHead.h"
 #include "hostlink/HostMessages.h"
 #include "hostlink/HostPayload.h"
 #include "session/AccessList.h"
@@ -31,27 +32,6 @@ constexpr std::array<std::int32_t, 9> kSpecialAccess = {2049, 2054, 2055, 2056, 
 // The services whose session restarts the automatic-download timers, in order.
 constexpr std::array<std::int32_t, 6> kAutoDownServices = {513, 769, 101, 514, 770, 102};
 
-// The most bytes of an access list that its log line shows.
-constexpr std::size_t kAccessListLogHead = 256;
-
-// The head of a GBK text for a log line: at most `max` bytes, no character cut
-// in two, control characters (line ends) as blanks.
-std::string LogHead(std::string_view text, std::size_t max)
-{
-    std::size_t end = 0;
-    while (end < text.size()) {
-        const std::size_t width = static_cast<unsigned char>(text[end]) >= 0x81 ? 2 : 1;
-        if (end + width > max || end + width > text.size())
-            break;
-        end += width;
-    }
-    std::string head(text.substr(0, end));
-    for (char& c : head)
-        if (static_cast<unsigned char>(c) < 0x20)
-            c = ' ';
-    return head;
-}
-
 // What tells two access lists apart: their length and SHA-256 (a list may be
 // megabytes long; only its digest is kept).
 std::string AccessListDigest(std::string_view frame)
@@ -60,6 +40,15 @@ std::string AccessListDigest(std::string_view frame)
                                          QCryptographicHash::Sha256);
     return std::to_string(frame.size()) + ":" +
            std::string(hash.constData(), static_cast<std::size_t>(hash.size()));
+}
+
+// What a refusal's notice names: the server's reason, or where it gave none
+// (an empty or blank text) the server that refused.
+std::string RefusalReason(std::string_view text, const std::string& serverName)
+{
+    const bool blank = std::all_of(text.begin(), text.end(),
+                                   [](char c) { return c == ' ' || static_cast<unsigned char>(c) < 0x20; });
+    return blank ? serverName : std::string(text);
 }
 
 bool IsSpecialAccess(std::int32_t serviceId)
@@ -78,10 +67,11 @@ void CServer::RequestUserSignIn()
     const bool serial = settings.IsSerialSignIn();
     const int state = settings.SignInState();
     if (serial && (state == 1 || state == 3)) {
-        // Waits for the first sign-in's answer (state 1), or fails with it (3).
+        // Waits for the first sign-in's answer (state 1), or fails with its
+        // reason (3).
         settings.SignInWaiting().insert(m_nServerID);
         if (state == 3)
-            OnSignInFailed(m_context, " ");
+            OnSignInFailed(m_context, RefusalReason(m_context.signInRefusal, m_strServerName));
         return;
     }
     if (!m_bQuiet)
@@ -166,7 +156,7 @@ void CServer::ReceiveUserSignin(std::string& packet)
 
     if (answer->result == 0) {
         // The reason is copied: stopping the types below may end this connection.
-        const std::string reason(answer->text);
+        const std::string reason = RefusalReason(answer->text, m_strServerName);
         LOG_LINE("Receive SignIn, Failed! Server = %d", m_nServerID);
         auto text = FillText(LngText("Server", "SignInFailed"), {reason});
         settings.ShowLog(text);
@@ -178,6 +168,7 @@ void CServer::ReceiveUserSignin(std::string& packet)
         StopEveryServedType();
         if (settings.SignInState() == 1) {
             settings.SetSignInState(3);
+            m_context.signInRefusal = reason;
             OnSignInFailed(m_context, reason);
         }
         return;
@@ -208,9 +199,7 @@ void CServer::ReceiveUserSignin(std::string& packet)
     if (!list.empty()) {
         // A list may be megabytes long: the log has its size and head.
         if (!m_bQuiet) {
-            const std::string head = LogHead(answer->text, kAccessListLogHead);
-            LOG_LINE("AccessList: %zu bytes: %s%s", list.size(), head.c_str(),
-                     head.size() < list.size() ? " ..." : "");
+            LOG_LINE("AccessList: %zu bytes: %s", list.size(), LogHead(answer->text).c_str());
         }
         ParseAccessList(list);
     } else {

@@ -1,6 +1,7 @@
 #include "session/CStkHistory.h"
 
 #include "foundation/log/Log.h"
+#include "foundation/log/LogHead.h"
 #include "hostlink/HostPayload.h"
 #include "hostlink/PackedDecimal.h"
 #include "platform/LocalTime.h"
@@ -243,11 +244,11 @@ void CStkHistory::SendHistoryDataEx(CBaseService& service, std::int32_t code, st
             const HistoryRecord& bar = owned[i];
             if (i > 0 && bar.time == owned[i - 1].time) {
                 LOG_ERROR("history data %d is duplicate. market=%s, stock=%s, time=%d\r\n", kind,
-                          service.m_strLabel.c_str(), stockLabel.c_str(), bar.time);
+                          LogHead(service.m_strLabel).c_str(), LogHead(stockLabel).c_str(), bar.time);
             } else if (!Plausible(bar)) {
                 LOG_ERROR("history data %d is incorrect. market=%s, stock=%s, time=%d, open=%.2f, high=%.2f, "
                           "low=%.2f, close=%.2f\r\n",
-                          kind, service.m_strLabel.c_str(), stockLabel.c_str(), bar.time,
+                          kind, LogHead(service.m_strLabel).c_str(), LogHead(stockLabel).c_str(), bar.time,
                           static_cast<double>(bar.open), static_cast<double>(bar.high),
                           static_cast<double>(bar.low), static_cast<double>(bar.close));
             } else {
@@ -257,8 +258,8 @@ void CStkHistory::SendHistoryDataEx(CBaseService& service, std::int32_t code, st
         }
         bars = owned;
         WritePlainLogLine(LOG_TYPE_LOG, "CStkHistory::SendHistoryDataEx", __LINE__, "%s", kTextFiltered);
-        LOG_ERROR("clear the history %d node data. market=%s, stock=%s", kind, service.m_strLabel.c_str(),
-                  stockLabel.c_str());
+        LOG_ERROR("clear the history %d node data. market=%s, stock=%s", kind,
+                  LogHead(service.m_strLabel).c_str(), LogHead(stockLabel).c_str());
         if (sync == 0)
             service.ClearHistoryData(code, kind);
         if (bars.empty())
@@ -285,7 +286,7 @@ void CStkHistory::SendHistoryDataEx(CBaseService& service, std::int32_t code, st
         if (traced)
             LOG_LINE("SEND-%s: label=%s%s; time:%s; open=%.3f; high=%.3f, low=%.3f, close=%.3f, vol=%.3f, "
                      "amt=%.3f\r\n",
-                     KindName(kind), service.m_strLabel.c_str(), stockLabel.c_str(),
+                     KindName(kind), LogHead(service.m_strLabel).c_str(), LogHead(stockLabel).c_str(),
                      platform::FormatLocalTime("%Y-%m-%d %H:%M:%S", bar.time).c_str(),
                      static_cast<double>(bar.open), static_cast<double>(bar.high),
                      static_cast<double>(bar.low), static_cast<double>(bar.close), bar.volume, bar.amount);

@@ -1,6 +1,7 @@
 #include "session/CStkTick.h"
 
 #include "foundation/log/Log.h"
+#include "foundation/log/LogHead.h"
 #include "hostlink/HostPayload.h"
 #include "platform/LocalTime.h"
 #include "session/CBaseService.h"
@@ -97,7 +98,7 @@ void CStkTick::SendTickData(const CBaseService& service, std::span<const TickRec
                   if (trace->on)
                       LOG_LINE("SEND-TICK: code=%d; label=%s; time:%s; price:%.3f; amount=%u; buy=%.3f; "
                                "sell=%.3f;\r\n",
-                               code, trace->label.c_str(), TimeText(tick.time).c_str(),
+                               code, LogHead(trace->label).c_str(), TimeText(tick.time).c_str(),
                                static_cast<double>(ReadPrice(item, 64)),
                                static_cast<unsigned>(Low32(tick.volume)),
                                static_cast<double>(ReadPrice(item, 164)),
@@ -135,7 +136,7 @@ void CStkTick::SendTickDataExForLvl3(const CBaseService& service, std::span<cons
                   if (trace->on)
                       LOG_LINE("SEND-TICK: code=%d; label=%s; time:%s; price:%.3f; amount=%u; buy1=%.3f; "
                                "sell1=%.3f;\r\n",
-                               code, trace->label.c_str(), TimeText(tick.time).c_str(),
+                               code, LogHead(trace->label).c_str(), TimeText(tick.time).c_str(),
                                static_cast<double>(ReadPrice(item, 64)),
                                static_cast<unsigned>(Low32(tick.volume)),
                                static_cast<double>(ReadPrice(item, 164)),
@@ -169,9 +170,10 @@ void CStkTick::SendTickDataForTWKPQvl3(const CBaseService& service, std::int32_t
                       trace = TraceOf(service, code);
                   if (trace->on)
                       LOG_LINE("SEND-TICKDATA: code=%d; label=%s; time=%s; price=%.3f; volume=%f;\r\n", code,
-                               trace->label.c_str(), TimeText(tick.time).c_str(),
+                               LogHead(trace->label).c_str(), TimeText(tick.time).c_str(),
                                static_cast<double>(tick.price), tick.volume);
               });
     if (trace && trace->on)
-        LOG_LINE("SEND-TICKDATA code=%d; label=%s; record=%d\r\n", code, trace->label.c_str(), written);
+        LOG_LINE("SEND-TICKDATA code=%d; label=%s; record=%d\r\n", code, LogHead(trace->label).c_str(),
+                 written);
 }

@@ -184,4 +184,7 @@ struct SessionContext
         std::vector<HostPeer> peers;
     };
     SentAccessList sentAccessList;
+    // The reason the first serialised sign-in was refused with, never blank:
+    // a sign-in queued after that refusal fails with it.
+    std::string signInRefusal;
 };

@@ -1,5 +1,6 @@
 #include "settings/XmlText.h"
 
+#include "foundation/log/LogHead.h"
 #include "settings/CFuncs.h"
 
 #include <algorithm>
@@ -119,9 +120,10 @@ pugi::xml_node ChildNoCase(const pugi::xml_node& parent, std::string_view name)
 
 std::string LogExcerpt(std::string_view text)
 {
-    if (text.size() <= kExcerptBytes)
-        return std::string(text);
-    return std::string(text.substr(0, kExcerptBytes)) + "...(" + std::to_string(text.size()) + " bytes)";
+    std::string excerpt = LogHead(text, kExcerptBytes);
+    if (text.size() > kExcerptBytes)
+        excerpt += "(" + std::to_string(text.size()) + " bytes)";
+    return excerpt;
 }
 
 std::string FillNumber(std::string_view text, std::int64_t value)

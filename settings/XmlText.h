@@ -51,8 +51,9 @@ std::string SaveXmlText(const pugi::xml_document& doc, bool keepLayout = false);
 // The first child element of `parent` named `name` without regard to case.
 pugi::xml_node ChildNoCase(const pugi::xml_node& parent, std::string_view name);
 
-// At most the first 256 bytes of a received or read text for a log line, with
-// its length when it is longer: whole lists never flood the log.
+// At most the first 256 bytes of a received or read text for a log line, its
+// control bytes escaped (LogHead), with its length when it is longer: whole
+// lists never flood the log nor break its lines.
 std::string LogExcerpt(std::string_view text);
 
 // Fills the first "%d" of a language text with `value`; the text is never

@@ -208,6 +208,8 @@ public:
     void SetGroupName(int serviceId, int groupId, const std::string& name) override
     {
         groupNames[{serviceId, groupId}] = name;
+        if (onGroupName)
+            onGroupName();
     }
     int RaiseConnectedServers() override { return ++connected; }
     void OnServerStopped() override { --connected; }
@@ -242,6 +244,8 @@ public:
     int signInState = -1;
     std::set<int> waiting;
     std::map<std::pair<int, int>, std::string> groupNames;
+    // Called at each group name stored (the access list is being read then).
+    std::function<void()> onGroupName;
     int connected = 0;
     std::vector<std::string> logPage;
     std::vector<std::string> rows;

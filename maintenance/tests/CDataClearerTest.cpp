@@ -486,10 +486,10 @@ TEST(MaintenanceStart, TemporariesOfWholeFileWritesAreRemovedOnlyWhenTheirWriter
     const std::string gone = std::to_string(ended->Pid());
     const std::string alive = std::to_string(platform::Process::CurrentId());
     const std::vector<std::string> dead{
-        "System/user.set.new-" + gone,
-        "System/HKEY_CURRENT_USER.ini.new-" + gone,
-        "System/User/alice.rec.new-" + gone,
-        "Data/rates.xml.new-" + gone,
+        "System/user.set.new-" + gone,       "System/HKEY_CURRENT_USER.ini.new-" + gone,
+        "System/User/alice.rec.new-" + gone, "Data/rates.xml.new-" + gone,
+        "Data/.a.REG.3.new-" + gone, // of a host file a server sent
+        "StkBlock/.block.zip.1.new-" + gone,
     };
     const std::vector<std::string> kept{
         "System/user.set",
@@ -497,6 +497,8 @@ TEST(MaintenanceStart, TemporariesOfWholeFileWritesAreRemovedOnlyWhenTheirWriter
         "System/user.set.new-0" + gone,     // not a process id
         "System/data/x.new-" + gone,        // not where such files are written
         "Data/rates.xml",
+        "StkBlock/.block.zip.2.new-" + alive,
+        "StkBlock/block.zip",
     };
     for (const auto& path : dead)
         Write(host + "/" + path);

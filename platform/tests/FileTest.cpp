@@ -163,3 +163,18 @@ TEST_F(FileTest, TheTemporaryOfAWholeReplacementNamesItsWriter)
     for (const auto& [name, pid] : names)
         EXPECT_EQ(platform::WholeFileTemporaryWriter(name), pid) << name;
 }
+
+TEST_F(FileTest, EachWriteOfAFileHasATemporaryOfItsOwnThatNamesItsWriter)
+{
+    const std::string path = (m_dir / "block.zip").string();
+    const std::string first = platform::WholeFileTemporaryPath(path);
+    const std::string second = platform::WholeFileTemporaryPath(path);
+    EXPECT_NE(first, second);
+    for (const auto& temporary : {first, second}) {
+        const fs::path name(temporary);
+        EXPECT_EQ(name.parent_path(), m_dir);
+        EXPECT_TRUE(name.filename().string().starts_with(".block.zip.")) << temporary;
+        EXPECT_EQ(platform::WholeFileTemporaryWriter(name.filename().string()), ::getpid()) << temporary;
+    }
+    EXPECT_TRUE(platform::WholeFileTemporaryPath("a").starts_with(".a."));
+}

@@ -4,6 +4,7 @@
 #include "foundation/core/ByteReader.h"
 #include "foundation/core/Clock.h"
 #include "foundation/log/Log.h"
+#include "foundation/log/LogHead.h"
 #include "foundation/store/CNodeManager.h"
 #include "services/content/ContentFrames.h"
 #include "services/content/ContentNodes.h"
@@ -146,8 +147,8 @@ void CExtDataService::AddExtDataRequest(std::int32_t agentId, std::int32_t dataT
             // A stock request answered once is asked again (its answer may have
             // been lost); a whole-market request keeps receiving pushes.
             if (!old.label.empty() && old.state == 1) {
-                LOG_LINE("stock request %s (%d, %d) repeated after %u ms: issued again", old.label.c_str(),
-                         agentId, dataType, now - old.time);
+                LOG_LINE("stock request %s (%d, %d) repeated after %u ms: issued again",
+                         LogHead(old.label).c_str(), agentId, dataType, now - old.time);
                 old.state = 0;
                 old.time = now;
             }
@@ -368,7 +369,7 @@ int CExtDataService::FormatItem(std::string_view bytes, const Definitions& defin
             } else if (nameLogged && !*nameLogged) {
                 *nameLogged = true;
                 LOG_LINE("a field name is no XML name (\"%s\"); such fields are left out",
-                         field.name.c_str());
+                         LogHead(field.name).c_str());
             }
         }
     }

@@ -5,6 +5,7 @@
 #include "foundation/core/ByteWriter.h"
 #include "foundation/core/Clock.h"
 #include "foundation/log/Log.h"
+#include "foundation/log/LogHead.h"
 #include "foundation/store/CNodeManager.h"
 #include "hostlink/HostMessages.h"
 #include "services/content/ContentFrames.h"
@@ -154,7 +155,7 @@ bool CIMService::RequestStockIndexData(std::int32_t agent, const std::string& la
         return false;
     const auto parsed = ParseLabel(label);
     if (!parsed) {
-        LOG_LINE("information mine: label %s names no stock", label.c_str());
+        LOG_LINE("information mine: label %s names no stock", LogHead(label).c_str());
         return false;
     }
     const auto [exch, code] = *parsed;
@@ -178,7 +179,7 @@ bool CIMService::RequestStockBody(std::int32_t agent, const std::string& label, 
         return false;
     const auto parsed = ParseLabel(label);
     if (!parsed) {
-        LOG_LINE("information mine: label %s names no stock", label.c_str());
+        LOG_LINE("information mine: label %s names no stock", LogHead(label).c_str());
         return false;
     }
     const auto [exch, code] = *parsed;
@@ -198,7 +199,8 @@ bool CIMService::RequestStockBody(std::int32_t agent, const std::string& label, 
         RequestNodeDataSeg(body, 0, IntAt(record, 356), IntAt(record, 360));
         return true;
     }
-    LOG_LINE("information mine: item %d of %s is not in the stored list; not requested", item, label.c_str());
+    LOG_LINE("information mine: item %d of %s is not in the stored list; not requested", item,
+             LogHead(label).c_str());
     return false;
 }
 
@@ -225,8 +227,8 @@ void CIMService::CheckTimeOut()
 {
     if (!m_bBusy || !TimedOut(m_nBusySince, NowMs(), kAnswerTimeoutMs))
         return;
-    LOG_LINE("information mine: no answer for %s item %d after %lld ms; passed", m_current.label.c_str(),
-             m_current.item, static_cast<long long>(kAnswerTimeoutMs));
+    LOG_LINE("information mine: no answer for %s item %d after %lld ms; passed",
+             LogHead(m_current.label).c_str(), m_current.item, static_cast<long long>(kAnswerTimeoutMs));
     Release();
 }
 

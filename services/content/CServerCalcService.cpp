@@ -6,6 +6,7 @@
 #include "foundation/core/CStartupFacts.h"
 #include "foundation/core/Clock.h"
 #include "foundation/log/Log.h"
+#include "foundation/log/LogHead.h"
 #include "foundation/store/CBaseNode.h"
 #include "foundation/store/CNodeManager.h"
 #include "hostlink/HostMessages.h"
@@ -399,8 +400,8 @@ void CServerCalcService::ReceiveExplIndex(const NodePath& path)
 {
     ReadWithRetries(path, [this](const std::string& text) {
         SendFrame(kSubCommentary, 0, text);
-        // By its length: the server's text need not end in a zero.
-        LOG_LINE("ORVEL3_TEST 收到解盘文字: %.*s \r\n", static_cast<int>(text.size()), text.data());
+        // The server's text may be long and hold line ends: its size and head.
+        LOG_LINE("ORVEL3_TEST 收到解盘文字: %s (%zu bytes) \r\n", LogHead(text).c_str(), text.size());
     });
 }
 
@@ -459,8 +460,8 @@ std::optional<NodePath> CServerCalcService::TextPath(const std::string& key) con
 void CServerCalcService::AddNwpcRequest(const std::string& code, std::int32_t kind, std::int32_t lastTime)
 {
     try {
-        LOG_LINE("ORVEL3_TEST 添加内外盘差数据请求 strStkcode = %.*s,nType = %d,nLastTime=%d\r\n",
-                 static_cast<int>(code.size()), code.data(), kind, lastTime);
+        LOG_LINE("ORVEL3_TEST 添加内外盘差数据请求 strStkcode = %s,nType = %d,nLastTime=%d\r\n",
+                 LogHead(code).c_str(), kind, lastTime);
         auto k = Kind(kind);
         if (!k)
             return;
@@ -695,9 +696,8 @@ void CServerCalcService::ReceiveBlockIndex(const NodePath& path)
         const auto second = FixedText(record, 51, 51);
         const auto lead = FixedText(record, 142, 9);
         ByteReader rise(record.substr(102, 4));
-        LOG_LINE("【增值服务】[BLOCK] %.*s-%.*s-平均涨幅%.2f-领涨股%.*s\r\n", static_cast<int>(first.size()),
-                 first.data(), static_cast<int>(second.size()), second.data(),
-                 static_cast<double>(rise.F32()), static_cast<int>(lead.size()), lead.data());
+        LOG_LINE("【增值服务】[BLOCK] %s-%s-平均涨幅%.2f-领涨股%s\r\n", LogHead(first).c_str(),
+                 LogHead(second).c_str(), static_cast<double>(rise.F32()), LogHead(lead).c_str());
     }
     SendFrame(kSubBlockIndex, static_cast<std::int32_t>(n), unpacked);
 }
@@ -770,12 +770,12 @@ void CServerCalcService::CheckTimeOut()
             auto k = Kind(kind);
             if (k->busy != 1 || !TimedOut(k->since, now, kAnswerTimeoutMs))
                 continue;
-            LOG_LINE("volume difference of %s (kind %d) unanswered after %lld ms: released", k->code.c_str(),
-                     kind, static_cast<long long>(kAnswerTimeoutMs));
+            LOG_LINE("volume difference of %s (kind %d) unanswered after %lld ms: released",
+                     LogHead(k->code).c_str(), kind, static_cast<long long>(kAnswerTimeoutMs));
             NextNwpcRequest(kind);
         }
         if (m_textBusy == 1 && TimedOut(m_textSince, now, kAnswerTimeoutMs)) {
-            LOG_LINE("text key %s unanswered after %lld ms: released", m_textCurrent.c_str(),
+            LOG_LINE("text key %s unanswered after %lld ms: released", LogHead(m_textCurrent).c_str(),
                      static_cast<long long>(kAnswerTimeoutMs));
             NextTextRequest();
         }

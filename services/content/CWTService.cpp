@@ -2,6 +2,7 @@
 
 #include "foundation/core/ByteReader.h"
 #include "foundation/log/Log.h"
+#include "foundation/log/LogHead.h"
 #include "foundation/store/CNodeManager.h"
 #include "services/content/ContentFrames.h"
 #include "services/content/ContentNodes.h"
@@ -148,8 +149,8 @@ void CWTService::ParseContextData(std::string_view data)
         AddTextElement(node, "TIME", std::to_string(time));
         AddTextElement(node, "CONTEXT", text);
         // The line escapes the text's control bytes; the document keeps them.
-        WriteErrorLog(kTimeLabel + std::to_string(time) + kTextLabel + EscapeControlBytes(text), "WTService",
-                      "CWTService::ParseContextData");
+        WriteErrorLog(kTimeLabel + std::to_string(time) + kTextLabel + LogHead(text, kContextSize),
+                      "WTService", "CWTService::ParseContextData");
     }
     SendToHost(Context(), XmlFrame(kSubTypeContexts, RawDocumentText(document)));
 }

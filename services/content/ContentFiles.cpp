@@ -14,6 +14,9 @@
 
 namespace {
 
+// Names a write tries for its temporary before it gives up.
+constexpr int kTemporaryAttempts = 4;
+
 struct ConverterCloser
 {
     void operator()(UConverter* converter) const { ucnv_close(converter); }
@@ -78,6 +81,8 @@ bool CheckHostFileName(std::string_view gbkName, std::string* utf8Name, std::str
         if (c < 0x20 || c == 0x7F)
             return refuse("a control character");
     }
+    if (platform::WholeFileTemporaryWriter(gbkName) != 0)
+        return refuse("the name of a write's temporary");
     std::string utf8;
     if (!Utf16ToUtf8(text, utf8))
         return refuse("no UTF-8 form");
@@ -93,15 +98,22 @@ bool WriteFileReplacing(const std::filesystem::path& target, std::string_view da
             *error = std::move(text);
         return false;
     };
-    const auto temporary = target.parent_path() / ("." + target.filename().string() + ".tp-part");
-    std::error_code ec;
-    std::filesystem::remove(temporary,
-                            ec); // a leftover of an interrupted write (a link itself, not its target)
-
-    // "x": created here, never an existing file or a link someone placed.
-    std::FILE* file = std::fopen(temporary.c_str(), "wbx");
+    // A temporary of this write's own: another writer of the same target
+    // never takes it away or puts it in place, and one a killed writer left is
+    // removed at the next start (it bears its writer's process id). "x":
+    // created here, never an existing file or a link someone placed; a name
+    // taken (a dead process of the same id left it) gives way to the next one.
+    std::filesystem::path temporary;
+    std::FILE* file = nullptr;
+    for (int attempt = 0; attempt < kTemporaryAttempts && !file; ++attempt) {
+        temporary = platform::WholeFileTemporaryPath(target.string());
+        file = std::fopen(temporary.c_str(), "wbx");
+        if (!file && errno != EEXIST)
+            break;
+    }
     if (!file)
         return fail(SystemText(errno));
+    std::error_code ec;
     errno = 0;
     const std::size_t written = data.empty() ? 0 : std::fwrite(data.data(), 1, data.size(), file);
     int failure = 0;

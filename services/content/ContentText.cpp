@@ -45,26 +45,6 @@ std::string UnpackNode(std::string_view block)
     }
 }
 
-std::string EscapeControlBytes(std::string_view text)
-{
-    std::string out;
-    out.reserve(text.size());
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte == '\r')
-            out += "\\r";
-        else if (byte == '\n')
-            out += "\\n";
-        else if (byte < 0x20 || byte == 0x7F) {
-            char hex[8];
-            std::snprintf(hex, sizeof hex, "\\x%02X", byte);
-            out += hex;
-        } else
-            out += c;
-    }
-    return out;
-}
-
 void ReportStartData(const SessionContext& context, std::int32_t serviceId)
 {
     if (context.startManager)

@@ -22,9 +22,5 @@ std::string FixedText(double value, int decimals);
 // block is empty or not well-formed.
 std::string UnpackNode(std::string_view block);
 
-// The bytes with CR, LF and the other control bytes written as "\r", "\n" and
-// "\xNN", so that one text stays on one log line.
-std::string EscapeControlBytes(std::string_view text);
-
 // Tells the start manager that the market's start has its data (state 6).
 void ReportStartData(const SessionContext& context, std::int32_t serviceId);

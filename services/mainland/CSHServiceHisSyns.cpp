@@ -7,6 +7,7 @@
 #include "foundation/codec/XorBlock.h"
 #include "foundation/core/Clock.h"
 #include "foundation/log/Log.h"
+#include "foundation/log/LogHead.h"
 #include "foundation/store/CNodeManager.h"
 #include "session/CStkHistory.h"
 #include "session/LocalCalendar.h"
@@ -329,7 +330,7 @@ NodePath CSHServiceHisSyns::SyncHistoryPath(std::int32_t code, std::int32_t kind
     const std::string label = GetStkInfo(code).label;
     if (label.empty() || label.size() > 10) {
         Log(true, "%s: market %d stock %d: label \"%s\" cannot name a history request; not requested",
-            operation, m_nServiceID, code, label.substr(0, 32).c_str());
+            operation, m_nServiceID, code, LogHead(label, 32).c_str());
         return {};
     }
     return MakeSyncPath(label, m_nServiceID, type, kSyncLast);

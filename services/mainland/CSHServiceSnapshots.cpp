@@ -3,6 +3,7 @@
 // in sequence after it.
 #include "foundation/codec/CCompressManage.h"
 #include "foundation/log/Log.h"
+#include "foundation/log/LogHead.h"
 #include "foundation/store/CBaseNode.h"
 #include "foundation/store/CNodeManager.h"
 #include "services/mainland/CSHService.h"
@@ -110,7 +111,7 @@ void CSHService::LogReference(const SnapshotWords& w, std::int32_t code) const
     LOG_LINE("nSellPrice4:%d; nBuyPrice4:%d; nSellPrice5:%d; nBuyPrice5:%d; label:%s;",
              static_cast<std::int32_t>(w[25]), static_cast<std::int32_t>(w[21]),
              static_cast<std::int32_t>(w[27]), static_cast<std::int32_t>(w[23]),
-             GetStkInfo(code).label.c_str());
+             LogHead(GetStkInfo(code).label).c_str());
 }
 
 void CSHService::GetMktBasicSnapshot()

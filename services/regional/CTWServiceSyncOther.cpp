@@ -4,6 +4,7 @@
 // table, the agent stock list as XML and the money-flow push.
 #include "foundation/codec/CCompressManage.h"
 #include "foundation/log/Log.h"
+#include "foundation/log/LogHead.h"
 #include "foundation/store/CNodeManager.h"
 #include "hostlink/HostMessages.h"
 #include "hostlink/HostPayload.h"
@@ -35,28 +36,6 @@ std::uint16_t U16(std::int32_t value)
 
 constexpr std::size_t kMoneyFlowBytes = 112;
 constexpr std::size_t kLoggedTextBytes = 512;
-
-// Server text for a log line: at most `limit` bytes, control bytes and the
-// backslash written as \xHH (GBK bytes kept).
-std::string LoggedText(std::string_view text, std::size_t limit)
-{
-    std::string out;
-    const std::size_t n = std::min(text.size(), limit);
-    out.reserve(n);
-    for (std::size_t i = 0; i < n; ++i) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        if (c < 0x20 || c == 0x7F || c == '\\') {
-            char escaped[5];
-            std::snprintf(escaped, sizeof escaped, "\\x%02X", c);
-            out += escaped;
-        } else {
-            out.push_back(static_cast<char>(c));
-        }
-    }
-    if (text.size() > limit)
-        out += "...";
-    return out;
-}
 
 // The code text of a money-flow record: up to its first zero, within its 12 bytes.
 std::string_view CodeText(std::string_view record)
@@ -250,7 +229,7 @@ void CTWServiceSync::OnReceiveTFCompTable()
         return;
     }
     RegionalLog(LOG_TYPE_LOG, "CTWServiceSync::OnReceiveTFCompTable", "台湾期货当月对照表数据: %s",
-                LoggedText(data, kLoggedTextBytes).c_str());
+                LogHead(data, kLoggedTextBytes).c_str());
     SendTextFrame(1033, 0, data);
 }
 
@@ -353,7 +332,7 @@ void CTWServiceSync::SendZJLFrame(std::string_view data)
                           static_cast<std::uint16_t>(I16(record, 30 + 16 * g)));
         RegionalLog(LOG_TYPE_LOG, "CTWServiceSync::ReceiveZJLData",
                     "zzl_time=%d, zzl_code=%s, zzl_val=%s %s %s %s %s %s\r\n", I32(record, 0),
-                    LoggedText(CodeText(record), 12).c_str(), groups[0], groups[1], groups[2], groups[3],
+                    LogHead(CodeText(record), 12).c_str(), groups[0], groups[1], groups[2], groups[3],
                     groups[4], groups[5]);
     }
     HostPayload::SendFrame(Context(), frame.Finish());

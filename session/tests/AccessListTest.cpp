@@ -1,5 +1,8 @@
 #include "session/AccessList.h"
 
+#include "platform/HeapMemory.h"
+
+#include <algorithm>
 #include <gtest/gtest.h>
 
 TEST(AccessList, ReadsReturnStateAndAccessEntriesInOrder)
@@ -118,4 +121,75 @@ TEST(AccessList, ReadInPlaceGivesWhatACopyGives)
     }
     std::string broken = "<r><Access ID=\"1\">";
     EXPECT_FALSE(ParseAccessListInPlace(broken, true));
+}
+
+// A list of many pieces' length: markup that holds '<' and '>' (comments,
+// CDATA, quoted values) and elements nested across any piece's end are read
+// as one document, and what goes to the host is the document without its
+// Access elements.
+TEST(AccessList, ALongListReadsAsOneDocument)
+{
+    std::string xml = "<?xml version=\"1.0\"?>\n<L a=\"x&amp;y\">";
+    std::string rest = "<?xml version=\"1.0\"?><L a=\"x&amp;y\">";
+    std::int32_t entries = 0;
+    for (int i = 0; xml.size() < (3u << 20); ++i) {
+        const std::string n = std::to_string(i);
+        xml += "<Access ID=\"" + n + "\" Value=\"1,2\" Name=\"a>,b\"/>\n";
+        ++entries;
+        if (i % 7 == 0) {
+            const std::string kept = "<g k=\"" + n + "\"><h>t" + n + "</h><![CDATA[</g><g>]]></g>";
+            xml += "<!-- <Access ID=\"-1\"/> -->" + kept;
+            rest += kept;
+        }
+        if (i % 1000 == 0) {
+            xml += "<ReturnState Value=\"" + n + "\"></ReturnState>";
+            rest += "<ReturnState Value=\"" + n + "\"/>";
+        }
+    }
+    xml += "</L>\n";
+    rest += "</L>";
+    std::int32_t read = 0;
+    auto list = ParseAccessList(xml, false, "", [&](const AccessEntry& entry) {
+        EXPECT_EQ(entry.serviceId, read);
+        EXPECT_EQ(entry.names, (std::vector<std::string>{"a>", "b"}));
+        ++read;
+    });
+    ASSERT_TRUE(list);
+    EXPECT_EQ(read, entries);
+    EXPECT_EQ(list->returnStates.size(), static_cast<std::size_t>((entries + 999) / 1000));
+    EXPECT_TRUE(list->forHost == rest) << list->forHost.size() << " bytes, " << rest.size() << " expected";
+
+    // Cut anywhere inside the root, it is no document.
+    for (std::size_t cut : {xml.size() / 3, xml.size() / 2, xml.size() - 6}) {
+        std::string part = xml.substr(0, cut);
+        EXPECT_FALSE(ParseAccessListInPlace(part, true)) << cut;
+    }
+}
+
+// What the reading holds beside the list stays within a few MiB however long
+// the list is (measured at each entry, while the reader holds the most).
+TEST(AccessList, ALongListIsReadInPieces)
+{
+    if (platform::HeapBytesInUse() == 0)
+        GTEST_SKIP() << "the allocator does not tell its figures here";
+    std::string xml = "<L><ReturnState Value=\"1\"/>";
+    while (xml.size() < (16u << 20) - 4096)
+        xml += "<Access ID=\"513\" Value=\"1,2,3,4,5,6,7,8,9,10,11,12\" Name=\"a,b,c,d,e,f,g,h,i,j,k,l\"/>";
+    xml += "</L>";
+    for (bool keep : {true, false}) {
+        SCOPED_TRACE(keep);
+        std::string bytes = xml;
+        std::size_t peak = 0, read = 0;
+        const std::size_t before = platform::HeapBytesInUse();
+        auto list = ParseAccessListInPlace(bytes, keep, "", [&](const AccessEntry&) {
+            if (++read % 512 == 0)
+                peak = std::max(peak, platform::HeapBytesInUse());
+        });
+        ASSERT_TRUE(list);
+        ASSERT_GT(read, 512u);
+        const std::size_t forHost = keep ? xml.size() : 0;
+        const std::size_t grown = peak > before ? peak - before : 0;
+        RecordProperty(keep ? "held_kib_kept" : "held_kib", std::to_string(grown / 1024));
+        EXPECT_LT(grown, forHost + (4u << 20)) << "the reading held " << grown / 1024 << " KiB";
+    }
 }

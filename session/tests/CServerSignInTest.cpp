@@ -2,6 +2,7 @@
 // access list and its forward to the host, the access requests and answers,
 // the user record, the end of access and the server's stop of one market.
 #include "hostlink/HostMessages.h"
+#include "platform/HeapMemory.h"
 #include "session/tests/CServerFixture.h"
 
 namespace sessiontest {
@@ -105,7 +106,7 @@ TEST_F(CServer, ALargeAccessListIsLoggedBySizeAndHeadAndReadWhole)
     }
     EXPECT_LT(longest, 1024u);
     const std::string said =
-        "AccessList: " + std::to_string(list.size()) + " bytes: <L>  <ReturnState Value=\"1\"/>";
+        "AccessList: " + std::to_string(list.size()) + " bytes: <L>\\r\\n<ReturnState Value=\"1\"/>";
     EXPECT_NE(log.find(said), std::string::npos) << log.substr(0, 2000);
     EXPECT_EQ(h.settings.groupNames.size(), 2u);
     EXPECT_EQ((h.settings.groupNames[{513, 7}]), "notes");
@@ -115,6 +116,40 @@ TEST_F(CServer, ALargeAccessListIsLoggedBySizeAndHeadAndReadWhole)
     EXPECT_TRUE(WaitFor([&] { return peerA.Count(13) == 1; }));
     EXPECT_LE(server.Connector().m_recv.Capacity(), PacketSplitter::KeptCapacity);
     EXPECT_LT(h.context.sentAccessList.digest.size(), 64u);
+}
+
+// A sign-in answer of 15 MiB is read in pieces: beside the packet and the
+// list forwarded to the host (each the answer's size) the reading holds a few
+// MiB at most, measured at the group names it stores as it reads.
+TEST_F(CServer, ASignInAnswerOfMegabytesIsReadWithoutMoreCopiesOfItsSize)
+{
+    if (platform::HeapBytesInUse() == 0)
+        GTEST_SKIP() << "the allocator does not tell its figures here";
+    h.settings.productId = 61; // the host gets the list as it came
+    std::string list = "<L><ReturnState Value=\"1\"/>";
+    for (int id = 0; list.size() < 15u << 20; ++id)
+        list += "<Access ID=\"" + std::to_string(id % 100) +
+                "\" Value=\"1,2,3,4,5,6,7,8,9,10,11,12\" Name=\"a,b,c,d,e,f,g,h,i,j,k,l\"/>";
+    list += "</L>";
+    auto& server = Up();
+    Feed(server, HelloAnswer());
+    ASSERT_TRUE(WaitFor([&] { return peerA.Count(11) == 1; }));
+    const std::string answer = SignInAnswer(1, list);
+    std::size_t peak = 0, stored = 0;
+    h.settings.onGroupName = [&] {
+        if (++stored % 1024 == 0)
+            peak = std::max(peak, platform::HeapBytesInUse());
+    };
+    const std::size_t before = platform::HeapBytesInUse();
+    Feed(server, answer);
+    h.settings.onGroupName = nullptr;
+    ASSERT_EQ(server.m_bSignedIn, 1);
+    ASSERT_GT(stored, 1024u);
+    ASSERT_EQ(Frames(h.host, -1).size(), 1u);
+    const std::size_t grown = peak > before ? peak - before : 0;
+    RecordProperty("held_kib", std::to_string(grown / 1024));
+    EXPECT_LT(grown, 2 * answer.size() + (8u << 20))
+        << "the reading held " << grown / 1024 << " KiB for an answer of " << answer.size() / 1024 << " KiB";
 }
 
 // --- sign-in answers --------------------------------------------------------
@@ -330,15 +365,52 @@ TEST_F(CServer, SerialSignInsFailWithTheFirstReason)
     EXPECT_EQ(peerB.Count(11) + peerC.Count(11), 0);
 }
 
-TEST_F(CServer, SignInAfterARefusedFirstFailsAtOnceWithABlankReason)
+// A sign-in refused without a reason of its own never shows an empty one: a
+// sign-in queued after the first was refused fails with the first's reason,
+// and a refusal whose text is empty or blank names the server that refused.
+TEST_F(CServer, ARefusalWithoutAReasonOfItsOwnShowsTheFirstsOrTheServer)
 {
-    auto& server = Up();
-    h.settings.serial = true;
-    h.settings.signInState = 3;
-    Feed(server, HelloAnswer());
-    EXPECT_TRUE(h.ui.HasNotice(Gbk("登录失败：") + " "));
-    EXPECT_EQ(h.Type(1).m_bStarted, 0);
-    EXPECT_TRUE(h.settings.waiting.empty());
+    struct Case
+    {
+        const char* name;
+        std::string reason; // the first sign-in's refusal
+        std::string shown;  // what every notice gives as the reason
+    };
+    const Case cases[] = {
+        {"a reason", "locked", "locked"},
+        {"an empty reason", "", "S1"},
+        {"a blank reason", " \r\n ", "S1"},
+    };
+    const std::string failed = Gbk("登录失败：");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CLoopbackQuoteServer a, b, late;
+        CLoopbackQuoteServer* peers[3] = {&a, &b, &late};
+        for (auto* peer : peers)
+            peer->AnswerHello(0);
+        CSessionHarness round;
+        round.AddServer(1, a.Port(), 50);
+        round.AddServer(2, b.Port(), 100);
+        StartSerialRound(round, late, peers);
+        Feed(round.Server(1), HelloAnswer());
+        Feed(round.Server(2), HelloAnswer());
+        ASSERT_TRUE(WaitFor([&] { return a.Count(11) == 1; }));
+        Feed(round.Server(1), SignInAnswer(0, c.reason));
+        // Server 3 answers its hello after the refusal: it fails at once.
+        Feed(round.Server(3), HelloAnswer());
+        EXPECT_EQ(round.Type(13).m_bStarted, 0);
+        int shown = 0;
+        for (const auto& notice : round.ui.notices) {
+            if (notice.text.rfind(failed, 0) != 0)
+                continue;
+            const std::string reason = notice.text.substr(failed.size());
+            EXPECT_NE(reason.find_first_not_of(" \r\n"), std::string::npos) << "a blank reason shown";
+            shown += reason == c.shown ? 1 : 0;
+        }
+        EXPECT_EQ(shown, 3) << "the first, the one waiting and the late one";
+        EXPECT_TRUE(round.settings.waiting.empty());
+        EXPECT_EQ(b.Count(11) + late.Count(11), 0);
+    }
 }
 
 // The first serialised sign-in that never gets its answer no longer holds the

@@ -346,6 +346,34 @@ TEST_F(CServer, WalksTheServerMessage)
     EXPECT_EQ(h.ui.notices.size(), 1u);
 }
 
+// A server's message of a megabyte with a line break in it: one log line with
+// its size and a bounded head in which the line break is escaped.
+TEST_F(CServer, AServerMessageIsLoggedBySizeAndEscapedHead)
+{
+    auto& server = Up();
+    Feed(server, HelloAnswer());
+    const std::string xml =
+        "<m><Info>first\r\nReceiveInfo forged" + std::string(1 << 20, 'x') + "</Info><Note/></m>";
+    testing::internal::CaptureStderr();
+    Feed(server, InfoPacket(xml));
+    const std::string log = testing::internal::GetCapturedStderr();
+    std::vector<std::string> lines;
+    for (std::size_t at = 0; at < log.size();) {
+        const std::size_t end = std::min(log.find('\n', at), log.size());
+        if (log.find("ReceiveInfo", at) < end)
+            lines.push_back(log.substr(at, end - at));
+        at = end + 1;
+    }
+    ASSERT_EQ(lines.size(), 1u) << log.substr(0, 2000);
+    EXPECT_NE(lines[0].find("info=" + std::to_string(xml.size()) +
+                            " bytes: <m><Info>first\\r\\nReceiveInfo forgedxxx"),
+              std::string::npos)
+        << lines[0].substr(0, 2000);
+    EXPECT_LT(lines[0].size(), 1024u);
+    ASSERT_EQ(h.ui.notices.size(), 1u) << "the message itself is shown whole";
+    EXPECT_GT(h.ui.notices[0].text.size(), 1u << 20);
+}
+
 TEST_F(CServer, ServerTextsAreNeverFormats)
 {
     auto& server = Up();

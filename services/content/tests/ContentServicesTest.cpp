@@ -11,6 +11,8 @@
 #include "settings/CServiceFactory.h"
 
 #include <filesystem>
+#include <latch>
+#include <thread>
 
 using namespace content_test;
 
@@ -57,9 +59,11 @@ TEST(ContentServices, HostFileNamesAreCheckedPerGbkCharacter)
         {"a\\b", false, ""},
         {"a\x7f", false, ""},
         {"a\tb", false, ""},
-        {"\x81", false, ""},     // a first byte alone
-        {"\x81\x20", false, ""}, // no GBK second byte
-        {"\xff\xfe", false, ""}, // no GBK form
+        {"\x81", false, ""},         // a first byte alone
+        {"\x81\x20", false, ""},     // no GBK second byte
+        {"\xff\xfe", false, ""},     // no GBK form
+        {"a.blk.new-12", false, ""}, // a write's temporary, which a start removes
+        {"a.blk.new-", true, "a.blk.new-"},
     };
     for (const auto& c : cases) {
         std::string utf8, why;
@@ -80,14 +84,50 @@ TEST(ContentServices, FilesAreReplacedWholeThroughATemporaryFile)
     EXPECT_EQ(ReadFileBytes(target.string()), std::string("a\0b", 3));
     ASSERT_TRUE(WriteFileReplacing(target, "", &error)) << error;
     EXPECT_EQ(ReadFileBytes(target.string()), "");
-    // A leftover temporary file of an interrupted write does not stop the next one.
-    std::filesystem::create_symlink("/nonexistent", std::filesystem::path(folder.Path()) / ".f.blk.tp-part");
+    // A link at the target is replaced, not followed.
+    const auto elsewhere = std::filesystem::path(folder.Path()) / "elsewhere";
+    std::filesystem::remove(target);
+    std::filesystem::create_symlink(elsewhere, target);
     ASSERT_TRUE(WriteFileReplacing(target, "c", &error)) << error;
     EXPECT_EQ(ReadFileBytes(target.string()), "c");
+    EXPECT_FALSE(std::filesystem::is_symlink(target));
+    EXPECT_FALSE(std::filesystem::exists(elsewhere));
     std::size_t entries = 0;
     for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(folder.Path()))
         ++entries;
     EXPECT_EQ(entries, 1u) << "no temporary file stays";
     EXPECT_FALSE(WriteFileReplacing(std::filesystem::path(folder.Path()) / "missing" / "f", "x", &error));
     EXPECT_EQ(error, "No such file or directory");
+}
+
+// Two writers of one file at once: each puts its own whole file in place (or
+// fails), the file is never the one's partly overwritten by the other's, and
+// no temporary stays.
+TEST(ContentServices, TwoWritersOfOneFileEachLeaveAWholeFileOrFail)
+{
+    CTempFolder folder;
+    const auto target = std::filesystem::path(folder.Path()) / "block.zip";
+    const std::string data[2] = {std::string(256 << 10, 'a'), std::string(256 << 10, 'b')};
+    for (int round = 0; round < 20; ++round) {
+        std::latch start(2);
+        bool written[2] = {false, false};
+        auto write = [&](int k) {
+            std::string error;
+            start.arrive_and_wait();
+            written[k] = WriteFileReplacing(target, data[k], &error);
+        };
+        std::thread first(write, 0), second(write, 1);
+        first.join();
+        second.join();
+        SCOPED_TRACE("round " + std::to_string(round));
+        ASSERT_TRUE(written[0] || written[1]);
+        const std::string now = ReadFileBytes(target.string());
+        ASSERT_TRUE((written[0] && now == data[0]) || (written[1] && now == data[1]))
+            << now.size() << " bytes, from " << now.substr(0, 1) << " to "
+            << (now.empty() ? "" : now.substr(now.size() - 1));
+        std::size_t entries = 0;
+        for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(folder.Path()))
+            ++entries;
+        ASSERT_EQ(entries, 1u) << "no temporary stays";
+    }
 }

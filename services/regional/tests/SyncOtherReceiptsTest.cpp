@@ -209,7 +209,7 @@ TEST_F(SyncOtherReceipts, TheFuturesComparisonTableIsLoggedBoundedAndEscaped)
     EXPECT_EQ(log.Count("台湾期货当月对照表数据: null"), 1);
     PutNew(NodePath{5, 120}, std::string("TXF\r\n%s\x01") + std::string(2000, 'x'));
     s.OnReceiveTFCompTable();
-    EXPECT_EQ(log.Count("台湾期货当月对照表数据: TXF\\x0D\\x0A%s\\x01xxx"), 1);
+    EXPECT_EQ(log.Count("台湾期货当月对照表数据: TXF\\r\\n%s\\x01xxx"), 1);
     for (const auto& line : log.lines)
         EXPECT_LT(line.size(), 700u);
     const auto frames = Raw(1033);
@@ -285,7 +285,7 @@ TEST_F(SyncOtherReceipts, MoneyFlowIsRequestedOncePerStartAndItsFramesCarryTheRe
     EXPECT_EQ(frames[0].bytes.substr(72 + 112), two);
     EXPECT_EQ(log.Count("zzl_time="), 2);
     EXPECT_EQ(log.Count("zzl_code=2330, zzl_val=1.500000/0/7/8 3.000000/1/7/8"), 1);
-    EXPECT_EQ(log.Count("zzl_code=23\\x0A1%n\\x7F,"), 1);
+    EXPECT_EQ(log.Count("zzl_code=23\\n1%n\\x7F,"), 1);
     // What the host simulator reads of it.
     const auto decoded = DecodeHostFrame(frames[0].bytes);
     ASSERT_TRUE(decoded);
