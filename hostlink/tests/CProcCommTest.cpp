@@ -498,6 +498,45 @@ TEST_F(CProcCommTest, PeerFirstSeenBySendingIsStillReportedByTheScan)
     EXPECT_EQ(host.connected, std::vector<int>{4});
 }
 
+// A participant that stops marks its slot left (window 0) while its last
+// message may still be on its way to a peer. That message, arriving after the
+// mark, is not taken, and it is no error: nothing goes to the error lines.
+// Another process claiming that slot is still refused with its error line.
+TEST_F(CProcCommTest, AMessageArrivingAfterItsSenderLeftItsSlotIsNoError)
+{
+    StartBoth();
+    driver.Stop(); // slot 1: this process, window 0
+    ASSERT_TRUE(WaitFor([&] { return host.disconnected == std::vector<int>{1}; })) << "the host saw it leave";
+    const std::uint32_t window = host.ReceiveWindow();
+    auto sendAsSlotOne = [window] {
+        platform::MessageSender late;
+        if (late.Send(window, 0, 1, "last words", 30000) != platform::MessageSender::Result::Delivered)
+            return 2;
+        // Refused: the window closed the connection once it judged the claim.
+        return late.Flush(window, 30000) == platform::MessageSender::Result::Failed ? 0 : 1;
+    };
+
+    testing::internal::CaptureStderr();
+    const int own = sendAsSlotOne();
+    const std::string ownLog = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(own, 0);
+    EXPECT_EQ(ownLog.find("refused"), std::string::npos) << ownLog;
+    EXPECT_NE(ownLog.find("after the process left slot 1"), std::string::npos) << ownLog;
+
+    testing::internal::CaptureStderr();
+    auto other = platform::Process::Fork(sendAsSlotOne);
+    const bool ended = other && other->WaitForExit(60000);
+    const std::string otherLog = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(other->ExitStatus(), 0);
+    EXPECT_NE(otherLog.find("from process " + std::to_string(other->Pid()) +
+                            " claiming slot 1 refused: not that slot's owner"),
+              std::string::npos)
+        << otherLog;
+    Pump(30);
+    EXPECT_TRUE(host.received.empty());
+}
+
 // A claim is judged as soon as the envelope's head is in: a process that does
 // not own the slot it claims cannot make the window hold its message.
 TEST_F(CProcCommTest, AClaimedSlotIsRefusedBeforeTheMessageIsTaken)
