@@ -1164,12 +1164,13 @@ bool CProcComm::AdmitClaim(const platform::PeerCredentials& sender, std::int32_t
         const bool hostSlot = claimedSlot == 0 && m_hostPid.load() != 0; // the host's check alone
         if (!hostSlot && PeerTable::IsSlot(claimedSlot) && ReadShareInfo(&table, false) &&
             LeftBy(table.peers[static_cast<std::size_t>(claimedSlot)], sender.pid)) {
-            LOG_LINE("message of %zu bytes from process %d dropped: it arrived after the process left slot %d",
-                     length, sender.pid, claimedSlot);
+            LOG_LINE(
+                "message of %zu bytes from process %d dropped: it arrived after the process left slot %d",
+                length, sender.pid, claimedSlot);
             return false;
         }
-        LOG_ERROR("message of %zu bytes from process %d claiming slot %d refused: not that slot's owner", length,
-                  sender.pid, claimedSlot);
+        LOG_ERROR("message of %zu bytes from process %d claiming slot %d refused: not that slot's owner",
+                  length, sender.pid, claimedSlot);
         return false;
     } catch (const std::exception& e) {
         LOG_ERROR("%s", e.what());

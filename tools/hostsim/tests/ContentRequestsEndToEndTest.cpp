@@ -93,7 +93,8 @@ TEST(ContentRequestsEndToEnd, TheHostsRequestsReachTheContentServicesAndTheirAns
                                        QString("202:23:,7,1,0,0"), QString("202:40:SH600000/SZ000001"),
                                        QString("202:41:SZ000001,0"), QString("304:SH600000,-1,7")})
             args << "--send-after" << QString::number(ms) << request;
-    HostSimRun run(args + QStringList{"--exit-after", QString::number(kSlowPeerBoundMs), "--quit"}, environment);
+    HostSimRun run(args + QStringList{"--exit-after", QString::number(kSlowPeerBoundMs), "--quit"},
+                   environment);
 
     EXPECT_FALSE(run.WaitForLine("\"sub_type\":1027", kSlowPeerBoundMs).empty()) << run.Output();
     EXPECT_FALSE(run.WaitForLine("\"sub_type\":547", kSlowPeerBoundMs).empty()) << run.Output();
