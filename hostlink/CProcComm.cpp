@@ -30,6 +30,13 @@ std::span<std::uint8_t, PeerTable::kSize> TableBytes(platform::SharedSection& se
                                                      PeerTable::kSize);
 }
 
+// True when `peer` is a slot that process `pid` left (its stop keeps the
+// process id with window 0).
+bool LeftBy(const PeerSlot& peer, int pid)
+{
+    return peer.window == 0 && peer.processId == static_cast<std::uint32_t>(pid);
+}
+
 // Raises `mark` to `value` when it is below.
 void RaiseTo(std::atomic<std::int64_t>& mark, std::int64_t value)
 {
@@ -1376,11 +1383,23 @@ bool CProcComm::AdmitClaim(const platform::PeerCredentials& sender, std::int32_t
                            std::size_t length)
 {
     try {
-        bool accepted = ClaimAccepted(sender, claimedSlot);
-        if (!accepted)
-            LOG_ERROR("message of %zu bytes from process %d claiming slot %d refused: not that slot's owner",
-                      length, sender.pid, claimedSlot);
-        return accepted;
+        if (ClaimAccepted(sender, claimedSlot))
+            return true;
+        // A participant that leaves marks its slot left (window 0) while its
+        // last messages may still be on their way: one of them arriving after
+        // the mark is refused as well, but it is no fault of anybody's.
+        PeerTable table;
+        const bool hostSlot = claimedSlot == 0 && m_hostPid.load() != 0; // the host's check alone
+        if (!hostSlot && PeerTable::IsSlot(claimedSlot) && ReadShareInfo(&table, false) &&
+            LeftBy(table.peers[static_cast<std::size_t>(claimedSlot)], sender.pid)) {
+            LOG_LINE(
+                "message of %zu bytes from process %d dropped: it arrived after the process left slot %d",
+                length, sender.pid, claimedSlot);
+            return false;
+        }
+        LOG_ERROR("message of %zu bytes from process %d claiming slot %d refused: not that slot's owner",
+                  length, sender.pid, claimedSlot);
+        return false;
     } catch (const std::exception& e) {
         LOG_ERROR("%s", e.what());
         return false;
@@ -1464,11 +1483,8 @@ void CProcComm::OnWindowMessage(const platform::PeerCredentials& sender, std::in
                                 std::string_view message, std::string& envelope)
 {
     try {
-        if (!ClaimAccepted(sender, claimedSlot)) {
-            LOG_ERROR("message of %zu bytes from process %d claiming slot %d refused: not that slot's owner",
-                      message.size(), sender.pid, claimedSlot);
+        if (!AdmitClaim(sender, claimedSlot, message.size()))
             return;
-        }
         // The envelope {slot, length, message} goes to the main thread as the
         // window read it, now that its slot is known to be the sender's; the
         // window reads on into a buffer of an earlier message. One link event
