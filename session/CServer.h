@@ -129,9 +129,9 @@ public:
     int Send(std::string_view packet);
     bool IsConnected() const { return m_connector.IsConnected(); }
     bool IsRunning() const { return m_connector.RunningState() == 1; }
-    // The session clock's tick of the last bytes the packet in flight gained;
-    // -1 while no packet is in flight. An answer is not late while the packet
-    // before it (or its own) makes progress.
+    // The session clock's tick of the last bytes gained by a packet in flight
+    // (PacketProgress::LastProgressMs); -1 when none. An answer is not late
+    // while the packet before it (or its own) makes progress.
     std::int64_t LastProgressMs() const { return m_progress.LastProgressMs(); }
     CMyConnector& Connector() { return m_connector; }
 

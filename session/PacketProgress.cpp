@@ -3,7 +3,12 @@
 void PacketProgress::OnFramed(std::int64_t nowMs, std::size_t received, std::size_t buffered)
 {
     if (buffered == 0) {
-        Reset();
+        // The bytes that complete a packet in flight are its last progress;
+        // a packet that came whole in one receive was never in flight.
+        if (m_fromMs >= 0 && received > 0)
+            m_lastMs = nowMs;
+        m_fromMs = -1;
+        m_gained = 0;
         return;
     }
     if (m_fromMs < 0) {

@@ -45,13 +45,19 @@ TEST(PacketProgress, OnlyThePacketInFlightCountsFromItsFirstByte)
 }
 
 // Nothing left buffered ends the flight: silence is no stall here (the probe
-// finds a silent server), and no packet makes progress.
+// finds a silent server). The bytes that completed the packet were its last
+// progress; a packet that came whole in one receive is none, and neither is
+// anything after the connection ended.
 TEST(PacketProgress, NothingBufferedIsNoPacketInFlight)
 {
     PacketProgress progress(30000, 64);
     progress.OnFramed(0, 12, 12);
     progress.OnFramed(100, 88, 0); // the packet completed
     EXPECT_FALSE(progress.InFlight());
-    EXPECT_EQ(progress.LastProgressMs(), -1);
+    EXPECT_EQ(progress.LastProgressMs(), 100);
+    progress.OnFramed(200, 50, 0);
+    EXPECT_EQ(progress.LastProgressMs(), 100);
     EXPECT_FALSE(progress.Check(100000));
+    progress.Reset();
+    EXPECT_EQ(progress.LastProgressMs(), -1);
 }
