@@ -40,6 +40,12 @@ void CSettingsUpgradeSettings::StopServer(int serverId)
         server->Stop();
 }
 
+std::int64_t CSettingsUpgradeSettings::LastProgressMs(int serverId)
+{
+    const CServer* server = FindServer(serverId);
+    return server ? server->LastProgressMs() : -1;
+}
+
 std::int32_t CSettingsUpgradeSettings::ProductId() const
 {
     return m_settings.GetProductID();

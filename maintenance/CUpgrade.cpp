@@ -15,6 +15,7 @@
 #include "maintenance/UpgradeFileList.h"
 #include "session/ClientPackets.h"
 #include "session/PacketHeader.h"
+#include "session/PacketProgress.h"
 #include "session/ServerPackets.h"
 #include "session/SessionTools.h"
 #include "settings/XmlText.h"
@@ -51,6 +52,7 @@ public:
     void RequestNodeData(int, const NodePath&, int) override { Missing(); }
     void RequestNodeDataSeg(int, const NodePath&, int, int, int, int) override { Missing(); }
     void StopServer(int) override { Missing(); }
+    std::int64_t LastProgressMs(int) override { return -1; }
     std::int32_t ProductId() const override { return 0; }
     std::string HostName() const override { return "WrenTrader"; }
     std::string HostProductName() const override { return {}; }
@@ -532,9 +534,11 @@ void CUpgrade::CheckAnswerTimeOut()
 {
     if (m_state != Downloading || m_pending == Pending::None)
         return;
-    if (Clock().TickMs() - m_requestTick <= UpgradeLimits::kAnswerTimeoutMs)
+    // A segment still arriving (or one queued behind a packet that is) is not late.
+    if (!IsAnswerLate(m_requestTick, Settings().LastProgressMs(m_serverId), Clock().TickMs(),
+                      UpgradeLimits::kAnswerTimeoutMs))
         return;
-    FailFile("no answer for 30 seconds");
+    FailFile("no answer, nor progress of one, for 30 seconds");
 }
 
 void CUpgrade::CAnswerTimer::OnTimer()

@@ -74,7 +74,9 @@ struct UpgradeLimits
     // A file's zip: its entries and what they unpack to.
     static constexpr std::size_t kMaxEntries = 10000;
     static constexpr std::uint64_t kMaxUnpackedSize = std::uint64_t{256} << 20;
-    // Seconds an answer may take before the file is given up.
+    // Milliseconds an answer may take before the file is given up, counted
+    // from the request or, when later, the last progress of the packet in
+    // flight on the session (IsAnswerLate).
     static constexpr std::int64_t kAnswerTimeoutMs = 30000;
     // A download of which no file arrived whole is fetched again after this
     // wait, doubled with each further such download, up to the last.

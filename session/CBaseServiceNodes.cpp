@@ -6,9 +6,11 @@
 #include "foundation/log/Log.h"
 #include "foundation/store/CNodeManager.h"
 #include "session/CBaseService.h"
+#include "session/CServer.h"
 #include "session/CServiceCatalogue.h"
 #include "session/CServiceType.h"
 #include "session/ClientPackets.h"
+#include "session/PacketProgress.h"
 #include "session/ServerPackets.h"
 #include "session/SessionPeers.h"
 
@@ -67,6 +69,13 @@ std::int32_t CBaseService::CurrentServerId() const
 {
     const auto* type = m_pType;
     return type ? type->m_nCurServer : 0;
+}
+
+bool CBaseService::IsAnswerLate(std::int64_t askedMs, std::int64_t nowMs, std::int64_t waitMs) const
+{
+    const CServer* server =
+        m_context.catalogue ? m_context.catalogue->FindServer(CurrentServerId()) : nullptr;
+    return ::IsAnswerLate(askedMs, server ? server->LastProgressMs() : -1, nowMs, waitMs);
 }
 
 void CBaseService::SendToServer(const std::string& packet)

@@ -97,6 +97,7 @@ void CServer::CMyConnector::OnConnecting()
     m_nReplyMs = -1;
     m_nConnectMs = Clock().TickMs();
     m_server.m_nLastReceiveMs = -1;
+    m_server.m_progress.Reset();
     m_server.m_nProbeSentMs = -1;
     m_server.m_nProbeAnswersDue = 0;
     m_server.m_nNewerVersionMs = -1;
@@ -184,6 +185,7 @@ void CServer::CMyConnector::OnStop(int reason)
     } else if (m_bGotPacket) {
         m_server.m_nSpeed = static_cast<std::int32_t>(m_nReplyMs + m_nConnectMs);
     }
+    m_server.m_progress.Reset();
     m_server.AbandonSignIn();
     m_server.m_nSignInTick = 0;
     if (reason == 9)
@@ -517,7 +519,7 @@ void CServer::CheckTimeOuts()
         }
     }
 
-    if (!CheckAlive())
+    if (!CheckAlive() || !CheckProgress())
         return;
 
     // The sign-in answer. The session ends first, then its types choose again,
@@ -571,9 +573,10 @@ bool CServer::CheckAlive()
 {
     // Servers do not answer heartbeats and a quiet market sends nothing, so
     // silence alone proves nothing: after a while without a byte the session
-    // sends a hello, which every server answers. Any byte is life, also one of
-    // a packet that is still coming: a large answer over a slow link may take
-    // minutes, and the probe's answer waits behind it.
+    // sends a hello, which every server answers. Any byte is life here, also
+    // one of a packet that is still coming: a large answer over a slow link
+    // may take minutes, and the probe's answer waits behind it. Whether such a
+    // packet makes enough progress is CheckProgress's rule.
     auto& c = m_connector;
     if (!c.IsConnected() || !c.m_bGotPacket || m_nLastReceiveMs < 0)
         return true;
@@ -596,14 +599,49 @@ bool CServer::CheckAlive()
     return false;
 }
 
+bool CServer::CheckProgress()
+{
+    auto& c = m_connector;
+    if (!c.IsConnected())
+        return true;
+    const auto stall = m_progress.Check(NowMs());
+    if (!stall)
+        return true;
+    if (!m_bQuiet) {
+        const auto header = c.m_recv.PeekHeader();
+        const std::string expected =
+            header ? FormatString("%u bytes", static_cast<std::uint32_t>(header->length)) : "not yet known";
+        LOG_LINE(
+            "server %d (%s): the packet in flight (expected size %s, %zu bytes received) gained %lld bytes "
+            "in %lld ms, fewer than %lld; the session ends",
+            m_nServerID, m_strServerName.c_str(), expected.c_str(), c.m_recv.Buffered(),
+            static_cast<long long>(stall->gainedBytes), static_cast<long long>(stall->windowMs),
+            static_cast<long long>(m_progress.LeastBytes()));
+    }
+    c.Stop(9);
+    return false;
+}
+
 // ---------------------------------------------------------------------------
 // Framing and dispatch
 
 void CServer::OnReceiveBytes(std::string_view bytes)
 {
-    auto& c = m_connector;
+    const auto life = m_connector.Life();
+    const auto generation = m_connector.Generation();
+    const std::int64_t now = NowMs();
     if (!bytes.empty())
-        m_nLastReceiveMs = NowMs();
+        m_nLastReceiveMs = now;
+    FramePackets(bytes);
+    // Unless a handler destroyed the session or ended its connection (whose
+    // stop forgot the packet in flight).
+    if (!life.expired() && m_connector.Generation() == generation)
+        m_progress.OnFramed(now, bytes.size(), m_connector.m_recv.Buffered());
+}
+
+void CServer::FramePackets(std::string_view bytes)
+{
+    auto& c = m_connector;
     c.m_recv.Append(bytes);
     const auto generation = c.Generation();
     const auto life = c.Life();

@@ -3,12 +3,14 @@
 // The session says hello, frames the byte stream into packets, signs the user
 // in, asks for market access, relays node data to the services and upgrade
 // files to the upgrader, obeys the server's messages, watches three 15 s
-// time-outs and a silent server, and, when the connection fails, hands its
-// service types to other servers; a server whose sessions keep failing waits
-// longer before each new one. User-interface thread only; nothing is locked.
+// time-outs, a silent server and a packet that makes too little progress,
+// and, when the connection fails, hands its service types to other servers; a
+// server whose sessions keep failing waits longer before each new one.
+// User-interface thread only; nothing is locked.
 #pragma once
 
 #include "foundation/net/CConnector3.h"
+#include "session/PacketProgress.h"
 #include "session/PacketSplitter.h"
 
 #include <cstddef>
@@ -70,6 +72,13 @@ public:
     // counts, not only a whole packet: a large answer over a slow link is
     // received for longer than the probe allows one packet.
     static constexpr std::int64_t kProbeAfterMs = 20000;
+    // Yet a byte now and then is no progress: a packet in flight that gains
+    // fewer than kLeastProgressBytes over kProgressWindowMs (bytes of any
+    // kind, a probe's answer among them) ends the session, so that neither a
+    // trickle nor a packet that never completes keeps a server. A slow link
+    // (10 bytes a second) gains far more.
+    static constexpr std::int64_t kProgressWindowMs = 30000;
+    static constexpr std::int64_t kLeastProgressBytes = 64;
     // The wait before a new session with a server whose sessions keep failing:
     // none after the first failure, then from 1 s doubling up to 60 s, each
     // wait shortened by up to a fifth at random so that drivers do not come
@@ -120,6 +129,10 @@ public:
     int Send(std::string_view packet);
     bool IsConnected() const { return m_connector.IsConnected(); }
     bool IsRunning() const { return m_connector.RunningState() == 1; }
+    // The session clock's tick of the last bytes gained by a packet in flight
+    // (PacketProgress::LastProgressMs); -1 when none. An answer is not late
+    // while the packet before it (or its own) makes progress.
+    std::int64_t LastProgressMs() const { return m_progress.LastProgressMs(); }
     CMyConnector& Connector() { return m_connector; }
 
     // --- packets from the server (each takes one whole packet)
@@ -206,6 +219,10 @@ private:
     void SettleBackoff();
     // Sends the liveness probe, or ends a session whose probe went unanswered.
     bool CheckAlive();
+    // Ends a session whose packet in flight makes too little progress.
+    bool CheckProgress();
+    // Frames the bytes of one receive and dispatches every whole packet.
+    void FramePackets(std::string_view bytes);
     void ShowLogLine(const std::string& text);
     std::uint32_t NowTick() const;
     std::int64_t NowMs() const;
@@ -215,9 +232,10 @@ private:
     CMyConnector m_connector;
 
     std::int32_t m_nFailedSessions = 0;
-    std::int64_t m_nRetryAtMs = 0;       // no new session before this tick
-    std::int64_t m_nSignedInAtMs = -1;   // tick of this session's successful sign-in
-    std::int64_t m_nLastReceiveMs = -1;  // tick of the last bytes received on this connection
+    std::int64_t m_nRetryAtMs = 0;      // no new session before this tick
+    std::int64_t m_nSignedInAtMs = -1;  // tick of this session's successful sign-in
+    std::int64_t m_nLastReceiveMs = -1; // tick of the last bytes received on this connection
+    PacketProgress m_progress{kProgressWindowMs, kLeastProgressBytes};
     std::int64_t m_nProbeSentMs = -1;    // tick of the last liveness probe
     std::int32_t m_nProbeAnswersDue = 0; // hello answers that answer a probe
     std::int64_t m_nNewerVersionMs = -1; // tick of the first packet of a version above 772

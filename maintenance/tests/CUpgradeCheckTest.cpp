@@ -10,6 +10,7 @@
 #include "platform/FolderLock.h"
 #include "session/ClientPackets.h"
 #include "testsupport/CFakeClock.h"
+#include "testsupport/SessionTestSupport.h"
 #include "testsupport/WaitFor.h"
 #include "tools/quotesim/SimPackets.h"
 
@@ -641,6 +642,68 @@ TEST_F(CheckFixture, AStartUpRollbackWhileTheHostHasEndedStartsTheHost)
     EXPECT_EQ(host->terms + host->kills, 0);
     EXPECT_EQ(settings.restarts, 1) << "the driver never ends without starting its host";
     EXPECT_EQ(ReadFile(tree.Host("Host.bin")), "old-host");
+}
+
+// A segment of 500 KB over a slow link (16 KB a second) takes longer than the
+// answer time-out, but its packet makes progress all along on the upgrade
+// server's session: it is not given up, and the file is installed.
+TEST_F(CheckFixture, ASegmentArrivingSlowlyButSteadilyCompletesAndIsInstalled)
+{
+    constexpr std::size_t kBytesPerSecond = 16 * 1024;
+    constexpr std::int32_t kVersion = 773; // a newer server: the download starts at once
+    std::string bytes(500 * 1024, '\0');
+    std::uint32_t seed = 1;
+    for (char& b : bytes) {
+        seed = seed * 1664525u + 1013904223u; // bytes that do not deflate
+        b = static_cast<char>(seed >> 24);
+    }
+    const std::string zip = MakeZip({{"big.bin", bytes}});
+    const int size = static_cast<int>(zip.size());
+
+    // The upgrade server's session, on the upgrader's clock.
+    CLoopbackQuoteServer peer;
+    peer.AnswerHello(0);
+    CSessionHarness h;
+    h.context.clock = &clock;
+    h.context.upgrader = up.get();
+    h.AddServer(kServer, peer.Port(), 50);
+    h.AddType(1, {kServer}, {513}).Start(0);
+    ASSERT_TRUE(WaitFor([&] { return peer.Count(31) == 1; }));
+    ::CServer& session = h.Server(kServer);
+    settings.progress = [&](int id) { return id == kServer ? session.LastProgressMs() : -1; };
+    auto feed = [&](const std::string& packet) {
+        session.Connector().OnReceiveData(packet.data(), static_cast<int>(packet.size()));
+    };
+    feed(BuildHelloAnswer(kVersion));
+    feed(BuildFileList(FileXml({{1, "big", 2, size, "."}}), kVersion));
+    ASSERT_EQ(up->State(), Downloading);
+    feed(BuildNodeData(NodeInfo{1, 36, 0}, UpgradeFilePath(1, kUpgradeSegmentList), SegmentList({{0, size}}),
+                       kVersion));
+    ASSERT_EQ(settings.requests.size(), 2u) << "the segment is asked for";
+
+    const std::string segment =
+        BuildNodeDataSeg(NodeInfo{3, size, 0}, true, UpgradeFilePath(1, kUpgradeFileData), zip, kVersion);
+    ASSERT_GT(static_cast<std::int64_t>(segment.size() / kBytesPerSecond) * 1000,
+              UpgradeLimits::kAnswerTimeoutMs);
+    for (std::size_t at = 0; at < segment.size(); at += kBytesPerSecond) {
+        // The session's checks every 500 ms, the upgrader's every second.
+        clock.Advance(500);
+        session.CheckTimeOuts();
+        clock.Advance(500);
+        session.CheckTimeOuts();
+        up->CheckAnswerTimeOut();
+        ASSERT_EQ(up->State(), Downloading) << "after " << at << " bytes";
+        ASSERT_TRUE(session.IsRunning());
+        feed(segment.substr(at, kBytesPerSecond));
+    }
+    EXPECT_EQ(up->State(), Downloaded);
+    EXPECT_TRUE(up->m_failed.empty());
+
+    host->endsOnClose = true;
+    ASSERT_TRUE(WaitFor([&] { return ui.quits == 1; }));
+    EXPECT_EQ(settings.restarts, 1);
+    EXPECT_TRUE(ReadFile(tree.App("big.bin")) == bytes) << "installed whole";
+    EXPECT_EQ(ParseLastFiles(ReadFile(tree.App("LastFiles.xml")), nullptr), (UpgradeVersions{{1, 2}}));
 }
 
 TEST_F(CheckFixture, ADownloadOfWhichNoFileArrivedIsFetchedAgainAfterAGrowingWait)

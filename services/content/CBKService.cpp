@@ -183,14 +183,14 @@ void CBKService::CheckTimeOut()
 {
     try {
         const auto now = Now();
-        if (m_bFileAsked && !m_mapFetch.empty() && TimedOut(m_nFileSince, now, kAnswerTimeoutMs)) {
+        if (m_bFileAsked && !m_mapFetch.empty() && IsAnswerLate(m_nFileSince, now, kAnswerTimeoutMs)) {
             const auto id = m_nFileAsked;
             LOG_LINE("file %d: no answer after %lld ms; passed (fetched again with the next file list)", id,
                      static_cast<long long>(kAnswerTimeoutMs));
             m_mapFiles.erase(id);
             DropQueuedFile(id);
         }
-        if (!m_setNewBlocks.empty() && TimedOut(m_nBlocksSince, now, kAnswerTimeoutMs)) {
+        if (!m_setNewBlocks.empty() && IsAnswerLate(m_nBlocksSince, now, kAnswerTimeoutMs)) {
             for (const auto& path : m_setNewBlocks)
                 LOG_LINE("block %s: no stock list after %lld ms; passed", path.ToString().c_str(),
                          static_cast<long long>(kAnswerTimeoutMs));

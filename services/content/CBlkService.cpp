@@ -121,7 +121,7 @@ void CBlkService::CheckComplete()
 void CBlkService::CheckTimeOut()
 {
     try {
-        if (!m_bBlockAsked || m_deqPending.empty() || !TimedOut(m_nBlockSince, Now(), kAnswerTimeoutMs))
+        if (!m_bBlockAsked || m_deqPending.empty() || !IsAnswerLate(m_nBlockSince, Now(), kAnswerTimeoutMs))
             return;
         LOG_LINE("stock list of block %d: no answer after %lld ms; passed", m_deqPending.front().blockId,
                  static_cast<long long>(kAnswerTimeoutMs));

@@ -225,7 +225,7 @@ void CIMService::Release()
 
 void CIMService::CheckTimeOut()
 {
-    if (!m_bBusy || !TimedOut(m_nBusySince, NowMs(), kAnswerTimeoutMs))
+    if (!m_bBusy || !IsAnswerLate(m_nBusySince, NowMs(), kAnswerTimeoutMs))
         return;
     LOG_LINE("information mine: no answer for %s item %d after %lld ms; passed",
              LogHead(m_current.label).c_str(), m_current.item, static_cast<long long>(kAnswerTimeoutMs));

@@ -127,7 +127,7 @@ void CMktHistService::PassFirstRequest()
 void CMktHistService::CheckTimeOut()
 {
     try {
-        if (!m_bAsked || m_deqRequests.empty() || !TimedOut(m_nAskedSince, Now(), kAnswerTimeoutMs))
+        if (!m_bAsked || m_deqRequests.empty() || !IsAnswerLate(m_nAskedSince, Now(), kAnswerTimeoutMs))
             return;
         LOG_LINE("node %s: no accepted answer after %lld ms; passed",
                  m_deqRequests.front().ToNodePath().ToString().c_str(),

@@ -768,13 +768,13 @@ void CServerCalcService::CheckTimeOut()
         const auto now = Now();
         for (const auto kind : {kNwpcDay, kNwpcMinute}) {
             auto k = Kind(kind);
-            if (k->busy != 1 || !TimedOut(k->since, now, kAnswerTimeoutMs))
+            if (k->busy != 1 || !IsAnswerLate(k->since, now, kAnswerTimeoutMs))
                 continue;
             LOG_LINE("volume difference of %s (kind %d) unanswered after %lld ms: released",
                      LogHead(k->code).c_str(), kind, static_cast<long long>(kAnswerTimeoutMs));
             NextNwpcRequest(kind);
         }
-        if (m_textBusy == 1 && TimedOut(m_textSince, now, kAnswerTimeoutMs)) {
+        if (m_textBusy == 1 && IsAnswerLate(m_textSince, now, kAnswerTimeoutMs)) {
             LOG_LINE("text key %s unanswered after %lld ms: released", LogHead(m_textCurrent).c_str(),
                      static_cast<long long>(kAnswerTimeoutMs));
             NextTextRequest();

@@ -373,7 +373,7 @@ void CTop3Service::StartPendingRange()
 
 void CTop3Service::CheckTimeOut()
 {
-    if (!m_bOutstanding || !TimedOut(m_nOutstandingSince, NowMs(), kAnswerTimeoutMs))
+    if (!m_bOutstanding || !IsAnswerLate(m_nOutstandingSince, NowMs(), kAnswerTimeoutMs))
         return;
     LOG_LINE("stock list of %d-%d: no answer after %lld ms; passed", m_current.from, m_current.to,
              static_cast<long long>(kAnswerTimeoutMs));

@@ -273,7 +273,7 @@ void CZT4Service::OnReceiveInvalidNode(const NodePath& path)
 
 void CZT4Service::CheckTimeOut()
 {
-    if (m_askedKey.empty() || !TimedOut(m_askedAt, Now(), kHeadTimeoutMs))
+    if (m_askedKey.empty() || !IsAnswerLate(m_askedAt, Now(), kHeadTimeoutMs))
         return;
     LOG_LINE("service %d: the indicator of %s was not answered in %lld ms; it counts as answered",
              m_nServiceID, KeyLabel(m_askedKey).c_str(), static_cast<long long>(kHeadTimeoutMs));

@@ -40,12 +40,6 @@ NodeInfo StoredNodeInfo(CNodeManager& store, const NodePath& path);
 // path is cancelled once at the service's stop).
 void AddPushPath(std::vector<NodePath>& pushed, const NodePath& path);
 
-// True when `waitMs` or more have passed from `since` to `now` (a monotonic clock).
-inline bool TimedOut(std::int64_t since, std::int64_t now, std::int64_t waitMs)
-{
-    return now - since >= waitMs;
-}
-
 // A timer calling a function on the thread that started it: the services'
 // time-out check (periodic) and their deferred steps (period 0, stopped by the
 // function). Stopped with its owner.

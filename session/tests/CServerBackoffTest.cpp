@@ -247,57 +247,46 @@ TEST_F(CServer, ASilentServerIsProbedAndLeftWithinAMinute)
     ExpectMovedToServer2();
 }
 
-// A server that sends half a header and then nothing at all is left: the
-// probe goes out 20 s after the last byte and nothing answers it within 15 s.
-TEST_F(CServer, AServerStuckInAPacketIsLeft)
-{
-    auto& server = SignedIn();
-    Feed(server, AccessAnswer(513, 1) + Header(100, 772, 102).substr(0, 6));
-    h.clock.Advance(Session::kProbeAfterMs + 1);
-    server.CheckTimeOuts();
-    ASSERT_TRUE(WaitFor([&] { return peerA.Count(31) == 2; })) << "the probe";
-    h.clock.Advance(Session::kAnswerTimeoutMs);
-    server.CheckTimeOuts();
-    EXPECT_TRUE(server.IsRunning());
-    h.clock.Advance(1);
-    server.CheckTimeOuts();
-    EXPECT_FALSE(server.IsRunning());
-    ExpectMovedToServer2();
-}
-
-// A large answer over a slow link (600,000 bytes at 10,000 bytes a second)
-// is life all the minute it takes, though no whole packet arrives in it: the
-// session stays and the answer is stored whole.
+// An answer over a slow link (507 bytes at 10 bytes a second, 600,000 bytes
+// at 10,000 bytes a second) is life all the time it takes, though no whole
+// packet arrives in it, and it makes enough progress: the session stays and
+// the answer is stored whole.
 TEST_F(CServer, ALargeAnswerArrivingSlowlyCompletesAndIsStored)
 {
-    CServiceHarness s;
-    auto& kind = s.Kind(513);
-    ASSERT_TRUE(s.Connect());
-    kind.Start();
-    auto& server = s.h.Server(CServiceHarness::kServerId);
-    const NodePath path{513, 9, 3};
-    const NodeInfo info{1, 1, NodeFlagInMemory, 0, 0};
-    constexpr std::size_t kAnswerBytes = 600000;
-    constexpr std::size_t kBytesPerSecond = 10000;
-    std::string data(kAnswerBytes - NodeAnswer(path, info, "").size(), '\0');
-    for (std::size_t i = 0; i < data.size(); ++i)
-        data[i] = static_cast<char>(i * 7 % 251);
-    const std::string answer = NodeAnswer(path, info, data);
-    ASSERT_EQ(answer.size(), kAnswerBytes);
-    kind.RequestNodeData(path, 0, 0, 0);
-    for (std::size_t at = 0; at < answer.size(); at += kBytesPerSecond) {
-        // The connector's checks run every 500 ms.
-        s.h.clock.Advance(500);
-        server.CheckTimeOuts();
-        s.h.clock.Advance(500);
-        server.CheckTimeOuts();
-        ASSERT_TRUE(server.IsRunning()) << "after " << at << " bytes";
-        Feed(server, answer.substr(at, kBytesPerSecond));
+    struct Case
+    {
+        std::size_t answerBytes;
+        std::size_t bytesPerSecond;
+    };
+    for (const Case& c : {Case{507, 10}, Case{600000, 10000}}) {
+        SCOPED_TRACE(c.answerBytes);
+        CServiceHarness s;
+        auto& kind = s.Kind(513);
+        ASSERT_TRUE(s.Connect());
+        kind.Start();
+        auto& server = s.h.Server(CServiceHarness::kServerId);
+        const NodePath path{513, 9, 3};
+        const NodeInfo info{1, 1, NodeFlagInMemory, 0, 0};
+        std::string data(c.answerBytes - NodeAnswer(path, info, "").size(), '\0');
+        for (std::size_t i = 0; i < data.size(); ++i)
+            data[i] = static_cast<char>(i * 7 % 251);
+        const std::string answer = NodeAnswer(path, info, data);
+        ASSERT_EQ(answer.size(), c.answerBytes);
+        kind.RequestNodeData(path, 0, 0, 0);
+        for (std::size_t at = 0; at < answer.size(); at += c.bytesPerSecond) {
+            // The connector's checks run every 500 ms.
+            s.h.clock.Advance(500);
+            server.CheckTimeOuts();
+            s.h.clock.Advance(500);
+            server.CheckTimeOuts();
+            ASSERT_TRUE(server.IsRunning()) << "after " << at << " bytes";
+            Feed(server, answer.substr(at, c.bytesPerSecond));
+        }
+        EXPECT_TRUE(server.IsRunning());
+        EXPECT_EQ(kind.Calls("OnReceiveNodeData"),
+                  std::vector<std::string>{"OnReceiveNodeData " + path.ToString()});
+        EXPECT_TRUE(s.ReadAll(path) == data) << "stored whole";
     }
-    EXPECT_TRUE(server.IsRunning());
-    EXPECT_EQ(kind.Calls("OnReceiveNodeData"),
-              std::vector<std::string>{"OnReceiveNodeData " + path.ToString()});
-    EXPECT_TRUE(s.ReadAll(path) == data) << "stored whole";
 }
 
 // An answered probe keeps the session, starts no second upgrade check, and the

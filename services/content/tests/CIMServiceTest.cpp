@@ -512,6 +512,39 @@ TEST(CIMService, AnUnansweredRequestIsPassedAfterThirtySeconds)
     EXPECT_EQ(next[0].path, StockList(514, 1, 0));
 }
 
+// While a packet in flight on the session makes progress (40 KB at 1 KB a
+// second, an answer the request waits behind), the request is not late; once
+// it completed, the wait runs from its last bytes.
+TEST(CIMService, ARequestIsNotLateWhileThePacketBeforeItMakesProgress)
+{
+    Rig rig;
+    rig.Grant();
+    rig.After([&] { rig.service->SetCurrentStock(-1, kAgent, "SH600000"); }, 1);
+    rig.service->SetCurrentStock(-1, kAgent, "SZ000001");
+    auto& session = rig.s.h.Server(CServiceHarness::kServerId);
+    const std::string before =
+        NodeAnswer(NodePath{9999, 1}, NodeInfo{1, 1, 0, 0, 0}, std::string(40000, 'x'));
+    for (std::size_t at = 0; at < before.size(); at += 1000) {
+        rig.s.h.clock.Advance(1000);
+        rig.service->CheckTimeOut();
+        ASSERT_EQ(rig.service->Current().label, "SH600000") << "after " << at << " bytes";
+        const std::string piece = before.substr(at, 1000);
+        session.Connector().OnReceiveData(piece.data(), static_cast<int>(piece.size()));
+    }
+    ASSERT_TRUE(session.IsRunning());
+    rig.s.h.clock.Advance(CIMService::kAnswerTimeoutMs - 1);
+    rig.service->CheckTimeOut();
+    EXPECT_EQ(rig.service->Current().label, "SH600000");
+    const auto next = rig.After(
+        [&] {
+            rig.s.h.clock.Advance(1);
+            rig.service->CheckTimeOut();
+        },
+        1);
+    ASSERT_EQ(next.size(), 1u);
+    EXPECT_EQ(next[0].path, StockList(514, 1, 0));
+}
+
 TEST(CIMService, ARestartForgetsAgentsAndRequests)
 {
     Rig rig;

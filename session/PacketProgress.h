@@ -1,0 +1,69 @@
+// The progress of the packet a session is receiving, in the manner of a
+// transfer's low-speed limit: while a packet is in flight (framing holds some
+// of its bytes) the bytes received are counted over a window, and a window
+// that ends with fewer than the least bytes is a stall. Neither a trickle of
+// bytes nor other traffic written into a packet that never completes keeps a
+// session: only enough bytes in time do. User-interface thread.
+//
+// Whether an answer is late is told by IsAnswerLate below, for every answer
+// timer: an answer is not late while the packet before it, or its own, makes
+// progress.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+
+class PacketProgress
+{
+public:
+    // What a stalled window gained, and how long it lasted.
+    struct Stall
+    {
+        std::int64_t gainedBytes = 0;
+        std::int64_t windowMs = 0;
+    };
+
+    PacketProgress(std::int64_t windowMs, std::int64_t leastBytes)
+        : m_windowMs(windowMs), m_leastBytes(leastBytes)
+    {}
+
+    // After the bytes of one receive were framed: `received` bytes arrived at
+    // `nowMs` and `buffered` bytes of a packet not yet whole are left. A
+    // packet in flight counts every byte of the receive (also those of packets
+    // it completed on the way); nothing left buffered ends the flight.
+    void OnFramed(std::int64_t nowMs, std::size_t received, std::size_t buffered);
+    // Forgets the packet in flight and its progress (the connection ended).
+    void Reset();
+    // The one rule: a window over which the packet in flight gained fewer
+    // than the least bytes is a stall; one that gained enough starts the next
+    // window at `nowMs`. Nothing while no packet is in flight or the window
+    // has not yet run its time.
+    std::optional<Stall> Check(std::int64_t nowMs);
+
+    bool InFlight() const { return m_fromMs >= 0; }
+    // The tick of the last bytes gained by a packet in flight, the bytes that
+    // completed it included; -1 when no packet of the connection was in flight
+    // (whole packets in one receive are none).
+    std::int64_t LastProgressMs() const { return m_lastMs; }
+    std::int64_t WindowMs() const { return m_windowMs; }
+    std::int64_t LeastBytes() const { return m_leastBytes; }
+
+private:
+    std::int64_t m_windowMs;
+    std::int64_t m_leastBytes;
+    std::int64_t m_fromMs = -1; // start of the current window; -1 no packet in flight
+    std::int64_t m_gained = 0;  // bytes received since m_fromMs
+    std::int64_t m_lastMs = -1;
+};
+
+// True when an answer asked for at `requestMs` is late at `nowMs`: `waitMs`
+// or more have passed since the later of the request and `progressMs`, the
+// last progress of a packet in flight on the answer's session (-1 when none:
+// LastProgressMs). All on the session's monotonic clock.
+inline bool IsAnswerLate(std::int64_t requestMs, std::int64_t progressMs, std::int64_t nowMs,
+                         std::int64_t waitMs)
+{
+    const std::int64_t from = progressMs > requestMs ? progressMs : requestMs;
+    return nowMs - from >= waitMs;
+}
