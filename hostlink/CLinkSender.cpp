@@ -685,6 +685,8 @@ void CLinkSender::GiveUp(int slot)
     m_dropped.fetch_add(static_cast<std::int64_t>(dropped));
     waiting.givenUp = true;
     waiting.bytes -= bytes;
+    // Congested from the moment it is given up, before the counts show the drop.
+    UpdatePeerCongestion(slot, NowMs());
     m_waitingBytes.fetch_sub(bytes);
     m_waitingItems.fetch_sub(static_cast<int>(dropped));
     Unqueue(bytes, static_cast<int>(dropped));
