@@ -210,6 +210,17 @@ bool CLinkPeers::ClaimAccepted(const platform::PeerCredentials& sender, std::int
     return SlotBelongsTo(claimedSlot, sender.pid);
 }
 
+bool CLinkPeers::LeftBySender(const platform::PeerCredentials& sender, std::int32_t claimedSlot)
+{
+    if (!PeerTable::IsSlot(claimedSlot) || (claimedSlot == 0 && m_hostPid.load() != 0))
+        return false;
+    PeerTable table;
+    if (!ReadShareInfo(&table, false))
+        return false;
+    const PeerSlot& peer = table.peers[static_cast<std::size_t>(claimedSlot)];
+    return peer.window == 0 && peer.processId == static_cast<std::uint32_t>(sender.pid);
+}
+
 bool CLinkPeers::SlotBelongsTo(int slot, int pid)
 {
     auto owns = [&](const PeerTable& table) {

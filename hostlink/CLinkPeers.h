@@ -80,6 +80,11 @@ public:
     PeerTable TableCopy() const TP_EXCLUDES(m_tableMutex);
     // Whether a message of `sender` may claim `claimedSlot`.
     bool ClaimAccepted(const platform::PeerCredentials& sender, std::int32_t claimedSlot);
+    // True when the table shows `claimedSlot` left by `sender` (its stop keeps
+    // the process id with window 0): a late message of a participant that
+    // left, no fault of anybody's. Never for slot 0 when a host is set (the
+    // host's check alone decides there).
+    bool LeftBySender(const platform::PeerCredentials& sender, std::int32_t claimedSlot);
 
     // Bumped whenever the shared table may have changed (any thread).
     void TableMayHaveChanged() { m_tableGeneration.fetch_add(1, std::memory_order_release); }

@@ -20,11 +20,20 @@ bool CLinkReceiver::AdmitClaim(const platform::PeerCredentials& sender, std::int
 {
     TP_DEBUG_CHECK(m_receiveThread.IsCurrent());
     try {
-        bool accepted = m_peers.ClaimAccepted(sender, claimedSlot);
-        if (!accepted)
-            LOG_ERROR("message of %zu bytes from process %d claiming slot %d refused: not that slot's owner",
-                      length, sender.pid, claimedSlot);
-        return accepted;
+        if (m_peers.ClaimAccepted(sender, claimedSlot))
+            return true;
+        // A participant that leaves marks its slot left (window 0) while its
+        // last messages may still be on their way: one of them arriving after
+        // the mark is refused as well, but it is no fault of anybody's.
+        if (m_peers.LeftBySender(sender, claimedSlot)) {
+            LOG_LINE(
+                "message of %zu bytes from process %d dropped: it arrived after the process left slot %d",
+                length, sender.pid, claimedSlot);
+            return false;
+        }
+        LOG_ERROR("message of %zu bytes from process %d claiming slot %d refused: not that slot's owner",
+                  length, sender.pid, claimedSlot);
+        return false;
     } catch (const std::exception& e) {
         LOG_ERROR("%s", e.what());
         return false;
@@ -36,11 +45,8 @@ void CLinkReceiver::OnWindowMessage(const platform::PeerCredentials& sender, std
 {
     TP_DEBUG_CHECK(m_receiveThread.IsCurrent());
     try {
-        if (!m_peers.ClaimAccepted(sender, claimedSlot)) {
-            LOG_ERROR("message of %zu bytes from process %d claiming slot %d refused: not that slot's owner",
-                      message.size(), sender.pid, claimedSlot);
+        if (!AdmitClaim(sender, claimedSlot, message.size()))
             return;
-        }
         // The envelope {slot, length, message} goes to the main thread as the
         // window read it, now that its slot is known to be the sender's; the
         // window reads on into a buffer of an earlier message. One link event

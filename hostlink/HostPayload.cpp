@@ -380,12 +380,24 @@ void CFrameCheck::Check() const
 }
 #endif
 
-void CFrameWriter::Grow(std::size_t most)
+char* CFrameWriter::Grow(std::size_t most)
 {
     m_check.Check();
-    // Within the room the frame reserved this fills memory the records are
-    // about to be written into (it stays in the nearest cache).
-    m_frame.resize(m_at + std::max(most, kStretch));
+    m_frame.append(m_stretch.get(), m_used);
+    m_used = 0;
+    if (m_room < most) {
+        // One stretch for the whole frame (a few records longer than it are rare).
+        m_room = std::max(most, kStretch);
+        m_stretch = std::make_unique_for_overwrite<char[]>(m_room);
+    }
+    return m_stretch.get();
+}
+
+void CFrameWriter::Finish()
+{
+    m_check.Check();
+    m_frame.append(m_stretch.get(), m_used);
+    m_used = 0;
 }
 
 CRecordFrame::CRecordFrame(std::int32_t subType, std::size_t itemSize, std::size_t maxItems)

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -140,15 +141,16 @@ private:
 #endif
 };
 
-// Writes records straight into a frame's buffer, one after the other, with no
-// copy: room is made at the end a stretch of many records at a time (filled
-// once, as a string grows), each record is written where the one before ended,
-// and Finish cuts the frame to what was written. The frame is not to be
-// changed otherwise until Finish.
+// Writes records into a frame one after the other: each record goes into a
+// stretch of the writer's own, where the one before ended, and a full
+// stretch is appended to the frame in one piece (the frame grows as a string
+// grows). No byte of the frame is filled before it is written: the frame's
+// memory is touched once, by the copy of records already made. Finish
+// appends the rest. The frame is not to be changed otherwise until Finish.
 class CFrameWriter
 {
 public:
-    explicit CFrameWriter(std::string& frame) : m_frame(frame), m_at(frame.size()), m_check(frame) {}
+    explicit CFrameWriter(std::string& frame) : m_frame(frame), m_check(frame) {}
     CFrameWriter(const CFrameWriter&) = delete;
     CFrameWriter& operator=(const CFrameWriter&) = delete;
 
@@ -156,26 +158,25 @@ public:
     // until the next Room.
     char* Room(std::size_t most)
     {
-        if (m_frame.size() - m_at < most)
-            Grow(most);
-        return m_frame.data() + m_at;
+        if (m_room - m_used < most)
+            return Grow(most);
+        return m_stretch.get() + m_used;
     }
     // The record written in the last Room ends at `end`.
-    void Wrote(const char* end) { m_at = static_cast<std::size_t>(end - m_frame.data()); }
-    // The frame cut to the records written.
-    void Finish()
-    {
-        m_check.Check();
-        m_frame.resize(m_at);
-    }
+    void Wrote(const char* end) { m_used = static_cast<std::size_t>(end - m_stretch.get()); }
+    // The frame with every record written.
+    void Finish();
 
 private:
     static constexpr std::size_t kStretch = 16u << 10;
 
-    void Grow(std::size_t most);
+    // Appends what the stretch holds and makes it room for `most` bytes.
+    char* Grow(std::size_t most);
 
     std::string& m_frame;
-    std::size_t m_at;
+    std::unique_ptr<char[]> m_stretch; // not filled: only written bytes are appended
+    std::size_t m_room = 0;
+    std::size_t m_used = 0;
     [[no_unique_address]] CFrameCheck m_check;
 };
 

@@ -3,6 +3,7 @@
 #include "platform/Process.h"
 #include "platform/SharedSection.h"
 #include "platform/SocketPair.h"
+#include "testsupport/WaitFor.h"
 
 #include <atomic>
 #include <chrono>
@@ -121,29 +122,37 @@ TEST_F(COptexTest, AnotherProcessBlocksEnterUntilItLeaves)
 {
     COptex lock(m_name.c_str());
     ASSERT_TRUE(lock.IsValid());
+    // The other process marks here that it is about to leave: an Enter that
+    // returns finds the mark, however slowly either process runs.
+    const std::string markName = m_name + "_leaving";
+    platform::SharedSection mark;
+    ASSERT_TRUE(mark.Open(markName, 1));
     platform::SocketPair ready;
     ASSERT_TRUE(ready.IsOpen());
     const std::string name = m_name;
-    auto child = platform::Process::Fork([&ready, &name] {
+    auto child = platform::Process::Fork([&ready, &name, &markName] {
         COptex theirs(name.c_str());
-        if (!theirs.Enter())
+        platform::SharedSection leaving;
+        if (!leaving.Open(markName, 1) || !theirs.Enter())
             return 1;
         char one = 1;
         ready.Write(1, &one, 1);
+        // Long enough for the other side to wait, as a rule; the order does not depend on it.
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        static_cast<std::atomic<char>*>(leaving.Data())->store(1);
         theirs.Leave();
         return 0;
     });
     ASSERT_TRUE(child);
     char one = 0;
     ASSERT_TRUE(ready.Read(0, &one, 1));
-    auto start = Clock::now();
-    ASSERT_TRUE(lock.Enter(10000));
-    auto waited = Clock::now() - start;
+    ASSERT_TRUE(lock.Enter(kWaitForBoundMs));
+    const char left = static_cast<std::atomic<char>*>(mark.Data())->load();
     lock.Leave();
-    child->WaitForExit(5000);
-    EXPECT_GE(waited, std::chrono::milliseconds(200));
-    EXPECT_LT(waited, std::chrono::milliseconds(2000));
+    EXPECT_TRUE(child->WaitForExit(kWaitForBoundMs));
+    platform::SharedSection::Unlink(markName);
+    EXPECT_EQ(left, 1) << "entered before the other process left";
+    EXPECT_EQ(child->ExitStatus(), 0);
 }
 
 TEST_F(COptexTest, OwnerThatDiedHoldingTheLockDoesNotDeadlock)

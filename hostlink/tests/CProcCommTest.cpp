@@ -20,8 +20,10 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <future>
 #include <gtest/gtest.h>
+#include <limits>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -77,6 +79,55 @@ std::string CodeTableFrame(std::size_t bytes)
     return HostFrame::Head(kHostFrameRecords, 1, 1) + std::string(bytes - HostFrame::kHeadSize, 'c');
 }
 
+// Holds the table's lock on a thread of its own until released, as a peer
+// that hangs holding it would.
+class TableLockHolder
+{
+public:
+    explicit TableLockHolder(const std::string& optexName)
+        : m_thread([this, optexName] {
+              COptex lock(optexName.c_str());
+              const bool entered = lock.IsValid() && lock.Enter();
+              std::unique_lock guard(m_mutex);
+              m_held = entered;
+              m_answered = true;
+              m_changed.notify_all();
+              m_changed.wait(guard, [this] { return m_release; });
+              if (entered)
+                  lock.Leave();
+          })
+    {}
+    ~TableLockHolder() { Release(); }
+    TableLockHolder(const TableLockHolder&) = delete;
+    TableLockHolder& operator=(const TableLockHolder&) = delete;
+
+    // True once the lock is held (false when it could not be had).
+    bool Held()
+    {
+        std::unique_lock guard(m_mutex);
+        m_changed.wait(guard, [this] { return m_answered; });
+        return m_held;
+    }
+    void Release()
+    {
+        {
+            std::lock_guard guard(m_mutex);
+            m_release = true;
+        }
+        m_changed.notify_all();
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_answered = false;
+    bool m_held = false;
+    bool m_release = false;
+    std::thread m_thread; // last: it starts once the members above exist
+};
+
 class CProcCommTest : public ::testing::Test
 {
 protected:
@@ -121,6 +172,17 @@ protected:
         ASSERT_NO_FATAL_FAILURE(StallSlotTwo(stuck));
         host.SetSendTimeout(300);
         host.SetQueueLimits(1 << 20, 100);
+    }
+    // The host's send thread, at its next message, waits for the table's lock
+    // that `holder` holds, for as long as it holds it: the host's clock (the
+    // fixture's, set before the start) moves past the period after which the
+    // send table is read again, and the wait for the lock has no bound a test
+    // could reach. What is posted meanwhile stays queued however slow the machine.
+    void HoldUpTheHostsSendThread(TableLockHolder& holder)
+    {
+        ASSERT_TRUE(holder.Held());
+        host.SetLockTimeout(std::numeric_limits<int>::max());
+        clock.Advance(CProcComm::kScanPeriodMs);
     }
     // Writes a slot of the table as another participant would.
     void WriteSlot(int slot, const PeerSlot& value)
@@ -449,6 +511,45 @@ TEST_F(CProcCommTest, PeerFirstSeenBySendingIsStillReportedByTheScan)
     EXPECT_EQ(host.connected, std::vector<int>{4});
 }
 
+// A participant that stops marks its slot left (window 0) while its last
+// message may still be on its way to a peer. That message, arriving after the
+// mark, is not taken, and it is no error: nothing goes to the error lines.
+// Another process claiming that slot is still refused with its error line.
+TEST_F(CProcCommTest, AMessageArrivingAfterItsSenderLeftItsSlotIsNoError)
+{
+    StartBoth();
+    driver.Stop(); // slot 1: this process, window 0
+    ASSERT_TRUE(WaitFor([&] { return host.disconnected == std::vector<int>{1}; })) << "the host saw it leave";
+    const std::uint32_t window = host.ReceiveWindow();
+    auto sendAsSlotOne = [window] {
+        platform::MessageSender late;
+        if (late.Send(window, 0, 1, "last words", 30000) != platform::MessageSender::Result::Delivered)
+            return 2;
+        // Refused: the window closed the connection once it judged the claim.
+        return late.Flush(window, 30000) == platform::MessageSender::Result::Failed ? 0 : 1;
+    };
+
+    testing::internal::CaptureStderr();
+    const int own = sendAsSlotOne();
+    const std::string ownLog = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(own, 0);
+    EXPECT_EQ(ownLog.find("refused"), std::string::npos) << ownLog;
+    EXPECT_NE(ownLog.find("after the process left slot 1"), std::string::npos) << ownLog;
+
+    testing::internal::CaptureStderr();
+    auto other = platform::Process::Fork(sendAsSlotOne);
+    const bool ended = other && other->WaitForExit(60000);
+    const std::string otherLog = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(other->ExitStatus(), 0);
+    EXPECT_NE(otherLog.find("from process " + std::to_string(other->Pid()) +
+                            " claiming slot 1 refused: not that slot's owner"),
+              std::string::npos)
+        << otherLog;
+    Pump(30);
+    EXPECT_TRUE(host.received.empty());
+}
+
 // A claim is judged as soon as the envelope's head is in: a process that does
 // not own the slot it claims cannot make the window hold its message.
 TEST_F(CProcCommTest, AClaimedSlotIsRefusedBeforeTheMessageIsTaken)
@@ -601,7 +702,20 @@ TEST_F(CProcCommTest, OwnedMessagesArriveIntactAndTheirMemoryComesBack)
     ASSERT_TRUE(WaitFor([&] { return host.received.size() == sent.size(); }));
     for (std::size_t i = 0; i < sent.size(); ++i)
         ASSERT_EQ(host.received[i].bytes, sent[i]) << i;
-    ASSERT_TRUE(WaitFor([&] { return driver.KeptBuffers() > 0; }));
+    // The send thread hands a message's buffer back after the peer has it, so
+    // the count of kept buffers is read once it can no longer change: two
+    // more messages posted at once (at least two buffers then exist), and once
+    // they arrived (their batch is handed back before the send thread takes
+    // the next message), one too large to be kept, whose memory is freed
+    // instead of handed back. Once it arrived, every buffer but its own is back.
+    std::vector<std::string> two(2, std::string(700, 't'));
+    sent.insert(sent.end(), two.begin(), two.end());
+    ASSERT_EQ(driver.PostAll(0, two), 2);
+    ASSERT_TRUE(WaitFor([&] { return host.received.size() == sent.size(); }));
+    std::vector<std::string> tooLarge(1, std::string(CProcComm::kKeptItemBytes + 1, 'f'));
+    ASSERT_EQ(driver.PostAll(0, tooLarge), 1);
+    ASSERT_TRUE(WaitFor([&] { return host.received.size() == sent.size() + 1; }));
+    ASSERT_GT(driver.KeptBuffers(), 0u);
     EXPECT_LE(driver.KeptBuffers(), CProcComm::kKeptItems);
 
     // One message at a time: the sender gets back the memory of earlier
@@ -972,42 +1086,50 @@ TEST_F(CProcCommTest, TheBoundCountsTheMemoryOfEachMessagesBuffer)
 // A poster builds each message in the one buffer it keeps, as the services
 // build their frames. A large message the full link refuses leaves that
 // buffer large; the small message built in it next must leave that memory
-// with the poster. Posted behind a send that waits for a peer that stopped
-// reading, so that they stay queued: what the link holds stays within its
-// bound, and every small message fits and arrives.
+// with the poster. Posted while the send thread waits for the table's lock,
+// so that they stay queued: what the link holds stays within its bound, and
+// every small message fits and arrives.
 TEST_F(CProcCommTest, ASmallMessageBuiltInALargeBufferLeavesItsMemoryWithThePoster)
 {
     if (platform::HeapBytesInUse() == 0)
         GTEST_SKIP() << "the allocator cannot tell what is in use (a sanitizer's)";
+    host.SetClock(&clock);
     StartBoth();
-    StuckPeer stuck;
-    ASSERT_NO_FATAL_FAILURE(StallSlotTwo(stuck));
     constexpr std::int64_t kBound = 2 << 20;
     constexpr std::size_t kLarge = 512 << 10;
     host.SetQueueLimits(kBound, 1000);
+    TableLockHolder holder(m_optexName);
+    ASSERT_NO_FATAL_FAILURE(HoldUpTheHostsSendThread(holder));
     testing::internal::CaptureStderr();
     const std::size_t start = platform::HeapBytesInUse();
-    // More than the peer's socket takes: its send waits out the time-out (1 s)
-    // while the rest is posted.
-    ASSERT_EQ(host.Post(2, std::string(1 << 20, 'F')), 1);
+    const std::int64_t writes = host.SocketWrites();
+    ASSERT_EQ(host.Post(1, std::string(1 << 20, 'F')), 1);
     constexpr int kRounds = 100;
+    std::size_t posted = 1;
     std::string frame;
     for (int i = 0; i < kRounds; ++i) {
         frame.assign(kLarge, 'L');
-        host.PostOwned(2, frame);
+        posted += static_cast<std::size_t>(host.PostOwned(1, frame));
         frame.assign(100, 's');
         frame += std::to_string(i);
-        ASSERT_EQ(host.PostOwned(2, frame), 1) << "small message " << i << " refused";
+        const int queued = host.PostOwned(1, frame);
+        posted += static_cast<std::size_t>(queued);
+        if (queued != 1) {
+            holder.Release();
+            testing::internal::GetCapturedStderr();
+            FAIL() << "small message " << i << " refused";
+        }
     }
     const std::size_t held = platform::HeapBytesInUse() - start;
     EXPECT_LT(held, kBound + CProcComm::kKeptBytes + 2 * kLarge) << held << " bytes more in use";
-    stuck.Release();
-    ASSERT_TRUE(WaitFor([&] { return host.QueuedMessages() == 0; }, 20000));
+    EXPECT_EQ(host.SocketWrites(), writes) << "the send thread did not wait: nothing was tested";
+    holder.Release();
+    ASSERT_TRUE(WaitFor([&] { return driver.received.size() == posted; }));
     testing::internal::GetCapturedStderr();
     std::vector<int> small;
-    for (const std::string& message : stuck.Received())
-        if (!message.empty() && message[0] == 's')
-            small.push_back(std::stoi(message.substr(100)));
+    for (const Message& message : driver.received)
+        if (!message.bytes.empty() && message.bytes[0] == 's')
+            small.push_back(std::stoi(message.bytes.substr(100)));
     ASSERT_EQ(small.size(), static_cast<std::size_t>(kRounds));
     for (int i = 0; i < kRounds; ++i)
         EXPECT_EQ(small[static_cast<std::size_t>(i)], i);

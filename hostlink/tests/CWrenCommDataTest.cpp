@@ -3,6 +3,7 @@
 #include "foundation/core/ByteWriter.h"
 #include "hostlink/HostCommand.h"
 #include "hostlink/IHostCommandSink.h"
+#include "testsupport/WaitFor.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -179,10 +180,7 @@ TEST_F(CWrenCommDataTest, EndsTheDriverWhenTheHostIsGone)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     EXPECT_TRUE(sink.calls.empty());
     hostAlive = false;
-    timer.restart();
-    while (sink.calls.empty() && timer.elapsed() < 1000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    ASSERT_FALSE(sink.calls.empty());
+    ASSERT_TRUE(WaitFor([&] { return !sink.calls.empty(); }));
     EXPECT_EQ(sink.calls[0], "quit");
     window.Uninitialize();
 }

@@ -79,31 +79,34 @@ TEST(ContentRequestsEndToEnd, TheHostsRequestsReachTheContentServicesAndTheirAns
     ASSERT_TRUE(QDir().mkpath(home));
     const QProcessEnvironment environment = DriverEnvironment(home, portal.port);
 
-    // The requests once the user had time to sign in and the start manager to
-    // start the services one after the other (some 2 s each), and again later
-    // for a loaded machine. The host leaves (with its quit) when the test has
-    // seen the answers; --exit-after only bounds a run that goes wrong.
+    // The user signs in at once; the start manager starts the services one
+    // after the other (some 2 s each, far longer on a loaded machine). The
+    // requests go every few seconds until the test has seen their answers (a
+    // request before its service runs goes unanswered), then the host leaves
+    // with its quit; --exit-after only bounds a run that goes wrong.
     const auto now = static_cast<std::int64_t>(std::time(nullptr));
     const QString range = QString("202:25:%1,%2").arg(now - 30 * 86400).arg(now + 3600);
     QStringList args{"--product", "10001", "--send", QString("104:alice/") + kPassword};
-    for (const char* ms : {"20000", "40000"})
+    constexpr int kRepeatMs = 5000;
+    for (int ms = kRepeatMs; ms < kSlowPeerBoundMs; ms += kRepeatMs)
         for (const QString& request : {QString("202:51:SH000001,0"), range, QString("202:56:600000"),
                                        QString("202:23:,7,1,0,0"), QString("202:40:SH600000/SZ000001"),
                                        QString("202:41:SZ000001,0"), QString("304:SH600000,-1,7")})
-            args << "--send-after" << ms << request;
-    HostSimRun run(args + QStringList{"--exit-after", "60000", "--quit"}, environment);
+            args << "--send-after" << QString::number(ms) << request;
+    HostSimRun run(args + QStringList{"--exit-after", QString::number(kSlowPeerBoundMs), "--quit"},
+                   environment);
 
-    EXPECT_FALSE(run.WaitForLine("\"sub_type\":1027", 60000).empty()) << run.Output();
-    EXPECT_FALSE(run.WaitForLine("\"sub_type\":547", 60000).empty()) << run.Output();
-    EXPECT_FALSE(run.WaitForLine("\"sub_type\":521", 60000).empty()) << run.Output();
-    EXPECT_FALSE(run.WaitForLine("Type=\\\"3\\\"", 60000).empty()) << run.Output();
+    EXPECT_FALSE(run.WaitForLine("\"sub_type\":1027", kSlowPeerBoundMs).empty()) << run.Output();
+    EXPECT_FALSE(run.WaitForLine("\"sub_type\":547", kSlowPeerBoundMs).empty()) << run.Output();
+    EXPECT_FALSE(run.WaitForLine("\"sub_type\":521", kSlowPeerBoundMs).empty()) << run.Output();
+    EXPECT_FALSE(run.WaitForLine("Type=\\\"3\\\"", kSlowPeerBoundMs).empty()) << run.Output();
     // 304: the stock's item list beside the two market lists of the grant.
     EXPECT_TRUE(WaitFor(
         [&] {
             run.WaitForLine("\"sub_type\":264", 0); // reads what arrived
             return Count(run.Output(), "\"sub_type\":264") >= 3;
         },
-        60000))
+        kSlowPeerBoundMs))
         << run.Output();
     run.m_process.terminate();
     ASSERT_TRUE(run.m_process.waitForFinished(30000)) << run.Output();
