@@ -193,15 +193,23 @@ TEST(CWrenComm, OneStalledPeerHoldsBackNoneOfTheHostsQuotes)
                  static_cast<std::uint32_t>(platform::Process::CurrentId()), stuck.handle.load()});
             lock.Leave();
         }
+        // Told as a registration tells it: a message to every peer reaches slot 2 from now on.
+        platform::NamedEvent driverEvent;
+        ASSERT_TRUE(driverEvent.OpenExisting(SlotEventName(mem, optex, 1)));
+        driverEvent.Set();
+        ASSERT_TRUE(WaitFor([&] { return driver.IsPeerConnected(2); }));
         stuck.Hold();
         IHostSender& sender = driver;
         auto quote = [](int i) {
-            return HostFrame::Head(kHostFrameSnapshot, 0, 1) + std::string(100000, static_cast<char>('a' + i % 26));
+            return HostFrame::Head(kHostFrameSnapshot, 0, 1) +
+                   std::string(100000, static_cast<char>('a' + i % 26));
         };
         int sent = 0;
         for (; sent < 60; ++sent)
             HostPayload::SendFrame(sender, std::string_view(quote(sent)));
         ASSERT_TRUE(WaitFor([&] { return host.received.size() == 61; }, 20000));
+        // Every message is written to the host or waits for slot 2 before the time passes.
+        ASSERT_TRUE(WaitFor([&] { return driver.QueuedMessages() == driver.WaitingMessages(); }, 20000));
         clock.Advance(CProcComm::kCongestedAfterMs);
         for (; sent < 120; ++sent) {
             EXPECT_FALSE(sender.Congested()) << sent;

@@ -1,0 +1,78 @@
+// The process link's timings and bounds, and what a peer may lose: shared by
+// CProcComm, whose public names they are, and the parts it is made of.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+struct LinkBounds
+{
+    static constexpr int kScanPeriodMs = 2000;
+    // How long one message may take to be written and acknowledged; below the
+    // send thread's stop wait, so a stop never leaves a send behind. A peer
+    // that takes nothing for so long is stalled: its messages wait for it.
+    static constexpr int kSendTimeoutMs = 1000;
+    // How often the send thread, with nothing else to do, tries the stalled
+    // peers again (without waiting for them).
+    static constexpr int kStalledRetryMs = 20;
+    // A stalled peer that takes nothing for this long (by the link's clock)
+    // is given up: what waits for it is dropped, each message with its line,
+    // but the one it stopped in, which tells when it reads again. Until then
+    // it stays congested and its new messages are dropped without a copy;
+    // what it lost is made whole once it reads again (OnPeerLost).
+    static constexpr int kStallGiveUpMs = 30000;
+    // The most bytes that may wait for one stalled peer; beyond them its
+    // messages are dropped with their lines, the rest of the bound staying
+    // for the others.
+    static constexpr std::int64_t kMaxWaitingBytes = 24ll << 20;
+    // Bounds of what the link holds for the peers: the messages queued and
+    // those waiting for stalled peers (a copy for each peer), in bytes of the
+    // memory their buffers hold (HeldBy) and in messages. A message beyond
+    // them is dropped, counted and logged ("send queue full").
+    static constexpr std::int64_t kMaxQueuedBytes = 32ll << 20;
+    static constexpr int kMaxQueuedItems = 50000;
+    // A peer is congested once the bytes waiting for it stayed past
+    // kCongestedOnBytes for kCongestedAfterMs (by the link's clock), or it was
+    // given up, until they fall to kCongestedOffBytes and it reads; the link
+    // as a whole is behind once the messages queued for the send thread stay
+    // past the mark as long. A burst that the peers take within the time is
+    // no congestion.
+    static constexpr std::int64_t kCongestedOnBytes = 4ll << 20;
+    static constexpr std::int64_t kCongestedOffBytes = 1ll << 20;
+    static constexpr int kCongestedAfterMs = 200;
+    // When the link held kReleaseAfterBytes or more and then stayed empty for
+    // kReleaseAfterDrainedMs, the send thread keeps at most
+    // kKeptAfterDrainBytes of message buffers (sent and received) and gives
+    // the rest of the freed memory back to the system.
+    static constexpr std::int64_t kReleaseAfterBytes = 4ll << 20;
+    static constexpr int kReleaseAfterDrainedMs = 3000;
+    static constexpr std::size_t kKeptAfterDrainBytes = 1u << 20;
+    // The messages' memory the send thread hands back for later messages: at
+    // most this many buffers, none above kKeptItemBytes, kKeptBytes in all.
+    static constexpr std::size_t kKeptItems = 16384;
+    static constexpr std::size_t kKeptItemBytes = 8u << 20;
+    static constexpr std::size_t kKeptBytes = 8u << 20;
+    // A message's buffer may hold more memory than the message: a poster's
+    // frame built in room reserved for more, a kept buffer of an earlier,
+    // larger message. The link takes on a buffer with a message of `length`
+    // bytes only while it holds at most RoomFor(length) (twice the message
+    // and kSpareRoomBytes); a larger one stays with its owner, the message
+    // copied. So a small message never carries a large buffer into the link.
+    static constexpr std::size_t kSpareRoomBytes = 4u << 10;
+    static constexpr std::size_t RoomFor(std::size_t length) { return 2 * length + kSpareRoomBytes; }
+    // The most messages one post of many queues at once.
+    static constexpr std::size_t kMaxBatch = 64;
+    // A message of this size or more to one slot is written by the thread
+    // that posts it when nothing is queued before it and the peer's socket
+    // takes it without waiting: it reaches the peer without the send thread's
+    // wake-up, and its memory stays with the poster. Below it, handing over
+    // costs the poster less than a write.
+    static constexpr std::size_t kSendAtOnceBytes = 64u << 10;
+    // What a peer lost while the link could not hold its messages (or it was
+    // given up), reported to OnPeerLost once it reads again.
+    enum PeerLoss : unsigned
+    {
+        kLostQuotes = 1u,     // quote records: the markets' newest whole state replaces them
+        kLostCodeTables = 2u, // code tables: sent again
+    };
+};

@@ -1,0 +1,12 @@
+// What the link's threads queue to the window on the thread that started it.
+#pragma once
+
+enum LinkEvent : int
+{
+    kLinkThreadsRunning = 0,
+    kLinkThreadsEnded = 1,
+    kLinkSlotSignalled = 2,
+    kLinkMessage =
+        3, // a received message waits (the envelope: int32 sender's slot, int32 length, the message)
+    kLinkPeerLost = 4, // a peer that lost messages reads again (int32 slot, uint32 what it lost)
+};
