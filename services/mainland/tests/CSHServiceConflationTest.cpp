@@ -16,7 +16,6 @@
 #include "services/mainland/CSHStkSnapshot.h"
 #include "services/mainland/tests/MainlandTestSupport.h"
 #include "session/tests/MainlandRecordSupport.h"
-
 #include "testsupport/CFakeClock.h"
 #include "testsupport/WaitFor.h"
 
@@ -279,10 +278,10 @@ TEST(CSHServiceConflation, AHostThatStandsStillFortySecondsEndsWithEveryStocksNe
         driver.SetSendTimeout(100);
         ASSERT_EQ(host.Start(-1), 1);
         ASSERT_TRUE(WaitFor([&] { return host.handle != 0; }));
-        ASSERT_NO_FATAL_FAILURE(WriteLinkSlot(mem, optex, 0,
-                                              {static_cast<std::int32_t>(SystemClock().NowSeconds()),
-                                               static_cast<std::uint32_t>(platform::Process::CurrentId()),
-                                               host.handle.load()}));
+        ASSERT_NO_FATAL_FAILURE(
+            WriteLinkSlot(mem, optex, 0,
+                          {static_cast<std::int32_t>(SystemClock().NowSeconds()),
+                           static_cast<std::uint32_t>(platform::Process::CurrentId()), host.handle.load()}));
         ASSERT_EQ(driver.Start(1, mem, optex), 1);
         ASSERT_TRUE(WaitFor([&] { return driver.IsLinked() && host.ReceivedCount() == 1; })); // "linked"
         std::vector<std::pair<bool, bool>> madeWhole;
@@ -315,7 +314,8 @@ TEST(CSHServiceConflation, AHostThatStandsStillFortySecondsEndsWithEveryStocksNe
 
         host.Release();
         auto caughtUp = [&] {
-            if (driver.Congested() || m.Waiting().Size() != 0 || madeWhole.empty() || driver.QueuedMessages() != 0)
+            if (driver.Congested() || m.Waiting().Size() != 0 || madeWhole.empty() ||
+                driver.QueuedMessages() != 0)
                 return false;
             const HostSaw saw = WhatTheHostSaw(host.Received());
             return saw.codeTable && saw.last.size() == static_cast<std::size_t>(kStocks);
