@@ -755,7 +755,8 @@ void CLinkSender::UpdatePeerCongestion(int slot, std::int64_t now)
         // Past the mark, or between the marks after it: congested once it lasted.
         if (waiting.pastMarkMs < 0)
             waiting.pastMarkMs = now;
-        congested = was || now - waiting.pastMarkMs >= kCongestedAfterMs;
+        congested =
+            was || now - waiting.pastMarkMs >= kCongestedAfterMs || waiting.bytes >= kCongestedAtOnceBytes;
     }
     if (congested == was)
         return;
@@ -780,9 +781,9 @@ void CLinkSender::UpdateLinkBehind()
     if ((queued < kCongestedOnBytes && since < 0) || m_linkBehind.load(std::memory_order_relaxed))
         return;
     const std::int64_t now = NowMs();
-    if (since < 0)
-        m_queuePastMarkMs.compare_exchange_strong(since, now, std::memory_order_relaxed);
-    else if (now - since >= kCongestedAfterMs)
+    if (since < 0 && m_queuePastMarkMs.compare_exchange_strong(since, now, std::memory_order_relaxed))
+        since = now;
+    if (now - since >= kCongestedAfterMs || queued >= kCongestedAtOnceBytes)
         m_linkBehind.store(true, std::memory_order_relaxed);
 }
 

@@ -36,10 +36,12 @@ struct LinkBounds
     // given up, until they fall to kCongestedOffBytes and it reads; the link
     // as a whole is behind once the messages queued for the send thread stay
     // past the mark as long. A burst that the peers take within the time is
-    // no congestion.
+    // no congestion; a backlog past kCongestedAtOnceBytes is, at once, so
+    // that waiting for the time never costs more memory than that.
     static constexpr std::int64_t kCongestedOnBytes = 4ll << 20;
     static constexpr std::int64_t kCongestedOffBytes = 1ll << 20;
     static constexpr int kCongestedAfterMs = 200;
+    static constexpr std::int64_t kCongestedAtOnceBytes = 12ll << 20;
     // When the link held kReleaseAfterBytes or more and then stayed empty for
     // kReleaseAfterDrainedMs, the send thread keeps at most
     // kKeptAfterDrainBytes of message buffers (sent and received) and gives

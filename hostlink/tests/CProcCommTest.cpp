@@ -1199,6 +1199,23 @@ TEST_F(CProcCommTest, APeerIsCongestedOnceItsBacklogLastedAndOffOnceDrained)
     EXPECT_TRUE(WaitFor([&] { return !host.PeerCongested(2); }));
 }
 
+// A backlog past the higher mark is congestion at once: waiting for the time
+// never lets more than that pile up for a peer.
+TEST_F(CProcCommTest, ABacklogPastTheHigherMarkIsCongestionAtOnce)
+{
+    host.SetClock(&clock); // never advanced
+    StartBoth();
+    StuckPeer stuck;
+    ASSERT_NO_FATAL_FAILURE(StallSlotTwo(stuck));
+    host.SetSendTimeout(100);
+    const std::string mebibyte(1 << 20, 'h');
+    const int posts = static_cast<int>(CProcComm::kCongestedAtOnceBytes >> 20) + 2;
+    for (int i = 0; i < posts; ++i)
+        ASSERT_EQ(host.Post(2, mebibyte), 1);
+    ASSERT_TRUE(WaitFor([&] { return host.QueuedMessages() == host.WaitingMessages(); }, 20000));
+    EXPECT_TRUE(WaitFor([&] { return host.PeerCongested(2); }));
+}
+
 // When every peer is congested, the senders' quotes wait: the link is
 // congested for them.
 TEST_F(CProcCommTest, TheLinkIsCongestedWhenItsOnlyPeerIs)
