@@ -76,47 +76,40 @@ struct DocumentOutline
     std::size_t faultAt = 0;
 };
 
-// Just after the '>' that ends the tag beginning at `at`, quoted attribute
-// values passed over; npos when the tag has no end.
-std::size_t TagEnd(std::string_view xml, std::size_t at)
+// Just after the '>' that ends the markup whose text starts at `from`,
+// quoted values passed over and, with `brackets`, an internal subset in
+// brackets too; npos when it has no end.
+std::size_t MarkupEnd(std::string_view xml, std::size_t from, bool brackets)
 {
+    int depth = 0;
     char quote = 0;
-    for (std::size_t i = at + 1; i < xml.size(); ++i) {
+    for (std::size_t i = from; i < xml.size(); ++i) {
         const char c = xml[i];
         if (quote) {
             if (c == quote)
                 quote = 0;
         } else if (c == '"' || c == '\'') {
             quote = c;
-        } else if (c == '>') {
+        } else if (brackets && c == '[') {
+            ++depth;
+        } else if (brackets && c == ']') {
+            --depth;
+        } else if (c == '>' && depth <= 0) {
             return i + 1;
         }
     }
     return std::string_view::npos;
 }
 
-// Just after the '>' that ends a document type declaration beginning at `at`,
-// its internal subset in brackets passed over; npos when it has no end.
+// The end of the tag beginning at `at`, and of a document type declaration
+// beginning at `at` (its "<!" passed over).
+std::size_t TagEnd(std::string_view xml, std::size_t at)
+{
+    return MarkupEnd(xml, at + 1, false);
+}
 std::size_t DoctypeEnd(std::string_view xml, std::size_t at)
 {
-    int brackets = 0;
-    char quote = 0;
-    for (std::size_t i = at + 2; i < xml.size(); ++i) {
-        const char c = xml[i];
-        if (quote) {
-            if (c == quote)
-                quote = 0;
-        } else if (c == '"' || c == '\'') {
-            quote = c;
-        } else if (c == '[') {
-            ++brackets;
-        } else if (c == ']') {
-            --brackets;
-        } else if (c == '>' && brackets <= 0) {
-            return i + 1;
-        }
-    }
-    return std::string_view::npos;
+    return MarkupEnd(xml, at + 2, true);
 }
 
 // Just after the construct that begins with the '<' at `at`; npos when it has
