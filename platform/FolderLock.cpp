@@ -1,6 +1,9 @@
 #include "platform/FolderLock.h"
 
+#include "platform/File.h"
+
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -12,7 +15,41 @@ namespace platform {
 
 namespace {
 
-constexpr mode_t kLockFileMode = 0600;
+constexpr mode_t kGroupWrites = S_IWGRP | S_IXGRP;
+constexpr mode_t kOthersWrite = S_IWOTH | S_IXOTH;
+
+bool Grants(const struct stat& folder, mode_t bits)
+{
+    return (folder.st_mode & bits) == bits;
+}
+
+// The lock file's mode: whoever the folder lets write reads and writes the
+// file, nobody else may open it.
+mode_t LockFileMode(const struct stat& folder)
+{
+    mode_t mode = S_IRUSR | S_IWUSR;
+    if (Grants(folder, kGroupWrites))
+        mode |= S_IRGRP | S_IWGRP;
+    if (Grants(folder, kOthersWrite))
+        mode |= S_IROTH | S_IWOTH;
+    return mode;
+}
+
+// Whether the owner of the lock file `file` is one who may write `folder`:
+// root, this process's user (which may write it), the folder's owner, anyone
+// when the folder lets anyone write, or a member of the folder's group when
+// it lets its group write. Membership is what the file's group says: a file
+// made in the folder by a member carries the folder's group (the folder's
+// set-group-id bit gives it, else its maker does), and nobody may give a file
+// of theirs a group they are not a member of.
+bool OwnerMayWrite(const struct stat& file, const struct stat& folder)
+{
+    if (file.st_uid == 0 || file.st_uid == ::geteuid() || file.st_uid == folder.st_uid)
+        return true;
+    if (Grants(folder, kOthersWrite))
+        return true;
+    return Grants(folder, kGroupWrites) && file.st_gid == folder.st_gid;
+}
 
 int LockNow(int fd, int operation)
 {
@@ -24,26 +61,114 @@ int LockNow(int fd, int operation)
     }
 }
 
-// The lock file of the folder `folderFd`, made when missing; -1 with errno.
-int OpenLockFile(int folderFd, const std::string& name)
+constexpr int kOpenFlags = O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+
+// Why the lock file described by `file` is not used, or empty when it may be:
+// a plain file of one who may write `folder`.
+std::string Distrusted(const struct stat& file, const struct stat& folder)
 {
-    // For writing: only a process that may write the folder's files opens
-    // it. O_NOFOLLOW: a link put in its place is refused, never followed.
-    // O_CLOEXEC: a program this process starts (the host, the crash report
-    // tool) must not hold the lock on after this process has ended.
-    const int fd = ::openat(folderFd, name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK,
-                            kLockFileMode);
+    if (!S_ISREG(file.st_mode))
+        return "it is no plain file";
+    if (!OwnerMayWrite(file, folder))
+        return "it belongs to user " + std::to_string(file.st_uid) +
+               ", who may not write the folder, so it is not trusted (remove it)";
+    return {};
+}
+
+// Why the lock file `name` of `folderFd` cannot be opened (`failure`).
+std::string RefusedWhy(int folderFd, const struct stat& folder, const std::string& name, int failure)
+{
+    if (failure == ELOOP)
+        return "it is a link, which is not followed";
+    struct stat file = {};
+    if (failure != EACCES || ::fstatat(folderFd, name.c_str(), &file, AT_SYMLINK_NOFOLLOW) != 0)
+        return std::strerror(failure);
+    const std::string distrusted = Distrusted(file, folder);
+    if (!distrusted.empty())
+        return distrusted;
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(file.st_mode & 07777));
+    return std::string(std::strerror(failure)) + ": it belongs to user " + std::to_string(file.st_uid) +
+           " with the mode " + mode + ", which shuts this user out (its owner's next start shares it)";
+}
+
+// Gives the lock file `fd` of ours (described by `file`) the group and mode
+// that let every writer of `folder` and nobody else open it; false with errno
+// when the mode cannot be set. The group is the folder's when its group may
+// write (a folder without the set-group-id bit gives its maker's), which only
+// a member of it can give.
+bool ShareWithWriters(int fd, const struct stat& file, const struct stat& folder)
+{
+    if (Grants(folder, kGroupWrites) && file.st_gid != folder.st_gid)
+        (void)::fchown(fd, static_cast<uid_t>(-1), folder.st_gid);
+    const mode_t mode = LockFileMode(folder);
+    return (file.st_mode & 07777) == mode || ::fchmod(fd, mode) == 0;
+}
+
+// Makes the lock file `name` in `folderPath` (open as `folderFd`) whole: with
+// its mode and group already, so that no other writer of the folder finds it
+// shutting them out for a moment. It is made under a temporary name and linked
+// to its own, which never replaces one made meanwhile (on a file system
+// without links it is made in its place, its mode set at once). The open
+// file, or -1 with errno (EEXIST: it exists now).
+int MakeLockFile(int folderFd, const std::string& folderPath, const struct stat& folder, const std::string& name)
+{
+    const std::string path = WholeFileTemporaryPath(folderPath + "/" + name);
+    const std::string temporary = path.substr(path.rfind('/') + 1);
+    const int fd = ::openat(folderFd, temporary.c_str(), kOpenFlags | O_CREAT | O_EXCL, S_IRUSR | S_IWUSR);
     if (fd < 0)
         return -1;
-    struct stat info = {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        ::close(fd);
-        errno = EINVAL;
+    struct stat file = {};
+    int failure = ::fstat(fd, &file) == 0 && ShareWithWriters(fd, file, folder) ? 0 : errno;
+    if (failure == 0 && ::linkat(folderFd, temporary.c_str(), folderFd, name.c_str(), 0) != 0)
+        failure = errno;
+    ::unlinkat(folderFd, temporary.c_str(), 0);
+    if (failure == 0)
+        return fd;
+    ::close(fd);
+    if (failure == EEXIST || (failure != EPERM && failure != ENOTSUP)) {
+        errno = failure;
         return -1;
     }
-    // A file of ours that others may read is made ours alone.
-    if (info.st_uid == ::geteuid() && (info.st_mode & 077) != 0)
-        ::fchmod(fd, kLockFileMode);
+    const int inPlace = ::openat(folderFd, name.c_str(), kOpenFlags | O_CREAT | O_EXCL, S_IRUSR | S_IWUSR);
+    if (inPlace >= 0 && ::fstat(inPlace, &file) == 0)
+        (void)ShareWithWriters(inPlace, file, folder);
+    return inPlace;
+}
+
+// The lock file of the folder `folderPath` (open as `folderFd`, described by
+// `folder`), made when missing; -1 with *why.
+int OpenLockFile(int folderFd, const std::string& folderPath, const struct stat& folder, const std::string& name,
+                 std::string* why)
+{
+    // For reading and writing: only a process the file lets write opens it,
+    // so one that may only read the folder holds nothing. O_NOFOLLOW: a link
+    // put in its place is refused, never followed. O_CLOEXEC: a program this
+    // process starts (the host, the crash report tool) must not hold the lock
+    // on after this process has ended. O_NONBLOCK: a pipe in its place does
+    // not stop the open.
+    int fd = -1;
+    for (int attempt = 0; fd < 0 && attempt < 3; ++attempt) {
+        fd = ::openat(folderFd, name.c_str(), kOpenFlags);
+        if (fd < 0 && errno == ENOENT)
+            fd = MakeLockFile(folderFd, folderPath, folder, name);
+        if (fd < 0 && errno != EEXIST && errno != ENOENT)
+            break;
+    }
+    if (fd < 0) {
+        *why = RefusedWhy(folderFd, folder, name, errno);
+        return -1;
+    }
+    struct stat file = {};
+    *why = ::fstat(fd, &file) == 0 ? Distrusted(file, folder) : std::strerror(errno);
+    if (!why->empty()) {
+        ::close(fd);
+        return -1;
+    }
+    // A file of ours is made what the folder's writers share, whatever an
+    // earlier start made it.
+    if (file.st_uid == ::geteuid())
+        (void)ShareWithWriters(fd, file, folder);
     return fd;
 }
 
@@ -63,11 +188,17 @@ bool FolderLock::Open(const std::string& path)
         m_error = "open " + path + ": " + std::strerror(errno);
         return false;
     }
-    m_fd = OpenLockFile(folder, m_fileName);
-    const int failure = errno;
+    struct stat info = {};
+    std::string why;
+    if (::fstat(folder, &info) != 0)
+        why = std::strerror(errno);
+    else if (::faccessat(folder, ".", W_OK | X_OK, AT_EACCESS) != 0)
+        why = "this user may not write the folder, so holds nothing in it";
+    else
+        m_fd = OpenLockFile(folder, path, info, m_fileName, &why);
     ::close(folder);
     if (m_fd < 0) {
-        m_error = "open " + path + "/" + m_fileName + ": " + std::strerror(failure);
+        m_error = path + "/" + m_fileName + ": " + why;
         return false;
     }
     return true;

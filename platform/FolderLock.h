@@ -5,11 +5,15 @@
 // program never inherits it. It belongs to one open: two FolderLocks exclude
 // each other as two processes do, within one process too.
 //
-// The lock is on a file of the folder, named by the holder (created on first
-// use, readable and writable by its owner only, opened for writing), never on
-// the folder itself: a process that may read the folder but not write it can
-// neither create that file nor open it, so it can hold nothing that keeps the
-// folder's writers waiting.
+// The lock is on a file of the folder, named by the holder, never on the
+// folder itself, and only the folder's writers hold it: a process that may
+// not write the folder holds nothing. The file is made when missing, whole,
+// for reading and writing by whoever the folder lets write (its owner, its
+// group when the group may write, anyone when anyone may) and nobody else,
+// and opened for writing, so every writer of the folder shares the one lock
+// and a reader can hold nothing that keeps the writers waiting. A file in its
+// place that is no plain file (a link is never followed) or whose owner may
+// not write the folder is not used: the take fails and says why.
 #pragma once
 
 #include <string>
@@ -23,7 +27,8 @@ public:
     {
         Alone,         // held exclusively
         HeldElsewhere, // another holder has it (shared or alone); nothing is held
-        Failed,        // the lock file cannot be made, opened or locked (Error); nothing is held
+        Failed,        // this process may not write the folder, or its lock file cannot be made,
+                       // opened, trusted or locked (Error says which); nothing is held
     };
 
     // `fileName`: the lock file's name in the folder.

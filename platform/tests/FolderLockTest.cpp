@@ -3,13 +3,18 @@
 #include "platform/Process.h"
 #include "testsupport/WaitFor.h"
 
+#include <algorithm>
 #include <fcntl.h>
 #include <filesystem>
+#include <functional>
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <optional>
 #include <string>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 using platform::FolderLock;
 
@@ -27,6 +32,8 @@ protected:
                      ::testing::UnitTest::GetInstance()->current_test_info()->name()))
                        .string();
         std::filesystem::create_directories(m_folder);
+        // Only its owner writes it, whatever the mask: the lock file is the owner's alone.
+        std::filesystem::permissions(m_folder, std::filesystem::perms(0755));
     }
     void TearDown() override { std::filesystem::remove_all(m_folder); }
     const std::string& Folder() const { return m_folder; }
@@ -190,4 +197,290 @@ TEST_F(FolderLockTest, TheLockFileIsMadeForItsOwnerAloneAndALinkInItsPlaceIsRefu
     FolderLock linked(kLockFile);
     EXPECT_EQ(linked.TakeAlone(Folder()), FolderLock::Take::Failed);
     EXPECT_FALSE(std::filesystem::exists(elsewhere)) << "the link was followed";
+}
+
+namespace {
+
+// Other users, as the system knows them by their ids alone: two who may
+// write a folder of the group kShared, and one of no such group.
+constexpr gid_t kShared = 64000;
+struct User
+{
+    uid_t uid;
+    gid_t gid;
+    gid_t member; // a further group
+};
+constexpr User kUserA{64001, 64001, kShared};
+constexpr User kUserB{64002, 64002, kShared};
+constexpr User kOutsider{64003, 64003, 64003};
+
+bool BecomeUser(const User& user)
+{
+    const gid_t groups[] = {user.member};
+    return setgroups(1, groups) == 0 && setresgid(user.gid, user.gid, user.gid) == 0 &&
+           setresuid(user.uid, user.uid, user.uid) == 0;
+}
+
+// What a try on the lock came to: 'A' taken alone, 'E' held elsewhere, 'F'
+// failed (TakeAlone); 'S' held shared, 'B' held alone elsewhere, 'X' failed
+// (Share); 'u' the child could not become the user.
+enum class Step
+{
+    TakeAlone,
+    Share,
+};
+
+char Try(FolderLock& lock, Step step, const std::string& folder)
+{
+    if (step == Step::TakeAlone) {
+        switch (lock.TakeAlone(folder)) {
+        case FolderLock::Take::Alone:
+            return 'A';
+        case FolderLock::Take::HeldElsewhere:
+            return 'E';
+        default:
+            return 'F';
+        }
+    }
+    if (lock.Share(folder))
+        return 'S';
+    return lock.BusyElsewhere() ? 'B' : 'X';
+}
+
+// A driver of another user: a child that becomes `user` (with a mask that
+// lets nobody else read what it makes), takes the lock by `step` and holds
+// what it took until this object ends.
+class OtherUsersLock
+{
+public:
+    OtherUsersLock(const User& user, Step step, const std::string& folder)
+    {
+        int report[2];
+        if (pipe(report) != 0)
+            return;
+        m_child = platform::Process::Fork([&]() -> int {
+            umask(077);
+            std::string outcome = "u";
+            FolderLock lock(kLockFile);
+            if (BecomeUser(user))
+                outcome = Try(lock, step, folder) + lock.Error();
+            (void)!write(report[1], outcome.data(), std::min<std::size_t>(outcome.size(), 500));
+            pause(); // holds what it took until killed
+            return 0;
+        });
+        char text[512];
+        const ssize_t got = m_child ? read(report[0], text, sizeof text) : 0;
+        if (got > 0) {
+            m_outcome = text[0];
+            m_error.assign(text + 1, static_cast<std::size_t>(got - 1));
+        }
+        close(report[0]);
+        close(report[1]);
+    }
+    ~OtherUsersLock()
+    {
+        if (!m_child)
+            return;
+        m_child->Kill();
+        m_child->WaitForExit(5000);
+    }
+    OtherUsersLock(const OtherUsersLock&) = delete;
+    OtherUsersLock& operator=(const OtherUsersLock&) = delete;
+
+    char Outcome() const { return m_outcome; }
+    const std::string& Error() const { return m_error; }
+
+private:
+    std::optional<platform::Process> m_child;
+    char m_outcome = '?';
+    std::string m_error;
+};
+
+// A folder below `parent` with the owner root, the group `group` and `mode`.
+std::string MakeFolder(const std::string& parent, const std::string& name, gid_t group, mode_t mode)
+{
+    const std::string folder = parent + "/" + name;
+    std::filesystem::create_directories(folder);
+    EXPECT_EQ(chown(folder.c_str(), 0, group), 0);
+    EXPECT_EQ(chmod(folder.c_str(), mode), 0);
+    return folder;
+}
+
+} // namespace
+
+// Users who may write a folder (by its group, or anyone by a folder anyone
+// may write) share its lock: each one's driver keeps the other's start from
+// the folder alone, whoever made the lock file, whatever their mask.
+TEST_F(FolderLockTest, EveryUserWhoMayWriteTheFolderSharesItsLock)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "acting as other users needs root; run as root to check this";
+    struct Case
+    {
+        const char* name;
+        gid_t group;
+        mode_t folderMode;
+        mode_t fileMode;  // the lock file's, as either user made it
+        gid_t fileGroup;  // its group, as user A made it
+    };
+    for (const Case& c : {Case{"a group's folder", kShared, 02775, 0660, kShared},
+                          Case{"a group's folder without the set-group-id bit", kShared, 0770, 0660, kShared},
+                          Case{"a folder anyone may write", 0, 0777, 0666, kUserA.gid}}) {
+        SCOPED_TRACE(c.name);
+        const std::string folder = MakeFolder(Folder(), std::to_string(c.folderMode), c.group, c.folderMode);
+        const std::string lockFile = folder + "/" + kLockFile;
+        for (const auto& [first, second] : {std::pair{kUserA, kUserB}, std::pair{kUserB, kUserA}}) {
+            OtherUsersLock alone(first, Step::TakeAlone, folder);
+            ASSERT_EQ(alone.Outcome(), 'A') << alone.Error();
+            OtherUsersLock shut(second, Step::TakeAlone, folder);
+            EXPECT_EQ(shut.Outcome(), 'E') << "the other user's start is not alone: " << shut.Error();
+            OtherUsersLock waits(second, Step::Share, folder);
+            EXPECT_EQ(waits.Outcome(), 'B') << "the other user waits for the start: " << waits.Error();
+            struct stat info = {};
+            ASSERT_EQ(lstat(lockFile.c_str(), &info), 0);
+            EXPECT_EQ(info.st_mode & 07777, c.fileMode);
+            if (first.uid == kUserA.uid) {
+                EXPECT_EQ(info.st_uid, kUserA.uid);
+                EXPECT_EQ(info.st_gid, c.fileGroup);
+            }
+        }
+        {
+            OtherUsersLock a(kUserA, Step::Share, folder);
+            OtherUsersLock b(kUserB, Step::Share, folder);
+            EXPECT_EQ(a.Outcome(), 'S') << a.Error();
+            EXPECT_EQ(b.Outcome(), 'S') << b.Error();
+            FolderLock start(kLockFile);
+            EXPECT_EQ(start.TakeAlone(folder), FolderLock::Take::HeldElsewhere) << start.Error();
+        }
+        FolderLock start(kLockFile);
+        EXPECT_EQ(start.TakeAlone(folder), FolderLock::Take::Alone) << start.Error();
+    }
+}
+
+// A user who may only read the folder holds nothing, even where the lock
+// file would let them open it, and says why; the folder's writers are alone
+// beside them.
+TEST_F(FolderLockTest, AUserWhoMayOnlyReadTheFolderHoldsNothing)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "acting as other users needs root; run as root to check this";
+    struct Case
+    {
+        const char* name;
+        bool made;         // the lock file exists (root's, as a writer made it)
+        mode_t fileMode;   // with this mode
+    };
+    for (const Case& c : {Case{"no lock file yet", false, 0}, Case{"a lock file of the group", true, 0660},
+                          Case{"a lock file anyone may write", true, 0666}}) {
+        SCOPED_TRACE(c.name);
+        const std::string folder = MakeFolder(Folder(), c.made ? std::to_string(c.fileMode) : "none", kShared, 02775);
+        const std::string lockFile = folder + "/" + kLockFile;
+        if (c.made) {
+            const int fd = open(lockFile.c_str(), O_RDWR | O_CREAT, c.fileMode);
+            ASSERT_GE(fd, 0);
+            ASSERT_EQ(fchmod(fd, c.fileMode), 0);
+            close(fd);
+        }
+        OtherUsersLock reader(kOutsider, Step::TakeAlone, folder);
+        EXPECT_EQ(reader.Outcome(), 'F') << reader.Error();
+        EXPECT_NE(reader.Error().find("may not write the folder"), std::string::npos) << reader.Error();
+        OtherUsersLock sharing(kOutsider, Step::Share, folder);
+        EXPECT_EQ(sharing.Outcome(), 'X') << sharing.Error();
+        EXPECT_EQ(std::filesystem::exists(lockFile), c.made) << "a reader makes nothing in the folder";
+
+        OtherUsersLock writer(kUserA, Step::TakeAlone, folder);
+        EXPECT_EQ(writer.Outcome(), 'A') << "the reader holds nothing: " << writer.Error();
+    }
+}
+
+// A lock file that is no plain file, or that a user who may not write the
+// folder owns (they may hold it, or shut its writers out), is not used: the
+// take fails and says why, rather than blaming another driver or following
+// a link out of the folder.
+TEST_F(FolderLockTest, ALockFileNotOfTheFoldersWritersIsNeitherTrustedNorFollowed)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "acting as other users needs root; run as root to check this";
+    const std::string elsewhere = Folder() + "/elsewhere";
+    struct Case
+    {
+        const char* name;
+        std::function<void(const std::string& lockFile)> plant;
+        const char* why;    // in the error
+        bool outsiderHolds; // the outsider holds it while the writer tries
+    };
+    auto outsidersFile = [](mode_t mode) {
+        return [mode](const std::string& lockFile) {
+            const int fd = open(lockFile.c_str(), O_RDWR | O_CREAT | O_EXCL, mode);
+            ASSERT_GE(fd, 0);
+            ASSERT_EQ(fchown(fd, kOutsider.uid, kOutsider.gid), 0);
+            ASSERT_EQ(fchmod(fd, mode), 0);
+            close(fd);
+        };
+    };
+    const Case cases[] = {
+        {"a link to a file elsewhere",
+         [&](const std::string& lockFile) { ASSERT_EQ(symlink(elsewhere.c_str(), lockFile.c_str()), 0); },
+         "link", false},
+        {"a link to nothing", [&](const std::string& lockFile) {
+             ASSERT_EQ(symlink((Folder() + "/nothing").c_str(), lockFile.c_str()), 0);
+         },
+         "link", false},
+        {"a pipe", [](const std::string& lockFile) { ASSERT_EQ(mkfifo(lockFile.c_str(), 0666), 0); },
+         "no plain file", false},
+        {"an outsider's file anyone may write, which the outsider holds", outsidersFile(0666),
+         "user 64003, who may not write the folder", true},
+        {"an outsider's file for the outsider alone", outsidersFile(0600), "user 64003, who may not write the folder",
+         false},
+    };
+    // A file the writer could open and lock, were the link followed.
+    const int target = open(elsewhere.c_str(), O_RDWR | O_CREAT, 0666);
+    ASSERT_GE(target, 0);
+    ASSERT_EQ(fchmod(target, 0666), 0);
+    close(target);
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string folder = MakeFolder(Folder(), std::to_string(++n), kShared, 02775);
+        const std::string lockFile = folder + "/" + kLockFile;
+        c.plant(lockFile);
+        std::optional<platform::Process> outsider;
+        int held[2];
+        ASSERT_EQ(pipe(held), 0);
+        if (c.outsiderHolds) {
+            outsider = platform::Process::Fork([&]() -> int {
+                char ok = 0;
+                if (BecomeUser(kOutsider)) {
+                    const int fd = open(lockFile.c_str(), O_RDWR);
+                    ok = fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0 ? 1 : 0;
+                }
+                (void)!write(held[1], &ok, 1);
+                pause();
+                return 0;
+            });
+            ASSERT_TRUE(outsider);
+            char ok = 0;
+            ASSERT_EQ(read(held[0], &ok, 1), 1);
+            ASSERT_EQ(ok, 1) << "the outsider holds its file";
+        }
+        close(held[0]);
+        close(held[1]);
+        {
+            OtherUsersLock writer(kUserA, Step::TakeAlone, folder);
+            EXPECT_EQ(writer.Outcome(), 'F') << writer.Error();
+            EXPECT_NE(writer.Error().find(c.why), std::string::npos) << writer.Error();
+            OtherUsersLock sharing(kUserA, Step::Share, folder);
+            EXPECT_EQ(sharing.Outcome(), 'X') << sharing.Error();
+            FolderLock root(kLockFile);
+            EXPECT_EQ(root.TakeAlone(folder), FolderLock::Take::Failed) << "not even root trusts it";
+            const int fd = open(elsewhere.c_str(), O_RDONLY);
+            EXPECT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0) << "the link was followed";
+            close(fd);
+        }
+        EXPECT_FALSE(std::filesystem::exists(Folder() + "/nothing")) << "the link was followed";
+        if (outsider) {
+            outsider->Kill();
+            outsider->WaitForExit(5000);
+        }
+    }
 }
