@@ -19,10 +19,9 @@ bool CMaintenanceJob::Take(const std::string& appDir, const char* what)
         return false;
     case platform::FolderLock::Take::Failed:
     default:
-        LOG_ERROR("the job lock of the program folder %s cannot be taken (%s): %s runs as if no other driver "
-                  "worked there",
+        LOG_ERROR("the job lock of the program folder %s cannot be taken (%s): %s is not done without it",
                   appDir.c_str(), m_lock.Error().c_str(), what);
-        break;
+        return false;
     }
     m_held = true;
     return true;

@@ -22,9 +22,10 @@ public:
     static constexpr const char* kLockFile = "MaintenanceJob.lock";
 
     // Takes the job lock of the program folder `appDir` for the job `what`
-    // (for the log), at once. True when held (also when already held), or
-    // when the folder's lock cannot be made at all (then the job runs as
-    // before there was one; logged). False while another job holds it.
+    // (for the log), at once. True when held (also when already held). False
+    // while another job holds it, and when the lock cannot be taken (a user
+    // who may only read the folder, a lock file that is not trusted, any
+    // failure; logged): no job runs without it.
     bool Take(const std::string& appDir, const char* what);
     // Gives the lock up (the job ended).
     void Release();

@@ -28,10 +28,10 @@ bool CProgramFolderLock::TakeAlone(const std::string& appDir)
         break;
     case platform::FolderLock::Take::Failed:
     default:
-        LOG_ERROR("the program folder %s cannot be locked (%s): its leftovers are taken up as if no other "
-                  "driver worked in it",
+        LOG_ERROR("the program folder %s cannot be locked (%s): what lies there is left as it is, as another "
+                  "driver may work in it",
                   appDir.c_str(), m_lock.Error().c_str());
-        m_takeUp = true;
+        m_takeUp = false;
         break;
     }
     return m_takeUp;

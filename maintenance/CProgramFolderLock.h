@@ -30,9 +30,10 @@ public:
     CProgramFolderLock& operator=(const CProgramFolderLock&) = delete;
 
     // Takes the folder alone, without waiting. True when this start may take
-    // up what interrupted work left in it: it has the folder alone, or the
-    // folder cannot be locked at all (then as before there was a lock; logged).
-    // False while another driver holds it (logged once).
+    // up what interrupted work left in it: it has the folder alone. False
+    // while another driver holds it, and when the folder cannot be locked (a
+    // user who may only read it, a lock file that is not trusted, any
+    // failure): nothing shows that no other driver works there (logged once).
     bool TakeAlone(const std::string& appDir);
     // The answer of the last TakeAlone.
     bool MayTakeUp() const { return m_takeUp; }
