@@ -111,7 +111,8 @@ bool ShareWithWriters(int fd, const struct stat& file, const struct stat& folder
 // to its own, which never replaces one made meanwhile (on a file system
 // without links it is made in its place, its mode set at once). The open
 // file, or -1 with errno (EEXIST: it exists now).
-int MakeLockFile(int folderFd, const std::string& folderPath, const struct stat& folder, const std::string& name)
+int MakeLockFile(int folderFd, const std::string& folderPath, const struct stat& folder,
+                 const std::string& name)
 {
     const std::string path = WholeFileTemporaryPath(folderPath + "/" + name);
     const std::string temporary = path.substr(path.rfind('/') + 1);
@@ -138,8 +139,8 @@ int MakeLockFile(int folderFd, const std::string& folderPath, const struct stat&
 
 // The lock file of the folder `folderPath` (open as `folderFd`, described by
 // `folder`), made when missing; -1 with *why.
-int OpenLockFile(int folderFd, const std::string& folderPath, const struct stat& folder, const std::string& name,
-                 std::string* why)
+int OpenLockFile(int folderFd, const std::string& folderPath, const struct stat& folder,
+                 const std::string& name, std::string* why)
 {
     // For reading and writing: only a process the file lets write opens it,
     // so one that may only read the folder holds nothing. O_NOFOLLOW: a link

@@ -320,8 +320,8 @@ TEST_F(FolderLockTest, EveryUserWhoMayWriteTheFolderSharesItsLock)
         const char* name;
         gid_t group;
         mode_t folderMode;
-        mode_t fileMode;  // the lock file's, as either user made it
-        gid_t fileGroup;  // its group, as user A made it
+        mode_t fileMode; // the lock file's, as either user made it
+        gid_t fileGroup; // its group, as user A made it
     };
     for (const Case& c : {Case{"a group's folder", kShared, 02775, 0660, kShared},
                           Case{"a group's folder without the set-group-id bit", kShared, 0770, 0660, kShared},
@@ -367,13 +367,14 @@ TEST_F(FolderLockTest, AUserWhoMayOnlyReadTheFolderHoldsNothing)
     struct Case
     {
         const char* name;
-        bool made;         // the lock file exists (root's, as a writer made it)
-        mode_t fileMode;   // with this mode
+        bool made;       // the lock file exists (root's, as a writer made it)
+        mode_t fileMode; // with this mode
     };
     for (const Case& c : {Case{"no lock file yet", false, 0}, Case{"a lock file of the group", true, 0660},
                           Case{"a lock file anyone may write", true, 0666}}) {
         SCOPED_TRACE(c.name);
-        const std::string folder = MakeFolder(Folder(), c.made ? std::to_string(c.fileMode) : "none", kShared, 02775);
+        const std::string folder =
+            MakeFolder(Folder(), c.made ? std::to_string(c.fileMode) : "none", kShared, 02775);
         const std::string lockFile = folder + "/" + kLockFile;
         if (c.made) {
             const int fd = open(lockFile.c_str(), O_RDWR | O_CREAT, c.fileMode);
@@ -422,7 +423,8 @@ TEST_F(FolderLockTest, ALockFileNotOfTheFoldersWritersIsNeitherTrustedNorFollowe
         {"a link to a file elsewhere",
          [&](const std::string& lockFile) { ASSERT_EQ(symlink(elsewhere.c_str(), lockFile.c_str()), 0); },
          "link", false},
-        {"a link to nothing", [&](const std::string& lockFile) {
+        {"a link to nothing",
+         [&](const std::string& lockFile) {
              ASSERT_EQ(symlink((Folder() + "/nothing").c_str(), lockFile.c_str()), 0);
          },
          "link", false},
@@ -430,8 +432,8 @@ TEST_F(FolderLockTest, ALockFileNotOfTheFoldersWritersIsNeitherTrustedNorFollowe
          "no plain file", false},
         {"an outsider's file anyone may write, which the outsider holds", outsidersFile(0666),
          "user 64003, who may not write the folder", true},
-        {"an outsider's file for the outsider alone", outsidersFile(0600), "user 64003, who may not write the folder",
-         false},
+        {"an outsider's file for the outsider alone", outsidersFile(0600),
+         "user 64003, who may not write the folder", false},
     };
     // A file the writer could open and lock, were the link followed.
     const int target = open(elsewhere.c_str(), O_RDWR | O_CREAT, 0666);
