@@ -1,11 +1,10 @@
 #include "hostlink/CDefaultHostCommandSink.h"
 
 #include "foundation/log/Log.h"
+#include "foundation/thread/EventLoopExit.h"
 #include "hostlink/CWrenComm.h"
 #include "hostlink/CWrenCommData.h"
 #include "hostlink/HostCommand.h"
-
-#include <QCoreApplication>
 
 CDefaultHostCommandSink& CDefaultHostCommandSink::GetInstance()
 {
@@ -27,9 +26,7 @@ void CDefaultHostCommandSink::xStock_Quit()
         LOG_LINE("the host ended or asked the driver to quit");
         CWrenComm::GetInstance().Stop();
         CWrenCommData::GetInstance().Uninitialize();
-        if (auto* app = QCoreApplication::instance())
-            QMetaObject::invokeMethod(
-                app, [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
+        EndEventLoop();
     } catch (const std::exception& e) {
         LOG_ERROR("%s", e.what());
     }

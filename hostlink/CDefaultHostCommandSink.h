@@ -13,9 +13,10 @@ class CDefaultHostCommandSink final : public IHostCommandSink
 public:
     static CDefaultHostCommandSink& GetInstance();
 
-    // Leaves the link and ends the application's event loop, unless the quit
-    // hold says no (a downloaded upgrade is being installed or waits for the
-    // user's answer): then the command, and a vanished host, are ignored.
+    // Leaves the link and ends the application's event loop with status 0
+    // (EndEventLoop, which no window that refuses to close can cancel), unless
+    // the quit hold says no (a downloaded upgrade is being installed or waits
+    // for the user's answer): then the command, and a vanished host, are ignored.
     void xStock_Quit() override;
     // Installs the quit hold (empty: none). User-interface thread.
     void SetQuitHold(std::function<bool()> holds) { m_quitHold = std::move(holds); }

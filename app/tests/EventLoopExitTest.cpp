@@ -2,6 +2,8 @@
 // as the main window does (it only hides).
 #include "foundation/thread/EventLoopExit.h"
 
+#include "hostlink/CDefaultHostCommandSink.h"
+
 #include <QApplication>
 #include <QCloseEvent>
 #include <QTimer>
@@ -52,4 +54,15 @@ TEST(EventLoopExit, AnEndAskedOnAnotherThreadEndsTheLoop)
     std::thread other([] { EndEventLoop(0); });
     other.join();
     EXPECT_EQ(RunLoop(30000), 0);
+}
+
+// The host's quit before the program installs its handlers: the default
+// handler ends the driver the same way, which the hiding window cannot cancel.
+TEST(EventLoopExit, TheHostsQuitBeforeTheHandlersEndsTheLoopThoughAWindowRefusesToClose)
+{
+    CHidingWindow window;
+    window.show();
+    CDefaultHostCommandSink::GetInstance().xStock_Quit();
+    EXPECT_EQ(RunLoop(30000), 0);
+    EXPECT_TRUE(window.isVisible());
 }

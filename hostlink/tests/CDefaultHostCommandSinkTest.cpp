@@ -3,30 +3,31 @@
 #include "testsupport/WaitFor.h"
 
 #include <QCoreApplication>
-#include <QEvent>
-#include <QObject>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 namespace {
 
-// Counts the quit events the application receives.
-class QuitWatch final : public QObject
+// Runs the application's loop, at most `boundMs`; its status (-1 at the bound).
+int RunLoop(int boundMs)
 {
-public:
-    bool eventFilter(QObject*, QEvent* event) override
-    {
-        quits += event->type() == QEvent::Quit;
-        return false;
-    }
-    int quits = 0;
-};
+    QTimer bound;
+    bound.setSingleShot(true);
+    QObject::connect(&bound, &QTimer::timeout, [] { QCoreApplication::exit(-1); });
+    bound.start(boundMs);
+    return QCoreApplication::exec();
+}
 
 } // namespace
 
+TEST(CDefaultHostCommandSink, TheQuitEndsTheEventLoopWithStatusZero)
+{
+    CDefaultHostCommandSink::GetInstance().xStock_Quit();
+    EXPECT_EQ(RunLoop(kWaitForBoundMs), 0);
+}
+
 TEST(CDefaultHostCommandSink, AHoldingQuitHoldKeepsTheDriverRunning)
 {
-    QuitWatch watch;
-    QCoreApplication::instance()->installEventFilter(&watch);
     int asked = 0;
     CDefaultHostCommandSink& driver = CDefaultHostCommandSink::GetInstance();
     driver.SetQuitHold([&] {
@@ -35,9 +36,9 @@ TEST(CDefaultHostCommandSink, AHoldingQuitHoldKeepsTheDriverRunning)
     });
     driver.xStock_Quit();
     driver.xStock_Quit(); // the vanished host repeats it
-    Pump(20);
+    // An end the quits asked for would be taken at the loop's first turn.
+    const int status = RunLoop(50);
     driver.SetQuitHold({});
-    QCoreApplication::instance()->removeEventFilter(&watch);
     EXPECT_EQ(asked, 2);
-    EXPECT_EQ(watch.quits, 0);
+    EXPECT_EQ(status, -1) << "the loop ended";
 }

@@ -17,6 +17,13 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// The time at which another process marked that it leaves the lock (0: not
+// yet), in a section both map.
+std::atomic_ref<Clock::rep> LeavingMark(platform::SharedSection& section)
+{
+    return std::atomic_ref<Clock::rep>(*static_cast<Clock::rep*>(section.Data()));
+}
+
 // A lock under a name of its own, removed again after the test.
 class COptexTest : public ::testing::Test
 {
@@ -122,24 +129,28 @@ TEST_F(COptexTest, AnotherProcessBlocksEnterUntilItLeaves)
 {
     COptex lock(m_name.c_str());
     ASSERT_TRUE(lock.IsValid());
-    // The other process marks here that it is about to leave: an Enter that
-    // returns finds the mark, however slowly either process runs.
+    // The other process marks here when it is about to leave (the monotonic
+    // clock, which both processes share): an Enter that returns finds the
+    // mark, however slowly either process runs, and returns soon after it. The
+    // bound on that is generous for a loaded machine and far below the wait's
+    // time-out, so a waiter that sleeps on until its time-out is caught.
+    constexpr auto kWakeBound = std::chrono::seconds(5);
     const std::string markName = m_name + "_leaving";
     platform::SharedSection mark;
-    ASSERT_TRUE(mark.Open(markName, 1));
+    ASSERT_TRUE(mark.Open(markName, sizeof(std::int64_t)));
     platform::SocketPair ready;
     ASSERT_TRUE(ready.IsOpen());
     const std::string name = m_name;
     auto child = platform::Process::Fork([&ready, &name, &markName] {
         COptex theirs(name.c_str());
         platform::SharedSection leaving;
-        if (!leaving.Open(markName, 1) || !theirs.Enter())
+        if (!leaving.Open(markName, sizeof(std::int64_t)) || !theirs.Enter())
             return 1;
         char one = 1;
         ready.Write(1, &one, 1);
         // Long enough for the other side to wait, as a rule; the order does not depend on it.
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        static_cast<std::atomic<char>*>(leaving.Data())->store(1);
+        LeavingMark(leaving).store(Clock::now().time_since_epoch().count());
         theirs.Leave();
         return 0;
     });
@@ -147,11 +158,16 @@ TEST_F(COptexTest, AnotherProcessBlocksEnterUntilItLeaves)
     char one = 0;
     ASSERT_TRUE(ready.Read(0, &one, 1));
     ASSERT_TRUE(lock.Enter(kWaitForBoundMs));
-    const char left = static_cast<std::atomic<char>*>(mark.Data())->load();
+    const auto woke = Clock::now();
+    const Clock::rep left = LeavingMark(mark).load();
     lock.Leave();
     EXPECT_TRUE(child->WaitForExit(kWaitForBoundMs));
     platform::SharedSection::Unlink(markName);
-    EXPECT_EQ(left, 1) << "entered before the other process left";
+    ASSERT_NE(left, 0) << "entered before the other process left";
+    const auto wakeUp = woke - Clock::time_point(Clock::duration(left));
+    EXPECT_LT(wakeUp, kWakeBound) << "the waiter woke "
+                                  << std::chrono::duration_cast<std::chrono::milliseconds>(wakeUp).count()
+                                  << " ms after the other process left";
     EXPECT_EQ(child->ExitStatus(), 0);
 }
 

@@ -10,8 +10,13 @@
 #include "tools/hostsim/tests/HostSimRun.h"
 
 #include <QDir>
+#include <algorithm>
+#include <cstdlib>
 #include <ctime>
 #include <gtest/gtest.h>
+#include <set>
+#include <string>
+#include <vector>
 
 #if defined(TICKPUMP_PATH) && defined(QUOTESIM_PATH) && defined(HTTPFIXTURE_PATH)
 
@@ -48,12 +53,65 @@ int RequestsOf(const std::string& log, const std::string& prefix)
     return count;
 }
 
-int Count(const std::string& text, const std::string& needle)
+// The numbers after every `"key":` of a line.
+std::set<int> NumbersAfter(const std::string& line, const std::string& key)
 {
-    int count = 0;
-    for (std::size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1))
-        ++count;
-    return count;
+    std::set<int> numbers;
+    const std::string needle = "\"" + key + "\":";
+    for (std::size_t at = line.find(needle); at != std::string::npos; at = line.find(needle, at + 1))
+        numbers.insert(std::atoi(line.c_str() + at + needle.size()));
+    return numbers;
+}
+
+// An information-mine list of the quote server: the node path its request
+// asks for and the items quotesim describes in its log for it (the lines
+// that begin with `described`).
+struct MineList
+{
+    const char* name;
+    std::string path;
+    std::string described;
+    std::set<int> items;
+};
+
+// The three lists 304 brings the host: the stock's, asked by the host's
+// request, and the two markets', asked by the driver once the grant came.
+std::vector<MineList> MineLists()
+{
+    return {{"SH600000's item list", "2058,7,513,10176,9,65535\"", "\"what\":\"minestock\",", {}},
+            {"the Shanghai market's item list",
+             "2058,7,513,65535,65535\"",
+             "\"what\":\"mine\",\"exch\":513,",
+             {}},
+            {"the Shenzhen market's item list",
+             "2058,7,514,65535,65535\"",
+             "\"what\":\"mine\",\"exch\":514,",
+             {}}};
+}
+
+// The items of each list as quotesim's log describes them.
+void ReadMineItems(const std::string& log, std::vector<MineList>& lists)
+{
+    for (auto& list : lists)
+        for (std::size_t at = log.find(list.described); at != std::string::npos;
+             at = log.find(list.described, at + 1))
+            list.items.merge(NumbersAfter(log.substr(at, log.find('\n', at) - at), "id"));
+}
+
+// True when one of the host's list frames (304/264) holds every item of `list`:
+// the answer to the request of that list and to no other, the lists sharing no item.
+bool Answered(const std::vector<std::string>& lines, const MineList& list)
+{
+    if (list.items.empty())
+        return false;
+    for (const auto& line : lines) {
+        if (line.find("\"sub_type\":264") == std::string::npos)
+            continue;
+        const std::set<int> items = NumbersAfter(line, "item");
+        if (std::includes(items.begin(), items.end(), list.items.begin(), list.items.end()))
+            return true;
+    }
+    return false;
 }
 
 } // namespace
@@ -100,11 +158,15 @@ TEST(ContentRequestsEndToEnd, TheHostsRequestsReachTheContentServicesAndTheirAns
     EXPECT_FALSE(run.WaitForLine("\"sub_type\":547", kSlowPeerBoundMs).empty()) << run.Output();
     EXPECT_FALSE(run.WaitForLine("\"sub_type\":521", kSlowPeerBoundMs).empty()) << run.Output();
     EXPECT_FALSE(run.WaitForLine("Type=\\\"3\\\"", kSlowPeerBoundMs).empty()) << run.Output();
-    // 304: the stock's item list beside the two market lists of the grant.
+    // 304: the stock's item list beside the two market lists of the grant,
+    // each known by its items.
+    std::vector<MineList> lists = MineLists();
+    ReadMineItems(ReadText(root.filePath("qs.log")), lists);
     EXPECT_TRUE(WaitFor(
         [&] {
             run.WaitForLine("\"sub_type\":264", 0); // reads what arrived
-            return Count(run.Output(), "\"sub_type\":264") >= 3;
+            return std::all_of(lists.begin(), lists.end(),
+                               [&](const MineList& list) { return Answered(run.m_lines, list); });
         },
         kSlowPeerBoundMs))
         << run.Output();
@@ -125,7 +187,11 @@ TEST(ContentRequestsEndToEnd, TheHostsRequestsReachTheContentServicesAndTheirAns
     EXPECT_GE(RequestsOf(log, "2056,7,1,62224\""), 1) << log;         // 23: the whole market, 0xF310
     EXPECT_GE(RequestsOf(log, "2063,769,10176,9,65534\""), 1) << log; // 40: SH600000 with push
     EXPECT_GE(RequestsOf(log, "2063,770,1,0,65535\""), 1) << log;     // 41: SZ000001 once
-    EXPECT_GE(RequestsOf(log, "2058,7,513,10176,9,"), 1) << log;      // 304: SH600000's list
+    for (const auto& list : lists) {
+        EXPECT_FALSE(list.items.empty()) << list.name << ": no items in quotesim's log";
+        EXPECT_GE(RequestsOf(log, list.path), 1) << list.name << " was not asked for\n" << log;
+        EXPECT_TRUE(Answered(run.m_lines, list)) << list.name << " did not reach the host\n" << output;
+    }
     EXPECT_EQ(output.find(kPassword), std::string::npos);
     CHostSim::RemoveLinkObjects(run.NumberAfter(run.WaitForLine("\"event\":\"host\"", 0), "pid"));
 }
