@@ -14,6 +14,7 @@
 #include "settings/HostControlPeers.h"
 
 #include <algorithm>
+#include <atomic>
 #include <exception>
 #include <filesystem>
 #include <vector>
@@ -39,8 +40,12 @@ void LogFileError(const std::string& message, const platform::FileError& error, 
                   where);
 }
 
+// A clear of this driver's is under way between its mark and the mark's removal.
+std::atomic<bool> g_ownClear{false};
+
 void WriteClearMark(const std::string& appDir, std::int32_t productId)
 {
+    g_ownClear = true;
     platform::FileError error;
     auto program = platform::FolderHandle::Open(appDir, &error);
     if (!program ||
@@ -50,6 +55,7 @@ void WriteClearMark(const std::string& appDir, std::int32_t productId)
 
 void RemoveClearMark(const std::string& appDir)
 {
+    g_ownClear = false;
     if (auto program = platform::FolderHandle::Open(appDir, nullptr)) {
         program->Remove(CDataClearer::kClearMark, nullptr);
         program->Sync(nullptr);
@@ -65,6 +71,10 @@ bool CDataClearer::FinishInterruptedClear(IHostControl& host, const DataClearPee
         auto program = platform::FolderHandle::Open(peers.appDir, &error);
         if (!program || program->Stat(kClearMark).type == platform::EntryType::Missing)
             return false;
+        if (g_ownClear) {
+            LOG_LINE("the clear of the host's data under way is this driver's own: it is left to it");
+            return false;
+        }
         auto text = ReadFileWhole(*program, kClearMark, 64, &error);
         const std::int32_t productId = text ? LeadingInt(*text) : 0;
         LOG_ERROR("a clear of the host's data did not finish; it is finished now");
@@ -113,6 +123,7 @@ CDataClearer::CDataClearer(CSettingsManager& settings, SessionContext& session, 
 CDataClearer::~CDataClearer()
 {
     m_passTimer.Stop();
+    g_ownClear = false; // the driver's clearer: no clear of its own goes on without it
 }
 
 std::string CDataClearer::Text(const char* key) const

@@ -46,8 +46,10 @@ public:
     bool IsWaiting() const { return m_retry.IsRunning(); }
     // What the timer does when it finds the folder alone (another driver's
     // start that had it ended and nobody else holds it): what was left there
-    // is taken up before the folder is shared.
-    void SetTakeUp(std::function<void()> takeUp) { m_onAlone = std::move(takeUp); }
+    // is taken up before the folder is shared. False when the take-up has to
+    // wait (a job of this driver works there): the folder stays alone and the
+    // timer tries again.
+    void SetTakeUp(std::function<bool()> takeUp) { m_onAlone = std::move(takeUp); }
 
 private:
     class CRetryTimer : public CTimer
@@ -66,5 +68,6 @@ private:
     CRetryTimer m_retry;
     std::string m_appDir;
     bool m_takeUp = false;
-    std::function<void()> m_onAlone;
+    std::function<bool()> m_onAlone;
+    bool m_aloneLogged = false;
 };

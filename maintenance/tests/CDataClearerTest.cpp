@@ -667,7 +667,8 @@ TEST(MaintenanceStart, AStartNeverWaitsForTheFolderAndTakesUpWhatIsLeftOnceItIsA
         int takenUp = 0;
         mine.SetTakeUp([&] {
             ++takenUp;
-            EXPECT_TRUE(TakeUpInterruptedWork(host, f.peers));
+            EXPECT_EQ(TakeUpInterruptedWork(host, f.peers), TakeUp::HostStarted);
+            return true;
         });
         mine.Share();
         EXPECT_FALSE(mine.IsShared()) << "held alone by the other start";
