@@ -61,9 +61,8 @@ bool CBodyFile::Begin(platform::FolderHandle folder, std::uint64_t cap, std::str
 {
     Discard();
     platform::FileError error;
-    auto file = Bodies().Enter(m_name, [&] {
-        return folder.CreateTemp(".download-", ".part", kBodyMode, &m_name, &error);
-    });
+    auto file = Bodies().Enter(
+        m_name, [&] { return folder.CreateTemp(".download-", ".part", kBodyMode, &m_name, &error); });
     if (!file)
         return Refuse(why, "no body file in " + folder.Path() + ": " + error.text);
     m_folder = std::move(folder);

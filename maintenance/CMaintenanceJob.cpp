@@ -47,7 +47,8 @@ void LogRefusal(const std::string& appDir, const char* what)
 {
     const std::string job = LogHead(what);
     if (auto own = Jobs().Holder(appDir)) {
-        LOG_LINE("this driver's %s works in the program folder %s: %s is left to it and looked at again later",
+        LOG_LINE("a job of this driver (%s) works in the program folder %s: %s is left to it and looked at "
+                 "again later",
                  LogHead(*own).c_str(), appDir.c_str(), job.c_str());
         return;
     }

@@ -8,7 +8,9 @@
 // Nothing waits for it: while another driver's start has the folder alone,
 // this driver runs on (its host is linked at once) and a timer takes the
 // folder as soon as that start lets go; should it then be alone in the
-// folder, it takes up what was left there first. User-interface thread.
+// folder, it takes up what was left there first, once no job of its own
+// works there (its own downloads and jobs go on meanwhile). User-interface
+// thread.
 #pragma once
 
 #include "foundation/thread/CTimer.h"

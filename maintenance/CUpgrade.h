@@ -198,6 +198,18 @@ public:
     FailedIdSet m_failed; // of the current download
 
 private:
+    // The upgrade's turn in the program folder: taken when a download ends
+    // and held while its set is staged, waits for the user's answer and is
+    // installed, so that another driver's upgrade leaves that set to this
+    // one. Archives never look at it. It goes when its owner lets go; empty
+    // when this driver had it already (the outer owner lets go). Nothing
+    // while another driver has it (logged once).
+    struct TurnReleaser
+    {
+        void operator()(platform::FolderLock* lock) const { lock->Release(); }
+    };
+    using Turn = std::unique_ptr<platform::FolderLock, TurnReleaser>;
+
     enum class Pending
     {
         None,
@@ -244,17 +256,7 @@ private:
     std::optional<UiRect> MainWindowRect() override;
     std::string LngText(std::string_view section, std::string_view key) override;
 
-    // The upgrade's turn in the program folder: taken when a download ends
-    // and held while its set is staged, waits for the user's answer and is
-    // installed, so that another driver's upgrade leaves that set to this
-    // one. Archives never look at it. It goes when the last owner of what is
-    // returned lets go; empty when this driver had it already (the outer
-    // owner lets go). Nothing while another driver has it (logged once).
-    struct TurnReleaser
-    {
-        void operator()(platform::FolderLock* lock) const { lock->Release(); }
-    };
-    using Turn = std::unique_ptr<platform::FolderLock, TurnReleaser>;
+    // The upgrade's turn in the program folder (Turn).
     std::optional<Turn> TakeTurn(const char* what);
     // The job lock, held only while the upgrade writes: staging, the
     // package's staging at start and the installation. Another job (an
@@ -266,7 +268,7 @@ private:
     CMaintenanceJob m_job;
     platform::FolderLock m_turnLock{kTurnLockFile};
     bool m_turnRefusalLogged = false;
-    Turn m_turn; // while a staged set waits for the user's answer
+    Turn m_turn;                        // while a staged set waits for the user's answer
     bool m_hostPeersTaken = false;      // the settings' host stop peers are filled in
     std::unique_ptr<QObject> m_context; // queued calls back to this thread
     std::thread m_worker;

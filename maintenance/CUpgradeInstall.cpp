@@ -275,7 +275,8 @@ void CUpgrade::OnDownFinishedPrompt()
 
 void CUpgrade::InstallInteractive(std::optional<Turn> turn)
 {
-    InstallAsync(true, [this](InstallOutcome outcome) { OnInstalled(outcome); }, std::move(turn));
+    InstallAsync(
+        true, [this](InstallOutcome outcome) { OnInstalled(outcome); }, std::move(turn));
 }
 
 void CUpgrade::OnInstalled(InstallOutcome outcome)
