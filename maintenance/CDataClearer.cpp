@@ -14,9 +14,9 @@
 #include "settings/HostControlPeers.h"
 
 #include <algorithm>
-#include <atomic>
 #include <exception>
 #include <filesystem>
+#include <set>
 #include <vector>
 
 namespace {
@@ -40,12 +40,21 @@ void LogFileError(const std::string& message, const platform::FileError& error, 
                   where);
 }
 
-// A clear of this driver's is under way between its mark and the mark's removal.
-std::atomic<bool> g_ownClear{false};
+// The clearers of this driver (user-interface thread), and how many of them
+// are inside DeleteData: a clear of this driver's own is under way while one
+// is there or between its passes.
+std::set<const CDataClearer*> g_clearers;
+int g_deleting = 0;
+
+bool OwnClearUnderWay()
+{
+    return g_deleting > 0 ||
+           std::any_of(g_clearers.begin(), g_clearers.end(),
+                       [](const CDataClearer* clearer) { return clearer->IsClearingHost(); });
+}
 
 void WriteClearMark(const std::string& appDir, std::int32_t productId)
 {
-    g_ownClear = true;
     platform::FileError error;
     auto program = platform::FolderHandle::Open(appDir, &error);
     if (!program ||
@@ -55,7 +64,6 @@ void WriteClearMark(const std::string& appDir, std::int32_t productId)
 
 void RemoveClearMark(const std::string& appDir)
 {
-    g_ownClear = false;
     if (auto program = platform::FolderHandle::Open(appDir, nullptr)) {
         program->Remove(CDataClearer::kClearMark, nullptr);
         program->Sync(nullptr);
@@ -71,7 +79,7 @@ bool CDataClearer::FinishInterruptedClear(IHostControl& host, const DataClearPee
         auto program = platform::FolderHandle::Open(peers.appDir, &error);
         if (!program || program->Stat(kClearMark).type == platform::EntryType::Missing)
             return false;
-        if (g_ownClear) {
+        if (OwnClearUnderWay()) {
             LOG_LINE("the clear of the host's data under way is this driver's own: it is left to it");
             return false;
         }
@@ -110,6 +118,7 @@ CDataClearer::CDataClearer(CSettingsManager& settings, SessionContext& session, 
                            IDownloadOwner& owner, DataClearPeers peers)
     : m_settings(settings), m_session(session), m_view(view), m_owner(owner), m_peers(std::move(peers))
 {
+    g_clearers.insert(this);
     m_passTimer.m_owner = this;
     const CStartupFacts& facts = CStartupFacts::Get();
     if (m_peers.appDir.empty())
@@ -123,7 +132,7 @@ CDataClearer::CDataClearer(CSettingsManager& settings, SessionContext& session, 
 CDataClearer::~CDataClearer()
 {
     m_passTimer.Stop();
-    g_ownClear = false; // the driver's clearer: no clear of its own goes on without it
+    g_clearers.erase(this);
 }
 
 std::string CDataClearer::Text(const char* key) const
@@ -236,6 +245,11 @@ std::optional<std::string> CDataClearer::HostDataFolder(const std::string& paren
 
 void CDataClearer::DeleteData()
 {
+    struct Deleting
+    {
+        Deleting() { ++g_deleting; }
+        ~Deleting() { --g_deleting; }
+    } deleting;
     try {
         if (IsClearingHost())
             return;
