@@ -956,6 +956,11 @@ struct ThrowCase
     bool questionThrows; // else the user says yes and stopping the driver's parts throws
 };
 
+void PrintTo(const ThrowCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
 class ThrowFixture : public CheckFixture, public ::testing::WithParamInterface<ThrowCase>
 {
 };
