@@ -146,8 +146,10 @@ TakeUp TakeUpInterruptedWork(IHostControl& host, DataClearPeers peers)
     peers = WithStartupFolders(std::move(peers));
     if (peers.appDir.empty())
         return TakeUp::Done;
-    // No job of any driver stages, moves in or installs meanwhile, this one's included.
-    CMaintenanceJob job;
+    // No job of any driver stages, moves in or installs meanwhile, this one's
+    // included. One owner for every take-up (user-interface thread), so that
+    // a retry that waits for a job logs that once.
+    static CMaintenanceJob job;
     auto hold = job.Claim(peers.appDir, "taking up what interrupted work left");
     if (!hold)
         return job.Busy() ? TakeUp::Later : TakeUp::Done;
