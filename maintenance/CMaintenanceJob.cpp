@@ -59,6 +59,11 @@ void LogRefusal(const std::string& appDir, const char* what)
 
 } // namespace
 
+CMaintenanceJob::CMaintenanceJob()
+{
+    Jobs(); // made first, so that it outlives every job, a static one's too
+}
+
 CMaintenanceJob::~CMaintenanceJob()
 {
     Release();

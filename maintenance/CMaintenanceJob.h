@@ -34,7 +34,7 @@ public:
     // (the outer hold gives it up).
     using Hold = std::unique_ptr<CMaintenanceJob, Releaser>;
 
-    CMaintenanceJob() = default;
+    CMaintenanceJob();
     ~CMaintenanceJob();
     CMaintenanceJob(const CMaintenanceJob&) = delete;
     CMaintenanceJob& operator=(const CMaintenanceJob&) = delete;
