@@ -104,8 +104,10 @@ bool RunStartupUpgrade(CUpgradeUi& ui, const std::string& appDir, CProgramFolder
     // have the folder alone, what it leaves is taken up once this driver finds
     // itself alone; a clear finished then ends this driver as at start.
     folder.SetTakeUp([&settings] {
-        if (TakeUpInterruptedWork(settings))
+        const TakeUp done = TakeUpInterruptedWork(settings);
+        if (done == TakeUp::HostStarted)
             EndEventLoop();
+        return done != TakeUp::Later;
     });
     folder.Share();
     return false;

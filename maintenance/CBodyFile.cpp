@@ -3,11 +3,54 @@
 #include "foundation/core/StringUtil.h"
 #include "maintenance/Refusal.h"
 
+#include <mutex>
+#include <set>
+
 namespace {
 
 constexpr unsigned kBodyMode = 0600;
 
+class WrittenBodies
+{
+public:
+    // Makes a body's file and enters its name at once, so that nobody who
+    // lists the folder finds the file before its name is known.
+    template <class Make> auto Enter(const std::string& name, Make make)
+    {
+        std::lock_guard lock(m_mutex);
+        auto made = make();
+        if (made)
+            m_names.insert(name);
+        return made;
+    }
+    void Leave(const std::string& name)
+    {
+        std::lock_guard lock(m_mutex);
+        m_names.erase(name);
+    }
+    bool Has(const std::string& name) const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_names.count(name) != 0;
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    std::multiset<std::string> m_names;
+};
+
+WrittenBodies& Bodies()
+{
+    static WrittenBodies bodies;
+    return bodies;
+}
+
 } // namespace
+
+bool CBodyFile::IsWritten(const std::string& name)
+{
+    return Bodies().Has(name);
+}
 
 CBodyFile::~CBodyFile()
 {
@@ -18,7 +61,8 @@ bool CBodyFile::Begin(platform::FolderHandle folder, std::uint64_t cap, std::str
 {
     Discard();
     platform::FileError error;
-    auto file = folder.CreateTemp(".download-", ".part", kBodyMode, &m_name, &error);
+    auto file = Bodies().Enter(
+        m_name, [&] { return folder.CreateTemp(".download-", ".part", kBodyMode, &m_name, &error); });
     if (!file)
         return Refuse(why, "no body file in " + folder.Path() + ": " + error.text);
     m_folder = std::move(folder);
@@ -58,6 +102,7 @@ bool CBodyFile::Keep(const std::string& name, std::string* why)
     }
     m_file.Close();
     m_folder.reset();
+    Bodies().Leave(m_name);
     m_name.clear();
     return true;
 }
@@ -65,8 +110,10 @@ bool CBodyFile::Keep(const std::string& name, std::string* why)
 void CBodyFile::Discard()
 {
     m_file.Close();
-    if (m_folder && !m_name.empty())
+    if (m_folder && !m_name.empty()) {
         m_folder->Remove(m_name, nullptr);
+        Bodies().Leave(m_name);
+    }
     m_folder.reset();
     m_name.clear();
     m_size = 0;

@@ -1,6 +1,8 @@
 // A download's body written to a temporary file of a folder as it arrives, up
 // to a cap, so that neither memory nor the disk is filled by one answer. The
-// file is removed unless it is kept under its final name.
+// file is removed unless it is kept under its final name. The names of the
+// bodies being written are known process-wide, so that what a dead driver
+// left is taken up without this driver's own downloads.
 #pragma once
 
 #include "platform/FolderHandle.h"
@@ -38,6 +40,10 @@ public:
     // Reads the whole body (at most `limit` bytes) back.
     bool ReadAll(std::string& out, std::uint64_t limit, std::string* why) const;
     const std::optional<platform::FolderHandle>& Folder() const { return m_folder; }
+
+    // A body of this process is being written under the file name `name`
+    // (which no other folder's body shares: the name is made unique).
+    static bool IsWritten(const std::string& name);
 
 private:
     std::optional<platform::FolderHandle> m_folder;

@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <exception>
 #include <filesystem>
+#include <set>
 #include <vector>
 
 namespace {
@@ -37,6 +38,19 @@ void LogFileError(const std::string& message, const platform::FileError& error, 
 {
     WriteErrorLog(message + FormatString(" last error %d: %s", error.code, error.text.c_str()), __FILE__,
                   where);
+}
+
+// The clearers of this driver (user-interface thread), and how many of them
+// are inside DeleteData: a clear of this driver's own is under way while one
+// is there or between its passes.
+std::set<const CDataClearer*> g_clearers;
+int g_deleting = 0;
+
+bool OwnClearUnderWay()
+{
+    return g_deleting > 0 ||
+           std::any_of(g_clearers.begin(), g_clearers.end(),
+                       [](const CDataClearer* clearer) { return clearer->IsClearingHost(); });
 }
 
 void WriteClearMark(const std::string& appDir, std::int32_t productId)
@@ -65,6 +79,10 @@ bool CDataClearer::FinishInterruptedClear(IHostControl& host, const DataClearPee
         auto program = platform::FolderHandle::Open(peers.appDir, &error);
         if (!program || program->Stat(kClearMark).type == platform::EntryType::Missing)
             return false;
+        if (OwnClearUnderWay()) {
+            LOG_LINE("the clear of the host's data under way is this driver's own: it is left to it");
+            return false;
+        }
         auto text = ReadFileWhole(*program, kClearMark, 64, &error);
         const std::int32_t productId = text ? LeadingInt(*text) : 0;
         LOG_ERROR("a clear of the host's data did not finish; it is finished now");
@@ -100,6 +118,7 @@ CDataClearer::CDataClearer(CSettingsManager& settings, SessionContext& session, 
                            IDownloadOwner& owner, DataClearPeers peers)
     : m_settings(settings), m_session(session), m_view(view), m_owner(owner), m_peers(std::move(peers))
 {
+    g_clearers.insert(this);
     m_passTimer.m_owner = this;
     const CStartupFacts& facts = CStartupFacts::Get();
     if (m_peers.appDir.empty())
@@ -113,6 +132,7 @@ CDataClearer::CDataClearer(CSettingsManager& settings, SessionContext& session, 
 CDataClearer::~CDataClearer()
 {
     m_passTimer.Stop();
+    g_clearers.erase(this);
 }
 
 std::string CDataClearer::Text(const char* key) const
@@ -225,6 +245,11 @@ std::optional<std::string> CDataClearer::HostDataFolder(const std::string& paren
 
 void CDataClearer::DeleteData()
 {
+    struct Deleting
+    {
+        Deleting() { ++g_deleting; }
+        ~Deleting() { --g_deleting; }
+    } deleting;
     try {
         if (IsClearingHost())
             return;

@@ -77,6 +77,7 @@ public:
     // when it runs (it was started again meanwhile), its data folder is
     // cleared by the same rules, the mark removed and the host started again.
     // True when a mark was found (the start-up then ends, as after a clear).
+    // The mark of a clear of this driver's own under way is left to it.
     static bool FinishInterruptedClear(IHostControl& host, const DataClearPeers& peers);
 
 private:

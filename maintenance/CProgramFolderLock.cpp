@@ -63,12 +63,15 @@ bool CProgramFolderLock::ShareNow()
 void CProgramFolderLock::OnRetry()
 {
     try {
-        if (m_lock.TakeAlone(m_appDir) == platform::FolderLock::Take::Alone) {
+        // Once alone, the folder stays so until the take-up has run.
+        if (m_lock.IsAlone() || m_lock.TakeAlone(m_appDir) == platform::FolderLock::Take::Alone) {
+            if (!m_aloneLogged)
+                LOG_LINE("the program folder %s is this driver's alone now: what was left there is taken up",
+                         m_appDir.c_str());
+            m_aloneLogged = true;
+            if (m_onAlone && !m_onAlone())
+                return;
             m_retry.Stop();
-            LOG_LINE("the program folder %s is this driver's alone now: what was left there is taken up",
-                     m_appDir.c_str());
-            if (m_onAlone)
-                m_onAlone();
         }
         if (ShareNow()) {
             m_retry.Stop();

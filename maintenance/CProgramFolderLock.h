@@ -8,7 +8,9 @@
 // Nothing waits for it: while another driver's start has the folder alone,
 // this driver runs on (its host is linked at once) and a timer takes the
 // folder as soon as that start lets go; should it then be alone in the
-// folder, it takes up what was left there first. User-interface thread.
+// folder, it takes up what was left there first, once no job of its own
+// works there (its own downloads and jobs go on meanwhile). User-interface
+// thread.
 #pragma once
 
 #include "foundation/thread/CTimer.h"
@@ -47,8 +49,10 @@ public:
     bool IsWaiting() const { return m_retry.IsRunning(); }
     // What the timer does when it finds the folder alone (another driver's
     // start that had it ended and nobody else holds it): what was left there
-    // is taken up before the folder is shared.
-    void SetTakeUp(std::function<void()> takeUp) { m_onAlone = std::move(takeUp); }
+    // is taken up before the folder is shared. False when the take-up has to
+    // wait (a job of this driver works there): the folder stays alone and the
+    // timer tries again.
+    void SetTakeUp(std::function<bool()> takeUp) { m_onAlone = std::move(takeUp); }
 
 private:
     class CRetryTimer : public CTimer
@@ -67,5 +71,6 @@ private:
     CRetryTimer m_retry;
     std::string m_appDir;
     bool m_takeUp = false;
-    std::function<void()> m_onAlone;
+    std::function<bool()> m_onAlone;
+    bool m_aloneLogged = false;
 };

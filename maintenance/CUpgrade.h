@@ -47,12 +47,15 @@ enum class InstallOutcome
     FailedBeforeStop, // a file could not be written beside its target; nothing changed, the set is dropped
     HostNotStopped,   // the host still ran after every attempt; nothing changed, the set waits
     RolledBack,       // a rename failed after the stop; every file is back, the set is dropped
+                      // (or the driver's parts could not be stopped: nothing changed, the set waits)
     JobElsewhere,     // another driver stages or installs an upgrade; nothing changed, the set waits
 };
 
 class CUpgrade final : public IUpgrader, private IProgressHost
 {
 public:
+    // The lock file of the upgrade's turn in the program folder (TakeTurn).
+    static constexpr const char* kTurnLockFile = "UpgradeTurn.lock";
     // The 5 s countdown of an unattended download.
     class CUpgradeTimer : public CTimer
     {
@@ -195,6 +198,18 @@ public:
     FailedIdSet m_failed; // of the current download
 
 private:
+    // The upgrade's turn in the program folder: taken when a download ends
+    // and held while its set is staged, waits for the user's answer and is
+    // installed, so that another driver's upgrade leaves that set to this
+    // one. Archives never look at it. It goes when its owner lets go; empty
+    // when this driver had it already (the outer owner lets go). Nothing
+    // while another driver has it (logged once).
+    struct TurnReleaser
+    {
+        void operator()(platform::FolderLock* lock) const { lock->Release(); }
+    };
+    using Turn = std::unique_ptr<platform::FolderLock, TurnReleaser>;
+
     enum class Pending
     {
         None,
@@ -225,25 +240,35 @@ private:
     bool ProgressShown() const;
     void CloseProgressDlg();
 
-    void InstallInteractive();
+    void InstallInteractive(std::optional<Turn> turn = std::nullopt);
+    // UpgradeNewFileAsync holding the upgrade's turn `turn` (none: taken here).
+    void InstallAsync(bool interactive, std::function<void(InstallOutcome)> done, std::optional<Turn> turn);
     void OnInstalled(InstallOutcome outcome);
     void RunOnWorker(std::function<void()> work, std::function<void()> then);
     void InstallFirstHalf(InstallJob& job);
     void FinishInstall(const std::shared_ptr<InstallJob>& job);
+    // The interactive installation's stop of every part of the driver, once
+    // the host has ended; false (the job abandoned, nothing changed) when it fails.
+    bool StopDriverForInstall(InstallJob& job);
 
     // IProgressHost
     std::unique_ptr<IProgressDlg> CreateProgressDlg() override;
     std::optional<UiRect> MainWindowRect() override;
     std::string LngText(std::string_view section, std::string_view key) override;
 
-    // Taken when a download ends, before anything is staged, and held while
-    // its set waits for the user's answer and is installed; taken by an
-    // installation of a waiting set. Another driver's job keeps this one's off.
-    bool TakeJob();
+    // The upgrade's turn in the program folder (Turn).
+    std::optional<Turn> TakeTurn(const char* what);
+    // The job lock, held only while the upgrade writes: staging, the
+    // package's staging at start and the installation. Another job (an
+    // archive's move-in, another driver's upgrade) keeps this one's off.
+    std::optional<CMaintenanceJob::Hold> TakeJob();
 
     UpgradePeers m_peers;
     UpgradeFolders m_folders;
     CMaintenanceJob m_job;
+    platform::FolderLock m_turnLock{kTurnLockFile};
+    bool m_turnRefusalLogged = false;
+    Turn m_turn;                        // while a staged set waits for the user's answer
     bool m_hostPeersTaken = false;      // the settings' host stop peers are filled in
     std::unique_ptr<QObject> m_context; // queued calls back to this thread
     std::thread m_worker;

@@ -79,19 +79,48 @@ struct CUpgrade::InstallJob
     std::optional<InstallOutcome> outcome;
     bool hostStopped = false;
     UpgradeVersions versions; // what installing the set records
+    // Held from the start to the end of the installation, given up at its
+    // end or whenever the job goes, however it ends.
+    CUpgrade::Turn turn;
+    CMaintenanceJob::Hold hold;
 };
 
 // --- the end of a download ------------------------------------------------
 
-bool CUpgrade::TakeJob()
+std::optional<CUpgrade::Turn> CUpgrade::TakeTurn(const char* what)
 {
-    return m_job.Take(m_folders.appDir, "the upgrade");
+    if (m_turnLock.Held())
+        return Turn();
+    switch (m_turnLock.TakeAlone(m_folders.appDir)) {
+    case platform::FolderLock::Take::Alone:
+        m_turnRefusalLogged = false;
+        return Turn(&m_turnLock);
+    case platform::FolderLock::Take::HeldElsewhere:
+        if (!m_turnRefusalLogged)
+            LOG_LINE("another driver upgrades the program folder %s (its set is staged, waits for its user's "
+                     "answer or is installed): %s is left to it",
+                     m_folders.appDir.c_str(), what);
+        m_turnRefusalLogged = true;
+        return std::nullopt;
+    case platform::FolderLock::Take::Failed:
+    default:
+        LOG_ERROR("the upgrade's lock of the program folder %s cannot be taken (%s): %s does not run",
+                  m_folders.appDir.c_str(), m_turnLock.Error().c_str(), what);
+        return std::nullopt;
+    }
+}
+
+std::optional<CMaintenanceJob::Hold> CUpgrade::TakeJob()
+{
+    return m_job.Claim(m_folders.appDir, "the upgrade");
 }
 
 void CUpgrade::DownFinished()
 {
     try {
-        if (!TakeJob()) {
+        auto turn = TakeTurn("the download's staging");
+        auto hold = turn ? TakeJob() : std::nullopt;
+        if (!hold) {
             // The other driver's set is what the next check finds waiting.
             for (const auto& file : m_downList) {
                 Store().delData(UpgradeFilePath(file.ID, kUpgradeFileData));
@@ -157,8 +186,10 @@ void CUpgrade::DownFinished()
             m_retryTimer.Stop();
         }
         std::string why;
-        if ((!staged && manifest.Empty()) || !set.WriteManifest(manifest, &why)) {
-            m_job.Release();
+        const bool waits = (staged || !manifest.Empty()) && set.WriteManifest(manifest, &why);
+        // The set is written: the job lock goes before the user is asked.
+        hold.reset();
+        if (!waits) {
             LOG_ERROR("no file of the upgrade waits for installation%s%s", why.empty() ? "" : ": ",
                       why.c_str());
             // Waiting for the retry, a later check may start again.
@@ -175,12 +206,14 @@ void CUpgrade::DownFinished()
             return;
         }
         m_state = Downloaded;
+        // The turn stays with the set while it waits for the user's answer.
+        if (*turn)
+            m_turn = std::move(*turn);
         m_msgTimer.m_owner = this;
         m_msgTimer.Start(1);
     } catch (const std::exception& e) {
         LOG_ERROR("%s", e.what());
         m_state = RestartDeclined;
-        m_job.Release();
     }
 }
 
@@ -214,6 +247,9 @@ void CUpgrade::CDownFinishedMsgTimer::OnTimer()
 
 void CUpgrade::OnDownFinishedPrompt()
 {
+    // Whatever the answer, and should anything fail, the turn goes with this call
+    // unless the installation takes it on.
+    Turn turn = std::move(m_turn);
     try {
         if (m_downFailed) {
             m_downFailed = false;
@@ -226,21 +262,21 @@ void CUpgrade::OnDownFinishedPrompt()
         } else if (!Prompt().AskYesNo(Settings().LngText("Upgrade", "MsgResetHint"))) {
             // The set waits for the user's command or the next start.
             m_state = RestartDeclined;
-            m_job.Release();
             return;
         }
         CloseProgressDlg();
         // The installation needs no server: what it installs is on disk.
-        InstallInteractive();
+        InstallInteractive(std::move(turn));
     } catch (const std::exception& e) {
         LOG_ERROR("%s", e.what());
         m_state = RestartDeclined;
     }
 }
 
-void CUpgrade::InstallInteractive()
+void CUpgrade::InstallInteractive(std::optional<Turn> turn)
 {
-    UpgradeNewFileAsync(true, [this](InstallOutcome outcome) { OnInstalled(outcome); });
+    InstallAsync(
+        true, [this](InstallOutcome outcome) { OnInstalled(outcome); }, std::move(turn));
 }
 
 void CUpgrade::OnInstalled(InstallOutcome outcome)
@@ -297,6 +333,9 @@ bool CUpgrade::HasPendingUpgrade() const
 int CUpgrade::UpgradeOldFile()
 {
     try {
+        auto hold = TakeJob();
+        if (!hold)
+            return 1; // the installation that follows leaves the set to the other job too
         CUpgradeInstaller::RecoverJournal(m_folders);
         CUpgradeSet set(m_folders);
         set.QuarantineRegistryFiles();
@@ -332,11 +371,13 @@ int CUpgrade::UpgradeOldFile()
 bool CUpgrade::InstallAtStartup()
 {
     StartProgressThread();
-    if (HasPendingUpgrade() && TakeJob() && UpgradeOldFile() == 1 && UpgradeNewFile() == 1) {
-        ReStartWrenTrader();
-        return true;
+    if (HasPendingUpgrade()) {
+        auto turn = TakeTurn("the installation at start");
+        if (turn && UpgradeOldFile() == 1 && UpgradeNewFile() == 1) {
+            ReStartWrenTrader();
+            return true;
+        }
     }
-    m_job.Release();
     Reset();
     return false;
 }
@@ -362,33 +403,38 @@ int CUpgrade::UpgradeNewFile()
 
 void CUpgrade::UpgradeNewFileAsync(bool interactive, std::function<void(InstallOutcome)> done)
 {
+    InstallAsync(interactive, std::move(done), std::nullopt);
+}
+
+void CUpgrade::InstallAsync(bool interactive, std::function<void(InstallOutcome)> done,
+                            std::optional<Turn> turn)
+{
     if (m_installing) {
         LOG_LINE("an installation runs already");
         return;
     }
-    if (!TakeJob()) {
+    if (!turn)
+        turn = TakeTurn("the installation");
+    auto hold = turn ? TakeJob() : std::nullopt;
+    if (!hold) {
         if (m_state == Downloaded)
             m_state = RestartDeclined;
         if (done)
             done(InstallOutcome::JobElsewhere);
         return;
     }
-    m_installing = true;
-    m_hostStopped = false;
-    Settings(); // the peers it fills in are read on the worker
     auto job = std::make_shared<InstallJob>();
+    job->turn = std::move(*turn);
+    job->hold = std::move(*hold);
     job->interactive = interactive;
     job->done = std::move(done);
+    Settings(); // the peers it fills in are read on the worker
     RunOnWorker([this, job] { InstallFirstHalf(*job); },
                 [this, job] {
-                    if (job->outcome) {
+                    if (job->outcome || !StopDriverForInstall(*job)) {
                         FinishInstall(job);
                         return;
                     }
-                    // The host has ended: every part of the driver stops
-                    // before any file changes.
-                    if (job->interactive)
-                        Settings().StopAll();
                     RunOnWorker(
                         [this, job] {
                             std::string why;
@@ -406,6 +452,26 @@ void CUpgrade::UpgradeNewFileAsync(bool interactive, std::function<void(InstallO
                         },
                         [this, job] { FinishInstall(job); });
                 });
+    // Should the worker not start, the job has gone with its locks.
+    m_installing = true;
+    m_hostStopped = false;
+}
+
+bool CUpgrade::StopDriverForInstall(InstallJob& job)
+{
+    // The host has ended: every part of the driver stops before any file changes.
+    if (!job.interactive)
+        return true;
+    try {
+        Settings().StopAll();
+        return true;
+    } catch (const std::exception& e) {
+        LOG_ERROR("the driver's parts could not be stopped for the upgrade: %s", e.what());
+    }
+    // No file changed: the set waits for the next start.
+    job.installer->Abandon();
+    job.outcome = InstallOutcome::RolledBack;
+    return false;
 }
 
 void CUpgrade::InstallFirstHalf(InstallJob& job)
@@ -451,10 +517,11 @@ void CUpgrade::InstallFirstHalf(InstallJob& job)
 
 void CUpgrade::FinishInstall(const std::shared_ptr<InstallJob>& job)
 {
+    job->hold.reset();
+    job->turn.reset();
     if (m_worker.joinable())
         m_worker.join();
     m_installing = false;
-    m_job.Release();
     m_hostStopped = job->hostStopped;
     const InstallOutcome outcome = job->outcome.value_or(InstallOutcome::NothingPending);
     LOG_LINE("upgrade installation: %s", OutcomeName(outcome));

@@ -4,6 +4,8 @@
 #include "foundation/log/Log.h"
 #include "maintenance/CArchiveDownload.h"
 #include "maintenance/CArchiveStage.h"
+#include "maintenance/CBodyFile.h"
+#include "maintenance/CMaintenanceJob.h"
 #include "maintenance/CProgramFolderLock.h"
 #include "maintenance/CUpgradeInstaller.h"
 #include "platform/File.h"
@@ -38,8 +40,10 @@ bool IsProgramLeftover(const std::string& name, EntryType type)
         return IsOurTemporary(name, ".upgrade-", "");
     if (type != EntryType::File)
         return false;
-    if (IsOurTemporary(name, ".download-", ".part") || name == CArchiveDownload::kF10FileName ||
-        name == CArchiveDownload::kMonthFileName)
+    // A body that one of this driver's downloads writes is no leftover.
+    if (IsOurTemporary(name, ".download-", ".part"))
+        return !CBodyFile::IsWritten(name);
+    if (name == CArchiveDownload::kF10FileName || name == CArchiveDownload::kMonthFileName)
         return true;
     for (const char* own : {UpgradeFolders::kManifest, UpgradeFolders::kJournal, UpgradeFolders::kFailed,
                             CDataClearer::kClearMark})
@@ -137,13 +141,20 @@ DataClearPeers WithStartupFolders(DataClearPeers peers)
 
 } // namespace
 
-bool TakeUpInterruptedWork(IHostControl& host, DataClearPeers peers)
+TakeUp TakeUpInterruptedWork(IHostControl& host, DataClearPeers peers)
 {
     peers = WithStartupFolders(std::move(peers));
     if (peers.appDir.empty())
-        return false;
+        return TakeUp::Done;
+    // No job of any driver stages, moves in or installs meanwhile, this one's
+    // included. One owner for every take-up (user-interface thread), so that
+    // a retry that waits for a job logs that once.
+    static CMaintenanceJob job;
+    auto hold = job.Claim(peers.appDir, "taking up what interrupted work left");
+    if (!hold)
+        return job.Busy() ? TakeUp::Later : TakeUp::Done;
     RemoveMaintenanceLeftovers(peers.appDir, peers.parentDir);
-    return CDataClearer::FinishInterruptedClear(host, peers);
+    return CDataClearer::FinishInterruptedClear(host, peers) ? TakeUp::HostStarted : TakeUp::Done;
 }
 
 bool FinishMaintenanceAtStart(IHostControl& host, CProgramFolderLock& folder, DataClearPeers peers)
@@ -155,5 +166,5 @@ bool FinishMaintenanceAtStart(IHostControl& host, CProgramFolderLock& folder, Da
     RemoveDeadWritersTemporaries(peers.appDir, peers.parentDir);
     if (!takeUp)
         return false;
-    return TakeUpInterruptedWork(host, peers);
+    return TakeUpInterruptedWork(host, peers) == TakeUp::HostStarted;
 }

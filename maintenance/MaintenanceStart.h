@@ -27,8 +27,9 @@ class CProgramFolderLock;
 class IHostControl;
 
 // Removes the leftovers named above (nothing else: each is ours by its name
-// or its journal). Empty folders are taken from the start-up's facts. The
-// caller has the program folder alone.
+// or its journal; a body one of this driver's downloads writes stays). Empty
+// folders are taken from the start-up's facts. The caller has the program
+// folder alone and its job lock.
 void RemoveMaintenanceLeftovers(const std::string& appDir, const std::string& parentDir);
 
 // Removes the temporaries of whole-file writes whose writing process is gone,
@@ -36,10 +37,20 @@ void RemoveMaintenanceLeftovers(const std::string& appDir, const std::string& pa
 // folder and the host's "DATA" and "StkBlock".
 void RemoveDeadWritersTemporaries(const std::string& appDir, const std::string& parentDir);
 
+// How a take-up of interrupted work ended.
+enum class TakeUp
+{
+    Done,        // what was left is taken up (or nothing could be: logged)
+    HostStarted, // a clear was finished: the host was stopped and started again (the driver then ends)
+    Later,       // a job holds the program folder's job lock: nothing was touched; tried again once it ended
+};
+
 // Takes up what interrupted work left (the leftovers, then an interrupted
-// clear of the host's data). The caller has the program folder alone. True
-// when the host was stopped and started again for a clear (the driver then ends).
-bool TakeUpInterruptedWork(IHostControl& host, DataClearPeers peers = {});
+// clear of the host's data), holding the program folder's job lock, and
+// leaves what this driver itself works on: the bodies its downloads write
+// and a clear of its own under way. The caller has the program folder alone,
+// so no other driver works there.
+TakeUp TakeUpInterruptedWork(IHostControl& host, DataClearPeers peers = {});
 
 // The start-up's part: takes the program folder alone through `folder`
 // (CProgramFolderLock::TakeAlone). When it may take up leftovers, they go and

@@ -3,9 +3,12 @@
 // program folder and the page, and the state it ends in.
 #include "maintenance/CArchiveDownload.h"
 
+#include "maintenance/CArchiveStage.h"
+#include "maintenance/CMaintenanceJob.h"
 #include "maintenance/CProgramFolderLock.h"
 #include "maintenance/MaintenanceStart.h"
 #include "maintenance/tests/ArchiveTestSupport.h"
+#include "platform/FolderLock.h"
 #include "settings/IHostControl.h"
 #include "testsupport/CFakeClock.h"
 
@@ -336,6 +339,88 @@ TEST_F(ArchiveFixture, AStartBesideADownloadUnderWayLeavesItsBodyAndTheDownloadC
     EXPECT_EQ(download.State(), kArchiveComplete);
     EXPECT_EQ(ReadFile(tree.Host("DATA/F10/600000.txt")), "profile");
     EXPECT_TRUE(FilesBelow(tree.app).empty());
+}
+
+// Driver B's start had the folder alone while driver A (this one) ran on;
+// B ends while A downloads one archive and moves another in. A's retry finds
+// the folder alone: what B left is taken up, A's own work finishes.
+TEST_F(ArchiveFixture, ARetryThatFindsTheFolderAloneLeavesThisDriversDownloadAndMoveInToFinish)
+{
+    class : public IHostControl
+    {
+    public:
+        int StopWrenTrader() override { return ++stops, 1; }
+        void ReStartWrenTrader() override {}
+        void DeleteDataFile() override {}
+        int stops = 0;
+    } host;
+    DataClearPeers peers;
+    peers.appDir = tree.app;
+    peers.parentDir = tree.host;
+    peers.hostExePath = tree.host + "/WrenTrader";
+    const std::string deadBody = ".download-Zz9Yy8.part"; // B's, left behind
+    WriteFile(tree.App(deadBody), "half");
+
+    platform::FolderLock bStart(CProgramFolderLock::kLockFile);
+    ASSERT_EQ(bStart.TakeAlone(tree.app), platform::FolderLock::Take::Alone);
+    CProgramFolderLock aFolder;
+    EXPECT_FALSE(FinishMaintenanceAtStart(host, aFolder, peers));
+    std::vector<TakeUp> takeUps;
+    aFolder.SetTakeUp([&] {
+        takeUps.push_back(TakeUpInterruptedWork(host, peers));
+        return takeUps.back() != TakeUp::Later;
+    });
+    aFolder.Share();
+    ASSERT_TRUE(aFolder.IsWaiting());
+
+    // A's download: its body is half written and waits for the rest.
+    CFakeClock clock;
+    ManualFixtureTimers timers;
+    HttpPeer peer("answer /f10.zip trickle=64/20 body=file:good.zip\n", {{"good.zip", kGoodZip}}, &timers);
+    CDownloadHttpF10 download(&clock);
+    Begin(download);
+    ASSERT_TRUE(download.Start(peer.Base()));
+    ASSERT_TRUE(WaitFor([&] { return download.m_download.Received() > 0; }));
+    ASSERT_LT(download.m_download.Received(), kGoodZip.size());
+
+    // A's move-in of another archive: B ends half-way through it.
+    WriteFile(tree.App("blocks.zip"), MakeZip({{"a.blk", "A"}, {"b.blk", "B"}, {"c.blk", "C"}}));
+    std::string why;
+    bool moved = false;
+    CMaintenanceJob moveIn;
+    ASSERT_TRUE(moveIn.Run(tree.app, "blocks.zip", [&] {
+        auto target = OpenTreeFolder(tree.host, {"StkBlock"}, true, &why);
+        ASSERT_TRUE(target) << why;
+        CArchiveStage stage(std::move(*target), ArchiveLimits{});
+        ASSERT_TRUE(stage.Unpack(tree.App("blocks.zip"), &why)) << why;
+        stage.SetMoveFault([&](std::size_t step) {
+            if (step != 1)
+                return;
+            bStart.Release();
+            EXPECT_TRUE(WaitFor([&] { return !takeUps.empty(); }));
+        });
+        moved = stage.MoveIn(&why);
+    }));
+    EXPECT_TRUE(moved) << why;
+    EXPECT_EQ(takeUps, std::vector<TakeUp>{TakeUp::Later}) << "the take-up waits for A's move-in";
+    EXPECT_FALSE(aFolder.IsShared());
+
+    ASSERT_TRUE(WaitFor([&] { return aFolder.IsShared(); }));
+    EXPECT_EQ(takeUps, (std::vector<TakeUp>{TakeUp::Later, TakeUp::Done}));
+    EXPECT_FALSE(fs::exists(tree.App(deadBody))) << "B's body is taken up";
+    const auto files = FilesBelow(tree.app);
+    EXPECT_EQ(std::count_if(files.begin(), files.end(),
+                            [](const std::string& name) { return name.rfind(".download-", 0) == 0; }),
+              1)
+        << "A's body stays";
+
+    timers.Advance(60'000);
+    ASSERT_TRUE(WaitFor([&] { return download.State() != kArchiveRunning; }, 20000));
+    EXPECT_EQ(download.State(), kArchiveComplete);
+    EXPECT_EQ(ReadFile(tree.Host("DATA/F10/600000.txt")), "profile");
+    EXPECT_EQ(FilesBelow(tree.Host("StkBlock")), (std::vector<std::string>{"a.blk", "b.blk", "c.blk"}));
+    EXPECT_EQ(ReadFile(tree.Host("StkBlock/c.blk")), "C");
+    EXPECT_EQ(host.stops, 0);
 }
 
 } // namespace

@@ -390,6 +390,32 @@ TEST(CDataClearer, FailedPassesAreRetriedThenReported)
     EXPECT_EQ(later.view.driverEnded, 1);
 }
 
+// A take-up (a retry that found the folder alone) while this driver's own
+// clear waits for its next pass leaves that clear to it.
+TEST(MaintenanceStart, ATakeUpLeavesThisDriversOwnClearBetweenItsPasses)
+{
+    ClearHarness h;
+    h.passes = 3;
+    Write(h.Host() + "/data/held.dat");
+    CUndeletable held(h.Host() + "/data/held.dat");
+    if (!held.Works())
+        GTEST_SKIP() << "no way to make an undeletable file here";
+    h.Clearer().DeleteData();
+    ASSERT_TRUE(h.Clearer().IsClearingHost());
+    ASSERT_TRUE(Exists(h.Program() + "/" + CDataClearer::kClearMark));
+
+    CFakeHostControl retry;
+    DataClearPeers peers;
+    peers.appDir = h.Program();
+    peers.parentDir = h.Host();
+    peers.hostExePath = h.Host() + "/WrenTrader";
+    EXPECT_EQ(TakeUpInterruptedWork(retry, peers), TakeUp::Done);
+    EXPECT_TRUE(retry.events.empty()) << "the host is not stopped again";
+    EXPECT_TRUE(Exists(h.Program() + "/" + CDataClearer::kClearMark));
+    EXPECT_TRUE(h.Clearer().IsClearingHost());
+    EXPECT_EQ(h.view.driverEnded, 0);
+}
+
 TEST(CFuncs, DelWrenDataClearsAFolderChainOfAnyDepth)
 {
     CTempFolder folder;
@@ -667,7 +693,8 @@ TEST(MaintenanceStart, AStartNeverWaitsForTheFolderAndTakesUpWhatIsLeftOnceItIsA
         int takenUp = 0;
         mine.SetTakeUp([&] {
             ++takenUp;
-            EXPECT_TRUE(TakeUpInterruptedWork(host, f.peers));
+            EXPECT_EQ(TakeUpInterruptedWork(host, f.peers), TakeUp::HostStarted);
+            return true;
         });
         mine.Share();
         EXPECT_FALSE(mine.IsShared()) << "held alone by the other start";

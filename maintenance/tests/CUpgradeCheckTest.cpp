@@ -1,11 +1,13 @@
 #include "foundation/codec/CCompressManage.h"
 #include "foundation/core/ByteWriter.h"
 #include "foundation/store/CDataManager.h"
+#include "maintenance/CArchiveDownload.h"
 #include "maintenance/CMaintenanceJob.h"
 #include "maintenance/CUpgrade.h"
 #include "maintenance/CUpgradeSet.h"
 #include "maintenance/CUpgradeStaging.h"
 #include "maintenance/UpgradeFileList.h"
+#include "maintenance/tests/ArchiveTestSupport.h"
 #include "maintenance/tests/UpgradeTestSupport.h"
 #include "platform/FolderLock.h"
 #include "session/ClientPackets.h"
@@ -879,4 +881,153 @@ TEST_F(CheckFixture, ADownloadEndingDuringAnotherDriversJobIsLeftAndFetchedAgain
     List(FileXml({{2, "host", 6, static_cast<int>(hostZip.size()), ".."}}));
     Serve(2, hostZip, 2);
     EXPECT_EQ(up->State(), Downloaded) << "once the other's job ended";
+}
+
+namespace {
+
+class ArchiveOwner final : public IArchiveOwner
+{
+public:
+    std::string ArchiveText(const char* key) override { return key; }
+    void ShowLog(const std::string&) override {}
+    void ShowStatus(const std::string& text) override { status.push_back(text); }
+    void ShowMessageBox(const std::string&) override {}
+    std::vector<std::string> status;
+};
+
+// Downloads the set `zip` (file 1, for the host's folder) unattended: its end
+// asks the user whether to install now.
+void DownloadUnattended(CheckFixture& f, const std::string& zip)
+{
+    f.prompt.yes = true;
+    f.settings.product = 61;
+    f.Hello(772);
+    f.List(FileXml({{1, "host", 4, static_cast<int>(zip.size()), ".."}}));
+    f.up->m_upgradeTimer.OnTimer();
+    f.clock.Advance(3601 * 1000);
+    f.up->m_upgradeTimer.OnTimer();
+    ASSERT_EQ(f.up->State(), Downloading);
+    f.Serve(1, zip, 1);
+    ASSERT_EQ(f.up->State(), Downloaded);
+}
+
+// Whether the lock file `name` of the program folder is free (nobody holds it).
+bool LockIsFree(const HostTree& tree, const char* name)
+{
+    platform::FolderLock probe(name);
+    return probe.TakeAlone(tree.app) == platform::FolderLock::Take::Alone;
+}
+
+} // namespace
+
+// The question waits for the user as long as the user leaves it open; every
+// archive that ends meanwhile is moved in.
+TEST_F(CheckFixture, AnArchiveThatEndsWhileTheUpgradeAsksTheUserIsMovedIn)
+{
+    WriteFile(tree.Host("Host.bin"), "old-host");
+    DownloadUnattended(*this, MakeZip({{"Host.bin", "new-host"}}));
+    download_test::HttpPeer peer("answer /f10.zip body=file:f10.zip\n",
+                                 {{"f10.zip", MakeZip({{"F10/600000.txt", "profile"}})}});
+    ArchiveOwner owner;
+    CDownloadHttpF10 archive;
+    archive.SetOwner(&owner);
+    archive.SetFolders({tree.app, tree.host});
+    std::int32_t endedWhileAsked = -1;
+    prompt.yes = false;
+    prompt.onAsk = [&] {
+        ASSERT_TRUE(archive.Start(peer.Base()));
+        ASSERT_TRUE(WaitFor([&] { return archive.State() != kArchiveRunning; }, 10000));
+        endedWhileAsked = archive.State();
+    };
+    ASSERT_TRUE(WaitFor([&] { return up->State() == RestartDeclined; }));
+    EXPECT_EQ(prompt.asked.back(), "Upgrade.MsgResetHint");
+    EXPECT_EQ(endedWhileAsked, kArchiveComplete);
+    EXPECT_EQ(owner.status, std::vector<std::string>{"DownF10Complete"});
+    EXPECT_EQ(ReadFile(tree.Host("DATA/F10/600000.txt")), "profile");
+    EXPECT_TRUE(CUpgrade::HasPendingUpgrade(tree.folders)) << "the set waits for the user's command";
+    EXPECT_EQ(ReadFile(tree.Host("Host.bin")), "old-host");
+}
+
+// However the question or the installation ends, the job lock and the
+// upgrade's turn are free afterwards.
+struct ThrowCase
+{
+    const char* name;
+    bool questionThrows; // else the user says yes and stopping the driver's parts throws
+};
+
+void PrintTo(const ThrowCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class ThrowFixture : public CheckFixture, public ::testing::WithParamInterface<ThrowCase>
+{
+};
+
+TEST_P(ThrowFixture, AQuestionOrAnInstallationThatThrowsLeavesTheLocksFree)
+{
+    SCOPED_TRACE(GetParam().name);
+    WriteFile(tree.Host("Host.bin"), "old-host");
+    DownloadUnattended(*this, MakeZip({{"Host.bin", "new-host"}}));
+    host->endsOnClose = true;
+    prompt.yes = true;
+    if (GetParam().questionThrows)
+        prompt.onAsk = [] { throw std::runtime_error("the question failed"); };
+    else
+        settings.onStopAll = [] { throw std::runtime_error("a service group did not stop"); };
+    ASSERT_TRUE(WaitFor([&] { return up->State() == RestartDeclined || ui.quits > 0; }));
+    EXPECT_FALSE(up->IsInstalling());
+    EXPECT_TRUE(LockIsFree(tree, CMaintenanceJob::kLockFile));
+    EXPECT_TRUE(LockIsFree(tree, CUpgrade::kTurnLockFile));
+    EXPECT_EQ(ReadFile(tree.Host("Host.bin")), "old-host") << "nothing changed";
+    EXPECT_TRUE(CUpgrade::HasPendingUpgrade(tree.folders)) << "the set waits";
+    if (!GetParam().questionThrows) {
+        EXPECT_EQ(host->terms, 1);
+        EXPECT_EQ(settings.restarts, 1) << "the host it stopped is started again";
+        EXPECT_EQ(ui.quits, 1);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Throws, ThrowFixture,
+                         ::testing::Values(ThrowCase{"the question", true},
+                                           ThrowCase{"stopping the driver's parts", false}),
+                         [](const auto& info) {
+                             return std::string(info.param.questionThrows ? "Question" : "StopAll");
+                         });
+
+// A job refused names what holds the job lock: a job of this driver, or another driver.
+TEST(MaintenanceJob, ARefusedJobNamesItsHolder)
+{
+    struct Case
+    {
+        const char* name;
+        bool thisDriver;
+        const char* line;
+        const char* notSaid;
+    };
+    for (const Case& c :
+         {Case{"a job of this driver", true, "a job of this driver (the upgrade) works in the program folder",
+               "another driver"},
+          Case{"another driver", false, "another driver upgrades or moves an archive in the program folder",
+               "this driver"}}) {
+        SCOPED_TRACE(c.name);
+        HostTree tree;
+        CMaintenanceJob upgrade;
+        platform::FolderLock otherDriver(CMaintenanceJob::kLockFile);
+        if (c.thisDriver)
+            ASSERT_TRUE(upgrade.Take(tree.app, "the upgrade"));
+        else
+            ASSERT_EQ(otherDriver.TakeAlone(tree.app), platform::FolderLock::Take::Alone);
+        CMaintenanceJob archive;
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(archive.Run(tree.app, "f10.zip", [] { ADD_FAILURE() << "ran beside another job"; }));
+        const std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_TRUE(archive.Busy());
+        EXPECT_NE(log.find(c.line), std::string::npos) << log;
+        EXPECT_EQ(log.find(c.notSaid), std::string::npos) << log;
+        upgrade.Release();
+        otherDriver.Release();
+        EXPECT_TRUE(archive.Run(tree.app, "f10.zip", [] {})) << "free once the holder let go";
+    }
 }

@@ -79,7 +79,8 @@ inline std::vector<std::string> FilesBelow(const std::string& root)
         return out;
     for (const auto& entry : fs::recursive_directory_iterator(root)) {
         const std::string name = entry.path().filename().string();
-        if (name == CProgramFolderLock::kLockFile || name == CMaintenanceJob::kLockFile)
+        if (name == CProgramFolderLock::kLockFile || name == CMaintenanceJob::kLockFile ||
+            name == CUpgrade::kTurnLockFile)
             continue;
         if (!entry.is_directory())
             out.push_back(fs::relative(entry.path(), root).string());
@@ -262,10 +263,13 @@ public:
     bool AskYesNo(const std::string& text) override
     {
         asked.push_back(text);
+        if (onAsk)
+            onAsk(); // while the question waits for the user
         return yes;
     }
     void ShowMessage(const std::string& text) override { shown.push_back(text); }
     bool yes = true;
+    std::function<void()> onAsk;
     std::vector<std::string> asked, shown;
 };
 
