@@ -644,6 +644,8 @@ TEST_F(CheckFixture, AStartUpRollbackWhileTheHostHasEndedStartsTheHost)
     EXPECT_EQ(ReadFile(tree.Host("Host.bin")), "old-host");
 }
 
+namespace {
+
 // A download of one file, big.bin, over the upgrade server's own session on
 // the upgrader's clock, up to the request of its one segment.
 struct SegmentFixture : CheckFixture
@@ -686,6 +688,8 @@ struct SegmentFixture : CheckFixture
     }
 };
 
+} // namespace
+
 // A segment of 500 KB over a slow link (16 KB a second) takes longer than the
 // answer time-out, but its packet makes progress all along on the upgrade
 // server's session: it is not given up, and the file is installed.
@@ -725,12 +729,21 @@ TEST_F(SegmentFixture, ASegmentArrivingSlowlyButSteadilyCompletesAndIsInstalled)
     EXPECT_EQ(ParseLastFiles(ReadFile(tree.App("LastFiles.xml")), nullptr), (UpgradeVersions{{1, 2}}));
 }
 
+void PrintTo(const FeedCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+namespace {
+
 // A segment the server drops is given up 30 s after its request, on an idle
 // session and on one streaming quotes in pieces (every receive ends inside a
 // quick packet, which puts nothing off).
 struct DroppedSegment : SegmentFixture, ::testing::WithParamInterface<FeedCase>
 {
 };
+
+} // namespace
 
 TEST_P(DroppedSegment, IsGivenUpAfterThirtySeconds)
 {
