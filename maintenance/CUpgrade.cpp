@@ -534,7 +534,7 @@ void CUpgrade::CheckAnswerTimeOut()
 {
     if (m_state != Downloading || m_pending == Pending::None)
         return;
-    // A segment still arriving (or one queued behind a packet that is) is not late.
+    // A segment still arriving slowly (or one queued behind a slow packet) is not late.
     if (!IsAnswerLate(m_requestTick, Settings().LastProgressMs(m_serverId), Clock().TickMs(),
                       UpgradeLimits::kAnswerTimeoutMs))
         return;

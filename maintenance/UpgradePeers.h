@@ -48,9 +48,9 @@ public:
                                     int segment, int commVersion) = 0;
     // Ends that server's session.
     virtual void StopServer(int serverId) = 0;
-    // The tick of the last progress of the packet in flight on that server's
-    // session (CServer::LastProgressMs); -1 while none is in flight or there
-    // is no such session. The sessions' clock is the upgrader's.
+    // The tick of the last progress of a slow packet on that server's session
+    // (CServer::LastProgressMs); -1 while none was slow or there is no such
+    // session. The sessions' clock is the upgrader's.
     virtual std::int64_t LastProgressMs(int serverId) = 0;
 
     // The host's product id (0 before the host information arrived).

@@ -75,8 +75,8 @@ struct UpgradeLimits
     static constexpr std::size_t kMaxEntries = 10000;
     static constexpr std::uint64_t kMaxUnpackedSize = std::uint64_t{256} << 20;
     // Milliseconds an answer may take before the file is given up, counted
-    // from the request or, when later, the last progress of the packet in
-    // flight on the session (IsAnswerLate).
+    // from the request or, when later, the last progress of a slow packet on
+    // the session (IsAnswerLate).
     static constexpr std::int64_t kAnswerTimeoutMs = 30000;
     // A download of which no file arrived whole is fetched again after this
     // wait, doubled with each further such download, up to the last.

@@ -386,7 +386,7 @@ protected:
     IClock& Clock() const;
     // True when the answer asked for at `askedMs` is late at `nowMs` after
     // `waitMs`: the wait runs from the later of the request and the last
-    // progress of the packet in flight on the type's current session.
+    // progress of a slow packet on the type's current session.
     bool IsAnswerLate(std::int64_t askedMs, std::int64_t nowMs, std::int64_t waitMs) const;
     // Restarts a whole-market snapshot pair after a gap: neither node loaded,
     // both deleted and asked for from nothing, the update node (pushed) first.

@@ -1,12 +1,25 @@
 #include "session/PacketProgress.h"
 
+void PacketProgress::AnswerProgress(std::int64_t packetFromMs, std::int64_t nowMs)
+{
+    if (packetFromMs >= 0 && nowMs - packetFromMs >= kSlowPacketMs)
+        m_lastMs = nowMs;
+}
+
 void PacketProgress::OnFramed(std::int64_t nowMs, std::size_t received, std::size_t buffered)
 {
+    const auto in = static_cast<std::int64_t>(received);
+    const auto left = static_cast<std::int64_t>(buffered);
+    // Framing takes bytes only as whole packets, the one in flight first: a
+    // receive that took any completed that packet.
+    const bool completed = m_buffered + in - left > 0;
+    if (in > 0)
+        AnswerProgress(m_packetFromMs, nowMs);
+    if (completed || m_packetFromMs < 0)
+        m_packetFromMs = left > 0 ? nowMs : -1;
+    m_buffered = left;
+
     if (buffered == 0) {
-        // The bytes that complete a packet in flight are its last progress;
-        // a packet that came whole in one receive was never in flight.
-        if (m_fromMs >= 0 && received > 0)
-            m_lastMs = nowMs;
         m_fromMs = -1;
         m_gained = 0;
         return;
@@ -15,18 +28,18 @@ void PacketProgress::OnFramed(std::int64_t nowMs, std::size_t received, std::siz
         // A packet begins its flight: only its own bytes count, not those of
         // the whole packets framed before it in the same receive.
         m_fromMs = nowMs;
-        m_gained = static_cast<std::int64_t>(buffered < received ? buffered : received);
+        m_gained = left < in ? left : in;
     } else {
-        m_gained += static_cast<std::int64_t>(received);
+        m_gained += in;
     }
-    if (received > 0)
-        m_lastMs = nowMs;
 }
 
 void PacketProgress::Reset()
 {
     m_fromMs = -1;
     m_gained = 0;
+    m_packetFromMs = -1;
+    m_buffered = 0;
     m_lastMs = -1;
 }
 

@@ -6,8 +6,9 @@
 // session: only enough bytes in time do. User-interface thread.
 //
 // Whether an answer is late is told by IsAnswerLate below, for every answer
-// timer: an answer is not late while the packet before it, or its own, makes
-// progress.
+// timer: an answer is not late while a slow packet on its session (the answer
+// itself, or one that lies ahead of it) makes progress. A stream of quick
+// packets, as a live feed is, never puts an answer off.
 #pragma once
 
 #include <cstddef>
@@ -17,6 +18,14 @@
 class PacketProgress
 {
 public:
+    // A packet still in flight this long after its first bytes is slow. The
+    // packets of a live feed are written whole and cut only by the receives'
+    // 64 KiB pieces, so the rest of one follows within milliseconds, and on
+    // a busy session nearly every receive ends inside one of them; a packet
+    // that takes a second or more is held by the link (a large answer, or a
+    // slow one) and may be the answer awaited or lie ahead of it.
+    static constexpr std::int64_t kSlowPacketMs = 1000;
+
     // What a stalled window gained, and how long it lasted.
     struct Stall
     {
@@ -29,9 +38,11 @@ public:
     {}
 
     // After the bytes of one receive were framed: `received` bytes arrived at
-    // `nowMs` and `buffered` bytes of a packet not yet whole are left. A
-    // packet in flight counts every byte of the receive (also those of packets
-    // it completed on the way); nothing left buffered ends the flight.
+    // `nowMs` and `buffered` bytes of a packet not yet whole are left. For
+    // the stall window a packet in flight counts every byte of the receive
+    // (also those of packets it completed on the way); nothing left buffered
+    // ends the flight. For answers each packet's own flight counts, from its
+    // first bytes to the receive that completes it (AnswerProgress).
     void OnFramed(std::int64_t nowMs, std::size_t received, std::size_t buffered);
     // Forgets the packet in flight and its progress (the connection ended).
     void Reset();
@@ -42,24 +53,30 @@ public:
     std::optional<Stall> Check(std::int64_t nowMs);
 
     bool InFlight() const { return m_fromMs >= 0; }
-    // The tick of the last bytes gained by a packet in flight, the bytes that
-    // completed it included; -1 when no packet of the connection was in flight
-    // (whole packets in one receive are none).
+    // The tick of the last bytes gained by a slow packet (kSlowPacketMs), the
+    // bytes that completed it included; -1 when no packet of the connection
+    // was slow. Quick packets, whole in one receive or not, are none.
     std::int64_t LastProgressMs() const { return m_lastMs; }
     std::int64_t WindowMs() const { return m_windowMs; }
     std::int64_t LeastBytes() const { return m_leastBytes; }
 
 private:
+    // The one rule for answers: bytes that the packet begun at `packetFromMs`
+    // gained at `nowMs` put an answer off only once that packet is slow.
+    void AnswerProgress(std::int64_t packetFromMs, std::int64_t nowMs);
+
     std::int64_t m_windowMs;
     std::int64_t m_leastBytes;
-    std::int64_t m_fromMs = -1; // start of the current window; -1 no packet in flight
-    std::int64_t m_gained = 0;  // bytes received since m_fromMs
+    std::int64_t m_fromMs = -1;       // start of the current window; -1 no packet in flight
+    std::int64_t m_gained = 0;        // bytes received since m_fromMs
+    std::int64_t m_packetFromMs = -1; // first bytes of the packet now in flight; -1 none
+    std::int64_t m_buffered = 0;      // bytes left buffered by the last receive
     std::int64_t m_lastMs = -1;
 };
 
 // True when an answer asked for at `requestMs` is late at `nowMs`: `waitMs`
 // or more have passed since the later of the request and `progressMs`, the
-// last progress of a packet in flight on the answer's session (-1 when none:
+// last progress of a slow packet on the answer's session (-1 when none:
 // LastProgressMs). All on the session's monotonic clock.
 inline bool IsAnswerLate(std::int64_t requestMs, std::int64_t progressMs, std::int64_t nowMs,
                          std::int64_t waitMs)

@@ -538,3 +538,69 @@ public:
     CRecordingHostSender host;
     SessionContext context;
 };
+
+// ---------------------------------------------------------------------------
+// A live feed on a session
+
+// While the clock runs on, a live feed gives the session a receive every
+// kEveryMs: quote packets of kPacketBytes cut into kPieceBytes pieces, so that
+// every receive ends inside a packet and the next receive completes it (the
+// two sizes share no boundary within a test's time). The packets are of a
+// command the session leaves aside: only their framing matters. An idle feed
+// only runs the clock.
+class CQuoteFeed
+{
+public:
+    static constexpr std::int64_t kEveryMs = 100;
+    static constexpr std::size_t kPacketBytes = 1537;
+    static constexpr std::size_t kPieceBytes = 1000;
+    static constexpr std::int32_t kCommand = 9001;
+
+    // The packets speak `version`, the server's own.
+    CQuoteFeed(CFakeClock& clock, ::CServer& session, bool live, std::int32_t version = 772)
+        : m_clock(clock), m_session(session), m_live(live), m_version(version)
+    {}
+
+    // Runs the clock `ms` on; a live feed receives a piece after every
+    // kEveryMs and after the last, shorter step.
+    void Run(std::int64_t ms)
+    {
+        while (ms > 0) {
+            const std::int64_t step = std::min(ms, kEveryMs);
+            m_clock.Advance(step);
+            ms -= step;
+            if (m_live)
+                Receive();
+        }
+    }
+
+private:
+    void Receive()
+    {
+        if (m_at > 0) {
+            m_stream.erase(0, m_at);
+            m_at = 0;
+        }
+        while (m_stream.size() < kPieceBytes)
+            m_stream += ServerPacket(kCommand, std::string(kPacketBytes - 12, 'q'), m_version);
+        m_session.Connector().OnReceiveData(m_stream.data(), static_cast<int>(kPieceBytes));
+        m_at = kPieceBytes;
+    }
+
+    CFakeClock& m_clock;
+    ::CServer& m_session;
+    bool m_live;
+    std::int32_t m_version;
+    std::string m_stream;
+    std::size_t m_at = 0;
+};
+
+// The sessions an answer timer is tried on: idle, and busy with a live feed
+// (CQuoteFeed).
+struct FeedCase
+{
+    const char* name;
+    bool live;
+};
+inline constexpr FeedCase kFeedCases[] = {{"an idle session", false},
+                                          {"a session streaming quotes in pieces", true}};

@@ -646,45 +646,68 @@ TEST_F(CheckFixture, AStartUpRollbackWhileTheHostHasEndedStartsTheHost)
     EXPECT_EQ(ReadFile(tree.Host("Host.bin")), "old-host");
 }
 
+namespace {
+
+// A download of one file, big.bin, over the upgrade server's own session on
+// the upgrader's clock, up to the request of its one segment.
+struct SegmentFixture : CheckFixture
+{
+    static constexpr std::int32_t kVersion = 773; // a newer server: the download starts at once
+
+    CLoopbackQuoteServer peer;
+    CSessionHarness h;
+    std::string zip;
+
+    // Returns the session, once the segment is asked for.
+    ::CServer& AskForTheSegment(const std::string& bytes)
+    {
+        zip = MakeZip({{"big.bin", bytes}});
+        const int size = static_cast<int>(zip.size());
+        peer.AnswerHello(0);
+        h.context.clock = &clock;
+        h.context.upgrader = up.get();
+        h.AddServer(kServer, peer.Port(), 50);
+        h.AddType(1, {kServer}, {513}).Start(0);
+        EXPECT_TRUE(WaitFor([&] { return peer.Count(31) == 1; }));
+        ::CServer& session = h.Server(kServer);
+        settings.progress = [&session](int id) { return id == kServer ? session.LastProgressMs() : -1; };
+        Feed(session, BuildHelloAnswer(kVersion));
+        Feed(session, BuildFileList(FileXml({{1, "big", 2, size, "."}}), kVersion));
+        EXPECT_EQ(up->State(), Downloading);
+        Feed(session, BuildNodeData(NodeInfo{1, 36, 0}, UpgradeFilePath(1, kUpgradeSegmentList),
+                                    SegmentList({{0, size}}), kVersion));
+        EXPECT_EQ(settings.requests.size(), 2u) << "the segment is asked for";
+        return session;
+    }
+    std::string Segment() const
+    {
+        return BuildNodeDataSeg(NodeInfo{3, static_cast<int>(zip.size()), 0}, true,
+                                UpgradeFilePath(1, kUpgradeFileData), zip, kVersion);
+    }
+    static void Feed(::CServer& session, const std::string& bytes)
+    {
+        session.Connector().OnReceiveData(bytes.data(), static_cast<int>(bytes.size()));
+    }
+};
+
+} // namespace
+
 // A segment of 500 KB over a slow link (16 KB a second) takes longer than the
 // answer time-out, but its packet makes progress all along on the upgrade
 // server's session: it is not given up, and the file is installed.
-TEST_F(CheckFixture, ASegmentArrivingSlowlyButSteadilyCompletesAndIsInstalled)
+TEST_F(SegmentFixture, ASegmentArrivingSlowlyButSteadilyCompletesAndIsInstalled)
 {
     constexpr std::size_t kBytesPerSecond = 16 * 1024;
-    constexpr std::int32_t kVersion = 773; // a newer server: the download starts at once
     std::string bytes(500 * 1024, '\0');
     std::uint32_t seed = 1;
     for (char& b : bytes) {
         seed = seed * 1664525u + 1013904223u; // bytes that do not deflate
         b = static_cast<char>(seed >> 24);
     }
-    const std::string zip = MakeZip({{"big.bin", bytes}});
-    const int size = static_cast<int>(zip.size());
-
-    // The upgrade server's session, on the upgrader's clock.
-    CLoopbackQuoteServer peer;
-    peer.AnswerHello(0);
-    CSessionHarness h;
-    h.context.clock = &clock;
-    h.context.upgrader = up.get();
-    h.AddServer(kServer, peer.Port(), 50);
-    h.AddType(1, {kServer}, {513}).Start(0);
-    ASSERT_TRUE(WaitFor([&] { return peer.Count(31) == 1; }));
-    ::CServer& session = h.Server(kServer);
-    settings.progress = [&](int id) { return id == kServer ? session.LastProgressMs() : -1; };
-    auto feed = [&](const std::string& packet) {
-        session.Connector().OnReceiveData(packet.data(), static_cast<int>(packet.size()));
-    };
-    feed(BuildHelloAnswer(kVersion));
-    feed(BuildFileList(FileXml({{1, "big", 2, size, "."}}), kVersion));
+    ::CServer& session = AskForTheSegment(bytes);
     ASSERT_EQ(up->State(), Downloading);
-    feed(BuildNodeData(NodeInfo{1, 36, 0}, UpgradeFilePath(1, kUpgradeSegmentList), SegmentList({{0, size}}),
-                       kVersion));
-    ASSERT_EQ(settings.requests.size(), 2u) << "the segment is asked for";
 
-    const std::string segment =
-        BuildNodeDataSeg(NodeInfo{3, size, 0}, true, UpgradeFilePath(1, kUpgradeFileData), zip, kVersion);
+    const std::string segment = Segment();
     ASSERT_GT(static_cast<std::int64_t>(segment.size() / kBytesPerSecond) * 1000,
               UpgradeLimits::kAnswerTimeoutMs);
     for (std::size_t at = 0; at < segment.size(); at += kBytesPerSecond) {
@@ -696,7 +719,7 @@ TEST_F(CheckFixture, ASegmentArrivingSlowlyButSteadilyCompletesAndIsInstalled)
         up->CheckAnswerTimeOut();
         ASSERT_EQ(up->State(), Downloading) << "after " << at << " bytes";
         ASSERT_TRUE(session.IsRunning());
-        feed(segment.substr(at, kBytesPerSecond));
+        Feed(session, segment.substr(at, kBytesPerSecond));
     }
     EXPECT_EQ(up->State(), Downloaded);
     EXPECT_TRUE(up->m_failed.empty());
@@ -707,6 +730,39 @@ TEST_F(CheckFixture, ASegmentArrivingSlowlyButSteadilyCompletesAndIsInstalled)
     EXPECT_TRUE(ReadFile(tree.App("big.bin")) == bytes) << "installed whole";
     EXPECT_EQ(ParseLastFiles(ReadFile(tree.App("LastFiles.xml")), nullptr), (UpgradeVersions{{1, 2}}));
 }
+
+void PrintTo(const FeedCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+namespace {
+
+// A segment the server drops is given up 30 s after its request, on an idle
+// session and on one streaming quotes in pieces (every receive ends inside a
+// quick packet, which puts nothing off).
+struct DroppedSegment : SegmentFixture, ::testing::WithParamInterface<FeedCase>
+{
+};
+
+} // namespace
+
+TEST_P(DroppedSegment, IsGivenUpAfterThirtySeconds)
+{
+    ::CServer& session = AskForTheSegment("B");
+    ASSERT_EQ(up->State(), Downloading);
+    CQuoteFeed feed(clock, session, GetParam().live, kVersion);
+    feed.Run(UpgradeLimits::kAnswerTimeoutMs - 1);
+    up->CheckAnswerTimeOut();
+    EXPECT_EQ(up->State(), Downloading);
+    feed.Run(1);
+    up->CheckAnswerTimeOut();
+    EXPECT_EQ(up->State(), Idle) << "given up";
+    EXPECT_EQ(up->m_failed.size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sessions, DroppedSegment, ::testing::ValuesIn(kFeedCases),
+                         [](const auto& info) { return info.param.live ? "Streaming" : "Idle"; });
 
 TEST_F(CheckFixture, ADownloadOfWhichNoFileArrivedIsFetchedAgainAfterAGrowingWait)
 {

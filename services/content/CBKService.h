@@ -66,8 +66,8 @@ public:
     static constexpr std::uint16_t kFileListFamily = 1; // [service id, 1]: the file list
     static constexpr std::int32_t kFileSyncType = 12;   // the last component of a file node
     // A file request or the new blocks' stock lists unanswered this long are passed.
-    // Counted from the request or, when later, the last progress of the
-    // packet in flight on the session (IsAnswerLate).
+    // Counted from the request or, when later, the last progress of a slow
+    // packet on the session (IsAnswerLate).
     static constexpr std::int64_t kAnswerTimeoutMs = 30'000;
     static constexpr int kCheckPeriodMs = 1000;
 

@@ -54,8 +54,8 @@ class CBlkService final : public CBaseService
 public:
     static constexpr std::int32_t kSubTypeBlockList = 524;
     // A stock list unanswered this long is passed.
-    // Counted from the request or, when later, the last progress of the
-    // packet in flight on the session (IsAnswerLate).
+    // Counted from the request or, when later, the last progress of a slow
+    // packet on the session (IsAnswerLate).
     static constexpr std::int64_t kAnswerTimeoutMs = 30'000;
     static constexpr int kCheckPeriodMs = 1000;
     // The deepest nesting of blocks the document takes.

@@ -30,8 +30,8 @@ public:
     static constexpr std::uint16_t kBodyNode = 0xFFFE;
     static constexpr std::size_t kMaxLabel = 9;
     // An unanswered stock request releases the service after this long (logged).
-    // Counted from the request or, when later, the last progress of the
-    // packet in flight on the session (IsAnswerLate).
+    // Counted from the request or, when later, the last progress of a slow
+    // packet on the session (IsAnswerLate).
     static constexpr std::int64_t kAnswerTimeoutMs = 30'000;
     static constexpr int kCheckPeriodMs = 1000;
 

@@ -51,8 +51,8 @@ public:
     static constexpr std::uint16_t kDayNode = 3;
     static constexpr std::size_t kIndexRecordSize = 12;
     // The request outstanding this long is passed.
-    // Counted from the request or, when later, the last progress of the
-    // packet in flight on the session (IsAnswerLate).
+    // Counted from the request or, when later, the last progress of a slow
+    // packet on the session (IsAnswerLate).
     static constexpr std::int64_t kAnswerTimeoutMs = 30'000;
     static constexpr int kCheckPeriodMs = 1000;
 

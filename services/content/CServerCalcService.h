@@ -80,8 +80,8 @@ public:
     // Repeats of a read the store reports as failed.
     static constexpr int kMaxReadRetries = 3;
     // A kind's or the text queue's request unanswered this long is released.
-    // Counted from the request or, when later, the last progress of the
-    // packet in flight on the session (IsAnswerLate).
+    // Counted from the request or, when later, the last progress of a slow
+    // packet on the session (IsAnswerLate).
     static constexpr std::int64_t kAnswerTimeoutMs = 30'000;
     static constexpr int kCheckPeriodMs = 1000;
 

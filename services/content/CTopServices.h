@@ -78,8 +78,8 @@ public:
     // than this far back.
     static constexpr std::int64_t kRecentSeconds = 2'160'000;
     // An unanswered range list is passed after this long (logged).
-    // Counted from the request or, when later, the last progress of the
-    // packet in flight on the session (IsAnswerLate).
+    // Counted from the request or, when later, the last progress of a slow
+    // packet on the session (IsAnswerLate).
     static constexpr std::int64_t kAnswerTimeoutMs = 30'000;
     static constexpr int kCheckPeriodMs = 1000;
 

@@ -28,8 +28,8 @@ public:
     static constexpr std::size_t kKeySize = 12;
     static constexpr std::int32_t kMarketSH = 769;
     // A head unanswered this long counts as answered.
-    // Counted from the request or, when later, the last progress of the
-    // packet in flight on the session (IsAnswerLate).
+    // Counted from the request or, when later, the last progress of a slow
+    // packet on the session (IsAnswerLate).
     static constexpr std::int64_t kHeadTimeoutMs = 30'000;
     static constexpr int kCheckPeriodMs = 1000;
 

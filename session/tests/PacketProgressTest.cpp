@@ -36,7 +36,7 @@ TEST(PacketProgress, OnlyThePacketInFlightCountsFromItsFirstByte)
 {
     PacketProgress progress(30000, 64);
     progress.OnFramed(0, 80 + 12, 12); // an 80-byte packet whole, then a header
-    EXPECT_EQ(progress.LastProgressMs(), 0);
+    EXPECT_EQ(progress.LastProgressMs(), -1) << "a packet just begun is not yet slow";
     progress.OnFramed(20000, 12, 24); // a probe's answer written into the packet
     EXPECT_EQ(progress.LastProgressMs(), 20000);
     const auto stall = progress.Check(30000);
@@ -45,19 +45,69 @@ TEST(PacketProgress, OnlyThePacketInFlightCountsFromItsFirstByte)
 }
 
 // Nothing left buffered ends the flight: silence is no stall here (the probe
-// finds a silent server). The bytes that completed the packet were its last
+// finds a silent server). The bytes that completed a slow packet were its last
 // progress; a packet that came whole in one receive is none, and neither is
 // anything after the connection ended.
 TEST(PacketProgress, NothingBufferedIsNoPacketInFlight)
 {
     PacketProgress progress(30000, 64);
     progress.OnFramed(0, 12, 12);
-    progress.OnFramed(100, 88, 0); // the packet completed
+    progress.OnFramed(1500, 88, 0); // the packet completed
     EXPECT_FALSE(progress.InFlight());
-    EXPECT_EQ(progress.LastProgressMs(), 100);
-    progress.OnFramed(200, 50, 0);
-    EXPECT_EQ(progress.LastProgressMs(), 100);
+    EXPECT_EQ(progress.LastProgressMs(), 1500);
+    progress.OnFramed(2000, 50, 0);
+    EXPECT_EQ(progress.LastProgressMs(), 1500);
     EXPECT_FALSE(progress.Check(100000));
     progress.Reset();
     EXPECT_EQ(progress.LastProgressMs(), -1);
+}
+
+// A live feed: packets of 1537 bytes cut by receives of 1000 bytes every
+// 100 ms, so that every receive ends inside a packet for a minute. Each packet
+// is quick (the next receive or the one after completes it), so none is
+// progress toward an answer, though a packet is always in flight.
+TEST(PacketProgress, AStreamOfQuickPacketsIsNoProgress)
+{
+    PacketProgress progress(30000, 64);
+    std::int64_t stream = 0; // bytes received so far
+    for (std::int64_t now = 100; now <= 60000; now += 100) {
+        stream += 1000;
+        const auto buffered = static_cast<std::size_t>(stream % 1537);
+        ASSERT_NE(buffered, 0u);
+        progress.OnFramed(now, 1000, buffered);
+        ASSERT_TRUE(progress.InFlight());
+        ASSERT_EQ(progress.LastProgressMs(), -1) << "at " << now;
+    }
+    EXPECT_FALSE(progress.Check(60000)) << "nor is the feed a stall";
+}
+
+// A packet is slow once it has been in flight PacketProgress::kSlowPacketMs:
+// from then on each receive into it is progress, and so is the one that
+// completes it; the quick packets after it move nothing. Also when its first
+// bytes came behind whole packets of the same receive, and when the receive
+// that completes it begins the next.
+TEST(PacketProgress, ASlowPacketIsProgressFromItsFirstSecondToItsCompletion)
+{
+    struct Case
+    {
+        const char* name;
+        std::size_t wholeBefore; // bytes of whole packets ahead of its first bytes
+        std::size_t nextAfter;   // bytes of the next packet after its last bytes
+    };
+    for (const Case& c : {Case{"alone", 0, 0}, Case{"amid a feed", 300, 40}}) {
+        SCOPED_TRACE(c.name);
+        PacketProgress progress(30000, 64);
+        progress.OnFramed(0, c.wholeBefore + 100, 100); // 100 of 5000 bytes
+        progress.OnFramed(PacketProgress::kSlowPacketMs - 1, 100, 200);
+        EXPECT_EQ(progress.LastProgressMs(), -1) << "not yet slow";
+        progress.OnFramed(PacketProgress::kSlowPacketMs, 100, 300);
+        EXPECT_EQ(progress.LastProgressMs(), PacketProgress::kSlowPacketMs);
+        progress.OnFramed(20000, 4600, 4900);
+        EXPECT_EQ(progress.LastProgressMs(), 20000);
+        progress.OnFramed(25000, 100 + c.nextAfter, c.nextAfter); // completed
+        EXPECT_EQ(progress.LastProgressMs(), 25000);
+        progress.OnFramed(25100, 1000, 1000 + c.nextAfter);
+        progress.OnFramed(25200, 1000, (2000 + c.nextAfter) % 1537);
+        EXPECT_EQ(progress.LastProgressMs(), 25000) << "quick packets after it";
+    }
 }

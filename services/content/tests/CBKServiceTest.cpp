@@ -261,23 +261,27 @@ TEST(CBKService, OlderVersionsOfKnownBlocksAreNotAsked)
 
 TEST(CBKService, NewBlocksLeftUnansweredArePassedAfterThirtySeconds)
 {
-    BlockListRig rig;
-    rig.Start(1);
-    rig.After([&] { Answer(*rig.service, P({0}), ListData(kList)); }, 3);
-    Answer(*rig.service, P({0, 1}), StockData({"a1"}));
-    rig.service->ReceiveInvalidNode(P({0, 2})); // an invalid answer counts as one
-    rig.s.h.clock.Advance(CBKService::kAnswerTimeoutMs - 1);
-    rig.service->CheckTimeOut();
-    EXPECT_TRUE(Documents(rig.s.h.host).empty());
-    testing::internal::CaptureStderr();
-    rig.s.h.clock.Advance(1);
-    rig.service->CheckTimeOut();
-    const auto log = testing::internal::GetCapturedStderr();
-    EXPECT_NE(log.find("no stock list after 30000 ms"), std::string::npos) << log;
-    auto documents = Documents(rig.s.h.host);
-    ASSERT_EQ(documents.size(), 1u);
-    EXPECT_EQ(documents[0].find("nodeinfo StkName=\"d"), std::string::npos)
-        << "the invalid block lists no stocks";
+    for (const FeedCase& session : kFeedCases) {
+        SCOPED_TRACE(session.name);
+        BlockListRig rig;
+        auto feed = QuoteFeed(rig.s, session.live);
+        rig.Start(1);
+        rig.After([&] { Answer(*rig.service, P({0}), ListData(kList)); }, 3);
+        Answer(*rig.service, P({0, 1}), StockData({"a1"}));
+        rig.service->ReceiveInvalidNode(P({0, 2})); // an invalid answer counts as one
+        feed.Run(CBKService::kAnswerTimeoutMs - 1);
+        rig.service->CheckTimeOut();
+        EXPECT_TRUE(Documents(rig.s.h.host).empty());
+        testing::internal::CaptureStderr();
+        feed.Run(1);
+        rig.service->CheckTimeOut();
+        const auto log = testing::internal::GetCapturedStderr();
+        EXPECT_NE(log.find("no stock list after 30000 ms"), std::string::npos) << log;
+        auto documents = Documents(rig.s.h.host);
+        ASSERT_EQ(documents.size(), 1u);
+        EXPECT_EQ(documents[0].find("nodeinfo StkName=\"d"), std::string::npos)
+            << "the invalid block lists no stocks";
+    }
 }
 
 TEST(CBKService, RecordsWithBadPathCountsAreDroppedAndACutRecordEndsTheList)
@@ -552,25 +556,29 @@ TEST(CBKService, AnUnwritableFileIsLoggedAndFetchedAgainWithTheNextList)
 
 TEST(CBKService, AnUnansweredFileIsPassedAfterThirtySecondsAndItsLateAnswerIgnored)
 {
-    RegionalRig rig;
-    rig.After([&] { rig.service->Start(); }, 1);
-    const auto list = FileListData({{"a.blk", 5, 1}, {"b.blk", 7, 2}});
-    rig.After([&] { Answer(*rig.service, P({1}), list); }, 1);
-    rig.s.h.clock.Advance(CBKService::kAnswerTimeoutMs - 1);
-    auto requests = rig.After([&] { rig.service->CheckTimeOut(); }, 0);
-    EXPECT_TRUE(requests.empty());
-    rig.s.h.clock.Advance(1);
-    testing::internal::CaptureStderr();
-    requests = rig.After([&] { rig.service->CheckTimeOut(); }, 1);
-    const auto log = testing::internal::GetCapturedStderr();
-    EXPECT_NE(log.find("file 1: no answer after 30000 ms; passed"), std::string::npos) << log;
-    EXPECT_EQ(requests, (std::vector<Request>{{102, 0, 0, rig.File(2)}}));
+    for (const FeedCase& session : kFeedCases) {
+        SCOPED_TRACE(session.name);
+        RegionalRig rig;
+        auto feed = QuoteFeed(rig.s, session.live);
+        rig.After([&] { rig.service->Start(); }, 1);
+        const auto list = FileListData({{"a.blk", 5, 1}, {"b.blk", 7, 2}});
+        rig.After([&] { Answer(*rig.service, P({1}), list); }, 1);
+        feed.Run(CBKService::kAnswerTimeoutMs - 1);
+        auto requests = rig.After([&] { rig.service->CheckTimeOut(); }, 0);
+        EXPECT_TRUE(requests.empty());
+        feed.Run(1);
+        testing::internal::CaptureStderr();
+        requests = rig.After([&] { rig.service->CheckTimeOut(); }, 1);
+        const auto log = testing::internal::GetCapturedStderr();
+        EXPECT_NE(log.find("file 1: no answer after 30000 ms; passed"), std::string::npos) << log;
+        EXPECT_EQ(requests, (std::vector<Request>{{102, 0, 0, rig.File(2)}}));
 
-    rig.After([&] { Answer(*rig.service, rig.File(1), "late"); }, 0);
-    EXPECT_FALSE(rig.Exists("StkBlock/a.blk"));
-    EXPECT_EQ(rig.service->m_mapFetch.size(), 1u) << "the late answer moved nothing";
-    rig.After([&] { Answer(*rig.service, rig.File(2), "B"); }, 0);
-    requests = rig.After([&] { Answer(*rig.service, P({1}), list, 1, 2); }, 1);
-    EXPECT_EQ(requests, (std::vector<Request>{{102, 1, 1, rig.File(1)}}))
-        << "the passed file is fetched again";
+        rig.After([&] { Answer(*rig.service, rig.File(1), "late"); }, 0);
+        EXPECT_FALSE(rig.Exists("StkBlock/a.blk"));
+        EXPECT_EQ(rig.service->m_mapFetch.size(), 1u) << "the late answer moved nothing";
+        rig.After([&] { Answer(*rig.service, rig.File(2), "B"); }, 0);
+        requests = rig.After([&] { Answer(*rig.service, P({1}), list, 1, 2); }, 1);
+        EXPECT_EQ(requests, (std::vector<Request>{{102, 1, 1, rig.File(1)}}))
+            << "the passed file is fetched again";
+    }
 }

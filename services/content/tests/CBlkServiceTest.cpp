@@ -189,24 +189,29 @@ TEST(CBlkService, TheListArrivingAgainStartsTheComparisonAnew)
 
 TEST(CBlkService, AnUnansweredStockListIsPassedAfterThirtySeconds)
 {
-    Rig rig;
-    rig.After([&] { rig.service.Start(); }, 1);
-    rig.After(
-        [&] {
-            Answer(rig.service, ListPath(), ListData({{0, 1, 0, 0, 1, "t"}, {1, 10, 1, 0, 1, "x"}}));
-        },
-        1);
-    rig.s.h.clock.Advance(CBlkService::kAnswerTimeoutMs - 1);
-    rig.service.CheckTimeOut();
-    EXPECT_TRUE(rig.Documents().empty());
-    rig.s.h.clock.Advance(1);
-    testing::internal::CaptureStderr();
-    rig.service.CheckTimeOut();
-    const auto log = testing::internal::GetCapturedStderr();
-    EXPECT_NE(log.find("stock list of block 10: no answer after 30000 ms; passed"), std::string::npos) << log;
-    EXPECT_EQ(rig.Documents(),
-              (std::vector<std::string>{
-                  "<BKLIST><BK ID=\"1\" Name=\"t\"><BC ID=\"10\" Name=\"x\"/></BK></BKLIST>"}));
+    for (const FeedCase& session : kFeedCases) {
+        SCOPED_TRACE(session.name);
+        Rig rig;
+        auto feed = QuoteFeed(rig.s, session.live);
+        rig.After([&] { rig.service.Start(); }, 1);
+        rig.After(
+            [&] {
+                Answer(rig.service, ListPath(), ListData({{0, 1, 0, 0, 1, "t"}, {1, 10, 1, 0, 1, "x"}}));
+            },
+            1);
+        feed.Run(CBlkService::kAnswerTimeoutMs - 1);
+        rig.service.CheckTimeOut();
+        EXPECT_TRUE(rig.Documents().empty());
+        feed.Run(1);
+        testing::internal::CaptureStderr();
+        rig.service.CheckTimeOut();
+        const auto log = testing::internal::GetCapturedStderr();
+        EXPECT_NE(log.find("stock list of block 10: no answer after 30000 ms; passed"), std::string::npos)
+            << log;
+        EXPECT_EQ(rig.Documents(),
+                  (std::vector<std::string>{
+                      "<BKLIST><BK ID=\"1\" Name=\"t\"><BC ID=\"10\" Name=\"x\"/></BK></BKLIST>"}));
+    }
 }
 
 TEST(CBlkService, LoopsAreLeftOutAndDeepNestingIsCut)

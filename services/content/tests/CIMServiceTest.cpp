@@ -494,55 +494,141 @@ TEST(CIMService, ARequestThatSendsNothingLeavesTheServiceFree)
 
 TEST(CIMService, AnUnansweredRequestIsPassedAfterThirtySeconds)
 {
-    Rig rig;
-    rig.Grant();
-    rig.After([&] { rig.service->SetCurrentStock(-1, kAgent, "SH600000"); }, 1);
-    rig.service->SetCurrentStock(-1, kAgent, "SZ000001");
-    rig.s.h.clock.Advance(CIMService::kAnswerTimeoutMs - 1);
-    rig.service->CheckTimeOut();
-    EXPECT_TRUE(rig.service->IsBusy());
-    EXPECT_EQ(rig.service->Current().label, "SH600000");
-    const auto next = rig.After(
-        [&] {
-            rig.s.h.clock.Advance(1);
-            rig.service->CheckTimeOut();
-        },
-        1);
-    ASSERT_EQ(next.size(), 1u);
-    EXPECT_EQ(next[0].path, StockList(514, 1, 0));
+    for (const FeedCase& session : kFeedCases) {
+        SCOPED_TRACE(session.name);
+        Rig rig;
+        auto feed = QuoteFeed(rig.s, session.live);
+        rig.Grant();
+        rig.After([&] { rig.service->SetCurrentStock(-1, kAgent, "SH600000"); }, 1);
+        rig.service->SetCurrentStock(-1, kAgent, "SZ000001");
+        feed.Run(CIMService::kAnswerTimeoutMs - 1);
+        rig.service->CheckTimeOut();
+        EXPECT_TRUE(rig.service->IsBusy());
+        EXPECT_EQ(rig.service->Current().label, "SH600000");
+        const auto next = rig.After(
+            [&] {
+                feed.Run(1);
+                rig.service->CheckTimeOut();
+            },
+            1);
+        ASSERT_EQ(next.size(), 1u);
+        EXPECT_EQ(next[0].path, StockList(514, 1, 0));
+    }
 }
 
-// While a packet in flight on the session makes progress (40 KB at 1 KB a
-// second, an answer the request waits behind), the request is not late; once
-// it completed, the wait runs from its last bytes.
-TEST(CIMService, ARequestIsNotLateWhileThePacketBeforeItMakesProgress)
+// A slow packet that is not the answer (40 KB at 1 KB a second) may lie ahead
+// of it: while it makes progress on the request's session the request is not
+// late, and once it completed the wait runs from its last bytes; an answer
+// that follows it is taken. One on another session puts nothing off.
+TEST(CIMService, ASlowPacketPutsOffOnlyTheAnswersOfItsOwnSession)
 {
-    Rig rig;
-    rig.Grant();
-    rig.After([&] { rig.service->SetCurrentStock(-1, kAgent, "SH600000"); }, 1);
-    rig.service->SetCurrentStock(-1, kAgent, "SZ000001");
-    auto& session = rig.s.h.Server(CServiceHarness::kServerId);
-    const std::string before =
-        NodeAnswer(NodePath{9999, 1}, NodeInfo{1, 1, 0, 0, 0}, std::string(40000, 'x'));
-    for (std::size_t at = 0; at < before.size(); at += 1000) {
-        rig.s.h.clock.Advance(1000);
-        rig.service->CheckTimeOut();
-        ASSERT_EQ(rig.service->Current().label, "SH600000") << "after " << at << " bytes";
-        const std::string piece = before.substr(at, 1000);
-        session.Connector().OnReceiveData(piece.data(), static_cast<int>(piece.size()));
-    }
-    ASSERT_TRUE(session.IsRunning());
-    rig.s.h.clock.Advance(CIMService::kAnswerTimeoutMs - 1);
-    rig.service->CheckTimeOut();
-    EXPECT_EQ(rig.service->Current().label, "SH600000");
-    const auto next = rig.After(
-        [&] {
-            rig.s.h.clock.Advance(1);
+    struct Case
+    {
+        const char* name;
+        bool besides;  // the slow packet comes on another session
+        bool answered; // the answer follows it
+    };
+    for (const Case& c : {Case{"ahead of the answer", false, true}, Case{"and no answer", false, false},
+                          Case{"on a session beside", true, false}}) {
+        SCOPED_TRACE(c.name);
+        CLoopbackQuoteServer other;
+        Rig rig;
+        rig.Grant();
+        rig.s.h.AddServer(2, other.Port(), 50);
+        rig.s.h.AddType(2, {2}, {}).Start(0);
+        ASSERT_TRUE(WaitFor([&] { return other.Count(CmdUserSignIn) == 1; }, kSessionWaitMs));
+        auto& session = rig.s.h.Server(c.besides ? 2 : CServiceHarness::kServerId);
+        rig.After([&] { rig.service->SetCurrentStock(-1, kAgent, "SH600000"); }, 1);
+        rig.service->SetCurrentStock(-1, kAgent, "SZ000001");
+        const std::int64_t asked = rig.s.h.clock.TickMs();
+        const std::string before =
+            NodeAnswer(NodePath{9999, 1}, NodeInfo{1, 1, 0, 0, 0}, std::string(40000, 'x'));
+        for (std::size_t at = 0; at < before.size(); at += 1000) {
+            rig.s.h.clock.Advance(1000);
             rig.service->CheckTimeOut();
-        },
-        1);
-    ASSERT_EQ(next.size(), 1u);
-    EXPECT_EQ(next[0].path, StockList(514, 1, 0));
+            if (c.besides && rig.s.h.clock.TickMs() - asked >= CIMService::kAnswerTimeoutMs)
+                break;
+            ASSERT_EQ(rig.service->Current().label, "SH600000") << "after " << at << " bytes";
+            const std::string piece = before.substr(at, 1000);
+            session.Connector().OnReceiveData(piece.data(), static_cast<int>(piece.size()));
+        }
+        if (c.besides) {
+            EXPECT_EQ(rig.s.h.clock.TickMs() - asked, CIMService::kAnswerTimeoutMs);
+            EXPECT_EQ(rig.service->Current().label, "SZ000001") << "passed after 30 s";
+            continue;
+        }
+        rig.s.h.clock.Advance(CIMService::kAnswerTimeoutMs - 1);
+        rig.service->CheckTimeOut();
+        ASSERT_EQ(rig.service->Current().label, "SH600000");
+        testing::internal::CaptureStderr();
+        const auto next = rig.After(
+            [&] {
+                if (c.answered) {
+                    rig.ListSH600000();
+                } else {
+                    rig.s.h.clock.Advance(1);
+                    rig.service->CheckTimeOut();
+                }
+            },
+            1);
+        const auto log = testing::internal::GetCapturedStderr();
+        ASSERT_EQ(next.size(), 1u);
+        EXPECT_EQ(next[0].path, StockList(514, 1, 0));
+        EXPECT_EQ(log.find("passed") == std::string::npos, c.answered) << log;
+        EXPECT_EQ(rig.Sent().size(), c.answered ? 1u : 0u) << "the answer's list reaches the host";
+    }
+}
+
+// A slow answer (507 bytes at 10 bytes a second, 600,000 bytes at 10,000
+// bytes a second) takes longer than the answer time-out but makes progress all
+// along: its request is not passed, and the answer is taken whole.
+TEST(CIMService, ASlowAnswerIsTakenThoughItTakesLongerThanTheTimeOut)
+{
+    struct Case
+    {
+        std::size_t answerBytes;
+        std::size_t bytesPerSecond;
+    };
+    for (const Case& c : {Case{507, 10}, Case{600000, 10000}}) {
+        SCOPED_TRACE(c.answerBytes);
+        Rig rig;
+        rig.Grant();
+        auto& session = rig.s.h.Server(CServiceHarness::kServerId);
+        rig.After([&] { rig.service->SetCurrentStock(-1, kAgent, "SH600000"); }, 1);
+        rig.service->SetCurrentStock(-1, kAgent, "SZ000001");
+        const NodeInfo info{1, 1, kInMemory, 1, 0};
+        const std::size_t room = c.answerBytes - NodeAnswer(kSH600000List, info, "").size();
+        std::vector<Record> records;
+        for (std::size_t i = 0; i < room / 364; ++i)
+            records.push_back(Item(static_cast<std::int32_t>(i + 1), "t"));
+        const std::string answer =
+            NodeAnswer(kSH600000List, info, Pack(records) + std::string(room % 364, '\0'));
+        ASSERT_EQ(answer.size(), c.answerBytes);
+        ASSERT_GT(static_cast<std::int64_t>(c.answerBytes / c.bytesPerSecond) * 1000,
+                  CIMService::kAnswerTimeoutMs);
+        testing::internal::CaptureStderr();
+        const auto next = rig.After(
+            [&] {
+                for (std::size_t at = 0; at < answer.size(); at += c.bytesPerSecond) {
+                    rig.s.h.clock.Advance(1000);
+                    session.CheckTimeOuts();
+                    rig.service->CheckTimeOut();
+                    if (rig.service->Current().label != "SH600000")
+                        break;
+                    const std::string piece = answer.substr(at, c.bytesPerSecond);
+                    session.Connector().OnReceiveData(piece.data(), static_cast<int>(piece.size()));
+                }
+            },
+            1);
+        const auto log = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(log.find("passed"), std::string::npos) << log;
+        EXPECT_TRUE(session.IsRunning());
+        ASSERT_EQ(next.size(), 1u);
+        EXPECT_EQ(next[0].path, StockList(514, 1, 0)) << "the next stock";
+        const auto sent = rig.Sent();
+        ASSERT_EQ(sent.size(), 1u);
+        EXPECT_EQ(DecodeList(sent[0]).count, static_cast<std::int32_t>(records.size() + 1));
+    }
 }
 
 TEST(CIMService, ARestartForgetsAgentsAndRequests)

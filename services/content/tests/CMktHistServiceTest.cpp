@@ -389,29 +389,34 @@ TEST(CMktHistService, AMarketAlreadyQueuedIsQueuedAgainOnlyAfterTheTypeStopped)
 
 TEST(CMktHistService, ADayNodeBelowItsTargetIsSentAndWaitedForUntilTheTimeOut)
 {
-    Rig rig;
-    rig.service->AddMarketRequest(514);
-    rig.After([&] { rig.StartService(); }, 1);
-    rig.After([&] { Answer(*rig.service, Index(514), SimContent::HistIndexRecord(7)); }, 1);
-    rig.After([&] { rig.AnswerHistory(514, 1, SimContent::HistBlock(1, Days(1))); }, 1);
-    rig.After([&] { rig.AnswerHistory(514, 2, SimContent::HistBlock(2, Days(1))); }, 1);
-    auto requests = rig.After([&] { rig.AnswerHistory(514, 3, SimContent::HistBlock(3, Days(1)), 6); }, 0);
-    EXPECT_TRUE(requests.empty());
-    ASSERT_TRUE(WaitFor([&] { return rig.host.Count() == 3; })) << "read and sent all the same";
-    const auto frames = Decode(rig.host.Messages());
-    EXPECT_TRUE(IsIdentity(frames[2].items[0], 0x5A53, 3)) << "the market id of service 514 (SZ)";
-    EXPECT_EQ(rig.service->m_deqRequests.size(), 1u);
+    for (const FeedCase& session : kFeedCases) {
+        SCOPED_TRACE(session.name);
+        Rig rig;
+        auto feed = QuoteFeed(rig.s, session.live);
+        rig.service->AddMarketRequest(514);
+        rig.After([&] { rig.StartService(); }, 1);
+        rig.After([&] { Answer(*rig.service, Index(514), SimContent::HistIndexRecord(7)); }, 1);
+        rig.After([&] { rig.AnswerHistory(514, 1, SimContent::HistBlock(1, Days(1))); }, 1);
+        rig.After([&] { rig.AnswerHistory(514, 2, SimContent::HistBlock(2, Days(1))); }, 1);
+        auto requests =
+            rig.After([&] { rig.AnswerHistory(514, 3, SimContent::HistBlock(3, Days(1)), 6); }, 0);
+        EXPECT_TRUE(requests.empty());
+        ASSERT_TRUE(WaitFor([&] { return rig.host.Count() == 3; })) << "read and sent all the same";
+        const auto frames = Decode(rig.host.Messages());
+        EXPECT_TRUE(IsIdentity(frames[2].items[0], 0x5A53, 3)) << "the market id of service 514 (SZ)";
+        EXPECT_EQ(rig.service->m_deqRequests.size(), 1u);
 
-    rig.s.h.clock.Advance(CMktHistService::kAnswerTimeoutMs - 1);
-    rig.service->CheckTimeOut();
-    EXPECT_EQ(rig.service->m_deqRequests.size(), 1u);
-    rig.s.h.clock.Advance(1);
-    testing::internal::CaptureStderr();
-    rig.service->CheckTimeOut();
-    const auto log = testing::internal::GetCapturedStderr();
-    EXPECT_NE(log.find("node 3-3073-514-3: no accepted answer after 30000 ms; passed"), std::string::npos)
-        << log;
-    ASSERT_TRUE(WaitFor([&] { return rig.Type().m_bStarted == 0; }));
+        feed.Run(CMktHistService::kAnswerTimeoutMs - 1);
+        rig.service->CheckTimeOut();
+        EXPECT_EQ(rig.service->m_deqRequests.size(), 1u);
+        feed.Run(1);
+        testing::internal::CaptureStderr();
+        rig.service->CheckTimeOut();
+        const auto log = testing::internal::GetCapturedStderr();
+        EXPECT_NE(log.find("node 3-3073-514-3: no accepted answer after 30000 ms; passed"), std::string::npos)
+            << log;
+        ASSERT_TRUE(WaitFor([&] { return rig.Type().m_bStarted == 0; }));
+    }
 }
 
 TEST(CMktHistService, AnInvalidFirstRequestMovesTheQueueOnAndOtherAnswersOnlySend)

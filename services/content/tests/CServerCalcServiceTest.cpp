@@ -547,21 +547,25 @@ TEST(CServerCalcService, AfterARestartTheFormerCodeIsRequestedAgain)
 
 TEST(CServerCalcService, AnUnansweredRequestIsReleasedAfterThirtySeconds)
 {
-    Rig rig;
-    rig.Right(1, 5);
-    rig.Right(2, 0);
-    rig.After([&] { rig.service->AddNwpcRequest("SH600000", 61443, 0); }, 1);
-    rig.After([&] { rig.service->AddNwpcRequest("SZ000001", 61443, 0); }, 0);
-    rig.After([&] { rig.service->SetTextRequest("600000"); }, 1);
-    rig.After([&] { rig.service->SetTextRequest("000001"); }, 0);
-    rig.s.h.clock.Advance(CServerCalcService::kAnswerTimeoutMs - 1);
-    EXPECT_TRUE(rig.After([&] { rig.service->CheckTimeOut(); }, 0).empty());
-    rig.s.h.clock.Advance(1);
-    testing::internal::CaptureStderr();
-    const auto requests = rig.After([&] { rig.service->CheckTimeOut(); }, 2);
-    const auto log = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(requests, (std::vector<Request>{Push(kNwpcDaySZ), Push(kText000001)}));
-    EXPECT_NE(log.find("unanswered after 30000 ms: released"), std::string::npos) << log;
+    for (const FeedCase& session : kFeedCases) {
+        SCOPED_TRACE(session.name);
+        Rig rig;
+        auto feed = QuoteFeed(rig.s, session.live);
+        rig.Right(1, 5);
+        rig.Right(2, 0);
+        rig.After([&] { rig.service->AddNwpcRequest("SH600000", 61443, 0); }, 1);
+        rig.After([&] { rig.service->AddNwpcRequest("SZ000001", 61443, 0); }, 0);
+        rig.After([&] { rig.service->SetTextRequest("600000"); }, 1);
+        rig.After([&] { rig.service->SetTextRequest("000001"); }, 0);
+        feed.Run(CServerCalcService::kAnswerTimeoutMs - 1);
+        EXPECT_TRUE(rig.After([&] { rig.service->CheckTimeOut(); }, 0).empty());
+        feed.Run(1);
+        testing::internal::CaptureStderr();
+        const auto requests = rig.After([&] { rig.service->CheckTimeOut(); }, 2);
+        const auto log = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(requests, (std::vector<Request>{Push(kNwpcDaySZ), Push(kText000001)}));
+        EXPECT_NE(log.find("unanswered after 30000 ms: released"), std::string::npos) << log;
+    }
 }
 
 // ---------------------------------------------------------------------------

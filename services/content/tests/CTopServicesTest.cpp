@@ -372,22 +372,26 @@ TEST(CTop3Service, RangesWaitForTheOutstandingListAndTheNewestWins)
 
 TEST(CTop3Service, AnUnansweredListIsPassedAfterThirtySecondsAndTheWaitingRangeStarts)
 {
-    Rig<CTop3Service> rig(kTop3);
-    rig.After([&] { rig.service->ProcessHostRequest(1, 9); }, 4);
-    rig.After([&] { rig.service->RequestStockList(100, 200); }, 1);
-    rig.service->RequestStockList(300, 400);
-    rig.s.h.clock.Advance(CTop3Service::kAnswerTimeoutMs - 1);
-    rig.service->CheckTimeOut();
-    EXPECT_EQ(rig.service->PendingRange(), (CTop3Service::Range{300, 400}));
-    const auto requests = rig.After(
-        [&] {
-            rig.s.h.clock.Advance(1);
-            rig.service->CheckTimeOut();
-        },
-        1);
-    EXPECT_EQ(requests.size(), 1u);
-    EXPECT_EQ(rig.service->CurrentRange(), (CTop3Service::Range{300, 400}));
-    EXPECT_TRUE(rig.service->IsOutstanding());
+    for (const FeedCase& session : kFeedCases) {
+        SCOPED_TRACE(session.name);
+        Rig<CTop3Service> rig(kTop3);
+        auto feed = QuoteFeed(rig.s, session.live);
+        rig.After([&] { rig.service->ProcessHostRequest(1, 9); }, 4);
+        rig.After([&] { rig.service->RequestStockList(100, 200); }, 1);
+        rig.service->RequestStockList(300, 400);
+        feed.Run(CTop3Service::kAnswerTimeoutMs - 1);
+        rig.service->CheckTimeOut();
+        EXPECT_EQ(rig.service->PendingRange(), (CTop3Service::Range{300, 400}));
+        const auto requests = rig.After(
+            [&] {
+                feed.Run(1);
+                rig.service->CheckTimeOut();
+            },
+            1);
+        EXPECT_EQ(requests.size(), 1u);
+        EXPECT_EQ(rig.service->CurrentRange(), (CTop3Service::Range{300, 400}));
+        EXPECT_TRUE(rig.service->IsOutstanding());
+    }
 }
 
 TEST(CTop3Service, ARestartAcceptsRangesAgain)

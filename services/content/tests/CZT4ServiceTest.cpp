@@ -153,15 +153,21 @@ TEST(CZT4Service, StocksAreAskedForOneAtATimeInKeyOrderEachOnce)
 
 TEST(CZT4Service, AnUnansweredHeadIsPassedAfterThirtySeconds)
 {
-    Rig rig;
-    rig.Add({{"SH600000", kSH600000}, {"SZ000001", kSZ000001}});
-    rig.service->SetCurrentStock(1, 770);
-    rig.s.h.clock.Advance(CZT4Service::kHeadTimeoutMs - 1);
-    EXPECT_EQ(rig.After([&] { rig.service->CheckTimeOut(); }), std::vector<Request>{});
-    rig.s.h.clock.Advance(1);
-    EXPECT_EQ(rig.After([&] { rig.service->CheckTimeOut(); }), std::vector<Request>{R(103, Push(770, 1))});
-    rig.s.h.clock.Advance(CZT4Service::kHeadTimeoutMs);
-    EXPECT_EQ(rig.After([&] { rig.service->CheckTimeOut(); }), std::vector<Request>{R(102, Once(770, 1))});
+    for (const FeedCase& session : kFeedCases) {
+        SCOPED_TRACE(session.name);
+        Rig rig;
+        auto feed = QuoteFeed(rig.s, session.live);
+        rig.Add({{"SH600000", kSH600000}, {"SZ000001", kSZ000001}});
+        rig.service->SetCurrentStock(1, 770);
+        feed.Run(CZT4Service::kHeadTimeoutMs - 1);
+        EXPECT_EQ(rig.After([&] { rig.service->CheckTimeOut(); }), std::vector<Request>{});
+        feed.Run(1);
+        EXPECT_EQ(rig.After([&] { rig.service->CheckTimeOut(); }),
+                  std::vector<Request>{R(103, Push(770, 1))});
+        feed.Run(CZT4Service::kHeadTimeoutMs);
+        EXPECT_EQ(rig.After([&] { rig.service->CheckTimeOut(); }),
+                  std::vector<Request>{R(102, Once(770, 1))});
+    }
 }
 
 // The current stock's own push is cancelled at the next change only when the

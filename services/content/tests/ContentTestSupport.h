@@ -107,6 +107,12 @@ inline void StoreNode(CDataManager& store, const NodePath& path, const std::stri
     store.SetDataByPath(path, version, sequence, kInMemory, 1, data, 0);
 }
 
+// A live feed (or none) on the harness's session, on the harness's clock.
+inline CQuoteFeed QuoteFeed(CServiceHarness& s, bool live)
+{
+    return CQuoteFeed(s.h.clock, s.h.Server(CServiceHarness::kServerId), live);
+}
+
 // ---------------------------------------------------------------------------
 // Host frames
 
