@@ -14,6 +14,7 @@
 #include "settings/CWrenStockDriver.h"
 #include "settings/SettingsFile.h"
 
+#include <QCursor>
 #include <QDir>
 #include <QGuiApplication>
 #include <QPixmap>
@@ -51,6 +52,15 @@ QString PageName(const CTICKPUMPDlg& window, const QWidget* page)
         if (window.Page(rule.kind) == page)
             return QStringLiteral("page%1").arg(rule.templateId);
     return QStringLiteral("page");
+}
+
+// Puts the pointer in the screen's top left corner, away from the window and
+// the pop-ups (both stand at the bottom right of the work area), so that
+// nothing shown is under it and no picture shows a hover colour.
+void ParkPointer(const QWidget& window)
+{
+    if (QScreen* screen = window.screen())
+        QCursor::setPos(screen, screen->geometry().topLeft());
 }
 
 bool Save(const QPixmap& picture, const QString& path)
@@ -91,6 +101,7 @@ TEST(PageScreens, WritesOnePicturePerPage)
         const std::string down = FillText(wired.settings.FindLngText("ServiceType", "ConnectFailedReason"),
                                           {Gbk("沪深行情"), kUnreachable});
         wired.settings.ShowLog(down);
+        ParkPointer(window);
         window.ShowMainWindow();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
         CMyTabCtrl& tabs = window.Tabs();
