@@ -16,6 +16,7 @@
 #include <QKeyEvent>
 #include <QMenu>
 #include <QPainter>
+#include <QScrollBar>
 #include <QStyle>
 #include <QStyledItemDelegate>
 #include <QTableWidget>
@@ -191,25 +192,33 @@ void CLogInfoDlg::OnInitDialog()
     m_pRows = new CLogRowDelegate(m_pList);
     m_pList->setItemDelegate(m_pRows);
     m_pList->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
-    connect(m_pList->horizontalHeader(), &QHeaderView::sectionResized, this, [this](int column, int, int) {
-        if (column == kEventColumn)
-            FitRows();
-    });
+    // The header tells a stretched column's new width before the column
+    // reports it: the rows are fitted to the width it tells.
+    connect(m_pList->horizontalHeader(), &QHeaderView::sectionResized, this,
+            [this](int column, int, int width) {
+                if (column == kEventColumn)
+                    FitRows(width);
+            });
     m_pList->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(m_pList, &QWidget::customContextMenuRequested, this, [this] { OnRClickList(); });
 }
 
-void CLogInfoDlg::FitRow(int row)
+void CLogInfoDlg::FitRow(int row, int columnWidth)
 {
     const QTableWidgetItem* event = m_pList->item(row, kEventColumn);
     if (event)
-        m_pList->setRowHeight(row, m_pRows->RowHeight(event->text(), m_pList->columnWidth(kEventColumn)));
+        m_pList->setRowHeight(row, m_pRows->RowHeight(event->text(), columnWidth));
 }
 
-void CLogInfoDlg::FitRows()
+void CLogInfoDlg::FitRows(int columnWidth)
 {
+    // A list that showed its newest line shows it still, however the rows grew.
+    const QScrollBar* bar = m_pList->verticalScrollBar();
+    const bool atNewest = bar->value() == bar->maximum();
     for (int row = 0; row < m_pList->rowCount(); ++row)
-        FitRow(row);
+        FitRow(row, columnWidth);
+    if (atNewest)
+        m_pList->scrollToBottom();
 }
 
 void CLogInfoDlg::resizeEvent(QResizeEvent* event)
@@ -243,7 +252,7 @@ void CLogInfoDlg::ShowLogInfo(std::string text, std::int64_t seconds)
     event->setToolTip(shown);
     event->setData(kGbkRole, QByteArray(text.data(), static_cast<qsizetype>(text.size())));
     m_pList->setItem(row, kEventColumn, event);
-    FitRow(row);
+    FitRow(row, m_pList->columnWidth(kEventColumn));
     if (m_pList->rowCount() > kMaxLines)
         m_pList->removeRow(0);
     m_pList->scrollToBottom();

@@ -73,9 +73,10 @@ protected:
 private:
     void OnInitDialog();
     IPrompt& Prompt() const;
-    // Sets a row's height to the lines its event shows at the column's width.
-    void FitRow(int row);
-    void FitRows();
+    // Sets a row's height (every row's) to the lines its event shows in an
+    // event column `columnWidth` wide.
+    void FitRow(int row, int columnWidth);
+    void FitRows(int columnWidth);
 
     Peers m_peers;
     QTableWidget* m_pList = nullptr;

@@ -388,4 +388,31 @@ TEST_F(CLogInfoDlg, ARowGrowsToFourLinesAndEndsALongerTextInAnEllipsis)
     EXPECT_EQ(list.item(0, 1)->toolTip(), FromGbk(down).replace(QLatin1String("\r\n"), QLatin1String(" ")));
 }
 
+// A line that comes while the page is hidden (one noted before the window
+// made its pages) is fitted again when the page shows at the size the main
+// window gave it: no row stays as high as the narrower list made it.
+TEST_F(CLogInfoDlg, ARowAddedWhileThePageWasHiddenFitsThePagesSize)
+{
+    QWidget window;
+    window.resize(600, 400);
+    auto& page = Page();
+    page.setParent(&window);
+    window.show();
+    page.hide();
+    page.setGeometry(0, 20, 470, 196);
+    // A line wider than the list as it was made (its event column 219 px)
+    // and narrower than the page's.
+    const char* line = "服务列表发生错误！下载服务列表失败，错误代码：12029。";
+    QTableWidget& list = page.List();
+    const int wide = list.fontMetrics().horizontalAdvance(QString::fromUtf8(line));
+    ASSERT_GT(wide, 240);
+    ASSERT_LT(wide, 330);
+    settings.ShowLog(Gbk(line));
+    page.show();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(ShownEventLines(list, 0), QStringList{QString::fromUtf8(line)});
+    EXPECT_EQ(list.rowHeight(0), list.verticalHeader()->defaultSectionSize()) << "one line";
+    page.setParent(nullptr);
+}
+
 } // namespace suites

@@ -19,6 +19,7 @@
 #include <QGuiApplication>
 #include <QPixmap>
 #include <QScreen>
+#include <QTableWidget>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -114,6 +115,16 @@ TEST(PageScreens, WritesOnePicturePerPage)
                                      .arg(i + 1)
                                      .arg(PageName(window, tabs.GetPage(i)));
             EXPECT_TRUE(Save(Picture(window), name)) << name.toStdString();
+            if (tabs.GetPage(i) == log) {
+                // The log page scrolled back to its first line, the broken list's,
+                // as a person who scrolls up sees it.
+                log->List().scrollToTop();
+                Settle();
+                QString first = name;
+                first.replace(QLatin1String(".png"), QLatin1String("-first.png"));
+                EXPECT_TRUE(Save(Picture(window), first)) << first.toStdString();
+                log->List().scrollToBottom();
+            }
         }
         if (product == 1) {
             // The notice of that group, five times over, and a refused sign-in.
