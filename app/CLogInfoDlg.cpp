@@ -15,7 +15,13 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QMenu>
+#include <QPainter>
+#include <QScrollBar>
+#include <QStyle>
+#include <QStyledItemDelegate>
 #include <QTableWidget>
+#include <QTextLayout>
+#include <algorithm>
 #include <utility>
 
 namespace {
@@ -23,8 +29,120 @@ namespace {
 constexpr int kTimeColumnWidth = 100;
 constexpr int kTextColumnMargin = 125;
 constexpr int kGbkRole = Qt::UserRole;
+constexpr int kEventColumn = 1;
+// A row grows to this many lines; a longer text ends its last with "…" and
+// reads whole in its tip.
+constexpr int kMostRowLines = 4;
+
+// The lines of `text` that a row `width` pixels wide shows: wrapped between
+// words (anywhere in a run with no room to break), at most `most`; when the
+// text goes on past them, the last one ends in "…". Only the lines shown (and
+// the one after them) are laid out, whatever the text's length.
+QStringList WrapRowText(const QString& text, const QFont& font, int width, int most)
+{
+    QTextLayout layout(text, font);
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    QStringList lines;
+    int lastStart = 0;
+    layout.beginLayout();
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(std::max(width, 1));
+        if (lines.size() == most) {
+            // The last line shown and this one are wider than the row: the
+            // "…" takes the place of what does not fit.
+            const QString rest = text.mid(lastStart, line.textStart() + line.textLength() - lastStart);
+            lines.back() = QFontMetrics(font).elidedText(rest, Qt::ElideRight, width);
+            break;
+        }
+        lastStart = line.textStart();
+        lines.append(text.mid(line.textStart(), line.textLength()));
+    }
+    layout.endLayout();
+    return lines;
+}
 
 } // namespace
+
+// Paints a row's cells as lines wrapped at the column's width: a row of one
+// line is as high as the list's rows are, each further line adds a line's
+// height, up to four; the first line of every cell stands where the line of a
+// one-line row does, so that the time stands beside the event's first line.
+class CLogRowDelegate final : public QStyledItemDelegate
+{
+public:
+    explicit CLogRowDelegate(QTableWidget* list) : QStyledItemDelegate(list), m_list(list) {}
+
+    // The height of the row that shows `text` in a column `columnWidth` wide.
+    int RowHeight(const QString& text, int columnWidth) const
+    {
+        const int gridLine = m_list->showGrid() ? 1 : 0;
+        const QRect cell(0, 0, columnWidth - gridLine, OneLineHeight() - gridLine);
+        const qsizetype lines =
+            WrapRowText(text, m_list->font(), TextArea(cell).width(), kMostRowLines).size();
+        return OneLineHeight() + static_cast<int>(std::max<qsizetype>(lines - 1, 0)) * LineSpacing();
+    }
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        QStyleOptionViewItem item = option;
+        initStyleOption(&item, index);
+        const QString text = item.text;
+        // The style paints the cell's ground, selection and focus; the text
+        // is laid out here.
+        item.text.clear();
+        QStyle* style = m_list->style();
+        style->drawControl(QStyle::CE_ItemViewItem, &item, painter, m_list);
+
+        const QStringList lines = ShownLines(text, option.rect);
+        const QRect area = TextArea(option.rect);
+        const QPalette::ColorGroup group = !(option.state & QStyle::State_Enabled) ? QPalette::Disabled
+                                           : (option.state & QStyle::State_Active) ? QPalette::Active
+                                                                                   : QPalette::Inactive;
+        const QPalette::ColorRole role =
+            (option.state & QStyle::State_Selected) ? QPalette::HighlightedText : QPalette::Text;
+        painter->save();
+        painter->setFont(m_list->font());
+        painter->setPen(option.palette.color(group, role));
+        painter->setClipRect(option.rect);
+        const int ascent = QFontMetrics(m_list->font()).ascent();
+        for (qsizetype i = 0; i < lines.size(); ++i)
+            painter->drawText(
+                QPoint(area.left(), area.top() + Padding() + static_cast<int>(i) * LineSpacing() + ascent),
+                lines[i]);
+        painter->restore();
+    }
+
+private:
+    // The lines that `cell` shows of `text`: as many as its height holds.
+    QStringList ShownLines(const QString& text, const QRect& cell) const
+    {
+        const QRect area = TextArea(cell);
+        const int fit = std::clamp((area.height() - 2 * Padding()) / LineSpacing(), 1, kMostRowLines);
+        return WrapRowText(text, m_list->font(), area.width(), fit);
+    }
+    int LineSpacing() const { return std::max(QFontMetrics(m_list->font()).lineSpacing(), 1); }
+    int OneLineHeight() const
+    {
+        return std::max(m_list->verticalHeader()->defaultSectionSize(), LineSpacing());
+    }
+    // Above the first line and below the last: a one-line row's line stands
+    // in its middle.
+    int Padding() const
+    {
+        const int gridLine = m_list->showGrid() ? 1 : 0;
+        return std::max((OneLineHeight() - gridLine - LineSpacing()) / 2, 0);
+    }
+    // The cell less the style's margin left and right of an item's text.
+    QRect TextArea(const QRect& cell) const
+    {
+        const int margin = m_list->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, m_list) + 1;
+        return cell.adjusted(margin, 0, -margin, 0);
+    }
+
+    QTableWidget* m_list;
+};
 
 std::vector<PageMenuItem> BuildLogMenu(bool hasLines)
 {
@@ -68,8 +186,39 @@ void CLogInfoDlg::OnInitDialog()
         {LngText(settings, "LogInfoDlg", "ListCol1"), LngText(settings, "LogInfoDlg", "ListCol2")});
     m_pList->setColumnWidth(0, kTimeColumnWidth);
     m_pList->setColumnWidth(1, width() - kTextColumnMargin);
+    // A row wraps its text and grows to show what a person needs without
+    // hovering (where a list file breaks, why a server failed); it is fitted
+    // again whenever the event column's width changes.
+    m_pRows = new CLogRowDelegate(m_pList);
+    m_pList->setItemDelegate(m_pRows);
+    m_pList->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    // The header tells a stretched column's new width before the column
+    // reports it: the rows are fitted to the width it tells.
+    connect(m_pList->horizontalHeader(), &QHeaderView::sectionResized, this,
+            [this](int column, int, int width) {
+                if (column == kEventColumn)
+                    FitRows(width);
+            });
     m_pList->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(m_pList, &QWidget::customContextMenuRequested, this, [this] { OnRClickList(); });
+}
+
+void CLogInfoDlg::FitRow(int row, int columnWidth)
+{
+    const QTableWidgetItem* event = m_pList->item(row, kEventColumn);
+    if (event)
+        m_pList->setRowHeight(row, m_pRows->RowHeight(event->text(), columnWidth));
+}
+
+void CLogInfoDlg::FitRows(int columnWidth)
+{
+    // A list that showed its newest line shows it still, however the rows grew.
+    const QScrollBar* bar = m_pList->verticalScrollBar();
+    const bool atNewest = bar->value() == bar->maximum();
+    for (int row = 0; row < m_pList->rowCount(); ++row)
+        FitRow(row, columnWidth);
+    if (atNewest)
+        m_pList->scrollToBottom();
 }
 
 void CLogInfoDlg::resizeEvent(QResizeEvent* event)
@@ -94,15 +243,16 @@ void CLogInfoDlg::ShowLogInfo(std::string text, std::int64_t seconds)
     m_pList->insertRow(row);
     m_pList->setItem(
         row, 0, new QTableWidgetItem(QString::fromLatin1(time.data(), static_cast<qsizetype>(time.size()))));
-    // A row shows one line: the text's own line breaks become blanks there
-    // (copy and save keep them); a line longer than the column reads whole
-    // in its tip.
+    // A row shows the text as one paragraph: its own line breaks become
+    // blanks there (copy and save keep them); the row wraps it, and a text
+    // longer than the row's lines reads whole in its tip.
     QString shown = ToUiText(*m_peers.settings, text);
     shown.replace(QLatin1String("\r\n"), QLatin1String(" ")).replace(QLatin1Char('\n'), QLatin1Char(' '));
     auto* event = new QTableWidgetItem(shown);
     event->setToolTip(shown);
     event->setData(kGbkRole, QByteArray(text.data(), static_cast<qsizetype>(text.size())));
-    m_pList->setItem(row, 1, event);
+    m_pList->setItem(row, kEventColumn, event);
+    FitRow(row, m_pList->columnWidth(kEventColumn));
     if (m_pList->rowCount() > kMaxLines)
         m_pList->removeRow(0);
     m_pList->scrollToBottom();

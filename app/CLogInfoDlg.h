@@ -1,6 +1,7 @@
 // The log page: the events the driver reports through the settings' ShowLog,
-// one line each with the local time ("%m-%d %H:%M:%S") and the text, at most
-// 500 lines with the newest last. Its menu copies the lines to the clipboard or
+// one row each with the local time ("%m-%d %H:%M:%S") and the text, wrapped at
+// the column's width into up to four lines (the whole text in the row's tip),
+// at most 500 rows with the newest last. Its menu copies the lines to the clipboard or
 // saves them to a text file (GBK, "\r\n" line ends). User-interface thread.
 #pragma once
 
@@ -12,6 +13,7 @@
 #include <string>
 #include <vector>
 
+class CLogRowDelegate;
 class CSettingsManager;
 class IClock;
 class IFileDialogs;
@@ -71,9 +73,14 @@ protected:
 private:
     void OnInitDialog();
     IPrompt& Prompt() const;
+    // Sets a row's height (every row's) to the lines its event shows in an
+    // event column `columnWidth` wide.
+    void FitRow(int row, int columnWidth);
+    void FitRows(int columnWidth);
 
     Peers m_peers;
     QTableWidget* m_pList = nullptr;
+    CLogRowDelegate* m_pRows = nullptr; // owned by the list
     QPointer<QMenu> m_pMenu;
 };
 

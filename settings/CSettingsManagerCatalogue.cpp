@@ -164,10 +164,12 @@ void CSettingsManager::NoteServiceListFault(const std::string& path, const std::
 {
     // A text too large to be read is not parsed again to find its fault.
     XmlFault fault;
+    // Where the file breaks comes first and its path last: a line cut at its
+    // end (a log row, a message's width) still says where.
     if (XmlDocumentBytesAtMost(text) <= ServiceListDoc::kMaxDocumentBytes && FindXmlFault(text, fault))
         m_strServiceListFault =
             FillText(FindLngText("Settings", "ServiceXMLBroken"),
-                     {path, std::to_string(fault.line), std::to_string(fault.column), fault.what});
+                     {std::to_string(fault.line), std::to_string(fault.column), fault.what, path});
     else
         m_strServiceListFault = FillText(FindLngText("Settings", "ServiceXMLNoService"), {path});
     ShowLog(m_strServiceListFault);

@@ -1,5 +1,6 @@
 // The log page: its columns, the line form, at most 500 lines with the newest
-// last, menu 220 grey while empty, copy and save giving the same text (GBK,
+// last, rows that wrap to show where a list file breaks and why a server
+// failed, menu 220 grey while empty, copy and save giving the same text (GBK,
 // tab, "\r\n"), the save dialog's answers, and the log switch.
 #include "app/CLogInfoDlg.h"
 
@@ -7,14 +8,142 @@
 #include "app/tests/AppTestSupport.h"
 #include "app/tests/PageTestSupport.h"
 #include "foundation/log/Log.h"
+#include "session/SessionTools.h"
+#include "settings/SettingsFile.h"
 
 #include <QClipboard>
 #include <QContextMenuEvent>
+#include <QDir>
 #include <QHeaderView>
 #include <QMenu>
+#include <QPaintEngine>
+#include <QRegularExpression>
 #include <QTableWidget>
+#include <filesystem>
+#include <map>
 
 using namespace page_test;
+
+namespace {
+
+// What a widget shows of its texts: the widget is rendered onto this device,
+// which keeps each text painted with the rectangle it takes (in the widget's
+// coordinates) and paints nothing else.
+class CPaintedTexts final : public QPaintDevice
+{
+public:
+    struct Text
+    {
+        QRectF rect;
+        qreal baseline;
+        QString text;
+    };
+
+    explicit CPaintedTexts(const QWidget& widget)
+        : m_size(widget.size()), m_dpiX(widget.logicalDpiX()), m_dpiY(widget.logicalDpiY())
+    {
+        const_cast<QWidget&>(widget).render(this);
+    }
+    ~CPaintedTexts() override = default;
+
+    // The lines of text painted whole inside `area`, top to bottom.
+    QStringList LinesInside(const QRectF& area) const
+    {
+        std::map<qreal, QString> lines; // by baseline
+        for (const Text& text : m_engine.texts)
+            if (area.contains(text.rect))
+                lines[text.baseline] += text.text;
+        QStringList inside;
+        for (const auto& [baseline, line] : lines)
+            inside.append(line);
+        return inside;
+    }
+
+    QPaintEngine* paintEngine() const override { return &m_engine; }
+
+protected:
+    int metric(PaintDeviceMetric metric) const override
+    {
+        switch (metric) {
+        case PdmWidth:
+            return m_size.width();
+        case PdmHeight:
+            return m_size.height();
+        case PdmWidthMM:
+            return m_size.width() * 254 / (10 * m_dpiX);
+        case PdmHeightMM:
+            return m_size.height() * 254 / (10 * m_dpiY);
+        case PdmDpiX:
+        case PdmPhysicalDpiX:
+            return m_dpiX;
+        case PdmDpiY:
+        case PdmPhysicalDpiY:
+            return m_dpiY;
+        case PdmDepth:
+            return 32;
+        case PdmNumColors:
+            return 0x7fffffff;
+        case PdmDevicePixelRatio:
+            return 1;
+        case PdmDevicePixelRatioScaled:
+            return static_cast<int>(devicePixelRatioFScale());
+        default:
+            return QPaintDevice::metric(metric);
+        }
+    }
+
+private:
+    class CEngine final : public QPaintEngine
+    {
+    public:
+        CEngine() : QPaintEngine(QPaintEngine::AllFeatures) {}
+        bool begin(QPaintDevice*) override { return true; }
+        bool end() override { return true; }
+        void updateState(const QPaintEngineState& state) override
+        {
+            if (state.state() & QPaintEngine::DirtyTransform)
+                m_transform = state.transform();
+        }
+        void drawPixmap(const QRectF&, const QPixmap&, const QRectF&) override {}
+        void drawPolygon(const QPointF*, int, PolygonDrawMode) override {}
+        void drawPath(const QPainterPath&) override {}
+        void drawTextItem(const QPointF& at, const QTextItem& item) override
+        {
+            const QRectF rect(at.x(), at.y() - item.ascent(), item.width(), item.ascent() + item.descent());
+            texts.push_back({m_transform.mapRect(rect), m_transform.map(at).y(), item.text()});
+        }
+        Type type() const override { return QPaintEngine::User; }
+
+        std::vector<Text> texts;
+
+    private:
+        QTransform m_transform;
+    };
+
+    QSize m_size;
+    int m_dpiX;
+    int m_dpiY;
+    mutable CEngine m_engine;
+};
+
+// What a row of the list shows of its event: the lines painted whole inside
+// both the event's cell and the list's visible area.
+QStringList ShownEventLines(QTableWidget& list, int row)
+{
+    const QRect cell = list.visualItemRect(list.item(row, 1)).intersected(list.viewport()->rect());
+    return CPaintedTexts(*list.viewport()).LinesInside(cell);
+}
+
+QString ShownEvent(QTableWidget& list, int row)
+{
+    return ShownEventLines(list, row).join(QString());
+}
+
+// What a server's failure reads like, as the connector words it.
+constexpr char kUnreachable[] = "the server 127.0.0.1:1 is not reachable (Connection refused); "
+                                "no connection to the server 192.0.2.7:7709 within 10 s";
+
+} // namespace
 
 // The suite carries the page's name; ::CLogInfoDlg is the page itself.
 namespace suites {
@@ -183,6 +312,107 @@ TEST_F(CLogInfoDlg, TheEventColumnTakesThePagesWidth)
         page.List().item(1, 1)->text(),
         QString::fromUtf8("沪深行情 无法连接任何一个服务器。 原因：the server 127.0.0.1:1 is not reachable"));
     EXPECT_NE(page.LinesText().find(twoLines + "\r\n"), std::string::npos);
+}
+
+// Mended: a row showed one line cut with "…" at the column's width, and the
+// broken list's line gave its path first: a person who did not hover learned
+// that the list file was broken but not where, and that a service group could
+// not reach its servers but not why. In the page as the main window lays it
+// out (and wider), the line and column of the fault and the server's reason
+// are painted inside the visible rows; the tip still holds the whole line.
+TEST_F(CLogInfoDlg, WhereTheListBreaksAndWhyAServerFailedShowWithoutHovering)
+{
+    // A list file deep in a folder with a long path, cut short in its third line.
+    const std::string deep = folder.Path() + "/TICKPUMP market data driver/installed for every user of this "
+                                             "machine/program folder kept beside the host's own files";
+    ASSERT_TRUE(std::filesystem::create_directories(deep));
+    CScopedEnv home("TICKPUMP_HOME", deep);
+    ASSERT_TRUE(WriteSettingsFile(deep + "/service.xml",
+                                  "<?xml version=\"1.0\" encoding=\"gb2312\"?>\r\n"
+                                  "<Wren V=\"3\">\r\n\t<T ID=\"1\" N=\"a\"><S1 ID=\"513\" L=\"S"));
+    auto& page = Page();
+    testing::internal::CaptureStderr();
+    settings.ReadServiceXML();
+    testing::internal::GetCapturedStderr();
+    ASSERT_EQ(page.LineCount(), 1) << "the broken list's line";
+    const std::string down =
+        FillText(settings.LngText("ServiceType", "ConnectFailedReason"), {Gbk("沪深行情"), kUnreachable});
+    settings.ShowLog(down);
+    ASSERT_EQ(page.LineCount(), 2);
+
+    const QRegularExpression where(QString::fromUtf8("第 3 行，第 \\d+ 列"));
+    const QString reason = QString::fromLatin1(kUnreachable);
+    QTableWidget& list = page.List();
+    for (const QSize size : {QSize(470, 196), QSize(600, 260)}) {
+        page.resize(size);
+        page.show();
+        QCoreApplication::processEvents();
+        const QString broken = ShownEvent(list, 0);
+        EXPECT_TRUE(where.match(broken).hasMatch()) << size.width() << ": " << broken.toStdString();
+        const QString failed = ShownEvent(list, 1);
+        EXPECT_TRUE(failed.contains(QString::fromUtf8("原因：") + reason))
+            << size.width() << ": " << failed.toStdString();
+        EXPECT_TRUE(list.viewport()->rect().contains(list.visualItemRect(list.item(1, 1))))
+            << size.width() << ": both rows whole in the list";
+    }
+    EXPECT_EQ(list.item(0, 1)->toolTip(), FromGbk(settings.ServiceListFault()));
+    EXPECT_EQ(list.item(1, 1)->toolTip(), FromGbk(down).replace(QLatin1String("\r\n"), QLatin1String(" ")));
+}
+
+// A row grows to four lines, no more: a longer text shows its head, ends in
+// "…" and reads whole in its tip; a short line keeps a row of one line.
+TEST_F(CLogInfoDlg, ARowGrowsToFourLinesAndEndsALongerTextInAnEllipsis)
+{
+    auto& page = Page();
+    page.resize(470, 196);
+    page.show();
+    std::string reasons = kUnreachable;
+    for (int i = 0; i < 6; ++i)
+        reasons += "; no connection to the server 192.0.2." + std::to_string(10 + i) + ":7709 within 10 s";
+    const std::string down =
+        FillText(settings.LngText("ServiceType", "ConnectFailedReason"), {Gbk("沪深行情"), reasons});
+    page.ShowLogInfo(down);
+    page.ShowLogInfo("short");
+    QCoreApplication::processEvents();
+
+    QTableWidget& list = page.List();
+    EXPECT_EQ(ShownEventLines(list, 0).size(), 4);
+    EXPECT_EQ(ShownEventLines(list, 1), QStringList{"short"});
+    EXPECT_EQ(list.rowHeight(1), list.verticalHeader()->defaultSectionSize())
+        << "a row of one line is as before";
+    const QString shown = ShownEvent(list, 0);
+    EXPECT_TRUE(
+        shown.startsWith(QString::fromUtf8("沪深行情 无法连接任何一个服务器，原因：the server 127.0.0.1:1")))
+        << shown.toStdString();
+    EXPECT_TRUE(shown.endsWith(QString::fromUtf8("…"))) << shown.toStdString();
+    EXPECT_EQ(list.item(0, 1)->toolTip(), FromGbk(down).replace(QLatin1String("\r\n"), QLatin1String(" ")));
+}
+
+// A line that comes while the page is hidden (one noted before the window
+// made its pages) is fitted again when the page shows at the size the main
+// window gave it: no row stays as high as the narrower list made it.
+TEST_F(CLogInfoDlg, ARowAddedWhileThePageWasHiddenFitsThePagesSize)
+{
+    QWidget window;
+    window.resize(600, 400);
+    auto& page = Page();
+    page.setParent(&window);
+    window.show();
+    page.hide();
+    page.setGeometry(0, 20, 470, 196);
+    // A line wider than the list as it was made (its event column 219 px)
+    // and narrower than the page's.
+    const char* line = "服务列表发生错误！下载服务列表失败，错误代码：12029。";
+    QTableWidget& list = page.List();
+    const int wide = list.fontMetrics().horizontalAdvance(QString::fromUtf8(line));
+    ASSERT_GT(wide, 240);
+    ASSERT_LT(wide, 330);
+    settings.ShowLog(Gbk(line));
+    page.show();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(ShownEventLines(list, 0), QStringList{QString::fromUtf8(line)});
+    EXPECT_EQ(list.rowHeight(0), list.verticalHeader()->defaultSectionSize()) << "one line";
+    page.setParent(nullptr);
 }
 
 } // namespace suites

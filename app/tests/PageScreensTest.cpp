@@ -14,10 +14,12 @@
 #include "settings/CWrenStockDriver.h"
 #include "settings/SettingsFile.h"
 
+#include <QCursor>
 #include <QDir>
 #include <QGuiApplication>
 #include <QPixmap>
 #include <QScreen>
+#include <QTableWidget>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -51,6 +53,15 @@ QString PageName(const CTICKPUMPDlg& window, const QWidget* page)
         if (window.Page(rule.kind) == page)
             return QStringLiteral("page%1").arg(rule.templateId);
     return QStringLiteral("page");
+}
+
+// Puts the pointer in the screen's top left corner, away from the window and
+// the pop-ups (both stand at the bottom right of the work area), so that
+// nothing shown is under it and no picture shows a hover colour.
+void ParkPointer(const QWidget& window)
+{
+    if (QScreen* screen = window.screen())
+        QCursor::setPos(screen, screen->geometry().topLeft());
 }
 
 bool Save(const QPixmap& picture, const QString& path)
@@ -91,6 +102,7 @@ TEST(PageScreens, WritesOnePicturePerPage)
         const std::string down = FillText(wired.settings.FindLngText("ServiceType", "ConnectFailedReason"),
                                           {Gbk("沪深行情"), kUnreachable});
         wired.settings.ShowLog(down);
+        ParkPointer(window);
         window.ShowMainWindow();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
         CMyTabCtrl& tabs = window.Tabs();
@@ -103,6 +115,16 @@ TEST(PageScreens, WritesOnePicturePerPage)
                                      .arg(i + 1)
                                      .arg(PageName(window, tabs.GetPage(i)));
             EXPECT_TRUE(Save(Picture(window), name)) << name.toStdString();
+            if (tabs.GetPage(i) == log) {
+                // The log page scrolled back to its first line, the broken list's,
+                // as a person who scrolls up sees it.
+                log->List().scrollToTop();
+                Settle();
+                QString first = name;
+                first.replace(QLatin1String(".png"), QLatin1String("-first.png"));
+                EXPECT_TRUE(Save(Picture(window), first)) << first.toStdString();
+                log->List().scrollToBottom();
+            }
         }
         if (product == 1) {
             // The notice of that group, five times over, and a refused sign-in.

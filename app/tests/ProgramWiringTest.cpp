@@ -248,7 +248,8 @@ TEST(ProgramPages, ABrokenListReadAtStartShowsOnTheLogPageOnceItOpens)
     auto* log = wired.PageOf<CLogPage>(PageKind::Log);
     ASSERT_NE(log, nullptr);
     const std::string fault = wired.settings.ServiceListFault();
-    ASSERT_NE(fault.find(Gbk("服务列表文件 ") + path + Gbk(" 有误（第 3 行")), std::string::npos) << fault;
+    ASSERT_EQ(fault.find(Gbk("服务列表文件有误（第 3 行")), 0u) << fault;
+    ASSERT_NE(fault.find(path), std::string::npos) << fault;
     const std::string noted = platform::FormatLocalTime("%m-%d %H:%M:%S", 1'709'600'000);
     EXPECT_NE(log->LinesText().find(noted + "\t" + fault + "\r\n"), std::string::npos)
         << "the line, with the time it was noted: " << log->LinesText();

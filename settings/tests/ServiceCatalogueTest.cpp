@@ -383,13 +383,16 @@ TEST(ServiceCatalogue, AListFileThatGivesNoCatalogueIsNamedWithWhereItBreaks)
     testing::internal::GetCapturedStderr();
     EXPECT_TRUE(c.settings.m_mapServiceType.empty());
     const std::string fault = c.settings.ServiceListFault();
-    const std::string head = Gbk("服务列表文件 ") + path + Gbk(" 有误（第 3 行，第 ");
+    // Where it breaks first, the path last: a line cut at its end still says where.
+    const std::string head = Gbk("服务列表文件有误（第 3 行，第 ");
     EXPECT_EQ(fault.substr(0, head.size()), head) << fault;
     const std::string colon = Gbk(" 列）：");
     const auto at = fault.find(colon, head.size());
     ASSERT_NE(at, std::string::npos) << fault;
     EXPECT_GT(std::stoi(fault.substr(head.size(), at - head.size())), 20) << "the column of the cut";
-    EXPECT_GT(fault.size(), at + colon.size()) << "the parser's words follow";
+    const std::string tail = Gbk("；文件 ") + path;
+    ASSERT_GT(fault.size(), at + colon.size() + tail.size()) << "the parser's words follow: " << fault;
+    EXPECT_EQ(fault.substr(fault.size() - tail.size()), tail) << fault;
     ASSERT_FALSE(ui.logLines.empty());
     EXPECT_EQ(ui.logLines.back(), fault);
 
