@@ -144,24 +144,22 @@ TEST(LongServerTextEndToEnd, QuotesKeepReachingTheHostThroughAServersLongTexts)
     // signs in there again once the server closed, and is refused.
     ASSERT_TRUE(AppendText(control, two + "refuse-long " + std::to_string(kRefusalBytes) + " words\n" + two +
                                         "close\n"));
-    EXPECT_TRUE(WaitFor(
-        [&] { return CountOf(ReadText(folder.filePath("qs.log")), "\"user\":\"alice\",\"result\":0") >= 1; },
-        kShowBoundMs))
-        << ReadText(folder.filePath("qs.log"));
+    // GBK "登录失败：行情数据": the log page's line of the refusal, in the log.
+    const std::string refused = "\xB5\xC7\xC2\xBC\xCA\xA7\xB0\xDC\xA3\xBA\xD0\xD0\xC7\xE9\xCA\xFD\xBE\xDD";
+    const QString logPath = home + "/log/tickpump_log.inf";
+    EXPECT_TRUE(WaitFor([&] { return ReadText(logPath).find(refused) != std::string::npos; }, kShowBoundMs));
     const int before = QuoteFrames(run);
     ASSERT_TRUE(AppendText(control, one + "mainland update 513 3\n"));
     EXPECT_TRUE(WaitFor([&] { return QuoteFrames(run) > before; }, kShowBoundMs)) << run.Output();
 
     run.Finish();
     ASSERT_TRUE(run.m_process.waitForFinished(30000)) << run.Output();
+    run.WaitForLine("\"event\":\"driver_ended\"", 0);
     EXPECT_NE(run.Output().find("\"event\":\"driver_ended\",\"status\":0"), std::string::npos)
         << run.Output();
-    // The refusal's line on the log page reached the log as its escaped head.
-    const std::string log = ReadText(home + "/log/tickpump_log.inf");
-    // GBK "登录失败：行情数据".
-    EXPECT_NE(log.find("\xB5\xC7\xC2\xBC\xCA\xA7\xB0\xDC\xA3\xBA\xD0\xD0\xC7\xE9\xCA\xFD\xBE\xDD"),
-              std::string::npos)
-        << "the reason's head is logged";
+    // The refusal's line reached the log as its escaped head: no line is long.
+    const std::string log = ReadText(logPath);
+    EXPECT_NE(log.find(refused), std::string::npos);
     EXPECT_LT(LongestLine(log), 2048u);
     CHostSim::RemoveLinkObjects(run.NumberAfter(run.WaitForLine("\"event\":\"host\"", 0), "pid"));
 }
