@@ -5,7 +5,9 @@
 #include "foundation/core/Clock.h"
 #include "foundation/core/Prompt.h"
 #include "foundation/log/Log.h"
+#include "foundation/log/LogHead.h"
 #include "platform/LocalTime.h"
+#include "session/SessionTools.h"
 #include "settings/CSettingsManager.h"
 
 #include <QApplication>
@@ -235,8 +237,11 @@ void CLogInfoDlg::ShowLogInfo(std::string text)
 
 void CLogInfoDlg::ShowLogInfo(std::string text, std::int64_t seconds)
 {
+    // A line may hold a server's text: the page keeps its head, the log one
+    // escaped and bounded line.
+    text = CutServerText(*m_peers.settings, text);
     if (IsLogEnabled())
-        LOG_LINE("%s", text.c_str());
+        LOG_LINE("%s", LogHead(text).c_str());
     const std::string time = platform::FormatLocalTime("%m-%d %H:%M:%S", static_cast<std::time_t>(seconds));
 
     const int row = m_pList->rowCount();

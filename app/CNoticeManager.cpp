@@ -6,6 +6,7 @@
 #include "app/UiText.h"
 #include "foundation/core/PathUtil.h"
 #include "foundation/log/Log.h"
+#include "session/SessionTools.h"
 #include "settings/CSettingsManager.h"
 
 CNoticeManager::CNoticeManager(CSettingsManager& settings, IShellOwner& owner)
@@ -78,8 +79,10 @@ QString CNoticeManager::NoticeText(const std::string& text, int kind, int repeat
     return shown;
 }
 
-void CNoticeManager::ShowNotice(const std::string& text, int kind, int param, int stayMs)
+void CNoticeManager::ShowNotice(const std::string& whole, int kind, int param, int stayMs)
 {
+    // Whoever hands a notice up, the pop-up lays out and keeps the head of a long text.
+    const std::string text = CutServerText(m_settings, whole);
     // A message already on screen is counted there, not shown again.
     for (std::size_t i = 0; i < m_notifiers.size(); ++i) {
         CTaskbarNotifier& notifier = *m_notifiers[i];

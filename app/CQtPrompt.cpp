@@ -2,6 +2,9 @@
 
 #include "app/UiText.h"
 #include "foundation/log/Log.h"
+#include "foundation/log/LogHead.h"
+#include "session/SessionTools.h"
+#include "settings/CSettingsManager.h"
 
 #include <QGuiApplication>
 #include <QMessageBox>
@@ -22,16 +25,18 @@ CQtPrompt::CQtPrompt(CSettingsManager& settings, std::function<QString()> captio
 bool CQtPrompt::AskYesNo(const std::string& text)
 {
     if (!HasDesktop()) {
-        LOG_LINE("%s (no desktop to ask: yes)", text.c_str());
+        LOG_LINE("%s (no desktop to ask: yes)", LogHead(text).c_str());
         return true;
     }
     return QMessageBox::question(nullptr, m_caption ? m_caption() : QString(), ToUiText(m_settings, text),
                                  QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
 }
 
-void CQtPrompt::ShowMessage(const std::string& text)
+void CQtPrompt::ShowMessage(const std::string& whole)
 {
-    LOG_LINE("%s", text.c_str());
+    // A box may show a server's message: its head, and the log one escaped line.
+    const std::string text = CutServerText(m_settings, whole);
+    LOG_LINE("%s", LogHead(text).c_str());
     auto* box = new QMessageBox(QMessageBox::NoIcon, m_caption ? m_caption() : QString(),
                                 ToUiText(m_settings, text), QMessageBox::Ok);
     box->setAttribute(Qt::WA_DeleteOnClose);

@@ -7,6 +7,7 @@
 #include "foundation/core/ByteReader.h"
 #include "foundation/core/Clock.h"
 #include "foundation/log/Log.h"
+#include "foundation/log/LogHead.h"
 #include "session/CServer.h"
 #include "session/CServiceType.h"
 #include "session/ClientPackets.h"
@@ -154,7 +155,8 @@ void CStatusDlg::CLink::OnStop(int reason)
         measured = m_bHelloSent ? m_nConnectMs + m_nReplyMs : m_nConnectMs;
     server->m_nSpeed = static_cast<std::int32_t>(measured);
     server->m_nLoad = m_nLoad;
-    LOG_LINE("\xc1\xac\xbd\xd3\xcb\xd9\xb6\xc8: %d, %s", server->m_nSpeed, server->m_strServerName.c_str());
+    LOG_LINE("\xc1\xac\xbd\xd3\xcb\xd9\xb6\xc8: %d, %s", server->m_nSpeed,
+             LogHead(server->m_strServerName).c_str());
     m_owner.OnLinkDone(m_nServerID); // last: the page may delete this link
 }
 
@@ -469,7 +471,7 @@ void CStatusDlg::OnBnClickedBtnlink()
         m_links[serverId] = std::move(link);
         if (!raw->Start()) {
             server->m_nSpeed = -1;
-            LOG_LINE("start()\xca\xa7\xb0\xdc\xa3\xac %s", server->m_strServerName.c_str());
+            LOG_LINE("start()\xca\xa7\xb0\xdc\xa3\xac %s", LogHead(server->m_strServerName).c_str());
             OnLinkDone(serverId);
         }
     }

@@ -123,10 +123,11 @@ bool CTaskbarNotifier::FitToText(const QString& text, const QRect& work)
     const int most = std::max(base, std::min(kMaxGrowth * base, work.height() / 2));
     int extra = 0;
     if (m_baseTextRect.width() > 0) {
-        const int needed = NoticeTextHeight(text, m_font, m_baseTextRect.width());
         // Grown by whole steps of the slide, so that it comes to rest as the
         // others do, right beside the one below it.
         const int room = (most - base) / kIncrement * kIncrement;
+        const int needed =
+            NoticeTextHeight(text, m_font, m_baseTextRect.width(), m_baseTextRect.height() + room);
         extra = std::clamp((needed - m_baseTextRect.height() + kIncrement - 1) / kIncrement * kIncrement, 0,
                            room);
     }

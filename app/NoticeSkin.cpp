@@ -5,7 +5,6 @@
 #include <QTextLayout>
 #include <algorithm>
 #include <cstring>
-#include <limits>
 
 QImage DefaultNoticeSkin()
 {
@@ -91,10 +90,24 @@ std::vector<QString> NoticeTextLines(const QString& text, const QFont& font, int
     return lines;
 }
 
-int NoticeTextHeight(const QString& text, const QFont& font, int width)
+int NoticeTextHeight(const QString& text, const QFont& font, int width, int most)
 {
-    const auto lines = NoticeTextLines(text, font, width, std::numeric_limits<int>::max());
-    return static_cast<int>(lines.size()) * QFontMetrics(font).height();
+    const int lineHeight = QFontMetrics(font).height();
+    QTextLayout layout(text, font);
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    int used = 0;
+    while (used <= most) {
+        QTextLine line = layout.createLine();
+        if (!line.isValid())
+            break;
+        line.setLineWidth(width);
+        used += lineHeight;
+    }
+    layout.endLayout();
+    return used;
 }
 
 void PaintNotice(QPainter& painter, const NoticeFace& face)

@@ -44,8 +44,10 @@ QImage GrowNoticeSkin(const QImage& skin, int row, int extra);
 // too long); the last line that fits into `height` ends with an ellipsis when
 // more text follows.
 std::vector<QString> NoticeTextLines(const QString& text, const QFont& font, int width, int height);
-// The height that the lines of `text` take at `width`, all of them shown.
-int NoticeTextHeight(const QString& text, const QFont& font, int width);
+// The height that the lines of `text` take at `width`, all of them shown,
+// counted no further than the first line that ends below `most`: a pop-up
+// lays out only the lines it may grow to show.
+int NoticeTextHeight(const QString& text, const QFont& font, int width, int most);
 
 // The skin at (0, 0) in its full size, then the text's lines (NoticeTextLines)
 // in the face's font and colour, centred both ways in the text rectangle.

@@ -123,7 +123,7 @@ void CServer::CMyConnector::OnConnect()
         LOG_LINE("server %d: TCP keep-alive could not be switched on", m_server.m_nServerID);
     m_server.Send(BuildHello());
     if (!m_server.m_bQuiet)
-        LOG_LINE(kTextConnectedTo, m_server.m_strServerName.c_str());
+        LOG_LINE(kTextConnectedTo, LogHead(m_server.m_strServerName).c_str());
 }
 
 void CServer::CMyConnector::OnKeepAlive()
@@ -151,10 +151,12 @@ void CServer::CMyConnector::OnClose(int state, int socketError)
     if (!m_server.m_bQuiet) {
         LOG_LINE("Error:%d; Socket Error:%d", state, socketError);
         if (!said.empty())
-            LOG_LINE("%s: %s", m_server.m_strServerName.c_str(), said.c_str());
+            LOG_LINE("%s: %s", LogHead(m_server.m_strServerName).c_str(), LogHead(said).c_str());
         auto& context = m_server.m_context;
         if (IsProxyFailure(failure) && context.ui)
-            context.ui->ShowNotice(m_server.LngText("Server", "E_Proxy") + kTextColon + said, 3, 0, 10000);
+            context.ui->ShowNotice(m_server.LngText("Server", "E_Proxy") + kTextColon +
+                                       CutServerText(*context.settings, said),
+                                   3, 0, 10000);
     }
     m_server.OnConnectorClose(state);
 }
@@ -172,7 +174,7 @@ void CServer::CMyConnector::OnStop(int reason)
     ++m_generation;
     auto& context = m_server.m_context;
     if (!m_server.m_bQuiet)
-        LOG_LINE("OnStop, server=%s, error=%d", m_server.m_strServerName.c_str(), reason);
+        LOG_LINE("OnStop, server=%s, error=%d", LogHead(m_server.m_strServerName).c_str(), reason);
     if (m_bCounted) {
         m_bCounted = false;
         context.settings->OnServerStopped();
@@ -229,8 +231,8 @@ void CServer::SettleBackoff()
     const bool lasted = m_nSignedInAtMs >= 0 && now - m_nSignedInAtMs >= kLastingSessionMs;
     m_nSignedInAtMs = -1;
     if (lasted && m_nFailedSessions > 0) {
-        LOG_LINE("server %d (%s) worked again after %d failed sessions", m_nServerID, m_strServerName.c_str(),
-                 m_nFailedSessions);
+        LOG_LINE("server %d (%s) worked again after %d failed sessions", m_nServerID,
+                 LogHead(m_strServerName).c_str(), m_nFailedSessions);
         m_nFailedSessions = 0;
         m_bQuiet = false;
     }
@@ -254,7 +256,7 @@ void CServer::SettleBackoff()
     // ones are counted at 2, 4, 8, ... failures in a row.
     if (m_nFailedSessions >= 2 && (m_nFailedSessions & (m_nFailedSessions - 1)) == 0)
         LOG_LINE("server %d (%s): %d failed sessions in a row; the next one waits %lld ms", m_nServerID,
-                 m_strServerName.c_str(), m_nFailedSessions, static_cast<long long>(wait));
+                 LogHead(m_strServerName).c_str(), m_nFailedSessions, static_cast<long long>(wait));
 }
 
 std::uint32_t CServer::NowTick() const
@@ -500,8 +502,8 @@ void CServer::CheckTimeOuts()
 
     // A signed-in session that has lasted ends a run of failures.
     if (m_nFailedSessions > 0 && m_nSignedInAtMs >= 0 && NowMs() - m_nSignedInAtMs >= kLastingSessionMs) {
-        LOG_LINE("server %d (%s) works again after %d failed sessions", m_nServerID, m_strServerName.c_str(),
-                 m_nFailedSessions);
+        LOG_LINE("server %d (%s) works again after %d failed sessions", m_nServerID,
+                 LogHead(m_strServerName).c_str(), m_nFailedSessions);
         m_nFailedSessions = 0;
         m_nRetryAtMs = 0;
         m_bQuiet = false;
@@ -594,7 +596,8 @@ bool CServer::CheckAlive()
         return true;
     if (!m_bQuiet)
         LOG_LINE("server %d (%s) sent nothing for %lld ms, nor answered a hello; the session ends",
-                 m_nServerID, m_strServerName.c_str(), static_cast<long long>(now - m_nLastReceiveMs));
+                 m_nServerID, LogHead(m_strServerName).c_str(),
+                 static_cast<long long>(now - m_nLastReceiveMs));
     c.Stop(9);
     return false;
 }
@@ -614,7 +617,7 @@ bool CServer::CheckProgress()
         LOG_LINE(
             "server %d (%s): the packet in flight (expected size %s, %zu bytes received) gained %lld bytes "
             "in %lld ms, fewer than %lld; the session ends",
-            m_nServerID, m_strServerName.c_str(), expected.c_str(), c.m_recv.Buffered(),
+            m_nServerID, LogHead(m_strServerName).c_str(), expected.c_str(), c.m_recv.Buffered(),
             static_cast<long long>(stall->gainedBytes), static_cast<long long>(stall->windowMs),
             static_cast<long long>(m_progress.LeastBytes()));
     }
@@ -691,8 +694,8 @@ void CServer::FramePackets(std::string_view bytes)
             if (!m_bQuiet)
                 LOG_LINE("server %d (%s) speaks version %u, above %d: no sign-in; the session ends unless an "
                          "upgrade comes from it",
-                         m_nServerID, m_strServerName.c_str(), static_cast<std::uint32_t>(header->version),
-                         CommVersion);
+                         m_nServerID, LogHead(m_strServerName).c_str(),
+                         static_cast<std::uint32_t>(header->version), CommVersion);
             m_nNewerVersionMs = NowMs();
         }
         auto status = c.m_recv.Take(packet);
@@ -918,12 +921,12 @@ void CServer::ReceiveInfo(std::string_view packet)
     auto message = ParseServerMessagePacket(packet);
     if (!message)
         return;
-    auto steps = ParseServerMessage(message->xml);
+    auto steps = ParseServerMessage(message->xml, m_context.settings->LngText("Common", "TextCut"));
     if (!steps)
         return;
     // A message may be megabytes long: the log has its size and head.
-    LOG_LINE("ReceiveInfo, server=%s, info=%zu bytes: %s", m_strServerName.c_str(), message->xml.size(),
-             LogHead(message->xml).c_str());
+    LOG_LINE("ReceiveInfo, server=%s, info=%zu bytes: %s", LogHead(m_strServerName).c_str(),
+             message->xml.size(), LogHead(message->xml).c_str());
     auto* ui = m_context.ui;
     for (const auto& step : *steps) {
         switch (step.action) {
@@ -964,7 +967,8 @@ void CServer::ReceiveDisConnect(std::string_view packet)
     auto notice = ParseDisConnect(packet);
     if (!notice)
         return;
-    auto text = FillText(LngText("Server", "DisConnect"), {m_strServerName, notice->text});
+    auto text = FillText(LngText("Server", "DisConnect"),
+                         {m_strServerName, CutServerText(*m_context.settings, notice->text)});
     m_context.settings->ShowLog(text);
     if (m_context.ui)
         m_context.ui->ShowNotice(text, 1, 0, 10000);

@@ -43,12 +43,14 @@ std::string AccessListDigest(std::string_view frame)
 }
 
 // What a refusal's notice names: the server's reason, or where it gave none
-// (an empty or blank text) the server that refused.
-std::string RefusalReason(std::string_view text, const std::string& serverName)
+// (an empty or blank text) the server that refused; a long reason is cut to
+// its bound before it is shown or kept.
+std::string RefusalReason(const ISessionSettings& settings, std::string_view text,
+                          const std::string& serverName)
 {
     const bool blank = std::all_of(text.begin(), text.end(),
                                    [](char c) { return c == ' ' || static_cast<unsigned char>(c) < 0x20; });
-    return blank ? serverName : std::string(text);
+    return blank ? serverName : CutServerText(settings, text);
 }
 
 bool IsSpecialAccess(std::int32_t serviceId)
@@ -71,7 +73,7 @@ void CServer::RequestUserSignIn()
         // reason (3).
         settings.SignInWaiting().insert(m_nServerID);
         if (state == 3)
-            OnSignInFailed(m_context, RefusalReason(m_context.signInRefusal, m_strServerName));
+            OnSignInFailed(m_context, RefusalReason(settings, m_context.signInRefusal, m_strServerName));
         return;
     }
     if (!m_bQuiet)
@@ -156,7 +158,7 @@ void CServer::ReceiveUserSignin(std::string& packet)
 
     if (answer->result == 0) {
         // The reason is copied: stopping the types below may end this connection.
-        const std::string reason = RefusalReason(answer->text, m_strServerName);
+        const std::string reason = RefusalReason(settings, answer->text, m_strServerName);
         LOG_LINE("Receive SignIn, Failed! Server = %d", m_nServerID);
         auto text = FillText(LngText("Server", "SignInFailed"), {reason});
         settings.ShowLog(text);

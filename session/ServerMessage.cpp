@@ -1,11 +1,14 @@
 #include "session/ServerMessage.h"
 
+#include "foundation/core/PeerText.h"
 #include "foundation/log/Log.h"
+#include "foundation/log/LogHead.h"
 #include "session/XmlNames.h"
 
 #include <pugixml.hpp>
 
-std::optional<std::vector<ServerMessageStep>> ParseServerMessage(std::string_view xml)
+std::optional<std::vector<ServerMessageStep>> ParseServerMessage(std::string_view xml,
+                                                                 std::string_view cutMark)
 {
     pugi::xml_document doc;
     auto parsed = doc.load_buffer(xml.data(), xml.size(), pugi::parse_default, pugi::encoding_utf8);
@@ -19,8 +22,13 @@ std::optional<std::vector<ServerMessageStep>> ParseServerMessage(std::string_vie
     for (auto child : doc.document_element().children()) {
         if (child.type() != pugi::node_element)
             continue;
+        if (steps.size() == kMaxServerMessageSteps) {
+            LOG_LINE("server message has more than %zu steps: the elements from <%s> on are dropped",
+                     kMaxServerMessageSteps, LogHead(child.name()).c_str());
+            break;
+        }
         if (XmlNameIs(child, "Info")) {
-            current = child.child_value();
+            current = CutPeerText(child.child_value(), cutMark);
         } else if (XmlNameIs(child, "Message") || XmlNameIs(child, "Note")) {
             if (!current.empty())
                 steps.push_back(

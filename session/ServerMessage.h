@@ -1,6 +1,7 @@
 // The server message (command 21): an XML document whose root's children are
 // steps done in order. An Info element sets the text that the following
-// Message and Note elements show. Texts are GBK bytes, passed through.
+// Message and Note elements show. Texts are GBK bytes, passed through
+// within the bound of a peer's text (foundation/core/PeerText.h).
 #pragma once
 
 #include <optional>
@@ -20,12 +21,19 @@ enum class ServerMessageAction
 struct ServerMessageStep
 {
     ServerMessageAction action;
-    std::string text; // Message and Note only: the current text, never empty
+    std::string text; // Message and Note only: the current text, never empty, cut to its bound
 
     friend bool operator==(const ServerMessageStep&, const ServerMessageStep&) = default;
 };
 
-// The steps of the document, in order; Message and Note without a current text,
+// The most steps a message brings: a packet of 16 MiB holds millions of
+// elements, and each shown text costs the user interface a notice.
+inline constexpr std::size_t kMaxServerMessageSteps = 16;
+
+// The steps of the document, in order, at most kMaxServerMessageSteps (the
+// elements after them are dropped, logged); Message and Note without a current text,
 // Download and unknown elements give no step. Nothing when the text is not
-// well-formed XML.
-std::optional<std::vector<ServerMessageStep>> ParseServerMessage(std::string_view xml);
+// well-formed XML. An Info text longer than the bound is kept as its head and
+// `cutMark` (CutPeerText).
+std::optional<std::vector<ServerMessageStep>> ParseServerMessage(std::string_view xml,
+                                                                 std::string_view cutMark);

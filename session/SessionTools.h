@@ -2,6 +2,7 @@
 #pragma once
 
 #include "foundation/core/Clock.h"
+#include "foundation/core/PeerText.h"
 #include "session/SessionPeers.h"
 
 #include <initializer_list>
@@ -39,4 +40,12 @@ inline std::string FillText(std::string_view text, std::initializer_list<std::st
         out.push_back(text[i]);
     }
     return out;
+}
+
+// A server's text as a session shows, keeps or hands it on: within the bound,
+// a longer one as its head and the language table's mark that it was cut.
+inline std::string CutServerText(const ISessionSettings& settings, std::string_view text)
+{
+    return IsPeerTextLong(text) ? CutPeerText(text, settings.LngText("Common", "TextCut"))
+                                : std::string(text);
 }

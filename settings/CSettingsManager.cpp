@@ -9,6 +9,7 @@
 #include "session/CBaseService.h"
 #include "session/CServer.h"
 #include "session/CServiceType.h"
+#include "session/SessionTools.h"
 #include "settings/CDownloadHttp.h"
 #include "settings/CFuncs.h"
 #include "settings/CKeychainSecretStore.h"
@@ -314,12 +315,16 @@ std::string CSettingsManager::GetHostName() const
 void CSettingsManager::ShowServerState(int serviceTypeId, int serverId, const std::string& state,
                                        const std::string& remark)
 {
+    // A row and its tip show the head of a long text that a server sent.
     if (m_ui)
-        m_ui->SetStatusText(serviceTypeId, serverId, state, remark);
+        m_ui->SetStatusText(serviceTypeId, serverId, CutServerText(*this, state),
+                            CutServerText(*this, remark));
 }
 
-void CSettingsManager::ShowLog(const std::string& text)
+void CSettingsManager::ShowLog(const std::string& whole)
 {
+    // A line that holds a server's long text shows and keeps its head.
+    std::string text = CutServerText(*this, whole);
     if (m_ui && m_ui->HasLogPage()) {
         m_ui->ShowLogInfo(text);
         return;
@@ -328,7 +333,7 @@ void CSettingsManager::ShowLog(const std::string& text)
     // file) reaches the page once it is there.
     if (m_waitingLog.size() >= kMaxWaitingLogLines)
         m_waitingLog.erase(m_waitingLog.begin());
-    m_waitingLog.push_back({Clock().NowSeconds(), text});
+    m_waitingLog.push_back({Clock().NowSeconds(), std::move(text)});
 }
 
 std::vector<CSettingsManager::WaitingLogLine> CSettingsManager::TakeWaitingLog()

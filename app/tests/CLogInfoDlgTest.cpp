@@ -7,6 +7,7 @@
 #include "app/UiText.h"
 #include "app/tests/AppTestSupport.h"
 #include "app/tests/PageTestSupport.h"
+#include "foundation/log/CLogThread1.h"
 #include "foundation/log/Log.h"
 #include "session/SessionTools.h"
 #include "settings/SettingsFile.h"
@@ -413,6 +414,78 @@ TEST_F(CLogInfoDlg, ARowAddedWhileThePageWasHiddenFitsThePagesSize)
     EXPECT_EQ(ShownEventLines(list, 0), QStringList{QString::fromUtf8(line)});
     EXPECT_EQ(list.rowHeight(0), list.verticalHeader()->defaultSectionSize()) << "one line";
     page.setParent(nullptr);
+}
+
+namespace {
+
+// The lines of a log's text that hold `marker`.
+std::vector<std::string> LinesWith(const std::string& log, const std::string& marker)
+{
+    std::vector<std::string> lines;
+    for (std::size_t at = 0; at < log.size();) {
+        const std::size_t end = std::min(log.find('\n', at), log.size());
+        if (log.substr(at, end - at).find(marker) != std::string::npos)
+            lines.push_back(log.substr(at, end - at));
+        at = end + 1;
+    }
+    return lines;
+}
+
+} // namespace
+
+// Mended: the page wrote each of its lines to the log as it stood, so a
+// server's refusal of a megabyte became one line of a megabyte, and its line
+// ends, a forged stamp and terminal escapes made lines of their own (a
+// 60-byte disconnect reason one as well). Each now leaves one escaped line of
+// bounded length in the log file and on stderr.
+TEST_F(CLogInfoDlg, AServersReasonLeavesOneEscapedBoundedLogLine)
+{
+    // The log's folder is fixed on its first use in the process.
+    static CTempFolder logHome;
+    qputenv("TICKPUMP_HOME", QByteArray::fromStdString(logHome.Path()));
+    CLogThread1::Global();
+    auto& page = Page();
+    // A line end, a stamp and a method as the log writes them, and terminal escapes.
+    const std::string stamp = "\r\n2026-12-14 20:40:00\xA1\xBE"
+                              "CServer;1\xA1\xBF: forged";
+    const std::string escapes = "\x1B[2J\x1B]0;t\x07";
+    const std::string refusal =
+        "refusal-7301" + stamp + escapes + std::string(1000000, 'r') + stamp + escapes;
+    const std::string disconnect = "bye-7302" + stamp + "\x1B[2J";
+    ASSERT_LE(disconnect.size(), 60u);
+    struct Case
+    {
+        const char* name;
+        std::string line; // as the session hands it up
+        std::string marker;
+    };
+    const Case cases[] = {
+        {"a 1 MB refusal reason", Gbk("登录失败：") + refusal, "refusal-7301"},
+        {"a 60-byte disconnect reason", Gbk("被 S1 服务器断开。") + disconnect, "bye-7302"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetLogEnabled(1);
+        testing::internal::CaptureStderr();
+        settings.ShowLog(c.line);
+        const std::string err = testing::internal::GetCapturedStderr();
+        SetLogEnabled(0);
+        FlushLog(5000);
+        const std::string file = ReadFileBytes(CLogThread1::Global().PathOf(LOG_TYPE_LOG));
+        for (const std::string* log : {&err, &file}) {
+            const auto lines = LinesWith(*log, c.marker);
+            ASSERT_EQ(lines.size(), 1u) << log->substr(0, 2000);
+            for (const auto& line : LinesWith(*log, "forged"))
+                EXPECT_TRUE(line.find("refusal-7301") != std::string::npos ||
+                            line.find("bye-7302") != std::string::npos)
+                    << "a forged line: " << line;
+            EXPECT_EQ(log->find('\x1B'), std::string::npos) << "no terminal escape";
+            EXPECT_NE(lines[0].find(c.marker + "\\r\\n2026-12-14 20:40:00"), std::string::npos) << lines[0];
+            EXPECT_NE(lines[0].find("\\x1B[2J"), std::string::npos) << lines[0];
+            EXPECT_LT(lines[0].size(), 1024u);
+        }
+    }
+    EXPECT_EQ(page.LineCount(), 2);
 }
 
 } // namespace suites

@@ -296,3 +296,56 @@ TEST_F(CNoticeManagerFixture, ALongReasonShowsWholeInsideAGrownPopUp)
     EXPECT_EQ(At(1).SkinSize(), QSize(200, 83));
     EXPECT_EQ(At(2).geometry().bottom(), At(1).geometry().top() - 1);
 }
+
+namespace {
+
+// GBK words ("行情数据" and a blank) of about `bytes` bytes.
+std::string GbkWords(std::size_t bytes)
+{
+    const std::string word = Gbk("行情数据 ");
+    std::string text;
+    text.reserve(bytes + word.size());
+    while (text.size() < bytes)
+        text += word;
+    return text;
+}
+
+} // namespace
+
+// Mended: the pop-up laid a server's whole text out on the main thread to
+// size itself, for minutes at a megabyte. A command-21 text of 16 MiB and a
+// refusal of 1 MiB, as one run of one letter and as GBK words: each pop-up,
+// its tip and its size come from the text's head, which says it was cut.
+TEST_F(CNoticeManagerFixture, AServersLongTextShowsItsHeadMarkedCut)
+{
+    struct Case
+    {
+        const char* name;
+        std::string text;
+        QString head; // how the pop-up's text begins
+    };
+    const Case cases[] = {
+        {"16 MiB of one letter", std::string(16u << 20, 'x'), QStringLiteral("xxxx")},
+        {"16 MiB of GBK words", GbkWords(16u << 20), QStringLiteral("行情数据 行情数据")},
+        {"a 1 MiB refusal of one letter", Gbk("登录失败：") + std::string(1u << 20, 'y'),
+         QStringLiteral("登录失败：\u2028yyyy")},
+        {"a 1 MiB refusal of GBK words", Gbk("登录失败：") + GbkWords(1u << 20),
+         QStringLiteral("登录失败：\u2028行情数据 ")},
+    };
+    const QString mark = QStringLiteral("…（已截断）");
+    for (int i = 0; i < 4; ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.name);
+        notices.ShowNotice(c.text, 1, 0, 10000);
+        const QString shown = At(i).Text();
+        EXPECT_TRUE(shown.startsWith(c.head)) << shown.left(40).toStdString();
+        EXPECT_TRUE(shown.endsWith(mark)) << shown.right(40).toStdString();
+        // At most 4096 bytes of the text: as many characters at most.
+        EXPECT_LE(shown.size(), 4096 + 1 + mark.size());
+        EXPECT_GE(shown.size(), 2048);
+        EXPECT_EQ(At(i).toolTip(), shown);
+        // Grown to nearly its most, four times its height.
+        EXPECT_GT(At(i).SkinSize().height(), 3 * 83);
+        EXPECT_LE(At(i).SkinSize().height(), 4 * 83);
+    }
+}

@@ -5,6 +5,7 @@
 #include "foundation/core/ByteReader.h"
 #include "foundation/core/Clock.h"
 #include "foundation/log/Log.h"
+#include "foundation/log/LogHead.h"
 #include "foundation/store/CNodeManager.h"
 #include "services/mainland/CAddStructedData.h"
 #include "services/mainland/MainlandDialect.h"
@@ -72,9 +73,9 @@ void LoadSmallMarketCodeTable(CBaseService& service, CNodeManager& store, Sessio
         service.m_mapStkInfo[info.code] = std::move(info);
     }
     service.m_bCodeTableLoaded = 1;
-    LOG_LINE(kTextCodeTable, service.m_strLabel.c_str());
+    LOG_LINE(kTextCodeTable, LogHead(service.m_strLabel).c_str());
     if (service.m_mapStkInfo.empty())
-        LOG_ERROR(kTextEmptyCodeTable, service.m_strLabel.c_str());
+        LOG_ERROR(kTextEmptyCodeTable, LogHead(service.m_strLabel).c_str());
     if (auto* page = context.downloadPage) {
         page->FillServiceList();
         page->AddDownOneMarketData(id);

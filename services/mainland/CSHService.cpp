@@ -3,6 +3,7 @@
 #include "foundation/codec/CCompressManage.h"
 #include "foundation/codec/XorBlock.h"
 #include "foundation/log/Log.h"
+#include "foundation/log/LogHead.h"
 #include "foundation/store/CNodeManager.h"
 #include "services/mainland/CSHStkSnapshot.h"
 #include "session/CServiceCatalogue.h"
@@ -304,9 +305,9 @@ void CSHService::OnReceiveCodeTable(std::uint16_t last)
     }
 
     m_bCodeTableLoaded = 1;
-    LOG_LINE(kTextCodeTable, m_strLabel.c_str());
+    LOG_LINE(kTextCodeTable, LogHead(m_strLabel).c_str());
     if (m_mapStkInfo.empty())
-        LOG_ERROR(kTextEmptyCodeTable, m_strLabel.c_str());
+        LOG_ERROR(kTextEmptyCodeTable, LogHead(m_strLabel).c_str());
 
     if (auto* page = Context().downloadPage) {
         page->FillServiceList();

@@ -1,6 +1,7 @@
 // The per-stock receipts of a mainland service: ticks, splits, finance
 // records and bars read back from the node store and sent to the host.
 #include "foundation/log/Log.h"
+#include "foundation/log/LogHead.h"
 #include "foundation/store/CNodeManager.h"
 #include "services/mainland/CSHService.h"
 #include "session/CStkFinance.h"
@@ -60,8 +61,8 @@ void CSHService::OnReceiveStkTick(std::int32_t code, std::int32_t kind)
         for (std::size_t i = 0; i < count; ++i)
             ticks[i] = ConvertTick(view.substr(i * kTickRecordSize, kTickRecordSize));
         CStkTick::SendTickData(*this, ticks, code);
-        LOG_LINE(kTextTick, m_nServiceID, info.code, info.label.c_str(), info.name.c_str(), kind,
-                 static_cast<int>(count * 32));
+        LOG_LINE(kTextTick, m_nServiceID, info.code, LogHead(info.label).c_str(), LogHead(info.name).c_str(),
+                 kind, static_cast<int>(count * 32));
         return;
     }
     const std::size_t count = WholeRecords(data, kLevel3TickRecordSize, "CSHService::OnReceiveStkTick", path);
@@ -81,8 +82,8 @@ void CSHService::OnReceiveStkTick(std::int32_t code, std::int32_t kind)
         return;
     }
     CStkTick::SendTickDataExForLvl3(*this, ticks, code);
-    LOG_LINE(kTextLevel3Tick, m_nServiceID, info.code, info.label.c_str(), info.name.c_str(), kind,
-             static_cast<int>(count * 56));
+    LOG_LINE(kTextLevel3Tick, m_nServiceID, info.code, LogHead(info.label).c_str(),
+             LogHead(info.name).c_str(), kind, static_cast<int>(count * 56));
 }
 
 void CSHService::OnReceiveStkSplit(std::int32_t code)
@@ -95,7 +96,7 @@ void CSHService::OnReceiveStkSplit(std::int32_t code)
         return;
     CStkSplit::SendSplitData(*this, std::string_view(data).substr(0, count * StoredRecordSize::kSplit), code);
     const StkInfo info = GetStkInfo(code);
-    LOG_LINE(kTextSplit, m_nServiceID, info.code, info.label.c_str(), info.name.c_str(),
+    LOG_LINE(kTextSplit, m_nServiceID, info.code, LogHead(info.label).c_str(), LogHead(info.name).c_str(),
              static_cast<int>(count));
 }
 
@@ -110,7 +111,7 @@ void CSHService::OnReceiveStkFina(std::int32_t code)
     CStkFinance::SendFinaData(*this, std::string_view(data).substr(0, count * StoredRecordSize::kFinance),
                               code);
     const StkInfo info = GetStkInfo(code);
-    LOG_LINE(kTextFinance, m_nServiceID, info.code, info.label.c_str(), info.name.c_str(),
+    LOG_LINE(kTextFinance, m_nServiceID, info.code, LogHead(info.label).c_str(), LogHead(info.name).c_str(),
              static_cast<int>(count));
 }
 
@@ -129,8 +130,8 @@ void CSHService::OnReceiveStkHis(std::int32_t code, std::int32_t kind, std::int3
     const auto bars = ConvertHistory(data, from);
     CStkHistory::SendHistoryData(*this, bars, code, kind);
     const StkInfo stock = GetStkInfo(code);
-    LOG_LINE(kTextHistory, m_nServiceID, stock.code, stock.label.c_str(), stock.name.c_str(), kind,
-             static_cast<int>(bars.size() * kHistoryRecordSize));
+    LOG_LINE(kTextHistory, m_nServiceID, stock.code, LogHead(stock.label).c_str(),
+             LogHead(stock.name).c_str(), kind, static_cast<int>(bars.size() * kHistoryRecordSize));
 }
 
 std::vector<HistoryRecord28> CSHService::ConvertHistory(std::string_view records, std::int32_t from)

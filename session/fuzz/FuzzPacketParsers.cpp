@@ -24,7 +24,7 @@ void ParseEvery(std::string_view packet)
     ParseDisConnect(packet);
     ParseStopService(packet);
     if (auto message = ParseServerMessagePacket(packet))
-        ParseServerMessage(message->xml);
+        ParseServerMessage(message->xml, "(cut)");
     ParseInvalidNode(packet);
     ParseNodeData(packet);
     ParseNodeDataSeg(packet);

@@ -370,8 +370,88 @@ TEST_F(CServer, AServerMessageIsLoggedBySizeAndEscapedHead)
               std::string::npos)
         << lines[0].substr(0, 2000);
     EXPECT_LT(lines[0].size(), 1024u);
-    ASSERT_EQ(h.ui.notices.size(), 1u) << "the message itself is shown whole";
-    EXPECT_GT(h.ui.notices[0].text.size(), 1u << 20);
+    ASSERT_EQ(h.ui.notices.size(), 1u);
+}
+
+namespace {
+
+// A server's long text: one run of one letter, or GBK words ("行情数据" and a blank).
+std::string LongServerText(std::size_t bytes, bool words)
+{
+    if (!words)
+        return std::string(bytes, 'x');
+    const std::string word = Gbk("行情数据 ");
+    std::string text;
+    text.reserve(bytes + word.size());
+    while (text.size() + word.size() <= bytes)
+        text += word;
+    return text;
+}
+
+// `shown` is the head of `text` (at least all but its last character within
+// the bound of 4096 bytes) followed by the language table's mark that it was cut.
+void ExpectHeadMarkedCut(const std::string& shown, const std::string& before, const std::string& text)
+{
+    const std::string mark = Gbk("…（已截断）");
+    ASSERT_GE(shown.size(), before.size() + mark.size());
+    EXPECT_EQ(shown.substr(0, before.size()), before);
+    EXPECT_EQ(shown.substr(shown.size() - mark.size()), mark);
+    const std::string head = shown.substr(before.size(), shown.size() - before.size() - mark.size());
+    EXPECT_LE(head.size(), 4096u);
+    EXPECT_GE(head.size(), 4095u);
+    EXPECT_EQ(head, text.substr(0, head.size()));
+}
+
+} // namespace
+
+// Mended: a server's message of up to 16 MiB was handed up whole, and the
+// pop-up laid it out on the main thread for minutes. The notice and the
+// message box get its head, marked as cut.
+TEST_F(CServer, ALongServerMessageIsHandedUpAsItsHeadMarkedCut)
+{
+    auto& server = Up();
+    Feed(server, HelloAnswer());
+    for (bool words : {false, true}) {
+        SCOPED_TRACE(words ? "GBK words" : "one letter");
+        // The largest packet: 16 MiB with its header, length and markup.
+        const std::string text = LongServerText((16u << 20) - 64, words);
+        h.ui.notices.clear();
+        h.ui.messages.clear();
+        Feed(server, InfoPacket("<m><Info>" + text + "</Info><Note/><Message/></m>"));
+        ASSERT_EQ(h.ui.notices.size(), 1u);
+        ASSERT_EQ(h.ui.messages.size(), 1u);
+        ExpectHeadMarkedCut(h.ui.notices[0].text, "", text);
+        ExpectHeadMarkedCut(h.ui.messages[0], "", text);
+    }
+}
+
+// Mended: a refusal's reason of a megabyte went whole to the notice, the log
+// page and the status rows. Each gets its head, marked as cut.
+TEST_F(CServer, ALongRefusalReasonIsShownAsItsHeadMarkedCut)
+{
+    const std::string failed = Gbk("登录失败：");
+    for (bool words : {false, true}) {
+        SCOPED_TRACE(words ? "GBK words" : "one letter");
+        const std::string reason = LongServerText(1u << 20, words);
+        CSessionHarness round;
+        CLoopbackQuoteServer peer;
+        peer.AnswerHello(0);
+        round.AddServer(1, peer.Port());
+        round.AddType(1, {1}, {513}).Start(0);
+        ASSERT_TRUE(WaitFor([&] { return peer.Count(31) == 1; }));
+        Feed(round.Server(1), HelloAnswer() + SignInAnswer(0, reason));
+        ASSERT_EQ(round.ui.notices.size(), 1u);
+        ExpectHeadMarkedCut(round.ui.notices[0].text, failed, reason);
+        auto line = std::find_if(round.settings.logPage.begin(), round.settings.logPage.end(),
+                                 [&](const std::string& l) { return l.starts_with(failed); });
+        ASSERT_NE(line, round.settings.logPage.end());
+        ExpectHeadMarkedCut(*line, failed, reason);
+        const std::string prefix = "1|1|" + Gbk("登录失败") + "|";
+        auto row = std::find_if(round.settings.rows.begin(), round.settings.rows.end(),
+                                [&](const std::string& r) { return r.starts_with(prefix); });
+        ASSERT_NE(row, round.settings.rows.end());
+        ExpectHeadMarkedCut(row->substr(prefix.size()), failed, reason);
+    }
 }
 
 TEST_F(CServer, ServerTextsAreNeverFormats)

@@ -24,6 +24,7 @@
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -53,6 +54,25 @@ std::pair<std::string, std::string> SplitFirst(const std::string& line)
         return {line, {}};
     auto rest = line.find_first_not_of(' ', space);
     return {line.substr(0, space), rest == std::string::npos ? std::string() : line.substr(rest)};
+}
+
+// "BYTES FORM" -> a text of BYTES bytes: FORM "letter" is one run of "x",
+// "words" GBK words ("行情数据" and a blank); nothing for another form.
+std::optional<std::string> LongText(const std::string& spec)
+{
+    auto [bytes, form] = SplitFirst(spec);
+    const long long size = std::atoll(bytes.c_str());
+    if (size <= 0 || size > (16 << 20) || (form != "letter" && form != "words"))
+        return std::nullopt;
+    const auto length = static_cast<std::size_t>(size);
+    if (form == "letter")
+        return std::string(length, 'x');
+    static const std::string word = "\xD0\xD0\xC7\xE9\xCA\xFD\xBE\xDD ";
+    std::string text;
+    text.reserve(length);
+    while (text.size() + word.size() <= length)
+        text += word;
+    return text;
 }
 
 } // namespace
@@ -256,7 +276,8 @@ void QuoteSimServer::OnPacket(Connection& connection, std::string_view bytes)
         break;
     case CmdUserSignIn: {
         auto user = m_fixture.m_users.find(packet.user);
-        bool accepted = user != m_fixture.m_users.end() && user->second.password == packet.password;
+        bool accepted = !m_options.refuseAll && user != m_fixture.m_users.end() &&
+                        user->second.password == packet.password;
         Log("\"event\":\"signin\",\"conn\":" + std::to_string(connection.id) +
             ",\"user\":" + quotesim::JsonString(packet.user) + ",\"result\":" + (accepted ? "1" : "0"));
         if (accepted) {
@@ -651,6 +672,20 @@ bool QuoteSimServer::Control(const std::string& line)
             SendToAll(BuildStopService(std::atoi(market.c_str()), text, m_options.version));
     } else if (word == "info") {
         SendToAll(BuildServerMessage(rest, m_options.version));
+    } else if (word == "info-long") {
+        // A message whose text is long: shown as a notice.
+        auto text = LongText(rest);
+        ok = text.has_value();
+        if (ok)
+            SendToAll(BuildServerMessage("<M><Info>" + *text + "</Info><Note/></M>", m_options.version));
+    } else if (word == "refuse-long") {
+        // Every later sign-in is refused with a long reason.
+        auto text = LongText(rest);
+        ok = text.has_value();
+        if (ok) {
+            m_options.refuseText = std::move(*text);
+            m_options.refuseAll = true;
+        }
     } else if (word == "push") {
         NodePath path;
         ok = ParsePathText(rest, &path);

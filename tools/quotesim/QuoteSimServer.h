@@ -81,6 +81,7 @@ struct QuoteSimOptions
     std::int32_t version = 772; // the communication version of every packet sent
     std::string fileListXml;    // the answer to 120 (empty = no answer)
     std::string refuseText = "user name or password wrong";
+    bool refuseAll = false; // every sign-in is refused (with refuseText), whoever signs in
     Misbehaviour misbehaviour = Misbehaviour::None;
     int misbehaveCount = 0; // N of close-after and stall-after
     int pushEveryMs = 0;    // above 0: every subscribed node with updates left is pushed at this interval

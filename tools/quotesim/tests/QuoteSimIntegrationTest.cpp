@@ -362,7 +362,7 @@ TEST(QuoteSim, SendsServerPacketsOnCommand)
 
     sim.Control("info <m><Info>maintenance tonight</Info><Note/></m>");
     ASSERT_EQ(client.NextCommand(), CmdInfo);
-    auto steps = ParseServerMessage(ParseServerMessagePacket(client.Last())->xml);
+    auto steps = ParseServerMessage(ParseServerMessagePacket(client.Last())->xml, "(cut)");
     ASSERT_TRUE(steps);
     ASSERT_EQ(steps->size(), 1u);
     EXPECT_EQ((*steps)[0], (ServerMessageStep{ServerMessageAction::Note, "maintenance tonight"}));
@@ -377,6 +377,38 @@ TEST(QuoteSim, SendsServerPacketsOnCommand)
     sim.Control("disconnect going down");
     ASSERT_EQ(client.NextCommand(), CmdDisConnect);
     EXPECT_EQ(ParseDisConnect(client.Last())->text, "going down");
+}
+
+// The long texts of the driver's tests: a notice of N bytes (one letter or
+// GBK words of 9 bytes), and sign-ins refused from then on with such a reason.
+TEST(QuoteSim, SendsLongTextsOnCommand)
+{
+    SimProcess sim;
+    Client client;
+    ASSERT_TRUE(client.Connect(sim.Port()));
+    ASSERT_TRUE(client.SignIn("alice", "secret"));
+
+    sim.Control("info-long 100000 words");
+    ASSERT_EQ(client.NextCommand(), CmdInfo);
+    auto message = ParseServerMessagePacket(client.Last());
+    ASSERT_TRUE(message);
+    const std::string word = "\xD0\xD0\xC7\xE9\xCA\xFD\xBE\xDD "; // "行情数据 "
+    std::string words;
+    for (int i = 0; i < 100000 / 9; ++i)
+        words += word;
+    EXPECT_EQ(message->xml, "<M><Info>" + words + "</Info><Note/></M>");
+
+    sim.Control("refuse-long 3000 letter");
+    sim.Control("info-long 0 letter");
+    EXPECT_TRUE(sim.WaitForLog(
+        [](const QJsonObject& l) { return l["line"] == "info-long 0 letter" && l["ok"] == false; }));
+    Client refused;
+    ASSERT_TRUE(refused.Connect(sim.Port()));
+    ASSERT_TRUE(refused.SignIn("alice", "secret"));
+    auto answer = ParseSignInAnswer(refused.Last());
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->result, 0);
+    EXPECT_EQ(answer->text, std::string(3000, 'x'));
 }
 
 TEST(QuoteSim, MisbehavesOnCommand)
