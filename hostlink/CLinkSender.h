@@ -16,7 +16,9 @@
 #include "foundation/core/CMutex.h"
 #include "foundation/core/ThreadAnnotations.h"
 #include "foundation/thread/CWorkItemPool.h"
+#include "hostlink/CLinkBudget.h"
 #include "hostlink/CLinkPeers.h"
+#include "hostlink/CPeerOutbox.h"
 #include "hostlink/CThreadMark.h"
 #include "hostlink/LinkBounds.h"
 #include "hostlink/PeerTable.h"
@@ -59,26 +61,26 @@ public:
     CLinkSender& operator=(const CLinkSender&) = delete;
 
     // ---- settings (CProcComm's) ----
-    void SetClock(IClock* clock) { m_clock = clock; }
+    void SetClock(IClock* clock)
+    {
+        m_clock = clock;
+        m_budget.SetClock(clock);
+    }
     void SetSendTimeout(int ms)
     {
         m_sendTimeoutMs.store(ms > 0 && ms < kSendTimeoutMs ? ms : kSendTimeoutMs);
     }
     void SetSendBuffer(int bytes) TP_EXCLUDES(m_sendMutex);
-    void SetQueueLimits(std::int64_t bytes, int items)
-    {
-        m_maxQueuedBytes.store(bytes);
-        m_maxQueuedItems.store(items);
-    }
+    void SetQueueLimits(std::int64_t bytes, int items) { m_budget.SetLimits(bytes, items); }
 
     // ---- counts (CProcComm's) ----
     std::int64_t DroppedMessages() const { return m_dropped.load(); }
     std::int64_t StalledSends() const { return m_stalledSends.load(); }
-    int WaitingMessages() const { return m_waitingItems.load(); }
-    std::int64_t PeakQueuedBytes() const { return m_peakQueuedBytes.load(); }
+    int WaitingMessages() const { return m_budget.WaitingItems(); }
+    std::int64_t PeakQueuedBytes() const { return m_budget.PeakBytes(); }
     std::int64_t LostMessages() const { return m_lostMessages.load(); }
     std::int64_t SocketWrites() const { return m_socketWrites.load(); }
-    int QueuedMessages() const { return m_queuedItems.load(); }
+    int QueuedMessages() const { return m_budget.Items(); }
     std::int64_t SentAtOnce() const { return m_sentAtOnce.load(); }
     std::size_t KeptBuffers() const { return m_itemPool.Count(); }
     std::size_t KeptBufferBytes() const { return m_itemPool.KeptBytes(); }
@@ -98,7 +100,7 @@ public:
     // (for -1, slot by slot); 0 for a target outside -1..31, else 1.
     int SendMessages(int target, std::span<const std::string_view> messages) TP_EXCLUDES(m_sendMutex);
     // True while messages wait for stalled peers or losses wait to be told.
-    bool NeedsService() const { return m_waitingItems.load() != 0 || m_anyLost.load(); }
+    bool NeedsService() const { return m_budget.WaitingItems() != 0 || m_anyLost.load(); }
     // Send thread: writes what waits for each stalled peer as far as it takes
     // it now and tells the losses of peers that read again; true while any
     // still wait.
@@ -106,29 +108,21 @@ public:
     // Send thread, idle: whether the memory the link held goes back now
     // (kNow: the kept send buffers are trimmed to kKeptAfterDrainBytes
     // already, the caller does the rest), later (kLater) or not (kNone).
-    enum class Release
-    {
-        kNone,
-        kLater,
-        kNow,
-    };
+    using Release = CLinkBudget::Release;
     Release DueRelease();
     // The link behind: the messages queued for the send thread past the mark
     // for kCongestedAfterMs. From the posters' and the send thread's side.
-    void UpdateLinkBehind();
+    void UpdateLinkBehind() { m_budget.UpdateBehind(); }
     // Messages left unsent by a stop: counted here, told by the stop.
     void DropAtStop(std::int64_t count) { m_droppedAtStop.fetch_add(count); }
     std::int64_t TakeDroppedAtStop() { return m_droppedAtStop.exchange(0); }
     // Uncounts messages the link held (queued or waiting), `held` being
     // the memory they were counted for.
-    void Unqueue(std::int64_t held, int items = 1);
+    void Unqueue(std::int64_t held, int items = 1) { m_budget.Unqueue(held, items); }
     // Hands sent messages' items back for later messages; `items` ends empty.
     void GiveBack(std::vector<WorkItemPtr>& items) { m_itemPool.GiveAll(items); }
     // The memory a message held by the link counts for: its buffer's.
-    static std::int64_t HeldBy(const WorkItem& item)
-    {
-        return static_cast<std::int64_t>(item.bytes.capacity());
-    }
+    static std::int64_t HeldBy(const WorkItem& item) { return CPeerOutbox::HeldBy(item); }
     // Start: the send state of a new link (nothing waits, no drop runs, the
     // send table unread).
     void Reset() TP_EXCLUDES(m_sendMutex);
@@ -244,42 +238,30 @@ private:
 
     // ---- a stalled peer's messages ----
     // A copy of each message waits for the stalled peer in slot `slot`,
-    // behind those already waiting; one beyond the bounds is dropped (Admit).
+    // behind those already waiting; one its outbox or the bounds refuse is
+    // dropped with its line.
     void Hold(int slot, const PeerSlot& peer, std::span<const std::string_view> messages)
         TP_REQUIRES(m_sendMutex);
-    // Writes what waits for each stalled peer as far as it takes it now; a
-    // peer's messages that can no longer go (its window gone, the link
-    // stopping) are dropped with their lines. True while any still wait.
+    // Writes what waits for each stalled peer as far as it takes it now, and
+    // gives up a peer that took nothing for kStallGiveUpMs. True while any
+    // still wait.
     bool ServeStalled() TP_REQUIRES(m_sendMutex);
     // Drops what waits for one peer, each message with its line.
     void DropWaiting(int slot, const std::string& reason) TP_REQUIRES(m_sendMutex);
     // Drops what waits for every peer at the link's end (counted with the stop's).
     void DropAllWaiting() TP_REQUIRES(m_sendMutex);
-    // A stalled peer that took nothing for kStallGiveUpMs: what waits for it
-    // is dropped but the message it stopped in, and it stays congested.
-    void GiveUp(int slot) TP_REQUIRES(m_sendMutex);
-    // Uncounts `count` waiting messages of one slot from the front and hands them back.
-    void ReleaseWaiting(int slot, std::size_t count) TP_REQUIRES(m_sendMutex);
+    CPeerOutbox& Outbox(int slot) TP_REQUIRES(m_sendMutex) { return *m_outboxes[static_cast<std::size_t>(slot)]; }
 
-    // ---- congestion, per peer, and the losses ----
-    // The one rule of a peer's congestion (kCongestedOnBytes): from the
-    // bytes waiting for it, how long they have been past the mark, and
-    // whether it was given up.
-    void UpdatePeerCongestion(int slot, std::int64_t now) TP_REQUIRES(m_sendMutex);
+    // ---- the losses ----
     // Reports each peer that lost messages and now reads again, its backlog
     // gone (kLinkPeerLost to the main thread); true while losses wait to be told.
     bool ReportLosses() TP_REQUIRES(m_sendMutex);
     // Notes that `slot` (-1: every peer a message to every other slot
     // reaches) lost `message`, by what it costs that peer.
     void NoteLost(int slot, std::string_view message);
-
-    // ---- the drop runs ----
-    // Every message not delivered to a peer is logged with its reason: the
-    // first of a run at once, the rest of the run in one line when the run
-    // ends (a delivery, another reason, or the send thread's end).
+    // A message not delivered to `slot`: its loss and its line (the peer's drop run).
     void NoteDropped(int slot, const PeerSlot& peer, std::string_view message, const std::string& reason)
         TP_REQUIRES(m_sendMutex);
-    void EndDropRun(int slot) TP_REQUIRES(m_sendMutex);
     void EndDropRuns() TP_REQUIRES(m_sendMutex);
 
     // ---- byte accounting and the kept buffers ----
@@ -302,13 +284,6 @@ private:
     {
         return static_cast<std::int64_t>(std::max(item.bytes.capacity(), length));
     }
-    // Once an item counted as `counted` was filled: counts what it holds.
-    void Recount(std::int64_t counted, const WorkItem& item);
-    // Marks `held` bytes held: the peaks, and congestion past its mark.
-    void NoteHeld(std::int64_t held);
-    // Counts `items` messages of `bytes` in all as held when they fit the
-    // bounds; false (nothing counted) when not.
-    bool Reserve(std::int64_t bytes, int items);
     // Queues items the bounds admitted (counted as HeldBy), in order: their
     // count, or 0 (uncounted, the items left in the span) when the send
     // thread refuses them.
@@ -331,61 +306,19 @@ private:
     // The generation the send table was read at (0: not read) and when.
     std::uint64_t m_sendTableGeneration TP_GUARDED_BY(m_sendMutex) = 0;
     std::int64_t m_sendTableReadMs TP_GUARDED_BY(m_sendMutex) = 0;
-    // The messages waiting for each stalled peer, in order (their own
-    // copies, counted as held), and the peer they wait for: its window, the
-    // first of them perhaps written in part (MessageSender keeps the rest).
-    struct Waiting
-    {
-        std::deque<WorkItemPtr> items;
-        std::int64_t bytes = 0;
-        PeerSlot peer{};
-        std::int64_t sinceMs = 0;     // when it stalled or last took a message
-        std::int64_t pastMarkMs = -1; // since when `bytes` are past kCongestedOnBytes (-1: not)
-        bool givenUp = false;         // kStallGiveUpMs passed: only the message it stopped in waits
-    };
-    std::array<Waiting, PeerTable::kSlots> m_waiting TP_GUARDED_BY(m_sendMutex);
     std::vector<std::string_view> m_waitingViews TP_GUARDED_BY(m_sendMutex);
-    // A run of drops to one slot for one reason, told by what they were.
-    struct DropRun
-    {
-        std::string reason;
-        std::int64_t count = 0;
-        std::int64_t quotes = 0;
-        std::int64_t codeTables = 0;
-        std::vector<std::pair<std::string, std::int64_t>> others; // by kind
-    };
-    std::array<DropRun, PeerTable::kSlots> m_dropRuns TP_GUARDED_BY(m_sendMutex){};
+    // What the link holds, and each peer's outbox (under m_sendMutex but for
+    // its atomics; the array itself never changes).
+    CLinkBudget m_budget;
+    const std::vector<std::unique_ptr<CPeerOutbox>> m_outboxes;
 
-    // ---- the bounds and counts, changed by any thread ----
+    // ---- the counts, changed by any thread ----
     std::atomic<int> m_sendTimeoutMs{kSendTimeoutMs};
-    std::atomic<std::int64_t> m_maxQueuedBytes{kMaxQueuedBytes};
-    std::atomic<int> m_maxQueuedItems{kMaxQueuedItems};
-    std::atomic<std::int64_t> m_queuedBytes{0};
-    std::atomic<int> m_queuedItems{0};
     std::atomic<std::int64_t> m_dropped{0};
-    std::atomic<std::int64_t> m_droppedWhileFull{0};
     std::atomic<std::int64_t> m_droppedAtStop{0};
     std::atomic<std::int64_t> m_stalledSends{0};
-    std::atomic<int> m_waitingItems{0};
-    std::atomic<std::int64_t> m_peakQueuedBytes{0};
-    // Congestion: a bit per congested peer, a bit per peer that a message to
-    // every other slot reaches (the send table's), and the link behind (its
-    // queue past the mark since m_queuePastMarkMs for kCongestedAfterMs).
-    std::atomic<std::uint32_t> m_congestedPeers{0};
-    std::atomic<std::uint32_t> m_listedPeers{0};
-    std::atomic<bool> m_linkBehind{false};
-    std::atomic<std::int64_t> m_queuePastMarkMs{-1};
-    std::atomic<std::int64_t> m_waitingBytes{0}; // of every peer's Waiting
-    // What each peer lost (PeerLoss bits) since it was last told.
-    std::array<std::atomic<unsigned>, PeerTable::kSlots> m_lost{};
     std::atomic<std::int64_t> m_lostMessages{0};
-    std::atomic<bool> m_anyLost{false}; // some m_lost is set
-    // The most bytes held since memory was last given back; set when the link
-    // emptied after holding kReleaseAfterBytes (the send thread gives it back).
-    std::atomic<std::int64_t> m_peakSinceRelease{0};
-    std::atomic<bool> m_releaseDue{false};
-    std::atomic<std::int64_t> m_drainedAtMs{0}; // when the link last emptied
+    std::atomic<bool> m_anyLost{false}; // some outbox's losses are set
     std::atomic<std::int64_t> m_socketWrites{0};
     std::atomic<std::int64_t> m_sentAtOnce{0};
-    std::atomic<bool> m_queueFullLogged{false};
 };

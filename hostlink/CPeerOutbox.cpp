@@ -1,0 +1,198 @@
+#include "hostlink/CPeerOutbox.h"
+
+#include "foundation/core/DebugCheck.h"
+#include "foundation/core/StringUtil.h"
+#include "foundation/log/Log.h"
+#include "foundation/thread/CWorkItemPool.h"
+#include "hostlink/CLinkBudget.h"
+#include "hostlink/HostMessages.h"
+
+#include <algorithm>
+
+void CPeerOutbox::Open(const PeerSlot& peer, std::int64_t now)
+{
+    if (!m_items.empty())
+        return;
+    m_peer = peer;
+    m_sinceMs = now;
+}
+
+std::string CPeerOutbox::Refuses(std::size_t bytes) const
+{
+    if (m_givenUp) // no copies: what it loses is made whole once it reads
+        return FormatString("it took nothing for %d ms and is given up until it reads", kStallGiveUpMs);
+    if (m_bytes + static_cast<std::int64_t>(bytes) > kMaxWaitingBytes)
+        return FormatString("it stopped reading and %lld bytes wait for it already",
+                            static_cast<long long>(kMaxWaitingBytes));
+    return {};
+}
+
+void CPeerOutbox::Push(WorkItemPtr item)
+{
+    const std::int64_t held = HeldBy(*item);
+    m_bytes += held;
+    m_items.push_back(std::move(item));
+    m_budget->NoteWaiting(held, 1);
+}
+
+void CPeerOutbox::Front(std::size_t most, std::vector<std::string_view>& views) const
+{
+    views.clear();
+    for (const auto& item : m_items) {
+        if (views.size() == most)
+            break;
+        views.emplace_back(item->bytes);
+    }
+}
+
+void CPeerOutbox::Wrote(std::size_t count, std::int64_t now)
+{
+    if (count > 0)
+        m_sinceMs = now;
+    Release(count);
+}
+
+void CPeerOutbox::Release(std::size_t count)
+{
+    TP_DEBUG_CHECK(count <= m_items.size());
+    count = std::min(count, m_items.size());
+    if (count == 0)
+        return;
+    std::int64_t bytes = 0;
+    for (std::size_t i = 0; i < count; ++i)
+        bytes += Pop(true);
+    if (m_items.empty())
+        m_givenUp = false; // it read again, or it is gone
+    Uncount(bytes, count);
+}
+
+bool CPeerOutbox::GiveUpDue(std::int64_t now) const
+{
+    return !m_givenUp && !m_items.empty() && now - m_sinceMs >= kStallGiveUpMs;
+}
+
+std::size_t CPeerOutbox::GiveUp(std::int64_t now, const DropNote& note)
+{
+    if (m_items.empty())
+        return 0;
+    LOG_ERROR("slot %d (process %u) took nothing for %d ms: its messages are dropped until it reads again, "
+              "and what it lost is made good then",
+              m_slot, m_peer.processId, kStallGiveUpMs);
+    // The first one stays: the peer may have part of it, and its write tells
+    // when the peer reads again.
+    std::int64_t bytes = 0;
+    const std::size_t dropped = m_items.size() - 1;
+    while (m_items.size() > 1) {
+        note(m_items.back()->bytes);
+        bytes += Pop(false);
+    }
+    m_givenUp = true;
+    // Congested from the moment it is given up, before the counts show the drop.
+    UpdateCongestion(now);
+    Uncount(bytes, dropped);
+    EndDropRun();
+    return dropped;
+}
+
+std::size_t CPeerOutbox::DropAll(const DropNote& note)
+{
+    const std::size_t count = m_items.size();
+    for (const auto& item : m_items)
+        note(item->bytes);
+    Release(count);
+    return count;
+}
+
+std::int64_t CPeerOutbox::Pop(bool front)
+{
+    WorkItemPtr& item = front ? m_items.front() : m_items.back();
+    const std::int64_t held = HeldBy(*item);
+    m_bytes -= held;
+    m_pool->Give(std::move(item));
+    if (front)
+        m_items.pop_front();
+    else
+        m_items.pop_back();
+    return held;
+}
+
+void CPeerOutbox::Uncount(std::int64_t bytes, std::size_t count)
+{
+    if (count == 0)
+        return;
+    m_budget->NoteWaiting(-bytes, -static_cast<int>(count));
+    m_budget->Unqueue(bytes, static_cast<int>(count));
+    UpdateCongestion(m_budget->NowMs());
+}
+
+void CPeerOutbox::UpdateCongestion(std::int64_t now)
+{
+    const bool was = Congested();
+    bool congested = was;
+    if (m_givenUp) {
+        congested = true;
+    } else if (m_bytes <= kCongestedOffBytes) {
+        m_pastMarkMs = -1;
+        congested = false;
+    } else if (m_bytes >= kCongestedOnBytes || m_pastMarkMs >= 0) {
+        // Past the mark, or between the marks after it: congested once it lasted.
+        if (m_pastMarkMs < 0)
+            m_pastMarkMs = now;
+        congested = was || now - m_pastMarkMs >= kCongestedAfterMs || m_bytes >= kCongestedAtOnceBytes;
+    }
+    if (congested != was)
+        m_congested.store(congested, std::memory_order_relaxed);
+}
+
+void CPeerOutbox::NoteDropped(const PeerSlot& peer, std::string_view message, const std::string& reason)
+{
+    DropRun& run = m_run;
+    if (run.count == 0 || run.reason != reason) {
+        EndDropRun();
+        LOG_ERROR("%s of %zu bytes to slot %d (process %u) dropped: %s", HostMessageKind(message).c_str(),
+                  message.size(), m_slot, peer.processId, reason.c_str());
+        run.reason = reason;
+    }
+    ++run.count; // the rest of the run told in its summary, by kind
+    switch (ClassifyHostMessage(message)) {
+    case HostMessageClass::kQuote:
+        ++run.quotes;
+        return;
+    case HostMessageClass::kCodeTable:
+        ++run.codeTables;
+        return;
+    case HostMessageClass::kOther:
+        break;
+    }
+    std::string kind = HostMessageKind(message);
+    const auto same = std::find_if(run.others.begin(), run.others.end(),
+                                   [&](const auto& counted) { return counted.first == kind; });
+    if (same != run.others.end())
+        ++same->second;
+    else
+        run.others.emplace_back(std::move(kind), 1);
+}
+
+void CPeerOutbox::EndDropRun()
+{
+    DropRun& run = m_run;
+    if (run.count > 1) {
+        std::string kinds;
+        if (run.quotes > 0)
+            kinds += FormatString("; %lld quote records, whose stocks' newest state goes once it reads",
+                                  static_cast<long long>(run.quotes));
+        if (run.codeTables > 0)
+            kinds += FormatString("; %lld code tables, sent again once it reads",
+                                  static_cast<long long>(run.codeTables));
+        for (const auto& [kind, count] : run.others)
+            kinds += FormatString("; %s: %lld", kind.c_str(), static_cast<long long>(count));
+        LOG_ERROR("%lld messages to slot %d dropped in all: %s%s", static_cast<long long>(run.count), m_slot,
+                  run.reason.c_str(), kinds.c_str());
+    }
+    run = DropRun{};
+}
+
+void CPeerOutbox::Reset()
+{
+    m_run = DropRun{};
+}

@@ -1,0 +1,137 @@
+// CPeerOutbox: what waits for one peer that stopped reading, and the rules
+// that follow from it: the messages in order (their own copies, counted in
+// the link's budget while they wait), the peer they wait for, its stall and
+// give-up clock, its congestion, its run of dropped messages and what it lost
+// and is to be made whole for. Its counters and the budget's waiting ones
+// move only here, together.
+//
+// Threads: the sender's send lock guards an outbox; only Congested, Listed
+// and the losses (NoteLost from a poster whose copy the bounds refused) are
+// atomics, read or set by any thread.
+#pragma once
+
+#include "foundation/thread/WorkItem.h"
+#include "hostlink/LinkBounds.h"
+#include "hostlink/PeerTable.h"
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+class CLinkBudget;
+class CWorkItemPool;
+
+class CPeerOutbox : private LinkBounds
+{
+public:
+    // `slot` names the peer in the lines; the budget and the pool outlive it.
+    CPeerOutbox(int slot, CLinkBudget& budget, CWorkItemPool& pool)
+        : m_slot(slot), m_budget(&budget), m_pool(&pool)
+    {}
+    CPeerOutbox(const CPeerOutbox&) = delete;
+    CPeerOutbox& operator=(const CPeerOutbox&) = delete;
+
+    // The memory a message held by the link counts for: its buffer's.
+    static std::int64_t HeldBy(const WorkItem& item) { return static_cast<std::int64_t>(item.bytes.capacity()); }
+
+    bool Empty() const { return m_items.empty(); }
+    std::size_t Size() const { return m_items.size(); }
+    std::int64_t Bytes() const { return m_bytes; }
+    const PeerSlot& Peer() const { return m_peer; }
+    bool GivenUp() const { return m_givenUp; }
+    // Whether the messages wait for `peer` (its window and process).
+    bool WaitsFor(const PeerSlot& peer) const
+    {
+        return !m_items.empty() && m_peer.window == peer.window && m_peer.processId == peer.processId;
+    }
+
+    // ---- holding ----
+    // Starts the stall of `peer` at `now` when nothing waits yet.
+    void Open(const PeerSlot& peer, std::int64_t now);
+    // Why a message of `bytes` cannot wait here (empty: it may): the peer was
+    // given up, or kMaxWaitingBytes wait already.
+    std::string Refuses(std::size_t bytes) const;
+    // A copy, counted in the budget as held, waits behind the others.
+    void Push(WorkItemPtr item);
+    // The front messages' views for a write (at most `most`).
+    void Front(std::size_t most, std::vector<std::string_view>& views) const;
+
+    // ---- what a write did ----
+    // The first `count` messages were written whole, at `now`.
+    void Wrote(std::size_t count, std::int64_t now);
+    // The first `count` messages are gone otherwise (dropped with their lines).
+    void Release(std::size_t count);
+    // Whether the give-up is due at `now`: it took nothing for kStallGiveUpMs.
+    bool GiveUpDue(std::int64_t now) const;
+    // Called for each message dropped, before its memory goes back.
+    using DropNote = std::function<void(std::string_view message)>;
+    // Gives the peer up: what waits is dropped but the front message (the one
+    // it stopped in, which tells when it reads again); it stays congested and
+    // takes no copies until it reads. The number dropped.
+    std::size_t GiveUp(std::int64_t now, const DropNote& note);
+    // Drops every message (its window gone, the link's end). The number dropped.
+    std::size_t DropAll(const DropNote& note);
+
+    // ---- congestion ----
+    // The one rule of a peer's congestion: congested once the bytes waiting
+    // stayed past kCongestedOnBytes for kCongestedAfterMs (or reached
+    // kCongestedAtOnceBytes), or it was given up, until they fall to
+    // kCongestedOffBytes and it reads.
+    void UpdateCongestion(std::int64_t now);
+    bool Congested() const { return m_congested.load(std::memory_order_relaxed); }
+    // Whether a message to every other slot reaches the peer (the send table's).
+    void SetListed(bool listed) { m_listed.store(listed, std::memory_order_relaxed); }
+    bool Listed() const { return m_listed.load(std::memory_order_relaxed); }
+
+    // ---- losses (any thread) ----
+    void NoteLost(unsigned lost) { m_lost.fetch_or(lost); }
+    bool HasLost() const { return m_lost.load() != 0; }
+    unsigned TakeLost() { return m_lost.exchange(0); }
+    // Whether what it lost can be told now: it reads again, nothing waits.
+    bool ReadsAgain() const { return m_items.empty() && !Congested(); }
+
+    // ---- the drop run ----
+    // Every message not delivered to the peer is logged with its reason: the
+    // first of a run at once, the rest of the run in one line when the run
+    // ends (a delivery, another reason, or the send thread's end).
+    // `peer`: the process it was meant for.
+    void NoteDropped(const PeerSlot& peer, std::string_view message, const std::string& reason);
+    void EndDropRun();
+
+    // A new link: nothing waits, no run, no losses.
+    void Reset();
+
+private:
+    // Takes one message from the front or the back, its memory back to the
+    // pool and its counts out of the budget (Uncount).
+    std::int64_t Pop(bool front);
+    void Uncount(std::int64_t bytes, std::size_t count);
+
+    struct DropRun
+    {
+        std::string reason;
+        std::int64_t count = 0;
+        std::int64_t quotes = 0;
+        std::int64_t codeTables = 0;
+        std::vector<std::pair<std::string, std::int64_t>> others; // by kind
+    };
+
+    const int m_slot;
+    CLinkBudget* m_budget;
+    CWorkItemPool* m_pool;
+    std::deque<WorkItemPtr> m_items;
+    std::int64_t m_bytes = 0;
+    PeerSlot m_peer{};
+    std::int64_t m_sinceMs = 0;     // when it stalled or last took a message
+    std::int64_t m_pastMarkMs = -1; // since when m_bytes are past kCongestedOnBytes (-1: not)
+    bool m_givenUp = false;
+    DropRun m_run;
+    std::atomic<bool> m_congested{false};
+    std::atomic<bool> m_listed{false};
+    std::atomic<unsigned> m_lost{0}; // PeerLoss bits since it was last told
+};

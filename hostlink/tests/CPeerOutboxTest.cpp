@@ -1,0 +1,300 @@
+// A peer's outbox and the link's budget, without sockets: congestion, the
+// give-up, what is refused a copy and what is owed, on a fake clock.
+#include "hostlink/CLinkBudget.h"
+#include "hostlink/CPeerOutbox.h"
+
+#include "foundation/thread/CWorkItemPool.h"
+#include "testsupport/CFakeClock.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr std::int64_t kMiB = 1 << 20;
+
+struct Outbox
+{
+    CFakeClock clock;
+    CLinkBudget budget{&clock};
+    CWorkItemPool pool{16, 1, 16}; // keeps next to nothing
+    CPeerOutbox outbox{3, budget, pool};
+    PeerSlot peer{};
+
+    Outbox()
+    {
+        peer.processId = 4711;
+        peer.window = 0x1234;
+    }
+
+    // Holds one message of `bytes` (its buffer exactly that), admitted by the budget first.
+    void Hold(std::int64_t bytes)
+    {
+        auto item = std::make_unique<WorkItem>();
+        item->bytes.assign(static_cast<std::size_t>(bytes), 'q');
+        item->bytes.shrink_to_fit();
+        ASSERT_TRUE(budget.Reserve(CPeerOutbox::HeldBy(*item), 1));
+        outbox.Open(peer, clock.TickMs());
+        outbox.Push(std::move(item));
+        outbox.UpdateCongestion(clock.TickMs());
+    }
+    // Holds `total` bytes in messages of a mebibyte.
+    void HoldMiB(int total)
+    {
+        for (int i = 0; i < total; ++i)
+            Hold(kMiB);
+    }
+    void Later(std::int64_t ms)
+    {
+        clock.Advance(ms);
+        outbox.UpdateCongestion(clock.TickMs());
+    }
+};
+
+} // namespace
+
+// A peer is congested once 4 MiB waited for it 200 ms, at once past 12 MiB,
+// and stays so until what waits falls to 1 MiB.
+TEST(CPeerOutbox, CongestionFollowsTheMarksAndTheirTime)
+{
+    struct Case
+    {
+        int heldMiB;
+        std::int64_t laterMs;
+        bool congested;
+    };
+    const Case cases[] = {
+        {3, 10000, false}, // below the mark, however long
+        {5, 0, false},     // past the mark, not yet long enough
+        {5, 199, false},
+        {5, 200, true},
+        {11, 0, false},
+        {12, 0, true}, // past the higher mark: at once
+        {24, 0, true},
+    };
+    for (const Case& c : cases) {
+        Outbox o;
+        o.HoldMiB(c.heldMiB);
+        o.Later(c.laterMs);
+        EXPECT_EQ(o.outbox.Congested(), c.congested) << c.heldMiB << " MiB for " << c.laterMs << " ms";
+    }
+}
+
+TEST(CPeerOutbox, CongestionEndsOnlyOnceWhatWaitsFallsToTheLowerMark)
+{
+    Outbox o;
+    o.HoldMiB(6);
+    o.Later(200);
+    ASSERT_TRUE(o.outbox.Congested());
+    const struct
+    {
+        std::size_t written;
+        bool congested;
+    } steps[] = {{2, true}, {2, true}, {1, false}}; // 4, 2, then 1 MiB left
+    for (const auto& step : steps) {
+        o.outbox.Wrote(step.written, o.clock.TickMs());
+        EXPECT_EQ(o.outbox.Congested(), step.congested) << o.outbox.Bytes() << " bytes left";
+    }
+    EXPECT_EQ(o.budget.Bytes(), kMiB);
+    EXPECT_EQ(o.budget.WaitingItems(), 1);
+}
+
+// A peer that took nothing for 30 s is given up; a message taken whole starts
+// the clock again.
+TEST(CPeerOutbox, TheGiveUpIsDueAfterThirtySecondsWithoutProgress)
+{
+    struct Case
+    {
+        std::int64_t wroteAtMs; // a message taken whole then (-1: none)
+        std::int64_t askedAtMs;
+        bool due;
+    };
+    const Case cases[] = {
+        {-1, 29999, false},
+        {-1, 30000, true},
+        {20000, 30000, false},
+        {20000, 49999, false},
+        {20000, 50000, true},
+    };
+    for (const Case& c : cases) {
+        Outbox o;
+        const std::int64_t start = o.clock.TickMs();
+        o.HoldMiB(3);
+        if (c.wroteAtMs >= 0) {
+            o.clock.Advance(c.wroteAtMs);
+            o.outbox.Wrote(1, o.clock.TickMs());
+        }
+        EXPECT_EQ(o.outbox.GiveUpDue(start + c.askedAtMs), c.due) << c.wroteAtMs << " / " << c.askedAtMs;
+    }
+}
+
+// What the outbox refuses a copy of: anything once given up, and what would
+// take it past 24 MiB.
+TEST(CPeerOutbox, RefusesCopiesPastItsBoundAndOnceGivenUp)
+{
+    struct Case
+    {
+        int heldMiB;
+        bool givenUp;
+        std::int64_t bytes;
+        bool refused;
+    };
+    const Case cases[] = {
+        {0, false, 24 * kMiB, false},
+        {23, false, kMiB, false},
+        {24, false, 1, true},
+        {1, true, 1, true},
+    };
+    for (const Case& c : cases) {
+        Outbox o;
+        o.HoldMiB(c.heldMiB);
+        if (c.givenUp) {
+            o.clock.Advance(30000);
+            o.outbox.GiveUp(o.clock.TickMs(), [](std::string_view) {});
+        }
+        EXPECT_EQ(!o.outbox.Refuses(static_cast<std::size_t>(c.bytes)).empty(), c.refused)
+            << c.heldMiB << " MiB, given up " << c.givenUp << ", " << c.bytes << " bytes";
+    }
+}
+
+// Giving up keeps only the message the peer stopped in; it stays congested
+// until it takes that one, and the budget gets the rest back at once.
+TEST(CPeerOutbox, AGivenUpPeerKeepsOnlyTheMessageItStoppedIn)
+{
+    Outbox o;
+    o.HoldMiB(5);
+    std::vector<std::size_t> dropped;
+    o.clock.Advance(30000);
+    EXPECT_EQ(o.outbox.GiveUp(o.clock.TickMs(), [&](std::string_view m) { dropped.push_back(m.size()); }), 4u);
+    EXPECT_EQ(dropped.size(), 4u);
+    EXPECT_EQ(o.outbox.Size(), 1u);
+    EXPECT_TRUE(o.outbox.GivenUp());
+    EXPECT_TRUE(o.outbox.Congested());
+    EXPECT_EQ(o.budget.Bytes(), kMiB);
+    EXPECT_EQ(o.budget.WaitingBytes(), kMiB);
+    EXPECT_FALSE(o.outbox.ReadsAgain());
+
+    o.outbox.Wrote(1, o.clock.TickMs());
+    EXPECT_FALSE(o.outbox.GivenUp());
+    EXPECT_FALSE(o.outbox.Congested());
+    EXPECT_TRUE(o.outbox.ReadsAgain());
+    EXPECT_EQ(o.budget.Bytes(), 0);
+    EXPECT_EQ(o.budget.Items(), 0);
+}
+
+// What a peer lost is kept until it is told, once.
+TEST(CPeerOutbox, WhatAPeerLostIsTakenOnce)
+{
+    Outbox o;
+    EXPECT_FALSE(o.outbox.HasLost());
+    o.outbox.NoteLost(LinkBounds::kLostQuotes);
+    o.outbox.NoteLost(LinkBounds::kLostCodeTables);
+    EXPECT_TRUE(o.outbox.HasLost());
+    EXPECT_EQ(o.outbox.TakeLost(), LinkBounds::kLostQuotes | LinkBounds::kLostCodeTables);
+    EXPECT_FALSE(o.outbox.HasLost());
+}
+
+// The budget admits what fits its bytes and messages, nothing of what does not.
+TEST(CLinkBudget, AdmitsOnlyWhatFitsBothBounds)
+{
+    struct Case
+    {
+        std::int64_t heldBefore;
+        int itemsBefore;
+        std::int64_t bytes;
+        int items;
+        bool admitted;
+    };
+    const Case cases[] = {
+        {0, 0, 32 * kMiB, 1, true},
+        {31 * kMiB, 1, kMiB, 1, true},
+        {31 * kMiB, 1, kMiB + 1, 1, false},
+        {0, 49999, 1, 1, true},
+        {0, 50000, 1, 1, false},
+        {0, 49990, 10, 11, false},
+    };
+    for (const Case& c : cases) {
+        CFakeClock clock;
+        CLinkBudget budget(&clock);
+        if (c.itemsBefore > 0) {
+            ASSERT_TRUE(budget.Reserve(c.heldBefore, c.itemsBefore));
+        }
+        EXPECT_EQ(budget.Reserve(c.bytes, c.items), c.admitted) << c.heldBefore << " + " << c.bytes;
+        EXPECT_EQ(budget.Bytes(), c.heldBefore + (c.admitted ? c.bytes : 0));
+        EXPECT_EQ(budget.Items(), c.itemsBefore + (c.admitted ? c.items : 0));
+    }
+}
+
+// The link is behind once its queue (not the outboxes) stayed past 4 MiB for
+// 200 ms, or passed 12 MiB, until it falls to 1 MiB.
+TEST(CLinkBudget, BehindCountsTheQueueNotTheOutboxes)
+{
+    struct Case
+    {
+        std::int64_t queued;
+        std::int64_t waiting; // of those, in outboxes
+        std::int64_t laterMs;
+        bool behind;
+    };
+    const Case cases[] = {
+        {3 * kMiB, 0, 10000, false},  {5 * kMiB, 0, 199, false},          {5 * kMiB, 0, 200, true},
+        {12 * kMiB, 0, 0, true},      {20 * kMiB, 17 * kMiB, 10000, false}, {20 * kMiB, 15 * kMiB, 200, true},
+    };
+    for (const Case& c : cases) {
+        CFakeClock clock;
+        CLinkBudget budget(&clock);
+        for (std::int64_t moved = 0; moved < c.waiting; moved += kMiB) { // into outboxes, one by one
+            ASSERT_TRUE(budget.Reserve(kMiB, 1));
+            budget.NoteWaiting(kMiB, 1);
+        }
+        ASSERT_TRUE(budget.Reserve(c.queued - c.waiting, 1));
+        clock.Advance(c.laterMs);
+        budget.UpdateBehind();
+        EXPECT_EQ(budget.Behind(), c.behind) << c.queued << " queued, " << c.waiting << " waiting";
+    }
+    CFakeClock clock;
+    CLinkBudget budget(&clock);
+    ASSERT_TRUE(budget.Reserve(12 * kMiB, 12));
+    ASSERT_TRUE(budget.Behind());
+    budget.Unqueue(10 * kMiB, 10);
+    EXPECT_TRUE(budget.Behind()); // 2 MiB: between the marks
+    budget.Unqueue(kMiB, 1);
+    EXPECT_FALSE(budget.Behind());
+}
+
+// Memory goes back once the link emptied after holding 4 MiB and stayed
+// empty 3 s.
+TEST(CLinkBudget, MemoryGoesBackOnceTheLinkStayedEmptyAfterABacklog)
+{
+    struct Case
+    {
+        std::int64_t peak;
+        std::int64_t emptyForMs;
+        CLinkBudget::Release due;
+    };
+    const Case cases[] = {
+        {4 * kMiB - 1, 10000, CLinkBudget::Release::kNone},
+        {4 * kMiB, 2999, CLinkBudget::Release::kLater},
+        {4 * kMiB, 3000, CLinkBudget::Release::kNow},
+    };
+    for (const Case& c : cases) {
+        CFakeClock clock;
+        CLinkBudget budget(&clock);
+        ASSERT_TRUE(budget.Reserve(c.peak, 1));
+        budget.Unqueue(c.peak, 1);
+        clock.Advance(c.emptyForMs);
+        EXPECT_EQ(budget.DueRelease(), c.due) << c.peak << " for " << c.emptyForMs;
+    }
+    CFakeClock clock;
+    CLinkBudget budget(&clock);
+    ASSERT_TRUE(budget.Reserve(4 * kMiB, 2));
+    budget.Unqueue(2 * kMiB, 1);
+    clock.Advance(10000);
+    EXPECT_EQ(budget.DueRelease(), CLinkBudget::Release::kNone); // not empty yet
+    budget.Unqueue(2 * kMiB, 1);
+    clock.Advance(3000);
+    EXPECT_EQ(budget.DueRelease(), CLinkBudget::Release::kNow);
+    EXPECT_EQ(budget.DueRelease(), CLinkBudget::Release::kNone); // once
+}
