@@ -1,6 +1,7 @@
 #include "hostlink/CLinkBudget.h"
 
 #include "foundation/core/Clock.h"
+#include "foundation/log/Log.h"
 
 namespace {
 
@@ -56,10 +57,12 @@ void CLinkBudget::NoteHeld(std::int64_t held)
     UpdateBehind();
 }
 
-bool CLinkBudget::NoteRefused()
+void CLinkBudget::NoteRefused()
 {
     m_droppedWhileFull.fetch_add(1);
-    return !m_fullLogged.exchange(true);
+    if (!m_fullLogged.exchange(true))
+        LOG_ERROR("send queue full (%d messages, %lld bytes): messages are dropped until it drains",
+                  m_items.load(), static_cast<long long>(m_bytes.load()));
 }
 
 void CLinkBudget::NoteWaiting(std::int64_t bytes, int items)
@@ -69,12 +72,12 @@ void CLinkBudget::NoteWaiting(std::int64_t bytes, int items)
     UpdateBehind();
 }
 
-bool CLinkBudget::Unqueue(std::int64_t bytes, int items)
+void CLinkBudget::Unqueue(std::int64_t bytes, int items)
 {
     m_bytes.fetch_sub(bytes);
     UpdateBehind();
     if (m_items.fetch_sub(items) - items != 0)
-        return false;
+        return;
     // The send thread gives the memory back once the link stayed empty a
     // while since it drained (messages that pass through meanwhile are no
     // backlog: a new one past kReleaseAfterBytes starts the wait again).
@@ -82,7 +85,9 @@ bool CLinkBudget::Unqueue(std::int64_t bytes, int items)
         m_drainedAtMs.store(NowMs());
         m_releaseDue.store(true);
     }
-    return m_fullLogged.exchange(false);
+    if (m_fullLogged.exchange(false))
+        LOG_ERROR("send queue drained: %lld messages were dropped while it was full",
+                  static_cast<long long>(m_droppedWhileFull.exchange(0)));
 }
 
 CLinkBudget::Release CLinkBudget::DueRelease()

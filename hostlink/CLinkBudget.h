@@ -37,13 +37,11 @@ public:
     void Recount(std::int64_t counted, std::int64_t held);
     // Uncounts `items` messages the link held, `bytes` in all; once it holds
     // nothing after a backlog of kReleaseAfterBytes, memory is due to go back.
-    // True when this emptied a queue that had refused messages (its drain is
-    // told once: see TakeDroppedWhileFull).
-    bool Unqueue(std::int64_t bytes, int items);
-    // A message the bounds refused: true for the first since the link last
-    // drained (its line is due).
-    bool NoteRefused();
-    std::int64_t TakeDroppedWhileFull() { return m_droppedWhileFull.exchange(0); }
+    // A drain after refusals is logged with their count.
+    void Unqueue(std::int64_t bytes, int items);
+    // Counts a message the bounds refused; the first since the link last
+    // drained is logged ("send queue full").
+    void NoteRefused();
     // Held messages moving into (positive) or out of an outbox: they stay
     // held, but no longer count as the queue's for "behind".
     void NoteWaiting(std::int64_t bytes, int items);

@@ -180,9 +180,7 @@ bool CLinkSender::Admit(std::int64_t held, int target, std::string_view message)
         return true;
     m_dropped.fetch_add(1);
     NoteLost(target, message);
-    if (m_budget.NoteRefused())
-        LOG_ERROR("send queue full (%d messages, %lld bytes): messages are dropped until it drains",
-                  m_budget.Items(), static_cast<long long>(m_budget.Bytes()));
+    m_budget.NoteRefused();
     return false;
 }
 

@@ -298,3 +298,27 @@ TEST(CLinkBudget, MemoryGoesBackOnceTheLinkStayedEmptyAfterABacklog)
     EXPECT_EQ(budget.DueRelease(), CLinkBudget::Release::kNow);
     EXPECT_EQ(budget.DueRelease(), CLinkBudget::Release::kNone); // once
 }
+
+// A full link tells its first refusal, and once it drains how many it refused.
+TEST(CLinkBudget, AFullLinkTellsItsFirstRefusalAndItsDrain)
+{
+    CFakeClock clock;
+    CLinkBudget budget(&clock);
+    budget.SetLimits(2 * kMiB, 10);
+    ASSERT_TRUE(budget.Reserve(2 * kMiB, 2));
+    testing::internal::CaptureStderr();
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_FALSE(budget.Reserve(1, 1));
+        budget.NoteRefused();
+    }
+    budget.Unqueue(kMiB, 1);
+    const std::string full = testing::internal::GetCapturedStderr();
+    testing::internal::CaptureStderr();
+    budget.Unqueue(kMiB, 1);
+    const std::string drained = testing::internal::GetCapturedStderr();
+    EXPECT_NE(full.find("send queue full (2 messages"), std::string::npos) << full;
+    EXPECT_EQ(full.find("send queue full", full.find("send queue full") + 1), std::string::npos) << full;
+    EXPECT_EQ(full.find("drained"), std::string::npos) << full;
+    EXPECT_NE(drained.find("send queue drained: 3 messages were dropped while it was full"), std::string::npos)
+        << drained;
+}
