@@ -283,7 +283,7 @@ CLinkSender::AtOnce CLinkSender::WriteOne(int slot, bool byName, std::string_vie
     case Delivery::kStalled:
         // It waits for the peer, perhaps written in part: dealt with (it
         // must not be queued again); the send thread serves it.
-        Hold(slot, route.peer, one);
+        Hold(slot, route.peer, one, outcome.partial);
         m_sendThreadQueue.PostData(kWakeOnly, nullptr, 0);
         return AtOnce::kWritten;
     case Delivery::kStale:
@@ -343,18 +343,20 @@ std::size_t CLinkSender::SendSome(int slot, bool byName, std::span<const std::st
         return outcome.delivered;
     if (outcome.failed == Delivery::kStalled) {
         // The rest waits for the peer, the message written in part first.
-        Hold(slot, route.peer, messages.subspan(outcome.delivered));
+        Hold(slot, route.peer, messages.subspan(outcome.delivered), outcome.partial);
         return messages.size();
     }
     if (outcome.failed == Delivery::kStale) {
         // The window is gone or not the peer's: the table may name another now.
         const auto one = messages.subspan(outcome.delivered, 1);
         const Route again = RouteTo(slot, byName, one.front(), SendMode::kQueued, true);
-        if (again.kind == Route::kWait)
+        if (again.kind == Route::kWait) {
             Hold(slot, again.peer, one);
-        else if (again.kind == Route::kWrite &&
-                 Write(slot, again.peer, one, false, m_sendTimeoutMs.load()).failed == Delivery::kStalled)
-            Hold(slot, again.peer, one);
+        } else if (again.kind == Route::kWrite) {
+            const Outcome retried = Write(slot, again.peer, one, false, m_sendTimeoutMs.load());
+            if (retried.failed == Delivery::kStalled)
+                Hold(slot, again.peer, one, retried.partial);
+        }
     }
     return outcome.delivered + 1;
 }
@@ -423,11 +425,13 @@ CLinkSender::Route CLinkSender::Drop(int slot, const PeerSlot& peer, std::string
 
 CLinkSender::Outcome CLinkSender::Write(int slot, const PeerSlot& peer,
                                         std::span<const std::string_view> messages, bool mayBeStale,
-                                        int timeoutMs)
+                                        int timeoutMs, std::size_t resume)
 {
     std::size_t written = 0;
+    std::size_t partial = resume;
     auto result = m_writer->SendBatch(peer.window, static_cast<int>(peer.processId), m_peers.OwnSlot(),
-                                      messages, timeoutMs, written, [this] { return m_started.load() != 0; });
+                                      messages, timeoutMs, written, [this] { return m_started.load() != 0; },
+                                      &partial);
     m_socketWrites.store(m_writer->Writes(), std::memory_order_relaxed);
     if (written > 0)
         Outbox(slot).EndDropRun(); // delivered: the run of drops before it ends
@@ -442,7 +446,7 @@ CLinkSender::Outcome CLinkSender::Write(int slot, const PeerSlot& peer,
             LOG_ERROR("slot %d (process %u) took no message within %d ms: its messages wait for it", slot,
                       peer.processId, timeoutMs);
         }
-        return {written, Delivery::kStalled};
+        return {written, Delivery::kStalled, partial};
     case platform::MessageSender::Result::Stopped:
         m_droppedAtStop.fetch_add(1); // the stop tells of it
         return {written, Delivery::kDropped};
@@ -507,11 +511,15 @@ void CLinkSender::NoteListedPeers()
 
 // ---- a stalled peer's messages ----
 
-void CLinkSender::Hold(int slot, const PeerSlot& peer, std::span<const std::string_view> messages)
+void CLinkSender::Hold(int slot, const PeerSlot& peer, std::span<const std::string_view> messages,
+                       std::size_t partial)
 {
     CPeerOutbox& outbox = Outbox(slot);
     outbox.Open(peer, NowMs());
     for (const std::string_view message : messages) {
+        // The first goes on from where its write stopped when it is the outbox's
+        // first; were it refused, the next write begins anew (MessageSender).
+        const std::size_t written = std::exchange(partial, 0);
         WorkItemPtr item;
         if (const std::string refused = outbox.Refuses(message.size()); !refused.empty()) {
             m_dropped.fetch_add(1);
@@ -519,13 +527,8 @@ void CLinkSender::Hold(int slot, const PeerSlot& peer, std::span<const std::stri
         } else {
             item = CopyIn(slot, message);
         }
-        if (!item) {
-            // The first one may have gone out in part: the next send must not continue it.
-            if (outbox.Empty())
-                m_writer->Forget(peer.window);
-            continue;
-        }
-        outbox.Push(std::move(item));
+        if (item)
+            outbox.Push(std::move(item), written);
     }
     outbox.UpdateCongestion(NowMs());
 }
@@ -539,11 +542,11 @@ bool CLinkSender::ServeStalled()
             if (!m_started.load())
                 return true; // the stop drops them
             outbox.Front(kBatchItems, m_waitingViews);
-            const Outcome outcome = Write(slot, outbox.Peer(), m_waitingViews, false, 0);
+            const Outcome outcome = Write(slot, outbox.Peer(), m_waitingViews, false, 0, outbox.FrontWritten());
             m_waitingViews.clear();
             if (outcome.failed == Delivery::kStalled) {
                 const std::int64_t now = NowMs();
-                outbox.Wrote(outcome.delivered, now);
+                outbox.Wrote(outcome.delivered, outcome.partial, now);
                 if (outbox.GiveUpDue(now)) {
                     const std::string reason = FormatString("it took nothing for %d ms", kStallGiveUpMs);
                     const PeerSlot peer = outbox.Peer();
@@ -554,7 +557,7 @@ bool CLinkSender::ServeStalled()
                 break;
             }
             // A message that failed otherwise was dropped with its line.
-            outbox.Wrote(outcome.delivered, NowMs());
+            outbox.Wrote(outcome.delivered, 0, NowMs());
             if (outcome.failed != Delivery::kDelivered)
                 outbox.Release(1);
         }
@@ -584,7 +587,7 @@ void CLinkSender::DropWaiting(int slot, const std::string& reason)
     if (outbox.Empty())
         return;
     const PeerSlot peer = outbox.Peer();
-    m_writer->Forget(peer.window); // the first one may have gone out in part
+    m_writer->Forget(peer.window); // its connection goes with it
     outbox.DropAll([&](std::string_view message) { NoteDropped(slot, peer, message, reason); });
 }
 
@@ -594,7 +597,6 @@ void CLinkSender::DropAllWaiting()
         CPeerOutbox& outbox = Outbox(slot);
         if (outbox.Empty())
             continue;
-        m_writer->Forget(outbox.Peer().window);
         // The stop tells of them.
         m_droppedAtStop.fetch_add(static_cast<std::int64_t>(outbox.DropAll([](std::string_view) {})));
     }

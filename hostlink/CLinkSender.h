@@ -198,16 +198,19 @@ private:
         kStalled, // the peer took nothing within the time-out: the rest waits for it
     };
     // The messages delivered (written whole) and what became of the one after
-    // them, when there is one.
+    // them, when there is one: with kStalled, `partial` bytes of its envelope
+    // went out, which its outbox keeps with it.
     struct Outcome
     {
         std::size_t delivered = 0;
         Delivery failed = Delivery::kDelivered;
+        std::size_t partial = 0;
     };
     // `timeoutMs`: the send time-out, or 0 for a stalled peer's retry, which
-    // waits for nothing.
+    // waits for nothing; `resume`: the bytes of the first message's envelope
+    // that went out before (its outbox's).
     Outcome Write(int slot, const PeerSlot& peer, std::span<const std::string_view> messages, bool mayBeStale,
-                  int timeoutMs) TP_REQUIRES(m_sendMutex);
+                  int timeoutMs, std::size_t resume = 0) TP_REQUIRES(m_sendMutex);
     // A poster's write of a message of kSendAtOnceBytes or more, when the
     // send thread is not sending and nothing is queued (so nothing posted
     // before it is still unsent): WriteOne to each slot of the target. True
@@ -239,9 +242,10 @@ private:
     // ---- a stalled peer's messages ----
     // A copy of each message waits for the stalled peer in slot `slot`,
     // behind those already waiting; one its outbox or the bounds refuse is
-    // dropped with its line.
-    void Hold(int slot, const PeerSlot& peer, std::span<const std::string_view> messages)
-        TP_REQUIRES(m_sendMutex);
+    // dropped with its line. `partial`: the bytes of the first one's envelope
+    // a write that stalled got out.
+    void Hold(int slot, const PeerSlot& peer, std::span<const std::string_view> messages,
+              std::size_t partial = 0) TP_REQUIRES(m_sendMutex);
     // Writes what waits for each stalled peer as far as it takes it now, and
     // gives up a peer that took nothing for kStallGiveUpMs. True while any
     // still wait.

@@ -27,8 +27,11 @@ std::string CPeerOutbox::Refuses(std::size_t bytes) const
     return {};
 }
 
-void CPeerOutbox::Push(WorkItemPtr item)
+void CPeerOutbox::Push(WorkItemPtr item, std::size_t written)
 {
+    TP_DEBUG_CHECK(written == 0 || m_items.empty());
+    if (m_items.empty())
+        m_frontWritten = written;
     const std::int64_t held = HeldBy(*item);
     m_bytes += held;
     m_items.push_back(std::move(item));
@@ -45,11 +48,12 @@ void CPeerOutbox::Front(std::size_t most, std::vector<std::string_view>& views) 
     }
 }
 
-void CPeerOutbox::Wrote(std::size_t count, std::int64_t now)
+void CPeerOutbox::Wrote(std::size_t count, std::size_t partial, std::int64_t now)
 {
     if (count > 0)
         m_sinceMs = now;
     Release(count);
+    m_frontWritten = m_items.empty() ? 0 : partial;
 }
 
 void CPeerOutbox::Release(std::size_t count)
@@ -61,6 +65,7 @@ void CPeerOutbox::Release(std::size_t count)
     std::int64_t bytes = 0;
     for (std::size_t i = 0; i < count; ++i)
         bytes += Pop(true);
+    m_frontWritten = 0;
     if (m_items.empty())
         m_givenUp = false; // it read again, or it is gone
     Uncount(bytes, count);

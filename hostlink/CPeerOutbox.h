@@ -56,14 +56,19 @@ public:
     // Why a message of `bytes` cannot wait here (empty: it may): the peer was
     // given up, or kMaxWaitingBytes wait already.
     std::string Refuses(std::size_t bytes) const;
-    // A copy, counted in the budget as held, waits behind the others.
-    void Push(WorkItemPtr item);
-    // The front messages' views for a write (at most `most`).
+    // A copy, counted in the budget as held, waits behind the others;
+    // `written`: the bytes of its envelope that went out already (the first
+    // one's only).
+    void Push(WorkItemPtr item, std::size_t written = 0);
+    // The front messages' views for a write (at most `most`), and the bytes of
+    // the first one's envelope that went out before: the write goes on from there.
     void Front(std::size_t most, std::vector<std::string_view>& views) const;
+    std::size_t FrontWritten() const { return m_frontWritten; }
 
     // ---- what a write did ----
-    // The first `count` messages were written whole, at `now`.
-    void Wrote(std::size_t count, std::int64_t now);
+    // The first `count` messages were written whole at `now`, and `partial`
+    // bytes of the next one's envelope are out.
+    void Wrote(std::size_t count, std::size_t partial, std::int64_t now);
     // The first `count` messages are gone otherwise (dropped with their lines).
     void Release(std::size_t count);
     // Whether the give-up is due at `now`: it took nothing for kStallGiveUpMs.
@@ -126,6 +131,7 @@ private:
     CWorkItemPool* m_pool;
     std::deque<WorkItemPtr> m_items;
     std::int64_t m_bytes = 0;
+    std::size_t m_frontWritten = 0; // the bytes of the front message's envelope that went out
     PeerSlot m_peer{};
     std::int64_t m_sinceMs = 0;     // when it stalled or last took a message
     std::int64_t m_pastMarkMs = -1; // since when m_bytes are past kCongestedOnBytes (-1: not)

@@ -94,7 +94,7 @@ TEST(CPeerOutbox, CongestionEndsOnlyOnceWhatWaitsFallsToTheLowerMark)
         bool congested;
     } steps[] = {{2, true}, {2, true}, {1, false}}; // 4, 2, then 1 MiB left
     for (const auto& step : steps) {
-        o.outbox.Wrote(step.written, o.clock.TickMs());
+        o.outbox.Wrote(step.written, 0, o.clock.TickMs());
         EXPECT_EQ(o.outbox.Congested(), step.congested) << o.outbox.Bytes() << " bytes left";
     }
     EXPECT_EQ(o.budget.Bytes(), kMiB);
@@ -124,7 +124,7 @@ TEST(CPeerOutbox, TheGiveUpIsDueAfterThirtySecondsWithoutProgress)
         o.HoldMiB(3);
         if (c.wroteAtMs >= 0) {
             o.clock.Advance(c.wroteAtMs);
-            o.outbox.Wrote(1, o.clock.TickMs());
+            o.outbox.Wrote(1, 0, o.clock.TickMs());
         }
         EXPECT_EQ(o.outbox.GiveUpDue(start + c.askedAtMs), c.due) << c.wroteAtMs << " / " << c.askedAtMs;
     }
@@ -176,7 +176,7 @@ TEST(CPeerOutbox, AGivenUpPeerKeepsOnlyTheMessageItStoppedIn)
     EXPECT_EQ(o.budget.WaitingBytes(), kMiB);
     EXPECT_FALSE(o.outbox.ReadsAgain());
 
-    o.outbox.Wrote(1, o.clock.TickMs());
+    o.outbox.Wrote(1, 0, o.clock.TickMs());
     EXPECT_FALSE(o.outbox.GivenUp());
     EXPECT_FALSE(o.outbox.Congested());
     EXPECT_TRUE(o.outbox.ReadsAgain());
