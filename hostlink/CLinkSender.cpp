@@ -30,7 +30,12 @@ std::vector<std::unique_ptr<CPeerOutbox>> MakeOutboxes(CLinkBudget& budget, CWor
 CLinkSender::CLinkSender(CLinkPeers& peers, CDataThread& sendThread, CDataWnd& mainThread,
                          const std::atomic<int>& started)
     : m_peers(peers), m_sendThreadQueue(sendThread), m_mainThread(mainThread), m_started(started),
-      m_writer(std::make_unique<platform::MessageSender>()), m_outboxes(MakeOutboxes(m_budget, m_itemPool))
+      m_poster(m_budget, sendThread,
+               [this](int target, std::string_view message) {
+                   m_dropped.fetch_add(1);
+                   NoteLost(target, message);
+               }),
+      m_writer(std::make_unique<platform::MessageSender>()), m_outboxes(MakeOutboxes(m_budget, m_poster.Pool()))
 {}
 
 CLinkSender::~CLinkSender() = default;
@@ -52,7 +57,7 @@ void CLinkSender::Reset()
     DropAllWaiting(); // none: the last send thread's end dropped them
     for (const auto& outbox : m_outboxes)
         outbox->Reset();
-    m_sendTableGeneration = 0;
+    m_sendTable.Invalidate();
 }
 
 void CLinkSender::Finish()
@@ -69,7 +74,7 @@ int CLinkSender::Post(int target, std::string_view message)
 {
     if (WriteAtOnce(target, message))
         return 1;
-    return QueueCopy(target, message);
+    return m_poster.QueueCopy(target, message);
 }
 
 int CLinkSender::PostOwned(int target, std::string&& bytes)
@@ -80,121 +85,17 @@ int CLinkSender::PostOwned(int target, std::string&& bytes)
         bytes.clear(); // its memory serves the caller's next message
         return 1;
     }
-    if (bytes.capacity() > RoomFor(bytes.size())) {
-        // Its buffer stays with the caller, for its next message.
-        const int queued = QueueCopy(target, bytes);
-        if (queued != 0)
-            bytes.clear();
-        return queued;
-    }
-    WorkItemPtr item = TakeItemFor(bytes.size()); // memory for a message like this one
-    if (!item)
-        return 0;
-    if (!Admit(static_cast<std::int64_t>(bytes.capacity()), target, bytes)) {
-        m_itemPool.Give(std::move(item));
-        return 0;
-    }
-    item->type = target;
-    item->bytes.swap(bytes); // the caller keeps the item's memory for its next message
-    return Queue(std::span<WorkItemPtr>(&item, 1));
+    return m_poster.QueueOwned(target, bytes);
 }
 
 int CLinkSender::PostAll(int target, std::span<std::string> messages)
 {
-    constexpr std::size_t kMaxBytes = static_cast<std::size_t>(std::numeric_limits<int>::max());
-    std::size_t held = 0, largest = 0;
-    bool fit = true; // every buffer is taken on with its message
-    for (const auto& message : messages) {
-        if (message.size() > kMaxBytes)
-            return 0;
-        held += message.capacity();
-        largest = std::max(largest, message.size());
-        fit = fit && message.capacity() <= RoomFor(message.size());
-    }
-    const int count = static_cast<int>(messages.size());
-    if (messages.size() > kMaxBatch || !fit || !m_budget.Reserve(static_cast<std::int64_t>(held), count)) {
-        int queued = 0;
-        for (auto& message : messages)
-            queued += PostOwned(target, std::move(message));
+    if (const int queued = m_poster.QueueAll(target, messages); queued >= 0)
         return queued;
-    }
-    std::array<WorkItemPtr, kMaxBatch> store;
-    const std::span<WorkItemPtr> items(store.data(), messages.size());
-    if (!m_itemPool.TakeAll(items, largest)) {
-        Unqueue(static_cast<std::int64_t>(held), count);
-        return 0;
-    }
-    for (std::size_t i = 0; i < messages.size(); ++i) {
-        items[i]->type = target;
-        items[i]->bytes.swap(messages[i]); // the caller keeps the item's memory for its next message
-    }
-    return Queue(items);
-}
-
-// ---- byte accounting and the kept buffers ----
-
-WorkItemPtr CLinkSender::CopyIn(int target, std::string_view message)
-{
-    WorkItemPtr item = TakeItemFor(message.size());
-    if (!item)
-        return nullptr;
-    const std::int64_t held = HeldOnceFilled(*item, message.size());
-    if (!Admit(held, target, message)) {
-        m_itemPool.Give(std::move(item));
-        return nullptr;
-    }
-    try {
-        FillWorkItem(*item, target, message.data(), static_cast<int>(message.size()));
-    } catch (const std::bad_alloc&) {
-        Unqueue(held);
-        LOG_ERROR("message of %zu bytes dropped: out of memory", message.size());
-        return nullptr;
-    }
-    m_budget.Recount(held, HeldBy(*item));
-    return item;
-}
-
-int CLinkSender::QueueCopy(int target, std::string_view message)
-{
-    WorkItemPtr item = CopyIn(target, message);
-    if (!item)
-        return 0;
-    return Queue(std::span<WorkItemPtr>(&item, 1));
-}
-
-WorkItemPtr CLinkSender::TakeItemFor(std::size_t length)
-{
-    WorkItemPtr item;
-    try {
-        item = m_itemPool.Take(length, RoomFor(length));
-    } catch (const std::bad_alloc&) {
-    }
-    if (!item)
-        LOG_ERROR("message of %zu bytes dropped: out of memory", length);
-    return item;
-}
-
-bool CLinkSender::Admit(std::int64_t held, int target, std::string_view message)
-{
-    if (m_budget.Reserve(held, 1))
-        return true;
-    m_dropped.fetch_add(1);
-    NoteLost(target, message);
-    m_budget.NoteRefused();
-    return false;
-}
-
-int CLinkSender::Queue(std::span<WorkItemPtr> items)
-{
-    std::int64_t bytes = 0;
-    for (const auto& item : items)
-        bytes += HeldBy(*item);
-    const int count = static_cast<int>(items.size());
-    if (m_sendThreadQueue.PostItems(items) == 0) {
-        Unqueue(bytes, count);
-        return 0;
-    }
-    return count;
+    int queued = 0;
+    for (auto& message : messages)
+        queued += PostOwned(target, std::move(message));
+    return queued;
 }
 
 CLinkSender::Release CLinkSender::DueRelease()
@@ -203,9 +104,7 @@ CLinkSender::Release CLinkSender::DueRelease()
     const Release due = m_budget.DueRelease();
     if (due != Release::kNow)
         return due;
-    // The buffers given back longest ago go first, to at most the cap.
-    for (std::size_t n = m_itemPool.Count(); n > 0 && m_itemPool.KeptBytes() > kKeptAfterDrainBytes; --n)
-        m_itemPool.Take().reset();
+    m_poster.TrimKept(kKeptAfterDrainBytes);
     return Release::kNow;
 }
 
@@ -256,7 +155,7 @@ bool CLinkSender::WriteAtOnceLocked(int target, std::string_view message)
         // reads the table again.
         for (int i = 0; i < PeerTable::kSlots; ++i)
             if (left[static_cast<std::size_t>(i)])
-                QueueCopy(i, message);
+                m_poster.QueueCopy(i, message);
         m_sentAtOnce.fetch_add(1);
         return true;
     } catch (const std::exception& e) {
@@ -368,20 +267,19 @@ CLinkSender::Route CLinkSender::RouteTo(int slot, bool byName, std::string_view 
     // changed: were it to refresh the scan's copy, the scan would never report
     // a peer first seen here.
     const bool atOnce = mode == SendMode::kAtOnce;
-    const TableRead read = RefreshSendTable(again, mode);
-    if (read == TableRead::kNone)
+    const CSendTable::Read read = RefreshSendTable(again, mode);
+    if (read == CSendTable::Read::kNone)
         return {Route::kNotNow};
-    bool fresh = read == TableRead::kFresh;
-    const auto s = static_cast<std::size_t>(slot);
-    PeerSlot peer = m_sendTable.peers[s];
+    bool fresh = read == CSendTable::Read::kFresh;
+    PeerSlot peer = m_sendTable.Peer(slot);
     auto listed = [&] { return peer.window != 0 || m_peers.HostDisplaced(slot, peer); };
     if (!listed() && byName && !again) {
         // A peer sent to by name may have registered since the table was read.
         if (atOnce)
             return {Route::kNotNow};
         if (!fresh) {
-            fresh = RefreshSendTable(true, mode) == TableRead::kFresh;
-            peer = m_sendTable.peers[s];
+            fresh = RefreshSendTable(true, mode) == CSendTable::Read::kFresh;
+            peer = m_sendTable.Peer(slot);
         }
     }
     if (!listed())
@@ -472,41 +370,18 @@ CLinkSender::Outcome CLinkSender::Write(int slot, const PeerSlot& peer,
 
 // ---- the send table ----
 
-bool CLinkSender::SendTableCurrent(std::int64_t now) const
+CSendTable::Read CLinkSender::RefreshSendTable(bool force, SendMode mode)
 {
-    return m_sendTableGeneration != 0 && m_sendTableGeneration == m_peers.TableGeneration() &&
-           now - m_sendTableReadMs < kScanPeriodMs && now >= m_sendTableReadMs;
-}
-
-CLinkSender::TableRead CLinkSender::RefreshSendTable(bool force, SendMode mode)
-{
-    const std::uint64_t generation = m_peers.TableGeneration();
-    const std::int64_t now = NowMs();
-    if (!force && SendTableCurrent(now))
-        return TableRead::kKept;
-    const bool atOnce = mode == SendMode::kAtOnce;
-    if (m_peers.ReadShareInfo(&m_sendTable, atOnce)) {
-        m_sendTableGeneration = generation;
-        m_sendTableReadMs = now;
-        NoteListedPeers();
-        return TableRead::kFresh;
-    }
-    if (atOnce)
-        return TableRead::kNone; // its lock is taken: the send table as it was, not current
-    // The lock stayed taken: the last scan's copy serves this once.
-    m_sendTable = m_peers.TableCopy();
-    m_sendTableGeneration = 0;
-    NoteListedPeers();
-    return TableRead::kKept;
-}
-
-void CLinkSender::NoteListedPeers()
-{
+    const CSendTable::Read read = m_sendTable.Refresh(m_peers, NowMs(), force, mode == SendMode::kAtOnce);
+    if (read == CSendTable::Read::kNone)
+        return read;
+    // The peers a message to every other slot reaches.
     const int own = m_peers.OwnSlot();
     for (int slot = 0; slot < PeerTable::kSlots; ++slot) {
-        const PeerSlot& peer = m_sendTable.peers[static_cast<std::size_t>(slot)];
+        const PeerSlot& peer = m_sendTable.Peer(slot);
         Outbox(slot).SetListed(slot != own && (peer.window != 0 || m_peers.HostDisplaced(slot, peer)));
     }
+    return read;
 }
 
 // ---- a stalled peer's messages ----
@@ -525,7 +400,7 @@ void CLinkSender::Hold(int slot, const PeerSlot& peer, std::span<const std::stri
             m_dropped.fetch_add(1);
             NoteDropped(slot, peer, message, refused);
         } else {
-            item = CopyIn(slot, message);
+            item = m_poster.CopyIn(slot, message);
         }
         if (item)
             outbox.Push(std::move(item), written);

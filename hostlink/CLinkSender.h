@@ -1,38 +1,34 @@
 // CLinkSender: the link's sending half. Posters queue messages for the send
-// thread (or write a large one themselves when nothing is queued before it);
-// the send thread writes them to the peers the table lists. Every way of
-// sending goes through one routing rule (RouteTo) and one write (Write). What
-// the link holds is counted in the memory of its buffers and bounded; a peer
-// that stops reading gets an outbox of its own (its messages wait for it, in
-// order, while the others are served), is congested once too much waited for
-// it too long, and is given up after kStallGiveUpMs, what it lost being told
-// once it reads again. Message buffers are kept for reuse within a cap.
+// thread (CLinkPoster), or write a large one themselves when nothing is
+// queued before it; the send thread writes them to the peers the table
+// lists. Every way of sending goes through one routing rule (RouteTo) and one
+// write (Write). What the link holds is bounded by its budget (CLinkBudget);
+// a peer that stops reading gets its messages in its outbox (CPeerOutbox:
+// they wait for it, in order, while the others are served; it is congested
+// once too much waited too long, given up after kStallGiveUpMs, and told
+// what it lost once it reads again).
 //
-// Locks: m_sendMutex (the send state: the send thread holds it while it
-// sends, a poster while it writes at once) is taken before the peers' locks
-// (CLinkPeers); the counts are atomics any thread changes.
+// Locks: m_sendMutex (the send state and the outboxes: the send thread holds
+// it while it sends, a poster while it writes at once) is taken before the
+// peers' locks (CLinkPeers); the budget and the counts are atomics.
 #pragma once
 
 #include "foundation/core/CMutex.h"
 #include "foundation/core/ThreadAnnotations.h"
-#include "foundation/thread/CWorkItemPool.h"
 #include "hostlink/CLinkBudget.h"
 #include "hostlink/CLinkPeers.h"
+#include "hostlink/CLinkPoster.h"
 #include "hostlink/CPeerOutbox.h"
+#include "hostlink/CSendTable.h"
 #include "hostlink/CThreadMark.h"
 #include "hostlink/LinkBounds.h"
-#include "hostlink/PeerTable.h"
 
-#include <algorithm>
-#include <array>
 #include <atomic>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <span>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 class CDataThread;
@@ -82,8 +78,8 @@ public:
     std::int64_t SocketWrites() const { return m_socketWrites.load(); }
     int QueuedMessages() const { return m_budget.Items(); }
     std::int64_t SentAtOnce() const { return m_sentAtOnce.load(); }
-    std::size_t KeptBuffers() const { return m_itemPool.Count(); }
-    std::size_t KeptBufferBytes() const { return m_itemPool.KeptBytes(); }
+    std::size_t KeptBuffers() const { return m_poster.KeptBuffers(); }
+    std::size_t KeptBufferBytes() const { return m_poster.KeptBufferBytes(); }
     bool Congested() const;
     bool PeerCongested(int slot) const;
 
@@ -120,7 +116,7 @@ public:
     // the memory they were counted for.
     void Unqueue(std::int64_t held, int items = 1) { m_budget.Unqueue(held, items); }
     // Hands sent messages' items back for later messages; `items` ends empty.
-    void GiveBack(std::vector<WorkItemPtr>& items) { m_itemPool.GiveAll(items); }
+    void GiveBack(std::vector<WorkItemPtr>& items) { m_poster.GiveBack(items); }
     // The memory a message held by the link counts for: its buffer's.
     static std::int64_t HeldBy(const WorkItem& item) { return CPeerOutbox::HeldBy(item); }
     // Start: the send state of a new link (nothing waits, no drop runs, the
@@ -220,24 +216,10 @@ private:
     bool WriteAtOnceLocked(int target, std::string_view message) TP_REQUIRES(m_sendMutex);
 
     // ---- the send table ----
-    // The table the sends work on, read again only when it may have changed
-    // (a slot event, a scan that saw a change, an own registration, a failed
-    // delivery, or kScanPeriodMs since the last read): kept when it was read
-    // at the table's present generation within kScanPeriodMs (unless
-    // `force`), else read from the shared memory (kFresh). When the table's
-    // lock stays taken, kQueued keeps the last scan's copy for this once and
-    // kAtOnce gives kNone.
-    enum class TableRead
-    {
-        kFresh,
-        kKept,
-        kNone,
-    };
-    TableRead RefreshSendTable(bool force, SendMode mode) TP_REQUIRES(m_sendMutex)
+    // The send table, read again when it may have changed (CSendTable), and
+    // the peers a message to every other slot reaches noted from it.
+    CSendTable::Read RefreshSendTable(bool force, SendMode mode) TP_REQUIRES(m_sendMutex)
         TP_EXCLUDES(m_peers.m_tableMutex);
-    bool SendTableCurrent(std::int64_t now) const TP_REQUIRES(m_sendMutex);
-    // The peers a message to every other slot reaches, from the send table.
-    void NoteListedPeers() TP_REQUIRES(m_sendMutex);
 
     // ---- a stalled peer's messages ----
     // A copy of each message waits for the stalled peer in slot `slot`,
@@ -268,30 +250,6 @@ private:
         TP_REQUIRES(m_sendMutex);
     void EndDropRuns() TP_REQUIRES(m_sendMutex);
 
-    // ---- byte accounting and the kept buffers ----
-    // A copy of `message` for `target` in a kept buffer, admitted to the
-    // bounds and counted for the memory it holds; null (told) when the
-    // bounds have no room for it or its memory cannot be had.
-    WorkItemPtr CopyIn(int target, std::string_view message);
-    // Queues a copy of a message for the send thread (the copying post's queue part).
-    int QueueCopy(int target, std::string_view message);
-    // Whether a message whose buffer holds `held` bytes fits the link's
-    // bounds: counted as held when it does (Unqueue gives it back), a drop
-    // counted, logged and noted as lost for `target` when not.
-    bool Admit(std::int64_t held, int target, std::string_view message);
-    // A kept buffer for a message of `length` bytes, its memory between
-    // `length` and RoomFor(length) or none; null when none can be had.
-    WorkItemPtr TakeItemFor(std::size_t length);
-    // What an item from TakeItemFor holds once filled with `length` bytes,
-    // as far as can be known before (counted so; Recount follows the fill).
-    static std::int64_t HeldOnceFilled(const WorkItem& item, std::size_t length)
-    {
-        return static_cast<std::int64_t>(std::max(item.bytes.capacity(), length));
-    }
-    // Queues items the bounds admitted (counted as HeldBy), in order: their
-    // count, or 0 (uncounted, the items left in the span) when the send
-    // thread refuses them.
-    int Queue(std::span<WorkItemPtr> items);
     std::int64_t NowMs() const;
 
     CLinkPeers& m_peers;
@@ -300,20 +258,17 @@ private:
     const std::atomic<int>& m_started;
     IClock* m_clock = nullptr;
     CThreadMark m_sendThread;
-    // The messages' memory, handed back by the send thread for later messages.
-    CWorkItemPool m_itemPool{kKeptItems, kKeptItemBytes, kKeptBytes};
+    // What the link holds, and the posters' side that fills it.
+    CLinkBudget m_budget;
+    CLinkPoster m_poster;
 
     // ---- the send state ----
     CMutex m_sendMutex TP_ACQUIRED_BEFORE(m_peers.m_tableMutex, m_peers.m_hostMutex);
     const std::unique_ptr<platform::MessageSender> m_writer TP_PT_GUARDED_BY(m_sendMutex);
-    PeerTable m_sendTable TP_GUARDED_BY(m_sendMutex); // the table the sends work on
-    // The generation the send table was read at (0: not read) and when.
-    std::uint64_t m_sendTableGeneration TP_GUARDED_BY(m_sendMutex) = 0;
-    std::int64_t m_sendTableReadMs TP_GUARDED_BY(m_sendMutex) = 0;
+    CSendTable m_sendTable TP_GUARDED_BY(m_sendMutex); // the table the sends work on
     std::vector<std::string_view> m_waitingViews TP_GUARDED_BY(m_sendMutex);
-    // What the link holds, and each peer's outbox (under m_sendMutex but for
-    // its atomics; the array itself never changes).
-    CLinkBudget m_budget;
+    // Each peer's outbox (under m_sendMutex but for its atomics; the array
+    // itself never changes).
     const std::vector<std::unique_ptr<CPeerOutbox>> m_outboxes;
 
     // ---- the counts, changed by any thread ----
