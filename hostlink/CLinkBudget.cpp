@@ -51,8 +51,10 @@ void CLinkBudget::Recount(std::int64_t counted, std::int64_t held)
 void CLinkBudget::NoteHeld(std::int64_t held)
 {
     RaiseTo(m_peakBytes, held);
-    RaiseTo(m_peakSinceRelease, held);
-    if (held >= kReleaseAfterBytes && m_releaseDue.load(std::memory_order_relaxed))
+    // What peers given up keep is no backlog: it stays while they stand still.
+    const std::int64_t backlog = held - m_parkedBytes.load(std::memory_order_relaxed);
+    RaiseTo(m_peakSinceRelease, backlog);
+    if (backlog >= kReleaseAfterBytes && m_releaseDue.load(std::memory_order_relaxed))
         m_releaseDue.store(false); // a backlog again: its drain starts the wait anew
     UpdateBehind();
 }
@@ -76,8 +78,19 @@ void CLinkBudget::Unqueue(std::int64_t bytes, int items)
 {
     m_bytes.fetch_sub(bytes);
     UpdateBehind();
-    if (m_items.fetch_sub(items) - items != 0)
-        return;
+    if (m_items.fetch_sub(items) - items == m_parkedItems.load())
+        NoteDrained();
+}
+
+void CLinkBudget::NoteParked(std::int64_t bytes, int items)
+{
+    m_parkedBytes.fetch_add(bytes);
+    if (m_parkedItems.fetch_add(items) + items == m_items.load() && items > 0)
+        NoteDrained();
+}
+
+void CLinkBudget::NoteDrained()
+{
     // The send thread gives the memory back once the link stayed empty a
     // while since it drained (messages that pass through meanwhile are no
     // backlog: a new one past kReleaseAfterBytes starts the wait again).
@@ -95,10 +108,10 @@ CLinkBudget::Release CLinkBudget::DueRelease()
     if (!m_releaseDue.load())
         return Release::kNone;
     // Not after every burst: once the link stayed empty a while.
-    if (m_items.load() != 0 || NowMs() - m_drainedAtMs.load() < kReleaseAfterDrainedMs)
+    if (m_items.load() != m_parkedItems.load() || NowMs() - m_drainedAtMs.load() < kReleaseAfterDrainedMs)
         return Release::kLater;
     m_releaseDue.store(false);
-    m_peakSinceRelease.store(m_bytes.load());
+    m_peakSinceRelease.store(m_bytes.load() - m_parkedBytes.load());
     return Release::kNow;
 }
 

@@ -45,6 +45,10 @@ public:
     // Held messages moving into (positive) or out of an outbox: they stay
     // held, but no longer count as the queue's for "behind".
     void NoteWaiting(std::int64_t bytes, int items);
+    // Held messages of peers given up (the one each stopped in) being parked
+    // (positive) or taken out: they wait as long as the peer stands still,
+    // and the link counts as drained with only them left.
+    void NoteParked(std::int64_t bytes, int items);
 
     // "Behind": the messages queued for the send thread (not those in
     // outboxes) past kCongestedOnBytes for kCongestedAfterMs, or past
@@ -71,6 +75,9 @@ public:
 private:
     // Marks `held` bytes held: the peaks, and "behind" past its mark.
     void NoteHeld(std::int64_t held);
+    // Once only parked messages are left: memory is due to go back after a
+    // backlog, and a full link's drain is told.
+    void NoteDrained();
 
     const IClock* m_clock;
     std::atomic<std::int64_t> m_maxBytes{kMaxQueuedBytes};
@@ -79,6 +86,8 @@ private:
     std::atomic<int> m_items{0};
     std::atomic<std::int64_t> m_waitingBytes{0}; // of every outbox
     std::atomic<int> m_waitingItems{0};
+    std::atomic<std::int64_t> m_parkedBytes{0}; // of peers given up
+    std::atomic<int> m_parkedItems{0};
     std::atomic<std::int64_t> m_peakBytes{0};
     std::atomic<bool> m_behind{false};
     std::atomic<std::int64_t> m_queuePastMarkMs{-1}; // since when the queue is past the mark (-1: not)

@@ -408,14 +408,14 @@ void CLinkSender::Hold(int slot, const PeerSlot& peer, std::span<const std::stri
     outbox.UpdateCongestion(NowMs());
 }
 
-bool CLinkSender::ServeStalled()
+int CLinkSender::ServeStalled()
 {
-    bool left = false;
+    int retryMs = -1;
     for (int slot = 0; slot < PeerTable::kSlots; ++slot) {
         CPeerOutbox& outbox = Outbox(slot);
         while (!outbox.Empty()) {
             if (!m_started.load())
-                return true; // the stop drops them
+                return kStalledRetryMs; // the stop drops them
             outbox.Front(kBatchItems, m_waitingViews);
             const Outcome outcome = Write(slot, outbox.Peer(), m_waitingViews, false, 0, outbox.FrontWritten());
             m_waitingViews.clear();
@@ -436,23 +436,24 @@ bool CLinkSender::ServeStalled()
             if (outcome.failed != Delivery::kDelivered)
                 outbox.Release(1);
         }
-        left = left || !outbox.Empty();
+        if (const int ms = outbox.RetryMs(); ms >= 0 && (retryMs < 0 || ms < retryMs))
+            retryMs = ms;
     }
-    return left;
+    return retryMs;
 }
 
-bool CLinkSender::ServeStalledNow()
+int CLinkSender::ServeStalledNow()
 {
     TP_DEBUG_CHECK(m_sendThread.IsCurrent());
     if (!NeedsService())
-        return false;
+        return -1;
     CMutexLock lock(m_sendMutex);
     try {
-        const bool waiting = ServeStalled();
-        return ReportLosses() || waiting;
+        const int retryMs = ServeStalled();
+        return ReportLosses() ? kStalledRetryMs : retryMs;
     } catch (const std::exception& e) {
         LOG_ERROR("%s", e.what());
-        return true;
+        return kStalledRetryMs;
     }
 }
 
@@ -529,7 +530,7 @@ bool CLinkSender::ReportLosses()
 {
     if (!m_anyLost.exchange(false))
         return false;
-    bool pending = false;
+    bool pending = false, retry = false;
     for (int slot = 0; slot < PeerTable::kSlots; ++slot) {
         CPeerOutbox& outbox = Outbox(slot);
         if (!outbox.HasLost())
@@ -541,6 +542,7 @@ bool CLinkSender::ReportLosses()
         // Once it reads again, its backlog gone: what follows goes after it.
         if (!outbox.ReadsAgain() || m_budget.Behind()) {
             pending = true;
+            retry = retry || outbox.Empty();
             continue;
         }
         ByteWriter writer(8);
@@ -551,7 +553,7 @@ bool CLinkSender::ReportLosses()
     }
     if (pending)
         m_anyLost.store(true);
-    return pending;
+    return retry;
 }
 
 // ---- the drop runs ----

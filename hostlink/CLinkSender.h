@@ -98,9 +98,10 @@ public:
     // True while messages wait for stalled peers or losses wait to be told.
     bool NeedsService() const { return m_budget.WaitingItems() != 0 || m_anyLost.load(); }
     // Send thread: writes what waits for each stalled peer as far as it takes
-    // it now and tells the losses of peers that read again; true while any
-    // still wait.
-    bool ServeStalledNow() TP_EXCLUDES(m_sendMutex);
+    // it now and tells the losses of peers that read again. How soon to try
+    // again (the least of the outboxes' RetryMs, kStalledRetryMs while a loss
+    // waits to be told), or -1 when nothing waits.
+    int ServeStalledNow() TP_EXCLUDES(m_sendMutex);
     // Send thread, idle: whether the memory the link held goes back now
     // (kNow: the kept send buffers are trimmed to kKeptAfterDrainBytes
     // already, the caller does the rest), later (kLater) or not (kNone).
@@ -229,9 +230,9 @@ private:
     void Hold(int slot, const PeerSlot& peer, std::span<const std::string_view> messages,
               std::size_t partial = 0) TP_REQUIRES(m_sendMutex);
     // Writes what waits for each stalled peer as far as it takes it now, and
-    // gives up a peer that took nothing for kStallGiveUpMs. True while any
-    // still wait.
-    bool ServeStalled() TP_REQUIRES(m_sendMutex);
+    // gives up a peer that took nothing for kStallGiveUpMs. How soon to try
+    // again, as ServeStalledNow.
+    int ServeStalled() TP_REQUIRES(m_sendMutex);
     // Drops what waits for one peer, each message with its line.
     void DropWaiting(int slot, const std::string& reason) TP_REQUIRES(m_sendMutex);
     // Drops what waits for every peer at the link's end (counted with the stop's).
@@ -240,7 +241,8 @@ private:
 
     // ---- the losses ----
     // Reports each peer that lost messages and now reads again, its backlog
-    // gone (kLinkPeerLost to the main thread); true while losses wait to be told.
+    // gone (kLinkPeerLost to the main thread). True while a loss waits to be
+    // told for another reason than its own outbox (whose retry tells it).
     bool ReportLosses() TP_REQUIRES(m_sendMutex);
     // Notes that `slot` (-1: every peer a message to every other slot
     // reaches) lost `message`, by what it costs that peer.

@@ -50,7 +50,7 @@ void CPeerOutbox::Front(std::size_t most, std::vector<std::string_view>& views) 
 
 void CPeerOutbox::Wrote(std::size_t count, std::size_t partial, std::int64_t now)
 {
-    if (count > 0)
+    if (count > 0 || partial > m_frontWritten)
         m_sinceMs = now;
     Release(count);
     m_frontWritten = m_items.empty() ? 0 : partial;
@@ -63,11 +63,14 @@ void CPeerOutbox::Release(std::size_t count)
     if (count == 0)
         return;
     std::int64_t bytes = 0;
+    const std::int64_t parked = m_givenUp ? HeldBy(*m_items.front()) : 0;
     for (std::size_t i = 0; i < count; ++i)
         bytes += Pop(true);
     m_frontWritten = 0;
-    if (m_items.empty())
+    if (m_givenUp) {
         m_givenUp = false; // it read again, or it is gone
+        m_budget->NoteParked(-parked, -1);
+    }
     Uncount(bytes, count);
 }
 
@@ -95,6 +98,7 @@ std::size_t CPeerOutbox::GiveUp(std::int64_t now, const DropNote& note)
     // Congested from the moment it is given up, before the counts show the drop.
     UpdateCongestion(now);
     Uncount(bytes, dropped);
+    m_budget->NoteParked(HeldBy(*m_items.front()), 1);
     EndDropRun();
     return dropped;
 }

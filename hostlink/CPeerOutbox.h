@@ -67,17 +67,24 @@ public:
 
     // ---- what a write did ----
     // The first `count` messages were written whole at `now`, and `partial`
-    // bytes of the next one's envelope are out.
+    // bytes of the next one's envelope are out. Any byte that went is
+    // progress: the give-up clock starts again.
     void Wrote(std::size_t count, std::size_t partial, std::int64_t now);
     // The first `count` messages are gone otherwise (dropped with their lines).
     void Release(std::size_t count);
     // Whether the give-up is due at `now`: it took nothing for kStallGiveUpMs.
     bool GiveUpDue(std::int64_t now) const;
+    // How soon to try the peer again when nothing else wakes the send thread:
+    // kStalledRetryMs, kGivenUpRetryMs once given up, -1 when nothing waits.
+    int RetryMs() const
+    {
+        return m_items.empty() ? -1 : m_givenUp ? kGivenUpRetryMs : kStalledRetryMs;
+    }
     // Called for each message dropped, before its memory goes back.
     using DropNote = std::function<void(std::string_view message)>;
     // Gives the peer up: what waits is dropped but the front message (the one
-    // it stopped in, which tells when it reads again); it stays congested and
-    // takes no copies until it reads. The number dropped.
+    // it stopped in, which tells when it reads again, parked in the budget);
+    // it stays congested and takes no copies until it reads. The number dropped.
     std::size_t GiveUp(std::int64_t now, const DropNote& note);
     // Drops every message (its window gone, the link's end). The number dropped.
     std::size_t DropAll(const DropNote& note);
@@ -133,7 +140,7 @@ private:
     std::int64_t m_bytes = 0;
     std::size_t m_frontWritten = 0; // the bytes of the front message's envelope that went out
     PeerSlot m_peer{};
-    std::int64_t m_sinceMs = 0;     // when it stalled or last took a message
+    std::int64_t m_sinceMs = 0;     // when it stalled or last took a byte
     std::int64_t m_pastMarkMs = -1; // since when m_bytes are past kCongestedOnBytes (-1: not)
     bool m_givenUp = false;
     DropRun m_run;

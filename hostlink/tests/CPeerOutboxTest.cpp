@@ -322,3 +322,64 @@ TEST(CLinkBudget, AFullLinkTellsItsFirstRefusalAndItsDrain)
     EXPECT_NE(drained.find("send queue drained: 3 messages were dropped while it was full"), std::string::npos)
         << drained;
 }
+
+// The give-up clock counts bytes: a peer that reads one large message slowly
+// (a 16 MiB access list at 256 KiB a second) is not given up while it reads,
+// however long it takes; one that stops within it is, 30 s after its last byte.
+TEST(CPeerOutbox, APeerReadingALargeMessageSlowlyIsNotGivenUp)
+{
+    Outbox o;
+    const std::int64_t start = o.clock.TickMs();
+    o.Hold(16 * kMiB);
+    std::size_t written = 0;
+    for (int second = 1; second <= 40; ++second) {
+        o.clock.Advance(1000);
+        written += 256 << 10;
+        o.outbox.Wrote(0, written, o.clock.TickMs());
+        EXPECT_FALSE(o.outbox.GiveUpDue(o.clock.TickMs())) << second << " s";
+    }
+    EXPECT_EQ(o.outbox.FrontWritten(), written);
+    const struct
+    {
+        std::int64_t stillForMs;
+        bool due;
+    } cases[] = {{29999, false}, {30000, true}};
+    for (const auto& c : cases) {
+        o.outbox.Wrote(0, written, start + 40000 + c.stillForMs); // nothing more went
+        EXPECT_EQ(o.outbox.GiveUpDue(start + 40000 + c.stillForMs), c.due) << c.stillForMs;
+    }
+}
+
+// While a peer stays given up, the message it stopped in does not keep the
+// link from counting as drained: memory goes back 3 s later.
+TEST(CLinkBudget, MemoryGoesBackWhileAPeerStaysGivenUp)
+{
+    Outbox o;
+    o.HoldMiB(8);
+    o.clock.Advance(30000);
+    ASSERT_EQ(o.outbox.GiveUp(o.clock.TickMs(), [](std::string_view) {}), 7u);
+    EXPECT_EQ(o.budget.Items(), 1);
+    o.clock.Advance(2999);
+    EXPECT_EQ(o.budget.DueRelease(), CLinkBudget::Release::kLater);
+    o.clock.Advance(1);
+    EXPECT_EQ(o.budget.DueRelease(), CLinkBudget::Release::kNow);
+    // Once it reads again, its message gone, the link is empty and nothing more is due.
+    o.outbox.Wrote(1, 0, o.clock.TickMs());
+    EXPECT_EQ(o.budget.Items(), 0);
+    o.clock.Advance(10000);
+    EXPECT_EQ(o.budget.DueRelease(), CLinkBudget::Release::kNone);
+}
+
+// How soon the send thread tries a peer again: a stalled one every 20 ms, a
+// given-up one only now and then (it is tried after every batch besides).
+TEST(CPeerOutbox, AGivenUpPeerIsNotPolledEveryTwentyMilliseconds)
+{
+    Outbox o;
+    EXPECT_EQ(o.outbox.RetryMs(), -1); // nothing waits
+    o.HoldMiB(2);
+    EXPECT_EQ(o.outbox.RetryMs(), LinkBounds::kStalledRetryMs);
+    o.clock.Advance(30000);
+    o.outbox.GiveUp(o.clock.TickMs(), [](std::string_view) {});
+    EXPECT_EQ(o.outbox.RetryMs(), LinkBounds::kGivenUpRetryMs);
+    EXPECT_GE(LinkBounds::kGivenUpRetryMs, 1000);
+}

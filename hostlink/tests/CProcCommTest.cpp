@@ -1263,6 +1263,32 @@ TEST_F(CProcCommTest, ADrainedBacklogGivesItsBuffersBackOnceTheLinkStayedEmpty)
         << host.KeptBufferBytes();
 }
 
+// A peer given up keeps the message it stopped in for as long as it stands
+// still; that one message does not keep the link from giving its memory back.
+TEST_F(CProcCommTest, APeerThatStaysGivenUpDoesNotKeepTheMemoryFromGoingBack)
+{
+    host.SetClock(&clock);
+    StartBoth();
+    StuckPeer stuck;
+    ASSERT_NO_FATAL_FAILURE(StallSlotTwo(stuck));
+    host.SetSendTimeout(100);
+    testing::internal::CaptureStderr();
+    for (int i = 0; i < 80; ++i)
+        ASSERT_EQ(host.Post(2, std::string(100000, 'k')), 1);
+    ASSERT_TRUE(WaitFor([&] { return host.QueuedMessages() == host.WaitingMessages(); }, 20000));
+    clock.Advance(CProcComm::kStallGiveUpMs);
+    ASSERT_TRUE(WaitFor([&] { return host.WaitingMessages() == 1; }));
+    ASSERT_GT(host.KeptBufferBytes(), CProcComm::kKeptAfterDrainBytes) << "nothing was tested";
+    clock.Advance(CProcComm::kReleaseAfterDrainedMs);
+    ASSERT_EQ(host.Post(1, "sync"), 1); // the send thread looks again after it
+    ASSERT_TRUE(WaitFor([&] { return driver.received.size() == 1; }));
+    EXPECT_TRUE(WaitFor([&] { return host.KeptBufferBytes() <= CProcComm::kKeptAfterDrainBytes; }))
+        << host.KeptBufferBytes();
+    EXPECT_EQ(host.WaitingMessages(), 1);
+    EXPECT_TRUE(host.PeerCongested(2));
+    testing::internal::GetCapturedStderr();
+}
+
 // A peer that takes nothing for kStallGiveUpMs is given up: what waits for it
 // is dropped with its lines but the message it stopped in, later messages
 // are dropped without a copy, and it stays congested however long it stands
