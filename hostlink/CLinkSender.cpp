@@ -372,6 +372,8 @@ CLinkSender::Outcome CLinkSender::Write(int slot, const PeerSlot& peer,
 
 CSendTable::Read CLinkSender::RefreshSendTable(bool force, SendMode mode)
 {
+    // Under the send lock the COptex is taken (ReadShareInfo) and released
+    // before the table's lock is (TableCopy): send lock, COptex, table lock.
     const CSendTable::Read read = m_sendTable.Refresh(m_peers, NowMs(), force, mode == SendMode::kAtOnce);
     if (read == CSendTable::Read::kNone)
         return read;

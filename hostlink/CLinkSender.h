@@ -10,7 +10,10 @@
 //
 // Locks: m_sendMutex (the send state and the outboxes: the send thread holds
 // it while it sends, a poster while it writes at once) is taken before the
-// peers' locks (CLinkPeers); the budget and the counts are atomics.
+// peers' locks (CLinkPeers); the budget and the counts are atomics. Every
+// entry point that takes the send lock, itself or through a call, excludes
+// the peers' locks too: a caller holding one of them does not compile (clang).
+
 #pragma once
 
 #include "foundation/core/CMutex.h"
@@ -66,7 +69,7 @@ public:
     {
         m_sendTimeoutMs.store(ms > 0 && ms < kSendTimeoutMs ? ms : kSendTimeoutMs);
     }
-    void SetSendBuffer(int bytes) TP_EXCLUDES(m_sendMutex);
+    void SetSendBuffer(int bytes) TP_EXCLUDES(m_sendMutex, m_peers.m_tableMutex, m_peers.m_hostMutex);
     void SetQueueLimits(std::int64_t bytes, int items) { m_budget.SetLimits(bytes, items); }
 
     // ---- counts (CProcComm's) ----
@@ -84,9 +87,10 @@ public:
     bool PeerCongested(int slot) const;
 
     // ---- posts (CProcComm::PostToSendThread); any thread ----
-    int Post(int target, std::string_view message);
-    int PostOwned(int target, std::string&& bytes);
-    int PostAll(int target, std::span<std::string> messages);
+    // (A large one may be written at once, under the send lock.)
+    int Post(int target, std::string_view message) TP_EXCLUDES(m_sendMutex, m_peers.m_tableMutex, m_peers.m_hostMutex);
+    int PostOwned(int target, std::string&& bytes) TP_EXCLUDES(m_sendMutex, m_peers.m_tableMutex, m_peers.m_hostMutex);
+    int PostAll(int target, std::span<std::string> messages) TP_EXCLUDES(m_sendMutex, m_peers.m_tableMutex, m_peers.m_hostMutex);
 
     // ---- the send thread's side ----
     // Marks the calling thread as the send thread.
@@ -94,14 +98,15 @@ public:
     // Send thread: delivers several messages for one target in order,
     // gathering them for each slot into as few writes as the socket takes
     // (for -1, slot by slot); 0 for a target outside -1..31, else 1.
-    int SendMessages(int target, std::span<const std::string_view> messages) TP_EXCLUDES(m_sendMutex);
+    int SendMessages(int target, std::span<const std::string_view> messages)
+        TP_EXCLUDES(m_sendMutex, m_peers.m_tableMutex, m_peers.m_hostMutex);
     // True while messages wait for stalled peers or losses wait to be told.
     bool NeedsService() const { return m_budget.WaitingItems() != 0 || m_anyLost.load(); }
     // Send thread: writes what waits for each stalled peer as far as it takes
     // it now and tells the losses of peers that read again. How soon to try
     // again (the least of the outboxes' RetryMs, kStalledRetryMs while a loss
     // waits to be told), or -1 when nothing waits.
-    int ServeStalledNow() TP_EXCLUDES(m_sendMutex);
+    int ServeStalledNow() TP_EXCLUDES(m_sendMutex, m_peers.m_tableMutex, m_peers.m_hostMutex);
     // Send thread, idle: whether the memory the link held goes back now
     // (kNow: the kept send buffers are trimmed to kKeptAfterDrainBytes
     // already, the caller does the rest), later (kLater) or not (kNone).
@@ -122,10 +127,10 @@ public:
     static std::int64_t HeldBy(const WorkItem& item) { return CPeerOutbox::HeldBy(item); }
     // Start: the send state of a new link (nothing waits, no drop runs, the
     // send table unread).
-    void Reset() TP_EXCLUDES(m_sendMutex);
+    void Reset() TP_EXCLUDES(m_sendMutex, m_peers.m_tableMutex, m_peers.m_hostMutex);
     // The send thread's end: what waits is dropped (told by the stop), the
     // connections closed and the drop runs told.
-    void Finish() TP_EXCLUDES(m_sendMutex);
+    void Finish() TP_EXCLUDES(m_sendMutex, m_peers.m_tableMutex, m_peers.m_hostMutex);
 
 private:
     // ---- the send path ----
@@ -213,7 +218,7 @@ private:
     // before it is still unsent): WriteOne to each slot of the target. True
     // when it was dealt with so (written to a peer at least; each slot left
     // gets a copy through the queue); false when it is to be queued whole.
-    bool WriteAtOnce(int target, std::string_view message) TP_EXCLUDES(m_sendMutex);
+    bool WriteAtOnce(int target, std::string_view message) TP_EXCLUDES(m_sendMutex, m_peers.m_tableMutex, m_peers.m_hostMutex);
     bool WriteAtOnceLocked(int target, std::string_view message) TP_REQUIRES(m_sendMutex);
 
     // ---- the send table ----
@@ -265,6 +270,11 @@ private:
     CLinkPoster m_poster;
 
     // ---- the send state ----
+    // The lock order: m_sendMutex, then the table's cross-process COptex
+    // (taken by CLinkPeers::ReadShareInfo when the send table is read under
+    // the send lock; it is no capability clang sees), then m_tableMutex, which
+    // is never taken while the COptex is held (ReadShareInfo excludes it), and
+    // m_hostMutex.
     CMutex m_sendMutex TP_ACQUIRED_BEFORE(m_peers.m_tableMutex, m_peers.m_hostMutex);
     const std::unique_ptr<platform::MessageSender> m_writer TP_PT_GUARDED_BY(m_sendMutex);
     CSendTable m_sendTable TP_GUARDED_BY(m_sendMutex); // the table the sends work on
