@@ -35,7 +35,8 @@ CLinkSender::CLinkSender(CLinkPeers& peers, CDataThread& sendThread, CDataWnd& m
                    m_dropped.fetch_add(1);
                    NoteLost(target, message);
                }),
-      m_writer(std::make_unique<platform::MessageSender>()), m_outboxes(MakeOutboxes(m_budget, m_poster.Pool()))
+      m_writer(std::make_unique<platform::MessageSender>()),
+      m_outboxes(MakeOutboxes(m_budget, m_poster.Pool()))
 {}
 
 CLinkSender::~CLinkSender() = default;
@@ -327,9 +328,9 @@ CLinkSender::Outcome CLinkSender::Write(int slot, const PeerSlot& peer,
 {
     std::size_t written = 0;
     std::size_t partial = resume;
-    auto result = m_writer->SendBatch(peer.window, static_cast<int>(peer.processId), m_peers.OwnSlot(),
-                                      messages, timeoutMs, written, [this] { return m_started.load() != 0; },
-                                      &partial);
+    auto result = m_writer->SendBatch(
+        peer.window, static_cast<int>(peer.processId), m_peers.OwnSlot(), messages, timeoutMs, written,
+        [this] { return m_started.load() != 0; }, &partial);
     m_socketWrites.store(m_writer->Writes(), std::memory_order_relaxed);
     if (written > 0)
         Outbox(slot).EndDropRun(); // delivered: the run of drops before it ends
@@ -392,22 +393,37 @@ void CLinkSender::Hold(int slot, const PeerSlot& peer, std::span<const std::stri
                        std::size_t partial)
 {
     CPeerOutbox& outbox = Outbox(slot);
-    outbox.Open(peer, NowMs());
+    const std::int64_t now = NowMs();
+    outbox.Open(peer, now);
     for (const std::string_view message : messages) {
         // The first goes on from where its write stopped when it is the outbox's
         // first; were it refused, the next write begins anew (MessageSender).
         const std::size_t written = std::exchange(partial, 0);
         WorkItemPtr item;
-        if (const std::string refused = outbox.Refuses(message.size()); !refused.empty()) {
+        if (const std::string refused = outbox.Refuses(message); !refused.empty()) {
             m_dropped.fetch_add(1);
             NoteDropped(slot, peer, message, refused);
         } else {
             item = m_poster.CopyIn(slot, message);
         }
-        if (item)
-            outbox.Push(std::move(item), written);
+        if (!item)
+            continue;
+        outbox.Push(std::move(item), written);
+        outbox.UpdateCongestion(now);
     }
-    outbox.UpdateCongestion(NowMs());
+    UpdateCongestion(slot, now);
+}
+
+void CLinkSender::UpdateCongestion(int slot, std::int64_t now)
+{
+    CPeerOutbox& outbox = Outbox(slot);
+    outbox.UpdateCongestion(now);
+    const PeerSlot peer = outbox.Peer();
+    const std::string reason = "it is congested: its stocks' newest state goes once it reads";
+    m_dropped.fetch_add(static_cast<std::int64_t>(outbox.DropQuotes([&](std::string_view message) {
+        m_sendMutex.AssertHeld(); // called within this function
+        NoteDropped(slot, peer, message, reason);
+    })));
 }
 
 int CLinkSender::ServeStalled()
@@ -419,7 +435,8 @@ int CLinkSender::ServeStalled()
             if (!m_started.load())
                 return kStalledRetryMs; // the stop drops them
             outbox.Front(kBatchItems, m_waitingViews);
-            const Outcome outcome = Write(slot, outbox.Peer(), m_waitingViews, false, 0, outbox.FrontWritten());
+            const Outcome outcome =
+                Write(slot, outbox.Peer(), m_waitingViews, false, 0, outbox.FrontWritten());
             m_waitingViews.clear();
             if (outcome.failed == Delivery::kStalled) {
                 const std::int64_t now = NowMs();
@@ -427,10 +444,13 @@ int CLinkSender::ServeStalled()
                 if (outbox.GiveUpDue(now)) {
                     const std::string reason = FormatString("it took nothing for %d ms", kStallGiveUpMs);
                     const PeerSlot peer = outbox.Peer();
-                    m_dropped.fetch_add(static_cast<std::int64_t>(outbox.GiveUp(
-                        now, [&](std::string_view message) { NoteDropped(slot, peer, message, reason); })));
+                    m_dropped.fetch_add(
+                        static_cast<std::int64_t>(outbox.GiveUp(now, [&](std::string_view message) {
+                            m_sendMutex.AssertHeld(); // called within this function
+                            NoteDropped(slot, peer, message, reason);
+                        })));
                 }
-                outbox.UpdateCongestion(now);
+                UpdateCongestion(slot, now);
                 break;
             }
             // A message that failed otherwise was dropped with its line.
@@ -466,7 +486,10 @@ void CLinkSender::DropWaiting(int slot, const std::string& reason)
         return;
     const PeerSlot peer = outbox.Peer();
     m_writer->Forget(peer.window); // its connection goes with it
-    outbox.DropAll([&](std::string_view message) { NoteDropped(slot, peer, message, reason); });
+    outbox.DropAll([&](std::string_view message) {
+        m_sendMutex.AssertHeld(); // called within this function
+        NoteDropped(slot, peer, message, reason);
+    });
 }
 
 void CLinkSender::DropAllWaiting()

@@ -88,9 +88,12 @@ public:
 
     // ---- posts (CProcComm::PostToSendThread); any thread ----
     // (A large one may be written at once, under the send lock.)
-    int Post(int target, std::string_view message) TP_EXCLUDES(m_sendMutex, m_peers.m_tableMutex, m_peers.m_hostMutex);
-    int PostOwned(int target, std::string&& bytes) TP_EXCLUDES(m_sendMutex, m_peers.m_tableMutex, m_peers.m_hostMutex);
-    int PostAll(int target, std::span<std::string> messages) TP_EXCLUDES(m_sendMutex, m_peers.m_tableMutex, m_peers.m_hostMutex);
+    int Post(int target, std::string_view message)
+        TP_EXCLUDES(m_sendMutex, m_peers.m_tableMutex, m_peers.m_hostMutex);
+    int PostOwned(int target, std::string&& bytes)
+        TP_EXCLUDES(m_sendMutex, m_peers.m_tableMutex, m_peers.m_hostMutex);
+    int PostAll(int target, std::span<std::string> messages)
+        TP_EXCLUDES(m_sendMutex, m_peers.m_tableMutex, m_peers.m_hostMutex);
 
     // ---- the send thread's side ----
     // Marks the calling thread as the send thread.
@@ -218,7 +221,8 @@ private:
     // before it is still unsent): WriteOne to each slot of the target. True
     // when it was dealt with so (written to a peer at least; each slot left
     // gets a copy through the queue); false when it is to be queued whole.
-    bool WriteAtOnce(int target, std::string_view message) TP_EXCLUDES(m_sendMutex, m_peers.m_tableMutex, m_peers.m_hostMutex);
+    bool WriteAtOnce(int target, std::string_view message)
+        TP_EXCLUDES(m_sendMutex, m_peers.m_tableMutex, m_peers.m_hostMutex);
     bool WriteAtOnceLocked(int target, std::string_view message) TP_REQUIRES(m_sendMutex);
 
     // ---- the send table ----
@@ -238,11 +242,17 @@ private:
     // gives up a peer that took nothing for kStallGiveUpMs. How soon to try
     // again, as ServeStalledNow.
     int ServeStalled() TP_REQUIRES(m_sendMutex);
+    // The peer's congestion rule (CPeerOutbox::UpdateCongestion), and a
+    // congested peer's quote records dropped with their lines.
+    void UpdateCongestion(int slot, std::int64_t now) TP_REQUIRES(m_sendMutex);
     // Drops what waits for one peer, each message with its line.
     void DropWaiting(int slot, const std::string& reason) TP_REQUIRES(m_sendMutex);
     // Drops what waits for every peer at the link's end (counted with the stop's).
     void DropAllWaiting() TP_REQUIRES(m_sendMutex);
-    CPeerOutbox& Outbox(int slot) TP_REQUIRES(m_sendMutex) { return *m_outboxes[static_cast<std::size_t>(slot)]; }
+    CPeerOutbox& Outbox(int slot) TP_REQUIRES(m_sendMutex)
+    {
+        return *m_outboxes[static_cast<std::size_t>(slot)];
+    }
 
     // ---- the losses ----
     // Reports each peer that lost messages and now reads again, its backlog

@@ -17,11 +17,22 @@ void CPeerOutbox::Open(const PeerSlot& peer, std::int64_t now)
     m_sinceMs = now;
 }
 
-std::string CPeerOutbox::Refuses(std::size_t bytes) const
+namespace {
+
+bool IsQuote(std::string_view message)
+{
+    return ClassifyHostMessage(message) == HostMessageClass::kQuote;
+}
+
+} // namespace
+
+std::string CPeerOutbox::Refuses(std::string_view message) const
 {
     if (m_givenUp) // no copies: what it loses is made whole once it reads
         return FormatString("it took nothing for %d ms and is given up until it reads", kStallGiveUpMs);
-    if (m_bytes + static_cast<std::int64_t>(bytes) > kMaxWaitingBytes)
+    if (Congested() && IsQuote(message))
+        return "it is congested: its stocks' newest state goes once it reads";
+    if (m_bytes + static_cast<std::int64_t>(message.size()) > kMaxWaitingBytes)
         return FormatString("it stopped reading and %lld bytes wait for it already",
                             static_cast<long long>(kMaxWaitingBytes));
     return {};
@@ -34,6 +45,8 @@ void CPeerOutbox::Push(WorkItemPtr item, std::size_t written)
         m_frontWritten = written;
     const std::int64_t held = HeldBy(*item);
     m_bytes += held;
+    if (IsQuote(item->bytes))
+        m_quoteBytes += held;
     m_items.push_back(std::move(item));
     m_budget->NoteWaiting(held, 1);
 }
@@ -50,8 +63,10 @@ void CPeerOutbox::Front(std::size_t most, std::vector<std::string_view>& views) 
 
 void CPeerOutbox::Wrote(std::size_t count, std::size_t partial, std::int64_t now)
 {
-    if (count > 0 || partial > m_frontWritten)
+    if (count > 0 || partial > m_frontWritten) {
         m_sinceMs = now;
+        m_readSinceCongested = true;
+    }
     Release(count);
     m_frontWritten = m_items.empty() ? 0 : partial;
 }
@@ -117,6 +132,8 @@ std::int64_t CPeerOutbox::Pop(bool front)
     WorkItemPtr& item = front ? m_items.front() : m_items.back();
     const std::int64_t held = HeldBy(*item);
     m_bytes -= held;
+    if (IsQuote(item->bytes))
+        m_quoteBytes -= held;
     m_pool->Give(std::move(item));
     if (front)
         m_items.pop_front();
@@ -138,19 +155,52 @@ void CPeerOutbox::UpdateCongestion(std::int64_t now)
 {
     const bool was = Congested();
     bool congested = was;
-    if (m_givenUp) {
+    if (m_givenUp || m_quoteBytes >= kCongestedQuoteBytes) {
         congested = true;
-    } else if (m_bytes <= kCongestedOffBytes) {
+    } else if (m_items.empty() || (m_bytes <= kCongestedOffBytes && (!was || m_readSinceCongested))) {
         m_pastMarkMs = -1;
         congested = false;
+    } else if (m_bytes <= kCongestedOffBytes) {
+        // Congested, and it took nothing since: it stays so.
     } else if (m_bytes >= kCongestedOnBytes || m_pastMarkMs >= 0) {
         // Past the mark, or between the marks after it: congested once it lasted.
         if (m_pastMarkMs < 0)
             m_pastMarkMs = now;
         congested = was || now - m_pastMarkMs >= kCongestedAfterMs || m_bytes >= kCongestedAtOnceBytes;
     }
-    if (congested != was)
-        m_congested.store(congested, std::memory_order_relaxed);
+    if (congested == was)
+        return;
+    m_readSinceCongested = false;
+    m_congested.store(congested, std::memory_order_relaxed);
+}
+
+std::size_t CPeerOutbox::DropQuotes(const DropNote& note)
+{
+    if (!Congested() || m_quoteBytes == 0 || m_items.size() < 2)
+        return 0;
+    // The front one stays: the peer may have part of it, and its write tells
+    // when the peer reads again.
+    std::deque<WorkItemPtr> kept;
+    std::int64_t bytes = 0;
+    std::size_t dropped = 0;
+    kept.push_back(std::move(m_items.front()));
+    m_items.pop_front();
+    for (auto& item : m_items) {
+        if (!IsQuote(item->bytes)) {
+            kept.push_back(std::move(item));
+            continue;
+        }
+        note(item->bytes);
+        const std::int64_t held = HeldBy(*item);
+        bytes += held;
+        m_bytes -= held;
+        m_quoteBytes -= held;
+        m_pool->Give(std::move(item));
+        ++dropped;
+    }
+    m_items.swap(kept);
+    Uncount(bytes, dropped);
+    return dropped;
 }
 
 void CPeerOutbox::NoteDropped(const PeerSlot& peer, std::string_view message, const std::string& reason)

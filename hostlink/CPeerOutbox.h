@@ -37,7 +37,10 @@ public:
     CPeerOutbox& operator=(const CPeerOutbox&) = delete;
 
     // The memory a message held by the link counts for: its buffer's.
-    static std::int64_t HeldBy(const WorkItem& item) { return static_cast<std::int64_t>(item.bytes.capacity()); }
+    static std::int64_t HeldBy(const WorkItem& item)
+    {
+        return static_cast<std::int64_t>(item.bytes.capacity());
+    }
 
     bool Empty() const { return m_items.empty(); }
     std::size_t Size() const { return m_items.size(); }
@@ -53,9 +56,10 @@ public:
     // ---- holding ----
     // Starts the stall of `peer` at `now` when nothing waits yet.
     void Open(const PeerSlot& peer, std::int64_t now);
-    // Why a message of `bytes` cannot wait here (empty: it may): the peer was
-    // given up, or kMaxWaitingBytes wait already.
-    std::string Refuses(std::size_t bytes) const;
+    // Why `message` cannot wait here (empty: it may): the peer was given up,
+    // it is a quote record and the peer congested, or kMaxWaitingBytes wait
+    // already.
+    std::string Refuses(std::string_view message) const;
     // A copy, counted in the budget as held, waits behind the others;
     // `written`: the bytes of its envelope that went out already (the first
     // one's only).
@@ -76,10 +80,7 @@ public:
     bool GiveUpDue(std::int64_t now) const;
     // How soon to try the peer again when nothing else wakes the send thread:
     // kStalledRetryMs, kGivenUpRetryMs once given up, -1 when nothing waits.
-    int RetryMs() const
-    {
-        return m_items.empty() ? -1 : m_givenUp ? kGivenUpRetryMs : kStalledRetryMs;
-    }
+    int RetryMs() const { return m_items.empty() ? -1 : m_givenUp ? kGivenUpRetryMs : kStalledRetryMs; }
     // Called for each message dropped, before its memory goes back.
     using DropNote = std::function<void(std::string_view message)>;
     // Gives the peer up: what waits is dropped but the front message (the one
@@ -92,9 +93,13 @@ public:
     // ---- congestion ----
     // The one rule of a peer's congestion: congested once the bytes waiting
     // stayed past kCongestedOnBytes for kCongestedAfterMs (or reached
-    // kCongestedAtOnceBytes), or it was given up, until they fall to
-    // kCongestedOffBytes and it reads.
+    // kCongestedAtOnceBytes, or kCongestedQuoteBytes in quote records), or it
+    // was given up, until they fall to kCongestedOffBytes and it took
+    // something since; never while nothing waits.
     void UpdateCongestion(std::int64_t now);
+    // A congested peer's quote records but the front one are dropped (each
+    // told to `note` first). The number dropped.
+    std::size_t DropQuotes(const DropNote& note);
     bool Congested() const { return m_congested.load(std::memory_order_relaxed); }
     // Whether a message to every other slot reaches the peer (the send table's).
     void SetListed(bool listed) { m_listed.store(listed, std::memory_order_relaxed); }
@@ -138,7 +143,9 @@ private:
     CWorkItemPool* m_pool;
     std::deque<WorkItemPtr> m_items;
     std::int64_t m_bytes = 0;
-    std::size_t m_frontWritten = 0; // the bytes of the front message's envelope that went out
+    std::int64_t m_quoteBytes = 0;     // of the quote records among them
+    bool m_readSinceCongested = false; // it took a byte since it was found congested
+    std::size_t m_frontWritten = 0;    // the bytes of the front message's envelope that went out
     PeerSlot m_peer{};
     std::int64_t m_sinceMs = 0;     // when it stalled or last took a byte
     std::int64_t m_pastMarkMs = -1; // since when m_bytes are past kCongestedOnBytes (-1: not)

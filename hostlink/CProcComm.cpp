@@ -75,8 +75,8 @@ void CProcComm::CSendThread::ServeAfterWork()
     // Nothing more to send: the moment to give memory back.
     const bool release = m_owner.ReleaseAfterDrain();
     SetIdleTimeout(release && (retryMs < 0 || retryMs > kStalledRetryMs) ? kStalledRetryMs
-                   : retryMs < 0                                          ? kInfinite
-                                                                          : retryMs);
+                   : retryMs < 0                                         ? kInfinite
+                                                                         : retryMs);
 }
 
 void CProcComm::CSendThread::OnItemDone(WorkItemPtr item)

@@ -1,19 +1,24 @@
 // A peer's outbox and the link's budget, without sockets: congestion, the
 // give-up, what is refused a copy and what is owed, on a fake clock.
-#include "hostlink/CLinkBudget.h"
 #include "hostlink/CPeerOutbox.h"
 
 #include "foundation/thread/CWorkItemPool.h"
+#include "hostlink/CLinkBudget.h"
+#include "hostlink/HostMessages.h"
 #include "testsupport/CFakeClock.h"
 
 #include <gtest/gtest.h>
-
 #include <string>
 #include <vector>
 
 namespace {
 
 constexpr std::int64_t kMiB = 1 << 20;
+
+std::string Quote(std::size_t bytes)
+{
+    return HostFrame::Head(kHostFrameSnapshot, 0, 1) + std::string(bytes - HostFrame::kHeadSize, 'q');
+}
 
 struct Outbox
 {
@@ -29,11 +34,13 @@ struct Outbox
         peer.window = 0x1234;
     }
 
-    // Holds one message of `bytes` (its buffer exactly that), admitted by the budget first.
-    void Hold(std::int64_t bytes)
+    // Holds one message of `bytes` (its buffer exactly that), admitted by the
+    // budget first: a quote record (frame 302) or another message.
+    void Hold(std::int64_t bytes, bool quote = false)
     {
         auto item = std::make_unique<WorkItem>();
-        item->bytes.assign(static_cast<std::size_t>(bytes), 'q');
+        item->bytes = quote ? Quote(static_cast<std::size_t>(bytes))
+                            : std::string(static_cast<std::size_t>(bytes), 'm');
         item->bytes.shrink_to_fit();
         ASSERT_TRUE(budget.Reserve(CPeerOutbox::HeldBy(*item), 1));
         outbox.Open(peer, clock.TickMs());
@@ -68,10 +75,7 @@ TEST(CPeerOutbox, CongestionFollowsTheMarksAndTheirTime)
     const Case cases[] = {
         {3, 10000, false}, // below the mark, however long
         {5, 0, false},     // past the mark, not yet long enough
-        {5, 199, false},
-        {5, 200, true},
-        {11, 0, false},
-        {12, 0, true}, // past the higher mark: at once
+        {5, 199, false},   {5, 200, true}, {11, 0, false}, {12, 0, true}, // past the higher mark: at once
         {24, 0, true},
     };
     for (const Case& c : cases) {
@@ -112,11 +116,8 @@ TEST(CPeerOutbox, TheGiveUpIsDueAfterThirtySecondsWithoutProgress)
         bool due;
     };
     const Case cases[] = {
-        {-1, 29999, false},
-        {-1, 30000, true},
-        {20000, 30000, false},
-        {20000, 49999, false},
-        {20000, 50000, true},
+        {-1, 29999, false},    {-1, 30000, true},    {20000, 30000, false},
+        {20000, 49999, false}, {20000, 50000, true},
     };
     for (const Case& c : cases) {
         Outbox o;
@@ -154,7 +155,7 @@ TEST(CPeerOutbox, RefusesCopiesPastItsBoundAndOnceGivenUp)
             o.clock.Advance(30000);
             o.outbox.GiveUp(o.clock.TickMs(), [](std::string_view) {});
         }
-        EXPECT_EQ(!o.outbox.Refuses(static_cast<std::size_t>(c.bytes)).empty(), c.refused)
+        EXPECT_EQ(!o.outbox.Refuses(std::string(static_cast<std::size_t>(c.bytes), 'm')).empty(), c.refused)
             << c.heldMiB << " MiB, given up " << c.givenUp << ", " << c.bytes << " bytes";
     }
 }
@@ -167,7 +168,8 @@ TEST(CPeerOutbox, AGivenUpPeerKeepsOnlyTheMessageItStoppedIn)
     o.HoldMiB(5);
     std::vector<std::size_t> dropped;
     o.clock.Advance(30000);
-    EXPECT_EQ(o.outbox.GiveUp(o.clock.TickMs(), [&](std::string_view m) { dropped.push_back(m.size()); }), 4u);
+    EXPECT_EQ(o.outbox.GiveUp(o.clock.TickMs(), [&](std::string_view m) { dropped.push_back(m.size()); }),
+              4u);
     EXPECT_EQ(dropped.size(), 4u);
     EXPECT_EQ(o.outbox.Size(), 1u);
     EXPECT_TRUE(o.outbox.GivenUp());
@@ -208,12 +210,8 @@ TEST(CLinkBudget, AdmitsOnlyWhatFitsBothBounds)
         bool admitted;
     };
     const Case cases[] = {
-        {0, 0, 32 * kMiB, 1, true},
-        {31 * kMiB, 1, kMiB, 1, true},
-        {31 * kMiB, 1, kMiB + 1, 1, false},
-        {0, 49999, 1, 1, true},
-        {0, 50000, 1, 1, false},
-        {0, 49990, 10, 11, false},
+        {0, 0, 32 * kMiB, 1, true}, {31 * kMiB, 1, kMiB, 1, true}, {31 * kMiB, 1, kMiB + 1, 1, false},
+        {0, 49999, 1, 1, true},     {0, 50000, 1, 1, false},       {0, 49990, 10, 11, false},
     };
     for (const Case& c : cases) {
         CFakeClock clock;
@@ -239,8 +237,12 @@ TEST(CLinkBudget, BehindCountsTheQueueNotTheOutboxes)
         bool behind;
     };
     const Case cases[] = {
-        {3 * kMiB, 0, 10000, false},  {5 * kMiB, 0, 199, false},          {5 * kMiB, 0, 200, true},
-        {12 * kMiB, 0, 0, true},      {20 * kMiB, 17 * kMiB, 10000, false}, {20 * kMiB, 15 * kMiB, 200, true},
+        {3 * kMiB, 0, 10000, false},
+        {5 * kMiB, 0, 199, false},
+        {5 * kMiB, 0, 200, true},
+        {12 * kMiB, 0, 0, true},
+        {20 * kMiB, 17 * kMiB, 10000, false},
+        {20 * kMiB, 15 * kMiB, 200, true},
     };
     for (const Case& c : cases) {
         CFakeClock clock;
@@ -319,7 +321,8 @@ TEST(CLinkBudget, AFullLinkTellsItsFirstRefusalAndItsDrain)
     EXPECT_NE(full.find("send queue full (2 messages"), std::string::npos) << full;
     EXPECT_EQ(full.find("send queue full", full.find("send queue full") + 1), std::string::npos) << full;
     EXPECT_EQ(full.find("drained"), std::string::npos) << full;
-    EXPECT_NE(drained.find("send queue drained: 3 messages were dropped while it was full"), std::string::npos)
+    EXPECT_NE(drained.find("send queue drained: 3 messages were dropped while it was full"),
+              std::string::npos)
         << drained;
 }
 
@@ -382,4 +385,61 @@ TEST(CPeerOutbox, AGivenUpPeerIsNotPolledEveryTwentyMilliseconds)
     o.outbox.GiveUp(o.clock.TickMs(), [](std::string_view) {});
     EXPECT_EQ(o.outbox.RetryMs(), LinkBounds::kGivenUpRetryMs);
     EXPECT_GE(LinkBounds::kGivenUpRetryMs, 1000);
+}
+
+// A congested peer keeps no quote record: those that waited when it was found
+// congested are dropped but the one it stopped in, new ones are refused, and
+// its newest state replaces them once it reads. Other messages still wait.
+TEST(CPeerOutbox, ACongestedPeerKeepsNoQuoteRecord)
+{
+    struct Case
+    {
+        const char* what;
+        int quotes; // records of 64 KiB held, after one other message
+        int others; // other messages of 1 MiB held after them
+        std::int64_t laterMs;
+        bool congested;
+        std::size_t kept; // messages left once the rule ran
+    };
+    const Case cases[] = {
+        {"a few quote records wait", 4, 0, 0, false, 5},
+        {"a quote backlog past its bound is congestion at once", 17, 0, 0, true, 1},
+        {"a backlog of other messages lasted", 2, 5, 200, true, 6},
+        {"a backlog of other messages not yet", 2, 5, 199, false, 8},
+    };
+    for (const Case& c : cases) {
+        Outbox o;
+        o.Hold(1000);
+        for (int i = 0; i < c.quotes; ++i)
+            o.Hold(64 << 10, true);
+        for (int i = 0; i < c.others; ++i)
+            o.Hold(kMiB);
+        o.Later(c.laterMs);
+        std::vector<std::string> dropped;
+        o.outbox.DropQuotes([&](std::string_view m) { dropped.emplace_back(m); });
+        EXPECT_EQ(o.outbox.Congested(), c.congested) << c.what;
+        EXPECT_EQ(o.outbox.Size(), c.kept) << c.what;
+        EXPECT_EQ(dropped.size(), c.congested ? static_cast<std::size_t>(c.quotes) : 0u) << c.what;
+        EXPECT_EQ(o.outbox.Refuses(Quote(100)).empty(), !c.congested) << c.what;
+        EXPECT_TRUE(o.outbox.Refuses(std::string(100, 'm')).empty()) << c.what;
+        EXPECT_EQ(o.budget.WaitingItems(), static_cast<int>(c.kept)) << c.what;
+    }
+}
+
+// Congestion ends only once what waits fell to the lower mark and the peer
+// took something since: dropping its quote records is no reading.
+TEST(CPeerOutbox, CongestionEndsOnlyOnceThePeerReads)
+{
+    Outbox o;
+    o.Hold(1000);
+    for (int i = 0; i < 20; ++i)
+        o.Hold(64 << 10, true);
+    ASSERT_TRUE(o.outbox.Congested());
+    o.outbox.DropQuotes([](std::string_view) {});
+    ASSERT_EQ(o.outbox.Size(), 1u);
+    o.Later(10000);
+    EXPECT_TRUE(o.outbox.Congested()) << "it took nothing";
+    o.Hold(1000);
+    o.outbox.Wrote(1, 0, o.clock.TickMs());
+    EXPECT_FALSE(o.outbox.Congested());
 }
