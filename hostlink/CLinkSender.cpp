@@ -17,11 +17,12 @@
 
 namespace {
 
-std::vector<std::unique_ptr<CPeerOutbox>> MakeOutboxes(CLinkBudget& budget, CWorkItemPool& pool)
+std::vector<std::unique_ptr<CPeerOutbox>> MakeOutboxes(CLinkBudget& budget, CWorkItemPool& pool,
+                                                       const CPeerOutbox::DropNote& dropped)
 {
     std::vector<std::unique_ptr<CPeerOutbox>> outboxes;
     for (int slot = 0; slot < PeerTable::kSlots; ++slot)
-        outboxes.push_back(std::make_unique<CPeerOutbox>(slot, budget, pool));
+        outboxes.push_back(std::make_unique<CPeerOutbox>(slot, budget, pool, dropped));
     return outboxes;
 }
 
@@ -36,7 +37,13 @@ CLinkSender::CLinkSender(CLinkPeers& peers, CDataThread& sendThread, CDataWnd& m
                    NoteLost(target, message);
                }),
       m_writer(std::make_unique<platform::MessageSender>()),
-      m_outboxes(MakeOutboxes(m_budget, m_poster.Pool()))
+      m_outboxes(MakeOutboxes(
+          m_budget, m_poster.Pool(),
+          [this](int slot, const PeerSlot& peer, std::string_view message, const std::string& reason) {
+              m_sendMutex.AssertHeld(); // the outboxes change under it only
+              m_dropped.fetch_add(1);
+              NoteDropped(slot, peer, message, reason);
+          }))
 {}
 
 CLinkSender::~CLinkSender() = default;
@@ -411,19 +418,6 @@ void CLinkSender::Hold(int slot, const PeerSlot& peer, std::span<const std::stri
         outbox.Push(std::move(item), written);
         outbox.UpdateCongestion(now);
     }
-    UpdateCongestion(slot, now);
-}
-
-void CLinkSender::UpdateCongestion(int slot, std::int64_t now)
-{
-    CPeerOutbox& outbox = Outbox(slot);
-    outbox.UpdateCongestion(now);
-    const PeerSlot peer = outbox.Peer();
-    const std::string reason = "it is congested: its stocks' newest state goes once it reads";
-    m_dropped.fetch_add(static_cast<std::int64_t>(outbox.DropQuotes([&](std::string_view message) {
-        m_sendMutex.AssertHeld(); // called within this function
-        NoteDropped(slot, peer, message, reason);
-    })));
 }
 
 int CLinkSender::ServeStalled()
@@ -441,16 +435,9 @@ int CLinkSender::ServeStalled()
             if (outcome.failed == Delivery::kStalled) {
                 const std::int64_t now = NowMs();
                 outbox.Wrote(outcome.delivered, outcome.partial, now);
-                if (outbox.GiveUpDue(now)) {
-                    const std::string reason = FormatString("it took nothing for %d ms", kStallGiveUpMs);
-                    const PeerSlot peer = outbox.Peer();
-                    m_dropped.fetch_add(
-                        static_cast<std::int64_t>(outbox.GiveUp(now, [&](std::string_view message) {
-                            m_sendMutex.AssertHeld(); // called within this function
-                            NoteDropped(slot, peer, message, reason);
-                        })));
-                }
-                UpdateCongestion(slot, now);
+                if (outbox.GiveUpDue(now))
+                    outbox.GiveUp(now);
+                outbox.UpdateCongestion(now);
                 break;
             }
             // A message that failed otherwise was dropped with its line.
@@ -484,12 +471,8 @@ void CLinkSender::DropWaiting(int slot, const std::string& reason)
     CPeerOutbox& outbox = Outbox(slot);
     if (outbox.Empty())
         return;
-    const PeerSlot peer = outbox.Peer();
-    m_writer->Forget(peer.window); // its connection goes with it
-    outbox.DropAll([&](std::string_view message) {
-        m_sendMutex.AssertHeld(); // called within this function
-        NoteDropped(slot, peer, message, reason);
-    });
+    m_writer->Forget(outbox.Peer().window); // its connection goes with it
+    outbox.DropAll(reason);
 }
 
 void CLinkSender::DropAllWaiting()
@@ -499,7 +482,7 @@ void CLinkSender::DropAllWaiting()
         if (outbox.Empty())
             continue;
         // The stop tells of them.
-        m_droppedAtStop.fetch_add(static_cast<std::int64_t>(outbox.DropAll([](std::string_view) {})));
+        m_droppedAtStop.fetch_add(static_cast<std::int64_t>(outbox.DropAll({})));
     }
 }
 
@@ -558,20 +541,14 @@ bool CLinkSender::ReportLosses()
     bool pending = false, retry = false;
     for (int slot = 0; slot < PeerTable::kSlots; ++slot) {
         CPeerOutbox& outbox = Outbox(slot);
-        if (!outbox.HasLost())
-            continue;
-        if (!outbox.Listed()) {
-            outbox.TakeLost(); // gone: nobody to make it good to
-            continue;
-        }
-        // Once it reads again, its backlog gone: what follows goes after it.
-        if (!outbox.ReadsAgain() || m_budget.Behind()) {
-            pending = true;
-            retry = retry || outbox.Empty();
+        const unsigned owed = outbox.TakeOwed(m_budget.Behind());
+        if (owed == 0) {
+            pending = pending || outbox.HasLost();
+            retry = retry || (outbox.HasLost() && outbox.Empty()); // not its outbox's retry
             continue;
         }
         ByteWriter writer(8);
-        writer.I32(slot).U32(outbox.TakeLost());
+        writer.I32(slot).U32(owed);
         const std::string& event = writer.Data();
         if (!m_mainThread.SendData(kLinkPeerLost, event.data(), static_cast<int>(event.size())))
             LOG_ERROR("slot %d lost messages that cannot be made good: the link stops", slot);

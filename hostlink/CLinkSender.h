@@ -121,8 +121,7 @@ public:
     // Messages left unsent by a stop: counted here, told by the stop.
     void DropAtStop(std::int64_t count) { m_droppedAtStop.fetch_add(count); }
     std::int64_t TakeDroppedAtStop() { return m_droppedAtStop.exchange(0); }
-    // Uncounts messages the link held (queued or waiting), `held` being
-    // the memory they were counted for.
+    // Uncounts messages the link held, `held` the memory they were counted for.
     void Unqueue(std::int64_t held, int items = 1) { m_budget.Unqueue(held, items); }
     // Hands sent messages' items back for later messages; `items` ends empty.
     void GiveBack(std::vector<WorkItemPtr>& items) { m_poster.GiveBack(items); }
@@ -232,19 +231,15 @@ private:
         TP_EXCLUDES(m_peers.m_tableMutex);
 
     // ---- a stalled peer's messages ----
-    // A copy of each message waits for the stalled peer in slot `slot`,
-    // behind those already waiting; one its outbox or the bounds refuse is
-    // dropped with its line. `partial`: the bytes of the first one's envelope
-    // a write that stalled got out.
+    // A copy of each message waits for the stalled peer in `slot` behind the
+    // others (one its outbox or the bounds refuse dropped with its line);
+    // `partial`: the bytes of the first one's envelope that went out.
     void Hold(int slot, const PeerSlot& peer, std::span<const std::string_view> messages,
               std::size_t partial = 0) TP_REQUIRES(m_sendMutex);
     // Writes what waits for each stalled peer as far as it takes it now, and
     // gives up a peer that took nothing for kStallGiveUpMs. How soon to try
     // again, as ServeStalledNow.
     int ServeStalled() TP_REQUIRES(m_sendMutex);
-    // The peer's congestion rule (CPeerOutbox::UpdateCongestion), and a
-    // congested peer's quote records dropped with their lines.
-    void UpdateCongestion(int slot, std::int64_t now) TP_REQUIRES(m_sendMutex);
     // Drops what waits for one peer, each message with its line.
     void DropWaiting(int slot, const std::string& reason) TP_REQUIRES(m_sendMutex);
     // Drops what waits for every peer at the link's end (counted with the stop's).

@@ -94,7 +94,7 @@ bool CPeerOutbox::GiveUpDue(std::int64_t now) const
     return !m_givenUp && !m_items.empty() && now - m_sinceMs >= kStallGiveUpMs;
 }
 
-std::size_t CPeerOutbox::GiveUp(std::int64_t now, const DropNote& note)
+std::size_t CPeerOutbox::GiveUp(std::int64_t now)
 {
     if (m_items.empty())
         return 0;
@@ -103,10 +103,11 @@ std::size_t CPeerOutbox::GiveUp(std::int64_t now, const DropNote& note)
               m_slot, m_peer.processId, kStallGiveUpMs);
     // The first one stays: the peer may have part of it, and its write tells
     // when the peer reads again.
+    const std::string reason = FormatString("it took nothing for %d ms", kStallGiveUpMs);
     std::int64_t bytes = 0;
     const std::size_t dropped = m_items.size() - 1;
     while (m_items.size() > 1) {
-        note(m_items.back()->bytes);
+        Told(m_items.back()->bytes, reason);
         bytes += Pop(false);
     }
     m_givenUp = true;
@@ -118,11 +119,12 @@ std::size_t CPeerOutbox::GiveUp(std::int64_t now, const DropNote& note)
     return dropped;
 }
 
-std::size_t CPeerOutbox::DropAll(const DropNote& note)
+std::size_t CPeerOutbox::DropAll(const std::string& reason)
 {
     const std::size_t count = m_items.size();
     for (const auto& item : m_items)
-        note(item->bytes);
+        if (!reason.empty())
+            Told(item->bytes, reason);
     Release(count);
     return count;
 }
@@ -168,16 +170,19 @@ void CPeerOutbox::UpdateCongestion(std::int64_t now)
             m_pastMarkMs = now;
         congested = was || now - m_pastMarkMs >= kCongestedAfterMs || m_bytes >= kCongestedAtOnceBytes;
     }
-    if (congested == was)
-        return;
-    m_readSinceCongested = false;
-    m_congested.store(congested, std::memory_order_relaxed);
+    if (congested != was) {
+        m_readSinceCongested = false;
+        m_congested.store(congested, std::memory_order_relaxed);
+    }
+    if (congested)
+        DropQuotes();
 }
 
-std::size_t CPeerOutbox::DropQuotes(const DropNote& note)
+void CPeerOutbox::DropQuotes()
 {
-    if (!Congested() || m_quoteBytes == 0 || m_items.size() < 2)
-        return 0;
+    if (m_quoteBytes == 0 || m_items.size() < 2)
+        return;
+    const std::string reason = "it is congested: its stocks' newest state goes once it reads";
     // The front one stays: the peer may have part of it, and its write tells
     // when the peer reads again.
     std::deque<WorkItemPtr> kept;
@@ -190,7 +195,7 @@ std::size_t CPeerOutbox::DropQuotes(const DropNote& note)
             kept.push_back(std::move(item));
             continue;
         }
-        note(item->bytes);
+        Told(item->bytes, reason);
         const std::int64_t held = HeldBy(*item);
         bytes += held;
         m_bytes -= held;
@@ -200,7 +205,6 @@ std::size_t CPeerOutbox::DropQuotes(const DropNote& note)
     }
     m_items.swap(kept);
     Uncount(bytes, dropped);
-    return dropped;
 }
 
 void CPeerOutbox::NoteDropped(const PeerSlot& peer, std::string_view message, const std::string& reason)

@@ -29,9 +29,13 @@ class CWorkItemPool;
 class CPeerOutbox : private LinkBounds
 {
 public:
-    // `slot` names the peer in the lines; the budget and the pool outlive it.
-    CPeerOutbox(int slot, CLinkBudget& budget, CWorkItemPool& pool)
-        : m_slot(slot), m_budget(&budget), m_pool(&pool)
+    // Told of each message the outbox drops (the peer's slot, the peer, the
+    // message, why), before its memory goes back: the owner counts and logs it.
+    using DropNote = std::function<void(int slot, const PeerSlot& peer, std::string_view message,
+                                        const std::string& reason)>;
+    // `slot` names the peer; the budget and the pool outlive it.
+    CPeerOutbox(int slot, CLinkBudget& budget, CWorkItemPool& pool, DropNote dropped = {})
+        : m_slot(slot), m_budget(&budget), m_pool(&pool), m_dropNote(std::move(dropped))
     {}
     CPeerOutbox(const CPeerOutbox&) = delete;
     CPeerOutbox& operator=(const CPeerOutbox&) = delete;
@@ -81,25 +85,22 @@ public:
     // How soon to try the peer again when nothing else wakes the send thread:
     // kStalledRetryMs, kGivenUpRetryMs once given up, -1 when nothing waits.
     int RetryMs() const { return m_items.empty() ? -1 : m_givenUp ? kGivenUpRetryMs : kStalledRetryMs; }
-    // Called for each message dropped, before its memory goes back.
-    using DropNote = std::function<void(std::string_view message)>;
     // Gives the peer up: what waits is dropped but the front message (the one
     // it stopped in, which tells when it reads again, parked in the budget);
     // it stays congested and takes no copies until it reads. The number dropped.
-    std::size_t GiveUp(std::int64_t now, const DropNote& note);
-    // Drops every message (its window gone, the link's end). The number dropped.
-    std::size_t DropAll(const DropNote& note);
+    std::size_t GiveUp(std::int64_t now);
+    // Drops every message for `reason` (its window gone; empty: the link's
+    // end, which tells of them itself). The number dropped.
+    std::size_t DropAll(const std::string& reason);
 
     // ---- congestion ----
     // The one rule of a peer's congestion: congested once the bytes waiting
     // stayed past kCongestedOnBytes for kCongestedAfterMs (or reached
     // kCongestedAtOnceBytes, or kCongestedQuoteBytes in quote records), or it
     // was given up, until they fall to kCongestedOffBytes and it took
-    // something since; never while nothing waits.
+    // something since; never while nothing waits. A congested peer's quote
+    // records but the front one are dropped (DropQuotes).
     void UpdateCongestion(std::int64_t now);
-    // A congested peer's quote records but the front one are dropped (each
-    // told to `note` first). The number dropped.
-    std::size_t DropQuotes(const DropNote& note);
     bool Congested() const { return m_congested.load(std::memory_order_relaxed); }
     // Whether a message to every other slot reaches the peer (the send table's).
     void SetListed(bool listed) { m_listed.store(listed, std::memory_order_relaxed); }
@@ -111,6 +112,16 @@ public:
     unsigned TakeLost() { return m_lost.exchange(0); }
     // Whether what it lost can be told now: it reads again, nothing waits.
     bool ReadsAgain() const { return m_items.empty() && !Congested(); }
+    // What it lost (PeerLoss bits) when it is owed now: it reads again and
+    // the link is not `behind`, so that what makes it whole goes after its
+    // backlog; 0 when nothing is owed or not yet. A peer no longer listed is
+    // owed nothing: what it lost is forgotten.
+    unsigned TakeOwed(bool behind)
+    {
+        const bool now = !Listed() || (ReadsAgain() && !behind);
+        const unsigned lost = now ? TakeLost() : 0u;
+        return Listed() ? lost : 0u;
+    }
 
     // ---- the drop run ----
     // Every message not delivered to the peer is logged with its reason: the
@@ -127,6 +138,12 @@ private:
     // Takes one message from the front or the back, its memory back to the
     // pool and its counts out of the budget (Uncount).
     std::int64_t Pop(bool front);
+    void DropQuotes();
+    void Told(std::string_view message, const std::string& reason) const
+    {
+        if (m_dropNote)
+            m_dropNote(m_slot, m_peer, message, reason);
+    }
     void Uncount(std::int64_t bytes, std::size_t count);
 
     struct DropRun
@@ -141,6 +158,7 @@ private:
     const int m_slot;
     CLinkBudget* m_budget;
     CWorkItemPool* m_pool;
+    const DropNote m_dropNote;
     std::deque<WorkItemPtr> m_items;
     std::int64_t m_bytes = 0;
     std::int64_t m_quoteBytes = 0;     // of the quote records among them

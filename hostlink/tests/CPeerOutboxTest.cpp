@@ -24,8 +24,12 @@ struct Outbox
 {
     CFakeClock clock;
     CLinkBudget budget{&clock};
-    CWorkItemPool pool{16, 1, 16}; // keeps next to nothing
-    CPeerOutbox outbox{3, budget, pool};
+    CWorkItemPool pool{16, 1, 16};    // keeps next to nothing
+    std::vector<std::string> dropped; // what the outbox dropped, as it told
+    CPeerOutbox outbox{3, budget, pool,
+                       [this](int, const PeerSlot&, std::string_view message, const std::string&) {
+                           dropped.emplace_back(message);
+                       }};
     PeerSlot peer{};
 
     Outbox()
@@ -153,7 +157,7 @@ TEST(CPeerOutbox, RefusesCopiesPastItsBoundAndOnceGivenUp)
         o.HoldMiB(c.heldMiB);
         if (c.givenUp) {
             o.clock.Advance(30000);
-            o.outbox.GiveUp(o.clock.TickMs(), [](std::string_view) {});
+            o.outbox.GiveUp(o.clock.TickMs());
         }
         EXPECT_EQ(!o.outbox.Refuses(std::string(static_cast<std::size_t>(c.bytes), 'm')).empty(), c.refused)
             << c.heldMiB << " MiB, given up " << c.givenUp << ", " << c.bytes << " bytes";
@@ -166,11 +170,9 @@ TEST(CPeerOutbox, AGivenUpPeerKeepsOnlyTheMessageItStoppedIn)
 {
     Outbox o;
     o.HoldMiB(5);
-    std::vector<std::size_t> dropped;
     o.clock.Advance(30000);
-    EXPECT_EQ(o.outbox.GiveUp(o.clock.TickMs(), [&](std::string_view m) { dropped.push_back(m.size()); }),
-              4u);
-    EXPECT_EQ(dropped.size(), 4u);
+    EXPECT_EQ(o.outbox.GiveUp(o.clock.TickMs()), 4u);
+    EXPECT_EQ(o.dropped.size(), 4u);
     EXPECT_EQ(o.outbox.Size(), 1u);
     EXPECT_TRUE(o.outbox.GivenUp());
     EXPECT_TRUE(o.outbox.Congested());
@@ -186,16 +188,41 @@ TEST(CPeerOutbox, AGivenUpPeerKeepsOnlyTheMessageItStoppedIn)
     EXPECT_EQ(o.budget.Items(), 0);
 }
 
-// What a peer lost is kept until it is told, once.
-TEST(CPeerOutbox, WhatAPeerLostIsTakenOnce)
+// What a peer lost is owed once it reads again, nothing waiting for it and
+// the link not behind, and told once; a peer no longer listed is owed nothing.
+TEST(CPeerOutbox, WhatAPeerLostIsOwedOnceItReadsAgain)
 {
-    Outbox o;
-    EXPECT_FALSE(o.outbox.HasLost());
-    o.outbox.NoteLost(LinkBounds::kLostQuotes);
-    o.outbox.NoteLost(LinkBounds::kLostCodeTables);
-    EXPECT_TRUE(o.outbox.HasLost());
-    EXPECT_EQ(o.outbox.TakeLost(), LinkBounds::kLostQuotes | LinkBounds::kLostCodeTables);
-    EXPECT_FALSE(o.outbox.HasLost());
+    struct Case
+    {
+        bool listed;
+        int waitingMiB; // -1: nothing waits
+        bool congested;
+        bool behind;
+        unsigned owed;
+        bool keptForLater;
+    };
+    constexpr unsigned kBoth = LinkBounds::kLostQuotes | LinkBounds::kLostCodeTables;
+    const Case cases[] = {
+        {true, -1, false, false, kBoth, false}, {true, -1, false, true, 0, true}, // behind: after the queue
+        {true, 1, false, false, 0, true},                                         // a message still waits
+        {true, 5, true, false, 0, true},                                          // congested
+        {false, -1, false, false, 0, false},                                      // gone: forgotten
+    };
+    for (const Case& c : cases) {
+        Outbox o;
+        o.outbox.SetListed(c.listed);
+        if (c.waitingMiB >= 0)
+            o.HoldMiB(c.waitingMiB == 0 ? 1 : c.waitingMiB);
+        o.Later(c.congested ? 200 : 0);
+        ASSERT_EQ(o.outbox.Congested(), c.congested);
+        o.outbox.NoteLost(LinkBounds::kLostQuotes);
+        o.outbox.NoteLost(LinkBounds::kLostCodeTables);
+        EXPECT_EQ(o.outbox.TakeOwed(c.behind), c.owed);
+        EXPECT_EQ(o.outbox.HasLost(), c.keptForLater);
+        if (c.owed != 0) {
+            EXPECT_EQ(o.outbox.TakeOwed(false), 0u) << "told once";
+        }
+    }
 }
 
 // The budget admits what fits its bytes and messages, nothing of what does not.
@@ -360,7 +387,7 @@ TEST(CLinkBudget, MemoryGoesBackWhileAPeerStaysGivenUp)
     Outbox o;
     o.HoldMiB(8);
     o.clock.Advance(30000);
-    ASSERT_EQ(o.outbox.GiveUp(o.clock.TickMs(), [](std::string_view) {}), 7u);
+    ASSERT_EQ(o.outbox.GiveUp(o.clock.TickMs()), 7u);
     EXPECT_EQ(o.budget.Items(), 1);
     o.clock.Advance(2999);
     EXPECT_EQ(o.budget.DueRelease(), CLinkBudget::Release::kLater);
@@ -382,7 +409,7 @@ TEST(CPeerOutbox, AGivenUpPeerIsNotPolledEveryTwentyMilliseconds)
     o.HoldMiB(2);
     EXPECT_EQ(o.outbox.RetryMs(), LinkBounds::kStalledRetryMs);
     o.clock.Advance(30000);
-    o.outbox.GiveUp(o.clock.TickMs(), [](std::string_view) {});
+    o.outbox.GiveUp(o.clock.TickMs());
     EXPECT_EQ(o.outbox.RetryMs(), LinkBounds::kGivenUpRetryMs);
     EXPECT_GE(LinkBounds::kGivenUpRetryMs, 1000);
 }
@@ -415,11 +442,9 @@ TEST(CPeerOutbox, ACongestedPeerKeepsNoQuoteRecord)
         for (int i = 0; i < c.others; ++i)
             o.Hold(kMiB);
         o.Later(c.laterMs);
-        std::vector<std::string> dropped;
-        o.outbox.DropQuotes([&](std::string_view m) { dropped.emplace_back(m); });
         EXPECT_EQ(o.outbox.Congested(), c.congested) << c.what;
         EXPECT_EQ(o.outbox.Size(), c.kept) << c.what;
-        EXPECT_EQ(dropped.size(), c.congested ? static_cast<std::size_t>(c.quotes) : 0u) << c.what;
+        EXPECT_EQ(o.dropped.size(), c.congested ? static_cast<std::size_t>(c.quotes) : 0u) << c.what;
         EXPECT_EQ(o.outbox.Refuses(Quote(100)).empty(), !c.congested) << c.what;
         EXPECT_TRUE(o.outbox.Refuses(std::string(100, 'm')).empty()) << c.what;
         EXPECT_EQ(o.budget.WaitingItems(), static_cast<int>(c.kept)) << c.what;
@@ -435,7 +460,6 @@ TEST(CPeerOutbox, CongestionEndsOnlyOnceThePeerReads)
     for (int i = 0; i < 20; ++i)
         o.Hold(64 << 10, true);
     ASSERT_TRUE(o.outbox.Congested());
-    o.outbox.DropQuotes([](std::string_view) {});
     ASSERT_EQ(o.outbox.Size(), 1u);
     o.Later(10000);
     EXPECT_TRUE(o.outbox.Congested()) << "it took nothing";
