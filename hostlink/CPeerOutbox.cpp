@@ -157,7 +157,7 @@ void CPeerOutbox::UpdateCongestion(std::int64_t now)
 {
     const bool was = Congested();
     bool congested = was;
-    if (m_givenUp || m_quoteBytes >= kCongestedQuoteBytes) {
+    if (m_givenUp) {
         congested = true;
     } else if (m_items.empty() || (m_bytes <= kCongestedOffBytes && (!was || m_readSinceCongested))) {
         m_pastMarkMs = -1;

@@ -96,8 +96,7 @@ public:
     // ---- congestion ----
     // The one rule of a peer's congestion: congested once the bytes waiting
     // stayed past kCongestedOnBytes for kCongestedAfterMs (or reached
-    // kCongestedAtOnceBytes, or kCongestedQuoteBytes in quote records), or it
-    // was given up, until they fall to kCongestedOffBytes and it took
+    // kCongestedAtOnceBytes), or it was given up, until they fall to kCongestedOffBytes and it took
     // something since; never while nothing waits. A congested peer's quote
     // records but the front one are dropped (DropQuotes).
     void UpdateCongestion(std::int64_t now);

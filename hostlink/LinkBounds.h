@@ -49,10 +49,8 @@ struct LinkBounds
     static constexpr std::int64_t kCongestedAtOnceBytes = 12ll << 20;
     // A congested peer keeps no quote record: those waiting are dropped but
     // the message it stopped in, and new ones get no copy; its markets'
-    // newest state replaces them once it reads (OnPeerLost). So that no
-    // more than this waits for a peer in quote records, one past it is
-    // congested at once, and it stays congested until it reads.
-    static constexpr std::int64_t kCongestedQuoteBytes = 1ll << 20;
+    // newest state replaces them once it reads (OnPeerLost). It stays
+    // congested until it reads.
     // When the link held kReleaseAfterBytes or more and then stayed empty for
     // kReleaseAfterDrainedMs, the send thread keeps at most
     // kKeptAfterDrainBytes of message buffers (sent and received) and gives

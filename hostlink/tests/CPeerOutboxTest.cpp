@@ -429,8 +429,10 @@ TEST(CPeerOutbox, ACongestedPeerKeepsNoQuoteRecord)
         std::size_t kept; // messages left once the rule ran
     };
     const Case cases[] = {
-        {"a few quote records wait", 4, 0, 0, false, 5},
-        {"a quote backlog past its bound is congestion at once", 17, 0, 0, true, 1},
+        {"a few quote records wait", 4, 0, 10000, false, 5},
+        {"a backlog of quote records lasted", 80, 0, 200, true, 1},
+        {"a backlog of quote records not yet", 80, 0, 199, false, 81},
+        {"a backlog of quote records past the higher mark", 192, 0, 0, true, 1},
         {"a backlog of other messages lasted", 2, 5, 200, true, 6},
         {"a backlog of other messages not yet", 2, 5, 199, false, 8},
     };
@@ -457,8 +459,9 @@ TEST(CPeerOutbox, CongestionEndsOnlyOnceThePeerReads)
 {
     Outbox o;
     o.Hold(1000);
-    for (int i = 0; i < 20; ++i)
+    for (int i = 0; i < 80; ++i)
         o.Hold(64 << 10, true);
+    o.Later(200);
     ASSERT_TRUE(o.outbox.Congested());
     ASSERT_EQ(o.outbox.Size(), 1u);
     o.Later(10000);

@@ -1263,10 +1263,11 @@ TEST_F(CProcCommTest, ADrainedBacklogGivesItsBuffersBackOnceTheLinkStayedEmpty)
         << host.KeptBufferBytes();
 }
 
-// A stalled peer, while another reads, keeps no more than a small bound of
-// quote records: the reader gets every one, the stalled peer is congested and
-// is told what it lost once it reads again, after no more than that bound.
-TEST_F(CProcCommTest, AStalledPeerKeepsNoQuoteRecordsWhileAnotherReads)
+// A stalled peer, once congested while another reads, keeps no quote record
+// but the one it stopped in: the reader gets every one, the stalled peer is
+// told what it lost once it reads again, after no more than that one and
+// those it had taken before it stopped.
+TEST_F(CProcCommTest, ACongestedPeerKeepsNoQuoteRecordsWhileAnotherReads)
 {
     host.SetClock(&clock);
     StartBoth();
@@ -1275,20 +1276,27 @@ TEST_F(CProcCommTest, AStalledPeerKeepsNoQuoteRecordsWhileAnotherReads)
     ASSERT_NO_FATAL_FAILURE(StallSlotTwo(stuck));
     host.SetSendTimeout(100);
     testing::internal::CaptureStderr();
-    constexpr int kPosts = 400; // 4 MB of quote records, within the 200 ms a backlog may last
     constexpr std::size_t kBytes = 10000;
-    for (int i = 0; i < kPosts; ++i)
-        ASSERT_EQ(host.Post(-1, QuoteFrame(kBytes, static_cast<char>('a' + i % 26))), 1);
-    ASSERT_TRUE(WaitFor([&] { return driver.received.size() == static_cast<std::size_t>(kPosts); }, 20000));
-    ASSERT_TRUE(WaitFor([&] { return host.QueuedMessages() == host.WaitingMessages(); }, 20000));
-    constexpr int kBound = static_cast<int>(CProcComm::kCongestedQuoteBytes / kBytes) + 1;
-    EXPECT_LE(host.WaitingMessages(), kBound);
+    int posted = 0;
+    auto post = [&](int count) {
+        for (int i = 0; i < count; ++i, ++posted)
+            ASSERT_EQ(host.Post(-1, QuoteFrame(kBytes, static_cast<char>('a' + posted % 26))), 1);
+        ASSERT_TRUE(
+            WaitFor([&] { return driver.received.size() == static_cast<std::size_t>(posted); }, 20000));
+        ASSERT_TRUE(WaitFor([&] { return host.QueuedMessages() == host.WaitingMessages(); }, 20000));
+    };
+    ASSERT_NO_FATAL_FAILURE(post(500)); // 5 MB: past the mark, not yet for long enough
+    EXPECT_GT(host.WaitingMessages(), 400);
+    clock.Advance(CProcComm::kCongestedAfterMs);
+    EXPECT_TRUE(WaitFor([&] { return host.WaitingMessages() == 1; }));
     EXPECT_TRUE(host.PeerCongested(2));
     EXPECT_FALSE(host.Congested()) << "the reader is not congested";
+    ASSERT_NO_FATAL_FAILURE(post(500)); // no copies now
+    EXPECT_EQ(host.WaitingMessages(), 1);
     stuck.Release();
     ASSERT_TRUE(WaitFor([&] { return !host.lost.empty(); }, 20000));
     EXPECT_EQ(host.lost, (std::vector<std::pair<int, unsigned>>{{2, CProcComm::kLostQuotes}}));
-    EXPECT_LE(stuck.ReceivedCount(), static_cast<std::size_t>(kBound) + platform::MessageSender::kMaxUnacked);
+    EXPECT_LE(stuck.ReceivedCount(), static_cast<std::size_t>(platform::MessageSender::kMaxUnacked) + 1);
     testing::internal::GetCapturedStderr();
 }
 
@@ -1367,11 +1375,7 @@ TEST_F(CProcCommTest, APeerGivenUpIsMadeWholeOnceItReadsAgain)
         << log;
     EXPECT_NE(log.find("quote records, whose stocks' newest state goes once it reads"), std::string::npos)
         << log;
-    // The quote records were dropped once it was congested, the code table when it was given up.
-    EXPECT_NE(log.find("dropped: it is congested: its stocks' newest state goes once it reads"),
-              std::string::npos)
-        << log;
-    EXPECT_NE(log.find("frame 303/1 of 50000 bytes to slot 2"), std::string::npos) << log;
+    EXPECT_NE(log.find("1 code tables, sent again once it reads"), std::string::npos) << log;
     EXPECT_NE(log.find("reply 107 of 72 bytes to slot 2"), std::string::npos) << log;
 }
 
