@@ -63,11 +63,12 @@ public:
     // How long a wait for the table's lock lasts.
     void SetLockTimeout(int ms) { m_lockTimeoutMs.store(ms > 0 ? ms : 1); }
     // Copies the table under the lock; 0 when there is no lock or, with
-    // tryOnly, the lock was busy.
-    int ReadShareInfo(PeerTable* out, bool tryOnly);
+    // tryOnly, the lock was busy. The COptex is taken after the sender's send
+    // lock and never while m_tableMutex is held.
+    int ReadShareInfo(PeerTable* out, bool tryOnly) TP_EXCLUDES(m_tableMutex);
     // Writes the own slot (time, process id, `window`) and sets every slot
     // event that exists; false (nothing written) when the lock stayed taken.
-    bool RegisterSelf(std::uint32_t window);
+    bool RegisterSelf(std::uint32_t window) TP_EXCLUDES(m_tableMutex);
     // Compares the table with the last copy: the slots whose peers came
     // (true) or went (false), for the caller to report.
     std::vector<std::pair<int, bool>> ScanPeers(bool tryOnly) TP_EXCLUDES(m_tableMutex);

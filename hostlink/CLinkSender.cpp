@@ -17,12 +17,13 @@
 
 namespace {
 
-// Raises `mark` to `value` when it is below.
-void RaiseTo(std::atomic<std::int64_t>& mark, std::int64_t value)
+std::vector<std::unique_ptr<CPeerOutbox>> MakeOutboxes(CLinkBudget& budget, CWorkItemPool& pool,
+                                                       const CPeerOutbox::DropNote& dropped)
 {
-    std::int64_t seen = mark.load(std::memory_order_relaxed);
-    while (value > seen && !mark.compare_exchange_weak(seen, value, std::memory_order_relaxed)) {
-    }
+    std::vector<std::unique_ptr<CPeerOutbox>> outboxes;
+    for (int slot = 0; slot < PeerTable::kSlots; ++slot)
+        outboxes.push_back(std::make_unique<CPeerOutbox>(slot, budget, pool, dropped));
+    return outboxes;
 }
 
 } // namespace
@@ -30,7 +31,19 @@ void RaiseTo(std::atomic<std::int64_t>& mark, std::int64_t value)
 CLinkSender::CLinkSender(CLinkPeers& peers, CDataThread& sendThread, CDataWnd& mainThread,
                          const std::atomic<int>& started)
     : m_peers(peers), m_sendThreadQueue(sendThread), m_mainThread(mainThread), m_started(started),
-      m_writer(std::make_unique<platform::MessageSender>())
+      m_poster(m_budget, sendThread,
+               [this](int target, std::string_view message) {
+                   m_dropped.fetch_add(1);
+                   NoteLost(target, message);
+               }),
+      m_writer(std::make_unique<platform::MessageSender>()),
+      m_outboxes(MakeOutboxes(
+          m_budget, m_poster.Pool(),
+          [this](int slot, const PeerSlot& peer, std::string_view message, const std::string& reason) {
+              m_sendMutex.AssertHeld(); // the outboxes change under it only
+              m_dropped.fetch_add(1);
+              NoteDropped(slot, peer, message, reason);
+          }))
 {}
 
 CLinkSender::~CLinkSender() = default;
@@ -50,8 +63,9 @@ void CLinkSender::Reset()
 {
     CMutexLock lock(m_sendMutex);
     DropAllWaiting(); // none: the last send thread's end dropped them
-    m_dropRuns.fill(DropRun{});
-    m_sendTableGeneration = 0;
+    for (const auto& outbox : m_outboxes)
+        outbox->Reset();
+    m_sendTable.Invalidate();
 }
 
 void CLinkSender::Finish()
@@ -68,7 +82,7 @@ int CLinkSender::Post(int target, std::string_view message)
 {
     if (WriteAtOnce(target, message))
         return 1;
-    return QueueCopy(target, message);
+    return m_poster.QueueCopy(target, message);
 }
 
 int CLinkSender::PostOwned(int target, std::string&& bytes)
@@ -79,196 +93,26 @@ int CLinkSender::PostOwned(int target, std::string&& bytes)
         bytes.clear(); // its memory serves the caller's next message
         return 1;
     }
-    if (bytes.capacity() > RoomFor(bytes.size())) {
-        // Its buffer stays with the caller, for its next message.
-        const int queued = QueueCopy(target, bytes);
-        if (queued != 0)
-            bytes.clear();
-        return queued;
-    }
-    WorkItemPtr item = TakeItemFor(bytes.size()); // memory for a message like this one
-    if (!item)
-        return 0;
-    if (!Admit(static_cast<std::int64_t>(bytes.capacity()), target, bytes)) {
-        m_itemPool.Give(std::move(item));
-        return 0;
-    }
-    item->type = target;
-    item->bytes.swap(bytes); // the caller keeps the item's memory for its next message
-    return Queue(std::span<WorkItemPtr>(&item, 1));
+    return m_poster.QueueOwned(target, bytes);
 }
 
 int CLinkSender::PostAll(int target, std::span<std::string> messages)
 {
-    constexpr std::size_t kMaxBytes = static_cast<std::size_t>(std::numeric_limits<int>::max());
-    std::size_t held = 0, largest = 0;
-    bool fit = true; // every buffer is taken on with its message
-    for (const auto& message : messages) {
-        if (message.size() > kMaxBytes)
-            return 0;
-        held += message.capacity();
-        largest = std::max(largest, message.size());
-        fit = fit && message.capacity() <= RoomFor(message.size());
-    }
-    const int count = static_cast<int>(messages.size());
-    if (messages.size() > kMaxBatch || !fit || !Reserve(static_cast<std::int64_t>(held), count)) {
-        int queued = 0;
-        for (auto& message : messages)
-            queued += PostOwned(target, std::move(message));
+    if (const int queued = m_poster.QueueAll(target, messages); queued >= 0)
         return queued;
-    }
-    std::array<WorkItemPtr, kMaxBatch> store;
-    const std::span<WorkItemPtr> items(store.data(), messages.size());
-    if (!m_itemPool.TakeAll(items, largest)) {
-        Unqueue(static_cast<std::int64_t>(held), count);
-        return 0;
-    }
-    for (std::size_t i = 0; i < messages.size(); ++i) {
-        items[i]->type = target;
-        items[i]->bytes.swap(messages[i]); // the caller keeps the item's memory for its next message
-    }
-    return Queue(items);
-}
-
-// ---- byte accounting and the kept buffers ----
-
-WorkItemPtr CLinkSender::CopyIn(int target, std::string_view message)
-{
-    WorkItemPtr item = TakeItemFor(message.size());
-    if (!item)
-        return nullptr;
-    const std::int64_t held = HeldOnceFilled(*item, message.size());
-    if (!Admit(held, target, message)) {
-        m_itemPool.Give(std::move(item));
-        return nullptr;
-    }
-    try {
-        FillWorkItem(*item, target, message.data(), static_cast<int>(message.size()));
-    } catch (const std::bad_alloc&) {
-        Unqueue(held);
-        LOG_ERROR("message of %zu bytes dropped: out of memory", message.size());
-        return nullptr;
-    }
-    Recount(held, *item);
-    return item;
-}
-
-int CLinkSender::QueueCopy(int target, std::string_view message)
-{
-    WorkItemPtr item = CopyIn(target, message);
-    if (!item)
-        return 0;
-    return Queue(std::span<WorkItemPtr>(&item, 1));
-}
-
-WorkItemPtr CLinkSender::TakeItemFor(std::size_t length)
-{
-    WorkItemPtr item;
-    try {
-        item = m_itemPool.Take(length, RoomFor(length));
-    } catch (const std::bad_alloc&) {
-    }
-    if (!item)
-        LOG_ERROR("message of %zu bytes dropped: out of memory", length);
-    return item;
-}
-
-bool CLinkSender::Reserve(std::int64_t bytes, int items)
-{
-    // Taken in one step each, so that posters and the send thread together
-    // never pass the bounds (but for a few bytes a Recount may add).
-    const std::int64_t maxBytes = m_maxQueuedBytes.load();
-    std::int64_t held = m_queuedBytes.load();
-    do {
-        if (held + bytes > maxBytes)
-            return false;
-    } while (!m_queuedBytes.compare_exchange_weak(held, held + bytes));
-    const int maxItems = m_maxQueuedItems.load();
-    int count = m_queuedItems.load();
-    do {
-        if (count + items > maxItems) {
-            m_queuedBytes.fetch_sub(bytes);
-            return false;
-        }
-    } while (!m_queuedItems.compare_exchange_weak(count, count + items));
-    NoteHeld(held + bytes);
-    return true;
-}
-
-void CLinkSender::Recount(std::int64_t counted, const WorkItem& item)
-{
-    // The allocator may have rounded a new buffer up: the count follows what it holds.
-    const std::int64_t more = HeldBy(item) - counted;
-    if (more != 0)
-        NoteHeld(m_queuedBytes.fetch_add(more) + more);
-}
-
-void CLinkSender::NoteHeld(std::int64_t held)
-{
-    RaiseTo(m_peakQueuedBytes, held);
-    RaiseTo(m_peakSinceRelease, held);
-    if (held >= kReleaseAfterBytes && m_releaseDue.load(std::memory_order_relaxed))
-        m_releaseDue.store(false); // a backlog again: its drain starts the wait anew
-    UpdateLinkBehind();
-}
-
-bool CLinkSender::Admit(std::int64_t held, int target, std::string_view message)
-{
-    if (Reserve(held, 1))
-        return true;
-    m_dropped.fetch_add(1);
-    m_droppedWhileFull.fetch_add(1);
-    NoteLost(target, message);
-    if (!m_queueFullLogged.exchange(true))
-        LOG_ERROR("send queue full (%d messages, %lld bytes): messages are dropped until it drains",
-                  m_queuedItems.load(), static_cast<long long>(m_queuedBytes.load()));
-    return false;
-}
-
-int CLinkSender::Queue(std::span<WorkItemPtr> items)
-{
-    std::int64_t bytes = 0;
-    for (const auto& item : items)
-        bytes += HeldBy(*item);
-    const int count = static_cast<int>(items.size());
-    if (m_sendThreadQueue.PostItems(items) == 0) {
-        Unqueue(bytes, count);
-        return 0;
-    }
-    return count;
-}
-
-void CLinkSender::Unqueue(std::int64_t bytes, int items)
-{
-    m_queuedBytes.fetch_sub(bytes);
-    UpdateLinkBehind();
-    if (m_queuedItems.fetch_sub(items) - items != 0)
-        return;
-    // The send thread gives the memory back once the link stayed empty a
-    // while since it drained (messages that pass through meanwhile are no
-    // backlog: a new one past kReleaseAfterBytes starts the wait again).
-    if (m_peakSinceRelease.load() >= kReleaseAfterBytes && !m_releaseDue.load()) {
-        m_drainedAtMs.store(NowMs());
-        m_releaseDue.store(true);
-    }
-    if (m_queueFullLogged.exchange(false))
-        LOG_ERROR("send queue drained: %lld messages were dropped while it was full",
-                  static_cast<long long>(m_droppedWhileFull.exchange(0)));
+    int queued = 0;
+    for (auto& message : messages)
+        queued += PostOwned(target, std::move(message));
+    return queued;
 }
 
 CLinkSender::Release CLinkSender::DueRelease()
 {
     TP_DEBUG_CHECK(m_sendThread.IsCurrent());
-    if (!m_releaseDue.load())
-        return Release::kNone;
-    // Not after every burst: once the link stayed empty a while.
-    if (m_queuedItems.load() != 0 || NowMs() - m_drainedAtMs.load() < kReleaseAfterDrainedMs)
-        return Release::kLater;
-    m_releaseDue.store(false);
-    m_peakSinceRelease.store(m_queuedBytes.load());
-    // The buffers given back longest ago go first, to at most the cap.
-    for (std::size_t n = m_itemPool.Count(); n > 0 && m_itemPool.KeptBytes() > kKeptAfterDrainBytes; --n)
-        m_itemPool.Take().reset();
+    const Release due = m_budget.DueRelease();
+    if (due != Release::kNow)
+        return due;
+    m_poster.TrimKept(kKeptAfterDrainBytes);
     return Release::kNow;
 }
 
@@ -289,7 +133,7 @@ bool CLinkSender::WriteAtOnceLocked(int target, std::string_view message)
 {
     // Sent after whatever was posted before it: nothing may be queued or
     // in the send thread's hands (counted until written).
-    if (!m_started.load() || m_queuedItems.load() != 0)
+    if (!m_started.load() || m_budget.Items() != 0)
         return false;
     try {
         std::array<bool, PeerTable::kSlots> left{};
@@ -319,7 +163,7 @@ bool CLinkSender::WriteAtOnceLocked(int target, std::string_view message)
         // reads the table again.
         for (int i = 0; i < PeerTable::kSlots; ++i)
             if (left[static_cast<std::size_t>(i)])
-                QueueCopy(i, message);
+                m_poster.QueueCopy(i, message);
         m_sentAtOnce.fetch_add(1);
         return true;
     } catch (const std::exception& e) {
@@ -346,7 +190,7 @@ CLinkSender::AtOnce CLinkSender::WriteOne(int slot, bool byName, std::string_vie
     case Delivery::kStalled:
         // It waits for the peer, perhaps written in part: dealt with (it
         // must not be queued again); the send thread serves it.
-        Hold(slot, route.peer, one);
+        Hold(slot, route.peer, one, outcome.partial);
         m_sendThreadQueue.PostData(kWakeOnly, nullptr, 0);
         return AtOnce::kWritten;
     case Delivery::kStale:
@@ -406,18 +250,20 @@ std::size_t CLinkSender::SendSome(int slot, bool byName, std::span<const std::st
         return outcome.delivered;
     if (outcome.failed == Delivery::kStalled) {
         // The rest waits for the peer, the message written in part first.
-        Hold(slot, route.peer, messages.subspan(outcome.delivered));
+        Hold(slot, route.peer, messages.subspan(outcome.delivered), outcome.partial);
         return messages.size();
     }
     if (outcome.failed == Delivery::kStale) {
         // The window is gone or not the peer's: the table may name another now.
         const auto one = messages.subspan(outcome.delivered, 1);
         const Route again = RouteTo(slot, byName, one.front(), SendMode::kQueued, true);
-        if (again.kind == Route::kWait)
+        if (again.kind == Route::kWait) {
             Hold(slot, again.peer, one);
-        else if (again.kind == Route::kWrite &&
-                 Write(slot, again.peer, one, false, m_sendTimeoutMs.load()).failed == Delivery::kStalled)
-            Hold(slot, again.peer, one);
+        } else if (again.kind == Route::kWrite) {
+            const Outcome retried = Write(slot, again.peer, one, false, m_sendTimeoutMs.load());
+            if (retried.failed == Delivery::kStalled)
+                Hold(slot, again.peer, one, retried.partial);
+        }
     }
     return outcome.delivered + 1;
 }
@@ -429,20 +275,19 @@ CLinkSender::Route CLinkSender::RouteTo(int slot, bool byName, std::string_view 
     // changed: were it to refresh the scan's copy, the scan would never report
     // a peer first seen here.
     const bool atOnce = mode == SendMode::kAtOnce;
-    const TableRead read = RefreshSendTable(again, mode);
-    if (read == TableRead::kNone)
+    const CSendTable::Read read = RefreshSendTable(again, mode);
+    if (read == CSendTable::Read::kNone)
         return {Route::kNotNow};
-    bool fresh = read == TableRead::kFresh;
-    const auto s = static_cast<std::size_t>(slot);
-    PeerSlot peer = m_sendTable.peers[s];
+    bool fresh = read == CSendTable::Read::kFresh;
+    PeerSlot peer = m_sendTable.Peer(slot);
     auto listed = [&] { return peer.window != 0 || m_peers.HostDisplaced(slot, peer); };
     if (!listed() && byName && !again) {
         // A peer sent to by name may have registered since the table was read.
         if (atOnce)
             return {Route::kNotNow};
         if (!fresh) {
-            fresh = RefreshSendTable(true, mode) == TableRead::kFresh;
-            peer = m_sendTable.peers[s];
+            fresh = RefreshSendTable(true, mode) == CSendTable::Read::kFresh;
+            peer = m_sendTable.Peer(slot);
         }
     }
     if (!listed())
@@ -460,14 +305,14 @@ CLinkSender::Route CLinkSender::RouteTo(int slot, bool byName, std::string_view 
     }
     if (slot == 0)
         m_peers.NoteHostSlot(peer);
-    if (Waiting& waiting = m_waiting[s]; !waiting.items.empty()) {
+    if (const CPeerOutbox& outbox = Outbox(slot); !outbox.Empty()) {
         // Stalled: behind the messages that wait for it, without holding up the others.
-        if (waiting.peer.window == peer.window && waiting.peer.processId == peer.processId)
+        if (outbox.WaitsFor(peer))
             return atOnce ? Route{Route::kNotNow} : Route{Route::kWait, peer, fresh};
         if (atOnce)
             return {Route::kNotNow};
         DropWaiting(slot, FormatString("window %08x is gone: the slot names window %08x now",
-                                       waiting.peer.window, peer.window));
+                                       outbox.Peer().window, peer.window));
     }
     if (atOnce && !m_writer->CanSendAtOnce(peer.window, static_cast<int>(peer.processId), message.size()))
         return {Route::kNotNow};
@@ -486,14 +331,16 @@ CLinkSender::Route CLinkSender::Drop(int slot, const PeerSlot& peer, std::string
 
 CLinkSender::Outcome CLinkSender::Write(int slot, const PeerSlot& peer,
                                         std::span<const std::string_view> messages, bool mayBeStale,
-                                        int timeoutMs)
+                                        int timeoutMs, std::size_t resume)
 {
     std::size_t written = 0;
-    auto result = m_writer->SendBatch(peer.window, static_cast<int>(peer.processId), m_peers.OwnSlot(),
-                                      messages, timeoutMs, written, [this] { return m_started.load() != 0; });
+    std::size_t partial = resume;
+    auto result = m_writer->SendBatch(
+        peer.window, static_cast<int>(peer.processId), m_peers.OwnSlot(), messages, timeoutMs, written,
+        [this] { return m_started.load() != 0; }, &partial);
     m_socketWrites.store(m_writer->Writes(), std::memory_order_relaxed);
     if (written > 0)
-        EndDropRun(slot); // delivered: the run of drops before it ends
+        Outbox(slot).EndDropRun(); // delivered: the run of drops before it ends
     // The message a failure stopped at, for its line.
     const std::string_view failed = written < messages.size() ? messages[written] : std::string_view();
     switch (result) {
@@ -505,7 +352,7 @@ CLinkSender::Outcome CLinkSender::Write(int slot, const PeerSlot& peer,
             LOG_ERROR("slot %d (process %u) took no message within %d ms: its messages wait for it", slot,
                       peer.processId, timeoutMs);
         }
-        return {written, Delivery::kStalled};
+        return {written, Delivery::kStalled, partial};
     case platform::MessageSender::Result::Stopped:
         m_droppedAtStop.fetch_add(1); // the stop tells of it
         return {written, Delivery::kDropped};
@@ -531,273 +378,134 @@ CLinkSender::Outcome CLinkSender::Write(int slot, const PeerSlot& peer,
 
 // ---- the send table ----
 
-bool CLinkSender::SendTableCurrent(std::int64_t now) const
+CSendTable::Read CLinkSender::RefreshSendTable(bool force, SendMode mode)
 {
-    return m_sendTableGeneration != 0 && m_sendTableGeneration == m_peers.TableGeneration() &&
-           now - m_sendTableReadMs < kScanPeriodMs && now >= m_sendTableReadMs;
-}
-
-CLinkSender::TableRead CLinkSender::RefreshSendTable(bool force, SendMode mode)
-{
-    const std::uint64_t generation = m_peers.TableGeneration();
-    const std::int64_t now = NowMs();
-    if (!force && SendTableCurrent(now))
-        return TableRead::kKept;
-    const bool atOnce = mode == SendMode::kAtOnce;
-    if (m_peers.ReadShareInfo(&m_sendTable, atOnce)) {
-        m_sendTableGeneration = generation;
-        m_sendTableReadMs = now;
-        NoteListedPeers();
-        return TableRead::kFresh;
-    }
-    if (atOnce)
-        return TableRead::kNone; // its lock is taken: the send table as it was, not current
-    // The lock stayed taken: the last scan's copy serves this once.
-    m_sendTable = m_peers.TableCopy();
-    m_sendTableGeneration = 0;
-    NoteListedPeers();
-    return TableRead::kKept;
-}
-
-void CLinkSender::NoteListedPeers()
-{
-    std::uint32_t listed = 0;
+    // Under the send lock the COptex is taken (ReadShareInfo) and released
+    // before the table's lock is (TableCopy): send lock, COptex, table lock.
+    const CSendTable::Read read = m_sendTable.Refresh(m_peers, NowMs(), force, mode == SendMode::kAtOnce);
+    if (read == CSendTable::Read::kNone)
+        return read;
+    // The peers a message to every other slot reaches.
     const int own = m_peers.OwnSlot();
     for (int slot = 0; slot < PeerTable::kSlots; ++slot) {
-        const PeerSlot& peer = m_sendTable.peers[static_cast<std::size_t>(slot)];
-        if (slot != own && (peer.window != 0 || m_peers.HostDisplaced(slot, peer)))
-            listed |= 1u << slot;
+        const PeerSlot& peer = m_sendTable.Peer(slot);
+        Outbox(slot).SetListed(slot != own && (peer.window != 0 || m_peers.HostDisplaced(slot, peer)));
     }
-    m_listedPeers.store(listed, std::memory_order_relaxed);
+    return read;
 }
 
 // ---- a stalled peer's messages ----
 
-void CLinkSender::Hold(int slot, const PeerSlot& peer, std::span<const std::string_view> messages)
+void CLinkSender::Hold(int slot, const PeerSlot& peer, std::span<const std::string_view> messages,
+                       std::size_t partial)
 {
-    Waiting& waiting = m_waiting[static_cast<std::size_t>(slot)];
-    if (waiting.items.empty()) {
-        waiting.peer = peer;
-        waiting.sinceMs = NowMs();
-    }
-    if (waiting.givenUp) {
-        // No copies for a peer given up: what it loses is made whole once it reads.
-        const std::string reason =
-            FormatString("it took nothing for %d ms and is given up until it reads", kStallGiveUpMs);
-        for (const std::string_view message : messages) {
-            m_dropped.fetch_add(1);
-            NoteDropped(slot, peer, message, reason);
-        }
-        return;
-    }
+    CPeerOutbox& outbox = Outbox(slot);
+    const std::int64_t now = NowMs();
+    outbox.Open(peer, now);
     for (const std::string_view message : messages) {
+        // The first goes on from where its write stopped when it is the outbox's
+        // first; were it refused, the next write begins anew (MessageSender).
+        const std::size_t written = std::exchange(partial, 0);
         WorkItemPtr item;
-        if (waiting.bytes + static_cast<std::int64_t>(message.size()) > kMaxWaitingBytes) {
+        if (const std::string refused = outbox.Refuses(message); !refused.empty()) {
             m_dropped.fetch_add(1);
-            NoteDropped(slot, peer, message,
-                        FormatString("it stopped reading and %lld bytes wait for it already",
-                                     static_cast<long long>(kMaxWaitingBytes)));
+            NoteDropped(slot, peer, message, refused);
         } else {
-            item = CopyIn(slot, message);
+            item = m_poster.CopyIn(slot, message);
         }
-        if (!item) {
-            // The first one may have gone out in part: the next send must not continue it.
-            if (waiting.items.empty())
-                m_writer->Forget(peer.window);
+        if (!item)
             continue;
-        }
-        waiting.bytes += HeldBy(*item);
-        m_waitingBytes.fetch_add(HeldBy(*item));
-        waiting.items.push_back(std::move(item));
-        m_waitingItems.fetch_add(1);
+        outbox.Push(std::move(item), written);
+        outbox.UpdateCongestion(now);
     }
-    UpdatePeerCongestion(slot, NowMs());
 }
 
-bool CLinkSender::ServeStalled()
+int CLinkSender::ServeStalled()
 {
-    bool left = false;
+    int retryMs = -1;
     for (int slot = 0; slot < PeerTable::kSlots; ++slot) {
-        Waiting& waiting = m_waiting[static_cast<std::size_t>(slot)];
-        while (!waiting.items.empty()) {
+        CPeerOutbox& outbox = Outbox(slot);
+        while (!outbox.Empty()) {
             if (!m_started.load())
-                return true; // the stop drops them
-            m_waitingViews.clear();
-            for (const auto& item : waiting.items) {
-                if (m_waitingViews.size() == kBatchItems)
-                    break;
-                m_waitingViews.emplace_back(item->bytes);
-            }
-            const Outcome outcome = Write(slot, waiting.peer, m_waitingViews, false, 0);
+                return kStalledRetryMs; // the stop drops them
+            outbox.Front(kBatchItems, m_waitingViews);
+            const Outcome outcome =
+                Write(slot, outbox.Peer(), m_waitingViews, false, 0, outbox.FrontWritten());
             m_waitingViews.clear();
             if (outcome.failed == Delivery::kStalled) {
                 const std::int64_t now = NowMs();
-                if (outcome.delivered > 0)
-                    waiting.sinceMs = now;
-                ReleaseWaiting(slot, outcome.delivered);
-                if (!waiting.givenUp && now - waiting.sinceMs >= kStallGiveUpMs)
-                    GiveUp(slot);
-                UpdatePeerCongestion(slot, now);
+                outbox.Wrote(outcome.delivered, outcome.partial, now);
+                if (outbox.GiveUpDue(now))
+                    outbox.GiveUp(now);
+                outbox.UpdateCongestion(now);
                 break;
             }
             // A message that failed otherwise was dropped with its line.
-            ReleaseWaiting(slot, outcome.delivered + (outcome.failed == Delivery::kDelivered ? 0 : 1));
+            outbox.Wrote(outcome.delivered, 0, NowMs());
+            if (outcome.failed != Delivery::kDelivered)
+                outbox.Release(1);
         }
-        left = left || !waiting.items.empty();
+        if (const int ms = outbox.RetryMs(); ms >= 0 && (retryMs < 0 || ms < retryMs))
+            retryMs = ms;
     }
-    return left;
+    return retryMs;
 }
 
-bool CLinkSender::ServeStalledNow()
+int CLinkSender::ServeStalledNow()
 {
     TP_DEBUG_CHECK(m_sendThread.IsCurrent());
     if (!NeedsService())
-        return false;
+        return -1;
     CMutexLock lock(m_sendMutex);
     try {
-        const bool waiting = ServeStalled();
-        return ReportLosses() || waiting;
+        const int retryMs = ServeStalled();
+        return ReportLosses() ? kStalledRetryMs : retryMs;
     } catch (const std::exception& e) {
         LOG_ERROR("%s", e.what());
-        return true;
+        return kStalledRetryMs;
     }
-}
-
-void CLinkSender::GiveUp(int slot)
-{
-    Waiting& waiting = m_waiting[static_cast<std::size_t>(slot)];
-    if (waiting.items.empty())
-        return;
-    LOG_ERROR("slot %d (process %u) took nothing for %d ms: its messages are dropped until it reads again, "
-              "and what it lost is made good then",
-              slot, waiting.peer.processId, kStallGiveUpMs);
-    // The first one stays: the peer may have part of it, and its write tells
-    // when the peer reads again.
-    const std::string reason = FormatString("it took nothing for %d ms", kStallGiveUpMs);
-    std::int64_t bytes = 0;
-    const std::size_t dropped = waiting.items.size() - 1;
-    while (waiting.items.size() > 1) {
-        NoteDropped(slot, waiting.peer, waiting.items.back()->bytes, reason);
-        bytes += HeldBy(*waiting.items.back());
-        m_itemPool.Give(std::move(waiting.items.back()));
-        waiting.items.pop_back();
-    }
-    m_dropped.fetch_add(static_cast<std::int64_t>(dropped));
-    waiting.givenUp = true;
-    waiting.bytes -= bytes;
-    // Congested from the moment it is given up, before the counts show the drop.
-    UpdatePeerCongestion(slot, NowMs());
-    m_waitingBytes.fetch_sub(bytes);
-    m_waitingItems.fetch_sub(static_cast<int>(dropped));
-    Unqueue(bytes, static_cast<int>(dropped));
-    EndDropRun(slot);
 }
 
 void CLinkSender::DropWaiting(int slot, const std::string& reason)
 {
-    Waiting& waiting = m_waiting[static_cast<std::size_t>(slot)];
-    if (waiting.items.empty())
+    CPeerOutbox& outbox = Outbox(slot);
+    if (outbox.Empty())
         return;
-    m_writer->Forget(waiting.peer.window); // the first one may have gone out in part
-    for (const auto& item : waiting.items)
-        NoteDropped(slot, waiting.peer, item->bytes, reason);
-    ReleaseWaiting(slot, waiting.items.size());
+    m_writer->Forget(outbox.Peer().window); // its connection goes with it
+    outbox.DropAll(reason);
 }
 
 void CLinkSender::DropAllWaiting()
 {
     for (int slot = 0; slot < PeerTable::kSlots; ++slot) {
-        Waiting& waiting = m_waiting[static_cast<std::size_t>(slot)];
-        if (waiting.items.empty())
+        CPeerOutbox& outbox = Outbox(slot);
+        if (outbox.Empty())
             continue;
-        m_writer->Forget(waiting.peer.window);
-        m_droppedAtStop.fetch_add(static_cast<std::int64_t>(waiting.items.size())); // the stop tells of them
-        ReleaseWaiting(slot, waiting.items.size());
+        // The stop tells of them.
+        m_droppedAtStop.fetch_add(static_cast<std::int64_t>(outbox.DropAll({})));
     }
-}
-
-void CLinkSender::ReleaseWaiting(int slot, std::size_t count)
-{
-    Waiting& waiting = m_waiting[static_cast<std::size_t>(slot)];
-    TP_DEBUG_CHECK(count <= waiting.items.size());
-    count = std::min(count, waiting.items.size());
-    if (count == 0)
-        return;
-    std::int64_t bytes = 0;
-    for (std::size_t i = 0; i < count; ++i) {
-        bytes += HeldBy(*waiting.items.front());
-        waiting.bytes -= HeldBy(*waiting.items.front());
-        m_itemPool.Give(std::move(waiting.items.front()));
-        waiting.items.pop_front();
-    }
-    if (waiting.items.empty())
-        waiting.givenUp = false; // it read again, or it is gone
-    m_waitingBytes.fetch_sub(bytes);
-    m_waitingItems.fetch_sub(static_cast<int>(count));
-    Unqueue(bytes, static_cast<int>(count));
-    UpdatePeerCongestion(slot, NowMs());
 }
 
 // ---- congestion, per peer, and the losses ----
 
-void CLinkSender::UpdatePeerCongestion(int slot, std::int64_t now)
-{
-    Waiting& waiting = m_waiting[static_cast<std::size_t>(slot)];
-    const std::uint32_t bit = 1u << slot;
-    const bool was = (m_congestedPeers.load(std::memory_order_relaxed) & bit) != 0;
-    bool congested = was;
-    if (waiting.givenUp) {
-        congested = true;
-    } else if (waiting.bytes <= kCongestedOffBytes) {
-        waiting.pastMarkMs = -1;
-        congested = false;
-    } else if (waiting.bytes >= kCongestedOnBytes || waiting.pastMarkMs >= 0) {
-        // Past the mark, or between the marks after it: congested once it lasted.
-        if (waiting.pastMarkMs < 0)
-            waiting.pastMarkMs = now;
-        congested =
-            was || now - waiting.pastMarkMs >= kCongestedAfterMs || waiting.bytes >= kCongestedAtOnceBytes;
-    }
-    if (congested == was)
-        return;
-    if (congested)
-        m_congestedPeers.fetch_or(bit, std::memory_order_relaxed);
-    else
-        m_congestedPeers.fetch_and(~bit, std::memory_order_relaxed);
-}
-
-void CLinkSender::UpdateLinkBehind()
-{
-    const std::int64_t queued =
-        m_queuedBytes.load(std::memory_order_relaxed) - m_waitingBytes.load(std::memory_order_relaxed);
-    if (queued <= kCongestedOffBytes) {
-        if (m_queuePastMarkMs.load(std::memory_order_relaxed) >= 0)
-            m_queuePastMarkMs.store(-1, std::memory_order_relaxed);
-        if (m_linkBehind.load(std::memory_order_relaxed))
-            m_linkBehind.store(false, std::memory_order_relaxed);
-        return;
-    }
-    std::int64_t since = m_queuePastMarkMs.load(std::memory_order_relaxed);
-    if ((queued < kCongestedOnBytes && since < 0) || m_linkBehind.load(std::memory_order_relaxed))
-        return;
-    const std::int64_t now = NowMs();
-    if (since < 0 && m_queuePastMarkMs.compare_exchange_strong(since, now, std::memory_order_relaxed))
-        since = now;
-    if (now - since >= kCongestedAfterMs || queued >= kCongestedAtOnceBytes)
-        m_linkBehind.store(true, std::memory_order_relaxed);
-}
-
 bool CLinkSender::Congested() const
 {
-    if (m_linkBehind.load(std::memory_order_relaxed))
+    if (m_budget.Behind())
         return true;
-    const std::uint32_t congested = m_congestedPeers.load(std::memory_order_relaxed);
-    return congested != 0 && (m_listedPeers.load(std::memory_order_relaxed) & ~congested) == 0;
+    // Every listed peer congested, and one at least.
+    bool any = false;
+    for (const auto& outbox : m_outboxes) {
+        const bool congested = outbox->Congested();
+        if (outbox->Listed() && !congested)
+            return false;
+        any = any || congested;
+    }
+    return any;
 }
 
 bool CLinkSender::PeerCongested(int slot) const
 {
-    return PeerTable::IsSlot(slot) && (m_congestedPeers.load(std::memory_order_relaxed) & (1u << slot)) != 0;
+    return PeerTable::IsSlot(slot) && m_outboxes[static_cast<std::size_t>(slot)]->Congested();
 }
 
 void CLinkSender::NoteLost(int slot, std::string_view message)
@@ -814,14 +522,15 @@ void CLinkSender::NoteLost(int slot, std::string_view message)
         return; // told by its line; nothing to make whole
     }
     m_lostMessages.fetch_add(1);
-    // Qt's headers, precompiled in the clang build, take the word "slots".
-    const std::uint32_t losers = slot == -1                ? m_listedPeers.load(std::memory_order_relaxed)
-                                 : PeerTable::IsSlot(slot) ? 1u << slot
-                                                           : 0u;
-    for (int i = 0; i < PeerTable::kSlots; ++i)
-        if ((losers & (1u << i)) != 0)
-            m_lost[static_cast<std::size_t>(i)].fetch_or(lost);
-    if (losers != 0)
+    bool any = false;
+    for (int i = 0; i < PeerTable::kSlots; ++i) {
+        CPeerOutbox& outbox = *m_outboxes[static_cast<std::size_t>(i)];
+        if (slot == -1 ? outbox.Listed() : slot == i) {
+            outbox.NoteLost(lost);
+            any = true;
+        }
+    }
+    if (any)
         m_anyLost.store(true);
 }
 
@@ -829,31 +538,24 @@ bool CLinkSender::ReportLosses()
 {
     if (!m_anyLost.exchange(false))
         return false;
-    bool pending = false;
-    const std::uint32_t listed = m_listedPeers.load(std::memory_order_relaxed);
+    bool pending = false, retry = false;
     for (int slot = 0; slot < PeerTable::kSlots; ++slot) {
-        auto& lost = m_lost[static_cast<std::size_t>(slot)];
-        if (lost.load() == 0)
-            continue;
-        if ((listed & (1u << slot)) == 0) {
-            lost.store(0); // gone: nobody to make it good to
-            continue;
-        }
-        // Once it reads again, its backlog gone: what follows goes after it.
-        if (!m_waiting[static_cast<std::size_t>(slot)].items.empty() || PeerCongested(slot) ||
-            m_linkBehind.load(std::memory_order_relaxed)) {
-            pending = true;
+        CPeerOutbox& outbox = Outbox(slot);
+        const unsigned owed = outbox.TakeOwed(m_budget.Behind());
+        if (owed == 0) {
+            pending = pending || outbox.HasLost();
+            retry = retry || (outbox.HasLost() && outbox.Empty()); // not its outbox's retry
             continue;
         }
         ByteWriter writer(8);
-        writer.I32(slot).U32(lost.exchange(0));
+        writer.I32(slot).U32(owed);
         const std::string& event = writer.Data();
         if (!m_mainThread.SendData(kLinkPeerLost, event.data(), static_cast<int>(event.size())))
             LOG_ERROR("slot %d lost messages that cannot be made good: the link stops", slot);
     }
     if (pending)
         m_anyLost.store(true);
-    return pending;
+    return retry;
 }
 
 // ---- the drop runs ----
@@ -862,54 +564,11 @@ void CLinkSender::NoteDropped(int slot, const PeerSlot& peer, std::string_view m
                               const std::string& reason)
 {
     NoteLost(slot, message);
-    DropRun& run = m_dropRuns[static_cast<std::size_t>(slot)];
-    if (run.count == 0 || run.reason != reason) {
-        EndDropRun(slot);
-        LOG_ERROR("%s of %zu bytes to slot %d (process %u) dropped: %s", HostMessageKind(message).c_str(),
-                  message.size(), slot, peer.processId, reason.c_str());
-        run.reason = reason;
-    }
-    ++run.count; // the rest of the run told in its summary, by kind
-    switch (ClassifyHostMessage(message)) {
-    case HostMessageClass::kQuote:
-        ++run.quotes;
-        return;
-    case HostMessageClass::kCodeTable:
-        ++run.codeTables;
-        return;
-    case HostMessageClass::kOther:
-        break;
-    }
-    std::string kind = HostMessageKind(message);
-    const auto same = std::find_if(run.others.begin(), run.others.end(),
-                                   [&](const auto& counted) { return counted.first == kind; });
-    if (same != run.others.end())
-        ++same->second;
-    else
-        run.others.emplace_back(std::move(kind), 1);
-}
-
-void CLinkSender::EndDropRun(int slot)
-{
-    DropRun& run = m_dropRuns[static_cast<std::size_t>(slot)];
-    if (run.count > 1) {
-        std::string kinds;
-        if (run.quotes > 0)
-            kinds += FormatString("; %lld quote records, whose stocks' newest state goes once it reads",
-                                  static_cast<long long>(run.quotes));
-        if (run.codeTables > 0)
-            kinds += FormatString("; %lld code tables, sent again once it reads",
-                                  static_cast<long long>(run.codeTables));
-        for (const auto& [kind, count] : run.others)
-            kinds += FormatString("; %s: %lld", kind.c_str(), static_cast<long long>(count));
-        LOG_ERROR("%lld messages to slot %d dropped in all: %s%s", static_cast<long long>(run.count), slot,
-                  run.reason.c_str(), kinds.c_str());
-    }
-    run = DropRun{};
+    Outbox(slot).NoteDropped(peer, message, reason);
 }
 
 void CLinkSender::EndDropRuns()
 {
     for (int slot = 0; slot < PeerTable::kSlots; ++slot)
-        EndDropRun(slot);
+        Outbox(slot).EndDropRun();
 }

@@ -1,36 +1,37 @@
 // CLinkSender: the link's sending half. Posters queue messages for the send
-// thread (or write a large one themselves when nothing is queued before it);
-// the send thread writes them to the peers the table lists. Every way of
-// sending goes through one routing rule (RouteTo) and one write (Write). What
-// the link holds is counted in the memory of its buffers and bounded; a peer
-// that stops reading gets an outbox of its own (its messages wait for it, in
-// order, while the others are served), is congested once too much waited for
-// it too long, and is given up after kStallGiveUpMs, what it lost being told
-// once it reads again. Message buffers are kept for reuse within a cap.
+// thread (CLinkPoster), or write a large one themselves when nothing is
+// queued before it; the send thread writes them to the peers the table
+// lists. Every way of sending goes through one routing rule (RouteTo) and one
+// write (Write). What the link holds is bounded by its budget (CLinkBudget);
+// a peer that stops reading gets its messages in its outbox (CPeerOutbox:
+// they wait for it, in order, while the others are served; it is congested
+// once too much waited too long, given up after kStallGiveUpMs, and told
+// what it lost once it reads again).
 //
-// Locks: m_sendMutex (the send state: the send thread holds it while it
-// sends, a poster while it writes at once) is taken before the peers' locks
-// (CLinkPeers); the counts are atomics any thread changes.
+// Locks: m_sendMutex (the send state and the outboxes: the send thread holds
+// it while it sends, a poster while it writes at once) is taken before the
+// peers' locks (CLinkPeers); the budget and the counts are atomics. Every
+// entry point that takes the send lock, itself or through a call, excludes
+// the peers' locks too: a caller holding one of them does not compile (clang).
+
 #pragma once
 
 #include "foundation/core/CMutex.h"
 #include "foundation/core/ThreadAnnotations.h"
-#include "foundation/thread/CWorkItemPool.h"
+#include "hostlink/CLinkBudget.h"
 #include "hostlink/CLinkPeers.h"
+#include "hostlink/CLinkPoster.h"
+#include "hostlink/CPeerOutbox.h"
+#include "hostlink/CSendTable.h"
 #include "hostlink/CThreadMark.h"
 #include "hostlink/LinkBounds.h"
-#include "hostlink/PeerTable.h"
 
-#include <algorithm>
-#include <array>
 #include <atomic>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <span>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 class CDataThread;
@@ -59,36 +60,40 @@ public:
     CLinkSender& operator=(const CLinkSender&) = delete;
 
     // ---- settings (CProcComm's) ----
-    void SetClock(IClock* clock) { m_clock = clock; }
+    void SetClock(IClock* clock)
+    {
+        m_clock = clock;
+        m_budget.SetClock(clock);
+    }
     void SetSendTimeout(int ms)
     {
         m_sendTimeoutMs.store(ms > 0 && ms < kSendTimeoutMs ? ms : kSendTimeoutMs);
     }
-    void SetSendBuffer(int bytes) TP_EXCLUDES(m_sendMutex);
-    void SetQueueLimits(std::int64_t bytes, int items)
-    {
-        m_maxQueuedBytes.store(bytes);
-        m_maxQueuedItems.store(items);
-    }
+    void SetSendBuffer(int bytes) TP_EXCLUDES(m_sendMutex, m_peers.m_tableMutex, m_peers.m_hostMutex);
+    void SetQueueLimits(std::int64_t bytes, int items) { m_budget.SetLimits(bytes, items); }
 
     // ---- counts (CProcComm's) ----
     std::int64_t DroppedMessages() const { return m_dropped.load(); }
     std::int64_t StalledSends() const { return m_stalledSends.load(); }
-    int WaitingMessages() const { return m_waitingItems.load(); }
-    std::int64_t PeakQueuedBytes() const { return m_peakQueuedBytes.load(); }
+    int WaitingMessages() const { return m_budget.WaitingItems(); }
+    std::int64_t PeakQueuedBytes() const { return m_budget.PeakBytes(); }
     std::int64_t LostMessages() const { return m_lostMessages.load(); }
     std::int64_t SocketWrites() const { return m_socketWrites.load(); }
-    int QueuedMessages() const { return m_queuedItems.load(); }
+    int QueuedMessages() const { return m_budget.Items(); }
     std::int64_t SentAtOnce() const { return m_sentAtOnce.load(); }
-    std::size_t KeptBuffers() const { return m_itemPool.Count(); }
-    std::size_t KeptBufferBytes() const { return m_itemPool.KeptBytes(); }
+    std::size_t KeptBuffers() const { return m_poster.KeptBuffers(); }
+    std::size_t KeptBufferBytes() const { return m_poster.KeptBufferBytes(); }
     bool Congested() const;
     bool PeerCongested(int slot) const;
 
     // ---- posts (CProcComm::PostToSendThread); any thread ----
-    int Post(int target, std::string_view message);
-    int PostOwned(int target, std::string&& bytes);
-    int PostAll(int target, std::span<std::string> messages);
+    // (A large one may be written at once, under the send lock.)
+    int Post(int target, std::string_view message)
+        TP_EXCLUDES(m_sendMutex, m_peers.m_tableMutex, m_peers.m_hostMutex);
+    int PostOwned(int target, std::string&& bytes)
+        TP_EXCLUDES(m_sendMutex, m_peers.m_tableMutex, m_peers.m_hostMutex);
+    int PostAll(int target, std::span<std::string> messages)
+        TP_EXCLUDES(m_sendMutex, m_peers.m_tableMutex, m_peers.m_hostMutex);
 
     // ---- the send thread's side ----
     // Marks the calling thread as the send thread.
@@ -96,45 +101,38 @@ public:
     // Send thread: delivers several messages for one target in order,
     // gathering them for each slot into as few writes as the socket takes
     // (for -1, slot by slot); 0 for a target outside -1..31, else 1.
-    int SendMessages(int target, std::span<const std::string_view> messages) TP_EXCLUDES(m_sendMutex);
+    int SendMessages(int target, std::span<const std::string_view> messages)
+        TP_EXCLUDES(m_sendMutex, m_peers.m_tableMutex, m_peers.m_hostMutex);
     // True while messages wait for stalled peers or losses wait to be told.
-    bool NeedsService() const { return m_waitingItems.load() != 0 || m_anyLost.load(); }
+    bool NeedsService() const { return m_budget.WaitingItems() != 0 || m_anyLost.load(); }
     // Send thread: writes what waits for each stalled peer as far as it takes
-    // it now and tells the losses of peers that read again; true while any
-    // still wait.
-    bool ServeStalledNow() TP_EXCLUDES(m_sendMutex);
+    // it now and tells the losses of peers that read again. How soon to try
+    // again (the least of the outboxes' RetryMs, kStalledRetryMs while a loss
+    // waits to be told), or -1 when nothing waits.
+    int ServeStalledNow() TP_EXCLUDES(m_sendMutex, m_peers.m_tableMutex, m_peers.m_hostMutex);
     // Send thread, idle: whether the memory the link held goes back now
     // (kNow: the kept send buffers are trimmed to kKeptAfterDrainBytes
     // already, the caller does the rest), later (kLater) or not (kNone).
-    enum class Release
-    {
-        kNone,
-        kLater,
-        kNow,
-    };
+    using Release = CLinkBudget::Release;
     Release DueRelease();
     // The link behind: the messages queued for the send thread past the mark
     // for kCongestedAfterMs. From the posters' and the send thread's side.
-    void UpdateLinkBehind();
+    void UpdateLinkBehind() { m_budget.UpdateBehind(); }
     // Messages left unsent by a stop: counted here, told by the stop.
     void DropAtStop(std::int64_t count) { m_droppedAtStop.fetch_add(count); }
     std::int64_t TakeDroppedAtStop() { return m_droppedAtStop.exchange(0); }
-    // Uncounts messages the link held (queued or waiting), `held` being
-    // the memory they were counted for.
-    void Unqueue(std::int64_t held, int items = 1);
+    // Uncounts messages the link held, `held` the memory they were counted for.
+    void Unqueue(std::int64_t held, int items = 1) { m_budget.Unqueue(held, items); }
     // Hands sent messages' items back for later messages; `items` ends empty.
-    void GiveBack(std::vector<WorkItemPtr>& items) { m_itemPool.GiveAll(items); }
+    void GiveBack(std::vector<WorkItemPtr>& items) { m_poster.GiveBack(items); }
     // The memory a message held by the link counts for: its buffer's.
-    static std::int64_t HeldBy(const WorkItem& item)
-    {
-        return static_cast<std::int64_t>(item.bytes.capacity());
-    }
+    static std::int64_t HeldBy(const WorkItem& item) { return CPeerOutbox::HeldBy(item); }
     // Start: the send state of a new link (nothing waits, no drop runs, the
     // send table unread).
-    void Reset() TP_EXCLUDES(m_sendMutex);
+    void Reset() TP_EXCLUDES(m_sendMutex, m_peers.m_tableMutex, m_peers.m_hostMutex);
     // The send thread's end: what waits is dropped (told by the stop), the
     // connections closed and the drop runs told.
-    void Finish() TP_EXCLUDES(m_sendMutex);
+    void Finish() TP_EXCLUDES(m_sendMutex, m_peers.m_tableMutex, m_peers.m_hostMutex);
 
 private:
     // ---- the send path ----
@@ -204,115 +202,66 @@ private:
         kStalled, // the peer took nothing within the time-out: the rest waits for it
     };
     // The messages delivered (written whole) and what became of the one after
-    // them, when there is one.
+    // them, when there is one: with kStalled, `partial` bytes of its envelope
+    // went out, which its outbox keeps with it.
     struct Outcome
     {
         std::size_t delivered = 0;
         Delivery failed = Delivery::kDelivered;
+        std::size_t partial = 0;
     };
     // `timeoutMs`: the send time-out, or 0 for a stalled peer's retry, which
-    // waits for nothing.
+    // waits for nothing; `resume`: the bytes of the first message's envelope
+    // that went out before (its outbox's).
     Outcome Write(int slot, const PeerSlot& peer, std::span<const std::string_view> messages, bool mayBeStale,
-                  int timeoutMs) TP_REQUIRES(m_sendMutex);
+                  int timeoutMs, std::size_t resume = 0) TP_REQUIRES(m_sendMutex);
     // A poster's write of a message of kSendAtOnceBytes or more, when the
     // send thread is not sending and nothing is queued (so nothing posted
     // before it is still unsent): WriteOne to each slot of the target. True
     // when it was dealt with so (written to a peer at least; each slot left
     // gets a copy through the queue); false when it is to be queued whole.
-    bool WriteAtOnce(int target, std::string_view message) TP_EXCLUDES(m_sendMutex);
+    bool WriteAtOnce(int target, std::string_view message)
+        TP_EXCLUDES(m_sendMutex, m_peers.m_tableMutex, m_peers.m_hostMutex);
     bool WriteAtOnceLocked(int target, std::string_view message) TP_REQUIRES(m_sendMutex);
 
     // ---- the send table ----
-    // The table the sends work on, read again only when it may have changed
-    // (a slot event, a scan that saw a change, an own registration, a failed
-    // delivery, or kScanPeriodMs since the last read): kept when it was read
-    // at the table's present generation within kScanPeriodMs (unless
-    // `force`), else read from the shared memory (kFresh). When the table's
-    // lock stays taken, kQueued keeps the last scan's copy for this once and
-    // kAtOnce gives kNone.
-    enum class TableRead
-    {
-        kFresh,
-        kKept,
-        kNone,
-    };
-    TableRead RefreshSendTable(bool force, SendMode mode) TP_REQUIRES(m_sendMutex)
+    // The send table, read again when it may have changed (CSendTable), and
+    // the peers a message to every other slot reaches noted from it.
+    CSendTable::Read RefreshSendTable(bool force, SendMode mode) TP_REQUIRES(m_sendMutex)
         TP_EXCLUDES(m_peers.m_tableMutex);
-    bool SendTableCurrent(std::int64_t now) const TP_REQUIRES(m_sendMutex);
-    // The peers a message to every other slot reaches, from the send table.
-    void NoteListedPeers() TP_REQUIRES(m_sendMutex);
 
     // ---- a stalled peer's messages ----
-    // A copy of each message waits for the stalled peer in slot `slot`,
-    // behind those already waiting; one beyond the bounds is dropped (Admit).
-    void Hold(int slot, const PeerSlot& peer, std::span<const std::string_view> messages)
-        TP_REQUIRES(m_sendMutex);
-    // Writes what waits for each stalled peer as far as it takes it now; a
-    // peer's messages that can no longer go (its window gone, the link
-    // stopping) are dropped with their lines. True while any still wait.
-    bool ServeStalled() TP_REQUIRES(m_sendMutex);
+    // A copy of each message waits for the stalled peer in `slot` behind the
+    // others (one its outbox or the bounds refuse dropped with its line);
+    // `partial`: the bytes of the first one's envelope that went out.
+    void Hold(int slot, const PeerSlot& peer, std::span<const std::string_view> messages,
+              std::size_t partial = 0) TP_REQUIRES(m_sendMutex);
+    // Writes what waits for each stalled peer as far as it takes it now, and
+    // gives up a peer that took nothing for kStallGiveUpMs. How soon to try
+    // again, as ServeStalledNow.
+    int ServeStalled() TP_REQUIRES(m_sendMutex);
     // Drops what waits for one peer, each message with its line.
     void DropWaiting(int slot, const std::string& reason) TP_REQUIRES(m_sendMutex);
     // Drops what waits for every peer at the link's end (counted with the stop's).
     void DropAllWaiting() TP_REQUIRES(m_sendMutex);
-    // A stalled peer that took nothing for kStallGiveUpMs: what waits for it
-    // is dropped but the message it stopped in, and it stays congested.
-    void GiveUp(int slot) TP_REQUIRES(m_sendMutex);
-    // Uncounts `count` waiting messages of one slot from the front and hands them back.
-    void ReleaseWaiting(int slot, std::size_t count) TP_REQUIRES(m_sendMutex);
+    CPeerOutbox& Outbox(int slot) TP_REQUIRES(m_sendMutex)
+    {
+        return *m_outboxes[static_cast<std::size_t>(slot)];
+    }
 
-    // ---- congestion, per peer, and the losses ----
-    // The one rule of a peer's congestion (kCongestedOnBytes): from the
-    // bytes waiting for it, how long they have been past the mark, and
-    // whether it was given up.
-    void UpdatePeerCongestion(int slot, std::int64_t now) TP_REQUIRES(m_sendMutex);
+    // ---- the losses ----
     // Reports each peer that lost messages and now reads again, its backlog
-    // gone (kLinkPeerLost to the main thread); true while losses wait to be told.
+    // gone (kLinkPeerLost to the main thread). True while a loss waits to be
+    // told for another reason than its own outbox (whose retry tells it).
     bool ReportLosses() TP_REQUIRES(m_sendMutex);
     // Notes that `slot` (-1: every peer a message to every other slot
     // reaches) lost `message`, by what it costs that peer.
     void NoteLost(int slot, std::string_view message);
-
-    // ---- the drop runs ----
-    // Every message not delivered to a peer is logged with its reason: the
-    // first of a run at once, the rest of the run in one line when the run
-    // ends (a delivery, another reason, or the send thread's end).
+    // A message not delivered to `slot`: its loss and its line (the peer's drop run).
     void NoteDropped(int slot, const PeerSlot& peer, std::string_view message, const std::string& reason)
         TP_REQUIRES(m_sendMutex);
-    void EndDropRun(int slot) TP_REQUIRES(m_sendMutex);
     void EndDropRuns() TP_REQUIRES(m_sendMutex);
 
-    // ---- byte accounting and the kept buffers ----
-    // A copy of `message` for `target` in a kept buffer, admitted to the
-    // bounds and counted for the memory it holds; null (told) when the
-    // bounds have no room for it or its memory cannot be had.
-    WorkItemPtr CopyIn(int target, std::string_view message);
-    // Queues a copy of a message for the send thread (the copying post's queue part).
-    int QueueCopy(int target, std::string_view message);
-    // Whether a message whose buffer holds `held` bytes fits the link's
-    // bounds: counted as held when it does (Unqueue gives it back), a drop
-    // counted, logged and noted as lost for `target` when not.
-    bool Admit(std::int64_t held, int target, std::string_view message);
-    // A kept buffer for a message of `length` bytes, its memory between
-    // `length` and RoomFor(length) or none; null when none can be had.
-    WorkItemPtr TakeItemFor(std::size_t length);
-    // What an item from TakeItemFor holds once filled with `length` bytes,
-    // as far as can be known before (counted so; Recount follows the fill).
-    static std::int64_t HeldOnceFilled(const WorkItem& item, std::size_t length)
-    {
-        return static_cast<std::int64_t>(std::max(item.bytes.capacity(), length));
-    }
-    // Once an item counted as `counted` was filled: counts what it holds.
-    void Recount(std::int64_t counted, const WorkItem& item);
-    // Marks `held` bytes held: the peaks, and congestion past its mark.
-    void NoteHeld(std::int64_t held);
-    // Counts `items` messages of `bytes` in all as held when they fit the
-    // bounds; false (nothing counted) when not.
-    bool Reserve(std::int64_t bytes, int items);
-    // Queues items the bounds admitted (counted as HeldBy), in order: their
-    // count, or 0 (uncounted, the items left in the span) when the send
-    // thread refuses them.
-    int Queue(std::span<WorkItemPtr> items);
     std::int64_t NowMs() const;
 
     CLinkPeers& m_peers;
@@ -321,71 +270,31 @@ private:
     const std::atomic<int>& m_started;
     IClock* m_clock = nullptr;
     CThreadMark m_sendThread;
-    // The messages' memory, handed back by the send thread for later messages.
-    CWorkItemPool m_itemPool{kKeptItems, kKeptItemBytes, kKeptBytes};
+    // What the link holds, and the posters' side that fills it.
+    CLinkBudget m_budget;
+    CLinkPoster m_poster;
 
     // ---- the send state ----
+    // The lock order: m_sendMutex, then the table's cross-process COptex
+    // (taken by CLinkPeers::ReadShareInfo when the send table is read under
+    // the send lock; it is no capability clang sees), then m_tableMutex, which
+    // is never taken while the COptex is held (ReadShareInfo excludes it), and
+    // m_hostMutex.
     CMutex m_sendMutex TP_ACQUIRED_BEFORE(m_peers.m_tableMutex, m_peers.m_hostMutex);
     const std::unique_ptr<platform::MessageSender> m_writer TP_PT_GUARDED_BY(m_sendMutex);
-    PeerTable m_sendTable TP_GUARDED_BY(m_sendMutex); // the table the sends work on
-    // The generation the send table was read at (0: not read) and when.
-    std::uint64_t m_sendTableGeneration TP_GUARDED_BY(m_sendMutex) = 0;
-    std::int64_t m_sendTableReadMs TP_GUARDED_BY(m_sendMutex) = 0;
-    // The messages waiting for each stalled peer, in order (their own
-    // copies, counted as held), and the peer they wait for: its window, the
-    // first of them perhaps written in part (MessageSender keeps the rest).
-    struct Waiting
-    {
-        std::deque<WorkItemPtr> items;
-        std::int64_t bytes = 0;
-        PeerSlot peer{};
-        std::int64_t sinceMs = 0;     // when it stalled or last took a message
-        std::int64_t pastMarkMs = -1; // since when `bytes` are past kCongestedOnBytes (-1: not)
-        bool givenUp = false;         // kStallGiveUpMs passed: only the message it stopped in waits
-    };
-    std::array<Waiting, PeerTable::kSlots> m_waiting TP_GUARDED_BY(m_sendMutex);
+    CSendTable m_sendTable TP_GUARDED_BY(m_sendMutex); // the table the sends work on
     std::vector<std::string_view> m_waitingViews TP_GUARDED_BY(m_sendMutex);
-    // A run of drops to one slot for one reason, told by what they were.
-    struct DropRun
-    {
-        std::string reason;
-        std::int64_t count = 0;
-        std::int64_t quotes = 0;
-        std::int64_t codeTables = 0;
-        std::vector<std::pair<std::string, std::int64_t>> others; // by kind
-    };
-    std::array<DropRun, PeerTable::kSlots> m_dropRuns TP_GUARDED_BY(m_sendMutex){};
+    // Each peer's outbox (under m_sendMutex but for its atomics; the array
+    // itself never changes).
+    const std::vector<std::unique_ptr<CPeerOutbox>> m_outboxes;
 
-    // ---- the bounds and counts, changed by any thread ----
+    // ---- the counts, changed by any thread ----
     std::atomic<int> m_sendTimeoutMs{kSendTimeoutMs};
-    std::atomic<std::int64_t> m_maxQueuedBytes{kMaxQueuedBytes};
-    std::atomic<int> m_maxQueuedItems{kMaxQueuedItems};
-    std::atomic<std::int64_t> m_queuedBytes{0};
-    std::atomic<int> m_queuedItems{0};
     std::atomic<std::int64_t> m_dropped{0};
-    std::atomic<std::int64_t> m_droppedWhileFull{0};
     std::atomic<std::int64_t> m_droppedAtStop{0};
     std::atomic<std::int64_t> m_stalledSends{0};
-    std::atomic<int> m_waitingItems{0};
-    std::atomic<std::int64_t> m_peakQueuedBytes{0};
-    // Congestion: a bit per congested peer, a bit per peer that a message to
-    // every other slot reaches (the send table's), and the link behind (its
-    // queue past the mark since m_queuePastMarkMs for kCongestedAfterMs).
-    std::atomic<std::uint32_t> m_congestedPeers{0};
-    std::atomic<std::uint32_t> m_listedPeers{0};
-    std::atomic<bool> m_linkBehind{false};
-    std::atomic<std::int64_t> m_queuePastMarkMs{-1};
-    std::atomic<std::int64_t> m_waitingBytes{0}; // of every peer's Waiting
-    // What each peer lost (PeerLoss bits) since it was last told.
-    std::array<std::atomic<unsigned>, PeerTable::kSlots> m_lost{};
     std::atomic<std::int64_t> m_lostMessages{0};
-    std::atomic<bool> m_anyLost{false}; // some m_lost is set
-    // The most bytes held since memory was last given back; set when the link
-    // emptied after holding kReleaseAfterBytes (the send thread gives it back).
-    std::atomic<std::int64_t> m_peakSinceRelease{0};
-    std::atomic<bool> m_releaseDue{false};
-    std::atomic<std::int64_t> m_drainedAtMs{0}; // when the link last emptied
+    std::atomic<bool> m_anyLost{false}; // some outbox's losses are set
     std::atomic<std::int64_t> m_socketWrites{0};
     std::atomic<std::int64_t> m_sentAtOnce{0};
-    std::atomic<bool> m_queueFullLogged{false};
 };

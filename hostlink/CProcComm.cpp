@@ -71,10 +71,12 @@ void CProcComm::CSendThread::OnIdle()
 
 void CProcComm::CSendThread::ServeAfterWork()
 {
-    const bool stalled = m_owner.m_sender->ServeStalledNow();
+    const int retryMs = m_owner.m_sender->ServeStalledNow();
     // Nothing more to send: the moment to give memory back.
     const bool release = m_owner.ReleaseAfterDrain();
-    SetIdleTimeout(stalled || release ? kStalledRetryMs : kInfinite);
+    SetIdleTimeout(release && (retryMs < 0 || retryMs > kStalledRetryMs) ? kStalledRetryMs
+                   : retryMs < 0                                         ? kInfinite
+                                                                         : retryMs);
 }
 
 void CProcComm::CSendThread::OnItemDone(WorkItemPtr item)

@@ -15,6 +15,11 @@ struct LinkBounds
     // How often the send thread, with nothing else to do, tries the stalled
     // peers again (without waiting for them).
     static constexpr int kStalledRetryMs = 20;
+    // A peer given up is tried again this often while the link is idle (and
+    // after each batch the send thread writes): it is only waited for to
+    // read again, and 20 ms polls for as long as it stands still cost more
+    // than the second it may wait to be made whole.
+    static constexpr int kGivenUpRetryMs = 1000;
     // A stalled peer that takes nothing for this long (by the link's clock)
     // is given up: what waits for it is dropped, each message with its line,
     // but the one it stopped in, which tells when it reads again. Until then
@@ -42,6 +47,10 @@ struct LinkBounds
     static constexpr std::int64_t kCongestedOffBytes = 1ll << 20;
     static constexpr int kCongestedAfterMs = 200;
     static constexpr std::int64_t kCongestedAtOnceBytes = 12ll << 20;
+    // A congested peer keeps no quote record: those waiting are dropped but
+    // the message it stopped in, and new ones get no copy; its markets'
+    // newest state replaces them once it reads (OnPeerLost). It stays
+    // congested until it reads.
     // When the link held kReleaseAfterBytes or more and then stayed empty for
     // kReleaseAfterDrainedMs, the send thread keeps at most
     // kKeptAfterDrainBytes of message buffers (sent and received) and gives

@@ -583,34 +583,47 @@ std::size_t MessageSender::Gather(std::int32_t fromSlot, std::span<const std::st
 
 MessageSender::Result MessageSender::SendBatch(std::uint32_t handle, int expectedPid, std::int32_t fromSlot,
                                                std::span<const std::string_view> messages, int timeoutMs,
-                                               std::size_t& written, const Proceed& proceed)
+                                               std::size_t& written, const Proceed& proceed,
+                                               std::size_t* resumeAt)
 {
     static_assert(2 * kMaxUnacked <= IOV_MAX); // a head and the bytes of each message
     written = 0;
+    // Bytes of messages[written]'s envelope written so far.
+    std::size_t offset = resumeAt != nullptr && !messages.empty() ? *resumeAt : 0;
+    const auto result = [&](Result r) {
+        if (resumeAt != nullptr)
+            *resumeAt = r == Result::TimedOut ? offset : 0;
+        return r;
+    };
     if (handle == 0)
-        return Result::NoWindow;
+        return result(Result::NoWindow);
     const auto timeout = std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
     auto deadline = Clock::now() + timeout;
-    std::size_t offset = 0; // bytes of messages[written]'s envelope written so far
     for (;;) {
         auto it = m_links.find(handle);
         bool reused = it != m_links.end();
-        if (reused && expectedPid != 0 && it->second.pid != expectedPid) {
+        if (reused && offset != 0 && it->second.cutAt != offset) {
+            offset = 0;
+            return result(Result::Failed); // not where the connection stopped: nothing written
+        }
+        // A connection cut within a message that is not carried on begins anew.
+        if (reused && ((expectedPid != 0 && it->second.pid != expectedPid) || it->second.cutAt != offset)) {
             Forget(handle);
             reused = false;
+        }
+        if (!reused && offset != 0) {
+            offset = 0;
+            return result(Result::Failed); // not where a kept connection stopped: it cannot be carried on
         }
         if (!reused) {
             Link link;
             Result r = Connect(handle, expectedPid, link, deadline);
             if (r != Result::Delivered)
-                return r;
+                return result(r);
             it = m_links.emplace(handle, link).first;
         }
         Link& link = it->second;
-        if (written == 0) {
-            offset = link.offset; // a send that timed out wrote this much of the first message
-            link.offset = 0;
-        }
+        link.cutAt = 0;
         const std::size_t firstOnLink = written;
         // A connection kept from an earlier message that breaks before the
         // next message's first byte was the window going away: that message
@@ -624,17 +637,18 @@ MessageSender::Result MessageSender::SendBatch(std::uint32_t handle, int expecte
             if (link.unacked >= kMaxUnacked) {
                 Result acked = CollectAcks(link, kMaxUnacked / 2, deadline, &proceed);
                 if (acked == Result::TimedOut) {
-                    link.offset = offset; // kept: the next send begins with this message
-                    return acked;
+                    link.cutAt = offset; // kept: the next send carries this message on
+                    return result(acked);
                 }
                 if (acked != Result::Delivered) {
                     const bool anew = acked == Result::Failed && mayTryAnew();
                     Forget(handle);
+                    offset = 0;
                     if (anew) {
                         again = true;
                         continue;
                     }
-                    return acked;
+                    return result(acked);
                 }
             }
             const std::size_t gathered = Gather(fromSlot, messages, written, offset,
@@ -672,21 +686,21 @@ MessageSender::Result MessageSender::SendBatch(std::uint32_t handle, int expecte
                 if (!WaitFor(link.fd, POLLOUT, deadline, &proceed, &stopped)) {
                     if (stopped) {
                         Forget(handle);
-                        return Result::Stopped;
+                        return result(Result::Stopped);
                     }
-                    link.offset = offset; // kept: the next send begins with this message
-                    return Result::TimedOut;
+                    link.cutAt = offset; // kept: the next send carries this message on
+                    return result(Result::TimedOut);
                 }
                 continue;
             }
             const bool anew = mayTryAnew();
             Forget(handle);
             if (!anew)
-                return Result::Failed;
+                return result(Result::Failed);
             again = true;
         }
         if (!again)
-            return Result::Delivered;
+            return result(Result::Delivered);
     }
 }
 
@@ -708,7 +722,7 @@ bool MessageSender::CanSendAtOnce(std::uint32_t handle, int expectedPid, std::si
     if (it == m_links.end() || (expectedPid != 0 && it->second.pid != expectedPid))
         return false;
     Link& link = it->second;
-    if (link.offset != 0)
+    if (link.cutAt != 0)
         return false; // a message written in part goes on first
     if (link.unacked >= kMaxUnacked) {
         const Result acked = CollectAcks(link, kMaxUnacked - 1, Clock::now());

@@ -209,14 +209,17 @@ public:
     // is dropped) and the ones after it were not tried. The time-out holds
     // for each message, from the moment the one before it was written.
     // TimedOut keeps the connection, with the part of the message after the
-    // written ones that went out: the next SendBatch to `handle` must begin
-    // with that message, and writes on from where this one stopped (Forget
-    // drops the connection instead). A time-out of 0 writes what the socket
-    // takes now and waits for nothing.
-
+    // written ones that went out; `offset` (when given) tells how many bytes
+    // of that message's envelope went, and the caller keeps them with the
+    // message: a next SendBatch to `handle` that begins with it and gives the
+    // same offset writes on from there, one that gives none begins anew on a
+    // new connection (the message cut short is the window's to drop), and
+    // one that gives another fails. On entry `offset` is that of messages[0];
+    // on return, that of messages[written] (0 unless TimedOut). A time-out
+    // of 0 writes what the socket takes now and waits for nothing.
     Result SendBatch(std::uint32_t handle, int expectedPid, std::int32_t fromSlot,
                      std::span<const std::string_view> messages, int timeoutMs, std::size_t& written,
-                     const Proceed& proceed = {});
+                     const Proceed& proceed = {}, std::size_t* offset = nullptr);
     // Waits until every message written to `handle` is acknowledged.
     Result Flush(std::uint32_t handle, int timeoutMs);
     // True when a message of `bytes` can be sent to `handle` at once: the
@@ -247,9 +250,10 @@ private:
         int pid = 0;
         int unacked = 0;    // messages written and not yet acknowledged
         int sendBuffer = 0; // the socket's send buffer as the system set it
-        // Bytes of the next message's envelope that a send which timed out
-        // wrote: the next send begins with that message and skips them.
-        std::size_t offset = 0;
+        // Bytes of a message's envelope that a send which timed out wrote:
+        // only a send that carries that message on from there may write to
+        // the connection.
+        std::size_t cutAt = 0;
     };
     // Connects, trying again until the deadline while the window's backlog is
     // full (nothing is connected then, so there is nobody to ask for

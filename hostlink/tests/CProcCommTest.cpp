@@ -1263,6 +1263,69 @@ TEST_F(CProcCommTest, ADrainedBacklogGivesItsBuffersBackOnceTheLinkStayedEmpty)
         << host.KeptBufferBytes();
 }
 
+// A stalled peer, once congested while another reads, keeps no quote record
+// but the one it stopped in: the reader gets every one, the stalled peer is
+// told what it lost once it reads again, after no more than that one and
+// those it had taken before it stopped.
+TEST_F(CProcCommTest, ACongestedPeerKeepsNoQuoteRecordsWhileAnotherReads)
+{
+    host.SetClock(&clock);
+    StartBoth();
+    StuckPeer stuck;
+    stuck.keepWhole = false;
+    ASSERT_NO_FATAL_FAILURE(StallSlotTwo(stuck));
+    host.SetSendTimeout(100);
+    testing::internal::CaptureStderr();
+    constexpr std::size_t kBytes = 10000;
+    int posted = 0;
+    auto post = [&](int count) {
+        for (int i = 0; i < count; ++i, ++posted)
+            ASSERT_EQ(host.Post(-1, QuoteFrame(kBytes, static_cast<char>('a' + posted % 26))), 1);
+        ASSERT_TRUE(
+            WaitFor([&] { return driver.received.size() == static_cast<std::size_t>(posted); }, 20000));
+        ASSERT_TRUE(WaitFor([&] { return host.QueuedMessages() == host.WaitingMessages(); }, 20000));
+    };
+    ASSERT_NO_FATAL_FAILURE(post(500)); // 5 MB: past the mark, not yet for long enough
+    EXPECT_GT(host.WaitingMessages(), 400);
+    clock.Advance(CProcComm::kCongestedAfterMs);
+    EXPECT_TRUE(WaitFor([&] { return host.WaitingMessages() == 1; }));
+    EXPECT_TRUE(host.PeerCongested(2));
+    EXPECT_FALSE(host.Congested()) << "the reader is not congested";
+    ASSERT_NO_FATAL_FAILURE(post(500)); // no copies now
+    EXPECT_EQ(host.WaitingMessages(), 1);
+    stuck.Release();
+    ASSERT_TRUE(WaitFor([&] { return !host.lost.empty(); }, 20000));
+    EXPECT_EQ(host.lost, (std::vector<std::pair<int, unsigned>>{{2, CProcComm::kLostQuotes}}));
+    EXPECT_LE(stuck.ReceivedCount(), static_cast<std::size_t>(platform::MessageSender::kMaxUnacked) + 1);
+    testing::internal::GetCapturedStderr();
+}
+
+// A peer given up keeps the message it stopped in for as long as it stands
+// still; that one message does not keep the link from giving its memory back.
+TEST_F(CProcCommTest, APeerThatStaysGivenUpDoesNotKeepTheMemoryFromGoingBack)
+{
+    host.SetClock(&clock);
+    StartBoth();
+    StuckPeer stuck;
+    ASSERT_NO_FATAL_FAILURE(StallSlotTwo(stuck));
+    host.SetSendTimeout(100);
+    testing::internal::CaptureStderr();
+    for (int i = 0; i < 80; ++i)
+        ASSERT_EQ(host.Post(2, std::string(100000, 'k')), 1);
+    ASSERT_TRUE(WaitFor([&] { return host.QueuedMessages() == host.WaitingMessages(); }, 20000));
+    clock.Advance(CProcComm::kStallGiveUpMs);
+    ASSERT_TRUE(WaitFor([&] { return host.WaitingMessages() == 1; }));
+    ASSERT_GT(host.KeptBufferBytes(), CProcComm::kKeptAfterDrainBytes) << "nothing was tested";
+    clock.Advance(CProcComm::kReleaseAfterDrainedMs);
+    ASSERT_EQ(host.Post(1, "sync"), 1); // the send thread looks again after it
+    ASSERT_TRUE(WaitFor([&] { return driver.received.size() == 1; }));
+    EXPECT_TRUE(WaitFor([&] { return host.KeptBufferBytes() <= CProcComm::kKeptAfterDrainBytes; }))
+        << host.KeptBufferBytes();
+    EXPECT_EQ(host.WaitingMessages(), 1);
+    EXPECT_TRUE(host.PeerCongested(2));
+    testing::internal::GetCapturedStderr();
+}
+
 // A peer that takes nothing for kStallGiveUpMs is given up: what waits for it
 // is dropped with its lines but the message it stopped in, later messages
 // are dropped without a copy, and it stays congested however long it stands

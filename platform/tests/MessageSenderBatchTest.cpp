@@ -231,8 +231,9 @@ TEST(SendBatch, APeerThatDoesNotReadTimesTheBatchOut)
 }
 
 // A batch that timed out keeps its connection with the message it stopped
-// in: the next batch, which begins with that message, goes on from where the
-// first stopped, and the window gets every message whole, once and in order.
+// in, and tells how far that message went: the next batch, which begins with
+// that message at that offset, goes on from where the first stopped, and the
+// window gets every message whole, once and in order.
 TEST(SendBatch, ABatchThatTimedOutGoesOnWhereItStopped)
 {
     std::vector<std::string> messages;
@@ -247,13 +248,21 @@ TEST(SendBatch, ABatchThatTimedOutGoesOnWhereItStopped)
     MessageSender sender;
     sender.SetSendBuffer(0); // the system's buffer, which the messages overflow
     std::size_t written = 0;
-    ASSERT_EQ(sender.SendBatch(window.Handle(), 0, 1, views, 100, written), MessageSender::Result::TimedOut);
+    std::size_t offset = 0;
+    ASSERT_EQ(sender.SendBatch(window.Handle(), 0, 1, views, 100, written, {}, &offset),
+              MessageSender::Result::TimedOut);
     ASSERT_LT(written, views.size());
     window.paused = false;
     const auto rest = std::span<const std::string_view>(views).subspan(written);
+    std::size_t wrong = offset + 1, none = 0;
+    EXPECT_EQ(sender.SendBatch(window.Handle(), 0, 1, rest, 10000, none, {}, &wrong),
+              MessageSender::Result::Failed); // not where it stopped: nothing written
+    EXPECT_EQ(wrong, 0u);
     std::size_t more = 0;
-    EXPECT_EQ(sender.SendBatch(window.Handle(), 0, 1, rest, 10000, more), MessageSender::Result::Delivered);
+    EXPECT_EQ(sender.SendBatch(window.Handle(), 0, 1, rest, 10000, more, {}, &offset),
+              MessageSender::Result::Delivered);
     EXPECT_EQ(more, rest.size());
+    EXPECT_EQ(offset, 0u);
     const std::string& wire = window.Wire();
     ASSERT_EQ(wire.size(), expected.size());
     EXPECT_TRUE(wire == expected);

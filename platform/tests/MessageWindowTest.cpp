@@ -167,6 +167,31 @@ TEST_F(WindowFixture, AWindowThatDoesNotReadTimesTheSenderOut)
     EXPECT_EQ(written, MessageSender::kMaxUnacked);
 }
 
+// A send that does not carry on the message a time-out cut short begins
+// anew on a new connection: the window drops the part it got and takes the
+// next message whole.
+TEST_F(WindowFixture, ASendThatDoesNotCarryOnACutMessageBeginsAnew)
+{
+    MessageSender sender;
+    sender.SetSendBuffer(0);
+    const std::string big(4 * 1024 * 1024, 'x');
+    std::size_t written = 0, offset = 0;
+    const std::string_view first = big;
+    ASSERT_EQ(sender.SendBatch(m_window.Handle(), 0, 1, std::span(&first, 1), 200, written, {}, &offset),
+              MessageSender::Result::TimedOut);
+    EXPECT_EQ(written, 0u);
+    EXPECT_GT(offset, 0u);
+    MessageSender::Result result{};
+    WhileServing([&] {
+        result = sender.Send(m_window.Handle(), 0, 1, "next", 1000);
+        if (result == MessageSender::Result::Delivered)
+            result = sender.Flush(m_window.Handle(), 2000);
+    });
+    EXPECT_EQ(result, MessageSender::Result::Delivered);
+    ASSERT_EQ(m_received.size(), 1u);
+    EXPECT_EQ(m_received[0].message, "next");
+}
+
 TEST_F(WindowFixture, FlushWaitsForEveryAcknowledgement)
 {
     MessageSender::Result flushed{};

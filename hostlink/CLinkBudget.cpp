@@ -1,0 +1,137 @@
+#include "hostlink/CLinkBudget.h"
+
+#include "foundation/core/Clock.h"
+#include "foundation/log/Log.h"
+
+namespace {
+
+// Raises `mark` to `value` when it is below.
+void RaiseTo(std::atomic<std::int64_t>& mark, std::int64_t value)
+{
+    std::int64_t seen = mark.load(std::memory_order_relaxed);
+    while (value > seen && !mark.compare_exchange_weak(seen, value, std::memory_order_relaxed)) {
+    }
+}
+
+} // namespace
+
+std::int64_t CLinkBudget::NowMs() const
+{
+    return (m_clock ? *m_clock : SystemClock()).TickMs();
+}
+
+bool CLinkBudget::Reserve(std::int64_t bytes, int items)
+{
+    const std::int64_t maxBytes = m_maxBytes.load();
+    std::int64_t held = m_bytes.load();
+    do {
+        if (held + bytes > maxBytes)
+            return false;
+    } while (!m_bytes.compare_exchange_weak(held, held + bytes));
+    const int maxItems = m_maxItems.load();
+    int count = m_items.load();
+    do {
+        if (count + items > maxItems) {
+            m_bytes.fetch_sub(bytes);
+            return false;
+        }
+    } while (!m_items.compare_exchange_weak(count, count + items));
+    NoteHeld(held + bytes);
+    return true;
+}
+
+void CLinkBudget::Recount(std::int64_t counted, std::int64_t held)
+{
+    // The allocator may have rounded a new buffer up: the count follows what it holds.
+    const std::int64_t more = held - counted;
+    if (more != 0)
+        NoteHeld(m_bytes.fetch_add(more) + more);
+}
+
+void CLinkBudget::NoteHeld(std::int64_t held)
+{
+    RaiseTo(m_peakBytes, held);
+    // What peers given up keep is no backlog: it stays while they stand still.
+    const std::int64_t backlog = held - m_parkedBytes.load(std::memory_order_relaxed);
+    RaiseTo(m_peakSinceRelease, backlog);
+    if (backlog >= kReleaseAfterBytes && m_releaseDue.load(std::memory_order_relaxed))
+        m_releaseDue.store(false); // a backlog again: its drain starts the wait anew
+    UpdateBehind();
+}
+
+void CLinkBudget::NoteRefused()
+{
+    m_droppedWhileFull.fetch_add(1);
+    if (!m_fullLogged.exchange(true))
+        LOG_ERROR("send queue full (%d messages, %lld bytes): messages are dropped until it drains",
+                  m_items.load(), static_cast<long long>(m_bytes.load()));
+}
+
+void CLinkBudget::NoteWaiting(std::int64_t bytes, int items)
+{
+    m_waitingBytes.fetch_add(bytes);
+    m_waitingItems.fetch_add(items);
+    UpdateBehind();
+}
+
+void CLinkBudget::Unqueue(std::int64_t bytes, int items)
+{
+    m_bytes.fetch_sub(bytes);
+    UpdateBehind();
+    if (m_items.fetch_sub(items) - items == m_parkedItems.load())
+        NoteDrained();
+}
+
+void CLinkBudget::NoteParked(std::int64_t bytes, int items)
+{
+    m_parkedBytes.fetch_add(bytes);
+    if (m_parkedItems.fetch_add(items) + items == m_items.load() && items > 0)
+        NoteDrained();
+}
+
+void CLinkBudget::NoteDrained()
+{
+    // The send thread gives the memory back once the link stayed empty a
+    // while since it drained (messages that pass through meanwhile are no
+    // backlog: a new one past kReleaseAfterBytes starts the wait again).
+    if (m_peakSinceRelease.load() >= kReleaseAfterBytes && !m_releaseDue.load()) {
+        m_drainedAtMs.store(NowMs());
+        m_releaseDue.store(true);
+    }
+    if (m_fullLogged.exchange(false))
+        LOG_ERROR("send queue drained: %lld messages were dropped while it was full",
+                  static_cast<long long>(m_droppedWhileFull.exchange(0)));
+}
+
+CLinkBudget::Release CLinkBudget::DueRelease()
+{
+    if (!m_releaseDue.load())
+        return Release::kNone;
+    // Not after every burst: once the link stayed empty a while.
+    if (m_items.load() != m_parkedItems.load() || NowMs() - m_drainedAtMs.load() < kReleaseAfterDrainedMs)
+        return Release::kLater;
+    m_releaseDue.store(false);
+    m_peakSinceRelease.store(m_bytes.load() - m_parkedBytes.load());
+    return Release::kNow;
+}
+
+void CLinkBudget::UpdateBehind()
+{
+    const std::int64_t queued =
+        m_bytes.load(std::memory_order_relaxed) - m_waitingBytes.load(std::memory_order_relaxed);
+    if (queued <= kCongestedOffBytes) {
+        if (m_queuePastMarkMs.load(std::memory_order_relaxed) >= 0)
+            m_queuePastMarkMs.store(-1, std::memory_order_relaxed);
+        if (m_behind.load(std::memory_order_relaxed))
+            m_behind.store(false, std::memory_order_relaxed);
+        return;
+    }
+    std::int64_t since = m_queuePastMarkMs.load(std::memory_order_relaxed);
+    if ((queued < kCongestedOnBytes && since < 0) || m_behind.load(std::memory_order_relaxed))
+        return;
+    const std::int64_t now = NowMs();
+    if (since < 0 && m_queuePastMarkMs.compare_exchange_strong(since, now, std::memory_order_relaxed))
+        since = now;
+    if (now - since >= kCongestedAfterMs || queued >= kCongestedAtOnceBytes)
+        m_behind.store(true, std::memory_order_relaxed);
+}

@@ -1,0 +1,78 @@
+// CLinkPoster: the posters' side of the link's sending half. A message is
+// copied into a kept buffer (or its own buffer taken on, the caller getting a
+// kept one back), admitted to the link's budget and queued for the send
+// thread; the send thread hands the buffers back for later messages, kept
+// within a cap. Any thread.
+#pragma once
+
+#include "foundation/thread/CWorkItemPool.h"
+#include "hostlink/LinkBounds.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+class CDataThread;
+class CLinkBudget;
+
+class CLinkPoster : private LinkBounds
+{
+public:
+    // Told of each message the budget refused (counted and logged by it): the
+    // sender notes what it costs its target.
+    using RefusedNote = std::function<void(int target, std::string_view message)>;
+    // `sendThread` takes the queued messages; it and `budget` outlive the poster.
+    CLinkPoster(CLinkBudget& budget, CDataThread& sendThread, RefusedNote refused);
+    CLinkPoster(const CLinkPoster&) = delete;
+    CLinkPoster& operator=(const CLinkPoster&) = delete;
+
+    // Queues a copy of `message` for `target`: 1, or 0 (told) when the bounds
+    // have no room for it, its memory cannot be had or the send thread refuses it.
+    int QueueCopy(int target, std::string_view message);
+    // Queues `bytes`, its buffer taken on when it holds at most RoomFor its
+    // length (the caller gets a kept buffer back, empty), else copied (and
+    // cleared once queued): 1 or 0 as QueueCopy.
+    int QueueOwned(int target, std::string& bytes);
+    // Queues the messages together, their buffers taken on, when each holds
+    // at most RoomFor its length, they are at most kMaxBatch and fit the
+    // bounds together: their count, or 0. -1 (nothing done) when not so.
+    int QueueAll(int target, std::span<std::string> messages);
+    // A copy of `message` for `target` in a kept buffer, admitted to the
+    // bounds and counted for the memory it holds; null (told) when not.
+    WorkItemPtr CopyIn(int target, std::string_view message);
+
+    // The messages' memory, handed back by the send thread for later messages.
+    CWorkItemPool& Pool() { return m_pool; }
+    void GiveBack(std::vector<WorkItemPtr>& items) { m_pool.GiveAll(items); }
+    // Gives the kept buffers back to the system, those kept longest first, to `bytes`.
+    void TrimKept(std::size_t bytes);
+    std::size_t KeptBuffers() const { return m_pool.Count(); }
+    std::size_t KeptBufferBytes() const { return m_pool.KeptBytes(); }
+
+private:
+    // Whether a message whose buffer holds `held` bytes fits the bounds:
+    // counted as held when it does, told as refused when not.
+    bool Admit(std::int64_t held, int target, std::string_view message);
+    // A kept buffer for a message of `length` bytes, its memory between
+    // `length` and RoomFor(length) or none; null when none can be had.
+    WorkItemPtr TakeItemFor(std::size_t length);
+    // What an item from TakeItemFor holds once filled with `length` bytes,
+    // as far as can be known before (counted so; the budget's Recount follows
+    // the fill).
+    static std::int64_t HeldOnceFilled(const WorkItem& item, std::size_t length)
+    {
+        return static_cast<std::int64_t>(std::max(item.bytes.capacity(), length));
+    }
+    // Queues items the bounds admitted, in order: their count, or 0
+    // (uncounted, the items left in the span) when the send thread refuses them.
+    int Queue(std::span<WorkItemPtr> items);
+
+    CLinkBudget& m_budget;
+    CDataThread& m_sendThread;
+    const RefusedNote m_refused;
+    CWorkItemPool m_pool{kKeptItems, kKeptItemBytes, kKeptBytes};
+};

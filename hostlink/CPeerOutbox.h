@@ -1,0 +1,174 @@
+// CPeerOutbox: what waits for one peer that stopped reading, and the rules
+// that follow from it: the messages in order (their own copies, counted in
+// the link's budget while they wait), the peer they wait for, its stall and
+// give-up clock, its congestion, its run of dropped messages and what it lost
+// and is to be made whole for. Its counters and the budget's waiting ones
+// move only here, together.
+//
+// Threads: the sender's send lock guards an outbox; only Congested, Listed
+// and the losses (NoteLost from a poster whose copy the bounds refused) are
+// atomics, read or set by any thread.
+#pragma once
+
+#include "foundation/thread/WorkItem.h"
+#include "hostlink/LinkBounds.h"
+#include "hostlink/PeerTable.h"
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+class CLinkBudget;
+class CWorkItemPool;
+
+class CPeerOutbox : private LinkBounds
+{
+public:
+    // Told of each message the outbox drops (the peer's slot, the peer, the
+    // message, why), before its memory goes back: the owner counts and logs it.
+    using DropNote = std::function<void(int slot, const PeerSlot& peer, std::string_view message,
+                                        const std::string& reason)>;
+    // `slot` names the peer; the budget and the pool outlive it.
+    CPeerOutbox(int slot, CLinkBudget& budget, CWorkItemPool& pool, DropNote dropped = {})
+        : m_slot(slot), m_budget(&budget), m_pool(&pool), m_dropNote(std::move(dropped))
+    {}
+    CPeerOutbox(const CPeerOutbox&) = delete;
+    CPeerOutbox& operator=(const CPeerOutbox&) = delete;
+
+    // The memory a message held by the link counts for: its buffer's.
+    static std::int64_t HeldBy(const WorkItem& item)
+    {
+        return static_cast<std::int64_t>(item.bytes.capacity());
+    }
+
+    bool Empty() const { return m_items.empty(); }
+    std::size_t Size() const { return m_items.size(); }
+    std::int64_t Bytes() const { return m_bytes; }
+    const PeerSlot& Peer() const { return m_peer; }
+    bool GivenUp() const { return m_givenUp; }
+    // Whether the messages wait for `peer` (its window and process).
+    bool WaitsFor(const PeerSlot& peer) const
+    {
+        return !m_items.empty() && m_peer.window == peer.window && m_peer.processId == peer.processId;
+    }
+
+    // ---- holding ----
+    // Starts the stall of `peer` at `now` when nothing waits yet.
+    void Open(const PeerSlot& peer, std::int64_t now);
+    // Why `message` cannot wait here (empty: it may): the peer was given up,
+    // it is a quote record and the peer congested, or kMaxWaitingBytes wait
+    // already.
+    std::string Refuses(std::string_view message) const;
+    // A copy, counted in the budget as held, waits behind the others;
+    // `written`: the bytes of its envelope that went out already (the first
+    // one's only).
+    void Push(WorkItemPtr item, std::size_t written = 0);
+    // The front messages' views for a write (at most `most`), and the bytes of
+    // the first one's envelope that went out before: the write goes on from there.
+    void Front(std::size_t most, std::vector<std::string_view>& views) const;
+    std::size_t FrontWritten() const { return m_frontWritten; }
+
+    // ---- what a write did ----
+    // The first `count` messages were written whole at `now`, and `partial`
+    // bytes of the next one's envelope are out. Any byte that went is
+    // progress: the give-up clock starts again.
+    void Wrote(std::size_t count, std::size_t partial, std::int64_t now);
+    // The first `count` messages are gone otherwise (dropped with their lines).
+    void Release(std::size_t count);
+    // Whether the give-up is due at `now`: it took nothing for kStallGiveUpMs.
+    bool GiveUpDue(std::int64_t now) const;
+    // How soon to try the peer again when nothing else wakes the send thread:
+    // kStalledRetryMs, kGivenUpRetryMs once given up, -1 when nothing waits.
+    int RetryMs() const { return m_items.empty() ? -1 : m_givenUp ? kGivenUpRetryMs : kStalledRetryMs; }
+    // Gives the peer up: what waits is dropped but the front message (the one
+    // it stopped in, which tells when it reads again, parked in the budget);
+    // it stays congested and takes no copies until it reads. The number dropped.
+    std::size_t GiveUp(std::int64_t now);
+    // Drops every message for `reason` (its window gone; empty: the link's
+    // end, which tells of them itself). The number dropped.
+    std::size_t DropAll(const std::string& reason);
+
+    // ---- congestion ----
+    // The one rule of a peer's congestion: congested once the bytes waiting
+    // stayed past kCongestedOnBytes for kCongestedAfterMs (or reached
+    // kCongestedAtOnceBytes), or it was given up, until they fall to kCongestedOffBytes and it took
+    // something since; never while nothing waits. A congested peer's quote
+    // records but the front one are dropped (DropQuotes).
+    void UpdateCongestion(std::int64_t now);
+    bool Congested() const { return m_congested.load(std::memory_order_relaxed); }
+    // Whether a message to every other slot reaches the peer (the send table's).
+    void SetListed(bool listed) { m_listed.store(listed, std::memory_order_relaxed); }
+    bool Listed() const { return m_listed.load(std::memory_order_relaxed); }
+
+    // ---- losses (any thread) ----
+    void NoteLost(unsigned lost) { m_lost.fetch_or(lost); }
+    bool HasLost() const { return m_lost.load() != 0; }
+    unsigned TakeLost() { return m_lost.exchange(0); }
+    // Whether what it lost can be told now: it reads again, nothing waits.
+    bool ReadsAgain() const { return m_items.empty() && !Congested(); }
+    // What it lost (PeerLoss bits) when it is owed now: it reads again and
+    // the link is not `behind`, so that what makes it whole goes after its
+    // backlog; 0 when nothing is owed or not yet. A peer no longer listed is
+    // owed nothing: what it lost is forgotten.
+    unsigned TakeOwed(bool behind)
+    {
+        const bool now = !Listed() || (ReadsAgain() && !behind);
+        const unsigned lost = now ? TakeLost() : 0u;
+        return Listed() ? lost : 0u;
+    }
+
+    // ---- the drop run ----
+    // Every message not delivered to the peer is logged with its reason: the
+    // first of a run at once, the rest of the run in one line when the run
+    // ends (a delivery, another reason, or the send thread's end).
+    // `peer`: the process it was meant for.
+    void NoteDropped(const PeerSlot& peer, std::string_view message, const std::string& reason);
+    void EndDropRun();
+
+    // A new link: nothing waits, no run, no losses.
+    void Reset();
+
+private:
+    // Takes one message from the front or the back, its memory back to the
+    // pool and its counts out of the budget (Uncount).
+    std::int64_t Pop(bool front);
+    void DropQuotes();
+    void Told(std::string_view message, const std::string& reason) const
+    {
+        if (m_dropNote)
+            m_dropNote(m_slot, m_peer, message, reason);
+    }
+    void Uncount(std::int64_t bytes, std::size_t count);
+
+    struct DropRun
+    {
+        std::string reason;
+        std::int64_t count = 0;
+        std::int64_t quotes = 0;
+        std::int64_t codeTables = 0;
+        std::vector<std::pair<std::string, std::int64_t>> others; // by kind
+    };
+
+    const int m_slot;
+    CLinkBudget* m_budget;
+    CWorkItemPool* m_pool;
+    const DropNote m_dropNote;
+    std::deque<WorkItemPtr> m_items;
+    std::int64_t m_bytes = 0;
+    std::int64_t m_quoteBytes = 0;     // of the quote records among them
+    bool m_readSinceCongested = false; // it took a byte since it was found congested
+    std::size_t m_frontWritten = 0;    // the bytes of the front message's envelope that went out
+    PeerSlot m_peer{};
+    std::int64_t m_sinceMs = 0;     // when it stalled or last took a byte
+    std::int64_t m_pastMarkMs = -1; // since when m_bytes are past kCongestedOnBytes (-1: not)
+    bool m_givenUp = false;
+    DropRun m_run;
+    std::atomic<bool> m_congested{false};
+    std::atomic<bool> m_listed{false};
+    std::atomic<unsigned> m_lost{0}; // PeerLoss bits since it was last told
+};
