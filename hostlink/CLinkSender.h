@@ -15,9 +15,9 @@
 
 #include "foundation/core/CMutex.h"
 #include "foundation/core/ThreadAnnotations.h"
+#include "foundation/thread/CThreadMark.h"
 #include "foundation/thread/CWorkItemPool.h"
 #include "hostlink/CLinkPeers.h"
-#include "hostlink/CThreadMark.h"
 #include "hostlink/LinkBounds.h"
 #include "hostlink/PeerTable.h"
 
