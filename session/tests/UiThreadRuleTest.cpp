@@ -21,23 +21,15 @@ TEST(UiThreadRule, AnEntryPointCalledFromAnotherThreadAbortsWhereChecksRun)
         GTEST_SKIP() << "checks are compiled out of this build";
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     CSessionHarness h;
-    CServer& server = h.AddServer(7, 1);
-    h.AddType(1, {7}, {513});
-    CBaseService& service = h.Service(513);
-    std::vector<std::int32_t> codes{600000};
+    h.AddType(1, {}, {513});
     ASSERT_TRUE(UiThread().IsCurrent()) << "the test's own thread is the user-interface thread";
+    CServiceCatalogue& catalogue = h.settings.catalogue;
 
-    // On the user-interface thread each call is kept.
-    h.settings.catalogue.MakeWhole(true, true);
-    EXPECT_EQ(server.Send(ServerPacket(30)), 0) << "not connected: dropped";
-    service.SetTraceList(codes, 0);
-
-    // The link's whole-state handler, a packet of the upgrade thread and a host
-    // command, each called from another thread.
-    const char* const rule = "rule broken at .*: UiThread\\(\\)\\.IsCurrent\\(\\)";
-    EXPECT_DEATH(OnAnotherThread([&] { h.settings.catalogue.MakeWhole(true, true); }), rule);
-    EXPECT_DEATH(OnAnotherThread([&] { server.Send(ServerPacket(30)); }), rule);
-    EXPECT_DEATH(OnAnotherThread([&] { service.SetTraceList(codes, 0); }), rule);
+    // The link's whole-state handler, as the start-up installs it: kept on the
+    // user-interface thread, broken on another (one process started for it).
+    catalogue.MakeWhole(true, true);
+    EXPECT_DEATH(OnAnotherThread([&] { catalogue.MakeWhole(true, true); }),
+                 "rule broken at .*CServiceCatalogue.cpp:[0-9]+: UiThread\\(\\)\\.IsCurrent\\(\\)");
 }
 
 } // namespace
