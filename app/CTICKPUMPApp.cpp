@@ -10,6 +10,7 @@
 #include "foundation/log/Log.h"
 #include "foundation/log/UnhandledExceptionReport.h"
 #include "foundation/store/CDataManager.h"
+#include "foundation/thread/CThreadMark.h"
 #include "hostlink/CLinkWindowSystem.h"
 #include "hostlink/CWrenComm.h"
 #include "maintenance/CProgramFolderLock.h"
@@ -70,6 +71,9 @@ CTICKPUMPApp::CTICKPUMPApp(int& argc, char** argv) : m_commandLine(CommandLineOf
     // Without a desktop the driver runs offscreen rather than failing to open one.
     ApplyQpaPlatformChoice();
     m_app = std::make_unique<QApplication>(argc, argv);
+    // The thread that makes the application object runs its event loop: the
+    // sessions and services check that they are called on it.
+    UiThread().Mark();
     ConfigureApplication();
 }
 

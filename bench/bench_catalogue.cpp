@@ -3,6 +3,7 @@
 // 10 service types of 200 services each, looked up by random ids of those services, against a plain
 // std::unordered_map of the same ids in the same run. The walk over the types
 // that the lookup replaces is shown beside them.
+#include "foundation/thread/CThreadMark.h"
 #include "session/CBaseService.h"
 #include "session/CServiceType.h"
 #include "settings/CServiceFactory.h"
@@ -163,6 +164,8 @@ private:
 
 int main(int argc, char** argv)
 {
+    // The benchmarks call the services as the user-interface thread does.
+    UiThread().Mark();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;

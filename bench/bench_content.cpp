@@ -9,6 +9,7 @@
 #include "foundation/codec/XorBlock.h"
 #include "foundation/core/ByteReader.h"
 #include "foundation/log/Log.h"
+#include "foundation/thread/CThreadMark.h"
 #include "hostlink/HostMessages.h"
 #include "hostlink/MaskSplitInt.h"
 #include "hostlink/PackedDecimal.h"
@@ -187,6 +188,8 @@ private:
 
 int main(int argc, char** argv)
 {
+    // The benchmarks call the services as the user-interface thread does.
+    UiThread().Mark();
     SetLogEnabled(0);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))

@@ -12,6 +12,7 @@
 // Run: ./build/bench/bench_kelvanor 2>/dev/null
 #include "foundation/core/ByteWriter.h"
 #include "foundation/log/Log.h"
+#include "foundation/thread/CThreadMark.h"
 #include "hostlink/HostMessages.h"
 #include "hostlink/MaskSplitInt.h"
 #include "hostlink/PackedDecimal.h"
@@ -316,6 +317,8 @@ private:
 
 int main(int argc, char** argv)
 {
+    // The benchmarks call the services as the user-interface thread does.
+    UiThread().Mark();
     QCoreApplication app(argc, argv);
     SetLogEnabled(0);
     benchmark::Initialize(&argc, argv);

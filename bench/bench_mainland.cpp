@@ -24,6 +24,7 @@
 #include "foundation/codec/CCompressManage.h"
 #include "foundation/log/Log.h"
 #include "foundation/store/CDataManager.h"
+#include "foundation/thread/CThreadMark.h"
 #include "services/mainland/CSHService.h"
 #include "services/mainland/CSHServiceHisSyns.h"
 #include "session/CServiceType.h"
@@ -384,6 +385,8 @@ private:
 
 int main(int argc, char** argv)
 {
+    // The benchmarks call the services as the user-interface thread does.
+    UiThread().Mark();
     benchmark::Initialize(&argc, argv);
     CRatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);

@@ -14,6 +14,7 @@
 #include "foundation/codec/ZeroCompress.h"
 #include "foundation/log/Log.h"
 #include "foundation/store/CDataManager.h"
+#include "foundation/thread/CThreadMark.h"
 #include "services/regional/CTWService.h"
 #include "services/regional/CTWServiceSyncForL2.h"
 #include "session/CServiceType.h"
@@ -188,6 +189,8 @@ private:
 
 int main(int argc, char** argv)
 {
+    // The benchmarks call the services as the user-interface thread does.
+    UiThread().Mark();
     QCoreApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     World();

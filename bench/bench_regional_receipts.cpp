@@ -18,6 +18,7 @@
 #include "bench/RegionalBenchSupport.h"
 #include "foundation/codec/CCompressManage.h"
 #include "foundation/log/Log.h"
+#include "foundation/thread/CThreadMark.h"
 #include "services/regional/CTWServiceSync.h"
 #include "services/regional/RegionalTime.h"
 #include "session/CStkTick.h"
@@ -345,6 +346,8 @@ void Register()
 
 int main(int argc, char** argv)
 {
+    // The benchmarks call the services as the user-interface thread does.
+    UiThread().Mark();
     QCoreApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     World();

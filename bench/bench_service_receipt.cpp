@@ -18,6 +18,7 @@
 #include "foundation/log/Log.h"
 #include "foundation/net/CConnector3.h"
 #include "foundation/store/CDataManager.h"
+#include "foundation/thread/CThreadMark.h"
 #include "session/CBaseService.h"
 #include "session/CServer.h"
 #include "session/CServiceType.h"
@@ -468,6 +469,8 @@ void Register()
 
 int main(int argc, char** argv)
 {
+    // The benchmarks call the services as the user-interface thread does.
+    UiThread().Mark();
     QCoreApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     Register();

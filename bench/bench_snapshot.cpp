@@ -15,6 +15,7 @@
 #include "foundation/core/Clock.h"
 #include "foundation/log/Log.h"
 #include "foundation/store/CDataManager.h"
+#include "foundation/thread/CThreadMark.h"
 #include "hostlink/COptex.h"
 #include "hostlink/CProcComm.h"
 #include "hostlink/HostLinkNames.h"
@@ -514,6 +515,8 @@ void Register()
 
 int main(int argc, char** argv)
 {
+    // The benchmarks call the services as the user-interface thread does.
+    UiThread().Mark();
     QCoreApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     Register();

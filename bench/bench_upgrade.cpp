@@ -13,6 +13,7 @@
 // 64 MiB is that at 8 MiB.)
 #include "foundation/log/Log.h"
 #include "foundation/store/CDataManager.h"
+#include "foundation/thread/CThreadMark.h"
 #include "maintenance/CUpgrade.h"
 #include "maintenance/UpgradeHash.h"
 #include "maintenance/UpgradePeers.h"
@@ -212,6 +213,8 @@ BENCHMARK(BM_AppendAndHash)->Arg(8)->Arg(64)->Unit(benchmark::kMillisecond)->Ite
 
 int main(int argc, char** argv)
 {
+    // The benchmarks call the services as the user-interface thread does.
+    UiThread().Mark();
     QCoreApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))

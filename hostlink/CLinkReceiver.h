@@ -8,7 +8,7 @@
 
 #include "foundation/core/CMutex.h"
 #include "foundation/core/ThreadAnnotations.h"
-#include "hostlink/CThreadMark.h"
+#include "foundation/thread/CThreadMark.h"
 
 #include <atomic>
 #include <cstddef>

@@ -18,12 +18,12 @@
 
 #include "foundation/core/CMutex.h"
 #include "foundation/core/ThreadAnnotations.h"
+#include "foundation/thread/CThreadMark.h"
 #include "hostlink/CLinkBudget.h"
 #include "hostlink/CLinkPeers.h"
 #include "hostlink/CLinkPoster.h"
 #include "hostlink/CPeerOutbox.h"
 #include "hostlink/CSendTable.h"
-#include "hostlink/CThreadMark.h"
 #include "hostlink/LinkBounds.h"
 
 #include <atomic>

@@ -6,6 +6,7 @@
 #include "foundation/core/Clock.h"
 #include "foundation/log/Log.h"
 #include "foundation/store/CNodeManager.h"
+#include "foundation/thread/CThreadMark.h"
 #include "session/CServiceCatalogue.h"
 #include "session/SessionPeers.h"
 #include "session/SessionTools.h"
@@ -123,6 +124,7 @@ void CBaseService::SetLabel(std::string label)
 
 void CBaseService::Start()
 {
+    TP_CHECK_UI_THREAD();
     try {
         if (m_bRunning)
             Stop();
@@ -174,6 +176,7 @@ void CBaseService::RestartSnapshots(const NodePath& update, const NodePath& basi
 
 void CBaseService::Stop()
 {
+    TP_CHECK_UI_THREAD();
     try {
         if (!m_bNoStartManager && m_context.startManager)
             m_context.startManager->StartOver(kStartOverStopped, m_nServiceID);
@@ -281,6 +284,7 @@ void CBaseService::SendStaleSnapshots()
 
 void CBaseService::OnCutTimer()
 {
+    TP_CHECK_UI_THREAD();
     try {
         SendStaleSnapshots();
         CheckRequestTimeOut();

@@ -3,7 +3,8 @@
 // (Start, Stop, the 300 ms timer), the request queue that serves the host's and
 // the download page's requests one at a time, node requests to the quote
 // server and the receipt of its answers into the node store. User-interface
-// thread only; nothing is locked.
+// thread only (its entry points check it, TP_CHECK_UI_THREAD); nothing is
+// locked.
 //
 // Adding a service: derive a small class, take the constructor
 // (`using CBaseService::CBaseService;`) and override only what it serves:

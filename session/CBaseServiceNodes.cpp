@@ -5,6 +5,7 @@
 #include "foundation/log/DeferredLine.h"
 #include "foundation/log/Log.h"
 #include "foundation/store/CNodeManager.h"
+#include "foundation/thread/CThreadMark.h"
 #include "session/CBaseService.h"
 #include "session/CServer.h"
 #include "session/CServiceCatalogue.h"
@@ -172,6 +173,7 @@ void CBaseService::RemoveStkPush(std::int32_t code)
 
 void CBaseService::ReceiveInvalidNode(const NodePath& path)
 {
+    TP_CHECK_UI_THREAD();
     try {
         if (!TakesAnswerOn(path))
             return;
@@ -187,6 +189,7 @@ void CBaseService::ReceiveInvalidNode(const NodePath& path)
 
 void CBaseService::ReceiveNodeData(const NodeDataAnswer& answer)
 {
+    TP_CHECK_UI_THREAD();
     try {
         const NodePath& path = answer.path;
         const NodeInfo& after = answer.info;
@@ -259,6 +262,7 @@ bool CBaseService::TakeSegments(const NodePath& path, std::vector<std::string>& 
 
 void CBaseService::ReceiveNodeDataSeg(const NodeDataSegAnswer& answer)
 {
+    TP_CHECK_UI_THREAD();
     try {
         const NodePath& path = answer.path;
         const NodeInfo& info = answer.info;

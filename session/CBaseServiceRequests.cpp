@@ -4,6 +4,7 @@
 // the checks of the partner markets and of filtered warrants.
 #include "foundation/core/Clock.h"
 #include "foundation/log/Log.h"
+#include "foundation/thread/CThreadMark.h"
 #include "session/CBaseService.h"
 #include "session/CServiceCatalogue.h"
 #include "session/SessionPeers.h"
@@ -27,6 +28,7 @@ bool HasRealPartnerRule(std::int32_t id)
 
 void CBaseService::SetTraceList(std::vector<std::int32_t>& codes, std::int32_t value)
 {
+    TP_CHECK_UI_THREAD();
     if (m_bRunning != 1 || !IsRealMktReady())
         return;
     for (auto i = codes.size(); i-- > 0;)
@@ -44,6 +46,7 @@ void CBaseService::SetTraceList(std::vector<std::int32_t>& codes, std::int32_t v
 // outlive their request, so a repeat after it has finished is served again.
 void CBaseService::SetMinTickRequest(std::int32_t code)
 {
+    TP_CHECK_UI_THREAD();
     if (!IsRealMktReady() || IsFilteredWarrant(code))
         return;
     if (m_nRequestState == kMinTickRequest && code == m_nMinTick)
@@ -55,6 +58,7 @@ void CBaseService::SetMinTickRequest(std::int32_t code)
 
 void CBaseService::AddHistRequest(std::int32_t code, std::int32_t kind, std::int32_t from)
 {
+    TP_CHECK_UI_THREAD();
     if (IsFilteredWarrant(code))
         return;
     if (m_nRequestState == kHistRequest && code == m_hist.code && kind == m_hist.kind && from >= m_hist.from)
@@ -66,6 +70,7 @@ void CBaseService::AddHistRequest(std::int32_t code, std::int32_t kind, std::int
 
 void CBaseService::AddLinkedHistRequest(std::int32_t code, std::int32_t kind, std::int32_t value)
 {
+    TP_CHECK_UI_THREAD();
     if (IsFilteredWarrant(code))
         return;
     const bool queued =
@@ -79,6 +84,7 @@ void CBaseService::AddLinkedHistRequest(std::int32_t code, std::int32_t kind, st
 
 void CBaseService::AddLinkedMinTickRequest(std::int32_t code)
 {
+    TP_CHECK_UI_THREAD();
     if (!IsRealMktReady() || IsFilteredWarrant(code))
         return;
     if (std::find(m_vecLinkedMinTick.begin(), m_vecLinkedMinTick.end(), code) == m_vecLinkedMinTick.end())
@@ -89,6 +95,7 @@ void CBaseService::AddLinkedMinTickRequest(std::int32_t code)
 
 void CBaseService::SetTickRequest(std::int32_t code)
 {
+    TP_CHECK_UI_THREAD();
     if (!IsRealMktReady() || IsFilteredWarrant(code))
         return;
     if (m_nRequestState == kTickRequest && code == m_nTick)
@@ -100,6 +107,7 @@ void CBaseService::SetTickRequest(std::int32_t code)
 
 void CBaseService::AddDownRequest(std::int32_t code, std::int32_t kind)
 {
+    TP_CHECK_UI_THREAD();
     if (IsFilteredWarrant(code) || (code == m_nDownCodeNew && kind == m_nDownKindNew))
         return;
     m_nDownCodeNew = code;
@@ -110,6 +118,7 @@ void CBaseService::AddDownRequest(std::int32_t code, std::int32_t kind)
 
 void CBaseService::SetMultiHistRequest(MultiHistMap codes, std::int32_t kind)
 {
+    TP_CHECK_UI_THREAD();
     std::erase_if(codes, [this](const auto& entry) { return IsFilteredWarrant(entry.first); });
     m_mapMultiHistNew = std::move(codes);
     m_nMultiHistKindNew = kind;
@@ -119,6 +128,7 @@ void CBaseService::SetMultiHistRequest(MultiHistMap codes, std::int32_t kind)
 
 void CBaseService::AddMultiHistRequest(MultiHistMap codes, std::int32_t kind)
 {
+    TP_CHECK_UI_THREAD();
     std::erase_if(codes, [this](const auto& entry) { return IsFilteredWarrant(entry.first); });
     m_vecMultiHistQueue.emplace_back(std::move(codes), kind);
     if (m_nRequestState == kNoRequest)
@@ -127,6 +137,7 @@ void CBaseService::AddMultiHistRequest(MultiHistMap codes, std::int32_t kind)
 
 void CBaseService::SetListRequest(std::vector<std::int32_t> values, std::int32_t code)
 {
+    TP_CHECK_UI_THREAD();
     if (IsFilteredWarrant(code))
         return;
     m_vecListNew = std::move(values);

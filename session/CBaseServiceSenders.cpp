@@ -7,6 +7,7 @@
 #include "foundation/log/Log.h"
 #include "foundation/log/LogHead.h"
 #include "foundation/store/CNodeManager.h"
+#include "foundation/thread/CThreadMark.h"
 #include "hostlink/HostMessages.h"
 #include "hostlink/HostPayload.h"
 #include "hostlink/SnapshotPayload.h"
@@ -299,6 +300,7 @@ void CBaseService::WriteMktBasicSnapshot()
 
 void CBaseService::MakeWhole(bool quotes, bool codeTables)
 {
+    TP_CHECK_UI_THREAD();
     try {
         if (codeTables)
             ResendCodeTables();
@@ -488,6 +490,7 @@ void CBaseService::SendNameMsg()
 
 void CBaseService::CallProcessHostRequest(std::int32_t kind, std::int32_t value)
 {
+    TP_CHECK_UI_THREAD();
     if (m_bRunning)
         ProcessHostRequest(kind, value);
 }

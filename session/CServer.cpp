@@ -6,6 +6,7 @@
 #include "foundation/log/LogHead.h"
 #include "foundation/net/ConnectFailure.h"
 #include "foundation/store/NodePath.h"
+#include "foundation/thread/CThreadMark.h"
 #include "platform/HeapMemory.h"
 #include "session/CBaseService.h"
 #include "session/CServiceCatalogue.h"
@@ -273,6 +274,7 @@ std::string CServer::LngText(std::string_view section, std::string_view key) con
 
 int CServer::Send(std::string_view packet)
 {
+    TP_CHECK_UI_THREAD();
     if (packet.empty() || packet.size() > static_cast<std::size_t>(std::numeric_limits<int>::max()))
         return 0;
     return m_connector.Send(packet.data(), static_cast<int>(packet.size()));
@@ -292,6 +294,7 @@ void CServer::StartLocalPartner()
 
 bool CServer::Start()
 {
+    TP_CHECK_UI_THREAD();
     try {
         if (IsLocalPartner()) {
             StartLocalPartner();
@@ -329,6 +332,7 @@ bool CServer::Start()
 
 void CServer::Stop()
 {
+    TP_CHECK_UI_THREAD();
     m_connector.Stop(1);
     if (IsLocalPartner())
         if (auto* type = m_context.catalogue->FindServiceType(CServiceType::kLocalPartnerType))
@@ -337,6 +341,7 @@ void CServer::Stop()
 
 void CServer::AttachServiceType(int typeId)
 {
+    TP_CHECK_UI_THREAD();
     m_setServiceTypes.insert(typeId);
     if (m_bSignedIn) {
         RequestUserAccess(typeId);
@@ -485,6 +490,7 @@ void CServer::OnStopped(int reason)
 
 void CServer::CheckTimeOuts()
 {
+    TP_CHECK_UI_THREAD();
     auto& settings = *m_context.settings;
     auto& catalogue = *m_context.catalogue;
     const std::uint32_t now = NowTick();
@@ -630,6 +636,7 @@ bool CServer::CheckProgress()
 
 void CServer::OnReceiveBytes(std::string_view bytes)
 {
+    TP_CHECK_UI_THREAD();
     const auto life = m_connector.Life();
     const auto generation = m_connector.Generation();
     const std::int64_t now = NowMs();
@@ -902,12 +909,14 @@ void CServer::OnFileList(std::string_view packet)
 
 int CServer::RequestNodeData(const NodePath& path, int commVersion)
 {
+    TP_CHECK_UI_THREAD();
     LOG_LINE("path=%s; version=%d; sequence=%d; serverid=%d", path.ToString().c_str(), 0, 0, m_nServerID);
     return Send(BuildNodeDataRequest(path, 0, 0, false, commVersion));
 }
 
 int CServer::RequestNodeDataSeg(const NodePath& path, int version, int sequence, int segment, int commVersion)
 {
+    TP_CHECK_UI_THREAD();
     LOG_LINE("path=%s; version=%d; sequence=%d; serverid=%d", path.ToString().c_str(), version, sequence,
              m_nServerID);
     return Send(BuildNodeDataSegRequest(path, version, sequence, segment, commVersion));

@@ -6,7 +6,8 @@
 // time-outs, a silent server and a packet that makes too little progress,
 // and, when the connection fails, hands its service types to other servers; a
 // server whose sessions keep failing waits longer before each new one.
-// User-interface thread only; nothing is locked.
+// User-interface thread only (its entry points check it, TP_CHECK_UI_THREAD);
+// nothing is locked.
 #pragma once
 
 #include "foundation/net/CConnector3.h"

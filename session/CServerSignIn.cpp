@@ -4,6 +4,7 @@
 // and the server's stop of one market.
 #include "foundation/log/Log.h"
 #include "foundation/log/LogHead.h"
+#include "foundation/thread/CThreadMark.h"
 #include "hostlink/HostMessages.h"
 #include "hostlink/HostPayload.h"
 #include "session/AccessList.h"
@@ -65,6 +66,7 @@ bool IsSpecialAccess(std::int32_t serviceId)
 
 void CServer::RequestUserSignIn()
 {
+    TP_CHECK_UI_THREAD();
     auto& settings = *m_context.settings;
     const bool serial = settings.IsSerialSignIn();
     const int state = settings.SignInState();
@@ -309,6 +311,7 @@ void CServer::ForwardAccessList(std::string&& frame)
 
 void CServer::RequestUserAccess(int typeId)
 {
+    TP_CHECK_UI_THREAD();
     auto& settings = *m_context.settings;
     auto& catalogue = *m_context.catalogue;
     auto* type = catalogue.FindServiceType(typeId);
@@ -395,6 +398,7 @@ void CServer::ReceiveUserAccess(std::string_view packet)
 
 void CServer::StopAccess(int typeId)
 {
+    TP_CHECK_UI_THREAD();
     auto* type = m_context.catalogue->FindServiceType(typeId);
     if (!type)
         return;

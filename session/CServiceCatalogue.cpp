@@ -1,5 +1,6 @@
 #include "session/CServiceCatalogue.h"
 
+#include "foundation/thread/CThreadMark.h"
 #include "session/CBaseService.h"
 #include "session/CServer.h"
 #include "session/CServiceType.h"
@@ -14,12 +15,14 @@ CServiceCatalogue::~CServiceCatalogue()
 
 CServer* CServiceCatalogue::FindServer(int serverId)
 {
+    TP_CHECK_UI_THREAD();
     auto found = m_servers.find(serverId);
     return found != m_servers.end() ? found->second.get() : nullptr;
 }
 
 CServiceType* CServiceCatalogue::FindServiceType(int typeId)
 {
+    TP_CHECK_UI_THREAD();
     auto found = m_types.find(typeId);
     return found != m_types.end() ? found->second.get() : nullptr;
 }
@@ -39,6 +42,7 @@ void CServiceCatalogue::RebuildIndex()
 
 CBaseService* CServiceCatalogue::GetService(int serviceId)
 {
+    TP_CHECK_UI_THREAD();
     if (!m_indexValid)
         RebuildIndex();
     auto found = m_index.find(serviceId);
@@ -59,6 +63,7 @@ CBaseService* CServiceCatalogue::GetService(int serviceId)
 
 CBaseService* CServiceCatalogue::GetServiceByLabel(std::string_view label)
 {
+    TP_CHECK_UI_THREAD();
     for (auto& [typeId, type] : m_types) {
         if (!type)
             continue;
@@ -71,6 +76,7 @@ CBaseService* CServiceCatalogue::GetServiceByLabel(std::string_view label)
 
 CBaseService* CServiceCatalogue::GetStartedServiceByLabel(std::string_view label)
 {
+    TP_CHECK_UI_THREAD();
     for (auto& [typeId, type] : m_types) {
         if (!type)
             continue;
@@ -83,6 +89,7 @@ CBaseService* CServiceCatalogue::GetStartedServiceByLabel(std::string_view label
 
 void CServiceCatalogue::MakeWhole(bool quotes, bool codeTables)
 {
+    TP_CHECK_UI_THREAD();
     for (auto& [typeId, type] : m_types) {
         if (!type)
             continue;
@@ -94,6 +101,7 @@ void CServiceCatalogue::MakeWhole(bool quotes, bool codeTables)
 
 std::vector<int> CServiceCatalogue::ServiceTypeIds() const
 {
+    TP_CHECK_UI_THREAD();
     std::vector<int> ids;
     ids.reserve(m_types.size());
     for (const auto& [id, type] : m_types)
@@ -103,6 +111,7 @@ std::vector<int> CServiceCatalogue::ServiceTypeIds() const
 
 CServiceType& CServiceCatalogue::AddServiceType(std::unique_ptr<CServiceType> type)
 {
+    TP_CHECK_UI_THREAD();
     auto& slot = m_types[type->m_nID];
     slot = std::move(type);
     m_indexValid = false;
@@ -111,6 +120,7 @@ CServiceType& CServiceCatalogue::AddServiceType(std::unique_ptr<CServiceType> ty
 
 CServer& CServiceCatalogue::AddServer(std::unique_ptr<CServer> server)
 {
+    TP_CHECK_UI_THREAD();
     auto& slot = m_servers[server->m_nServerID];
     slot = std::move(server);
     return *slot;
@@ -118,6 +128,7 @@ CServer& CServiceCatalogue::AddServer(std::unique_ptr<CServer> server)
 
 void CServiceCatalogue::Clear()
 {
+    TP_CHECK_UI_THREAD();
     m_types.clear();
     m_servers.clear();
     m_runServers.clear();

@@ -2,7 +2,8 @@
 // services), the servers and the set of servers whose session has been
 // started. The settings object fills it from the service list; sessions,
 // service types, services and the maintenance steps find each other through
-// it (SessionContext::catalogue). User-interface thread only.
+// it (SessionContext::catalogue). User-interface thread only (its look-ups,
+// make-whole and filling check it, TP_CHECK_UI_THREAD).
 #pragma once
 
 #include <cstdint>

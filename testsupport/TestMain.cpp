@@ -1,5 +1,7 @@
 // Runs GoogleTest inside a Qt application object. Tests that need an event loop
 // spin it themselves (QTest::qWait, QEventLoop with a bounded timer).
+#include "foundation/thread/CThreadMark.h"
+
 #include <QByteArray>
 #include <gtest/gtest.h>
 
@@ -18,5 +20,8 @@ int main(int argc, char** argv)
         qputenv("QT_QPA_PLATFORM", QByteArray("offscreen"));
     ::testing::InitGoogleTest(&argc, argv);
     TestApplication app(argc, argv);
+    // The tests call the sessions and services on this thread, as the
+    // program does on its user-interface thread.
+    UiThread().Mark();
     return RUN_ALL_TESTS();
 }

@@ -3,6 +3,7 @@
 #include "foundation/core/ByteReader.h"
 #include "foundation/core/ByteWriter.h"
 #include "foundation/log/Log.h"
+#include "foundation/thread/CThreadMark.h"
 #include "services/content/CKelvanorService.h"
 #include "services/content/DRBlocks.h"
 #include "session/CServer.h"
@@ -135,6 +136,7 @@ CDRQuoteLink::~CDRQuoteLink()
 bool CDRQuoteLink::Connect(std::uint16_t market, std::int32_t serverId, const std::string& address,
                            std::int32_t port)
 {
+    TP_CHECK_UI_THREAD();
     try {
         if (m_connected.contains(market))
             return true;
@@ -196,12 +198,14 @@ void CDRQuoteLink::ShowLoadFailure(const std::string& reason)
 
 void CDRQuoteLink::Register(std::uint16_t market, CKelvanorService* service)
 {
+    TP_CHECK_UI_THREAD();
     if (service)
         m_services.emplace(market, service);
 }
 
 void CDRQuoteLink::Release(std::uint16_t market)
 {
+    TP_CHECK_UI_THREAD();
     m_services.erase(market);
     if (m_connected.erase(market) == 0)
         return; // a market whose connect failed counts nothing
@@ -321,6 +325,7 @@ void CDRQuoteLink::QueueFromOtherThread(std::uint64_t kind, std::string_view blo
 
 int CDRQuoteLink::OnDllMessage(std::uint64_t kind, std::string_view block)
 {
+    TP_CHECK_UI_THREAD();
     try {
         switch (kind) {
         case KELVANOR_ANSWER_CODE_TABLE:
@@ -439,6 +444,7 @@ bool CDRQuoteLink::BuildHistoryItem(std::string_view block, std::string& item, s
 
 void CDRQuoteLink::OnWindowData(int type, std::string_view data)
 {
+    TP_CHECK_UI_THREAD();
     switch (type) {
     case KELVANOR_ANSWER_HISTORY:
         OnHistoryItem(data);
@@ -479,6 +485,7 @@ void CDRQuoteLink::OnHistoryItem(std::string_view item)
 
 void CDRQuoteLink::OnTick()
 {
+    TP_CHECK_UI_THREAD();
     std::vector<CKelvanorService*> services;
     for (auto& [market, service] : m_services)
         services.push_back(service);

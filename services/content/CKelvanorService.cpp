@@ -4,6 +4,7 @@
 #include "foundation/core/Clock.h"
 #include "foundation/core/StringUtil.h"
 #include "foundation/log/Log.h"
+#include "foundation/thread/CThreadMark.h"
 #include "hostlink/HostMessages.h"
 #include "hostlink/MaskSplitInt.h"
 #include "hostlink/PackedDecimal.h"
@@ -166,6 +167,7 @@ bool CKelvanorService::HeadIs(std::int32_t code, std::int32_t kind) const
 
 void CKelvanorService::SetTraceList(std::vector<std::int32_t>& codes, std::int32_t /*value*/)
 {
+    TP_CHECK_UI_THREAD();
     if (codes.size() != 1)
         return;
     const bool wasEmpty = m_queue.empty();
@@ -175,6 +177,7 @@ void CKelvanorService::SetTraceList(std::vector<std::int32_t>& codes, std::int32
 
 void CKelvanorService::AddHistRequest(std::int32_t code, std::int32_t kind, std::int32_t from)
 {
+    TP_CHECK_UI_THREAD();
     if (from < 0 || HeadIs(code, kind))
         return;
     const bool wasEmpty = m_queue.empty();
@@ -189,6 +192,7 @@ void CKelvanorService::AddLinkedHistRequest(std::int32_t code, std::int32_t kind
 
 void CKelvanorService::SetMultiHistRequest(MultiHistMap codes, std::int32_t kind)
 {
+    TP_CHECK_UI_THREAD();
     const bool wasEmpty = m_queue.empty();
     bool queued = false;
     for (const auto& [code, start] : codes)
@@ -200,6 +204,7 @@ void CKelvanorService::SetMultiHistRequest(MultiHistMap codes, std::int32_t kind
 
 void CKelvanorService::SetListRequest(std::vector<std::int32_t> values, std::int32_t code)
 {
+    TP_CHECK_UI_THREAD();
     if (values.size() != 3)
         return;
     const bool wasEmpty = m_queue.empty();

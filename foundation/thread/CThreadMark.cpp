@@ -1,0 +1,7 @@
+#include "foundation/thread/CThreadMark.h"
+
+CThreadMark& UiThread()
+{
+    static CThreadMark mark;
+    return mark;
+}
