@@ -62,15 +62,26 @@ QImage GrowNoticeSkin(const QImage& skin, int row, int extra)
     return grown;
 }
 
+namespace {
+
+// A notice's text wraps at word boundaries, or anywhere in a run too long for
+// a line.
+void BeginNoticeLayout(QTextLayout& layout)
+{
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    layout.beginLayout();
+}
+
+} // namespace
+
 std::vector<QString> NoticeTextLines(const QString& text, const QFont& font, int width, int height)
 {
     std::vector<QString> lines;
     QFontMetrics metrics(font);
     QTextLayout layout(text, font);
-    QTextOption option;
-    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-    layout.setTextOption(option);
-    layout.beginLayout();
+    BeginNoticeLayout(layout);
     int used = 0;
     for (;;) {
         QTextLine line = layout.createLine();
@@ -94,10 +105,7 @@ int NoticeTextHeight(const QString& text, const QFont& font, int width, int most
 {
     const int lineHeight = QFontMetrics(font).height();
     QTextLayout layout(text, font);
-    QTextOption option;
-    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-    layout.setTextOption(option);
-    layout.beginLayout();
+    BeginNoticeLayout(layout);
     int used = 0;
     while (used <= most) {
         QTextLine line = layout.createLine();
