@@ -58,9 +58,9 @@ std::pair<std::string, std::string> SplitFirst(const std::string& line)
 
 // "BYTES FORM" -> a text of BYTES bytes: FORM "letter" is one run of "x",
 // "words" GBK words ("行情数据" and a blank); nothing for another form.
-std::optional<std::string> LongText(const std::string& spec)
+std::optional<std::string> LongText(const std::string& request)
 {
-    auto [bytes, form] = SplitFirst(spec);
+    auto [bytes, form] = SplitFirst(request);
     const long long size = std::atoll(bytes.c_str());
     if (size <= 0 || size > (16 << 20) || (form != "letter" && form != "words"))
         return std::nullopt;
