@@ -68,35 +68,14 @@ int ClosedPort()
 }
 
 // quotesim with `count` servers (their ports in order) that sign alice in.
-class QuoteServers
+SimulatorRun QuoteServers(const QTemporaryDir& folder, int count)
 {
-public:
-    QuoteServers(const QTemporaryDir& folder, int count)
-    {
-        EXPECT_TRUE(
-            WriteText(folder.filePath("users.txt"), std::string("user alice password=") + kPassword + "\n"));
-        QStringList arguments{"--users", folder.filePath("users.txt"), "--log", folder.filePath("qs.log")};
-        for (int i = 0; i < count; ++i)
-            arguments << "--port"
-                      << "0";
-        m_process.start(QUOTESIM_PATH, arguments);
-        while (static_cast<int>(ports.size()) < count && m_process.waitForReadyRead(5000))
-            while (m_process.canReadLine()) {
-                const QByteArray line = m_process.readLine().trimmed();
-                if (line.startsWith("PORT "))
-                    ports.push_back(line.mid(5).toInt());
-            }
-    }
-    ~QuoteServers()
-    {
-        m_process.kill();
-        m_process.waitForFinished(2000);
-    }
-    std::vector<int> ports;
-
-private:
-    QProcess m_process;
-};
+    EXPECT_TRUE(
+        WriteText(folder.filePath("users.txt"), std::string("user alice password=") + kPassword + "\n"));
+    return SimulatorRun(
+        QUOTESIM_PATH,
+        QStringList{"--users", folder.filePath("users.txt"), "--log", folder.filePath("qs.log")}, count);
+}
 
 // Type 1 (Selected) with the common service 99 on one server per port; log on.
 std::string ListOf(const std::vector<int>& ports)
@@ -142,7 +121,7 @@ std::string AllFiles(const QString& folder)
 // hears that the driver has started. No log holds the password.
 void EveryServerIsMeasured(const QTemporaryDir& root, const QString& home, const QStringList& signIn)
 {
-    QuoteServers quotesim(root, 3);
+    const auto quotesim = QuoteServers(root, 3);
     ASSERT_EQ(quotesim.ports.size(), 3u);
     std::vector<int> ports = quotesim.ports;
     ports.push_back(ClosedPort());
@@ -213,7 +192,7 @@ TEST(DriverPagesEndToEnd, EveryServerIsMeasuredAndTheSavedUserSignsIn)
 TEST(DriverPagesEndToEnd, Product133ChecksItsMessagesOnceAndNoLogHasThePassword)
 {
     QTemporaryDir root;
-    QuoteServers quotesim(root, 1);
+    const auto quotesim = QuoteServers(root, 1);
     ASSERT_EQ(quotesim.ports.size(), 1u);
     ASSERT_TRUE(
         WriteText(root.filePath("portal.txt"),

@@ -120,27 +120,34 @@ constexpr int kShowBoundMs = 60000;
 
 #if defined(QUOTESIM_PATH) && defined(HTTPFIXTURE_PATH)
 
-// A simulator program beside the test, listening on a free port of 127.0.0.1
-// (its first line says which); ended with the test.
+// A simulator program beside the test, listening on `count` free ports of
+// 127.0.0.1 (it says which in lines "PORT n", in order); ended with the test.
 class SimulatorRun
 {
 public:
-    SimulatorRun(const char* program, const QStringList& args)
+    SimulatorRun(const char* program, const QStringList& args, int count = 1)
     {
+        QStringList arguments = args;
+        for (int i = 0; i < count; ++i)
+            arguments << "--port"
+                      << "0";
         m_process.setProgram(program);
-        m_process.setArguments(args + QStringList{"--port", "0"});
+        m_process.setArguments(arguments);
         m_process.start();
-        if (m_process.waitForReadyRead(30000)) {
-            const QByteArray line = m_process.readLine().trimmed();
-            if (line.startsWith("PORT "))
-                port = line.mid(5).toInt();
-        }
+        while (static_cast<int>(ports.size()) < count && m_process.waitForReadyRead(30000))
+            while (m_process.canReadLine()) {
+                const QByteArray line = m_process.readLine().trimmed();
+                if (line.startsWith("PORT "))
+                    ports.push_back(line.mid(5).toInt());
+            }
+        port = ports.empty() ? 0 : ports.front();
     }
     ~SimulatorRun()
     {
         m_process.kill();
         m_process.waitForFinished(2000);
     }
+    std::vector<int> ports;
     int port = 0;
 
 private:

@@ -27,32 +27,15 @@ constexpr int kRefusalBytes = 1 << 20;
 
 // quotesim with two servers that sign alice in and serve the mainland market
 // 513 (a few stocks), polling `control` for commands.
-class TwoQuoteServers
+SimulatorRun TwoQuoteServers(const QTemporaryDir& folder, const QString& control)
 {
-public:
-    TwoQuoteServers(const QTemporaryDir& folder, const QString& control)
-    {
-        EXPECT_TRUE(WriteText(folder.filePath("users.txt"), "user alice password=secret default=1\n"));
-        m_process.start(QUOTESIM_PATH, {"--users", folder.filePath("users.txt"), "--log",
-                                        folder.filePath("qs.log"), "--control", control, "--mainland", "513",
-                                        "--mainland-stocks", "8", "--port", "0", "--port", "0"});
-        while (ports.size() < 2 && m_process.waitForReadyRead(30000))
-            while (m_process.canReadLine()) {
-                const QByteArray line = m_process.readLine().trimmed();
-                if (line.startsWith("PORT "))
-                    ports.push_back(line.mid(5).toInt());
-            }
-    }
-    ~TwoQuoteServers()
-    {
-        m_process.kill();
-        m_process.waitForFinished(2000);
-    }
-    std::vector<int> ports;
-
-private:
-    QProcess m_process;
-};
+    EXPECT_TRUE(WriteText(folder.filePath("users.txt"), "user alice password=secret default=1\n"));
+    return SimulatorRun(QUOTESIM_PATH,
+                        QStringList{"--users", folder.filePath("users.txt"), "--log",
+                                    folder.filePath("qs.log"), "--control", control, "--mainland", "513",
+                                    "--mainland-stocks", "8"},
+                        2);
+}
 
 // The mainland type on the first server, the content type on the second; log on.
 std::string ListOf(const std::vector<int>& ports)
@@ -111,7 +94,7 @@ TEST(LongServerTextEndToEnd, QuotesKeepReachingTheHostThroughAServersLongTexts)
     QTemporaryDir folder;
     const QString control = folder.filePath("qs.ctl");
     ASSERT_TRUE(WriteText(control, ""));
-    TwoQuoteServers quotesim(folder, control);
+    const auto quotesim = TwoQuoteServers(folder, control);
     ASSERT_EQ(quotesim.ports.size(), 2u);
     const std::string one = "port " + std::to_string(quotesim.ports[0]) + " ";
     const std::string two = "port " + std::to_string(quotesim.ports[1]) + " ";
