@@ -153,9 +153,9 @@ int CTICKPUMPApp::InitInstance()
     session.store = &CDataManager::GetInstance();
     // A peer that lost quote records or code tables while it stood still gets
     // the services' newest state once it reads again.
-    CWrenComm::GetInstance().SetWholeStateHandler([&session](bool quotes, bool codeTables) {
+    CWrenComm::GetInstance().SetWholeStateHandler([&session](int target, bool quotes, bool states) {
         if (session.catalogue)
-            session.catalogue->MakeWhole(quotes, codeTables);
+            session.catalogue->MakeWhole(target, quotes, states);
     });
 
     // A downloaded upgrade that waits is installed before anything else runs

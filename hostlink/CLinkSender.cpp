@@ -516,7 +516,7 @@ void CLinkSender::NoteLost(int slot, std::string_view message)
         lost = kLostQuotes;
         break;
     case HostMessageClass::kCodeTable:
-        lost = kLostCodeTables;
+        lost = kLostStates;
         break;
     case HostMessageClass::kOther:
         return; // told by its line; nothing to make whole

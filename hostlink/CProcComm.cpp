@@ -551,3 +551,22 @@ int CProcComm::PostToSendThread(int target, std::span<std::string> messages)
 {
     return m_sender->PostAll(target, messages);
 }
+
+int CProcComm::PostToSendThread(int target, const void* data, int len, HostPost post)
+{
+    (void)post;
+    return PostToSendThread(target, data, len);
+}
+
+int CProcComm::PostToSendThread(int target, std::string&& bytes, HostPost post)
+{
+    (void)post;
+    return PostToSendThread(target, std::move(bytes));
+}
+
+int CProcComm::PostToSendThread(int target, std::span<std::string> messages,
+                                std::span<const HostPostKind> kinds)
+{
+    (void)kinds;
+    return PostToSendThread(target, messages);
+}

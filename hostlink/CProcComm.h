@@ -27,6 +27,7 @@
 #include "foundation/thread/CEventHandle.h"
 #include "foundation/thread/CThreadMark.h"
 #include "foundation/thread/CWndThread.h"
+#include "hostlink/HostPost.h"
 #include "hostlink/LinkBounds.h"
 #include "hostlink/LinkEvent.h"
 #include "hostlink/PeerTable.h"
@@ -150,6 +151,11 @@ protected:
     // they are no more than kMaxBatch (one by one otherwise, as the room
     // allows); how many were queued.
     int PostToSendThread(int target, std::span<std::string> messages);
+    // The same three with the poster's word on what each message is
+    // (HostPost; `kinds` one for each message).
+    int PostToSendThread(int target, const void* data, int len, HostPost post);
+    int PostToSendThread(int target, std::string&& bytes, HostPost post);
+    int PostToSendThread(int target, std::span<std::string> messages, std::span<const HostPostKind> kinds);
 
     // Callbacks, all on the thread that started the link.
     virtual void OnReceive(const char* data, int len, int fromSlot) = 0;

@@ -45,6 +45,35 @@ int CWrenComm::SendOwnedAll(std::span<std::string> messages, int target)
     return PostToSendThread(target, messages);
 }
 
+int CWrenComm::Send(const void* data, int len, int target, HostPost post)
+{
+    if (len < 0 || (len > 0 && !data))
+        return 0;
+    if (!Linked(static_cast<std::size_t>(len), target))
+        return 0;
+    HostPayload::FlushBurst(*this); // what the thread's burst holds goes first
+    return PostToSendThread(target, data, len, post);
+}
+
+int CWrenComm::SendOwned(std::string&& message, int target, HostPost post)
+{
+    if (!Linked(message.size(), target))
+        return 0;
+    HostPayload::FlushBurst(*this);
+    return PostToSendThread(target, std::move(message), post);
+}
+
+int CWrenComm::SendOwnedAll(std::span<std::string> messages, std::span<const HostPostKind> kinds, int target)
+{
+    if (!IsLinked()) {
+        for (const auto& message : messages)
+            Linked(message.size(), target); // counts each one dropped
+        return 0;
+    }
+    HostPayload::FlushBurst(*this); // nothing when the burst itself hands its frames over
+    return PostToSendThread(target, messages, kinds);
+}
+
 std::vector<HostPeer> CWrenComm::Peers() const
 {
     std::vector<HostPeer> peers;
@@ -86,9 +115,9 @@ void CWrenComm::OnStarted()
 void CWrenComm::OnPeerLost(int slot, unsigned lost)
 {
     const bool quotes = (lost & kLostQuotes) != 0;
-    const bool codeTables = (lost & kLostCodeTables) != 0;
+    const bool states = (lost & kLostStates) != 0;
     LOG_LINE("slot %d reads again after losing%s%s: they are made good", slot, quotes ? " quote records" : "",
-             codeTables ? (quotes ? " and code tables" : " code tables") : "");
+             states ? (quotes ? " and states" : " states") : "");
     if (m_wholeState)
-        m_wholeState(quotes, codeTables);
+        m_wholeState(slot, quotes, states);
 }

@@ -28,16 +28,22 @@ public:
     // thread's buffers come back to the caller for its next message).
     int SendOwned(std::string&& message, int target) override;
     int SendOwnedAll(std::span<std::string> messages, int target) override;
+    // The same with the poster's word on what it posts (HostPost).
+    int Send(const void* data, int len, int target, HostPost post) override;
+    int SendOwned(std::string&& message, int target, HostPost post) override;
+    int SendOwnedAll(std::span<std::string> messages, std::span<const HostPostKind> kinds,
+                     int target) override;
     // The peers the link's scans found connected (every kScanPeriodMs).
     std::vector<HostPeer> Peers() const override;
     // True while every peer is congested or the link is behind (see
     // CProcComm::Congested). A few atomic loads.
     bool Congested() const override { return CProcComm::Congested(); }
-    // What runs when a peer that lost messages reads again: quote records
+    // What runs when peers that lost messages read again: quote records
     // lost (CProcComm::kLostQuotes) call for the markets' newest whole state,
-    // code tables lost (kLostCodeTables) for the code tables again. Set by the
-    // start-up before the link starts; on the thread that started the link.
-    using WholeStateHandler = std::function<void(bool quotes, bool codeTables)>;
+    // states lost (kLostStates) for the services' states again; `target` is
+    // the one peer that lost them, or -1 for every peer. Set by the start-up
+    // before the link starts; on the thread that started the link.
+    using WholeStateHandler = std::function<void(int target, bool quotes, bool states)>;
     void SetWholeStateHandler(WholeStateHandler handler) { m_wholeState = std::move(handler); }
 
 protected:

@@ -504,17 +504,30 @@ std::span<std::string> BurstFrames()
 
 void SendFrame(IHostSender& host, std::string_view frame)
 {
-    if (CFrameBurst* burst = CFrameBurst::OpenFor(host)) {
-        burst->Hold(frame);
-        return;
-    }
-    host.Send(frame.data(), static_cast<int>(frame.size()), -1);
+    SendFrame(host, frame, HostPost::Other());
 }
 
 void SendFrame(IHostSender& host, std::string& frame)
 {
+    SendFrame(host, frame, HostPost::Other());
+}
+
+void SendFrame(IHostSender& host, std::string_view frame, HostPost post)
+{
+    if (CFrameBurst* burst = CFrameBurst::OpenFor(host)) {
+        if (post.kind != HostPostKind::kAnswer) {
+            burst->Hold(frame, post.kind);
+            return;
+        }
+        burst->Flush(); // what the burst holds goes first
+    }
+    host.Send(frame.data(), static_cast<int>(frame.size()), -1, post);
+}
+
+void SendFrame(IHostSender& host, std::string& frame, HostPost post)
+{
     if (&frame != &ThreadFrame()) {
-        SendFrame(host, std::string_view(frame));
+        SendFrame(host, std::string_view(frame), post);
         return;
     }
 #if TP_DEBUG_CHECKS_ON
@@ -524,13 +537,16 @@ void SendFrame(IHostSender& host, std::string& frame)
     state.open = false;
 #endif
     if (CFrameBurst* burst = CFrameBurst::OpenFor(host)) {
-        burst->Take(frame);
-        return;
+        if (post.kind != HostPostKind::kAnswer) {
+            burst->Take(frame, post.kind);
+            return;
+        }
+        burst->Flush();
     }
     // The buffer goes to the link as it is; what the link leaves in its place
     // (memory of an earlier frame, or the frame itself) the next BeginFrame
     // starts again.
-    host.SendOwned(std::move(frame), -1);
+    host.SendOwned(std::move(frame), -1, post);
 }
 
 void FlushBurst(IHostSender& host)
@@ -561,7 +577,7 @@ CFrameBurst* CFrameBurst::OpenFor(const IHostSender& host)
     return burst && &burst->m_host == &host ? burst : nullptr;
 }
 
-void CFrameBurst::Hold(std::string_view frame)
+void CFrameBurst::Hold(std::string_view frame, HostPostKind kind)
 {
     try {
         BurstFrames()[m_count].assign(frame);
@@ -569,17 +585,18 @@ void CFrameBurst::Hold(std::string_view frame)
         LOG_ERROR("frame of %zu bytes not sent: out of memory", frame.size());
         return;
     }
-    Held();
+    Held(kind);
 }
 
-void CFrameBurst::Take(std::string& frame)
+void CFrameBurst::Take(std::string& frame, HostPostKind kind)
 {
     BurstFrames()[m_count].swap(frame);
-    Held();
+    Held(kind);
 }
 
-void CFrameBurst::Held()
+void CFrameBurst::Held(HostPostKind kind)
 {
+    m_kinds[m_count] = kind;
     if (++m_count == kFrames)
         Flush();
 }
@@ -591,7 +608,7 @@ void CFrameBurst::Flush()
     if (count == 0)
         return;
     const auto frames = BurstFrames().first(count);
-    m_host.SendOwnedAll(frames, -1);
+    m_host.SendOwnedAll(frames, std::span<const HostPostKind>(m_kinds, count), -1);
     // What the link gave back serves the next frames; memory of an
     // exceptionally big message is not kept for records.
     for (auto& frame : frames)

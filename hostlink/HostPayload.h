@@ -5,6 +5,7 @@
 #pragma once
 
 #include "foundation/core/DebugCheck.h"
+#include "hostlink/HostPost.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -225,6 +226,11 @@ void SendFrame(IHostSender& host, std::string_view frame);
 // link gave back (so the frame is gone afterwards: checked, see BeginFrame).
 // Any other string is copied as by the overload above and stays as it is.
 void SendFrame(IHostSender& host, std::string& frame);
+// Both, with the poster's word on what the frame is (HostPost): the word
+// alone decides what its loss costs a peer. An answer's frame is sent
+// alone, never inside a burst, so that its request goes with it.
+void SendFrame(IHostSender& host, std::string_view frame, HostPost post);
+void SendFrame(IHostSender& host, std::string& frame, HostPost post);
 
 // The frames of one call that sends record after record, handed to the link
 // together (kFrames at a time, the rest when the burst ends): the link queues
@@ -249,22 +255,23 @@ public:
     void Flush();
 
 private:
-    friend void SendFrame(IHostSender& host, std::string_view frame);
-    friend void SendFrame(IHostSender& host, std::string& frame);
+    friend void SendFrame(IHostSender& host, std::string_view frame, HostPost post);
+    friend void SendFrame(IHostSender& host, std::string& frame, HostPost post);
     friend void FlushBurst(IHostSender& host);
 
     // The calling thread's open burst when it is one of `host`, else null.
     static CFrameBurst* OpenFor(const IHostSender& host);
     // Holds a copy of the frame.
-    void Hold(std::string_view frame);
+    void Hold(std::string_view frame, HostPostKind kind);
     // Holds the thread's frame itself; the thread's frame buffer gets memory
     // of an earlier frame.
-    void Take(std::string& frame);
-    // Counts the frame held last; a full burst goes.
-    void Held();
+    void Take(std::string& frame, HostPostKind kind);
+    // Counts the frame held last, of `kind`; a full burst goes.
+    void Held(HostPostKind kind);
 
     IHostSender& m_host;
     std::size_t m_count = 0;
+    HostPostKind m_kinds[kFrames] = {};
 };
 
 // Sends what the calling thread's open burst holds for `host`, if any: a

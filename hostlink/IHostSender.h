@@ -2,9 +2,12 @@
 // process's one is CWrenComm; tests and benchmarks pass their own.
 #pragma once
 
+#include "hostlink/HostPost.h"
+
 #include <cstdint>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 // A peer of the link: its slot and the process and window registered there. A
@@ -41,6 +44,24 @@ public:
         for (auto& message : messages)
             sent += SendOwned(std::move(message), target) != 0 ? 1 : 0;
         return sent;
+    }
+    // ---- the same, with the poster's word on what it posts (HostPost) ----
+    // (Until every poster says it, the defaults forward to the sends above.)
+    virtual int Send(const void* data, int len, int target, HostPost post)
+    {
+        (void)post;
+        return Send(data, len, target);
+    }
+    virtual int SendOwned(std::string&& message, int target, HostPost post)
+    {
+        (void)post;
+        return SendOwned(std::move(message), target);
+    }
+    // `kinds` holds one kind for each message.
+    virtual int SendOwnedAll(std::span<std::string> messages, std::span<const HostPostKind> kinds, int target)
+    {
+        (void)kinds;
+        return SendOwnedAll(messages, target);
     }
     // The peers connected now, in slot order, the sender itself not among
     // them; empty when the sender knows of none. Any thread.

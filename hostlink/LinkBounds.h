@@ -83,7 +83,7 @@ struct LinkBounds
     // given up), reported to OnPeerLost once it reads again.
     enum PeerLoss : unsigned
     {
-        kLostQuotes = 1u,     // quote records: the markets' newest whole state replaces them
-        kLostCodeTables = 2u, // code tables: sent again
+        kLostQuotes = 1u, // quote records: the markets' newest whole state replaces them
+        kLostStates = 2u, // states the services hold (code tables, references, lists): sent again
     };
 };

@@ -87,8 +87,10 @@ CBaseService* CServiceCatalogue::GetStartedServiceByLabel(std::string_view label
     return nullptr;
 }
 
-void CServiceCatalogue::MakeWhole(bool quotes, bool codeTables)
+void CServiceCatalogue::MakeWhole(int target, bool quotes, bool states)
 {
+    (void)target;
+    const bool codeTables = states;
     TP_CHECK_UI_THREAD();
     for (auto& [typeId, type] : m_types) {
         if (!type)

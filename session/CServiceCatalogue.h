@@ -44,8 +44,8 @@ public:
 
     // --- a peer of the host link lost messages and reads again: every
     // running service makes it whole (CBaseService::MakeWhole), in ascending
-    // type and service id.
-    void MakeWhole(bool quotes, bool codeTables);
+    // type and service id. `target`: the one peer that lost them, or -1.
+    void MakeWhole(int target, bool quotes, bool states);
 
     // --- the run set: the ids of the servers whose session has been started
     std::set<int>& RunServers() { return m_runServers; }

@@ -201,7 +201,7 @@ TEST(CPeerOutbox, WhatAPeerLostIsOwedOnceItReadsAgain)
         unsigned owed;
         bool keptForLater;
     };
-    constexpr unsigned kBoth = LinkBounds::kLostQuotes | LinkBounds::kLostCodeTables;
+    constexpr unsigned kBoth = LinkBounds::kLostQuotes | LinkBounds::kLostStates;
     const Case cases[] = {
         {true, -1, false, false, kBoth, false}, {true, -1, false, true, 0, true}, // behind: after the queue
         {true, 1, false, false, 0, true},                                         // a message still waits
@@ -216,7 +216,7 @@ TEST(CPeerOutbox, WhatAPeerLostIsOwedOnceItReadsAgain)
         o.Later(c.congested ? 200 : 0);
         ASSERT_EQ(o.outbox.Congested(), c.congested);
         o.outbox.NoteLost(LinkBounds::kLostQuotes);
-        o.outbox.NoteLost(LinkBounds::kLostCodeTables);
+        o.outbox.NoteLost(LinkBounds::kLostStates);
         EXPECT_EQ(o.outbox.TakeOwed(c.behind), c.owed);
         EXPECT_EQ(o.outbox.HasLost(), c.keptForLater);
         if (c.owed != 0) {

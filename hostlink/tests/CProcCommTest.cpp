@@ -1368,7 +1368,7 @@ TEST_F(CProcCommTest, APeerGivenUpIsMadeWholeOnceItReadsAgain)
     for (std::size_t i = 0; i < received.size(); ++i)
         EXPECT_EQ(received[i], QuoteFrame(100000, static_cast<char>('a' + i % 26))) << i;
     EXPECT_EQ(host.lost, (std::vector<std::pair<int, unsigned>>{
-                             {2, CProcComm::kLostQuotes | CProcComm::kLostCodeTables}}));
+                             {2, CProcComm::kLostQuotes | CProcComm::kLostStates}}));
     const std::string log = testing::internal::GetCapturedStderr();
     EXPECT_NE(log.find("it took nothing for " + std::to_string(CProcComm::kStallGiveUpMs) + " ms"),
               std::string::npos)

@@ -27,8 +27,8 @@ TEST(UiThreadRule, AnEntryPointCalledFromAnotherThreadAbortsWhereChecksRun)
 
     // The link's whole-state handler, as the start-up installs it: kept on the
     // user-interface thread, broken on another (one process started for it).
-    catalogue.MakeWhole(true, true);
-    EXPECT_DEATH(OnAnotherThread([&] { catalogue.MakeWhole(true, true); }),
+    catalogue.MakeWhole(-1, true, true);
+    EXPECT_DEATH(OnAnotherThread([&] { catalogue.MakeWhole(-1, true, true); }),
                  "rule broken at .*CServiceCatalogue.cpp:[0-9]+: UiThread\\(\\)\\.IsCurrent\\(\\)");
 }
 

@@ -285,7 +285,7 @@ TEST(CSHServiceConflation, AHostThatStandsStillFortySecondsEndsWithEveryStocksNe
         ASSERT_EQ(driver.Start(1, mem, optex), 1);
         ASSERT_TRUE(WaitFor([&] { return driver.IsLinked() && host.ReceivedCount() == 1; })); // "linked"
         std::vector<std::pair<bool, bool>> madeWhole;
-        driver.SetWholeStateHandler([&](bool quotes, bool codeTables) {
+        driver.SetWholeStateHandler([&](int, bool quotes, bool codeTables) {
             madeWhole.emplace_back(quotes, codeTables);
             m.h.service->MakeWhole(quotes, codeTables);
         });
