@@ -85,22 +85,11 @@ void CHostSim::Print(const std::string& json, const std::string& text)
 
 bool CHostSim::Run()
 {
+    if (m_options.peerOfHost != 0)
+        return RunAsPeer();
     RemoveObjects(); // the host owns the names of its process id: start clean
-    if (!m_options.leanPath.empty()) {
-        m_lean = std::make_unique<LeanReceipts>(m_options.leanPath);
-        if (!m_lean->Ok()) {
-            Print("{\"event\":\"error\",\"what\":\"lean file cannot be written\"}",
-                  "error: cannot write " + m_options.leanPath);
-            return false;
-        }
-        // What arrived is in the file within a moment, for whoever watches it.
-        auto* flush = new QTimer(QCoreApplication::instance());
-        QObject::connect(flush, &QTimer::timeout, [this] {
-            if (m_lean)
-                m_lean->Flush();
-        });
-        flush->start(kLeanFlushMs);
-    }
+    if (!StartLean())
+        return false;
     SetHostProcessId(m_pid);
     if (!Start(0, m_memName, m_optexName)) {
         Print("{\"event\":\"error\",\"what\":\"link did not start\"}", "error: the link did not start");
@@ -114,10 +103,53 @@ bool CHostSim::Run()
     return true;
 }
 
+bool CHostSim::StartLean()
+{
+    if (m_options.leanPath.empty())
+        return true;
+    m_lean = std::make_unique<LeanReceipts>(m_options.leanPath);
+    if (!m_lean->Ok()) {
+        Print("{\"event\":\"error\",\"what\":\"lean file cannot be written\"}",
+              "error: cannot write " + m_options.leanPath);
+        return false;
+    }
+    // What arrived is in the file within a moment, for whoever watches it.
+    auto* flush = new QTimer(QCoreApplication::instance());
+    QObject::connect(flush, &QTimer::timeout, [this] {
+        if (m_lean)
+            m_lean->Flush();
+    });
+    flush->start(kLeanFlushMs);
+    return true;
+}
+
+bool CHostSim::RunAsPeer()
+{
+    // The link is the host's: its names, its objects, its host process.
+    LinkNames(m_options.peerOfHost, &m_memName, &m_optexName);
+    m_options.quitAtExit = false;
+    if (!StartLean())
+        return false;
+    SetHostProcessId(m_options.peerOfHost);
+    if (!Start(m_options.peerSlot, m_memName, m_optexName)) {
+        Print("{\"event\":\"error\",\"what\":\"link did not start\"}", "error: the link did not start");
+        return false;
+    }
+    Print(FormatString("{\"event\":\"peer\",\"host\":%d,\"slot\":%d}", m_options.peerOfHost,
+                       m_options.peerSlot),
+          FormatString("peer of host %d's link as slot %d", m_options.peerOfHost, m_options.peerSlot));
+    if (m_options.exitAfterMs > 0)
+        QTimer::singleShot(m_options.exitAfterMs, QCoreApplication::instance(), [this] { Finish(0); });
+    return true;
+}
+
 void CHostSim::OnStarted()
 {
-    Print(FormatString("{\"event\":\"linked\",\"slot\":0,\"window\":%u}", ReceiveWindow()),
-          FormatString("joined the link as slot 0 (window %08x)", ReceiveWindow()));
+    const int slot = m_options.peerOfHost != 0 ? m_options.peerSlot : 0;
+    Print(FormatString("{\"event\":\"linked\",\"slot\":%d,\"window\":%u}", slot, ReceiveWindow()),
+          FormatString("joined the link as slot %d (window %08x)", slot, ReceiveWindow()));
+    if (m_options.peerOfHost != 0)
+        return; // a peer starts nothing
     if (m_options.attach) {
         Print(FormatString("{\"event\":\"waiting\",\"command_line\":\"%d\"}", m_pid),
               FormatString("waiting for a driver: start it with  tickpump %d", m_pid));
@@ -188,7 +220,8 @@ void CHostSim::OnReceive(const char* data, int len, int fromSlot)
     }
     // The driver announces the link with the four bytes 01 00 00 00: then it
     // listens, and the host tells it who it is.
-    if (!m_commandsSent && fromSlot == 1 && message == HostFourByteMessage(kHostMessageLinked)) {
+    if (!m_commandsSent && m_options.peerOfHost == 0 && fromSlot == 1 &&
+        message == HostFourByteMessage(kHostMessageLinked)) {
         m_commandsSent = true;
         SendCommands();
         if (m_quitWhenLinked)

@@ -43,6 +43,11 @@ struct HostSimOptions
     // record stamped outside a whole-market frame once a whole market arrived.
     int stallMs = 0;
     int stallAfterMs = 0;
+    // A peer of another host's link, not its host: joins the link of host
+    // process peerOfHost as slot peerSlot, starts no driver, sends nothing
+    // and removes none of the link's objects (0: the host, slot 0).
+    int peerOfHost = 0;
+    int peerSlot = 0;
 };
 
 class CHostSim final : public CProcComm
@@ -71,6 +76,10 @@ protected:
 
 private:
     void Print(const std::string& json, const std::string& text);
+    // Opens the lean mode's file and its flush timer, when it is asked for.
+    bool StartLean();
+    // Run's part for a peer of another host's link.
+    bool RunAsPeer();
     // The driver asked the host to close: ends it, or (ignore) only prints it.
     void OnCloseRequest(int fromSlot);
     void SendCommands();

@@ -23,6 +23,7 @@ const char kUsage[] =
     "               [--no-hostinfo] [--send COMMAND]... [--send-after MS COMMAND]... [--script FILE]\n"
     "               [--exit-after MS] [--quit] [--on-close exit|ignore] [--marker FILE]\n"
     "               [--fsize-limit BYTES] [--lean FILE [--host-stall S [--stall-after T]]]\n"
+    "               [--peer HOSTPID SLOT]\n"
     "  Takes slot 0 of the process link named after its own process id, starts\n"
     "  tickpump with that id (or, with --attach, waits for one started by hand),\n"
     "  sends the host information (command 101) and the --send commands once the\n"
@@ -54,6 +55,9 @@ const char kUsage[] =
     "         seconds later (--stall-after, default 0), the whole host stands still\n"
     "         for S seconds (decimals allowed) and reads nothing of its link, as a\n"
     "         host without processor time; \"stall\" and \"stall_end\" are printed.\n"
+    "  --peer HOSTPID SLOT  not a host: joins the link of host HOSTPID as slot\n"
+    "         SLOT (2-31) beside it, as a second program that\n"
+    "         reads the driver's messages; starts no driver and sends nothing.\n"
     "  Started without arguments (as a driver restarts its host), the arguments are\n"
     "  taken from the environment variable HOSTSIM_ARGS (split at blanks).\n"
     "  --help  this text\n";
@@ -178,6 +182,10 @@ int main(int argc, char** argv)
         else if (arg == "--stall-after" && hasValue &&
                  ParseSeconds(args[i + 1].c_str(), options.stallAfterMs))
             ++i;
+        else if (arg == "--peer" && i + 2 < count && ParseNumber(args[i + 1].c_str(), options.peerOfHost) &&
+                 options.peerOfHost > 0 && ParseNumber(args[i + 2].c_str(), options.peerSlot) &&
+                 options.peerSlot >= 2 && options.peerSlot < 32)
+            i += 2;
         else if (arg == "--marker" && hasValue)
             markerPath = args[++i];
         else if (arg == "--on-close" && hasValue &&
