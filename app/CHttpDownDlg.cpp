@@ -397,8 +397,8 @@ QuickDownSettings ProgramQuickDownSettings()
     settings.programDir = facts.appDir;
     settings.parentDir = facts.parentDir;
     settings.sendToHost = [](const std::string& frame) {
-        constexpr int kEveryPeer = -1;
-        return CWrenComm::GetInstance().Send(frame.data(), static_cast<int>(frame.size()), kEveryPeer);
+        return CWrenComm::GetInstance().Send(frame.data(), static_cast<int>(frame.size()), kEveryPeer,
+                                             HostPost::Other());
     };
     return settings;
 }

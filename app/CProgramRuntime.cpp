@@ -11,7 +11,6 @@
 namespace {
 
 constexpr int kDriverSlot = 1;
-constexpr int kEveryPeer = -1;
 
 } // namespace
 
@@ -70,7 +69,9 @@ void CProgramRuntime::QueueMarketInfoRequest(const std::string& record)
 
 int CProgramRuntime::SendToHost(const std::string& message)
 {
-    return CWrenComm::GetInstance().Send(message.data(), static_cast<int>(message.size()), kEveryPeer);
+    // A notice of a changed file or setting: nothing sends it again.
+    return CWrenComm::GetInstance().Send(message.data(), static_cast<int>(message.size()), kEveryPeer,
+                                         HostPost::Other());
 }
 
 void CProgramRuntime::StopHostLink()

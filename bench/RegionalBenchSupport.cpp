@@ -20,7 +20,7 @@ CBenchHome::~CBenchHome()
     std::filesystem::remove_all(m_path, ec);
 }
 
-int CCaptureSender::Send(const void*, int len, int)
+int CCaptureSender::Send(const void*, int len, int, HostPost)
 {
     bytes += static_cast<std::size_t>(len);
     ++frames;

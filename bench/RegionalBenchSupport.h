@@ -32,7 +32,7 @@ private:
 class CCaptureSender final : public IHostSender
 {
 public:
-    int Send(const void*, int len, int) override;
+    int Send(const void*, int len, int, HostPost) override;
     std::size_t bytes = 0;
     std::size_t frames = 0;
 };

@@ -43,7 +43,7 @@ constexpr std::int32_t kBaseTime = 1409275845;
 class CCapturingHost final : public IHostSender
 {
 public:
-    int Send(const void* data, int len, int) override
+    int Send(const void* data, int len, int, HostPost) override
     {
         bytes += static_cast<std::size_t>(len);
         head.assign(static_cast<const char*>(data), 72);

@@ -96,13 +96,13 @@ std::array<std::uint32_t, 29> Coded(int i, std::int32_t time, int move)
 class CCapture final : public IHostSender
 {
 public:
-    int Send(const void* data, int len, int) override
+    int Send(const void* data, int len, int, HostPost) override
     {
         frame.assign(static_cast<const char*>(data), static_cast<std::size_t>(len));
         ++frames;
         return 1;
     }
-    int SendOwned(std::string&& message, int) override
+    int SendOwned(std::string&& message, int, HostPost) override
     {
         frame.swap(message);
         message.clear();

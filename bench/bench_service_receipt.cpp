@@ -169,7 +169,7 @@ private:
 class CNoHost final : public IHostSender
 {
 public:
-    int Send(const void*, int, int) override { return 0; }
+    int Send(const void*, int, int, HostPost) override { return 0; }
 };
 
 // The quote server's side: answers hello, sign-in and market access with

@@ -95,9 +95,15 @@ class CLinkSender final : public IHostSender
 {
 public:
     explicit CLinkSender(CBenchLink& driver) : m_driver(driver) {}
-    int Send(const void* data, int len, int) override { return m_driver.Post(0, data, len); }
-    int SendOwned(std::string&& message, int) override { return m_driver.PostOwned(0, std::move(message)); }
-    int SendOwnedAll(std::span<std::string> messages, int) override { return m_driver.PostAll(0, messages); }
+    int Send(const void* data, int len, int, HostPost) override { return m_driver.Post(0, data, len); }
+    int SendOwned(std::string&& message, int, HostPost) override
+    {
+        return m_driver.PostOwned(0, std::move(message));
+    }
+    int SendOwnedAll(std::span<std::string> messages, std::span<const HostPostKind>, int) override
+    {
+        return m_driver.PostAll(0, messages);
+    }
 
 private:
     CBenchLink& m_driver;
@@ -299,7 +305,7 @@ void MarketFrame_DeliverOnly(benchmark::State& state)
     class CKeepSender final : public IHostSender
     {
     public:
-        int Send(const void* data, int len, int) override
+        int Send(const void* data, int len, int, HostPost) override
         {
             frame.assign(static_cast<const char*>(data), static_cast<std::size_t>(len));
             return 1;
@@ -326,7 +332,7 @@ void MarketFrame_BuildOnly(benchmark::State& state)
     class CDropSender final : public IHostSender
     {
     public:
-        int Send(const void*, int len, int) override { return len > 0 ? 1 : 0; }
+        int Send(const void*, int len, int, HostPost) override { return len > 0 ? 1 : 0; }
     } drop;
     auto& context = world.settings.Session();
     context.host = &drop;
@@ -429,7 +435,7 @@ void SHUpdates_ReadApplyOnly(benchmark::State& state)
     class CDropSender final : public IHostSender
     {
     public:
-        int Send(const void*, int len, int) override { return len > 0 ? 1 : 0; }
+        int Send(const void*, int len, int, HostPost) override { return len > 0 ? 1 : 0; }
     } drop;
     RunUpdates(state, &drop);
 }

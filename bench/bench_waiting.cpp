@@ -32,7 +32,7 @@ constexpr std::size_t kCodesPerFrame = 1000;
 class CDropSender final : public IHostSender
 {
 public:
-    int Send(const void*, int len, int) override
+    int Send(const void*, int len, int, HostPost) override
     {
         bytes += len;
         return 1;

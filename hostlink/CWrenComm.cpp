@@ -16,35 +16,6 @@ CWrenComm::~CWrenComm()
     Stop();
 }
 
-int CWrenComm::Send(const void* data, int len, int target)
-{
-    if (len < 0 || (len > 0 && !data))
-        return 0;
-    if (!Linked(static_cast<std::size_t>(len), target))
-        return 0;
-    HostPayload::FlushBurst(*this); // what the thread's burst holds goes first
-    return PostToSendThread(target, data, len);
-}
-
-int CWrenComm::SendOwned(std::string&& message, int target)
-{
-    if (!Linked(message.size(), target))
-        return 0;
-    HostPayload::FlushBurst(*this);
-    return PostToSendThread(target, std::move(message));
-}
-
-int CWrenComm::SendOwnedAll(std::span<std::string> messages, int target)
-{
-    if (!IsLinked()) {
-        for (const auto& message : messages)
-            Linked(message.size(), target); // counts each one dropped
-        return 0;
-    }
-    HostPayload::FlushBurst(*this); // nothing when the burst itself hands its frames over
-    return PostToSendThread(target, messages);
-}
-
 int CWrenComm::Send(const void* data, int len, int target, HostPost post)
 {
     if (len < 0 || (len > 0 && !data))
@@ -109,7 +80,7 @@ void CWrenComm::OnStarted()
     if (auto dropped = m_droppedUnlinked.exchange(0); dropped > 0)
         LOG_ERROR("%lld messages were dropped while the process link was not up", dropped);
     std::string linked = HostFourByteMessage(kHostMessageLinked);
-    Send(linked.data(), static_cast<int>(linked.size()), -1);
+    Send(linked.data(), static_cast<int>(linked.size()), kEveryPeer, HostPost::Other());
 }
 
 void CWrenComm::OnPeerLost(int slot, unsigned lost)

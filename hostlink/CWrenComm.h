@@ -19,17 +19,14 @@ public:
     ~CWrenComm() override;
 
     // Queues a copy of len bytes for `target` (a slot, or -1 for every other
-    // peer); 1 when queued. Dropped (0) while the link is not linked or the send
-    // queue is full; the first message dropped while unlinked is logged, the
-    // count of them once the link is up. Any thread; the frames the thread's
-    // open burst holds go first (HostPayload::FlushBurst), as for each send below.
-    int Send(const void* data, int len, int target) override;
+    // peer) with the poster's word on what it is (HostPost); 1 when queued.
+    // Dropped (0) while the link is not linked or the send queue is full; the
+    // first message dropped while unlinked is logged, the count of them once
+    // the link is up. Any thread; the frames the thread's open burst holds go
+    // first (HostPayload::FlushBurst), as for each send below.
+    int Send(const void* data, int len, int target, HostPost post) override;
     // Send with the message's own buffer, queued without a copy (the send
     // thread's buffers come back to the caller for its next message).
-    int SendOwned(std::string&& message, int target) override;
-    int SendOwnedAll(std::span<std::string> messages, int target) override;
-    // The same with the poster's word on what it posts (HostPost).
-    int Send(const void* data, int len, int target, HostPost post) override;
     int SendOwned(std::string&& message, int target, HostPost post) override;
     int SendOwnedAll(std::span<std::string> messages, std::span<const HostPostKind> kinds,
                      int target) override;

@@ -161,8 +161,8 @@ std::optional<HostUserRecordView> ParseHostUserRecord(std::string_view message)
 
 namespace {
 
-constexpr std::int32_t kSubTypeCodeTable = 1;
-constexpr std::int32_t kSubTypeSupplementQuote = 768;
+constexpr std::int32_t kSubTypeCodeTable = kHostSubTypeCodeTable;
+constexpr std::int32_t kSubTypeSupplementQuote = kHostSubTypeSupplementQuote;
 
 } // namespace
 

@@ -22,6 +22,25 @@ enum HostFrameKind : std::int32_t
     kHostFrameInfoMine = 304, // information-mine index and text
 };
 
+// The frame sub-types that more than one sender (or the link) names.
+enum HostFrameSubType : std::int32_t
+{
+    kHostSubTypeCodeTable = 1,               // 303: a market's code table
+    kHostSubTypeSnapshot = 2,                // 302: quotes (and references) of most markets
+    kHostSubTypeTick = 256,                  // 303: ticks
+    kHostSubTypeCodeValueList = 512,         // 303: a market's code-value list
+    kHostSubTypeRefStockList = 520,          // 303: the stocks with references
+    kHostSubTypeExtData = 521,               // 303: an extended data set
+    kHostSubTypeAccessList = 523,            // 303: the access list
+    kHostSubTypeBlockList = 524,             // 303: the block list document
+    kHostSubTypeRankingFirst = 525,          // 303: the first of the ranking tables
+    kHostSubTypeRankingLast = 529,           // 303: the last of them
+    kHostSubTypeSupplementQuote = 768,       // 303: a stock's supplementary quote
+    kHostSubTypeDeletedStocks = 771,         // 303: the stocks the code table deleted
+    kHostSubTypeSnapshotFutures = 1036,      // 302: quotes of services 769 and 770
+    kHostSubTypeSnapshotIndexFutures = 1037, // 302: quotes of services 101 and 102
+};
+
 enum HostReplyCode : std::int32_t
 {
     kHostReplyStarted = 107,

@@ -502,32 +502,35 @@ std::span<std::string> BurstFrames()
 
 } // namespace
 
-void SendFrame(IHostSender& host, std::string_view frame)
+namespace {
+
+// True when the frame joins the thread's open burst: one for every peer that
+// is not an answer. Otherwise what the burst holds goes first.
+bool JoinsBurst(CFrameBurst& burst, HostPost post, int target)
 {
-    SendFrame(host, frame, HostPost::Other());
+    if (post.kind != HostPostKind::kAnswer && target == kEveryPeer)
+        return true;
+    burst.Flush();
+    return false;
 }
 
-void SendFrame(IHostSender& host, std::string& frame)
-{
-    SendFrame(host, frame, HostPost::Other());
-}
+} // namespace
 
-void SendFrame(IHostSender& host, std::string_view frame, HostPost post)
+void SendFrame(IHostSender& host, std::string_view frame, HostPost post, int target)
 {
     if (CFrameBurst* burst = CFrameBurst::OpenFor(host)) {
-        if (post.kind != HostPostKind::kAnswer) {
+        if (JoinsBurst(*burst, post, target)) {
             burst->Hold(frame, post.kind);
             return;
         }
-        burst->Flush(); // what the burst holds goes first
     }
-    host.Send(frame.data(), static_cast<int>(frame.size()), -1, post);
+    host.Send(frame.data(), static_cast<int>(frame.size()), target, post);
 }
 
-void SendFrame(IHostSender& host, std::string& frame, HostPost post)
+void SendFrame(IHostSender& host, std::string& frame, HostPost post, int target)
 {
     if (&frame != &ThreadFrame()) {
-        SendFrame(host, std::string_view(frame), post);
+        SendFrame(host, std::string_view(frame), post, target);
         return;
     }
 #if TP_DEBUG_CHECKS_ON
@@ -537,16 +540,15 @@ void SendFrame(IHostSender& host, std::string& frame, HostPost post)
     state.open = false;
 #endif
     if (CFrameBurst* burst = CFrameBurst::OpenFor(host)) {
-        if (post.kind != HostPostKind::kAnswer) {
+        if (JoinsBurst(*burst, post, target)) {
             burst->Take(frame, post.kind);
             return;
         }
-        burst->Flush();
     }
     // The buffer goes to the link as it is; what the link leaves in its place
     // (memory of an earlier frame, or the frame itself) the next BeginFrame
     // starts again.
-    host.SendOwned(std::move(frame), -1, post);
+    host.SendOwned(std::move(frame), target, post);
 }
 
 void FlushBurst(IHostSender& host)
@@ -608,7 +610,7 @@ void CFrameBurst::Flush()
     if (count == 0)
         return;
     const auto frames = BurstFrames().first(count);
-    m_host.SendOwnedAll(frames, std::span<const HostPostKind>(m_kinds, count), -1);
+    m_host.SendOwnedAll(frames, std::span<const HostPostKind>(m_kinds, count), kEveryPeer);
     // What the link gave back serves the next frames; memory of an
     // exceptionally big message is not kept for records.
     for (auto& frame : frames)

@@ -218,19 +218,18 @@ void PutPrice(std::uint8_t* item, std::size_t offset, float value);
 void PutInt32(std::uint8_t* item, std::size_t offset, std::int32_t value);
 float ReadPrice(const std::uint8_t* item, std::size_t offset);
 
-// Hands the frame to the host link for every peer (dropped while it is down);
-// inside an open burst of the same host it joins the burst.
-void SendFrame(IHostSender& host, std::string_view frame);
+// Hands the frame to the host link for `target` (every peer, or a peer's slot;
+// dropped while the link is down), with the poster's word on what the frame is
+// (HostPost): the word alone decides what its loss costs a peer. Inside an
+// open burst of the same host a frame for every peer joins the burst; an
+// answer's frame, or one for a single peer, is sent alone after what the burst
+// holds (an answer's request goes with it).
+void SendFrame(IHostSender& host, std::string_view frame, HostPost post, int target = kEveryPeer);
 // The same for the frame of BeginFrame: its buffer is handed over without a
 // copy where the link takes it, and the thread's frame buffer holds memory the
 // link gave back (so the frame is gone afterwards: checked, see BeginFrame).
 // Any other string is copied as by the overload above and stays as it is.
-void SendFrame(IHostSender& host, std::string& frame);
-// Both, with the poster's word on what the frame is (HostPost): the word
-// alone decides what its loss costs a peer. An answer's frame is sent
-// alone, never inside a burst, so that its request goes with it.
-void SendFrame(IHostSender& host, std::string_view frame, HostPost post);
-void SendFrame(IHostSender& host, std::string& frame, HostPost post);
+void SendFrame(IHostSender& host, std::string& frame, HostPost post, int target = kEveryPeer);
 
 // The frames of one call that sends record after record, handed to the link
 // together (kFrames at a time, the rest when the burst ends): the link queues
@@ -255,8 +254,8 @@ public:
     void Flush();
 
 private:
-    friend void SendFrame(IHostSender& host, std::string_view frame, HostPost post);
-    friend void SendFrame(IHostSender& host, std::string& frame, HostPost post);
+    friend void SendFrame(IHostSender& host, std::string_view frame, HostPost post, int target);
+    friend void SendFrame(IHostSender& host, std::string& frame, HostPost post, int target);
     friend void FlushBurst(IHostSender& host);
 
     // The calling thread's open burst when it is one of `host`, else null.

@@ -6,6 +6,9 @@
 #include <cstdint>
 #include <string_view>
 
+// The target of a message for every peer of the link (otherwise a peer's slot).
+inline constexpr int kEveryPeer = -1;
+
 enum class HostPostKind : std::uint8_t
 {
     kOther,  // a reply, a notice, a record of a stream: logged when lost, nothing sent again

@@ -4,6 +4,7 @@
 
 #include "hostlink/HostPost.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -25,43 +26,29 @@ class IHostSender
 {
 public:
     virtual ~IHostSender() = default;
-    // Queues a copy for `target` (a slot, -1 every other peer); 0 when dropped.
-    virtual int Send(const void* data, int len, int target) = 0;
+    // Queues a copy for `target` (a slot, -1 every other peer); 0 when
+    // dropped. `post` is the poster's word on what it posts (HostPost): the
+    // word alone decides what the message's loss costs a peer.
+    virtual int Send(const void* data, int len, int target, HostPost post) = 0;
     // Queues the message itself where the sender can take its buffer (no
     // copy); 0 when dropped. Afterwards `message` is the caller's to reuse,
     // its content unspecified: a sender that takes the buffer leaves it empty,
     // often with the memory of an earlier message; this default sends a copy
     // through Send and leaves it as it was.
-    virtual int SendOwned(std::string&& message, int target)
-    {
-        return Send(message.data(), static_cast<int>(message.size()), target);
-    }
-    // SendOwned for each message in order (a sender may queue them together);
-    // how many were queued.
-    virtual int SendOwnedAll(std::span<std::string> messages, int target)
-    {
-        int sent = 0;
-        for (auto& message : messages)
-            sent += SendOwned(std::move(message), target) != 0 ? 1 : 0;
-        return sent;
-    }
-    // ---- the same, with the poster's word on what it posts (HostPost) ----
-    // (Until every poster says it, the defaults forward to the sends above.)
-    virtual int Send(const void* data, int len, int target, HostPost post)
-    {
-        (void)post;
-        return Send(data, len, target);
-    }
     virtual int SendOwned(std::string&& message, int target, HostPost post)
     {
-        (void)post;
-        return SendOwned(std::move(message), target);
+        return Send(message.data(), static_cast<int>(message.size()), target, post);
     }
-    // `kinds` holds one kind for each message.
+    // SendOwned for each message in order (a sender may queue them together),
+    // `kinds` holding one kind for each message; how many were queued.
     virtual int SendOwnedAll(std::span<std::string> messages, std::span<const HostPostKind> kinds, int target)
     {
-        (void)kinds;
-        return SendOwnedAll(messages, target);
+        int sent = 0;
+        for (std::size_t i = 0; i < messages.size(); ++i) {
+            const HostPost post{i < kinds.size() ? kinds[i] : HostPostKind::kOther, {}};
+            sent += SendOwned(std::move(messages[i]), target, post) != 0 ? 1 : 0;
+        }
+        return sent;
     }
     // The peers connected now, in slot order, the sender itself not among
     // them; empty when the sender knows of none. Any thread.

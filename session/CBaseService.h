@@ -24,6 +24,7 @@
 #include "foundation/store/NodeInfo.h"
 #include "foundation/store/NodePath.h"
 #include "foundation/thread/CTimer.h"
+#include "hostlink/HostPost.h"
 #include "session/CSnapshotMap.h"
 #include "session/CStkSnapshot.h"
 #include "session/CWaitingQuotes.h"
@@ -263,10 +264,10 @@ public:
     // The whole-market basic snapshot (tag R) of every entry of m_mapSnapshot.
     void SendMktBasicSnapshot();
     // The code table of the codes (empty: every stock of m_mapStkInfo).
-    void SendStkInfoEx2(const std::vector<std::int32_t>& codes);
+    void SendStkInfoEx2(const std::vector<std::int32_t>& codes, int target = kEveryPeer);
     // The references of the codes (empty: every stock of m_mapStkRef), then
     // their volumes as a code and value list.
-    void SendStkRef(const std::vector<std::int32_t>& codes);
+    void SendStkRef(const std::vector<std::int32_t>& codes, int target = kEveryPeer);
     // Deletes the stock's stored synchronised bars of the DataKind.
     void ClearHistoryData(std::int32_t code, std::int32_t kind);
     // The history-file notice (sub-type 1038, codes 1-3) of a stock label.
@@ -280,15 +281,18 @@ public:
 
     // ---- making the host whole ------------------------------------------------
 
-    // After a peer of the host link lost quote records or a code table while it
-    // could not take them. `quotes`: every traced stock's newest records (each
-    // depth it sends) and, once the service has sent its market's basic
-    // snapshot, that whole snapshot of the entries as they are then, wait as
-    // during a congestion (a stock already waiting stays once) and go with the
-    // drain once the link is not congested. `codeTables`: the market's code
-    // table and what the host gets with it go again at once. User-interface
-    // thread; every failure is logged.
-    void MakeWhole(bool quotes, bool codeTables);
+    // After a peer of the host link lost quote records or states while it
+    // could not take them. `states`: every state the service holds for the
+    // host (ResendStates) goes again at once to `target` (the slot of the peer
+    // that lost them, or -1 every peer). `quotes`, and states when the service
+    // holds references (they share the quote frame): every traced stock's
+    // newest records (each depth it sends) and, once the service has sent its
+    // market's basic snapshot, that whole snapshot of the entries as they are
+    // then, wait as during a congestion (a stock already waiting stays once)
+    // and go to every peer with the drain once the link is not congested (the
+    // drain is the market's flush, which addresses no single peer).
+    // User-interface thread; every failure is logged.
+    void MakeWhole(int target, bool quotes, bool states);
 
     // ---- members ------------------------------------------------------------------
 
@@ -380,9 +384,11 @@ protected:
     // Each round of the 300 ms timer, after the request queue's own time-out:
     // the service kinds' own time-outs.
     virtual void OnServiceTimer() {}
-    // The market's code table and what the host gets with it, sent again at
-    // once (MakeWhole); nothing before the code table came. The base sends none.
-    virtual void ResendCodeTables() {}
+    // Every state the service holds for the host (each frame it posts as
+    // HostPost::State()), sent again at once to `target` (a slot, or -1 every
+    // peer) by MakeWhole. The base sends the stock references it holds; a
+    // service with more states sends them too, in the order it sends them.
+    virtual void ResendStates(int target);
     CNodeManager& Store() const;
     IClock& Clock() const;
     // True when the answer asked for at `askedMs` is late at `nowMs` after

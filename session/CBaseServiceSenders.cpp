@@ -27,7 +27,7 @@ namespace {
 using namespace HostPayload;
 
 constexpr std::int32_t kHoldService = 5;
-constexpr std::int32_t kSubTypeCodeTable = 1;
+constexpr std::int32_t kSubTypeCodeTable = kHostSubTypeCodeTable;
 constexpr std::int32_t kSubTypeHistoryNotice = 1038;
 constexpr std::int32_t kSubTypeName = 1042;
 constexpr std::size_t kNoticeBytes = 1044;
@@ -44,10 +44,10 @@ constexpr const char kTextLastHisTime[] = "\xc0\xfa\xca\xb7\xca\xfd\xbe\xdd(%d) 
 std::int32_t SnapshotSubType(std::int32_t serviceId)
 {
     if (serviceId == 769 || serviceId == 770)
-        return 1036;
+        return kHostSubTypeSnapshotFutures;
     if (serviceId == 101 || serviceId == 102)
-        return 1037;
-    return 2;
+        return kHostSubTypeSnapshotIndexFutures;
+    return kHostSubTypeSnapshot;
 }
 
 bool SameQuote(const MktSnapshotEntry& current, const MktSnapshotEntry& held)
@@ -259,7 +259,7 @@ template <class Stock> void CBaseService::WriteMktSnapshotOf(std::size_t stocks,
     }
     writer.Finish();
     SetFrameCount(frame, count);
-    SendFrame(m_context, frame);
+    SendFrame(m_context, frame, HostPost::Quote());
 }
 
 void CBaseService::SendAllMktSnapshot()
@@ -298,17 +298,24 @@ void CBaseService::WriteMktBasicSnapshot()
         stocks.size(), [&](std::size_t i) { return stocks[i]; }, true);
 }
 
-void CBaseService::MakeWhole(bool quotes, bool codeTables)
+void CBaseService::MakeWhole(int target, bool quotes, bool states)
 {
     TP_CHECK_UI_THREAD();
     try {
-        if (codeTables)
-            ResendCodeTables();
-        if (quotes)
+        if (states)
+            ResendStates(target);
+        // References share the quote frame: the newest quotes follow them.
+        if (quotes || (states && !m_mapStkRef.empty()))
             WaitWhole();
     } catch (const std::exception& e) {
         LOG_LINE("service %d: the host was not made whole: %s", m_nServiceID, e.what());
     }
+}
+
+void CBaseService::ResendStates(int target)
+{
+    if (!m_mapStkRef.empty())
+        SendStkRef({}, target);
 }
 
 void CBaseService::WaitWhole()
@@ -328,7 +335,7 @@ void CBaseService::WaitWhole()
         m_waitingQuotes.AddMarketBasic();
 }
 
-void CBaseService::SendStkInfoEx2(const std::vector<std::int32_t>& codes)
+void CBaseService::SendStkInfoEx2(const std::vector<std::int32_t>& codes, int target)
 {
     std::vector<std::int32_t> list = codes;
     if (list.empty())
@@ -364,10 +371,10 @@ void CBaseService::SendStkInfoEx2(const std::vector<std::int32_t>& codes)
                      LogHead(info.label).c_str(), LogHead(info.name).c_str(), LogHead(info.prefix).c_str());
     }
     SetFrameCount(frame, static_cast<std::int32_t>(list.size()));
-    SendFrame(m_context, frame);
+    SendFrame(m_context, frame, HostPost::State(), target);
 }
 
-void CBaseService::SendStkRef(const std::vector<std::int32_t>& codes)
+void CBaseService::SendStkRef(const std::vector<std::int32_t>& codes, int target)
 {
     std::vector<std::int32_t> list = codes;
     if (list.empty())
@@ -409,9 +416,9 @@ void CBaseService::SendStkRef(const std::vector<std::int32_t>& codes)
                      static_cast<double>(reference.low), reference.volume, reference.amount);
     }
     SetFrameCount(frame, static_cast<std::int32_t>(list.size()));
-    SendFrame(m_context, frame);
+    SendFrame(m_context, frame, HostPost::State(), target);
     if (!volumes.empty())
-        SendMktCodeValueList(*this, volumes);
+        SendMktCodeValueList(*this, volumes, target);
 }
 
 void CBaseService::ClearHistoryData(std::int32_t code, std::int32_t kind)
@@ -455,7 +462,7 @@ void CBaseService::SendHistoryNotice(std::int32_t code, std::int32_t time, const
     PutInt32(notice, 0, code);
     PutInt32(notice, 4, time);
     std::memcpy(notice + kNoticeTextOffset, full.data(), full.size());
-    SendFrame(m_context, frame);
+    SendFrame(m_context, frame, HostPost::Other());
 }
 
 void CBaseService::SendHisFileMsg(std::int32_t kind, const std::string& text)
@@ -485,7 +492,8 @@ void CBaseService::SendNameMsg()
     std::string& frame = BeginFrame(kHostFrameRecords, kSubTypeName, m_strLabel.size());
     SetFrameCount(frame, static_cast<std::int32_t>(m_strLabel.size()));
     frame += m_strLabel;
-    SendFrame(m_context, frame);
+    // Sent when the service stops: a notice that nothing sends again.
+    SendFrame(m_context, frame, HostPost::Other());
 }
 
 void CBaseService::CallProcessHostRequest(std::int32_t kind, std::int32_t value)

@@ -136,6 +136,7 @@ public:
     // a live feed's, never put it off.
     std::int64_t LastProgressMs() const { return m_progress.LastProgressMs(); }
     CMyConnector& Connector() { return m_connector; }
+    SessionContext& Context() const { return m_context; }
 
     // --- packets from the server (each takes one whole packet)
     void ReceiveInvalidNode(std::string_view packet);
@@ -159,6 +160,10 @@ public:
     // peer when it differs from the one sent last, else only the peers that
     // joined the link since (none within a run of failed sessions).
     void ForwardAccessList(std::string&& frame);
+    // The states the sessions hold for the host, sent again to `target` (a
+    // slot, or -1 every peer) that lost them: the access list last sent, and
+    // the user record once a session has sent it.
+    static void ResendStates(SessionContext& context, int target, bool userRecordSent);
     static void SignInQueued(SessionContext& context);
     static void OnSignInFailed(SessionContext& context, const std::string& reason);
     void RequestUserAccess(int typeId);

@@ -26,12 +26,23 @@ namespace {
 
 constexpr std::int32_t kProductRegional = 61;
 // Answer frame of the access list: a record frame of this sub-type, count 1.
-constexpr std::int32_t kAccessListSubType = 523;
+constexpr std::int32_t kAccessListSubType = kHostSubTypeAccessList;
 // Services whose access value also goes to the start manager as a right, and
 // for which a negative value is a refusal.
 constexpr std::array<std::int32_t, 9> kSpecialAccess = {2049, 2054, 2055, 2056, 2057, 2058, 2060, 2061, 2064};
 // The services whose session restarts the automatic-download timers, in order.
 constexpr std::array<std::int32_t, 6> kAutoDownServices = {513, 769, 101, 514, 770, 102};
+
+// The user record goes to the host itself.
+constexpr int kUserRecordSlot = 0;
+
+void SendUserRecord(SessionContext& context)
+{
+    const auto& settings = *context.settings;
+    auto record = HostUserRecord::Build(settings.StoredUser(), settings.StoredPassword());
+    HostPayload::HostSenderOf(context).Send(record.data(), static_cast<int>(record.size()), kUserRecordSlot,
+                                            HostPost::State());
+}
 
 // What tells two access lists apart: their length and SHA-256 (a list may be
 // megabytes long; only its digest is kept).
@@ -289,9 +300,10 @@ void CServer::ForwardAccessList(std::string&& frame)
     auto digest = AccessListDigest(frame);
     auto peers = host.Peers();
     if (digest != sent.digest) {
-        if (host.SendOwned(std::move(frame), -1) != 0) {
+        if (host.Send(frame.data(), static_cast<int>(frame.size()), kEveryPeer, HostPost::State()) != 0) {
             sent.digest = std::move(digest);
             sent.peers = std::move(peers);
+            sent.frame = std::move(frame);
         }
         return;
     }
@@ -300,7 +312,8 @@ void CServer::ForwardAccessList(std::string&& frame)
     std::vector<HostPeer> had;
     for (const auto& peer : peers) {
         const bool known = std::find(sent.peers.begin(), sent.peers.end(), peer) != sent.peers.end();
-        if (known || host.Send(frame.data(), static_cast<int>(frame.size()), peer.slot) != 0)
+        if (known ||
+            host.Send(frame.data(), static_cast<int>(frame.size()), peer.slot, HostPost::State()) != 0)
             had.push_back(peer);
     }
     sent.peers = std::move(had);
@@ -389,11 +402,19 @@ void CServer::ReceiveUserAccess(std::string_view packet)
         }
     }
     if (!m_bUserRecordSent) {
-        // To the host itself (slot 0), once per sign-in.
-        auto record = HostUserRecord::Build(settings.StoredUser(), settings.StoredPassword());
-        HostPayload::HostSenderOf(m_context).Send(record.data(), static_cast<int>(record.size()), 0);
+        SendUserRecord(m_context);
         m_bUserRecordSent = 1;
     }
+}
+
+void CServer::ResendStates(SessionContext& context, int target, bool userRecordSent)
+{
+    auto& sent = context.sentAccessList;
+    if (!sent.frame.empty())
+        HostPayload::HostSenderOf(context).Send(sent.frame.data(), static_cast<int>(sent.frame.size()),
+                                                target, HostPost::State());
+    if (userRecordSent && (target == kEveryPeer || target == kUserRecordSlot))
+        SendUserRecord(context);
 }
 
 void CServer::StopAccess(int typeId)

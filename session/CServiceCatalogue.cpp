@@ -89,16 +89,31 @@ CBaseService* CServiceCatalogue::GetStartedServiceByLabel(std::string_view label
 
 void CServiceCatalogue::MakeWhole(int target, bool quotes, bool states)
 {
-    (void)target;
-    const bool codeTables = states;
     TP_CHECK_UI_THREAD();
+    if (states)
+        ResendSessionStates(target);
     for (auto& [typeId, type] : m_types) {
         if (!type)
             continue;
         for (auto& [serviceId, service] : type->m_mapService)
             if (service && service->m_bRunning)
-                service->MakeWhole(quotes, codeTables);
+                service->MakeWhole(target, quotes, states);
     }
+}
+
+void CServiceCatalogue::ResendSessionStates(int target)
+{
+    // The sessions share their context: its states go once.
+    SessionContext* context = nullptr;
+    bool userRecordSent = false;
+    for (const auto& [serverId, server] : m_servers) {
+        if (!server)
+            continue;
+        context = &server->Context();
+        userRecordSent = userRecordSent || server->m_bUserRecordSent != 0;
+    }
+    if (context)
+        CServer::ResendStates(*context, target, userRecordSent);
 }
 
 std::vector<int> CServiceCatalogue::ServiceTypeIds() const

@@ -42,9 +42,11 @@ public:
     CBaseService* GetStartedServiceByLabel(std::string_view label);
     std::vector<int> ServiceTypeIds() const;
 
-    // --- a peer of the host link lost messages and reads again: every
-    // running service makes it whole (CBaseService::MakeWhole), in ascending
-    // type and service id. `target`: the one peer that lost them, or -1.
+    // --- a peer of the host link lost messages and reads again: the states
+    // the sessions hold go again (CServer::ResendStates) when states were
+    // lost, then every running service makes it whole (CBaseService::MakeWhole),
+    // in ascending type and service id. `target`: the one peer that lost
+    // them, or -1 every peer.
     void MakeWhole(int target, bool quotes, bool states);
 
     // --- the run set: the ids of the servers whose session has been started
@@ -66,6 +68,7 @@ public:
 
 private:
     void RebuildIndex();
+    void ResendSessionStates(int target);
 
     TypeMap m_types;
     ServerMap m_servers;

@@ -40,7 +40,8 @@ std::int32_t CurrentYear(SessionContext& context)
 
 } // namespace
 
-void CStkFinance::SendFinaData(const CBaseService& service, std::string_view records, std::int32_t code)
+void CStkFinance::SendFinaData(const CBaseService& service, std::string_view records, std::int32_t code,
+                               int target)
 {
     const std::size_t count = records.size() / StoredRecordSize::kFinance;
     if (count == 0)
@@ -53,10 +54,10 @@ void CStkFinance::SendFinaData(const CBaseService& service, std::string_view rec
     for (std::size_t i = 0; i < count; ++i)
         PutFinance(frame.AddItem(),
                    records.substr(i * StoredRecordSize::kFinance, StoredRecordSize::kFinance), year, dates);
-    SendFrame(context, frame.Finish());
+    SendFrame(context, frame.Finish(), HostPost::State(), target);
 }
 
-void CStkFinance::SendMktFinaData(const CBaseService& service, std::string_view records)
+void CStkFinance::SendMktFinaData(const CBaseService& service, std::string_view records, int target)
 {
     const std::size_t count = records.size() / StoredRecordSize::kMarketFinance;
     if (count == 0)
@@ -74,5 +75,5 @@ void CStkFinance::SendMktFinaData(const CBaseService& service, std::string_view 
         frame.AddIdentity(static_cast<std::uint16_t>(service.m_nMarket), reader.I32());
         PutFinance(frame.AddItem(), record.substr(4), year, dates);
     }
-    SendFrame(context, frame.Finish());
+    SendFrame(context, frame.Finish(), HostPost::State(), target);
 }

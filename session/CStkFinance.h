@@ -4,6 +4,8 @@
 // items. User-interface thread.
 #pragma once
 
+#include "hostlink/HostPost.h"
+
 #include <cstdint>
 #include <string_view>
 
@@ -16,7 +18,10 @@ public:
     static constexpr std::size_t kItemBytes = 256;
 
     // The identity item of `code`, then one finance item per record.
-    static void SendFinaData(const CBaseService& service, std::string_view records, std::int32_t code);
+    // Each to `target`: every peer, or the slot of a peer that lost them.
+    static void SendFinaData(const CBaseService& service, std::string_view records, std::int32_t code,
+                             int target = kEveryPeer);
     // Per record: the identity item of the record's code and its finance item.
-    static void SendMktFinaData(const CBaseService& service, std::string_view records);
+    static void SendMktFinaData(const CBaseService& service, std::string_view records,
+                                int target = kEveryPeer);
 };

@@ -13,6 +13,7 @@
 #include <array>
 #include <bit>
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace {
@@ -44,6 +45,14 @@ const char* KindName(std::int32_t kind)
     default:
         return "";
     }
+}
+
+// The request a frame of bars answers, for the log line of its loss.
+std::string HistoryRequest(const CBaseService& service, std::int32_t code, std::int32_t kind)
+{
+    const char* name = KindName(kind);
+    return "history of " + service.m_strLabel + " " + service.GetStkInfo(code).label + " " +
+           (*name != 0 ? name : "other") + " bars";
 }
 
 bool InPriceRange(float value)
@@ -220,7 +229,7 @@ void CStkHistory::SendHistoryData(const CBaseService& service, std::span<const H
     for (const auto& bar : bars)
         if (bar.time != 0)
             PutBar(frame.AddItem(), bar, dates, prices);
-    SendFrame(service.Context(), frame.Finish());
+    SendFrame(service.Context(), frame.Finish(), HostPost::Answer(HistoryRequest(service, code, kind)));
 }
 
 void CStkHistory::SendHistoryDataEx(CBaseService& service, std::int32_t code, std::int32_t kind,
@@ -297,5 +306,5 @@ void CStkHistory::SendHistoryDataEx(CBaseService& service, std::int32_t code, st
         if (service.m_nHisTime >= 0 && frame.Count() > 1 && lastTime > service.m_nHisTime)
             service.m_nHisTime = lastTime;
     }
-    SendFrame(service.Context(), frame.Finish());
+    SendFrame(service.Context(), frame.Finish(), HostPost::Answer(HistoryRequest(service, code, kind)));
 }

@@ -21,8 +21,8 @@
 
 namespace {
 
-constexpr std::int32_t kSubTypeSnapshot = 2;
-constexpr std::int32_t kSubTypeSnapshotFutures = 1036; // services 769 and 770
+constexpr std::int32_t kSubTypeSnapshot = kHostSubTypeSnapshot;
+constexpr std::int32_t kSubTypeSnapshotFutures = kHostSubTypeSnapshotFutures;
 constexpr std::int32_t kSubTypeSnapshot10 = 276;
 constexpr double kSamePrice = 0.0001;
 
@@ -224,7 +224,7 @@ void CStkSnapshot::SendRecord(const Record& record, HostPayload::CDateClockCache
                 record.time, record.lastClose, record.open, record.high, record.low, record.newPrice,
                 record.volume, record.amount);
     HostPayload::SetFrameCount(frame, 1);
-    HostPayload::SendFrame(m_context, frame); // joins the open burst, if any
+    HostPayload::SendFrame(m_context, frame, HostPost::Quote()); // joins the open burst, if any
 }
 
 template <class Record>
@@ -312,7 +312,7 @@ void CStkSnapshot::SendRecords(CBaseService& service, std::span<const SnapshotRe
     if (!records.empty())
         KeepNewest(records.back());
     HostPayload::SetFrameCount(frame, 1);
-    HostPayload::SendFrame(m_context, frame);
+    HostPayload::SendFrame(m_context, frame, HostPost::Quote());
 }
 
 void CStkSnapshot::SendRecords10(CBaseService& service, std::span<const SnapshotRecord10> records)
@@ -339,7 +339,7 @@ void CStkSnapshot::SendRecords10(CBaseService& service, std::span<const Snapshot
         KeepNewest(record);
     }
     HostPayload::SetFrameCount(frame, 1);
-    HostPayload::SendFrame(m_context, frame);
+    HostPayload::SendFrame(m_context, frame, HostPost::Quote());
 }
 
 void CStkSnapshot::OnCutTimer()

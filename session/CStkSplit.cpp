@@ -9,7 +9,8 @@
 
 #include <cmath>
 
-void CStkSplit::SendSplitData(const CBaseService& service, std::string_view records, std::int32_t code)
+void CStkSplit::SendSplitData(const CBaseService& service, std::string_view records, std::int32_t code,
+                              int target)
 {
     using namespace HostPayload;
     const std::size_t count = records.size() / StoredRecordSize::kSplit;
@@ -32,5 +33,5 @@ void CStkSplit::SendSplitData(const CBaseService& service, std::string_view reco
         for (std::size_t v = 0; v < 4; ++v)
             PutPrice(item, 32 + 4 * v, values[v]);
     }
-    SendFrame(service.Context(), frame.Finish());
+    SendFrame(service.Context(), frame.Finish(), HostPost::State(), target);
 }

@@ -3,6 +3,8 @@
 // 80-byte item per event after the identity item. User-interface thread.
 #pragma once
 
+#include "hostlink/HostPost.h"
+
 #include <cstdint>
 #include <string_view>
 
@@ -16,5 +18,6 @@ public:
 
     // A record with time 0, or whose four values are all (practically) zero, is
     // skipped; a remainder shorter than a record is ignored.
-    static void SendSplitData(const CBaseService& service, std::string_view records, std::int32_t code);
+    static void SendSplitData(const CBaseService& service, std::string_view records, std::int32_t code,
+                              int target = kEveryPeer);
 };

@@ -76,7 +76,8 @@ void SendTicks(const CBaseService& service, std::int32_t code, std::span<const R
     CDateClockCache dates;
     for (const auto& record : records)
         putItem(frame, record, dates);
-    SendFrame(service.Context(), frame.Finish());
+    SendFrame(service.Context(), frame.Finish(),
+              HostPost::Other()); // a stream: nothing newer replaces a tick
 }
 
 } // namespace

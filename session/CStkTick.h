@@ -8,6 +8,7 @@
 // identity item. An empty list sends nothing.
 #pragma once
 
+#include "hostlink/HostMessages.h"
 #include "hostlink/HostRecords.h"
 
 #include <cstdint>
@@ -18,7 +19,7 @@ class CBaseService;
 class CStkTick
 {
 public:
-    static constexpr std::int32_t kSubTypeTick = 256;
+    static constexpr std::int32_t kSubTypeTick = kHostSubTypeTick;
     static constexpr std::int32_t kSubTypeLevel3 = 1024;
     static constexpr std::int32_t kSubTypeLevel3Futures = 1035;
     static constexpr std::int32_t kSubTypePartnerLevel3 = 1025;

@@ -5,7 +5,7 @@
 #include "session/HostSend.h"
 #include "session/SessionPeers.h"
 
-void SendMktCodeValueList(const CBaseService& service, std::span<const CodeValuePair> records)
+void SendMktCodeValueList(const CBaseService& service, std::span<const CodeValuePair> records, int target)
 {
     using namespace HostPayload;
     if (records.empty())
@@ -19,5 +19,5 @@ void SendMktCodeValueList(const CBaseService& service, std::span<const CodeValue
         PutM32(item, 16, pair.code);
         PutM32(item, 48, Low32(static_cast<double>(pair.value)));
     }
-    SendFrame(service.Context(), frame.Finish());
+    SendFrame(service.Context(), frame.Finish(), HostPost::State(), target);
 }

@@ -4,6 +4,8 @@
 // was skipped (count 0). User-interface thread.
 #pragma once
 
+#include "hostlink/HostMessages.h"
+#include "hostlink/HostPost.h"
 #include "hostlink/HostRecords.h"
 
 #include <cstdint>
@@ -11,7 +13,9 @@
 
 class CBaseService;
 
-constexpr std::int32_t kCodeValueSubType = 512;
+constexpr std::int32_t kCodeValueSubType = kHostSubTypeCodeValueList;
 constexpr std::size_t kCodeValueItemBytes = 80;
 
-void SendMktCodeValueList(const CBaseService& service, std::span<const CodeValuePair> records);
+// To `target`: every peer, or the slot of a peer that lost it.
+void SendMktCodeValueList(const CBaseService& service, std::span<const CodeValuePair> records,
+                          int target = kEveryPeer);

@@ -12,7 +12,7 @@ namespace {
 class CDroppingSender final : public IHostSender
 {
 public:
-    int Send(const void*, int, int) override { return 0; }
+    int Send(const void*, int, int, HostPost) override { return 0; }
 };
 
 } // namespace
@@ -23,14 +23,14 @@ IHostSender& HostSenderOf(const SessionContext& context)
     return context.host ? *context.host : none;
 }
 
-void SendFrame(const SessionContext& context, std::string_view frame)
+void SendFrame(const SessionContext& context, std::string_view frame, HostPost post, int target)
 {
-    SendFrame(HostSenderOf(context), frame);
+    SendFrame(HostSenderOf(context), frame, post, target);
 }
 
-void SendFrame(const SessionContext& context, std::string& frame)
+void SendFrame(const SessionContext& context, std::string& frame, HostPost post, int target)
 {
-    SendFrame(HostSenderOf(context), frame);
+    SendFrame(HostSenderOf(context), frame, post, target);
 }
 
 } // namespace HostPayload

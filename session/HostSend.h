@@ -4,6 +4,8 @@
 // without one drops what is sent.
 #pragma once
 
+#include "hostlink/HostPost.h"
+
 #include <string>
 #include <string_view>
 
@@ -14,10 +16,11 @@ namespace HostPayload {
 
 // The context's host sender; without one, a sender that drops every message.
 IHostSender& HostSenderOf(const SessionContext& context);
-// Hands the frame to the host link for every peer (dropped while it is down).
-void SendFrame(const SessionContext& context, std::string_view frame);
+// Hands the frame to the host link for `target` (every peer or a peer's slot;
+// dropped while it is down) with the poster's word on what it is.
+void SendFrame(const SessionContext& context, std::string_view frame, HostPost post, int target = kEveryPeer);
 // The same for the frame of BeginFrame, handed over without a copy (see
 // HostPayload::SendFrame).
-void SendFrame(const SessionContext& context, std::string& frame);
+void SendFrame(const SessionContext& context, std::string& frame, HostPost post, int target = kEveryPeer);
 
 } // namespace HostPayload

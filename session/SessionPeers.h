@@ -175,13 +175,15 @@ struct SessionContext
     IClock* clock = nullptr;
     CNodeManager* store = nullptr;
     // The access list (frame 303/523) last sent to the host, known by its
-    // digest, and the peers that have had it. Every sign-in brings the list
+    // digest, and the peers that have had it (CServer::ResendStates sends it
+    // again to a peer that lost it). Every sign-in brings the list
     // again: a changed list goes to every peer, the same list only to a peer
     // that has not had it (one that joined the link since).
     struct SentAccessList
     {
         std::string digest;
         std::vector<HostPeer> peers;
+        std::string frame; // the list itself, sent again to a peer that lost it
     };
     SentAccessList sentAccessList;
     // The reason the first serialised sign-in was refused with, never blank:

@@ -50,7 +50,8 @@ constexpr const char* kNoGroupInfoService =
 
 int SendThroughLink(const std::string& message)
 {
-    return CWrenComm::GetInstance().Send(message.data(), static_cast<int>(message.size()), -1);
+    return CWrenComm::GetInstance().Send(message.data(), static_cast<int>(message.size()), kEveryPeer,
+                                         HostPost::Other());
 }
 
 // The decimal number the text begins with (the host's build number); 0 when none.

@@ -1,7 +1,8 @@
-// The tests' host sender: records every message (its bytes and target) and
-// queues it (answers 1); messages handed over together are counted by call. Senders on other threads are
-// welcome: Messages() and Count() read under the lock; `messages` is read directly only while no other thread
-// sends. `onSend` sees each message as it is sent, before it is kept; Peers() are the `peers` a test sets.
+// The tests' host sender: records every message (its bytes and target, and in
+// `posts` beside it the poster's word) and queues it (answers 1); messages handed over together are counted
+// by call. Senders on other threads are welcome: Messages() and Count() read under the lock; `messages` is
+// read directly only while no other thread sends. `onSend` sees each message as it is sent, before it is
+// kept; Peers() are the `peers` a test sets.
 #pragma once
 
 #include "hostlink/HostMessages.h"
@@ -20,23 +21,38 @@
 class CRecordingHostSender : public IHostSender
 {
 public:
-    int Send(const void* data, int len, int target) override
+    // The poster's word of a message, its request kept.
+    struct Post
+    {
+        HostPostKind kind = HostPostKind::kOther;
+        std::string request;
+    };
+
+    int Send(const void* data, int len, int target, HostPost post) override
     {
         std::string bytes(static_cast<const char*>(data), static_cast<std::size_t>(len));
         if (onSend)
             onSend(bytes);
         std::lock_guard lock(m_mutex);
         messages.emplace_back(std::move(bytes), target);
+        posts.push_back(Post{post.kind, std::string(post.request)});
         return 1;
     }
     // Records how many came together, then each as Send.
-    int SendOwnedAll(std::span<std::string> together, int target) override
+    int SendOwnedAll(std::span<std::string> together, std::span<const HostPostKind> kinds,
+                     int target) override
     {
         {
             std::lock_guard lock(m_mutex);
             handedOverTogether.push_back(together.size());
         }
-        return IHostSender::SendOwnedAll(together, target);
+        return IHostSender::SendOwnedAll(together, kinds, target);
+    }
+    // The word of every message so far, in order.
+    std::vector<Post> Posts() const
+    {
+        std::lock_guard lock(m_mutex);
+        return posts;
     }
     // The bytes of every message so far.
     std::vector<std::string> Messages() const
@@ -77,6 +93,7 @@ public:
     std::atomic<bool> congested{false};
     std::vector<HostPeer> peers; // set while no other thread sends
     std::vector<std::pair<std::string, int>> messages;
+    std::vector<Post> posts;                     // beside `messages`: the word each was posted with
     std::vector<std::size_t> handedOverTogether; // the count of each SendOwnedAll
 
 private:

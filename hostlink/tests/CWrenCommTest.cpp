@@ -43,8 +43,8 @@ TEST(CWrenComm, AMessageDroppedWhileUnlinkedIsLogged)
 {
     CWrenComm link;
     testing::internal::CaptureStderr();
-    EXPECT_EQ(link.Send("abc", 3, -1), 0);
-    EXPECT_EQ(link.Send("defg", 4, 0), 0);
+    EXPECT_EQ(link.Send("abc", 3, -1, HostPost::Other()), 0);
+    EXPECT_EQ(link.Send("defg", 4, 0, HostPost::Other()), 0);
     const std::string log = testing::internal::GetCapturedStderr();
     EXPECT_NE(log.find("message of 3 bytes to slot -1 dropped: the process link is not up"),
               std::string::npos)
@@ -58,7 +58,9 @@ TEST(CWrenComm, AHandedOverMessageDroppedWhileUnlinkedStaysWithItsSenderAndIsLog
     CWrenComm link;
     testing::internal::CaptureStderr();
     std::string frame(754, 'f');
-    auto handOver = [&link](std::string& message) { return link.SendOwned(std::move(message), -1); };
+    auto handOver = [&link](std::string& message) {
+        return link.SendOwned(std::move(message), -1, HostPost::Other());
+    };
     EXPECT_EQ(handOver(frame), 0);
     EXPECT_EQ(frame, std::string(754, 'f')); // nothing taken
     const std::string log = testing::internal::GetCapturedStderr();
@@ -72,7 +74,8 @@ TEST(CWrenComm, FramesHandedOverTogetherWhileUnlinkedStayWithTheirSenderAndAreLo
     CWrenComm link;
     testing::internal::CaptureStderr();
     std::vector<std::string> frames = {std::string(754, 'a'), std::string(300, 'b')};
-    EXPECT_EQ(link.SendOwnedAll(frames, -1), 0);
+    const HostPostKind kinds[] = {HostPostKind::kOther, HostPostKind::kOther};
+    EXPECT_EQ(link.SendOwnedAll(frames, kinds, -1), 0);
     EXPECT_EQ(frames[0], std::string(754, 'a'));
     EXPECT_EQ(frames[1], std::string(300, 'b'));
     const std::string log = testing::internal::GetCapturedStderr();
@@ -141,10 +144,10 @@ TEST(CWrenComm, AMessageSentPastAnOpenBurstGoesAfterItsFrames)
         {
             HostPayload::CFrameBurst burst(driver);
             for (const auto& frame : frames)
-                HostPayload::SendFrame(driver, std::string_view(frame));
-            EXPECT_EQ(driver.Send("reply", 5, -1), 1);
+                HostPayload::SendFrame(driver, std::string_view(frame), HostPost::Other());
+            EXPECT_EQ(driver.Send("reply", 5, -1, HostPost::Other()), 1);
             std::string owned = "owned";
-            EXPECT_EQ(driver.SendOwned(std::move(owned), -1), 1);
+            EXPECT_EQ(driver.SendOwned(std::move(owned), -1, HostPost::Other()), 1);
         }
         ASSERT_TRUE(WaitFor([&] { return host.received.size() == 5; })) << host.received.size();
         EXPECT_EQ(host.received[1], frames[0]);
@@ -206,14 +209,14 @@ TEST(CWrenComm, OneStalledPeerHoldsBackNoneOfTheHostsQuotes)
         };
         int sent = 0;
         for (; sent < 60; ++sent)
-            HostPayload::SendFrame(sender, std::string_view(quote(sent)));
+            HostPayload::SendFrame(sender, std::string_view(quote(sent)), HostPost::Quote());
         ASSERT_TRUE(WaitFor([&] { return host.received.size() == 61; }, 20000));
         // Every message is written to the host or waits for slot 2 before the time passes.
         ASSERT_TRUE(WaitFor([&] { return driver.QueuedMessages() == driver.WaitingMessages(); }, 20000));
         clock.Advance(CProcComm::kCongestedAfterMs);
         for (; sent < 120; ++sent) {
             EXPECT_FALSE(sender.Congested()) << sent;
-            HostPayload::SendFrame(sender, std::string_view(quote(sent)));
+            HostPayload::SendFrame(sender, std::string_view(quote(sent)), HostPost::Quote());
             ASSERT_TRUE(WaitFor([&] { return host.received.size() == static_cast<std::size_t>(sent) + 2; }));
         }
         EXPECT_TRUE(driver.PeerCongested(2));

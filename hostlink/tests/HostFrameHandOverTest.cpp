@@ -19,13 +19,13 @@ namespace {
 class CTakingSender final : public IHostSender
 {
 public:
-    int Send(const void* data, int len, int target) override
+    int Send(const void* data, int len, int target, HostPost) override
     {
         copied.emplace_back(static_cast<const char*>(data), static_cast<std::size_t>(len));
         targets.push_back(target);
         return 1;
     }
-    int SendOwned(std::string&& message, int target) override
+    int SendOwned(std::string&& message, int target, HostPost) override
     {
         taken.push_back(message.data());
         owned.push_back(std::move(message));
@@ -46,14 +46,18 @@ public:
 class CBurstSender final : public IHostSender
 {
 public:
-    int Send(const void* data, int len, int) override
+    int Send(const void* data, int len, int target, HostPost post) override
     {
         copied.emplace_back(static_cast<const char*>(data), static_cast<std::size_t>(len));
+        copiedTargets.push_back(target);
+        copiedKinds.push_back(post.kind);
         return 1;
     }
-    int SendOwnedAll(std::span<std::string> messages, int target) override
+    int SendOwnedAll(std::span<std::string> messages, std::span<const HostPostKind> kinds,
+                     int target) override
     {
         calls.push_back(messages.size());
+        this->kinds.insert(this->kinds.end(), kinds.begin(), kinds.end());
         for (auto& message : messages) {
             owned.push_back(std::move(message));
             message.clear();
@@ -64,8 +68,11 @@ public:
     }
 
     std::vector<std::string> copied;
+    std::vector<int> copiedTargets;
+    std::vector<HostPostKind> copiedKinds;
     std::vector<std::string> owned;
     std::vector<std::size_t> calls; // the frames handed over by each call
+    std::vector<HostPostKind> kinds;
     std::vector<int> targets;
     std::size_t givenBack = 0;
 };
@@ -88,7 +95,7 @@ std::string ExpectedFrame(std::int32_t value)
 class CCopyingSender final : public IHostSender
 {
 public:
-    int Send(const void* data, int len, int) override
+    int Send(const void* data, int len, int, HostPost) override
     {
         copied.emplace_back(static_cast<const char*>(data), static_cast<std::size_t>(len));
         return 1;
@@ -109,7 +116,7 @@ TEST(HostFrameHandOver, TheThreadsFrameIsHandedOverWithItsMemory)
     const std::string expected = frame;
     const char* memory = frame.data();
 
-    HostPayload::SendFrame(host, frame);
+    HostPayload::SendFrame(host, frame, HostPost::Other());
     ASSERT_EQ(host.owned.size(), 1u);
     EXPECT_TRUE(host.copied.empty());
     EXPECT_EQ(host.owned[0], expected);
@@ -130,7 +137,7 @@ TEST(HostFrameHandOver, AFinishedRecordFrameIsHandedOver)
     records.AddItem()[0] = 2;
     std::string& frame = records.Finish();
     const std::string expected = frame;
-    HostPayload::SendFrame(host, frame);
+    HostPayload::SendFrame(host, frame, HostPost::Other());
     ASSERT_EQ(host.owned.size(), 1u);
     EXPECT_EQ(host.owned[0], expected);
 }
@@ -140,7 +147,7 @@ TEST(HostFrameHandOver, AnyOtherStringIsCopiedAndKept)
     CTakingSender host;
     std::string mine = HostFrame::Head(kHostFrameRecords, 3, 0) + "payload";
     const std::string before = mine;
-    HostPayload::SendFrame(host, mine);
+    HostPayload::SendFrame(host, mine, HostPost::Other());
     EXPECT_TRUE(host.owned.empty());
     ASSERT_EQ(host.copied.size(), 1u);
     EXPECT_EQ(host.copied[0], before);
@@ -153,7 +160,7 @@ TEST(HostFrameHandOver, ASenderWithoutHandOverGetsACopy)
     std::string& frame = HostPayload::BeginFrame(kHostFrameRecords, 5, 10);
     HostPayload::AppendM16Tag(frame, 'M', 0x4853);
     const std::string expected = frame;
-    HostPayload::SendFrame(host, frame);
+    HostPayload::SendFrame(host, frame, HostPost::Other());
     ASSERT_EQ(host.copied.size(), 1u);
     EXPECT_EQ(host.copied[0], expected);
 }
@@ -171,7 +178,7 @@ TEST(HostFrameHandOver, ABurstHandsItsFramesOverTogetherInOrder)
             if (i == kFrames - 1) {
                 EXPECT_TRUE(host.calls.empty()); // held until the burst is full
             }
-            HostPayload::SendFrame(host, FrameOf(static_cast<std::int32_t>(600000 + i)));
+            HostPayload::SendFrame(host, FrameOf(static_cast<std::int32_t>(600000 + i)), HostPost::Other());
         }
         EXPECT_EQ(host.calls, (std::vector<std::size_t>{kFrames}));
     }
@@ -189,7 +196,7 @@ TEST(HostFrameHandOver, ABurstKeepsNoBigMemoryForItsFrames)
     host.givenBack = 1u << 20;
     for (int round = 0; round < 2; ++round) {
         HostPayload::CFrameBurst burst(host);
-        HostPayload::SendFrame(host, FrameOf(round));
+        HostPayload::SendFrame(host, FrameOf(round), HostPost::Other());
     }
     // The second burst's frame went out of memory the first burst held.
     EXPECT_LT(HostPayload::BeginFrame(kHostFrameRecords, 7, 16).capacity(), host.givenBack);
@@ -202,8 +209,8 @@ TEST(HostFrameHandOver, ABurstCopiesAnyOtherStringAndSendsThroughACopyingSender)
     const std::string before = mine;
     {
         HostPayload::CFrameBurst burst(host);
-        HostPayload::SendFrame(host, mine);
-        HostPayload::SendFrame(host, FrameOf(4));
+        HostPayload::SendFrame(host, mine, HostPost::Other());
+        HostPayload::SendFrame(host, FrameOf(4), HostPost::Other());
         EXPECT_EQ(mine, before);
     }
     EXPECT_EQ(host.copied, (std::vector<std::string>{before, ExpectedFrame(4)}));
@@ -219,16 +226,38 @@ TEST(HostFrameHandOver, EveryFrameToTheBurstsHostJoinsItInItsPlace)
     const std::string copied = ExpectedFrame(2);
     {
         HostPayload::CFrameBurst burst(host);
-        HostPayload::SendFrame(host, FrameOf(1));
-        HostPayload::SendFrame(host, std::string_view(copied));
-        HostPayload::SendFrame(other, FrameOf(9));
+        HostPayload::SendFrame(host, FrameOf(1), HostPost::Other());
+        HostPayload::SendFrame(host, std::string_view(copied), HostPost::Other());
+        HostPayload::SendFrame(other, FrameOf(9), HostPost::Other());
         EXPECT_EQ(other.copied, (std::vector<std::string>{ExpectedFrame(9)}));
-        HostPayload::SendFrame(host, FrameOf(3));
+        HostPayload::SendFrame(host, FrameOf(3), HostPost::Other());
         EXPECT_TRUE(host.calls.empty());
     }
     EXPECT_EQ(host.calls, (std::vector<std::size_t>{3}));
     EXPECT_EQ(host.owned, (std::vector<std::string>{ExpectedFrame(1), copied, ExpectedFrame(3)}));
     EXPECT_TRUE(host.copied.empty());
+}
+
+// A frame for one peer (a state made whole for the peer that lost it) goes
+// at once to that peer, after what the burst held; the burst's frames keep
+// their words.
+TEST(HostFrameHandOver, AFrameForOnePeerGoesAloneAfterWhatTheBurstHolds)
+{
+    CBurstSender host;
+    {
+        HostPayload::CFrameBurst burst(host);
+        HostPayload::SendFrame(host, FrameOf(1), HostPost::Quote());
+        HostPayload::SendFrame(host, FrameOf(2), HostPost::State(), 3);
+        EXPECT_EQ(host.calls, (std::vector<std::size_t>{1}));
+        EXPECT_EQ(host.copied, (std::vector<std::string>{ExpectedFrame(2)}));
+        EXPECT_EQ(host.copiedTargets, (std::vector<int>{3}));
+        EXPECT_EQ(host.copiedKinds, (std::vector<HostPostKind>{HostPostKind::kState}));
+        HostPayload::SendFrame(host, FrameOf(3), HostPost::State());
+    }
+    EXPECT_EQ(host.calls, (std::vector<std::size_t>{1, 1}));
+    EXPECT_EQ(host.owned, (std::vector<std::string>{ExpectedFrame(1), ExpectedFrame(3)}));
+    EXPECT_EQ(host.kinds, (std::vector<HostPostKind>{HostPostKind::kQuote, HostPostKind::kState}));
+    EXPECT_EQ(host.targets, (std::vector<int>{-1, -1}));
 }
 
 // What the rules of the thread's frame and of the burst forbid aborts in the
@@ -248,21 +277,21 @@ TEST(HostFrameHandOver, ABrokenRuleOfTheThreadsFrameAborts)
          [] {
              CCopyingSender host;
              std::string& frame = FrameOf(1);
-             HostPayload::SendFrame(host, frame);
-             HostPayload::SendFrame(host, frame);
+             HostPayload::SendFrame(host, frame, HostPost::Other());
+             HostPayload::SendFrame(host, frame, HostPost::Other());
          }},
         {"a tag added after the hand-over",
          [] {
              CCopyingSender host;
              std::string& frame = FrameOf(1);
-             HostPayload::SendFrame(host, frame);
+             HostPayload::SendFrame(host, frame, HostPost::Other());
              HostPayload::AppendM32Tag(frame, 'F', 2);
          }},
         {"the count set after the hand-over",
          [] {
              CTakingSender host;
              std::string& frame = FrameOf(1);
-             HostPayload::SendFrame(host, frame);
+             HostPayload::SendFrame(host, frame, HostPost::Other());
              HostPayload::SetFrameCount(frame, 2);
          }},
         {"a record frame written on after another frame began",
@@ -295,14 +324,14 @@ TEST(HostFrameHandOver, FramesKeptToTheRulesRunThrough)
 {
     CTakingSender host;
     std::string& frame = FrameOf(1);
-    HostPayload::SendFrame(host, frame);
+    HostPayload::SendFrame(host, frame, HostPost::Other());
     std::string& next = FrameOf(2); // a new frame after the hand-over
     HostPayload::SetFrameCount(next, 1);
-    HostPayload::SendFrame(host, next);
+    HostPayload::SendFrame(host, next, HostPost::Other());
     FrameOf(3); // begun and dropped: the next begins afresh
     HostPayload::CRecordFrame records(9, 8, 2);
     records.AddItem();
-    HostPayload::SendFrame(host, records.Finish());
+    HostPayload::SendFrame(host, records.Finish(), HostPost::Other());
     {
         CBurstSender held;
         const HostPayload::CFrameBurst burst(held);

@@ -273,8 +273,8 @@ void CBKService::RequestNextFile()
         m_mapFetch.erase(m_mapFetch.begin());
     if (m_mapFetch.empty()) {
         m_bFileAsked = false;
-        SendToHost(Context(), EmptyFrame(kSubTypeFilesWritten));
-        SendToHost(Context(), EmptyFrame(kSubTypeFilesDone));
+        SendToHost(Context(), EmptyFrame(kSubTypeFilesWritten), HostPost::Other());
+        SendToHost(Context(), EmptyFrame(kSubTypeFilesDone), HostPost::Other());
         return;
     }
     const auto& [id, path] = *m_mapFetch.begin();
@@ -473,7 +473,7 @@ void CBKService::BuildBlockDocument()
         }
         previousCount = count;
     }
-    SendToHost(Context(), XmlFrame(kSubTypeBlockList, document.Text()));
+    SendToHost(Context(), XmlFrame(kSubTypeBlockList, document.Text()), HostPost::Other());
 }
 
 void CBKService::AddBlockStocks(const SectorRecord& record, CBlockListDoc& document,

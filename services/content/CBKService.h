@@ -10,6 +10,7 @@
 // User-interface thread only.
 #pragma once
 
+#include "hostlink/HostMessages.h"
 #include "services/content/CBlockListDoc.h"
 #include "services/content/ContentDeps.h"
 #include "services/content/ContentNodes.h"
@@ -59,7 +60,7 @@ class CBKService final : public CBaseService
 {
 public:
     static constexpr std::int32_t kProductRegional = 61;
-    static constexpr std::int32_t kSubTypeBlockList = 524;
+    static constexpr std::int32_t kSubTypeBlockList = kHostSubTypeBlockList;
     static constexpr std::int32_t kSubTypeFilesWritten = 1030;
     static constexpr std::int32_t kSubTypeFilesDone = 1032;
     static constexpr std::uint16_t kListFamily = 0;     // [service id, 0]: the block list

@@ -231,7 +231,7 @@ void CBlkService::SendBlkList()
     AddChildBlocks(0, document, CBlockListDoc::kRoot, onPath, cut);
     if (cut)
         LOG_LINE("block list: a parent loop or a nesting deeper than %d was cut", kMaxDepth);
-    SendToHost(Context(), XmlFrame(kSubTypeBlockList, document.Text()));
+    SendToHost(Context(), XmlFrame(kSubTypeBlockList, document.Text()), HostPost::Other());
 }
 
 void CBlkService::AddChildBlocks(std::int32_t parentId, CBlockListDoc& document,

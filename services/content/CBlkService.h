@@ -8,6 +8,7 @@
 // nodes and owns it. User-interface thread only.
 #pragma once
 
+#include "hostlink/HostMessages.h"
 #include "services/content/CBlockListDoc.h"
 #include "services/content/ContentDeps.h"
 #include "services/content/ContentNodes.h"
@@ -52,7 +53,7 @@ struct BlkRequest
 class CBlkService final : public CBaseService
 {
 public:
-    static constexpr std::int32_t kSubTypeBlockList = 524;
+    static constexpr std::int32_t kSubTypeBlockList = kHostSubTypeBlockList;
     // A stock list unanswered this long is passed.
     // Counted from the request or, when later, the last progress of a slow
     // packet on the session (IsAnswerLate).

@@ -337,7 +337,8 @@ void CExtDataService::SendExtData(const NodePath& path)
     AddValue(root, "ItemCount", std::to_string(items));
     m_vecRequests[index].knownVersion = last.version;
     m_vecRequests[index].knownSequence = last.sequence;
-    SendToHost(Context(), XmlFrame(kSubTypeExtData, RawDocumentText(document)));
+    SendToHost(Context(), XmlFrame(kSubTypeExtData, RawDocumentText(document)),
+               HostPost::Answer("extended data"));
 }
 
 int CExtDataService::FormatItem(std::string_view bytes, const Definitions& definitions, pugi::xml_node& root,

@@ -6,6 +6,7 @@
 // User-interface thread only.
 #pragma once
 
+#include "hostlink/HostMessages.h"
 #include "services/content/ContentDeps.h"
 #include "session/CBaseService.h"
 #include "session/ContentRequests.h"
@@ -55,7 +56,7 @@ public:
     static constexpr std::uint16_t kAgentListNode = 0xFFFF;
     static constexpr std::uint16_t kDefinitionNode = 0xF312;
     static constexpr std::uint16_t kWholeMarketNode = 0xF310;
-    static constexpr std::int32_t kSubTypeExtData = 521;
+    static constexpr std::int32_t kSubTypeExtData = kHostSubTypeExtData;
     // A repeated host request within this time is dropped.
     static constexpr std::uint32_t kRepeatWindowMs = 600'000;
     // Decimal places of a number field are clamped to 0..kMaxDecimals.

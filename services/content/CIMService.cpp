@@ -291,7 +291,7 @@ void CIMService::OnReceiveInvalidNode(const NodePath& path)
 void CIMService::SendInfoMine(const NodePath& path, std::string_view data, std::int32_t answeredItem)
 {
     if (auto frame = BuildInfoMine(path, data, answeredItem))
-        SendToHost(Context(), *frame);
+        SendToHost(Context(), *frame, HostPost::Answer("information mine"));
 }
 
 std::optional<std::string> CIMService::BuildInfoMine(const NodePath& path, std::string_view data,

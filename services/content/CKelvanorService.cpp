@@ -24,9 +24,9 @@
 
 namespace {
 
-constexpr std::int32_t kSubTypeCodeTable = 1;
-constexpr std::int32_t kSubTypeQuotes = 2;
-constexpr std::int32_t kSubTypeTicks = 256;
+constexpr std::int32_t kSubTypeCodeTable = kHostSubTypeCodeTable;
+constexpr std::int32_t kSubTypeQuotes = kHostSubTypeSnapshot;
+constexpr std::int32_t kSubTypeTicks = kHostSubTypeTick;
 constexpr std::size_t kTickItemSize = 196;
 constexpr std::size_t kBarItemSize = 208;
 constexpr std::int32_t kNoPeriod = -1;
@@ -347,9 +347,11 @@ void CKelvanorService::CheckRequestTimeOut()
     FinishHead();
 }
 
+// The library's frames (its code table, quotes and ticks) are none of the
+// market's states: nothing sends them again when a peer lost them.
 void CKelvanorService::SendToHost(const std::string& frame)
 {
-    HostPayload::SendFrame(Context(), frame);
+    HostPayload::SendFrame(Context(), frame, HostPost::Other());
 }
 
 // ---------------------------------------------------------------------------

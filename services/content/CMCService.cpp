@@ -78,7 +78,7 @@ void CMCService::OnReceiveNodeData(const NodePath& path, const NodeInfo&, const 
         const auto subType = m_nServiceID == kNamedService ? kSubTypeNamed : kSubTypeOther;
         auto frame = HostFrame::Head(kHostFrameRecords, subType, static_cast<std::int32_t>(text.size()));
         frame += text;
-        SendToHost(Context(), frame);
+        SendToHost(Context(), frame, HostPost::Other());
     } catch (const std::exception& e) {
         LOG_LINE("service %d: %s", m_nServiceID, e.what());
     }

@@ -171,7 +171,7 @@ void CServerCalcService::SendRightNotice(std::int32_t right)
 {
     std::string frame = HostFrame::Head(kHostFrameRecords, kSubRightNotice, 1);
     frame += ByteWriter().I32(right).Take();
-    SendToHost(Context(), frame);
+    SendToHost(Context(), frame, HostPost::Answer("server calculation"));
 }
 
 // ---------------------------------------------------------------------------
@@ -319,7 +319,7 @@ void CServerCalcService::SendFrame(std::int32_t subType, std::int32_t count, std
 {
     std::string frame = HostFrame::Head(kHostFrameRecords, subType, count);
     frame.append(payload);
-    SendToHost(Context(), frame);
+    SendToHost(Context(), frame, HostPost::Answer("server calculation"));
 }
 
 // ---------------------------------------------------------------------------

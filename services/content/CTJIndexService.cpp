@@ -172,7 +172,7 @@ void CTJIndexService::OnReceiveNodeData(const NodePath& path, const NodeInfo&, c
         const std::int32_t code = static_cast<std::int32_t>(path[3] | (std::uint32_t{path[4]} << 16));
         const ILocalZone& zone = m_deps.zone ? *m_deps.zone : m_machineZone;
         if (auto frame = BuildFrame(data, path[1], code, from, zone))
-            SendToHost(Context(), *frame);
+            SendToHost(Context(), *frame, HostPost::Answer("index day history"));
     } catch (const std::exception& e) {
         LOG_LINE("index history answer of path %s: %s", path.ToString().c_str(), e.what());
     }

@@ -5,6 +5,7 @@
 #include "foundation/core/Clock.h"
 #include "foundation/log/Log.h"
 #include "foundation/store/CNodeManager.h"
+#include "hostlink/HostMessages.h"
 #include "services/content/ContentFrames.h"
 
 #include <charconv>
@@ -17,11 +18,11 @@ namespace {
 constexpr std::uint16_t kTop2 = 2060;
 constexpr std::uint16_t kTop3 = 2061;
 
-constexpr std::int32_t kSubIndex = 525;
+constexpr std::int32_t kSubIndex = kHostSubTypeRankingFirst;
 constexpr std::int32_t kSubDay = 526;
 constexpr std::int32_t kSubSh = 527;
 constexpr std::int32_t kSubStock = 528;
-constexpr std::int32_t kSubCodes = 529;
+constexpr std::int32_t kSubCodes = kHostSubTypeRankingLast;
 
 const char* const kDayFields[] = {"d5jg", "d10jg", "d20jg", "d5fr", "d10fr", "d20fr",
                                   "d5sm", "d10sm", "d20sm", "d5sh", "d10sh", "d20sh"};
@@ -129,7 +130,7 @@ std::string Unpacked(const std::string& data, std::uint16_t kind)
 void SendXml(const SessionContext& context, std::int32_t subType, const std::string& text)
 {
     if (!text.empty())
-        SendToHost(context, XmlFrame(subType, text));
+        SendToHost(context, XmlFrame(subType, text), HostPost::Other());
 }
 
 NodePath TableOf(std::uint16_t service, std::int32_t code, std::uint16_t kind)

@@ -130,7 +130,7 @@ void CWTService::ParseItemData(std::string_view data)
         for (const auto& field : kItemFields)
             AddTextElement(node, field.name, FieldValue(record, field));
     }
-    SendToHost(Context(), XmlFrame(kSubTypeItems, RawDocumentText(document)));
+    SendToHost(Context(), XmlFrame(kSubTypeItems, RawDocumentText(document)), HostPost::Other());
 }
 
 void CWTService::ParseContextData(std::string_view data)
@@ -152,7 +152,7 @@ void CWTService::ParseContextData(std::string_view data)
         WriteErrorLog(kTimeLabel + std::to_string(time) + kTextLabel + LogHead(text, kContextSize),
                       "WTService", "CWTService::ParseContextData");
     }
-    SendToHost(Context(), XmlFrame(kSubTypeContexts, RawDocumentText(document)));
+    SendToHost(Context(), XmlFrame(kSubTypeContexts, RawDocumentText(document)), HostPost::Other());
 }
 
 void CWTService::ParseValueData(std::string_view data)
@@ -164,12 +164,12 @@ void CWTService::ParseValueData(std::string_view data)
     ByteReader reader(data);
     for (std::size_t k = 0; k < data.size() / 4; ++k)
         AddTextElement(root.append_child("node"), "VALUES", std::to_string(reader.I32()));
-    SendToHost(Context(), XmlFrame(kSubTypeValues, RawDocumentText(document)));
+    SendToHost(Context(), XmlFrame(kSubTypeValues, RawDocumentText(document)), HostPost::Other());
 }
 
 void CWTService::SendRawData(std::int32_t subType, std::string_view data)
 {
     if (data.empty())
         return;
-    SendToHost(Context(), XmlFrame(subType, data));
+    SendToHost(Context(), XmlFrame(subType, data), HostPost::Other());
 }

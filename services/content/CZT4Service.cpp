@@ -288,21 +288,21 @@ void CZT4Service::CheckTimeOut()
 void CZT4Service::SendPMZJData(std::string_view data)
 {
     if (data.size() < kMarketDataSize) {
-        SendToHost(Context(), EmptyFrame(530));
+        SendToHost(Context(), EmptyFrame(530), HostPost::Answer("limit-up indicator"));
         LOG_LINE("%s", kMoneyFlowEmpty);
         return;
     }
-    SendToHost(Context(), MarketFrame(530, data));
+    SendToHost(Context(), MarketFrame(530, data), HostPost::Answer("limit-up indicator"));
 }
 
 void CZT4Service::SendSCQRData(std::string_view data)
 {
     if (data.size() < kMarketDataSize) {
-        SendToHost(Context(), EmptyFrame(531));
+        SendToHost(Context(), EmptyFrame(531), HostPost::Answer("limit-up indicator"));
         LOG_LINE("%s", kStrengthEmpty);
         return;
     }
-    SendToHost(Context(), MarketFrame(531, data));
+    SendToHost(Context(), MarketFrame(531, data), HostPost::Answer("limit-up indicator"));
 }
 
 void CZT4Service::SendSorrel4Data(std::int32_t market, std::int32_t code, std::string_view data)
@@ -325,5 +325,5 @@ void CZT4Service::SendSorrel4Data(std::int32_t market, std::int32_t code, std::s
         item.replace(12, 4, record.substr(16, 4));
         frame += item;
     }
-    SendToHost(Context(), frame);
+    SendToHost(Context(), frame, HostPost::Answer("limit-up indicator"));
 }

@@ -106,7 +106,7 @@ void CZTService::OnReceiveNodeData(const NodePath& path, const NodeInfo&, const 
 void CZTService::SendPicks(std::string_view data, std::int32_t subType, bool withMarket, const char* emptyLog)
 {
     if (data.empty()) {
-        SendToHost(Context(), EmptyFrame(subType));
+        SendToHost(Context(), EmptyFrame(subType), HostPost::Other());
         LOG_LINE("%s", emptyLog);
         return;
     }
@@ -131,7 +131,7 @@ void CZTService::SendPicks(std::string_view data, std::int32_t subType, bool wit
         AddTextElement(item, "inPrice", std::to_string(inPrice));
         AddTextElement(item, "bRed", std::to_string(red));
     }
-    SendToHost(Context(), XmlFrame(subType, RawDocumentText(document)));
+    SendToHost(Context(), XmlFrame(subType, RawDocumentText(document)), HostPost::Other());
 }
 
 void CZTService::SendSorrelData(std::string_view data)
@@ -162,7 +162,7 @@ std::string CZTService::MinuteText(std::int64_t seconds, const char* element) co
 void CZTService::SendPavoData(std::string_view data)
 {
     if (data.empty()) {
-        SendToHost(Context(), EmptyFrame(514));
+        SendToHost(Context(), EmptyFrame(514), HostPost::Other());
         LOG_LINE("%s", kPavoEmpty);
         return;
     }
@@ -197,20 +197,20 @@ void CZTService::SendPavoData(std::string_view data)
     }
     std::ostringstream out;
     document.save(out, "", pugi::format_raw, pugi::encoding_utf8);
-    SendToHost(Context(), XmlFrame(514, out.str()));
+    SendToHost(Context(), XmlFrame(514, out.str()), HostPost::Other());
 }
 
 void CZTService::SendStkPoolData(std::string_view data)
 {
     if (data.empty()) {
-        SendToHost(Context(), EmptyFrame(517));
+        SendToHost(Context(), EmptyFrame(517), HostPost::Other());
         LOG_LINE("%s", kPoolEmpty);
         return;
     }
-    SendToHost(Context(), XmlFrame(517, data));
+    SendToHost(Context(), XmlFrame(517, data), HostPost::Other());
 }
 
 void CZTService::SendPoolNotice(std::string_view data)
 {
-    SendToHost(Context(), data.empty() ? EmptyFrame(522) : XmlFrame(522, data));
+    SendToHost(Context(), data.empty() ? EmptyFrame(522) : XmlFrame(522, data), HostPost::Other());
 }

@@ -16,7 +16,8 @@ std::string EmptyFrame(std::int32_t subType)
     return HostFrame::Head(kHostFrameRecords, subType, 0);
 }
 
-int SendToHost(const SessionContext& context, std::string_view message)
+int SendToHost(const SessionContext& context, std::string_view message, HostPost post)
 {
-    return HostPayload::HostSenderOf(context).Send(message.data(), static_cast<int>(message.size()), -1);
+    return HostPayload::HostSenderOf(context).Send(message.data(), static_cast<int>(message.size()),
+                                                   kEveryPeer, post);
 }

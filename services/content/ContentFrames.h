@@ -4,6 +4,8 @@
 // and the send through the sessions' host sender.
 #pragma once
 
+#include "hostlink/HostPost.h"
+
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -16,4 +18,4 @@ std::string XmlFrame(std::int32_t subType, std::string_view text);
 std::string EmptyFrame(std::int32_t subType);
 
 // Sends one whole message to every peer of the host; 0 when dropped.
-int SendToHost(const SessionContext& context, std::string_view message);
+int SendToHost(const SessionContext& context, std::string_view message, HostPost post);

@@ -320,15 +320,16 @@ void CSHService::OnReceiveCodeTable(std::uint16_t last)
     ResumeDownload();
 }
 
-void CSHService::ResendCodeTables()
+void CSHService::ResendStates(int target)
 {
     if (!m_bCodeTableLoaded)
         return;
-    SendStkInfoEx2({});
+    SendStkInfoEx2({}, target);
+    CBaseService::ResendStates(target); // the references
     if (!HasMarketLists(m_nServiceID))
         return;
-    OnReceiveMktCodeValueList();
-    OnReceiveMktFinance(kUpdate);
+    SendMktCodeValueListFromStore(target);
+    SendMktFinance(kUpdate, target);
 }
 
 void CSHService::ResumeDownload()
@@ -341,6 +342,11 @@ void CSHService::ResumeDownload()
 
 void CSHService::OnReceiveMktCodeValueList()
 {
+    SendMktCodeValueListFromStore(kEveryPeer);
+}
+
+void CSHService::SendMktCodeValueListFromStore(int target)
+{
     const std::string plain =
         ReadPacked(CodeValuePath(m_nServiceID), "CSHService::OnReceiveMktCodeValueList");
     const std::size_t count = WholeRecords(
@@ -352,10 +358,15 @@ void CSHService::OnReceiveMktCodeValueList()
         pairs[i].code = I32At(plain, i * kCodeValueRecordSize);
         pairs[i].value = static_cast<float>(I32At(plain, i * kCodeValueRecordSize + 4));
     }
-    SendMktCodeValueList(*this, pairs);
+    SendMktCodeValueList(*this, pairs, target);
 }
 
 void CSHService::OnReceiveMktFinance(std::uint16_t last)
+{
+    SendMktFinance(last, kEveryPeer);
+}
+
+void CSHService::SendMktFinance(std::uint16_t last, int target)
 {
     if (last == kWhole)
         m_bMktFinanceWholeSeen = 1;
@@ -375,7 +386,7 @@ void CSHService::OnReceiveMktFinance(std::uint16_t last)
     records.reserve(byCode.size() * kMarketFinanceRecordSize);
     for (const auto& [code, record] : byCode)
         records.append(record);
-    CStkFinance::SendMktFinaData(*this, records);
+    CStkFinance::SendMktFinaData(*this, records, target);
 }
 
 // ---------------------------------------------------------------------------

@@ -89,6 +89,10 @@ public:
     void OnReceiveMktSnapshot(std::uint16_t last);
     void OnReceiveMktCodeValueList();
     void OnReceiveMktFinance(std::uint16_t last);
+    // The market's code-value list and finance as stored, to `target` (a
+    // slot, or -1 every peer).
+    void SendMktCodeValueListFromStore(int target);
+    void SendMktFinance(std::uint16_t last, int target);
     void OnReceiveStkSnapshot(std::int32_t code, std::uint16_t last);
 
     // ---- the per-stock receipts --------------------------------------------------
@@ -123,7 +127,7 @@ public:
 protected:
     // The code table, then the market's code-value list and finance frame
     // where the market has them, as stored.
-    void ResendCodeTables() override;
+    void ResendStates(int target) override;
     // The node's stored version and sequence (0 and 0 for a node never stored).
     NodeInfo StoredInfo(const NodePath& path) const;
     // Asks for the node with its stored version and sequence (command 102) and

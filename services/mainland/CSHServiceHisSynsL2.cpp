@@ -192,7 +192,7 @@ void CSHServiceHisSyns::OnReceiveL2Records(const NodePath& path, CL2RequestKind&
         return;
     const std::string frame = BuildL2Frame(subType, recordBytes, static_cast<std::uint16_t>(m_nMarket),
                                            GetStkCodeFromSyncPath(path), records);
-    HostPayload::SendFrame(Context(), frame);
+    HostPayload::SendFrame(Context(), frame, HostPost::Answer("level-2 records"));
 }
 
 void CSHServiceHisSyns::OnReceiveL2OrderStatData(const NodePath& path)
@@ -239,9 +239,11 @@ void CSHServiceHisSyns::OnReceiveL2UpOTUpdateData(const NodePath& path)
     const std::int32_t code = GetStkCodeFromSyncPath(path);
     const auto market = static_cast<std::uint16_t>(m_nMarket);
     HostPayload::SendFrame(Context(),
-                           BuildL2Frame(l2::kOrderStatSubType, l2::kOrderStatBytes, market, code, orders));
-    HostPayload::SendFrame(Context(), BuildL2Frame(l2::kTransactStatSubType, l2::kTransactStatBytes, market,
-                                                   code, transactions));
+                           BuildL2Frame(l2::kOrderStatSubType, l2::kOrderStatBytes, market, code, orders),
+                           HostPost::Other());
+    HostPayload::SendFrame(
+        Context(), BuildL2Frame(l2::kTransactStatSubType, l2::kTransactStatBytes, market, code, transactions),
+        HostPost::Other());
 }
 
 void CSHServiceHisSyns::OnReceiveCCL(const NodePath& path)
@@ -272,6 +274,8 @@ void CSHServiceHisSyns::OnReceiveCCL(const NodePath& path)
     Log(false, kTextCCLSent, label.c_str(), static_cast<int>(count));
     if (count == 0)
         return;
-    HostPayload::SendFrame(Context(), BuildL2Frame(l2::kOpenInterestSubType, l2::kOpenInterestItemBytes,
-                                                   static_cast<std::uint16_t>(m_nMarket), code, items));
+    HostPayload::SendFrame(Context(),
+                           BuildL2Frame(l2::kOpenInterestSubType, l2::kOpenInterestItemBytes,
+                                        static_cast<std::uint16_t>(m_nMarket), code, items),
+                           HostPost::Answer("open interest"));
 }

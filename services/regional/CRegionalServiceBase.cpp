@@ -43,8 +43,8 @@ constexpr std::uint16_t kFamilyCodeTable = 0x7102;
 constexpr std::uint16_t kFamilyStkRef = 0x7103;
 constexpr std::uint16_t kFamilySnapshot = 0x710A;
 constexpr std::uint16_t kFamilyStock = 0x7000;
-constexpr std::int32_t kSubTypeRefStockList = 520;
-constexpr std::int32_t kSubTypeDeletedStocks = 771;
+constexpr std::int32_t kSubTypeRefStockList = kHostSubTypeRefStockList;
+constexpr std::int32_t kSubTypeDeletedStocks = kHostSubTypeDeletedStocks;
 
 std::function<void(int, const std::string&)>& LogObserver()
 {
@@ -839,29 +839,32 @@ void CRegionalServiceBase::BuildTradeTimes()
 
 namespace {
 
-void SendXmlFrame(SessionContext& context, std::int32_t subType, const pugi::xml_document& document)
+// A state of the market as an XML frame, to `target` (a slot, or -1 every peer).
+void SendXmlFrame(SessionContext& context, std::int32_t subType, const pugi::xml_document& document,
+                  int target)
 {
     XmlWriter writer;
     document.save(writer, "", pugi::format_raw | pugi::format_no_declaration, pugi::encoding_latin1);
     std::string& frame = HostPayload::BeginFrame(kHostFrameRecords, subType, writer.text.size());
     HostPayload::SetFrameCount(frame, 1);
     frame += writer.text;
-    HostPayload::SendFrame(context, frame);
+    HostPayload::SendFrame(context, frame, HostPost::State(), target);
 }
 
 } // namespace
 
-void CRegionalServiceBase::ResendCodeTables()
+void CRegionalServiceBase::ResendStates(int target)
 {
     if (m_mapStkInfo.empty())
         return;
-    SendRefStockList();
-    SendStkInfoEx2({});
-    SendStkRef({});
-    OnReceiveMktFinance(0);
+    SendRefStockList(target);
+    SendStkInfoEx2({}, target);
+    CBaseService::ResendStates(target); // the references
+    SendDeletedStocks(target);
+    SendMktFinance(target);
 }
 
-void CRegionalServiceBase::SendRefStockList()
+void CRegionalServiceBase::SendRefStockList(int target)
 {
     pugi::xml_document document;
     auto market = document.append_child("Market");
@@ -872,17 +875,17 @@ void CRegionalServiceBase::SendRefStockList()
             continue;
         market.append_child("Stock").text() = stock->second.label.c_str();
     }
-    SendXmlFrame(Context(), kSubTypeRefStockList, document);
+    SendXmlFrame(Context(), kSubTypeRefStockList, document, target);
 }
 
-void CRegionalServiceBase::SendDeletedStocks()
+void CRegionalServiceBase::SendDeletedStocks(int target)
 {
     pugi::xml_document document;
     auto market = document.append_child("Market");
     market.append_attribute("nam ") = m_strLabel.c_str();
     for (const auto& label : m_setDeletedStocks)
         market.append_child("item").text() = label.c_str();
-    SendXmlFrame(Context(), kSubTypeDeletedStocks, document);
+    SendXmlFrame(Context(), kSubTypeDeletedStocks, document, target);
 }
 
 // ---- whole-market snapshots ----------------------------------------------------------------

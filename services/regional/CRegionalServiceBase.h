@@ -122,9 +122,9 @@ public:
     void ParseStkRef(std::string_view data);
     void BuildTradeTimes();
     // Sub-type 520: the referenced stocks' labels.
-    void SendRefStockList();
+    void SendRefStockList(int target = kEveryPeer);
     // Sub-type 771: the labels the code table deleted.
-    void SendDeletedStocks();
+    void SendDeletedStocks(int target = kEveryPeer);
 
     // ---- whole-market snapshots ([svc, 0x710A, kind]) --------------------------
     void OnReceiveMktSnapshot(std::int32_t kind);
@@ -140,6 +140,8 @@ public:
     // ---- receipts both classes' dispatchers call --------------------------------
     // Market finance [svc, 0xFFFF, 0xF005, 0xFFFF|0xFFFE] merged by label number (261).
     virtual void OnReceiveMktFinance(std::int32_t part);
+    // The market's finance as stored, once it came whole, to `target`.
+    void SendMktFinance(int target);
     // Splits and finance of one stock by its label number [svc, lo, hi, 0xF004|0xF005].
     virtual void OnReceiveStkSplit(std::int32_t labelNumber);
     virtual void OnReceiveStkFinance(std::int32_t labelNumber);
@@ -223,7 +225,7 @@ protected:
     // What the references' change sends: the list of stocks with references,
     // the code table, the references, and the market's finance frame once it
     // came whole.
-    void ResendCodeTables() override;
+    void ResendStates(int target) override;
     // A restored start's watch list waits while the code table is not in:
     // true when the current list was set aside (the request is then to end).
     bool HoldTraceUntilCodeTable();

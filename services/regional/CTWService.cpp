@@ -323,7 +323,7 @@ void CTWService::OnReceiveWaveryRateForOP()
         return;
     std::string& frame = HostPayload::BeginFrame(kHostFrameRecords, kSubTypeRates, text.size());
     frame += text;
-    HostPayload::SendFrame(Context(), frame);
+    HostPayload::SendFrame(Context(), frame, HostPost::Other());
 }
 
 // ---- history segments --------------------------------------------------------------------------

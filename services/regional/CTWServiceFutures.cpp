@@ -153,7 +153,7 @@ void CTWService::SendHisTFData(std::string_view data, std::int32_t group)
     for (int i = 0; i < 4; ++i)
         frame.push_back(static_cast<char>((g >> (8 * i)) & 0xFF));
     frame += records;
-    HostPayload::SendFrame(Context(), frame);
+    HostPayload::SendFrame(Context(), frame, HostPost::Answer("futures history"));
 }
 
 // ---- trade detail ----------------------------------------------------------------------------
@@ -192,7 +192,7 @@ void CTWService::SendTradeDetailOfDay(std::int32_t key, std::string_view data)
                                 static_cast<float>(I32(r + 8)),  static_cast<float>(I32(r + 24))};
         std::memcpy(item + 64, values, sizeof values);
     }
-    HostPayload::SendFrame(Context(), frame.Finish());
+    HostPayload::SendFrame(Context(), frame.Finish(), HostPost::Answer("trade detail of a day"));
 }
 
 // ---- chip request queue ---------------------------------------------------------------------

@@ -319,7 +319,7 @@ void CTWServiceSync::OnReceiveStkTickBestAskBid(std::int32_t key, std::int32_t t
             HostPayload::PutM32(values, 100 + 32 * static_cast<std::size_t>(i), I32(data, 12 + 4 * i));
     }
     HostPayload::SetFrameCount(frame, 1);
-    HostPayload::SendFrame(Context(), frame);
+    HostPayload::SendFrame(Context(), frame, HostPost::Other());
 }
 
 void CTWServiceSync::OnReceiveTradeStat(std::int32_t key, std::int32_t type)
@@ -337,7 +337,7 @@ void CTWServiceSync::OnReceiveTradeStat(std::int32_t key, std::int32_t type)
         for (std::size_t i = 0; i < 44; ++i)
             HostPayload::PutM32(item, 32 * i, I32(data, r * kTradeStatBytes + 4 * i));
     }
-    HostPayload::SendFrame(Context(), frame.Finish());
+    HostPayload::SendFrame(Context(), frame.Finish(), HostPost::Other());
 }
 
 void CTWServiceSync::OnHisTickInvalid()
@@ -373,7 +373,7 @@ void CTWServiceSync::OnReceiveHisTick(const NodePath& path, const NodeInfo& befo
         PutLe32(item + 68, U32(data, at + 12));
         PutFloat(item + 76, static_cast<float>(I32(data, at)) / static_cast<float>(divisor));
     }
-    HostPayload::SendFrame(Context(), frame.Finish());
+    HostPayload::SendFrame(Context(), frame.Finish(), HostPost::Answer("history ticks"));
 }
 
 void CTWServiceSync::OnReceiveL2OrderQueue(const NodePath& path)
@@ -395,7 +395,7 @@ void CTWServiceSync::OnReceiveL2OrderQueue(const NodePath& path)
         PutLe32(item + 68, U32(data, at + 12));
         HostPayload::PutM32(item, 72, I32(data, at + 16));
     }
-    HostPayload::SendFrame(Context(), frame.Finish());
+    HostPayload::SendFrame(Context(), frame.Finish(), HostPost::Other());
 }
 
 // ---- trade detail, types 4 and 22 ------------------------------------------------------------------
@@ -419,7 +419,7 @@ void CTWServiceSync::SendTradeDetailFrame(std::int32_t key, std::string_view dat
         for (std::size_t i = 0; i < 6; ++i)
             PutFloat(item + 64 + 4 * i, static_cast<float>(I32(data, at + kOrder[i])));
     }
-    HostPayload::SendFrame(Context(), frame.Finish());
+    HostPayload::SendFrame(Context(), frame.Finish(), HostPost::Other());
 }
 
 void CTWServiceSync::OnReceiveStkTradeDetail(std::int32_t key, std::int32_t sub)
@@ -442,7 +442,7 @@ void CRegionalServiceBase::OnReceiveStkType4(std::int32_t key)
     PutDouble(out + 8, static_cast<double>(I64(data, 0)));
     PutDouble(out + 16, static_cast<double>(I64(data, 8)));
     HostPayload::SetFrameCount(frame, 1);
-    HostPayload::SendFrame(Context(), frame);
+    HostPayload::SendFrame(Context(), frame, HostPost::Other());
 }
 
 void CTWServiceSync::OnReceiveStkType22(std::int32_t key)
@@ -476,7 +476,7 @@ void CTWServiceSync::OnReceiveStkType22(std::int32_t key)
             HostPayload::PutM32(item, 432 + 32 * i, I32(record, 76 + 4 * i));
         std::memcpy(item + 752, record.data() + 116, 12);
     }
-    HostPayload::SendFrame(Context(), frame.Finish());
+    HostPayload::SendFrame(Context(), frame.Finish(), HostPost::Other());
 }
 
 // ---- futures institutional investors ------------------------------------------------------------------
@@ -522,7 +522,7 @@ void CTWServiceSync::SendTFInstData(std::string_view data, const std::string& la
     if (kind != 1 && kind != 2) {
         std::string& frame = HostPayload::BeginFrame(kHostFrameRecords, 0, 0);
         HostPayload::SetFrameCount(frame, 1);
-        HostPayload::SendFrame(Context(), frame);
+        HostPayload::SendFrame(Context(), frame, HostPost::Other());
         return;
     }
     const std::int32_t product = Context().settings->GetProductID();
@@ -552,5 +552,5 @@ void CTWServiceSync::SendTFInstData(std::string_view data, const std::string& la
         std::memcpy(item, record.data(), size);
         PutLe32(item, static_cast<std::uint32_t>(midnight));
     }
-    HostPayload::SendFrame(Context(), frame.Finish());
+    HostPayload::SendFrame(Context(), frame.Finish(), HostPost::Other());
 }

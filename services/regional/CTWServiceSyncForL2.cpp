@@ -309,8 +309,10 @@ void CTWServiceSyncForL2::OnReceiveL2Data(CL2RequestKind& kind, const NodePath& 
     if (data.size() < size)
         return;
     const std::string records = FilterL2Records(data, size, BiasSeconds(), last);
-    HostPayload::SendFrame(Context(), BuildL2Frame(subType, size, static_cast<std::uint16_t>(m_nMarket),
-                                                   GetStkCodeFromSyncPath(path), records));
+    HostPayload::SendFrame(Context(),
+                           BuildL2Frame(subType, size, static_cast<std::uint16_t>(m_nMarket),
+                                        GetStkCodeFromSyncPath(path), records),
+                           HostPost::Answer("level-2 records"));
 }
 
 void CTWServiceSyncForL2::OnReceiveL2UpOTUpdateData(const NodePath& path)
@@ -330,9 +332,11 @@ void CTWServiceSyncForL2::OnReceiveL2UpOTUpdateData(const NodePath& path)
     const auto market = static_cast<std::uint16_t>(m_nMarket);
     const std::int32_t code = GetStkCodeFromSyncPath(path);
     HostPayload::SendFrame(Context(),
-                           BuildL2Frame(l2::kOrderStatSubType, l2::kOrderStatBytes, market, code, orders));
-    HostPayload::SendFrame(Context(), BuildL2Frame(l2::kTransactStatSubType, l2::kTransactStatBytes, market,
-                                                   code, transactions));
+                           BuildL2Frame(l2::kOrderStatSubType, l2::kOrderStatBytes, market, code, orders),
+                           HostPost::Other());
+    HostPayload::SendFrame(
+        Context(), BuildL2Frame(l2::kTransactStatSubType, l2::kTransactStatBytes, market, code, transactions),
+        HostPost::Other());
 }
 
 // ---- order-by-order data ----------------------------------------------------------------------
@@ -422,7 +426,7 @@ void CTWServiceSyncForL2::OnReceiveL2Zbwt(const NodePath& path)
         }
         std::memcpy(item, data.data() + (first + i) * kZbwtBytes, kZbwtBytes);
     }
-    HostPayload::SendFrame(Context(), frame.Finish());
+    HostPayload::SendFrame(Context(), frame.Finish(), HostPost::Other());
 }
 
 // ---- open interest ------------------------------------------------------------------------------
@@ -480,8 +484,10 @@ void CTWServiceSyncForL2::OnReceiveCCL(const NodePath& path)
         RegionalLog(LOG_TYPE_ERROR, where, "stock %s: open interest of date %d dropped", label.c_str(), date);
     RegionalLog(LOG_TYPE_LOG, where, "股票代码 = %s, 经过过滤后持仓量数据记录数 = %d \r\n", label.c_str(),
                 static_cast<int>(items.size() / l2::kOpenInterestItemBytes));
-    HostPayload::SendFrame(Context(), BuildL2Frame(l2::kOpenInterestSubType, l2::kOpenInterestItemBytes,
-                                                   static_cast<std::uint16_t>(m_nMarket), code, items));
+    HostPayload::SendFrame(Context(),
+                           BuildL2Frame(l2::kOpenInterestSubType, l2::kOpenInterestItemBytes,
+                                        static_cast<std::uint16_t>(m_nMarket), code, items),
+                           HostPost::Answer("open interest"));
 }
 
 // ---- stock table --------------------------------------------------------------------------------
@@ -638,7 +644,7 @@ void CTWServiceSyncForL2::SendStockTable(const std::vector<Row>& rows)
         std::memcpy(item + 4, value.data(), kTableValueBytes);
         frame.AddItemBytes(item);
     }
-    HostPayload::SendFrame(Context(), frame.Finish());
+    HostPayload::SendFrame(Context(), frame.Finish(), HostPost::Other());
 }
 
 // ---- notices ------------------------------------------------------------------------------------
@@ -692,7 +698,7 @@ void CTWServiceSyncForL2::OnReceiveNoticeIndex(const NodePath& path)
         HostPayload::BeginFrame(kHostFrameRecords, kSubTypeNoticeIndex, n * kNoticeIndexBytes);
     HostPayload::SetFrameCount(frame, static_cast<std::int32_t>(n));
     frame.append(data, 0, n * kNoticeIndexBytes);
-    HostPayload::SendFrame(Context(), frame);
+    HostPayload::SendFrame(Context(), frame, HostPost::Answer("notice index"));
     for (std::size_t i = 0; i < n && i < kMaxNoticeLines; ++i) {
         const char* record = data.data() + i * kNoticeIndexBytes;
         // The title ends at its zero byte or at the end of its field; at most 120 bytes are logged.
@@ -720,5 +726,5 @@ void CTWServiceSyncForL2::OnReceiveNotice(const NodePath& path, std::int32_t num
     std::string& frame = HostPayload::BeginFrame(kHostFrameRecords, kSubTypeNotice, data.size());
     HostPayload::SetFrameCount(frame, number);
     frame += data;
-    HostPayload::SendFrame(Context(), frame);
+    HostPayload::SendFrame(Context(), frame, HostPost::Answer("notice"));
 }

@@ -121,6 +121,11 @@ void CRegionalServiceBase::OnReceiveMktFinance(std::int32_t part)
 {
     if (part == 0xFFFF)
         m_bMktFinanceSent = 1;
+    SendMktFinance(kEveryPeer);
+}
+
+void CRegionalServiceBase::SendMktFinance(int target)
+{
     if (m_bMktFinanceSent == 0)
         return;
     constexpr std::size_t kSize = StoredRecordSize::kMarketFinance;
@@ -145,7 +150,7 @@ void CRegionalServiceBase::OnReceiveMktFinance(std::int32_t part)
         list.append(record);
         PutLe32(reinterpret_cast<std::uint8_t*>(list.data() + at), static_cast<std::uint32_t>(code));
     }
-    CStkFinance::SendMktFinaData(*this, list);
+    CStkFinance::SendMktFinaData(*this, list, target);
 }
 
 void CTWServiceSync::OnReceiveIndexWave(std::int32_t kind)
@@ -161,7 +166,7 @@ void CRegionalServiceBase::SendTextFrame(std::int32_t subType, std::int32_t coun
     std::string& frame = HostPayload::BeginFrame(kHostFrameRecords, subType, text.size());
     frame.append(text);
     HostPayload::SetFrameCount(frame, count);
-    HostPayload::SendFrame(Context(), frame);
+    HostPayload::SendFrame(Context(), frame, HostPost::Other());
 }
 
 void CRegionalServiceBase::OnReceive710D()
@@ -335,5 +340,5 @@ void CTWServiceSync::SendZJLFrame(std::string_view data)
                     LogHead(CodeText(record), 12).c_str(), groups[0], groups[1], groups[2], groups[3],
                     groups[4], groups[5]);
     }
-    HostPayload::SendFrame(Context(), frame.Finish());
+    HostPayload::SendFrame(Context(), frame.Finish(), HostPost::Other());
 }

@@ -462,5 +462,5 @@ void CTWStkSnapshot::WriteOwnRecord()
     const std::string& label = service.LabelOf(m_nStkCode);
     std::memcpy(payload + 2, label.data(), std::min(label.size(), kLabelField - 1));
     std::memcpy(payload + 2 + kLabelField, m_twSupplement.bytes.data(), RegionalStkSupplementRecord::kSize);
-    HostPayload::SendFrame(Context(), frame.Finish());
+    HostPayload::SendFrame(Context(), frame.Finish(), HostPost::Quote());
 }

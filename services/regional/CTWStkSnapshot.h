@@ -19,6 +19,7 @@
 #pragma once
 
 #include "foundation/store/NodePath.h"
+#include "hostlink/HostMessages.h"
 #include "services/regional/RegionalStkSnapshotRecord.h"
 #include "session/CStkSnapshot.h"
 
@@ -40,7 +41,7 @@ public:
     static constexpr std::uint16_t kBasic = 1;
     static constexpr std::uint16_t kUpdate = 2;
     // The supplementary frame: 72 bytes of head, 300 of payload.
-    static constexpr std::int32_t kSupplementSubType = 768;
+    static constexpr std::int32_t kSupplementSubType = kHostSubTypeSupplementQuote;
     static constexpr std::size_t kSupplementFrameBytes = 372;
 
     CTWStkSnapshot(CBaseService& owner, std::int32_t stockKey);

@@ -61,7 +61,7 @@ void SendFrame(SessionContext& context, std::uint16_t market, std::string_view l
     std::memcpy(identity + 6, label.data(), std::min<std::size_t>(9, label.size()));
     frame.append(records.data(), count * size);
     HostPayload::SetFrameCount(frame, static_cast<std::int32_t>(count + 1));
-    HostPayload::SendFrame(context, frame);
+    HostPayload::SendFrame(context, frame, HostPost::Other());
 }
 
 bool DecodeOlder(std::int32_t type, std::int32_t form, std::string_view data, std::int32_t base,

@@ -562,8 +562,8 @@ TEST(CBaseService, MakeWholeSendsEachTracedStocksNewestRecordAndTheBasicSnapshot
         ASSERT_EQ(before, 5u) << "everything went live";
 
         m.s.h.host.congested = congested;
-        m.service->MakeWhole(true, false);
-        m.service->MakeWhole(true, false);
+        m.service->MakeWhole(kEveryPeer, true, false);
+        m.service->MakeWhole(kEveryPeer, true, false);
         EXPECT_EQ(m.Frames().size(), before) << "nothing at once";
         EXPECT_EQ(m.service->m_waitingQuotes.Size(), 2u) << "each stock once";
         EXPECT_TRUE(m.service->m_waitingQuotes.MarketBasicWaits());
@@ -597,7 +597,7 @@ TEST(CBaseService, MakeWholeOfAServiceWithoutQuotesLeavesNothingWaiting)
     Market m(1);
     auto& idle = m.service->m_mapStkSnapshot[600001];
     idle = std::make_unique<CStkSnapshot>(*m.service, 600001, 5, 0.0f);
-    m.service->MakeWhole(true, true);
+    m.service->MakeWhole(kEveryPeer, true, true);
     EXPECT_EQ(m.service->m_waitingQuotes.Size(), 0u) << "a stock that sent nothing";
     EXPECT_FALSE(m.service->m_waitingQuotes.MarketBasicWaits());
     EXPECT_FALSE(m.service->m_waitingQuotes.IsPolling());

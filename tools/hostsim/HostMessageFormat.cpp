@@ -14,13 +14,13 @@
 namespace {
 
 // The record frame that carries the sign-in's access list as XML text.
-constexpr std::int32_t kAccessListSubType = 523;
+constexpr std::int32_t kAccessListSubType = kHostSubTypeAccessList;
 // The record frames of XML documents: extended data, the block list.
-constexpr std::int32_t kExtDataSubType = 521;
-constexpr std::int32_t kBlockListSubType = 524;
+constexpr std::int32_t kExtDataSubType = kHostSubTypeExtData;
+constexpr std::int32_t kBlockListSubType = kHostSubTypeBlockList;
 // The ranking tables' documents.
-constexpr std::int32_t kRankingFirstSubType = 525;
-constexpr std::int32_t kRankingLastSubType = 529;
+constexpr std::int32_t kRankingFirstSubType = kHostSubTypeRankingFirst;
+constexpr std::int32_t kRankingLastSubType = kHostSubTypeRankingLast;
 
 bool IsAccessList(const HostFrameView& frame)
 {

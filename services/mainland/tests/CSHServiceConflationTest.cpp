@@ -287,7 +287,7 @@ TEST(CSHServiceConflation, AHostThatStandsStillFortySecondsEndsWithEveryStocksNe
         std::vector<std::pair<bool, bool>> madeWhole;
         driver.SetWholeStateHandler([&](int, bool quotes, bool codeTables) {
             madeWhole.emplace_back(quotes, codeTables);
-            m.h.service->MakeWhole(quotes, codeTables);
+            m.h.service->MakeWhole(kEveryPeer, quotes, codeTables);
         });
         m.h.s.h.context.host = &driver;
 
