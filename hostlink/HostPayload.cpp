@@ -305,21 +305,14 @@ void CFrameCheck::Check() const
 char* CFrameWriter::Grow(std::size_t most)
 {
     m_check.Check();
-    m_frame.append(m_stretch.get(), m_used);
-    m_used = 0;
-    if (m_room < most) {
-        // One stretch for the whole frame (a few records longer than it are rare).
-        m_room = std::max(most, kStretch);
-        m_stretch = std::make_unique_for_overwrite<char[]>(m_room);
-    }
-    return m_stretch.get();
+    m_frame.resize(m_end + std::max(most, kStretch));
+    return m_frame.data() + m_end;
 }
 
 void CFrameWriter::Finish()
 {
     m_check.Check();
-    m_frame.append(m_stretch.get(), m_used);
-    m_used = 0;
+    m_frame.resize(m_end);
 }
 
 CRecordFrame::CRecordFrame(std::int32_t subType, std::size_t itemSize, std::size_t maxItems)

@@ -147,16 +147,17 @@ private:
 #endif
 };
 
-// Writes records into a frame one after the other: each record goes into a
-// stretch of the writer's own, where the one before ended, and a full
-// stretch is appended to the frame in one piece (the frame grows as a string
-// grows). No byte of the frame is filled before it is written: the frame's
-// memory is touched once, by the copy of records already made. Finish
-// appends the rest. The frame is not to be changed otherwise until Finish.
+// Writes records into a frame one after the other, straight where they are
+// sent: the frame is made longer a stretch at a time (its memory grows as a
+// string grows), each record is written where the one before ended, and
+// Finish cuts the frame to what was written. The string fills a new stretch
+// before the records go over it (a C++20 string grows no other way); a
+// stretch is small, so the records find it in the cache. The frame is not to
+// be changed otherwise until Finish.
 class CFrameWriter
 {
 public:
-    explicit CFrameWriter(std::string& frame) : m_frame(frame), m_check(frame) {}
+    explicit CFrameWriter(std::string& frame) : m_frame(frame), m_end(frame.size()), m_check(frame) {}
     CFrameWriter(const CFrameWriter&) = delete;
     CFrameWriter& operator=(const CFrameWriter&) = delete;
 
@@ -164,25 +165,23 @@ public:
     // until the next Room.
     char* Room(std::size_t most)
     {
-        if (m_room - m_used < most)
+        if (m_frame.size() - m_end < most)
             return Grow(most);
-        return m_stretch.get() + m_used;
+        return m_frame.data() + m_end;
     }
     // The record written in the last Room ends at `end`.
-    void Wrote(const char* end) { m_used = static_cast<std::size_t>(end - m_stretch.get()); }
+    void Wrote(const char* end) { m_end = static_cast<std::size_t>(end - m_frame.data()); }
     // The frame with every record written.
     void Finish();
 
 private:
-    static constexpr std::size_t kStretch = 16u << 10;
+    static constexpr std::size_t kStretch = 4u << 10;
 
-    // Appends what the stretch holds and makes it room for `most` bytes.
+    // Makes the frame longer by a stretch, with room for `most` bytes at the write position.
     char* Grow(std::size_t most);
 
     std::string& m_frame;
-    std::unique_ptr<char[]> m_stretch; // not filled: only written bytes are appended
-    std::size_t m_room = 0;
-    std::size_t m_used = 0;
+    std::size_t m_end; // where the next record goes
     [[no_unique_address]] CFrameCheck m_check;
 };
 
