@@ -73,28 +73,6 @@ char* OpenTag(std::string& out, char tag, std::size_t length)
     return out.data() + at + 2;
 }
 
-void PutPd(void* at, float value)
-{
-    PackedDecimal pd;
-    PackedDecimal::FromFloat(&value, &pd);
-    if constexpr (std::endian::native == std::endian::little) {
-        std::memcpy(at, &pd.bits, 4);
-    } else {
-        auto* bytes = static_cast<std::uint8_t*>(at);
-        for (int i = 0; i < 4; ++i)
-            bytes[i] = static_cast<std::uint8_t>((pd.bits >> (8 * i)) & 0xFF);
-    }
-}
-
-// Low32 with the common case (any value an int64 holds) inline.
-inline std::int32_t Low32Inline(double value)
-{
-    constexpr double kLimit = 9223372036854775808.0; // 2^63
-    if (value > -kLimit && value < kLimit)
-        return static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<std::int64_t>(value)));
-    return Low32(value);
-}
-
 std::int32_t ReadDigits(std::string_view text)
 {
     std::int32_t value = 0;
@@ -200,17 +178,8 @@ DateClock CDateClockCache::Convert(std::int64_t time)
     return m_value;
 }
 
-namespace {
-
-// Writes the tag letter and length and returns where the value goes.
-inline char* TagHead(char* at, char tag, std::size_t length)
-{
-    at[0] = tag;
-    at[1] = static_cast<char>(length);
-    return at + 2;
-}
-
-} // namespace
+using detail::PutPd;
+using detail::TagHead;
 
 char* WriteM8Tag(char* at, char tag, std::uint8_t value)
 {
@@ -225,53 +194,6 @@ char* WriteM16Tag(char* at, char tag, std::uint16_t value)
     char* to = TagHead(at, tag, 16);
     PutBitPairSplit16(&value, to);
     return to + 16;
-}
-
-char* WriteM32Tag(char* at, char tag, std::int32_t value)
-{
-    char* to = TagHead(at, tag, 32);
-    PutNibbleSplit(&value, to);
-    return to + 32;
-}
-
-char* WriteM64Tag(char* at, char tag, std::int64_t value)
-{
-    char* to = TagHead(at, tag, 64);
-    PutByteSplit64(&value, to);
-    return to + 64;
-}
-
-char* WritePriceTag(char* at, char tag, float value)
-{
-    char* to = TagHead(at, tag, 4);
-    PutPd(to, value);
-    return to + 4;
-}
-
-char* WritePricesTag(char* at, char tag, const float* values, std::size_t count)
-{
-    char* to = TagHead(at, tag, 4 * count);
-    for (std::size_t i = 0; i < count; ++i)
-        PutPd(to + 4 * i, values[i]);
-    return to + 4 * count;
-}
-
-char* WriteVolumesTag(char* at, char tag, const double* values, std::size_t count)
-{
-    char* to = TagHead(at, tag, 32 * count);
-    for (std::size_t i = 0; i < count; ++i) {
-        const std::int32_t volume = Low32Inline(values[i]);
-        PutNibbleSplit(&volume, to + 32 * i);
-    }
-    return to + 32 * count;
-}
-
-char* WriteJTag(char* at, float value)
-{
-    const auto whole = static_cast<std::uint32_t>(Low32Inline(value));
-    if (static_cast<double>(whole) == static_cast<double>(value))
-        return WriteM32Tag(at, 'J', static_cast<std::int32_t>(whole));
-    return WritePriceTag(at, 'f', value);
 }
 
 namespace {
@@ -383,21 +305,14 @@ void CFrameCheck::Check() const
 char* CFrameWriter::Grow(std::size_t most)
 {
     m_check.Check();
-    m_frame.append(m_stretch.get(), m_used);
-    m_used = 0;
-    if (m_room < most) {
-        // One stretch for the whole frame (a few records longer than it are rare).
-        m_room = std::max(most, kStretch);
-        m_stretch = std::make_unique_for_overwrite<char[]>(m_room);
-    }
-    return m_stretch.get();
+    m_frame.resize(m_end + std::max(most, kStretch));
+    return m_frame.data() + m_end;
 }
 
 void CFrameWriter::Finish()
 {
     m_check.Check();
-    m_frame.append(m_stretch.get(), m_used);
-    m_used = 0;
+    m_frame.resize(m_end);
 }
 
 CRecordFrame::CRecordFrame(std::int32_t subType, std::size_t itemSize, std::size_t maxItems)

@@ -6,9 +6,13 @@
 
 #include "foundation/core/DebugCheck.h"
 #include "hostlink/HostPost.h"
+#include "hostlink/MaskSplitInt.h"
+#include "hostlink/PackedDecimal.h"
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -98,15 +102,17 @@ void AppendTextTag(std::string& out, char tag, std::string_view text, std::size_
 
 // The same fields written at `at`, into room the caller made (a record's
 // bytes at most, then cut to what was written); each returns where the next
-// field goes. Records of many fields are written this way in one piece.
+// field goes. Records of many fields are written this way in one piece. (The
+// fields of every quote are inline, below: a whole-market frame writes a
+// dozen prices and volumes a stock.)
 char* WriteM8Tag(char* at, char tag, std::uint8_t value);
 char* WriteM16Tag(char* at, char tag, std::uint16_t value);
-char* WriteM32Tag(char* at, char tag, std::int32_t value);
-char* WriteM64Tag(char* at, char tag, std::int64_t value);
-char* WritePriceTag(char* at, char tag, float value);
-char* WritePricesTag(char* at, char tag, const float* values, std::size_t count);
-char* WriteVolumesTag(char* at, char tag, const double* values, std::size_t count);
-char* WriteJTag(char* at, float value);
+inline char* WriteM32Tag(char* at, char tag, std::int32_t value);
+inline char* WriteM64Tag(char* at, char tag, std::int64_t value);
+inline char* WritePriceTag(char* at, char tag, float value);
+inline char* WritePricesTag(char* at, char tag, const float* values, std::size_t count);
+inline char* WriteVolumesTag(char* at, char tag, const double* values, std::size_t count);
+inline char* WriteJTag(char* at, float value);
 
 // ---- frames -------------------------------------------------------------------------
 
@@ -142,16 +148,17 @@ private:
 #endif
 };
 
-// Writes records into a frame one after the other: each record goes into a
-// stretch of the writer's own, where the one before ended, and a full
-// stretch is appended to the frame in one piece (the frame grows as a string
-// grows). No byte of the frame is filled before it is written: the frame's
-// memory is touched once, by the copy of records already made. Finish
-// appends the rest. The frame is not to be changed otherwise until Finish.
+// Writes records into a frame one after the other, straight where they are
+// sent: the frame is made longer a stretch at a time (its memory grows as a
+// string grows), each record is written where the one before ended, and
+// Finish cuts the frame to what was written. The string fills a new stretch
+// before the records go over it (a C++20 string grows no other way); a
+// stretch is small, so the records find it in the cache. The frame is not to
+// be changed otherwise until Finish.
 class CFrameWriter
 {
 public:
-    explicit CFrameWriter(std::string& frame) : m_frame(frame), m_check(frame) {}
+    explicit CFrameWriter(std::string& frame) : m_frame(frame), m_end(frame.size()), m_check(frame) {}
     CFrameWriter(const CFrameWriter&) = delete;
     CFrameWriter& operator=(const CFrameWriter&) = delete;
 
@@ -159,25 +166,23 @@ public:
     // until the next Room.
     char* Room(std::size_t most)
     {
-        if (m_room - m_used < most)
+        if (m_frame.size() - m_end < most)
             return Grow(most);
-        return m_stretch.get() + m_used;
+        return m_frame.data() + m_end;
     }
     // The record written in the last Room ends at `end`.
-    void Wrote(const char* end) { m_used = static_cast<std::size_t>(end - m_stretch.get()); }
+    void Wrote(const char* end) { m_end = static_cast<std::size_t>(end - m_frame.data()); }
     // The frame with every record written.
     void Finish();
 
 private:
-    static constexpr std::size_t kStretch = 16u << 10;
+    static constexpr std::size_t kStretch = 4u << 10;
 
-    // Appends what the stretch holds and makes it room for `most` bytes.
+    // Makes the frame longer by a stretch, with room for `most` bytes at the write position.
     char* Grow(std::size_t most);
 
     std::string& m_frame;
-    std::unique_ptr<char[]> m_stretch; // not filled: only written bytes are appended
-    std::size_t m_room = 0;
-    std::size_t m_used = 0;
+    std::size_t m_end; // where the next record goes
     [[no_unique_address]] CFrameCheck m_check;
 };
 
@@ -276,5 +281,89 @@ private:
 // Sends what the calling thread's open burst holds for `host`, if any: a
 // message the host link sends without SendFrame goes after those frames.
 void FlushBurst(IHostSender& host);
+
+// ---- the inline field writers --------------------------------------------------------
+
+namespace detail {
+
+// Writes the tag letter and length and returns where the value goes.
+inline char* TagHead(char* at, char tag, std::size_t length)
+{
+    at[0] = tag;
+    at[1] = static_cast<char>(length);
+    return at + 2;
+}
+
+// The PackedDecimal of the float, its 4 bytes little-endian at `at`.
+inline void PutPd(void* at, float value)
+{
+    PackedDecimal pd;
+    PackedDecimal::FromFloat(&value, &pd);
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(at, &pd.bits, 4);
+    } else {
+        auto* bytes = static_cast<std::uint8_t*>(at);
+        for (int i = 0; i < 4; ++i)
+            bytes[i] = static_cast<std::uint8_t>((pd.bits >> (8 * i)) & 0xFF);
+    }
+}
+
+// Low32 with the common case (any value an int64 holds) inline.
+inline std::int32_t Low32Inline(double value)
+{
+    constexpr double kLimit = 9223372036854775808.0; // 2^63
+    if (value > -kLimit && value < kLimit)
+        return static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<std::int64_t>(value)));
+    return Low32(value);
+}
+
+} // namespace detail
+
+inline char* WriteM32Tag(char* at, char tag, std::int32_t value)
+{
+    char* to = detail::TagHead(at, tag, 32);
+    PutNibbleSplit(&value, to);
+    return to + 32;
+}
+
+inline char* WriteM64Tag(char* at, char tag, std::int64_t value)
+{
+    char* to = detail::TagHead(at, tag, 64);
+    PutByteSplit64(&value, to);
+    return to + 64;
+}
+
+inline char* WritePriceTag(char* at, char tag, float value)
+{
+    char* to = detail::TagHead(at, tag, 4);
+    detail::PutPd(to, value);
+    return to + 4;
+}
+
+inline char* WritePricesTag(char* at, char tag, const float* values, std::size_t count)
+{
+    char* to = detail::TagHead(at, tag, 4 * count);
+    for (std::size_t i = 0; i < count; ++i)
+        detail::PutPd(to + 4 * i, values[i]);
+    return to + 4 * count;
+}
+
+inline char* WriteVolumesTag(char* at, char tag, const double* values, std::size_t count)
+{
+    char* to = detail::TagHead(at, tag, 32 * count);
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::int32_t volume = detail::Low32Inline(values[i]);
+        PutNibbleSplit(&volume, to + 32 * i);
+    }
+    return to + 32 * count;
+}
+
+inline char* WriteJTag(char* at, float value)
+{
+    const auto whole = static_cast<std::uint32_t>(detail::Low32Inline(value));
+    if (static_cast<double>(whole) == static_cast<double>(value))
+        return WriteM32Tag(at, 'J', static_cast<std::int32_t>(whole));
+    return WritePriceTag(at, 'f', value);
+}
 
 } // namespace HostPayload

@@ -37,17 +37,12 @@ inline void* PutNibbleSplit(const std::int32_t* value, void* dest)
     const auto bits = static_cast<std::uint32_t>(*value);
     auto* out = static_cast<std::uint8_t*>(dest);
     if constexpr (std::endian::native == std::endian::little) {
-        // Two parts a store: parts 2j and 2j+1 as one 64-bit word (spelt out,
-        // so that no unrolling is needed).
-        const auto put = [bits, out](unsigned j) {
-            const std::uint64_t pair = (bits & (std::uint32_t{0xF} << (8 * j))) |
-                                       std::uint64_t{bits & (std::uint32_t{0xF0} << (8 * j))} << 32;
-            std::memcpy(out + 8 * j, &pair, sizeof pair);
-        };
-        put(0);
-        put(1);
-        put(2);
-        put(3);
+        // Constant masks, written out: the value broadcast, two vector ANDs
+        // and two stores.
+        const std::uint32_t parts[8] = {bits & 0xFu,       bits & 0xF0u,      bits & 0xF00u,
+                                        bits & 0xF000u,    bits & 0xF0000u,   bits & 0xF00000u,
+                                        bits & 0xF000000u, bits & 0xF0000000u};
+        std::memcpy(out, parts, sizeof parts);
     } else {
         for (unsigned k = 0; k < 8; ++k) {
             const std::uint32_t part = bits & (std::uint32_t{0xF} << (4 * k));

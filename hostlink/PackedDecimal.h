@@ -144,6 +144,8 @@ inline PackedDecimal* PackedDecimal::FromFloat(const float* value, PackedDecimal
     const double magnitude = static_cast<double>(x);
     if (magnitude >= d::kExactFrom && magnitude <= d::kLargest)
         result->bits = d::EncodeExact(x, negative ? 0x80000000u : 0u);
+    else if (magnitude == 0) // an empty level's price: common, and never negative
+        result->bits = kZero;
     else
         result->bits = EncodeFloatOutsideExact(x, negative);
     return result;

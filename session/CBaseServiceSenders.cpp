@@ -27,6 +27,10 @@ namespace {
 using namespace HostPayload;
 
 constexpr std::int32_t kHoldService = 5;
+// How many stocks ahead of its turn a stock's quote is asked for (a frame's
+// quotes lie scattered in the map): far enough for the memory to arrive, near
+// enough for it to stay.
+constexpr std::size_t kQuoteAhead = 4;
 constexpr std::int32_t kSubTypeCodeTable = kHostSubTypeCodeTable;
 constexpr std::int32_t kSubTypeHistoryNotice = 1038;
 constexpr std::int32_t kSubTypeName = 1042;
@@ -88,6 +92,22 @@ std::int32_t NoticeCode(std::int32_t kind, std::int32_t first)
     default:
         return 0;
     }
+}
+
+// Stock `i` of a list of found quotes, with the memory of the quote
+// kQuoteAhead stocks later asked for (the quotes lie scattered in the map).
+CBaseService::FoundSnapshot FoundAhead(std::span<const CBaseService::FoundSnapshot> stocks, std::size_t i,
+                                       CBaseService::SnapshotMap::iterator none)
+{
+    if (i + kQuoteAhead < stocks.size())
+        if (const auto ahead = stocks[i + kQuoteAhead].entry; ahead != none) {
+            constexpr std::size_t kLine = 64;
+            const auto* at = reinterpret_cast<const char*>(&ahead->second);
+            for (std::size_t offset = 0; offset < sizeof ahead->second; offset += kLine)
+                __builtin_prefetch(at + offset);
+            __builtin_prefetch(at + sizeof ahead->second - 1);
+        }
+    return stocks[i];
 }
 
 } // namespace
@@ -158,7 +178,7 @@ void CBaseService::SendFoundSnapshots(std::span<const FoundSnapshot> stocks, boo
                               stocks.size(), [&](std::size_t i) { return stocks[i].code; }, basic))
         return;
     WriteMktSnapshotOf(
-        stocks.size(), [&](std::size_t i) { return stocks[i]; }, basic);
+        stocks.size(), [&](std::size_t i) { return FoundAhead(stocks, i, m_mapSnapshot.end()); }, basic);
 }
 
 template <class Stock> void CBaseService::WriteMktSnapshotOf(std::size_t stocks, Stock stock, bool basic)
@@ -295,7 +315,7 @@ void CBaseService::WriteMktBasicSnapshot()
     for (const auto entry : order)
         stocks.push_back(FoundSnapshot{entry->first, entry});
     WriteMktSnapshotOf(
-        stocks.size(), [&](std::size_t i) { return stocks[i]; }, true);
+        stocks.size(), [&](std::size_t i) { return FoundAhead(stocks, i, m_mapSnapshot.end()); }, true);
 }
 
 void CBaseService::MakeWhole(int target, bool quotes, bool states)

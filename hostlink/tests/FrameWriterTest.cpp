@@ -118,7 +118,7 @@ TEST(FrameWriter, WritesEachEdgeStockAsAppendMarketStockAppendsIt)
 
 TEST(FrameWriter, WritesManyStocksAcrossItsStretchesWhereverTheFrameMoves)
 {
-    // 70 rounds of the edge stocks: about 330 KB, some twenty stretches.
+    // 70 rounds of the edge stocks: about 330 KB, many stretches.
     std::vector<Stock> stocks;
     for (int round = 0; round < 70; ++round)
         for (auto stock : EdgeStocks()) {

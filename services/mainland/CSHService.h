@@ -13,6 +13,7 @@
 #pragma once
 
 #include "services/mainland/CAddStructedData.h"
+#include "services/mainland/CCodeTable.h"
 #include "services/mainland/MainlandDialect.h"
 #include "services/mainland/MainlandPeers.h"
 #include "session/CBaseService.h"
@@ -110,7 +111,7 @@ public:
     MktSnapshotEntry ConvertSnapshot(const mainland::SnapshotWords& words, StkRefEntry* reference) const;
 
     // ---- members ------------------------------------------------------------------
-    std::unordered_map<std::int32_t, QuoteRef> m_mapQuoteRef; // the snapshot and delta references
+    CCodeTable<QuoteRef> m_mapQuoteRef; // the snapshot and delta references
     std::int32_t m_bMktFinanceWholeSeen = 0;
     std::int32_t m_bCodeTableWholeSeen = 0;
     // The stocks whose ticks were delivered: the base's served-tick set, which
@@ -159,10 +160,14 @@ private:
     std::uint32_t NextUpdateMark();
     // The references of the stocks of a delivery's `count` records (null for
     // a stock without one), looked up before any record is applied: the
-    // lookups do not wait for one another, and the memory each record needs
-    // is on its way before the record is applied.
+    // lookups do not wait for one another.
     void LookUpAhead(std::string_view view, std::size_t size, std::size_t count,
                      std::vector<QuoteRef*>& known);
+    // Asks for the memory of the records after record `i` of `known` ahead of
+    // their turn: a record's reference a few records before it is applied,
+    // its snapshot entry (found through the reference, by then at hand) a few
+    // records later. Asking for all at once would evict the first before use.
+    void PrefetchAhead(const std::vector<QuoteRef*>& known, std::size_t i) const;
     // Stores the stock's quote in m_mapSnapshot (through the reference's
     // entry while it is valid) and returns its entry.
     SnapshotMap::iterator StoreSnapshot(std::int32_t code, QuoteRef& ref, const MktSnapshotEntry& entry);

@@ -9,9 +9,11 @@
 #include "services/mainland/CSHService.h"
 #include "services/mainland/UpdateDeliveries.h"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <iterator>
+#include <tuple>
 
 using namespace mainland;
 
@@ -26,6 +28,12 @@ constexpr std::int32_t kReferenceDecimals = 3;
 constexpr float kReferenceTolerance = 0.0001f;
 // Deliveries applied by one update call at most (a store that never answers
 // "complete" cannot hold the call).
+
+// How many records ahead of its turn a record's reference, and then its
+// snapshot entry, are asked for: far enough for the memory to arrive, near
+// enough for it to stay.
+constexpr std::size_t kRefAhead = 8;
+constexpr std::size_t kEntryAhead = 4;
 
 // Asks the processor to bring the object's memory in ahead of its use.
 void Prefetch(const void* object, std::size_t bytes)
@@ -139,7 +147,7 @@ void CSHService::GetMktBasicSnapshot()
     const std::size_t count = WholeRecords(plain, size, "CSHService::GetMktBasicSnapshot", path);
     const std::string_view view(plain);
     std::uint32_t previousCode = 0, previousTime = 0;
-    m_mapQuoteRef.reserve(count);
+    m_mapQuoteRef.Reserve(count);
     for (std::size_t i = 0; i < count; ++i) {
         SnapshotWords words = ReadSnapshotWords(view.substr(i * size, size), size);
         if (i > 0) {
@@ -167,7 +175,7 @@ void CSHService::GetMktBasicSnapshot()
             LogReference(quote, code);
         }
     }
-    std::erase_if(m_mapQuoteRef, [mark](const auto& item) { return item.second.changedMark != mark; });
+    m_mapQuoteRef.EraseIf([mark](std::int32_t, const QuoteRef& ref) { return ref.changedMark != mark; });
     if (references)
         SendStkRef({});
 }
@@ -189,16 +197,23 @@ void CSHService::LookUpAhead(std::string_view view, std::size_t size, std::size_
     std::uint32_t code = 0;
     for (std::size_t i = 0; i < count; ++i) {
         code ^= static_cast<std::uint32_t>(I32At(view, i * size));
-        const auto found =
-            code != 0 ? m_mapQuoteRef.find(static_cast<std::int32_t>(code)) : m_mapQuoteRef.end();
-        if (found == m_mapQuoteRef.end())
-            continue;
-        QuoteRef& ref = found->second;
-        known[i] = &ref;
-        Prefetch(&ref, sizeof(ref));
-        if (ref.snapshotErasures == m_mapSnapshot.Erasures())
-            Prefetch(&*ref.snapshot, sizeof(*ref.snapshot));
+        if (code != 0)
+            known[i] = m_mapQuoteRef.Find(static_cast<std::int32_t>(code));
     }
+    for (std::size_t i = 0; i < std::min(kRefAhead, count); ++i)
+        if (known[i])
+            Prefetch(known[i], sizeof(QuoteRef));
+}
+
+void CSHService::PrefetchAhead(const std::vector<QuoteRef*>& known, std::size_t i) const
+{
+    if (i + kRefAhead < known.size())
+        if (const QuoteRef* ref = known[i + kRefAhead])
+            Prefetch(ref, sizeof(*ref));
+    if (i + kEntryAhead < known.size())
+        if (const QuoteRef* ref = known[i + kEntryAhead];
+            ref && ref->snapshotErasures == m_mapSnapshot.Erasures())
+            Prefetch(&*ref->snapshot, sizeof(*ref->snapshot));
 }
 
 CBaseService::SnapshotMap::iterator CSHService::StoreSnapshot(std::int32_t code, QuoteRef& ref,
@@ -249,6 +264,7 @@ void CSHService::GetMktUpdateSnapshot()
         LookUpAhead(view, size, count, known);
         std::uint32_t previousCode = 0, previousTime = 0;
         for (std::size_t i = 0; i < count; ++i) {
+            PrefetchAhead(known, i);
             SnapshotWords words = ReadSnapshotWords(view.substr(i * size, size), size);
             if (i > 0) {
                 words[0] ^= previousCode;
@@ -263,11 +279,8 @@ void CSHService::GetMktUpdateSnapshot()
             const auto code = static_cast<std::int32_t>(words[0]);
             bool inserted = false;
             QuoteRef* found = known[i];
-            if (!found) {
-                auto added = m_mapQuoteRef.try_emplace(code);
-                found = &added.first->second;
-                inserted = added.second;
-            }
+            if (!found)
+                std::tie(found, inserted) = m_mapQuoteRef.TryEmplace(code);
             QuoteRef& ref = *found;
             ref.delta[0] = words[0];
             ref.delta[1] = words[1];
