@@ -105,10 +105,10 @@ private:
 
     void Rebuild(std::size_t count)
     {
-        const std::size_t slots = SlotsFor(std::max(count, m_map.size()));
-        m_slots.assign(slots, Slot{});
-        m_mask = slots - 1;
-        m_shift = 32 - static_cast<unsigned>(std::countr_zero(slots));
+        const std::size_t slotCount = SlotsFor(std::max(count, m_map.size()));
+        m_slots.assign(slotCount, Slot{});
+        m_mask = slotCount - 1;
+        m_shift = 32 - static_cast<unsigned>(std::countr_zero(slotCount));
         for (auto& [code, value] : m_map)
             Put(code, &value);
     }
