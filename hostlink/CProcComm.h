@@ -152,7 +152,9 @@ protected:
     // allows); how many were queued.
     int PostToSendThread(int target, std::span<std::string> messages);
     // The same three with the poster's word on what each message is
-    // (HostPost; `kinds` one for each message).
+    // (HostPost; `kinds` one for each message, or none: each kOther). The
+    // link goes by the word alone, never by the message, for what its loss
+    // costs a peer: the three above say kOther.
     int PostToSendThread(int target, const void* data, int len, HostPost post);
     int PostToSendThread(int target, std::string&& bytes, HostPost post);
     int PostToSendThread(int target, std::span<std::string> messages, std::span<const HostPostKind> kinds);
@@ -163,8 +165,10 @@ protected:
     virtual void OnPeerDisconnect(int slot) = 0;
     virtual void OnStarted() {}
     virtual void OnStopped() {}
-    // A peer that lost messages (PeerLoss bits) reads again, its backlog
-    // gone: what it lost is to be made whole. Once per such recovery.
+    // Peers that lost messages (PeerLoss bits, the union of theirs) read
+    // again, their backlogs gone: what they lost is to be made whole, for
+    // `slot` when only that peer is owed it, for every peer (-1) when
+    // several are. Once per such recovery, however many peers it covers.
     virtual void OnPeerLost(int /*slot*/, unsigned /*lost*/) {}
 
 private:
@@ -215,9 +219,10 @@ private:
         CProcComm& m_owner;
         std::vector<WorkItemPtr> m_batch; // taken off the queue, not sent yet
         std::vector<std::string_view> m_views;
-        std::size_t m_batchBytes = 0; // the messages' bytes, for the batch's bound
-        std::int64_t m_batchHeld = 0; // the memory they hold, counted by the link
-        bool m_queueEmptied = false;  // the item taken last was the last one queued
+        std::vector<HostPost> m_posts; // the posters' words, one for each view
+        std::size_t m_batchBytes = 0;  // the messages' bytes, for the batch's bound
+        std::int64_t m_batchHeld = 0;  // the memory they hold, counted by the link
+        bool m_queueEmptied = false;   // the item taken last was the last one queued
     };
 
     // The receive window "MyReceiveWnd": a message window on the receive
