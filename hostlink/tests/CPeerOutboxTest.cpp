@@ -50,9 +50,14 @@ struct Outbox
     }
     void Hold(std::int64_t bytes, HostPostKind kind)
     {
+        Hold(kind == HostPostKind::kQuote ? Quote(static_cast<std::size_t>(bytes))
+                                          : std::string(static_cast<std::size_t>(bytes), 'm'),
+             kind);
+    }
+    void Hold(std::string bytes, HostPostKind kind)
+    {
         auto item = std::make_unique<WorkItem>();
-        item->bytes = kind == HostPostKind::kQuote ? Quote(static_cast<std::size_t>(bytes))
-                                                   : std::string(static_cast<std::size_t>(bytes), 'm');
+        item->bytes = std::move(bytes);
         item->bytes.shrink_to_fit();
         item->kind = static_cast<std::uint8_t>(kind);
         ASSERT_TRUE(budget.Reserve(CPeerOutbox::HeldBy(*item), 1, CLinkBudget::Part::kWaiting));
@@ -527,12 +532,17 @@ TEST(CPeerOutbox, ALossCostsWhatThePostersWordSays)
         o.outbox.SetListed(true);
         EXPECT_EQ(o.outbox.TakeOwed(false), c.lost) << static_cast<int>(c.kind);
     }
-    // A quote record's bytes posted as another message: the word decides.
+    // A quote record's bytes posted as another message, and another
+    // message's as a quote record: the word decides.
     Outbox o;
     o.Hold(1000);
-    o.Hold(64 << 10, HostPostKind::kOther); // a frame 302 or not: the word is kOther
-    o.Later(10000);
+    o.Hold(Quote(64 << 10), HostPostKind::kOther);
     EXPECT_EQ(o.outbox.QuoteBytes(), 0);
+    o.Hold(std::string(64 << 10, 'm'), HostPostKind::kQuote);
+    EXPECT_EQ(o.outbox.QuoteBytes(), 64 << 10);
+    o.clock.Advance(LinkBounds::kStallGiveUpMs);
+    ASSERT_EQ(o.outbox.GiveUp(o.clock.TickMs()), 2u);
+    EXPECT_EQ(o.droppedKinds, (std::vector<HostPostKind>{HostPostKind::kQuote, HostPostKind::kOther}));
 }
 
 // What a stalled peer's outbox refuses, by the poster's word: quote records
