@@ -1559,3 +1559,39 @@ TEST_F(CProcCommTest, ADroppedAnswerIsLoggedWithItsRequest)
         EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
     EXPECT_TRUE(host.lost.empty()) << "an answer lost owes nothing";
 }
+
+// What waits for a stalled peer has its own bound, apart from the queue's: a
+// peer that stopped reading holding all it may (kMaxWaitingBytes) leaves the
+// whole queue to the peer that reads, whose burst of 16 MiB, queued while the
+// send thread is held up, is taken whole and arrives.
+TEST_F(CProcCommTest, WhatWaitsForAStalledPeerNeverMakesTheReadersMessagesBeRefused)
+{
+    host.SetClock(&clock);
+    StartBoth();
+    StuckPeer stuck;
+    stuck.keepWhole = false;
+    ASSERT_NO_FATAL_FAILURE(StallSlotTwo(stuck));
+    host.SetSendTimeout(100);
+    testing::internal::CaptureStderr();
+    const std::string mebibyte(1 << 20, 'w');
+    for (std::int64_t i = 0; i < (CProcComm::kMaxWaitingBytes >> 20) + 2; ++i) {
+        ASSERT_EQ(host.Post(2, mebibyte), 1);
+        ASSERT_TRUE(WaitFor([&] { return host.QueuedMessages() == host.WaitingMessages(); }, 20000));
+    }
+    ASSERT_GE(host.WaitingMessages(), (CProcComm::kMaxWaitingBytes >> 20) - 1) << "nothing was tested";
+    const std::int64_t dropped = host.DroppedMessages();
+
+    TableLockHolder holder(m_optexName);
+    ASSERT_NO_FATAL_FAILURE(HoldUpTheHostsSendThread(holder));
+    constexpr int kBurst = 16;
+    for (int i = 0; i < kBurst; ++i)
+        ASSERT_EQ(host.Post(1, std::string(1 << 20, static_cast<char>('a' + i))), 1) << i;
+    EXPECT_EQ(host.DroppedMessages(), dropped);
+    holder.Release();
+    ASSERT_TRUE(WaitFor([&] { return driver.received.size() == kBurst; }, 20000));
+    for (int i = 0; i < kBurst; ++i)
+        EXPECT_EQ(driver.received[static_cast<std::size_t>(i)].bytes[0], static_cast<char>('a' + i)) << i;
+    EXPECT_LE(host.PeakQueuedBytes(), CProcComm::kMaxQueuedBytes + CProcComm::kMaxWaitingTotalBytes);
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(log.find("send queue full"), std::string::npos) << log;
+}

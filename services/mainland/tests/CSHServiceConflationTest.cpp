@@ -412,8 +412,8 @@ TEST(CSHServiceConflation, AHostThatStopsReadingWhileAnotherPeerReadsHoldsNoMore
             << reader.ReceivedCount();
         ASSERT_TRUE(WaitFor([&] { return driver.QueuedMessages() == driver.WaitingMessages(); }));
         mostSeen = std::max(mostSeen, driver.WaitingMessages());
-        EXPECT_LE(mostSeen, mostWaiting) << "quote records of " << smallest << " bytes and more";
-        EXPECT_EQ(driver.WaitingMessages(), 1) << "past the bound: only the one it stopped in";
+        ASSERT_LE(mostSeen, mostWaiting) << "quote records of " << smallest << " bytes and more";
+        ASSERT_EQ(driver.WaitingMessages(), 1) << "past the bound: only the one it stopped in";
         EXPECT_TRUE(madeWhole.empty());
         const HostSaw read = WhatTheHostSaw(reader.Received());
         ASSERT_EQ(read.last.size(), static_cast<std::size_t>(kStocks));
