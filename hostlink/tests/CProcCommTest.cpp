@@ -1595,3 +1595,32 @@ TEST_F(CProcCommTest, WhatWaitsForAStalledPeerNeverMakesTheReadersMessagesBeRefu
     const std::string log = testing::internal::GetCapturedStderr();
     EXPECT_EQ(log.find("send queue full"), std::string::npos) << log;
 }
+
+// Messages posted together keep each its poster's word through the queue,
+// the send thread's batch and the outbox of a peer that stopped reading: a
+// peer given up owes what their words say, not what their bytes look like
+// (a quote-record frame said to be another message costs nothing).
+TEST_F(CProcCommTest, MessagesPostedTogetherKeepTheirPostersWords)
+{
+    host.SetClock(&clock);
+    StartBoth();
+    StuckPeer stuck;
+    ASSERT_NO_FATAL_FAILURE(StallSlotTwo(stuck));
+    driver.Stop(); // slot 2 is the host's only peer
+    host.SetSendTimeout(100);
+    testing::internal::CaptureStderr();
+    for (int i = 0; i < 20; ++i)
+        ASSERT_EQ(host.Post(2, std::string(100000, 'k')), 1);
+    std::vector<std::string> together{QuoteFrame(1000, 'q'), CodeTableFrame(1000), std::string(900, 'a')};
+    const HostPostKind kinds[] = {HostPostKind::kOther, HostPostKind::kState, HostPostKind::kAnswer};
+    ASSERT_EQ(host.PostAll(2, together, kinds), 3);
+    ASSERT_TRUE(WaitFor([&] { return host.QueuedMessages() == host.WaitingMessages(); }, 20000));
+    clock.Advance(CProcComm::kStallGiveUpMs);
+    ASSERT_TRUE(WaitFor([&] { return host.WaitingMessages() == 1; }));
+    stuck.Release();
+    ASSERT_TRUE(WaitFor([&] { return !host.lost.empty(); }, 20000));
+    EXPECT_EQ(host.lost, (std::vector<std::pair<int, unsigned>>{{2, CProcComm::kLostStates}}));
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("answer to a request of 900 bytes to slot 2"), std::string::npos) << log;
+    EXPECT_NE(log.find("state of 1000 bytes to slot 2"), std::string::npos) << log;
+}
