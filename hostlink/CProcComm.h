@@ -85,7 +85,9 @@ public:
     void SetSendBuffer(int bytes);
     // How long a wait for the table's lock lasts (COptex::kEnterTimeoutMs by default).
     void SetLockTimeout(int ms);
-    // Bounds of what the link holds (kMaxQueuedBytes and kMaxQueuedItems by default).
+    // Bounds of the messages queued for the send thread (kMaxQueuedBytes and
+    // kMaxQueuedItems by default); what waits for stalled peers stays within
+    // them too, and within kMaxWaitingTotalBytes.
     void SetQueueLimits(std::int64_t bytes, int items);
 
     bool IsStarted() const { return m_started.load() != 0; }
@@ -98,7 +100,8 @@ public:
     std::int64_t StalledSends() const;
     // Messages waiting for stalled peers (for tests).
     int WaitingMessages() const;
-    // The most bytes the link held at once since it was made (for tests).
+    // The most bytes the link held at once since it was made, queued and
+    // waiting for stalled peers (for tests).
     std::int64_t PeakQueuedBytes() const;
     // True while every peer a message to every other slot reaches is
     // congested, or the link as a whole is behind: the senders' cue to let
@@ -107,8 +110,8 @@ public:
     bool Congested() const;
     // Whether the peer in `slot` is congested (kCongestedOnBytes). Any thread.
     bool PeerCongested(int slot) const;
-    // Messages given up for a congested peer because their stocks' newest
-    // state replaces them (for tests and benchmarks).
+    // Messages lost to a peer that owe it what makes them whole (quote
+    // records and states, by their posters' words; for tests and benchmarks).
     std::int64_t LostMessages() const;
     // The send thread's writes to the peers' sockets (for tests and benchmarks).
     std::int64_t SocketWrites() const;

@@ -29,7 +29,8 @@ struct LinkBounds
     // The most bytes that may wait for one stalled peer, and for all of them
     // together; beyond them its messages are dropped with their lines. What
     // waits for stalled peers has bounds of its own, apart from the queue's:
-    // it never makes a message for the peers that read be refused.
+    // it never makes a message for the peers that read be refused. (So the
+    // link holds at most kMaxQueuedBytes and kMaxWaitingTotalBytes.)
     static constexpr std::int64_t kMaxWaitingBytes = 24ll << 20;
     static constexpr std::int64_t kMaxWaitingTotalBytes = 24ll << 20;
     // The most bytes of quote records that wait for one stalled peer: past
@@ -58,8 +59,8 @@ struct LinkBounds
     // A congested peer keeps no quote record: those waiting are dropped but
     // the message it stopped in, and new ones get no copy; its markets'
     // newest state replaces them once it reads (OnPeerLost). It stays
-    // congested until it reads. So does a stalled peer past
-    // kMaxWaitingQuoteBytes of quote records, whether congested or not.
+    // congested until it reads. A stalled peer past kMaxWaitingQuoteBytes of
+    // quote records, congested or not, keeps none either.
     // When the link held kReleaseAfterBytes or more and then stayed empty for
     // kReleaseAfterDrainedMs, the send thread keeps at most
     // kKeptAfterDrainBytes of message buffers (sent and received) and gives
