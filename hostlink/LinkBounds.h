@@ -29,10 +29,11 @@ struct LinkBounds
     // The most bytes that may wait for one stalled peer, and for all of them
     // together; beyond them its messages are dropped with their lines. What
     // waits for stalled peers has bounds of its own, apart from the queue's:
-    // it never makes a message for the peers that read be refused. (So the
-    // link holds at most kMaxQueuedBytes and kMaxWaitingTotalBytes.)
+    // it never makes a message for the peers that read be refused. One peer
+    // holding all it may leaves 8 MiB for another that stalls meanwhile; the
+    // link holds at most kMaxQueuedBytes and kMaxWaitingTotalBytes, 64 MiB.
     static constexpr std::int64_t kMaxWaitingBytes = 24ll << 20;
-    static constexpr std::int64_t kMaxWaitingTotalBytes = 24ll << 20;
+    static constexpr std::int64_t kMaxWaitingTotalBytes = 32ll << 20;
     // The most bytes of quote records that wait for one stalled peer: past
     // them its quote records are dropped (those waiting but the one it
     // stopped in, and the new ones without a copy) and it is owed its

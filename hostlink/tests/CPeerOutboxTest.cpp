@@ -648,11 +648,14 @@ TEST(CLinkBudget, WhatWaitsForStalledPeersNeverCausesAReadersMessageToBeRefused)
     }
     CFakeClock clock;
     CLinkBudget budget(&clock);
-    ASSERT_TRUE(budget.Reserve(LinkBounds::kMaxWaitingTotalBytes, 1, CLinkBudget::Part::kWaiting));
+    EXPECT_EQ(budget.MaxWaitingBytesOfOne(), 24 * kMiB);
+    // One peer holding all it may leaves 8 MiB for the others together.
+    ASSERT_TRUE(budget.Reserve(24 * kMiB, 1, CLinkBudget::Part::kWaiting));
+    ASSERT_TRUE(budget.Reserve(8 * kMiB, 1, CLinkBudget::Part::kWaiting));
     EXPECT_FALSE(budget.Reserve(1, 1, CLinkBudget::Part::kWaiting)) << "the outboxes' total";
     EXPECT_TRUE(budget.Reserve(LinkBounds::kMaxQueuedBytes, 1));
     EXPECT_EQ(budget.Bytes(), LinkBounds::kMaxWaitingTotalBytes + LinkBounds::kMaxQueuedBytes);
-    budget.Unwait(LinkBounds::kMaxWaitingTotalBytes, 1);
+    budget.Unwait(LinkBounds::kMaxWaitingTotalBytes, 2);
     budget.Unqueue(LinkBounds::kMaxQueuedBytes, 1);
     EXPECT_EQ(budget.Items(), 0);
 }

@@ -1580,6 +1580,9 @@ TEST_F(CProcCommTest, WhatWaitsForAStalledPeerNeverMakesTheReadersMessagesBeRefu
     }
     ASSERT_GE(host.WaitingMessages(), (CProcComm::kMaxWaitingBytes >> 20) - 1) << "nothing was tested";
     const std::int64_t dropped = host.DroppedMessages();
+    // The reader is given the whole time for each message: what could wait
+    // for it while it is slow to read, the stalled peer holds already.
+    host.SetSendTimeout(CProcComm::kSendTimeoutMs);
 
     TableLockHolder holder(m_optexName);
     ASSERT_NO_FATAL_FAILURE(HoldUpTheHostsSendThread(holder));
