@@ -20,36 +20,42 @@ std::int64_t CLinkBudget::NowMs() const
     return (m_clock ? *m_clock : SystemClock()).TickMs();
 }
 
-bool CLinkBudget::Reserve(std::int64_t bytes, int items)
+bool CLinkBudget::Reserve(std::int64_t bytes, int items, Part part)
 {
-    const std::int64_t maxBytes = m_maxBytes.load();
-    std::int64_t held = m_bytes.load();
+    const bool waiting = part == Part::kWaiting;
+    std::atomic<std::int64_t>& held = waiting ? m_waitingBytes : m_bytes;
+    std::atomic<int>& count = waiting ? m_waitingItems : m_items;
+    const std::int64_t maxBytes = (waiting ? m_maxWaitingBytes : m_maxBytes).load();
+    const int maxItems = (waiting ? m_maxWaitingItems : m_maxItems).load();
+    std::int64_t before = held.load();
     do {
-        if (held + bytes > maxBytes)
+        if (before + bytes > maxBytes)
             return false;
-    } while (!m_bytes.compare_exchange_weak(held, held + bytes));
-    const int maxItems = m_maxItems.load();
-    int count = m_items.load();
+    } while (!held.compare_exchange_weak(before, before + bytes));
+    int counted = count.load();
     do {
-        if (count + items > maxItems) {
-            m_bytes.fetch_sub(bytes);
+        if (counted + items > maxItems) {
+            held.fetch_sub(bytes);
             return false;
         }
-    } while (!m_items.compare_exchange_weak(count, count + items));
-    NoteHeld(held + bytes);
+    } while (!count.compare_exchange_weak(counted, counted + items));
+    NoteHeld();
     return true;
 }
 
-void CLinkBudget::Recount(std::int64_t counted, std::int64_t held)
+void CLinkBudget::Recount(std::int64_t counted, std::int64_t held, Part part)
 {
     // The allocator may have rounded a new buffer up: the count follows what it holds.
     const std::int64_t more = held - counted;
-    if (more != 0)
-        NoteHeld(m_bytes.fetch_add(more) + more);
+    if (more == 0)
+        return;
+    (part == Part::kWaiting ? m_waitingBytes : m_bytes).fetch_add(more);
+    NoteHeld();
 }
 
-void CLinkBudget::NoteHeld(std::int64_t held)
+void CLinkBudget::NoteHeld()
 {
+    const std::int64_t held = Bytes();
     RaiseTo(m_peakBytes, held);
     // What peers given up keep is no backlog: it stays while they stand still.
     const std::int64_t backlog = held - m_parkedBytes.load(std::memory_order_relaxed);
@@ -67,25 +73,33 @@ void CLinkBudget::NoteRefused()
                   m_items.load(), static_cast<long long>(m_bytes.load()));
 }
 
-void CLinkBudget::NoteWaiting(std::int64_t bytes, int items)
-{
-    m_waitingBytes.fetch_add(bytes);
-    m_waitingItems.fetch_add(items);
-    UpdateBehind();
-}
-
 void CLinkBudget::Unqueue(std::int64_t bytes, int items)
 {
     m_bytes.fetch_sub(bytes);
+    m_items.fetch_sub(items);
     UpdateBehind();
-    if (m_items.fetch_sub(items) - items == m_parkedItems.load())
+    if (Drained())
         NoteDrained();
+}
+
+void CLinkBudget::Unwait(std::int64_t bytes, int items)
+{
+    m_waitingBytes.fetch_sub(bytes);
+    m_waitingItems.fetch_sub(items);
+    if (Drained())
+        NoteDrained();
+}
+
+bool CLinkBudget::Drained() const
+{
+    return m_items.load() == 0 && m_waitingItems.load() == m_parkedItems.load();
 }
 
 void CLinkBudget::NoteParked(std::int64_t bytes, int items)
 {
     m_parkedBytes.fetch_add(bytes);
-    if (m_parkedItems.fetch_add(items) + items == m_items.load() && items > 0)
+    m_parkedItems.fetch_add(items);
+    if (items > 0 && Drained())
         NoteDrained();
 }
 
@@ -108,17 +122,16 @@ CLinkBudget::Release CLinkBudget::DueRelease()
     if (!m_releaseDue.load())
         return Release::kNone;
     // Not after every burst: once the link stayed empty a while.
-    if (m_items.load() != m_parkedItems.load() || NowMs() - m_drainedAtMs.load() < kReleaseAfterDrainedMs)
+    if (!Drained() || NowMs() - m_drainedAtMs.load() < kReleaseAfterDrainedMs)
         return Release::kLater;
     m_releaseDue.store(false);
-    m_peakSinceRelease.store(m_bytes.load() - m_parkedBytes.load());
+    m_peakSinceRelease.store(Bytes() - m_parkedBytes.load());
     return Release::kNow;
 }
 
 void CLinkBudget::UpdateBehind()
 {
-    const std::int64_t queued =
-        m_bytes.load(std::memory_order_relaxed) - m_waitingBytes.load(std::memory_order_relaxed);
+    const std::int64_t queued = m_bytes.load(std::memory_order_relaxed);
     if (queued <= kCongestedOffBytes) {
         if (m_queuePastMarkMs.load(std::memory_order_relaxed) >= 0)
             m_queuePastMarkMs.store(-1, std::memory_order_relaxed);

@@ -1,9 +1,11 @@
 // CLinkBudget: what the link holds for its peers, counted in the memory of
-// the messages' buffers: the messages queued for the send thread and those
-// waiting in the peers' outboxes. It keeps the bounds, the peaks, whether the
-// link is behind (its queue past the mark too long) and when memory goes
-// back. Lock-free: posters, the send thread and readers of the counts change
-// and read it at once.
+// the messages' buffers, in two parts with bounds of their own: the messages
+// queued for the send thread (the posts of every peer) and the copies waiting
+// in the outboxes of peers that stopped reading. What waits for a stalled peer
+// never takes the room of the queue, so it never makes the readers' messages
+// be refused. It keeps the bounds, the peaks, whether the link is behind (its
+// queue past the mark too long) and when memory goes back. Lock-free:
+// posters, the send thread and readers of the counts change and read it at once.
 #pragma once
 
 #include "hostlink/LinkBounds.h"
@@ -22,29 +24,44 @@ public:
     CLinkBudget& operator=(const CLinkBudget&) = delete;
 
     void SetClock(const IClock* clock) { m_clock = clock; }
+    // The queue's bounds; what waits in the outboxes stays within them too
+    // (and within kMaxWaitingTotalBytes).
     void SetLimits(std::int64_t bytes, int items)
     {
         m_maxBytes.store(bytes);
         m_maxItems.store(items);
+        m_maxWaitingBytes.store(bytes < kMaxWaitingTotalBytes ? bytes : kMaxWaitingTotalBytes);
+        m_maxWaitingItems.store(items);
+    }
+    // The most bytes that may wait for one stalled peer.
+    std::int64_t MaxWaitingBytesOfOne() const
+    {
+        const std::int64_t all = m_maxWaitingBytes.load();
+        return all < kMaxWaitingBytes ? all : kMaxWaitingBytes;
     }
     std::int64_t NowMs() const;
 
-    // Counts `items` messages of `bytes` in all as held when they fit the
-    // bounds, in one step each, so that posters and the send thread together
-    // never pass them; false (nothing counted) when not.
-    bool Reserve(std::int64_t bytes, int items);
+    // The two parts of what the link holds.
+    enum class Part
+    {
+        kQueued,  // posted, for the send thread
+        kWaiting, // copies in the outboxes of stalled peers
+    };
+    // Counts `items` messages of `bytes` in all as held in `part` when they
+    // fit its bounds, in one step each, so that posters and the send thread
+    // together never pass them; false (nothing counted) when not.
+    bool Reserve(std::int64_t bytes, int items, Part part = Part::kQueued);
     // A message counted as `counted` holds `held` now (its buffer was filled).
-    void Recount(std::int64_t counted, std::int64_t held);
-    // Uncounts `items` messages the link held, `bytes` in all; once it holds
-    // nothing after a backlog of kReleaseAfterBytes, memory is due to go back.
-    // A drain after refusals is logged with their count.
+    void Recount(std::int64_t counted, std::int64_t held, Part part = Part::kQueued);
+    // Uncounts `items` messages the queue held, `bytes` in all; once the link
+    // holds nothing after a backlog of kReleaseAfterBytes, memory is due to
+    // go back. A drain after refusals is logged with their count.
     void Unqueue(std::int64_t bytes, int items);
+    // The same for messages that waited in an outbox.
+    void Unwait(std::int64_t bytes, int items);
     // Counts a message the bounds refused; the first since the link last
     // drained is logged ("send queue full").
     void NoteRefused();
-    // Held messages moving into (positive) or out of an outbox: they stay
-    // held, but no longer count as the queue's for "behind".
-    void NoteWaiting(std::int64_t bytes, int items);
     // Held messages of peers given up (the one each stopped in) being parked
     // (positive) or taken out: they wait as long as the peer stands still,
     // and the link counts as drained with only them left.
@@ -66,15 +83,19 @@ public:
     };
     Release DueRelease();
 
-    std::int64_t Bytes() const { return m_bytes.load(); }
-    int Items() const { return m_items.load(); }
+    // Both parts.
+    std::int64_t Bytes() const { return m_bytes.load() + m_waitingBytes.load(); }
+    int Items() const { return m_items.load() + m_waitingItems.load(); }
+    std::int64_t QueuedBytes() const { return m_bytes.load(); }
     std::int64_t WaitingBytes() const { return m_waitingBytes.load(); }
     int WaitingItems() const { return m_waitingItems.load(); }
     std::int64_t PeakBytes() const { return m_peakBytes.load(); }
 
 private:
-    // Marks `held` bytes held: the peaks, and "behind" past its mark.
-    void NoteHeld(std::int64_t held);
+    // Marks that the link holds more: the peaks, and "behind" past its mark.
+    void NoteHeld();
+    // Whether nothing but parked messages is left.
+    bool Drained() const;
     // Once only parked messages are left: memory is due to go back after a
     // backlog, and a full link's drain is told.
     void NoteDrained();
@@ -82,7 +103,9 @@ private:
     const IClock* m_clock;
     std::atomic<std::int64_t> m_maxBytes{kMaxQueuedBytes};
     std::atomic<int> m_maxItems{kMaxQueuedItems};
-    std::atomic<std::int64_t> m_bytes{0};
+    std::atomic<std::int64_t> m_maxWaitingBytes{kMaxWaitingTotalBytes};
+    std::atomic<int> m_maxWaitingItems{kMaxQueuedItems};
+    std::atomic<std::int64_t> m_bytes{0}; // of the queue
     std::atomic<int> m_items{0};
     std::atomic<std::int64_t> m_waitingBytes{0}; // of every outbox
     std::atomic<int> m_waitingItems{0};

@@ -6,6 +6,8 @@
 #pragma once
 
 #include "foundation/thread/CWorkItemPool.h"
+#include "hostlink/CLinkBudget.h"
+#include "hostlink/HostPost.h"
 #include "hostlink/LinkBounds.h"
 
 #include <algorithm>
@@ -17,14 +19,13 @@
 #include <vector>
 
 class CDataThread;
-class CLinkBudget;
 
 class CLinkPoster : private LinkBounds
 {
 public:
     // Told of each message the budget refused (counted and logged by it): the
     // sender notes what it costs its target.
-    using RefusedNote = std::function<void(int target, std::string_view message)>;
+    using RefusedNote = std::function<void(int target, std::string_view message, const HostPost& post)>;
     // `sendThread` takes the queued messages; it and `budget` outlive the poster.
     CLinkPoster(CLinkBudget& budget, CDataThread& sendThread, RefusedNote refused);
     CLinkPoster(const CLinkPoster&) = delete;
@@ -32,22 +33,32 @@ public:
 
     // Queues a copy of `message` for `target`: 1, or 0 (told) when the bounds
     // have no room for it, its memory cannot be had or the send thread refuses it.
-    int QueueCopy(int target, std::string_view message);
+    int QueueCopy(int target, std::string_view message, const HostPost& post);
     // Queues `bytes`, its buffer taken on when it holds at most RoomFor its
     // length (the caller gets a kept buffer back, empty), else copied (and
     // cleared once queued): 1 or 0 as QueueCopy.
-    int QueueOwned(int target, std::string& bytes);
+    int QueueOwned(int target, std::string& bytes, const HostPost& post);
     // Queues the messages together, their buffers taken on, when each holds
     // at most RoomFor its length, they are at most kMaxBatch and fit the
     // bounds together: their count, or 0. -1 (nothing done) when not so.
-    int QueueAll(int target, std::span<std::string> messages);
+    // `kinds`: one for each message, or none (each kOther).
+    int QueueAll(int target, std::span<std::string> messages, std::span<const HostPostKind> kinds);
     // A copy of `message` for `target` in a kept buffer, admitted to the
-    // bounds and counted for the memory it holds; null (told) when not.
-    WorkItemPtr CopyIn(int target, std::string_view message);
+    // queue's bounds and counted for the memory it holds; null (told) when not.
+    WorkItemPtr CopyIn(int target, std::string_view message, const HostPost& post);
+    // A copy of a message for a stalled peer's outbox, counted as waiting;
+    // null when the bounds of what waits have no room (`full` set: the
+    // caller tells) or its memory cannot be had (told).
+    WorkItemPtr CopyToWait(std::string_view message, const HostPost& post, bool& full);
+    // Marks `item` with the poster's word: its kind, and for an answer its
+    // request as a log line shows it (RequestNote) in the note.
+    static void Mark(WorkItem& item, const HostPost& post);
+    // An answer's request as the line of its loss shows it: bounded, escaped.
+    static std::string RequestNote(std::string_view request);
 
     // The messages' memory, handed back by the send thread for later messages.
     CWorkItemPool& Pool() { return m_pool; }
-    void GiveBack(std::vector<WorkItemPtr>& items) { m_pool.GiveAll(items); }
+    void GiveBack(std::vector<WorkItemPtr>& items);
     // Gives the kept buffers back to the system, those kept longest first, to `bytes`.
     void TrimKept(std::size_t bytes);
     std::size_t KeptBuffers() const { return m_pool.Count(); }
@@ -56,7 +67,10 @@ public:
 private:
     // Whether a message whose buffer holds `held` bytes fits the bounds:
     // counted as held when it does, told as refused when not.
-    bool Admit(std::int64_t held, int target, std::string_view message);
+    bool Admit(std::int64_t held, int target, std::string_view message, const HostPost& post);
+    // The copy of CopyIn and CopyToWait, counted in `part`.
+    WorkItemPtr Copy(std::string_view message, const HostPost& post, CLinkBudget::Part part, int target,
+                     bool& full);
     // A kept buffer for a message of `length` bytes, its memory between
     // `length` and RoomFor(length) or none; null when none can be had.
     WorkItemPtr TakeItemFor(std::size_t length);

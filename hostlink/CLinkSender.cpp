@@ -7,7 +7,6 @@
 #include "foundation/log/Log.h"
 #include "foundation/thread/CDataThread.h"
 #include "foundation/thread/CDataWnd.h"
-#include "hostlink/HostMessages.h"
 #include "hostlink/LinkEvent.h"
 #include "platform/MessageWindow.h"
 
@@ -32,18 +31,24 @@ CLinkSender::CLinkSender(CLinkPeers& peers, CDataThread& sendThread, CDataWnd& m
                          const std::atomic<int>& started)
     : m_peers(peers), m_sendThreadQueue(sendThread), m_mainThread(mainThread), m_started(started),
       m_poster(m_budget, sendThread,
-               [this](int target, std::string_view message) {
+               [this](int target, std::string_view message, const HostPost& post) {
                    m_dropped.fetch_add(1);
-                   NoteLost(target, message);
+                   NoteLost(target, post.kind);
+                   if (post.kind == HostPostKind::kAnswer) { // its own line, beside the queue's
+                       const std::string request = CLinkPoster::RequestNote(post.request);
+                       LOG_ERROR("%s of %zu bytes to slot %d dropped: the send queue is full",
+                                 CPeerOutbox::NameOf(message, HostPost::Answer(request)).c_str(),
+                                 message.size(), target);
+                   }
                }),
       m_writer(std::make_unique<platform::MessageSender>()),
-      m_outboxes(MakeOutboxes(
-          m_budget, m_poster.Pool(),
-          [this](int slot, const PeerSlot& peer, std::string_view message, const std::string& reason) {
-              m_sendMutex.AssertHeld(); // the outboxes change under it only
-              m_dropped.fetch_add(1);
-              NoteDropped(slot, peer, message, reason);
-          }))
+      m_outboxes(MakeOutboxes(m_budget, m_poster.Pool(),
+                              [this](int slot, const PeerSlot& peer, std::string_view message,
+                                     const HostPost& post, const std::string& reason) {
+                                  m_sendMutex.AssertHeld(); // the outboxes change under it only
+                                  m_dropped.fetch_add(1);
+                                  NoteDropped(slot, peer, message, post, reason);
+                              }))
 {}
 
 CLinkSender::~CLinkSender() = default;
@@ -78,31 +83,37 @@ void CLinkSender::Finish()
 
 // ---- posts ----
 
-int CLinkSender::Post(int target, std::string_view message)
+int CLinkSender::Post(int target, std::string_view message, const HostPost& post)
 {
-    if (WriteAtOnce(target, message))
+    if (WriteAtOnce(target, message, post))
         return 1;
-    return m_poster.QueueCopy(target, message);
+    return m_poster.QueueCopy(target, message, post);
 }
 
-int CLinkSender::PostOwned(int target, std::string&& bytes)
+int CLinkSender::PostOwned(int target, std::string&& bytes, const HostPost& post)
 {
     if (bytes.size() > static_cast<std::size_t>(std::numeric_limits<int>::max()))
         return 0;
-    if (WriteAtOnce(target, bytes)) {
+    if (WriteAtOnce(target, bytes, post)) {
         bytes.clear(); // its memory serves the caller's next message
         return 1;
     }
-    return m_poster.QueueOwned(target, bytes);
+    return m_poster.QueueOwned(target, bytes, post);
 }
 
-int CLinkSender::PostAll(int target, std::span<std::string> messages)
+int CLinkSender::PostAll(int target, std::span<std::string> messages, std::span<const HostPostKind> kinds)
 {
-    if (const int queued = m_poster.QueueAll(target, messages); queued >= 0)
+    if (!kinds.empty() && kinds.size() != messages.size()) {
+        LOG_ERROR("%zu messages to slot %d dropped: their poster said what %zu of them are", messages.size(),
+                  target, kinds.size());
+        return 0;
+    }
+    if (const int queued = m_poster.QueueAll(target, messages, kinds); queued >= 0)
         return queued;
     int queued = 0;
-    for (auto& message : messages)
-        queued += PostOwned(target, std::move(message));
+    for (std::size_t i = 0; i < messages.size(); ++i)
+        queued +=
+            PostOwned(target, std::move(messages[i]), {kinds.empty() ? HostPostKind::kOther : kinds[i], {}});
     return queued;
 }
 
@@ -118,18 +129,18 @@ CLinkSender::Release CLinkSender::DueRelease()
 
 // ---- a poster's write at once ----
 
-bool CLinkSender::WriteAtOnce(int target, std::string_view message)
+bool CLinkSender::WriteAtOnce(int target, std::string_view message, const HostPost& post)
 {
     if (message.size() < kSendAtOnceBytes || target < -1 || target >= PeerTable::kSlots)
         return false;
     if (!m_sendMutex.TryLock()) // the send thread is sending: after it, then
         return false;
-    const bool dealt = WriteAtOnceLocked(target, message);
+    const bool dealt = WriteAtOnceLocked(target, message, post);
     m_sendMutex.Unlock();
     return dealt;
 }
 
-bool CLinkSender::WriteAtOnceLocked(int target, std::string_view message)
+bool CLinkSender::WriteAtOnceLocked(int target, std::string_view message, const HostPost& post)
 {
     // Sent after whatever was posted before it: nothing may be queued or
     // in the send thread's hands (counted until written).
@@ -146,7 +157,7 @@ bool CLinkSender::WriteAtOnceLocked(int target, std::string_view message)
                 m_droppedAtStop.fetch_add(1); // a stop is under way: it tells of it
                 break;
             }
-            switch (WriteOne(i, target == i, message)) {
+            switch (WriteOne(i, target == i, message, post)) {
             case AtOnce::kWritten:
                 ++wrote;
                 break;
@@ -163,7 +174,7 @@ bool CLinkSender::WriteAtOnceLocked(int target, std::string_view message)
         // reads the table again.
         for (int i = 0; i < PeerTable::kSlots; ++i)
             if (left[static_cast<std::size_t>(i)])
-                m_poster.QueueCopy(i, message);
+                m_poster.QueueCopy(i, message, post);
         m_sentAtOnce.fetch_add(1);
         return true;
     } catch (const std::exception& e) {
@@ -174,23 +185,25 @@ bool CLinkSender::WriteAtOnceLocked(int target, std::string_view message)
     return true; // not delivered, and told
 }
 
-CLinkSender::AtOnce CLinkSender::WriteOne(int slot, bool byName, std::string_view message)
+CLinkSender::AtOnce CLinkSender::WriteOne(int slot, bool byName, std::string_view message,
+                                          const HostPost& post)
 {
-    const Route route = RouteTo(slot, byName, message, SendMode::kAtOnce, false);
+    const Route route = RouteTo(slot, byName, message, post, SendMode::kAtOnce, false);
     if (route.kind == Route::kSkip)
         return AtOnce::kDealt;
     if (route.kind != Route::kWrite)
         return AtOnce::kLeft;
     // Every failure is the send thread's, which reads the table again.
     const std::span<const std::string_view> one(&message, 1);
-    const Outcome outcome = Write(slot, route.peer, one, true, m_sendTimeoutMs.load());
+    const std::span<const HostPost> onePost(&post, 1);
+    const Outcome outcome = Write(slot, route.peer, one, onePost, true, m_sendTimeoutMs.load());
     switch (outcome.failed) {
     case Delivery::kDelivered:
         return AtOnce::kWritten;
     case Delivery::kStalled:
         // It waits for the peer, perhaps written in part: dealt with (it
         // must not be queued again); the send thread serves it.
-        Hold(slot, route.peer, one, outcome.partial);
+        Hold(slot, route.peer, one, onePost, outcome.partial);
         m_sendThreadQueue.PostData(kWakeOnly, nullptr, 0);
         return AtOnce::kWritten;
     case Delivery::kStale:
@@ -203,36 +216,40 @@ CLinkSender::AtOnce CLinkSender::WriteOne(int slot, bool byName, std::string_vie
 
 // ---- the send thread's delivery ----
 
-int CLinkSender::SendMessages(int target, std::span<const std::string_view> messages)
+int CLinkSender::SendMessages(int target, std::span<const std::string_view> messages,
+                              std::span<const HostPost> posts)
 {
     TP_DEBUG_CHECK(m_sendThread.IsCurrent());
-    if (target < -1 || target >= PeerTable::kSlots)
+    TP_DEBUG_CHECK(posts.size() == messages.size());
+    if (target < -1 || target >= PeerTable::kSlots || posts.size() != messages.size())
         return 0;
     CMutexLock lock(m_sendMutex);
-    Deliver(target, messages);
+    Deliver(target, messages, posts);
     return 1;
 }
 
-void CLinkSender::Deliver(int target, std::span<const std::string_view> messages)
+void CLinkSender::Deliver(int target, std::span<const std::string_view> messages,
+                          std::span<const HostPost> posts)
 {
     const int own = m_peers.OwnSlot();
     for (int i = 0; i < PeerTable::kSlots; ++i) {
         if (!SlotOf(target, i, own))
             continue;
-        for (auto rest = messages; !rest.empty();) {
+        for (std::size_t done = 0; done < messages.size();) {
             if (!m_started.load()) {
                 // A stop is under way: do not hold it up (it tells of them).
-                m_droppedAtStop.fetch_add(static_cast<std::int64_t>(rest.size()));
+                m_droppedAtStop.fetch_add(static_cast<std::int64_t>(messages.size() - done));
                 return;
             }
-            rest = rest.subspan(SendSome(i, target == i, rest));
+            done += SendSome(i, target == i, messages.subspan(done), posts.subspan(done));
         }
     }
 }
 
-std::size_t CLinkSender::SendSome(int slot, bool byName, std::span<const std::string_view> messages)
+std::size_t CLinkSender::SendSome(int slot, bool byName, std::span<const std::string_view> messages,
+                                  std::span<const HostPost> posts)
 {
-    const Route route = RouteTo(slot, byName, messages.front(), SendMode::kQueued, false);
+    const Route route = RouteTo(slot, byName, messages.front(), posts.front(), SendMode::kQueued, false);
     switch (route.kind) {
     case Route::kSkip:
         return messages.size();
@@ -240,36 +257,38 @@ std::size_t CLinkSender::SendSome(int slot, bool byName, std::span<const std::st
     case Route::kNotNow: // kAtOnce's only
         return 1;
     case Route::kWait:
-        Hold(slot, route.peer, messages);
+        Hold(slot, route.peer, messages, posts);
         return messages.size();
     case Route::kWrite:
         break;
     }
-    const Outcome outcome = Write(slot, route.peer, messages, !route.fresh, m_sendTimeoutMs.load());
+    const Outcome outcome = Write(slot, route.peer, messages, posts, !route.fresh, m_sendTimeoutMs.load());
     if (outcome.failed == Delivery::kDelivered)
         return outcome.delivered;
     if (outcome.failed == Delivery::kStalled) {
         // The rest waits for the peer, the message written in part first.
-        Hold(slot, route.peer, messages.subspan(outcome.delivered), outcome.partial);
+        Hold(slot, route.peer, messages.subspan(outcome.delivered), posts.subspan(outcome.delivered),
+             outcome.partial);
         return messages.size();
     }
     if (outcome.failed == Delivery::kStale) {
         // The window is gone or not the peer's: the table may name another now.
         const auto one = messages.subspan(outcome.delivered, 1);
-        const Route again = RouteTo(slot, byName, one.front(), SendMode::kQueued, true);
+        const auto onePost = posts.subspan(outcome.delivered, 1);
+        const Route again = RouteTo(slot, byName, one.front(), onePost.front(), SendMode::kQueued, true);
         if (again.kind == Route::kWait) {
-            Hold(slot, again.peer, one);
+            Hold(slot, again.peer, one, onePost);
         } else if (again.kind == Route::kWrite) {
-            const Outcome retried = Write(slot, again.peer, one, false, m_sendTimeoutMs.load());
+            const Outcome retried = Write(slot, again.peer, one, onePost, false, m_sendTimeoutMs.load());
             if (retried.failed == Delivery::kStalled)
-                Hold(slot, again.peer, one, retried.partial);
+                Hold(slot, again.peer, one, onePost, retried.partial);
         }
     }
     return outcome.delivered + 1;
 }
 
-CLinkSender::Route CLinkSender::RouteTo(int slot, bool byName, std::string_view message, SendMode mode,
-                                        bool again)
+CLinkSender::Route CLinkSender::RouteTo(int slot, bool byName, std::string_view message, const HostPost& post,
+                                        SendMode mode, bool again)
 {
     // The send works on a table of its own, read again only when it may have
     // changed: were it to refresh the scan's copy, the scan would never report
@@ -298,7 +317,7 @@ CLinkSender::Route CLinkSender::RouteTo(int slot, bool byName, std::string_view 
         // it registered, and the sender makes sure that window is the host's.
         const std::uint32_t hostWindow = m_peers.HostWindow();
         if (hostWindow == 0 || !m_peers.IsHost(hostPid))
-            return Drop(slot, peer, message, mode,
+            return Drop(slot, peer, message, post, mode,
                         FormatString("slot 0 holds process %u, not the host %d", peer.processId, hostPid));
         peer.processId = static_cast<std::uint32_t>(hostPid);
         peer.window = hostWindow;
@@ -319,19 +338,20 @@ CLinkSender::Route CLinkSender::RouteTo(int slot, bool byName, std::string_view 
     return {Route::kWrite, peer, fresh};
 }
 
-CLinkSender::Route CLinkSender::Drop(int slot, const PeerSlot& peer, std::string_view message, SendMode mode,
-                                     const std::string& reason)
+CLinkSender::Route CLinkSender::Drop(int slot, const PeerSlot& peer, std::string_view message,
+                                     const HostPost& post, SendMode mode, const std::string& reason)
 {
     // What the queued send drops with its line, a send at once leaves to it.
     if (mode == SendMode::kAtOnce)
         return {Route::kNotNow};
-    NoteDropped(slot, peer, message, reason);
+    NoteDropped(slot, peer, message, post, reason);
     return {Route::kDrop};
 }
 
 CLinkSender::Outcome CLinkSender::Write(int slot, const PeerSlot& peer,
-                                        std::span<const std::string_view> messages, bool mayBeStale,
-                                        int timeoutMs, std::size_t resume)
+                                        std::span<const std::string_view> messages,
+                                        std::span<const HostPost> posts, bool mayBeStale, int timeoutMs,
+                                        std::size_t resume)
 {
     std::size_t written = 0;
     std::size_t partial = resume;
@@ -343,6 +363,7 @@ CLinkSender::Outcome CLinkSender::Write(int slot, const PeerSlot& peer,
         Outbox(slot).EndDropRun(); // delivered: the run of drops before it ends
     // The message a failure stopped at, for its line.
     const std::string_view failed = written < messages.size() ? messages[written] : std::string_view();
+    const HostPost failedPost = written < posts.size() ? posts[written] : HostPost::Other();
     switch (result) {
     case platform::MessageSender::Result::Delivered:
         return {written, Delivery::kDelivered};
@@ -359,18 +380,19 @@ CLinkSender::Outcome CLinkSender::Write(int slot, const PeerSlot& peer,
     case platform::MessageSender::Result::NoWindow:
         if (mayBeStale)
             return {written, Delivery::kStale};
-        NoteDropped(slot, peer, failed, "its window is gone");
+        NoteDropped(slot, peer, failed, failedPost, "its window is gone");
         return {written, Delivery::kDropped};
     case platform::MessageSender::Result::Refused:
         if (mayBeStale)
             return {written, Delivery::kStale};
-        NoteDropped(slot, peer, failed,
+        NoteDropped(slot, peer, failed, failedPost,
                     FormatString("window %08x belongs to another process or user", peer.window));
         return {written, Delivery::kDropped};
     case platform::MessageSender::Result::Failed:
         if (mayBeStale)
             return {written, Delivery::kStale};
-        NoteDropped(slot, peer, failed, FormatString("the connection to window %08x broke", peer.window));
+        NoteDropped(slot, peer, failed, failedPost,
+                    FormatString("the connection to window %08x broke", peer.window));
         return {written, Delivery::kDropped};
     }
     return {written, Delivery::kDropped};
@@ -397,26 +419,33 @@ CSendTable::Read CLinkSender::RefreshSendTable(bool force, SendMode mode)
 // ---- a stalled peer's messages ----
 
 void CLinkSender::Hold(int slot, const PeerSlot& peer, std::span<const std::string_view> messages,
-                       std::size_t partial)
+                       std::span<const HostPost> posts, std::size_t partial)
 {
     CPeerOutbox& outbox = Outbox(slot);
     const std::int64_t now = NowMs();
     outbox.Open(peer, now);
-    for (const std::string_view message : messages) {
+    for (std::size_t i = 0; i < messages.size(); ++i) {
+        const std::string_view message = messages[i];
+        const HostPost& post = posts[i];
         // The first goes on from where its write stopped when it is the outbox's
         // first; were it refused, the next write begins anew (MessageSender).
         const std::size_t written = std::exchange(partial, 0);
+        std::string refused = outbox.Refuses(message.size(), post.kind);
         WorkItemPtr item;
-        if (const std::string refused = outbox.Refuses(message); !refused.empty()) {
-            m_dropped.fetch_add(1);
-            NoteDropped(slot, peer, message, refused);
-        } else {
-            item = m_poster.CopyIn(slot, message);
+        if (refused.empty()) {
+            bool full = false;
+            item = m_poster.CopyToWait(message, post, full);
+            if (full)
+                refused = FormatString("%lld bytes wait for the peers that stopped reading already",
+                                       static_cast<long long>(m_budget.WaitingBytes()));
         }
-        if (!item)
-            continue;
-        outbox.Push(std::move(item), written);
-        outbox.UpdateCongestion(now);
+        if (!refused.empty()) {
+            m_dropped.fetch_add(1);
+            NoteDropped(slot, peer, message, post, refused);
+        }
+        if (item)
+            outbox.Push(std::move(item), written);
+        outbox.UpdateCongestion(now); // a quote record it lost drops those waiting
     }
 }
 
@@ -428,10 +457,11 @@ int CLinkSender::ServeStalled()
         while (!outbox.Empty()) {
             if (!m_started.load())
                 return kStalledRetryMs; // the stop drops them
-            outbox.Front(kBatchItems, m_waitingViews);
+            outbox.Front(kBatchItems, m_waitingViews, m_waitingPosts);
             const Outcome outcome =
-                Write(slot, outbox.Peer(), m_waitingViews, false, 0, outbox.FrontWritten());
+                Write(slot, outbox.Peer(), m_waitingViews, m_waitingPosts, false, 0, outbox.FrontWritten());
             m_waitingViews.clear();
+            m_waitingPosts.clear();
             if (outcome.failed == Delivery::kStalled) {
                 const std::int64_t now = NowMs();
                 outbox.Wrote(outcome.delivered, outcome.partial, now);
@@ -508,19 +538,11 @@ bool CLinkSender::PeerCongested(int slot) const
     return PeerTable::IsSlot(slot) && m_outboxes[static_cast<std::size_t>(slot)]->Congested();
 }
 
-void CLinkSender::NoteLost(int slot, std::string_view message)
+void CLinkSender::NoteLost(int slot, HostPostKind kind)
 {
-    unsigned lost = 0;
-    switch (ClassifyHostMessage(message)) {
-    case HostMessageClass::kQuote:
-        lost = kLostQuotes;
-        break;
-    case HostMessageClass::kCodeTable:
-        lost = kLostStates;
-        break;
-    case HostMessageClass::kOther:
+    const unsigned lost = CPeerOutbox::LossOf(kind);
+    if (lost == 0)
         return; // told by its line; nothing to make whole
-    }
     m_lostMessages.fetch_add(1);
     bool any = false;
     for (int i = 0; i < PeerTable::kSlots; ++i) {
@@ -539,32 +561,41 @@ bool CLinkSender::ReportLosses()
     if (!m_anyLost.exchange(false))
         return false;
     bool pending = false, retry = false;
+    unsigned owed = 0;
+    int owedTo = -1, peersOwed = 0;
     for (int slot = 0; slot < PeerTable::kSlots; ++slot) {
         CPeerOutbox& outbox = Outbox(slot);
-        const unsigned owed = outbox.TakeOwed(m_budget.Behind());
-        if (owed == 0) {
+        const unsigned lost = outbox.TakeOwed(m_budget.Behind());
+        if (lost == 0) {
             pending = pending || outbox.HasLost();
             retry = retry || (outbox.HasLost() && outbox.Empty()); // not its outbox's retry
             continue;
         }
-        ByteWriter writer(8);
-        writer.I32(slot).U32(owed);
-        const std::string& event = writer.Data();
-        if (!m_mainThread.SendData(kLinkPeerLost, event.data(), static_cast<int>(event.size())))
-            LOG_ERROR("slot %d lost messages that cannot be made good: the link stops", slot);
+        owed |= lost;
+        owedTo = slot;
+        ++peersOwed;
     }
     if (pending)
         m_anyLost.store(true);
+    if (owed == 0)
+        return retry;
+    // Once for all of them: a make-whole goes to every peer it is owed to.
+    const int target = peersOwed == 1 ? owedTo : -1;
+    ByteWriter writer(8);
+    writer.I32(target).U32(owed);
+    const std::string& event = writer.Data();
+    if (!m_mainThread.SendData(kLinkPeerLost, event.data(), static_cast<int>(event.size())))
+        LOG_ERROR("slot %d lost messages that cannot be made good: the link stops", target);
     return retry;
 }
 
 // ---- the drop runs ----
 
-void CLinkSender::NoteDropped(int slot, const PeerSlot& peer, std::string_view message,
+void CLinkSender::NoteDropped(int slot, const PeerSlot& peer, std::string_view message, const HostPost& post,
                               const std::string& reason)
 {
-    NoteLost(slot, message);
-    Outbox(slot).NoteDropped(peer, message, reason);
+    NoteLost(slot, post.kind);
+    Outbox(slot).NoteDropped(peer, message, post, reason);
 }
 
 void CLinkSender::EndDropRuns()

@@ -88,11 +88,14 @@ public:
 
     // ---- posts (CProcComm::PostToSendThread); any thread ----
     // (A large one may be written at once, under the send lock.)
-    int Post(int target, std::string_view message)
+    // Each message goes with its poster's word (HostPost): what its loss
+    // costs a peer is decided by it alone. `kinds`: one for each message, or
+    // none (each kOther).
+    int Post(int target, std::string_view message, const HostPost& post)
         TP_EXCLUDES(m_sendMutex, m_peers.m_tableMutex, m_peers.m_hostMutex);
-    int PostOwned(int target, std::string&& bytes)
+    int PostOwned(int target, std::string&& bytes, const HostPost& post)
         TP_EXCLUDES(m_sendMutex, m_peers.m_tableMutex, m_peers.m_hostMutex);
-    int PostAll(int target, std::span<std::string> messages)
+    int PostAll(int target, std::span<std::string> messages, std::span<const HostPostKind> kinds)
         TP_EXCLUDES(m_sendMutex, m_peers.m_tableMutex, m_peers.m_hostMutex);
 
     // ---- the send thread's side ----
@@ -100,8 +103,9 @@ public:
     void MarkSendThread() { m_sendThread.Mark(); }
     // Send thread: delivers several messages for one target in order,
     // gathering them for each slot into as few writes as the socket takes
-    // (for -1, slot by slot); 0 for a target outside -1..31, else 1.
-    int SendMessages(int target, std::span<const std::string_view> messages)
+    // (for -1, slot by slot); `posts` the posters' words, one for each
+    // message. 0 for a target outside -1..31, else 1.
+    int SendMessages(int target, std::span<const std::string_view> messages, std::span<const HostPost> posts)
         TP_EXCLUDES(m_sendMutex, m_peers.m_tableMutex, m_peers.m_hostMutex);
     // True while messages wait for stalled peers or losses wait to be told.
     bool NeedsService() const { return m_budget.WaitingItems() != 0 || m_anyLost.load(); }
@@ -153,10 +157,11 @@ private:
     // Whether `slot` is one of the slots of `target` (every other slot for -1).
     static bool SlotOf(int target, int slot, int own) { return target == -1 ? slot != own : slot == target; }
     // The send thread's delivery of messages to the slots of `target`, slot by slot.
-    void Deliver(int target, std::span<const std::string_view> messages) TP_REQUIRES(m_sendMutex);
-    // How many of the messages from the first were dealt with (at least one).
-    std::size_t SendSome(int slot, bool byName, std::span<const std::string_view> messages)
+    void Deliver(int target, std::span<const std::string_view> messages, std::span<const HostPost> posts)
         TP_REQUIRES(m_sendMutex);
+    // How many of the messages from the first were dealt with (at least one).
+    std::size_t SendSome(int slot, bool byName, std::span<const std::string_view> messages,
+                         std::span<const HostPost> posts) TP_REQUIRES(m_sendMutex);
     // A poster's write of one message to one slot at once: kWritten (written,
     // or it waits for the peer that stalled in its write), kDealt (nothing to
     // write: not listed, or dropped by the stop) or kLeft (the send thread's).
@@ -166,7 +171,8 @@ private:
         kDealt,
         kLeft,
     };
-    AtOnce WriteOne(int slot, bool byName, std::string_view message) TP_REQUIRES(m_sendMutex);
+    AtOnce WriteOne(int slot, bool byName, std::string_view message, const HostPost& post)
+        TP_REQUIRES(m_sendMutex);
     // What the peer rules make of a send to one slot (`byName`: the message's
     // target, not every other slot; `message`: the first one).
     // kWrite names the peer to write to (the host's own window when another
@@ -185,11 +191,11 @@ private:
         PeerSlot peer{};
         bool fresh = false;
     };
-    Route RouteTo(int slot, bool byName, std::string_view message, SendMode mode, bool again)
-        TP_REQUIRES(m_sendMutex);
+    Route RouteTo(int slot, bool byName, std::string_view message, const HostPost& post, SendMode mode,
+                  bool again) TP_REQUIRES(m_sendMutex);
     // A peer rule's drop: kQueued writes its line (kDrop), kAtOnce leaves the
     // message to the send thread (kNotNow).
-    Route Drop(int slot, const PeerSlot& peer, std::string_view message, SendMode mode,
+    Route Drop(int slot, const PeerSlot& peer, std::string_view message, const HostPost& post, SendMode mode,
                const std::string& reason) TP_REQUIRES(m_sendMutex);
     // What became of one delivery: a send on a table that may be stale gives
     // kStale for a window that is gone or not the peer's (nothing noted), so
@@ -213,16 +219,18 @@ private:
     // `timeoutMs`: the send time-out, or 0 for a stalled peer's retry, which
     // waits for nothing; `resume`: the bytes of the first message's envelope
     // that went out before (its outbox's).
-    Outcome Write(int slot, const PeerSlot& peer, std::span<const std::string_view> messages, bool mayBeStale,
-                  int timeoutMs, std::size_t resume = 0) TP_REQUIRES(m_sendMutex);
+    Outcome Write(int slot, const PeerSlot& peer, std::span<const std::string_view> messages,
+                  std::span<const HostPost> posts, bool mayBeStale, int timeoutMs, std::size_t resume = 0)
+        TP_REQUIRES(m_sendMutex);
     // A poster's write of a message of kSendAtOnceBytes or more, when the
     // send thread is not sending and nothing is queued (so nothing posted
     // before it is still unsent): WriteOne to each slot of the target. True
     // when it was dealt with so (written to a peer at least; each slot left
     // gets a copy through the queue); false when it is to be queued whole.
-    bool WriteAtOnce(int target, std::string_view message)
+    bool WriteAtOnce(int target, std::string_view message, const HostPost& post)
         TP_EXCLUDES(m_sendMutex, m_peers.m_tableMutex, m_peers.m_hostMutex);
-    bool WriteAtOnceLocked(int target, std::string_view message) TP_REQUIRES(m_sendMutex);
+    bool WriteAtOnceLocked(int target, std::string_view message, const HostPost& post)
+        TP_REQUIRES(m_sendMutex);
 
     // ---- the send table ----
     // The send table, read again when it may have changed (CSendTable), and
@@ -235,7 +243,7 @@ private:
     // others (one its outbox or the bounds refuse dropped with its line);
     // `partial`: the bytes of the first one's envelope that went out.
     void Hold(int slot, const PeerSlot& peer, std::span<const std::string_view> messages,
-              std::size_t partial = 0) TP_REQUIRES(m_sendMutex);
+              std::span<const HostPost> posts, std::size_t partial = 0) TP_REQUIRES(m_sendMutex);
     // Writes what waits for each stalled peer as far as it takes it now, and
     // gives up a peer that took nothing for kStallGiveUpMs. How soon to try
     // again, as ServeStalledNow.
@@ -250,16 +258,20 @@ private:
     }
 
     // ---- the losses ----
-    // Reports each peer that lost messages and now reads again, its backlog
-    // gone (kLinkPeerLost to the main thread). True while a loss waits to be
+    // Reports what the peers that lost messages and now read again, their
+    // backlogs gone, are owed: one kLinkPeerLost to the main thread for all
+    // of them, with what any of them lost, for the one peer's slot when only
+    // one is owed and for -1 (every peer) when several are, so that the
+    // whole state goes out once per loss. True while a loss waits to be
     // told for another reason than its own outbox (whose retry tells it).
     bool ReportLosses() TP_REQUIRES(m_sendMutex);
     // Notes that `slot` (-1: every peer a message to every other slot
-    // reaches) lost `message`, by what it costs that peer.
-    void NoteLost(int slot, std::string_view message);
+    // reaches) lost a message its poster said is of `kind`, by what that
+    // costs the peer (CPeerOutbox::LossOf).
+    void NoteLost(int slot, HostPostKind kind);
     // A message not delivered to `slot`: its loss and its line (the peer's drop run).
-    void NoteDropped(int slot, const PeerSlot& peer, std::string_view message, const std::string& reason)
-        TP_REQUIRES(m_sendMutex);
+    void NoteDropped(int slot, const PeerSlot& peer, std::string_view message, const HostPost& post,
+                     const std::string& reason) TP_REQUIRES(m_sendMutex);
     void EndDropRuns() TP_REQUIRES(m_sendMutex);
 
     std::int64_t NowMs() const;
@@ -284,6 +296,7 @@ private:
     const std::unique_ptr<platform::MessageSender> m_writer TP_PT_GUARDED_BY(m_sendMutex);
     CSendTable m_sendTable TP_GUARDED_BY(m_sendMutex); // the table the sends work on
     std::vector<std::string_view> m_waitingViews TP_GUARDED_BY(m_sendMutex);
+    std::vector<HostPost> m_waitingPosts TP_GUARDED_BY(m_sendMutex);
     // Each peer's outbox (under m_sendMutex but for its atomics; the array
     // itself never changes).
     const std::vector<std::unique_ptr<CPeerOutbox>> m_outboxes;

@@ -19,22 +19,50 @@ void CPeerOutbox::Open(const PeerSlot& peer, std::int64_t now)
 
 namespace {
 
-bool IsQuote(std::string_view message)
+bool IsQuote(const WorkItem& item)
 {
-    return ClassifyHostMessage(message) == HostMessageClass::kQuote;
+    return CPeerOutbox::KindOf(item) == HostPostKind::kQuote;
 }
+
+const char* const kCongestedReason = "it is congested: its stocks' newest state goes once it reads";
+const char* const kOwedReason = "it lost quote records already: its stocks' newest state goes once it reads";
 
 } // namespace
 
-std::string CPeerOutbox::Refuses(std::string_view message) const
+std::string CPeerOutbox::NameOf(std::string_view message, const HostPost& post)
+{
+    switch (post.kind) {
+    case HostPostKind::kQuote:
+        return "quote record";
+    case HostPostKind::kState:
+        return "state";
+    case HostPostKind::kAnswer:
+        return "answer to " + (post.request.empty() ? std::string("a request") : std::string(post.request));
+    case HostPostKind::kOther:
+        break;
+    }
+    return HostMessageKind(message);
+}
+
+std::string CPeerOutbox::Refuses(std::size_t size, HostPostKind kind) const
 {
     if (m_givenUp) // no copies: what it loses is made whole once it reads
         return FormatString("it took nothing for %d ms and is given up until it reads", kStallGiveUpMs);
-    if (Congested() && IsQuote(message))
-        return "it is congested: its stocks' newest state goes once it reads";
-    if (m_bytes + static_cast<std::int64_t>(message.size()) > kMaxWaitingBytes)
+    const auto bytes = static_cast<std::int64_t>(size);
+    if (kind == HostPostKind::kQuote) {
+        if (Congested())
+            return kCongestedReason;
+        if (OwesQuotes())
+            return kOwedReason;
+        if (m_quoteBytes + bytes > kMaxWaitingQuoteBytes)
+            return FormatString("it stopped reading and %lld bytes of quote records wait for it already: "
+                                "its stocks' newest state goes once it reads",
+                                static_cast<long long>(kMaxWaitingQuoteBytes));
+    }
+    const std::int64_t most = m_budget->MaxWaitingBytesOfOne();
+    if (m_bytes + bytes > most)
         return FormatString("it stopped reading and %lld bytes wait for it already",
-                            static_cast<long long>(kMaxWaitingBytes));
+                            static_cast<long long>(most));
     return {};
 }
 
@@ -45,19 +73,21 @@ void CPeerOutbox::Push(WorkItemPtr item, std::size_t written)
         m_frontWritten = written;
     const std::int64_t held = HeldBy(*item);
     m_bytes += held;
-    if (IsQuote(item->bytes))
+    if (IsQuote(*item))
         m_quoteBytes += held;
     m_items.push_back(std::move(item));
-    m_budget->NoteWaiting(held, 1);
 }
 
-void CPeerOutbox::Front(std::size_t most, std::vector<std::string_view>& views) const
+void CPeerOutbox::Front(std::size_t most, std::vector<std::string_view>& views,
+                        std::vector<HostPost>& posts) const
 {
     views.clear();
+    posts.clear();
     for (const auto& item : m_items) {
         if (views.size() == most)
             break;
         views.emplace_back(item->bytes);
+        posts.push_back(PostOf(*item));
     }
 }
 
@@ -107,7 +137,7 @@ std::size_t CPeerOutbox::GiveUp(std::int64_t now)
     std::int64_t bytes = 0;
     const std::size_t dropped = m_items.size() - 1;
     while (m_items.size() > 1) {
-        Told(m_items.back()->bytes, reason);
+        Told(*m_items.back(), reason);
         bytes += Pop(false);
     }
     m_givenUp = true;
@@ -124,7 +154,7 @@ std::size_t CPeerOutbox::DropAll(const std::string& reason)
     const std::size_t count = m_items.size();
     for (const auto& item : m_items)
         if (!reason.empty())
-            Told(item->bytes, reason);
+            Told(*item, reason);
     Release(count);
     return count;
 }
@@ -134,9 +164,9 @@ std::int64_t CPeerOutbox::Pop(bool front)
     WorkItemPtr& item = front ? m_items.front() : m_items.back();
     const std::int64_t held = HeldBy(*item);
     m_bytes -= held;
-    if (IsQuote(item->bytes))
+    if (IsQuote(*item))
         m_quoteBytes -= held;
-    m_pool->Give(std::move(item));
+    GiveBack(std::move(item));
     if (front)
         m_items.pop_front();
     else
@@ -144,12 +174,18 @@ std::int64_t CPeerOutbox::Pop(bool front)
     return held;
 }
 
+void CPeerOutbox::GiveBack(WorkItemPtr item)
+{
+    if (!item->note.empty())
+        std::string().swap(item->note);
+    m_pool->Give(std::move(item));
+}
+
 void CPeerOutbox::Uncount(std::int64_t bytes, std::size_t count)
 {
     if (count == 0)
         return;
-    m_budget->NoteWaiting(-bytes, -static_cast<int>(count));
-    m_budget->Unqueue(bytes, static_cast<int>(count));
+    m_budget->Unwait(bytes, static_cast<int>(count));
     UpdateCongestion(m_budget->NowMs());
 }
 
@@ -175,14 +211,15 @@ void CPeerOutbox::UpdateCongestion(std::int64_t now)
         m_congested.store(congested, std::memory_order_relaxed);
     }
     if (congested)
-        DropQuotes();
+        DropQuotes(kCongestedReason);
+    else if (OwesQuotes())
+        DropQuotes(kOwedReason);
 }
 
-void CPeerOutbox::DropQuotes()
+void CPeerOutbox::DropQuotes(const std::string& reason)
 {
     if (m_quoteBytes == 0 || m_items.size() < 2)
         return;
-    const std::string reason = "it is congested: its stocks' newest state goes once it reads";
     // The front one stays: the peer may have part of it, and its write tells
     // when the peer reads again.
     std::deque<WorkItemPtr> kept;
@@ -191,40 +228,48 @@ void CPeerOutbox::DropQuotes()
     kept.push_back(std::move(m_items.front()));
     m_items.pop_front();
     for (auto& item : m_items) {
-        if (!IsQuote(item->bytes)) {
+        if (!IsQuote(*item)) {
             kept.push_back(std::move(item));
             continue;
         }
-        Told(item->bytes, reason);
+        Told(*item, reason);
         const std::int64_t held = HeldBy(*item);
         bytes += held;
         m_bytes -= held;
         m_quoteBytes -= held;
-        m_pool->Give(std::move(item));
+        GiveBack(std::move(item));
         ++dropped;
     }
     m_items.swap(kept);
     Uncount(bytes, dropped);
 }
 
-void CPeerOutbox::NoteDropped(const PeerSlot& peer, std::string_view message, const std::string& reason)
+void CPeerOutbox::NoteDropped(const PeerSlot& peer, std::string_view message, const HostPost& post,
+                              const std::string& reason)
 {
+    if (post.kind == HostPostKind::kAnswer) {
+        // Its own line each time: whoever asked is to be found.
+        LOG_ERROR("%s of %zu bytes to slot %d (process %u) dropped: %s", NameOf(message, post).c_str(),
+                  message.size(), m_slot, peer.processId, reason.c_str());
+        return;
+    }
     DropRun& run = m_run;
     if (run.count == 0 || run.reason != reason) {
         EndDropRun();
-        LOG_ERROR("%s of %zu bytes to slot %d (process %u) dropped: %s", HostMessageKind(message).c_str(),
+        LOG_ERROR("%s of %zu bytes to slot %d (process %u) dropped: %s", NameOf(message, post).c_str(),
                   message.size(), m_slot, peer.processId, reason.c_str());
         run.reason = reason;
     }
     ++run.count; // the rest of the run told in its summary, by kind
-    switch (ClassifyHostMessage(message)) {
-    case HostMessageClass::kQuote:
+    switch (post.kind) {
+    case HostPostKind::kQuote:
         ++run.quotes;
         return;
-    case HostMessageClass::kCodeTable:
-        ++run.codeTables;
+    case HostPostKind::kState:
+        ++run.states;
         return;
-    case HostMessageClass::kOther:
+    case HostPostKind::kAnswer:
+    case HostPostKind::kOther:
         break;
     }
     std::string kind = HostMessageKind(message);
@@ -244,9 +289,9 @@ void CPeerOutbox::EndDropRun()
         if (run.quotes > 0)
             kinds += FormatString("; %lld quote records, whose stocks' newest state goes once it reads",
                                   static_cast<long long>(run.quotes));
-        if (run.codeTables > 0)
-            kinds += FormatString("; %lld code tables, sent again once it reads",
-                                  static_cast<long long>(run.codeTables));
+        if (run.states > 0)
+            kinds +=
+                FormatString("; %lld states, sent again once it reads", static_cast<long long>(run.states));
         for (const auto& [kind, count] : run.others)
             kinds += FormatString("; %s: %lld", kind.c_str(), static_cast<long long>(count));
         LOG_ERROR("%lld messages to slot %d dropped in all: %s%s", static_cast<long long>(run.count), m_slot,

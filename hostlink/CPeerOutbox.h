@@ -11,6 +11,7 @@
 #pragma once
 
 #include "foundation/thread/WorkItem.h"
+#include "hostlink/HostPost.h"
 #include "hostlink/LinkBounds.h"
 #include "hostlink/PeerTable.h"
 
@@ -32,7 +33,7 @@ public:
     // Told of each message the outbox drops (the peer's slot, the peer, the
     // message, why), before its memory goes back: the owner counts and logs it.
     using DropNote = std::function<void(int slot, const PeerSlot& peer, std::string_view message,
-                                        const std::string& reason)>;
+                                        const HostPost& post, const std::string& reason)>;
     // `slot` names the peer; the budget and the pool outlive it.
     CPeerOutbox(int slot, CLinkBudget& budget, CWorkItemPool& pool, DropNote dropped = {})
         : m_slot(slot), m_budget(&budget), m_pool(&pool), m_dropNote(std::move(dropped))
@@ -45,6 +46,31 @@ public:
     {
         return static_cast<std::int64_t>(item.bytes.capacity());
     }
+    // The poster's word on a message the link holds (its request a view of
+    // the item's note).
+    static HostPostKind KindOf(const WorkItem& item) { return static_cast<HostPostKind>(item.kind); }
+    static HostPost PostOf(const WorkItem& item) { return {KindOf(item), item.note}; }
+    // The one rule of what a message's loss costs a peer, by the poster's
+    // word: a quote record its markets' newest whole state (kLostQuotes), a
+    // state its service sending it again (kLostStates); an answer or another
+    // message nothing (its line tells of it).
+    static unsigned LossOf(HostPostKind kind)
+    {
+        switch (kind) {
+        case HostPostKind::kQuote:
+            return kLostQuotes;
+        case HostPostKind::kState:
+            return kLostStates;
+        case HostPostKind::kAnswer:
+        case HostPostKind::kOther:
+            break;
+        }
+        return 0;
+    }
+    // A message for a log line: "quote record", "state", "answer to
+    // <request>" (the request as the link keeps it: a log head already), or
+    // another message's kind read from its head.
+    static std::string NameOf(std::string_view message, const HostPost& post);
 
     bool Empty() const { return m_items.empty(); }
     std::size_t Size() const { return m_items.size(); }
@@ -60,17 +86,19 @@ public:
     // ---- holding ----
     // Starts the stall of `peer` at `now` when nothing waits yet.
     void Open(const PeerSlot& peer, std::int64_t now);
-    // Why `message` cannot wait here (empty: it may): the peer was given up,
-    // it is a quote record and the peer congested, or kMaxWaitingBytes wait
-    // already.
-    std::string Refuses(std::string_view message) const;
-    // A copy, counted in the budget as held, waits behind the others;
+    // Why a message of `size` bytes, of the `kind` its poster said, cannot
+    // wait here (empty: it may): the peer was given up; it is a quote record
+    // and the peer congested, owed its newest state already or holding
+    // kMaxWaitingQuoteBytes of quote records; or kMaxWaitingBytes wait already.
+    std::string Refuses(std::size_t size, HostPostKind kind) const;
+    // A copy, counted in the budget as waiting, waits behind the others;
     // `written`: the bytes of its envelope that went out already (the first
     // one's only).
     void Push(WorkItemPtr item, std::size_t written = 0);
-    // The front messages' views for a write (at most `most`), and the bytes of
-    // the first one's envelope that went out before: the write goes on from there.
-    void Front(std::size_t most, std::vector<std::string_view>& views) const;
+    // The front messages' views for a write (at most `most`) with their
+    // posters' words, and the bytes of the first one's envelope that went
+    // out before: the write goes on from there.
+    void Front(std::size_t most, std::vector<std::string_view>& views, std::vector<HostPost>& posts) const;
     std::size_t FrontWritten() const { return m_frontWritten; }
 
     // ---- what a write did ----
@@ -98,8 +126,10 @@ public:
     // stayed past kCongestedOnBytes for kCongestedAfterMs (or reached
     // kCongestedAtOnceBytes), or it was given up, until they fall to kCongestedOffBytes and it took
     // something since; never while nothing waits. A congested peer's quote
-    // records but the front one are dropped (DropQuotes).
+    // records but the front one are dropped (DropQuotes), as are those of a
+    // peer owed its newest state already (it lost some).
     void UpdateCongestion(std::int64_t now);
+    std::int64_t QuoteBytes() const { return m_quoteBytes; }
     bool Congested() const { return m_congested.load(std::memory_order_relaxed); }
     // Whether a message to every other slot reaches the peer (the send table's).
     void SetListed(bool listed) { m_listed.store(listed, std::memory_order_relaxed); }
@@ -125,9 +155,11 @@ public:
     // ---- the drop run ----
     // Every message not delivered to the peer is logged with its reason: the
     // first of a run at once, the rest of the run in one line when the run
-    // ends (a delivery, another reason, or the send thread's end).
+    // ends (a delivery, another reason, or the send thread's end). An answer
+    // is no part of a run: each one has its line, with its request.
     // `peer`: the process it was meant for.
-    void NoteDropped(const PeerSlot& peer, std::string_view message, const std::string& reason);
+    void NoteDropped(const PeerSlot& peer, std::string_view message, const HostPost& post,
+                     const std::string& reason);
     void EndDropRun();
 
     // A new link: nothing waits, no run, no losses.
@@ -137,12 +169,16 @@ private:
     // Takes one message from the front or the back, its memory back to the
     // pool and its counts out of the budget (Uncount).
     std::int64_t Pop(bool front);
-    void DropQuotes();
-    void Told(std::string_view message, const std::string& reason) const
+    // Drops the quote records waiting but the front one, for `reason`.
+    void DropQuotes(const std::string& reason);
+    bool OwesQuotes() const { return (m_lost.load() & kLostQuotes) != 0; }
+    void Told(const WorkItem& item, const std::string& reason) const
     {
         if (m_dropNote)
-            m_dropNote(m_slot, m_peer, message, reason);
+            m_dropNote(m_slot, m_peer, item.bytes, PostOf(item), reason);
     }
+    // Its memory back to the pool (the note's to the system).
+    void GiveBack(WorkItemPtr item);
     void Uncount(std::int64_t bytes, std::size_t count);
 
     struct DropRun
@@ -150,7 +186,7 @@ private:
         std::string reason;
         std::int64_t count = 0;
         std::int64_t quotes = 0;
-        std::int64_t codeTables = 0;
+        std::int64_t states = 0;
         std::vector<std::pair<std::string, std::int64_t>> others; // by kind
     };
 

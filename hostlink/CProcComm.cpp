@@ -7,6 +7,7 @@
 #include "hostlink/CLinkReceiver.h"
 #include "hostlink/CLinkSender.h"
 #include "hostlink/COptex.h"
+#include "hostlink/CPeerOutbox.h"
 #include "hostlink/HostLinkNames.h"
 #include "platform/HeapMemory.h"
 #include "platform/MessageWindow.h"
@@ -36,6 +37,7 @@ CProcComm::CSendThread::CSendThread(CProcComm& owner) : m_owner(owner)
 {
     m_batch.reserve(CLinkSender::kBatchItems);
     m_views.reserve(CLinkSender::kBatchItems);
+    m_posts.reserve(CLinkSender::kBatchItems);
 }
 
 void CProcComm::CSendThread::OnThreadStarted()
@@ -103,14 +105,18 @@ void CProcComm::CSendThread::SendBatch()
     if (m_batch.empty())
         return;
     m_views.clear();
-    for (const auto& item : m_batch)
+    m_posts.clear();
+    for (const auto& item : m_batch) {
         m_views.emplace_back(item->bytes);
+        m_posts.push_back(CPeerOutbox::PostOf(*item)); // the poster's word, beside its message
+    }
     try {
-        m_owner.m_sender->SendMessages(m_batch.front()->type, m_views);
+        m_owner.m_sender->SendMessages(m_batch.front()->type, m_views, m_posts);
     } catch (const std::exception& e) {
         LOG_ERROR("%s", e.what());
     }
     m_views.clear();
+    m_posts.clear();
     ReleaseBatch();
     m_owner.m_sender->UpdateLinkBehind();
     if (m_queueEmptied || m_owner.m_sender->NeedsService())
@@ -536,37 +542,34 @@ PeerTable CProcComm::ConnectedPeers() const
 
 int CProcComm::PostToSendThread(int target, const void* data, int len)
 {
-    if (len < 0)
-        return 0;
-    return m_sender->Post(target,
-                          std::string_view(static_cast<const char*>(data), static_cast<std::size_t>(len)));
+    return PostToSendThread(target, data, len, HostPost::Other());
 }
 
 int CProcComm::PostToSendThread(int target, std::string&& bytes)
 {
-    return m_sender->PostOwned(target, std::move(bytes));
+    return PostToSendThread(target, std::move(bytes), HostPost::Other());
 }
 
 int CProcComm::PostToSendThread(int target, std::span<std::string> messages)
 {
-    return m_sender->PostAll(target, messages);
+    return PostToSendThread(target, messages, {});
 }
 
 int CProcComm::PostToSendThread(int target, const void* data, int len, HostPost post)
 {
-    (void)post;
-    return PostToSendThread(target, data, len);
+    if (len < 0 || (len > 0 && !data))
+        return 0;
+    return m_sender->Post(
+        target, std::string_view(static_cast<const char*>(data), static_cast<std::size_t>(len)), post);
 }
 
 int CProcComm::PostToSendThread(int target, std::string&& bytes, HostPost post)
 {
-    (void)post;
-    return PostToSendThread(target, std::move(bytes));
+    return m_sender->PostOwned(target, std::move(bytes), post);
 }
 
 int CProcComm::PostToSendThread(int target, std::span<std::string> messages,
                                 std::span<const HostPostKind> kinds)
 {
-    (void)kinds;
-    return PostToSendThread(target, messages);
+    return m_sender->PostAll(target, messages, kinds);
 }

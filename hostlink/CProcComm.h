@@ -85,7 +85,9 @@ public:
     void SetSendBuffer(int bytes);
     // How long a wait for the table's lock lasts (COptex::kEnterTimeoutMs by default).
     void SetLockTimeout(int ms);
-    // Bounds of what the link holds (kMaxQueuedBytes and kMaxQueuedItems by default).
+    // Bounds of the messages queued for the send thread (kMaxQueuedBytes and
+    // kMaxQueuedItems by default); what waits for stalled peers stays within
+    // them too, and within kMaxWaitingTotalBytes.
     void SetQueueLimits(std::int64_t bytes, int items);
 
     bool IsStarted() const { return m_started.load() != 0; }
@@ -98,7 +100,8 @@ public:
     std::int64_t StalledSends() const;
     // Messages waiting for stalled peers (for tests).
     int WaitingMessages() const;
-    // The most bytes the link held at once since it was made (for tests).
+    // The most bytes the link held at once since it was made, queued and
+    // waiting for stalled peers (for tests).
     std::int64_t PeakQueuedBytes() const;
     // True while every peer a message to every other slot reaches is
     // congested, or the link as a whole is behind: the senders' cue to let
@@ -107,8 +110,8 @@ public:
     bool Congested() const;
     // Whether the peer in `slot` is congested (kCongestedOnBytes). Any thread.
     bool PeerCongested(int slot) const;
-    // Messages given up for a congested peer because their stocks' newest
-    // state replaces them (for tests and benchmarks).
+    // Messages lost to a peer that owe it what makes them whole (quote
+    // records and states, by their posters' words; for tests and benchmarks).
     std::int64_t LostMessages() const;
     // The send thread's writes to the peers' sockets (for tests and benchmarks).
     std::int64_t SocketWrites() const;
@@ -152,7 +155,9 @@ protected:
     // allows); how many were queued.
     int PostToSendThread(int target, std::span<std::string> messages);
     // The same three with the poster's word on what each message is
-    // (HostPost; `kinds` one for each message).
+    // (HostPost; `kinds` one for each message, or none: each kOther). The
+    // link goes by the word alone, never by the message, for what its loss
+    // costs a peer: the three above say kOther.
     int PostToSendThread(int target, const void* data, int len, HostPost post);
     int PostToSendThread(int target, std::string&& bytes, HostPost post);
     int PostToSendThread(int target, std::span<std::string> messages, std::span<const HostPostKind> kinds);
@@ -163,8 +168,10 @@ protected:
     virtual void OnPeerDisconnect(int slot) = 0;
     virtual void OnStarted() {}
     virtual void OnStopped() {}
-    // A peer that lost messages (PeerLoss bits) reads again, its backlog
-    // gone: what it lost is to be made whole. Once per such recovery.
+    // Peers that lost messages (PeerLoss bits, the union of theirs) read
+    // again, their backlogs gone: what they lost is to be made whole, for
+    // `slot` when only that peer is owed it, for every peer (-1) when
+    // several are. Once per such recovery, however many peers it covers.
     virtual void OnPeerLost(int /*slot*/, unsigned /*lost*/) {}
 
 private:
@@ -215,9 +222,10 @@ private:
         CProcComm& m_owner;
         std::vector<WorkItemPtr> m_batch; // taken off the queue, not sent yet
         std::vector<std::string_view> m_views;
-        std::size_t m_batchBytes = 0; // the messages' bytes, for the batch's bound
-        std::int64_t m_batchHeld = 0; // the memory they hold, counted by the link
-        bool m_queueEmptied = false;  // the item taken last was the last one queued
+        std::vector<HostPost> m_posts; // the posters' words, one for each view
+        std::size_t m_batchBytes = 0;  // the messages' bytes, for the batch's bound
+        std::int64_t m_batchHeld = 0;  // the memory they hold, counted by the link
+        bool m_queueEmptied = false;   // the item taken last was the last one queued
     };
 
     // The receive window "MyReceiveWnd": a message window on the receive

@@ -87,7 +87,9 @@ void CWrenComm::OnPeerLost(int slot, unsigned lost)
 {
     const bool quotes = (lost & kLostQuotes) != 0;
     const bool states = (lost & kLostStates) != 0;
-    LOG_LINE("slot %d reads again after losing%s%s: they are made good", slot, quotes ? " quote records" : "",
+    const std::string who =
+        slot == -1 ? std::string("peers read") : "slot " + std::to_string(slot) + " reads";
+    LOG_LINE("%s again after losing%s%s: they are made good", who.c_str(), quotes ? " quote records" : "",
              states ? (quotes ? " and states" : " states") : "");
     if (m_wholeState)
         m_wholeState(slot, quotes, states);

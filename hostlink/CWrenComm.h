@@ -49,7 +49,8 @@ protected:
     void OnPeerDisconnect(int) override {}
     // Tells every peer that the link is up (the four bytes 01 00 00 00).
     void OnStarted() override;
-    // A peer that lost messages reads again: the handler makes them good.
+    // Peers that lost messages read again: the handler makes them good, for
+    // `slot` alone or for every peer (-1).
     void OnPeerLost(int slot, unsigned lost) override;
 
 private:

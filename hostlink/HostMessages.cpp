@@ -159,26 +159,6 @@ std::optional<HostUserRecordView> ParseHostUserRecord(std::string_view message)
     return view;
 }
 
-namespace {
-
-constexpr std::int32_t kSubTypeCodeTable = kHostSubTypeCodeTable;
-constexpr std::int32_t kSubTypeSupplementQuote = kHostSubTypeSupplementQuote;
-
-} // namespace
-
-HostMessageClass ClassifyHostMessage(std::string_view message)
-{
-    const auto frame = ParseHostFrame(message);
-    if (!frame)
-        return HostMessageClass::kOther;
-    if (frame->kind == kHostFrameSnapshot ||
-        (frame->kind == kHostFrameRecords && frame->subType == kSubTypeSupplementQuote))
-        return HostMessageClass::kQuote;
-    if (frame->kind == kHostFrameRecords && frame->subType == kSubTypeCodeTable)
-        return HostMessageClass::kCodeTable;
-    return HostMessageClass::kOther;
-}
-
 std::string HostMessageKind(std::string_view message)
 {
     if (const auto frame = ParseHostFrame(message))

@@ -94,19 +94,10 @@ std::string Build(std::string_view user, std::string_view password);
 
 std::string HostFourByteMessage(std::int32_t value);
 
-// What a message to a peer is, for what its loss costs that peer: a quote
-// record (a stock's state: the markets' newest whole state replaces it), a
-// code table (sent again), or another message (a reply, an answer, a notice:
-// told by its kind).
-enum class HostMessageClass
-{
-    kQuote,     // frame 302, and the supplementary quote frame 303/768
-    kCodeTable, // frame 303/1
-    kOther,
-};
-HostMessageClass ClassifyHostMessage(std::string_view message);
-// The kind of a message for a log line: "frame 303/1", "reply 107",
-// "message 1", or "message" when it is none of the driver's kinds.
+// The kind of a message for a log line, read from its head alone (never its
+// payload): "frame 303/1", "reply 107", "message 1", or "message" when it is
+// none of the driver's kinds. What a message is to the link (what its loss
+// costs a peer) is its poster's word (HostPost), never this.
 std::string HostMessageKind(std::string_view message);
 
 // ---- Decoding (what the host does with the bytes) ----

@@ -26,14 +26,24 @@ struct LinkBounds
     // it stays congested and its new messages are dropped without a copy;
     // what it lost is made whole once it reads again (OnPeerLost).
     static constexpr int kStallGiveUpMs = 30000;
-    // The most bytes that may wait for one stalled peer; beyond them its
-    // messages are dropped with their lines, the rest of the bound staying
-    // for the others.
+    // The most bytes that may wait for one stalled peer, and for all of them
+    // together; beyond them its messages are dropped with their lines. What
+    // waits for stalled peers has bounds of its own, apart from the queue's:
+    // it never makes a message for the peers that read be refused. One peer
+    // holding all it may leaves 8 MiB for another that stalls meanwhile; the
+    // link holds at most kMaxQueuedBytes and kMaxWaitingTotalBytes, 64 MiB.
     static constexpr std::int64_t kMaxWaitingBytes = 24ll << 20;
-    // Bounds of what the link holds for the peers: the messages queued and
-    // those waiting for stalled peers (a copy for each peer), in bytes of the
-    // memory their buffers hold (HeldBy) and in messages. A message beyond
-    // them is dropped, counted and logged ("send queue full").
+    static constexpr std::int64_t kMaxWaitingTotalBytes = 32ll << 20;
+    // The most bytes of quote records that wait for one stalled peer: past
+    // them its quote records are dropped (those waiting but the one it
+    // stopped in, and the new ones without a copy) and it is owed its
+    // markets' newest whole state once it reads (OnPeerLost), rather than
+    // reading superseded records first.
+    static constexpr std::int64_t kMaxWaitingQuoteBytes = 1ll << 20;
+    // Bounds of the messages queued for the send thread, the posts for every
+    // peer, in bytes of the memory their buffers hold (HeldBy) and in
+    // messages. A message beyond them is dropped, counted and logged ("send
+    // queue full").
     static constexpr std::int64_t kMaxQueuedBytes = 32ll << 20;
     static constexpr int kMaxQueuedItems = 50000;
     // A peer is congested once the bytes waiting for it stayed past
@@ -50,7 +60,8 @@ struct LinkBounds
     // A congested peer keeps no quote record: those waiting are dropped but
     // the message it stopped in, and new ones get no copy; its markets'
     // newest state replaces them once it reads (OnPeerLost). It stays
-    // congested until it reads.
+    // congested until it reads. A stalled peer past kMaxWaitingQuoteBytes of
+    // quote records, congested or not, keeps none either.
     // When the link held kReleaseAfterBytes or more and then stayed empty for
     // kReleaseAfterDrainedMs, the send thread keeps at most
     // kKeptAfterDrainBytes of message buffers (sent and received) and gives
@@ -80,7 +91,9 @@ struct LinkBounds
     // costs the poster less than a write.
     static constexpr std::size_t kSendAtOnceBytes = 64u << 10;
     // What a peer lost while the link could not hold its messages (or it was
-    // given up), reported to OnPeerLost once it reads again.
+    // given up), by the poster's word on them (HostPost), reported to
+    // OnPeerLost once it reads again. An answer or another message lost is
+    // logged, nothing owed.
     enum PeerLoss : unsigned
     {
         kLostQuotes = 1u, // quote records: the markets' newest whole state replaces them

@@ -26,10 +26,13 @@ struct Outbox
     CLinkBudget budget{&clock};
     CWorkItemPool pool{16, 1, 16};    // keeps next to nothing
     std::vector<std::string> dropped; // what the outbox dropped, as it told
-    CPeerOutbox outbox{3, budget, pool,
-                       [this](int, const PeerSlot&, std::string_view message, const std::string&) {
-                           dropped.emplace_back(message);
-                       }};
+    std::vector<HostPostKind> droppedKinds;
+    CPeerOutbox outbox{
+        3, budget, pool,
+        [this](int, const PeerSlot&, std::string_view message, const HostPost& post, const std::string&) {
+            dropped.emplace_back(message);
+            droppedKinds.push_back(post.kind);
+        }};
     PeerSlot peer{};
 
     Outbox()
@@ -39,18 +42,44 @@ struct Outbox
     }
 
     // Holds one message of `bytes` (its buffer exactly that), admitted by the
-    // budget first: a quote record (frame 302) or another message.
+    // budget first as waiting: a quote record (frame 302, its poster's word
+    // kQuote) or another message.
     void Hold(std::int64_t bytes, bool quote = false)
     {
+        Hold(bytes, quote ? HostPostKind::kQuote : HostPostKind::kOther);
+    }
+    void Hold(std::int64_t bytes, HostPostKind kind)
+    {
+        Hold(kind == HostPostKind::kQuote ? Quote(static_cast<std::size_t>(bytes))
+                                          : std::string(static_cast<std::size_t>(bytes), 'm'),
+             kind);
+    }
+    void Hold(std::string bytes, HostPostKind kind)
+    {
         auto item = std::make_unique<WorkItem>();
-        item->bytes = quote ? Quote(static_cast<std::size_t>(bytes))
-                            : std::string(static_cast<std::size_t>(bytes), 'm');
+        item->bytes = std::move(bytes);
         item->bytes.shrink_to_fit();
-        ASSERT_TRUE(budget.Reserve(CPeerOutbox::HeldBy(*item), 1));
+        item->kind = static_cast<std::uint8_t>(kind);
+        ASSERT_TRUE(budget.Reserve(CPeerOutbox::HeldBy(*item), 1, CLinkBudget::Part::kWaiting));
         outbox.Open(peer, clock.TickMs());
         outbox.Push(std::move(item));
         outbox.UpdateCongestion(clock.TickMs());
     }
+    // What the sender does with a message for the stalled peer
+    // (CLinkSender::Hold): held unless the outbox refuses it, a refusal
+    // noted as the loss its kind costs. True when held.
+    bool Offer(std::int64_t bytes, HostPostKind kind)
+    {
+        if (!outbox.Refuses(static_cast<std::size_t>(bytes), kind).empty()) {
+            outbox.NoteLost(CPeerOutbox::LossOf(kind));
+            refused.push_back(kind);
+            outbox.UpdateCongestion(clock.TickMs());
+            return false;
+        }
+        Hold(bytes, kind);
+        return true;
+    }
+    std::vector<HostPostKind> refused;
     // Holds `total` bytes in messages of a mebibyte.
     void HoldMiB(int total)
     {
@@ -159,7 +188,8 @@ TEST(CPeerOutbox, RefusesCopiesPastItsBoundAndOnceGivenUp)
             o.clock.Advance(30000);
             o.outbox.GiveUp(o.clock.TickMs());
         }
-        EXPECT_EQ(!o.outbox.Refuses(std::string(static_cast<std::size_t>(c.bytes), 'm')).empty(), c.refused)
+        EXPECT_EQ(!o.outbox.Refuses(static_cast<std::size_t>(c.bytes), HostPostKind::kOther).empty(),
+                  c.refused)
             << c.heldMiB << " MiB, given up " << c.givenUp << ", " << c.bytes << " bytes";
     }
 }
@@ -274,10 +304,8 @@ TEST(CLinkBudget, BehindCountsTheQueueNotTheOutboxes)
     for (const Case& c : cases) {
         CFakeClock clock;
         CLinkBudget budget(&clock);
-        for (std::int64_t moved = 0; moved < c.waiting; moved += kMiB) { // into outboxes, one by one
-            ASSERT_TRUE(budget.Reserve(kMiB, 1));
-            budget.NoteWaiting(kMiB, 1);
-        }
+        for (std::int64_t moved = 0; moved < c.waiting; moved += kMiB) // copies into outboxes, one by one
+            ASSERT_TRUE(budget.Reserve(kMiB, 1, CLinkBudget::Part::kWaiting));
         ASSERT_TRUE(budget.Reserve(c.queued - c.waiting, 1));
         clock.Advance(c.laterMs);
         budget.UpdateBehind();
@@ -417,6 +445,8 @@ TEST(CPeerOutbox, AGivenUpPeerIsNotPolledEveryTwentyMilliseconds)
 // A congested peer keeps no quote record: those that waited when it was found
 // congested are dropped but the one it stopped in, new ones are refused, and
 // its newest state replaces them once it reads. Other messages still wait.
+// (Those quote records were held here without the bound of quote records a
+// stalled peer may hold, which the sender's refusals keep.)
 TEST(CPeerOutbox, ACongestedPeerKeepsNoQuoteRecord)
 {
     struct Case
@@ -427,14 +457,15 @@ TEST(CPeerOutbox, ACongestedPeerKeepsNoQuoteRecord)
         std::int64_t laterMs;
         bool congested;
         std::size_t kept; // messages left once the rule ran
+        bool quoteRefused;
     };
     const Case cases[] = {
-        {"a few quote records wait", 4, 0, 10000, false, 5},
-        {"a backlog of quote records lasted", 80, 0, 200, true, 1},
-        {"a backlog of quote records not yet", 80, 0, 199, false, 81},
-        {"a backlog of quote records past the higher mark", 192, 0, 0, true, 1},
-        {"a backlog of other messages lasted", 2, 5, 200, true, 6},
-        {"a backlog of other messages not yet", 2, 5, 199, false, 8},
+        {"a few quote records wait", 4, 0, 10000, false, 5, false},
+        {"a backlog of quote records lasted", 80, 0, 200, true, 1, true},
+        {"a backlog of quote records not yet", 80, 0, 199, false, 81, true}, // past their own bound
+        {"a backlog of quote records past the higher mark", 192, 0, 0, true, 1, true},
+        {"a backlog of other messages lasted", 2, 5, 200, true, 6, true},
+        {"a backlog of other messages not yet", 2, 5, 199, false, 8, false},
     };
     for (const Case& c : cases) {
         Outbox o;
@@ -447,8 +478,8 @@ TEST(CPeerOutbox, ACongestedPeerKeepsNoQuoteRecord)
         EXPECT_EQ(o.outbox.Congested(), c.congested) << c.what;
         EXPECT_EQ(o.outbox.Size(), c.kept) << c.what;
         EXPECT_EQ(o.dropped.size(), c.congested ? static_cast<std::size_t>(c.quotes) : 0u) << c.what;
-        EXPECT_EQ(o.outbox.Refuses(Quote(100)).empty(), !c.congested) << c.what;
-        EXPECT_TRUE(o.outbox.Refuses(std::string(100, 'm')).empty()) << c.what;
+        EXPECT_EQ(!o.outbox.Refuses(100, HostPostKind::kQuote).empty(), c.quoteRefused) << c.what;
+        EXPECT_TRUE(o.outbox.Refuses(100, HostPostKind::kOther).empty()) << c.what;
         EXPECT_EQ(o.budget.WaitingItems(), static_cast<int>(c.kept)) << c.what;
     }
 }
@@ -469,4 +500,194 @@ TEST(CPeerOutbox, CongestionEndsOnlyOnceThePeerReads)
     o.Hold(1000);
     o.outbox.Wrote(1, 0, o.clock.TickMs());
     EXPECT_FALSE(o.outbox.Congested());
+}
+
+// What a lost message costs a peer is its poster's word alone: a quote
+// record its markets' newest state, a state its service sending it again; an
+// answer or another message is logged, nothing owed. The bytes are not read:
+// a quote-record frame said to be another message costs nothing.
+TEST(CPeerOutbox, ALossCostsWhatThePostersWordSays)
+{
+    struct Case
+    {
+        HostPostKind kind;
+        unsigned lost;
+    };
+    const Case cases[] = {
+        {HostPostKind::kQuote, LinkBounds::kLostQuotes},
+        {HostPostKind::kState, LinkBounds::kLostStates},
+        {HostPostKind::kAnswer, 0u},
+        {HostPostKind::kOther, 0u},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(CPeerOutbox::LossOf(c.kind), c.lost) << static_cast<int>(c.kind);
+        Outbox o;
+        o.Hold(1000); // it stalled in this one
+        o.Hold(kMiB, c.kind);
+        o.clock.Advance(LinkBounds::kStallGiveUpMs);
+        ASSERT_EQ(o.outbox.GiveUp(o.clock.TickMs()), 1u);
+        ASSERT_EQ(o.droppedKinds, std::vector<HostPostKind>{c.kind});
+        o.outbox.NoteLost(CPeerOutbox::LossOf(o.droppedKinds.front()));
+        o.outbox.Wrote(1, 0, o.clock.TickMs());
+        o.outbox.SetListed(true);
+        EXPECT_EQ(o.outbox.TakeOwed(false), c.lost) << static_cast<int>(c.kind);
+    }
+    // A quote record's bytes posted as another message, and another
+    // message's as a quote record: the word decides.
+    Outbox o;
+    o.Hold(1000);
+    o.Hold(Quote(64 << 10), HostPostKind::kOther);
+    EXPECT_EQ(o.outbox.QuoteBytes(), 0);
+    o.Hold(std::string(64 << 10, 'm'), HostPostKind::kQuote);
+    EXPECT_EQ(o.outbox.QuoteBytes(), 64 << 10);
+    o.clock.Advance(LinkBounds::kStallGiveUpMs);
+    ASSERT_EQ(o.outbox.GiveUp(o.clock.TickMs()), 2u);
+    EXPECT_EQ(o.droppedKinds, (std::vector<HostPostKind>{HostPostKind::kQuote, HostPostKind::kOther}));
+}
+
+// What a stalled peer's outbox refuses, by the poster's word: quote records
+// past 1 MiB of them, or once it is owed its newest state (it lost some),
+// or while congested; states, answers and other messages up to 24 MiB.
+TEST(CPeerOutbox, AStalledPeersQuoteRecordsHaveABoundOfTheirOwn)
+{
+    struct Case
+    {
+        const char* what;
+        std::int64_t quotesHeld; // bytes of quote records waiting (after one other message)
+        std::int64_t othersHeld; // bytes of states waiting after them
+        unsigned owed;           // what it lost before
+        HostPostKind kind;
+        std::int64_t bytes;
+        bool refused;
+    };
+    constexpr std::int64_t kRecord = 16 << 10;
+    const Case cases[] = {
+        {"the first quote record", 0, 0, 0, HostPostKind::kQuote, kRecord, false},
+        {"a quote record up to the bound", kMiB - kRecord, 0, 0, HostPostKind::kQuote, kRecord, false},
+        {"a quote record past the bound", kMiB, 0, 0, HostPostKind::kQuote, 1, true},
+        {"a state past the quotes' bound", kMiB, 0, 0, HostPostKind::kState, kMiB, false},
+        {"an answer past the quotes' bound", kMiB, 0, 0, HostPostKind::kAnswer, kMiB, false},
+        {"another message past the quotes' bound", kMiB, 0, 0, HostPostKind::kOther, kMiB, false},
+        {"a quote record once quotes are owed", 0, 0, LinkBounds::kLostQuotes, HostPostKind::kQuote, 100,
+         true},
+        {"a quote record once states are owed", 0, 0, LinkBounds::kLostStates, HostPostKind::kQuote, 100,
+         false},
+        {"a state up to the peer's bound", 0, 22 * kMiB, 0, HostPostKind::kState, kMiB, false},
+        {"a state past the peer's bound", 0, 23 * kMiB, 0, HostPostKind::kState, kMiB, true},
+        {"an answer past the peer's bound", 0, 23 * kMiB, 0, HostPostKind::kAnswer, kMiB, true},
+    };
+    for (const Case& c : cases) {
+        Outbox o;
+        o.Hold(1000);
+        for (std::int64_t held = 0; held < c.quotesHeld; held += kRecord)
+            o.Hold(kRecord, HostPostKind::kQuote);
+        for (std::int64_t held = 0; held < c.othersHeld; held += kMiB)
+            o.Hold(kMiB, HostPostKind::kState);
+        if (c.owed != 0)
+            o.outbox.NoteLost(c.owed);
+        EXPECT_EQ(!o.outbox.Refuses(static_cast<std::size_t>(c.bytes), c.kind).empty(), c.refused) << c.what;
+    }
+}
+
+// A push of quote records among states to a stalled peer that is not (yet)
+// congested: its outbox never holds more than 1 MiB of quote records; once
+// one is refused, those waiting are dropped too (but the one it stopped in)
+// and no more are copied, for it is owed its newest state; every state and
+// answer still waits.
+TEST(CPeerOutbox, AStalledPeerKeepsNoQuoteRecordItWillBeMadeWholeFor)
+{
+    Outbox o;
+    o.Hold(64 << 10, HostPostKind::kQuote); // it stopped in this one
+    constexpr std::int64_t kRecord = 16 << 10;
+    int states = 0, answers = 0;
+    for (int i = 0; i < 400; ++i) { // 6.25 MiB of quote records
+        o.Offer(kRecord, HostPostKind::kQuote);
+        EXPECT_LE(o.outbox.QuoteBytes(), LinkBounds::kMaxWaitingQuoteBytes) << i;
+        if (i % 50 == 0)
+            states += o.Offer(4096, HostPostKind::kState) ? 1 : 0;
+        if (i % 100 == 0)
+            answers += o.Offer(200, HostPostKind::kAnswer) ? 1 : 0;
+    }
+    EXPECT_FALSE(o.outbox.Congested()) << "not congested: the bound alone kept them out";
+    EXPECT_EQ(o.outbox.QuoteBytes(), 64 << 10) << "only the one it stopped in";
+    EXPECT_EQ(states, 8);
+    EXPECT_EQ(answers, 4);
+    EXPECT_EQ(o.outbox.Size(), 1u + 8u + 4u);
+    EXPECT_EQ(o.budget.WaitingItems(), 13);
+    for (HostPostKind kind : o.droppedKinds)
+        EXPECT_EQ(kind, HostPostKind::kQuote);
+    EXPECT_EQ(o.droppedKinds.size() + o.refused.size() + 1, 401u);
+    // It reads again: it is owed its newest state, once.
+    o.outbox.SetListed(true);
+    o.outbox.Wrote(o.outbox.Size(), 0, o.clock.TickMs());
+    EXPECT_EQ(o.outbox.TakeOwed(false), LinkBounds::kLostQuotes);
+}
+
+// What waits for stalled peers has bounds of its own, apart from the queue's:
+// a peer that stopped reading holding all it may never makes a message for
+// the peers that read be refused, and the outboxes together never pass their
+// total.
+TEST(CLinkBudget, WhatWaitsForStalledPeersNeverCausesAReadersMessageToBeRefused)
+{
+    struct Case
+    {
+        std::int64_t waiting; // held in outboxes first
+        std::int64_t queued;  // then queued for the readers
+        bool admitted;
+    };
+    const Case cases[] = {
+        {LinkBounds::kMaxWaitingBytes, LinkBounds::kMaxQueuedBytes, true},
+        {LinkBounds::kMaxWaitingTotalBytes, kMiB, true},
+        {0, LinkBounds::kMaxQueuedBytes + 1, false},
+    };
+    for (const Case& c : cases) {
+        Outbox o;
+        for (std::int64_t held = 0; held < c.waiting; held += kMiB)
+            o.Hold(kMiB);
+        EXPECT_EQ(o.budget.Reserve(c.queued, 1), c.admitted) << c.waiting << " waiting, " << c.queued;
+    }
+    CFakeClock clock;
+    CLinkBudget budget(&clock);
+    EXPECT_EQ(budget.MaxWaitingBytesOfOne(), 24 * kMiB);
+    // One peer holding all it may leaves 8 MiB for the others together.
+    ASSERT_TRUE(budget.Reserve(24 * kMiB, 1, CLinkBudget::Part::kWaiting));
+    ASSERT_TRUE(budget.Reserve(8 * kMiB, 1, CLinkBudget::Part::kWaiting));
+    EXPECT_FALSE(budget.Reserve(1, 1, CLinkBudget::Part::kWaiting)) << "the outboxes' total";
+    EXPECT_TRUE(budget.Reserve(LinkBounds::kMaxQueuedBytes, 1));
+    EXPECT_EQ(budget.Bytes(), LinkBounds::kMaxWaitingTotalBytes + LinkBounds::kMaxQueuedBytes);
+    budget.Unwait(LinkBounds::kMaxWaitingTotalBytes, 2);
+    budget.Unqueue(LinkBounds::kMaxQueuedBytes, 1);
+    EXPECT_EQ(budget.Items(), 0);
+}
+
+// A dropped answer is logged as an answer, with its request, each one on its
+// own line; the quote records around it are one run.
+TEST(CPeerOutbox, ADroppedAnswerHasItsOwnLineWithItsRequest)
+{
+    Outbox o;
+    const std::string reason = "it took nothing for 30000 ms and is given up until it reads";
+    testing::internal::CaptureStderr();
+    for (int i = 0; i < 3; ++i)
+        o.outbox.NoteDropped(o.peer, Quote(100), HostPost::Quote(), reason);
+    o.outbox.NoteDropped(o.peer, std::string(500, 'a'), HostPost::Answer("stock list of market 1"), reason);
+    o.outbox.NoteDropped(o.peer, std::string(300, 'a'), HostPost::Answer("quote of 600000"), reason);
+    o.outbox.NoteDropped(o.peer, Quote(100), HostPost::Quote(), reason);
+    o.outbox.NoteDropped(o.peer, std::string(40, 's'), HostPost::State(), reason);
+    o.outbox.EndDropRun();
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_NE(
+        log.find("answer to stock list of market 1 of 500 bytes to slot 3 (process 4711) dropped: " + reason),
+        std::string::npos)
+        << log;
+    EXPECT_NE(log.find("answer to quote of 600000 of 300 bytes to slot 3 (process 4711) dropped: " + reason),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("quote record of 100 bytes to slot 3 (process 4711) dropped"), std::string::npos)
+        << log;
+    EXPECT_NE(
+        log.find("5 messages to slot 3 dropped in all: " + reason +
+                 "; 4 quote records, whose stocks' newest state goes once it reads; 1 states, sent again "
+                 "once it reads"),
+        std::string::npos)
+        << log;
 }

@@ -43,12 +43,18 @@ class TestLink final : public CProcComm
 public:
     ~TestLink() override { Stop(); }
 
-    int Post(int target, const std::string& bytes)
+    int Post(int target, const std::string& bytes, HostPost post = HostPost::Other())
     {
-        return PostToSendThread(target, bytes.data(), static_cast<int>(bytes.size()));
+        return PostToSendThread(target, bytes.data(), static_cast<int>(bytes.size()), post);
     }
-    int PostOwned(int target, std::string& bytes) { return PostToSendThread(target, std::move(bytes)); }
-    int PostAll(int target, std::vector<std::string>& messages) { return PostToSendThread(target, messages); }
+    int PostOwned(int target, std::string& bytes, HostPost post = HostPost::Other())
+    {
+        return PostToSendThread(target, std::move(bytes), post);
+    }
+    int PostAll(int target, std::vector<std::string>& messages, std::span<const HostPostKind> kinds = {})
+    {
+        return PostToSendThread(target, messages, kinds);
+    }
 
     std::vector<Message> received;
     std::vector<std::pair<int, unsigned>> lost; // OnPeerLost: slot, what it lost
@@ -156,12 +162,13 @@ protected:
     // Slot 2 names a peer that stops reading: the host's sends to it stall
     // (its connection keeps the system's send buffer, which the tests'
     // messages overflow).
-    void StallSlotTwo(StuckPeer& stuck)
+    void StallSlotTwo(StuckPeer& stuck) { StallSlot(2, stuck); }
+    void StallSlot(int slot, StuckPeer& stuck)
     {
         host.SetSendBuffer(0);
         ASSERT_EQ(stuck.Start(-1), 1);
         ASSERT_TRUE(WaitFor([&] { return stuck.handle != 0; }));
-        WriteSlot(2, {1, static_cast<std::uint32_t>(platform::Process::CurrentId()), stuck.handle.load()});
+        WriteSlot(slot, {1, static_cast<std::uint32_t>(platform::Process::CurrentId()), stuck.handle.load()});
         stuck.Hold();
     }
     // Slot 2 stalled, behind a send queue of 100 messages and 1 MB whose
@@ -1005,9 +1012,10 @@ TEST_F(CProcCommTest, AStalledPeerGetsEveryMessageInOrderOnceItReadsAgain)
     EXPECT_LE(host.PeakQueuedBytes(), CProcComm::kMaxQueuedBytes);
 }
 
-// What waits for a stalled peer counts against the bounds in bytes: the link
-// never holds more, and every message beyond them is dropped, counted and
-// logged; those held still arrive in order.
+// What waits for a stalled peer counts against a bound in bytes of its own
+// (no more than the queue's): the link never holds more than it and the
+// queue's, and every message beyond it is dropped, counted and logged; those
+// held still arrive in order.
 TEST_F(CProcCommTest, WhatWaitsForAStalledPeerStaysWithinTheByteBound)
 {
     StartBoth();
@@ -1024,7 +1032,7 @@ TEST_F(CProcCommTest, WhatWaitsForAStalledPeerStaysWithinTheByteBound)
         ASSERT_TRUE(WaitFor([&] { return host.QueuedMessages() == host.WaitingMessages(); }, 20000));
     }
     EXPECT_EQ(host.StalledSends(), 1);
-    EXPECT_LE(host.PeakQueuedBytes(), kBound);
+    EXPECT_LE(host.PeakQueuedBytes(), 2 * kBound);
     const std::int64_t dropped = host.DroppedMessages();
     EXPECT_GT(dropped, 0);
 
@@ -1034,7 +1042,7 @@ TEST_F(CProcCommTest, WhatWaitsForAStalledPeerStaysWithinTheByteBound)
         return static_cast<std::int64_t>(stuck.ReceivedCount()) + host.DroppedMessages() == kPosted;
     }));
     const std::string log = testing::internal::GetCapturedStderr();
-    EXPECT_NE(log.find("send queue full"), std::string::npos) << log;
+    EXPECT_NE(log.find("bytes wait for it already"), std::string::npos) << log;
     int last = -1;
     for (const std::string& message : stuck.Received()) {
         ASSERT_GT(message.size(), 100000u);
@@ -1044,7 +1052,7 @@ TEST_F(CProcCommTest, WhatWaitsForAStalledPeerStaysWithinTheByteBound)
         EXPECT_GT(index, last);
         last = index;
     }
-    EXPECT_LE(host.PeakQueuedBytes(), kBound);
+    EXPECT_LE(host.PeakQueuedBytes(), 2 * kBound);
 }
 
 // The bound counts the memory a message's buffer holds, not only its bytes:
@@ -1265,8 +1273,8 @@ TEST_F(CProcCommTest, ADrainedBacklogGivesItsBuffersBackOnceTheLinkStayedEmpty)
 
 // A stalled peer, once congested while another reads, keeps no quote record
 // but the one it stopped in: the reader gets every one, the stalled peer is
-// told what it lost once it reads again, after no more than that one and
-// those it had taken before it stopped.
+// told what it lost once it reads again, after no more than that one, those
+// it had taken before it stopped and the other messages, which still wait.
 TEST_F(CProcCommTest, ACongestedPeerKeepsNoQuoteRecordsWhileAnotherReads)
 {
     host.SetClock(&clock);
@@ -1278,26 +1286,73 @@ TEST_F(CProcCommTest, ACongestedPeerKeepsNoQuoteRecordsWhileAnotherReads)
     testing::internal::CaptureStderr();
     constexpr std::size_t kBytes = 10000;
     int posted = 0;
-    auto post = [&](int count) {
-        for (int i = 0; i < count; ++i, ++posted)
-            ASSERT_EQ(host.Post(-1, QuoteFrame(kBytes, static_cast<char>('a' + posted % 26))), 1);
+    auto post = [&](int count, bool quotes) {
+        for (int i = 0; i < count; ++i, ++posted) {
+            const char fill = static_cast<char>('a' + posted % 26);
+            ASSERT_EQ(quotes ? host.Post(-1, QuoteFrame(kBytes, fill), HostPost::Quote())
+                             : host.Post(-1, std::string(100000, fill)),
+                      1);
+        }
         ASSERT_TRUE(
             WaitFor([&] { return driver.received.size() == static_cast<std::size_t>(posted); }, 20000));
         ASSERT_TRUE(WaitFor([&] { return host.QueuedMessages() == host.WaitingMessages(); }, 20000));
     };
-    ASSERT_NO_FATAL_FAILURE(post(500)); // 5 MB: past the mark, not yet for long enough
-    EXPECT_GT(host.WaitingMessages(), 400);
+    // The peer stops within the quote records (its socket takes less than
+    // they are); those waiting stay below their own bound, and 5 MB of other
+    // messages behind them pass the mark, not yet for long enough.
+    ASSERT_NO_FATAL_FAILURE(post(40, true));
+    ASSERT_NO_FATAL_FAILURE(post(50, false));
+    EXPECT_GT(host.WaitingMessages(), 60);
+    EXPECT_FALSE(host.PeerCongested(2));
     clock.Advance(CProcComm::kCongestedAfterMs);
-    EXPECT_TRUE(WaitFor([&] { return host.WaitingMessages() == 1; }));
+    EXPECT_TRUE(WaitFor([&] { return host.WaitingMessages() == 51; }));
     EXPECT_TRUE(host.PeerCongested(2));
     EXPECT_FALSE(host.Congested()) << "the reader is not congested";
-    ASSERT_NO_FATAL_FAILURE(post(500)); // no copies now
-    EXPECT_EQ(host.WaitingMessages(), 1);
+    ASSERT_NO_FATAL_FAILURE(post(500, true)); // no copies now
+    EXPECT_EQ(host.WaitingMessages(), 51);
+    stuck.Release();
+    ASSERT_TRUE(WaitFor([&] { return !host.lost.empty(); }, 20000));
+    EXPECT_EQ(host.lost, (std::vector<std::pair<int, unsigned>>{{2, CProcComm::kLostQuotes}}));
+    EXPECT_LE(stuck.ReceivedCount(), static_cast<std::size_t>(platform::MessageSender::kMaxUnacked) + 51);
+    testing::internal::GetCapturedStderr();
+}
+
+// A stalled peer that is not congested holds no more than its bound of quote
+// records while another reads a push of them: past it, those waiting are
+// dropped but the one it stopped in, and no more are copied; the reader gets
+// every one and nothing is refused it. Once the stalled peer reads again it
+// gets no more than the bound of old records, and is told it lost quote
+// records (its newest state replaces them).
+TEST_F(CProcCommTest, AStalledPeerHoldsNoMoreThanItsBoundOfQuoteRecordsWhileAnotherReads)
+{
+    host.SetClock(&clock);
+    StartBoth();
+    StuckPeer stuck;
+    stuck.keepWhole = false;
+    ASSERT_NO_FATAL_FAILURE(StallSlotTwo(stuck));
+    host.SetSendTimeout(100);
+    testing::internal::CaptureStderr();
+    constexpr std::size_t kBytes = 10000;
+    constexpr int kPosted = 600; // 6 MB
+    for (int i = 0; i < kPosted; ++i) {
+        ASSERT_EQ(host.Post(-1, QuoteFrame(kBytes, static_cast<char>('a' + i % 26)), HostPost::Quote()), 1);
+        // Never more than the bound of quote records (and the one it stopped in) waits.
+        ASSERT_LE(host.WaitingMessages(), static_cast<int>(CProcComm::kMaxWaitingQuoteBytes / kBytes) + 1)
+            << i;
+    }
+    ASSERT_TRUE(WaitFor([&] { return driver.received.size() == static_cast<std::size_t>(kPosted); }, 20000));
+    ASSERT_TRUE(WaitFor([&] { return host.QueuedMessages() == host.WaitingMessages(); }, 20000));
+    EXPECT_EQ(host.WaitingMessages(), 1) << "only the one it stopped in";
+    EXPECT_FALSE(host.PeerCongested(2));
+    EXPECT_FALSE(host.Congested());
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(log.find("send queue full"), std::string::npos) << log;
+    EXPECT_NE(log.find("bytes of quote records wait for it already"), std::string::npos) << log;
+
     stuck.Release();
     ASSERT_TRUE(WaitFor([&] { return !host.lost.empty(); }, 20000));
     EXPECT_EQ(host.lost, (std::vector<std::pair<int, unsigned>>{{2, CProcComm::kLostQuotes}}));
     EXPECT_LE(stuck.ReceivedCount(), static_cast<std::size_t>(platform::MessageSender::kMaxUnacked) + 1);
-    testing::internal::GetCapturedStderr();
 }
 
 // A peer given up keeps the message it stopped in for as long as it stands
@@ -1330,7 +1385,7 @@ TEST_F(CProcCommTest, APeerThatStaysGivenUpDoesNotKeepTheMemoryFromGoingBack)
 // is dropped with its lines but the message it stopped in, later messages
 // are dropped without a copy, and it stays congested however long it stands
 // still. Once it reads again it gets the message it stopped in and what it
-// lost is reported once (quote records and code tables; a reply is told by
+// lost is reported once (quote records and states; a reply is told by
 // its kind), so that its newest state can be made whole.
 TEST_F(CProcCommTest, APeerGivenUpIsMadeWholeOnceItReadsAgain)
 {
@@ -1342,15 +1397,15 @@ TEST_F(CProcCommTest, APeerGivenUpIsMadeWholeOnceItReadsAgain)
     host.SetSendTimeout(100);
     testing::internal::CaptureStderr();
     for (int i = 0; i < 60; ++i)
-        ASSERT_EQ(host.Post(2, QuoteFrame(100000, static_cast<char>('a' + i % 26))), 1);
-    ASSERT_EQ(host.Post(2, CodeTableFrame(50000)), 1);
+        ASSERT_EQ(host.Post(2, QuoteFrame(100000, static_cast<char>('a' + i % 26)), HostPost::Quote()), 1);
+    ASSERT_EQ(host.Post(2, CodeTableFrame(50000), HostPost::State()), 1);
     ASSERT_TRUE(WaitFor([&] { return host.QueuedMessages() == host.WaitingMessages(); }, 20000));
     clock.Advance(CProcComm::kStallGiveUpMs);
     ASSERT_TRUE(WaitFor([&] { return host.WaitingMessages() == 1; }));
     EXPECT_TRUE(host.Congested());
     // Standing still for longer changes nothing; what comes meanwhile is dropped, not held.
     ASSERT_EQ(host.Post(2, HostReply::Build(kHostReplyStarted, 1)), 1);
-    ASSERT_EQ(host.Post(2, QuoteFrame(1000, 'z')), 1);
+    ASSERT_EQ(host.Post(2, QuoteFrame(1000, 'z'), HostPost::Quote()), 1);
     ASSERT_TRUE(WaitFor([&] { return host.QueuedMessages() == 1; }));
     clock.Advance(10 * CProcComm::kStallGiveUpMs);
     EXPECT_TRUE(WaitFor([&] { return host.Congested(); }));
@@ -1367,15 +1422,15 @@ TEST_F(CProcCommTest, APeerGivenUpIsMadeWholeOnceItReadsAgain)
     ASSERT_LT(received.size(), 60u);
     for (std::size_t i = 0; i < received.size(); ++i)
         EXPECT_EQ(received[i], QuoteFrame(100000, static_cast<char>('a' + i % 26))) << i;
-    EXPECT_EQ(host.lost, (std::vector<std::pair<int, unsigned>>{
-                             {2, CProcComm::kLostQuotes | CProcComm::kLostStates}}));
+    EXPECT_EQ(host.lost,
+              (std::vector<std::pair<int, unsigned>>{{2, CProcComm::kLostQuotes | CProcComm::kLostStates}}));
     const std::string log = testing::internal::GetCapturedStderr();
     EXPECT_NE(log.find("it took nothing for " + std::to_string(CProcComm::kStallGiveUpMs) + " ms"),
               std::string::npos)
         << log;
     EXPECT_NE(log.find("quote records, whose stocks' newest state goes once it reads"), std::string::npos)
         << log;
-    EXPECT_NE(log.find("1 code tables, sent again once it reads"), std::string::npos) << log;
+    EXPECT_NE(log.find("state of 50000 bytes to slot 2"), std::string::npos) << log;
     EXPECT_NE(log.find("reply 107 of 72 bytes to slot 2"), std::string::npos) << log;
 }
 
@@ -1429,4 +1484,146 @@ TEST_F(CProcCommTest, ADrainedBacklogGivesItsMemoryBackToTheSystem)
     clock.Advance(CProcComm::kReleaseAfterDrainedMs);
     EXPECT_TRUE(WaitFor([&] { return ResidentBytes() < start + (16 << 20); }, 20000))
         << "resident " << ResidentBytes() << " bytes, " << start << " at the start";
+}
+
+// Two peers that stall together and lose quote records and states (given up)
+// are made whole once, when both read again: one report for every peer (-1)
+// with what either lost, not a make-whole of every service for each of them.
+TEST_F(CProcCommTest, PeersThatLoseTogetherAreMadeWholeOnce)
+{
+    host.SetClock(&clock);
+    StartBoth();
+    StuckPeer two, three;
+    ASSERT_NO_FATAL_FAILURE(StallSlot(2, two));
+    ASSERT_NO_FATAL_FAILURE(StallSlot(3, three));
+    host.SetSendTimeout(100);
+    testing::internal::CaptureStderr();
+    // Small messages: each peer stops at its allowance of messages not yet
+    // acknowledged, so that the one it stopped in goes whole once it reads.
+    constexpr int kAllowance = platform::MessageSender::kMaxUnacked;
+    for (int i = 0; i < kAllowance + 20; ++i)
+        ASSERT_EQ(host.Post(-1, QuoteFrame(1000, static_cast<char>('a' + i % 26)), HostPost::Quote()), 1);
+    ASSERT_EQ(host.Post(-1, CodeTableFrame(1000), HostPost::State()), 1);
+    ASSERT_TRUE(WaitFor([&] { return driver.received.size() == kAllowance + 21u; }, 20000));
+    ASSERT_TRUE(WaitFor([&] { return host.QueuedMessages() == host.WaitingMessages(); }, 20000));
+    ASSERT_EQ(host.WaitingMessages(), 2 * 21);
+    clock.Advance(CProcComm::kStallGiveUpMs);
+    ASSERT_TRUE(WaitFor([&] { return host.WaitingMessages() == 2; }));
+
+    // Both read again while the send thread waits (at a message for the
+    // driver) for the table's lock: its next look at them finds both reading.
+    TableLockHolder holder(m_optexName);
+    ASSERT_NO_FATAL_FAILURE(HoldUpTheHostsSendThread(holder));
+    ASSERT_EQ(host.Post(1, "sync"), 1);
+    two.Release();
+    three.Release();
+    ASSERT_TRUE(
+        WaitFor([&] { return two.ReceivedCount() == kAllowance && three.ReceivedCount() == kAllowance; }));
+    holder.Release();
+    ASSERT_TRUE(WaitFor([&] { return !host.lost.empty(); }, 20000));
+    ASSERT_TRUE(WaitFor(
+        [&] { return two.ReceivedCount() == kAllowance + 1u && three.ReceivedCount() == kAllowance + 1u; }));
+    EXPECT_EQ(host.lost,
+              (std::vector<std::pair<int, unsigned>>{{-1, CProcComm::kLostQuotes | CProcComm::kLostStates}}));
+    testing::internal::GetCapturedStderr();
+}
+
+// An answer that had to be dropped is logged as an answer, with the request
+// it answers, on its own line each time: those waiting for a peer given up
+// and those posted for it afterwards.
+TEST_F(CProcCommTest, ADroppedAnswerIsLoggedWithItsRequest)
+{
+    host.SetClock(&clock);
+    StartBoth();
+    StuckPeer stuck;
+    ASSERT_NO_FATAL_FAILURE(StallSlotTwo(stuck));
+    host.SetSendTimeout(100);
+    testing::internal::CaptureStderr();
+    for (int i = 0; i < 20; ++i)
+        ASSERT_EQ(host.Post(2, std::string(100000, 'k')), 1);
+    ASSERT_EQ(host.Post(2, std::string(5000, 'a'), HostPost::Answer("stock list of market 1")), 1);
+    ASSERT_EQ(host.Post(2, std::string(6000, 'a'), HostPost::Answer("stock list of market 1")), 1);
+    ASSERT_TRUE(WaitFor([&] { return host.QueuedMessages() == host.WaitingMessages(); }, 20000));
+    clock.Advance(CProcComm::kStallGiveUpMs);
+    ASSERT_TRUE(WaitFor([&] { return host.WaitingMessages() == 1; }));
+    ASSERT_EQ(host.Post(2, std::string(7000, 'a'), HostPost::Answer("history of 600000\r\n")), 1);
+    ASSERT_TRUE(WaitFor([&] { return host.QueuedMessages() == 1; }));
+    const std::string log = testing::internal::GetCapturedStderr();
+    const std::string pid = std::to_string(platform::Process::CurrentId());
+    for (const std::string& line : {"answer to stock list of market 1 of 5000 bytes to slot 2 (process " +
+                                        pid + ") dropped: it took nothing for 30000 ms",
+                                    "answer to stock list of market 1 of 6000 bytes to slot 2 (process " +
+                                        pid + ") dropped: it took nothing for 30000 ms",
+                                    "answer to history of 600000\\r\\n of 7000 bytes to slot 2 (process " +
+                                        pid + ") dropped: it took nothing for 30000 ms and is given up"})
+        EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+    EXPECT_TRUE(host.lost.empty()) << "an answer lost owes nothing";
+}
+
+// What waits for a stalled peer has its own bound, apart from the queue's: a
+// peer that stopped reading holding all it may (kMaxWaitingBytes) leaves the
+// whole queue to the peer that reads, whose burst of 16 MiB, queued while the
+// send thread is held up, is taken whole and arrives.
+TEST_F(CProcCommTest, WhatWaitsForAStalledPeerNeverMakesTheReadersMessagesBeRefused)
+{
+    host.SetClock(&clock);
+    StartBoth();
+    StuckPeer stuck;
+    stuck.keepWhole = false;
+    ASSERT_NO_FATAL_FAILURE(StallSlotTwo(stuck));
+    host.SetSendTimeout(100);
+    testing::internal::CaptureStderr();
+    const std::string mebibyte(1 << 20, 'w');
+    for (std::int64_t i = 0; i < (CProcComm::kMaxWaitingBytes >> 20) + 2; ++i) {
+        ASSERT_EQ(host.Post(2, mebibyte), 1);
+        ASSERT_TRUE(WaitFor([&] { return host.QueuedMessages() == host.WaitingMessages(); }, 20000));
+    }
+    ASSERT_GE(host.WaitingMessages(), (CProcComm::kMaxWaitingBytes >> 20) - 1) << "nothing was tested";
+    const std::int64_t dropped = host.DroppedMessages();
+    // The reader is given the whole time for each message: what could wait
+    // for it while it is slow to read, the stalled peer holds already.
+    host.SetSendTimeout(CProcComm::kSendTimeoutMs);
+
+    TableLockHolder holder(m_optexName);
+    ASSERT_NO_FATAL_FAILURE(HoldUpTheHostsSendThread(holder));
+    constexpr int kBurst = 16;
+    for (int i = 0; i < kBurst; ++i)
+        ASSERT_EQ(host.Post(1, std::string(1 << 20, static_cast<char>('a' + i))), 1) << i;
+    EXPECT_EQ(host.DroppedMessages(), dropped);
+    holder.Release();
+    ASSERT_TRUE(WaitFor([&] { return driver.received.size() == kBurst; }, 20000));
+    for (int i = 0; i < kBurst; ++i)
+        EXPECT_EQ(driver.received[static_cast<std::size_t>(i)].bytes[0], static_cast<char>('a' + i)) << i;
+    EXPECT_LE(host.PeakQueuedBytes(), CProcComm::kMaxQueuedBytes + CProcComm::kMaxWaitingTotalBytes);
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(log.find("send queue full"), std::string::npos) << log;
+}
+
+// Messages posted together keep each its poster's word through the queue,
+// the send thread's batch and the outbox of a peer that stopped reading: a
+// peer given up owes what their words say, not what their bytes look like
+// (a quote-record frame said to be another message costs nothing).
+TEST_F(CProcCommTest, MessagesPostedTogetherKeepTheirPostersWords)
+{
+    host.SetClock(&clock);
+    StartBoth();
+    StuckPeer stuck;
+    ASSERT_NO_FATAL_FAILURE(StallSlotTwo(stuck));
+    driver.Stop(); // slot 2 is the host's only peer
+    host.SetSendTimeout(100);
+    testing::internal::CaptureStderr();
+    for (int i = 0; i < 20; ++i)
+        ASSERT_EQ(host.Post(2, std::string(100000, 'k')), 1);
+    std::vector<std::string> together{QuoteFrame(1000, 'q'), CodeTableFrame(1000), std::string(900, 'a')};
+    const HostPostKind kinds[] = {HostPostKind::kOther, HostPostKind::kState, HostPostKind::kAnswer};
+    ASSERT_EQ(host.PostAll(2, together, kinds), 3);
+    ASSERT_TRUE(WaitFor([&] { return host.QueuedMessages() == host.WaitingMessages(); }, 20000));
+    clock.Advance(CProcComm::kStallGiveUpMs);
+    ASSERT_TRUE(WaitFor([&] { return host.WaitingMessages() == 1; }));
+    stuck.Release();
+    ASSERT_TRUE(WaitFor([&] { return !host.lost.empty(); }, 20000));
+    EXPECT_EQ(host.lost, (std::vector<std::pair<int, unsigned>>{{2, CProcComm::kLostStates}}));
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("answer to a request of 900 bytes to slot 2"), std::string::npos) << log;
+    EXPECT_NE(log.find("state of 1000 bytes to slot 2"), std::string::npos) << log;
 }

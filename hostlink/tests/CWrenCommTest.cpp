@@ -207,23 +207,31 @@ TEST(CWrenComm, OneStalledPeerHoldsBackNoneOfTheHostsQuotes)
             return HostFrame::Head(kHostFrameSnapshot, 0, 1) +
                    std::string(100000, static_cast<char>('a' + i % 26));
         };
-        int sent = 0;
-        for (; sent < 60; ++sent)
-            HostPayload::SendFrame(sender, std::string_view(quote(sent)), HostPost::Quote());
-        ASSERT_TRUE(WaitFor([&] { return host.received.size() == 61; }, 20000));
+        // Quote records (of which a stalled peer keeps no more than its
+        // bound), then other messages, which wait for it past the mark.
+        std::vector<std::string> sent;
+        auto send = [&](const std::string& message, HostPost post) {
+            sent.push_back(message);
+            HostPayload::SendFrame(sender, std::string_view(message), post);
+        };
+        for (int i = 0; i < 60; ++i)
+            send(quote(i), HostPost::Quote());
+        for (int i = 0; i < 50; ++i)
+            send(std::string(100000, static_cast<char>('A' + i % 26)), HostPost::Other());
+        ASSERT_TRUE(WaitFor([&] { return host.received.size() == sent.size() + 1; }, 20000));
         // Every message is written to the host or waits for slot 2 before the time passes.
         ASSERT_TRUE(WaitFor([&] { return driver.QueuedMessages() == driver.WaitingMessages(); }, 20000));
         clock.Advance(CProcComm::kCongestedAfterMs);
-        for (; sent < 120; ++sent) {
-            EXPECT_FALSE(sender.Congested()) << sent;
-            HostPayload::SendFrame(sender, std::string_view(quote(sent)), HostPost::Quote());
-            ASSERT_TRUE(WaitFor([&] { return host.received.size() == static_cast<std::size_t>(sent) + 2; }));
+        for (int i = 60; i < 120; ++i) {
+            EXPECT_FALSE(sender.Congested()) << i;
+            send(quote(i), HostPost::Quote());
+            ASSERT_TRUE(WaitFor([&] { return host.received.size() == sent.size() + 1; }));
         }
         EXPECT_TRUE(driver.PeerCongested(2));
         EXPECT_FALSE(driver.PeerCongested(0));
         EXPECT_FALSE(sender.Congested());
-        for (int i = 0; i < sent; ++i)
-            ASSERT_EQ(host.received[static_cast<std::size_t>(i) + 1], quote(i)) << i;
+        for (std::size_t i = 0; i < sent.size(); ++i)
+            ASSERT_EQ(host.received[i + 1], sent[i]) << i;
         stuck.Release();
         EXPECT_TRUE(WaitFor([&] { return !driver.PeerCongested(2); }, 20000));
     }

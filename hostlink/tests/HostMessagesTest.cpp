@@ -117,31 +117,27 @@ TEST(HostFourByteMessage, IsTheLittleEndianWord)
     EXPECT_EQ(HostFourByteMessage(kHostMessageNoStart), std::string("\x06\x00\x00\x00", 4));
 }
 
-// What a message's loss costs a peer decides how it is made good: quote
-// records by the newest state, code tables by sending them again; the rest
-// is told by its kind.
-TEST(HostMessageClass, QuotesCodeTablesAndTheRestAreToldApart)
+// A message is named in a log line by its head alone: the link reads no
+// payload (what a message is to it is its poster's word).
+TEST(HostMessageKind, NamesAMessageByItsHead)
 {
     struct Case
     {
         std::string message;
-        HostMessageClass expected;
         const char* kind;
     };
     const Case cases[] = {
-        {HostFrame::Head(302, 0, 1) + "M\x02SH", HostMessageClass::kQuote, "frame 302/0"},
-        {HostFrame::Head(302, 276, 1), HostMessageClass::kQuote, "frame 302/276"},
-        {HostFrame::Head(303, 768, 1) + std::string(300, '\0'), HostMessageClass::kQuote, "frame 303/768"},
-        {HostFrame::Head(303, 1, 2) + std::string(40, '\0'), HostMessageClass::kCodeTable, "frame 303/1"},
-        {HostFrame::Head(303, 273, 1), HostMessageClass::kOther, "frame 303/273"},
-        {HostFrame::Head(304, 1, 1), HostMessageClass::kOther, "frame 304/1"},
-        {HostReply::Build(kHostReplyStarted, 1), HostMessageClass::kOther, "reply 107"},
-        {HostFourByteMessage(kHostMessageLinked), HostMessageClass::kOther, "message 1"},
-        {HostFrame::Head(302, 0, 1).substr(0, 71), HostMessageClass::kOther, "message"},
-        {"to nobody", HostMessageClass::kOther, "message"},
+        {HostFrame::Head(302, 0, 1) + "M\x02SH", "frame 302/0"},
+        {HostFrame::Head(302, 276, 1), "frame 302/276"},
+        {HostFrame::Head(303, 768, 1) + std::string(300, '\0'), "frame 303/768"},
+        {HostFrame::Head(303, 1, 2) + std::string(40, '\0'), "frame 303/1"},
+        {HostFrame::Head(303, 273, 1), "frame 303/273"},
+        {HostFrame::Head(304, 1, 1), "frame 304/1"},
+        {HostReply::Build(kHostReplyStarted, 1), "reply 107"},
+        {HostFourByteMessage(kHostMessageLinked), "message 1"},
+        {HostFrame::Head(302, 0, 1).substr(0, 71), "message"},
+        {"to nobody", "message"},
     };
-    for (const auto& c : cases) {
-        EXPECT_EQ(ClassifyHostMessage(c.message), c.expected) << c.kind;
+    for (const auto& c : cases)
         EXPECT_EQ(HostMessageKind(c.message), c.kind);
-    }
 }

@@ -10,6 +10,7 @@
 #include "hostlink/CWrenComm.h"
 #include "hostlink/HostLinkNames.h"
 #include "hostlink/tests/StuckPeer.h"
+#include "platform/MessageWindow.h"
 #include "platform/NamedEvent.h"
 #include "platform/Process.h"
 #include "platform/SharedSection.h"
@@ -19,6 +20,7 @@
 #include "testsupport/CFakeClock.h"
 #include "testsupport/WaitFor.h"
 
+#include <algorithm>
 #include <map>
 
 namespace {
@@ -299,7 +301,8 @@ TEST(CSHServiceConflation, AHostThatStandsStillFortySecondsEndsWithEveryStocksNe
             for (int i = 0; i < kStocks; ++i)
                 m.Update(i); // the link holds them for the host that stands still
         ASSERT_TRUE(WaitFor([&] { return driver.QueuedMessages() == driver.WaitingMessages(); }));
-        ASSERT_GT(driver.WaitingMessages(), 1) << "the host took them all: nothing was tested";
+        // (Past their bound its quote records are dropped but the one it stopped in.)
+        ASSERT_GE(driver.WaitingMessages(), 1) << "the host took them all: nothing was tested";
 
         linkClock.Advance(40000);
         ASSERT_TRUE(WaitFor([&] { return driver.WaitingMessages() == 1 && driver.Congested(); }));
@@ -325,6 +328,118 @@ TEST(CSHServiceConflation, AHostThatStandsStillFortySecondsEndsWithEveryStocksNe
             << driver.QueuedMessages() << " " << WhatTheHostSaw(host.Received()).codeTable << " "
             << WhatTheHostSaw(host.Received()).last.size();
         EXPECT_EQ(madeWhole, (std::vector<std::pair<bool, bool>>{{true, true}}));
+        const HostSaw saw = WhatTheHostSaw(host.Received());
+        for (const auto& [code, record] : saw.last) {
+            ExpectRecordIs(record, m.quotes.at(static_cast<std::int32_t>(code)), code);
+            if (::testing::Test::HasFailure())
+                break;
+        }
+        m.h.s.h.context.host = &m.h.s.h.host; // before the driver goes
+    }
+    platform::SharedSection::Unlink(mem);
+    COptex::Unlink(optex);
+    for (int i = 0; i < PeerTable::kSlots; ++i)
+        platform::NamedEvent::Unlink(SlotEventName(mem, optex, i));
+}
+
+// A host that stops reading while a second peer reads a push of quote
+// records: the link, not congested (one peer reads), keeps sending live; the
+// reader gets every record and none is refused it, the host's outbox never
+// holds more quote records than their bound (kMaxWaitingQuoteBytes), and once
+// the host reads again it gets no more than that bound of old records (and
+// those its socket held) before it is made whole, once, and ends with every
+// stock's newest state.
+TEST(CSHServiceConflation, AHostThatStopsReadingWhileAnotherPeerReadsHoldsNoMoreThanTheBoundOfQuoteRecords)
+{
+    constexpr int kStocks = 2000;
+    constexpr int kRounds = 5; // 10,000 records pushed while the host stands still
+    const std::string mem = "TestBoundMem" + std::to_string(platform::Process::CurrentId());
+    const std::string optex = "TestBoundOptex" + std::to_string(platform::Process::CurrentId());
+    {
+        CTracedMarket m(kStocks);
+        CFakeClock linkClock;
+        StuckPeer host, reader;
+        CWrenComm driver;
+        driver.SetClock(&linkClock);
+        driver.SetSendBuffer(0); // the system's, which the stall overflows
+        driver.SetSendTimeout(100);
+        ASSERT_EQ(host.Start(-1), 1);
+        ASSERT_EQ(reader.Start(-1), 1);
+        ASSERT_TRUE(WaitFor([&] { return host.handle != 0 && reader.handle != 0; }));
+        const auto self = static_cast<std::uint32_t>(platform::Process::CurrentId());
+        const auto now = static_cast<std::int32_t>(SystemClock().NowSeconds());
+        ASSERT_NO_FATAL_FAILURE(WriteLinkSlot(mem, optex, 0, {now, self, host.handle.load()}));
+        ASSERT_NO_FATAL_FAILURE(WriteLinkSlot(mem, optex, 2, {now, self, reader.handle.load()}));
+        ASSERT_EQ(driver.Start(1, mem, optex), 1);
+        ASSERT_TRUE(WaitFor([&] {
+            return driver.IsLinked() && host.ReceivedCount() == 1 && reader.ReceivedCount() == 1;
+        })); // "linked"
+        struct MadeWhole
+        {
+            int target;
+            bool quotes;
+            bool states;
+            bool operator==(const MadeWhole&) const = default;
+        };
+        std::vector<MadeWhole> madeWhole;
+        driver.SetWholeStateHandler([&](int target, bool quotes, bool states) {
+            madeWhole.push_back({target, quotes, states});
+            m.h.service->MakeWhole(target, quotes, states);
+        });
+        m.h.s.h.context.host = &driver;
+
+        for (int i = 0; i < kStocks; ++i)
+            m.Update(i); // live
+        ASSERT_TRUE(WaitFor([&] { return host.ReceivedCount() == kStocks + 1u; }));
+        ASSERT_TRUE(WaitFor([&] { return reader.ReceivedCount() == kStocks + 1u; }));
+        std::size_t smallest = std::string::npos; // the smallest quote frame
+        for (const auto& bytes : reader.Received())
+            if (const auto frame = DecodeHostFrame(bytes); frame && frame->kind == 302)
+                smallest = std::min(smallest, bytes.size());
+        ASSERT_NE(smallest, std::string::npos);
+        const int mostWaiting = static_cast<int>(CWrenComm::kMaxWaitingQuoteBytes / smallest) + 1;
+
+        host.Hold();
+        int mostSeen = 0;
+        for (int round = 0; round < kRounds; ++round)
+            for (int i = 0; i < kStocks; ++i) {
+                m.Update(i); // live to the reader; the host's wait for it
+                mostSeen = std::max(mostSeen, driver.WaitingMessages());
+                ASSERT_FALSE(driver.Congested()) << "one peer reads";
+            }
+        constexpr std::size_t kPushed = static_cast<std::size_t>(kRounds) * kStocks;
+        ASSERT_TRUE(WaitFor([&] { return reader.ReceivedCount() == 1 + kStocks + kPushed; }))
+            << reader.ReceivedCount();
+        ASSERT_TRUE(WaitFor([&] { return driver.QueuedMessages() == driver.WaitingMessages(); }));
+        mostSeen = std::max(mostSeen, driver.WaitingMessages());
+        ASSERT_LE(mostSeen, mostWaiting) << "quote records of " << smallest << " bytes and more";
+        ASSERT_EQ(driver.WaitingMessages(), 1) << "past the bound: only the one it stopped in";
+        EXPECT_TRUE(madeWhole.empty());
+        const HostSaw read = WhatTheHostSaw(reader.Received());
+        ASSERT_EQ(read.last.size(), static_cast<std::size_t>(kStocks));
+        for (const auto& [code, record] : read.last) {
+            ExpectRecordIs(record, m.quotes.at(static_cast<std::int32_t>(code)), code);
+            if (::testing::Test::HasFailure())
+                break;
+        }
+
+        host.Release();
+        auto caughtUp = [&] {
+            if (madeWhole.empty() || driver.QueuedMessages() != 0 || m.Waiting().Size() != 0)
+                return false;
+            return WhatTheHostSaw(host.Received()).last.size() == static_cast<std::size_t>(kStocks) &&
+                   host.ReceivedCount() >= 1 + 2u * kStocks;
+        };
+        ASSERT_TRUE(WaitFor(caughtUp, 60000)) << madeWhole.size() << " " << driver.QueuedMessages();
+        // The make-whole: each stock's newest record, to every peer.
+        ASSERT_TRUE(WaitFor([&] { return reader.ReceivedCount() == 1 + 2u * kStocks + kPushed; }));
+        EXPECT_EQ(madeWhole, (std::vector<MadeWhole>{{0, true, false}}));
+        // What it got after it stopped: the records its socket held and its
+        // outbox kept (no more than the bound), then its make-whole.
+        const std::size_t afterStop = host.ReceivedCount() - (1 + kStocks);
+        EXPECT_LE(afterStop,
+                  kStocks + static_cast<std::size_t>(platform::MessageSender::kMaxUnacked + mostWaiting))
+            << "old records it had to read first, of " << kPushed;
         const HostSaw saw = WhatTheHostSaw(host.Received());
         for (const auto& [code, record] : saw.last) {
             ExpectRecordIs(record, m.quotes.at(static_cast<std::int32_t>(code)), code);
