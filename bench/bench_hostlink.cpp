@@ -43,7 +43,7 @@ public:
     ~BenchLink() override { Stop(); }
     int Post(int target, const std::string& bytes)
     {
-        return PostToSendThread(target, bytes.data(), static_cast<int>(bytes.size()));
+        return PostToSendThread(target, bytes.data(), static_cast<int>(bytes.size()), HostPost::Other());
     }
     std::function<void(const char*, int)> onReceive;
     std::atomic<int> received{0};

@@ -61,9 +61,18 @@ class CBenchLink final : public CProcComm
 {
 public:
     ~CBenchLink() override { Stop(); }
-    int Post(int target, const void* data, int len) { return PostToSendThread(target, data, len); }
-    int PostOwned(int target, std::string&& bytes) { return PostToSendThread(target, std::move(bytes)); }
-    int PostAll(int target, std::span<std::string> messages) { return PostToSendThread(target, messages); }
+    int Post(int target, const void* data, int len, HostPost post = HostPost::Other())
+    {
+        return PostToSendThread(target, data, len, post);
+    }
+    int PostOwned(int target, std::string&& bytes, HostPost post)
+    {
+        return PostToSendThread(target, std::move(bytes), post);
+    }
+    int PostAll(int target, std::span<std::string> messages, std::span<const HostPostKind> kinds)
+    {
+        return PostToSendThread(target, messages, kinds);
+    }
     std::atomic<int> received{0};
     std::atomic<std::int64_t> bytes{0};
     bool started = false;
@@ -95,14 +104,17 @@ class CLinkSender final : public IHostSender
 {
 public:
     explicit CLinkSender(CBenchLink& driver) : m_driver(driver) {}
-    int Send(const void* data, int len, int, HostPost) override { return m_driver.Post(0, data, len); }
-    int SendOwned(std::string&& message, int, HostPost) override
+    int Send(const void* data, int len, int, HostPost post) override
     {
-        return m_driver.PostOwned(0, std::move(message));
+        return m_driver.Post(0, data, len, post);
     }
-    int SendOwnedAll(std::span<std::string> messages, std::span<const HostPostKind>, int) override
+    int SendOwned(std::string&& message, int, HostPost post) override
     {
-        return m_driver.PostAll(0, messages);
+        return m_driver.PostOwned(0, std::move(message), post);
+    }
+    int SendOwnedAll(std::span<std::string> messages, std::span<const HostPostKind> kinds, int) override
+    {
+        return m_driver.PostAll(0, messages, kinds);
     }
 
 private:

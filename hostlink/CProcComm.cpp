@@ -540,21 +540,6 @@ PeerTable CProcComm::ConnectedPeers() const
     return m_peers->ConnectedPeers();
 }
 
-int CProcComm::PostToSendThread(int target, const void* data, int len)
-{
-    return PostToSendThread(target, data, len, HostPost::Other());
-}
-
-int CProcComm::PostToSendThread(int target, std::string&& bytes)
-{
-    return PostToSendThread(target, std::move(bytes), HostPost::Other());
-}
-
-int CProcComm::PostToSendThread(int target, std::span<std::string> messages)
-{
-    return PostToSendThread(target, messages, {});
-}
-
 int CProcComm::PostToSendThread(int target, const void* data, int len, HostPost post)
 {
     if (len < 0 || (len > 0 && !data))

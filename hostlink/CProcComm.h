@@ -139,27 +139,24 @@ public:
     PeerTable ConnectedPeers() const;
 
 protected:
+    // Each post carries the poster's word on what the message is (HostPost;
+    // `kinds` one for each message, or none: each kOther): the link goes by
+    // the word alone, never by the message, for what its loss costs a peer.
+    //
     // Queues a message for the send thread (item type = target), or sends it
     // at once (kSendAtOnceBytes); 0 when the send thread does not run or the
     // queue is full. Any thread.
-    int PostToSendThread(int target, const void* data, int len);
+    int PostToSendThread(int target, const void* data, int len, HostPost post);
     // The same with the message's own buffer, taken without a copy: `bytes`
     // is left empty, holding the memory of an earlier message when the send
     // thread handed one back, or its own when it was sent at once or copied
     // (a buffer above RoomFor), for the caller's next message (a message
     // dropped for a full queue stays in it).
-    int PostToSendThread(int target, std::string&& bytes);
+    int PostToSendThread(int target, std::string&& bytes, HostPost post);
     // The same for each message in order, queued under one lock with one
     // wake-up of the send thread where the queue has room for all of them and
     // they are no more than kMaxBatch (one by one otherwise, as the room
     // allows); how many were queued.
-    int PostToSendThread(int target, std::span<std::string> messages);
-    // The same three with the poster's word on what each message is
-    // (HostPost; `kinds` one for each message, or none: each kOther). The
-    // link goes by the word alone, never by the message, for what its loss
-    // costs a peer: the three above say kOther.
-    int PostToSendThread(int target, const void* data, int len, HostPost post);
-    int PostToSendThread(int target, std::string&& bytes, HostPost post);
     int PostToSendThread(int target, std::span<std::string> messages, std::span<const HostPostKind> kinds);
 
     // Callbacks, all on the thread that started the link.
