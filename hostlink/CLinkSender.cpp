@@ -10,6 +10,7 @@
 #include "hostlink/LinkEvent.h"
 #include "platform/MessageWindow.h"
 
+#include <algorithm>
 #include <exception>
 #include <limits>
 #include <new>
@@ -196,14 +197,15 @@ CLinkSender::AtOnce CLinkSender::WriteOne(int slot, bool byName, std::string_vie
     // Every failure is the send thread's, which reads the table again.
     const std::span<const std::string_view> one(&message, 1);
     const std::span<const HostPost> onePost(&post, 1);
-    const Outcome outcome = Write(slot, route.peer, one, onePost, true, m_sendTimeoutMs.load());
+    const int waitMs = WaitMs(slot);
+    const Outcome outcome = Write(slot, route.peer, one, onePost, true, waitMs);
     switch (outcome.failed) {
     case Delivery::kDelivered:
         return AtOnce::kWritten;
     case Delivery::kStalled:
         // It waits for the peer, perhaps written in part: dealt with (it
         // must not be queued again); the send thread serves it.
-        Hold(slot, route.peer, one, onePost, outcome.partial);
+        Hold(slot, route.peer, one, onePost, outcome.partial, waitMs >= m_sendTimeoutMs.load());
         m_sendThreadQueue.PostData(kWakeOnly, nullptr, 0);
         return AtOnce::kWritten;
     case Delivery::kStale:
@@ -262,13 +264,14 @@ std::size_t CLinkSender::SendSome(int slot, bool byName, std::span<const std::st
     case Route::kWrite:
         break;
     }
-    const Outcome outcome = Write(slot, route.peer, messages, posts, !route.fresh, m_sendTimeoutMs.load());
+    const int waitMs = WaitMs(slot);
+    const Outcome outcome = Write(slot, route.peer, messages, posts, !route.fresh, waitMs);
     if (outcome.failed == Delivery::kDelivered)
         return outcome.delivered;
     if (outcome.failed == Delivery::kStalled) {
         // The rest waits for the peer, the message written in part first.
         Hold(slot, route.peer, messages.subspan(outcome.delivered), posts.subspan(outcome.delivered),
-             outcome.partial);
+             outcome.partial, waitMs >= m_sendTimeoutMs.load());
         return messages.size();
     }
     if (outcome.failed == Delivery::kStale) {
@@ -279,9 +282,10 @@ std::size_t CLinkSender::SendSome(int slot, bool byName, std::span<const std::st
         if (again.kind == Route::kWait) {
             Hold(slot, again.peer, one, onePost);
         } else if (again.kind == Route::kWrite) {
-            const Outcome retried = Write(slot, again.peer, one, onePost, false, m_sendTimeoutMs.load());
+            const int retryWaitMs = WaitMs(slot);
+            const Outcome retried = Write(slot, again.peer, one, onePost, false, retryWaitMs);
             if (retried.failed == Delivery::kStalled)
-                Hold(slot, again.peer, one, onePost, retried.partial);
+                Hold(slot, again.peer, one, onePost, retried.partial, retryWaitMs >= m_sendTimeoutMs.load());
         }
     }
     return outcome.delivered + 1;
@@ -368,11 +372,8 @@ CLinkSender::Outcome CLinkSender::Write(int slot, const PeerSlot& peer,
     case platform::MessageSender::Result::Delivered:
         return {written, Delivery::kDelivered};
     case platform::MessageSender::Result::TimedOut:
-        if (timeoutMs > 0) {
-            m_stalledSends.fetch_add(1);
-            LOG_ERROR("slot %d (process %u) took no message within %d ms: its messages wait for it", slot,
-                      peer.processId, timeoutMs);
-        }
+        if (timeoutMs >= m_sendTimeoutMs.load())
+            NoteStalled(slot, peer, timeoutMs); // a shorter wait's peer is told by its outbox
         return {written, Delivery::kStalled, partial};
     case platform::MessageSender::Result::Stopped:
         m_droppedAtStop.fetch_add(1); // the stop tells of it
@@ -418,12 +419,29 @@ CSendTable::Read CLinkSender::RefreshSendTable(bool force, SendMode mode)
 
 // ---- a stalled peer's messages ----
 
+int CLinkSender::WaitMs(int slot)
+{
+    for (int other = 0; other < PeerTable::kSlots; ++other) {
+        const CPeerOutbox& outbox = Outbox(other);
+        if (other != slot && outbox.Listed() && outbox.Empty()) // a peer that reads
+            return std::min(kSharedWaitMs, m_sendTimeoutMs.load());
+    }
+    return m_sendTimeoutMs.load();
+}
+
+void CLinkSender::NoteStalled(int slot, const PeerSlot& peer, int waitedMs)
+{
+    m_stalledSends.fetch_add(1);
+    LOG_ERROR("slot %d (process %u) took no message within %d ms: its messages wait for it", slot,
+              peer.processId, waitedMs);
+}
+
 void CLinkSender::Hold(int slot, const PeerSlot& peer, std::span<const std::string_view> messages,
-                       std::span<const HostPost> posts, std::size_t partial)
+                       std::span<const HostPost> posts, std::size_t partial, bool told)
 {
     CPeerOutbox& outbox = Outbox(slot);
     const std::int64_t now = NowMs();
-    outbox.Open(peer, now);
+    outbox.Open(peer, now, told);
     for (std::size_t i = 0; i < messages.size(); ++i) {
         const std::string_view message = messages[i];
         const HostPost& post = posts[i];
@@ -465,6 +483,8 @@ int CLinkSender::ServeStalled()
             if (outcome.failed == Delivery::kStalled) {
                 const std::int64_t now = NowMs();
                 outbox.Wrote(outcome.delivered, outcome.partial, now);
+                if (outbox.TakeStallDue(now, m_sendTimeoutMs.load()))
+                    NoteStalled(slot, outbox.Peer(), m_sendTimeoutMs.load());
                 if (outbox.GiveUpDue(now))
                     outbox.GiveUp(now);
                 outbox.UpdateCongestion(now);

@@ -243,7 +243,16 @@ private:
     // others (one its outbox or the bounds refuse dropped with its line);
     // `partial`: the bytes of the first one's envelope that went out.
     void Hold(int slot, const PeerSlot& peer, std::span<const std::string_view> messages,
-              std::span<const HostPost> posts, std::size_t partial = 0) TP_REQUIRES(m_sendMutex);
+              std::span<const HostPost> posts, std::size_t partial = 0, bool told = false)
+        TP_REQUIRES(m_sendMutex);
+    // How long a write to `slot` may wait for the peer: kSharedWaitMs while
+    // another listed peer reads (nothing waits for it), whom a longer wait
+    // would hold up: what the peer does not take by then waits in its
+    // outbox, and it is stalled, and told, once that took nothing for the
+    // send time-out. Else the send time-out.
+    int WaitMs(int slot) TP_REQUIRES(m_sendMutex);
+    // A peer that took nothing for `waitedMs`: its line, and the count.
+    void NoteStalled(int slot, const PeerSlot& peer, int waitedMs);
     // Writes what waits for each stalled peer as far as it takes it now, and
     // gives up a peer that took nothing for kStallGiveUpMs. How soon to try
     // again, as ServeStalledNow.

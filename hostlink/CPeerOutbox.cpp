@@ -9,12 +9,13 @@
 
 #include <algorithm>
 
-void CPeerOutbox::Open(const PeerSlot& peer, std::int64_t now)
+void CPeerOutbox::Open(const PeerSlot& peer, std::int64_t now, bool told)
 {
     if (!m_items.empty())
         return;
     m_peer = peer;
     m_sinceMs = now;
+    m_stallTold = told;
 }
 
 namespace {

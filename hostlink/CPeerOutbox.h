@@ -84,8 +84,18 @@ public:
     }
 
     // ---- holding ----
-    // Starts the stall of `peer` at `now` when nothing waits yet.
-    void Open(const PeerSlot& peer, std::int64_t now);
+    // Starts the stall of `peer` at `now` when nothing waits yet; `told`:
+    // the write that found it stalled waited the send time-out and said so.
+    void Open(const PeerSlot& peer, std::int64_t now, bool told);
+    // Whether its stall is to be told now: it took nothing for `timeoutMs`
+    // (the send time-out) and it was not told since it began. Marks it told.
+    bool TakeStallDue(std::int64_t now, int timeoutMs)
+    {
+        if (m_stallTold || m_items.empty() || now - m_sinceMs < timeoutMs)
+            return false;
+        m_stallTold = true;
+        return true;
+    }
     // Why a message of `size` bytes, of the `kind` its poster said, cannot
     // wait here (empty: it may): the peer was given up; it is a quote record
     // and the peer congested, owed its newest state already or holding
@@ -203,6 +213,7 @@ private:
     std::int64_t m_sinceMs = 0;     // when it stalled or last took a byte
     std::int64_t m_pastMarkMs = -1; // since when m_bytes are past kCongestedOnBytes (-1: not)
     bool m_givenUp = false;
+    bool m_stallTold = false; // its stall was logged and counted
     DropRun m_run;
     std::atomic<bool> m_congested{false};
     std::atomic<bool> m_listed{false};

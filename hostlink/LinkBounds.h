@@ -12,6 +12,10 @@ struct LinkBounds
     // send thread's stop wait, so a stop never leaves a send behind. A peer
     // that takes nothing for so long is stalled: its messages wait for it.
     static constexpr int kSendTimeoutMs = 1000;
+    // How long a write waits for a peer while other peers are listed, whom
+    // the wait holds up: what it does not take by then waits in its outbox
+    // (it is stalled, and told, once that took nothing for kSendTimeoutMs).
+    static constexpr int kSharedWaitMs = 50;
     // How often the send thread, with nothing else to do, tries the stalled
     // peers again (without waiting for them).
     static constexpr int kStalledRetryMs = 20;

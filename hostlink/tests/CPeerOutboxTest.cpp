@@ -61,7 +61,7 @@ struct Outbox
         item->bytes.shrink_to_fit();
         item->kind = static_cast<std::uint8_t>(kind);
         ASSERT_TRUE(budget.Reserve(CPeerOutbox::HeldBy(*item), 1, CLinkBudget::Part::kWaiting));
-        outbox.Open(peer, clock.TickMs());
+        outbox.Open(peer, clock.TickMs(), false);
         outbox.Push(std::move(item));
         outbox.UpdateCongestion(clock.TickMs());
     }

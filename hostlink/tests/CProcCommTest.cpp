@@ -447,11 +447,16 @@ TEST_F(CProcCommTest, PeerThatStopsReadingDoesNotHoldUpTheOthers)
     // every broadcast before it has been dealt with for every slot.
     host.Post(1, "sync");
     ASSERT_TRUE(WaitFor([&] { return driver.received.size() == 21; }, 20000));
-    // One time-out for the stuck peer, then its messages wait for it
-    // (counted, not timed, so that a busy machine cannot make the test fail).
-    EXPECT_EQ(host.StalledSends(), 1);
+    // The driver got every message before the stuck peer's time-out passed on
+    // the link's clock: the send thread never waited it out (counted, not
+    // timed, so that a busy machine cannot make the test fail). The stuck
+    // peer's messages wait for it.
+    EXPECT_EQ(host.StalledSends(), 0);
     EXPECT_EQ(driver.received[19].bytes[0], 'a' + 19);
     EXPECT_GT(host.WaitingMessages(), 0);
+    // Once it took nothing for the time-out, it is stalled, and told once.
+    clock.Advance(150);
+    ASSERT_TRUE(WaitFor([&] { return host.StalledSends() == 1; }, 20000));
 
     // However long it stays stalled, later messages wait behind the others
     // without another time-out.
@@ -932,6 +937,8 @@ TEST_F(CProcCommTest, ABigMessageToAPeerThatStopsReadingIsLeftToTheSendThread)
     // Posted, not written: the send thread's time-out has not run out yet.
     EXPECT_EQ(host.SentAtOnce(), 0);
     EXPECT_EQ(host.StalledSends(), 0);
+    ASSERT_TRUE(WaitFor([&] { return host.WaitingMessages() > 0; }, 10000)); // it waits for the peer
+    clock.Advance(CProcComm::kSendTimeoutMs); // which took nothing for so long
     ASSERT_TRUE(WaitFor([&] { return host.StalledSends() == 1; }, 10000));
     EXPECT_EQ(host.SentAtOnce(), 0);
 }
@@ -999,6 +1006,8 @@ TEST_F(CProcCommTest, AStalledPeerGetsEveryMessageInOrderOnceItReadsAgain)
     EXPECT_EQ(driver.received.back().bytes, "to the driver 39");
     EXPECT_GT(host.WaitingMessages(), 0);
     EXPECT_LT(stuck.ReceivedCount(), sent.size());
+    // Stalled, and told so, once it took nothing for the send time-out.
+    ASSERT_TRUE(WaitFor([&] { return host.StalledSends() == 1; }, 20000));
 
     stuck.Release();
     ASSERT_TRUE(WaitFor([&] { return stuck.ReceivedCount() == sent.size(); }, 20000));
@@ -1031,7 +1040,7 @@ TEST_F(CProcCommTest, WhatWaitsForAStalledPeerStaysWithinTheByteBound)
         // Each one taken off the queue before the next: only what waits fills the bound.
         ASSERT_TRUE(WaitFor([&] { return host.QueuedMessages() == host.WaitingMessages(); }, 20000));
     }
-    EXPECT_EQ(host.StalledSends(), 1);
+    ASSERT_TRUE(WaitFor([&] { return host.StalledSends() == 1; }, 20000)); // told once
     EXPECT_LE(host.PeakQueuedBytes(), 2 * kBound);
     const std::int64_t dropped = host.DroppedMessages();
     EXPECT_GT(dropped, 0);
