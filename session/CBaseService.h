@@ -277,7 +277,8 @@ public:
         kSplit,
         kFinance,
     };
-    void SendStockRecords(StockRecords kind, std::int32_t code, const NodePath& path, std::string_view records);
+    void SendStockRecords(StockRecords kind, std::int32_t code, const NodePath& path,
+                          std::string_view records);
     // Deletes the stock's stored synchronised bars of the DataKind.
     void ClearHistoryData(std::int32_t code, std::int32_t kind);
     // The history-file notice (sub-type 1038, codes 1-3) of a stock label.

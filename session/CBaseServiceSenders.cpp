@@ -348,7 +348,8 @@ void CBaseService::SendStockRecords(StockRecords kind, std::int32_t code, const 
     PostStockRecords(kind, code, records, kEveryPeer);
 }
 
-void CBaseService::PostStockRecords(StockRecords kind, std::int32_t code, std::string_view records, int target)
+void CBaseService::PostStockRecords(StockRecords kind, std::int32_t code, std::string_view records,
+                                    int target)
 {
     if (kind == StockRecords::kSplit)
         CStkSplit::SendSplitData(*this, records, code, target);

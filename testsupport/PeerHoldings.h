@@ -1,7 +1,9 @@
 // What each peer of the host link holds of the messages a recording sender
 // kept: the last of each kind, sub-type and stock. A snapshot frame (302)
-// holds each stock's record (from its F tag to the next) by the stock's code;
-// a record frame (303) whose first item is an identity item holds each
+// holds each stock's fields (from its F tag to the next) by the stock's code,
+// the last value of each tag (a stock's fields are updated field by field:
+// its references and its quotes share the frame); a record frame (303) whose
+// first item is an identity item holds each
 // stock's items (from its identity item to the next) by the identity's market
 // and code; any other frame is held whole, as is the user record (301). A
 // peer takes every message for every peer (-1) and for its own slot; a peer
@@ -16,11 +18,10 @@
 #include "hostlink/MaskSplitInt.h"
 #include "testsupport/RecordingHostSender.h"
 
-#include <gtest/gtest.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <gtest/gtest.h>
 #include <map>
 #include <optional>
 #include <span>
@@ -66,6 +67,17 @@ public:
 
     std::map<Key, std::string> held;
 
+    // What is held of the kind and sub-type of `message`, by stock.
+    std::map<Key, std::string> Of(std::string_view message) const
+    {
+        std::map<Key, std::string> of;
+        const auto kind = KindOf(message);
+        for (const auto& [key, bytes] : held)
+            if (kind && std::pair{std::get<0>(key), std::get<1>(key)} == *kind)
+                of.emplace(key, bytes);
+        return of;
+    }
+
 private:
     static std::span<const std::uint8_t> Bytes(std::string_view bytes)
     {
@@ -100,6 +112,17 @@ private:
         held[Key{frame->kind, frame->subType, kWholeFrame}] = bytes;
     }
 
+    static std::string Joined(const std::map<char, std::string>& fields)
+    {
+        std::string joined;
+        for (const auto& [tag, value] : fields) {
+            joined += tag;
+            joined += static_cast<char>(value.size());
+            joined += value;
+        }
+        return joined;
+    }
+
     // Each stock's tagged fields, from its F tag on; false when the frame has no F tag.
     bool HoldStockRecords(const HostFrameView& frame)
     {
@@ -107,22 +130,18 @@ private:
         if (!tags)
             return false;
         std::optional<Key> stock;
-        std::string record;
-        auto keep = [&] {
-            if (stock)
-                held[*stock] = record;
-        };
         for (const auto& tag : *tags) {
             if (tag.tag == 'F') {
-                keep();
+                if (stock)
+                    held[*stock] = Joined(m_fields[*stock]);
                 const auto code = JoinNibbleSplit(Bytes(tag.value));
                 stock = Key{frame.kind, frame.subType, code ? *code : kWholeFrame};
-                record.clear();
             }
-            record += tag.tag;
-            record += tag.value;
+            if (stock)
+                m_fields[*stock][tag.tag] = std::string(tag.value);
         }
-        keep();
+        if (stock)
+            held[*stock] = Joined(m_fields[*stock]);
         return stock.has_value();
     }
 
@@ -146,6 +165,7 @@ private:
     }
 
     int m_slot;
+    std::map<Key, std::map<char, std::string>> m_fields; // a snapshot stock's fields by tag
 };
 
 // The index of the first message of the kind and sub-type in `host`; messages.size() when none.
@@ -157,21 +177,29 @@ inline std::size_t FirstMessageOf(const CRecordingHostSender& host, std::int32_t
     return host.messages.size();
 }
 
-// The check of one frame kind lost by one peer alone: message `lost` went to
-// every peer (or to both peers' slots) among the first `started`; the messages
-// from `before` on are what the make-whole for `stillSlot` sent. The peer at
-// `steadySlot` took every message up to `started` and from `before` on; the
-// peer at `stillSlot` the same but `lost`. Both hold the same last message of
-// each kind, sub-type and stock, and each state sent again went to
-// `stillSlot` alone.
+// The check of one frame kind lost by one peer alone: message `lost` is one
+// of the first `started`; the messages from `before` on are what the
+// make-whole for `stillSlot` sent. The peer at `stillSlot` took every message
+// up to `started` and from `before` on but `lost`: it holds the same last
+// message of each kind, sub-type and stock as it would have had it taken
+// `lost` too, and (for a message to every peer) the same of the lost kind as
+// the peer at `steadySlot` that took it (a peer's own messages aside); each
+// state sent again went to `stillSlot` alone.
 inline void ExpectMadeWhole(const CRecordingHostSender& host, std::size_t lost, std::size_t started,
                             std::size_t before, int steadySlot, int stillSlot)
 {
-    CPeerHoldings steady(steadySlot);
-    steady.Take(host, 0, [&](std::size_t i) { return i >= started && i < before; });
+    auto between = [&](std::size_t i) { return i >= started && i < before; };
     CPeerHoldings still(stillSlot);
-    still.Take(host, 0, [&](std::size_t i) { return i == lost || (i >= started && i < before); });
-    EXPECT_EQ(still.held, steady.held);
+    still.Take(host, 0, [&](std::size_t i) { return i == lost || between(i); });
+    CPeerHoldings never(stillSlot);
+    never.Take(host, 0, between);
+    EXPECT_EQ(still.held, never.held) << "as if it had not stood still";
+    if (host.messages[lost].second == kEveryPeer) {
+        CPeerHoldings steady(steadySlot);
+        steady.Take(host, 0, between);
+        EXPECT_EQ(still.Of(host.messages[lost].first), steady.Of(host.messages[lost].first))
+            << "as a peer that took it";
+    }
     for (std::size_t i = before; i < host.messages.size(); ++i) {
         if (host.posts[i].kind == HostPostKind::kState) {
             EXPECT_EQ(host.messages[i].second, stillSlot) << "a state made whole goes to its peer only";
