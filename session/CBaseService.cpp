@@ -159,6 +159,7 @@ void CBaseService::ClearMarketState()
     m_waitingQuotes.ForgetMarketCodes();
     m_mapSegments.clear();
     m_nSegmentBytes = 0;
+    m_mapStockRecordNodes.clear();
     m_mapLastVolume.clear();
     m_mapHeldSnapshot.clear();
 }

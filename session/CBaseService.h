@@ -268,6 +268,17 @@ public:
     // The references of the codes (empty: every stock of m_mapStkRef), then
     // their volumes as a code and value list.
     void SendStkRef(const std::vector<std::int32_t>& codes, int target = kEveryPeer);
+    // A stock's split records (CStkSplit) or finance records (CStkFinance),
+    // read from the store's node `path`, to every peer. The node is kept by
+    // stock and kind (until the stock tables are forgotten), so that
+    // ResendStates sends what it then holds again.
+    enum class StockRecords : std::uint8_t
+    {
+        kSplit,
+        kFinance,
+    };
+    void SendStockRecords(StockRecords kind, std::int32_t code, const NodePath& path,
+                          std::string_view records);
     // Deletes the stock's stored synchronised bars of the DataKind.
     void ClearHistoryData(std::int32_t code, std::int32_t kind);
     // The history-file notice (sub-type 1038, codes 1-3) of a stock label.
@@ -386,7 +397,8 @@ protected:
     virtual void OnServiceTimer() {}
     // Every state the service holds for the host (each frame it posts as
     // HostPost::State()), sent again at once to `target` (a slot, or -1 every
-    // peer) by MakeWhole. The base sends the stock references it holds; a
+    // peer) by MakeWhole. The base sends the stock references it holds and
+    // the stocks' split and finance records (SendStockRecords); a
     // service with more states sends them too, in the order it sends them.
     virtual void ResendStates(int target);
     CNodeManager& Store() const;
@@ -445,6 +457,10 @@ private:
     void WriteMktBasicSnapshot();
     // MakeWhole's quotes: the traced stocks and the basic snapshot wait.
     void WaitWhole();
+    // The stocks' split and finance records to `target`.
+    void PostStockRecords(StockRecords kind, std::int32_t code, std::string_view records, int target);
+    // Every stock's split and finance records sent before, as the store now holds them, to `target`.
+    void ResendStockRecords(int target);
     // The entry of `code` in m_mapSnapshot's known `order` (end() when it has
     // none): `order[following]` first, otherwise searched; `following` becomes
     // the position after it (or where the code would stand).
@@ -453,6 +469,8 @@ private:
 
     SessionContext& m_context;
     std::map<NodePath, SegmentCollection> m_mapSegments;
+    // The node of each stock's split and finance records sent to the host.
+    std::map<std::pair<StockRecords, std::int32_t>, NodePath> m_mapStockRecordNodes;
     std::size_t m_nSegmentBytes = 0;
     std::unordered_set<NodePath, NodePathHash> m_setAskedPaths; // looked up for every answer
     std::size_t m_nUnaskedAnswers = 0;

@@ -13,6 +13,8 @@
 #include "hostlink/SnapshotPayload.h"
 #include "platform/LocalTime.h"
 #include "session/CBaseService.h"
+#include "session/CStkFinance.h"
+#include "session/CStkSplit.h"
 #include "session/CodeValueList.h"
 #include "session/HostSend.h"
 #include "session/SessionPeers.h"
@@ -336,6 +338,34 @@ void CBaseService::ResendStates(int target)
 {
     if (!m_mapStkRef.empty())
         SendStkRef({}, target);
+    ResendStockRecords(target);
+}
+
+void CBaseService::SendStockRecords(StockRecords kind, std::int32_t code, const NodePath& path,
+                                    std::string_view records)
+{
+    m_mapStockRecordNodes[{kind, code}] = path;
+    PostStockRecords(kind, code, records, kEveryPeer);
+}
+
+void CBaseService::PostStockRecords(StockRecords kind, std::int32_t code, std::string_view records,
+                                    int target)
+{
+    if (kind == StockRecords::kSplit)
+        CStkSplit::SendSplitData(*this, records, code, target);
+    else
+        CStkFinance::SendFinaData(*this, records, code, target);
+}
+
+void CBaseService::ResendStockRecords(int target)
+{
+    auto& store = Store();
+    for (const auto& [stock, path] : m_mapStockRecordNodes) {
+        NodeInfo reader;
+        std::string records;
+        store.getDataByPath(path, reader, records, -1, 0);
+        PostStockRecords(stock.first, stock.second, records, target);
+    }
 }
 
 void CBaseService::WaitWhole()

@@ -7,7 +7,6 @@
 #include "services/mainland/CSFService.h"
 #include "services/mainland/MainlandDialect.h"
 #include "session/CStkHistory.h"
-#include "session/CStkSplit.h"
 
 #include <cstdio>
 
@@ -170,7 +169,7 @@ void COFService::OnReceiveStkSplit(const NodePath& path, std::int32_t code)
     const StkInfo stock = GetStkInfoByLabel(label);
     if (stock.code == 0)
         return;
-    CStkSplit::SendSplitData(*this, std::string_view(data).substr(0, count * kSplitBytes), stock.code);
+    SendStockRecords(StockRecords::kSplit, stock.code, path, data);
 }
 
 // ---------------------------------------------------------------------------

@@ -4,9 +4,7 @@
 #include "foundation/log/LogHead.h"
 #include "foundation/store/CNodeManager.h"
 #include "services/mainland/CSHService.h"
-#include "session/CStkFinance.h"
 #include "session/CStkHistory.h"
-#include "session/CStkSplit.h"
 #include "session/CStkTick.h"
 
 using namespace mainland;
@@ -94,7 +92,7 @@ void CSHService::OnReceiveStkSplit(std::int32_t code)
         WholeRecords(data, StoredRecordSize::kSplit, "CSHService::OnReceiveStkSplit", path);
     if (count == 0)
         return;
-    CStkSplit::SendSplitData(*this, std::string_view(data).substr(0, count * StoredRecordSize::kSplit), code);
+    SendStockRecords(StockRecords::kSplit, code, path, data);
     const StkInfo info = GetStkInfo(code);
     LOG_LINE(kTextSplit, m_nServiceID, info.code, LogHead(info.label).c_str(), LogHead(info.name).c_str(),
              static_cast<int>(count));
@@ -108,8 +106,7 @@ void CSHService::OnReceiveStkFina(std::int32_t code)
         WholeRecords(data, StoredRecordSize::kFinance, "CSHService::OnReceiveStkFina", path);
     if (count == 0)
         return;
-    CStkFinance::SendFinaData(*this, std::string_view(data).substr(0, count * StoredRecordSize::kFinance),
-                              code);
+    SendStockRecords(StockRecords::kFinance, code, path, data);
     const StkInfo info = GetStkInfo(code);
     LOG_LINE(kTextFinance, m_nServiceID, info.code, LogHead(info.label).c_str(), LogHead(info.name).c_str(),
              static_cast<int>(count));

@@ -250,7 +250,9 @@ protected:
     const ILocalTimeProvider& LocalTimeProvider() const;
     // The code of a label number: "%06d" first, then the plain number.
     std::int32_t CodeOfLabelNumber(std::int32_t number) const;
-    void SendSplitOrFinance(std::string_view data, std::int32_t key, bool finance);
+    // A stock's split or finance records read from `path` (nothing for a
+    // stock of no code or for no whole record): CBaseService::SendStockRecords.
+    void SendSplitOrFinance(const NodePath& path, std::string_view data, std::int32_t key, bool finance);
     // A 303 frame of the text from byte 72 with the count field `count`.
     void SendTextFrame(std::int32_t subType, std::int32_t count, std::string_view text);
 

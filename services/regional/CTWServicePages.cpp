@@ -12,9 +12,7 @@
 #include "services/regional/CTWService.h"
 #include "services/regional/RegionalTime.h"
 #include "services/regional/SyncRecordIO.h"
-#include "session/CStkFinance.h"
 #include "session/CStkHistory.h"
-#include "session/CStkSplit.h"
 #include "session/CStkTick.h"
 #include "session/LocalCalendar.h"
 
@@ -659,24 +657,24 @@ void CTWService::OnReceiveSplitRecords(std::int32_t key)
 {
     if (m_nRequestState == kDownRequest)
         FinishRequest();
-    const std::string data = ReadNode(StockPath4(key, 42));
-    const std::size_t n = data.size() / kSplitBytes;
-    if (n == 0)
+    const NodePath path = StockPath4(key, 42);
+    const std::string data = ReadNode(path);
+    if (data.size() < kSplitBytes)
         return;
     const std::int32_t code = GetStkInfo(key).code;
     if (code != 0)
-        CStkSplit::SendSplitData(*this, std::string_view(data).substr(0, n * kSplitBytes), code);
+        SendStockRecords(StockRecords::kSplit, code, path, data);
 }
 
 void CTWService::OnReceiveFinanceRecords(std::int32_t key)
 {
     if (m_nRequestState == kDownRequest)
         FinishRequest();
-    const std::string data = ReadNode(StockPath4(key, 41));
-    const std::size_t n = data.size() / kFinanceBytes;
-    if (n == 0)
+    const NodePath path = StockPath4(key, 41);
+    const std::string data = ReadNode(path);
+    if (data.size() < kFinanceBytes)
         return;
     const std::int32_t code = GetStkInfo(key).code;
     if (code != 0)
-        CStkFinance::SendFinaData(*this, std::string_view(data).substr(0, n * kFinanceBytes), code);
+        SendStockRecords(StockRecords::kFinance, code, path, data);
 }

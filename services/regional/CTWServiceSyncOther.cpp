@@ -13,7 +13,6 @@
 #include "services/regional/CTWServiceSync.h"
 #include "services/regional/SyncRecordIO.h"
 #include "session/CStkFinance.h"
-#include "session/CStkSplit.h"
 #include "session/HostSend.h"
 #include "session/ServicePaths.h"
 
@@ -69,52 +68,45 @@ std::int32_t CRegionalServiceBase::CodeOfLabelNumber(std::int32_t number) const
     return GetStkInfoByLabel(label).code;
 }
 
-void CRegionalServiceBase::SendSplitOrFinance(std::string_view data, std::int32_t key, bool finance)
+void CRegionalServiceBase::SendSplitOrFinance(const NodePath& path, std::string_view data, std::int32_t key,
+                                              bool finance)
 {
     const std::size_t size = finance ? StoredRecordSize::kFinance : StoredRecordSize::kSplit;
-    const std::size_t n = data.size() / size;
-    if (n == 0 || key == 0)
+    if (data.size() < size || key == 0)
         return;
-    if (finance)
-        CStkFinance::SendFinaData(*this, data.substr(0, n * size), key);
-    else
-        CStkSplit::SendSplitData(*this, data.substr(0, n * size), key);
+    SendStockRecords(finance ? StockRecords::kFinance : StockRecords::kSplit, key, path, data);
 }
 
 void CRegionalServiceBase::OnReceiveStkSplit(std::int32_t labelNumber)
 {
     if (m_nRequestState == kDownRequest)
         FinishRequest();
-    const std::string data = ReadNode(NodePath{U16(m_nServiceID), U16(labelNumber & 0xFFFF),
-                                               U16(static_cast<std::uint32_t>(labelNumber) >> 16), 0xF004});
-    if (data.size() < StoredRecordSize::kSplit)
-        return;
-    SendSplitOrFinance(data, CodeOfLabelNumber(labelNumber), false);
+    const NodePath path{U16(m_nServiceID), U16(labelNumber & 0xFFFF),
+                        U16(static_cast<std::uint32_t>(labelNumber) >> 16), 0xF004};
+    SendSplitOrFinance(path, ReadNode(path), CodeOfLabelNumber(labelNumber), false);
 }
 
 void CRegionalServiceBase::OnReceiveStkFinance(std::int32_t labelNumber)
 {
     if (m_nRequestState == kDownRequest)
         FinishRequest();
-    const std::string data = ReadNode(NodePath{U16(m_nServiceID), U16(labelNumber & 0xFFFF),
-                                               U16(static_cast<std::uint32_t>(labelNumber) >> 16), 0xF005});
-    if (data.size() < StoredRecordSize::kFinance)
-        return;
-    SendSplitOrFinance(data, CodeOfLabelNumber(labelNumber), true);
+    const NodePath path{U16(m_nServiceID), U16(labelNumber & 0xFFFF),
+                        U16(static_cast<std::uint32_t>(labelNumber) >> 16), 0xF005};
+    SendSplitOrFinance(path, ReadNode(path), CodeOfLabelNumber(labelNumber), true);
 }
 
 void CTWServiceSync::OnReceiveSyncSplit(const NodePath& path)
 {
     if (m_nRequestState == kDownRequest)
         FinishRequest();
-    SendSplitOrFinance(ReadNode(path), GetStkCodeFromSyncPath(path), false);
+    SendSplitOrFinance(path, ReadNode(path), GetStkCodeFromSyncPath(path), false);
 }
 
 void CTWServiceSync::OnReceiveSyncFinance(const NodePath& path)
 {
     if (m_nRequestState == kDownRequest)
         FinishRequest();
-    SendSplitOrFinance(ReadNode(path), GetStkCodeFromSyncPath(path), true);
+    SendSplitOrFinance(path, ReadNode(path), GetStkCodeFromSyncPath(path), true);
 }
 
 void CRegionalServiceBase::OnReceiveMktFinance(std::int32_t part)

@@ -9,6 +9,7 @@
 #include "foundation/codec/ZeroCompress.h"
 #include "services/regional/CTWStkSnapshotSync.h"
 #include "services/regional/tests/RegionalRecordSupport.h"
+#include "testsupport/PeerHoldings.h"
 
 namespace {
 
@@ -810,6 +811,34 @@ TEST(CTWStkSnapshot, SupplementWaitsWithTheQuoteAndGoesAfterItOnceTheLinkClears)
     ASSERT_EQ(r.s.h.host.messages.size(), 5u);
     EXPECT_EQ(r.Sent(4).substr(84 + 120, 1), "r");
     EXPECT_FALSE(r.service->m_waitingQuotes.IsPolling());
+}
+
+// A traced stock's quote record or supplement lost by one peer that stood
+// still (both posted as quote records): once the quotes are made whole for
+// that peer and the waiting quotes drained, it holds the same last frame of
+// each kind and stock as a peer that took it.
+TEST(CTWStkSnapshot, AQuoteOrSupplementLostByOnePeerIsMadeWhole)
+{
+    constexpr int kSteadyPeer = 0;
+    constexpr int kStillPeer = 2;
+    for (const std::int32_t subType : {kHostSubTypeSnapshot, kHostSubTypeSupplementQuote}) {
+        SCOPED_TRACE(subType);
+        SupplementSetup r;
+        r.Load(RegionalQuote{});
+        r.StoreSupplement(Supplement('a'), 5);
+        r.object->LoadSupplement();
+        r.service->m_mapStkSnapshot[kKey] = std::move(r.object); // the service traces it
+        const auto& host = r.s.h.host;
+        const std::size_t started = host.messages.size();
+        const std::int32_t kind = subType == kHostSubTypeSnapshot ? kHostFrameSnapshot : kHostFrameRecords;
+        const std::size_t lost = FirstMessageOf(host, kind, subType);
+        ASSERT_LT(lost, started) << "not sent";
+        EXPECT_EQ(host.posts[lost].kind, HostPostKind::kQuote);
+        r.service->MakeWhole(kStillPeer, true, false);
+        r.service->m_waitingQuotes.Drain();
+        ASSERT_GT(host.messages.size(), started) << "nothing made whole";
+        ExpectMadeWhole(host, lost, started, started, kSteadyPeer, kStillPeer);
+    }
 }
 
 TEST(CTWStkSnapshotSync, SupplementOperationsServeTheSyncObjectsToo)

@@ -1,7 +1,8 @@
 // A state the regional service holds for the host, lost by one peer that stood
 // still, is made whole for that peer: once the make-whole the lost frame's word
-// calls for runs for that peer, it holds the same last frame of each kind as a
-// peer that never stood still.
+// calls for runs for that peer, it holds the same last frame of each kind and
+// stock as a peer that never stood still.
+#include "foundation/codec/CCompressManage.h"
 #include "services/regional/tests/RegionalTestSupport.h"
 #include "testsupport/PeerHoldings.h"
 
@@ -9,7 +10,7 @@ namespace {
 
 using namespace regionaltest;
 
-constexpr int kSteadyPeer = 1;
+constexpr int kSteadyPeer = 0;
 constexpr int kStillPeer = 2;
 
 struct LostFrame
@@ -18,15 +19,23 @@ struct LostFrame
     std::int32_t subType;
     HostPostKind word;
     const char* what;
+    std::size_t nth = 0; // the frame of this kind lost: the first, or a later one
 };
 
-// Every frame kind the references' arrival sends, with the word it is posted with.
+constexpr std::int32_t kSubTypeSplit = 260;
+constexpr std::int32_t kSubTypeFinance = 261;
+
+// Every frame kind the references' arrival, the market finance and a stock's
+// split and finance records send, with the word each is posted with.
 const LostFrame kLostFrames[] = {
     {kHostFrameRecords, kHostSubTypeRefStockList, HostPostKind::kState, "referenced stock list"},
     {kHostFrameRecords, kHostSubTypeCodeTable, HostPostKind::kState, "code table"},
     {kHostFrameSnapshot, kHostSubTypeSnapshot, HostPostKind::kState, "references"},
     {kHostFrameRecords, kHostSubTypeCodeValueList, HostPostKind::kState, "code-value list of the references"},
     {kHostFrameRecords, kHostSubTypeDeletedStocks, HostPostKind::kState, "deleted stocks"},
+    {kHostFrameRecords, kSubTypeFinance, HostPostKind::kState, "market finance"},
+    {kHostFrameRecords, kSubTypeSplit, HostPostKind::kState, "a stock's splits"},
+    {kHostFrameRecords, kSubTypeFinance, HostPostKind::kState, "a stock's finance", 1},
 };
 
 class StateLoss : public CRegionalFixture
@@ -43,16 +52,28 @@ protected:
         Put(NodePath{1, 0x7103, 2}, 1, 1, RefRecord(1, 1101, 20240102, kPd10, kPd11, kPd9_5, 300, 5));
         s.OnReceiveStkRef(1, {}, {});
         s.OnReceiveStkRef(2, {}, {});
+        // The market finance of 2330; splits of 2330 and finance of 1101 (a
+        // stock apart: the market's finance and a stock's share their frame),
+        // each by the service's own receipt (the test service records them).
+        Put(NodePath{1, 0xFFFF, 0xF005, 0xFFFF}, 1, 1,
+            CCompressManage::CompressData(Le32(2330) + Le32(1704067200) + std::string(224, 'm')));
+        s.CTWServiceSync::OnReceiveMktFinance(0xFFFF);
+        Put(NodePath{1, 2330, 0, 0xF004}, 1, 1,
+            Le32(1704067200) + Le32(0x3F800000) + Le32(0) + Le32(0) + Le32(0));
+        s.CTWServiceSync::OnReceiveStkSplit(2330);
+        Put(NodePath{1, 1101, 0, 0xF005}, 1, 1, Le32(1704067200) + std::string(224, 'f'));
+        s.CTWServiceSync::OnReceiveStkFinance(1101);
         return s;
     }
 
-    // The index of the first message of the frame kind; messages.size() when none.
+    // The index of the row's message; messages.size() when none.
     std::size_t FirstOf(const LostFrame& row) const
     {
+        std::size_t seen = 0;
         for (std::size_t i = 0; i < h.host.messages.size(); ++i)
-            if (const auto frame = ParseHostFrame(h.host.messages[i].first))
-                if (frame->kind == row.kind && frame->subType == row.subType)
-                    return i;
+            if (CPeerHoldings::KindOf(h.host.messages[i].first) == std::pair{row.kind, row.subType} &&
+                seen++ == row.nth)
+                return i;
         return h.host.messages.size();
     }
 };
@@ -79,18 +100,7 @@ TEST_F(StateLoss, AFrameLostByOnePeerIsMadeWholeForThatPeer)
         const std::size_t before = h.host.messages.size();
         const HostPostKind word = h.host.posts[lost].kind;
         s.MakeWhole(kStillPeer, word == HostPostKind::kQuote, word == HostPostKind::kState);
-
-        CPeerHoldings steady(kSteadyPeer);
-        steady.Take(h.host, 0, [&](std::size_t i) { return i >= started && i < before; });
-        CPeerHoldings still(kStillPeer);
-        still.Take(h.host, 0, [&](std::size_t i) { return i == lost || (i >= started && i < before); });
-        EXPECT_EQ(still.held, steady.held);
-        for (std::size_t i = before; i < h.host.messages.size(); ++i) {
-            if (h.host.posts[i].kind == HostPostKind::kState) {
-                EXPECT_EQ(h.host.messages[i].second, kStillPeer)
-                    << "a state made whole goes to its peer only";
-            }
-        }
+        ExpectMadeWhole(h.host, lost, started, before, kSteadyPeer, kStillPeer);
     }
 }
 
