@@ -938,7 +938,7 @@ TEST_F(CProcCommTest, ABigMessageToAPeerThatStopsReadingIsLeftToTheSendThread)
     EXPECT_EQ(host.SentAtOnce(), 0);
     EXPECT_EQ(host.StalledSends(), 0);
     ASSERT_TRUE(WaitFor([&] { return host.WaitingMessages() > 0; }, 10000)); // it waits for the peer
-    clock.Advance(CProcComm::kSendTimeoutMs); // which took nothing for so long
+    clock.Advance(CProcComm::kSendTimeoutMs);                                // which took nothing for so long
     ASSERT_TRUE(WaitFor([&] { return host.StalledSends() == 1; }, 10000));
     EXPECT_EQ(host.SentAtOnce(), 0);
 }
