@@ -101,7 +101,12 @@ TEST(HostStallEndToEnd, AHostThatStandsStillEndsWithEveryStocksLastStateWithinTh
 
     const QString home = folder.filePath("home");
     ASSERT_TRUE(QDir().mkpath(home));
-    const QProcessEnvironment environment = DriverEnvironment(home, portal.port);
+    QProcessEnvironment environment = DriverEnvironment(home, portal.port);
+    // The bound is the driver's memory: under the address sanitizer, what it
+    // freed waits in the sanitizer's quarantine (256 MB by default) and would
+    // count as the driver's. A small quarantine keeps it out of the figure.
+    if (const QString asan = environment.value("ASAN_OPTIONS"); !asan.isEmpty())
+        environment.insert("ASAN_OPTIONS", asan + ":quarantine_size_mb=8");
     HostSimRun host({"--lean", arrived, "--host-stall", "3", "--product", "10001", "--send",
                      "104:alice/secret", "--quit"},
                     environment);
