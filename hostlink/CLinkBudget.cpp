@@ -43,6 +43,14 @@ bool CLinkBudget::Reserve(std::int64_t bytes, int items, Part part)
     return true;
 }
 
+void CLinkBudget::Count(std::int64_t bytes, int items, Part part)
+{
+    const bool waiting = part == Part::kWaiting;
+    (waiting ? m_waitingBytes : m_bytes).fetch_add(bytes);
+    (waiting ? m_waitingItems : m_items).fetch_add(items);
+    NoteHeld();
+}
+
 void CLinkBudget::Recount(std::int64_t counted, std::int64_t held, Part part)
 {
     // The allocator may have rounded a new buffer up: the count follows what it holds.

@@ -51,6 +51,9 @@ public:
     // fit its bounds, in one step each, so that posters and the send thread
     // together never pass them; false (nothing counted) when not.
     bool Reserve(std::int64_t bytes, int items, Part part = Part::kQueued);
+    // Counts them whatever the bounds: a message the link must keep (one a
+    // peer holds the start of) passes them by its own size at most.
+    void Count(std::int64_t bytes, int items, Part part = Part::kQueued);
     // A message counted as `counted` holds `held` now (its buffer was filled).
     void Recount(std::int64_t counted, std::int64_t held, Part part = Part::kQueued);
     // Uncounts `items` messages the queue held, `bytes` in all; once the link

@@ -110,21 +110,25 @@ WorkItemPtr CLinkPoster::CopyIn(int target, std::string_view message, const Host
     return Copy(message, post, CLinkBudget::Part::kQueued, target, full);
 }
 
-WorkItemPtr CLinkPoster::CopyToWait(std::string_view message, const HostPost& post, bool& full)
+WorkItemPtr CLinkPoster::CopyToWait(std::string_view message, const HostPost& post, bool& full, bool kept)
 {
-    return Copy(message, post, CLinkBudget::Part::kWaiting, -1, full);
+    return Copy(message, post, CLinkBudget::Part::kWaiting, -1, full, kept);
 }
 
 WorkItemPtr CLinkPoster::Copy(std::string_view message, const HostPost& post, CLinkBudget::Part part,
-                              int target, bool& full)
+                              int target, bool& full, bool kept)
 {
     full = false;
     WorkItemPtr item = TakeItemFor(message.size());
     if (!item)
         return nullptr;
     const std::int64_t held = HeldOnceFilled(*item, message.size());
-    const bool admitted = part == CLinkBudget::Part::kQueued ? Admit(held, target, message, post)
-                                                             : m_budget.Reserve(held, 1, part);
+    bool admitted = true;
+    if (kept)
+        m_budget.Count(held, 1, part);
+    else
+        admitted = part == CLinkBudget::Part::kQueued ? Admit(held, target, message, post)
+                                                      : m_budget.Reserve(held, 1, part);
     if (!admitted) {
         full = true;
         m_pool.Give(std::move(item));

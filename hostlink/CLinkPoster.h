@@ -48,8 +48,9 @@ public:
     WorkItemPtr CopyIn(int target, std::string_view message, const HostPost& post);
     // A copy of a message for a stalled peer's outbox, counted as waiting;
     // null when the bounds of what waits have no room (`full` set: the
-    // caller tells) or its memory cannot be had (told).
-    WorkItemPtr CopyToWait(std::string_view message, const HostPost& post, bool& full);
+    // caller tells) or its memory cannot be had (told). `kept`: the peer
+    // holds its start, it waits whatever the bounds.
+    WorkItemPtr CopyToWait(std::string_view message, const HostPost& post, bool& full, bool kept = false);
     // Marks `item` with the poster's word: its kind, and for an answer its
     // request as a log line shows it (RequestNote) in the note.
     static void Mark(WorkItem& item, const HostPost& post);
@@ -68,9 +69,9 @@ private:
     // Whether a message whose buffer holds `held` bytes fits the bounds:
     // counted as held when it does, told as refused when not.
     bool Admit(std::int64_t held, int target, std::string_view message, const HostPost& post);
-    // The copy of CopyIn and CopyToWait, counted in `part`.
+    // The copy of CopyIn and CopyToWait, counted in `part` (`kept`: whatever its bounds).
     WorkItemPtr Copy(std::string_view message, const HostPost& post, CLinkBudget::Part part, int target,
-                     bool& full);
+                     bool& full, bool kept = false);
     // A kept buffer for a message of `length` bytes, its memory between
     // `length` and RoomFor(length) or none; null when none can be had.
     WorkItemPtr TakeItemFor(std::size_t length);

@@ -445,14 +445,17 @@ void CLinkSender::Hold(int slot, const PeerSlot& peer, std::span<const std::stri
     for (std::size_t i = 0; i < messages.size(); ++i) {
         const std::string_view message = messages[i];
         const HostPost& post = posts[i];
-        // The first goes on from where its write stopped when it is the outbox's
-        // first; were it refused, the next write begins anew (MessageSender).
+        // The first goes on from where its write stopped. One the peer holds
+        // the start of waits whatever the rules: dropped, the next write would
+        // begin anew on a new connection, and what the old one carries would
+        // still reach the peer, behind the part it is owed.
         const std::size_t written = std::exchange(partial, 0);
-        std::string refused = outbox.Refuses(message.size(), post.kind);
+        const bool kept = written > 0;
+        std::string refused = kept ? std::string() : outbox.Refuses(message.size(), post.kind);
         WorkItemPtr item;
         if (refused.empty()) {
             bool full = false;
-            item = m_poster.CopyToWait(message, post, full);
+            item = m_poster.CopyToWait(message, post, full, kept);
             if (full)
                 refused = FormatString("%lld bytes wait for the peers that stopped reading already",
                                        static_cast<long long>(m_budget.WaitingBytes()));

@@ -1364,6 +1364,37 @@ TEST_F(CProcCommTest, AStalledPeerHoldsNoMoreThanItsBoundOfQuoteRecordsWhileAnot
     EXPECT_LE(stuck.ReceivedCount(), static_cast<std::size_t>(platform::MessageSender::kMaxUnacked) + 1);
 }
 
+// A write that stopped partway into a quote record larger than a stalled
+// peer's bound of them leaves it waiting all the same: the peer holds its
+// start, and a new connection would strand what the old one carries. The
+// peer stays stalled, told once; once it reads it gets that record whole and
+// what it lost is made whole.
+TEST_F(CProcCommTest, AQuoteRecordAPeerStoppedInWaitsWhateverItsBound)
+{
+    StartBoth();
+    StuckPeer stuck;
+    ASSERT_NO_FATAL_FAILURE(StallSlotTwo(stuck));
+    driver.Stop(); // slot 2 is the host's only peer, as a driver's host is
+    host.SetSendTimeout(100);
+    testing::internal::CaptureStderr();
+    const auto bytes = static_cast<std::size_t>(CProcComm::kMaxWaitingQuoteBytes) * 3 / 2;
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_EQ(host.Post(2, QuoteFrame(bytes, static_cast<char>('a' + i)), HostPost::Quote()), 1);
+        ASSERT_TRUE(WaitFor([&] { return host.QueuedMessages() == host.WaitingMessages(); }, 20000));
+    }
+    EXPECT_EQ(host.WaitingMessages(), 1) << "the one it stopped in";
+    EXPECT_EQ(host.StalledSends(), 1);
+
+    stuck.Release();
+    ASSERT_TRUE(WaitFor([&] { return !host.lost.empty(); }, 20000));
+    EXPECT_EQ(host.lost, (std::vector<std::pair<int, unsigned>>{{2, CProcComm::kLostQuotes}}));
+    ASSERT_TRUE(WaitFor([&] { return stuck.ReceivedCount() >= 1; }));
+    const auto received = stuck.Received();
+    ASSERT_EQ(received.size(), 1u);
+    EXPECT_TRUE(received[0] == QuoteFrame(bytes, 'a'));
+    testing::internal::GetCapturedStderr();
+}
+
 // A peer given up keeps the message it stopped in for as long as it stands
 // still; that one message does not keep the link from giving its memory back.
 TEST_F(CProcCommTest, APeerThatStaysGivenUpDoesNotKeepTheMemoryFromGoingBack)
