@@ -163,6 +163,15 @@ protected:
     // (its connection keeps the system's send buffer, which the tests'
     // messages overflow).
     void StallSlotTwo(StuckPeer& stuck) { StallSlot(2, stuck); }
+    // Both started, then slot 2 stalled and left the host's only peer (as a
+    // driver's host is), its sends timing out after 100 ms.
+    void StallTheOnlyPeer(StuckPeer& stuck)
+    {
+        StartBoth();
+        ASSERT_NO_FATAL_FAILURE(StallSlotTwo(stuck));
+        driver.Stop();
+        host.SetSendTimeout(100);
+    }
     void StallSlot(int slot, StuckPeer& stuck)
     {
         host.SetSendBuffer(0);
@@ -1238,11 +1247,8 @@ TEST_F(CProcCommTest, ABacklogPastTheHigherMarkIsCongestionAtOnce)
 TEST_F(CProcCommTest, TheLinkIsCongestedWhenItsOnlyPeerIs)
 {
     host.SetClock(&clock);
-    StartBoth();
     StuckPeer stuck;
-    ASSERT_NO_FATAL_FAILURE(StallSlotTwo(stuck));
-    driver.Stop(); // slot 2 is the only peer left
-    host.SetSendTimeout(100);
+    ASSERT_NO_FATAL_FAILURE(StallTheOnlyPeer(stuck));
     const std::string mebibyte(1 << 20, 'o');
     for (int i = 0; i < 6; ++i)
         ASSERT_EQ(host.Post(2, mebibyte), 1);
@@ -1371,11 +1377,8 @@ TEST_F(CProcCommTest, AStalledPeerHoldsNoMoreThanItsBoundOfQuoteRecordsWhileAnot
 // what it lost is made whole.
 TEST_F(CProcCommTest, AQuoteRecordAPeerStoppedInWaitsWhateverItsBound)
 {
-    StartBoth();
     StuckPeer stuck;
-    ASSERT_NO_FATAL_FAILURE(StallSlotTwo(stuck));
-    driver.Stop(); // slot 2 is the host's only peer, as a driver's host is
-    host.SetSendTimeout(100);
+    ASSERT_NO_FATAL_FAILURE(StallTheOnlyPeer(stuck));
     testing::internal::CaptureStderr();
     const auto bytes = static_cast<std::size_t>(CProcComm::kMaxWaitingQuoteBytes) * 3 / 2;
     for (int i = 0; i < 3; ++i) {
@@ -1430,11 +1433,8 @@ TEST_F(CProcCommTest, APeerThatStaysGivenUpDoesNotKeepTheMemoryFromGoingBack)
 TEST_F(CProcCommTest, APeerGivenUpIsMadeWholeOnceItReadsAgain)
 {
     host.SetClock(&clock);
-    StartBoth();
     StuckPeer stuck;
-    ASSERT_NO_FATAL_FAILURE(StallSlotTwo(stuck));
-    driver.Stop(); // slot 2 is the host's only peer, as a driver's host is
-    host.SetSendTimeout(100);
+    ASSERT_NO_FATAL_FAILURE(StallTheOnlyPeer(stuck));
     testing::internal::CaptureStderr();
     for (int i = 0; i < 60; ++i)
         ASSERT_EQ(host.Post(2, QuoteFrame(100000, static_cast<char>('a' + i % 26)), HostPost::Quote()), 1);
@@ -1646,11 +1646,8 @@ TEST_F(CProcCommTest, WhatWaitsForAStalledPeerNeverMakesTheReadersMessagesBeRefu
 TEST_F(CProcCommTest, MessagesPostedTogetherKeepTheirPostersWords)
 {
     host.SetClock(&clock);
-    StartBoth();
     StuckPeer stuck;
-    ASSERT_NO_FATAL_FAILURE(StallSlotTwo(stuck));
-    driver.Stop(); // slot 2 is the host's only peer
-    host.SetSendTimeout(100);
+    ASSERT_NO_FATAL_FAILURE(StallTheOnlyPeer(stuck));
     testing::internal::CaptureStderr();
     for (int i = 0; i < 20; ++i)
         ASSERT_EQ(host.Post(2, std::string(100000, 'k')), 1);
