@@ -28,12 +28,26 @@ std::vector<std::string> MarkerLines(const std::string& path)
     return lines;
 }
 
+// The file-size limit a driver is started under, and the least size of the
+// host's program (hostsim padded with zeros past its end, which it runs with):
+// whatever the build's debug information, the set cannot be written under it.
+constexpr std::size_t kFileSizeLimit = 1 << 20;
+constexpr std::size_t kHostBytes = 2 * kFileSizeLimit;
+
+std::string PaddedHost()
+{
+    std::string bytes = ReadFile(HOSTSIM_PATH);
+    if (!bytes.empty() && bytes.size() < kHostBytes)
+        bytes.resize(kHostBytes, '\0');
+    return bytes;
+}
+
 // hostsim copied into the host's folder, and a waiting set that replaces it
 // with its bytes and some appended.
 struct HostCopy
 {
     HostTree tree;
-    std::string oldHost = ReadFile(HOSTSIM_PATH);
+    std::string oldHost = PaddedHost();
     std::string newHost = oldHost + "appended";
     std::string marker = tree.temp / "marker";
 
@@ -76,7 +90,7 @@ TEST(UpgradeEndToEnd, UnderAFileSizeLimitTheInstallationFailsBeforeAnyStop)
 {
     HostCopy copy;
     QProcess host;
-    copy.Start(host, {"--fsize-limit", "1048576"});
+    copy.Start(host, {"--fsize-limit", QString::number(kFileSizeLimit)});
     std::string output;
     // The driver gets past its start-up and joins the link: the host was never stopped.
     ASSERT_TRUE(WaitFor(
