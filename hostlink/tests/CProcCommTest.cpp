@@ -1398,6 +1398,32 @@ TEST_F(CProcCommTest, AQuoteRecordAPeerStoppedInWaitsWhateverItsBound)
     testing::internal::GetCapturedStderr();
 }
 
+// The same while what waits for the peers fills its bound: one peer's
+// outbox holds most of it, and the message another stopped in waits beyond it.
+TEST_F(CProcCommTest, AMessageAPeerStoppedInWaitsWhenTheOutboxesAreFull)
+{
+    StartBoth();
+    StuckPeer first, second;
+    ASSERT_NO_FATAL_FAILURE(StallSlot(2, first));
+    ASSERT_NO_FATAL_FAILURE(StallSlot(3, second));
+    host.SetSendTimeout(100);
+    host.SetQueueLimits(1 << 20, 100); // the outboxes' bound too
+    testing::internal::CaptureStderr();
+    const std::string a(600000, 'a'), b(600000, 'b');
+    ASSERT_EQ(host.Post(2, a), 1);
+    ASSERT_TRUE(WaitFor([&] { return host.WaitingMessages() == 1 && host.QueuedMessages() == 1; }, 20000));
+    ASSERT_EQ(host.Post(3, b), 1);
+    EXPECT_TRUE(WaitFor([&] { return host.WaitingMessages() == 2 && host.QueuedMessages() == 2; }, 20000))
+        << host.WaitingMessages();
+
+    first.Release();
+    second.Release();
+    ASSERT_TRUE(WaitFor([&] { return first.ReceivedCount() == 1 && second.ReceivedCount() == 1; }, 20000));
+    EXPECT_TRUE(first.Received()[0] == a);
+    EXPECT_TRUE(second.Received()[0] == b);
+    testing::internal::GetCapturedStderr();
+}
+
 // A peer given up keeps the message it stopped in for as long as it stands
 // still; that one message does not keep the link from giving its memory back.
 TEST_F(CProcCommTest, APeerThatStaysGivenUpDoesNotKeepTheMemoryFromGoingBack)
