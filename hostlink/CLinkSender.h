@@ -241,7 +241,8 @@ private:
     // ---- a stalled peer's messages ----
     // A copy of each message waits for the stalled peer in `slot` behind the
     // others (one its outbox or the bounds refuse dropped with its line);
-    // `partial`: the bytes of the first one's envelope that went out.
+    // `partial`: the bytes of the first one's envelope that went out (when
+    // any did, it waits whatever the rules: the peer holds its start).
     void Hold(int slot, const PeerSlot& peer, std::span<const std::string_view> messages,
               std::span<const HostPost> posts, std::size_t partial = 0, bool told = false)
         TP_REQUIRES(m_sendMutex);
