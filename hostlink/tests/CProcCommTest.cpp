@@ -163,14 +163,18 @@ protected:
     // (its connection keeps the system's send buffer, which the tests'
     // messages overflow).
     void StallSlotTwo(StuckPeer& stuck) { StallSlot(2, stuck); }
-    // Both started, then slot 2 stalled and left the host's only peer (as a
-    // driver's host is), its sends timing out after 100 ms.
-    void StallTheOnlyPeer(StuckPeer& stuck)
+    // Both started, then slot 2 stalled, its sends timing out after 100 ms.
+    void StallSlotTwoAfterStart(StuckPeer& stuck)
     {
         StartBoth();
         ASSERT_NO_FATAL_FAILURE(StallSlotTwo(stuck));
-        driver.Stop();
         host.SetSendTimeout(100);
+    }
+    // The same, slot 2 left the host's only peer (as a driver's host is).
+    void StallTheOnlyPeer(StuckPeer& stuck)
+    {
+        ASSERT_NO_FATAL_FAILURE(StallSlotTwoAfterStart(stuck));
+        driver.Stop();
     }
     void StallSlot(int slot, StuckPeer& stuck)
     {
@@ -1203,10 +1207,8 @@ TEST_F(CProcCommTest, ASmallMessageIsNotCopiedIntoALargeKeptBuffer)
 TEST_F(CProcCommTest, APeerIsCongestedOnceItsBacklogLastedAndOffOnceDrained)
 {
     host.SetClock(&clock);
-    StartBoth();
     StuckPeer stuck;
-    ASSERT_NO_FATAL_FAILURE(StallSlotTwo(stuck));
-    host.SetSendTimeout(100);
+    ASSERT_NO_FATAL_FAILURE(StallSlotTwoAfterStart(stuck));
     const std::string mebibyte(1 << 20, 'm');
     for (int i = 0; i < 6; ++i)
         ASSERT_EQ(host.Post(2, mebibyte), 1);
@@ -1267,10 +1269,8 @@ TEST_F(CProcCommTest, TheLinkIsCongestedWhenItsOnlyPeerIs)
 TEST_F(CProcCommTest, ADrainedBacklogGivesItsBuffersBackOnceTheLinkStayedEmpty)
 {
     host.SetClock(&clock);
-    StartBoth();
     StuckPeer stuck;
-    ASSERT_NO_FATAL_FAILURE(StallSlotTwo(stuck));
-    host.SetSendTimeout(100);
+    ASSERT_NO_FATAL_FAILURE(StallSlotTwoAfterStart(stuck));
     for (int i = 0; i < 80; ++i)
         ASSERT_EQ(host.Post(2, std::string(100000, 'k')), 1);
     ASSERT_TRUE(WaitFor([&] { return host.QueuedMessages() == host.WaitingMessages(); }, 20000));
@@ -1429,10 +1429,8 @@ TEST_F(CProcCommTest, AMessageAPeerStoppedInWaitsWhenTheOutboxesAreFull)
 TEST_F(CProcCommTest, APeerThatStaysGivenUpDoesNotKeepTheMemoryFromGoingBack)
 {
     host.SetClock(&clock);
-    StartBoth();
     StuckPeer stuck;
-    ASSERT_NO_FATAL_FAILURE(StallSlotTwo(stuck));
-    host.SetSendTimeout(100);
+    ASSERT_NO_FATAL_FAILURE(StallSlotTwoAfterStart(stuck));
     testing::internal::CaptureStderr();
     for (int i = 0; i < 80; ++i)
         ASSERT_EQ(host.Post(2, std::string(100000, 'k')), 1);
@@ -1600,10 +1598,8 @@ TEST_F(CProcCommTest, PeersThatLoseTogetherAreMadeWholeOnce)
 TEST_F(CProcCommTest, ADroppedAnswerIsLoggedWithItsRequest)
 {
     host.SetClock(&clock);
-    StartBoth();
     StuckPeer stuck;
-    ASSERT_NO_FATAL_FAILURE(StallSlotTwo(stuck));
-    host.SetSendTimeout(100);
+    ASSERT_NO_FATAL_FAILURE(StallSlotTwoAfterStart(stuck));
     testing::internal::CaptureStderr();
     for (int i = 0; i < 20; ++i)
         ASSERT_EQ(host.Post(2, std::string(100000, 'k')), 1);

@@ -257,6 +257,26 @@ HostSaw WhatTheHostSaw(const std::vector<std::string>& messages)
     return saw;
 }
 
+// The host's last record of every stock it saw is the server's last state
+// (the first stock that differs told).
+void ExpectEveryStockNewest(const HostSaw& saw, const std::map<std::int32_t, MainlandQuote>& quotes)
+{
+    for (const auto& [code, record] : saw.last) {
+        ExpectRecordIs(record, quotes.at(static_cast<std::int32_t>(code)), code);
+        if (::testing::Test::HasFailure())
+            break;
+    }
+}
+
+// The link's shared memory, lock and slot events, gone with the test.
+void UnlinkTheLink(const std::string& mem, const std::string& optex)
+{
+    platform::SharedSection::Unlink(mem);
+    COptex::Unlink(optex);
+    for (int i = 0; i < PeerTable::kSlots; ++i)
+        platform::NamedEvent::Unlink(SlotEventName(mem, optex, i));
+}
+
 } // namespace
 
 // A host that stands still for 40 s behind the real link: the link gives it
@@ -329,17 +349,10 @@ TEST(CSHServiceConflation, AHostThatStandsStillFortySecondsEndsWithEveryStocksNe
             << WhatTheHostSaw(host.Received()).last.size();
         EXPECT_EQ(madeWhole, (std::vector<std::pair<bool, bool>>{{true, true}}));
         const HostSaw saw = WhatTheHostSaw(host.Received());
-        for (const auto& [code, record] : saw.last) {
-            ExpectRecordIs(record, m.quotes.at(static_cast<std::int32_t>(code)), code);
-            if (::testing::Test::HasFailure())
-                break;
-        }
+        ExpectEveryStockNewest(saw, m.quotes);
         m.h.s.h.context.host = &m.h.s.h.host; // before the driver goes
     }
-    platform::SharedSection::Unlink(mem);
-    COptex::Unlink(optex);
-    for (int i = 0; i < PeerTable::kSlots; ++i)
-        platform::NamedEvent::Unlink(SlotEventName(mem, optex, i));
+    UnlinkTheLink(mem, optex);
 }
 
 // A host that stops reading while a second peer reads a push of quote
@@ -441,15 +454,8 @@ TEST(CSHServiceConflation, AHostThatStopsReadingWhileAnotherPeerReadsHoldsNoMore
                   kStocks + static_cast<std::size_t>(platform::MessageSender::kMaxUnacked + mostWaiting))
             << "old records it had to read first, of " << kPushed;
         const HostSaw saw = WhatTheHostSaw(host.Received());
-        for (const auto& [code, record] : saw.last) {
-            ExpectRecordIs(record, m.quotes.at(static_cast<std::int32_t>(code)), code);
-            if (::testing::Test::HasFailure())
-                break;
-        }
+        ExpectEveryStockNewest(saw, m.quotes);
         m.h.s.h.context.host = &m.h.s.h.host; // before the driver goes
     }
-    platform::SharedSection::Unlink(mem);
-    COptex::Unlink(optex);
-    for (int i = 0; i < PeerTable::kSlots; ++i)
-        platform::NamedEvent::Unlink(SlotEventName(mem, optex, i));
+    UnlinkTheLink(mem, optex);
 }
