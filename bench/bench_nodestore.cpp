@@ -438,6 +438,7 @@ void Register()
 
 int main(int argc, char** argv)
 {
+    PresetTestVariables();
     benchmark::Initialize(&argc, argv);
     Register();
     CRatioReporter reporter;

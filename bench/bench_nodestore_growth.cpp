@@ -198,6 +198,7 @@ private:
 
 int main(int argc, char** argv)
 {
+    PresetTestVariables();
     benchmark::Initialize(&argc, argv);
     CGrowthReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);

@@ -7,10 +7,11 @@
 
 namespace {
 
-// The scheme, host and port of TICKPUMP_WEB_BASE; empty when it is not set or names no web address.
+// The scheme, host and port of TICKPUMP_WEB_BASE; empty when it is not set, is
+// empty or names no web address.
 std::string WebBaseOverride()
 {
-    if (!qEnvironmentVariableIsSet("TICKPUMP_WEB_BASE"))
+    if (qEnvironmentVariableIsEmpty("TICKPUMP_WEB_BASE"))
         return {};
     const QString value = qEnvironmentVariable("TICKPUMP_WEB_BASE").trimmed();
     const QUrl url(value, QUrl::StrictMode);

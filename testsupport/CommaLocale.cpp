@@ -28,8 +28,6 @@ CCommaLocale::CCommaLocale()
 {
     const char* numeric = std::setlocale(LC_NUMERIC, nullptr);
     m_savedNumeric = numeric ? numeric : "C";
-    if (const char* path = std::getenv("LOCPATH"))
-        m_savedPath = path;
 
     const auto source = m_folder / "comma.src";
     std::ofstream(source) << kSource;
@@ -41,7 +39,7 @@ CCommaLocale::CCommaLocale()
         m_error = "localedef did not run (the locales package provides its character maps)";
         return;
     }
-    qputenv("LOCPATH", QByteArray::fromStdString(m_folder.Path()));
+    m_path.emplace("LOCPATH", m_folder.Path());
     if (!std::setlocale(LC_NUMERIC, kName)) {
         m_error = "the built locale does not load: " + build.readAllStandardError().toStdString();
         return;
@@ -56,8 +54,4 @@ CCommaLocale::CCommaLocale()
 CCommaLocale::~CCommaLocale()
 {
     std::setlocale(LC_NUMERIC, m_savedNumeric.c_str());
-    if (m_savedPath)
-        qputenv("LOCPATH", QByteArray::fromStdString(*m_savedPath));
-    else
-        qunsetenv("LOCPATH");
 }

@@ -5,6 +5,7 @@
 // goes, then the category and LOCPATH are as they were.
 #pragma once
 
+#include "testsupport/ScopedVariable.h"
 #include "testsupport/TempFolder.h"
 
 #include <optional>
@@ -26,7 +27,7 @@ public:
 private:
     CTempFolder m_folder;
     std::string m_savedNumeric;
-    std::optional<std::string> m_savedPath;
+    std::optional<CScopedVariable> m_path;
     bool m_active = false;
     std::string m_error;
 };

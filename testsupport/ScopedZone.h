@@ -2,25 +2,23 @@
 // sets Asia/Shanghai), then back to what it was.
 #pragma once
 
-#include <QByteArray>
+#include "testsupport/ScopedVariable.h"
+
 #include <ctime>
+#include <optional>
 
 class CScopedZone
 {
 public:
-    explicit CScopedZone(const char* zone) : m_old(qgetenv("TZ"))
-    {
-        qputenv("TZ", zone);
-        tzset();
-    }
+    explicit CScopedZone(const char* zone) : m_zone(std::in_place, "TZ", zone) { tzset(); }
     ~CScopedZone()
     {
-        qputenv("TZ", m_old);
+        m_zone.reset();
         tzset();
     }
     CScopedZone(const CScopedZone&) = delete;
     CScopedZone& operator=(const CScopedZone&) = delete;
 
 private:
-    QByteArray m_old;
+    std::optional<CScopedVariable> m_zone;
 };

@@ -2,20 +2,12 @@
 
 #include "platform/Process.h"
 
-#include <QByteArray>
-#include <QtGlobal>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <system_error>
-
-namespace {
-
-constexpr const char* kHomeVariable = "TICKPUMP_HOME";
-
-} // namespace
 
 CTempFolder::CTempFolder()
 {
@@ -32,21 +24,6 @@ CTempFolder::~CTempFolder()
 {
     std::error_code ec;
     std::filesystem::remove_all(m_path, ec);
-}
-
-CTempProgramFolder::CTempProgramFolder()
-{
-    if (qEnvironmentVariableIsSet(kHomeVariable))
-        m_saved = qgetenv(kHomeVariable).toStdString();
-    qputenv(kHomeVariable, QByteArray::fromStdString(m_folder.Path()));
-}
-
-CTempProgramFolder::~CTempProgramFolder()
-{
-    if (m_saved)
-        qputenv(kHomeVariable, QByteArray::fromStdString(*m_saved));
-    else
-        qunsetenv(kHomeVariable);
 }
 
 std::string ReadFileBytes(const std::string& path)

@@ -3,7 +3,8 @@
 // folder, which also points TICKPUMP_HOME at it for its lifetime.
 #pragma once
 
-#include <optional>
+#include "testsupport/ScopedVariable.h"
+
 #include <string>
 
 class CTempFolder
@@ -26,8 +27,7 @@ private:
 class CTempProgramFolder
 {
 public:
-    CTempProgramFolder();
-    ~CTempProgramFolder();
+    CTempProgramFolder() = default;
     CTempProgramFolder(const CTempProgramFolder&) = delete;
     CTempProgramFolder& operator=(const CTempProgramFolder&) = delete;
 
@@ -36,7 +36,7 @@ public:
 
 private:
     CTempFolder m_folder;
-    std::optional<std::string> m_saved;
+    CScopedVariable m_home{"TICKPUMP_HOME", m_folder.Path()};
 };
 
 // The whole content of a file; empty when it cannot be read.

@@ -1,6 +1,7 @@
 // Runs GoogleTest inside a Qt application object. Tests that need an event loop
 // spin it themselves (QTest::qWait, QEventLoop with a bounded timer).
 #include "foundation/thread/CThreadMark.h"
+#include "testsupport/ScopedVariable.h"
 
 #include <QByteArray>
 #include <gtest/gtest.h>
@@ -15,6 +16,8 @@ using TestApplication = QCoreApplication;
 
 int main(int argc, char** argv)
 {
+    // Before anything starts a thread: the tests only replace variables.
+    PresetTestVariables();
     // A machine without a display must never hang a test on a window.
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", QByteArray("offscreen"));

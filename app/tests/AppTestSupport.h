@@ -10,6 +10,8 @@
 #include "foundation/store/NodeInfo.h"
 #include "foundation/store/NodePath.h"
 #include "services/content/ContentUiPeers.h"
+#include "testsupport/ScopedVariable.h"
+#include "testsupport/ScopedZone.h"
 #include "testsupport/WaitFor.h"
 #include "tools/httpfixture/FixtureTimers.h"
 #include "tools/httpfixture/HttpFixtureServer.h"
@@ -125,62 +127,12 @@ public:
     std::map<std::pair<std::int32_t, std::int32_t>, std::string> groupNames;
 };
 
-// Sets an environment variable for the life of the object.
-class CScopedEnv
-{
-public:
-    CScopedEnv(const char* name, const std::string& value) : m_name(name)
-    {
-        const char* old = std::getenv(name);
-        m_hadOld = old != nullptr;
-        if (m_hadOld)
-            m_old = old;
-        qputenv(name, QByteArray::fromStdString(value));
-    }
-    ~CScopedEnv()
-    {
-        if (m_hadOld)
-            qputenv(m_name, QByteArray::fromStdString(m_old));
-        else
-            qunsetenv(m_name);
-    }
-    CScopedEnv(const CScopedEnv&) = delete;
-    CScopedEnv& operator=(const CScopedEnv&) = delete;
-
-private:
-    const char* m_name;
-    std::string m_old;
-    bool m_hadOld = false;
-};
-
 // Local time in the zone of the Chinese markets (UTC+8, no summer time) for
 // the life of the object, whatever zone the machine has.
-class CShanghaiTime
+class CShanghaiTime : public CScopedZone
 {
 public:
-    CShanghaiTime()
-    {
-        const char* old = std::getenv("TZ");
-        m_hadOld = old != nullptr;
-        if (m_hadOld)
-            m_old = old;
-        qputenv("TZ", "Asia/Shanghai");
-        tzset();
-    }
-    ~CShanghaiTime()
-    {
-        if (m_hadOld)
-            qputenv("TZ", QByteArray::fromStdString(m_old));
-        else
-            qunsetenv("TZ");
-        tzset();
-    }
-    CShanghaiTime(const CShanghaiTime&) = delete;
-    CShanghaiTime& operator=(const CShanghaiTime&) = delete;
-
-private:
-    std::string m_old;
-    bool m_hadOld = false;
+    CShanghaiTime() : CScopedZone("Asia/Shanghai") {}
 };
 
 // A private program folder (TICKPUMP_HOME) with an open node store.
@@ -200,7 +152,7 @@ public:
 
 private:
     QTemporaryDir m_dir;
-    CScopedEnv m_home;
+    CScopedVariable m_home;
 };
 
 // One group-message index record as the service stores it.
@@ -251,7 +203,7 @@ public:
         options.logSink = [this](const std::string& line) { m_log.push_back(line); };
         server = std::make_unique<HttpFixtureServer>(std::move(options), std::move(script), &timers);
         EXPECT_TRUE(server->Listen());
-        m_base = std::make_unique<CScopedEnv>("TICKPUMP_WEB_BASE", Base());
+        m_base = std::make_unique<CScopedVariable>("TICKPUMP_WEB_BASE", Base());
     }
 
     std::string Base() const { return "http://127.0.0.1:" + std::to_string(server->Port()); }
@@ -281,7 +233,7 @@ public:
 
 private:
     std::vector<std::string> m_log;
-    std::unique_ptr<CScopedEnv> m_base;
+    std::unique_ptr<CScopedVariable> m_base;
 };
 
 inline void SendMouse(QWidget* widget, QEvent::Type type, QPoint local, QPoint global, Qt::MouseButton button,

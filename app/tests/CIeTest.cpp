@@ -241,7 +241,7 @@ TEST_F(CIe, StopEndsARunningFetch)
 
 TEST_F(CIe, TheLoopbackInterfaceIsReachedWithoutTheSystemProxy)
 {
-    CScopedEnv proxy("http_proxy", "http://127.0.0.1:1");
+    CScopedVariable proxy("http_proxy", "http://127.0.0.1:1");
     ASSERT_TRUE(Load("/page.html"));
     EXPECT_EQ(browser.LocationName(), "Hello");
 }

@@ -327,7 +327,7 @@ TEST_F(CLogInfoDlg, WhereTheListBreaksAndWhyAServerFailedShowWithoutHovering)
     const std::string deep = folder.Path() + "/TICKPUMP market data driver/installed for every user of this "
                                              "machine/program folder kept beside the host's own files";
     ASSERT_TRUE(std::filesystem::create_directories(deep));
-    CScopedEnv home("TICKPUMP_HOME", deep);
+    CScopedVariable home("TICKPUMP_HOME", deep);
     ASSERT_TRUE(WriteSettingsFile(deep + "/service.xml",
                                   "<?xml version=\"1.0\" encoding=\"gb2312\"?>\r\n"
                                   "<Wren V=\"3\">\r\n\t<T ID=\"1\" N=\"a\"><S1 ID=\"513\" L=\"S"));
@@ -442,7 +442,7 @@ TEST_F(CLogInfoDlg, AServersReasonLeavesOneEscapedBoundedLogLine)
 {
     // The log's folder is fixed on its first use in the process.
     static CTempFolder logHome;
-    qputenv("TICKPUMP_HOME", QByteArray::fromStdString(logHome.Path()));
+    SetTestVariable("TICKPUMP_HOME", logHome.Path());
     CLogThread1::Global();
     auto& page = Page();
     // A line end, a stamp and a method as the log writes them, and terminal escapes.

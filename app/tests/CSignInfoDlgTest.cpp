@@ -386,7 +386,7 @@ TEST_F(CSignInfoDlg, TheHostsUserAndPasswordSignIn)
 
 TEST_F(CSignInfoDlg, OpensTheSignUpPartnerAndPasswordPagesInTheBrowser)
 {
-    CScopedEnv base("TICKPUMP_WEB_BASE", "http://127.0.0.1:4711");
+    CScopedVariable base("TICKPUMP_WEB_BASE", "http://127.0.0.1:4711");
     auto& page = Page();
     page.OnBtnRegClk();
     EXPECT_TRUE(urls.urls.empty()) << "no host information yet";

@@ -68,7 +68,7 @@ TEST_F(CSuspendDlg, LoadsTheCheckPageOnceWithEncodedValuesNeverLoggingThePasswor
 
 TEST_F(CSuspendDlg, PlainHttpToAnotherHostIsRefused)
 {
-    CScopedEnv base("TICKPUMP_WEB_BASE", "http://portal.example");
+    CScopedVariable base("TICKPUMP_WEB_BASE", "http://portal.example");
     ::CSuspendDlg window(Peers());
     EXPECT_EQ(window.Browser().ReadyState(), CIe::kUninitialized);
     EXPECT_FALSE(window.Browser().Busy());

@@ -93,7 +93,7 @@ TEST(PageScreens, WritesOnePicturePerPage)
         WiredWindow wired(product, {}, false);
         CTICKPUMPDlg& window = *wired.dlg;
         ASSERT_TRUE(WriteSettingsFile(wired.folder.File("service.xml"), kBrokenServiceList));
-        CScopedEnv portal("TICKPUMP_WEB_BASE", RefusingAddress());
+        CScopedVariable portal("TICKPUMP_WEB_BASE", RefusingAddress());
         window.Commands().xSetWtInfo(HostInfoOf(product));
         auto* log = wired.PageOf<CLogPage>(PageKind::Log);
         ASSERT_NE(log, nullptr);

@@ -12,6 +12,7 @@
 #include "foundation/core/Prompt.h"
 #include "settings/ISettingsPeers.h"
 #include "testsupport/MemorySecretStore.h"
+#include "testsupport/ScopedVariable.h"
 #include "testsupport/SessionTestSupport.h"
 #include "testsupport/TempFolder.h"
 
@@ -214,32 +215,6 @@ protected:
     CSettingsManager settings{"CHS"};
     CFakePageOwner owner{settings};
     CRecordingPrompt prompt;
-};
-
-// Sets an environment variable for the life of the object.
-class CScopedEnv
-{
-public:
-    CScopedEnv(const char* name, const std::string& value) : m_name(name)
-    {
-        m_hadOld = qEnvironmentVariableIsSet(name);
-        m_old = qgetenv(name);
-        qputenv(name, QByteArray::fromStdString(value));
-    }
-    ~CScopedEnv()
-    {
-        if (m_hadOld)
-            qputenv(m_name, m_old);
-        else
-            qunsetenv(m_name);
-    }
-    CScopedEnv(const CScopedEnv&) = delete;
-    CScopedEnv& operator=(const CScopedEnv&) = delete;
-
-private:
-    const char* m_name;
-    QByteArray m_old;
-    bool m_hadOld = false;
 };
 
 inline bool WriteFile(const std::string& path, const std::string& bytes)

@@ -241,7 +241,7 @@ TEST(ProgramPages, ABrokenListReadAtStartShowsOnTheLogPageOnceItOpens)
     ASSERT_EQ(wired.dlg->Page(PageKind::Log), nullptr);
     const std::string path = wired.folder.File("service.xml");
     ASSERT_TRUE(WriteSettingsFile(path, kBrokenServiceList));
-    CScopedEnv portal("TICKPUMP_WEB_BASE", RefusingAddress());
+    CScopedVariable portal("TICKPUMP_WEB_BASE", RefusingAddress());
 
     wired.dlg->Commands().xSetWtInfo(HostInfoOf(1));
 

@@ -12,7 +12,7 @@ using namespace app_test;
 
 TEST(WebEndpoints, PathsAndQueriesOnTheOverriddenBase)
 {
-    CScopedEnv base("TICKPUMP_WEB_BASE", "http://127.0.0.1:4711/");
+    CScopedVariable base("TICKPUMP_WEB_BASE", "http://127.0.0.1:4711/");
     EXPECT_EQ(WebEndpoints::AdPage(133, "x"),
               "http://127.0.0.1:4711/server_v4/ad.php?productid=133&drvver=20131212");
     EXPECT_EQ(
@@ -26,7 +26,7 @@ TEST(WebEndpoints, PathsAndQueriesOnTheOverriddenBase)
 
 TEST(WebEndpoints, DefaultsAreHttpsAndTheRegionalEditionHasItsOwnHost)
 {
-    qunsetenv("TICKPUMP_WEB_BASE");
+    CScopedVariable base("TICKPUMP_WEB_BASE", std::nullopt);
     std::string main = WebEndpoints::AdPage(133, "");
     std::string regional = WebEndpoints::AdPage(61, "");
     EXPECT_EQ(main.rfind("https://", 0), 0u);
@@ -46,7 +46,7 @@ TEST(WebEndpoints, MessageCheckOnlyOverHttpsOrLoopback)
         {"http://10.0.0.1", false},       {"ftp://127.0.0.1", false},
     };
     for (const Case& c : cases) {
-        CScopedEnv base("TICKPUMP_WEB_BASE", c.base);
+        CScopedVariable base("TICKPUMP_WEB_BASE", c.base);
         EXPECT_EQ(WebEndpoints::MessageCheckPage("u", "secret").has_value(), c.allowed) << c.base;
     }
 }

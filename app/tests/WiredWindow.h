@@ -83,7 +83,7 @@ struct WiredWindow
     template <class Page> Page* PageOf(PageKind kind) const { return dynamic_cast<Page*>(dlg->Page(kind)); }
 
     CProgramFolder folder;
-    std::optional<CScopedEnv> home;
+    std::optional<CScopedVariable> home;
     CMemorySecretStore secrets;
     CSettingsManager settings{"CHS"};
     CStartManager startManager{settings};

@@ -12,6 +12,7 @@
 #include "session/PacketHeader.h"
 #include "session/PacketSplitter.h"
 #include "settings/HostControlPeers.h"
+#include "testsupport/ScopedVariable.h"
 #include "testsupport/SimProcess.h"
 #include "testsupport/WaitFor.h"
 
@@ -148,13 +149,14 @@ TEST(UpgradeServed, ThreeTargetsAreFetchedStagedInstalledAndTheHostRestartedOnce
     auto process = platform::Process::Open(static_cast<int>(host.processId()));
     ASSERT_TRUE(process);
     // The restart starts the recorded program bare; it takes its arguments from HOSTSIM_ARGS.
-    qputenv("HOSTSIM_ARGS", QByteArray::fromStdString("--attach --marker " + marker + " --exit-after 1500"));
+    std::optional<CScopedVariable> arguments(std::in_place, "HOSTSIM_ARGS",
+                                             "--attach --marker " + marker + " --exit-after 1500");
     std::optional<platform::Process> restarted;
     s.settings.onRestart = [&] { restarted = platform::Process::Spawn(s.tree.Host("hostsim"), {}); };
 
     s.Run(std::make_shared<CHostProcess>(std::make_shared<platform::Process>(std::move(*process))),
           [&](CUpgrade&) { return s.ui.quits == 1; });
-    qunsetenv("HOSTSIM_ARGS");
+    arguments.reset();
     EXPECT_TRUE(WaitFor([&] { return host.state() == QProcess::NotRunning; }, 5000));
     ASSERT_TRUE(restarted);
     EXPECT_TRUE(WaitFor([&] { return ReadFile(marker).find('\n') != ReadFile(marker).rfind('\n'); }, 5000));

@@ -1,5 +1,7 @@
 #include "platform/InstanceLock.h"
 
+#include "testsupport/ScopedVariable.h"
+
 #include <csignal>
 #include <cstdlib>
 #include <gtest/gtest.h>
@@ -90,13 +92,11 @@ TEST(InstanceLock, LockFileLiesInAFolderOfTheUsersOwnAndGoesWithTheLock)
 // temporary folder, never to the shared temporary folder itself.
 TEST(InstanceLock, WithoutARuntimeFolderAPrivateFolderIsMade)
 {
-    const char* saved = getenv("XDG_RUNTIME_DIR");
-    std::string keep = saved ? saved : "";
-    unsetenv("XDG_RUNTIME_DIR");
     std::string error;
-    const std::string folder = InstanceLock::LockFolder(&error);
-    if (saved)
-        setenv("XDG_RUNTIME_DIR", keep.c_str(), 1);
+    const std::string folder = [&] {
+        CScopedVariable noRuntimeFolder("XDG_RUNTIME_DIR", std::nullopt);
+        return InstanceLock::LockFolder(&error);
+    }();
     ASSERT_FALSE(folder.empty()) << error;
     EXPECT_NE(folder.find("/tickpump-" + std::to_string(geteuid())), std::string::npos) << folder;
     struct stat st

@@ -3,6 +3,7 @@
 #include "platform/InstanceLock.h"
 #include "platform/NamedEvent.h"
 #include "platform/SharedSection.h"
+#include "testsupport/ScopedVariable.h"
 #include "testsupport/TempFolder.h"
 
 #include <cstdlib>
@@ -16,34 +17,6 @@ using platform::RuntimeFolder;
 
 namespace {
 
-// Sets (or, with nullopt, unsets) an environment variable until the end of the scope.
-class ScopedVariable
-{
-public:
-    ScopedVariable(const char* name, const std::optional<std::string>& value) : m_name(name)
-    {
-        if (const char* old = std::getenv(name))
-            m_saved = old;
-        if (value)
-            setenv(name, value->c_str(), 1);
-        else
-            unsetenv(name);
-    }
-    ~ScopedVariable()
-    {
-        if (m_saved)
-            setenv(m_name, m_saved->c_str(), 1);
-        else
-            unsetenv(m_name);
-    }
-    ScopedVariable(const ScopedVariable&) = delete;
-    ScopedVariable& operator=(const ScopedVariable&) = delete;
-
-private:
-    const char* m_name;
-    std::optional<std::string> m_saved;
-};
-
 // A run-time folder of this test's own: no runtime folder from the session,
 // the temporary and home folders fresh ones.
 class RuntimeFolderFixture : public ::testing::Test
@@ -55,9 +28,9 @@ protected:
 
     CTempFolder m_tmp;
     CTempFolder m_home;
-    ScopedVariable m_runtime{"XDG_RUNTIME_DIR", std::nullopt};
-    ScopedVariable m_tmpdir{"TMPDIR", m_tmp.Path()};
-    ScopedVariable m_homeVariable{"HOME", m_home.Path()};
+    CScopedVariable m_runtime{"XDG_RUNTIME_DIR", std::nullopt};
+    CScopedVariable m_tmpdir{"TMPDIR", m_tmp.Path()};
+    CScopedVariable m_homeVariable{"HOME", m_home.Path()};
 };
 
 unsigned ModeOf(const std::string& path)
@@ -74,7 +47,7 @@ TEST_F(RuntimeFolderFixture, APrivateRuntimeFolderHoldsTheObjectsInAFolderOfItsO
 {
     CTempFolder runtime;
     ASSERT_EQ(chmod(runtime.Path().c_str(), 0700), 0);
-    ScopedVariable xdg("XDG_RUNTIME_DIR", runtime.Path());
+    CScopedVariable xdg("XDG_RUNTIME_DIR", runtime.Path());
     std::string error;
     EXPECT_EQ(RuntimeFolder(&error), runtime.Path() + "/tickpump") << error;
     EXPECT_EQ(ModeOf(runtime.Path() + "/tickpump"), 0700u);
@@ -122,7 +95,7 @@ TEST_F(RuntimeFolderFixture, WithoutAnyPrivatePlaceTheErrorNamesEachFolderAndNot
 {
     ASSERT_EQ(mkdir(TemporaryPlace().c_str(), 0777), 0);
     ASSERT_EQ(chmod(TemporaryPlace().c_str(), 0777), 0);
-    ScopedVariable noHome("HOME", std::nullopt);
+    CScopedVariable noHome("HOME", std::nullopt);
     std::string error;
     EXPECT_EQ(RuntimeFolder(&error), "");
     EXPECT_NE(error.find("folder " + TemporaryPlace() + " is open to other users (mode 0777)"),

@@ -1,5 +1,7 @@
 #include "settings/CKeychainSecretStore.h"
 
+#include "testsupport/ScopedVariable.h"
+
 #include <QByteArray>
 #include <QElapsedTimer>
 #include <cstdlib>
@@ -9,7 +11,7 @@
 // once instead of hanging the user-interface thread.
 TEST(CKeychainSecretStore, WithoutSessionBusReportsUnavailableWithinItsBound)
 {
-    qputenv("DBUS_SESSION_BUS_ADDRESS", QByteArray("unix:path=/nonexistent/tickpump-test-bus"));
+    CScopedVariable bus("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/tickpump-test-bus");
     CKeychainSecretStore store("TICKPUMP-test", 1500);
     QElapsedTimer clock;
     clock.start();

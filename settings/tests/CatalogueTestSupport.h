@@ -12,6 +12,7 @@
 #include "settings/CHttpDown.h"
 #include "settings/CSettingsManager.h"
 #include "settings/ISettingsPeers.h"
+#include "testsupport/ScopedVariable.h"
 #include "testsupport/WaitFor.h"
 #include "tools/httpfixture/FixtureTimers.h"
 #include "tools/httpfixture/HttpFixtureServer.h"
@@ -20,6 +21,7 @@
 #include <QJsonObject>
 #include <gtest/gtest.h>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -185,7 +187,7 @@ public:
     {
         for (const char* name :
              {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
-            qunsetenv(name);
+            m_noProxy.push_back(std::make_unique<CScopedVariable>(name, std::nullopt));
         HttpScript script;
         std::string error;
         EXPECT_TRUE(script.Parse(scriptText, folder, &error)) << error;
@@ -196,9 +198,8 @@ public:
         };
         m_server = std::make_unique<HttpFixtureServer>(std::move(options), std::move(script), &timers);
         EXPECT_TRUE(m_server->Listen());
-        qputenv("TICKPUMP_WEB_BASE", QByteArray::fromStdString("http://127.0.0.1:" + std::to_string(Port())));
+        m_base.emplace("TICKPUMP_WEB_BASE", "http://127.0.0.1:" + std::to_string(Port()));
     }
-    ~CFixturePeer() { qunsetenv("TICKPUMP_WEB_BASE"); }
 
     int Port() const { return m_server->Port(); }
     HttpFixtureServer& Server() { return *m_server; }
@@ -232,5 +233,7 @@ public:
 private:
     std::mutex m_lock;
     std::vector<std::string> m_log;
+    std::vector<std::unique_ptr<CScopedVariable>> m_noProxy;
     std::unique_ptr<HttpFixtureServer> m_server;
+    std::optional<CScopedVariable> m_base;
 };

@@ -11,6 +11,7 @@
 #include "platform/Registry.h"
 #include "settings/CSettingsManager.h"
 #include "settings/CWrenStockDriver.h"
+#include "testsupport/ScopedVariable.h"
 #include "testsupport/WaitFor.h"
 #include "tools/hostsim/tests/AttachedHostSim.h"
 #include "tools/hostsim/tests/HostCommandForms.h"
@@ -38,8 +39,6 @@ class HostCommandsEndToEnd : public testing::Test
 protected:
     HostCommandsEndToEnd()
     {
-        // The server list is asked of a closed port of this machine.
-        qputenv("TICKPUMP_WEB_BASE", "http://127.0.0.1:1");
         settings.SetSecretStore(&secrets);
         settings.Session().host = &CWrenComm::GetInstance();
         WrenStockDriverPeers peers;
@@ -55,7 +54,6 @@ protected:
         CWrenCommData::GetInstance().Uninitialize();
         CWrenCommData::GetInstance().SetCommandSink(&CDefaultHostCommandSink::GetInstance());
         settings.StopAll();
-        qunsetenv("TICKPUMP_WEB_BASE");
     }
     bool Join(int hostPid)
     {
@@ -76,6 +74,8 @@ protected:
     }
 
     TempProgramFolder folder;
+    // The server list is asked of a closed port of this machine.
+    CScopedVariable webBase{"TICKPUMP_WEB_BASE", "http://127.0.0.1:1"};
     CMemorySecretStore secrets;
     CSettingsManager settings{"CHS"};
     std::unique_ptr<CWrenStockDriver> driver;

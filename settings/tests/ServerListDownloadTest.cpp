@@ -8,6 +8,7 @@
 #include "settings/SettingsFile.h"
 #include "settings/XmlText.h"
 #include "testsupport/CFakeClock.h"
+#include "testsupport/ScopedVariable.h"
 
 #include <QHostAddress>
 #include <QTcpServer>
@@ -259,8 +260,7 @@ TEST_F(ServerListDownload, AFailedRequestIsReportedOnTheLogPageWithWhatItsCodeMe
             ASSERT_TRUE(closed.listen(QHostAddress::LocalHost, 0));
             const quint16 port = closed.serverPort();
             closed.close();
-            qputenv("TICKPUMP_WEB_BASE",
-                    QByteArray::fromStdString("http://127.0.0.1:" + std::to_string(port)));
+            SetTestVariable("TICKPUMP_WEB_BASE", "http://127.0.0.1:" + std::to_string(port));
         }
         ListClient client;
         client.settings.DownloadServiceXML(0);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "testsupport/MemorySecretStore.h"
+#include "testsupport/ScopedVariable.h"
 
 #include <QByteArray>
 #include <QStringDecoder>
@@ -17,26 +18,12 @@
 class TempProgramFolder
 {
 public:
-    TempProgramFolder()
-    {
-        m_hadOld = qEnvironmentVariableIsSet("TICKPUMP_HOME");
-        m_old = qgetenv("TICKPUMP_HOME").toStdString();
-        qputenv("TICKPUMP_HOME", QByteArray::fromStdString(Path()));
-    }
-    ~TempProgramFolder()
-    {
-        if (m_hadOld)
-            qputenv("TICKPUMP_HOME", QByteArray::fromStdString(m_old));
-        else
-            qunsetenv("TICKPUMP_HOME");
-    }
     std::string Path() const { return m_dir.path().toStdString(); }
     std::string File(const std::string& name) const { return Path() + "/" + name; }
 
 private:
     QTemporaryDir m_dir;
-    std::string m_old;
-    bool m_hadOld = false;
+    CScopedVariable m_home{"TICKPUMP_HOME", Path()};
 };
 
 // UTF-8 source text in a table's code page ("GBK" or "Big5").

@@ -1,27 +1,11 @@
 // The web endpoints and the one switch that points all of them elsewhere.
 #include "settings/WebEndpoint.h"
 
-#include <QByteArray>
-#include <QtGlobal>
+#include "testsupport/ScopedVariable.h"
+
 #include <gtest/gtest.h>
-
-namespace {
-
-// Sets TICKPUMP_WEB_BASE for the scope (unset with a null value).
-class WebBase
-{
-public:
-    explicit WebBase(const char* value)
-    {
-        if (value)
-            qputenv("TICKPUMP_WEB_BASE", QByteArray(value));
-        else
-            qunsetenv("TICKPUMP_WEB_BASE");
-    }
-    ~WebBase() { qunsetenv("TICKPUMP_WEB_BASE"); }
-};
-
-} // namespace
+#include <optional>
+#include <string>
 
 TEST(WebEndpoint, TheSwitchReplacesSchemeHostAndPort)
 {
@@ -42,7 +26,7 @@ TEST(WebEndpoint, TheSwitchReplacesSchemeHostAndPort)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.base ? c.base : "(unset)");
-        WebBase base(c.base);
+        CScopedVariable base("TICKPUMP_WEB_BASE", c.base ? std::optional<std::string>(c.base) : std::nullopt);
         EXPECT_EQ(WebEndpoint(WebEndpoints::kServerListBase, "/server_v4/serverlist.php?productid=2"), c.url);
     }
 }

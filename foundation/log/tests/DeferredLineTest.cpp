@@ -2,6 +2,7 @@
 
 #include "foundation/log/CLogThread1.h"
 #include "platform/File.h"
+#include "testsupport/ScopedVariable.h"
 #include "testsupport/TempFolder.h"
 
 #include <QByteArray>
@@ -42,7 +43,7 @@ protected:
     void SetUp() override
     {
         static CTempFolder logHome;
-        qputenv("TICKPUMP_HOME", QByteArray::fromStdString(logHome.Path()));
+        SetTestVariable("TICKPUMP_HOME", logHome.Path());
         CLogThread1::Global();
         SetLogEnabled(1);
     }

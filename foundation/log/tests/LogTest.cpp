@@ -5,6 +5,7 @@
 #include "foundation/log/DeferredLine.h"
 #include "platform/DebugStream.h"
 #include "platform/File.h"
+#include "testsupport/ScopedVariable.h"
 #include "testsupport/TempFolder.h"
 
 #include <QByteArray>
@@ -33,9 +34,9 @@ protected:
         // The process-wide log fixes its folder on first use; it gets one that
         // lasts as long as the process.
         static CTempFolder logHome;
-        qputenv("TICKPUMP_HOME", QByteArray::fromStdString(logHome.Path()));
+        SetTestVariable("TICKPUMP_HOME", logHome.Path());
         CLogThread1::Global();
-        qputenv("TICKPUMP_HOME", QByteArray::fromStdString(m_home.Path()));
+        SetTestVariable("TICKPUMP_HOME", m_home.Path());
         SetLogEnabled(1);
     }
     void TearDown() override

@@ -1,6 +1,7 @@
 #include "foundation/log/UnhandledExceptionReport.h"
 
 #include "platform/CrashReport.h"
+#include "testsupport/ScopedVariable.h"
 #include "testsupport/TempFolder.h"
 
 #include <QByteArray>
@@ -10,7 +11,7 @@
 TEST(UnhandledExceptionReport, StartsTheToolOfTheProgramFolderAndNamesTheProgram)
 {
     CTempFolder home;
-    qputenv("TICKPUMP_HOME", QByteArray::fromStdString(home.Path()));
+    CScopedVariable homeVariable("TICKPUMP_HOME", home.Path());
     auto setup = UnhandledExceptionReportSetup();
     EXPECT_EQ(setup.toolPath, home / "DovaZov.exe");
     EXPECT_EQ(setup.productName, "TICKPUMP");

@@ -3,6 +3,7 @@
 #include "foundation/net/tests/FloodPeer.h"
 #include "foundation/net/tests/LoopbackPeer.h"
 #include "foundation/net/tests/RecordingConnector.h"
+#include "testsupport/ScopedVariable.h"
 #include "testsupport/WaitFor.h"
 
 #include <QtGlobal>
@@ -34,7 +35,7 @@ void NoProxyFromTheEnvironment()
 {
     for (const char* name :
          {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
-        qunsetenv(name);
+        SetTestVariable(name, std::nullopt);
 }
 
 std::string Url(quint16 port)

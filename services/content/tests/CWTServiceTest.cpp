@@ -5,6 +5,7 @@
 
 #include "services/content/ContentNodes.h"
 #include "services/content/tests/ContentTestSupport.h"
+#include "testsupport/ScopedVariable.h"
 
 #include <QByteArray>
 
@@ -51,16 +52,15 @@ struct Rig
     CServiceHarness s;
     CWTService* service = nullptr;
     CTempFolder home;
+    CScopedVariable homeVariable{"TICKPUMP_HOME", home.Path()};
 
     explicit Rig(bool start = true)
     {
-        qputenv("TICKPUMP_HOME", QByteArray::fromStdString(home.Path()));
         service = &s.Add<CWTService>(kSid);
         EXPECT_TRUE(s.Connect());
         if (start)
             service->Start();
     }
-    ~Rig() { qunsetenv("TICKPUMP_HOME"); }
     std::string ErrorLog() const { return ReadFileBytes(home / "Error.inf"); }
 };
 

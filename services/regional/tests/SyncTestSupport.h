@@ -7,6 +7,7 @@
 
 #include "services/regional/tests/RegionalTestSupport.h"
 #include "session/ServicePaths.h"
+#include "testsupport/ScopedZone.h"
 
 #include <chrono>
 #include <cstdlib>
@@ -38,30 +39,10 @@ inline std::int32_t Midnight8(int y, unsigned m, unsigned d)
 }
 
 // TZ pinned to UTC+8 for the frame dates (the host frames use the machine's zone).
-class CTaipeiTz
+class CTaipeiTz : public CScopedZone
 {
 public:
-    CTaipeiTz()
-    {
-        if (const char* old = std::getenv("TZ")) {
-            m_had = true;
-            m_old = old;
-        }
-        qputenv("TZ", "Asia/Taipei");
-        tzset();
-    }
-    ~CTaipeiTz()
-    {
-        if (m_had)
-            qputenv("TZ", QByteArray::fromStdString(m_old));
-        else
-            qunsetenv("TZ");
-        tzset();
-    }
-
-private:
-    bool m_had = false;
-    std::string m_old;
+    CTaipeiTz() : CScopedZone("Asia/Taipei") {}
 };
 
 class CSync : public CRecorded<CTWServiceSync>

@@ -2,6 +2,7 @@
 // tests of the driver (run by hostsim) share.
 #pragma once
 
+#include "testsupport/ScopedVariable.h"
 #include "testsupport/WaitFor.h"
 
 #include <QByteArray>
@@ -26,7 +27,7 @@ inline const std::string& ProgramFolderForDrivers()
     static QTemporaryDir folder;
     static const std::string path = [] {
         std::string p = folder.path().toStdString();
-        qputenv("TICKPUMP_HOME", QByteArray::fromStdString(p));
+        SetTestVariable("TICKPUMP_HOME", p);
         return p;
     }();
     return path;
