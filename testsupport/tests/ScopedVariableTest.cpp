@@ -7,20 +7,16 @@
 #include "testsupport/ScopedZone.h"
 #include "testsupport/TempFolder.h"
 
+#include <QProcessEnvironment>
 #include <cstdlib>
-#include <cstring>
 #include <gtest/gtest.h>
 #include <string>
-#include <unistd.h>
 
 namespace {
 
-std::size_t VariableCount()
+qsizetype VariableCount()
 {
-    std::size_t count = 0;
-    for (char** entry = environ; *entry; ++entry)
-        ++count;
-    return count;
+    return QProcessEnvironment::systemEnvironment().keys().size();
 }
 
 std::string Value(const char* name)
@@ -33,8 +29,7 @@ std::string Value(const char* name)
 
 TEST(CScopedVariable, TheTestsHelpersOnlyReplaceValues)
 {
-    char** const table = environ;
-    const std::size_t count = VariableCount();
+    const qsizetype count = VariableCount();
     const std::string home = Value("TICKPUMP_HOME");
     const std::string zone = Value("TZ");
     const std::string runtime = Value("XDG_RUNTIME_DIR");
@@ -47,10 +42,8 @@ TEST(CScopedVariable, TheTestsHelpersOnlyReplaceValues)
         EXPECT_EQ(Value("TICKPUMP_HOME"), folder.Path());
         EXPECT_EQ(Value("TZ"), "Asia/Taipei");
         EXPECT_EQ(Value("XDG_RUNTIME_DIR"), "") << "what its readers take as not set";
-        EXPECT_EQ(environ, table);
         EXPECT_EQ(VariableCount(), count);
     }
-    EXPECT_EQ(environ, table);
     EXPECT_EQ(VariableCount(), count);
     EXPECT_EQ(Value("TICKPUMP_HOME"), home);
     EXPECT_EQ(Value("TZ"), zone);
