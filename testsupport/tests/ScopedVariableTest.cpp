@@ -3,7 +3,6 @@
 // removed under them frees or moves the table they read.
 #include "testsupport/ScopedVariable.h"
 
-#include "testsupport/CommaLocale.h"
 #include "testsupport/ScopedZone.h"
 #include "testsupport/TempFolder.h"
 
@@ -38,7 +37,6 @@ TEST(CScopedVariable, TheTestsHelpersOnlyReplaceValues)
         CScopedZone taipei("Asia/Taipei");
         CScopedVariable noRuntimeFolder("XDG_RUNTIME_DIR", std::nullopt);
         CScopedVariable web("TICKPUMP_WEB_BASE", "http://127.0.0.1:1");
-        CCommaLocale comma;
         EXPECT_EQ(Value("TICKPUMP_HOME"), folder.Path());
         EXPECT_EQ(Value("TZ"), "Asia/Taipei");
         EXPECT_EQ(Value("XDG_RUNTIME_DIR"), "") << "what its readers take as not set";
