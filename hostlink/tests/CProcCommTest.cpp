@@ -176,6 +176,14 @@ protected:
         ASSERT_NO_FATAL_FAILURE(StallSlotTwoAfterStart(stuck));
         driver.Stop();
     }
+    // Once every message posted waits for the stalled peer, it is given up on
+    // the link's clock: it keeps only the message it stopped in.
+    void GiveUpTheStalledPeerOnceAllWaits()
+    {
+        ASSERT_TRUE(WaitFor([&] { return host.QueuedMessages() == host.WaitingMessages(); }, 20000));
+        clock.Advance(CProcComm::kStallGiveUpMs);
+        ASSERT_TRUE(WaitFor([&] { return host.WaitingMessages() == 1; }));
+    }
     void StallSlot(int slot, StuckPeer& stuck)
     {
         host.SetSendBuffer(0);
@@ -1434,9 +1442,7 @@ TEST_F(CProcCommTest, APeerThatStaysGivenUpDoesNotKeepTheMemoryFromGoingBack)
     testing::internal::CaptureStderr();
     for (int i = 0; i < 80; ++i)
         ASSERT_EQ(host.Post(2, std::string(100000, 'k')), 1);
-    ASSERT_TRUE(WaitFor([&] { return host.QueuedMessages() == host.WaitingMessages(); }, 20000));
-    clock.Advance(CProcComm::kStallGiveUpMs);
-    ASSERT_TRUE(WaitFor([&] { return host.WaitingMessages() == 1; }));
+    ASSERT_NO_FATAL_FAILURE(GiveUpTheStalledPeerOnceAllWaits());
     ASSERT_GT(host.KeptBufferBytes(), CProcComm::kKeptAfterDrainBytes) << "nothing was tested";
     clock.Advance(CProcComm::kReleaseAfterDrainedMs);
     ASSERT_EQ(host.Post(1, "sync"), 1); // the send thread looks again after it
@@ -1463,9 +1469,7 @@ TEST_F(CProcCommTest, APeerGivenUpIsMadeWholeOnceItReadsAgain)
     for (int i = 0; i < 60; ++i)
         ASSERT_EQ(host.Post(2, QuoteFrame(100000, static_cast<char>('a' + i % 26)), HostPost::Quote()), 1);
     ASSERT_EQ(host.Post(2, CodeTableFrame(50000), HostPost::State()), 1);
-    ASSERT_TRUE(WaitFor([&] { return host.QueuedMessages() == host.WaitingMessages(); }, 20000));
-    clock.Advance(CProcComm::kStallGiveUpMs);
-    ASSERT_TRUE(WaitFor([&] { return host.WaitingMessages() == 1; }));
+    ASSERT_NO_FATAL_FAILURE(GiveUpTheStalledPeerOnceAllWaits());
     EXPECT_TRUE(host.Congested());
     // Standing still for longer changes nothing; what comes meanwhile is dropped, not held.
     ASSERT_EQ(host.Post(2, HostReply::Build(kHostReplyStarted, 1)), 1);
@@ -1605,9 +1609,7 @@ TEST_F(CProcCommTest, ADroppedAnswerIsLoggedWithItsRequest)
         ASSERT_EQ(host.Post(2, std::string(100000, 'k')), 1);
     ASSERT_EQ(host.Post(2, std::string(5000, 'a'), HostPost::Answer("stock list of market 1")), 1);
     ASSERT_EQ(host.Post(2, std::string(6000, 'a'), HostPost::Answer("stock list of market 1")), 1);
-    ASSERT_TRUE(WaitFor([&] { return host.QueuedMessages() == host.WaitingMessages(); }, 20000));
-    clock.Advance(CProcComm::kStallGiveUpMs);
-    ASSERT_TRUE(WaitFor([&] { return host.WaitingMessages() == 1; }));
+    ASSERT_NO_FATAL_FAILURE(GiveUpTheStalledPeerOnceAllWaits());
     ASSERT_EQ(host.Post(2, std::string(7000, 'a'), HostPost::Answer("history of 600000\r\n")), 1);
     ASSERT_TRUE(WaitFor([&] { return host.QueuedMessages() == 1; }));
     const std::string log = testing::internal::GetCapturedStderr();
@@ -1676,9 +1678,7 @@ TEST_F(CProcCommTest, MessagesPostedTogetherKeepTheirPostersWords)
     std::vector<std::string> together{QuoteFrame(1000, 'q'), CodeTableFrame(1000), std::string(900, 'a')};
     const HostPostKind kinds[] = {HostPostKind::kOther, HostPostKind::kState, HostPostKind::kAnswer};
     ASSERT_EQ(host.PostAll(2, together, kinds), 3);
-    ASSERT_TRUE(WaitFor([&] { return host.QueuedMessages() == host.WaitingMessages(); }, 20000));
-    clock.Advance(CProcComm::kStallGiveUpMs);
-    ASSERT_TRUE(WaitFor([&] { return host.WaitingMessages() == 1; }));
+    ASSERT_NO_FATAL_FAILURE(GiveUpTheStalledPeerOnceAllWaits());
     stuck.Release();
     ASSERT_TRUE(WaitFor([&] { return !host.lost.empty(); }, 20000));
     EXPECT_EQ(host.lost, (std::vector<std::pair<int, unsigned>>{{2, CProcComm::kLostStates}}));
