@@ -192,15 +192,6 @@ protected:
         WriteSlot(slot, {1, static_cast<std::uint32_t>(platform::Process::CurrentId()), stuck.handle.load()});
         stuck.Hold();
     }
-    // Slot 2 stalled, behind a send queue of 100 messages and 1 MB whose
-    // sends time out after 300 ms.
-    void StallSlotTwoBehindASmallQueue(StuckPeer& stuck)
-    {
-        StartBoth();
-        ASSERT_NO_FATAL_FAILURE(StallSlotTwo(stuck));
-        host.SetSendTimeout(300);
-        host.SetQueueLimits(1 << 20, 100);
-    }
     // The host's send thread, at its next message, waits for the table's lock
     // that `holder` holds, for as long as it holds it: the host's clock (the
     // fixture's, set before the start) moves past the period after which the
@@ -212,6 +203,17 @@ protected:
         host.SetLockTimeout(std::numeric_limits<int>::max());
         clock.Advance(CProcComm::kScanPeriodMs);
     }
+    // The host's send queue bounded to 100 messages and 1 MB. Tests hold up
+    // its send thread then (HoldUpTheHostsSendThread): what is posted stays
+    // queued however slow the machine, so the bounds alone decide what is
+    // taken, and it reaches the driver once the holder lets go.
+    void StartBehindASmallQueue()
+    {
+        host.SetClock(&clock);
+        StartBoth();
+        host.SetQueueLimits(1 << 20, kSmallQueueItems);
+    }
+    static constexpr int kSmallQueueItems = 100;
     // Writes a slot of the table as another participant would.
     void WriteSlot(int slot, const PeerSlot& value)
     {
@@ -518,14 +520,23 @@ TEST_F(CProcCommTest, QueuedMessagesGoOutTogetherWholeAndInOrder)
 
 TEST_F(CProcCommTest, SendQueueIsBounded)
 {
-    StuckPeer stuck;
-    ASSERT_NO_FATAL_FAILURE(StallSlotTwoBehindASmallQueue(stuck));
-    int accepted = 0;
-    for (int i = 0; i < 500; ++i)
-        accepted += host.Post(2, std::string(1000, 'q'));
-    // At most the queue's 100 plus what the socket took before the peer stalled.
-    EXPECT_LE(accepted, 100 + platform::MessageSender::kMaxUnacked + 1);
-    EXPECT_EQ(host.DroppedMessages(), 500 - accepted);
+    ASSERT_NO_FATAL_FAILURE(StartBehindASmallQueue());
+    TableLockHolder holder(m_optexName);
+    ASSERT_NO_FATAL_FAILURE(HoldUpTheHostsSendThread(holder));
+    testing::internal::CaptureStderr();
+    std::vector<std::string> taken;
+    for (int i = 0; i < 500; ++i) {
+        std::string message = std::to_string(i) + std::string(1000, 'q');
+        if (host.Post(1, message))
+            taken.push_back(std::move(message));
+    }
+    EXPECT_EQ(taken.size(), static_cast<std::size_t>(kSmallQueueItems));
+    EXPECT_EQ(host.DroppedMessages(), static_cast<std::int64_t>(500 - taken.size()));
+    holder.Release();
+    ASSERT_TRUE(WaitFor([&] { return driver.received.size() == taken.size(); }));
+    testing::internal::GetCapturedStderr();
+    for (std::size_t i = 0; i < taken.size(); ++i)
+        EXPECT_EQ(driver.received[i].bytes, taken[i]) << i;
 }
 
 TEST_F(CProcCommTest, PeerFirstSeenBySendingIsStillReportedByTheScan)
@@ -816,51 +827,63 @@ TEST_F(CProcCommTest, MessagesPostedTogetherArriveInOrderAmongSingleOnes)
 // is queued in order, the rest is dropped, counted and left with the caller.
 TEST_F(CProcCommTest, MessagesPostedTogetherStillMeetTheQueueBounds)
 {
-    StuckPeer stuck;
-    ASSERT_NO_FATAL_FAILURE(StallSlotTwoBehindASmallQueue(stuck));
+    ASSERT_NO_FATAL_FAILURE(StartBehindASmallQueue());
+    TableLockHolder holder(m_optexName);
+    ASSERT_NO_FATAL_FAILURE(HoldUpTheHostsSendThread(holder));
     testing::internal::CaptureStderr();
-    int accepted = 0;
+    std::vector<std::string> taken;
     int dropped = 0;
+    // Rounds of 7, so that one round meets the bound within it.
     for (int round = 0; round < 50; ++round) {
-        std::vector<std::string> together(10, std::string(1000, 'q'));
-        const int queued = host.PostAll(2, together);
-        accepted += queued;
-        int left = 0;
-        for (const auto& message : together) {
-            if (message.empty())
-                continue; // queued
-            EXPECT_EQ(message, std::string(1000, 'q'));
-            ++left;
+        std::vector<std::string> together;
+        for (int i = 0; i < 7; ++i)
+            together.push_back(std::to_string(round * 7 + i) + std::string(1000, 'q'));
+        const std::vector<std::string> posted = together;
+        const int queued = host.PostAll(1, together);
+        for (std::size_t i = 0; i < together.size(); ++i) {
+            if (i < static_cast<std::size_t>(queued)) {
+                EXPECT_TRUE(together[i].empty()) << round << ' ' << i;
+                taken.push_back(posted[i]);
+            } else {
+                EXPECT_EQ(together[i], posted[i]) << round << ' ' << i; // left with the caller
+                ++dropped;
+            }
         }
-        EXPECT_EQ(left, 10 - queued);
-        dropped += left;
     }
-    const std::string log = testing::internal::GetCapturedStderr();
-    EXPECT_GT(dropped, 0);
-    EXPECT_LE(accepted, 100 + platform::MessageSender::kMaxUnacked + 1);
+    EXPECT_EQ(taken.size(), static_cast<std::size_t>(kSmallQueueItems));
     EXPECT_EQ(host.DroppedMessages(), dropped);
+    holder.Release();
+    ASSERT_TRUE(WaitFor([&] { return driver.received.size() == taken.size(); }));
+    const std::string log = testing::internal::GetCapturedStderr();
     EXPECT_NE(log.find("send queue full"), std::string::npos) << log;
+    for (std::size_t i = 0; i < taken.size(); ++i)
+        EXPECT_EQ(driver.received[i].bytes, taken[i]) << i;
 }
 
 TEST_F(CProcCommTest, OwnedMessagesStillMeetTheQueueBounds)
 {
-    StuckPeer stuck;
-    ASSERT_NO_FATAL_FAILURE(StallSlotTwoBehindASmallQueue(stuck));
+    ASSERT_NO_FATAL_FAILURE(StartBehindASmallQueue());
+    TableLockHolder holder(m_optexName);
+    ASSERT_NO_FATAL_FAILURE(HoldUpTheHostsSendThread(holder));
     testing::internal::CaptureStderr();
-    int accepted = 0;
+    std::vector<std::string> taken;
     std::string buffer;
     for (int i = 0; i < 500; ++i) {
-        buffer.assign(1000, 'q');
-        const int queued = host.PostOwned(2, buffer);
-        accepted += queued;
-        if (!queued) {
-            EXPECT_EQ(buffer, std::string(1000, 'q')); // a dropped message stays with the sender
-        }
+        const std::string message = std::to_string(i) + std::string(1000, 'q');
+        buffer = message;
+        if (host.PostOwned(1, buffer))
+            taken.push_back(message);
+        else
+            EXPECT_EQ(buffer, message) << i; // a dropped message stays with the sender
     }
+    EXPECT_EQ(taken.size(), static_cast<std::size_t>(kSmallQueueItems));
+    EXPECT_EQ(host.DroppedMessages(), static_cast<std::int64_t>(500 - taken.size()));
+    holder.Release();
+    ASSERT_TRUE(WaitFor([&] { return driver.received.size() == taken.size(); }));
     const std::string log = testing::internal::GetCapturedStderr();
-    EXPECT_LE(accepted, 100 + platform::MessageSender::kMaxUnacked + 1);
-    EXPECT_EQ(host.DroppedMessages(), 500 - accepted);
     EXPECT_NE(log.find("send queue full"), std::string::npos) << log;
+    for (std::size_t i = 0; i < taken.size(); ++i)
+        EXPECT_EQ(driver.received[i].bytes, taken[i]) << i;
 }
 
 // A big message to a link with nothing queued is written by the thread that
