@@ -496,20 +496,21 @@ TEST_F(CProcCommTest, PeerThatStopsReadingDoesNotHoldUpTheOthers)
 // write, each whole and in order, to a single peer and to every peer alike.
 TEST_F(CProcCommTest, QueuedMessagesGoOutTogetherWholeAndInOrder)
 {
+    host.SetClock(&clock);
     StartBoth();
-    StuckPeer stuck;
-    ASSERT_NO_FATAL_FAILURE(StallSlotTwo(stuck));
-    host.SetSendTimeout(CProcComm::kSendTimeoutMs);
-    // The send thread waits out the stuck peer while the rest is queued.
+    // The send thread waits for the table's lock while the rest is queued.
+    TableLockHolder holder(m_optexName);
+    ASSERT_NO_FATAL_FAILURE(HoldUpTheHostsSendThread(holder));
     const std::int64_t before = host.SocketWrites();
-    host.Post(2, std::string(8 << 20, 's'));
     std::vector<std::string> sent;
     for (int i = 0; i < 2000; ++i) {
         std::string message(static_cast<std::size_t>(i % 300), static_cast<char>('a' + i % 26));
         message += std::to_string(i);
         sent.push_back(message);
-        host.Post(i / 100 % 2 == 0 ? 1 : -1, message); // runs of 100 for slot 1 and for every peer
+        ASSERT_EQ(host.Post(i / 100 % 2 == 0 ? 1 : -1, message),
+                  1); // runs of 100 for slot 1 and for every peer
     }
+    holder.Release();
     ASSERT_TRUE(WaitFor([&] { return driver.received.size() == sent.size(); }, 30000));
     for (std::size_t i = 0; i < sent.size(); ++i)
         ASSERT_EQ(driver.received[i].bytes, sent[i]) << "message " << i;
@@ -1110,38 +1111,41 @@ TEST_F(CProcCommTest, WhatWaitsForAStalledPeerStaysWithinTheByteBound)
 
 // The bound counts the memory a message's buffer holds, not only its bytes:
 // messages of 1 MiB, each in a buffer of 2 MiB (room the link takes on with
-// them), queued behind a send that waits for a peer that stopped reading,
-// fill an 8 MiB bound four at a time.
+// them), queued while the send thread waits for the table's lock (at a small
+// message before them, so that none is written by its poster), fill a bound
+// of 8 MiB and that small message's room four at a time.
 TEST_F(CProcCommTest, TheBoundCountsTheMemoryOfEachMessagesBuffer)
 {
+    host.SetClock(&clock);
     StartBoth();
-    StuckPeer stuck;
-    stuck.keepWhole = false;
-    ASSERT_NO_FATAL_FAILURE(StallSlotTwo(stuck));
-    constexpr std::int64_t kBound = 8 << 20;
+    constexpr std::int64_t kSmallRoom = 4 << 10;
+    constexpr std::int64_t kBound = (8 << 20) + kSmallRoom;
     constexpr std::size_t kMessage = 1 << 20;
     host.SetQueueLimits(kBound, 1000);
+    TableLockHolder holder(m_optexName);
+    ASSERT_NO_FATAL_FAILURE(HoldUpTheHostsSendThread(holder));
+    ASSERT_EQ(host.Post(1, "small"), 1);
     testing::internal::CaptureStderr();
-    // Posted well within the send time-out (1 s) that the first one's send
-    // waits out: the rest stay queued meanwhile.
     constexpr int kPosted = 10;
     std::vector<std::string> messages(kPosted);
     for (int i = 0; i < kPosted; ++i) {
         messages[static_cast<std::size_t>(i)].reserve(2 * kMessage);
         messages[static_cast<std::size_t>(i)].assign(kMessage, static_cast<char>('a' + i));
     }
+    int taken = 0;
     for (auto& message : messages)
-        host.PostOwned(2, message);
-    // Four held (and perhaps one the poster began to write itself); counted
-    // by their bytes alone, eight would have been.
-    EXPECT_GE(host.DroppedMessages(), kPosted - 5);
+        taken += host.PostOwned(1, message);
+    // Counted by their bytes alone, eight would have been taken.
+    EXPECT_EQ(taken, 4);
+    EXPECT_EQ(host.DroppedMessages(), kPosted - 4);
     EXPECT_LE(host.PeakQueuedBytes(), kBound);
-    stuck.Release();
-    ASSERT_TRUE(WaitFor([&] { return host.QueuedMessages() == 0; }, 20000));
-    ASSERT_TRUE(WaitFor([&] {
-        return static_cast<std::int64_t>(stuck.ReceivedCount()) + host.DroppedMessages() == kPosted;
-    }));
+    EXPECT_EQ(host.SentAtOnce(), 0);
+    holder.Release();
+    ASSERT_TRUE(WaitFor([&] { return driver.received.size() == 5u; }, 20000));
     testing::internal::GetCapturedStderr();
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(driver.received[static_cast<std::size_t>(i) + 1].bytes,
+                  std::string(kMessage, static_cast<char>('a' + i)));
 }
 
 // A poster builds each message in the one buffer it keeps, as the services
