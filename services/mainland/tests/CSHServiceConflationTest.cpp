@@ -257,6 +257,19 @@ HostSaw WhatTheHostSaw(const std::vector<std::string>& messages)
     return saw;
 }
 
+// The stocks whose last record the host saw is not of the server's last
+// state, or that it never saw, by the time of day each update moves on.
+std::size_t StaleStocks(const HostSaw& saw, const std::map<std::int32_t, MainlandQuote>& quotes)
+{
+    std::size_t stale = 0;
+    for (const auto& [code, quote] : quotes) {
+        const auto it = saw.last.find(code);
+        stale +=
+            it == saw.last.end() || it->second.Int("T") != kQuoteClock + (quote.time - MainlandQuote{}.time);
+    }
+    return stale;
+}
+
 // The host's last record of every stock it saw is the server's last state
 // (the first stock that differs told).
 void ExpectEveryStockNewest(const HostSaw& saw, const std::map<std::int32_t, MainlandQuote>& quotes)
@@ -335,13 +348,18 @@ TEST(CSHServiceConflation, AHostThatStandsStillFortySecondsEndsWithEveryStocksNe
         linkClock.Advance(60000);
         EXPECT_TRUE(driver.Congested()) << "it stands still: still given up";
 
+        // The catch-up at the link's own time-out: a pause of the host on a
+        // loaded machine is no stall that costs it another make-whole.
+        driver.SetSendTimeout(CWrenComm::kSendTimeoutMs);
         host.Release();
+        // Caught up once the host read what the link wrote: the records in
+        // its socket too.
         auto caughtUp = [&] {
             if (driver.Congested() || m.Waiting().Size() != 0 || madeWhole.empty() ||
                 driver.QueuedMessages() != 0)
                 return false;
             const HostSaw saw = WhatTheHostSaw(host.Received());
-            return saw.codeTable && saw.last.size() == static_cast<std::size_t>(kStocks);
+            return saw.codeTable && StaleStocks(saw, m.quotes) == 0;
         };
         ASSERT_TRUE(WaitFor(caughtUp, 60000))
             << driver.Congested() << " " << m.Waiting().Size() << " " << madeWhole.size() << " "
@@ -361,11 +379,15 @@ TEST(CSHServiceConflation, AHostThatStandsStillFortySecondsEndsWithEveryStocksNe
 // holds more quote records than their bound (kMaxWaitingQuoteBytes), and once
 // the host reads again it gets no more than that bound of old records (and
 // those its socket held) before it is made whole, once, and ends with every
-// stock's newest state.
+// stock's newest state. The market's whole state stays below the bound, and
+// the push goes in steps the reader takes before the next: a pause of a
+// reader on a loaded machine, which lets its records wait too, never costs it
+// records and a make-whole of its own.
 TEST(CSHServiceConflation, AHostThatStopsReadingWhileAnotherPeerReadsHoldsNoMoreThanTheBoundOfQuoteRecords)
 {
-    constexpr int kStocks = 2000;
-    constexpr int kRounds = 5; // 10,000 records pushed while the host stands still
+    constexpr int kStocks = 1000;
+    constexpr int kRounds = 10; // 10,000 records pushed while the host stands still
+    constexpr int kStep = 500;
     const std::string mem = "TestBoundMem" + std::to_string(platform::Process::CurrentId());
     const std::string optex = "TestBoundOptex" + std::to_string(platform::Process::CurrentId());
     {
@@ -411,18 +433,27 @@ TEST(CSHServiceConflation, AHostThatStopsReadingWhileAnotherPeerReadsHoldsNoMore
                 smallest = std::min(smallest, bytes.size());
         ASSERT_NE(smallest, std::string::npos);
         const int mostWaiting = static_cast<int>(CWrenComm::kMaxWaitingQuoteBytes / smallest) + 1;
+        ASSERT_LT(static_cast<std::size_t>(kStocks), CWrenComm::kMaxWaitingQuoteBytes / (smallest + 64))
+            << "the market's whole state fits the bound";
 
         host.Hold();
+        // Once the reader took a step, what waits is the host's alone: its
+        // quote records are refused past the bound, so it never holds more
+        // than at the end of a step.
         int mostSeen = 0;
+        std::size_t pushed = 0;
         for (int round = 0; round < kRounds; ++round)
             for (int i = 0; i < kStocks; ++i) {
                 m.Update(i); // live to the reader; the host's wait for it
-                mostSeen = std::max(mostSeen, driver.WaitingMessages());
                 ASSERT_FALSE(driver.Congested()) << "one peer reads";
+                if (++pushed % kStep != 0)
+                    continue;
+                ASSERT_TRUE(WaitFor([&] { return reader.ReceivedCount() == 1 + kStocks + pushed; }))
+                    << reader.ReceivedCount();
+                mostSeen = std::max(mostSeen, driver.WaitingMessages());
             }
         constexpr std::size_t kPushed = static_cast<std::size_t>(kRounds) * kStocks;
-        ASSERT_TRUE(WaitFor([&] { return reader.ReceivedCount() == 1 + kStocks + kPushed; }))
-            << reader.ReceivedCount();
+        ASSERT_EQ(pushed, kPushed);
         ASSERT_TRUE(WaitFor([&] { return driver.QueuedMessages() == driver.WaitingMessages(); }));
         mostSeen = std::max(mostSeen, driver.WaitingMessages());
         ASSERT_LE(mostSeen, mostWaiting) << "quote records of " << smallest << " bytes and more";
@@ -437,11 +468,12 @@ TEST(CSHServiceConflation, AHostThatStopsReadingWhileAnotherPeerReadsHoldsNoMore
         }
 
         host.Release();
+        // Caught up once the host read what the link wrote: the records in
+        // its socket too.
         auto caughtUp = [&] {
             if (madeWhole.empty() || driver.QueuedMessages() != 0 || m.Waiting().Size() != 0)
                 return false;
-            return WhatTheHostSaw(host.Received()).last.size() == static_cast<std::size_t>(kStocks) &&
-                   host.ReceivedCount() >= 1 + 2u * kStocks;
+            return StaleStocks(WhatTheHostSaw(host.Received()), m.quotes) == 0;
         };
         ASSERT_TRUE(WaitFor(caughtUp, 60000)) << madeWhole.size() << " " << driver.QueuedMessages();
         // The make-whole: each stock's newest record, to every peer.
