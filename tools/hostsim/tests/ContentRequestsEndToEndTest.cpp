@@ -170,6 +170,18 @@ TEST(ContentRequestsEndToEnd, TheHostsRequestsReachTheContentServicesAndTheirAns
         },
         kSlowPeerBoundMs))
         << run.Output();
+    // The requests with no answer the test waits for reach quotesim too (a
+    // round of them may come before their services run).
+    const std::vector<std::string> asked{
+        "2062,1,0,1,0\"",   "2061,9,62233\"",           "2064,2,",
+        "2056,7,1,62224\"", "2063,769,10176,9,65534\"", "2063,770,1,0,65535\""};
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            const std::string log = ReadText(root.filePath("qs.log"));
+            return std::all_of(asked.begin(), asked.end(),
+                               [&](const std::string& request) { return RequestsOf(log, request) >= 1; });
+        },
+        kSlowPeerBoundMs));
     run.m_process.terminate();
     ASSERT_TRUE(run.m_process.waitForFinished(30000)) << run.Output();
     run.WaitForLine("\"event\":\"driver_ended\"", 0); // reads the rest of the output
