@@ -507,8 +507,8 @@ TEST_F(CProcCommTest, QueuedMessagesGoOutTogetherWholeAndInOrder)
         std::string message(static_cast<std::size_t>(i % 300), static_cast<char>('a' + i % 26));
         message += std::to_string(i);
         sent.push_back(message);
-        ASSERT_EQ(host.Post(i / 100 % 2 == 0 ? 1 : -1, message),
-                  1); // runs of 100 for slot 1 and for every peer
+        const int target = i / 100 % 2 == 0 ? 1 : -1; // runs of 100 for slot 1 and for every peer
+        ASSERT_EQ(host.Post(target, message), 1);
     }
     holder.Release();
     ASSERT_TRUE(WaitFor([&] { return driver.received.size() == sent.size(); }, 30000));
