@@ -6,6 +6,11 @@
 
 namespace {
 
+bool IsControl(unsigned char byte)
+{
+    return byte < 0x20 || byte == 0x7F;
+}
+
 bool IsPlain(unsigned char byte)
 {
     return byte >= 0x20 && byte < 0x7F && byte != '\\';
@@ -56,4 +61,22 @@ std::string LogHead(std::string_view text, std::size_t max)
     if (head.size() < text.size())
         out += "...";
     return out;
+}
+
+void AppendLogText(std::string& out, std::string_view text)
+{
+    const std::string_view head = GbkHead(text, kLogTextBytes);
+    // A GBK trail byte is never a control byte: bytes are judged one by one.
+    std::size_t from = 0;
+    for (std::size_t at = 0; at < head.size(); ++at) {
+        const auto byte = static_cast<unsigned char>(head[at]);
+        if (!IsControl(byte))
+            continue;
+        out.append(head.substr(from, at - from));
+        AppendEscaped(out, byte);
+        from = at + 1;
+    }
+    out.append(head.substr(from));
+    if (head.size() < text.size())
+        out += "...";
 }
