@@ -174,19 +174,13 @@ bool ReadNumber(std::string_view format, std::size_t& j, ArgSource& args, long l
     return true;
 }
 
-// Whether nothing but line ends follows `at` in the format.
-bool OnlyLineEndsAfter(std::string_view format, std::size_t at)
-{
-    for (std::size_t k = at; k < format.size(); ++k)
-        if (format[k] != '\r' && format[k] != '\n')
-            return false;
-    return true;
-}
-
 } // namespace
 
 void AppendMessage(std::string& out, std::string_view format, ArgSource& args)
 {
+    // The format's last character before its closing line ends: a conversion
+    // there ends the message.
+    const std::size_t last = format.find_last_not_of("\r\n");
     for (std::size_t i = 0; i < format.size(); ++i) {
         if (format[i] != '%') {
             // The text up to the next conversion in one piece.
@@ -241,7 +235,7 @@ void AppendMessage(std::string& out, std::string_view format, ArgSource& args)
         if (!ok || !args.Next(request, arg))
             out.append(format.substr(i, j - i + 1)); // no value for it
         else
-            AppendConversion(out, spec, conversion, arg, OnlyLineEndsAfter(format, j + 1));
+            AppendConversion(out, spec, conversion, arg, j == last);
         i = j;
     }
 }
