@@ -27,6 +27,8 @@ TEST(GbkText, AHeadNeverSplitsATwoByteCharacter)
         {"a lead byte before a line end is a byte of its own", "a\x81\nbc", 3, "a\x81\n"},
         {"a lead byte before 0x7F is a byte of its own", "\x81\x7F\x81", 2, "\x81\x7F"},
         {"0x80 and 0xFF stand alone", "\x80\xFF\x80\xFF", 3, "\x80\xFF\x80"},
+        {"0xFF leads no character at the bound", "ab\xFF!", 3, "ab\xFF"},
+        {"a lead byte before a line end at the bound is a byte of its own", "ab\x81\n", 3, "ab\x81"},
         {"Big5 characters have the same shape", "\xA4\x40\xA4\x40", 3, "\xA4\x40"},
     };
     for (const auto& c : cases) {
