@@ -868,12 +868,18 @@ void CServer::ReceiveNodeDataSeg(std::string_view packet)
     auto answer = ParseNodeDataSeg(packet); // a malformed answer is logged there
     if (!answer)
         return;
+    // A segment is progress for its answer, noted before the answer's taker
+    // has it: what it does may end this session.
+    const bool last = answer->lastSegment != 0;
     if (IsUpgradePath(answer->path)) {
+        if (m_context.upgrader && m_context.upgrader->ServerId() == m_nServerID)
+            m_progress.OnAnswerSegment(NowMs(), last);
         TakeUpgradeFile(packet, "node data segment");
         return;
     }
     auto id = CompanionTarget(answer->path[0]);
     if (auto* service = m_context.catalogue->GetService(id)) {
+        m_progress.OnAnswerSegment(NowMs(), last);
         MapFirstId(answer->path, id);
         service->ReceiveNodeDataSeg(*answer);
         return;

@@ -130,10 +130,11 @@ public:
     int Send(std::string_view packet);
     bool IsConnected() const { return m_connector.IsConnected(); }
     bool IsRunning() const { return m_connector.RunningState() == 1; }
-    // The session clock's tick of the last bytes gained by a slow packet
-    // (PacketProgress::LastProgressMs); -1 when none. An answer is not late
-    // while a slow packet ahead of it (or its own) makes progress; quick ones,
-    // a live feed's, never put it off.
+    // The session clock's tick of the last bytes gained by a slow packet, or
+    // of the last segment of an answer that goes on (PacketProgress::
+    // LastProgressMs); -1 when none. An answer is not late while a slow packet
+    // ahead of it (or its own) makes progress, or its segments keep coming;
+    // quick packets, a live feed's, never put it off.
     std::int64_t LastProgressMs() const { return m_progress.LastProgressMs(); }
     CMyConnector& Connector() { return m_connector; }
     SessionContext& Context() const { return m_context; }
