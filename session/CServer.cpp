@@ -97,6 +97,7 @@ void CServer::CMyConnector::OnConnecting()
     m_bSignInSent = 0;
     m_nReplyMs = -1;
     m_nConnectMs = Clock().TickMs();
+    m_server.m_strLastSessionFault.clear();
     m_server.m_nLastReceiveMs = -1;
     m_server.m_progress.Reset();
     m_server.m_nProbeSentMs = -1;
@@ -449,7 +450,12 @@ void CServer::OnStopped(int reason)
         reasonText = LngText("Common", "stopped");
     else if (reason == 9)
         reasonText = LngText("Common", "cannot connect");
-    ShowLogLine(m_strServerName + " " + reasonText + kTextFullStop);
+    if (reason == 9 && !m_strLastSessionFault.empty()) {
+        // The server was reached: what it sent ended the session.
+        ShowLogLine(m_strServerName + ": " + m_strLastSessionFault + "; the session ends");
+    } else {
+        ShowLogLine(m_strServerName + " " + reasonText + kTextFullStop);
+    }
 
     if (m_setServiceTypes.contains(CServiceType::kSystemGroup)) {
         StopServiceTypeVia(CServiceType::kSystemGroup);
@@ -631,6 +637,16 @@ bool CServer::CheckProgress()
     return false;
 }
 
+void CServer::EndForFault(const std::string& fault)
+{
+    if (!m_bQuiet)
+        LOG_LINE("server %d: %s; the session ends", m_nServerID, fault.c_str());
+    // What the log page and the service types tell: this server was
+    // reached, and what it sent ended the session.
+    m_strLastSessionFault = fault;
+    m_connector.Stop(9);
+}
+
 // ---------------------------------------------------------------------------
 // Framing and dispatch
 
@@ -709,9 +725,7 @@ void CServer::FramePackets(std::string_view bytes)
         if (status == PacketSplitter::Status::NeedMore)
             return;
         if (status == PacketSplitter::Status::Error) {
-            if (!m_bQuiet)
-                LOG_LINE("server %d: %s; the session ends", m_nServerID, c.m_recv.ErrorText().c_str());
-            c.Stop(9);
+            EndForFault(c.m_recv.ErrorText());
             return;
         }
         if (header->version == CommVersion && !c.m_bSignInSent) {

@@ -189,6 +189,10 @@ public:
     // system's or the proxy's own text ("the server 127.0.0.1:1 is not
     // reachable (Connection refused)"); empty once a connection was made.
     const std::string& LastConnectFailure() const { return m_strLastConnectFailure; }
+    // Why the driver ended the last session with this server for what the
+    // server sent, in plain words ("packet length 99999999 out of range
+    // 12..16777216 (command 21)"); empty from the next attempt on.
+    const std::string& LastSessionFault() const { return m_strLastSessionFault; }
 
     std::int32_t m_nServerID = -1;
     std::string m_strServerName;
@@ -229,6 +233,9 @@ private:
     bool CheckAlive();
     // Ends a session whose packet in flight makes too little progress.
     bool CheckProgress();
+    // Ends the session for what the server sent: `fault` is logged and kept
+    // as LastSessionFault, and the session counts as failed.
+    void EndForFault(const std::string& fault);
     // Frames the bytes of one receive and dispatches every whole packet.
     void FramePackets(std::string_view bytes);
     void ShowLogLine(const std::string& text);
@@ -252,4 +259,5 @@ private:
     bool m_bQuiet = false;
     bool m_bServicesStopped = false; // the connection loss stopped the served types' services
     std::string m_strLastConnectFailure;
+    std::string m_strLastSessionFault;
 };
