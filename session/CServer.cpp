@@ -450,12 +450,7 @@ void CServer::OnStopped(int reason)
         reasonText = LngText("Common", "stopped");
     else if (reason == 9)
         reasonText = LngText("Common", "cannot connect");
-    if (reason == 9 && !m_strLastSessionFault.empty()) {
-        // The server was reached: what it sent ended the session.
-        ShowLogLine(m_strServerName + ": " + m_strLastSessionFault + "; the session ends");
-    } else {
-        ShowLogLine(m_strServerName + " " + reasonText + kTextFullStop);
-    }
+    ShowLogLine(m_strServerName + " " + reasonText + kTextFullStop);
 
     if (m_setServiceTypes.contains(CServiceType::kSystemGroup)) {
         StopServiceTypeVia(CServiceType::kSystemGroup);
@@ -644,6 +639,7 @@ void CServer::EndForFault(const std::string& fault)
     // What the log page and the service types tell: this server was
     // reached, and what it sent ended the session.
     m_strLastSessionFault = fault;
+    ShowLogLine(m_strServerName + ": " + fault + "; the session ends");
     m_connector.Stop(9);
 }
 

@@ -233,8 +233,9 @@ private:
     bool CheckAlive();
     // Ends a session whose packet in flight makes too little progress.
     bool CheckProgress();
-    // Ends the session for what the server sent: `fault` is logged and kept
-    // as LastSessionFault, and the session counts as failed.
+    // Ends the session for what the server sent: `fault` goes to the log and
+    // the log page and is kept as LastSessionFault; the session counts as
+    // failed.
     void EndForFault(const std::string& fault);
     // Frames the bytes of one receive and dispatches every whole packet.
     void FramePackets(std::string_view bytes);

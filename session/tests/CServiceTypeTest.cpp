@@ -95,8 +95,9 @@ TEST(CServiceType, TheCannotConnectNoticeNamesEachServersFailure)
 // Mended: a session that the driver ended for a packet of an impossible
 // length left no reason for its type, which then told the log page and the
 // notice that no server could be reached and to check the network. What the
-// server sent is named: with the advice about the network only where some
-// server was not reached, and on the log page when the session ends.
+// server sent is named: on the log page as the session ends, and in the
+// type's line, with the advice about the network only where some server was
+// not reached.
 TEST(CServiceType, AServerThatSentAnImpossiblePacketIsNamedWithIt)
 {
     struct Case
@@ -135,8 +136,7 @@ TEST(CServiceType, AServerThatSentAnImpossiblePacketIsNamedWithIt)
         EXPECT_EQ(h.ui.notices[0].text, expected);
         EXPECT_TRUE(Contains(h.settings.logPage, expected)) << "the log page has it whole";
         EXPECT_TRUE(Contains(h.settings.logPage, "S2: " + second + "; the session ends"));
-        EXPECT_FALSE(Contains(h.settings.logPage, Gbk("S2 无法连接。")));
-        EXPECT_EQ(Contains(h.settings.logPage, Gbk("S1 无法连接。")), c.firstRefuses);
+        EXPECT_EQ(Contains(h.settings.logPage, "S1: " + first + "; the session ends"), !c.firstRefuses);
         type.Stop();
     }
 }
