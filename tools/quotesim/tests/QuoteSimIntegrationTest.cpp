@@ -8,6 +8,7 @@
 #include "session/ServerMessage.h"
 #include "session/ServerPackets.h"
 #include "testsupport/SimProcess.h"
+#include "testsupport/WaitFor.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -440,15 +441,17 @@ TEST(QuoteSim, LongTextsFitTheLongestPacketAClientFrames)
         })) << line.line;
     }
 
+    // 16 MiB to build, send and frame: on a loaded machine, or a sanitized
+    // build, that takes a while.
     sim.Control("info-long 16777173 letter");
-    ASSERT_EQ(client.NextCommand(), CmdInfo);
+    ASSERT_EQ(client.NextCommand(kSlowPeerBoundMs), CmdInfo);
     EXPECT_EQ(client.Last().size(), kLongest);
     auto message = ParseServerMessagePacket(client.Last());
     ASSERT_TRUE(message);
     EXPECT_EQ(message->xml, "<M><Info>" + std::string(16777173, 'x') + "</Info><Note/></M>");
 
     sim.Control("info-fill 16777200 <a/>");
-    ASSERT_EQ(client.NextCommand(), CmdInfo);
+    ASSERT_EQ(client.NextCommand(kSlowPeerBoundMs), CmdInfo);
     EXPECT_LE(client.Last().size(), kLongest);
     message = ParseServerMessagePacket(client.Last());
     ASSERT_TRUE(message);
