@@ -1,20 +1,11 @@
 #include "maintenance/CBodyFile.h"
 
-#include "testsupport/TempFolder.h"
+#include "maintenance/tests/UpgradeTestSupport.h"
 
 #include <gtest/gtest.h>
 #include <string>
-#include <sys/stat.h>
 
-namespace {
-
-unsigned ModeOf(const std::string& path)
-{
-    struct stat entry = {};
-    return ::stat(path.c_str(), &entry) == 0 ? entry.st_mode & 07777 : 0u;
-}
-
-} // namespace
+using namespace upgrade_test;
 
 // A body left by one user's driver is removed by another's, and the archive
 // kept from it moved in by another's: where the folder is its group's, both
@@ -29,7 +20,7 @@ TEST(CBodyFile, TheBodyAndWhatIsKeptOfItHaveTheSharingOfTheirFolder)
     };
     for (const Case& c : {Case{0700, 0600}, Case{02775, 0660}}) {
         CTempFolder temp;
-        ASSERT_EQ(::chmod(temp.Path().c_str(), c.folderMode), 0);
+        fs::permissions(temp.Path(), fs::perms(c.folderMode));
         platform::FileError error;
         auto folder = platform::FolderHandle::Open(temp.Path(), &error);
         ASSERT_TRUE(folder) << error.text;
