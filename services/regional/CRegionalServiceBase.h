@@ -261,8 +261,8 @@ protected:
     void SendSplitOrFinance(const NodePath& path, std::string_view data, std::int32_t key, bool finance);
     // A 303 frame of the text from byte 72 with the count field `count`,
     // posted with the word `post` to `target`.
-    void SendTextFrame(std::int32_t subType, std::int32_t count, std::string_view text,
-                       HostPost post = HostPost::Other(), int target = kEveryPeer);
+    void SendTextFrame(std::int32_t subType, std::int32_t count, std::string_view text, HostPost post,
+                       int target = kEveryPeer);
     // Forgets the states of stocks the service sent (a start: the stock
     // table is read anew).
     void ForgetStockStates() { m_setType4Sent.clear(); }
