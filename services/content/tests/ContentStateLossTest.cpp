@@ -133,16 +133,17 @@ protected:
                 PackBlock(SimContent::BlkRecord(0, 1, 0, 0, 1, "block")), kState);
     }
 
-    // The make-whole of every service for the still peer, in the order of
-    // their ids as the catalogue runs them (services of one sub-type, the two
-    // block lists, reach the peer in that order).
-    void MakeWhole()
+    // The make-whole of every service for the still peer that lost a message
+    // posted with `word`, as the link calls it, in the order of their ids as
+    // the catalogue runs them (services of one sub-type, the two block lists,
+    // reach the peer in that order).
+    void MakeWhole(HostPostKind word)
     {
         std::map<std::int32_t, CBaseService*> services;
         for (const auto& row : rows)
             services.emplace(row.service->m_nServiceID, row.service);
         for (const auto& [id, service] : services)
-            service->MakeWhole(kStillPeer, false, true);
+            service->MakeWhole(kStillPeer, word == HostPostKind::kQuote, word == HostPostKind::kState);
     }
 
     // A message of these bytes went to `slot` from `from` on.
@@ -179,7 +180,7 @@ TEST_F(ContentStateLoss, AStateLostByOnePeerIsMadeWholeForThatPeer)
             continue;
         SCOPED_TRACE(row.what);
         const std::size_t before = s.h.host.messages.size();
-        MakeWhole();
+        MakeWhole(s.h.host.posts[row.message].kind);
         ExpectMadeWhole(s.h.host, row.message, started, before, kSteadyPeer, kStillPeer);
         // Frames of one kind may share their sub-type: the very frame lost goes again.
         EXPECT_TRUE(SentAgain(s.h.host.messages[row.message].first, before, kStillPeer));
