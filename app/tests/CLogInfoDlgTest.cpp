@@ -141,6 +141,33 @@ QString ShownEvent(QTableWidget& list, int row)
     return ShownEventLines(list, row).join(QString());
 }
 
+// The process's log thread writes into the folder that the program folder
+// names at its first use, and keeps it. A test that logged first fixed it
+// inside a folder of its own, removed when that test ended, and the file
+// that a later test reads got no line. The folder is fixed once, before any
+// test runs, in one that lasts as long as the process.
+class CProcessLogFolder final : public testing::Environment
+{
+public:
+    void SetUp() override
+    {
+        static CTempFolder home;
+        CScopedVariable variable("TICKPUMP_HOME", home.Path());
+        CLogThread1::Global();
+    }
+};
+
+[[maybe_unused]] const testing::Environment* const kProcessLogFolder =
+    testing::AddGlobalTestEnvironment(new CProcessLogFolder);
+
+// The bytes the file at `path` holds from `from` on (all of them when it is
+// shorter: it was rolled over since).
+std::string FileBytesFrom(const std::string& path, std::size_t from)
+{
+    std::string bytes = ReadFileBytes(path);
+    return bytes.size() >= from ? bytes.substr(from) : bytes;
+}
+
 // What a server's failure reads like, as the connector words it.
 constexpr char kUnreachable[] = "the server 127.0.0.1:1 is not reachable (Connection refused); "
                                 "no connection to the server 192.0.2.7:7709 within 10 s";
@@ -475,10 +502,8 @@ std::vector<std::string> LinesWith(const std::string& log, const std::string& ma
 // bounded length in the log file and on stderr.
 TEST_F(CLogInfoDlg, AServersReasonLeavesOneEscapedBoundedLogLine)
 {
-    // The log's folder is fixed on its first use in the process.
-    static CTempFolder logHome;
-    SetTestVariable("TICKPUMP_HOME", logHome.Path());
-    CLogThread1::Global();
+    // The process's log file, which holds the lines of the tests before.
+    const std::string path = CLogThread1::Global().PathOf(LOG_TYPE_LOG);
     auto& page = Page();
     // A line end, a stamp and a method as the log writes them, and terminal escapes.
     const std::string stamp = "\r\n2026-12-14 20:40:00\xA1\xBE"
@@ -500,13 +525,15 @@ TEST_F(CLogInfoDlg, AServersReasonLeavesOneEscapedBoundedLogLine)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        FlushLog(5000);
+        const std::size_t before = ReadFileBytes(path).size();
         SetLogEnabled(1);
         testing::internal::CaptureStderr();
         settings.ShowLog(c.line);
         const std::string err = testing::internal::GetCapturedStderr();
         SetLogEnabled(0);
         FlushLog(5000);
-        const std::string file = ReadFileBytes(CLogThread1::Global().PathOf(LOG_TYPE_LOG));
+        const std::string file = FileBytesFrom(path, before);
         for (const std::string* log : {&err, &file}) {
             const auto lines = LinesWith(*log, c.marker);
             ASSERT_EQ(lines.size(), 1u) << log->substr(0, 2000);
