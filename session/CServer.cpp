@@ -1,6 +1,7 @@
 #include "session/CServer.h"
 
 #include "foundation/core/Clock.h"
+#include "foundation/core/Prompt.h"
 #include "foundation/core/StringUtil.h"
 #include "foundation/log/Log.h"
 #include "foundation/log/LogHead.h"
@@ -949,8 +950,8 @@ void CServer::ReceiveInfo(std::string_view packet)
     for (const auto& step : *steps) {
         switch (step.action) {
         case ServerMessageAction::Message:
-            if (ui)
-                ui->ShowMessage(step.text);
+            // A server's box: the prompt bounds how many of them wait.
+            GetPrompt().ShowServerMessage(step.text);
             break;
         case ServerMessageAction::Note:
             if (ui)
