@@ -17,7 +17,11 @@ using namespace upgrade_test;
 
 namespace {
 
-// Enough that the clear outlasts the host's end by a while.
+// Enough that the clear outlasts the host's end by a while. The files are
+// empty: a file with data, once written out (as a busy machine writes out
+// soon), frees its blocks when removed, and where the file system discards
+// freed blocks at once each removal waits on the disk; 20000 of them then take
+// many seconds more than the clear itself.
 constexpr int kDataFiles = 20000;
 // Each wait of the run; together within the test's time-out.
 constexpr int kBoundMs = 40000;
@@ -41,7 +45,7 @@ TEST(ClearDriverEndToEnd, AfterTheClearTheDriverEndsWithStatusZeroAndLeavesTheHo
     WriteFile(hostsim, ReadFile(HOSTSIM_PATH));
     fs::permissions(hostsim, fs::perms(0755));
     for (int i = 0; i < kDataFiles; ++i)
-        WriteFile(tree.Host("data/SH/day/" + std::to_string(600000 + i) + ".day"), "day");
+        WriteFile(tree.Host("data/SH/day/" + std::to_string(600000 + i) + ".day"), "");
     const std::string marker = tree.temp / "marker";
 
     QProcess host;
