@@ -24,6 +24,12 @@ using namespace upgrade_test;
 namespace {
 
 constexpr int kServer = 7;
+// A whole check and download: the host's program alone comes in some
+// thousands of segments, each a round trip through quotesim; on a loaded
+// machine that takes many seconds.
+constexpr int kSettleBoundMs = 30000;
+// A process's start or end; the waits of a test stay within its time-out.
+constexpr int kProcessBoundMs = 12000;
 
 // The upgrade server's session, reduced to what the upgrader uses of it.
 class SocketSession final : public QObject
@@ -119,7 +125,7 @@ struct Served
         up.SetServer(kServer, 773);
         up.RequestLastVersion();
         session.Flush();
-        EXPECT_TRUE(WaitFor([&] { return settled(up); }, 10000)) << "state " << up.State();
+        EXPECT_TRUE(WaitFor([&] { return settled(up); }, kSettleBoundMs)) << "state " << up.State();
         Pump(50);
         finalState = up.State();
         session.upgrader = nullptr;
@@ -144,8 +150,8 @@ TEST(UpgradeServed, ThreeTargetsAreFetchedStagedInstalledAndTheHostRestartedOnce
     QProcess host;
     host.start(QString::fromStdString(s.tree.Host("hostsim")),
                {"--attach", "--json", "--marker", QString::fromStdString(marker)});
-    ASSERT_TRUE(host.waitForStarted(5000));
-    ASSERT_TRUE(WaitFor([&] { return fs::exists(marker); }, 5000));
+    ASSERT_TRUE(host.waitForStarted(kProcessBoundMs));
+    ASSERT_TRUE(WaitFor([&] { return fs::exists(marker); }, kProcessBoundMs));
     auto process = platform::Process::Open(static_cast<int>(host.processId()));
     ASSERT_TRUE(process);
     // The restart starts the recorded program bare; it takes its arguments from HOSTSIM_ARGS.
@@ -157,9 +163,10 @@ TEST(UpgradeServed, ThreeTargetsAreFetchedStagedInstalledAndTheHostRestartedOnce
     s.Run(std::make_shared<CHostProcess>(std::make_shared<platform::Process>(std::move(*process))),
           [&](CUpgrade&) { return s.ui.quits == 1; });
     arguments.reset();
-    EXPECT_TRUE(WaitFor([&] { return host.state() == QProcess::NotRunning; }, 5000));
+    EXPECT_TRUE(WaitFor([&] { return host.state() == QProcess::NotRunning; }, kProcessBoundMs));
     ASSERT_TRUE(restarted);
-    EXPECT_TRUE(WaitFor([&] { return ReadFile(marker).find('\n') != ReadFile(marker).rfind('\n'); }, 5000));
+    EXPECT_TRUE(WaitFor([&] { return ReadFile(marker).find('\n') != ReadFile(marker).rfind('\n'); },
+                        kProcessBoundMs));
     const std::string lines = ReadFile(marker);
     EXPECT_NE(lines.find(CSha256::Hex(oldHost)), std::string::npos);
     EXPECT_NE(lines.find(CSha256::Hex(newHost)), std::string::npos) << "the new host was started";
@@ -169,7 +176,7 @@ TEST(UpgradeServed, ThreeTargetsAreFetchedStagedInstalledAndTheHostRestartedOnce
     EXPECT_EQ(ParseLastFiles(ReadFile(s.tree.App("LastFiles.xml")), nullptr),
               (UpgradeVersions{{1, 3}, {2, 3}, {3, 3}}));
     EXPECT_EQ(s.settings.stopAll, 1);
-    EXPECT_TRUE(WaitFor([&] { return !restarted->IsAlive(); }, 10000));
+    EXPECT_TRUE(WaitFor([&] { return !restarted->IsAlive(); }, kProcessBoundMs));
 
     // The next check finds every file installed.
     Served again;
