@@ -2,6 +2,7 @@
 
 #include "foundation/core/Clock.h"
 #include "foundation/log/Log.h"
+#include "hostlink/BacklogMark.h"
 
 namespace {
 
@@ -139,20 +140,17 @@ CLinkBudget::Release CLinkBudget::DueRelease()
 
 void CLinkBudget::UpdateBehind()
 {
-    const std::int64_t queued = m_bytes.load(std::memory_order_relaxed);
-    if (queued <= kCongestedOffBytes) {
-        if (m_queuePastMarkMs.load(std::memory_order_relaxed) >= 0)
-            m_queuePastMarkMs.store(-1, std::memory_order_relaxed);
-        if (m_behind.load(std::memory_order_relaxed))
-            m_behind.store(false, std::memory_order_relaxed);
-        return;
+    const bool was = m_behind.load(std::memory_order_relaxed);
+    const std::int64_t before = m_queuePastMarkMs.load(std::memory_order_relaxed);
+    std::int64_t since = before;
+    const bool behind =
+        BacklogMark::Passed(was, m_bytes.load(std::memory_order_relaxed), since, [this] { return NowMs(); });
+    // Posters and the send thread update it at once: the first to mark the
+    // time keeps it, and a stale answer is set right by the next update.
+    if (since != before) {
+        std::int64_t expected = before;
+        m_queuePastMarkMs.compare_exchange_strong(expected, since, std::memory_order_relaxed);
     }
-    std::int64_t since = m_queuePastMarkMs.load(std::memory_order_relaxed);
-    if ((queued < kCongestedOnBytes && since < 0) || m_behind.load(std::memory_order_relaxed))
-        return;
-    const std::int64_t now = NowMs();
-    if (since < 0 && m_queuePastMarkMs.compare_exchange_strong(since, now, std::memory_order_relaxed))
-        since = now;
-    if (now - since >= kCongestedAfterMs || queued >= kCongestedAtOnceBytes)
-        m_behind.store(true, std::memory_order_relaxed);
+    if (behind != was)
+        m_behind.store(behind, std::memory_order_relaxed);
 }

@@ -1,54 +1,28 @@
 #include "hostlink/CLinkPoster.h"
 
 #include "foundation/log/Log.h"
-#include "foundation/log/LogHead.h"
-#include "foundation/thread/CDataThread.h"
-#include "hostlink/CPeerOutbox.h"
 
 #include <array>
 #include <limits>
 #include <new>
 #include <utility>
 
-CLinkPoster::CLinkPoster(CLinkBudget& budget, CDataThread& sendThread, RefusedNote refused)
-    : m_budget(budget), m_sendThread(sendThread), m_refused(std::move(refused))
+CLinkPoster::CLinkPoster(CLinkBudget& budget, CLinkQueue& queue, RefusedNote refused)
+    : m_budget(budget), m_queue(queue), m_refused(std::move(refused))
 {}
-
-namespace {
-
-// The most bytes of an answer's request kept with it for the line of its loss.
-constexpr std::size_t kRequestNoteBytes = 96;
-
-} // namespace
-
-void CLinkPoster::Mark(WorkItem& item, const HostPost& post)
-{
-    item.kind = static_cast<std::uint8_t>(post.kind);
-    if (post.kind == HostPostKind::kAnswer)
-        item.note = RequestNote(post.request);
-    else if (!item.note.empty())
-        std::string().swap(item.note);
-}
-
-std::string CLinkPoster::RequestNote(std::string_view request)
-{
-    return LogHead(request, kRequestNoteBytes);
-}
-
-void CLinkPoster::GiveBack(std::vector<WorkItemPtr>& items)
-{
-    for (auto& item : items)
-        if (!item->note.empty())
-            std::string().swap(item->note);
-    m_pool.GiveAll(items);
-}
 
 int CLinkPoster::QueueCopy(int target, std::string_view message, const HostPost& post)
 {
-    WorkItemPtr item = CopyIn(target, message, post);
+    WorkItemPtr item = CopyIn(target, message, post, true);
     if (!item)
         return 0;
-    return Queue(std::span<WorkItemPtr>(&item, 1));
+    const std::int64_t held = static_cast<std::int64_t>(item->bytes.capacity());
+    CLinkQueue::Posted posted{target, Make(std::move(item), post)};
+    if (!posted.message) {
+        m_budget.Unqueue(held, 1);
+        return 0;
+    }
+    return Queue(std::span<CLinkQueue::Posted>(&posted, 1));
 }
 
 int CLinkPoster::QueueOwned(int target, std::string& bytes, const HostPost& post)
@@ -63,90 +37,92 @@ int CLinkPoster::QueueOwned(int target, std::string& bytes, const HostPost& post
     WorkItemPtr item = TakeItemFor(bytes.size()); // memory for a message like this one
     if (!item)
         return 0;
-    if (!Admit(static_cast<std::int64_t>(bytes.capacity()), target, bytes, post)) {
+    const auto held = static_cast<std::int64_t>(bytes.capacity());
+    if (!Admit(held, target, bytes, post)) {
         m_pool.Give(std::move(item));
         return 0;
     }
-    item->type = target;
-    Mark(*item, post);
     item->bytes.swap(bytes); // the caller keeps the item's memory for its next message
-    return Queue(std::span<WorkItemPtr>(&item, 1));
+    CLinkQueue::Posted posted{target, Make(std::move(item), post)};
+    if (!posted.message) {
+        m_budget.Unqueue(held, 1);
+        return 0;
+    }
+    return Queue(std::span<CLinkQueue::Posted>(&posted, 1));
 }
 
-int CLinkPoster::QueueAll(int target, std::span<std::string> messages, std::span<const HostPostKind> kinds)
+int CLinkPoster::QueueAll(int target, std::span<OwnedPost> messages)
 {
-    if (!kinds.empty() && kinds.size() != messages.size())
-        return -1;
     constexpr std::size_t kMaxBytes = static_cast<std::size_t>(std::numeric_limits<int>::max());
     std::size_t held = 0, largest = 0;
     bool fit = true; // every buffer is taken on with its message
     for (const auto& message : messages) {
-        if (message.size() > kMaxBytes)
+        if (message.bytes.size() > kMaxBytes)
             return 0;
-        held += message.capacity();
-        largest = std::max(largest, message.size());
-        fit = fit && message.capacity() <= RoomFor(message.size());
+        held += message.bytes.capacity();
+        largest = std::max(largest, message.bytes.size());
+        fit = fit && message.bytes.capacity() <= RoomFor(message.bytes.size());
     }
     const int count = static_cast<int>(messages.size());
     if (messages.size() > kMaxBatch || !fit || !m_budget.Reserve(static_cast<std::int64_t>(held), count))
         return -1;
-    std::array<WorkItemPtr, kMaxBatch> store;
-    const std::span<WorkItemPtr> items(store.data(), messages.size());
-    if (!m_pool.TakeAll(items, largest)) {
+    std::array<WorkItemPtr, kMaxBatch> items;
+    std::array<CLinkQueue::Posted, kMaxBatch> posted;
+    if (!m_pool.TakeAll(std::span<WorkItemPtr>(items.data(), messages.size()), largest)) {
         m_budget.Unqueue(static_cast<std::int64_t>(held), count);
         return 0;
     }
     for (std::size_t i = 0; i < messages.size(); ++i) {
-        items[i]->type = target;
-        Mark(*items[i], {kinds.empty() ? HostPostKind::kOther : kinds[i], {}});
-        items[i]->bytes.swap(messages[i]); // the caller keeps the item's memory for its next message
+        items[i]->bytes.swap(messages[i].bytes); // the caller keeps the item's memory for its next message
+        posted[i] = {target, Make(std::move(items[i]), messages[i].post)};
+        if (!posted[i].message) {
+            // Out of memory (told): none of them goes.
+            for (std::size_t j = 0; j <= i; ++j)
+                posted[j] = {};
+            m_budget.Unqueue(static_cast<std::int64_t>(held), count);
+            return 0;
+        }
     }
-    return Queue(items);
+    return Queue(std::span<CLinkQueue::Posted>(posted.data(), messages.size()));
 }
 
-WorkItemPtr CLinkPoster::CopyIn(int target, std::string_view message, const HostPost& post)
+LinkMessage CLinkPoster::CopyOf(const CLinkMessage& message)
 {
-    bool full = false;
-    return Copy(message, post, CLinkBudget::Part::kQueued, target, full);
+    WorkItemPtr item = CopyIn(kEveryPeer, message.Bytes(), message.Post(), false);
+    return item ? Make(std::move(item), message.Post()) : nullptr;
 }
 
-WorkItemPtr CLinkPoster::CopyToWait(std::string_view message, const HostPost& post, bool& full, bool kept)
+WorkItemPtr CLinkPoster::CopyIn(int target, std::string_view message, const HostPost& post, bool admit)
 {
-    return Copy(message, post, CLinkBudget::Part::kWaiting, -1, full, kept);
-}
-
-WorkItemPtr CLinkPoster::Copy(std::string_view message, const HostPost& post, CLinkBudget::Part part,
-                              int target, bool& full, bool kept)
-{
-    full = false;
     WorkItemPtr item = TakeItemFor(message.size());
     if (!item)
         return nullptr;
     const std::int64_t held = HeldOnceFilled(*item, message.size());
-    bool admitted = true;
-    if (kept)
-        m_budget.Count(held, 1, part);
-    else
-        admitted = part == CLinkBudget::Part::kQueued ? Admit(held, target, message, post)
-                                                      : m_budget.Reserve(held, 1, part);
-    if (!admitted) {
-        full = true;
+    if (admit && !Admit(held, target, message, post)) {
         m_pool.Give(std::move(item));
         return nullptr;
     }
     try {
         FillWorkItem(*item, target, message.data(), static_cast<int>(message.size()));
-        Mark(*item, post);
     } catch (const std::bad_alloc&) {
-        if (part == CLinkBudget::Part::kQueued)
+        if (admit)
             m_budget.Unqueue(held, 1);
-        else
-            m_budget.Unwait(held, 1);
         LOG_ERROR("message of %zu bytes dropped: out of memory", message.size());
         return nullptr;
     }
-    m_budget.Recount(held, CPeerOutbox::HeldBy(*item), part);
+    if (admit)
+        m_budget.Recount(held, static_cast<std::int64_t>(item->bytes.capacity()));
     return item;
+}
+
+LinkMessage CLinkPoster::Make(WorkItemPtr buffer, const HostPost& post)
+{
+    try {
+        return std::make_shared<const CLinkMessage>(std::move(buffer), post, &m_pool);
+    } catch (const std::bad_alloc&) {
+        LOG_ERROR("message of %zu bytes dropped: out of memory", buffer ? buffer->bytes.size() : 0);
+        return nullptr;
+    }
 }
 
 void CLinkPoster::TrimKept(std::size_t bytes)
@@ -176,13 +152,19 @@ WorkItemPtr CLinkPoster::TakeItemFor(std::size_t length)
     return item;
 }
 
-int CLinkPoster::Queue(std::span<WorkItemPtr> items)
+int CLinkPoster::Queue(std::span<CLinkQueue::Posted> posted)
 {
     std::int64_t bytes = 0;
-    for (const auto& item : items)
-        bytes += CPeerOutbox::HeldBy(*item);
-    const int count = static_cast<int>(items.size());
-    if (m_sendThread.PostItems(items) == 0) {
+    for (const auto& one : posted)
+        bytes += one.message->Held();
+    const int count = static_cast<int>(posted.size());
+    bool queued = false;
+    try {
+        queued = m_queue.Push(posted);
+    } catch (const std::bad_alloc&) {
+        LOG_ERROR("%d messages dropped: out of memory", count);
+    }
+    if (!queued) {
         m_budget.Unqueue(bytes, count);
         return 0;
     }

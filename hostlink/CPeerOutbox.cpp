@@ -3,7 +3,7 @@
 #include "foundation/core/DebugCheck.h"
 #include "foundation/core/StringUtil.h"
 #include "foundation/log/Log.h"
-#include "foundation/thread/CWorkItemPool.h"
+#include "hostlink/BacklogMark.h"
 #include "hostlink/CLinkBudget.h"
 #include "hostlink/HostMessages.h"
 
@@ -20,9 +20,9 @@ void CPeerOutbox::Open(const PeerSlot& peer, std::int64_t now, bool told)
 
 namespace {
 
-bool IsQuote(const WorkItem& item)
+bool IsQuote(const LinkMessage& message)
 {
-    return CPeerOutbox::KindOf(item) == HostPostKind::kQuote;
+    return message->Kind() == HostPostKind::kQuote;
 }
 
 const char* const kCongestedReason = "it is congested: its stocks' newest state goes once it reads";
@@ -45,50 +45,66 @@ std::string CPeerOutbox::NameOf(std::string_view message, const HostPost& post)
     return HostMessageKind(message);
 }
 
-std::string CPeerOutbox::Refuses(std::size_t size, HostPostKind kind) const
+std::string CPeerOutbox::Refuses(std::int64_t held, HostPostKind kind) const
 {
     if (m_givenUp) // no copies: what it loses is made whole once it reads
         return FormatString("it took nothing for %d ms and is given up until it reads", kStallGiveUpMs);
-    const auto bytes = static_cast<std::int64_t>(size);
     if (kind == HostPostKind::kQuote) {
         if (Congested())
             return kCongestedReason;
         if (OwesQuotes())
             return kOwedReason;
-        if (m_quoteBytes + bytes > kMaxWaitingQuoteBytes)
+        if (m_quoteBytes + held > kMaxWaitingQuoteBytes)
             return FormatString("it stopped reading and %lld bytes of quote records wait for it already: "
                                 "its stocks' newest state goes once it reads",
                                 static_cast<long long>(kMaxWaitingQuoteBytes));
     }
     const std::int64_t most = m_budget->MaxWaitingBytesOfOne();
-    if (m_bytes + bytes > most)
+    if (m_bytes + held > most)
         return FormatString("it stopped reading and %lld bytes wait for it already",
                             static_cast<long long>(most));
     return {};
 }
 
-void CPeerOutbox::Push(WorkItemPtr item, std::size_t written)
+bool CPeerOutbox::Offer(const LinkMessage& message, std::int64_t now, std::size_t written)
 {
     TP_DEBUG_CHECK(written == 0 || m_items.empty());
+    TP_DEBUG_CHECK(message->Owned());
+    // One the peer holds the start of waits whatever the rules: dropped, the
+    // next write would begin anew on a new connection, and what the old one
+    // carries would still reach the peer, behind the part it is owed.
+    const bool kept = written > 0;
+    const std::int64_t held = message->Held();
+    std::string refused = kept ? std::string() : Refuses(held, message->Kind());
+    if (refused.empty()) {
+        if (kept)
+            m_budget->Count(held, 1, CLinkBudget::Part::kWaiting);
+        else if (!m_budget->Reserve(held, 1, CLinkBudget::Part::kWaiting))
+            refused = FormatString("%lld bytes wait for the peers that stopped reading already",
+                                   static_cast<long long>(m_budget->WaitingBytes()));
+    }
+    if (!refused.empty()) {
+        Told(*message, refused);
+        UpdateCongestion(now); // a quote record it lost drops those waiting
+        return false;
+    }
     if (m_items.empty())
         m_frontWritten = written;
-    const std::int64_t held = HeldBy(*item);
     m_bytes += held;
-    if (IsQuote(*item))
+    if (IsQuote(message))
         m_quoteBytes += held;
-    m_items.push_back(std::move(item));
+    m_items.push_back(message);
+    UpdateCongestion(now);
+    return true;
 }
 
-void CPeerOutbox::Front(std::size_t most, std::vector<std::string_view>& views,
-                        std::vector<HostPost>& posts) const
+void CPeerOutbox::Front(std::size_t most, std::vector<LinkMessage>& out) const
 {
-    views.clear();
-    posts.clear();
-    for (const auto& item : m_items) {
-        if (views.size() == most)
+    out.clear();
+    for (const auto& message : m_items) {
+        if (out.size() == most)
             break;
-        views.emplace_back(item->bytes);
-        posts.push_back(PostOf(*item));
+        out.push_back(message);
     }
 }
 
@@ -109,7 +125,7 @@ void CPeerOutbox::Release(std::size_t count)
     if (count == 0)
         return;
     std::int64_t bytes = 0;
-    const std::int64_t parked = m_givenUp ? HeldBy(*m_items.front()) : 0;
+    const std::int64_t parked = m_givenUp ? m_items.front()->Held() : 0;
     for (std::size_t i = 0; i < count; ++i)
         bytes += Pop(true);
     m_frontWritten = 0;
@@ -145,7 +161,7 @@ std::size_t CPeerOutbox::GiveUp(std::int64_t now)
     // Congested from the moment it is given up, before the counts show the drop.
     UpdateCongestion(now);
     Uncount(bytes, dropped);
-    m_budget->NoteParked(HeldBy(*m_items.front()), 1);
+    m_budget->NoteParked(m_items.front()->Held(), 1);
     EndDropRun();
     return dropped;
 }
@@ -162,24 +178,16 @@ std::size_t CPeerOutbox::DropAll(const std::string& reason)
 
 std::int64_t CPeerOutbox::Pop(bool front)
 {
-    WorkItemPtr& item = front ? m_items.front() : m_items.back();
-    const std::int64_t held = HeldBy(*item);
+    LinkMessage& message = front ? m_items.front() : m_items.back();
+    const std::int64_t held = message->Held();
     m_bytes -= held;
-    if (IsQuote(*item))
+    if (IsQuote(message))
         m_quoteBytes -= held;
-    GiveBack(std::move(item));
     if (front)
         m_items.pop_front();
     else
         m_items.pop_back();
     return held;
-}
-
-void CPeerOutbox::GiveBack(WorkItemPtr item)
-{
-    if (!item->note.empty())
-        std::string().swap(item->note);
-    m_pool->Give(std::move(item));
 }
 
 void CPeerOutbox::Uncount(std::int64_t bytes, std::size_t count)
@@ -193,20 +201,15 @@ void CPeerOutbox::Uncount(std::int64_t bytes, std::size_t count)
 void CPeerOutbox::UpdateCongestion(std::int64_t now)
 {
     const bool was = Congested();
-    bool congested = was;
-    if (m_givenUp) {
+    bool congested = false;
+    if (m_givenUp)
         congested = true;
-    } else if (m_items.empty() || (m_bytes <= kCongestedOffBytes && (!was || m_readSinceCongested))) {
+    else if (m_items.empty())
         m_pastMarkMs = -1;
-        congested = false;
-    } else if (m_bytes <= kCongestedOffBytes) {
-        // Congested, and it took nothing since: it stays so.
-    } else if (m_bytes >= kCongestedOnBytes || m_pastMarkMs >= 0) {
-        // Past the mark, or between the marks after it: congested once it lasted.
-        if (m_pastMarkMs < 0)
-            m_pastMarkMs = now;
-        congested = was || now - m_pastMarkMs >= kCongestedAfterMs || m_bytes >= kCongestedAtOnceBytes;
-    }
+    else if (was && m_bytes <= kCongestedOffBytes && !m_readSinceCongested)
+        congested = true; // down to the lower mark, but it took nothing since
+    else
+        congested = BacklogMark::Passed(was, m_bytes, m_pastMarkMs, [now] { return now; });
     if (congested != was) {
         m_readSinceCongested = false;
         m_congested.store(congested, std::memory_order_relaxed);
@@ -223,22 +226,22 @@ void CPeerOutbox::DropQuotes(const std::string& reason)
         return;
     // The front one stays: the peer may have part of it, and its write tells
     // when the peer reads again.
-    std::deque<WorkItemPtr> kept;
+    std::deque<LinkMessage> kept;
     std::int64_t bytes = 0;
     std::size_t dropped = 0;
     kept.push_back(std::move(m_items.front()));
     m_items.pop_front();
-    for (auto& item : m_items) {
-        if (!IsQuote(*item)) {
-            kept.push_back(std::move(item));
+    for (auto& message : m_items) {
+        if (!IsQuote(message)) {
+            kept.push_back(std::move(message));
             continue;
         }
-        Told(*item, reason);
-        const std::int64_t held = HeldBy(*item);
+        Told(*message, reason);
+        const std::int64_t held = message->Held();
         bytes += held;
         m_bytes -= held;
         m_quoteBytes -= held;
-        GiveBack(std::move(item));
+        message.reset();
         ++dropped;
     }
     m_items.swap(kept);

@@ -1,18 +1,19 @@
 // CPeerOutbox: what waits for one peer that stopped reading, and the rules
-// that follow from it: the messages in order (their own copies, counted in
-// the link's budget while they wait), the peer they wait for, its stall and
-// give-up clock, its congestion, its run of dropped messages and what it lost
-// and is to be made whole for. Its counters and the budget's waiting ones
-// move only here, together.
+// that follow from it: the messages in order (shared with the queue and the
+// other outboxes, counted in the link's budget while they wait), the peer they
+// wait for, its stall and give-up clock, its congestion, its run of dropped
+// messages and what it lost and is to be made whole for. A message comes in
+// only through Offer, which applies every rule of what may wait; its counters
+// and the budget's waiting ones move only here, together.
 //
 // Threads: the sender's send lock guards an outbox; only Congested, Listed
 // and the losses (NoteLost from a poster whose copy the bounds refused) are
 // atomics, read or set by any thread.
 #pragma once
 
-#include "foundation/thread/WorkItem.h"
 #include "hostlink/HostPost.h"
 #include "hostlink/LinkBounds.h"
+#include "hostlink/LinkMessage.h"
 #include "hostlink/PeerTable.h"
 
 #include <atomic>
@@ -25,31 +26,21 @@
 #include <vector>
 
 class CLinkBudget;
-class CWorkItemPool;
 
 class CPeerOutbox : private LinkBounds
 {
 public:
     // Told of each message the outbox drops (the peer's slot, the peer, the
-    // message, why), before its memory goes back: the owner counts and logs it.
+    // message, why), its loss already noted here: the owner counts and logs it.
     using DropNote = std::function<void(int slot, const PeerSlot& peer, std::string_view message,
                                         const HostPost& post, const std::string& reason)>;
-    // `slot` names the peer; the budget and the pool outlive it.
-    CPeerOutbox(int slot, CLinkBudget& budget, CWorkItemPool& pool, DropNote dropped = {})
-        : m_slot(slot), m_budget(&budget), m_pool(&pool), m_dropNote(std::move(dropped))
+    // `slot` names the peer; the budget outlives it.
+    CPeerOutbox(int slot, CLinkBudget& budget, DropNote dropped = {})
+        : m_slot(slot), m_budget(&budget), m_dropNote(std::move(dropped))
     {}
     CPeerOutbox(const CPeerOutbox&) = delete;
     CPeerOutbox& operator=(const CPeerOutbox&) = delete;
 
-    // The memory a message held by the link counts for: its buffer's.
-    static std::int64_t HeldBy(const WorkItem& item)
-    {
-        return static_cast<std::int64_t>(item.bytes.capacity());
-    }
-    // The poster's word on a message the link holds (its request a view of
-    // the item's note).
-    static HostPostKind KindOf(const WorkItem& item) { return static_cast<HostPostKind>(item.kind); }
-    static HostPost PostOf(const WorkItem& item) { return {KindOf(item), item.note}; }
     // The one rule of what a message's loss costs a peer, by the poster's
     // word: a quote record its markets' newest whole state (kLostQuotes), a
     // state its service sending it again (kLostStates); an answer or another
@@ -96,19 +87,23 @@ public:
         m_stallTold = true;
         return true;
     }
-    // Why a message of `size` bytes, of the `kind` its poster said, cannot
+    // The one way a message comes to wait here, behind the others: held
+    // (counted in the budget as waiting) unless a rule refuses it (Refuses,
+    // or no room left in the budget for what waits), which is told as its
+    // drop; true when held. `written`: the bytes of its envelope that went
+    // out already (the first one's only): the peer holds its start, so it
+    // waits whatever the rules. The rules run again after it (a quote
+    // record it lost drops those waiting).
+    bool Offer(const LinkMessage& message, std::int64_t now, std::size_t written = 0);
+    // Why a message of `held` bytes, of the `kind` its poster said, cannot
     // wait here (empty: it may): the peer was given up; it is a quote record
     // and the peer congested, owed its newest state already or holding
     // kMaxWaitingQuoteBytes of quote records; or kMaxWaitingBytes wait already.
-    std::string Refuses(std::size_t size, HostPostKind kind) const;
-    // A copy, counted in the budget as waiting, waits behind the others;
-    // `written`: the bytes of its envelope that went out already (the first
-    // one's only).
-    void Push(WorkItemPtr item, std::size_t written = 0);
-    // The front messages' views for a write (at most `most`) with their
-    // posters' words, and the bytes of the first one's envelope that went
-    // out before: the write goes on from there.
-    void Front(std::size_t most, std::vector<std::string_view>& views, std::vector<HostPost>& posts) const;
+    std::string Refuses(std::int64_t held, HostPostKind kind) const;
+    // The front messages for a write (at most `most`, in `out`), and the
+    // bytes of the first one's envelope that went out before: the write
+    // goes on from there.
+    void Front(std::size_t most, std::vector<LinkMessage>& out) const;
     std::size_t FrontWritten() const { return m_frontWritten; }
 
     // ---- what a write did ----
@@ -176,19 +171,19 @@ public:
     void Reset();
 
 private:
-    // Takes one message from the front or the back, its memory back to the
-    // pool and its counts out of the budget (Uncount).
+    // Takes one message from the front or the back, its count out of the
+    // budget (Uncount); the memory it held.
     std::int64_t Pop(bool front);
     // Drops the quote records waiting but the front one, for `reason`.
     void DropQuotes(const std::string& reason);
     bool OwesQuotes() const { return (m_lost.load() & kLostQuotes) != 0; }
-    void Told(const WorkItem& item, const std::string& reason) const
+    // A message it drops: what it costs the peer noted here, then told.
+    void Told(const CLinkMessage& message, const std::string& reason)
     {
+        NoteLost(LossOf(message.Kind()));
         if (m_dropNote)
-            m_dropNote(m_slot, m_peer, item.bytes, PostOf(item), reason);
+            m_dropNote(m_slot, m_peer, message.Bytes(), message.Post(), reason);
     }
-    // Its memory back to the pool (the note's to the system).
-    void GiveBack(WorkItemPtr item);
     void Uncount(std::int64_t bytes, std::size_t count);
 
     struct DropRun
@@ -202,9 +197,8 @@ private:
 
     const int m_slot;
     CLinkBudget* m_budget;
-    CWorkItemPool* m_pool;
     const DropNote m_dropNote;
-    std::deque<WorkItemPtr> m_items;
+    std::deque<LinkMessage> m_items;
     std::int64_t m_bytes = 0;
     std::int64_t m_quoteBytes = 0;     // of the quote records among them
     bool m_readSinceCongested = false; // it took a byte since it was found congested

@@ -409,9 +409,9 @@ namespace {
 // frame.
 thread_local CFrameBurst* t_burst = nullptr;
 
-std::span<std::string> BurstFrames()
+std::span<OwnedPost> BurstFrames()
 {
-    thread_local std::vector<std::string> frames(CFrameBurst::kFrames);
+    thread_local std::vector<OwnedPost> frames(CFrameBurst::kFrames);
     return frames;
 }
 
@@ -435,7 +435,7 @@ void SendFrame(IHostSender& host, std::string_view frame, HostPost post, int tar
 {
     if (CFrameBurst* burst = CFrameBurst::OpenFor(host)) {
         if (JoinsBurst(*burst, post, target)) {
-            burst->Hold(frame, post.kind);
+            burst->Hold(frame, post);
             return;
         }
     }
@@ -456,7 +456,7 @@ void SendFrame(IHostSender& host, std::string& frame, HostPost post, int target)
 #endif
     if (CFrameBurst* burst = CFrameBurst::OpenFor(host)) {
         if (JoinsBurst(*burst, post, target)) {
-            burst->Take(frame, post.kind);
+            burst->Take(frame, post);
             return;
         }
     }
@@ -494,26 +494,28 @@ CFrameBurst* CFrameBurst::OpenFor(const IHostSender& host)
     return burst && &burst->m_host == &host ? burst : nullptr;
 }
 
-void CFrameBurst::Hold(std::string_view frame, HostPostKind kind)
+void CFrameBurst::Hold(std::string_view frame, const HostPost& post)
 {
+    OwnedPost& held = BurstFrames()[m_count];
     try {
-        BurstFrames()[m_count].assign(frame);
+        held.bytes.assign(frame);
     } catch (const std::bad_alloc&) {
         LOG_ERROR("frame of %zu bytes not sent: out of memory", frame.size());
         return;
     }
-    Held(kind);
+    Held(held, post);
 }
 
-void CFrameBurst::Take(std::string& frame, HostPostKind kind)
+void CFrameBurst::Take(std::string& frame, const HostPost& post)
 {
-    BurstFrames()[m_count].swap(frame);
-    Held(kind);
+    OwnedPost& held = BurstFrames()[m_count];
+    held.bytes.swap(frame);
+    Held(held, post);
 }
 
-void CFrameBurst::Held(HostPostKind kind)
+void CFrameBurst::Held(OwnedPost& held, const HostPost& post)
 {
-    m_kinds[m_count] = kind;
+    held.post = post;
     if (++m_count == kFrames)
         Flush();
 }
@@ -525,12 +527,12 @@ void CFrameBurst::Flush()
     if (count == 0)
         return;
     const auto frames = BurstFrames().first(count);
-    m_host.SendOwnedAll(frames, std::span<const HostPostKind>(m_kinds, count), kEveryPeer);
+    m_host.SendOwnedAll(frames, kEveryPeer);
     // What the link gave back serves the next frames; memory of an
     // exceptionally big message is not kept for records.
     for (auto& frame : frames)
-        if (frame.capacity() > kKeptBurstFrameBytes)
-            std::string().swap(frame);
+        if (frame.bytes.capacity() > kKeptBurstFrameBytes)
+            std::string().swap(frame.bytes);
 }
 
 } // namespace HostPayload

@@ -266,16 +266,15 @@ private:
     // The calling thread's open burst when it is one of `host`, else null.
     static CFrameBurst* OpenFor(const IHostSender& host);
     // Holds a copy of the frame.
-    void Hold(std::string_view frame, HostPostKind kind);
+    void Hold(std::string_view frame, const HostPost& post);
     // Holds the thread's frame itself; the thread's frame buffer gets memory
     // of an earlier frame.
-    void Take(std::string& frame, HostPostKind kind);
-    // Counts the frame held last, of `kind`; a full burst goes.
-    void Held(HostPostKind kind);
+    void Take(std::string& frame, const HostPost& post);
+    // The frame held last goes with its word; a full burst goes.
+    void Held(OwnedPost& held, const HostPost& post);
 
     IHostSender& m_host;
     std::size_t m_count = 0;
-    HostPostKind m_kinds[kFrames] = {};
 };
 
 // Sends what the calling thread's open burst holds for `host`, if any: a

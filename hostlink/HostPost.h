@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 // The target of a message for every peer of the link (otherwise a peer's slot).
@@ -28,4 +29,13 @@ struct HostPost
     static constexpr HostPost State() { return {HostPostKind::kState, {}}; }
     static constexpr HostPost Answer(std::string_view request) { return {HostPostKind::kAnswer, request}; }
     static constexpr HostPost Other() { return {HostPostKind::kOther, {}}; }
+};
+
+// A message whose buffer the sender may take, with its poster's word on it:
+// what a poster of several messages at once hands over (the views of `post`
+// are the poster's, for the length of the call).
+struct OwnedPost
+{
+    std::string bytes;
+    HostPost post;
 };

@@ -39,14 +39,13 @@ public:
         return 1;
     }
     // Records how many came together, then each as Send.
-    int SendOwnedAll(std::span<std::string> together, std::span<const HostPostKind> kinds,
-                     int target) override
+    int SendOwnedAll(std::span<OwnedPost> together, int target) override
     {
         {
             std::lock_guard lock(m_mutex);
             handedOverTogether.push_back(together.size());
         }
-        return IHostSender::SendOwnedAll(together, kinds, target);
+        return IHostSender::SendOwnedAll(together, target);
     }
     // The word of every message so far, in order.
     std::vector<Post> Posts() const

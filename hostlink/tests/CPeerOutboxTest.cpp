@@ -2,7 +2,6 @@
 // give-up, what is refused a copy and what is owed, on a fake clock.
 #include "hostlink/CPeerOutbox.h"
 
-#include "foundation/thread/CWorkItemPool.h"
 #include "hostlink/CLinkBudget.h"
 #include "hostlink/HostMessages.h"
 #include "testsupport/CFakeClock.h"
@@ -20,15 +19,23 @@ std::string Quote(std::size_t bytes)
     return HostFrame::Head(kHostFrameSnapshot, 0, 1) + std::string(bytes - HostFrame::kHeadSize, 'q');
 }
 
+// A message the link holds, in a buffer of exactly its bytes.
+LinkMessage Message(std::string bytes, HostPostKind kind)
+{
+    auto buffer = std::make_unique<WorkItem>();
+    buffer->bytes = std::move(bytes);
+    buffer->bytes.shrink_to_fit();
+    return std::make_shared<const CLinkMessage>(std::move(buffer), HostPost{kind, {}}, nullptr);
+}
+
 struct Outbox
 {
     CFakeClock clock;
     CLinkBudget budget{&clock};
-    CWorkItemPool pool{16, 1, 16};    // keeps next to nothing
     std::vector<std::string> dropped; // what the outbox dropped, as it told
     std::vector<HostPostKind> droppedKinds;
     CPeerOutbox outbox{
-        3, budget, pool,
+        3, budget,
         [this](int, const PeerSlot&, std::string_view message, const HostPost& post, const std::string&) {
             dropped.emplace_back(message);
             droppedKinds.push_back(post.kind);
@@ -41,45 +48,27 @@ struct Outbox
         peer.window = 0x1234;
     }
 
-    // Holds one message of `bytes` (its buffer exactly that), admitted by the
-    // budget first as waiting: a quote record (frame 302, its poster's word
-    // kQuote) or another message.
+    // Offers one message of `bytes` to the stalled peer's outbox, as the
+    // sender does: a quote record (frame 302, its poster's word kQuote) or
+    // another message. True when held; a refusal is told as a drop.
+    bool Offer(std::int64_t bytes, HostPostKind kind)
+    {
+        return Offer(kind == HostPostKind::kQuote ? Quote(static_cast<std::size_t>(bytes))
+                                                  : std::string(static_cast<std::size_t>(bytes), 'm'),
+                     kind);
+    }
+    bool Offer(std::string bytes, HostPostKind kind)
+    {
+        outbox.Open(peer, clock.TickMs(), false);
+        return outbox.Offer(Message(std::move(bytes), kind), clock.TickMs());
+    }
+    // The same for a message the rules let wait.
     void Hold(std::int64_t bytes, bool quote = false)
     {
         Hold(bytes, quote ? HostPostKind::kQuote : HostPostKind::kOther);
     }
-    void Hold(std::int64_t bytes, HostPostKind kind)
-    {
-        Hold(kind == HostPostKind::kQuote ? Quote(static_cast<std::size_t>(bytes))
-                                          : std::string(static_cast<std::size_t>(bytes), 'm'),
-             kind);
-    }
-    void Hold(std::string bytes, HostPostKind kind)
-    {
-        auto item = std::make_unique<WorkItem>();
-        item->bytes = std::move(bytes);
-        item->bytes.shrink_to_fit();
-        item->kind = static_cast<std::uint8_t>(kind);
-        ASSERT_TRUE(budget.Reserve(CPeerOutbox::HeldBy(*item), 1, CLinkBudget::Part::kWaiting));
-        outbox.Open(peer, clock.TickMs(), false);
-        outbox.Push(std::move(item));
-        outbox.UpdateCongestion(clock.TickMs());
-    }
-    // What the sender does with a message for the stalled peer
-    // (CLinkSender::Hold): held unless the outbox refuses it, a refusal
-    // noted as the loss its kind costs. True when held.
-    bool Offer(std::int64_t bytes, HostPostKind kind)
-    {
-        if (!outbox.Refuses(static_cast<std::size_t>(bytes), kind).empty()) {
-            outbox.NoteLost(CPeerOutbox::LossOf(kind));
-            refused.push_back(kind);
-            outbox.UpdateCongestion(clock.TickMs());
-            return false;
-        }
-        Hold(bytes, kind);
-        return true;
-    }
-    std::vector<HostPostKind> refused;
+    void Hold(std::int64_t bytes, HostPostKind kind) { ASSERT_TRUE(Offer(bytes, kind)) << bytes; }
+    void Hold(std::string bytes, HostPostKind kind) { ASSERT_TRUE(Offer(std::move(bytes), kind)); }
     // Holds `total` bytes in messages of a mebibyte.
     void HoldMiB(int total)
     {
@@ -188,8 +177,7 @@ TEST(CPeerOutbox, RefusesCopiesPastItsBoundAndOnceGivenUp)
             o.clock.Advance(30000);
             o.outbox.GiveUp(o.clock.TickMs());
         }
-        EXPECT_EQ(!o.outbox.Refuses(static_cast<std::size_t>(c.bytes), HostPostKind::kOther).empty(),
-                  c.refused)
+        EXPECT_EQ(!o.outbox.Refuses(c.bytes, HostPostKind::kOther).empty(), c.refused)
             << c.heldMiB << " MiB, given up " << c.givenUp << ", " << c.bytes << " bytes";
     }
 }
@@ -445,8 +433,6 @@ TEST(CPeerOutbox, AGivenUpPeerIsNotPolledEveryTwentyMilliseconds)
 // A congested peer keeps no quote record: those that waited when it was found
 // congested are dropped but the one it stopped in, new ones are refused, and
 // its newest state replaces them once it reads. Other messages still wait.
-// (Those quote records were held here without the bound of quote records a
-// stalled peer may hold, which the sender's refusals keep.)
 TEST(CPeerOutbox, ACongestedPeerKeepsNoQuoteRecord)
 {
     struct Case
@@ -461,9 +447,9 @@ TEST(CPeerOutbox, ACongestedPeerKeepsNoQuoteRecord)
     };
     const Case cases[] = {
         {"a few quote records wait", 4, 0, 10000, false, 5, false},
-        {"a backlog of quote records lasted", 80, 0, 200, true, 1, true},
-        {"a backlog of quote records not yet", 80, 0, 199, false, 81, true}, // past their own bound
-        {"a backlog of quote records past the higher mark", 192, 0, 0, true, 1, true},
+        {"quote records in a backlog that lasted", 8, 4, 200, true, 5, true},
+        {"quote records in a backlog not yet", 8, 4, 199, false, 13, false},
+        {"quote records in a backlog past the higher mark", 8, 12, 0, true, 13, true},
         {"a backlog of other messages lasted", 2, 5, 200, true, 6, true},
         {"a backlog of other messages not yet", 2, 5, 199, false, 8, false},
     };
@@ -490,14 +476,16 @@ TEST(CPeerOutbox, CongestionEndsOnlyOnceThePeerReads)
 {
     Outbox o;
     o.Hold(1000);
-    for (int i = 0; i < 80; ++i)
+    for (int i = 0; i < 8; ++i)
         o.Hold(64 << 10, true);
+    o.HoldMiB(4);
     o.Later(200);
     ASSERT_TRUE(o.outbox.Congested());
-    ASSERT_EQ(o.outbox.Size(), 1u);
+    ASSERT_EQ(o.outbox.Size(), 5u);
     o.Later(10000);
     EXPECT_TRUE(o.outbox.Congested()) << "it took nothing";
-    o.Hold(1000);
+    o.outbox.Wrote(3, 0, o.clock.TickMs());
+    EXPECT_TRUE(o.outbox.Congested()) << "2 MiB left";
     o.outbox.Wrote(1, 0, o.clock.TickMs());
     EXPECT_FALSE(o.outbox.Congested());
 }
@@ -527,7 +515,6 @@ TEST(CPeerOutbox, ALossCostsWhatThePostersWordSays)
         o.clock.Advance(LinkBounds::kStallGiveUpMs);
         ASSERT_EQ(o.outbox.GiveUp(o.clock.TickMs()), 1u);
         ASSERT_EQ(o.droppedKinds, std::vector<HostPostKind>{c.kind});
-        o.outbox.NoteLost(CPeerOutbox::LossOf(o.droppedKinds.front()));
         o.outbox.Wrote(1, 0, o.clock.TickMs());
         o.outbox.SetListed(true);
         EXPECT_EQ(o.outbox.TakeOwed(false), c.lost) << static_cast<int>(c.kind);
@@ -585,7 +572,7 @@ TEST(CPeerOutbox, AStalledPeersQuoteRecordsHaveABoundOfTheirOwn)
             o.Hold(kMiB, HostPostKind::kState);
         if (c.owed != 0)
             o.outbox.NoteLost(c.owed);
-        EXPECT_EQ(!o.outbox.Refuses(static_cast<std::size_t>(c.bytes), c.kind).empty(), c.refused) << c.what;
+        EXPECT_EQ(!o.outbox.Refuses(c.bytes, c.kind).empty(), c.refused) << c.what;
     }
 }
 
@@ -616,7 +603,7 @@ TEST(CPeerOutbox, AStalledPeerKeepsNoQuoteRecordItWillBeMadeWholeFor)
     EXPECT_EQ(o.budget.WaitingItems(), 13);
     for (HostPostKind kind : o.droppedKinds)
         EXPECT_EQ(kind, HostPostKind::kQuote);
-    EXPECT_EQ(o.droppedKinds.size() + o.refused.size() + 1, 401u);
+    EXPECT_EQ(o.droppedKinds.size() + 1, 401u);
     // It reads again: it is owed its newest state, once.
     o.outbox.SetListed(true);
     o.outbox.Wrote(o.outbox.Size(), 0, o.clock.TickMs());
@@ -642,8 +629,11 @@ TEST(CLinkBudget, WhatWaitsForStalledPeersNeverCausesAReadersMessageToBeRefused)
     };
     for (const Case& c : cases) {
         Outbox o;
-        for (std::int64_t held = 0; held < c.waiting; held += kMiB)
-            o.Hold(kMiB);
+        for (std::int64_t held = 0; held < c.waiting; held += kMiB) // this peer's, then another's
+            if (held < LinkBounds::kMaxWaitingBytes)
+                o.Hold(kMiB);
+            else
+                ASSERT_TRUE(o.budget.Reserve(kMiB, 1, CLinkBudget::Part::kWaiting));
         EXPECT_EQ(o.budget.Reserve(c.queued, 1), c.admitted) << c.waiting << " waiting, " << c.queued;
     }
     CFakeClock clock;

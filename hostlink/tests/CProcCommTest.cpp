@@ -51,9 +51,17 @@ public:
     {
         return PostToSendThread(target, std::move(bytes), post);
     }
-    int PostAll(int target, std::vector<std::string>& messages, std::span<const HostPostKind> kinds = {})
+    // Posts the messages together, each with its word (kOther when `posts`
+    // names none); each string is left as the post leaves its buffer.
+    int PostAll(int target, std::vector<std::string>& messages, std::vector<HostPost> posts = {})
     {
-        return PostToSendThread(target, messages, kinds);
+        std::vector<OwnedPost> together(messages.size());
+        for (std::size_t i = 0; i < messages.size(); ++i)
+            together[i] = {std::move(messages[i]), i < posts.size() ? posts[i] : HostPost::Other()};
+        const int queued = PostToSendThread(target, together);
+        for (std::size_t i = 0; i < messages.size(); ++i)
+            messages[i] = std::move(together[i].bytes);
+        return queued;
     }
 
     std::vector<Message> received;
@@ -1703,13 +1711,14 @@ TEST_F(CProcCommTest, MessagesPostedTogetherKeepTheirPostersWords)
     for (int i = 0; i < 20; ++i)
         ASSERT_EQ(host.Post(2, std::string(100000, 'k')), 1);
     std::vector<std::string> together{QuoteFrame(1000, 'q'), CodeTableFrame(1000), std::string(900, 'a')};
-    const HostPostKind kinds[] = {HostPostKind::kOther, HostPostKind::kState, HostPostKind::kAnswer};
-    ASSERT_EQ(host.PostAll(2, together, kinds), 3);
+    ASSERT_EQ(host.PostAll(2, together,
+                           {HostPost::Other(), HostPost::State(), HostPost::Answer("quote of 600000")}),
+              3);
     ASSERT_NO_FATAL_FAILURE(GiveUpTheStalledPeerOnceAllWaits());
     stuck.Release();
     ASSERT_TRUE(WaitFor([&] { return !host.lost.empty(); }, 20000));
     EXPECT_EQ(host.lost, (std::vector<std::pair<int, unsigned>>{{2, CProcComm::kLostStates}}));
     const std::string log = testing::internal::GetCapturedStderr();
-    EXPECT_NE(log.find("answer to a request of 900 bytes to slot 2"), std::string::npos) << log;
+    EXPECT_NE(log.find("answer to quote of 600000 of 900 bytes to slot 2"), std::string::npos) << log;
     EXPECT_NE(log.find("state of 1000 bytes to slot 2"), std::string::npos) << log;
 }

@@ -1,0 +1,38 @@
+#include "hostlink/LinkMessage.h"
+
+#include "foundation/log/LogHead.h"
+#include "foundation/thread/CWorkItemPool.h"
+
+#include <utility>
+
+namespace {
+
+// The most bytes of an answer's request kept with it for the line of its loss.
+constexpr std::size_t kRequestNoteBytes = 96;
+
+} // namespace
+
+CLinkMessage::CLinkMessage(WorkItemPtr buffer, const HostPost& post, CWorkItemPool* pool)
+    : m_buffer(std::move(buffer)), m_pool(pool), m_bytes(m_buffer->bytes), m_kind(post.kind)
+{
+    if (post.kind == HostPostKind::kAnswer)
+        m_request = RequestNote(post.request);
+}
+
+CLinkMessage::CLinkMessage(std::string_view borrowed, const HostPost& post)
+    : m_bytes(borrowed), m_kind(post.kind)
+{
+    if (post.kind == HostPostKind::kAnswer)
+        m_request = RequestNote(post.request);
+}
+
+CLinkMessage::~CLinkMessage()
+{
+    if (m_buffer && m_pool)
+        m_pool->Give(std::move(m_buffer));
+}
+
+std::string CLinkMessage::RequestNote(std::string_view request)
+{
+    return LogHead(request, kRequestNoteBytes);
+}

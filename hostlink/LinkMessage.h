@@ -1,0 +1,55 @@
+// CLinkMessage: one message the link holds, as one value: its bytes, its
+// poster's word on what it is and, for an answer, its request as the line of
+// its loss shows it. Made when it is posted and never changed afterwards, it
+// is shared (LinkMessage) by the queue and every outbox that waits for it, and
+// its buffer goes back to the link's kept buffers when its last holder lets it
+// go. Any thread may hold and read one.
+#pragma once
+
+#include "foundation/thread/WorkItem.h"
+#include "hostlink/HostPost.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+class CWorkItemPool;
+
+class CLinkMessage
+{
+public:
+    // The message in `buffer` (its bytes); `pool` gets the buffer back once
+    // the message goes (null: freed).
+    CLinkMessage(WorkItemPtr buffer, const HostPost& post, CWorkItemPool* pool);
+    // A message that stays its poster's: the view must outlive this value,
+    // which no holder may keep (the link copies it before it waits).
+    CLinkMessage(std::string_view borrowed, const HostPost& post);
+    ~CLinkMessage();
+    CLinkMessage(const CLinkMessage&) = delete;
+    CLinkMessage& operator=(const CLinkMessage&) = delete;
+
+    std::string_view Bytes() const { return m_bytes; }
+    std::size_t Size() const { return m_bytes.size(); }
+    HostPostKind Kind() const { return m_kind; }
+    // The poster's word, an answer's request as the link keeps it.
+    HostPost Post() const { return {m_kind, m_request}; }
+    // Whether the link owns its bytes (a borrowed message is copied to be kept).
+    bool Owned() const { return m_buffer != nullptr; }
+    // The memory the message holds, which the link counts: its buffer's.
+    std::int64_t Held() const { return m_buffer ? static_cast<std::int64_t>(m_buffer->bytes.capacity()) : 0; }
+
+    // An answer's request as the line of its loss shows it: bounded, escaped.
+    static std::string RequestNote(std::string_view request);
+
+private:
+    WorkItemPtr m_buffer;
+    CWorkItemPool* m_pool = nullptr;
+    std::string_view m_bytes;
+    HostPostKind m_kind;
+    std::string m_request; // kAnswer: RequestNote of its request
+};
+
+// A message the link holds, shared by every holder.
+using LinkMessage = std::shared_ptr<const CLinkMessage>;
