@@ -68,6 +68,7 @@ public:
     std::int64_t DroppedMessages() const { return m_outboxes.DroppedMessages(); }
     std::int64_t StalledSends() const { return m_stalledSends.load(); }
     int WaitingMessages() const { return m_budget.WaitingItems(); }
+    std::int64_t WaitingBytes() const { return m_budget.WaitingBytes(); }
     std::int64_t PeakQueuedBytes() const { return m_budget.PeakBytes(); }
     std::int64_t LostMessages() const { return m_outboxes.LostMessages(); }
     std::int64_t SocketWrites() const { return m_socketWrites.load(); }

@@ -8,10 +8,16 @@
 #include "hostlink/HostMessages.h"
 
 #include <algorithm>
+#include <utility>
+
+CPeerOutbox::CPeerOutbox(int slot, CLinkBudget& budget, DropNote dropped)
+    : m_slot(slot), m_budget(&budget), m_dropNote(std::move(dropped)),
+      m_waiting([this](const CLinkMessage& message, bool came) { Counted(message, came); })
+{}
 
 void CPeerOutbox::Open(const PeerSlot& peer, std::int64_t now, bool told)
 {
-    if (!m_items.empty())
+    if (!Empty())
         return;
     m_peer = peer;
     m_sinceMs = now;
@@ -20,12 +26,6 @@ void CPeerOutbox::Open(const PeerSlot& peer, std::int64_t now, bool told)
 
 namespace {
 
-bool IsQuote(const LinkMessage& message)
-{
-    return message->Kind() == HostPostKind::kQuote;
-}
-
-const char* const kCongestedReason = "it is congested: its stocks' newest state goes once it reads";
 const char* const kOwedReason = "it lost quote records already: its stocks' newest state goes once it reads";
 
 } // namespace
@@ -49,18 +49,10 @@ std::string CPeerOutbox::Refuses(std::int64_t held, HostPostKind kind) const
 {
     if (m_givenUp) // no copies: what it loses is made whole once it reads
         return FormatString("it took nothing for %d ms and is given up until it reads", kStallGiveUpMs);
-    if (kind == HostPostKind::kQuote) {
-        if (Congested())
-            return kCongestedReason;
-        if (OwesQuotes())
-            return kOwedReason;
-        if (m_quoteBytes + held > kMaxWaitingQuoteBytes)
-            return FormatString("it stopped reading and %lld bytes of quote records wait for it already: "
-                                "its stocks' newest state goes once it reads",
-                                static_cast<long long>(kMaxWaitingQuoteBytes));
-    }
+    if (kind == HostPostKind::kQuote && OwesQuotes())
+        return kOwedReason;
     const std::int64_t most = m_budget->MaxWaitingBytesOfOne();
-    if (m_bytes + held > most)
+    if (Bytes() + held > most)
         return FormatString("it stopped reading and %lld bytes wait for it already",
                             static_cast<long long>(most));
     return {};
@@ -68,7 +60,7 @@ std::string CPeerOutbox::Refuses(std::int64_t held, HostPostKind kind) const
 
 bool CPeerOutbox::Offer(const LinkMessage& message, std::int64_t now, std::size_t written)
 {
-    TP_DEBUG_CHECK(written == 0 || m_items.empty());
+    TP_DEBUG_CHECK(written == 0 || Empty());
     TP_DEBUG_CHECK(message->Owned());
     // One the peer holds the start of waits whatever the rules: dropped, the
     // next write would begin anew on a new connection, and what the old one
@@ -88,24 +80,21 @@ bool CPeerOutbox::Offer(const LinkMessage& message, std::int64_t now, std::size_
         UpdateCongestion(now); // a quote record it lost drops those waiting
         return false;
     }
-    if (m_items.empty())
+    if (Empty())
         m_frontWritten = written;
-    m_bytes += held;
-    if (IsQuote(message))
-        m_quoteBytes += held;
-    m_items.push_back(message);
+    m_waiting.Push(message, m_frontWritten > 0);
     UpdateCongestion(now);
     return true;
 }
 
-void CPeerOutbox::Front(std::size_t most, std::vector<LinkMessage>& out) const
+void CPeerOutbox::Counted(const CLinkMessage& message, bool came)
 {
-    out.clear();
-    for (const auto& message : m_items) {
-        if (out.size() == most)
-            break;
-        out.push_back(message);
-    }
+    // Only the messages that come or go after their Offer: a frame cut to what
+    // stays comes in place of the one it was cut from.
+    if (came)
+        m_budget->Count(message.Held(), 1, CLinkBudget::Part::kWaiting);
+    else
+        m_budget->Unwait(message.Held(), 1);
 }
 
 void CPeerOutbox::Wrote(std::size_t count, std::size_t partial, std::int64_t now)
@@ -115,35 +104,33 @@ void CPeerOutbox::Wrote(std::size_t count, std::size_t partial, std::int64_t now
         m_readSinceCongested = true;
     }
     Release(count);
-    m_frontWritten = m_items.empty() ? 0 : partial;
+    m_frontWritten = Empty() ? 0 : partial;
 }
 
 void CPeerOutbox::Release(std::size_t count)
 {
-    TP_DEBUG_CHECK(count <= m_items.size());
-    count = std::min(count, m_items.size());
+    TP_DEBUG_CHECK(count <= Size());
+    count = std::min(count, Size());
     if (count == 0)
         return;
-    std::int64_t bytes = 0;
-    const std::int64_t parked = m_givenUp ? m_items.front()->Held() : 0;
-    for (std::size_t i = 0; i < count; ++i)
-        bytes += Pop(true);
+    const std::int64_t parked = m_givenUp ? m_waiting.Front()->Held() : 0;
+    m_waiting.PopFront(count);
     m_frontWritten = 0;
     if (m_givenUp) {
         m_givenUp = false; // it read again, or it is gone
         m_budget->NoteParked(-parked, -1);
     }
-    Uncount(bytes, count);
+    UpdateCongestion(m_budget->NowMs());
 }
 
 bool CPeerOutbox::GiveUpDue(std::int64_t now) const
 {
-    return !m_givenUp && !m_items.empty() && now - m_sinceMs >= kStallGiveUpMs;
+    return !m_givenUp && !Empty() && now - m_sinceMs >= kStallGiveUpMs;
 }
 
 std::size_t CPeerOutbox::GiveUp(std::int64_t now)
 {
-    if (m_items.empty())
+    if (Empty())
         return 0;
     LOG_ERROR("slot %d (process %u) took nothing for %d ms: its messages are dropped until it reads again, "
               "and what it lost is made good then",
@@ -151,51 +138,22 @@ std::size_t CPeerOutbox::GiveUp(std::int64_t now)
     // The first one stays: the peer may have part of it, and its write tells
     // when the peer reads again.
     const std::string reason = FormatString("it took nothing for %d ms", kStallGiveUpMs);
-    std::int64_t bytes = 0;
-    const std::size_t dropped = m_items.size() - 1;
-    while (m_items.size() > 1) {
-        Told(*m_items.back(), reason);
-        bytes += Pop(false);
-    }
-    m_givenUp = true;
-    // Congested from the moment it is given up, before the counts show the drop.
+    m_givenUp = true; // congested from the moment it is given up
+    const std::size_t dropped =
+        m_waiting.PopAllButFront([&](const CLinkMessage& message) { Told(message, reason); });
     UpdateCongestion(now);
-    Uncount(bytes, dropped);
-    m_budget->NoteParked(m_items.front()->Held(), 1);
+    m_budget->NoteParked(m_waiting.Front()->Held(), 1);
     EndDropRun();
     return dropped;
 }
 
 std::size_t CPeerOutbox::DropAll(const std::string& reason)
 {
-    const std::size_t count = m_items.size();
-    for (const auto& item : m_items)
-        if (!reason.empty())
-            Told(*item, reason);
+    const std::size_t count = Size();
+    if (!reason.empty())
+        m_waiting.ForEach([&](const CLinkMessage& message) { Told(message, reason); });
     Release(count);
     return count;
-}
-
-std::int64_t CPeerOutbox::Pop(bool front)
-{
-    LinkMessage& message = front ? m_items.front() : m_items.back();
-    const std::int64_t held = message->Held();
-    m_bytes -= held;
-    if (IsQuote(message))
-        m_quoteBytes -= held;
-    if (front)
-        m_items.pop_front();
-    else
-        m_items.pop_back();
-    return held;
-}
-
-void CPeerOutbox::Uncount(std::int64_t bytes, std::size_t count)
-{
-    if (count == 0)
-        return;
-    m_budget->Unwait(bytes, static_cast<int>(count));
-    UpdateCongestion(m_budget->NowMs());
 }
 
 void CPeerOutbox::UpdateCongestion(std::int64_t now)
@@ -204,48 +162,27 @@ void CPeerOutbox::UpdateCongestion(std::int64_t now)
     bool congested = false;
     if (m_givenUp)
         congested = true;
-    else if (m_items.empty())
+    else if (Empty())
         m_pastMarkMs = -1;
-    else if (was && m_bytes <= kCongestedOffBytes && !m_readSinceCongested)
+    else if (was && Bytes() <= kCongestedOffBytes && !m_readSinceCongested)
         congested = true; // down to the lower mark, but it took nothing since
     else
-        congested = BacklogMark::Passed(was, m_bytes, m_pastMarkMs, [now] { return now; });
+        congested = BacklogMark::Passed(was, Bytes(), m_pastMarkMs, [now] { return now; });
     if (congested != was) {
         m_readSinceCongested = false;
         m_congested.store(congested, std::memory_order_relaxed);
     }
-    if (congested)
-        DropQuotes(kCongestedReason);
-    else if (OwesQuotes())
+    if (OwesQuotes())
         DropQuotes(kOwedReason);
 }
 
 void CPeerOutbox::DropQuotes(const std::string& reason)
 {
-    if (m_quoteBytes == 0 || m_items.size() < 2)
-        return;
     // The front one stays: the peer may have part of it, and its write tells
     // when the peer reads again.
-    std::deque<LinkMessage> kept;
-    std::int64_t bytes = 0;
-    std::size_t dropped = 0;
-    kept.push_back(std::move(m_items.front()));
-    m_items.pop_front();
-    for (auto& message : m_items) {
-        if (!IsQuote(message)) {
-            kept.push_back(std::move(message));
-            continue;
-        }
-        Told(*message, reason);
-        const std::int64_t held = message->Held();
-        bytes += held;
-        m_bytes -= held;
-        m_quoteBytes -= held;
-        message.reset();
-        ++dropped;
-    }
-    m_items.swap(kept);
-    Uncount(bytes, dropped);
+    if (QuoteBytes() == 0 || Size() < 2)
+        return;
+    m_waiting.PopQuotesButFront([&](const CLinkMessage& message) { Told(message, reason); });
 }
 
 void CPeerOutbox::NoteDropped(const PeerSlot& peer, std::string_view message, const HostPost& post,

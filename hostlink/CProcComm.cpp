@@ -390,6 +390,11 @@ int CProcComm::WaitingMessages() const
     return m_sender->WaitingMessages();
 }
 
+std::int64_t CProcComm::WaitingBytes() const
+{
+    return m_sender->WaitingBytes();
+}
+
 std::int64_t CProcComm::PeakQueuedBytes() const
 {
     return m_sender->PeakQueuedBytes();

@@ -98,8 +98,9 @@ public:
     std::int64_t DroppedMessages() const;
     // Sends that a peer did not take within the time-out (its messages then wait for it).
     std::int64_t StalledSends() const;
-    // Messages waiting for stalled peers (for tests).
+    // Messages waiting for stalled peers, and the memory they hold (for tests).
     int WaitingMessages() const;
+    std::int64_t WaitingBytes() const;
     // The most bytes the link held at once since it was made, queued and
     // waiting for stalled peers (for tests).
     std::int64_t PeakQueuedBytes() const;

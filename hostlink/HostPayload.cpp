@@ -274,6 +274,35 @@ std::string& BeginFrame(std::int32_t kind, std::int32_t subType, std::size_t pay
     return frame;
 }
 
+bool CutFrame(std::string_view frame, std::span<const QuoteEntry> entries, const std::vector<bool>& keep,
+              std::string& out, std::vector<QuoteEntry>& kept)
+{
+    if (entries.empty() || keep.size() != entries.size() || entries.front().offset < HostFrame::kHeadSize)
+        return false;
+    std::size_t bytes = entries.front().offset;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const std::size_t end = i + 1 < entries.size() ? entries[i + 1].offset : frame.size();
+        if (end < entries[i].offset || end > frame.size())
+            return false;
+        if (keep[i])
+            bytes += end - entries[i].offset;
+    }
+    out.clear();
+    out.reserve(bytes);
+    out.append(frame.substr(0, entries.front().offset));
+    kept.clear();
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (!keep[i])
+            continue;
+        const std::size_t end = i + 1 < entries.size() ? entries[i + 1].offset : frame.size();
+        kept.push_back({entries[i].code, static_cast<std::uint32_t>(out.size())});
+        out.append(frame.substr(entries[i].offset, end - entries[i].offset));
+    }
+    const auto count = static_cast<std::int32_t>(kept.size());
+    PutNibbleSplit(&count, out.data() + kCountOffset);
+    return true;
+}
+
 void SetFrameCount(std::string& frame, std::int32_t count)
 {
     CheckInUse(frame);
@@ -415,6 +444,13 @@ std::span<OwnedPost> BurstFrames()
     return frames;
 }
 
+// The entries of the frames of many stocks a burst holds, one list per frame.
+std::span<std::vector<QuoteEntry>> BurstEntries()
+{
+    thread_local std::vector<std::vector<QuoteEntry>> entries(CFrameBurst::kFrames);
+    return entries;
+}
+
 } // namespace
 
 namespace {
@@ -516,6 +552,18 @@ void CFrameBurst::Take(std::string& frame, const HostPost& post)
 void CFrameBurst::Held(OwnedPost& held, const HostPost& post)
 {
     held.post = post;
+    if (post.quote.scope == HostQuote::Scope::kStocks) {
+        // Kept with the frame, as its bytes are, until the burst goes.
+        std::vector<QuoteEntry>& entries = BurstEntries()[m_count];
+        try {
+            entries.assign(post.quote.entries.begin(), post.quote.entries.end());
+        } catch (const std::bad_alloc&) {
+            entries.clear(); // the frame goes all the same, replacing nothing
+            held.post.quote = {};
+        }
+        if (held.post.quote.scope == HostQuote::Scope::kStocks)
+            held.post.quote.entries = entries;
+    }
     if (++m_count == kFrames)
         Flush();
 }
@@ -533,6 +581,9 @@ void CFrameBurst::Flush()
     for (auto& frame : frames)
         if (frame.bytes.capacity() > kKeptBurstFrameBytes)
             std::string().swap(frame.bytes);
+    for (auto& entries : BurstEntries().first(count))
+        if (entries.capacity() * sizeof(QuoteEntry) > kKeptBurstFrameBytes)
+            std::vector<QuoteEntry>().swap(entries);
 }
 
 } // namespace HostPayload

@@ -14,8 +14,10 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 class IHostSender;
 
@@ -130,6 +132,14 @@ std::string& BeginFrame(std::int32_t kind, std::int32_t subType, std::size_t pay
 // Writes the count into a frame begun with BeginFrame.
 void SetFrameCount(std::string& frame, std::int32_t count);
 
+// Cuts a frame of many stocks (`entries` laying out where each stock's entry
+// begins, in frame order) to the entries `keep` marks: `out` becomes its head
+// (the bytes before the first entry) with the count of those entries, then
+// each of them in order, and `kept` their places in `out`. False (nothing
+// made) when the entries do not lie in the frame in order after its head.
+bool CutFrame(std::string_view frame, std::span<const QuoteEntry> entries, const std::vector<bool>& keep,
+              std::string& out, std::vector<QuoteEntry>& kept);
+
 // Remembers which frame of the thread a writer writes, and checks at its uses
 // that no other frame was begun on the thread since and that it was not handed
 // over. Nothing in a release build; for any other string, nothing either.
@@ -172,6 +182,8 @@ public:
     }
     // The record written in the last Room ends at `end`.
     void Wrote(const char* end) { m_end = static_cast<std::size_t>(end - m_frame.data()); }
+    // Where the next record goes: its offset in the frame.
+    std::size_t Position() const { return m_end; }
     // The frame with every record written.
     void Finish();
 

@@ -38,12 +38,6 @@ struct LinkBounds
     // link holds at most kMaxQueuedBytes and kMaxWaitingTotalBytes, 64 MiB.
     static constexpr std::int64_t kMaxWaitingBytes = 24ll << 20;
     static constexpr std::int64_t kMaxWaitingTotalBytes = 32ll << 20;
-    // The most bytes of quote records that wait for one stalled peer: past
-    // them its quote records are dropped (those waiting but the one it
-    // stopped in, and the new ones without a copy) and it is owed its
-    // markets' newest whole state once it reads (OnPeerLost), rather than
-    // reading superseded records first.
-    static constexpr std::int64_t kMaxWaitingQuoteBytes = 1ll << 20;
     // Bounds of the messages queued for the send thread, the posts for every
     // peer, in bytes of the memory their buffers hold (HeldBy) and in
     // messages. A message beyond them is dropped, counted and logged ("send
@@ -61,11 +55,12 @@ struct LinkBounds
     static constexpr std::int64_t kCongestedOffBytes = 1ll << 20;
     static constexpr int kCongestedAfterMs = 200;
     static constexpr std::int64_t kCongestedAtOnceBytes = 12ll << 20;
-    // A congested peer keeps no quote record: those waiting are dropped but
-    // the message it stopped in, and new ones get no copy; its markets'
-    // newest state replaces them once it reads (OnPeerLost). It stays
-    // congested until it reads. A stalled peer past kMaxWaitingQuoteBytes of
-    // quote records, congested or not, keeps none either.
+    // The quote records that wait for a stalled peer, congested or not, hold
+    // each stock at most once for each stream, newest (CWaitingMessages: a
+    // newer record replaces what it makes stale), so they never pass twice
+    // the markets' whole state; they are dropped only once the peer lost
+    // quote records (past the bounds, or given up), for its markets' newest
+    // state then replaces them (OnPeerLost).
     // When the link held kReleaseAfterBytes or more and then stayed empty for
     // kReleaseAfterDrainedMs, the send thread keeps at most
     // kKeptAfterDrainBytes of message buffers (sent and received) and gives

@@ -15,15 +15,33 @@ constexpr std::size_t kRequestNoteBytes = 96;
 CLinkMessage::CLinkMessage(WorkItemPtr buffer, const HostPost& post, CWorkItemPool* pool)
     : m_buffer(std::move(buffer)), m_pool(pool), m_bytes(m_buffer->bytes), m_kind(post.kind)
 {
-    if (post.kind == HostPostKind::kAnswer)
-        m_request = RequestNote(post.request);
+    KeepQuote(post);
+}
+
+CLinkMessage::CLinkMessage(WorkItemPtr buffer, const QuoteStream& stream, std::vector<QuoteEntry> entries)
+    : m_buffer(std::move(buffer)), m_bytes(m_buffer->bytes), m_kind(HostPostKind::kQuote),
+      m_entries(std::move(entries))
+{
+    m_quote = HostQuote::Stocks(stream, m_entries);
 }
 
 CLinkMessage::CLinkMessage(std::string_view borrowed, const HostPost& post)
     : m_bytes(borrowed), m_kind(post.kind)
 {
+    KeepQuote(post);
+}
+
+void CLinkMessage::KeepQuote(const HostPost& post)
+{
     if (post.kind == HostPostKind::kAnswer)
         m_request = RequestNote(post.request);
+    if (post.kind != HostPostKind::kQuote)
+        return;
+    m_quote = post.quote;
+    if (m_quote.scope == HostQuote::Scope::kStocks) {
+        m_entries.assign(post.quote.entries.begin(), post.quote.entries.end());
+        m_quote.entries = m_entries;
+    }
 }
 
 CLinkMessage::~CLinkMessage()

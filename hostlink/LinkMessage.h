@@ -1,9 +1,8 @@
 // CLinkMessage: one message the link holds, as one value: its bytes, its
-// poster's word on what it is and, for an answer, its request as the line of
-// its loss shows it. Made when it is posted and never changed afterwards, it
-// is shared (LinkMessage) by the queue and every outbox that waits for it, and
-// its buffer goes back to the link's kept buffers when its last holder lets it
-// go. Any thread may hold and read one.
+// poster's word on what it is, what a quote record replaces and, for an
+// answer, its request as the line of its loss shows it. Made when it is posted and never changed afterwards,
+// it is shared (LinkMessage) by the queue and every outbox that waits for it, and its buffer goes back to the
+// link's kept buffers when its last holder lets it go. Any thread may hold and read one.
 #pragma once
 
 #include "foundation/thread/WorkItem.h"
@@ -14,6 +13,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 class CWorkItemPool;
 
@@ -23,6 +23,9 @@ public:
     // The message in `buffer` (its bytes); `pool` gets the buffer back once
     // the message goes (null: freed).
     CLinkMessage(WorkItemPtr buffer, const HostPost& post, CWorkItemPool* pool);
+    // A frame of many stocks of `stream` in `buffer`, its entries laid out
+    // by `entries` (the part of a frame that stays for a peer).
+    CLinkMessage(WorkItemPtr buffer, const QuoteStream& stream, std::vector<QuoteEntry> entries);
     // A message that stays its poster's: the view must outlive this value,
     // which no holder may keep (the link copies it before it waits).
     CLinkMessage(std::string_view borrowed, const HostPost& post);
@@ -34,7 +37,9 @@ public:
     std::size_t Size() const { return m_bytes.size(); }
     HostPostKind Kind() const { return m_kind; }
     // The poster's word, an answer's request as the link keeps it.
-    HostPost Post() const { return {m_kind, m_request}; }
+    HostPost Post() const { return {m_kind, m_request, m_quote}; }
+    // What it replaces (a quote record's; the link keeps the entries).
+    const HostQuote& Quote() const { return m_quote; }
     // Whether the link owns its bytes (a borrowed message is copied to be kept).
     bool Owned() const { return m_buffer != nullptr; }
     // The memory the message holds, which the link counts: its buffer's.
@@ -49,6 +54,10 @@ private:
     std::string_view m_bytes;
     HostPostKind m_kind;
     std::string m_request; // kAnswer: RequestNote of its request
+    HostQuote m_quote;     // kQuote: its entries those of m_entries
+    std::vector<QuoteEntry> m_entries;
+
+    void KeepQuote(const HostPost& post);
 };
 
 // A message the link holds, shared by every holder.
