@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -35,10 +36,16 @@ public:
     // have no room for it, its memory cannot be had or the send thread does
     // not run.
     int QueueCopy(int target, std::string_view message, const HostPost& post);
+    // Queues one copy of `message` for each of `targets` (slots), held once:
+    // their count, or 0 as QueueCopy.
+    int QueueCopyFor(std::span<const int> targets, std::string_view message, const HostPost& post);
     // Queues `bytes`, its buffer taken on when it holds at most RoomFor its
     // length (the caller gets a kept buffer back, empty), else copied (and
     // cleared once queued): 1 or 0 as QueueCopy.
     int QueueOwned(int target, std::string& bytes, const HostPost& post);
+    // Queues a message whose bytes its poster keeps too, without a copy: 1
+    // or 0 as QueueCopy.
+    int QueueShared(int target, std::shared_ptr<const std::string> bytes, const HostPost& post);
     // Queues the messages together, each with its word, their buffers taken
     // on, when each holds at most RoomFor its length, they are at most
     // kMaxBatch and fit the bounds together: their count, or 0. -1 (nothing
@@ -60,10 +67,6 @@ private:
     // Whether a message whose buffer holds `held` bytes fits the bounds:
     // counted as held when it does, told as refused when not.
     bool Admit(std::int64_t held, int target, std::string_view message, const HostPost& post);
-    // A kept buffer holding a copy of `message`, admitted to the queue's
-    // bounds for `target` and counted for the memory it holds (`admit`
-    // false: neither); null (told) when not.
-    WorkItemPtr CopyIn(int target, std::string_view message, const HostPost& post, bool admit);
     // A kept buffer for a message of `length` bytes, its memory between
     // `length` and RoomFor(length) or none; null when none can be had.
     WorkItemPtr TakeItemFor(std::size_t length);
@@ -74,10 +77,13 @@ private:
     {
         return static_cast<std::int64_t>(std::max(item.bytes.capacity(), length));
     }
-    // The message in `buffer`, its buffer back to the pool at its end.
-    LinkMessage Make(WorkItemPtr buffer, const HostPost& post);
+    // The message in `buffer`, its buffer back to the pool at its end, to be
+    // queued `entries` times: counted (`counted` so far) as it holds. Null
+    // (told, uncounted) when its memory cannot be had.
+    LinkMessage MakeQueued(WorkItemPtr buffer, const HostPost& post, std::int64_t counted, int entries = 1);
+    void Queued(const CLinkMessage& message, std::int64_t counted, int entries = 1);
     // Queues messages the bounds admitted, in order: their count, or 0
-    // (uncounted) when the send thread does not run.
+    // (uncounted, dropped) when the send thread does not run.
     int Queue(std::span<CLinkQueue::Posted> posted);
 
     CLinkBudget& m_budget;

@@ -54,19 +54,16 @@ bool CLinkQueue::NextBatch(std::vector<LinkMessage>& batch, int& target)
     return true;
 }
 
-CLinkQueue::Dropped CLinkQueue::DropAll()
+std::vector<LinkMessage> CLinkQueue::TakeRest()
 {
-    Dropped dropped;
-    auto drop = [&dropped](std::vector<Posted>& list, std::size_t from) {
-        for (std::size_t i = from; i < list.size(); ++i) {
-            ++dropped.count;
-            dropped.held += list[i].message->Held();
-        }
-        list.clear();
-    };
-    drop(m_taken, m_next);
+    std::vector<LinkMessage> rest;
+    for (std::size_t i = m_next; i < m_taken.size(); ++i)
+        rest.push_back(std::move(m_taken[i].message));
+    m_taken.clear();
     m_next = 0;
     CMutexLock lock(m_mutex);
-    drop(m_posted, 0);
-    return dropped;
+    for (Posted& posted : m_posted)
+        rest.push_back(std::move(posted.message));
+    m_posted.clear();
+    return rest;
 }

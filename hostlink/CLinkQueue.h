@@ -46,13 +46,8 @@ public:
     // The next batch in `batch` (emptied first) and its `target`; false when
     // nothing is queued. A batch never waits for more messages.
     bool NextBatch(std::vector<LinkMessage>& batch, int& target) TP_EXCLUDES(m_mutex);
-    // Drops everything queued (a stop): how many, and the memory they held.
-    struct Dropped
-    {
-        int count = 0;
-        std::int64_t held = 0;
-    };
-    Dropped DropAll() TP_EXCLUDES(m_mutex);
+    // Everything queued and not sent (a stop), one entry for each target.
+    std::vector<LinkMessage> TakeRest() TP_EXCLUDES(m_mutex);
 
 private:
     CDataThread& m_sendThread;

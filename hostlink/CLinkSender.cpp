@@ -70,6 +70,13 @@ int CLinkSender::PostOwned(int target, std::string&& bytes, const HostPost& post
     return m_poster.QueueOwned(target, bytes, post);
 }
 
+int CLinkSender::PostShared(int target, std::shared_ptr<const std::string> bytes, const HostPost& post)
+{
+    if (!bytes || bytes->size() > static_cast<std::size_t>(std::numeric_limits<int>::max()))
+        return 0;
+    return m_poster.QueueShared(target, std::move(bytes), post);
+}
+
 int CLinkSender::PostAll(int target, std::span<OwnedPost> messages)
 {
     if (const int queued = m_poster.QueueAll(target, messages); queued >= 0)
@@ -110,9 +117,11 @@ bool CLinkSender::WriteAtOnceLocked(int target, std::string_view message, const 
     if (!m_started.load() || m_budget.Items() != 0)
         return false;
     try {
-        // The poster's own bytes, borrowed for the writes: copied when it is to wait.
+        // The poster's own bytes, borrowed for the writes: copied once when
+        // it is to wait, the copy shared by every peer that stalls in it.
         const CLinkMessage borrowed(message, post);
         const LinkMessage one(LinkMessage(), &borrowed);
+        LinkMessage kept;
         std::array<bool, PeerTable::kSlots> left{};
         int wrote = 0;
         const int own = m_peers.OwnSlot();
@@ -123,7 +132,7 @@ bool CLinkSender::WriteAtOnceLocked(int target, std::string_view message, const 
                 m_droppedAtStop.fetch_add(1); // a stop is under way: it tells of it
                 break;
             }
-            switch (WriteOne(i, target == i, one)) {
+            switch (WriteOne(i, target == i, one, kept)) {
             case AtOnce::kWritten:
                 ++wrote;
                 break;
@@ -136,11 +145,15 @@ bool CLinkSender::WriteAtOnceLocked(int target, std::string_view message, const 
         }
         if (wrote == 0)
             return false; // written to nobody: queued whole
-        // The slots the send thread sees to: a copy each, after which it
-        // reads the table again.
+        // The slots the send thread sees to: one copy queued for each of
+        // them, held once, after which it reads the table again.
+        std::array<int, PeerTable::kSlots> leftSlots{};
+        std::size_t leftCount = 0;
         for (int i = 0; i < PeerTable::kSlots; ++i)
             if (left[static_cast<std::size_t>(i)])
-                m_poster.QueueCopy(i, message, post);
+                leftSlots[leftCount++] = i;
+        if (leftCount > 0)
+            m_poster.QueueCopyFor(std::span<const int>(leftSlots.data(), leftCount), message, post);
         m_sentAtOnce.fetch_add(1);
         return true;
     } catch (const std::exception& e) {
@@ -151,7 +164,8 @@ bool CLinkSender::WriteAtOnceLocked(int target, std::string_view message, const 
     return true; // not delivered, and told
 }
 
-CLinkSender::AtOnce CLinkSender::WriteOne(int slot, bool byName, const LinkMessage& message)
+CLinkSender::AtOnce CLinkSender::WriteOne(int slot, bool byName, const LinkMessage& message,
+                                          LinkMessage& kept)
 {
     const Route route = RouteTo(slot, byName, *message, SendMode::kAtOnce, false);
     if (route.kind == Route::kSkip)
@@ -168,7 +182,8 @@ CLinkSender::AtOnce CLinkSender::WriteOne(int slot, bool byName, const LinkMessa
     case Delivery::kStalled: {
         // It waits for the peer, perhaps written in part: dealt with (it
         // must not be queued again); the send thread serves it.
-        const LinkMessage kept = m_poster.CopyOf(*message);
+        if (!kept)
+            kept = m_poster.CopyOf(*message);
         if (kept)
             Hold(slot, route.peer, std::span<const LinkMessage>(&kept, 1), outcome.partial,
                  waitMs >= m_sendTimeoutMs.load());
@@ -196,17 +211,8 @@ void CLinkSender::SendQueued()
             DropQueued();
             return;
         }
-        try {
-            SendMessages(target, m_batch);
-        } catch (const std::exception& e) {
-            LOG_ERROR("%s", e.what());
-        }
-        std::int64_t held = 0;
-        for (const auto& message : m_batch)
-            held += message->Held();
-        const int count = static_cast<int>(m_batch.size());
+        SendMessages(target, m_batch);
         m_batch.clear(); // the messages no outbox keeps go back to the kept buffers
-        m_budget.Unqueue(held, count);
         if (NeedsService())
             ServeStalledNow();
     }
@@ -214,19 +220,30 @@ void CLinkSender::SendQueued()
 
 void CLinkSender::DropQueued()
 {
-    const CLinkQueue::Dropped dropped = m_queue.DropAll();
-    m_droppedAtStop.fetch_add(dropped.count);
-    m_budget.Unqueue(dropped.held, dropped.count);
+    // Each leaves the queued part as a sent one would.
+    const std::vector<LinkMessage> rest = m_queue.TakeRest();
+    CMutexLock lock(m_sendMutex);
+    for (const auto& message : rest) {
+        m_budget.Sent(*message);
+        m_droppedAtStop.fetch_add(1);
+    }
 }
 
 int CLinkSender::SendMessages(int target, std::span<const LinkMessage> messages)
 {
     TP_DEBUG_CHECK(m_sendThread.IsCurrent());
-    if (target < -1 || target >= PeerTable::kSlots || messages.empty())
-        return 0;
     CMutexLock lock(m_sendMutex);
-    Deliver(target, messages);
-    return 1;
+    const bool valid = target >= -1 && target < PeerTable::kSlots;
+    try {
+        if (valid)
+            Deliver(target, messages);
+    } catch (const std::exception& e) {
+        LOG_ERROR("%s", e.what());
+    }
+    // Sent: what an outbox keeps counts as waiting now, the rest goes.
+    for (const auto& message : messages)
+        m_budget.Sent(*message);
+    return valid ? 1 : 0;
 }
 
 void CLinkSender::Deliver(int target, std::span<const LinkMessage> messages)

@@ -87,6 +87,8 @@ public:
         TP_EXCLUDES(m_sendMutex, m_peers.m_tableMutex, m_peers.m_hostMutex);
     int PostOwned(int target, std::string&& bytes, const HostPost& post)
         TP_EXCLUDES(m_sendMutex, m_peers.m_tableMutex, m_peers.m_hostMutex);
+    int PostShared(int target, std::shared_ptr<const std::string> bytes, const HostPost& post)
+        TP_EXCLUDES(m_sendMutex, m_peers.m_tableMutex, m_peers.m_hostMutex);
     int PostAll(int target, std::span<OwnedPost> messages)
         TP_EXCLUDES(m_sendMutex, m_peers.m_tableMutex, m_peers.m_hostMutex);
 
@@ -97,9 +99,10 @@ public:
     // at a time (CLinkQueue::NextBatch), each written together; the stalled
     // peers are served between batches while they wait.
     void SendQueued() TP_EXCLUDES(m_sendMutex, m_peers.m_tableMutex, m_peers.m_hostMutex);
-    // Send thread: delivers several messages for one target in order,
-    // gathering them for each slot into as few writes as the socket takes
-    // (for -1, slot by slot). 0 for a target outside -1..31, else 1.
+    // Send thread: delivers several messages taken off the queue for one
+    // target in order, gathering them for each slot into as few writes as the
+    // socket takes (for -1, slot by slot); they leave the queue's count then.
+    // 0 for a target outside -1..31 (nothing delivered), else 1.
     int SendMessages(int target, std::span<const LinkMessage> messages)
         TP_EXCLUDES(m_sendMutex, m_peers.m_tableMutex, m_peers.m_hostMutex);
     // True while messages wait for stalled peers or losses wait to be told.
@@ -142,7 +145,7 @@ private:
     // Whether `slot` is one of the slots of `target` (every other slot for -1).
     static bool SlotOf(int target, int slot, int own) { return target == -1 ? slot != own : slot == target; }
     // Drops what is queued (a stop): counted with the stop's drops.
-    void DropQueued();
+    void DropQueued() TP_EXCLUDES(m_sendMutex, m_peers.m_tableMutex, m_peers.m_hostMutex);
     // The send thread's delivery of messages to the slots of `target`, slot by slot.
     void Deliver(int target, std::span<const LinkMessage> messages) TP_REQUIRES(m_sendMutex);
     // How many of the messages from the first were dealt with (at least one).
@@ -157,7 +160,10 @@ private:
         kDealt,
         kLeft,
     };
-    AtOnce WriteOne(int slot, bool byName, const LinkMessage& message) TP_REQUIRES(m_sendMutex);
+    // `kept`: the link's copy of the poster's message, made for the first
+    // peer that stalls in it and shared by the others.
+    AtOnce WriteOne(int slot, bool byName, const LinkMessage& message, LinkMessage& kept)
+        TP_REQUIRES(m_sendMutex);
     // What the peer rules make of a send to one slot (`byName`: the message's
     // target, not every other slot; `message`: the first one).
     // kWrite names the peer to write to (the host's own window when another

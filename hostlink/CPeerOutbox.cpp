@@ -12,7 +12,7 @@
 
 CPeerOutbox::CPeerOutbox(int slot, CLinkBudget& budget, DropNote dropped)
     : m_slot(slot), m_budget(&budget), m_dropNote(std::move(dropped)),
-      m_waiting([this](const CLinkMessage& message, bool came) { Counted(message, came); })
+      m_waiting([this](const CLinkMessage& message, bool came) { Counted(message, came); }, &budget)
 {}
 
 void CPeerOutbox::Open(const PeerSlot& peer, std::int64_t now, bool told)
@@ -66,15 +66,10 @@ bool CPeerOutbox::Offer(const LinkMessage& message, std::int64_t now, std::size_
     // next write would begin anew on a new connection, and what the old one
     // carries would still reach the peer, behind the part it is owed.
     const bool kept = written > 0;
-    const std::int64_t held = message->Held();
-    std::string refused = kept ? std::string() : Refuses(held, message->Kind());
-    if (refused.empty()) {
-        if (kept)
-            m_budget->Count(held, 1, CLinkBudget::Part::kWaiting);
-        else if (!m_budget->Reserve(held, 1, CLinkBudget::Part::kWaiting))
-            refused = FormatString("%lld bytes wait for the peers that stopped reading already",
-                                   static_cast<long long>(m_budget->WaitingBytes()));
-    }
+    std::string refused = kept ? std::string() : Refuses(message->Held(), message->Kind());
+    if (refused.empty() && !kept && !m_budget->FitsWaiting(*message))
+        refused = FormatString("%lld bytes wait for the peers that stopped reading already",
+                               static_cast<long long>(m_budget->WaitingBytes()));
     if (!refused.empty()) {
         Told(*message, refused);
         UpdateCongestion(now); // a quote record it lost drops those waiting
@@ -82,6 +77,7 @@ bool CPeerOutbox::Offer(const LinkMessage& message, std::int64_t now, std::size_
     }
     if (Empty())
         m_frontWritten = written;
+    m_budget->Wait(*message);
     m_waiting.Push(message, m_frontWritten > 0);
     UpdateCongestion(now);
     return true;
@@ -92,9 +88,9 @@ void CPeerOutbox::Counted(const CLinkMessage& message, bool came)
     // Only the messages that come or go after their Offer: a frame cut to what
     // stays comes in place of the one it was cut from.
     if (came)
-        m_budget->Count(message.Held(), 1, CLinkBudget::Part::kWaiting);
+        m_budget->Wait(message);
     else
-        m_budget->Unwait(message.Held(), 1);
+        m_budget->Unwait(message);
 }
 
 void CPeerOutbox::Wrote(std::size_t count, std::size_t partial, std::int64_t now)
@@ -113,13 +109,12 @@ void CPeerOutbox::Release(std::size_t count)
     count = std::min(count, Size());
     if (count == 0)
         return;
-    const std::int64_t parked = m_givenUp ? m_waiting.Front()->Held() : 0;
-    m_waiting.PopFront(count);
-    m_frontWritten = 0;
     if (m_givenUp) {
         m_givenUp = false; // it read again, or it is gone
-        m_budget->NoteParked(-parked, -1);
+        m_budget->Unpark(*m_waiting.Front());
     }
+    m_waiting.PopFront(count);
+    m_frontWritten = 0;
     UpdateCongestion(m_budget->NowMs());
 }
 
@@ -142,7 +137,7 @@ std::size_t CPeerOutbox::GiveUp(std::int64_t now)
     const std::size_t dropped =
         m_waiting.PopAllButFront([&](const CLinkMessage& message) { Told(message, reason); });
     UpdateCongestion(now);
-    m_budget->NoteParked(m_waiting.Front()->Held(), 1);
+    m_budget->Park(*m_waiting.Front());
     EndDropRun();
     return dropped;
 }

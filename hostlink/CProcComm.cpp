@@ -483,6 +483,11 @@ int CProcComm::PostToSendThread(int target, std::string&& bytes, HostPost post)
     return m_sender->PostOwned(target, std::move(bytes), post);
 }
 
+int CProcComm::PostToSendThread(int target, std::shared_ptr<const std::string> bytes, HostPost post)
+{
+    return m_sender->PostShared(target, std::move(bytes), post);
+}
+
 int CProcComm::PostToSendThread(int target, std::span<OwnedPost> messages)
 {
     return m_sender->PostAll(target, messages);

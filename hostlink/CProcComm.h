@@ -153,6 +153,9 @@ protected:
     // handed one back, or its own when it was sent at once or copied (a
     // buffer above RoomFor), for the caller's next message.
     int PostToSendThread(int target, std::string&& bytes, HostPost post);
+    // The same with bytes the caller keeps too, held shared (never copied)
+    // while the message waits; always through the send thread.
+    int PostToSendThread(int target, std::shared_ptr<const std::string> bytes, HostPost post);
     // The same for each message in order, each with its own word, queued
     // under one lock with one wake-up of the send thread where the queue has
     // room for all of them and they are no more than kMaxBatch (one by one

@@ -156,7 +156,8 @@ void CWaitingMessages::CutStale(std::uint64_t seq)
         std::vector<QuoteEntry> kept;
         if (!HostPayload::CutFrame(old.Bytes(), old.Quote().entries, waiting->live, buffer->bytes, kept))
             return;
-        cut = std::make_shared<const CLinkMessage>(std::move(buffer), old.Quote().stream, std::move(kept));
+        cut = std::make_shared<const CLinkMessage>(std::move(buffer), old.Quote().stream, std::move(kept),
+                                                   m_budget);
     } catch (const std::bad_alloc&) {
         return; // it stays whole
     }

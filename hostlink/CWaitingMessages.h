@@ -22,6 +22,8 @@
 #include <unordered_map>
 #include <vector>
 
+class CLinkBudget;
+
 class CWaitingMessages
 {
 public:
@@ -29,7 +31,8 @@ public:
     // stays, in place of the one it was cut from) or goes (replaced, cut,
     // taken), for the memory its owner counts.
     using Note = std::function<void(const CLinkMessage& message, bool came)>;
-    explicit CWaitingMessages(Note note) : m_note(std::move(note)) {}
+    // `budget` (null: none) counts the memory of the frames it cuts.
+    CWaitingMessages(Note note, CLinkBudget* budget) : m_note(std::move(note)), m_budget(budget) {}
     CWaitingMessages(const CWaitingMessages&) = delete;
     CWaitingMessages& operator=(const CWaitingMessages&) = delete;
 
@@ -101,6 +104,7 @@ private:
     void DropEmptyFront();
 
     const Note m_note;
+    CLinkBudget* const m_budget;
     // Bounded by the outbox's bounds in bytes (kMaxWaitingBytes); what a newer
     // record replaces goes at once.
     std::deque<Waiting> m_items;

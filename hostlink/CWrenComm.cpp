@@ -34,6 +34,14 @@ int CWrenComm::SendOwned(std::string&& message, int target, HostPost post)
     return PostToSendThread(target, std::move(message), post);
 }
 
+int CWrenComm::SendShared(std::shared_ptr<const std::string> message, int target, HostPost post)
+{
+    if (!message || !Linked(message->size(), target))
+        return 0;
+    HostPayload::FlushBurst(*this);
+    return PostToSendThread(target, std::move(message), post);
+}
+
 int CWrenComm::SendOwnedAll(std::span<OwnedPost> messages, int target)
 {
     if (!IsLinked()) {

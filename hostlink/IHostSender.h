@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <utility>
@@ -38,6 +39,13 @@ public:
     virtual int SendOwned(std::string&& message, int target, HostPost post)
     {
         return Send(message.data(), static_cast<int>(message.size()), target, post);
+    }
+    // Queues a message whose bytes the caller keeps too (to send them again):
+    // a sender that can hold it shared holds it so, without a copy, as long
+    // as it waits; 0 when dropped. This default sends a copy through Send.
+    virtual int SendShared(std::shared_ptr<const std::string> message, int target, HostPost post)
+    {
+        return message ? Send(message->data(), static_cast<int>(message->size()), target, post) : 0;
     }
     // SendOwned for each message in order, each with its own word (a sender
     // may queue them together); how many were queued.

@@ -2,6 +2,7 @@
 
 #include "foundation/log/LogHead.h"
 #include "foundation/thread/CWorkItemPool.h"
+#include "hostlink/CLinkBudget.h"
 
 #include <utility>
 
@@ -12,23 +13,42 @@ constexpr std::size_t kRequestNoteBytes = 96;
 
 } // namespace
 
-CLinkMessage::CLinkMessage(WorkItemPtr buffer, const HostPost& post, CWorkItemPool* pool)
-    : m_buffer(std::move(buffer)), m_pool(pool), m_bytes(m_buffer->bytes), m_kind(post.kind)
+CLinkMessage::CLinkMessage(WorkItemPtr buffer, const HostPost& post, CWorkItemPool* pool, CLinkBudget* budget)
+    : m_buffer(std::move(buffer)), m_pool(pool), m_budget(budget), m_bytes(m_buffer->bytes), m_kind(post.kind)
 {
     KeepQuote(post);
+    Count();
 }
 
-CLinkMessage::CLinkMessage(WorkItemPtr buffer, const QuoteStream& stream, std::vector<QuoteEntry> entries)
-    : m_buffer(std::move(buffer)), m_bytes(m_buffer->bytes), m_kind(HostPostKind::kQuote),
+CLinkMessage::CLinkMessage(std::shared_ptr<const std::string> bytes, const HostPost& post,
+                           CLinkBudget* budget)
+    : m_shared(std::move(bytes)), m_budget(budget), m_bytes(*m_shared), m_kind(post.kind)
+{
+    KeepQuote(post);
+    Count();
+}
+
+CLinkMessage::CLinkMessage(WorkItemPtr buffer, const QuoteStream& stream, std::vector<QuoteEntry> entries,
+                           CLinkBudget* budget)
+    : m_buffer(std::move(buffer)), m_budget(budget), m_bytes(m_buffer->bytes), m_kind(HostPostKind::kQuote),
       m_entries(std::move(entries))
 {
     m_quote = HostQuote::Stocks(stream, m_entries);
+    Count();
 }
 
 CLinkMessage::CLinkMessage(std::string_view borrowed, const HostPost& post)
     : m_bytes(borrowed), m_kind(post.kind)
 {
     KeepQuote(post);
+}
+
+CLinkMessage::~CLinkMessage()
+{
+    if (m_budget)
+        m_budget->Freed(m_held);
+    if (m_buffer && m_pool)
+        m_pool->Give(std::move(m_buffer));
 }
 
 void CLinkMessage::KeepQuote(const HostPost& post)
@@ -44,10 +64,12 @@ void CLinkMessage::KeepQuote(const HostPost& post)
     }
 }
 
-CLinkMessage::~CLinkMessage()
+void CLinkMessage::Count()
 {
-    if (m_buffer && m_pool)
-        m_pool->Give(std::move(m_buffer));
+    const std::size_t bytes = m_buffer ? m_buffer->bytes.capacity() : m_shared ? m_shared->capacity() : 0;
+    m_held = static_cast<std::int64_t>(bytes + m_entries.capacity() * sizeof(QuoteEntry));
+    if (m_budget)
+        m_budget->Made(m_held);
 }
 
 std::string CLinkMessage::RequestNote(std::string_view request)

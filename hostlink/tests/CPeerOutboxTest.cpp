@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <gtest/gtest.h>
 #include <map>
 #include <numeric>
@@ -31,7 +32,7 @@ LinkMessage Message(std::string bytes, const HostPost& post)
     auto buffer = std::make_unique<WorkItem>();
     buffer->bytes = std::move(bytes);
     buffer->bytes.shrink_to_fit();
-    return std::make_shared<const CLinkMessage>(std::move(buffer), post, nullptr);
+    return std::make_shared<const CLinkMessage>(std::move(buffer), post, nullptr, nullptr);
 }
 LinkMessage Message(std::string bytes, HostPostKind kind)
 {
@@ -158,7 +159,7 @@ TEST(CPeerOutbox, CongestionFollowsTheMarksAndTheirTime)
         {3, 10000, false}, // below the mark, however long
         {5, 0, false},     // past the mark, not yet long enough
         {5, 199, false},   {5, 200, true}, {11, 0, false}, {12, 0, true}, // past the higher mark: at once
-        {24, 0, true},
+        {16, 0, true},
     };
     for (const Case& c : cases) {
         Outbox o;
@@ -183,7 +184,7 @@ TEST(CPeerOutbox, CongestionEndsOnlyOnceWhatWaitsFallsToTheLowerMark)
         o.outbox.Wrote(step.written, 0, o.clock.TickMs());
         EXPECT_EQ(o.outbox.Congested(), step.congested) << o.outbox.Bytes() << " bytes left";
     }
-    EXPECT_EQ(o.budget.Bytes(), kMiB);
+    EXPECT_EQ(o.budget.WaitingBytes(), kMiB);
     EXPECT_EQ(o.budget.WaitingItems(), 1);
 }
 
@@ -214,7 +215,7 @@ TEST(CPeerOutbox, TheGiveUpIsDueAfterThirtySecondsWithoutProgress)
 }
 
 // What the outbox refuses a copy of: anything once given up, and what would
-// take it past 24 MiB.
+// take it past 16 MiB.
 TEST(CPeerOutbox, RefusesCopiesPastItsBoundAndOnceGivenUp)
 {
     struct Case
@@ -225,9 +226,9 @@ TEST(CPeerOutbox, RefusesCopiesPastItsBoundAndOnceGivenUp)
         bool refused;
     };
     const Case cases[] = {
-        {0, false, 24 * kMiB, false},
-        {23, false, kMiB, false},
-        {24, false, 1, true},
+        {0, false, 16 * kMiB, false},
+        {15, false, kMiB, false},
+        {16, false, 1, true},
         {1, true, 1, true},
     };
     for (const Case& c : cases) {
@@ -254,7 +255,7 @@ TEST(CPeerOutbox, AGivenUpPeerKeepsOnlyTheMessageItStoppedIn)
     EXPECT_EQ(o.outbox.Size(), 1u);
     EXPECT_TRUE(o.outbox.GivenUp());
     EXPECT_TRUE(o.outbox.Congested());
-    EXPECT_EQ(o.budget.Bytes(), kMiB);
+    EXPECT_EQ(o.budget.QueuedBytes(), 0);
     EXPECT_EQ(o.budget.WaitingBytes(), kMiB);
     EXPECT_FALSE(o.outbox.ReadsAgain());
 
@@ -262,7 +263,7 @@ TEST(CPeerOutbox, AGivenUpPeerKeepsOnlyTheMessageItStoppedIn)
     EXPECT_FALSE(o.outbox.GivenUp());
     EXPECT_FALSE(o.outbox.Congested());
     EXPECT_TRUE(o.outbox.ReadsAgain());
-    EXPECT_EQ(o.budget.Bytes(), 0);
+    EXPECT_EQ(o.budget.WaitingBytes(), 0);
     EXPECT_EQ(o.budget.Items(), 0);
 }
 
@@ -306,6 +307,7 @@ TEST(CPeerOutbox, WhatAPeerLostIsOwedOnceItReadsAgain)
 // The budget admits what fits its bytes and messages, nothing of what does not.
 TEST(CLinkBudget, AdmitsOnlyWhatFitsBothBounds)
 {
+    constexpr std::int64_t kQueue = LinkBounds::kMaxQueuedBytes;
     struct Case
     {
         std::int64_t heldBefore;
@@ -315,8 +317,8 @@ TEST(CLinkBudget, AdmitsOnlyWhatFitsBothBounds)
         bool admitted;
     };
     const Case cases[] = {
-        {0, 0, 32 * kMiB, 1, true}, {31 * kMiB, 1, kMiB, 1, true}, {31 * kMiB, 1, kMiB + 1, 1, false},
-        {0, 49999, 1, 1, true},     {0, 50000, 1, 1, false},       {0, 49990, 10, 11, false},
+        {0, 0, kQueue, 1, true}, {kQueue - kMiB, 1, kMiB, 1, true}, {kQueue - kMiB, 1, kMiB + 1, 1, false},
+        {0, 49999, 1, 1, true},  {0, 50000, 1, 1, false},           {0, 49990, 10, 11, false},
     };
     for (const Case& c : cases) {
         CFakeClock clock;
@@ -325,7 +327,7 @@ TEST(CLinkBudget, AdmitsOnlyWhatFitsBothBounds)
             ASSERT_TRUE(budget.Reserve(c.heldBefore, c.itemsBefore));
         }
         EXPECT_EQ(budget.Reserve(c.bytes, c.items), c.admitted) << c.heldBefore << " + " << c.bytes;
-        EXPECT_EQ(budget.Bytes(), c.heldBefore + (c.admitted ? c.bytes : 0));
+        EXPECT_EQ(budget.QueuedBytes(), c.heldBefore + (c.admitted ? c.bytes : 0));
         EXPECT_EQ(budget.Items(), c.itemsBefore + (c.admitted ? c.items : 0));
     }
 }
@@ -352,8 +354,11 @@ TEST(CLinkBudget, BehindCountsTheQueueNotTheOutboxes)
     for (const Case& c : cases) {
         CFakeClock clock;
         CLinkBudget budget(&clock);
-        for (std::int64_t moved = 0; moved < c.waiting; moved += kMiB) // copies into outboxes, one by one
-            ASSERT_TRUE(budget.Reserve(kMiB, 1, CLinkBudget::Part::kWaiting));
+        std::vector<LinkMessage> waiting; // in outboxes, one by one
+        for (std::int64_t moved = 0; moved < c.waiting; moved += kMiB) {
+            waiting.push_back(Message(std::string(kMiB, 'w'), HostPostKind::kOther));
+            budget.Wait(*waiting.back());
+        }
         ASSERT_TRUE(budget.Reserve(c.queued - c.waiting, 1));
         clock.Advance(c.laterMs);
         budget.UpdateBehind();
@@ -596,7 +601,7 @@ TEST(CPeerOutbox, ALossCostsWhatThePostersWordSays)
 
 // What a stalled peer's outbox refuses, by the poster's word: quote records
 // once it is owed its newest state (it lost some); any message past its
-// bound of 24 MiB. A congested peer's quote records are no exception: they
+// bound of 16 MiB. A congested peer's quote records are no exception: they
 // wait, each stock's newest.
 TEST(CPeerOutbox, WhatAStalledPeersOutboxRefusesByThePostersWord)
 {
@@ -612,16 +617,16 @@ TEST(CPeerOutbox, WhatAStalledPeersOutboxRefusesByThePostersWord)
     };
     const Case cases[] = {
         {"a quote record", 0, 0, false, HostPostKind::kQuote, 16 << 10, false},
-        {"a quote record up to the peer's bound", 22 * kMiB, 0, false, HostPostKind::kQuote, kMiB, false},
-        {"a quote record past the peer's bound", 23 * kMiB, 0, false, HostPostKind::kQuote, kMiB, true},
+        {"a quote record up to the peer's bound", 14 * kMiB, 0, false, HostPostKind::kQuote, kMiB, false},
+        {"a quote record past the peer's bound", 15 * kMiB, 0, false, HostPostKind::kQuote, kMiB, true},
         {"a quote record once quotes are owed", 0, LinkBounds::kLostQuotes, false, HostPostKind::kQuote, 100,
          true},
         {"a quote record once states are owed", 0, LinkBounds::kLostStates, false, HostPostKind::kQuote, 100,
          false},
         {"a quote record of a congested peer", 5 * kMiB, 0, true, HostPostKind::kQuote, 100, false},
-        {"a state up to the peer's bound", 22 * kMiB, 0, false, HostPostKind::kState, kMiB, false},
-        {"a state past the peer's bound", 23 * kMiB, 0, false, HostPostKind::kState, kMiB, true},
-        {"an answer past the peer's bound", 23 * kMiB, 0, false, HostPostKind::kAnswer, kMiB, true},
+        {"a state up to the peer's bound", 14 * kMiB, 0, false, HostPostKind::kState, kMiB, false},
+        {"a state past the peer's bound", 15 * kMiB, 0, false, HostPostKind::kState, kMiB, true},
+        {"an answer past the peer's bound", 15 * kMiB, 0, false, HostPostKind::kAnswer, kMiB, true},
         {"a state once quotes are owed", 0, LinkBounds::kLostQuotes, false, HostPostKind::kState, 100, false},
     };
     for (const Case& c : cases) {
@@ -650,14 +655,15 @@ TEST(CPeerOutbox, APeerOwedItsNewestStateKeepsNoQuoteRecord)
     o.Hold(64 << 10, HostPostKind::kQuote); // it stopped in this one
     for (int stock = 0; stock < 20; ++stock)
         ASSERT_TRUE(o.Offer(StockRecord(stock, 'r', 16 << 10)));
-    for (int i = 0; i < 22; ++i)
+    constexpr int kStates = static_cast<int>(LinkBounds::kMaxWaitingBytes / kMiB) - 2;
+    for (int i = 0; i < kStates; ++i)
         o.Hold(kMiB, HostPostKind::kState);
     EXPECT_FALSE(o.Offer(2 * kMiB, HostPostKind::kQuote)) << "past the peer's bound";
     EXPECT_EQ(o.outbox.QuoteBytes(), 64 << 10) << "only the one it stopped in";
     EXPECT_FALSE(o.Offer(StockRecord(3, 's', 16 << 10)));
     EXPECT_TRUE(o.Offer(4096, HostPostKind::kState));
     EXPECT_TRUE(o.Offer(200, HostPostKind::kAnswer));
-    EXPECT_EQ(o.outbox.Size(), 1u + 22u + 2u);
+    EXPECT_EQ(o.outbox.Size(), 1u + kStates + 2u);
     EXPECT_EQ(o.droppedKinds, std::vector<HostPostKind>(22, HostPostKind::kQuote));
     // It reads again: it is owed its newest state, once.
     o.outbox.SetListed(true);
@@ -866,8 +872,8 @@ TEST(CPeerOutbox, APausedPeerHoldsEachStocksNewestWithinTwiceTheMarketsState)
             std::memcpy(&frame, entry.data() + sizeof stock, sizeof frame);
             EXPECT_EQ(stock, entries[i].code);
             const auto [last, first] = read.emplace(stock, frame);
-            EXPECT_TRUE(first || last->second < frame) << "stock " << stock << ": frame " << frame << " after "
-                                                        << last->second;
+            EXPECT_TRUE(first || last->second < frame)
+                << "stock " << stock << ": frame " << frame << " after " << last->second;
             last->second = frame;
         }
     }
@@ -883,7 +889,7 @@ TEST(CLinkBudget, WhatWaitsForStalledPeersNeverCausesAReadersMessageToBeRefused)
 {
     struct Case
     {
-        std::int64_t waiting; // held in outboxes first
+        std::int64_t waiting; // held in an outbox first
         std::int64_t queued;  // then queued for the readers
         bool admitted;
     };
@@ -894,25 +900,93 @@ TEST(CLinkBudget, WhatWaitsForStalledPeersNeverCausesAReadersMessageToBeRefused)
     };
     for (const Case& c : cases) {
         Outbox o;
-        for (std::int64_t held = 0; held < c.waiting; held += kMiB) // this peer's, then another's
-            if (held < LinkBounds::kMaxWaitingBytes)
-                o.Hold(kMiB);
-            else
-                ASSERT_TRUE(o.budget.Reserve(kMiB, 1, CLinkBudget::Part::kWaiting));
+        for (std::int64_t held = 0; held < c.waiting; held += kMiB)
+            o.Hold(kMiB);
         EXPECT_EQ(o.budget.Reserve(c.queued, 1), c.admitted) << c.waiting << " waiting, " << c.queued;
     }
+    // The outboxes' total: full, a new message does not fit, one that waits
+    // for a peer already does (it is held once).
+    Outbox o;
+    for (std::int64_t held = 0; held < LinkBounds::kMaxWaitingTotalBytes; held += kMiB)
+        o.Hold(kMiB);
+    const LinkMessage fresh = Message(std::string(1000, 'n'), HostPostKind::kOther);
+    EXPECT_FALSE(o.budget.FitsWaiting(*fresh)) << "the outboxes' total";
+    std::vector<LinkMessage> waiting;
+    o.outbox.Front(1, waiting);
+    EXPECT_TRUE(o.budget.FitsWaiting(*waiting.front()));
+    EXPECT_TRUE(o.budget.Reserve(LinkBounds::kMaxQueuedBytes, 1));
+    EXPECT_EQ(o.budget.QueuedBytes() + o.budget.WaitingBytes(),
+              LinkBounds::kMaxWaitingTotalBytes + LinkBounds::kMaxQueuedBytes);
+}
+
+// A message a stalled peer holds the start of waits past the outboxes' total
+// (its write goes on from there); what it takes past the total, the queue
+// gives up, so that the link's two parts never pass the sum of their bounds.
+TEST(CLinkBudget, WhatWaitsPastTheOutboxesTotalNarrowsTheQueue)
+{
+    constexpr std::int64_t kQueue = LinkBounds::kMaxQueuedBytes;
+    constexpr int kTotalMiB = static_cast<int>(LinkBounds::kMaxWaitingTotalBytes / kMiB);
+    struct Case
+    {
+        int waitingMiB;   // held in the outbox first
+        int stoppedInMiB; // then a message the peer holds the start of
+        std::int64_t queued;
+        bool admitted;
+    };
+    const Case cases[] = {
+        {kTotalMiB - 8, 8, kQueue, true},        // within the total: the queue whole
+        {kTotalMiB - 8, 9, kQueue, false},       // a mebibyte past it
+        {kTotalMiB - 8, 9, kQueue - kMiB, true}, // the queue gives that up
+        {kTotalMiB - 1, 14, kQueue - 13 * kMiB, true},
+        {kTotalMiB - 1, 14, kQueue - 13 * kMiB + 1, false},
+    };
+    for (const Case& c : cases) {
+        Outbox o;
+        o.HoldMiB(c.waitingMiB);
+        ASSERT_TRUE(o.Offer(
+            Message(std::string(static_cast<std::size_t>(c.stoppedInMiB) * kMiB, 'p'), HostPostKind::kState),
+            1));
+        EXPECT_EQ(o.budget.Reserve(c.queued, 1), c.admitted)
+            << c.waitingMiB << " + " << c.stoppedInMiB << " MiB waiting, " << c.queued << " queued";
+        EXPECT_LE(o.budget.QueuedBytes() + o.budget.WaitingBytes(),
+                  LinkBounds::kMaxQueuedBytes + LinkBounds::kMaxWaitingTotalBytes);
+    }
+}
+
+// A message is counted once: in the queue's part until its batch is sent,
+// then in the waiting part while outboxes hold it, however many (and in
+// neither once they let it go).
+TEST(CLinkBudget, AMessageIsCountedOnceHoweverManyPeersWaitForIt)
+{
     CFakeClock clock;
     CLinkBudget budget(&clock);
-    EXPECT_EQ(budget.MaxWaitingBytesOfOne(), 24 * kMiB);
-    // One peer holding all it may leaves 8 MiB for the others together.
-    ASSERT_TRUE(budget.Reserve(24 * kMiB, 1, CLinkBudget::Part::kWaiting));
-    ASSERT_TRUE(budget.Reserve(8 * kMiB, 1, CLinkBudget::Part::kWaiting));
-    EXPECT_FALSE(budget.Reserve(1, 1, CLinkBudget::Part::kWaiting)) << "the outboxes' total";
-    EXPECT_TRUE(budget.Reserve(LinkBounds::kMaxQueuedBytes, 1));
-    EXPECT_EQ(budget.Bytes(), LinkBounds::kMaxWaitingTotalBytes + LinkBounds::kMaxQueuedBytes);
-    budget.Unwait(LinkBounds::kMaxWaitingTotalBytes, 2);
-    budget.Unqueue(LinkBounds::kMaxQueuedBytes, 1);
-    EXPECT_EQ(budget.Items(), 0);
+    const LinkMessage message = Message(std::string(kMiB, 's'), HostPostKind::kState);
+    const std::int64_t held = message->Held();
+    ASSERT_TRUE(budget.Reserve(held, 1));
+    message->Holding().queued = 1;
+    const struct
+    {
+        const char* step;
+        std::function<void()> apply;
+        std::int64_t queued;
+        std::int64_t waiting;
+        int items;
+    } steps[] = {
+        {"queued", [] {}, held, 0, 1},
+        {"three peers stalled in its batch",
+         [&] { budget.Wait(*message), budget.Wait(*message), budget.Wait(*message); }, held, 0, 1},
+        {"its batch sent", [&] { budget.Sent(*message); }, 0, held, 1},
+        {"one peer reads it", [&] { budget.Unwait(*message); }, 0, held, 1},
+        {"another peer waits for it", [&] { budget.Wait(*message); }, 0, held, 1},
+        {"every peer read it",
+         [&] { budget.Unwait(*message), budget.Unwait(*message), budget.Unwait(*message); }, 0, 0, 0},
+    };
+    for (const auto& step : steps) {
+        step.apply();
+        EXPECT_EQ(budget.QueuedBytes(), step.queued) << step.step;
+        EXPECT_EQ(budget.WaitingBytes(), step.waiting) << step.step;
+        EXPECT_EQ(budget.Items(), step.items) << step.step;
+    }
 }
 
 // A dropped answer is logged as an answer, with its request, each one on its

@@ -1592,25 +1592,29 @@ TEST_F(CProcCommTest, OneStalledPeerLeavesRoomForTheOthers)
 }
 
 // After a backlog of 23 MB drained and the link stayed empty a while, the
-// process's resident memory comes back to within 16 MB of where it was.
+// process's resident memory comes back to within 16 MB of where it was. (The
+// backlog is queued while the send thread is held up.)
 TEST_F(CProcCommTest, ADrainedBacklogGivesItsMemoryBackToTheSystem)
 {
     if (platform::HeapBytesInUse() == 0)
         GTEST_SKIP() << "the allocator keeps freed memory its own way (a sanitizer's)";
     host.SetClock(&clock);
     StartBoth();
-    StuckPeer stuck;
-    stuck.keepWhole = false;
-    ASSERT_NO_FATAL_FAILURE(StallSlotTwo(stuck));
-    host.SetSendTimeout(100);
+    StuckPeer reader;
+    reader.keepWhole = false;
+    ASSERT_EQ(reader.Start(-1), 1);
+    ASSERT_TRUE(WaitFor([&] { return reader.handle != 0; }));
+    WriteSlot(2, {1, static_cast<std::uint32_t>(platform::Process::CurrentId()), reader.handle.load()});
     platform::ReleaseFreeMemory(); // what the tests before left to the allocator
     const std::int64_t start = ResidentBytes();
-    for (int i = 0; i < 230; ++i)
-        ASSERT_EQ(host.Post(2, std::string(100000, 'r')), 1);
-    ASSERT_TRUE(WaitFor([&] { return host.QueuedMessages() == host.WaitingMessages(); }, 20000));
-    EXPECT_GT(ResidentBytes(), start + (18 << 20)) << "the backlog was not held: nothing was tested";
-    stuck.Release();
-    ASSERT_TRUE(WaitFor([&] { return stuck.ReceivedCount() == 230; }, 20000));
+    {
+        TableLockHolder holder(m_optexName);
+        ASSERT_NO_FATAL_FAILURE(HoldUpTheHostsSendThread(holder));
+        for (int i = 0; i < 230; ++i)
+            ASSERT_EQ(host.Post(2, std::string(100000, 'r')), 1);
+        EXPECT_GT(ResidentBytes(), start + (18 << 20)) << "the backlog was not held: nothing was tested";
+    }
+    ASSERT_TRUE(WaitFor([&] { return reader.ReceivedCount() == 230; }, 20000));
     ASSERT_TRUE(WaitFor([&] { return host.QueuedMessages() == 0; }));
     clock.Advance(CProcComm::kReleaseAfterDrainedMs);
     EXPECT_TRUE(WaitFor([&] { return ResidentBytes() < start + (16 << 20); }, 20000))
@@ -1637,9 +1641,9 @@ TEST_F(CProcCommTest, PeersThatLoseTogetherAreMadeWholeOnce)
     ASSERT_EQ(host.Post(-1, CodeTableFrame(1000), HostPost::State()), 1);
     ASSERT_TRUE(WaitFor([&] { return driver.received.size() == kAllowance + 21u; }, 20000));
     ASSERT_TRUE(WaitFor([&] { return host.QueuedMessages() == host.WaitingMessages(); }, 20000));
-    ASSERT_EQ(host.WaitingMessages(), 2 * 21);
+    ASSERT_EQ(host.WaitingMessages(), 21) << "each held once for both";
     clock.Advance(CProcComm::kStallGiveUpMs);
-    ASSERT_TRUE(WaitFor([&] { return host.WaitingMessages() == 2; }));
+    ASSERT_TRUE(WaitFor([&] { return host.WaitingMessages() == 1; })) << "the one both stopped in";
 
     // Both read again while the send thread waits (at a message for the
     // driver) for the table's lock: its next look at them finds both reading.
@@ -1750,3 +1754,51 @@ TEST_F(CProcCommTest, MessagesPostedTogetherKeepTheirPostersWords)
     EXPECT_NE(log.find("answer to quote of 600000 of 900 bytes to slot 2"), std::string::npos) << log;
     EXPECT_NE(log.find("state of 1000 bytes to slot 2"), std::string::npos) << log;
 }
+
+// One to five peers stop reading inside a state of 16 MiB sent to every peer,
+// while a reader takes it and 20 MB more: the state is held once, however many
+// peers stopped in it, and what the link holds never passes its bounds (a
+// copy for each peer once took five such peers to 96 MiB). Each stalled peer
+// gets the state whole once it reads.
+class CProcCommStalledPeersTest : public CProcCommTest, public testing::WithParamInterface<int>
+{
+};
+
+TEST_P(CProcCommStalledPeersTest, AStateThePeersStoppedInIsHeldOnceWithinTheLinksTotal)
+{
+    constexpr std::size_t kState = (16u << 20) - (64u << 10);
+    const int stalled = GetParam();
+    host.SetClock(&clock);
+    StartBoth();
+    std::vector<std::unique_ptr<StuckPeer>> peers;
+    for (int i = 0; i < stalled; ++i) {
+        peers.push_back(std::make_unique<StuckPeer>());
+        peers.back()->keepWhole = false;
+        ASSERT_NO_FATAL_FAILURE(StallSlot(2 + i, *peers.back()));
+    }
+    host.SetSendTimeout(100);
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(host.Post(-1, CodeTableFrame(kState), HostPost::State()), 1);
+    ASSERT_TRUE(WaitFor([&] { return driver.received.size() == 1; }, 20000));
+    ASSERT_TRUE(WaitFor([&] { return host.QueuedMessages() == host.WaitingMessages(); }, 20000));
+    ASSERT_EQ(host.WaitingMessages(), 1) << "the state, held once for every peer stopped in it";
+    for (int i = 0; i < 200; ++i) // posts go on; the reader takes them
+        ASSERT_EQ(host.Post(-1, std::string(100000, static_cast<char>('a' + i % 26))), 1);
+    ASSERT_TRUE(WaitFor([&] { return driver.received.size() == 201; }, 20000));
+    ASSERT_TRUE(WaitFor([&] { return host.QueuedMessages() == host.WaitingMessages(); }, 20000));
+    EXPECT_LE(host.WaitingBytes(), CProcComm::kMaxWaitingTotalBytes);
+    EXPECT_LE(host.PeakQueuedBytes(), CProcComm::kMaxQueuedBytes + CProcComm::kMaxWaitingTotalBytes);
+    EXPECT_LE(host.PeakQueuedBytes() + static_cast<std::int64_t>(CProcComm::kKeptBytes),
+              CProcComm::kMaxLinkBytes);
+    EXPECT_EQ(host.DroppedMessages(), 200 * stalled) << "past what may wait for them, told";
+    for (auto& peer : peers)
+        peer->Release();
+    for (auto& peer : peers) {
+        ASSERT_TRUE(WaitFor([&] { return peer->ReceivedCount() == 1; }, 20000));
+        EXPECT_EQ(peer->Received().front()[0], static_cast<char>(kHostFrameRecords & 0xFF)) << "the state";
+    }
+    ASSERT_TRUE(WaitFor([&] { return host.WaitingMessages() == 0; }, 20000));
+    testing::internal::GetCapturedStderr();
+}
+
+INSTANTIATE_TEST_SUITE_P(OneToFive, CProcCommStalledPeersTest, testing::Values(1, 2, 3, 4, 5));
