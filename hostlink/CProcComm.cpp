@@ -119,7 +119,8 @@ void CProcComm::CReceiveThread::OnThreadStarted()
     m_counted = false;
     m_owner.m_receiver->MarkReceiveThread();
     if (!m_window.Create()) {
-        LOG_ERROR("can not create receive wnd!\r\n please restart program.");
+        // The message box's words, on the log's one line.
+        LOG_ERROR("can not create receive wnd! please restart program.");
         return; // the link never becomes linked
     }
     m_owner.m_receiveWindow.store(m_window.Handle());
