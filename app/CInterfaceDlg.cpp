@@ -179,14 +179,15 @@ void CInterfaceDlg::LoadUserRecord()
 
 bool CInterfaceDlg::SaveUserRecord()
 {
-    // The user's record is the user's alone, like every folder the driver makes.
+    // The folder holds every signed-in user's record, so it takes the
+    // program folder's sharing; the record is the user's alone.
     const std::string folder = m_peers.programFolder + "/User";
-    if (!platform::CreatePrivateDirectory(folder)) {
+    if (!platform::CreateSharedDirectory(folder)) {
         LOG_ERROR("the folder %s could not be made", folder.c_str());
         return false;
     }
     std::string error;
-    if (!WriteSettingsFile(UserRecordPath(), m_readState.Encode(), &error)) {
+    if (!WritePrivateSettingsFile(UserRecordPath(), m_readState.Encode(), &error)) {
         LOG_ERROR("the user's record file was not written: %s", error.c_str());
         return false;
     }

@@ -1,6 +1,7 @@
 #include "app/CLogInfoDlg.h"
 
 #include "app/PagePeers.h"
+#include "app/ShownText.h"
 #include "app/UiText.h"
 #include "foundation/core/Clock.h"
 #include "foundation/core/Prompt.h"
@@ -32,15 +33,16 @@ constexpr int kTimeColumnWidth = 100;
 constexpr int kTextColumnMargin = 125;
 constexpr int kGbkRole = Qt::UserRole;
 constexpr int kEventColumn = 1;
-// A row grows to this many lines; a longer text ends its last with "…" and
-// reads whole in its tip.
+// A row grows to this many lines; a longer text ends its last with a mark
+// (MoreMark) and reads on in its tip.
 constexpr int kMostRowLines = 4;
 
 // The lines of `text` that a row `width` pixels wide shows: wrapped between
 // words (anywhere in a run with no room to break), at most `most`; when the
-// text goes on past them, the last one ends in "…". Only the lines shown (and
-// the one after them) are laid out, whatever the text's length.
-QStringList WrapRowText(const QString& text, const QFont& font, int width, int most)
+// text goes on past them, the last one ends in a mark: `cutMark` for a text
+// the driver cut, else "…". Only the lines shown (and the one after them)
+// are laid out, whatever the text's length.
+QStringList WrapRowText(const QString& text, const QFont& font, int width, int most, const QString& cutMark)
 {
     QTextLayout layout(text, font);
     QTextOption option;
@@ -53,9 +55,10 @@ QStringList WrapRowText(const QString& text, const QFont& font, int width, int m
         line.setLineWidth(std::max(width, 1));
         if (lines.size() == most) {
             // The last line shown and this one are wider than the row: the
-            // "…" takes the place of what does not fit.
+            // mark takes the place of what does not fit.
             const QString rest = text.mid(lastStart, line.textStart() + line.textLength() - lastStart);
-            lines.back() = QFontMetrics(font).elidedText(rest, Qt::ElideRight, width);
+            lines.back() =
+                ElideWithMark(rest, QFontMetrics(font), std::max(width, 1), MoreMark(text, cutMark));
             break;
         }
         lastStart = line.textStart();
@@ -74,7 +77,9 @@ QStringList WrapRowText(const QString& text, const QFont& font, int width, int m
 class CLogRowDelegate final : public QStyledItemDelegate
 {
 public:
-    explicit CLogRowDelegate(QTableWidget* list) : QStyledItemDelegate(list), m_list(list) {}
+    CLogRowDelegate(QTableWidget* list, QString cutMark)
+        : QStyledItemDelegate(list), m_list(list), m_cutMark(std::move(cutMark))
+    {}
 
     // The height of the row that shows `text` in a column `columnWidth` wide.
     int RowHeight(const QString& text, int columnWidth) const
@@ -82,7 +87,7 @@ public:
         const int gridLine = m_list->showGrid() ? 1 : 0;
         const QRect cell(0, 0, columnWidth - gridLine, OneLineHeight() - gridLine);
         const qsizetype lines =
-            WrapRowText(text, m_list->font(), TextArea(cell).width(), kMostRowLines).size();
+            WrapRowText(text, m_list->font(), TextArea(cell).width(), kMostRowLines, m_cutMark).size();
         return OneLineHeight() + static_cast<int>(std::max<qsizetype>(lines - 1, 0)) * LineSpacing();
     }
 
@@ -122,7 +127,7 @@ private:
     {
         const QRect area = TextArea(cell);
         const int fit = std::clamp((area.height() - 2 * Padding()) / LineSpacing(), 1, kMostRowLines);
-        return WrapRowText(text, m_list->font(), area.width(), fit);
+        return WrapRowText(text, m_list->font(), area.width(), fit, m_cutMark);
     }
     int LineSpacing() const { return std::max(QFontMetrics(m_list->font()).lineSpacing(), 1); }
     int OneLineHeight() const
@@ -144,6 +149,7 @@ private:
     }
 
     QTableWidget* m_list;
+    QString m_cutMark;
 };
 
 std::vector<PageMenuItem> BuildLogMenu(bool hasLines)
@@ -191,7 +197,7 @@ void CLogInfoDlg::OnInitDialog()
     // A row wraps its text and grows to show what a person needs without
     // hovering (where a list file breaks, why a server failed); it is fitted
     // again whenever the event column's width changes.
-    m_pRows = new CLogRowDelegate(m_pList);
+    m_pRows = new CLogRowDelegate(m_pList, CutMark(settings));
     m_pList->setItemDelegate(m_pRows);
     m_pList->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     // The header tells a stretched column's new width before the column
@@ -250,11 +256,12 @@ void CLogInfoDlg::ShowLogInfo(std::string text, std::int64_t seconds)
         row, 0, new QTableWidgetItem(QString::fromLatin1(time.data(), static_cast<qsizetype>(time.size()))));
     // A row shows the text as one paragraph: its own line breaks become
     // blanks there (copy and save keep them); the row wraps it, and a text
-    // longer than the row's lines reads whole in its tip.
+    // longer than the row's lines reads on in its tip (as far as a tip stays
+    // readable: copy and save have it whole).
     QString shown = ToUiText(*m_peers.settings, text);
     shown.replace(QLatin1String("\r\n"), QLatin1String(" ")).replace(QLatin1Char('\n'), QLatin1Char(' '));
     auto* event = new QTableWidgetItem(shown);
-    event->setToolTip(shown);
+    event->setToolTip(TipText(shown, CutMark(*m_peers.settings)));
     event->setData(kGbkRole, QByteArray(text.data(), static_cast<qsizetype>(text.size())));
     m_pList->setItem(row, kEventColumn, event);
     FitRow(row, m_pList->columnWidth(kEventColumn));

@@ -1,6 +1,6 @@
 // The log page: the events the driver reports through the settings' ShowLog,
 // one row each with the local time ("%m-%d %H:%M:%S") and the text, wrapped at
-// the column's width into up to four lines (the whole text in the row's tip),
+// the column's width into up to four lines (more of it in the row's tip),
 // at most 500 rows with the newest last. Its menu copies the lines to the clipboard or
 // saves them to a text file (GBK, "\r\n" line ends). User-interface thread.
 #pragma once

@@ -2,12 +2,15 @@
 
 #include "app/CTaskbarNotifier.h"
 #include "app/IShellOwner.h"
+#include "app/ShownText.h"
 #include "app/TimerSet.h"
 #include "app/UiText.h"
 #include "foundation/core/PathUtil.h"
 #include "foundation/log/Log.h"
 #include "session/SessionTools.h"
 #include "settings/CSettingsManager.h"
+
+#include <vector>
 
 CNoticeManager::CNoticeManager(CSettingsManager& settings, IShellOwner& owner)
     : m_settings(settings), m_owner(owner)
@@ -29,6 +32,7 @@ void CNoticeManager::Create()
             notifier.SetDefaultSkin();
         notifier.SetTextFont();
         notifier.SetTextColor(kTextColor, kHoverTextColor);
+        notifier.SetCutMark(CutMark(m_settings));
         notifier.update();
         const QSize skin = notifier.SkinSize();
         if (notifier.HasDefaultSkin()) {
@@ -46,14 +50,18 @@ void CNoticeManager::Create()
 
 void CNoticeManager::Restack()
 {
-    // Each pop-up lies above those before it: a hidden one keeps the room of
-    // its skin, one on screen the room it takes (grown for a long text).
-    int offset = 0;
-    for (auto& notifier : m_notifiers) {
-        notifier->SetStackOffset(offset);
-        offset += notifier->State() == CTaskbarNotifier::kStateHidden ? notifier->BaseSkinSize().height()
-                                                                      : notifier->SkinSize().height();
-    }
+    // Each pop-up lies beyond those before it: a hidden one keeps the room of
+    // its skin, one on screen the room it takes (grown for a long text). The
+    // stack keeps inside the work area: a pop-up that would pass its far
+    // edge lies beside the others.
+    std::vector<QSize> sizes;
+    for (const auto& notifier : m_notifiers)
+        sizes.push_back(notifier->State() == CTaskbarNotifier::kStateHidden ? notifier->BaseSkinSize()
+                                                                            : notifier->SkinSize());
+    const ScreenAreas areas = m_screen ? m_screen() : PrimaryScreenAreas();
+    const std::vector<NoticeStackPlace> places = StackNotices(areas.work, sizes);
+    for (std::size_t i = 0; i < m_notifiers.size(); ++i)
+        m_notifiers[i]->SetStackPlace(places[i]);
 }
 
 QString CNoticeManager::NoticeText(const std::string& text, int kind, int repeats) const
@@ -144,6 +152,7 @@ void CNoticeManager::SetTimers(const std::function<std::unique_ptr<ITimerSet>(in
 
 void CNoticeManager::SetScreenSource(const std::function<ScreenAreas()>& source)
 {
+    m_screen = source;
     for (auto& notifier : m_notifiers)
         notifier->SetScreenSource(source);
 }

@@ -41,7 +41,8 @@ public:
     // or, when that does not load, the default; the fonts; white text, red when
     // hovered; the text rectangle (10, 20, width - 10, height - 20) as edges;
     // stacked i skin heights away from the task bar (a pop-up grown for a
-    // long text moves those above it further up while it is on screen).
+    // long text moves those above it further up while it is on screen, and
+    // one that would leave the work area lies beside the stack).
     void Create();
 
     // Shows a notice (GBK text) in the first pop-up whose kind is 0; a notice of
@@ -63,7 +64,7 @@ public:
     QString NoticeText(const std::string& text, int kind, int repeats) const;
 
 private:
-    // Sets each pop-up's stack offset from the heights of those before it.
+    // Sets each pop-up's place in the stack from the sizes of those before it.
     void Restack();
     // What a pop-up was last given: the notice's text and how often it came.
     struct Shown
@@ -76,4 +77,5 @@ private:
     IShellOwner& m_owner;
     std::array<std::unique_ptr<CTaskbarNotifier>, kNotifierCount> m_notifiers;
     std::array<Shown, kNotifierCount> m_shown;
+    std::function<ScreenAreas()> m_screen; // empty: the primary screen
 };

@@ -22,6 +22,14 @@ CQtPrompt::CQtPrompt(CSettingsManager& settings, std::function<QString()> captio
     : m_settings(settings), m_caption(std::move(caption))
 {}
 
+CQtPrompt::~CQtPrompt()
+{
+    if (m_box) {
+        m_box->disconnect();
+        delete m_box.data();
+    }
+}
+
 bool CQtPrompt::AskYesNo(const std::string& text)
 {
     if (!HasDesktop()) {
@@ -35,11 +43,40 @@ bool CQtPrompt::AskYesNo(const std::string& text)
 void CQtPrompt::ShowMessage(const std::string& whole)
 {
     // A box may show a server's message: its head, and the log one escaped line.
-    const std::string text = CutServerText(m_settings, whole);
-    LOG_LINE("%s", LogHead(text).c_str());
+    std::string text = CutServerText(m_settings, whole);
+    const std::string head = LogHead(text);
+    switch (m_boxes.Offer(text)) {
+    case CMessageBoxQueue::Admission::Show:
+        LOG_LINE("%s", head.c_str());
+        OpenBox(text);
+        break;
+    case CMessageBoxQueue::Admission::Wait:
+        LOG_LINE("a message box is open: this message waits for it (%zu waiting): %s", m_boxes.Waiting(),
+                 head.c_str());
+        break;
+    case CMessageBoxQueue::Admission::Drop:
+        LOG_LINE("a message box is open and %zu messages wait for it: this one is dropped: %s",
+                 m_boxes.Waiting(), head.c_str());
+        break;
+    }
+}
+
+void CQtPrompt::OpenBox(const std::string& text)
+{
     auto* box = new QMessageBox(QMessageBox::NoIcon, m_caption ? m_caption() : QString(),
                                 ToUiText(m_settings, text), QMessageBox::Ok);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowFlag(Qt::WindowStaysOnTopHint);
+    QObject::connect(box, &QDialog::finished, box, [this] { OnBoxClosed(); });
+    m_box = box;
     box->open();
+}
+
+void CQtPrompt::OnBoxClosed()
+{
+    m_box.clear();
+    if (auto next = m_boxes.Closed()) {
+        LOG_LINE("%s", LogHead(*next).c_str());
+        OpenBox(*next);
+    }
 }

@@ -396,9 +396,23 @@ void CStatusDlg::SetStatusText(int serviceTypeId, int serverId, const std::strin
     if (!row)
         return;
     const CSettingsManager& settings = *m_peers.settings;
+    // A refused sign-in stops its types at once (their rows cleared, then
+    // stopped): the stopped row keeps why, as the log page and the pop-up do.
+    std::string shownRemark = remark;
+    if (state == settings.FindLngText("Server", "SignInFailed1")) {
+        m_mapRefusals[serviceTypeId] = remark;
+    } else if (serverId == -1 && remark.empty()) {
+        const auto refused = m_mapRefusals.find(serviceTypeId);
+        if (!state.empty() && refused != m_mapRefusals.end()) {
+            shownRemark = refused->second;
+            m_mapRefusals.erase(refused);
+        }
+    } else {
+        m_mapRefusals.erase(serviceTypeId);
+    }
     const QString stateText = ToUiText(settings, state);
     row->SetItemText(1, stateText);
-    row->SetItemText(3, ToUiText(settings, remark));
+    row->SetItemText(3, ToUiText(settings, shownRemark));
     for (CTreeListItem* child = row->GetChild(); child; child = child->GetNextSibling())
         child->SetItemText(1, child->m_dwData == static_cast<uint32_t>(serverId) ? stateText : QString());
     m_pTree->update();

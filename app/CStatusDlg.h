@@ -128,7 +128,8 @@ public:
     // --- the rows
     void FillServerList();
     // The state and remark of a type's row and the state of its server rows
-    // (texts in the language table's code page); nothing for type -1.
+    // (texts in the language table's code page); nothing for type -1. A type
+    // whose sign-in was refused keeps the refusal as its remark when it stops.
     void SetStatusText(int serviceTypeId, int serverId, const std::string& state, const std::string& remark);
     // The speed and load cell of the server's rows under every type.
     void ShowServerSpeed(int serverId);
@@ -211,6 +212,9 @@ private:
     CMyTimer m_timer{*this};
     CTreeListCtrl* m_pTree = nullptr;
     std::map<int, std::unique_ptr<CLink>> m_links;
+    // Each type's refused sign-in (its remark), until the type's row shows
+    // another state: the stop that the refusal brings shows it.
+    std::map<int, std::string> m_mapRefusals;
     std::map<int, QPushButton*> m_buttons;
     std::vector<QPushButton*> m_buttonOrder; // the row below the list, left to right
     QPointer<QMenu> m_pMenu;

@@ -2,6 +2,7 @@
 
 #include "app/IShellOwner.h"
 #include "app/UiText.h"
+#include "foundation/core/GbkText.h"
 #include "foundation/log/Log.h"
 #include "settings/CSettingsManager.h"
 
@@ -13,15 +14,7 @@
 
 std::string CutTipText(std::string_view tip, std::size_t maxBytes)
 {
-    std::size_t end = 0;
-    while (end < tip.size()) {
-        const auto lead = static_cast<unsigned char>(tip[end]);
-        const std::size_t length = lead >= 0x81 && lead <= 0xFE && end + 1 < tip.size() ? 2 : 1;
-        if (end + length > maxBytes)
-            break;
-        end += length;
-    }
-    return std::string(tip.substr(0, end));
+    return std::string(GbkHead(tip, maxBytes));
 }
 
 QIcon DriverIcon()

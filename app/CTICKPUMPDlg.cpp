@@ -7,6 +7,7 @@
 #include "app/CInterfaceDlg.h"
 #include "app/CMessageDirectory.h"
 #include "app/CNoticeManager.h"
+#include "app/CPacedUrlOpener.h"
 #include "app/CProgramRuntime.h"
 #include "app/CSuspendDlg.h"
 #include "app/CSystemTray.h"
@@ -71,6 +72,8 @@ CTICKPUMPDlg::CTICKPUMPDlg(Peers peers)
         m_ownOpener = std::make_unique<CDesktopUrlOpener>();
         m_opener = m_ownOpener.get();
     }
+    m_serverOpener =
+        std::make_unique<CPacedUrlOpener>(*m_opener, m_peers.clock ? *m_peers.clock : SystemClock());
     IStartGatePeers& gatePeers = *this;
     m_gate = std::make_unique<CStartGate>(gatePeers, *m_timers, m_peers.portal);
     m_restartCheck = std::make_unique<CDailyRestartCheck>();
@@ -643,5 +646,5 @@ void CTICKPUMPDlg::ShowMessage(const std::string& text)
 
 void CTICKPUMPDlg::OpenUrl(const std::string& url)
 {
-    m_opener->OpenUrl(url);
+    m_serverOpener->OpenUrl(url);
 }

@@ -47,6 +47,7 @@ class IMessageDirectory;
 class IHostControl;
 class ITimerSet;
 class IUrlOpener;
+class CPacedUrlOpener;
 class QAction;
 
 class CTICKPUMPDlg : public QDialog,
@@ -80,7 +81,7 @@ public:
         // started, as in tests) and what the settings object stops.
         IDriverParts* parts = nullptr;
         ITimerSet* timers = nullptr;            // null: Qt timers of this window
-        IClock* clock = nullptr;                // the daily restart's clock; null: the system's
+        IClock* clock = nullptr;                // the daily restart's and the URL pace's; null: the system's
         IDesktop* desktop = nullptr;            // null: the real screen
         IUrlOpener* opener = nullptr;           // null: the desktop's browser
         IPortalSignIn* portal = nullptr;        // null: the web sign-in cannot start (passes)
@@ -268,6 +269,8 @@ private:
     ITimerSet* m_timers = nullptr;
     std::unique_ptr<IUrlOpener> m_ownOpener;
     IUrlOpener* m_opener = nullptr;
+    // The addresses servers ask for (OpenUrl), through m_opener at most once a minute.
+    std::unique_ptr<CPacedUrlOpener> m_serverOpener;
     std::unique_ptr<CStartGate> m_gate;
     CMyTabCtrl* m_pTabs = nullptr;
     CIe* m_pBrowser = nullptr;

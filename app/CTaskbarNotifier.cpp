@@ -1,5 +1,6 @@
 #include "app/CTaskbarNotifier.h"
 
+#include "app/ShownText.h"
 #include "app/TimerSet.h"
 #include "foundation/log/Log.h"
 
@@ -108,11 +109,17 @@ void CTaskbarNotifier::SetTextRect(const QRect& rect)
     m_textRect = rect.adjusted(0, 0, 0, m_skin.height() - m_baseSkin.height());
 }
 
-void CTaskbarNotifier::SetStackOffset(int offset)
+void CTaskbarNotifier::SetCutMark(const QString& mark)
 {
-    if (offset == m_stackOffset)
+    m_cutMark = mark;
+    update();
+}
+
+void CTaskbarNotifier::SetStackPlace(NoticeStackPlace place)
+{
+    if (place == m_stack)
         return;
-    m_stackOffset = offset;
+    m_stack = place;
     if (m_nAnimStatus != kStateHidden)
         MoveToCurrent();
 }
@@ -145,8 +152,9 @@ bool CTaskbarNotifier::FitToText(const QString& text, const QRect& work)
 void CTaskbarNotifier::Show(const QString& text, int kind, int param, int stayMs)
 {
     m_strText = text;
-    // What even a grown pop-up has no room for reads whole in the tip.
-    setToolTip(text);
+    // The tip reads on where even a grown pop-up has no room, as far as a
+    // tip stays readable.
+    setToolTip(TipText(text, m_cutMark));
     m_nKind = kind;
     m_nParam = param;
     m_dwTimeToShow = kTimeToShowMs;
@@ -251,8 +259,12 @@ void CTaskbarNotifier::OnTimer(int id)
 
 NoticeFace CTaskbarNotifier::Face() const
 {
-    return NoticeFace{m_skin, m_textRect, m_strText, m_bMouseIsOver ? m_hoverFont : m_font,
-                      m_bMouseIsOver ? m_hoverColor : m_normalColor};
+    return NoticeFace{m_skin,
+                      m_textRect,
+                      m_strText,
+                      m_bMouseIsOver ? m_hoverFont : m_font,
+                      m_bMouseIsOver ? m_hoverColor : m_normalColor,
+                      m_cutMark};
 }
 
 void CTaskbarNotifier::StartStayTimer()

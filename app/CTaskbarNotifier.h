@@ -74,16 +74,20 @@ public:
     // Where the text goes on the skin as it was set; a pop-up grown for a long
     // text grows its text rectangle with it.
     void SetTextRect(const QRect& rect);
-    // Subtracted from every y position (added with the task bar at the top);
-    // a pop-up on screen moves at once.
-    void SetStackOffset(int offset);
+    // The language table's mark of a cut text: a text that holds it and does
+    // not show whole ends in it, and so does its tip (ShownText.h).
+    void SetCutMark(const QString& mark);
+    // Its place in the stack of pop-ups (NoticeWindowPos), away from the task
+    // bar and across; a pop-up on screen moves at once.
+    void SetStackPlace(NoticeStackPlace place);
 
     // Shows `text`: a hidden pop-up starts to slide in; one on screen takes the
     // new text (a sliding-out one comes back into view and stays). A negative
     // stay keeps it until it is clicked. A text that its skin has no room for
     // makes the pop-up taller (its skin's middle row repeated), up to
     // kMaxGrowth times the skin's height and half the work area; beyond that
-    // it is cut with an ellipsis and reads whole in the tip. A pop-up on screen
+    // its last line ends in a mark (MoreMark), and the tip has the text's head
+    // (TipText). A pop-up on screen
     // whose height changes with its new text shows in full view at once.
     void Show(const QString& text, int kind, int param, int stayMs);
     // Stops every timer and hides; state, kind and parameter 0.
@@ -102,7 +106,7 @@ public:
     QPoint StartPos() const { return m_start; }
     QPoint CurrentPos() const { return m_current; }
     // Where the window is placed for the current slide position.
-    QPoint WindowPos() const { return NoticeWindowPos(m_placement, m_current, m_stackOffset); }
+    QPoint WindowPos() const { return NoticeWindowPos(m_placement, m_current, m_stack); }
     // The pop-up's size now (its skin grown for the text)...
     QSize SkinSize() const { return m_skin.size(); }
     // ... and the skin's own, as it was set.
@@ -139,6 +143,7 @@ private:
     QRegion m_region;
     QRect m_textRect;
     QString m_strText;
+    QString m_cutMark;
     bool m_bMouseIsOver = false;
     bool m_bDefaultSkin = false;
     int m_nAnimStatus = kStateHidden;
@@ -150,7 +155,7 @@ private:
     QPoint m_start;
     QPoint m_current;
     TaskbarSide m_placement = TaskbarSide::Bottom;
-    int m_stackOffset = 0;
+    NoticeStackPlace m_stack;
     int m_nKind = 0;
     int m_nParam = 0;
 };

@@ -93,9 +93,7 @@ bool RunStartupUpgrade(CUpgradeUi& ui, const std::string& appDir, CProgramFolder
     if (FinishMaintenanceAtStart(settings, folder))
         return true;
     if (!IsModelessStart(ReadInitInstanceText(appDir))) {
-        if (!folder.MayTakeUp())
-            LOG_LINE("another driver works in the program folder: a waiting upgrade is left to it");
-        else if (upgrade.InstallAtStartup()) {
+        if (MayInstallUpgradeAtStart(folder) && upgrade.InstallAtStartup()) {
             LOG_LINE("the upgrade was installed at start; the host is started again and this driver ends");
             return true;
         }

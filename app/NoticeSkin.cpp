@@ -1,5 +1,7 @@
 #include "app/NoticeSkin.h"
 
+#include "app/ShownText.h"
+
 #include <QFontMetrics>
 #include <QPainter>
 #include <QTextLayout>
@@ -76,7 +78,8 @@ void BeginNoticeLayout(QTextLayout& layout)
 
 } // namespace
 
-std::vector<QString> NoticeTextLines(const QString& text, const QFont& font, int width, int height)
+std::vector<QString> NoticeTextLines(const QString& text, const QFont& font, int width, int height,
+                                     const QString& cutMark)
 {
     std::vector<QString> lines;
     QFontMetrics metrics(font);
@@ -89,9 +92,9 @@ std::vector<QString> NoticeTextLines(const QString& text, const QFont& font, int
             break;
         line.setLineWidth(width);
         if (!lines.empty() && used + metrics.height() > height) {
-            // No room for this line: the previous one takes the ellipsis.
-            QString last = lines.back() + text.mid(line.textStart());
-            lines.back() = metrics.elidedText(last.simplified(), Qt::ElideRight, width);
+            // No room for this line: the previous one ends in the mark.
+            const QString last = lines.back() + text.mid(line.textStart(), line.textLength());
+            lines.back() = ElideWithMark(last.simplified(), metrics, width, MoreMark(text, cutMark));
             break;
         }
         lines.push_back(text.mid(line.textStart(), line.textLength()).trimmed());
@@ -127,7 +130,8 @@ void PaintNotice(QPainter& painter, const NoticeFace& face)
     painter.setFont(face.font);
     painter.setPen(face.color);
     painter.setClipRect(face.textRect, Qt::IntersectClip);
-    const auto lines = NoticeTextLines(face.text, face.font, face.textRect.width(), face.textRect.height());
+    const auto lines =
+        NoticeTextLines(face.text, face.font, face.textRect.width(), face.textRect.height(), face.cutMark);
     QFontMetrics metrics(face.font);
     int total = static_cast<int>(lines.size()) * metrics.height();
     int y = face.textRect.y() + (face.textRect.height() - total) / 2;

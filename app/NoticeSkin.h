@@ -34,6 +34,8 @@ struct NoticeFace
     QString text;
     QFont font;
     QColor color;
+    // The language table's mark of a cut text (MoreMark).
+    QString cutMark;
 };
 
 // The skin `extra` pixels taller: its row `row` repeated that often, the rows
@@ -41,9 +43,11 @@ struct NoticeFace
 QImage GrowNoticeSkin(const QImage& skin, int row, int extra);
 
 // The lines of `text` within `width`, broken at words (or anywhere a word is
-// too long); the last line that fits into `height` ends with an ellipsis when
-// more text follows.
-std::vector<QString> NoticeTextLines(const QString& text, const QFont& font, int width, int height);
+// too long); the last line that fits into `height` ends with a mark when more
+// text follows: `cutMark` for a text that holds it (the driver cut it), else
+// an ellipsis (MoreMark).
+std::vector<QString> NoticeTextLines(const QString& text, const QFont& font, int width, int height,
+                                     const QString& cutMark = {});
 // The height that the lines of `text` take at `width`, all of them shown,
 // counted no further than the first line that ends below `most`: a pop-up
 // lays out only the lines it may grow to show.

@@ -132,11 +132,32 @@ int NoticeSlideSteps(TaskbarSide side, QSize skin, int increment)
     return std::max(1, length / std::max(1, increment));
 }
 
-QPoint NoticeWindowPos(TaskbarSide side, QPoint current, int stackOffset)
+std::vector<NoticeStackPlace> StackNotices(const QRect& work, const std::vector<QSize>& sizes)
 {
-    if (side == TaskbarSide::Top)
-        return {current.x(), current.y() + stackOffset};
-    return {current.x(), current.y() - stackOffset};
+    int width = 1;
+    for (const QSize& size : sizes)
+        width = std::max(width, size.width());
+    const int lastColumn = std::max(work.width() / width - 1, 0);
+    std::vector<NoticeStackPlace> places;
+    places.reserve(sizes.size());
+    int column = 0;
+    int offset = 0;
+    for (const QSize& size : sizes) {
+        if (offset > 0 && offset + size.height() > work.height()) {
+            column = std::min(column + 1, lastColumn);
+            offset = 0;
+        }
+        places.push_back({offset, column * width});
+        offset += size.height();
+    }
+    return places;
+}
+
+QPoint NoticeWindowPos(TaskbarSide side, QPoint current, NoticeStackPlace place)
+{
+    const int x = side == TaskbarSide::Left ? current.x() + place.across : current.x() - place.across;
+    const int y = side == TaskbarSide::Top ? current.y() + place.offset : current.y() - place.offset;
+    return {x, y};
 }
 
 QPoint MainWindowPos(const QRect& work, QSize window, bool modeless)

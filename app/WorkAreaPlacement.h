@@ -8,6 +8,7 @@
 #include <QPoint>
 #include <QRect>
 #include <QSize>
+#include <vector>
 
 struct ScreenAreas
 {
@@ -46,10 +47,28 @@ bool SlideOutStep(TaskbarSide side, QPoint start, int increment, QPoint& current
 // Steps of a whole slide: the skin's width (left, right) or height (top,
 // bottom) divided by the increment; at least 1.
 int NoticeSlideSteps(TaskbarSide side, QSize skin, int increment);
-// The window's place for a slide position: pop-up i lies stackOffset (i skin
-// heights) above the first; with the task bar at the top, below it, so that
-// stacked pop-ups stay on the screen.
-QPoint NoticeWindowPos(TaskbarSide side, QPoint current, int stackOffset);
+// A pop-up's place in the stack of notices, from its slide position:
+// `offset` pixels away from the task bar's edge of the work area (up, or down
+// with the task bar at the top) and `across` pixels from the work area's side
+// inwards (left, or right with the task bar on the left).
+struct NoticeStackPlace
+{
+    int offset = 0;
+    int across = 0;
+
+    friend bool operator==(const NoticeStackPlace&, const NoticeStackPlace&) = default;
+};
+
+// The places of pop-ups of `sizes`, in the order they stack, inside `work`:
+// each lies beyond the ones before it in its column (pop-up i i skin heights
+// from the task bar while they are of one size); one that would pass the work
+// area's far edge begins the next column, a pop-up's width further in, at the
+// task bar's edge. Columns go no further than the work area: in one too small
+// for them all the last column takes the rest, each over the one before.
+std::vector<NoticeStackPlace> StackNotices(const QRect& work, const std::vector<QSize>& sizes);
+
+// The window's place for a slide position and a place in the stack.
+QPoint NoticeWindowPos(TaskbarSide side, QPoint current, NoticeStackPlace place);
 
 // The main window's place: its bottom right corner at the work area's bottom
 // right corner; the modal form 30 pixels further left and 60 higher.

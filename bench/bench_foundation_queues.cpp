@@ -1,7 +1,9 @@
 // Post-to-delivery cost of the work queue of CDataThread and the cost of one
 // log line, each beside a baseline in the same run: a bare mutex, deque and
-// condition variable hand-off, and formatting the line without posting it.
+// condition variable hand-off, and formatting the line without posting it; the
+// log thread's making of a deferred trace line beside snprintf of that line.
 #include "foundation/core/StringUtil.h"
+#include "foundation/log/DeferredLine.h"
 #include "foundation/log/Log.h"
 #include "foundation/thread/CDataThread.h"
 
@@ -9,6 +11,7 @@
 #include <atomic>
 #include <benchmark/benchmark.h>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <deque>
 #include <filesystem>
@@ -109,6 +112,46 @@ void BM_WritePlainLogLine(benchmark::State& state)
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_WritePlainLogLine);
+
+// A node trace line as the log thread makes it from its record (the values
+// formatted, each text escaped and bounded), beside snprintf of the same line
+// in the same run: the log thread's share of a trace line.
+constexpr const char* kTraceFormat =
+    "path=%s; version=%u; sequence=%d; datasize=%d; serverid=%d; label=%s\r\n";
+
+void BM_BaselineSnprintfTraceLine(benchmark::State& state)
+{
+    char line[256];
+    for (auto _ : state) {
+        std::snprintf(line, sizeof line, kTraceFormat, "4-513-10176-9-1", 4294967294u, 3, 48, 1, "600000");
+        benchmark::DoNotOptimize(line);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_BaselineSnprintfTraceLine);
+
+void BM_ComposeDeferredTraceLine(benchmark::State& state)
+{
+    const std::uint32_t site = deferredlog::RegisterSite(LOG_TYPE_LOG, "CBench::Trace", 1, kTraceFormat);
+    const std::string path = "4-513-10176-9-1";
+    const std::string label = "600000";
+    std::string record;
+    deferredlog::AppendLine(
+        record, deferredlog::Line<6>{site,
+                                     0,
+                                     {deferredlog::ToField(path), deferredlog::ToField(4294967294u),
+                                      deferredlog::ToField(3), deferredlog::ToField(48),
+                                      deferredlog::ToField(1), deferredlog::ToField(label)}});
+    int type = 0;
+    std::string fileLine;
+    std::string debugLine;
+    for (auto _ : state) {
+        deferredlog::ComposeRecord(record, type, fileLine, debugLine);
+        benchmark::DoNotOptimize(fileLine.data());
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_ComposeDeferredTraceLine);
 
 } // namespace
 

@@ -105,7 +105,8 @@ private:
     IArchiveOwner* m_owner = nullptr;
     Folders m_folders;
     CBodyFile m_body;
-    CMaintenanceJob m_job; // held while the archive is kept, unpacked and moved in
+    CMaintenanceJob m_job{
+        CMaintenanceJob::WhenBusy::Dropped}; // held while the archive is kept, unpacked and moved in
     std::int32_t m_downState = kArchiveIdle;
     int m_lifetimeS = kLifetimeS;
     std::uint64_t m_maxBody = kMaxBody;

@@ -126,7 +126,7 @@ public:
         QuickDownSettings m_settings;
         IQuickDownPage* m_page = nullptr;
         CBodyFile m_body;
-        CMaintenanceJob m_job;
+        CMaintenanceJob m_job{CMaintenanceJob::WhenBusy::Dropped};
         bool m_bodyRefused = false;
         int m_workType = -1;
         std::string m_fileName;

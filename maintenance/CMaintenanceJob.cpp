@@ -43,23 +43,24 @@ OwnJobs& Jobs()
     return jobs;
 }
 
-void LogRefusal(const std::string& appDir, const char* what)
+void LogRefusal(const std::string& appDir, const char* what, CMaintenanceJob::WhenBusy whenBusy)
 {
     const std::string job = LogHead(what);
+    const char* fate = whenBusy == CMaintenanceJob::WhenBusy::Dropped
+                           ? "is dropped, not moved in (a later download may fetch it again)"
+                           : "is left to it and looked at again later";
     if (auto own = Jobs().Holder(appDir)) {
-        LOG_LINE("a job of this driver (%s) works in the program folder %s: %s is left to it and looked at "
-                 "again later",
-                 LogHead(*own).c_str(), appDir.c_str(), job.c_str());
+        LOG_LINE("a job of this driver (%s) works in the program folder %s: %s %s", LogHead(*own).c_str(),
+                 appDir.c_str(), job.c_str(), fate);
         return;
     }
-    LOG_LINE("another driver upgrades or moves an archive in the program folder %s: %s is left to it "
-             "and looked at again later",
-             appDir.c_str(), job.c_str());
+    LOG_LINE("another driver upgrades or moves an archive in the program folder %s: %s %s", appDir.c_str(),
+             job.c_str(), fate);
 }
 
 } // namespace
 
-CMaintenanceJob::CMaintenanceJob()
+CMaintenanceJob::CMaintenanceJob(WhenBusy whenBusy) : m_whenBusy(whenBusy)
 {
     Jobs(); // made first, so that it outlives every job, a static one's too
 }
@@ -82,7 +83,7 @@ bool CMaintenanceJob::Take(const std::string& appDir, const char* what)
         break;
     case platform::FolderLock::Take::HeldElsewhere:
         if (!m_refusalLogged)
-            LogRefusal(appDir, what);
+            LogRefusal(appDir, what, m_whenBusy);
         m_refusalLogged = true;
         m_busy = true;
         return false;

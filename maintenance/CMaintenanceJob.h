@@ -9,8 +9,8 @@
 //
 // An owner that finds the lock taken leaves the job to the one that holds it
 // (logged once until it gets the lock again, naming the holder: a job of this
-// driver, or another driver) and looks again later. The object is used by one
-// thread at a time.
+// driver, or another driver, and what becomes of the job: looked at again
+// later, or dropped). The object is used by one thread at a time.
 #pragma once
 
 #include "platform/FolderLock.h"
@@ -29,12 +29,19 @@ class CMaintenanceJob
 public:
     static constexpr const char* kLockFile = "MaintenanceJob.lock";
 
+    // What becomes of this owner's job when another job holds the lock.
+    enum class WhenBusy
+    {
+        LookedAtLater, // the owner tries again later (a check, a take-up)
+        Dropped,       // the owner gives it up (an archive: a later download may fetch it again)
+    };
+
     // The lock for as long as it lives: it gives the lock up when it goes,
     // however its owner's work ends. Empty when the lock was held already
     // (the outer hold gives it up).
     using Hold = std::unique_ptr<CMaintenanceJob, Releaser>;
 
-    CMaintenanceJob();
+    explicit CMaintenanceJob(WhenBusy whenBusy);
     ~CMaintenanceJob();
     CMaintenanceJob(const CMaintenanceJob&) = delete;
     CMaintenanceJob& operator=(const CMaintenanceJob&) = delete;
@@ -66,6 +73,7 @@ public:
 
 private:
     platform::FolderLock m_lock{kLockFile};
+    WhenBusy m_whenBusy;
     bool m_held = false;
     bool m_busy = false;
     std::string m_appDir; // of the lock held

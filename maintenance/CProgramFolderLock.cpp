@@ -17,7 +17,9 @@ CProgramFolderLock::~CProgramFolderLock()
 bool CProgramFolderLock::TakeAlone(const std::string& appDir)
 {
     m_appDir = appDir;
-    switch (m_lock.TakeAlone(appDir)) {
+    m_lastTake = m_lock.TakeAlone(appDir);
+    m_takeError = m_lock.Error();
+    switch (m_lastTake) {
     case platform::FolderLock::Take::Alone:
         m_takeUp = true;
         break;

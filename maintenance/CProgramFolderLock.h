@@ -39,6 +39,11 @@ public:
     bool TakeAlone(const std::string& appDir);
     // The answer of the last TakeAlone.
     bool MayTakeUp() const { return m_takeUp; }
+    // Why the last TakeAlone did not have the folder alone, for the lines of
+    // what is left undone: HeldElsewhere while another driver holds it,
+    // Failed when it cannot be locked (TakeError says why).
+    platform::FolderLock::Take LastTake() const { return m_lastTake; }
+    const std::string& TakeError() const { return m_takeError; }
     // Holds the folder shared from now on, without waiting: a folder held
     // alone becomes shared; else it is taken, and while another driver has it
     // alone the timer tries again (logged once). A failure is logged; the
@@ -71,6 +76,8 @@ private:
     CRetryTimer m_retry;
     std::string m_appDir;
     bool m_takeUp = false;
+    platform::FolderLock::Take m_lastTake = platform::FolderLock::Take::Failed;
+    std::string m_takeError = "the program folder was not taken yet";
     std::function<bool()> m_onAlone;
     bool m_aloneLogged = false;
 };

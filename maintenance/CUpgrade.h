@@ -48,7 +48,10 @@ enum class InstallOutcome
     HostNotStopped,   // the host still ran after every attempt; nothing changed, the set waits
     RolledBack,       // a rename failed after the stop; every file is back, the set is dropped
                       // (or the driver's parts could not be stopped: nothing changed, the set waits)
-    JobElsewhere,     // another driver stages or installs an upgrade; nothing changed, the set waits
+    JobElsewhere,     // another job holds the program folder (another driver's upgrade, an archive's
+                      // move-in); nothing changed, the set waits
+    LockRefused,      // the upgrade's locks cannot be taken (a lock file not trusted, a user who may
+                      // only read the folder); nothing changed, the set waits
 };
 
 class CUpgrade final : public IUpgrader, private IProgressHost
@@ -265,7 +268,7 @@ private:
 
     UpgradePeers m_peers;
     UpgradeFolders m_folders;
-    CMaintenanceJob m_job;
+    CMaintenanceJob m_job{CMaintenanceJob::WhenBusy::LookedAtLater};
     platform::FolderLock m_turnLock{kTurnLockFile};
     bool m_turnRefusalLogged = false;
     Turn m_turn;                        // while a staged set waits for the user's answer

@@ -40,7 +40,10 @@ const char* OutcomeName(InstallOutcome outcome)
     case InstallOutcome::HostNotStopped:
         return "the host could not be stopped";
     case InstallOutcome::JobElsewhere:
-        return "another driver upgrades the program folder";
+        return "another job holds the program folder (another driver's upgrade, or an archive's move-in); "
+               "nothing changed, the set waits";
+    case InstallOutcome::LockRefused:
+        return "the upgrade's locks of the program folder cannot be taken; nothing changed, the set waits";
     case InstallOutcome::RolledBack:
     default:
         return "failed after the host was stopped; everything put back";
@@ -121,7 +124,8 @@ void CUpgrade::DownFinished()
         auto turn = TakeTurn("the download's staging");
         auto hold = turn ? TakeJob() : std::nullopt;
         if (!hold) {
-            // The other driver's set is what the next check finds waiting.
+            // Left to the holder (whose set the next check finds waiting), or
+            // not done without the locks (each logged why): nothing is staged.
             for (const auto& file : m_downList) {
                 Store().delData(UpgradeFilePath(file.ID, kUpgradeFileData));
                 Store().delData(UpgradeFilePath(file.ID, kUpgradeSegmentList));
@@ -303,7 +307,8 @@ void CUpgrade::OnInstalled(InstallOutcome outcome)
                 Settings().StopServer(m_serverId);
             return;
         case InstallOutcome::JobElsewhere:
-            // The other driver's installation is what the next check finds.
+        case InstallOutcome::LockRefused:
+            // The set waits: the next check finds it (or the other driver's installation).
             m_state = RestartDeclined;
             return;
         default:
@@ -417,10 +422,14 @@ void CUpgrade::InstallAsync(bool interactive, std::function<void(InstallOutcome)
         turn = TakeTurn("the installation");
     auto hold = turn ? TakeJob() : std::nullopt;
     if (!hold) {
+        // Another holder, or a lock that cannot be taken (each logged why).
+        const bool busy = turn ? m_job.Busy() : m_turnLock.BusyElsewhere();
+        const InstallOutcome outcome = busy ? InstallOutcome::JobElsewhere : InstallOutcome::LockRefused;
+        LOG_LINE("upgrade installation: %s", OutcomeName(outcome));
         if (m_state == Downloaded)
             m_state = RestartDeclined;
         if (done)
-            done(InstallOutcome::JobElsewhere);
+            done(outcome);
         return;
     }
     auto job = std::make_shared<InstallJob>();

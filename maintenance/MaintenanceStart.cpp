@@ -149,7 +149,7 @@ TakeUp TakeUpInterruptedWork(IHostControl& host, DataClearPeers peers)
     // No job of any driver stages, moves in or installs meanwhile, this one's
     // included. One owner for every take-up (user-interface thread), so that
     // a retry that waits for a job logs that once.
-    static CMaintenanceJob job;
+    static CMaintenanceJob job(CMaintenanceJob::WhenBusy::LookedAtLater);
     auto hold = job.Claim(peers.appDir, "taking up what interrupted work left");
     if (!hold)
         return job.Busy() ? TakeUp::Later : TakeUp::Done;
@@ -167,4 +167,17 @@ bool FinishMaintenanceAtStart(IHostControl& host, CProgramFolderLock& folder, Da
     if (!takeUp)
         return false;
     return TakeUpInterruptedWork(host, peers) == TakeUp::HostStarted;
+}
+
+bool MayInstallUpgradeAtStart(const CProgramFolderLock& folder)
+{
+    if (folder.MayTakeUp())
+        return true;
+    if (folder.LastTake() == platform::FolderLock::Take::HeldElsewhere)
+        LOG_LINE("another driver works in the program folder: a waiting upgrade is left to it");
+    else
+        LOG_LINE(
+            "the program folder cannot be locked (%s): a waiting upgrade is not installed while it cannot",
+            folder.TakeError().c_str());
+    return false;
 }

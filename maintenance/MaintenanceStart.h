@@ -61,3 +61,9 @@ TakeUp TakeUpInterruptedWork(IHostControl& host, DataClearPeers peers = {});
 // MayTakeUp, then the folder is shared for the driver's life. True when
 // start-up ends here (the host was started again).
 bool FinishMaintenanceAtStart(IHostControl& host, CProgramFolderLock& folder, DataClearPeers peers = {});
+
+// Whether the start-up installs a waiting upgrade: only with the program
+// folder alone (`folder`'s last TakeAlone). Otherwise the log says why in one
+// line: another driver works there (the upgrade is left to it), or the folder
+// cannot be locked (and why: no upgrade is installed while it cannot).
+bool MayInstallUpgradeAtStart(const CProgramFolderLock& folder);

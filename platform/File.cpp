@@ -1,6 +1,7 @@
 #include "platform/File.h"
 
 #include "platform/FileEvents.h"
+#include "platform/FolderSharing.h"
 
 #include <atomic>
 #include <cerrno>
@@ -58,6 +59,45 @@ bool SyncFolderOf(const std::string& path, int* error)
     return ok;
 }
 
+// Opens the file `path` for appending, never through a link: made when
+// missing with the sharing of its folder, and given at least that sharing
+// when it is this user's already. -1 with errno.
+int OpenSharedForAppend(const std::string& path)
+{
+    const FolderSharing sharing = FolderSharing::OfFolderHolding(path);
+    constexpr int kFlags = O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW;
+    int fd = ::open(path.c_str(), kFlags | O_CREAT | O_EXCL, S_IRUSR | S_IWUSR);
+    if (fd >= 0) {
+        (void)sharing.Give(fd, FolderSharing::Fit::Exact);
+        return fd;
+    }
+    if (errno != EEXIST)
+        return -1;
+    fd = ::open(path.c_str(), kFlags);
+    if (fd >= 0)
+        (void)sharing.Give(fd, FolderSharing::Fit::AtLeast);
+    return fd;
+}
+
+// Gives the folder `path`, when it is one of this user's and no link, `fit`
+// of the sharing of the folder that holds it.
+void ShareFolder(const std::string& path, FolderSharing::Fit fit)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    (void)FolderSharing::OfFolderHolding(path).Give(fd, fit);
+    ::close(fd);
+}
+
+bool IsFolder(const std::string& path)
+{
+    struct stat st
+    {
+    };
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 } // namespace
 
 AppendFile::~AppendFile()
@@ -68,7 +108,7 @@ AppendFile::~AppendFile()
 bool AppendFile::Open(const std::string& path, bool denyOtherWriters, std::string* error)
 {
     Close();
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    int fd = OpenSharedForAppend(path);
     if (fd < 0) {
         if (error)
             *error = ErrorText(errno);
@@ -139,11 +179,17 @@ bool ReplaceFileWhole(const std::string& path, std::string_view bytes, std::stri
         ::close(fd);
         return fail("write", code);
     }
-    // Exactly 0600 for a private file, whatever the process's mask; the old
-    // file's read, write and execute bits for a kept mode (never set-id bits).
-    const bool setMode = keepOld || mode == WholeFileMode::Private;
-    const mode_t wanted = keepOld ? (old.st_mode & 0777) : 0600;
-    if ((setMode && ::fchmod(fd, wanted) != 0) || ::fsync(fd) != 0) {
+    // Exactly 0600 for a private file, whatever the process's mask; exactly
+    // its folder's sharing for a shared one; the old file's read, write and
+    // execute bits for a kept mode (never set-id bits).
+    bool modeSet = true;
+    if (mode == WholeFileMode::Private)
+        modeSet = ::fchmod(fd, S_IRUSR | S_IWUSR) == 0;
+    else if (mode == WholeFileMode::Shared)
+        modeSet = FolderSharing::OfFolderHolding(path).Give(fd, FolderSharing::Fit::Exact);
+    else if (keepOld)
+        modeSet = ::fchmod(fd, old.st_mode & 0777) == 0;
+    if (!modeSet || ::fsync(fd) != 0) {
         code = errno;
         ::close(fd);
         return fail("sync", code);
@@ -216,7 +262,7 @@ bool ReplaceFileByRename(const std::string& from, const std::string& to, std::st
 
 bool AppendToFile(const std::string& path, std::string_view bytes)
 {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    int fd = OpenSharedForAppend(path);
     if (fd < 0)
         return false;
     int failure = 0;
@@ -274,15 +320,60 @@ bool CreatePrivateDirectories(const std::string& path)
     return CreatePrivateDirectory(path);
 }
 
-bool CreatePrivateFile(const std::string& path)
+bool CreateSharedDirectory(const std::string& path)
 {
-    // O_EXCL: an existing file is never opened, so closing here cannot drop a
-    // record lock that this process holds on it through another descriptor.
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0)
-        return errno == EEXIST;
+    if (::mkdir(path.c_str(), S_IRWXU) == 0) {
+        ShareFolder(path, FolderSharing::Fit::Exact);
+        return true;
+    }
+    if (errno != EEXIST || !IsFolder(path))
+        return false;
+    ShareFolder(path, FolderSharing::Fit::AtLeast);
+    return true;
+}
+
+bool CreateSharedDirectories(const std::string& path)
+{
+    if (path.empty())
+        return false;
+    // The folders on the way that exist already are not this call's to change.
+    for (std::size_t slash = path.find('/', 1); slash != std::string::npos;
+         slash = path.find('/', slash + 1)) {
+        if (slash == 0 || path[slash - 1] == '/')
+            continue;
+        const std::string folder = path.substr(0, slash);
+        if (::mkdir(folder.c_str(), S_IRWXU) == 0)
+            ShareFolder(folder, FolderSharing::Fit::Exact);
+    }
+    return CreateSharedDirectory(path);
+}
+
+bool CreateSharedFile(const std::string& path)
+{
+    // O_EXCL: an existing file is never opened for reading or writing, so
+    // closing here cannot drop a record lock that this process holds on it
+    // through another descriptor.
+    const int fd =
+        ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, S_IRUSR | S_IWUSR);
+    if (fd < 0) {
+        if (errno != EEXIST)
+            return false;
+        ShareFoundFile(path);
+        return true;
+    }
+    (void)FolderSharing::OfFolderHolding(path).Give(fd, FolderSharing::Fit::Exact);
     ::close(fd);
     return true;
+}
+
+void ShareFoundFile(const std::string& path)
+{
+    // Open only as a place: its close ends no record lock.
+    const int fd = ::open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    (void)FolderSharing::OfFolderHolding(path).Give(fd, FolderSharing::Fit::AtLeast);
+    ::close(fd);
 }
 
 } // namespace platform

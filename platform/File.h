@@ -1,9 +1,12 @@
 // Files the log and the settings write: an append-only file that can keep
 // other processes' writers out, an open-append-close helper, a whole-file
 // replacement that a failure cannot cut short, and a rename that never replaces.
-// Files and folders made here are the user's alone (0600, folders 0700): they
-// hold what the driver received and did; only a whole-file replacement that
-// its caller says holds no secret keeps the mode of the file it replaces.
+// Files and folders made here hold what the driver received and did: they are
+// shared with exactly the writers of the folder they are made in
+// (FolderSharing: the user's alone, 0600 and folders 0700, where only the
+// folder's owner writes), never with its readers; a whole-file replacement is
+// the user's alone unless its caller says it is shared, or holds no secret
+// and keeps the mode of the file it replaces.
 #pragma once
 
 #include <cstdint>
@@ -21,7 +24,8 @@ public:
     AppendFile(const AppendFile&) = delete;
     AppendFile& operator=(const AppendFile&) = delete;
 
-    // Opens (creating it when missing, never truncating). With denyOtherWriters
+    // Opens (creating it when missing, with the sharing of its folder; one of
+    // this user found there is given that sharing too), never truncating. With denyOtherWriters
     // an advisory exclusive lock is taken without waiting, so a second process
     // of this program fails to open the same file. On failure returns false
     // and fills *error with the system's text.
@@ -37,14 +41,15 @@ private:
     int m_fd = -1;
 };
 
-// Appends the bytes to the file (created when missing) and closes it again;
-// false when it cannot be opened or written.
+// Appends the bytes to the file (created when missing, shared as AppendFile's)
+// and closes it again; false when it cannot be opened or written.
 bool AppendToFile(const std::string& path, std::string_view bytes);
 
 // Who may read a file that ReplaceFileWhole writes.
 enum class WholeFileMode
 {
     Private,  // the user only (0600): the file may hold what the user typed or was sent
+    Shared,   // the sharing of its folder (FolderSharing): every driver run from the folder uses it
     KeepMode, // as the file it replaces (a new file: as the process's mask allows)
 };
 
@@ -82,9 +87,21 @@ bool RenameNoReplace(const std::string& from, const std::string& to, std::string
 bool CreatePrivateDirectory(const std::string& path);
 // The same for every missing folder of the path.
 bool CreatePrivateDirectories(const std::string& path);
-// Makes an empty file with mode 0600 when it is missing (an existing one is
-// kept as it is); true when it exists afterwards.
-bool CreatePrivateFile(const std::string& path);
+// Makes the folder (its parent must exist) with the sharing of its parent
+// (FolderSharing), never through a link; one of this user found there is
+// given at least that sharing. True when it exists as a folder afterwards.
+bool CreateSharedDirectory(const std::string& path);
+// The same for every missing folder of the path, each with its parent's sharing.
+bool CreateSharedDirectories(const std::string& path);
+// Makes an empty file with the sharing of its folder when it is missing (one
+// of this user found there is given at least that sharing, its content kept);
+// true when it exists afterwards.
+bool CreateSharedFile(const std::string& path);
+// Gives the file `path`, when it is there and this user's, at least the
+// sharing of its folder; a link in its place is left alone. The file is never
+// opened for reading or writing, so the record locks this process holds on
+// it through another descriptor (a database's) stay.
+void ShareFoundFile(const std::string& path);
 
 // Makes a file of exactly `size` bytes without writing them (a sparse file);
 // for tests that need a large file quickly.

@@ -1,6 +1,7 @@
 #include "platform/FolderLock.h"
 
 #include "platform/File.h"
+#include "platform/FolderSharing.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -15,23 +16,15 @@ namespace platform {
 
 namespace {
 
-constexpr mode_t kGroupWrites = S_IWGRP | S_IXGRP;
-constexpr mode_t kOthersWrite = S_IWOTH | S_IXOTH;
-
-bool Grants(const struct stat& folder, mode_t bits)
+FolderSharing SharingOf(const struct stat& folder)
 {
-    return (folder.st_mode & bits) == bits;
+    return FolderSharing(folder.st_mode, folder.st_uid, folder.st_gid);
 }
 
-// The lock file's mode: whoever the folder lets write reads and writes the
-// file, nobody else may open it.
-mode_t LockFileMode(const struct stat& folder)
+std::string ModeText(const struct stat& file)
 {
-    mode_t mode = S_IRUSR | S_IWUSR;
-    if (Grants(folder, kGroupWrites))
-        mode |= S_IRGRP | S_IWGRP;
-    if (Grants(folder, kOthersWrite))
-        mode |= S_IROTH | S_IWOTH;
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(file.st_mode & 07777));
     return mode;
 }
 
@@ -46,9 +39,10 @@ bool OwnerMayWrite(const struct stat& file, const struct stat& folder)
 {
     if (file.st_uid == 0 || file.st_uid == ::geteuid() || file.st_uid == folder.st_uid)
         return true;
-    if (Grants(folder, kOthersWrite))
+    const FolderSharing sharing = SharingOf(folder);
+    if (sharing.AnyoneWrites())
         return true;
-    return Grants(folder, kGroupWrites) && file.st_gid == folder.st_gid;
+    return sharing.GroupWrites() && file.st_gid == folder.st_gid;
 }
 
 int LockNow(int fd, int operation)
@@ -64,14 +58,25 @@ int LockNow(int fd, int operation)
 constexpr int kOpenFlags = O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
 
 // Why the lock file described by `file` is not used, or empty when it may be:
-// a plain file of one who may write `folder`.
+// a plain file with no other name, of one who may write `folder`, that only
+// the folder's writers may open. One that a user who may only read the
+// folder could open is not used even once narrowed: a descriptor opened
+// before stays open, and its lock would keep the writers out.
 std::string Distrusted(const struct stat& file, const struct stat& folder)
 {
     if (!S_ISREG(file.st_mode))
         return "it is no plain file";
+    if (file.st_nlink != 1)
+        return "it has " + std::to_string(file.st_nlink) +
+               " names (a hard link), so it may be another file too and is neither changed nor trusted "
+               "(remove it)";
     if (!OwnerMayWrite(file, folder))
         return "it belongs to user " + std::to_string(file.st_uid) +
                ", who may not write the folder, so it is not trusted (remove it)";
+    if (SharingOf(folder).OpensToNonWriters(file.st_mode, file.st_gid))
+        return "its mode " + ModeText(file) + " (group " + std::to_string(file.st_gid) +
+               ") lets users who may not write the folder open it, so it is not trusted (remove it while "
+               "no driver runs)";
     return {};
 }
 
@@ -86,31 +91,30 @@ std::string RefusedWhy(int folderFd, const struct stat& folder, const std::strin
     const std::string distrusted = Distrusted(file, folder);
     if (!distrusted.empty())
         return distrusted;
-    char mode[8];
-    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(file.st_mode & 07777));
+    // Root's file is given to the folder's owner by a start as root.
+    const char* mend =
+        file.st_uid == 0 && folder.st_uid != 0
+            ? "a start as root gives it to the folder's owner, or remove it while no driver runs"
+            : "its owner's next start shares it";
     return std::string(std::strerror(failure)) + ": it belongs to user " + std::to_string(file.st_uid) +
-           " with the mode " + mode + ", which shuts this user out (its owner's next start shares it)";
+           " with the mode " + ModeText(file) + ", which shuts this user out (" + mend + ")";
 }
 
-// Gives the lock file `fd` of ours (described by `file`) the group and mode
-// that let every writer of `folder` and nobody else open it; false with errno
-// when the mode cannot be set. The group is the folder's when its group may
-// write (a folder without the set-group-id bit gives its maker's), which only
-// a member of it can give.
-bool ShareWithWriters(int fd, const struct stat& file, const struct stat& folder)
+// Gives the lock file `fd` of ours the group, mode (and, made by root,
+// owner) that let every writer of `folder` and nobody else open it; false
+// with errno when the mode cannot be set.
+bool ShareWithWriters(int fd, const struct stat& folder)
 {
-    if (Grants(folder, kGroupWrites) && file.st_gid != folder.st_gid)
-        (void)::fchown(fd, static_cast<uid_t>(-1), folder.st_gid);
-    const mode_t mode = LockFileMode(folder);
-    return (file.st_mode & 07777) == mode || ::fchmod(fd, mode) == 0;
+    return SharingOf(folder).Give(fd, FolderSharing::Fit::Exact);
 }
 
 // Makes the lock file `name` in `folderPath` (open as `folderFd`) whole: with
-// its mode and group already, so that no other writer of the folder finds it
-// shutting them out for a moment. It is made under a temporary name and linked
-// to its own, which never replaces one made meanwhile (on a file system
-// without links it is made in its place, its mode set at once). The open
-// file, or -1 with errno (EEXIST: it exists now).
+// its mode, group and owner already, so that no other writer of the folder
+// finds it shutting them out for a moment. It is made under a temporary name
+// and renamed to its own, never replacing one made meanwhile, so that it has
+// one name throughout (a file system without that rename gets a second name
+// and the first one goes; one without links gets it made in its place, its
+// mode set at once). The open file, or -1 with errno (EEXIST: it exists now).
 int MakeLockFile(int folderFd, const std::string& folderPath, const struct stat& folder,
                  const std::string& name)
 {
@@ -119,10 +123,14 @@ int MakeLockFile(int folderFd, const std::string& folderPath, const struct stat&
     const int fd = ::openat(folderFd, temporary.c_str(), kOpenFlags | O_CREAT | O_EXCL, S_IRUSR | S_IWUSR);
     if (fd < 0)
         return -1;
-    struct stat file = {};
-    int failure = ::fstat(fd, &file) == 0 && ShareWithWriters(fd, file, folder) ? 0 : errno;
-    if (failure == 0 && ::linkat(folderFd, temporary.c_str(), folderFd, name.c_str(), 0) != 0)
+    int failure = ShareWithWriters(fd, folder) ? 0 : errno;
+    if (failure == 0 &&
+        ::renameat2(folderFd, temporary.c_str(), folderFd, name.c_str(), RENAME_NOREPLACE) == 0)
+        return fd;
+    if (failure == 0)
         failure = errno;
+    if (failure == EINVAL || failure == ENOSYS)
+        failure = ::linkat(folderFd, temporary.c_str(), folderFd, name.c_str(), 0) == 0 ? 0 : errno;
     ::unlinkat(folderFd, temporary.c_str(), 0);
     if (failure == 0)
         return fd;
@@ -132,8 +140,8 @@ int MakeLockFile(int folderFd, const std::string& folderPath, const struct stat&
         return -1;
     }
     const int inPlace = ::openat(folderFd, name.c_str(), kOpenFlags | O_CREAT | O_EXCL, S_IRUSR | S_IWUSR);
-    if (inPlace >= 0 && ::fstat(inPlace, &file) == 0)
-        (void)ShareWithWriters(inPlace, file, folder);
+    if (inPlace >= 0)
+        (void)ShareWithWriters(inPlace, folder);
     return inPlace;
 }
 
@@ -167,9 +175,9 @@ int OpenLockFile(int folderFd, const std::string& folderPath, const struct stat&
         return -1;
     }
     // A file of ours is made what the folder's writers share, whatever an
-    // earlier start made it.
+    // earlier start (or an earlier start as root) made it.
     if (file.st_uid == ::geteuid())
-        (void)ShareWithWriters(fd, file, folder);
+        (void)ShareWithWriters(fd, folder);
     return fd;
 }
 

@@ -8,12 +8,14 @@
 // The lock is on a file of the folder, named by the holder, never on the
 // folder itself, and only the folder's writers hold it: a process that may
 // not write the folder holds nothing. The file is made when missing, whole,
-// for reading and writing by whoever the folder lets write (its owner, its
-// group when the group may write, anyone when anyone may) and nobody else,
-// and opened for writing, so every writer of the folder shares the one lock
-// and a reader can hold nothing that keeps the writers waiting. A file in its
-// place that is no plain file (a link is never followed) or whose owner may
-// not write the folder is not used: the take fails and says why.
+// with the folder's sharing (FolderSharing: read and written by whoever the
+// folder lets write and nobody else; made by root, it is the folder's
+// owner's), and opened for writing, so every writer of the folder shares the
+// one lock and a reader can hold nothing that keeps the writers waiting. A
+// file in its place that is no plain file (a link is never followed), has
+// another name (a hard link: it is never changed), belongs to one who may not
+// write the folder, or lets one who may not write it open it, is not used:
+// the take fails and says why.
 #pragma once
 
 #include <string>

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <grp.h>
 #include <poll.h>
 #include <pthread.h>
 #include <spawn.h>
@@ -160,6 +161,38 @@ std::optional<int> Process::SpawnDetached(const std::string& program, const std:
     if (!gotId || started <= 0 || execFailed)
         return std::nullopt;
     return started;
+}
+
+std::optional<Process> Process::SpawnAs(const User& user, const std::string& program,
+                                        const std::vector<std::string>& args,
+                                        const std::vector<std::string>& environment)
+{
+    // Everything the child uses is made before the fork.
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(program.c_str()));
+    for (const auto& arg : args)
+        argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (const auto& entry : environment)
+        envp.push_back(const_cast<char*>(entry.c_str()));
+    envp.push_back(nullptr);
+    const std::vector<gid_t> groups(user.groups.begin(), user.groups.end());
+    const pid_t pid = fork();
+    if (pid < 0)
+        return std::nullopt;
+    if (pid == 0) {
+        if (setgroups(groups.size(), groups.data()) != 0 || setresgid(user.gid, user.gid, user.gid) != 0 ||
+            setresuid(user.uid, user.uid, user.uid) != 0)
+            _exit(126);
+        umask(static_cast<mode_t>(user.mask & 0777));
+        execve(argv[0], argv.data(), envp.data());
+        _exit(127);
+    }
+    int fd = PidfdOpen(pid);
+    if (fd >= 0)
+        fcntl(fd, F_SETFD, FD_CLOEXEC);
+    return Process(pid, fd, true);
 }
 
 std::optional<Process> Process::Fork(const std::function<int()>& body)

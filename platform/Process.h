@@ -35,6 +35,22 @@ public:
     // ends. Its process id; nothing when it cannot be started (the program
     // cannot be run).
     static std::optional<int> SpawnDetached(const std::string& program, const std::vector<std::string>& args);
+    // Who a program started by SpawnAs runs as.
+    struct User
+    {
+        unsigned uid = 0;
+        unsigned gid = 0;
+        std::vector<unsigned> groups; // its further groups
+        unsigned mask = 077;          // its file-creation mask
+    };
+    // Starts `program` with `args` as `user`, with exactly `environment`
+    // ("NAME=value" each). Nothing when it cannot be started; a child that
+    // cannot become the user ends with 126, one that cannot run the program
+    // with 127. The child is reaped by this object. For tests, run as root,
+    // that act as other users.
+    static std::optional<Process> SpawnAs(const User& user, const std::string& program,
+                                          const std::vector<std::string>& args,
+                                          const std::vector<std::string>& environment);
 
     int Pid() const { return m_pid; }
     // True while the process runs (a zombie counts as ended).

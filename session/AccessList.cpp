@@ -76,68 +76,6 @@ struct DocumentOutline
     std::size_t faultAt = 0;
 };
 
-// Just after the '>' that ends the markup whose text starts at `from`,
-// quoted values passed over and, with `brackets`, an internal subset in
-// brackets too; npos when it has no end.
-std::size_t MarkupEnd(std::string_view xml, std::size_t from, bool brackets)
-{
-    int depth = 0;
-    char quote = 0;
-    for (std::size_t i = from; i < xml.size(); ++i) {
-        const char c = xml[i];
-        if (quote) {
-            if (c == quote)
-                quote = 0;
-        } else if (c == '"' || c == '\'') {
-            quote = c;
-        } else if (brackets && c == '[') {
-            ++depth;
-        } else if (brackets && c == ']') {
-            --depth;
-        } else if (c == '>' && depth <= 0) {
-            return i + 1;
-        }
-    }
-    return std::string_view::npos;
-}
-
-// The end of the tag beginning at `at`, and of a document type declaration
-// beginning at `at` (its "<!" passed over).
-std::size_t TagEnd(std::string_view xml, std::size_t at)
-{
-    return MarkupEnd(xml, at + 1, false);
-}
-std::size_t DoctypeEnd(std::string_view xml, std::size_t at)
-{
-    return MarkupEnd(xml, at + 2, true);
-}
-
-// Just after the construct that begins with the '<' at `at`; npos when it has
-// no end. `kind` tells what it was: '/' an end tag, 'e' a start tag, 'x' an
-// empty-element tag, '!' anything else (comment, CDATA, instruction, type).
-std::size_t ConstructEnd(std::string_view xml, std::size_t at, char& kind)
-{
-    const std::string_view rest = xml.substr(at);
-    auto after = [&](std::string_view end, std::size_t from) {
-        const std::size_t found = xml.find(end, at + from);
-        return found == std::string_view::npos ? found : found + end.size();
-    };
-    kind = '!';
-    if (rest.starts_with("<!--"))
-        return after("-->", 4);
-    if (rest.starts_with("<![CDATA["))
-        return after("]]>", 9);
-    if (rest.starts_with("<?"))
-        return after("?>", 2);
-    if (rest.starts_with("<!"))
-        return DoctypeEnd(xml, at);
-    const std::size_t end = TagEnd(xml, at);
-    if (end == std::string_view::npos)
-        return end;
-    kind = rest.starts_with("</") ? '/' : xml[end - 2] == '/' ? 'x' : 'e';
-    return end;
-}
-
 DocumentOutline Outline(std::string_view xml)
 {
     DocumentOutline outline;
@@ -150,29 +88,29 @@ DocumentOutline Outline(std::string_view xml)
     bool rooted = false;
     std::size_t pieceBegin = 0;
     for (std::size_t at = xml.find('<'); at != std::string_view::npos; at = xml.find('<', at)) {
-        char kind = 0;
-        const std::size_t end = ConstructEnd(xml, at, kind);
+        XmlMarkup kind = XmlMarkup::Other;
+        const std::size_t end = XmlMarkupEnd(xml, at, kind);
         if (end == std::string_view::npos)
             return fail("markup without its end", at);
-        if (kind == '/') {
+        if (kind == XmlMarkup::EndTag) {
             if (--depth < 0)
                 return fail("an end tag without its start", at);
             if (depth == 0) {
                 outline.rootCloseBegin = at;
                 outline.rootCloseEnd = end;
             }
-        } else if (kind != '!' && depth == 0) {
+        } else if (kind != XmlMarkup::Other && depth == 0) {
             if (rooted)
                 return fail("not one root element", at);
             rooted = true;
             outline.rootOpenEnd = pieceBegin = end;
-            if (kind == 'x')
+            if (kind == XmlMarkup::EmptyTag)
                 outline.rootCloseBegin = outline.rootCloseEnd = end;
             else
                 depth = 1;
             at = end;
             continue;
-        } else if (kind == 'e') {
+        } else if (kind == XmlMarkup::StartTag) {
             ++depth;
         }
         if (depth == 1 && end - pieceBegin >= kPieceBytes)

@@ -3,6 +3,7 @@
 // code table, the stock references, the history notices, the label notice,
 // the deletion of a stock's stored bars and the guarded host request.
 #include "foundation/core/Clock.h"
+#include "foundation/core/GbkText.h"
 #include "foundation/core/StringUtil.h"
 #include "foundation/log/Log.h"
 #include "foundation/log/LogHead.h"
@@ -74,20 +75,6 @@ bool SameQuote(const MktSnapshotEntry& current, const MktSnapshotEntry& held)
 std::string TimeText(std::int64_t time)
 {
     return platform::FormatLocalTime("%Y-%m-%d %H:%M:%S", static_cast<std::time_t>(time));
-}
-
-// The longest prefix of `text` of at most `limit` bytes that does not end
-// inside a double-byte (GBK) character.
-std::string_view CutGbk(std::string_view text, std::size_t limit)
-{
-    std::size_t at = 0;
-    while (at < text.size()) {
-        const std::size_t width = static_cast<unsigned char>(text[at]) >= 0x81 ? 2 : 1;
-        if (at + width > limit)
-            break;
-        at += width;
-    }
-    return text.substr(0, std::min(at, text.size()));
 }
 
 // The notice code of a bar kind: day, one-minute, five-minute plus `first`.
@@ -518,7 +505,7 @@ void CBaseService::SendHistoryNotice(std::int32_t code, std::int32_t time, const
     if (full.size() >= kNoticeTextBytes) {
         LOG_LINE("history notice text of %d bytes cut to fit %d", static_cast<int>(full.size()),
                  static_cast<int>(kNoticeTextBytes - 1));
-        full = std::string(CutGbk(full, kNoticeTextBytes - 1));
+        full = std::string(GbkHead(full, kNoticeTextBytes - 1));
     }
     std::string& frame = BeginFrame(kHostFrameRecords, kSubTypeHistoryNotice, kNoticeBytes);
     SetFrameCount(frame, 1);

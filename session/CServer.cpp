@@ -97,6 +97,7 @@ void CServer::CMyConnector::OnConnecting()
     m_bSignInSent = 0;
     m_nReplyMs = -1;
     m_nConnectMs = Clock().TickMs();
+    m_server.m_strLastSessionFault.clear();
     m_server.m_nLastReceiveMs = -1;
     m_server.m_progress.Reset();
     m_server.m_nProbeSentMs = -1;
@@ -631,6 +632,17 @@ bool CServer::CheckProgress()
     return false;
 }
 
+void CServer::EndForFault(const std::string& fault)
+{
+    if (!m_bQuiet)
+        LOG_LINE("server %d: %s; the session ends", m_nServerID, fault.c_str());
+    // What the log page and the service types tell: this server was
+    // reached, and what it sent ended the session.
+    m_strLastSessionFault = fault;
+    ShowLogLine(m_strServerName + ": " + fault + "; the session ends");
+    m_connector.Stop(9);
+}
+
 // ---------------------------------------------------------------------------
 // Framing and dispatch
 
@@ -709,9 +721,7 @@ void CServer::FramePackets(std::string_view bytes)
         if (status == PacketSplitter::Status::NeedMore)
             return;
         if (status == PacketSplitter::Status::Error) {
-            if (!m_bQuiet)
-                LOG_LINE("server %d: %s; the session ends", m_nServerID, c.m_recv.ErrorText().c_str());
-            c.Stop(9);
+            EndForFault(c.m_recv.ErrorText());
             return;
         }
         if (header->version == CommVersion && !c.m_bSignInSent) {
@@ -868,12 +878,18 @@ void CServer::ReceiveNodeDataSeg(std::string_view packet)
     auto answer = ParseNodeDataSeg(packet); // a malformed answer is logged there
     if (!answer)
         return;
+    // A segment is progress for its answer, noted before the answer's taker
+    // has it: what it does may end this session.
+    const bool last = answer->lastSegment != 0;
     if (IsUpgradePath(answer->path)) {
+        if (m_context.upgrader && m_context.upgrader->ServerId() == m_nServerID)
+            m_progress.OnAnswerSegment(NowMs(), last);
         TakeUpgradeFile(packet, "node data segment");
         return;
     }
     auto id = CompanionTarget(answer->path[0]);
     if (auto* service = m_context.catalogue->GetService(id)) {
+        m_progress.OnAnswerSegment(NowMs(), last);
         MapFirstId(answer->path, id);
         service->ReceiveNodeDataSeg(*answer);
         return;

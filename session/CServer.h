@@ -130,10 +130,11 @@ public:
     int Send(std::string_view packet);
     bool IsConnected() const { return m_connector.IsConnected(); }
     bool IsRunning() const { return m_connector.RunningState() == 1; }
-    // The session clock's tick of the last bytes gained by a slow packet
-    // (PacketProgress::LastProgressMs); -1 when none. An answer is not late
-    // while a slow packet ahead of it (or its own) makes progress; quick ones,
-    // a live feed's, never put it off.
+    // The session clock's tick of the last bytes gained by a slow packet, or
+    // of the last segment of an answer that goes on (PacketProgress::
+    // LastProgressMs); -1 when none. An answer is not late while a slow packet
+    // ahead of it (or its own) makes progress, or its segments keep coming;
+    // quick packets, a live feed's, never put it off.
     std::int64_t LastProgressMs() const { return m_progress.LastProgressMs(); }
     CMyConnector& Connector() { return m_connector; }
     SessionContext& Context() const { return m_context; }
@@ -188,6 +189,10 @@ public:
     // system's or the proxy's own text ("the server 127.0.0.1:1 is not
     // reachable (Connection refused)"); empty once a connection was made.
     const std::string& LastConnectFailure() const { return m_strLastConnectFailure; }
+    // Why the driver ended the last session with this server for what the
+    // server sent, in plain words ("packet length 99999999 out of range
+    // 12..16777216 (command 21)"); empty from the next attempt on.
+    const std::string& LastSessionFault() const { return m_strLastSessionFault; }
 
     std::int32_t m_nServerID = -1;
     std::string m_strServerName;
@@ -228,6 +233,10 @@ private:
     bool CheckAlive();
     // Ends a session whose packet in flight makes too little progress.
     bool CheckProgress();
+    // Ends the session for what the server sent: `fault` goes to the log and
+    // the log page and is kept as LastSessionFault; the session counts as
+    // failed.
+    void EndForFault(const std::string& fault);
     // Frames the bytes of one receive and dispatches every whole packet.
     void FramePackets(std::string_view bytes);
     void ShowLogLine(const std::string& text);
@@ -251,4 +260,5 @@ private:
     bool m_bQuiet = false;
     bool m_bServicesStopped = false; // the connection loss stopped the served types' services
     std::string m_strLastConnectFailure;
+    std::string m_strLastSessionFault;
 };

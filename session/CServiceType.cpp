@@ -18,6 +18,14 @@ constexpr const char kTextFullStop[] = "\xa1\xa3";
 // The servers' failures a "cannot connect" notice names at most.
 constexpr int kMaxFailuresNamed = 3;
 
+// What ended a reached server's last session, with the server's name; empty
+// when it ended for no fault of what the server sent.
+std::string ServerFault(const CServer& server)
+{
+    const std::string& fault = server.LastSessionFault();
+    return fault.empty() ? fault : server.m_strServerName + ": " + fault;
+}
+
 } // namespace
 
 void CServiceType::CMyTimer::OnTimer()
@@ -136,27 +144,39 @@ void CServiceType::ChooseServer()
             quiet = quiet && server && server->IsQuiet();
         }
         if (m_nID != kSystemGroup && !quiet) {
-            // What failed: the servers' last failures in the system's words
-            // (the first few that differ; a notice has room for little more).
+            // What failed: the servers' last failures in the system's words,
+            // or what a server that was reached sent to end its session (the
+            // first few that differ; a notice has room for little more).
             std::string reasons;
             int named = 0;
+            bool unreached = false;
             for (auto id : m_setServer) {
                 auto* server = catalogue.FindServer(id);
-                const std::string said = server ? server->LastConnectFailure() : std::string();
+                if (!server)
+                    continue;
+                const bool reached = server->LastConnectFailure().empty();
+                const std::string said = reached ? ServerFault(*server) : server->LastConnectFailure();
                 if (said.empty() || reasons.find(said) != std::string::npos)
                     continue;
                 if (++named > kMaxFailuresNamed) {
                     reasons += "; ...";
                     break;
                 }
+                unreached = unreached || !reached;
                 reasons += (reasons.empty() ? "" : "; ") + said;
             }
             // The reason comes before the advice, where a reader's eye is
-            // (a pop-up that shows a few lines, a log line cut at its column).
-            const std::string text =
-                reasons.empty() ? FillText(settings.LngText("ServiceType", "ConnectFailed"), {m_strTypeName})
-                                : FillText(settings.LngText("ServiceType", "ConnectFailedReason"),
-                                           {m_strTypeName, reasons});
+            // (a pop-up that shows a few lines, a log line cut at its column);
+            // servers that were all reached give no advice about the network.
+            std::string text;
+            if (reasons.empty())
+                text = FillText(settings.LngText("ServiceType", "ConnectFailed"), {m_strTypeName});
+            else if (unreached)
+                text = FillText(settings.LngText("ServiceType", "ConnectFailedReason"),
+                                {m_strTypeName, reasons});
+            else
+                text = FillText(settings.LngText("ServiceType", "SessionFailedReason"),
+                                {m_strTypeName, reasons});
             settings.ShowLog(text);
             if (m_context.ui)
                 m_context.ui->ShowNotice(text, 3, 0,

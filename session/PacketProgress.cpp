@@ -34,6 +34,14 @@ void PacketProgress::OnFramed(std::int64_t nowMs, std::size_t received, std::siz
     }
 }
 
+void PacketProgress::OnAnswerSegment(std::int64_t nowMs, bool last)
+{
+    // The last segment ends its answer: nothing more of that answer is
+    // coming, and an answer of one quick segment puts nothing off.
+    if (!last)
+        m_lastMs = nowMs;
+}
+
 void PacketProgress::Reset()
 {
     m_fromMs = -1;

@@ -7,8 +7,9 @@
 //
 // Whether an answer is late is told by IsAnswerLate below, for every answer
 // timer: an answer is not late while a slow packet on its session (the answer
-// itself, or one that lies ahead of it) makes progress. A stream of quick
-// packets, as a live feed is, never puts an answer off.
+// itself, or one that lies ahead of it) makes progress, nor while an answer
+// in segments goes on coming. A stream of quick packets, as a live feed is,
+// never puts an answer off.
 #pragma once
 
 #include <cstddef>
@@ -44,6 +45,12 @@ public:
     // ends the flight. For answers each packet's own flight counts, from its
     // first bytes to the receive that completes it (AnswerProgress).
     void OnFramed(std::int64_t nowMs, std::size_t received, std::size_t buffered);
+    // A segment of an answer (command 105) was framed at `nowMs`; `last` when
+    // it is the answer's last. A segment that more segments follow is
+    // progress for its answer however quick its own packet: on a slow link an
+    // answer comes as segments each whole within a second, and only their
+    // run is slow.
+    void OnAnswerSegment(std::int64_t nowMs, bool last);
     // Forgets the packet in flight and its progress (the connection ended).
     void Reset();
     // The one rule: a window over which the packet in flight gained fewer
@@ -54,8 +61,9 @@ public:
 
     bool InFlight() const { return m_fromMs >= 0; }
     // The tick of the last bytes gained by a slow packet (kSlowPacketMs), the
-    // bytes that completed it included; -1 when no packet of the connection
-    // was slow. Quick packets, whole in one receive or not, are none.
+    // bytes that completed it included, or of the last segment that more
+    // segments followed; -1 when there was none on the connection. Quick
+    // packets, whole in one receive or not, are none.
     std::int64_t LastProgressMs() const { return m_lastMs; }
     std::int64_t WindowMs() const { return m_windowMs; }
     std::int64_t LeastBytes() const { return m_leastBytes; }
@@ -76,8 +84,9 @@ private:
 
 // True when an answer asked for at `requestMs` is late at `nowMs`: `waitMs`
 // or more have passed since the later of the request and `progressMs`, the
-// last progress of a slow packet on the answer's session (-1 when none:
-// LastProgressMs). All on the session's monotonic clock.
+// last progress of a slow packet or a segmented answer on the answer's
+// session (-1 when none: LastProgressMs). All on the session's monotonic
+// clock.
 inline bool IsAnswerLate(std::int64_t requestMs, std::int64_t progressMs, std::int64_t nowMs,
                          std::int64_t waitMs)
 {

@@ -30,10 +30,21 @@ struct ServerMessageStep
 // elements, and each shown text costs the user interface a notice.
 inline constexpr std::size_t kMaxServerMessageSteps = 16;
 
+// The most nodes (elements, runs of text, CDATA sections) and attributes
+// together that reading a message builds. The XML library takes about 64
+// bytes for each, so a message's document holds at most about 4 MiB besides
+// its copy of the text read: a 16 MiB text of tiny elements would take over
+// 250 MB. A message that brings a few steps needs a few dozen.
+inline constexpr std::size_t kMaxServerMessageNodes = 65536;
+
 // The steps of the document, in order, at most kMaxServerMessageSteps (the
 // elements after them are dropped, logged); Message and Note without a current text,
 // Download and unknown elements give no step. Nothing when the text is not
 // well-formed XML. An Info text longer than the bound is kept as its head and
 // `cutMark` (CutPeerText).
+// The text is read only as far as kMaxServerMessageNodes allows: the root's
+// children from the one that would pass the bound on are dropped (logged),
+// unread and unchecked, and a text that passes it before the root's content
+// gives nothing. Within the bound the whole text is read, as it stands.
 std::optional<std::vector<ServerMessageStep>> ParseServerMessage(std::string_view xml,
                                                                  std::string_view cutMark);

@@ -98,9 +98,11 @@ public:
     virtual void StopServiceType(int groupId) = 0;
     virtual void NavigateAd() = 0;
     // A message box with an OK button only. It must not block or run a nested
-    // event loop: the caller goes on at once.
+    // event loop: the caller goes on at once. Boxes open one at a time; a
+    // message that comes meanwhile waits in a short list or is dropped.
     virtual void ShowMessage(const std::string& text) = 0;
-    // Opens the address in the system browser.
+    // Opens the address in the system browser, at most once a minute (an
+    // address asked for sooner is left out).
     virtual void OpenUrl(const std::string& url) = 0;
     // The sign-in page's user-name and password boxes; false without the page.
     virtual bool ReadSignInBoxes(std::string& user, std::string& password) = 0;

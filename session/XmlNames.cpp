@@ -2,6 +2,35 @@
 
 #include <pugixml.hpp>
 
+namespace {
+
+// Just after the '>' that ends the markup whose text starts at `from`,
+// quoted values passed over and, with `brackets`, an internal subset in
+// brackets too; npos when it has no end.
+std::size_t MarkupEnd(std::string_view xml, std::size_t from, bool brackets)
+{
+    int depth = 0;
+    char quote = 0;
+    for (std::size_t i = from; i < xml.size(); ++i) {
+        const char c = xml[i];
+        if (quote) {
+            if (c == quote)
+                quote = 0;
+        } else if (c == '"' || c == '\'') {
+            quote = c;
+        } else if (brackets && c == '[') {
+            ++depth;
+        } else if (brackets && c == ']') {
+            --depth;
+        } else if (c == '>' && depth <= 0) {
+            return i + 1;
+        }
+    }
+    return std::string_view::npos;
+}
+
+} // namespace
+
 bool XmlNameIs(const pugi::xml_node& node, std::string_view name)
 {
     std::string_view actual = node.name();
@@ -20,4 +49,29 @@ bool XmlHasOneRoot(const pugi::xml_document& doc)
     for (auto node : doc.children())
         roots += node.type() == pugi::node_element;
     return roots == 1;
+}
+
+std::size_t XmlMarkupEnd(std::string_view xml, std::size_t at, XmlMarkup& kind)
+{
+    const std::string_view rest = xml.substr(at);
+    auto after = [&](std::string_view end, std::size_t from) {
+        const std::size_t found = xml.find(end, at + from);
+        return found == std::string_view::npos ? found : found + end.size();
+    };
+    kind = XmlMarkup::Other;
+    if (rest.starts_with("<!--"))
+        return after("-->", 4);
+    if (rest.starts_with("<![CDATA["))
+        return after("]]>", 9);
+    if (rest.starts_with("<?"))
+        return after("?>", 2);
+    if (rest.starts_with("<!"))
+        return MarkupEnd(xml, at + 2, true);
+    const std::size_t end = MarkupEnd(xml, at + 1, false);
+    if (end == std::string_view::npos)
+        return end;
+    kind = rest.starts_with("</") ? XmlMarkup::EndTag
+           : xml[end - 2] == '/'  ? XmlMarkup::EmptyTag
+                                  : XmlMarkup::StartTag;
+    return end;
 }

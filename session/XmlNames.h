@@ -1,6 +1,7 @@
 // Helpers shared by the readers of the servers' XML documents.
 #pragma once
 
+#include <cstddef>
 #include <string_view>
 
 namespace pugi {
@@ -13,3 +14,19 @@ bool XmlNameIs(const pugi::xml_node& node, std::string_view name);
 
 // Well-formed means one root element (the parser itself takes fragments).
 bool XmlHasOneRoot(const pugi::xml_document& doc);
+
+// What a markup construct of a document is, as a scan that follows only the
+// nesting of the markup tells them apart.
+enum class XmlMarkup
+{
+    EndTag,
+    StartTag,
+    EmptyTag,
+    Other, // comment, CDATA section, processing instruction, document type
+};
+
+// Just after the markup construct that begins with the '<' at `at`, with its
+// kind in `kind`; npos when it has no end. Quoted attribute values and a
+// document type's internal subset (in brackets) are passed over, so that a
+// '>' inside them ends nothing, as the XML library reads them.
+std::size_t XmlMarkupEnd(std::string_view xml, std::size_t at, XmlMarkup& kind);

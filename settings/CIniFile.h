@@ -18,7 +18,8 @@ public:
     bool Load(const std::string& path);
     // The file's text again: untouched lines as they were, changed values in place.
     std::string Text() const;
-    // Writes Text() atomically, owner-only. False when the file cannot be written.
+    // Writes Text() atomically, as a setting of its folder (WriteSettingsFile).
+    // False when the file cannot be written.
     bool Save(const std::string& path, std::string* error = nullptr) const;
 
     // The value of the first matching key of the first matching section, with

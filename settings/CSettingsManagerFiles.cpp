@@ -247,9 +247,10 @@ bool CSettingsManager::SaveProxySettings(const ProxySettings& proxy)
 bool CSettingsManager::WriteUserSetFile()
 {
     int version = GetProductID() == kProductRegional ? 2 : 1;
-    // Passwords live in the secret store; their fields stay empty.
+    // Passwords live in the secret store; their fields stay empty. The saved
+    // sign-in is this user's alone.
     auto bytes = UserSetFile::Encode(m_user, version, {}, {});
-    return WriteSettingsFile(ProgramPath("\\user.set"), bytes);
+    return WritePrivateSettingsFile(ProgramPath("\\user.set"), bytes);
 }
 
 void CSettingsManager::SaveUserSet()
@@ -423,7 +424,8 @@ bool CSettingsManager::BlankOldPasswords(const std::string& path, const std::str
     }
     std::ostringstream out;
     doc.save(out, "", pugi::format_raw | pugi::format_no_declaration, pugi::encoding_utf8);
-    return WriteSettingsFile(path, out.str());
+    // The older saved sign-in: this user's alone.
+    return WritePrivateSettingsFile(path, out.str());
 }
 
 // --- chosen servers and ports ---------------------------------------------

@@ -28,8 +28,12 @@ bool ReadSettingsFile(const std::string& path, std::string& bytes)
 
 bool WriteSettingsFile(const std::string& path, std::string_view bytes, std::string* error)
 {
-    // Owner-only: the file may hold the user name.
-    return platform::ReplaceFileWhole(path, bytes, error);
+    return platform::ReplaceFileWhole(path, bytes, error, platform::WholeFileMode::Shared);
+}
+
+bool WritePrivateSettingsFile(const std::string& path, std::string_view bytes, std::string* error)
+{
+    return platform::ReplaceFileWhole(path, bytes, error, platform::WholeFileMode::Private);
 }
 
 bool SettingsFileExists(const std::string& path)

@@ -17,6 +17,10 @@ CTempFolder::CTempFolder()
                 ("tickpump-test-" + std::to_string(platform::Process::CurrentId()) + "-" +
                  std::to_string(stamp) + "-" + std::to_string(counter++));
     std::filesystem::create_directories(path);
+    // The test's user's alone whatever the mask, as a program folder only its
+    // owner writes: what is made in it is shared with nobody.
+    std::filesystem::permissions(path, std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::replace);
     m_path = path.string();
 }
 

@@ -1,6 +1,6 @@
-// Temporary folders for tests: a fresh folder under the system's temporary
-// folder, removed with its contents when the test ends; and a temporary program
-// folder, which also points TICKPUMP_HOME at it for its lifetime.
+// Temporary folders for tests: a fresh folder (0700) under the system's
+// temporary folder, removed with its contents when the test ends; and a
+// temporary program folder, which also points TICKPUMP_HOME at it for its lifetime.
 #pragma once
 
 #include "testsupport/ScopedVariable.h"

@@ -27,6 +27,7 @@
 #include <QStringEncoder>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QToolTip>
 #include <QWidget>
 #include <QtGlobal>
 #include <cstdlib>
@@ -241,6 +242,19 @@ inline void SendMouse(QWidget* widget, QEvent::Type type, QPoint local, QPoint g
 {
     QMouseEvent event(type, QPointF(local), QPointF(global), button, held, Qt::NoModifier);
     QApplication::sendEvent(widget, &event);
+}
+
+// The size of the tip of `text` as Qt shows it on the screen (its label
+// wraps a text too wide for the screen); empty when no tip shows.
+inline QSize ShownTipSize(const QString& text)
+{
+    QToolTip::showText(QPoint(10, 10), text);
+    QSize size;
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (widget->inherits("QTipLabel") && widget->isVisible())
+            size = widget->size();
+    QToolTip::hideText();
+    return size;
 }
 
 } // namespace app_test

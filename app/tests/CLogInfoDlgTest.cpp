@@ -4,6 +4,7 @@
 // tab, "\r\n"), the save dialog's answers, and the log switch.
 #include "app/CLogInfoDlg.h"
 
+#include "app/ShownText.h"
 #include "app/UiText.h"
 #include "app/tests/AppTestSupport.h"
 #include "app/tests/PageTestSupport.h"
@@ -356,12 +357,14 @@ TEST_F(CLogInfoDlg, WhereTheListBreaksAndWhyAServerFailedShowWithoutHovering)
         EXPECT_TRUE(list.viewport()->rect().contains(list.visualItemRect(list.item(1, 1))))
             << size.width() << ": both rows whole in the list";
     }
-    EXPECT_EQ(list.item(0, 1)->toolTip(), FromGbk(settings.ServiceListFault()));
-    EXPECT_EQ(list.item(1, 1)->toolTip(), FromGbk(down).replace(QLatin1String("\r\n"), QLatin1String(" ")));
+    // The tips hold the lines whole, broken to a tip's width.
+    EXPECT_EQ(list.item(0, 1)->toolTip().remove(QLatin1Char('\n')), FromGbk(settings.ServiceListFault()));
+    EXPECT_EQ(list.item(1, 1)->toolTip().remove(QLatin1Char('\n')),
+              FromGbk(down).replace(QLatin1String("\r\n"), QLatin1String(" ")));
 }
 
 // A row grows to four lines, no more: a longer text shows its head, ends in
-// "…" and reads whole in its tip; a short line keeps a row of one line.
+// "…" and reads on in its tip; a short line keeps a row of one line.
 TEST_F(CLogInfoDlg, ARowGrowsToFourLinesAndEndsALongerTextInAnEllipsis)
 {
     auto& page = Page();
@@ -386,7 +389,39 @@ TEST_F(CLogInfoDlg, ARowGrowsToFourLinesAndEndsALongerTextInAnEllipsis)
         shown.startsWith(QString::fromUtf8("沪深行情 无法连接任何一个服务器，原因：the server 127.0.0.1:1")))
         << shown.toStdString();
     EXPECT_TRUE(shown.endsWith(QString::fromUtf8("…"))) << shown.toStdString();
-    EXPECT_EQ(list.item(0, 1)->toolTip(), FromGbk(down).replace(QLatin1String("\r\n"), QLatin1String(" ")));
+    EXPECT_FALSE(shown.endsWith(QString::fromUtf8("…（已截断）"))) << "the text was not cut";
+    const QString whole = FromGbk(down).replace(QLatin1String("\r\n"), QLatin1String(" "));
+    const QString tip = list.item(0, 1)->toolTip().remove(QLatin1Char('\n'));
+    EXPECT_EQ(tip, whole.size() <= 400 ? whole : whole.left(400) + QString::fromUtf8("…（已截断）"));
+}
+
+// Mended: a row that holds the head of a text the driver cut ended it in a
+// plain "…", and the cut mark stood only at the end of its 4 KiB head in
+// the tip, a block of 480 x 770 pixels. The row's last line ends in the mark,
+// and the tip is a head of a readable size that ends in it too; copy and save
+// keep the whole line.
+TEST_F(CLogInfoDlg, ACutLineEndsWhatItShowsInItsMark)
+{
+    auto& page = Page();
+    page.resize(470, 196);
+    page.show();
+    const std::string refusal = Gbk("登录失败：") + std::string(1u << 20, 'r');
+    settings.ShowLog(refusal);
+    QCoreApplication::processEvents();
+    QTableWidget& list = page.List();
+    const QStringList lines = ShownEventLines(list, 0);
+    ASSERT_EQ(lines.size(), 4);
+    const QString mark = QString::fromUtf8("…（已截断）");
+    EXPECT_TRUE(lines.back().endsWith(mark)) << lines.back().toStdString();
+    const QString tip = list.item(0, 1)->toolTip();
+    const QString tipText = QString(tip).remove(QLatin1Char('\n'));
+    EXPECT_TRUE(tipText.endsWith(mark)) << tip.right(20).toStdString();
+    EXPECT_TRUE(tipText.startsWith(QString::fromUtf8("登录失败：rrrr")));
+    const QSize tipSize = app_test::ShownTipSize(tip);
+    EXPECT_LE(tipSize.height(), 300) << tipSize.width() << " x " << tipSize.height();
+    EXPECT_LE(tipSize.width(), kTipWidth + 20) << tipSize.width() << " x " << tipSize.height();
+    EXPECT_EQ(page.LinesText().find(CutServerText(settings, refusal)), page.LinesText().find('\t') + 1)
+        << "copy and save keep the line as the page holds it";
 }
 
 // A line that comes while the page is hidden (one noted before the window

@@ -4,6 +4,7 @@
 
 #include "app/CTaskbarNotifier.h"
 #include "app/NoticeSkin.h"
+#include "app/ShownText.h"
 #include "app/tests/ShellTestSupport.h"
 #include "testsupport/TempFolder.h"
 
@@ -343,9 +344,88 @@ TEST_F(CNoticeManagerFixture, AServersLongTextShowsItsHeadMarkedCut)
         // At most 4096 bytes of the text: as many characters at most.
         EXPECT_LE(shown.size(), 4096 + 1 + mark.size());
         EXPECT_GE(shown.size(), 2048);
-        EXPECT_EQ(At(i).toolTip(), shown);
+        EXPECT_TRUE(QString(shown)
+                        .remove(QChar(QChar::LineSeparator))
+                        .startsWith(At(i).toolTip().remove(QLatin1Char('\n')).chopped(mark.size())))
+            << "the tip has the head";
         // Grown to nearly its most, four times its height.
         EXPECT_GT(At(i).SkinSize().height(), 3 * 83);
         EXPECT_LE(At(i).SkinSize().height(), 4 * 83);
+    }
+}
+
+// Mended: each pop-up lay above those before it with no bound at the work
+// area's top, so that two long notices that stay until clicked (331 px each)
+// put a refused sign-in after them at y = -194, its first line off the screen.
+// On every side of the task bar, five grown and short pop-ups lie whole inside
+// the work area and none over another: one that would leave it lies beside the
+// stack.
+TEST_F(CNoticeManagerFixture, EveryPopUpLiesInsideTheWorkArea)
+{
+    for (TaskbarSide side : {TaskbarSide::Bottom, TaskbarSide::Top, TaskbarSide::Left, TaskbarSide::Right}) {
+        SCOPED_TRACE(static_cast<int>(side));
+        screen = ScreenWithTaskbar(side);
+        notices.ShowNotice(GbkWords(100000), 1, 0, -1000);
+        notices.ShowNotice("x" + GbkWords(100000), 1, 0, -1000);
+        notices.ShowNotice(Gbk("登录失败：用户名或密码错误。"), 3, 0, 10000);
+        notices.ShowNotice("y" + GbkWords(100000), 1, 0, -1000);
+        notices.ShowNotice(Gbk("第五条"), 1, 0, 10000);
+        SlideAllIn();
+        EXPECT_EQ(At(0).SkinSize().height(), 331);
+        EXPECT_EQ(At(1).SkinSize().height(), 331);
+        for (int i = 0; i < CNoticeManager::kNotifierCount; ++i) {
+            ASSERT_TRUE(At(i).isVisible()) << i;
+            EXPECT_TRUE(screen.work.contains(At(i).geometry()))
+                << i << " at " << At(i).geometry().y() << ", " << At(i).geometry().x();
+            for (int j = 0; j < i; ++j)
+                EXPECT_FALSE(At(i).geometry().intersects(At(j).geometry())) << i << " over " << j;
+        }
+        for (int i = 0; i < CNoticeManager::kNotifierCount; ++i)
+            At(i).Hide();
+    }
+}
+
+// Mended: a cut notice ended what it showed in a plain "…", as any long
+// text does, and its mark stood only at the end of the 4 KiB head in the tip,
+// a block of 480 x 770 pixels. The pop-up's last line ends in the mark, and
+// its tip is a head a person reads at a glance, ending in the mark too; a
+// long notice that was not cut keeps its plain ellipsis.
+TEST_F(CNoticeManagerFixture, ACutNoticeEndsWhatItShowsInItsMark)
+{
+    const QString mark = QStringLiteral("…（已截断）");
+    struct Case
+    {
+        const char* name;
+        std::string text;
+        bool cut;
+    };
+    const Case cases[] = {
+        {"a server's message of 100,000 bytes", GbkWords(100000), true},
+        {"a refusal of 1 MiB", Gbk("登录失败：") + std::string(1u << 20, 'y'), true},
+        {"a notice of 3,000 bytes", GbkWords(3000), false},
+    };
+    for (int i = 0; i < 3; ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.name);
+        notices.ShowNotice(c.text, 1, 0, -1000);
+        const NoticeFace face = At(i).Face();
+        const auto lines = NoticeTextLines(face.text, face.font, face.textRect.width(),
+                                           face.textRect.height(), face.cutMark);
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.back().endsWith(mark), c.cut) << lines.back().toStdString();
+        EXPECT_TRUE(lines.back().endsWith(QChar(0x2026)) || lines.back().endsWith(mark))
+            << lines.back().toStdString();
+        EXPECT_LE(QFontMetrics(face.font).horizontalAdvance(lines.back()), face.textRect.width());
+        // The tip: the text's head, marked as cut, of a size to read.
+        const QString tip = At(i).toolTip();
+        const QString tipText = QString(tip).remove(QLatin1Char('\n'));
+        EXPECT_TRUE(tipText.endsWith(mark)) << tip.right(20).toStdString();
+        EXPECT_TRUE(QString(At(i).Text())
+                        .remove(QChar(QChar::LineSeparator))
+                        .startsWith(tipText.chopped(mark.size())));
+        const QSize tipSize = ShownTipSize(tip);
+        ASSERT_FALSE(tipSize.isEmpty());
+        EXPECT_LE(tipSize.height(), 300) << tipSize.width() << " x " << tipSize.height();
+        EXPECT_LE(tipSize.width(), kTipWidth + 20) << tipSize.width() << " x " << tipSize.height();
     }
 }

@@ -1,5 +1,6 @@
 // The message box of the driver: a server's message of a megabyte shows its
-// head, marked as cut, and leaves one escaped line of bounded length on stderr.
+// head, marked as cut, and leaves one escaped line of bounded length on stderr;
+// one box is open at a time.
 #include "app/CQtPrompt.h"
 
 #include "settings/CSettingsManager.h"
@@ -9,6 +10,8 @@
 #include <QApplication>
 #include <QMessageBox>
 #include <gtest/gtest.h>
+#include <string>
+#include <vector>
 
 TEST(CQtPrompt, AServersLongMessageShowsItsHeadAndLogsOneEscapedLine)
 {
@@ -36,4 +39,59 @@ TEST(CQtPrompt, AServersLongMessageShowsItsHeadAndLogsOneEscapedLine)
         << err.substr(0, 2000);
     EXPECT_EQ(err.find('\x1B'), std::string::npos);
     EXPECT_LT(err.size(), 1024u);
+}
+
+namespace {
+
+// The prompt's boxes that are shown, by their text.
+std::vector<QMessageBox*> ShownBoxes()
+{
+    std::vector<QMessageBox*> boxes;
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (auto* box = qobject_cast<QMessageBox*>(widget); box && box->isVisible())
+            boxes.push_back(box);
+    return boxes;
+}
+
+std::size_t CountOf(const std::string& text, const std::string& needle)
+{
+    std::size_t count = 0;
+    for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1))
+        ++count;
+    return count;
+}
+
+} // namespace
+
+// Mended: every message opened a box of its own, and thousands of them froze
+// the driver. Now one box is open, eight messages wait for it, the rest are
+// dropped, each with its line, and closing the box shows the next.
+TEST(CQtPrompt, ShowsOneBoxAtATimeWithAShortListWaitingForIt)
+{
+    CTempProgramFolder home;
+    CSettingsManager settings{"CHS"};
+    const std::size_t before = ShownBoxes().size();
+    {
+        CQtPrompt prompt(settings, [] { return QStringLiteral("box"); });
+        testing::internal::CaptureStderr();
+        for (int i = 1; i <= 3000; ++i)
+            prompt.ShowMessage("message " + std::to_string(i));
+        const std::string err = testing::internal::GetCapturedStderr();
+
+        auto boxes = ShownBoxes();
+        ASSERT_EQ(boxes.size(), before + 1);
+        EXPECT_EQ(boxes.back()->text(), QStringLiteral("message 1"));
+        EXPECT_EQ(prompt.WaitingMessages(), 8u);
+        EXPECT_EQ(CountOf(err, "this message waits for it"), 8u);
+        EXPECT_EQ(CountOf(err, "this one is dropped"), 2991u);
+        EXPECT_NE(err.find("this one is dropped: message 3000"), std::string::npos);
+
+        boxes.back()->close();
+        boxes = ShownBoxes();
+        ASSERT_EQ(boxes.size(), before + 1);
+        EXPECT_EQ(boxes.back()->text(), QStringLiteral("message 2"));
+        EXPECT_EQ(prompt.WaitingMessages(), 7u);
+    }
+    // The prompt takes its box with it.
+    EXPECT_EQ(ShownBoxes().size(), before);
 }

@@ -13,6 +13,7 @@
 #include "app/controls/tests/TreeListTestSupport.h"
 #include "app/tests/PageTestSupport.h"
 #include "app/tests/StatusPageFixture.h"
+#include "session/SessionTools.h"
 
 #include <QApplication>
 #include <QContextMenuEvent>
@@ -134,6 +135,36 @@ TEST_F(CStatusDlg, StatusTextsGoToTheTypeAndItsServerRows)
     settings.ShowServerState(-1, 10, Gbk("接收数据"), "");
     settings.ShowServerState(77, 10, Gbk("接收数据"), "");
     EXPECT_TRUE(Text(TypeRow(1), 1).isEmpty());
+}
+
+// Mended: a refused sign-in showed its reason on the log page and in a
+// pop-up, but the stop it brings cleared each type's remark: the rows read
+// "已停止" and nothing more. The stopped rows keep the refusal; a stop asked
+// for after a new start shows none.
+TEST_F(CStatusDlg, ARefusedSignInStaysInTheStoppedRowsRemark)
+{
+    SmallCatalogue();
+    Page();
+    const std::string refusal =
+        FillText(settings.LngText("Server", "SignInFailed"), {"account 7311 expired"});
+    const std::string stopped = settings.LngText("Common", "stopped");
+    // As the session shows a refusal: every type's row, then each type stops
+    // (its row cleared, then stopped).
+    for (int type : {1, 2})
+        settings.ShowServerState(type, 20, settings.LngText("Server", "SignInFailed1"), refusal);
+    for (int type : {1, 2}) {
+        settings.ShowServerState(type, -1, "", "");
+        settings.ShowServerState(type, -1, stopped, "");
+    }
+    for (int type : {1, 2}) {
+        EXPECT_EQ(Text(TypeRow(type), 1), Utf8("已停止")) << type;
+        EXPECT_EQ(Text(TypeRow(type), 3), Utf8("登录失败：account 7311 expired")) << type;
+    }
+    settings.ShowServerState(1, 20, settings.LngText("Server", "Linking"), Gbk("乙"));
+    settings.ShowServerState(1, -1, "", "");
+    settings.ShowServerState(1, -1, stopped, "");
+    EXPECT_EQ(Text(TypeRow(1), 1), Utf8("已停止"));
+    EXPECT_TRUE(Text(TypeRow(1), 3).isEmpty()) << "a stop asked for";
 }
 
 TEST_F(CStatusDlg, SpeedAndLoadTexts)

@@ -565,6 +565,23 @@ TEST_F(CTICKPUMPDlgFixture, WithoutHostControlTheRestartIsSkipped)
     EXPECT_FALSE(timers.IsActive(CTICKPUMPDlg::kRestartTimer));
 }
 
+// A server's account page goes to the browser at most once a minute, on the
+// window's clock.
+TEST_F(CTICKPUMPDlgFixture, TheAddressesServersAskForOpenAtMostOnceAMinute)
+{
+    auto dlg = Make();
+    clock.Set(10, 0, 0);
+    ISessionUi& ui = *dlg;
+    ui.OpenUrl("https://portal.example/1");
+    ui.OpenUrl("https://portal.example/2");
+    clock.Set(10, 0, 59);
+    ui.OpenUrl("https://portal.example/3");
+    clock.Set(10, 1, 0);
+    ui.OpenUrl("https://portal.example/4");
+    EXPECT_EQ(opener.urls,
+              (std::vector<std::string>{"https://portal.example/1", "https://portal.example/4"}));
+}
+
 TEST_F(CTICKPUMPDlgFixture, NoticesAndTheMessageWindowGoThroughTheWindow)
 {
     auto dlg = Make(1);

@@ -305,7 +305,7 @@ TEST_F(CTaskbarNotifierFixture, LongTextEndsWithAnEllipsis)
     face.font.setStyleStrategy(QFont::NoAntialias);
     const QImage image = RenderNotice(face, notifier.Shape());
     const QImage skinOnly = RenderNotice(
-        NoticeFace{face.skin, face.textRect, QString(), face.font, face.color}, notifier.Shape());
+        NoticeFace{face.skin, face.textRect, QString(), face.font, face.color, QString()}, notifier.Shape());
     for (int y = 0; y < image.height(); ++y) {
         for (int x = 0; x < image.width(); ++x) {
             if (!face.textRect.contains(x, y)) {
@@ -314,9 +314,10 @@ TEST_F(CTaskbarNotifierFixture, LongTextEndsWithAnEllipsis)
         }
     }
     EXPECT_NE(image, skinOnly);
-    // What the skin has no room for reads whole in the pop-up's tip, shown
-    // although the pop-up is never the active window.
-    EXPECT_EQ(notifier.toolTip(), text);
+    // What the skin has no room for reads on in the pop-up's tip, as far as a
+    // tip stays readable (its head, broken to the tip's width), shown although
+    // the pop-up is never the active window.
+    EXPECT_EQ(notifier.toolTip().remove(QLatin1Char('\n')), text.left(400) + QChar(0x2026));
     EXPECT_TRUE(notifier.testAttribute(Qt::WA_AlwaysShowToolTips));
     notifier.Hide();
     EXPECT_EQ(notifier.toolTip(), QString());

@@ -6,8 +6,11 @@
 #include "app/CInterfaceDlg.h"
 #include "app/CSuspendDlg.h"
 #include "app/CTICKPUMPDlg.h"
+#include "app/ProgramPages.h"
 #include "app/controls/CMyTabCtrl.h"
+#include "app/controls/CTreeListItem.h"
 #include "app/tests/AppTestSupport.h"
+#include "app/tests/WiredWindow.h"
 #include "session/CServer.h"
 #include "session/CServiceType.h"
 #include "settings/CSettingsManager.h"
@@ -39,19 +42,23 @@ public:
     std::vector<int> signedIn;
 };
 
-// quotesim beside the test: one server on 127.0.0.1 that signs alice in.
+// quotesim beside the test: one server on 127.0.0.1 that signs alice in (or
+// the users given).
 class CQuoteSim
 {
 public:
-    CQuoteSim()
+    // `users`: the lines of quotesim's user file; `options`: more of its options.
+    explicit CQuoteSim(const char* userLines = "user alice password=secret\n",
+                       const QStringList& options = {})
     {
         QFile users(m_dir.path() + "/users.txt");
         EXPECT_TRUE(users.open(QIODevice::WriteOnly));
-        users.write("user alice password=secret\n");
+        users.write(userLines);
         users.close();
         m_process.setProgram(QUOTESIM_PATH);
         m_process.setArguments(
-            {"--users", users.fileName(), "--log", m_dir.path() + "/quotesim.log", "--port", "0"});
+            QStringList{"--users", users.fileName(), "--log", m_dir.path() + "/quotesim.log", "--port", "0"} +
+            options);
         m_process.start();
         EXPECT_TRUE(
             Spin([this] { return m_process.canReadLine() || m_process.state() == QProcess::NotRunning; }));
@@ -136,6 +143,15 @@ std::string ListNaming(int port)
            std::to_string(port) + "\" T=\"1\"/></Wren>";
 }
 
+// Two groups on the one server the list names.
+std::string ListOfTwoGroups(int port)
+{
+    return "<Wren V=\"7\" NT=\"1\"><T ID=\"1\" N=\"Mainland\"><S1 ID=\"99\" L=\"XT\" N=\"Common\"/><S2 "
+           "ID=\"1\"/></T><T ID=\"2\" N=\"News\"><S1 ID=\"98\" L=\"XW\" N=\"Common\"/><S2 ID=\"1\"/></T>"
+           "<S ID=\"1\" N=\"sim\" A=\"127.0.0.1\" P=\"" +
+           std::to_string(port) + "\" T=\"1\"/></Wren>";
+}
+
 } // namespace
 
 TEST(MainWindowEndToEnd, AStartParkedBeforeTheListStartsItsGroupWhenTheListArrives)
@@ -195,4 +211,38 @@ TEST(MainWindowEndToEnd, TheFloatingMessageCheckOfProduct133LoadsItsPageOnce)
     dlg.StopServiceType(1);
     EXPECT_EQ(dlg.SuspendWindow(), nullptr);
     EXPECT_EQ(dlg.GetStartedFlag(), 0);
+}
+
+// Mended: after a refused sign-in the log page and the pop-up gave the
+// server's reason, but both groups' rows on the status page read "已停止"
+// with an empty remark. Each stopped row keeps the refusal.
+TEST(MainWindowEndToEnd, ARefusedSignInShowsItsReasonInEveryStoppedGroupsRow)
+{
+    // Nobody is among its users: every sign-in is refused with the text.
+    CQuoteSim quotesim("", {"--refuse-text", "account 7311 expired"});
+    CWebFixture web(
+        "answer /server_v4/serverlist.php type=text/xml body=text:" + ListOfTwoGroups(quotesim.port) + "\n");
+    WiredWindow wired(1);
+    CTICKPUMPDlg& dlg = *wired.dlg;
+    auto* status = wired.PageOf<CStatusPage>(PageKind::Status);
+    ASSERT_NE(status, nullptr);
+
+    dlg.StartServiceType(1, 0);
+    dlg.StartServiceType(2, 0);
+    ASSERT_EQ(wired.settings.DownloadServiceXML(0), 1);
+    ASSERT_TRUE(Spin([&] { return quotesim.Log().find("\"result\":0") != std::string::npos; }, 10000))
+        << quotesim.Log();
+    ASSERT_TRUE(Spin([&] {
+        const CServiceType* first = wired.settings.GetServiceType(1);
+        const CServiceType* second = wired.settings.GetServiceType(2);
+        return first && second && !first->m_bStarted && !second->m_bStarted;
+    })) << "the refusal stops both groups";
+    for (int type : {1, 2}) {
+        CTreeListItem* row = status->TypeRow(type);
+        ASSERT_NE(row, nullptr) << type;
+        ASSERT_NE(row->GetItemText(1), nullptr);
+        ASSERT_NE(row->GetItemText(3), nullptr);
+        EXPECT_EQ(*row->GetItemText(1), QString::fromUtf8("已停止")) << type;
+        EXPECT_EQ(*row->GetItemText(3), QString::fromUtf8("登录失败：account 7311 expired")) << type;
+    }
 }

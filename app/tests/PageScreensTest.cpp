@@ -1,7 +1,8 @@
 // The pictures that scripts/screens takes: the main window with each tab page
 // of several products' tab sets, started from a broken list file (the log
 // page names it), and the notice pop-ups of a group that cannot reach its
-// servers (its reason shown) and of a refused sign-in, each written as a PNG
+// servers (its reason shown), of a refused sign-in and of a server's message
+// cut to its head (ending in the cut mark), each written as a PNG
 // into the folder TICKPUMP_SCREENS_DIR names. Without that variable (every
 // ordinary test run) the test is skipped. Under a real X server with a window
 // manager the pictures show the window as a person sees it, frame and all.
@@ -127,13 +128,18 @@ TEST(PageScreens, WritesOnePicturePerPage)
             }
         }
         if (product == 1) {
-            // The notice of that group, five times over, and a refused sign-in.
+            // The notice of that group, five times over, a refused sign-in
+            // and a server's message of 100,000 bytes, cut to its head.
             for (int n = 0; n < 5; ++n)
                 window.ShowNotice(down, 3, 0, -1000);
             window.ShowNotice(Gbk("登录失败：user name or password wrong"), 3, 0, -1000);
+            std::string message;
+            while (message.size() < 100000)
+                message += Gbk("今日行情数据维护通知 ");
+            window.ShowNotice(message, 1, 0, -1000);
             QTest::qWait(1000); // the slide in takes 500 ms
             Settle();
-            for (int i = 0; i < 2; ++i) {
+            for (int i = 0; i < 3; ++i) {
                 CTaskbarNotifier& notice = window.Notices().Notifier(i);
                 EXPECT_TRUE(Save(notice.grab(), QStringLiteral("%1/notice%2.png").arg(folder).arg(i + 1)));
             }

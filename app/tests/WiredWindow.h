@@ -49,7 +49,7 @@ struct WiredWindow
             home.emplace("TICKPUMP_HOME", programFolder);
         settings.SetSecretStore(&secrets);
         settings.Session().store = &folder.store;
-        settings.SetHostInfo(product, "Wren");
+        settings.SetHostInfo(product, "WrenTrader");
         startManager.SetTickPeriod(3600 * 1000); // no tick of its own during a test
         CInterfaceDlg::Peers windowPeers;
         windowPeers.settings = &settings;
@@ -117,7 +117,7 @@ inline HostInfoRecord HostInfoOf(std::int32_t product)
 {
     HostInfoRecord host;
     host.productId = product;
-    host.productName = "Wren";
+    host.productName = "WrenTrader";
     return host;
 }
 

@@ -87,11 +87,64 @@ TEST(WorkAreaPlacement, StepsOfASlideAndTheirPeriod)
 
 TEST(WorkAreaPlacement, StackedNoticesGoAwayFromTheTaskbar)
 {
-    EXPECT_EQ(NoticeWindowPos(TaskbarSide::Bottom, {824, 644}, 2 * 83), QPoint(824, 478));
-    EXPECT_EQ(NoticeWindowPos(TaskbarSide::Left, {40, 685}, 83), QPoint(40, 602));
-    EXPECT_EQ(NoticeWindowPos(TaskbarSide::Right, {784, 685}, 83), QPoint(784, 602));
+    EXPECT_EQ(NoticeWindowPos(TaskbarSide::Bottom, {824, 644}, {2 * 83, 0}), QPoint(824, 478));
+    EXPECT_EQ(NoticeWindowPos(TaskbarSide::Left, {40, 685}, {83, 0}), QPoint(40, 602));
+    EXPECT_EQ(NoticeWindowPos(TaskbarSide::Right, {784, 685}, {83, 0}), QPoint(784, 602));
     // At the top they stack downwards and stay on the screen.
-    EXPECT_EQ(NoticeWindowPos(TaskbarSide::Top, {824, 41}, 83), QPoint(824, 124));
+    EXPECT_EQ(NoticeWindowPos(TaskbarSide::Top, {824, 41}, {83, 0}), QPoint(824, 124));
+    // A column further in: left of the first, or right of it with the task
+    // bar on the left.
+    EXPECT_EQ(NoticeWindowPos(TaskbarSide::Bottom, {824, 644}, {0, 200}), QPoint(624, 644));
+    EXPECT_EQ(NoticeWindowPos(TaskbarSide::Top, {824, 41}, {83, 200}), QPoint(624, 124));
+    EXPECT_EQ(NoticeWindowPos(TaskbarSide::Left, {40, 685}, {0, 200}), QPoint(240, 685));
+    EXPECT_EQ(NoticeWindowPos(TaskbarSide::Right, {784, 685}, {83, 200}), QPoint(584, 602));
+}
+
+// Pop-ups stack away from the task bar while the work area holds them; one
+// that would pass its far edge begins a column beside them; a work area too
+// narrow for another column keeps them all in its last.
+TEST(WorkAreaPlacement, NoticesStackInsideTheWorkArea)
+{
+    const QSize skin(200, 83);
+    const QSize grown(200, 331);
+    struct Case
+    {
+        const char* name;
+        QRect work;
+        std::vector<QSize> sizes;
+        std::vector<NoticeStackPlace> places;
+    };
+    const Case cases[] = {
+        {"five of a skin's height",
+         QRect(0, 0, 1024, 728),
+         {skin, skin, skin, skin, skin},
+         {{0, 0}, {83, 0}, {166, 0}, {249, 0}, {332, 0}}},
+        {"two grown, then one that no longer fits",
+         QRect(0, 0, 1024, 728),
+         {grown, grown, QSize(200, 260), skin, grown},
+         {{0, 0}, {331, 0}, {0, 200}, {260, 200}, {343, 200}}},
+        {"one exactly filling the rest",
+         QRect(0, 40, 1024, 745),
+         {grown, grown, skin},
+         {{0, 0}, {331, 0}, {662, 0}}},
+        {"five grown",
+         QRect(40, 0, 984, 768),
+         {grown, grown, grown, grown, grown},
+         {{0, 0}, {331, 0}, {0, 200}, {331, 200}, {0, 400}}},
+        {"no room for a second column",
+         QRect(0, 0, 399, 600),
+         {grown, grown, grown},
+         {{0, 0}, {0, 0}, {0, 0}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto places = StackNotices(c.work, c.sizes);
+        ASSERT_EQ(places.size(), c.places.size());
+        for (std::size_t i = 0; i < places.size(); ++i) {
+            EXPECT_EQ(places[i].offset, c.places[i].offset) << i;
+            EXPECT_EQ(places[i].across, c.places[i].across) << i;
+        }
+    }
 }
 
 // Mended: the corner was taken from the work area's size alone, so a task bar

@@ -15,7 +15,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <new>
-#include <system_error>
 
 namespace {
 
@@ -31,11 +30,10 @@ constexpr std::int64_t kRollOverRetryBytes = 1'048'576;
 
 std::string ChooseFolder(const std::string& logFolder)
 {
-    std::error_code ec;
-    std::filesystem::path folder(logFolder);
-    if (std::filesystem::is_directory(folder, ec) || platform::CreatePrivateDirectory(logFolder))
+    // Made, or found, with the sharing of the program folder.
+    if (platform::CreateSharedDirectory(logFolder))
         return logFolder;
-    auto parent = folder.parent_path().string();
+    auto parent = std::filesystem::path(logFolder).parent_path().string();
     return parent.empty() ? std::string(".") : parent;
 }
 
@@ -450,8 +448,7 @@ bool CLogThread1::OpenWithBanner(std::size_t index)
     bool opened = file.file.Open(path, true, &error);
     if (!opened) {
         // The log folder may have been removed while the program ran.
-        std::error_code ec;
-        if (std::filesystem::create_directory(std::filesystem::path(path).parent_path(), ec))
+        if (platform::CreateSharedDirectory(std::filesystem::path(path).parent_path().string()))
             opened = file.file.Open(path, true, &error);
     }
     if (!opened) {

@@ -3,6 +3,7 @@
 #include "foundation/core/ByteReader.h"
 #include "foundation/core/CMutex.h"
 #include "foundation/log/CLogThread1.h"
+#include "foundation/log/LogFormat.h"
 #include "platform/LocalTime.h"
 
 #include <charconv>
@@ -20,125 +21,6 @@ namespace {
 // "【" and "】" in GBK, as the lines formatted at once have them.
 constexpr std::string_view kOpen = "\xA1\xBE";
 constexpr std::string_view kClose = "\xA1\xBF";
-
-struct Arg
-{
-    ArgTag tag = kSigned;
-    std::uint64_t bits = 0;
-    std::string_view text;
-};
-
-bool ReadArg(ByteReader& in, Arg& arg)
-{
-    arg.tag = static_cast<ArgTag>(in.U8());
-    if (arg.tag == kText) {
-        arg.text = in.TakeView(in.U32());
-        return in.Ok();
-    }
-    if (arg.tag == kSigned32) {
-        arg.tag = kSigned;
-        arg.bits = static_cast<std::uint64_t>(static_cast<std::int64_t>(static_cast<std::int32_t>(in.U32())));
-        return in.Ok();
-    }
-    if (arg.tag == kUnsigned32) {
-        arg.tag = kUnsigned;
-        arg.bits = in.U32();
-        return in.Ok();
-    }
-    arg.bits = in.U64();
-    return in.Ok() && arg.tag >= kSigned && arg.tag <= kDouble;
-}
-
-double AsDouble(const Arg& arg)
-{
-    if (arg.tag == kSigned)
-        return static_cast<double>(static_cast<std::int64_t>(arg.bits));
-    if (arg.tag == kUnsigned)
-        return static_cast<double>(arg.bits);
-    double d = 0;
-    std::memcpy(&d, &arg.bits, sizeof d);
-    return d;
-}
-
-long long AsSigned(const Arg& arg)
-{
-    return arg.tag == kDouble ? static_cast<long long>(AsDouble(arg)) : static_cast<long long>(arg.bits);
-}
-
-// snprintf of one conversion into the end of `out`.
-template <class T> void AppendFormatted(std::string& out, const std::string& directive, T value)
-{
-    char small[128];
-    const int n = std::snprintf(small, sizeof small, directive.c_str(), value);
-    if (n < 0)
-        return;
-    if (static_cast<std::size_t>(n) < sizeof small) {
-        out.append(small, static_cast<std::size_t>(n));
-        return;
-    }
-    const std::size_t at = out.size();
-    out.resize(at + static_cast<std::size_t>(n) + 1);
-    std::snprintf(out.data() + at, static_cast<std::size_t>(n) + 1, directive.c_str(), value);
-    out.resize(at + static_cast<std::size_t>(n));
-}
-
-// One conversion: `flags` holds flags, width and precision, `conversion` the letter.
-void AppendConversion(std::string& out, std::string_view flags, char conversion, const Arg& arg)
-{
-    // The plain forms most lines use, made without printf.
-    if (flags.empty()) {
-        if (conversion == 's' && arg.tag == kText) {
-            out.append(arg.text.substr(0, arg.text.find('\0')));
-            return;
-        }
-        if ((conversion == 'd' || conversion == 'i' || conversion == 'u') && arg.tag != kDouble) {
-            char number[24];
-            const auto bits = static_cast<unsigned long long>(AsSigned(arg));
-            const auto end =
-                conversion == 'u'
-                    ? std::to_chars(number, number + sizeof number, bits).ptr
-                    : std::to_chars(number, number + sizeof number, static_cast<long long>(bits)).ptr;
-            out.append(number, static_cast<std::size_t>(end - number));
-            return;
-        }
-    }
-    std::string directive = "%";
-    directive.append(flags);
-    switch (conversion) {
-    case 'd':
-    case 'i':
-        AppendFormatted(out, directive + "lld", AsSigned(arg));
-        return;
-    case 'u':
-    case 'x':
-    case 'X':
-    case 'o':
-        AppendFormatted(out, directive + "ll" + conversion, static_cast<unsigned long long>(AsSigned(arg)));
-        return;
-    case 'c':
-        AppendFormatted(out, directive + "c", static_cast<int>(AsSigned(arg)));
-        return;
-    case 'f':
-    case 'F':
-    case 'e':
-    case 'E':
-    case 'g':
-    case 'G':
-    case 'a':
-    case 'A':
-        AppendFormatted(out, directive + conversion, AsDouble(arg));
-        return;
-    case 's':
-        if (arg.tag == kText)
-            AppendFormatted(out, directive + "s", std::string(arg.text).c_str());
-        else
-            AppendFormatted(out, directive + "lld", AsSigned(arg));
-        return;
-    default:
-        AppendFormatted(out, directive + "llx", static_cast<unsigned long long>(arg.bits)); // %p and the like
-        return;
-    }
-}
 
 const std::string& TimeText(std::time_t when)
 {
@@ -232,48 +114,48 @@ int PostMade(CLogThread1& log, void (*make)(std::string& record, const void* con
 
 namespace {
 
-// printf's formatting of `format` with the values of a record's argument
-// part, into `out` (replacing what it held).
-void FormatArgsInto(std::string& out, std::string_view format, std::string_view args)
+// The values of a record's argument part, in their order.
+class RecordArgs final : public logformat::ArgSource
 {
-    ByteReader in(args);
-    out.clear();
-    out.reserve(format.size() + args.size());
-    for (std::size_t i = 0; i < format.size(); ++i) {
-        if (format[i] != '%') {
-            // The text up to the next conversion in one piece.
-            const auto next = format.find('%', i);
-            const auto end = next == std::string_view::npos ? format.size() : next;
-            out.append(format.substr(i, end - i));
-            i = end - 1;
-            continue;
-        }
-        if (i + 1 < format.size() && format[i + 1] == '%') {
-            out += '%';
-            ++i;
-            continue;
-        }
-        // Flags, width and precision; the length letters are the value's business.
-        std::size_t j = i + 1;
-        while (j < format.size() &&
-               std::string_view("-+ #0123456789.").find(format[j]) != std::string_view::npos)
-            ++j;
-        const std::string_view flags = format.substr(i + 1, j - i - 1);
-        while (j < format.size() && std::string_view("hlLqjzt").find(format[j]) != std::string_view::npos)
-            ++j;
-        if (j >= format.size()) {
-            out.append(format.substr(i)); // a conversion cut short stays as it is
+public:
+    explicit RecordArgs(std::string_view args) : m_in(args) {}
+
+    bool Next(const logformat::Request&, logformat::Arg& arg) override
+    {
+        if (m_in.AtEnd())
+            return false;
+        const auto tag = static_cast<ArgTag>(m_in.U8());
+        switch (tag) {
+        case kText:
+            arg = {logformat::ArgKind::Text, 0, m_in.TakeView(m_in.U32())};
             break;
+        case kSigned32:
+            arg = {
+                logformat::ArgKind::Signed,
+                static_cast<std::uint64_t>(static_cast<std::int64_t>(static_cast<std::int32_t>(m_in.U32()))),
+                {}};
+            break;
+        case kUnsigned32:
+            arg = {logformat::ArgKind::Unsigned, m_in.U32(), {}};
+            break;
+        case kSigned:
+            arg = {logformat::ArgKind::Signed, m_in.U64(), {}};
+            break;
+        case kUnsigned:
+            arg = {logformat::ArgKind::Unsigned, m_in.U64(), {}};
+            break;
+        case kDouble:
+            arg = {logformat::ArgKind::Double, m_in.U64(), {}};
+            break;
+        default:
+            return false;
         }
-        Arg arg;
-        if (in.AtEnd() || !ReadArg(in, arg)) {
-            out.append(format.substr(i, j - i + 1)); // no value for it
-        } else {
-            AppendConversion(out, flags, format[j], arg);
-        }
-        i = j;
+        return m_in.Ok();
     }
-}
+
+private:
+    ByteReader m_in;
+};
 
 } // namespace
 
@@ -288,7 +170,10 @@ bool ComposeRecord(std::string_view record, int& type, std::string& fileLine, st
     if (!in.Ok() || !FindSite(site, type, where, line, format))
         return false;
     thread_local std::string message;
-    FormatArgsInto(message, format, record.substr(in.Position()));
+    message.clear();
+    message.reserve(format.size() + record.size());
+    RecordArgs args(record.substr(in.Position()));
+    logformat::AppendMessage(message, format, args);
     fileLine.assign(TimeText(when));
     fileLine.append(kOpen);
     fileLine.append(where);

@@ -9,10 +9,13 @@
 //   LOG_LINE_DEFERRED("path=%s; sequence=%d", path.c_str(), sequence);
 //
 // Arguments: integers, floating-point numbers, and texts (const char*,
-// std::string, std::string_view); the format is checked as printf's is.
+// std::string, std::string_view); the format is checked as printf's is. The
+// line is made as every line is (LogFormat.h): a text value is bounded and its
+// control bytes escaped.
 #pragma once
 
 #include "foundation/log/Log.h"
+#include "foundation/log/LogHead.h"
 
 #include <array>
 #include <cstdint>
@@ -77,7 +80,10 @@ template <class T> Field ToField(const T& value)
         std::memcpy(&bits, &d, sizeof bits);
         return {kDouble, bits, {}};
     } else if constexpr (std::is_convertible_v<const T&, std::string_view>) {
-        return {kText, 0, std::string_view(value)};
+        // A line shows a text's head only (AppendLogText): the record keeps a
+        // byte more than that, so that the log thread sees it goes on.
+        const std::string_view text(value);
+        return {kText, 0, text.substr(0, kLogTextBytes + 1)};
     } else {
         static_assert(std::is_convertible_v<const T&, std::string_view>, "not a loggable value");
     }

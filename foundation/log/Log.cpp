@@ -4,6 +4,8 @@
 #include "foundation/core/PathUtil.h"
 #include "foundation/core/StringUtil.h"
 #include "foundation/log/CLogThread1.h"
+#include "foundation/log/LogFormat.h"
+#include "foundation/log/LogHead.h"
 #include "foundation/log/LogRollOver.h"
 #include "platform/File.h"
 #include "platform/LocalTime.h"
@@ -11,10 +13,14 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
+#include <cwchar>
 #include <filesystem>
 #include <system_error>
+#include <type_traits>
 #include <utility>
 
 namespace {
@@ -60,29 +66,140 @@ const std::string& TimeText(LineBuffers& buffers)
     return buffers.timeText;
 }
 
-// Formats into `out`, in one pass when the text fits in what `out` holds.
+// The values of a call's variable arguments, read as the format's
+// conversions ask for them (the compiler checked that they match).
+class CallArgs final : public logformat::ArgSource
+{
+public:
+    explicit CallArgs(va_list args) { va_copy(m_args, args); }
+    ~CallArgs() { va_end(m_args); }
+    CallArgs(const CallArgs&) = delete;
+    CallArgs& operator=(const CallArgs&) = delete;
+
+    bool Next(const logformat::Request& request, logformat::Arg& arg) override
+    {
+        switch (request.conversion) {
+        case '*':
+            return Signed(arg, va_arg(m_args, int));
+        case 'd':
+        case 'i':
+            return SignedOf(request.length, arg);
+        case 'u':
+        case 'o':
+        case 'x':
+        case 'X':
+            return UnsignedOf(request.length, arg);
+        case 'c':
+            if (request.length == "l")
+                m_char = static_cast<char>(va_arg(m_args, wint_t));
+            else
+                m_char = static_cast<char>(va_arg(m_args, int));
+            arg = {logformat::ArgKind::Text, 0, std::string_view(&m_char, 1)};
+            return true;
+        case 's':
+            return Text(request, arg);
+        case 'f':
+        case 'F':
+        case 'e':
+        case 'E':
+        case 'g':
+        case 'G':
+        case 'a':
+        case 'A': {
+            const double value = request.length == "L" ? static_cast<double>(va_arg(m_args, long double))
+                                                       : va_arg(m_args, double);
+            arg.kind = logformat::ArgKind::Double;
+            std::memcpy(&arg.bits, &value, sizeof value);
+            return true;
+        }
+        case 'p':
+        case 'n':
+            arg = {logformat::ArgKind::Unsigned, reinterpret_cast<std::uintptr_t>(va_arg(m_args, void*)), {}};
+            return true;
+        default:
+            return false;
+        }
+    }
+
+private:
+    static bool Signed(logformat::Arg& arg, long long value)
+    {
+        arg = {logformat::ArgKind::Signed, static_cast<std::uint64_t>(value), {}};
+        return true;
+    }
+    static bool Unsigned(logformat::Arg& arg, unsigned long long value)
+    {
+        arg = {logformat::ArgKind::Unsigned, value, {}};
+        return true;
+    }
+    bool SignedOf(std::string_view length, logformat::Arg& arg)
+    {
+        if (length == "hh")
+            return Signed(arg, static_cast<signed char>(va_arg(m_args, int)));
+        if (length == "h")
+            return Signed(arg, static_cast<short>(va_arg(m_args, int)));
+        if (length == "l")
+            return Signed(arg, va_arg(m_args, long));
+        if (length == "ll" || length == "q")
+            return Signed(arg, va_arg(m_args, long long));
+        if (length == "j")
+            return Signed(arg, va_arg(m_args, std::intmax_t));
+        if (length == "z")
+            return Signed(arg, va_arg(m_args, std::make_signed_t<std::size_t>));
+        if (length == "t")
+            return Signed(arg, va_arg(m_args, std::ptrdiff_t));
+        return Signed(arg, va_arg(m_args, int));
+    }
+    bool UnsignedOf(std::string_view length, logformat::Arg& arg)
+    {
+        if (length == "hh")
+            return Unsigned(arg, static_cast<unsigned char>(va_arg(m_args, unsigned)));
+        if (length == "h")
+            return Unsigned(arg, static_cast<unsigned short>(va_arg(m_args, unsigned)));
+        if (length == "l")
+            return Unsigned(arg, va_arg(m_args, unsigned long));
+        if (length == "ll" || length == "q")
+            return Unsigned(arg, va_arg(m_args, unsigned long long));
+        if (length == "j")
+            return Unsigned(arg, va_arg(m_args, std::uintmax_t));
+        if (length == "z")
+            return Unsigned(arg, va_arg(m_args, std::size_t));
+        if (length == "t")
+            return Unsigned(arg, static_cast<std::uint64_t>(va_arg(m_args, std::ptrdiff_t)));
+        return Unsigned(arg, va_arg(m_args, unsigned));
+    }
+    // A text is read up to its zero byte, its precision or one byte past
+    // what a line shows of it, whichever comes first: a text of megabytes
+    // costs no more than its head.
+    bool Text(const logformat::Request& request, logformat::Arg& arg)
+    {
+        arg.kind = logformat::ArgKind::Text;
+        if (request.length == "l") {
+            va_arg(m_args, const wchar_t*);
+            arg.text = "(wide text)";
+            return true;
+        }
+        const char* text = va_arg(m_args, const char*);
+        if (!text) {
+            arg.text = "(null)";
+            return true;
+        }
+        arg.text = std::string_view(text, strnlen(text, std::min(request.precision, kLogTextBytes + 1)));
+        return true;
+    }
+
+    va_list m_args;
+    char m_char = 0;
+};
+
+// Makes the message of `format` and its values in `out`.
 void FormatInto(std::string& out, const char* format, va_list args)
 {
-    if (out.capacity() < 256)
-        out.reserve(256);
-    out.resize(out.capacity());
-    va_list first;
-    va_copy(first, args);
-    const int length = std::vsnprintf(out.data(), out.size() + 1, format, first);
-    va_end(first);
-    if (length < 0) {
-        out.clear();
+    out.clear();
+    if (!format)
         return;
-    }
-    const auto needed = static_cast<std::size_t>(length);
-    if (needed > out.size()) {
-        out.resize(needed);
-        va_list second;
-        va_copy(second, args);
-        std::vsnprintf(out.data(), out.size() + 1, format, second);
-        va_end(second);
-    }
-    out.resize(needed);
+    CallArgs values(args);
+    logformat::AppendMessage(out, format, values);
 }
 
 const std::string& BuildLine(LineBuffers& buffers, std::string_view where, int line)
@@ -359,13 +476,19 @@ void WriteErrorLog(const std::string& message, const char* sourceFile, const cha
     const char* file = sourceFile ? sourceFile : "";
     const char* func = function ? function : "";
     auto now = LocalTimeText();
+    // The message is one text value: bounded and escaped as a line's values are.
+    std::string text;
+    std::string_view whole = message;
+    while (!whole.empty() && (whole.back() == '\n' || whole.back() == '\r'))
+        whole.remove_suffix(1);
+    AppendLogText(text, whole);
     if (ErrorLogFlag()) {
         std::string line = now + kOpen + func + kClose + ":";
-        AppendMessageWithEndMark(line, message);
+        AppendMessageWithEndMark(line, text);
         AppendRolling(ProgramPath("\\Log.inf"), line);
     }
     std::string line = now + kOpen + file + ";" + func + ";204;20131212" + kClose + ": ";
-    AppendMessageWithEndMark(line, message);
+    AppendMessageWithEndMark(line, text);
     AppendRolling(ProgramPath("\\Error.inf"), line);
 }
 

@@ -1,17 +1,14 @@
 #include "foundation/log/LogHead.h"
 
+#include "foundation/core/GbkText.h"
+
 #include <algorithm>
 
 namespace {
 
-bool IsGbkLead(unsigned char byte)
+bool IsControl(unsigned char byte)
 {
-    return byte >= 0x81 && byte <= 0xFE;
-}
-
-bool IsGbkTrail(unsigned char byte)
-{
-    return byte >= 0x40 && byte <= 0xFE && byte != 0x7F;
+    return byte < 0x20 || byte == 0x7F;
 }
 
 bool IsPlain(unsigned char byte)
@@ -49,23 +46,37 @@ std::string LogHead(std::string_view text, std::size_t max)
 {
     std::string out;
     out.reserve(std::min(text.size(), max) + 3);
-    std::size_t at = 0;
-    while (at < text.size()) {
-        const auto byte = static_cast<unsigned char>(text[at]);
-        const bool pair =
-            IsGbkLead(byte) && at + 1 < text.size() && IsGbkTrail(static_cast<unsigned char>(text[at + 1]));
-        const std::size_t width = pair ? 2 : 1;
-        if (at + width > max)
-            break;
-        if (pair)
-            out.append(text.substr(at, 2));
+    const std::string_view head = GbkHead(text, max);
+    for (std::size_t at = 0; at < head.size();) {
+        const std::size_t width = GbkCharBytes(head, at);
+        const auto byte = static_cast<unsigned char>(head[at]);
+        if (width == 2)
+            out.append(head.substr(at, 2));
         else if (IsPlain(byte))
             out += static_cast<char>(byte);
         else
             AppendEscaped(out, byte);
         at += width;
     }
-    if (at < text.size())
+    if (head.size() < text.size())
         out += "...";
     return out;
+}
+
+void AppendLogText(std::string& out, std::string_view text)
+{
+    const std::string_view head = GbkHead(text, kLogTextBytes);
+    // A GBK trail byte is never a control byte: bytes are judged one by one.
+    std::size_t from = 0;
+    for (std::size_t at = 0; at < head.size(); ++at) {
+        const auto byte = static_cast<unsigned char>(head[at]);
+        if (!IsControl(byte))
+            continue;
+        out.append(head.substr(from, at - from));
+        AppendEscaped(out, byte);
+        from = at + 1;
+    }
+    out.append(head.substr(from));
+    if (head.size() < text.size())
+        out += "...";
 }

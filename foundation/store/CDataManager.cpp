@@ -43,7 +43,7 @@ int CDataManager::Initialize(StorageNoticeSink sink)
                 return 1;
         }
         std::string folder = ProgramPath("\\data");
-        platform::CreatePrivateDirectories(folder);
+        platform::CreateSharedDirectories(folder);
         std::shared_ptr<CStorage> storage;
         if (!CSOLFS_FileAndDirUtils::SOLFS_CreateST(folder, "data.st", storage)) {
             GetPrompt().ShowMessage("CreateST error!");

@@ -93,7 +93,7 @@ bool AppendStorageErrorLog(std::string_view text)
 {
     std::error_code ec;
     std::filesystem::path folder = ProgramPath("\\solfslog");
-    platform::CreatePrivateDirectories(folder.string());
+    platform::CreateSharedDirectories(folder.string());
     if (!std::filesystem::is_directory(folder, ec))
         folder = GetModuleDir();
     std::filesystem::path file = folder / "SOLFSWriteError.log";

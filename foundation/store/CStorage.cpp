@@ -464,8 +464,12 @@ int CStorage::Open(const std::string& diskPath, std::shared_ptr<CStorage>& out)
         return rc;
     std::shared_ptr<CStorage> storage(new CStorage(diskPath));
     Impl& impl = *storage->m_impl;
-    // A new file is the user's alone; SQLite gives its WAL the same mode.
-    platform::CreatePrivateFile(diskPath);
+    // A new file takes its folder's sharing, one of this user found there at
+    // least that (and a journal left by an end without a close too); SQLite
+    // gives a new journal the file's mode, and the folder its group.
+    platform::CreateSharedFile(diskPath);
+    for (const char* journal : {"-wal", "-shm"})
+        platform::ShareFoundFile(diskPath + journal);
     int rc = sqlite3_open_v2(diskPath.c_str(), &impl.db,
                              SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
     if (rc != SQLITE_OK)

@@ -77,8 +77,9 @@ public:
     CStorage(const CStorage&) = delete;
     CStorage& operator=(const CStorage&) = delete;
 
-    // Opens the database file at diskPath, creating it (mode 0600, and its
-    // schema) when missing; an existing file is kept. A file that is not a store
+    // Opens the database file at diskPath, creating it (with its folder's
+    // sharing, platform::FolderSharing, and its schema) when missing; an
+    // existing file is kept. A file that is not a store
     // opens too: IsCorrupted then answers true. STORAGE_SHARING_VIOLATION at
     // once when another process (another driver) has the file open.
     static int Open(const std::string& diskPath, std::shared_ptr<CStorage>& out);

@@ -387,7 +387,7 @@ TEST_F(ArchiveFixture, ARetryThatFindsTheFolderAloneLeavesThisDriversDownloadAnd
     WriteFile(tree.App("blocks.zip"), MakeZip({{"a.blk", "A"}, {"b.blk", "B"}, {"c.blk", "C"}}));
     std::string why;
     bool moved = false;
-    CMaintenanceJob moveIn;
+    CMaintenanceJob moveIn(CMaintenanceJob::WhenBusy::Dropped);
     ASSERT_TRUE(moveIn.Run(tree.app, "blocks.zip", [&] {
         auto target = OpenTreeFolder(tree.host, {"StkBlock"}, true, &why);
         ASSERT_TRUE(target) << why;

@@ -919,6 +919,52 @@ TEST_F(CheckFixture, OfTwoUpgradersOfOneFolderOneInstallsAndTheOtherLeavesItsFil
     std::swap(up, other);
 }
 
+// An installation that cannot have the upgrade's locks says why: another
+// holder (another driver's upgrade, an archive's job), or a lock file that is
+// not trusted, in which case no other driver is blamed. Nothing changes and
+// the set waits either way.
+TEST_F(CheckFixture, AnInstallationWithoutItsLocksSaysWhatHoldsIt)
+{
+    struct Case
+    {
+        const char* name;
+        const char* lockFile;
+        bool held; // else a link stands in its place
+        InstallOutcome outcome;
+        const char* line;
+        const char* notSaid;
+    };
+    const char* kElsewhere = "upgrade installation: another job holds the program folder";
+    const char* kRefused = "upgrade installation: the upgrade's locks of the program folder cannot be taken";
+    for (const Case& c : {Case{"another driver's upgrade", CUpgrade::kTurnLockFile, true,
+                               InstallOutcome::JobElsewhere, kElsewhere, kRefused},
+                          Case{"another job", CMaintenanceJob::kLockFile, true, InstallOutcome::JobElsewhere,
+                               kElsewhere, kRefused},
+                          Case{"the turn's lock file is a link", CUpgrade::kTurnLockFile, false,
+                               InstallOutcome::LockRefused, kRefused, "another"},
+                          Case{"the job's lock file is a link", CMaintenanceJob::kLockFile, false,
+                               InstallOutcome::LockRefused, kRefused, "another"}}) {
+        SCOPED_TRACE(c.name);
+        Build();
+        for (const char* made : {CUpgrade::kTurnLockFile, CMaintenanceJob::kLockFile})
+            fs::remove(tree.App(made));
+        const std::string lockFile = tree.App(c.lockFile);
+        platform::FolderLock other(c.lockFile);
+        if (c.held)
+            ASSERT_EQ(other.TakeAlone(tree.app), platform::FolderLock::Take::Alone);
+        else
+            fs::create_symlink(tree.App("elsewhere"), lockFile);
+        std::optional<InstallOutcome> outcome;
+        testing::internal::CaptureStderr();
+        up->UpgradeNewFileAsync(false, [&](InstallOutcome result) { outcome = result; });
+        const std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(outcome, c.outcome);
+        EXPECT_NE(log.find(c.line), std::string::npos) << log;
+        EXPECT_EQ(log.find(c.notSaid), std::string::npos) << log;
+        EXPECT_EQ(host->terms, 0) << "the host was stopped";
+    }
+}
+
 // A download that ends while another driver's job holds the folder stages
 // nothing; the next check, once that job ended, fetches and stages it.
 TEST_F(CheckFixture, ADownloadEndingDuringAnotherDriversJobIsLeftAndFetchedAgainLater)
@@ -1052,38 +1098,50 @@ INSTANTIATE_TEST_SUITE_P(Throws, ThrowFixture,
                              return std::string(info.param.questionThrows ? "Question" : "StopAll");
                          });
 
-// A job refused names what holds the job lock: a job of this driver, or another driver.
-TEST(MaintenanceJob, ARefusedJobNamesItsHolder)
+// A job refused names what holds the job lock (a job of this driver, or
+// another driver) and what becomes of it: an archive is dropped, a check or
+// a take-up looks again later.
+TEST(MaintenanceJob, ARefusedJobNamesItsHolderAndItsFate)
 {
+    using WhenBusy = CMaintenanceJob::WhenBusy;
+    constexpr const char* kDropped = "is dropped, not moved in";
+    constexpr const char* kLater = "is left to it and looked at again later";
     struct Case
     {
         const char* name;
         bool thisDriver;
+        WhenBusy whenBusy;
         const char* line;
         const char* notSaid;
     };
     for (const Case& c :
-         {Case{"a job of this driver", true, "a job of this driver (the upgrade) works in the program folder",
-               "another driver"},
-          Case{"another driver", false, "another driver upgrades or moves an archive in the program folder",
-               "this driver"}}) {
+         {Case{"an archive, a job of this driver", true, WhenBusy::Dropped,
+               "a job of this driver (the upgrade) works in the program folder", "another driver"},
+          Case{"an archive, another driver", false, WhenBusy::Dropped,
+               "another driver upgrades or moves an archive in the program folder", "this driver"},
+          Case{"a take-up, another driver", false, WhenBusy::LookedAtLater,
+               "another driver upgrades or moves an archive in the program folder", "this driver"}}) {
         SCOPED_TRACE(c.name);
         HostTree tree;
-        CMaintenanceJob upgrade;
+        CMaintenanceJob upgrade(WhenBusy::LookedAtLater);
         platform::FolderLock otherDriver(CMaintenanceJob::kLockFile);
         if (c.thisDriver)
             ASSERT_TRUE(upgrade.Take(tree.app, "the upgrade"));
         else
             ASSERT_EQ(otherDriver.TakeAlone(tree.app), platform::FolderLock::Take::Alone);
-        CMaintenanceJob archive;
+        CMaintenanceJob refused(c.whenBusy);
         testing::internal::CaptureStderr();
-        EXPECT_FALSE(archive.Run(tree.app, "f10.zip", [] { ADD_FAILURE() << "ran beside another job"; }));
+        EXPECT_FALSE(refused.Run(tree.app, "f10.zip", [] { ADD_FAILURE() << "ran beside another job"; }));
         const std::string log = testing::internal::GetCapturedStderr();
-        EXPECT_TRUE(archive.Busy());
+        EXPECT_TRUE(refused.Busy());
         EXPECT_NE(log.find(c.line), std::string::npos) << log;
         EXPECT_EQ(log.find(c.notSaid), std::string::npos) << log;
+        const bool dropped = c.whenBusy == WhenBusy::Dropped;
+        EXPECT_NE(log.find(std::string("f10.zip ") + (dropped ? kDropped : kLater)), std::string::npos)
+            << log;
+        EXPECT_EQ(log.find(dropped ? kLater : kDropped), std::string::npos) << log;
         upgrade.Release();
         otherDriver.Release();
-        EXPECT_TRUE(archive.Run(tree.app, "f10.zip", [] {})) << "free once the holder let go";
+        EXPECT_TRUE(refused.Run(tree.app, "f10.zip", [] {})) << "free once the holder let go";
     }
 }

@@ -81,7 +81,7 @@ TEST(MaintenanceStart, AFolderThatCannotBeLockedIsNeverTakenAsAlone)
         peers.parentDir = host;
         peers.hostExePath = host + "/WrenTrader";
         CProgramFolderLock start;
-        CMaintenanceJob job;
+        CMaintenanceJob job(CMaintenanceJob::WhenBusy::LookedAtLater);
         bool ran = false;
         testing::internal::CaptureStderr();
         const bool ended = FinishMaintenanceAtStart(hostControl, start, peers);
@@ -105,5 +105,62 @@ TEST(MaintenanceStart, AFolderThatCannotBeLockedIsNeverTakenAsAlone)
         ASSERT_EQ(jobLines.size(), 1u) << log;
         EXPECT_NE(jobLines[0].find("link"), std::string::npos) << jobLines[0];
         EXPECT_NE(jobLines[0].find("the test's job"), std::string::npos) << jobLines[0];
+    }
+}
+
+// The start-up's installation of a waiting upgrade runs only with the folder
+// alone, and its line says what kept it: another driver (the upgrade is left
+// to it) or a folder that cannot be locked (and why), never the one for the other.
+TEST(MaintenanceStart, AnUpgradeLeftAtStartSaysWhy)
+{
+    constexpr const char* kOtherDriver =
+        "another driver works in the program folder: a waiting upgrade is left to it";
+    constexpr const char* kCannotLock = "the program folder cannot be locked (";
+    enum class Folder
+    {
+        Alone,
+        HeldByAnotherDriver,
+        LinkInPlaceOfTheLockFile,
+    };
+    struct Case
+    {
+        const char* name;
+        Folder folder;
+        bool installs;
+        const char* line; // null: none of the two
+        const char* notSaid;
+    };
+    for (const Case& c :
+         {Case{"alone", Folder::Alone, true, nullptr, nullptr},
+          Case{"another driver", Folder::HeldByAnotherDriver, false, kOtherDriver, kCannotLock},
+          Case{"a link", Folder::LinkInPlaceOfTheLockFile, false, kCannotLock, "another driver"}}) {
+        SCOPED_TRACE(c.name);
+        const CTempFolder folder;
+        const std::string program = folder / "System";
+        std::filesystem::create_directories(program);
+        platform::FolderLock otherDriver(CProgramFolderLock::kLockFile);
+        if (c.folder == Folder::HeldByAnotherDriver) {
+            ASSERT_TRUE(otherDriver.Share(program)) << otherDriver.Error();
+        }
+        if (c.folder == Folder::LinkInPlaceOfTheLockFile)
+            std::filesystem::create_symlink(folder / "elsewhere",
+                                            program + "/" + CProgramFolderLock::kLockFile);
+        CProgramFolderLock start;
+        start.TakeAlone(program);
+        testing::internal::CaptureStderr();
+        const bool installs = MayInstallUpgradeAtStart(start);
+        const std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(installs, c.installs);
+        if (!c.line) {
+            EXPECT_TRUE(LinesWith(log, "a waiting upgrade").empty()) << log;
+            continue;
+        }
+        const auto lines = LinesWith(log, "a waiting upgrade");
+        ASSERT_EQ(lines.size(), 1u) << log;
+        EXPECT_NE(lines[0].find(c.line), std::string::npos) << lines[0];
+        EXPECT_EQ(lines[0].find(c.notSaid), std::string::npos) << lines[0];
+        if (c.folder == Folder::LinkInPlaceOfTheLockFile) {
+            EXPECT_NE(lines[0].find("link"), std::string::npos) << "says why: " << lines[0];
+        }
     }
 }

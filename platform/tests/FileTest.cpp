@@ -1,11 +1,14 @@
 #include "platform/File.h"
 
 #include "platform/FileEvents.h"
+#include "platform/Process.h"
 
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <iterator>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -25,6 +28,8 @@ protected:
     {
         m_dir = fs::temp_directory_path() / ("tickpump-file-" + std::to_string(::getpid()));
         fs::create_directories(m_dir);
+        // Only its owner writes it, whatever the mask: what is made in it is the user's alone.
+        fs::permissions(m_dir, fs::perms::owner_all, fs::perm_options::replace);
     }
     void TearDown() override { fs::remove_all(m_dir); }
     fs::path m_dir;
@@ -177,4 +182,138 @@ TEST_F(FileTest, EachWriteOfAFileHasATemporaryOfItsOwnThatNamesItsWriter)
         EXPECT_EQ(platform::WholeFileTemporaryWriter(name.filename().string()), ::getpid()) << temporary;
     }
     EXPECT_TRUE(platform::WholeFileTemporaryPath("a").starts_with(".a."));
+}
+
+namespace {
+
+unsigned ModeOf(const fs::path& path)
+{
+    struct stat info = {};
+    EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
+    return info.st_mode & 07777;
+}
+
+// Sets the process's mask for the object's lifetime.
+class ScopedMask
+{
+public:
+    explicit ScopedMask(mode_t mask) : m_old(::umask(mask)) {}
+    ~ScopedMask() { ::umask(m_old); }
+    ScopedMask(const ScopedMask&) = delete;
+    ScopedMask& operator=(const ScopedMask&) = delete;
+
+private:
+    mode_t m_old;
+};
+
+} // namespace
+
+// What the drivers of a folder share (logs, the store, the folder's settings)
+// is made for exactly those the folder lets write, whatever the mask, and
+// what this user made there before gets at least that; a user's own file
+// stays private.
+TEST_F(FileTest, SharedFilesAndFoldersTakeTheSharingOfTheirFolder)
+{
+    const ScopedMask mask(077);
+    struct Case
+    {
+        const char* name;
+        mode_t folderMode;
+        unsigned fileMode;
+        unsigned madeFolderMode;
+    };
+    for (const Case& c :
+         {Case{"only its owner writes", 0755, 0600, 0700}, Case{"its group writes", 02775, 0660, 02770},
+          Case{"its group writes, no set-group-id bit", 0770, 0660, 02770},
+          Case{"anyone writes", 0777, 0666, 0777}}) {
+        SCOPED_TRACE(c.name);
+        const fs::path folder = m_dir / std::to_string(c.folderMode);
+        ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+        ASSERT_EQ(::chmod(folder.c_str(), c.folderMode), 0);
+        std::string error;
+
+        ASSERT_TRUE(platform::AppendToFile(folder / "Error.inf", "line"));
+        platform::AppendFile log;
+        ASSERT_TRUE(log.Open(folder / "tickpump_log.inf", true, &error)) << error;
+        ASSERT_TRUE(platform::ReplaceFileWhole(folder / "SettingPort.ini", "PORT=80;", &error,
+                                               platform::WholeFileMode::Shared))
+            << error;
+        ASSERT_TRUE(
+            platform::ReplaceFileWhole(folder / "user.set", "me", &error, platform::WholeFileMode::Private))
+            << error;
+        ASSERT_TRUE(platform::CreateSharedDirectory(folder / "log"));
+        ASSERT_TRUE(platform::CreateSharedDirectories(folder / "a/b"));
+        ASSERT_TRUE(platform::CreateSharedDirectories(folder / "data"));
+        ASSERT_TRUE(platform::CreateSharedFile(folder / "data/data.st"));
+        for (const char* file : {"Error.inf", "tickpump_log.inf", "SettingPort.ini", "data/data.st"})
+            EXPECT_EQ(ModeOf(folder / file), c.fileMode) << file;
+        EXPECT_EQ(ModeOf(folder / "user.set"), 0600u) << "a user's own file is shared";
+        for (const char* made : {"log", "a", "a/b", "data"})
+            EXPECT_EQ(ModeOf(folder / made), c.madeFolderMode) << made;
+
+        // Made before for the user alone (an earlier version, another mask):
+        // given the sharing, a wider choice kept.
+        ASSERT_EQ(::chmod((folder / "Error.inf").c_str(), 0600), 0);
+        ASSERT_EQ(::chmod((folder / "tickpump_log.inf").c_str(), 0644), 0);
+        ASSERT_EQ(::chmod((folder / "data/data.st").c_str(), 0600), 0);
+        ASSERT_EQ(::chmod((folder / "log").c_str(), 0700), 0);
+        ASSERT_TRUE(platform::AppendToFile(folder / "Error.inf", "line"));
+        log.Close();
+        ASSERT_TRUE(log.Open(folder / "tickpump_log.inf", true, &error)) << error;
+        ASSERT_TRUE(platform::CreateSharedFile(folder / "data/data.st"));
+        ASSERT_TRUE(platform::CreateSharedDirectory(folder / "log"));
+        EXPECT_EQ(ModeOf(folder / "Error.inf"), c.fileMode);
+        EXPECT_EQ(ModeOf(folder / "tickpump_log.inf"), c.fileMode | 0644u);
+        EXPECT_EQ(ModeOf(folder / "data/data.st"), c.fileMode);
+        EXPECT_EQ(ModeOf(folder / "log"), c.madeFolderMode);
+        EXPECT_EQ(Read(folder / "Error.inf"), "lineline");
+    }
+}
+
+// A link in place of a log file is never followed: the user's file it leads
+// to is neither written nor shared.
+TEST_F(FileTest, ALinkInPlaceOfAnAppendedFileIsNotFollowed)
+{
+    const fs::path folder = m_dir / "group";
+    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+    ASSERT_EQ(::chmod(folder.c_str(), 02770), 0);
+    const fs::path secret = m_dir / "secret";
+    ASSERT_TRUE(platform::AppendToFile(secret, "mine"));
+    ASSERT_EQ(::chmod(secret.c_str(), 0600), 0);
+    fs::create_symlink(secret, folder / "Error.inf");
+    EXPECT_FALSE(platform::AppendToFile(folder / "Error.inf", "line"));
+    platform::AppendFile log;
+    std::string error;
+    EXPECT_FALSE(log.Open(folder / "Error.inf", false, &error));
+    EXPECT_EQ(Read(secret), "mine");
+    EXPECT_EQ(ModeOf(secret), 0600u);
+}
+
+// Giving a database file its folder's sharing ends none of the record locks
+// this process holds on it: another process still finds it locked.
+TEST_F(FileTest, SharingAFoundFileKeepsTheProcesssRecordLocks)
+{
+    const fs::path folder = m_dir / "group";
+    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+    ASSERT_EQ(::chmod(folder.c_str(), 02770), 0);
+    const std::string path = folder / "data.st";
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    struct flock lock = {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    ASSERT_EQ(::fcntl(fd, F_SETLK, &lock), 0);
+    platform::ShareFoundFile(path);
+    EXPECT_EQ(ModeOf(path), 0660u);
+    auto probe = platform::Process::Fork([&]() -> int {
+        const int other = ::open(path.c_str(), O_RDWR);
+        struct flock asked = {};
+        asked.l_type = F_WRLCK;
+        asked.l_whence = SEEK_SET;
+        return other >= 0 && ::fcntl(other, F_GETLK, &asked) == 0 && asked.l_type != F_UNLCK ? 0 : 1;
+    });
+    ASSERT_TRUE(probe);
+    ASSERT_TRUE(probe->WaitForExit(30000));
+    EXPECT_EQ(probe->ExitStatus(), 0) << "the lock was lost";
+    ::close(fd);
 }

@@ -173,7 +173,7 @@ TEST_F(FolderLockTest, AProcessThatMayNotWriteTheFolderCannotHoldIt)
     close(ready[1]);
 }
 
-TEST_F(FolderLockTest, TheLockFileIsMadeForItsOwnerAloneAndALinkInItsPlaceIsRefused)
+TEST_F(FolderLockTest, TheLockFileIsMadeForItsOwnerAloneAndALaxOneOrALinkInItsPlaceIsRefused)
 {
     {
         FolderLock lock(kLockFile);
@@ -183,13 +183,30 @@ TEST_F(FolderLockTest, TheLockFileIsMadeForItsOwnerAloneAndALinkInItsPlaceIsRefu
     struct stat info = {};
     ASSERT_EQ(stat(lockFile.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0600u);
-    // One that others may read is made the owner's alone at the next take.
+    // One that others may read may be open in a reader's hands already:
+    // narrowing it would not take that back. It is not used, and left as it is.
     ASSERT_EQ(chmod(lockFile.c_str(), 0644), 0);
     FolderLock again(kLockFile);
-    ASSERT_EQ(again.TakeAlone(Folder()), FolderLock::Take::Alone) << again.Error();
+    EXPECT_EQ(again.TakeAlone(Folder()), FolderLock::Take::Failed);
+    EXPECT_NE(again.Error().find("its mode 0644"), std::string::npos) << again.Error();
     ASSERT_EQ(stat(lockFile.c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 07777, 0600u);
+    EXPECT_EQ(info.st_mode & 07777, 0644u);
+    // Removed, it is made anew.
+    ASSERT_EQ(unlink(lockFile.c_str()), 0);
+    ASSERT_EQ(again.TakeAlone(Folder()), FolderLock::Take::Alone) << again.Error();
     again.Release();
+
+    // A file of the user's with a second name is not used: it may be any file of theirs.
+    const std::string own = Folder() + "/own";
+    ASSERT_EQ(unlink(lockFile.c_str()), 0);
+    const int fd = open(own.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    ASSERT_EQ(link(own.c_str(), lockFile.c_str()), 0);
+    FolderLock linkedIn(kLockFile);
+    EXPECT_EQ(linkedIn.TakeAlone(Folder()), FolderLock::Take::Failed);
+    EXPECT_NE(linkedIn.Error().find("2 names"), std::string::npos) << linkedIn.Error();
+    ASSERT_EQ(unlink(own.c_str()), 0);
 
     const std::string elsewhere = Folder() + "/elsewhere";
     ASSERT_EQ(unlink(lockFile.c_str()), 0);
@@ -357,9 +374,10 @@ TEST_F(FolderLockTest, EveryUserWhoMayWriteTheFolderSharesItsLock)
     }
 }
 
-// A user who may only read the folder holds nothing, even where the lock
-// file would let them open it, and says why; the folder's writers are alone
-// beside them.
+// A user who may only read the folder holds nothing through a FolderLock,
+// even where the lock file would let them open it, and says why; the
+// folder's writers are alone beside them, except where the lock file lets the
+// reader open it: a reader may hold that one by hand, so nobody uses it.
 TEST_F(FolderLockTest, AUserWhoMayOnlyReadTheFolderHoldsNothing)
 {
     if (geteuid() != 0)
@@ -367,11 +385,13 @@ TEST_F(FolderLockTest, AUserWhoMayOnlyReadTheFolderHoldsNothing)
     struct Case
     {
         const char* name;
-        bool made;       // the lock file exists (root's, as a writer made it)
-        mode_t fileMode; // with this mode
+        bool made;          // the lock file exists (root's, as a writer made it)
+        mode_t fileMode;    // with this mode
+        char writerOutcome; // of a writer's TakeAlone beside the reader
     };
-    for (const Case& c : {Case{"no lock file yet", false, 0}, Case{"a lock file of the group", true, 0660},
-                          Case{"a lock file anyone may write", true, 0666}}) {
+    for (const Case& c :
+         {Case{"no lock file yet", false, 0, 'A'}, Case{"a lock file of the group", true, 0660, 'A'},
+          Case{"a lock file anyone may write", true, 0666, 'F'}}) {
         SCOPED_TRACE(c.name);
         const std::string folder =
             MakeFolder(Folder(), c.made ? std::to_string(c.fileMode) : "none", kShared, 02775);
@@ -390,7 +410,7 @@ TEST_F(FolderLockTest, AUserWhoMayOnlyReadTheFolderHoldsNothing)
         EXPECT_EQ(std::filesystem::exists(lockFile), c.made) << "a reader makes nothing in the folder";
 
         OtherUsersLock writer(kUserA, Step::TakeAlone, folder);
-        EXPECT_EQ(writer.Outcome(), 'A') << "the reader holds nothing: " << writer.Error();
+        EXPECT_EQ(writer.Outcome(), c.writerOutcome) << "the reader holds nothing: " << writer.Error();
     }
 }
 
@@ -484,5 +504,197 @@ TEST_F(FolderLockTest, ALockFileNotOfTheFoldersWritersIsNeitherTrustedNorFollowe
             outsider->Kill();
             outsider->WaitForExit(5000);
         }
+    }
+}
+
+namespace {
+
+// A folder below `parent` with the owner `owner`, the group `group` and `mode`.
+std::string MakeFolderOf(const std::string& parent, const std::string& name, uid_t owner, gid_t group,
+                         mode_t mode)
+{
+    const std::string folder = MakeFolder(parent, name, group, mode);
+    EXPECT_EQ(chown(folder.c_str(), owner, group), 0);
+    EXPECT_EQ(chmod(folder.c_str(), mode), 0);
+    return folder;
+}
+
+// Makes `path` as root with exactly `mode`, then gives it to `owner`:`group`.
+void PlantFile(const std::string& path, mode_t mode, uid_t owner, gid_t group)
+{
+    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL, mode);
+    ASSERT_GE(fd, 0) << path;
+    ASSERT_EQ(fchown(fd, owner, group), 0);
+    ASSERT_EQ(fchmod(fd, mode), 0);
+    close(fd);
+}
+
+struct stat LockFileStat(const std::string& folder)
+{
+    struct stat info = {};
+    EXPECT_EQ(lstat((folder + "/" + kLockFile).c_str(), &info), 0);
+    return info;
+}
+
+} // namespace
+
+// A private file of a user, linked in under the lock file's name, is never
+// re-moded or re-grouped to the folder's sharing (in a folder anyone writes
+// it would become anyone's): nobody trusts it, and each take says why.
+TEST_F(FolderLockTest, AHardLinkInPlaceOfTheLockFileIsNeitherChangedNorTrusted)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "acting as other users needs root; run as root to check this";
+    const std::string own = MakeFolderOf(Folder(), "userA", kUserA.uid, kUserA.gid, 0700);
+    const std::string secret = own + "/secret";
+    PlantFile(secret, 0600, kUserA.uid, kUserA.gid);
+    struct Case
+    {
+        const char* name;
+        gid_t group;
+        mode_t folderMode;
+    };
+    for (const Case& c :
+         {Case{"a group's folder", kShared, 02775}, Case{"a folder anyone may write", 0, 0777}}) {
+        SCOPED_TRACE(c.name);
+        const std::string folder = MakeFolder(Folder(), std::to_string(c.folderMode), c.group, c.folderMode);
+        ASSERT_EQ(link(secret.c_str(), (folder + "/" + kLockFile).c_str()), 0);
+        OtherUsersLock owner(kUserA, Step::TakeAlone, folder);
+        EXPECT_EQ(owner.Outcome(), 'F') << owner.Error();
+        EXPECT_NE(owner.Error().find("2 names"), std::string::npos) << owner.Error();
+        OtherUsersLock sharing(kUserA, Step::Share, folder);
+        EXPECT_EQ(sharing.Outcome(), 'X') << sharing.Error();
+        OtherUsersLock other(kUserB, Step::TakeAlone, folder);
+        EXPECT_EQ(other.Outcome(), 'F') << other.Error();
+        EXPECT_NE(other.Error().find("names"), std::string::npos) << other.Error();
+        FolderLock root(kLockFile);
+        EXPECT_EQ(root.TakeAlone(folder), FolderLock::Take::Failed) << "not even root trusts it";
+        struct stat info = {};
+        ASSERT_EQ(stat(secret.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, 0600u) << "the user's file was re-moded";
+        EXPECT_EQ(info.st_gid, kUserA.gid) << "the user's file was re-grouped";
+        EXPECT_EQ(info.st_uid, kUserA.uid);
+        ASSERT_EQ(unlink((folder + "/" + kLockFile).c_str()), 0);
+    }
+}
+
+// One start as root ("sudo tickpump") never shuts the folder's owner (or its
+// group) out: a lock file root makes belongs to the folder's owner, with the
+// folder's sharing; one an earlier start as root left for root alone is
+// named as such to the owner, and a start as root gives it to the owner.
+TEST_F(FolderLockTest, ALockFileRootMakesBelongsToTheFoldersOwner)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "acting as other users needs root; run as root to check this";
+    struct Case
+    {
+        const char* name;
+        gid_t group;
+        mode_t folderMode;
+        mode_t fileMode;
+        User second; // another writer of the folder, or the owner again
+    };
+    for (const Case& c : {Case{"a folder only its owner writes", kUserA.gid, 0755, 0600, kUserA},
+                          Case{"a group's folder", kShared, 02775, 0660, kUserB}}) {
+        SCOPED_TRACE(c.name);
+        const std::string folder =
+            MakeFolderOf(Folder(), std::to_string(c.folderMode), kUserA.uid, c.group, c.folderMode);
+        {
+            FolderLock root(kLockFile);
+            ASSERT_EQ(root.TakeAlone(folder), FolderLock::Take::Alone) << root.Error();
+        }
+        struct stat info = LockFileStat(folder);
+        EXPECT_EQ(info.st_uid, kUserA.uid);
+        EXPECT_EQ(info.st_gid, c.group);
+        EXPECT_EQ(info.st_mode & 07777, c.fileMode);
+        for (const User& user : {kUserA, c.second}) {
+            OtherUsersLock after(user, Step::TakeAlone, folder);
+            EXPECT_EQ(after.Outcome(), 'A') << after.Error();
+        }
+
+        // As an earlier start as root left it: root's, for root alone.
+        ASSERT_EQ(unlink((folder + "/" + kLockFile).c_str()), 0);
+        PlantFile(folder + "/" + kLockFile, 0600, 0, 0);
+        {
+            OtherUsersLock shut(kUserA, Step::TakeAlone, folder);
+            EXPECT_EQ(shut.Outcome(), 'F') << shut.Error();
+            EXPECT_NE(shut.Error().find("a start as root gives it to the folder's owner"), std::string::npos)
+                << shut.Error();
+        }
+        {
+            FolderLock root(kLockFile);
+            ASSERT_EQ(root.TakeAlone(folder), FolderLock::Take::Alone) << root.Error();
+        }
+        info = LockFileStat(folder);
+        EXPECT_EQ(info.st_uid, kUserA.uid);
+        EXPECT_EQ(info.st_mode & 07777, c.fileMode);
+        for (const User& user : {kUserA, c.second}) {
+            OtherUsersLock after(user, Step::TakeAlone, folder);
+            EXPECT_EQ(after.Outcome(), 'A') << after.Error();
+        }
+    }
+}
+
+// A lock file that a user who may only read the folder can open (made by
+// hand, or by an earlier version) may be open in that reader's hands, locked:
+// narrowing its mode would not take that back, so nobody uses it, and each
+// take says why rather than blaming another driver.
+TEST_F(FolderLockTest, ALockFileThatAReaderMayOpenIsNotTrusted)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "acting as other users needs root; run as root to check this";
+    struct Case
+    {
+        const char* name;
+        gid_t folderGroup;
+        mode_t folderMode;
+        mode_t fileMode;
+        gid_t fileGroup;
+        const char* why;
+    };
+    for (const Case& c :
+         {Case{"readable by anyone, in the owner's folder", kUserA.gid, 0755, 0644, kUserA.gid,
+               "its mode 0644"},
+          Case{"readable by anyone, in a group's folder", kShared, 02775, 0664, kShared, "its mode 0664"},
+          Case{"of the owner's group, in a group's folder", kShared, 02775, 0640, kUserA.gid,
+               "its mode 0640"}}) {
+        SCOPED_TRACE(c.name);
+        const std::string folder =
+            MakeFolderOf(Folder(), std::to_string(c.fileMode), kUserA.uid, c.folderGroup, c.folderMode);
+        const std::string lockFile = folder + "/" + kLockFile;
+        PlantFile(lockFile, c.fileMode, kUserA.uid, c.fileGroup);
+        // A reader (of the owner's group, not the folder's) opens it and locks it.
+        const User reader{kOutsider.uid, kOutsider.gid, kUserA.gid};
+        int held[2];
+        ASSERT_EQ(pipe(held), 0);
+        auto holder = platform::Process::Fork([&]() -> int {
+            char ok = 0;
+            if (BecomeUser(reader)) {
+                const int fd = open(lockFile.c_str(), O_RDONLY);
+                ok = fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0 ? 1 : 0;
+            }
+            (void)!write(held[1], &ok, 1);
+            pause();
+            return 0;
+        });
+        ASSERT_TRUE(holder);
+        char ok = 0;
+        ASSERT_EQ(read(held[0], &ok, 1), 1);
+        close(held[0]);
+        close(held[1]);
+        EXPECT_EQ(ok, 1) << "the reader could not open and lock it";
+        {
+            OtherUsersLock owner(kUserA, Step::TakeAlone, folder);
+            EXPECT_EQ(owner.Outcome(), 'F') << owner.Error();
+            EXPECT_NE(owner.Error().find(c.why), std::string::npos) << owner.Error();
+            EXPECT_NE(owner.Error().find("not trusted"), std::string::npos) << owner.Error();
+            OtherUsersLock sharing(kUserA, Step::Share, folder);
+            EXPECT_EQ(sharing.Outcome(), 'X') << sharing.Error();
+            FolderLock root(kLockFile);
+            EXPECT_EQ(root.TakeAlone(folder), FolderLock::Take::Failed) << "not even root trusts it";
+        }
+        EXPECT_EQ(LockFileStat(folder).st_mode & 07777, c.fileMode) << "left as it is";
+        holder->Kill();
+        holder->WaitForExit(5000);
     }
 }

@@ -149,3 +149,24 @@ TEST(Process, StopSelfForStopsTheProcessAndContinuesIt)
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
 }
+
+// A program started as another user runs with that user's ids, groups and
+// mask, and with exactly the environment given.
+TEST(Process, SpawnAsRunsTheProgramAsTheUser)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "acting as another user needs root; run as root to check this";
+    const std::string check = "test \"$(id -u)\" = 64001 && test \"$(id -g)\" = 64001 && "
+                              "case \" $(id -G) \" in *\" 64000 \"*) ;; *) exit 1 ;; esac && "
+                              "test \"$(umask)\" = 0027 && test \"$PROBE\" = given && test -z \"$HOME\"";
+    auto child = platform::Process::SpawnAs({64001, 64001, {64000}, 027}, "/bin/sh", {"-c", check},
+                                            {"PROBE=given", "PATH=/usr/bin:/bin"});
+    ASSERT_TRUE(child);
+    ASSERT_TRUE(child->WaitForExit(30000));
+    EXPECT_EQ(child->ExitStatus(), 0);
+
+    auto missing = platform::Process::SpawnAs({64001, 64001, {}, 077}, "/nonexistent/program", {}, {});
+    ASSERT_TRUE(missing);
+    ASSERT_TRUE(missing->WaitForExit(30000));
+    EXPECT_EQ(missing->ExitStatus(), 127);
+}

@@ -2,6 +2,7 @@
 
 #include "foundation/codec/CCompressManage.h"
 #include "foundation/core/ByteReader.h"
+#include "foundation/core/GbkText.h"
 #include "foundation/log/Log.h"
 #include "foundation/store/CNodeManager.h"
 #include "services/content/ContentNodes.h"
@@ -61,16 +62,11 @@ CIGService::~CIGService() = default;
 
 std::string CIGService::WindowTitle(std::string_view title)
 {
+    // A trail byte 0x5C of a GBK character is no backslash.
     std::size_t start = 0;
-    for (std::size_t i = 0; i < title.size(); ++i) {
-        const auto byte = static_cast<unsigned char>(title[i]);
-        if (byte >= 0x81 && byte <= 0xFE && i + 1 < title.size()) {
-            ++i; // the trail byte of a GBK character
-            continue;
-        }
-        if (byte == '\\')
+    for (std::size_t i = 0; i < title.size(); i += GbkCharBytes(title, i))
+        if (title[i] == '\\')
             start = i + 1;
-    }
     return std::string(title.substr(start));
 }
 

@@ -253,8 +253,10 @@ protected:
     // A stock's split or finance records read from `path` (nothing for a
     // stock of no code or for no whole record): CBaseService::SendStockRecords.
     void SendSplitOrFinance(const NodePath& path, std::string_view data, std::int32_t key, bool finance);
-    // A 303 frame of the text from byte 72 with the count field `count`.
-    void SendTextFrame(std::int32_t subType, std::int32_t count, std::string_view text);
+    // A 303 frame of the text from byte 72 with the count field `count`,
+    // posted with the word `post` to `target`.
+    void SendTextFrame(std::int32_t subType, std::int32_t count, std::string_view text,
+                       HostPost post = HostPost::Other(), int target = kEveryPeer);
 
 private:
     struct CompiledMasks;

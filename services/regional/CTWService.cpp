@@ -310,6 +310,18 @@ void CTWService::OnReceiveNodeData(const NodePath& path, const NodeInfo& before,
 
 void CTWService::OnReceiveWaveryRateForOP()
 {
+    SendRates(kEveryPeer);
+}
+
+void CTWService::ResendStates(int target)
+{
+    CRegionalServiceBase::ResendStates(target);
+    if (m_bRatesSent)
+        SendRates(target);
+}
+
+void CTWService::SendRates(int target)
+{
     const std::string data = ReadNode(NodePath{U16(m_nServiceID), kFamilyRates});
     if (data.empty())
         return;
@@ -323,7 +335,8 @@ void CTWService::OnReceiveWaveryRateForOP()
         return;
     std::string& frame = HostPayload::BeginFrame(kHostFrameRecords, kSubTypeRates, text.size());
     frame += text;
-    HostPayload::SendFrame(Context(), frame, HostPost::Other());
+    HostPayload::SendFrame(Context(), frame, HostPost::State(), target);
+    m_bRatesSent = true;
 }
 
 // ---- history segments --------------------------------------------------------------------------

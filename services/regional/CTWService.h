@@ -99,7 +99,11 @@ public:
     bool Is7133VersionNoted(std::int32_t version) const override;
 
     void RequestMarketData();
+    // The rates (sub-type 777): a state read from the store, sent again by
+    // ResendStates once sent.
     void OnReceiveWaveryRateForOP();
+    void ResendStates(int target) override;
+    void SendRates(int target);
     // The segment requests of the service (CBaseService::RequestNodeDataSeg); tests record them.
     virtual void RequestSegment(const NodePath& path, std::int32_t version, std::int32_t sequence,
                                 std::int32_t segment)
@@ -189,4 +193,7 @@ private:
     void ChipNodeDone();
     std::int32_t RaiseOf(std::int32_t kind, std::int32_t base) const;
     std::int32_t LocalMidnight(std::int32_t date, bool& ok) const;
+
+    // The rates went to the host: ResendStates sends them again.
+    bool m_bRatesSent = false;
 };

@@ -135,8 +135,11 @@ public:
 
     // ---- receipts of this class (those both regional classes share are the base's)
     virtual void OnReceiveIndexWave(std::int32_t kind);
+    // The rates (sub-type 777, with their file) and the futures month table
+    // (1033): states read from the store, sent again by ResendStates.
     virtual void OnReceiveWaveryRateForOP();
     virtual void OnReceiveTFCompTable();
+    void ResendStates(int target) override;
     virtual void ReceiveZJLData();
     // The 561 frame of unpacked money-flow records (whole 112-byte records;
     // each logged while the log is on).
@@ -238,4 +241,11 @@ private:
     void RequestPushed(const NodePath& path, std::int32_t key, std::int32_t type);
     void SendChipData(std::int32_t key, std::string_view data, std::int32_t start, std::int32_t type);
     void SendTradeDetailFrame(std::int32_t key, std::string_view data, std::int32_t subType);
+    // The rates of node 0x710F unpacked; false when there are none.
+    bool ReadRates(std::string& text);
+
+    // The rates and the futures month table went to the host: ResendStates
+    // sends them again.
+    bool m_bRatesSent = false;
+    bool m_bTFCompTableSent = false;
 };

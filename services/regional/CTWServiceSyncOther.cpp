@@ -35,6 +35,10 @@ std::uint16_t U16(std::int32_t value)
 
 constexpr std::size_t kMoneyFlowBytes = 112;
 constexpr std::size_t kLoggedTextBytes = 512;
+constexpr std::int32_t kSubTypeRates = 777;
+constexpr std::int32_t kSubTypeTFCompTable = 1033;
+// The futures month table's node.
+const NodePath kTFCompTablePath{5, 120};
 
 // The code text of a money-flow record: up to its first zero, within its 12 bytes.
 std::string_view CodeText(std::string_view record)
@@ -153,12 +157,13 @@ void CTWServiceSync::OnReceiveIndexWave(std::int32_t kind)
 
 // ---- texts -----------------------------------------------------------------------------------------
 
-void CRegionalServiceBase::SendTextFrame(std::int32_t subType, std::int32_t count, std::string_view text)
+void CRegionalServiceBase::SendTextFrame(std::int32_t subType, std::int32_t count, std::string_view text,
+                                         HostPost post, int target)
 {
     std::string& frame = HostPayload::BeginFrame(kHostFrameRecords, subType, text.size());
     frame.append(text);
     HostPayload::SetFrameCount(frame, count);
-    HostPayload::SendFrame(Context(), frame, HostPost::Other());
+    HostPayload::SendFrame(Context(), frame, post, target);
 }
 
 void CRegionalServiceBase::OnReceive710D()
@@ -195,11 +200,16 @@ void CRegionalServiceBase::OnReceive7133(const NodePath&)
     SendTextFrame(771, 0, text);
 }
 
-void CTWServiceSync::OnReceiveWaveryRateForOP()
+bool CTWServiceSync::ReadRates(std::string& text)
 {
     const std::string data = ReadNode(NodePath{U16(m_nServiceID), 0x710F});
+    return !data.empty() && InflateSized(data, text) && !text.empty();
+}
+
+void CTWServiceSync::OnReceiveWaveryRateForOP()
+{
     std::string text;
-    if (data.empty() || !InflateSized(data, text) || text.empty())
+    if (!ReadRates(text))
         return;
     const QString path =
         QDir(QString::fromStdString(m_strHostFolder)).filePath(QStringLiteral("DATA/rates.xml"));
@@ -209,17 +219,19 @@ void CTWServiceSync::OnReceiveWaveryRateForOP()
     const bool written =
         !m_strHostFolder.empty() && platform::ReplaceFileWhole(QFile::encodeName(path).toStdString(), text,
                                                                &error, platform::WholeFileMode::KeepMode);
+    m_bRatesSent = written;
     if (!written) {
         RegionalLog(LOG_TYPE_ERROR, "CTWServiceSync::OnReceiveWaveryRateForOP",
                     "open %s failed. error message: %s.", path.toLocal8Bit().constData(), error.c_str());
         return;
     }
-    SendTextFrame(777, 0, text);
+    SendTextFrame(kSubTypeRates, 0, text, HostPost::State());
 }
 
 void CTWServiceSync::OnReceiveTFCompTable()
 {
-    const std::string data = ReadNode(NodePath{5, 120});
+    const std::string data = ReadNode(kTFCompTablePath);
+    m_bTFCompTableSent = !data.empty();
     if (data.empty()) {
         RegionalLog(LOG_TYPE_LOG, "CTWServiceSync::OnReceiveTFCompTable",
                     "台湾期货当月对照表数据: null \r\n");
@@ -227,7 +239,19 @@ void CTWServiceSync::OnReceiveTFCompTable()
     }
     RegionalLog(LOG_TYPE_LOG, "CTWServiceSync::OnReceiveTFCompTable", "台湾期货当月对照表数据: %s",
                 LogHead(data, kLoggedTextBytes).c_str());
-    SendTextFrame(1033, 0, data);
+    SendTextFrame(kSubTypeTFCompTable, 0, data, HostPost::State());
+}
+
+void CTWServiceSync::ResendStates(int target)
+{
+    CRegionalServiceBase::ResendStates(target);
+    // The rates and the futures month table it sent, as the store holds them now.
+    if (std::string rates; m_bRatesSent && ReadRates(rates))
+        SendTextFrame(kSubTypeRates, 0, rates, HostPost::State(), target);
+    if (!m_bTFCompTableSent)
+        return;
+    if (const std::string table = ReadNode(kTFCompTablePath); !table.empty())
+        SendTextFrame(kSubTypeTFCompTable, 0, table, HostPost::State(), target);
 }
 
 void CRegionalServiceBase::OnReceiveAgentStockList(const NodePath& path)

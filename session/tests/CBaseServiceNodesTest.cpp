@@ -6,6 +6,7 @@
 #include "foundation/core/DebugOutput.h"
 #include "foundation/log/Log.h"
 #include "testsupport/CodecTestUtil.h"
+#include "testsupport/LogLineCheck.h"
 #include "testsupport/ServiceTestSupport.h"
 
 #include <sstream>
@@ -327,6 +328,21 @@ TEST(CBaseService, NodeTraceLinesNameThePathTheValuesAndAStocksLabel)
     FlushLog(10'000);
     EXPECT_EQ(NodeTraceLines(testing::internal::GetCapturedStderr()), std::vector<std::string>{});
     SetLogEnabled(wasOn);
+}
+
+// A stock's label in a node trace line (made later on the log thread) is the
+// server's text: written escaped and bounded on the line.
+TEST(CBaseService, AStocksLabelInANodeTraceLineIsEscapedAndBounded)
+{
+    CServiceHarness s;
+    ASSERT_TRUE(s.Connect());
+    auto& kind = s.Kind(513);
+    kind.Start();
+    kind.m_mapStkInfo[600000] = StkInfo{600000, "Pufa", logcheck::Hostile("n1:"), "PF"};
+    const NodePath stock{513, 600000 & 0xFFFF, 600000 >> 16, 1};
+    const logcheck::CLogLines log;
+    kind.RequestNodeData(stock, 5, -6, 0);
+    log.ExpectOneEscapedLine("n1:");
 }
 
 // ---------------------------------------------------------------------------

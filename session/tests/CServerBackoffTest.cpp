@@ -93,6 +93,8 @@ TEST_F(CServer, OnlyTheFirstFailureOfARunIsShownAndTheRestCounted)
     FailOnce(server);
     const auto cannot = "S1 " + Gbk("无法连接。");
     EXPECT_EQ(Count(h.settings.logPage, cannot), 1);
+    const auto ended = "S1: packet length 0 out of range 12..16777216 (command 21); the session ends";
+    EXPECT_EQ(Count(h.settings.logPage, ended), 1);
     const auto logLines = h.settings.logPage.size();
     const auto notices = h.ui.notices.size();
 

@@ -12,6 +12,14 @@ quint16 ClosedPort()
     return server.serverPort();
 }
 
+// A packet header: length, version, command.
+std::string PacketHeaderBytes(std::int32_t length, std::int32_t version, std::int32_t command)
+{
+    ByteWriter writer;
+    writer.I32(length).I32(version).I32(command);
+    return writer.Take();
+}
+
 // Every server of the choice tests points at a closed port: only the choice matters.
 class Choice
 {
@@ -82,6 +90,55 @@ TEST(CServiceType, TheCannotConnectNoticeNamesEachServersFailure)
     EXPECT_TRUE(Contains(h.settings.logPage, expected)) << "the log page has it whole";
     EXPECT_EQ(h.Server(1).LastConnectFailure(), refused(first));
     type.Stop();
+}
+
+// Mended: a session that the driver ended for a packet of an impossible
+// length left no reason for its type, which then told the log page and the
+// notice that no server could be reached and to check the network. What the
+// server sent is named: on the log page as the session ends, and in the
+// type's line, with the advice about the network only where some server was
+// not reached.
+TEST(CServiceType, AServerThatSentAnImpossiblePacketIsNamedWithIt)
+{
+    struct Case
+    {
+        const char* name;
+        bool firstRefuses; // server 1's port is closed
+    };
+    for (const Case& c : {Case{"both reached", false}, Case{"one refused", true}}) {
+        SCOPED_TRACE(c.name);
+        CSessionHarness h;
+        CLoopbackQuoteServer peer1, peer2;
+        const quint16 closed = ClosedPort();
+        h.AddServer(1, c.firstRefuses ? closed : peer1.Port(), 10);
+        h.AddServer(2, peer2.Port(), 20);
+        auto& type = h.AddType(1, {1, 2}, {513});
+        type.Start(0);
+        const std::string first = "packet length 99999999 out of range 12..16777216 (command 21)";
+        const std::string second = "packet length 16777217 out of range 12..16777216 (command 102)";
+        if (!c.firstRefuses) {
+            ASSERT_TRUE(WaitFor([&] { return peer1.Count(31) == 1; }));
+            peer1.Send(PacketHeaderBytes(99999999, 772, 21));
+        }
+        ASSERT_TRUE(WaitFor([&] { return peer2.Count(31) == 1; })) << "server 2 is next";
+        EXPECT_TRUE(h.ui.notices.empty()) << "a cycle is not over yet";
+        peer2.Send(PacketHeaderBytes(16777217, 772, 102));
+        ASSERT_TRUE(WaitFor([&] { return !h.ui.notices.empty(); }));
+
+        const std::string reached = "S2: " + second;
+        const std::string expected = c.firstRefuses
+                                         ? Gbk("T1 无法连接任何一个服务器，原因：") +
+                                               "the server 127.0.0.1:" + std::to_string(closed) +
+                                               " is not reachable (Connection refused); " + reached +
+                                               Gbk("\r\n请检查网络。系统会继续尝试连接。")
+                                         : Gbk("T1 的服务器会话中断，原因：") + "S1: " + first + "; " +
+                                               reached + Gbk("\r\n系统会继续尝试连接。");
+        EXPECT_EQ(h.ui.notices[0].text, expected);
+        EXPECT_TRUE(Contains(h.settings.logPage, expected)) << "the log page has it whole";
+        EXPECT_TRUE(Contains(h.settings.logPage, "S2: " + second + "; the session ends"));
+        EXPECT_EQ(Contains(h.settings.logPage, "S1: " + first + "; the session ends"), !c.firstRefuses);
+        type.Stop();
+    }
 }
 
 TEST(CServiceType, PrefersTheNetTypeAmongMeasuredServers)

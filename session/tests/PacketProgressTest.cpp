@@ -1,6 +1,8 @@
 #include "session/PacketProgress.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
+#include <vector>
 
 // The least bytes over the window is progress and starts the next window;
 // one byte fewer is a stall, with its figures.
@@ -109,5 +111,100 @@ TEST(PacketProgress, ASlowPacketIsProgressFromItsFirstSecondToItsCompletion)
         progress.OnFramed(25100, 1000, 1000 + c.nextAfter);
         progress.OnFramed(25200, 1000, (2000 + c.nextAfter) % 1537);
         EXPECT_EQ(progress.LastProgressMs(), 25000) << "quick packets after it";
+    }
+}
+
+namespace {
+
+// A stream of packets as a link hands it over: `bytes` every `everyMs`,
+// framed as the session frames it. Segments that complete in a receive are
+// noted before the receive's framing is, as the session dispatches them.
+struct LinkRun
+{
+    struct Packet
+    {
+        std::size_t bytes;
+        bool segment = false;     // a segment of an answer (command 105)
+        bool lastSegment = false; // its answer's last
+    };
+    std::vector<Packet> packets;
+    std::size_t bytes = 0;
+    std::int64_t everyMs = 0;
+};
+
+// 75 segments of 16 KiB, 2,000 bytes every 100 ms (20 KB/s): each whole in
+// 0.82 s, the answer in 61 s.
+LinkRun SegmentsAt20KBps()
+{
+    LinkRun run{{}, 2000, 100};
+    for (int i = 1; i <= 75; ++i)
+        run.packets.push_back({16384, true, i == 75});
+    return run;
+}
+
+// A minute of a live feed: packets of 1537 bytes, 1,000 bytes every 100 ms.
+LinkRun QuickFeed()
+{
+    LinkRun run{{}, 1000, 100};
+    for (int i = 0; i < 60000 / 100 * 1000 / 1537; ++i)
+        run.packets.push_back({1537});
+    return run;
+}
+
+} // namespace
+
+// An answer asked for at 0 is late 30 s after the later of the request and
+// the last progress: a quick feed and no answer is late at 30,000 ms; an
+// answer that keeps coming over a slow link, as one slow packet or as quick
+// segments, completes however long it takes.
+TEST(PacketProgress, AnAnswerThatKeepsComingIsNeverLate)
+{
+    constexpr std::int64_t kWaitMs = 30000;
+    struct Case
+    {
+        const char* name;
+        LinkRun run;
+        std::int64_t lateAtMs; // -1: never late while the answer comes
+    };
+    const Case cases[] = {
+        {"a quick feed and no answer", QuickFeed(), 30000},
+        {"507 B at 10 B/s", {{{507}}, 10, 1000}, -1},
+        {"600,000 B at 10,000 B/s", {{{600000}}, 10000, 1000}, -1},
+        {"16 KiB segments at 20 KB/s", SegmentsAt20KBps(), -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PacketProgress progress(30000, 64);
+        std::size_t total = 0;
+        for (const auto& packet : c.run.packets)
+            total += packet.bytes;
+        std::size_t at = 0;     // bytes received so far
+        std::size_t packet = 0; // the first packet not yet whole
+        std::size_t packetEnd = c.run.packets[0].bytes;
+        std::int64_t now = 0;
+        std::int64_t lateAt = -1;
+        while (at < total) {
+            now += c.run.everyMs;
+            if (IsAnswerLate(0, progress.LastProgressMs(), now, kWaitMs)) {
+                lateAt = now;
+                break;
+            }
+            const std::size_t received = std::min(c.run.bytes, total - at);
+            at += received;
+            for (; packet < c.run.packets.size() && packetEnd <= at; ++packet) {
+                if (c.run.packets[packet].segment)
+                    progress.OnAnswerSegment(now, c.run.packets[packet].lastSegment);
+                if (packet + 1 < c.run.packets.size())
+                    packetEnd += c.run.packets[packet + 1].bytes;
+            }
+            const std::size_t buffered =
+                packet < c.run.packets.size() ? at - (packetEnd - c.run.packets[packet].bytes) : 0;
+            progress.OnFramed(now, received, buffered);
+        }
+        EXPECT_EQ(lateAt, c.lateAtMs);
+        if (c.lateAtMs < 0) {
+            EXPECT_EQ(at, total) << "whole";
+            EXPECT_GT(now, kWaitMs) << "and longer than the wait";
+        }
     }
 }

@@ -1,6 +1,17 @@
 #include "session/ServerMessage.h"
 
+#include <algorithm>
+#include <cstddef>
+#include <cstdlib>
 #include <gtest/gtest.h>
+#include <ostream>
+#include <pugixml.hpp>
+
+// A step as a failed expectation shows it.
+void PrintTo(const ServerMessageStep& step, std::ostream* out)
+{
+    *out << "{" << static_cast<int>(step.action) << ", \"" << step.text.substr(0, 40) << "\"}";
+}
 
 namespace {
 
@@ -57,4 +68,193 @@ TEST(ServerMessage, AMessageBringsItsFirstSixteenSteps)
     ASSERT_EQ(steps->size(), 16u);
     EXPECT_EQ((*steps)[0], (ServerMessageStep{ServerMessageAction::Note, "same"}));
     EXPECT_EQ((*steps)[15], (ServerMessageStep{ServerMessageAction::Message, "same"}));
+}
+
+namespace {
+
+// Counts what the XML library holds while it reads: every block it takes goes
+// through these functions, with its size in front of it.
+struct PugiMemory
+{
+    static inline std::size_t live = 0;
+    static inline std::size_t peak = 0;
+
+    static void* Allocate(std::size_t size)
+    {
+        auto* block = static_cast<std::max_align_t*>(std::malloc(size + sizeof(std::max_align_t)));
+        if (!block)
+            return nullptr;
+        *reinterpret_cast<std::size_t*>(block) = size;
+        live += size;
+        peak = std::max(peak, live);
+        return block + 1;
+    }
+    static void Deallocate(void* pointer)
+    {
+        if (!pointer)
+            return;
+        auto* block = static_cast<std::max_align_t*>(pointer) - 1;
+        live -= *reinterpret_cast<std::size_t*>(block);
+        std::free(block);
+    }
+};
+
+// Installs the counting functions for its lifetime, the peak starting at zero.
+class CCountedPugiMemory
+{
+public:
+    CCountedPugiMemory()
+        : m_allocate(pugi::get_memory_allocation_function()),
+          m_deallocate(pugi::get_memory_deallocation_function())
+    {
+        PugiMemory::live = PugiMemory::peak = 0;
+        pugi::set_memory_management_functions(&PugiMemory::Allocate, &PugiMemory::Deallocate);
+    }
+    ~CCountedPugiMemory() { pugi::set_memory_management_functions(m_allocate, m_deallocate); }
+    CCountedPugiMemory(const CCountedPugiMemory&) = delete;
+    CCountedPugiMemory& operator=(const CCountedPugiMemory&) = delete;
+
+private:
+    pugi::allocation_function m_allocate;
+    pugi::deallocation_function m_deallocate;
+};
+
+// A document of `head`, then `piece` repeated up to 16 MiB, then `tail`.
+std::string Filled(const std::string& head, const std::string& piece, const std::string& tail = "</m>")
+{
+    std::string xml = head;
+    const std::size_t bytes = (std::size_t{16} << 20) - head.size() - tail.size();
+    xml.reserve(bytes + head.size() + tail.size());
+    while (xml.size() + piece.size() <= bytes + head.size())
+        xml += piece;
+    return xml + tail;
+}
+
+// A message before its filler: every kind of markup the library reads.
+const char* const kMarkupHead =
+    "<?xml version=\"1.0\" encoding=\"GBK\"?><!DOCTYPE m [<!ENTITY e \"]>\">]><!-- <m> -->"
+    "<m a='>' b=\"/>\"><Info>a &lt;b&gt; &amp; c</Info><Message/><!-- </m> <Note/> -->"
+    "<Info><![CDATA[<Note/>]]></Info><Note/><?pi </m>?><Info>\xD0\xD0\xC7\xE9 & x</Info>"
+    "<Other x=\"<Note/>\"><Info>nested</Info><Note/></Other><URL/>";
+
+// The most the library may hold for a message: the bound's nodes at about
+// 64 bytes each and the text it reads.
+std::size_t ParseBytesAtMost(std::size_t textRead)
+{
+    return kMaxServerMessageNodes * 80 + textRead;
+}
+
+// What the library held at most while it read `xml`; the steps in `steps`.
+std::size_t ParsePeak(const std::string& xml, std::optional<Steps>& steps)
+{
+    CCountedPugiMemory counted;
+    steps = ParseServerMessage(xml, "(cut)");
+    return PugiMemory::peak;
+}
+
+} // namespace
+
+// Mended: the whole text became a document before the step cap: a 16 MiB
+// text of tiny elements took hundreds of MB. Now the library holds a few MiB
+// for any of them, and a long text costs about its own size.
+TEST(ServerMessage, AFloodOfTinyElementsCostsTheParseAFewMegabytes)
+{
+    const std::string message = "<m><Info>first</Info><Message/>";
+    for (const std::string piece : {"<a/>", "<Note/>", "<Info>y</Info>"}) {
+        SCOPED_TRACE(piece);
+        std::optional<Steps> steps;
+        EXPECT_LT(ParsePeak(Filled(message, piece), steps), ParseBytesAtMost(1 << 20));
+        ASSERT_TRUE(steps);
+        ASSERT_FALSE(steps->empty());
+        EXPECT_EQ(steps->front(), (ServerMessageStep{ServerMessageAction::Message, "first"}));
+    }
+
+    // One text of 16 MiB is within the bound: read whole, its text cut.
+    const std::string xml = Filled("<m><Info>", "t", "</Info><Message/></m>");
+    std::optional<Steps> steps;
+    EXPECT_LT(ParsePeak(xml, steps), ParseBytesAtMost(xml.size()));
+    ASSERT_TRUE(steps);
+    ASSERT_EQ(steps->size(), 1u);
+    EXPECT_TRUE((*steps)[0].text.starts_with(std::string(4000, 't')));
+    EXPECT_TRUE((*steps)[0].text.ends_with("(cut)"));
+}
+
+// The bound cuts between the root's children: a message that passes it keeps
+// the steps of the children before, read as they stand (markup, entities,
+// CDATA, comments, instructions, a document type), and a line tells what is
+// dropped.
+TEST(ServerMessage, AMessagePastTheBoundKeepsTheStepsOfTheChildrenBeforeIt)
+{
+    const Steps expected{{ServerMessageAction::Message, "a <b> & c"},
+                         {ServerMessageAction::Note, "<Note/>"},
+                         {ServerMessageAction::Url, {}}};
+    auto whole = ParseServerMessage(std::string(kMarkupHead) + "</m>", "(cut)");
+    ASSERT_TRUE(whole);
+    EXPECT_EQ(*whole, expected);
+
+    testing::internal::CaptureStderr();
+    auto cut = ParseServerMessage(Filled(kMarkupHead, "<a/>", "<Info>late</Info><Message/></m>"), "(cut)");
+    const std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(cut);
+    EXPECT_EQ(*cut, expected);
+    EXPECT_NE(err.find("are dropped, unread"), std::string::npos) << err.substr(0, 2000);
+}
+
+// A child that would pass the bound is dropped whole, whatever lies inside it.
+TEST(ServerMessage, AChildThatPassesTheBoundIsDroppedWhole)
+{
+    struct Case
+    {
+        const char* name;
+        std::string xml;
+        Steps steps;
+    };
+    const Case cases[] = {
+        {"nested elements",
+         Filled("<m><Info>a</Info><Note/><Info>b", "<x/>", "</Info><Message/></m>"),
+         {{ServerMessageAction::Note, "a"}}},
+        {"attributes",
+         Filled("<m><Info>a</Info><Note/><Info x0=\"\"", " x=\"\"", ">b</Info><Message/></m>"),
+         {{ServerMessageAction::Note, "a"}}},
+        {"runs of text",
+         Filled("<m><Info>a</Info><Note/><Other>", "t<!---->", "</Other><Message/></m>"),
+         {{ServerMessageAction::Note, "a"}}},
+        {"after the root",
+         Filled("<m><Info>a</Info><Note/></m>", "<!---->", ""),
+         {{ServerMessageAction::Note, "a"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto steps = ParseServerMessage(c.xml, "(cut)");
+        ASSERT_TRUE(steps);
+        EXPECT_EQ(*steps, c.steps);
+    }
+}
+
+// A text that passes the bound before the root's content gives nothing; one
+// whose markup does not nest is refused as before, the line saying where.
+TEST(ServerMessage, RefusesATextPastTheBoundBeforeItsContentOrWhoseMarkupDoesNotNest)
+{
+    struct Case
+    {
+        const char* name;
+        std::string xml;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"attributes of the root", Filled("<m", " x=\"\"", "><Info>a</Info><Note/></m>"),
+         "pass the bound of nodes before its root's content"},
+        {"comments before the root", Filled("", "<!---->", "<m><Info>a</Info><Note/></m>"),
+         "pass the bound of nodes before its root's content"},
+        {"markup without its end", "<m><Info>a</Info><Note/><x y=\"/></m>", "markup without its end at 24"},
+        {"an end tag without its start", "<m/></m>", "an end tag without its start at 4"},
+        {"two roots", "<m/><m/>", "not one root element at 4"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(ParseServerMessage(c.xml, "(cut)"));
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_NE(err.find(c.line), std::string::npos) << err.substr(0, 2000);
+    }
 }

@@ -7,6 +7,7 @@
 #include "session/CStkSnapshot.h"
 #include "session/CStkTick.h"
 #include "session/tests/RecordTestSupport.h"
+#include "testsupport/LogLineCheck.h"
 
 #include <functional>
 
@@ -151,5 +152,28 @@ TEST(TraceLines, EachSenderWritesItsLineForAFollowedStockOnly)
             else
                 EXPECT_TRUE(lines.empty()) << lines.front();
         }
+    }
+}
+
+// A stock's label is the server's text: every trace line writes it escaped and
+// bounded on its own line, however the server made it.
+TEST(TraceLines, AServersLabelIsWrittenEscapedAndBoundedOnTheLine)
+{
+    int n = 0;
+    for (const auto& c : Cases()) {
+        SCOPED_TRACE(c.what);
+        const std::string marker = "t" + std::to_string(++n) + ":";
+        const std::string label = logcheck::Hostile(marker);
+        CServiceHarness s;
+        auto& service = s.Kind(kService);
+        service.SetLabel("SH");
+        service.m_bRunning = 1;
+        service.m_mapStkInfo[kCode] = StkInfo{kCode, "Pufa", label, "PF"};
+        service.m_mapLabelCode[label] = kCode;
+        s.h.settings.trackSpots.insert({kService, c.marketLevel ? std::string() : label});
+        const logcheck::CLogLines log;
+        c.send(s, service);
+        // Its "SEND-" lines and, for the market's quote, the remark on its day.
+        log.ExpectEscapedLines(marker, c.lines.size(), c.lines.size() + 1);
     }
 }

@@ -4,6 +4,7 @@
 #include "DriverTestSupport.h"
 #include "foundation/core/ByteReader.h"
 #include "hostlink/HostMessages.h"
+#include "testsupport/LogLineCheck.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -296,4 +297,14 @@ TEST(CWrenStockDriver, WithoutAMainWindowItsStepsAreSkipped)
     h.driver->xSetupReceiver(1);
     h.driver->xReSend(1003, "");
     EXPECT_EQ(h.events, (Events{"hostinfo 2 Wren Host", "init", "download list 0"}));
+}
+
+// The host's build text is the host's own bytes: the line that logs it shows
+// them escaped and bounded.
+TEST(CWrenStockDriver, TheHostsBuildTextIsLoggedEscapedOnOneLine)
+{
+    CDriverHarness h;
+    const logcheck::CLogLines log;
+    h.driver->xSetWtInfo(HostInfo(66, logcheck::Hostile("w1:", 100)));
+    log.ExpectOneEscapedLine("w1:");
 }

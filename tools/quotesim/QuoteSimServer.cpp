@@ -57,12 +57,13 @@ std::pair<std::string, std::string> SplitFirst(const std::string& line)
 }
 
 // "BYTES FORM" -> a text of BYTES bytes: FORM "letter" is one run of "x",
-// "words" GBK words ("行情数据" and a blank); nothing for another form.
-std::optional<std::string> LongText(const std::string& request)
+// "words" GBK words ("行情数据" and a blank); nothing for another form or for
+// more than `room` bytes (what the packet that carries it has room for).
+std::optional<std::string> LongText(const std::string& request, std::size_t room)
 {
     auto [bytes, form] = SplitFirst(request);
     const long long size = std::atoll(bytes.c_str());
-    if (size <= 0 || size > (16 << 20) || (form != "letter" && form != "words"))
+    if (size <= 0 || static_cast<unsigned long long>(size) > room || (form != "letter" && form != "words"))
         return std::nullopt;
     const auto length = static_cast<std::size_t>(size);
     if (form == "letter")
@@ -74,6 +75,41 @@ std::optional<std::string> LongText(const std::string& request)
         text += word;
     return text;
 }
+
+// The bytes of text a packet has room for besides `empty`, the packet
+// without it: a longer packet is one no client frames.
+std::size_t RoomBeside(const std::string& empty)
+{
+    return PacketSplitter::DefaultMaxPacketSize -
+           std::min(empty.size(), PacketSplitter::DefaultMaxPacketSize);
+}
+
+// The long notice's document around its text.
+constexpr std::string_view kLongNoticeHead = "<M><Info>";
+constexpr std::string_view kLongNoticeTail = "</Info><Note/></M>";
+
+// "BYTES PIECE" -> "<M>", PIECE as often as it fits whole, "</M>": a document
+// of BYTES bytes at most; nothing when BYTES passes `room` or PIECE is empty.
+std::optional<std::string> FilledDocument(const std::string& request, std::size_t room)
+{
+    auto [bytes, piece] = SplitFirst(request);
+    const long long size = std::atoll(bytes.c_str());
+    constexpr std::string_view head = "<M>", tail = "</M>";
+    if (piece.empty() || size < static_cast<long long>(head.size() + tail.size()) ||
+        static_cast<unsigned long long>(size) > room)
+        return std::nullopt;
+    const std::size_t pieces = (static_cast<std::size_t>(size) - head.size() - tail.size()) / piece.size();
+    std::string xml;
+    xml.reserve(head.size() + pieces * piece.size() + tail.size());
+    xml += head;
+    for (std::size_t i = 0; i < pieces; ++i)
+        xml += piece;
+    xml += tail;
+    return xml;
+}
+
+// The most packets one `info-repeat` sends.
+constexpr int kMaxRepeatedMessages = 100000;
 
 } // namespace
 
@@ -674,13 +710,31 @@ bool QuoteSimServer::Control(const std::string& line)
         SendToAll(BuildServerMessage(rest, m_options.version));
     } else if (word == "info-long") {
         // A message whose text is long: shown as a notice.
-        auto text = LongText(rest);
+        const std::string empty = std::string(kLongNoticeHead) + std::string(kLongNoticeTail);
+        auto text = LongText(rest, RoomBeside(BuildServerMessage(empty, m_options.version)));
         ok = text.has_value();
         if (ok)
-            SendToAll(BuildServerMessage("<M><Info>" + *text + "</Info><Note/></M>", m_options.version));
+            SendToAll(BuildServerMessage(std::string(kLongNoticeHead) + *text + std::string(kLongNoticeTail),
+                                         m_options.version));
+    } else if (word == "info-repeat") {
+        // The same message, many times over.
+        auto [count, xml] = SplitFirst(rest);
+        const int times = std::atoi(count.c_str());
+        ok = times > 0 && times <= kMaxRepeatedMessages && !xml.empty();
+        if (ok) {
+            const std::string packet = BuildServerMessage(xml, m_options.version);
+            for (int i = 0; i < times; ++i)
+                SendToAll(packet);
+        }
+    } else if (word == "info-fill") {
+        // One message of many small pieces.
+        auto xml = FilledDocument(rest, RoomBeside(BuildServerMessage("", m_options.version)));
+        ok = xml.has_value();
+        if (ok)
+            SendToAll(BuildServerMessage(*xml, m_options.version));
     } else if (word == "refuse-long") {
         // Every later sign-in is refused with a long reason.
-        auto text = LongText(rest);
+        auto text = LongText(rest, RoomBeside(BuildSignInAnswer(0, "", m_options.version)));
         ok = text.has_value();
         if (ok) {
             m_options.refuseText = std::move(*text);

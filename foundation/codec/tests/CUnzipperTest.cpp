@@ -1,7 +1,10 @@
 #include "foundation/codec/CUnzipper.h"
 
+#include "testsupport/LogLineCheck.h"
+
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
 #include <iterator>
 #include <minizip/zip.h>
@@ -307,4 +310,51 @@ TEST_F(CUnzipperTest, EnsureFolderCreatesMissingParents)
     EXPECT_EQ(CUnzipper::EnsureParentFolder((m_root / "p" / "q" / "f.txt").string()), 1);
     EXPECT_TRUE(fs::is_directory(m_root / "p" / "q"));
     EXPECT_EQ(CUnzipper::EnsureParentFolder("nofolder"), 0);
+}
+
+// An entry's name is the archive's text: each line that names an entry shows
+// it escaped and bounded, whatever the archive wrote into it.
+TEST_F(CUnzipperTest, AnEntrysNameIsLoggedEscapedOnOneLine)
+{
+    const auto archive = [&](const std::string& name, const std::string& marker) {
+        const fs::path zip = m_root / (marker.substr(0, 2) + ".zip");
+        WriteZip(zip, {{name + logcheck::Hostile(marker, 4000), std::string(100, 'a'), false}});
+        return ReadFile(zip);
+    };
+    const fs::path out = m_root / "out";
+    const struct
+    {
+        const char* marker;
+        std::function<void(const char*)> open;
+    } cases[] = {
+        {"u1:",
+         [&](const char* marker) {
+             CUnzipper unzipper;
+             ASSERT_EQ(unzipper.OpenArchiveFromMemory(archive("../", marker)), 1);
+             EXPECT_EQ(unzipper.ExtractAll(out.string()), 0);
+         }},
+        {"u2:",
+         [&](const char* marker) {
+             CUnzipper unzipper;
+             ASSERT_EQ(unzipper.OpenArchiveFromMemory(archive("../", marker)), 1);
+             ASSERT_EQ(unzipper.MoveToFirstEntry(), 1);
+             EXPECT_EQ(unzipper.ExtractEntry(out.string()), 0);
+         }},
+        {"u3:",
+         [&](const char* marker) {
+             std::string huge = archive("", marker);
+             PatchCentralUncompressedSize(huge, 0xFFFFFFF0u);
+             CUnzipper unzipper;
+             ASSERT_EQ(unzipper.OpenArchiveFromMemory(huge), 1);
+             ASSERT_EQ(unzipper.MoveToFirstEntry(), 1);
+             std::string read;
+             EXPECT_EQ(unzipper.ReadEntry(read), 0);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.marker);
+        const logcheck::CLogLines log;
+        c.open(c.marker);
+        log.ExpectOneEscapedLine(c.marker);
+    }
 }

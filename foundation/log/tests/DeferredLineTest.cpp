@@ -1,6 +1,7 @@
 #include "foundation/log/DeferredLine.h"
 
 #include "foundation/log/CLogThread1.h"
+#include "foundation/log/LogHead.h"
 #include "platform/File.h"
 #include "testsupport/ScopedVariable.h"
 #include "testsupport/TempFolder.h"
@@ -151,4 +152,16 @@ TEST_F(DeferredLineTest, ALineWithoutValuesLandsAsItsFormat)
     FlushLog(5000);
     const std::string log = ReadFileBytes(CLogThread1::Global().PathOf(LOG_TYPE_LOG));
     EXPECT_NE(log.find("\xA1\xBF: deferred-marker-plain 100%.\r\n"), std::string::npos);
+}
+
+// A line shows a text's head only: the record that carries a text of a
+// megabyte to the log thread holds that head and one byte more (so the line
+// says the text goes on), not the megabyte.
+TEST(DeferredLine, ARecordCarriesNoMoreOfATextThanTheLineShows)
+{
+    const std::string big(1 << 20, 'x');
+    std::string record;
+    deferredlog::AppendLine(record, deferredlog::Line<1>{1, 0, {deferredlog::ToField(big)}});
+    EXPECT_EQ(record.size(), 4 + 8 + 1 + 4 + kLogTextBytes + 1); // site, time, tag, length, bytes
+    EXPECT_EQ(Made("%s", big), std::string(kLogTextBytes, 'x') + "...");
 }

@@ -45,3 +45,69 @@ TEST(LogHead, AMegabyteOfTextGivesAShortHead)
 }
 
 } // namespace
+
+namespace {
+
+// A peer's text that tries to start a line of its own and to clear a terminal.
+const std::string kForged = "a\r\n2026-01-01 00:00:00 forged\x1b[2J";
+const std::string kForgedEscaped = "a\\r\\n2026-01-01 00:00:00 forged\\x1B[2J";
+
+std::string Appended(std::string_view text)
+{
+    std::string out = "<";
+    AppendLogText(out, text);
+    return out;
+}
+
+} // namespace
+
+TEST(LogHead, AValueOfALineIsEscapedAndBounded)
+{
+    const HeadCase cases[] = {
+        {"plain text whole", "hello world", 0, "<hello world"},
+        {"a forged line and a terminal code", kForged, 0, "<" + kForgedEscaped},
+        {"every control byte, 0x7F among them", std::string("\0\x01\t\x1F\x7F", 5), 0,
+         "<\\x00\\x01\\t\\x1F\\x7F"},
+        {"backslashes stand", "C:\\dir\\n", 0, "<C:\\dir\\n"},
+        {"GBK stands, a trail byte 0x5C too", "\xB9\xC9\x95\x5C", 0, "<\xB9\xC9\x95\x5C"},
+        {"UTF-8 stands", "\xE8\xA1\x8C\xE6\x83\x85", 0, "<\xE8\xA1\x8C\xE6\x83\x85"},
+        {"lone bytes above 0x7F stand", "\x80\xFF\xB9", 0, "<\x80\xFF\xB9"},
+        {"exactly the bound is whole", std::string(kLogTextBytes, 'x'), 0,
+         "<" + std::string(kLogTextBytes, 'x')},
+        {"a byte over the bound is cut", std::string(kLogTextBytes + 1, 'x'), 0,
+         "<" + std::string(kLogTextBytes, 'x') + "..."},
+        {"a character across the bound stays out", std::string(kLogTextBytes - 1, 'x') + "\xB9\xC9", 0,
+         "<" + std::string(kLogTextBytes - 1, 'x') + "..."},
+        {"the bound counts the text's bytes", std::string(kLogTextBytes + 5, '\n'), 0,
+         "<" +
+             [] {
+                 std::string escaped;
+                 for (std::size_t i = 0; i < kLogTextBytes; ++i)
+                     escaped += "\\n";
+                 return escaped;
+             }() +
+             "..."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(Appended(c.text), c.head);
+    }
+}
+
+// A head LogHead made is what a line shows: the writer's escaping leaves it
+// as it is (no "\\" made "\\\\"), and its bound leaves room for the longest.
+TEST(LogHead, AHeadPassesTheWriterUnchanged)
+{
+    const std::string texts[] = {
+        kForged,
+        "back\\slash and \\r as text",
+        std::string(1 << 20, '\x1b'),
+        std::string(1 << 20, 'x'),
+        "\x81\n\xB9\xC9\x80",
+    };
+    for (const auto& text : texts) {
+        const std::string head = LogHead(text);
+        EXPECT_EQ(Appended(head), "<" + head) << head.substr(0, 40);
+    }
+    EXPECT_EQ(LogHead(std::string(1 << 20, '\x1b')).size(), kLogTextBytes) << "the longest head fits";
+}

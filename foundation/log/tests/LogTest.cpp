@@ -3,6 +3,7 @@
 #include "foundation/core/DebugOutput.h"
 #include "foundation/log/CLogThread1.h"
 #include "foundation/log/DeferredLine.h"
+#include "foundation/log/LogHead.h"
 #include "platform/DebugStream.h"
 #include "platform/File.h"
 #include "testsupport/ScopedVariable.h"
@@ -10,8 +11,12 @@
 
 #include <QByteArray>
 #include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
@@ -117,13 +122,16 @@ TEST_F(LogTest, EachSiteNamesItsMethodAndLinesOfAnyLengthAreWhole)
             inner();
         }
     };
+    // Five values within the bound of one value make a line of 5000 bytes.
     const std::string longText(5000, 'L');
+    const std::string fifth(1000, 'L');
     ::testing::internal::CaptureStderr();
     for (int n = 0; n < 2; ++n) {
         CFirst::Run(6610 + n);
         CSecond::Run(6620 + n);
     }
-    LOG_LINE("long-6630 %s end", longText.c_str());
+    LOG_LINE("long-6630 %s%s%s%s%s end", fifth.c_str(), fifth.c_str(), fifth.c_str(), fifth.c_str(),
+             fifth.c_str());
     LOG_LINE("short-6631");
     auto err = ::testing::internal::GetCapturedStderr();
     for (const char* line :
@@ -159,7 +167,7 @@ TEST_F(LogTest, LineGoesToFileAndDebugOutput)
 // A demo's log had a lone "." line after every message that ended in a line
 // break ("...\r\n.\r\n"): such a message gets its end mark on its own last
 // line, in every form of the line (ordinary, plain, error report, deferred)
-// and in the synchronous error files.
+// and in the synchronous error files. Line ends inside a value are escaped.
 TEST_F(LogTest, AMessageEndingInALineBreakGetsItsEndMarkOnItsLastLine)
 {
     const struct
@@ -170,7 +178,7 @@ TEST_F(LogTest, AMessageEndingInALineBreakGetsItsEndMarkOnItsLastLine)
         {"end-mark-a-7710\r\n", "end-mark-a-7710.\r\n"},
         {"end-mark-b-7710\n", "end-mark-b-7710.\r\n"},
         {"end-mark-c-7710\r\n\r\n", "end-mark-c-7710.\r\n"},
-        {"end-mark-d-7710\r\nsecond line", "end-mark-d-7710\r\nsecond line.\r\n"},
+        {"end-mark-d-7710\r\nsecond line", "end-mark-d-7710\\r\\nsecond line.\r\n"},
         {"end-mark-e-7710", "end-mark-e-7710.\r\n"},
     };
     for (const auto& c : cases) {
@@ -345,4 +353,169 @@ TEST_F(LogTest, LinesNeverWaitForAStderrNobodyReads)
     const std::string file = FileOf(LOG_TYPE_LOG);
     EXPECT_NE(file.find("unread-stderr-line-0000"), std::string::npos);
     EXPECT_NE(file.find("unread-stderr-line-1999"), std::string::npos);
+}
+
+namespace {
+
+// A peer's text that tries to start a line of its own and to clear a
+// terminal, and a run that would make a line of a megabyte.
+const std::string kForged = "a\r\n2026-01-01 00:00:00 forged\x1b[2J";
+const std::string kForgedEscaped = "a\\r\\n2026-01-01 00:00:00 forged\\x1B[2J";
+
+// The line of `text` that holds `marker` (without its end), and how many
+// lines hold it.
+std::string LineWith(const std::string& text, const std::string& marker, int* count)
+{
+    *count = 0;
+    std::string found;
+    for (auto at = text.find(marker); at != std::string::npos; at = text.find(marker, at + 1)) {
+        ++*count;
+        const auto start = text.rfind('\n', at);
+        const auto end = text.find('\n', at);
+        found = text.substr(start == std::string::npos ? 0 : start + 1,
+                            (end == std::string::npos ? text.size() : end) -
+                                (start == std::string::npos ? 0 : start + 1));
+    }
+    return found;
+}
+
+// Checks that `text` (a log file or stderr) has the value of `marker` on one
+// line, escaped and bounded, and no line that the value forged.
+void ExpectOneEscapedBoundedLine(const std::string& text, const std::string& marker)
+{
+    int count = 0;
+    std::string line = LineWith(text, marker + kForgedEscaped, &count);
+    EXPECT_EQ(count, 1) << marker;
+    if (!line.empty() && line.back() == '\r')
+        line.pop_back();
+    for (char c : line)
+        EXPECT_FALSE(static_cast<unsigned char>(c) < 0x20 || c == 0x7F) << marker << ": a raw control byte";
+    EXPECT_LE(line.size(), kLogTextBytes + 200) << marker;
+    EXPECT_EQ(text.find("\n2026-01-01 00:00:00 forged"), std::string::npos) << marker << ": a forged line";
+}
+
+} // namespace
+
+// Whoever writes a line, a text value of it can neither break it, forge
+// another nor reach a terminal as a control sequence, and a value of a
+// megabyte makes a line of its head only: in every form of the line, in the
+// files and on stderr.
+TEST_F(LogTest, EveryTextValueIsEscapedAndBoundedWhereTheLineIsWritten)
+{
+    const std::string run(1 << 20, 'x');
+    const struct
+    {
+        const char* marker;
+        int type;
+        bool onStderr;
+        std::function<void(const std::string&)> write;
+    } cases[] = {
+        {"hostile-ordinary-7730 ", LOG_TYPE_LOG, true,
+         [](const std::string& v) {
+             WriteLogLine(LOG_TYPE_LOG, "CProbe::Hostile", 1, "value %s; next", v.c_str());
+         }},
+        {"hostile-macro-7730 ", LOG_TYPE_LOG, true, [](const std::string& v) { LOG_LINE("%s", v.c_str()); }},
+        {"hostile-plain-7730 ", LOG_TYPE_DATA, false,
+         [](const std::string& v) {
+             WritePlainLogLine(LOG_TYPE_DATA, "CProbe::Hostile", 2, "%s!", v.c_str());
+         }},
+        {"hostile-error-7730 ", LOG_TYPE_ERROR, true,
+         [](const std::string& v) { WriteErrorReport("CProbe::Hostile", 3, "failed: %s", v.c_str()); }},
+        {"hostile-precision-7730 ", LOG_TYPE_LOG, true,
+         [](const std::string& v) { LOG_LINE("%.*s|", static_cast<int>(v.size()), v.data()); }},
+        {"hostile-deferred-7730 ", LOG_TYPE_LOG, true,
+         [](const std::string& v) { LOG_LINE_DEFERRED("deferred %s; then %d", v.c_str(), 5); }},
+    };
+    ::testing::internal::CaptureStderr();
+    for (const auto& c : cases)
+        c.write(c.marker + kForged + run);
+    FlushLog(5000);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.marker);
+        ExpectOneEscapedBoundedLine(FileOf(c.type), c.marker);
+        if (c.onStderr)
+            ExpectOneEscapedBoundedLine(err, c.marker);
+    }
+}
+
+TEST_F(LogTest, TheErrorFilesMessageIsEscapedAndBounded)
+{
+    SetErrorLogFlagSource([] { return true; });
+    WriteErrorLog("hostile-errorlog-7731 " + kForged + std::string(1 << 20, 'x'), "Src.cpp", "CProbe::Err");
+    for (const char* name : {"Error.inf", "Log.inf"}) {
+        SCOPED_TRACE(name);
+        ExpectOneEscapedBoundedLine(ReadFileBytes(m_home / name), "hostile-errorlog-7731 ");
+    }
+}
+
+// The format is the program's own: its line breaks stand (the line reads as
+// it was written), and so do its backslashes and its GBK and UTF-8 text. A
+// value the message ends with loses its line ends as the format's do.
+TEST_F(LogTest, TheFormatsOwnTextStandsAndAValueEndsTheMessageAsTheFormatDoes)
+{
+    WriteLogLine(LOG_TYPE_LOG, "CProbe::Own", 1, "own-7732 first\r\nsecond \\4\\515 \xB9\xC9 %s, %s\r\n",
+                 "mid\r\n", "last\r\n\r\n");
+    WriteLogLine(LOG_TYPE_LOG, "CProbe::Own", 2, "own-7733 %s", "\xE8\xA1\x8C a\\nb \xB9\xC9\r\n");
+    const std::string log = FileOf(LOG_TYPE_LOG);
+    EXPECT_NE(
+        log.find("CProbe::Own;1\xA1\xBF: own-7732 first\r\nsecond \\4\\515 \xB9\xC9 mid\\r\\n, last.\r\n"),
+        std::string::npos);
+    EXPECT_NE(log.find("CProbe::Own;2\xA1\xBF: own-7733 \xE8\xA1\x8C a\\nb \xB9\xC9.\r\n"),
+              std::string::npos);
+}
+
+namespace {
+
+// The message WriteLogLine makes, as stderr shows it (ASCII only).
+template <class... Args> std::string Said(const char* format, Args... args)
+{
+    ::testing::internal::CaptureStderr();
+    WriteLogLine(LOG_TYPE_LOG, "CFormat::Now", 1, format, args...);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    const std::string head = "[TICKPUMP]-[CFormat::Now]: ";
+    const auto at = err.find(head);
+    if (at == std::string::npos)
+        return "(no line)";
+    return err.substr(at + head.size(), err.find('\n', at) - at - head.size());
+}
+
+template <class... Args> std::string Printf(const char* format, Args... args)
+{
+    char text[512];
+    std::snprintf(text, sizeof text, format, args...);
+    return text;
+}
+
+} // namespace
+
+// The values of a line are read as the format's conversions say and shown as
+// printf shows them; only text values differ (escaped and bounded).
+TEST_F(LogTest, ValuesAreFormattedAsPrintfDoes)
+{
+    const char unterminated[4] = {'a', 'b', 'c', 'd'};
+    const int dummy = 0;
+    const struct
+    {
+        std::string said;
+        std::string expected;
+    } cases[] = {
+        {Said("%5d|%-4s|%05.1f|%x|%lld|%zu|100%%", 42, "ab", 3.14159, 255u, -1LL, std::size_t{9}),
+         Printf("%5d|%-4s|%05.1f|%x|%lld|%zu|100%%", 42, "ab", 3.14159, 255u, -1LL, std::size_t{9})},
+        {Said("%hhd %hd %hhu %hu %ld %lu %jd %td %zx", 300, 70000, 300, 70000, -5L, 6UL, std::intmax_t{-7},
+              std::ptrdiff_t{-8}, std::size_t{255}),
+         Printf("%hhd %hd %hhu %hu %ld %lu %jd %td %zx", 300, 70000, 300, 70000, -5L, 6UL, std::intmax_t{-7},
+                std::ptrdiff_t{-8}, std::size_t{255})},
+        {Said("%*d|%-*d|%.*f|%*.*s|", 6, 12, 6, 12, 2, 3.14159, 5, 2, "xyz"),
+         Printf("%*d|%-*d|%.*f|%*.*s|", 6, 12, 6, 12, 2, 3.14159, 5, 2, "xyz")},
+        {Said("%.3s|%.*s|%10.2s|%-6s|", "abcdef", 2, unterminated, "abc", "ab"),
+         Printf("%.3s|%.*s|%10.2s|%-6s|", "abcdef", 2, unterminated, "abc", "ab")},
+        {Said("%e %g %.3f %Lf %c%c %o %X %#x", 1e10, 0.5, 2.5, 1.25L, 'Z', 'q', 8u, 0xABu, 255u),
+         Printf("%e %g %.3f %Lf %c%c %o %X %#x", 1e10, 0.5, 2.5, 1.25L, 'Z', 'q', 8u, 0xABu, 255u)},
+        {Said("%p %d", static_cast<const void*>(&dummy), 3),
+         Printf("%p %d", static_cast<const void*>(&dummy), 3)},
+        {Said("%c|%3c|%c", '\n', '\x1b', 'x'), "\\n|\\x1B|x"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(c.said, c.expected);
 }

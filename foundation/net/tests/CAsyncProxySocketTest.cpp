@@ -2,6 +2,7 @@
 
 #include "foundation/net/tests/LoopbackPeer.h"
 #include "foundation/net/tests/RecordingConnector.h"
+#include "testsupport/LogLineCheck.h"
 #include "testsupport/WaitFor.h"
 
 #include <gtest/gtest.h>
@@ -222,4 +223,19 @@ TEST(CAsyncProxySocket, Socks4WithAnUnresolvedNameFailsAtOnceWithErrorSeven)
     EXPECT_EQ(socket.ProxyError(), PROXYERROR_SOCKS4_NORESOLVE);
     EXPECT_EQ(socket.LastError(), SOCKERR_INVALID_ARGUMENT);
     EXPECT_EQ(socket.PendingOperation(), 0);
+}
+
+// The first line of an HTTP proxy's refusal is the proxy's text: its log line
+// shows it escaped and bounded, so a line end inside it forges no line.
+TEST(CAsyncProxySocket, AnHttpProxysRefusalIsLoggedEscapedOnOneLine)
+{
+    const std::string reply =
+        "HTTP/1.1 407 p1:a\n2026-01-01 00:00:00 forged\x1b[2J" + std::string(7000, 'x') + "\r\n\r\n";
+    LoopbackPeer proxy({Step(LoopbackPeer::UntilBlankLine(), reply)});
+    RecordingConnector c;
+    UseProxy(c, {"http", ProxyType::HttpConnect, "", true, {}, {}}, proxy.Port());
+    const logcheck::CLogLines log;
+    ASSERT_EQ(c.Start(), 1);
+    ASSERT_TRUE(WaitFor([&] { return c.RunningState() == 2; }));
+    log.ExpectOneEscapedLine("p1:", "a\\n2026");
 }

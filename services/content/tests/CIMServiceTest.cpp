@@ -201,6 +201,39 @@ std::vector<SegRequest> SegRequests(const CServiceHarness& s)
     return found;
 }
 
+// The 16 KiB packet of each segment of a slow answer.
+constexpr std::size_t kSegmentPacketBytes = 16384;
+
+// `length` letters and digits from a small generator: a text that packs to
+// about three quarters of its length.
+std::string LettersAndDigits(std::size_t length)
+{
+    static constexpr char kAlphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    std::string text(length, ' ');
+    std::uint32_t state = 12345;
+    for (char& c : text) {
+        state = state * 1664525u + 1013904223u;
+        c = kAlphabet[(state >> 16) % 62];
+    }
+    return text;
+}
+
+// A body answer as the server sends a growing node in segments: the newest
+// part first, each segment packet kSegmentPacketBytes long (the last may be
+// shorter), the last one flagged.
+std::string SegmentedBody(const std::string& data)
+{
+    const NodeInfo info{1, static_cast<std::int32_t>(data.size()), kInMemory | NodeFlagGrowing, 1, 0};
+    const std::size_t room = kSegmentPacketBytes - SegmentAnswer(kSH600000Body, info, false, "").size();
+    std::vector<std::string> parts;
+    for (std::size_t at = 0; at < data.size(); at += room)
+        parts.push_back(data.substr(at, room));
+    std::string stream;
+    for (std::size_t i = parts.size(); i-- > 0;)
+        stream += SegmentAnswer(kSH600000Body, info, i == 0, parts[i]);
+    return stream;
+}
+
 struct Rig
 {
     CServiceHarness s;
@@ -580,54 +613,87 @@ TEST(CIMService, ASlowPacketPutsOffOnlyTheAnswersOfItsOwnSession)
 }
 
 // A slow answer (507 bytes at 10 bytes a second, 600,000 bytes at 10,000
-// bytes a second) takes longer than the answer time-out but makes progress all
-// along: its request is not passed, and the answer is taken whole.
+// bytes a second, an item's text in 16 KiB segments at 20 KB a second, each
+// segment whole within a second) takes longer than the answer time-out but
+// makes progress all along: its request is not passed, and the answer is
+// taken whole.
 TEST(CIMService, ASlowAnswerIsTakenThoughItTakesLongerThanTheTimeOut)
 {
     struct Case
     {
-        std::size_t answerBytes;
-        std::size_t bytesPerSecond;
+        const char* name;
+        std::size_t answerBytes; // the text's length for segments
+        std::size_t bytesPerReceive;
+        std::int64_t everyMs;
+        bool segments; // the text of item 12, else the stock's item list
     };
-    for (const Case& c : {Case{507, 10}, Case{600000, 10000}}) {
-        SCOPED_TRACE(c.answerBytes);
+    const Case cases[] = {
+        {"507 B at 10 B/s", 507, 10, 1000, false},
+        {"600,000 B at 10,000 B/s", 600000, 10000, 1000, false},
+        // An item's text of 1.6 MB packs to about 1.2 MB: some 75 segments, a minute.
+        {"16 KiB segments at 20 KB/s", 1'600'000, 2000, 100, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         Rig rig;
         rig.Grant();
         auto& session = rig.s.h.Server(CServiceHarness::kServerId);
-        rig.After([&] { rig.service->SetCurrentStock(-1, kAgent, "SH600000"); }, 1);
+        std::size_t records = 0;
+        std::string text;
+        std::string answer;
+        if (c.segments) {
+            rig.After([&] { rig.service->SetCurrentStock(-1, kAgent, "SH600000"); }, 1);
+            rig.ListSH600000();
+            rig.service->SetCurrentStock(12, kAgent, "SH600000");
+            ASSERT_TRUE(rig.s.WaitFor(105, 1));
+            text = LettersAndDigits(c.answerBytes);
+            answer = SegmentedBody(BodyData(text, 12));
+            ASSERT_GT(answer.size() / kSegmentPacketBytes, 60u);
+        } else {
+            rig.After([&] { rig.service->SetCurrentStock(-1, kAgent, "SH600000"); }, 1);
+            const NodeInfo info{1, 1, kInMemory, 1, 0};
+            const std::size_t room = c.answerBytes - NodeAnswer(kSH600000List, info, "").size();
+            std::vector<Record> items;
+            for (std::size_t i = 0; i < room / 364; ++i)
+                items.push_back(Item(static_cast<std::int32_t>(i + 1), "t"));
+            records = items.size();
+            answer = NodeAnswer(kSH600000List, info, Pack(items) + std::string(room % 364, '\0'));
+            ASSERT_EQ(answer.size(), c.answerBytes);
+        }
         rig.service->SetCurrentStock(-1, kAgent, "SZ000001");
-        const NodeInfo info{1, 1, kInMemory, 1, 0};
-        const std::size_t room = c.answerBytes - NodeAnswer(kSH600000List, info, "").size();
-        std::vector<Record> records;
-        for (std::size_t i = 0; i < room / 364; ++i)
-            records.push_back(Item(static_cast<std::int32_t>(i + 1), "t"));
-        const std::string answer =
-            NodeAnswer(kSH600000List, info, Pack(records) + std::string(room % 364, '\0'));
-        ASSERT_EQ(answer.size(), c.answerBytes);
-        ASSERT_GT(static_cast<std::int64_t>(c.answerBytes / c.bytesPerSecond) * 1000,
-                  CIMService::kAnswerTimeoutMs);
+        const std::int64_t asked = rig.s.h.clock.TickMs();
+        const auto current = rig.service->Current();
         testing::internal::CaptureStderr();
         const auto next = rig.After(
             [&] {
-                for (std::size_t at = 0; at < answer.size(); at += c.bytesPerSecond) {
-                    rig.s.h.clock.Advance(1000);
+                for (std::size_t at = 0; at < answer.size(); at += c.bytesPerReceive) {
+                    rig.s.h.clock.Advance(c.everyMs);
                     session.CheckTimeOuts();
                     rig.service->CheckTimeOut();
-                    if (rig.service->Current().label != "SH600000")
+                    if (rig.service->Current().label != current.label ||
+                        rig.service->Current().item != current.item)
                         break;
-                    const std::string piece = answer.substr(at, c.bytesPerSecond);
+                    const std::string piece = answer.substr(at, c.bytesPerReceive);
                     session.Connector().OnReceiveData(piece.data(), static_cast<int>(piece.size()));
                 }
             },
             1);
         const auto log = testing::internal::GetCapturedStderr();
-        EXPECT_EQ(log.find("passed"), std::string::npos) << log;
+        EXPECT_GT(rig.s.h.clock.TickMs() - asked, CIMService::kAnswerTimeoutMs);
+        EXPECT_EQ(log.find("passed"), std::string::npos) << log.substr(0, 2000);
         EXPECT_TRUE(session.IsRunning());
         ASSERT_EQ(next.size(), 1u);
         EXPECT_EQ(next[0].path, StockList(514, 1, 0)) << "the next stock";
         const auto sent = rig.Sent();
-        ASSERT_EQ(sent.size(), 1u);
-        EXPECT_EQ(DecodeList(sent[0]).count, static_cast<std::int32_t>(records.size() + 1));
+        ASSERT_FALSE(sent.empty());
+        if (c.segments) {
+            const auto body = DecodeText(sent.back());
+            EXPECT_EQ(body.item, 12);
+            EXPECT_TRUE(body.text == text) << "taken whole";
+        } else {
+            ASSERT_EQ(sent.size(), 1u);
+            EXPECT_EQ(DecodeList(sent[0]).count, static_cast<std::int32_t>(records + 1));
+        }
     }
 }
 

@@ -3,8 +3,10 @@
 // calls for runs for that peer, it holds the same last frame of each kind and
 // stock as a peer that never stood still.
 #include "foundation/codec/CCompressManage.h"
-#include "services/regional/tests/RegionalTestSupport.h"
+#include "services/regional/tests/OlderServiceTestSupport.h"
 #include "testsupport/PeerHoldings.h"
+
+#include <filesystem>
 
 namespace {
 
@@ -24,9 +26,12 @@ struct LostFrame
 
 constexpr std::int32_t kSubTypeSplit = 260;
 constexpr std::int32_t kSubTypeFinance = 261;
+constexpr std::int32_t kSubTypeRates = 777;
+constexpr std::int32_t kSubTypeTFCompTable = 1033;
 
-// Every frame kind the references' arrival, the market finance and a stock's
-// split and finance records send, with the word each is posted with.
+// Every frame kind the references' arrival, the market finance, a stock's
+// split and finance records, the rates and the futures month table send, with
+// the word each is posted with.
 const LostFrame kLostFrames[] = {
     {kHostFrameRecords, kHostSubTypeRefStockList, HostPostKind::kState, "referenced stock list"},
     {kHostFrameRecords, kHostSubTypeCodeTable, HostPostKind::kState, "code table"},
@@ -36,6 +41,8 @@ const LostFrame kLostFrames[] = {
     {kHostFrameRecords, kSubTypeFinance, HostPostKind::kState, "market finance"},
     {kHostFrameRecords, kSubTypeSplit, HostPostKind::kState, "a stock's splits"},
     {kHostFrameRecords, kSubTypeFinance, HostPostKind::kState, "a stock's finance", 1},
+    {kHostFrameRecords, kSubTypeRates, HostPostKind::kState, "rates"},
+    {kHostFrameRecords, kSubTypeTFCompTable, HostPostKind::kState, "futures month table"},
 };
 
 class StateLoss : public CRegionalFixture
@@ -63,6 +70,14 @@ protected:
         s.CTWServiceSync::OnReceiveStkSplit(2330);
         Put(NodePath{1, 1101, 0, 0xF005}, 1, 1, Le32(1704067200) + std::string(224, 'f'));
         s.CTWServiceSync::OnReceiveStkFinance(1101);
+        // The rates (with their file in the host's folder) and the futures
+        // month table, read from their nodes.
+        s.m_strHostFolder = home.Path() + "/host";
+        EXPECT_TRUE(std::filesystem::create_directories(s.m_strHostFolder + "/DATA"));
+        Put(NodePath{1, 0x710F}, 1, 1, Sized("<rates USD=\"31.5\"/>"));
+        s.CTWServiceSync::OnReceiveWaveryRateForOP();
+        Put(NodePath{5, 120}, 1, 1, "<months TX=\"202401\"/>");
+        s.CTWServiceSync::OnReceiveTFCompTable();
         return s;
     }
 
@@ -102,6 +117,23 @@ TEST_F(StateLoss, AFrameLostByOnePeerIsMadeWholeForThatPeer)
         s.MakeWhole(kStillPeer, word == HostPostKind::kQuote, word == HostPostKind::kState);
         ExpectMadeWhole(h.host, lost, started, before, kSteadyPeer, kStillPeer);
     }
+}
+
+// The older service's rates are its state as well: read from their node, sent
+// again to the peer that lost them.
+TEST_F(StateLoss, TheOlderServicesRatesAreAStateMadeWhole)
+{
+    auto& s = Make<CTestOlderService>(3);
+    Put(NodePath{3, 0x710F}, 1, 1, Sized("<rates USD=\"31.5\"/>"));
+    s.OnReceiveNodeData(NodePath{3, 0x710F}, NodeInfo{}, NodeInfo{});
+    const LostFrame rates{kHostFrameRecords, kSubTypeRates, HostPostKind::kState, "rates"};
+    const std::size_t started = h.host.messages.size();
+    const std::size_t lost = FirstOf(rates);
+    ASSERT_LT(lost, started) << "not sent";
+    EXPECT_EQ(h.host.posts[lost].kind, HostPostKind::kState);
+    const std::size_t before = h.host.messages.size();
+    s.MakeWhole(kStillPeer, false, true);
+    ExpectMadeWhole(h.host, lost, started, before, kSteadyPeer, kStillPeer);
 }
 
 } // namespace

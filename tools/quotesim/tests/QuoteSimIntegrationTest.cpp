@@ -8,6 +8,7 @@
 #include "session/ServerMessage.h"
 #include "session/ServerPackets.h"
 #include "testsupport/SimProcess.h"
+#include "testsupport/WaitFor.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -409,6 +410,77 @@ TEST(QuoteSim, SendsLongTextsOnCommand)
     ASSERT_TRUE(answer);
     EXPECT_EQ(answer->result, 0);
     EXPECT_EQ(answer->text, std::string(3000, 'x'));
+}
+
+// Mended: a long text of 16 MiB made a packet longer than any client frames,
+// and the sessions ended. Now the longest text fills the longest packet a
+// client takes, header included, and one byte more is refused.
+TEST(QuoteSim, LongTextsFitTheLongestPacketAClientFrames)
+{
+    SimProcess sim;
+    Client client;
+    ASSERT_TRUE(client.Connect(sim.Port()));
+    ASSERT_TRUE(client.SignIn("alice", "secret"));
+    constexpr std::size_t kLongest = PacketSplitter::DefaultMaxPacketSize;
+    ASSERT_EQ(kLongest, 16777216u);
+
+    const struct
+    {
+        const char* line;
+        bool ok;
+    } lines[] = {
+        {"info-long 16777174 letter", false},  {"refuse-long 16777200 words", false},
+        {"info-fill 16777201 <a/>", false},    {"info-repeat 0 <m/>", false},
+        {"info-repeat 100001 <m/>", false},    {"info-fill 6 <a/>", false},
+        {"refuse-long 16777199 letter", true},
+    };
+    for (const auto& line : lines) {
+        sim.Control(line.line);
+        EXPECT_TRUE(sim.WaitForLog([&](const QJsonObject& l) {
+            return l["line"] == line.line && l["ok"] == line.ok;
+        })) << line.line;
+    }
+
+    // 16 MiB to build, send and frame: on a loaded machine, or a sanitized
+    // build, that takes a while.
+    sim.Control("info-long 16777173 letter");
+    ASSERT_EQ(client.NextCommand(kSlowPeerBoundMs), CmdInfo);
+    EXPECT_EQ(client.Last().size(), kLongest);
+    auto message = ParseServerMessagePacket(client.Last());
+    ASSERT_TRUE(message);
+    EXPECT_EQ(message->xml, "<M><Info>" + std::string(16777173, 'x') + "</Info><Note/></M>");
+
+    sim.Control("info-fill 16777200 <a/>");
+    ASSERT_EQ(client.NextCommand(kSlowPeerBoundMs), CmdInfo);
+    EXPECT_LE(client.Last().size(), kLongest);
+    message = ParseServerMessagePacket(client.Last());
+    ASSERT_TRUE(message);
+    EXPECT_EQ(message->xml.size(), 3 + (16777200 - 7) / 4 * 4 + 4);
+    EXPECT_TRUE(message->xml.starts_with("<M><a/><a/>"));
+    EXPECT_TRUE(message->xml.ends_with("<a/></M>"));
+    EXPECT_FALSE(client.FramingFailed());
+}
+
+// Many server messages at once, and one of many small pieces.
+TEST(QuoteSim, RepeatsAndFillsServerMessagesOnCommand)
+{
+    SimProcess sim;
+    Client client;
+    ASSERT_TRUE(client.Connect(sim.Port()));
+    ASSERT_TRUE(client.SignIn("alice", "secret"));
+
+    sim.Control("info-repeat 3 <m><Info>x</Info><Message/></m>");
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_EQ(client.NextCommand(), CmdInfo) << i;
+        auto message = ParseServerMessagePacket(client.Last());
+        ASSERT_TRUE(message);
+        EXPECT_EQ(message->xml, "<m><Info>x</Info><Message/></m>");
+    }
+    sim.Control("info-fill 40 <a/>");
+    ASSERT_EQ(client.NextCommand(), CmdInfo);
+    auto message = ParseServerMessagePacket(client.Last());
+    ASSERT_TRUE(message);
+    EXPECT_EQ(message->xml, "<M><a/><a/><a/><a/><a/><a/><a/><a/></M>");
 }
 
 TEST(QuoteSim, MisbehavesOnCommand)

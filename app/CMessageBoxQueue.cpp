@@ -1,0 +1,26 @@
+#include "app/CMessageBoxQueue.h"
+
+CMessageBoxQueue::Admission CMessageBoxQueue::Offer(std::string text)
+{
+    if (!m_open) {
+        m_open = true;
+        return Admission::Show;
+    }
+    if (m_waiting.size() >= kMaxWaiting)
+        return Admission::Drop;
+    m_waiting.push_back(std::move(text));
+    return Admission::Wait;
+}
+
+std::optional<std::string> CMessageBoxQueue::Closed()
+{
+    if (m_waiting.empty()) {
+        m_open = false;
+        // The list's blocks go back once it has drained.
+        std::deque<std::string>().swap(m_waiting);
+        return std::nullopt;
+    }
+    std::string next = std::move(m_waiting.front());
+    m_waiting.pop_front();
+    return next;
+}

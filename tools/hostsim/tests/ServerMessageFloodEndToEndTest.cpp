@@ -1,0 +1,154 @@
+// A server's messages by the thousand while the quotes flow: tickpump,
+// started by hostsim (its boxes on the offscreen platform), signed in to
+// quotesim, gets 3,000 messages of one box each, 3,000 of one account page
+// each, and messages of 16 MiB of tiny elements. One box stays open and eight
+// messages wait for it, the account page is opened once in the minute, the
+// quotes pushed after each flood reach the host, and the host's quit ends
+// the driver.
+#include "tools/hostsim/CHostSim.h"
+#include "tools/hostsim/tests/HostSimRun.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+#if defined(TICKPUMP_PATH) && defined(QUOTESIM_PATH) && defined(HTTPFIXTURE_PATH)
+
+using namespace hostsim_test;
+
+namespace {
+
+constexpr int kFlood = 3000;
+// The longest document a command 21 carries: the longest packet a client
+// frames, less its header and the text's length.
+constexpr int kLongestDocument = (16 << 20) - 16;
+
+// The mainland type on quotesim's server; log on.
+std::string ListOf(int port)
+{
+    return "<Wren V=\"7\" NT=\"1\" LOG=\"1\"><T ID=\"1\" N=\"Mainland\" Selected=\"1\">"
+           "<S1 ID=\"513\" L=\"SH\" N=\"Shanghai\" F=\"1\"/><S2 ID=\"1\"/></T>"
+           "<S ID=\"1\" N=\"sim one\" A=\"127.0.0.1\" P=\"" +
+           std::to_string(port) + "\" T=\"1\"/></Wren>";
+}
+
+bool AppendText(const QString& path, const std::string& text)
+{
+    QFile file(path);
+    return file.open(QIODevice::Append) &&
+           file.write(text.data(), static_cast<qint64>(text.size())) == static_cast<qint64>(text.size());
+}
+
+int CountOf(const std::string& text, const std::string& needle)
+{
+    int count = 0;
+    for (std::size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1))
+        ++count;
+    return count;
+}
+
+// The lines of `log` that hold `needle`, at most 20.
+std::string LinesWith(const std::string& log, const std::string& needle)
+{
+    std::string lines;
+    int count = 0;
+    for (std::size_t at = log.find(needle); at != std::string::npos && count < 20; ++count) {
+        const std::size_t begin = log.rfind('\n', at) == std::string::npos ? 0 : log.rfind('\n', at) + 1;
+        const std::size_t end = std::min(log.find('\n', at), log.size());
+        lines += log.substr(begin, end - begin) + "\n";
+        at = log.find(needle, end);
+    }
+    return lines;
+}
+
+// The whole-market or update frames (302) hostsim printed so far.
+int QuoteFrames(HostSimRun& run)
+{
+    run.WaitForLine("\"no such line\"", 0);
+    return CountOf(run.Output(), "\"kind\":302");
+}
+
+} // namespace
+
+// Mended: every message opened a box of its own and every account page
+// started the browser: thousands of boxes kept the driver's main thread busy,
+// no quote reached the host and its quit was not obeyed. And a message of
+// 16 MiB of tiny elements was read whole, hundreds of MB, before its steps
+// were cut.
+TEST(ServerMessageFloodEndToEnd, QuotesKeepReachingTheHostThroughFloodsOfServerMessages)
+{
+    QTemporaryDir folder;
+    const QString control = folder.filePath("qs.ctl");
+    ASSERT_TRUE(WriteText(control, ""));
+    ASSERT_TRUE(WriteText(folder.filePath("users.txt"), "user alice password=secret default=1\n"));
+    SimulatorRun quotesim(QUOTESIM_PATH,
+                          {"--users", folder.filePath("users.txt"), "--log", folder.filePath("qs.log"),
+                           "--control", control, "--mainland", "513", "--mainland-stocks", "8"});
+    ASSERT_GT(quotesim.port, 0);
+    ASSERT_TRUE(
+        WriteText(folder.filePath("portal.txt"),
+                  "answer /server_v4/serverlist.php type=text/xml body=text:" + ListOf(quotesim.port) +
+                      "\nanswer /server_v4/serverlist.php type=text/plain body=text:nochange"
+                      "\nanswer /server_v4/marketinfoupdate.php type=text/xml body=text:<WrenTrader "
+                      "V=\"3\"><MS>SH</MS><Market L=\"SH\" Open=\"0930\" Close=\"1500\"/></WrenTrader>\n"));
+    SimulatorRun portal(HTTPFIXTURE_PATH,
+                        {"--script", folder.filePath("portal.txt"), "--log", folder.filePath("hf.log")});
+    ASSERT_GT(portal.port, 0);
+    const QString home = folder.filePath("home");
+    ASSERT_TRUE(QDir().mkpath(home));
+    HostSimRun run({"--product", "10001", "--send", "104:alice/secret", "--exit-after",
+                    QString::number(4 * kRunBoundMs), "--quit"},
+                   DriverEnvironment(home, portal.port));
+    ASSERT_FALSE(run.WaitForLine("\"kind\":302", kShowBoundMs).empty()) << run.Output();
+
+    // Each flood, and once the driver has logged it handled, a push: the push
+    // reaches the host.
+    struct Flood
+    {
+        std::string control;
+        const char* line; // the driver's line for each message it could not take
+        int lines;        // how many of them the log holds once it has handled the flood
+    };
+    const Flood floods[] = {
+        {"info-repeat " + std::to_string(kFlood) + " <M><Info>box</Info><Message/></M>",
+         "this one is dropped", kFlood - 1 - 8},
+        {"info-repeat " + std::to_string(kFlood) + " <M><URL/></M>", "a server's address is not opened",
+         kFlood - 1},
+        {"info-fill " + std::to_string(kLongestDocument) + " <a/>", "are dropped, unread", 1},
+        {"info-fill " + std::to_string(kLongestDocument) + " <Note/>", "are dropped, unread", 2},
+        {"info-fill " + std::to_string(kLongestDocument) + " <Info>y</Info>", "are dropped, unread", 3},
+    };
+    const QString logPath = home + "/log/tickpump_log.inf";
+    for (const Flood& flood : floods) {
+        SCOPED_TRACE(flood.control);
+        ASSERT_TRUE(AppendText(control, flood.control + "\n"));
+        EXPECT_TRUE(
+            WaitFor([&] { return CountOf(ReadText(logPath), flood.line) >= flood.lines; }, kShowBoundMs))
+            << LinesWith(ReadText(logPath), "server message");
+        const int before = QuoteFrames(run);
+        ASSERT_TRUE(AppendText(control, "mainland update 513 3\n"));
+        EXPECT_TRUE(WaitFor([&] { return QuoteFrames(run) > before; }, kShowBoundMs)) << run.Output();
+    }
+
+    // The host's quit ends the driver well within hostsim's wait for it.
+    run.Finish();
+    ASSERT_TRUE(run.m_process.waitForFinished(30000)) << run.Output();
+    run.WaitForLine("\"event\":\"driver_ended\"", 0);
+    EXPECT_NE(run.Output().find("\"event\":\"driver_ended\",\"status\":0"), std::string::npos)
+        << run.Output();
+
+    // One box was open and eight messages waited for it; the account page
+    // was opened once; each of the three long messages was cut once.
+    const std::string log = ReadText(logPath);
+    EXPECT_EQ(CountOf(log, "this message waits for it"), 8);
+    EXPECT_EQ(CountOf(log, "this one is dropped"), kFlood - 1 - 8);
+    EXPECT_EQ(CountOf(log, "a server's address is not opened"), kFlood - 1);
+    EXPECT_EQ(CountOf(log, "are dropped, unread"), 3) << LinesWith(log, "server message");
+    CHostSim::RemoveLinkObjects(run.NumberAfter(run.WaitForLine("\"event\":\"host\"", 0), "pid"));
+}
+
+#endif
