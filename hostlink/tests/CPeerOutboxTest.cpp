@@ -920,8 +920,9 @@ TEST(CLinkBudget, WhatWaitsForStalledPeersNeverCausesAReadersMessageToBeRefused)
 }
 
 // A message a stalled peer holds the start of waits past the outboxes' total
-// (its write goes on from there); what it takes past the total, the queue
-// gives up, so that the link's two parts never pass the sum of their bounds.
+// (its write goes on from there), here another peer's beside the first one's
+// messages; what it takes past the total, the queue gives up, so that the
+// link's two parts never pass the sum of their bounds.
 TEST(CLinkBudget, WhatWaitsPastTheOutboxesTotalNarrowsTheQueue)
 {
     constexpr std::int64_t kQueue = LinkBounds::kMaxQueuedBytes;
@@ -943,9 +944,15 @@ TEST(CLinkBudget, WhatWaitsPastTheOutboxesTotalNarrowsTheQueue)
     for (const Case& c : cases) {
         Outbox o;
         o.HoldMiB(c.waitingMiB);
-        ASSERT_TRUE(o.Offer(
+        // Another stalled peer, stopped inside a message of its own.
+        CPeerOutbox other(4, o.budget,
+                          [](int, const PeerSlot&, std::string_view, const HostPost&, const std::string&) {
+                              FAIL() << "nothing is dropped";
+                          });
+        other.Open(o.peer, o.clock.TickMs(), false);
+        ASSERT_TRUE(other.Offer(
             Message(std::string(static_cast<std::size_t>(c.stoppedInMiB) * kMiB, 'p'), HostPostKind::kState),
-            1));
+            o.clock.TickMs(), 1));
         EXPECT_EQ(o.budget.Reserve(c.queued, 1), c.admitted)
             << c.waitingMiB << " + " << c.stoppedInMiB << " MiB waiting, " << c.queued << " queued";
         EXPECT_LE(o.budget.QueuedBytes() + o.budget.WaitingBytes(),
