@@ -1,7 +1,9 @@
 #include "app/CMessageBoxQueue.h"
 
-CMessageBoxQueue::Admission CMessageBoxQueue::Offer(std::string text)
+CMessageBoxQueue::Admission CMessageBoxQueue::Offer(std::string text, Origin origin)
 {
+    if (origin == Origin::Program)
+        return Admission::Show;
     if (!m_open) {
         m_open = true;
         return Admission::Show;

@@ -24,9 +24,11 @@ CQtPrompt::CQtPrompt(CSettingsManager& settings, std::function<QString()> captio
 
 CQtPrompt::~CQtPrompt()
 {
-    if (m_box) {
-        m_box->disconnect();
-        delete m_box.data();
+    for (const QPointer<QMessageBox>& box : m_open) {
+        if (box) {
+            box->disconnect();
+            delete box.data();
+        }
     }
 }
 
@@ -40,43 +42,54 @@ bool CQtPrompt::AskYesNo(const std::string& text)
                                  QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
 }
 
-void CQtPrompt::ShowMessage(const std::string& whole)
+void CQtPrompt::ShowMessage(const std::string& text)
+{
+    Show(text, Origin::Program);
+}
+
+void CQtPrompt::ShowServerMessage(const std::string& text)
+{
+    Show(text, Origin::Server);
+}
+
+void CQtPrompt::Show(const std::string& whole, Origin origin)
 {
     // A box may show a server's message: its head, and the log one escaped line.
     std::string text = CutServerText(m_settings, whole);
     const std::string head = LogHead(text);
-    switch (m_boxes.Offer(text)) {
+    switch (m_boxes.Offer(text, origin)) {
     case CMessageBoxQueue::Admission::Show:
         LOG_LINE("%s", head.c_str());
-        OpenBox(text);
+        OpenBox(text, origin);
         break;
     case CMessageBoxQueue::Admission::Wait:
-        LOG_LINE("a message box is open: this message waits for it (%zu waiting): %s", m_boxes.Waiting(),
-                 head.c_str());
+        LOG_LINE("a server's message box is open: this message waits for it (%zu waiting): %s",
+                 m_boxes.Waiting(), head.c_str());
         break;
     case CMessageBoxQueue::Admission::Drop:
-        LOG_LINE("a message box is open and %zu messages wait for it: this one is dropped: %s",
+        LOG_LINE("a server's message box is open and %zu messages wait for it: this one is dropped: %s",
                  m_boxes.Waiting(), head.c_str());
         break;
     }
 }
 
-void CQtPrompt::OpenBox(const std::string& text)
+void CQtPrompt::OpenBox(const std::string& text, Origin origin)
 {
     auto* box = new QMessageBox(QMessageBox::NoIcon, m_caption ? m_caption() : QString(),
                                 ToUiText(m_settings, text), QMessageBox::Ok);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowFlag(Qt::WindowStaysOnTopHint);
-    QObject::connect(box, &QDialog::finished, box, [this] { OnBoxClosed(); });
-    m_box = box;
+    if (origin == Origin::Server)
+        QObject::connect(box, &QDialog::finished, box, [this] { OnServerBoxClosed(); });
+    std::erase_if(m_open, [](const QPointer<QMessageBox>& open) { return open.isNull(); });
+    m_open.emplace_back(box);
     box->open();
 }
 
-void CQtPrompt::OnBoxClosed()
+void CQtPrompt::OnServerBoxClosed()
 {
-    m_box.clear();
     if (auto next = m_boxes.Closed()) {
         LOG_LINE("%s", LogHead(*next).c_str());
-        OpenBox(*next);
+        OpenBox(*next, Origin::Server);
     }
 }

@@ -1,11 +1,11 @@
 // The message boxes of the running program. A message (one OK button) is a
 // box that does not block: the caller goes on at once, as the sessions and the
-// start gate expect. One box is open at a time: later messages wait for it in
-// a short list, and those that find the list full are dropped
-// (CMessageBoxQueue), each with its line. A yes/no question is asked
-// modally; without a desktop (the offscreen platform) nobody could answer, so
-// it is logged and answered yes, as the prompt does before the program
-// installs this one.
+// start gate expect. The program's own messages open at once; a server's open
+// one at a time, later ones waiting for it in a short list and those that find
+// the list full dropped, each with its line (CMessageBoxQueue decides). A
+// yes/no question is asked modally; without a desktop (the offscreen platform)
+// nobody could answer, so it is logged and answered yes, as the prompt does
+// before the program installs this one.
 // User-interface thread only.
 #pragma once
 
@@ -15,6 +15,7 @@
 #include <QPointer>
 #include <QString>
 #include <functional>
+#include <vector>
 
 class CSettingsManager;
 class QMessageBox;
@@ -25,23 +26,30 @@ public:
     // Texts are decoded by the settings' language table; `caption` gives the
     // boxes' caption (the driver's name once the host is known).
     CQtPrompt(CSettingsManager& settings, std::function<QString()> caption);
-    // Closes the open box; the waiting texts are dropped.
+    // Closes the open boxes; the waiting texts are dropped.
     ~CQtPrompt() override;
     CQtPrompt(const CQtPrompt&) = delete;
     CQtPrompt& operator=(const CQtPrompt&) = delete;
 
     bool AskYesNo(const std::string& text) override;
     void ShowMessage(const std::string& text) override;
+    void ShowServerMessage(const std::string& text) override;
 
-    // The messages that wait for the open box.
+    // The servers' messages that wait for the open server's box.
     std::size_t WaitingMessages() const { return m_boxes.Waiting(); }
 
 private:
-    void OpenBox(const std::string& text);
-    void OnBoxClosed();
+    using Origin = CMessageBoxQueue::Origin;
+
+    void Show(const std::string& text, Origin origin);
+    void OpenBox(const std::string& text, Origin origin);
+    void OnServerBoxClosed();
 
     CSettingsManager& m_settings;
     std::function<QString()> m_caption;
     CMessageBoxQueue m_boxes;
-    QPointer<QMessageBox> m_box; // the open box
+    // The open boxes, the server's (at most one) among them; a closed one
+    // leaves a null entry, cleared at the next box. Only the program's own
+    // messages add more than one: as many as the user has left open.
+    std::vector<QPointer<QMessageBox>> m_open;
 };

@@ -1,6 +1,7 @@
 #include "app/CStatusDlg.h"
 
 #include "app/PagePeers.h"
+#include "app/ShownText.h"
 #include "app/UiText.h"
 #include "app/controls/CTreeListCtrl.h"
 #include "app/controls/CTreeListHeaderCtrl.h"
@@ -201,6 +202,9 @@ void CStatusDlg::OnInitDialog()
     m_pTree->SetStyle(kTreeStyle);
     m_pTree->setGeometry(5, 5, 334, 232);
     const CSettingsManager& settings = *m_peers.settings;
+    // A remark the driver cut (a server's refusal) ends in the mark where its
+    // cell or its tip stops.
+    m_pTree->SetCutMark(CutMark(settings));
     for (const ColumnSpec& column : kColumns)
         m_pTree->InsertColumn(LngText(settings, "StatusDlg", column.key), column.format);
     m_pTree->RecalcLayout();

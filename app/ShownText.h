@@ -1,34 +1,13 @@
-// How a text that may not show whole is shown: where its lines stop before
-// its end, the last one ends in a mark that says it goes on (the language
-// table's cut mark for a text the driver cut to its head, "…" for any
-// other), and its tip keeps to a head a person can read at a glance.
-// User-interface thread only.
+// The language table's side of how a text that may not show whole is shown
+// (the rules themselves are app/controls/ShownText.h). User-interface thread
+// only.
 #pragma once
+
+#include "app/controls/ShownText.h"
 
 #include <QString>
 
 class CSettingsManager;
-class QFontMetrics;
-
-// The most characters a tip shows, and the widest its lines are: some ten
-// lines of Chinese text, a third of a small screen.
-inline constexpr qsizetype kTipChars = 400;
-inline constexpr int kTipWidth = 480;
 
 // The language table's mark that ends the head of a cut text ("…（已截断）").
 QString CutMark(const CSettingsManager& settings);
-
-// The mark that ends what is shown of `text` when it goes on past it: the
-// cut mark when the text holds it (the driver cut it), else "…".
-QString MoreMark(const QString& text, const QString& cutMark);
-
-// `line` cut at the right to `width` pixels and followed by `mark`, all of
-// it within `width` where the mark fits (else the mark alone).
-QString ElideWithMark(const QString& line, const QFontMetrics& metrics, int width, const QString& mark);
-
-// The tip of `text`: the text itself when it has at most kTipChars
-// characters, else its head of kTipChars followed by the cut mark; broken
-// into lines ("\n") of at most kTipWidth pixels in the tip's font (between
-// words, anywhere in a run without a blank), so that no tip is wider: the
-// text's own line breaks become "\n", nothing else of it changes.
-QString TipText(const QString& text, const QString& cutMark);

@@ -159,7 +159,7 @@ void BM_RenameOnly(benchmark::State& state)
         target = std::make_unique<CTarget>();
         const platform::FolderHandle data = target->Data();
         std::string stageName;
-        auto stage = data.CreateTempFolder(".bench-", &stageName, nullptr);
+        auto stage = data.CreateTempFolder(".bench-", 0700, &stageName, nullptr);
         for (int i = 0; i < kFiles && stage; ++i) {
             const Names names = NameOf(i);
             auto folder = stage->Child("F10", true, 0700, nullptr);

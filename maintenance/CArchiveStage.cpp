@@ -17,8 +17,14 @@ using platform::EntryType;
 using platform::FileError;
 using platform::FolderHandle;
 
-constexpr unsigned kFileMode = 0644;
-constexpr unsigned kFolderMode = 0755;
+// What an archive brings, the folders made for it and the staging folder
+// with its journal: the sharing of the folder they are made in on top, so
+// that the driver of any user who may write the target moves the archive in
+// again, or puts back a move-in another one left half-way.
+constexpr platform::NewEntryMode kFileMode = platform::SharedMode(0644);
+constexpr platform::NewEntryMode kFolderMode = platform::SharedMode(0755);
+constexpr platform::NewEntryMode kStageMode = platform::SharedMode(0700);
+constexpr platform::NewEntryMode kJournalMode = platform::SharedMode(0600);
 
 constexpr const char* kStagePrefix = ".unpack-";
 constexpr const char* kNewFolder = "n"; // the unpacked files, as the archive names them
@@ -45,7 +51,7 @@ std::optional<FolderHandle> FolderAt(const FolderHandle& root, const std::vector
 {
     std::optional<FolderHandle> folder = root.Duplicate(error);
     for (std::size_t i = 0; folder && i < count; ++i)
-        folder = folder->Child(parts[i], create, create ? kFolderMode : 0, error);
+        folder = folder->Child(parts[i], create, kFolderMode, error);
     return folder;
 }
 
@@ -152,7 +158,7 @@ bool ApplyMove(const FolderHandle& target, const FolderHandle& stage, const Arch
     const std::string& name = move.target.back();
     const std::size_t depth = move.target.size() - 1;
     auto into = FolderAt(target, move.target, depth, !move.retire, &error);
-    auto oldRoot = stage.Child(kOldFolder, true, 0700, &error);
+    auto oldRoot = stage.Child(kOldFolder, true, kStageMode, &error);
     auto old = oldRoot ? FolderAt(*oldRoot, move.target, depth, true, &error) : std::nullopt;
     if (!into || !old) {
         *failure = error.text;
@@ -293,7 +299,7 @@ bool CArchiveStage::Unpack(const std::string& zipPath, std::string* why)
     m_targets.clear();
     m_lastEntry.clear();
     FileError error;
-    m_stage = m_target.CreateTempFolder(kStagePrefix, &m_stageName, &error);
+    m_stage = m_target.CreateTempFolder(kStagePrefix, kStageMode, &m_stageName, &error);
     if (!m_stage)
         return Refuse(why, "no staging folder in " + m_target.Path() + ": " + error.text);
 
@@ -343,11 +349,11 @@ bool CArchiveStage::Unpack(const std::string& zipPath, std::string* why)
             const std::string name = parts.back();
             parts.pop_back();
             FileError fileError;
-            auto folder = m_stage->Child(kNewFolder, true, 0700, &fileError);
+            auto folder = m_stage->Child(kNewFolder, true, kStageMode, &fileError);
             for (const auto& part : parts) {
                 if (!folder)
                     break;
-                folder = folder->Child(part, true, 0700, &fileError);
+                folder = folder->Child(part, true, kStageMode, &fileError);
             }
             std::optional<platform::FileHandle> file;
             if (folder)
@@ -435,7 +441,7 @@ bool CArchiveStage::MoveIn(std::string* why, const std::vector<std::string>& ret
                                error.text);
     }
     // The journal first: a run that dies from here on is rolled back at start.
-    if (!WriteFileWhole(*m_stage, kJournalName, BuildArchiveJournal(moves), 0600, &error)) {
+    if (!WriteFileWhole(*m_stage, kJournalName, BuildArchiveJournal(moves), kJournalMode, &error)) {
         Discard();
         return Refuse(why,
                       "the archive's journal cannot be written in " + m_target.Path() + ": " + error.text);

@@ -6,6 +6,10 @@
 // way in the target is a link or of the other type. A refused archive leaves
 // the target as it was, and so does a move-in that fails or dies half-way. The archives come over plain HTTP
 // and nothing authenticates them: these checks keep them inside their folder, no more.
+// What is made (the staging folder, its journal, the files and folders moved
+// in: files 0644, folders 0755) has the sharing of the folder it is made in
+// on top (platform::SharedMode), so that the driver of any user who may write
+// the target moves an archive in again or puts back what another one left.
 #pragma once
 
 #include "platform/FolderHandle.h"
@@ -88,7 +92,7 @@ private:
 
 // Opens `components` below `root` one name at a time, never through a link;
 // each existing name is matched without regard to letter case (exactly one
-// must match). With `create` missing folders are made (0755).
+// must match). With `create` missing folders are made (0755, shared as above).
 std::optional<platform::FolderHandle> OpenTreeFolder(const std::string& root,
                                                      const std::vector<std::string>& components, bool create,
                                                      std::string* why);

@@ -8,7 +8,9 @@
 
 namespace {
 
-constexpr unsigned kBodyMode = 0600;
+// A body and the archive kept from it are removed by whichever driver finds
+// them left: the sharing of their folder.
+constexpr platform::NewEntryMode kBodyMode = platform::SharedMode(0600);
 
 class WrittenBodies
 {

@@ -57,8 +57,8 @@ void WriteClearMark(const std::string& appDir, std::int32_t productId)
 {
     platform::FileError error;
     auto program = platform::FolderHandle::Open(appDir, &error);
-    if (!program ||
-        !WriteFileWhole(*program, CDataClearer::kClearMark, FormatString("%d\n", productId), 0600, &error))
+    if (!program || !WriteFileWhole(*program, CDataClearer::kClearMark, FormatString("%d\n", productId),
+                                    platform::SharedMode(0600), &error))
         LOG_ERROR("the mark of the host's data clear cannot be written: %s", error.text.c_str());
 }
 

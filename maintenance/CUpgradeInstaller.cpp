@@ -19,8 +19,10 @@ using platform::EntryType;
 using platform::FileError;
 using platform::FolderHandle;
 
-constexpr unsigned kFolderMode = 0755;
-constexpr unsigned kJournalMode = 0600;
+// New folders of the host's tree, and the journal: the next installation, by
+// whichever user's driver, writes into those folders or rolls the journal back.
+constexpr platform::NewEntryMode kFolderMode = platform::SharedMode(0755);
+constexpr platform::NewEntryMode kJournalMode = platform::SharedMode(0600);
 constexpr std::size_t kCopyPiece = 1 << 20;
 constexpr std::uint64_t kMaxJournalSize = 16 << 20;
 constexpr const char* kBackupSuffix = ".BAK";
@@ -224,7 +226,12 @@ bool CUpgradeInstaller::WriteItem(Item& item, std::string* why)
         root ? OpenFolderPath(*root, FolderPart(item.target), true, kFolderMode, why) : std::nullopt;
     if (!folder)
         return Refuse(why, "the folder of " + target + " cannot be made");
-    auto out = folder->CreateNew(item.temp, item.mode, &error);
+    // A replaced file keeps its mode exactly; a new one has the staged mode
+    // with at least the sharing of its folder, so that a later set, whoever
+    // installs it, keeps a backup of it and replaces it.
+    auto out = folder->CreateNew(
+        item.temp, item.existed ? platform::NewEntryMode(item.mode) : platform::SharedMode(item.mode),
+        &error);
     if (!out)
         return Refuse(why, "a new file beside " + target + " cannot be made: " + error.text);
     if (item.source.empty()) {

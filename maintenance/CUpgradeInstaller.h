@@ -9,7 +9,10 @@
 // X.BAK (this run's backup), then the new file is renamed over it. Any failure
 // puts every file back as it was and removes what was new; a journal found at
 // start (a run that did not finish) is rolled back the same way. Files keep
-// their mode; new files get the staged mode (at most 0755), new folders 0755.
+// their mode; new files get the staged mode (at most 0755), new folders 0755,
+// each with at least the sharing of the folder they are made in, and the
+// journal that sharing too (platform::SharedMode), so that the driver of any
+// user who may write the folders takes up or replaces what another installed.
 #pragma once
 
 #include "maintenance/UpgradeManifest.h"

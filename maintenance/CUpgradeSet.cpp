@@ -17,6 +17,10 @@ using platform::FileError;
 using platform::FolderHandle;
 
 constexpr std::uint64_t kMaxManifestSize = 16 << 20;
+// The set's files and the quarantine: whoever may write the program folder
+// installs, drops or quarantines what another user's driver staged.
+constexpr platform::NewEntryMode kSetFileMode = platform::SharedMode(0600);
+constexpr platform::NewEntryMode kQuarantineMode = platform::SharedMode(0700);
 constexpr std::size_t kHashPiece = 1 << 16;
 
 bool IsRegistryFileName(const std::string& name)
@@ -162,7 +166,8 @@ bool CUpgradeSet::WriteManifest(const UpgradeManifest& manifest, std::string* wh
 {
     FileError error;
     auto app = FolderHandle::Open(m_folders.appDir, &error);
-    if (!app || !WriteFileWhole(*app, UpgradeFolders::kManifest, manifest.Serialize(), 0600, &error)) {
+    if (!app ||
+        !WriteFileWhole(*app, UpgradeFolders::kManifest, manifest.Serialize(), kSetFileMode, &error)) {
         if (why)
             *why = "the manifest cannot be written: " + error.text;
         return false;
@@ -262,11 +267,12 @@ bool CUpgradeSet::Quarantine(const FolderHandle& from, const std::string& name, 
     FileError error;
     if (!m_quarantine) {
         auto app = FolderHandle::Open(m_folders.appDir, &error);
-        auto root = app ? app->Child(UpgradeFolders::kQuarantine, true, 0700, &error) : std::nullopt;
+        auto root =
+            app ? app->Child(UpgradeFolders::kQuarantine, true, kQuarantineMode, &error) : std::nullopt;
         std::string made;
         if (root) {
             const std::string stamp = QDateTime::currentDateTime().toString("yyyyMMdd-HHmmss-").toStdString();
-            m_quarantine = root->CreateTempFolder(stamp, &made, &error);
+            m_quarantine = root->CreateTempFolder(stamp, kQuarantineMode, &made, &error);
             if (m_quarantine)
                 PruneQuarantine(*root);
         }
@@ -280,7 +286,7 @@ bool CUpgradeSet::Quarantine(const FolderHandle& from, const std::string& name, 
     const std::string last = parts.back();
     parts.pop_back();
     std::string why;
-    auto into = OpenFolderPath(*m_quarantine, parts, true, 0700, &why);
+    auto into = OpenFolderPath(*m_quarantine, parts, true, kQuarantineMode, &why);
     if (!into || !from.Rename(name, *into, last, &error)) {
         LOG_ERROR("%s cannot be quarantined (%s): %s; it is removed", from.PathOf(name).c_str(),
                   into ? error.text.c_str() : why.c_str(), reason.c_str());
@@ -316,7 +322,7 @@ bool CUpgradeSet::RecordFailed(const UpgradeVersions& versions)
     }
     FileError error;
     auto app = FolderHandle::Open(m_folders.appDir, &error);
-    if (!app || !WriteFileWhole(*app, UpgradeFolders::kFailed, BuildLastFiles(all), 0600, &error)) {
+    if (!app || !WriteFileWhole(*app, UpgradeFolders::kFailed, BuildLastFiles(all), kSetFileMode, &error)) {
         LOG_ERROR("the failed upgrade versions cannot be recorded: %s", error.text.c_str());
         return false;
     }

@@ -22,6 +22,9 @@ using platform::FolderHandle;
 // high half of its external attributes), and the mode of one without them.
 constexpr unsigned kMostMode = 0755;
 constexpr unsigned kDefaultMode = 0644;
+// The staging folders and TopDir's: the user's alone where only the program
+// folder's owner writes it, shared with its other writers otherwise.
+constexpr platform::NewEntryMode kStagingFolderMode = platform::SharedMode(0700);
 
 // The staged file's mode: the entry's permission bits, at most 0755.
 unsigned EntryMode(const CUnzipper::EntryInfo& info)
@@ -76,7 +79,7 @@ struct UnpackedEntry
 
 std::optional<FolderHandle> OpenFolderPath(const FolderHandle& root,
                                            const std::vector<std::string>& components, bool create,
-                                           unsigned mode, std::string* why)
+                                           platform::NewEntryMode mode, std::string* why)
 {
     FileError error;
     auto folder = root.Duplicate(&error);
@@ -121,7 +124,7 @@ bool CUpgradeStaging::StageArchive(std::string archive, const std::vector<std::s
         return false;
 
     std::string freshName;
-    auto fresh = app->CreateTempFolder(".upgrade-", &freshName, &error);
+    auto fresh = app->CreateTempFolder(".upgrade-", kStagingFolderMode, &freshName, &error);
     if (!fresh)
         return Refuse(why, "no staging folder: " + error.text);
     auto discard = [&]() { app->RemoveTree(freshName, nullptr); };
@@ -166,7 +169,7 @@ bool CUpgradeStaging::StageArchive(std::string archive, const std::vector<std::s
                 return Refuse(why, "the entry \"" + info.name + "\" does not unpack with its size and CRC");
             }
             std::vector<std::string> folder(entry.parts.begin(), entry.parts.end() - 1);
-            auto into = OpenFolderPath(*fresh, folder, true, 0700, why);
+            auto into = OpenFolderPath(*fresh, folder, true, kStagingFolderMode, why);
             if (!into) {
                 discard();
                 return false;
@@ -175,7 +178,8 @@ bool CUpgradeStaging::StageArchive(std::string archive, const std::vector<std::s
             entry.file.size = bytes.size();
             entry.file.sha256 = CSha256::Hex(bytes);
             entry.file.mode = EntryMode(info);
-            auto file = into->CreateNew(entry.parts.back(), entry.file.mode, &error);
+            // The manifest keeps the entry's own mode, which a new file installed from it gets.
+            auto file = into->CreateNew(entry.parts.back(), platform::SharedMode(entry.file.mode), &error);
             if (!file || !file->Write(bytes, &error)) {
                 discard();
                 return Refuse(why, "unpacking \"" + info.name + "\" failed: " + error.text);
@@ -192,7 +196,7 @@ bool CUpgradeStaging::StageArchive(std::string archive, const std::vector<std::s
     }
 
     // Every entry came out whole: into TopDir with them.
-    auto top = app->Child(UpgradeFolders::kTopDir, true, 0700, &error);
+    auto top = app->Child(UpgradeFolders::kTopDir, true, kStagingFolderMode, &error);
     if (!top) {
         discard();
         return Refuse(why, "TopDir cannot be opened: " + error.text);
@@ -201,8 +205,8 @@ bool CUpgradeStaging::StageArchive(std::string archive, const std::vector<std::s
     // manifest, where the next installation check quarantines it.
     for (const auto& entry : unpacked) {
         std::vector<std::string> folder(entry.parts.begin(), entry.parts.end() - 1);
-        auto from = OpenFolderPath(*fresh, folder, false, 0700, why);
-        auto to = OpenFolderPath(*top, folder, true, 0700, why);
+        auto from = OpenFolderPath(*fresh, folder, false, 0, why);
+        auto to = OpenFolderPath(*top, folder, true, kStagingFolderMode, why);
         if (!from || !to || !from->ReplaceDurably(entry.parts.back(), *to, entry.parts.back(), &error)) {
             discard();
             return Refuse(why, "moving " + entry.file.path + " into TopDir failed: " + error.text);

@@ -1,9 +1,12 @@
 // Staging of downloaded upgrade files: a file's zip archive is checked and
-// unpacked into a fresh private folder of the program folder, and only when
-// every entry came out whole are its files moved below TopDir. Nothing of a
-// file with one bad entry is staged, and nothing is written outside the
-// program folder: the host's tree is only looked at, without following links,
-// to match existing names in their letter case.
+// unpacked into a fresh folder of the program folder, and only when every
+// entry came out whole are its files moved below TopDir. Nothing of a file
+// with one bad entry is staged, and nothing is written outside the program
+// folder: the host's tree is only looked at, without following links, to
+// match existing names in their letter case. What is staged takes the program
+// folder's sharing on top of its own mode (platform::SharedMode: folders 0700
+// where only the folder's owner writes it), so that the driver of any user who
+// may write the folder installs or drops a set another one staged.
 #pragma once
 
 #include "maintenance/UpgradeManifest.h"
@@ -16,7 +19,8 @@
 
 namespace platform {
 class FolderHandle;
-}
+struct NewEntryMode;
+} // namespace platform
 
 class CUpgradeStaging
 {
@@ -42,4 +46,4 @@ private:
 // link; with `create` missing parts are made with `mode`.
 std::optional<platform::FolderHandle> OpenFolderPath(const platform::FolderHandle& root,
                                                      const std::vector<std::string>& components, bool create,
-                                                     unsigned mode, std::string* why);
+                                                     platform::NewEntryMode mode, std::string* why);

@@ -99,11 +99,11 @@ std::optional<UpgradeManifest> UpgradeManifest::Parse(std::string_view text, std
 }
 
 bool WriteFileWhole(const platform::FolderHandle& folder, const std::string& name, std::string_view bytes,
-                    unsigned mode, platform::FileError* error)
+                    platform::NewEntryMode mode, platform::FileError* error)
 {
     const platform::EntryStat existing = folder.Stat(name);
     if (existing.type == platform::EntryType::File)
-        mode = existing.mode;
+        mode.bits = existing.mode;
     std::string temp;
     auto file = folder.CreateTemp("." + name + ".", ".new", mode, &temp, error);
     if (!file)

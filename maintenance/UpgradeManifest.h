@@ -15,6 +15,7 @@
 namespace platform {
 class FolderHandle;
 struct FileError;
+struct NewEntryMode;
 } // namespace platform
 
 struct StagedFile
@@ -43,9 +44,10 @@ struct UpgradeManifest
 
 // Writes `bytes` as the file `name` of `folder` whole or not at all: a new
 // file beside it, synced, renamed over it, the folder synced. New files get
-// `mode`; a replaced file keeps its own.
+// `mode`; a replaced file keeps its own, and with a shared `mode`
+// (platform::SharedMode) both get at least the sharing of `folder`.
 bool WriteFileWhole(const platform::FolderHandle& folder, const std::string& name, std::string_view bytes,
-                    unsigned mode, platform::FileError* error);
+                    platform::NewEntryMode mode, platform::FileError* error);
 // The whole file `name` of `folder` (at most `limit` bytes); nothing when it
 // is missing, not a regular file or unreadable.
 std::optional<std::string> ReadFileWhole(const platform::FolderHandle& folder, const std::string& name,

@@ -1,6 +1,7 @@
 #include "platform/FolderHandle.h"
 
 #include "platform/FileEvents.h"
+#include "platform/FolderSharing.h"
 
 #include <cerrno>
 #include <cstring>
@@ -214,7 +215,7 @@ std::optional<FolderHandle> FolderHandle::Duplicate(FileError* error) const
     return FolderHandle(fd, m_path);
 }
 
-std::optional<FolderHandle> FolderHandle::Child(std::string_view name, bool create, unsigned mode,
+std::optional<FolderHandle> FolderHandle::Child(std::string_view name, bool create, NewEntryMode mode,
                                                 FileError* error) const
 {
     if (!CheckName(name, error))
@@ -222,7 +223,7 @@ std::optional<FolderHandle> FolderHandle::Child(std::string_view name, bool crea
     const std::string text(name);
     bool made = false;
     if (create) {
-        if (::mkdirat(m_fd, text.c_str(), static_cast<mode_t>(mode & 07777)) == 0)
+        if (::mkdirat(m_fd, text.c_str(), static_cast<mode_t>(mode.bits & 07777)) == 0)
             made = true;
         else if (errno != EEXIST) {
             Fail(error, errno);
@@ -236,8 +237,10 @@ std::optional<FolderHandle> FolderHandle::Child(std::string_view name, bool crea
         return std::nullopt;
     }
     // The mode asked for, whatever the process's mask took away.
-    if (made)
-        ::fchmod(fd, static_cast<mode_t>(mode & 07777));
+    if (made) {
+        ::fchmod(fd, static_cast<mode_t>(mode.bits & 07777));
+        Share(fd, mode);
+    }
     return FolderHandle(fd, PathOf(name));
 }
 
@@ -318,7 +321,7 @@ std::optional<FileHandle> FolderHandle::OpenRead(std::string_view name, FileErro
     return file;
 }
 
-std::optional<FileHandle> FolderHandle::CreateNew(std::string_view name, unsigned mode,
+std::optional<FileHandle> FolderHandle::CreateNew(std::string_view name, NewEntryMode mode,
                                                   FileError* error) const
 {
     if (!CheckName(name, error))
@@ -330,13 +333,15 @@ std::optional<FileHandle> FolderHandle::CreateNew(std::string_view name, unsigne
         return std::nullopt;
     }
     FileHandle file(fd);
-    if (!file.SetMode(mode, error))
+    if (!file.SetMode(mode.bits, error))
         return std::nullopt;
+    Share(fd, mode);
     return file;
 }
 
 std::optional<FileHandle> FolderHandle::CreateTemp(std::string_view prefix, std::string_view suffix,
-                                                   unsigned mode, std::string* name, FileError* error) const
+                                                   NewEntryMode mode, std::string* name,
+                                                   FileError* error) const
 {
     for (int attempt = 0; attempt < kTempTries; ++attempt) {
         std::string candidate = std::string(prefix) + RandomLetters() + std::string(suffix);
@@ -358,26 +363,37 @@ std::optional<FileHandle> FolderHandle::CreateTemp(std::string_view prefix, std:
     return std::nullopt;
 }
 
-std::optional<FolderHandle> FolderHandle::CreateTempFolder(std::string_view prefix, std::string* name,
-                                                           FileError* error) const
+std::optional<FolderHandle> FolderHandle::CreateTempFolder(std::string_view prefix, NewEntryMode mode,
+                                                           std::string* name, FileError* error) const
 {
     for (int attempt = 0; attempt < kTempTries; ++attempt) {
         std::string candidate = std::string(prefix) + RandomLetters();
         if (!CheckName(candidate, error))
             return std::nullopt;
-        if (::mkdirat(m_fd, candidate.c_str(), 0700) != 0) {
+        // Made for this user alone until it has its mode.
+        if (::mkdirat(m_fd, candidate.c_str(), S_IRWXU) != 0) {
             if (errno == EEXIST)
                 continue;
             Fail(error, errno);
             return std::nullopt;
         }
-        auto folder = Child(candidate, false, 0700, error);
-        if (folder)
-            *name = std::move(candidate);
+        auto folder = Child(candidate, false, 0, error);
+        if (!folder)
+            return folder;
+        ::fchmod(folder->m_fd, static_cast<mode_t>(mode.bits & 07777));
+        Share(folder->m_fd, mode);
+        *name = std::move(candidate);
         return folder;
     }
     Fail(error, EEXIST);
     return std::nullopt;
+}
+
+void FolderHandle::Share(int fd, NewEntryMode mode) const
+{
+    // Fitted "at least": the bits asked for stay beside the sharing.
+    if (mode.shared)
+        (void)FolderSharing::OfOpenFolder(m_fd).Give(fd, FolderSharing::Fit::AtLeast);
 }
 
 bool FolderHandle::Rename(std::string_view from, const FolderHandle& target, std::string_view to,

@@ -3,7 +3,10 @@
 // reached by single names that are never followed when they are symbolic
 // links. What lies below a folder that others may write (a host's data folder,
 // a staging folder) can thus not send a write or a removal elsewhere by a link.
-// Every failure is reported with the system's error number and text.
+// Every failure is reported with the system's error number and text. What a
+// handle makes has exactly the mode asked for, or, made for every driver run
+// from the program folder, that mode with the sharing of the folder it is
+// made in on top (SharedMode).
 #pragma once
 
 #include <cstdint>
@@ -39,6 +42,29 @@ struct EntryStat
     std::uint64_t size = 0;
     unsigned mode = 0; // the permission bits (07777)
 };
+
+// The mode of a file or folder that a FolderHandle makes: exactly `bits`,
+// whatever the process's mask; shared (SharedMode), `bits` with at least the
+// sharing of the folder it is made in (FolderSharing: read and written by
+// everyone that folder lets write; made by root, the folder owner's), so that
+// the driver of another user of the program folder can read, finish, roll
+// back, replace or remove it. Only what a call makes gets the mode: a file or
+// folder found in its place keeps its own.
+struct NewEntryMode
+{
+    // A plain mode is an exact one.
+    constexpr NewEntryMode(unsigned modeBits) : bits(modeBits) {}
+    unsigned bits;
+    bool shared = false;
+};
+
+// `bits` with at least the sharing of the folder the entry is made in.
+constexpr NewEntryMode SharedMode(unsigned bits)
+{
+    NewEntryMode mode(bits);
+    mode.shared = true;
+    return mode;
+}
 
 // True for a name that is one component: not empty, not "." or "..", no "/"
 // and no zero byte.
@@ -125,7 +151,7 @@ public:
     std::optional<FolderHandle> Duplicate(FileError* error) const;
     // The sub-folder `name`, never through a link; with `create` it is made
     // with `mode` when missing.
-    std::optional<FolderHandle> Child(std::string_view name, bool create, unsigned mode,
+    std::optional<FolderHandle> Child(std::string_view name, bool create, NewEntryMode mode,
                                       FileError* error) const;
     // What `name` is, without following a link; Missing when absent.
     EntryStat Stat(std::string_view name) const;
@@ -135,14 +161,15 @@ public:
     // Opens the regular file `name` for reading; a link or anything but a file is refused.
     std::optional<FileHandle> OpenRead(std::string_view name, FileError* error) const;
     // Makes the file `name`, which must not exist, with `mode` for writing.
-    std::optional<FileHandle> CreateNew(std::string_view name, unsigned mode, FileError* error) const;
+    std::optional<FileHandle> CreateNew(std::string_view name, NewEntryMode mode, FileError* error) const;
     // Makes a new file named `prefix`, six random letters and digits and
     // `suffix`; its name goes to *name.
-    std::optional<FileHandle> CreateTemp(std::string_view prefix, std::string_view suffix, unsigned mode,
+    std::optional<FileHandle> CreateTemp(std::string_view prefix, std::string_view suffix, NewEntryMode mode,
                                          std::string* name, FileError* error) const;
-    // Makes a new folder (0700) named `prefix` and six random letters and digits.
-    std::optional<FolderHandle> CreateTempFolder(std::string_view prefix, std::string* name,
-                                                 FileError* error) const;
+    // Makes a new folder named `prefix` and six random letters and digits,
+    // with `mode` (0700: the user's alone).
+    std::optional<FolderHandle> CreateTempFolder(std::string_view prefix, NewEntryMode mode,
+                                                 std::string* name, FileError* error) const;
 
     // Renames `from` of this folder to `to` of `target`, replacing a file there.
     bool Rename(std::string_view from, const FolderHandle& target, std::string_view to,
@@ -185,6 +212,9 @@ public:
 
 private:
     FolderHandle(int fd, std::string path) : m_fd(fd), m_path(std::move(path)) {}
+    // Gives the entry open as `fd`, just made here with exactly `mode.bits`,
+    // the sharing of this folder on top when `mode` is shared.
+    void Share(int fd, NewEntryMode mode) const;
     int m_fd = -1;
     std::string m_path;
 };

@@ -34,6 +34,15 @@ bool SetMode(int fd, mode_t mode)
     return ::chmod(("/proc/self/fd/" + std::to_string(fd)).c_str(), mode) == 0;
 }
 
+// The sharing of the folder `folder` describes; a missing or other entry
+// shares nothing.
+FolderSharing OfFolderStat(const struct stat* folder)
+{
+    if (!folder || !S_ISDIR(folder->st_mode))
+        return FolderSharing(S_IRWXU, ::geteuid(), ::getegid());
+    return FolderSharing(folder->st_mode, folder->st_uid, folder->st_gid);
+}
+
 } // namespace
 
 FolderSharing::FolderSharing(unsigned folderMode, unsigned folderOwner, unsigned folderGroup)
@@ -43,9 +52,17 @@ FolderSharing::FolderSharing(unsigned folderMode, unsigned folderOwner, unsigned
 FolderSharing FolderSharing::Of(const std::string& path)
 {
     struct stat folder = {};
-    if (::stat(path.c_str(), &folder) != 0 || !S_ISDIR(folder.st_mode))
-        return FolderSharing(S_IRWXU, ::geteuid(), ::getegid());
-    return FolderSharing(folder.st_mode, folder.st_uid, folder.st_gid);
+    if (::stat(path.c_str(), &folder) != 0)
+        return OfFolderStat(nullptr);
+    return OfFolderStat(&folder);
+}
+
+FolderSharing FolderSharing::OfOpenFolder(int folderFd)
+{
+    struct stat folder = {};
+    if (::fstat(folderFd, &folder) != 0)
+        return OfFolderStat(nullptr);
+    return OfFolderStat(&folder);
 }
 
 FolderSharing FolderSharing::OfFolderHolding(const std::string& path)

@@ -37,6 +37,8 @@ public:
     static FolderSharing Of(const std::string& path);
     // The sharing of the folder that holds `path`.
     static FolderSharing OfFolderHolding(const std::string& path);
+    // The sharing of the folder open as `folderFd`.
+    static FolderSharing OfOpenFolder(int folderFd);
 
     unsigned FileMode() const;
     unsigned FolderMode() const;

@@ -202,6 +202,7 @@ bool Registry::Write(RegistryHive hive, std::string_view keyPath, std::string_vi
         return false;
     }
     const std::string path = FilePath(hive);
+    ShareFoundFile(path);
     std::string bytes;
     bool missing = false;
     if (!ReadWhole(path, bytes, missing, error))
@@ -221,17 +222,18 @@ bool Registry::Write(RegistryHive hive, std::string_view keyPath, std::string_vi
         value->typed = std::move(typedValue);
     else
         key->values.push_back(Value{std::string(name), std::move(typedValue)});
-    // Readable by the user only: a hive may hold what the host keeps of the user.
-    return platform::ReplaceFileWhole(path, WriteHive(hive, keys), error, WholeFileMode::Private);
+    return platform::ReplaceFileWhole(path, WriteHive(hive, keys), error, WholeFileMode::Shared);
 }
 
 std::optional<std::string> Registry::Read(RegistryHive hive, std::string_view keyPath,
                                           std::string_view name) const
 {
     std::lock_guard lock(m_lock);
+    const std::string path = FilePath(hive);
+    ShareFoundFile(path);
     std::string bytes;
     bool missing = false;
-    if (!ReadWhole(FilePath(hive), bytes, missing, nullptr) || missing)
+    if (!ReadWhole(path, bytes, missing, nullptr) || missing)
         return std::nullopt;
     std::optional<std::string> found;
     for (const Key& key : ParseHive(bytes)) {

@@ -3,7 +3,14 @@
 // path and a line per value. Every name and value is kept as data: bytes that
 // could end a line, open a section or split a name from its value are written
 // escaped, so no text from outside can add a line or a key. A file is replaced
-// whole (temporary file, then rename) and is the user's alone (0600).
+// whole (temporary file, then rename). The hives are the program folder's,
+// not one user's: the machine's holds where the external quote library lies
+// and the user's hive what older hosts look for (the host's folder, build and
+// product), nothing secret, and the drivers and hosts of every user who may
+// write the folder read them. So a hive has the folder's sharing
+// (FolderSharing: 0600 where only the folder's owner writes it), and one of
+// this user found there is given at least that sharing when it is read or
+// written.
 #pragma once
 
 #include <cstdint>

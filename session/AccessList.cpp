@@ -1,6 +1,7 @@
 #include "session/AccessList.h"
 
 #include "foundation/log/Log.h"
+#include "foundation/log/LogHead.h"
 #include "session/XmlNames.h"
 
 #include <algorithm>
@@ -63,66 +64,167 @@ constexpr std::size_t kPieceBytes = 256 << 10;
 
 constexpr unsigned kParseOptions = pugi::parse_default | pugi::parse_declaration;
 
+// A piece of the root's content: from the end of the piece before to `end`.
+// A root child that with the text before it has more nodes than a piece
+// holds is a piece of its own, `atChild` the '<' of its start tag, and only
+// the text before it and its start tag up to `readEnd` are read (made an
+// empty-element tag): `readEnd` is `atChild` (the child dropped whole) when
+// it is no element with content or its start tag alone has more.
+struct Piece
+{
+    std::size_t end = 0;
+    bool overBound = false;
+    std::size_t atChild = 0;
+    std::size_t readEnd = 0;
+};
+
 // Where a document's parts lie, found by a scan that follows only the nesting
-// of its markup: the root element's start and end tags, and the pieces its
+// of its markup and counts what the XML library builds for them
+// (XmlMarkupNodes): the root element's start and end tags, and the pieces its
 // content is read in, each ending after one of the root's children.
 struct DocumentOutline
 {
     std::size_t rootOpenEnd = 0;    // just after the root's start tag
     std::size_t rootCloseBegin = 0; // at the root's end tag (rootOpenEnd for "<r/>")
     std::size_t rootCloseEnd = 0;   // just after it
-    std::vector<std::size_t> pieceEnds;
-    std::string fault; // why the markup does not nest; empty when it does
+    std::vector<Piece> pieces;
+    std::string fault; // why the markup does not nest, or is not read; empty when it is
     std::size_t faultAt = 0;
+    bool overBound = false; // not read for the bound of nodes, not for a fault of the markup
+};
+
+// The root child being scanned: from `begin` (the text before it) to its end.
+struct RootChild
+{
+    std::size_t begin = 0;
+    std::size_t at = 0;     // its start tag's '<'
+    std::size_t tagEnd = 0; // just after its start tag
+    std::size_t tagNodes = 0;
+    std::size_t nodes = 0;   // the text before it and all it holds
+    bool hasContent = false; // an element's start tag, not an empty-element tag
+};
+
+// Cuts the pieces as the scan goes: before a child that would take a piece
+// past kMaxAccessListPieceNodes, around a child that alone would, and after a
+// child that ends 256 KiB or more from the piece's start.
+class CPieceCutter
+{
+public:
+    CPieceCutter(std::vector<Piece>& pieces, std::size_t begin) : m_pieces(pieces), m_begin(begin) {}
+
+    // The child ended just before `end`.
+    void AddChild(const RootChild& child, std::size_t end)
+    {
+        if (child.nodes > kMaxAccessListPieceNodes) {
+            CutAt(child.begin);
+            Piece piece;
+            piece.end = end;
+            piece.overBound = true;
+            piece.atChild = child.at;
+            piece.readEnd =
+                child.hasContent && child.tagNodes <= kMaxAccessListPieceNodes ? child.tagEnd : child.at;
+            m_pieces.push_back(piece);
+            m_begin = end;
+            m_nodes = 0;
+            return;
+        }
+        if (m_nodes + child.nodes > kMaxAccessListPieceNodes)
+            CutAt(child.begin);
+        m_nodes += child.nodes;
+        if (end - m_begin >= kPieceBytes)
+            CutAt(end);
+    }
+
+    // The root's end tag is at `at`, `textNodes` before it since `from`.
+    void Close(std::size_t from, std::size_t textNodes, std::size_t at)
+    {
+        if (m_nodes + textNodes > kMaxAccessListPieceNodes)
+            CutAt(from);
+        CutAt(at);
+    }
+
+private:
+    void CutAt(std::size_t at)
+    {
+        if (at > m_begin)
+            m_pieces.push_back(Piece{at});
+        m_begin = at;
+        m_nodes = 0;
+    }
+
+    std::vector<Piece>& m_pieces;
+    std::size_t m_begin = 0;
+    std::size_t m_nodes = 0;
 };
 
 DocumentOutline Outline(std::string_view xml)
 {
     DocumentOutline outline;
-    auto fail = [&outline](const char* fault, std::size_t at) {
+    auto fail = [&outline](const char* fault, std::size_t at, bool overBound = false) {
         outline.fault = fault;
         outline.faultAt = at;
+        outline.overBound = overBound;
         return outline;
     };
     int depth = 0;
     bool rooted = false;
-    std::size_t pieceBegin = 0;
-    for (std::size_t at = xml.find('<'); at != std::string_view::npos; at = xml.find('<', at)) {
+    std::size_t frameNodes = 1; // the mark that stands for the root's children
+    std::optional<CPieceCutter> cutter;
+    RootChild child;
+    std::size_t last = 0; // just after the construct before
+    for (std::size_t at = xml.find('<'); at != std::string_view::npos; at = xml.find('<', last)) {
         XmlMarkup kind = XmlMarkup::Other;
         const std::size_t end = XmlMarkupEnd(xml, at, kind);
         if (end == std::string_view::npos)
             return fail("markup without its end", at);
-        if (kind == XmlMarkup::EndTag) {
-            if (--depth < 0)
+        const std::size_t text = at > last ? 1 : 0;
+        const std::size_t nodes = text + XmlMarkupNodes(xml.substr(at, end - at), kind);
+        const std::size_t before = last;
+        last = end;
+        if (depth == 0) {
+            // Around the root: read with its start tag as one document.
+            if (kind == XmlMarkup::EndTag)
                 return fail("an end tag without its start", at);
-            if (depth == 0) {
-                outline.rootCloseBegin = at;
-                outline.rootCloseEnd = end;
-            }
-        } else if (kind != XmlMarkup::Other && depth == 0) {
+            frameNodes += nodes;
+            if (frameNodes > kMaxAccessListPieceNodes)
+                return fail("the markup around its root's children passes the bound of nodes", at, true);
+            if (kind == XmlMarkup::Other)
+                continue;
             if (rooted)
                 return fail("not one root element", at);
             rooted = true;
-            outline.rootOpenEnd = pieceBegin = end;
+            outline.rootOpenEnd = end;
+            cutter.emplace(outline.pieces, end);
             if (kind == XmlMarkup::EmptyTag)
                 outline.rootCloseBegin = outline.rootCloseEnd = end;
             else
                 depth = 1;
-            at = end;
             continue;
-        } else if (kind == XmlMarkup::StartTag) {
-            ++depth;
         }
-        if (depth == 1 && end - pieceBegin >= kPieceBytes)
-            outline.pieceEnds.push_back(pieceBegin = end);
-        at = end;
+        if (depth == 1) {
+            if (kind == XmlMarkup::EndTag) {
+                depth = 0;
+                outline.rootCloseBegin = at;
+                outline.rootCloseEnd = end;
+                cutter->Close(before, text, at);
+                continue;
+            }
+            child = RootChild{before, at, end, nodes - text, 0, kind == XmlMarkup::StartTag};
+        }
+        child.nodes += nodes;
+        if (kind == XmlMarkup::StartTag)
+            ++depth;
+        else if (kind == XmlMarkup::EndTag)
+            --depth;
+        if (depth == 1)
+            cutter->AddChild(child, end);
     }
     if (!rooted)
         return fail("no root element", 0);
     if (depth != 0)
         return fail("an element without its end", xml.size());
-    if (outline.pieceEnds.empty() || outline.pieceEnds.back() != outline.rootCloseBegin)
-        outline.pieceEnds.push_back(outline.rootCloseBegin);
+    if (outline.pieces.empty() || outline.pieces.back().end != outline.rootCloseBegin)
+        outline.pieces.push_back(Piece{outline.rootCloseBegin});
     return outline;
 }
 
@@ -200,11 +302,11 @@ struct DocumentBytes
     char* writable = nullptr;
 };
 
-// Reads the piece [begin, end) of the root's content: the states and entries
-// into `list`, the other nodes written to forHost unless the document goes as
-// received. False when it is not well-formed.
-bool ReadPiece(const DocumentBytes& xml, std::size_t begin, std::size_t end, bool keepAccessElements,
-               AccessList& list, const AccessEntrySink& onEntry)
+// Reads the piece [begin, end) of `xml`: the states and entries into `list`,
+// the other nodes written to forHost unless the document goes as received.
+// False when it is not well-formed (logged at `at` and where in the piece).
+bool ReadPiece(const DocumentBytes& xml, std::size_t begin, std::size_t end, std::size_t at,
+               bool keepAccessElements, AccessList& list, const AccessEntrySink& onEntry)
 {
     pugi::xml_document doc;
     constexpr unsigned kPieceOptions = kParseOptions | pugi::parse_fragment;
@@ -213,7 +315,7 @@ bool ReadPiece(const DocumentBytes& xml, std::size_t begin, std::size_t end, boo
         xml.writable ? doc.load_buffer_inplace(xml.writable + begin, size, kPieceOptions, pugi::encoding_utf8)
                      : doc.load_buffer(xml.text.data() + begin, size, kPieceOptions, pugi::encoding_utf8);
     if (!parsed) {
-        LogNotWellFormed(parsed.description(), begin + static_cast<std::size_t>(parsed.offset));
+        LogNotWellFormed(parsed.description(), at + static_cast<std::size_t>(parsed.offset));
         return false;
     }
     CPieceWriter writer(list.forHost);
@@ -234,14 +336,52 @@ bool ReadPiece(const DocumentBytes& xml, std::size_t begin, std::size_t end, boo
     return true;
 }
 
+// Reads a root child past the bound as the text before it and its start tag
+// alone, made an empty-element tag; its content is dropped unread (logged).
+bool ReadOverBound(const DocumentBytes& xml, std::size_t begin, const Piece& piece, bool keepAccessElements,
+                   AccessList& list, const AccessEntrySink& onEntry)
+{
+    const std::string_view name = XmlTagName(xml.text, piece.atChild);
+    const std::size_t size = piece.end - piece.atChild;
+    if (piece.readEnd == piece.atChild)
+        LOG_LINE("access list: <%s> at %zu (%zu bytes) is dropped, unread: it alone would take the reading "
+                 "past %zu nodes",
+                 LogHead(name).c_str(), piece.atChild, size, kMaxAccessListPieceNodes);
+    else
+        LOG_LINE("access list: the content of <%s> at %zu (%zu bytes) is dropped, unread: it would take "
+                 "the reading past %zu nodes; its start tag is read alone",
+                 LogHead(name).c_str(), piece.atChild, size, kMaxAccessListPieceNodes);
+    if (piece.atChild > begin &&
+        !ReadPiece(xml, begin, piece.atChild, begin, keepAccessElements, list, onEntry))
+        return false;
+    if (piece.readEnd == piece.atChild)
+        return true;
+    // The start tag's '>' becomes "/>": in place over the first byte of the
+    // content dropped (an end tag at least follows), else in a copy of it.
+    const std::size_t tagEnd = piece.readEnd;
+    if (xml.writable) {
+        xml.writable[tagEnd - 1] = '/';
+        xml.writable[tagEnd] = '>';
+        return ReadPiece(xml, piece.atChild, tagEnd + 1, piece.atChild, keepAccessElements, list, onEntry);
+    }
+    std::string tag(xml.text.substr(piece.atChild, tagEnd - piece.atChild));
+    tag.insert(tag.size() - 1, "/");
+    return ReadPiece({tag, tag.data()}, 0, tag.size(), piece.atChild, keepAccessElements, list, onEntry);
+}
+
 // Reads the document piece by piece, so that what the reader builds stays
-// a few times a piece's size however long the list is. `list`'s forHost
-// holds the head (and, when the Access elements are kept, the document as
-// received).
+// within a piece's bound however long the list is and whatever its shape.
+// `list`'s forHost holds the head (and, when the Access elements are kept,
+// the document as received).
 std::optional<AccessList> ReadDocument(const DocumentBytes& xml, bool keepAccessElements, AccessList list,
                                        const AccessEntrySink& onEntry)
 {
     const DocumentOutline outline = Outline(xml.text);
+    if (outline.overBound) {
+        LOG_LINE("access list of %zu bytes is dropped, unread: %s (%zu nodes) at %zu", xml.text.size(),
+                 outline.fault.c_str(), kMaxAccessListPieceNodes, outline.faultAt);
+        return std::nullopt;
+    }
     if (!outline.fault.empty()) {
         LogNotWellFormed(outline.fault.c_str(), outline.faultAt);
         return std::nullopt;
@@ -254,10 +394,15 @@ std::optional<AccessList> ReadDocument(const DocumentBytes& xml, bool keepAccess
         list.forHost.append(frame->before);
     const std::size_t childrenAt = list.forHost.size();
     std::size_t begin = outline.rootOpenEnd;
-    for (const std::size_t end : outline.pieceEnds) {
-        if (end > begin && !ReadPiece(xml, begin, end, keepAccessElements, list, onEntry))
+    for (const Piece& piece : outline.pieces) {
+        if (piece.overBound) {
+            if (!ReadOverBound(xml, begin, piece, keepAccessElements, list, onEntry))
+                return std::nullopt;
+        } else if (piece.end > begin &&
+                   !ReadPiece(xml, begin, piece.end, begin, keepAccessElements, list, onEntry)) {
             return std::nullopt;
-        begin = end;
+        }
+        begin = piece.end;
     }
     if (!keepAccessElements) {
         if (list.forHost.size() == childrenAt) {

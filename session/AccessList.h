@@ -3,6 +3,7 @@
 // are GBK bytes, passed through unconverted.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -28,13 +29,23 @@ struct AccessList
     std::string forHost;
 };
 
+// The most nodes (elements, runs of text, CDATA sections) and attributes
+// together that reading one piece of a list builds: the XML library takes
+// about 64 bytes for each, so a piece's document holds about 4 MiB at most
+// besides its text. A piece is also at most 256 KiB of the root's content
+// and its children, read whole; a root child with more nodes than this is read
+// as its start tag alone, its content dropped unread (logged).
+inline constexpr std::size_t kMaxAccessListPieceNodes = 65536;
+
 // Takes each Access element as it is read, in order, instead of `entries`:
 // a list may hold hundreds of thousands of them.
 using AccessEntrySink = std::function<void(const AccessEntry&)>;
 
 // Reads the document (one root of any name; its children in order; element
 // names compared without regard to case, attribute names exactly). Nothing when
-// the text is not well-formed XML (and nothing handed to `onEntry`).
+// the text is not well-formed XML (and nothing handed to `onEntry`); the
+// content of a root child past kMaxAccessListPieceNodes is dropped unread, its
+// nesting alone checked.
 // `forHostHead` begins `forHost`, so that a message for the host is built in
 // one buffer (a list may be megabytes long).
 std::optional<AccessList> ParseAccessList(std::string_view xml, bool keepAccessElements,

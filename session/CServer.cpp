@@ -1,6 +1,7 @@
 #include "session/CServer.h"
 
 #include "foundation/core/Clock.h"
+#include "foundation/core/Prompt.h"
 #include "foundation/core/StringUtil.h"
 #include "foundation/log/Log.h"
 #include "foundation/log/LogHead.h"
@@ -500,10 +501,8 @@ void CServer::CheckTimeOuts()
     // No first packet within the time-out after the connection came up.
     const std::int64_t silentMs = SessionClock(m_context).TickMs() - c.m_nReplyMs;
     if (!c.m_bGotPacket && c.m_nReplyMs != -1 && static_cast<std::uint32_t>(silentMs) > kAnswerTimeoutMs) {
-        if (!m_bQuiet)
-            LOG_LINE("server %d sent nothing for %lld ms after connecting", m_nServerID,
-                     static_cast<long long>(silentMs));
-        c.Stop(9);
+        EndForFault(FormatString("sent nothing for %lld ms after the connection was made",
+                                 static_cast<long long>(silentMs)));
         return;
     }
 
@@ -523,7 +522,8 @@ void CServer::CheckTimeOuts()
         const int state = upgrader && upgrader->ServerId() == m_nServerID ? upgrader->State() : 0;
         if (state < 3 || state > 5) {
             m_nNewerVersionMs = -1;
-            c.Stop(9);
+            EndForFault(FormatString("speaks a version above %d, and no upgrade came from it within %u ms",
+                                     CommVersion, kAnswerTimeoutMs));
             return;
         }
     }
@@ -601,11 +601,8 @@ bool CServer::CheckAlive()
     }
     if (now - m_nProbeSentMs <= static_cast<std::int64_t>(kAnswerTimeoutMs))
         return true;
-    if (!m_bQuiet)
-        LOG_LINE("server %d (%s) sent nothing for %lld ms, nor answered a hello; the session ends",
-                 m_nServerID, LogHead(m_strServerName).c_str(),
-                 static_cast<long long>(now - m_nLastReceiveMs));
-    c.Stop(9);
+    EndForFault(FormatString("sent nothing for %lld ms, nor answered a hello",
+                             static_cast<long long>(now - m_nLastReceiveMs)));
     return false;
 }
 
@@ -617,29 +614,27 @@ bool CServer::CheckProgress()
     const auto stall = m_progress.Check(NowMs());
     if (!stall)
         return true;
-    if (!m_bQuiet) {
-        const auto header = c.m_recv.PeekHeader();
-        const std::string expected =
-            header ? FormatString("%u bytes", static_cast<std::uint32_t>(header->length)) : "not yet known";
-        LOG_LINE(
-            "server %d (%s): the packet in flight (expected size %s, %zu bytes received) gained %lld bytes "
-            "in %lld ms, fewer than %lld; the session ends",
-            m_nServerID, LogHead(m_strServerName).c_str(), expected.c_str(), c.m_recv.Buffered(),
-            static_cast<long long>(stall->gainedBytes), static_cast<long long>(stall->windowMs),
-            static_cast<long long>(m_progress.LeastBytes()));
-    }
-    c.Stop(9);
+    const auto header = c.m_recv.PeekHeader();
+    const std::string expected =
+        header ? FormatString("%u bytes", static_cast<std::uint32_t>(header->length)) : "not yet known";
+    EndForFault(FormatString(
+        "the packet in flight (expected size %s, %zu bytes received) gained %lld bytes in "
+        "%lld ms, fewer than %lld",
+        expected.c_str(), c.m_recv.Buffered(), static_cast<long long>(stall->gainedBytes),
+        static_cast<long long>(stall->windowMs), static_cast<long long>(m_progress.LeastBytes())));
     return false;
 }
 
-void CServer::EndForFault(const std::string& fault)
+void CServer::EndForFault(const std::string& fault, const std::string& shown)
 {
     if (!m_bQuiet)
-        LOG_LINE("server %d: %s; the session ends", m_nServerID, fault.c_str());
+        LOG_LINE("server %d (%s): %s; the session ends", m_nServerID, LogHead(m_strServerName).c_str(),
+                 LogHead(fault).c_str());
     // What the log page and the service types tell: this server was
-    // reached, and what it sent ended the session.
+    // reached, and the driver ended the session for what it sent or did not
+    // send in time.
     m_strLastSessionFault = fault;
-    ShowLogLine(m_strServerName + ": " + fault + "; the session ends");
+    ShowLogLine(shown.empty() ? m_strServerName + ": " + fault + "; the session ends" : shown);
     m_connector.Stop(9);
 }
 
@@ -701,10 +696,9 @@ void CServer::FramePackets(std::string_view bytes)
                 return;
         }
         if (static_cast<std::uint32_t>(header->version) < static_cast<std::uint32_t>(CommVersion)) {
-            if (!m_bQuiet)
-                LOG_LINE("server %d speaks version %d, below %d", m_nServerID, header->version, CommVersion);
-            ShowLogLine(FillText(LngText("Server", "OutCommVersion"), {m_strServerName}));
-            c.Stop(9);
+            EndForFault(FormatString("speaks version %u, below %d",
+                                     static_cast<std::uint32_t>(header->version), CommVersion),
+                        FillText(LngText("Server", "OutCommVersion"), {m_strServerName}));
             return;
         }
         if (header->version != CommVersion && m_nNewerVersionMs < 0 && !c.m_bSignInSent) {
@@ -956,8 +950,8 @@ void CServer::ReceiveInfo(std::string_view packet)
     for (const auto& step : *steps) {
         switch (step.action) {
         case ServerMessageAction::Message:
-            if (ui)
-                ui->ShowMessage(step.text);
+            // A server's box: the prompt bounds how many of them wait.
+            GetPrompt().ShowServerMessage(step.text);
             break;
         case ServerMessageAction::Note:
             if (ui)

@@ -190,8 +190,9 @@ public:
     // reachable (Connection refused)"); empty once a connection was made.
     const std::string& LastConnectFailure() const { return m_strLastConnectFailure; }
     // Why the driver ended the last session with this server for what the
-    // server sent, in plain words ("packet length 99999999 out of range
-    // 12..16777216 (command 21)"); empty from the next attempt on.
+    // server sent or did not send in time, in plain words ("packet length
+    // 99999999 out of range 12..16777216 (command 21)", "sent nothing for
+    // 35000 ms, nor answered a hello"); empty from the next attempt on.
     const std::string& LastSessionFault() const { return m_strLastSessionFault; }
 
     std::int32_t m_nServerID = -1;
@@ -233,10 +234,13 @@ private:
     bool CheckAlive();
     // Ends a session whose packet in flight makes too little progress.
     bool CheckProgress();
-    // Ends the session for what the server sent: `fault` goes to the log and
-    // the log page and is kept as LastSessionFault; the session counts as
-    // failed.
-    void EndForFault(const std::string& fault);
+    // The one end of a session that the driver decides after reaching the
+    // server, for what the server sent or did not send in time (a packet it
+    // cannot frame, a version it does not speak, silence, a stalled packet):
+    // `fault` goes to the log and, after the server's name, to the log page
+    // (`shown` takes its place there when given) and is kept as
+    // LastSessionFault; the session ends with reason 9 and counts as failed.
+    void EndForFault(const std::string& fault, const std::string& shown = {});
     // Frames the bytes of one receive and dispatches every whole packet.
     void FramePackets(std::string_view bytes);
     void ShowLogLine(const std::string& text);

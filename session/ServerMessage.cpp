@@ -32,26 +32,6 @@ MessageRead Refused(const char* why, std::size_t at, bool overBound = false)
     return read;
 }
 
-// The name of the tag beginning at `at`.
-std::string_view TagName(std::string_view xml, std::size_t at)
-{
-    const std::string_view rest = xml.substr(at + 1);
-    return rest.substr(0, std::min(rest.find_first_of(" \t\r\n/>"), rest.size()));
-}
-
-// What the XML library builds for the construct [at, end): a node, and an
-// attribute for each "=" of a tag (a quoted "=" counted too); an end tag
-// builds nothing. Comments and instructions, which it passes over, count as
-// nodes: the count is never less than what it builds.
-std::size_t ConstructNodes(std::string_view construct, XmlMarkup kind)
-{
-    if (kind == XmlMarkup::EndTag)
-        return 0;
-    if (kind == XmlMarkup::Other)
-        return 1;
-    return 1 + static_cast<std::size_t>(std::count(construct.begin(), construct.end(), '='));
-}
-
 // Follows the nesting of the markup and counts what a parse builds, up to
 // kMaxServerMessageNodes: the whole text when it stays within, else the text
 // up to the end of the root's last child within it (the root closed after
@@ -70,7 +50,7 @@ MessageRead PlanRead(std::string_view xml)
         const std::size_t end = XmlMarkupEnd(xml, at, kind);
         if (end == kNoEnd)
             return Refused("markup without its end", at);
-        const std::size_t cost = (at > last ? 1 : 0) + ConstructNodes(xml.substr(at, end - at), kind);
+        const std::size_t cost = (at > last ? 1 : 0) + XmlMarkupNodes(xml.substr(at, end - at), kind);
         if (nodes + cost > kMaxServerMessageNodes) {
             if (!rooted)
                 return Refused("it would pass the bound of nodes before its root's content", at, true);
@@ -88,7 +68,7 @@ MessageRead PlanRead(std::string_view xml)
             if (rooted)
                 return Refused("not one root element", at);
             rooted = true;
-            root = TagName(xml, at);
+            root = XmlTagName(xml, at);
             depth = kind == XmlMarkup::StartTag ? 1 : 0;
         } else if (kind == XmlMarkup::StartTag) {
             ++depth;

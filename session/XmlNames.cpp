@@ -1,5 +1,6 @@
 #include "session/XmlNames.h"
 
+#include <algorithm>
 #include <pugixml.hpp>
 
 namespace {
@@ -74,4 +75,20 @@ std::size_t XmlMarkupEnd(std::string_view xml, std::size_t at, XmlMarkup& kind)
            : xml[end - 2] == '/'  ? XmlMarkup::EmptyTag
                                   : XmlMarkup::StartTag;
     return end;
+}
+
+std::size_t XmlMarkupNodes(std::string_view construct, XmlMarkup kind)
+{
+    if (kind == XmlMarkup::EndTag)
+        return 0;
+    // An instruction may be a declaration, whose attributes a reader may keep.
+    if (kind == XmlMarkup::Other && !construct.starts_with("<?"))
+        return 1;
+    return 1 + static_cast<std::size_t>(std::count(construct.begin(), construct.end(), '='));
+}
+
+std::string_view XmlTagName(std::string_view xml, std::size_t at)
+{
+    const std::string_view rest = xml.substr(at + 1);
+    return rest.substr(0, std::min(rest.find_first_of(" \t\r\n/>"), rest.size()));
 }

@@ -30,3 +30,14 @@ enum class XmlMarkup
 // document type's internal subset (in brackets) are passed over, so that a
 // '>' inside them ends nothing, as the XML library reads them.
 std::size_t XmlMarkupEnd(std::string_view xml, std::size_t at, XmlMarkup& kind);
+
+// What the XML library builds for the markup construct `construct` of kind
+// `kind`, at most: a node, and an attribute for each "=" of a tag or an
+// instruction (a quoted "=" counted too: a declaration's attributes are kept
+// when it is read); an end tag builds nothing. Comments and instructions,
+// which a reader may pass over, count as nodes: the count is never less than
+// what it builds. A run of text between constructs is one node more.
+std::size_t XmlMarkupNodes(std::string_view construct, XmlMarkup kind);
+
+// The name of the tag whose '<' is at `at`.
+std::string_view XmlTagName(std::string_view xml, std::size_t at);

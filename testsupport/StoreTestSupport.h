@@ -87,7 +87,8 @@ private:
     std::map<StorageOp, std::vector<std::string>> m_paths;
 };
 
-// Records the texts of message boxes and answers questions as told.
+// Records the texts of message boxes (the program's and the servers' apart)
+// and answers questions as told; installs itself while it lives.
 class CRecordingPrompt final : public IPrompt
 {
 public:
@@ -104,9 +105,15 @@ public:
         std::lock_guard lock(m_lock);
         messages.push_back(text);
     }
+    void ShowServerMessage(const std::string& text) override
+    {
+        std::lock_guard lock(m_lock);
+        serverMessages.push_back(text);
+    }
     bool answer = true;
     std::vector<std::string> questions;
     std::vector<std::string> messages;
+    std::vector<std::string> serverMessages; // the texts a server chose
 
 private:
     std::mutex m_lock;

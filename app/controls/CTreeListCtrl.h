@@ -178,6 +178,13 @@ public:
     void SetItemImageList(const TreeListImageList* list);
     const TreeListImageList& GetItemImageList() const { return *m_pItemImages; }
 
+    // The mark that ends the head of a text its owner cut ("…（已截断）", from
+    // the owner's language table); empty by default. A cell text that holds
+    // it and does not fit its cell ends in it, and so does its tip
+    // (app/controls/ShownText.h).
+    void SetCutMark(const QString& mark) { m_strCutMark = mark; }
+    const QString& GetCutMark() const { return m_strCutMark; }
+
     CTreeListHeaderCtrl* GetHeader() const { return m_pHeader; }
     CTreeListTipCtrl* GetTip() const { return m_pTip; }
     CTreeListStaticCtrl* GetStaticEditor() const { return m_pStatic; }
@@ -301,6 +308,7 @@ private:
     int m_nWheelRemainder = 0;
 
     const TreeListImageList* m_pItemImages = nullptr;
+    QString m_strCutMark;
 
     QRect m_rcClient;
     QRect m_rcHeader;

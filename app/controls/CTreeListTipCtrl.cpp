@@ -1,15 +1,32 @@
 #include "app/controls/CTreeListTipCtrl.h"
 
 #include "app/controls/CTreeListCtrl.h"
+#include "app/controls/ShownText.h"
 #include "app/controls/TreeListArt.h"
 
 #include <QFontMetrics>
 #include <QPainter>
+#include <QScreen>
+#include <QStringList>
 #include <QTimerEvent>
+#include <algorithm>
 
 namespace {
 
 constexpr uint32_t kTipFill = 0xF0FFFF;
+
+// `rect` moved left or up where it would pass the right or bottom edge of
+// the screen's available area, no further than its left or top edge.
+QRect KeepOnScreen(QRect rect, const QScreen* screen)
+{
+    if (screen == nullptr)
+        return rect;
+    const QRect area = screen->availableGeometry();
+    const int left = std::min(rect.right() - area.right(), rect.left() - area.left());
+    const int up = std::min(rect.bottom() - area.bottom(), rect.top() - area.top());
+    rect.translate(-std::max(left, 0), -std::max(up, 0));
+    return rect;
+}
 
 } // namespace
 
@@ -40,17 +57,25 @@ bool CTreeListTipCtrl::Show(const QString& text, uint32_t format, const QRect& c
     if (cell == m_rcCell)
         return true;
     m_rcCell = cell;
-    const int w = QFontMetrics(m_font).horizontalAdvance(text);
-    if (w + 5 <= cell.width()) {
+    const QFontMetrics metrics(m_font);
+    if (metrics.horizontalAdvance(text) + 5 <= cell.width()) {
         Hide();
         return false;
     }
-    m_strText = text;
+    // What shows is the text's head of a readable size, in lines no wider
+    // than any tip's; a short text shows as it is, on one line.
+    m_strText = TipText(text, m_pOwner->GetCutMark(), m_font);
+    const QStringList lines = m_strText.split(QLatin1Char('\n'));
+    int w = 0;
+    for (const QString& line : lines)
+        w = std::max(w, metrics.horizontalAdvance(line));
     const QPoint topLeft = m_pOwner->mapToGlobal(cell.topLeft());
     int left = topLeft.x() - 1;
     int right = topLeft.x() + cell.width();
     const int top = topLeft.y() - 1;
-    const int bottom = topLeft.y() + cell.height();
+    int bottom = topLeft.y() + cell.height();
+    if (lines.size() > 1)
+        bottom = std::max(bottom, top + static_cast<int>(lines.size()) * metrics.lineSpacing() + 2);
     const bool leftAligned = (format & TLCF_TEXTLEFT) || !(format & (TLCF_TEXTRIGHT | TLCF_TEXTCENTER));
     if (!leftAligned && (format & TLCF_TEXTRIGHT)) {
         left = right - w - 6;
@@ -61,7 +86,7 @@ bool CTreeListTipCtrl::Show(const QString& text, uint32_t format, const QRect& c
     } else {
         right = topLeft.x() + w + 4;
     }
-    m_rcWindow = QRect(left, top, right - left, bottom - top);
+    m_rcWindow = KeepOnScreen(QRect(left, top, right - left, bottom - top), m_pOwner->screen());
     m_fadeOut.stop();
     setGeometry(m_rcWindow);
     raise();
@@ -156,5 +181,7 @@ void PaintTreeListTip(QPainter& painter, const QRect& rect, const QString& text,
     painter.setFont(font);
     painter.setPen(Qt::black);
     const QRect textRect = rect.adjusted(2, 0, -3, 0);
-    painter.drawText(textRect, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, text);
+    // A tip of several lines (TipText) shows them as they were broken.
+    const int lines = text.contains(QLatin1Char('\n')) ? 0 : Qt::TextSingleLine;
+    painter.drawText(textRect, Qt::AlignLeft | Qt::AlignVCenter | lines, text);
 }

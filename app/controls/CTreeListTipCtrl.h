@@ -1,6 +1,7 @@
-// The tip window of the tree-list control: shows the whole text of a cell that is too
-// narrow for it, just over the cell, fading in and out where windows can be translucent.
-// It never takes the focus nor the mouse.
+// The tip window of the tree-list control: shows the text of a cell that is too narrow
+// for it, just over the cell, fading in and out where windows can be translucent; a long
+// text as a head of a readable size in lines no wider than any tip's (TipText), inside
+// the screen. It never takes the focus nor the mouse.
 #pragma once
 
 #include <QBasicTimer>
@@ -26,7 +27,9 @@ public:
 
     // Shows `text` over `cell` (control coordinates) when it does not fit there; returns
     // false when the tip is hidden instead. `format` is the column's format (its text
-    // alignment places the tip). The same cell again changes nothing.
+    // alignment places the tip). What shows is TipText of `text` with the control's cut
+    // mark: a tip of several lines grows down from the cell, and one that would pass the
+    // screen's right or bottom edge moves left or up. The same cell again changes nothing.
     bool Show(const QString& text, uint32_t format, const QRect& cell);
     // Starts the fade-out (or hides at once without translucency) when visible.
     void Hide();
@@ -64,5 +67,6 @@ private:
     QBasicTimer m_fadeOut;
 };
 
-// Paints the tip's face: light yellow, the text black, left aligned and vertically centred.
+// Paints the tip's face: light yellow, the text black, left aligned and vertically centred
+// (its lines, where it has several).
 void PaintTreeListTip(QPainter& painter, const QRect& rect, const QString& text, const QFont& font);

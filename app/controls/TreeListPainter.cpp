@@ -2,6 +2,7 @@
 
 #include "app/controls/CTreeListCtrl.h"
 #include "app/controls/CTreeListHeaderCtrl.h"
+#include "app/controls/ShownText.h"
 #include "app/controls/TreeListWalk.h"
 
 #include <QFontMetrics>
@@ -236,7 +237,8 @@ void DrawLabel(const PaintContext& ctx, const CTreeListItem* item, int column, c
     ctx.p.save();
     ctx.p.setClipRect(textRect, Qt::IntersectClip);
     ctx.p.setPen(text);
-    DrawTreeListText(ctx.p, textRect, *value, TreeListTextAlignment(format), TreeListTextElides(format));
+    DrawTreeListText(ctx.p, textRect, *value, TreeListTextAlignment(format), TreeListTextElides(format),
+                     ctx.c.GetCutMark());
     ctx.p.restore();
 }
 
@@ -582,15 +584,15 @@ bool TreeListCaptionElides(uint32_t format)
 }
 
 void DrawTreeListText(QPainter& painter, const QRect& rect, const QString& text, Qt::Alignment alignment,
-                      bool elide)
+                      bool elide, const QString& cutMark)
 {
-    if (!elide) {
+    const QFontMetrics metrics(painter.font());
+    if (!elide || metrics.horizontalAdvance(text) <= rect.width()) {
         painter.drawText(rect, static_cast<int>(alignment) | Qt::TextSingleLine, text);
         return;
     }
-    const QFontMetrics metrics(painter.font());
     painter.drawText(rect, static_cast<int>(alignment) | Qt::TextSingleLine,
-                     metrics.elidedText(text, Qt::ElideRight, rect.width()));
+                     ElideWithMark(text, metrics, rect.width(), MoreMark(text, cutMark)));
 }
 
 void PaintTreeList(QPainter& painter, const CTreeListCtrl& control, const QRect& clip)

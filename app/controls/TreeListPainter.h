@@ -33,13 +33,15 @@ QImage RenderTreeListDragPicture(const CTreeListCtrl& control, QPoint press);
 void PaintTreeListDragRow(QPainter& painter, const CTreeListCtrl& control, const QRect& rect);
 
 // Alignment of cell texts from a column format (left, right, centre tested in this order;
-// top, bottom, otherwise centred); only left-aligned texts are cut with an ellipsis.
+// top, bottom, otherwise centred); only left-aligned texts are cut with a mark.
 Qt::Alignment TreeListTextAlignment(uint32_t format);
 bool TreeListTextElides(uint32_t format);
 // Alignment of captions (left, right, else centred; top, bottom, else centred).
 Qt::Alignment TreeListCaptionAlignment(uint32_t format);
 bool TreeListCaptionElides(uint32_t format);
 
-// Draws `text` single-line into `rect` with the painter's font and pen.
+// Draws `text` single-line into `rect` with the painter's font and pen. With
+// `elide`, a text wider than `rect` ends in a mark where it stops: `cutMark`
+// for a text that holds it (its owner cut it), else "…" (MoreMark).
 void DrawTreeListText(QPainter& painter, const QRect& rect, const QString& text, Qt::Alignment alignment,
-                      bool elide);
+                      bool elide, const QString& cutMark = {});

@@ -6,6 +6,7 @@
 
 #include "app/ShownText.h"
 #include "app/UiText.h"
+#include "app/controls/tests/PaintedTexts.h"
 #include "app/tests/AppTestSupport.h"
 #include "app/tests/PageTestSupport.h"
 #include "foundation/log/CLogThread1.h"
@@ -18,115 +19,15 @@
 #include <QDir>
 #include <QHeaderView>
 #include <QMenu>
-#include <QPaintEngine>
 #include <QRegularExpression>
 #include <QTableWidget>
 #include <filesystem>
 #include <map>
 
 using namespace page_test;
+using paint_test::CPaintedTexts;
 
 namespace {
-
-// What a widget shows of its texts: the widget is rendered onto this device,
-// which keeps each text painted with the rectangle it takes (in the widget's
-// coordinates) and paints nothing else.
-class CPaintedTexts final : public QPaintDevice
-{
-public:
-    struct Text
-    {
-        QRectF rect;
-        qreal baseline;
-        QString text;
-    };
-
-    explicit CPaintedTexts(const QWidget& widget)
-        : m_size(widget.size()), m_dpiX(widget.logicalDpiX()), m_dpiY(widget.logicalDpiY())
-    {
-        const_cast<QWidget&>(widget).render(this);
-    }
-    ~CPaintedTexts() override = default;
-
-    // The lines of text painted whole inside `area`, top to bottom.
-    QStringList LinesInside(const QRectF& area) const
-    {
-        std::map<qreal, QString> lines; // by baseline
-        for (const Text& text : m_engine.texts)
-            if (area.contains(text.rect))
-                lines[text.baseline] += text.text;
-        QStringList inside;
-        for (const auto& [baseline, line] : lines)
-            inside.append(line);
-        return inside;
-    }
-
-    QPaintEngine* paintEngine() const override { return &m_engine; }
-
-protected:
-    int metric(PaintDeviceMetric metric) const override
-    {
-        switch (metric) {
-        case PdmWidth:
-            return m_size.width();
-        case PdmHeight:
-            return m_size.height();
-        case PdmWidthMM:
-            return m_size.width() * 254 / (10 * m_dpiX);
-        case PdmHeightMM:
-            return m_size.height() * 254 / (10 * m_dpiY);
-        case PdmDpiX:
-        case PdmPhysicalDpiX:
-            return m_dpiX;
-        case PdmDpiY:
-        case PdmPhysicalDpiY:
-            return m_dpiY;
-        case PdmDepth:
-            return 32;
-        case PdmNumColors:
-            return 0x7fffffff;
-        case PdmDevicePixelRatio:
-            return 1;
-        case PdmDevicePixelRatioScaled:
-            return static_cast<int>(devicePixelRatioFScale());
-        default:
-            return QPaintDevice::metric(metric);
-        }
-    }
-
-private:
-    class CEngine final : public QPaintEngine
-    {
-    public:
-        CEngine() : QPaintEngine(QPaintEngine::AllFeatures) {}
-        bool begin(QPaintDevice*) override { return true; }
-        bool end() override { return true; }
-        void updateState(const QPaintEngineState& state) override
-        {
-            if (state.state() & QPaintEngine::DirtyTransform)
-                m_transform = state.transform();
-        }
-        void drawPixmap(const QRectF&, const QPixmap&, const QRectF&) override {}
-        void drawPolygon(const QPointF*, int, PolygonDrawMode) override {}
-        void drawPath(const QPainterPath&) override {}
-        void drawTextItem(const QPointF& at, const QTextItem& item) override
-        {
-            const QRectF rect(at.x(), at.y() - item.ascent(), item.width(), item.ascent() + item.descent());
-            texts.push_back({m_transform.mapRect(rect), m_transform.map(at).y(), item.text()});
-        }
-        Type type() const override { return QPaintEngine::User; }
-
-        std::vector<Text> texts;
-
-    private:
-        QTransform m_transform;
-    };
-
-    QSize m_size;
-    int m_dpiX;
-    int m_dpiY;
-    mutable CEngine m_engine;
-};
 
 // What a row of the list shows of its event: the lines painted whole inside
 // both the event's cell and the list's visible area.
@@ -139,6 +40,33 @@ QStringList ShownEventLines(QTableWidget& list, int row)
 QString ShownEvent(QTableWidget& list, int row)
 {
     return ShownEventLines(list, row).join(QString());
+}
+
+// The process's log thread writes into the folder that the program folder
+// names at its first use, and keeps it. A test that logged first fixed it
+// inside a folder of its own, removed when that test ended, and the file
+// that a later test reads got no line. The folder is fixed once, before any
+// test runs, in one that lasts as long as the process.
+class CProcessLogFolder final : public testing::Environment
+{
+public:
+    void SetUp() override
+    {
+        static CTempFolder home;
+        CScopedVariable variable("TICKPUMP_HOME", home.Path());
+        CLogThread1::Global();
+    }
+};
+
+[[maybe_unused]] const testing::Environment* const kProcessLogFolder =
+    testing::AddGlobalTestEnvironment(new CProcessLogFolder);
+
+// The bytes the file at `path` holds from `from` on (all of them when it is
+// shorter: it was rolled over since).
+std::string FileBytesFrom(const std::string& path, std::size_t from)
+{
+    std::string bytes = ReadFileBytes(path);
+    return bytes.size() >= from ? bytes.substr(from) : bytes;
 }
 
 // What a server's failure reads like, as the connector words it.
@@ -475,10 +403,8 @@ std::vector<std::string> LinesWith(const std::string& log, const std::string& ma
 // bounded length in the log file and on stderr.
 TEST_F(CLogInfoDlg, AServersReasonLeavesOneEscapedBoundedLogLine)
 {
-    // The log's folder is fixed on its first use in the process.
-    static CTempFolder logHome;
-    SetTestVariable("TICKPUMP_HOME", logHome.Path());
-    CLogThread1::Global();
+    // The process's log file, which holds the lines of the tests before.
+    const std::string path = CLogThread1::Global().PathOf(LOG_TYPE_LOG);
     auto& page = Page();
     // A line end, a stamp and a method as the log writes them, and terminal escapes.
     const std::string stamp = "\r\n2026-12-14 20:40:00\xA1\xBE"
@@ -500,13 +426,15 @@ TEST_F(CLogInfoDlg, AServersReasonLeavesOneEscapedBoundedLogLine)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        FlushLog(5000);
+        const std::size_t before = ReadFileBytes(path).size();
         SetLogEnabled(1);
         testing::internal::CaptureStderr();
         settings.ShowLog(c.line);
         const std::string err = testing::internal::GetCapturedStderr();
         SetLogEnabled(0);
         FlushLog(5000);
-        const std::string file = ReadFileBytes(CLogThread1::Global().PathOf(LOG_TYPE_LOG));
+        const std::string file = FileBytesFrom(path, before);
         for (const std::string* log : {&err, &file}) {
             const auto lines = LinesWith(*log, c.marker);
             ASSERT_EQ(lines.size(), 1u) << log->substr(0, 2000);

@@ -1,46 +1,60 @@
-// Message boxes one at a time: a text that comes while a box is open waits in
-// a list of eight, a ninth is dropped, and each closed box brings the next.
+// A server's message boxes one at a time: a server's text that comes while
+// its box is open waits in a list of eight, a ninth is dropped, and each
+// closed box brings the next. The program's own boxes open at once and change
+// nothing of it.
 #include "app/CMessageBoxQueue.h"
 
 #include <gtest/gtest.h>
 
-TEST(CMessageBoxQueue, OneBoxIsOpenAndAShortListWaitsForIt)
+TEST(CMessageBoxQueue, OneServersBoxIsOpenAndAShortListWaitsForIt)
 {
     using Admission = CMessageBoxQueue::Admission;
-    // Each step: a text offered (what it gets) or a box closed (what comes next).
+    using Origin = CMessageBoxQueue::Origin;
+    constexpr Origin S = Origin::Server;
+    constexpr Origin P = Origin::Program;
+    // Each step: a text offered (what it gets) or a server's box closed (what comes next).
     struct Step
     {
-        const char* offered; // null: the open box is closed
+        const char* offered; // null: the open server's box is closed
+        Origin origin = S;
         Admission admission = Admission::Show;
         const char* next = nullptr; // after a close: the text shown next, null none
         std::size_t waiting = 0;
         bool open = true;
     };
     const Step steps[] = {
-        {"1", Admission::Show, nullptr, 0},
-        {"2", Admission::Wait, nullptr, 1},
-        {"3", Admission::Wait, nullptr, 2},
-        {"4", Admission::Wait, nullptr, 3},
-        {"5", Admission::Wait, nullptr, 4},
-        {"6", Admission::Wait, nullptr, 5},
-        {"7", Admission::Wait, nullptr, 6},
-        {"8", Admission::Wait, nullptr, 7},
-        {"9", Admission::Wait, nullptr, 8},
-        {"10", Admission::Drop, nullptr, 8},
-        {"11", Admission::Drop, nullptr, 8},
-        {nullptr, Admission::Show, "2", 7},
-        {"12", Admission::Wait, nullptr, 8},
-        {"13", Admission::Drop, nullptr, 8},
-        {nullptr, Admission::Show, "3", 7},
-        {nullptr, Admission::Show, "4", 6},
-        {nullptr, Admission::Show, "5", 5},
-        {nullptr, Admission::Show, "6", 4},
-        {nullptr, Admission::Show, "7", 3},
-        {nullptr, Admission::Show, "8", 2},
-        {nullptr, Admission::Show, "9", 1},
-        {nullptr, Admission::Show, "12", 0},
-        {nullptr, Admission::Show, nullptr, 0, false},
-        {"14", Admission::Show, nullptr, 0},
+        {"p1", P, Admission::Show, nullptr, 0, false},
+        {"1", S, Admission::Show, nullptr, 0},
+        {"2", S, Admission::Wait, nullptr, 1},
+        {"3", S, Admission::Wait, nullptr, 2},
+        {"p2", P, Admission::Show, nullptr, 2},
+        {"4", S, Admission::Wait, nullptr, 3},
+        {"5", S, Admission::Wait, nullptr, 4},
+        {"6", S, Admission::Wait, nullptr, 5},
+        {"7", S, Admission::Wait, nullptr, 6},
+        {"8", S, Admission::Wait, nullptr, 7},
+        {"9", S, Admission::Wait, nullptr, 8},
+        {"10", S, Admission::Drop, nullptr, 8},
+        {"11", S, Admission::Drop, nullptr, 8},
+        // A flood fills the list: the program's box still opens, and the
+        // servers' bound still holds after it.
+        {"p3", P, Admission::Show, nullptr, 8},
+        {"p4", P, Admission::Show, nullptr, 8},
+        {"11b", S, Admission::Drop, nullptr, 8},
+        {nullptr, S, Admission::Show, "2", 7},
+        {"12", S, Admission::Wait, nullptr, 8},
+        {"13", S, Admission::Drop, nullptr, 8},
+        {nullptr, S, Admission::Show, "3", 7},
+        {nullptr, S, Admission::Show, "4", 6},
+        {nullptr, S, Admission::Show, "5", 5},
+        {nullptr, S, Admission::Show, "6", 4},
+        {nullptr, S, Admission::Show, "7", 3},
+        {nullptr, S, Admission::Show, "8", 2},
+        {nullptr, S, Admission::Show, "9", 1},
+        {nullptr, S, Admission::Show, "12", 0},
+        {nullptr, S, Admission::Show, nullptr, 0, false},
+        {"p5", P, Admission::Show, nullptr, 0, false},
+        {"14", S, Admission::Show, nullptr, 0},
     };
     CMessageBoxQueue boxes;
     EXPECT_FALSE(boxes.IsOpen());
@@ -48,7 +62,7 @@ TEST(CMessageBoxQueue, OneBoxIsOpenAndAShortListWaitsForIt)
     for (const Step& step : steps) {
         SCOPED_TRACE(index++);
         if (step.offered) {
-            EXPECT_EQ(boxes.Offer(step.offered), step.admission);
+            EXPECT_EQ(boxes.Offer(step.offered, step.origin), step.admission);
         } else {
             const auto next = boxes.Closed();
             EXPECT_EQ(next.value_or("(none)"), step.next ? step.next : "(none)");

@@ -1,6 +1,6 @@
 // The message box of the driver: a server's message of a megabyte shows its
 // head, marked as cut, and leaves one escaped line of bounded length on stderr;
-// one box is open at a time.
+// one server's box is open at a time, and the program's own open beside it.
 #include "app/CQtPrompt.h"
 
 #include "settings/CSettingsManager.h"
@@ -9,6 +9,7 @@
 
 #include <QApplication>
 #include <QMessageBox>
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
@@ -20,7 +21,7 @@ TEST(CQtPrompt, AServersLongMessageShowsItsHeadAndLogsOneEscapedLine)
     CQtPrompt prompt(settings, [] { return QStringLiteral("box"); });
     const std::string text = "message-7303\r\n2026-12-14 20:40:00 forged\x1B[2J" + std::string(1 << 20, 'm');
     testing::internal::CaptureStderr();
-    prompt.ShowMessage(text);
+    prompt.ShowServerMessage(text);
     const std::string err = testing::internal::GetCapturedStderr();
 
     QMessageBox* box = nullptr;
@@ -63,9 +64,10 @@ std::size_t CountOf(const std::string& text, const std::string& needle)
 
 } // namespace
 
-// Mended: every message opened a box of its own, and thousands of them froze
-// the driver. Now one box is open, eight messages wait for it, the rest are
-// dropped, each with its line, and closing the box shows the next.
+// Mended: every server's message opened a box of its own, and thousands of
+// them froze the driver. Now one server's box is open, eight messages wait for
+// it, the rest are dropped, each with its line, and closing the box shows the
+// next.
 TEST(CQtPrompt, ShowsOneBoxAtATimeWithAShortListWaitingForIt)
 {
     CTempProgramFolder home;
@@ -75,7 +77,7 @@ TEST(CQtPrompt, ShowsOneBoxAtATimeWithAShortListWaitingForIt)
         CQtPrompt prompt(settings, [] { return QStringLiteral("box"); });
         testing::internal::CaptureStderr();
         for (int i = 1; i <= 3000; ++i)
-            prompt.ShowMessage("message " + std::to_string(i));
+            prompt.ShowServerMessage("message " + std::to_string(i));
         const std::string err = testing::internal::GetCapturedStderr();
 
         auto boxes = ShownBoxes();
@@ -94,4 +96,88 @@ TEST(CQtPrompt, ShowsOneBoxAtATimeWithAShortListWaitingForIt)
     }
     // The prompt takes its box with it.
     EXPECT_EQ(ShownBoxes().size(), before);
+}
+
+// Mended: the servers' boxes and the program's shared one list, so that a
+// server's flood dropped the boxes the user's own actions asked for. Now the
+// program's box opens at once, whatever a server sent, and the servers' bound
+// holds beside it.
+TEST(CQtPrompt, AServersFloodNeverHoldsBackTheProgramsOwnBox)
+{
+    enum class Kind
+    {
+        Servers, // `count` messages of a server
+        Program, // one message of the program's own
+        Close,   // the open server's box is closed
+    };
+    struct Event
+    {
+        Kind kind;
+        int count = 0;
+    };
+    struct Case
+    {
+        const char* name;
+        std::vector<Event> events;
+        std::vector<std::string> shown; // the boxes open at the end
+        std::size_t waiting;
+        std::size_t dropped;
+    };
+    const Case cases[] = {
+        {"a flood, then the program's box",
+         {{Kind::Servers, 3000}, {Kind::Program}, {Kind::Servers, 5}},
+         {"server 1", "program 1"},
+         8,
+         2991 + 5},
+        {"the program's box, then a flood",
+         {{Kind::Program}, {Kind::Servers, 3000}},
+         {"program 1", "server 1"},
+         8,
+         2991},
+        {"a flood whose box is closed, then two of the program's",
+         {{Kind::Servers, 3000}, {Kind::Close}, {Kind::Program}, {Kind::Program}},
+         {"server 2", "program 1", "program 2"},
+         7,
+         2991},
+    };
+    CTempProgramFolder home;
+    CSettingsManager settings{"CHS"};
+    const std::size_t before = ShownBoxes().size();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            CQtPrompt prompt(settings, [] { return QStringLiteral("box"); });
+            int servers = 0, programs = 0;
+            testing::internal::CaptureStderr();
+            for (const Event& event : c.events) {
+                switch (event.kind) {
+                case Kind::Servers:
+                    for (int i = 0; i < event.count; ++i)
+                        prompt.ShowServerMessage("server " + std::to_string(++servers));
+                    break;
+                case Kind::Program:
+                    prompt.ShowMessage("program " + std::to_string(++programs));
+                    break;
+                case Kind::Close:
+                    for (QMessageBox* box : ShownBoxes())
+                        if (box->text().startsWith(QStringLiteral("server")))
+                            box->close();
+                    break;
+                }
+            }
+            const std::string err = testing::internal::GetCapturedStderr();
+            std::vector<std::string> shown;
+            for (QMessageBox* box : ShownBoxes())
+                shown.push_back(box->text().toStdString());
+            std::sort(shown.begin(), shown.end());
+            std::vector<std::string> expected = c.shown;
+            std::sort(expected.begin(), expected.end());
+            EXPECT_EQ(shown, expected);
+            EXPECT_EQ(prompt.WaitingMessages(), c.waiting);
+            EXPECT_EQ(CountOf(err, "this one is dropped"), c.dropped);
+            EXPECT_EQ(CountOf(err, "dropped: program"), 0u);
+        }
+        // The prompt takes its boxes with it, the program's too.
+        EXPECT_EQ(ShownBoxes().size(), before);
+    }
 }

@@ -9,7 +9,10 @@
 #include "app/controls/CTreeListCtrl.h"
 #include "app/controls/CTreeListHeaderCtrl.h"
 #include "app/controls/CTreeListItem.h"
+#include "app/controls/CTreeListTipCtrl.h"
+#include "app/controls/ShownText.h"
 #include "app/controls/TreeListPainter.h"
+#include "app/controls/tests/PaintedTexts.h"
 #include "app/controls/tests/TreeListTestSupport.h"
 #include "app/tests/PageTestSupport.h"
 #include "app/tests/StatusPageFixture.h"
@@ -20,6 +23,7 @@
 #include <QFontMetrics>
 #include <QMenu>
 #include <QPushButton>
+#include <QScreen>
 
 using namespace page_test;
 
@@ -165,6 +169,52 @@ TEST_F(CStatusDlg, ARefusedSignInStaysInTheStoppedRowsRemark)
     settings.ShowServerState(1, -1, stopped, "");
     EXPECT_EQ(Text(TypeRow(1), 1), Utf8("已停止"));
     EXPECT_TRUE(Text(TypeRow(1), 3).isEmpty()) << "a stop asked for";
+}
+
+// Mended: a refused sign-in's remark (the server's text, cut by the driver to
+// its head of 4 KiB) stays in the stopped row, but its cell ended it in a
+// plain "…" and hovering it gave a tip of one line as wide as the whole
+// remark, thousands of pixels, most of it off the screen. The cell ends in
+// the cut mark; the tip is a head of a readable size that ends in it too,
+// inside the screen, with the page where the main window lies: at the work
+// area's bottom right.
+TEST_F(CStatusDlg, ARefusalsRemarkEndsInItsMarkAndItsTipKeepsToAReadableSize)
+{
+    SmallCatalogue();
+    auto& page = Page();
+    const QRect screen = page.screen()->availableGeometry();
+    page.resize(470, 196);
+    page.move(screen.bottomRight() - QPoint(page.width(), page.height()));
+    page.show();
+    const std::string refusal = FillText(settings.LngText("Server", "SignInFailed"),
+                                         {CutServerText(settings, std::string(1u << 20, 'r'))});
+    settings.ShowServerState(1, 20, settings.LngText("Server", "SignInFailed1"), refusal);
+    settings.ShowServerState(1, -1, "", "");
+    settings.ShowServerState(1, -1, settings.LngText("Common", "stopped"), "");
+    const QString mark = QString::fromUtf8("…（已截断）");
+    CTreeListItem* row = TypeRow(1);
+    ASSERT_TRUE(Text(row, 3).endsWith(mark)) << "the row keeps the refusal as the driver cut it";
+    CTreeListCtrl& tree = page.Tree();
+    QRect cell;
+    ASSERT_TRUE(tree.GetCellRect(cell, row, 3));
+    const QStringList shown = paint_test::CPaintedTexts(tree).LinesInside(cell);
+    ASSERT_EQ(shown.size(), 1);
+    EXPECT_TRUE(shown[0].startsWith(Utf8("登录失败"))) << shown[0].toStdString();
+    EXPECT_TRUE(shown[0].endsWith(mark)) << shown[0].toStdString();
+
+    treelist_test::GiveFocusFlag(tree);
+    treelist_test::SendMouse(&tree, QEvent::MouseMove, cell.center(), Qt::NoButton, Qt::NoButton);
+    CTreeListTipCtrl* tip = tree.GetTip();
+    ASSERT_TRUE(tip->isVisible());
+    const QString tipText = tip->GetText().remove(QLatin1Char('\n'));
+    EXPECT_TRUE(tipText.startsWith(Utf8("登录失败：rrrr"))) << tipText.left(20).toStdString();
+    EXPECT_TRUE(tipText.endsWith(mark)) << tipText.right(20).toStdString();
+    EXPECT_LE(tipText.size(), kTipChars + mark.size());
+    const QRect window = tip->geometry();
+    EXPECT_LE(window.width(), kTipWidth + 20) << window.width() << " x " << window.height();
+    EXPECT_LE(window.height(), 300) << window.width() << " x " << window.height();
+    EXPECT_TRUE(screen.contains(window)) << window.x() << "," << window.y();
+    tip->Hide();
 }
 
 TEST_F(CStatusDlg, SpeedAndLoadTexts)

@@ -13,6 +13,11 @@ public:
     virtual bool AskYesNo(const std::string& text) = 0;
     // A message with one OK button. Text is GBK.
     virtual void ShowMessage(const std::string& text) = 0;
+    // A message whose text a quote server chose. A server may send any number:
+    // the application's prompt bounds how many of them wait for the user, and
+    // never holds the program's own messages behind them. By default it is a
+    // message like any other.
+    virtual void ShowServerMessage(const std::string& text) { ShowMessage(text); }
 };
 
 // Installs the process-wide prompt (not owned; null restores the default one).

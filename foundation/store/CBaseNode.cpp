@@ -297,8 +297,8 @@ bool CBaseNode::CommitOrReload(CStorage::CBatch& batch, CStorage* storage, const
         return true;
     // Nothing of the update is in the storage file: report the failed write and
     // make the memory side what the file holds again.
-    WriteStorageErrorLog(FormatString("%s:commit of %s failed,err:%d, ErrorStrings:%s\r\n", operation,
-                                      m_folder.c_str(), rc, GetStorageErrorText(rc).c_str()));
+    WriteStorageErrorLog("%s:commit of %s failed,err:%d, ErrorStrings:%s\r\n",
+                         {operation, m_folder, rc, GetStorageErrorText(rc)});
     Notify(STORAGE_NOTICE_WRITE);
     Reload();
     return false;

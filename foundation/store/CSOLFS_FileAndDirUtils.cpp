@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <mutex>
+#include <span>
 #include <system_error>
 
 namespace {
@@ -24,9 +25,9 @@ constexpr const char kTextUnrepairable[] =
 // %s目录不存在,是否创建?
 constexpr const char kTextAskCreateDir[] =
     "%s\xc4\xbf\xc2\xbc\xb2\xbb\xb4\xe6\xd4\xda,\xca\xc7\xb7\xf1\xb4\xb4\xbd\xa8?";
-// 创建目录失败,错误号:%d path:
+// 创建目录失败,错误号:%d path:%s
 constexpr const char kTextCreateDirFailed[] =
-    "\xb4\xb4\xbd\xa8\xc4\xbf\xc2\xbc\xca\xa7\xb0\xdc,\xb4\xed\xce\xf3\xba\xc5:%d path:";
+    "\xb4\xb4\xbd\xa8\xc4\xbf\xc2\xbc\xca\xa7\xb0\xdc,\xb4\xed\xce\xf3\xba\xc5:%d path:%s";
 // %s(%d):不能创建文件:%s ret:%d ErrorStrings:%s\r\n
 constexpr const char kTextCannotCreate[] =
     "%s(%d):\xb2\xbb\xc4\xdc\xb4\xb4\xbd\xa8\xce\xc4\xbc\xfe:%s ret:%d ErrorStrings:%s\r\n";
@@ -56,21 +57,66 @@ constexpr std::size_t kLargeWrite = 0xA00000;
 
 std::mutex g_errorLogLock;
 
+// The values of an entry, in the order its format's conversions take them.
+class ListedValues final : public logformat::ArgSource
+{
+public:
+    explicit ListedValues(std::span<const StorageLogValue> values) : m_values(values) {}
+
+    bool Next(const logformat::Request&, logformat::Arg& arg) override
+    {
+        if (m_next == m_values.size())
+            return false;
+        arg = m_values[m_next++].Arg();
+        return true;
+    }
+
+private:
+    std::span<const StorageLogValue> m_values;
+    std::size_t m_next = 0;
+};
+
+std::string MakeMessage(std::string_view format, std::initializer_list<StorageLogValue> values)
+{
+    std::string message;
+    ListedValues source(std::span<const StorageLogValue>(values.begin(), values.size()));
+    logformat::AppendMessage(message, format, source);
+    return message;
+}
+
+bool AppendStorageErrorLog(std::string_view text);
+
+void WriteEntry(std::string_view message)
+{
+    std::lock_guard lock(g_errorLogLock);
+    const bool written = AppendStorageErrorLog(message);
+    // The log lies on the store's own disk: a full disk that fails the store
+    // fails the log too, so the error is said on the debugger output as well.
+    std::string_view line = message;
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
+        line.remove_suffix(1);
+    std::string said = "storage error: " + std::string(line);
+    if (!written)
+        said += " (the storage error log could not be written)";
+    DebugOutput(said);
+}
+
 void LogNullStorage(const char* operation)
 {
-    WriteStorageErrorLog(FormatString("%s:pStorage is NULL\r\n", operation));
+    WriteStorageErrorLog("%s:pStorage is NULL\r\n", {operation});
 }
 
-// Logs the text and shows it in a message box (opening the store only).
-void LogAndShow(const std::string& text)
+// Logs the entry and shows its message in a message box (opening the store only).
+void LogAndShow(std::string_view format, std::initializer_list<StorageLogValue> values = {})
 {
-    WriteStorageErrorLog(text);
-    GetPrompt().ShowMessage(text);
+    const std::string message = MakeMessage(format, values);
+    WriteEntry(message);
+    GetPrompt().ShowMessage(message);
 }
 
-std::string CallFailure(const char* call, int code)
+void LogCallFailure(const char* call, int code)
 {
-    return FormatString("%s error:%d, ErrorStrings:%s\r\n", call, code, GetStorageErrorText(code).c_str());
+    LogAndShow("%s error:%d, ErrorStrings:%s\r\n", {call, code, GetStorageErrorText(code)});
 }
 
 // Removes the database file and the journal files that belong to it.
@@ -128,17 +174,19 @@ bool SOLFS_CreateST(const std::string& folder, const std::string& name, std::sha
         }
         int rc = CStorage::Open(path, handle);
         if (rc == STORAGE_SHARING_VIOLATION) {
-            LogAndShow(FormatString(kTextInUse, path.c_str()));
+            LogAndShow(kTextInUse, {path});
             return false;
         }
         if (rc != STORAGE_OK) {
-            LogAndShow(CallFailure("StorageOpen", rc));
+            LogCallFailure("StorageOpen", rc);
             return false;
         }
         bool corrupted = false;
         if ((rc = handle->IsCorruptedAtOpen(corrupted)) != STORAGE_OK) {
-            LogAndShow(rc == STORAGE_SHARING_VIOLATION ? FormatString(kTextInUse, path.c_str())
-                                                       : CallFailure("StorageIsCorrupted", rc));
+            if (rc == STORAGE_SHARING_VIOLATION)
+                LogAndShow(kTextInUse, {path});
+            else
+                LogCallFailure("StorageIsCorrupted", rc);
             handle->Close();
             handle.reset();
             return false;
@@ -148,18 +196,19 @@ bool SOLFS_CreateST(const std::string& folder, const std::string& name, std::sha
             handle.reset();
             std::string error;
             if (!RemoveStorageFile(path, error)) {
-                WriteStorageErrorLog(FormatString("StorageIsCorrupted, CFile::Remove File(%s) Err:%s\r\n",
-                                                  path.c_str(), error.c_str()));
+                WriteStorageErrorLog("StorageIsCorrupted, CFile::Remove File(%s) Err:%s\r\n", {path, error});
                 break;
             }
-            WriteStorageErrorLog(FormatString("StorageIsCorrupted,  Remove:%s\r\n", path.c_str()));
+            WriteStorageErrorLog("StorageIsCorrupted,  Remove:%s\r\n", {path});
             --passes;
             continue;
         }
         bool readOnly = false;
         if ((rc = handle->IsReadOnly(readOnly)) != STORAGE_OK || readOnly) {
-            LogAndShow(rc != STORAGE_OK ? CallFailure("StorageIsReadOnly", rc)
-                                        : std::string("SolFSStorage open ReadOnly"));
+            if (rc != STORAGE_OK)
+                LogCallFailure("StorageIsReadOnly", rc);
+            else
+                LogAndShow("SolFSStorage open ReadOnly");
             // The store is not used, so it is not left open either.
             handle->Close();
             handle.reset();
@@ -167,7 +216,7 @@ bool SOLFS_CreateST(const std::string& folder, const std::string& name, std::sha
         }
         return true;
     }
-    LogAndShow(FormatString(kTextUnrepairable, path.c_str()));
+    LogAndShow(kTextUnrepairable, {path});
     return false;
 }
 
@@ -186,7 +235,7 @@ bool SOLFS_CheckAndCreateDir(const std::string& path, bool ask, CStorage* storag
         return false;
     int rc = SOLFS_WriteDirectory(storage, path);
     if (rc != 0) {
-        WriteStorageErrorLog(FormatString(kTextCreateDirFailed, rc) + path);
+        WriteStorageErrorLog(kTextCreateDirFailed, {rc, path});
         return false;
     }
     return true;
@@ -223,8 +272,8 @@ void SOLFS_DeleteDirectoryAllFileWithName(const std::string& pattern, CStorage* 
         directory += '\\';
     int rc = storage->DeleteFilesByMask(directory, pattern);
     if (rc < 0)
-        WriteStorageErrorLog(FormatString("StorageDeleteFile return:%d ErrorStrings: %s\r\n", rc,
-                                          GetStorageErrorText(rc).c_str()));
+        WriteStorageErrorLog("StorageDeleteFile return:%d ErrorStrings: %s\r\n",
+                             {rc, GetStorageErrorText(rc)});
 }
 
 bool WriteSOLFSFile(const SolfsFileOptions& options, std::string_view data, CStorage* storage)
@@ -236,19 +285,16 @@ bool WriteSOLFSFile(const SolfsFileOptions& options, std::string_view data, CSto
     if (data.size() > kLargeWrite) {
         std::int64_t size = 0;
         storage->GetFileSize(options.path, size);
-        WriteStorageErrorLog(FormatString(kTextLargeWrite, options.path.c_str(), static_cast<int>(size),
-                                          static_cast<int>(data.size())));
+        WriteStorageErrorLog(kTextLargeWrite, {options.path, size, data.size()});
     }
     auto mode = options.rewrite ? CStorage::WriteMode::Rewrite : CStorage::WriteMode::Append;
     int rc = storage->WriteFile(options.path, data, mode, options.cap);
     if (rc == STORAGE_OK)
         return true;
     if (rc == STORAGE_PATH_NOT_FOUND)
-        WriteStorageErrorLog(FormatString(kTextCannotCreate, kWriteName, 578, options.path.c_str(), rc,
-                                          GetStorageErrorText(rc).c_str()));
+        WriteStorageErrorLog(kTextCannotCreate, {kWriteName, 578, options.path, rc, GetStorageErrorText(rc)});
     else
-        WriteStorageErrorLog(FormatString(kTextWriteFailed, kWriteName, options.path.c_str(), rc,
-                                          GetStorageErrorText(rc).c_str()));
+        WriteStorageErrorLog(kTextWriteFailed, {kWriteName, options.path, rc, GetStorageErrorText(rc)});
     return false;
 }
 
@@ -264,8 +310,7 @@ int ReadSOLFSFile(const SolfsFileOptions& options, std::string& data, CStorage* 
         return 1;
     if (rc == STORAGE_FILE_NOT_FOUND)
         return -1;
-    WriteStorageErrorLog(
-        FormatString(kTextReadFailed, kReadName, options.path.c_str(), rc, GetStorageErrorText(rc).c_str()));
+    WriteStorageErrorLog(kTextReadFailed, {kReadName, options.path, rc, GetStorageErrorText(rc)});
     return 0;
 }
 
@@ -283,8 +328,7 @@ int ReadSOLFSFileFrom(const std::string& path, std::int64_t from, std::string& d
         return 1;
     if (rc == STORAGE_FILE_NOT_FOUND)
         return -1;
-    WriteStorageErrorLog(
-        FormatString(kTextReadFailed, kReadName, path.c_str(), rc, GetStorageErrorText(rc).c_str()));
+    WriteStorageErrorLog(kTextReadFailed, {kReadName, path, rc, GetStorageErrorText(rc)});
     return 0;
 }
 
@@ -300,8 +344,8 @@ int GetSOLFSFileSize(const std::string& path, std::int64_t& size, CStorage* stor
         return 1;
     if (rc == STORAGE_FILE_NOT_FOUND)
         return -1;
-    WriteStorageErrorLog(FormatString(kTextReadLengthFailed, "CSOLFS_FileAndDirUtils::GetSOLFSFileSize",
-                                      path.c_str(), rc, GetStorageErrorText(rc).c_str()));
+    WriteStorageErrorLog(kTextReadLengthFailed,
+                         {"CSOLFS_FileAndDirUtils::GetSOLFSFileSize", path, rc, GetStorageErrorText(rc)});
     return 0;
 }
 
@@ -316,25 +360,15 @@ int DeleteSOLFFile(const std::string& path, CStorage* storage)
         return 1;
     if (rc == STORAGE_FILE_NOT_FOUND)
         return -1;
-    WriteStorageErrorLog(FormatString(kTextDeleteFailed, path.c_str(), rc, GetStorageErrorText(rc).c_str()));
+    WriteStorageErrorLog(kTextDeleteFailed, {path, rc, GetStorageErrorText(rc)});
     return 0;
 }
 
 } // namespace CSOLFS_FileAndDirUtils
 
-void WriteStorageErrorLog(std::string_view text)
+void WriteStorageErrorLog(std::string_view format, std::initializer_list<StorageLogValue> values)
 {
-    std::lock_guard lock(g_errorLogLock);
-    const bool written = AppendStorageErrorLog(text);
-    // The log lies on the store's own disk: a full disk that fails the store
-    // fails the log too, so the error is said on the debugger output as well.
-    std::string_view line = text;
-    while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
-        line.remove_suffix(1);
-    std::string said = "storage error: " + std::string(line);
-    if (!written)
-        said += " (the storage error log could not be written)";
-    DebugOutput(said);
+    WriteEntry(MakeMessage(format, values));
 }
 
 std::string GetStorageErrorText(int code)

@@ -5,8 +5,12 @@
 // operations themselves return only success or failure. Any thread.
 #pragma once
 
+#include "foundation/log/LogFormat.h"
+
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -66,9 +70,36 @@ int DeleteSOLFFile(const std::string& path, CStorage* storage);
 
 } // namespace CSOLFS_FileAndDirUtils
 
+// One value of a storage error log entry, a text or a number, as the entry's
+// format takes it (a text is viewed, not copied: it lives as long as the call).
+class StorageLogValue
+{
+public:
+    StorageLogValue(std::string_view text) : m_arg{logformat::ArgKind::Text, 0, text} {}
+    StorageLogValue(const char* text) : StorageLogValue(std::string_view(text ? text : "(null)")) {}
+    StorageLogValue(const std::string& text) : StorageLogValue(std::string_view(text)) {}
+    template <std::signed_integral T>
+    StorageLogValue(T number)
+        : m_arg{logformat::ArgKind::Signed, static_cast<std::uint64_t>(static_cast<std::int64_t>(number)), {}}
+    {}
+    template <std::unsigned_integral T>
+    StorageLogValue(T number) : m_arg{logformat::ArgKind::Unsigned, static_cast<std::uint64_t>(number), {}}
+    {}
+
+    const logformat::Arg& Arg() const { return m_arg; }
+
+private:
+    logformat::Arg m_arg;
+};
+
 // Appends one entry to the storage error log: a banner, the local time,
-// "(Length=%d)" and the text. Rolls the file over past 10 MiB. Any thread.
-void WriteStorageErrorLog(std::string_view text);
+// "(Length=%d)" and the message of `format` with `values`, made as a log
+// line's message is (logformat::AppendMessage): the format's own text as it
+// stands, every text value bounded and its control bytes escaped, so that a
+// path or a storage text cannot break the entry or forge another. Rolls the
+// file over past 10 MiB; the message goes to the debugger output as well. Any
+// thread.
+void WriteStorageErrorLog(std::string_view format, std::initializer_list<StorageLogValue> values = {});
 
 // The text of a storage result code ("Success" for 0; strerror for unknown codes).
 std::string GetStorageErrorText(int code);

@@ -260,3 +260,23 @@ TEST(CUpgradeInstaller, ASetNamingTheUpgradesOwnFilesIsRefused)
         EXPECT_FALSE(fs::exists(tree.App("UpgradeJournal.xml")));
     }
 }
+
+// In a host's folder its group writes, what the set brings is the group's to
+// replace too; a program file it replaces keeps exactly the mode it had.
+TEST(CUpgradeInstaller, InAGroupsFolderNewFilesAndFoldersTakeItsSharingAndReplacedFilesKeepTheirMode)
+{
+    InstallFixture f;
+    fs::permissions(f.tree.host, fs::perms(02775));
+    fs::permissions(f.tree.Host("DATA"), fs::perms(02775));
+    CUpgradeInstaller installer(f.tree.folders);
+    std::string why;
+    ASSERT_TRUE(installer.Prepare(f.manifest, &why)) << why;
+    ASSERT_TRUE(installer.Commit(&why)) << why;
+    installer.Finish();
+
+    EXPECT_EQ(ModeOf(f.tree.Host("b.txt")), 0750u) << "a replaced file keeps its mode exactly";
+    EXPECT_EQ(ModeOf(f.tree.Host("DATA/c.txt")), 0664u)
+        << "a new file: its staged mode and the group's sharing";
+    EXPECT_EQ(ModeOf(f.tree.Host("NEW")), 02775u) << "a new folder: 0755 and the group's sharing";
+    EXPECT_EQ(ModeOf(f.tree.Host("NEW/d.txt")), 0664u);
+}

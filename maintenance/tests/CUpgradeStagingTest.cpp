@@ -174,3 +174,24 @@ TEST(CUpgradeSet, OnlyTheNewestQuarantineFoldersAreKept)
     EXPECT_EQ(left.back(), "not-ours") << "what is not a quarantine folder stays";
     EXPECT_EQ(ReadFile(tree.App("Quarantine/" + left[left.size() - 2] + "/program/x.reg")), "r");
 }
+
+// The set's files and journals are written whole for the program folder: a
+// new one has its mode with the folder's sharing on top, a replaced one keeps
+// its own bits beside that sharing; an exact mode stays exact.
+TEST(UpgradeManifest, AFileWrittenWholeSharedHasTheFoldersSharingOnTopOfItsMode)
+{
+    HostTree tree;
+    fs::permissions(tree.app, fs::perms(02770), fs::perm_options::replace);
+    auto app = platform::FolderHandle::Open(tree.app, nullptr);
+    ASSERT_TRUE(app);
+    WriteFile(tree.App("old"), "0");
+    fs::permissions(tree.App("old"), fs::perms(0604), fs::perm_options::replace);
+    platform::FileError error;
+    ASSERT_TRUE(WriteFileWhole(*app, "new", "1", platform::SharedMode(0600), &error)) << error.text;
+    ASSERT_TRUE(WriteFileWhole(*app, "old", "1", platform::SharedMode(0600), &error)) << error.text;
+    ASSERT_TRUE(WriteFileWhole(*app, "exact", "1", 0600, &error)) << error.text;
+    EXPECT_EQ(ModeOf(tree.App("new")), 0660u);
+    EXPECT_EQ(ModeOf(tree.App("old")), 0664u);
+    EXPECT_EQ(ModeOf(tree.App("exact")), 0600u);
+    EXPECT_EQ(ReadFile(tree.App("old")), "1");
+}

@@ -8,6 +8,8 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -103,7 +105,7 @@ TEST(FolderHandle, TemporaryNamesAreFreshAndRenamesMoveBetweenFolders)
     ASSERT_TRUE(a && b);
     EXPECT_NE(first, second);
     EXPECT_EQ(first.size(), std::string(".new-").size() + 6 + 4);
-    auto folder = root.CreateTempFolder(".stage-", &folderName, &error);
+    auto folder = root.CreateTempFolder(".stage-", 0700, &folderName, &error);
     ASSERT_TRUE(folder);
     EXPECT_EQ(root.Stat(folderName).mode, 0700u);
 
@@ -209,4 +211,86 @@ TEST(FolderHandle, AReplacementSyncsTheNewFileBeforeItsRenameAndTheFolderAfter)
     EXPECT_EQ(events, expected);
     std::ifstream in(fs::path(temp.Path()) / "sub/old");
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "new");
+}
+
+namespace {
+
+struct stat StatOf(const fs::path& path)
+{
+    struct stat info = {};
+    EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
+    return info;
+}
+
+class ScopedMask
+{
+public:
+    explicit ScopedMask(mode_t mask) : m_old(::umask(mask)) {}
+    ~ScopedMask() { ::umask(m_old); }
+    ScopedMask(const ScopedMask&) = delete;
+    ScopedMask& operator=(const ScopedMask&) = delete;
+
+private:
+    mode_t m_old;
+};
+
+} // namespace
+
+// What a handle makes shared has the mode asked for and at least the sharing
+// of the folder it is made in, whatever the mask, and the folder's group (and
+// owner, made by root); what it makes exactly, and a folder it finds, keep
+// their own.
+TEST(FolderHandle, EntriesMadeSharedTakeTheSharingOfTheirFolderOnTopOfTheirMode)
+{
+    const ScopedMask mask(077);
+    struct Case
+    {
+        const char* name;
+        mode_t folderMode;
+        unsigned file644, file600, folder700, folder755; // made shared from these modes
+    };
+    const bool root = ::geteuid() == 0;
+    for (const Case& c : {Case{"only its owner writes", 0755, 0644, 0600, 0700, 0755},
+                          Case{"its group writes", 02775, 0664, 0660, 02770, 02775},
+                          Case{"its group writes, no set-group-id bit", 0770, 0664, 0660, 02770, 02775},
+                          Case{"anyone writes", 0777, 0666, 0666, 0777, 0777}}) {
+        SCOPED_TRACE(c.name);
+        CTempFolder temp;
+        const fs::path folder = fs::path(temp.Path()) / "f";
+        ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+        // As root, the folder is another user's of another group.
+        if (root) {
+            ASSERT_EQ(::chown(folder.c_str(), 64001, 64000), 0);
+        }
+        ASSERT_EQ(::chmod(folder.c_str(), c.folderMode), 0);
+        ASSERT_EQ(::mkdir((folder / "found").c_str(), 0700), 0);
+        ASSERT_EQ(::chmod((folder / "found").c_str(), 0700), 0);
+        auto handle = FolderHandle::Open(folder, nullptr);
+        ASSERT_TRUE(handle);
+        FileError error;
+        std::string temporary, temporaryFolder;
+        ASSERT_TRUE(handle->CreateNew("f644", platform::SharedMode(0644), &error)) << error.text;
+        ASSERT_TRUE(handle->CreateNew("f600", platform::SharedMode(0600), &error)) << error.text;
+        ASSERT_TRUE(handle->CreateTemp(".t-", ".part", platform::SharedMode(0600), &temporary, &error));
+        ASSERT_TRUE(handle->Child("d700", true, platform::SharedMode(0700), &error)) << error.text;
+        ASSERT_TRUE(handle->Child("d755", true, platform::SharedMode(0755), &error)) << error.text;
+        ASSERT_TRUE(handle->CreateTempFolder(".s-", platform::SharedMode(0700), &temporaryFolder, &error));
+        ASSERT_TRUE(handle->Child("found", true, platform::SharedMode(0755), &error)) << error.text;
+        ASSERT_TRUE(handle->CreateNew("exact", 0640, &error)) << error.text;
+        ASSERT_TRUE(handle->Child("exactFolder", true, 0750, &error)) << error.text;
+
+        const struct stat folderInfo = StatOf(folder);
+        const std::vector<std::pair<std::string, unsigned>> shared{
+            {"f644", c.file644},   {"f600", c.file600},   {temporary, c.file600},
+            {"d700", c.folder700}, {"d755", c.folder755}, {temporaryFolder, c.folder700}};
+        for (const auto& [name, mode] : shared) {
+            const struct stat info = StatOf(folder / name);
+            EXPECT_EQ(info.st_mode & 07777, mode) << name;
+            EXPECT_EQ(info.st_gid, folderInfo.st_gid) << name;
+            EXPECT_EQ(info.st_uid, folderInfo.st_uid) << name << ": root's is the folder owner's";
+        }
+        EXPECT_EQ(StatOf(folder / "exact").st_mode & 07777, 0640u);
+        EXPECT_EQ(StatOf(folder / "exactFolder").st_mode & 07777, 0750u);
+        EXPECT_EQ(StatOf(folder / "found").st_mode & 07777, 0700u) << "a folder found keeps its mode";
+    }
 }

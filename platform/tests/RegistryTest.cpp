@@ -7,6 +7,7 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <iterator>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -82,18 +83,58 @@ TEST_F(Registry, TextsFromOutsideStayDataAndAddNoLineOrKey)
     EXPECT_EQ(std::count(file.begin(), file.end(), '\n'), 3);
 }
 
-TEST_F(Registry, TheFileIsTheUsersAloneAndReplacedWhole)
+// The hives are the program folder's: shared with exactly those the folder
+// lets write, whatever the mask, as the folder's settings are.
+TEST_F(Registry, AHiveHasTheSharingOfItsFolderAndIsReplacedWhole)
 {
-    platform::Registry registry((m_dir / "sub" / "folder").string());
-    ASSERT_TRUE(registry.WriteString(RegistryHive::CurrentUser, "K", "A", "1"));
-    const fs::path file = m_dir / "sub" / "folder" / "HKEY_CURRENT_USER.ini";
-    EXPECT_EQ(fs::status(file).permissions() & fs::perms::all,
-              fs::perms::owner_read | fs::perms::owner_write);
-    // No temporary file is left beside it.
-    int entries = 0;
-    for ([[maybe_unused]] const auto& entry : fs::directory_iterator(file.parent_path()))
-        ++entries;
-    EXPECT_EQ(entries, 1);
+    struct RestoredMask
+    {
+        mode_t old = ::umask(077);
+        ~RestoredMask() { ::umask(old); }
+    } mask;
+    struct Case
+    {
+        const char* name;
+        mode_t folderMode;
+        unsigned hiveMode;
+    };
+    for (const Case& c : {Case{"only its owner writes", 0755, 0600}, Case{"its group writes", 02775, 0660},
+                          Case{"anyone writes", 0777, 0666}}) {
+        SCOPED_TRACE(c.name);
+        const fs::path base = m_dir / std::to_string(c.folderMode);
+        fs::create_directories(base);
+        fs::permissions(base, static_cast<fs::perms>(c.folderMode));
+        platform::Registry registry(base.string());
+        ASSERT_TRUE(registry.WriteString(RegistryHive::CurrentUser, "K", "A", "1"));
+        ASSERT_TRUE(registry.WriteString(RegistryHive::LocalMachine, "K", "A", "1"));
+        for (const char* hive : {"HKEY_CURRENT_USER.ini", "HKEY_LOCAL_MACHINE.ini"})
+            EXPECT_EQ(static_cast<unsigned>(fs::status(base / hive).permissions()), c.hiveMode) << hive;
+        // No temporary file is left beside them.
+        int entries = 0;
+        for ([[maybe_unused]] const auto& entry : fs::directory_iterator(base))
+            ++entries;
+        EXPECT_EQ(entries, 2);
+    }
+}
+
+// A hive this user made for themselves alone (by hand, an earlier version) is
+// given at least the folder's sharing once the driver reads or writes it, so
+// the drivers of the folder's other users read it too.
+TEST_F(Registry, AHiveOfTheUserFoundThereIsGivenTheFoldersSharing)
+{
+    fs::permissions(m_dir, static_cast<fs::perms>(02775));
+    const fs::path machine = m_dir / "HKEY_LOCAL_MACHINE.ini";
+    const fs::path user = m_dir / "HKEY_CURRENT_USER.ini";
+    std::ofstream(machine) << "[SOFTWARE\\x5CzaravEza]\nDriver=sz:/opt/k.so\n";
+    std::ofstream(user) << "[K]\nA=sz:1\n";
+    fs::permissions(machine, static_cast<fs::perms>(0600));
+    fs::permissions(user, static_cast<fs::perms>(0604));
+    platform::Registry registry(m_dir.string());
+    EXPECT_EQ(registry.ReadString(RegistryHive::LocalMachine, "SOFTWARE\\zaravEza", "Driver"), "/opt/k.so");
+    EXPECT_EQ(static_cast<unsigned>(fs::status(machine).permissions()), 0660u);
+    ASSERT_TRUE(registry.WriteString(RegistryHive::CurrentUser, "K", "B", "2"));
+    EXPECT_EQ(static_cast<unsigned>(fs::status(user).permissions()), 0660u) << "replaced with the sharing";
+    EXPECT_EQ(registry.ReadString(RegistryHive::CurrentUser, "K", "A"), "1");
 }
 
 TEST_F(Registry, AFailedWriteKeepsWhatTheFileHeld)

@@ -443,7 +443,14 @@ void CBKService::OnBlockAnswered(const NodePath& path)
     }
 }
 
-void CBKService::BuildBlockDocument()
+void CBKService::ResendStates(int target)
+{
+    CBaseService::ResendStates(target);
+    if (m_bBlockListSent && !m_bDocumentDue && !IsRegional())
+        BuildBlockDocument(target);
+}
+
+void CBKService::BuildBlockDocument(int target)
 {
     if (m_mapReceived.empty())
         return;
@@ -473,7 +480,8 @@ void CBKService::BuildBlockDocument()
         }
         previousCount = count;
     }
-    SendToHost(Context(), XmlFrame(kSubTypeBlockList, document.Text()), HostPost::Other());
+    SendToHost(Context(), XmlFrame(kSubTypeBlockList, document.Text()), HostPost::State(), target);
+    m_bBlockListSent = true;
 }
 
 void CBKService::AddBlockStocks(const SectorRecord& record, CBlockListDoc& document,

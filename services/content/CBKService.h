@@ -6,7 +6,9 @@
 //     written the host gets the two empty messages 1030 and 1032;
 //   - every other product: the server's block list; the stock lists of the
 //     blocks it marks are fetched and the whole list goes to the host as one
-//     BKLIST document (303/524).
+//     BKLIST document (303/524), a state the service sends again to a peer
+//     that lost it (the two empty messages only tell that files were just
+//     written: they are not).
 // User-interface thread only.
 #pragma once
 
@@ -100,7 +102,8 @@ public:
     void ReadStoredBlockList();
     void RequestBlockList();
     void RequestBlockNodes();
-    void BuildBlockDocument();
+    // The BKLIST document of the held list to `target`.
+    void BuildBlockDocument(int target = kEveryPeer);
     void AddBlockStocks(const SectorRecord& record, CBlockListDoc& document, CBlockListDoc::Element element);
     // Splits an unpacked block list into its records (each added to `list`
     // unless its path is there); a record whose path count is not 1 to 9 is
@@ -125,6 +128,13 @@ public:
     std::int32_t m_nFileAsked = 0;               // the file id requested last
     bool m_bFileAsked = false;                   // a file request is outstanding
     std::int64_t m_nFileSince = 0;
+    // A BKLIST document went to the host: ResendStates builds it again.
+    bool m_bBlockListSent = false;
+
+protected:
+    // The BKLIST document of the list it last sent, unless a newer one is due
+    // (that one goes to every peer when its blocks are in).
+    void ResendStates(int target) override;
 
 private:
     bool IsRegional() const;

@@ -221,7 +221,14 @@ void CBlkService::PopBlockRequest()
 // ---------------------------------------------------------------------------
 // The document
 
-void CBlkService::SendBlkList()
+void CBlkService::ResendStates(int target)
+{
+    CBaseService::ResendStates(target);
+    if (m_bBlockListSent && m_bListInProgress == 1 && m_deqPending.empty())
+        SendBlkList(target);
+}
+
+void CBlkService::SendBlkList(int target)
 {
     if (m_mapReceived.empty())
         return;
@@ -231,7 +238,8 @@ void CBlkService::SendBlkList()
     AddChildBlocks(0, document, CBlockListDoc::kRoot, onPath, cut);
     if (cut)
         LOG_LINE("block list: a parent loop or a nesting deeper than %d was cut", kMaxDepth);
-    SendToHost(Context(), XmlFrame(kSubTypeBlockList, document.Text()), HostPost::Other());
+    SendToHost(Context(), XmlFrame(kSubTypeBlockList, document.Text()), HostPost::State(), target);
+    m_bBlockListSent = true;
 }
 
 void CBlkService::AddChildBlocks(std::int32_t parentId, CBlockListDoc& document,

@@ -2,7 +2,8 @@
 // content service and hands it to the host as one BKLIST document (303/524).
 // It keeps the list it had before, asks for the list node, fetches, one at a
 // time, the stock lists of blocks that are new or whose version grew, and
-// sends the whole tree once the fetching is done. No entry of the catalogue:
+// sends the whole tree once the fetching is done: a state it sends again to a
+// peer that lost it (ResendStates). No entry of the catalogue:
 // its creator (the server-computed content service) sets its service id, node
 // family (3) and type id, starts and stops it, forwards the notices of its
 // nodes and owns it. User-interface thread only.
@@ -75,7 +76,8 @@ public:
     // Fills `list` from an unpacked block list (nothing for a length that is
     // not a whole number of records).
     void ParseBlkList(BlkList& list, std::string_view text);
-    void SendBlkList();
+    // The BKLIST document of the received list to `target`.
+    void SendBlkList(int target = kEveryPeer);
 
     void LoadStoredBlkList();
     void RequestBlkList();
@@ -98,6 +100,13 @@ public:
     std::int32_t m_bListInProgress = 0;
     bool m_bBlockAsked = false; // the head's stock list is requested
     std::int64_t m_nBlockSince = 0;
+    // A BKLIST document went to the host: ResendStates builds it again.
+    bool m_bBlockListSent = false;
+
+protected:
+    // The BKLIST document of the list it last sent, unless a pass is fetching
+    // stock lists (its whole list goes to every peer when they are in).
+    void ResendStates(int target) override;
 
 private:
     void AddChildBlocks(std::int32_t parentId, CBlockListDoc& document, CBlockListDoc::Element parent,

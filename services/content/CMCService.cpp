@@ -68,18 +68,30 @@ bool CMCService::NameGroup(std::string& text, std::int32_t group) const
 void CMCService::OnReceiveNodeData(const NodePath& path, const NodeInfo&, const NodeInfo&)
 {
     try {
-        if (path.size() != 2)
-            return;
-        auto text = UnpackNode(ReadNode(Store(), path));
-        if (text.empty())
-            return;
-        if (m_nServiceID == kNamedService && !NameGroup(text, path[1]))
-            return;
-        const auto subType = m_nServiceID == kNamedService ? kSubTypeNamed : kSubTypeOther;
-        auto frame = HostFrame::Head(kHostFrameRecords, subType, static_cast<std::int32_t>(text.size()));
-        frame += text;
-        SendToHost(Context(), frame, HostPost::Other());
+        if (path.size() == 2 && Forward(path, kEveryPeer))
+            m_setStateNodes.insert(path);
     } catch (const std::exception& e) {
         LOG_LINE("service %d: %s", m_nServiceID, e.what());
     }
+}
+
+bool CMCService::Forward(const NodePath& path, int target)
+{
+    auto text = UnpackNode(ReadNode(Store(), path));
+    if (text.empty())
+        return false;
+    if (m_nServiceID == kNamedService && !NameGroup(text, path[1]))
+        return false;
+    const auto subType = m_nServiceID == kNamedService ? kSubTypeNamed : kSubTypeOther;
+    auto frame = HostFrame::Head(kHostFrameRecords, subType, static_cast<std::int32_t>(text.size()));
+    frame += text;
+    SendToHost(Context(), frame, HostPost::State(), target);
+    return true;
+}
+
+void CMCService::ResendStates(int target)
+{
+    CBaseService::ResendStates(target);
+    for (const NodePath& path : m_setStateNodes)
+        Forward(path, target);
 }

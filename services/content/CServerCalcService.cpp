@@ -185,40 +185,17 @@ void CServerCalcService::OnReceiveNodeData(const NodePath& path, const NodeInfo&
             return;
         switch (path[1]) {
         case kFamilyCalc:
-            if (path.size() < 3)
-                return;
-            switch (path[2]) {
-            case kPicksLegacy:
-            case kPicks:
-                ReceiveSelectedStkItem(path);
-                return;
-            case kIndicators:
-                ReceiveOrvelIndiItem(path);
-                return;
-            case kCommentary:
-                ReceiveExplIndex(path);
-                return;
-            case kSupport:
-                ReceiveZcylIndiItem(path);
-                return;
-            case kNwpc:
+            if (path.size() >= 3 && path[2] == kNwpc) {
                 ReceiveNwpc(path, before);
                 return;
-            default:
-                return;
             }
+            break;
         case kFamilyText:
             ReceiveText(path);
             return;
         case kFamilyBlock:
             if (m_blkService)
                 m_blkService->OnReceiveNodeData(path, before, after);
-            return;
-        case kFamilyPartner:
-            ReceiveHalvardGPC(path);
-            return;
-        case kFamilyBlockIndex:
-            ReceiveBlockIndex(path);
             return;
         case kFamilyBlockData:
             ReceiveBlockData(path);
@@ -227,13 +204,55 @@ void CServerCalcService::OnReceiveNodeData(const NodePath& path, const NodeInfo&
             ReceiveBulletin(path);
             return;
         default:
-            if (path.size() == 2)
-                ReceiveByRight(path);
-            return;
+            break;
         }
+        if (SendState(path, kEveryPeer) && path.size() <= 3)
+            m_setStateNodes.insert(path);
     } catch (const std::exception& e) {
         LOG_LINE("answer %s failed: %s", path.ToString().c_str(), e.what());
     }
+}
+
+bool CServerCalcService::SendState(const NodePath& path, int target)
+{
+    switch (path[1]) {
+    case kFamilyCalc:
+        if (path.size() < 3)
+            return false;
+        switch (path[2]) {
+        case kPicksLegacy:
+        case kPicks:
+            return ReceiveSelectedStkItem(path, target);
+        case kIndicators:
+            return ReceiveOrvelIndiItem(path, target);
+        case kCommentary:
+            return ReceiveExplIndex(path, target);
+        case kSupport:
+            return ReceiveZcylIndiItem(path, target);
+        default:
+            return false;
+        }
+    case kFamilyPartner:
+        return ReceiveHalvardGPC(path, target);
+    case kFamilyBlockIndex:
+        return ReceiveBlockIndex(path, target);
+    case kFamilyText:
+    case kFamilyBlock:
+    case kFamilyBlockData:
+    case kFamilyBulletin:
+        return false;
+    default:
+        return path.size() == 2 && ReceiveByRight(path, target);
+    }
+}
+
+void CServerCalcService::ResendStates(int target)
+{
+    CBaseService::ResendStates(target);
+    for (const NodePath& path : m_setStateNodes)
+        SendState(path, target);
+    if (m_blkService && m_blkService->m_bRunning)
+        m_blkService->MakeWhole(target, false, true);
 }
 
 void CServerCalcService::OnReceiveInvalidNode(const NodePath& path)
@@ -315,11 +334,12 @@ void CServerCalcService::ReadWithRetries(const NodePath& path,
              kMaxReadRetries + 1);
 }
 
-void CServerCalcService::SendFrame(std::int32_t subType, std::int32_t count, std::string_view payload)
+void CServerCalcService::SendFrame(std::int32_t subType, std::int32_t count, std::string_view payload,
+                                   HostPost post, int target)
 {
     std::string frame = HostFrame::Head(kHostFrameRecords, subType, count);
     frame.append(payload);
-    SendToHost(Context(), frame, HostPost::Answer("server calculation"));
+    SendToHost(Context(), frame, post, target);
 }
 
 // ---------------------------------------------------------------------------
@@ -354,23 +374,23 @@ void CServerCalcService::RequestZcylIndiItem(std::int32_t family)
         NodePath{static_cast<std::uint16_t>(m_nServiceID), static_cast<std::uint16_t>(family), kSupport});
 }
 
-void CServerCalcService::ReceiveSelectedStkItem(const NodePath& path)
+bool CServerCalcService::ReceiveSelectedStkItem(const NodePath& path, int target)
 {
     const auto form = path[2];
     if (m_pickNewFormat == 0 && form == kPicks)
         m_pickNewFormat = 1;
     if (m_pickNewFormat == 1 && form == kPicksLegacy)
-        return;
+        return false;
     const auto data = ReadNode(Store(), path);
     if (data.empty()) {
         LOG_LINE("ORVEL3_TEST 收到选股数据为空\r\n");
-        SendFrame(kSubPicks, 0, {});
-        return;
+        SendFrame(kSubPicks, 0, {}, HostPost::State(), target);
+        return true;
     }
     const std::size_t size = m_pickNewFormat == 1 ? kPickSize : kLegacyPickSize;
     const std::size_t n = data.size() / size;
     if (n == 0)
-        return;
+        return false;
     LOG_LINE("ORVEL3_TEST 收到选股数据记录数 = %zu \r\n", n);
     std::string payload;
     payload.reserve(n * kPickSize);
@@ -378,50 +398,56 @@ void CServerCalcService::ReceiveSelectedStkItem(const NodePath& path)
         payload.append(data, i * size, size);
         payload.append(kPickSize - size, '\0'); // the legacy form lacks the eighth value
     }
-    SendFrame(kSubPicks, static_cast<std::int32_t>(n), payload);
+    SendFrame(kSubPicks, static_cast<std::int32_t>(n), payload, HostPost::State(), target);
+    return true;
 }
 
-void CServerCalcService::ReceiveOrvelIndiItem(const NodePath& path)
+bool CServerCalcService::ReceiveOrvelIndiItem(const NodePath& path, int target)
 {
     const auto data = ReadNode(Store(), path);
     if (data.empty()) {
         LOG_LINE("ORVEL3_TEST 收到指标数据为空 \r\n");
-        return;
+        return false;
     }
     const std::size_t n = data.size() / kIndicatorSize;
     if (n == 0)
-        return;
+        return false;
     LOG_LINE("ORVEL3_TEST 收到指标数据记录数 = %zu \r\n", n);
     SendFrame(kSubIndicators, static_cast<std::int32_t>(n),
-              std::string_view(data).substr(0, n * kIndicatorSize));
+              std::string_view(data).substr(0, n * kIndicatorSize), HostPost::State(), target);
+    return true;
 }
 
-void CServerCalcService::ReceiveExplIndex(const NodePath& path)
+bool CServerCalcService::ReceiveExplIndex(const NodePath& path, int target)
 {
-    ReadWithRetries(path, [this](const std::string& text) {
-        SendFrame(kSubCommentary, 0, text);
+    bool sent = false;
+    ReadWithRetries(path, [this, target, &sent](const std::string& text) {
+        SendFrame(kSubCommentary, 0, text, HostPost::State(), target);
+        sent = true;
         // The server's text may be long and hold line ends: its size and head.
         LOG_LINE("ORVEL3_TEST 收到解盘文字: %s (%zu bytes) \r\n", LogHead(text).c_str(), text.size());
     });
+    return sent;
 }
 
-void CServerCalcService::ReceiveZcylIndiItem(const NodePath& path)
+bool CServerCalcService::ReceiveZcylIndiItem(const NodePath& path, int target)
 {
     const auto data = ReadNode(Store(), path);
     if (data.empty()) {
         LOG_LINE("ORVEL3_TEST 收到股指支撑压力数据为空\r\n");
-        SendFrame(kSubSupport, 0, {});
-        return;
+        SendFrame(kSubSupport, 0, {}, HostPost::State(), target);
+        return true;
     }
     const std::size_t n = data.size() / kSupportRecordSize;
     if (n == 0)
-        return;
+        return false;
     LOG_LINE("ORVEL3_TEST 收到股指支撑压力数据记录数 = %zu \r\n", n);
     std::string payload;
     payload.reserve(n * (kSupportRecordSize - 4));
     for (std::size_t i = 0; i < n; ++i)
         payload.append(data, i * kSupportRecordSize + 4, kSupportRecordSize - 4);
-    SendFrame(kSubSupport, static_cast<std::int32_t>(n), payload);
+    SendFrame(kSubSupport, static_cast<std::int32_t>(n), payload, HostPost::State(), target);
+    return true;
 }
 
 // ---------------------------------------------------------------------------
@@ -645,14 +671,17 @@ void CServerCalcService::RequestByRight(std::int32_t right)
     RequestPushed(NodePath{static_cast<std::uint16_t>(m_nServiceID), static_cast<std::uint16_t>(right)});
 }
 
-void CServerCalcService::ReceiveByRight(const NodePath& path)
+bool CServerCalcService::ReceiveByRight(const NodePath& path, int target)
 {
-    ReadWithRetries(path, [this, &path](const std::string& data) {
+    bool sent = false;
+    ReadWithRetries(path, [this, &path, target, &sent](const std::string& data) {
         const auto unpacked = CCompressManage::UnCompressData(data, false);
         if (unpacked.empty())
             LOG_LINE("answer %s of %zu bytes does not unpack", path.ToString().c_str(), data.size());
-        SendFrame(kSubByRight, 0, unpacked);
+        SendFrame(kSubByRight, 0, unpacked, HostPost::State(), target);
+        sent = true;
     });
+    return sent;
 }
 
 // ---------------------------------------------------------------------------
@@ -664,15 +693,17 @@ void CServerCalcService::RequestHalvardGPC(std::int32_t n)
         NodePath{static_cast<std::uint16_t>(m_nServiceID), kFamilyPartner, static_cast<std::uint16_t>(n)});
 }
 
-void CServerCalcService::ReceiveHalvardGPC(const NodePath& path)
+bool CServerCalcService::ReceiveHalvardGPC(const NodePath& path, int target)
 {
     const auto data = ReadNode(Store(), path);
     if (data.empty())
         LOG_LINE("ReceiveHalvardGPC收到选股数据为空 \r\n");
     if (path.size() != 3 || path[2] < 1 || path[2] > 4)
-        return;
+        return false;
     LOG_LINE("ReceiveHalvardGPC收到指标数据记录数 = %zu \r\n", data.size());
-    SendFrame(kSubPartnerFirst + path[2] - 1, static_cast<std::int32_t>(data.size()), data);
+    SendFrame(kSubPartnerFirst + path[2] - 1, static_cast<std::int32_t>(data.size()), data, HostPost::State(),
+              target);
+    return true;
 }
 
 void CServerCalcService::RequestBlockIndex()
@@ -681,7 +712,7 @@ void CServerCalcService::RequestBlockIndex()
     LOG_LINE("【增值服务】请求板块指数计算数据");
 }
 
-void CServerCalcService::ReceiveBlockIndex(const NodePath& path)
+bool CServerCalcService::ReceiveBlockIndex(const NodePath& path, int target)
 {
     const auto data = ReadNode(Store(), path);
     if (data.empty())
@@ -699,7 +730,8 @@ void CServerCalcService::ReceiveBlockIndex(const NodePath& path)
         LOG_LINE("【增值服务】[BLOCK] %s-%s-平均涨幅%.2f-领涨股%s\r\n", LogHead(first).c_str(),
                  LogHead(second).c_str(), static_cast<double>(rise.F32()), LogHead(lead).c_str());
     }
-    SendFrame(kSubBlockIndex, static_cast<std::int32_t>(n), unpacked);
+    SendFrame(kSubBlockIndex, static_cast<std::int32_t>(n), unpacked, HostPost::State(), target);
+    return true;
 }
 
 void CServerCalcService::RequestBlockData()

@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -105,10 +106,13 @@ public:
     void RequestOrvelIndiItem(std::int32_t family);
     void RequestExplIndex(std::int32_t family);
     void RequestZcylIndiItem(std::int32_t family);
-    void ReceiveSelectedStkItem(const NodePath& path);
-    void ReceiveOrvelIndiItem(const NodePath& path);
-    void ReceiveExplIndex(const NodePath& path);
-    void ReceiveZcylIndiItem(const NodePath& path);
+    // These, the partner picks, the block index and the rights' nodes are
+    // states read from the store: each sends its node to `target` (true when
+    // it sent anything), and ResendStates sends what went to the host again.
+    bool ReceiveSelectedStkItem(const NodePath& path, int target = kEveryPeer);
+    bool ReceiveOrvelIndiItem(const NodePath& path, int target = kEveryPeer);
+    bool ReceiveExplIndex(const NodePath& path, int target = kEveryPeer);
+    bool ReceiveZcylIndiItem(const NodePath& path, int target = kEveryPeer);
 
     // Volume difference.
     std::int32_t StartNwpcRequest(std::int32_t kind);
@@ -125,13 +129,13 @@ public:
 
     // Rights without a handler of their own.
     void RequestByRight(std::int32_t right);
-    void ReceiveByRight(const NodePath& path);
+    bool ReceiveByRight(const NodePath& path, int target = kEveryPeer);
 
     // Partner picks, block index, block package, bulletins.
     void RequestHalvardGPC(std::int32_t n);
-    void ReceiveHalvardGPC(const NodePath& path);
+    bool ReceiveHalvardGPC(const NodePath& path, int target = kEveryPeer);
     void RequestBlockIndex();
-    void ReceiveBlockIndex(const NodePath& path);
+    bool ReceiveBlockIndex(const NodePath& path, int target = kEveryPeer);
     void RequestBlockData();
     void ReceiveBlockData(const NodePath& path);
     void RequestBulletin();
@@ -170,6 +174,11 @@ public:
     std::int64_t m_nwpcMinSince = 0;
     std::int64_t m_textSince = 0;
 
+protected:
+    // The states of its nodes that went to the host, as the store holds them
+    // now, and the block list service's.
+    void ResendStates(int target) override;
+
 private:
     struct NwpcKind
     {
@@ -189,10 +198,20 @@ private:
     // The node's whole data, read again (at most kMaxReadRetries times) while
     // the store reports the read failed; `onData` takes every read with data.
     void ReadWithRetries(const NodePath& path, const std::function<void(const std::string&)>& onData);
-    void SendFrame(std::int32_t subType, std::int32_t count, std::string_view payload);
+    // A frame of the payload, posted as an answer of the service unless
+    // `post` says otherwise, to `target`.
+    void SendFrame(std::int32_t subType, std::int32_t count, std::string_view payload,
+                   HostPost post = HostPost::Answer("server calculation"), int target = kEveryPeer);
+    // The state of the node to `target` by its receiver; false for a node
+    // that holds no state of the service or has nothing to send.
+    bool SendState(const NodePath& path, int target);
     std::int64_t Now() const;
     std::string HostDir() const;
 
     ContentDeps m_deps;
     CContentTimer m_checkTimer;
+    // The nodes whose state went to the host, for ResendStates: nodes of at
+    // most three components, the forms the service asks for (a right's
+    // node, a family's node of one 16-bit component).
+    std::set<NodePath> m_setStateNodes;
 };

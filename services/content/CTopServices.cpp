@@ -127,10 +127,14 @@ std::string Unpacked(const std::string& data, std::uint16_t kind)
     return unpacked;
 }
 
-void SendXml(const SessionContext& context, std::int32_t subType, const std::string& text)
+// The document to `target`; false when it is empty (nothing is sent).
+bool SendXml(const SessionContext& context, std::int32_t subType, const std::string& text, HostPost post,
+             int target = kEveryPeer)
 {
-    if (!text.empty())
-        SendToHost(context, XmlFrame(subType, text), HostPost::Other());
+    if (text.empty())
+        return false;
+    SendToHost(context, XmlFrame(subType, text), post, target);
+    return true;
 }
 
 NodePath TableOf(std::uint16_t service, std::int32_t code, std::uint16_t kind)
@@ -245,21 +249,31 @@ void CTop2Service::RequestTables()
 void CTop2Service::OnReceiveNodeData(const NodePath& path, const NodeInfo&, const NodeInfo&)
 {
     try {
-        if (path.size() != 3)
-            return;
-        const std::uint16_t kind = path[2];
-        if (kind != Rank::kIndexTable && kind != Rank::kDayTable && kind != Rank::kShTable)
-            return;
-        const auto data = Unpacked(ReadNode(Store(), path), kind);
-        if (kind == Rank::kIndexTable)
-            SendXml(Context(), kSubIndex, Rank::IndexXml(data));
-        else if (kind == Rank::kDayTable)
-            SendXml(Context(), kSubDay, Rank::DayTableXml(data));
-        else
-            SendXml(Context(), kSubSh, Rank::ShTableXml(data));
+        if (path.size() == 3 && Forward(path, kEveryPeer))
+            m_setStateNodes.insert(path);
     } catch (const std::exception& e) {
         LOG_LINE("ranking table %s: %s", path.ToString().c_str(), e.what());
     }
+}
+
+bool CTop2Service::Forward(const NodePath& path, int target)
+{
+    const std::uint16_t kind = path[2];
+    if (kind != Rank::kIndexTable && kind != Rank::kDayTable && kind != Rank::kShTable)
+        return false;
+    const auto data = Unpacked(ReadNode(Store(), path), kind);
+    if (kind == Rank::kIndexTable)
+        return SendXml(Context(), kSubIndex, Rank::IndexXml(data), HostPost::State(), target);
+    if (kind == Rank::kDayTable)
+        return SendXml(Context(), kSubDay, Rank::DayTableXml(data), HostPost::State(), target);
+    return SendXml(Context(), kSubSh, Rank::ShTableXml(data), HostPost::State(), target);
+}
+
+void CTop2Service::ResendStates(int target)
+{
+    CBaseService::ResendStates(target);
+    for (const NodePath& path : m_setStateNodes)
+        Forward(path, target);
 }
 
 // ---------------------------------------------------------------------------
@@ -358,7 +372,8 @@ void CTop3Service::SendRangeListXml(std::string_view data)
     pugi::xml_document document;
     document.append_child("root").append_attribute("Type").set_value("3");
     std::string text = kept.empty() ? Save(document) : Rank::StockTypeXml(kept, 3);
-    SendXml(Context(), kSubStock, text);
+    // The answer to the host's range: its loss is logged, nothing sends it again.
+    SendXml(Context(), kSubStock, text, HostPost::Other());
 }
 
 void CTop3Service::StartPendingRange()
@@ -386,26 +401,40 @@ void CTop3Service::OnReceiveNodeData(const NodePath& path, const NodeInfo&, cons
     try {
         if (path.size() != 3)
             return;
-        const std::uint16_t kind = path[2];
-        switch (kind) {
-        case Rank::kStockType1:
-        case Rank::kStockType0:
-        case Rank::kStockType2: {
-            const int type = kind == Rank::kStockType1 ? 1 : kind == Rank::kStockType0 ? 0 : 2;
-            SendXml(Context(), kSubStock, Rank::StockTypeXml(ReadNode(Store(), path), type));
-            break;
-        }
-        case Rank::kStockRange:
+        if (path[2] == Rank::kStockRange) {
             SendRangeListXml(ReadNode(Store(), path));
             StartPendingRange();
-            break;
-        case Rank::kCodeCounts:
-            SendXml(Context(), kSubCodes, Rank::CodeListXml(Unpacked(ReadNode(Store(), path), kind)));
-            break;
-        default:
-            break;
+            return;
         }
+        if (Forward(path, kEveryPeer))
+            m_setStateNodes.insert(path);
     } catch (const std::exception& e) {
         LOG_LINE("ranking table %s: %s", path.ToString().c_str(), e.what());
     }
+}
+
+bool CTop3Service::Forward(const NodePath& path, int target)
+{
+    const std::uint16_t kind = path[2];
+    switch (kind) {
+    case Rank::kStockType1:
+    case Rank::kStockType0:
+    case Rank::kStockType2: {
+        const int type = kind == Rank::kStockType1 ? 1 : kind == Rank::kStockType0 ? 0 : 2;
+        return SendXml(Context(), kSubStock, Rank::StockTypeXml(ReadNode(Store(), path), type),
+                       HostPost::State(), target);
+    }
+    case Rank::kCodeCounts:
+        return SendXml(Context(), kSubCodes, Rank::CodeListXml(Unpacked(ReadNode(Store(), path), kind)),
+                       HostPost::State(), target);
+    default:
+        return false;
+    }
+}
+
+void CTop3Service::ResendStates(int target)
+{
+    CBaseService::ResendStates(target);
+    for (const NodePath& path : m_setStateNodes)
+        Forward(path, target);
 }

@@ -2,7 +2,9 @@
 // a table code; the service subscribes to that code's table nodes and sends
 // each arrival as one XML document (kind 303, count 1): 525-527 from 2060,
 // 528 and 529 from 2061, which also answers the host's stock list of a time
-// range (request type 25). User-interface thread.
+// range (request type 25). Each table is a state read from the store, sent
+// again to a peer that lost it; the range list is an answer.
+// User-interface thread.
 #pragma once
 
 #include "services/content/ContentDeps.h"
@@ -66,9 +68,19 @@ public:
     void RequestTables();
     const std::set<std::int32_t>& Codes() const { return m_setCodes; }
 
+protected:
+    // The tables that went to the host, as the store holds them now.
+    void ResendStates(int target) override;
+
 private:
+    // The table of the node to `target`; false for no table or no whole record.
+    bool Forward(const NodePath& path, int target);
+
     ContentDeps m_deps;
     std::set<std::int32_t> m_setCodes;
+    // The table nodes whose document went to the host, for ResendStates (three
+    // kinds of each 16-bit code at most).
+    std::set<NodePath> m_setStateNodes;
 };
 
 class CTop3Service final : public CBaseService, public IRankingRequests
@@ -111,7 +123,14 @@ public:
     bool IsOutstanding() const { return m_bOutstanding; }
     int Part() const { return m_nPart; }
 
+protected:
+    // The tables that went to the host, as the store holds them now.
+    void ResendStates(int target) override;
+
 private:
+    // The table of the node to `target`; false for no table of the kinds
+    // (the range list is not one) or no whole record.
+    bool Forward(const NodePath& path, int target);
     std::int64_t NowMs() const;
     std::int64_t NowSeconds() const;
     NodePath TablePath(std::uint16_t kind) const;
@@ -124,4 +143,7 @@ private:
     std::int64_t m_nOutstandingSince = 0;
     int m_nPart = 1;
     CContentTimer m_checkTimer;
+    // The table nodes whose document went to the host, for ResendStates (four
+    // kinds of each 16-bit code at most).
+    std::set<NodePath> m_setStateNodes;
 };

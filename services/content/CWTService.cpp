@@ -79,7 +79,7 @@ void CWTService::Ask(const NodePath& path, bool whole)
 void CWTService::OnStart()
 {
     const auto id = static_cast<std::uint16_t>(m_nServiceID);
-    Ask(NodePath{id, 0xFFFF, 0xFFFF}, false);
+    Ask(ItemTablePath(), false);
     Ask(NodePath{id, 1}, true);
     Ask(NodePath{id, 2}, true);
     Ask(NodePath{id, 3}, false);
@@ -89,38 +89,52 @@ void CWTService::OnStart()
 void CWTService::OnReceiveNodeData(const NodePath& path, const NodeInfo&, const NodeInfo&)
 {
     try {
-        if (path.size() != 3 && path.size() != 2)
-            return;
-        const auto data = ReadNode(Store(), path);
-        if (path.size() == 3) {
-            ParseItemData(data);
-            return;
-        }
-        switch (path[1]) {
-        case 1:
-            ParseContextData(data);
-            break;
-        case 2:
-            ParseValueData(data);
-            break;
-        case 3:
-            SendRawData(kSubTypeBlock3, data);
-            break;
-        case 4:
-            SendRawData(kSubTypeBlock4, data);
-            break;
-        default:
-            break;
-        }
+        // Kept for the five nodes the service asks for (routed here, a path's
+        // first component is the service's id).
+        const bool asked = path.size() == 2 || path == ItemTablePath();
+        if (Forward(path, kEveryPeer, true) && asked)
+            m_setStateNodes.insert(path);
     } catch (const std::exception& e) {
         LOG_LINE("service %d: %s", m_nServiceID, e.what());
     }
 }
 
-void CWTService::ParseItemData(std::string_view data)
+NodePath CWTService::ItemTablePath() const
+{
+    return NodePath{static_cast<std::uint16_t>(m_nServiceID), 0xFFFF, 0xFFFF};
+}
+
+bool CWTService::Forward(const NodePath& path, int target, bool arrived)
+{
+    if (path.size() == 3)
+        return ParseItemData(ReadNode(Store(), path), target);
+    if (path.size() != 2)
+        return false;
+    switch (path[1]) {
+    case 1:
+        return ParseContextData(ReadNode(Store(), path), target, arrived);
+    case 2:
+        return ParseValueData(ReadNode(Store(), path), target);
+    case 3:
+        return SendRawData(kSubTypeBlock3, ReadNode(Store(), path), target);
+    case 4:
+        return SendRawData(kSubTypeBlock4, ReadNode(Store(), path), target);
+    default:
+        return false;
+    }
+}
+
+void CWTService::ResendStates(int target)
+{
+    CBaseService::ResendStates(target);
+    for (const NodePath& path : m_setStateNodes)
+        Forward(path, target, false);
+}
+
+bool CWTService::ParseItemData(std::string_view data, int target)
 {
     if (data.empty())
-        return;
+        return false;
     const auto bytes = UnpackNode(data);
     pugi::xml_document document;
     auto root = document.append_child("root");
@@ -130,13 +144,14 @@ void CWTService::ParseItemData(std::string_view data)
         for (const auto& field : kItemFields)
             AddTextElement(node, field.name, FieldValue(record, field));
     }
-    SendToHost(Context(), XmlFrame(kSubTypeItems, RawDocumentText(document)), HostPost::Other());
+    SendToHost(Context(), XmlFrame(kSubTypeItems, RawDocumentText(document)), HostPost::State(), target);
+    return true;
 }
 
-void CWTService::ParseContextData(std::string_view data)
+bool CWTService::ParseContextData(std::string_view data, int target, bool arrived)
 {
     if (data.empty())
-        return;
+        return false;
     const auto bytes = UnpackNode(data);
     pugi::xml_document document;
     auto root = document.append_child("root");
@@ -149,27 +164,31 @@ void CWTService::ParseContextData(std::string_view data)
         AddTextElement(node, "TIME", std::to_string(time));
         AddTextElement(node, "CONTEXT", text);
         // The line escapes the text's control bytes; the document keeps them.
-        WriteErrorLog(kTimeLabel + std::to_string(time) + kTextLabel + LogHead(text, kContextSize),
-                      "WTService", "CWTService::ParseContextData");
+        if (arrived)
+            WriteErrorLog(kTimeLabel + std::to_string(time) + kTextLabel + LogHead(text, kContextSize),
+                          "WTService", "CWTService::ParseContextData");
     }
-    SendToHost(Context(), XmlFrame(kSubTypeContexts, RawDocumentText(document)), HostPost::Other());
+    SendToHost(Context(), XmlFrame(kSubTypeContexts, RawDocumentText(document)), HostPost::State(), target);
+    return true;
 }
 
-void CWTService::ParseValueData(std::string_view data)
+bool CWTService::ParseValueData(std::string_view data, int target)
 {
     if (data.empty())
-        return;
+        return false;
     pugi::xml_document document;
     auto root = document.append_child("root");
     ByteReader reader(data);
     for (std::size_t k = 0; k < data.size() / 4; ++k)
         AddTextElement(root.append_child("node"), "VALUES", std::to_string(reader.I32()));
-    SendToHost(Context(), XmlFrame(kSubTypeValues, RawDocumentText(document)), HostPost::Other());
+    SendToHost(Context(), XmlFrame(kSubTypeValues, RawDocumentText(document)), HostPost::State(), target);
+    return true;
 }
 
-void CWTService::SendRawData(std::int32_t subType, std::string_view data)
+bool CWTService::SendRawData(std::int32_t subType, std::string_view data, int target)
 {
     if (data.empty())
-        return;
-    SendToHost(Context(), XmlFrame(subType, data), HostPost::Other());
+        return false;
+    SendToHost(Context(), XmlFrame(subType, data), HostPost::State(), target);
+    return true;
 }

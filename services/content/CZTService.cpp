@@ -74,39 +74,53 @@ void CZTService::OnReceiveNodeData(const NodePath& path, const NodeInfo&, const 
     try {
         if (path.size() == 0)
             return;
-        const auto data = UnpackNode(ReadNode(Store(), path));
         if (path.size() == 1 && !m_bStartData) {
             m_bStartData = true;
             ReportStartData(Context(), m_nServiceID);
         }
-        switch (path[0]) {
-        case 2050:
-            SendPavoData(data);
-            break;
-        case 2051:
-            SendSorrelData(data);
-            break;
-        case 2052:
-            SendQuillData(data);
-            break;
-        case 2053:
-            SendStkPoolData(data);
-            break;
-        case 2057:
-            SendPoolNotice(data);
-            break;
-        default:
-            break;
-        }
+        if (Forward(path, kEveryPeer) && path.size() <= 2)
+            m_setStateNodes.insert(path);
     } catch (const std::exception& e) {
         LOG_LINE("service %d: %s", m_nServiceID, e.what());
     }
 }
 
-void CZTService::SendPicks(std::string_view data, std::int32_t subType, bool withMarket, const char* emptyLog)
+bool CZTService::Forward(const NodePath& path, int target)
+{
+    const auto data = UnpackNode(ReadNode(Store(), path));
+    switch (path[0]) {
+    case 2050:
+        SendPavoData(data, target);
+        return true;
+    case 2051:
+        SendSorrelData(data, target);
+        return true;
+    case 2052:
+        SendQuillData(data, target);
+        return true;
+    case 2053:
+        SendStkPoolData(data, target);
+        return true;
+    case 2057:
+        SendPoolNotice(data);
+        return false;
+    default:
+        return false;
+    }
+}
+
+void CZTService::ResendStates(int target)
+{
+    CBaseService::ResendStates(target);
+    for (const NodePath& path : m_setStateNodes)
+        Forward(path, target);
+}
+
+void CZTService::SendPicks(std::string_view data, std::int32_t subType, bool withMarket, const char* emptyLog,
+                           int target)
 {
     if (data.empty()) {
-        SendToHost(Context(), EmptyFrame(subType), HostPost::Other());
+        SendToHost(Context(), EmptyFrame(subType), HostPost::State(), target);
         LOG_LINE("%s", emptyLog);
         return;
     }
@@ -131,17 +145,17 @@ void CZTService::SendPicks(std::string_view data, std::int32_t subType, bool wit
         AddTextElement(item, "inPrice", std::to_string(inPrice));
         AddTextElement(item, "bRed", std::to_string(red));
     }
-    SendToHost(Context(), XmlFrame(subType, RawDocumentText(document)), HostPost::Other());
+    SendToHost(Context(), XmlFrame(subType, RawDocumentText(document)), HostPost::State(), target);
 }
 
-void CZTService::SendSorrelData(std::string_view data)
+void CZTService::SendSorrelData(std::string_view data, int target)
 {
-    SendPicks(data, 513, true, kSorrelEmpty);
+    SendPicks(data, 513, true, kSorrelEmpty, target);
 }
 
-void CZTService::SendQuillData(std::string_view data)
+void CZTService::SendQuillData(std::string_view data, int target)
 {
-    SendPicks(data, 516, false, kQuillEmpty);
+    SendPicks(data, 516, false, kQuillEmpty, target);
 }
 
 std::string CZTService::MinuteText(std::int64_t seconds, const char* element) const
@@ -159,10 +173,10 @@ std::string CZTService::MinuteText(std::int64_t seconds, const char* element) co
     return text;
 }
 
-void CZTService::SendPavoData(std::string_view data)
+void CZTService::SendPavoData(std::string_view data, int target)
 {
     if (data.empty()) {
-        SendToHost(Context(), EmptyFrame(514), HostPost::Other());
+        SendToHost(Context(), EmptyFrame(514), HostPost::State(), target);
         LOG_LINE("%s", kPavoEmpty);
         return;
     }
@@ -197,17 +211,17 @@ void CZTService::SendPavoData(std::string_view data)
     }
     std::ostringstream out;
     document.save(out, "", pugi::format_raw, pugi::encoding_utf8);
-    SendToHost(Context(), XmlFrame(514, out.str()), HostPost::Other());
+    SendToHost(Context(), XmlFrame(514, out.str()), HostPost::State(), target);
 }
 
-void CZTService::SendStkPoolData(std::string_view data)
+void CZTService::SendStkPoolData(std::string_view data, int target)
 {
     if (data.empty()) {
-        SendToHost(Context(), EmptyFrame(517), HostPost::Other());
+        SendToHost(Context(), EmptyFrame(517), HostPost::State(), target);
         LOG_LINE("%s", kPoolEmpty);
         return;
     }
-    SendToHost(Context(), XmlFrame(517, data), HostPost::Other());
+    SendToHost(Context(), XmlFrame(517, data), HostPost::State(), target);
 }
 
 void CZTService::SendPoolNotice(std::string_view data)

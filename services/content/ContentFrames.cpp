@@ -16,8 +16,8 @@ std::string EmptyFrame(std::int32_t subType)
     return HostFrame::Head(kHostFrameRecords, subType, 0);
 }
 
-int SendToHost(const SessionContext& context, std::string_view message, HostPost post)
+int SendToHost(const SessionContext& context, std::string_view message, HostPost post, int target)
 {
-    return HostPayload::HostSenderOf(context).Send(message.data(), static_cast<int>(message.size()),
-                                                   kEveryPeer, post);
+    return HostPayload::HostSenderOf(context).Send(message.data(), static_cast<int>(message.size()), target,
+                                                   post);
 }

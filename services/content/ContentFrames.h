@@ -17,5 +17,6 @@ std::string XmlFrame(std::int32_t subType, std::string_view text);
 // Kind 303 of `subType`, count 0, no payload (72 bytes).
 std::string EmptyFrame(std::int32_t subType);
 
-// Sends one whole message to every peer of the host; 0 when dropped.
-int SendToHost(const SessionContext& context, std::string_view message, HostPost post);
+// Sends one whole message to `target` (a peer's slot, or every peer); 0 when dropped.
+int SendToHost(const SessionContext& context, std::string_view message, HostPost post,
+               int target = kEveryPeer);

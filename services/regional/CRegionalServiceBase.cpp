@@ -855,13 +855,23 @@ void SendXmlFrame(SessionContext& context, std::int32_t subType, const pugi::xml
 
 void CRegionalServiceBase::ResendStates(int target)
 {
-    if (m_mapStkInfo.empty())
-        return;
-    SendRefStockList(target);
-    SendStkInfoEx2({}, target);
-    CBaseService::ResendStates(target); // the references
-    SendDeletedStocks(target);
-    SendMktFinance(target);
+    if (!m_mapStkInfo.empty()) {
+        SendRefStockList(target);
+        SendStkInfoEx2({}, target);
+        CBaseService::ResendStates(target); // the references
+        SendDeletedStocks(target);
+        SendMktFinance(target);
+    }
+    // The market's texts, the agents' lists and the stocks' type-4 nodes it
+    // sent, as the store holds them now.
+    if (m_b710DSent)
+        Send710D(target);
+    if (m_b7133Sent)
+        Send7133(ReadNode(NodePath{static_cast<std::uint16_t>(m_nServiceID), 0x7133}), target);
+    for (const std::uint16_t agent : m_setAgentListsSent)
+        SendAgentStockList(agent, target);
+    for (const std::int32_t key : m_setType4Sent)
+        SendStkType4(key, target);
 }
 
 void CRegionalServiceBase::SendRefStockList(int target)

@@ -146,15 +146,20 @@ public:
     virtual void OnReceiveStkSplit(std::int32_t labelNumber);
     virtual void OnReceiveStkFinance(std::int32_t labelNumber);
     virtual void OnReceive710C();
-    // Packed texts: 0x710D (769) and 0x7133 (771, count 0).
+    // Packed texts: 0x710D (769) and 0x7133 (771, count 0). Both are states
+    // of the market read from the store: ResendStates sends them again once
+    // sent.
     virtual void OnReceive710D();
     virtual void OnReceive7133(const NodePath& path);
     // True when the service noted this version of its 0x7133 node at start:
     // the node holds nothing the host has not had (only the older service notes one).
     virtual bool Is7133VersionNoted(std::int32_t version) const;
-    // An agent's stock list [svc, 0x710E, agent] as the XML text "Wren" (770).
+    // An agent's stock list [svc, 0x710E, agent] as the XML text "Wren" (770):
+    // a state read from the store, sent again by ResendStates for each agent
+    // whose list went to the host.
     virtual void OnReceiveAgentStockList(const NodePath& path);
-    // A stock's type-4 node [svc, 0x7000 + market, code, 4, 1] (772).
+    // A stock's type-4 node [svc, 0x7000 + market, code, 4, 1] (772): a state
+    // of the stock read from the store, sent again by ResendStates.
     virtual void OnReceiveStkType4(std::int32_t key);
 
     // ---- dates and chip frames of both classes -----------------------------------
@@ -224,7 +229,8 @@ public:
 protected:
     // What the references' change sends: the list of stocks with references,
     // the code table, the references, and the market's finance frame once it
-    // came whole.
+    // came whole; then the market's texts, the agents' stock lists and the
+    // stocks' type-4 nodes that went to the host.
     void ResendStates(int target) override;
     // A restored start's watch list waits while the code table is not in:
     // true when the current list was set aside (the request is then to end).
@@ -255,8 +261,11 @@ protected:
     void SendSplitOrFinance(const NodePath& path, std::string_view data, std::int32_t key, bool finance);
     // A 303 frame of the text from byte 72 with the count field `count`,
     // posted with the word `post` to `target`.
-    void SendTextFrame(std::int32_t subType, std::int32_t count, std::string_view text,
-                       HostPost post = HostPost::Other(), int target = kEveryPeer);
+    void SendTextFrame(std::int32_t subType, std::int32_t count, std::string_view text, HostPost post,
+                       int target = kEveryPeer);
+    // Forgets the states of stocks the service sent (a start: the stock
+    // table is read anew).
+    void ForgetStockStates() { m_setType4Sent.clear(); }
 
 private:
     struct CompiledMasks;
@@ -288,6 +297,13 @@ private:
     bool DecodeMarketNode(std::string_view data, std::string& entries, const char* where, bool basic);
     void ResolveMainIndex();
     void LogNotFoundOnce(std::int32_t key, const char* format, const char* where, const std::string& label);
+    // The states of the market's texts, an agent's list and a stock's type-4
+    // node as the store holds them, to `target`; false when there is nothing
+    // to send.
+    bool Send710D(int target);
+    bool Send7133(std::string_view data, int target);
+    bool SendAgentStockList(std::uint16_t agent, int target);
+    bool SendStkType4(std::int32_t key, int target);
 
     Variant m_variant;
     const Traits& m_traits;
@@ -295,4 +311,12 @@ private:
     const ILocalTimeProvider* m_localTime = nullptr;
     std::unique_ptr<ILocalTimeProvider> m_ownLocalTime;
     std::set<std::int32_t> m_setNotFoundLogged; // per basic load
+    // What of the states above went to the host, for ResendStates: the two
+    // texts; the agents whose lists went (at most one per 16-bit agent id);
+    // the stocks whose type-4 node went (stocks of the stock table, until the
+    // next start).
+    bool m_b710DSent = false;
+    bool m_b7133Sent = false;
+    std::set<std::uint16_t> m_setAgentListsSent;
+    std::set<std::int32_t> m_setType4Sent;
 };

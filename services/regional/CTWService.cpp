@@ -111,6 +111,8 @@ void CTWService::OnStart()
     m_bAllPagesAsked = 0;
     m_setTickComplete.clear();
     m_lastTick = TickSync{};
+    m_setTradeDetailSent.clear();
+    ForgetStockStates();
     RequestMarketData();
 }
 
@@ -318,6 +320,11 @@ void CTWService::ResendStates(int target)
     CRegionalServiceBase::ResendStates(target);
     if (m_bRatesSent)
         SendRates(target);
+    // The trade detail it sent, as the store holds it now.
+    if (m_bIndexWaveSent)
+        SendTradeDetailOfDay(m_nMainIndex, IndexWaveData(), target);
+    for (const std::int32_t key : m_setTradeDetailSent)
+        SendTradeDetailOfDay(key, TradeDetailData(key), target);
 }
 
 void CTWService::SendRates(int target)

@@ -138,10 +138,13 @@ public:
     // ---- futures history, trade detail, chip and futures queues (CTWServiceFutures.cpp)
     void OnReceiveHisTFEx(std::int32_t group, std::int32_t page);
     void SendHisTFData(std::string_view data, std::int32_t group);
+    // A stock's trade detail of the day (type 13, sub 1) as 266: a state of
+    // the stock read from the store, sent again by ResendStates.
     void OnReceiveStkTradeDetail(std::int32_t key, std::int32_t sub);
-    // The trade detail records (28 bytes) of `key` as 266, every item dated the
-    // local day of the main index's reference zero time.
-    void SendTradeDetailOfDay(std::int32_t key, std::string_view data);
+    // The trade detail records (28 bytes) of `key` as 266 to `target`, every
+    // item dated the local day of the main index's reference zero time; false
+    // for no whole record.
+    bool SendTradeDetailOfDay(std::int32_t key, std::string_view data, int target);
     std::int32_t StartChipRequest();
     void SendChipRequest();
     std::int32_t RequestNextChipType();
@@ -149,7 +152,8 @@ public:
     void SendHisTFRequest();
 
     // ---- receipts (those shared with the synchronising service are the base's) ----
-    // The main index's minutes [svc, 0x710B, 2] (kind 2 only) as 266.
+    // The main index's minutes [svc, 0x710B, 2] (kind 2 only) as 266: a state
+    // read from the store, as a stock's trade detail is.
     virtual void OnReceiveIndexWave(std::int32_t kind);
     // The chip page senders of the chip types 31 to 34 (the base's older chip frames).
     virtual void SendChipData(std::int32_t type, std::int32_t key, std::int32_t form, std::string_view data,
@@ -194,6 +198,14 @@ private:
     std::int32_t RaiseOf(std::int32_t kind, std::int32_t base) const;
     std::int32_t LocalMidnight(std::int32_t date, bool& ok) const;
 
+    // The main index's minutes and a stock's trade detail read from the store.
+    std::string IndexWaveData();
+    std::string TradeDetailData(std::int32_t key);
+
     // The rates went to the host: ResendStates sends them again.
     bool m_bRatesSent = false;
+    // The trade detail that went to the host, for ResendStates: the main
+    // index's, and the stocks' (stocks of the stock table, until the next start).
+    bool m_bIndexWaveSent = false;
+    std::set<std::int32_t> m_setTradeDetailSent;
 };

@@ -158,26 +158,33 @@ void CTWService::SendHisTFData(std::string_view data, std::int32_t group)
 
 // ---- trade detail ----------------------------------------------------------------------------
 
+std::string CTWService::TradeDetailData(std::int32_t key)
+{
+    return ReadNode(StockPath(key, 13, 1));
+}
+
+std::string CTWService::IndexWaveData()
+{
+    return ReadNode(NodePath{static_cast<std::uint16_t>(m_nServiceID), 0x710B, 2});
+}
+
 void CTWService::OnReceiveStkTradeDetail(std::int32_t key, std::int32_t sub)
 {
-    if (sub != 1)
-        return;
-    SendTradeDetailOfDay(key, ReadNode(StockPath(key, 13, 1)));
+    if (sub == 1 && SendTradeDetailOfDay(key, TradeDetailData(key), kEveryPeer))
+        m_setTradeDetailSent.insert(key);
 }
 
 void CTWService::OnReceiveIndexWave(std::int32_t kind)
 {
-    if (kind != 2)
-        return;
-    SendTradeDetailOfDay(m_nMainIndex,
-                         ReadNode(NodePath{static_cast<std::uint16_t>(m_nServiceID), 0x710B, 2}));
+    if (kind == 2 && SendTradeDetailOfDay(m_nMainIndex, IndexWaveData(), kEveryPeer))
+        m_bIndexWaveSent = true;
 }
 
-void CTWService::SendTradeDetailOfDay(std::int32_t key, std::string_view data)
+bool CTWService::SendTradeDetailOfDay(std::int32_t key, std::string_view data, int target)
 {
     const std::size_t n = data.size() / kTradeDetailBytes;
     if (n == 0)
-        return;
+        return false;
     const std::int32_t date = LocalDate(m_mapStkRef[m_nMainIndex].baseTime);
     HostPayload::CRecordFrame frame(kSubTypeTradeDetail, kTradeDetailItemBytes, n + 1);
     frame.AddIdentity(static_cast<std::uint16_t>(m_nMarket), key);
@@ -192,7 +199,8 @@ void CTWService::SendTradeDetailOfDay(std::int32_t key, std::string_view data)
                                 static_cast<float>(I32(r + 8)),  static_cast<float>(I32(r + 24))};
         std::memcpy(item + 64, values, sizeof values);
     }
-    HostPayload::SendFrame(Context(), frame.Finish(), HostPost::Answer("trade detail of a day"));
+    HostPayload::SendFrame(Context(), frame.Finish(), HostPost::State(), target);
+    return true;
 }
 
 // ---- chip request queue ---------------------------------------------------------------------

@@ -120,6 +120,9 @@ void CTWServiceSync::OnStart()
     m_setTickRequested.clear();
     m_vecHeldTrace.clear();
     m_mapStkPush.clear();
+    m_setTradeDetailSent.clear();
+    m_setType22Sent.clear();
+    ForgetStockStates();
     m_bZJLRequested = 0;
     m_bBasicArrived = 0;
     m_bResumeTried = false;

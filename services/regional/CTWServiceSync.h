@@ -15,7 +15,9 @@
 
 #include <deque>
 #include <functional>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 class CTWServiceSync : public CRegionalServiceBase, public ITWServiceSync
@@ -134,6 +136,8 @@ public:
     void RequestMarketData();
 
     // ---- receipts of this class (those both regional classes share are the base's)
+    // The main index's trade detail (0x710B; 266, 272 for kind 3): a state read
+    // from the store, as a stock's trade detail and type-22 records are.
     virtual void OnReceiveIndexWave(std::int32_t kind);
     // The rates (sub-type 777, with their file) and the futures month table
     // (1033): states read from the store, sent again by ResendStates.
@@ -154,6 +158,9 @@ public:
     virtual void OnReceiveHisTick(const NodePath& path, const NodeInfo& before);
     virtual void OnReceiveL2OrderQueue(const NodePath& path);
     virtual void OnReceiveTFInst(const NodePath& path);
+    // A stock's trade detail (type 13; 272 for subs 1 and 3, else 266) and its
+    // type-22 records (1026): the stock's states read from the store, sent
+    // again by ResendStates.
     virtual void OnReceiveStkTradeDetail(std::int32_t key, std::int32_t sub);
     virtual void OnReceiveStkType22(std::int32_t key);
     virtual void OnReceiveStkTickBestAskBid(std::int32_t key, std::int32_t type);
@@ -240,7 +247,13 @@ private:
     void SendChipTypeRequests(std::int32_t type);
     void RequestPushed(const NodePath& path, std::int32_t key, std::int32_t type);
     void SendChipData(std::int32_t key, std::string_view data, std::int32_t start, std::int32_t type);
-    void SendTradeDetailFrame(std::int32_t key, std::string_view data, std::int32_t subType);
+    // The trade detail frame of the records to `target`; false for no whole record.
+    bool SendTradeDetailFrame(std::int32_t key, std::string_view data, std::int32_t subType, int target);
+    // The states above as the store holds them, to `target`; false when there
+    // is nothing to send.
+    bool SendIndexWave(std::int32_t kind, int target);
+    bool SendStkTradeDetail(std::int32_t key, std::int32_t sub, int target);
+    bool SendStkType22(std::int32_t key, int target);
     // The rates of node 0x710F unpacked; false when there are none.
     bool ReadRates(std::string& text);
 
@@ -248,4 +261,10 @@ private:
     // sends them again.
     bool m_bRatesSent = false;
     bool m_bTFCompTableSent = false;
+    // The trade detail nodes and type-22 nodes that went to the host, for
+    // ResendStates: the main index's by the 0x710B kind; a stock's by its key
+    // (and type-13 sub), stocks of the stock table until the next start.
+    std::set<std::uint16_t> m_setIndexWaveSent;
+    std::set<std::pair<std::int32_t, std::uint16_t>> m_setTradeDetailSent;
+    std::set<std::int32_t> m_setType22Sent;
 };

@@ -400,11 +400,12 @@ void CTWServiceSync::OnReceiveL2OrderQueue(const NodePath& path)
 
 // ---- trade detail, types 4 and 22 ------------------------------------------------------------------
 
-void CTWServiceSync::SendTradeDetailFrame(std::int32_t key, std::string_view data, std::int32_t subType)
+bool CTWServiceSync::SendTradeDetailFrame(std::int32_t key, std::string_view data, std::int32_t subType,
+                                          int target)
 {
     const std::size_t n = data.size() / kTradeDetailBytes;
     if (n == 0)
-        return;
+        return false;
     HostPayload::CRecordFrame frame(subType, 88, n + 1);
     frame.AddIdentity(static_cast<std::uint16_t>(m_nMarket), key);
     HostPayload::CDateClockCache cache;
@@ -419,21 +420,34 @@ void CTWServiceSync::SendTradeDetailFrame(std::int32_t key, std::string_view dat
         for (std::size_t i = 0; i < 6; ++i)
             PutFloat(item + 64 + 4 * i, static_cast<float>(I32(data, at + kOrder[i])));
     }
-    HostPayload::SendFrame(Context(), frame.Finish(), HostPost::Other());
+    HostPayload::SendFrame(Context(), frame.Finish(), HostPost::State(), target);
+    return true;
 }
 
 void CTWServiceSync::OnReceiveStkTradeDetail(std::int32_t key, std::int32_t sub)
 {
+    if (SendStkTradeDetail(key, sub, kEveryPeer))
+        m_setTradeDetailSent.emplace(key, U16(sub));
+}
+
+bool CTWServiceSync::SendStkTradeDetail(std::int32_t key, std::int32_t sub, int target)
+{
     const std::string data = ReadNode(StockPath(key, {13, U16(sub)}));
-    SendTradeDetailFrame(key, data, (sub == 1 || sub == 3) ? 272 : 266);
+    return SendTradeDetailFrame(key, data, (sub == 1 || sub == 3) ? 272 : 266, target);
 }
 
 void CRegionalServiceBase::OnReceiveStkType4(std::int32_t key)
 {
+    if (SendStkType4(key, kEveryPeer))
+        m_setType4Sent.insert(key);
+}
+
+bool CRegionalServiceBase::SendStkType4(std::int32_t key, int target)
+{
     const std::string data =
         ReadNode(NodePath{U16(m_nServiceID), U16(0x7000 + (key >> 16)), U16(key & 0xFFFF), 4, 1});
     if (data.size() / kType4Bytes != 1)
-        return;
+        return false;
     std::string& frame = HostPayload::BeginFrame(kHostFrameRecords, 772, 24);
     frame.resize(HostFrame::kHeadSize + 24, '\0');
     auto* out = reinterpret_cast<std::uint8_t*>(frame.data() + HostFrame::kHeadSize);
@@ -442,15 +456,22 @@ void CRegionalServiceBase::OnReceiveStkType4(std::int32_t key)
     PutDouble(out + 8, static_cast<double>(I64(data, 0)));
     PutDouble(out + 16, static_cast<double>(I64(data, 8)));
     HostPayload::SetFrameCount(frame, 1);
-    HostPayload::SendFrame(Context(), frame, HostPost::Other());
+    HostPayload::SendFrame(Context(), frame, HostPost::State(), target);
+    return true;
 }
 
 void CTWServiceSync::OnReceiveStkType22(std::int32_t key)
 {
+    if (SendStkType22(key, kEveryPeer))
+        m_setType22Sent.insert(key);
+}
+
+bool CTWServiceSync::SendStkType22(std::int32_t key, int target)
+{
     const std::string data = ReadNode(StockPath(key, {22}));
     const std::size_t n = data.size() / kType22Bytes;
     if (n == 0)
-        return;
+        return false;
     constexpr std::size_t kItem = 844;
     constexpr std::size_t kIdentityArea = 764;
     HostPayload::CRecordFrame frame(1026, kItem, n + 1);
@@ -476,7 +497,8 @@ void CTWServiceSync::OnReceiveStkType22(std::int32_t key)
             HostPayload::PutM32(item, 432 + 32 * i, I32(record, 76 + 4 * i));
         std::memcpy(item + 752, record.data() + 116, 12);
     }
-    HostPayload::SendFrame(Context(), frame.Finish(), HostPost::Other());
+    HostPayload::SendFrame(Context(), frame.Finish(), HostPost::State(), target);
+    return true;
 }
 
 // ---- futures institutional investors ------------------------------------------------------------------

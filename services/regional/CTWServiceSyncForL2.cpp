@@ -13,6 +13,7 @@
 #include "session/LocalCalendar.h"
 #include "session/ServicePaths.h"
 
+#include <algorithm>
 #include <cstring>
 #include <type_traits>
 
@@ -613,7 +614,19 @@ void CTWServiceSyncForL2::ResetStockTable()
     m_mapTableRows.clear();
 }
 
-void CTWServiceSyncForL2::SendStockTable(const std::vector<Row>& rows)
+void CTWServiceSyncForL2::ResendStates(int target)
+{
+    CTWServiceSync::ResendStates(target);
+    // Every row the table holds went to the host (the base whole, then each
+    // changed row): the table as it stands now, in the order of the keys.
+    if (m_mapTableRows.empty())
+        return;
+    std::vector<Row> rows(m_mapTableRows.begin(), m_mapTableRows.end());
+    std::sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) { return a.first < b.first; });
+    SendStockTable(rows, target);
+}
+
+void CTWServiceSyncForL2::SendStockTable(const std::vector<Row>& rows, int target)
 {
     if (rows.empty())
         return;
@@ -644,7 +657,7 @@ void CTWServiceSyncForL2::SendStockTable(const std::vector<Row>& rows)
         std::memcpy(item + 4, value.data(), kTableValueBytes);
         frame.AddItemBytes(item);
     }
-    HostPayload::SendFrame(Context(), frame.Finish(), HostPost::Other());
+    HostPayload::SendFrame(Context(), frame.Finish(), HostPost::State(), target);
 }
 
 // ---- notices ------------------------------------------------------------------------------------

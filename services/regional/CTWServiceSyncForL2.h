@@ -38,6 +38,7 @@ public:
     void OnReceiveInvalidNode(const NodePath& path) override;
     void OnReceiveNodeData(const NodePath& path, const NodeInfo& before, const NodeInfo& after) override;
     void OnServiceTimer() override;
+    void ResendStates(int target) override;
 
     // ---- ITWServiceSyncForL2 ----------------------------------------------------------
     // The router writes the pending request into the slot; inFlight tells it whether to start it.
@@ -56,6 +57,8 @@ public:
     void OnReceiveL2UpOTUpdateData(const NodePath& path);
     void OnReceiveL2Zbwt(const NodePath& path);
     void OnReceiveCCL(const NodePath& path);
+    // The stock table (536): its rows as the service holds them, a state the
+    // service sends again whole (ResendStates).
     void OnReceiveStockTableBase();
     void OnReceiveStockTableUpdate();
     void OnReceiveNoticeIndex(const NodePath& path);
@@ -105,7 +108,7 @@ private:
     void ApplyStockTableUpdates();
     void ApplyStockTableUpdate(std::string_view data, std::vector<Row>& changed);
     void ResetStockTable();
-    void SendStockTable(const std::vector<Row>& rows);
+    void SendStockTable(const std::vector<Row>& rows, int target = kEveryPeer);
     std::int32_t BiasSeconds() const;
     const ILocalCalendar& Calendar() const;
     std::int64_t NowMs() const;

@@ -35,6 +35,9 @@ std::uint16_t U16(std::int32_t value)
 
 constexpr std::size_t kMoneyFlowBytes = 112;
 constexpr std::size_t kLoggedTextBytes = 512;
+constexpr std::int32_t kSubType710D = 769;
+constexpr std::int32_t kSubTypeAgentStockList = 770;
+constexpr std::int32_t kSubType7133 = 771;
 constexpr std::int32_t kSubTypeRates = 777;
 constexpr std::int32_t kSubTypeTFCompTable = 1033;
 // The futures month table's node.
@@ -151,8 +154,14 @@ void CRegionalServiceBase::SendMktFinance(int target)
 
 void CTWServiceSync::OnReceiveIndexWave(std::int32_t kind)
 {
+    if (SendIndexWave(kind, kEveryPeer))
+        m_setIndexWaveSent.insert(U16(kind));
+}
+
+bool CTWServiceSync::SendIndexWave(std::int32_t kind, int target)
+{
     const std::string data = ReadNode(NodePath{U16(m_nServiceID), 0x710B, U16(kind)});
-    SendTradeDetailFrame(m_nMainIndex, data, kind == 3 ? 272 : 266);
+    return SendTradeDetailFrame(m_nMainIndex, data, kind == 3 ? 272 : 266, target);
 }
 
 // ---- texts -----------------------------------------------------------------------------------------
@@ -168,13 +177,20 @@ void CRegionalServiceBase::SendTextFrame(std::int32_t subType, std::int32_t coun
 
 void CRegionalServiceBase::OnReceive710D()
 {
+    if (Send710D(kEveryPeer))
+        m_b710DSent = true;
+}
+
+bool CRegionalServiceBase::Send710D(int target)
+{
     const std::string data = ReadNode(NodePath{U16(m_nServiceID), 0x710D});
     if (data.empty())
-        return;
+        return false;
     std::string text;
     if (!InflateSized(data, text))
         text.clear();
-    SendTextFrame(769, 1, text);
+    SendTextFrame(kSubType710D, 1, text, HostPost::State(), target);
+    return true;
 }
 
 bool CRegionalServiceBase::Is7133VersionNoted(std::int32_t) const
@@ -194,10 +210,17 @@ void CRegionalServiceBase::OnReceive7133(const NodePath&)
                     m_nServiceID, info.version);
         return;
     }
+    if (Send7133(data, kEveryPeer))
+        m_b7133Sent = true;
+}
+
+bool CRegionalServiceBase::Send7133(std::string_view data, int target)
+{
     std::string text;
     if (!InflateSized(data, text) || text.empty())
-        return;
-    SendTextFrame(771, 0, text);
+        return false;
+    SendTextFrame(kSubType7133, 0, text, HostPost::State(), target);
+    return true;
 }
 
 bool CTWServiceSync::ReadRates(std::string& text)
@@ -245,26 +268,37 @@ void CTWServiceSync::OnReceiveTFCompTable()
 void CTWServiceSync::ResendStates(int target)
 {
     CRegionalServiceBase::ResendStates(target);
-    // The rates and the futures month table it sent, as the store holds them now.
+    // The rates, the futures month table, the trade detail and the type-22
+    // records it sent, as the store holds them now.
     if (std::string rates; m_bRatesSent && ReadRates(rates))
         SendTextFrame(kSubTypeRates, 0, rates, HostPost::State(), target);
-    if (!m_bTFCompTableSent)
-        return;
-    if (const std::string table = ReadNode(kTFCompTablePath); !table.empty())
+    if (const std::string table = m_bTFCompTableSent ? ReadNode(kTFCompTablePath) : std::string();
+        !table.empty())
         SendTextFrame(kSubTypeTFCompTable, 0, table, HostPost::State(), target);
+    for (const std::uint16_t kind : m_setIndexWaveSent)
+        SendIndexWave(kind, target);
+    for (const auto& [key, sub] : m_setTradeDetailSent)
+        SendStkTradeDetail(key, sub, target);
+    for (const std::int32_t key : m_setType22Sent)
+        SendStkType22(key, target);
 }
 
 void CRegionalServiceBase::OnReceiveAgentStockList(const NodePath& path)
 {
     if (path.size() < 3)
         return;
-    const std::int32_t agent = path[2];
-    const std::string data = ReadNode(path);
+    if (SendAgentStockList(path[2], kEveryPeer))
+        m_setAgentListsSent.insert(path[2]);
+}
+
+bool CRegionalServiceBase::SendAgentStockList(std::uint16_t agent, int target)
+{
+    const std::string data = ReadNode(NodePath{U16(m_nServiceID), 0x710E, agent});
     if (data.empty())
-        return;
+        return false;
     pugi::xml_document document;
     pugi::xml_node root = document.append_child("Wren");
-    root.append_child("ID").text().set(agent);
+    root.append_child("ID").text().set(static_cast<int>(agent));
     const std::size_t words = data.size() / 2;
     std::size_t at = 0;
     auto word = [&](std::int32_t& value) {
@@ -299,7 +333,8 @@ void CRegionalServiceBase::OnReceiveAgentStockList(const NodePath& path)
     }
     XmlText writer;
     document.save(writer, "", pugi::format_raw | pugi::format_no_declaration, pugi::encoding_latin1);
-    SendTextFrame(770, 1, writer.text);
+    SendTextFrame(kSubTypeAgentStockList, 1, writer.text, HostPost::State(), target);
+    return true;
 }
 
 // ---- money flow ----------------------------------------------------------------------------------------

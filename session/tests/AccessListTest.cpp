@@ -1,6 +1,7 @@
 #include "session/AccessList.h"
 
 #include "platform/HeapMemory.h"
+#include "session/tests/CCountedPugiMemory.h"
 
 #include <algorithm>
 #include <gtest/gtest.h>
@@ -192,4 +193,146 @@ TEST(AccessList, ALongListIsReadInPieces)
         RecordProperty(keep ? "held_kib_kept" : "held_kib", std::to_string(grown / 1024));
         EXPECT_LT(grown, forHost + (4u << 20)) << "the reading held " << grown / 1024 << " KiB";
     }
+}
+
+namespace {
+
+// `open`, then `filler` repeated until the document is about 16 MiB long, then `close`.
+std::string Filled(const std::string& open, const std::string& filler, const std::string& close)
+{
+    std::string text = open;
+    text.reserve(16u << 20);
+    while (text.size() + filler.size() + close.size() <= (16u << 20) - 128)
+        text += filler;
+    return text + close;
+}
+
+// `filler` `count` times.
+std::string Repeated(const std::string& filler, std::size_t count)
+{
+    std::string text;
+    text.reserve(filler.size() * count);
+    for (std::size_t i = 0; i < count; ++i)
+        text += filler;
+    return text;
+}
+
+// The most the XML library may hold for a piece: its nodes at about 64 bytes
+// each, and a copy of its text.
+constexpr std::size_t kPieceBytesAtMost = kMaxAccessListPieceNodes * 80 + (1u << 20);
+
+} // namespace
+
+// Mended: the list was read a piece of 256 KiB at a time, but one root child
+// was one piece however long: 16 MiB of tiny elements inside it took the XML
+// library about 270 MB. Now a piece holds at most kMaxAccessListPieceNodes,
+// and a root child with more is read as its start tag alone (its content
+// dropped, logged), whatever the shape of what it holds.
+TEST(AccessList, OneHugeRootChildCostsTheParseAFewMegabytes)
+{
+    const std::string head = "<L><ReturnState Value=\"4\"/>";
+    const std::string tail = "<Access ID=\"7\" Value=\"1,2\" Name=\"a,b\"/></L>";
+    struct Case
+    {
+        const char* shape;
+        std::string child;
+        std::string forwarded; // what stands for it in the list without its Access elements
+        std::vector<std::int32_t> services;
+    };
+    const Case cases[] = {
+        {"tiny elements", Filled("<big k=\"v\">", "<a/>", "</big>"), "<big k=\"v\"/>", {7}},
+        {"tiny elements in an Access element",
+         Filled("<Access ID=\"9\" Value=\"3\" Name=\"c\">", "<a/>", "</Access>"),
+         "",
+         {9, 7}},
+        {"nested elements",
+         "<big>" + Repeated("<a>", 2u << 20) + Repeated("</a>", 2u << 20) + "</big>",
+         "<big/>",
+         {7}},
+        {"runs of text", Filled("<big>", "t<!---->", "</big>"), "<big/>", {7}},
+        {"attributes of its start tag", Filled("<big", " a=\"\"", "/>"), "", {7}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.shape);
+        const std::string xml = head + c.child + tail;
+        // Read in place as a sign-in answer is, and from a copy.
+        for (auto [keep, inPlace] : {std::pair{true, true}, {false, true}, {false, false}}) {
+            SCOPED_TRACE(keep ? "kept as received" : "without its Access elements");
+            SCOPED_TRACE(inPlace ? "in place" : "from a copy");
+            std::vector<std::int32_t> services;
+            const AccessEntrySink sink = [&](const AccessEntry& entry) {
+                services.push_back(entry.serviceId);
+            };
+            std::string bytes = inPlace ? xml : std::string();
+            std::optional<AccessList> list;
+            testing::internal::CaptureStderr();
+            {
+                CCountedPugiMemory counted;
+                list = inPlace ? ParseAccessListInPlace(bytes, keep, "", sink)
+                               : ParseAccessList(xml, keep, "", sink);
+            }
+            const std::string err = testing::internal::GetCapturedStderr();
+            EXPECT_LT(PugiMemory::peak, kPieceBytesAtMost) << PugiMemory::peak / 1024 << " KiB";
+            ASSERT_TRUE(list);
+            EXPECT_EQ(list->returnStates, std::vector<std::int32_t>{4});
+            EXPECT_EQ(services, c.services);
+            if (keep)
+                EXPECT_TRUE(list->forHost == xml) << "forwarded as received";
+            else
+                EXPECT_EQ(list->forHost, head + c.forwarded + "</L>");
+            EXPECT_NE(err.find("dropped, unread"), std::string::npos) << err.substr(0, 2000);
+        }
+    }
+}
+
+// The bound is exact: a root child of kMaxAccessListPieceNodes nodes is read
+// whole, one of a node more as its start tag; a run of tiny elements at the
+// root is read whole, however many pieces it takes.
+TEST(AccessList, ARootChildIsReadWholeUpToTheBoundOfAPiece)
+{
+    const std::size_t bound = kMaxAccessListPieceNodes;
+    // <big> and its <a/>: 1 + (bound - 1) nodes.
+    const std::string within = "<big>" + Repeated("<a/>", bound - 1) + "</big>";
+    const std::string over = "<big>" + Repeated("<a/>", bound) + "</big>";
+    const std::string atTheRoot = Repeated("<a/>x", 3 * bound);
+    struct Case
+    {
+        const char* name;
+        std::string children;
+        std::string forwarded;
+    };
+    const Case cases[] = {
+        {"within", within, within},
+        {"one node over", over, "<big/>"},
+        {"many pieces at the root", atTheRoot, atTheRoot},
+        {"each side of a child over", within + over + within, within + "<big/>" + within},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string xml = "<L>" + c.children + "<Access ID=\"1\"/></L>";
+        std::string bytes = xml;
+        for (auto list : {ParseAccessListInPlace(bytes, false), ParseAccessList(xml, false)}) {
+            ASSERT_TRUE(list);
+            EXPECT_EQ(list->entries.size(), 1u);
+            EXPECT_TRUE(list->forHost == "<L>" + c.forwarded + "</L>")
+                << list->forHost.size() << " bytes, " << c.forwarded.size() + 7 << " expected";
+        }
+    }
+}
+
+// A root whose start tag alone passes the bound makes no list (logged).
+TEST(AccessList, ARootWithMoreAttributesThanAPieceHoldsIsRefused)
+{
+    const std::string xml =
+        "<L" + Repeated(" a=\"\"", kMaxAccessListPieceNodes) + "><Access ID=\"1\" Value=\"2\"/></L>";
+    testing::internal::CaptureStderr();
+    std::optional<AccessList> list;
+    {
+        CCountedPugiMemory counted;
+        list = ParseAccessList(xml, true);
+    }
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(list);
+    EXPECT_LT(PugiMemory::peak, kPieceBytesAtMost);
+    EXPECT_NE(err.find("access list"), std::string::npos) << err.substr(0, 2000);
 }

@@ -2,6 +2,7 @@
 // server messages, the three time-outs, the end of a session and failover.
 #include "foundation/net/CConnector3.h"
 #include "session/tests/CServerFixture.h"
+#include "testsupport/StoreTestSupport.h"
 
 namespace sessiontest {
 
@@ -331,13 +332,18 @@ TEST_F(CServer, SendsTheUpgradersNodeRequestsWithTheServersVersion)
     EXPECT_EQ(Int32At(segment, 20), 100);
 }
 
+// A Message step opens a box as a server's: the prompt bounds those apart
+// from the program's own.
 TEST_F(CServer, WalksTheServerMessage)
 {
+    CRecordingPrompt prompt;
     auto& server = Up();
     Feed(server, HelloAnswer());
     Feed(server,
          InfoPacket("<m><Note/><Info>first</Info><Message/><Download/><Info>second</Info><Note/></m>"));
-    EXPECT_EQ(h.ui.messages, std::vector<std::string>{"first"});
+    EXPECT_EQ(prompt.serverMessages, std::vector<std::string>{"first"});
+    EXPECT_TRUE(prompt.messages.empty()) << "not as the program's own";
+    EXPECT_TRUE(h.ui.messages.empty());
     ASSERT_EQ(h.ui.notices.size(), 1u) << "a Note before any Info shows nothing";
     EXPECT_EQ(h.ui.notices[0].text, "second");
     EXPECT_EQ(h.ui.notices[0].kind, 1);
@@ -409,6 +415,7 @@ void ExpectHeadMarkedCut(const std::string& shown, const std::string& before, co
 // message box get its head, marked as cut.
 TEST_F(CServer, ALongServerMessageIsHandedUpAsItsHeadMarkedCut)
 {
+    CRecordingPrompt prompt;
     auto& server = Up();
     Feed(server, HelloAnswer());
     for (bool words : {false, true}) {
@@ -416,12 +423,12 @@ TEST_F(CServer, ALongServerMessageIsHandedUpAsItsHeadMarkedCut)
         // The largest packet: 16 MiB with its header, length and markup.
         const std::string text = LongServerText((16u << 20) - 64, words);
         h.ui.notices.clear();
-        h.ui.messages.clear();
+        prompt.serverMessages.clear();
         Feed(server, InfoPacket("<m><Info>" + text + "</Info><Note/><Message/></m>"));
         ASSERT_EQ(h.ui.notices.size(), 1u);
-        ASSERT_EQ(h.ui.messages.size(), 1u);
+        ASSERT_EQ(prompt.serverMessages.size(), 1u);
         ExpectHeadMarkedCut(h.ui.notices[0].text, "", text);
-        ExpectHeadMarkedCut(h.ui.messages[0], "", text);
+        ExpectHeadMarkedCut(prompt.serverMessages[0], "", text);
     }
 }
 
@@ -512,6 +519,7 @@ TEST_F(CServer, DisconnectPacketStopsEveryTypeAndDropsTheRestOfTheBuffer)
 // Disconnect with one candidate) leaves the old connection's bytes unread.
 TEST_F(CServer, FramingStopsWhenAHandlerRestartsTheConnection)
 {
+    CRecordingPrompt prompt;
     auto& type = h.AddType(1, {1}, {513});
     type.Start(0);
     ASSERT_TRUE(WaitFor([&] { return peerA.Count(31) == 1; }));
@@ -521,7 +529,7 @@ TEST_F(CServer, FramingStopsWhenAHandlerRestartsTheConnection)
     const auto generation = server.Connector().Generation();
     Feed(server,
          InfoPacket("<m><Info>bye</Info><Message/><Disconnect/></m>") + AccessAnswer(513, 1) + HelloAnswer());
-    EXPECT_EQ(h.ui.messages, std::vector<std::string>{"bye"});
+    EXPECT_EQ(prompt.serverMessages, std::vector<std::string>{"bye"});
     EXPECT_NE(server.Connector().Generation(), generation);
     EXPECT_TRUE(server.IsRunning()) << "restarted on the only candidate";
     EXPECT_TRUE(h.starter.startList.empty()) << "the old connection's answer is not read";

@@ -1,8 +1,9 @@
 // Two users whose group may write one program folder run their drivers there
 // one after the other: each opens the store, logs and saves the folder's
-// settings, whoever made them first and whatever their masks; a saved
-// sign-in stays its user's alone. Each driver is this test program run again
-// as that user (SharedProgramFolder.OneUsersDriver), so that it starts as a
+// settings, and reads and writes the registry hives, whoever made them first
+// and whatever their masks; a saved sign-in stays its user's alone. Each
+// driver is this test program run again as that user
+// (SharedProgramFolder.OneUsersDriver, OneUsersHives), so that it starts as a
 // driver does, with nothing of the other's process.
 #include "foundation/core/PathUtil.h"
 #include "foundation/log/CLogThread1.h"
@@ -10,7 +11,9 @@
 #include "foundation/store/CDataManager.h"
 #include "foundation/store/CSOLFS_FileAndDirUtils.h"
 #include "platform/Process.h"
+#include "platform/Registry.h"
 #include "settings/CSettingsManager.h"
+#include "settings/CWrenStockDriver.h"
 #include "testsupport/MemorySecretStore.h"
 #include "testsupport/TempFolder.h"
 #include "testsupport/WaitFor.h"
@@ -20,6 +23,7 @@
 #include <QStringList>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
@@ -32,6 +36,10 @@ namespace {
 // files carry.
 constexpr const char* kDriverVariable = "TP_SHARED_FOLDER_DRIVER";
 constexpr const char* kDriverTest = "SharedProgramFolder.OneUsersDriver";
+constexpr const char* kHivesTest = "SharedProgramFolder.OneUsersHives";
+constexpr const char* kMachineKey = "SOFTWARE\\zaravEza";
+constexpr const char* kCompatibilityKey = "SOFTWARE\\Tamberg\\System";
+constexpr const char* kLibraryPath = "/opt/kelvanor/kelvanor.so";
 
 constexpr unsigned kShared = 64000;
 constexpr unsigned kUserA = 64001;
@@ -42,10 +50,10 @@ std::string PortsOf(unsigned uid)
     return "PORT=" + std::to_string(8000 + uid % 1000) + ";";
 }
 
-// Runs this test program's OneUsersDriver as the user `uid` (a member of
-// kShared, with a mask that lets nobody else read what it makes) in the
-// program folder `home`; its exit status, or -1.
-int RunDriverAs(unsigned uid, const std::string& home)
+// Runs this test program's `test` (OneUsersDriver) as the user `uid` (a
+// member of kShared, with a mask that lets nobody else read what it makes) in
+// the program folder `home`; its exit status, or -1.
+int RunDriverAs(unsigned uid, const std::string& home, const char* test = kDriverTest)
 {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.remove("GTEST_OUTPUT");
@@ -56,7 +64,7 @@ int RunDriverAs(unsigned uid, const std::string& home)
         entries.push_back(entry.toStdString());
     const std::string program = platform::Process::ExecutablePath(platform::Process::CurrentId());
     auto driver = platform::Process::SpawnAs({uid, uid, {kShared}, 077}, program,
-                                             {std::string("--gtest_filter=") + kDriverTest}, entries);
+                                             {std::string("--gtest_filter=") + test}, entries);
     if (!driver)
         return -1;
     if (!driver->WaitForExit(kSlowPeerBoundMs)) {
@@ -81,6 +89,24 @@ Entry EntryOf(const std::string& path)
     EXPECT_FALSE(error) << path;
     const QFileInfo info(QString::fromStdString(path));
     return {static_cast<unsigned>(status.permissions()) & 07777u, info.ownerId(), info.groupId()};
+}
+
+// Runs `program` with `args`; true when it ended with 0.
+bool RunTool(const std::string& program, const std::vector<std::string>& args)
+{
+    auto run = platform::Process::Spawn(program, args);
+    return run && run->WaitForExit(kWaitForBoundMs) && run->ExitStatus() == 0;
+}
+
+// The program folder System of a fresh temporary folder, 02775 of the group kShared.
+std::string MakeGroupsFolder(const CTempFolder& temp)
+{
+    fs::permissions(temp.Path(), fs::perms(0755));
+    const std::string home = temp / "System";
+    EXPECT_TRUE(fs::create_directory(home));
+    EXPECT_TRUE(RunTool("/bin/chgrp", {std::to_string(kShared), home}));
+    fs::permissions(home, fs::perms(02775), fs::perm_options::replace);
+    return home;
 }
 
 } // namespace
@@ -130,13 +156,7 @@ TEST(SharedProgramFolder, TwoUsersOfAGroupsFolderEachOpenTheStoreLogAndSave)
     if (platform::Process::CurrentUserId() != 0)
         GTEST_SKIP() << "acting as other users needs root; run as root to check this";
     const CTempFolder temp;
-    fs::permissions(temp.Path(), fs::perms(0755));
-    const std::string home = temp / "System";
-    ASSERT_TRUE(fs::create_directory(home));
-    auto chgrp = platform::Process::Spawn("/bin/chgrp", {std::to_string(kShared), home});
-    ASSERT_TRUE(chgrp && chgrp->WaitForExit(kWaitForBoundMs));
-    ASSERT_EQ(chgrp->ExitStatus(), 0);
-    fs::permissions(home, fs::perms(02775), fs::perm_options::replace);
+    const std::string home = MakeGroupsFolder(temp);
 
     for (unsigned uid : {kUserA, kUserB, kUserA}) {
         SCOPED_TRACE("user " + std::to_string(uid));
@@ -166,4 +186,60 @@ TEST(SharedProgramFolder, TwoUsersOfAGroupsFolderEachOpenTheStoreLogAndSave)
     const Entry signIn = EntryOf(home + "/user.set");
     EXPECT_EQ(signIn.mode, 0600u);
     EXPECT_EQ(signIn.owner, kUserA);
+}
+
+// One user's driver, run by the test below: it reads where the quote library
+// lies from the machine's hive and writes what older hosts look for into the
+// user's hive, as its start does, and reads back the other's.
+TEST(SharedProgramFolder, OneUsersHives)
+{
+    const char* mark = std::getenv(kDriverVariable);
+    if (!mark || !*mark)
+        GTEST_SKIP() << "one user's driver: run as that user by "
+                        "SharedProgramFolder.TwoUsersOfAGroupsFolderEachReadAndWriteTheRegistryHives";
+    platform::Registry hives(GetModuleDir());
+    EXPECT_EQ(hives.ReadString(platform::RegistryHive::LocalMachine, kMachineKey, "Driver"), kLibraryPath)
+        << "the machine's hive";
+    const auto before = hives.ReadString(platform::RegistryHive::CurrentUser, kCompatibilityKey, "Build");
+    const std::string build = std::string("build of user ") + mark;
+    EXPECT_EQ(CWrenStockDriver::WriteRegString(hives, kCompatibilityKey, "Build", build), 1)
+        << "the user's hive";
+    EXPECT_EQ(hives.ReadString(platform::RegistryHive::CurrentUser, kCompatibilityKey, "Build"), build);
+    if (before) {
+        EXPECT_EQ(before->rfind("build of user ", 0), 0u) << "the other's value is read";
+    }
+}
+
+// Before, the hives were their maker's alone: the other user's driver could
+// not find the quote library, nor write what its older host looks for.
+TEST(SharedProgramFolder, TwoUsersOfAGroupsFolderEachReadAndWriteTheRegistryHives)
+{
+    if (platform::Process::CurrentUserId() != 0)
+        GTEST_SKIP() << "acting as other users needs root; run as root to check this";
+    const CTempFolder temp;
+    const std::string home = MakeGroupsFolder(temp);
+    // The machine's hive, written by hand by one of the users whose mask lets nobody else read it.
+    const std::string machine =
+        home + "/" + platform::Registry::FileName(platform::RegistryHive::LocalMachine);
+    {
+        std::ofstream out(machine);
+        out << "[SOFTWARE\\x5CzaravEza]\nDriver=sz:" << kLibraryPath << "\n";
+    }
+    ASSERT_TRUE(RunTool("/bin/chown", {std::to_string(kUserA) + ":" + std::to_string(kUserA), machine}));
+    fs::permissions(machine, fs::perms(0600), fs::perm_options::replace);
+
+    for (unsigned uid : {kUserA, kUserB, kUserA}) {
+        SCOPED_TRACE("user " + std::to_string(uid));
+        EXPECT_EQ(RunDriverAs(uid, home, kHivesTest), 0)
+            << "the driver of user " << uid << " failed (its output above)";
+    }
+    for (const auto hive : {platform::RegistryHive::LocalMachine, platform::RegistryHive::CurrentUser}) {
+        SCOPED_TRACE(platform::Registry::FileName(hive));
+        const Entry entry = EntryOf(home + "/" + platform::Registry::FileName(hive));
+        EXPECT_EQ(entry.mode, 0660u);
+        EXPECT_EQ(entry.group, kShared);
+    }
+    EXPECT_EQ(
+        platform::Registry(home).ReadString(platform::RegistryHive::CurrentUser, kCompatibilityKey, "Build"),
+        "build of user " + std::to_string(kUserA));
 }

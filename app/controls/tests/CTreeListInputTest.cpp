@@ -1,10 +1,12 @@
 // Mouse, keyboard, wheel and hit testing of the tree-list control.
 #include "app/controls/CTreeListCtrl.h"
 #include "app/controls/CTreeListTipCtrl.h"
+#include "app/controls/ShownText.h"
 #include "app/controls/tests/TreeListTestSupport.h"
 
 #include <QFontMetrics>
 #include <QKeyEvent>
+#include <QScreen>
 #include <QScrollBar>
 #include <QTest>
 #include <QWheelEvent>
@@ -315,6 +317,52 @@ TEST_F(CTreeListInputFixture, TipShowsOnlyTextsThatDoNotFit)
     SendMouse(&ctrl, QEvent::MouseMove, InRow(0, 150), Qt::NoButton, Qt::NoButton);
     EXPECT_TRUE(tip->isVisible());
     EXPECT_EQ(tip->GetCellRect(), QRect(101, 1, 100, 18));
+    tip->Hide();
+}
+
+// Mended: the tip showed a cell's whole text on one line, as wide as the text: a remark
+// of 4 KiB made a tip thousands of pixels wide, most of it off the screen. A long text
+// shows its head of kTipChars in lines of at most kTipWidth, ending in the control's cut
+// mark, and the tip stays inside the screen, also at its bottom right corner.
+TEST_F(CTreeListInputFixture, ALongTextsTipKeepsToAReadableSizeInsideTheScreen)
+{
+    Build(0);
+    const QString mark = QString::fromUtf8("…（已截断）");
+    ctrl.SetCutMark(mark);
+    CTreeListTipCtrl* tip = ctrl.GetTip();
+    tip->SetLayered(false);
+    const QRect screen = ctrl.screen()->availableGeometry();
+    const QFontMetrics metrics(TestFont());
+    const QString text = QStringLiteral("refused: ") + QString(4000, QLatin1Char('r')) + mark;
+    struct Place
+    {
+        const char* name;
+        QPoint at; // the control's top left corner on the screen
+    };
+    const Place places[] = {
+        {"the screen's top left", screen.topLeft()},
+        {"the screen's bottom right", screen.bottomRight() - QPoint(150, 40)},
+    };
+    for (const Place& place : places) {
+        SCOPED_TRACE(place.name);
+        ctrl.move(place.at);
+        tip->Hide();
+        ASSERT_TRUE(tip->Show(text, TLCF_DEFAULT, QRect(101, 1, 100, 18)));
+        const QString shown = tip->GetText();
+        EXPECT_EQ(QString(shown).remove(QLatin1Char('\n')).toStdString(),
+                  (text.left(kTipChars) + mark).toStdString());
+        const QStringList lines = shown.split(QLatin1Char('\n'));
+        EXPECT_GT(lines.size(), 1);
+        for (const QString& line : lines)
+            EXPECT_LE(metrics.horizontalAdvance(line), kTipWidth) << line.toStdString();
+        const QRect window = tip->GetWindowRect();
+        EXPECT_LE(window.width(), kTipWidth + 5);
+        EXPECT_GE(window.height(), static_cast<int>(lines.size()) * metrics.lineSpacing());
+        EXPECT_LE(window.height(), 300);
+        EXPECT_TRUE(screen.contains(window))
+            << window.x() << "," << window.y() << " " << window.width() << " x " << window.height();
+        EXPECT_EQ(tip->geometry(), window);
+    }
     tip->Hide();
 }
 

@@ -1,6 +1,7 @@
 #include "app/controls/TreeListPainter.h"
 
 #include "app/controls/CTreeListHeaderCtrl.h"
+#include "app/controls/tests/PaintedTexts.h"
 #include "app/controls/tests/TreeListTestSupport.h"
 
 #include <QScrollBar>
@@ -231,4 +232,38 @@ TEST_F(TreeListPainterFixture, TiledBackgroundFollowsOnlyHorizontalScrolling)
     ctrl.GetHorizontalBar()->setValue(10);
     ASSERT_EQ(ctrl.GetScrollPosH(), 10);
     expectTiles(10);
+}
+
+// Mended: a cell cut a text too long for it with Qt's "…", also a text its owner had
+// cut to its head (a server's refusal on the status page), so that the cell did not say
+// that the text was cut. A text that holds the control's cut mark ends in it where the
+// cell stops; any other text ends in "…"; a text that fits shows whole.
+TEST_F(TreeListPainterFixture, ACellTextCutByItsOwnerEndsInTheCutMark)
+{
+    Build(0);
+    const QString mark = QString::fromUtf8("…（已截断）");
+    ctrl.SetCutMark(mark);
+    ctrl.SetColumnWidth(1, 160);
+    struct Case
+    {
+        const char* name;
+        QString text;
+        QString end; // what the painted text ends in
+    };
+    const Case cases[] = {
+        {"cut by its owner", QString::fromUtf8("登录失败：") + QString(300, QLatin1Char('r')) + mark, mark},
+        {"only too long", QString(300, QLatin1Char('r')), QString(QChar(0x2026))},
+        {"short", QStringLiteral("short"), QStringLiteral("short")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        a->SetItemText(1, c.text);
+        QRect cell;
+        ASSERT_TRUE(ctrl.GetCellRect(cell, a, 1));
+        const QStringList lines = paint_test::CPaintedTexts(ctrl).LinesInside(cell);
+        ASSERT_EQ(lines.size(), 1);
+        EXPECT_TRUE(lines[0].endsWith(c.end)) << lines[0].toStdString();
+        EXPECT_TRUE(lines[0].startsWith(c.text.left(3))) << lines[0].toStdString();
+        EXPECT_FALSE(c.end == mark && lines[0].endsWith(mark + mark)) << "one mark";
+    }
 }

@@ -3,11 +3,13 @@
 #include "foundation/store/CStorage.h"
 #include "platform/DebugStream.h"
 #include "platform/ResourceLimit.h"
+#include "testsupport/LogLineCheck.h"
 #include "testsupport/StoreTestSupport.h"
 
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
 #include <regex>
 #include <string>
@@ -266,6 +268,62 @@ TEST_F(CSOLFS_FileAndDirUtilsFixture, ErrorIsSaidOnTheDebuggerOutputWhenTheLogCa
     EXPECT_NE(m_home.ReadErrorLog().find(error), std::string::npos);
     EXPECT_NE(said.find("storage error: StorageWriteFile"), std::string::npos) << said;
     EXPECT_EQ(said.find("could not be written"), std::string::npos) << said;
+}
+
+// A path in an entry is one of its values, whoever made it (a node's path, the
+// program's folder): whichever operation failed, the entry holds it on its
+// line, escaped and bounded, and so does the debugger output.
+TEST_F(CSOLFS_FileAndDirUtilsFixture, APathInAnEntryIsEscapedAndBoundedOnItsLine)
+{
+    Open();
+    CStorage* store = m_store.get();
+    const struct
+    {
+        const char* marker;
+        StorageOp op;
+        std::function<void(const std::string& path)> fail;
+    } cases[] = {
+        {"r1:", StorageOp::ReadFile,
+         [store](const std::string& path) {
+             std::string data;
+             Utils::ReadSOLFSFile({path}, data, store);
+         }},
+        {"w1:", StorageOp::WriteFile,
+         [store](const std::string& path) {
+             Utils::WriteSOLFSFile({path, true, 0}, "x", store);
+         }},
+        {"d1:", StorageOp::DeleteFile,
+         [store](const std::string& path) { Utils::DeleteSOLFFile(path, store); }},
+        {"s1:", StorageOp::FileSize,
+         [store](const std::string& path) {
+             std::int64_t size = 0;
+             Utils::GetSOLFSFileSize(path, size, store);
+         }},
+        // The path follows the format's own text there.
+        {"c1:", StorageOp::CreateDirectory,
+         [store](const std::string& path) { Utils::SOLFS_CheckAndCreateDir(path, false, store); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.marker);
+        std::filesystem::remove(m_home.ErrorLog());
+        CScriptedFaults faults;
+        faults.Fail(c.op, STORAGE_CORRUPTED);
+        const logcheck::CLogLines said;
+        c.fail("\\4\\" + logcheck::Hostile(c.marker));
+        said.ExpectOneEscapedLine(c.marker);
+
+        const std::string log = m_home.ReadErrorLog();
+        EXPECT_EQ(log.find("\n2026-01-01 00:00:00 forged"), std::string::npos) << "a forged line";
+        const std::string banner = "\r\n-----------NewLog-----------\r\n";
+        ASSERT_EQ(log.rfind(banner, 0), 0u) << log.substr(0, 400);
+        EXPECT_EQ(log.find(banner, banner.size()), std::string::npos) << "one entry";
+        // The entry's line: from the banner to the first line end.
+        const std::string line = log.substr(banner.size(), log.find("\r\n", banner.size()) - banner.size());
+        EXPECT_NE(line.find(c.marker + logcheck::kForgedStart), std::string::npos) << line.substr(0, 400);
+        for (char ch : line)
+            EXPECT_FALSE(static_cast<unsigned char>(ch) < 0x20 || ch == 0x7F) << "a raw control byte";
+        EXPECT_LE(line.size(), 4 * kLogTextBytes);
+    }
 }
 
 TEST(GetStorageErrorText, KnownAndUnknownCodes)

@@ -1,0 +1,54 @@
+// Counts what the XML library holds while it reads: every block it takes goes
+// through these functions, with its size in front of it. For the tests of the
+// readers of the servers' documents.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdlib>
+#include <pugixml.hpp>
+
+struct PugiMemory
+{
+    static inline std::size_t live = 0;
+    static inline std::size_t peak = 0;
+
+    static void* Allocate(std::size_t size)
+    {
+        auto* block = static_cast<std::max_align_t*>(std::malloc(size + sizeof(std::max_align_t)));
+        if (!block)
+            return nullptr;
+        *reinterpret_cast<std::size_t*>(block) = size;
+        live += size;
+        peak = std::max(peak, live);
+        return block + 1;
+    }
+    static void Deallocate(void* pointer)
+    {
+        if (!pointer)
+            return;
+        auto* block = static_cast<std::max_align_t*>(pointer) - 1;
+        live -= *reinterpret_cast<std::size_t*>(block);
+        std::free(block);
+    }
+};
+
+// Installs the counting functions for its lifetime, the peak starting at zero.
+class CCountedPugiMemory
+{
+public:
+    CCountedPugiMemory()
+        : m_allocate(pugi::get_memory_allocation_function()),
+          m_deallocate(pugi::get_memory_deallocation_function())
+    {
+        PugiMemory::live = PugiMemory::peak = 0;
+        pugi::set_memory_management_functions(&PugiMemory::Allocate, &PugiMemory::Deallocate);
+    }
+    ~CCountedPugiMemory() { pugi::set_memory_management_functions(m_allocate, m_deallocate); }
+    CCountedPugiMemory(const CCountedPugiMemory&) = delete;
+    CCountedPugiMemory& operator=(const CCountedPugiMemory&) = delete;
+
+private:
+    pugi::allocation_function m_allocate;
+    pugi::deallocation_function m_deallocate;
+};
