@@ -69,10 +69,7 @@ public:
     {
         return PostToSendThread(target, std::move(bytes), post);
     }
-    int PostAll(int target, std::span<std::string> messages, std::span<const HostPostKind> kinds)
-    {
-        return PostToSendThread(target, messages, kinds);
-    }
+    int PostAll(int target, std::span<OwnedPost> messages) { return PostToSendThread(target, messages); }
     std::atomic<int> received{0};
     std::atomic<std::int64_t> bytes{0};
     bool started = false;
@@ -112,10 +109,7 @@ public:
     {
         return m_driver.PostOwned(0, std::move(message), post);
     }
-    int SendOwnedAll(std::span<std::string> messages, std::span<const HostPostKind> kinds, int) override
-    {
-        return m_driver.PostAll(0, messages, kinds);
-    }
+    int SendOwnedAll(std::span<OwnedPost> messages, int) override { return m_driver.PostAll(0, messages); }
 
 private:
     CBenchLink& m_driver;

@@ -2,6 +2,8 @@
 
 #include "foundation/core/Clock.h"
 #include "foundation/log/Log.h"
+#include "hostlink/BacklogMark.h"
+#include "hostlink/LinkMessage.h"
 
 namespace {
 
@@ -20,57 +22,61 @@ std::int64_t CLinkBudget::NowMs() const
     return (m_clock ? *m_clock : SystemClock()).TickMs();
 }
 
-bool CLinkBudget::Reserve(std::int64_t bytes, int items, Part part)
+void CLinkBudget::SetLimits(std::int64_t bytes, int items)
 {
-    const bool waiting = part == Part::kWaiting;
-    std::atomic<std::int64_t>& held = waiting ? m_waitingBytes : m_bytes;
-    std::atomic<int>& count = waiting ? m_waitingItems : m_items;
-    const std::int64_t maxBytes = (waiting ? m_maxWaitingBytes : m_maxBytes).load();
-    const int maxItems = (waiting ? m_maxWaitingItems : m_maxItems).load();
-    std::int64_t before = held.load();
+    m_maxQueuedBytes.store(bytes);
+    m_maxQueuedItems.store(items);
+    m_maxWaitingBytes.store(bytes < kMaxWaitingTotalBytes ? bytes : kMaxWaitingTotalBytes);
+}
+
+std::int64_t CLinkBudget::MaxWaitingBytesOfOne() const
+{
+    const std::int64_t all = m_maxWaitingBytes.load();
+    return all < kMaxWaitingBytes ? all : kMaxWaitingBytes;
+}
+
+// ---- the queued part ----
+
+bool CLinkBudget::Reserve(std::int64_t bytes, int items)
+{
+    // A message a stalled peer holds the start of waits past the waiting
+    // part's bound (the write must go on from there); the queue gives up
+    // what it takes past it, so that the link's total holds.
+    const std::int64_t over = m_waitingBytes.load() - m_maxWaitingBytes.load();
+    const std::int64_t maxBytes = m_maxQueuedBytes.load() - (over > 0 ? over : 0);
+    const int maxItems = m_maxQueuedItems.load();
+    std::int64_t before = m_queuedBytes.load();
     do {
         if (before + bytes > maxBytes)
             return false;
-    } while (!held.compare_exchange_weak(before, before + bytes));
-    int counted = count.load();
+    } while (!m_queuedBytes.compare_exchange_weak(before, before + bytes));
+    int counted = m_queuedItems.load();
     do {
         if (counted + items > maxItems) {
-            held.fetch_sub(bytes);
+            m_queuedBytes.fetch_sub(bytes);
             return false;
         }
-    } while (!count.compare_exchange_weak(counted, counted + items));
-    NoteHeld();
+    } while (!m_queuedItems.compare_exchange_weak(counted, counted + items));
+    NoteBacklog();
     return true;
 }
 
-void CLinkBudget::Count(std::int64_t bytes, int items, Part part)
-{
-    const bool waiting = part == Part::kWaiting;
-    (waiting ? m_waitingBytes : m_bytes).fetch_add(bytes);
-    (waiting ? m_waitingItems : m_items).fetch_add(items);
-    NoteHeld();
-}
-
-void CLinkBudget::Recount(std::int64_t counted, std::int64_t held, Part part)
+void CLinkBudget::Recount(std::int64_t counted, std::int64_t held)
 {
     // The allocator may have rounded a new buffer up: the count follows what it holds.
-    const std::int64_t more = held - counted;
-    if (more == 0)
+    if (held == counted)
         return;
-    (part == Part::kWaiting ? m_waitingBytes : m_bytes).fetch_add(more);
-    NoteHeld();
+    m_queuedBytes.fetch_add(held - counted);
+    NoteBacklog();
 }
 
-void CLinkBudget::NoteHeld()
+void CLinkBudget::Unqueue(std::int64_t bytes, int items)
 {
-    const std::int64_t held = Bytes();
-    RaiseTo(m_peakBytes, held);
-    // What peers given up keep is no backlog: it stays while they stand still.
-    const std::int64_t backlog = held - m_parkedBytes.load(std::memory_order_relaxed);
-    RaiseTo(m_peakSinceRelease, backlog);
-    if (backlog >= kReleaseAfterBytes && m_releaseDue.load(std::memory_order_relaxed))
-        m_releaseDue.store(false); // a backlog again: its drain starts the wait anew
+    m_queuedBytes.fetch_sub(bytes);
+    m_queuedItems.fetch_sub(items);
     UpdateBehind();
+    if (Drained())
+        NoteDrained();
 }
 
 void CLinkBudget::NoteRefused()
@@ -78,37 +84,124 @@ void CLinkBudget::NoteRefused()
     m_droppedWhileFull.fetch_add(1);
     if (!m_fullLogged.exchange(true))
         LOG_ERROR("send queue full (%d messages, %lld bytes): messages are dropped until it drains",
-                  m_items.load(), static_cast<long long>(m_bytes.load()));
+                  m_queuedItems.load(), static_cast<long long>(m_queuedBytes.load()));
 }
 
-void CLinkBudget::Unqueue(std::int64_t bytes, int items)
+// ---- what waits in the outboxes ----
+
+bool CLinkBudget::FitsWaiting(const CLinkMessage& message) const
 {
-    m_bytes.fetch_sub(bytes);
-    m_items.fetch_sub(items);
+    return message.Holding().outboxes > 0 ||
+           m_waitingBytes.load() + message.Held() <= m_maxWaitingBytes.load();
+}
+
+void CLinkBudget::CountWaiting(std::int64_t bytes, int items)
+{
+    m_waitingBytes.fetch_add(bytes);
+    m_waitingItems.fetch_add(items);
+    if (items > 0)
+        NoteBacklog();
+    else if (Drained())
+        NoteDrained();
+}
+
+bool CLinkBudget::Parked(const CLinkMessage& message)
+{
+    const CLinkMessage::Holders& holding = message.Holding();
+    return holding.queued == 0 && holding.outboxes > 0 && holding.givenUp == holding.outboxes;
+}
+
+void CLinkBudget::Parking(const CLinkMessage& message, bool was)
+{
+    const bool parked = Parked(message);
+    if (parked == was)
+        return;
+    m_parkedBytes.fetch_add(parked ? message.Held() : -message.Held());
+    m_parkedItems.fetch_add(parked ? 1 : -1);
+    if (parked && Drained())
+        NoteDrained();
+}
+
+void CLinkBudget::Wait(const CLinkMessage& message)
+{
+    CLinkMessage::Holders& holding = message.Holding();
+    const bool parked = Parked(message);
+    if (holding.outboxes++ == 0 && holding.queued == 0)
+        CountWaiting(message.Held(), 1);
+    Parking(message, parked);
+}
+
+void CLinkBudget::Unwait(const CLinkMessage& message)
+{
+    CLinkMessage::Holders& holding = message.Holding();
+    const bool parked = Parked(message);
+    --holding.outboxes;
+    Parking(message, parked);
+    if (holding.outboxes == 0 && holding.queued == 0)
+        CountWaiting(-message.Held(), -1);
+}
+
+void CLinkBudget::Park(const CLinkMessage& message)
+{
+    const bool parked = Parked(message);
+    ++message.Holding().givenUp;
+    Parking(message, parked);
+}
+
+void CLinkBudget::Unpark(const CLinkMessage& message)
+{
+    const bool parked = Parked(message);
+    --message.Holding().givenUp;
+    Parking(message, parked);
+}
+
+void CLinkBudget::Sent(const CLinkMessage& message)
+{
+    CLinkMessage::Holders& holding = message.Holding();
+    if (holding.queued == 0)
+        return;
+    if (holding.queued > 1) {
+        --holding.queued;
+        Unqueue(0, 1); // its memory stays counted for its other targets
+        return;
+    }
+    // Its last entry: from one part to the other, what waits counted before
+    // the queue lets go.
+    const bool parked = Parked(message);
+    holding.queued = 0;
+    if (holding.outboxes > 0)
+        CountWaiting(message.Held(), 1);
+    Parking(message, parked);
+    Unqueue(message.Held(), 1);
+}
+
+// ---- the messages' memory ----
+
+void CLinkBudget::Made(std::int64_t held)
+{
+    RaiseTo(m_peakBytes, m_heldBytes.fetch_add(held) + held);
+}
+
+void CLinkBudget::Freed(std::int64_t held)
+{
+    m_heldBytes.fetch_sub(held);
+}
+
+// ---- behind, and memory going back ----
+
+void CLinkBudget::NoteBacklog()
+{
+    // What peers given up keep is no backlog: it stays while they stand still.
+    const std::int64_t backlog = m_queuedBytes.load() + m_waitingBytes.load() - m_parkedBytes.load();
+    RaiseTo(m_peakSinceRelease, backlog);
+    if (backlog >= kReleaseAfterBytes && m_releaseDue.load(std::memory_order_relaxed))
+        m_releaseDue.store(false); // a backlog again: its drain starts the wait anew
     UpdateBehind();
-    if (Drained())
-        NoteDrained();
-}
-
-void CLinkBudget::Unwait(std::int64_t bytes, int items)
-{
-    m_waitingBytes.fetch_sub(bytes);
-    m_waitingItems.fetch_sub(items);
-    if (Drained())
-        NoteDrained();
 }
 
 bool CLinkBudget::Drained() const
 {
-    return m_items.load() == 0 && m_waitingItems.load() == m_parkedItems.load();
-}
-
-void CLinkBudget::NoteParked(std::int64_t bytes, int items)
-{
-    m_parkedBytes.fetch_add(bytes);
-    m_parkedItems.fetch_add(items);
-    if (items > 0 && Drained())
-        NoteDrained();
+    return m_queuedItems.load() == 0 && m_waitingItems.load() == m_parkedItems.load();
 }
 
 void CLinkBudget::NoteDrained()
@@ -133,26 +226,23 @@ CLinkBudget::Release CLinkBudget::DueRelease()
     if (!Drained() || NowMs() - m_drainedAtMs.load() < kReleaseAfterDrainedMs)
         return Release::kLater;
     m_releaseDue.store(false);
-    m_peakSinceRelease.store(Bytes() - m_parkedBytes.load());
+    m_peakSinceRelease.store(m_queuedBytes.load() + m_waitingBytes.load() - m_parkedBytes.load());
     return Release::kNow;
 }
 
 void CLinkBudget::UpdateBehind()
 {
-    const std::int64_t queued = m_bytes.load(std::memory_order_relaxed);
-    if (queued <= kCongestedOffBytes) {
-        if (m_queuePastMarkMs.load(std::memory_order_relaxed) >= 0)
-            m_queuePastMarkMs.store(-1, std::memory_order_relaxed);
-        if (m_behind.load(std::memory_order_relaxed))
-            m_behind.store(false, std::memory_order_relaxed);
-        return;
+    const bool was = m_behind.load(std::memory_order_relaxed);
+    const std::int64_t before = m_queuePastMarkMs.load(std::memory_order_relaxed);
+    std::int64_t since = before;
+    const bool behind = BacklogMark::Passed(was, m_queuedBytes.load(std::memory_order_relaxed), since,
+                                            [this] { return NowMs(); });
+    // Posters and the send thread update it at once: the first to mark the
+    // time keeps it, and a stale answer is set right by the next update.
+    if (since != before) {
+        std::int64_t expected = before;
+        m_queuePastMarkMs.compare_exchange_strong(expected, since, std::memory_order_relaxed);
     }
-    std::int64_t since = m_queuePastMarkMs.load(std::memory_order_relaxed);
-    if ((queued < kCongestedOnBytes && since < 0) || m_behind.load(std::memory_order_relaxed))
-        return;
-    const std::int64_t now = NowMs();
-    if (since < 0 && m_queuePastMarkMs.compare_exchange_strong(since, now, std::memory_order_relaxed))
-        since = now;
-    if (now - since >= kCongestedAfterMs || queued >= kCongestedAtOnceBytes)
-        m_behind.store(true, std::memory_order_relaxed);
+    if (behind != was)
+        m_behind.store(behind, std::memory_order_relaxed);
 }

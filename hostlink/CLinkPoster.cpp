@@ -1,54 +1,64 @@
 #include "hostlink/CLinkPoster.h"
 
 #include "foundation/log/Log.h"
-#include "foundation/log/LogHead.h"
-#include "foundation/thread/CDataThread.h"
-#include "hostlink/CPeerOutbox.h"
 
 #include <array>
 #include <limits>
 #include <new>
 #include <utility>
 
-CLinkPoster::CLinkPoster(CLinkBudget& budget, CDataThread& sendThread, RefusedNote refused)
-    : m_budget(budget), m_sendThread(sendThread), m_refused(std::move(refused))
-{}
-
 namespace {
 
-// The most bytes of an answer's request kept with it for the line of its loss.
-constexpr std::size_t kRequestNoteBytes = 96;
+// The memory a message's word takes beside its bytes: the entries of a frame
+// of many stocks, which the link keeps with it.
+std::int64_t WordBytes(const HostPost& post)
+{
+    if (post.kind != HostPostKind::kQuote || post.quote.scope != HostQuote::Scope::kStocks)
+        return 0;
+    return static_cast<std::int64_t>(post.quote.entries.size() * sizeof(QuoteEntry));
+}
 
 } // namespace
 
-void CLinkPoster::Mark(WorkItem& item, const HostPost& post)
-{
-    item.kind = static_cast<std::uint8_t>(post.kind);
-    if (post.kind == HostPostKind::kAnswer)
-        item.note = RequestNote(post.request);
-    else if (!item.note.empty())
-        std::string().swap(item.note);
-}
-
-std::string CLinkPoster::RequestNote(std::string_view request)
-{
-    return LogHead(request, kRequestNoteBytes);
-}
-
-void CLinkPoster::GiveBack(std::vector<WorkItemPtr>& items)
-{
-    for (auto& item : items)
-        if (!item->note.empty())
-            std::string().swap(item->note);
-    m_pool.GiveAll(items);
-}
+CLinkPoster::CLinkPoster(CLinkBudget& budget, CLinkQueue& queue, RefusedNote refused)
+    : m_budget(budget), m_queue(queue), m_refused(std::move(refused))
+{}
 
 int CLinkPoster::QueueCopy(int target, std::string_view message, const HostPost& post)
 {
-    WorkItemPtr item = CopyIn(target, message, post);
+    return QueueCopyFor(std::span<const int>(&target, 1), message, post);
+}
+
+int CLinkPoster::QueueCopyFor(std::span<const int> targets, std::string_view message, const HostPost& post)
+{
+    const int entries = static_cast<int>(targets.size());
+    if (entries == 0 || targets.size() > kMaxBatch)
+        return 0;
+    WorkItemPtr item = TakeItemFor(message.size());
     if (!item)
         return 0;
-    return Queue(std::span<WorkItemPtr>(&item, 1));
+    const std::int64_t counted = HeldOnceFilled(*item, message.size()) + WordBytes(post);
+    if (!m_budget.Reserve(counted, entries)) {
+        for (const int target : targets)
+            m_refused(target, message, post);
+        m_budget.NoteRefused();
+        m_pool.Give(std::move(item));
+        return 0;
+    }
+    try {
+        FillWorkItem(*item, 0, message.data(), static_cast<int>(message.size()));
+    } catch (const std::bad_alloc&) {
+        m_budget.Unqueue(counted, entries);
+        LOG_ERROR("message of %zu bytes dropped: out of memory", message.size());
+        return 0;
+    }
+    const LinkMessage made = MakeQueued(std::move(item), post, counted, entries);
+    if (!made)
+        return 0;
+    std::array<CLinkQueue::Posted, kMaxBatch> posted;
+    for (std::size_t i = 0; i < targets.size(); ++i)
+        posted[i] = {targets[i], made};
+    return Queue(std::span<CLinkQueue::Posted>(posted.data(), targets.size()));
 }
 
 int CLinkPoster::QueueOwned(int target, std::string& bytes, const HostPost& post)
@@ -63,90 +73,112 @@ int CLinkPoster::QueueOwned(int target, std::string& bytes, const HostPost& post
     WorkItemPtr item = TakeItemFor(bytes.size()); // memory for a message like this one
     if (!item)
         return 0;
-    if (!Admit(static_cast<std::int64_t>(bytes.capacity()), target, bytes, post)) {
+    const auto counted = static_cast<std::int64_t>(bytes.capacity()) + WordBytes(post);
+    if (!Admit(counted, target, bytes, post)) {
         m_pool.Give(std::move(item));
         return 0;
     }
-    item->type = target;
-    Mark(*item, post);
     item->bytes.swap(bytes); // the caller keeps the item's memory for its next message
-    return Queue(std::span<WorkItemPtr>(&item, 1));
+    CLinkQueue::Posted posted{target, MakeQueued(std::move(item), post, counted)};
+    return posted.message ? Queue(std::span<CLinkQueue::Posted>(&posted, 1)) : 0;
 }
 
-int CLinkPoster::QueueAll(int target, std::span<std::string> messages, std::span<const HostPostKind> kinds)
+int CLinkPoster::QueueShared(int target, std::shared_ptr<const std::string> bytes, const HostPost& post)
 {
-    if (!kinds.empty() && kinds.size() != messages.size())
-        return -1;
+    const auto counted = static_cast<std::int64_t>(bytes->capacity()) + WordBytes(post);
+    if (!Admit(counted, target, *bytes, post))
+        return 0;
+    CLinkQueue::Posted posted;
+    posted.target = target;
+    try {
+        posted.message = std::make_shared<const CLinkMessage>(std::move(bytes), post, &m_budget);
+    } catch (const std::bad_alloc&) {
+        m_budget.Unqueue(counted, 1);
+        LOG_ERROR("message to slot %d dropped: out of memory", target);
+        return 0;
+    }
+    Queued(*posted.message, counted);
+    return Queue(std::span<CLinkQueue::Posted>(&posted, 1));
+}
+
+int CLinkPoster::QueueAll(int target, std::span<OwnedPost> messages)
+{
     constexpr std::size_t kMaxBytes = static_cast<std::size_t>(std::numeric_limits<int>::max());
-    std::size_t held = 0, largest = 0;
+    std::int64_t counted = 0;
+    std::size_t largest = 0;
     bool fit = true; // every buffer is taken on with its message
     for (const auto& message : messages) {
-        if (message.size() > kMaxBytes)
+        if (message.bytes.size() > kMaxBytes)
             return 0;
-        held += message.capacity();
-        largest = std::max(largest, message.size());
-        fit = fit && message.capacity() <= RoomFor(message.size());
+        counted += static_cast<std::int64_t>(message.bytes.capacity()) + WordBytes(message.post);
+        largest = std::max(largest, message.bytes.size());
+        fit = fit && message.bytes.capacity() <= RoomFor(message.bytes.size());
     }
     const int count = static_cast<int>(messages.size());
-    if (messages.size() > kMaxBatch || !fit || !m_budget.Reserve(static_cast<std::int64_t>(held), count))
+    if (messages.size() > kMaxBatch || !fit || !m_budget.Reserve(counted, count))
         return -1;
-    std::array<WorkItemPtr, kMaxBatch> store;
-    const std::span<WorkItemPtr> items(store.data(), messages.size());
-    if (!m_pool.TakeAll(items, largest)) {
-        m_budget.Unqueue(static_cast<std::int64_t>(held), count);
+    std::array<WorkItemPtr, kMaxBatch> items;
+    std::array<CLinkQueue::Posted, kMaxBatch> posted;
+    if (!m_pool.TakeAll(std::span<WorkItemPtr>(items.data(), messages.size()), largest)) {
+        m_budget.Unqueue(counted, count);
         return 0;
     }
-    for (std::size_t i = 0; i < messages.size(); ++i) {
-        items[i]->type = target;
-        Mark(*items[i], {kinds.empty() ? HostPostKind::kOther : kinds[i], {}});
-        items[i]->bytes.swap(messages[i]); // the caller keeps the item's memory for its next message
+    std::int64_t held = 0;
+    try {
+        for (std::size_t i = 0; i < messages.size(); ++i) {
+            items[i]->bytes.swap(
+                messages[i].bytes); // the caller keeps the item's memory for its next message
+            posted[i] = {target, std::make_shared<const CLinkMessage>(std::move(items[i]), messages[i].post,
+                                                                      &m_pool, &m_budget)};
+            posted[i].message->Holding().queued = 1;
+            held += posted[i].message->Held();
+        }
+    } catch (const std::bad_alloc&) {
+        // None of them goes (told).
+        for (std::size_t i = 0; i < messages.size(); ++i)
+            posted[i] = {};
+        m_budget.Unqueue(counted, count);
+        LOG_ERROR("%d messages to slot %d dropped: out of memory", count, target);
+        return 0;
     }
-    return Queue(items);
+    m_budget.Recount(counted, held);
+    return Queue(std::span<CLinkQueue::Posted>(posted.data(), messages.size()));
 }
 
-WorkItemPtr CLinkPoster::CopyIn(int target, std::string_view message, const HostPost& post)
+LinkMessage CLinkPoster::CopyOf(const CLinkMessage& message)
 {
-    bool full = false;
-    return Copy(message, post, CLinkBudget::Part::kQueued, target, full);
-}
-
-WorkItemPtr CLinkPoster::CopyToWait(std::string_view message, const HostPost& post, bool& full, bool kept)
-{
-    return Copy(message, post, CLinkBudget::Part::kWaiting, -1, full, kept);
-}
-
-WorkItemPtr CLinkPoster::Copy(std::string_view message, const HostPost& post, CLinkBudget::Part part,
-                              int target, bool& full, bool kept)
-{
-    full = false;
-    WorkItemPtr item = TakeItemFor(message.size());
+    WorkItemPtr item = TakeItemFor(message.Size());
     if (!item)
         return nullptr;
-    const std::int64_t held = HeldOnceFilled(*item, message.size());
-    bool admitted = true;
-    if (kept)
-        m_budget.Count(held, 1, part);
-    else
-        admitted = part == CLinkBudget::Part::kQueued ? Admit(held, target, message, post)
-                                                      : m_budget.Reserve(held, 1, part);
-    if (!admitted) {
-        full = true;
-        m_pool.Give(std::move(item));
-        return nullptr;
-    }
     try {
-        FillWorkItem(*item, target, message.data(), static_cast<int>(message.size()));
-        Mark(*item, post);
+        FillWorkItem(*item, 0, message.Bytes().data(), static_cast<int>(message.Size()));
+        return std::make_shared<const CLinkMessage>(std::move(item), message.Post(), &m_pool, &m_budget);
     } catch (const std::bad_alloc&) {
-        if (part == CLinkBudget::Part::kQueued)
-            m_budget.Unqueue(held, 1);
-        else
-            m_budget.Unwait(held, 1);
-        LOG_ERROR("message of %zu bytes dropped: out of memory", message.size());
+        LOG_ERROR("message of %zu bytes dropped: out of memory", message.Size());
         return nullptr;
     }
-    m_budget.Recount(held, CPeerOutbox::HeldBy(*item), part);
-    return item;
+}
+
+LinkMessage CLinkPoster::MakeQueued(WorkItemPtr buffer, const HostPost& post, std::int64_t counted,
+                                    int entries)
+{
+    LinkMessage message;
+    try {
+        message = std::make_shared<const CLinkMessage>(std::move(buffer), post, &m_pool, &m_budget);
+    } catch (const std::bad_alloc&) {
+        m_budget.Unqueue(counted, entries);
+        LOG_ERROR("message dropped: out of memory");
+        return nullptr;
+    }
+    Queued(*message, counted, entries);
+    return message;
+}
+
+void CLinkPoster::Queued(const CLinkMessage& message, std::int64_t counted, int entries)
+{
+    // Counted in the queued part as it holds: the send thread uncounts that.
+    message.Holding().queued = entries;
+    m_budget.Recount(counted, message.Held());
 }
 
 void CLinkPoster::TrimKept(std::size_t bytes)
@@ -176,15 +208,21 @@ WorkItemPtr CLinkPoster::TakeItemFor(std::size_t length)
     return item;
 }
 
-int CLinkPoster::Queue(std::span<WorkItemPtr> items)
+int CLinkPoster::Queue(std::span<CLinkQueue::Posted> posted)
 {
-    std::int64_t bytes = 0;
-    for (const auto& item : items)
-        bytes += CPeerOutbox::HeldBy(*item);
-    const int count = static_cast<int>(items.size());
-    if (m_sendThread.PostItems(items) == 0) {
-        m_budget.Unqueue(bytes, count);
-        return 0;
+    const int count = static_cast<int>(posted.size());
+    bool queued = false;
+    try {
+        queued = m_queue.Push(posted);
+    } catch (const std::bad_alloc&) {
+        LOG_ERROR("%d messages dropped: out of memory", count);
     }
-    return count;
+    if (queued)
+        return count;
+    // Not sent: each entry uncounted as a sent one would be.
+    for (auto& one : posted) {
+        m_budget.Sent(*one.message);
+        one.message.reset();
+    }
+    return 0;
 }

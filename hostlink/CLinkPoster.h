@@ -1,24 +1,25 @@
-// CLinkPoster: the posters' side of the link's sending half. A message is
-// copied into a kept buffer (or its own buffer taken on, the caller getting a
-// kept one back), admitted to the link's budget and queued for the send
-// thread; the send thread hands the buffers back for later messages, kept
-// within a cap. Any thread.
+// CLinkPoster: the posters' side of the link's sending half. A message
+// becomes a CLinkMessage in a kept buffer (a copy of its bytes, or its own
+// buffer taken on, the caller getting a kept one back), is admitted to the
+// link's budget and queued for the send thread (CLinkQueue); a message's
+// buffer comes back to the kept buffers, kept within a cap, once its last
+// holder lets it go. Any thread.
 #pragma once
 
 #include "foundation/thread/CWorkItemPool.h"
 #include "hostlink/CLinkBudget.h"
+#include "hostlink/CLinkQueue.h"
 #include "hostlink/HostPost.h"
 #include "hostlink/LinkBounds.h"
+#include "hostlink/LinkMessage.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
-#include <vector>
-
-class CDataThread;
 
 class CLinkPoster : private LinkBounds
 {
@@ -26,40 +27,37 @@ public:
     // Told of each message the budget refused (counted and logged by it): the
     // sender notes what it costs its target.
     using RefusedNote = std::function<void(int target, std::string_view message, const HostPost& post)>;
-    // `sendThread` takes the queued messages; it and `budget` outlive the poster.
-    CLinkPoster(CLinkBudget& budget, CDataThread& sendThread, RefusedNote refused);
+    // `budget` and `queue` outlive the poster.
+    CLinkPoster(CLinkBudget& budget, CLinkQueue& queue, RefusedNote refused);
     CLinkPoster(const CLinkPoster&) = delete;
     CLinkPoster& operator=(const CLinkPoster&) = delete;
 
     // Queues a copy of `message` for `target`: 1, or 0 (told) when the bounds
-    // have no room for it, its memory cannot be had or the send thread refuses it.
+    // have no room for it, its memory cannot be had or the send thread does
+    // not run.
     int QueueCopy(int target, std::string_view message, const HostPost& post);
+    // Queues one copy of `message` for each of `targets` (slots), held once:
+    // their count, or 0 as QueueCopy.
+    int QueueCopyFor(std::span<const int> targets, std::string_view message, const HostPost& post);
     // Queues `bytes`, its buffer taken on when it holds at most RoomFor its
     // length (the caller gets a kept buffer back, empty), else copied (and
     // cleared once queued): 1 or 0 as QueueCopy.
     int QueueOwned(int target, std::string& bytes, const HostPost& post);
-    // Queues the messages together, their buffers taken on, when each holds
-    // at most RoomFor its length, they are at most kMaxBatch and fit the
-    // bounds together: their count, or 0. -1 (nothing done) when not so.
-    // `kinds`: one for each message, or none (each kOther).
-    int QueueAll(int target, std::span<std::string> messages, std::span<const HostPostKind> kinds);
-    // A copy of `message` for `target` in a kept buffer, admitted to the
-    // queue's bounds and counted for the memory it holds; null (told) when not.
-    WorkItemPtr CopyIn(int target, std::string_view message, const HostPost& post);
-    // A copy of a message for a stalled peer's outbox, counted as waiting;
-    // null when the bounds of what waits have no room (`full` set: the
-    // caller tells) or its memory cannot be had (told). `kept`: the peer
-    // holds its start, it waits whatever the bounds.
-    WorkItemPtr CopyToWait(std::string_view message, const HostPost& post, bool& full, bool kept = false);
-    // Marks `item` with the poster's word: its kind, and for an answer its
-    // request as a log line shows it (RequestNote) in the note.
-    static void Mark(WorkItem& item, const HostPost& post);
-    // An answer's request as the line of its loss shows it: bounded, escaped.
-    static std::string RequestNote(std::string_view request);
+    // Queues a message whose bytes its poster keeps too, without a copy: 1
+    // or 0 as QueueCopy.
+    int QueueShared(int target, std::shared_ptr<const std::string> bytes, const HostPost& post);
+    // Queues the messages together, each with its word, their buffers taken
+    // on, when each holds at most RoomFor its length, they are at most
+    // kMaxBatch and fit the bounds together: their count, or 0. -1 (nothing
+    // done) when not so.
+    int QueueAll(int target, std::span<OwnedPost> messages);
+    // A copy of `message` that the link owns (one borrowed from its poster
+    // that is to wait), not counted: whoever keeps it counts it. Null when
+    // its memory cannot be had (told).
+    LinkMessage CopyOf(const CLinkMessage& message);
 
-    // The messages' memory, handed back by the send thread for later messages.
+    // The messages' memory, kept for later messages.
     CWorkItemPool& Pool() { return m_pool; }
-    void GiveBack(std::vector<WorkItemPtr>& items);
     // Gives the kept buffers back to the system, those kept longest first, to `bytes`.
     void TrimKept(std::size_t bytes);
     std::size_t KeptBuffers() const { return m_pool.Count(); }
@@ -69,9 +67,6 @@ private:
     // Whether a message whose buffer holds `held` bytes fits the bounds:
     // counted as held when it does, told as refused when not.
     bool Admit(std::int64_t held, int target, std::string_view message, const HostPost& post);
-    // The copy of CopyIn and CopyToWait, counted in `part` (`kept`: whatever its bounds).
-    WorkItemPtr Copy(std::string_view message, const HostPost& post, CLinkBudget::Part part, int target,
-                     bool& full, bool kept = false);
     // A kept buffer for a message of `length` bytes, its memory between
     // `length` and RoomFor(length) or none; null when none can be had.
     WorkItemPtr TakeItemFor(std::size_t length);
@@ -82,12 +77,19 @@ private:
     {
         return static_cast<std::int64_t>(std::max(item.bytes.capacity(), length));
     }
-    // Queues items the bounds admitted, in order: their count, or 0
-    // (uncounted, the items left in the span) when the send thread refuses them.
-    int Queue(std::span<WorkItemPtr> items);
+    // The message in `buffer`, its buffer back to the pool at its end, to be
+    // queued `entries` times: counted (`counted` so far) as it holds. Null
+    // (told, uncounted) when its memory cannot be had.
+    LinkMessage MakeQueued(WorkItemPtr buffer, const HostPost& post, std::int64_t counted, int entries = 1);
+    void Queued(const CLinkMessage& message, std::int64_t counted, int entries = 1);
+    // Queues messages the bounds admitted, in order: their count, or 0
+    // (uncounted, dropped) when the send thread does not run.
+    int Queue(std::span<CLinkQueue::Posted> posted);
 
     CLinkBudget& m_budget;
-    CDataThread& m_sendThread;
+    CLinkQueue& m_queue;
     const RefusedNote m_refused;
+    // Bounded: kKeptItems buffers, none above kKeptItemBytes, kKeptBytes in
+    // all; a buffer beyond them is freed.
     CWorkItemPool m_pool{kKeptItems, kKeptItemBytes, kKeptBytes};
 };

@@ -1,85 +1,53 @@
 #include "hostlink/CLinkSender.h"
 
-#include "foundation/core/ByteWriter.h"
-#include "foundation/core/Clock.h"
 #include "foundation/core/DebugCheck.h"
 #include "foundation/core/StringUtil.h"
 #include "foundation/log/Log.h"
 #include "foundation/thread/CDataThread.h"
 #include "foundation/thread/CDataWnd.h"
-#include "hostlink/LinkEvent.h"
-#include "platform/MessageWindow.h"
 
 #include <algorithm>
 #include <exception>
 #include <limits>
 #include <new>
-
-namespace {
-
-std::vector<std::unique_ptr<CPeerOutbox>> MakeOutboxes(CLinkBudget& budget, CWorkItemPool& pool,
-                                                       const CPeerOutbox::DropNote& dropped)
-{
-    std::vector<std::unique_ptr<CPeerOutbox>> outboxes;
-    for (int slot = 0; slot < PeerTable::kSlots; ++slot)
-        outboxes.push_back(std::make_unique<CPeerOutbox>(slot, budget, pool, dropped));
-    return outboxes;
-}
-
-} // namespace
+#include <utility>
 
 CLinkSender::CLinkSender(CLinkPeers& peers, CDataThread& sendThread, CDataWnd& mainThread,
                          const std::atomic<int>& started)
-    : m_peers(peers), m_sendThreadQueue(sendThread), m_mainThread(mainThread), m_started(started),
-      m_poster(m_budget, sendThread,
+    : m_peers(peers), m_sendThreadQueue(sendThread), m_started(started), m_queue(sendThread),
+      m_poster(m_budget, m_queue,
                [this](int target, std::string_view message, const HostPost& post) {
-                   m_dropped.fetch_add(1);
-                   NoteLost(target, post.kind);
-                   if (post.kind == HostPostKind::kAnswer) { // its own line, beside the queue's
-                       const std::string request = CLinkPoster::RequestNote(post.request);
-                       LOG_ERROR("%s of %zu bytes to slot %d dropped: the send queue is full",
-                                 CPeerOutbox::NameOf(message, HostPost::Answer(request)).c_str(),
-                                 message.size(), target);
-                   }
+                   m_outboxes.NoteRefused(target, message, post);
                }),
-      m_writer(std::make_unique<platform::MessageSender>()),
-      m_outboxes(MakeOutboxes(m_budget, m_poster.Pool(),
-                              [this](int slot, const PeerSlot& peer, std::string_view message,
-                                     const HostPost& post, const std::string& reason) {
-                                  m_sendMutex.AssertHeld(); // the outboxes change under it only
-                                  m_dropped.fetch_add(1);
-                                  NoteDropped(slot, peer, message, post, reason);
-                              }))
-{}
+      m_outboxes(m_budget, mainThread)
+{
+    m_batch.reserve(CLinkQueue::kBatchItems);
+}
 
 CLinkSender::~CLinkSender() = default;
-
-std::int64_t CLinkSender::NowMs() const
-{
-    return (m_clock ? *m_clock : SystemClock()).TickMs();
-}
 
 void CLinkSender::SetSendBuffer(int bytes)
 {
     CMutexLock lock(m_sendMutex);
-    m_writer->SetSendBuffer(bytes);
+    m_writer.SetSendBuffer(bytes);
 }
 
 void CLinkSender::Reset()
 {
+    DropQueued(); // none: the last send thread's end dropped them
     CMutexLock lock(m_sendMutex);
-    DropAllWaiting(); // none: the last send thread's end dropped them
-    for (const auto& outbox : m_outboxes)
-        outbox->Reset();
+    DropAllWaiting();
+    m_outboxes.Reset();
     m_sendTable.Invalidate();
 }
 
 void CLinkSender::Finish()
 {
+    DropQueued();
     CMutexLock lock(m_sendMutex);
     DropAllWaiting();
-    m_writer->Clear();
-    EndDropRuns();
+    m_writer.Clear();
+    m_outboxes.EndDropRuns();
 }
 
 // ---- posts ----
@@ -102,19 +70,20 @@ int CLinkSender::PostOwned(int target, std::string&& bytes, const HostPost& post
     return m_poster.QueueOwned(target, bytes, post);
 }
 
-int CLinkSender::PostAll(int target, std::span<std::string> messages, std::span<const HostPostKind> kinds)
+int CLinkSender::PostShared(int target, std::shared_ptr<const std::string> bytes, const HostPost& post)
 {
-    if (!kinds.empty() && kinds.size() != messages.size()) {
-        LOG_ERROR("%zu messages to slot %d dropped: their poster said what %zu of them are", messages.size(),
-                  target, kinds.size());
+    if (!bytes || bytes->size() > static_cast<std::size_t>(std::numeric_limits<int>::max()))
         return 0;
-    }
-    if (const int queued = m_poster.QueueAll(target, messages, kinds); queued >= 0)
+    return m_poster.QueueShared(target, std::move(bytes), post);
+}
+
+int CLinkSender::PostAll(int target, std::span<OwnedPost> messages)
+{
+    if (const int queued = m_poster.QueueAll(target, messages); queued >= 0)
         return queued;
     int queued = 0;
-    for (std::size_t i = 0; i < messages.size(); ++i)
-        queued +=
-            PostOwned(target, std::move(messages[i]), {kinds.empty() ? HostPostKind::kOther : kinds[i], {}});
+    for (OwnedPost& message : messages)
+        queued += PostOwned(target, std::move(message.bytes), message.post);
     return queued;
 }
 
@@ -148,6 +117,11 @@ bool CLinkSender::WriteAtOnceLocked(int target, std::string_view message, const 
     if (!m_started.load() || m_budget.Items() != 0)
         return false;
     try {
+        // The poster's own bytes, borrowed for the writes: copied once when
+        // it is to wait, the copy shared by every peer that stalls in it.
+        const CLinkMessage borrowed(message, post);
+        const LinkMessage one(LinkMessage(), &borrowed);
+        LinkMessage kept;
         std::array<bool, PeerTable::kSlots> left{};
         int wrote = 0;
         const int own = m_peers.OwnSlot();
@@ -158,7 +132,7 @@ bool CLinkSender::WriteAtOnceLocked(int target, std::string_view message, const 
                 m_droppedAtStop.fetch_add(1); // a stop is under way: it tells of it
                 break;
             }
-            switch (WriteOne(i, target == i, message, post)) {
+            switch (WriteOne(i, target == i, one, kept)) {
             case AtOnce::kWritten:
                 ++wrote;
                 break;
@@ -171,11 +145,15 @@ bool CLinkSender::WriteAtOnceLocked(int target, std::string_view message, const 
         }
         if (wrote == 0)
             return false; // written to nobody: queued whole
-        // The slots the send thread sees to: a copy each, after which it
-        // reads the table again.
+        // The slots the send thread sees to: one copy queued for each of
+        // them, held once, after which it reads the table again.
+        std::array<int, PeerTable::kSlots> leftSlots{};
+        std::size_t leftCount = 0;
         for (int i = 0; i < PeerTable::kSlots; ++i)
             if (left[static_cast<std::size_t>(i)])
-                m_poster.QueueCopy(i, message, post);
+                leftSlots[leftCount++] = i;
+        if (leftCount > 0)
+            m_poster.QueueCopyFor(std::span<const int>(leftSlots.data(), leftCount), message, post);
         m_sentAtOnce.fetch_add(1);
         return true;
     } catch (const std::exception& e) {
@@ -186,52 +164,89 @@ bool CLinkSender::WriteAtOnceLocked(int target, std::string_view message, const 
     return true; // not delivered, and told
 }
 
-CLinkSender::AtOnce CLinkSender::WriteOne(int slot, bool byName, std::string_view message,
-                                          const HostPost& post)
+CLinkSender::AtOnce CLinkSender::WriteOne(int slot, bool byName, const LinkMessage& message,
+                                          LinkMessage& kept)
 {
-    const Route route = RouteTo(slot, byName, message, post, SendMode::kAtOnce, false);
+    const Route route = RouteTo(slot, byName, *message, SendMode::kAtOnce, false);
     if (route.kind == Route::kSkip)
         return AtOnce::kDealt;
     if (route.kind != Route::kWrite)
         return AtOnce::kLeft;
     // Every failure is the send thread's, which reads the table again.
-    const std::span<const std::string_view> one(&message, 1);
-    const std::span<const HostPost> onePost(&post, 1);
-    const int waitMs = WaitMs(slot);
-    const Outcome outcome = Write(slot, route.peer, one, onePost, true, waitMs);
+    const std::span<const LinkMessage> one(&message, 1);
+    const int waitMs = m_outboxes.WaitMs(slot, m_sendTimeoutMs.load());
+    const Outcome outcome = Write(slot, route.peer, one, true, waitMs);
     switch (outcome.failed) {
     case Delivery::kDelivered:
         return AtOnce::kWritten;
-    case Delivery::kStalled:
+    case Delivery::kStalled: {
         // It waits for the peer, perhaps written in part: dealt with (it
         // must not be queued again); the send thread serves it.
-        Hold(slot, route.peer, one, onePost, outcome.partial, waitMs >= m_sendTimeoutMs.load());
-        m_sendThreadQueue.PostData(kWakeOnly, nullptr, 0);
+        if (!kept)
+            kept = m_poster.CopyOf(*message);
+        if (kept)
+            Hold(slot, route.peer, std::span<const LinkMessage>(&kept, 1), outcome.partial,
+                 waitMs >= m_sendTimeoutMs.load());
+        m_sendThreadQueue.PostData(CLinkQueue::kWakeOnly, nullptr, 0);
         return AtOnce::kWritten;
+    }
     case Delivery::kStale:
         return AtOnce::kLeft;
     case Delivery::kDropped:
+    case Delivery::kStopped:
         break;
     }
-    return AtOnce::kDealt; // the stop's (Write counted it)
+    return AtOnce::kDealt; // dropped with its line, or the stop's (Write counted it)
 }
 
 // ---- the send thread's delivery ----
 
-int CLinkSender::SendMessages(int target, std::span<const std::string_view> messages,
-                              std::span<const HostPost> posts)
+void CLinkSender::SendQueued()
 {
     TP_DEBUG_CHECK(m_sendThread.IsCurrent());
-    TP_DEBUG_CHECK(posts.size() == messages.size());
-    if (target < -1 || target >= PeerTable::kSlots || posts.size() != messages.size())
-        return 0;
-    CMutexLock lock(m_sendMutex);
-    Deliver(target, messages, posts);
-    return 1;
+    int target = kEveryPeer;
+    while (m_queue.NextBatch(m_batch, target)) {
+        if (!m_started.load()) { // a stop is under way: it tells of them
+            m_batch.clear();
+            DropQueued();
+            return;
+        }
+        SendMessages(target, m_batch);
+        m_batch.clear(); // the messages no outbox keeps go back to the kept buffers
+        if (NeedsService())
+            ServeStalledNow();
+    }
 }
 
-void CLinkSender::Deliver(int target, std::span<const std::string_view> messages,
-                          std::span<const HostPost> posts)
+void CLinkSender::DropQueued()
+{
+    // Each leaves the queued part as a sent one would.
+    const std::vector<LinkMessage> rest = m_queue.TakeRest();
+    CMutexLock lock(m_sendMutex);
+    for (const auto& message : rest) {
+        m_budget.Sent(*message);
+        m_droppedAtStop.fetch_add(1);
+    }
+}
+
+int CLinkSender::SendMessages(int target, std::span<const LinkMessage> messages)
+{
+    TP_DEBUG_CHECK(m_sendThread.IsCurrent());
+    CMutexLock lock(m_sendMutex);
+    const bool valid = target >= -1 && target < PeerTable::kSlots;
+    try {
+        if (valid)
+            Deliver(target, messages);
+    } catch (const std::exception& e) {
+        LOG_ERROR("%s", e.what());
+    }
+    // Sent: what an outbox keeps counts as waiting now, the rest goes.
+    for (const auto& message : messages)
+        m_budget.Sent(*message);
+    return valid ? 1 : 0;
+}
+
+void CLinkSender::Deliver(int target, std::span<const LinkMessage> messages)
 {
     const int own = m_peers.OwnSlot();
     for (int i = 0; i < PeerTable::kSlots; ++i) {
@@ -243,15 +258,14 @@ void CLinkSender::Deliver(int target, std::span<const std::string_view> messages
                 m_droppedAtStop.fetch_add(static_cast<std::int64_t>(messages.size() - done));
                 return;
             }
-            done += SendSome(i, target == i, messages.subspan(done), posts.subspan(done));
+            done += SendSome(i, target == i, messages.subspan(done));
         }
     }
 }
 
-std::size_t CLinkSender::SendSome(int slot, bool byName, std::span<const std::string_view> messages,
-                                  std::span<const HostPost> posts)
+std::size_t CLinkSender::SendSome(int slot, bool byName, std::span<const LinkMessage> messages)
 {
-    const Route route = RouteTo(slot, byName, messages.front(), posts.front(), SendMode::kQueued, false);
+    const Route route = RouteTo(slot, byName, *messages.front(), SendMode::kQueued, false);
     switch (route.kind) {
     case Route::kSkip:
         return messages.size();
@@ -259,40 +273,39 @@ std::size_t CLinkSender::SendSome(int slot, bool byName, std::span<const std::st
     case Route::kNotNow: // kAtOnce's only
         return 1;
     case Route::kWait:
-        Hold(slot, route.peer, messages, posts);
+        Hold(slot, route.peer, messages);
         return messages.size();
     case Route::kWrite:
         break;
     }
-    const int waitMs = WaitMs(slot);
-    const Outcome outcome = Write(slot, route.peer, messages, posts, !route.fresh, waitMs);
+    const int waitMs = m_outboxes.WaitMs(slot, m_sendTimeoutMs.load());
+    const Outcome outcome = Write(slot, route.peer, messages, !route.fresh, waitMs);
     if (outcome.failed == Delivery::kDelivered)
         return outcome.delivered;
     if (outcome.failed == Delivery::kStalled) {
         // The rest waits for the peer, the message written in part first.
-        Hold(slot, route.peer, messages.subspan(outcome.delivered), posts.subspan(outcome.delivered),
-             outcome.partial, waitMs >= m_sendTimeoutMs.load());
+        Hold(slot, route.peer, messages.subspan(outcome.delivered), outcome.partial,
+             waitMs >= m_sendTimeoutMs.load());
         return messages.size();
     }
     if (outcome.failed == Delivery::kStale) {
         // The window is gone or not the peer's: the table may name another now.
         const auto one = messages.subspan(outcome.delivered, 1);
-        const auto onePost = posts.subspan(outcome.delivered, 1);
-        const Route again = RouteTo(slot, byName, one.front(), onePost.front(), SendMode::kQueued, true);
+        const Route again = RouteTo(slot, byName, *one.front(), SendMode::kQueued, true);
         if (again.kind == Route::kWait) {
-            Hold(slot, again.peer, one, onePost);
+            Hold(slot, again.peer, one);
         } else if (again.kind == Route::kWrite) {
-            const int retryWaitMs = WaitMs(slot);
-            const Outcome retried = Write(slot, again.peer, one, onePost, false, retryWaitMs);
+            const int retryWaitMs = m_outboxes.WaitMs(slot, m_sendTimeoutMs.load());
+            const Outcome retried = Write(slot, again.peer, one, false, retryWaitMs);
             if (retried.failed == Delivery::kStalled)
-                Hold(slot, again.peer, one, onePost, retried.partial, retryWaitMs >= m_sendTimeoutMs.load());
+                Hold(slot, again.peer, one, retried.partial, retryWaitMs >= m_sendTimeoutMs.load());
         }
     }
     return outcome.delivered + 1;
 }
 
-CLinkSender::Route CLinkSender::RouteTo(int slot, bool byName, std::string_view message, const HostPost& post,
-                                        SendMode mode, bool again)
+CLinkSender::Route CLinkSender::RouteTo(int slot, bool byName, const CLinkMessage& message, SendMode mode,
+                                        bool again)
 {
     // The send works on a table of its own, read again only when it may have
     // changed: were it to refresh the scan's copy, the scan would never report
@@ -321,14 +334,14 @@ CLinkSender::Route CLinkSender::RouteTo(int slot, bool byName, std::string_view 
         // it registered, and the sender makes sure that window is the host's.
         const std::uint32_t hostWindow = m_peers.HostWindow();
         if (hostWindow == 0 || !m_peers.IsHost(hostPid))
-            return Drop(slot, peer, message, post, mode,
+            return Drop(slot, peer, message, mode,
                         FormatString("slot 0 holds process %u, not the host %d", peer.processId, hostPid));
         peer.processId = static_cast<std::uint32_t>(hostPid);
         peer.window = hostWindow;
     }
     if (slot == 0)
         m_peers.NoteHostSlot(peer);
-    if (const CPeerOutbox& outbox = Outbox(slot); !outbox.Empty()) {
+    if (const CPeerOutbox& outbox = m_outboxes.Outbox(slot); !outbox.Empty()) {
         // Stalled: behind the messages that wait for it, without holding up the others.
         if (outbox.WaitsFor(peer))
             return atOnce ? Route{Route::kNotNow} : Route{Route::kWait, peer, fresh};
@@ -337,66 +350,46 @@ CLinkSender::Route CLinkSender::RouteTo(int slot, bool byName, std::string_view 
         DropWaiting(slot, FormatString("window %08x is gone: the slot names window %08x now",
                                        outbox.Peer().window, peer.window));
     }
-    if (atOnce && !m_writer->CanSendAtOnce(peer.window, static_cast<int>(peer.processId), message.size()))
+    if (atOnce && !m_writer.CanWriteAtOnce(peer, message.Size()))
         return {Route::kNotNow};
     return {Route::kWrite, peer, fresh};
 }
 
-CLinkSender::Route CLinkSender::Drop(int slot, const PeerSlot& peer, std::string_view message,
-                                     const HostPost& post, SendMode mode, const std::string& reason)
+CLinkSender::Route CLinkSender::Drop(int slot, const PeerSlot& peer, const CLinkMessage& message,
+                                     SendMode mode, const std::string& reason)
 {
     // What the queued send drops with its line, a send at once leaves to it.
     if (mode == SendMode::kAtOnce)
         return {Route::kNotNow};
-    NoteDropped(slot, peer, message, post, reason);
+    NoteDropped(slot, peer, message, reason);
     return {Route::kDrop};
 }
 
-CLinkSender::Outcome CLinkSender::Write(int slot, const PeerSlot& peer,
-                                        std::span<const std::string_view> messages,
-                                        std::span<const HostPost> posts, bool mayBeStale, int timeoutMs,
-                                        std::size_t resume)
+CLinkSender::Outcome CLinkSender::Write(int slot, const PeerSlot& peer, std::span<const LinkMessage> messages,
+                                        bool mayBeStale, int timeoutMs, std::size_t resume)
 {
-    std::size_t written = 0;
-    std::size_t partial = resume;
-    auto result = m_writer->SendBatch(
-        peer.window, static_cast<int>(peer.processId), m_peers.OwnSlot(), messages, timeoutMs, written,
-        [this] { return m_started.load() != 0; }, &partial);
-    m_socketWrites.store(m_writer->Writes(), std::memory_order_relaxed);
-    if (written > 0)
-        Outbox(slot).EndDropRun(); // delivered: the run of drops before it ends
-    // The message a failure stopped at, for its line.
-    const std::string_view failed = written < messages.size() ? messages[written] : std::string_view();
-    const HostPost failedPost = written < posts.size() ? posts[written] : HostPost::Other();
-    switch (result) {
-    case platform::MessageSender::Result::Delivered:
-        return {written, Delivery::kDelivered};
-    case platform::MessageSender::Result::TimedOut:
+    Outcome outcome = m_writer.Write(peer, m_peers.OwnSlot(), messages, mayBeStale, timeoutMs, resume,
+                                     [this] { return m_started.load() != 0; });
+    m_socketWrites.store(m_writer.Writes(), std::memory_order_relaxed);
+    if (outcome.delivered > 0)
+        m_outboxes.Outbox(slot).EndDropRun(); // delivered: the run of drops before it ends
+    switch (outcome.failed) {
+    case Delivery::kStalled:
         if (timeoutMs >= m_sendTimeoutMs.load())
             NoteStalled(slot, peer, timeoutMs); // a shorter wait's peer is told by its outbox
-        return {written, Delivery::kStalled, partial};
-    case platform::MessageSender::Result::Stopped:
+        break;
+    case Delivery::kStopped:
         m_droppedAtStop.fetch_add(1); // the stop tells of it
-        return {written, Delivery::kDropped};
-    case platform::MessageSender::Result::NoWindow:
-        if (mayBeStale)
-            return {written, Delivery::kStale};
-        NoteDropped(slot, peer, failed, failedPost, "its window is gone");
-        return {written, Delivery::kDropped};
-    case platform::MessageSender::Result::Refused:
-        if (mayBeStale)
-            return {written, Delivery::kStale};
-        NoteDropped(slot, peer, failed, failedPost,
-                    FormatString("window %08x belongs to another process or user", peer.window));
-        return {written, Delivery::kDropped};
-    case platform::MessageSender::Result::Failed:
-        if (mayBeStale)
-            return {written, Delivery::kStale};
-        NoteDropped(slot, peer, failed, failedPost,
-                    FormatString("the connection to window %08x broke", peer.window));
-        return {written, Delivery::kDropped};
+        outcome.failed = Delivery::kDropped;
+        break;
+    case Delivery::kDropped:
+        NoteDropped(slot, peer, *messages[outcome.delivered], outcome.reason);
+        break;
+    case Delivery::kDelivered:
+    case Delivery::kStale:
+        break;
     }
-    return {written, Delivery::kDropped};
+    return outcome;
 }
 
 // ---- the send table ----
@@ -412,22 +405,13 @@ CSendTable::Read CLinkSender::RefreshSendTable(bool force, SendMode mode)
     const int own = m_peers.OwnSlot();
     for (int slot = 0; slot < PeerTable::kSlots; ++slot) {
         const PeerSlot& peer = m_sendTable.Peer(slot);
-        Outbox(slot).SetListed(slot != own && (peer.window != 0 || m_peers.HostDisplaced(slot, peer)));
+        m_outboxes.Outbox(slot).SetListed(slot != own &&
+                                          (peer.window != 0 || m_peers.HostDisplaced(slot, peer)));
     }
     return read;
 }
 
 // ---- a stalled peer's messages ----
-
-int CLinkSender::WaitMs(int slot)
-{
-    for (int other = 0; other < PeerTable::kSlots; ++other) {
-        const CPeerOutbox& outbox = Outbox(other);
-        if (other != slot && outbox.Listed() && outbox.Empty()) // a peer that reads
-            return std::min(kSharedWaitMs, m_sendTimeoutMs.load());
-    }
-    return m_sendTimeoutMs.load();
-}
 
 void CLinkSender::NoteStalled(int slot, const PeerSlot& peer, int waitedMs)
 {
@@ -436,53 +420,28 @@ void CLinkSender::NoteStalled(int slot, const PeerSlot& peer, int waitedMs)
               peer.processId, waitedMs);
 }
 
-void CLinkSender::Hold(int slot, const PeerSlot& peer, std::span<const std::string_view> messages,
-                       std::span<const HostPost> posts, std::size_t partial, bool told)
+void CLinkSender::Hold(int slot, const PeerSlot& peer, std::span<const LinkMessage> messages,
+                       std::size_t partial, bool told)
 {
-    CPeerOutbox& outbox = Outbox(slot);
+    CPeerOutbox& outbox = m_outboxes.Outbox(slot);
     const std::int64_t now = NowMs();
     outbox.Open(peer, now, told);
-    for (std::size_t i = 0; i < messages.size(); ++i) {
-        const std::string_view message = messages[i];
-        const HostPost& post = posts[i];
-        // The first goes on from where its write stopped. One the peer holds
-        // the start of waits whatever the rules: dropped, the next write would
-        // begin anew on a new connection, and what the old one carries would
-        // still reach the peer, behind the part it is owed.
-        const std::size_t written = std::exchange(partial, 0);
-        const bool kept = written > 0;
-        std::string refused = kept ? std::string() : outbox.Refuses(message.size(), post.kind);
-        WorkItemPtr item;
-        if (refused.empty()) {
-            bool full = false;
-            item = m_poster.CopyToWait(message, post, full, kept);
-            if (full)
-                refused = FormatString("%lld bytes wait for the peers that stopped reading already",
-                                       static_cast<long long>(m_budget.WaitingBytes()));
-        }
-        if (!refused.empty()) {
-            m_dropped.fetch_add(1);
-            NoteDropped(slot, peer, message, post, refused);
-        }
-        if (item)
-            outbox.Push(std::move(item), written);
-        outbox.UpdateCongestion(now); // a quote record it lost drops those waiting
-    }
+    for (const auto& message : messages)
+        outbox.Offer(message, now,
+                     std::exchange(partial, 0)); // the first goes on from where its write stopped
 }
 
 int CLinkSender::ServeStalled()
 {
     int retryMs = -1;
     for (int slot = 0; slot < PeerTable::kSlots; ++slot) {
-        CPeerOutbox& outbox = Outbox(slot);
+        CPeerOutbox& outbox = m_outboxes.Outbox(slot);
         while (!outbox.Empty()) {
             if (!m_started.load())
                 return kStalledRetryMs; // the stop drops them
-            outbox.Front(kBatchItems, m_waitingViews, m_waitingPosts);
-            const Outcome outcome =
-                Write(slot, outbox.Peer(), m_waitingViews, m_waitingPosts, false, 0, outbox.FrontWritten());
-            m_waitingViews.clear();
-            m_waitingPosts.clear();
+            outbox.Front(CLinkQueue::kBatchItems, m_front);
+            const Outcome outcome = Write(slot, outbox.Peer(), m_front, false, 0, outbox.FrontWritten());
+            m_front.clear();
             if (outcome.failed == Delivery::kStalled) {
                 const std::int64_t now = NowMs();
                 outbox.Wrote(outcome.delivered, outcome.partial, now);
@@ -512,7 +471,7 @@ int CLinkSender::ServeStalledNow()
     CMutexLock lock(m_sendMutex);
     try {
         const int retryMs = ServeStalled();
-        return ReportLosses() ? kStalledRetryMs : retryMs;
+        return m_outboxes.ReportLosses(m_budget.Behind()) ? kStalledRetryMs : retryMs;
     } catch (const std::exception& e) {
         LOG_ERROR("%s", e.what());
         return kStalledRetryMs;
@@ -521,108 +480,20 @@ int CLinkSender::ServeStalledNow()
 
 void CLinkSender::DropWaiting(int slot, const std::string& reason)
 {
-    CPeerOutbox& outbox = Outbox(slot);
+    CPeerOutbox& outbox = m_outboxes.Outbox(slot);
     if (outbox.Empty())
         return;
-    m_writer->Forget(outbox.Peer().window); // its connection goes with it
+    m_writer.Forget(outbox.Peer().window); // its connection goes with it
     outbox.DropAll(reason);
 }
 
 void CLinkSender::DropAllWaiting()
 {
     for (int slot = 0; slot < PeerTable::kSlots; ++slot) {
-        CPeerOutbox& outbox = Outbox(slot);
+        CPeerOutbox& outbox = m_outboxes.Outbox(slot);
         if (outbox.Empty())
             continue;
         // The stop tells of them.
         m_droppedAtStop.fetch_add(static_cast<std::int64_t>(outbox.DropAll({})));
     }
-}
-
-// ---- congestion, per peer, and the losses ----
-
-bool CLinkSender::Congested() const
-{
-    if (m_budget.Behind())
-        return true;
-    // Every listed peer congested, and one at least.
-    bool any = false;
-    for (const auto& outbox : m_outboxes) {
-        const bool congested = outbox->Congested();
-        if (outbox->Listed() && !congested)
-            return false;
-        any = any || congested;
-    }
-    return any;
-}
-
-bool CLinkSender::PeerCongested(int slot) const
-{
-    return PeerTable::IsSlot(slot) && m_outboxes[static_cast<std::size_t>(slot)]->Congested();
-}
-
-void CLinkSender::NoteLost(int slot, HostPostKind kind)
-{
-    const unsigned lost = CPeerOutbox::LossOf(kind);
-    if (lost == 0)
-        return; // told by its line; nothing to make whole
-    m_lostMessages.fetch_add(1);
-    bool any = false;
-    for (int i = 0; i < PeerTable::kSlots; ++i) {
-        CPeerOutbox& outbox = *m_outboxes[static_cast<std::size_t>(i)];
-        if (slot == -1 ? outbox.Listed() : slot == i) {
-            outbox.NoteLost(lost);
-            any = true;
-        }
-    }
-    if (any)
-        m_anyLost.store(true);
-}
-
-bool CLinkSender::ReportLosses()
-{
-    if (!m_anyLost.exchange(false))
-        return false;
-    bool pending = false, retry = false;
-    unsigned owed = 0;
-    int owedTo = -1, peersOwed = 0;
-    for (int slot = 0; slot < PeerTable::kSlots; ++slot) {
-        CPeerOutbox& outbox = Outbox(slot);
-        const unsigned lost = outbox.TakeOwed(m_budget.Behind());
-        if (lost == 0) {
-            pending = pending || outbox.HasLost();
-            retry = retry || (outbox.HasLost() && outbox.Empty()); // not its outbox's retry
-            continue;
-        }
-        owed |= lost;
-        owedTo = slot;
-        ++peersOwed;
-    }
-    if (pending)
-        m_anyLost.store(true);
-    if (owed == 0)
-        return retry;
-    // Once for all of them: a make-whole goes to every peer it is owed to.
-    const int target = peersOwed == 1 ? owedTo : -1;
-    ByteWriter writer(8);
-    writer.I32(target).U32(owed);
-    const std::string& event = writer.Data();
-    if (!m_mainThread.SendData(kLinkPeerLost, event.data(), static_cast<int>(event.size())))
-        LOG_ERROR("slot %d lost messages that cannot be made good: the link stops", target);
-    return retry;
-}
-
-// ---- the drop runs ----
-
-void CLinkSender::NoteDropped(int slot, const PeerSlot& peer, std::string_view message, const HostPost& post,
-                              const std::string& reason)
-{
-    NoteLost(slot, post.kind);
-    Outbox(slot).NoteDropped(peer, message, post, reason);
-}
-
-void CLinkSender::EndDropRuns()
-{
-    for (int slot = 0; slot < PeerTable::kSlots; ++slot)
-        Outbox(slot).EndDropRun();
 }

@@ -1,12 +1,13 @@
 // CLinkSender: the link's sending half. Posters queue messages for the send
-// thread (CLinkPoster), or write a large one themselves when nothing is
-// queued before it; the send thread writes them to the peers the table
-// lists. Every way of sending goes through one routing rule (RouteTo) and one
-// write (Write). What the link holds is bounded by its budget (CLinkBudget);
-// a peer that stops reading gets its messages in its outbox (CPeerOutbox:
-// they wait for it, in order, while the others are served; it is congested
-// once too much waited too long, given up after kStallGiveUpMs, and told
-// what it lost once it reads again).
+// thread (CLinkPoster, CLinkQueue), or write a large one themselves when
+// nothing is queued before it; the send thread takes what is queued, a batch
+// of one target at a time, and writes it to the peers the table lists. Every
+// way of sending goes through one routing rule (RouteTo) and one write
+// (Write). What the link holds is bounded by its budget (CLinkBudget); a peer
+// that stops reading gets its messages in its outbox (CPeerOutboxes: they wait
+// for it, in order, while the others are served; it is congested once too
+// much waited too long, given up after kStallGiveUpMs, and told what it lost
+// once it reads again).
 //
 // Locks: m_sendMutex (the send state and the outboxes: the send thread holds
 // it while it sends, a poster while it writes at once) is taken before the
@@ -22,9 +23,12 @@
 #include "hostlink/CLinkBudget.h"
 #include "hostlink/CLinkPeers.h"
 #include "hostlink/CLinkPoster.h"
-#include "hostlink/CPeerOutbox.h"
+#include "hostlink/CLinkQueue.h"
+#include "hostlink/CLinkWriter.h"
+#include "hostlink/CPeerOutboxes.h"
 #include "hostlink/CSendTable.h"
 #include "hostlink/LinkBounds.h"
+#include "hostlink/LinkMessage.h"
 
 #include <atomic>
 #include <cstdint>
@@ -37,22 +41,13 @@
 class CDataThread;
 class CDataWnd;
 class IClock;
-namespace platform {
-class MessageSender;
-} // namespace platform
 
 class CLinkSender : private LinkBounds
 {
 public:
-    // Bounds of one batch of the send thread: items and bytes (the item that
-    // crosses it still goes).
-    static constexpr std::size_t kBatchItems = 512;
-    static constexpr std::size_t kBatchBytes = 1u << 20;
-    // The item type that only wakes the send thread to serve the stalled peers.
-    static constexpr int kWakeOnly = -2;
-
-    // `sendThread` takes the queued messages, `mainThread` the link's events;
-    // `started` is the link's started flag. All outlive the sender.
+    // `sendThread` runs the sends (its items only wake it), `mainThread`
+    // takes the link's events; `started` is the link's started flag. All
+    // outlive the sender.
     CLinkSender(CLinkPeers& peers, CDataThread& sendThread, CDataWnd& mainThread,
                 const std::atomic<int>& started);
     ~CLinkSender();
@@ -60,11 +55,8 @@ public:
     CLinkSender& operator=(const CLinkSender&) = delete;
 
     // ---- settings (CProcComm's) ----
-    void SetClock(IClock* clock)
-    {
-        m_clock = clock;
-        m_budget.SetClock(clock);
-    }
+    // The link's one clock, read for every time-out and mark (null: the system's).
+    void SetClock(IClock* clock) { m_budget.SetClock(clock); }
     void SetSendTimeout(int ms)
     {
         m_sendTimeoutMs.store(ms > 0 && ms < kSendTimeoutMs ? ms : kSendTimeoutMs);
@@ -73,42 +65,48 @@ public:
     void SetQueueLimits(std::int64_t bytes, int items) { m_budget.SetLimits(bytes, items); }
 
     // ---- counts (CProcComm's) ----
-    std::int64_t DroppedMessages() const { return m_dropped.load(); }
+    std::int64_t DroppedMessages() const { return m_outboxes.DroppedMessages(); }
     std::int64_t StalledSends() const { return m_stalledSends.load(); }
     int WaitingMessages() const { return m_budget.WaitingItems(); }
+    std::int64_t WaitingBytes() const { return m_budget.WaitingBytes(); }
     std::int64_t PeakQueuedBytes() const { return m_budget.PeakBytes(); }
-    std::int64_t LostMessages() const { return m_lostMessages.load(); }
+    std::int64_t LostMessages() const { return m_outboxes.LostMessages(); }
     std::int64_t SocketWrites() const { return m_socketWrites.load(); }
     int QueuedMessages() const { return m_budget.Items(); }
     std::int64_t SentAtOnce() const { return m_sentAtOnce.load(); }
     std::size_t KeptBuffers() const { return m_poster.KeptBuffers(); }
     std::size_t KeptBufferBytes() const { return m_poster.KeptBufferBytes(); }
-    bool Congested() const;
-    bool PeerCongested(int slot) const;
+    bool Congested() const { return m_budget.Behind() || m_outboxes.AllCongested(); }
+    bool PeerCongested(int slot) const { return m_outboxes.PeerCongested(slot); }
 
     // ---- posts (CProcComm::PostToSendThread); any thread ----
-    // (A large one may be written at once, under the send lock.)
-    // Each message goes with its poster's word (HostPost): what its loss
-    // costs a peer is decided by it alone. `kinds`: one for each message, or
-    // none (each kOther).
+    // (A large one may be written at once, under the send lock.) Each
+    // message goes with its poster's word (HostPost): what its loss costs a
+    // peer is decided by it alone.
     int Post(int target, std::string_view message, const HostPost& post)
         TP_EXCLUDES(m_sendMutex, m_peers.m_tableMutex, m_peers.m_hostMutex);
     int PostOwned(int target, std::string&& bytes, const HostPost& post)
         TP_EXCLUDES(m_sendMutex, m_peers.m_tableMutex, m_peers.m_hostMutex);
-    int PostAll(int target, std::span<std::string> messages, std::span<const HostPostKind> kinds)
+    int PostShared(int target, std::shared_ptr<const std::string> bytes, const HostPost& post)
+        TP_EXCLUDES(m_sendMutex, m_peers.m_tableMutex, m_peers.m_hostMutex);
+    int PostAll(int target, std::span<OwnedPost> messages)
         TP_EXCLUDES(m_sendMutex, m_peers.m_tableMutex, m_peers.m_hostMutex);
 
     // ---- the send thread's side ----
     // Marks the calling thread as the send thread.
     void MarkSendThread() { m_sendThread.Mark(); }
-    // Send thread: delivers several messages for one target in order,
-    // gathering them for each slot into as few writes as the socket takes
-    // (for -1, slot by slot); `posts` the posters' words, one for each
-    // message. 0 for a target outside -1..31, else 1.
-    int SendMessages(int target, std::span<const std::string_view> messages, std::span<const HostPost> posts)
+    // Send thread: sends what is queued, in order, until nothing is, a batch
+    // at a time (CLinkQueue::NextBatch), each written together; the stalled
+    // peers are served between batches while they wait.
+    void SendQueued() TP_EXCLUDES(m_sendMutex, m_peers.m_tableMutex, m_peers.m_hostMutex);
+    // Send thread: delivers several messages taken off the queue for one
+    // target in order, gathering them for each slot into as few writes as the
+    // socket takes (for -1, slot by slot); they leave the queue's count then.
+    // 0 for a target outside -1..31 (nothing delivered), else 1.
+    int SendMessages(int target, std::span<const LinkMessage> messages)
         TP_EXCLUDES(m_sendMutex, m_peers.m_tableMutex, m_peers.m_hostMutex);
     // True while messages wait for stalled peers or losses wait to be told.
-    bool NeedsService() const { return m_budget.WaitingItems() != 0 || m_anyLost.load(); }
+    bool NeedsService() const { return m_budget.WaitingItems() != 0 || m_outboxes.AnyLost(); }
     // Send thread: writes what waits for each stalled peer as far as it takes
     // it now and tells the losses of peers that read again. How soon to try
     // again (the least of the outboxes' RetryMs, kStalledRetryMs while a loss
@@ -119,24 +117,14 @@ public:
     // already, the caller does the rest), later (kLater) or not (kNone).
     using Release = CLinkBudget::Release;
     Release DueRelease();
-    // The link behind: the messages queued for the send thread past the mark
-    // for kCongestedAfterMs. From the posters' and the send thread's side.
-    void UpdateLinkBehind() { m_budget.UpdateBehind(); }
-    // Messages left unsent by a stop: counted here, told by the stop.
-    void DropAtStop(std::int64_t count) { m_droppedAtStop.fetch_add(count); }
-    std::int64_t TakeDroppedAtStop() { return m_droppedAtStop.exchange(0); }
-    // Uncounts messages the link held, `held` the memory they were counted for.
-    void Unqueue(std::int64_t held, int items = 1) { m_budget.Unqueue(held, items); }
-    // Hands sent messages' items back for later messages; `items` ends empty.
-    void GiveBack(std::vector<WorkItemPtr>& items) { m_poster.GiveBack(items); }
-    // The memory a message held by the link counts for: its buffer's.
-    static std::int64_t HeldBy(const WorkItem& item) { return CPeerOutbox::HeldBy(item); }
-    // Start: the send state of a new link (nothing waits, no drop runs, the
-    // send table unread).
+    // Start: the send state of a new link (nothing waits or is queued, no
+    // drop runs, the send table unread).
     void Reset() TP_EXCLUDES(m_sendMutex, m_peers.m_tableMutex, m_peers.m_hostMutex);
-    // The send thread's end: what waits is dropped (told by the stop), the
-    // connections closed and the drop runs told.
+    // The send thread's end: what is queued and what waits is dropped (told
+    // by the stop), the connections closed and the drop runs told.
     void Finish() TP_EXCLUDES(m_sendMutex, m_peers.m_tableMutex, m_peers.m_hostMutex);
+    // Messages left unsent by a stop: counted here, told by the stop.
+    std::int64_t TakeDroppedAtStop() { return m_droppedAtStop.exchange(0); }
 
 private:
     // ---- the send path ----
@@ -156,12 +144,13 @@ private:
     };
     // Whether `slot` is one of the slots of `target` (every other slot for -1).
     static bool SlotOf(int target, int slot, int own) { return target == -1 ? slot != own : slot == target; }
+    // Drops what is queued (a stop): counted with the stop's drops.
+    void DropQueued() TP_EXCLUDES(m_sendMutex, m_peers.m_tableMutex, m_peers.m_hostMutex);
     // The send thread's delivery of messages to the slots of `target`, slot by slot.
-    void Deliver(int target, std::span<const std::string_view> messages, std::span<const HostPost> posts)
-        TP_REQUIRES(m_sendMutex);
+    void Deliver(int target, std::span<const LinkMessage> messages) TP_REQUIRES(m_sendMutex);
     // How many of the messages from the first were dealt with (at least one).
-    std::size_t SendSome(int slot, bool byName, std::span<const std::string_view> messages,
-                         std::span<const HostPost> posts) TP_REQUIRES(m_sendMutex);
+    std::size_t SendSome(int slot, bool byName, std::span<const LinkMessage> messages)
+        TP_REQUIRES(m_sendMutex);
     // A poster's write of one message to one slot at once: kWritten (written,
     // or it waits for the peer that stalled in its write), kDealt (nothing to
     // write: not listed, or dropped by the stop) or kLeft (the send thread's).
@@ -171,7 +160,9 @@ private:
         kDealt,
         kLeft,
     };
-    AtOnce WriteOne(int slot, bool byName, std::string_view message, const HostPost& post)
+    // `kept`: the link's copy of the poster's message, made for the first
+    // peer that stalls in it and shared by the others.
+    AtOnce WriteOne(int slot, bool byName, const LinkMessage& message, LinkMessage& kept)
         TP_REQUIRES(m_sendMutex);
     // What the peer rules make of a send to one slot (`byName`: the message's
     // target, not every other slot; `message`: the first one).
@@ -191,37 +182,24 @@ private:
         PeerSlot peer{};
         bool fresh = false;
     };
-    Route RouteTo(int slot, bool byName, std::string_view message, const HostPost& post, SendMode mode,
-                  bool again) TP_REQUIRES(m_sendMutex);
+    Route RouteTo(int slot, bool byName, const CLinkMessage& message, SendMode mode, bool again)
+        TP_REQUIRES(m_sendMutex);
     // A peer rule's drop: kQueued writes its line (kDrop), kAtOnce leaves the
     // message to the send thread (kNotNow).
-    Route Drop(int slot, const PeerSlot& peer, std::string_view message, const HostPost& post, SendMode mode,
+    Route Drop(int slot, const PeerSlot& peer, const CLinkMessage& message, SendMode mode,
                const std::string& reason) TP_REQUIRES(m_sendMutex);
-    // What became of one delivery: a send on a table that may be stale gives
-    // kStale for a window that is gone or not the peer's (nothing noted), so
-    // that the caller reads the table again before the message is dropped.
-    enum class Delivery
-    {
-        kDelivered,
-        kDropped,
-        kStale,
-        kStalled, // the peer took nothing within the time-out: the rest waits for it
-    };
-    // The messages delivered (written whole) and what became of the one after
-    // them, when there is one: with kStalled, `partial` bytes of its envelope
-    // went out, which its outbox keeps with it.
-    struct Outcome
-    {
-        std::size_t delivered = 0;
-        Delivery failed = Delivery::kDelivered;
-        std::size_t partial = 0;
-    };
-    // `timeoutMs`: the send time-out, or 0 for a stalled peer's retry, which
-    // waits for nothing; `resume`: the bytes of the first message's envelope
-    // that went out before (its outbox's).
-    Outcome Write(int slot, const PeerSlot& peer, std::span<const std::string_view> messages,
-                  std::span<const HostPost> posts, bool mayBeStale, int timeoutMs, std::size_t resume = 0)
-        TP_REQUIRES(m_sendMutex);
+    // One write (CLinkWriter) with what it did noted: a drop run ended by a
+    // delivery, a stall waited out in full told, a drop with its line, a stop
+    // counted. A write on a table that may be stale gives kStale for a window
+    // that is gone or not the peer's (nothing noted), so that the caller
+    // reads the table again before the message is dropped. `timeoutMs`: the
+    // send time-out, or 0 for a stalled peer's retry, which waits for
+    // nothing; `resume`: the bytes of the first message's envelope that went
+    // out before (its outbox's).
+    using Delivery = CLinkWriter::Delivery;
+    using Outcome = CLinkWriter::Outcome;
+    Outcome Write(int slot, const PeerSlot& peer, std::span<const LinkMessage> messages, bool mayBeStale,
+                  int timeoutMs, std::size_t resume = 0) TP_REQUIRES(m_sendMutex);
     // A poster's write of a message of kSendAtOnceBytes or more, when the
     // send thread is not sending and nothing is queued (so nothing posted
     // before it is still unsent): WriteOne to each slot of the target. True
@@ -239,19 +217,12 @@ private:
         TP_EXCLUDES(m_peers.m_tableMutex);
 
     // ---- a stalled peer's messages ----
-    // A copy of each message waits for the stalled peer in `slot` behind the
-    // others (one its outbox or the bounds refuse dropped with its line);
+    // Each message waits for the stalled peer in `slot` behind the others,
+    // offered to its outbox (which drops, with its line, what it refuses);
     // `partial`: the bytes of the first one's envelope that went out (when
     // any did, it waits whatever the rules: the peer holds its start).
-    void Hold(int slot, const PeerSlot& peer, std::span<const std::string_view> messages,
-              std::span<const HostPost> posts, std::size_t partial = 0, bool told = false)
-        TP_REQUIRES(m_sendMutex);
-    // How long a write to `slot` may wait for the peer: kSharedWaitMs while
-    // another listed peer reads (nothing waits for it), whom a longer wait
-    // would hold up: what the peer does not take by then waits in its
-    // outbox, and it is stalled, and told, once that took nothing for the
-    // send time-out. Else the send time-out.
-    int WaitMs(int slot) TP_REQUIRES(m_sendMutex);
+    void Hold(int slot, const PeerSlot& peer, std::span<const LinkMessage> messages, std::size_t partial = 0,
+              bool told = false) TP_REQUIRES(m_sendMutex);
     // A peer that took nothing for `waitedMs`: its line, and the count.
     void NoteStalled(int slot, const PeerSlot& peer, int waitedMs);
     // Writes what waits for each stalled peer as far as it takes it now, and
@@ -262,39 +233,27 @@ private:
     void DropWaiting(int slot, const std::string& reason) TP_REQUIRES(m_sendMutex);
     // Drops what waits for every peer at the link's end (counted with the stop's).
     void DropAllWaiting() TP_REQUIRES(m_sendMutex);
-    CPeerOutbox& Outbox(int slot) TP_REQUIRES(m_sendMutex)
-    {
-        return *m_outboxes[static_cast<std::size_t>(slot)];
-    }
 
-    // ---- the losses ----
-    // Reports what the peers that lost messages and now read again, their
-    // backlogs gone, are owed: one kLinkPeerLost to the main thread for all
-    // of them, with what any of them lost, for the one peer's slot when only
-    // one is owed and for -1 (every peer) when several are, so that the
-    // whole state goes out once per loss. True while a loss waits to be
-    // told for another reason than its own outbox (whose retry tells it).
-    bool ReportLosses() TP_REQUIRES(m_sendMutex);
-    // Notes that `slot` (-1: every peer a message to every other slot
-    // reaches) lost a message its poster said is of `kind`, by what that
-    // costs the peer (CPeerOutbox::LossOf).
-    void NoteLost(int slot, HostPostKind kind);
     // A message not delivered to `slot`: its loss and its line (the peer's drop run).
-    void NoteDropped(int slot, const PeerSlot& peer, std::string_view message, const HostPost& post,
-                     const std::string& reason) TP_REQUIRES(m_sendMutex);
-    void EndDropRuns() TP_REQUIRES(m_sendMutex);
-
-    std::int64_t NowMs() const;
+    void NoteDropped(int slot, const PeerSlot& peer, const CLinkMessage& message, const std::string& reason)
+        TP_REQUIRES(m_sendMutex)
+    {
+        m_outboxes.NoteDropped(slot, peer, message.Bytes(), message.Post(), reason);
+    }
+    std::int64_t NowMs() const { return m_budget.NowMs(); }
 
     CLinkPeers& m_peers;
     CDataThread& m_sendThreadQueue;
-    CDataWnd& m_mainThread;
     const std::atomic<int>& m_started;
-    IClock* m_clock = nullptr;
     CThreadMark m_sendThread;
-    // What the link holds, and the posters' side that fills it.
+    // What the link holds, the queue for the send thread and the posters' side that fills it.
     CLinkBudget m_budget;
+    CLinkQueue m_queue;
     CLinkPoster m_poster;
+    // Each peer's outbox (under m_sendMutex but for its atomics).
+    CPeerOutboxes m_outboxes;
+
+    std::vector<LinkMessage> m_batch; // the send thread's, being sent
 
     // ---- the send state ----
     // The lock order: m_sendMutex, then the table's cross-process COptex
@@ -303,21 +262,14 @@ private:
     // is never taken while the COptex is held (ReadShareInfo excludes it), and
     // m_hostMutex.
     CMutex m_sendMutex TP_ACQUIRED_BEFORE(m_peers.m_tableMutex, m_peers.m_hostMutex);
-    const std::unique_ptr<platform::MessageSender> m_writer TP_PT_GUARDED_BY(m_sendMutex);
-    CSendTable m_sendTable TP_GUARDED_BY(m_sendMutex); // the table the sends work on
-    std::vector<std::string_view> m_waitingViews TP_GUARDED_BY(m_sendMutex);
-    std::vector<HostPost> m_waitingPosts TP_GUARDED_BY(m_sendMutex);
-    // Each peer's outbox (under m_sendMutex but for its atomics; the array
-    // itself never changes).
-    const std::vector<std::unique_ptr<CPeerOutbox>> m_outboxes;
+    CLinkWriter m_writer TP_GUARDED_BY(m_sendMutex);
+    CSendTable m_sendTable TP_GUARDED_BY(m_sendMutex);           // the table the sends work on
+    std::vector<LinkMessage> m_front TP_GUARDED_BY(m_sendMutex); // a stalled peer's messages for a write
 
     // ---- the counts, changed by any thread ----
     std::atomic<int> m_sendTimeoutMs{kSendTimeoutMs};
-    std::atomic<std::int64_t> m_dropped{0};
     std::atomic<std::int64_t> m_droppedAtStop{0};
     std::atomic<std::int64_t> m_stalledSends{0};
-    std::atomic<std::int64_t> m_lostMessages{0};
-    std::atomic<bool> m_anyLost{false}; // some outbox's losses are set
     std::atomic<std::int64_t> m_socketWrites{0};
     std::atomic<std::int64_t> m_sentAtOnce{0};
 };

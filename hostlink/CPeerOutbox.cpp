@@ -3,15 +3,21 @@
 #include "foundation/core/DebugCheck.h"
 #include "foundation/core/StringUtil.h"
 #include "foundation/log/Log.h"
-#include "foundation/thread/CWorkItemPool.h"
+#include "hostlink/BacklogMark.h"
 #include "hostlink/CLinkBudget.h"
 #include "hostlink/HostMessages.h"
 
 #include <algorithm>
+#include <utility>
+
+CPeerOutbox::CPeerOutbox(int slot, CLinkBudget& budget, DropNote dropped)
+    : m_slot(slot), m_budget(&budget), m_dropNote(std::move(dropped)),
+      m_waiting([this](const CLinkMessage& message, bool came) { Counted(message, came); }, &budget)
+{}
 
 void CPeerOutbox::Open(const PeerSlot& peer, std::int64_t now, bool told)
 {
-    if (!m_items.empty())
+    if (!Empty())
         return;
     m_peer = peer;
     m_sinceMs = now;
@@ -20,12 +26,6 @@ void CPeerOutbox::Open(const PeerSlot& peer, std::int64_t now, bool told)
 
 namespace {
 
-bool IsQuote(const WorkItem& item)
-{
-    return CPeerOutbox::KindOf(item) == HostPostKind::kQuote;
-}
-
-const char* const kCongestedReason = "it is congested: its stocks' newest state goes once it reads";
 const char* const kOwedReason = "it lost quote records already: its stocks' newest state goes once it reads";
 
 } // namespace
@@ -45,51 +45,52 @@ std::string CPeerOutbox::NameOf(std::string_view message, const HostPost& post)
     return HostMessageKind(message);
 }
 
-std::string CPeerOutbox::Refuses(std::size_t size, HostPostKind kind) const
+std::string CPeerOutbox::Refuses(std::int64_t held, HostPostKind kind) const
 {
     if (m_givenUp) // no copies: what it loses is made whole once it reads
         return FormatString("it took nothing for %d ms and is given up until it reads", kStallGiveUpMs);
-    const auto bytes = static_cast<std::int64_t>(size);
-    if (kind == HostPostKind::kQuote) {
-        if (Congested())
-            return kCongestedReason;
-        if (OwesQuotes())
-            return kOwedReason;
-        if (m_quoteBytes + bytes > kMaxWaitingQuoteBytes)
-            return FormatString("it stopped reading and %lld bytes of quote records wait for it already: "
-                                "its stocks' newest state goes once it reads",
-                                static_cast<long long>(kMaxWaitingQuoteBytes));
-    }
+    if (kind == HostPostKind::kQuote && OwesQuotes())
+        return kOwedReason;
     const std::int64_t most = m_budget->MaxWaitingBytesOfOne();
-    if (m_bytes + bytes > most)
+    if (Bytes() + held > most)
         return FormatString("it stopped reading and %lld bytes wait for it already",
                             static_cast<long long>(most));
     return {};
 }
 
-void CPeerOutbox::Push(WorkItemPtr item, std::size_t written)
+bool CPeerOutbox::Offer(const LinkMessage& message, std::int64_t now, std::size_t written)
 {
-    TP_DEBUG_CHECK(written == 0 || m_items.empty());
-    if (m_items.empty())
+    TP_DEBUG_CHECK(written == 0 || Empty());
+    TP_DEBUG_CHECK(message->Owned());
+    // One the peer holds the start of waits whatever the rules: dropped, the
+    // next write would begin anew on a new connection, and what the old one
+    // carries would still reach the peer, behind the part it is owed.
+    const bool kept = written > 0;
+    std::string refused = kept ? std::string() : Refuses(message->Held(), message->Kind());
+    if (refused.empty() && !kept && !m_budget->FitsWaiting(*message))
+        refused = FormatString("%lld bytes wait for the peers that stopped reading already",
+                               static_cast<long long>(m_budget->WaitingBytes()));
+    if (!refused.empty()) {
+        Told(*message, refused);
+        UpdateCongestion(now); // a quote record it lost drops those waiting
+        return false;
+    }
+    if (Empty())
         m_frontWritten = written;
-    const std::int64_t held = HeldBy(*item);
-    m_bytes += held;
-    if (IsQuote(*item))
-        m_quoteBytes += held;
-    m_items.push_back(std::move(item));
+    m_budget->Wait(*message);
+    m_waiting.Push(message, m_frontWritten > 0);
+    UpdateCongestion(now);
+    return true;
 }
 
-void CPeerOutbox::Front(std::size_t most, std::vector<std::string_view>& views,
-                        std::vector<HostPost>& posts) const
+void CPeerOutbox::Counted(const CLinkMessage& message, bool came)
 {
-    views.clear();
-    posts.clear();
-    for (const auto& item : m_items) {
-        if (views.size() == most)
-            break;
-        views.emplace_back(item->bytes);
-        posts.push_back(PostOf(*item));
-    }
+    // Only the messages that come or go after their Offer: a frame cut to what
+    // stays comes in place of the one it was cut from.
+    if (came)
+        m_budget->Wait(message);
+    else
+        m_budget->Unwait(message);
 }
 
 void CPeerOutbox::Wrote(std::size_t count, std::size_t partial, std::int64_t now)
@@ -99,35 +100,32 @@ void CPeerOutbox::Wrote(std::size_t count, std::size_t partial, std::int64_t now
         m_readSinceCongested = true;
     }
     Release(count);
-    m_frontWritten = m_items.empty() ? 0 : partial;
+    m_frontWritten = Empty() ? 0 : partial;
 }
 
 void CPeerOutbox::Release(std::size_t count)
 {
-    TP_DEBUG_CHECK(count <= m_items.size());
-    count = std::min(count, m_items.size());
+    TP_DEBUG_CHECK(count <= Size());
+    count = std::min(count, Size());
     if (count == 0)
         return;
-    std::int64_t bytes = 0;
-    const std::int64_t parked = m_givenUp ? HeldBy(*m_items.front()) : 0;
-    for (std::size_t i = 0; i < count; ++i)
-        bytes += Pop(true);
-    m_frontWritten = 0;
     if (m_givenUp) {
         m_givenUp = false; // it read again, or it is gone
-        m_budget->NoteParked(-parked, -1);
+        m_budget->Unpark(*m_waiting.Front());
     }
-    Uncount(bytes, count);
+    m_waiting.PopFront(count);
+    m_frontWritten = 0;
+    UpdateCongestion(m_budget->NowMs());
 }
 
 bool CPeerOutbox::GiveUpDue(std::int64_t now) const
 {
-    return !m_givenUp && !m_items.empty() && now - m_sinceMs >= kStallGiveUpMs;
+    return !m_givenUp && !Empty() && now - m_sinceMs >= kStallGiveUpMs;
 }
 
 std::size_t CPeerOutbox::GiveUp(std::int64_t now)
 {
-    if (m_items.empty())
+    if (Empty())
         return 0;
     LOG_ERROR("slot %d (process %u) took nothing for %d ms: its messages are dropped until it reads again, "
               "and what it lost is made good then",
@@ -135,114 +133,51 @@ std::size_t CPeerOutbox::GiveUp(std::int64_t now)
     // The first one stays: the peer may have part of it, and its write tells
     // when the peer reads again.
     const std::string reason = FormatString("it took nothing for %d ms", kStallGiveUpMs);
-    std::int64_t bytes = 0;
-    const std::size_t dropped = m_items.size() - 1;
-    while (m_items.size() > 1) {
-        Told(*m_items.back(), reason);
-        bytes += Pop(false);
-    }
-    m_givenUp = true;
-    // Congested from the moment it is given up, before the counts show the drop.
+    m_givenUp = true; // congested from the moment it is given up
+    const std::size_t dropped =
+        m_waiting.PopAllButFront([&](const CLinkMessage& message) { Told(message, reason); });
     UpdateCongestion(now);
-    Uncount(bytes, dropped);
-    m_budget->NoteParked(HeldBy(*m_items.front()), 1);
+    m_budget->Park(*m_waiting.Front());
     EndDropRun();
     return dropped;
 }
 
 std::size_t CPeerOutbox::DropAll(const std::string& reason)
 {
-    const std::size_t count = m_items.size();
-    for (const auto& item : m_items)
-        if (!reason.empty())
-            Told(*item, reason);
+    const std::size_t count = Size();
+    if (!reason.empty())
+        m_waiting.ForEach([&](const CLinkMessage& message) { Told(message, reason); });
     Release(count);
     return count;
-}
-
-std::int64_t CPeerOutbox::Pop(bool front)
-{
-    WorkItemPtr& item = front ? m_items.front() : m_items.back();
-    const std::int64_t held = HeldBy(*item);
-    m_bytes -= held;
-    if (IsQuote(*item))
-        m_quoteBytes -= held;
-    GiveBack(std::move(item));
-    if (front)
-        m_items.pop_front();
-    else
-        m_items.pop_back();
-    return held;
-}
-
-void CPeerOutbox::GiveBack(WorkItemPtr item)
-{
-    if (!item->note.empty())
-        std::string().swap(item->note);
-    m_pool->Give(std::move(item));
-}
-
-void CPeerOutbox::Uncount(std::int64_t bytes, std::size_t count)
-{
-    if (count == 0)
-        return;
-    m_budget->Unwait(bytes, static_cast<int>(count));
-    UpdateCongestion(m_budget->NowMs());
 }
 
 void CPeerOutbox::UpdateCongestion(std::int64_t now)
 {
     const bool was = Congested();
-    bool congested = was;
-    if (m_givenUp) {
+    bool congested = false;
+    if (m_givenUp)
         congested = true;
-    } else if (m_items.empty() || (m_bytes <= kCongestedOffBytes && (!was || m_readSinceCongested))) {
+    else if (Empty())
         m_pastMarkMs = -1;
-        congested = false;
-    } else if (m_bytes <= kCongestedOffBytes) {
-        // Congested, and it took nothing since: it stays so.
-    } else if (m_bytes >= kCongestedOnBytes || m_pastMarkMs >= 0) {
-        // Past the mark, or between the marks after it: congested once it lasted.
-        if (m_pastMarkMs < 0)
-            m_pastMarkMs = now;
-        congested = was || now - m_pastMarkMs >= kCongestedAfterMs || m_bytes >= kCongestedAtOnceBytes;
-    }
+    else if (was && Bytes() <= kCongestedOffBytes && !m_readSinceCongested)
+        congested = true; // down to the lower mark, but it took nothing since
+    else
+        congested = BacklogMark::Passed(was, Bytes(), m_pastMarkMs, [now] { return now; });
     if (congested != was) {
         m_readSinceCongested = false;
         m_congested.store(congested, std::memory_order_relaxed);
     }
-    if (congested)
-        DropQuotes(kCongestedReason);
-    else if (OwesQuotes())
+    if (OwesQuotes())
         DropQuotes(kOwedReason);
 }
 
 void CPeerOutbox::DropQuotes(const std::string& reason)
 {
-    if (m_quoteBytes == 0 || m_items.size() < 2)
-        return;
     // The front one stays: the peer may have part of it, and its write tells
     // when the peer reads again.
-    std::deque<WorkItemPtr> kept;
-    std::int64_t bytes = 0;
-    std::size_t dropped = 0;
-    kept.push_back(std::move(m_items.front()));
-    m_items.pop_front();
-    for (auto& item : m_items) {
-        if (!IsQuote(*item)) {
-            kept.push_back(std::move(item));
-            continue;
-        }
-        Told(*item, reason);
-        const std::int64_t held = HeldBy(*item);
-        bytes += held;
-        m_bytes -= held;
-        m_quoteBytes -= held;
-        GiveBack(std::move(item));
-        ++dropped;
-    }
-    m_items.swap(kept);
-    Uncount(bytes, dropped);
+    if (QuoteBytes() == 0 || Size() < 2)
+        return;
+    m_waiting.PopQuotesButFront([&](const CLinkMessage& message) { Told(message, reason); });
 }
 
 void CPeerOutbox::NoteDropped(const PeerSlot& peer, std::string_view message, const HostPost& post,

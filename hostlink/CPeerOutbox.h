@@ -1,23 +1,25 @@
 // CPeerOutbox: what waits for one peer that stopped reading, and the rules
-// that follow from it: the messages in order (their own copies, counted in
-// the link's budget while they wait), the peer they wait for, its stall and
-// give-up clock, its congestion, its run of dropped messages and what it lost
-// and is to be made whole for. Its counters and the budget's waiting ones
-// move only here, together.
+// that follow from it: the messages in order (CWaitingMessages: shared with the
+// queue and the other outboxes, a newer quote record replacing what it makes
+// stale, counted in the link's budget while they wait), the peer they wait
+// for, its stall and give-up clock, its congestion, its run of dropped
+// messages and what it lost and is to be made whole for. A message comes in
+// only through Offer, which applies every rule of what may wait; its counters
+// and the budget's waiting ones move only here, together.
 //
 // Threads: the sender's send lock guards an outbox; only Congested, Listed
 // and the losses (NoteLost from a poster whose copy the bounds refused) are
 // atomics, read or set by any thread.
 #pragma once
 
-#include "foundation/thread/WorkItem.h"
+#include "hostlink/CWaitingMessages.h"
 #include "hostlink/HostPost.h"
 #include "hostlink/LinkBounds.h"
+#include "hostlink/LinkMessage.h"
 #include "hostlink/PeerTable.h"
 
 #include <atomic>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -25,31 +27,19 @@
 #include <vector>
 
 class CLinkBudget;
-class CWorkItemPool;
 
 class CPeerOutbox : private LinkBounds
 {
 public:
     // Told of each message the outbox drops (the peer's slot, the peer, the
-    // message, why), before its memory goes back: the owner counts and logs it.
+    // message, why), its loss already noted here: the owner counts and logs it.
     using DropNote = std::function<void(int slot, const PeerSlot& peer, std::string_view message,
                                         const HostPost& post, const std::string& reason)>;
-    // `slot` names the peer; the budget and the pool outlive it.
-    CPeerOutbox(int slot, CLinkBudget& budget, CWorkItemPool& pool, DropNote dropped = {})
-        : m_slot(slot), m_budget(&budget), m_pool(&pool), m_dropNote(std::move(dropped))
-    {}
+    // `slot` names the peer; the budget outlives it.
+    CPeerOutbox(int slot, CLinkBudget& budget, DropNote dropped = {});
     CPeerOutbox(const CPeerOutbox&) = delete;
     CPeerOutbox& operator=(const CPeerOutbox&) = delete;
 
-    // The memory a message held by the link counts for: its buffer's.
-    static std::int64_t HeldBy(const WorkItem& item)
-    {
-        return static_cast<std::int64_t>(item.bytes.capacity());
-    }
-    // The poster's word on a message the link holds (its request a view of
-    // the item's note).
-    static HostPostKind KindOf(const WorkItem& item) { return static_cast<HostPostKind>(item.kind); }
-    static HostPost PostOf(const WorkItem& item) { return {KindOf(item), item.note}; }
     // The one rule of what a message's loss costs a peer, by the poster's
     // word: a quote record its markets' newest whole state (kLostQuotes), a
     // state its service sending it again (kLostStates); an answer or another
@@ -72,15 +62,15 @@ public:
     // another message's kind read from its head.
     static std::string NameOf(std::string_view message, const HostPost& post);
 
-    bool Empty() const { return m_items.empty(); }
-    std::size_t Size() const { return m_items.size(); }
-    std::int64_t Bytes() const { return m_bytes; }
+    bool Empty() const { return m_waiting.Empty(); }
+    std::size_t Size() const { return m_waiting.Size(); }
+    std::int64_t Bytes() const { return m_waiting.Bytes(); }
     const PeerSlot& Peer() const { return m_peer; }
     bool GivenUp() const { return m_givenUp; }
     // Whether the messages wait for `peer` (its window and process).
     bool WaitsFor(const PeerSlot& peer) const
     {
-        return !m_items.empty() && m_peer.window == peer.window && m_peer.processId == peer.processId;
+        return !Empty() && m_peer.window == peer.window && m_peer.processId == peer.processId;
     }
 
     // ---- holding ----
@@ -91,24 +81,29 @@ public:
     // (the send time-out) and it was not told since it began. Marks it told.
     bool TakeStallDue(std::int64_t now, int timeoutMs)
     {
-        if (m_stallTold || m_items.empty() || now - m_sinceMs < timeoutMs)
+        if (m_stallTold || Empty() || now - m_sinceMs < timeoutMs)
             return false;
         m_stallTold = true;
         return true;
     }
-    // Why a message of `size` bytes, of the `kind` its poster said, cannot
+    // The one way a message comes to wait here, behind the others: held
+    // (counted in the budget as waiting), what it replaces taken away
+    // (CWaitingMessages), unless a rule refuses it (Refuses, or no room left
+    // in the budget for what waits), which is told as its drop; true when
+    // held. `written`: the bytes of its envelope that went out already (the
+    // first one's only): the peer holds its start, so it waits whatever the
+    // rules and nothing replaces it. The rules run again after it (a quote
+    // record it lost drops those waiting).
+    bool Offer(const LinkMessage& message, std::int64_t now, std::size_t written = 0);
+    // Why a message of `held` bytes, of the `kind` its poster said, cannot
     // wait here (empty: it may): the peer was given up; it is a quote record
-    // and the peer congested, owed its newest state already or holding
-    // kMaxWaitingQuoteBytes of quote records; or kMaxWaitingBytes wait already.
-    std::string Refuses(std::size_t size, HostPostKind kind) const;
-    // A copy, counted in the budget as waiting, waits behind the others;
-    // `written`: the bytes of its envelope that went out already (the first
-    // one's only).
-    void Push(WorkItemPtr item, std::size_t written = 0);
-    // The front messages' views for a write (at most `most`) with their
-    // posters' words, and the bytes of the first one's envelope that went
-    // out before: the write goes on from there.
-    void Front(std::size_t most, std::vector<std::string_view>& views, std::vector<HostPost>& posts) const;
+    // and the peer is owed its newest state already; or kMaxWaitingBytes wait
+    // already.
+    std::string Refuses(std::int64_t held, HostPostKind kind) const;
+    // The front messages for a write (at most `most`, in `out`), and the
+    // bytes of the first one's envelope that went out before: the write
+    // goes on from there.
+    void Front(std::size_t most, std::vector<LinkMessage>& out) const { m_waiting.Front(most, out); }
     std::size_t FrontWritten() const { return m_frontWritten; }
 
     // ---- what a write did ----
@@ -122,7 +117,7 @@ public:
     bool GiveUpDue(std::int64_t now) const;
     // How soon to try the peer again when nothing else wakes the send thread:
     // kStalledRetryMs, kGivenUpRetryMs once given up, -1 when nothing waits.
-    int RetryMs() const { return m_items.empty() ? -1 : m_givenUp ? kGivenUpRetryMs : kStalledRetryMs; }
+    int RetryMs() const { return Empty() ? -1 : m_givenUp ? kGivenUpRetryMs : kStalledRetryMs; }
     // Gives the peer up: what waits is dropped but the front message (the one
     // it stopped in, which tells when it reads again, parked in the budget);
     // it stays congested and takes no copies until it reads. The number dropped.
@@ -134,12 +129,12 @@ public:
     // ---- congestion ----
     // The one rule of a peer's congestion: congested once the bytes waiting
     // stayed past kCongestedOnBytes for kCongestedAfterMs (or reached
-    // kCongestedAtOnceBytes), or it was given up, until they fall to kCongestedOffBytes and it took
-    // something since; never while nothing waits. A congested peer's quote
-    // records but the front one are dropped (DropQuotes), as are those of a
-    // peer owed its newest state already (it lost some).
+    // kCongestedAtOnceBytes), or it was given up, until they fall to
+    // kCongestedOffBytes and it took something since; never while nothing
+    // waits. The quote records of a peer owed its newest state already (it
+    // lost some) but the front one are dropped (DropQuotes).
     void UpdateCongestion(std::int64_t now);
-    std::int64_t QuoteBytes() const { return m_quoteBytes; }
+    std::int64_t QuoteBytes() const { return m_waiting.QuoteBytes(); }
     bool Congested() const { return m_congested.load(std::memory_order_relaxed); }
     // Whether a message to every other slot reaches the peer (the send table's).
     void SetListed(bool listed) { m_listed.store(listed, std::memory_order_relaxed); }
@@ -150,7 +145,7 @@ public:
     bool HasLost() const { return m_lost.load() != 0; }
     unsigned TakeLost() { return m_lost.exchange(0); }
     // Whether what it lost can be told now: it reads again, nothing waits.
-    bool ReadsAgain() const { return m_items.empty() && !Congested(); }
+    bool ReadsAgain() const { return Empty() && !Congested(); }
     // What it lost (PeerLoss bits) when it is owed now: it reads again and
     // the link is not `behind`, so that what makes it whole goes after its
     // backlog; 0 when nothing is owed or not yet. A peer no longer listed is
@@ -176,20 +171,18 @@ public:
     void Reset();
 
 private:
-    // Takes one message from the front or the back, its memory back to the
-    // pool and its counts out of the budget (Uncount).
-    std::int64_t Pop(bool front);
     // Drops the quote records waiting but the front one, for `reason`.
     void DropQuotes(const std::string& reason);
+    // A message that comes to wait or goes: counted in the budget or out.
+    void Counted(const CLinkMessage& message, bool came);
     bool OwesQuotes() const { return (m_lost.load() & kLostQuotes) != 0; }
-    void Told(const WorkItem& item, const std::string& reason) const
+    // A message it drops: what it costs the peer noted here, then told.
+    void Told(const CLinkMessage& message, const std::string& reason)
     {
+        NoteLost(LossOf(message.Kind()));
         if (m_dropNote)
-            m_dropNote(m_slot, m_peer, item.bytes, PostOf(item), reason);
+            m_dropNote(m_slot, m_peer, message.Bytes(), message.Post(), reason);
     }
-    // Its memory back to the pool (the note's to the system).
-    void GiveBack(WorkItemPtr item);
-    void Uncount(std::int64_t bytes, std::size_t count);
 
     struct DropRun
     {
@@ -202,11 +195,8 @@ private:
 
     const int m_slot;
     CLinkBudget* m_budget;
-    CWorkItemPool* m_pool;
     const DropNote m_dropNote;
-    std::deque<WorkItemPtr> m_items;
-    std::int64_t m_bytes = 0;
-    std::int64_t m_quoteBytes = 0;     // of the quote records among them
+    CWaitingMessages m_waiting;
     bool m_readSinceCongested = false; // it took a byte since it was found congested
     std::size_t m_frontWritten = 0;    // the bytes of the front message's envelope that went out
     PeerSlot m_peer{};

@@ -7,7 +7,6 @@
 #include "hostlink/CLinkReceiver.h"
 #include "hostlink/CLinkSender.h"
 #include "hostlink/COptex.h"
-#include "hostlink/CPeerOutbox.h"
 #include "hostlink/HostLinkNames.h"
 #include "platform/HeapMemory.h"
 #include "platform/MessageWindow.h"
@@ -33,13 +32,6 @@ void CProcComm::CShareInfoThread::OnEvent()
     m_owner.m_mainThread.SendData(kLinkSlotSignalled, nullptr, 0);
 }
 
-CProcComm::CSendThread::CSendThread(CProcComm& owner) : m_owner(owner)
-{
-    m_batch.reserve(CLinkSender::kBatchItems);
-    m_views.reserve(CLinkSender::kBatchItems);
-    m_posts.reserve(CLinkSender::kBatchItems);
-}
-
 void CProcComm::CSendThread::OnThreadStarted()
 {
     m_owner.m_sender->MarkSendThread();
@@ -48,26 +40,19 @@ void CProcComm::CSendThread::OnThreadStarted()
 
 void CProcComm::CSendThread::OnThreadExit()
 {
-    DropBatch();
     m_owner.m_sender->Finish();
     m_owner.CountThreadEnded();
 }
 
-void CProcComm::CSendThread::OnDequeue(int count)
-{
-    m_queueEmptied = count == 1;
-}
-
-void CProcComm::CSendThread::OnDropData(WorkItem* item)
-{
-    if (item->type == CLinkSender::kWakeOnly)
-        return; // never counted
-    m_owner.m_sender->DropAtStop(1);
-    m_owner.m_sender->Unqueue(CLinkSender::HeldBy(*item));
-}
-
 void CProcComm::CSendThread::OnIdle()
 {
+    ServeAfterWork();
+}
+
+void CProcComm::CSendThread::OnItemDone(WorkItemPtr)
+{
+    // Every item is a wake-up: the messages wait in the sender's queue.
+    m_owner.m_sender->SendQueued();
     ServeAfterWork();
 }
 
@@ -79,66 +64,6 @@ void CProcComm::CSendThread::ServeAfterWork()
     SetIdleTimeout(release && (retryMs < 0 || retryMs > kStalledRetryMs) ? kStalledRetryMs
                    : retryMs < 0                                         ? kInfinite
                                                                          : retryMs);
-}
-
-void CProcComm::CSendThread::OnItemDone(WorkItemPtr item)
-{
-    if (item->type == CLinkSender::kWakeOnly) {
-        SendBatch();
-        ServeAfterWork();
-        return; // uncounted: freed
-    }
-    // The item joins the batch of its target; a batch goes once nothing more
-    // is queued, so that it never waits for later items.
-    if (!m_batch.empty() && m_batch.front()->type != item->type)
-        SendBatch();
-    m_batchBytes += item->bytes.size();
-    m_batchHeld += CLinkSender::HeldBy(*item);
-    m_batch.push_back(std::move(item)); // within the capacity reserved
-    if (m_queueEmptied || m_batch.size() >= CLinkSender::kBatchItems ||
-        m_batchBytes >= CLinkSender::kBatchBytes)
-        SendBatch();
-}
-
-void CProcComm::CSendThread::SendBatch()
-{
-    if (m_batch.empty())
-        return;
-    m_views.clear();
-    m_posts.clear();
-    for (const auto& item : m_batch) {
-        m_views.emplace_back(item->bytes);
-        m_posts.push_back(CPeerOutbox::PostOf(*item)); // the poster's word, beside its message
-    }
-    try {
-        m_owner.m_sender->SendMessages(m_batch.front()->type, m_views, m_posts);
-    } catch (const std::exception& e) {
-        LOG_ERROR("%s", e.what());
-    }
-    m_views.clear();
-    m_posts.clear();
-    ReleaseBatch();
-    m_owner.m_sender->UpdateLinkBehind();
-    if (m_queueEmptied || m_owner.m_sender->NeedsService())
-        ServeAfterWork();
-}
-
-void CProcComm::CSendThread::DropBatch()
-{
-    // Left only by a stop that emptied the queue behind the batch.
-    if (m_batch.empty())
-        return;
-    m_owner.m_sender->DropAtStop(static_cast<std::int64_t>(m_batch.size()));
-    ReleaseBatch();
-}
-
-void CProcComm::CSendThread::ReleaseBatch()
-{
-    m_owner.m_sender->Unqueue(m_batchHeld, static_cast<int>(m_batch.size()));
-    m_batchBytes = 0;
-    m_batchHeld = 0;
-    // Handed back under one lock, which every post takes.
-    m_owner.m_sender->GiveBack(m_batch);
 }
 
 CProcComm::CReceiveWnd::CReceiveWnd(CProcComm& owner) : m_owner(owner) {}
@@ -194,7 +119,8 @@ void CProcComm::CReceiveThread::OnThreadStarted()
     m_counted = false;
     m_owner.m_receiver->MarkReceiveThread();
     if (!m_window.Create()) {
-        LOG_ERROR("can not create receive wnd!\r\n please restart program.");
+        // The message box's words, on the log's one line.
+        LOG_ERROR("can not create receive wnd! please restart program.");
         return; // the link never becomes linked
     }
     m_owner.m_receiveWindow.store(m_window.Handle());
@@ -465,6 +391,11 @@ int CProcComm::WaitingMessages() const
     return m_sender->WaitingMessages();
 }
 
+std::int64_t CProcComm::WaitingBytes() const
+{
+    return m_sender->WaitingBytes();
+}
+
 std::int64_t CProcComm::PeakQueuedBytes() const
 {
     return m_sender->PeakQueuedBytes();
@@ -553,8 +484,12 @@ int CProcComm::PostToSendThread(int target, std::string&& bytes, HostPost post)
     return m_sender->PostOwned(target, std::move(bytes), post);
 }
 
-int CProcComm::PostToSendThread(int target, std::span<std::string> messages,
-                                std::span<const HostPostKind> kinds)
+int CProcComm::PostToSendThread(int target, std::shared_ptr<const std::string> bytes, HostPost post)
 {
-    return m_sender->PostAll(target, messages, kinds);
+    return m_sender->PostShared(target, std::move(bytes), post);
+}
+
+int CProcComm::PostToSendThread(int target, std::span<OwnedPost> messages)
+{
+    return m_sender->PostAll(target, messages);
 }

@@ -98,8 +98,9 @@ public:
     std::int64_t DroppedMessages() const;
     // Sends that a peer did not take within the time-out (its messages then wait for it).
     std::int64_t StalledSends() const;
-    // Messages waiting for stalled peers (for tests).
+    // Messages waiting for stalled peers, and the memory they hold (for tests).
     int WaitingMessages() const;
+    std::int64_t WaitingBytes() const;
     // The most bytes the link held at once since it was made, queued and
     // waiting for stalled peers (for tests).
     std::int64_t PeakQueuedBytes() const;
@@ -139,25 +140,27 @@ public:
     PeerTable ConnectedPeers() const;
 
 protected:
-    // Each post carries the poster's word on what the message is (HostPost;
-    // `kinds` one for each message, or none: each kOther): the link goes by
-    // the word alone, never by the message, for what its loss costs a peer.
+    // Each post carries the poster's word on what the message is (HostPost):
+    // the link goes by the word alone, never by the message, for what its
+    // loss costs a peer.
     //
-    // Queues a message for the send thread (item type = target), or sends it
-    // at once (kSendAtOnceBytes); 0 when the send thread does not run or the
-    // queue is full. Any thread.
+    // Queues a message for the send thread, or sends it at once
+    // (kSendAtOnceBytes); 0 when the send thread does not run or the queue
+    // is full. Any thread.
     int PostToSendThread(int target, const void* data, int len, HostPost post);
     // The same with the message's own buffer, taken without a copy: `bytes`
-    // is left empty, holding the memory of an earlier message when the send
-    // thread handed one back, or its own when it was sent at once or copied
-    // (a buffer above RoomFor), for the caller's next message (a message
-    // dropped for a full queue stays in it).
+    // is left empty, holding the memory of an earlier message when the link
+    // handed one back, or its own when it was sent at once or copied (a
+    // buffer above RoomFor), for the caller's next message.
     int PostToSendThread(int target, std::string&& bytes, HostPost post);
-    // The same for each message in order, queued under one lock with one
-    // wake-up of the send thread where the queue has room for all of them and
-    // they are no more than kMaxBatch (one by one otherwise, as the room
-    // allows); how many were queued.
-    int PostToSendThread(int target, std::span<std::string> messages, std::span<const HostPostKind> kinds);
+    // The same with bytes the caller keeps too, held shared (never copied)
+    // while the message waits; always through the send thread.
+    int PostToSendThread(int target, std::shared_ptr<const std::string> bytes, HostPost post);
+    // The same for each message in order, each with its own word, queued
+    // under one lock with one wake-up of the send thread where the queue has
+    // room for all of them and they are no more than kMaxBatch (one by one
+    // otherwise, as the room allows); how many were queued.
+    int PostToSendThread(int target, std::span<OwnedPost> messages);
 
     // Callbacks, all on the thread that started the link.
     virtual void OnReceive(const char* data, int len, int fromSlot) = 0;
@@ -187,42 +190,27 @@ private:
         CProcComm& m_owner;
     };
 
-    // Sends what is queued for one slot together: the items taken off the
-    // queue are kept until the queue is empty, the target changes or a bound
-    // is reached (CLinkSender::kBatchItems, kBatchBytes), and then written in
-    // one go (never waiting for more).
+    // The send thread: each item it takes only wakes it; the messages wait
+    // in the sender's queue, which it sends a batch at a time
+    // (CLinkSender::SendQueued), then serves the stalled peers.
     class CSendThread final : public CDataThread
     {
     public:
-        explicit CSendThread(CProcComm& owner);
+        explicit CSendThread(CProcComm& owner) : m_owner(owner) {}
         ~CSendThread() override { StopBeforeDestroy(); }
 
     protected:
         void OnThreadStarted() override;
         void OnThreadExit() override;
         void OnIdle() override;
-        void OnDequeue(int count) override;
-        void OnDropData(WorkItem* item) override;
         void OnItemDone(WorkItemPtr item) override;
 
     private:
-        // Sends the batch and hands its items back to the pool (under one lock).
-        void SendBatch();
-        // Drops the batch at the thread's end (the link is stopping).
-        void DropBatch();
-        // Uncounts the batch and hands its items back.
-        void ReleaseBatch();
         // Tries the stalled peers again, gives memory back after a drain,
         // and sets how soon the thread looks again when idle.
         void ServeAfterWork();
 
         CProcComm& m_owner;
-        std::vector<WorkItemPtr> m_batch; // taken off the queue, not sent yet
-        std::vector<std::string_view> m_views;
-        std::vector<HostPost> m_posts; // the posters' words, one for each view
-        std::size_t m_batchBytes = 0;  // the messages' bytes, for the batch's bound
-        std::int64_t m_batchHeld = 0;  // the memory they hold, counted by the link
-        bool m_queueEmptied = false;   // the item taken last was the last one queued
     };
 
     // The receive window "MyReceiveWnd": a message window on the receive

@@ -34,15 +34,23 @@ int CWrenComm::SendOwned(std::string&& message, int target, HostPost post)
     return PostToSendThread(target, std::move(message), post);
 }
 
-int CWrenComm::SendOwnedAll(std::span<std::string> messages, std::span<const HostPostKind> kinds, int target)
+int CWrenComm::SendShared(std::shared_ptr<const std::string> message, int target, HostPost post)
+{
+    if (!message || !Linked(message->size(), target))
+        return 0;
+    HostPayload::FlushBurst(*this);
+    return PostToSendThread(target, std::move(message), post);
+}
+
+int CWrenComm::SendOwnedAll(std::span<OwnedPost> messages, int target)
 {
     if (!IsLinked()) {
         for (const auto& message : messages)
-            Linked(message.size(), target); // counts each one dropped
+            Linked(message.bytes.size(), target); // counts each one dropped
         return 0;
     }
     HostPayload::FlushBurst(*this); // nothing when the burst itself hands its frames over
-    return PostToSendThread(target, messages, kinds);
+    return PostToSendThread(target, messages);
 }
 
 std::vector<HostPeer> CWrenComm::Peers() const

@@ -28,8 +28,10 @@ public:
     // Send with the message's own buffer, queued without a copy (the send
     // thread's buffers come back to the caller for its next message).
     int SendOwned(std::string&& message, int target, HostPost post) override;
-    int SendOwnedAll(std::span<std::string> messages, std::span<const HostPostKind> kinds,
-                     int target) override;
+    // Send with the bytes shared, never copied: the link holds them as long
+    // as the message waits.
+    int SendShared(std::shared_ptr<const std::string> message, int target, HostPost post) override;
+    int SendOwnedAll(std::span<OwnedPost> messages, int target) override;
     // The peers the link's scans found connected (every kScanPeriodMs).
     std::vector<HostPeer> Peers() const override;
     // True while every peer is congested or the link is behind (see

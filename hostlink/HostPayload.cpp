@@ -274,6 +274,35 @@ std::string& BeginFrame(std::int32_t kind, std::int32_t subType, std::size_t pay
     return frame;
 }
 
+bool CutFrame(std::string_view frame, std::span<const QuoteEntry> entries, const std::vector<bool>& keep,
+              std::string& out, std::vector<QuoteEntry>& kept)
+{
+    if (entries.empty() || keep.size() != entries.size() || entries.front().offset < HostFrame::kHeadSize)
+        return false;
+    std::size_t bytes = entries.front().offset;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const std::size_t end = i + 1 < entries.size() ? entries[i + 1].offset : frame.size();
+        if (end < entries[i].offset || end > frame.size())
+            return false;
+        if (keep[i])
+            bytes += end - entries[i].offset;
+    }
+    out.clear();
+    out.reserve(bytes);
+    out.append(frame.substr(0, entries.front().offset));
+    kept.clear();
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (!keep[i])
+            continue;
+        const std::size_t end = i + 1 < entries.size() ? entries[i + 1].offset : frame.size();
+        kept.push_back({entries[i].code, static_cast<std::uint32_t>(out.size())});
+        out.append(frame.substr(entries[i].offset, end - entries[i].offset));
+    }
+    const auto count = static_cast<std::int32_t>(kept.size());
+    PutNibbleSplit(&count, out.data() + kCountOffset);
+    return true;
+}
+
 void SetFrameCount(std::string& frame, std::int32_t count)
 {
     CheckInUse(frame);
@@ -409,10 +438,17 @@ namespace {
 // frame.
 thread_local CFrameBurst* t_burst = nullptr;
 
-std::span<std::string> BurstFrames()
+std::span<OwnedPost> BurstFrames()
 {
-    thread_local std::vector<std::string> frames(CFrameBurst::kFrames);
+    thread_local std::vector<OwnedPost> frames(CFrameBurst::kFrames);
     return frames;
+}
+
+// The entries of the frames of many stocks a burst holds, one list per frame.
+std::span<std::vector<QuoteEntry>> BurstEntries()
+{
+    thread_local std::vector<std::vector<QuoteEntry>> entries(CFrameBurst::kFrames);
+    return entries;
 }
 
 } // namespace
@@ -435,7 +471,7 @@ void SendFrame(IHostSender& host, std::string_view frame, HostPost post, int tar
 {
     if (CFrameBurst* burst = CFrameBurst::OpenFor(host)) {
         if (JoinsBurst(*burst, post, target)) {
-            burst->Hold(frame, post.kind);
+            burst->Hold(frame, post);
             return;
         }
     }
@@ -456,7 +492,7 @@ void SendFrame(IHostSender& host, std::string& frame, HostPost post, int target)
 #endif
     if (CFrameBurst* burst = CFrameBurst::OpenFor(host)) {
         if (JoinsBurst(*burst, post, target)) {
-            burst->Take(frame, post.kind);
+            burst->Take(frame, post);
             return;
         }
     }
@@ -494,26 +530,40 @@ CFrameBurst* CFrameBurst::OpenFor(const IHostSender& host)
     return burst && &burst->m_host == &host ? burst : nullptr;
 }
 
-void CFrameBurst::Hold(std::string_view frame, HostPostKind kind)
+void CFrameBurst::Hold(std::string_view frame, const HostPost& post)
 {
+    OwnedPost& held = BurstFrames()[m_count];
     try {
-        BurstFrames()[m_count].assign(frame);
+        held.bytes.assign(frame);
     } catch (const std::bad_alloc&) {
         LOG_ERROR("frame of %zu bytes not sent: out of memory", frame.size());
         return;
     }
-    Held(kind);
+    Held(held, post);
 }
 
-void CFrameBurst::Take(std::string& frame, HostPostKind kind)
+void CFrameBurst::Take(std::string& frame, const HostPost& post)
 {
-    BurstFrames()[m_count].swap(frame);
-    Held(kind);
+    OwnedPost& held = BurstFrames()[m_count];
+    held.bytes.swap(frame);
+    Held(held, post);
 }
 
-void CFrameBurst::Held(HostPostKind kind)
+void CFrameBurst::Held(OwnedPost& held, const HostPost& post)
 {
-    m_kinds[m_count] = kind;
+    held.post = post;
+    if (post.quote.scope == HostQuote::Scope::kStocks) {
+        // Kept with the frame, as its bytes are, until the burst goes.
+        std::vector<QuoteEntry>& entries = BurstEntries()[m_count];
+        try {
+            entries.assign(post.quote.entries.begin(), post.quote.entries.end());
+        } catch (const std::bad_alloc&) {
+            entries.clear(); // the frame goes all the same, replacing nothing
+            held.post.quote = {};
+        }
+        if (held.post.quote.scope == HostQuote::Scope::kStocks)
+            held.post.quote.entries = entries;
+    }
     if (++m_count == kFrames)
         Flush();
 }
@@ -525,12 +575,15 @@ void CFrameBurst::Flush()
     if (count == 0)
         return;
     const auto frames = BurstFrames().first(count);
-    m_host.SendOwnedAll(frames, std::span<const HostPostKind>(m_kinds, count), kEveryPeer);
+    m_host.SendOwnedAll(frames, kEveryPeer);
     // What the link gave back serves the next frames; memory of an
     // exceptionally big message is not kept for records.
     for (auto& frame : frames)
-        if (frame.capacity() > kKeptBurstFrameBytes)
-            std::string().swap(frame);
+        if (frame.bytes.capacity() > kKeptBurstFrameBytes)
+            std::string().swap(frame.bytes);
+    for (auto& entries : BurstEntries().first(count))
+        if (entries.capacity() * sizeof(QuoteEntry) > kKeptBurstFrameBytes)
+            std::vector<QuoteEntry>().swap(entries);
 }
 
 } // namespace HostPayload

@@ -14,8 +14,10 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 class IHostSender;
 
@@ -130,6 +132,14 @@ std::string& BeginFrame(std::int32_t kind, std::int32_t subType, std::size_t pay
 // Writes the count into a frame begun with BeginFrame.
 void SetFrameCount(std::string& frame, std::int32_t count);
 
+// Cuts a frame of many stocks (`entries` laying out where each stock's entry
+// begins, in frame order) to the entries `keep` marks: `out` becomes its head
+// (the bytes before the first entry) with the count of those entries, then
+// each of them in order, and `kept` their places in `out`. False (nothing
+// made) when the entries do not lie in the frame in order after its head.
+bool CutFrame(std::string_view frame, std::span<const QuoteEntry> entries, const std::vector<bool>& keep,
+              std::string& out, std::vector<QuoteEntry>& kept);
+
 // Remembers which frame of the thread a writer writes, and checks at its uses
 // that no other frame was begun on the thread since and that it was not handed
 // over. Nothing in a release build; for any other string, nothing either.
@@ -172,6 +182,8 @@ public:
     }
     // The record written in the last Room ends at `end`.
     void Wrote(const char* end) { m_end = static_cast<std::size_t>(end - m_frame.data()); }
+    // Where the next record goes: its offset in the frame.
+    std::size_t Position() const { return m_end; }
     // The frame with every record written.
     void Finish();
 
@@ -266,16 +278,15 @@ private:
     // The calling thread's open burst when it is one of `host`, else null.
     static CFrameBurst* OpenFor(const IHostSender& host);
     // Holds a copy of the frame.
-    void Hold(std::string_view frame, HostPostKind kind);
+    void Hold(std::string_view frame, const HostPost& post);
     // Holds the thread's frame itself; the thread's frame buffer gets memory
     // of an earlier frame.
-    void Take(std::string& frame, HostPostKind kind);
-    // Counts the frame held last, of `kind`; a full burst goes.
-    void Held(HostPostKind kind);
+    void Take(std::string& frame, const HostPost& post);
+    // The frame held last goes with its word; a full burst goes.
+    void Held(OwnedPost& held, const HostPost& post);
 
     IHostSender& m_host;
     std::size_t m_count = 0;
-    HostPostKind m_kinds[kFrames] = {};
 };
 
 // Sends what the calling thread's open burst holds for `host`, if any: a

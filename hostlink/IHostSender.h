@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <utility>
@@ -39,15 +40,20 @@ public:
     {
         return Send(message.data(), static_cast<int>(message.size()), target, post);
     }
-    // SendOwned for each message in order (a sender may queue them together),
-    // `kinds` holding one kind for each message; how many were queued.
-    virtual int SendOwnedAll(std::span<std::string> messages, std::span<const HostPostKind> kinds, int target)
+    // Queues a message whose bytes the caller keeps too (to send them again):
+    // a sender that can hold it shared holds it so, without a copy, as long
+    // as it waits; 0 when dropped. This default sends a copy through Send.
+    virtual int SendShared(std::shared_ptr<const std::string> message, int target, HostPost post)
+    {
+        return message ? Send(message->data(), static_cast<int>(message->size()), target, post) : 0;
+    }
+    // SendOwned for each message in order, each with its own word (a sender
+    // may queue them together); how many were queued.
+    virtual int SendOwnedAll(std::span<OwnedPost> messages, int target)
     {
         int sent = 0;
-        for (std::size_t i = 0; i < messages.size(); ++i) {
-            const HostPost post{i < kinds.size() ? kinds[i] : HostPostKind::kOther, {}};
-            sent += SendOwned(std::move(messages[i]), target, post) != 0 ? 1 : 0;
-        }
+        for (OwnedPost& message : messages)
+            sent += SendOwned(std::move(message.bytes), target, message.post) != 0 ? 1 : 0;
         return sent;
     }
     // The peers connected now, in slot order, the sender itself not among

@@ -33,22 +33,15 @@ struct LinkBounds
     // The most bytes that may wait for one stalled peer, and for all of them
     // together; beyond them its messages are dropped with their lines. What
     // waits for stalled peers has bounds of its own, apart from the queue's:
-    // it never makes a message for the peers that read be refused. One peer
-    // holding all it may leaves 8 MiB for another that stalls meanwhile; the
-    // link holds at most kMaxQueuedBytes and kMaxWaitingTotalBytes, 64 MiB.
-    static constexpr std::int64_t kMaxWaitingBytes = 24ll << 20;
-    static constexpr std::int64_t kMaxWaitingTotalBytes = 32ll << 20;
-    // The most bytes of quote records that wait for one stalled peer: past
-    // them its quote records are dropped (those waiting but the one it
-    // stopped in, and the new ones without a copy) and it is owed its
-    // markets' newest whole state once it reads (OnPeerLost), rather than
-    // reading superseded records first.
-    static constexpr std::int64_t kMaxWaitingQuoteBytes = 1ll << 20;
+    // it never makes a message for the peers that read be refused. A message
+    // that waits for several peers is held, and counted, once.
+    static constexpr std::int64_t kMaxWaitingBytes = 16ll << 20;
+    static constexpr std::int64_t kMaxWaitingTotalBytes = 16ll << 20;
     // Bounds of the messages queued for the send thread, the posts for every
-    // peer, in bytes of the memory their buffers hold (HeldBy) and in
+    // peer, in bytes of the memory they hold (CLinkMessage::Held) and in
     // messages. A message beyond them is dropped, counted and logged ("send
     // queue full").
-    static constexpr std::int64_t kMaxQueuedBytes = 32ll << 20;
+    static constexpr std::int64_t kMaxQueuedBytes = 24ll << 20;
     static constexpr int kMaxQueuedItems = 50000;
     // A peer is congested once the bytes waiting for it stayed past
     // kCongestedOnBytes for kCongestedAfterMs (by the link's clock), or it was
@@ -61,11 +54,12 @@ struct LinkBounds
     static constexpr std::int64_t kCongestedOffBytes = 1ll << 20;
     static constexpr int kCongestedAfterMs = 200;
     static constexpr std::int64_t kCongestedAtOnceBytes = 12ll << 20;
-    // A congested peer keeps no quote record: those waiting are dropped but
-    // the message it stopped in, and new ones get no copy; its markets'
-    // newest state replaces them once it reads (OnPeerLost). It stays
-    // congested until it reads. A stalled peer past kMaxWaitingQuoteBytes of
-    // quote records, congested or not, keeps none either.
+    // The quote records that wait for a stalled peer, congested or not, hold
+    // each stock at most once for each stream, newest (CWaitingMessages: a
+    // newer record replaces what it makes stale), so they never pass twice
+    // the markets' whole state; they are dropped only once the peer lost
+    // quote records (past the bounds, or given up), for its markets' newest
+    // state then replaces them (OnPeerLost).
     // When the link held kReleaseAfterBytes or more and then stayed empty for
     // kReleaseAfterDrainedMs, the send thread keeps at most
     // kKeptAfterDrainBytes of message buffers (sent and received) and gives
@@ -73,11 +67,20 @@ struct LinkBounds
     static constexpr std::int64_t kReleaseAfterBytes = 4ll << 20;
     static constexpr int kReleaseAfterDrainedMs = 3000;
     static constexpr std::size_t kKeptAfterDrainBytes = 1u << 20;
-    // The messages' memory the send thread hands back for later messages: at
-    // most this many buffers, none above kKeptItemBytes, kKeptBytes in all.
+    // The messages' memory the link keeps for later messages once they are
+    // gone: at most this many buffers, none above kKeptItemBytes, kKeptBytes
+    // in all.
     static constexpr std::size_t kKeptItems = 16384;
-    static constexpr std::size_t kKeptItemBytes = 8u << 20;
-    static constexpr std::size_t kKeptBytes = 8u << 20;
+    static constexpr std::size_t kKeptItemBytes = 4u << 20;
+    static constexpr std::size_t kKeptBytes = 4u << 20;
+    // Everything the link holds: its messages (queued, and waiting for
+    // stalled peers, each once) and the buffers it keeps. The one excess: a
+    // message a stalled peer holds the start of waits whatever the bounds
+    // (once, however many peers stopped in it), so that the write goes on
+    // from there. With the largest packet a quote server may send (16 MiB)
+    // this stays within the 64 MiB the driver may grow by whatever a peer
+    // sends (session/PacketSplitter.h checks the sum).
+    static constexpr std::int64_t kMaxLinkBytes = 44ll << 20;
     // A message's buffer may hold more memory than the message: a poster's
     // frame built in room reserved for more, a kept buffer of an earlier,
     // larger message. The link takes on a buffer with a message of `length`
@@ -104,3 +107,11 @@ struct LinkBounds
         kLostStates = 2u, // states the services hold (code tables, references, lists): sent again
     };
 };
+
+static_assert(LinkBounds::kMaxQueuedBytes + LinkBounds::kMaxWaitingTotalBytes +
+                      static_cast<std::int64_t>(LinkBounds::kKeptBytes) <=
+                  LinkBounds::kMaxLinkBytes,
+              "the link's parts within its total");
+static_assert(LinkBounds::kMaxWaitingBytes <= LinkBounds::kMaxWaitingTotalBytes &&
+                  LinkBounds::kKeptItemBytes <= LinkBounds::kKeptBytes,
+              "a part's bound of one within its bound of all");

@@ -24,6 +24,7 @@
 #include <cmath>
 #include <cstring>
 #include <exception>
+#include <vector>
 
 namespace {
 
@@ -47,6 +48,14 @@ constexpr std::size_t kStkRefStockBytes = 3 * 34 + 5 * 6 + 34 + 66;
 // "历史数据(%d)  stk=%s  发送最新时间=%d\r\n" in GBK.
 constexpr const char kTextLastHisTime[] = "\xc0\xfa\xca\xb7\xca\xfd\xbe\xdd(%d)  stk=%s  "
                                           "\xb7\xa2\xcb\xcd\xd7\xee\xd0\xc2\xca\xb1\xbc\xe4=%d\r\n";
+
+// Where each stock's entry of the frame being written begins, reused frame
+// after frame (the user-interface thread's).
+std::vector<QuoteEntry>& FrameEntries()
+{
+    thread_local std::vector<QuoteEntry> entries;
+    return entries;
+}
 
 std::int32_t SnapshotSubType(std::int32_t serviceId)
 {
@@ -188,6 +197,9 @@ template <class Stock> void CBaseService::WriteMktSnapshotOf(std::size_t stocks,
 
     std::string& frame = BeginFrame(kHostFrameSnapshot, SnapshotSubType(m_nServiceID),
                                     36 + stocks * SnapshotPayload::kMarketStockBytes);
+    const QuoteStream stream{kHostFrameSnapshot, SnapshotSubType(m_nServiceID), market, false};
+    std::vector<QuoteEntry>& entries = FrameEntries();
+    entries.clear();
     AppendM16Tag(frame, 'M', market);
     if (basic)
         AppendM16Tag(frame, 'R', 1);
@@ -251,6 +263,7 @@ template <class Stock> void CBaseService::WriteMktSnapshotOf(std::size_t stocks,
         if (withDecimals)
             if (auto reference = m_mapStkRef.find(code); reference != m_mapStkRef.end())
                 decimals = reference->second.decimals;
+        entries.push_back({code, static_cast<std::uint32_t>(writer.Position())});
         writer.Wrote(SnapshotPayload::WriteMarketStock(writer.Room(SnapshotPayload::kMarketStockBytes), code,
                                                        entry, decimals, quoteDates));
         ++count;
@@ -268,7 +281,10 @@ template <class Stock> void CBaseService::WriteMktSnapshotOf(std::size_t stocks,
     }
     writer.Finish();
     SetFrameCount(frame, count);
-    SendFrame(m_context, frame, HostPost::Quote());
+    // The basic snapshot is the market's whole state; an update frame each
+    // stock's newest, replacing its older entries while they wait.
+    SendFrame(m_context, frame,
+              HostPost::Quote(basic ? HostQuote::Whole(stream) : HostQuote::Stocks(stream, entries)));
 }
 
 void CBaseService::SendAllMktSnapshot()

@@ -21,6 +21,7 @@
 #include <QCryptographicHash>
 #include <algorithm>
 #include <array>
+#include <memory>
 
 namespace {
 
@@ -300,20 +301,23 @@ void CServer::ForwardAccessList(std::string&& frame)
     auto digest = AccessListDigest(frame);
     auto peers = host.Peers();
     if (digest != sent.digest) {
-        if (host.Send(frame.data(), static_cast<int>(frame.size()), kEveryPeer, HostPost::State()) != 0) {
+        // One copy of the list: the link holds it shared while it waits, and
+        // it is kept to be sent again to a peer that lost it.
+        auto list = std::make_shared<const std::string>(std::move(frame));
+        if (host.SendShared(list, kEveryPeer, HostPost::State()) != 0) {
             sent.digest = std::move(digest);
             sent.peers = std::move(peers);
-            sent.frame = std::move(frame);
+            sent.frame = std::move(list);
         }
         return;
     }
     // The same list again (a run of failed sessions brings it each time): only
-    // a peer that has not had it gets it. Peers that left are forgotten.
+    // a peer that has not had it gets it, the copy kept. Peers that left are
+    // forgotten.
     std::vector<HostPeer> had;
     for (const auto& peer : peers) {
         const bool known = std::find(sent.peers.begin(), sent.peers.end(), peer) != sent.peers.end();
-        if (known ||
-            host.Send(frame.data(), static_cast<int>(frame.size()), peer.slot, HostPost::State()) != 0)
+        if (known || (sent.frame && host.SendShared(sent.frame, peer.slot, HostPost::State()) != 0))
             had.push_back(peer);
     }
     sent.peers = std::move(had);
@@ -410,9 +414,8 @@ void CServer::ReceiveUserAccess(std::string_view packet)
 void CServer::ResendStates(SessionContext& context, int target, bool userRecordSent)
 {
     auto& sent = context.sentAccessList;
-    if (!sent.frame.empty())
-        HostPayload::HostSenderOf(context).Send(sent.frame.data(), static_cast<int>(sent.frame.size()),
-                                                target, HostPost::State());
+    if (sent.frame)
+        HostPayload::HostSenderOf(context).SendShared(sent.frame, target, HostPost::State());
     if (userRecordSent && (target == kEveryPeer || target == kUserRecordSlot))
         SendUserRecord(context);
 }

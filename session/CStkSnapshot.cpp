@@ -34,6 +34,15 @@ std::int32_t SubTypeOf5(const CBaseService& service)
 
 // Held record and arriving record stand for the same quote: same time and a
 // price within 0.0001 (the difference in single precision; NaN is not near).
+// What a record of the stock replaces while it waits for a peer: the
+// stock's older own record of the same kind.
+HostPost OwnRecordPost(const CBaseService& service, std::int32_t subType, std::int32_t code)
+{
+    const QuoteStream stream{kHostFrameSnapshot, subType, static_cast<std::uint16_t>(service.m_nMarket),
+                             true};
+    return HostPost::Quote(HostQuote::Stock(stream, code));
+}
+
 template <class Record> bool SameQuote(const Record& current, const Record& held)
 {
     const float difference = current.newPrice - held.newPrice;
@@ -217,14 +226,15 @@ void CStkSnapshot::SendRecord(const Record& record, HostPayload::CDateClockCache
     constexpr bool tenLevels = std::is_same_v<Record, SnapshotRecord10>;
     const CBaseService& service = m_owner;
     const std::size_t bytes = tenLevels ? SnapshotPayload::kRecord10Bytes : SnapshotPayload::kRecordBytes;
-    std::string& frame = HostPayload::BeginFrame(kHostFrameSnapshot,
-                                                 tenLevels ? kSubTypeSnapshot10 : SubTypeOf5(service), bytes);
+    const std::int32_t subType = tenLevels ? kSubTypeSnapshot10 : SubTypeOf5(service);
+    std::string& frame = HostPayload::BeginFrame(kHostFrameSnapshot, subType, bytes);
     AppendItems(frame, static_cast<std::uint16_t>(service.m_nMarket), m_nStkCode, record, dates);
     TraceRecord(m_owner, tenLevels ? "CStkSnapshot::SendSnapshot10" : "CStkSnapshot::SendSnapshot",
                 record.time, record.lastClose, record.open, record.high, record.low, record.newPrice,
                 record.volume, record.amount);
     HostPayload::SetFrameCount(frame, 1);
-    HostPayload::SendFrame(m_context, frame, HostPost::Quote()); // joins the open burst, if any
+    HostPayload::SendFrame(m_context, frame,
+                           OwnRecordPost(service, subType, m_nStkCode)); // joins the open burst
 }
 
 template <class Record>
@@ -312,7 +322,7 @@ void CStkSnapshot::SendRecords(CBaseService& service, std::span<const SnapshotRe
     if (!records.empty())
         KeepNewest(records.back());
     HostPayload::SetFrameCount(frame, 1);
-    HostPayload::SendFrame(m_context, frame, HostPost::Quote());
+    HostPayload::SendFrame(m_context, frame, OwnRecordPost(service, SubTypeOf5(service), m_nStkCode));
 }
 
 void CStkSnapshot::SendRecords10(CBaseService& service, std::span<const SnapshotRecord10> records)
@@ -339,7 +349,7 @@ void CStkSnapshot::SendRecords10(CBaseService& service, std::span<const Snapshot
         KeepNewest(record);
     }
     HostPayload::SetFrameCount(frame, 1);
-    HostPayload::SendFrame(m_context, frame, HostPost::Quote());
+    HostPayload::SendFrame(m_context, frame, OwnRecordPost(service, kSubTypeSnapshot10, m_nStkCode));
 }
 
 void CStkSnapshot::OnCutTimer()

@@ -4,6 +4,7 @@
 // so the splitter stays failed until Clear().
 #pragma once
 
+#include "hostlink/LinkBounds.h"
 #include "session/PacketHeader.h"
 
 #include <cstddef>
@@ -62,3 +63,12 @@ private:
     bool m_failed = false;
     std::string m_error;
 };
+
+// Whatever a peer sends, the driver grows by at most 64 MiB above idle: a
+// packet of the largest size held while it is handled, and everything the
+// host link holds meanwhile (its messages and kept buffers), with 4 MiB left
+// for what each connection holds unread and the rest.
+static_assert(static_cast<std::int64_t>(PacketSplitter::DefaultMaxPacketSize) + LinkBounds::kMaxLinkBytes +
+                      (4ll << 20) <=
+                  (64ll << 20),
+              "the largest packet and the host link within the driver's growth");

@@ -12,6 +12,7 @@
 #include "hostlink/IHostSender.h"
 
 #include <cstdint>
+#include <memory>
 #include <set>
 #include <string>
 #include <string_view>
@@ -185,7 +186,9 @@ struct SessionContext
     {
         std::string digest;
         std::vector<HostPeer> peers;
-        std::string frame; // the list itself, sent again to a peer that lost it
+        // The list itself, sent again to a peer that lost it: the one copy,
+        // which the link holds shared while it waits.
+        std::shared_ptr<const std::string> frame;
     };
     SentAccessList sentAccessList;
     // The reason the first serialised sign-in was refused with, never blank:

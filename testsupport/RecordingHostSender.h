@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <span>
 #include <string>
@@ -38,15 +39,33 @@ public:
         posts.push_back(Post{post.kind, std::string(post.request)});
         return 1;
     }
+    // Records it as Send does (with a copy of its bytes unless `copyShared`
+    // is cleared), keeping the shared bytes too, as a link holds them.
+    int SendShared(std::shared_ptr<const std::string> message, int target, HostPost post) override
+    {
+        if (!message)
+            return 0;
+        {
+            std::lock_guard lock(m_mutex);
+            shared.push_back(message);
+        }
+        if (copyShared)
+            return Send(message->data(), static_cast<int>(message->size()), target, post);
+        if (onSend)
+            onSend(*message);
+        std::lock_guard lock(m_mutex);
+        messages.emplace_back(std::string(), target);
+        posts.push_back(Post{post.kind, std::string(post.request)});
+        return 1;
+    }
     // Records how many came together, then each as Send.
-    int SendOwnedAll(std::span<std::string> together, std::span<const HostPostKind> kinds,
-                     int target) override
+    int SendOwnedAll(std::span<OwnedPost> together, int target) override
     {
         {
             std::lock_guard lock(m_mutex);
             handedOverTogether.push_back(together.size());
         }
-        return IHostSender::SendOwnedAll(together, kinds, target);
+        return IHostSender::SendOwnedAll(together, target);
     }
     // The word of every message so far, in order.
     std::vector<Post> Posts() const
@@ -95,6 +114,10 @@ public:
     std::vector<std::pair<std::string, int>> messages;
     std::vector<Post> posts;                     // beside `messages`: the word each was posted with
     std::vector<std::size_t> handedOverTogether; // the count of each SendOwnedAll
+    // What SendShared was given, kept as a link keeps it while it waits; with
+    // `copyShared` cleared, `messages` holds no copy of it (an empty entry).
+    std::vector<std::shared_ptr<const std::string>> shared;
+    bool copyShared = true;
 
 private:
     mutable std::mutex m_mutex;

@@ -17,12 +17,6 @@ struct WorkItem
 {
     int type = 0;
     std::string bytes;
-    // What the item is to the owner of its queue (the process link keeps the
-    // poster's word on a message here), and a short text that goes with it
-    // (the request an answer answers). Whoever fills an item sets both: a kept
-    // item still holds its last ones.
-    std::uint8_t kind = 0;
-    std::string note;
 
     int Length() const { return static_cast<int>(bytes.size()); }
     const char* Data() const { return bytes.c_str(); }

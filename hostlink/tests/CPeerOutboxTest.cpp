@@ -1,13 +1,19 @@
 // A peer's outbox and the link's budget, without sockets: congestion, the
-// give-up, what is refused a copy and what is owed, on a fake clock.
+// give-up, what is refused, what a newer quote record replaces and what is
+// owed, on a fake clock.
 #include "hostlink/CPeerOutbox.h"
 
-#include "foundation/thread/CWorkItemPool.h"
 #include "hostlink/CLinkBudget.h"
 #include "hostlink/HostMessages.h"
 #include "testsupport/CFakeClock.h"
 
+#include <algorithm>
+#include <cstring>
+#include <functional>
 #include <gtest/gtest.h>
+#include <map>
+#include <numeric>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -15,20 +21,80 @@ namespace {
 
 constexpr std::int64_t kMiB = 1 << 20;
 
-std::string Quote(std::size_t bytes)
+std::string Quote(std::size_t bytes, char fill = 'q')
 {
-    return HostFrame::Head(kHostFrameSnapshot, 0, 1) + std::string(bytes - HostFrame::kHeadSize, 'q');
+    return HostFrame::Head(kHostFrameSnapshot, 0, 1) + std::string(bytes - HostFrame::kHeadSize, fill);
+}
+
+// A message the link holds, in a buffer of exactly its bytes.
+LinkMessage Message(std::string bytes, const HostPost& post)
+{
+    auto buffer = std::make_unique<WorkItem>();
+    buffer->bytes = std::move(bytes);
+    buffer->bytes.shrink_to_fit();
+    return std::make_shared<const CLinkMessage>(std::move(buffer), post, nullptr, nullptr);
+}
+LinkMessage Message(std::string bytes, HostPostKind kind)
+{
+    return Message(std::move(bytes), HostPost{kind, {}, {}});
+}
+
+// Two markets' frames, and a stock's own records.
+const QuoteStream kStreamA{kHostFrameSnapshot, kHostSubTypeSnapshot, 18515, false};
+const QuoteStream kStreamB{kHostFrameSnapshot, kHostSubTypeSnapshot, 18516, false};
+const QuoteStream kStreamC{kHostFrameSnapshot, kHostSubTypeSnapshot, 18515, true};
+
+// A stock's own record of `bytes`.
+LinkMessage StockRecord(int stock, char fill, std::size_t bytes)
+{
+    return Message(Quote(bytes, fill), HostPost::Quote(HostQuote::Stock(kStreamC, stock)));
+}
+
+// A frame of `stocks` of `stream`: the head, then an entry of `entryBytes`
+// for each stock, each entry filled by `entry(i)`.
+template <class Entry>
+LinkMessage FrameOf(const QuoteStream& stream, const std::vector<int>& stocks, std::size_t entryBytes,
+                    Entry entry)
+{
+    std::string bytes =
+        HostFrame::Head(kHostFrameSnapshot, kHostSubTypeSnapshot, static_cast<int>(stocks.size()));
+    std::vector<QuoteEntry> entries;
+    for (std::size_t i = 0; i < stocks.size(); ++i) {
+        entries.push_back({stocks[i], static_cast<std::uint32_t>(bytes.size())});
+        bytes += entry(i, entryBytes);
+    }
+    return Message(std::move(bytes), HostPost::Quote(HostQuote::Stocks(stream, entries)));
+}
+LinkMessage MarketFrame(const QuoteStream& stream, const std::vector<int>& stocks, char fill,
+                        std::size_t entryBytes)
+{
+    return FrameOf(stream, stocks, entryBytes,
+                   [fill](std::size_t, std::size_t bytes) { return std::string(bytes, fill); });
+}
+// Each entry holds its stock and the frame's number.
+LinkMessage NumberedFrame(const std::vector<int>& stocks, int frame, std::size_t entryBytes)
+{
+    return FrameOf(kStreamA, stocks, entryBytes, [&](std::size_t i, std::size_t bytes) {
+        std::string entry(bytes, 'e');
+        std::memcpy(entry.data(), &stocks[i], sizeof stocks[i]);
+        std::memcpy(entry.data() + sizeof stocks[i], &frame, sizeof frame);
+        return entry;
+    });
+}
+// The whole market's frame.
+LinkMessage WholeFrame(const QuoteStream& stream, char fill)
+{
+    return Message(Quote(500, fill), HostPost::Quote(HostQuote::Whole(stream)));
 }
 
 struct Outbox
 {
     CFakeClock clock;
     CLinkBudget budget{&clock};
-    CWorkItemPool pool{16, 1, 16};    // keeps next to nothing
     std::vector<std::string> dropped; // what the outbox dropped, as it told
     std::vector<HostPostKind> droppedKinds;
     CPeerOutbox outbox{
-        3, budget, pool,
+        3, budget,
         [this](int, const PeerSlot&, std::string_view message, const HostPost& post, const std::string&) {
             dropped.emplace_back(message);
             droppedKinds.push_back(post.kind);
@@ -41,45 +107,29 @@ struct Outbox
         peer.window = 0x1234;
     }
 
-    // Holds one message of `bytes` (its buffer exactly that), admitted by the
-    // budget first as waiting: a quote record (frame 302, its poster's word
-    // kQuote) or another message.
+    // Offers one message of `bytes` to the stalled peer's outbox, as the
+    // sender does: a quote record (frame 302, its poster's word kQuote) or
+    // another message. True when held; a refusal is told as a drop.
+    bool Offer(std::int64_t bytes, HostPostKind kind)
+    {
+        return Offer(kind == HostPostKind::kQuote ? Quote(static_cast<std::size_t>(bytes))
+                                                  : std::string(static_cast<std::size_t>(bytes), 'm'),
+                     kind);
+    }
+    bool Offer(std::string bytes, HostPostKind kind) { return Offer(Message(std::move(bytes), kind)); }
+    // `written`: bytes of its envelope went out already (the first one's).
+    bool Offer(const LinkMessage& message, std::size_t written = 0)
+    {
+        outbox.Open(peer, clock.TickMs(), false);
+        return outbox.Offer(message, clock.TickMs(), written);
+    }
+    // The same for a message the rules let wait.
     void Hold(std::int64_t bytes, bool quote = false)
     {
         Hold(bytes, quote ? HostPostKind::kQuote : HostPostKind::kOther);
     }
-    void Hold(std::int64_t bytes, HostPostKind kind)
-    {
-        Hold(kind == HostPostKind::kQuote ? Quote(static_cast<std::size_t>(bytes))
-                                          : std::string(static_cast<std::size_t>(bytes), 'm'),
-             kind);
-    }
-    void Hold(std::string bytes, HostPostKind kind)
-    {
-        auto item = std::make_unique<WorkItem>();
-        item->bytes = std::move(bytes);
-        item->bytes.shrink_to_fit();
-        item->kind = static_cast<std::uint8_t>(kind);
-        ASSERT_TRUE(budget.Reserve(CPeerOutbox::HeldBy(*item), 1, CLinkBudget::Part::kWaiting));
-        outbox.Open(peer, clock.TickMs(), false);
-        outbox.Push(std::move(item));
-        outbox.UpdateCongestion(clock.TickMs());
-    }
-    // What the sender does with a message for the stalled peer
-    // (CLinkSender::Hold): held unless the outbox refuses it, a refusal
-    // noted as the loss its kind costs. True when held.
-    bool Offer(std::int64_t bytes, HostPostKind kind)
-    {
-        if (!outbox.Refuses(static_cast<std::size_t>(bytes), kind).empty()) {
-            outbox.NoteLost(CPeerOutbox::LossOf(kind));
-            refused.push_back(kind);
-            outbox.UpdateCongestion(clock.TickMs());
-            return false;
-        }
-        Hold(bytes, kind);
-        return true;
-    }
-    std::vector<HostPostKind> refused;
+    void Hold(std::int64_t bytes, HostPostKind kind) { ASSERT_TRUE(Offer(bytes, kind)) << bytes; }
+    void Hold(std::string bytes, HostPostKind kind) { ASSERT_TRUE(Offer(std::move(bytes), kind)); }
     // Holds `total` bytes in messages of a mebibyte.
     void HoldMiB(int total)
     {
@@ -109,7 +159,7 @@ TEST(CPeerOutbox, CongestionFollowsTheMarksAndTheirTime)
         {3, 10000, false}, // below the mark, however long
         {5, 0, false},     // past the mark, not yet long enough
         {5, 199, false},   {5, 200, true}, {11, 0, false}, {12, 0, true}, // past the higher mark: at once
-        {24, 0, true},
+        {16, 0, true},
     };
     for (const Case& c : cases) {
         Outbox o;
@@ -134,7 +184,7 @@ TEST(CPeerOutbox, CongestionEndsOnlyOnceWhatWaitsFallsToTheLowerMark)
         o.outbox.Wrote(step.written, 0, o.clock.TickMs());
         EXPECT_EQ(o.outbox.Congested(), step.congested) << o.outbox.Bytes() << " bytes left";
     }
-    EXPECT_EQ(o.budget.Bytes(), kMiB);
+    EXPECT_EQ(o.budget.WaitingBytes(), kMiB);
     EXPECT_EQ(o.budget.WaitingItems(), 1);
 }
 
@@ -165,7 +215,7 @@ TEST(CPeerOutbox, TheGiveUpIsDueAfterThirtySecondsWithoutProgress)
 }
 
 // What the outbox refuses a copy of: anything once given up, and what would
-// take it past 24 MiB.
+// take it past 16 MiB.
 TEST(CPeerOutbox, RefusesCopiesPastItsBoundAndOnceGivenUp)
 {
     struct Case
@@ -176,9 +226,9 @@ TEST(CPeerOutbox, RefusesCopiesPastItsBoundAndOnceGivenUp)
         bool refused;
     };
     const Case cases[] = {
-        {0, false, 24 * kMiB, false},
-        {23, false, kMiB, false},
-        {24, false, 1, true},
+        {0, false, 16 * kMiB, false},
+        {15, false, kMiB, false},
+        {16, false, 1, true},
         {1, true, 1, true},
     };
     for (const Case& c : cases) {
@@ -188,8 +238,7 @@ TEST(CPeerOutbox, RefusesCopiesPastItsBoundAndOnceGivenUp)
             o.clock.Advance(30000);
             o.outbox.GiveUp(o.clock.TickMs());
         }
-        EXPECT_EQ(!o.outbox.Refuses(static_cast<std::size_t>(c.bytes), HostPostKind::kOther).empty(),
-                  c.refused)
+        EXPECT_EQ(!o.outbox.Refuses(c.bytes, HostPostKind::kOther).empty(), c.refused)
             << c.heldMiB << " MiB, given up " << c.givenUp << ", " << c.bytes << " bytes";
     }
 }
@@ -206,7 +255,7 @@ TEST(CPeerOutbox, AGivenUpPeerKeepsOnlyTheMessageItStoppedIn)
     EXPECT_EQ(o.outbox.Size(), 1u);
     EXPECT_TRUE(o.outbox.GivenUp());
     EXPECT_TRUE(o.outbox.Congested());
-    EXPECT_EQ(o.budget.Bytes(), kMiB);
+    EXPECT_EQ(o.budget.QueuedBytes(), 0);
     EXPECT_EQ(o.budget.WaitingBytes(), kMiB);
     EXPECT_FALSE(o.outbox.ReadsAgain());
 
@@ -214,7 +263,7 @@ TEST(CPeerOutbox, AGivenUpPeerKeepsOnlyTheMessageItStoppedIn)
     EXPECT_FALSE(o.outbox.GivenUp());
     EXPECT_FALSE(o.outbox.Congested());
     EXPECT_TRUE(o.outbox.ReadsAgain());
-    EXPECT_EQ(o.budget.Bytes(), 0);
+    EXPECT_EQ(o.budget.WaitingBytes(), 0);
     EXPECT_EQ(o.budget.Items(), 0);
 }
 
@@ -258,6 +307,7 @@ TEST(CPeerOutbox, WhatAPeerLostIsOwedOnceItReadsAgain)
 // The budget admits what fits its bytes and messages, nothing of what does not.
 TEST(CLinkBudget, AdmitsOnlyWhatFitsBothBounds)
 {
+    constexpr std::int64_t kQueue = LinkBounds::kMaxQueuedBytes;
     struct Case
     {
         std::int64_t heldBefore;
@@ -267,8 +317,8 @@ TEST(CLinkBudget, AdmitsOnlyWhatFitsBothBounds)
         bool admitted;
     };
     const Case cases[] = {
-        {0, 0, 32 * kMiB, 1, true}, {31 * kMiB, 1, kMiB, 1, true}, {31 * kMiB, 1, kMiB + 1, 1, false},
-        {0, 49999, 1, 1, true},     {0, 50000, 1, 1, false},       {0, 49990, 10, 11, false},
+        {0, 0, kQueue, 1, true}, {kQueue - kMiB, 1, kMiB, 1, true}, {kQueue - kMiB, 1, kMiB + 1, 1, false},
+        {0, 49999, 1, 1, true},  {0, 50000, 1, 1, false},           {0, 49990, 10, 11, false},
     };
     for (const Case& c : cases) {
         CFakeClock clock;
@@ -277,7 +327,7 @@ TEST(CLinkBudget, AdmitsOnlyWhatFitsBothBounds)
             ASSERT_TRUE(budget.Reserve(c.heldBefore, c.itemsBefore));
         }
         EXPECT_EQ(budget.Reserve(c.bytes, c.items), c.admitted) << c.heldBefore << " + " << c.bytes;
-        EXPECT_EQ(budget.Bytes(), c.heldBefore + (c.admitted ? c.bytes : 0));
+        EXPECT_EQ(budget.QueuedBytes(), c.heldBefore + (c.admitted ? c.bytes : 0));
         EXPECT_EQ(budget.Items(), c.itemsBefore + (c.admitted ? c.items : 0));
     }
 }
@@ -304,8 +354,11 @@ TEST(CLinkBudget, BehindCountsTheQueueNotTheOutboxes)
     for (const Case& c : cases) {
         CFakeClock clock;
         CLinkBudget budget(&clock);
-        for (std::int64_t moved = 0; moved < c.waiting; moved += kMiB) // copies into outboxes, one by one
-            ASSERT_TRUE(budget.Reserve(kMiB, 1, CLinkBudget::Part::kWaiting));
+        std::vector<LinkMessage> waiting; // in outboxes, one by one
+        for (std::int64_t moved = 0; moved < c.waiting; moved += kMiB) {
+            waiting.push_back(Message(std::string(kMiB, 'w'), HostPostKind::kOther));
+            budget.Wait(*waiting.back());
+        }
         ASSERT_TRUE(budget.Reserve(c.queued - c.waiting, 1));
         clock.Advance(c.laterMs);
         budget.UpdateBehind();
@@ -442,62 +495,64 @@ TEST(CPeerOutbox, AGivenUpPeerIsNotPolledEveryTwentyMilliseconds)
     EXPECT_GE(LinkBounds::kGivenUpRetryMs, 1000);
 }
 
-// A congested peer keeps no quote record: those that waited when it was found
-// congested are dropped but the one it stopped in, new ones are refused, and
-// its newest state replaces them once it reads. Other messages still wait.
-// (Those quote records were held here without the bound of quote records a
-// stalled peer may hold, which the sender's refusals keep.)
-TEST(CPeerOutbox, ACongestedPeerKeepsNoQuoteRecord)
+// A congested peer keeps its quote records, each stock's newest: a backlog of
+// other messages makes it congested, and the quote records of its stocks
+// still wait, replaced only by newer ones of the same stocks; nothing is
+// dropped, nothing refused, nothing owed.
+TEST(CPeerOutbox, ACongestedPeerKeepsItsStocksNewestQuoteRecords)
 {
     struct Case
     {
         const char* what;
-        int quotes; // records of 64 KiB held, after one other message
+        int records; // records of 64 KiB, of `stocks` stocks in turn, after one other message
+        int stocks;
         int others; // other messages of 1 MiB held after them
         std::int64_t laterMs;
         bool congested;
-        std::size_t kept; // messages left once the rule ran
-        bool quoteRefused;
+        std::size_t kept;
     };
     const Case cases[] = {
-        {"a few quote records wait", 4, 0, 10000, false, 5, false},
-        {"a backlog of quote records lasted", 80, 0, 200, true, 1, true},
-        {"a backlog of quote records not yet", 80, 0, 199, false, 81, true}, // past their own bound
-        {"a backlog of quote records past the higher mark", 192, 0, 0, true, 1, true},
-        {"a backlog of other messages lasted", 2, 5, 200, true, 6, true},
-        {"a backlog of other messages not yet", 2, 5, 199, false, 8, false},
+        {"a few quote records wait", 4, 4, 0, 10000, false, 5},
+        {"quote records in a backlog that lasted", 8, 8, 4, 200, true, 13},
+        {"newer records of the same stocks in a backlog that lasted", 40, 8, 4, 200, true, 13},
+        {"quote records in a backlog past the higher mark", 8, 8, 12, 0, true, 21},
     };
     for (const Case& c : cases) {
         Outbox o;
         o.Hold(1000);
-        for (int i = 0; i < c.quotes; ++i)
-            o.Hold(64 << 10, true);
+        for (int i = 0; i < c.records; ++i)
+            ASSERT_TRUE(o.Offer(StockRecord(i % c.stocks, static_cast<char>('a' + i % 26), 64 << 10)))
+                << c.what;
         for (int i = 0; i < c.others; ++i)
             o.Hold(kMiB);
         o.Later(c.laterMs);
         EXPECT_EQ(o.outbox.Congested(), c.congested) << c.what;
         EXPECT_EQ(o.outbox.Size(), c.kept) << c.what;
-        EXPECT_EQ(o.dropped.size(), c.congested ? static_cast<std::size_t>(c.quotes) : 0u) << c.what;
-        EXPECT_EQ(!o.outbox.Refuses(100, HostPostKind::kQuote).empty(), c.quoteRefused) << c.what;
-        EXPECT_TRUE(o.outbox.Refuses(100, HostPostKind::kOther).empty()) << c.what;
+        EXPECT_TRUE(o.dropped.empty()) << c.what;
+        EXPECT_TRUE(o.outbox.Refuses(100, HostPostKind::kQuote).empty()) << c.what;
         EXPECT_EQ(o.budget.WaitingItems(), static_cast<int>(c.kept)) << c.what;
+        o.outbox.SetListed(true);
+        o.outbox.Wrote(o.outbox.Size(), 0, o.clock.TickMs());
+        EXPECT_EQ(o.outbox.TakeOwed(false), 0u) << c.what;
     }
 }
 
 // Congestion ends only once what waits fell to the lower mark and the peer
-// took something since: dropping its quote records is no reading.
+// took something since: newer quote records replacing what waits are no
+// reading.
 TEST(CPeerOutbox, CongestionEndsOnlyOnceThePeerReads)
 {
     Outbox o;
     o.Hold(1000);
-    for (int i = 0; i < 80; ++i)
-        o.Hold(64 << 10, true);
+    for (int stock = 0; stock < 5; ++stock)
+        ASSERT_TRUE(o.Offer(MarketFrame(kStreamA, {stock}, 'a', kMiB)));
     o.Later(200);
     ASSERT_TRUE(o.outbox.Congested());
-    ASSERT_EQ(o.outbox.Size(), 1u);
+    ASSERT_TRUE(o.Offer(MarketFrame(kStreamA, {0, 1, 2, 3, 4}, 'b', 1000)));
+    ASSERT_EQ(o.outbox.Size(), 2u) << "the newer frame replaced the five";
+    ASSERT_LE(o.outbox.Bytes(), LinkBounds::kCongestedOffBytes);
     o.Later(10000);
     EXPECT_TRUE(o.outbox.Congested()) << "it took nothing";
-    o.Hold(1000);
     o.outbox.Wrote(1, 0, o.clock.TickMs());
     EXPECT_FALSE(o.outbox.Congested());
 }
@@ -527,7 +582,6 @@ TEST(CPeerOutbox, ALossCostsWhatThePostersWordSays)
         o.clock.Advance(LinkBounds::kStallGiveUpMs);
         ASSERT_EQ(o.outbox.GiveUp(o.clock.TickMs()), 1u);
         ASSERT_EQ(o.droppedKinds, std::vector<HostPostKind>{c.kind});
-        o.outbox.NoteLost(CPeerOutbox::LossOf(o.droppedKinds.front()));
         o.outbox.Wrote(1, 0, o.clock.TickMs());
         o.outbox.SetListed(true);
         EXPECT_EQ(o.outbox.TakeOwed(false), c.lost) << static_cast<int>(c.kind);
@@ -546,81 +600,285 @@ TEST(CPeerOutbox, ALossCostsWhatThePostersWordSays)
 }
 
 // What a stalled peer's outbox refuses, by the poster's word: quote records
-// past 1 MiB of them, or once it is owed its newest state (it lost some),
-// or while congested; states, answers and other messages up to 24 MiB.
-TEST(CPeerOutbox, AStalledPeersQuoteRecordsHaveABoundOfTheirOwn)
+// once it is owed its newest state (it lost some); any message past its
+// bound of 16 MiB. A congested peer's quote records are no exception: they
+// wait, each stock's newest.
+TEST(CPeerOutbox, WhatAStalledPeersOutboxRefusesByThePostersWord)
 {
     struct Case
     {
         const char* what;
-        std::int64_t quotesHeld; // bytes of quote records waiting (after one other message)
-        std::int64_t othersHeld; // bytes of states waiting after them
-        unsigned owed;           // what it lost before
+        std::int64_t held; // bytes of states waiting (after one other message)
+        unsigned owed;     // what it lost before
+        bool congested;
         HostPostKind kind;
         std::int64_t bytes;
         bool refused;
     };
-    constexpr std::int64_t kRecord = 16 << 10;
     const Case cases[] = {
-        {"the first quote record", 0, 0, 0, HostPostKind::kQuote, kRecord, false},
-        {"a quote record up to the bound", kMiB - kRecord, 0, 0, HostPostKind::kQuote, kRecord, false},
-        {"a quote record past the bound", kMiB, 0, 0, HostPostKind::kQuote, 1, true},
-        {"a state past the quotes' bound", kMiB, 0, 0, HostPostKind::kState, kMiB, false},
-        {"an answer past the quotes' bound", kMiB, 0, 0, HostPostKind::kAnswer, kMiB, false},
-        {"another message past the quotes' bound", kMiB, 0, 0, HostPostKind::kOther, kMiB, false},
-        {"a quote record once quotes are owed", 0, 0, LinkBounds::kLostQuotes, HostPostKind::kQuote, 100,
+        {"a quote record", 0, 0, false, HostPostKind::kQuote, 16 << 10, false},
+        {"a quote record up to the peer's bound", 14 * kMiB, 0, false, HostPostKind::kQuote, kMiB, false},
+        {"a quote record past the peer's bound", 15 * kMiB, 0, false, HostPostKind::kQuote, kMiB, true},
+        {"a quote record once quotes are owed", 0, LinkBounds::kLostQuotes, false, HostPostKind::kQuote, 100,
          true},
-        {"a quote record once states are owed", 0, 0, LinkBounds::kLostStates, HostPostKind::kQuote, 100,
+        {"a quote record once states are owed", 0, LinkBounds::kLostStates, false, HostPostKind::kQuote, 100,
          false},
-        {"a state up to the peer's bound", 0, 22 * kMiB, 0, HostPostKind::kState, kMiB, false},
-        {"a state past the peer's bound", 0, 23 * kMiB, 0, HostPostKind::kState, kMiB, true},
-        {"an answer past the peer's bound", 0, 23 * kMiB, 0, HostPostKind::kAnswer, kMiB, true},
+        {"a quote record of a congested peer", 5 * kMiB, 0, true, HostPostKind::kQuote, 100, false},
+        {"a state up to the peer's bound", 14 * kMiB, 0, false, HostPostKind::kState, kMiB, false},
+        {"a state past the peer's bound", 15 * kMiB, 0, false, HostPostKind::kState, kMiB, true},
+        {"an answer past the peer's bound", 15 * kMiB, 0, false, HostPostKind::kAnswer, kMiB, true},
+        {"a state once quotes are owed", 0, LinkBounds::kLostQuotes, false, HostPostKind::kState, 100, false},
     };
     for (const Case& c : cases) {
         Outbox o;
         o.Hold(1000);
-        for (std::int64_t held = 0; held < c.quotesHeld; held += kRecord)
-            o.Hold(kRecord, HostPostKind::kQuote);
-        for (std::int64_t held = 0; held < c.othersHeld; held += kMiB)
+        for (std::int64_t held = 0; held < c.held; held += kMiB)
             o.Hold(kMiB, HostPostKind::kState);
         if (c.owed != 0)
             o.outbox.NoteLost(c.owed);
-        EXPECT_EQ(!o.outbox.Refuses(static_cast<std::size_t>(c.bytes), c.kind).empty(), c.refused) << c.what;
+        if (c.congested) {
+            o.Later(LinkBounds::kCongestedAfterMs);
+            ASSERT_TRUE(o.outbox.Congested()) << c.what;
+        }
+        EXPECT_EQ(!o.outbox.Refuses(c.bytes, c.kind).empty(), c.refused) << c.what;
+        EXPECT_EQ(!o.Offer(c.bytes, c.kind), c.refused) << c.what;
     }
 }
 
-// A push of quote records among states to a stalled peer that is not (yet)
-// congested: its outbox never holds more than 1 MiB of quote records; once
-// one is refused, those waiting are dropped too (but the one it stopped in)
-// and no more are copied, for it is owed its newest state; every state and
-// answer still waits.
-TEST(CPeerOutbox, AStalledPeerKeepsNoQuoteRecordItWillBeMadeWholeFor)
+// A stalled peer that lost a quote record (past its bound) keeps none: those
+// waiting are dropped but the one it stopped in, and new ones are refused,
+// for its markets' newest state replaces them once it reads; states and
+// answers still wait.
+TEST(CPeerOutbox, APeerOwedItsNewestStateKeepsNoQuoteRecord)
 {
     Outbox o;
     o.Hold(64 << 10, HostPostKind::kQuote); // it stopped in this one
-    constexpr std::int64_t kRecord = 16 << 10;
-    int states = 0, answers = 0;
-    for (int i = 0; i < 400; ++i) { // 6.25 MiB of quote records
-        o.Offer(kRecord, HostPostKind::kQuote);
-        EXPECT_LE(o.outbox.QuoteBytes(), LinkBounds::kMaxWaitingQuoteBytes) << i;
-        if (i % 50 == 0)
-            states += o.Offer(4096, HostPostKind::kState) ? 1 : 0;
-        if (i % 100 == 0)
-            answers += o.Offer(200, HostPostKind::kAnswer) ? 1 : 0;
-    }
-    EXPECT_FALSE(o.outbox.Congested()) << "not congested: the bound alone kept them out";
+    for (int stock = 0; stock < 20; ++stock)
+        ASSERT_TRUE(o.Offer(StockRecord(stock, 'r', 16 << 10)));
+    constexpr int kStates = static_cast<int>(LinkBounds::kMaxWaitingBytes / kMiB) - 2;
+    for (int i = 0; i < kStates; ++i)
+        o.Hold(kMiB, HostPostKind::kState);
+    EXPECT_FALSE(o.Offer(2 * kMiB, HostPostKind::kQuote)) << "past the peer's bound";
     EXPECT_EQ(o.outbox.QuoteBytes(), 64 << 10) << "only the one it stopped in";
-    EXPECT_EQ(states, 8);
-    EXPECT_EQ(answers, 4);
-    EXPECT_EQ(o.outbox.Size(), 1u + 8u + 4u);
-    EXPECT_EQ(o.budget.WaitingItems(), 13);
-    for (HostPostKind kind : o.droppedKinds)
-        EXPECT_EQ(kind, HostPostKind::kQuote);
-    EXPECT_EQ(o.droppedKinds.size() + o.refused.size() + 1, 401u);
+    EXPECT_FALSE(o.Offer(StockRecord(3, 's', 16 << 10)));
+    EXPECT_TRUE(o.Offer(4096, HostPostKind::kState));
+    EXPECT_TRUE(o.Offer(200, HostPostKind::kAnswer));
+    EXPECT_EQ(o.outbox.Size(), 1u + kStates + 2u);
+    EXPECT_EQ(o.droppedKinds, std::vector<HostPostKind>(22, HostPostKind::kQuote));
     // It reads again: it is owed its newest state, once.
     o.outbox.SetListed(true);
     o.outbox.Wrote(o.outbox.Size(), 0, o.clock.TickMs());
     EXPECT_EQ(o.outbox.TakeOwed(false), LinkBounds::kLostQuotes);
+    EXPECT_EQ(o.outbox.TakeOwed(false), 0u);
+}
+
+// The rule of what a newer quote record replaces while it waits, by its
+// poster's word: a newer whole-market frame the waiting frames of its
+// market; a stock's record its older one; a frame of many stocks the older
+// entries of its stocks (a frame with none left goes, one more than half
+// stale is cut to what stays). Nothing else is replaced, never the message
+// the peer holds the start of, and what stays keeps its place.
+TEST(CPeerOutbox, ANewerQuoteRecordReplacesOnlyWhatItMakesStale)
+{
+    enum Kind
+    {
+        kRecord, // a stock's own record (stream C)
+        kFrame,  // a frame of many stocks of a market
+        kWhole,  // the whole market's frame
+        kPlain,  // a quote record that says nothing of what it replaces
+        kState,
+    };
+    struct Post
+    {
+        char label;
+        Kind kind;
+        QuoteStream stream;
+        std::vector<int> stocks;
+    };
+    struct Left
+    {
+        char label;
+        std::vector<int> stocks; // of a record or a frame of many stocks
+        bool operator==(const Left&) const = default;
+    };
+    struct Case
+    {
+        const char* what;
+        bool frontHeld; // the first one is written in part
+        std::vector<Post> posts;
+        std::vector<Left> left;
+    };
+    const Case cases[] = {
+        {"a newer whole-market frame replaces the waiting one",
+         false,
+         {{'a', kWhole, kStreamA, {}}, {'b', kWhole, kStreamA, {}}},
+         {{'b', {}}}},
+        {"a whole-market frame of another market replaces nothing",
+         false,
+         {{'a', kWhole, kStreamA, {}}, {'b', kWhole, kStreamB, {}}},
+         {{'a', {}}, {'b', {}}}},
+        {"a stock's record replaces its older one",
+         false,
+         {{'a', kRecord, kStreamC, {1}}, {'b', kRecord, kStreamC, {1}}},
+         {{'b', {1}}}},
+        {"another stock's record replaces nothing",
+         false,
+         {{'a', kRecord, kStreamC, {1}}, {'b', kRecord, kStreamC, {2}}},
+         {{'a', {1}}, {'b', {2}}}},
+        {"what stays keeps its place",
+         false,
+         {{'a', kRecord, kStreamC, {1}},
+          {'b', kState, {}, {}},
+          {'c', kRecord, kStreamC, {2}},
+          {'d', kRecord, kStreamC, {1}}},
+         {{'b', {}}, {'c', {2}}, {'d', {1}}}},
+        {"a stock's own record and its market's frame stand apart",
+         false,
+         {{'a', kRecord, kStreamC, {1}}, {'b', kFrame, kStreamA, {1}}},
+         {{'a', {1}}, {'b', {1}}}},
+        {"a frame whose every stock has a newer entry goes",
+         false,
+         {{'a', kFrame, kStreamA, {1, 2, 3}}, {'b', kFrame, kStreamA, {3, 2, 1}}},
+         {{'b', {3, 2, 1}}}},
+        {"a frame half stale stays whole",
+         false,
+         {{'a', kFrame, kStreamA, {1, 2, 3, 4}}, {'b', kFrame, kStreamA, {1, 2}}},
+         {{'a', {1, 2, 3, 4}}, {'b', {1, 2}}}},
+        {"a frame more than half stale is cut to what stays, in its place",
+         false,
+         {{'a', kFrame, kStreamA, {1, 2, 3, 4}},
+          {'b', kFrame, kStreamA, {1, 2}},
+          {'c', kFrame, kStreamA, {3}}},
+         {{'a', {4}}, {'b', {1, 2}}, {'c', {3}}}},
+        {"another market's frame replaces nothing",
+         false,
+         {{'a', kFrame, kStreamA, {1, 2}}, {'b', kFrame, kStreamB, {1, 2}}},
+         {{'a', {1, 2}}, {'b', {1, 2}}}},
+        {"a whole-market frame replaces the frames of its market",
+         false,
+         {{'a', kFrame, kStreamA, {1, 2}}, {'b', kRecord, kStreamC, {1}}, {'c', kWhole, kStreamA, {}}},
+         {{'b', {1}}, {'c', {}}}},
+        {"a whole-market frame is not cut by the frames after it",
+         false,
+         {{'a', kWhole, kStreamA, {}}, {'b', kFrame, kStreamA, {1}}, {'c', kFrame, kStreamA, {1}}},
+         {{'a', {}}, {'c', {1}}}},
+        {"the record the peer holds the start of is not replaced",
+         true,
+         {{'a', kRecord, kStreamC, {1}}, {'b', kRecord, kStreamC, {1}}, {'c', kRecord, kStreamC, {1}}},
+         {{'a', {1}}, {'c', {1}}}},
+        {"the frame the peer holds the start of is not cut",
+         true,
+         {{'a', kFrame, kStreamA, {1, 2, 3}}, {'b', kFrame, kStreamA, {1, 2, 3}}},
+         {{'a', {1, 2, 3}}, {'b', {1, 2, 3}}}},
+        {"nor replaced by a whole-market frame",
+         true,
+         {{'a', kFrame, kStreamA, {1}}, {'b', kFrame, kStreamA, {2}}, {'c', kWhole, kStreamA, {}}},
+         {{'a', {1}}, {'c', {}}}},
+        {"a quote record that names nothing it replaces replaces nothing",
+         false,
+         {{'a', kPlain, {}, {}}, {'b', kPlain, {}, {}}},
+         {{'a', {}}, {'b', {}}}},
+        {"other messages are never replaced",
+         false,
+         {{'a', kState, {}, {}}, {'b', kState, {}, {}}},
+         {{'a', {}}, {'b', {}}}},
+    };
+    for (const Case& c : cases) {
+        Outbox o;
+        bool first = true;
+        for (const Post& post : c.posts) {
+            LinkMessage message;
+            switch (post.kind) {
+            case kRecord:
+                message = StockRecord(post.stocks.front(), post.label, 300);
+                break;
+            case kFrame:
+                message = MarketFrame(post.stream, post.stocks, post.label, 100);
+                break;
+            case kWhole:
+                message = WholeFrame(post.stream, post.label);
+                break;
+            case kPlain:
+                message = Message(Quote(300, post.label), HostPostKind::kQuote);
+                break;
+            case kState:
+                message = Message(Quote(300, post.label), HostPostKind::kState);
+                break;
+            }
+            ASSERT_TRUE(o.Offer(message, first && c.frontHeld ? 10 : 0)) << c.what;
+            first = false;
+        }
+        std::vector<LinkMessage> waiting;
+        o.outbox.Front(100, waiting);
+        std::vector<Left> left;
+        for (const auto& message : waiting) {
+            Left one{message->Bytes()[HostFrame::kHeadSize], {}};
+            const HostQuote& quote = message->Quote();
+            if (quote.scope == HostQuote::Scope::kStock)
+                one.stocks.push_back(quote.code);
+            for (const QuoteEntry& entry : quote.entries)
+                one.stocks.push_back(entry.code);
+            left.push_back(one);
+            if (quote.scope == HostQuote::Scope::kStocks) {
+                // The frame as the host reads it: its count and its entries' bytes.
+                const auto frame = ParseHostFrame(message->Bytes());
+                ASSERT_TRUE(frame) << c.what;
+                EXPECT_EQ(frame->count, static_cast<std::int32_t>(one.stocks.size())) << c.what;
+                EXPECT_EQ(frame->payload, std::string(100 * one.stocks.size(), one.label)) << c.what;
+            }
+        }
+        EXPECT_EQ(left, c.left) << c.what;
+        EXPECT_EQ(o.budget.WaitingBytes(), o.outbox.Bytes()) << c.what;
+        EXPECT_EQ(o.budget.WaitingItems(), static_cast<int>(o.outbox.Size())) << c.what;
+        EXPECT_TRUE(o.dropped.empty()) << c.what;
+    }
+}
+
+// A peer that pauses while a market moves: frames of 400 of 1,000 stocks each,
+// 100 of them. What waits for it stays within twice the market's whole state
+// (a frame is cut once more than half of it is stale), never near the 4 MB
+// posted; read in order, it brings every stock's newest entry last and never
+// an older entry after a newer one.
+TEST(CPeerOutbox, APausedPeerHoldsEachStocksNewestWithinTwiceTheMarketsState)
+{
+    constexpr int kStocks = 1000;
+    constexpr int kFrames = 100;
+    constexpr int kPerFrame = 400;
+    constexpr std::size_t kEntry = 100;
+    constexpr std::int64_t kWholeState = kStocks * static_cast<std::int64_t>(kEntry + sizeof(QuoteEntry));
+    Outbox o;
+    std::mt19937 random(7);
+    std::vector<int> all(kStocks);
+    std::iota(all.begin(), all.end(), 0);
+    std::map<int, int> newest; // stock: the frame that carried it last
+    for (int frame = 0; frame < kFrames; ++frame) {
+        std::shuffle(all.begin(), all.end(), random);
+        std::vector<int> stocks(all.begin(), all.begin() + kPerFrame);
+        std::sort(stocks.begin(), stocks.end());
+        ASSERT_TRUE(o.Offer(NumberedFrame(stocks, frame, kEntry))) << frame;
+        for (int stock : stocks)
+            newest[stock] = frame;
+        ASSERT_LE(o.outbox.QuoteBytes(), 2 * kWholeState + o.outbox.Size() * HostFrame::kHeadSize) << frame;
+    }
+    std::vector<LinkMessage> waiting;
+    o.outbox.Front(kFrames, waiting);
+    std::map<int, int> read; // stock: the frame of the last entry read
+    for (const auto& message : waiting) {
+        const auto& entries = message->Quote().entries;
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            const std::string_view entry = message->Bytes().substr(entries[i].offset, kEntry);
+            int stock = 0, frame = 0;
+            std::memcpy(&stock, entry.data(), sizeof stock);
+            std::memcpy(&frame, entry.data() + sizeof stock, sizeof frame);
+            EXPECT_EQ(stock, entries[i].code);
+            const auto [last, first] = read.emplace(stock, frame);
+            EXPECT_TRUE(first || last->second < frame)
+                << "stock " << stock << ": frame " << frame << " after " << last->second;
+            last->second = frame;
+        }
+    }
+    EXPECT_EQ(read, newest);
+    EXPECT_TRUE(o.dropped.empty());
 }
 
 // What waits for stalled peers has bounds of its own, apart from the queue's:
@@ -631,7 +889,7 @@ TEST(CLinkBudget, WhatWaitsForStalledPeersNeverCausesAReadersMessageToBeRefused)
 {
     struct Case
     {
-        std::int64_t waiting; // held in outboxes first
+        std::int64_t waiting; // held in an outbox first
         std::int64_t queued;  // then queued for the readers
         bool admitted;
     };
@@ -646,18 +904,96 @@ TEST(CLinkBudget, WhatWaitsForStalledPeersNeverCausesAReadersMessageToBeRefused)
             o.Hold(kMiB);
         EXPECT_EQ(o.budget.Reserve(c.queued, 1), c.admitted) << c.waiting << " waiting, " << c.queued;
     }
+    // The outboxes' total: full, a new message does not fit, one that waits
+    // for a peer already does (it is held once).
+    Outbox o;
+    for (std::int64_t held = 0; held < LinkBounds::kMaxWaitingTotalBytes; held += kMiB)
+        o.Hold(kMiB);
+    const LinkMessage fresh = Message(std::string(1000, 'n'), HostPostKind::kOther);
+    EXPECT_FALSE(o.budget.FitsWaiting(*fresh)) << "the outboxes' total";
+    std::vector<LinkMessage> waiting;
+    o.outbox.Front(1, waiting);
+    EXPECT_TRUE(o.budget.FitsWaiting(*waiting.front()));
+    EXPECT_TRUE(o.budget.Reserve(LinkBounds::kMaxQueuedBytes, 1));
+    EXPECT_EQ(o.budget.QueuedBytes() + o.budget.WaitingBytes(),
+              LinkBounds::kMaxWaitingTotalBytes + LinkBounds::kMaxQueuedBytes);
+}
+
+// A message a stalled peer holds the start of waits past the outboxes' total
+// (its write goes on from there), here another peer's beside the first one's
+// messages; what it takes past the total, the queue gives up, so that the
+// link's two parts never pass the sum of their bounds.
+TEST(CLinkBudget, WhatWaitsPastTheOutboxesTotalNarrowsTheQueue)
+{
+    constexpr std::int64_t kQueue = LinkBounds::kMaxQueuedBytes;
+    constexpr int kTotalMiB = static_cast<int>(LinkBounds::kMaxWaitingTotalBytes / kMiB);
+    struct Case
+    {
+        int waitingMiB;   // held in the outbox first
+        int stoppedInMiB; // then a message the peer holds the start of
+        std::int64_t queued;
+        bool admitted;
+    };
+    const Case cases[] = {
+        {kTotalMiB - 8, 8, kQueue, true},        // within the total: the queue whole
+        {kTotalMiB - 8, 9, kQueue, false},       // a mebibyte past it
+        {kTotalMiB - 8, 9, kQueue - kMiB, true}, // the queue gives that up
+        {kTotalMiB - 1, 14, kQueue - 13 * kMiB, true},
+        {kTotalMiB - 1, 14, kQueue - 13 * kMiB + 1, false},
+    };
+    for (const Case& c : cases) {
+        Outbox o;
+        o.HoldMiB(c.waitingMiB);
+        // Another stalled peer, stopped inside a message of its own.
+        CPeerOutbox other(4, o.budget,
+                          [](int, const PeerSlot&, std::string_view, const HostPost&, const std::string&) {
+                              FAIL() << "nothing is dropped";
+                          });
+        other.Open(o.peer, o.clock.TickMs(), false);
+        ASSERT_TRUE(other.Offer(
+            Message(std::string(static_cast<std::size_t>(c.stoppedInMiB) * kMiB, 'p'), HostPostKind::kState),
+            o.clock.TickMs(), 1));
+        EXPECT_EQ(o.budget.Reserve(c.queued, 1), c.admitted)
+            << c.waitingMiB << " + " << c.stoppedInMiB << " MiB waiting, " << c.queued << " queued";
+        EXPECT_LE(o.budget.QueuedBytes() + o.budget.WaitingBytes(),
+                  LinkBounds::kMaxQueuedBytes + LinkBounds::kMaxWaitingTotalBytes);
+    }
+}
+
+// A message is counted once: in the queue's part until its batch is sent,
+// then in the waiting part while outboxes hold it, however many (and in
+// neither once they let it go).
+TEST(CLinkBudget, AMessageIsCountedOnceHoweverManyPeersWaitForIt)
+{
     CFakeClock clock;
     CLinkBudget budget(&clock);
-    EXPECT_EQ(budget.MaxWaitingBytesOfOne(), 24 * kMiB);
-    // One peer holding all it may leaves 8 MiB for the others together.
-    ASSERT_TRUE(budget.Reserve(24 * kMiB, 1, CLinkBudget::Part::kWaiting));
-    ASSERT_TRUE(budget.Reserve(8 * kMiB, 1, CLinkBudget::Part::kWaiting));
-    EXPECT_FALSE(budget.Reserve(1, 1, CLinkBudget::Part::kWaiting)) << "the outboxes' total";
-    EXPECT_TRUE(budget.Reserve(LinkBounds::kMaxQueuedBytes, 1));
-    EXPECT_EQ(budget.Bytes(), LinkBounds::kMaxWaitingTotalBytes + LinkBounds::kMaxQueuedBytes);
-    budget.Unwait(LinkBounds::kMaxWaitingTotalBytes, 2);
-    budget.Unqueue(LinkBounds::kMaxQueuedBytes, 1);
-    EXPECT_EQ(budget.Items(), 0);
+    const LinkMessage message = Message(std::string(kMiB, 's'), HostPostKind::kState);
+    const std::int64_t held = message->Held();
+    ASSERT_TRUE(budget.Reserve(held, 1));
+    message->Holding().queued = 1;
+    const struct
+    {
+        const char* step;
+        std::function<void()> apply;
+        std::int64_t queued;
+        std::int64_t waiting;
+        int items;
+    } steps[] = {
+        {"queued", [] {}, held, 0, 1},
+        {"three peers stalled in its batch",
+         [&] { budget.Wait(*message), budget.Wait(*message), budget.Wait(*message); }, held, 0, 1},
+        {"its batch sent", [&] { budget.Sent(*message); }, 0, held, 1},
+        {"one peer reads it", [&] { budget.Unwait(*message); }, 0, held, 1},
+        {"another peer waits for it", [&] { budget.Wait(*message); }, 0, held, 1},
+        {"every peer read it",
+         [&] { budget.Unwait(*message), budget.Unwait(*message), budget.Unwait(*message); }, 0, 0, 0},
+    };
+    for (const auto& step : steps) {
+        step.apply();
+        EXPECT_EQ(budget.QueuedBytes(), step.queued) << step.step;
+        EXPECT_EQ(budget.WaitingBytes(), step.waiting) << step.step;
+        EXPECT_EQ(budget.Items(), step.items) << step.step;
+    }
 }
 
 // A dropped answer is logged as an answer, with its request, each one on its

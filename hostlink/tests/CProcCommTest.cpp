@@ -24,6 +24,7 @@
 #include <future>
 #include <gtest/gtest.h>
 #include <limits>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -51,9 +52,17 @@ public:
     {
         return PostToSendThread(target, std::move(bytes), post);
     }
-    int PostAll(int target, std::vector<std::string>& messages, std::span<const HostPostKind> kinds = {})
+    // Posts the messages together, each with its word (kOther when `posts`
+    // names none); each string is left as the post leaves its buffer.
+    int PostAll(int target, std::vector<std::string>& messages, std::vector<HostPost> posts = {})
     {
-        return PostToSendThread(target, messages, kinds);
+        std::vector<OwnedPost> together(messages.size());
+        for (std::size_t i = 0; i < messages.size(); ++i)
+            together[i] = {std::move(messages[i]), i < posts.size() ? posts[i] : HostPost::Other()};
+        const int queued = PostToSendThread(target, together);
+        for (std::size_t i = 0; i < messages.size(); ++i)
+            messages[i] = std::move(together[i].bytes);
+        return queued;
     }
 
     std::vector<Message> received;
@@ -79,6 +88,12 @@ protected:
 std::string QuoteFrame(std::size_t bytes, char fill)
 {
     return HostFrame::Head(kHostFrameSnapshot, 0, 1) + std::string(bytes - HostFrame::kHeadSize, fill);
+}
+// The word of a stock's own quote record: a newer one of the stock replaces it.
+HostPost StockRecordPost(int stock)
+{
+    return HostPost::Quote(
+        HostQuote::Stock(QuoteStream{kHostFrameSnapshot, kHostSubTypeSnapshot, 18515, true}, stock));
 }
 std::string CodeTableFrame(std::size_t bytes)
 {
@@ -1321,25 +1336,28 @@ TEST_F(CProcCommTest, ADrainedBacklogGivesItsBuffersBackOnceTheLinkStayedEmpty)
         << host.KeptBufferBytes();
 }
 
-// A stalled peer, once congested while another reads, keeps no quote record
-// but the one it stopped in: the reader gets every one, the stalled peer is
-// told what it lost once it reads again, after no more than that one, those
-// it had taken before it stopped and the other messages, which still wait.
-TEST_F(CProcCommTest, ACongestedPeerKeepsNoQuoteRecordsWhileAnotherReads)
+// A stalled peer, congested while another reads, keeps its stocks' newest
+// quote records: the reader gets every one, the stalled peer once it reads
+// again each stock's last record after the other messages, in order, with
+// nothing lost and nothing to make whole.
+TEST_F(CProcCommTest, ACongestedPeerKeepsItsStocksNewestQuoteRecordsWhileAnotherReads)
 {
     host.SetClock(&clock);
     StartBoth();
     StuckPeer stuck;
-    stuck.keepWhole = false;
     ASSERT_NO_FATAL_FAILURE(StallSlotTwo(stuck));
     host.SetSendTimeout(100);
     testing::internal::CaptureStderr();
     constexpr std::size_t kBytes = 10000;
+    constexpr int kStocks = 20;
+    auto RecordOf = [&](int i) {
+        return QuoteFrame(kBytes, static_cast<char>('a' + i % 26)) + std::to_string(i);
+    };
     int posted = 0;
     auto post = [&](int count, bool quotes) {
         for (int i = 0; i < count; ++i, ++posted) {
             const char fill = static_cast<char>('a' + posted % 26);
-            ASSERT_EQ(quotes ? host.Post(-1, QuoteFrame(kBytes, fill), HostPost::Quote())
+            ASSERT_EQ(quotes ? host.Post(-1, RecordOf(posted), StockRecordPost(posted % kStocks))
                              : host.Post(-1, std::string(100000, fill)),
                       1);
         }
@@ -1348,88 +1366,106 @@ TEST_F(CProcCommTest, ACongestedPeerKeepsNoQuoteRecordsWhileAnotherReads)
         ASSERT_TRUE(WaitFor([&] { return host.QueuedMessages() == host.WaitingMessages(); }, 20000));
     };
     // The peer stops within the quote records (its socket takes less than
-    // they are); those waiting stay below their own bound, and 5 MB of other
-    // messages behind them pass the mark, not yet for long enough.
+    // they are); 5 MB of other messages behind them pass the mark.
     ASSERT_NO_FATAL_FAILURE(post(40, true));
     ASSERT_NO_FATAL_FAILURE(post(50, false));
-    EXPECT_GT(host.WaitingMessages(), 60);
-    EXPECT_FALSE(host.PeerCongested(2));
     clock.Advance(CProcComm::kCongestedAfterMs);
-    EXPECT_TRUE(WaitFor([&] { return host.WaitingMessages() == 51; }));
+    ASSERT_NO_FATAL_FAILURE(post(500, true));
     EXPECT_TRUE(host.PeerCongested(2));
     EXPECT_FALSE(host.Congested()) << "the reader is not congested";
-    ASSERT_NO_FATAL_FAILURE(post(500, true)); // no copies now
-    EXPECT_EQ(host.WaitingMessages(), 51);
+    EXPECT_LE(host.WaitingMessages(), 1 + 50 + kStocks) << "each stock once, newest";
     stuck.Release();
-    ASSERT_TRUE(WaitFor([&] { return !host.lost.empty(); }, 20000));
-    EXPECT_EQ(host.lost, (std::vector<std::pair<int, unsigned>>{{2, CProcComm::kLostQuotes}}));
-    EXPECT_LE(stuck.ReceivedCount(), static_cast<std::size_t>(platform::MessageSender::kMaxUnacked) + 51);
+    ASSERT_TRUE(WaitFor([&] { return host.WaitingMessages() == 0 && host.QueuedMessages() == 0; }, 20000));
+    // Once it read all the link wrote: the last record posted.
+    ASSERT_TRUE(WaitFor([&] {
+        const auto received = stuck.Received();
+        return !received.empty() && received.back() == RecordOf(posted - 1);
+    }));
+    const auto received = stuck.Received();
+    std::size_t last = 0;
+    for (int i = posted - kStocks; i < posted; ++i) { // each stock's last record
+        const auto at = std::find(received.begin(), received.end(), RecordOf(i));
+        EXPECT_NE(at, received.end()) << "the last record of stock " << i % kStocks;
+        last = std::max(last, static_cast<std::size_t>(at - received.begin()));
+    }
+    EXPECT_EQ(last + 1, received.size()) << "the newest records come last";
+    EXPECT_LT(received.size(), static_cast<std::size_t>(posted)) << "stale records were replaced";
+    EXPECT_TRUE(host.lost.empty());
     testing::internal::GetCapturedStderr();
 }
 
-// A stalled peer that is not congested holds no more than its bound of quote
-// records while another reads a push of them: past it, those waiting are
-// dropped but the one it stopped in, and no more are copied; the reader gets
-// every one and nothing is refused it. Once the stalled peer reads again it
-// gets no more than the bound of old records, and is told it lost quote
-// records (its newest state replaces them).
-TEST_F(CProcCommTest, AStalledPeerHoldsNoMoreThanItsBoundOfQuoteRecordsWhileAnotherReads)
+// A stalled peer holds each stock's newest quote record while another reads a
+// push of them: never more than one a stock (and the one it stopped in) waits,
+// the reader gets every one and nothing is refused it; once the stalled peer
+// reads again it gets each stock's last record, and nothing is owed it.
+TEST_F(CProcCommTest, AStalledPeerHoldsEachStocksNewestQuoteRecordWhileAnotherReads)
 {
     host.SetClock(&clock);
     StartBoth();
     StuckPeer stuck;
-    stuck.keepWhole = false;
     ASSERT_NO_FATAL_FAILURE(StallSlotTwo(stuck));
     host.SetSendTimeout(100);
     testing::internal::CaptureStderr();
     constexpr std::size_t kBytes = 10000;
     constexpr int kPosted = 600; // 6 MB
+    constexpr int kStocks = 26;
     for (int i = 0; i < kPosted; ++i) {
-        ASSERT_EQ(host.Post(-1, QuoteFrame(kBytes, static_cast<char>('a' + i % 26)), HostPost::Quote()), 1);
-        // Never more than the bound of quote records (and the one it stopped in) waits.
-        ASSERT_LE(host.WaitingMessages(), static_cast<int>(CProcComm::kMaxWaitingQuoteBytes / kBytes) + 1)
-            << i;
+        const char fill = static_cast<char>('a' + i % kStocks);
+        ASSERT_EQ(host.Post(-1, QuoteFrame(kBytes, fill) + std::to_string(i), StockRecordPost(i % kStocks)),
+                  1);
+        ASSERT_LE(host.WaitingMessages(), kStocks + 1) << i;
     }
     ASSERT_TRUE(WaitFor([&] { return driver.received.size() == static_cast<std::size_t>(kPosted); }, 20000));
     ASSERT_TRUE(WaitFor([&] { return host.QueuedMessages() == host.WaitingMessages(); }, 20000));
-    EXPECT_EQ(host.WaitingMessages(), 1) << "only the one it stopped in";
+    EXPECT_LE(host.WaitingMessages(), kStocks + 1);
     EXPECT_FALSE(host.PeerCongested(2));
     EXPECT_FALSE(host.Congested());
     const std::string log = testing::internal::GetCapturedStderr();
     EXPECT_EQ(log.find("send queue full"), std::string::npos) << log;
-    EXPECT_NE(log.find("bytes of quote records wait for it already"), std::string::npos) << log;
+    EXPECT_EQ(log.find("dropped"), std::string::npos) << log;
 
     stuck.Release();
-    ASSERT_TRUE(WaitFor([&] { return !host.lost.empty(); }, 20000));
-    EXPECT_EQ(host.lost, (std::vector<std::pair<int, unsigned>>{{2, CProcComm::kLostQuotes}}));
-    EXPECT_LE(stuck.ReceivedCount(), static_cast<std::size_t>(platform::MessageSender::kMaxUnacked) + 1);
+    // Every stock's last record reaches it, once it read all the link wrote.
+    auto lastRecordsIn = [&](const std::vector<std::string>& received) {
+        for (int i = kPosted - kStocks; i < kPosted; ++i)
+            if (std::find(received.begin(), received.end(),
+                          QuoteFrame(kBytes, static_cast<char>('a' + i % kStocks)) + std::to_string(i)) ==
+                received.end())
+                return false;
+        return true;
+    };
+    ASSERT_TRUE(WaitFor([&] { return lastRecordsIn(stuck.Received()); }, 20000));
+    EXPECT_EQ(host.WaitingMessages(), 0);
+    EXPECT_LE(stuck.ReceivedCount(),
+              static_cast<std::size_t>(platform::MessageSender::kMaxUnacked) + 2 * kStocks);
+    EXPECT_TRUE(host.lost.empty());
 }
 
-// A write that stopped partway into a quote record larger than a stalled
-// peer's bound of them leaves it waiting all the same: the peer holds its
-// start, and a new connection would strand what the old one carries. The
-// peer stays stalled, told once; once it reads it gets that record whole and
-// what it lost is made whole.
-TEST_F(CProcCommTest, AQuoteRecordAPeerStoppedInWaitsWhateverItsBound)
+// A write that stopped partway into a quote record leaves it waiting whole:
+// the peer holds its start, so no newer record of its stock replaces it (a
+// newer one replaces only the records the peer has not begun). The peer stays
+// stalled, told once; once it reads it gets that record whole and the newest,
+// nothing lost.
+TEST_F(CProcCommTest, AQuoteRecordAPeerStoppedInIsNeverReplaced)
 {
     StuckPeer stuck;
     ASSERT_NO_FATAL_FAILURE(StallTheOnlyPeer(stuck));
     testing::internal::CaptureStderr();
-    const auto bytes = static_cast<std::size_t>(CProcComm::kMaxWaitingQuoteBytes) * 3 / 2;
+    const std::size_t bytes = 3u << 19; // more than the peer's socket takes
     for (int i = 0; i < 3; ++i) {
-        ASSERT_EQ(host.Post(2, QuoteFrame(bytes, static_cast<char>('a' + i)), HostPost::Quote()), 1);
+        ASSERT_EQ(host.Post(2, QuoteFrame(bytes, static_cast<char>('a' + i)), StockRecordPost(7)), 1);
         ASSERT_TRUE(WaitFor([&] { return host.QueuedMessages() == host.WaitingMessages(); }, 20000));
     }
-    EXPECT_EQ(host.WaitingMessages(), 1) << "the one it stopped in";
+    EXPECT_EQ(host.WaitingMessages(), 2) << "the one it stopped in, and the newest";
     EXPECT_EQ(host.StalledSends(), 1);
 
     stuck.Release();
-    ASSERT_TRUE(WaitFor([&] { return !host.lost.empty(); }, 20000));
-    EXPECT_EQ(host.lost, (std::vector<std::pair<int, unsigned>>{{2, CProcComm::kLostQuotes}}));
-    ASSERT_TRUE(WaitFor([&] { return stuck.ReceivedCount() >= 1; }));
+    ASSERT_TRUE(WaitFor([&] { return stuck.ReceivedCount() >= 2; }));
     const auto received = stuck.Received();
-    ASSERT_EQ(received.size(), 1u);
+    ASSERT_EQ(received.size(), 2u);
     EXPECT_TRUE(received[0] == QuoteFrame(bytes, 'a'));
+    EXPECT_TRUE(received[1] == QuoteFrame(bytes, 'c'));
+    EXPECT_TRUE(host.lost.empty());
     testing::internal::GetCapturedStderr();
 }
 
@@ -1556,25 +1592,29 @@ TEST_F(CProcCommTest, OneStalledPeerLeavesRoomForTheOthers)
 }
 
 // After a backlog of 23 MB drained and the link stayed empty a while, the
-// process's resident memory comes back to within 16 MB of where it was.
+// process's resident memory comes back to within 16 MB of where it was. (The
+// backlog is queued while the send thread is held up.)
 TEST_F(CProcCommTest, ADrainedBacklogGivesItsMemoryBackToTheSystem)
 {
     if (platform::HeapBytesInUse() == 0)
         GTEST_SKIP() << "the allocator keeps freed memory its own way (a sanitizer's)";
     host.SetClock(&clock);
     StartBoth();
-    StuckPeer stuck;
-    stuck.keepWhole = false;
-    ASSERT_NO_FATAL_FAILURE(StallSlotTwo(stuck));
-    host.SetSendTimeout(100);
+    StuckPeer reader;
+    reader.keepWhole = false;
+    ASSERT_EQ(reader.Start(-1), 1);
+    ASSERT_TRUE(WaitFor([&] { return reader.handle != 0; }));
+    WriteSlot(2, {1, static_cast<std::uint32_t>(platform::Process::CurrentId()), reader.handle.load()});
     platform::ReleaseFreeMemory(); // what the tests before left to the allocator
     const std::int64_t start = ResidentBytes();
-    for (int i = 0; i < 230; ++i)
-        ASSERT_EQ(host.Post(2, std::string(100000, 'r')), 1);
-    ASSERT_TRUE(WaitFor([&] { return host.QueuedMessages() == host.WaitingMessages(); }, 20000));
-    EXPECT_GT(ResidentBytes(), start + (18 << 20)) << "the backlog was not held: nothing was tested";
-    stuck.Release();
-    ASSERT_TRUE(WaitFor([&] { return stuck.ReceivedCount() == 230; }, 20000));
+    {
+        TableLockHolder holder(m_optexName);
+        ASSERT_NO_FATAL_FAILURE(HoldUpTheHostsSendThread(holder));
+        for (int i = 0; i < 230; ++i)
+            ASSERT_EQ(host.Post(2, std::string(100000, 'r')), 1);
+        EXPECT_GT(ResidentBytes(), start + (18 << 20)) << "the backlog was not held: nothing was tested";
+    }
+    ASSERT_TRUE(WaitFor([&] { return reader.ReceivedCount() == 230; }, 20000));
     ASSERT_TRUE(WaitFor([&] { return host.QueuedMessages() == 0; }));
     clock.Advance(CProcComm::kReleaseAfterDrainedMs);
     EXPECT_TRUE(WaitFor([&] { return ResidentBytes() < start + (16 << 20); }, 20000))
@@ -1601,9 +1641,9 @@ TEST_F(CProcCommTest, PeersThatLoseTogetherAreMadeWholeOnce)
     ASSERT_EQ(host.Post(-1, CodeTableFrame(1000), HostPost::State()), 1);
     ASSERT_TRUE(WaitFor([&] { return driver.received.size() == kAllowance + 21u; }, 20000));
     ASSERT_TRUE(WaitFor([&] { return host.QueuedMessages() == host.WaitingMessages(); }, 20000));
-    ASSERT_EQ(host.WaitingMessages(), 2 * 21);
+    ASSERT_EQ(host.WaitingMessages(), 21) << "each held once for both";
     clock.Advance(CProcComm::kStallGiveUpMs);
-    ASSERT_TRUE(WaitFor([&] { return host.WaitingMessages() == 2; }));
+    ASSERT_TRUE(WaitFor([&] { return host.WaitingMessages() == 1; })) << "the one both stopped in";
 
     // Both read again while the send thread waits (at a message for the
     // driver) for the table's lock: its next look at them finds both reading.
@@ -1703,13 +1743,62 @@ TEST_F(CProcCommTest, MessagesPostedTogetherKeepTheirPostersWords)
     for (int i = 0; i < 20; ++i)
         ASSERT_EQ(host.Post(2, std::string(100000, 'k')), 1);
     std::vector<std::string> together{QuoteFrame(1000, 'q'), CodeTableFrame(1000), std::string(900, 'a')};
-    const HostPostKind kinds[] = {HostPostKind::kOther, HostPostKind::kState, HostPostKind::kAnswer};
-    ASSERT_EQ(host.PostAll(2, together, kinds), 3);
+    ASSERT_EQ(host.PostAll(2, together,
+                           {HostPost::Other(), HostPost::State(), HostPost::Answer("quote of 600000")}),
+              3);
     ASSERT_NO_FATAL_FAILURE(GiveUpTheStalledPeerOnceAllWaits());
     stuck.Release();
     ASSERT_TRUE(WaitFor([&] { return !host.lost.empty(); }, 20000));
     EXPECT_EQ(host.lost, (std::vector<std::pair<int, unsigned>>{{2, CProcComm::kLostStates}}));
     const std::string log = testing::internal::GetCapturedStderr();
-    EXPECT_NE(log.find("answer to a request of 900 bytes to slot 2"), std::string::npos) << log;
+    EXPECT_NE(log.find("answer to quote of 600000 of 900 bytes to slot 2"), std::string::npos) << log;
     EXPECT_NE(log.find("state of 1000 bytes to slot 2"), std::string::npos) << log;
 }
+
+// One to five peers stop reading inside a state of 16 MiB sent to every peer,
+// while a reader takes it and 20 MB more: the state is held once, however many
+// peers stopped in it, and what the link holds never passes its bounds (a
+// copy for each peer once took five such peers to 96 MiB). Each stalled peer
+// gets the state whole once it reads.
+class CProcCommStalledPeersTest : public CProcCommTest, public testing::WithParamInterface<int>
+{
+};
+
+TEST_P(CProcCommStalledPeersTest, AStateThePeersStoppedInIsHeldOnceWithinTheLinksTotal)
+{
+    constexpr std::size_t kState = (16u << 20) - (64u << 10);
+    const int stalled = GetParam();
+    host.SetClock(&clock);
+    StartBoth();
+    std::vector<std::unique_ptr<StuckPeer>> peers;
+    for (int i = 0; i < stalled; ++i) {
+        peers.push_back(std::make_unique<StuckPeer>());
+        peers.back()->keepWhole = false;
+        ASSERT_NO_FATAL_FAILURE(StallSlot(2 + i, *peers.back()));
+    }
+    host.SetSendTimeout(100);
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(host.Post(-1, CodeTableFrame(kState), HostPost::State()), 1);
+    ASSERT_TRUE(WaitFor([&] { return driver.received.size() == 1; }, 20000));
+    ASSERT_TRUE(WaitFor([&] { return host.QueuedMessages() == host.WaitingMessages(); }, 20000));
+    ASSERT_EQ(host.WaitingMessages(), 1) << "the state, held once for every peer stopped in it";
+    for (int i = 0; i < 200; ++i) // posts go on; the reader takes them
+        ASSERT_EQ(host.Post(-1, std::string(100000, static_cast<char>('a' + i % 26))), 1);
+    ASSERT_TRUE(WaitFor([&] { return driver.received.size() == 201; }, 20000));
+    ASSERT_TRUE(WaitFor([&] { return host.QueuedMessages() == host.WaitingMessages(); }, 20000));
+    EXPECT_LE(host.WaitingBytes(), CProcComm::kMaxWaitingTotalBytes);
+    EXPECT_LE(host.PeakQueuedBytes(), CProcComm::kMaxQueuedBytes + CProcComm::kMaxWaitingTotalBytes);
+    EXPECT_LE(host.PeakQueuedBytes() + static_cast<std::int64_t>(CProcComm::kKeptBytes),
+              CProcComm::kMaxLinkBytes);
+    EXPECT_EQ(host.DroppedMessages(), 200 * stalled) << "past what may wait for them, told";
+    for (auto& peer : peers)
+        peer->Release();
+    for (auto& peer : peers) {
+        ASSERT_TRUE(WaitFor([&] { return peer->ReceivedCount() == 1; }, 20000));
+        EXPECT_EQ(peer->Received().front()[0], static_cast<char>(kHostFrameRecords & 0xFF)) << "the state";
+    }
+    ASSERT_TRUE(WaitFor([&] { return host.WaitingMessages() == 0; }, 20000));
+    testing::internal::GetCapturedStderr();
+}
+
+INSTANTIATE_TEST_SUITE_P(OneToFive, CProcCommStalledPeersTest, testing::Values(1, 2, 3, 4, 5));

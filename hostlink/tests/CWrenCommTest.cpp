@@ -73,11 +73,11 @@ TEST(CWrenComm, FramesHandedOverTogetherWhileUnlinkedStayWithTheirSenderAndAreLo
 {
     CWrenComm link;
     testing::internal::CaptureStderr();
-    std::vector<std::string> frames = {std::string(754, 'a'), std::string(300, 'b')};
-    const HostPostKind kinds[] = {HostPostKind::kOther, HostPostKind::kOther};
-    EXPECT_EQ(link.SendOwnedAll(frames, kinds, -1), 0);
-    EXPECT_EQ(frames[0], std::string(754, 'a'));
-    EXPECT_EQ(frames[1], std::string(300, 'b'));
+    std::vector<OwnedPost> frames = {{std::string(754, 'a'), HostPost::Other()},
+                                     {std::string(300, 'b'), HostPost::Other()}};
+    EXPECT_EQ(link.SendOwnedAll(frames, -1), 0);
+    EXPECT_EQ(frames[0].bytes, std::string(754, 'a'));
+    EXPECT_EQ(frames[1].bytes, std::string(300, 'b'));
     const std::string log = testing::internal::GetCapturedStderr();
     EXPECT_NE(log.find("message of 754 bytes to slot -1 dropped: the process link is not up"),
               std::string::npos)

@@ -53,15 +53,14 @@ public:
         copiedKinds.push_back(post.kind);
         return 1;
     }
-    int SendOwnedAll(std::span<std::string> messages, std::span<const HostPostKind> kinds,
-                     int target) override
+    int SendOwnedAll(std::span<OwnedPost> messages, int target) override
     {
         calls.push_back(messages.size());
-        this->kinds.insert(this->kinds.end(), kinds.begin(), kinds.end());
         for (auto& message : messages) {
-            owned.push_back(std::move(message));
-            message.clear();
-            message.reserve(givenBack); // memory of an earlier message
+            kinds.push_back(message.post.kind);
+            owned.push_back(std::move(message.bytes));
+            message.bytes.clear();
+            message.bytes.reserve(givenBack); // memory of an earlier message
         }
         targets.push_back(target);
         return static_cast<int>(messages.size());

@@ -25,7 +25,12 @@ public:
         Stop(true);
     }
     std::atomic<std::uint32_t> handle{0};
-    void Hold() { SendThreadData(1, nullptr, 0); }
+    // Stops its reading until Release (again after a Release).
+    void Hold()
+    {
+        m_release = false;
+        SendThreadData(1, nullptr, 0);
+    }
     // Lets its loop go on: it reads again.
     void Release() { m_release = true; }
     // Cleared, each message is kept as its first byte (a test of memory
@@ -35,6 +40,14 @@ public:
     {
         std::lock_guard lock(m_mutex);
         return m_received;
+    }
+    // What came after the first `first` messages.
+    std::vector<std::string> ReceivedSince(std::size_t first) const
+    {
+        std::lock_guard lock(m_mutex);
+        if (first >= m_received.size())
+            return {};
+        return {m_received.begin() + static_cast<std::ptrdiff_t>(first), m_received.end()};
     }
     std::size_t ReceivedCount() const
     {

@@ -462,5 +462,7 @@ void CTWStkSnapshot::WriteOwnRecord()
     const std::string& label = service.LabelOf(m_nStkCode);
     std::memcpy(payload + 2, label.data(), std::min(label.size(), kLabelField - 1));
     std::memcpy(payload + 2 + kLabelField, m_twSupplement.bytes.data(), RegionalStkSupplementRecord::kSize);
-    HostPayload::SendFrame(Context(), frame.Finish(), HostPost::Quote());
+    // The stock's newest supplement replaces its older one while it waits for a peer.
+    const QuoteStream stream{kHostFrameRecords, kSupplementSubType, market, true};
+    HostPayload::SendFrame(Context(), frame.Finish(), HostPost::Quote(HostQuote::Stock(stream, m_nStkCode)));
 }

@@ -152,6 +152,52 @@ TEST_F(CServer, ASignInAnswerOfMegabytesIsReadWithoutMoreCopiesOfItsSize)
         << "the reading held " << grown / 1024 << " KiB for an answer of " << answer.size() / 1024 << " KiB";
 }
 
+// The list a sign-in answer of 15 MiB forwards is held once: the link (here
+// the test's host, holding what it is given shared as the link does) and the
+// resend after a loss share one copy. At its forward the answer's packet and
+// that copy are held, and once the answer is handled only that copy stays.
+TEST_F(CServer, AForwardedAccessListIsHeldOnceByTheLinkAndTheResend)
+{
+    if (platform::HeapBytesInUse() == 0)
+        GTEST_SKIP() << "the allocator does not tell its figures here";
+    h.settings.productId = 61; // the host gets the list as it came
+    h.host.copyShared = false;
+    std::string list = "<L><ReturnState Value=\"1\"/>";
+    for (int id = 0; list.size() < 15u << 20; ++id)
+        list += "<Access ID=\"" + std::to_string(id % 100) + "\" Value=\"1,2,3,4,5,6,7,8,9,10,11,12\"/>";
+    list += "</L>";
+    auto& server = Up();
+    Feed(server, HelloAnswer());
+    ASSERT_TRUE(WaitFor([&] { return peerA.Count(11) == 1; }));
+    std::string answer = SignInAnswer(1, list);
+    const std::size_t answerBytes = answer.size();
+    std::size_t atForward = 0;
+    h.host.onSend = [&](std::string_view message) {
+        if (message.size() > list.size())
+            atForward = platform::HeapBytesInUse();
+    };
+    const std::size_t before = platform::HeapBytesInUse();
+    Feed(server, std::move(answer));
+    h.host.onSend = nullptr;
+    ASSERT_EQ(server.m_bSignedIn, 1);
+    const std::size_t after = platform::HeapBytesInUse();
+    ASSERT_EQ(h.host.shared.size(), 1u);
+    ASSERT_TRUE(h.context.sentAccessList.frame);
+    EXPECT_EQ(h.context.sentAccessList.frame.get(), h.host.shared.front().get()) << "one copy, shared";
+    const std::size_t peak = atForward > before ? atForward - before : 0;
+    const std::size_t stays = after > before ? after - before : 0;
+    RecordProperty("at_forward_kib", std::to_string(peak / 1024));
+    RecordProperty("stays_kib", std::to_string(stays / 1024));
+    EXPECT_GT(atForward, 0u) << "the list was not forwarded";
+    EXPECT_LT(peak, 2 * answerBytes + (2u << 20)) << "the packet and the list at its forward";
+    EXPECT_LT(stays, answerBytes + (2u << 20)) << "the one copy of the list";
+
+    // Sent again to a peer that lost it: the same copy.
+    ::CServer::ResendStates(h.context, 2, false);
+    ASSERT_EQ(h.host.shared.size(), 2u);
+    EXPECT_EQ(h.host.shared.back().get(), h.host.shared.front().get());
+}
+
 // --- sign-in answers --------------------------------------------------------
 
 TEST_F(CServer, ReportsTheSignInAndAsksAccessForEveryMarketOfEveryType)

@@ -22,6 +22,8 @@
 
 #include <algorithm>
 #include <map>
+#include <random>
+#include <set>
 
 namespace {
 
@@ -373,17 +375,15 @@ TEST(CSHServiceConflation, AHostThatStandsStillFortySecondsEndsWithEveryStocksNe
     UnlinkTheLink(mem, optex);
 }
 
-// A host that stops reading while a second peer reads a push of quote
-// records: the link, not congested (one peer reads), keeps sending live; the
-// reader gets every record and none is refused it, the host's outbox never
-// holds more quote records than their bound (kMaxWaitingQuoteBytes), and once
-// the host reads again it gets no more than that bound of old records (and
-// those its socket held) before it is made whole, once, and ends with every
-// stock's newest state. The market's whole state stays below the bound, and
-// the push goes in steps the reader takes before the next: a pause of a
-// reader on a loaded machine, which lets its records wait too, never costs it
-// records and a make-whole of its own.
-TEST(CSHServiceConflation, AHostThatStopsReadingWhileAnotherPeerReadsHoldsNoMoreThanTheBoundOfQuoteRecords)
+// A host that stops reading while a second peer reads a push of traced
+// stocks' quote records: the link, not congested (one peer reads), keeps
+// sending live; the reader gets every record and none is refused it, the
+// host's outbox holds each stock's newest record once (a newer one replaces
+// it), and once the host reads again it gets those and ends with every
+// stock's newest state, nothing lost and nothing made whole. The push goes in
+// steps the reader takes before the next: a pause of a reader on a loaded
+// machine, which lets its records wait too, never costs it records.
+TEST(CSHServiceConflation, AHostThatStopsReadingWhileAnotherPeerReadsHoldsEachStocksNewestRecord)
 {
     constexpr int kStocks = 1000;
     constexpr int kRounds = 10; // 10,000 records pushed while the host stands still
@@ -427,19 +427,9 @@ TEST(CSHServiceConflation, AHostThatStopsReadingWhileAnotherPeerReadsHoldsNoMore
             m.Update(i); // live
         ASSERT_TRUE(WaitFor([&] { return host.ReceivedCount() == kStocks + 1u; }));
         ASSERT_TRUE(WaitFor([&] { return reader.ReceivedCount() == kStocks + 1u; }));
-        std::size_t smallest = std::string::npos; // the smallest quote frame
-        for (const auto& bytes : reader.Received())
-            if (const auto frame = DecodeHostFrame(bytes); frame && frame->kind == 302)
-                smallest = std::min(smallest, bytes.size());
-        ASSERT_NE(smallest, std::string::npos);
-        const int mostWaiting = static_cast<int>(CWrenComm::kMaxWaitingQuoteBytes / smallest) + 1;
-        ASSERT_LT(static_cast<std::size_t>(kStocks), CWrenComm::kMaxWaitingQuoteBytes / (smallest + 64))
-            << "the market's whole state fits the bound";
-
         host.Hold();
-        // Once the reader took a step, what waits is the host's alone: its
-        // quote records are refused past the bound, so it never holds more
-        // than at the end of a step.
+        // Once the reader took a step, what waits is the host's alone: each
+        // stock once, and the record it stopped in.
         int mostSeen = 0;
         std::size_t pushed = 0;
         for (int round = 0; round < kRounds; ++round)
@@ -456,8 +446,7 @@ TEST(CSHServiceConflation, AHostThatStopsReadingWhileAnotherPeerReadsHoldsNoMore
         ASSERT_EQ(pushed, kPushed);
         ASSERT_TRUE(WaitFor([&] { return driver.QueuedMessages() == driver.WaitingMessages(); }));
         mostSeen = std::max(mostSeen, driver.WaitingMessages());
-        ASSERT_LE(mostSeen, mostWaiting) << "quote records of " << smallest << " bytes and more";
-        ASSERT_EQ(driver.WaitingMessages(), 1) << "past the bound: only the one it stopped in";
+        ASSERT_LE(mostSeen, kStocks + 1) << "each stock once";
         EXPECT_TRUE(madeWhole.empty());
         const HostSaw read = WhatTheHostSaw(reader.Received());
         ASSERT_EQ(read.last.size(), static_cast<std::size_t>(kStocks));
@@ -470,24 +459,184 @@ TEST(CSHServiceConflation, AHostThatStopsReadingWhileAnotherPeerReadsHoldsNoMore
         host.Release();
         // Caught up once the host read what the link wrote: the records in
         // its socket too.
-        auto caughtUp = [&] {
-            if (madeWhole.empty() || driver.QueuedMessages() != 0 || m.Waiting().Size() != 0)
-                return false;
-            return StaleStocks(WhatTheHostSaw(host.Received()), m.quotes) == 0;
-        };
-        ASSERT_TRUE(WaitFor(caughtUp, 60000)) << madeWhole.size() << " " << driver.QueuedMessages();
-        // The make-whole: each stock's newest record, to every peer.
-        ASSERT_TRUE(WaitFor([&] { return reader.ReceivedCount() == 1 + 2u * kStocks + kPushed; }));
-        EXPECT_EQ(madeWhole, (std::vector<MadeWhole>{{0, true, false}}));
-        // What it got after it stopped: the records its socket held and its
-        // outbox kept (no more than the bound), then its make-whole.
+        ASSERT_TRUE(
+            WaitFor([&] { return StaleStocks(WhatTheHostSaw(host.Received()), m.quotes) == 0; }, 60000))
+            << driver.WaitingMessages();
+        EXPECT_TRUE(madeWhole.empty());
+        EXPECT_EQ(driver.LostMessages(), 0);
+        // What it got after it stopped: what its socket held and each stock's newest.
         const std::size_t afterStop = host.ReceivedCount() - (1 + kStocks);
-        EXPECT_LE(afterStop,
-                  kStocks + static_cast<std::size_t>(platform::MessageSender::kMaxUnacked + mostWaiting))
-            << "old records it had to read first, of " << kPushed;
+        EXPECT_LE(afterStop, kStocks + static_cast<std::size_t>(platform::MessageSender::kMaxUnacked) + 1)
+            << "of " << kPushed;
         const HostSaw saw = WhatTheHostSaw(host.Received());
         ExpectEveryStockNewest(saw, m.quotes);
         m.h.s.h.context.host = &m.h.s.h.host; // before the driver goes
+    }
+    UnlinkTheLink(mem, optex);
+}
+
+namespace {
+
+// What one peer got of a market's frames, decoded as it arrives: each
+// stock's last volume, and the (code, volume) of every entry.
+struct CMarketReader
+{
+    explicit CMarketReader(const StuckPeer& peer) : m_peer(peer) {}
+
+    // Decodes what arrived since the last call.
+    void Read()
+    {
+        const auto received = m_peer.ReceivedSince(m_read);
+        m_read += received.size();
+        for (const auto& message : received) {
+            const auto frame = DecodeHostFrame(message);
+            if (!frame || frame->kind != 302)
+                continue;
+            for (const auto& record : frame->records) {
+                const auto code = static_cast<std::int32_t>(record.Int("F"));
+                last[code] = record.Int("V");
+                seen.emplace(code, record.Int("V"));
+            }
+        }
+    }
+    // Whether its last entry of every stock is the market's state now.
+    bool Newest(const std::map<std::int32_t, mltest::Quote>& market)
+    {
+        Read();
+        for (const auto& [code, quote] : market) {
+            const auto it = last.find(code);
+            if (it == last.end() || it->second != quote.volume)
+                return false;
+        }
+        return true;
+    }
+
+    std::map<std::int32_t, std::int64_t> last;
+    std::set<std::pair<std::int32_t, std::int64_t>> seen;
+
+private:
+    const StuckPeer& m_peer;
+    std::size_t m_read = 0;
+};
+
+} // namespace
+
+// A market of 5,000 stocks at 100,000 updates a second (deliveries of 2,000
+// of them, 50 a second) behind the real link, its host pausing 60 ms in every
+// 300 (three deliveries) and 200 ms in every 400 (ten) while a second peer
+// reads: the host's outbox keeps each stock's newest entry in place of the
+// stale ones, so each pause ends, once the host reads what the link wrote,
+// with every stock's newest state; nothing is lost, nothing made whole, and
+// the reader gets every update. The pushes go in steps the reader takes
+// before the next, so that a pause of the reader on a loaded machine does not
+// make its records wait and be replaced too.
+TEST(CSHServiceConflation, APausingHostBesideAReaderEndsEachPauseWithEveryStocksNewestState)
+{
+    constexpr int kStocks = 5000;
+    constexpr int kPerDelivery = 2000;
+    constexpr std::uint16_t kMarket = kService;
+    const std::string mem = "TestPauseMem" + std::to_string(platform::Process::CurrentId());
+    const std::string optex = "TestPauseOptex" + std::to_string(platform::Process::CurrentId());
+    {
+        mltest::Harness h(kService);
+        CFakeClock linkClock;
+        StuckPeer host, reader;
+        CWrenComm driver;
+        driver.SetClock(&linkClock);
+        driver.SetSendBuffer(0); // the system's, which a pause overflows
+        ASSERT_EQ(host.Start(-1), 1);
+        ASSERT_EQ(reader.Start(-1), 1);
+        ASSERT_TRUE(WaitFor([&] { return host.handle != 0 && reader.handle != 0; }));
+        const auto self = static_cast<std::uint32_t>(platform::Process::CurrentId());
+        const auto now = static_cast<std::int32_t>(SystemClock().NowSeconds());
+        ASSERT_NO_FATAL_FAILURE(WriteLinkSlot(mem, optex, 0, {now, self, host.handle.load()}));
+        ASSERT_NO_FATAL_FAILURE(WriteLinkSlot(mem, optex, 2, {now, self, reader.handle.load()}));
+        ASSERT_EQ(driver.Start(1, mem, optex), 1);
+        ASSERT_TRUE(WaitFor([&] {
+            return driver.IsLinked() && host.ReceivedCount() == 1 && reader.ReceivedCount() == 1;
+        })); // "linked"
+        int madeWhole = 0;
+        driver.SetWholeStateHandler([&](int target, bool quotes, bool states) {
+            ++madeWhole;
+            h.service->MakeWhole(target, quotes, states);
+        });
+        h.s.h.context.host = &driver;
+
+        // The whole market, to both peers.
+        std::map<std::int32_t, mltest::Quote> market;
+        std::vector<mltest::Quote> quotes;
+        for (int i = 0; i < kStocks; ++i) {
+            mltest::Quote q;
+            q.code = kFirstCode + i;
+            q.volume = 1000 + i;
+            market[q.code] = q;
+            quotes.push_back(q);
+        }
+        const NodePath basic{kMarket, 0xFFFF, 0xFFFF}, update{kMarket, 0xFFFF, 0xFFFE};
+        std::int32_t sequence = 1;
+        h.StorePiece(basic, 1, sequence, mltest::BasicBytes(quotes, 9));
+        h.StorePiece(update, 1, sequence, "", 0);
+        h.Arrived(update);
+        h.Arrived(basic);
+        CMarketReader atHost(host), atReader(reader);
+        ASSERT_TRUE(WaitFor([&] { return atHost.Newest(market) && atReader.Newest(market); }));
+
+        // One delivery of 2,000 stocks, each moved once; the reader takes it
+        // before the next.
+        std::mt19937 random(11);
+        std::vector<std::int32_t> codes;
+        for (const auto& [code, quote] : market)
+            codes.push_back(code);
+        std::size_t updates = kStocks;
+        auto deliver = [&] {
+            std::shuffle(codes.begin(), codes.end(), random);
+            std::vector<std::pair<mltest::Quote, mltest::Quote>> changes;
+            for (int i = 0; i < kPerDelivery; ++i) {
+                mltest::Quote& q = market[codes[static_cast<std::size_t>(i)]];
+                const mltest::Quote before = q;
+                q.volume += 100;
+                q.last += 1;
+                changes.emplace_back(before, q);
+            }
+            h.StorePiece(update, 1, ++sequence, mltest::UpdateBytes(changes, 9), 0);
+            h.Arrived(update);
+            updates += kPerDelivery;
+            ASSERT_TRUE(WaitFor([&] {
+                atReader.Read();
+                return atReader.seen.size() == updates;
+            })) << atReader.seen.size()
+                << " of " << updates;
+        };
+        struct Rhythm
+        {
+            int paused;  // deliveries while the host stands still
+            int reading; // and after, while it reads
+        };
+        // The market's whole state, as the basic snapshot carried it.
+        const auto wholeState = static_cast<std::int64_t>(reader.ReceivedSince(1).at(0).size());
+        for (const Rhythm rhythm : {Rhythm{3, 12}, Rhythm{10, 10}, Rhythm{3, 12}}) {
+            host.Hold();
+            for (int i = 0; i < rhythm.paused; ++i)
+                ASSERT_NO_FATAL_FAILURE(deliver());
+            // Each stock once, newest (a frame is cut once more than half
+            // of it is stale): within twice the market's whole state, where
+            // ten deliveries are four times it.
+            EXPECT_LE(driver.WaitingBytes(), 2 * wholeState) << rhythm.paused << " deliveries";
+            host.Release();
+            // The pause ends: once the host read what the link wrote, every
+            // stock's newest state is its.
+            ASSERT_TRUE(WaitFor([&] { return atHost.Newest(market); }))
+                << driver.WaitingMessages() << " waiting";
+            for (int i = 0; i < rhythm.reading; ++i)
+                ASSERT_NO_FATAL_FAILURE(deliver());
+        }
+        ASSERT_TRUE(WaitFor([&] { return atHost.Newest(market); }));
+        EXPECT_EQ(madeWhole, 0);
+        EXPECT_EQ(driver.LostMessages(), 0);
+        EXPECT_EQ(driver.DroppedMessages(), 0);
+        EXPECT_EQ(atReader.seen.size(), updates) << "every update reached the reader";
+        EXPECT_LT(atHost.seen.size(), updates) << "the paused host got stale entries replaced";
+        h.s.h.context.host = &h.s.h.host; // before the driver goes
     }
     UnlinkTheLink(mem, optex);
 }
