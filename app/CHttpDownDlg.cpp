@@ -7,7 +7,7 @@
 #include "foundation/core/Clock.h"
 #include "foundation/core/Prompt.h"
 #include "foundation/log/Log.h"
-#include "hostlink/CWrenComm.h"
+#include "hostlink/driver/CWrenComm.h"
 #include "maintenance/UpgradeTarget.h"
 #include "session/CServiceType.h"
 #include "settings/CSettingsManager.h"

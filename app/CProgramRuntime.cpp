@@ -2,10 +2,10 @@
 
 #include "foundation/log/Log.h"
 #include "foundation/store/CDataManager.h"
-#include "hostlink/CDefaultHostCommandSink.h"
-#include "hostlink/CWrenComm.h"
-#include "hostlink/CWrenCommData.h"
-#include "hostlink/HostLinkNames.h"
+#include "hostlink/driver/CDefaultHostCommandSink.h"
+#include "hostlink/driver/CWrenComm.h"
+#include "hostlink/driver/CWrenCommData.h"
+#include "hostlink/link/HostLinkNames.h"
 #include "settings/CHttpDown.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include "foundation/log/Log.h"
 #include "foundation/store/CDataManager.h"
 #include "foundation/thread/EventLoopExit.h"
-#include "hostlink/CDefaultHostCommandSink.h"
+#include "hostlink/driver/CDefaultHostCommandSink.h"
 #include "maintenance/CProgramFolderLock.h"
 #include "maintenance/CSettingsUpgradeSettings.h"
 #include "maintenance/CUpgrade.h"

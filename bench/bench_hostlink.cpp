@@ -6,10 +6,10 @@
 // receiver's thread, acknowledged) and then to the receiver's event loop; the
 // baselines are the bare pair streaming the same bytes, and the bare pair with
 // the same one-byte acknowledgement per message.
-#include "hostlink/COptex.h"
-#include "hostlink/CProcComm.h"
-#include "hostlink/HostLinkNames.h"
-#include "hostlink/PeerTable.h"
+#include "hostlink/link/COptex.h"
+#include "hostlink/link/CProcComm.h"
+#include "hostlink/link/HostLinkNames.h"
+#include "hostlink/link/PeerTable.h"
 #include "platform/NamedEvent.h"
 #include "platform/Process.h"
 #include "platform/SharedSection.h"

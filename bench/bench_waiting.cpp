@@ -10,7 +10,7 @@
 // (compare the per_stock counters).
 // Run: ./build/bench/bench_waiting 2>/dev/null
 #include "foundation/log/Log.h"
-#include "hostlink/IHostSender.h"
+#include "hostlink/wire/IHostSender.h"
 #include "session/CBaseService.h"
 #include "session/CStkSnapshot.h"
 #include "session/SessionPeers.h"

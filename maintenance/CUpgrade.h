@@ -15,7 +15,7 @@
 #pragma once
 
 #include "foundation/thread/CTimer.h"
-#include "hostlink/CLinkWindowSystem.h"
+#include "hostlink/driver/CLinkWindowSystem.h"
 #include "maintenance/CMaintenanceJob.h"
 #include "maintenance/CProgressThread.h"
 #include "maintenance/IProgressDlg.h"

@@ -1,7 +1,7 @@
 #include "maintenance/QuickFileNotice.h"
 
 #include "foundation/core/ByteWriter.h"
-#include "hostlink/HostMessages.h"
+#include "hostlink/wire/HostMessages.h"
 
 #include <algorithm>
 #include <cstdio>

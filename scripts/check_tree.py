@@ -167,8 +167,10 @@ class Tree:
             for name in re.findall(r"tp_add_library\(\s*NAME\s+([\w-]+)", text) + \
                     re.findall(r"add_library\(\s*([\w-]+)", text):
                 defined.setdefault(name, folder)
-        # The aggregate of the foundation libraries ranks with the last of them.
+        # The aggregates of the foundation and the hostlink libraries rank with the
+        # last of their libraries.
         defined.setdefault("foundation", "foundation/store")
+        defined.setdefault("hostlink", "hostlink/driver")
         for path in cmake_files:
             folder = self.folder_of(path)
             if folder is None:

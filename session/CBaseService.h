@@ -24,7 +24,7 @@
 #include "foundation/store/NodeInfo.h"
 #include "foundation/store/NodePath.h"
 #include "foundation/thread/CTimer.h"
-#include "hostlink/HostPost.h"
+#include "hostlink/wire/HostPost.h"
 #include "session/CSnapshotMap.h"
 #include "session/CStkSnapshot.h"
 #include "session/CWaitingQuotes.h"

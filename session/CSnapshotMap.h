@@ -11,7 +11,7 @@
 // then goes from entry to entry without stepping through the tree.
 #pragma once
 
-#include "hostlink/SnapshotRecord.h"
+#include "hostlink/wire/SnapshotRecord.h"
 
 #include <cstdint>
 #include <map>

@@ -4,7 +4,7 @@
 // items. User-interface thread.
 #pragma once
 
-#include "hostlink/HostPost.h"
+#include "hostlink/wire/HostPost.h"
 
 #include <cstdint>
 #include <string_view>

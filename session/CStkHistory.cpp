@@ -2,8 +2,8 @@
 
 #include "foundation/log/Log.h"
 #include "foundation/log/LogHead.h"
-#include "hostlink/HostPayload.h"
-#include "hostlink/PackedDecimal.h"
+#include "hostlink/wire/HostPayload.h"
+#include "hostlink/wire/PackedDecimal.h"
 #include "platform/LocalTime.h"
 #include "session/CBaseService.h"
 #include "session/HostSend.h"

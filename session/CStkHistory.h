@@ -4,7 +4,7 @@
 // (`sync` non-zero) 1039, 1040, 1041. User-interface thread.
 #pragma once
 
-#include "hostlink/HostRecords.h"
+#include "hostlink/wire/HostRecords.h"
 
 #include <cstdint>
 #include <span>

@@ -27,8 +27,8 @@
 #pragma once
 
 #include "foundation/thread/CTimer.h"
-#include "hostlink/HostPayload.h"
-#include "hostlink/SnapshotRecord.h"
+#include "hostlink/wire/HostPayload.h"
+#include "hostlink/wire/SnapshotRecord.h"
 #include "session/CWaitingQuotes.h"
 
 #include <cstddef>

@@ -1,8 +1,8 @@
 #include "session/CStkSplit.h"
 
 #include "foundation/core/ByteReader.h"
-#include "hostlink/HostPayload.h"
-#include "hostlink/HostRecords.h"
+#include "hostlink/wire/HostPayload.h"
+#include "hostlink/wire/HostRecords.h"
 #include "session/CBaseService.h"
 #include "session/HostSend.h"
 #include "session/SessionPeers.h"

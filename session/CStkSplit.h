@@ -3,7 +3,7 @@
 // 80-byte item per event after the identity item. User-interface thread.
 #pragma once
 
-#include "hostlink/HostPost.h"
+#include "hostlink/wire/HostPost.h"
 
 #include <cstdint>
 #include <string_view>

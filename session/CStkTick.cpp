@@ -2,7 +2,7 @@
 
 #include "foundation/log/Log.h"
 #include "foundation/log/LogHead.h"
-#include "hostlink/HostPayload.h"
+#include "hostlink/wire/HostPayload.h"
 #include "platform/LocalTime.h"
 #include "session/CBaseService.h"
 #include "session/HostSend.h"

@@ -8,8 +8,8 @@
 // identity item. An empty list sends nothing.
 #pragma once
 
-#include "hostlink/HostMessages.h"
-#include "hostlink/HostRecords.h"
+#include "hostlink/wire/HostMessages.h"
+#include "hostlink/wire/HostRecords.h"
 
 #include <cstdint>
 #include <span>

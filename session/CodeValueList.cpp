@@ -1,6 +1,6 @@
 #include "session/CodeValueList.h"
 
-#include "hostlink/HostPayload.h"
+#include "hostlink/wire/HostPayload.h"
 #include "session/CBaseService.h"
 #include "session/HostSend.h"
 #include "session/SessionPeers.h"

@@ -4,9 +4,9 @@
 // was skipped (count 0). User-interface thread.
 #pragma once
 
-#include "hostlink/HostMessages.h"
-#include "hostlink/HostPost.h"
-#include "hostlink/HostRecords.h"
+#include "hostlink/wire/HostMessages.h"
+#include "hostlink/wire/HostPost.h"
+#include "hostlink/wire/HostRecords.h"
 
 #include <cstdint>
 #include <span>

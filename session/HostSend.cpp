@@ -1,7 +1,7 @@
 #include "session/HostSend.h"
 
-#include "hostlink/HostPayload.h"
-#include "hostlink/IHostSender.h"
+#include "hostlink/wire/HostPayload.h"
+#include "hostlink/wire/IHostSender.h"
 #include "session/SessionPeers.h"
 
 namespace HostPayload {

@@ -4,7 +4,7 @@
 // without one drops what is sent.
 #pragma once
 
-#include "hostlink/HostPost.h"
+#include "hostlink/wire/HostPost.h"
 
 #include <string>
 #include <string_view>

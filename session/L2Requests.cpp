@@ -3,7 +3,7 @@
 #include "foundation/core/ByteReader.h"
 #include "foundation/core/ByteWriter.h"
 #include "foundation/log/Log.h"
-#include "hostlink/HostPayload.h"
+#include "hostlink/wire/HostPayload.h"
 #include "session/LocalCalendar.h"
 
 #include <cstring>

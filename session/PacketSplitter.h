@@ -4,7 +4,7 @@
 // so the splitter stays failed until Clear().
 #pragma once
 
-#include "hostlink/LinkBounds.h"
+#include "hostlink/link/LinkBounds.h"
 #include "session/PacketHeader.h"
 
 #include <cstddef>

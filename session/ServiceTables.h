@@ -4,7 +4,7 @@
 // boundary here).
 #pragma once
 
-#include "hostlink/SnapshotRecord.h"
+#include "hostlink/wire/SnapshotRecord.h"
 
 #include <array>
 #include <cstdint>

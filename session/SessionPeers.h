@@ -9,7 +9,7 @@
 #pragma once
 
 #include "foundation/net/ProxySettings.h"
-#include "hostlink/IHostSender.h"
+#include "hostlink/wire/IHostSender.h"
 
 #include <cstdint>
 #include <memory>

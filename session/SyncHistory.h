@@ -5,8 +5,8 @@
 // shares but reach the host in lots.
 #pragma once
 
-#include "hostlink/HostRecords.h"
-#include "hostlink/PackedDecimal.h"
+#include "hostlink/wire/HostRecords.h"
+#include "hostlink/wire/PackedDecimal.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -9,7 +9,7 @@
 #include "foundation/log/Log.h"
 #include "foundation/store/CDataManager.h"
 #include "foundation/store/CStorage.h"
-#include "hostlink/CLinkWindowSystem.h"
+#include "hostlink/driver/CLinkWindowSystem.h"
 #include "platform/Process.h"
 #include "session/CBaseService.h"
 #include "session/CServer.h"

@@ -8,7 +8,7 @@
 // overlap, and no failure leaves a handler.
 #pragma once
 
-#include "hostlink/IHostCommandSink.h"
+#include "hostlink/driver/IHostCommandSink.h"
 
 #include <cstdint>
 #include <functional>

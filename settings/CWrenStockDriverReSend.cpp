@@ -3,7 +3,7 @@
 // then turned into a request of the service that owns the data.
 #include "foundation/core/StringUtil.h"
 #include "foundation/log/Log.h"
-#include "hostlink/ReSendRequest.h"
+#include "hostlink/wire/ReSendRequest.h"
 #include "platform/LocalTime.h"
 #include "session/CBaseService.h"
 #include "session/ContentRequests.h"

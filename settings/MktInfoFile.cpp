@@ -3,7 +3,7 @@
 #include "foundation/core/ByteReader.h"
 #include "foundation/core/ByteWriter.h"
 #include "foundation/core/PathUtil.h"
-#include "hostlink/HostMessages.h"
+#include "hostlink/wire/HostMessages.h"
 
 namespace {
 

@@ -13,9 +13,9 @@
 // peer alone and then made whole.
 #pragma once
 
-#include "hostlink/HostMessages.h"
-#include "hostlink/HostPost.h"
-#include "hostlink/MaskSplitInt.h"
+#include "hostlink/wire/HostMessages.h"
+#include "hostlink/wire/HostPost.h"
+#include "hostlink/wire/MaskSplitInt.h"
 #include "testsupport/RecordingHostSender.h"
 
 #include <cstddef>

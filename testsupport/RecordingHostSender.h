@@ -5,8 +5,8 @@
 // kept; Peers() are the `peers` a test sets.
 #pragma once
 
-#include "hostlink/HostMessages.h"
-#include "hostlink/IHostSender.h"
+#include "hostlink/wire/HostMessages.h"
+#include "hostlink/wire/IHostSender.h"
 
 #include <atomic>
 #include <cstddef>

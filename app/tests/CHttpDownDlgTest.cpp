@@ -5,7 +5,7 @@
 
 #include "app/tests/HttpPageSupport.h"
 #include "app/tests/PageTestSupport.h"
-#include "hostlink/CWrenComm.h"
+#include "hostlink/driver/CWrenComm.h"
 #include "testsupport/WaitFor.h"
 #include "tools/hostsim/tests/AttachedHost.h"
 

@@ -2,7 +2,7 @@
 // as the main window does (it only hides).
 #include "foundation/thread/EventLoopExit.h"
 
-#include "hostlink/CDefaultHostCommandSink.h"
+#include "hostlink/driver/CDefaultHostCommandSink.h"
 
 #include <QApplication>
 #include <QCloseEvent>

@@ -8,7 +8,7 @@
 #include "app/ProgramWiring.h"
 #include "app/tests/AppTestSupport.h"
 #include "foundation/core/Prompt.h"
-#include "hostlink/HostCommand.h"
+#include "hostlink/wire/HostCommand.h"
 #include "settings/CSettingsManager.h"
 #include "settings/CStartManager.h"
 #include "testsupport/MemorySecretStore.h"

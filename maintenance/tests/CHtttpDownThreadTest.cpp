@@ -3,7 +3,7 @@
 // fetched, the block files, stops, and the worker thread itself.
 #include "maintenance/CHtttpDownThread.h"
 
-#include "hostlink/HostMessages.h"
+#include "hostlink/wire/HostMessages.h"
 #include "maintenance/QuickFileNotice.h"
 #include "maintenance/tests/ArchiveTestSupport.h"
 #include "testsupport/CFakeClock.h"

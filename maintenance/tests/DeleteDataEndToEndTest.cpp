@@ -4,7 +4,7 @@
 // data folder is cleared by the keep rules, the probe is started and the
 // driver ends.
 #include "DownloadTestSupport.h"
-#include "hostlink/CLinkWindowSystem.h"
+#include "hostlink/driver/CLinkWindowSystem.h"
 #include "maintenance/CDataClearer.h"
 #include "platform/Process.h"
 #include "settings/HostControlPeers.h"

@@ -3,7 +3,7 @@
 // window as recorders, and the host link as a recorder of its replies.
 #pragma once
 
-#include "hostlink/HostMessages.h"
+#include "hostlink/wire/HostMessages.h"
 #include "maintenance/DownloadTypes.h"
 #include "session/CBaseService.h"
 #include "session/CServiceType.h"

@@ -1,6 +1,6 @@
 // The upgrade's host stop against hostsim as the host, this test process
 // joined to its link as the driver.
-#include "hostlink/CLinkWindowSystem.h"
+#include "hostlink/driver/CLinkWindowSystem.h"
 #include "maintenance/CUpgrade.h"
 #include "maintenance/tests/UpgradeTestSupport.h"
 #include "platform/Process.h"

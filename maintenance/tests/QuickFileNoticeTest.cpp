@@ -3,7 +3,7 @@
 #include "maintenance/QuickFileNotice.h"
 
 #include "foundation/core/ByteReader.h"
-#include "hostlink/HostMessages.h"
+#include "hostlink/wire/HostMessages.h"
 
 #include <gtest/gtest.h>
 

@@ -12,7 +12,7 @@
 // User-interface thread only.
 #pragma once
 
-#include "hostlink/HostMessages.h"
+#include "hostlink/wire/HostMessages.h"
 #include "services/content/CBlockListDoc.h"
 #include "services/content/ContentDeps.h"
 #include "services/content/ContentNodes.h"

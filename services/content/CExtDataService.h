@@ -6,7 +6,7 @@
 // User-interface thread only.
 #pragma once
 
-#include "hostlink/HostMessages.h"
+#include "hostlink/wire/HostMessages.h"
 #include "services/content/ContentDeps.h"
 #include "session/CBaseService.h"
 #include "session/ContentRequests.h"

@@ -7,7 +7,7 @@
 #include "foundation/log/Log.h"
 #include "foundation/log/LogHead.h"
 #include "foundation/store/CNodeManager.h"
-#include "hostlink/HostMessages.h"
+#include "hostlink/wire/HostMessages.h"
 #include "services/content/ContentFrames.h"
 
 #include <algorithm>

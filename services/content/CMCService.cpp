@@ -1,7 +1,7 @@
 #include "services/content/CMCService.h"
 
 #include "foundation/log/Log.h"
-#include "hostlink/HostMessages.h"
+#include "hostlink/wire/HostMessages.h"
 #include "services/content/ContentFrames.h"
 #include "services/content/ContentNodes.h"
 #include "services/content/ContentText.h"

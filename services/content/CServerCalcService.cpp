@@ -9,7 +9,7 @@
 #include "foundation/log/LogHead.h"
 #include "foundation/store/CBaseNode.h"
 #include "foundation/store/CNodeManager.h"
-#include "hostlink/HostMessages.h"
+#include "hostlink/wire/HostMessages.h"
 #include "services/content/CBlkService.h"
 #include "services/content/ContentFiles.h"
 #include "services/content/ContentFrames.h"

@@ -4,9 +4,9 @@
 #include "foundation/core/ByteWriter.h"
 #include "foundation/log/Log.h"
 #include "foundation/store/CNodeManager.h"
-#include "hostlink/HostMessages.h"
-#include "hostlink/MaskSplitInt.h"
-#include "hostlink/PackedDecimal.h"
+#include "hostlink/wire/HostMessages.h"
+#include "hostlink/wire/MaskSplitInt.h"
+#include "hostlink/wire/PackedDecimal.h"
 #include "services/content/ContentFrames.h"
 #include "services/content/ContentNodes.h"
 

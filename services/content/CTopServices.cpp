@@ -5,7 +5,7 @@
 #include "foundation/core/Clock.h"
 #include "foundation/log/Log.h"
 #include "foundation/store/CNodeManager.h"
-#include "hostlink/HostMessages.h"
+#include "hostlink/wire/HostMessages.h"
 #include "services/content/ContentFrames.h"
 
 #include <charconv>

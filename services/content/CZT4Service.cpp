@@ -4,7 +4,7 @@
 #include "foundation/core/ByteWriter.h"
 #include "foundation/core/Clock.h"
 #include "foundation/log/Log.h"
-#include "hostlink/HostMessages.h"
+#include "hostlink/wire/HostMessages.h"
 #include "services/content/ContentFrames.h"
 #include "services/content/ContentText.h"
 

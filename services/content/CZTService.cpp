@@ -2,7 +2,7 @@
 
 #include "foundation/core/ByteReader.h"
 #include "foundation/log/Log.h"
-#include "hostlink/PackedDecimal.h"
+#include "hostlink/wire/PackedDecimal.h"
 #include "services/content/ContentFrames.h"
 #include "services/content/ContentNodes.h"
 #include "services/content/ContentText.h"

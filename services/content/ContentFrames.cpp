@@ -1,7 +1,7 @@
 #include "services/content/ContentFrames.h"
 
-#include "hostlink/HostMessages.h"
-#include "hostlink/IHostSender.h"
+#include "hostlink/wire/HostMessages.h"
+#include "hostlink/wire/IHostSender.h"
 #include "session/HostSend.h"
 
 std::string XmlFrame(std::int32_t subType, std::string_view text)

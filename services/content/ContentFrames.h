@@ -4,7 +4,7 @@
 // and the send through the sessions' host sender.
 #pragma once
 
-#include "hostlink/HostPost.h"
+#include "hostlink/wire/HostPost.h"
 
 #include <cstdint>
 #include <string>

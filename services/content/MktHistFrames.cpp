@@ -3,9 +3,9 @@
 #include "foundation/codec/XorBlock.h"
 #include "foundation/core/ByteReader.h"
 #include "foundation/log/Log.h"
-#include "hostlink/HostMessages.h"
-#include "hostlink/MaskSplitInt.h"
-#include "hostlink/PackedDecimal.h"
+#include "hostlink/wire/HostMessages.h"
+#include "hostlink/wire/MaskSplitInt.h"
+#include "hostlink/wire/PackedDecimal.h"
 #include "services/content/KelvanorTime.h"
 
 #include <array>

@@ -10,7 +10,7 @@
 // finish at once.
 #pragma once
 
-#include "hostlink/HostRecords.h"
+#include "hostlink/wire/HostRecords.h"
 #include "session/CBaseService.h"
 
 #include <cstdint>

@@ -4,7 +4,7 @@
 // 534, 535 and 562, and the kinds' time-out.
 #include "foundation/core/Clock.h"
 #include "foundation/store/CNodeManager.h"
-#include "hostlink/HostPayload.h"
+#include "hostlink/wire/HostPayload.h"
 #include "services/mainland/CSHServiceHisSyns.h"
 #include "session/HostSend.h"
 #include "session/LocalCalendar.h"

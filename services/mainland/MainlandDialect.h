@@ -6,7 +6,7 @@
 #pragma once
 
 #include "foundation/store/NodePath.h"
-#include "hostlink/HostRecords.h"
+#include "hostlink/wire/HostRecords.h"
 
 #include <array>
 #include <cstddef>

@@ -10,7 +10,7 @@
 // User-interface thread only; nothing is locked.
 #pragma once
 
-#include "hostlink/HostRecords.h"
+#include "hostlink/wire/HostRecords.h"
 #include "services/regional/CRegionalServiceBase.h"
 
 #include <array>

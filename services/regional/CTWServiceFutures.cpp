@@ -6,8 +6,8 @@
 #include "foundation/codec/ZeroCompress.h"
 #include "foundation/log/Log.h"
 #include "foundation/store/CNodeManager.h"
-#include "hostlink/HostMessages.h"
-#include "hostlink/HostPayload.h"
+#include "hostlink/wire/HostMessages.h"
+#include "hostlink/wire/HostPayload.h"
 #include "services/regional/CTWService.h"
 #include "session/HostSend.h"
 

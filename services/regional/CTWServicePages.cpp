@@ -7,7 +7,7 @@
 #include "foundation/codec/ZeroCompress.h"
 #include "foundation/log/Log.h"
 #include "foundation/store/CNodeManager.h"
-#include "hostlink/PackedDecimal.h"
+#include "hostlink/wire/PackedDecimal.h"
 #include "services/regional/CDstCalendar.h"
 #include "services/regional/CTWService.h"
 #include "services/regional/RegionalTime.h"

@@ -9,7 +9,7 @@
 // them override them. User-interface thread only.
 #pragma once
 
-#include "hostlink/HostRecords.h"
+#include "hostlink/wire/HostRecords.h"
 #include "services/regional/CRegionalServiceBase.h"
 #include "session/ServiceKinds.h"
 

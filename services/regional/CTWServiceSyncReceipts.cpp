@@ -4,7 +4,7 @@
 // the chip frames of the sync types 31 to 34.
 #include "foundation/log/Log.h"
 #include "foundation/store/CNodeManager.h"
-#include "hostlink/PackedDecimal.h"
+#include "hostlink/wire/PackedDecimal.h"
 #include "services/regional/CDstCalendar.h"
 #include "services/regional/CTWServiceSync.h"
 #include "services/regional/RegionalCalendar.h"

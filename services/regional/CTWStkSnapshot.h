@@ -19,7 +19,7 @@
 #pragma once
 
 #include "foundation/store/NodePath.h"
-#include "hostlink/HostMessages.h"
+#include "hostlink/wire/HostMessages.h"
 #include "services/regional/RegionalStkSnapshotRecord.h"
 #include "session/CStkSnapshot.h"
 

@@ -1,7 +1,7 @@
 #include "services/regional/RegionalStkSnapshotRecord.h"
 
 #include "foundation/log/Log.h"
-#include "hostlink/PackedDecimal.h"
+#include "hostlink/wire/PackedDecimal.h"
 
 #include <algorithm>
 #include <cstring>

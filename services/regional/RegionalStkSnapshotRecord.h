@@ -10,7 +10,7 @@
 // 60 bytes, a (120) and b (204) of 84.
 #pragma once
 
-#include "hostlink/PackedDecimal.h"
+#include "hostlink/wire/PackedDecimal.h"
 
 #include <array>
 #include <cstddef>

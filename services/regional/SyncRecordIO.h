@@ -3,8 +3,8 @@
 // and the date and clock words of the record frames.
 #pragma once
 
-#include "hostlink/HostPayload.h"
-#include "hostlink/PackedDecimal.h"
+#include "hostlink/wire/HostPayload.h"
+#include "hostlink/wire/PackedDecimal.h"
 
 #include <cstdint>
 #include <cstring>

@@ -2,7 +2,7 @@
 // end of a run of failures, the logs that keep the first failure and a count,
 // the access list sent once to each peer of the host link, the liveness probe
 // of a silent server, and a server of a newer version.
-#include "hostlink/HostMessages.h"
+#include "hostlink/wire/HostMessages.h"
 #include "session/tests/CServerFixture.h"
 #include "testsupport/ServiceTestSupport.h"
 

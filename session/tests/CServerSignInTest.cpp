@@ -1,7 +1,7 @@
 // Sign-in and market access inside a session: the serialised sign-ins, the
 // access list and its forward to the host, the access requests and answers,
 // the user record, the end of access and the server's stop of one market.
-#include "hostlink/HostMessages.h"
+#include "hostlink/wire/HostMessages.h"
 #include "platform/HeapMemory.h"
 #include "session/tests/CServerFixture.h"
 

@@ -3,7 +3,7 @@
 // its clearing of the stored bars, and the newest synchronised bar time.
 #include "session/CStkHistory.h"
 
-#include "hostlink/PackedDecimal.h"
+#include "hostlink/wire/PackedDecimal.h"
 #include "session/tests/RecordTestSupport.h"
 
 #include <limits>

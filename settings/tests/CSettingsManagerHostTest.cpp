@@ -5,7 +5,7 @@
 #include "foundation/core/PathUtil.h"
 #include "foundation/core/Prompt.h"
 #include "foundation/store/CStorage.h"
-#include "hostlink/CLinkWindowSystem.h"
+#include "hostlink/driver/CLinkWindowSystem.h"
 #include "platform/Process.h"
 #include "session/CServer.h"
 #include "settings/SettingsFile.h"

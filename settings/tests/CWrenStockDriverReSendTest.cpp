@@ -2,7 +2,7 @@
 // kind: one table of the request types and what each reaches, the refusals of
 // services of another kind, and a truncated record of every form.
 #include "DriverTestSupport.h"
-#include "hostlink/ReSendRequest.h"
+#include "hostlink/wire/ReSendRequest.h"
 
 #include <gtest/gtest.h>
 #include <set>

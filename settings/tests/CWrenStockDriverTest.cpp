@@ -3,7 +3,7 @@
 // refusals.
 #include "DriverTestSupport.h"
 #include "foundation/core/ByteReader.h"
-#include "hostlink/HostMessages.h"
+#include "hostlink/wire/HostMessages.h"
 #include "testsupport/LogLineCheck.h"
 
 #include <algorithm>

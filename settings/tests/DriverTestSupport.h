@@ -5,7 +5,7 @@
 #pragma once
 
 #include "foundation/core/Prompt.h"
-#include "hostlink/HostCommand.h"
+#include "hostlink/wire/HostCommand.h"
 #include "platform/Registry.h"
 #include "session/CBaseService.h"
 #include "session/ContentRequests.h"

@@ -2,7 +2,7 @@
 // "\marketinfoupdate.xml" and its host notice, the request record, and the
 // downloader on its own thread against the HTTP test peer.
 #include "CatalogueTestSupport.h"
-#include "hostlink/HostMessages.h"
+#include "hostlink/wire/HostMessages.h"
 #include "settings/MktInfoFile.h"
 #include "settings/SettingsFile.h"
 

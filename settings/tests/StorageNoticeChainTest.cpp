@@ -8,7 +8,7 @@
 #include "foundation/store/CStorage.h"
 #include "foundation/store/NodeInfo.h"
 #include "foundation/store/StorageErrorNotice.h"
-#include "hostlink/CWrenCommData.h"
+#include "hostlink/driver/CWrenCommData.h"
 #include "session/CServer.h"
 #include "settings/CWrenStockDriver.h"
 #include "settings/SettingsFile.h"

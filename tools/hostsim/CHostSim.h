@@ -5,7 +5,7 @@
 // request (the four bytes of 3027) ends it, unless it is told to ignore it.
 #pragma once
 
-#include "hostlink/CProcComm.h"
+#include "hostlink/link/CProcComm.h"
 #include "platform/Process.h"
 
 #include <cstdint>

@@ -1,7 +1,7 @@
 #include "tools/hostsim/HostCommandSpec.h"
 
-#include "hostlink/HostCommand.h"
-#include "hostlink/ReSendRequest.h"
+#include "hostlink/wire/HostCommand.h"
+#include "hostlink/wire/ReSendRequest.h"
 
 #include <QFile>
 #include <algorithm>

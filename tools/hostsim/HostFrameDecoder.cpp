@@ -2,9 +2,9 @@
 
 #include "foundation/core/ByteReader.h"
 #include "foundation/core/StringUtil.h"
-#include "hostlink/HostMessages.h"
-#include "hostlink/MaskSplitInt.h"
-#include "hostlink/PackedDecimal.h"
+#include "hostlink/wire/HostMessages.h"
+#include "hostlink/wire/MaskSplitInt.h"
+#include "hostlink/wire/PackedDecimal.h"
 #include "tools/hostsim/HostFrameDecoderRegional.h"
 #include "tools/hostsim/HostFrameDecoderRegionalL2.h"
 #include "tools/hostsim/HostFrameDecoderRegionalSync.h"

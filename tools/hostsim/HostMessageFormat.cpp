@@ -2,10 +2,10 @@
 
 #include "foundation/core/ByteReader.h"
 #include "foundation/core/StringUtil.h"
-#include "hostlink/CLinkWindowSystem.h"
-#include "hostlink/HostMessages.h"
-#include "hostlink/MaskSplitInt.h"
-#include "hostlink/PackedDecimal.h"
+#include "hostlink/driver/CLinkWindowSystem.h"
+#include "hostlink/wire/HostMessages.h"
+#include "hostlink/wire/MaskSplitInt.h"
+#include "hostlink/wire/PackedDecimal.h"
 #include "tools/hostsim/HostFrameDecoder.h"
 #include "tools/hostsim/LimitUpTextFrames.h"
 

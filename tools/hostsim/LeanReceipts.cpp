@@ -1,7 +1,7 @@
 #include "tools/hostsim/LeanReceipts.h"
 
-#include "hostlink/HostMessages.h"
-#include "hostlink/MaskSplitInt.h"
+#include "hostlink/wire/HostMessages.h"
+#include "hostlink/wire/MaskSplitInt.h"
 #include "tools/hostsim/HostFrameDecoder.h"
 
 #include <cinttypes>

@@ -2,7 +2,7 @@
 
 #include "foundation/core/ByteReader.h"
 #include "foundation/core/StringUtil.h"
-#include "hostlink/MaskSplitInt.h"
+#include "hostlink/wire/MaskSplitInt.h"
 #include "tools/hostsim/HostFrameDecoder.h"
 
 #include <span>

@@ -2,7 +2,7 @@
 
 #include "foundation/core/ByteWriter.h"
 #include "foundation/store/NodePath.h"
-#include "hostlink/PackedDecimal.h"
+#include "hostlink/wire/PackedDecimal.h"
 #include "tools/quotesim/ContentEncoders.h"
 #include "tools/quotesim/SimFixture.h"
 #include "tools/quotesim/SimPackets.h"

@@ -2,7 +2,7 @@
 
 #include "foundation/core/ByteReader.h"
 #include "foundation/core/ByteWriter.h"
-#include "hostlink/PackedDecimal.h"
+#include "hostlink/wire/PackedDecimal.h"
 #include "tools/quotesim/SimPackets.h"
 
 #include <algorithm>

@@ -2,7 +2,7 @@
 // (CWrenStockDriver) to the real services on a loopback session: each request
 // type reaches its service, which asks the server for the node the request
 // names.
-#include "hostlink/ReSendRequest.h"
+#include "hostlink/wire/ReSendRequest.h"
 #include "platform/Registry.h"
 #include "services/content/CIMService.h"
 #include "services/content/CServerCalcService.h"

@@ -6,9 +6,9 @@
 
 #include "foundation/core/ByteReader.h"
 #include "foundation/core/ByteWriter.h"
-#include "hostlink/HostMessages.h"
-#include "hostlink/MaskSplitInt.h"
-#include "hostlink/PackedDecimal.h"
+#include "hostlink/wire/HostMessages.h"
+#include "hostlink/wire/MaskSplitInt.h"
+#include "hostlink/wire/PackedDecimal.h"
 #include "services/content/CDRQuoteDll.h"
 #include "services/content/CDRQuoteLink.h"
 #include "services/content/CKelvanorService.h"

@@ -6,7 +6,7 @@
 #include "services/mainland/CSHStkSnapshot.h"
 
 #include "foundation/codec/CMyCompress.h"
-#include "hostlink/HostPayload.h"
+#include "hostlink/wire/HostPayload.h"
 #include "session/tests/MainlandRecordSupport.h"
 #include "session/tests/RecordTestSupport.h"
 

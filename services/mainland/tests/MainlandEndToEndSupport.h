@@ -2,7 +2,7 @@
 // the test process's link, its JSON lines, and waiting with the event loop.
 #pragma once
 
-#include "hostlink/CWrenComm.h"
+#include "hostlink/driver/CWrenComm.h"
 #include "tools/hostsim/tests/AttachedHost.h"
 
 #include <QCoreApplication>

@@ -7,10 +7,10 @@
 // own snapshot object, the pushed changes, a reload after a gap (also when
 // the server answers the basic snapshot first), and at the stop of 513 its
 // label, while quotesim logs the cancelled pushes.
-#include "hostlink/COptex.h"
-#include "hostlink/CWrenComm.h"
-#include "hostlink/HostLinkNames.h"
-#include "hostlink/PeerTable.h"
+#include "hostlink/driver/CWrenComm.h"
+#include "hostlink/link/COptex.h"
+#include "hostlink/link/HostLinkNames.h"
+#include "hostlink/link/PeerTable.h"
 #include "platform/NamedEvent.h"
 #include "platform/SharedSection.h"
 #include "services/mainland/CSHService.h"

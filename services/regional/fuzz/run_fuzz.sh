@@ -7,7 +7,7 @@ exec bash "$(dirname "$0")/../../../scripts/run_fuzz" \
   --program fuzz_regional_streams --lib z \
   --source services/regional/fuzz/FuzzRegionalStreams.cpp --source session/fuzz/LogStub.cpp \
   --source services/regional/RegionalStreams.cpp --source services/regional/RegionalStkSnapshotRecord.cpp \
-  --source hostlink/PackedDecimal.cpp --source foundation/codec/CCompressManage.cpp \
+  --source hostlink/wire/PackedDecimal.cpp --source foundation/codec/CCompressManage.cpp \
   --source foundation/codec/CMyCompress.cpp --source foundation/codec/ZeroCompress.cpp \
   --source foundation/codec/ZeroFlagRun.cpp \
   --watch 'services/regional/*.h' --watch 'foundation/codec/*.h' \

@@ -6,7 +6,7 @@
 // after an injected sequence gap quotesim must have been asked for both
 // whole-market nodes again from nothing; a trace list of 3 stocks must give
 // the subscription's request order and per-stock snapshot frames.
-#include "hostlink/CWrenComm.h"
+#include "hostlink/driver/CWrenComm.h"
 #include "services/regional/CTWService.h"
 #include "services/regional/CTWServiceSync.h"
 #include "services/regional/tests/RegionalE2ESupport.h"

@@ -8,7 +8,7 @@
 // data (560, type 62) reach the host, and a second stock's order-by-order
 // request cancels the first one's push. Service 105 starts with its two
 // whole-market nodes and nothing else, after deleting its mirror's.
-#include "hostlink/CWrenComm.h"
+#include "hostlink/driver/CWrenComm.h"
 #include "services/regional/CDummyService.h"
 #include "services/regional/CTWServiceSyncForL2.h"
 #include "services/regional/tests/RegionalE2ESupport.h"

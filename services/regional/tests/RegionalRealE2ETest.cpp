@@ -7,7 +7,7 @@
 // go out under 105. The session hands the answers under 105 to service 5 under
 // its own id, with the regional product (61) as with any other: 105 knows no
 // stock and could only drop them.
-#include "hostlink/CWrenComm.h"
+#include "hostlink/driver/CWrenComm.h"
 #include "services/regional/CDummyService.h"
 #include "services/regional/CTWServiceSync.h"
 #include "services/regional/tests/RegionalE2ESupport.h"

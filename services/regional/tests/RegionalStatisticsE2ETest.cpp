@@ -7,9 +7,9 @@
 // (type 4); hostsim decodes
 // each frame equal to the node quotesim serves. One best ask/bid answer is
 // withheld: the other kinds still flow.
-#include "hostlink/CDefaultHostCommandSink.h"
-#include "hostlink/CWrenComm.h"
-#include "hostlink/CWrenCommData.h"
+#include "hostlink/driver/CDefaultHostCommandSink.h"
+#include "hostlink/driver/CWrenComm.h"
+#include "hostlink/driver/CWrenCommData.h"
 #include "services/regional/CTWService.h"
 #include "services/regional/CTWServiceSync.h"
 #include "services/regional/CTWServiceSyncForL2.h"

@@ -6,7 +6,7 @@
 // request over a two-day-old store goes out as a 105 with segment 100; a
 // one-stock trace yields a 1024 frame whose level volumes pass 65535; chips
 // give 267-270; money flow on 53 gives 561 frames and stopping 53 cancels its push.
-#include "hostlink/CWrenComm.h"
+#include "hostlink/driver/CWrenComm.h"
 #include "services/regional/CTWServiceSync.h"
 #include "services/regional/tests/RegionalE2ESupport.h"
 #include "session/ClientPackets.h"

@@ -4,10 +4,10 @@
 // the end-to-end tests that hold a real session share.
 #pragma once
 
-#include "hostlink/COptex.h"
-#include "hostlink/CWrenComm.h"
-#include "hostlink/HostLinkNames.h"
-#include "hostlink/PeerTable.h"
+#include "hostlink/driver/CWrenComm.h"
+#include "hostlink/link/COptex.h"
+#include "hostlink/link/HostLinkNames.h"
+#include "hostlink/link/PeerTable.h"
 #include "platform/NamedEvent.h"
 #include "platform/SharedSection.h"
 

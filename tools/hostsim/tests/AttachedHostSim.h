@@ -2,10 +2,10 @@
 // tests that join the host's link themselves (no tickpump) share.
 #pragma once
 
-#include "hostlink/COptex.h"
-#include "hostlink/CProcComm.h"
-#include "hostlink/HostLinkNames.h"
-#include "hostlink/PeerTable.h"
+#include "hostlink/link/COptex.h"
+#include "hostlink/link/CProcComm.h"
+#include "hostlink/link/HostLinkNames.h"
+#include "hostlink/link/PeerTable.h"
 #include "platform/NamedEvent.h"
 #include "platform/SharedSection.h"
 #include "testsupport/WaitFor.h"

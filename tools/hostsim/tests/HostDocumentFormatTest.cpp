@@ -1,7 +1,7 @@
 // hostsim prints the XML documents of the content services (extended data 521,
 // block list 524) whole, in its text and in its JSON lines; a reader parses
 // them back with pugixml, GBK names byte for byte.
-#include "hostlink/HostMessages.h"
+#include "hostlink/wire/HostMessages.h"
 #include "tools/hostsim/HostMessageFormat.h"
 
 #include <QByteArray>

@@ -2,9 +2,9 @@
 // record frame by sub-type, the JSON line, and frames that do not decode.
 #include "tools/hostsim/HostFrameDecoder.h"
 
-#include "hostlink/HostMessages.h"
-#include "hostlink/MaskSplitInt.h"
-#include "hostlink/PackedDecimal.h"
+#include "hostlink/wire/HostMessages.h"
+#include "hostlink/wire/MaskSplitInt.h"
+#include "hostlink/wire/PackedDecimal.h"
 #include "tools/hostsim/HostMessageFormat.h"
 
 #include <gtest/gtest.h>

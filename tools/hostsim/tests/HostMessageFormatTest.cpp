@@ -1,8 +1,8 @@
 #include "tools/hostsim/HostMessageFormat.h"
 
-#include "hostlink/HostMessages.h"
-#include "hostlink/MaskSplitInt.h"
-#include "hostlink/PackedDecimal.h"
+#include "hostlink/wire/HostMessages.h"
+#include "hostlink/wire/MaskSplitInt.h"
+#include "hostlink/wire/PackedDecimal.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // hostsim as the host of a driver joined by this process: the driver's close
 // request (3027) is printed, and ends the host or is ignored as told.
-#include "hostlink/CLinkWindowSystem.h"
-#include "hostlink/HostMessages.h"
+#include "hostlink/driver/CLinkWindowSystem.h"
+#include "hostlink/wire/HostMessages.h"
 #include "testsupport/WaitFor.h"
 #include "tools/hostsim/HostMessageFormat.h"
 #include "tools/hostsim/tests/AttachedHostSim.h"

@@ -1,10 +1,10 @@
 // hostsim --lean: a small known stream from a driver joined by the test is
 // counted, nothing of it printed but a whole-market frame's size, and each
 // snapshot record with a code and a volume stamped with its arrival, in order.
-#include "hostlink/CLinkWindowSystem.h"
-#include "hostlink/HostMessages.h"
-#include "hostlink/MaskSplitInt.h"
-#include "hostlink/PackedDecimal.h"
+#include "hostlink/driver/CLinkWindowSystem.h"
+#include "hostlink/wire/HostMessages.h"
+#include "hostlink/wire/MaskSplitInt.h"
+#include "hostlink/wire/PackedDecimal.h"
 #include "testsupport/WaitFor.h"
 #include "tools/hostsim/tests/AttachedHostSim.h"
 

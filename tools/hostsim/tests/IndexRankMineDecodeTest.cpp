@@ -1,9 +1,9 @@
 // hostsim's decoding of the index day frame (1027), the information mine's
 // frames (kind 304: 264, 265) and the ranking documents (525-529).
 #include "foundation/core/ByteWriter.h"
-#include "hostlink/HostMessages.h"
-#include "hostlink/MaskSplitInt.h"
-#include "hostlink/PackedDecimal.h"
+#include "hostlink/wire/HostMessages.h"
+#include "hostlink/wire/MaskSplitInt.h"
+#include "hostlink/wire/PackedDecimal.h"
 #include "tools/hostsim/HostFrameDecoder.h"
 #include "tools/hostsim/HostMessageFormat.h"
 

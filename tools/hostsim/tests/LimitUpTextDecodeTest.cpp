@@ -2,7 +2,7 @@
 // documents of the group name, timed text and limit-up content services
 // (513, 514, 516, 518, 519, 774-776) and their byte frames (517, 522, 778, 779).
 #include "foundation/core/ByteWriter.h"
-#include "hostlink/HostMessages.h"
+#include "hostlink/wire/HostMessages.h"
 #include "tools/hostsim/HostFrameDecoder.h"
 #include "tools/hostsim/HostMessageFormat.h"
 

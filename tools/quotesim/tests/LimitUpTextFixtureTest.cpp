@@ -5,7 +5,7 @@
 
 #include "foundation/core/ByteReader.h"
 #include "foundation/store/NodePath.h"
-#include "hostlink/PackedDecimal.h"
+#include "hostlink/wire/PackedDecimal.h"
 #include "session/AccessList.h"
 #include "tools/quotesim/ContentFixture.h"
 #include "tools/quotesim/SimFixture.h"

@@ -4,7 +4,7 @@
 // gap, a new version) with CSHStkSnapshot; hostsim's JSON lines must carry the
 // fixture's prices and volumes exactly, quotesim must log the re-requests, and
 // a whole-market frame of 2000 stocks must arrive whole.
-#include "hostlink/CWrenComm.h"
+#include "hostlink/driver/CWrenComm.h"
 #include "services/mainland/CSHStkSnapshot.h"
 #include "session/tests/MainlandRecordSupport.h"
 #include "testsupport/ServiceTestSupport.h"

@@ -2,7 +2,7 @@
 // market access, failover between servers, serialised sign-ins, and the
 // simulator's misbehaviours. The layers above the sessions are fakes; the
 // answer time-outs run on a fake clock.
-#include "hostlink/HostMessages.h"
+#include "hostlink/wire/HostMessages.h"
 #include "testsupport/SessionTestSupport.h"
 #include "testsupport/SimProcess.h"
 

@@ -1,0 +1,242 @@
+#include "hostlink/driver/CWrenComm.h"
+
+#include "foundation/core/Clock.h"
+#include "hostlink/link/COptex.h"
+#include "hostlink/link/HostLinkNames.h"
+#include "hostlink/link/tests/StuckPeer.h"
+#include "hostlink/wire/HostMessages.h"
+#include "hostlink/wire/HostPayload.h"
+#include "platform/NamedEvent.h"
+#include "platform/Process.h"
+#include "platform/SharedSection.h"
+#include "testsupport/CFakeClock.h"
+#include "testsupport/WaitFor.h"
+
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+namespace {
+
+// The host's end of a link: records the messages that arrive.
+class CRecordingHost final : public CProcComm
+{
+public:
+    ~CRecordingHost() override { Stop(); }
+    std::vector<std::string> received;
+    bool started = false;
+
+protected:
+    void OnReceive(const char* data, int len, int) override
+    {
+        received.emplace_back(data, static_cast<std::size_t>(len));
+    }
+    void OnPeerConnect(int) override {}
+    void OnPeerDisconnect(int) override {}
+    void OnStarted() override { started = true; }
+};
+
+} // namespace
+
+// A message is never dropped without a log line that says why.
+TEST(CWrenComm, AMessageDroppedWhileUnlinkedIsLogged)
+{
+    CWrenComm link;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(link.Send("abc", 3, -1, HostPost::Other()), 0);
+    EXPECT_EQ(link.Send("defg", 4, 0, HostPost::Other()), 0);
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("message of 3 bytes to slot -1 dropped: the process link is not up"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("message of 4 bytes"), std::string::npos)
+        << "the rest are counted, not logged one by one";
+}
+
+TEST(CWrenComm, AHandedOverMessageDroppedWhileUnlinkedStaysWithItsSenderAndIsLogged)
+{
+    CWrenComm link;
+    testing::internal::CaptureStderr();
+    std::string frame(754, 'f');
+    auto handOver = [&link](std::string& message) {
+        return link.SendOwned(std::move(message), -1, HostPost::Other());
+    };
+    EXPECT_EQ(handOver(frame), 0);
+    EXPECT_EQ(frame, std::string(754, 'f')); // nothing taken
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("message of 754 bytes to slot -1 dropped: the process link is not up"),
+              std::string::npos)
+        << log;
+}
+
+TEST(CWrenComm, FramesHandedOverTogetherWhileUnlinkedStayWithTheirSenderAndAreLoggedOnce)
+{
+    CWrenComm link;
+    testing::internal::CaptureStderr();
+    std::vector<OwnedPost> frames = {{std::string(754, 'a'), HostPost::Other()},
+                                     {std::string(300, 'b'), HostPost::Other()}};
+    EXPECT_EQ(link.SendOwnedAll(frames, -1), 0);
+    EXPECT_EQ(frames[0].bytes, std::string(754, 'a'));
+    EXPECT_EQ(frames[1].bytes, std::string(300, 'b'));
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("message of 754 bytes to slot -1 dropped: the process link is not up"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("message of 300 bytes"), std::string::npos) << log;
+}
+
+namespace {
+
+// The host's end of a link: takes what arrives and does nothing with it.
+class QuietHost final : public CProcComm
+{
+public:
+    ~QuietHost() override { Stop(); }
+
+protected:
+    void OnReceive(const char*, int, int) override {}
+    void OnPeerConnect(int) override {}
+    void OnPeerDisconnect(int) override {}
+};
+
+} // namespace
+
+// The senders learn who is on the link from the link's own scans: the host in
+// slot 0 with its process and window, never the driver itself.
+TEST(CWrenComm, ThePeersAreTheOtherSlotsConnected)
+{
+    const std::string memName = "TestWrenPeersMem" + std::to_string(platform::Process::CurrentId());
+    const std::string optexName = "TestWrenPeersOptex" + std::to_string(platform::Process::CurrentId());
+    {
+        QuietHost host;
+        CWrenComm link;
+        EXPECT_TRUE(link.Peers().empty()) << "not started";
+        ASSERT_EQ(host.Start(0, memName, optexName), 1);
+        ASSERT_EQ(link.Start(1, memName, optexName), 1);
+        ASSERT_TRUE(WaitFor([&] { return link.IsPeerConnected(0); }));
+        const auto self = static_cast<std::uint32_t>(platform::Process::CurrentId());
+        EXPECT_EQ(link.Peers(), (std::vector<HostPeer>{{0, self, host.ReceiveWindow()}}));
+    }
+    platform::SharedSection::Unlink(memName);
+    COptex::Unlink(optexName);
+    for (int i = 0; i < PeerTable::kSlots; ++i)
+        platform::NamedEvent::Unlink(SlotEventName(memName, optexName, i));
+}
+
+// A message the driver sends past the frames' hand-over while the thread's
+// burst holds frames goes after them: the host sees the thread's order.
+TEST(CWrenComm, AMessageSentPastAnOpenBurstGoesAfterItsFrames)
+{
+    const std::string mem = "TestWrenMem" + std::to_string(platform::Process::CurrentId());
+    const std::string optex = "TestWrenOptex" + std::to_string(platform::Process::CurrentId());
+    {
+        CRecordingHost host;
+        CWrenComm driver;
+        host.SetHostProcessId(platform::Process::CurrentId());
+        driver.SetHostProcessId(platform::Process::CurrentId());
+        // The host is on the link before its driver starts, as the host that
+        // starts a driver is: the driver's "linked" goes to the peers it finds.
+        ASSERT_EQ(host.Start(0, mem, optex), 1);
+        ASSERT_TRUE(WaitFor([&] { return host.started; }));
+        ASSERT_EQ(driver.Start(1, mem, optex), 1);
+        ASSERT_TRUE(WaitFor([&] { return !host.received.empty(); })); // "linked"
+        const std::vector<std::string> frames = {std::string(754, 'a'), std::string(300, 'b')};
+        {
+            HostPayload::CFrameBurst burst(driver);
+            for (const auto& frame : frames)
+                HostPayload::SendFrame(driver, std::string_view(frame), HostPost::Other());
+            EXPECT_EQ(driver.Send("reply", 5, -1, HostPost::Other()), 1);
+            std::string owned = "owned";
+            EXPECT_EQ(driver.SendOwned(std::move(owned), -1, HostPost::Other()), 1);
+        }
+        ASSERT_TRUE(WaitFor([&] { return host.received.size() == 5; })) << host.received.size();
+        EXPECT_EQ(host.received[1], frames[0]);
+        EXPECT_EQ(host.received[2], frames[1]);
+        EXPECT_EQ(host.received[3], "reply");
+        EXPECT_EQ(host.received[4], "owned");
+    }
+    platform::SharedSection::Unlink(mem);
+    COptex::Unlink(optex);
+    for (int i = 0; i < PeerTable::kSlots; ++i)
+        platform::NamedEvent::Unlink(SlotEventName(mem, optex, i));
+}
+
+// One peer that stopped reading, with more than the mark waiting for it for
+// longer than the time, holds back nothing of the host's: the senders do not
+// see the link congested, and the quote frames for every peer keep reaching
+// the host in order while slot 2 is congested.
+TEST(CWrenComm, OneStalledPeerHoldsBackNoneOfTheHostsQuotes)
+{
+    const std::string mem = "TestWrenCongestedMem" + std::to_string(platform::Process::CurrentId());
+    const std::string optex = "TestWrenCongestedOptex" + std::to_string(platform::Process::CurrentId());
+    {
+        CFakeClock clock;
+        CRecordingHost host;
+        CWrenComm driver;
+        driver.SetClock(&clock);
+        driver.SetSendBuffer(0); // the system's, which the messages below overflow
+        driver.SetSendTimeout(100);
+        ASSERT_EQ(host.Start(0, mem, optex), 1);
+        ASSERT_TRUE(WaitFor([&] { return host.started; }));
+        ASSERT_EQ(driver.Start(1, mem, optex), 1);
+        ASSERT_TRUE(WaitFor([&] { return host.received.size() == 1; })); // "linked"
+        StuckPeer stuck;
+        ASSERT_EQ(stuck.Start(-1), 1);
+        ASSERT_TRUE(WaitFor([&] { return stuck.handle != 0; }));
+        {
+            platform::SharedSection section;
+            ASSERT_TRUE(section.Open(mem, PeerTable::kSize));
+            COptex lock(optex.c_str());
+            ASSERT_TRUE(lock.Enter());
+            PeerTable::WriteSlot(
+                std::span<std::uint8_t, PeerTable::kSize>(static_cast<std::uint8_t*>(section.Data()),
+                                                          PeerTable::kSize),
+                2,
+                {static_cast<std::int32_t>(SystemClock().NowSeconds()),
+                 static_cast<std::uint32_t>(platform::Process::CurrentId()), stuck.handle.load()});
+            lock.Leave();
+        }
+        // Told as a registration tells it: a message to every peer reaches slot 2 from now on.
+        platform::NamedEvent driverEvent;
+        ASSERT_TRUE(driverEvent.OpenExisting(SlotEventName(mem, optex, 1)));
+        driverEvent.Set();
+        ASSERT_TRUE(WaitFor([&] { return driver.IsPeerConnected(2); }));
+        stuck.Hold();
+        IHostSender& sender = driver;
+        auto quote = [](int i) {
+            return HostFrame::Head(kHostFrameSnapshot, 0, 1) +
+                   std::string(100000, static_cast<char>('a' + i % 26));
+        };
+        // Quote records (of which a stalled peer keeps no more than its
+        // bound), then other messages, which wait for it past the mark.
+        std::vector<std::string> sent;
+        auto send = [&](const std::string& message, HostPost post) {
+            sent.push_back(message);
+            HostPayload::SendFrame(sender, std::string_view(message), post);
+        };
+        for (int i = 0; i < 60; ++i)
+            send(quote(i), HostPost::Quote());
+        for (int i = 0; i < 50; ++i)
+            send(std::string(100000, static_cast<char>('A' + i % 26)), HostPost::Other());
+        ASSERT_TRUE(WaitFor([&] { return host.received.size() == sent.size() + 1; }, 20000));
+        // Every message is written to the host or waits for slot 2 before the time passes.
+        ASSERT_TRUE(WaitFor([&] { return driver.QueuedMessages() == driver.WaitingMessages(); }, 20000));
+        clock.Advance(CProcComm::kCongestedAfterMs);
+        for (int i = 60; i < 120; ++i) {
+            EXPECT_FALSE(sender.Congested()) << i;
+            send(quote(i), HostPost::Quote());
+            ASSERT_TRUE(WaitFor([&] { return host.received.size() == sent.size() + 1; }));
+        }
+        EXPECT_TRUE(driver.PeerCongested(2));
+        EXPECT_FALSE(driver.PeerCongested(0));
+        EXPECT_FALSE(sender.Congested());
+        for (std::size_t i = 0; i < sent.size(); ++i)
+            ASSERT_EQ(host.received[i + 1], sent[i]) << i;
+        stuck.Release();
+        EXPECT_TRUE(WaitFor([&] { return !driver.PeerCongested(2); }, 20000));
+    }
+    platform::SharedSection::Unlink(mem);
+    COptex::Unlink(optex);
+    for (int i = 0; i < PeerTable::kSlots; ++i)
+        platform::NamedEvent::Unlink(SlotEventName(mem, optex, i));
+}

@@ -1,0 +1,228 @@
+#include "hostlink/link/CLinkPoster.h"
+
+#include "foundation/log/Log.h"
+
+#include <array>
+#include <limits>
+#include <new>
+#include <utility>
+
+namespace {
+
+// The memory a message's word takes beside its bytes: the entries of a frame
+// of many stocks, which the link keeps with it.
+std::int64_t WordBytes(const HostPost& post)
+{
+    if (post.kind != HostPostKind::kQuote || post.quote.scope != HostQuote::Scope::kStocks)
+        return 0;
+    return static_cast<std::int64_t>(post.quote.entries.size() * sizeof(QuoteEntry));
+}
+
+} // namespace
+
+CLinkPoster::CLinkPoster(CLinkBudget& budget, CLinkQueue& queue, RefusedNote refused)
+    : m_budget(budget), m_queue(queue), m_refused(std::move(refused))
+{}
+
+int CLinkPoster::QueueCopy(int target, std::string_view message, const HostPost& post)
+{
+    return QueueCopyFor(std::span<const int>(&target, 1), message, post);
+}
+
+int CLinkPoster::QueueCopyFor(std::span<const int> targets, std::string_view message, const HostPost& post)
+{
+    const int entries = static_cast<int>(targets.size());
+    if (entries == 0 || targets.size() > kMaxBatch)
+        return 0;
+    WorkItemPtr item = TakeItemFor(message.size());
+    if (!item)
+        return 0;
+    const std::int64_t counted = HeldOnceFilled(*item, message.size()) + WordBytes(post);
+    if (!m_budget.Reserve(counted, entries)) {
+        for (const int target : targets)
+            m_refused(target, message, post);
+        m_budget.NoteRefused();
+        m_pool.Give(std::move(item));
+        return 0;
+    }
+    try {
+        FillWorkItem(*item, 0, message.data(), static_cast<int>(message.size()));
+    } catch (const std::bad_alloc&) {
+        m_budget.Unqueue(counted, entries);
+        LOG_ERROR("message of %zu bytes dropped: out of memory", message.size());
+        return 0;
+    }
+    const LinkMessage made = MakeQueued(std::move(item), post, counted, entries);
+    if (!made)
+        return 0;
+    std::array<CLinkQueue::Posted, kMaxBatch> posted;
+    for (std::size_t i = 0; i < targets.size(); ++i)
+        posted[i] = {targets[i], made};
+    return Queue(std::span<CLinkQueue::Posted>(posted.data(), targets.size()));
+}
+
+int CLinkPoster::QueueOwned(int target, std::string& bytes, const HostPost& post)
+{
+    if (bytes.capacity() > RoomFor(bytes.size())) {
+        // Its buffer stays with the caller, for its next message.
+        const int queued = QueueCopy(target, bytes, post);
+        if (queued != 0)
+            bytes.clear();
+        return queued;
+    }
+    WorkItemPtr item = TakeItemFor(bytes.size()); // memory for a message like this one
+    if (!item)
+        return 0;
+    const auto counted = static_cast<std::int64_t>(bytes.capacity()) + WordBytes(post);
+    if (!Admit(counted, target, bytes, post)) {
+        m_pool.Give(std::move(item));
+        return 0;
+    }
+    item->bytes.swap(bytes); // the caller keeps the item's memory for its next message
+    CLinkQueue::Posted posted{target, MakeQueued(std::move(item), post, counted)};
+    return posted.message ? Queue(std::span<CLinkQueue::Posted>(&posted, 1)) : 0;
+}
+
+int CLinkPoster::QueueShared(int target, std::shared_ptr<const std::string> bytes, const HostPost& post)
+{
+    const auto counted = static_cast<std::int64_t>(bytes->capacity()) + WordBytes(post);
+    if (!Admit(counted, target, *bytes, post))
+        return 0;
+    CLinkQueue::Posted posted;
+    posted.target = target;
+    try {
+        posted.message = std::make_shared<const CLinkMessage>(std::move(bytes), post, &m_budget);
+    } catch (const std::bad_alloc&) {
+        m_budget.Unqueue(counted, 1);
+        LOG_ERROR("message to slot %d dropped: out of memory", target);
+        return 0;
+    }
+    Queued(*posted.message, counted);
+    return Queue(std::span<CLinkQueue::Posted>(&posted, 1));
+}
+
+int CLinkPoster::QueueAll(int target, std::span<OwnedPost> messages)
+{
+    constexpr std::size_t kMaxBytes = static_cast<std::size_t>(std::numeric_limits<int>::max());
+    std::int64_t counted = 0;
+    std::size_t largest = 0;
+    bool fit = true; // every buffer is taken on with its message
+    for (const auto& message : messages) {
+        if (message.bytes.size() > kMaxBytes)
+            return 0;
+        counted += static_cast<std::int64_t>(message.bytes.capacity()) + WordBytes(message.post);
+        largest = std::max(largest, message.bytes.size());
+        fit = fit && message.bytes.capacity() <= RoomFor(message.bytes.size());
+    }
+    const int count = static_cast<int>(messages.size());
+    if (messages.size() > kMaxBatch || !fit || !m_budget.Reserve(counted, count))
+        return -1;
+    std::array<WorkItemPtr, kMaxBatch> items;
+    std::array<CLinkQueue::Posted, kMaxBatch> posted;
+    if (!m_pool.TakeAll(std::span<WorkItemPtr>(items.data(), messages.size()), largest)) {
+        m_budget.Unqueue(counted, count);
+        return 0;
+    }
+    std::int64_t held = 0;
+    try {
+        for (std::size_t i = 0; i < messages.size(); ++i) {
+            items[i]->bytes.swap(
+                messages[i].bytes); // the caller keeps the item's memory for its next message
+            posted[i] = {target, std::make_shared<const CLinkMessage>(std::move(items[i]), messages[i].post,
+                                                                      &m_pool, &m_budget)};
+            posted[i].message->Holding().queued = 1;
+            held += posted[i].message->Held();
+        }
+    } catch (const std::bad_alloc&) {
+        // None of them goes (told).
+        for (std::size_t i = 0; i < messages.size(); ++i)
+            posted[i] = {};
+        m_budget.Unqueue(counted, count);
+        LOG_ERROR("%d messages to slot %d dropped: out of memory", count, target);
+        return 0;
+    }
+    m_budget.Recount(counted, held);
+    return Queue(std::span<CLinkQueue::Posted>(posted.data(), messages.size()));
+}
+
+LinkMessage CLinkPoster::CopyOf(const CLinkMessage& message)
+{
+    WorkItemPtr item = TakeItemFor(message.Size());
+    if (!item)
+        return nullptr;
+    try {
+        FillWorkItem(*item, 0, message.Bytes().data(), static_cast<int>(message.Size()));
+        return std::make_shared<const CLinkMessage>(std::move(item), message.Post(), &m_pool, &m_budget);
+    } catch (const std::bad_alloc&) {
+        LOG_ERROR("message of %zu bytes dropped: out of memory", message.Size());
+        return nullptr;
+    }
+}
+
+LinkMessage CLinkPoster::MakeQueued(WorkItemPtr buffer, const HostPost& post, std::int64_t counted,
+                                    int entries)
+{
+    LinkMessage message;
+    try {
+        message = std::make_shared<const CLinkMessage>(std::move(buffer), post, &m_pool, &m_budget);
+    } catch (const std::bad_alloc&) {
+        m_budget.Unqueue(counted, entries);
+        LOG_ERROR("message dropped: out of memory");
+        return nullptr;
+    }
+    Queued(*message, counted, entries);
+    return message;
+}
+
+void CLinkPoster::Queued(const CLinkMessage& message, std::int64_t counted, int entries)
+{
+    // Counted in the queued part as it holds: the send thread uncounts that.
+    message.Holding().queued = entries;
+    m_budget.Recount(counted, message.Held());
+}
+
+void CLinkPoster::TrimKept(std::size_t bytes)
+{
+    for (std::size_t n = m_pool.Count(); n > 0 && m_pool.KeptBytes() > bytes; --n)
+        m_pool.Take().reset();
+}
+
+bool CLinkPoster::Admit(std::int64_t held, int target, std::string_view message, const HostPost& post)
+{
+    if (m_budget.Reserve(held, 1))
+        return true;
+    m_refused(target, message, post);
+    m_budget.NoteRefused();
+    return false;
+}
+
+WorkItemPtr CLinkPoster::TakeItemFor(std::size_t length)
+{
+    WorkItemPtr item;
+    try {
+        item = m_pool.Take(length, RoomFor(length));
+    } catch (const std::bad_alloc&) {
+    }
+    if (!item)
+        LOG_ERROR("message of %zu bytes dropped: out of memory", length);
+    return item;
+}
+
+int CLinkPoster::Queue(std::span<CLinkQueue::Posted> posted)
+{
+    const int count = static_cast<int>(posted.size());
+    bool queued = false;
+    try {
+        queued = m_queue.Push(posted);
+    } catch (const std::bad_alloc&) {
+        LOG_ERROR("%d messages dropped: out of memory", count);
+    }
+    if (queued)
+        return count;
+    // Not sent: each entry uncounted as a sent one would be.
+    for (auto& one : posted) {
+        m_budget.Sent(*one.message);
+        one.message.reset();
+    }
+    return 0;
+}

@@ -1,0 +1,69 @@
+#include "hostlink/link/CLinkQueue.h"
+
+#include "foundation/thread/CDataThread.h"
+
+#include <memory>
+#include <new>
+#include <utility>
+
+CLinkQueue::CLinkQueue(CDataThread& sendThread) : m_sendThread(sendThread)
+{
+    m_taken.reserve(kBatchItems);
+}
+
+bool CLinkQueue::Push(std::span<Posted> posted)
+{
+    CMutexLock lock(m_mutex);
+    // The wake-up first, under the queue's lock: a send thread that does not
+    // run gets nothing, and one that takes the wake-up finds the messages.
+    const int woken = m_sendThread.PostOrAdd([](WorkItem* last, bool& wake) -> WorkItemPtr {
+        if (last != nullptr)
+            return nullptr; // a wake-up the thread has not taken yet will find them
+        wake = true;
+        auto item = std::make_unique<WorkItem>();
+        item->type = kWakeOnly;
+        return item;
+    });
+    if (woken == 0)
+        return false;
+    m_posted.reserve(m_posted.size() + posted.size());
+    for (Posted& one : posted)
+        m_posted.push_back(std::move(one));
+    return true;
+}
+
+bool CLinkQueue::NextBatch(std::vector<LinkMessage>& batch, int& target)
+{
+    batch.clear();
+    if (m_next == m_taken.size()) {
+        m_taken.clear();
+        m_next = 0;
+        CMutexLock lock(m_mutex);
+        m_taken.swap(m_posted); // m_posted keeps the memory the last take used
+    }
+    if (m_next == m_taken.size())
+        return false;
+    target = m_taken[m_next].target;
+    std::size_t bytes = 0;
+    while (m_next < m_taken.size() && m_taken[m_next].target == target) {
+        batch.push_back(std::move(m_taken[m_next++].message));
+        bytes += batch.back()->Size();
+        if (batch.size() >= kBatchItems || bytes >= kBatchBytes)
+            break;
+    }
+    return true;
+}
+
+std::vector<LinkMessage> CLinkQueue::TakeRest()
+{
+    std::vector<LinkMessage> rest;
+    for (std::size_t i = m_next; i < m_taken.size(); ++i)
+        rest.push_back(std::move(m_taken[i].message));
+    m_taken.clear();
+    m_next = 0;
+    CMutexLock lock(m_mutex);
+    for (Posted& posted : m_posted)
+        rest.push_back(std::move(posted.message));
+    m_posted.clear();
+    return rest;
+}

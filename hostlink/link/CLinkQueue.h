@@ -1,0 +1,61 @@
+// CLinkQueue: the messages posted for the send thread and not yet sent, in the
+// order posted, each with its target. Posts append under one lock and wake the
+// send thread, which takes everything posted at once and sends it a batch at a
+// time: a run of messages for one target, up to kBatchItems and kBatchBytes.
+// Its bound is the budget's queued part, counted by whoever posts
+// (CLinkPoster) and uncounted by the send thread once a batch is done.
+#pragma once
+
+#include "foundation/core/CMutex.h"
+#include "foundation/core/ThreadAnnotations.h"
+#include "hostlink/link/LinkMessage.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+class CDataThread;
+
+class CLinkQueue
+{
+public:
+    // The item type that only wakes the send thread (it carries no message).
+    static constexpr int kWakeOnly = -2;
+    // Bounds of one batch: items and bytes (the message that crosses it still goes).
+    static constexpr std::size_t kBatchItems = 512;
+    static constexpr std::size_t kBatchBytes = 1u << 20;
+
+    struct Posted
+    {
+        int target = kEveryPeer;
+        LinkMessage message;
+    };
+
+    // `sendThread` takes the queued messages; it outlives the queue.
+    explicit CLinkQueue(CDataThread& sendThread);
+    CLinkQueue(const CLinkQueue&) = delete;
+    CLinkQueue& operator=(const CLinkQueue&) = delete;
+
+    // Appends the messages in order and wakes the send thread (once for
+    // them all); false, nothing appended and the span as it was, when the
+    // send thread does not run. Any thread.
+    bool Push(std::span<Posted> posted) TP_EXCLUDES(m_mutex);
+
+    // ---- the send thread's ----
+    // The next batch in `batch` (emptied first) and its `target`; false when
+    // nothing is queued. A batch never waits for more messages.
+    bool NextBatch(std::vector<LinkMessage>& batch, int& target) TP_EXCLUDES(m_mutex);
+    // Everything queued and not sent (a stop), one entry for each target.
+    std::vector<LinkMessage> TakeRest() TP_EXCLUDES(m_mutex);
+
+private:
+    CDataThread& m_sendThread;
+    CMutex m_mutex;
+    // Bounded by the budget's queued part (kMaxQueuedBytes, kMaxQueuedItems):
+    // a post beyond it is refused before it comes here.
+    std::vector<Posted> m_posted TP_GUARDED_BY(m_mutex);
+    // The send thread's own: what it took off m_posted, and how far it sent it.
+    std::vector<Posted> m_taken;
+    std::size_t m_next = 0;
+};

@@ -1,0 +1,67 @@
+#include "hostlink/link/CLinkWriter.h"
+
+#include "foundation/core/StringUtil.h"
+#include "platform/MessageWindow.h"
+
+CLinkWriter::CLinkWriter() : m_sender(std::make_unique<platform::MessageSender>()) {}
+
+CLinkWriter::~CLinkWriter() = default;
+
+CLinkWriter::Outcome CLinkWriter::Write(const PeerSlot& peer, int ownSlot,
+                                        std::span<const LinkMessage> messages, bool mayBeStale, int timeoutMs,
+                                        std::size_t resume, const std::function<bool()>& proceed)
+{
+    m_views.clear();
+    for (const auto& message : messages)
+        m_views.push_back(message->Bytes());
+    std::size_t written = 0;
+    std::size_t partial = resume;
+    const auto result = m_sender->SendBatch(peer.window, static_cast<int>(peer.processId), ownSlot, m_views,
+                                            timeoutMs, written, proceed, &partial);
+    m_views.clear();
+    using Result = platform::MessageSender::Result;
+    switch (result) {
+    case Result::Delivered:
+        return {written, Delivery::kDelivered, 0, {}};
+    case Result::TimedOut:
+        return {written, Delivery::kStalled, partial, {}};
+    case Result::Stopped:
+        return {written, Delivery::kStopped, 0, {}};
+    case Result::NoWindow:
+    case Result::Refused:
+    case Result::Failed:
+        break;
+    }
+    if (mayBeStale)
+        return {written, Delivery::kStale, 0, {}};
+    std::string reason = result == Result::NoWindow ? std::string("its window is gone")
+                         : result == Result::Refused
+                             ? FormatString("window %08x belongs to another process or user", peer.window)
+                             : FormatString("the connection to window %08x broke", peer.window);
+    return {written, Delivery::kDropped, 0, std::move(reason)};
+}
+
+bool CLinkWriter::CanWriteAtOnce(const PeerSlot& peer, std::size_t bytes)
+{
+    return m_sender->CanSendAtOnce(peer.window, static_cast<int>(peer.processId), bytes);
+}
+
+void CLinkWriter::SetSendBuffer(int bytes)
+{
+    m_sender->SetSendBuffer(bytes);
+}
+
+void CLinkWriter::Forget(std::uint32_t window)
+{
+    m_sender->Forget(window);
+}
+
+void CLinkWriter::Clear()
+{
+    m_sender->Clear();
+}
+
+std::int64_t CLinkWriter::Writes() const
+{
+    return m_sender->Writes();
+}

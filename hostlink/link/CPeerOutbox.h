@@ -1,0 +1,211 @@
+// CPeerOutbox: what waits for one peer that stopped reading, and the rules
+// that follow from it: the messages in order (CWaitingMessages: shared with the
+// queue and the other outboxes, a newer quote record replacing what it makes
+// stale, counted in the link's budget while they wait), the peer they wait
+// for, its stall and give-up clock, its congestion, its run of dropped
+// messages and what it lost and is to be made whole for. A message comes in
+// only through Offer, which applies every rule of what may wait; its counters
+// and the budget's waiting ones move only here, together.
+//
+// Threads: the sender's send lock guards an outbox; only Congested, Listed
+// and the losses (NoteLost from a poster whose copy the bounds refused) are
+// atomics, read or set by any thread.
+#pragma once
+
+#include "hostlink/link/CWaitingMessages.h"
+#include "hostlink/link/LinkBounds.h"
+#include "hostlink/link/LinkMessage.h"
+#include "hostlink/link/PeerTable.h"
+#include "hostlink/wire/HostPost.h"
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+class CLinkBudget;
+
+class CPeerOutbox : private LinkBounds
+{
+public:
+    // Told of each message the outbox drops (the peer's slot, the peer, the
+    // message, why), its loss already noted here: the owner counts and logs it.
+    using DropNote = std::function<void(int slot, const PeerSlot& peer, std::string_view message,
+                                        const HostPost& post, const std::string& reason)>;
+    // `slot` names the peer; the budget outlives it.
+    CPeerOutbox(int slot, CLinkBudget& budget, DropNote dropped = {});
+    CPeerOutbox(const CPeerOutbox&) = delete;
+    CPeerOutbox& operator=(const CPeerOutbox&) = delete;
+
+    // The one rule of what a message's loss costs a peer, by the poster's
+    // word: a quote record its markets' newest whole state (kLostQuotes), a
+    // state its service sending it again (kLostStates); an answer or another
+    // message nothing (its line tells of it).
+    static unsigned LossOf(HostPostKind kind)
+    {
+        switch (kind) {
+        case HostPostKind::kQuote:
+            return kLostQuotes;
+        case HostPostKind::kState:
+            return kLostStates;
+        case HostPostKind::kAnswer:
+        case HostPostKind::kOther:
+            break;
+        }
+        return 0;
+    }
+    // A message for a log line: "quote record", "state", "answer to
+    // <request>" (the request as the link keeps it: a log head already), or
+    // another message's kind read from its head.
+    static std::string NameOf(std::string_view message, const HostPost& post);
+
+    bool Empty() const { return m_waiting.Empty(); }
+    std::size_t Size() const { return m_waiting.Size(); }
+    std::int64_t Bytes() const { return m_waiting.Bytes(); }
+    const PeerSlot& Peer() const { return m_peer; }
+    bool GivenUp() const { return m_givenUp; }
+    // Whether the messages wait for `peer` (its window and process).
+    bool WaitsFor(const PeerSlot& peer) const
+    {
+        return !Empty() && m_peer.window == peer.window && m_peer.processId == peer.processId;
+    }
+
+    // ---- holding ----
+    // Starts the stall of `peer` at `now` when nothing waits yet; `told`:
+    // the write that found it stalled waited the send time-out and said so.
+    void Open(const PeerSlot& peer, std::int64_t now, bool told);
+    // Whether its stall is to be told now: it took nothing for `timeoutMs`
+    // (the send time-out) and it was not told since it began. Marks it told.
+    bool TakeStallDue(std::int64_t now, int timeoutMs)
+    {
+        if (m_stallTold || Empty() || now - m_sinceMs < timeoutMs)
+            return false;
+        m_stallTold = true;
+        return true;
+    }
+    // The one way a message comes to wait here, behind the others: held
+    // (counted in the budget as waiting), what it replaces taken away
+    // (CWaitingMessages), unless a rule refuses it (Refuses, or no room left
+    // in the budget for what waits), which is told as its drop; true when
+    // held. `written`: the bytes of its envelope that went out already (the
+    // first one's only): the peer holds its start, so it waits whatever the
+    // rules and nothing replaces it. The rules run again after it (a quote
+    // record it lost drops those waiting).
+    bool Offer(const LinkMessage& message, std::int64_t now, std::size_t written = 0);
+    // Why a message of `held` bytes, of the `kind` its poster said, cannot
+    // wait here (empty: it may): the peer was given up; it is a quote record
+    // and the peer is owed its newest state already; or kMaxWaitingBytes wait
+    // already.
+    std::string Refuses(std::int64_t held, HostPostKind kind) const;
+    // The front messages for a write (at most `most`, in `out`), and the
+    // bytes of the first one's envelope that went out before: the write
+    // goes on from there.
+    void Front(std::size_t most, std::vector<LinkMessage>& out) const { m_waiting.Front(most, out); }
+    std::size_t FrontWritten() const { return m_frontWritten; }
+
+    // ---- what a write did ----
+    // The first `count` messages were written whole at `now`, and `partial`
+    // bytes of the next one's envelope are out. Any byte that went is
+    // progress: the give-up clock starts again.
+    void Wrote(std::size_t count, std::size_t partial, std::int64_t now);
+    // The first `count` messages are gone otherwise (dropped with their lines).
+    void Release(std::size_t count);
+    // Whether the give-up is due at `now`: it took nothing for kStallGiveUpMs.
+    bool GiveUpDue(std::int64_t now) const;
+    // How soon to try the peer again when nothing else wakes the send thread:
+    // kStalledRetryMs, kGivenUpRetryMs once given up, -1 when nothing waits.
+    int RetryMs() const { return Empty() ? -1 : m_givenUp ? kGivenUpRetryMs : kStalledRetryMs; }
+    // Gives the peer up: what waits is dropped but the front message (the one
+    // it stopped in, which tells when it reads again, parked in the budget);
+    // it stays congested and takes no copies until it reads. The number dropped.
+    std::size_t GiveUp(std::int64_t now);
+    // Drops every message for `reason` (its window gone; empty: the link's
+    // end, which tells of them itself). The number dropped.
+    std::size_t DropAll(const std::string& reason);
+
+    // ---- congestion ----
+    // The one rule of a peer's congestion: congested once the bytes waiting
+    // stayed past kCongestedOnBytes for kCongestedAfterMs (or reached
+    // kCongestedAtOnceBytes), or it was given up, until they fall to
+    // kCongestedOffBytes and it took something since; never while nothing
+    // waits. The quote records of a peer owed its newest state already (it
+    // lost some) but the front one are dropped (DropQuotes).
+    void UpdateCongestion(std::int64_t now);
+    std::int64_t QuoteBytes() const { return m_waiting.QuoteBytes(); }
+    bool Congested() const { return m_congested.load(std::memory_order_relaxed); }
+    // Whether a message to every other slot reaches the peer (the send table's).
+    void SetListed(bool listed) { m_listed.store(listed, std::memory_order_relaxed); }
+    bool Listed() const { return m_listed.load(std::memory_order_relaxed); }
+
+    // ---- losses (any thread) ----
+    void NoteLost(unsigned lost) { m_lost.fetch_or(lost); }
+    bool HasLost() const { return m_lost.load() != 0; }
+    unsigned TakeLost() { return m_lost.exchange(0); }
+    // Whether what it lost can be told now: it reads again, nothing waits.
+    bool ReadsAgain() const { return Empty() && !Congested(); }
+    // What it lost (PeerLoss bits) when it is owed now: it reads again and
+    // the link is not `behind`, so that what makes it whole goes after its
+    // backlog; 0 when nothing is owed or not yet. A peer no longer listed is
+    // owed nothing: what it lost is forgotten.
+    unsigned TakeOwed(bool behind)
+    {
+        const bool now = !Listed() || (ReadsAgain() && !behind);
+        const unsigned lost = now ? TakeLost() : 0u;
+        return Listed() ? lost : 0u;
+    }
+
+    // ---- the drop run ----
+    // Every message not delivered to the peer is logged with its reason: the
+    // first of a run at once, the rest of the run in one line when the run
+    // ends (a delivery, another reason, or the send thread's end). An answer
+    // is no part of a run: each one has its line, with its request.
+    // `peer`: the process it was meant for.
+    void NoteDropped(const PeerSlot& peer, std::string_view message, const HostPost& post,
+                     const std::string& reason);
+    void EndDropRun();
+
+    // A new link: nothing waits, no run, no losses.
+    void Reset();
+
+private:
+    // Drops the quote records waiting but the front one, for `reason`.
+    void DropQuotes(const std::string& reason);
+    // A message that comes to wait or goes: counted in the budget or out.
+    void Counted(const CLinkMessage& message, bool came);
+    bool OwesQuotes() const { return (m_lost.load() & kLostQuotes) != 0; }
+    // A message it drops: what it costs the peer noted here, then told.
+    void Told(const CLinkMessage& message, const std::string& reason)
+    {
+        NoteLost(LossOf(message.Kind()));
+        if (m_dropNote)
+            m_dropNote(m_slot, m_peer, message.Bytes(), message.Post(), reason);
+    }
+
+    struct DropRun
+    {
+        std::string reason;
+        std::int64_t count = 0;
+        std::int64_t quotes = 0;
+        std::int64_t states = 0;
+        std::vector<std::pair<std::string, std::int64_t>> others; // by kind
+    };
+
+    const int m_slot;
+    CLinkBudget* m_budget;
+    const DropNote m_dropNote;
+    CWaitingMessages m_waiting;
+    bool m_readSinceCongested = false; // it took a byte since it was found congested
+    std::size_t m_frontWritten = 0;    // the bytes of the front message's envelope that went out
+    PeerSlot m_peer{};
+    std::int64_t m_sinceMs = 0;     // when it stalled or last took a byte
+    std::int64_t m_pastMarkMs = -1; // since when m_bytes are past kCongestedOnBytes (-1: not)
+    bool m_givenUp = false;
+    bool m_stallTold = false; // its stall was logged and counted
+    DropRun m_run;
+    std::atomic<bool> m_congested{false};
+    std::atomic<bool> m_listed{false};
+    std::atomic<unsigned> m_lost{0}; // PeerLoss bits since it was last told
+};

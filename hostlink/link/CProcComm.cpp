@@ -1,0 +1,495 @@
+#include "hostlink/link/CProcComm.h"
+
+#include "foundation/core/ByteReader.h"
+#include "foundation/core/DebugCheck.h"
+#include "foundation/log/Log.h"
+#include "hostlink/link/CLinkPeers.h"
+#include "hostlink/link/CLinkReceiver.h"
+#include "hostlink/link/CLinkSender.h"
+#include "hostlink/link/COptex.h"
+#include "hostlink/link/HostLinkNames.h"
+#include "platform/HeapMemory.h"
+#include "platform/MessageWindow.h"
+#include "platform/NamedEvent.h"
+
+#include <exception>
+
+// ---- the link's threads ----
+
+void CProcComm::CShareInfoThread::OnThreadStarted()
+{
+    m_owner.CountThreadStarted();
+}
+
+void CProcComm::CShareInfoThread::OnThreadExit()
+{
+    m_owner.CountThreadEnded();
+}
+
+void CProcComm::CShareInfoThread::OnEvent()
+{
+    m_owner.m_peers->TableMayHaveChanged(); // somebody (re)registered
+    m_owner.m_mainThread.SendData(kLinkSlotSignalled, nullptr, 0);
+}
+
+void CProcComm::CSendThread::OnThreadStarted()
+{
+    m_owner.m_sender->MarkSendThread();
+    m_owner.CountThreadStarted();
+}
+
+void CProcComm::CSendThread::OnThreadExit()
+{
+    m_owner.m_sender->Finish();
+    m_owner.CountThreadEnded();
+}
+
+void CProcComm::CSendThread::OnIdle()
+{
+    ServeAfterWork();
+}
+
+void CProcComm::CSendThread::OnItemDone(WorkItemPtr)
+{
+    // Every item is a wake-up: the messages wait in the sender's queue.
+    m_owner.m_sender->SendQueued();
+    ServeAfterWork();
+}
+
+void CProcComm::CSendThread::ServeAfterWork()
+{
+    const int retryMs = m_owner.m_sender->ServeStalledNow();
+    // Nothing more to send: the moment to give memory back.
+    const bool release = m_owner.ReleaseAfterDrain();
+    SetIdleTimeout(release && (retryMs < 0 || retryMs > kStalledRetryMs) ? kStalledRetryMs
+                   : retryMs < 0                                         ? kInfinite
+                                                                         : retryMs);
+}
+
+CProcComm::CReceiveWnd::CReceiveWnd(CProcComm& owner) : m_owner(owner) {}
+
+CProcComm::CReceiveWnd::~CReceiveWnd() = default;
+
+bool CProcComm::CReceiveWnd::Create()
+{
+    CLinkReceiver& receiver = *m_owner.m_receiver;
+    m_window = std::make_unique<platform::MessageWindow>();
+    m_window->SetAdmission(
+        [&receiver](const platform::PeerCredentials& sender, std::int32_t slot, std::size_t length) {
+            return receiver.AdmitClaim(sender, slot, length);
+        });
+    m_window->SetNoticeHandler(
+        [](const std::string& text) { LOG_ERROR("receive window: %s", text.c_str()); });
+    m_window->SetPriority([this](const platform::PeerCredentials& peer) { return m_owner.IsHost(peer.pid); });
+    bool created = m_window->Create(
+        [&receiver](const platform::PeerCredentials& sender, std::int32_t slot, std::string_view message,
+                    std::string& envelope) { receiver.OnWindowMessage(sender, slot, message, envelope); });
+    if (!created)
+        m_window.reset();
+    return created;
+}
+
+void CProcComm::CReceiveWnd::Destroy()
+{
+    m_window.reset();
+}
+
+std::uint32_t CProcComm::CReceiveWnd::Handle() const
+{
+    return m_window ? m_window->Handle() : 0;
+}
+
+void CProcComm::CReceiveWnd::Abandon()
+{
+    (void)m_window.release();
+}
+
+CProcComm::CReceiveThread::CReceiveThread(CProcComm& owner) : m_owner(owner), m_window(owner) {}
+
+CProcComm::CReceiveThread::~CReceiveThread()
+{
+    // A thread that did not end still owns its window's notifiers, which no
+    // other thread may touch: leave the window to the process's end.
+    if (!StopBeforeDestroy())
+        m_window.Abandon();
+}
+
+void CProcComm::CReceiveThread::OnThreadStarted()
+{
+    m_counted = false;
+    m_owner.m_receiver->MarkReceiveThread();
+    if (!m_window.Create()) {
+        // The message box's words, on the log's one line.
+        LOG_ERROR("can not create receive wnd! please restart program.");
+        return; // the link never becomes linked
+    }
+    m_owner.m_receiveWindow.store(m_window.Handle());
+    m_counted = true;
+    m_owner.CountThreadStarted();
+}
+
+void CProcComm::CReceiveThread::OnThreadExit()
+{
+    m_window.Destroy();
+    m_owner.m_receiveWindow.store(0);
+    if (m_counted)
+        m_owner.CountThreadEnded();
+    m_counted = false;
+}
+
+void CProcComm::CMainThreadProcess::OnTick()
+{
+    m_owner.ScanPeers(false);
+}
+
+void CProcComm::CMainThreadProcess::OnData(int type, int len, const char* data)
+{
+    m_owner.OnLinkEvent(type, len, data);
+}
+
+// ---- CProcComm ----
+
+CProcComm::CProcComm()
+{
+    // The threads are whole by now: the parts may keep references to them.
+    m_peers = std::make_unique<CLinkPeers>();
+    m_receiver = std::make_unique<CLinkReceiver>(*m_peers, m_mainThread);
+    m_sender = std::make_unique<CLinkSender>(*m_peers, m_sendThread, m_mainThread, m_started);
+}
+
+CProcComm::~CProcComm()
+{
+    Stop();
+}
+
+int CProcComm::Start(int ownSlot, const std::string& sharedMemName, const std::string& optexName)
+{
+    try {
+        if (m_started.load() || sharedMemName.empty() || optexName.empty() || !PeerTable::IsSlot(ownSlot))
+            return 0;
+        if (!platform::IsValidObjectName(sharedMemName) || optexName.size() > COptex::kMaxNameLength) {
+            LOG_ERROR("invalid link names \"%s\", \"%s\"", sharedMemName.c_str(), optexName.c_str());
+            return 0;
+        }
+        m_linkThread.Mark();
+        m_peers->SetNames(ownSlot, sharedMemName, optexName);
+        m_peers->OpenHost();
+
+        auto ownEvent = std::make_unique<platform::NamedEvent>();
+        if (!ownEvent->Open(SlotEventName(sharedMemName, optexName, ownSlot))) {
+            LOG_ERROR("slot event: %s", ownEvent->Error().c_str());
+            return 0;
+        }
+        if (!m_peers->OpenTable())
+            return 0;
+        m_ownEvent = std::move(ownEvent);
+        m_runningThreads.store(0);
+        m_linked.store(0);
+        m_sender->Reset();
+
+        m_receiver->DropReceived(); // left by a receive thread that a stop left behind
+        if (!m_mainThread.Initialize(kScanPeriodMs)) {
+            m_peers->CloseShareMem();
+            m_ownEvent.reset();
+            return 0;
+        }
+        if (!m_sendThread.Start()) {
+            m_mainThread.Uninitialize();
+            m_receiver->DropReceived();
+            m_peers->CloseShareMem();
+            m_ownEvent.reset();
+            return 0;
+        }
+        if (!m_shareInfoThread.Start(m_ownEvent.get())) {
+            m_sendThread.Stop(true);
+            m_mainThread.Uninitialize();
+            m_receiver->DropReceived();
+            m_peers->CloseShareMem();
+            m_ownEvent.reset();
+            return 0;
+        }
+        m_started.store(1);
+        if (!m_receiveThread.Start(-1)) {
+            m_started.store(0);
+            m_shareInfoThread.Stop();
+            m_sendThread.Stop(true);
+            m_mainThread.Uninitialize();
+            m_receiver->DropReceived();
+            m_peers->CloseShareMem();
+            m_ownEvent.reset();
+            return 0;
+        }
+        return 1;
+    } catch (const std::exception& e) {
+        LOG_ERROR("%s", e.what());
+        return 0;
+    }
+}
+
+void CProcComm::Stop()
+{
+    try {
+        if (!m_started.load())
+            return;
+        TP_DEBUG_CHECK(m_linkThread.IsCurrent());
+        m_linked.store(0);
+        m_started.store(0);
+        m_receiveWindow.store(0);
+        if (!RegisterSelf()) // window 0 tells the peers that this participant left
+            LOG_ERROR("slot %d could not be marked as left", m_peers->OwnSlot());
+        m_receiveThread.Stop(true);
+        m_shareInfoThread.Stop();
+        m_sendThread.Stop(true);
+        // Not an error: they go unsent because the link stops on purpose.
+        if (auto dropped = m_sender->TakeDroppedAtStop(); dropped > 0)
+            LOG_LINE("messages left unsent by the stop of the link: %lld", static_cast<long long>(dropped));
+        m_peers->CloseShareMem();
+        m_mainThread.Uninitialize();
+        m_receiver->DropReceived();
+        m_ownEvent.reset();
+        OnStopped();
+    } catch (const std::exception& e) {
+        LOG_ERROR("%s", e.what());
+    }
+}
+
+void CProcComm::CountThreadStarted()
+{
+    if (m_runningThreads.fetch_add(1) + 1 >= 3) {
+        m_linked.store(1);
+        m_mainThread.SendData(kLinkThreadsRunning, nullptr, 0);
+    }
+}
+
+void CProcComm::CountThreadEnded()
+{
+    if (m_runningThreads.fetch_sub(1) - 1 == 0)
+        m_mainThread.SendData(kLinkThreadsEnded, nullptr, 0);
+}
+
+void CProcComm::OnLinkEvent(int type, int len, const char* data)
+{
+    TP_DEBUG_CHECK(m_linkThread.IsCurrent());
+    switch (type) {
+    case kLinkThreadsRunning:
+        if (!m_started.load())
+            return;
+        if (!RegisterSelf())
+            LOG_ERROR("slot %d could not be registered: the peers do not see this participant",
+                      m_peers->OwnSlot());
+        OnStarted();
+        return;
+    case kLinkThreadsEnded:
+        m_linked.store(0);
+        m_mainThread.Uninitialize();
+        m_receiver->DropReceived();
+        m_ownEvent.reset();
+        OnStopped();
+        return;
+    case kLinkSlotSignalled:
+        ScanPeers(true);
+        return;
+    case kLinkMessage:
+        m_receiver->ReceiveAll(
+            [this](const char* message, int length, int slot) { OnReceive(message, length, slot); });
+        return;
+    case kLinkPeerLost: {
+        ByteReader reader(data, len > 0 ? static_cast<std::size_t>(len) : 0);
+        const std::int32_t slot = reader.I32();
+        const std::uint32_t lost = reader.U32();
+        if (!reader.Ok() || !m_started.load())
+            return;
+        try {
+            OnPeerLost(slot, lost);
+        } catch (const std::exception& e) {
+            LOG_ERROR("slot %d: making good what it lost failed: %s", slot, e.what());
+        }
+        return;
+    }
+    default:
+        return;
+    }
+}
+
+bool CProcComm::ReleaseAfterDrain()
+{
+    switch (m_sender->DueRelease()) {
+    case CLinkSender::Release::kNone:
+        return false;
+    case CLinkSender::Release::kLater:
+        return true;
+    case CLinkSender::Release::kNow:
+        break;
+    }
+    std::vector<std::string> freed;
+    m_receiver->TrimKept(kKeptAfterDrainBytes, freed);
+    freed.clear();
+    freed.shrink_to_fit();
+    platform::ReleaseFreeMemory();
+    return false;
+}
+
+// ---- the interface, forwarded to the parts ----
+
+void CProcComm::SetHostProcessId(int pid)
+{
+    m_peers->SetHostProcessId(pid);
+}
+
+bool CProcComm::IsHost(int pid) const
+{
+    return m_peers->IsHost(pid);
+}
+
+int CProcComm::HostProcessId() const
+{
+    return m_peers->HostProcessId();
+}
+
+void CProcComm::SetClock(IClock* clock)
+{
+    m_sender->SetClock(clock);
+}
+
+void CProcComm::SetSendTimeout(int ms)
+{
+    m_sender->SetSendTimeout(ms);
+}
+
+void CProcComm::SetSendBuffer(int bytes)
+{
+    m_sender->SetSendBuffer(bytes);
+}
+
+void CProcComm::SetLockTimeout(int ms)
+{
+    m_peers->SetLockTimeout(ms);
+}
+
+void CProcComm::SetQueueLimits(std::int64_t bytes, int items)
+{
+    m_sender->SetQueueLimits(bytes, items);
+}
+
+int CProcComm::OwnSlot() const
+{
+    return m_peers->OwnSlot();
+}
+
+std::int64_t CProcComm::DroppedMessages() const
+{
+    return m_sender->DroppedMessages();
+}
+
+std::int64_t CProcComm::StalledSends() const
+{
+    return m_sender->StalledSends();
+}
+
+int CProcComm::WaitingMessages() const
+{
+    return m_sender->WaitingMessages();
+}
+
+std::int64_t CProcComm::WaitingBytes() const
+{
+    return m_sender->WaitingBytes();
+}
+
+std::int64_t CProcComm::PeakQueuedBytes() const
+{
+    return m_sender->PeakQueuedBytes();
+}
+
+bool CProcComm::Congested() const
+{
+    return m_sender->Congested();
+}
+
+bool CProcComm::PeerCongested(int slot) const
+{
+    return m_sender->PeerCongested(slot);
+}
+
+std::int64_t CProcComm::LostMessages() const
+{
+    return m_sender->LostMessages();
+}
+
+std::int64_t CProcComm::SocketWrites() const
+{
+    return m_sender->SocketWrites();
+}
+
+int CProcComm::QueuedMessages() const
+{
+    return m_sender->QueuedMessages();
+}
+
+std::int64_t CProcComm::SentAtOnce() const
+{
+    return m_sender->SentAtOnce();
+}
+
+std::size_t CProcComm::KeptBuffers() const
+{
+    return m_sender->KeptBuffers();
+}
+
+std::size_t CProcComm::KeptBufferBytes() const
+{
+    return m_sender->KeptBufferBytes();
+}
+
+int CProcComm::ReadShareInfo(PeerTable* out, bool tryOnly)
+{
+    return m_peers->ReadShareInfo(out, tryOnly);
+}
+
+bool CProcComm::RegisterSelf()
+{
+    return m_peers->RegisterSelf(m_receiveWindow.load());
+}
+
+void CProcComm::ScanPeers(bool tryOnly)
+{
+    for (auto [slot, connected] : m_peers->ScanPeers(tryOnly)) {
+        if (connected)
+            OnPeerConnect(slot);
+        else
+            OnPeerDisconnect(slot);
+    }
+}
+
+bool CProcComm::IsPeerConnected(int slot) const
+{
+    return m_peers->IsPeerConnected(slot);
+}
+
+PeerTable CProcComm::ConnectedPeers() const
+{
+    return m_peers->ConnectedPeers();
+}
+
+int CProcComm::PostToSendThread(int target, const void* data, int len, HostPost post)
+{
+    if (len < 0 || (len > 0 && !data))
+        return 0;
+    return m_sender->Post(
+        target, std::string_view(static_cast<const char*>(data), static_cast<std::size_t>(len)), post);
+}
+
+int CProcComm::PostToSendThread(int target, std::string&& bytes, HostPost post)
+{
+    return m_sender->PostOwned(target, std::move(bytes), post);
+}
+
+int CProcComm::PostToSendThread(int target, std::shared_ptr<const std::string> bytes, HostPost post)
+{
+    return m_sender->PostShared(target, std::move(bytes), post);
+}
+
+int CProcComm::PostToSendThread(int target, std::span<OwnedPost> messages)
+{
+    return m_sender->PostAll(target, messages);
+}

@@ -1,0 +1,294 @@
+// CProcComm: the process link between a host and the drivers it started. Each
+// participant owns one slot of a shared peer table (PeerTable), publishes there
+// the handle of its receive window (a platform::MessageWindow), and sends
+// messages to the others' windows; a shared lock (COptex) guards the table and
+// one named event per slot tells a participant that somebody (re)registered.
+//
+// Safety beyond trusting the table: the sender of every message is known from
+// the socket's peer credentials; a message is accepted only when the slot it
+// claims is registered to that very process. When a host is set, slot 0 is the
+// host's whatever the table says: its messages are taken from the host's
+// process alone (known by a pidfd opened at the start, so a reused id is not
+// taken for it, and of this user), and sends to slot 0 go only to the host's
+// process, to the window it registered last even when another process wrote
+// itself into slot 0 since; the host's connection always finds room in the
+// receive window. A peer that stops reading costs the send thread one time-out;
+// its messages then wait for it, in order, while the others are served, and go
+// out once it reads again. What the link holds for the peers is bounded in bytes.//
+// It is made of three parts, each with its own locks: the peers (CLinkPeers:
+// the table, its lock and the host), the receiver (CLinkReceiver: the
+// messages the window took) and the sender (CLinkSender: the send queue, the
+// stalled peers' messages, congestion and the kept buffers). CProcComm starts
+// and stops the link's threads and forwards its interface to them.
+#pragma once
+
+#include "foundation/thread/CDataThread.h"
+#include "foundation/thread/CDataWnd.h"
+#include "foundation/thread/CEventHandle.h"
+#include "foundation/thread/CThreadMark.h"
+#include "foundation/thread/CWndThread.h"
+#include "hostlink/link/LinkBounds.h"
+#include "hostlink/link/LinkEvent.h"
+#include "hostlink/link/PeerTable.h"
+#include "hostlink/wire/HostPost.h"
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+class CLinkPeers;
+class CLinkReceiver;
+class CLinkSender;
+class IClock;
+namespace platform {
+class MessageWindow;
+class NamedEvent;
+struct PeerCredentials;
+} // namespace platform
+
+class CProcComm : public LinkBounds
+{
+public:
+    CProcComm();
+    // Stops the link. A subclass stops in its own destructor when it wants its
+    // OnStopped to run.
+    virtual ~CProcComm();
+    CProcComm(const CProcComm&) = delete;
+    CProcComm& operator=(const CProcComm&) = delete;
+
+    // Joins the link under `ownSlot` (0..31) of the table `sharedMemName`
+    // guarded by the lock `optexName`; 1 when started, 0 (with everything
+    // undone) when already started, a name is empty or invalid, the slot is out
+    // of range or a shared object cannot be made. On a thread running an event
+    // loop (the link's window work runs there).
+    int Start(int ownSlot, const std::string& sharedMemName, const std::string& optexName);
+    // Leaves the link: the own slot keeps its process id with window 0 and a
+    // fresh time, and every slot event is set. On the starting thread.
+    void Stop();
+
+    // The process that must own slot 0 (the host); 0 = not checked. Set before Start.
+    void SetHostProcessId(int pid);
+    // True when `pid` is the host set for this link: that id, and the process
+    // opened by it at the start still runs (a reused id is another process).
+    bool IsHost(int pid) const;
+    int HostProcessId() const;
+    // The clock of the stall skip (not owned); the system clock by default.
+    void SetClock(IClock* clock);
+    // The time one message may take (kSendTimeoutMs by default; at most that).
+    void SetSendTimeout(int ms);
+    // The send buffer of each new connection to a peer
+    // (platform::MessageSender::kSendBufferBytes by default; 0 the system's).
+    void SetSendBuffer(int bytes);
+    // How long a wait for the table's lock lasts (COptex::kEnterTimeoutMs by default).
+    void SetLockTimeout(int ms);
+    // Bounds of the messages queued for the send thread (kMaxQueuedBytes and
+    // kMaxQueuedItems by default); what waits for stalled peers stays within
+    // them too, and within kMaxWaitingTotalBytes.
+    void SetQueueLimits(std::int64_t bytes, int items);
+
+    bool IsStarted() const { return m_started.load() != 0; }
+    bool IsLinked() const { return m_linked.load() != 0; }
+    int OwnSlot() const;
+    std::uint32_t ReceiveWindow() const { return m_receiveWindow.load(); }
+    // Messages dropped because the send queue was full (for tests and logs).
+    std::int64_t DroppedMessages() const;
+    // Sends that a peer did not take within the time-out (its messages then wait for it).
+    std::int64_t StalledSends() const;
+    // Messages waiting for stalled peers, and the memory they hold (for tests).
+    int WaitingMessages() const;
+    std::int64_t WaitingBytes() const;
+    // The most bytes the link held at once since it was made, queued and
+    // waiting for stalled peers (for tests).
+    std::int64_t PeakQueuedBytes() const;
+    // True while every peer a message to every other slot reaches is
+    // congested, or the link as a whole is behind: the senders' cue to let
+    // quote records wait. One congested peer among others that read holds
+    // back nobody's quotes. Any thread; a few atomic loads.
+    bool Congested() const;
+    // Whether the peer in `slot` is congested (kCongestedOnBytes). Any thread.
+    bool PeerCongested(int slot) const;
+    // Messages lost to a peer that owe it what makes them whole (quote
+    // records and states, by their posters' words; for tests and benchmarks).
+    std::int64_t LostMessages() const;
+    // The send thread's writes to the peers' sockets (for tests and benchmarks).
+    std::int64_t SocketWrites() const;
+    // Messages posted and not yet sent (waiting for a stalled peer included),
+    // or dropped at the send thread's end (for tests).
+    int QueuedMessages() const;
+    // Messages their posters wrote themselves (kSendAtOnceBytes; for tests and benchmarks).
+    std::int64_t SentAtOnce() const;
+    // Message buffers kept for later messages (for tests and benchmarks).
+    std::size_t KeptBuffers() const;
+    std::size_t KeptBufferBytes() const;
+
+    // Copies the table under the lock; 0 when there is no lock or, with
+    // tryOnly, the lock was busy.
+    int ReadShareInfo(PeerTable* out, bool tryOnly);
+    // Writes the own slot (time, process id, window) and sets every slot event
+    // that exists; false (nothing written) when the table's lock stayed taken.
+    bool RegisterSelf();
+    // Compares the table with the last copy and reports peers that came or went.
+    void ScanPeers(bool tryOnly);
+    // Connected flag of a slot as the scans saw it.
+    bool IsPeerConnected(int slot) const;
+    // The table as the last scan saw it, with only the slots of connected
+    // peers filled (the own slot and the others empty). Any thread.
+    PeerTable ConnectedPeers() const;
+
+protected:
+    // Each post carries the poster's word on what the message is (HostPost):
+    // the link goes by the word alone, never by the message, for what its
+    // loss costs a peer.
+    //
+    // Queues a message for the send thread, or sends it at once
+    // (kSendAtOnceBytes); 0 when the send thread does not run or the queue
+    // is full. Any thread.
+    int PostToSendThread(int target, const void* data, int len, HostPost post);
+    // The same with the message's own buffer, taken without a copy: `bytes`
+    // is left empty, holding the memory of an earlier message when the link
+    // handed one back, or its own when it was sent at once or copied (a
+    // buffer above RoomFor), for the caller's next message.
+    int PostToSendThread(int target, std::string&& bytes, HostPost post);
+    // The same with bytes the caller keeps too, held shared (never copied)
+    // while the message waits; always through the send thread.
+    int PostToSendThread(int target, std::shared_ptr<const std::string> bytes, HostPost post);
+    // The same for each message in order, each with its own word, queued
+    // under one lock with one wake-up of the send thread where the queue has
+    // room for all of them and they are no more than kMaxBatch (one by one
+    // otherwise, as the room allows); how many were queued.
+    int PostToSendThread(int target, std::span<OwnedPost> messages);
+
+    // Callbacks, all on the thread that started the link.
+    virtual void OnReceive(const char* data, int len, int fromSlot) = 0;
+    virtual void OnPeerConnect(int slot) = 0;
+    virtual void OnPeerDisconnect(int slot) = 0;
+    virtual void OnStarted() {}
+    virtual void OnStopped() {}
+    // Peers that lost messages (PeerLoss bits, the union of theirs) read
+    // again, their backlogs gone: what they lost is to be made whole, for
+    // `slot` when only that peer is owed it, for every peer (-1) when
+    // several are. Once per such recovery, however many peers it covers.
+    virtual void OnPeerLost(int /*slot*/, unsigned /*lost*/) {}
+
+private:
+    class CShareInfoThread final : public CEventHandle
+    {
+    public:
+        explicit CShareInfoThread(CProcComm& owner) : m_owner(owner) {}
+        ~CShareInfoThread() override { StopBeforeDestroy(); }
+
+    protected:
+        void OnThreadStarted() override;
+        void OnThreadExit() override;
+        void OnEvent() override;
+
+    private:
+        CProcComm& m_owner;
+    };
+
+    // The send thread: each item it takes only wakes it; the messages wait
+    // in the sender's queue, which it sends a batch at a time
+    // (CLinkSender::SendQueued), then serves the stalled peers.
+    class CSendThread final : public CDataThread
+    {
+    public:
+        explicit CSendThread(CProcComm& owner) : m_owner(owner) {}
+        ~CSendThread() override { StopBeforeDestroy(); }
+
+    protected:
+        void OnThreadStarted() override;
+        void OnThreadExit() override;
+        void OnIdle() override;
+        void OnItemDone(WorkItemPtr item) override;
+
+    private:
+        // Tries the stalled peers again, gives memory back after a drain,
+        // and sets how soon the thread looks again when idle.
+        void ServeAfterWork();
+
+        CProcComm& m_owner;
+    };
+
+    // The receive window "MyReceiveWnd": a message window on the receive
+    // thread whose handle the own slot publishes.
+    class CReceiveWnd
+    {
+    public:
+        explicit CReceiveWnd(CProcComm& owner);
+        ~CReceiveWnd();
+        // On the receive thread; false when the window cannot be created.
+        bool Create();
+        void Destroy();
+        std::uint32_t Handle() const;
+        // Leaves the window to the end of the process (its thread did not end).
+        void Abandon();
+
+    private:
+        CProcComm& m_owner;
+        std::unique_ptr<platform::MessageWindow> m_window;
+    };
+
+    class CReceiveThread final : public CWndThread
+    {
+    public:
+        explicit CReceiveThread(CProcComm& owner);
+        ~CReceiveThread() override;
+
+    protected:
+        void OnThreadStarted() override;
+        void OnThreadExit() override;
+
+    private:
+        CProcComm& m_owner;
+        CReceiveWnd m_window; // lives on this thread while it runs
+        bool m_counted = false;
+    };
+
+    class CMainThreadProcess final : public CDataWnd
+    {
+    public:
+        explicit CMainThreadProcess(CProcComm& owner) : m_owner(owner) {}
+        ~CMainThreadProcess() override { Uninitialize(); }
+
+    protected:
+        void OnTick() override;
+        void OnData(int type, int len, const char* data) override;
+
+    private:
+        CProcComm& m_owner;
+    };
+
+    void CountThreadStarted();
+    void CountThreadEnded();
+    // On the thread that started the link: a received message waits in the
+    // receiver; kLinkPeerLost carries its slot and loss.
+    void OnLinkEvent(int type, int len, const char* data);
+    // Send thread, idle: after the link held kReleaseAfterBytes and stayed
+    // empty for kReleaseAfterDrainedMs, trims the kept buffers (sent and
+    // received) to kKeptAfterDrainBytes and gives the freed memory back to
+    // the system (once; not while messages are held again). True while a
+    // release waits.
+    bool ReleaseAfterDrain();
+
+    // ---- the link: set by Start, cleared by Stop once the link's threads ended ----
+    std::atomic<int> m_started{0};
+    std::atomic<std::uint32_t> m_receiveWindow{0};
+    std::unique_ptr<platform::NamedEvent> m_ownEvent;
+    std::atomic<int> m_runningThreads{0};
+    std::atomic<int> m_linked{0};
+    CThreadMark m_linkThread; // the thread that started the link
+
+    // ---- the parts: made before the threads, which use them until they end ----
+    std::unique_ptr<CLinkPeers> m_peers;
+    std::unique_ptr<CLinkReceiver> m_receiver;
+    std::unique_ptr<CLinkSender> m_sender;
+
+    CShareInfoThread m_shareInfoThread{*this};
+    CSendThread m_sendThread{*this};
+    CReceiveThread m_receiveThread{*this};
+    CMainThreadProcess m_mainThread{*this};
+};

@@ -1,0 +1,78 @@
+#include "hostlink/link/LinkMessage.h"
+
+#include "foundation/log/LogHead.h"
+#include "foundation/thread/CWorkItemPool.h"
+#include "hostlink/link/CLinkBudget.h"
+
+#include <utility>
+
+namespace {
+
+// The most bytes of an answer's request kept with it for the line of its loss.
+constexpr std::size_t kRequestNoteBytes = 96;
+
+} // namespace
+
+CLinkMessage::CLinkMessage(WorkItemPtr buffer, const HostPost& post, CWorkItemPool* pool, CLinkBudget* budget)
+    : m_buffer(std::move(buffer)), m_pool(pool), m_budget(budget), m_bytes(m_buffer->bytes), m_kind(post.kind)
+{
+    KeepQuote(post);
+    Count();
+}
+
+CLinkMessage::CLinkMessage(std::shared_ptr<const std::string> bytes, const HostPost& post,
+                           CLinkBudget* budget)
+    : m_shared(std::move(bytes)), m_budget(budget), m_bytes(*m_shared), m_kind(post.kind)
+{
+    KeepQuote(post);
+    Count();
+}
+
+CLinkMessage::CLinkMessage(WorkItemPtr buffer, const QuoteStream& stream, std::vector<QuoteEntry> entries,
+                           CLinkBudget* budget)
+    : m_buffer(std::move(buffer)), m_budget(budget), m_bytes(m_buffer->bytes), m_kind(HostPostKind::kQuote),
+      m_entries(std::move(entries))
+{
+    m_quote = HostQuote::Stocks(stream, m_entries);
+    Count();
+}
+
+CLinkMessage::CLinkMessage(std::string_view borrowed, const HostPost& post)
+    : m_bytes(borrowed), m_kind(post.kind)
+{
+    KeepQuote(post);
+}
+
+CLinkMessage::~CLinkMessage()
+{
+    if (m_budget)
+        m_budget->Freed(m_held);
+    if (m_buffer && m_pool)
+        m_pool->Give(std::move(m_buffer));
+}
+
+void CLinkMessage::KeepQuote(const HostPost& post)
+{
+    if (post.kind == HostPostKind::kAnswer)
+        m_request = RequestNote(post.request);
+    if (post.kind != HostPostKind::kQuote)
+        return;
+    m_quote = post.quote;
+    if (m_quote.scope == HostQuote::Scope::kStocks) {
+        m_entries.assign(post.quote.entries.begin(), post.quote.entries.end());
+        m_quote.entries = m_entries;
+    }
+}
+
+void CLinkMessage::Count()
+{
+    const std::size_t bytes = m_buffer ? m_buffer->bytes.capacity() : m_shared ? m_shared->capacity() : 0;
+    m_held = static_cast<std::int64_t>(bytes + m_entries.capacity() * sizeof(QuoteEntry));
+    if (m_budget)
+        m_budget->Made(m_held);
+}
+
+std::string CLinkMessage::RequestNote(std::string_view request)
+{
+    return LogHead(request, kRequestNoteBytes);
+}

@@ -1,0 +1,87 @@
+// CLinkMessage: one message the link holds, as one value: its bytes, its
+// poster's word on what it is, what a quote record replaces and, for an
+// answer, its request as the line of its loss shows it. Made when it is
+// posted and never changed afterwards, it is shared (LinkMessage) by the
+// queue and every outbox that waits for it: held once, however many peers
+// wait for it. Its memory is counted in the link's budget from its making
+// until its last holder lets it go, when its buffer goes back to the link's
+// kept buffers. Any thread may hold and read one.
+#pragma once
+
+#include "foundation/thread/WorkItem.h"
+#include "hostlink/wire/HostPost.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+class CLinkBudget;
+class CWorkItemPool;
+
+class CLinkMessage
+{
+public:
+    // The message in `buffer` (its bytes); `pool` gets the buffer back once
+    // the message goes (null: freed); `budget` (null: none) counts its memory.
+    CLinkMessage(WorkItemPtr buffer, const HostPost& post, CWorkItemPool* pool, CLinkBudget* budget);
+    // A message whose bytes its poster keeps too (`bytes` is shared, never
+    // copied): counted while the link holds it.
+    CLinkMessage(std::shared_ptr<const std::string> bytes, const HostPost& post, CLinkBudget* budget);
+    // A frame of many stocks of `stream` in `buffer`, its entries laid out
+    // by `entries` (the part of a frame that stays for a peer).
+    CLinkMessage(WorkItemPtr buffer, const QuoteStream& stream, std::vector<QuoteEntry> entries,
+                 CLinkBudget* budget);
+    // A message that stays its poster's: the view must outlive this value,
+    // which no holder may keep (the link copies it before it waits).
+    CLinkMessage(std::string_view borrowed, const HostPost& post);
+    ~CLinkMessage();
+    CLinkMessage(const CLinkMessage&) = delete;
+    CLinkMessage& operator=(const CLinkMessage&) = delete;
+
+    std::string_view Bytes() const { return m_bytes; }
+    std::size_t Size() const { return m_bytes.size(); }
+    HostPostKind Kind() const { return m_kind; }
+    // The poster's word, an answer's request as the link keeps it.
+    HostPost Post() const { return {m_kind, m_request, m_quote}; }
+    // What it replaces (a quote record's; the link keeps the entries).
+    const HostQuote& Quote() const { return m_quote; }
+    // Whether the link holds its bytes (a borrowed message is copied to be kept).
+    bool Owned() const { return m_buffer != nullptr || m_shared != nullptr; }
+    // The memory the message holds, which the link counts: its buffer's.
+    std::int64_t Held() const { return m_held; }
+
+    // Who holds it, as the budget counts it (under the sender's send lock;
+    // `queued` is set before it is posted and falls as its batches are sent).
+    struct Holders
+    {
+        int queued = 0;   // the queue's entries of it (one for each target) not sent yet
+        int outboxes = 0; // the outboxes that hold it
+        int givenUp = 0;  // of them, those of peers given up
+    };
+    Holders& Holding() const { return m_holders; }
+
+    // An answer's request as the line of its loss shows it: bounded, escaped.
+    static std::string RequestNote(std::string_view request);
+
+private:
+    void KeepQuote(const HostPost& post);
+    void Count();
+
+    WorkItemPtr m_buffer;
+    std::shared_ptr<const std::string> m_shared;
+    CWorkItemPool* m_pool = nullptr;
+    CLinkBudget* m_budget = nullptr;
+    std::string_view m_bytes;
+    HostPostKind m_kind;
+    std::string m_request; // kAnswer: RequestNote of its request
+    HostQuote m_quote;     // kQuote: its entries those of m_entries
+    std::vector<QuoteEntry> m_entries;
+    std::int64_t m_held = 0;
+    mutable Holders m_holders;
+};
+
+// A message the link holds, shared by every holder.
+using LinkMessage = std::shared_ptr<const CLinkMessage>;

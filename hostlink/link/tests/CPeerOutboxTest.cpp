@@ -1,0 +1,1029 @@
+// A peer's outbox and the link's budget, without sockets: congestion, the
+// give-up, what is refused, what a newer quote record replaces and what is
+// owed, on a fake clock.
+#include "hostlink/link/CPeerOutbox.h"
+
+#include "hostlink/link/CLinkBudget.h"
+#include "hostlink/wire/HostMessages.h"
+#include "testsupport/CFakeClock.h"
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <gtest/gtest.h>
+#include <map>
+#include <numeric>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr std::int64_t kMiB = 1 << 20;
+
+std::string Quote(std::size_t bytes, char fill = 'q')
+{
+    return HostFrame::Head(kHostFrameSnapshot, 0, 1) + std::string(bytes - HostFrame::kHeadSize, fill);
+}
+
+// A message the link holds, in a buffer of exactly its bytes.
+LinkMessage Message(std::string bytes, const HostPost& post)
+{
+    auto buffer = std::make_unique<WorkItem>();
+    buffer->bytes = std::move(bytes);
+    buffer->bytes.shrink_to_fit();
+    return std::make_shared<const CLinkMessage>(std::move(buffer), post, nullptr, nullptr);
+}
+LinkMessage Message(std::string bytes, HostPostKind kind)
+{
+    return Message(std::move(bytes), HostPost{kind, {}, {}});
+}
+
+// Two markets' frames, and a stock's own records.
+const QuoteStream kStreamA{kHostFrameSnapshot, kHostSubTypeSnapshot, 18515, false};
+const QuoteStream kStreamB{kHostFrameSnapshot, kHostSubTypeSnapshot, 18516, false};
+const QuoteStream kStreamC{kHostFrameSnapshot, kHostSubTypeSnapshot, 18515, true};
+
+// A stock's own record of `bytes`.
+LinkMessage StockRecord(int stock, char fill, std::size_t bytes)
+{
+    return Message(Quote(bytes, fill), HostPost::Quote(HostQuote::Stock(kStreamC, stock)));
+}
+
+// A frame of `stocks` of `stream`: the head, then an entry of `entryBytes`
+// for each stock, each entry filled by `entry(i)`.
+template <class Entry>
+LinkMessage FrameOf(const QuoteStream& stream, const std::vector<int>& stocks, std::size_t entryBytes,
+                    Entry entry)
+{
+    std::string bytes =
+        HostFrame::Head(kHostFrameSnapshot, kHostSubTypeSnapshot, static_cast<int>(stocks.size()));
+    std::vector<QuoteEntry> entries;
+    for (std::size_t i = 0; i < stocks.size(); ++i) {
+        entries.push_back({stocks[i], static_cast<std::uint32_t>(bytes.size())});
+        bytes += entry(i, entryBytes);
+    }
+    return Message(std::move(bytes), HostPost::Quote(HostQuote::Stocks(stream, entries)));
+}
+LinkMessage MarketFrame(const QuoteStream& stream, const std::vector<int>& stocks, char fill,
+                        std::size_t entryBytes)
+{
+    return FrameOf(stream, stocks, entryBytes,
+                   [fill](std::size_t, std::size_t bytes) { return std::string(bytes, fill); });
+}
+// Each entry holds its stock and the frame's number.
+LinkMessage NumberedFrame(const std::vector<int>& stocks, int frame, std::size_t entryBytes)
+{
+    return FrameOf(kStreamA, stocks, entryBytes, [&](std::size_t i, std::size_t bytes) {
+        std::string entry(bytes, 'e');
+        std::memcpy(entry.data(), &stocks[i], sizeof stocks[i]);
+        std::memcpy(entry.data() + sizeof stocks[i], &frame, sizeof frame);
+        return entry;
+    });
+}
+// The whole market's frame.
+LinkMessage WholeFrame(const QuoteStream& stream, char fill)
+{
+    return Message(Quote(500, fill), HostPost::Quote(HostQuote::Whole(stream)));
+}
+
+struct Outbox
+{
+    CFakeClock clock;
+    CLinkBudget budget{&clock};
+    std::vector<std::string> dropped; // what the outbox dropped, as it told
+    std::vector<HostPostKind> droppedKinds;
+    CPeerOutbox outbox{
+        3, budget,
+        [this](int, const PeerSlot&, std::string_view message, const HostPost& post, const std::string&) {
+            dropped.emplace_back(message);
+            droppedKinds.push_back(post.kind);
+        }};
+    PeerSlot peer{};
+
+    Outbox()
+    {
+        peer.processId = 4711;
+        peer.window = 0x1234;
+    }
+
+    // Offers one message of `bytes` to the stalled peer's outbox, as the
+    // sender does: a quote record (frame 302, its poster's word kQuote) or
+    // another message. True when held; a refusal is told as a drop.
+    bool Offer(std::int64_t bytes, HostPostKind kind)
+    {
+        return Offer(kind == HostPostKind::kQuote ? Quote(static_cast<std::size_t>(bytes))
+                                                  : std::string(static_cast<std::size_t>(bytes), 'm'),
+                     kind);
+    }
+    bool Offer(std::string bytes, HostPostKind kind) { return Offer(Message(std::move(bytes), kind)); }
+    // `written`: bytes of its envelope went out already (the first one's).
+    bool Offer(const LinkMessage& message, std::size_t written = 0)
+    {
+        outbox.Open(peer, clock.TickMs(), false);
+        return outbox.Offer(message, clock.TickMs(), written);
+    }
+    // The same for a message the rules let wait.
+    void Hold(std::int64_t bytes, bool quote = false)
+    {
+        Hold(bytes, quote ? HostPostKind::kQuote : HostPostKind::kOther);
+    }
+    void Hold(std::int64_t bytes, HostPostKind kind) { ASSERT_TRUE(Offer(bytes, kind)) << bytes; }
+    void Hold(std::string bytes, HostPostKind kind) { ASSERT_TRUE(Offer(std::move(bytes), kind)); }
+    // Holds `total` bytes in messages of a mebibyte.
+    void HoldMiB(int total)
+    {
+        for (int i = 0; i < total; ++i)
+            Hold(kMiB);
+    }
+    void Later(std::int64_t ms)
+    {
+        clock.Advance(ms);
+        outbox.UpdateCongestion(clock.TickMs());
+    }
+};
+
+} // namespace
+
+// A peer is congested once 4 MiB waited for it 200 ms, at once past 12 MiB,
+// and stays so until what waits falls to 1 MiB.
+TEST(CPeerOutbox, CongestionFollowsTheMarksAndTheirTime)
+{
+    struct Case
+    {
+        int heldMiB;
+        std::int64_t laterMs;
+        bool congested;
+    };
+    const Case cases[] = {
+        {3, 10000, false}, // below the mark, however long
+        {5, 0, false},     // past the mark, not yet long enough
+        {5, 199, false},   {5, 200, true}, {11, 0, false}, {12, 0, true}, // past the higher mark: at once
+        {16, 0, true},
+    };
+    for (const Case& c : cases) {
+        Outbox o;
+        o.HoldMiB(c.heldMiB);
+        o.Later(c.laterMs);
+        EXPECT_EQ(o.outbox.Congested(), c.congested) << c.heldMiB << " MiB for " << c.laterMs << " ms";
+    }
+}
+
+TEST(CPeerOutbox, CongestionEndsOnlyOnceWhatWaitsFallsToTheLowerMark)
+{
+    Outbox o;
+    o.HoldMiB(6);
+    o.Later(200);
+    ASSERT_TRUE(o.outbox.Congested());
+    const struct
+    {
+        std::size_t written;
+        bool congested;
+    } steps[] = {{2, true}, {2, true}, {1, false}}; // 4, 2, then 1 MiB left
+    for (const auto& step : steps) {
+        o.outbox.Wrote(step.written, 0, o.clock.TickMs());
+        EXPECT_EQ(o.outbox.Congested(), step.congested) << o.outbox.Bytes() << " bytes left";
+    }
+    EXPECT_EQ(o.budget.WaitingBytes(), kMiB);
+    EXPECT_EQ(o.budget.WaitingItems(), 1);
+}
+
+// A peer that took nothing for 30 s is given up; a message taken whole starts
+// the clock again.
+TEST(CPeerOutbox, TheGiveUpIsDueAfterThirtySecondsWithoutProgress)
+{
+    struct Case
+    {
+        std::int64_t wroteAtMs; // a message taken whole then (-1: none)
+        std::int64_t askedAtMs;
+        bool due;
+    };
+    const Case cases[] = {
+        {-1, 29999, false},    {-1, 30000, true},    {20000, 30000, false},
+        {20000, 49999, false}, {20000, 50000, true},
+    };
+    for (const Case& c : cases) {
+        Outbox o;
+        const std::int64_t start = o.clock.TickMs();
+        o.HoldMiB(3);
+        if (c.wroteAtMs >= 0) {
+            o.clock.Advance(c.wroteAtMs);
+            o.outbox.Wrote(1, 0, o.clock.TickMs());
+        }
+        EXPECT_EQ(o.outbox.GiveUpDue(start + c.askedAtMs), c.due) << c.wroteAtMs << " / " << c.askedAtMs;
+    }
+}
+
+// What the outbox refuses a copy of: anything once given up, and what would
+// take it past 16 MiB.
+TEST(CPeerOutbox, RefusesCopiesPastItsBoundAndOnceGivenUp)
+{
+    struct Case
+    {
+        int heldMiB;
+        bool givenUp;
+        std::int64_t bytes;
+        bool refused;
+    };
+    const Case cases[] = {
+        {0, false, 16 * kMiB, false},
+        {15, false, kMiB, false},
+        {16, false, 1, true},
+        {1, true, 1, true},
+    };
+    for (const Case& c : cases) {
+        Outbox o;
+        o.HoldMiB(c.heldMiB);
+        if (c.givenUp) {
+            o.clock.Advance(30000);
+            o.outbox.GiveUp(o.clock.TickMs());
+        }
+        EXPECT_EQ(!o.outbox.Refuses(c.bytes, HostPostKind::kOther).empty(), c.refused)
+            << c.heldMiB << " MiB, given up " << c.givenUp << ", " << c.bytes << " bytes";
+    }
+}
+
+// Giving up keeps only the message the peer stopped in; it stays congested
+// until it takes that one, and the budget gets the rest back at once.
+TEST(CPeerOutbox, AGivenUpPeerKeepsOnlyTheMessageItStoppedIn)
+{
+    Outbox o;
+    o.HoldMiB(5);
+    o.clock.Advance(30000);
+    EXPECT_EQ(o.outbox.GiveUp(o.clock.TickMs()), 4u);
+    EXPECT_EQ(o.dropped.size(), 4u);
+    EXPECT_EQ(o.outbox.Size(), 1u);
+    EXPECT_TRUE(o.outbox.GivenUp());
+    EXPECT_TRUE(o.outbox.Congested());
+    EXPECT_EQ(o.budget.QueuedBytes(), 0);
+    EXPECT_EQ(o.budget.WaitingBytes(), kMiB);
+    EXPECT_FALSE(o.outbox.ReadsAgain());
+
+    o.outbox.Wrote(1, 0, o.clock.TickMs());
+    EXPECT_FALSE(o.outbox.GivenUp());
+    EXPECT_FALSE(o.outbox.Congested());
+    EXPECT_TRUE(o.outbox.ReadsAgain());
+    EXPECT_EQ(o.budget.WaitingBytes(), 0);
+    EXPECT_EQ(o.budget.Items(), 0);
+}
+
+// What a peer lost is owed once it reads again, nothing waiting for it and
+// the link not behind, and told once; a peer no longer listed is owed nothing.
+TEST(CPeerOutbox, WhatAPeerLostIsOwedOnceItReadsAgain)
+{
+    struct Case
+    {
+        bool listed;
+        int waitingMiB; // -1: nothing waits
+        bool congested;
+        bool behind;
+        unsigned owed;
+        bool keptForLater;
+    };
+    constexpr unsigned kBoth = LinkBounds::kLostQuotes | LinkBounds::kLostStates;
+    const Case cases[] = {
+        {true, -1, false, false, kBoth, false}, {true, -1, false, true, 0, true}, // behind: after the queue
+        {true, 1, false, false, 0, true},                                         // a message still waits
+        {true, 5, true, false, 0, true},                                          // congested
+        {false, -1, false, false, 0, false},                                      // gone: forgotten
+    };
+    for (const Case& c : cases) {
+        Outbox o;
+        o.outbox.SetListed(c.listed);
+        if (c.waitingMiB >= 0)
+            o.HoldMiB(c.waitingMiB == 0 ? 1 : c.waitingMiB);
+        o.Later(c.congested ? 200 : 0);
+        ASSERT_EQ(o.outbox.Congested(), c.congested);
+        o.outbox.NoteLost(LinkBounds::kLostQuotes);
+        o.outbox.NoteLost(LinkBounds::kLostStates);
+        EXPECT_EQ(o.outbox.TakeOwed(c.behind), c.owed);
+        EXPECT_EQ(o.outbox.HasLost(), c.keptForLater);
+        if (c.owed != 0) {
+            EXPECT_EQ(o.outbox.TakeOwed(false), 0u) << "told once";
+        }
+    }
+}
+
+// The budget admits what fits its bytes and messages, nothing of what does not.
+TEST(CLinkBudget, AdmitsOnlyWhatFitsBothBounds)
+{
+    constexpr std::int64_t kQueue = LinkBounds::kMaxQueuedBytes;
+    struct Case
+    {
+        std::int64_t heldBefore;
+        int itemsBefore;
+        std::int64_t bytes;
+        int items;
+        bool admitted;
+    };
+    const Case cases[] = {
+        {0, 0, kQueue, 1, true}, {kQueue - kMiB, 1, kMiB, 1, true}, {kQueue - kMiB, 1, kMiB + 1, 1, false},
+        {0, 49999, 1, 1, true},  {0, 50000, 1, 1, false},           {0, 49990, 10, 11, false},
+    };
+    for (const Case& c : cases) {
+        CFakeClock clock;
+        CLinkBudget budget(&clock);
+        if (c.itemsBefore > 0) {
+            ASSERT_TRUE(budget.Reserve(c.heldBefore, c.itemsBefore));
+        }
+        EXPECT_EQ(budget.Reserve(c.bytes, c.items), c.admitted) << c.heldBefore << " + " << c.bytes;
+        EXPECT_EQ(budget.QueuedBytes(), c.heldBefore + (c.admitted ? c.bytes : 0));
+        EXPECT_EQ(budget.Items(), c.itemsBefore + (c.admitted ? c.items : 0));
+    }
+}
+
+// The link is behind once its queue (not the outboxes) stayed past 4 MiB for
+// 200 ms, or passed 12 MiB, until it falls to 1 MiB.
+TEST(CLinkBudget, BehindCountsTheQueueNotTheOutboxes)
+{
+    struct Case
+    {
+        std::int64_t queued;
+        std::int64_t waiting; // of those, in outboxes
+        std::int64_t laterMs;
+        bool behind;
+    };
+    const Case cases[] = {
+        {3 * kMiB, 0, 10000, false},
+        {5 * kMiB, 0, 199, false},
+        {5 * kMiB, 0, 200, true},
+        {12 * kMiB, 0, 0, true},
+        {20 * kMiB, 17 * kMiB, 10000, false},
+        {20 * kMiB, 15 * kMiB, 200, true},
+    };
+    for (const Case& c : cases) {
+        CFakeClock clock;
+        CLinkBudget budget(&clock);
+        std::vector<LinkMessage> waiting; // in outboxes, one by one
+        for (std::int64_t moved = 0; moved < c.waiting; moved += kMiB) {
+            waiting.push_back(Message(std::string(kMiB, 'w'), HostPostKind::kOther));
+            budget.Wait(*waiting.back());
+        }
+        ASSERT_TRUE(budget.Reserve(c.queued - c.waiting, 1));
+        clock.Advance(c.laterMs);
+        budget.UpdateBehind();
+        EXPECT_EQ(budget.Behind(), c.behind) << c.queued << " queued, " << c.waiting << " waiting";
+    }
+    CFakeClock clock;
+    CLinkBudget budget(&clock);
+    ASSERT_TRUE(budget.Reserve(12 * kMiB, 12));
+    ASSERT_TRUE(budget.Behind());
+    budget.Unqueue(10 * kMiB, 10);
+    EXPECT_TRUE(budget.Behind()); // 2 MiB: between the marks
+    budget.Unqueue(kMiB, 1);
+    EXPECT_FALSE(budget.Behind());
+}
+
+// Memory goes back once the link emptied after holding 4 MiB and stayed
+// empty 3 s.
+TEST(CLinkBudget, MemoryGoesBackOnceTheLinkStayedEmptyAfterABacklog)
+{
+    struct Case
+    {
+        std::int64_t peak;
+        std::int64_t emptyForMs;
+        CLinkBudget::Release due;
+    };
+    const Case cases[] = {
+        {4 * kMiB - 1, 10000, CLinkBudget::Release::kNone},
+        {4 * kMiB, 2999, CLinkBudget::Release::kLater},
+        {4 * kMiB, 3000, CLinkBudget::Release::kNow},
+    };
+    for (const Case& c : cases) {
+        CFakeClock clock;
+        CLinkBudget budget(&clock);
+        ASSERT_TRUE(budget.Reserve(c.peak, 1));
+        budget.Unqueue(c.peak, 1);
+        clock.Advance(c.emptyForMs);
+        EXPECT_EQ(budget.DueRelease(), c.due) << c.peak << " for " << c.emptyForMs;
+    }
+    CFakeClock clock;
+    CLinkBudget budget(&clock);
+    ASSERT_TRUE(budget.Reserve(4 * kMiB, 2));
+    budget.Unqueue(2 * kMiB, 1);
+    clock.Advance(10000);
+    EXPECT_EQ(budget.DueRelease(), CLinkBudget::Release::kNone); // not empty yet
+    budget.Unqueue(2 * kMiB, 1);
+    clock.Advance(3000);
+    EXPECT_EQ(budget.DueRelease(), CLinkBudget::Release::kNow);
+    EXPECT_EQ(budget.DueRelease(), CLinkBudget::Release::kNone); // once
+}
+
+// A full link tells its first refusal, and once it drains how many it refused.
+TEST(CLinkBudget, AFullLinkTellsItsFirstRefusalAndItsDrain)
+{
+    CFakeClock clock;
+    CLinkBudget budget(&clock);
+    budget.SetLimits(2 * kMiB, 10);
+    ASSERT_TRUE(budget.Reserve(2 * kMiB, 2));
+    testing::internal::CaptureStderr();
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_FALSE(budget.Reserve(1, 1));
+        budget.NoteRefused();
+    }
+    budget.Unqueue(kMiB, 1);
+    const std::string full = testing::internal::GetCapturedStderr();
+    testing::internal::CaptureStderr();
+    budget.Unqueue(kMiB, 1);
+    const std::string drained = testing::internal::GetCapturedStderr();
+    EXPECT_NE(full.find("send queue full (2 messages"), std::string::npos) << full;
+    EXPECT_EQ(full.find("send queue full", full.find("send queue full") + 1), std::string::npos) << full;
+    EXPECT_EQ(full.find("drained"), std::string::npos) << full;
+    EXPECT_NE(drained.find("send queue drained: 3 messages were dropped while it was full"),
+              std::string::npos)
+        << drained;
+}
+
+// The give-up clock counts bytes: a peer that reads one large message slowly
+// (a 16 MiB access list at 256 KiB a second) is not given up while it reads,
+// however long it takes; one that stops within it is, 30 s after its last byte.
+TEST(CPeerOutbox, APeerReadingALargeMessageSlowlyIsNotGivenUp)
+{
+    Outbox o;
+    const std::int64_t start = o.clock.TickMs();
+    o.Hold(16 * kMiB);
+    std::size_t written = 0;
+    for (int second = 1; second <= 40; ++second) {
+        o.clock.Advance(1000);
+        written += 256 << 10;
+        o.outbox.Wrote(0, written, o.clock.TickMs());
+        EXPECT_FALSE(o.outbox.GiveUpDue(o.clock.TickMs())) << second << " s";
+    }
+    EXPECT_EQ(o.outbox.FrontWritten(), written);
+    const struct
+    {
+        std::int64_t stillForMs;
+        bool due;
+    } cases[] = {{29999, false}, {30000, true}};
+    for (const auto& c : cases) {
+        o.outbox.Wrote(0, written, start + 40000 + c.stillForMs); // nothing more went
+        EXPECT_EQ(o.outbox.GiveUpDue(start + 40000 + c.stillForMs), c.due) << c.stillForMs;
+    }
+}
+
+// While a peer stays given up, the message it stopped in does not keep the
+// link from counting as drained: memory goes back 3 s later.
+TEST(CLinkBudget, MemoryGoesBackWhileAPeerStaysGivenUp)
+{
+    Outbox o;
+    o.HoldMiB(8);
+    o.clock.Advance(30000);
+    ASSERT_EQ(o.outbox.GiveUp(o.clock.TickMs()), 7u);
+    EXPECT_EQ(o.budget.Items(), 1);
+    o.clock.Advance(2999);
+    EXPECT_EQ(o.budget.DueRelease(), CLinkBudget::Release::kLater);
+    o.clock.Advance(1);
+    EXPECT_EQ(o.budget.DueRelease(), CLinkBudget::Release::kNow);
+    // Once it reads again, its message gone, the link is empty and nothing more is due.
+    o.outbox.Wrote(1, 0, o.clock.TickMs());
+    EXPECT_EQ(o.budget.Items(), 0);
+    o.clock.Advance(10000);
+    EXPECT_EQ(o.budget.DueRelease(), CLinkBudget::Release::kNone);
+}
+
+// How soon the send thread tries a peer again: a stalled one every 20 ms, a
+// given-up one only now and then (it is tried after every batch besides).
+TEST(CPeerOutbox, AGivenUpPeerIsNotPolledEveryTwentyMilliseconds)
+{
+    Outbox o;
+    EXPECT_EQ(o.outbox.RetryMs(), -1); // nothing waits
+    o.HoldMiB(2);
+    EXPECT_EQ(o.outbox.RetryMs(), LinkBounds::kStalledRetryMs);
+    o.clock.Advance(30000);
+    o.outbox.GiveUp(o.clock.TickMs());
+    EXPECT_EQ(o.outbox.RetryMs(), LinkBounds::kGivenUpRetryMs);
+    EXPECT_GE(LinkBounds::kGivenUpRetryMs, 1000);
+}
+
+// A congested peer keeps its quote records, each stock's newest: a backlog of
+// other messages makes it congested, and the quote records of its stocks
+// still wait, replaced only by newer ones of the same stocks; nothing is
+// dropped, nothing refused, nothing owed.
+TEST(CPeerOutbox, ACongestedPeerKeepsItsStocksNewestQuoteRecords)
+{
+    struct Case
+    {
+        const char* what;
+        int records; // records of 64 KiB, of `stocks` stocks in turn, after one other message
+        int stocks;
+        int others; // other messages of 1 MiB held after them
+        std::int64_t laterMs;
+        bool congested;
+        std::size_t kept;
+    };
+    const Case cases[] = {
+        {"a few quote records wait", 4, 4, 0, 10000, false, 5},
+        {"quote records in a backlog that lasted", 8, 8, 4, 200, true, 13},
+        {"newer records of the same stocks in a backlog that lasted", 40, 8, 4, 200, true, 13},
+        {"quote records in a backlog past the higher mark", 8, 8, 12, 0, true, 21},
+    };
+    for (const Case& c : cases) {
+        Outbox o;
+        o.Hold(1000);
+        for (int i = 0; i < c.records; ++i)
+            ASSERT_TRUE(o.Offer(StockRecord(i % c.stocks, static_cast<char>('a' + i % 26), 64 << 10)))
+                << c.what;
+        for (int i = 0; i < c.others; ++i)
+            o.Hold(kMiB);
+        o.Later(c.laterMs);
+        EXPECT_EQ(o.outbox.Congested(), c.congested) << c.what;
+        EXPECT_EQ(o.outbox.Size(), c.kept) << c.what;
+        EXPECT_TRUE(o.dropped.empty()) << c.what;
+        EXPECT_TRUE(o.outbox.Refuses(100, HostPostKind::kQuote).empty()) << c.what;
+        EXPECT_EQ(o.budget.WaitingItems(), static_cast<int>(c.kept)) << c.what;
+        o.outbox.SetListed(true);
+        o.outbox.Wrote(o.outbox.Size(), 0, o.clock.TickMs());
+        EXPECT_EQ(o.outbox.TakeOwed(false), 0u) << c.what;
+    }
+}
+
+// Congestion ends only once what waits fell to the lower mark and the peer
+// took something since: newer quote records replacing what waits are no
+// reading.
+TEST(CPeerOutbox, CongestionEndsOnlyOnceThePeerReads)
+{
+    Outbox o;
+    o.Hold(1000);
+    for (int stock = 0; stock < 5; ++stock)
+        ASSERT_TRUE(o.Offer(MarketFrame(kStreamA, {stock}, 'a', kMiB)));
+    o.Later(200);
+    ASSERT_TRUE(o.outbox.Congested());
+    ASSERT_TRUE(o.Offer(MarketFrame(kStreamA, {0, 1, 2, 3, 4}, 'b', 1000)));
+    ASSERT_EQ(o.outbox.Size(), 2u) << "the newer frame replaced the five";
+    ASSERT_LE(o.outbox.Bytes(), LinkBounds::kCongestedOffBytes);
+    o.Later(10000);
+    EXPECT_TRUE(o.outbox.Congested()) << "it took nothing";
+    o.outbox.Wrote(1, 0, o.clock.TickMs());
+    EXPECT_FALSE(o.outbox.Congested());
+}
+
+// What a lost message costs a peer is its poster's word alone: a quote
+// record its markets' newest state, a state its service sending it again; an
+// answer or another message is logged, nothing owed. The bytes are not read:
+// a quote-record frame said to be another message costs nothing.
+TEST(CPeerOutbox, ALossCostsWhatThePostersWordSays)
+{
+    struct Case
+    {
+        HostPostKind kind;
+        unsigned lost;
+    };
+    const Case cases[] = {
+        {HostPostKind::kQuote, LinkBounds::kLostQuotes},
+        {HostPostKind::kState, LinkBounds::kLostStates},
+        {HostPostKind::kAnswer, 0u},
+        {HostPostKind::kOther, 0u},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(CPeerOutbox::LossOf(c.kind), c.lost) << static_cast<int>(c.kind);
+        Outbox o;
+        o.Hold(1000); // it stalled in this one
+        o.Hold(kMiB, c.kind);
+        o.clock.Advance(LinkBounds::kStallGiveUpMs);
+        ASSERT_EQ(o.outbox.GiveUp(o.clock.TickMs()), 1u);
+        ASSERT_EQ(o.droppedKinds, std::vector<HostPostKind>{c.kind});
+        o.outbox.Wrote(1, 0, o.clock.TickMs());
+        o.outbox.SetListed(true);
+        EXPECT_EQ(o.outbox.TakeOwed(false), c.lost) << static_cast<int>(c.kind);
+    }
+    // A quote record's bytes posted as another message, and another
+    // message's as a quote record: the word decides.
+    Outbox o;
+    o.Hold(1000);
+    o.Hold(Quote(64 << 10), HostPostKind::kOther);
+    EXPECT_EQ(o.outbox.QuoteBytes(), 0);
+    o.Hold(std::string(64 << 10, 'm'), HostPostKind::kQuote);
+    EXPECT_EQ(o.outbox.QuoteBytes(), 64 << 10);
+    o.clock.Advance(LinkBounds::kStallGiveUpMs);
+    ASSERT_EQ(o.outbox.GiveUp(o.clock.TickMs()), 2u);
+    EXPECT_EQ(o.droppedKinds, (std::vector<HostPostKind>{HostPostKind::kQuote, HostPostKind::kOther}));
+}
+
+// What a stalled peer's outbox refuses, by the poster's word: quote records
+// once it is owed its newest state (it lost some); any message past its
+// bound of 16 MiB. A congested peer's quote records are no exception: they
+// wait, each stock's newest.
+TEST(CPeerOutbox, WhatAStalledPeersOutboxRefusesByThePostersWord)
+{
+    struct Case
+    {
+        const char* what;
+        std::int64_t held; // bytes of states waiting (after one other message)
+        unsigned owed;     // what it lost before
+        bool congested;
+        HostPostKind kind;
+        std::int64_t bytes;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"a quote record", 0, 0, false, HostPostKind::kQuote, 16 << 10, false},
+        {"a quote record up to the peer's bound", 14 * kMiB, 0, false, HostPostKind::kQuote, kMiB, false},
+        {"a quote record past the peer's bound", 15 * kMiB, 0, false, HostPostKind::kQuote, kMiB, true},
+        {"a quote record once quotes are owed", 0, LinkBounds::kLostQuotes, false, HostPostKind::kQuote, 100,
+         true},
+        {"a quote record once states are owed", 0, LinkBounds::kLostStates, false, HostPostKind::kQuote, 100,
+         false},
+        {"a quote record of a congested peer", 5 * kMiB, 0, true, HostPostKind::kQuote, 100, false},
+        {"a state up to the peer's bound", 14 * kMiB, 0, false, HostPostKind::kState, kMiB, false},
+        {"a state past the peer's bound", 15 * kMiB, 0, false, HostPostKind::kState, kMiB, true},
+        {"an answer past the peer's bound", 15 * kMiB, 0, false, HostPostKind::kAnswer, kMiB, true},
+        {"a state once quotes are owed", 0, LinkBounds::kLostQuotes, false, HostPostKind::kState, 100, false},
+    };
+    for (const Case& c : cases) {
+        Outbox o;
+        o.Hold(1000);
+        for (std::int64_t held = 0; held < c.held; held += kMiB)
+            o.Hold(kMiB, HostPostKind::kState);
+        if (c.owed != 0)
+            o.outbox.NoteLost(c.owed);
+        if (c.congested) {
+            o.Later(LinkBounds::kCongestedAfterMs);
+            ASSERT_TRUE(o.outbox.Congested()) << c.what;
+        }
+        EXPECT_EQ(!o.outbox.Refuses(c.bytes, c.kind).empty(), c.refused) << c.what;
+        EXPECT_EQ(!o.Offer(c.bytes, c.kind), c.refused) << c.what;
+    }
+}
+
+// A stalled peer that lost a quote record (past its bound) keeps none: those
+// waiting are dropped but the one it stopped in, and new ones are refused,
+// for its markets' newest state replaces them once it reads; states and
+// answers still wait.
+TEST(CPeerOutbox, APeerOwedItsNewestStateKeepsNoQuoteRecord)
+{
+    Outbox o;
+    o.Hold(64 << 10, HostPostKind::kQuote); // it stopped in this one
+    for (int stock = 0; stock < 20; ++stock)
+        ASSERT_TRUE(o.Offer(StockRecord(stock, 'r', 16 << 10)));
+    constexpr int kStates = static_cast<int>(LinkBounds::kMaxWaitingBytes / kMiB) - 2;
+    for (int i = 0; i < kStates; ++i)
+        o.Hold(kMiB, HostPostKind::kState);
+    EXPECT_FALSE(o.Offer(2 * kMiB, HostPostKind::kQuote)) << "past the peer's bound";
+    EXPECT_EQ(o.outbox.QuoteBytes(), 64 << 10) << "only the one it stopped in";
+    EXPECT_FALSE(o.Offer(StockRecord(3, 's', 16 << 10)));
+    EXPECT_TRUE(o.Offer(4096, HostPostKind::kState));
+    EXPECT_TRUE(o.Offer(200, HostPostKind::kAnswer));
+    EXPECT_EQ(o.outbox.Size(), 1u + kStates + 2u);
+    EXPECT_EQ(o.droppedKinds, std::vector<HostPostKind>(22, HostPostKind::kQuote));
+    // It reads again: it is owed its newest state, once.
+    o.outbox.SetListed(true);
+    o.outbox.Wrote(o.outbox.Size(), 0, o.clock.TickMs());
+    EXPECT_EQ(o.outbox.TakeOwed(false), LinkBounds::kLostQuotes);
+    EXPECT_EQ(o.outbox.TakeOwed(false), 0u);
+}
+
+// The rule of what a newer quote record replaces while it waits, by its
+// poster's word: a newer whole-market frame the waiting frames of its
+// market; a stock's record its older one; a frame of many stocks the older
+// entries of its stocks (a frame with none left goes, one more than half
+// stale is cut to what stays). Nothing else is replaced, never the message
+// the peer holds the start of, and what stays keeps its place.
+TEST(CPeerOutbox, ANewerQuoteRecordReplacesOnlyWhatItMakesStale)
+{
+    enum Kind
+    {
+        kRecord, // a stock's own record (stream C)
+        kFrame,  // a frame of many stocks of a market
+        kWhole,  // the whole market's frame
+        kPlain,  // a quote record that says nothing of what it replaces
+        kState,
+    };
+    struct Post
+    {
+        char label;
+        Kind kind;
+        QuoteStream stream;
+        std::vector<int> stocks;
+    };
+    struct Left
+    {
+        char label;
+        std::vector<int> stocks; // of a record or a frame of many stocks
+        bool operator==(const Left&) const = default;
+    };
+    struct Case
+    {
+        const char* what;
+        bool frontHeld; // the first one is written in part
+        std::vector<Post> posts;
+        std::vector<Left> left;
+    };
+    const Case cases[] = {
+        {"a newer whole-market frame replaces the waiting one",
+         false,
+         {{'a', kWhole, kStreamA, {}}, {'b', kWhole, kStreamA, {}}},
+         {{'b', {}}}},
+        {"a whole-market frame of another market replaces nothing",
+         false,
+         {{'a', kWhole, kStreamA, {}}, {'b', kWhole, kStreamB, {}}},
+         {{'a', {}}, {'b', {}}}},
+        {"a stock's record replaces its older one",
+         false,
+         {{'a', kRecord, kStreamC, {1}}, {'b', kRecord, kStreamC, {1}}},
+         {{'b', {1}}}},
+        {"another stock's record replaces nothing",
+         false,
+         {{'a', kRecord, kStreamC, {1}}, {'b', kRecord, kStreamC, {2}}},
+         {{'a', {1}}, {'b', {2}}}},
+        {"what stays keeps its place",
+         false,
+         {{'a', kRecord, kStreamC, {1}},
+          {'b', kState, {}, {}},
+          {'c', kRecord, kStreamC, {2}},
+          {'d', kRecord, kStreamC, {1}}},
+         {{'b', {}}, {'c', {2}}, {'d', {1}}}},
+        {"a stock's own record and its market's frame stand apart",
+         false,
+         {{'a', kRecord, kStreamC, {1}}, {'b', kFrame, kStreamA, {1}}},
+         {{'a', {1}}, {'b', {1}}}},
+        {"a frame whose every stock has a newer entry goes",
+         false,
+         {{'a', kFrame, kStreamA, {1, 2, 3}}, {'b', kFrame, kStreamA, {3, 2, 1}}},
+         {{'b', {3, 2, 1}}}},
+        {"a frame half stale stays whole",
+         false,
+         {{'a', kFrame, kStreamA, {1, 2, 3, 4}}, {'b', kFrame, kStreamA, {1, 2}}},
+         {{'a', {1, 2, 3, 4}}, {'b', {1, 2}}}},
+        {"a frame more than half stale is cut to what stays, in its place",
+         false,
+         {{'a', kFrame, kStreamA, {1, 2, 3, 4}},
+          {'b', kFrame, kStreamA, {1, 2}},
+          {'c', kFrame, kStreamA, {3}}},
+         {{'a', {4}}, {'b', {1, 2}}, {'c', {3}}}},
+        {"another market's frame replaces nothing",
+         false,
+         {{'a', kFrame, kStreamA, {1, 2}}, {'b', kFrame, kStreamB, {1, 2}}},
+         {{'a', {1, 2}}, {'b', {1, 2}}}},
+        {"a whole-market frame replaces the frames of its market",
+         false,
+         {{'a', kFrame, kStreamA, {1, 2}}, {'b', kRecord, kStreamC, {1}}, {'c', kWhole, kStreamA, {}}},
+         {{'b', {1}}, {'c', {}}}},
+        {"a whole-market frame is not cut by the frames after it",
+         false,
+         {{'a', kWhole, kStreamA, {}}, {'b', kFrame, kStreamA, {1}}, {'c', kFrame, kStreamA, {1}}},
+         {{'a', {}}, {'c', {1}}}},
+        {"the record the peer holds the start of is not replaced",
+         true,
+         {{'a', kRecord, kStreamC, {1}}, {'b', kRecord, kStreamC, {1}}, {'c', kRecord, kStreamC, {1}}},
+         {{'a', {1}}, {'c', {1}}}},
+        {"the frame the peer holds the start of is not cut",
+         true,
+         {{'a', kFrame, kStreamA, {1, 2, 3}}, {'b', kFrame, kStreamA, {1, 2, 3}}},
+         {{'a', {1, 2, 3}}, {'b', {1, 2, 3}}}},
+        {"nor replaced by a whole-market frame",
+         true,
+         {{'a', kFrame, kStreamA, {1}}, {'b', kFrame, kStreamA, {2}}, {'c', kWhole, kStreamA, {}}},
+         {{'a', {1}}, {'c', {}}}},
+        {"a quote record that names nothing it replaces replaces nothing",
+         false,
+         {{'a', kPlain, {}, {}}, {'b', kPlain, {}, {}}},
+         {{'a', {}}, {'b', {}}}},
+        {"other messages are never replaced",
+         false,
+         {{'a', kState, {}, {}}, {'b', kState, {}, {}}},
+         {{'a', {}}, {'b', {}}}},
+    };
+    for (const Case& c : cases) {
+        Outbox o;
+        bool first = true;
+        for (const Post& post : c.posts) {
+            LinkMessage message;
+            switch (post.kind) {
+            case kRecord:
+                message = StockRecord(post.stocks.front(), post.label, 300);
+                break;
+            case kFrame:
+                message = MarketFrame(post.stream, post.stocks, post.label, 100);
+                break;
+            case kWhole:
+                message = WholeFrame(post.stream, post.label);
+                break;
+            case kPlain:
+                message = Message(Quote(300, post.label), HostPostKind::kQuote);
+                break;
+            case kState:
+                message = Message(Quote(300, post.label), HostPostKind::kState);
+                break;
+            }
+            ASSERT_TRUE(o.Offer(message, first && c.frontHeld ? 10 : 0)) << c.what;
+            first = false;
+        }
+        std::vector<LinkMessage> waiting;
+        o.outbox.Front(100, waiting);
+        std::vector<Left> left;
+        for (const auto& message : waiting) {
+            Left one{message->Bytes()[HostFrame::kHeadSize], {}};
+            const HostQuote& quote = message->Quote();
+            if (quote.scope == HostQuote::Scope::kStock)
+                one.stocks.push_back(quote.code);
+            for (const QuoteEntry& entry : quote.entries)
+                one.stocks.push_back(entry.code);
+            left.push_back(one);
+            if (quote.scope == HostQuote::Scope::kStocks) {
+                // The frame as the host reads it: its count and its entries' bytes.
+                const auto frame = ParseHostFrame(message->Bytes());
+                ASSERT_TRUE(frame) << c.what;
+                EXPECT_EQ(frame->count, static_cast<std::int32_t>(one.stocks.size())) << c.what;
+                EXPECT_EQ(frame->payload, std::string(100 * one.stocks.size(), one.label)) << c.what;
+            }
+        }
+        EXPECT_EQ(left, c.left) << c.what;
+        EXPECT_EQ(o.budget.WaitingBytes(), o.outbox.Bytes()) << c.what;
+        EXPECT_EQ(o.budget.WaitingItems(), static_cast<int>(o.outbox.Size())) << c.what;
+        EXPECT_TRUE(o.dropped.empty()) << c.what;
+    }
+}
+
+// A peer that pauses while a market moves: frames of 400 of 1,000 stocks each,
+// 100 of them. What waits for it stays within twice the market's whole state
+// (a frame is cut once more than half of it is stale), never near the 4 MB
+// posted; read in order, it brings every stock's newest entry last and never
+// an older entry after a newer one.
+TEST(CPeerOutbox, APausedPeerHoldsEachStocksNewestWithinTwiceTheMarketsState)
+{
+    constexpr int kStocks = 1000;
+    constexpr int kFrames = 100;
+    constexpr int kPerFrame = 400;
+    constexpr std::size_t kEntry = 100;
+    constexpr std::int64_t kWholeState = kStocks * static_cast<std::int64_t>(kEntry + sizeof(QuoteEntry));
+    Outbox o;
+    std::mt19937 random(7);
+    std::vector<int> all(kStocks);
+    std::iota(all.begin(), all.end(), 0);
+    std::map<int, int> newest; // stock: the frame that carried it last
+    for (int frame = 0; frame < kFrames; ++frame) {
+        std::shuffle(all.begin(), all.end(), random);
+        std::vector<int> stocks(all.begin(), all.begin() + kPerFrame);
+        std::sort(stocks.begin(), stocks.end());
+        ASSERT_TRUE(o.Offer(NumberedFrame(stocks, frame, kEntry))) << frame;
+        for (int stock : stocks)
+            newest[stock] = frame;
+        ASSERT_LE(o.outbox.QuoteBytes(), 2 * kWholeState + o.outbox.Size() * HostFrame::kHeadSize) << frame;
+    }
+    std::vector<LinkMessage> waiting;
+    o.outbox.Front(kFrames, waiting);
+    std::map<int, int> read; // stock: the frame of the last entry read
+    for (const auto& message : waiting) {
+        const auto& entries = message->Quote().entries;
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            const std::string_view entry = message->Bytes().substr(entries[i].offset, kEntry);
+            int stock = 0, frame = 0;
+            std::memcpy(&stock, entry.data(), sizeof stock);
+            std::memcpy(&frame, entry.data() + sizeof stock, sizeof frame);
+            EXPECT_EQ(stock, entries[i].code);
+            const auto [last, first] = read.emplace(stock, frame);
+            EXPECT_TRUE(first || last->second < frame)
+                << "stock " << stock << ": frame " << frame << " after " << last->second;
+            last->second = frame;
+        }
+    }
+    EXPECT_EQ(read, newest);
+    EXPECT_TRUE(o.dropped.empty());
+}
+
+// What waits for stalled peers has bounds of its own, apart from the queue's:
+// a peer that stopped reading holding all it may never makes a message for
+// the peers that read be refused, and the outboxes together never pass their
+// total.
+TEST(CLinkBudget, WhatWaitsForStalledPeersNeverCausesAReadersMessageToBeRefused)
+{
+    struct Case
+    {
+        std::int64_t waiting; // held in an outbox first
+        std::int64_t queued;  // then queued for the readers
+        bool admitted;
+    };
+    const Case cases[] = {
+        {LinkBounds::kMaxWaitingBytes, LinkBounds::kMaxQueuedBytes, true},
+        {LinkBounds::kMaxWaitingTotalBytes, kMiB, true},
+        {0, LinkBounds::kMaxQueuedBytes + 1, false},
+    };
+    for (const Case& c : cases) {
+        Outbox o;
+        for (std::int64_t held = 0; held < c.waiting; held += kMiB)
+            o.Hold(kMiB);
+        EXPECT_EQ(o.budget.Reserve(c.queued, 1), c.admitted) << c.waiting << " waiting, " << c.queued;
+    }
+    // The outboxes' total: full, a new message does not fit, one that waits
+    // for a peer already does (it is held once).
+    Outbox o;
+    for (std::int64_t held = 0; held < LinkBounds::kMaxWaitingTotalBytes; held += kMiB)
+        o.Hold(kMiB);
+    const LinkMessage fresh = Message(std::string(1000, 'n'), HostPostKind::kOther);
+    EXPECT_FALSE(o.budget.FitsWaiting(*fresh)) << "the outboxes' total";
+    std::vector<LinkMessage> waiting;
+    o.outbox.Front(1, waiting);
+    EXPECT_TRUE(o.budget.FitsWaiting(*waiting.front()));
+    EXPECT_TRUE(o.budget.Reserve(LinkBounds::kMaxQueuedBytes, 1));
+    EXPECT_EQ(o.budget.QueuedBytes() + o.budget.WaitingBytes(),
+              LinkBounds::kMaxWaitingTotalBytes + LinkBounds::kMaxQueuedBytes);
+}
+
+// A message a stalled peer holds the start of waits past the outboxes' total
+// (its write goes on from there), here another peer's beside the first one's
+// messages; what it takes past the total, the queue gives up, so that the
+// link's two parts never pass the sum of their bounds.
+TEST(CLinkBudget, WhatWaitsPastTheOutboxesTotalNarrowsTheQueue)
+{
+    constexpr std::int64_t kQueue = LinkBounds::kMaxQueuedBytes;
+    constexpr int kTotalMiB = static_cast<int>(LinkBounds::kMaxWaitingTotalBytes / kMiB);
+    struct Case
+    {
+        int waitingMiB;   // held in the outbox first
+        int stoppedInMiB; // then a message the peer holds the start of
+        std::int64_t queued;
+        bool admitted;
+    };
+    const Case cases[] = {
+        {kTotalMiB - 8, 8, kQueue, true},        // within the total: the queue whole
+        {kTotalMiB - 8, 9, kQueue, false},       // a mebibyte past it
+        {kTotalMiB - 8, 9, kQueue - kMiB, true}, // the queue gives that up
+        {kTotalMiB - 1, 14, kQueue - 13 * kMiB, true},
+        {kTotalMiB - 1, 14, kQueue - 13 * kMiB + 1, false},
+    };
+    for (const Case& c : cases) {
+        Outbox o;
+        o.HoldMiB(c.waitingMiB);
+        // Another stalled peer, stopped inside a message of its own.
+        CPeerOutbox other(4, o.budget,
+                          [](int, const PeerSlot&, std::string_view, const HostPost&, const std::string&) {
+                              FAIL() << "nothing is dropped";
+                          });
+        other.Open(o.peer, o.clock.TickMs(), false);
+        ASSERT_TRUE(other.Offer(
+            Message(std::string(static_cast<std::size_t>(c.stoppedInMiB) * kMiB, 'p'), HostPostKind::kState),
+            o.clock.TickMs(), 1));
+        EXPECT_EQ(o.budget.Reserve(c.queued, 1), c.admitted)
+            << c.waitingMiB << " + " << c.stoppedInMiB << " MiB waiting, " << c.queued << " queued";
+        EXPECT_LE(o.budget.QueuedBytes() + o.budget.WaitingBytes(),
+                  LinkBounds::kMaxQueuedBytes + LinkBounds::kMaxWaitingTotalBytes);
+    }
+}
+
+// A message is counted once: in the queue's part until its batch is sent,
+// then in the waiting part while outboxes hold it, however many (and in
+// neither once they let it go).
+TEST(CLinkBudget, AMessageIsCountedOnceHoweverManyPeersWaitForIt)
+{
+    CFakeClock clock;
+    CLinkBudget budget(&clock);
+    const LinkMessage message = Message(std::string(kMiB, 's'), HostPostKind::kState);
+    const std::int64_t held = message->Held();
+    ASSERT_TRUE(budget.Reserve(held, 1));
+    message->Holding().queued = 1;
+    const struct
+    {
+        const char* step;
+        std::function<void()> apply;
+        std::int64_t queued;
+        std::int64_t waiting;
+        int items;
+    } steps[] = {
+        {"queued", [] {}, held, 0, 1},
+        {"three peers stalled in its batch",
+         [&] { budget.Wait(*message), budget.Wait(*message), budget.Wait(*message); }, held, 0, 1},
+        {"its batch sent", [&] { budget.Sent(*message); }, 0, held, 1},
+        {"one peer reads it", [&] { budget.Unwait(*message); }, 0, held, 1},
+        {"another peer waits for it", [&] { budget.Wait(*message); }, 0, held, 1},
+        {"every peer read it",
+         [&] { budget.Unwait(*message), budget.Unwait(*message), budget.Unwait(*message); }, 0, 0, 0},
+    };
+    for (const auto& step : steps) {
+        step.apply();
+        EXPECT_EQ(budget.QueuedBytes(), step.queued) << step.step;
+        EXPECT_EQ(budget.WaitingBytes(), step.waiting) << step.step;
+        EXPECT_EQ(budget.Items(), step.items) << step.step;
+    }
+}
+
+// A dropped answer is logged as an answer, with its request, each one on its
+// own line; the quote records around it are one run.
+TEST(CPeerOutbox, ADroppedAnswerHasItsOwnLineWithItsRequest)
+{
+    Outbox o;
+    const std::string reason = "it took nothing for 30000 ms and is given up until it reads";
+    testing::internal::CaptureStderr();
+    for (int i = 0; i < 3; ++i)
+        o.outbox.NoteDropped(o.peer, Quote(100), HostPost::Quote(), reason);
+    o.outbox.NoteDropped(o.peer, std::string(500, 'a'), HostPost::Answer("stock list of market 1"), reason);
+    o.outbox.NoteDropped(o.peer, std::string(300, 'a'), HostPost::Answer("quote of 600000"), reason);
+    o.outbox.NoteDropped(o.peer, Quote(100), HostPost::Quote(), reason);
+    o.outbox.NoteDropped(o.peer, std::string(40, 's'), HostPost::State(), reason);
+    o.outbox.EndDropRun();
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_NE(
+        log.find("answer to stock list of market 1 of 500 bytes to slot 3 (process 4711) dropped: " + reason),
+        std::string::npos)
+        << log;
+    EXPECT_NE(log.find("answer to quote of 600000 of 300 bytes to slot 3 (process 4711) dropped: " + reason),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("quote record of 100 bytes to slot 3 (process 4711) dropped"), std::string::npos)
+        << log;
+    EXPECT_NE(
+        log.find("5 messages to slot 3 dropped in all: " + reason +
+                 "; 4 quote records, whose stocks' newest state goes once it reads; 1 states, sent again "
+                 "once it reads"),
+        std::string::npos)
+        << log;
+}

@@ -1,0 +1,340 @@
+// How a finished frame reaches the host sender: the frame of BeginFrame is
+// handed over whole (no copy where the sender takes it), any other string is
+// copied and stays with its owner; inside a burst every frame to its host joins
+// it; and the rules of the thread's frame abort where checks run.
+#include "hostlink/wire/HostMessages.h"
+#include "hostlink/wire/HostPayload.h"
+#include "hostlink/wire/IHostSender.h"
+
+#include <functional>
+#include <gtest/gtest.h>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+// Takes the buffers it is handed and gives back one it kept, as the link does.
+class CTakingSender final : public IHostSender
+{
+public:
+    int Send(const void* data, int len, int target, HostPost) override
+    {
+        copied.emplace_back(static_cast<const char*>(data), static_cast<std::size_t>(len));
+        targets.push_back(target);
+        return 1;
+    }
+    int SendOwned(std::string&& message, int target, HostPost) override
+    {
+        taken.push_back(message.data());
+        owned.push_back(std::move(message));
+        message = std::move(spare);
+        message.clear();
+        targets.push_back(target);
+        return 1;
+    }
+
+    std::vector<std::string> copied;
+    std::vector<std::string> owned;
+    std::vector<const char*> taken; // the memory each handed-over frame was in
+    std::vector<int> targets;
+    std::string spare;
+};
+
+// Takes the frames of a burst together, recording how many came in each call.
+class CBurstSender final : public IHostSender
+{
+public:
+    int Send(const void* data, int len, int target, HostPost post) override
+    {
+        copied.emplace_back(static_cast<const char*>(data), static_cast<std::size_t>(len));
+        copiedTargets.push_back(target);
+        copiedKinds.push_back(post.kind);
+        return 1;
+    }
+    int SendOwnedAll(std::span<OwnedPost> messages, int target) override
+    {
+        calls.push_back(messages.size());
+        for (auto& message : messages) {
+            kinds.push_back(message.post.kind);
+            owned.push_back(std::move(message.bytes));
+            message.bytes.clear();
+            message.bytes.reserve(givenBack); // memory of an earlier message
+        }
+        targets.push_back(target);
+        return static_cast<int>(messages.size());
+    }
+
+    std::vector<std::string> copied;
+    std::vector<int> copiedTargets;
+    std::vector<HostPostKind> copiedKinds;
+    std::vector<std::string> owned;
+    std::vector<std::size_t> calls; // the frames handed over by each call
+    std::vector<HostPostKind> kinds;
+    std::vector<int> targets;
+    std::size_t givenBack = 0;
+};
+
+// A frame of BeginFrame with one M32 tag of `value`.
+std::string& FrameOf(std::int32_t value)
+{
+    std::string& frame = HostPayload::BeginFrame(kHostFrameRecords, 7, 16);
+    HostPayload::AppendM32Tag(frame, 'F', value);
+    HostPayload::SetFrameCount(frame, 1);
+    return frame;
+}
+
+std::string ExpectedFrame(std::int32_t value)
+{
+    return std::string(FrameOf(value));
+}
+
+// The default of IHostSender: copies through Send.
+class CCopyingSender final : public IHostSender
+{
+public:
+    int Send(const void* data, int len, int, HostPost) override
+    {
+        copied.emplace_back(static_cast<const char*>(data), static_cast<std::size_t>(len));
+        return 1;
+    }
+    std::vector<std::string> copied;
+};
+
+} // namespace
+
+TEST(HostFrameHandOver, TheThreadsFrameIsHandedOverWithItsMemory)
+{
+    CTakingSender host;
+    host.spare.reserve(4096);
+    const char* spare = host.spare.data();
+    std::string& frame = HostPayload::BeginFrame(kHostFrameRecords, 7, 100);
+    HostPayload::AppendM32Tag(frame, 'F', 600000);
+    HostPayload::SetFrameCount(frame, 1);
+    const std::string expected = frame;
+    const char* memory = frame.data();
+
+    HostPayload::SendFrame(host, frame, HostPost::Other());
+    ASSERT_EQ(host.owned.size(), 1u);
+    EXPECT_TRUE(host.copied.empty());
+    EXPECT_EQ(host.owned[0], expected);
+    EXPECT_EQ(host.taken[0], memory); // the very buffer, not a copy
+    EXPECT_EQ(host.targets[0], -1);
+    // The thread builds its next frame in the memory the sender gave back.
+    std::string& next = HostPayload::BeginFrame(kHostFrameRecords, 7, 100);
+    EXPECT_EQ(&next, &frame);
+    EXPECT_EQ(next.data(), spare);
+    EXPECT_EQ(next, HostFrame::Head(kHostFrameRecords, 7, 0));
+}
+
+TEST(HostFrameHandOver, AFinishedRecordFrameIsHandedOver)
+{
+    CTakingSender host;
+    HostPayload::CRecordFrame records(9, 8, 2);
+    records.AddItem()[0] = 1;
+    records.AddItem()[0] = 2;
+    std::string& frame = records.Finish();
+    const std::string expected = frame;
+    HostPayload::SendFrame(host, frame, HostPost::Other());
+    ASSERT_EQ(host.owned.size(), 1u);
+    EXPECT_EQ(host.owned[0], expected);
+}
+
+TEST(HostFrameHandOver, AnyOtherStringIsCopiedAndKept)
+{
+    CTakingSender host;
+    std::string mine = HostFrame::Head(kHostFrameRecords, 3, 0) + "payload";
+    const std::string before = mine;
+    HostPayload::SendFrame(host, mine, HostPost::Other());
+    EXPECT_TRUE(host.owned.empty());
+    ASSERT_EQ(host.copied.size(), 1u);
+    EXPECT_EQ(host.copied[0], before);
+    EXPECT_EQ(mine, before);
+}
+
+TEST(HostFrameHandOver, ASenderWithoutHandOverGetsACopy)
+{
+    CCopyingSender host;
+    std::string& frame = HostPayload::BeginFrame(kHostFrameRecords, 5, 10);
+    HostPayload::AppendM16Tag(frame, 'M', 0x4853);
+    const std::string expected = frame;
+    HostPayload::SendFrame(host, frame, HostPost::Other());
+    ASSERT_EQ(host.copied.size(), 1u);
+    EXPECT_EQ(host.copied[0], expected);
+}
+
+TEST(HostFrameHandOver, ABurstHandsItsFramesOverTogetherInOrder)
+{
+    constexpr std::size_t kFrames = HostPayload::CFrameBurst::kFrames;
+    CBurstSender host;
+    std::vector<std::string> expected;
+    for (std::size_t i = 0; i < kFrames + 5; ++i)
+        expected.push_back(ExpectedFrame(static_cast<std::int32_t>(600000 + i)));
+    {
+        HostPayload::CFrameBurst burst(host);
+        for (std::size_t i = 0; i < kFrames + 5; ++i) {
+            if (i == kFrames - 1) {
+                EXPECT_TRUE(host.calls.empty()); // held until the burst is full
+            }
+            HostPayload::SendFrame(host, FrameOf(static_cast<std::int32_t>(600000 + i)), HostPost::Other());
+        }
+        EXPECT_EQ(host.calls, (std::vector<std::size_t>{kFrames}));
+    }
+    EXPECT_EQ(host.calls, (std::vector<std::size_t>{kFrames, 5}));
+    EXPECT_EQ(host.targets, (std::vector<int>{-1, -1}));
+    EXPECT_TRUE(host.copied.empty());
+    EXPECT_EQ(host.owned, expected);
+}
+
+// Memory of a big message the link gave back is not kept for the records of
+// later bursts.
+TEST(HostFrameHandOver, ABurstKeepsNoBigMemoryForItsFrames)
+{
+    CBurstSender host;
+    host.givenBack = 1u << 20;
+    for (int round = 0; round < 2; ++round) {
+        HostPayload::CFrameBurst burst(host);
+        HostPayload::SendFrame(host, FrameOf(round), HostPost::Other());
+    }
+    // The second burst's frame went out of memory the first burst held.
+    EXPECT_LT(HostPayload::BeginFrame(kHostFrameRecords, 7, 16).capacity(), host.givenBack);
+}
+
+TEST(HostFrameHandOver, ABurstCopiesAnyOtherStringAndSendsThroughACopyingSender)
+{
+    CCopyingSender host;
+    std::string mine = HostFrame::Head(kHostFrameRecords, 3, 0) + "payload";
+    const std::string before = mine;
+    {
+        HostPayload::CFrameBurst burst(host);
+        HostPayload::SendFrame(host, mine, HostPost::Other());
+        HostPayload::SendFrame(host, FrameOf(4), HostPost::Other());
+        EXPECT_EQ(mine, before);
+    }
+    EXPECT_EQ(host.copied, (std::vector<std::string>{before, ExpectedFrame(4)}));
+}
+
+// A frame sent with the view form, or to another host, inside a burst: the
+// view joins the burst in its place, the other host's frame is no business of
+// the burst and goes at once.
+TEST(HostFrameHandOver, EveryFrameToTheBurstsHostJoinsItInItsPlace)
+{
+    CBurstSender host;
+    CBurstSender other;
+    const std::string copied = ExpectedFrame(2);
+    {
+        HostPayload::CFrameBurst burst(host);
+        HostPayload::SendFrame(host, FrameOf(1), HostPost::Other());
+        HostPayload::SendFrame(host, std::string_view(copied), HostPost::Other());
+        HostPayload::SendFrame(other, FrameOf(9), HostPost::Other());
+        EXPECT_EQ(other.copied, (std::vector<std::string>{ExpectedFrame(9)}));
+        HostPayload::SendFrame(host, FrameOf(3), HostPost::Other());
+        EXPECT_TRUE(host.calls.empty());
+    }
+    EXPECT_EQ(host.calls, (std::vector<std::size_t>{3}));
+    EXPECT_EQ(host.owned, (std::vector<std::string>{ExpectedFrame(1), copied, ExpectedFrame(3)}));
+    EXPECT_TRUE(host.copied.empty());
+}
+
+// A frame for one peer (a state made whole for the peer that lost it) goes
+// at once to that peer, after what the burst held; the burst's frames keep
+// their words.
+TEST(HostFrameHandOver, AFrameForOnePeerGoesAloneAfterWhatTheBurstHolds)
+{
+    CBurstSender host;
+    {
+        HostPayload::CFrameBurst burst(host);
+        HostPayload::SendFrame(host, FrameOf(1), HostPost::Quote());
+        HostPayload::SendFrame(host, FrameOf(2), HostPost::State(), 3);
+        EXPECT_EQ(host.calls, (std::vector<std::size_t>{1}));
+        EXPECT_EQ(host.copied, (std::vector<std::string>{ExpectedFrame(2)}));
+        EXPECT_EQ(host.copiedTargets, (std::vector<int>{3}));
+        EXPECT_EQ(host.copiedKinds, (std::vector<HostPostKind>{HostPostKind::kState}));
+        HostPayload::SendFrame(host, FrameOf(3), HostPost::State());
+    }
+    EXPECT_EQ(host.calls, (std::vector<std::size_t>{1, 1}));
+    EXPECT_EQ(host.owned, (std::vector<std::string>{ExpectedFrame(1), ExpectedFrame(3)}));
+    EXPECT_EQ(host.kinds, (std::vector<HostPostKind>{HostPostKind::kQuote, HostPostKind::kState}));
+    EXPECT_EQ(host.targets, (std::vector<int>{-1, -1}));
+}
+
+// What the rules of the thread's frame and of the burst forbid aborts in the
+// builds that check them (debug and sanitized).
+TEST(HostFrameHandOver, ABrokenRuleOfTheThreadsFrameAborts)
+{
+    if (!TP_DEBUG_CHECKS_ON)
+        GTEST_SKIP() << "checks are compiled out of this build";
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    struct Case
+    {
+        const char* name;
+        std::function<void()> breach;
+    };
+    const std::vector<Case> cases = {
+        {"the frame sent twice",
+         [] {
+             CCopyingSender host;
+             std::string& frame = FrameOf(1);
+             HostPayload::SendFrame(host, frame, HostPost::Other());
+             HostPayload::SendFrame(host, frame, HostPost::Other());
+         }},
+        {"a tag added after the hand-over",
+         [] {
+             CCopyingSender host;
+             std::string& frame = FrameOf(1);
+             HostPayload::SendFrame(host, frame, HostPost::Other());
+             HostPayload::AppendM32Tag(frame, 'F', 2);
+         }},
+        {"the count set after the hand-over",
+         [] {
+             CTakingSender host;
+             std::string& frame = FrameOf(1);
+             HostPayload::SendFrame(host, frame, HostPost::Other());
+             HostPayload::SetFrameCount(frame, 2);
+         }},
+        {"a record frame written on after another frame began",
+         [] {
+             HostPayload::CRecordFrame records(9, 8, 2);
+             records.AddItem();
+             FrameOf(2);
+             records.AddItem();
+         }},
+        {"a frame writer finished after another frame began",
+         [] {
+             std::string& frame = HostPayload::BeginFrame(kHostFrameSnapshot, 2, 0);
+             HostPayload::CFrameWriter writer(frame);
+             FrameOf(2);
+             writer.Finish();
+         }},
+        {"a burst begun inside a burst",
+         [] {
+             CBurstSender host;
+             HostPayload::CFrameBurst outer(host);
+             HostPayload::CFrameBurst inner(host);
+         }},
+    };
+    for (const auto& c : cases)
+        EXPECT_DEATH(c.breach(), "rule broken at .*HostPayload.cpp") << c.name;
+}
+
+// The same steps within the rules run through.
+TEST(HostFrameHandOver, FramesKeptToTheRulesRunThrough)
+{
+    CTakingSender host;
+    std::string& frame = FrameOf(1);
+    HostPayload::SendFrame(host, frame, HostPost::Other());
+    std::string& next = FrameOf(2); // a new frame after the hand-over
+    HostPayload::SetFrameCount(next, 1);
+    HostPayload::SendFrame(host, next, HostPost::Other());
+    FrameOf(3); // begun and dropped: the next begins afresh
+    HostPayload::CRecordFrame records(9, 8, 2);
+    records.AddItem();
+    HostPayload::SendFrame(host, records.Finish(), HostPost::Other());
+    {
+        CBurstSender held;
+        const HostPayload::CFrameBurst burst(held);
+    }
+    const HostPayload::CFrameBurst again(host);
+    EXPECT_EQ(host.owned.size(), 3u);
+}
