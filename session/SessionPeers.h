@@ -97,9 +97,10 @@ public:
     // Clears the type's status row, stops it, and handles "all stopped".
     virtual void StopServiceType(int groupId) = 0;
     virtual void NavigateAd() = 0;
-    // A message box with an OK button only. It must not block or run a nested
-    // event loop: the caller goes on at once. Boxes open one at a time; a
-    // message that comes meanwhile waits in a short list or is dropped.
+    // A box of the program's own with an OK button only. It must not block or
+    // run a nested event loop: the caller goes on at once. A text a server
+    // chose goes through the prompt's ShowServerMessage, whose boxes are the
+    // ones bounded.
     virtual void ShowMessage(const std::string& text) = 0;
     // Opens the address in the system browser, at most once a minute (an
     // address asked for sooner is left out).
