@@ -14,7 +14,7 @@ constexpr std::size_t kNone = std::string_view::npos;
 
 // A conversion's flags, width and precision as its directive spells them
 // (a '*' replaced by the value it took), and what they say.
-struct Spec
+struct Field
 {
     std::string text;
     bool left = false;
@@ -57,36 +57,36 @@ template <class T> void AppendFormatted(std::string& out, const std::string& dir
 }
 
 // Pads what was appended since `from` to the width, as printf pads a text.
-void PadToWidth(std::string& out, std::size_t from, const Spec& spec)
+void PadToWidth(std::string& out, std::size_t from, const Field& field)
 {
     const std::size_t written = out.size() - from;
-    if (written >= spec.width)
+    if (written >= field.width)
         return;
-    if (spec.left)
-        out.append(spec.width - written, ' ');
+    if (field.left)
+        out.append(field.width - written, ' ');
     else
-        out.insert(from, spec.width - written, ' ');
+        out.insert(from, field.width - written, ' ');
 }
 
 // A text value: up to its first zero byte and its precision, as printf reads
 // it, then escaped and bounded.
-void AppendTextValue(std::string& out, std::string_view text, const Spec& spec, bool endsMessage)
+void AppendTextValue(std::string& out, std::string_view text, const Field& field, bool endsMessage)
 {
     text = text.substr(0, text.find('\0'));
-    if (spec.precision != kNone)
-        text = text.substr(0, spec.precision);
+    if (field.precision != kNone)
+        text = text.substr(0, field.precision);
     if (endsMessage)
         while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
             text.remove_suffix(1);
     const std::size_t from = out.size();
     AppendLogText(out, text);
-    PadToWidth(out, from, spec);
+    PadToWidth(out, from, field);
 }
 
-void AppendConversion(std::string& out, const Spec& spec, char conversion, const Arg& arg, bool endsMessage)
+void AppendConversion(std::string& out, const Field& field, char conversion, const Arg& arg, bool endsMessage)
 {
     // The plain forms most lines use, made without printf.
-    if (spec.text.empty() && (conversion == 'd' || conversion == 'i' || conversion == 'u') &&
+    if (field.text.empty() && (conversion == 'd' || conversion == 'i' || conversion == 'u') &&
         arg.kind != ArgKind::Double && arg.kind != ArgKind::Text) {
         char number[24];
         const auto bits = static_cast<unsigned long long>(AsSigned(arg));
@@ -97,7 +97,7 @@ void AppendConversion(std::string& out, const Spec& spec, char conversion, const
         out.append(number, static_cast<std::size_t>(end - number));
         return;
     }
-    const std::string directive = "%" + spec.text;
+    const std::string directive = "%" + field.text;
     switch (conversion) {
     case 'd':
     case 'i':
@@ -114,7 +114,7 @@ void AppendConversion(std::string& out, const Spec& spec, char conversion, const
                                                  : static_cast<char>(AsSigned(arg));
         const std::size_t from = out.size();
         AppendLogText(out, std::string_view(&c, 1));
-        PadToWidth(out, from, spec);
+        PadToWidth(out, from, field);
         return;
     }
     case 'f':
@@ -129,7 +129,7 @@ void AppendConversion(std::string& out, const Spec& spec, char conversion, const
         return;
     case 's':
         if (arg.kind == ArgKind::Text)
-            AppendTextValue(out, arg.text, spec, endsMessage);
+            AppendTextValue(out, arg.text, field, endsMessage);
         else
             AppendFormatted(out, directive + "lld", AsSigned(arg));
         return;
@@ -195,30 +195,30 @@ void AppendMessage(std::string& out, std::string_view format, ArgSource& args)
             ++i;
             continue;
         }
-        Spec spec;
+        Field field;
         std::size_t j = i + 1;
         while (j < format.size() && IsIn("-+ #0", format[j])) {
-            spec.left = spec.left || format[j] == '-';
-            spec.text += format[j++];
+            field.left = field.left || format[j] == '-';
+            field.text += format[j++];
         }
         long long number = 0;
         bool given = false;
         bool ok = ReadNumber(format, j, args, number, given);
         if (ok && given) {
             if (number < 0) {
-                spec.left = true;
-                spec.text += '-';
+                field.left = true;
+                field.text += '-';
                 number = -number;
             }
-            spec.width = static_cast<std::size_t>(number);
-            spec.text += std::to_string(number);
+            field.width = static_cast<std::size_t>(number);
+            field.text += std::to_string(number);
         }
         if (ok && j < format.size() && format[j] == '.') {
             ++j;
             ok = ReadNumber(format, j, args, number, given);
             if (ok && number >= 0) { // a negative precision is none
-                spec.precision = static_cast<std::size_t>(number);
-                spec.text += '.' + std::to_string(number);
+                field.precision = static_cast<std::size_t>(number);
+                field.text += '.' + std::to_string(number);
             }
         }
         const std::size_t lengthStart = j;
@@ -230,12 +230,12 @@ void AppendMessage(std::string& out, std::string_view format, ArgSource& args)
         }
         const char conversion = format[j];
         const Request request{conversion, format.substr(lengthStart, j - lengthStart),
-                              conversion == 's' ? spec.precision : kNone};
+                              conversion == 's' ? field.precision : kNone};
         Arg arg;
         if (!ok || !args.Next(request, arg))
             out.append(format.substr(i, j - i + 1)); // no value for it
         else
-            AppendConversion(out, spec, conversion, arg, j == last);
+            AppendConversion(out, field, conversion, arg, j == last);
         i = j;
     }
 }
