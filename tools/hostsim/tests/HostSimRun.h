@@ -162,6 +162,16 @@ inline bool WriteText(const QString& path, const std::string& text)
            file.write(text.data(), static_cast<qint64>(text.size())) == static_cast<qint64>(text.size());
 }
 
+// httpfixture's script of a portal that answers with the given server list
+// (and "nochange" after it) and a market-information file of Shanghai's hours.
+inline std::string PortalScript(const std::string& serverList)
+{
+    return "answer /server_v4/serverlist.php type=text/xml body=text:" + serverList +
+           "\nanswer /server_v4/serverlist.php type=text/plain body=text:nochange"
+           "\nanswer /server_v4/marketinfoupdate.php type=text/xml body=text:<WrenTrader "
+           "V=\"3\"><MS>SH</MS><Market L=\"SH\" Open=\"0930\" Close=\"1500\"/></WrenTrader>\n";
+}
+
 inline std::string ReadText(const QString& path)
 {
     QFile file(path);

@@ -98,12 +98,7 @@ TEST(LongServerTextEndToEnd, QuotesKeepReachingTheHostThroughAServersLongTexts)
     ASSERT_EQ(quotesim.ports.size(), 2u);
     const std::string one = "port " + std::to_string(quotesim.ports[0]) + " ";
     const std::string two = "port " + std::to_string(quotesim.ports[1]) + " ";
-    ASSERT_TRUE(
-        WriteText(folder.filePath("portal.txt"),
-                  "answer /server_v4/serverlist.php type=text/xml body=text:" + ListOf(quotesim.ports) +
-                      "\nanswer /server_v4/serverlist.php type=text/plain body=text:nochange"
-                      "\nanswer /server_v4/marketinfoupdate.php type=text/xml body=text:<WrenTrader "
-                      "V=\"3\"><MS>SH</MS><Market L=\"SH\" Open=\"0930\" Close=\"1500\"/></WrenTrader>\n"));
+    ASSERT_TRUE(WriteText(folder.filePath("portal.txt"), PortalScript(ListOf(quotesim.ports))));
     SimulatorRun portal(HTTPFIXTURE_PATH,
                         {"--script", folder.filePath("portal.txt"), "--log", folder.filePath("hf.log")});
     ASSERT_GT(portal.port, 0);

@@ -89,12 +89,7 @@ TEST(ServerMessageFloodEndToEnd, QuotesKeepReachingTheHostThroughFloodsOfServerM
                           {"--users", folder.filePath("users.txt"), "--log", folder.filePath("qs.log"),
                            "--control", control, "--mainland", "513", "--mainland-stocks", "8"});
     ASSERT_GT(quotesim.port, 0);
-    ASSERT_TRUE(
-        WriteText(folder.filePath("portal.txt"),
-                  "answer /server_v4/serverlist.php type=text/xml body=text:" + ListOf(quotesim.port) +
-                      "\nanswer /server_v4/serverlist.php type=text/plain body=text:nochange"
-                      "\nanswer /server_v4/marketinfoupdate.php type=text/xml body=text:<WrenTrader "
-                      "V=\"3\"><MS>SH</MS><Market L=\"SH\" Open=\"0930\" Close=\"1500\"/></WrenTrader>\n"));
+    ASSERT_TRUE(WriteText(folder.filePath("portal.txt"), PortalScript(ListOf(quotesim.port))));
     SimulatorRun portal(HTTPFIXTURE_PATH,
                         {"--script", folder.filePath("portal.txt"), "--log", folder.filePath("hf.log")});
     ASSERT_GT(portal.port, 0);
