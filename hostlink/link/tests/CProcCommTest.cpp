@@ -199,6 +199,19 @@ protected:
         clock.Advance(CProcComm::kStallGiveUpMs);
         ASSERT_TRUE(WaitFor([&] { return host.WaitingMessages() == 1; }));
     }
+    // Both started, then `count` peers in slots 2 on stalled (each message
+    // kept as its first byte), their sends timing out after 100 ms.
+    void StallPeersAfterStart(int count, std::vector<std::unique_ptr<StuckPeer>>& peers)
+    {
+        host.SetClock(&clock);
+        StartBoth();
+        for (int i = 0; i < count; ++i) {
+            peers.push_back(std::make_unique<StuckPeer>());
+            peers.back()->keepWhole = false;
+            ASSERT_NO_FATAL_FAILURE(StallSlot(2 + i, *peers.back()));
+        }
+        host.SetSendTimeout(100);
+    }
     void StallSlot(int slot, StuckPeer& stuck)
     {
         host.SetSendBuffer(0);
@@ -1770,15 +1783,8 @@ TEST_P(CProcCommStalledPeersTest, AStateThePeersStoppedInIsHeldOnceWithinTheLink
 {
     constexpr std::size_t kState = (16u << 20) - (64u << 10);
     const int stalled = GetParam();
-    host.SetClock(&clock);
-    StartBoth();
     std::vector<std::unique_ptr<StuckPeer>> peers;
-    for (int i = 0; i < stalled; ++i) {
-        peers.push_back(std::make_unique<StuckPeer>());
-        peers.back()->keepWhole = false;
-        ASSERT_NO_FATAL_FAILURE(StallSlot(2 + i, *peers.back()));
-    }
-    host.SetSendTimeout(100);
+    ASSERT_NO_FATAL_FAILURE(StallPeersAfterStart(stalled, peers));
     testing::internal::CaptureStderr();
     ASSERT_EQ(host.Post(-1, CodeTableFrame(kState), HostPost::State()), 1);
     ASSERT_TRUE(WaitFor([&] { return driver.received.size() == 1; }, 20000));
@@ -1821,15 +1827,8 @@ TEST_P(CProcCommPeersStalledApartTest, StatesThePeersStoppedInNarrowTheQueue)
 {
     constexpr std::size_t kState = 5u << 20;
     const int stalled = GetParam();
-    host.SetClock(&clock);
-    StartBoth();
     std::vector<std::unique_ptr<StuckPeer>> peers;
-    for (int i = 0; i < stalled; ++i) {
-        peers.push_back(std::make_unique<StuckPeer>());
-        peers.back()->keepWhole = false;
-        ASSERT_NO_FATAL_FAILURE(StallSlot(2 + i, *peers.back()));
-    }
-    host.SetSendTimeout(100);
+    ASSERT_NO_FATAL_FAILURE(StallPeersAfterStart(stalled, peers));
     testing::internal::CaptureStderr();
     for (int i = 0; i < stalled; ++i) {
         ASSERT_EQ(host.Post(2 + i, std::string(kState, static_cast<char>('A' + i)), HostPost::State()), 1);
