@@ -369,6 +369,16 @@ bool ReadOverBound(const DocumentBytes& xml, std::size_t begin, const Piece& pie
     return ReadPiece({tag, tag.data()}, 0, tag.size(), piece.atChild, keepAccessElements, list, onEntry);
 }
 
+// Whether the list for the host stays within kMaxAccessListBytes (logged when not).
+bool ForHostWithinBound(const AccessList& list, std::size_t documentBytes)
+{
+    if (list.forHost.size() <= kMaxAccessListBytes)
+        return true;
+    LOG_LINE("access list of %zu bytes is dropped: the list for the host would pass %zu bytes", documentBytes,
+             kMaxAccessListBytes);
+    return false;
+}
+
 // Reads the document piece by piece, so that what the reader builds stays
 // within a piece's bound however long the list is and whatever its shape.
 // `list`'s forHost holds the head (and, when the Access elements are kept,
@@ -376,6 +386,8 @@ bool ReadOverBound(const DocumentBytes& xml, std::size_t begin, const Piece& pie
 std::optional<AccessList> ReadDocument(const DocumentBytes& xml, bool keepAccessElements, AccessList list,
                                        const AccessEntrySink& onEntry)
 {
+    if (!ForHostWithinBound(list, xml.text.size()))
+        return std::nullopt;
     const DocumentOutline outline = Outline(xml.text);
     if (outline.overBound) {
         LOG_LINE("access list of %zu bytes is dropped, unread: %s (%zu nodes) at %zu", xml.text.size(),
@@ -403,6 +415,8 @@ std::optional<AccessList> ReadDocument(const DocumentBytes& xml, bool keepAccess
             return std::nullopt;
         }
         begin = piece.end;
+        if (!ForHostWithinBound(list, xml.text.size()))
+            return std::nullopt;
     }
     if (!keepAccessElements) {
         if (list.forHost.size() == childrenAt) {
@@ -411,6 +425,10 @@ std::optional<AccessList> ReadDocument(const DocumentBytes& xml, bool keepAccess
         } else {
             list.forHost.append(frame->after);
         }
+        if (!ForHostWithinBound(list, xml.text.size()))
+            return std::nullopt;
+        // Written piece by piece, it grew by doubling: the list kept holds its bytes alone.
+        list.forHost.shrink_to_fit();
     }
     return list;
 }

@@ -36,6 +36,14 @@ struct AccessList
 // and its children, read whole; a root child with more nodes than this is read
 // as its start tag alone, its content dropped unread (logged).
 inline constexpr std::size_t kMaxAccessListPieceNodes = 65536;
+// The most the list for the host (`forHost`, its head included) holds: the
+// size of the largest packet, which brings the list. The sessions keep the
+// last list sent for the program's life (session/PacketSplitter.h counts it).
+// A list written without its Access elements may come out larger than it
+// came (the characters a server left bare are escaped): one that would pass
+// this is dropped (logged), as is one within a head's size of the largest
+// packet kept as received.
+inline constexpr std::size_t kMaxAccessListBytes = 16u << 20;
 
 // Takes each Access element as it is read, in order, instead of `entries`:
 // a list may hold hundreds of thousands of them.

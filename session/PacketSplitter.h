@@ -5,6 +5,7 @@
 #pragma once
 
 #include "hostlink/link/LinkBounds.h"
+#include "session/AccessList.h"
 #include "session/PacketHeader.h"
 
 #include <cstddef>
@@ -65,10 +66,12 @@ private:
 };
 
 // Whatever a peer sends, the driver grows by at most 64 MiB above idle: a
-// packet of the largest size held while it is handled, and everything the
-// host link holds meanwhile (its messages and kept buffers), with 4 MiB left
-// for what each connection holds unread and the rest.
+// packet of the largest size held while it is handled, everything the host
+// link holds meanwhile (its messages and the buffers it keeps, sent and
+// received), the access list the sessions keep to send again while the link
+// does not hold it (SessionContext::sentAccessList), with 4 MiB left for
+// what each connection holds unread and the rest.
 static_assert(static_cast<std::int64_t>(PacketSplitter::DefaultMaxPacketSize) + LinkBounds::kMaxLinkBytes +
-                      (4ll << 20) <=
+                      static_cast<std::int64_t>(kMaxAccessListBytes) + (4ll << 20) <=
                   (64ll << 20),
-              "the largest packet and the host link within the driver's growth");
+              "the largest packet, the host link and the kept access list within the driver's growth");

@@ -182,7 +182,9 @@ struct SessionContext
     // digest, and the peers that have had it (CServer::ResendStates sends it
     // again to a peer that lost it). Every sign-in brings the list
     // again: a changed list goes to every peer, the same list only to a peer
-    // that has not had it (one that joined the link since).
+    // that has not had it (one that joined the link since). Kept for the
+    // program's life, at most kMaxAccessListBytes: the driver's growth counts
+    // it beside what the link holds (session/PacketSplitter.h).
     struct SentAccessList
     {
         std::string digest;

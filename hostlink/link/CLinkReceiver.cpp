@@ -106,8 +106,8 @@ void CLinkReceiver::KeepReceiveBuffers(std::deque<std::string>& buffers)
     CMutexLock lock(m_mutex);
     for (auto& buffer : buffers) {
         const std::size_t bytes = buffer.capacity();
-        if (bytes > LinkBounds::kKeptItemBytes || m_receiveBuffers.size() >= LinkBounds::kKeptItems ||
-            m_receiveBufferBytes + bytes > LinkBounds::kKeptBytes)
+        if (m_receiveBuffers.size() >= LinkBounds::kKeptItems ||
+            m_receiveBufferBytes + bytes > LinkBounds::kKeptReceivedBytes)
             break; // the rest is freed with the caller's list
         m_receiveBuffers.push_back(std::move(buffer));
         m_receiveBufferBytes += bytes;
@@ -121,6 +121,12 @@ void CLinkReceiver::DropReceived()
     dropped.swap(m_received);
     m_receivePending = false;
     m_receivedGeneration.fetch_add(1, std::memory_order_relaxed);
+}
+
+std::size_t CLinkReceiver::KeptBytes() const
+{
+    CMutexLock lock(m_mutex);
+    return m_receiveBufferBytes;
 }
 
 void CLinkReceiver::TrimKept(std::size_t keep, std::vector<std::string>& freed)

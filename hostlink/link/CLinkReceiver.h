@@ -3,7 +3,8 @@
 // claim (CLinkPeers) and queues the message as the window read it, without a
 // copy; one kLinkMessage event hands on every message queued until the main
 // thread takes them. Their buffers come back for the window's later messages,
-// within the bounds of the link's kept memory (LinkBounds).
+// within the bound of the received messages' kept memory
+// (LinkBounds::kKeptReceivedBytes).
 #pragma once
 
 #include "foundation/core/CMutex.h"
@@ -52,6 +53,8 @@ public:
     // Keeps at most `keep` bytes of buffers for later messages; the rest is
     // moved to `freed`, for the caller to free outside the lock.
     void TrimKept(std::size_t keep, std::vector<std::string>& freed) TP_EXCLUDES(m_mutex);
+    // The memory of the buffers kept (for tests).
+    std::size_t KeptBytes() const TP_EXCLUDES(m_mutex);
 
 private:
     // Keeps received messages' buffers for the window's later messages.

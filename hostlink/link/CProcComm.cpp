@@ -441,6 +441,11 @@ std::size_t CProcComm::KeptBufferBytes() const
     return m_sender->KeptBufferBytes();
 }
 
+std::size_t CProcComm::KeptReceivedBytes() const
+{
+    return m_receiver ? m_receiver->KeptBytes() : 0;
+}
+
 int CProcComm::ReadShareInfo(PeerTable* out, bool tryOnly)
 {
     return m_peers->ReadShareInfo(out, tryOnly);

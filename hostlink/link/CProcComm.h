@@ -124,6 +124,8 @@ public:
     // Message buffers kept for later messages (for tests and benchmarks).
     std::size_t KeptBuffers() const;
     std::size_t KeptBufferBytes() const;
+    // The memory of received messages' buffers kept for later ones (for tests).
+    std::size_t KeptReceivedBytes() const;
 
     // Copies the table under the lock; 0 when there is no lock or, with
     // tryOnly, the lock was busy.

@@ -32,16 +32,21 @@ struct LinkBounds
     static constexpr int kStallGiveUpMs = 30000;
     // The most bytes that may wait for one stalled peer, and for all of them
     // together; beyond them its messages are dropped with their lines. What
-    // waits for stalled peers has bounds of its own, apart from the queue's:
-    // it never makes a message for the peers that read be refused. A message
-    // that waits for several peers is held, and counted, once.
-    static constexpr std::int64_t kMaxWaitingBytes = 16ll << 20;
-    static constexpr std::int64_t kMaxWaitingTotalBytes = 16ll << 20;
+    // waits for stalled peers has bounds of its own, apart from the queue's,
+    // so that it takes no room of the peers that read; only the messages
+    // stalled peers hold the start of may take it past them, and the queue
+    // gives up what they take past (the link's total holds). A message that
+    // waits for several peers is held, and counted, once. Smaller than the
+    // queue: what does not fit is made whole once the peer reads again.
+    static constexpr std::int64_t kMaxWaitingBytes = 7ll << 20;
+    static constexpr std::int64_t kMaxWaitingTotalBytes = 7ll << 20;
     // Bounds of the messages queued for the send thread, the posts for every
     // peer, in bytes of the memory they hold (CLinkMessage::Held) and in
     // messages. A message beyond them is dropped, counted and logged ("send
     // queue full").
-    static constexpr std::int64_t kMaxQueuedBytes = 24ll << 20;
+    // The queue takes a state the size of the largest packet a quote server
+    // may send (16 MiB) when it is empty.
+    static constexpr std::int64_t kMaxQueuedBytes = 16ll << 20;
     static constexpr int kMaxQueuedItems = 50000;
     // A peer is congested once the bytes waiting for it stayed past
     // kCongestedOnBytes for kCongestedAfterMs (by the link's clock), or it was
@@ -53,7 +58,7 @@ struct LinkBounds
     static constexpr std::int64_t kCongestedOnBytes = 4ll << 20;
     static constexpr std::int64_t kCongestedOffBytes = 1ll << 20;
     static constexpr int kCongestedAfterMs = 200;
-    static constexpr std::int64_t kCongestedAtOnceBytes = 12ll << 20;
+    static constexpr std::int64_t kCongestedAtOnceBytes = 6ll << 20;
     // The quote records that wait for a stalled peer, congested or not, hold
     // each stock at most once for each stream, newest (CWaitingMessages: a
     // newer record replaces what it makes stale), so they never pass twice
@@ -67,20 +72,26 @@ struct LinkBounds
     static constexpr std::int64_t kReleaseAfterBytes = 4ll << 20;
     static constexpr int kReleaseAfterDrainedMs = 3000;
     static constexpr std::size_t kKeptAfterDrainBytes = 1u << 20;
-    // The messages' memory the link keeps for later messages once they are
-    // gone: at most this many buffers, none above kKeptItemBytes, kKeptBytes
-    // in all.
+    // The memory of sent messages the link keeps for later messages once
+    // they are gone: at most this many buffers, none above kKeptItemBytes,
+    // kKeptBytes in all.
     static constexpr std::size_t kKeptItems = 16384;
     static constexpr std::size_t kKeptItemBytes = 4u << 20;
     static constexpr std::size_t kKeptBytes = 4u << 20;
-    // Everything the link holds: its messages (queued, and waiting for
-    // stalled peers, each once) and the buffers it keeps. The one excess: a
-    // message a stalled peer holds the start of waits whatever the bounds
-    // (once, however many peers stopped in it), so that the write goes on
-    // from there. With the largest packet a quote server may send (16 MiB)
-    // this stays within the 64 MiB the driver may grow by whatever a peer
-    // sends (session/PacketSplitter.h checks the sum).
-    static constexpr std::int64_t kMaxLinkBytes = 44ll << 20;
+    // The memory of received messages the receive side keeps for the
+    // window's later messages, a bound of its own (the peers' requests are
+    // small): kKeptItems buffers at most, kKeptReceivedBytes in all.
+    static constexpr std::size_t kKeptReceivedBytes = 1u << 20;
+    // Everything the link holds, every part counted: its messages, queued
+    // and waiting for stalled peers (each once; a message stalled peers hold
+    // the start of may take the waiting part past its bound, and the queue
+    // gives up as much), and the buffers it keeps of sent and of received
+    // messages. With the largest packet a quote server may send (16 MiB) and
+    // the access list the sessions keep (as large) this stays within the
+    // 64 MiB the driver may grow by whatever a peer sends
+    // (session/PacketSplitter.h checks the sum).
+    static constexpr std::int64_t kMaxLinkBytes =
+        kMaxQueuedBytes + kMaxWaitingTotalBytes + static_cast<std::int64_t>(kKeptBytes + kKeptReceivedBytes);
     // A message's buffer may hold more memory than the message: a poster's
     // frame built in room reserved for more, a kept buffer of an earlier,
     // larger message. The link takes on a buffer with a message of `length`
@@ -108,10 +119,6 @@ struct LinkBounds
     };
 };
 
-static_assert(LinkBounds::kMaxQueuedBytes + LinkBounds::kMaxWaitingTotalBytes +
-                      static_cast<std::int64_t>(LinkBounds::kKeptBytes) <=
-                  LinkBounds::kMaxLinkBytes,
-              "the link's parts within its total");
 static_assert(LinkBounds::kMaxWaitingBytes <= LinkBounds::kMaxWaitingTotalBytes &&
                   LinkBounds::kKeptItemBytes <= LinkBounds::kKeptBytes,
               "a part's bound of one within its bound of all");

@@ -336,3 +336,18 @@ TEST(AccessList, ARootWithMoreAttributesThanAPieceHoldsIsRefused)
     EXPECT_LT(PugiMemory::peak, kPieceBytesAtMost);
     EXPECT_NE(err.find("access list"), std::string::npos) << err.substr(0, 2000);
 }
+
+// A list written for the host without its Access elements escapes the
+// characters a server left bare: one that would come out larger than the
+// largest packet is dropped, not kept for the program's life past its bound.
+TEST(AccessList, AListWrittenLargerThanTheLargestPacketIsDropped)
+{
+    const std::string element = "<x>" + std::string(1000, '>') + "</x>";
+    std::string xml = "<r>";
+    for (std::size_t size = 0; size < kMaxAccessListBytes / 4 + (1u << 20); size += element.size())
+        xml += element;
+    xml += "</r>";
+    ASSERT_LT(xml.size(), kMaxAccessListBytes) << "as received, it fits";
+    EXPECT_FALSE(ParseAccessList(xml, false));
+    EXPECT_TRUE(ParseAccessList(xml, true)) << "kept as received";
+}

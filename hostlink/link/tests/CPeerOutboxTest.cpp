@@ -145,7 +145,7 @@ struct Outbox
 
 } // namespace
 
-// A peer is congested once 4 MiB waited for it 200 ms, at once past 12 MiB,
+// A peer is congested once 4 MiB waited for it 200 ms, at once past 6 MiB,
 // and stays so until what waits falls to 1 MiB.
 TEST(CPeerOutbox, CongestionFollowsTheMarksAndTheirTime)
 {
@@ -156,10 +156,10 @@ TEST(CPeerOutbox, CongestionFollowsTheMarksAndTheirTime)
         bool congested;
     };
     const Case cases[] = {
-        {3, 10000, false}, // below the mark, however long
-        {5, 0, false},     // past the mark, not yet long enough
-        {5, 199, false},   {5, 200, true}, {11, 0, false}, {12, 0, true}, // past the higher mark: at once
-        {16, 0, true},
+        {3, 10000, false},                                              // below the mark, however long
+        {5, 0, false},                                                  // past the mark, not yet long enough
+        {5, 199, false},   {5, 200, true}, {5, 0, false}, {6, 0, true}, // past the higher mark: at once
+        {7, 0, true},
     };
     for (const Case& c : cases) {
         Outbox o;
@@ -215,7 +215,7 @@ TEST(CPeerOutbox, TheGiveUpIsDueAfterThirtySecondsWithoutProgress)
 }
 
 // What the outbox refuses a copy of: anything once given up, and what would
-// take it past 16 MiB.
+// take it past 7 MiB.
 TEST(CPeerOutbox, RefusesCopiesPastItsBoundAndOnceGivenUp)
 {
     struct Case
@@ -226,9 +226,9 @@ TEST(CPeerOutbox, RefusesCopiesPastItsBoundAndOnceGivenUp)
         bool refused;
     };
     const Case cases[] = {
-        {0, false, 16 * kMiB, false},
-        {15, false, kMiB, false},
-        {16, false, 1, true},
+        {0, false, 7 * kMiB, false},
+        {6, false, kMiB, false},
+        {7, false, 1, true},
         {1, true, 1, true},
     };
     for (const Case& c : cases) {
@@ -435,13 +435,14 @@ TEST(CLinkBudget, AFullLinkTellsItsFirstRefusalAndItsDrain)
 }
 
 // The give-up clock counts bytes: a peer that reads one large message slowly
-// (a 16 MiB access list at 256 KiB a second) is not given up while it reads,
-// however long it takes; one that stops within it is, 30 s after its last byte.
+// (a 16 MiB access list at 256 KiB a second, which it holds the start of) is
+// not given up while it reads, however long it takes; one that stops within
+// it is, 30 s after its last byte.
 TEST(CPeerOutbox, APeerReadingALargeMessageSlowlyIsNotGivenUp)
 {
     Outbox o;
     const std::int64_t start = o.clock.TickMs();
-    o.Hold(16 * kMiB);
+    ASSERT_TRUE(o.Offer(Message(std::string(16 * kMiB, 'm'), HostPostKind::kState), 1));
     std::size_t written = 0;
     for (int second = 1; second <= 40; ++second) {
         o.clock.Advance(1000);
@@ -466,9 +467,9 @@ TEST(CPeerOutbox, APeerReadingALargeMessageSlowlyIsNotGivenUp)
 TEST(CLinkBudget, MemoryGoesBackWhileAPeerStaysGivenUp)
 {
     Outbox o;
-    o.HoldMiB(8);
+    o.HoldMiB(6);
     o.clock.Advance(30000);
-    ASSERT_EQ(o.outbox.GiveUp(o.clock.TickMs()), 7u);
+    ASSERT_EQ(o.outbox.GiveUp(o.clock.TickMs()), 5u);
     EXPECT_EQ(o.budget.Items(), 1);
     o.clock.Advance(2999);
     EXPECT_EQ(o.budget.DueRelease(), CLinkBudget::Release::kLater);
@@ -515,7 +516,7 @@ TEST(CPeerOutbox, ACongestedPeerKeepsItsStocksNewestQuoteRecords)
         {"a few quote records wait", 4, 4, 0, 10000, false, 5},
         {"quote records in a backlog that lasted", 8, 8, 4, 200, true, 13},
         {"newer records of the same stocks in a backlog that lasted", 40, 8, 4, 200, true, 13},
-        {"quote records in a backlog past the higher mark", 8, 8, 12, 0, true, 21},
+        {"quote records in a backlog past the higher mark", 8, 8, 6, 0, true, 15},
     };
     for (const Case& c : cases) {
         Outbox o;
@@ -601,7 +602,7 @@ TEST(CPeerOutbox, ALossCostsWhatThePostersWordSays)
 
 // What a stalled peer's outbox refuses, by the poster's word: quote records
 // once it is owed its newest state (it lost some); any message past its
-// bound of 16 MiB. A congested peer's quote records are no exception: they
+// bound of 7 MiB. A congested peer's quote records are no exception: they
 // wait, each stock's newest.
 TEST(CPeerOutbox, WhatAStalledPeersOutboxRefusesByThePostersWord)
 {
@@ -617,16 +618,16 @@ TEST(CPeerOutbox, WhatAStalledPeersOutboxRefusesByThePostersWord)
     };
     const Case cases[] = {
         {"a quote record", 0, 0, false, HostPostKind::kQuote, 16 << 10, false},
-        {"a quote record up to the peer's bound", 14 * kMiB, 0, false, HostPostKind::kQuote, kMiB, false},
-        {"a quote record past the peer's bound", 15 * kMiB, 0, false, HostPostKind::kQuote, kMiB, true},
+        {"a quote record up to the peer's bound", 5 * kMiB, 0, false, HostPostKind::kQuote, kMiB, false},
+        {"a quote record past the peer's bound", 6 * kMiB, 0, false, HostPostKind::kQuote, kMiB, true},
         {"a quote record once quotes are owed", 0, LinkBounds::kLostQuotes, false, HostPostKind::kQuote, 100,
          true},
         {"a quote record once states are owed", 0, LinkBounds::kLostStates, false, HostPostKind::kQuote, 100,
          false},
         {"a quote record of a congested peer", 5 * kMiB, 0, true, HostPostKind::kQuote, 100, false},
-        {"a state up to the peer's bound", 14 * kMiB, 0, false, HostPostKind::kState, kMiB, false},
-        {"a state past the peer's bound", 15 * kMiB, 0, false, HostPostKind::kState, kMiB, true},
-        {"an answer past the peer's bound", 15 * kMiB, 0, false, HostPostKind::kAnswer, kMiB, true},
+        {"a state up to the peer's bound", 5 * kMiB, 0, false, HostPostKind::kState, kMiB, false},
+        {"a state past the peer's bound", 6 * kMiB, 0, false, HostPostKind::kState, kMiB, true},
+        {"an answer past the peer's bound", 6 * kMiB, 0, false, HostPostKind::kAnswer, kMiB, true},
         {"a state once quotes are owed", 0, LinkBounds::kLostQuotes, false, HostPostKind::kState, 100, false},
     };
     for (const Case& c : cases) {
@@ -881,11 +882,12 @@ TEST(CPeerOutbox, APausedPeerHoldsEachStocksNewestWithinTwiceTheMarketsState)
     EXPECT_TRUE(o.dropped.empty());
 }
 
-// What waits for stalled peers has bounds of its own, apart from the queue's:
-// a peer that stopped reading holding all it may never makes a message for
-// the peers that read be refused, and the outboxes together never pass their
-// total.
-TEST(CLinkBudget, WhatWaitsForStalledPeersNeverCausesAReadersMessageToBeRefused)
+// What waits for stalled peers within its bounds takes no room of the queue:
+// a peer that stopped reading holding all it may (of messages it holds no
+// part of) leaves the whole queue to the peers that read, and the outboxes
+// together never pass their total. Only what a stalled peer holds the start
+// of may pass it, and that narrows the queue (the next test).
+TEST(CLinkBudget, WhatWaitsForStalledPeersWithinItsBoundsTakesNoRoomOfTheQueue)
 {
     struct Case
     {
@@ -935,9 +937,9 @@ TEST(CLinkBudget, WhatWaitsPastTheOutboxesTotalNarrowsTheQueue)
         bool admitted;
     };
     const Case cases[] = {
-        {kTotalMiB - 8, 8, kQueue, true},        // within the total: the queue whole
-        {kTotalMiB - 8, 9, kQueue, false},       // a mebibyte past it
-        {kTotalMiB - 8, 9, kQueue - kMiB, true}, // the queue gives that up
+        {kTotalMiB - 4, 4, kQueue, true},        // within the total: the queue whole
+        {kTotalMiB - 4, 5, kQueue, false},       // a mebibyte past it
+        {kTotalMiB - 4, 5, kQueue - kMiB, true}, // the queue gives that up
         {kTotalMiB - 1, 14, kQueue - 13 * kMiB, true},
         {kTotalMiB - 1, 14, kQueue - 13 * kMiB + 1, false},
     };

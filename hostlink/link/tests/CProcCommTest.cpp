@@ -199,6 +199,19 @@ protected:
         clock.Advance(CProcComm::kStallGiveUpMs);
         ASSERT_TRUE(WaitFor([&] { return host.WaitingMessages() == 1; }));
     }
+    // Both started, then `count` peers in slots 2 on stalled (each message
+    // kept as its first byte), their sends timing out after 100 ms.
+    void StallPeersAfterStart(int count, std::vector<std::unique_ptr<StuckPeer>>& peers)
+    {
+        host.SetClock(&clock);
+        StartBoth();
+        for (int i = 0; i < count; ++i) {
+            peers.push_back(std::make_unique<StuckPeer>());
+            peers.back()->keepWhole = false;
+            ASSERT_NO_FATAL_FAILURE(StallSlot(2 + i, *peers.back()));
+        }
+        host.SetSendTimeout(100);
+    }
     void StallSlot(int slot, StuckPeer& stuck)
     {
         host.SetSendBuffer(0);
@@ -1260,19 +1273,19 @@ TEST_F(CProcCommTest, APeerIsCongestedOnceItsBacklogLastedAndOffOnceDrained)
     StuckPeer stuck;
     ASSERT_NO_FATAL_FAILURE(StallSlotTwoAfterStart(stuck));
     const std::string mebibyte(1 << 20, 'm');
-    for (int i = 0; i < 6; ++i)
+    for (int i = 0; i < 5; ++i)
         ASSERT_EQ(host.Post(2, mebibyte), 1);
-    ASSERT_TRUE(WaitFor([&] { return host.WaitingMessages() == 6; }, 20000));
+    ASSERT_TRUE(WaitFor([&] { return host.WaitingMessages() == 5; }, 20000));
     clock.Advance(CProcComm::kCongestedAfterMs - 1);
     ASSERT_EQ(host.Post(1, "sync"), 1); // the send thread looks at the stalled peer after it
     ASSERT_TRUE(WaitFor([&] { return driver.received.size() == 1; }));
-    EXPECT_FALSE(host.PeerCongested(2)) << "6 MiB for less than the time";
+    EXPECT_FALSE(host.PeerCongested(2)) << "5 MiB for less than the time";
     clock.Advance(1);
     ASSERT_TRUE(WaitFor([&] { return host.PeerCongested(2); }));
     EXPECT_FALSE(host.PeerCongested(1));
     EXPECT_FALSE(host.Congested()) << "the driver in slot 1 reads";
     stuck.Release();
-    ASSERT_TRUE(WaitFor([&] { return stuck.ReceivedCount() == 6; }, 20000));
+    ASSERT_TRUE(WaitFor([&] { return stuck.ReceivedCount() == 5; }, 20000));
     ASSERT_TRUE(WaitFor([&] { return host.QueuedMessages() == 0; }));
     EXPECT_TRUE(WaitFor([&] { return !host.PeerCongested(2); }));
 }
@@ -1286,10 +1299,12 @@ TEST_F(CProcCommTest, ABacklogPastTheHigherMarkIsCongestionAtOnce)
     StuckPeer stuck;
     ASSERT_NO_FATAL_FAILURE(StallSlotTwo(stuck));
     host.SetSendTimeout(100);
-    const std::string mebibyte(1 << 20, 'h');
-    const int posts = static_cast<int>(CProcComm::kCongestedAtOnceBytes >> 20) + 2;
+    // Past the mark, within what may wait for the peer.
+    const std::string message((1 << 20) - (16 << 10), 'h');
+    const int posts = static_cast<int>(CProcComm::kCongestedAtOnceBytes >> 20) + 1;
+    static_assert(CProcComm::kCongestedAtOnceBytes + (1 << 20) <= CProcComm::kMaxWaitingBytes);
     for (int i = 0; i < posts; ++i)
-        ASSERT_EQ(host.Post(2, mebibyte), 1);
+        ASSERT_EQ(host.Post(2, message), 1);
     ASSERT_TRUE(WaitFor([&] { return host.QueuedMessages() == host.WaitingMessages(); }, 20000));
     EXPECT_TRUE(WaitFor([&] { return host.PeerCongested(2); }));
 }
@@ -1321,11 +1336,11 @@ TEST_F(CProcCommTest, ADrainedBacklogGivesItsBuffersBackOnceTheLinkStayedEmpty)
     host.SetClock(&clock);
     StuckPeer stuck;
     ASSERT_NO_FATAL_FAILURE(StallSlotTwoAfterStart(stuck));
-    for (int i = 0; i < 80; ++i)
+    for (int i = 0; i < 60; ++i)
         ASSERT_EQ(host.Post(2, std::string(100000, 'k')), 1);
     ASSERT_TRUE(WaitFor([&] { return host.QueuedMessages() == host.WaitingMessages(); }, 20000));
     stuck.Release();
-    ASSERT_TRUE(WaitFor([&] { return stuck.ReceivedCount() == 80; }, 20000));
+    ASSERT_TRUE(WaitFor([&] { return stuck.ReceivedCount() == 60; }, 20000));
     ASSERT_TRUE(WaitFor([&] { return host.QueuedMessages() == 0; }));
     clock.Advance(CProcComm::kReleaseAfterDrainedMs - 1);
     ASSERT_EQ(host.Post(1, "sync"), 1); // the send thread looks again after it
@@ -1591,8 +1606,8 @@ TEST_F(CProcCommTest, OneStalledPeerLeavesRoomForTheOthers)
     EXPECT_NE(log.find("bytes wait for it already"), std::string::npos) << log;
 }
 
-// After a backlog of 23 MB drained and the link stayed empty a while, the
-// process's resident memory comes back to within 16 MB of where it was. (The
+// After a backlog of 15 MB drained and the link stayed empty a while, the
+// process's resident memory comes back to within 8 MiB of where it was. (The
 // backlog is queued while the send thread is held up.)
 TEST_F(CProcCommTest, ADrainedBacklogGivesItsMemoryBackToTheSystem)
 {
@@ -1610,14 +1625,14 @@ TEST_F(CProcCommTest, ADrainedBacklogGivesItsMemoryBackToTheSystem)
     {
         TableLockHolder holder(m_optexName);
         ASSERT_NO_FATAL_FAILURE(HoldUpTheHostsSendThread(holder));
-        for (int i = 0; i < 230; ++i)
+        for (int i = 0; i < 150; ++i)
             ASSERT_EQ(host.Post(2, std::string(100000, 'r')), 1);
-        EXPECT_GT(ResidentBytes(), start + (18 << 20)) << "the backlog was not held: nothing was tested";
+        EXPECT_GT(ResidentBytes(), start + (12 << 20)) << "the backlog was not held: nothing was tested";
     }
-    ASSERT_TRUE(WaitFor([&] { return reader.ReceivedCount() == 230; }, 20000));
+    ASSERT_TRUE(WaitFor([&] { return reader.ReceivedCount() == 150; }, 20000));
     ASSERT_TRUE(WaitFor([&] { return host.QueuedMessages() == 0; }));
     clock.Advance(CProcComm::kReleaseAfterDrainedMs);
-    EXPECT_TRUE(WaitFor([&] { return ResidentBytes() < start + (16 << 20); }, 20000))
+    EXPECT_TRUE(WaitFor([&] { return ResidentBytes() < start + (8 << 20); }, 20000))
         << "resident " << ResidentBytes() << " bytes, " << start << " at the start";
 }
 
@@ -1768,28 +1783,22 @@ TEST_P(CProcCommStalledPeersTest, AStateThePeersStoppedInIsHeldOnceWithinTheLink
 {
     constexpr std::size_t kState = (16u << 20) - (64u << 10);
     const int stalled = GetParam();
-    host.SetClock(&clock);
-    StartBoth();
     std::vector<std::unique_ptr<StuckPeer>> peers;
-    for (int i = 0; i < stalled; ++i) {
-        peers.push_back(std::make_unique<StuckPeer>());
-        peers.back()->keepWhole = false;
-        ASSERT_NO_FATAL_FAILURE(StallSlot(2 + i, *peers.back()));
-    }
-    host.SetSendTimeout(100);
+    ASSERT_NO_FATAL_FAILURE(StallPeersAfterStart(stalled, peers));
     testing::internal::CaptureStderr();
     ASSERT_EQ(host.Post(-1, CodeTableFrame(kState), HostPost::State()), 1);
     ASSERT_TRUE(WaitFor([&] { return driver.received.size() == 1; }, 20000));
     ASSERT_TRUE(WaitFor([&] { return host.QueuedMessages() == host.WaitingMessages(); }, 20000));
     ASSERT_EQ(host.WaitingMessages(), 1) << "the state, held once for every peer stopped in it";
-    for (int i = 0; i < 200; ++i) // posts go on; the reader takes them
+    for (int i = 0; i < 200; ++i) { // posts go on; the reader takes them
         ASSERT_EQ(host.Post(-1, std::string(100000, static_cast<char>('a' + i % 26))), 1);
+        ASSERT_TRUE(
+            WaitFor([&] { return driver.received.size() == static_cast<std::size_t>(i) + 2; }, 20000));
+    }
     ASSERT_TRUE(WaitFor([&] { return driver.received.size() == 201; }, 20000));
     ASSERT_TRUE(WaitFor([&] { return host.QueuedMessages() == host.WaitingMessages(); }, 20000));
-    EXPECT_LE(host.WaitingBytes(), CProcComm::kMaxWaitingTotalBytes);
+    EXPECT_EQ(host.WaitingMessages(), 1) << "past the waiting part's bound, the state alone waits";
     EXPECT_LE(host.PeakQueuedBytes(), CProcComm::kMaxQueuedBytes + CProcComm::kMaxWaitingTotalBytes);
-    EXPECT_LE(host.PeakQueuedBytes() + static_cast<std::int64_t>(CProcComm::kKeptBytes),
-              CProcComm::kMaxLinkBytes);
     EXPECT_EQ(host.DroppedMessages(), 200 * stalled) << "past what may wait for them, told";
     for (auto& peer : peers)
         peer->Release();
@@ -1802,3 +1811,54 @@ TEST_P(CProcCommStalledPeersTest, AStateThePeersStoppedInIsHeldOnceWithinTheLink
 }
 
 INSTANTIATE_TEST_SUITE_P(OneToFive, CProcCommStalledPeersTest, testing::Values(1, 2, 3, 4, 5));
+
+// Two to four peers stop reading, each inside a state of its own that
+// together pass what may wait for stalled peers; then a burst for the reader
+// is posted while the send thread is held up. The queue gives up what the
+// states take past the waiting part's bound: what the link holds never
+// passes the sum of its two parts' bounds (without that the burst took the
+// whole queue beside them), what is refused is told, and each stalled peer
+// gets its own state whole once it reads.
+class CProcCommPeersStalledApartTest : public CProcCommTest, public testing::WithParamInterface<int>
+{
+};
+
+TEST_P(CProcCommPeersStalledApartTest, StatesThePeersStoppedInNarrowTheQueue)
+{
+    constexpr std::size_t kState = 5u << 20;
+    const int stalled = GetParam();
+    std::vector<std::unique_ptr<StuckPeer>> peers;
+    ASSERT_NO_FATAL_FAILURE(StallPeersAfterStart(stalled, peers));
+    testing::internal::CaptureStderr();
+    for (int i = 0; i < stalled; ++i) {
+        ASSERT_EQ(host.Post(2 + i, std::string(kState, static_cast<char>('A' + i)), HostPost::State()), 1);
+        ASSERT_TRUE(WaitFor([&] { return host.QueuedMessages() == host.WaitingMessages(); }, 20000));
+    }
+    ASSERT_EQ(host.WaitingMessages(), stalled) << "each peer stopped in its own state";
+    ASSERT_GT(host.WaitingBytes(), CProcComm::kMaxWaitingTotalBytes) << "nothing was tested";
+
+    TableLockHolder holder(m_optexName);
+    ASSERT_NO_FATAL_FAILURE(HoldUpTheHostsSendThread(holder));
+    constexpr int kBurst = static_cast<int>(CProcComm::kMaxQueuedBytes >> 20);
+    int admitted = 0;
+    for (int i = 0; i < kBurst; ++i)
+        admitted += host.Post(1, std::string(1 << 20, static_cast<char>('a' + i)));
+    EXPECT_LE(host.PeakQueuedBytes(), CProcComm::kMaxQueuedBytes + CProcComm::kMaxWaitingTotalBytes);
+    EXPECT_LT(admitted, kBurst);
+    holder.Release();
+    ASSERT_TRUE(WaitFor([&] { return driver.received.size() == static_cast<std::size_t>(admitted); }, 20000));
+    for (int i = 0; i < admitted; ++i)
+        EXPECT_EQ(driver.received[static_cast<std::size_t>(i)].bytes[0], static_cast<char>('a' + i)) << i;
+    for (auto& peer : peers)
+        peer->Release();
+    for (int i = 0; i < stalled; ++i) {
+        StuckPeer& peer = *peers[static_cast<std::size_t>(i)];
+        ASSERT_TRUE(WaitFor([&] { return peer.ReceivedCount() == 1; }, 20000)) << i;
+        EXPECT_EQ(peer.Received().front()[0], static_cast<char>('A' + i)) << "its own state";
+    }
+    ASSERT_TRUE(WaitFor([&] { return host.WaitingMessages() == 0; }, 20000));
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("send queue full"), std::string::npos) << log;
+}
+
+INSTANTIATE_TEST_SUITE_P(TwoToFour, CProcCommPeersStalledApartTest, testing::Values(2, 3, 4));
