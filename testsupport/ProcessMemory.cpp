@@ -29,9 +29,16 @@ std::int64_t StatusBytes(std::int64_t pid, const std::string& key)
 
 } // namespace
 
-std::int64_t ResidentBytes()
+std::int64_t ResidentBytes(std::int64_t pid)
 {
-    return StatusBytes(0, "VmRSS");
+    return StatusBytes(pid, "VmRSS");
+}
+
+std::int64_t ChildProcess(std::int64_t pid)
+{
+    std::ifstream children("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
+    std::int64_t child = 0;
+    return children >> child ? child : 0;
 }
 
 std::int64_t PeakResidentBytes(std::int64_t pid)

@@ -4,8 +4,11 @@
 
 #include <cstdint>
 
-// The resident set in bytes ("VmRSS"); 0 when it cannot be read.
-std::int64_t ResidentBytes();
+// The resident set in bytes ("VmRSS") of this process, or of process `pid`;
+// 0 when it cannot be read.
+std::int64_t ResidentBytes(std::int64_t pid = 0);
+// The first child process of process `pid` (from /proc); 0 when it has none.
+std::int64_t ChildProcess(std::int64_t pid);
 // The peak of the resident set in bytes ("VmHWM") of this process, or of
 // process `pid` (one of the same user); 0 when it cannot be read.
 std::int64_t PeakResidentBytes(std::int64_t pid = 0);
