@@ -4,6 +4,7 @@
 // so the splitter stays failed until Clear().
 #pragma once
 
+#include "foundation/codec/CodecLimits.h"
 #include "hostlink/link/LinkBounds.h"
 #include "session/AccessList.h"
 #include "session/PacketHeader.h"
@@ -75,3 +76,7 @@ static_assert(static_cast<std::int64_t>(PacketSplitter::DefaultMaxPacketSize) + 
                       static_cast<std::int64_t>(kMaxAccessListBytes) + (4ll << 20) <=
                   (64ll << 20),
               "the largest packet, the host link and the kept access list within the driver's growth");
+// A node a service unpacks stands where its packet stood: no reader of the
+// codecs makes more of one block than the longest packet.
+static_assert(codec_limits::kMaxOutput <= PacketSplitter::DefaultMaxPacketSize,
+              "an unpacked block within the place of the largest packet");

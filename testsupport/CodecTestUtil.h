@@ -46,6 +46,9 @@ inline std::string ToHex(std::string_view bytes)
 
 // A zlib stream of `data` at the default level (zlib's compress()).
 std::string Deflate(std::string_view data);
+// A zlib stream of `piece` repeated to `total` bytes (the last copy cut),
+// made a piece at a time: a stream of hundreds of MB of text in little memory.
+std::string DeflateRepeated(std::string_view piece, std::size_t total);
 
 // Little-endian records of `recordSize` bytes whose fields are mostly small
 // integers and zeros, the way snapshot records look.

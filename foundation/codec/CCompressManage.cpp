@@ -23,11 +23,20 @@ void PutU32(std::string& out, std::size_t at, std::uint32_t value)
         out[at + static_cast<std::size_t>(i)] = static_cast<char>((value >> (8 * i)) & 0xFF);
 }
 
-// Whether `stream` could possibly inflate to `unpacked` bytes within the limits.
-bool PlausibleUnpackedSize(std::size_t streamSize, std::size_t unpacked)
+// Whether a stream of `streamSize` bytes may inflate to `unpacked` bytes: within
+// the readers' bound and within zlib's ratio; logs the refusal of `what`.
+bool PlausibleUnpackedSize(const char* what, std::size_t streamSize, std::size_t unpacked)
 {
-    return unpacked <= CCompressManage::kMaxUnpackedSize &&
-           unpacked <= streamSize * CCompressManage::kMaxInflateRatio + kSmallStreamAllowance;
+    if (unpacked > CCompressManage::kMaxUnpackedSize) {
+        LOG_LINE("%s of %zu bytes refused: it declares %zu bytes, more than %zu", what, streamSize, unpacked,
+                 CCompressManage::kMaxUnpackedSize);
+        return false;
+    }
+    if (unpacked > streamSize * CCompressManage::kMaxInflateRatio + kSmallStreamAllowance) {
+        LOG_LINE("%s refused: %zu stored bytes cannot unpack to %zu", what, streamSize, unpacked);
+        return false;
+    }
+    return true;
 }
 
 // Inflates `stream` into `out`, which must come out exactly `unpacked` bytes long.
@@ -114,10 +123,8 @@ std::string CCompressManage::UnCompressData(std::string_view block, bool zeroWor
         if (stored == unpacked) {
             out.assign(payload);
         } else {
-            if (!PlausibleUnpackedSize(stored, unpacked)) {
-                LOG_LINE("block refused: %zu stored bytes cannot unpack to %zu", stored, unpacked);
+            if (!PlausibleUnpackedSize("block", stored, unpacked))
                 return {};
-            }
             if (!InflateExactly(out, payload, unpacked))
                 return {};
         }
@@ -137,8 +144,7 @@ bool CCompressManage::UnCompressRaw(std::string& out, std::string_view stream, s
             out.assign(stream);
             return true;
         }
-        if (!PlausibleUnpackedSize(stream.size(), expected)) {
-            LOG_LINE("stream refused: %zu bytes cannot unpack to %zu", stream.size(), expected);
+        if (!PlausibleUnpackedSize("stream", stream.size(), expected)) {
             out.clear();
             return false;
         }

@@ -3,6 +3,7 @@
 #include "foundation/codec/CCompressManage.h"
 #include "foundation/codec/CodecLimits.h"
 #include "foundation/core/ByteReader.h"
+#include "foundation/log/Log.h"
 
 #include <algorithm>
 
@@ -31,8 +32,13 @@ bool InflateSized(std::string_view data, std::string& out)
     if (data.size() < 4)
         return false;
     const auto size = static_cast<std::int32_t>(Word(data, 0));
-    if (size <= 0 || static_cast<std::size_t>(size) > codec_limits::kMaxOutput)
+    if (size <= 0)
         return false;
+    if (static_cast<std::size_t>(size) > codec_limits::kMaxOutput) {
+        LOG_LINE("packed text of %zu bytes refused: it declares %d bytes, more than %zu", data.size(), size,
+                 codec_limits::kMaxOutput);
+        return false;
+    }
     const std::string_view stream = data.substr(4);
     const auto expected = static_cast<std::size_t>(size);
     if (stream.size() == expected) {

@@ -2,6 +2,9 @@
 #include "services/regional/RegionalServices.h"
 #include "services/regional/tests/RegionalTestSupport.h"
 #include "settings/CServiceFactory.h"
+#include "testsupport/CodecTestUtil.h"
+#include "testsupport/LogLineCheck.h"
+#include "testsupport/ProcessMemory.h"
 
 namespace {
 
@@ -167,6 +170,27 @@ TEST_F(CRegionalFixture, TheDefinitionCodeTableAndReferenceNodesAreRead)
     Put(NodePath{1, 0x7103, 1}, 1, 1, RefRecord(1, 2330, 20240102, kPd10));
     s.OnReceiveNodeData(NodePath{1, 0x7103, 1}, {}, {});
     EXPECT_EQ(s.m_mapStkRef.size(), 1u);
+}
+
+// Mended: a definition of 260 KB that declared 256 MiB of tiny elements was
+// unpacked whole (and parsed) before anything looked at its size.
+TEST_F(CRegionalFixture, ADefinitionThatDeclaresMoreThanTheLongestPacketIsRefusedUnpacked)
+{
+    auto& s = Sync(1);
+    Put(NodePath{1, 0x7101}, 1, 1, Sized(Definition("<block mask=\".+\" timezone=\"8\"/>")));
+    s.OnReceiveNodeData(NodePath{1, 0x7101}, {}, {});
+    ASSERT_EQ(s.m_vecOpenCloseMasks.size(), 1u);
+
+    constexpr std::size_t kDeclared = std::size_t{256} << 20;
+    Put(NodePath{1, 0x7101}, 2, 1, Le32(kDeclared) + codec_test::DeflateRepeated("<a/>", kDeclared));
+    logcheck::CLogLines lines;
+    const bool measured = ResetPeakResident();
+    const std::int64_t before = ResidentBytes();
+    s.OnReceiveNodeData(NodePath{1, 0x7101}, {}, {});
+    if (measured)
+        EXPECT_LT(PeakResidentBytes() - before, std::int64_t{8} << 20);
+    EXPECT_NE(lines.Since().find("declares 268435456 bytes"), std::string::npos) << lines.Since();
+    EXPECT_EQ(s.m_vecOpenCloseMasks.size(), 1u); // the rules of the last good definition stay
 }
 
 struct InvalidCase

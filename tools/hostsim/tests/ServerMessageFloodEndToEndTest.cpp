@@ -1,17 +1,23 @@
 // A server's messages by the thousand while the quotes flow: tickpump,
 // started by hostsim (its boxes on the offscreen platform), signed in to
 // quotesim, gets 3,000 messages of one box each, 3,000 of one account page
-// each, and messages of 16 MiB of tiny elements. One box stays open and eight
-// messages wait for it, the account page is opened once in the minute, the
-// quotes pushed after each flood reach the host, and the host's quit ends
-// the driver.
+// each, and messages of 16 MiB of tiny elements, while the quotes are pushed
+// ten times a second. One box stays open and eight messages wait for it, the
+// account page is opened once in the minute, the quotes keep reaching the
+// host (no gap between them above 3 s), the driver's peak resident memory
+// stays within 64 MB above what it held before the floods, and the host's
+// quit ends the driver.
+#include "testsupport/ProcessMemory.h"
 #include "tools/hostsim/CHostSim.h"
 #include "tools/hostsim/tests/HostSimRun.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <algorithm>
+#include <functional>
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
@@ -23,6 +29,11 @@ using namespace hostsim_test;
 namespace {
 
 constexpr int kFlood = 3000;
+// What a loaded two-core machine holds: the longest gap between quotes
+// reaching the host while they are pushed ten times a second, and the
+// driver's growth (the README's bound).
+constexpr qint64 kGapBoundMs = 3000;
+constexpr std::int64_t kGrowthBound = std::int64_t{64} << 20;
 // The longest document a command 21 carries: the longest packet a client
 // frames, less its header and the text's length.
 constexpr int kLongestDocument = (16 << 20) - 16;
@@ -69,8 +80,40 @@ std::string LinesWith(const std::string& log, const std::string& needle)
 int QuoteFrames(HostSimRun& run)
 {
     run.WaitForLine("\"no such line\"", 0);
-    return CountOf(run.Output(), "\"kind\":302");
+    int count = 0;
+    for (const auto& line : run.m_lines)
+        count += line.find("\"kind\":302") != std::string::npos;
+    return count;
 }
+
+// The quotes reaching the host, watched while a test waits: the longest time
+// between two arrivals of frames.
+class QuoteGaps
+{
+public:
+    explicit QuoteGaps(HostSimRun& run) : m_run(run), m_frames(QuoteFrames(run)) { m_since.start(); }
+    // Looks at what arrived; true when `done` holds.
+    bool Until(const std::function<bool()>& done, int ms)
+    {
+        return WaitFor(
+            [&] {
+                const int frames = QuoteFrames(m_run);
+                if (frames > m_frames) {
+                    m_longest = std::max(m_longest, m_since.restart());
+                    m_frames = frames;
+                }
+                return done();
+            },
+            ms);
+    }
+    qint64 Longest() const { return std::max(m_longest, m_since.elapsed()); }
+
+private:
+    HostSimRun& m_run;
+    int m_frames;
+    QElapsedTimer m_since;
+    qint64 m_longest = 0;
+};
 
 } // namespace
 
@@ -99,6 +142,15 @@ TEST(ServerMessageFloodEndToEnd, QuotesKeepReachingTheHostThroughFloodsOfServerM
                     QString::number(4 * kRunBoundMs), "--quit"},
                    DriverEnvironment(home, portal.port));
     ASSERT_FALSE(run.WaitForLine("\"kind\":302", kShowBoundMs).empty()) << run.Output();
+    const std::int64_t driver = ChildProcess(run.m_process.processId());
+    ASSERT_GT(driver, 0);
+    ASSERT_TRUE(AppendText(control, "mainland rate 513 20 10\n"));
+    {
+        QuoteGaps settle(run);
+        settle.Until([] { return false; }, 2000);
+    }
+    const std::int64_t idle = ResidentBytes(driver);
+    const bool peakMeasured = ResetPeakResident(driver);
 
     // Each flood, and once the driver has logged it handled, a push: the push
     // reaches the host.
@@ -120,13 +172,19 @@ TEST(ServerMessageFloodEndToEnd, QuotesKeepReachingTheHostThroughFloodsOfServerM
     const QString logPath = home + "/log/tickpump_log.inf";
     for (const Flood& flood : floods) {
         SCOPED_TRACE(flood.control);
+        QuoteGaps gaps(run);
         ASSERT_TRUE(AppendText(control, flood.control + "\n"));
         EXPECT_TRUE(
-            WaitFor([&] { return CountOf(ReadText(logPath), flood.line) >= flood.lines; }, kShowBoundMs))
+            gaps.Until([&] { return CountOf(ReadText(logPath), flood.line) >= flood.lines; }, kShowBoundMs))
             << LinesWith(ReadText(logPath), "server message");
+        // The quotes pushed after the flood reach the host too.
         const int before = QuoteFrames(run);
-        ASSERT_TRUE(AppendText(control, "mainland update 513 3\n"));
-        EXPECT_TRUE(WaitFor([&] { return QuoteFrames(run) > before; }, kShowBoundMs)) << run.Output();
+        EXPECT_TRUE(gaps.Until([&] { return QuoteFrames(run) > before + 2; }, kShowBoundMs)) << run.Output();
+        EXPECT_LE(gaps.Longest(), kGapBoundMs);
+    }
+    if (peakMeasured) {
+        EXPECT_LE(PeakResidentBytes(driver) - idle, kGrowthBound)
+            << "idle " << idle / 1048576 << " MB, peak " << PeakResidentBytes(driver) / 1048576 << " MB";
     }
 
     // The host's quit ends the driver well within hostsim's wait for it.
