@@ -37,3 +37,47 @@ TEST(CPacedUrlOpener, OpensAtMostOnceAMinuteAndLogsEachOneLeftOut)
         EXPECT_EQ(err.find("alice"), std::string::npos) << err;
     }
 }
+
+namespace {
+
+// A desktop that cannot open anything.
+class CRefusingUrlOpener final : public IUrlOpener
+{
+public:
+    bool OpenUrl(const std::string&) override
+    {
+        ++tries;
+        return false;
+    }
+    int tries = 0;
+};
+
+} // namespace
+
+// Mended: when the desktop could not open the address, each one left out in
+// the minute after still said "the browser was started 0 ms ago". The line
+// tells what became of the last address handed over: the browser started
+// with it, or the desktop could not open it.
+TEST(CPacedUrlOpener, ALineLeftOutSaysWhatBecameOfTheLastAddress)
+{
+    CFakeClock clock;
+    CRefusingUrlOpener desktop;
+    CPacedUrlOpener refused(desktop, clock);
+    EXPECT_FALSE(refused.OpenUrl("https://portal.example/a"));
+    clock.Advance(250);
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(refused.OpenUrl("https://portal.example/a"));
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(desktop.tries, 1) << "the minute holds after a failed try too";
+    EXPECT_NE(err.find("the desktop could not open the last one 250 ms ago"), std::string::npos) << err;
+    EXPECT_EQ(err.find("browser was started"), std::string::npos) << err;
+
+    CRecordingUrlOpener browser;
+    CPacedUrlOpener opened(browser, clock);
+    EXPECT_TRUE(opened.OpenUrl("https://portal.example/a"));
+    clock.Advance(1000);
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(opened.OpenUrl("https://portal.example/a"));
+    err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("the browser was started with the last one 1000 ms ago"), std::string::npos) << err;
+}
