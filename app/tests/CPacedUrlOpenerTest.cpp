@@ -40,16 +40,20 @@ TEST(CPacedUrlOpener, OpensAtMostOnceAMinuteAndLogsEachOneLeftOut)
 
 namespace {
 
-// A desktop that cannot open anything.
-class CRefusingUrlOpener final : public IUrlOpener
+// A desktop that opens every address it is given, or none; it counts its tries.
+class CCountingUrlOpener final : public IUrlOpener
 {
 public:
+    explicit CCountingUrlOpener(bool opens) : m_opens(opens) {}
     bool OpenUrl(const std::string&) override
     {
         ++tries;
-        return false;
+        return m_opens;
     }
     int tries = 0;
+
+private:
+    bool m_opens;
 };
 
 } // namespace
@@ -60,24 +64,29 @@ public:
 // with it, or the desktop could not open it.
 TEST(CPacedUrlOpener, ALineLeftOutSaysWhatBecameOfTheLastAddress)
 {
-    CFakeClock clock;
-    CRefusingUrlOpener desktop;
-    CPacedUrlOpener refused(desktop, clock);
-    EXPECT_FALSE(refused.OpenUrl("https://portal.example/a"));
-    clock.Advance(250);
-    testing::internal::CaptureStderr();
-    EXPECT_FALSE(refused.OpenUrl("https://portal.example/a"));
-    std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(desktop.tries, 1) << "the minute holds after a failed try too";
-    EXPECT_NE(err.find("the desktop could not open the last one 250 ms ago"), std::string::npos) << err;
-    EXPECT_EQ(err.find("browser was started"), std::string::npos) << err;
-
-    CRecordingUrlOpener browser;
-    CPacedUrlOpener opened(browser, clock);
-    EXPECT_TRUE(opened.OpenUrl("https://portal.example/a"));
-    clock.Advance(1000);
-    testing::internal::CaptureStderr();
-    EXPECT_FALSE(opened.OpenUrl("https://portal.example/a"));
-    err = testing::internal::GetCapturedStderr();
-    EXPECT_NE(err.find("the browser was started with the last one 1000 ms ago"), std::string::npos) << err;
+    struct Case
+    {
+        bool opens;
+        std::int64_t afterMs;
+        const char* told;
+        const char* untold;
+    };
+    const Case cases[] = {
+        {false, 250, "the desktop could not open the last one 250 ms ago", "browser was started"},
+        {true, 1000, "the browser was started with the last one 1000 ms ago", "could not open"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.told);
+        CFakeClock clock;
+        CCountingUrlOpener desktop(c.opens);
+        CPacedUrlOpener opener(desktop, clock);
+        EXPECT_EQ(opener.OpenUrl("https://portal.example/a"), c.opens);
+        clock.Advance(c.afterMs);
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(opener.OpenUrl("https://portal.example/a"));
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(desktop.tries, 1) << "the minute holds after a failed try too";
+        EXPECT_NE(err.find(c.told), std::string::npos) << err;
+        EXPECT_EQ(err.find(c.untold), std::string::npos) << err;
+    }
 }

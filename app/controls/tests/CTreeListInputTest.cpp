@@ -36,6 +36,15 @@ protected:
         c = ctrl.InsertItem("c", ctrl.GetRootItem());
         ctrl.SetListener(&recorder);
     }
+    // The control ending its long texts in `mark`; its tip, shown and hidden at once.
+    CTreeListTipCtrl* BuildWithCutMark(const QString& mark)
+    {
+        Build(0);
+        ctrl.SetCutMark(mark);
+        CTreeListTipCtrl* tip = ctrl.GetTip();
+        tip->SetLayered(false);
+        return tip;
+    }
     static QPoint InRow(int row, int x) { return QPoint(x, 1 + 18 * row + 8); }
     bool Key(int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
     {
@@ -347,11 +356,8 @@ TEST_F(CTreeListInputFixture, TipShowsOnHover)
 // mark, and the tip stays inside the screen, also at its bottom right corner.
 TEST_F(CTreeListInputFixture, ALongTextsTipKeepsToAReadableSizeInsideTheScreen)
 {
-    Build(0);
     const QString mark = QString::fromUtf8("…（已截断）");
-    ctrl.SetCutMark(mark);
-    CTreeListTipCtrl* tip = ctrl.GetTip();
-    tip->SetLayered(false);
+    CTreeListTipCtrl* tip = BuildWithCutMark(mark);
     const QRect screen = ctrl.screen()->availableGeometry();
     const QFontMetrics metrics(TestFont());
     const QString text = QStringLiteral("refused: ") + QString(4000, QLatin1Char('r')) + mark;
@@ -414,11 +420,8 @@ std::vector<int> InkedRows(const QImage& image)
 // text off its top and bottom rows, all of its lines there.
 TEST_F(CTreeListInputFixture, EveryLineOfATipLiesInsideIt)
 {
-    Build(0);
     const QString mark = QString::fromUtf8("…（已截断）");
-    ctrl.SetCutMark(mark);
-    CTreeListTipCtrl* tip = ctrl.GetTip();
-    tip->SetLayered(false);
+    CTreeListTipCtrl* tip = BuildWithCutMark(mark);
     QString words;
     while (words.size() < 600)
         words += QString::fromUtf8("登录失败：用户名或密码错误。");
