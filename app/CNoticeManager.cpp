@@ -53,13 +53,14 @@ void CNoticeManager::Restack()
     // Each pop-up lies beyond those before it: a hidden one keeps the room of
     // its skin, one on screen the room it takes (grown for a long text). The
     // stack keeps inside the work area: a pop-up that would pass its far
-    // edge lies beside the others.
+    // edge lies beside the others, clear of the main window.
     std::vector<QSize> sizes;
     for (const auto& notifier : m_notifiers)
         sizes.push_back(notifier->State() == CTaskbarNotifier::kStateHidden ? notifier->BaseSkinSize()
                                                                             : notifier->SkinSize());
     const ScreenAreas areas = m_screen ? m_screen() : PrimaryScreenAreas();
-    const std::vector<NoticeStackPlace> places = StackNotices(areas.work, sizes);
+    const std::vector<NoticeStackPlace> places =
+        StackNotices(DetectTaskbarSide(areas), areas.work, sizes, m_owner.MainWindowArea());
     for (std::size_t i = 0; i < m_notifiers.size(); ++i)
         m_notifiers[i]->SetStackPlace(places[i]);
 }

@@ -42,8 +42,13 @@ public:
     // hovered; the text rectangle (10, 20, width - 10, height - 20) as edges;
     // stacked i skin heights away from the task bar (a pop-up grown for a
     // long text moves those above it further up while it is on screen, and
-    // one that would leave the work area lies beside the stack).
+    // one that would leave the work area lies beside the stack, in a column
+    // that keeps clear of the main window: StackNotices).
     void Create();
+    // Places each pop-up in the stack again from the sizes of those before it
+    // and where the main window stands; one on screen moves at once. The main
+    // window calls it when it shows, hides, moves or changes its size.
+    void Restack();
 
     // Shows a notice (GBK text) in the first pop-up whose kind is 0; a notice of
     // kind 2 goes first to a pop-up that already shows one. A negative stay
@@ -64,8 +69,6 @@ public:
     QString NoticeText(const std::string& text, int kind, int repeats) const;
 
 private:
-    // Sets each pop-up's place in the stack from the sizes of those before it.
-    void Restack();
     // What a pop-up was last given: the notice's text and how often it came.
     struct Shown
     {

@@ -1,7 +1,8 @@
 // The addresses a server asks the driver to open (the account page of a
 // server message) go to the browser at most once a minute: each one starts
 // the browser, and a server may ask thousands of times. An address asked for
-// within the minute after the last one opened is left out, with a line.
+// within the minute after the last one was handed over is left out, with a
+// line that says whether that one started the browser or could not be opened.
 // User-interface thread.
 #pragma once
 
@@ -29,5 +30,6 @@ private:
     IUrlOpener& m_opener;
     const IClock& m_clock;
     std::optional<std::int64_t> m_lastOpenMs; // when the last address was handed over
+    bool m_lastOpened = false;                // whether the opener took it
     std::int64_t m_leftOut = 0;               // left out since then
 };

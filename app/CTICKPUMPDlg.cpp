@@ -489,6 +489,30 @@ bool CTICKPUMPDlg::IsMainWindowVisible() const
     return isVisible();
 }
 
+QRect CTICKPUMPDlg::MainWindowArea() const
+{
+    return isVisible() && !isMinimized() ? frameGeometry() : QRect();
+}
+
+bool CTICKPUMPDlg::event(QEvent* event)
+{
+    const bool handled = QDialog::event(event);
+    switch (event->type()) {
+    case QEvent::Show:
+    case QEvent::Hide:
+    case QEvent::Move:
+    case QEvent::Resize:
+    case QEvent::WindowStateChange:
+        // The pop-ups' further columns keep clear of the window where it now stands.
+        if (m_notices)
+            m_notices->Restack();
+        break;
+    default:
+        break;
+    }
+    return handled;
+}
+
 void CTICKPUMPDlg::ShowMainWindow()
 {
     if (isMinimized())

@@ -128,6 +128,7 @@ public:
     void ShowNotice(const std::string& text, int kind, int param, int stayMs) override;
     void HideNotices() override;
     bool IsMainWindowVisible() const override;
+    QRect MainWindowArea() const override;
     void ShowMainWindow() override;
     // The user's close box and Escape: to the tray; without a tray icon the
     // window is minimised (never hidden, or nothing would lead back to it).
@@ -221,6 +222,8 @@ protected:
     void reject() override;
     void closeEvent(QCloseEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
+    // A show, hide, move or resize restacks the notice pop-ups around the window.
+    bool event(QEvent* event) override;
 
 private:
     // --- IStartGatePeers

@@ -3,6 +3,8 @@
 // User-interface thread only.
 #pragma once
 
+#include <QRect>
+
 class CSettingsManager;
 
 class IShellOwner
@@ -10,6 +12,9 @@ class IShellOwner
 public:
     virtual ~IShellOwner() = default;
     virtual bool IsMainWindowVisible() const = 0;
+    // Where the main window stands on the screen, its frame included; empty
+    // while it is hidden or minimised.
+    virtual QRect MainWindowArea() const = 0;
     virtual void ShowMainWindow() = 0;
     virtual void HideMainWindow() = 0;
     // Opens the message window: shown, slid in from its screen edge, its

@@ -3,6 +3,7 @@
 #include <QGuiApplication>
 #include <QScreen>
 #include <algorithm>
+#include <utility>
 
 namespace {
 
@@ -132,22 +133,58 @@ int NoticeSlideSteps(TaskbarSide side, QSize skin, int increment)
     return std::max(1, length / std::max(1, increment));
 }
 
-std::vector<NoticeStackPlace> StackNotices(const QRect& work, const std::vector<QSize>& sizes)
+namespace {
+
+// The pixels `rect` takes across the stack, counted as NoticeStackPlace's
+// `across` from the work area's side: [first, end); empty without a rect
+// inside the work area.
+std::pair<int, int> AcrossSpan(TaskbarSide side, const QRect& work, const QRect& rect)
+{
+    if (rect.isEmpty() || !rect.intersects(work))
+        return {0, 0};
+    if (side == TaskbarSide::Left)
+        return {rect.x() - work.x(), RightEdge(rect) - work.x()};
+    return {RightEdge(work) - RightEdge(rect), RightEdge(work) - rect.x()};
+}
+
+// The `across` of each column of `width` that `room` holds: the first at 0,
+// each further one next to the one before or, where it would meet the span
+// [clearFirst, clearEnd), right past it.
+std::vector<int> NoticeColumns(int room, int width, std::pair<int, int> clear)
+{
+    const auto [clearFirst, clearEnd] = clear;
+    std::vector<int> columns{0};
+    for (int at = width;; at += width) {
+        if (at < clearEnd && at + width > clearFirst)
+            at = clearEnd;
+        if (at + width > room)
+            break;
+        columns.push_back(at);
+    }
+    return columns;
+}
+
+} // namespace
+
+std::vector<NoticeStackPlace> StackNotices(TaskbarSide side, const QRect& work,
+                                           const std::vector<QSize>& sizes, const QRect& keepClear)
 {
     int width = 1;
     for (const QSize& size : sizes)
         width = std::max(width, size.width());
-    const int lastColumn = std::max(work.width() / width - 1, 0);
+    std::vector<int> columns = NoticeColumns(work.width(), width, AcrossSpan(side, work, keepClear));
+    if (columns.size() == 1)
+        columns = NoticeColumns(work.width(), width, {0, 0});
     std::vector<NoticeStackPlace> places;
     places.reserve(sizes.size());
-    int column = 0;
+    std::size_t column = 0;
     int offset = 0;
     for (const QSize& size : sizes) {
         if (offset > 0 && offset + size.height() > work.height()) {
-            column = std::min(column + 1, lastColumn);
+            column = std::min(column + 1, columns.size() - 1);
             offset = 0;
         }
-        places.push_back({offset, column * width});
+        places.push_back({offset, columns[column]});
         offset += size.height();
     }
     return places;

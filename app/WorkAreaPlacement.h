@@ -59,13 +59,18 @@ struct NoticeStackPlace
     friend bool operator==(const NoticeStackPlace&, const NoticeStackPlace&) = default;
 };
 
-// The places of pop-ups of `sizes`, in the order they stack, inside `work`:
-// each lies beyond the ones before it in its column (pop-up i i skin heights
-// from the task bar while they are of one size); one that would pass the work
-// area's far edge begins the next column, a pop-up's width further in, at the
-// task bar's edge. Columns go no further than the work area: in one too small
-// for them all the last column takes the rest, each over the one before.
-std::vector<NoticeStackPlace> StackNotices(const QRect& work, const std::vector<QSize>& sizes);
+// The places of pop-ups of `sizes`, in the order they stack, inside `work`
+// with the task bar on `side`: each lies beyond the ones before it in its
+// column (pop-up i i skin heights from the task bar while they are of one
+// size); one that would pass the work area's far edge begins the next column,
+// at the task bar's edge. The first column stands at the work area's side;
+// each further one a pop-up's width further in, or past `keepClear` (the main
+// window; empty: none) where it would meet its width, so that no further
+// column covers it or another. Columns go no further than the work area: the
+// last one that fits takes the rest, each over the one before. A work area
+// with no room for a column past `keepClear` stacks as if it were not there.
+std::vector<NoticeStackPlace> StackNotices(TaskbarSide side, const QRect& work,
+                                           const std::vector<QSize>& sizes, const QRect& keepClear);
 
 // The window's place for a slide position and a place in the stack.
 QPoint NoticeWindowPos(TaskbarSide side, QPoint current, NoticeStackPlace place);

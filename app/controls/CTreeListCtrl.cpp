@@ -1105,7 +1105,7 @@ void CTreeListCtrl::ShowTipAt(QPoint point, bool buttonsHeld)
         unsetCursor();
         return;
     }
-    if (!m_bFocus || buttonsHeld) {
+    if (buttonsHeld) {
         HideTip();
     } else if (const QString* text = item->GetItemText(column)) {
         const CTreeListColumnInfo* info = GetColumnInfo(column);
@@ -1113,6 +1113,13 @@ void CTreeListCtrl::ShowTipAt(QPoint point, bool buttonsHeld)
         m_pTip->Show(*text, format, label);
     }
     SetCursorFor(flags);
+}
+
+void CTreeListCtrl::leaveEvent(QEvent* event)
+{
+    // A tip shows while the pointer hovers its cell, with the focus or without.
+    HideTip();
+    QWidget::leaveEvent(event);
 }
 
 void CTreeListCtrl::mouseMoveEvent(QMouseEvent* event)

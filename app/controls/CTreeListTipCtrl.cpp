@@ -15,6 +15,13 @@ namespace {
 
 constexpr uint32_t kTipFill = 0xF0FFFF;
 
+// How the face lays out its text: left aligned and vertically centred, a text of several
+// lines (TipText) in the lines it was broken into, any other on one line.
+int TipTextFlags(const QString& text)
+{
+    return Qt::AlignLeft | Qt::AlignVCenter | (text.contains(QLatin1Char('\n')) ? 0 : Qt::TextSingleLine);
+}
+
 // `rect` moved left or up where it would pass the right or bottom edge of
 // the screen's available area, no further than its left or top edge.
 QRect KeepOnScreen(QRect rect, const QScreen* screen)
@@ -73,9 +80,11 @@ bool CTreeListTipCtrl::Show(const QString& text, uint32_t format, const QRect& c
     int left = topLeft.x() - 1;
     int right = topLeft.x() + cell.width();
     const int top = topLeft.y() - 1;
-    int bottom = topLeft.y() + cell.height();
-    if (lines.size() > 1)
-        bottom = std::max(bottom, top + static_cast<int>(lines.size()) * metrics.lineSpacing() + 2);
+    // As tall as its lines are drawn: each as high as the fonts of its glyphs make it
+    // (Chinese ones come from another font than the control's), a pixel free above and below.
+    const QRect drawn = QFontMetrics(m_font, this)
+                            .boundingRect(QRect(0, 0, kTipWidth, 0), TipTextFlags(m_strText), m_strText);
+    const int bottom = std::max(topLeft.y() + cell.height(), top + drawn.height() + 2);
     const bool leftAligned = (format & TLCF_TEXTLEFT) || !(format & (TLCF_TEXTRIGHT | TLCF_TEXTCENTER));
     if (!leftAligned && (format & TLCF_TEXTRIGHT)) {
         left = right - w - 6;
@@ -181,7 +190,5 @@ void PaintTreeListTip(QPainter& painter, const QRect& rect, const QString& text,
     painter.setFont(font);
     painter.setPen(Qt::black);
     const QRect textRect = rect.adjusted(2, 0, -3, 0);
-    // A tip of several lines (TipText) shows them as they were broken.
-    const int lines = text.contains(QLatin1Char('\n')) ? 0 : Qt::TextSingleLine;
-    painter.drawText(textRect, Qt::AlignLeft | Qt::AlignVCenter | lines, text);
+    painter.drawText(textRect, TipTextFlags(text), text);
 }

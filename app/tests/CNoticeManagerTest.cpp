@@ -385,6 +385,59 @@ TEST_F(CNoticeManagerFixture, EveryPopUpLiesInsideTheWorkArea)
     }
 }
 
+// Mended: a pop-up that would leave the work area began a column beside the
+// stack, over the always-on-top main window there: on a 1280 x 800 screen the
+// column at x 880 to 1080 stood over 200 of the window's 476 px, its status
+// list and buttons, until each notice was clicked. Two server messages of
+// 100,000 bytes that stay until clicked and a refused sign-in, beside a main
+// window on every side of the task bar: no pop-up covers the main window or
+// another, the refusal in a further column where the first has no room for
+// it; the first column keeps its place at the task bar.
+TEST_F(CNoticeManagerFixture, AFurtherColumnKeepsClearOfTheMainWindow)
+{
+    const QSize window(476, 386);
+    for (TaskbarSide side : {TaskbarSide::Bottom, TaskbarSide::Top, TaskbarSide::Left, TaskbarSide::Right}) {
+        SCOPED_TRACE(static_cast<int>(side));
+        screen = ScreenWithTaskbar(side);
+        const QRect& work = screen.work;
+        // The main window's edge against the first column's, at the work
+        // area's bottom.
+        const int x =
+            side == TaskbarSide::Left ? work.x() + 200 : work.x() + work.width() - 200 - window.width();
+        owner.visible = true;
+        owner.area = QRect(QPoint(x, work.y() + work.height() - window.height()), window);
+        notices.ShowNotice(GbkWords(100000), 1, 0, -1000);
+        notices.ShowNotice("x" + GbkWords(100000), 1, 0, -1000);
+        notices.ShowNotice(Gbk("登录失败：用户名或密码错误。"), 3, 0, -1000);
+        SlideAllIn();
+        ASSERT_EQ(At(2).Kind(), 3);
+        for (int i = 0; i < 3; ++i) {
+            const QRect popUp = At(i).geometry();
+            ASSERT_TRUE(At(i).isVisible()) << i;
+            EXPECT_TRUE(work.contains(popUp)) << i << " at " << popUp.x() << ", " << popUp.y();
+            EXPECT_FALSE(popUp.intersects(owner.area)) << i << " over the main window at x " << popUp.x();
+            for (int j = 0; j < i; ++j)
+                EXPECT_FALSE(popUp.intersects(At(j).geometry())) << i << " over " << j;
+        }
+        const int firstColumn = side == TaskbarSide::Left ? work.x() : work.x() + work.width() - 200;
+        EXPECT_EQ(At(0).geometry().x(), firstColumn);
+        EXPECT_EQ(At(1).geometry().x(), firstColumn);
+        // 331 + 331 + 83 px pass a work area 728 px high, not one of 768.
+        const bool furtherColumn = work.height() < 745;
+        EXPECT_EQ(At(2).geometry().x() != firstColumn, furtherColumn) << "at x " << At(2).geometry().x();
+        if (furtherColumn) {
+            // The main window moved to the corner, over the first column: the
+            // refusal's column moves at once, past it.
+            owner.area.moveBottomRight(QPoint(work.right(), work.bottom()));
+            notices.Restack();
+            EXPECT_FALSE(At(2).geometry().intersects(owner.area)) << "at x " << At(2).geometry().x();
+            EXPECT_TRUE(work.contains(At(2).geometry()));
+        }
+        for (int i = 0; i < CNoticeManager::kNotifierCount; ++i)
+            At(i).Hide();
+    }
+}
+
 // Mended: a cut notice ended what it showed in a plain "…", as any long
 // text does, and its mark stood only at the end of the 4 KiB head in the tip,
 // a block of 480 x 770 pixels. The pop-up's last line ends in the mark, and

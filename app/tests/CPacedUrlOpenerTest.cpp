@@ -37,3 +37,56 @@ TEST(CPacedUrlOpener, OpensAtMostOnceAMinuteAndLogsEachOneLeftOut)
         EXPECT_EQ(err.find("alice"), std::string::npos) << err;
     }
 }
+
+namespace {
+
+// A desktop that opens every address it is given, or none; it counts its tries.
+class CCountingUrlOpener final : public IUrlOpener
+{
+public:
+    explicit CCountingUrlOpener(bool opens) : m_opens(opens) {}
+    bool OpenUrl(const std::string&) override
+    {
+        ++tries;
+        return m_opens;
+    }
+    int tries = 0;
+
+private:
+    bool m_opens;
+};
+
+} // namespace
+
+// Mended: when the desktop could not open the address, each one left out in
+// the minute after still said "the browser was started 0 ms ago". The line
+// tells what became of the last address handed over: the browser started
+// with it, or the desktop could not open it.
+TEST(CPacedUrlOpener, ALineLeftOutSaysWhatBecameOfTheLastAddress)
+{
+    struct Case
+    {
+        bool opens;
+        std::int64_t afterMs;
+        const char* told;
+        const char* untold;
+    };
+    const Case cases[] = {
+        {false, 250, "the desktop could not open the last one 250 ms ago", "browser was started"},
+        {true, 1000, "the browser was started with the last one 1000 ms ago", "could not open"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.told);
+        CFakeClock clock;
+        CCountingUrlOpener desktop(c.opens);
+        CPacedUrlOpener opener(desktop, clock);
+        EXPECT_EQ(opener.OpenUrl("https://portal.example/a"), c.opens);
+        clock.Advance(c.afterMs);
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(opener.OpenUrl("https://portal.example/a"));
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(desktop.tries, 1) << "the minute holds after a failed try too";
+        EXPECT_NE(err.find(c.told), std::string::npos) << err;
+        EXPECT_EQ(err.find(c.untold), std::string::npos) << err;
+    }
+}

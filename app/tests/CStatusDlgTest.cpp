@@ -202,7 +202,7 @@ TEST_F(CStatusDlg, ARefusalsRemarkEndsInItsMarkAndItsTipKeepsToAReadableSize)
     EXPECT_TRUE(shown[0].startsWith(Utf8("登录失败"))) << shown[0].toStdString();
     EXPECT_TRUE(shown[0].endsWith(mark)) << shown[0].toStdString();
 
-    treelist_test::GiveFocusFlag(tree);
+    // Hovering the cell shows the tip; the list need not have the focus.
     treelist_test::SendMouse(&tree, QEvent::MouseMove, cell.center(), Qt::NoButton, Qt::NoButton);
     CTreeListTipCtrl* tip = tree.GetTip();
     ASSERT_TRUE(tip->isVisible());

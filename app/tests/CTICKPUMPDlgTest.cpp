@@ -591,6 +591,31 @@ TEST_F(CTICKPUMPDlgFixture, NoticesAndTheMessageWindowGoThroughTheWindow)
     EXPECT_EQ(dlg->Notices().Notifier(0).Kind(), 0);
 }
 
+// Mended: the column of pop-ups beside the stack stood over the always-on-top
+// main window. The notices' further columns keep clear of the window where it
+// stands, also after it moved, and take their old place once it is hidden.
+TEST_F(CTICKPUMPDlgFixture, TheNoticesFurtherColumnKeepsClearOfTheWindow)
+{
+    auto dlg = Make(1);
+    dlg->ShowMainWindow();
+    std::string message;
+    while (message.size() < 100000)
+        message += Gbk("今日行情数据维护通知 ");
+    dlg->ShowNotice(message, 1, 0, -1000);
+    dlg->ShowNotice("x" + message, 1, 0, -1000);
+    dlg->ShowNotice(Gbk("登录失败：用户名或密码错误。"), 3, 0, -1000);
+    // Two grown pop-ups fill the first column of the 728 px work area: the
+    // refusal's column lies left of the window at the corner (x 548 to 1024).
+    const CTaskbarNotifier& refusal = dlg->Notices().Notifier(2);
+    ASSERT_EQ(refusal.Kind(), 3);
+    EXPECT_EQ(refusal.geometry().x(), 348);
+    dlg->move(200, 100);
+    EXPECT_EQ(refusal.geometry().x(), 0) << "past the window moved to x 200 to 676";
+    dlg->hide();
+    EXPECT_EQ(refusal.geometry().x(), 624) << "beside the first column";
+    dlg->HideNotices();
+}
+
 // Mended: the pages built again while a cycle ran (a repeated host information)
 // cleared the started flag, so the host's 107 heard 0 while groups ran.
 TEST_F(CTICKPUMPDlgFixture, PagesBuiltAgainKeepTheRunningCycle)

@@ -2,8 +2,9 @@
 // of several products' tab sets, started from a broken list file (the log
 // page names it), and the notice pop-ups of a group that cannot reach its
 // servers (its reason shown), of a refused sign-in and of a server's message
-// cut to its head (ending in the cut mark), each written as a PNG
-// into the folder TICKPUMP_SCREENS_DIR names. Without that variable (every
+// cut to its head (ending in the cut mark), and the screen with five notices
+// in two columns beside the main window, each written as a PNG into the
+// folder TICKPUMP_SCREENS_DIR names. Without that variable (every
 // ordinary test run) the test is skipped. Under a real X server with a window
 // manager the pictures show the window as a person sees it, frame and all.
 #include "app/CNoticeManager.h"
@@ -45,6 +46,16 @@ QPixmap Picture(QWidget& window)
         return window.grab();
     const QRect frame = window.frameGeometry();
     return screen->grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height());
+}
+
+// `area` of the screen the window is on, as a person sees it (offscreen: the
+// window alone).
+QPixmap ScreenPicture(QWidget& window, const QRect& area)
+{
+    QScreen* screen = window.screen();
+    if (!screen || QGuiApplication::platformName() == "offscreen")
+        return window.grab();
+    return screen->grabWindow(0, area.x(), area.y(), area.width(), area.height());
 }
 
 // The page's template id, as the page table names it ("page173").
@@ -143,7 +154,17 @@ TEST(PageScreens, WritesOnePicturePerPage)
                 CTaskbarNotifier& notice = window.Notices().Notifier(i);
                 EXPECT_TRUE(Save(notice.grab(), QStringLiteral("%1/notice%2.png").arg(folder).arg(i + 1)));
             }
-            window.HideNotices();
+            // Two more such messages: the last passes the work area's top and
+            // begins a second column, past the main window at the corner.
+            window.ShowNotice("2" + message, 1, 0, -1000);
+            window.ShowNotice("3" + message, 1, 0, -1000);
+            QTest::qWait(1000);
+            Settle();
+            // The picture: the work area the window was given.
+            EXPECT_TRUE(Save(ScreenPicture(window, wired.peers.screen().work),
+                             QStringLiteral("%1/notices-beside-window.png").arg(folder)));
+            for (int i = 0; i < CNoticeManager::kNotifierCount; ++i)
+                window.Notices().Notifier(i).Hide();
         }
         window.hide();
     }

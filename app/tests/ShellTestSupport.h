@@ -39,6 +39,7 @@ class CRecordingOwner final : public IShellOwner
 {
 public:
     bool IsMainWindowVisible() const override { return visible; }
+    QRect MainWindowArea() const override { return visible ? area : QRect(); }
     void ShowMainWindow() override
     {
         visible = true;
@@ -52,6 +53,7 @@ public:
     void ShowMessageWindow() override { ++messageWindowShown; }
 
     bool visible = false;
+    QRect area; // where it stands while visible
     int shown = 0;
     int hidden = 0;
     int messageWindowShown = 0;

@@ -102,43 +102,116 @@ TEST(WorkAreaPlacement, StackedNoticesGoAwayFromTheTaskbar)
 
 // Pop-ups stack away from the task bar while the work area holds them; one
 // that would pass its far edge begins a column beside them; a work area too
-// narrow for another column keeps them all in its last.
+// narrow for another column keeps them all in its last. A further column
+// lies past the main window where the work area has room for it there.
 TEST(WorkAreaPlacement, NoticesStackInsideTheWorkArea)
 {
     const QSize skin(200, 83);
     const QSize grown(200, 331);
+    const QRect wide(0, 0, 1280, 800);
     struct Case
     {
         const char* name;
+        TaskbarSide side;
         QRect work;
+        QRect mainWindow; // empty: hidden
         std::vector<QSize> sizes;
         std::vector<NoticeStackPlace> places;
     };
     const Case cases[] = {
         {"five of a skin's height",
+         TaskbarSide::Bottom,
          QRect(0, 0, 1024, 728),
+         {},
          {skin, skin, skin, skin, skin},
          {{0, 0}, {83, 0}, {166, 0}, {249, 0}, {332, 0}}},
         {"two grown, then one that no longer fits",
+         TaskbarSide::Bottom,
          QRect(0, 0, 1024, 728),
+         {},
          {grown, grown, QSize(200, 260), skin, grown},
          {{0, 0}, {331, 0}, {0, 200}, {260, 200}, {343, 200}}},
         {"one exactly filling the rest",
+         TaskbarSide::Top,
          QRect(0, 40, 1024, 745),
+         {},
          {grown, grown, skin},
          {{0, 0}, {331, 0}, {662, 0}}},
         {"five grown",
+         TaskbarSide::Left,
          QRect(40, 0, 984, 768),
+         {},
          {grown, grown, grown, grown, grown},
          {{0, 0}, {331, 0}, {0, 200}, {331, 200}, {0, 400}}},
         {"no room for a second column",
+         TaskbarSide::Bottom,
          QRect(0, 0, 399, 600),
+         {},
          {grown, grown, grown},
          {{0, 0}, {0, 0}, {0, 0}}},
+        // The main window at the work area's corner, x 776 to 1252: the further
+        // columns left of it, x 576 to 776, 376 to 576 and 176 to 376.
+        {"the main window at the corner",
+         TaskbarSide::Bottom,
+         wide,
+         QRect(776, 354, 476, 386),
+         {grown, grown, grown, grown, grown, grown, grown, grown},
+         {{0, 0}, {331, 0}, {0, 504}, {331, 504}, {0, 704}, {331, 704}, {0, 904}, {331, 904}}},
+        {"the main window beside the first column",
+         TaskbarSide::Bottom,
+         wide,
+         QRect(604, 414, 476, 386),
+         {grown, grown, grown, grown, grown},
+         {{0, 0}, {331, 0}, {0, 676}, {331, 676}, {0, 876}}},
+        {"the main window beside the first column, the task bar on the right",
+         TaskbarSide::Right,
+         QRect(0, 0, 1240, 800),
+         QRect(564, 414, 476, 386),
+         {grown, grown, grown},
+         {{0, 0}, {331, 0}, {0, 676}}},
+        {"the main window beside the first column, the task bar on the left",
+         TaskbarSide::Left,
+         QRect(40, 0, 1240, 800),
+         QRect(240, 414, 476, 386),
+         {grown, grown, grown},
+         {{0, 0}, {331, 0}, {0, 676}}},
+        {"a main window above the stack",
+         TaskbarSide::Top,
+         QRect(0, 40, 1280, 760),
+         QRect(880, 40, 300, 200),
+         {grown, grown, grown},
+         {{0, 0}, {331, 0}, {0, 400}}},
+        {"a hidden main window",
+         TaskbarSide::Bottom,
+         wide,
+         {},
+         {grown, grown, grown},
+         {{0, 0}, {331, 0}, {0, 200}}},
+        {"a main window on another screen",
+         TaskbarSide::Bottom,
+         wide,
+         QRect(1400, 0, 476, 386),
+         {grown, grown, grown},
+         {{0, 0}, {331, 0}, {0, 200}}},
+        // Room for one column past the main window: it takes the rest.
+        {"one column past the main window",
+         TaskbarSide::Bottom,
+         QRect(0, 0, 1000, 800),
+         QRect(324, 414, 476, 386),
+         {grown, grown, grown, grown, grown},
+         {{0, 0}, {331, 0}, {0, 676}, {331, 676}, {0, 676}}},
+        // No room for a column past it: as if there were no main window, the
+        // second column over it.
+        {"no room past the main window",
+         TaskbarSide::Bottom,
+         QRect(0, 0, 1024, 768),
+         QRect(124, 382, 700, 386),
+         {grown, grown, grown, grown, grown},
+         {{0, 0}, {331, 0}, {0, 200}, {331, 200}, {0, 400}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto places = StackNotices(c.work, c.sizes);
+        const auto places = StackNotices(c.side, c.work, c.sizes, c.mainWindow);
         ASSERT_EQ(places.size(), c.places.size());
         for (std::size_t i = 0; i < places.size(); ++i) {
             EXPECT_EQ(places[i].offset, c.places[i].offset) << i;

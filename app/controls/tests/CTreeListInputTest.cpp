@@ -5,12 +5,14 @@
 #include "app/controls/tests/TreeListTestSupport.h"
 
 #include <QFontMetrics>
+#include <QImage>
 #include <QKeyEvent>
 #include <QScreen>
 #include <QScrollBar>
 #include <QTest>
 #include <QWheelEvent>
 #include <gtest/gtest.h>
+#include <vector>
 
 using namespace treelist_test;
 
@@ -33,6 +35,15 @@ protected:
         b2 = ctrl.InsertItem("b2", b);
         c = ctrl.InsertItem("c", ctrl.GetRootItem());
         ctrl.SetListener(&recorder);
+    }
+    // The control ending its long texts in `mark`; its tip, shown and hidden at once.
+    CTreeListTipCtrl* BuildWithCutMark(const QString& mark)
+    {
+        Build(0);
+        ctrl.SetCutMark(mark);
+        CTreeListTipCtrl* tip = ctrl.GetTip();
+        tip->SetLayered(false);
+        return tip;
     }
     static QPoint InRow(int row, int x) { return QPoint(x, 1 + 18 * row + 8); }
     bool Key(int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
@@ -309,14 +320,33 @@ TEST_F(CTreeListInputFixture, TipShowsOnlyTextsThatDoNotFit)
     EXPECT_EQ(tip->GetWindowRect().left(), right.x() - w - 6);
     EXPECT_FALSE(tip->Show(text, TLCF_DEFAULT, QRect()));
 
-    // The control shows no tip without the focus flag.
+    tip->Hide();
+}
+
+// Mended: the control showed a tip only once it had the focus, so that a cell of the
+// status page read on only after a click into the list. Hovering a cell too narrow for
+// its text shows the tip, with the focus or without; a button held or the pointer
+// leaving the control hides it.
+TEST_F(CTreeListInputFixture, TipShowsOnHover)
+{
+    Build(0);
+    CTreeListTipCtrl* tip = ctrl.GetTip();
+    tip->SetLayered(false);
     a->SetItemText(1, QStringLiteral("a text far too long for a column of one hundred pixels"));
-    SendMouse(&ctrl, QEvent::MouseMove, InRow(0, 150), Qt::NoButton, Qt::NoButton);
-    EXPECT_FALSE(tip->isVisible());
-    GiveFocusFlag(ctrl);
+    ASSERT_FALSE(ctrl.HasFocusFlag());
     SendMouse(&ctrl, QEvent::MouseMove, InRow(0, 150), Qt::NoButton, Qt::NoButton);
     EXPECT_TRUE(tip->isVisible());
     EXPECT_EQ(tip->GetCellRect(), QRect(101, 1, 100, 18));
+    SendMouse(&ctrl, QEvent::MouseMove, InRow(0, 150), Qt::NoButton, Qt::LeftButton);
+    EXPECT_FALSE(tip->isVisible()) << "hidden while a button is held";
+    SendMouse(&ctrl, QEvent::MouseMove, InRow(0, 150), Qt::NoButton, Qt::NoButton);
+    EXPECT_TRUE(tip->isVisible());
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(&ctrl, &leave);
+    EXPECT_FALSE(tip->isVisible()) << "hidden once the pointer left the control";
+    GiveFocusFlag(ctrl);
+    SendMouse(&ctrl, QEvent::MouseMove, InRow(0, 150), Qt::NoButton, Qt::NoButton);
+    EXPECT_TRUE(tip->isVisible()) << "with the focus too";
     tip->Hide();
 }
 
@@ -326,11 +356,8 @@ TEST_F(CTreeListInputFixture, TipShowsOnlyTextsThatDoNotFit)
 // mark, and the tip stays inside the screen, also at its bottom right corner.
 TEST_F(CTreeListInputFixture, ALongTextsTipKeepsToAReadableSizeInsideTheScreen)
 {
-    Build(0);
     const QString mark = QString::fromUtf8("…（已截断）");
-    ctrl.SetCutMark(mark);
-    CTreeListTipCtrl* tip = ctrl.GetTip();
-    tip->SetLayered(false);
+    CTreeListTipCtrl* tip = BuildWithCutMark(mark);
     const QRect screen = ctrl.screen()->availableGeometry();
     const QFontMetrics metrics(TestFont());
     const QString text = QStringLiteral("refused: ") + QString(4000, QLatin1Char('r')) + mark;
@@ -362,6 +389,66 @@ TEST_F(CTreeListInputFixture, ALongTextsTipKeepsToAReadableSizeInsideTheScreen)
         EXPECT_TRUE(screen.contains(window))
             << window.x() << "," << window.y() << " " << window.width() << " x " << window.height();
         EXPECT_EQ(tip->geometry(), window);
+    }
+    tip->Hide();
+}
+
+namespace {
+
+// The rows of `image` that hold ink: any pixel of another colour than the tip's fill.
+std::vector<int> InkedRows(const QImage& image)
+{
+    const QRgb fill = image.pixel(0, 0);
+    std::vector<int> rows;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            if (image.pixel(x, y) != fill) {
+                rows.push_back(y);
+                break;
+            }
+        }
+    }
+    return rows;
+}
+
+} // namespace
+
+// Mended: a tip of several lines took its height from its font's line spacing, while
+// each line it draws is as tall as the fonts of its glyphs make it (the Chinese ones, the
+// cut mark's too, come from another font): 9 lines drawn 15 px apart in a 128 px tip,
+// its first and last lines cut at its edges. Each tip, as it paints itself, keeps its
+// text off its top and bottom rows, all of its lines there.
+TEST_F(CTreeListInputFixture, EveryLineOfATipLiesInsideIt)
+{
+    const QString mark = QString::fromUtf8("…（已截断）");
+    CTreeListTipCtrl* tip = BuildWithCutMark(mark);
+    QString words;
+    while (words.size() < 600)
+        words += QString::fromUtf8("登录失败：用户名或密码错误。");
+    struct Case
+    {
+        const char* name;
+        QString text;
+    };
+    const Case cases[] = {
+        {"Chinese on every line", words + mark},
+        {"a refusal cut to its head",
+         QString::fromUtf8("登录失败：") + QString(4000, QLatin1Char('r')) + mark},
+        {"two lines", QString(70, QLatin1Char('w'))},
+        {"one line", QStringLiteral("a text longer than its cell")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        tip->Hide();
+        ASSERT_TRUE(tip->Show(c.text, TLCF_DEFAULT, QRect(101, 1, 100, 18)));
+        const QImage face = tip->grab().toImage();
+        ASSERT_EQ(face.size(), tip->GetWindowRect().size());
+        const std::vector<int> rows = InkedRows(face);
+        ASSERT_FALSE(rows.empty());
+        EXPECT_GT(rows.front(), 0) << "the first line cut at the top of a tip of " << face.height() << " px";
+        EXPECT_LT(rows.back(), face.height() - 1)
+            << "the last line cut at the bottom of a tip of " << face.height() << " px";
+        EXPECT_LE(face.height(), 300);
     }
     tip->Hide();
 }
