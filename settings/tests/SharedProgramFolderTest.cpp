@@ -145,7 +145,7 @@ TEST(SharedProgramFolder, OneUsersDriver)
     settings.SaveOnlyPort();
     EXPECT_EQ(ReadFileBytes(ProgramPath("\\SettingPort.ini")), PortsOf(uid));
     EXPECT_TRUE(settings.SaveProxySettings(ProxySettings{4, "proxy.local", 3128, text, ""}));
-    EXPECT_NE(ReadFileBytes(ProgramPath("\\user.set")).find(text), std::string::npos) << "user.set";
+    EXPECT_NE(ReadFileBytes(UserSetFile::Path()).find(text), std::string::npos) << UserSetFile::Path();
 }
 
 // Before, the first user's driver made the store's, the logs' and the
@@ -182,10 +182,14 @@ TEST(SharedProgramFolder, TwoUsersOfAGroupsFolderEachOpenTheStoreLogAndSave)
         EXPECT_EQ(entry.group, kShared);
     }
     EXPECT_EQ(ReadFileBytes(home + "/SettingPort.ini"), PortsOf(kUserA));
-    // The saved sign-in is its user's alone: the last one's.
-    const Entry signIn = EntryOf(home + "/user.set");
-    EXPECT_EQ(signIn.mode, 0600u);
-    EXPECT_EQ(signIn.owner, kUserA);
+    // Each user's saved sign-in is theirs alone, in a file of their own (the
+    // folder is root's: neither keeps "user.set").
+    for (unsigned uid : {kUserA, kUserB}) {
+        const Entry signIn = EntryOf(home + "/user." + std::to_string(uid) + ".set");
+        EXPECT_EQ(signIn.mode, 0600u);
+        EXPECT_EQ(signIn.owner, uid);
+    }
+    EXPECT_FALSE(fs::exists(home + "/user.set"));
 }
 
 // One user's driver, run by the test below: it reads where the quote library
