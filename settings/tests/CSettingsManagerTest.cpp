@@ -3,6 +3,7 @@
 #include "SettingsTestSupport.h"
 #include "foundation/log/Log.h"
 #include "foundation/store/NodePath.h"
+#include "platform/Process.h"
 #include "settings/ISettingsPeers.h"
 #include "settings/SettingsFile.h"
 #include "testsupport/LogLineCheck.h"
@@ -14,8 +15,6 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <string>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -236,7 +235,7 @@ TEST(UserSetOfEachUser, OneUsersStep)
         const logcheck::CLogLines lines;
         EXPECT_EQ(settings.ReadUserSet(), 0);
         EXPECT_EQ(settings.m_user.userName, "");
-        EXPECT_NE(lines.Since().find("/user." + std::to_string(::geteuid()) +
+        EXPECT_NE(lines.Since().find("/user." + std::to_string(platform::Process::CurrentUserId()) +
                                      ".set cannot be read (Permission denied)"),
                   std::string::npos)
             << lines.Since();
@@ -250,7 +249,7 @@ TEST(UserSetOfEachUser, OneUsersStep)
 TEST(UserSetOfEachUser, EachUserOfAFolderKeepsTheirOwnSettings)
 {
     using namespace shared_folder_test;
-    if (::geteuid() != 0)
+    if (platform::Process::CurrentUserId() != 0)
         GTEST_SKIP() << "runs as two other users; run as root to check this";
     const CTempFolder temp;
     std::filesystem::permissions(temp.Path(), std::filesystem::perms(0755));
@@ -265,12 +264,12 @@ TEST(UserSetOfEachUser, EachUserOfAFolderKeepsTheirOwnSettings)
     EXPECT_TRUE(stepAs(kUserB, "read:bob"));
     const std::string others = app + "/user." + std::to_string(kUserB) + ".set";
     for (const auto& [path, uid] : {std::pair{app + "/user.set", kUserA}, std::pair{others, kUserB}}) {
-        struct stat info = {};
-        ASSERT_EQ(::stat(path.c_str(), &info), 0) << path;
-        EXPECT_EQ(info.st_uid, uid) << path;
-        EXPECT_EQ(info.st_mode & 07777, 0600u) << path;
+        const QFileInfo info(QString::fromStdString(path));
+        ASSERT_TRUE(info.exists()) << path;
+        EXPECT_EQ(info.ownerId(), uid) << path;
+        EXPECT_EQ(static_cast<unsigned>(std::filesystem::status(path).permissions()) & 07777u, 0600u) << path;
     }
-    ASSERT_EQ(::chown(others.c_str(), kUserA, kUserA), 0);
+    ASSERT_TRUE(RunTool("/bin/chown", {std::to_string(kUserA) + ":" + std::to_string(kUserA), others}));
     EXPECT_TRUE(stepAs(kUserB, "unreadable"));
 }
 

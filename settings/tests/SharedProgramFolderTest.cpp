@@ -15,11 +15,11 @@
 #include "settings/CSettingsManager.h"
 #include "settings/CWrenStockDriver.h"
 #include "testsupport/MemorySecretStore.h"
+#include "testsupport/OtherUserRun.h"
 #include "testsupport/TempFolder.h"
 #include "testsupport/WaitFor.h"
 
 #include <QFileInfo>
-#include <QProcessEnvironment>
 #include <QStringList>
 #include <cstdlib>
 #include <filesystem>
@@ -41,9 +41,10 @@ constexpr const char* kMachineKey = "SOFTWARE\\zaravEza";
 constexpr const char* kCompatibilityKey = "SOFTWARE\\Tamberg\\System";
 constexpr const char* kLibraryPath = "/opt/kelvanor/kelvanor.so";
 
-constexpr unsigned kShared = 64000;
-constexpr unsigned kUserA = 64001;
-constexpr unsigned kUserB = 64002;
+using shared_folder_test::kShared;
+using shared_folder_test::kUserA;
+using shared_folder_test::kUserB;
+using shared_folder_test::RunTool;
 
 std::string PortsOf(unsigned uid)
 {
@@ -55,24 +56,8 @@ std::string PortsOf(unsigned uid)
 // the program folder `home`; its exit status, or -1.
 int RunDriverAs(unsigned uid, const std::string& home, const char* test = kDriverTest)
 {
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.remove("GTEST_OUTPUT");
-    environment.insert("TICKPUMP_HOME", QString::fromStdString(home));
-    environment.insert(kDriverVariable, QString::number(uid));
-    std::vector<std::string> entries;
-    for (const QString& entry : environment.toStringList())
-        entries.push_back(entry.toStdString());
-    const std::string program = platform::Process::ExecutablePath(platform::Process::CurrentId());
-    auto driver = platform::Process::SpawnAs({uid, uid, {kShared}, 077}, program,
-                                             {std::string("--gtest_filter=") + test}, entries);
-    if (!driver)
-        return -1;
-    if (!driver->WaitForExit(kSlowPeerBoundMs)) {
-        driver->Kill();
-        driver->WaitForExit(kWaitForBoundMs);
-        return -1;
-    }
-    return driver->ExitStatus();
+    return shared_folder_test::RunAs(uid, test, "",
+                                     {{"TICKPUMP_HOME", home}, {kDriverVariable, std::to_string(uid)}});
 }
 
 struct Entry
@@ -89,13 +74,6 @@ Entry EntryOf(const std::string& path)
     EXPECT_FALSE(error) << path;
     const QFileInfo info(QString::fromStdString(path));
     return {static_cast<unsigned>(status.permissions()) & 07777u, info.ownerId(), info.groupId()};
-}
-
-// Runs `program` with `args`; true when it ended with 0.
-bool RunTool(const std::string& program, const std::vector<std::string>& args)
-{
-    auto run = platform::Process::Spawn(program, args);
-    return run && run->WaitForExit(kWaitForBoundMs) && run->ExitStatus() == 0;
 }
 
 // The program folder System of a fresh temporary folder, 02775 of the group kShared.
