@@ -59,43 +59,90 @@ bool SyncFolderOf(const std::string& path, int* error)
     return ok;
 }
 
+// The folder that holds an entry, open (a link in its place is refused, never
+// followed), and the entry's name in it. Whatever is made or opened there is
+// reached through this very folder and takes its sharing, so that a folder
+// swapped for a link between the two steps can neither send the entry
+// elsewhere nor make root give it to the owner of another folder.
+class CHoldingFolder
+{
+public:
+    // `access`: O_PATH to make and open entries, O_RDONLY to sync the folder too.
+    explicit CHoldingFolder(const std::string& path, int access = O_PATH)
+    {
+        std::string_view whole = path;
+        while (whole.size() > 1 && whole.back() == '/')
+            whole.remove_suffix(1);
+        const auto slash = whole.find_last_of('/');
+        m_folder = slash == std::string_view::npos ? "."
+                   : slash == 0                    ? "/"
+                                                   : std::string(whole.substr(0, slash));
+        m_name = slash == std::string_view::npos ? std::string(whole) : std::string(whole.substr(slash + 1));
+        m_fd = ::open(m_folder.c_str(), access | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    }
+    ~CHoldingFolder()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    CHoldingFolder(const CHoldingFolder&) = delete;
+    CHoldingFolder& operator=(const CHoldingFolder&) = delete;
+
+    // False with errno (ELOOP: a link in the folder's place).
+    bool IsOpen() const { return m_fd >= 0; }
+    int Fd() const { return m_fd; }
+    const std::string& Folder() const { return m_folder; }
+    const char* Name() const { return m_name.c_str(); }
+    FolderSharing Sharing() const { return FolderSharing::OfOpenFolder(m_fd); }
+
+private:
+    std::string m_folder;
+    std::string m_name;
+    int m_fd = -1;
+};
+
 // Opens the file `path` for appending, never through a link: made when
 // missing with the sharing of its folder, and given at least that sharing
 // when it is this user's already. -1 with errno.
 int OpenSharedForAppend(const std::string& path)
 {
-    const FolderSharing sharing = FolderSharing::OfFolderHolding(path);
+    const CHoldingFolder folder(path);
+    if (!folder.IsOpen())
+        return -1;
+    const FolderSharing sharing = folder.Sharing();
     constexpr int kFlags = O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW;
-    int fd = ::open(path.c_str(), kFlags | O_CREAT | O_EXCL, S_IRUSR | S_IWUSR);
+    int fd = ::openat(folder.Fd(), folder.Name(), kFlags | O_CREAT | O_EXCL, S_IRUSR | S_IWUSR);
     if (fd >= 0) {
         (void)sharing.Give(fd, FolderSharing::Fit::Exact);
         return fd;
     }
     if (errno != EEXIST)
         return -1;
-    fd = ::open(path.c_str(), kFlags);
+    fd = ::openat(folder.Fd(), folder.Name(), kFlags);
     if (fd >= 0)
         (void)sharing.Give(fd, FolderSharing::Fit::AtLeast);
     return fd;
 }
 
-// Gives the folder `path`, when it is one of this user's and no link, `fit`
-// of the sharing of the folder that holds it.
-void ShareFolder(const std::string& path, FolderSharing::Fit fit)
+// Gives the folder named in `folder`, when it is one of this user's and no
+// link, `fit` of the sharing of the folder that holds it.
+void ShareFolder(const CHoldingFolder& folder, FolderSharing::Fit fit)
 {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int fd = ::openat(folder.Fd(), folder.Name(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
         return;
-    (void)FolderSharing::OfFolderHolding(path).Give(fd, fit);
+    (void)folder.Sharing().Give(fd, fit);
     ::close(fd);
 }
 
-bool IsFolder(const std::string& path)
+// Makes the folder named in `folder` with the sharing of `folder`; true when
+// made, false with errno otherwise (EEXIST: something is there).
+bool MakeSharedFolder(const CHoldingFolder& folder)
 {
-    struct stat st
-    {
-    };
-    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    if (!folder.IsOpen() || ::mkdirat(folder.Fd(), folder.Name(), S_IRWXU) != 0)
+        return false;
+    ShareFolder(folder, FolderSharing::Fit::Exact);
+    return true;
 }
 
 } // namespace
@@ -155,23 +202,30 @@ bool AppendFile::Append(std::string_view bytes, std::string* error)
 
 bool ReplaceFileWhole(const std::string& path, std::string_view bytes, std::string* error, WholeFileMode mode)
 {
-    const std::string temporary = path + kWholeFileTemporaryMark + std::to_string(::getpid());
+    const CHoldingFolder folder(path, O_RDONLY);
+    const std::string mark = kWholeFileTemporaryMark + std::to_string(::getpid());
+    const std::string temporary = folder.Name() + mark;
     auto fail = [&](const char* step, int code) {
         if (error)
             *error = std::string(step) + ": " + ErrorText(code);
-        ::unlink(temporary.c_str());
+        if (folder.IsOpen())
+            ::unlinkat(folder.Fd(), temporary.c_str(), 0);
         return false;
     };
+    if (!folder.IsOpen())
+        return fail("open folder", errno);
     // The mode the new file takes: the old file's, unless the file is private.
     struct stat old
     {
     };
-    const bool keepOld = mode == WholeFileMode::KeepMode && ::stat(path.c_str(), &old) == 0;
+    const bool keepOld =
+        mode == WholeFileMode::KeepMode && ::fstatat(folder.Fd(), folder.Name(), &old, 0) == 0;
     // A kept mode of a file that is new is the process's default for new files.
     const mode_t created = mode == WholeFileMode::KeepMode && !keepOld ? 0666 : 0600;
     // A fresh file, never one an earlier process of this id left (with its mode).
-    ::unlink(temporary.c_str());
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, created);
+    ::unlinkat(folder.Fd(), temporary.c_str(), 0);
+    const int fd = ::openat(folder.Fd(), temporary.c_str(),
+                            O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, created);
     if (fd < 0)
         return fail("open", errno);
     int code = 0;
@@ -186,7 +240,7 @@ bool ReplaceFileWhole(const std::string& path, std::string_view bytes, std::stri
     if (mode == WholeFileMode::Private)
         modeSet = ::fchmod(fd, S_IRUSR | S_IWUSR) == 0;
     else if (mode == WholeFileMode::Shared)
-        modeSet = FolderSharing::OfFolderHolding(path).Give(fd, FolderSharing::Fit::Exact);
+        modeSet = folder.Sharing().Give(fd, FolderSharing::Fit::Exact);
     else if (keepOld)
         modeSet = ::fchmod(fd, old.st_mode & 0777) == 0;
     if (!modeSet || ::fsync(fd) != 0) {
@@ -194,18 +248,19 @@ bool ReplaceFileWhole(const std::string& path, std::string_view bytes, std::stri
         ::close(fd);
         return fail("sync", code);
     }
-    ReportFileEvent(FileEvent::SyncFile, temporary);
+    ReportFileEvent(FileEvent::SyncFile, path + mark);
     if (::close(fd) != 0)
         return fail("close", errno);
-    if (::rename(temporary.c_str(), path.c_str()) != 0)
+    if (::renameat(folder.Fd(), temporary.c_str(), folder.Fd(), folder.Name()) != 0)
         return fail("rename", errno);
     ReportFileEvent(FileEvent::Rename, path);
     // The new entry reaches the disk too, or a power cut may bring the old one back.
-    if (!SyncFolderOf(path, &code)) {
+    if (::fsync(folder.Fd()) != 0) {
         if (error)
-            *error = "sync folder: " + ErrorText(code);
+            *error = "sync folder: " + ErrorText(errno);
         return false;
     }
+    ReportFileEvent(FileEvent::SyncFolder, folder.Folder());
     return true;
 }
 
@@ -322,13 +377,15 @@ bool CreatePrivateDirectories(const std::string& path)
 
 bool CreateSharedDirectory(const std::string& path)
 {
-    if (::mkdir(path.c_str(), S_IRWXU) == 0) {
-        ShareFolder(path, FolderSharing::Fit::Exact);
+    const CHoldingFolder folder(path);
+    if (MakeSharedFolder(folder))
         return true;
-    }
-    if (errno != EEXIST || !IsFolder(path))
+    struct stat found
+    {
+    };
+    if (errno != EEXIST || ::fstatat(folder.Fd(), folder.Name(), &found, 0) != 0 || !S_ISDIR(found.st_mode))
         return false;
-    ShareFolder(path, FolderSharing::Fit::AtLeast);
+    ShareFolder(folder, FolderSharing::Fit::AtLeast);
     return true;
 }
 
@@ -341,9 +398,7 @@ bool CreateSharedDirectories(const std::string& path)
          slash = path.find('/', slash + 1)) {
         if (slash == 0 || path[slash - 1] == '/')
             continue;
-        const std::string folder = path.substr(0, slash);
-        if (::mkdir(folder.c_str(), S_IRWXU) == 0)
-            ShareFolder(folder, FolderSharing::Fit::Exact);
+        (void)MakeSharedFolder(CHoldingFolder(path.substr(0, slash)));
     }
     return CreateSharedDirectory(path);
 }
@@ -353,26 +408,32 @@ bool CreateSharedFile(const std::string& path)
     // O_EXCL: an existing file is never opened for reading or writing, so
     // closing here cannot drop a record lock that this process holds on it
     // through another descriptor.
-    const int fd =
-        ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, S_IRUSR | S_IWUSR);
+    const CHoldingFolder folder(path);
+    if (!folder.IsOpen())
+        return false;
+    const int fd = ::openat(folder.Fd(), folder.Name(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
+                            S_IRUSR | S_IWUSR);
     if (fd < 0) {
         if (errno != EEXIST)
             return false;
         ShareFoundFile(path);
         return true;
     }
-    (void)FolderSharing::OfFolderHolding(path).Give(fd, FolderSharing::Fit::Exact);
+    (void)folder.Sharing().Give(fd, FolderSharing::Fit::Exact);
     ::close(fd);
     return true;
 }
 
 void ShareFoundFile(const std::string& path)
 {
+    const CHoldingFolder folder(path);
+    if (!folder.IsOpen())
+        return;
     // Open only as a place: its close ends no record lock.
-    const int fd = ::open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    const int fd = ::openat(folder.Fd(), folder.Name(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
         return;
-    (void)FolderSharing::OfFolderHolding(path).Give(fd, FolderSharing::Fit::AtLeast);
+    (void)folder.Sharing().Give(fd, FolderSharing::Fit::AtLeast);
     ::close(fd);
 }
 

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,14 +14,6 @@ constexpr mode_t kGroupWrites = S_IWGRP | S_IXGRP;
 constexpr mode_t kAnyoneWrites = S_IWOTH | S_IXOTH;
 constexpr mode_t kGroupOpens = S_IRGRP | S_IWGRP;
 constexpr mode_t kAnyoneOpens = S_IROTH | S_IWOTH;
-
-std::string FolderOf(const std::string& path)
-{
-    const auto slash = path.find_last_of('/');
-    if (slash == std::string::npos)
-        return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
 
 // Sets the mode of the entry open as `fd`, which may be open only as a place
 // (O_PATH): then through the process's own name of the descriptor, which
@@ -49,25 +42,12 @@ FolderSharing::FolderSharing(unsigned folderMode, unsigned folderOwner, unsigned
     : m_mode(folderMode), m_owner(folderOwner), m_group(folderGroup)
 {}
 
-FolderSharing FolderSharing::Of(const std::string& path)
-{
-    struct stat folder = {};
-    if (::stat(path.c_str(), &folder) != 0)
-        return OfFolderStat(nullptr);
-    return OfFolderStat(&folder);
-}
-
 FolderSharing FolderSharing::OfOpenFolder(int folderFd)
 {
     struct stat folder = {};
     if (::fstat(folderFd, &folder) != 0)
         return OfFolderStat(nullptr);
     return OfFolderStat(&folder);
-}
-
-FolderSharing FolderSharing::OfFolderHolding(const std::string& path)
-{
-    return Of(FolderOf(path));
 }
 
 bool FolderSharing::GroupWrites() const

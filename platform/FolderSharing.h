@@ -14,8 +14,6 @@
 // shared file: it stays 0600.
 #pragma once
 
-#include <string>
-
 namespace platform {
 
 class FolderSharing
@@ -32,12 +30,10 @@ public:
     // The sharing of a folder with the mode `folderMode`, the owner
     // `folderOwner` and the group `folderGroup`.
     FolderSharing(unsigned folderMode, unsigned folderOwner, unsigned folderGroup);
-    // The sharing of the folder `path` (a link to it is followed). A folder
-    // that cannot be looked at shares nothing: what is made in it is its maker's alone.
-    static FolderSharing Of(const std::string& path);
-    // The sharing of the folder that holds `path`.
-    static FolderSharing OfFolderHolding(const std::string& path);
-    // The sharing of the folder open as `folderFd`.
+    // The sharing of the folder open as `folderFd`, the folder an entry is
+    // then made or opened in (never one looked up by name again, which a
+    // link swapped in could make another folder). A folder that cannot be
+    // looked at shares nothing: what is made in it is its maker's alone.
     static FolderSharing OfOpenFolder(int folderFd);
 
     unsigned FileMode() const;

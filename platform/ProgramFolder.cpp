@@ -2,7 +2,9 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <sys/stat.h>
 #include <system_error>
+#include <unistd.h>
 
 namespace platform {
 
@@ -24,6 +26,12 @@ std::string ProgramFolder()
     auto exe = ExecutablePath();
     auto slash = exe.rfind('/');
     return slash == std::string::npos ? std::string() : exe.substr(0, slash);
+}
+
+bool OwnsFolder(const std::string& path)
+{
+    struct stat folder = {};
+    return ::stat(path.c_str(), &folder) == 0 && folder.st_uid == ::geteuid();
 }
 
 } // namespace platform

@@ -13,4 +13,8 @@ std::string ExecutablePath();
 // not empty, else the executable's folder; empty when neither is known.
 std::string ProgramFolder();
 
+// Whether this process's user owns the folder `path` (a link to it is
+// followed); false when it cannot be looked at.
+bool OwnsFolder(const std::string& path);
+
 } // namespace platform

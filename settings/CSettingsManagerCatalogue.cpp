@@ -145,9 +145,10 @@ int CSettingsManager::ReadServiceXML()
         // The older file also held the user settings: they live on in
         // "\user.set" before the file goes (the sign-in page, which would
         // write them, need not exist yet).
-        auto userSet = ProgramPath("\\user.set");
+        auto userSet = UserSetFile::Path();
         if (!SettingsFileExists(userSet) && !WriteUserSetFile()) {
-            LOG_ERROR("user.set could not be written; %s is kept for its user settings.", path.c_str());
+            LOG_ERROR("%s could not be written; %s is kept for its user settings.", userSet.c_str(),
+                      path.c_str());
             return 1;
         }
         std::string error;

@@ -250,7 +250,7 @@ bool CSettingsManager::WriteUserSetFile()
     // Passwords live in the secret store; their fields stay empty. The saved
     // sign-in is this user's alone.
     auto bytes = UserSetFile::Encode(m_user, version, {}, {});
-    return WritePrivateSettingsFile(ProgramPath("\\user.set"), bytes);
+    return WritePrivateSettingsFile(UserSetFile::Path(), bytes);
 }
 
 void CSettingsManager::SaveUserSet()
@@ -281,7 +281,7 @@ void CSettingsManager::SaveUserSet()
 int CSettingsManager::ReadUserSet()
 {
     try {
-        auto path = ProgramPath("\\user.set");
+        auto path = UserSetFile::Path();
         if (!SettingsFileExists(path)) {
             if (!ParseOldUserSet())
                 return 0;
@@ -295,9 +295,8 @@ int CSettingsManager::ReadUserSet()
             return 0;
         auto found = UserSetFile::Decode(bytes, m_user);
         if (!found.complete)
-            LOG_ERROR(
-                "user.set holds %zu bytes, fewer than its layout; the fields missing keep their defaults.",
-                bytes.size());
+            LOG_ERROR("%s holds %zu bytes, fewer than its layout; the fields missing keep their defaults.",
+                      path.c_str(), bytes.size());
         if (GetProductID() == kProductHostCredentials)
             m_user.autoSignIn = 0;
 

@@ -1,5 +1,6 @@
 #include "settings/SettingsFile.h"
 
+#include "foundation/log/Log.h"
 #include "platform/File.h"
 
 #include <QFile>
@@ -17,11 +18,18 @@ QString ToQPath(const std::string& path)
 bool ReadSettingsFile(const std::string& path, std::string& bytes)
 {
     QFile file(ToQPath(path));
-    if (!file.open(QIODevice::ReadOnly))
+    const bool opened = file.open(QIODevice::ReadOnly);
+    // A missing file is no fault: its settings keep their defaults.
+    if (!opened && !file.exists())
         return false;
-    auto data = file.readAll();
-    if (file.error() != QFileDevice::NoError)
+    QByteArray data;
+    if (opened)
+        data = file.readAll();
+    if (!opened || file.error() != QFileDevice::NoError) {
+        LOG_ERROR("the settings file %s cannot be read (%s); its settings keep their defaults.", path.c_str(),
+                  file.errorString().toLocal8Bit().constData());
         return false;
+    }
     bytes.assign(data.constData(), static_cast<std::size_t>(data.size()));
     return true;
 }

@@ -11,7 +11,8 @@
 #include <string>
 #include <string_view>
 
-// Reads the whole file; false when it cannot be opened or read.
+// Reads the whole file; false when it is missing or cannot be opened or read
+// (then logged with the system's reason: the caller keeps its defaults).
 bool ReadSettingsFile(const std::string& path, std::string& bytes);
 
 // Replaces the file atomically with the sharing of its folder: a setting of

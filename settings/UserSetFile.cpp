@@ -2,8 +2,18 @@
 
 #include "foundation/core/ByteReader.h"
 #include "foundation/core/ByteWriter.h"
+#include "foundation/core/PathUtil.h"
+#include "platform/Process.h"
+#include "platform/ProgramFolder.h"
 
 namespace UserSetFile {
+
+std::string Path()
+{
+    if (platform::OwnsFolder(platform::ProgramFolder()))
+        return ProgramPath("\\user.set");
+    return ProgramPath("\\user." + std::to_string(platform::Process::CurrentUserId()) + ".set");
+}
 
 std::string Encode(const UserSettings& s, int version, std::string_view passwordField,
                    std::string_view proxyPasswordField)

@@ -1,5 +1,8 @@
 // The user settings and their file "\user.set": a little-endian record of
 // 248 bytes (version 1) or 252 bytes (version 2, which adds "FilterVarrant").
+// Each user of a program folder keeps their own: the folder's owner
+// "\user.set" (the file a folder of one user has always had), every other
+// user (root among them) "\user.<user id>.set" beside it.
 #pragma once
 
 #include "foundation/net/ProxySettings.h"
@@ -40,6 +43,9 @@ constexpr std::size_t kVersion2Size = 252;
 // A text field is 40 bytes: at most 39 bytes of text and a zero byte.
 constexpr std::size_t kTextField = 40;
 constexpr std::size_t kMaxText = kTextField - 1;
+
+// The path of this process's user's file (see above).
+std::string Path();
 
 // The file's bytes. The two password fields carry the given texts (the
 // stored form); the caller decides what they hold.

@@ -14,10 +14,10 @@
 #include "maintenance/CUpgradeStaging.h"
 #include "maintenance/MaintenanceStart.h"
 #include "maintenance/tests/DownloadTestSupport.h"
-#include "maintenance/tests/OtherUserRun.h"
 #include "maintenance/tests/UpgradeTestSupport.h"
 #include "settings/IHostControl.h"
 #include "testsupport/CFakeClock.h"
+#include "testsupport/OtherUserRun.h"
 
 #include <gtest/gtest.h>
 #include <map>

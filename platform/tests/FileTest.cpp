@@ -317,3 +317,51 @@ TEST_F(FileTest, SharingAFoundFileKeepsTheProcesssRecordLocks)
     EXPECT_EQ(probe->ExitStatus(), 0) << "the lock was lost";
     ::close(fd);
 }
+
+// A folder's owner who puts a link in place of one of its folders (log/, say)
+// sends nothing there: every entry is made and opened in the folder itself,
+// opened once without following a link, and takes that folder's sharing. So
+// root neither writes where the link leads nor gives what it makes there to
+// the owner of the folder it first looked at.
+TEST_F(FileTest, AFolderSwappedForALinkIsNeverFollowed)
+{
+    const bool root = ::geteuid() == 0;
+    constexpr uid_t kOwner = 64001;
+    constexpr gid_t kGroup = 64000;
+    const fs::path folder = m_dir / "program";
+    const fs::path elsewhere = m_dir / "elsewhere";
+    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+    ASSERT_EQ(::chmod(folder.c_str(), 02775), 0);
+    ASSERT_EQ(::mkdir(elsewhere.c_str(), 0700), 0);
+    if (root) {
+        ASSERT_EQ(::chown(folder.c_str(), kOwner, kGroup), 0);
+    }
+
+    // What root makes in the folder itself is its owner's.
+    ASSERT_EQ(::mkdir((folder / "log").c_str(), 0700), 0);
+    ASSERT_TRUE(platform::AppendToFile(folder / "log/tickpump_log.inf", "line"));
+    if (root) {
+        struct stat made = {};
+        ASSERT_EQ(::lstat((folder / "log/tickpump_log.inf").c_str(), &made), 0);
+        EXPECT_EQ(made.st_uid, ::geteuid()) << "log/ is root's: what is made in it stays root's";
+        ASSERT_TRUE(platform::AppendToFile(folder / "Error.inf", "line"));
+        ASSERT_EQ(::lstat((folder / "Error.inf").c_str(), &made), 0);
+        EXPECT_EQ(made.st_uid, kOwner);
+        EXPECT_EQ(made.st_gid, kGroup);
+    }
+
+    // log/ swapped for a link to another folder.
+    fs::rename(folder / "log", folder / "log.old");
+    fs::create_symlink(elsewhere, folder / "log");
+    std::string error;
+    EXPECT_FALSE(platform::AppendToFile(folder / "log/tickpump_error.inf", "line"));
+    platform::AppendFile log;
+    EXPECT_FALSE(log.Open(folder / "log/tickpump_log.inf", true, &error));
+    EXPECT_FALSE(platform::ReplaceFileWhole(folder / "log/SettingPort.ini", "PORT=80;", &error,
+                                            platform::WholeFileMode::Shared));
+    EXPECT_FALSE(platform::ReplaceFileWhole(folder / "log/user.set", "me", &error));
+    EXPECT_FALSE(platform::CreateSharedFile(folder / "log/data.st"));
+    EXPECT_FALSE(platform::CreateSharedDirectory(folder / "log/sub"));
+    EXPECT_FALSE(platform::CreateSharedDirectories(folder / "log/a/b"));
+    EXPECT_TRUE(fs::is_empty(elsewhere)) << "an entry was made where the link leads";
+}

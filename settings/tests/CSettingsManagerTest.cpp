@@ -3,11 +3,16 @@
 #include "SettingsTestSupport.h"
 #include "foundation/log/Log.h"
 #include "foundation/store/NodePath.h"
+#include "platform/Process.h"
 #include "settings/ISettingsPeers.h"
 #include "settings/SettingsFile.h"
+#include "testsupport/LogLineCheck.h"
+#include "testsupport/OtherUserRun.h"
+#include "testsupport/TempFolder.h"
 
 #include <QDir>
 #include <QFileInfo>
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
@@ -188,6 +193,84 @@ TEST_F(CSettingsManagerTest, SaveKeepsPasswordsInTheSecretStoreAndTheFileOwnerOn
     EXPECT_EQ(next.m_user.password, "pw-123");
     EXPECT_EQ(next.m_user.autoHide, 1);
     EXPECT_EQ(ProxyFields(next.m_user.proxy), ProxyFields(m_settings.m_user.proxy));
+}
+
+namespace {
+
+constexpr const char* kUserSetStep = "UserSetOfEachUser.OneUsersStep";
+
+// The saved settings of `name`: its sign-in name and a proxy of its own.
+void ExpectSettingsOf(const CSettingsManager& settings, const std::string& name)
+{
+    EXPECT_EQ(settings.m_user.userName, name);
+    EXPECT_EQ(settings.m_user.proxy.host, name + ".proxy");
+}
+
+} // namespace
+
+// One user's driver (a run of this program as that user, TICKPUMP_HOME naming
+// the folder): "save:<name>" saves the settings of `name`, "read:<name>"
+// finds them at the next start, "unreadable" finds its file unreadable.
+TEST(UserSetOfEachUser, OneUsersStep)
+{
+    using namespace shared_folder_test;
+    const std::string step = Step();
+    if (step.empty())
+        GTEST_SKIP() << "one user's step: run as that user by UserSetOfEachUser";
+    Calls calls;
+    CFakeUi ui(calls);
+    CMemorySecretStore store;
+    CSettingsManager settings("CHS");
+    settings.SetSecretStore(&store);
+    settings.SetUi(&ui);
+    const std::string name = step.substr(step.find(':') + 1);
+    if (step.rfind("save:", 0) == 0) {
+        ui.page = {name, "pw", 1, 1, 0, 1, 1};
+        settings.m_user.proxy = {4, name + ".proxy", 3128, "", ""};
+        settings.SaveUserSet();
+    } else if (step.rfind("read:", 0) == 0) {
+        EXPECT_EQ(settings.ReadUserSet(), 1);
+        ExpectSettingsOf(settings, name);
+    } else {
+        const logcheck::CLogLines lines;
+        EXPECT_EQ(settings.ReadUserSet(), 0);
+        EXPECT_EQ(settings.m_user.userName, "");
+        EXPECT_NE(lines.Since().find("/user." + std::to_string(platform::Process::CurrentUserId()) +
+                                     ".set cannot be read (Permission denied)"),
+                  std::string::npos)
+            << lines.Since();
+    }
+}
+
+// Two users of a folder their group writes each keep their own saved
+// settings, the folder's owner in "user.set" as ever, the other beside it;
+// neither driver's save replaces the other's, and a file the user cannot
+// read is logged with its reason.
+TEST(UserSetOfEachUser, EachUserOfAFolderKeepsTheirOwnSettings)
+{
+    using namespace shared_folder_test;
+    if (platform::Process::CurrentUserId() != 0)
+        GTEST_SKIP() << "runs as two other users; run as root to check this";
+    const CTempFolder temp;
+    std::filesystem::permissions(temp.Path(), std::filesystem::perms(0755));
+    const std::string app = temp / "System";
+    MakeGroupFolder(app, kUserA);
+    auto stepAs = [&](unsigned uid, const std::string& step) {
+        return RunAs(uid, kUserSetStep, step, {{"TICKPUMP_HOME", app}}) == 0;
+    };
+    ASSERT_TRUE(stepAs(kUserA, "save:alice"));
+    ASSERT_TRUE(stepAs(kUserB, "save:bob"));
+    EXPECT_TRUE(stepAs(kUserA, "read:alice"));
+    EXPECT_TRUE(stepAs(kUserB, "read:bob"));
+    const std::string others = app + "/user." + std::to_string(kUserB) + ".set";
+    for (const auto& [path, uid] : {std::pair{app + "/user.set", kUserA}, std::pair{others, kUserB}}) {
+        const QFileInfo info(QString::fromStdString(path));
+        ASSERT_TRUE(info.exists()) << path;
+        EXPECT_EQ(info.ownerId(), uid) << path;
+        EXPECT_EQ(static_cast<unsigned>(std::filesystem::status(path).permissions()) & 07777u, 0600u) << path;
+    }
+    ASSERT_TRUE(RunTool("/bin/chown", {std::to_string(kUserA) + ":" + std::to_string(kUserA), others}));
+    EXPECT_TRUE(stepAs(kUserB, "unreadable"));
 }
 
 TEST_F(CSettingsManagerTest, WithoutSavePassNoPasswordIsKept)

@@ -15,11 +15,11 @@
 #include "settings/CSettingsManager.h"
 #include "settings/CWrenStockDriver.h"
 #include "testsupport/MemorySecretStore.h"
+#include "testsupport/OtherUserRun.h"
 #include "testsupport/TempFolder.h"
 #include "testsupport/WaitFor.h"
 
 #include <QFileInfo>
-#include <QProcessEnvironment>
 #include <QStringList>
 #include <cstdlib>
 #include <filesystem>
@@ -41,9 +41,10 @@ constexpr const char* kMachineKey = "SOFTWARE\\zaravEza";
 constexpr const char* kCompatibilityKey = "SOFTWARE\\Tamberg\\System";
 constexpr const char* kLibraryPath = "/opt/kelvanor/kelvanor.so";
 
-constexpr unsigned kShared = 64000;
-constexpr unsigned kUserA = 64001;
-constexpr unsigned kUserB = 64002;
+using shared_folder_test::kShared;
+using shared_folder_test::kUserA;
+using shared_folder_test::kUserB;
+using shared_folder_test::RunTool;
 
 std::string PortsOf(unsigned uid)
 {
@@ -55,24 +56,8 @@ std::string PortsOf(unsigned uid)
 // the program folder `home`; its exit status, or -1.
 int RunDriverAs(unsigned uid, const std::string& home, const char* test = kDriverTest)
 {
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.remove("GTEST_OUTPUT");
-    environment.insert("TICKPUMP_HOME", QString::fromStdString(home));
-    environment.insert(kDriverVariable, QString::number(uid));
-    std::vector<std::string> entries;
-    for (const QString& entry : environment.toStringList())
-        entries.push_back(entry.toStdString());
-    const std::string program = platform::Process::ExecutablePath(platform::Process::CurrentId());
-    auto driver = platform::Process::SpawnAs({uid, uid, {kShared}, 077}, program,
-                                             {std::string("--gtest_filter=") + test}, entries);
-    if (!driver)
-        return -1;
-    if (!driver->WaitForExit(kSlowPeerBoundMs)) {
-        driver->Kill();
-        driver->WaitForExit(kWaitForBoundMs);
-        return -1;
-    }
-    return driver->ExitStatus();
+    return shared_folder_test::RunAs(uid, test, "",
+                                     {{"TICKPUMP_HOME", home}, {kDriverVariable, std::to_string(uid)}});
 }
 
 struct Entry
@@ -89,13 +74,6 @@ Entry EntryOf(const std::string& path)
     EXPECT_FALSE(error) << path;
     const QFileInfo info(QString::fromStdString(path));
     return {static_cast<unsigned>(status.permissions()) & 07777u, info.ownerId(), info.groupId()};
-}
-
-// Runs `program` with `args`; true when it ended with 0.
-bool RunTool(const std::string& program, const std::vector<std::string>& args)
-{
-    auto run = platform::Process::Spawn(program, args);
-    return run && run->WaitForExit(kWaitForBoundMs) && run->ExitStatus() == 0;
 }
 
 // The program folder System of a fresh temporary folder, 02775 of the group kShared.
@@ -145,7 +123,7 @@ TEST(SharedProgramFolder, OneUsersDriver)
     settings.SaveOnlyPort();
     EXPECT_EQ(ReadFileBytes(ProgramPath("\\SettingPort.ini")), PortsOf(uid));
     EXPECT_TRUE(settings.SaveProxySettings(ProxySettings{4, "proxy.local", 3128, text, ""}));
-    EXPECT_NE(ReadFileBytes(ProgramPath("\\user.set")).find(text), std::string::npos) << "user.set";
+    EXPECT_NE(ReadFileBytes(UserSetFile::Path()).find(text), std::string::npos) << UserSetFile::Path();
 }
 
 // Before, the first user's driver made the store's, the logs' and the
@@ -182,10 +160,14 @@ TEST(SharedProgramFolder, TwoUsersOfAGroupsFolderEachOpenTheStoreLogAndSave)
         EXPECT_EQ(entry.group, kShared);
     }
     EXPECT_EQ(ReadFileBytes(home + "/SettingPort.ini"), PortsOf(kUserA));
-    // The saved sign-in is its user's alone: the last one's.
-    const Entry signIn = EntryOf(home + "/user.set");
-    EXPECT_EQ(signIn.mode, 0600u);
-    EXPECT_EQ(signIn.owner, kUserA);
+    // Each user's saved sign-in is theirs alone, in a file of their own (the
+    // folder is root's: neither keeps "user.set").
+    for (unsigned uid : {kUserA, kUserB}) {
+        const Entry signIn = EntryOf(home + "/user." + std::to_string(uid) + ".set");
+        EXPECT_EQ(signIn.mode, 0600u);
+        EXPECT_EQ(signIn.owner, uid);
+    }
+    EXPECT_FALSE(fs::exists(home + "/user.set"));
 }
 
 // One user's driver, run by the test below: it reads where the quote library

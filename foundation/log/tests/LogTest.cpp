@@ -439,6 +439,73 @@ TEST_F(LogTest, EveryTextValueIsEscapedAndBoundedWhereTheLineIsWritten)
     }
 }
 
+namespace {
+
+// Whether `text` holds a control of UTF-8 beyond C0 anywhere: a C1 control
+// (C2 80 to C2 9F) or the line or paragraph separator (E2 80 A8, E2 80 A9).
+bool HoldsUtf8Control(const std::string& text)
+{
+    for (std::size_t at = 0; at + 1 < text.size(); ++at) {
+        const auto first = static_cast<unsigned char>(text[at]);
+        const auto second = static_cast<unsigned char>(text[at + 1]);
+        if (first == 0xC2 && second >= 0x80 && second <= 0x9F)
+            return true;
+        if (first == 0xE2 && second == 0x80 && at + 2 < text.size() &&
+            (text[at + 2] == '\xA8' || text[at + 2] == '\xA9'))
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+// The controls a UTF-8 terminal or viewer obeys (NEL, the line and paragraph
+// separators, CSI) are escaped in every value too, also in a line of UTF-8
+// text, which stderr takes as it stands: no value ends a line or starts a
+// forged one there or in the file.
+TEST_F(LogTest, TheControlsOfUtf8InAValueAreEscapedInTheFileAndOnStderr)
+{
+    const struct
+    {
+        const char* marker;
+        std::string value;
+        std::string escaped;
+    } cases[] = {
+        {"utf8-nel-7734 ",
+         "\xE8\xA1\x8C a\xC2\x85"
+         "2026-01-01 00:00:00 forged",
+         "\xE8\xA1\x8C a\\xC2\\x852026-01-01 00:00:00 forged"},
+        {"utf8-ls-7734 ",
+         "a\xE2\x80\xA8"
+         "2026-01-01 00:00:00 forged",
+         "a\\xE2\\x80\\xA82026-01-01 00:00:00 forged"},
+        {"utf8-ps-7734 ",
+         "a\xE2\x80\xA9"
+         "2026-01-01 00:00:00 forged",
+         "a\\xE2\\x80\\xA92026-01-01 00:00:00 forged"},
+        {"utf8-csi-7734 ",
+         "a\xC2\x9B"
+         "2J",
+         "a\\xC2\\x9B2J"},
+    };
+    ::testing::internal::CaptureStderr();
+    for (const auto& c : cases)
+        WriteLogLine(LOG_TYPE_LOG, "CProbe::Utf8", 1, "%s%s", c.marker, c.value.c_str());
+    FlushLog(5000);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    const std::string log = FileOf(LOG_TYPE_LOG);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.marker);
+        for (const std::string* text : {&log, &err}) {
+            int count = 0;
+            const std::string line = LineWith(*text, c.marker, &count);
+            EXPECT_EQ(count, 1);
+            EXPECT_NE(line.find(c.marker + c.escaped), std::string::npos) << line;
+            EXPECT_FALSE(HoldsUtf8Control(line)) << line;
+        }
+    }
+}
+
 TEST_F(LogTest, TheErrorFilesMessageIsEscapedAndBounded)
 {
     SetErrorLogFlagSource([] { return true; });

@@ -1,4 +1,4 @@
-#include "foundation/log/LogHead.h"
+#include "foundation/core/LogHead.h"
 
 #include <gtest/gtest.h>
 #include <string>
@@ -29,6 +29,11 @@ TEST(LogHead, ShowsOutsideTextBoundedOnOneLine)
         {"exactly the bound is whole", "abcd", 4, "abcd"},
         {"the bound counts the text's bytes", "\n\n\n\n\n", 2, "\\n\\n..."},
         {"empty", "", 256, ""},
+        {"NEL escaped",
+         "a\xC2\x85"
+         "2026",
+         256, "a\\xC2\\x852026"},
+        {"a GBK character across a separator escaped whole", "\xB9\xE2\x80\xA9", 256, "\\xB9\\xE2\\x80\\xA9"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -72,6 +77,33 @@ TEST(LogHead, AValueOfALineIsEscapedAndBounded)
         {"GBK stands, a trail byte 0x5C too", "\xB9\xC9\x95\x5C", 0, "<\xB9\xC9\x95\x5C"},
         {"UTF-8 stands", "\xE8\xA1\x8C\xE6\x83\x85", 0, "<\xE8\xA1\x8C\xE6\x83\x85"},
         {"lone bytes above 0x7F stand", "\x80\xFF\xB9", 0, "<\x80\xFF\xB9"},
+        // The controls of UTF-8 a terminal or a viewer obeys, wherever their bytes stand.
+        {"NEL before a forged line",
+         "a\xC2\x85"
+         "2026-01-01 00:00:00 forged",
+         0, "<a\\xC2\\x852026-01-01 00:00:00 forged"},
+        {"the line separator",
+         "a\xE2\x80\xA8"
+         "0",
+         0, "<a\\xE2\\x80\\xA80"},
+        {"the paragraph separator",
+         "a\xE2\x80\xA9"
+         "0",
+         0, "<a\\xE2\\x80\\xA90"},
+        {"CSI clearing a terminal",
+         "\xC2\x9B"
+         "2J",
+         0, "<\\xC2\\x9B2J"},
+        {"the first and last C1 controls", "\xC2\x80\xC2\x9F", 0, "<\\xC2\\x80\\xC2\\x9F"},
+        {"no control: NBSP and other marks stand", "\xC2\xA0\xE2\x80\xA7\xE2\x80\xAA\xE2\x81\xA8", 0,
+         "<\xC2\xA0\xE2\x80\xA7\xE2\x80\xAA\xE2\x81\xA8"},
+        {"across two GBK characters: both escaped whole", "\xB9\xC2\x85\x40\xB9\xC9", 0,
+         "<\\xB9\\xC2\\x85\\x40\xB9\xC9"},
+        {"a byte after it that makes a GBK character with its end",
+         "x\xE2\x80\xA8"
+         "y",
+         0, "<x\\xE2\\x80\\xA8\\x79"},
+        {"a lead byte alone before NEL", "\x81\xC2\x85", 0, "<\\x81\\xC2\\x85"},
         {"exactly the bound is whole", std::string(kLogTextBytes, 'x'), 0,
          "<" + std::string(kLogTextBytes, 'x')},
         {"a byte over the bound is cut", std::string(kLogTextBytes + 1, 'x'), 0,
@@ -104,6 +136,7 @@ TEST(LogHead, AHeadPassesTheWriterUnchanged)
         std::string(1 << 20, '\x1b'),
         std::string(1 << 20, 'x'),
         "\x81\n\xB9\xC9\x80",
+        "\xB9\xC2\x85\x40 \xE2\x80\xA8 \xC2\x9B",
     };
     for (const auto& text : texts) {
         const std::string head = LogHead(text);
