@@ -2,7 +2,7 @@
 
 #include "foundation/log/Log.h"
 #include "foundation/log/LogHead.h"
-#include "session/XmlNames.h"
+#include "foundation/codec/XmlNames.h"
 
 #include <algorithm>
 #include <limits>

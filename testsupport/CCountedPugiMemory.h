@@ -1,6 +1,6 @@
 // Counts what the XML library holds while it reads: every block it takes goes
 // through these functions, with its size in front of it. For the tests of the
-// readers of the servers' documents.
+// roads of XML texts to the markup reader (foundation/codec/MarkupReader.h).
 #pragma once
 
 #include <algorithm>
