@@ -18,6 +18,9 @@ struct MarkupPlan
     std::string_view cutRoot; // Cut: the element to close after them, when cut inside it
     const char* why = "";     // OverBound, NotWellFormed
     std::size_t at = 0;
+    // NotWellFormed: the head of the text, within the bound, in which the
+    // library meets the fault too (0: none), for its own words on it.
+    std::size_t judgedTo = 0;
 };
 
 MarkupPlan Refused(MarkupReadStatus status, const char* why, std::size_t at)
@@ -64,8 +67,14 @@ MarkupPlan PlanRead(std::string_view xml, const MarkupRoad& road)
     for (std::size_t at = xml.find('<'); at != kNoEnd; at = xml.find('<', last)) {
         XmlMarkup kind = XmlMarkup::Other;
         const std::size_t end = XmlMarkupEnd(xml, at, kind);
-        if (end == kNoEnd)
-            return Refused(MarkupReadStatus::NotWellFormed, "markup without its end", at);
+        if (end == kNoEnd) {
+            MarkupPlan plan = Refused(MarkupReadStatus::NotWellFormed, "markup without its end", at);
+            const std::size_t rest =
+                (at > last ? 1 : 0) + XmlMarkupNodes(xml.substr(at), XmlMarkup::StartTag);
+            if (nodes + rest <= road.bound.nodes && xml.size() <= road.bound.bytes)
+                plan.judgedTo = xml.size();
+            return plan;
+        }
         const std::size_t cost = (at > last ? 1 : 0) + XmlMarkupNodes(xml.substr(at, end - at), kind);
         if (nodes + cost > road.bound.nodes)
             return past(true, at);
@@ -73,8 +82,12 @@ MarkupPlan PlanRead(std::string_view xml, const MarkupRoad& road)
             return past(false, at);
         nodes += cost;
         if (kind == XmlMarkup::EndTag) {
-            if (--depth < 0)
-                return Refused(MarkupReadStatus::NotWellFormed, "an end tag without its start", at);
+            if (--depth < 0) {
+                MarkupPlan plan =
+                    Refused(MarkupReadStatus::NotWellFormed, "an end tag without its start", at);
+                plan.judgedTo = end;
+                return plan;
+            }
         } else if (kind != XmlMarkup::Other && depth == 0) {
             if (rooted && road.oneRoot)
                 return Refused(MarkupReadStatus::NotWellFormed, "not one root element", at);
@@ -139,11 +152,25 @@ MarkupRead Read(pugi::xml_document& doc, std::string_view xml, char* writable, c
     const MarkupPlan plan = PlanRead(xml, road);
     MarkupRead read;
     read.status = plan.status;
-    if (plan.status == MarkupReadStatus::NotWellFormed || plan.status == MarkupReadStatus::OverBound) {
-        if (plan.status == MarkupReadStatus::OverBound)
-            LogPast(xml, plan, road);
+    if (plan.status == MarkupReadStatus::OverBound) {
+        LogPast(xml, plan, road);
         read.fault = plan.why;
         read.faultAt = plan.at;
+        return read;
+    }
+    if (plan.status == MarkupReadStatus::NotWellFormed) {
+        read.fault = plan.why;
+        read.faultAt = plan.at;
+        if (road.past == MarkupPast::Refused && plan.judgedTo > 0) {
+            // The library's words and place, as a text that is read whole has them.
+            const auto parsed = doc.load_buffer(xml.data(), plan.judgedTo, road.options, road.encoding);
+            if (!parsed) {
+                read.fault = parsed.description();
+                read.faultAt = static_cast<std::size_t>(std::max<std::ptrdiff_t>(parsed.offset, 0));
+                read.parse = parsed.status;
+            }
+            doc.reset();
+        }
         return read;
     }
     read.end = plan.end;
@@ -161,12 +188,14 @@ MarkupRead Read(pugi::xml_document& doc, std::string_view xml, char* writable, c
         read.fault = parsed.description();
         read.faultAt = static_cast<std::size_t>(std::max<std::ptrdiff_t>(parsed.offset, 0));
         read.parse = parsed.status;
+        doc.reset();
         return read;
     }
     if (road.oneRoot && !XmlHasOneRoot(doc)) {
         read.status = MarkupReadStatus::NotWellFormed;
         read.fault = "not one root element";
         read.faultAt = 0;
+        doc.reset();
     }
     return read;
 }

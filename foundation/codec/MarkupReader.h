@@ -72,6 +72,10 @@ struct MarkupRead
 // followed and what the library would build counted before anything is built;
 // a fault of the nesting found on the way ends the scan (what lies behind it
 // could not be counted). Within the bound the whole text is read, as it stands.
+// A text refused for a fault of its nesting has the library's words and place
+// for it where the library meets it within the head the scan counted (a road
+// that refuses), else the scan's (a road that cuts, or a second root).
+// `doc` is empty unless the text is read.
 MarkupRead ReadMarkup(pugi::xml_document& doc, std::string_view text, const MarkupRoad& road);
 
 // The same, reading the bytes of `text` in place when the whole text is read

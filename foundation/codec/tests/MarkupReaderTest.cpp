@@ -3,6 +3,7 @@
 #include "testsupport/CCountedPugiMemory.h"
 #include "testsupport/LogLineCheck.h"
 
+#include <cstring>
 #include <gtest/gtest.h>
 #include <string>
 
@@ -96,33 +97,45 @@ TEST(MarkupReader, ATextExactlyAtTheByteBoundIsReadAndOneByteOverIsNot)
     }
 }
 
-// The scan stops at a fault of the nesting, which the caller learns with
-// its place; the library's own faults come with theirs.
+// The scan stops at a fault of the nesting, which the caller learns with its
+// place: a road that cuts has the scan's, a road that refuses the library's
+// own words and place for it, which it meets in the head the scan counted.
 TEST(MarkupReader, ATextThatDoesNotNestIsRefusedWithItsOffset)
 {
     struct Case
     {
         const char* text;
-        std::size_t at;
+        std::size_t at; // where the scan finds it
+        bool library;   // a road that refuses has the library's words
         bool oneRoot;
     };
     const Case cases[] = {
-        {"<r><a x=\"1\"", 3, false},  // markup without its end
-        {"<r/></x><a/>", 4, false},   // an end tag without its start
-        {"<r><a></b></r>", 8, false}, // the library: start and end tags differ
-        {"<r/><s/>", 4, true},        // a second root where one is asked for
+        {"<r><a x=\"1\"", 3, true, false},  // markup without its end
+        {"<r/></x><a/>", 4, true, false},   // an end tag without its start
+        {"<r><a></b></r>", 8, true, false}, // the library's alone: start and end tags differ
+        {"<r/><s/>", 4, false, true},       // a second root where one is asked for
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.text);
-        MarkupRoad road{"test text", kSmall};
-        road.oneRoot = c.oneRoot;
-        logcheck::CLogLines lines;
-        pugi::xml_document doc;
-        const MarkupRead read = ReadMarkup(doc, c.text, road);
-        EXPECT_EQ(read.status, MarkupReadStatus::NotWellFormed);
-        EXPECT_EQ(read.faultAt, c.at) << read.fault;
-        EXPECT_FALSE(std::string(read.fault).empty());
-        EXPECT_EQ(LinesHolding(lines, "test text"), 0u) << "the caller logs it in its words";
+        for (const MarkupPast past : {MarkupPast::Refused, MarkupPast::Cut}) {
+            SCOPED_TRACE(c.text);
+            SCOPED_TRACE(past == MarkupPast::Cut ? "cut" : "refused");
+            const MarkupRoad road{"test text",         kSmall, pugi::parse_default,
+                                  pugi::encoding_utf8, past,   c.oneRoot};
+            logcheck::CLogLines lines;
+            pugi::xml_document doc;
+            const MarkupRead read = ReadMarkup(doc, c.text, road);
+            EXPECT_EQ(read.status, MarkupReadStatus::NotWellFormed);
+            EXPECT_FALSE(std::string(read.fault).empty());
+            if (c.library && past == MarkupPast::Refused) {
+                EXPECT_NE(read.parse, pugi::status_ok) << read.fault;
+                EXPECT_GE(read.faultAt, c.at) << read.fault;
+                EXPECT_LE(read.faultAt, std::strlen(c.text)) << read.fault;
+            } else {
+                EXPECT_EQ(read.faultAt, c.at) << read.fault;
+            }
+            EXPECT_FALSE(doc.first_child()) << "nothing is kept of it";
+            EXPECT_EQ(LinesHolding(lines, "test text"), 0u) << "the caller logs it in its words";
+        }
     }
 }
 
