@@ -46,7 +46,7 @@ public:
     void RequestNodeData(int, const NodePath&, int) override {}
     void RequestNodeDataSeg(int, const NodePath&, int, int, int, int) override {}
     void StopServer(int) override {}
-    std::int64_t LastProgressMs(int) override { return -1; }
+    std::int64_t LastProgressMs(int, const NodePath&) override { return -1; }
     std::int32_t ProductId() const override { return 0; }
     std::string HostName() const override { return "Wren"; }
     std::string HostProductName() const override { return "Wren"; }

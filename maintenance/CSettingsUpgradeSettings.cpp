@@ -40,10 +40,10 @@ void CSettingsUpgradeSettings::StopServer(int serverId)
         server->Stop();
 }
 
-std::int64_t CSettingsUpgradeSettings::LastProgressMs(int serverId)
+std::int64_t CSettingsUpgradeSettings::LastProgressMs(int serverId, const NodePath& answer)
 {
     const CServer* server = FindServer(serverId);
-    return server ? server->LastProgressMs() : -1;
+    return server ? server->LastProgressMs(answer) : -1;
 }
 
 std::int32_t CSettingsUpgradeSettings::ProductId() const

@@ -22,7 +22,7 @@ public:
     void RequestNodeDataSeg(int serverId, const NodePath& path, int version, int sequence, int segment,
                             int commVersion) override;
     void StopServer(int serverId) override;
-    std::int64_t LastProgressMs(int serverId) override;
+    std::int64_t LastProgressMs(int serverId, const NodePath& answer) override;
     std::int32_t ProductId() const override;
     std::string HostName() const override;
     std::string HostProductName() const override;

@@ -52,7 +52,7 @@ public:
     void RequestNodeData(int, const NodePath&, int) override { Missing(); }
     void RequestNodeDataSeg(int, const NodePath&, int, int, int, int) override { Missing(); }
     void StopServer(int) override { Missing(); }
-    std::int64_t LastProgressMs(int) override { return -1; }
+    std::int64_t LastProgressMs(int, const NodePath&) override { return -1; }
     std::int32_t ProductId() const override { return 0; }
     std::string HostName() const override { return "WrenTrader"; }
     std::string HostProductName() const override { return {}; }
@@ -400,6 +400,11 @@ void CUpgrade::RequestCurrent(int version)
                                       next.offset, next.length, m_serverCommVersion);
 }
 
+std::uint16_t CUpgrade::PendingNode() const
+{
+    return m_pending == Pending::List ? kUpgradeSegmentList : kUpgradeFileData;
+}
+
 void CUpgrade::FailFile(const std::string& reason)
 {
     const UpgradeFileInfo& file = m_downList[static_cast<std::size_t>(m_curIndex)];
@@ -448,7 +453,7 @@ void CUpgrade::OnReceiveData(std::string_view packet)
             LOG_LINE("upgrade answer %s dropped: file %d is being fetched", path.ToString().c_str(), file.ID);
             return;
         }
-        const std::uint16_t expected = m_pending == Pending::List ? kUpgradeSegmentList : kUpgradeFileData;
+        const std::uint16_t expected = PendingNode();
         if (path[3] != expected) {
             FailFile(FormatString("an answer on %s while %s was asked for", path.ToString().c_str(),
                                   UpgradeFilePath(file.ID, expected).ToString().c_str()));
@@ -532,11 +537,15 @@ void CUpgrade::ShowDownProgress(std::int32_t reached, std::int32_t total, std::i
 
 void CUpgrade::CheckAnswerTimeOut()
 {
-    if (m_state != Downloading || m_pending == Pending::None)
+    if (m_state != Downloading || m_pending == Pending::None || m_curIndex < 0 ||
+        static_cast<std::size_t>(m_curIndex) >= m_downList.size())
         return;
-    // A segment still arriving slowly (or one queued behind a slow packet) is not late.
-    if (!IsAnswerLate(m_requestTick, Settings().LastProgressMs(m_serverId), Clock().TickMs(),
-                      UpgradeLimits::kAnswerTimeoutMs))
+    // A segment still arriving slowly (or one queued behind a slow packet) is
+    // not late, nor is an answer whose segments keep coming.
+    const UpgradeFileInfo& file = m_downList[static_cast<std::size_t>(m_curIndex)];
+    if (!IsAnswerLate(m_requestTick,
+                      Settings().LastProgressMs(m_serverId, UpgradeFilePath(file.ID, PendingNode())),
+                      Clock().TickMs(), UpgradeLimits::kAnswerTimeoutMs))
         return;
     FailFile("no answer, nor progress of one, for 30 seconds");
 }

@@ -220,6 +220,8 @@ private:
         Data, // the first of m_segments
     };
     struct InstallJob;
+    // The last component of the path of the answer m_pending waits for.
+    std::uint16_t PendingNode() const;
 
     IUpgradeSettings& Settings();
     IPrompt& Prompt();

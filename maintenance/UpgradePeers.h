@@ -48,10 +48,11 @@ public:
                                     int segment, int commVersion) = 0;
     // Ends that server's session.
     virtual void StopServer(int serverId) = 0;
-    // The tick of the last progress of a slow packet on that server's session
-    // (CServer::LastProgressMs); -1 while none was slow or there is no such
-    // session. The sessions' clock is the upgrader's.
-    virtual std::int64_t LastProgressMs(int serverId) = 0;
+    // The tick of the last progress of a slow packet on that server's session,
+    // or of the segments of the answer on `answer` (CServer::LastProgressMs);
+    // -1 while there was none or there is no such session. The sessions'
+    // clock is the upgrader's.
+    virtual std::int64_t LastProgressMs(int serverId, const NodePath& answer) = 0;
 
     // The host's product id (0 before the host information arrived).
     virtual std::int32_t ProductId() const = 0;

@@ -407,6 +407,10 @@ protected:
     // `waitMs`: the wait runs from the later of the request and the last
     // progress of a slow packet on the type's current session.
     bool IsAnswerLate(std::int64_t askedMs, std::int64_t nowMs, std::int64_t waitMs) const;
+    // The same for an answer in segments on `answer` (the path asked for),
+    // whose own segments also put it off while more of them follow.
+    bool IsAnswerLate(std::int64_t askedMs, const NodePath& answer, std::int64_t nowMs,
+                      std::int64_t waitMs) const;
     // Restarts a whole-market snapshot pair after a gap: neither node loaded,
     // both deleted and asked for from nothing, the update node (pushed) first.
     void RestartSnapshots(const NodePath& update, const NodePath& basic);

@@ -79,6 +79,14 @@ bool CBaseService::IsAnswerLate(std::int64_t askedMs, std::int64_t nowMs, std::i
     return ::IsAnswerLate(askedMs, server ? server->LastProgressMs() : -1, nowMs, waitMs);
 }
 
+bool CBaseService::IsAnswerLate(std::int64_t askedMs, const NodePath& answer, std::int64_t nowMs,
+                                std::int64_t waitMs) const
+{
+    const CServer* server =
+        m_context.catalogue ? m_context.catalogue->FindServer(CurrentServerId()) : nullptr;
+    return ::IsAnswerLate(askedMs, server ? server->LastProgressMs(answer) : -1, nowMs, waitMs);
+}
+
 void CBaseService::SendToServer(const std::string& packet)
 {
     if (packet.empty())

@@ -94,6 +94,7 @@ void CServer::CMyConnector::OnConnecting()
         m_server.m_context.settings->OnServerStopped();
     }
     m_recv.Clear();
+    m_bReached = false;
     m_bGotPacket = 0;
     m_bSignInSent = 0;
     m_nReplyMs = -1;
@@ -111,6 +112,7 @@ void CServer::CMyConnector::OnConnect()
     if (!m_pServer)
         return;
     auto& context = m_server.m_context;
+    m_bReached = true;
     m_bCounted = true;
     m_server.m_strLastConnectFailure.clear();
     if (context.settings->RaiseConnectedServers() == 1 &&
@@ -145,15 +147,17 @@ void CServer::CMyConnector::OnClose(int state, int socketError)
 {
     if (!m_pServer)
         return;
-    // What failed, in plain words with the system's or the proxy's own text
-    // (kept for the service type's notice when none of its servers answers).
+    // What failed, in plain words with the system's or the proxy's own text:
+    // kept for the service type's notice when none of its servers answers,
+    // or, once the server was reached, the reason its session ended.
     const ConnectFailure& failure = LastFailure();
     const std::string said = DescribeConnectFailure(failure);
-    m_server.m_strLastConnectFailure = said;
+    if (!m_bReached)
+        m_server.m_strLastConnectFailure = said;
     // A server that keeps failing retries quietly: its first failure said it all.
     if (!m_server.m_bQuiet) {
         LOG_LINE("Error:%d; Socket Error:%d", state, socketError);
-        if (!said.empty())
+        if (!said.empty() && !m_bReached)
             LOG_LINE("%s: %s", LogHead(m_server.m_strServerName).c_str(), LogHead(said).c_str());
         auto& context = m_server.m_context;
         if (IsProxyFailure(failure) && context.ui)
@@ -161,7 +165,7 @@ void CServer::CMyConnector::OnClose(int state, int socketError)
                                        CutServerText(*context.settings, said),
                                    3, 0, 10000);
     }
-    m_server.OnConnectorClose(state);
+    m_server.OnConnectorClose(state, said);
 }
 
 void CServer::CMyConnector::OnTick()
@@ -392,7 +396,7 @@ void CServer::RetakeTypes(const std::set<std::int32_t>& types)
     }
 }
 
-void CServer::OnConnectorClose(int state)
+void CServer::OnConnectorClose(int state, const std::string& failure)
 {
     // Literal keys, so that the texts can be checked against the tables.
     std::string stateText;
@@ -429,10 +433,15 @@ void CServer::OnConnectorClose(int state)
     }
     // The connection had been up: the session ends and its types move. Before
     // that the connector retries on its own.
-    if (state >= CONNSTATE_RECEIVE) {
-        m_bServicesStopped = true;
+    if (state < CONNSTATE_RECEIVE)
+        return;
+    m_bServicesStopped = true;
+    // A server that was reached ended the session (it closed the connection)
+    // or lost it: that is its reason, not a failure to connect.
+    if (m_connector.m_bReached)
+        EndForFault(failure.empty() ? std::string("the connection ended") : failure);
+    else
         m_connector.Stop(9);
-    }
 }
 
 void CServer::OnStopped(int reason)
@@ -446,9 +455,13 @@ void CServer::OnStopped(int reason)
     // A session that has ended no longer waits for a serialised sign-in.
     settings.SignInWaiting().erase(m_nServerID);
 
+    // A server that was reached is never told as unreachable: its session
+    // ended, and the line before this one said why.
     std::string reasonText;
     if (reason == 1)
         reasonText = LngText("Common", "stopped");
+    else if (reason == 9 && m_connector.m_bReached)
+        reasonText = LngText("Server", "E_OnClose");
     else if (reason == 9)
         reasonText = LngText("Common", "cannot connect");
     ShowLogLine(m_strServerName + " " + reasonText + kTextFullStop);
@@ -627,12 +640,13 @@ bool CServer::CheckProgress()
 
 void CServer::EndForFault(const std::string& fault, const std::string& shown)
 {
+    if (!IsRunning())
+        return;
     if (!m_bQuiet)
         LOG_LINE("server %d (%s): %s; the session ends", m_nServerID, LogHead(m_strServerName).c_str(),
                  LogHead(fault).c_str());
     // What the log page and the service types tell: this server was
-    // reached, and the driver ended the session for what it sent or did not
-    // send in time.
+    // reached, and why its session ended.
     m_strLastSessionFault = fault;
     ShowLogLine(shown.empty() ? m_strServerName + ": " + fault + "; the session ends" : shown);
     m_connector.Stop(9);
@@ -872,19 +886,19 @@ void CServer::ReceiveNodeDataSeg(std::string_view packet)
     auto answer = ParseNodeDataSeg(packet); // a malformed answer is logged there
     if (!answer)
         return;
-    // A segment is progress for its answer, noted before the answer's taker
-    // has it: what it does may end this session.
+    // A segment is progress for its own answer (on the path its taker asked
+    // for), noted before the taker has it: what it does may end this session.
     const bool last = answer->lastSegment != 0;
     if (IsUpgradePath(answer->path)) {
         if (m_context.upgrader && m_context.upgrader->ServerId() == m_nServerID)
-            m_progress.OnAnswerSegment(NowMs(), last);
+            m_progress.OnAnswerSegment(NowMs(), answer->path, last);
         TakeUpgradeFile(packet, "node data segment");
         return;
     }
     auto id = CompanionTarget(answer->path[0]);
     if (auto* service = m_context.catalogue->GetService(id)) {
-        m_progress.OnAnswerSegment(NowMs(), last);
         MapFirstId(answer->path, id);
+        m_progress.OnAnswerSegment(NowMs(), answer->path, last);
         service->ReceiveNodeDataSeg(*answer);
         return;
     }
@@ -947,18 +961,23 @@ void CServer::ReceiveInfo(std::string_view packet)
     LOG_LINE("ReceiveInfo, server=%s, info=%zu bytes: %s", LogHead(m_strServerName).c_str(),
              message->xml.size(), LogHead(message->xml).c_str());
     auto* ui = m_context.ui;
+    // The text the message showed last: a disconnect's reason.
+    std::string_view shown;
     for (const auto& step : *steps) {
         switch (step.action) {
         case ServerMessageAction::Message:
             // A server's box: the prompt bounds how many of them wait.
             GetPrompt().ShowServerMessage(step.text);
+            shown = step.text;
             break;
         case ServerMessageAction::Note:
             if (ui)
                 ui->ShowNotice(step.text, 1, 0, -1000);
+            shown = step.text;
             break;
         case ServerMessageAction::Disconnect:
-            m_connector.Stop(9);
+            EndForFault(shown.empty() ? std::string("ended the session")
+                                      : "ended the session: " + LogHead(shown));
             break;
         case ServerMessageAction::Stop:
             StopEveryServedType();

@@ -54,6 +54,7 @@ public:
 
         CServer* m_pServer = nullptr; // set by CServer::Start
         PacketSplitter m_recv;        // received bytes not yet framed
+        bool m_bReached = false;      // this connection was made: the server was reached
         std::int32_t m_bGotPacket = 0;
         std::int32_t m_bSignInSent = 0;
         std::int64_t m_nConnectMs = -1; // attempt's start tick, then the connect duration
@@ -120,8 +121,9 @@ public:
     void AttachServiceType(int typeId);
     // The connector has stopped with `reason` (1 requested, 9 failure).
     void OnStopped(int reason);
-    // The connection failed with the connector's state code.
-    void OnConnectorClose(int state);
+    // The connection failed with the connector's state code; `failure` says
+    // how in plain words.
+    void OnConnectorClose(int state, const std::string& failure);
     // The three answer time-outs (the connector's 500 ms tick).
     void CheckTimeOuts();
     // Frames received bytes and dispatches every whole packet.
@@ -130,12 +132,14 @@ public:
     int Send(std::string_view packet);
     bool IsConnected() const { return m_connector.IsConnected(); }
     bool IsRunning() const { return m_connector.RunningState() == 1; }
-    // The session clock's tick of the last bytes gained by a slow packet, or
-    // of the last segment of an answer that goes on (PacketProgress::
-    // LastProgressMs); -1 when none. An answer is not late while a slow packet
-    // ahead of it (or its own) makes progress, or its segments keep coming;
-    // quick packets, a live feed's, never put it off.
+    // The session clock's tick of the last bytes gained by a slow packet
+    // (PacketProgress::LastProgressMs); -1 when none. An answer is not late
+    // while a slow packet ahead of it (or its own) makes progress; quick
+    // packets, a live feed's, never put it off.
     std::int64_t LastProgressMs() const { return m_progress.LastProgressMs(); }
+    // The same for the answer on `answer` (the path as its taker asked for
+    // it), which its own segments also put off while more of them follow.
+    std::int64_t LastProgressMs(const NodePath& answer) const { return m_progress.LastProgressMs(answer); }
     CMyConnector& Connector() { return m_connector; }
     SessionContext& Context() const { return m_context; }
 
@@ -189,10 +193,12 @@ public:
     // system's or the proxy's own text ("the server 127.0.0.1:1 is not
     // reachable (Connection refused)"); empty once a connection was made.
     const std::string& LastConnectFailure() const { return m_strLastConnectFailure; }
-    // Why the driver ended the last session with this server for what the
-    // server sent or did not send in time, in plain words ("packet length
-    // 99999999 out of range 12..16777216 (command 21)", "sent nothing for
-    // 35000 ms, nor answered a hello"); empty from the next attempt on.
+    // Why the last session with this server ended after the server was
+    // reached, in plain words ("packet length 99999999 out of range
+    // 12..16777216 (command 21)", "sent nothing for 35000 ms, nor answered a
+    // hello", "the server 127.0.0.1:7709 closed the connection", "ended the
+    // session: <the head of the text its message showed>"); empty from the
+    // next attempt on.
     const std::string& LastSessionFault() const { return m_strLastSessionFault; }
 
     std::int32_t m_nServerID = -1;
@@ -234,12 +240,14 @@ private:
     bool CheckAlive();
     // Ends a session whose packet in flight makes too little progress.
     bool CheckProgress();
-    // The one end of a session that the driver decides after reaching the
-    // server, for what the server sent or did not send in time (a packet it
-    // cannot frame, a version it does not speak, silence, a stalled packet):
-    // `fault` goes to the log and, after the server's name, to the log page
-    // (`shown` takes its place there when given) and is kept as
-    // LastSessionFault; the session ends with reason 9 and counts as failed.
+    // The one end of a session after the server was reached, whoever decided
+    // it: the driver, for what the server sent or did not send in time (a
+    // packet it cannot frame, a version it does not speak, silence, a stalled
+    // packet), or the server (it closed the connection, its message said
+    // Disconnect), or a connection that broke. `fault` goes to the log and,
+    // after the server's name, to the log page (`shown` takes its place there
+    // when given) and is kept as LastSessionFault; the session ends with
+    // reason 9 and counts as failed. Nothing once the session has ended.
     void EndForFault(const std::string& fault, const std::string& shown = {});
     // Frames the bytes of one receive and dispatches every whole packet.
     void FramePackets(std::string_view bytes);

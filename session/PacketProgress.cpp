@@ -1,5 +1,7 @@
 #include "session/PacketProgress.h"
 
+#include <algorithm>
+
 void PacketProgress::AnswerProgress(std::int64_t packetFromMs, std::int64_t nowMs)
 {
     if (packetFromMs >= 0 && nowMs - packetFromMs >= kSlowPacketMs)
@@ -34,12 +36,33 @@ void PacketProgress::OnFramed(std::int64_t nowMs, std::size_t received, std::siz
     }
 }
 
-void PacketProgress::OnAnswerSegment(std::int64_t nowMs, bool last)
+void PacketProgress::OnAnswerSegment(std::int64_t nowMs, const NodePath& path, bool last)
 {
+    auto found = std::find_if(m_segmented.begin(), m_segmented.end(),
+                              [&](const auto& answer) { return answer.first == path; });
     // The last segment ends its answer: nothing more of that answer is
     // coming, and an answer of one quick segment puts nothing off.
-    if (!last)
-        m_lastMs = nowMs;
+    if (last) {
+        if (found != m_segmented.end())
+            m_segmented.erase(found);
+        return;
+    }
+    if (found != m_segmented.end()) {
+        found->second = nowMs;
+        return;
+    }
+    if (m_segmented.size() == kMaxSegmentedAnswers)
+        m_segmented.erase(std::min_element(m_segmented.begin(), m_segmented.end(),
+                                           [](const auto& a, const auto& b) { return a.second < b.second; }));
+    m_segmented.emplace_back(path, nowMs);
+}
+
+std::int64_t PacketProgress::LastProgressMs(const NodePath& path) const
+{
+    for (const auto& [answer, ms] : m_segmented)
+        if (answer == path)
+            return std::max(ms, m_lastMs);
+    return m_lastMs;
 }
 
 void PacketProgress::Reset()
@@ -49,6 +72,7 @@ void PacketProgress::Reset()
     m_packetFromMs = -1;
     m_buffered = 0;
     m_lastMs = -1;
+    m_segmented.clear();
 }
 
 std::optional<PacketProgress::Stall> PacketProgress::Check(std::int64_t nowMs)

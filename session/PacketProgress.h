@@ -7,14 +7,18 @@
 //
 // Whether an answer is late is told by IsAnswerLate below, for every answer
 // timer: an answer is not late while a slow packet on its session (the answer
-// itself, or one that lies ahead of it) makes progress, nor while an answer
-// in segments goes on coming. A stream of quick packets, as a live feed is,
-// never puts an answer off.
+// itself, or one that lies ahead of it) makes progress, nor while its own
+// segments go on coming. A stream of quick packets, as a live feed is, never
+// puts an answer off, and neither do the segments of another answer.
 #pragma once
+
+#include "foundation/store/NodePath.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <utility>
+#include <vector>
 
 class PacketProgress
 {
@@ -26,6 +30,9 @@ public:
     // that takes a second or more is held by the link (a large answer, or a
     // slow one) and may be the answer awaited or lie ahead of it.
     static constexpr std::int64_t kSlowPacketMs = 1000;
+    // The answers in segments whose progress is kept at once; a segment of a
+    // further one forgets the one that went on longest ago.
+    static constexpr std::size_t kMaxSegmentedAnswers = 64;
 
     // What a stalled window gained, and how long it lasted.
     struct Stall
@@ -45,12 +52,12 @@ public:
     // ends the flight. For answers each packet's own flight counts, from its
     // first bytes to the receive that completes it (AnswerProgress).
     void OnFramed(std::int64_t nowMs, std::size_t received, std::size_t buffered);
-    // A segment of an answer (command 105) was framed at `nowMs`; `last` when
-    // it is the answer's last. A segment that more segments follow is
-    // progress for its answer however quick its own packet: on a slow link an
-    // answer comes as segments each whole within a second, and only their
-    // run is slow.
-    void OnAnswerSegment(std::int64_t nowMs, bool last);
+    // A segment of the answer on `path` (command 105) was framed at `nowMs`;
+    // `last` when it is the answer's last. A segment that more segments
+    // follow is progress for its own answer however quick its packet: on a
+    // slow link an answer comes as segments each whole within a second, and
+    // only their run is slow. It is no progress for any other answer.
+    void OnAnswerSegment(std::int64_t nowMs, const NodePath& path, bool last);
     // Forgets the packet in flight and its progress (the connection ended).
     void Reset();
     // The one rule: a window over which the packet in flight gained fewer
@@ -61,10 +68,12 @@ public:
 
     bool InFlight() const { return m_fromMs >= 0; }
     // The tick of the last bytes gained by a slow packet (kSlowPacketMs), the
-    // bytes that completed it included, or of the last segment that more
-    // segments followed; -1 when there was none on the connection. Quick
-    // packets, whole in one receive or not, are none.
+    // bytes that completed it included; -1 when there was none on the
+    // connection. Quick packets, whole in one receive or not, are none.
     std::int64_t LastProgressMs() const { return m_lastMs; }
+    // For the answer on `path`: the later of LastProgressMs() and the last
+    // segment of that answer that more segments followed.
+    std::int64_t LastProgressMs(const NodePath& path) const;
     std::int64_t WindowMs() const { return m_windowMs; }
     std::int64_t LeastBytes() const { return m_leastBytes; }
 
@@ -80,13 +89,15 @@ private:
     std::int64_t m_packetFromMs = -1; // first bytes of the packet now in flight; -1 none
     std::int64_t m_buffered = 0;      // bytes left buffered by the last receive
     std::int64_t m_lastMs = -1;
+    // The answers in segments that go on, each with its last segment's tick.
+    std::vector<std::pair<NodePath, std::int64_t>> m_segmented;
 };
 
 // True when an answer asked for at `requestMs` is late at `nowMs`: `waitMs`
 // or more have passed since the later of the request and `progressMs`, the
-// last progress of a slow packet or a segmented answer on the answer's
-// session (-1 when none: LastProgressMs). All on the session's monotonic
-// clock.
+// last progress of a slow packet on the answer's session or of the answer's
+// own segments (-1 when none: LastProgressMs). All on the session's
+// monotonic clock.
 inline bool IsAnswerLate(std::int64_t requestMs, std::int64_t progressMs, std::int64_t nowMs,
                          std::int64_t waitMs)
 {

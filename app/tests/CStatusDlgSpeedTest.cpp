@@ -6,26 +6,15 @@
 // PickServer's choice after the first result.
 #include "app/CStatusDlg.h"
 #include "app/tests/StatusPageFixture.h"
+#include "testsupport/RefusingPort.h"
 #include "testsupport/SimProcess.h"
 
-#include <QHostAddress>
 #include <QPushButton>
-#include <QTcpServer>
 
 using namespace page_test;
 using namespace status_test;
 
 namespace {
-
-// A port of 127.0.0.1 on which nobody listens.
-quint16 ClosedPort()
-{
-    QTcpServer server;
-    server.listen(QHostAddress::LocalHost, 0);
-    const quint16 port = server.serverPort();
-    server.close();
-    return port;
-}
 
 int Count(const SimProcess& sim, const std::function<bool(const QJsonObject&)>& match)
 {
@@ -55,7 +44,8 @@ TEST_F(CStatusDlg, SpeedTestShowsEveryServersTextAgainstQuotesim)
         AddServer(i + 1, "S", "127.0.0.1", sim.Port(static_cast<std::size_t>(i)));
         all.insert(i + 1);
     }
-    AddServer(8, "closed", "127.0.0.1", ClosedPort());
+    const RefusingPort refusing;
+    AddServer(8, "closed", "127.0.0.1", refusing.Port());
     AddServer(888801, "partner", "127.0.0.1", sim.Port(0));
     all.insert(8);
     AddType(1, "T", all);

@@ -105,7 +105,8 @@ TEST(PageScreens, WritesOnePicturePerPage)
         WiredWindow wired(product, {}, false);
         CTICKPUMPDlg& window = *wired.dlg;
         ASSERT_TRUE(WriteSettingsFile(wired.folder.File("service.xml"), kBrokenServiceList));
-        CScopedVariable portal("TICKPUMP_WEB_BASE", RefusingAddress());
+        const RefusingPort refusing;
+        CScopedVariable portal("TICKPUMP_WEB_BASE", refusing.Url());
         window.Commands().xSetWtInfo(HostInfoOf(product));
         auto* log = wired.PageOf<CLogPage>(PageKind::Log);
         ASSERT_NE(log, nullptr);

@@ -8,13 +8,13 @@
 #include "app/tests/WiredWindow.h"
 #include "session/CServer.h"
 #include "session/CServiceType.h"
+#include "testsupport/RefusingPort.h"
 
 #include <QFile>
 #include <QJsonObject>
 #include <QLineEdit>
 #include <QProcess>
 #include <QPushButton>
-#include <QTcpServer>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -69,16 +69,6 @@ private:
     QProcess m_process;
 };
 
-// A port of 127.0.0.1 on which nothing listens.
-int ClosedPort()
-{
-    QTcpServer probe;
-    EXPECT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
-    const int port = probe.serverPort();
-    probe.close();
-    return port;
-}
-
 // Type 1 (Selected) with the common service 99 on servers 1 to n, one per port.
 std::string ListOf(const std::vector<int>& ports)
 {
@@ -124,7 +114,8 @@ TEST(ProgramPagesEndToEnd, EveryServerIsMeasuredAndTheHostsUserSignsIn)
     CQuoteSims quotesim(3);
     ASSERT_EQ(quotesim.ports.size(), 3u);
     std::vector<int> ports = quotesim.ports;
-    ports.push_back(ClosedPort());
+    const RefusingPort refusing;
+    ports.push_back(refusing.Port());
     CWebFixture web("answer /server_v4/serverlist.php type=text/xml body=text:" + ListOf(ports) + "\n");
     WiredWindow wired(10001);
     CTICKPUMPDlg& dlg = *wired.dlg;

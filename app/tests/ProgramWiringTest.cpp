@@ -241,7 +241,8 @@ TEST(ProgramPages, ABrokenListReadAtStartShowsOnTheLogPageOnceItOpens)
     ASSERT_EQ(wired.dlg->Page(PageKind::Log), nullptr);
     const std::string path = wired.folder.File("service.xml");
     ASSERT_TRUE(WriteSettingsFile(path, kBrokenServiceList));
-    CScopedVariable portal("TICKPUMP_WEB_BASE", RefusingAddress());
+    const RefusingPort refusing;
+    CScopedVariable portal("TICKPUMP_WEB_BASE", refusing.Url());
 
     wired.dlg->Commands().xSetWtInfo(HostInfoOf(1));
 

@@ -12,9 +12,8 @@
 #include "settings/CSettingsManager.h"
 #include "settings/CStartManager.h"
 #include "testsupport/MemorySecretStore.h"
+#include "testsupport/RefusingPort.h"
 
-#include <QHostAddress>
-#include <QTcpServer>
 #include <map>
 #include <memory>
 #include <optional>
@@ -100,17 +99,6 @@ struct WiredWindow
 inline constexpr char kBrokenServiceList[] =
     "<?xml version=\"1.0\" encoding=\"gb2312\"?>\r\n<Wren V=\"3\">\r\n"
     "\t<T ID=\"1\" N=\"a\"><S1 ID=\"513\" L=\"S";
-
-// An address on 127.0.0.1 at which nothing listens: a request to it is refused at once.
-inline std::string RefusingAddress()
-{
-    QTcpServer closed;
-    if (!closed.listen(QHostAddress::LocalHost, 0))
-        return "http://127.0.0.1:1";
-    const std::string address = "http://127.0.0.1:" + std::to_string(closed.serverPort());
-    closed.close();
-    return address;
-}
 
 // The host's information (command 101) for `product`, as the host sends it first.
 inline HostInfoRecord HostInfoOf(std::int32_t product)

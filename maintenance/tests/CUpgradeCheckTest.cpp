@@ -670,7 +670,9 @@ struct SegmentFixture : CheckFixture
         h.AddType(1, {kServer}, {513}).Start(0);
         EXPECT_TRUE(WaitFor([&] { return peer.Count(31) == 1; }));
         ::CServer& session = h.Server(kServer);
-        settings.progress = [&session](int id) { return id == kServer ? session.LastProgressMs() : -1; };
+        settings.progress = [&session](int id, const NodePath& answer) {
+            return id == kServer ? session.LastProgressMs(answer) : -1;
+        };
         Feed(session, BuildHelloAnswer(kVersion));
         Feed(session, BuildFileList(FileXml({{1, "big", 2, size, "."}}), kVersion));
         EXPECT_EQ(up->State(), Downloading);

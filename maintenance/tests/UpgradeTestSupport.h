@@ -132,7 +132,10 @@ public:
             requests.push_back({path, version, sequence, segment, commVersion, true});
     }
     void StopServer(int serverId) override { stopped.push_back(serverId); }
-    std::int64_t LastProgressMs(int serverId) override { return progress ? progress(serverId) : -1; }
+    std::int64_t LastProgressMs(int serverId, const NodePath& answer) override
+    {
+        return progress ? progress(serverId, answer) : -1;
+    }
     std::int32_t ProductId() const override { return product; }
     std::string HostName() const override { return productName.empty() ? "WrenTrader" : productName; }
     std::string HostProductName() const override { return productName; }
@@ -174,7 +177,7 @@ public:
     int restarts = 0;
     std::function<void()> onStopAll;
     // The session's progress of its packet in flight; none without it.
-    std::function<std::int64_t(int)> progress;
+    std::function<std::int64_t(int, const NodePath&)> progress;
     std::function<void()> onRestart;
 };
 

@@ -170,6 +170,7 @@ bool CIMService::RequestStockIndexData(std::int32_t agent, const std::string& la
              agent, code);
     const auto stored = StoredNodeInfo(Store(), path);
     RequestNodeData(path, stored.version, stored.sequence, 0);
+    m_busyPath = path;
     return true;
 }
 
@@ -197,6 +198,7 @@ bool CIMService::RequestStockBody(std::int32_t agent, const std::string& label, 
             continue;
         auto body = list.Prefix(5).Child(kBodyNode);
         RequestNodeDataSeg(body, 0, IntAt(record, 356), IntAt(record, 360));
+        m_busyPath = std::move(body);
         return true;
     }
     LOG_LINE("information mine: item %d of %s is not in the stored list; not requested", item,
@@ -225,7 +227,7 @@ void CIMService::Release()
 
 void CIMService::CheckTimeOut()
 {
-    if (!m_bBusy || !IsAnswerLate(m_nBusySince, NowMs(), kAnswerTimeoutMs))
+    if (!m_bBusy || !IsAnswerLate(m_nBusySince, m_busyPath, NowMs(), kAnswerTimeoutMs))
         return;
     LOG_LINE("information mine: no answer for %s item %d after %lld ms; passed",
              LogHead(m_current.label).c_str(), m_current.item, static_cast<long long>(kAnswerTimeoutMs));

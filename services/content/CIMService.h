@@ -88,5 +88,6 @@ private:
     StockRequest m_pending;
     bool m_bBusy = false;
     std::int64_t m_nBusySince = 0;
+    NodePath m_busyPath; // the answer asked for while busy
     CContentTimer m_checkTimer;
 };

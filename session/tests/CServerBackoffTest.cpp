@@ -91,8 +91,8 @@ TEST_F(CServer, OnlyTheFirstFailureOfARunIsShownAndTheRestCounted)
     auto& server = h.Server(1);
     ASSERT_TRUE(WaitFor([&] { return peerA.Count(31) == 1 && server.IsConnected(); }));
     FailOnce(server);
-    const auto cannot = "S1 " + Gbk("无法连接。");
-    EXPECT_EQ(Count(h.settings.logPage, cannot), 1);
+    const auto closed = "S1 " + Gbk("连接被关闭。");
+    EXPECT_EQ(Count(h.settings.logPage, closed), 1);
     const auto ended = "S1: packet length 0 out of range 12..16777216 (command 21); the session ends";
     EXPECT_EQ(Count(h.settings.logPage, ended), 1);
     const auto logLines = h.settings.logPage.size();

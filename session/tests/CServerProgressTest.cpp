@@ -91,3 +91,31 @@ INSTANTIATE_TEST_SUITE_P(CServer, CServerStall, testing::ValuesIn(kStallCases),
                          [](const testing::TestParamInfo<StallCase>& info) { return info.param.name; });
 
 } // namespace sessiontest
+
+namespace sessiontest {
+
+// Mended: every node-data segment of any service was progress for every
+// answer of the session, so a server that sent one segment of some path every
+// 29 s kept every other answer from ever being late. On the session's clock a
+// trickled answer is put off by its own segments, and another answer is late
+// 30 s after it was asked for.
+TEST_F(CServer, ASegmentOfOneAnswerPutsOffNoOtherAnswer)
+{
+    constexpr std::int64_t kWaitMs = 30000;
+    auto& server = SignedIn();
+    const NodePath trickled{513, 7}, awaited{513, 8};
+    const std::int64_t asked = h.clock.TickMs();
+    for (int segment = 1; segment <= 4; ++segment) {
+        h.clock.Advance(29000);
+        Feed(server, NodeDataSegPacket(trickled, false) + AccessAnswer(513, 1));
+        server.CheckTimeOuts();
+        ASSERT_TRUE(server.IsRunning());
+        EXPECT_EQ(server.LastProgressMs(trickled), h.clock.TickMs()) << segment;
+        EXPECT_EQ(server.LastProgressMs(awaited), -1) << segment;
+    }
+    EXPECT_TRUE(IsAnswerLate(asked, server.LastProgressMs(awaited), h.clock.TickMs(), kWaitMs));
+    EXPECT_FALSE(IsAnswerLate(asked, server.LastProgressMs(trickled), h.clock.TickMs(), kWaitMs));
+    EXPECT_EQ(h.Service(513).segments.size(), 4u) << "each segment reached its service";
+}
+
+} // namespace sessiontest

@@ -91,6 +91,10 @@ TEST_F(CServer, EverySessionEndTheDriverDecidesNamesItsReason)
         EXPECT_EQ(server.FailedSessions(), 1);
         EXPECT_EQ(server.m_nSpeed, -1);
         EXPECT_TRUE(Contains(local.settings.logPage, c.pageLine));
+        // The server was reached: its row says that the connection was closed,
+        // and no line says that it could not be reached.
+        EXPECT_TRUE(Contains(local.settings.logPage, "S1 " + Gbk("连接被关闭。")));
+        EXPECT_FALSE(Contains(local.settings.logPage, Gbk("无法连接")));
         const std::string line =
             Gbk("T1 的服务器会话中断，原因：") + "S1: " + c.fault + Gbk("\r\n系统会继续尝试连接。");
         ASSERT_EQ(local.ui.notices.size(), 1u);

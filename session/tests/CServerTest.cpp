@@ -57,7 +57,8 @@ TEST_F(CServer, EndsTheSessionOnAVersionBelow772)
     EXPECT_EQ(server.m_nSpeed, -1);
     EXPECT_EQ(server.m_bSignedIn, 0);
     EXPECT_TRUE(Contains(h.settings.logPage, Gbk("S1 服务器版本太旧, 尝试其它服务器.")));
-    EXPECT_TRUE(Contains(h.settings.logPage, "S1 " + Gbk("无法连接")));
+    EXPECT_TRUE(Contains(h.settings.logPage, "S1 " + Gbk("连接被关闭。")));
+    EXPECT_FALSE(Contains(h.settings.logPage, Gbk("无法连接"))) << "the server was reached";
     ExpectMovedToServer2();
 }
 

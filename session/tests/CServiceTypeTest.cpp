@@ -1,16 +1,9 @@
 // Service types: the choice of server, connecting and joining sessions,
 // sending, stopping and the reconnect timer.
+#include "testsupport/RefusingPort.h"
 #include "testsupport/SessionTestSupport.h"
 
 namespace {
-
-// A port on 127.0.0.1 where nothing listens.
-quint16 ClosedPort()
-{
-    QTcpServer server;
-    server.listen(QHostAddress::LocalHost, 0);
-    return server.serverPort();
-}
 
 // A packet header: length, version, command.
 std::string PacketHeaderBytes(std::int32_t length, std::int32_t version, std::int32_t command)
@@ -20,17 +13,19 @@ std::string PacketHeaderBytes(std::int32_t length, std::int32_t version, std::in
     return writer.Take();
 }
 
-// Every server of the choice tests points at a closed port: only the choice matters.
+// Every server of the choice tests points at a refusing port: only the choice matters.
 class Choice
 {
 public:
-    Choice() : m_port(ClosedPort()) {}
-    CServer& Server(int id, int speed, int netType) { return h.AddServer(id, m_port, speed, netType); }
+    CServer& Server(int id, int speed, int netType)
+    {
+        return h.AddServer(id, m_refusing.Port(), speed, netType);
+    }
 
     CSessionHarness h;
 
 private:
-    quint16 m_port;
+    RefusingPort m_refusing;
 };
 
 } // namespace
@@ -70,10 +65,9 @@ TEST(CServiceType, ChoosesTheFastestMeasuredThenTheFailedServers)
 TEST(CServiceType, TheCannotConnectNoticeNamesEachServersFailure)
 {
     CSessionHarness h;
-    const quint16 first = ClosedPort();
-    quint16 second = ClosedPort();
-    while (second == first)
-        second = ClosedPort();
+    const RefusingPort refusing1, refusing2;
+    const quint16 first = refusing1.Port();
+    const quint16 second = refusing2.Port();
     h.AddServer(1, first, 10);
     h.AddServer(2, second, 20);
     auto& type = h.AddType(1, {1, 2}, {513});
@@ -109,7 +103,8 @@ TEST(CServiceType, AServerThatSentAnImpossiblePacketIsNamedWithIt)
         SCOPED_TRACE(c.name);
         CSessionHarness h;
         CLoopbackQuoteServer peer1, peer2;
-        const quint16 closed = ClosedPort();
+        const RefusingPort refusing;
+        const quint16 closed = refusing.Port();
         h.AddServer(1, c.firstRefuses ? closed : peer1.Port(), 10);
         h.AddServer(2, peer2.Port(), 20);
         auto& type = h.AddType(1, {1, 2}, {513});
@@ -137,6 +132,70 @@ TEST(CServiceType, AServerThatSentAnImpossiblePacketIsNamedWithIt)
         EXPECT_TRUE(Contains(h.settings.logPage, expected)) << "the log page has it whole";
         EXPECT_TRUE(Contains(h.settings.logPage, "S2: " + second + "; the session ends"));
         EXPECT_EQ(Contains(h.settings.logPage, "S1: " + first + "; the session ends"), !c.firstRefuses);
+        type.Stop();
+    }
+}
+
+// Mended: two servers that both answered the hello and then ended the session
+// themselves were told as unreachable. A close after the hello was kept as a
+// connect failure ("无法连接任何一个服务器，原因：the server … closed the
+// connection … 请检查网络"), a server message's <Disconnect/> left no reason
+// at all ("无法连接任何一个服务器，请检查网络"), and each server's row read
+// "无法连接". Each is named with why the server ended its session, with no
+// advice about the network, and no line says that a server could not be reached.
+TEST(CServiceType, ServersThatEndedTheSessionThemselvesAreNamedWithWhy)
+{
+    struct Case
+    {
+        const char* name;
+        // What server 1 and server 2 do once they have answered the hello.
+        std::function<void(CLoopbackQuoteServer&)> end1, end2;
+        // Their reasons; "%d" stands for the server's port.
+        const char* reason1;
+        const char* reason2;
+    };
+    const auto close = [](CLoopbackQuoteServer& peer) { peer.CloseNewest(); };
+    const Case cases[] = {
+        {"each closes the connection", close, close, "the server 127.0.0.1:%d closed the connection",
+         "the server 127.0.0.1:%d closed the connection"},
+        {"each sends <Disconnect/>",
+         [](CLoopbackQuoteServer& peer) {
+             peer.Send(InfoPacket("<m><Info>maintenance until 20:00</Info><Message/><Disconnect/></m>"));
+         },
+         [](CLoopbackQuoteServer& peer) { peer.Send(InfoPacket("<m><Disconnect/></m>")); },
+         "ended the session: maintenance until 20:00", "ended the session"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CSessionHarness h;
+        CLoopbackQuoteServer peer1, peer2;
+        h.AddServer(1, peer1.Port(), 10);
+        h.AddServer(2, peer2.Port(), 20);
+        auto& type = h.AddType(1, {1, 2}, {513});
+        type.Start(0);
+        ASSERT_TRUE(WaitFor([&] { return peer1.Count(11) == 1; })) << "server 1 answered the hello";
+        c.end1(peer1);
+        ASSERT_TRUE(WaitFor([&] { return peer2.Count(11) == 1; })) << "server 2 is next";
+        EXPECT_TRUE(h.ui.notices.empty()) << "a cycle is not over yet";
+        c.end2(peer2);
+        ASSERT_TRUE(WaitFor([&] { return !h.ui.notices.empty(); }));
+
+        const auto withPort = [](std::string reason, quint16 port) {
+            if (const auto at = reason.find("%d"); at != std::string::npos)
+                reason.replace(at, 2, std::to_string(port));
+            return reason;
+        };
+        const std::string reason1 = withPort(c.reason1, peer1.Port());
+        const std::string reason2 = withPort(c.reason2, peer2.Port());
+        const std::string expected = Gbk("T1 的服务器会话中断，原因：") + "S1: " + reason1 +
+                                     "; S2: " + reason2 + Gbk("\r\n系统会继续尝试连接。");
+        EXPECT_EQ(h.ui.notices[0].text, expected);
+        EXPECT_TRUE(Contains(h.settings.logPage, expected)) << "the log page has it whole";
+        for (const std::string& line : {"S1: " + reason1, "S2: " + reason2})
+            EXPECT_TRUE(Contains(h.settings.logPage, line + "; the session ends")) << line;
+        EXPECT_TRUE(Contains(h.settings.logPage, "S1 " + Gbk("连接被关闭。")));
+        EXPECT_FALSE(Contains(h.settings.logPage, Gbk("无法连接"))) << "no server is told as unreachable";
+        EXPECT_TRUE(h.Server(1).LastConnectFailure().empty());
         type.Stop();
     }
 }

@@ -153,6 +153,9 @@ LinkRun QuickFeed()
 
 } // namespace
 
+// The path of the answer the link runs carry.
+const NodePath kAnswer{2064, 5};
+
 // An answer asked for at 0 is late 30 s after the later of the request and
 // the last progress: a quick feed and no answer is late at 30,000 ms; an
 // answer that keeps coming over a slow link, as one slow packet or as quick
@@ -185,7 +188,7 @@ TEST(PacketProgress, AnAnswerThatKeepsComingIsNeverLate)
         std::int64_t lateAt = -1;
         while (at < total) {
             now += c.run.everyMs;
-            if (IsAnswerLate(0, progress.LastProgressMs(), now, kWaitMs)) {
+            if (IsAnswerLate(0, progress.LastProgressMs(kAnswer), now, kWaitMs)) {
                 lateAt = now;
                 break;
             }
@@ -193,7 +196,7 @@ TEST(PacketProgress, AnAnswerThatKeepsComingIsNeverLate)
             at += received;
             for (; packet < c.run.packets.size() && packetEnd <= at; ++packet) {
                 if (c.run.packets[packet].segment)
-                    progress.OnAnswerSegment(now, c.run.packets[packet].lastSegment);
+                    progress.OnAnswerSegment(now, kAnswer, c.run.packets[packet].lastSegment);
                 if (packet + 1 < c.run.packets.size())
                     packetEnd += c.run.packets[packet + 1].bytes;
             }
@@ -207,4 +210,42 @@ TEST(PacketProgress, AnAnswerThatKeepsComingIsNeverLate)
             EXPECT_GT(now, kWaitMs) << "and longer than the wait";
         }
     }
+}
+
+// Mended: a segment of any answer put off every answer of the session, so a
+// server that sent one segment of some path every 29 s kept every other
+// answer from ever being late. A segment is progress for its own answer only;
+// the last one ends that answer's progress.
+TEST(PacketProgress, ASegmentIsProgressOnlyForItsOwnAnswer)
+{
+    constexpr std::int64_t kWaitMs = 30000;
+    const NodePath trickled{2064, 1, 6}, other{2064, 1, 1};
+    PacketProgress progress(30000, 64);
+    for (std::int64_t now = 29000; now <= 5 * 29000; now += 29000) {
+        progress.OnAnswerSegment(now, trickled, false);
+        progress.OnFramed(now, 60, 0); // the segment came whole
+        EXPECT_EQ(progress.LastProgressMs(trickled), now);
+        EXPECT_FALSE(IsAnswerLate(0, progress.LastProgressMs(trickled), now + 29000, kWaitMs)) << now;
+        EXPECT_EQ(progress.LastProgressMs(other), -1) << now;
+        EXPECT_EQ(progress.LastProgressMs(), -1) << now;
+    }
+    EXPECT_TRUE(IsAnswerLate(0, progress.LastProgressMs(other), kWaitMs, kWaitMs));
+    progress.OnAnswerSegment(5 * 29000 + 1, trickled, true);
+    EXPECT_EQ(progress.LastProgressMs(trickled), -1) << "the last segment ends it";
+}
+
+// The answers in segments kept at once are bounded: a segment of one more
+// forgets the one whose segments stopped longest ago.
+TEST(PacketProgress, TheSegmentedAnswersKeptAreBounded)
+{
+    PacketProgress progress(30000, 64);
+    const auto path = [](std::size_t i) { return NodePath{2064, static_cast<std::uint16_t>(i)}; };
+    for (std::size_t i = 0; i <= PacketProgress::kMaxSegmentedAnswers; ++i)
+        progress.OnAnswerSegment(static_cast<std::int64_t>(i) + 1, path(i), false);
+    EXPECT_EQ(progress.LastProgressMs(path(0)), -1);
+    EXPECT_EQ(progress.LastProgressMs(path(1)), 2);
+    EXPECT_EQ(progress.LastProgressMs(path(PacketProgress::kMaxSegmentedAnswers)),
+              static_cast<std::int64_t>(PacketProgress::kMaxSegmentedAnswers) + 1);
+    progress.Reset();
+    EXPECT_EQ(progress.LastProgressMs(path(1)), -1);
 }

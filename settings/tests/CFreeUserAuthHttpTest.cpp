@@ -5,9 +5,8 @@
 
 #include "CatalogueTestSupport.h"
 #include "foundation/net/CHttpResponseReader.h"
+#include "testsupport/RefusingPort.h"
 
-#include <QHostAddress>
-#include <QTcpServer>
 #include <gtest/gtest.h>
 
 namespace {
@@ -96,12 +95,8 @@ TEST_F(PortalSignIn, VerdictsAndReasons)
 
 TEST_F(PortalSignIn, NoServerPassesWithTheEndCode)
 {
-    // A port that was free a moment ago: nothing listens there.
-    QTcpServer probe;
-    ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
-    const int port = probe.serverPort();
-    probe.close();
-    qputenv("TICKPUMP_WEB_BASE", QByteArray::fromStdString("http://127.0.0.1:" + std::to_string(port)));
+    const RefusingPort refusing;
+    qputenv("TICKPUMP_WEB_BASE", QByteArray::fromStdString(refusing.Url()));
     const Verdict verdict = Ask();
     qunsetenv("TICKPUMP_WEB_BASE");
     EXPECT_EQ(verdict.passed, 1);

@@ -8,10 +8,9 @@
 #include "settings/SettingsFile.h"
 #include "settings/XmlText.h"
 #include "testsupport/CFakeClock.h"
+#include "testsupport/RefusingPort.h"
 #include "testsupport/ScopedVariable.h"
 
-#include <QHostAddress>
-#include <QTcpServer>
 #include <algorithm>
 #include <cstdio>
 #include <gtest/gtest.h>
@@ -255,13 +254,9 @@ TEST_F(ServerListDownload, AFailedRequestIsReportedOnTheLogPageWithWhatItsCodeMe
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         CFixturePeer peer("answer " + kListPath + " status=503 body=text:busy\n");
-        if (!c.portalListens) {
-            QTcpServer closed;
-            ASSERT_TRUE(closed.listen(QHostAddress::LocalHost, 0));
-            const quint16 port = closed.serverPort();
-            closed.close();
-            SetTestVariable("TICKPUMP_WEB_BASE", "http://127.0.0.1:" + std::to_string(port));
-        }
+        const RefusingPort refusing;
+        if (!c.portalListens)
+            SetTestVariable("TICKPUMP_WEB_BASE", refusing.Url());
         ListClient client;
         client.settings.DownloadServiceXML(0);
         ASSERT_TRUE(client.WaitWhileRunning());

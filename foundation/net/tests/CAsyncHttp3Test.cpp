@@ -137,9 +137,10 @@ TEST(CAsyncHttp3, FixtureServerResponsesEndOnceWithTheirReason)
 
 TEST(CAsyncHttp3, UnreachableServerIsReportedOnce)
 {
+    const RefusingPort refusing;
     RecordingHttp http;
     http.m_download.SetCheckPeriods(5, 10);
-    ASSERT_EQ(http.m_download.Download(Url(ClosedPort()).c_str(), 10), 1);
+    ASSERT_EQ(http.m_download.Download(Url(refusing.Port()).c_str(), 10), 1);
     ASSERT_TRUE(WaitFor([&] { return !http.ends.empty(); }));
     Pump(50);
     EXPECT_EQ(http.ends, (std::vector<End>{{HTTPEND_CONNECT, 10061}}));
@@ -248,15 +249,16 @@ TEST(CAsyncHttp3, RefusesUrlsItCannotRequest)
 
 TEST(CAsyncHttp3, ObjectKeepsItsBytesButNeverBreaksTheRequestLine)
 {
+    const RefusingPort refusing;
     RecordingHttp http;
     http.m_download.SetCheckPeriods(1000000, 1000000);
-    const std::string url = "http://127.0.0.1:" + std::to_string(ClosedPort()) + "/a b\r\nc?q=\xD6\xD0#frag";
+    const std::string url = refusing.Url() + "/a b\r\nc?q=\xD6\xD0#frag";
     ASSERT_EQ(http.m_download.Download(url.c_str(), 10), 1);
     EXPECT_EQ(http.m_download.Object(), "/a%20b%0D%0Ac?q=\xD6\xD0");
     EXPECT_EQ(http.m_download.Port(), std::stoi(url.substr(17)));
     // Through a proxy that is not there, so that the name is never looked up.
     http.m_download.SetResolver([](const std::string&) { return 0u; });
-    http.SetProxy({static_cast<int>(ProxyType::Socks5), "127.0.0.1", ClosedPort(), "", ""});
+    http.SetProxy({static_cast<int>(ProxyType::Socks5), "127.0.0.1", refusing.Port(), "", ""});
     ASSERT_EQ(http.m_download.Download("HTTP://Example.com?x=1", 10), 1);
     EXPECT_EQ(http.m_download.Host(), "Example.com");
     EXPECT_EQ(http.m_download.Port(), 80);

@@ -170,8 +170,9 @@ TEST(CAsyncProxySocket, RefusalsEndTheAttemptWithStateTwo)
 
 TEST(CAsyncProxySocket, UnreachableProxyIsAConnectFailure)
 {
+    const RefusingPort refusing;
     RecordingConnector c;
-    UseProxy(c, {"socks5", ProxyType::Socks5, "", true, {}, {}}, ClosedPort());
+    UseProxy(c, {"socks5", ProxyType::Socks5, "", true, {}, {}}, refusing.Port());
     ASSERT_EQ(c.Start(), 1);
     ASSERT_TRUE(WaitFor([&] { return c.RunningState() == 2; }));
     const std::vector<std::string> expected{"start", "connecting", "close:3:10061", "stop:9"};

@@ -31,9 +31,10 @@ void StartOn(RecordingConnector& c, quint16 port, int timeoutS, int receiveOn, i
 
 TEST(CConnector3, UnreachableServerWithOneAttemptClosesThenStops)
 {
+    const RefusingPort refusing;
     RecordingConnector c;
     c.SetCheckPeriods(5, 10);
-    StartOn(c, ClosedPort(), 10, 0, 0, 1);
+    StartOn(c, refusing.Port(), 10, 0, 0, 1);
     ASSERT_TRUE(WaitFor([&] { return c.RunningState() == 2; }));
     const std::vector<std::string> expected{"start", "connecting", "close:3:10061", "stop:9"};
     EXPECT_EQ(c.events, expected);
@@ -388,7 +389,8 @@ TEST(CConnector3, AHookMayDeleteItsOwnConnector)
     for (const char* when : {"stop", "receive", "tick"}) {
         SCOPED_TRACE(when);
         LoopbackPeer peer = QuietPeer(std::string(3000, 'd'));
-        const quint16 port = std::string(when) == "stop" ? ClosedPort() : peer.Port();
+        const RefusingPort refusing;
+        const quint16 port = std::string(when) == "stop" ? refusing.Port() : peer.Port();
         std::unique_ptr<SelfDeletingConnector> c = std::make_unique<SelfDeletingConnector>(&c, when);
         c->SetCheckPeriods(5, 10);
         c->SetServer("127.0.0.1", port, 10, 0, 0, 1);

@@ -90,8 +90,9 @@ TEST(CWinHttpAsyncDown, MapsEachResultToItsCode)
 TEST(CWinHttpAsyncDown, UnreachableServerIsASendFailure)
 {
     NoProxyFromTheEnvironment();
+    const RefusingPort refusing;
     RecordingDown down;
-    ASSERT_EQ(down.Download(Url(ClosedPort()).c_str()), 1);
+    ASSERT_EQ(down.Download(Url(refusing.Port()).c_str()), 1);
     ASSERT_TRUE(WaitFor([&] { return !down.ends.empty(); }));
     EXPECT_EQ(down.ends, (std::vector<End>{{CWinHttpAsyncDown::kSendRequest, 12029}}));
 }

@@ -80,7 +80,8 @@ TEST(ConnectFailure, SaysWhatFailedWithTheOwnText)
 // and a notice to check the network.
 TEST(ConnectFailure, AConnectorKeepsTheSystemsTextOfAProxyThatRefuses)
 {
-    const quint16 closed = ClosedPort();
+    const RefusingPort refusing;
+    const quint16 closed = refusing.Port();
     const ConnectFailure failure =
         FailureOf({static_cast<int>(ProxyType::Socks5), "127.0.0.1", closed, "", ""}, 7709);
     EXPECT_EQ(failure.state, CONNSTATE_CONNECT);

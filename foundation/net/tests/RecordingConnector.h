@@ -2,6 +2,7 @@
 #pragma once
 
 #include "foundation/net/CConnector3.h"
+#include "testsupport/RefusingPort.h"
 
 #include <QHostAddress>
 #include <QTcpServer>
@@ -57,13 +58,3 @@ protected:
     void OnTick() override { ++ticks; }
     void OnSendComplete() override { ++sendCompletes; }
 };
-
-// A loopback port on which nothing listens.
-inline quint16 ClosedPort()
-{
-    QTcpServer server;
-    server.listen(QHostAddress::LocalHost, 0);
-    const quint16 port = server.serverPort();
-    server.close();
-    return port;
-}

@@ -8,13 +8,13 @@
 // pages are loaded. No file, log or output holds the password.
 #include "settings/CSettingsManager.h"
 #include "settings/UserSetFile.h"
+#include "testsupport/RefusingPort.h"
 #include "tools/hostsim/CHostSim.h"
 #include "tools/hostsim/tests/HostSimRun.h"
 
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
-#include <QTcpServer>
 #include <cstdlib>
 #include <gtest/gtest.h>
 #include <map>
@@ -55,16 +55,6 @@ std::map<std::string, int> SpeedLines(const std::string& log)
         speeds[name] = std::atoi(line.c_str());
     }
     return speeds;
-}
-
-// A port of 127.0.0.1 on which nothing listens.
-int ClosedPort()
-{
-    QTcpServer probe;
-    EXPECT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
-    const int port = probe.serverPort();
-    probe.close();
-    return port;
 }
 
 // quotesim with `count` servers (their ports in order) that sign alice in.
@@ -124,7 +114,8 @@ void EveryServerIsMeasured(const QTemporaryDir& root, const QString& home, const
     const auto quotesim = QuoteServers(root, 3);
     ASSERT_EQ(quotesim.ports.size(), 3u);
     std::vector<int> ports = quotesim.ports;
-    ports.push_back(ClosedPort());
+    const RefusingPort refusing;
+    ports.push_back(refusing.Port());
     ASSERT_TRUE(
         WriteText(root.filePath("portal.txt"),
                   "answer /server_v4/serverlist.php type=text/xml body=text:" + ListOf(ports) + "\n"));
