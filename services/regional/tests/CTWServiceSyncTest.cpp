@@ -187,8 +187,9 @@ TEST_F(CRegionalFixture, ADefinitionThatDeclaresMoreThanTheLongestPacketIsRefuse
     const bool measured = ResetPeakResident();
     const std::int64_t before = ResidentBytes();
     s.OnReceiveNodeData(NodePath{1, 0x7101}, {}, {});
-    if (measured)
+    if (measured) {
         EXPECT_LT(PeakResidentBytes() - before, std::int64_t{8} << 20);
+    }
     EXPECT_NE(lines.Since().find("declares 268435456 bytes"), std::string::npos) << lines.Since();
     EXPECT_EQ(s.m_vecOpenCloseMasks.size(), 1u); // the rules of the last good definition stay
 }
