@@ -31,9 +31,11 @@ void CProgramRuntime::StartCommandWindow(IHostCommandSink* commands)
 
 void CProgramRuntime::StartNodeStore()
 {
-    // A failed storage step reaches the host-command window as a notice.
-    if (!CDataManager::GetInstance().Initialize(
-            [](const std::string& notice) { CWrenCommData::GetInstance().PostStorageNotice(notice); }))
+    // A failed storage step reaches the host-command window as a notice. A
+    // folder this user may not write is said by the store itself, once.
+    const auto opening = CDataManager::GetInstance().Open(
+        [](const std::string& notice) { CWrenCommData::GetInstance().PostStorageNotice(notice); });
+    if (opening == CDataManager::Opening::Failed)
         LOG_ERROR("the node store did not open; the driver runs without stored data");
 }
 

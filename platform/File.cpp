@@ -145,6 +145,13 @@ bool MakeSharedFolder(const CHoldingFolder& folder)
     return true;
 }
 
+// Whether the folder `path` (relative to the folder open as `at`) lets this
+// process, as its effective user and groups, make and remove entries.
+bool MayWriteFolderAt(int at, const char* path)
+{
+    return ::faccessat(at, path, W_OK | X_OK, AT_EACCESS) == 0;
+}
+
 } // namespace
 
 AppendFile::~AppendFile()
@@ -401,6 +408,16 @@ bool CreateSharedDirectories(const std::string& path)
         (void)MakeSharedFolder(CHoldingFolder(path.substr(0, slash)));
     }
     return CreateSharedDirectory(path);
+}
+
+bool MayWriteFolder(const std::string& path)
+{
+    return MayWriteFolderAt(AT_FDCWD, path.c_str());
+}
+
+bool MayWriteOpenFolder(int folderFd)
+{
+    return MayWriteFolderAt(folderFd, ".");
 }
 
 bool CreateSharedFile(const std::string& path)

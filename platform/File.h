@@ -93,6 +93,13 @@ bool CreatePrivateDirectories(const std::string& path);
 bool CreateSharedDirectory(const std::string& path);
 // The same for every missing folder of the path, each with its parent's sharing.
 bool CreateSharedDirectories(const std::string& path);
+// Whether this process, as its effective user and groups, may make and remove
+// entries in the folder `path` (write and search it); false, with errno, where
+// its mode or a read-only file system forbids it, and where it cannot be asked
+// (a missing folder).
+bool MayWriteFolder(const std::string& path);
+// The same for the folder open as `folderFd`.
+bool MayWriteOpenFolder(int folderFd);
 // Makes an empty file with the sharing of its folder when it is missing (one
 // of this user found there is given at least that sharing, its content kept);
 // true when it exists afterwards.

@@ -201,7 +201,7 @@ bool FolderLock::Open(const std::string& path)
     std::string why;
     if (::fstat(folder, &info) != 0)
         why = std::strerror(errno);
-    else if (::faccessat(folder, ".", W_OK | X_OK, AT_EACCESS) != 0)
+    else if (!MayWriteOpenFolder(folder))
         why = "this user may not write the folder, so holds nothing in it";
     else
         m_fd = OpenLockFile(folder, path, info, m_fileName, &why);

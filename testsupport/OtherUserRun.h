@@ -21,6 +21,8 @@ namespace shared_folder_test {
 constexpr unsigned kShared = 64000;
 constexpr unsigned kUserA = 64001;
 constexpr unsigned kUserB = 64002;
+// A user of no group of the folder's: it may only read a folder of kShared.
+constexpr unsigned kOutsider = 64003;
 
 // Set for a run as another user: the step it takes.
 constexpr const char* kStepVariable = "TP_SHARED_FOLDER_STEP";
@@ -40,8 +42,9 @@ inline std::string StepValue(const char* name)
 }
 
 // Runs the test `test` of this program as the user `uid` (a member of
-// kShared, with a mask that lets nobody else read what it makes), with
-// kStepVariable set to `step` and `variables` besides; its exit status, or -1.
+// kShared, unless it is kOutsider, with a mask that lets nobody else read
+// what it makes), with kStepVariable set to `step` and `variables` besides;
+// its exit status, or -1.
 inline int RunAs(unsigned uid, const std::string& test, const std::string& step,
                  const std::map<std::string, std::string>& variables)
 {
@@ -54,8 +57,10 @@ inline int RunAs(unsigned uid, const std::string& test, const std::string& step,
     for (const QString& entry : environment.toStringList())
         entries.push_back(entry.toStdString());
     const std::string program = platform::Process::ExecutablePath(platform::Process::CurrentId());
+    const std::vector<unsigned> groups =
+        uid == kOutsider ? std::vector<unsigned>{} : std::vector<unsigned>{kShared};
     auto run =
-        platform::Process::SpawnAs({uid, uid, {kShared}, 077}, program, {"--gtest_filter=" + test}, entries);
+        platform::Process::SpawnAs({uid, uid, groups, 077}, program, {"--gtest_filter=" + test}, entries);
     if (!run)
         return -1;
     if (!run->WaitForExit(kSlowPeerBoundMs)) {

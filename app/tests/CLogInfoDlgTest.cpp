@@ -13,6 +13,7 @@
 #include "foundation/log/Log.h"
 #include "session/SessionTools.h"
 #include "settings/SettingsFile.h"
+#include "testsupport/OtherUserRun.h"
 
 #include <QClipboard>
 #include <QContextMenuEvent>
@@ -46,12 +47,15 @@ QString ShownEvent(QTableWidget& list, int row)
 // names at its first use, and keeps it. A test that logged first fixed it
 // inside a folder of its own, removed when that test ended, and the file
 // that a later test reads got no line. The folder is fixed once, before any
-// test runs, in one that lasts as long as the process.
+// test runs, in one that lasts as long as the process. A run as another
+// user's driver logs where its program folder says, as a driver does.
 class CProcessLogFolder final : public testing::Environment
 {
 public:
     void SetUp() override
     {
+        if (!shared_folder_test::Step().empty())
+            return;
         static CTempFolder home;
         CScopedVariable variable("TICKPUMP_HOME", home.Path());
         CLogThread1::Global();

@@ -59,6 +59,9 @@ struct CLogThread1::LogFile
     // The file's length with the pending lines; -1 until asked in a batch.
     std::int64_t size = -1;
     std::string pending; // lines of the batch not yet written
+    // The last open failed and said so: the next failures are not said again
+    // (every line written tries the open anew) until an open succeeds.
+    bool openFailureTold = false;
 };
 
 CLogThread1::CLogThread1(const std::string& logFolder, const std::string& exeName)
@@ -452,10 +455,13 @@ bool CLogThread1::OpenWithBanner(std::size_t index)
             opened = file.file.Open(path, true, &error);
     }
     if (!opened) {
-        DebugOutput(FormatString("error CLogThread1::OnData(). open file %s failed. cause:%s.", path.c_str(),
-                                 error.c_str()));
+        if (!file.openFailureTold)
+            DebugOutput(FormatString("error CLogThread1::OnData(). open file %s failed. cause:%s.",
+                                     path.c_str(), error.c_str()));
+        file.openFailureTold = true;
         return false;
     }
+    file.openFailureTold = false;
     file.rollOverAt = kRollOverBytes;
     if (!file.file.Append(kBanner, &error)) {
         DebugOutput(FormatString("error CLogThread1::OnData(). file exception. filename:%s, cause:%s",

@@ -31,7 +31,26 @@ CDataManager::NodePtr CDataManager::Root() const
     return m_root;
 }
 
-int CDataManager::Initialize(StorageNoticeSink sink)
+namespace {
+
+// The store's folder `folder`, or the folder it would be made in where it is
+// missing, when this user may not write it; empty when it may (or when none
+// of the way is there: opening the store says what is wrong then).
+std::string UnwritableFolder(const std::string& folder)
+{
+    std::error_code error;
+    for (std::filesystem::path at = folder; !at.empty(); at = at.parent_path()) {
+        if (std::filesystem::is_directory(at, error))
+            return platform::MayWriteFolder(at.string()) ? std::string() : at.string();
+        if (at == at.parent_path())
+            break;
+    }
+    return {};
+}
+
+} // namespace
+
+CDataManager::Opening CDataManager::Open(StorageNoticeSink sink)
 {
     try {
         std::lock_guard lifecycle(m_lifecycleLock);
@@ -40,30 +59,46 @@ int CDataManager::Initialize(StorageNoticeSink sink)
         {
             std::lock_guard lock(m_stateLock);
             if (m_storage)
-                return 1;
+                return Opening::Open;
         }
         std::string folder = ProgramPath("\\data");
         platform::CreateSharedDirectories(folder);
+        // A user who may only read the folder could open the store at most
+        // for reading, which it is never opened for: the store is not tried,
+        // so that no line or prompt calls it invalid.
+        if (const std::string unwritable = UnwritableFolder(folder); !unwritable.empty()) {
+            if (!m_notWritableTold)
+                LOG_ERROR("this user may not write the folder %s, so the driver runs without stored data",
+                          unwritable.c_str());
+            m_notWritableTold = true;
+            return Opening::NotWritable;
+        }
         std::shared_ptr<CStorage> storage;
         if (!CSOLFS_FileAndDirUtils::SOLFS_CreateST(folder, "data.st", storage)) {
             GetPrompt().ShowMessage("CreateST error!");
-            return 0;
+            return Opening::Failed;
         }
         if (!storage) {
             GetPrompt().ShowMessage("new SolFSStorage failed");
-            return 0;
+            return Opening::Failed;
         }
         auto context = std::make_shared<NodeStoreContext>(NodeStoreContext{storage, m_sink});
         auto root = CBaseNode::CreateRoot(std::move(context));
+        m_notWritableTold = false;
         std::lock_guard lock(m_stateLock);
         m_storage = std::move(storage);
         m_root = std::move(root);
         m_lastNode.reset();
-        return m_root ? 1 : 0;
+        return m_root ? Opening::Open : Opening::Failed;
     } catch (const std::exception&) {
         LOG_LINE("error CDataManager::Initialize.");
-        return 0;
+        return Opening::Failed;
     }
+}
+
+int CDataManager::Initialize(StorageNoticeSink sink)
+{
+    return Open(std::move(sink)) == Opening::Open ? 1 : 0;
 }
 
 void CDataManager::Release()

@@ -26,9 +26,18 @@ public:
     CDataManager(const CDataManager&) = delete;
     CDataManager& operator=(const CDataManager&) = delete;
 
-    // Opens the storage file and loads the root. 1: open (or already was);
-    // 0: it cannot be opened (the user was told). A non-empty `sink` becomes the
-    // receiver of storage error notices of nodes made from now on.
+    // How Open ended.
+    enum class Opening
+    {
+        Open,        // the store is open (or already was)
+        NotWritable, // this user may not write the store's folder, so none is opened; nothing is
+                     // shown, and the log says so once until a store opens
+        Failed,      // it cannot be opened (the user was told)
+    };
+    // Opens the storage file and loads the root. A non-empty `sink` becomes
+    // the receiver of storage error notices of nodes made from now on.
+    Opening Open(StorageNoticeSink sink = {});
+    // Open, as 1 when the store is open and 0 otherwise.
     int Initialize(StorageNoticeSink sink = {});
     // Closes the storage file and drops the tree. Nodes still held elsewhere
     // keep their memory data; their storage steps are skipped from now on.
@@ -77,4 +86,7 @@ private:
     NodePath m_lastPath;
     NodePtr m_lastNode;
     StorageNoticeSink m_sink; // guarded by m_lifecycleLock
+    // The log said that this user may not write the store's folder (guarded
+    // by m_lifecycleLock).
+    bool m_notWritableTold = false;
 };

@@ -102,6 +102,32 @@ TEST(CLogThread1, UncreatableLogFolderFallsBackToItsParent)
     EXPECT_EQ(log.PathOf(2), temp / "x_log.inf");
 }
 
+// A user who may only read the program folder got "open file ... failed" on
+// every line of the error log. A file that cannot be opened is said once,
+// and written to once it opens.
+TEST(CLogThread1, AFileThatCannotBeOpenedIsSaidOnceUntilItOpens)
+{
+    CTempFolder temp;
+    CLogThread1 log(temp / "log", "x");
+    ASSERT_TRUE(fs::create_directories(log.PathOf(1))); // a folder in the file's place
+    ::testing::internal::CaptureStderr();
+    for (const char* line : {"one\r\n", "two\r\n", "three\r\n", "four\r\n"}) {
+        Post(log, 1, line);
+        ASSERT_TRUE(log.Flush(2000));
+    }
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    const std::string failure = "open file " + log.PathOf(1) + " failed";
+    std::size_t count = 0;
+    for (auto at = said.find(failure); at != std::string::npos; at = said.find(failure, at + 1))
+        ++count;
+    EXPECT_EQ(count, 1u) << said;
+
+    fs::remove(log.PathOf(1));
+    Post(log, 1, "five\r\n");
+    ASSERT_TRUE(log.Flush(2000));
+    EXPECT_EQ(ReadFileBytes(log.PathOf(1)), kBanner + "five\r\n");
+}
+
 TEST(CLogThread1, OtherTypesAreWrittenNowhere)
 {
     CTempFolder temp;
