@@ -95,13 +95,14 @@ TEST_P(LargeMarketEndToEnd, AMarketLargerThanTheQueueReachesTheHostWholeAndTheQu
     const std::string linked = host.WaitForLine("\"event\":\"host\"");
     ASSERT_FALSE(linked.empty()) << host.Output();
     // The reader joins the host's link as slot 2 and stands still at once,
-    // before the driver sends anything of the market, for longer than the test.
+    // before the driver sends anything of the market, for longer than the test
+    // takes at its slowest.
     QProcess reader;
     if (stoppedReader) {
         reader.setProcessEnvironment(environment);
         reader.start(HOSTSIM_PATH, {"--json", "--lean", folder.filePath("reader.txt"), "--peer",
                                     QString::number(host.NumberAfter(linked, "pid")), "2", "--host-stall",
-                                    "600", "--stall-at-link"});
+                                    "180", "--stall-at-link"});
         QByteArray said;
         ASSERT_TRUE(WaitFor([&] {
             reader.waitForReadyRead(50);
