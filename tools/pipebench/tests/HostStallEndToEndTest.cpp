@@ -18,16 +18,12 @@
 
 #if defined(TICKPUMP_PATH) && defined(HOSTSIM_PATH) && defined(QUOTESIM_PATH) && defined(HTTPFIXTURE_PATH)
 
-using hostsim_test::DriverEnvironment;
 using hostsim_test::HostSimRun;
 using hostsim_test::ReadText;
-using hostsim_test::SimulatorRun;
-using hostsim_test::WriteText;
 using pipeline_test::AppendLine;
 using pipeline_test::LineCount;
 using pipeline_test::Match;
 using pipeline_test::ResidentOf;
-using pipeline_test::WritePortal;
 
 namespace {
 
@@ -42,24 +38,10 @@ constexpr int kCatchUpBoundMs = 15000;
 
 TEST(HostStallEndToEnd, AHostThatStandsStillEndsWithEveryStocksLastStateWithinTheMemoryBound)
 {
-    QTemporaryDir folder;
-    const QString sent = folder.filePath("sent.txt"), arrived = folder.filePath("host.txt"),
-                  control = folder.filePath("control");
-    ASSERT_TRUE(WriteText(folder.filePath("users.txt"), "user alice password=secret default=1\n"));
-    ASSERT_TRUE(WriteText(control, ""));
-    SimulatorRun quotesim(QUOTESIM_PATH,
-                          {"--users", folder.filePath("users.txt"), "--log", folder.filePath("qs.log"),
-                           "--control", control, "--stamps", sent, "--mainland", "513,514",
-                           "--mainland-stocks", QString::number(kStocks)});
-    ASSERT_GT(quotesim.port, 0);
-    ASSERT_TRUE(WritePortal(folder, quotesim.port));
-    SimulatorRun portal(HTTPFIXTURE_PATH,
-                        {"--script", folder.filePath("portal.txt"), "--log", folder.filePath("hf.log")});
-    ASSERT_GT(portal.port, 0);
-
-    const QString home = folder.filePath("home");
-    ASSERT_TRUE(QDir().mkpath(home));
-    QProcessEnvironment environment = DriverEnvironment(home, portal.port);
+    pipeline_test::PipelineRun run(kStocks);
+    ASSERT_TRUE(run.Ready());
+    const QString &sent = run.sent, &arrived = run.arrived, &control = run.control, &home = run.home;
+    QProcessEnvironment environment = run.environment;
     // The bound is the driver's memory: under the address sanitizer, what it
     // freed waits in the sanitizer's quarantine (256 MB by default) and would
     // count as the driver's. A small quarantine keeps it out of the figure.

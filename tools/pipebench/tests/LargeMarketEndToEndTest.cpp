@@ -22,15 +22,11 @@
 
 #include "platform/Process.h"
 
-using hostsim_test::DriverEnvironment;
 using hostsim_test::HostSimRun;
 using hostsim_test::ReadText;
-using hostsim_test::SimulatorRun;
-using hostsim_test::WriteText;
 using pipeline_test::AppendLine;
 using pipeline_test::LineCount;
 using pipeline_test::Match;
-using pipeline_test::WritePortal;
 
 namespace {
 
@@ -72,24 +68,10 @@ class LargeMarketEndToEnd : public testing::TestWithParam<bool>
 TEST_P(LargeMarketEndToEnd, AMarketLargerThanTheQueueReachesTheHostWholeAndTheQuitIsObeyed)
 {
     const bool stoppedReader = GetParam();
-    QTemporaryDir folder;
-    const QString sent = folder.filePath("sent.txt"), arrived = folder.filePath("host.txt"),
-                  control = folder.filePath("control");
-    ASSERT_TRUE(WriteText(folder.filePath("users.txt"), "user alice password=secret default=1\n"));
-    ASSERT_TRUE(WriteText(control, ""));
-    SimulatorRun quotesim(QUOTESIM_PATH,
-                          {"--users", folder.filePath("users.txt"), "--log", folder.filePath("qs.log"),
-                           "--control", control, "--stamps", sent, "--mainland", "513,514",
-                           "--mainland-stocks", QString::number(kStocks)});
-    ASSERT_GT(quotesim.port, 0);
-    ASSERT_TRUE(WritePortal(folder, quotesim.port));
-    SimulatorRun portal(HTTPFIXTURE_PATH,
-                        {"--script", folder.filePath("portal.txt"), "--log", folder.filePath("hf.log")});
-    ASSERT_GT(portal.port, 0);
-
-    const QString home = folder.filePath("home");
-    ASSERT_TRUE(QDir().mkpath(home));
-    const QProcessEnvironment environment = DriverEnvironment(home, portal.port);
+    pipeline_test::PipelineRun run(kStocks);
+    ASSERT_TRUE(run.Ready());
+    const QString &sent = run.sent, &arrived = run.arrived, &control = run.control, &home = run.home;
+    const QProcessEnvironment& environment = run.environment;
     HostSimRun host({"--lean", arrived, "--product", "10001", "--send", "104:alice/secret", "--quit"},
                     environment);
     const std::string linked = host.WaitForLine("\"event\":\"host\"");
@@ -100,7 +82,7 @@ TEST_P(LargeMarketEndToEnd, AMarketLargerThanTheQueueReachesTheHostWholeAndTheQu
     QProcess reader;
     if (stoppedReader) {
         reader.setProcessEnvironment(environment);
-        reader.start(HOSTSIM_PATH, {"--json", "--lean", folder.filePath("reader.txt"), "--peer",
+        reader.start(HOSTSIM_PATH, {"--json", "--lean", run.folder.filePath("reader.txt"), "--peer",
                                     QString::number(host.NumberAfter(linked, "pid")), "2", "--host-stall",
                                     "180", "--stall-at-link"});
         QByteArray said;

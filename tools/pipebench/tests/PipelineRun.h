@@ -9,11 +9,13 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProcessEnvironment>
 #include <QString>
 #include <QTemporaryDir>
 #include <algorithm>
 #include <cstdint>
 #include <fstream>
+#include <memory>
 #include <string>
 
 #if defined(TICKPUMP_PATH) && defined(HTTPFIXTURE_FIXTURES)
@@ -66,6 +68,47 @@ inline pipebench::PipelineFigures Match(const QString& sentPath, const QString& 
     std::ifstream sent(sentPath.toStdString()), arrivals(arrivalPath.toStdString());
     return pipebench::MatchArrivals(pipebench::ReadSent(sent), arrivals);
 }
+
+#if defined(QUOTESIM_PATH) && defined(HTTPFIXTURE_PATH)
+// The pipeline up to the driver: quotesim serving the mainland markets 513 and
+// 514 of `stocks` stocks each (its deliveries stamped in `sent`, told by
+// `control`), the portal naming it, and the driver's program folder `home`
+// with the environment that points it at them. Ready() tells whether all
+// started; the host (hostsim) is the test's.
+class PipelineRun
+{
+public:
+    explicit PipelineRun(int stocks)
+        : sent(folder.filePath("sent.txt")), arrived(folder.filePath("host.txt")),
+          control(folder.filePath("control")), home(folder.filePath("home"))
+    {
+        if (!WriteText(folder.filePath("users.txt"), "user alice password=secret default=1\n") ||
+            !WriteText(control, "") || !QDir().mkpath(home))
+            return;
+        m_quotesim = std::make_unique<hostsim_test::SimulatorRun>(
+            QUOTESIM_PATH,
+            QStringList{"--users", folder.filePath("users.txt"), "--log", folder.filePath("qs.log"),
+                        "--control", control, "--stamps", sent, "--mainland", "513,514", "--mainland-stocks",
+                        QString::number(stocks)});
+        if (m_quotesim->port <= 0 || !WritePortal(folder, m_quotesim->port))
+            return;
+        m_portal = std::make_unique<hostsim_test::SimulatorRun>(
+            HTTPFIXTURE_PATH,
+            QStringList{"--script", folder.filePath("portal.txt"), "--log", folder.filePath("hf.log")});
+        if (m_portal->port > 0)
+            environment = hostsim_test::DriverEnvironment(home, m_portal->port);
+    }
+    bool Ready() const { return !environment.isEmpty(); }
+
+    QTemporaryDir folder;
+    const QString sent, arrived, control, home;
+    QProcessEnvironment environment;
+
+private:
+    std::unique_ptr<hostsim_test::SimulatorRun> m_quotesim;
+    std::unique_ptr<hostsim_test::SimulatorRun> m_portal;
+};
+#endif
 
 } // namespace pipeline_test
 
