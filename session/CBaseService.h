@@ -35,6 +35,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <span>
 #include <string>
@@ -244,8 +245,18 @@ public:
 
     // ---- market-level host senders ----------------------------------------------
 
-    // One snapshot frame (kind 302) of the codes' m_mapSnapshot entries, in list
-    // order; `basic` marks the whole-market basic snapshot (tag R). Stocks with
+    // The most stocks in one snapshot frame of the market (at most 678 bytes
+    // each: about 4 MB). A larger market's frames go in pieces of this many
+    // stocks, its basic snapshot too: the first piece with tag R (which
+    // replaces every older frame of the market while it waits for a peer),
+    // the rest as frames of its stocks, a piece at a time as the link takes
+    // them (CWaitingQuotes), so that a market of any size reaches the host
+    // whole within the link's bounds.
+    static constexpr std::size_t kMarketFrameStocks = 6000;
+
+    // Snapshot frames (kind 302) of the codes' m_mapSnapshot entries, in list
+    // order, kMarketFrameStocks at most in each; `basic` marks the whole-market
+    // basic snapshot (tag R in its first frame). Stocks with
     // their own CStkSnapshot and filtered warrants are left out; service 5 holds
     // quotes back (but not in the basic snapshot), the services above 256 leave
     // out quotes of another day than the market's.
@@ -261,7 +272,8 @@ public:
     // The whole-market basic snapshot, once after each reset of m_bBasicLoaded
     // and only after an update node was seen; then the update is applied.
     void SendAllMktSnapshot();
-    // The whole-market basic snapshot (tag R) of every entry of m_mapSnapshot.
+    // The whole-market basic snapshot (tag R) of every entry of m_mapSnapshot,
+    // its pieces after the first as the link takes them.
     void SendMktBasicSnapshot();
     // The code table of the codes (empty: every stock of m_mapStkInfo).
     void SendStkInfoEx2(const std::vector<std::int32_t>& codes, int target = kEveryPeer);
@@ -452,13 +464,32 @@ private:
     // i-th one's code) waits for the link: when it must, its stocks (the basic
     // snapshot as one) join the waiting list and the answer is true.
     template <class Code> bool MarketFrameWaits(std::size_t count, Code code, bool basic);
-    // The frame of `count` stocks written and sent; `stock(i)` gives the i-th
-    // FoundSnapshot. Nothing for none.
+    // What a frame of the market's snapshot is: updates of its stocks, the
+    // first piece of the basic snapshot (tag R: it replaces every older frame
+    // of the market while it waits for a peer) or a later piece (every stock
+    // as the basic snapshot carries it, read by the host as a frame of
+    // updates and replacing the older entries of its stocks).
+    enum class MarketPiece : std::uint8_t
+    {
+        kUpdates,
+        kBasicFirst,
+        kBasicRest,
+    };
+    // The frames of `count` stocks written and sent, kMarketFrameStocks in
+    // each; `stock(i)` gives the i-th FoundSnapshot. Nothing for none.
     template <class Stock> void WriteMktSnapshotOf(std::size_t count, Stock stock, bool basic);
+    // One frame of the stocks `from` to `to` (below kMarketFrameStocks apart).
+    template <class Stock>
+    void WriteMktFrame(std::size_t from, std::size_t to, Stock stock, MarketPiece piece);
     // The frame of the codes' entries (SendMktSnapshot's finding), written and sent.
     void WriteMktSnapshot(const std::vector<std::int32_t>& codes, bool basic);
-    // The whole-market basic snapshot of every entry, written and sent.
+    // The whole-market basic snapshot of every entry: its first piece written
+    // and sent, the rest left to m_waitingQuotes, which sends it through
+    // WriteMktBasicPiece as the link takes it.
     void WriteMktBasicSnapshot();
+    // The basic snapshot's next piece, of the entries above `after`, written
+    // and sent: the last code it carried while more follow, else none.
+    std::optional<std::int32_t> WriteMktBasicPiece(std::int32_t after);
     // MakeWhole's quotes: the traced stocks and the basic snapshot wait.
     void WaitWhole();
     // The stocks' split and finance records to `target`.

@@ -9,6 +9,7 @@
 #include "foundation/log/LogHead.h"
 #include "foundation/store/CNodeManager.h"
 #include "foundation/thread/CThreadMark.h"
+#include "hostlink/link/LinkBounds.h"
 #include "hostlink/wire/HostMessages.h"
 #include "hostlink/wire/HostPayload.h"
 #include "hostlink/wire/SnapshotPayload.h"
@@ -48,6 +49,13 @@ constexpr std::size_t kStkRefStockBytes = 3 * 34 + 5 * 6 + 34 + 66;
 // "历史数据(%d)  stk=%s  发送最新时间=%d\r\n" in GBK.
 constexpr const char kTextLastHisTime[] = "\xc0\xfa\xca\xb7\xca\xfd\xbe\xdd(%d)  stk=%s  "
                                           "\xb7\xa2\xcb\xcd\xd7\xee\xd0\xc2\xca\xb1\xbc\xe4=%d\r\n";
+
+// A piece of the market's snapshot goes while the link is not behind, which
+// it is at once past kCongestedAtOnceBytes queued: the piece after the last
+// one the link took finds room in the queue however full it was then.
+static_assert(CBaseService::kMarketFrameStocks * SnapshotPayload::kMarketStockBytes + 64 <=
+                  LinkBounds::kMaxQueuedBytes - LinkBounds::kCongestedAtOnceBytes,
+              "a piece of the market's snapshot within the room the link keeps for it");
 
 // Where each stock's entry of the frame being written begins, reused frame
 // after frame (the user-interface thread's).
@@ -181,8 +189,21 @@ void CBaseService::SendFoundSnapshots(std::span<const FoundSnapshot> stocks, boo
 
 template <class Stock> void CBaseService::WriteMktSnapshotOf(std::size_t stocks, Stock stock, bool basic)
 {
-    if (stocks == 0)
+    for (std::size_t from = 0; from < stocks; from += kMarketFrameStocks) {
+        const MarketPiece piece = !basic      ? MarketPiece::kUpdates
+                                  : from == 0 ? MarketPiece::kBasicFirst
+                                              : MarketPiece::kBasicRest;
+        WriteMktFrame(from, std::min(stocks, from + kMarketFrameStocks), stock, piece);
+    }
+}
+
+template <class Stock>
+void CBaseService::WriteMktFrame(std::size_t from, std::size_t to, Stock stock, MarketPiece piece)
+{
+    if (from >= to)
         return;
+    const std::size_t stocks = to - from;
+    const bool basic = piece != MarketPiece::kUpdates; // every stock, held or not
     const bool holds = m_nServiceID == kHoldService;
     // The frame is built at one instant: what it holds back is held from now.
     const auto now = holds ? static_cast<std::uint32_t>(Clock().TickMs()) : 0u;
@@ -201,7 +222,7 @@ template <class Stock> void CBaseService::WriteMktSnapshotOf(std::size_t stocks,
     std::vector<QuoteEntry>& entries = FrameEntries();
     entries.clear();
     AppendM16Tag(frame, 'M', market);
-    if (basic)
+    if (piece == MarketPiece::kBasicFirst)
         AppendM16Tag(frame, 'R', 1);
 
     CFrameWriter writer(frame);
@@ -211,7 +232,7 @@ template <class Stock> void CBaseService::WriteMktSnapshotOf(std::size_t stocks,
     std::int32_t count = 0;
     const MktSnapshotEntry none{};
     const bool ownSnapshots = !m_mapStkSnapshot.empty();
-    for (std::size_t i = 0; i < stocks; ++i) {
+    for (std::size_t i = from; i < to; ++i) {
         const FoundSnapshot found = stock(i);
         const std::int32_t code = found.code;
         if (IsFilteredWarrant(code) || (ownSnapshots && m_mapStkSnapshot.count(code)))
@@ -281,10 +302,12 @@ template <class Stock> void CBaseService::WriteMktSnapshotOf(std::size_t stocks,
     }
     writer.Finish();
     SetFrameCount(frame, count);
-    // The basic snapshot is the market's whole state; an update frame each
+    // The basic snapshot's first piece stands for the market's whole state
+    // (its later pieces follow it); an update frame, and a later piece, each
     // stock's newest, replacing its older entries while they wait.
     SendFrame(m_context, frame,
-              HostPost::Quote(basic ? HostQuote::Whole(stream) : HostQuote::Stocks(stream, entries)));
+              HostPost::Quote(piece == MarketPiece::kBasicFirst ? HostQuote::Whole(stream)
+                                                                : HostQuote::Stocks(stream, entries)));
 }
 
 void CBaseService::SendAllMktSnapshot()
@@ -315,12 +338,36 @@ void CBaseService::WriteMktBasicSnapshot()
     // and needs no walk through the tree. (Nothing erases an entry while the
     // basic snapshot waits for a congested link: the updates meanwhile wait too.)
     const auto order = m_mapSnapshot.InOrder();
+    const std::size_t all = order.size();
     std::vector<FoundSnapshot> stocks;
-    stocks.reserve(order.size());
-    for (const auto entry : order)
+    stocks.reserve(std::min(all, kMarketFrameStocks));
+    for (std::size_t i = 0; i < all && i < kMarketFrameStocks; ++i)
+        stocks.push_back(FoundSnapshot{order[i]->first, order[i]});
+    if (stocks.empty())
+        return;
+    const std::int32_t last = stocks.back().code;
+    WriteMktFrame(
+        0, stocks.size(), [&](std::size_t i) { return FoundAhead(stocks, i, m_mapSnapshot.end()); },
+        MarketPiece::kBasicFirst);
+    if (all > stocks.size())
+        m_waitingQuotes.AddMarketBasicRest(last, all);
+}
+
+std::optional<std::int32_t> CBaseService::WriteMktBasicPiece(std::int32_t after)
+{
+    std::vector<FoundSnapshot> stocks;
+    auto entry = m_mapSnapshot.upper_bound(after);
+    for (; entry != m_mapSnapshot.end() && stocks.size() < kMarketFrameStocks; ++entry)
         stocks.push_back(FoundSnapshot{entry->first, entry});
-    WriteMktSnapshotOf(
-        stocks.size(), [&](std::size_t i) { return FoundAhead(stocks, i, m_mapSnapshot.end()); }, true);
+    if (stocks.empty())
+        return std::nullopt;
+    // Told before the frame is written: service 5 moves what it sends to its held quotes.
+    const bool more = entry != m_mapSnapshot.end();
+    const std::int32_t last = stocks.back().code;
+    WriteMktFrame(
+        0, stocks.size(), [&](std::size_t i) { return FoundAhead(stocks, i, m_mapSnapshot.end()); },
+        MarketPiece::kBasicRest);
+    return more ? std::optional<std::int32_t>(last) : std::nullopt;
 }
 
 void CBaseService::MakeWhole(int target, bool quotes, bool states)

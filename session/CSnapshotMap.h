@@ -88,6 +88,8 @@ public:
     mapped_type& at(key_type key) { return m_map.at(key); }
     const mapped_type& at(key_type key) const { return m_map.at(key); }
     iterator find(key_type key) { return m_map.find(key); }
+    // The first entry above `key`.
+    iterator upper_bound(key_type key) { return m_map.upper_bound(key); }
     const_iterator find(key_type key) const { return m_map.find(key); }
     size_type count(key_type key) const { return m_map.count(key); }
     bool contains(key_type key) const { return m_map.contains(key); }

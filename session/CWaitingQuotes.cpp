@@ -47,7 +47,8 @@ void CWaitingQuotes::AddStock(CPlace& stock)
 
 bool CWaitingQuotes::MarketMustWait() const
 {
-    return m_bBasicWaits || !m_codes.empty() || HostPayload::HostSenderOf(m_owner.Context()).Congested();
+    return m_bBasicWaits || m_basicRestAfter || !m_codes.empty() ||
+           HostPayload::HostSenderOf(m_owner.Context()).Congested();
 }
 
 void CWaitingQuotes::AddMarketCode(std::int32_t code)
@@ -63,9 +64,20 @@ void CWaitingQuotes::AddMarketBasic()
     Begin();
 }
 
+void CWaitingQuotes::AddMarketBasicRest(std::int32_t after, std::size_t stocks)
+{
+    m_basicRestAfter = after;
+    LOG_LINE(
+        "service %d: the market's basic snapshot of %zu stocks goes in frames of %zu as the host link takes "
+        "them",
+        m_owner.m_nServiceID, stocks, CBaseService::kMarketFrameStocks);
+    Begin();
+}
+
 void CWaitingQuotes::ForgetMarketCodes()
 {
     m_bBasicWaits = false;
+    m_basicRestAfter.reset();
     std::unordered_set<std::int32_t>().swap(m_codes);
 }
 
@@ -74,6 +86,10 @@ void CWaitingQuotes::Begin()
     if (!m_timer.IsRunning())
         m_timer.Start(kPollMs);
     if (m_bCongestion)
+        return;
+    // Behind the pieces of a basic snapshot the market's updates wait their
+    // turn: no congestion, unless the link is.
+    if (!m_bMakingWhole && m_basicRestAfter && !HostPayload::HostSenderOf(m_owner.Context()).Congested())
         return;
     m_bCongestion = true;
     m_nSinceMs = SessionClock(m_owner.Context()).TickMs();
@@ -106,7 +122,9 @@ void CWaitingQuotes::Drain()
             m_owner.WriteMktBasicSnapshot();
             ++m_nBroughtUpToDate;
         }
-        if (!m_codes.empty() && !host.Congested())
+        while (m_basicRestAfter && !host.Congested())
+            m_basicRestAfter = m_owner.WriteMktBasicPiece(*m_basicRestAfter);
+        if (!m_codes.empty() && !m_basicRestAfter && !host.Congested())
             SendMarketCodes(host);
         while (!m_stocks.empty() && !host.Congested()) {
             const HostPayload::CFrameBurst burst(host);
@@ -119,7 +137,7 @@ void CWaitingQuotes::Drain()
                 ++m_nBroughtUpToDate;
             }
         }
-        if (m_stocks.empty() && m_codes.empty() && !m_bBasicWaits)
+        if (m_stocks.empty() && m_codes.empty() && !m_bBasicWaits && !m_basicRestAfter)
             Finish();
     } catch (const std::exception& e) {
         LOG_LINE("service %d: %s", m_owner.m_nServiceID, e.what());

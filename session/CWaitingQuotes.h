@@ -3,7 +3,9 @@
 // stock keeps its newest record of each depth and stands here once; a stock of
 // the market's own snapshot (the service's market-wide frames) stands here by
 // its code, its newest state being the market's entry. When the link clears,
-// a timer brings the waiting stocks up to date, a burst at a time.
+// a timer brings the waiting stocks up to date, a burst at a time. The pieces
+// of a large market's basic snapshot after its first go the same way, a piece
+// at a time while the link is not congested, ahead of the market's updates.
 // User-interface thread only.
 //
 // This list alone keeps which stocks wait and where each stands (a stock's
@@ -22,6 +24,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <unordered_set>
 #include <vector>
 
@@ -96,6 +99,10 @@ public:
     // first, of the market's entries as they are then, and no code waits
     // beside it (it carries every stock).
     void AddMarketBasic();
+    // The market's basic snapshot of `stocks` went in part: its stocks above
+    // `after` follow, a piece at a time while the link is not congested,
+    // before any code that waits (the market's updates wait behind them).
+    void AddMarketBasicRest(std::int32_t after, std::size_t stocks);
     // The market's snapshot starts afresh (a reset, a new basic snapshot that
     // carries every stock): nothing of it waits any more.
     void ForgetMarketCodes();
@@ -110,6 +117,7 @@ public:
     std::size_t Size() const { return m_stocks.size(); }
     std::size_t MarketCodes() const { return m_codes.size(); }
     bool MarketBasicWaits() const { return m_bBasicWaits; }
+    bool MarketBasicRestWaits() const { return m_basicRestAfter.has_value(); }
     std::size_t Capacity() const { return m_stocks.capacity(); }
     bool IsPolling() const { return m_timer.IsRunning(); }
 
@@ -137,7 +145,9 @@ private:
     std::vector<CPlace*> m_stocks;            // m_stocks[i]->m_nIndex == i
     std::unordered_set<std::int32_t> m_codes; // of the market's snapshot
     bool m_bBasicWaits = false;               // the market's basic snapshot
-    bool m_bMakingWhole = false;              // set by a CMakingWhole
+    // The basic snapshot's stocks above this code, its first piece gone.
+    std::optional<std::int32_t> m_basicRestAfter;
+    bool m_bMakingWhole = false; // set by a CMakingWhole
     CPollTimer m_timer;
     bool m_bCongestion = false;         // between the opening and the closing line
     std::int64_t m_nSinceMs = 0;        // the clock when the first stock waited

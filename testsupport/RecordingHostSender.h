@@ -27,6 +27,7 @@ public:
     {
         HostPostKind kind = HostPostKind::kOther;
         std::string request;
+        HostQuote::Scope scope = HostQuote::Scope::kNone; // a quote record's
     };
 
     int Send(const void* data, int len, int target, HostPost post) override
@@ -36,7 +37,7 @@ public:
             onSend(bytes);
         std::lock_guard lock(m_mutex);
         messages.emplace_back(std::move(bytes), target);
-        posts.push_back(Post{post.kind, std::string(post.request)});
+        posts.push_back(Post{post.kind, std::string(post.request), post.quote.scope});
         return 1;
     }
     // Records it as Send does (with a copy of its bytes unless `copyShared`
@@ -55,7 +56,7 @@ public:
             onSend(*message);
         std::lock_guard lock(m_mutex);
         messages.emplace_back(std::string(), target);
-        posts.push_back(Post{post.kind, std::string(post.request)});
+        posts.push_back(Post{post.kind, std::string(post.request), post.quote.scope});
         return 1;
     }
     // Records how many came together, then each as Send.

@@ -52,6 +52,9 @@ public:
     // bound (messages stalled peers hold the start of) narrows the queue's:
     // the two parts together never pass the sum of their bounds.
     bool Reserve(std::int64_t bytes, int items);
+    // The queue's bound in bytes: a message larger than it is never admitted,
+    // however far the link drains.
+    std::int64_t MaxQueuedBytes() const { return m_maxQueuedBytes.load(); }
     // A message counted as `counted` holds `held` now (its buffer was filled).
     void Recount(std::int64_t counted, std::int64_t held);
     // Uncounts queued messages that never came to be sent (refused, dropped

@@ -63,8 +63,10 @@ int CLinkPoster::QueueCopyFor(std::span<const int> targets, std::string_view mes
 
 int CLinkPoster::QueueOwned(int target, std::string& bytes, const HostPost& post)
 {
-    if (bytes.capacity() > RoomFor(bytes.size())) {
-        // Its buffer stays with the caller, for its next message.
+    if (bytes.capacity() > RoomFor(bytes.size()) ||
+        static_cast<std::int64_t>(bytes.capacity()) > m_budget.MaxQueuedBytes()) {
+        // Its buffer stays with the caller, for its next message (a message
+        // the queue admits is never refused for the room around it).
         const int queued = QueueCopy(target, bytes, post);
         if (queued != 0)
             bytes.clear();

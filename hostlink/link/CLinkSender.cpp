@@ -52,8 +52,19 @@ void CLinkSender::Finish()
 
 // ---- posts ----
 
+bool CLinkSender::Oversized(int target, std::string_view message, const HostPost& post)
+{
+    const std::int64_t most = m_budget.MaxQueuedBytes();
+    if (static_cast<std::int64_t>(message.size()) <= most)
+        return false;
+    m_outboxes.NoteOversized(target, message, post, most);
+    return true;
+}
+
 int CLinkSender::Post(int target, std::string_view message, const HostPost& post)
 {
+    if (Oversized(target, message, post))
+        return 0;
     if (WriteAtOnce(target, message, post))
         return 1;
     return m_poster.QueueCopy(target, message, post);
@@ -61,7 +72,8 @@ int CLinkSender::Post(int target, std::string_view message, const HostPost& post
 
 int CLinkSender::PostOwned(int target, std::string&& bytes, const HostPost& post)
 {
-    if (bytes.size() > static_cast<std::size_t>(std::numeric_limits<int>::max()))
+    if (bytes.size() > static_cast<std::size_t>(std::numeric_limits<int>::max()) ||
+        Oversized(target, bytes, post))
         return 0;
     if (WriteAtOnce(target, bytes, post)) {
         bytes.clear(); // its memory serves the caller's next message
@@ -72,7 +84,8 @@ int CLinkSender::PostOwned(int target, std::string&& bytes, const HostPost& post
 
 int CLinkSender::PostShared(int target, std::shared_ptr<const std::string> bytes, const HostPost& post)
 {
-    if (!bytes || bytes->size() > static_cast<std::size_t>(std::numeric_limits<int>::max()))
+    if (!bytes || bytes->size() > static_cast<std::size_t>(std::numeric_limits<int>::max()) ||
+        Oversized(target, *bytes, post))
         return 0;
     return m_poster.QueueShared(target, std::move(bytes), post);
 }

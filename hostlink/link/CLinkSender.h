@@ -200,6 +200,10 @@ private:
     using Outcome = CLinkWriter::Outcome;
     Outcome Write(int slot, const PeerSlot& peer, std::span<const LinkMessage> messages, bool mayBeStale,
                   int timeoutMs, std::size_t resume = 0) TP_REQUIRES(m_sendMutex);
+    // A message larger than the queue's bound: refused before anything else
+    // (CPeerOutboxes::NoteOversized), so that no path holds it and no peer is
+    // owed it; true when it was.
+    bool Oversized(int target, std::string_view message, const HostPost& post);
     // A poster's write of a message of kSendAtOnceBytes or more, when the
     // send thread is not sending and nothing is queued (so nothing posted
     // before it is still unsent): WriteOne to each slot of the target. True

@@ -67,6 +67,20 @@ void CPeerOutboxes::NoteRefused(int target, std::string_view message, const Host
     }
 }
 
+void CPeerOutboxes::NoteOversized(int target, std::string_view message, const HostPost& post,
+                                  std::int64_t maxBytes)
+{
+    m_dropped.fetch_add(1);
+    const std::string peer = target == -1 ? std::string("every peer") : "slot " + std::to_string(target);
+    const std::string name =
+        post.kind == HostPostKind::kAnswer
+            ? CPeerOutbox::NameOf(message, HostPost::Answer(CLinkMessage::RequestNote(post.request)))
+            : CPeerOutbox::NameOf(message, post);
+    LOG_ERROR("%s of %zu bytes to %s dropped: it is larger than the whole send queue (%lld bytes), so it is "
+              "never sent, nor sent again to make a peer whole",
+              name.c_str(), message.size(), peer.c_str(), static_cast<long long>(maxBytes));
+}
+
 void CPeerOutboxes::NoteLost(int slot, HostPostKind kind)
 {
     const unsigned lost = CPeerOutbox::LossOf(kind);

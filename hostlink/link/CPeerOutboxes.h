@@ -54,6 +54,11 @@ public:
     // loss noted; an answer gets a line of its own, beside the queue's.
     // Any thread.
     void NoteRefused(int target, std::string_view message, const HostPost& post);
+    // A message for `target` larger than the queue's bound of `maxBytes`,
+    // which no drain could ever admit: counted and told on a line of its own,
+    // once; its loss is owed to no peer, for making it whole would post the
+    // same message again, refused again. Any thread.
+    void NoteOversized(int target, std::string_view message, const HostPost& post, std::int64_t maxBytes);
     // Reports what the peers that lost messages and now read again, their
     // backlogs gone, are owed: one kLinkPeerLost to the main thread for all
     // of them, with what any of them lost, for the one peer's slot when only

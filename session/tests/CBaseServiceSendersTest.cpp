@@ -279,6 +279,107 @@ TEST(CBaseService, AllMarketSnapshotWaitsForAnUpdateNodeThenSendsTheWholeMarket)
     EXPECT_EQ(m.service->basics, 1) << "once per reset";
 }
 
+// A market larger than one frame: its basic snapshot goes in pieces of
+// kMarketFrameStocks, the first with tag R (the whole market's word), the rest
+// as frames of its stocks once the drain finds the link free; together they
+// carry every stock once, in code order. Sizes at the piece boundary.
+TEST(CBaseService, ALargeMarketsBasicSnapshotGoesInPiecesThatTogetherCarryEveryStockOnce)
+{
+    constexpr std::size_t kPiece = CBaseService::kMarketFrameStocks;
+    struct Case
+    {
+        std::size_t stocks;
+        std::size_t frames;
+    };
+    for (const Case c : {Case{1, 1}, Case{kPiece - 1, 1}, Case{kPiece, 1}, Case{kPiece + 1, 2},
+                         Case{2 * kPiece, 2}, Case{2 * kPiece + 1, 3}}) {
+        SCOPED_TRACE(c.stocks);
+        Market m(1);
+        for (std::size_t i = 0; i < c.stocks; ++i)
+            m.service->basicEntries[static_cast<std::int32_t>(100000 + i)] = Entry(kQuoteTime, 10.0f);
+        m.service->m_bUpdateSeen = 1;
+        m.service->SendAllMktSnapshot();
+        ASSERT_EQ(m.Frames().size(), 1u) << "the first piece at once";
+        EXPECT_EQ(m.service->m_waitingQuotes.MarketBasicRestWaits(), c.frames > 1);
+        m.service->m_waitingQuotes.Drain();
+        const auto frames = m.Frames();
+        ASSERT_EQ(frames.size(), c.frames);
+        std::vector<std::int64_t> codes;
+        for (std::size_t i = 0; i < frames.size(); ++i) {
+            EXPECT_EQ(frames[i].head.Names(), i == 0 ? "MR" : "M") << i;
+            EXPECT_EQ(m.s.h.host.posts[i].scope,
+                      i == 0 ? HostQuote::Scope::kWhole : HostQuote::Scope::kStocks);
+            EXPECT_LE(frames[i].records.size(), kPiece);
+            for (const std::int64_t code : m.Codes(frames[i]))
+                codes.push_back(code);
+        }
+        ASSERT_EQ(codes.size(), c.stocks);
+        for (std::size_t i = 0; i < c.stocks; ++i)
+            ASSERT_EQ(codes[i], static_cast<std::int64_t>(100000 + i));
+        EXPECT_FALSE(m.service->m_waitingQuotes.MarketBasicRestWaits());
+        EXPECT_FALSE(m.service->m_waitingQuotes.IsPolling());
+    }
+}
+
+// The pieces after the first go only while the link is not congested, and the
+// market's updates wait behind them: a stock that moved meanwhile goes in its
+// piece as it is then, and once more after the last piece, never before it.
+// A new basic snapshot (a make-whole) starts the pieces over.
+TEST(CBaseService, TheBasicSnapshotsPiecesWaitForTheLinkAndTheUpdatesWaitBehindThem)
+{
+    constexpr std::size_t kPiece = CBaseService::kMarketFrameStocks;
+    constexpr std::int32_t kFirst = 100000;
+    const auto stocks = static_cast<std::int32_t>(2 * kPiece + 10);
+    const std::int32_t late = kFirst + stocks - 1; // in the last piece
+    Market m(1);
+    for (std::int32_t code = kFirst; code < kFirst + stocks; ++code)
+        m.service->basicEntries[code] = Entry(kQuoteTime, 10.0f);
+    m.service->m_bUpdateSeen = 1;
+    m.service->SendAllMktSnapshot();
+    ASSERT_EQ(m.Frames().size(), 1u);
+    m.s.h.host.congested = true;
+    m.service->m_waitingQuotes.Drain();
+    EXPECT_EQ(m.Frames().size(), 1u) << "nothing more while the link is congested";
+    m.service->m_mapSnapshot[late] = Entry(kQuoteTime, 12.5f);
+    m.service->SendMktSnapshot({late}, false);
+    m.s.h.host.congested = false;
+    m.service->SendMktSnapshot({late}, false);
+    EXPECT_EQ(m.Frames().size(), 1u) << "an update never goes ahead of its stock's piece";
+
+    // The link takes one piece, then is congested again.
+    m.s.h.host.onSend = [&](std::string_view) { m.s.h.host.congested = true; };
+    m.service->m_waitingQuotes.Drain();
+    ASSERT_EQ(m.Frames().size(), 2u);
+    m.s.h.host.onSend = nullptr;
+    m.s.h.host.congested = false;
+    m.service->m_waitingQuotes.Drain();
+    auto frames = m.Frames();
+    ASSERT_EQ(frames.size(), 4u) << "the last piece, then the update that waited";
+    EXPECT_EQ(frames[2].head.Names(), "M");
+    EXPECT_EQ(m.Codes(frames[2]).back(), late);
+    EXPECT_FLOAT_EQ(static_cast<float>(frames[2].records.back().Price("N")), 12.5f);
+    EXPECT_EQ(m.Codes(frames[3]), (std::vector<std::int64_t>{late}));
+    EXPECT_FALSE(m.service->m_waitingQuotes.IsPolling());
+
+    // A make-whole half way through the pieces starts them over.
+    m.service->MakeWhole(kEveryPeer, true, false);
+    m.s.h.host.onSend = [&](std::string_view) { m.s.h.host.congested = true; };
+    m.service->m_waitingQuotes.Drain(); // the first piece
+    m.s.h.host.congested = false;
+    m.service->m_waitingQuotes.Drain(); // the second
+    ASSERT_EQ(m.Frames().size(), 6u);
+    m.s.h.host.onSend = nullptr;
+    m.s.h.host.congested = false;
+    m.service->MakeWhole(kEveryPeer, true, false);
+    m.service->m_waitingQuotes.Drain();
+    frames = m.Frames();
+    ASSERT_EQ(frames.size(), 9u);
+    EXPECT_EQ(frames[4].head.Names(), "MR");
+    EXPECT_EQ(frames[6].head.Names(), "MR") << "begun again";
+    EXPECT_EQ(m.Codes(frames[6]).front(), kFirst);
+    EXPECT_EQ(m.Codes(frames[8]).back(), late);
+}
+
 // Mended: service 5's basic snapshot held every stock back and went out with
 // count 0; it carries every stock, and the hold applies to the quotes after it.
 TEST(CBaseService, Service5BasicSnapshotCarriesEveryStock)

@@ -148,6 +148,10 @@ void CHostSim::OnStarted()
     const int slot = m_options.peerOfHost != 0 ? m_options.peerSlot : 0;
     Print(FormatString("{\"event\":\"linked\",\"slot\":%d,\"window\":%u}", slot, ReceiveWindow()),
           FormatString("joined the link as slot %d (window %08x)", slot, ReceiveWindow()));
+    if (m_options.stallAtLink && m_options.stallMs > 0 && !m_stallArmed) {
+        m_stallArmed = true;
+        QTimer::singleShot(0, QCoreApplication::instance(), [this] { Stall(); });
+    }
     if (m_options.peerOfHost != 0)
         return; // a peer starts nothing
     if (m_options.attach) {

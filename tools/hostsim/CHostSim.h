@@ -43,6 +43,8 @@ struct HostSimOptions
     // record stamped outside a whole-market frame once a whole market arrived.
     int stallMs = 0;
     int stallAfterMs = 0;
+    // The stall begins as soon as the link is joined instead.
+    bool stallAtLink = false;
     // A peer of another host's link, not its host: joins the link of host
     // process peerOfHost as slot peerSlot, starts no driver, sends nothing
     // and removes none of the link's objects (0: the host, slot 0).

@@ -58,7 +58,8 @@ std::optional<LeanReceipts::WholeMarket> LeanReceipts::TakeSnapshot(std::string_
     }
     std::optional<WholeMarket> whole;
     std::int64_t market = 0;
-    bool inHead = true, wholeMark = false;
+    bool inHead = true, wholeMark = false, grew = false;
+    std::unordered_set<std::int32_t>* loading = nullptr; // the market's stocks since its whole-market frame
     std::size_t records = 0;
     // The record's code and volume, when read.
     std::int32_t code = 0, volume = 0;
@@ -79,12 +80,16 @@ std::optional<LeanReceipts::WholeMarket> LeanReceipts::TakeSnapshot(std::string_
             std::span(reinterpret_cast<const std::uint8_t*>(tag.value.data()), tag.value.size());
         if (tag.tag == 'F') {
             stamp();
+            if (inHead)
+                loading = LoadingOf(market, wholeMark);
             inHead = false;
             ++records;
             haveCode = readInt(bytes, code);
             haveVolume = false;
             if (!haveCode)
                 ++m_errors;
+            else if (loading && loading->insert(code).second)
+                grew = true;
         } else if (tag.tag == 'V' && !inHead) {
             haveVolume = readInt(bytes, volume);
         } else if (inHead && tag.tag == 'M') {
@@ -96,9 +101,22 @@ std::optional<LeanReceipts::WholeMarket> LeanReceipts::TakeSnapshot(std::string_
     }
     stamp();
     m_records += static_cast<std::int64_t>(records);
-    if (wholeMark)
-        whole = WholeMarket{market, records};
+    if (inHead)
+        loading = LoadingOf(market, wholeMark); // a frame of no stock
+    if (wholeMark || grew)
+        whole = WholeMarket{market, loading ? loading->size() : records};
     return whole;
+}
+
+std::unordered_set<std::int32_t>* LeanReceipts::LoadingOf(std::int64_t market, bool wholeMark)
+{
+    if (wholeMark) {
+        auto& stocks = m_wholeMarkets[market];
+        stocks.clear();
+        return &stocks;
+    }
+    const auto found = m_wholeMarkets.find(market);
+    return found == m_wholeMarkets.end() ? nullptr : &found->second;
 }
 
 void LeanReceipts::Flush()

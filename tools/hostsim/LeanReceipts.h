@@ -14,6 +14,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 
 class LeanReceipts
 {
@@ -26,14 +28,18 @@ public:
 
     bool Ok() const { return m_file != nullptr; }
 
-    // A whole-market snapshot frame (its head carries R): the market loaded.
+    // A market's whole-market snapshot: its frame with R, and the frames of a
+    // large market's further stocks that follow it (the driver sends such a
+    // market in pieces); `records` counts the market's stocks since its last
+    // frame with R.
     struct WholeMarket
     {
         std::int64_t market = 0; // the head's M
         std::size_t records = 0;
     };
     // One message from the driver, arrived at `arrivalNs`; a whole-market
-    // frame is told (the host simulator prints those alone).
+    // frame, and each later frame of its market that brings stocks it had not
+    // carried, is told (the host simulator prints those alone).
     std::optional<WholeMarket> Take(std::string_view message, std::int64_t arrivalNs);
     // Writes out what is buffered.
     void Flush();
@@ -49,6 +55,9 @@ public:
 
 private:
     std::optional<WholeMarket> TakeSnapshot(std::string_view payload, std::int64_t arrivalNs);
+    // The stocks of `market` since its last whole-market frame (emptied by
+    // one, `wholeMark`); null for a market that had none.
+    std::unordered_set<std::int32_t>* LoadingOf(std::int64_t market, bool wholeMark);
 
     struct FileCloser
     {
@@ -60,4 +69,5 @@ private:
     std::int64_t m_records = 0;
     std::int64_t m_stamped = 0;
     std::int64_t m_errors = 0;
+    std::unordered_map<std::int64_t, std::unordered_set<std::int32_t>> m_wholeMarkets;
 };

@@ -22,7 +22,8 @@ const char kUsage[] =
     "usage: hostsim [--tickpump PATH | --attach] [--json] [--product ID] [--name TEXT] [--build TEXT]\n"
     "               [--no-hostinfo] [--send COMMAND]... [--send-after MS COMMAND]... [--script FILE]\n"
     "               [--exit-after MS] [--quit] [--on-close exit|ignore] [--marker FILE]\n"
-    "               [--fsize-limit BYTES] [--lean FILE [--host-stall S [--stall-after T]]]\n"
+    "               [--fsize-limit BYTES] [--lean FILE [--host-stall S [--stall-after T | "
+    "--stall-at-link]]]\n"
     "               [--peer HOSTPID SLOT]\n"
     "  Takes slot 0 of the process link named after its own process id, starts\n"
     "  tickpump with that id (or, with --attach, waits for one started by hand),\n"
@@ -55,6 +56,8 @@ const char kUsage[] =
     "         seconds later (--stall-after, default 0), the whole host stands still\n"
     "         for S seconds (decimals allowed) and reads nothing of its link, as a\n"
     "         host without processor time; \"stall\" and \"stall_end\" are printed.\n"
+    "         With --stall-at-link it stands still as soon as it joined the link\n"
+    "         (a reader stopped before the driver sends anything).\n"
     "  --peer HOSTPID SLOT  not a host: joins the link of host HOSTPID as slot\n"
     "         SLOT (2-31) beside it, as a second program that\n"
     "         reads the driver's messages; starts no driver and sends nothing.\n"
@@ -179,6 +182,8 @@ int main(int argc, char** argv)
             options.leanPath = args[++i];
         else if (arg == "--host-stall" && hasValue && ParseSeconds(args[i + 1].c_str(), options.stallMs))
             ++i;
+        else if (arg == "--stall-at-link")
+            options.stallAtLink = true;
         else if (arg == "--stall-after" && hasValue &&
                  ParseSeconds(args[i + 1].c_str(), options.stallAfterMs))
             ++i;

@@ -568,6 +568,62 @@ TEST_F(CProcCommTest, SendQueueIsBounded)
         EXPECT_EQ(driver.received[i].bytes, taken[i]) << i;
 }
 
+// A message larger than the whole queue could never be admitted however far
+// the link drains: it is refused at once, on any path (queued behind others,
+// or to an idle link that would write it at once), with a line that says
+// why, and no peer is owed it, for making a peer whole would post it again,
+// refused again, for ever. One of the queue's size goes.
+TEST_F(CProcCommTest, AMessageLargerThanTheWholeQueueIsRefusedOnceAndOwedToNoPeer)
+{
+    ASSERT_NO_FATAL_FAILURE(StartBehindASmallQueue());
+    constexpr std::size_t kQueue = 1 << 20; // StartBehindASmallQueue's bound
+    struct Case
+    {
+        std::size_t bytes;
+        HostPost post;
+        bool idle; // posted to an idle link (else behind a held-up send thread)
+        bool taken;
+    };
+    const Case cases[] = {
+        {kQueue + 1, HostPost::State(), false, false}, {kQueue + 1, HostPost::Quote(), false, false},
+        {kQueue + 1, HostPost::State(), true, false},  {3 * kQueue, HostPost::Answer("a list"), true, false},
+        {kQueue, HostPost::State(), true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.bytes << " bytes, idle " << c.idle);
+        driver.received.clear();
+        testing::internal::CaptureStderr();
+        const std::int64_t dropped = host.DroppedMessages();
+        const std::string big = CodeTableFrame(c.bytes);
+        if (c.idle) {
+            EXPECT_EQ(host.Post(1, big, c.post), c.taken ? 1 : 0);
+        } else {
+            TableLockHolder holder(m_optexName);
+            ASSERT_NO_FATAL_FAILURE(HoldUpTheHostsSendThread(holder));
+            ASSERT_EQ(host.Post(1, std::string(1000, 'a')), 1);
+            EXPECT_EQ(host.Post(1, big, c.post), c.taken ? 1 : 0);
+            holder.Release();
+            host.SetLockTimeout(COptex::kEnterTimeoutMs);
+        }
+        // What follows goes, and the link reports no loss for what was refused.
+        ASSERT_EQ(host.Post(1, std::string(1000, 'z')), 1);
+        const std::size_t arrive = (c.idle ? 1u : 2u) + (c.taken ? 1u : 0u);
+        ASSERT_TRUE(WaitFor([&] { return driver.received.size() == arrive; }, 20000));
+        EXPECT_EQ(driver.received.back().bytes, std::string(1000, 'z'));
+        EXPECT_EQ(host.DroppedMessages(), dropped + (c.taken ? 0 : 1));
+        const std::string log = testing::internal::GetCapturedStderr();
+        if (!c.taken) {
+            EXPECT_NE(
+                log.find(" of " + std::to_string(c.bytes) +
+                         " bytes to slot 1 dropped: it is larger than the whole send queue (1048576 bytes)"),
+                std::string::npos)
+                << log;
+            EXPECT_EQ(log.find("send queue full"), std::string::npos) << log;
+        }
+    }
+    EXPECT_TRUE(host.lost.empty()) << "nothing that can never fit is owed";
+}
+
 TEST_F(CProcCommTest, PeerFirstSeenBySendingIsStillReportedByTheScan)
 {
     ASSERT_EQ(StartHost(), 1);

@@ -71,13 +71,20 @@ public:
     // it, or nothing on time-out.
     std::string WaitForLine(const std::string& needle, int ms = 30000)
     {
+        return WaitForLineWhere(
+            [&](const std::string& line) { return line.find(needle) != std::string::npos; }, ms);
+    }
+    // Waits until a line for which `match` holds arrived (now or earlier);
+    // returns it, or nothing on time-out.
+    template <class Match> std::string WaitForLineWhere(Match match, int ms = 30000)
+    {
         QElapsedTimer timer;
         timer.start();
         for (;;) {
             while (m_process.canReadLine())
                 m_lines.push_back(m_process.readLine().trimmed().toStdString());
             for (const auto& line : m_lines)
-                if (line.find(needle) != std::string::npos)
+                if (match(line))
                     return line;
             if (timer.elapsed() > ms || m_process.state() == QProcess::NotRunning)
                 return {};

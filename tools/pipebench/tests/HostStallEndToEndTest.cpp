@@ -6,26 +6,24 @@
 // (code, volume) of the pipeline benchmark), and the driver's resident memory
 // must have stayed within 64 MB above its idle.
 #include "testsupport/WaitFor.h"
-#include "tools/hostsim/tests/HostSimRun.h"
-#include "tools/pipebench/PipelineReport.h"
+#include "tools/pipebench/tests/PipelineRun.h"
 
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
 #include <algorithm>
-#include <fstream>
 #include <gtest/gtest.h>
 #include <string>
 
 #if defined(TICKPUMP_PATH) && defined(HOSTSIM_PATH) && defined(QUOTESIM_PATH) && defined(HTTPFIXTURE_PATH)
 
-using hostsim_test::DriverEnvironment;
 using hostsim_test::HostSimRun;
 using hostsim_test::ReadText;
-using hostsim_test::SimulatorRun;
-using hostsim_test::WriteText;
+using pipeline_test::AppendLine;
+using pipeline_test::LineCount;
+using pipeline_test::Match;
+using pipeline_test::ResidentOf;
 
 namespace {
 
@@ -36,72 +34,14 @@ constexpr int kDeliveriesInTheStall = 100;
 // How long the host may take to end with every stock's last state.
 constexpr int kCatchUpBoundMs = 15000;
 
-// VmRSS of process `pid` in bytes; 0 when it cannot be read.
-std::int64_t ResidentOf(int pid)
-{
-    const std::string status = ReadText(QString("/proc/%1/status").arg(pid));
-    const auto at = status.find("VmRSS:");
-    return at == std::string::npos ? 0 : std::stoll(status.substr(at + 6)) * 1024;
-}
-
-bool AppendLine(const QString& path, const std::string& line)
-{
-    QFile file(path);
-    const std::string text = line + "\n";
-    return file.open(QIODevice::WriteOnly | QIODevice::Append) &&
-           file.write(text.data(), static_cast<qint64>(text.size())) == static_cast<qint64>(text.size());
-}
-
-int LineCount(const QString& path)
-{
-    const std::string text = ReadText(path);
-    return static_cast<int>(std::count(text.begin(), text.end(), '\n'));
-}
-
-// The portal's fixture naming quotesim's port, in `folder`.
-bool WritePortal(const QTemporaryDir& folder, int port)
-{
-    const QDir fixtures(HTTPFIXTURE_FIXTURES);
-    for (const QString& name : fixtures.entryList({"portal*"}, QDir::Files)) {
-        std::string text = ReadText(fixtures.filePath(name));
-        for (const std::string from : {"P=\"17709\"", "P=\"17710\""})
-            for (auto at = text.find(from); at != std::string::npos; at = text.find(from))
-                text.replace(at, from.size(), "P=\"" + std::to_string(port) + "\"");
-        if (!WriteText(folder.filePath(name), text))
-            return false;
-    }
-    return true;
-}
-
-// What the host ends with against what was sent, read from the stamp files.
-pipebench::PipelineFigures Match(const QString& sentPath, const QString& arrivalPath)
-{
-    std::ifstream sent(sentPath.toStdString()), arrivals(arrivalPath.toStdString());
-    return pipebench::MatchArrivals(pipebench::ReadSent(sent), arrivals);
-}
-
 } // namespace
 
 TEST(HostStallEndToEnd, AHostThatStandsStillEndsWithEveryStocksLastStateWithinTheMemoryBound)
 {
-    QTemporaryDir folder;
-    const QString sent = folder.filePath("sent.txt"), arrived = folder.filePath("host.txt"),
-                  control = folder.filePath("control");
-    ASSERT_TRUE(WriteText(folder.filePath("users.txt"), "user alice password=secret default=1\n"));
-    ASSERT_TRUE(WriteText(control, ""));
-    SimulatorRun quotesim(QUOTESIM_PATH,
-                          {"--users", folder.filePath("users.txt"), "--log", folder.filePath("qs.log"),
-                           "--control", control, "--stamps", sent, "--mainland", "513,514",
-                           "--mainland-stocks", QString::number(kStocks)});
-    ASSERT_GT(quotesim.port, 0);
-    ASSERT_TRUE(WritePortal(folder, quotesim.port));
-    SimulatorRun portal(HTTPFIXTURE_PATH,
-                        {"--script", folder.filePath("portal.txt"), "--log", folder.filePath("hf.log")});
-    ASSERT_GT(portal.port, 0);
-
-    const QString home = folder.filePath("home");
-    ASSERT_TRUE(QDir().mkpath(home));
-    QProcessEnvironment environment = DriverEnvironment(home, portal.port);
+    pipeline_test::PipelineRun run(kStocks);
+    ASSERT_TRUE(run.Ready());
+    const QString &sent = run.sent, &arrived = run.arrived, &control = run.control, &home = run.home;
+    QProcessEnvironment environment = run.environment;
     // The bound is the driver's memory: under the address sanitizer, what it
     // freed waits in the sanitizer's quarantine (256 MB by default) and would
     // count as the driver's. A small quarantine keeps it out of the figure.

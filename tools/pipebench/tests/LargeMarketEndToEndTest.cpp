@@ -1,0 +1,152 @@
+// The whole chain with a market far larger than the link's queue: quotesim
+// serves two mainland markets of 100,000 stocks each (a whole-market state of
+// about 67 MB against the link's 24 MiB queue) to tickpump, whose host
+// (hostsim --lean) signs in, beside a reader of the link (slot 2) that stands
+// still from the start or none. The host must get every stock of the market,
+// then every stock's last update of a push, without the driver making anyone
+// whole (the state went whole the first time) and without a full queue; and
+// the driver must obey the host's quit at once, though a reader stands still.
+#include "testsupport/WaitFor.h"
+#include "tools/pipebench/tests/PipelineRun.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QTemporaryDir>
+#include <algorithm>
+#include <gtest/gtest.h>
+#include <string>
+
+#if defined(TICKPUMP_PATH) && defined(HOSTSIM_PATH) && defined(QUOTESIM_PATH) && defined(HTTPFIXTURE_PATH)
+
+#include "platform/Process.h"
+
+using hostsim_test::HostSimRun;
+using hostsim_test::ReadText;
+using pipeline_test::AppendLine;
+using pipeline_test::LineCount;
+using pipeline_test::Match;
+
+namespace {
+
+constexpr int kStocks = 100000;
+// The push: 15,000 updates a second for two seconds.
+constexpr int kPushDeliveries = 100;
+// How long the host may take to end with every stock's last state.
+constexpr int kCatchUpBoundMs = 30000;
+// How long the driver may take to end once its host quit: a bound a loaded
+// machine meets, far below what a driver that loops takes.
+constexpr int kQuitBoundMs = 10000;
+
+// The stocks of market 513 (SH, 18515) the host holds since its whole-market
+// frame, as hostsim --lean tells them; -1 for none.
+long long WholeMarketStocks(const std::string& line)
+{
+    const std::string head = "{\"event\":\"whole_market\",\"market\":18515,\"records\":";
+    return line.rfind(head, 0) == 0 ? std::stoll(line.substr(head.size())) : -1;
+}
+
+// The lines of the driver's log file (the portal's server list switches it on) that hold `text`.
+int LogLines(const QString& home, const std::string& text)
+{
+    int count = 0;
+    for (const char* file : {"/log/tickpump_log.inf", "/log/tickpump_error.inf"}) {
+        const std::string log = ReadText(home + file);
+        for (auto at = log.find(text); at != std::string::npos; at = log.find(text, at + 1))
+            ++count;
+    }
+    return count;
+}
+
+} // namespace
+
+class LargeMarketEndToEnd : public testing::TestWithParam<bool>
+{
+};
+
+TEST_P(LargeMarketEndToEnd, AMarketLargerThanTheQueueReachesTheHostWholeAndTheQuitIsObeyed)
+{
+    const bool stoppedReader = GetParam();
+    pipeline_test::PipelineRun run(kStocks);
+    ASSERT_TRUE(run.Ready());
+    const QString &sent = run.sent, &arrived = run.arrived, &control = run.control, &home = run.home;
+    const QProcessEnvironment& environment = run.environment;
+    HostSimRun host({"--lean", arrived, "--product", "10001", "--send", "104:alice/secret", "--quit"},
+                    environment);
+    const std::string linked = host.WaitForLine("\"event\":\"host\"");
+    ASSERT_FALSE(linked.empty()) << host.Output();
+    // The reader joins the host's link as slot 2 and stands still at once,
+    // before the driver sends anything of the market, for longer than the test
+    // takes at its slowest.
+    QProcess reader;
+    if (stoppedReader) {
+        reader.setProcessEnvironment(environment);
+        reader.start(HOSTSIM_PATH, {"--json", "--lean", run.folder.filePath("reader.txt"), "--peer",
+                                    QString::number(host.NumberAfter(linked, "pid")), "2", "--host-stall",
+                                    "180", "--stall-at-link"});
+        QByteArray said;
+        ASSERT_TRUE(WaitFor([&] {
+            reader.waitForReadyRead(50);
+            said += reader.readAllStandardOutput();
+            return said.contains("\"event\":\"stall\"");
+        })) << "the reader never stood still: "
+            << said.toStdString();
+    }
+    const std::string spawned = host.WaitForLine("\"event\":\"spawned\"");
+    ASSERT_FALSE(spawned.empty()) << host.Output();
+    const int driver = host.NumberAfter(spawned, "pid");
+
+    // Every stock of the market, in the pieces the driver sends it in.
+    EXPECT_FALSE(
+        host.WaitForLineWhere([](const std::string& line) { return WholeMarketStocks(line) >= kStocks; },
+                              kSlowPeerBoundMs)
+            .empty())
+        << host.Output() << ReadText(home + "/log/tickpump_error.inf");
+
+    // A push, then every stock's last state reaches the host, nothing older after it.
+    const int deliveriesBefore = LineCount(sent);
+    ASSERT_TRUE(AppendLine(control, "mainland rate 513 15000 50"));
+    EXPECT_TRUE(WaitFor([&] { return LineCount(sent) >= deliveriesBefore + kPushDeliveries; }));
+    ASSERT_TRUE(AppendLine(control, "mainland rate 513 0"));
+    pipebench::PipelineFigures figures;
+    qint64 seenBytes = -1;
+    const bool caughtUp = WaitFor(
+        [&] {
+            const qint64 bytes = QFileInfo(arrived).size();
+            if (bytes == seenBytes)
+                return false;
+            seenBytes = bytes;
+            figures = Match(sent, arrived);
+            return figures.stocks > 0 && figures.lastNeverArrived == 0;
+        },
+        kCatchUpBoundMs);
+    EXPECT_TRUE(caughtUp) << pipebench::FormatFigures("host", figures) << "\n"
+                          << pipebench::FormatStocks("host", figures);
+    EXPECT_EQ(figures.endedOnOlder, 0) << pipebench::FormatStocks("host", figures);
+
+    // Nobody was made whole and nothing was refused by a full queue: the
+    // market's state went whole the first time.
+    EXPECT_EQ(LogLines(home, "goes again"), 0) << ReadText(home + "/log/tickpump_error.inf");
+    EXPECT_EQ(LogLines(home, "reads again after losing"), 0);
+    EXPECT_EQ(LogLines(home, "send queue full"), 0);
+
+    // The host quits (hostsim's quit at its end): the driver ends at once.
+    ASSERT_TRUE(platform::Process::Exists(driver));
+    host.m_process.terminate();
+    EXPECT_TRUE(WaitFor([&] { return !platform::Process::Exists(driver); }, kQuitBoundMs))
+        << "the driver still runs " << kQuitBoundMs << " ms after its host quit";
+    EXPECT_TRUE(host.m_process.waitForFinished(30000)) << host.Output();
+    if (stoppedReader) {
+        reader.kill();
+        reader.waitForFinished(5000);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Readers, LargeMarketEndToEnd, testing::Values(false, true),
+                         [](const testing::TestParamInfo<bool>& info) {
+                             return info.param ? std::string("WithAReaderStandingStill")
+                                               : std::string("WithTheHostAlone");
+                         });
+
+#endif

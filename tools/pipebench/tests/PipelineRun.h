@@ -1,0 +1,115 @@
+// What the end-to-end runs of the whole pipeline (quotesim, the portal,
+// hostsim --lean and the driver) share: the portal's fixture naming
+// quotesim's port, quotesim's control file, the driver's memory and what a
+// receiver ends with against what was sent.
+#pragma once
+
+#include "tools/hostsim/tests/HostSimRun.h"
+#include "tools/pipebench/PipelineReport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcessEnvironment>
+#include <QString>
+#include <QTemporaryDir>
+#include <algorithm>
+#include <cstdint>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#if defined(TICKPUMP_PATH) && defined(HTTPFIXTURE_FIXTURES)
+
+namespace pipeline_test {
+
+using hostsim_test::ReadText;
+using hostsim_test::WriteText;
+
+// VmRSS of process `pid` in bytes; 0 when it cannot be read.
+inline std::int64_t ResidentOf(int pid)
+{
+    const std::string status = ReadText(QString("/proc/%1/status").arg(pid));
+    const auto at = status.find("VmRSS:");
+    return at == std::string::npos ? 0 : std::stoll(status.substr(at + 6)) * 1024;
+}
+
+inline bool AppendLine(const QString& path, const std::string& line)
+{
+    QFile file(path);
+    const std::string text = line + "\n";
+    return file.open(QIODevice::WriteOnly | QIODevice::Append) &&
+           file.write(text.data(), static_cast<qint64>(text.size())) == static_cast<qint64>(text.size());
+}
+
+inline int LineCount(const QString& path)
+{
+    const std::string text = ReadText(path);
+    return static_cast<int>(std::count(text.begin(), text.end(), '\n'));
+}
+
+// The portal's fixture naming quotesim's port, in `folder`.
+inline bool WritePortal(const QTemporaryDir& folder, int port)
+{
+    const QDir fixtures(HTTPFIXTURE_FIXTURES);
+    for (const QString& name : fixtures.entryList({"portal*"}, QDir::Files)) {
+        std::string text = ReadText(fixtures.filePath(name));
+        for (const std::string from : {"P=\"17709\"", "P=\"17710\""})
+            for (auto at = text.find(from); at != std::string::npos; at = text.find(from))
+                text.replace(at, from.size(), "P=\"" + std::to_string(port) + "\"");
+        if (!WriteText(folder.filePath(name), text))
+            return false;
+    }
+    return true;
+}
+
+// What the host ends with against what was sent, read from the stamp files.
+inline pipebench::PipelineFigures Match(const QString& sentPath, const QString& arrivalPath)
+{
+    std::ifstream sent(sentPath.toStdString()), arrivals(arrivalPath.toStdString());
+    return pipebench::MatchArrivals(pipebench::ReadSent(sent), arrivals);
+}
+
+#if defined(QUOTESIM_PATH) && defined(HTTPFIXTURE_PATH)
+// The pipeline up to the driver: quotesim serving the mainland markets 513 and
+// 514 of `stocks` stocks each (its deliveries stamped in `sent`, told by
+// `control`), the portal naming it, and the driver's program folder `home`
+// with the environment that points it at them. Ready() tells whether all
+// started; the host (hostsim) is the test's.
+class PipelineRun
+{
+public:
+    explicit PipelineRun(int stocks)
+        : sent(folder.filePath("sent.txt")), arrived(folder.filePath("host.txt")),
+          control(folder.filePath("control")), home(folder.filePath("home"))
+    {
+        if (!WriteText(folder.filePath("users.txt"), "user alice password=secret default=1\n") ||
+            !WriteText(control, "") || !QDir().mkpath(home))
+            return;
+        m_quotesim = std::make_unique<hostsim_test::SimulatorRun>(
+            QUOTESIM_PATH,
+            QStringList{"--users", folder.filePath("users.txt"), "--log", folder.filePath("qs.log"),
+                        "--control", control, "--stamps", sent, "--mainland", "513,514", "--mainland-stocks",
+                        QString::number(stocks)});
+        if (m_quotesim->port <= 0 || !WritePortal(folder, m_quotesim->port))
+            return;
+        m_portal = std::make_unique<hostsim_test::SimulatorRun>(
+            HTTPFIXTURE_PATH,
+            QStringList{"--script", folder.filePath("portal.txt"), "--log", folder.filePath("hf.log")});
+        if (m_portal->port > 0)
+            environment = hostsim_test::DriverEnvironment(home, m_portal->port);
+    }
+    bool Ready() const { return !environment.isEmpty(); }
+
+    QTemporaryDir folder;
+    const QString sent, arrived, control, home;
+    QProcessEnvironment environment;
+
+private:
+    std::unique_ptr<hostsim_test::SimulatorRun> m_quotesim;
+    std::unique_ptr<hostsim_test::SimulatorRun> m_portal;
+};
+#endif
+
+} // namespace pipeline_test
+
+#endif
