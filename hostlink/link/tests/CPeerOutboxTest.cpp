@@ -333,7 +333,7 @@ TEST(CLinkBudget, AdmitsOnlyWhatFitsBothBounds)
 }
 
 // The link is behind once its queue (not the outboxes) stayed past 4 MiB for
-// 200 ms, or passed 12 MiB, until it falls to 1 MiB.
+// 200 ms, or passed 6 MiB, until it falls to 1 MiB.
 TEST(CLinkBudget, BehindCountsTheQueueNotTheOutboxes)
 {
     struct Case
