@@ -109,7 +109,8 @@ TEST(SessionEndToEnd, LossOfAnEstablishedConnectionMovesTheTypeToTheNextServer)
     EXPECT_EQ(h.Server(1).m_nSpeed, -1);
     EXPECT_TRUE(Contains(h.settings.logPage, "S1 " + Gbk("接收数据出错。重新连接。")));
     EXPECT_TRUE(Contains(h.settings.rows, "1|1|" + Gbk("重新连接") + "|S1"));
-    EXPECT_TRUE(Contains(h.settings.logPage, "S1 " + Gbk("无法连接。")));
+    EXPECT_TRUE(Contains(h.settings.logPage, "S1 " + Gbk("连接被关闭。")));
+    EXPECT_FALSE(Contains(h.settings.logPage, Gbk("无法连接"))) << "the server was reached";
     EXPECT_TRUE(sim.WaitForLog([&](const QJsonObject& l) {
         return l["port"].toInt() == sim.Port(1) && l["event"] == "signin" && l["result"] == 1;
     }));
@@ -142,7 +143,8 @@ TEST(SessionEndToEnd, MisbehavingServerIsLeftForTheNextOne)
         EXPECT_EQ(type.m_nCurServer, 2);
         EXPECT_EQ(h.Server(1).m_nSpeed, -1);
         EXPECT_FALSE(h.Server(1).IsRunning());
-        EXPECT_TRUE(Contains(h.settings.logPage, "S1 " + Gbk("无法连接。")));
+        EXPECT_TRUE(Contains(h.settings.logPage, "S1 " + Gbk("连接被关闭。")));
+        EXPECT_FALSE(Contains(h.settings.logPage, Gbk("无法连接"))) << "the server was reached";
     }
 }
 
