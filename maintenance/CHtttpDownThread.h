@@ -60,7 +60,7 @@ struct QuickDownSettings
     int timeoutS = 10;
     int lifetimeS = 10 * 60;
     std::uint64_t maxBody = std::uint64_t{512} << 20;
-    std::uint64_t maxList = std::uint64_t{4} << 20;
+    std::uint64_t maxList = kMaxDownListBytes;
     ArchiveLimits limits;
 };
 

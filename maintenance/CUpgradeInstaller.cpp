@@ -448,7 +448,7 @@ bool CUpgradeInstaller::RecoverJournal(const UpgradeFolders& folders)
         pugi::xml_document doc;
         CUpgradeInstaller installer(folders);
         bool writing = false;
-        if (text && LoadXmlText(doc, *text)) {
+        if (text && LoadXmlText(doc, *text, XmlTextRoad::File)) {
             pugi::xml_node root = doc.child("UpgradeJournal");
             // A journal without a phase is of a run whose files were all whole.
             writing = std::string_view(root.attribute("Phase").value()) == "write";

@@ -1,5 +1,6 @@
 #include "maintenance/DownList.h"
 
+#include "foundation/codec/MarkupReader.h"
 #include "foundation/log/Log.h"
 #include "foundation/log/LogHead.h"
 #include "maintenance/UpgradeTarget.h"
@@ -10,6 +11,11 @@
 namespace {
 
 constexpr std::size_t kMaxListText = 64;
+
+// The download server's list, as long as its download may be (4 MiB; the
+// list's own encoding declaration read as the library reads it).
+const MarkupRoad kDownListRoad{
+    .name = "download list", .bound = {kMaxDownListBytes, kMarkupNodes}, .encoding = pugi::encoding_auto};
 constexpr int kRecentDays = 3;
 
 bool Is(const pugi::xml_node& node, std::string_view name)
@@ -104,9 +110,9 @@ bool IsSafeListText(std::string_view text)
 bool ParseDownList(std::string_view body, DownList& list)
 {
     pugi::xml_document doc;
-    const pugi::xml_parse_result parsed = doc.load_buffer(body.data(), body.size());
-    if (!parsed) {
-        LOG_LINE("downlist.xml does not parse: %s at %td", parsed.description(), parsed.offset);
+    if (const MarkupRead read = ReadMarkup(doc, body, kDownListRoad); !read) {
+        if (read.status == MarkupReadStatus::NotWellFormed)
+            LOG_LINE("downlist.xml does not parse: %s at %zu", read.fault, read.faultAt);
         return false;
     }
     const pugi::xml_node root = doc.document_element();

@@ -7,6 +7,7 @@
 // are skipped and logged.
 #pragma once
 
+#include <cstddef>
 #include <map>
 #include <string>
 #include <string_view>
@@ -27,6 +28,9 @@ struct DownList
     std::vector<std::string> allDates;   // ONEMONTH dates in file order
     std::vector<std::string> recentDays; // the three latest distinct dates, latest first
 };
+
+// The longest list read (the download's own bound, CHtttpDownThread's maxList).
+inline constexpr std::size_t kMaxDownListBytes = std::size_t{4} << 20;
 
 // Parses `body` into `list` (tree, dates, then the recent days). True when the
 // root is Settings, no KIND is empty and three distinct dates were found;

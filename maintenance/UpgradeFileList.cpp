@@ -30,7 +30,7 @@ std::optional<std::map<std::int32_t, UpgradeFileInfo>> ParseServerFileList(std::
                                                                            std::string* error)
 {
     pugi::xml_document doc;
-    if (!LoadXmlText(doc, xml, error))
+    if (!LoadXmlText(doc, xml, XmlTextRoad::PeerAnswer, error))
         return std::nullopt;
     std::map<std::int32_t, UpgradeFileInfo> files;
     for (pugi::xml_node file : Root(doc).children("File")) {
@@ -51,7 +51,7 @@ UpgradeVersions ParseLastFiles(std::string_view text, std::string* error)
     if (text.empty())
         return versions;
     pugi::xml_document doc;
-    if (!LoadXmlText(doc, text, nullptr)) {
+    if (!LoadXmlText(doc, text, XmlTextRoad::File, nullptr)) {
         if (error)
             *error = FormatString("xml.SetDoc return false. file xml=%s.", LogExcerpt(text).c_str());
         return versions;

@@ -66,7 +66,7 @@ std::string UpgradeManifest::Serialize() const
 std::optional<UpgradeManifest> UpgradeManifest::Parse(std::string_view text, std::string* why)
 {
     pugi::xml_document doc;
-    if (!LoadXmlText(doc, text, why))
+    if (!LoadXmlText(doc, text, XmlTextRoad::PeerAnswer, why))
         return std::nullopt;
     pugi::xml_node root = doc.child("UpgradeSet");
     if (!root) {

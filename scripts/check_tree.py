@@ -8,6 +8,9 @@
 - POSIX and other operating-system headers and calls only in platform/.
 - Qt Widgets and Qt Gui (headers and CMake targets) only under app/ (and in the
   programs that may use everything).
+- The XML library loads a text only in the markup reader
+  (foundation/codec/MarkupReader.cpp), which bounds it; tests, fuzz targets and
+  the simulators in tools/ may load their own.
 """
 import os
 import re
@@ -35,6 +38,11 @@ OS_CALLS = [
 OS_CALL = re.compile(r"(?<![\w.>:$])(?:::)?\b(" + "|".join(OS_CALLS) + r")\s*\(")
 # Qt's widget and drawing modules, by their module include names.
 QT_GUI_MODULE = re.compile(r"^Qt(Gui|Widgets|OpenGL|OpenGLWidgets|Svg|SvgWidgets|PrintSupport)(/|$)")
+# The XML library's load functions: by name, and xml_document::load(stream) as
+# `.load(` with an argument other than an atomic's memory order.
+PUGI_LOAD = re.compile(r"\b(load_buffer_inplace_own|load_buffer_inplace|load_buffer|load_string|load_file)\s*\(")
+PUGI_STREAM_LOAD = re.compile(r"\.load\s*\(\s*(?!\)|std::memory_order)")
+MARKUP_READER = "foundation/codec/MarkupReader.cpp"
 QT_GUI_TARGET = re.compile(r"Qt6?::(Gui|Widgets|OpenGL|OpenGLWidgets|Svg|SvgWidgets|PrintSupport)\b")
 
 
@@ -140,6 +148,7 @@ class Tree:
                                               f"(use or add a platform:: function)")
                 if not gui_allowed and (QT_GUI_MODULE.match(header) or header in qt_gui):
                     self.report(path, number, f"Qt Gui/Widgets header <{header}> outside app/")
+        self.check_markup_loads(path, folder)
         if not platform:
             code = strip_comments_and_strings(text)
             for number, line in enumerate(code.splitlines(), 1):
@@ -148,6 +157,20 @@ class Tree:
                 for call in OS_CALL.finditer(line):
                     self.report(path, number, f"operating-system call {call.group(1)}() outside platform/ "
                                               f"(use or add a platform:: function)")
+
+    def check_markup_loads(self, path, folder):
+        """The XML library's loads only in the markup reader."""
+        if path == MARKUP_READER or folder.startswith("tools/") or "/tests/" in "/" + path \
+                or "/fuzz/" in "/" + path:
+            return
+        text = open(os.path.join(ROOT, path), encoding="utf-8", errors="replace").read()
+        uses_pugi = "pugixml.hpp" in text or "MarkupReader.h" in text
+        code = strip_comments_and_strings(text)
+        for number, line in enumerate(code.splitlines(), 1):
+            found = PUGI_LOAD.search(line) or (uses_pugi and PUGI_STREAM_LOAD.search(line))
+            if found:
+                self.report(path, number, "the XML library loads a text outside the markup reader "
+                                          "(read it through ReadMarkup, foundation/codec/MarkupReader.h)")
 
     def may_include(self, folder, target):
         if folder in self.apart or target in self.apart:

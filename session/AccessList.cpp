@@ -1,8 +1,10 @@
 #include "session/AccessList.h"
 
+#include "foundation/codec/MarkupReader.h"
+#include "foundation/codec/XmlNames.h"
 #include "foundation/log/Log.h"
 #include "foundation/log/LogHead.h"
-#include "session/XmlNames.h"
+#include "session/PacketSplitter.h"
 
 #include <algorithm>
 #include <limits>
@@ -63,6 +65,18 @@ namespace {
 constexpr std::size_t kPieceBytes = 256 << 10;
 
 constexpr unsigned kParseOptions = pugi::parse_default | pugi::parse_declaration;
+
+// The root with what stands around it (its children left out), and each
+// piece, read as a fragment: the outline has counted them, so the reader's
+// bound of nodes is the piece's, with the document's own node and a run of
+// text after the last markup that the reader counts besides.
+const MarkupRoad kFrameRoad{.name = "access list",
+                            .bound = {PacketSplitter::DefaultMaxPacketSize, kMaxAccessListPieceNodes + 2},
+                            .options = kParseOptions,
+                            .oneRoot = true};
+const MarkupRoad kPieceRoad{.name = "access list",
+                            .bound = {PacketSplitter::DefaultMaxPacketSize, kMaxAccessListPieceNodes + 2},
+                            .options = kParseOptions | pugi::parse_fragment};
 
 // A piece of the root's content: from the end of the piece before to `end`.
 // A root child that with the text before it has more nodes than a piece
@@ -268,11 +282,9 @@ std::optional<HostFrameText> ReadFrame(std::string_view xml, const DocumentOutli
         frame.append(kMark);
     frame.append(xml.substr(outline.rootCloseBegin));
     pugi::xml_document doc;
-    const auto parsed =
-        doc.load_buffer_inplace(frame.data(), frame.size(), kParseOptions, pugi::encoding_utf8);
-    if (!parsed || !XmlHasOneRoot(doc)) {
-        LogNotWellFormed(parsed ? "not one root element" : parsed.description(),
-                         static_cast<std::size_t>(parsed.offset));
+    if (const MarkupRead read = ReadMarkupInPlace(doc, frame, kFrameRoad); !read) {
+        if (read.status == MarkupReadStatus::NotWellFormed)
+            LogNotWellFormed(read.fault, read.faultAt);
         return std::nullopt;
     }
     HostFrameText text;
@@ -309,13 +321,12 @@ bool ReadPiece(const DocumentBytes& xml, std::size_t begin, std::size_t end, std
                bool keepAccessElements, AccessList& list, const AccessEntrySink& onEntry)
 {
     pugi::xml_document doc;
-    constexpr unsigned kPieceOptions = kParseOptions | pugi::parse_fragment;
     const std::size_t size = end - begin;
-    const auto parsed =
-        xml.writable ? doc.load_buffer_inplace(xml.writable + begin, size, kPieceOptions, pugi::encoding_utf8)
-                     : doc.load_buffer(xml.text.data() + begin, size, kPieceOptions, pugi::encoding_utf8);
-    if (!parsed) {
-        LogNotWellFormed(parsed.description(), at + static_cast<std::size_t>(parsed.offset));
+    const MarkupRead read = xml.writable ? ReadMarkupInPlace(doc, {xml.writable + begin, size}, kPieceRoad)
+                                         : ReadMarkup(doc, xml.text.substr(begin, size), kPieceRoad);
+    if (!read) {
+        if (read.status == MarkupReadStatus::NotWellFormed)
+            LogNotWellFormed(read.fault, at + read.faultAt);
         return false;
     }
     CPieceWriter writer(list.forHost);

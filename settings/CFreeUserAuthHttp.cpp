@@ -1,5 +1,6 @@
 #include "settings/CFreeUserAuthHttp.h"
 
+#include "foundation/codec/MarkupReader.h"
 #include "foundation/core/CStartupFacts.h"
 #include "foundation/core/StringUtil.h"
 #include "foundation/log/Log.h"
@@ -15,6 +16,10 @@ namespace {
 
 constexpr const char kSection[] = "FreeUserAuthHttp";
 constexpr const char kPath[] = "/bglogin.aspx";
+
+// The portal's answer, as long as its body may be.
+const MarkupRoad kAnswerRoad{.name = "free-user answer",
+                             .bound = {CFreeUserAuthHttp::kMaxBodyBytes, kMarkupNodes}};
 
 // "返回不成功。nType=%d"
 constexpr const char kLogIncomplete[] =
@@ -139,9 +144,9 @@ CFreeUserAuthHttp::Verdict CFreeUserAuthHttp::ParseXML(std::string_view body, in
     std::string text(body);
     std::replace(text.begin(), text.end(), '\'', '"');
     pugi::xml_document doc;
-    const auto result = doc.load_buffer(text.data(), text.size(), pugi::parse_default, pugi::encoding_utf8);
+    const MarkupRead read = ReadMarkup(doc, text, kAnswerRoad);
     const std::string excerpt = LogExcerpt(body);
-    if (!result && result.status != pugi::status_no_document_element) {
+    if (!read && read.parse != pugi::status_no_document_element) {
         verdict.reason = Text("FailedXML");
         LOG_LINE("xml.SetDoc return false. xml=%s", excerpt.c_str());
         return verdict;

@@ -164,7 +164,7 @@ void CHttpDown::DownMktUpdateInfo()
         std::lock_guard lock(MktInfoFile::Lock());
         std::string text;
         pugi::xml_document doc;
-        if (ReadSettingsFile(MktInfoFile::Path(), text) && LoadXmlText(doc, text)) {
+        if (ReadSettingsFile(MktInfoFile::Path(), text) && LoadXmlText(doc, text, XmlTextRoad::File)) {
             auto root = doc.document_element();
             if (SameName(root.name(), "WrenTrader")) {
                 const char* v = root.attribute("V").value();
@@ -246,7 +246,7 @@ bool CHttpDown::CheckMktUpdateInfo()
 {
     pugi::xml_document doc;
     std::string error;
-    if (!LoadXmlText(doc, m_body, &error, true)) {
+    if (!LoadXmlText(doc, m_body, XmlTextRoad::PeerAnswer, &error, true)) {
         LOG_LINE("the market information does not parse (%s); nothing is saved", error.c_str());
         return false;
     }

@@ -1,16 +1,18 @@
 #include "settings/CLngTable.h"
 
+#include "foundation/codec/MarkupReader.h"
 #include "foundation/core/StringUtil.h"
 #include "settings/CFuncs.h"
+#include "settings/XmlText.h"
 
 #include <pugixml.hpp>
 
 bool CLngTable::Load(std::string_view xml)
 {
     pugi::xml_document doc;
-    // The tables are GBK or Big5: read as bytes that pass through unconverted.
-    auto result = doc.load_buffer(xml.data(), xml.size(), pugi::parse_default, pugi::encoding_utf8);
-    if (!result)
+    // The tables are GBK or Big5: read as bytes that pass through unconverted,
+    // within the bound of the settings' texts like every other.
+    if (!ReadMarkup(doc, xml, {.name = "language table", .bound = {kXmlTextBytes, kXmlFileNodes}}))
         return false;
     auto root = doc.document_element();
     for (auto section = root.first_child(); section; section = section.next_sibling()) {

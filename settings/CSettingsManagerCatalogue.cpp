@@ -166,7 +166,8 @@ void CSettingsManager::NoteServiceListFault(const std::string& path, const std::
     XmlFault fault;
     // Where the file breaks comes first and its path last: a line cut at its
     // end (a log row, a message's width) still says where.
-    if (XmlDocumentBytesAtMost(text) <= ServiceListDoc::kMaxDocumentBytes && FindXmlFault(text, fault))
+    if (XmlDocumentBytesAtMost(text) <= ServiceListDoc::kMaxDocumentBytes &&
+        FindXmlFault(text, XmlTextRoad::ServerList, fault))
         m_strServiceListFault =
             FillText(FindLngText("Settings", "ServiceXMLBroken"),
                      {std::to_string(fault.line), std::to_string(fault.column), fault.what, path});

@@ -1,6 +1,7 @@
 // The settings files of the program folder and the saved passwords.
 #include "foundation/codec/CBase64Coding.h"
 #include "foundation/codec/DesCrypt.h"
+#include "foundation/codec/MarkupReader.h"
 #include "foundation/core/PathUtil.h"
 #include "foundation/core/StringUtil.h"
 #include "foundation/log/Log.h"
@@ -85,11 +86,11 @@ std::string IdListText(const char* name, const std::set<std::int32_t>& ids)
     return text;
 }
 
-pugi::xml_parse_result ParseXml(pugi::xml_document& doc, const std::string& text,
-                                unsigned options = pugi::parse_default)
+MarkupRead ParseXml(pugi::xml_document& doc, const std::string& text, unsigned options = pugi::parse_default)
 {
     // GBK text passes through as bytes: nothing is converted.
-    return doc.load_buffer(text.data(), text.size(), options, pugi::encoding_utf8);
+    return ReadMarkup(doc, text,
+                      {.name = "settings file", .bound = {kXmlTextBytes, kXmlFileNodes}, .options = options});
 }
 
 bool IsWebAddress(const std::string& url)
@@ -335,8 +336,9 @@ int CSettingsManager::ParseOldUserSet()
         auto parsed = ParseXml(doc, text);
         if (!parsed) {
             // Reported by position only: the file holds the saved passwords.
-            LOG_ERROR("tickpump.xml set doc faild. offset=%lld: %s.", static_cast<long long>(parsed.offset),
-                      parsed.description());
+            if (parsed.status == MarkupReadStatus::NotWellFormed)
+                LOG_ERROR("tickpump.xml set doc faild. offset=%lld: %s.",
+                          static_cast<long long>(parsed.faultAt), parsed.fault);
             return 0;
         }
         bool hadPasswords = false;

@@ -36,7 +36,7 @@ int CSettingsManager::ReadKelvanorSettings()
             return 0;
         pugi::xml_document doc;
         std::string error;
-        if (!LoadXmlText(doc, text, &error)) {
+        if (!LoadXmlText(doc, text, XmlTextRoad::File, &error)) {
             LOG_ERROR("kelvanor.xml setDoc return false (%s)", error.c_str());
             return 0;
         }
@@ -84,7 +84,7 @@ void CSettingsManager::SaveKelvanorSettings()
         auto path = ProgramPath("\\kelvanor.xml");
         std::string text;
         pugi::xml_document doc;
-        if (!ReadSettingsFile(path, text) || !LoadXmlText(doc, text, nullptr, true))
+        if (!ReadSettingsFile(path, text) || !LoadXmlText(doc, text, XmlTextRoad::File, nullptr, true))
             return;
         auto root = doc.document_element();
         if (!SameName(root.name(), "Kelvanor"))
@@ -124,7 +124,7 @@ int CSettingsManager::ReadKelvanorServices(const std::string& text)
         // parse or is no server list keeps the file and the servers as they are.
         pugi::xml_document doc;
         std::string error;
-        if (!LoadXmlText(doc, content, &error)) {
+        if (!LoadXmlText(doc, content, XmlTextRoad::PeerAnswer, &error)) {
             LOG_ERROR("kelvanor.xml setDoc return false (kelservice.xml: %s; %s)", error.c_str(),
                       LogExcerpt(content).c_str());
             return 0;

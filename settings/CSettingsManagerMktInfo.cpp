@@ -30,7 +30,7 @@ bool ReadMktInfo(const std::string& path, const std::string& list, pugi::xml_doc
     std::string text;
     if (ReadSettingsFile(path, text)) {
         std::string error;
-        if (!LoadXmlText(doc, text, &error, true)) {
+        if (!LoadXmlText(doc, text, XmlTextRoad::File, &error, true)) {
             LOG_ERROR("marketinfoupdate.xml does not parse (%s); it is written anew.", error.c_str());
         } else if (auto root = doc.document_element(); !SameName(root.name(), "WrenTrader")) {
             LOG_ERROR("marketinfoupdate.xml has the root \"%s\"; it is written anew.", root.name());
@@ -47,7 +47,7 @@ bool ReadMktInfo(const std::string& path, const std::string& list, pugi::xml_doc
         LOG_ERROR("marketinfoupdate.xml cannot be read; it is written anew.");
     }
     doc.reset();
-    LoadXmlText(doc, MktInfoFile::kCreationText, nullptr, true);
+    LoadXmlText(doc, MktInfoFile::kCreationText, XmlTextRoad::File, nullptr, true);
     SetContent(doc.document_element().append_child("MS"), list);
     return true;
 }

@@ -227,7 +227,7 @@ ServiceListText ReadServiceListText(std::string_view text, std::optional<Service
         return read;
     }
     pugi::xml_document doc;
-    if (!LoadXmlText(doc, text, &read.error)) {
+    if (!LoadXmlText(doc, text, XmlTextRoad::ServerList, &read.error)) {
         read.status = ServiceListText::Status::NotXml;
         return read;
     }

@@ -1,5 +1,6 @@
 #include "settings/XmlText.h"
 
+#include "foundation/codec/MarkupReader.h"
 #include "foundation/log/LogHead.h"
 #include "settings/CFuncs.h"
 
@@ -45,23 +46,36 @@ bool SameName(std::string_view a, std::string_view b)
 
 namespace {
 
-pugi::xml_parse_result ParseXmlText(pugi::xml_document& doc, std::string_view text, bool keepLayout)
+MarkupRead ParseXmlText(pugi::xml_document& doc, std::string_view text, XmlTextRoad road, bool keepLayout)
 {
-    auto options = pugi::parse_default | pugi::parse_declaration | pugi::parse_comments | pugi::parse_pi;
+    MarkupRoad markup;
+    switch (road) {
+    case XmlTextRoad::File:
+        markup = {.name = "settings text", .bound = {kXmlTextBytes, kXmlFileNodes}};
+        break;
+    case XmlTextRoad::ServerList:
+        markup = {.name = "server list", .bound = {kXmlTextBytes, kXmlFileNodes}};
+        break;
+    case XmlTextRoad::PeerAnswer:
+        markup = {.name = "peer's answer", .bound = {kXmlTextBytes, kMarkupNodes}};
+        break;
+    }
+    markup.options = pugi::parse_default | pugi::parse_declaration | pugi::parse_comments | pugi::parse_pi;
     if (keepLayout)
-        options |= pugi::parse_ws_pcdata;
-    return doc.load_buffer(text.data(), text.size(), options, pugi::encoding_utf8);
+        markup.options |= pugi::parse_ws_pcdata;
+    return ReadMarkup(doc, text, markup);
 }
 
 } // namespace
 
-bool LoadXmlText(pugi::xml_document& doc, std::string_view text, std::string* error, bool keepLayout)
+bool LoadXmlText(pugi::xml_document& doc, std::string_view text, XmlTextRoad road, std::string* error,
+                 bool keepLayout)
 {
-    auto result = ParseXmlText(doc, text, keepLayout);
-    if (result)
+    const MarkupRead read = ParseXmlText(doc, text, road, keepLayout);
+    if (read)
         return true;
     if (error)
-        *error = "offset " + std::to_string(result.offset) + ": " + result.description();
+        *error = "offset " + std::to_string(read.faultAt) + ": " + read.fault;
     return false;
 }
 
@@ -75,19 +89,19 @@ std::size_t XmlDocumentBytesAtMost(std::string_view text)
     return text.size() + 1 + records + (records / kPageBytes + 2) * kPerPageBytes + kPageBytes;
 }
 
-bool FindXmlFault(std::string_view text, XmlFault& fault)
+bool FindXmlFault(std::string_view text, XmlTextRoad road, XmlFault& fault)
 {
     pugi::xml_document doc;
-    auto result = ParseXmlText(doc, text, false);
-    if (result)
+    const MarkupRead read = ParseXmlText(doc, text, road, false);
+    if (read)
         return false;
-    const auto offset = static_cast<std::size_t>(std::max<std::ptrdiff_t>(result.offset, 0));
+    const std::size_t offset = read.faultAt;
     const std::string_view before = text.substr(0, std::min(offset, text.size()));
     const auto lineStart = before.rfind('\n');
     fault.line = 1 + static_cast<int>(std::count(before.begin(), before.end(), '\n'));
     fault.column = 1 + static_cast<int>(lineStart == std::string_view::npos ? before.size()
                                                                             : before.size() - lineStart - 1);
-    fault.what = result.description();
+    fault.what = read.fault;
     return true;
 }
 

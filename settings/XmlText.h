@@ -19,11 +19,35 @@ std::int32_t ReadDecimal(const char* text);
 // ASCII names compared without regard to case.
 bool SameName(std::string_view a, std::string_view b);
 
-// Loads `text` into `doc` (declarations and comments kept; with keepLayout the
-// blanks between elements too, so that a file written back keeps its layout);
-// false when it does not parse, with the position and reason in *error.
-bool LoadXmlText(pugi::xml_document& doc, std::string_view text, std::string* error = nullptr,
-                 bool keepLayout = false);
+// The bound of the settings' texts: the longest read, and the most nodes and
+// attributes of a file of the settings, the language tables or the server list
+// (about 40 MiB of the XML library's records at most).
+inline constexpr std::size_t kXmlTextBytes = std::size_t{4} << 20;
+inline constexpr std::size_t kXmlFileNodes = 655360;
+
+// The roads of the settings' texts to the markup reader, each with its bound
+// (foundation/codec/MarkupReader.h):
+enum class XmlTextRoad
+{
+    // A file of the settings (written by the program, or a peer's answer
+    // become one): kXmlTextBytes, kXmlFileNodes.
+    File,
+    // The server list ("service.xml" and the portal's answers): kXmlTextBytes,
+    // kXmlFileNodes (the 4 MB list of 57,066 services holds about
+    // 400,000; ServiceListDoc::kMaxDocumentBytes refuses a text whose parse
+    // could take more than 40 MiB before it reaches the reader).
+    ServerList,
+    // An answer of the portal or a download server read as it comes (market
+    // information, upgrade lists): kXmlTextBytes, 65,536 nodes and attributes.
+    PeerAnswer,
+};
+
+// Loads `text` into `doc` through the markup reader within the road's bound
+// (declarations and comments kept; with keepLayout the blanks between elements
+// too, so that a file written back keeps its layout); false when it does not
+// parse or passes the bound, with the position and reason in *error.
+bool LoadXmlText(pugi::xml_document& doc, std::string_view text, XmlTextRoad road,
+                 std::string* error = nullptr, bool keepLayout = false);
 
 // At least the memory the XML library takes for the document of `text` (its
 // copy of the text, a node for each element, comment or run of text, and
@@ -39,9 +63,9 @@ struct XmlFault
     int column = 0;
     std::string what;
 };
-// The fault of `text` as LoadXmlText reads it; false (fault untouched) when
-// the text parses.
-bool FindXmlFault(std::string_view text, XmlFault& fault);
+// The fault of `text` as LoadXmlText reads it on `road`; false (fault
+// untouched) when the text parses.
+bool FindXmlFault(std::string_view text, XmlTextRoad road, XmlFault& fault);
 
 // The text of a settings file written from `doc`: its XML declaration (the
 // gb2312 declaration of the program's files when it has none), CR LF, then

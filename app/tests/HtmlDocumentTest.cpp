@@ -2,6 +2,8 @@
 // "data" child in any case, empty bodies, titles, images and declared charsets.
 #include "app/HtmlDocument.h"
 
+#include "testsupport/LogLineCheck.h"
+
 #include <gtest/gtest.h>
 
 TEST(CHtmlDocument, ReadsBodyIdAndFirstDataChildInAnyCase)
@@ -86,4 +88,33 @@ TEST(CHtmlDocument, AttributeIntegers)
     EXPECT_EQ(HtmlAttributeInt(" -4x"), -4);
     EXPECT_EQ(HtmlAttributeInt(""), 0);
     EXPECT_EQ(HtmlAttributeInt("99999999999"), 2147483647);
+}
+
+namespace {
+
+// A body of `count` images, left open as a page may leave them.
+std::string Images(std::size_t count)
+{
+    std::string page = "<body>";
+    for (std::size_t i = 0; i < count; ++i)
+        page += "<img src=a>";
+    return page;
+}
+
+} // namespace
+
+// Mended: libxml2 built the tree of the whole page, however many elements a
+// peer's page held. Now a page is read up to 65,536 tags and attributes (each
+// image here is one of each, the body one more): the image whose attribute
+// would pass the bound and all after it are cut, with one line.
+TEST(CHtmlDocument, APagePastTheBoundOfNodesIsCutBeforeTheTagThatPassesIt)
+{
+    EXPECT_EQ(CHtmlDocument::Parse(Images(32767)).ImageSources().size(), 32767u);
+
+    logcheck::CLogLines lines;
+    EXPECT_EQ(CHtmlDocument::Parse(Images(40000)).ImageSources().size(), 32767u);
+    const std::string& text = lines.Since();
+    const auto first = text.find("page of 440006 bytes: the 79563 bytes from 360443 on are dropped, unread");
+    EXPECT_NE(first, std::string::npos) << text.substr(0, 2000);
+    EXPECT_EQ(text.find("page of", first + 1), std::string::npos) << "one line";
 }

@@ -3,6 +3,7 @@
 #include "maintenance/QuickDownloadPlan.h"
 
 #include "maintenance/DownList.h"
+#include "testsupport/CCountedPugiMemory.h"
 
 #include <gtest/gtest.h>
 
@@ -19,6 +20,17 @@ const std::string kGpAllTypes = "<KIND><Kind>GP</Kind>"
                                 "<TYPE><Type>QDA</Type><Date Datetype=\"DAY\" Starttime=\"2014-01-01\" "
                                 "Endtime=\"2014-12-31\"/></TYPE>"
                                 "<TYPE><Type>QM1</Type></TYPE><TYPE><Type>QM5</Type></TYPE></KIND>";
+
+// Mended: the list was loaded whole: 4 MiB of tiny elements (the longest list
+// the download takes) cost the parse over 64 MB. Now the markup reader
+// refuses it before it builds anything; a list within the bound still reads.
+TEST(ParseDownList, AFloodOfTinyElementsCostsTheParseAFewMegabytes)
+{
+    DownList list;
+    CCountedPugiMemory counted;
+    EXPECT_FALSE(ParseDownList(TinyElementFlood("<Settings>", kMaxDownListBytes, "</Settings>"), list));
+    EXPECT_LT(PugiMemory::peak, kFloodParseBytesAtMost);
+}
 
 TEST(ParseDownList, TheThreeLatestDistinctDatesAreTheRecentDays)
 {

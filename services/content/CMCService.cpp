@@ -1,15 +1,27 @@
 #include "services/content/CMCService.h"
 
+#include "foundation/codec/MarkupReader.h"
 #include "foundation/log/Log.h"
 #include "hostlink/wire/HostMessages.h"
 #include "services/content/ContentFrames.h"
 #include "services/content/ContentNodes.h"
 #include "services/content/ContentText.h"
+#include "session/PacketSplitter.h"
 #include "settings/CSettingsManager.h"
 
 #include <exception>
 #include <pugixml.hpp>
 #include <sstream>
+
+namespace {
+
+// A group's text as the server's node brings it (a packet's bytes at most),
+// read whole with its declaration, comments and blanks, or not at all.
+const MarkupRoad kGroupTextRoad{.name = "group text",
+                                .bound = {PacketSplitter::DefaultMaxPacketSize, kMarkupNodes},
+                                .options = pugi::parse_full};
+
+} // namespace
 
 CMCService::CMCService(SessionContext& context, ContentDeps deps)
     : CBaseService(context), m_deps(std::move(deps))
@@ -42,10 +54,11 @@ bool CMCService::NameGroup(std::string& text, std::int32_t group) const
     // Parsed as UTF-8 without conversion, so GBK bytes pass through as they are;
     // the declaration, comments and whitespace are kept.
     pugi::xml_document document;
-    const auto result = document.load_buffer(text.data(), text.size(), pugi::parse_full, pugi::encoding_utf8);
-    if (!result) {
-        LOG_LINE("service %d: the group %d text is no well-formed document (offset %lld): not sent",
-                 m_nServiceID, group, static_cast<long long>(result.offset));
+    const MarkupRead read = ReadMarkup(document, text, kGroupTextRoad);
+    if (!read) {
+        if (read.status == MarkupReadStatus::NotWellFormed)
+            LOG_LINE("service %d: the group %d text is no well-formed document (offset %zu): not sent",
+                     m_nServiceID, group, read.faultAt);
         return false;
     }
     for (auto element = document.first_child(); element; element = element.next_sibling()) {

@@ -2,6 +2,7 @@
 
 #include "foundation/codec/CCompressManage.h"
 #include "foundation/codec/CodecLimits.h"
+#include "foundation/codec/MarkupReader.h"
 #include "foundation/codec/XorBlock.h"
 #include "foundation/codec/ZeroCompress.h"
 #include "foundation/core/ByteReader.h"
@@ -18,6 +19,7 @@
 #include "services/regional/RegionalTime.h"
 #include "session/DownloadResume.h"
 #include "session/HostSend.h"
+#include "session/PacketSplitter.h"
 #include "session/SessionPeers.h"
 
 #include <QRegularExpression>
@@ -45,6 +47,12 @@ constexpr std::uint16_t kFamilySnapshot = 0x710A;
 constexpr std::uint16_t kFamilyStock = 0x7000;
 constexpr std::int32_t kSubTypeRefStockList = kHostSubTypeRefStockList;
 constexpr std::int32_t kSubTypeDeletedStocks = kHostSubTypeDeletedStocks;
+
+// The market definition as the server's node brings it, unpacked (a packet's
+// bytes at most), its bytes read as Latin-1 so that they pass through.
+const MarkupRoad kMarketDefineRoad{.name = "market definition",
+                                   .bound = {PacketSplitter::DefaultMaxPacketSize, kMarkupNodes},
+                                   .encoding = pugi::encoding_latin1};
 
 std::function<void(int, const std::string&)>& LogObserver()
 {
@@ -362,9 +370,10 @@ void CRegionalServiceBase::ParseMarketDefine()
     m_masks->expressions.clear();
 
     pugi::xml_document document;
-    if (!document.load_buffer(m_strMarketDefine.data(), m_strMarketDefine.size(), pugi::parse_default,
-                              pugi::encoding_latin1)) {
-        RegionalLog(LOG_TYPE_ERROR, where, "xml.SetDoc return false. xml=%.512s", m_strMarketDefine.c_str());
+    if (const MarkupRead read = ReadMarkup(document, m_strMarketDefine, kMarketDefineRoad); !read) {
+        if (read.status == MarkupReadStatus::NotWellFormed) // the reader tells of a text past its bound
+            RegionalLog(LOG_TYPE_ERROR, where, "xml.SetDoc return false. xml=%.512s",
+                        m_strMarketDefine.c_str());
         return;
     }
     // The top-level elements; a single other root holds them.

@@ -8,8 +8,8 @@ exec bash "$(dirname "$0")/../../scripts/run_fuzz" \
   --source session/fuzz/FuzzPacketParsers.cpp --source session/fuzz/LogStub.cpp \
   --source session/AccessList.cpp --source session/NodeWire.cpp --source session/PacketHeader.cpp \
   --source session/PacketSplitter.cpp --source session/ServerMessage.cpp --source session/ServerPackets.cpp \
-  --source session/XmlNames.cpp --source foundation/log/LogHead.cpp --source foundation/core/PeerText.cpp \
-  --source foundation/core/GbkText.cpp \
+  --source foundation/codec/XmlNames.cpp --source foundation/codec/MarkupReader.cpp \
+  --source foundation/log/LogHead.cpp --source foundation/core/PeerText.cpp --source foundation/core/GbkText.cpp \
   --watch 'session/*.h' --watch foundation/core/ByteReader.h --watch foundation/store/NodePath.h \
   --watch foundation/store/NodeInfo.h \
   --seed hello '\x0c\x00\x00\x00\x04\x03\x00\x00\x1f\x00\x00\x00' \

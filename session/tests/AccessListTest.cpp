@@ -1,7 +1,7 @@
 #include "session/AccessList.h"
 
 #include "platform/HeapMemory.h"
-#include "session/tests/CCountedPugiMemory.h"
+#include "testsupport/CCountedPugiMemory.h"
 
 #include <algorithm>
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 #include "session/ServerMessage.h"
 
-#include "session/tests/CCountedPugiMemory.h"
+#include "testsupport/CCountedPugiMemory.h"
 
 #include <algorithm>
 #include <cstddef>

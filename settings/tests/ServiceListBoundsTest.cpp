@@ -164,7 +164,7 @@ TEST(ServiceListDoc, ATextWhoseDocumentCouldPassTheBoundIsNotLoaded)
             continue;
         const std::size_t before = platform::HeapBytesInUse();
         pugi::xml_document doc;
-        ASSERT_TRUE(LoadXmlText(doc, text));
+        ASSERT_TRUE(LoadXmlText(doc, text, XmlTextRoad::ServerList));
         const std::size_t taken = platform::HeapBytesInUse() - before;
         EXPECT_LE(taken, estimate);
         EXPECT_GE(taken, estimate / 3) << "the count is near what is taken";

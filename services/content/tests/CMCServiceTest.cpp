@@ -4,6 +4,7 @@
 #include "services/content/CMCService.h"
 
 #include "services/content/tests/ContentTestSupport.h"
+#include "testsupport/CCountedPugiMemory.h"
 
 using namespace content_test;
 
@@ -114,4 +115,17 @@ TEST(CMCService, TheNameIsEscapedAsText)
     pugi::xml_document document;
     ASSERT_TRUE(ParseXml(frames[0].payload, document));
     EXPECT_STREQ(document.child("GroupName").text().get(), "a<b&c");
+}
+
+// Mended: the text was loaded whole: 16 MiB of tiny elements after the group's
+// name cost the parse over 300 MB on the thread that serves the quotes. Now
+// the markup reader refuses a text past 65,536 nodes before it builds any.
+TEST(CMCService, AFloodOfTinyElementsCostsTheParseAFewMegabytes)
+{
+    Rig rig(2054);
+    rig.names[{2054, 7}] = "n";
+    std::string text = TinyElementFlood("<GroupName>x</GroupName>", std::size_t{16} << 20, "");
+    CCountedPugiMemory counted;
+    EXPECT_FALSE(rig.service->NameGroup(text, 7));
+    EXPECT_LT(PugiMemory::peak, kFloodParseBytesAtMost);
 }

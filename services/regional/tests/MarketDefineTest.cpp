@@ -1,4 +1,6 @@
 #include "services/regional/tests/RegionalTestSupport.h"
+#include "testsupport/CCountedPugiMemory.h"
+#include "testsupport/LogLineCheck.h"
 
 namespace {
 
@@ -92,6 +94,31 @@ TEST_P(MarketDefine, AFailedUnpackingKeepsTheRulesAndBadXmlEmptiesThem)
     s.OnReceiveMarketDefine();
     EXPECT_EQ(log.Count("xml.SetDoc return false"), 1);
     EXPECT_EQ(s.FindOpenCloseEntry("2330"), nullptr);
+}
+
+// Mended: the unpacked definition was loaded whole: 16 MiB of tiny elements
+// cost the parse over 260 MB. Now the markup reader refuses it before it
+// builds anything, with one line, and the rules are emptied as for bad XML.
+TEST_P(MarketDefine, AFloodOfTinyElementsCostsTheParseAFewMegabytes)
+{
+    auto& s = Service();
+    Put(NodePath{1, 0x7101}, 1, 1, Sized(Definition(kRules)));
+    s.OnReceiveMarketDefine();
+    ASSERT_NE(s.FindOpenCloseEntry("2330"), nullptr);
+    Put(NodePath{1, 0x7101}, 2, 1,
+        Sized(TinyElementFlood("<market><general charset=\"BIG5\"/>", std::size_t{16} << 20, "</market>")));
+    logcheck::CLogLines lines;
+    {
+        CCountedPugiMemory counted;
+        s.OnReceiveMarketDefine();
+        EXPECT_LT(PugiMemory::peak, kFloodParseBytesAtMost);
+    }
+    EXPECT_EQ(s.FindOpenCloseEntry("2330"), nullptr);
+    const std::string& text = lines.Since();
+    const auto first = text.find("market definition of 16777214 bytes is dropped, unread");
+    EXPECT_NE(first, std::string::npos) << text.substr(0, 2000);
+    EXPECT_EQ(text.find("market definition of", first + 1), std::string::npos) << "one line";
+    EXPECT_EQ(log.Count("xml.SetDoc return false"), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(BothVariants, MarketDefine, ::testing::Values(false, true),

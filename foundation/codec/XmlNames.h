@@ -1,4 +1,6 @@
-// Helpers shared by the readers of the servers' XML documents.
+// Helpers shared by the readers of XML documents: the names of their nodes, and
+// the scan that follows only the nesting of the markup (MarkupReader.h reads
+// every document from outside the program through it).
 #pragma once
 
 #include <cstddef>

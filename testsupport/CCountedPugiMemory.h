@@ -1,12 +1,14 @@
 // Counts what the XML library holds while it reads: every block it takes goes
 // through these functions, with its size in front of it. For the tests of the
-// readers of the servers' documents.
+// roads of XML texts to the markup reader (foundation/codec/MarkupReader.h).
 #pragma once
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdlib>
 #include <pugixml.hpp>
+#include <string>
+#include <string_view>
 
 struct PugiMemory
 {
@@ -52,3 +54,22 @@ private:
     pugi::allocation_function m_allocate;
     pugi::deallocation_function m_deallocate;
 };
+
+// `head`, then tiny elements "<a/>" up to `bytes` in all, then `tail`: the
+// text that costs a whole parse the most for its length (about 64 bytes of
+// the library's records for every 4 bytes of text).
+inline std::string TinyElementFlood(std::string_view head, std::size_t bytes, std::string_view tail)
+{
+    std::string text(head);
+    text.reserve(bytes + tail.size());
+    while (text.size() + 4 + tail.size() <= bytes)
+        text += "<a/>";
+    text += tail;
+    return text;
+}
+
+// What a road's parse may hold at most for such a text: the nodes of the
+// reader's bound (65,536, at about 64 bytes each) and a copy of a text of a
+// few kB that a peer's legitimate document is; the whole parse took over 16
+// times the text's length.
+inline constexpr std::size_t kFloodParseBytesAtMost = std::size_t{65536} * 80 + (std::size_t{1} << 20);

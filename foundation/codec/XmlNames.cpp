@@ -1,4 +1,4 @@
-#include "session/XmlNames.h"
+#include "foundation/codec/XmlNames.h"
 
 #include <algorithm>
 #include <pugixml.hpp>
