@@ -885,7 +885,7 @@ void CServer::ReceiveNodeDataSeg(std::string_view packet)
     if (auto* service = m_context.catalogue->GetService(id)) {
         m_progress.OnAnswerSegment(NowMs(), last);
         MapFirstId(answer->path, id);
-        service->ReceiveNodeDataSeg(*answer);
+        service->ReceiveNodeDataSeg(*answer, m_segments);
         return;
     }
     LOG_LINE("invalid Service. path=%s; ServerID=%d", answer->path.ToString().c_str(), m_nServerID);
