@@ -176,8 +176,9 @@ TEST(PeerMarkupFloodEndToEnd, EveryRoadOfAPeersMarkupStaysWithinTheBoundAndTheQu
         const int frames = QuoteFrames(*d.run);
         EXPECT_TRUE(gaps.Until([&] { return QuoteFrames(*d.run) > frames + 2; }, kShowBoundMs))
             << d.run->Output();
-        if (peakMeasured)
+        if (peakMeasured) {
             EXPECT_LE(PeakResidentBytes(driver) - idle, kGrowthBound) << Figures(driver, idle);
+        }
         std::printf("%s: %s\n", road.name, Figures(driver, idle).c_str());
     }
     d.Finish();
@@ -214,8 +215,9 @@ TEST(PeerMarkupFloodEndToEnd, ThePortalsAnswerOfTinyElementsIsRefusedAndTheStart
     }
     const std::int64_t idle = ResidentBytes(driver);
     const std::int64_t peak = PeakResidentBytes(driver);
-    if (peak > 0)
+    if (peak > 0) {
         EXPECT_LE(peak - idle, kGrowthBound) << Figures(driver, idle);
+    }
     std::printf("portal answers: %s\n", Figures(driver, idle).c_str());
     d.Finish();
 }
