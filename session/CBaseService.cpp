@@ -158,7 +158,6 @@ void CBaseService::ClearMarketState()
     m_mapSnapshot.clear();
     m_waitingQuotes.ForgetMarketCodes();
     m_mapSegments.clear();
-    m_nSegmentBytes = 0;
     m_mapStockRecordNodes.clear();
     m_mapLastVolume.clear();
     m_mapHeldSnapshot.clear();

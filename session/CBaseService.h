@@ -28,6 +28,7 @@
 #include "session/CSnapshotMap.h"
 #include "session/CStkSnapshot.h"
 #include "session/CWaitingQuotes.h"
+#include "session/SegmentBudget.h"
 #include "session/ServicePaths.h"
 #include "session/ServiceTables.h"
 
@@ -100,8 +101,8 @@ public:
     // A request outstanding this long is logged and finished; each segment of
     // its answer starts the wait again.
     static constexpr std::int64_t kRequestTimeoutMs = 30'000;
-    // Bounds of the segments collected until their answers' last segments.
-    static constexpr std::size_t kSegmentByteLimit = 128u * 1024 * 1024;
+    // The answers a service collects at once, each until its last segment
+    // (their bytes within their session's SegmentBudget).
     static constexpr std::size_t kSegmentPathLimit = 64;
     // A held snapshot waits this long before the timer sends it.
     static constexpr std::uint32_t kHeldSnapshotMs = 1000;
@@ -227,9 +228,12 @@ public:
     // The session's receipts of this service: the path of a 101, and the
     // answers of 102 and 105 as the session parsed them, their path already
     // this service's (a companion's answer carries its main service's id).
+    // The segments of an answer are collected within the budget of the
+    // session that delivered its first one.
     virtual void ReceiveInvalidNode(const NodePath& path);
     virtual void ReceiveNodeData(const NodeDataAnswer& answer);
-    virtual void ReceiveNodeDataSeg(const NodeDataSegAnswer& answer);
+    virtual void ReceiveNodeDataSeg(const NodeDataSegAnswer& answer,
+                                    const std::shared_ptr<SegmentBudget>& session);
 
     // ---- lookups --------------------------------------------------------------
 
@@ -393,8 +397,7 @@ public:
     std::map<std::int32_t, float> m_mapLastVolume; // last volume of a stock whose trace ended
     std::map<std::int32_t, std::map<std::int32_t, NodePath>> m_mapStkPush; // current stock: kind -> path
 
-    // Segments collected per path until their answer's last segment.
-    std::size_t m_nSegmentByteLimit = kSegmentByteLimit;
+    // Answers collected at once, each until its last segment.
     std::size_t m_nSegmentPathLimit = kSegmentPathLimit;
 
     // The neighbours this service shares with its sessions (the senders reach
@@ -431,8 +434,8 @@ private:
     struct SegmentCollection
     {
         std::vector<std::string> pieces; // in arrival order
-        std::size_t bytes = 0;
-        bool overflowed = false; // dropped: the rest of the answer is ignored
+        SegmentCharge charge;            // their bytes in the session's budget
+        bool overflowed = false;         // dropped: the rest of the answer is ignored
     };
 
     // What a start and a stop both forget: the stock tables, the snapshots,
@@ -445,7 +448,8 @@ private:
     void CheckRequestTimeOut();
     // Appends a segment to its path's collection; false when it was dropped
     // (the collection overflowed now or before, or too many answers are open).
-    bool CollectSegment(const NodePath& path, std::string_view data);
+    bool CollectSegment(const NodePath& path, std::string_view data,
+                        const std::shared_ptr<SegmentBudget>& session);
     // Takes the path's collection out; false when nothing of it may be stored.
     bool TakeSegments(const NodePath& path, std::vector<std::string>& pieces);
     void SendToServer(const std::string& packet);
@@ -506,7 +510,6 @@ private:
     std::map<NodePath, SegmentCollection> m_mapSegments;
     // The node of each stock's split and finance records sent to the host.
     std::map<std::pair<StockRecords, std::int32_t>, NodePath> m_mapStockRecordNodes;
-    std::size_t m_nSegmentBytes = 0;
     std::unordered_set<NodePath, NodePathHash> m_setAskedPaths; // looked up for every answer
     std::size_t m_nUnaskedAnswers = 0;
     std::int64_t m_nRequestTick = 0; // when the outstanding request was issued or last heard of

@@ -225,7 +225,8 @@ void CBaseService::ReceiveNodeData(const NodeDataAnswer& answer)
     }
 }
 
-bool CBaseService::CollectSegment(const NodePath& path, std::string_view data)
+bool CBaseService::CollectSegment(const NodePath& path, std::string_view data,
+                                  const std::shared_ptr<SegmentBudget>& session)
 {
     auto found = m_mapSegments.find(path);
     if (found == m_mapSegments.end()) {
@@ -234,22 +235,20 @@ bool CBaseService::CollectSegment(const NodePath& path, std::string_view data)
                      m_mapSegments.size(), path.ToString().c_str());
             return false;
         }
-        found = m_mapSegments.emplace(path, SegmentCollection{}).first;
+        found = m_mapSegments.emplace(path, SegmentCollection{{}, SegmentCharge(session), false}).first;
     }
     auto& collection = found->second;
     if (collection.overflowed)
         return false;
-    if (m_nSegmentBytes + data.size() > m_nSegmentByteLimit) {
-        LOG_LINE("service %d: segments of %s overflow the %zu bytes kept; the answer is dropped",
-                 m_nServiceID, path.ToString().c_str(), m_nSegmentByteLimit);
-        m_nSegmentBytes -= collection.bytes;
+    if (!collection.charge.Add(data.size())) {
+        LOG_LINE("service %d: segments of %s overflow the %zu bytes its session keeps of segmented answers; "
+                 "the answer is dropped",
+                 m_nServiceID, path.ToString().c_str(), collection.charge.Limit());
         collection = SegmentCollection{};
         collection.overflowed = true;
         return false;
     }
     collection.pieces.emplace_back(data);
-    collection.bytes += data.size();
-    m_nSegmentBytes += data.size();
     return true;
 }
 
@@ -259,7 +258,6 @@ bool CBaseService::TakeSegments(const NodePath& path, std::vector<std::string>& 
     if (found == m_mapSegments.end())
         return false;
     const bool overflowed = found->second.overflowed;
-    m_nSegmentBytes -= found->second.bytes;
     pieces = std::move(found->second.pieces);
     m_mapSegments.erase(found);
     if (overflowed)
@@ -268,7 +266,8 @@ bool CBaseService::TakeSegments(const NodePath& path, std::vector<std::string>& 
     return !overflowed;
 }
 
-void CBaseService::ReceiveNodeDataSeg(const NodeDataSegAnswer& answer)
+void CBaseService::ReceiveNodeDataSeg(const NodeDataSegAnswer& answer,
+                                      const std::shared_ptr<SegmentBudget>& session)
 {
     TP_CHECK_UI_THREAD();
     try {
@@ -289,7 +288,7 @@ void CBaseService::ReceiveNodeDataSeg(const NodeDataSegAnswer& answer)
             m_bRequestTickSet = true;
         }
         const bool history = ofRequest && m_nRequestState == kHistRequest;
-        if (CollectSegment(path, answer.data) && history)
+        if (CollectSegment(path, answer.data, session) && history)
             OnReceiveNodeDataSeg(path, info, answer.data);
         if (answer.lastSegment == 0)
             return;

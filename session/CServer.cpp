@@ -899,7 +899,7 @@ void CServer::ReceiveNodeDataSeg(std::string_view packet)
     if (auto* service = m_context.catalogue->GetService(id)) {
         MapFirstId(answer->path, id);
         m_progress.OnAnswerSegment(NowMs(), answer->path, last);
-        service->ReceiveNodeDataSeg(*answer);
+        service->ReceiveNodeDataSeg(*answer, m_segments);
         return;
     }
     LOG_LINE("invalid Service. path=%s; ServerID=%d", answer->path.ToString().c_str(), m_nServerID);

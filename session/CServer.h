@@ -13,6 +13,7 @@
 #include "foundation/net/CConnector3.h"
 #include "session/PacketProgress.h"
 #include "session/PacketSplitter.h"
+#include "session/SegmentBudget.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -264,6 +265,8 @@ private:
     std::int64_t m_nSignedInAtMs = -1;  // tick of this session's successful sign-in
     std::int64_t m_nLastReceiveMs = -1; // tick of the last bytes received on this connection
     PacketProgress m_progress{kProgressWindowMs, kLeastProgressBytes};
+    // The segmented answers this session's services collect, together.
+    std::shared_ptr<SegmentBudget> m_segments = std::make_shared<SegmentBudget>(SegmentBudget::kSessionLimit);
     std::int64_t m_nProbeSentMs = -1;    // tick of the last liveness probe
     std::int32_t m_nProbeAnswersDue = 0; // hello answers that answer a probe
     std::int64_t m_nNewerVersionMs = -1; // tick of the first packet of a version above 772

@@ -15,36 +15,65 @@ std::string Deflate(std::string_view data)
     return out;
 }
 
-std::string DeflateRepeated(std::string_view piece, std::size_t total)
+namespace {
+
+// Feeds `bytes` to the stream, `out` taking what it gives; Z_FINISH ends it.
+bool DeflateMore(z_stream& stream, std::string_view bytes, int flush, std::string& out)
+{
+    std::string buffer(1u << 16, '\0');
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
+    stream.avail_in = static_cast<uInt>(bytes.size());
+    int rc = Z_OK;
+    do {
+        stream.next_out = reinterpret_cast<Bytef*>(buffer.data());
+        stream.avail_out = static_cast<uInt>(buffer.size());
+        rc = deflate(&stream, flush);
+        if (rc == Z_STREAM_ERROR)
+            return false;
+        out.append(buffer.data(), buffer.size() - stream.avail_out);
+    } while (stream.avail_out == 0 || (flush == Z_FINISH && rc != Z_STREAM_END));
+    return true;
+}
+
+// A stream of `head`, then `count` bytes of `piece` repeated (the last copy
+// cut), then `tail`, fed a megabyte of pieces at a time.
+std::string DeflateStream(std::string_view head, std::string_view piece, std::size_t count,
+                          std::string_view tail)
 {
     std::string chunk;
     while (!piece.empty() && chunk.size() < (1u << 20))
         chunk += piece;
     z_stream stream{};
-    if (chunk.empty() || deflateInit(&stream, Z_DEFAULT_COMPRESSION) != Z_OK)
+    if (deflateInit(&stream, Z_DEFAULT_COMPRESSION) != Z_OK)
         return {};
     std::string out;
-    std::string buffer(1u << 16, '\0');
-    for (std::size_t left = total;;) {
+    bool ok = DeflateMore(stream, head, Z_NO_FLUSH, out);
+    for (std::size_t left = chunk.empty() ? 0 : count; ok && left > 0;) {
         const std::size_t take = std::min(left, chunk.size());
         left -= take;
-        stream.next_in = reinterpret_cast<Bytef*>(chunk.data());
-        stream.avail_in = static_cast<uInt>(take);
-        const int flush = left == 0 ? Z_FINISH : Z_NO_FLUSH;
-        int rc = Z_OK;
-        do {
-            stream.next_out = reinterpret_cast<Bytef*>(buffer.data());
-            stream.avail_out = static_cast<uInt>(buffer.size());
-            rc = deflate(&stream, flush);
-            out.append(buffer.data(), buffer.size() - stream.avail_out);
-            if (rc == Z_STREAM_ERROR)
-                break;
-        } while (stream.avail_out == 0 || (flush == Z_FINISH && rc != Z_STREAM_END));
-        if (left == 0)
-            break;
+        ok = DeflateMore(stream, std::string_view(chunk).substr(0, take), Z_NO_FLUSH, out);
     }
+    ok = ok && DeflateMore(stream, tail, Z_FINISH, out);
     deflateEnd(&stream);
-    return out;
+    return ok ? out : std::string();
+}
+
+} // namespace
+
+std::string DeflateRepeated(std::string_view piece, std::size_t total)
+{
+    if (piece.empty())
+        return {};
+    return DeflateStream({}, piece, total, {});
+}
+
+std::string DeflateFilled(std::string_view head, std::string_view piece, std::string_view tail,
+                          std::size_t total)
+{
+    if (piece.empty() || total < head.size() + tail.size())
+        return {};
+    const std::size_t pieces = (total - head.size() - tail.size()) / piece.size();
+    return DeflateStream(head, piece, pieces * piece.size(), tail);
 }
 
 } // namespace codec_test

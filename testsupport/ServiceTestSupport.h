@@ -46,10 +46,18 @@ inline void DeliverNodeData(CBaseService& service, std::string_view packet)
         service.ReceiveNodeData(*answer);
 }
 
-inline void DeliverNodeDataSeg(CBaseService& service, std::string_view packet)
+// The budget of the one session that delivers a test's segments.
+inline const std::shared_ptr<SegmentBudget>& TestSessionSegments()
+{
+    static const auto budget = std::make_shared<SegmentBudget>(SegmentBudget::kSessionLimit);
+    return budget;
+}
+
+inline void DeliverNodeDataSeg(CBaseService& service, std::string_view packet,
+                               const std::shared_ptr<SegmentBudget>& session = TestSessionSegments())
 {
     if (auto answer = ParseNodeDataSeg(packet))
-        service.ReceiveNodeDataSeg(*answer);
+        service.ReceiveNodeDataSeg(*answer, session);
 }
 
 // ---------------------------------------------------------------------------

@@ -169,7 +169,10 @@ public:
         CBaseService::Stop();
     }
     void ReceiveNodeData(const NodeDataAnswer& answer) override { nodeData.push_back(answer.path); }
-    void ReceiveNodeDataSeg(const NodeDataSegAnswer& answer) override { segments.push_back(answer.path); }
+    void ReceiveNodeDataSeg(const NodeDataSegAnswer& answer, const std::shared_ptr<SegmentBudget>&) override
+    {
+        segments.push_back(answer.path);
+    }
     void ReceiveInvalidNode(const NodePath& path) override { invalid.push_back(path); }
 
     int starts = 0;

@@ -569,22 +569,23 @@ TEST(CBaseService, SegmentCollectionIsBoundedAndAnOverflowedAnswerIsDropped)
     CServiceHarness s;
     const NodePath path{513, 5, 1};
     auto& kind = HistoryKind(s, path);
-    kind.m_nSegmentByteLimit = 10;
+    const auto session = std::make_shared<SegmentBudget>(10);
     const NodeInfo info{2, 12, kGrowing, 0, 0};
-    DeliverNodeDataSeg(kind, SegmentAnswer(path, info, false, "IJKL"));
-    DeliverNodeDataSeg(kind, SegmentAnswer(path, info, false, "EFGH"));
-    DeliverNodeDataSeg(kind, SegmentAnswer(path, info, false, "ABCD")); // 12 bytes: over the limit
-    DeliverNodeDataSeg(kind, SegmentAnswer(path, info, true, ""));
+    DeliverNodeDataSeg(kind, SegmentAnswer(path, info, false, "IJKL"), session);
+    DeliverNodeDataSeg(kind, SegmentAnswer(path, info, false, "EFGH"), session);
+    DeliverNodeDataSeg(kind, SegmentAnswer(path, info, false, "ABCD"), session); // 12 bytes: over the limit
+    EXPECT_EQ(session->Held(), 0u) << "what the dropped answer held is free again";
+    DeliverNodeDataSeg(kind, SegmentAnswer(path, info, true, ""), session);
     EXPECT_EQ(s.ReadAll(path), "");
     EXPECT_EQ(kind.m_nRequestState, 0);
     EXPECT_EQ(kind.Calls("OnReceiveNodeDataSeg").size(), 3u) << "two collected segments and the end mark";
 
     // The room is free again for the next answer.
-    DeliverNodeDataSeg(kind, SegmentAnswer(path, {2, 4, kGrowing, 0, 0}, true, "ABCD"));
+    DeliverNodeDataSeg(kind, SegmentAnswer(path, {2, 4, kGrowing, 0, 0}, true, "ABCD"), session);
     EXPECT_EQ(s.ReadAll(path), "ABCD");
+    EXPECT_EQ(session->Held(), 0u);
 
     // Too many answers open at once: the segment of one more path is dropped.
-    kind.m_nSegmentByteLimit = CBaseService::kSegmentByteLimit;
     kind.m_nSegmentPathLimit = 2;
     for (std::uint16_t i = 1; i <= 3; ++i)
         kind.RequestNodeDataSeg(NodePath{513, 7, i}, 0, 0, 0);
@@ -595,6 +596,64 @@ TEST(CBaseService, SegmentCollectionIsBoundedAndAnOverflowedAnswerIsDropped)
     EXPECT_EQ(s.ReadAll(NodePath{513, 7, 1}), "ab");
     EXPECT_EQ(s.ReadAll(NodePath{513, 7, 2}), "ab");
     EXPECT_EQ(s.ReadAll(NodePath{513, 7, 3}), "") << "its first segment was dropped";
+}
+
+// Mended: each service kept up to 128 MiB of segments, so one server
+// answering in segments made the driver hold twice its whole budget through
+// one service, and more through each further one. A session's services now
+// hold at most the codecs' 16 MiB of segments together: one answer past it,
+// or two answers of two services of one session that add up past it, are
+// dropped with a line; another session has its own room.
+TEST(CBaseService, TheSegmentsOfOneSessionsServicesStayWithinTheCodecsBoundTogether)
+{
+    CServiceHarness s;
+    auto& first = s.Kind(513);
+    auto& second = s.Kind(514);
+    first.Start();
+    second.Start();
+    const NodePath one{513, 9, 1}, two{514, 9, 1}, three{514, 9, 2};
+    first.RequestNodeDataSeg(one, 0, 0, 0);
+    second.RequestNodeDataSeg(two, 0, 0, 0);
+    second.RequestNodeDataSeg(three, 0, 0, 0);
+    constexpr std::size_t kPiece = std::size_t{1} << 20;
+    const std::string piece(kPiece, 'x');
+    // A growing node whose answer brings `pieces` pieces and one byte.
+    auto growing = [&](int pieces) {
+        return NodeInfo{1, static_cast<std::int32_t>(pieces * kPiece + 1), kGrowing, 0, 0};
+    };
+    const auto session = std::make_shared<SegmentBudget>(SegmentBudget::kSessionLimit);
+    const logcheck::CLogLines log;
+
+    // One answer of 17 MiB: dropped at its 17th MiB.
+    for (int i = 0; i < 17; ++i)
+        DeliverNodeDataSeg(first, SegmentAnswer(one, growing(17), false, piece), session);
+    DeliverNodeDataSeg(first, SegmentAnswer(one, growing(17), true, "a"), session);
+    EXPECT_EQ(s.ReadAll(one), "");
+    EXPECT_EQ(session->Held(), 0u);
+
+    // 9 MiB open on one service and 9 MiB on another of the same session: the
+    // second answer is dropped, the first is stored whole.
+    for (int i = 0; i < 9; ++i)
+        DeliverNodeDataSeg(first, SegmentAnswer(one, growing(9), false, piece), session);
+    for (int i = 0; i < 9; ++i)
+        DeliverNodeDataSeg(second, SegmentAnswer(two, growing(9), false, piece), session);
+    EXPECT_LE(session->Held(), SegmentBudget::kSessionLimit);
+    // Another session's answer to the same service has room of its own.
+    const auto other = std::make_shared<SegmentBudget>(SegmentBudget::kSessionLimit);
+    DeliverNodeDataSeg(second, SegmentAnswer(three, growing(1), false, piece), other);
+    DeliverNodeDataSeg(second, SegmentAnswer(three, growing(1), true, "a"), other);
+    DeliverNodeDataSeg(first, SegmentAnswer(one, growing(9), true, "a"), session);
+    DeliverNodeDataSeg(second, SegmentAnswer(two, growing(9), true, "a"), session);
+    EXPECT_EQ(s.ReadAll(one).size(), 9 * kPiece + 1);
+    EXPECT_EQ(s.ReadAll(two), "");
+    EXPECT_EQ(s.ReadAll(three).size(), kPiece + 1);
+    EXPECT_EQ(session->Held(), 0u);
+    EXPECT_EQ(other->Held(), 0u);
+    const std::string& lines = log.Since();
+    EXPECT_NE(lines.find("service 513: segments of 3-513-9-1 overflow the 16777216 bytes its session keeps"),
+              std::string::npos)
+        << lines;
+    EXPECT_NE(lines.find("service 514: segments of 3-514-9-1 overflow"), std::string::npos) << lines;
 }
 
 // ---------------------------------------------------------------------------

@@ -6,6 +6,7 @@
 #include "tools/quotesim/AnswerReplay.h"
 #include "tools/quotesim/ContentFixture.h"
 #include "tools/quotesim/MainlandMarket.h"
+#include "tools/quotesim/PackedFill.h"
 #include "tools/quotesim/QuoteFlood.h"
 #include "tools/quotesim/RatePush.h"
 #include "tools/quotesim/SimPackets.h"
@@ -745,6 +746,21 @@ bool QuoteSimServer::Control(const std::string& line)
         ok = ParsePathText(rest, &path);
         if (ok)
             Push(path);
+    } else if (word == "fill") {
+        // A node's next state packed by hand, pushed at once.
+        auto [pathText, request] = SplitFirst(rest);
+        NodePath path;
+        auto packed = PackedFill(request);
+        auto found = ParsePathText(pathText, &path) ? m_fixture.m_nodes.find(path) : m_fixture.m_nodes.end();
+        ok = packed.has_value() && found != m_fixture.m_nodes.end();
+        if (ok) {
+            SimNode& node = found->second;
+            node.updates.clear();
+            node.encoding = NodeEncoding::Raw;
+            node.state.info.sequence += 1;
+            node.state.data = std::move(*packed);
+            Push(path);
+        }
     } else if (word == "misbehave") {
         ok = ParseMisbehaviour(rest, &m_options.misbehaviour, &m_options.misbehaveCount);
         if (ok && m_options.misbehaviour == Misbehaviour::Close) {

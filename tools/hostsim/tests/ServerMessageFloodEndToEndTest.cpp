@@ -9,6 +9,7 @@
 // quit ends the driver.
 #include "testsupport/ProcessMemory.h"
 #include "tools/hostsim/CHostSim.h"
+#include "tools/hostsim/tests/FloodRun.h"
 #include "tools/hostsim/tests/HostSimRun.h"
 
 #include <QDir>
@@ -46,74 +47,6 @@ std::string ListOf(int port)
            "<S ID=\"1\" N=\"sim one\" A=\"127.0.0.1\" P=\"" +
            std::to_string(port) + "\" T=\"1\"/></Wren>";
 }
-
-bool AppendText(const QString& path, const std::string& text)
-{
-    QFile file(path);
-    return file.open(QIODevice::Append) &&
-           file.write(text.data(), static_cast<qint64>(text.size())) == static_cast<qint64>(text.size());
-}
-
-int CountOf(const std::string& text, const std::string& needle)
-{
-    int count = 0;
-    for (std::size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1))
-        ++count;
-    return count;
-}
-
-// The lines of `log` that hold `needle`, at most 20.
-std::string LinesWith(const std::string& log, const std::string& needle)
-{
-    std::string lines;
-    int count = 0;
-    for (std::size_t at = log.find(needle); at != std::string::npos && count < 20; ++count) {
-        const std::size_t begin = log.rfind('\n', at) == std::string::npos ? 0 : log.rfind('\n', at) + 1;
-        const std::size_t end = std::min(log.find('\n', at), log.size());
-        lines += log.substr(begin, end - begin) + "\n";
-        at = log.find(needle, end);
-    }
-    return lines;
-}
-
-// The whole-market or update frames (302) hostsim printed so far.
-int QuoteFrames(HostSimRun& run)
-{
-    run.WaitForLine("\"no such line\"", 0);
-    int count = 0;
-    for (const auto& line : run.m_lines)
-        count += line.find("\"kind\":302") != std::string::npos;
-    return count;
-}
-
-// The quotes reaching the host, watched while a test waits: the longest time
-// between two arrivals of frames.
-class QuoteGaps
-{
-public:
-    explicit QuoteGaps(HostSimRun& run) : m_run(run), m_frames(QuoteFrames(run)) { m_since.start(); }
-    // Looks at what arrived; true when `done` holds.
-    bool Until(const std::function<bool()>& done, int ms)
-    {
-        return WaitFor(
-            [&] {
-                const int frames = QuoteFrames(m_run);
-                if (frames > m_frames) {
-                    m_longest = std::max(m_longest, m_since.restart());
-                    m_frames = frames;
-                }
-                return done();
-            },
-            ms);
-    }
-    qint64 Longest() const { return std::max(m_longest, m_since.elapsed()); }
-
-private:
-    HostSimRun& m_run;
-    int m_frames;
-    QElapsedTimer m_since;
-    qint64 m_longest = 0;
-};
 
 } // namespace
 

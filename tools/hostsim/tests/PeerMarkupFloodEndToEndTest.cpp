@@ -1,0 +1,225 @@
+// The roads by which a peer's markup or packed block reaches the running
+// driver, tried as a hostile peer would: tickpump, started by hostsim, signed
+// in to quotesim while the quotes of market 513 are pushed ten times a
+// second. The quote server pushes a packed node of 16 MiB of tiny elements
+// as a group text (2054; CompressedBlock) and a block that declares 256 MiB;
+// the portal answers the market information with 4 MiB of tiny
+// elements. For each road the driver logs one line
+// of what it refused or cut, its peak resident memory stays within 64 MB
+// above what it held before (the README's bound), and the quotes keep
+// reaching the host.
+#include "testsupport/ProcessMemory.h"
+#include "tools/hostsim/CHostSim.h"
+#include "tools/hostsim/tests/FloodRun.h"
+#include "tools/hostsim/tests/HostSimRun.h"
+
+#include <QDir>
+#include <QTemporaryDir>
+#include <cstdio>
+#include <gtest/gtest.h>
+#include <memory>
+#include <string>
+#include <vector>
+
+#if defined(TICKPUMP_PATH) && defined(QUOTESIM_PATH) && defined(HTTPFIXTURE_PATH)
+
+using namespace hostsim_test;
+
+namespace {
+
+constexpr std::int64_t kGrowthBound = std::int64_t{64} << 20;
+// The longest block any reader unpacks (the longest packet), the portal's
+// longest answer, and what a block may declare at zlib's ratio within one
+// packet of 256 KiB.
+constexpr int kLongestBlock = 16 << 20;
+constexpr int kLongestAnswer = 4 << 20;
+constexpr int kDeclared = 256 << 20;
+
+// One type on quotesim's server: the mainland market, the group texts and a
+// regional market; log on.
+std::string ListOf(int port)
+{
+    return "<Wren V=\"7\" NT=\"1\" LOG=\"1\"><T ID=\"1\" N=\"Mainland\" Selected=\"1\">"
+           "<S1 ID=\"513\" L=\"SH\" N=\"Shanghai\" F=\"1\"/><S1 ID=\"2054\" L=\"MC\" N=\"Groups\"/>"
+           "<S1 ID=\"2055\" L=\"MD\" N=\"Notes\"/><S1 ID=\"1\" L=\"HK\" N=\"Regional\"/><S2 ID=\"1\"/></T>"
+           "<S ID=\"1\" N=\"sim one\" A=\"127.0.0.1\" P=\"" +
+           std::to_string(port) + "\" T=\"1\"/></Wren>";
+}
+
+// A document of `bytes` bytes at most: `head`, "<a/>" as often as it fits, `tail`.
+std::string Filled(const std::string& head, const std::string& tail, std::size_t bytes)
+{
+    std::string text = head;
+    while (text.size() + 4 + tail.size() <= bytes)
+        text += "<a/>";
+    return text + tail;
+}
+
+// One road: what the peer sends and the driver's line for it.
+struct Road
+{
+    const char* name;
+    std::string asked;   // quote server: the path the driver must have asked for first
+    std::string control; // quote server: the control line that sends it
+    std::string line;    // the driver's line
+};
+
+// The driver under hostsim with quotesim and the portal (answering the
+// server list, then `portalAnswers`); `product` its host's product.
+class DriverRun
+{
+public:
+    DriverRun(const QTemporaryDir& folder, const std::string& portalAnswers, const char* product)
+        : control(folder.filePath("qs.ctl")), quoteLog(folder.filePath("qs.log")),
+          home(folder.filePath("home")), log(home + "/log/tickpump_log.inf")
+    {
+        EXPECT_TRUE(WriteText(control, ""));
+        EXPECT_TRUE(WriteText(folder.filePath("users.txt"), "user alice password=secret default=1\n"));
+        EXPECT_TRUE(QDir().mkpath(home));
+        quotesim = std::make_unique<SimulatorRun>(
+            QUOTESIM_PATH, QStringList{"--users", folder.filePath("users.txt"), "--log", quoteLog,
+                                       "--control", control, "--mainland", "513", "--mainland-stocks", "8",
+                                       "--content", "7", "--regional", "1:10"});
+        EXPECT_TRUE(WriteText(
+            folder.filePath("portal.txt"),
+            "answer /server_v4/serverlist.php type=text/xml body=text:" + ListOf(quotesim->port) +
+                "\nanswer /server_v4/serverlist.php type=text/plain body=text:nochange\n" + portalAnswers));
+        portal = std::make_unique<SimulatorRun>(
+            HTTPFIXTURE_PATH,
+            QStringList{"--script", folder.filePath("portal.txt"), "--log", folder.filePath("hf.log")});
+        run = std::make_unique<HostSimRun>(QStringList{"--product", product, "--send", "104:alice/secret",
+                                                       "--exit-after", QString::number(4 * kRunBoundMs),
+                                                       "--quit"},
+                                           DriverEnvironment(home, portal->port));
+    }
+    // True when the driver asked for `path` with a push request (103).
+    bool AskedFor(const std::string& path) const
+    {
+        const std::string log = ReadText(quoteLog);
+        const std::string needle = "\"path\":\"" + path + "\"";
+        for (std::size_t at = log.find(needle); at != std::string::npos; at = log.find(needle, at + 1)) {
+            const std::size_t begin = log.rfind('\n', at) == std::string::npos ? 0 : log.rfind('\n', at) + 1;
+            if (log.substr(begin, at - begin).find("\"cmd\":103") != std::string::npos)
+                return true;
+        }
+        return false;
+    }
+    // Ends the run: the host's quit ends the driver.
+    void Finish()
+    {
+        run->Finish();
+        EXPECT_TRUE(run->m_process.waitForFinished(30000)) << run->Output();
+        run->WaitForLine("\"event\":\"driver_ended\"", 0);
+        EXPECT_NE(run->Output().find("\"event\":\"driver_ended\",\"status\":0"), std::string::npos)
+            << run->Output();
+        CHostSim::RemoveLinkObjects(run->NumberAfter(run->WaitForLine("\"event\":\"host\"", 0), "pid"));
+    }
+
+    QString control, quoteLog, home, log;
+    std::unique_ptr<SimulatorRun> quotesim, portal;
+    std::unique_ptr<HostSimRun> run;
+};
+
+// The driver's peak above `idle` since its peak was last reset, in MB for the trace.
+std::string Figures(std::int64_t driver, std::int64_t idle)
+{
+    return "idle " + std::to_string(idle >> 20) + " MB, peak " +
+           std::to_string(PeakResidentBytes(driver) >> 20) + " MB";
+}
+
+} // namespace
+
+// Mended: a group text, the market definition and the portal's answers were
+// loaded whole into the XML library (hundreds of MB for 16 MiB of tiny
+// elements), and a packed block unpacked up to 256 MiB before anything read it.
+TEST(PeerMarkupFloodEndToEnd, EveryRoadOfAPeersMarkupStaysWithinTheBoundAndTheQuotesFlow)
+{
+    // "<M>", whole "<a/>"s within the bytes asked for, "</M>".
+    auto length = [](int bytes) { return std::to_string(7 + (bytes - 7) / 4 * 4); };
+    const std::string longest = std::to_string(kLongestBlock);
+    const Road roads[] = {
+        {"group text (2054)", "2054,3", "fill 2054,3 block " + longest + " <a/>",
+         "group text of " + length(kLongestBlock) + " bytes is dropped, unread"},
+        {"block declaring 256 MiB", "2054,3", "fill 2054,3 block " + std::to_string(kDeclared) + " <a/>",
+         "refused: it declares " + length(kDeclared) + " bytes, more than " + longest},
+    };
+
+    QTemporaryDir folder;
+    DriverRun d(folder,
+                "answer /server_v4/marketinfoupdate.php type=text/xml body=text:<WrenTrader "
+                "V=\"3\"><MS>SH</MS><Market L=\"SH\" Open=\"0930\" Close=\"1500\"/></WrenTrader>\n",
+                "10001");
+    ASSERT_GT(d.quotesim->port, 0);
+    ASSERT_GT(d.portal->port, 0);
+    ASSERT_FALSE(d.run->WaitForLine("\"kind\":302", kShowBoundMs).empty()) << d.run->Output();
+    const std::int64_t driver = ChildProcess(d.run->m_process.processId());
+    ASSERT_GT(driver, 0);
+    ASSERT_TRUE(AppendText(d.control, "mainland rate 513 20 10\n"));
+    // The driver asks for the group texts and the definition (pushed).
+    for (const Road& road : roads)
+        ASSERT_TRUE(WaitFor([&] { return d.AskedFor(road.asked); }, kShowBoundMs)) << road.asked;
+    {
+        QuoteGaps settle(*d.run);
+        settle.Until([] { return false; }, 2000);
+    }
+    const std::int64_t idle = ResidentBytes(driver);
+
+    for (const Road& road : roads) {
+        SCOPED_TRACE(road.name);
+        const bool peakMeasured = ResetPeakResident(driver);
+        const int before = CountOf(ReadText(d.log), road.line);
+        QuoteGaps gaps(*d.run);
+        ASSERT_TRUE(AppendText(d.control, road.control + "\n"));
+        EXPECT_TRUE(gaps.Until([&] { return CountOf(ReadText(d.log), road.line) > before; }, kShowBoundMs))
+            << LinesWith(ReadText(d.log), "bytes");
+        // The quotes pushed after it reach the host too.
+        const int frames = QuoteFrames(*d.run);
+        EXPECT_TRUE(gaps.Until([&] { return QuoteFrames(*d.run) > frames + 2; }, kShowBoundMs))
+            << d.run->Output();
+        if (peakMeasured) {
+            EXPECT_LE(PeakResidentBytes(driver) - idle, kGrowthBound) << Figures(driver, idle);
+        }
+        std::printf("%s: %s\n", road.name, Figures(driver, idle).c_str());
+    }
+    d.Finish();
+}
+
+// The portal's answer at the start: 4 MiB of tiny elements as the market
+// information. It is refused with its line, the start goes on, the quotes
+// reach the host, and the driver's peak since its start stays within 64 MB
+// above what it holds once they flow.
+TEST(PeerMarkupFloodEndToEnd, ThePortalsAnswerOfTinyElementsIsRefusedAndTheStartGoesOn)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(WriteText(folder.filePath("marketinfo.xml"),
+                          Filled("<WrenTrader V=\"3\"><MS>SH</MS>", "</WrenTrader>", kLongestAnswer)));
+    DriverRun d(folder, "answer /server_v4/marketinfoupdate.php type=text/xml body=file:marketinfo.xml\n",
+                "10001");
+    ASSERT_GT(d.quotesim->port, 0);
+    ASSERT_GT(d.portal->port, 0);
+    ASSERT_FALSE(d.run->WaitForLine("\"kind\":302", kShowBoundMs).empty()) << d.run->Output();
+    const std::int64_t driver = ChildProcess(d.run->m_process.processId());
+    ASSERT_GT(driver, 0);
+    ASSERT_TRUE(AppendText(d.control, "mainland rate 513 20 10\n"));
+    const std::string text = ReadText(folder.filePath("marketinfo.xml"));
+    const std::string lines[] = {"peer's answer of " + std::to_string(text.size()) +
+                                 " bytes is dropped, unread"};
+    for (const std::string& line : lines)
+        EXPECT_TRUE(WaitFor([&] { return ReadText(d.log).find(line) != std::string::npos; }, kShowBoundMs))
+            << line << "\n"
+            << LinesWith(ReadText(d.log), "answer");
+    {
+        QuoteGaps settle(*d.run);
+        const int frames = QuoteFrames(*d.run);
+        EXPECT_TRUE(settle.Until([&] { return QuoteFrames(*d.run) > frames + 2; }, kShowBoundMs));
+    }
+    const std::int64_t idle = ResidentBytes(driver);
+    const std::int64_t peak = PeakResidentBytes(driver);
+    if (peak > 0) {
+        EXPECT_LE(peak - idle, kGrowthBound) << Figures(driver, idle);
+    }
+    std::printf("portal answers: %s\n", Figures(driver, idle).c_str());
+    d.Finish();
+}
+
+#endif
