@@ -94,8 +94,9 @@ TEST(CodecBudget, ABlockThatDeclaresMoreThanTheLongestPacketIsRefusedBeforeItsOu
         bool taken = true;
         const std::int64_t growth = PeakGrowth([&] { taken = reader.taken(); });
         EXPECT_FALSE(taken);
-        if (growth >= 0)
+        if (growth >= 0) {
             EXPECT_LT(growth, std::int64_t{8} << 20);
+        }
         EXPECT_NE(lines.Since().find("refused"), std::string::npos) << lines.Since();
     }
 }
