@@ -140,6 +140,9 @@ TEST(PeerMarkupFloodEndToEnd, EveryRoadOfAPeersMarkupStaysWithinTheBoundAndTheQu
     const Road roads[] = {
         {"group text (2054)", "2054,3", "fill 2054,3 block " + longest + " <a/>",
          "group text of " + length(kLongestBlock) + " bytes is dropped, unread"},
+        {"group text (2055)", "2055,3", "fill 2055,3 block " + longest + " <a/>",
+         "state of " + std::to_string(72 + 7 + (kLongestBlock - 7) / 4 * 4) +
+             " bytes to every peer dropped: it is larger than the whole send queue"},
         {"block declaring 256 MiB", "2054,3", "fill 2054,3 block " + std::to_string(kDeclared) + " <a/>",
          "refused: it declares " + length(kDeclared) + " bytes, more than " + longest},
     };
