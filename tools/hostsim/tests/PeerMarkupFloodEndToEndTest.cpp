@@ -34,6 +34,8 @@ constexpr std::int64_t kGrowthBound = std::int64_t{64} << 20;
 constexpr int kLongestBlock = 16 << 20;
 constexpr int kLongestAnswer = 4 << 20;
 constexpr int kDeclared = 256 << 20;
+// A host frame's head before its payload.
+constexpr int kFrameHead = 72;
 
 // One type on quotesim's server: the mainland market, the group texts and a
 // regional market; log on.
@@ -61,8 +63,20 @@ struct Road
     const char* name;
     std::string asked;   // quote server: the path the driver must have asked for first
     std::string control; // quote server: the control line that sends it
-    std::string line;    // the driver's line
+    std::string line;    // the driver's line begins with it,
+    std::string rest;    // and holds this after it
 };
+
+// The lines of `log` that hold `road.line` and after it `road.rest`.
+int LinesOf(const std::string& log, const Road& road)
+{
+    int count = 0;
+    for (std::size_t at = log.find(road.line); at != std::string::npos; at = log.find(road.line, at + 1)) {
+        const std::size_t end = std::min(log.find('\n', at), log.size());
+        count += log.substr(at, end - at).find(road.rest) != std::string::npos;
+    }
+    return count;
+}
 
 // The driver under hostsim with quotesim and the portal (answering the
 // server list, then `portalAnswers`); `product` its host's product.
@@ -137,14 +151,21 @@ TEST(PeerMarkupFloodEndToEnd, EveryRoadOfAPeersMarkupStaysWithinTheBoundAndTheQu
     // "<M>", whole "<a/>"s within the bytes asked for, "</M>".
     auto length = [](int bytes) { return std::to_string(7 + (bytes - 7) / 4 * 4); };
     const std::string longest = std::to_string(kLongestBlock);
+    const std::string declares = "refused: it declares " + length(kDeclared) + " bytes, more than " + longest;
     const Road roads[] = {
         {"group text (2054)", "2054,3", "fill 2054,3 block " + longest + " <a/>",
-         "group text of " + length(kLongestBlock) + " bytes is dropped, unread"},
+         "group text of " + length(kLongestBlock) + " bytes is dropped, unread", ""},
+        // 2055 forwards its text as it stands: a frame longer than the link's
+        // whole queue, refused there once and owed to no peer.
         {"group text (2055)", "2055,3", "fill 2055,3 block " + longest + " <a/>",
-         "state of " + std::to_string(72 + 7 + (kLongestBlock - 7) / 4 * 4) +
-             " bytes to every peer dropped: it is larger than the whole send queue"},
+         "state of " + std::to_string(kFrameHead + 7 + (kLongestBlock - 7) / 4 * 4) + " bytes to every peer",
+         "dropped: it is larger than the whole send queue"},
+        {"market definition", "1,28929", "fill 1,0x7101 sized " + longest + " <a/>",
+         "market definition of " + length(kLongestBlock) + " bytes is dropped, unread", ""},
         {"block declaring 256 MiB", "2054,3", "fill 2054,3 block " + std::to_string(kDeclared) + " <a/>",
-         "refused: it declares " + length(kDeclared) + " bytes, more than " + longest},
+         "block of", declares},
+        {"market definition declaring 256 MiB", "1,28929",
+         "fill 1,0x7101 sized " + std::to_string(kDeclared) + " <a/>", "packed text of", declares},
     };
 
     QTemporaryDir folder;
@@ -170,10 +191,10 @@ TEST(PeerMarkupFloodEndToEnd, EveryRoadOfAPeersMarkupStaysWithinTheBoundAndTheQu
     for (const Road& road : roads) {
         SCOPED_TRACE(road.name);
         const bool peakMeasured = ResetPeakResident(driver);
-        const int before = CountOf(ReadText(d.log), road.line);
+        const int before = LinesOf(ReadText(d.log), road);
         QuoteGaps gaps(*d.run);
         ASSERT_TRUE(AppendText(d.control, road.control + "\n"));
-        EXPECT_TRUE(gaps.Until([&] { return CountOf(ReadText(d.log), road.line) > before; }, kShowBoundMs))
+        EXPECT_TRUE(gaps.Until([&] { return LinesOf(ReadText(d.log), road) > before; }, kShowBoundMs))
             << LinesWith(ReadText(d.log), "bytes");
         // The quotes pushed after it reach the host too.
         const int frames = QuoteFrames(*d.run);
