@@ -4,10 +4,12 @@
 // second. The quote server pushes a packed node of 16 MiB of tiny elements
 // as a group text (2054; CompressedBlock) and a block that declares 256 MiB;
 // the portal answers the market information with 4 MiB of tiny
-// elements. For each road the driver logs one line
+// elements, and so does the free-user sign-in of product 131. For each road the driver logs one line
 // of what it refused or cut, its peak resident memory stays within 64 MB
 // above what it held before (the README's bound), and the quotes keep
 // reaching the host.
+#include "settings/CSettingsManager.h"
+#include "settings/UserSetFile.h"
 #include "testsupport/ProcessMemory.h"
 #include "tools/hostsim/CHostSim.h"
 #include "tools/hostsim/tests/FloodRun.h"
@@ -243,6 +245,50 @@ TEST(PeerMarkupFloodEndToEnd, ThePortalsAnswerOfTinyElementsIsRefusedAndTheStart
         EXPECT_LE(peak - idle, kGrowthBound) << Figures(driver, idle);
     }
     std::printf("portal answers: %s\n", Figures(driver, idle).c_str());
+    d.Finish();
+}
+
+// The free-user sign-in of product 131 (a saved user who signs in by
+// himself): the portal answers with 4 MiB of tiny elements. The answer is not
+// read past its bound, with its line; an unreadable answer holds the start
+// not back, so the user signs in and the quotes reach the host, and the
+// driver's peak since its start stays within 64 MB above what it holds once
+// they flow.
+TEST(PeerMarkupFloodEndToEnd, AFreeUsersSignInAnswerOfTinyElementsIsCutAndTheStartGoesOn)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(QDir().mkpath(folder.filePath("home")));
+    UserSettings user;
+    user.userName = "alice";
+    user.saveUser = 1;
+    user.savePass = 1;
+    user.autoSignIn = 1;
+    ASSERT_TRUE(
+        WriteText(folder.filePath("home/user.set"),
+                  UserSetFile::Encode(user, 2, CSettingsManager::EncryptText("secret", "alice"), "")));
+    ASSERT_TRUE(
+        WriteText(folder.filePath("answer.xml"), Filled("<ret stat=\"ok\">1", "</ret>", kLongestAnswer)));
+    DriverRun d(folder, "answer /bglogin.aspx type=text/xml body=file:answer.xml\n", "131");
+    ASSERT_GT(d.quotesim->port, 0);
+    ASSERT_GT(d.portal->port, 0);
+    const std::string line = "the answer is longer than 65536 bytes; not read";
+    EXPECT_TRUE(WaitFor([&] { return ReadText(d.log).find(line) != std::string::npos; }, kShowBoundMs))
+        << LinesWith(ReadText(d.log), "answer");
+    ASSERT_FALSE(d.run->WaitForLine("\"kind\":302", kShowBoundMs).empty()) << d.run->Output();
+    const std::int64_t driver = ChildProcess(d.run->m_process.processId());
+    ASSERT_GT(driver, 0);
+    ASSERT_TRUE(AppendText(d.control, "mainland rate 513 20 10\n"));
+    {
+        QuoteGaps settle(*d.run);
+        const int frames = QuoteFrames(*d.run);
+        EXPECT_TRUE(settle.Until([&] { return QuoteFrames(*d.run) > frames + 2; }, kShowBoundMs));
+    }
+    const std::int64_t idle = ResidentBytes(driver);
+    const std::int64_t peak = PeakResidentBytes(driver);
+    if (peak > 0) {
+        EXPECT_LE(peak - idle, kGrowthBound) << Figures(driver, idle);
+    }
+    std::printf("free-user answer: %s\n", Figures(driver, idle).c_str());
     d.Finish();
 }
 
