@@ -143,6 +143,25 @@ std::string Figures(std::int64_t driver, std::int64_t idle)
            std::to_string(PeakResidentBytes(driver) >> 20) + " MB";
 }
 
+// After a portal's answer: the quotes reach the host, the driver's peak
+// since its start stays within the bound above what it holds once they flow,
+// and the host's quit ends it.
+void ExpectQuotesWithinTheBound(DriverRun& d, std::int64_t driver, const char* name)
+{
+    {
+        QuoteGaps settle(*d.run);
+        const int frames = QuoteFrames(*d.run);
+        EXPECT_TRUE(settle.Until([&] { return QuoteFrames(*d.run) > frames + 2; }, kShowBoundMs));
+    }
+    const std::int64_t idle = ResidentBytes(driver);
+    const std::int64_t peak = PeakResidentBytes(driver);
+    if (peak > 0) {
+        EXPECT_LE(peak - idle, kGrowthBound) << Figures(driver, idle);
+    }
+    std::printf("%s: %s\n", name, Figures(driver, idle).c_str());
+    d.Finish();
+}
+
 } // namespace
 
 // Mended: a group text, the market definition and the portal's answers were
@@ -234,18 +253,7 @@ TEST(PeerMarkupFloodEndToEnd, ThePortalsAnswerOfTinyElementsIsRefusedAndTheStart
         EXPECT_TRUE(WaitFor([&] { return ReadText(d.log).find(line) != std::string::npos; }, kShowBoundMs))
             << line << "\n"
             << LinesWith(ReadText(d.log), "answer");
-    {
-        QuoteGaps settle(*d.run);
-        const int frames = QuoteFrames(*d.run);
-        EXPECT_TRUE(settle.Until([&] { return QuoteFrames(*d.run) > frames + 2; }, kShowBoundMs));
-    }
-    const std::int64_t idle = ResidentBytes(driver);
-    const std::int64_t peak = PeakResidentBytes(driver);
-    if (peak > 0) {
-        EXPECT_LE(peak - idle, kGrowthBound) << Figures(driver, idle);
-    }
-    std::printf("portal answers: %s\n", Figures(driver, idle).c_str());
-    d.Finish();
+    ExpectQuotesWithinTheBound(d, driver, "portal answers");
 }
 
 // The free-user sign-in of product 131 (a saved user who signs in by
@@ -278,18 +286,7 @@ TEST(PeerMarkupFloodEndToEnd, AFreeUsersSignInAnswerOfTinyElementsIsCutAndTheSta
     const std::int64_t driver = ChildProcess(d.run->m_process.processId());
     ASSERT_GT(driver, 0);
     ASSERT_TRUE(AppendText(d.control, "mainland rate 513 20 10\n"));
-    {
-        QuoteGaps settle(*d.run);
-        const int frames = QuoteFrames(*d.run);
-        EXPECT_TRUE(settle.Until([&] { return QuoteFrames(*d.run) > frames + 2; }, kShowBoundMs));
-    }
-    const std::int64_t idle = ResidentBytes(driver);
-    const std::int64_t peak = PeakResidentBytes(driver);
-    if (peak > 0) {
-        EXPECT_LE(peak - idle, kGrowthBound) << Figures(driver, idle);
-    }
-    std::printf("free-user answer: %s\n", Figures(driver, idle).c_str());
-    d.Finish();
+    ExpectQuotesWithinTheBound(d, driver, "free-user answer");
 }
 
 #endif
