@@ -747,7 +747,9 @@ bool QuoteSimServer::Control(const std::string& line)
         if (ok)
             Push(path);
     } else if (word == "fill") {
-        // A node's next state packed by hand, pushed at once.
+        // A node's next state packed by hand, pushed at once: a new version, so
+        // that it replaces what the driver holds (a piece node's next piece of
+        // the same version would be kept beside the old ones).
         auto [pathText, request] = SplitFirst(rest);
         NodePath path;
         auto packed = PackedFill(request);
@@ -757,6 +759,7 @@ bool QuoteSimServer::Control(const std::string& line)
             SimNode& node = found->second;
             node.updates.clear();
             node.encoding = NodeEncoding::Raw;
+            node.state.info.version += 1;
             node.state.info.sequence += 1;
             node.state.data = std::move(*packed);
             Push(path);

@@ -4,10 +4,12 @@
 // second. The quote server pushes a packed node of 16 MiB of tiny elements
 // as a group text (2054; CompressedBlock) and a block that declares 256 MiB;
 // the portal answers the market information with 4 MiB of tiny
-// elements. For each road the driver logs one line
+// elements, and so does the free-user sign-in of product 131. For each road the driver logs one line
 // of what it refused or cut, its peak resident memory stays within 64 MB
 // above what it held before (the README's bound), and the quotes keep
 // reaching the host.
+#include "settings/CSettingsManager.h"
+#include "settings/UserSetFile.h"
 #include "testsupport/ProcessMemory.h"
 #include "tools/hostsim/CHostSim.h"
 #include "tools/hostsim/tests/FloodRun.h"
@@ -34,6 +36,8 @@ constexpr std::int64_t kGrowthBound = std::int64_t{64} << 20;
 constexpr int kLongestBlock = 16 << 20;
 constexpr int kLongestAnswer = 4 << 20;
 constexpr int kDeclared = 256 << 20;
+// A host frame's head before its payload.
+constexpr int kFrameHead = 72;
 
 // One type on quotesim's server: the mainland market, the group texts and a
 // regional market; log on.
@@ -61,8 +65,20 @@ struct Road
     const char* name;
     std::string asked;   // quote server: the path the driver must have asked for first
     std::string control; // quote server: the control line that sends it
-    std::string line;    // the driver's line
+    std::string line;    // the driver's line begins with it,
+    std::string rest;    // and holds this after it
 };
+
+// The lines of `log` that hold `road.line` and after it `road.rest`.
+int LinesOf(const std::string& log, const Road& road)
+{
+    int count = 0;
+    for (std::size_t at = log.find(road.line); at != std::string::npos; at = log.find(road.line, at + 1)) {
+        const std::size_t end = std::min(log.find('\n', at), log.size());
+        count += log.substr(at, end - at).find(road.rest) != std::string::npos;
+    }
+    return count;
+}
 
 // The driver under hostsim with quotesim and the portal (answering the
 // server list, then `portalAnswers`); `product` its host's product.
@@ -127,6 +143,25 @@ std::string Figures(std::int64_t driver, std::int64_t idle)
            std::to_string(PeakResidentBytes(driver) >> 20) + " MB";
 }
 
+// After a portal's answer: the quotes reach the host, the driver's peak
+// since its start stays within the bound above what it holds once they flow,
+// and the host's quit ends it.
+void ExpectQuotesWithinTheBound(DriverRun& d, std::int64_t driver, const char* name)
+{
+    {
+        QuoteGaps settle(*d.run);
+        const int frames = QuoteFrames(*d.run);
+        EXPECT_TRUE(settle.Until([&] { return QuoteFrames(*d.run) > frames + 2; }, kShowBoundMs));
+    }
+    const std::int64_t idle = ResidentBytes(driver);
+    const std::int64_t peak = PeakResidentBytes(driver);
+    if (peak > 0) {
+        EXPECT_LE(peak - idle, kGrowthBound) << Figures(driver, idle);
+    }
+    std::printf("%s: %s\n", name, Figures(driver, idle).c_str());
+    d.Finish();
+}
+
 } // namespace
 
 // Mended: a group text, the market definition and the portal's answers were
@@ -137,11 +172,21 @@ TEST(PeerMarkupFloodEndToEnd, EveryRoadOfAPeersMarkupStaysWithinTheBoundAndTheQu
     // "<M>", whole "<a/>"s within the bytes asked for, "</M>".
     auto length = [](int bytes) { return std::to_string(7 + (bytes - 7) / 4 * 4); };
     const std::string longest = std::to_string(kLongestBlock);
+    const std::string declares = "refused: it declares " + length(kDeclared) + " bytes, more than " + longest;
     const Road roads[] = {
         {"group text (2054)", "2054,3", "fill 2054,3 block " + longest + " <a/>",
-         "group text of " + length(kLongestBlock) + " bytes is dropped, unread"},
+         "group text of " + length(kLongestBlock) + " bytes is dropped, unread", ""},
+        // 2055 forwards its text as it stands: a frame longer than the link's
+        // whole queue, refused there once and owed to no peer.
+        {"group text (2055)", "2055,3", "fill 2055,3 block " + longest + " <a/>",
+         "state of " + std::to_string(kFrameHead + 7 + (kLongestBlock - 7) / 4 * 4) + " bytes to every peer",
+         "dropped: it is larger than the whole send queue"},
+        {"market definition", "1,28929", "fill 1,0x7101 sized " + longest + " <a/>",
+         "market definition of " + length(kLongestBlock) + " bytes is dropped, unread", ""},
         {"block declaring 256 MiB", "2054,3", "fill 2054,3 block " + std::to_string(kDeclared) + " <a/>",
-         "refused: it declares " + length(kDeclared) + " bytes, more than " + longest},
+         "block of", declares},
+        {"market definition declaring 256 MiB", "1,28929",
+         "fill 1,0x7101 sized " + std::to_string(kDeclared) + " <a/>", "packed text of", declares},
     };
 
     QTemporaryDir folder;
@@ -167,10 +212,10 @@ TEST(PeerMarkupFloodEndToEnd, EveryRoadOfAPeersMarkupStaysWithinTheBoundAndTheQu
     for (const Road& road : roads) {
         SCOPED_TRACE(road.name);
         const bool peakMeasured = ResetPeakResident(driver);
-        const int before = CountOf(ReadText(d.log), road.line);
+        const int before = LinesOf(ReadText(d.log), road);
         QuoteGaps gaps(*d.run);
         ASSERT_TRUE(AppendText(d.control, road.control + "\n"));
-        EXPECT_TRUE(gaps.Until([&] { return CountOf(ReadText(d.log), road.line) > before; }, kShowBoundMs))
+        EXPECT_TRUE(gaps.Until([&] { return LinesOf(ReadText(d.log), road) > before; }, kShowBoundMs))
             << LinesWith(ReadText(d.log), "bytes");
         // The quotes pushed after it reach the host too.
         const int frames = QuoteFrames(*d.run);
@@ -208,18 +253,40 @@ TEST(PeerMarkupFloodEndToEnd, ThePortalsAnswerOfTinyElementsIsRefusedAndTheStart
         EXPECT_TRUE(WaitFor([&] { return ReadText(d.log).find(line) != std::string::npos; }, kShowBoundMs))
             << line << "\n"
             << LinesWith(ReadText(d.log), "answer");
-    {
-        QuoteGaps settle(*d.run);
-        const int frames = QuoteFrames(*d.run);
-        EXPECT_TRUE(settle.Until([&] { return QuoteFrames(*d.run) > frames + 2; }, kShowBoundMs));
-    }
-    const std::int64_t idle = ResidentBytes(driver);
-    const std::int64_t peak = PeakResidentBytes(driver);
-    if (peak > 0) {
-        EXPECT_LE(peak - idle, kGrowthBound) << Figures(driver, idle);
-    }
-    std::printf("portal answers: %s\n", Figures(driver, idle).c_str());
-    d.Finish();
+    ExpectQuotesWithinTheBound(d, driver, "portal answers");
+}
+
+// The free-user sign-in of product 131 (a saved user who signs in by
+// himself): the portal answers with 4 MiB of tiny elements. The answer is not
+// read past its bound, with its line; an unreadable answer holds the start
+// not back, so the user signs in and the quotes reach the host, and the
+// driver's peak since its start stays within 64 MB above what it holds once
+// they flow.
+TEST(PeerMarkupFloodEndToEnd, AFreeUsersSignInAnswerOfTinyElementsIsCutAndTheStartGoesOn)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(QDir().mkpath(folder.filePath("home")));
+    UserSettings user;
+    user.userName = "alice";
+    user.saveUser = 1;
+    user.savePass = 1;
+    user.autoSignIn = 1;
+    ASSERT_TRUE(
+        WriteText(folder.filePath("home/user.set"),
+                  UserSetFile::Encode(user, 2, CSettingsManager::EncryptText("secret", "alice"), "")));
+    ASSERT_TRUE(
+        WriteText(folder.filePath("answer.xml"), Filled("<ret stat=\"ok\">1", "</ret>", kLongestAnswer)));
+    DriverRun d(folder, "answer /bglogin.aspx type=text/xml body=file:answer.xml\n", "131");
+    ASSERT_GT(d.quotesim->port, 0);
+    ASSERT_GT(d.portal->port, 0);
+    const std::string line = "the answer is longer than 65536 bytes; not read";
+    EXPECT_TRUE(WaitFor([&] { return ReadText(d.log).find(line) != std::string::npos; }, kShowBoundMs))
+        << LinesWith(ReadText(d.log), "answer");
+    ASSERT_FALSE(d.run->WaitForLine("\"kind\":302", kShowBoundMs).empty()) << d.run->Output();
+    const std::int64_t driver = ChildProcess(d.run->m_process.processId());
+    ASSERT_GT(driver, 0);
+    ASSERT_TRUE(AppendText(d.control, "mainland rate 513 20 10\n"));
+    ExpectQuotesWithinTheBound(d, driver, "free-user answer");
 }
 
 #endif
