@@ -41,9 +41,9 @@ class BenchLink final : public CProcComm
 {
 public:
     ~BenchLink() override { Stop(); }
-    int Post(int target, const std::string& bytes)
+    int Post(int target, const std::string& bytes, const HostPost& post = HostPost::Other())
     {
-        return PostToSendThread(target, bytes.data(), static_cast<int>(bytes.size()), HostPost::Other());
+        return PostToSendThread(target, bytes.data(), static_cast<int>(bytes.size()), post);
     }
     std::function<void(const char*, int)> onReceive;
     std::atomic<int> received{0};
@@ -154,6 +154,43 @@ void BM_Link_754(benchmark::State& state)
     Link_Throughput(state, kSnapshotBytes, kBatch);
 }
 BENCHMARK(BM_Link_754)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The poster's share alone: the time to hand kBatch one-stock quote records
+// (each its own stock) to the link, the send thread writing them meanwhile;
+// the wait for their delivery is not timed. What ReadApplySend of
+// bench_snapshot pays the link for each record.
+void BM_Link_Hand_754(benchmark::State& state)
+{
+    LinkPair& link = Link();
+    link.host.onReceive = nullptr;
+    const std::string message = Payload(kSnapshotBytes);
+    const QuoteStream stream{302, 0, 0x4853, true};
+    for (auto _ : state) {
+        link.host.received = 0;
+        const auto start = Clock::now();
+        for (int i = 0; i < kBatch; ++i)
+            link.driver.Post(0, message, HostPost::Quote(HostQuote::Stock(stream, i)));
+        state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+        SpinUntil([&] { return link.host.received.load() == kBatch; });
+    }
+    SetRates(state, kSnapshotBytes, kBatch);
+}
+BENCHMARK(BM_Link_Hand_754)->Unit(benchmark::kMillisecond)->UseManualTime();
+
+// The same records copied into buffers of their own: the baseline of a copy.
+void BM_Copy_754(benchmark::State& state)
+{
+    const std::string message = Payload(kSnapshotBytes);
+    std::vector<std::string> copies(kBatch);
+    for (auto _ : state) {
+        for (auto& copy : copies)
+            copy.assign(message);
+        benchmark::DoNotOptimize(copies.data());
+        benchmark::ClobberMemory();
+    }
+    SetRates(state, kSnapshotBytes, kBatch);
+}
+BENCHMARK(BM_Copy_754)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_Link_5MB(benchmark::State& state)
 {

@@ -241,8 +241,7 @@ int CLinkSender::SendMessages(int target, std::span<const LinkMessage> messages)
         LOG_ERROR("%s", e.what());
     }
     // Sent: what an outbox keeps counts as waiting now, the rest goes.
-    for (const auto& message : messages)
-        m_budget.Sent(*message);
+    m_budget.SentAll(messages);
     return valid ? 1 : 0;
 }
 
