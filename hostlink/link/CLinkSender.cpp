@@ -22,6 +22,7 @@ CLinkSender::CLinkSender(CLinkPeers& peers, CDataThread& sendThread, CDataWnd& m
       m_outboxes(m_budget, mainThread)
 {
     m_batch.reserve(CLinkQueue::kBatchItems);
+    m_released.reserve(CLinkQueue::kBatchItems);
 }
 
 CLinkSender::~CLinkSender() = default;
@@ -212,7 +213,8 @@ void CLinkSender::SendQueued()
             return;
         }
         SendMessages(target, m_batch);
-        m_batch.clear(); // the messages no outbox keeps go back to the kept buffers
+        // The messages no outbox keeps go back to the kept buffers.
+        CLinkMessage::ReleaseAll(m_batch, m_poster.Pool(), m_budget, m_released);
         if (NeedsService())
             ServeStalledNow();
     }

@@ -254,6 +254,7 @@ private:
     CPeerOutboxes m_outboxes;
 
     std::vector<LinkMessage> m_batch; // the send thread's, being sent
+    std::vector<WorkItemPtr> m_released; // the send thread's: the buffers of a batch let go
 
     // ---- the send state ----
     // The lock order: m_sendMutex, then the table's cross-process COptex
