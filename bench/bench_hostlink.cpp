@@ -23,6 +23,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <ctime>
 #include <functional>
 #include <memory>
 #include <string>
@@ -133,6 +134,15 @@ double Median(std::vector<double> samples)
     return samples[samples.size() / 2];
 }
 
+// The calling thread's processor time: what a post costs its thread,
+// whatever else the machine runs meanwhile.
+double ThreadCpuSeconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
 // ---- the link ----
 
 void Link_Throughput(benchmark::State& state, std::size_t bytes, int batch)
@@ -167,10 +177,10 @@ void BM_Link_Hand_754(benchmark::State& state)
     const QuoteStream stream{302, 0, 0x4853, true};
     for (auto _ : state) {
         link.host.received = 0;
-        const auto start = Clock::now();
+        const double start = ThreadCpuSeconds();
         for (int i = 0; i < kBatch; ++i)
             link.driver.Post(0, message, HostPost::Quote(HostQuote::Stock(stream, i)));
-        state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+        state.SetIterationTime(ThreadCpuSeconds() - start);
         SpinUntil([&] { return link.host.received.load() == kBatch; });
     }
     SetRates(state, kSnapshotBytes, kBatch);

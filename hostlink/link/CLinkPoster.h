@@ -60,6 +60,7 @@ public:
 
     // The messages' memory, kept for later messages.
     CWorkItemPool& Pool() { return m_pool; }
+    CMessageShells& Shells() { return m_shells; }
     // Gives the kept buffers back to the system, those kept longest first, to `bytes`.
     void TrimKept(std::size_t bytes);
     std::size_t KeptBuffers() const { return m_pool.Count(); }

@@ -214,6 +214,7 @@ void CLinkSender::SendQueued()
         }
         SendMessages(target, m_batch);
         // The messages no outbox keeps go back to the kept buffers.
+        const CMessageShells::CBatch shells(m_poster.Shells());
         CLinkMessage::ReleaseAll(m_batch, m_poster.Pool(), m_budget, m_released);
         if (NeedsService())
             ServeStalledNow();

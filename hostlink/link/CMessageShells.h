@@ -10,6 +10,7 @@
 // kShellBytes. Any thread.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <memory>
 #include <mutex>
@@ -35,6 +36,27 @@ public:
     void Give(void* block) noexcept;
     // Blocks kept (for tests).
     std::size_t Count() const;
+
+    // While one lives on a thread, the blocks that thread gives back to
+    // `shells` gather in it (up to kBatchBlocks) and go back under one lock
+    // at its end: a thread that lets a batch of messages go meets the takers
+    // once for it.
+    class CBatch
+    {
+    public:
+        static constexpr std::size_t kBatchBlocks = 512;
+        explicit CBatch(CMessageShells& shells);
+        ~CBatch();
+        CBatch(const CBatch&) = delete;
+        CBatch& operator=(const CBatch&) = delete;
+
+    private:
+        friend class CMessageShells;
+        CMessageShells& m_shells;
+        CBatch* const m_outer;
+        std::array<void*, kBatchBlocks> m_blocks;
+        std::size_t m_count = 0;
+    };
 
     // The allocator of a message value made in a block (std::allocate_shared).
     template <class T> struct Allocator
@@ -77,6 +99,9 @@ private:
         mutable std::mutex mutex;
         std::vector<void*> blocks;
     };
+
+    // Keeps what the batch gathered (its lock held).
+    void KeepLocked(CBatch& batch) noexcept;
 
     CSide m_taken;
     std::size_t m_next = 0; // the taker's next block in m_taken.blocks (under its lock)
