@@ -133,8 +133,7 @@ int CLinkPoster::QueueAll(int target, std::span<OwnedPost> messages)
         for (std::size_t i = 0; i < messages.size(); ++i) {
             items[i]->bytes.swap(
                 messages[i].bytes); // the caller keeps the item's memory for its next message
-            posted[i] = {target, Make(std::move(items[i]), messages[i].post,
-                                                                      &m_pool, &m_budget)};
+            posted[i] = {target, Make(std::move(items[i]), messages[i].post, &m_pool, &m_budget)};
             posted[i].message->Holding().queued = 1;
             held += posted[i].message->Held();
         }

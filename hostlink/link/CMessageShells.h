@@ -7,7 +7,7 @@
 // given back by whichever thread lets a message go: as CWorkItemPool does,
 // givers and takers keep lists of their own, under locks of their own, and
 // meet once per run of blocks. Bounded: at most kKeptShells blocks of
-// kShellBytes. Any thread.
+// kShellBytes (1 MiB), beside the buffers the link keeps. Any thread.
 #pragma once
 
 #include <array>
@@ -23,6 +23,7 @@ public:
     // The room of one block: a message value with its share count.
     static constexpr std::size_t kShellBytes = 256;
     static constexpr std::size_t kKeptShells = 4096;
+    static constexpr std::size_t kKeptBytes = kKeptShells * kShellBytes;
 
     CMessageShells();
     ~CMessageShells();

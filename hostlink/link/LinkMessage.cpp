@@ -56,8 +56,8 @@ CLinkMessage::CLinkMessage(std::string_view borrowed, const HostPost& post)
 CLinkMessage::~CLinkMessage()
 {
     if (CReleasing* batch = t_releasing; batch != nullptr && m_pool != nullptr && batch->pool == m_pool &&
-                                          batch->budget == m_budget &&
-                                          batch->buffers->size() < batch->buffers->capacity()) {
+                                         batch->budget == m_budget &&
+                                         batch->buffers->size() < batch->buffers->capacity()) {
         batch->freed += m_held;
         batch->buffers->push_back(std::move(m_buffer)); // within its room: never allocates
         return;
