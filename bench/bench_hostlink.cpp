@@ -8,8 +8,10 @@
 // the same one-byte acknowledgement per message.
 #include "hostlink/link/COptex.h"
 #include "hostlink/link/CProcComm.h"
+#include "hostlink/link/CWaitingMessages.h"
 #include "hostlink/link/HostLinkNames.h"
 #include "hostlink/link/PeerTable.h"
+#include "hostlink/wire/HostMessages.h"
 #include "platform/NamedEvent.h"
 #include "platform/Process.h"
 #include "platform/SharedSection.h"
@@ -26,6 +28,7 @@
 #include <ctime>
 #include <functional>
 #include <memory>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -201,6 +204,47 @@ void BM_Copy_754(benchmark::State& state)
     SetRates(state, kSnapshotBytes, kBatch);
 }
 BENCHMARK(BM_Copy_754)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// What waits for a host that stands still: 200 frames of 1,000 of a
+// market's 5,000 stocks each (150 bytes a stock) pushed into its outbox's
+// waiting messages, each replacing the older entries of its stocks (and
+// cutting the frames they leave mostly stale). Per frame; the baseline is
+// BM_Copy_754 (a copy of about as many bytes as a frame's entry per stock).
+void BM_Waiting_Frames(benchmark::State& state)
+{
+    constexpr int kFrames = 200;
+    constexpr int kMarketStocks = 5000;
+    constexpr int kFrameStocks = 1000;
+    constexpr std::size_t kEntryBytes = 150;
+    const QuoteStream stream{302, 0, 0x4853, false};
+    std::mt19937 random(7);
+    std::vector<LinkMessage> frames;
+    for (int f = 0; f < kFrames; ++f) {
+        std::vector<int> codes(kMarketStocks);
+        for (int i = 0; i < kMarketStocks; ++i)
+            codes[static_cast<std::size_t>(i)] = 600000 + i;
+        std::shuffle(codes.begin(), codes.end(), random);
+        codes.resize(kFrameStocks);
+        std::sort(codes.begin(), codes.end());
+        auto buffer = std::make_unique<WorkItem>();
+        buffer->bytes = HostFrame::Head(kHostFrameSnapshot, kHostSubTypeSnapshot, kFrameStocks);
+        std::vector<QuoteEntry> entries;
+        for (const int code : codes) {
+            entries.push_back({code, static_cast<std::uint32_t>(buffer->bytes.size())});
+            buffer->bytes.append(kEntryBytes, static_cast<char>(code));
+        }
+        frames.push_back(std::make_shared<const CLinkMessage>(
+            std::move(buffer), HostPost::Quote(HostQuote::Stocks(stream, entries)), nullptr, nullptr));
+    }
+    for (auto _ : state) {
+        CWaitingMessages waiting(nullptr, nullptr);
+        for (const auto& frame : frames)
+            waiting.Push(frame, true);
+        benchmark::DoNotOptimize(waiting.Size());
+    }
+    state.SetItemsProcessed(state.iterations() * kFrames);
+}
+BENCHMARK(BM_Waiting_Frames)->Unit(benchmark::kMillisecond);
 
 void BM_Link_5MB(benchmark::State& state)
 {

@@ -41,9 +41,10 @@ void CWaitingMessages::Push(const LinkMessage& message, bool frontHeld)
     // theirs with them.
     const std::uint64_t seq = m_frontSeq + m_items.size();
     m_places.clear();
+    ++m_pushes;
     if (IsQuote(*message))
         ReplaceOlder(*message, frontHeld);
-    Waiting waiting{message, {}, 0, 0};
+    Waiting waiting{message, {}, 0, 0, 0};
     const HostQuote& quote = message->Quote();
     if (IsQuote(*message) && quote.scope == HostQuote::Scope::kStocks) {
         waiting.live.assign(quote.entries.size(), true);
@@ -122,11 +123,12 @@ void CWaitingMessages::ReplaceOlder(const CLinkMessage& message, bool frontHeld)
             older->live[place.entry] = false;
             --older->liveEntries;
             older->staleBytes += static_cast<std::int64_t>(EntryBytes(*older->message, place.entry));
-            if (touched.empty() || touched.back() != place.seq)
+            if (older->touchedBy != m_pushes) { // listed once for this push
+                older->touchedBy = m_pushes;
                 touched.push_back(place.seq);
+            }
         }
         std::sort(touched.begin(), touched.end());
-        touched.erase(std::unique(touched.begin(), touched.end()), touched.end());
         for (const std::uint64_t seq : touched)
             CutStale(seq);
         break;

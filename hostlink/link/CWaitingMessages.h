@@ -69,6 +69,7 @@ private:
         std::vector<bool> live;
         std::size_t liveEntries = 0;
         std::int64_t staleBytes = 0; // of the entries replaced
+        std::uint64_t touchedBy = 0; // the last push that made entries of it stale
     };
     // A stock of a stream, and where its newest waiting entry is (checked
     // when used: a place the front passed, or of a message gone, is none).
@@ -117,7 +118,8 @@ private:
     // record replaces goes at once.
     std::deque<Waiting> m_items;
     std::uint64_t m_frontSeq = 0;
-    std::size_t m_count = 0; // messages in their places
+    std::uint64_t m_pushes = 0; // messages pushed so far
+    std::size_t m_count = 0;    // messages in their places
     std::int64_t m_bytes = 0;
     std::int64_t m_quoteBytes = 0;
     // At most one entry for each stock of each stream that waited since the
