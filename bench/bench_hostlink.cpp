@@ -8,8 +8,10 @@
 // the same one-byte acknowledgement per message.
 #include "hostlink/link/COptex.h"
 #include "hostlink/link/CProcComm.h"
+#include "hostlink/link/CWaitingMessages.h"
 #include "hostlink/link/HostLinkNames.h"
 #include "hostlink/link/PeerTable.h"
+#include "hostlink/wire/HostMessages.h"
 #include "platform/NamedEvent.h"
 #include "platform/Process.h"
 #include "platform/SharedSection.h"
@@ -23,8 +25,10 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <ctime>
 #include <functional>
 #include <memory>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -41,9 +45,9 @@ class BenchLink final : public CProcComm
 {
 public:
     ~BenchLink() override { Stop(); }
-    int Post(int target, const std::string& bytes)
+    int Post(int target, const std::string& bytes, const HostPost& post = HostPost::Other())
     {
-        return PostToSendThread(target, bytes.data(), static_cast<int>(bytes.size()), HostPost::Other());
+        return PostToSendThread(target, bytes.data(), static_cast<int>(bytes.size()), post);
     }
     std::function<void(const char*, int)> onReceive;
     std::atomic<int> received{0};
@@ -133,6 +137,15 @@ double Median(std::vector<double> samples)
     return samples[samples.size() / 2];
 }
 
+// The calling thread's processor time: what a post costs its thread,
+// whatever else the machine runs meanwhile.
+double ThreadCpuSeconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
 // ---- the link ----
 
 void Link_Throughput(benchmark::State& state, std::size_t bytes, int batch)
@@ -154,6 +167,84 @@ void BM_Link_754(benchmark::State& state)
     Link_Throughput(state, kSnapshotBytes, kBatch);
 }
 BENCHMARK(BM_Link_754)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The poster's share alone: the time to hand kBatch one-stock quote records
+// (each its own stock) to the link, the send thread writing them meanwhile;
+// the wait for their delivery is not timed. What ReadApplySend of
+// bench_snapshot pays the link for each record.
+void BM_Link_Hand_754(benchmark::State& state)
+{
+    LinkPair& link = Link();
+    link.host.onReceive = nullptr;
+    const std::string message = Payload(kSnapshotBytes);
+    const QuoteStream stream{302, 0, 0x4853, true};
+    for (auto _ : state) {
+        link.host.received = 0;
+        const double start = ThreadCpuSeconds();
+        for (int i = 0; i < kBatch; ++i)
+            link.driver.Post(0, message, HostPost::Quote(HostQuote::Stock(stream, i)));
+        state.SetIterationTime(ThreadCpuSeconds() - start);
+        SpinUntil([&] { return link.host.received.load() == kBatch; });
+    }
+    SetRates(state, kSnapshotBytes, kBatch);
+}
+BENCHMARK(BM_Link_Hand_754)->Unit(benchmark::kMillisecond)->UseManualTime();
+
+// The same records copied into buffers of their own: the baseline of a copy.
+void BM_Copy_754(benchmark::State& state)
+{
+    const std::string message = Payload(kSnapshotBytes);
+    std::vector<std::string> copies(kBatch);
+    for (auto _ : state) {
+        for (auto& copy : copies)
+            copy.assign(message);
+        benchmark::DoNotOptimize(copies.data());
+        benchmark::ClobberMemory();
+    }
+    SetRates(state, kSnapshotBytes, kBatch);
+}
+BENCHMARK(BM_Copy_754)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// What waits for a host that stands still: 200 frames of 1,000 of a
+// market's 5,000 stocks each (150 bytes a stock) pushed into its outbox's
+// waiting messages, each replacing the older entries of its stocks (and
+// cutting the frames they leave mostly stale). Per frame; the baseline is
+// BM_Copy_754 (a copy of about as many bytes as a frame's entry per stock).
+void BM_Waiting_Frames(benchmark::State& state)
+{
+    constexpr int kFrames = 200;
+    constexpr int kMarketStocks = 5000;
+    constexpr int kFrameStocks = 1000;
+    constexpr std::size_t kEntryBytes = 150;
+    const QuoteStream stream{302, 0, 0x4853, false};
+    std::mt19937 random(7);
+    std::vector<LinkMessage> frames;
+    for (int f = 0; f < kFrames; ++f) {
+        std::vector<int> codes(kMarketStocks);
+        for (int i = 0; i < kMarketStocks; ++i)
+            codes[static_cast<std::size_t>(i)] = 600000 + i;
+        std::shuffle(codes.begin(), codes.end(), random);
+        codes.resize(kFrameStocks);
+        std::sort(codes.begin(), codes.end());
+        auto buffer = std::make_unique<WorkItem>();
+        buffer->bytes = HostFrame::Head(kHostFrameSnapshot, kHostSubTypeSnapshot, kFrameStocks);
+        std::vector<QuoteEntry> entries;
+        for (const int code : codes) {
+            entries.push_back({code, static_cast<std::uint32_t>(buffer->bytes.size())});
+            buffer->bytes.append(kEntryBytes, static_cast<char>(code));
+        }
+        frames.push_back(std::make_shared<const CLinkMessage>(
+            std::move(buffer), HostPost::Quote(HostQuote::Stocks(stream, entries)), nullptr, nullptr));
+    }
+    for (auto _ : state) {
+        CWaitingMessages waiting(nullptr, nullptr);
+        for (const auto& frame : frames)
+            waiting.Push(frame, true);
+        benchmark::DoNotOptimize(waiting.Size());
+    }
+    state.SetItemsProcessed(state.iterations() * kFrames);
+}
+BENCHMARK(BM_Waiting_Frames)->Unit(benchmark::kMillisecond);
 
 void BM_Link_5MB(benchmark::State& state)
 {

@@ -157,12 +157,31 @@ void CLinkBudget::Unpark(const CLinkMessage& message)
 
 void CLinkBudget::Sent(const CLinkMessage& message)
 {
+    std::int64_t bytes = 0;
+    int items = 0;
+    LeaveQueue(message, bytes, items);
+    if (items > 0)
+        Unqueue(bytes, items);
+}
+
+void CLinkBudget::SentAll(std::span<const LinkMessage> messages)
+{
+    std::int64_t bytes = 0;
+    int items = 0;
+    for (const auto& message : messages)
+        LeaveQueue(*message, bytes, items);
+    if (items > 0)
+        Unqueue(bytes, items);
+}
+
+void CLinkBudget::LeaveQueue(const CLinkMessage& message, std::int64_t& bytes, int& items)
+{
     CLinkMessage::Holders& holding = message.Holding();
     if (holding.queued == 0)
         return;
+    ++items;
     if (holding.queued > 1) {
-        --holding.queued;
-        Unqueue(0, 1); // its memory stays counted for its other targets
+        --holding.queued; // its memory stays counted for its other targets
         return;
     }
     // Its last entry: from one part to the other, what waits counted before
@@ -172,7 +191,7 @@ void CLinkBudget::Sent(const CLinkMessage& message)
     if (holding.outboxes > 0)
         CountWaiting(message.Held(), 1);
     Parking(message, parked);
-    Unqueue(message.Held(), 1);
+    bytes += message.Held();
 }
 
 // ---- the messages' memory ----

@@ -21,11 +21,12 @@
 #pragma once
 
 #include "hostlink/link/LinkBounds.h"
+#include "hostlink/link/LinkMessage.h"
 
 #include <atomic>
 #include <cstdint>
+#include <span>
 
-class CLinkMessage;
 class IClock;
 
 class CLinkBudget : private LinkBounds
@@ -81,6 +82,8 @@ public:
     // of it is (one for each target it was queued for), it leaves the queued
     // part, and is counted in the waiting part when an outbox holds it.
     void Sent(const CLinkMessage& message);
+    // Sent for each of a batch, the queued part uncounted once for them all.
+    void SentAll(std::span<const LinkMessage> messages);
 
     // ---- the messages' memory (any thread) ----
     // A message the link made, and one that went.
@@ -117,6 +120,9 @@ private:
     static bool Parked(const CLinkMessage& message);
     void Parking(const CLinkMessage& message, bool was);
     void CountWaiting(std::int64_t bytes, int items);
+    // Sent's change of `message`'s holders: the bytes and entries it takes
+    // off the queued part (left to the caller to uncount).
+    void LeaveQueue(const CLinkMessage& message, std::int64_t& bytes, int& items);
     // Once only parked messages are left: memory is due to go back after a
     // backlog, and a full link's drain is told.
     bool Drained() const;

@@ -1,6 +1,7 @@
 #include "hostlink/link/CLinkPoster.h"
 
 #include "foundation/log/Log.h"
+#include "hostlink/link/PeerTable.h"
 
 #include <array>
 #include <limits>
@@ -32,7 +33,7 @@ int CLinkPoster::QueueCopy(int target, std::string_view message, const HostPost&
 int CLinkPoster::QueueCopyFor(std::span<const int> targets, std::string_view message, const HostPost& post)
 {
     const int entries = static_cast<int>(targets.size());
-    if (entries == 0 || targets.size() > kMaxBatch)
+    if (entries == 0 || targets.size() > PeerTable::kSlots)
         return 0;
     WorkItemPtr item = TakeItemFor(message.size());
     if (!item)
@@ -52,10 +53,14 @@ int CLinkPoster::QueueCopyFor(std::span<const int> targets, std::string_view mes
         LOG_ERROR("message of %zu bytes dropped: out of memory", message.size());
         return 0;
     }
-    const LinkMessage made = MakeQueued(std::move(item), post, counted, entries);
+    LinkMessage made = MakeQueued(std::move(item), post, counted, entries);
     if (!made)
         return 0;
-    std::array<CLinkQueue::Posted, kMaxBatch> posted;
+    if (targets.size() == 1) {
+        CLinkQueue::Posted posted{targets.front(), std::move(made)};
+        return Queue(std::span<CLinkQueue::Posted>(&posted, 1));
+    }
+    std::array<CLinkQueue::Posted, PeerTable::kSlots> posted;
     for (std::size_t i = 0; i < targets.size(); ++i)
         posted[i] = {targets[i], made};
     return Queue(std::span<CLinkQueue::Posted>(posted.data(), targets.size()));
@@ -93,7 +98,7 @@ int CLinkPoster::QueueShared(int target, std::shared_ptr<const std::string> byte
     CLinkQueue::Posted posted;
     posted.target = target;
     try {
-        posted.message = std::make_shared<const CLinkMessage>(std::move(bytes), post, &m_budget);
+        posted.message = Make(std::move(bytes), post, &m_budget);
     } catch (const std::bad_alloc&) {
         m_budget.Unqueue(counted, 1);
         LOG_ERROR("message to slot %d dropped: out of memory", target);
@@ -130,8 +135,7 @@ int CLinkPoster::QueueAll(int target, std::span<OwnedPost> messages)
         for (std::size_t i = 0; i < messages.size(); ++i) {
             items[i]->bytes.swap(
                 messages[i].bytes); // the caller keeps the item's memory for its next message
-            posted[i] = {target, std::make_shared<const CLinkMessage>(std::move(items[i]), messages[i].post,
-                                                                      &m_pool, &m_budget)};
+            posted[i] = {target, Make(std::move(items[i]), messages[i].post, &m_pool, &m_budget)};
             posted[i].message->Holding().queued = 1;
             held += posted[i].message->Held();
         }
@@ -154,7 +158,7 @@ LinkMessage CLinkPoster::CopyOf(const CLinkMessage& message)
         return nullptr;
     try {
         FillWorkItem(*item, 0, message.Bytes().data(), static_cast<int>(message.Size()));
-        return std::make_shared<const CLinkMessage>(std::move(item), message.Post(), &m_pool, &m_budget);
+        return Make(std::move(item), message.Post(), &m_pool, &m_budget);
     } catch (const std::bad_alloc&) {
         LOG_ERROR("message of %zu bytes dropped: out of memory", message.Size());
         return nullptr;
@@ -166,7 +170,7 @@ LinkMessage CLinkPoster::MakeQueued(WorkItemPtr buffer, const HostPost& post, st
 {
     LinkMessage message;
     try {
-        message = std::make_shared<const CLinkMessage>(std::move(buffer), post, &m_pool, &m_budget);
+        message = Make(std::move(buffer), post, &m_pool, &m_budget);
     } catch (const std::bad_alloc&) {
         m_budget.Unqueue(counted, entries);
         LOG_ERROR("message dropped: out of memory");

@@ -9,6 +9,7 @@
 #include "foundation/thread/CWorkItemPool.h"
 #include "hostlink/link/CLinkBudget.h"
 #include "hostlink/link/CLinkQueue.h"
+#include "hostlink/link/CMessageShells.h"
 #include "hostlink/link/LinkBounds.h"
 #include "hostlink/link/LinkMessage.h"
 #include "hostlink/wire/HostPost.h"
@@ -20,6 +21,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
 class CLinkPoster : private LinkBounds
 {
@@ -36,7 +38,7 @@ public:
     // have no room for it, its memory cannot be had or the send thread does
     // not run.
     int QueueCopy(int target, std::string_view message, const HostPost& post);
-    // Queues one copy of `message` for each of `targets` (slots), held once:
+    // Queues one copy of `message` for each of `targets` (distinct slots), held once:
     // their count, or 0 as QueueCopy.
     int QueueCopyFor(std::span<const int> targets, std::string_view message, const HostPost& post);
     // Queues `bytes`, its buffer taken on when it holds at most RoomFor its
@@ -58,6 +60,7 @@ public:
 
     // The messages' memory, kept for later messages.
     CWorkItemPool& Pool() { return m_pool; }
+    CMessageShells& Shells() { return m_shells; }
     // Gives the kept buffers back to the system, those kept longest first, to `bytes`.
     void TrimKept(std::size_t bytes);
     std::size_t KeptBuffers() const { return m_pool.Count(); }
@@ -82,6 +85,13 @@ private:
     // (told, uncounted) when its memory cannot be had.
     LinkMessage MakeQueued(WorkItemPtr buffer, const HostPost& post, std::int64_t counted, int entries = 1);
     void Queued(const CLinkMessage& message, std::int64_t counted, int entries = 1);
+    // A message made in one of the kept blocks (std::bad_alloc when the
+    // memory cannot be had).
+    template <class... Args> LinkMessage Make(Args&&... args)
+    {
+        return std::allocate_shared<const CLinkMessage>(CMessageShells::Allocator<CLinkMessage>(&m_shells),
+                                                        std::forward<Args>(args)...);
+    }
     // Queues messages the bounds admitted, in order: their count, or 0
     // (uncounted, dropped) when the send thread does not run.
     int Queue(std::span<CLinkQueue::Posted> posted);
@@ -89,6 +99,8 @@ private:
     CLinkBudget& m_budget;
     CLinkQueue& m_queue;
     const RefusedNote m_refused;
+    // The messages' values; every message the poster made is gone before it is.
+    CMessageShells m_shells;
     // Bounded: kKeptItems buffers, none above kKeptItemBytes, kKeptBytes in
     // all; a buffer beyond them is freed.
     CWorkItemPool m_pool{kKeptItems, kKeptItemBytes, kKeptBytes};

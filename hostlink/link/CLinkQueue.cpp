@@ -2,6 +2,7 @@
 
 #include "foundation/thread/CDataThread.h"
 
+#include <algorithm>
 #include <memory>
 #include <new>
 #include <utility>
@@ -26,7 +27,11 @@ bool CLinkQueue::Push(std::span<Posted> posted)
     });
     if (woken == 0)
         return false;
-    m_posted.reserve(m_posted.size() + posted.size());
+    // Room for them all before any is appended (all or none), grown by
+    // doubling: a burst of posts one at a time copies the list a few times,
+    // not once for each post.
+    if (const std::size_t needed = m_posted.size() + posted.size(); needed > m_posted.capacity())
+        m_posted.reserve(std::max(needed, 2 * m_posted.capacity()));
     for (Posted& one : posted)
         m_posted.push_back(std::move(one));
     return true;

@@ -22,6 +22,7 @@ CLinkSender::CLinkSender(CLinkPeers& peers, CDataThread& sendThread, CDataWnd& m
       m_outboxes(m_budget, mainThread)
 {
     m_batch.reserve(CLinkQueue::kBatchItems);
+    m_released.reserve(CLinkQueue::kBatchItems);
 }
 
 CLinkSender::~CLinkSender() = default;
@@ -225,7 +226,9 @@ void CLinkSender::SendQueued()
             return;
         }
         SendMessages(target, m_batch);
-        m_batch.clear(); // the messages no outbox keeps go back to the kept buffers
+        // The messages no outbox keeps go back to the kept buffers.
+        const CMessageShells::CBatch shells(m_poster.Shells());
+        CLinkMessage::ReleaseAll(m_batch, m_poster.Pool(), m_budget, m_released);
         if (NeedsService())
             ServeStalledNow();
     }
@@ -254,8 +257,7 @@ int CLinkSender::SendMessages(int target, std::span<const LinkMessage> messages)
         LOG_ERROR("%s", e.what());
     }
     // Sent: what an outbox keeps counts as waiting now, the rest goes.
-    for (const auto& message : messages)
-        m_budget.Sent(*message);
+    m_budget.SentAll(messages);
     return valid ? 1 : 0;
 }
 

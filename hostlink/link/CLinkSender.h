@@ -257,7 +257,8 @@ private:
     // Each peer's outbox (under m_sendMutex but for its atomics).
     CPeerOutboxes m_outboxes;
 
-    std::vector<LinkMessage> m_batch; // the send thread's, being sent
+    std::vector<LinkMessage> m_batch;    // the send thread's, being sent
+    std::vector<WorkItemPtr> m_released; // the send thread's: the buffers of a batch let go
 
     // ---- the send state ----
     // The lock order: m_sendMutex, then the table's cross-process COptex

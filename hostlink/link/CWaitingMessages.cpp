@@ -37,10 +37,14 @@ std::size_t CWaitingMessages::StockKeyHash::operator()(const StockKey& key) cons
 
 void CWaitingMessages::Push(const LinkMessage& message, bool frontHeld)
 {
+    // Its number: the empty places that go from the front meanwhile take
+    // theirs with them.
+    const std::uint64_t seq = m_frontSeq + m_items.size();
+    m_places.clear();
+    ++m_pushes;
     if (IsQuote(*message))
         ReplaceOlder(*message, frontHeld);
-    const std::uint64_t seq = m_frontSeq + m_items.size();
-    Waiting waiting{message, {}, 0, 0};
+    Waiting waiting{message, {}, 0, 0, 0};
     const HostQuote& quote = message->Quote();
     if (IsQuote(*message) && quote.scope == HostQuote::Scope::kStocks) {
         waiting.live.assign(quote.entries.size(), true);
@@ -51,15 +55,10 @@ void CWaitingMessages::Push(const LinkMessage& message, bool frontHeld)
     m_bytes += message->Held();
     if (IsQuote(*message))
         m_quoteBytes += message->Held();
-    if (!IsQuote(*message))
-        return;
-    // It is the newest of its stocks now.
-    if (quote.scope == HostQuote::Scope::kStock)
-        m_newest[StockKey{quote.stream, quote.code}] = Place{seq, 0};
-    else if (quote.scope == HostQuote::Scope::kStocks)
-        for (std::size_t i = 0; i < quote.entries.size(); ++i)
-            m_newest[StockKey{quote.stream, quote.entries[i].code}] =
-                Place{seq, static_cast<std::uint32_t>(i)};
+    // It is the newest of its stocks now (after the cuts of the frames it
+    // made stale, which find their entries anew).
+    for (std::size_t i = 0; i < m_places.size(); ++i)
+        *m_places[i] = Place{seq, static_cast<std::uint32_t>(i)};
 }
 
 CWaitingMessages::Waiting* CWaitingMessages::At(std::uint64_t seq)
@@ -70,17 +69,22 @@ CWaitingMessages::Waiting* CWaitingMessages::At(std::uint64_t seq)
     return waiting.message ? &waiting : nullptr;
 }
 
-CWaitingMessages::Waiting* CWaitingMessages::Replaceable(const StockKey& key, bool frontHeld, Place& place)
+CWaitingMessages::Place& CWaitingMessages::NewestOf(const StockKey& key)
 {
-    const auto found = m_newest.find(key);
-    if (found == m_newest.end())
-        return nullptr;
-    place = found->second;
+    // A stock not seen yet gets a place no message has, until Push sets it.
+    Place& place = m_newest.try_emplace(key, Place{kNoSeq, 0}).first->second;
+    m_places.push_back(&place);
+    return place;
+}
+
+CWaitingMessages::Waiting* CWaitingMessages::Replaceable(const StockKey& key, const Place& place,
+                                                         bool frontHeld)
+{
     if (frontHeld && place.seq == m_frontSeq)
         return nullptr; // the peer holds its start
     Waiting* waiting = At(place.seq);
     if (!waiting)
-        return nullptr; // written, or gone
+        return nullptr; // written, gone, or none yet
     const HostQuote& quote = waiting->message->Quote();
     if (!(quote.stream == key.stream))
         return nullptr;
@@ -95,18 +99,21 @@ CWaitingMessages::Waiting* CWaitingMessages::Replaceable(const StockKey& key, bo
 void CWaitingMessages::ReplaceOlder(const CLinkMessage& message, bool frontHeld)
 {
     const HostQuote& quote = message.Quote();
-    Place place;
     switch (quote.scope) {
     case HostQuote::Scope::kNone:
         return;
-    case HostQuote::Scope::kStock:
-        if (Waiting* older = Replaceable(StockKey{quote.stream, quote.code}, frontHeld, place))
+    case HostQuote::Scope::kStock: {
+        const StockKey key{quote.stream, quote.code};
+        if (Waiting* older = Replaceable(key, NewestOf(key), frontHeld))
             Remove(*older);
         break;
+    }
     case HostQuote::Scope::kStocks: {
         std::vector<std::uint64_t> touched; // the frames that lost entries
         for (const QuoteEntry& stock : quote.entries) {
-            Waiting* older = Replaceable(StockKey{quote.stream, stock.code}, frontHeld, place);
+            const StockKey key{quote.stream, stock.code};
+            const Place place = NewestOf(key);
+            Waiting* older = Replaceable(key, place, frontHeld);
             if (!older)
                 continue;
             if (older->message->Quote().scope != HostQuote::Scope::kStocks) {
@@ -116,11 +123,12 @@ void CWaitingMessages::ReplaceOlder(const CLinkMessage& message, bool frontHeld)
             older->live[place.entry] = false;
             --older->liveEntries;
             older->staleBytes += static_cast<std::int64_t>(EntryBytes(*older->message, place.entry));
-            if (touched.empty() || touched.back() != place.seq)
+            if (older->touchedBy != m_pushes) { // listed once for this push
+                older->touchedBy = m_pushes;
                 touched.push_back(place.seq);
+            }
         }
         std::sort(touched.begin(), touched.end());
-        touched.erase(std::unique(touched.begin(), touched.end()), touched.end());
         for (const std::uint64_t seq : touched)
             CutStale(seq);
         break;
@@ -135,7 +143,8 @@ void CWaitingMessages::ReplaceOlder(const CLinkMessage& message, bool frontHeld)
         }
         break;
     }
-    DropEmptyFront();
+    // The message comes next: the stocks' places stay (their memory with them).
+    DropEmptyFront(false);
 }
 
 void CWaitingMessages::CutStale(std::uint64_t seq)
@@ -181,13 +190,13 @@ void CWaitingMessages::Remove(Waiting& waiting)
     --m_count;
 }
 
-void CWaitingMessages::DropEmptyFront()
+void CWaitingMessages::DropEmptyFront(bool release)
 {
     while (!m_items.empty() && !m_items.front().message) {
         m_items.pop_front();
         ++m_frontSeq;
     }
-    if (m_items.empty())
+    if (release && m_items.empty())
         std::unordered_map<StockKey, Place, StockKeyHash>().swap(m_newest); // its memory back
 }
 
@@ -231,7 +240,7 @@ void CWaitingMessages::PopFront(std::size_t count)
         m_items.pop_front();
         ++m_frontSeq;
     }
-    DropEmptyFront();
+    DropEmptyFront(true);
 }
 
 std::size_t CWaitingMessages::PopAllButFront(const std::function<void(const CLinkMessage&)>& each)

@@ -69,6 +69,7 @@ private:
         std::vector<bool> live;
         std::size_t liveEntries = 0;
         std::int64_t staleBytes = 0; // of the entries replaced
+        std::uint64_t touchedBy = 0; // the last push that made entries of it stale
     };
     // A stock of a stream, and where its newest waiting entry is (checked
     // when used: a place the front passed, or of a message gone, is none).
@@ -88,20 +89,28 @@ private:
         std::uint32_t entry = 0;
     };
 
+    // The number of no message.
+    static constexpr std::uint64_t kNoSeq = ~std::uint64_t{0};
+
     Waiting* At(std::uint64_t seq);
+    // Where the newest waiting entry of `key` is (kNoSeq: none yet), found
+    // once for the message being pushed, which takes the place (m_places).
+    Place& NewestOf(const StockKey& key);
     // The message with the newest waiting entry of `key` (at `place`) when it
     // may still be replaced (not the front held), or null.
-    Waiting* Replaceable(const StockKey& key, bool frontHeld, Place& place);
+    Waiting* Replaceable(const StockKey& key, const Place& place, bool frontHeld);
     // Takes away what `message` replaces.
     void ReplaceOlder(const CLinkMessage& message, bool frontHeld);
     // Cuts a frame of many stocks to the entries that stay, when more than
     // half of it is stale (every entry stale: it goes).
     void CutStale(std::uint64_t seq);
-    // Empties a place (the message goes) and drops the empty places at the front.
+    // Empties a place (the message goes).
     void Remove(Waiting& waiting);
     void Gone(const CLinkMessage& message);
     void Came(const CLinkMessage& message);
-    void DropEmptyFront();
+    // Drops the empty places at the front; `release`: the stocks' places
+    // and their memory go once none is left.
+    void DropEmptyFront(bool release);
 
     const Note m_note;
     CLinkBudget* const m_budget;
@@ -109,11 +118,15 @@ private:
     // record replaces goes at once.
     std::deque<Waiting> m_items;
     std::uint64_t m_frontSeq = 0;
-    std::size_t m_count = 0; // messages in their places
+    std::uint64_t m_pushes = 0; // messages pushed so far
+    std::size_t m_count = 0;    // messages in their places
     std::int64_t m_bytes = 0;
     std::int64_t m_quoteBytes = 0;
     // At most one entry for each stock of each stream that waited since the
     // queue last emptied: bounded by the markets' stocks; its memory goes
     // back when the queue empties.
     std::unordered_map<StockKey, Place, StockKeyHash> m_newest;
+    // The message being pushed: the places of its stocks in m_newest, in its
+    // entries' order (the map's values stay where they are as it grows).
+    std::vector<Place*> m_places;
 };

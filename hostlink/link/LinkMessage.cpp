@@ -11,6 +11,16 @@ namespace {
 // The most bytes of an answer's request kept with it for the line of its loss.
 constexpr std::size_t kRequestNoteBytes = 96;
 
+// The batch a thread lets go (ReleaseAll), while it does.
+struct CReleasing
+{
+    CWorkItemPool* pool;
+    CLinkBudget* budget;
+    std::vector<WorkItemPtr>* buffers;
+    std::int64_t freed = 0;
+};
+thread_local CReleasing* t_releasing = nullptr;
+
 } // namespace
 
 CLinkMessage::CLinkMessage(WorkItemPtr buffer, const HostPost& post, CWorkItemPool* pool, CLinkBudget* budget)
@@ -45,6 +55,13 @@ CLinkMessage::CLinkMessage(std::string_view borrowed, const HostPost& post)
 
 CLinkMessage::~CLinkMessage()
 {
+    if (CReleasing* batch = t_releasing; batch != nullptr && m_pool != nullptr && batch->pool == m_pool &&
+                                         batch->budget == m_budget &&
+                                         batch->buffers->size() < batch->buffers->capacity()) {
+        batch->freed += m_held;
+        batch->buffers->push_back(std::move(m_buffer)); // within its room: never allocates
+        return;
+    }
     if (m_budget)
         m_budget->Freed(m_held);
     if (m_buffer && m_pool)
@@ -70,6 +87,18 @@ void CLinkMessage::Count()
     m_held = static_cast<std::int64_t>(bytes + m_entries.capacity() * sizeof(QuoteEntry));
     if (m_budget)
         m_budget->Made(m_held);
+}
+
+void CLinkMessage::ReleaseAll(std::vector<LinkMessage>& messages, CWorkItemPool& pool, CLinkBudget& budget,
+                              std::vector<WorkItemPtr>& buffers)
+{
+    CReleasing batch{&pool, &budget, &buffers};
+    t_releasing = &batch;
+    messages.clear();
+    t_releasing = nullptr;
+    if (batch.freed != 0)
+        budget.Freed(batch.freed);
+    pool.GiveAll(buffers);
 }
 
 std::string CLinkMessage::RequestNote(std::string_view request)

@@ -63,6 +63,14 @@ public:
     };
     Holders& Holding() const { return m_holders; }
 
+    // Lets go of `messages` (emptied). Of those that go, the ones whose buffer
+    // goes back to `pool` and whose memory `budget` counts are uncounted, and
+    // their buffers given back, once for them all, in room of `buffers`
+    // (reserved by the caller, left empty): a thread that lets a batch go
+    // meets the posters once for it, not once for every message.
+    static void ReleaseAll(std::vector<std::shared_ptr<const CLinkMessage>>& messages, CWorkItemPool& pool,
+                           CLinkBudget& budget, std::vector<WorkItemPtr>& buffers);
+
     // An answer's request as the line of its loss shows it: bounded, escaped.
     static std::string RequestNote(std::string_view request);
 
