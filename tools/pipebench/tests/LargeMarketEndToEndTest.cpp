@@ -108,7 +108,7 @@ TEST_P(LargeMarketEndToEnd, AMarketLargerThanTheQueueReachesTheHostWholeAndTheQu
     const int deliveriesBefore = LineCount(sent);
     ASSERT_TRUE(AppendLine(control, "mainland rate 513 15000 50"));
     EXPECT_TRUE(WaitFor([&] { return LineCount(sent) >= deliveriesBefore + kPushDeliveries; }));
-    ASSERT_TRUE(AppendLine(control, "mainland rate 513 0"));
+    ASSERT_TRUE(run.StopPush(513));
     pipebench::PipelineFigures figures;
     qint64 seenBytes = -1;
     const bool caughtUp = WaitFor(
