@@ -1,6 +1,6 @@
 // The whole chain with a market far larger than the link's queue: quotesim
 // serves two mainland markets of 100,000 stocks each (a whole-market state of
-// about 67 MB against the link's 24 MiB queue) to tickpump, whose host
+// about 67 MB against the link's 16 MiB queue) to tickpump, whose host
 // (hostsim --lean) signs in, beside a reader of the link (slot 2) that stands
 // still from the start or none. The host must get every stock of the market,
 // then every stock's last update of a push, without the driver making anyone
