@@ -71,7 +71,7 @@ TEST(HostStallEndToEnd, AHostThatStandsStillEndsWithEveryStocksLastStateWithinTh
         peak = std::max(peak, ResidentOf(driver));
         return LineCount(sent) >= deliveriesBefore + kDeliveriesInTheStall;
     }));
-    ASSERT_TRUE(AppendLine(control, "mainland rate 513 0"));
+    ASSERT_TRUE(run.StopPush(513));
     ASSERT_FALSE(host.WaitForLine("\"event\":\"stall_end\"").empty()) << host.Output();
 
     // Every stock's last state reaches the host, and nothing older follows it.

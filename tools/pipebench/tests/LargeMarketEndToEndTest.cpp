@@ -1,6 +1,6 @@
 // The whole chain with a market far larger than the link's queue: quotesim
 // serves two mainland markets of 100,000 stocks each (a whole-market state of
-// about 67 MB against the link's 24 MiB queue) to tickpump, whose host
+// about 67 MB against the link's 16 MiB queue) to tickpump, whose host
 // (hostsim --lean) signs in, beside a reader of the link (slot 2) that stands
 // still from the start or none. The host must get every stock of the market,
 // then every stock's last update of a push, without the driver making anyone
@@ -108,7 +108,7 @@ TEST_P(LargeMarketEndToEnd, AMarketLargerThanTheQueueReachesTheHostWholeAndTheQu
     const int deliveriesBefore = LineCount(sent);
     ASSERT_TRUE(AppendLine(control, "mainland rate 513 15000 50"));
     EXPECT_TRUE(WaitFor([&] { return LineCount(sent) >= deliveriesBefore + kPushDeliveries; }));
-    ASSERT_TRUE(AppendLine(control, "mainland rate 513 0"));
+    ASSERT_TRUE(run.StopPush(513));
     pipebench::PipelineFigures figures;
     qint64 seenBytes = -1;
     const bool caughtUp = WaitFor(

@@ -4,6 +4,7 @@
 // receiver ends with against what was sent.
 #pragma once
 
+#include "testsupport/WaitFor.h"
 #include "tools/hostsim/tests/HostSimRun.h"
 #include "tools/pipebench/PipelineReport.h"
 
@@ -99,6 +100,18 @@ public:
             environment = hostsim_test::DriverEnvironment(home, m_portal->port);
     }
     bool Ready() const { return !environment.isEmpty(); }
+    // Stops quotesim's paced push of `service` and waits until quotesim says
+    // it stopped. quotesim stamps a delivery only after writing it to the
+    // driver, so before then the host may hold records whose stamps are not
+    // written yet; once it stopped, the stamps name every record it sent.
+    bool StopPush(int service) const
+    {
+        const std::string stopped =
+            "\"event\":\"rate\",\"svc\":" + std::to_string(service) + ",\"updates\":0}";
+        return AppendLine(control, "mainland rate " + std::to_string(service) + " 0") && WaitFor([&] {
+                   return ReadText(folder.filePath("qs.log")).find(stopped) != std::string::npos;
+               });
+    }
 
     QTemporaryDir folder;
     const QString sent, arrived, control, home;
