@@ -25,6 +25,7 @@
 #include "foundation/store/NodePath.h"
 #include "foundation/thread/CTimer.h"
 #include "hostlink/wire/HostPost.h"
+#include "session/CMktFinancePieces.h"
 #include "session/CSnapshotMap.h"
 #include "session/CStkSnapshot.h"
 #include "session/CWaitingQuotes.h"
@@ -345,6 +346,8 @@ public:
     // The traced stocks whose quote records wait for a congested host link
     // (declared before the stocks' map: the stocks leave it as they go).
     CWaitingQuotes m_waitingQuotes{*this};
+    // The pieces of a large market's finance that wait for the host link.
+    CMktFinancePieces m_mktFinancePieces{*this};
     std::map<std::int32_t, std::unique_ptr<CStkSnapshot>> m_mapStkSnapshot; // traced stocks
     SnapshotMap m_mapSnapshot;
 

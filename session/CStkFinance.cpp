@@ -3,6 +3,7 @@
 #include "foundation/core/ByteReader.h"
 #include "foundation/core/Clock.h"
 #include "foundation/log/Log.h"
+#include "hostlink/link/LinkBounds.h"
 #include "hostlink/wire/HostPayload.h"
 #include "hostlink/wire/HostRecords.h"
 #include "session/CBaseService.h"
@@ -38,6 +39,13 @@ std::int32_t CurrentYear(SessionContext& context)
     return LocalDateClock(SessionClock(context).NowSeconds()).date / 10000;
 }
 
+// A piece goes while the link is not behind, which it is at once past
+// kCongestedAtOnceBytes queued: the piece after the last one the link took
+// finds room in the queue however full it was then.
+static_assert(CStkFinance::kPieceStocks * 2 * CStkFinance::kItemBytes + 72 <=
+                  LinkBounds::kMaxQueuedBytes - LinkBounds::kCongestedAtOnceBytes,
+              "a piece of the market's finance within the room the link keeps for it");
+
 } // namespace
 
 void CStkFinance::SendFinaData(const CBaseService& service, std::string_view records, std::int32_t code,
@@ -57,23 +65,36 @@ void CStkFinance::SendFinaData(const CBaseService& service, std::string_view rec
     SendFrame(context, frame.Finish(), HostPost::State(), target);
 }
 
-void CStkFinance::SendMktFinaData(const CBaseService& service, std::string_view records, int target)
+void CStkFinance::SendMktFinaData(CBaseService& service, std::string records, int target)
 {
     const std::size_t count = records.size() / StoredRecordSize::kMarketFinance;
     if (count == 0)
         return;
-    SessionContext& context = service.Context();
     WritePlainLogLine(LOG_TYPE_LOG, "CStkFinance::SendMktFinaData", __LINE__, kTextSending,
                       static_cast<int>(count));
-    CRecordFrame frame(kSubType, kItemBytes, 2 * count);
+    if (count <= kPieceStocks) {
+        WriteMktFinaPiece(service, records, 0, count, target);
+        return;
+    }
+    service.m_mktFinancePieces.Send(std::move(records), target);
+}
+
+void CStkFinance::WriteMktFinaPiece(const CBaseService& service, std::string_view records, std::size_t from,
+                                    std::size_t to, int target)
+{
+    if (from >= to)
+        return;
+    SessionContext& context = service.Context();
+    CRecordFrame frame(kSubType, kItemBytes, 2 * (to - from));
     const std::int32_t year = CurrentYear(context);
     CDateClockCache dates;
-    for (std::size_t i = 0; i < count; ++i) {
+    for (std::size_t i = from; i < to; ++i) {
         const std::string_view record =
             records.substr(i * StoredRecordSize::kMarketFinance, StoredRecordSize::kMarketFinance);
         ByteReader reader(record);
         frame.AddIdentity(static_cast<std::uint16_t>(service.m_nMarket), reader.I32());
         PutFinance(frame.AddItem(), record.substr(4), year, dates);
     }
+    // Each piece a state of its own: its pairs name their stocks and replace nothing.
     SendFrame(context, frame.Finish(), HostPost::State(), target);
 }

@@ -15,6 +15,7 @@
 #include "session/SessionPeers.h"
 
 #include <map>
+#include <utility>
 
 using namespace mainland;
 
@@ -386,7 +387,7 @@ void CSHService::SendMktFinance(std::uint16_t last, int target)
     records.reserve(byCode.size() * kMarketFinanceRecordSize);
     for (const auto& [code, record] : byCode)
         records.append(record);
-    CStkFinance::SendMktFinaData(*this, records, target);
+    CStkFinance::SendMktFinaData(*this, std::move(records), target);
 }
 
 // ---------------------------------------------------------------------------

@@ -23,6 +23,7 @@
 #include <cstdio>
 #include <map>
 #include <pugixml.hpp>
+#include <utility>
 
 using namespace syncio;
 
@@ -149,7 +150,7 @@ void CRegionalServiceBase::SendMktFinance(int target)
         list.append(record);
         PutLe32(reinterpret_cast<std::uint8_t*>(list.data() + at), static_cast<std::uint32_t>(code));
     }
-    CStkFinance::SendMktFinaData(*this, list, target);
+    CStkFinance::SendMktFinaData(*this, std::move(list), target);
 }
 
 void CTWServiceSync::OnReceiveIndexWave(std::int32_t kind)

@@ -34,6 +34,33 @@ std::string FinanceRecord(std::int32_t time, char fill)
     return ByteWriter().I32(time).Take() + std::string(224, fill);
 }
 
+// A market's finance of `stocks` stocks from code 600000 up, each stock's
+// values a fill of its own.
+char FillOf(std::int32_t code)
+{
+    return static_cast<char>('a' + code % 26);
+}
+std::string MarketFinance(std::size_t stocks)
+{
+    std::string records;
+    for (std::size_t i = 0; i < stocks; ++i) {
+        const auto code = static_cast<std::int32_t>(kCode + i);
+        records += ByteWriter().I32(code).Take() + FinanceRecord(kQuoteTime, FillOf(code));
+    }
+    return records;
+}
+// The frame of the market's stocks `from` to `to`, from the layout: a pair of
+// 256-byte items per stock, its identity and its finance item.
+std::string MarketFinanceFrame(std::size_t from, std::size_t to)
+{
+    std::string frame = Head(303, 261, static_cast<std::int32_t>(2 * (to - from)));
+    for (std::size_t i = from; i < to; ++i) {
+        const auto code = static_cast<std::int32_t>(kCode + i);
+        frame += Identity(kMarketSH, code, 256) + M32(kQuoteDate) + std::string(224, FillOf(code));
+    }
+    return frame;
+}
+
 } // namespace
 
 TEST(CStkSplit, SplitItemFollowsItsLayoutAndEmptyEventsAreSkipped)
@@ -90,6 +117,84 @@ TEST(CStkFinance, MarketFinanceSendsAnIdentityItemBeforeEachRecord)
     CStkFinance::SendMktFinaData(*t.s.h.settings.catalogue.GetService(513), records.substr(0, 231));
     CStkFinance::SendFinaData(*t.s.h.settings.catalogue.GetService(513), "", kCode);
     EXPECT_EQ(t.s.h.host.messages.size(), 1u);
+}
+
+// A market of more stocks than one frame holds: its finance goes in frames of
+// kPieceStocks stocks, in code order, the first at once and the rest once the
+// link takes them; together they carry every stock once, each frame as the
+// layout writes it (a market up to the piece size: one frame, as ever).
+TEST(CStkFinance, ALargeMarketsFinanceGoesInPiecesThatTogetherCarryEveryStockOnce)
+{
+    constexpr std::size_t kPiece = CStkFinance::kPieceStocks;
+    for (const std::size_t stocks : {std::size_t{1}, kPiece - 1, kPiece, kPiece + 1, 2 * kPiece + 1}) {
+        SCOPED_TRACE(stocks);
+        Senders t;
+        CBaseService& service = *t.s.h.settings.catalogue.GetService(513);
+        t.s.h.host.congested = true;
+        CStkFinance::SendMktFinaData(service, MarketFinance(stocks));
+        ASSERT_EQ(t.s.h.host.messages.size(), 1u) << "the first piece at once, whatever the link";
+        service.m_mktFinancePieces.Drain();
+        EXPECT_EQ(t.s.h.host.messages.size(), 1u) << "the rest waits while the link is congested";
+        t.s.h.host.congested = false;
+        service.m_mktFinancePieces.Drain();
+        const std::size_t frames = (stocks + kPiece - 1) / kPiece;
+        ASSERT_EQ(t.s.h.host.messages.size(), frames);
+        for (std::size_t i = 0; i < frames; ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_TRUE(t.Sent(i) == MarketFinanceFrame(i * kPiece, std::min(stocks, (i + 1) * kPiece)));
+            EXPECT_EQ(t.s.h.host.messages[i].second, kEveryPeer);
+            EXPECT_EQ(t.s.h.host.posts[i].kind, HostPostKind::kState) << "a piece replaces no other";
+        }
+        EXPECT_FALSE(service.m_mktFinancePieces.Waits());
+    }
+}
+
+// A peer that lost a piece gets every piece again, the first at once; while
+// the pieces to every peer still wait, both go on to their end, and newer
+// records start every target over with them.
+TEST(CStkFinance, APeerThatLostAPieceGetsEveryPieceAgain)
+{
+    constexpr std::size_t kPiece = CStkFinance::kPieceStocks;
+    constexpr int kSlot = 2;
+    constexpr std::size_t kStocks = 2 * kPiece + 1;
+    Senders t;
+    CBaseService& service = *t.s.h.settings.catalogue.GetService(513);
+    const auto& messages = t.s.h.host.messages;
+    t.s.h.host.congested = true;
+    CStkFinance::SendMktFinaData(service, MarketFinance(kStocks));
+    CStkFinance::SendMktFinaData(service, MarketFinance(kStocks), kSlot);
+    ASSERT_EQ(messages.size(), 2u);
+    EXPECT_EQ(messages[1].second, kSlot);
+    EXPECT_TRUE(messages[1].first == MarketFinanceFrame(0, kPiece));
+    t.s.h.host.congested = false;
+    service.m_mktFinancePieces.Drain();
+    std::vector<std::string> every, slot;
+    for (const auto& [bytes, target] : messages)
+        (target == kSlot ? slot : every).push_back(bytes);
+    const std::vector<std::string> whole = {MarketFinanceFrame(0, kPiece),
+                                            MarketFinanceFrame(kPiece, 2 * kPiece),
+                                            MarketFinanceFrame(2 * kPiece, kStocks)};
+    EXPECT_TRUE(every == whole);
+    EXPECT_TRUE(slot == whole);
+
+    // Half way through, the store holds other records (a stock fewer): every
+    // target starts over with them, and none gets the older ones' rest.
+    t.s.h.host.messages.clear();
+    t.s.h.host.posts.clear();
+    t.s.h.host.congested = true;
+    CStkFinance::SendMktFinaData(service, MarketFinance(kStocks), kSlot);
+    CStkFinance::SendMktFinaData(service, MarketFinance(2 * kPiece), 3);
+    t.s.h.host.congested = false;
+    service.m_mktFinancePieces.Drain();
+    std::vector<std::string> toSlot, toThree;
+    for (const auto& [bytes, target] : messages)
+        (target == kSlot ? toSlot : toThree).push_back(bytes);
+    const std::vector<std::string> newer = {MarketFinanceFrame(0, kPiece),
+                                            MarketFinanceFrame(kPiece, 2 * kPiece)};
+    EXPECT_TRUE(toThree == newer);
+    ASSERT_EQ(toSlot.size(), 3u) << "its first piece, then every newer one";
+    EXPECT_TRUE(std::vector<std::string>(toSlot.begin() + 1, toSlot.end()) == newer);
+    EXPECT_FALSE(service.m_mktFinancePieces.Waits());
 }
 
 TEST(SendMktCodeValueList, ValuesTruncatedZeroCodesSkipped)

@@ -236,7 +236,13 @@ void CHostSim::OnReceive(const char* data, int len, int fromSlot)
 void CHostSim::TakeLean(std::string_view message)
 {
     const std::int64_t stampedBefore = m_lean->Stamped();
-    if (const auto whole = m_lean->Take(message, MonotonicNs())) {
+    const auto whole = m_lean->Take(message, MonotonicNs());
+    if (const auto finance = m_lean->TakeFinanceGrown())
+        Print(FormatString("{\"event\":\"market_finance\",\"market\":%lld,\"stocks\":%zu}",
+                           static_cast<long long>(finance->market), finance->records),
+              FormatString("market %lld finance: %zu stocks", static_cast<long long>(finance->market),
+                           finance->records));
+    if (whole) {
         m_wholeSeen = true;
         Print(FormatString("{\"event\":\"whole_market\",\"market\":%lld,\"records\":%zu}",
                            static_cast<long long>(whole->market), whole->records),

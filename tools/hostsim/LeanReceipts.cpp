@@ -13,6 +13,7 @@ constexpr std::size_t kBufferBytes = 1 << 20;
 // The split forms of an int32 and of a uint16 in a tag.
 constexpr std::size_t kIntBytes = 32;
 constexpr std::size_t kShortBytes = 16;
+constexpr std::int32_t kFinanceSubType = 261;
 
 } // namespace
 
@@ -40,6 +41,8 @@ std::optional<LeanReceipts::WholeMarket> LeanReceipts::Take(std::string_view mes
         if (frame && !frame->error.empty())
             ++m_errors;
         m_records += frame ? static_cast<std::int64_t>(frame->records.size()) : 0;
+        if (frame && frame->subType == kFinanceSubType)
+            TakeFinance(*frame);
         return std::nullopt;
     }
     return TakeSnapshot(view->payload, arrivalNs);
@@ -117,6 +120,27 @@ std::unordered_set<std::int32_t>* LeanReceipts::LoadingOf(std::int64_t market, b
     }
     const auto found = m_wholeMarkets.find(market);
     return found == m_wholeMarkets.end() ? nullptr : &found->second;
+}
+
+void LeanReceipts::TakeFinance(const DecodedFrame& frame)
+{
+    const auto& records = frame.records;
+    for (std::size_t i = 0; i + 1 < records.size(); ++i) {
+        if (records[i].Text("item") != "identity" || records[i + 1].Text("item") != "finance")
+            continue;
+        const std::int64_t market = records[i].Int("market");
+        if (m_finance[market].insert(static_cast<std::int32_t>(records[i].Int("code"))).second)
+            m_financeGrew = market;
+    }
+}
+
+std::optional<LeanReceipts::WholeMarket> LeanReceipts::TakeFinanceGrown()
+{
+    if (!m_financeGrew)
+        return std::nullopt;
+    const std::int64_t market = *m_financeGrew;
+    m_financeGrew.reset();
+    return WholeMarket{market, m_finance[market].size()};
 }
 
 void LeanReceipts::Flush()

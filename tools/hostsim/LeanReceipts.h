@@ -17,6 +17,8 @@
 #include <unordered_map>
 #include <unordered_set>
 
+struct DecodedFrame;
+
 class LeanReceipts
 {
 public:
@@ -41,6 +43,11 @@ public:
     // frame, and each later frame of its market that brings stocks it had not
     // carried, is told (the host simulator prints those alone).
     std::optional<WholeMarket> Take(std::string_view message, std::int64_t arrivalNs);
+    // A market whose finance, by the pairs of identity and finance items of
+    // its finance frames (sub-type 261: a large market's come in several),
+    // reached stocks it had not reached since the last call: the market and
+    // its stocks with finance so far. Once per message at most.
+    std::optional<WholeMarket> TakeFinanceGrown();
     // Writes out what is buffered.
     void Flush();
 
@@ -55,6 +62,8 @@ public:
 
 private:
     std::optional<WholeMarket> TakeSnapshot(std::string_view payload, std::int64_t arrivalNs);
+    // The stocks a finance frame's pairs name.
+    void TakeFinance(const DecodedFrame& frame);
     // The stocks of `market` since its last whole-market frame (emptied by
     // one, `wholeMark`); null for a market that had none.
     std::unordered_set<std::int32_t>* LoadingOf(std::int64_t market, bool wholeMark);
@@ -70,4 +79,7 @@ private:
     std::int64_t m_stamped = 0;
     std::int64_t m_errors = 0;
     std::unordered_map<std::int64_t, std::unordered_set<std::int32_t>> m_wholeMarkets;
+    // Each market's stocks with finance, and the market that last grew.
+    std::unordered_map<std::int64_t, std::unordered_set<std::int32_t>> m_finance;
+    std::optional<std::int64_t> m_financeGrew;
 };

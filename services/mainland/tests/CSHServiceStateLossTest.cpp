@@ -5,10 +5,13 @@
 // that never stood still, and the states went again to that peer alone.
 #include "services/mainland/CSHService.h"
 #include "services/mainland/tests/MainlandTestSupport.h"
+#include "session/CStkFinance.h"
 #include "testsupport/PeerHoldings.h"
 
 #include <gtest/gtest.h>
 #include <memory>
+#include <string>
+#include <vector>
 
 using namespace mltest;
 
@@ -167,6 +170,40 @@ TEST(CSHServiceStateLoss, AFrameLostByOnePeerIsMadeWholeForThatPeer)
         ASSERT_GT(host.messages.size(), started) << "nothing made whole";
         ExpectMadeWhole(host, lost, started, started, kSteadyPeer, kStillPeer);
     }
+}
+
+// A market's finance larger than one frame, lost by one peer: that peer gets
+// every frame of it again, as every peer got them, and no other peer does.
+TEST(CSHServiceStateLoss, ALargeMarketsFinanceIsMadeWholeInEveryPiece)
+{
+    constexpr std::size_t kStocks = 2 * CStkFinance::kPieceStocks + 1;
+    Harness m(513);
+    std::string finance;
+    for (std::size_t i = 0; i < kStocks; ++i) {
+        std::string record = Le32Of(static_cast<std::int32_t>(600000 + i)) + Le32Of(kRecordTime);
+        record.resize(232, static_cast<char>('a' + i % 26));
+        finance += record;
+    }
+    m.StorePiece(NodePath{513, 0xFFFF}, 1, 1, CodeTableBytes({{600000, "A", "600000"}}));
+    m.Arrived(NodePath{513, 0xFFFF});
+    m.StorePiece(NodePath{513, 0xFFFF, 0xF005, 0xFFFF}, 1, 1, finance);
+    m.Arrived(NodePath{513, 0xFFFF, 0xF005, 0xFFFF});
+    m.service->m_mktFinancePieces.Drain();
+    const auto& host = m.s.h.host;
+    auto financeTo = [&](int target) {
+        std::vector<std::string> frames;
+        for (const auto& [bytes, to] : host.messages)
+            if (to == target &&
+                CPeerHoldings::KindOf(bytes) == std::pair<int, int>{kHostFrameRecords, kSubTypeFinance})
+                frames.push_back(bytes);
+        return frames;
+    };
+    const std::vector<std::string> every = financeTo(kEveryPeer);
+    ASSERT_EQ(every.size(), 3u);
+    m.service->MakeWhole(kStillPeer, false, true);
+    m.service->m_mktFinancePieces.Drain();
+    EXPECT_TRUE(financeTo(kStillPeer) == every) << "every piece again, to the peer that lost one";
+    EXPECT_EQ(financeTo(kEveryPeer).size(), 3u);
 }
 
 } // namespace

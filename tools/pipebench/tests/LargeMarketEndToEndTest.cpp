@@ -6,6 +6,7 @@
 // then every stock's last update of a push, without the driver making anyone
 // whole (the state went whole the first time) and without a full queue; and
 // the driver must obey the host's quit at once, though a reader stands still.
+// Nothing is larger than the whole queue.
 #include "testsupport/WaitFor.h"
 #include "tools/pipebench/tests/PipelineRun.h"
 
@@ -130,6 +131,12 @@ TEST_P(LargeMarketEndToEnd, AMarketLargerThanTheQueueReachesTheHostWholeAndTheQu
     EXPECT_EQ(LogLines(home, "goes again"), 0) << ReadText(home + "/log/tickpump_error.inf");
     EXPECT_EQ(LogLines(home, "reads again after losing"), 0);
     EXPECT_EQ(LogLines(home, "send queue full"), 0);
+    // Nor anything larger than the whole queue. (The market's finance node
+    // quotesim serves, 232 bytes a stock, unpacks to 23.2 MB here, past the
+    // codecs' 16 MiB: it is refused at unpacking with its line, a bound of
+    // its own; the finance of a market within it goes in pieces.)
+    EXPECT_EQ(LogLines(home, "larger than the whole send queue"), 0);
+    EXPECT_GE(LogLines(home, "does not unpack"), 1);
 
     // The host quits (hostsim's quit at its end): the driver ends at once.
     ASSERT_TRUE(platform::Process::Exists(driver));
