@@ -307,8 +307,9 @@ TEST_F(QuickDownloadEndToEnd, AListOfTinyElementsIsRefusedWithinTheMemoryBoundAn
     const std::string& logged = lines.Since();
     const std::string refused = "download list of " + std::to_string(bytes) + " bytes is dropped, unread";
     const std::size_t at = logged.find(refused);
-    EXPECT_NE(at, std::string::npos) << logged.substr(0, 2000);
+    ASSERT_NE(at, std::string::npos) << logged.substr(0, 2000);
     EXPECT_EQ(logged.find(refused, at + 1), std::string::npos) << "one line";
+    std::printf("downlist line: %s\n", logged.substr(at, logged.find('\n', at) - at).c_str());
     ASSERT_TRUE(WaitFor([&] { return prompt.messages.size() >= 2; }));
     EXPECT_EQ(prompt.messages, (std::vector<std::string>{"downlist error", kBoxNoData}));
     EXPECT_TRUE(page->Control(CHttpDownDlg::IDC_START)->isEnabled());
