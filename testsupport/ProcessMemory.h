@@ -15,3 +15,21 @@ std::int64_t PeakResidentBytes(std::int64_t pid = 0);
 // Starts the peak again from the present resident set (Linux's clear_refs);
 // false when the process's peak cannot be reset.
 bool ResetPeakResident(std::int64_t pid = 0);
+
+#if defined(__SANITIZE_ADDRESS__)
+#define TP_PROCESS_MEMORY_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TP_PROCESS_MEMORY_ASAN 1
+#endif
+#endif
+// How much a process may grow by whatever a peer sends: the README's 64 MB
+// above idle. A tree built with AddressSanitizer keeps freed memory in its
+// quarantine (256 MiB by default) before reusing it, so there the resident
+// size also holds what a flood freed; the bound grows by that quarantine and
+// the shadow of what the process touched.
+#ifdef TP_PROCESS_MEMORY_ASAN
+inline constexpr std::int64_t kFloodGrowthBoundBytes = (std::int64_t{64} + 256 + 64) << 20;
+#else
+inline constexpr std::int64_t kFloodGrowthBoundBytes = std::int64_t{64} << 20;
+#endif

@@ -277,7 +277,7 @@ TEST_F(QuickDownloadEndToEnd, TheDaysAreAnnouncedAndTheBlocksReplaced)
 // "downlist flood:" line.
 TEST_F(QuickDownloadEndToEnd, AListOfTinyElementsIsRefusedWithinTheMemoryBoundAndTheNextRunGoesOn)
 {
-    constexpr std::int64_t kGrowthBound = std::int64_t{64} << 20;
+    constexpr std::int64_t kGrowthBound = kFloodGrowthBoundBytes;
     std::map<std::string, std::string> files = ArchiveFiles();
     // The three blanks make it the whole 4 MiB.
     files["flood.xml"] = TinyElementFlood("<Settings>   ", kMaxDownListBytes, "</Settings>");

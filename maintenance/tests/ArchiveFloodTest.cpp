@@ -25,20 +25,7 @@ public:
     void ShowMessageBox(const std::string&) override {}
 };
 
-#if defined(__SANITIZE_ADDRESS__)
-#define TP_ADDRESS_SANITIZER 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define TP_ADDRESS_SANITIZER 1
-#endif
-#endif
-#ifdef TP_ADDRESS_SANITIZER
-// AddressSanitizer keeps freed memory in its quarantine (256 MiB by default)
-// before reusing it, so the resident size also holds what the download freed.
-constexpr std::int64_t kMemoryBound = (std::int64_t{64} + 256 + 64) << 20;
-#else
-constexpr std::int64_t kMemoryBound = std::int64_t{64} << 20;
-#endif
+constexpr std::int64_t kMemoryBound = kFloodGrowthBoundBytes;
 
 std::uint64_t Cap()
 {

@@ -29,7 +29,7 @@ using namespace hostsim_test;
 
 namespace {
 
-constexpr std::int64_t kGrowthBound = std::int64_t{64} << 20;
+constexpr std::int64_t kGrowthBound = kFloodGrowthBoundBytes;
 // The longest block any reader unpacks (the longest packet), the portal's
 // longest answer, and what a block may declare at zlib's ratio within one
 // packet of 256 KiB.
@@ -162,33 +162,44 @@ void ExpectQuotesWithinTheBound(DriverRun& d, std::int64_t driver, const char* n
     d.Finish();
 }
 
-} // namespace
-
-// Mended: a group text, the market definition and the portal's answers were
-// loaded whole into the XML library (hundreds of MB for 16 MiB of tiny
-// elements), and a packed block unpacked up to 256 MiB before anything read it.
-TEST(PeerMarkupFloodEndToEnd, EveryRoadOfAPeersMarkupStaysWithinTheBoundAndTheQuotesFlow)
+// The quote server's roads: what it pushes, and the driver's line for it.
+std::vector<Road> QuoteServerRoads()
 {
     // "<M>", whole "<a/>"s within the bytes asked for, "</M>".
     auto length = [](int bytes) { return std::to_string(7 + (bytes - 7) / 4 * 4); };
     const std::string longest = std::to_string(kLongestBlock);
     const std::string declares = "refused: it declares " + length(kDeclared) + " bytes, more than " + longest;
-    const Road roads[] = {
-        {"group text (2054)", "2054,3", "fill 2054,3 block " + longest + " <a/>",
+    return {
+        {"GroupText2054", "2054,3", "fill 2054,3 block " + longest + " <a/>",
          "group text of " + length(kLongestBlock) + " bytes is dropped, unread", ""},
         // 2055 forwards its text as it stands: a frame longer than the link's
         // whole queue, refused there once and owed to no peer.
-        {"group text (2055)", "2055,3", "fill 2055,3 block " + longest + " <a/>",
+        {"GroupText2055", "2055,3", "fill 2055,3 block " + longest + " <a/>",
          "state of " + std::to_string(kFrameHead + 7 + (kLongestBlock - 7) / 4 * 4) + " bytes to every peer",
          "dropped: it is larger than the whole send queue"},
-        {"market definition", "1,28929", "fill 1,0x7101 sized " + longest + " <a/>",
+        {"MarketDefinition", "1,28929", "fill 1,0x7101 sized " + longest + " <a/>",
          "market definition of " + length(kLongestBlock) + " bytes is dropped, unread", ""},
-        {"block declaring 256 MiB", "2054,3", "fill 2054,3 block " + std::to_string(kDeclared) + " <a/>",
+        {"BlockDeclaring256MiB", "2054,3", "fill 2054,3 block " + std::to_string(kDeclared) + " <a/>",
          "block of", declares},
-        {"market definition declaring 256 MiB", "1,28929",
+        {"MarketDefinitionDeclaring256MiB", "1,28929",
          "fill 1,0x7101 sized " + std::to_string(kDeclared) + " <a/>", "packed text of", declares},
     };
+}
 
+class PeerMarkupFloodFromAQuoteServer : public testing::TestWithParam<int>
+{
+};
+
+} // namespace
+
+// Mended: a group text, the market definition and the portal's answers were
+// loaded whole into the XML library (hundreds of MB for 16 MiB of tiny
+// elements), and a packed block unpacked up to 256 MiB before anything read it.
+// Each road has a driver of its own, so that each stays within a test's time
+// on a loaded machine.
+TEST_P(PeerMarkupFloodFromAQuoteServer, EveryRoadOfAPeersMarkupStaysWithinTheBoundAndTheQuotesFlow)
+{
+    const Road road = QuoteServerRoads()[static_cast<std::size_t>(GetParam())];
     QTemporaryDir folder;
     DriverRun d(folder,
                 "answer /server_v4/marketinfoupdate.php type=text/xml body=text:<WrenTrader "
@@ -201,33 +212,36 @@ TEST(PeerMarkupFloodEndToEnd, EveryRoadOfAPeersMarkupStaysWithinTheBoundAndTheQu
     ASSERT_GT(driver, 0);
     ASSERT_TRUE(AppendText(d.control, "mainland rate 513 20 10\n"));
     // The driver asks for the group texts and the definition (pushed).
-    for (const Road& road : roads)
-        ASSERT_TRUE(WaitFor([&] { return d.AskedFor(road.asked); }, kShowBoundMs)) << road.asked;
+    ASSERT_TRUE(WaitFor([&] { return d.AskedFor(road.asked); }, kShowBoundMs)) << road.asked;
     {
         QuoteGaps settle(*d.run);
         settle.Until([] { return false; }, 2000);
     }
     const std::int64_t idle = ResidentBytes(driver);
 
-    for (const Road& road : roads) {
-        SCOPED_TRACE(road.name);
-        const bool peakMeasured = ResetPeakResident(driver);
-        const int before = LinesOf(ReadText(d.log), road);
-        QuoteGaps gaps(*d.run);
-        ASSERT_TRUE(AppendText(d.control, road.control + "\n"));
-        EXPECT_TRUE(gaps.Until([&] { return LinesOf(ReadText(d.log), road) > before; }, kShowBoundMs))
-            << LinesWith(ReadText(d.log), "bytes");
-        // The quotes pushed after it reach the host too.
-        const int frames = QuoteFrames(*d.run);
-        EXPECT_TRUE(gaps.Until([&] { return QuoteFrames(*d.run) > frames + 2; }, kShowBoundMs))
-            << d.run->Output();
-        if (peakMeasured) {
-            EXPECT_LE(PeakResidentBytes(driver) - idle, kGrowthBound) << Figures(driver, idle);
-        }
-        std::printf("%s: %s\n", road.name, Figures(driver, idle).c_str());
+    const bool peakMeasured = ResetPeakResident(driver);
+    const int before = LinesOf(ReadText(d.log), road);
+    QuoteGaps gaps(*d.run);
+    ASSERT_TRUE(AppendText(d.control, road.control + "\n"));
+    EXPECT_TRUE(gaps.Until([&] { return LinesOf(ReadText(d.log), road) > before; }, kShowBoundMs))
+        << LinesWith(ReadText(d.log), "bytes");
+    // The quotes pushed after it reach the host too.
+    const int frames = QuoteFrames(*d.run);
+    EXPECT_TRUE(gaps.Until([&] { return QuoteFrames(*d.run) > frames + 2; }, kShowBoundMs))
+        << d.run->Output();
+    if (peakMeasured) {
+        EXPECT_LE(PeakResidentBytes(driver) - idle, kGrowthBound) << Figures(driver, idle);
     }
+    std::printf("%s: %s\n", road.name, Figures(driver, idle).c_str());
     d.Finish();
 }
+
+INSTANTIATE_TEST_SUITE_P(Roads, PeerMarkupFloodFromAQuoteServer,
+                         testing::Range(0, static_cast<int>(QuoteServerRoads().size())),
+                         [](const testing::TestParamInfo<int>& info) {
+                             return std::string(
+                                 QuoteServerRoads()[static_cast<std::size_t>(info.param)].name);
+                         });
 
 // The portal's answer at the start: 4 MiB of tiny elements as the market
 // information. It is refused with its line, the start goes on, the quotes

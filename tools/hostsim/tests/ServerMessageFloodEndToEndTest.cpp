@@ -34,7 +34,7 @@ constexpr int kFlood = 3000;
 // reaching the host while they are pushed ten times a second, and the
 // driver's growth (the README's bound).
 constexpr qint64 kGapBoundMs = 3000;
-constexpr std::int64_t kGrowthBound = std::int64_t{64} << 20;
+constexpr std::int64_t kGrowthBound = kFloodGrowthBoundBytes;
 // The longest document a command 21 carries: the longest packet a client
 // frames, less its header and the text's length.
 constexpr int kLongestDocument = (16 << 20) - 16;
