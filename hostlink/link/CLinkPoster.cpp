@@ -8,19 +8,6 @@
 #include <new>
 #include <utility>
 
-namespace {
-
-// The memory a message's word takes beside its bytes: the entries of a frame
-// of many stocks, which the link keeps with it.
-std::int64_t WordBytes(const HostPost& post)
-{
-    if (post.kind != HostPostKind::kQuote || post.quote.scope != HostQuote::Scope::kStocks)
-        return 0;
-    return static_cast<std::int64_t>(post.quote.entries.size() * sizeof(QuoteEntry));
-}
-
-} // namespace
-
 CLinkPoster::CLinkPoster(CLinkBudget& budget, CLinkQueue& queue, RefusedNote refused)
     : m_budget(budget), m_queue(queue), m_refused(std::move(refused))
 {}
@@ -38,7 +25,7 @@ int CLinkPoster::QueueCopyFor(std::span<const int> targets, std::string_view mes
     WorkItemPtr item = TakeItemFor(message.size());
     if (!item)
         return 0;
-    const std::int64_t counted = HeldOnceFilled(*item, message.size()) + WordBytes(post);
+    const std::int64_t counted = HeldOnceFilled(*item, message.size()) + CLinkMessage::HeldBesideBytes(post);
     if (!m_budget.Reserve(counted, entries)) {
         for (const int target : targets)
             m_refused(target, message, post);
@@ -80,7 +67,7 @@ int CLinkPoster::QueueOwned(int target, std::string& bytes, const HostPost& post
     WorkItemPtr item = TakeItemFor(bytes.size()); // memory for a message like this one
     if (!item)
         return 0;
-    const auto counted = static_cast<std::int64_t>(bytes.capacity()) + WordBytes(post);
+    const auto counted = static_cast<std::int64_t>(bytes.capacity()) + CLinkMessage::HeldBesideBytes(post);
     if (!Admit(counted, target, bytes, post)) {
         m_pool.Give(std::move(item));
         return 0;
@@ -92,7 +79,7 @@ int CLinkPoster::QueueOwned(int target, std::string& bytes, const HostPost& post
 
 int CLinkPoster::QueueShared(int target, std::shared_ptr<const std::string> bytes, const HostPost& post)
 {
-    const auto counted = static_cast<std::int64_t>(bytes->capacity()) + WordBytes(post);
+    const auto counted = static_cast<std::int64_t>(bytes->capacity()) + CLinkMessage::HeldBesideBytes(post);
     if (!Admit(counted, target, *bytes, post))
         return 0;
     CLinkQueue::Posted posted;
@@ -117,7 +104,8 @@ int CLinkPoster::QueueAll(int target, std::span<OwnedPost> messages)
     for (const auto& message : messages) {
         if (message.bytes.size() > kMaxBytes)
             return 0;
-        counted += static_cast<std::int64_t>(message.bytes.capacity()) + WordBytes(message.post);
+        counted +=
+            static_cast<std::int64_t>(message.bytes.capacity()) + CLinkMessage::HeldBesideBytes(message.post);
         largest = std::max(largest, message.bytes.size());
         fit = fit && message.bytes.capacity() <= RoomFor(message.bytes.size());
     }

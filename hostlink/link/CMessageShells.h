@@ -7,8 +7,11 @@
 // given back by whichever thread lets a message go: as CWorkItemPool does,
 // givers and takers keep lists of their own, under locks of their own, and
 // meet once per run of blocks. Bounded: at most kKeptShells blocks of
-// kShellBytes (1 MiB), beside the buffers the link keeps. Any thread.
+// kShellBytes (512 KiB), beside the buffers the link keeps and counted in its
+// total (LinkBounds::kKeptValueBytes). Any thread.
 #pragma once
+
+#include "hostlink/link/LinkBounds.h"
 
 #include <array>
 #include <cstddef>
@@ -21,9 +24,9 @@ class CMessageShells
 {
 public:
     // The room of one block: a message value with its share count.
-    static constexpr std::size_t kShellBytes = 256;
-    static constexpr std::size_t kKeptShells = 4096;
-    static constexpr std::size_t kKeptBytes = kKeptShells * kShellBytes;
+    static constexpr std::size_t kShellBytes = LinkBounds::kValueBytes;
+    static constexpr std::size_t kKeptShells = LinkBounds::kKeptValues;
+    static constexpr std::size_t kKeptBytes = LinkBounds::kKeptValueBytes;
 
     CMessageShells();
     ~CMessageShells();

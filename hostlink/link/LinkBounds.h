@@ -41,7 +41,8 @@ struct LinkBounds
     static constexpr std::int64_t kMaxWaitingBytes = 7ll << 20;
     static constexpr std::int64_t kMaxWaitingTotalBytes = 7ll << 20;
     // Bounds of the messages queued for the send thread, the posts for every
-    // peer, in bytes of the memory they hold (CLinkMessage::Held) and in
+    // peer, in bytes of the memory they hold (CLinkMessage::Held: the value
+    // and what it keeps beside its buffer counted with it) and in
     // messages. A message beyond them is dropped, counted and logged ("send
     // queue full").
     // The queue takes a state the size of the largest packet a quote server
@@ -81,17 +82,24 @@ struct LinkBounds
     // The memory of received messages the receive side keeps for the
     // window's later messages, a bound of its own (the peers' requests are
     // small): kKeptItems buffers at most, kKeptReceivedBytes in all.
-    static constexpr std::size_t kKeptReceivedBytes = 1u << 20;
+    static constexpr std::size_t kKeptReceivedBytes = 512u << 10;
+    // The memory of one message value (CLinkMessage with its share count),
+    // counted with every message the link holds, and the blocks of it the
+    // link keeps for later messages once they are gone (CMessageShells):
+    // kKeptValues blocks, kKeptValueBytes in all.
+    static constexpr std::size_t kValueBytes = 256;
+    static constexpr std::size_t kKeptValues = 2048;
+    static constexpr std::size_t kKeptValueBytes = kKeptValues * kValueBytes;
     // Everything the link holds, every part counted: its messages, queued
     // and waiting for stalled peers (each once; a message stalled peers hold
     // the start of may take the waiting part past its bound, and the queue
     // gives up as much), and the buffers it keeps of sent and of received
-    // messages. With the largest packet a quote server may send (16 MiB) and
-    // the access list the sessions keep (as large) this stays within the
-    // 64 MiB the driver may grow by whatever a peer sends
-    // (session/PacketSplitter.h checks the sum).
+    // messages and the blocks of message values it keeps. With the largest packet a quote server may send (16
+    // MiB) and the access list the sessions keep (as large) this stays within the 64 MiB the driver may grow
+    // by whatever a peer sends (session/PacketSplitter.h checks the sum).
     static constexpr std::int64_t kMaxLinkBytes =
-        kMaxQueuedBytes + kMaxWaitingTotalBytes + static_cast<std::int64_t>(kKeptBytes + kKeptReceivedBytes);
+        kMaxQueuedBytes + kMaxWaitingTotalBytes +
+        static_cast<std::int64_t>(kKeptBytes + kKeptReceivedBytes + kKeptValueBytes);
     // A message's buffer may hold more memory than the message: a poster's
     // frame built in room reserved for more, a kept buffer of an earlier,
     // larger message. The link takes on a buffer with a message of `length`

@@ -10,6 +10,14 @@ namespace {
 
 // The most bytes of an answer's request kept with it for the line of its loss.
 constexpr std::size_t kRequestNoteBytes = 96;
+// The most memory its note takes: each byte an escape of four, "..." and the end.
+constexpr std::size_t kMaxRequestNoteHeld = 4 * kRequestNoteBytes + 3 + 1;
+
+// The memory a string holds beside itself (none while its text fits inside).
+std::size_t HeapOf(const std::string& text)
+{
+    return text.capacity() > std::string().capacity() ? text.capacity() + 1 : 0;
+}
 
 // The batch a thread lets go (ReleaseAll), while it does.
 struct CReleasing
@@ -81,10 +89,24 @@ void CLinkMessage::KeepQuote(const HostPost& post)
     }
 }
 
+// The value, its share count and the allocator's own words fit one block.
+static_assert(sizeof(CLinkMessage) + 64 <= LinkBounds::kValueBytes, "a message value within kValueBytes");
+
+std::int64_t CLinkMessage::HeldBesideBytes(const HostPost& post)
+{
+    std::size_t beside = 0;
+    if (post.kind == HostPostKind::kAnswer)
+        beside = kMaxRequestNoteHeld;
+    else if (post.kind == HostPostKind::kQuote && post.quote.scope == HostQuote::Scope::kStocks)
+        beside = post.quote.entries.size() * sizeof(QuoteEntry);
+    return kValueBytes + static_cast<std::int64_t>(beside);
+}
+
 void CLinkMessage::Count()
 {
     const std::size_t bytes = m_buffer ? m_buffer->bytes.capacity() : m_shared ? m_shared->capacity() : 0;
-    m_held = static_cast<std::int64_t>(bytes + m_entries.capacity() * sizeof(QuoteEntry));
+    m_held = kValueBytes +
+             static_cast<std::int64_t>(bytes + m_entries.capacity() * sizeof(QuoteEntry) + HeapOf(m_request));
     if (m_budget)
         m_budget->Made(m_held);
 }

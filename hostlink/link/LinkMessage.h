@@ -9,6 +9,7 @@
 #pragma once
 
 #include "foundation/thread/WorkItem.h"
+#include "hostlink/link/LinkBounds.h"
 #include "hostlink/wire/HostPost.h"
 
 #include <cstddef>
@@ -50,8 +51,15 @@ public:
     const HostQuote& Quote() const { return m_quote; }
     // Whether the link holds its bytes (a borrowed message is copied to be kept).
     bool Owned() const { return m_buffer != nullptr || m_shared != nullptr; }
-    // The memory the message holds, which the link counts: its buffer's.
+    // The memory the message holds, which the link counts: its value's
+    // (kValueBytes), its buffer's and what the value keeps beside them (the
+    // entries of a frame of many stocks, an answer's request).
     std::int64_t Held() const { return m_held; }
+    // What a message of `post` holds beside its buffer, at most: counted
+    // when it is admitted, before it is made (its Held then follows).
+    static std::int64_t HeldBesideBytes(const HostPost& post);
+    // The memory of a message value with its share count, whatever it holds.
+    static constexpr std::int64_t kValueBytes = static_cast<std::int64_t>(LinkBounds::kValueBytes);
 
     // Who holds it, as the budget counts it (under the sender's send lock;
     // `queued` is set before it is posted and falls as its batches are sent).

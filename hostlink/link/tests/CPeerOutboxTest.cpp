@@ -107,14 +107,16 @@ struct Outbox
         peer.window = 0x1234;
     }
 
-    // Offers one message of `bytes` to the stalled peer's outbox, as the
-    // sender does: a quote record (frame 302, its poster's word kQuote) or
-    // another message. True when held; a refusal is told as a drop.
+    // Offers one message that holds `bytes` in all (its value with its
+    // bytes; one smaller than a value has as many bytes) to the stalled
+    // peer's outbox, as the sender does: a quote record (frame 302, its
+    // poster's word kQuote) or another message. True when held; a refusal
+    // is told as a drop.
     bool Offer(std::int64_t bytes, HostPostKind kind)
     {
-        return Offer(kind == HostPostKind::kQuote ? Quote(static_cast<std::size_t>(bytes))
-                                                  : std::string(static_cast<std::size_t>(bytes), 'm'),
-                     kind);
+        const auto length = static_cast<std::size_t>(
+            bytes > 2 * CLinkMessage::kValueBytes ? bytes - CLinkMessage::kValueBytes : bytes);
+        return Offer(kind == HostPostKind::kQuote ? Quote(length) : std::string(length, 'm'), kind);
     }
     bool Offer(std::string bytes, HostPostKind kind) { return Offer(Message(std::move(bytes), kind)); }
     // `written`: bytes of its envelope went out already (the first one's).
@@ -594,7 +596,7 @@ TEST(CPeerOutbox, ALossCostsWhatThePostersWordSays)
     o.Hold(Quote(64 << 10), HostPostKind::kOther);
     EXPECT_EQ(o.outbox.QuoteBytes(), 0);
     o.Hold(std::string(64 << 10, 'm'), HostPostKind::kQuote);
-    EXPECT_EQ(o.outbox.QuoteBytes(), 64 << 10);
+    EXPECT_EQ(o.outbox.QuoteBytes(), (64 << 10) + CLinkMessage::kValueBytes);
     o.clock.Advance(LinkBounds::kStallGiveUpMs);
     ASSERT_EQ(o.outbox.GiveUp(o.clock.TickMs()), 2u);
     EXPECT_EQ(o.droppedKinds, (std::vector<HostPostKind>{HostPostKind::kQuote, HostPostKind::kOther}));
@@ -974,7 +976,9 @@ TEST(CLinkBudget, WhatWaitsPastTheOutboxesTotalNarrowsTheQueue)
                           });
         other.Open(o.peer, o.clock.TickMs(), false);
         ASSERT_TRUE(other.Offer(
-            Message(std::string(static_cast<std::size_t>(c.stoppedInMiB) * kMiB, 'p'), HostPostKind::kState),
+            Message(
+                std::string(static_cast<std::size_t>(c.stoppedInMiB * kMiB - CLinkMessage::kValueBytes), 'p'),
+                HostPostKind::kState),
             o.clock.TickMs(), 1));
         EXPECT_EQ(o.budget.Reserve(c.queued, 1), c.admitted)
             << c.waitingMiB << " + " << c.stoppedInMiB << " MiB waiting, " << c.queued << " queued";

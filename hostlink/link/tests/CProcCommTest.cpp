@@ -547,6 +547,55 @@ TEST_F(CProcCommTest, QueuedMessagesGoOutTogetherWholeAndInOrder)
     EXPECT_LT(host.SocketWrites() - before, 2000 / 8);
 }
 
+// The queue's bound counts each message whole: its value (kValueBytes) and
+// what it keeps beside its bytes (a frame's entries of many stocks, an
+// answer's request), not only its buffer. 50,000 tiny messages, posted while
+// the send thread is held up, stop at the bound in bytes long before the
+// bound in messages, and every kind stays within the bytes it counts.
+TEST_F(CProcCommTest, TheQueuesBoundCountsEachMessagesValueAndWhatItKeeps)
+{
+    constexpr std::int64_t kBound = 1 << 20;
+    constexpr int kPosts = CProcComm::kMaxQueuedItems;
+    std::vector<QuoteEntry> stocks(20000);
+    for (std::size_t i = 0; i < stocks.size(); ++i)
+        stocks[i] = {static_cast<std::int32_t>(i), static_cast<std::uint32_t>(i)};
+    const std::string request(400, 'r');
+    struct Case
+    {
+        const char* what;
+        std::size_t bytes;
+        HostPost post;
+        std::int64_t heldAtLeast; // what one message holds besides its bytes
+    };
+    const QuoteStream stream{302, 0, 18515, false};
+    const Case cases[] = {
+        {"a tiny message", 16, HostPost{}, CProcComm::kValueBytes},
+        {"a stock's record", 16, HostPost::Quote(HostQuote::Stock(stream, 600000)), CProcComm::kValueBytes},
+        {"a record of 20,000 stocks", 16, HostPost::Quote(HostQuote::Stocks(stream, stocks)),
+         CProcComm::kValueBytes + static_cast<std::int64_t>(stocks.size() * sizeof(QuoteEntry))},
+        {"an answer", 16, HostPost::Answer(request), CProcComm::kValueBytes + 96},
+    };
+    host.SetClock(&clock);
+    StartBoth();
+    host.SetQueueLimits(kBound, kPosts);
+    testing::internal::CaptureStderr();
+    for (const Case& c : cases) {
+        auto holder = std::make_unique<TableLockHolder>(m_optexName);
+        ASSERT_NO_FATAL_FAILURE(HoldUpTheHostsSendThread(*holder));
+        const std::string message(c.bytes, 'm');
+        int taken = 0;
+        for (int i = 0; i < kPosts && host.Post(1, message, c.post) == 1; ++i)
+            ++taken;
+        EXPECT_GT(taken, 0) << c.what;
+        EXPECT_LE(taken, kBound / (static_cast<std::int64_t>(c.bytes) + c.heldAtLeast)) << c.what;
+        EXPECT_LE(host.PeakQueuedBytes(), kBound) << c.what;
+        // The next case starts from an empty queue: what was taken goes out.
+        holder.reset();
+        ASSERT_TRUE(WaitFor([&] { return host.QueuedMessages() == 0; }, 30000)) << c.what;
+    }
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("send queue full"), std::string::npos);
+}
+
 TEST_F(CProcCommTest, SendQueueIsBounded)
 {
     ASSERT_NO_FATAL_FAILURE(StartBehindASmallQueue());
@@ -1764,8 +1813,9 @@ TEST_F(CProcCommTest, ADroppedAnswerIsLoggedWithItsRequest)
 
 // What waits for a stalled peer has its own bound, apart from the queue's: a
 // peer that stopped reading holding all it may (kMaxWaitingBytes) leaves the
-// whole queue to the peer that reads, whose burst of 16 MiB, queued while the
-// send thread is held up, is taken whole and arrives.
+// whole queue to the peer that reads, whose burst of 16 MiB (the messages'
+// values counted), queued while the send thread is held up, is taken whole
+// and arrives.
 TEST_F(CProcCommTest, WhatWaitsForAStalledPeerNeverMakesTheReadersMessagesBeRefused)
 {
     host.SetClock(&clock);
@@ -1788,9 +1838,14 @@ TEST_F(CProcCommTest, WhatWaitsForAStalledPeerNeverMakesTheReadersMessagesBeRefu
 
     TableLockHolder holder(m_optexName);
     ASSERT_NO_FATAL_FAILURE(HoldUpTheHostsSendThread(holder));
-    constexpr int kBurst = 16;
+    // Messages below half the stalled peer's mebibytes, so that each holds
+    // memory of its own (not a kept buffer of theirs), as many as the whole
+    // queue holds, their values counted.
+    constexpr std::size_t kLength = 496u << 10;
+    constexpr int kBurst = static_cast<int>(CProcComm::kMaxQueuedBytes / (kLength + CProcComm::kValueBytes));
+    static_assert(kBurst == 33);
     for (int i = 0; i < kBurst; ++i)
-        ASSERT_EQ(host.Post(1, std::string(1 << 20, static_cast<char>('a' + i))), 1) << i;
+        ASSERT_EQ(host.Post(1, std::string(kLength, static_cast<char>('a' + i))), 1) << i;
     EXPECT_EQ(host.DroppedMessages(), dropped);
     holder.Release();
     ASSERT_TRUE(WaitFor([&] { return driver.received.size() == kBurst; }, 20000));
