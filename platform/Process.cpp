@@ -11,6 +11,7 @@
 #include <pthread.h>
 #include <spawn.h>
 #include <sstream>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -311,9 +312,13 @@ bool Process::StopSelfFor(int ms)
     if (waker < 0)
         return false;
     if (waker == 0) {
-        // Only what is safe after a fork. The continue is repeated until the
-        // stopped process ends this child: one sent before the stop took hold
-        // is not lost.
+        // Only what is safe after a fork. The helper ends with the process it
+        // would wake (killed while it stands still), not when the stall would
+        // have ended. The continue is repeated until the stopped process ends
+        // this child: one sent before the stop took hold is not lost.
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (getppid() != self)
+            _exit(0);
         timespec left{ms / 1000, (ms % 1000) * 1000000L};
         while (nanosleep(&left, &left) != 0 && errno == EINTR) {
         }

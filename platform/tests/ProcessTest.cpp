@@ -2,8 +2,11 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
+#include <fstream>
 #include <gtest/gtest.h>
+#include <string>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -148,6 +151,44 @@ TEST(Process, StopSelfForStopsTheProcessAndContinuesIt)
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// A stalled peer that is killed while it stands still leaves nothing behind:
+// the helper that would wake it ends with it, not when the stall would have.
+TEST(Process, AProcessKilledWhileStoppedLeavesNoHelperBehind)
+{
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0)
+        _exit(Process::StopSelfFor(60000) ? 0 : 1);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, WUNTRACED), child);
+    ASSERT_TRUE(WIFSTOPPED(status));
+    // The helper is the stopped process's one child.
+    std::ifstream children("/proc/" + std::to_string(child) + "/task/" + std::to_string(child) + "/children");
+    pid_t waker = 0;
+    ASSERT_TRUE(children >> waker);
+    ASSERT_GT(waker, 0);
+    ASSERT_EQ(kill(child, SIGKILL), 0);
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    // Gone, or ended and not yet reaped by whoever took it over.
+    auto ended = [waker] {
+        std::ifstream stat("/proc/" + std::to_string(waker) + "/stat");
+        std::string line;
+        if (!std::getline(stat, line))
+            return true;
+        const auto close = line.rfind(')');
+        return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
+    };
+    bool gone = false;
+    for (int i = 0; i < 1000 && !gone; ++i) {
+        gone = ended();
+        if (!gone)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (!gone)
+        kill(waker, SIGKILL);
+    EXPECT_TRUE(gone) << "the helper " << waker << " outlived the process it would wake";
 }
 
 // A program started as another user runs with that user's ids, groups and
