@@ -242,6 +242,11 @@ void QuoteSimServer::OnNewConnection()
         auto& connection = m_connections[id];
         connection.id = id;
         connection.socket = socket;
+        // Each delivery goes out whole as it is written: with Nagle's rule a
+        // delivery's tail would wait for the client's delayed acknowledgement
+        // (up to 40 ms) whenever the client has just sent something itself,
+        // such as the driver's heartbeat.
+        socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
         connection.splitter = std::make_unique<PacketSplitter>(MaxClientPacketSize);
         if (m_options.replayPerSecond >= 0)
             connection.replay = new AnswerReplay(socket, m_options.replayPerSecond); // a child of the socket
