@@ -568,12 +568,13 @@ TEST_F(CProcCommTest, TheQueuesBoundCountsEachMessagesValueAndWhatItKeeps)
         std::int64_t heldAtLeast; // what one message holds besides its bytes
     };
     const QuoteStream stream{302, 0, 18515, false};
+    constexpr auto kValue = static_cast<std::int64_t>(CProcComm::kValueBytes);
     const Case cases[] = {
-        {"a tiny message", 16, HostPost{}, CProcComm::kValueBytes},
-        {"a stock's record", 16, HostPost::Quote(HostQuote::Stock(stream, 600000)), CProcComm::kValueBytes},
+        {"a tiny message", 16, HostPost{}, kValue},
+        {"a stock's record", 16, HostPost::Quote(HostQuote::Stock(stream, 600000)), kValue},
         {"a record of 20,000 stocks", 16, HostPost::Quote(HostQuote::Stocks(stream, stocks)),
-         CProcComm::kValueBytes + static_cast<std::int64_t>(stocks.size() * sizeof(QuoteEntry))},
-        {"an answer", 16, HostPost::Answer(request), CProcComm::kValueBytes + 96},
+         kValue + static_cast<std::int64_t>(stocks.size() * sizeof(QuoteEntry))},
+        {"an answer", 16, HostPost::Answer(request), kValue + 96},
     };
     host.SetClock(&clock);
     StartBoth();
