@@ -96,6 +96,9 @@ public:
             QUOTESIM_PATH, QStringList{"--users", folder.filePath("users.txt"), "--log", quoteLog,
                                        "--control", control, "--mainland", "513", "--mainland-stocks", "8",
                                        "--content", "7", "--regional", "1:10"});
+        // The list kept from an earlier run: its LOG switches the log on at
+        // the start, before any answer of the portal is read and logged.
+        EXPECT_TRUE(WriteText(home + "/service.xml", ListOf(quotesim->port)));
         EXPECT_TRUE(WriteText(
             folder.filePath("portal.txt"),
             "answer /server_v4/serverlist.php type=text/xml body=text:" + ListOf(quotesim->port) +
