@@ -123,6 +123,16 @@ public:
         }
         return false;
     }
+    // Waits for the first quotes at the host, then has quotesim push market
+    // 513 ten times a second; the driver's process id, 0 where a step failed.
+    std::int64_t StartPush()
+    {
+        if (quotesim->port <= 0 || portal->port <= 0 ||
+            run->WaitForLine("\"kind\":302", kShowBoundMs).empty())
+            return 0;
+        const std::int64_t driver = ChildProcess(run->m_process.processId());
+        return driver > 0 && AppendText(control, "mainland rate 513 20 10\n") ? driver : 0;
+    }
     // Ends the run: the host's quit ends the driver.
     void Finish()
     {
@@ -208,12 +218,8 @@ TEST_P(PeerMarkupFloodFromAQuoteServer, EveryRoadOfAPeersMarkupStaysWithinTheBou
                 "answer /server_v4/marketinfoupdate.php type=text/xml body=text:<WrenTrader "
                 "V=\"3\"><MS>SH</MS><Market L=\"SH\" Open=\"0930\" Close=\"1500\"/></WrenTrader>\n",
                 "10001");
-    ASSERT_GT(d.quotesim->port, 0);
-    ASSERT_GT(d.portal->port, 0);
-    ASSERT_FALSE(d.run->WaitForLine("\"kind\":302", kShowBoundMs).empty()) << d.run->Output();
-    const std::int64_t driver = ChildProcess(d.run->m_process.processId());
-    ASSERT_GT(driver, 0);
-    ASSERT_TRUE(AppendText(d.control, "mainland rate 513 20 10\n"));
+    const std::int64_t driver = d.StartPush();
+    ASSERT_GT(driver, 0) << d.run->Output();
     // The driver asks for the group texts and the definition (pushed).
     ASSERT_TRUE(WaitFor([&] { return d.AskedFor(road.asked); }, kShowBoundMs)) << road.asked;
     {
@@ -257,12 +263,8 @@ TEST(PeerMarkupFloodEndToEnd, ThePortalsAnswerOfTinyElementsIsRefusedAndTheStart
                           Filled("<WrenTrader V=\"3\"><MS>SH</MS>", "</WrenTrader>", kLongestAnswer)));
     DriverRun d(folder, "answer /server_v4/marketinfoupdate.php type=text/xml body=file:marketinfo.xml\n",
                 "10001");
-    ASSERT_GT(d.quotesim->port, 0);
-    ASSERT_GT(d.portal->port, 0);
-    ASSERT_FALSE(d.run->WaitForLine("\"kind\":302", kShowBoundMs).empty()) << d.run->Output();
-    const std::int64_t driver = ChildProcess(d.run->m_process.processId());
-    ASSERT_GT(driver, 0);
-    ASSERT_TRUE(AppendText(d.control, "mainland rate 513 20 10\n"));
+    const std::int64_t driver = d.StartPush();
+    ASSERT_GT(driver, 0) << d.run->Output();
     const std::string text = ReadText(folder.filePath("marketinfo.xml"));
     const std::string lines[] = {"peer's answer of " + std::to_string(text.size()) +
                                  " bytes is dropped, unread"};
@@ -294,15 +296,12 @@ TEST(PeerMarkupFloodEndToEnd, AFreeUsersSignInAnswerOfTinyElementsIsCutAndTheSta
     ASSERT_TRUE(
         WriteText(folder.filePath("answer.xml"), Filled("<ret stat=\"ok\">1", "</ret>", kLongestAnswer)));
     DriverRun d(folder, "answer /bglogin.aspx type=text/xml body=file:answer.xml\n", "131");
-    ASSERT_GT(d.quotesim->port, 0);
     ASSERT_GT(d.portal->port, 0);
     const std::string line = "the answer is longer than 65536 bytes; not read";
     EXPECT_TRUE(WaitFor([&] { return ReadText(d.log).find(line) != std::string::npos; }, kShowBoundMs))
         << LinesWith(ReadText(d.log), "answer");
-    ASSERT_FALSE(d.run->WaitForLine("\"kind\":302", kShowBoundMs).empty()) << d.run->Output();
-    const std::int64_t driver = ChildProcess(d.run->m_process.processId());
-    ASSERT_GT(driver, 0);
-    ASSERT_TRUE(AppendText(d.control, "mainland rate 513 20 10\n"));
+    const std::int64_t driver = d.StartPush();
+    ASSERT_GT(driver, 0) << d.run->Output();
     ExpectQuotesWithinTheBound(d, driver, "free-user answer");
 }
 
