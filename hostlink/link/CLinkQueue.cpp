@@ -15,7 +15,17 @@ CLinkQueue::CLinkQueue(CDataThread& sendThread) : m_sendThread(sendThread)
 bool CLinkQueue::Push(std::span<Posted> posted)
 {
     CMutexLock lock(m_mutex);
-    if (!WakeLocked())
+    // The wake-up first, under the queue's lock: a send thread that does not
+    // run gets nothing, and one that takes the wake-up finds the messages.
+    const int woken = m_sendThread.PostOrAdd([](WorkItem* last, bool& wake) -> WorkItemPtr {
+        if (last != nullptr)
+            return nullptr; // a wake-up the thread has not taken yet will find them
+        wake = true;
+        auto item = std::make_unique<WorkItem>();
+        item->type = kWakeOnly;
+        return item;
+    });
+    if (woken == 0)
         return false;
     // Room for them all before any is appended (all or none), grown by
     // doubling: a burst of posts one at a time copies the list a few times,
@@ -35,7 +45,6 @@ bool CLinkQueue::NextBatch(std::vector<LinkMessage>& batch, int& target)
         m_next = 0;
         CMutexLock lock(m_mutex);
         m_taken.swap(m_posted); // m_posted keeps the memory the last take used
-        m_wakePending = false;  // the next post wakes the thread again
     }
     if (m_next == m_taken.size())
         return false;
@@ -50,27 +59,6 @@ bool CLinkQueue::NextBatch(std::vector<LinkMessage>& batch, int& target)
     return true;
 }
 
-bool CLinkQueue::WakeLocked()
-{
-    // A wake-up posted since the send thread last took the list finds these
-    // messages too: the posts of a burst meet the send thread's queue once.
-    // A stopped thread gets nothing even so.
-    if (m_wakePending)
-        return m_sendThread.State() != 0;
-    // The wake-up first, under the queue's lock: a send thread that does not
-    // run gets nothing, and one that takes the wake-up finds the messages.
-    const int woken = m_sendThread.PostOrAdd([](WorkItem* last, bool& wake) -> WorkItemPtr {
-        if (last != nullptr)
-            return nullptr; // a wake-up the thread has not taken yet will find them
-        wake = true;
-        auto item = std::make_unique<WorkItem>();
-        item->type = kWakeOnly;
-        return item;
-    });
-    m_wakePending = woken != 0;
-    return m_wakePending;
-}
-
 std::vector<LinkMessage> CLinkQueue::TakeRest()
 {
     std::vector<LinkMessage> rest;
@@ -82,6 +70,5 @@ std::vector<LinkMessage> CLinkQueue::TakeRest()
     for (Posted& posted : m_posted)
         rest.push_back(std::move(posted.message));
     m_posted.clear();
-    m_wakePending = false; // a wake-up the stop dropped finds nothing: the next post makes one
     return rest;
 }

@@ -50,19 +50,11 @@ public:
     std::vector<LinkMessage> TakeRest() TP_EXCLUDES(m_mutex);
 
 private:
-    // Makes sure a wake-up the send thread has not acted on yet is posted:
-    // false when the send thread does not run.
-    bool WakeLocked() TP_REQUIRES(m_mutex);
-
     CDataThread& m_sendThread;
     CMutex m_mutex;
     // Bounded by the budget's queued part (kMaxQueuedBytes, kMaxQueuedItems):
     // a post beyond it is refused before it comes here.
     std::vector<Posted> m_posted TP_GUARDED_BY(m_mutex);
-    // A wake-up was posted since the send thread last took m_posted: every
-    // wake-up makes it take the list before it waits again (the send
-    // thread's end takes the rest), so later posts need none of their own.
-    bool m_wakePending TP_GUARDED_BY(m_mutex) = false;
     // The send thread's own: what it took off m_posted, and how far it sent it.
     std::vector<Posted> m_taken;
     std::size_t m_next = 0;
