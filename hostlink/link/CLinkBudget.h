@@ -129,23 +129,30 @@ private:
     void NoteDrained();
     void NoteBacklog();
 
-    const IClock* m_clock;
-    std::atomic<std::int64_t> m_maxQueuedBytes{kMaxQueuedBytes};
-    std::atomic<int> m_maxQueuedItems{kMaxQueuedItems};
-    std::atomic<std::int64_t> m_maxWaitingBytes{kMaxWaitingTotalBytes};
-    std::atomic<std::int64_t> m_queuedBytes{0};
-    std::atomic<int> m_queuedItems{0};
-    std::atomic<std::int64_t> m_waitingBytes{0};
-    std::atomic<int> m_waitingItems{0};
-    std::atomic<std::int64_t> m_parkedBytes{0}; // of the waiting part
-    std::atomic<int> m_parkedItems{0};
+    // Laid out by who writes what: each post counts itself on the first
+    // line (what it queues, the memory it holds, their marks), which the
+    // send thread uncounts once a batch; the bounds are read-mostly; what
+    // waits and when memory goes back change only while peers stall or the
+    // link drains. A post meets the send thread on one line.
+    alignas(64) std::atomic<std::int64_t> m_queuedBytes{0};
     std::atomic<std::int64_t> m_heldBytes{0};
     std::atomic<std::int64_t> m_peakBytes{0};
+    std::atomic<int> m_queuedItems{0};
     std::atomic<bool> m_behind{false};
     std::atomic<std::int64_t> m_queuePastMarkMs{-1}; // since when the queue is past the mark (-1: not)
     // The most counted since memory was last given back; set when the link
     // emptied after holding kReleaseAfterBytes (the send thread gives it back).
     std::atomic<std::int64_t> m_peakSinceRelease{0};
+
+    alignas(64) const IClock* m_clock;
+    std::atomic<std::int64_t> m_maxQueuedBytes{kMaxQueuedBytes};
+    std::atomic<int> m_maxQueuedItems{kMaxQueuedItems};
+    std::atomic<std::int64_t> m_maxWaitingBytes{kMaxWaitingTotalBytes};
+
+    alignas(64) std::atomic<std::int64_t> m_waitingBytes{0};
+    std::atomic<int> m_waitingItems{0};
+    std::atomic<std::int64_t> m_parkedBytes{0}; // of the waiting part
+    std::atomic<int> m_parkedItems{0};
     std::atomic<bool> m_releaseDue{false};
     std::atomic<std::int64_t> m_drainedAtMs{0}; // when the link last emptied
     std::atomic<std::int64_t> m_droppedWhileFull{0};

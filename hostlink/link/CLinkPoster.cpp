@@ -120,6 +120,9 @@ int CLinkPoster::QueueAll(int target, std::span<OwnedPost> messages)
     }
     std::int64_t held = 0;
     try {
+        // Their values' blocks taken, and their memory counted, once for them all.
+        const CMessageShells::CTakeBatch blocks(m_shells, messages.size());
+        const CLinkMessage::CMadeTogether made(m_budget, counted);
         for (std::size_t i = 0; i < messages.size(); ++i) {
             items[i]->bytes.swap(
                 messages[i].bytes); // the caller keeps the item's memory for its next message

@@ -1,11 +1,14 @@
 #include "hostlink/link/CMessageShells.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace {
 
 // The batch that gathers what this thread gives back, if any.
 thread_local CMessageShells::CBatch* t_batch = nullptr;
+// The batch that serves what this thread takes, if any.
+thread_local CMessageShells::CTakeBatch* t_takeBatch = nullptr;
 
 } // namespace
 
@@ -25,20 +28,28 @@ CMessageShells::~CMessageShells()
 
 void* CMessageShells::Take()
 {
+    if (CTakeBatch* batch = t_takeBatch;
+        batch != nullptr && &batch->m_shells == this && batch->m_next < batch->m_count)
+        return batch->m_blocks[batch->m_next++];
+    void* block = nullptr;
     {
         std::lock_guard lock(m_taken.mutex);
-        auto& blocks = m_taken.blocks;
-        if (m_next == blocks.size()) {
-            // The given side gets the emptied list (and its room) for what comes back next.
-            blocks.clear();
-            m_next = 0;
-            std::lock_guard given(m_given.mutex);
-            blocks.swap(m_given.blocks);
-        }
-        if (m_next < blocks.size())
-            return blocks[m_next++];
+        block = TakeKeptLocked();
     }
-    return ::operator new(kShellBytes);
+    return block != nullptr ? block : ::operator new(kShellBytes);
+}
+
+void* CMessageShells::TakeKeptLocked()
+{
+    auto& blocks = m_taken.blocks;
+    if (m_next == blocks.size()) {
+        // The given side gets the emptied list (and its room) for what comes back next.
+        blocks.clear();
+        m_next = 0;
+        std::lock_guard given(m_given.mutex);
+        blocks.swap(m_given.blocks);
+    }
+    return m_next < blocks.size() ? blocks[m_next++] : nullptr;
 }
 
 void CMessageShells::Give(void* block) noexcept
@@ -85,6 +96,29 @@ CMessageShells::CBatch::~CBatch()
         return;
     std::lock_guard lock(m_shells.m_given.mutex);
     m_shells.KeepLocked(*this);
+}
+
+CMessageShells::CTakeBatch::CTakeBatch(CMessageShells& shells, std::size_t count)
+    : m_shells(shells), m_outer(t_takeBatch)
+{
+    count = std::min(count, m_blocks.size());
+    {
+        std::lock_guard lock(shells.m_taken.mutex);
+        for (; m_count < count; ++m_count) {
+            void* block = shells.TakeKeptLocked();
+            if (block == nullptr)
+                break;
+            m_blocks[m_count] = block;
+        }
+    }
+    t_takeBatch = this;
+}
+
+CMessageShells::CTakeBatch::~CTakeBatch()
+{
+    t_takeBatch = m_outer;
+    for (std::size_t i = m_next; i < m_count; ++i)
+        m_shells.Give(m_blocks[i]);
 }
 
 std::size_t CMessageShells::Count() const

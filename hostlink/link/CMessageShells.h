@@ -62,6 +62,27 @@ public:
         std::size_t m_count = 0;
     };
 
+    // While one lives on a thread, that thread's Takes from `shells` are
+    // served from up to `count` blocks (at most kBatchBlocks) taken under
+    // one lock when it is made; what it did not serve goes back at its end.
+    // A poster that makes a batch of messages meets the givers once for it.
+    class CTakeBatch
+    {
+    public:
+        CTakeBatch(CMessageShells& shells, std::size_t count);
+        ~CTakeBatch();
+        CTakeBatch(const CTakeBatch&) = delete;
+        CTakeBatch& operator=(const CTakeBatch&) = delete;
+
+    private:
+        friend class CMessageShells;
+        CMessageShells& m_shells;
+        CTakeBatch* const m_outer;
+        std::array<void*, CBatch::kBatchBlocks> m_blocks;
+        std::size_t m_next = 0;
+        std::size_t m_count = 0;
+    };
+
     // The allocator of a message value made in a block (std::allocate_shared).
     template <class T> struct Allocator
     {
@@ -106,6 +127,8 @@ private:
 
     // Keeps what the batch gathered (its lock held).
     void KeepLocked(CBatch& batch) noexcept;
+    // One kept block, or null when none is kept (m_taken's lock held).
+    void* TakeKeptLocked();
 
     CSide m_taken;
     std::size_t m_next = 0; // the taker's next block in m_taken.blocks (under its lock)

@@ -29,6 +29,9 @@ struct CReleasing
 };
 thread_local CReleasing* t_releasing = nullptr;
 
+// The messages a thread makes together (CMadeTogether), while it does.
+thread_local CLinkMessage::CMadeTogether* t_making = nullptr;
+
 } // namespace
 
 CLinkMessage::CLinkMessage(WorkItemPtr buffer, const HostPost& post, CWorkItemPool* pool, CLinkBudget* budget)
@@ -107,8 +110,26 @@ void CLinkMessage::Count()
     const std::size_t bytes = m_buffer ? m_buffer->bytes.capacity() : m_shared ? m_shared->capacity() : 0;
     m_held = kValueBytes +
              static_cast<std::int64_t>(bytes + m_entries.capacity() * sizeof(QuoteEntry) + HeapOf(m_request));
-    if (m_budget)
+    if (CMadeTogether* batch = t_making; batch != nullptr && &batch->m_budget == m_budget)
+        batch->m_held += m_held;
+    else if (m_budget)
         m_budget->Made(m_held);
+}
+
+CLinkMessage::CMadeTogether::CMadeTogether(CLinkBudget& budget, std::int64_t counted)
+    : m_budget(budget), m_outer(t_making), m_counted(counted)
+{
+    m_budget.Made(counted);
+    t_making = this;
+}
+
+CLinkMessage::CMadeTogether::~CMadeTogether()
+{
+    t_making = m_outer;
+    if (m_held > m_counted)
+        m_budget.Made(m_held - m_counted);
+    else if (m_held < m_counted)
+        m_budget.Freed(m_counted - m_held);
 }
 
 void CLinkMessage::ReleaseAll(std::vector<LinkMessage>& messages, CWorkItemPool& pool, CLinkBudget& budget,

@@ -82,6 +82,27 @@ public:
     // An answer's request as the line of its loss shows it: bounded, escaped.
     static std::string RequestNote(std::string_view request);
 
+    // While one lives on a thread, the messages that thread makes for
+    // `budget` are counted in it together: `counted` (at least what they
+    // will hold) when it is made, what they hold at its end. A poster that
+    // makes a batch of messages meets the send thread once for it, and the
+    // memory they hold is never counted short of it meanwhile.
+    class CMadeTogether
+    {
+    public:
+        CMadeTogether(CLinkBudget& budget, std::int64_t counted);
+        ~CMadeTogether();
+        CMadeTogether(const CMadeTogether&) = delete;
+        CMadeTogether& operator=(const CMadeTogether&) = delete;
+
+    private:
+        friend class CLinkMessage;
+        CLinkBudget& m_budget;
+        CMadeTogether* const m_outer;
+        const std::int64_t m_counted;
+        std::int64_t m_held = 0;
+    };
+
 private:
     void KeepQuote(const HostPost& post);
     void Count();

@@ -60,6 +60,40 @@ TEST(CMessageShells, ABatchKeepsWhatItsThreadGivesBackUntilItsEnd)
         shells.Give(block);
 }
 
+TEST(CMessageShells, ATakeBatchServesItsThreadFromBlocksTakenAtOnceAndGivesBackWhatItDidNotServe)
+{
+    CMessageShells shells;
+    CMessageShells other;
+    std::vector<void*> kept;
+    for (int i = 0; i < 10; ++i)
+        kept.push_back(shells.Take());
+    for (void* block : kept)
+        shells.Give(block);
+    void* elsewhere = other.Take();
+    other.Give(elsewhere);
+    {
+        const CMessageShells::CTakeBatch batch(shells, 4);
+        EXPECT_EQ(shells.Count(), 6u); // four taken at once
+        EXPECT_EQ(shells.Take(), kept[0]);
+        EXPECT_EQ(shells.Take(), kept[1]);
+        EXPECT_EQ(other.Take(), elsewhere); // another's takes are not the batch's
+        other.Give(elsewhere);
+        EXPECT_EQ(shells.Count(), 6u);
+    }
+    EXPECT_EQ(shells.Count(), 8u); // the two it did not serve are kept again
+    // A batch asked for more than is kept serves what there is, then new blocks.
+    std::set<void*> taken;
+    {
+        const CMessageShells::CTakeBatch batch(shells, 20);
+        EXPECT_EQ(shells.Count(), 0u);
+        for (int i = 0; i < 12; ++i)
+            taken.insert(shells.Take());
+    }
+    EXPECT_EQ(taken.size(), 12u);
+    for (void* block : taken)
+        shells.Give(block);
+}
+
 TEST(CMessageShells, AMessageMadeInABlockGivesItBackWithItsLastHolder)
 {
     CMessageShells shells;
@@ -99,6 +133,42 @@ TEST(CLinkMessage, ABatchLetGoUncountsAndKeepsTheBuffersOfTheMessagesThatGo)
     EXPECT_EQ(pool.Count(), 2u);
     EXPECT_EQ(budget.HeldBytes(), keptHeld);
     EXPECT_EQ(kept->Bytes(), std::string(1000, 'x'));
+}
+
+// Messages made together are counted once for them all: at least what they
+// hold at once, exactly what they hold at the end, each budget its own.
+TEST(CLinkMessage, MessagesMadeTogetherAreCountedAtOnceAndExactlyOnceMade)
+{
+    CLinkBudget budget;
+    CLinkBudget another;
+    auto make = [](CLinkBudget* counting) {
+        return std::make_shared<const CLinkMessage>(std::make_shared<const std::string>("quote"),
+                                                    HostPost::Other(), counting);
+    };
+    LinkMessage first;
+    LinkMessage second;
+    LinkMessage elsewhere;
+    {
+        const CLinkMessage::CMadeTogether made(budget, 10000);
+        EXPECT_EQ(budget.HeldBytes(), 10000); // before any is made
+        first = make(&budget);
+        second = make(&budget);
+        elsewhere = make(&another);
+        EXPECT_EQ(budget.HeldBytes(), 10000);
+        EXPECT_EQ(another.HeldBytes(), elsewhere->Held());
+    }
+    EXPECT_EQ(budget.HeldBytes(), first->Held() + second->Held());
+    EXPECT_EQ(budget.PeakBytes(), 10000);
+    first.reset();
+    second.reset();
+    EXPECT_EQ(budget.HeldBytes(), 0);
+    // Counted short of what they hold: the rest at the end.
+    {
+        const CLinkMessage::CMadeTogether made(budget, 1);
+        first = make(&budget);
+    }
+    EXPECT_EQ(budget.HeldBytes(), first->Held());
+    EXPECT_EQ(budget.PeakBytes(), 10000);
 }
 
 } // namespace
