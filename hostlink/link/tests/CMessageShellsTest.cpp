@@ -81,6 +81,8 @@ TEST(CMessageShells, ATakeBatchServesItsThreadFromBlocksTakenAtOnceAndGivesBackW
         EXPECT_EQ(shells.Count(), 6u);
     }
     EXPECT_EQ(shells.Count(), 8u); // the two it did not serve are kept again
+    shells.Give(kept[0]);
+    shells.Give(kept[1]);
     // A batch asked for more than is kept serves what there is, then new blocks.
     std::set<void*> taken;
     {
@@ -90,6 +92,7 @@ TEST(CMessageShells, ATakeBatchServesItsThreadFromBlocksTakenAtOnceAndGivesBackW
             taken.insert(shells.Take());
     }
     EXPECT_EQ(taken.size(), 12u);
+    EXPECT_EQ(shells.Count(), 0u);
     for (void* block : taken)
         shells.Give(block);
 }
