@@ -57,6 +57,7 @@ bool CLinkBudget::Reserve(std::int64_t bytes, int items)
             return false;
         }
     } while (!m_queuedItems.compare_exchange_weak(counted, counted + items));
+    Made(bytes);
     NoteBacklog();
     return true;
 }
@@ -164,12 +165,18 @@ void CLinkBudget::Sent(const CLinkMessage& message)
         Unqueue(bytes, items);
 }
 
-void CLinkBudget::SentAll(std::span<const LinkMessage> messages)
+void CLinkBudget::SentAll(std::span<const CQueuedMessage> messages)
 {
     std::int64_t bytes = 0;
     int items = 0;
-    for (const auto& message : messages)
-        LeaveQueue(*message, bytes, items);
+    for (const auto& message : messages) {
+        if (const LinkMessage& shared = message.Shared()) {
+            LeaveQueue(*shared, bytes, items);
+        } else if (message) {
+            bytes += message.Held();
+            ++items;
+        }
+    }
     if (items > 0)
         Unqueue(bytes, items);
 }

@@ -51,7 +51,9 @@ public:
     // bounds, in one step each, so that posters never pass them together;
     // false (nothing counted) when not. What waits past the waiting part's
     // bound (messages stalled peers hold the start of) narrows the queue's:
-    // the two parts together never pass the sum of their bounds.
+    // the two parts together never pass the sum of their bounds. What it
+    // admits is counted as the memory the messages hold too, on the same
+    // line: their making follows what they hold (CLinkMessage::CMadeTogether).
     bool Reserve(std::int64_t bytes, int items);
     // The queue's bound in bytes: a message larger than it is never admitted,
     // however far the link drains.
@@ -82,8 +84,9 @@ public:
     // of it is (one for each target it was queued for), it leaves the queued
     // part, and is counted in the waiting part when an outbox holds it.
     void Sent(const CLinkMessage& message);
-    // Sent for each of a batch, the queued part uncounted once for them all.
-    void SentAll(std::span<const LinkMessage> messages);
+    // Sent for each of a batch, the queued part uncounted once for them all
+    // (a message of its own leaves it at once: it has one entry).
+    void SentAll(std::span<const CQueuedMessage> messages);
 
     // ---- the messages' memory (any thread) ----
     // A message the link made, and one that went.

@@ -7,6 +7,7 @@
 #include <limits>
 #include <new>
 #include <utility>
+#include <vector>
 
 CLinkPoster::CLinkPoster(CLinkBudget& budget, CLinkQueue& queue, RefusedNote refused)
     : m_budget(budget), m_queue(queue), m_refused(std::move(refused))
@@ -33,6 +34,7 @@ int CLinkPoster::QueueCopyFor(std::span<const int> targets, std::string_view mes
         m_pool.Give(std::move(item));
         return 0;
     }
+    const CLinkMessage::CMadeTogether made(m_budget, counted);
     try {
         FillWorkItem(*item, 0, message.data(), static_cast<int>(message.size()));
     } catch (const std::bad_alloc&) {
@@ -40,16 +42,17 @@ int CLinkPoster::QueueCopyFor(std::span<const int> targets, std::string_view mes
         LOG_ERROR("message of %zu bytes dropped: out of memory", message.size());
         return 0;
     }
-    LinkMessage made = MakeQueued(std::move(item), post, counted, entries);
-    if (!made)
-        return 0;
     if (targets.size() == 1) {
-        CLinkQueue::Posted posted{targets.front(), std::move(made)};
-        return Queue(std::span<CLinkQueue::Posted>(&posted, 1));
+        CLinkQueue::Posted posted{targets.front(), EntryOf(std::move(item), post, counted)};
+        return posted.message ? Queue(std::span<CLinkQueue::Posted>(&posted, 1)) : 0;
     }
+    // Held once for all its targets.
+    const LinkMessage shared = MakeQueued(std::move(item), post, counted, entries);
+    if (!shared)
+        return 0;
     std::array<CLinkQueue::Posted, PeerTable::kSlots> posted;
     for (std::size_t i = 0; i < targets.size(); ++i)
-        posted[i] = {targets[i], made};
+        posted[i] = {targets[i], CQueuedMessage(shared)};
     return Queue(std::span<CLinkQueue::Posted>(posted.data(), targets.size()));
 }
 
@@ -72,8 +75,9 @@ int CLinkPoster::QueueOwned(int target, std::string& bytes, const HostPost& post
         m_pool.Give(std::move(item));
         return 0;
     }
+    const CLinkMessage::CMadeTogether made(m_budget, counted);
     item->bytes.swap(bytes); // the caller keeps the item's memory for its next message
-    CLinkQueue::Posted posted{target, MakeQueued(std::move(item), post, counted)};
+    CLinkQueue::Posted posted{target, EntryOf(std::move(item), post, counted)};
     return posted.message ? Queue(std::span<CLinkQueue::Posted>(&posted, 1)) : 0;
 }
 
@@ -82,16 +86,17 @@ int CLinkPoster::QueueShared(int target, std::shared_ptr<const std::string> byte
     const auto counted = static_cast<std::int64_t>(bytes->capacity()) + CLinkMessage::HeldBesideBytes(post);
     if (!Admit(counted, target, *bytes, post))
         return 0;
-    CLinkQueue::Posted posted;
-    posted.target = target;
+    const CLinkMessage::CMadeTogether made(m_budget, counted);
+    LinkMessage shared;
     try {
-        posted.message = Make(std::move(bytes), post, &m_budget);
+        shared = Make(std::move(bytes), post, &m_budget);
     } catch (const std::bad_alloc&) {
         m_budget.Unqueue(counted, 1);
         LOG_ERROR("message to slot %d dropped: out of memory", target);
         return 0;
     }
-    Queued(*posted.message, counted);
+    Queued(*shared, counted);
+    CLinkQueue::Posted posted{target, CQueuedMessage(std::move(shared))};
     return Queue(std::span<CLinkQueue::Posted>(&posted, 1));
 }
 
@@ -100,60 +105,98 @@ int CLinkPoster::QueueAll(int target, std::span<OwnedPost> messages)
     constexpr std::size_t kMaxBytes = static_cast<std::size_t>(std::numeric_limits<int>::max());
     std::int64_t counted = 0;
     std::size_t largest = 0;
-    bool fit = true; // every buffer is taken on with its message
+    std::size_t values = 0; // the messages made shared values
+    bool fit = true;        // every buffer is taken on with its message
     for (const auto& message : messages) {
         if (message.bytes.size() > kMaxBytes)
             return 0;
         counted +=
             static_cast<std::int64_t>(message.bytes.capacity()) + CLinkMessage::HeldBesideBytes(message.post);
         largest = std::max(largest, message.bytes.size());
+        values += CQueuedMessage::OwnsItsWord(message.post) ? 0 : 1;
         fit = fit && message.bytes.capacity() <= RoomFor(message.bytes.size());
     }
     const int count = static_cast<int>(messages.size());
     if (messages.size() > kMaxBatch || !fit || !m_budget.Reserve(counted, count))
         return -1;
+    const CLinkMessage::CMadeTogether made(m_budget, counted); // their memory counted once for them all
     std::array<WorkItemPtr, kMaxBatch> items;
-    std::array<CLinkQueue::Posted, kMaxBatch> posted;
     if (!m_pool.TakeAll(std::span<WorkItemPtr>(items.data(), messages.size()), largest)) {
         m_budget.Unqueue(counted, count);
         return 0;
     }
+    // Each message in its buffer (the caller keeps the item's memory for its
+    // next message), a shared value made for those whose word asks for one.
+    std::array<LinkMessage, kMaxBatch> shared;
     std::int64_t held = 0;
     try {
-        // Their values' blocks taken, and their memory counted, once for them all.
-        const CMessageShells::CTakeBatch blocks(m_shells, messages.size());
-        const CLinkMessage::CMadeTogether made(m_budget, counted);
+        const CMessageShells::CTakeBatch blocks(m_shells, values); // taken once for them all
         for (std::size_t i = 0; i < messages.size(); ++i) {
-            items[i]->bytes.swap(
-                messages[i].bytes); // the caller keeps the item's memory for its next message
-            posted[i] = {target, Make(std::move(items[i]), messages[i].post, &m_pool, &m_budget)};
-            posted[i].message->Holding().queued = 1;
-            held += posted[i].message->Held();
+            items[i]->bytes.swap(messages[i].bytes);
+            if (CQueuedMessage::OwnsItsWord(messages[i].post)) {
+                held += CQueuedMessage::HeldIn(*items[i]);
+                continue;
+            }
+            shared[i] = Make(std::move(items[i]), messages[i].post, &m_pool, &m_budget);
+            shared[i]->Holding().queued = 1;
+            held += shared[i]->Held();
         }
     } catch (const std::bad_alloc&) {
         // None of them goes (told).
-        for (std::size_t i = 0; i < messages.size(); ++i)
-            posted[i] = {};
         m_budget.Unqueue(counted, count);
         LOG_ERROR("%d messages to slot %d dropped: out of memory", count, target);
         return 0;
     }
     m_budget.Recount(counted, held);
-    return Queue(std::span<CLinkQueue::Posted>(posted.data(), messages.size()));
+    // Made where the queue keeps them.
+    bool queued = false;
+    try {
+        queued = m_queue.PushMade(messages.size(), [&](std::size_t i) noexcept {
+            if (shared[i])
+                return CLinkQueue::Posted{target, CQueuedMessage(std::move(shared[i]))};
+            return CLinkQueue::Posted{
+                target, CQueuedMessage(std::move(items[i]), messages[i].post, &m_pool, &m_budget)};
+        });
+    } catch (const std::bad_alloc&) {
+        LOG_ERROR("%d messages dropped: out of memory", count);
+    }
+    if (queued)
+        return count;
+    // Not sent: uncounted as sent ones would be.
+    m_budget.Unqueue(held, count);
+    return 0;
 }
 
-LinkMessage CLinkPoster::CopyOf(const CLinkMessage& message)
+LinkMessage CLinkPoster::CopyOf(std::string_view message, const HostPost& post)
 {
-    WorkItemPtr item = TakeItemFor(message.Size());
+    WorkItemPtr item = TakeItemFor(message.size());
     if (!item)
         return nullptr;
     try {
-        FillWorkItem(*item, 0, message.Bytes().data(), static_cast<int>(message.Size()));
-        return Make(std::move(item), message.Post(), &m_pool, &m_budget);
+        FillWorkItem(*item, 0, message.data(), static_cast<int>(message.size()));
+        return Make(std::move(item), post, &m_pool, &m_budget);
     } catch (const std::bad_alloc&) {
-        LOG_ERROR("message of %zu bytes dropped: out of memory", message.Size());
+        LOG_ERROR("message of %zu bytes dropped: out of memory", message.size());
         return nullptr;
     }
+}
+
+LinkMessage CLinkPoster::ValueOf(WorkItemPtr&& buffer, const HostPost& post)
+{
+    try {
+        return Make(std::move(buffer), post, &m_pool, &m_budget);
+    } catch (const std::bad_alloc&) {
+        LOG_ERROR("message of %zu bytes dropped: out of memory", buffer ? buffer->bytes.size() : 0);
+        return nullptr;
+    }
+}
+
+CQueuedMessage CLinkPoster::EntryOf(WorkItemPtr buffer, const HostPost& post, std::int64_t counted)
+{
+    if (!CQueuedMessage::OwnsItsWord(post))
+        return CQueuedMessage(MakeQueued(std::move(buffer), post, counted));
+    m_budget.Recount(counted, CQueuedMessage::HeldIn(*buffer));
+    return CQueuedMessage(std::move(buffer), post, &m_pool, &m_budget);
 }
 
 LinkMessage CLinkPoster::MakeQueued(WorkItemPtr buffer, const HostPost& post, std::int64_t counted,
@@ -218,8 +261,8 @@ int CLinkPoster::Queue(std::span<CLinkQueue::Posted> posted)
         return count;
     // Not sent: each entry uncounted as a sent one would be.
     for (auto& one : posted) {
-        m_budget.Sent(*one.message);
-        one.message.reset();
+        m_budget.SentAll(std::span<const CQueuedMessage>(&one.message, 1));
+        one.message = {};
     }
     return 0;
 }

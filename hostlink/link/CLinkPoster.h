@@ -1,9 +1,10 @@
-// CLinkPoster: the posters' side of the link's sending half. A message
-// becomes a CLinkMessage in a kept buffer (a copy of its bytes, or its own
-// buffer taken on, the caller getting a kept one back), is admitted to the
-// link's budget and queued for the send thread (CLinkQueue); a message's
-// buffer comes back to the kept buffers, kept within a cap, once its last
-// holder lets it go. Any thread.
+// CLinkPoster: the posters' side of the link's sending half. A message goes
+// in a kept buffer (a copy of its bytes, or its own buffer taken on, the
+// caller getting a kept one back), is admitted to the link's budget and
+// queued for the send thread (CLinkQueue): as a message of its own for one
+// target, or a shared value (CLinkMessage) where its word or its targets ask
+// for one. A message's buffer comes back to the kept buffers, kept within a
+// cap, once its last holder lets it go. Any thread.
 #pragma once
 
 #include "foundation/thread/CWorkItemPool.h"
@@ -56,7 +57,11 @@ public:
     // A copy of `message` that the link owns (one borrowed from its poster
     // that is to wait), not counted: whoever keeps it counts it. Null when
     // its memory cannot be had (told).
-    LinkMessage CopyOf(const CLinkMessage& message);
+    LinkMessage CopyOf(std::string_view message, const HostPost& post);
+    // The shared value of a queued message of its own, in `buffer` (taken
+    // only when it is made: CQueuedMessage::Share). Null when its memory
+    // cannot be had (told).
+    LinkMessage ValueOf(WorkItemPtr&& buffer, const HostPost& post);
 
     // The messages' memory, kept for later messages.
     CWorkItemPool& Pool() { return m_pool; }
@@ -84,6 +89,10 @@ private:
     // queued `entries` times: counted (`counted` so far) as it holds. Null
     // (told, uncounted) when its memory cannot be had.
     LinkMessage MakeQueued(WorkItemPtr buffer, const HostPost& post, std::int64_t counted, int entries = 1);
+    // The queue's entry of the message in `buffer` for one target: one of
+    // its own when its word allows (CQueuedMessage::OwnsItsWord), else a
+    // shared value; counted as MakeQueued. Empty as MakeQueued's null.
+    CQueuedMessage EntryOf(WorkItemPtr buffer, const HostPost& post, std::int64_t counted);
     void Queued(const CLinkMessage& message, std::int64_t counted, int entries = 1);
     // A message made in one of the kept blocks (std::bad_alloc when the
     // memory cannot be had).

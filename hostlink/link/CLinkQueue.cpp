@@ -15,29 +15,37 @@ CLinkQueue::CLinkQueue(CDataThread& sendThread) : m_sendThread(sendThread)
 bool CLinkQueue::Push(std::span<Posted> posted)
 {
     CMutexLock lock(m_mutex);
+    if (!WakeLocked())
+        return false;
+    ReserveLocked(posted.size());
+    for (Posted& one : posted)
+        m_posted.push_back(std::move(one));
+    return true;
+}
+
+bool CLinkQueue::WakeLocked()
+{
     // The wake-up first, under the queue's lock: a send thread that does not
     // run gets nothing, and one that takes the wake-up finds the messages.
-    const int woken = m_sendThread.PostOrAdd([](WorkItem* last, bool& wake) -> WorkItemPtr {
+    return m_sendThread.PostOrAdd([](WorkItem* last, bool& wake) -> WorkItemPtr {
         if (last != nullptr)
             return nullptr; // a wake-up the thread has not taken yet will find them
         wake = true;
         auto item = std::make_unique<WorkItem>();
         item->type = kWakeOnly;
         return item;
-    });
-    if (woken == 0)
-        return false;
-    // Room for them all before any is appended (all or none), grown by
-    // doubling: a burst of posts one at a time copies the list a few times,
-    // not once for each post.
-    if (const std::size_t needed = m_posted.size() + posted.size(); needed > m_posted.capacity())
-        m_posted.reserve(std::max(needed, 2 * m_posted.capacity()));
-    for (Posted& one : posted)
-        m_posted.push_back(std::move(one));
-    return true;
+    }) != 0;
 }
 
-bool CLinkQueue::NextBatch(std::vector<LinkMessage>& batch, int& target)
+void CLinkQueue::ReserveLocked(std::size_t count)
+{
+    // Grown by doubling: a burst of posts one at a time copies the list a
+    // few times, not once for each post.
+    if (const std::size_t needed = m_posted.size() + count; needed > m_posted.capacity())
+        m_posted.reserve(std::max(needed, 2 * m_posted.capacity()));
+}
+
+bool CLinkQueue::NextBatch(std::vector<CQueuedMessage>& batch, int& target)
 {
     batch.clear();
     if (m_next == m_taken.size()) {
@@ -52,16 +60,16 @@ bool CLinkQueue::NextBatch(std::vector<LinkMessage>& batch, int& target)
     std::size_t bytes = 0;
     while (m_next < m_taken.size() && m_taken[m_next].target == target) {
         batch.push_back(std::move(m_taken[m_next++].message));
-        bytes += batch.back()->Size();
+        bytes += batch.back().Size();
         if (batch.size() >= kBatchItems || bytes >= kBatchBytes)
             break;
     }
     return true;
 }
 
-std::vector<LinkMessage> CLinkQueue::TakeRest()
+std::vector<CQueuedMessage> CLinkQueue::TakeRest()
 {
-    std::vector<LinkMessage> rest;
+    std::vector<CQueuedMessage> rest;
     for (std::size_t i = m_next; i < m_taken.size(); ++i)
         rest.push_back(std::move(m_taken[i].message));
     m_taken.clear();

@@ -29,7 +29,7 @@ public:
     struct Posted
     {
         int target = kEveryPeer;
-        LinkMessage message;
+        CQueuedMessage message;
     };
 
     // `sendThread` takes the queued messages; it outlives the queue.
@@ -41,15 +41,24 @@ public:
     // them all); false, nothing appended and the span as it was, when the
     // send thread does not run. Any thread.
     bool Push(std::span<Posted> posted) TP_EXCLUDES(m_mutex);
+    // Appends `count` messages made in their place, in order, by `make(i)`
+    // (a Posted; it never throws), and wakes the send thread as Push does:
+    // false, nothing made, when the send thread does not run. Any thread.
+    template <class Make> bool PushMade(std::size_t count, Make&& make) TP_EXCLUDES(m_mutex);
 
     // ---- the send thread's ----
     // The next batch in `batch` (emptied first) and its `target`; false when
     // nothing is queued. A batch never waits for more messages.
-    bool NextBatch(std::vector<LinkMessage>& batch, int& target) TP_EXCLUDES(m_mutex);
+    bool NextBatch(std::vector<CQueuedMessage>& batch, int& target) TP_EXCLUDES(m_mutex);
     // Everything queued and not sent (a stop), one entry for each target.
-    std::vector<LinkMessage> TakeRest() TP_EXCLUDES(m_mutex);
+    std::vector<CQueuedMessage> TakeRest() TP_EXCLUDES(m_mutex);
 
 private:
+    // Wakes the send thread for what is appended next: false when it does not run.
+    bool WakeLocked() TP_REQUIRES(m_mutex);
+    // Room for `count` more posts (all or none of them go in), grown by doubling.
+    void ReserveLocked(std::size_t count) TP_REQUIRES(m_mutex);
+
     CDataThread& m_sendThread;
     CMutex m_mutex;
     // Bounded by the budget's queued part (kMaxQueuedBytes, kMaxQueuedItems):
@@ -59,3 +68,15 @@ private:
     std::vector<Posted> m_taken;
     std::size_t m_next = 0;
 };
+
+template <class Make> bool CLinkQueue::PushMade(std::size_t count, Make&& make)
+{
+    CMutexLock lock(m_mutex);
+    if (!WakeLocked())
+        return false;
+    static_assert(noexcept(make(std::size_t{})), "all of them go in, or none");
+    ReserveLocked(count);
+    for (std::size_t i = 0; i < count; ++i)
+        m_posted.push_back(make(i)); // within the room reserved: never throws
+    return true;
+}

@@ -134,7 +134,7 @@ bool CLinkSender::WriteAtOnceLocked(int target, std::string_view message, const 
         // The poster's own bytes, borrowed for the writes: copied once when
         // it is to wait, the copy shared by every peer that stalls in it.
         const CLinkMessage borrowed(message, post);
-        const LinkMessage one(LinkMessage(), &borrowed);
+        const CQueuedMessage one(LinkMessage(LinkMessage(), &borrowed));
         LinkMessage kept;
         std::array<bool, PeerTable::kSlots> left{};
         int wrote = 0;
@@ -178,16 +178,16 @@ bool CLinkSender::WriteAtOnceLocked(int target, std::string_view message, const 
     return true; // not delivered, and told
 }
 
-CLinkSender::AtOnce CLinkSender::WriteOne(int slot, bool byName, const LinkMessage& message,
+CLinkSender::AtOnce CLinkSender::WriteOne(int slot, bool byName, const CQueuedMessage& message,
                                           LinkMessage& kept)
 {
-    const Route route = RouteTo(slot, byName, *message, SendMode::kAtOnce, false);
+    const Route route = RouteTo(slot, byName, message, SendMode::kAtOnce, false);
     if (route.kind == Route::kSkip)
         return AtOnce::kDealt;
     if (route.kind != Route::kWrite)
         return AtOnce::kLeft;
     // Every failure is the send thread's, which reads the table again.
-    const std::span<const LinkMessage> one(&message, 1);
+    const std::span<const CQueuedMessage> one(&message, 1);
     const int waitMs = m_outboxes.WaitMs(slot, m_sendTimeoutMs.load());
     const Outcome outcome = Write(slot, route.peer, one, true, waitMs);
     switch (outcome.failed) {
@@ -197,10 +197,12 @@ CLinkSender::AtOnce CLinkSender::WriteOne(int slot, bool byName, const LinkMessa
         // It waits for the peer, perhaps written in part: dealt with (it
         // must not be queued again); the send thread serves it.
         if (!kept)
-            kept = m_poster.CopyOf(*message);
-        if (kept)
-            Hold(slot, route.peer, std::span<const LinkMessage>(&kept, 1), outcome.partial,
+            kept = m_poster.CopyOf(message.Bytes(), message.Post());
+        if (kept) {
+            CQueuedMessage waits(kept);
+            Hold(slot, route.peer, std::span<CQueuedMessage>(&waits, 1), outcome.partial,
                  waitMs >= m_sendTimeoutMs.load());
+        }
         m_sendThreadQueue.PostData(CLinkQueue::kWakeOnly, nullptr, 0);
         return AtOnce::kWritten;
     }
@@ -228,7 +230,7 @@ void CLinkSender::SendQueued()
         SendMessages(target, m_batch);
         // The messages no outbox keeps go back to the kept buffers.
         const CMessageShells::CBatch shells(m_poster.Shells());
-        CLinkMessage::ReleaseAll(m_batch, m_poster.Pool(), m_budget, m_released);
+        CQueuedMessage::ReleaseAll(m_batch, m_poster.Pool(), m_budget, m_released);
         if (NeedsService())
             ServeStalledNow();
     }
@@ -237,15 +239,13 @@ void CLinkSender::SendQueued()
 void CLinkSender::DropQueued()
 {
     // Each leaves the queued part as a sent one would.
-    const std::vector<LinkMessage> rest = m_queue.TakeRest();
+    const std::vector<CQueuedMessage> rest = m_queue.TakeRest();
     CMutexLock lock(m_sendMutex);
-    for (const auto& message : rest) {
-        m_budget.Sent(*message);
-        m_droppedAtStop.fetch_add(1);
-    }
+    m_budget.SentAll(rest);
+    m_droppedAtStop.fetch_add(static_cast<std::int64_t>(rest.size()));
 }
 
-int CLinkSender::SendMessages(int target, std::span<const LinkMessage> messages)
+int CLinkSender::SendMessages(int target, std::span<CQueuedMessage> messages)
 {
     TP_DEBUG_CHECK(m_sendThread.IsCurrent());
     CMutexLock lock(m_sendMutex);
@@ -261,7 +261,7 @@ int CLinkSender::SendMessages(int target, std::span<const LinkMessage> messages)
     return valid ? 1 : 0;
 }
 
-void CLinkSender::Deliver(int target, std::span<const LinkMessage> messages)
+void CLinkSender::Deliver(int target, std::span<CQueuedMessage> messages)
 {
     const int own = m_peers.OwnSlot();
     for (int i = 0; i < PeerTable::kSlots; ++i) {
@@ -278,9 +278,9 @@ void CLinkSender::Deliver(int target, std::span<const LinkMessage> messages)
     }
 }
 
-std::size_t CLinkSender::SendSome(int slot, bool byName, std::span<const LinkMessage> messages)
+std::size_t CLinkSender::SendSome(int slot, bool byName, std::span<CQueuedMessage> messages)
 {
-    const Route route = RouteTo(slot, byName, *messages.front(), SendMode::kQueued, false);
+    const Route route = RouteTo(slot, byName, messages.front(), SendMode::kQueued, false);
     switch (route.kind) {
     case Route::kSkip:
         return messages.size();
@@ -306,7 +306,7 @@ std::size_t CLinkSender::SendSome(int slot, bool byName, std::span<const LinkMes
     if (outcome.failed == Delivery::kStale) {
         // The window is gone or not the peer's: the table may name another now.
         const auto one = messages.subspan(outcome.delivered, 1);
-        const Route again = RouteTo(slot, byName, *one.front(), SendMode::kQueued, true);
+        const Route again = RouteTo(slot, byName, one.front(), SendMode::kQueued, true);
         if (again.kind == Route::kWait) {
             Hold(slot, again.peer, one);
         } else if (again.kind == Route::kWrite) {
@@ -319,7 +319,7 @@ std::size_t CLinkSender::SendSome(int slot, bool byName, std::span<const LinkMes
     return outcome.delivered + 1;
 }
 
-CLinkSender::Route CLinkSender::RouteTo(int slot, bool byName, const CLinkMessage& message, SendMode mode,
+CLinkSender::Route CLinkSender::RouteTo(int slot, bool byName, const CQueuedMessage& message, SendMode mode,
                                         bool again)
 {
     // The send works on a table of its own, read again only when it may have
@@ -370,7 +370,7 @@ CLinkSender::Route CLinkSender::RouteTo(int slot, bool byName, const CLinkMessag
     return {Route::kWrite, peer, fresh};
 }
 
-CLinkSender::Route CLinkSender::Drop(int slot, const PeerSlot& peer, const CLinkMessage& message,
+CLinkSender::Route CLinkSender::Drop(int slot, const PeerSlot& peer, const CQueuedMessage& message,
                                      SendMode mode, const std::string& reason)
 {
     // What the queued send drops with its line, a send at once leaves to it.
@@ -380,8 +380,9 @@ CLinkSender::Route CLinkSender::Drop(int slot, const PeerSlot& peer, const CLink
     return {Route::kDrop};
 }
 
-CLinkSender::Outcome CLinkSender::Write(int slot, const PeerSlot& peer, std::span<const LinkMessage> messages,
-                                        bool mayBeStale, int timeoutMs, std::size_t resume)
+CLinkSender::Outcome CLinkSender::Write(int slot, const PeerSlot& peer,
+                                        std::span<const CQueuedMessage> messages, bool mayBeStale,
+                                        int timeoutMs, std::size_t resume)
 {
     Outcome outcome = m_writer.Write(peer, m_peers.OwnSlot(), messages, mayBeStale, timeoutMs, resume,
                                      [this] { return m_started.load() != 0; });
@@ -398,7 +399,7 @@ CLinkSender::Outcome CLinkSender::Write(int slot, const PeerSlot& peer, std::spa
         outcome.failed = Delivery::kDropped;
         break;
     case Delivery::kDropped:
-        NoteDropped(slot, peer, *messages[outcome.delivered], outcome.reason);
+        NoteDropped(slot, peer, messages[outcome.delivered], outcome.reason);
         break;
     case Delivery::kDelivered:
     case Delivery::kStale:
@@ -435,15 +436,23 @@ void CLinkSender::NoteStalled(int slot, const PeerSlot& peer, int waitedMs)
               peer.processId, waitedMs);
 }
 
-void CLinkSender::Hold(int slot, const PeerSlot& peer, std::span<const LinkMessage> messages,
+void CLinkSender::Hold(int slot, const PeerSlot& peer, std::span<CQueuedMessage> messages,
                        std::size_t partial, bool told)
 {
     CPeerOutbox& outbox = m_outboxes.Outbox(slot);
     const std::int64_t now = NowMs();
     outbox.Open(peer, now, told);
-    for (const auto& message : messages)
-        outbox.Offer(message, now,
-                     std::exchange(partial, 0)); // the first goes on from where its write stopped
+    const auto valueOf = [this](WorkItemPtr&& buffer, const HostPost& post) {
+        return m_poster.ValueOf(std::move(buffer), post);
+    };
+    for (auto& message : messages) {
+        const std::size_t written =
+            std::exchange(partial, 0); // the first goes on from where its write stopped
+        if (const LinkMessage& shared = message.Share(valueOf))
+            outbox.Offer(shared, now, written);
+        else
+            NoteDropped(slot, peer, message, "its memory could not be had");
+    }
 }
 
 int CLinkSender::ServeStalled()
@@ -454,7 +463,9 @@ int CLinkSender::ServeStalled()
         while (!outbox.Empty()) {
             if (!m_started.load())
                 return kStalledRetryMs; // the stop drops them
-            outbox.Front(CLinkQueue::kBatchItems, m_front);
+            outbox.Front(CLinkQueue::kBatchItems, m_frontValues);
+            for (LinkMessage& value : m_frontValues)
+                m_front.emplace_back(std::move(value));
             const Outcome outcome = Write(slot, outbox.Peer(), m_front, false, 0, outbox.FrontWritten());
             m_front.clear();
             if (outcome.failed == Delivery::kStalled) {

@@ -103,7 +103,7 @@ public:
     // target in order, gathering them for each slot into as few writes as the
     // socket takes (for -1, slot by slot); they leave the queue's count then.
     // 0 for a target outside -1..31 (nothing delivered), else 1.
-    int SendMessages(int target, std::span<const LinkMessage> messages)
+    int SendMessages(int target, std::span<CQueuedMessage> messages)
         TP_EXCLUDES(m_sendMutex, m_peers.m_tableMutex, m_peers.m_hostMutex);
     // True while messages wait for stalled peers or losses wait to be told.
     bool NeedsService() const { return m_budget.WaitingItems() != 0 || m_outboxes.AnyLost(); }
@@ -147,10 +147,9 @@ private:
     // Drops what is queued (a stop): counted with the stop's drops.
     void DropQueued() TP_EXCLUDES(m_sendMutex, m_peers.m_tableMutex, m_peers.m_hostMutex);
     // The send thread's delivery of messages to the slots of `target`, slot by slot.
-    void Deliver(int target, std::span<const LinkMessage> messages) TP_REQUIRES(m_sendMutex);
+    void Deliver(int target, std::span<CQueuedMessage> messages) TP_REQUIRES(m_sendMutex);
     // How many of the messages from the first were dealt with (at least one).
-    std::size_t SendSome(int slot, bool byName, std::span<const LinkMessage> messages)
-        TP_REQUIRES(m_sendMutex);
+    std::size_t SendSome(int slot, bool byName, std::span<CQueuedMessage> messages) TP_REQUIRES(m_sendMutex);
     // A poster's write of one message to one slot at once: kWritten (written,
     // or it waits for the peer that stalled in its write), kDealt (nothing to
     // write: not listed, or dropped by the stop) or kLeft (the send thread's).
@@ -162,7 +161,7 @@ private:
     };
     // `kept`: the link's copy of the poster's message, made for the first
     // peer that stalls in it and shared by the others.
-    AtOnce WriteOne(int slot, bool byName, const LinkMessage& message, LinkMessage& kept)
+    AtOnce WriteOne(int slot, bool byName, const CQueuedMessage& message, LinkMessage& kept)
         TP_REQUIRES(m_sendMutex);
     // What the peer rules make of a send to one slot (`byName`: the message's
     // target, not every other slot; `message`: the first one).
@@ -182,11 +181,11 @@ private:
         PeerSlot peer{};
         bool fresh = false;
     };
-    Route RouteTo(int slot, bool byName, const CLinkMessage& message, SendMode mode, bool again)
+    Route RouteTo(int slot, bool byName, const CQueuedMessage& message, SendMode mode, bool again)
         TP_REQUIRES(m_sendMutex);
     // A peer rule's drop: kQueued writes its line (kDrop), kAtOnce leaves the
     // message to the send thread (kNotNow).
-    Route Drop(int slot, const PeerSlot& peer, const CLinkMessage& message, SendMode mode,
+    Route Drop(int slot, const PeerSlot& peer, const CQueuedMessage& message, SendMode mode,
                const std::string& reason) TP_REQUIRES(m_sendMutex);
     // One write (CLinkWriter) with what it did noted: a drop run ended by a
     // delivery, a stall waited out in full told, a drop with its line, a stop
@@ -198,7 +197,7 @@ private:
     // out before (its outbox's).
     using Delivery = CLinkWriter::Delivery;
     using Outcome = CLinkWriter::Outcome;
-    Outcome Write(int slot, const PeerSlot& peer, std::span<const LinkMessage> messages, bool mayBeStale,
+    Outcome Write(int slot, const PeerSlot& peer, std::span<const CQueuedMessage> messages, bool mayBeStale,
                   int timeoutMs, std::size_t resume = 0) TP_REQUIRES(m_sendMutex);
     // A message larger than the queue's bound: refused before anything else
     // (CPeerOutboxes::NoteOversized), so that no path holds it and no peer is
@@ -222,10 +221,11 @@ private:
 
     // ---- a stalled peer's messages ----
     // Each message waits for the stalled peer in `slot` behind the others,
-    // offered to its outbox (which drops, with its line, what it refuses);
-    // `partial`: the bytes of the first one's envelope that went out (when
-    // any did, it waits whatever the rules: the peer holds its start).
-    void Hold(int slot, const PeerSlot& peer, std::span<const LinkMessage> messages, std::size_t partial = 0,
+    // offered to its outbox (which drops, with its line, what it refuses) as
+    // a shared value, made now for a message of its own (CQueuedMessage::
+    // Share); `partial`: the bytes of the first one's envelope that went out
+    // (when any did, it waits whatever the rules: the peer holds its start).
+    void Hold(int slot, const PeerSlot& peer, std::span<CQueuedMessage> messages, std::size_t partial = 0,
               bool told = false) TP_REQUIRES(m_sendMutex);
     // A peer that took nothing for `waitedMs`: its line, and the count.
     void NoteStalled(int slot, const PeerSlot& peer, int waitedMs);
@@ -239,7 +239,7 @@ private:
     void DropAllWaiting() TP_REQUIRES(m_sendMutex);
 
     // A message not delivered to `slot`: its loss and its line (the peer's drop run).
-    void NoteDropped(int slot, const PeerSlot& peer, const CLinkMessage& message, const std::string& reason)
+    void NoteDropped(int slot, const PeerSlot& peer, const CQueuedMessage& message, const std::string& reason)
         TP_REQUIRES(m_sendMutex)
     {
         m_outboxes.NoteDropped(slot, peer, message.Bytes(), message.Post(), reason);
@@ -257,7 +257,7 @@ private:
     // Each peer's outbox (under m_sendMutex but for its atomics).
     CPeerOutboxes m_outboxes;
 
-    std::vector<LinkMessage> m_batch;    // the send thread's, being sent
+    std::vector<CQueuedMessage> m_batch; // the send thread's, being sent
     std::vector<WorkItemPtr> m_released; // the send thread's: the buffers of a batch let go
 
     // ---- the send state ----
@@ -268,8 +268,10 @@ private:
     // m_hostMutex.
     CMutex m_sendMutex TP_ACQUIRED_BEFORE(m_peers.m_tableMutex, m_peers.m_hostMutex);
     CLinkWriter m_writer TP_GUARDED_BY(m_sendMutex);
-    CSendTable m_sendTable TP_GUARDED_BY(m_sendMutex);           // the table the sends work on
-    std::vector<LinkMessage> m_front TP_GUARDED_BY(m_sendMutex); // a stalled peer's messages for a write
+    CSendTable m_sendTable TP_GUARDED_BY(m_sendMutex); // the table the sends work on
+    // A stalled peer's messages for a write, and as its outbox gives them.
+    std::vector<CQueuedMessage> m_front TP_GUARDED_BY(m_sendMutex);
+    std::vector<LinkMessage> m_frontValues TP_GUARDED_BY(m_sendMutex);
 
     // ---- the counts, changed by any thread ----
     std::atomic<int> m_sendTimeoutMs{kSendTimeoutMs};

@@ -51,8 +51,8 @@ public:
     // bytes of the first one's envelope that went out before; `mayBeStale`:
     // the table the peer comes from may be stale (kStale rather than
     // kDropped); `proceed` is asked while it waits (false: kStopped).
-    Outcome Write(const PeerSlot& peer, int ownSlot, std::span<const LinkMessage> messages, bool mayBeStale,
-                  int timeoutMs, std::size_t resume, const std::function<bool()>& proceed);
+    Outcome Write(const PeerSlot& peer, int ownSlot, std::span<const CQueuedMessage> messages,
+                  bool mayBeStale, int timeoutMs, std::size_t resume, const std::function<bool()>& proceed);
     // Whether a message of `bytes` to `peer` goes without waiting (a kept
     // connection with room in its socket for all of it).
     bool CanWriteAtOnce(const PeerSlot& peer, std::size_t bytes);

@@ -102,7 +102,7 @@ CMessageShells::CTakeBatch::CTakeBatch(CMessageShells& shells, std::size_t count
     : m_shells(shells), m_outer(t_takeBatch)
 {
     count = std::min(count, m_blocks.size());
-    {
+    if (count > 0) {
         std::lock_guard lock(shells.m_taken.mutex);
         for (; m_count < count; ++m_count) {
             void* block = shells.TakeKeptLocked();

@@ -84,7 +84,8 @@ struct LinkBounds
     // small): kKeptItems buffers at most, kKeptReceivedBytes in all.
     static constexpr std::size_t kKeptReceivedBytes = 512u << 10;
     // The memory of one message value (CLinkMessage with its share count),
-    // counted with every message the link holds, and the blocks of it the
+    // counted with every message the link holds (alike for one queued
+    // without a value of its own, CQueuedMessage), and the blocks of it the
     // link keeps for later messages once they are gone (CMessageShells):
     // kKeptValues blocks, kKeptValueBytes in all.
     static constexpr std::size_t kValueBytes = 256;

@@ -1,5 +1,6 @@
 #include "hostlink/link/LinkMessage.h"
 
+#include "foundation/core/DebugCheck.h"
 #include "foundation/log/LogHead.h"
 #include "foundation/thread/CWorkItemPool.h"
 #include "hostlink/link/CLinkBudget.h"
@@ -119,7 +120,6 @@ void CLinkMessage::Count()
 CLinkMessage::CMadeTogether::CMadeTogether(CLinkBudget& budget, std::int64_t counted)
     : m_budget(budget), m_outer(t_making), m_counted(counted)
 {
-    m_budget.Made(counted);
     t_making = this;
 }
 
@@ -132,8 +132,93 @@ CLinkMessage::CMadeTogether::~CMadeTogether()
         m_budget.Freed(m_counted - m_held);
 }
 
-void CLinkMessage::ReleaseAll(std::vector<LinkMessage>& messages, CWorkItemPool& pool, CLinkBudget& budget,
-                              std::vector<WorkItemPtr>& buffers)
+// ---- CQueuedMessage ----
+
+CQueuedMessage::CQueuedMessage(WorkItemPtr buffer, const HostPost& post, CWorkItemPool* pool,
+                               CLinkBudget* budget)
+    : m_buffer(std::move(buffer)), m_pool(pool), m_budget(budget), m_held(HeldIn(*m_buffer)),
+      m_stream(post.quote.stream), m_code(post.quote.code), m_kind(post.kind), m_scope(post.quote.scope)
+{
+    TP_DEBUG_CHECK(OwnsItsWord(post));
+    Count();
+}
+
+CQueuedMessage::~CQueuedMessage()
+{
+    Release();
+}
+
+CQueuedMessage::CQueuedMessage(CQueuedMessage&& other) noexcept
+    : m_shared(std::move(other.m_shared)), m_buffer(std::move(other.m_buffer)), m_pool(other.m_pool),
+      m_budget(other.m_budget), m_held(std::exchange(other.m_held, 0)), m_stream(other.m_stream),
+      m_code(other.m_code), m_kind(other.m_kind), m_scope(other.m_scope)
+{}
+
+CQueuedMessage& CQueuedMessage::operator=(CQueuedMessage&& other) noexcept
+{
+    if (this == &other)
+        return *this;
+    Release();
+    m_shared = std::move(other.m_shared);
+    m_buffer = std::move(other.m_buffer);
+    m_pool = other.m_pool;
+    m_budget = other.m_budget;
+    m_held = std::exchange(other.m_held, 0);
+    m_stream = other.m_stream;
+    m_code = other.m_code;
+    m_kind = other.m_kind;
+    m_scope = other.m_scope;
+    return *this;
+}
+
+std::string_view CQueuedMessage::Bytes() const
+{
+    if (m_shared)
+        return m_shared->Bytes();
+    return m_buffer ? std::string_view(m_buffer->bytes) : std::string_view();
+}
+
+HostPost CQueuedMessage::Post() const
+{
+    if (m_shared)
+        return m_shared->Post();
+    return {m_kind, {}, {m_scope, m_stream, m_code, {}}};
+}
+
+void CQueuedMessage::Release() noexcept
+{
+    m_shared.reset();
+    if (!m_buffer)
+        return;
+    if (CReleasing* batch = t_releasing; batch != nullptr && batch->pool == m_pool &&
+                                         batch->budget == m_budget &&
+                                         batch->buffers->size() < batch->buffers->capacity()) {
+        batch->freed += std::exchange(m_held, 0);
+        batch->buffers->push_back(std::move(m_buffer)); // within its room: never allocates
+        return;
+    }
+    Uncount();
+    if (m_pool)
+        m_pool->Give(std::move(m_buffer));
+    m_buffer.reset();
+}
+
+void CQueuedMessage::Uncount()
+{
+    if (m_budget)
+        m_budget->Freed(m_held);
+}
+
+void CQueuedMessage::Count()
+{
+    if (CLinkMessage::CMadeTogether* batch = t_making; batch != nullptr && &batch->m_budget == m_budget)
+        batch->m_held += m_held;
+    else if (m_budget)
+        m_budget->Made(m_held);
+}
+
+void CQueuedMessage::ReleaseAll(std::vector<CQueuedMessage>& messages, CWorkItemPool& pool,
+                                CLinkBudget& budget, std::vector<WorkItemPtr>& buffers)
 {
     CReleasing batch{&pool, &budget, &buffers};
     t_releasing = &batch;

@@ -113,34 +113,109 @@ TEST(CMessageShells, AMessageMadeInABlockGivesItBackWithItsLastHolder)
     EXPECT_EQ(budget.HeldBytes(), 0);
 }
 
-// A batch let go at once: the memory of the messages that go is uncounted
-// and their buffers kept again; one held elsewhere stays, counted.
-TEST(CLinkMessage, ABatchLetGoUncountsAndKeepsTheBuffersOfTheMessagesThatGo)
+WorkItemPtr Buffer(std::size_t bytes, char fill)
+{
+    auto buffer = std::make_unique<WorkItem>();
+    buffer->bytes.assign(bytes, fill);
+    return buffer;
+}
+
+// A batch let go at once, messages of their own and shared values: the
+// memory of those that go is uncounted and their buffers kept again; a value
+// held elsewhere stays, counted.
+TEST(CQueuedMessage, ABatchLetGoUncountsAndKeepsTheBuffersOfTheMessagesThatGo)
 {
     CWorkItemPool pool(16, 1u << 20, 1u << 20);
     CLinkBudget budget;
-    std::vector<LinkMessage> batch;
-    for (int i = 0; i < 3; ++i) {
-        auto buffer = std::make_unique<WorkItem>();
-        buffer->bytes.assign(1000, 'x');
-        batch.push_back(
-            std::make_shared<const CLinkMessage>(std::move(buffer), HostPost::Other(), &pool, &budget));
-    }
-    const LinkMessage kept = batch[1];
+    std::vector<CQueuedMessage> batch;
+    for (int i = 0; i < 3; ++i)
+        batch.emplace_back(
+            std::make_shared<const CLinkMessage>(Buffer(1000, 'x'), HostPost::Other(), &pool, &budget));
+    for (int i = 0; i < 2; ++i)
+        batch.emplace_back(Buffer(500, 'o'), HostPost::Quote(HostQuote::Stock({302, 0, 0x4853, true}, i)),
+                           &pool, &budget);
+    const LinkMessage kept = batch[1].Shared();
     const std::int64_t keptHeld = kept->Held();
+    EXPECT_EQ(budget.HeldBytes(), 3 * keptHeld + batch[3].Held() + batch[4].Held());
     std::vector<WorkItemPtr> room;
-    room.reserve(4);
-    CLinkMessage::ReleaseAll(batch, pool, budget, room);
+    room.reserve(5);
+    CQueuedMessage::ReleaseAll(batch, pool, budget, room);
     EXPECT_TRUE(batch.empty());
     EXPECT_TRUE(room.empty());
-    EXPECT_EQ(pool.Count(), 2u);
+    EXPECT_EQ(pool.Count(), 4u);
     EXPECT_EQ(budget.HeldBytes(), keptHeld);
     EXPECT_EQ(kept->Bytes(), std::string(1000, 'x'));
 }
 
-// Messages made together are counted once for them all: at least what they
-// hold at once, exactly what they hold at the end, each budget its own.
-TEST(CLinkMessage, MessagesMadeTogetherAreCountedAtOnceAndExactlyOnceMade)
+// A message of its own holds what its value would, keeps its word and, let
+// go alone, gives its buffer back uncounted.
+TEST(CQueuedMessage, AMessageOfItsOwnIsCountedAsItsValueWouldBeAndKeepsItsWord)
+{
+    CWorkItemPool pool(16, 1u << 20, 1u << 20);
+    CLinkBudget budget;
+    const QuoteStream stream{302, 0, 0x4853, true};
+    {
+        CQueuedMessage own(Buffer(700, 'q'), HostPost::Quote(HostQuote::Stock(stream, 600519)), &pool,
+                           &budget);
+        const CLinkMessage value(Buffer(700, 'q'), HostPost::Quote(HostQuote::Stock(stream, 600519)), nullptr,
+                                 nullptr);
+        EXPECT_EQ(own.Held(), value.Held());
+        EXPECT_EQ(budget.HeldBytes(), own.Held());
+        EXPECT_EQ(own.Bytes(), std::string(700, 'q'));
+        const HostPost post = own.Post();
+        EXPECT_EQ(post.kind, HostPostKind::kQuote);
+        EXPECT_EQ(post.quote.scope, HostQuote::Scope::kStock);
+        EXPECT_EQ(post.quote.stream, stream);
+        EXPECT_EQ(post.quote.code, 600519);
+        CQueuedMessage moved(std::move(own));
+        EXPECT_EQ(budget.HeldBytes(), moved.Held()); // counted once, by whoever holds it
+    }
+    EXPECT_EQ(budget.HeldBytes(), 0);
+    EXPECT_EQ(pool.Count(), 1u);
+    EXPECT_FALSE(CQueuedMessage::OwnsItsWord(HostPost::Answer("request")));
+    const QuoteEntry entries[] = {{1, 0}, {2, 10}};
+    EXPECT_FALSE(CQueuedMessage::OwnsItsWord(HostPost::Quote(HostQuote::Stocks(stream, entries))));
+    EXPECT_TRUE(CQueuedMessage::OwnsItsWord(HostPost::Quote(HostQuote::Whole(stream))));
+    EXPECT_TRUE(CQueuedMessage::OwnsItsWord(HostPost::State()));
+}
+
+// Shared for an outbox, a message of its own becomes a value that takes its
+// buffer, word and count over, never counted twice meanwhile; when the value
+// cannot be made, the message stays as it was.
+TEST(CQueuedMessage, SharedItBecomesAValueThatTakesItsCountOver)
+{
+    CWorkItemPool pool(16, 1u << 20, 1u << 20);
+    CLinkBudget budget;
+    const QuoteStream stream{302, 0, 0x4853, true};
+    CQueuedMessage own(Buffer(900, 's'), HostPost::Quote(HostQuote::Stock(stream, 7)), &pool, &budget);
+    const std::int64_t held = own.Held();
+
+    EXPECT_FALSE(own.Share([](WorkItemPtr&&, const HostPost&) { return LinkMessage(); }));
+    EXPECT_EQ(own.Bytes(), std::string(900, 's'));
+    EXPECT_EQ(budget.HeldBytes(), held);
+
+    const LinkMessage& value = own.Share([&](WorkItemPtr&& buffer, const HostPost& post) {
+        EXPECT_EQ(budget.HeldBytes(), 0); // not counted twice while it is made
+        return std::make_shared<const CLinkMessage>(std::move(buffer), post, &pool, &budget);
+    });
+    ASSERT_TRUE(value);
+    EXPECT_EQ(own.Shared(), value);
+    EXPECT_EQ(value->Bytes(), std::string(900, 's'));
+    EXPECT_EQ(value->Quote().code, 7);
+    EXPECT_EQ(value->Holding().queued, 1);
+    EXPECT_EQ(own.Held(), held);
+    EXPECT_EQ(budget.HeldBytes(), held);
+    EXPECT_EQ(budget.PeakBytes(), held);
+    const LinkMessage holder = value;
+    own = CQueuedMessage();
+    EXPECT_EQ(budget.HeldBytes(), held); // the value's holder keeps it
+}
+
+// Messages are counted as held once admitted (Reserve), before any is made;
+// made together, they are counted once for them all: exactly what they hold
+// at the end, each budget its own, and nothing for what was admitted and not
+// made.
+TEST(CLinkMessage, MessagesMadeTogetherAreCountedOnceAdmittedAndExactlyOnceMade)
 {
     CLinkBudget budget;
     CLinkBudget another;
@@ -152,8 +227,9 @@ TEST(CLinkMessage, MessagesMadeTogetherAreCountedAtOnceAndExactlyOnceMade)
     LinkMessage second;
     LinkMessage elsewhere;
     {
-        const CLinkMessage::CMadeTogether made(budget, 10000);
+        ASSERT_TRUE(budget.Reserve(10000, 2));
         EXPECT_EQ(budget.HeldBytes(), 10000); // before any is made
+        const CLinkMessage::CMadeTogether made(budget, 10000);
         first = make(&budget);
         second = make(&budget);
         elsewhere = make(&another);
@@ -167,11 +243,19 @@ TEST(CLinkMessage, MessagesMadeTogetherAreCountedAtOnceAndExactlyOnceMade)
     EXPECT_EQ(budget.HeldBytes(), 0);
     // Counted short of what they hold: the rest at the end.
     {
+        ASSERT_TRUE(budget.Reserve(1, 1));
         const CLinkMessage::CMadeTogether made(budget, 1);
         first = make(&budget);
     }
     EXPECT_EQ(budget.HeldBytes(), first->Held());
     EXPECT_EQ(budget.PeakBytes(), 10000);
+    first.reset();
+    // Admitted, and dropped before it was made.
+    {
+        ASSERT_TRUE(budget.Reserve(5000, 1));
+        const CLinkMessage::CMadeTogether made(budget, 5000);
+    }
+    EXPECT_EQ(budget.HeldBytes(), 0);
 }
 
 } // namespace
