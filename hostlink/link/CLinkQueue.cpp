@@ -80,3 +80,23 @@ std::vector<CQueuedMessage> CLinkQueue::TakeRest()
     m_posted.clear();
     return rest;
 }
+
+void CLinkQueue::GiveBackRoom()
+{
+    std::vector<Posted> emptied; // freed outside the lock
+    {
+        CMutexLock lock(m_mutex);
+        if (m_posted.empty() && m_posted.capacity() > kBatchItems)
+            m_posted.swap(emptied);
+    }
+    if (m_next != m_taken.size() || m_taken.capacity() <= kBatchItems)
+        return;
+    try {
+        std::vector<Posted> room;
+        room.reserve(kBatchItems);
+        m_taken.swap(room);
+        m_next = 0;
+    } catch (const std::bad_alloc&) {
+        // Kept as it is: no memory to give back for.
+    }
+}

@@ -52,6 +52,10 @@ public:
     bool NextBatch(std::vector<CQueuedMessage>& batch, int& target) TP_EXCLUDES(m_mutex);
     // Everything queued and not sent (a stop), one entry for each target.
     std::vector<CQueuedMessage> TakeRest() TP_EXCLUDES(m_mutex);
+    // The link drained after a backlog: the lists give back the memory it
+    // grew them to (a backlog of tiny messages, 80 B an entry, takes
+    // megabytes), keeping a batch's room.
+    void GiveBackRoom() TP_EXCLUDES(m_mutex);
 
 private:
     // Wakes the send thread for what is appended next: false when it does not run.

@@ -108,6 +108,7 @@ CLinkSender::Release CLinkSender::DueRelease()
     if (due != Release::kNow)
         return due;
     m_poster.TrimKept(kKeptAfterDrainBytes);
+    m_queue.GiveBackRoom();
     return Release::kNow;
 }
 

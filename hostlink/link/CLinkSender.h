@@ -113,8 +113,9 @@ public:
     // waits to be told), or -1 when nothing waits.
     int ServeStalledNow() TP_EXCLUDES(m_sendMutex, m_peers.m_tableMutex, m_peers.m_hostMutex);
     // Send thread, idle: whether the memory the link held goes back now
-    // (kNow: the kept send buffers are trimmed to kKeptAfterDrainBytes
-    // already, the caller does the rest), later (kLater) or not (kNone).
+    // (kNow: the kept send buffers are trimmed to kKeptAfterDrainBytes and
+    // the queue's lists give their room back already, the caller does the
+    // rest), later (kLater) or not (kNone).
     using Release = CLinkBudget::Release;
     Release DueRelease();
     // Start: the send state of a new link (nothing waits or is queued, no

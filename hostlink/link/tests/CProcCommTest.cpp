@@ -1742,6 +1742,39 @@ TEST_F(CProcCommTest, ADrainedBacklogGivesItsMemoryBackToTheSystem)
         << "resident " << ResidentBytes() << " bytes, " << start << " at the start";
 }
 
+// A backlog of tiny messages grows the queue's lists by megabytes (an entry
+// for each message, its buffer inside it): they give that memory back with
+// the rest once the link stayed empty.
+TEST_F(CProcCommTest, ADrainedBacklogOfTinyMessagesGivesTheQueuesListsBack)
+{
+    if (platform::HeapBytesInUse() == 0)
+        GTEST_SKIP() << "the allocator counts its memory its own way (a sanitizer's)";
+    host.SetClock(&clock);
+    StartBoth();
+    StuckPeer reader;
+    reader.keepWhole = false;
+    ASSERT_EQ(reader.Start(-1), 1);
+    ASSERT_TRUE(WaitFor([&] { return reader.handle != 0; }));
+    WriteSlot(2, {1, static_cast<std::uint32_t>(platform::Process::CurrentId()), reader.handle.load()});
+    constexpr int kMessages = 40000;
+    const std::int64_t start = static_cast<std::int64_t>(platform::HeapBytesInUse());
+    {
+        TableLockHolder holder(m_optexName);
+        ASSERT_NO_FATAL_FAILURE(HoldUpTheHostsSendThread(holder));
+        for (int i = 0; i < kMessages; ++i)
+            ASSERT_EQ(host.Post(2, "tiny", StockRecordPost(i)), 1);
+    }
+    ASSERT_TRUE(WaitFor([&] { return reader.ReceivedCount() == kMessages; }, 20000));
+    ASSERT_TRUE(WaitFor([&] { return host.QueuedMessages() == 0; }));
+    clock.Advance(CProcComm::kReleaseAfterDrainedMs);
+    ASSERT_EQ(host.Post(1, "sync"), 1); // the send thread looks again after it
+    // The lists took 5 MiB at the backlog's end (40,000 entries); what stays
+    // is the kept buffers' own memory and the reader's.
+    EXPECT_TRUE(WaitFor(
+        [&] { return static_cast<std::int64_t>(platform::HeapBytesInUse()) < start + (5 << 20); }, 20000))
+        << "in use " << platform::HeapBytesInUse() << " bytes, " << start << " at the start";
+}
+
 // Two peers that stall together and lose quote records and states (given up)
 // are made whole once, when both read again: one report for every peer (-1)
 // with what either lost, not a make-whole of every service for each of them.
