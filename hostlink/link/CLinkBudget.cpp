@@ -156,15 +156,6 @@ void CLinkBudget::Unpark(const CLinkMessage& message)
     Parking(message, parked);
 }
 
-void CLinkBudget::Sent(const CLinkMessage& message)
-{
-    std::int64_t bytes = 0;
-    int items = 0;
-    LeaveQueue(message, bytes, items);
-    if (items > 0)
-        Unqueue(bytes, items);
-}
-
 void CLinkBudget::SentAll(std::span<const CQueuedMessage> messages)
 {
     std::int64_t bytes = 0;

@@ -80,12 +80,11 @@ public:
     // parked, and the link counts as drained with only such messages left.
     void Park(const CLinkMessage& message);
     void Unpark(const CLinkMessage& message);
-    // A batch with a queued message was sent (or dropped): once every entry
-    // of it is (one for each target it was queued for), it leaves the queued
-    // part, and is counted in the waiting part when an outbox holds it.
-    void Sent(const CLinkMessage& message);
-    // Sent for each of a batch, the queued part uncounted once for them all
-    // (a message of its own leaves it at once: it has one entry).
+    // A batch of queued messages was sent (or dropped), the queued part
+    // uncounted once for them all: a shared value leaves it once every entry
+    // of it is (one for each target it was queued for), and is counted in
+    // the waiting part when an outbox holds it; a message of its own leaves
+    // it at once (it has one entry).
     void SentAll(std::span<const CQueuedMessage> messages);
 
     // ---- the messages' memory (any thread) ----
@@ -123,7 +122,7 @@ private:
     static bool Parked(const CLinkMessage& message);
     void Parking(const CLinkMessage& message, bool was);
     void CountWaiting(std::int64_t bytes, int items);
-    // Sent's change of `message`'s holders: the bytes and entries it takes
+    // SentAll's change of a shared value's holders: the bytes and entries it takes
     // off the queued part (left to the caller to uncount).
     void LeaveQueue(const CLinkMessage& message, std::int64_t& bytes, int& items);
     // Once only parked messages are left: memory is due to go back after a

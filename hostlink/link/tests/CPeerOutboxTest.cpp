@@ -998,6 +998,7 @@ TEST(CLinkBudget, AMessageIsCountedOnceHoweverManyPeersWaitForIt)
     const std::int64_t held = message->Held();
     ASSERT_TRUE(budget.Reserve(held, 1));
     message->Holding().queued = 1;
+    const CQueuedMessage entry(message); // the queue's entry of it
     const struct
     {
         const char* step;
@@ -1009,7 +1010,7 @@ TEST(CLinkBudget, AMessageIsCountedOnceHoweverManyPeersWaitForIt)
         {"queued", [] {}, held, 0, 1},
         {"three peers stalled in its batch",
          [&] { budget.Wait(*message), budget.Wait(*message), budget.Wait(*message); }, held, 0, 1},
-        {"its batch sent", [&] { budget.Sent(*message); }, 0, held, 1},
+        {"its batch sent", [&] { budget.SentAll(std::span<const CQueuedMessage>(&entry, 1)); }, 0, held, 1},
         {"one peer reads it", [&] { budget.Unwait(*message); }, 0, held, 1},
         {"another peer waits for it", [&] { budget.Wait(*message); }, 0, held, 1},
         {"every peer read it",
