@@ -215,10 +215,15 @@ protected:
     void StallSlot(int slot, StuckPeer& stuck)
     {
         host.SetSendBuffer(0);
-        ASSERT_EQ(stuck.Start(-1), 1);
-        ASSERT_TRUE(WaitFor([&] { return stuck.handle != 0; }));
-        WriteSlot(slot, {1, static_cast<std::uint32_t>(platform::Process::CurrentId()), stuck.handle.load()});
+        ASSERT_NO_FATAL_FAILURE(NameInSlot(slot, stuck));
         stuck.Hold();
+    }
+    // `peer` started, reading, and named in `slot` of the table.
+    void NameInSlot(int slot, StuckPeer& peer)
+    {
+        ASSERT_EQ(peer.Start(-1), 1);
+        ASSERT_TRUE(WaitFor([&] { return peer.handle != 0; }));
+        WriteSlot(slot, {1, static_cast<std::uint32_t>(platform::Process::CurrentId()), peer.handle.load()});
     }
     // The host's send thread, at its next message, waits for the table's lock
     // that `holder` holds, for as long as it holds it: the host's clock (the
@@ -1723,9 +1728,7 @@ TEST_F(CProcCommTest, ADrainedBacklogGivesItsMemoryBackToTheSystem)
     StartBoth();
     StuckPeer reader;
     reader.keepWhole = false;
-    ASSERT_EQ(reader.Start(-1), 1);
-    ASSERT_TRUE(WaitFor([&] { return reader.handle != 0; }));
-    WriteSlot(2, {1, static_cast<std::uint32_t>(platform::Process::CurrentId()), reader.handle.load()});
+    ASSERT_NO_FATAL_FAILURE(NameInSlot(2, reader));
     platform::ReleaseFreeMemory(); // what the tests before left to the allocator
     const std::int64_t start = ResidentBytes();
     {
@@ -1753,9 +1756,7 @@ TEST_F(CProcCommTest, ADrainedBacklogOfTinyMessagesGivesTheQueuesListsBack)
     StartBoth();
     StuckPeer reader;
     reader.keepWhole = false;
-    ASSERT_EQ(reader.Start(-1), 1);
-    ASSERT_TRUE(WaitFor([&] { return reader.handle != 0; }));
-    WriteSlot(2, {1, static_cast<std::uint32_t>(platform::Process::CurrentId()), reader.handle.load()});
+    ASSERT_NO_FATAL_FAILURE(NameInSlot(2, reader));
     constexpr int kMessages = 40000;
     const std::int64_t start = static_cast<std::int64_t>(platform::HeapBytesInUse());
     {
