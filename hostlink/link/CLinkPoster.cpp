@@ -42,17 +42,15 @@ int CLinkPoster::QueueCopyFor(std::span<const int> targets, std::string_view mes
         LOG_ERROR("message of %zu bytes dropped: out of memory", message.size());
         return 0;
     }
-    if (targets.size() == 1) {
-        CLinkQueue::Posted posted{targets.front(), EntryOf(std::move(item), post, counted)};
-        return posted.message ? Queue(std::span<CLinkQueue::Posted>(&posted, 1)) : 0;
-    }
+    if (targets.size() == 1)
+        return QueueOne(targets.front(), std::move(item), post, counted);
     // Held once for all its targets.
     const LinkMessage shared = MakeQueued(std::move(item), post, counted, entries);
     if (!shared)
         return 0;
     std::array<CLinkQueue::Posted, PeerTable::kSlots> posted;
     for (std::size_t i = 0; i < targets.size(); ++i)
-        posted[i] = {targets[i], CQueuedMessage(shared)};
+        posted[i] = CLinkQueue::Posted(targets[i], CQueuedMessage(shared));
     return Queue(std::span<CLinkQueue::Posted>(posted.data(), targets.size()));
 }
 
@@ -77,8 +75,7 @@ int CLinkPoster::QueueOwned(int target, std::string& bytes, const HostPost& post
     }
     const CLinkMessage::CMadeTogether made(m_budget, counted);
     item->bytes.swap(bytes); // the caller keeps the item's memory for its next message
-    CLinkQueue::Posted posted{target, EntryOf(std::move(item), post, counted)};
-    return posted.message ? Queue(std::span<CLinkQueue::Posted>(&posted, 1)) : 0;
+    return QueueOne(target, std::move(item), post, counted);
 }
 
 int CLinkPoster::QueueShared(int target, std::shared_ptr<const std::string> bytes, const HostPost& post)
@@ -191,12 +188,23 @@ LinkMessage CLinkPoster::ValueOf(WorkItemPtr&& buffer, const HostPost& post)
     }
 }
 
-CQueuedMessage CLinkPoster::EntryOf(WorkItemPtr buffer, const HostPost& post, std::int64_t counted)
+int CLinkPoster::QueueOne(int target, WorkItemPtr buffer, const HostPost& post, std::int64_t counted)
 {
-    if (!CQueuedMessage::OwnsItsWord(post))
-        return CQueuedMessage(MakeQueued(std::move(buffer), post, counted));
+    if (!CQueuedMessage::OwnsItsWord(post)) {
+        CLinkQueue::Posted posted(target, MakeQueued(std::move(buffer), post, counted));
+        return posted.message ? Queue(std::span<CLinkQueue::Posted>(&posted, 1)) : 0;
+    }
     m_budget.Recount(counted, CQueuedMessage::HeldIn(*buffer));
-    return CQueuedMessage(std::move(buffer), post, &m_pool, &m_budget);
+    try {
+        if (m_queue.PushOne(target, std::move(buffer), post, &m_pool, &m_budget))
+            return 1;
+    } catch (const std::bad_alloc&) {
+        LOG_ERROR("message to slot %d dropped: out of memory", target);
+    }
+    // Not queued, its buffer still here.
+    CLinkQueue::Posted posted(target, std::move(buffer), post, &m_pool, &m_budget);
+    Unqueue(std::span<CLinkQueue::Posted>(&posted, 1));
+    return 0;
 }
 
 LinkMessage CLinkPoster::MakeQueued(WorkItemPtr buffer, const HostPost& post, std::int64_t counted,
@@ -259,10 +267,15 @@ int CLinkPoster::Queue(std::span<CLinkQueue::Posted> posted)
     }
     if (queued)
         return count;
+    Unqueue(posted);
+    return 0;
+}
+
+void CLinkPoster::Unqueue(std::span<CLinkQueue::Posted> posted)
+{
     // Not sent: each entry uncounted as a sent one would be.
     for (auto& one : posted) {
         m_budget.SentAll(std::span<const CQueuedMessage>(&one.message, 1));
         one.message = {};
     }
-    return 0;
 }

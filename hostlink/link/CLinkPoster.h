@@ -89,10 +89,11 @@ private:
     // queued `entries` times: counted (`counted` so far) as it holds. Null
     // (told, uncounted) when its memory cannot be had.
     LinkMessage MakeQueued(WorkItemPtr buffer, const HostPost& post, std::int64_t counted, int entries = 1);
-    // The queue's entry of the message in `buffer` for one target: one of
-    // its own when its word allows (CQueuedMessage::OwnsItsWord), else a
-    // shared value; counted as MakeQueued. Empty as MakeQueued's null.
-    CQueuedMessage EntryOf(WorkItemPtr buffer, const HostPost& post, std::int64_t counted);
+    // Queues the message in `buffer` for one target, admitted as `counted`:
+    // one of its own made where the queue keeps it when its word allows
+    // (CQueuedMessage::OwnsItsWord), else a shared value (MakeQueued). 1, or
+    // 0 when it is not queued (uncounted then, as Queue does).
+    int QueueOne(int target, WorkItemPtr buffer, const HostPost& post, std::int64_t counted);
     void Queued(const CLinkMessage& message, std::int64_t counted, int entries = 1);
     // A message made in one of the kept blocks (std::bad_alloc when the
     // memory cannot be had).
@@ -104,6 +105,8 @@ private:
     // Queues messages the bounds admitted, in order: their count, or 0
     // (uncounted, dropped) when the send thread does not run.
     int Queue(std::span<CLinkQueue::Posted> posted);
+    // Lets go of messages the queue did not take, uncounted as sent ones.
+    void Unqueue(std::span<CLinkQueue::Posted> posted);
 
     CLinkBudget& m_budget;
     CLinkQueue& m_queue;

@@ -27,7 +27,11 @@ bool CLinkQueue::WakeLocked()
 {
     // The wake-up first, under the queue's lock: a send thread that does not
     // run gets nothing, and one that takes the wake-up finds the messages.
-    return m_sendThread.PostOrAdd([](WorkItem* last, bool& wake) -> WorkItemPtr {
+    // One is queued until the thread takes m_posted (which it does on every
+    // wake-up before it waits again): the posts meanwhile go with it.
+    if (m_wakeQueued)
+        return m_sendThread.State() != 0;
+    m_wakeQueued = m_sendThread.PostOrAdd([](WorkItem* last, bool& wake) -> WorkItemPtr {
         if (last != nullptr)
             return nullptr; // a wake-up the thread has not taken yet will find them
         wake = true;
@@ -35,6 +39,7 @@ bool CLinkQueue::WakeLocked()
         item->type = kWakeOnly;
         return item;
     }) != 0;
+    return m_wakeQueued;
 }
 
 void CLinkQueue::ReserveLocked(std::size_t count)
@@ -53,6 +58,7 @@ bool CLinkQueue::NextBatch(std::vector<CQueuedMessage>& batch, int& target)
         m_next = 0;
         CMutexLock lock(m_mutex);
         m_taken.swap(m_posted); // m_posted keeps the memory the last take used
+        m_wakeQueued = false;   // what is posted from now on wakes the thread anew
     }
     if (m_next == m_taken.size())
         return false;
@@ -78,6 +84,7 @@ std::vector<CQueuedMessage> CLinkQueue::TakeRest()
     for (Posted& posted : m_posted)
         rest.push_back(std::move(posted.message));
     m_posted.clear();
+    m_wakeQueued = false; // a stop dropped the wake-up, or the thread took it
     return rest;
 }
 

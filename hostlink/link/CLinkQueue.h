@@ -13,6 +13,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 class CDataThread;
@@ -28,6 +30,12 @@ public:
 
     struct Posted
     {
+        Posted() = default;
+        // For `target`, its message made from `args` in its place.
+        template <class... Args>
+        explicit Posted(int target, Args&&... args) : target(target), message(std::forward<Args>(args)...)
+        {}
+
         int target = kEveryPeer;
         CQueuedMessage message;
     };
@@ -45,6 +53,10 @@ public:
     // (a Posted; it never throws), and wakes the send thread as Push does:
     // false, nothing made, when the send thread does not run. Any thread.
     template <class Make> bool PushMade(std::size_t count, Make&& make) TP_EXCLUDES(m_mutex);
+    // Appends one message for `target` made in its place from `args` (which
+    // are left as they were when it is not: false, as Push) and wakes the
+    // send thread as Push does. Any thread.
+    template <class... Args> bool PushOne(int target, Args&&... args) TP_EXCLUDES(m_mutex);
 
     // ---- the send thread's ----
     // The next batch in `batch` (emptied first) and its `target`; false when
@@ -58,7 +70,8 @@ public:
     void GiveBackRoom() TP_EXCLUDES(m_mutex);
 
 private:
-    // Wakes the send thread for what is appended next: false when it does not run.
+    // Sees that the send thread comes for what is appended next: false when
+    // it does not run.
     bool WakeLocked() TP_REQUIRES(m_mutex);
     // Room for `count` more posts (all or none of them go in), grown by doubling.
     void ReserveLocked(std::size_t count) TP_REQUIRES(m_mutex);
@@ -68,6 +81,9 @@ private:
     // Bounded by the budget's queued part (kMaxQueuedBytes, kMaxQueuedItems):
     // a post beyond it is refused before it comes here.
     std::vector<Posted> m_posted TP_GUARDED_BY(m_mutex);
+    // A wake-up is queued for the send thread since it last took m_posted:
+    // its take finds what is appended meanwhile, which needs no other.
+    bool m_wakeQueued TP_GUARDED_BY(m_mutex) = false;
     // The send thread's own: what it took off m_posted, and how far it sent it.
     std::vector<Posted> m_taken;
     std::size_t m_next = 0;
@@ -82,5 +98,17 @@ template <class Make> bool CLinkQueue::PushMade(std::size_t count, Make&& make)
     ReserveLocked(count);
     for (std::size_t i = 0; i < count; ++i)
         m_posted.push_back(make(i)); // within the room reserved: never throws
+    return true;
+}
+
+template <class... Args> bool CLinkQueue::PushOne(int target, Args&&... args)
+{
+    static_assert(std::is_nothrow_constructible_v<CQueuedMessage, Args...>,
+                  "made in its place, or not at all");
+    CMutexLock lock(m_mutex);
+    if (!WakeLocked())
+        return false;
+    ReserveLocked(1);
+    m_posted.emplace_back(target, std::forward<Args>(args)...); // within the room reserved
     return true;
 }

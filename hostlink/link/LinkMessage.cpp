@@ -135,24 +135,13 @@ CLinkMessage::CMadeTogether::~CMadeTogether()
 // ---- CQueuedMessage ----
 
 CQueuedMessage::CQueuedMessage(WorkItemPtr buffer, const HostPost& post, CWorkItemPool* pool,
-                               CLinkBudget* budget)
+                               CLinkBudget* budget) noexcept
     : m_buffer(std::move(buffer)), m_pool(pool), m_budget(budget), m_held(HeldIn(*m_buffer)),
       m_stream(post.quote.stream), m_code(post.quote.code), m_kind(post.kind), m_scope(post.quote.scope)
 {
     TP_DEBUG_CHECK(OwnsItsWord(post));
     Count();
 }
-
-CQueuedMessage::~CQueuedMessage()
-{
-    Release();
-}
-
-CQueuedMessage::CQueuedMessage(CQueuedMessage&& other) noexcept
-    : m_shared(std::move(other.m_shared)), m_buffer(std::move(other.m_buffer)), m_pool(other.m_pool),
-      m_budget(other.m_budget), m_held(std::exchange(other.m_held, 0)), m_stream(other.m_stream),
-      m_code(other.m_code), m_kind(other.m_kind), m_scope(other.m_scope)
-{}
 
 CQueuedMessage& CQueuedMessage::operator=(CQueuedMessage&& other) noexcept
 {

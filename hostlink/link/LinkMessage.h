@@ -19,6 +19,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 class CLinkBudget;
@@ -138,9 +139,18 @@ public:
     explicit CQueuedMessage(LinkMessage shared) : m_shared(std::move(shared)) {}
     // A message of its own in `buffer` (OwnsItsWord(post)), its buffer back
     // to `pool` at its end; `budget` (null: none) counts its memory from now.
-    CQueuedMessage(WorkItemPtr buffer, const HostPost& post, CWorkItemPool* pool, CLinkBudget* budget);
-    ~CQueuedMessage();
-    CQueuedMessage(CQueuedMessage&& other) noexcept;
+    CQueuedMessage(WorkItemPtr buffer, const HostPost& post, CWorkItemPool* pool,
+                   CLinkBudget* budget) noexcept;
+    ~CQueuedMessage()
+    {
+        if (*this) // one moved from lets nothing go: it leaves its place in a list at no cost
+            Release();
+    }
+    CQueuedMessage(CQueuedMessage&& other) noexcept
+        : m_shared(std::move(other.m_shared)), m_buffer(std::move(other.m_buffer)), m_pool(other.m_pool),
+          m_budget(other.m_budget), m_held(std::exchange(other.m_held, 0)), m_stream(other.m_stream),
+          m_code(other.m_code), m_kind(other.m_kind), m_scope(other.m_scope)
+    {}
     CQueuedMessage& operator=(CQueuedMessage&& other) noexcept;
 
     // Whether a message of `post` may be one of its own: its word is its
