@@ -5,9 +5,17 @@
 #include <string>
 #include <utility>
 
-CWorkItemPool::CWorkItemPool(std::size_t maxItems, std::size_t maxItemBytes, std::size_t maxTotalBytes)
-    : m_maxItems(maxItems), m_maxItemBytes(maxItemBytes), m_maxTotalBytes(maxTotalBytes)
+CWorkItemPool::CWorkItemPool(std::size_t maxItems, std::size_t maxItemBytes, std::size_t maxTotalBytes,
+                             IPoolLender* lender, std::size_t maxLentBytes)
+    : m_maxItems(maxItems), m_maxItemBytes(maxItemBytes), m_maxTotalBytes(maxTotalBytes), m_lender(lender),
+      m_maxLentBytes(lender != nullptr ? maxLentBytes : 0)
 {}
+
+CWorkItemPool::~CWorkItemPool()
+{
+    if (const std::size_t lent = m_lentBytes.exchange(0); lent != 0)
+        m_lender->Repay(lent);
+}
 
 WorkItemPtr CWorkItemPool::Take(std::size_t wanted, std::size_t most)
 {
@@ -104,8 +112,18 @@ bool CWorkItemPool::KeepLocked(WorkItemPtr& item)
     const std::size_t items = m_given.items.size() + m_takenItems.load(std::memory_order_relaxed);
     const std::size_t total = m_given.bytes + m_takenBytes.load(std::memory_order_relaxed);
     const std::size_t bytes = item->bytes.capacity();
-    if (bytes > m_maxItemBytes || items >= m_maxItems || total + bytes > m_maxTotalBytes)
+    if (bytes > m_maxItemBytes || items >= m_maxItems)
         return false;
+    const std::size_t lent = m_lentBytes.load(std::memory_order_relaxed);
+    if (total + bytes > m_maxTotalBytes + lent) {
+        // Past the bound: the loan grows by a step (within its most), asked
+        // for before the item is kept.
+        const std::size_t needed = total + bytes - m_maxTotalBytes - lent;
+        const std::size_t step = std::min(std::max(needed, kLoanStep), m_maxLentBytes - lent);
+        if (lent + needed > m_maxLentBytes || !m_lender->Lend(step))
+            return false;
+        m_lentBytes.store(lent + step, std::memory_order_relaxed);
+    }
     try {
         m_given.items.push_back(std::move(item));
     } catch (const std::bad_alloc&) {
@@ -116,6 +134,24 @@ bool CWorkItemPool::KeepLocked(WorkItemPtr& item)
     kept.bytes.clear();
     m_given.bytes += bytes;
     return true;
+}
+
+void CWorkItemPool::Settle()
+{
+    if (m_lentBytes.load(std::memory_order_relaxed) == 0)
+        return;
+    std::size_t repaid = 0;
+    {
+        std::scoped_lock lock(m_taken.mutex, m_given.mutex);
+        const std::size_t total = m_taken.bytes + m_given.bytes;
+        const std::size_t needed = total > m_maxTotalBytes ? total - m_maxTotalBytes : 0;
+        const std::size_t lent = m_lentBytes.load(std::memory_order_relaxed);
+        if (lent <= needed)
+            return;
+        repaid = lent - needed;
+        m_lentBytes.store(needed, std::memory_order_relaxed);
+    }
+    m_lender->Repay(repaid);
 }
 
 std::size_t CWorkItemPool::Count() const

@@ -21,12 +21,30 @@
 #include <span>
 #include <vector>
 
+// Lends a pool room past its own bound out of a bound of its own (another
+// user's room while that user does not need it). Any thread; never throws.
+class IPoolLender
+{
+public:
+    // True when `bytes` more are granted (counted by the lender from now).
+    virtual bool Lend(std::size_t bytes) noexcept = 0;
+    // Gives back `bytes` of what was granted.
+    virtual void Repay(std::size_t bytes) noexcept = 0;
+
+protected:
+    ~IPoolLender() = default;
+};
+
 class CWorkItemPool
 {
 public:
     // Keeps at most `maxItems` items, none with more than `maxItemBytes` of
-    // memory, and at most `maxTotalBytes` of memory in all.
-    CWorkItemPool(std::size_t maxItems, std::size_t maxItemBytes, std::size_t maxTotalBytes);
+    // memory, and at most `maxTotalBytes` of memory in all; past that, up to
+    // `maxLentBytes` more while `lender` (null: none) lends them.
+    CWorkItemPool(std::size_t maxItems, std::size_t maxItemBytes, std::size_t maxTotalBytes,
+                  IPoolLender* lender = nullptr, std::size_t maxLentBytes = 0);
+    // Repays what is lent.
+    ~CWorkItemPool();
     CWorkItemPool(const CWorkItemPool&) = delete;
     CWorkItemPool& operator=(const CWorkItemPool&) = delete;
 
@@ -49,6 +67,13 @@ public:
     // Give for each item, under one lock; `items` ends empty.
     void GiveAll(std::vector<WorkItemPtr>& items);
 
+    // Repays what the items kept no longer need of the loan (it is asked for
+    // in steps, and takes leave the rest): after a batch given back, and
+    // before the lender needs its room.
+    void Settle();
+    // What the lender lends now.
+    std::size_t LentBytes() const { return m_lentBytes.load(std::memory_order_relaxed); }
+
     // Items kept and the memory of their bytes (for tests).
     std::size_t Count() const;
     std::size_t KeptBytes() const;
@@ -56,6 +81,9 @@ public:
 private:
     // How many of the next items Take looks through for enough memory.
     static constexpr std::size_t kSearched = 8;
+    // What is asked of the lender at once past the bound: a run of items
+    // given back meets it once, not for each item.
+    static constexpr std::size_t kLoanStep = 256u << 10;
 
     // One side's items (in the order given back) and their memory, under its
     // own lock, on cache lines of its own.
@@ -69,8 +97,9 @@ private:
     // Takes an item off the taker's side (its lock held), moving the given
     // side over when it is empty; null when both are empty.
     WorkItemPtr TakeLocked(std::size_t wanted, std::size_t most);
-    // Keeps the item on the given side when the bounds allow (its lock held);
-    // the item stays with the caller otherwise.
+    // Keeps the item on the given side when the bounds allow, or the lender
+    // lends what it needs past them (its lock held); the item stays with the
+    // caller otherwise.
     bool KeepLocked(WorkItemPtr& item);
     // The taker's side as the givers count it (its lock held).
     void PublishTaken();
@@ -78,6 +107,8 @@ private:
     const std::size_t m_maxItems;
     const std::size_t m_maxItemBytes;
     const std::size_t m_maxTotalBytes;
+    IPoolLender* const m_lender;
+    const std::size_t m_maxLentBytes;
     CSide m_taken;
     std::size_t m_next = 0; // the taker's next item in m_taken.items (under its lock)
     CSide m_given;
@@ -85,4 +116,7 @@ private:
     // both locks are held, so a giver never counts less than is there.
     alignas(64) std::atomic<std::size_t> m_takenItems{0};
     std::atomic<std::size_t> m_takenBytes{0};
+    // What the lender lends: raised under the given side's lock, lowered
+    // only under both (read alone, it may be high but is never low).
+    std::atomic<std::size_t> m_lentBytes{0};
 };

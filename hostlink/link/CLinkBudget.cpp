@@ -37,19 +37,26 @@ std::int64_t CLinkBudget::MaxWaitingBytesOfOne() const
 
 // ---- the queued part ----
 
-bool CLinkBudget::Reserve(std::int64_t bytes, int items)
+bool CLinkBudget::AdmitBytes(std::int64_t bytes)
 {
     // A message a stalled peer holds the start of waits past the waiting
     // part's bound (the write must go on from there); the queue gives up
     // what it takes past it, so that the link's total holds.
     const std::int64_t over = m_waitingBytes.load() - m_maxWaitingBytes.load();
     const std::int64_t maxBytes = m_maxQueuedBytes.load() - (over > 0 ? over : 0);
-    const int maxItems = m_maxQueuedItems.load();
     std::int64_t before = m_queuedBytes.load();
     do {
         if (before + bytes > maxBytes)
             return false;
     } while (!m_queuedBytes.compare_exchange_weak(before, before + bytes));
+    return true;
+}
+
+bool CLinkBudget::Reserve(std::int64_t bytes, int items)
+{
+    if (!AdmitBytes(bytes))
+        return false;
+    const int maxItems = m_maxQueuedItems.load();
     int counted = m_queuedItems.load();
     do {
         if (counted + items > maxItems) {
@@ -80,12 +87,28 @@ void CLinkBudget::Unqueue(std::int64_t bytes, int items)
         NoteDrained();
 }
 
+bool CLinkBudget::Lend(std::size_t bytes) noexcept
+{
+    const auto lent = static_cast<std::int64_t>(bytes);
+    if (!AdmitBytes(lent))
+        return false;
+    m_lentBytes.fetch_add(lent);
+    return true;
+}
+
+void CLinkBudget::Repay(std::size_t bytes) noexcept
+{
+    const auto lent = static_cast<std::int64_t>(bytes);
+    m_lentBytes.fetch_sub(lent);
+    m_queuedBytes.fetch_sub(lent);
+}
+
 void CLinkBudget::NoteRefused()
 {
     m_droppedWhileFull.fetch_add(1);
     if (!m_fullLogged.exchange(true))
         LOG_ERROR("send queue full (%d messages, %lld bytes): messages are dropped until it drains",
-                  m_queuedItems.load(), static_cast<long long>(m_queuedBytes.load()));
+                  m_queuedItems.load(), static_cast<long long>(QueuedBytes()));
 }
 
 // ---- what waits in the outboxes ----
@@ -209,7 +232,7 @@ void CLinkBudget::Freed(std::int64_t held)
 void CLinkBudget::NoteBacklog()
 {
     // What peers given up keep is no backlog: it stays while they stand still.
-    const std::int64_t backlog = m_queuedBytes.load() + m_waitingBytes.load() - m_parkedBytes.load();
+    const std::int64_t backlog = QueuedBytes() + m_waitingBytes.load() - m_parkedBytes.load();
     RaiseTo(m_peakSinceRelease, backlog);
     if (backlog >= kReleaseAfterBytes && m_releaseDue.load(std::memory_order_relaxed))
         m_releaseDue.store(false); // a backlog again: its drain starts the wait anew
@@ -243,7 +266,7 @@ CLinkBudget::Release CLinkBudget::DueRelease()
     if (!Drained() || NowMs() - m_drainedAtMs.load() < kReleaseAfterDrainedMs)
         return Release::kLater;
     m_releaseDue.store(false);
-    m_peakSinceRelease.store(m_queuedBytes.load() + m_waitingBytes.load() - m_parkedBytes.load());
+    m_peakSinceRelease.store(QueuedBytes() + m_waitingBytes.load() - m_parkedBytes.load());
     return Release::kNow;
 }
 
@@ -252,8 +275,7 @@ void CLinkBudget::UpdateBehind()
     const bool was = m_behind.load(std::memory_order_relaxed);
     const std::int64_t before = m_queuePastMarkMs.load(std::memory_order_relaxed);
     std::int64_t since = before;
-    const bool behind = BacklogMark::Passed(was, m_queuedBytes.load(std::memory_order_relaxed), since,
-                                            [this] { return NowMs(); });
+    const bool behind = BacklogMark::Passed(was, QueuedBytes(), since, [this] { return NowMs(); });
     // Posters and the send thread update it at once: the first to mark the
     // time keeps it, and a stale answer is set right by the next update.
     if (since != before) {

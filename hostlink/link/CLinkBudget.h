@@ -9,7 +9,9 @@
 // refused. Beside the parts it keeps the memory the link's messages hold
 // (each once, from their making until their last holder lets them go) and
 // its peak, whether the link is behind (its queue past the mark too long) and
-// when memory goes back.
+// when memory goes back. The queue's room lends the kept buffers of sent
+// messages what they hold past their own bound (IPoolLender): counted in
+// the queued part, so the link's total holds, but no backlog of messages.
 //
 // Threads and exactness. The queued part and the held memory change from any
 // thread, one atomic step each: exact, and never past their bounds. The
@@ -20,6 +22,7 @@
 // behind, set right by the next.
 #pragma once
 
+#include "foundation/thread/CWorkItemPool.h"
 #include "hostlink/link/LinkBounds.h"
 #include "hostlink/link/LinkMessage.h"
 
@@ -29,7 +32,7 @@
 
 class IClock;
 
-class CLinkBudget : private LinkBounds
+class CLinkBudget final : public IPoolLender, private LinkBounds
 {
 public:
     // `clock` (null: the system's) is the link's one clock, read for every
@@ -66,6 +69,11 @@ public:
     // Counts a message the bounds refused; the first since the link last
     // drained is logged ("send queue full").
     void NoteRefused();
+    // The kept buffers' loan, out of the queue's room as Reserve admits
+    // messages (no items; none of the backlog), and its repayment.
+    bool Lend(std::size_t bytes) noexcept override;
+    void Repay(std::size_t bytes) noexcept override;
+    std::int64_t LentBytes() const { return m_lentBytes.load(std::memory_order_relaxed); }
 
     // ---- what waits in the outboxes (under the send lock) ----
     // Whether `message` may wait for one more peer within the waiting part's
@@ -109,7 +117,8 @@ public:
 
     // Both parts: messages counted and the memory they hold.
     int Items() const { return m_queuedItems.load() + m_waitingItems.load(); }
-    std::int64_t QueuedBytes() const { return m_queuedBytes.load(); }
+    // The messages queued (the kept buffers' loan not counted).
+    std::int64_t QueuedBytes() const { return m_queuedBytes.load() - LentBytes(); }
     std::int64_t WaitingBytes() const { return m_waitingBytes.load(); }
     int WaitingItems() const { return m_waitingItems.load(); }
     // The memory the link's messages hold now, and the most they held since
@@ -130,6 +139,9 @@ private:
     bool Drained() const;
     void NoteDrained();
     void NoteBacklog();
+    // Counts `bytes` more in the queued part when they fit its bound (what
+    // waits past the waiting part's bound narrowing it): false when not.
+    bool AdmitBytes(std::int64_t bytes);
 
     // Laid out by who writes what: each post counts itself on the first
     // line (what it queues, the memory it holds, their marks), which the
@@ -142,6 +154,7 @@ private:
     std::atomic<int> m_queuedItems{0};
     std::atomic<bool> m_behind{false};
     std::atomic<std::int64_t> m_queuePastMarkMs{-1}; // since when the queue is past the mark (-1: not)
+    std::atomic<std::int64_t> m_lentBytes{0};        // of the queued part: the kept buffers' loan
     // The most counted since memory was last given back; set when the link
     // emptied after holding kReleaseAfterBytes (the send thread gives it back).
     std::atomic<std::int64_t> m_peakSinceRelease{0};

@@ -27,7 +27,7 @@ int CLinkPoster::QueueCopyFor(std::span<const int> targets, std::string_view mes
     if (!item)
         return 0;
     const std::int64_t counted = HeldOnceFilled(*item, message.size()) + CLinkMessage::HeldBesideBytes(post);
-    if (!m_budget.Reserve(counted, entries)) {
+    if (!Reserve(counted, entries)) {
         for (const int target : targets)
             m_refused(target, message, post);
         m_budget.NoteRefused();
@@ -114,7 +114,7 @@ int CLinkPoster::QueueAll(int target, std::span<OwnedPost> messages)
         fit = fit && message.bytes.capacity() <= RoomFor(message.bytes.size());
     }
     const int count = static_cast<int>(messages.size());
-    if (messages.size() > kMaxBatch || !fit || !m_budget.Reserve(counted, count))
+    if (messages.size() > kMaxBatch || !fit || !Reserve(counted, count))
         return -1;
     const CLinkMessage::CMadeTogether made(m_budget, counted); // their memory counted once for them all
     std::array<WorkItemPtr, kMaxBatch> items;
@@ -148,11 +148,11 @@ int CLinkPoster::QueueAll(int target, std::span<OwnedPost> messages)
     // Made where the queue keeps them.
     bool queued = false;
     try {
-        queued = m_queue.PushMade(messages.size(), [&](std::size_t i) noexcept {
+        queued = m_queue.PushMade(messages.size(), [&](std::size_t i, const auto& emplace) noexcept {
             if (shared[i])
-                return CLinkQueue::Posted{target, CQueuedMessage(std::move(shared[i]))};
-            return CLinkQueue::Posted{
-                target, CQueuedMessage(std::move(items[i]), messages[i].post, &m_pool, &m_budget)};
+                emplace(target, std::move(shared[i]));
+            else
+                emplace(target, std::move(items[i]), messages[i].post, &m_pool, &m_budget);
         });
     } catch (const std::bad_alloc&) {
         LOG_ERROR("%d messages dropped: out of memory", count);
@@ -233,11 +233,23 @@ void CLinkPoster::TrimKept(std::size_t bytes)
 {
     for (std::size_t n = m_pool.Count(); n > 0 && m_pool.KeptBytes() > bytes; --n)
         m_pool.Take().reset();
+    m_pool.Settle();
+}
+
+bool CLinkPoster::Reserve(std::int64_t bytes, int items)
+{
+    if (m_budget.Reserve(bytes, items))
+        return true;
+    if (m_pool.LentBytes() == 0)
+        return false;
+    // The kept buffers past their own bound give the queue its room back.
+    TrimKept(kKeptBytes);
+    return m_budget.Reserve(bytes, items);
 }
 
 bool CLinkPoster::Admit(std::int64_t held, int target, std::string_view message, const HostPost& post)
 {
-    if (m_budget.Reserve(held, 1))
+    if (Reserve(held, 1))
         return true;
     m_refused(target, message, post);
     m_budget.NoteRefused();

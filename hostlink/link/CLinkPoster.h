@@ -102,6 +102,10 @@ private:
         return std::allocate_shared<const CLinkMessage>(CMessageShells::Allocator<CLinkMessage>(&m_shells),
                                                         std::forward<Args>(args)...);
     }
+    // Counts messages as queued when the bounds admit them (Reserve), the
+    // kept buffers first giving back the queue's room they were lent when
+    // it is needed: false (nothing counted) when not.
+    bool Reserve(std::int64_t bytes, int items);
     // Queues messages the bounds admitted, in order: their count, or 0
     // (uncounted, dropped) when the send thread does not run.
     int Queue(std::span<CLinkQueue::Posted> posted);
@@ -114,6 +118,7 @@ private:
     // The messages' values; every message the poster made is gone before it is.
     CMessageShells m_shells;
     // Bounded: kKeptItems buffers, none above kKeptItemBytes, kKeptBytes in
-    // all; a buffer beyond them is freed.
-    CWorkItemPool m_pool{kKeptItems, kKeptItemBytes, kKeptBytes};
+    // all and up to kKeptLentBytes more that the queue's room lends (the
+    // budget counts them there); a buffer beyond them is freed.
+    CWorkItemPool m_pool{kKeptItems, kKeptItemBytes, kKeptBytes, &m_budget, kKeptLentBytes};
 };

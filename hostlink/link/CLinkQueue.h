@@ -49,9 +49,11 @@ public:
     // them all); false, nothing appended and the span as it was, when the
     // send thread does not run. Any thread.
     bool Push(std::span<Posted> posted) TP_EXCLUDES(m_mutex);
-    // Appends `count` messages made in their place, in order, by `make(i)`
-    // (a Posted; it never throws), and wakes the send thread as Push does:
-    // false, nothing made, when the send thread does not run. Any thread.
+    // Appends `count` messages made in their place, in order, by
+    // `make(i, emplace)`, which calls `emplace(target, args...)` once with
+    // a target and what makes its message (it never throws), and wakes the
+    // send thread as Push does: false, nothing made, when the send thread
+    // does not run. Any thread.
     template <class Make> bool PushMade(std::size_t count, Make&& make) TP_EXCLUDES(m_mutex);
     // Appends one message for `target` made in its place from `args` (which
     // are left as they were when it is not: false, as Push) and wakes the
@@ -70,6 +72,17 @@ public:
     void GiveBackRoom() TP_EXCLUDES(m_mutex);
 
 private:
+    // Makes a message in its place at the end of a list whose room was
+    // reserved (PushMade): never throws.
+    struct CEmplace
+    {
+        std::vector<Posted>& list;
+        template <class... Args> void operator()(int target, Args&&... args) const noexcept
+        {
+            list.emplace_back(target, std::forward<Args>(args)...);
+        }
+    };
+
     // Sees that the send thread comes for what is appended next: false when
     // it does not run.
     bool WakeLocked() TP_REQUIRES(m_mutex);
@@ -94,10 +107,11 @@ template <class Make> bool CLinkQueue::PushMade(std::size_t count, Make&& make)
     CMutexLock lock(m_mutex);
     if (!WakeLocked())
         return false;
-    static_assert(noexcept(make(std::size_t{})), "all of them go in, or none");
     ReserveLocked(count);
+    const CEmplace emplace{m_posted};
+    static_assert(noexcept(make(std::size_t{}, emplace)), "all of them go in, or none");
     for (std::size_t i = 0; i < count; ++i)
-        m_posted.push_back(make(i)); // within the room reserved: never throws
+        make(i, emplace);
     return true;
 }
 

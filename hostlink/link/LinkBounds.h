@@ -79,6 +79,11 @@ struct LinkBounds
     static constexpr std::size_t kKeptItems = 16384;
     static constexpr std::size_t kKeptItemBytes = 4u << 20;
     static constexpr std::size_t kKeptBytes = 4u << 20;
+    // Past kKeptBytes the kept buffers hold up to this much more out of the
+    // queue's room while the queue does not need it (counted in its part:
+    // a post that finds no room gets it back first), so that a burst of
+    // records the queue took comes back whole for the next one.
+    static constexpr std::size_t kKeptLentBytes = 4u << 20;
     // The memory of received messages the receive side keeps for the
     // window's later messages, a bound of its own (the peers' requests are
     // small): kKeptItems buffers at most, kKeptReceivedBytes in all.

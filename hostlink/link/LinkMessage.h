@@ -136,7 +136,7 @@ class CQueuedMessage
 public:
     CQueuedMessage() = default;
     // A shared value (null: none).
-    explicit CQueuedMessage(LinkMessage shared) : m_shared(std::move(shared)) {}
+    explicit CQueuedMessage(LinkMessage shared) noexcept : m_shared(std::move(shared)) {}
     // A message of its own in `buffer` (OwnsItsWord(post)), its buffer back
     // to `pool` at its end; `budget` (null: none) counts its memory from now.
     CQueuedMessage(WorkItemPtr buffer, const HostPost& post, CWorkItemPool* pool,

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <gtest/gtest.h>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -255,4 +256,79 @@ TEST(CWorkItemPool, ThreadsTakingAndGivingAtOnceShareNoItem)
     EXPECT_EQ(shared.load(), 0);
     EXPECT_LE(pool.Count(), 16u);
     EXPECT_LE(pool.KeptBytes(), 16u * 4096u);
+}
+
+// Lends while it has room, and counts what is out.
+class CTestLender final : public IPoolLender
+{
+public:
+    explicit CTestLender(std::size_t room) : m_room(room) {}
+    bool Lend(std::size_t bytes) noexcept override
+    {
+        if (lent + bytes > m_room)
+            return false;
+        lent += bytes;
+        ++loans;
+        return true;
+    }
+    void Repay(std::size_t bytes) noexcept override { lent -= bytes; }
+
+    std::size_t lent = 0;
+    int loans = 0;
+
+private:
+    const std::size_t m_room;
+};
+
+WorkItemPtr ItemOf(std::size_t bytes)
+{
+    auto item = std::make_unique<WorkItem>();
+    item->bytes.assign(bytes, 'z');
+    return item;
+}
+
+TEST(CWorkItemPool, PastItsBoundItKeepsWhatItsLenderLendsInStepsAndRepaysWhatItNoLongerNeeds)
+{
+    constexpr std::size_t kKiB = 1024;
+    struct Case
+    {
+        const char* what;
+        std::size_t lenderRoom;
+        std::size_t mostLent;
+        std::size_t kept; // of six items of 100 KiB, 300 KiB the pool's own bound
+        std::size_t lent; // the loan: steps of 256 KiB, within its most
+        int loans;
+    };
+    const Case cases[] = {
+        {"a lender with room", 1024 * kKiB, 1024 * kKiB, 6, 512 * kKiB, 2},
+        {"a lender without room", 0, 1024 * kKiB, 3, 0, 0},
+        {"the most it may borrow", 1024 * kKiB, 150 * kKiB, 4, 150 * kKiB, 1},
+    };
+    for (const auto& c : cases) {
+        CTestLender lender(c.lenderRoom);
+        {
+            CWorkItemPool pool(100, 1024 * kKiB, 300 * kKiB, &lender, c.mostLent);
+            std::vector<WorkItemPtr> held;
+            for (int i = 0; i < 6; ++i)
+                held.push_back(ItemOf(100 * kKiB));
+            pool.GiveAll(held);
+            EXPECT_EQ(pool.Count(), c.kept) << c.what;
+            EXPECT_EQ(lender.lent, c.lent) << c.what;
+            EXPECT_EQ(pool.LentBytes(), c.lent) << c.what;
+            EXPECT_EQ(lender.loans, c.loans) << c.what;
+            EXPECT_LE(pool.KeptBytes(), 300 * kKiB + c.lent) << c.what;
+
+            // Taken down to its own bound: the loan goes back once settled.
+            while (pool.KeptBytes() > 300 * kKiB)
+                pool.Take().reset();
+            pool.Settle();
+            EXPECT_EQ(lender.lent, 0u) << c.what;
+            EXPECT_EQ(pool.LentBytes(), 0u) << c.what;
+
+            // Lent again, then repaid by its end.
+            pool.Give(ItemOf(100 * kKiB));
+            pool.Give(ItemOf(100 * kKiB));
+        }
+        EXPECT_EQ(lender.lent, 0u) << c.what;
+    }
 }

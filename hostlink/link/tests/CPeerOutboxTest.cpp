@@ -334,6 +334,37 @@ TEST(CLinkBudget, AdmitsOnlyWhatFitsBothBounds)
     }
 }
 
+// What the kept buffers are lent takes the queue's room, and only that: it
+// is no message, no backlog, and goes back whole.
+TEST(CLinkBudget, TheKeptBuffersLoanTakesTheQueuesRoomAndNothingElse)
+{
+    constexpr std::int64_t kQueue = LinkBounds::kMaxQueuedBytes;
+    CFakeClock clock;
+    CLinkBudget budget(&clock);
+    ASSERT_TRUE(budget.Lend(LinkBounds::kKeptLentBytes));
+    EXPECT_EQ(budget.LentBytes(), static_cast<std::int64_t>(LinkBounds::kKeptLentBytes));
+    EXPECT_EQ(budget.QueuedBytes(), 0);
+    EXPECT_EQ(budget.Items(), 0);
+    // A message through the link beside the loan was no backlog: no memory is due back.
+    ASSERT_TRUE(budget.Reserve(kMiB, 1));
+    budget.Unqueue(kMiB, 1);
+    clock.Advance(LinkBounds::kReleaseAfterDrainedMs);
+    EXPECT_EQ(budget.DueRelease(), CLinkBudget::Release::kNone);
+    EXPECT_FALSE(budget.Reserve(kQueue - static_cast<std::int64_t>(LinkBounds::kKeptLentBytes) + 1, 1));
+    ASSERT_TRUE(budget.Reserve(7 * kMiB, 1));
+    budget.UpdateBehind();
+    EXPECT_TRUE(budget.Behind()) << "7 MiB of messages: past the mark of at once";
+    budget.Unqueue(7 * kMiB - kMiB, 0);
+    clock.Advance(1000);
+    budget.UpdateBehind();
+    EXPECT_FALSE(budget.Behind()) << "1 MiB of messages beside the loan";
+    EXPECT_FALSE(budget.Lend(static_cast<std::size_t>(kQueue))) << "past the queue's room";
+
+    budget.Repay(LinkBounds::kKeptLentBytes);
+    EXPECT_EQ(budget.LentBytes(), 0);
+    EXPECT_TRUE(budget.Reserve(kQueue - kMiB, 1));
+}
+
 // The link is behind once its queue (not the outboxes) stayed past 4 MiB for
 // 200 ms, or passed 6 MiB, until it falls to 1 MiB.
 TEST(CLinkBudget, BehindCountsTheQueueNotTheOutboxes)

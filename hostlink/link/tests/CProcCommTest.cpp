@@ -679,6 +679,45 @@ TEST_F(CProcCommTest, AMessageLargerThanTheWholeQueueIsRefusedOnceAndOwedToNoPee
     EXPECT_TRUE(host.lost.empty()) << "nothing that can never fit is owed";
 }
 
+TEST_F(CProcCommTest, BuffersKeptPastTheirOwnBoundGiveTheQueueItsRoomBackForALargeState)
+{
+    host.SetClock(&clock);
+    StartBoth();
+    // A burst of records queued at once, then taken by the reader: their
+    // buffers, more than the kept buffers' own bound, all come back for
+    // the next burst.
+    constexpr int kRecords = 7000;
+    const std::string record(754, 'r');
+    {
+        TableLockHolder holder(m_optexName);
+        ASSERT_NO_FATAL_FAILURE(HoldUpTheHostsSendThread(holder));
+        for (int i = 0; i < kRecords; ++i)
+            ASSERT_EQ(host.Post(1, record), 1);
+        holder.Release();
+        host.SetLockTimeout(COptex::kEnterTimeoutMs);
+    }
+    ASSERT_TRUE(WaitFor([&] { return driver.received.size() == kRecords; }, 20000));
+    ASSERT_TRUE(WaitFor([&] { return host.KeptBuffers() == kRecords; }));
+    EXPECT_GT(host.KeptBufferBytes(), CProcComm::kKeptBytes);
+    EXPECT_LE(host.KeptBufferBytes(), CProcComm::kKeptBytes + CProcComm::kKeptLentBytes);
+
+    // A state that needs the room they were lent, into the queue behind a
+    // held-up send thread: taken, and delivered after what came before it.
+    const std::string state = CodeTableFrame(CProcComm::kMaxQueuedBytes - (256 << 10));
+    {
+        TableLockHolder holder(m_optexName);
+        ASSERT_NO_FATAL_FAILURE(HoldUpTheHostsSendThread(holder));
+        ASSERT_EQ(host.Post(1, std::string(1000, 'a')), 1);
+        EXPECT_EQ(host.Post(1, state, HostPost::State()), 1);
+        EXPECT_LE(host.KeptBufferBytes(), CProcComm::kKeptBytes);
+        holder.Release();
+        host.SetLockTimeout(COptex::kEnterTimeoutMs);
+    }
+    ASSERT_TRUE(WaitFor([&] { return driver.received.size() == kRecords + 2; }, 20000));
+    EXPECT_EQ(driver.received.back().bytes.size(), state.size());
+    EXPECT_EQ(host.DroppedMessages(), 0);
+}
+
 TEST_F(CProcCommTest, PeerFirstSeenBySendingIsStillReportedByTheScan)
 {
     ASSERT_EQ(StartHost(), 1);
