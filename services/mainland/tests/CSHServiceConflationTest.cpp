@@ -343,10 +343,15 @@ TEST(CSHServiceConflation, AHostThatStandsStillFortySecondsEndsWithEveryStocksNe
         ASSERT_TRUE(WaitFor([&] { return driver.WaitingMessages() == 1 && driver.Congested(); }));
         m.h.service->m_bCodeTableLoaded = true; // as when its node came
         m.h.service->SendStkInfoEx2({});        // dropped for the host given up
+        // Stocks whose records the service held back already, while the link
+        // was behind with the rounds above (as many as the send thread had
+        // not yet moved to the host's outbox when the queue passed its mark).
+        const std::size_t heldBefore = m.Waiting().Size();
         for (int round = 0; round < 3; ++round)
             for (int i = 0; i < kStocks; i += 2)
                 m.Update(i); // wait in the service, each stock keeping its newest
-        EXPECT_EQ(m.Waiting().Size(), static_cast<std::size_t>(kStocks / 2));
+        EXPECT_GE(m.Waiting().Size(), static_cast<std::size_t>(kStocks / 2));
+        EXPECT_LE(m.Waiting().Size(), static_cast<std::size_t>(kStocks / 2) + heldBefore);
         linkClock.Advance(60000);
         EXPECT_TRUE(driver.Congested()) << "it stands still: still given up";
 
