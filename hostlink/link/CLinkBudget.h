@@ -22,7 +22,7 @@
 // behind, set right by the next.
 #pragma once
 
-#include "foundation/thread/CWorkItemPool.h"
+#include "foundation/thread/IPoolLender.h"
 #include "hostlink/link/LinkBounds.h"
 #include "hostlink/link/LinkMessage.h"
 

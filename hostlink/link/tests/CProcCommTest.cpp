@@ -225,6 +225,15 @@ protected:
         ASSERT_TRUE(WaitFor([&] { return peer.handle != 0; }));
         WriteSlot(slot, {1, static_cast<std::uint32_t>(platform::Process::CurrentId()), peer.handle.load()});
     }
+    // Both started on the fixture's clock, and `reader` reading in slot 2
+    // beside the driver, without asking to be made whole.
+    void StartBothWithAReaderInSlotTwo(StuckPeer& reader)
+    {
+        host.SetClock(&clock);
+        StartBoth();
+        reader.keepWhole = false;
+        ASSERT_NO_FATAL_FAILURE(NameInSlot(2, reader));
+    }
     // The host's send thread, at its next message, waits for the table's lock
     // that `holder` holds, for as long as it holds it: the host's clock (the
     // fixture's, set before the start) moves past the period after which the
@@ -1763,11 +1772,8 @@ TEST_F(CProcCommTest, ADrainedBacklogGivesItsMemoryBackToTheSystem)
 {
     if (platform::HeapBytesInUse() == 0)
         GTEST_SKIP() << "the allocator keeps freed memory its own way (a sanitizer's)";
-    host.SetClock(&clock);
-    StartBoth();
     StuckPeer reader;
-    reader.keepWhole = false;
-    ASSERT_NO_FATAL_FAILURE(NameInSlot(2, reader));
+    ASSERT_NO_FATAL_FAILURE(StartBothWithAReaderInSlotTwo(reader));
     platform::ReleaseFreeMemory(); // what the tests before left to the allocator
     const std::int64_t start = ResidentBytes();
     {
@@ -1791,11 +1797,8 @@ TEST_F(CProcCommTest, ADrainedBacklogOfTinyMessagesGivesTheQueuesListsBack)
 {
     if (platform::HeapBytesInUse() == 0)
         GTEST_SKIP() << "the allocator counts its memory its own way (a sanitizer's)";
-    host.SetClock(&clock);
-    StartBoth();
     StuckPeer reader;
-    reader.keepWhole = false;
-    ASSERT_NO_FATAL_FAILURE(NameInSlot(2, reader));
+    ASSERT_NO_FATAL_FAILURE(StartBothWithAReaderInSlotTwo(reader));
     constexpr int kMessages = 40000;
     const std::int64_t start = static_cast<std::int64_t>(platform::HeapBytesInUse());
     {
