@@ -1,6 +1,8 @@
 #include "app/CIe.h"
 
 #include "app/IUrlOpener.h"
+#include "app/PageMarkup.h"
+#include "app/UiText.h"
 #include "app/WebEndpoints.h"
 #include "foundation/log/Log.h"
 
@@ -48,29 +50,6 @@ QString DecoderName(std::string charset)
     return QString::fromStdString(charset);
 }
 
-// Browsers read a few legacy entities without their ";" ("&nbsp" in the text
-// of a page); Qt's reader does not, so the ";" is added where a browser would
-// read one: not inside a longer name and not before "=".
-QString CompleteLegacyEntities(QString html)
-{
-    static const QLatin1StringView kNames[] = {QLatin1StringView("nbsp"), QLatin1StringView("amp"),
-                                               QLatin1StringView("lt"),   QLatin1StringView("gt"),
-                                               QLatin1StringView("quot"), QLatin1StringView("copy"),
-                                               QLatin1StringView("reg")};
-    for (qsizetype at = html.indexOf('&'); at >= 0; at = html.indexOf('&', at + 1)) {
-        for (QLatin1StringView name : kNames) {
-            qsizetype end = at + 1 + name.size();
-            if (QStringView(html).mid(at + 1, name.size()) != name)
-                continue;
-            QChar next = end < html.size() ? html[end] : QChar();
-            if (next != ';' && next != '=' && !next.isLetterOrNumber())
-                html.insert(end, ';');
-            break;
-        }
-    }
-    return html;
-}
-
 } // namespace
 
 CIe::CIe(QWidget* parent) : QTextBrowser(parent), m_pNetwork(new QNetworkAccessManager(this))
@@ -98,8 +77,7 @@ bool CIe::Navigate(const std::string& url)
         AbortAll();
         m_bNavigated = true;
         m_baseUrl = QUrl();
-        m_document = CHtmlDocument();
-        ShowPage(QString());
+        ShowPage({});
         CompleteIfDone();
         return true;
     }
@@ -119,9 +97,18 @@ void CIe::SetDocumentHtml(const QString& html, const QUrl& base)
     AbortAll();
     m_bNavigated = true;
     m_baseUrl = IsHttp(base) ? base : QUrl();
-    std::string utf8 = html.toStdString();
-    m_document = CHtmlDocument::Parse(utf8);
-    ShowPage(html);
+    const QStringView head = QStringView(html).left(m_limits.maxPageBytes);
+    ShowPage(head.toUtf8().toStdString(), static_cast<std::size_t>(html.size() - head.size()));
+    CompleteIfDone();
+}
+
+void CIe::SetDocumentGbk(std::string_view gbk, const QUrl& base)
+{
+    AbortAll();
+    m_bNavigated = true;
+    m_baseUrl = IsHttp(base) ? base : QUrl();
+    const std::string_view head = gbk.substr(0, static_cast<std::size_t>(m_limits.maxPageBytes));
+    ShowPage(FromGbk(head).toStdString(), gbk.size() - head.size());
     CompleteIfDone();
 }
 
@@ -172,23 +159,18 @@ void CIe::OnPageFinished(QNetworkReply* reply)
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (!failed && !m_bShowsErrorPages && status >= 400) {
         LOG_LINE("%s answered HTTP %d; nothing is shown", ForLog(reply->url()).c_str(), status);
-        m_document = CHtmlDocument();
-        ShowPage(QString());
+        ShowPage({});
         CompleteIfDone();
         return;
     }
     if (failed) {
         LOG_LINE("%s could not be loaded: %s", ForLog(reply->url()).c_str(),
                  reply->errorString().toUtf8().constData());
-        m_document = CHtmlDocument();
-        ShowPage(QString());
+        ShowPage({});
         CompleteIfDone();
         return;
     }
-    QString html = Decode(body, reply->header(QNetworkRequest::ContentTypeHeader).toString());
-    std::string utf8 = html.toStdString();
-    m_document = CHtmlDocument::Parse(utf8);
-    ShowPage(html);
+    ShowPage(Decode(body, reply->header(QNetworkRequest::ContentTypeHeader).toString()).toStdString());
     CompleteIfDone();
 }
 
@@ -207,15 +189,27 @@ QString CIe::Decode(const QByteArray& bytes, const QString& contentType) const
     return decoder(bytes);
 }
 
-void CIe::ShowPage(const QString& html)
+// The one place where a page reaches Qt's rich text: its bounded markup, from
+// which its document is read too. `dropped`: the length of the text past the
+// view's bound, not read.
+void CIe::ShowPage(std::string_view utf8, std::size_t dropped)
 {
+    const CPageMarkup page = CPageMarkup::Build(utf8);
+    if (!page.Cut().empty() || dropped > 0) {
+        std::string cut = page.Cut();
+        if (dropped > 0)
+            cut += (cut.empty() ? "" : "; ") + std::string("the text past the view's bound of ") +
+                   std::to_string(m_limits.maxPageBytes) + " is dropped, unread";
+        const std::string name = m_baseUrl.isValid() ? ForLog(m_baseUrl) : "a page given as text";
+        LOG_LINE("%s: %s", name.c_str(), cut.c_str());
+    }
+    m_document = CHtmlDocument::Parse(page);
     m_images.clear();
     m_requestedImages.clear();
     document()->clear();
     document()->setBaseUrl(m_baseUrl);
-    setHtml(CompleteLegacyEntities(html));
-    if (!m_document)
-        return;
+    setHtml(QString::fromStdString(page.Html()));
+    m_shownMarkup = page.Html();
     for (const std::string& source : m_document->ImageSources()) {
         QUrl name = QUrl(QString::fromStdString(source));
         FetchImage(m_baseUrl.isValid() ? m_baseUrl.resolved(name) : name);

@@ -5,7 +5,10 @@
 // addresses are refused, relative names resolve against the page's http(s)
 // address. A page's text is decoded by the charset its answer or its <meta>
 // declares, else as GBK. A link never navigates the view: an http(s) one goes
-// to the URL opener, any other is logged and dropped. User-interface thread.
+// to the URL opener, any other is logged and dropped. Whatever a view shows,
+// Qt's rich text and libxml2 read only the page's bounded markup
+// (app/PageMarkup.h), what is cut of it said in the page's one log line: the
+// view is the program's one door to Qt's rich text. User-interface thread.
 #pragma once
 
 #include "app/HtmlDocument.h"
@@ -18,6 +21,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 class IUrlOpener;
 class QNetworkAccessManager;
@@ -34,9 +38,13 @@ public:
         kComplete = 4,
     };
 
+    // The longest page read: a fetched page past it is not shown, a page
+    // given as text is read up to it.
+    static constexpr qint64 kMaxPageBytes = qint64{2} << 20;
+
     struct Limits
     {
-        qint64 maxPageBytes = 2 * 1024 * 1024;
+        qint64 maxPageBytes = kMaxPageBytes;
         qint64 maxImageBytes = 1024 * 1024;
         int maxImages = 64;
         int timeoutMs = 30000; // without progress
@@ -60,8 +68,10 @@ public:
     // once with an empty page. Any other address is refused: false, nothing changes.
     bool Navigate(const std::string& url);
     // Shows a page given as text (its relative names resolve against `base`,
-    // http(s) only); complete at once, nothing fetched but its images.
+    // http(s) only); complete at once, nothing fetched but its images. At
+    // most maxPageBytes of it (characters, GBK bytes) are read.
     void SetDocumentHtml(const QString& html, const QUrl& base = QUrl());
+    void SetDocumentGbk(std::string_view gbk, const QUrl& base = QUrl());
     // Ends every running fetch.
     void Stop();
     bool Busy() const;
@@ -71,6 +81,8 @@ public:
     const CHtmlDocument* Document() const { return m_document ? &*m_document : nullptr; }
     QString LocationName() const;
     QUrl LocationUrl() const { return m_baseUrl; }
+    // The markup the view last handed to Qt's rich text.
+    const std::string& ShownMarkup() const { return m_shownMarkup; }
 
     // Images come only from the cache this view filled over http(s); nothing is read from files.
     QVariant loadResource(int type, const QUrl& name) override;
@@ -78,7 +90,7 @@ public:
 private:
     void StartPage(const QUrl& url);
     void OnPageFinished(QNetworkReply* reply);
-    void ShowPage(const QString& html);
+    void ShowPage(std::string_view utf8, std::size_t dropped = 0);
     void FetchImage(const QUrl& absolute);
     void OnImageFinished(QNetworkReply* reply, const QUrl& absolute);
     void OnLink(const QUrl& link);
@@ -97,6 +109,7 @@ private:
     QHash<QUrl, QImage> m_images;
     QUrl m_baseUrl;
     std::optional<CHtmlDocument> m_document;
+    std::string m_shownMarkup;
     bool m_bNavigated = false;
     bool m_bShowsErrorPages = true;
 };

@@ -46,8 +46,10 @@ void CShowHtmlDlg::WriteHtml()
     CHtmlFile page;
     page.SetHtml(m_strTemplate);
     page.SetSubject(HtmlEscape(m_strSubject));
-    page.SetBody(m_strBody);
-    m_pBrowser->SetDocumentHtml(FromGbk(page.GetHtml()));
+    // The view reads no more than its bound of a page: of a longer body the
+    // page holds a byte past it, so that the view says it cut it.
+    page.SetBody(m_strBody.substr(0, static_cast<std::size_t>(CIe::kMaxPageBytes) + 1));
+    m_pBrowser->SetDocumentGbk(page.GetHtml());
     m_bDirty = false;
     ++m_nWrites;
 }

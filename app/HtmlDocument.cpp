@@ -1,7 +1,6 @@
 #include "app/HtmlDocument.h"
 
-#include "foundation/codec/MarkupReader.h"
-#include "foundation/log/Log.h"
+#include "app/PageMarkup.h"
 
 #include <algorithm>
 #include <cctype>
@@ -22,41 +21,13 @@ using DocPtr = std::unique_ptr<xmlDoc, DocFree>;
 constexpr int kParseOptions =
     HTML_PARSE_RECOVER | HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING | HTML_PARSE_NONET | HTML_PARSE_IGNORE_ENC;
 
-// A page is read up to 4 MiB and kMarkupNodes tags and attributes, the bound
-// of a peer's markup (foundation/codec/MarkupReader.h): libxml2 builds a node
-// for each tag and each run of text between tags, and one for each attribute.
-// A page past it is cut before the tag that would pass it (logged), and
-// libxml2 closes what it leaves open, as it does for any page.
-constexpr std::size_t kMaxPageBytes = std::size_t{4} << 20;
-
-// `log`: the page's one line of its cut, written when its text is parsed
-// (not when its declared character set is looked for in its raw bytes).
-std::string_view BoundedPage(std::string_view text, bool log)
+// libxml2 reads only a page's bounded markup (app/PageMarkup.h): its tags
+// and attributes are bounded, each element's attributes few (libxml2 checks
+// an element's attributes against each other in quadratic time), every
+// element closed.
+DocPtr ParseHtml(const CPageMarkup& page, const char* encoding)
 {
-    std::size_t end = std::min(text.size(), kMaxPageBytes);
-    const char* why = "it would pass the bound of bytes";
-    std::size_t nodes = 0;
-    for (std::size_t i = 0; i < end; ++i) {
-        if ((text[i] == '<' || text[i] == '=') && ++nodes > kMarkupNodes) {
-            end = i;
-            why = "it would pass the bound of nodes";
-            break;
-        }
-    }
-    if (end == text.size())
-        return text;
-    if (const std::size_t tag = text.rfind('<', end); tag != std::string_view::npos)
-        end = tag;
-    if (log)
-        LOG_LINE(
-            "page of %zu bytes: the %zu bytes from %zu on are dropped, unread: %s (%zu bytes, %zu nodes)",
-            text.size(), text.size() - end, end, why, kMaxPageBytes, kMarkupNodes);
-    return text.substr(0, end);
-}
-
-DocPtr ParseHtml(std::string_view whole, const char* encoding, bool log)
-{
-    const std::string_view text = BoundedPage(whole, log);
+    const std::string& text = page.Html();
     if (text.empty())
         return nullptr;
     return DocPtr(
@@ -149,8 +120,13 @@ int HtmlAttributeInt(std::string_view text)
 
 CHtmlDocument CHtmlDocument::Parse(std::string_view utf8)
 {
+    return Parse(CPageMarkup::Build(utf8));
+}
+
+CHtmlDocument CHtmlDocument::Parse(const CPageMarkup& page)
+{
     CHtmlDocument result;
-    DocPtr doc = ParseHtml(utf8, "UTF-8", true);
+    DocPtr doc = ParseHtml(page, "UTF-8");
     if (!doc)
         return result;
     const xmlNode* root = xmlDocGetRootElement(doc.get());
@@ -193,7 +169,7 @@ std::string CHtmlDocument::CharsetOfContentType(const std::string& contentType)
 std::string CHtmlDocument::DeclaredCharset(std::string_view bytes)
 {
     // Read as Latin-1 so that every byte is a character and the markup parses.
-    DocPtr doc = ParseHtml(bytes, "ISO-8859-1", false);
+    DocPtr doc = ParseHtml(CPageMarkup::Build(bytes), "ISO-8859-1");
     if (!doc)
         return {};
     std::string charset;

@@ -2,12 +2,15 @@
 // first direct child element named "data" (any case) with its version, width
 // and height, whether the body holds anything, the title, the images and the
 // declared character set. Parsed by libxml2's HTML parser, which never touches
-// the network or files. Plain logic, any thread.
+// the network or files, from the page's bounded markup (app/PageMarkup.h).
+// Plain logic, any thread.
 #pragma once
 
 #include <string>
 #include <string_view>
 #include <vector>
+
+class CPageMarkup;
 
 class CHtmlDocument
 {
@@ -20,7 +23,9 @@ public:
         int height = 0;
     };
 
-    // Parses UTF-8 text. An empty text gives a document without body.
+    // Parses a page's markup. An empty text gives a document without body.
+    static CHtmlDocument Parse(const CPageMarkup& page);
+    // Parses UTF-8 text as its markup reads it (CPageMarkup::Build).
     static CHtmlDocument Parse(std::string_view utf8);
     // The character set a page's raw bytes declare in a <meta> element
     // ("charset" or an http-equiv content type), lower case; empty when none.

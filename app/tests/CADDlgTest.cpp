@@ -8,14 +8,17 @@
 #include "app/CAdController.h"
 #include "app/CIe.h"
 #include "app/tests/AppTestSupport.h"
+#include "app/tests/PageShape.h"
 #include "settings/CIniFile.h"
 #include "settings/CSettingsManager.h"
+#include "testsupport/LogLineCheck.h"
 
 #include <QFile>
 #include <QFileInfo>
 #include <QtTest/QTest>
 
 using namespace app_test;
+using namespace page_test;
 
 namespace {
 
@@ -230,6 +233,24 @@ TEST_F(CADDlg, HandedTextIsWrittenAsUtf8BehindABomAndShown)
     EXPECT_TRUE(popup->Browser().toPlainText().contains(QString::fromUtf8("中文")));
     EXPECT_TRUE(QFileInfo::exists(QString::fromStdString(popup->HtmlPath())))
         << "kept outside the regional edition";
+}
+
+// Mended: a handed text (a server's node of up to 16 MiB) was decoded and
+// written whole and went whole to Qt's rich text. The file and the view get
+// the view's bound of it and a byte more, the view what its bounds allow.
+TEST_F(CADDlg, AHandedTextOf16MiBIsReadUpToTheViewsBound)
+{
+    Serve("answer /server_v4/adpop.php status=404 body=text:none\n");
+    auto popup = MakePopup();
+    TickUntilDone(*popup);
+    logcheck::CLogLines lines;
+    popup->ShowHtml(Repeated("<b>x", std::size_t{16} << 20, "<body id=1>"), true);
+    EXPECT_EQ(FileBytes(popup->HtmlPath()).size(), 3 + std::size_t{2 << 20} + 1);
+    EXPECT_TRUE(WithinPageBounds(popup->Browser().ShownMarkup()));
+    const std::string& log = lines.Since();
+    EXPECT_NE(log.find("a page given as text: page of 2097152 bytes: "), std::string::npos) << log;
+    EXPECT_NE(log.find("the text past the view's bound of 2097152 is dropped, unread"), std::string::npos)
+        << log;
 }
 
 TEST_F(CADDlg, TheRegionalEditionOnlyShowsHandedTextAndDeletesItsFile)

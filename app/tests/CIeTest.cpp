@@ -1,17 +1,23 @@
 // The browser view against the HTTP test peer on 127.0.0.1: ready states and
 // busy, the page's document and title, charsets as declared else GBK, size
 // limits, images over http only, links handed to the opener (never followed,
-// never for other schemes), refused addresses, redirects off http, and stop.
+// never for other schemes), refused addresses, redirects off http, and stop;
+// hostile pages handed to Qt's rich text bounded, a normal one as Qt reads it.
 #include "app/CIe.h"
 
 #include "app/CWebUIController.h"
+#include "app/PageMarkup.h"
 #include "app/tests/AppTestSupport.h"
+#include "app/tests/PageShape.h"
+#include "testsupport/LogLineCheck.h"
 
 #include <QBuffer>
 #include <QImage>
+#include <QTextDocument>
 #include <QtTest/QTest>
 
 using namespace app_test;
+using namespace page_test;
 
 namespace {
 
@@ -237,6 +243,76 @@ TEST_F(CIe, StopEndsARunningFetch)
     EXPECT_FALSE(browser.Busy());
     EXPECT_EQ(browser.ReadyState(), ::CIe::kUninitialized);
     EXPECT_EQ(browser.Document(), nullptr);
+}
+
+// What the view last handed to Qt is within the page's bounds, and so is what
+// Qt's document holds of it.
+void ExpectBoundedInQt(const ::CIe& view, const std::string& name)
+{
+    EXPECT_TRUE(WithinPageBounds(view.ShownMarkup())) << name;
+    EXPECT_LE(static_cast<std::size_t>(view.document()->characterCount()), PageBounds::kBytes) << name;
+    EXPECT_LE(static_cast<std::size_t>(view.document()->blockCount()), PageBounds::kNodes) << name;
+}
+
+// Mended: a page went to Qt's rich text whole on the user-interface thread
+// (2 MiB of "<p>" took 541 MB and 5.8 s, unclosed "<b>" a time growing with
+// the square of their number), and libxml2 read attributes without "=" uncounted.
+TEST_F(CIe, EveryHostilePageReachesQtBoundedAndItsCutIsLogged)
+{
+    for (const HostilePage& hostile : HostilePages()) {
+        logcheck::CLogLines lines;
+        browser.SetDocumentHtml(QString::fromStdString(hostile.text));
+        ExpectBoundedInQt(browser, hostile.name);
+        ASSERT_NE(browser.Document(), nullptr);
+        EXPECT_EQ(browser.ReadyState(), ::CIe::kComplete);
+        const std::string& log = lines.Since();
+        const std::string line =
+            "a page given as text: page of " + std::to_string(hostile.text.size()) + " bytes: ";
+        const std::size_t at = log.find(line);
+        ASSERT_NE(at, std::string::npos) << hostile.name << "\n" << log.substr(0, 2000);
+        EXPECT_EQ(log.find("page of", at + line.size()), std::string::npos) << "one line";
+    }
+}
+
+// The portal's road: a page of 2 MiB of nested "<b>" fetched as the
+// advertisement pane fetches its page.
+TEST_F(CIe, AHostilePageFromTheWebIsBoundedWithItsAddressInTheLine)
+{
+    CWebFixture portal("answer /server_v4/ad.php type=text/html body=text:" +
+                       Repeated("<b>", kHostileBytes, "<body id=1>") + "\n");
+    logcheck::CLogLines lines;
+    ASSERT_TRUE(browser.Navigate(portal.Base() + "/server_v4/ad.php"));
+    ASSERT_TRUE(Spin([&] { return browser.ReadyState() == ::CIe::kComplete; }));
+    ExpectBoundedInQt(browser, "nested bold");
+    EXPECT_EQ(browser.Document()->BodyId(), "1");
+    EXPECT_NE(lines.Since().find("/server_v4/ad.php: page of 2097152 bytes: 699016 elements deeper than 32 "
+                                 "are left out, their text kept"),
+              std::string::npos)
+        << lines.Since();
+}
+
+// A page as pages are written: Qt's document of what the view handed it is
+// the one Qt makes of the page itself.
+TEST_F(CIe, ANormalPageShowsWholeAsQtReadsIt)
+{
+    const QString page = QString::fromUtf8(
+        "<html><head><title>通知</title><meta http-equiv=Content-Type content=\"text/html; charset=gb2312\">"
+        "<style>.t { color: #c00; font-weight: bold } td { padding: 2px }</style></head>"
+        "<body id=1 bgcolor=#ffffff><!-- top --><div align=center><font size=4 "
+        "color=red><b>公告</b></font></div>"
+        "<p class=t>第一段 with <a href=\"http://127.0.0.1:9/a?x=1&amp;y=2\">a link</a> &amp; more<br>"
+        "second line<p>第二段<i>italic <u>under</u></i> &copy; 2024"
+        "<table border=1 width=\"100%\"><tr><th>代码<th>名称<tr><td>600000<td nowrap>浦发银行"
+        "<tr><td colspan=2>合计</table>"
+        "<ul><li>one<li>two<ol><li>a<li>b</ol></ul><dl><dt>term<dd>meaning</dl>"
+        "<pre>  kept   as\n  written</pre><hr><center><small>end</small></center></body></html>");
+    browser.SetDocumentHtml(page);
+    QTextDocument reference;
+    reference.setDefaultFont(browser.document()->defaultFont());
+    reference.setHtml(page);
+    EXPECT_EQ(browser.document()->toHtml().toStdString(), reference.toHtml().toStdString());
+    EXPECT_EQ(browser.LocationName(), QString::fromUtf8("通知"));
+    EXPECT_EQ(browser.Document()->BodyId(), "1");
 }
 
 TEST_F(CIe, TheLoopbackInterfaceIsReachedWithoutTheSystemProxy)

@@ -6,12 +6,15 @@
 
 #include "app/CIe.h"
 #include "app/tests/AppTestSupport.h"
+#include "app/tests/PageShape.h"
+#include "testsupport/LogLineCheck.h"
 
 #include <QPointer>
 #include <QTextDocument>
 #include <QtTest/QTest>
 
 using namespace app_test;
+using namespace page_test;
 
 namespace {
 
@@ -61,6 +64,23 @@ TEST_F(CShowHtmlDlg, TheSubjectIsTextTheBodyIsMarkup)
     EXPECT_EQ(text.count("strong"), 1) << "only the first body marker is filled";
     EXPECT_TRUE(text.contains("^BODY^"));
     EXPECT_TRUE(text.contains("^SUBJECT^")) << "only the first subject marker is filled";
+}
+
+// Mended: a message's body (a content server's node of up to 16 MiB) went
+// whole into the page, was decoded whole and handed whole to Qt's rich text.
+TEST_F(CShowHtmlDlg, ABodyOf16MiBIsReadUpToTheViewsBound)
+{
+    ::CShowHtmlDlg* viewer = Make();
+    viewer->SetCaption("s");
+    viewer->SetBody(Repeated("<b>x", std::size_t{16} << 20));
+    logcheck::CLogLines lines;
+    viewer->Show();
+    EXPECT_TRUE(WithinPageBounds(viewer->Browser().ShownMarkup()));
+    EXPECT_TRUE(viewer->Browser().toPlainText().startsWith("s\nxxx"));
+    const std::string& log = lines.Since();
+    EXPECT_NE(log.find("a page given as text: page of 2097152 bytes: "), std::string::npos) << log;
+    EXPECT_NE(log.find("the text past the view's bound of 2097152 is dropped, unread"), std::string::npos)
+        << log;
 }
 
 TEST_F(CShowHtmlDlg, MarkerRules)

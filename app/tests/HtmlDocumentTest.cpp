@@ -2,8 +2,6 @@
 // "data" child in any case, empty bodies, titles, images and declared charsets.
 #include "app/HtmlDocument.h"
 
-#include "testsupport/LogLineCheck.h"
-
 #include <gtest/gtest.h>
 
 TEST(CHtmlDocument, ReadsBodyIdAndFirstDataChildInAnyCase)
@@ -104,17 +102,24 @@ std::string Images(std::size_t count)
 } // namespace
 
 // Mended: libxml2 built the tree of the whole page, however many elements a
-// peer's page held. Now a page is read up to 65,536 tags and attributes (each
-// image here is one of each, the body one more): the image whose attribute
-// would pass the bound and all after it are cut, with one line.
+// peer's page held. Now it reads the page's bounded markup, 8,192 elements
+// and runs of text at most (each image here is one, the body one more): the
+// image that would pass the bound and all after it are cut (the view says so).
 TEST(CHtmlDocument, APagePastTheBoundOfNodesIsCutBeforeTheTagThatPassesIt)
 {
-    EXPECT_EQ(CHtmlDocument::Parse(Images(32767)).ImageSources().size(), 32767u);
+    EXPECT_EQ(CHtmlDocument::Parse(Images(8191)).ImageSources().size(), 8191u);
+    EXPECT_EQ(CHtmlDocument::Parse(Images(10000)).ImageSources().size(), 8191u);
+}
 
-    logcheck::CLogLines lines;
-    EXPECT_EQ(CHtmlDocument::Parse(Images(40000)).ImageSources().size(), 32767u);
-    const std::string& text = lines.Since();
-    const auto first = text.find("page of 440006 bytes: the 79563 bytes from 360443 on are dropped, unread");
-    EXPECT_NE(first, std::string::npos) << text.substr(0, 2000);
-    EXPECT_EQ(text.find("page of", first + 1), std::string::npos) << "one line";
+// Mended: libxml2 read the attributes of a tag however many they were, each
+// checked against all before it; it reads an element's first 32 only.
+TEST(CHtmlDocument, AnElementsAttributesPastItsBoundAreNotRead)
+{
+    std::string tag = "<body><img";
+    for (int i = 0; i < 100000; ++i)
+        tag += " a" + std::to_string(i);
+    EXPECT_EQ(CHtmlDocument::Parse(tag + " src=late.png>").ImageSources(), std::vector<std::string>{""});
+    EXPECT_EQ(CHtmlDocument::Parse("<body><img a b src=early.png" + tag.substr(10) + ">").ImageSources(),
+              std::vector<std::string>{"early.png"});
+    EXPECT_EQ(CHtmlDocument::DeclaredCharset("<meta" + tag.substr(10) + " charset=big5>"), "");
 }

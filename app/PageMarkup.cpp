@@ -1,0 +1,618 @@
+#include "app/PageMarkup.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <optional>
+#include <vector>
+
+namespace {
+
+using Bounds = PageBounds;
+
+constexpr std::size_t kNone = std::string_view::npos;
+// The longest name of an element or attribute written; a longer one is no name.
+constexpr std::size_t kMaxName = 64;
+// The longest entity written as one ("&" and ";" included).
+constexpr std::size_t kMaxEntity = 32;
+constexpr std::string_view kZeroWidthSpace = "\xE2\x80\x8B";
+
+bool IsSpace(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f';
+}
+
+bool IsAlpha(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+bool IsAlnum(char c)
+{
+    return IsAlpha(c) || (c >= '0' && c <= '9');
+}
+
+char Lower(char c)
+{
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+template <std::size_t N> bool IsOneOf(std::string_view name, const std::array<std::string_view, N>& names)
+{
+    return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+// Elements that hold nothing: Qt closes img, br, hr and meta at once, and
+// HTML's other void elements are never closed by a page.
+constexpr std::array<std::string_view, 15> kVoid = {"area", "base",  "br",     "col",    "embed",
+                                                    "hr",   "img",   "input",  "keygen", "link",
+                                                    "meta", "param", "source", "track",  "wbr"};
+// Elements Qt lays out within a line: a new paragraph closes them up to the
+// paragraph they stand in, which it closes too (any other element between
+// stops that, as far as this reader is concerned).
+constexpr std::array<std::string_view, 29> kPhrase = {
+    "a",     "abbr", "acronym", "b",      "big",   "cite", "code", "del", "dfn", "em",
+    "font",  "i",    "ins",     "kbd",    "label", "mark", "nobr", "q",   "s",   "samp",
+    "small", "span", "strike",  "strong", "sub",   "sup",  "tt",   "u",   "var"};
+// Elements that end a line of text where they begin and where they end.
+constexpr std::array<std::string_view, 26> kLineEnds = {
+    "blockquote", "body", "br", "caption", "center", "dd", "div", "dl",    "dt", "h1", "h2", "h3", "h4",
+    "h5",         "h6",   "hr", "li",      "ol",     "p",  "pre", "table", "td", "th", "tr", "ul", "html"};
+// Elements that Qt puts only below one of some others: below the nearest of
+// them that is open, the elements after it closed.
+struct Context
+{
+    std::string_view element;
+    std::array<std::string_view, 4> parents;
+};
+constexpr std::array<Context, 9> kContexts = {{
+    {"td", {"tr"}},
+    {"th", {"tr"}},
+    {"tr", {"table", "thead", "tbody", "tfoot"}},
+    {"thead", {"table"}},
+    {"tbody", {"table"}},
+    {"tfoot", {"table"}},
+    {"caption", {"table"}},
+    {"dd", {"dt", "dl"}},
+    {"dt", {"dl"}},
+}};
+// Entities browsers read without their ";" ("&nbsp" in a page's text); the
+// ";" is added where a browser would read one: not inside a longer name and
+// not before "=".
+constexpr std::array<std::string_view, 7> kLegacyEntities = {"nbsp", "amp",  "lt", "gt",
+                                                             "quot", "copy", "reg"};
+
+bool IsName(std::string_view name, bool attribute)
+{
+    if (name.empty() || name.size() > kMaxName)
+        return false;
+    const char first = name.front();
+    if (!IsAlpha(first) && !(attribute && (first == '_' || first == ':')))
+        return false;
+    return std::all_of(name.begin(), name.end(),
+                       [](char c) { return IsAlnum(c) || c == '_' || c == ':' || c == '.' || c == '-'; });
+}
+
+std::string LowerName(std::string_view text)
+{
+    std::string name(text.substr(0, kMaxName + 1));
+    std::transform(name.begin(), name.end(), name.begin(), Lower);
+    return name;
+}
+
+// The length of the character at the head of `text` (a UTF-8 sequence, any
+// other byte alone).
+std::size_t CharLength(std::string_view text)
+{
+    const auto lead = static_cast<unsigned char>(text.front());
+    const std::size_t want = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+    std::size_t length = 1;
+    while (length < want && length < text.size() && (static_cast<unsigned char>(text[length]) & 0xC0) == 0x80)
+        ++length;
+    return length;
+}
+
+// At an "&": the length of the entity it begins ("&name;", "&#123;"), 0 when none.
+std::size_t EntityLength(std::string_view text)
+{
+    std::size_t i = 1;
+    if (i < text.size() && text[i] == '#')
+        ++i;
+    const std::size_t nameAt = i;
+    while (i < text.size() && i < kMaxEntity && IsAlnum(text[i]))
+        ++i;
+    return i > nameAt && i < text.size() && text[i] == ';' ? i + 1 : 0;
+}
+
+// At an "&": the legacy entity it writes without its ";", empty when none.
+std::string_view LegacyEntity(std::string_view text)
+{
+    for (std::string_view name : kLegacyEntities) {
+        if (text.substr(1, name.size()) != name)
+            continue;
+        const std::size_t end = 1 + name.size();
+        if (end == text.size())
+            return name;
+        const auto next = static_cast<unsigned char>(text[end]);
+        return next == ';' || next == '=' || next >= 0x80 || IsAlnum(text[end]) ? std::string_view() : name;
+    }
+    return {};
+}
+
+// A tag as read: its name, the attributes written of it, and how many were left out.
+struct Tag
+{
+    std::size_t at = 0; // where its "<" stands
+    std::string name;
+    std::vector<std::pair<std::string, std::optional<std::string_view>>> attributes;
+    std::size_t leftOut = 0;
+    bool selfClosing = false;
+
+    void Add(std::string_view rawName, std::optional<std::string_view> value)
+    {
+        if (attributes.size() >= Bounds::kElementAttributes) {
+            ++leftOut;
+            return;
+        }
+        std::string lower = LowerName(rawName);
+        if (!IsName(lower, true))
+            return;
+        for (const auto& attribute : attributes) {
+            if (attribute.first == lower)
+                return; // the first of a name holds, as in a browser
+        }
+        attributes.emplace_back(std::move(lower), value);
+    }
+};
+
+// How a run of text is written.
+enum class TextMode
+{
+    Body,  // laid out: entities completed, long runs given places to break
+    Title, // entities completed
+    Style, // as it stands
+};
+
+class CPageBuilder
+{
+public:
+    explicit CPageBuilder(std::string_view text) : m_text(text) {}
+
+    void Run()
+    {
+        while (m_at < m_text.size() && m_passed.empty()) {
+            const std::size_t lt = m_text.find('<', m_at);
+            const std::size_t end = lt == kNone ? m_text.size() : lt;
+            if (end > m_at && !Text(m_at, end, TextMode::Body))
+                break;
+            m_at = end;
+            if (m_at < m_text.size())
+                Markup();
+        }
+        CloseTo(0);
+    }
+
+    std::string TakeHtml() { return std::move(m_html); }
+
+    std::string Cut() const
+    {
+        std::string cut;
+        auto add = [&](const std::string& part) { cut += (cut.empty() ? "" : "; ") + part; };
+        char line[256];
+        if (!m_passed.empty()) {
+            std::snprintf(line, sizeof line,
+                          "the %zu bytes from %zu on are dropped, unread: they would pass %s",
+                          m_text.size() - m_readTo, m_readTo, m_passed.c_str());
+            add(line);
+        }
+        if (m_deepLeftOut > 0) {
+            std::snprintf(line, sizeof line, "%zu elements deeper than %zu are left out, their text kept",
+                          m_deepLeftOut, Bounds::kDepth);
+            add(line);
+        }
+        if (m_attributesLeftOut > 0) {
+            std::snprintf(line, sizeof line, "%zu attributes past the %zu of an element are left out",
+                          m_attributesLeftOut, Bounds::kElementAttributes);
+            add(line);
+        }
+        if (m_styleLeftOut > 0) {
+            std::snprintf(line, sizeof line, "%zu bytes of style sheets past %zu are left out",
+                          m_styleLeftOut, Bounds::kStyleBytes);
+            add(line);
+        }
+        if (cut.empty())
+            return cut;
+        std::snprintf(line, sizeof line, "page of %zu bytes: ", m_text.size());
+        return line + cut;
+    }
+
+private:
+    // At a "<": the markup it begins, or a "<" of the text.
+    void Markup()
+    {
+        const std::string_view rest = m_text.substr(m_at);
+        if (rest.starts_with("<!--")) {
+            const std::size_t end = m_text.find("-->", m_at + 4);
+            m_at = end == kNone ? m_text.size() : end + 3;
+            return;
+        }
+        const char next = rest.size() > 1 ? rest[1] : '\0';
+        if (next == '!' || next == '?' || (next == '/' && rest.size() > 2 && !IsAlpha(rest[2]))) {
+            // A declaration, an instruction, or what a browser reads as a comment.
+            const std::size_t end = m_text.find('>', m_at + 2);
+            m_at = end == kNone ? m_text.size() : end + 1;
+            return;
+        }
+        if (next == '/' && rest.size() > 2) {
+            EndTag();
+            return;
+        }
+        if (IsAlpha(next)) {
+            StartTag();
+            return;
+        }
+        const std::size_t at = m_at++;
+        Text(at, at + 1, TextMode::Body);
+    }
+
+    // Reads the tag whose name begins at `nameAt`; false when the text ends inside it.
+    bool ReadTag(std::size_t nameAt, Tag& tag)
+    {
+        tag.at = m_at;
+        const std::size_t n = m_text.size();
+        std::size_t i = nameAt;
+        while (i < n && !IsSpace(m_text[i]) && m_text[i] != '/' && m_text[i] != '>')
+            ++i;
+        tag.name = LowerName(m_text.substr(nameAt, i - nameAt));
+        for (;;) {
+            for (; i < n && (IsSpace(m_text[i]) || m_text[i] == '/'); ++i)
+                tag.selfClosing = m_text[i] == '/' && i + 1 < n && m_text[i + 1] == '>';
+            if (i >= n)
+                return false;
+            if (m_text[i] == '>') {
+                m_at = i + 1;
+                return true;
+            }
+            const std::size_t nameBegin = i++;
+            while (i < n && !IsSpace(m_text[i]) && m_text[i] != '/' && m_text[i] != '>' && m_text[i] != '=')
+                ++i;
+            const std::string_view name = m_text.substr(nameBegin, i - nameBegin);
+            while (i < n && IsSpace(m_text[i]))
+                ++i;
+            std::optional<std::string_view> value;
+            if (i < n && m_text[i] == '=') {
+                ++i;
+                while (i < n && IsSpace(m_text[i]))
+                    ++i;
+                if (i >= n)
+                    return false;
+                if (m_text[i] == '"' || m_text[i] == '\'') {
+                    const std::size_t close = m_text.find(m_text[i], i + 1);
+                    if (close == kNone)
+                        return false;
+                    value = m_text.substr(i + 1, close - i - 1);
+                    i = close + 1;
+                } else {
+                    const std::size_t begin = i;
+                    while (i < n && !IsSpace(m_text[i]) && m_text[i] != '>')
+                        ++i;
+                    value = m_text.substr(begin, i - begin);
+                }
+            }
+            tag.Add(name, value);
+        }
+    }
+
+    void StartTag()
+    {
+        Tag tag;
+        if (!ReadTag(m_at + 1, tag)) {
+            m_at = m_text.size(); // unfinished at the end: dropped
+            return;
+        }
+        if (!IsName(tag.name, false))
+            return;
+        if (tag.name == "script") {
+            SkipRawText(tag.name, nullptr);
+            return;
+        }
+        if (tag.name == "style" || tag.name == "title") {
+            RawElement(tag);
+            return;
+        }
+        CloseImplied(tag.name);
+        const bool leaf = tag.selfClosing || IsOneOf(tag.name, kVoid);
+        if (m_open.size() >= Bounds::kDepth) {
+            ++m_deepLeftOut;
+            m_flattenedOpen += leaf ? 0 : 1;
+            return;
+        }
+        if (!Open(tag, leaf))
+            return;
+        m_attributesLeftOut += tag.leftOut;
+    }
+
+    // Writes the start of an element; false when it would pass a bound
+    // (the page is read no further).
+    bool Open(const Tag& tag, bool leaf)
+    {
+        if (m_nodes + 1 > Bounds::kNodes)
+            return Pass(tag.at,
+                        "the bound of " + std::to_string(Bounds::kNodes) + " elements and runs of text");
+        if (m_attributes + tag.attributes.size() > Bounds::kAttributes)
+            return Pass(tag.at, "the bound of " + std::to_string(Bounds::kAttributes) + " attributes");
+        std::string written = "<" + tag.name;
+        for (const auto& [name, value] : tag.attributes) {
+            written += ' ';
+            written += name;
+            if (value) {
+                written += "=\"";
+                Escape(*value, written);
+                written += '"';
+            }
+        }
+        written += leaf ? "/>" : ">";
+        const std::size_t closing = leaf ? 0 : tag.name.size() + 3;
+        if (!Fits(written.size() + closing))
+            return Pass(tag.at, BytesBound());
+        m_html += written;
+        ++m_nodes;
+        m_attributes += tag.attributes.size();
+        m_inText = false;
+        if (IsOneOf(tag.name, kLineEnds))
+            m_run = 0;
+        if (!leaf) {
+            m_open.push_back(tag.name);
+            m_closing += closing;
+        }
+        return true;
+    }
+
+    // A style sheet or a title: text up to its end tag, no markup in it.
+    void RawElement(const Tag& tag)
+    {
+        CloseImplied(tag.name);
+        if (m_open.size() >= Bounds::kDepth) {
+            ++m_deepLeftOut;
+            SkipRawText(tag.name, nullptr);
+            return;
+        }
+        Tag bare = tag;
+        bare.attributes.clear();
+        const std::size_t contentAt = m_at;
+        if (!Open(bare, false))
+            return;
+        std::size_t contentEnd = 0;
+        SkipRawText(tag.name, &contentEnd);
+        const std::size_t after = m_at;
+        std::size_t end = contentEnd;
+        if (tag.name == "style") {
+            const std::size_t room = Bounds::kStyleBytes - m_styleBytes;
+            if (end - contentAt > room) {
+                end = contentAt + room;
+                while (end > contentAt && (static_cast<unsigned char>(m_text[end]) & 0xC0) == 0x80)
+                    --end; // not inside a character
+                m_styleLeftOut += contentEnd - end;
+            }
+            m_styleBytes += end - contentAt;
+        }
+        if (end > contentAt && !Text(contentAt, end, tag.name == "style" ? TextMode::Style : TextMode::Title))
+            return;
+        m_at = after;
+        CloseTo(m_open.size() - 1);
+    }
+
+    // From after a start tag: past the text up to the element's end tag and
+    // past that tag (to the end when there is none); `contentEnd`, when
+    // given, gets where the text ends.
+    void SkipRawText(const std::string& name, std::size_t* contentEnd)
+    {
+        std::size_t at = m_at;
+        for (;;) {
+            at = m_text.find("</", at);
+            if (at == kNone)
+                break;
+            const std::size_t after = at + 2 + name.size();
+            if (LowerName(m_text.substr(at + 2, name.size())) == name &&
+                (after >= m_text.size() || IsSpace(m_text[after]) || m_text[after] == '/' ||
+                 m_text[after] == '>'))
+                break;
+            at += 2;
+        }
+        if (contentEnd != nullptr)
+            *contentEnd = at == kNone ? m_text.size() : at;
+        if (at == kNone) {
+            m_at = m_text.size();
+            return;
+        }
+        m_at = at;
+        Tag end;
+        if (!ReadTag(at + 2, end))
+            m_at = m_text.size();
+    }
+
+    void EndTag()
+    {
+        Tag tag;
+        if (!ReadTag(m_at + 2, tag)) {
+            m_at = m_text.size();
+            return;
+        }
+        if (m_flattenedOpen > 0) {
+            --m_flattenedOpen; // closes the innermost element left out
+            return;
+        }
+        for (std::size_t i = m_open.size(); i > 0; --i) {
+            if (m_open[i - 1] == tag.name) {
+                CloseTo(i - 1);
+                return;
+            }
+        }
+    }
+
+    // What Qt closes before an element `name` opens: a paragraph ends the
+    // paragraph it stands in (and the phrase elements in it), a paragraph or a
+    // list item the one it stands right in, a table's and a list's parts go
+    // below the nearest element that may hold them.
+    void CloseImplied(const std::string& name)
+    {
+        if (name == "p") {
+            std::size_t i = m_open.size();
+            while (i > 0 && IsOneOf(m_open[i - 1], kPhrase))
+                --i;
+            if (i > 0 && m_open[i - 1] == "p")
+                CloseTo(i - 1);
+        }
+        if (name == "li" && !m_open.empty() && m_open.back() == "li")
+            CloseTo(m_open.size() - 1);
+        for (const Context& context : kContexts) {
+            if (context.element != name)
+                continue;
+            for (std::size_t i = m_open.size(); i > 0; --i) {
+                if (IsOneOf(m_open[i - 1], context.parents)) {
+                    CloseTo(i);
+                    break;
+                }
+            }
+        }
+    }
+
+    // Closes the open elements from `index` on, innermost first.
+    void CloseTo(std::size_t index)
+    {
+        while (m_open.size() > index) {
+            const std::string& name = m_open.back();
+            m_html += "</" + name + ">";
+            m_closing -= name.size() + 3;
+            if (IsOneOf(name, kLineEnds))
+                m_run = 0;
+            m_open.pop_back();
+            m_flattenedOpen = 0; // what was left out below it ends with it
+            m_inText = false;
+        }
+    }
+
+    // Writes the text [begin, end); false when it would pass a bound (the
+    // page is read no further).
+    bool Text(std::size_t begin, std::size_t end, TextMode mode)
+    {
+        if (!m_inText) {
+            if (m_nodes + 1 > Bounds::kNodes)
+                return Pass(begin,
+                            "the bound of " + std::to_string(Bounds::kNodes) + " elements and runs of text");
+            ++m_nodes;
+            m_inText = true;
+        }
+        std::string unit;
+        for (std::size_t i = begin; i < end;) {
+            const std::string_view rest = m_text.substr(i, end - i);
+            const std::size_t length = Unit(rest, mode, unit);
+            if (mode == TextMode::Body)
+                MarkBreak(rest.front(), unit);
+            if (!Fits(unit.size()))
+                return Pass(i, BytesBound());
+            m_html += unit;
+            i += length;
+        }
+        return true;
+    }
+
+    // The unit of text at the head of `rest` as written; its length there.
+    static std::size_t Unit(std::string_view rest, TextMode mode, std::string& unit)
+    {
+        unit.clear();
+        const char c = rest.front();
+        if (c == '<') {
+            unit = "&lt;";
+            return 1;
+        }
+        if (c == '\0')
+            return 1;
+        if (c == '&' && mode != TextMode::Style) {
+            if (const std::size_t length = EntityLength(rest); length > 0) {
+                unit = rest.substr(0, length);
+                return length;
+            }
+            if (const std::string_view legacy = LegacyEntity(rest); !legacy.empty()) {
+                unit = "&" + std::string(legacy) + ";";
+                return 1 + legacy.size();
+            }
+        }
+        const std::size_t length = CharLength(rest);
+        unit = rest.substr(0, length);
+        return length;
+    }
+
+    // Gives a long run of text a place to break: a zero-width space before
+    // the blank that ends a word once half the run is reached (no line looks
+    // different for it), else between two characters once all of it is.
+    void MarkBreak(char first, std::string& unit)
+    {
+        const bool blank = IsSpace(first);
+        if ((blank && !m_afterBlank && m_run >= Bounds::kRunChars / 2) || m_run >= Bounds::kRunChars) {
+            unit.insert(0, kZeroWidthSpace);
+            m_run = 0;
+        }
+        ++m_run;
+        m_afterBlank = blank;
+    }
+
+    // A value in double quotes.
+    static void Escape(std::string_view value, std::string& out)
+    {
+        std::string unit;
+        for (std::size_t i = 0; i < value.size();) {
+            const char c = value[i];
+            if (c == '"' || c == '>') {
+                out += c == '"' ? "&quot;" : "&gt;";
+                ++i;
+                continue;
+            }
+            i += Unit(value.substr(i), TextMode::Title, unit);
+            out += unit;
+        }
+    }
+
+    bool Fits(std::size_t bytes) const { return m_html.size() + m_closing + bytes <= Bounds::kBytes; }
+
+    static std::string BytesBound() { return "the bound of " + std::to_string(Bounds::kBytes) + " bytes"; }
+
+    // The page is read no further than `at`.
+    bool Pass(std::size_t at, std::string bound)
+    {
+        m_readTo = at;
+        m_passed = std::move(bound);
+        m_at = m_text.size();
+        return false;
+    }
+
+    std::string_view m_text;
+    std::size_t m_at = 0;
+
+    std::string m_html;
+    std::vector<std::string> m_open; // the open elements, outermost first
+    std::size_t m_closing = 0;       // bytes of the end tags they need
+    std::size_t m_flattenedOpen = 0; // elements left out for their depth, still open
+    bool m_inText = false;           // the last node written is a run of text
+    std::size_t m_run = 0;           // characters since a line could last break
+    bool m_afterBlank = false;
+
+    std::size_t m_nodes = 0;
+    std::size_t m_attributes = 0;
+    std::size_t m_styleBytes = 0;
+    std::size_t m_deepLeftOut = 0;
+    std::size_t m_attributesLeftOut = 0;
+    std::size_t m_styleLeftOut = 0;
+    std::string m_passed; // the bound the rest would pass
+    std::size_t m_readTo = 0;
+};
+
+} // namespace
+
+CPageMarkup CPageMarkup::Build(std::string_view text)
+{
+    CPageBuilder builder(text);
+    builder.Run();
+    std::string cut = builder.Cut();
+    return CPageMarkup(builder.TakeHtml(), std::move(cut));
+}

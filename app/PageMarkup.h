@@ -1,0 +1,60 @@
+// A page as the browser view reads it: a peer's markup read by a tokenizer of
+// our own into a tree whose nodes, attributes and depth are bounded where it
+// is built, and written out again with every element closed. It is the only
+// text of a page that libxml2 (app/HtmlDocument.cpp) and Qt's rich text
+// (app/CIe.cpp) ever read. Plain logic, any thread.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <utility>
+
+// What a page is read to. Within them a page of 2 MiB of any shape costs
+// Qt's rich text a few MB and well under a second (bench/bench_pages.cpp).
+struct PageBounds
+{
+    // The markup written out, the closing tags it ends with included.
+    static constexpr std::size_t kBytes = std::size_t{256} << 10;
+    // Elements and runs of text.
+    static constexpr std::size_t kNodes = 8192;
+    // Attributes of all elements, with or without a value.
+    static constexpr std::size_t kAttributes = 8192;
+    // Attributes of one element: the ones after them are left out.
+    static constexpr std::size_t kElementAttributes = 32;
+    // Open elements: an element that would be deeper is left out, its
+    // content kept where it stands (Qt's rich text takes a time that grows
+    // with the square of the depth).
+    static constexpr std::size_t kDepth = 32;
+    // The text of the style sheets (Qt matches each rule against each element).
+    static constexpr std::size_t kStyleBytes = std::size_t{16} << 10;
+    // Characters of text without a place to break the line: a longer run
+    // gets a zero-width space after each kRunChars of them (Qt lays a word
+    // out in a time that grows with the square of its length).
+    static constexpr std::size_t kRunChars = 1024;
+};
+
+class CPageMarkup
+{
+public:
+    // Reads `text` (UTF-8, or bytes of any charset that keeps ASCII as it is)
+    // as far as the bounds allow; what passes them is dropped, unread, and
+    // said in Cut(). Comments, declarations, processing instructions and
+    // scripts are left out; a tag the text leaves unfinished at its end is
+    // dropped, as a browser does.
+    static CPageMarkup Build(std::string_view text);
+
+    // Every element closed by its end tag, or written "<name/>" where it
+    // holds nothing (br, img, a void element, a tag the page closed so);
+    // names in lower case, values in double quotes, "<" in text as "&lt;".
+    // Entities stay as the page wrote them ("&nbsp" gets its ";").
+    const std::string& Html() const { return m_html; }
+    // What was left out, for the page's one log line; empty when nothing.
+    const std::string& Cut() const { return m_cut; }
+
+private:
+    CPageMarkup(std::string html, std::string cut) : m_html(std::move(html)), m_cut(std::move(cut)) {}
+
+    std::string m_html;
+    std::string m_cut;
+};
