@@ -6,12 +6,15 @@
 #include "app/WebEndpoints.h"
 #include "foundation/log/Log.h"
 
+#include <QBuffer>
 #include <QHostAddress>
+#include <QImageReader>
 #include <QNetworkAccessManager>
 #include <QNetworkProxyFactory>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QStringDecoder>
+#include <algorithm>
 #include <utility>
 
 namespace {
@@ -97,8 +100,9 @@ void CIe::SetDocumentHtml(const QString& html, const QUrl& base)
     AbortAll();
     m_bNavigated = true;
     m_baseUrl = IsHttp(base) ? base : QUrl();
-    const QStringView head = QStringView(html).left(m_limits.maxPageBytes);
-    ShowPage(head.toUtf8().toStdString(), static_cast<std::size_t>(html.size() - head.size()));
+    const QByteArray utf8 = QStringView(html).left(m_limits.maxPageBytes).toUtf8();
+    ShowPage(std::string_view(utf8.constData(), static_cast<std::size_t>(utf8.size())),
+             static_cast<std::size_t>(std::max<qsizetype>(html.size() - m_limits.maxPageBytes, 0)));
     CompleteIfDone();
 }
 
@@ -108,7 +112,9 @@ void CIe::SetDocumentGbk(std::string_view gbk, const QUrl& base)
     m_bNavigated = true;
     m_baseUrl = IsHttp(base) ? base : QUrl();
     const std::string_view head = gbk.substr(0, static_cast<std::size_t>(m_limits.maxPageBytes));
-    ShowPage(FromGbk(head).toStdString(), gbk.size() - head.size());
+    const QByteArray utf8 = FromGbk(head).toUtf8();
+    ShowPage(std::string_view(utf8.constData(), static_cast<std::size_t>(utf8.size())),
+             gbk.size() - head.size());
     CompleteIfDone();
 }
 
@@ -170,7 +176,10 @@ void CIe::OnPageFinished(QNetworkReply* reply)
         CompleteIfDone();
         return;
     }
-    ShowPage(Decode(body, reply->header(QNetworkRequest::ContentTypeHeader).toString()).toStdString());
+    const QByteArray utf8 =
+        Decode(body, reply->header(QNetworkRequest::ContentTypeHeader).toString()).toUtf8();
+    body.clear();
+    ShowPage(std::string_view(utf8.constData(), static_cast<std::size_t>(utf8.size())));
     CompleteIfDone();
 }
 
@@ -205,6 +214,7 @@ void CIe::ShowPage(std::string_view utf8, std::size_t dropped)
     }
     m_document = CHtmlDocument::Parse(page);
     m_images.clear();
+    m_imagePixels = 0;
     m_requestedImages.clear();
     document()->clear();
     document()->setBaseUrl(m_baseUrl);
@@ -246,7 +256,7 @@ void CIe::OnImageFinished(QNetworkReply* reply, const QUrl& absolute)
     if (!reply->property(kTooLarge).toBool() && reply->error() == QNetworkReply::NoError) {
         QByteArray bytes = reply->readAll();
         if (bytes.size() <= m_limits.maxImageBytes)
-            image.loadFromData(bytes);
+            image = DecodeImage(bytes, absolute);
     }
     if (!image.isNull()) {
         m_images.insert(absolute, image);
@@ -257,6 +267,26 @@ void CIe::OnImageFinished(QNetworkReply* reply, const QUrl& absolute)
         LOG_LINE("the image %s could not be loaded", ForLog(absolute).c_str());
     }
     CompleteIfDone();
+}
+
+QImage CIe::DecodeImage(QByteArray& bytes, const QUrl& absolute)
+{
+    // A few bytes may declare an image of any size: its size is read first.
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer);
+    const QSize size = reader.size();
+    const qint64 pixels = size.isValid() ? qint64{size.width()} * size.height() : -1;
+    if (pixels < 0 || m_imagePixels + pixels > m_limits.maxImagePixels) {
+        LOG_LINE("the image %s of %d x %d pixels is not shown: the page's images would pass %lld pixels",
+                 ForLog(absolute).c_str(), size.width(), size.height(),
+                 static_cast<long long>(m_limits.maxImagePixels));
+        return QImage();
+    }
+    QImage image = reader.read();
+    if (!image.isNull())
+        m_imagePixels += pixels;
+    return image;
 }
 
 QVariant CIe::loadResource(int type, const QUrl& name)

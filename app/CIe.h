@@ -47,6 +47,9 @@ public:
         qint64 maxPageBytes = kMaxPageBytes;
         qint64 maxImageBytes = 1024 * 1024;
         int maxImages = 64;
+        // The pixels of a page's images together (4 bytes each, decoded): an
+        // image that would pass them is not decoded.
+        qint64 maxImagePixels = qint64{4} << 20;
         int timeoutMs = 30000; // without progress
         int maxRedirects = 5;
     };
@@ -93,6 +96,7 @@ private:
     void ShowPage(std::string_view utf8, std::size_t dropped = 0);
     void FetchImage(const QUrl& absolute);
     void OnImageFinished(QNetworkReply* reply, const QUrl& absolute);
+    QImage DecodeImage(QByteArray& bytes, const QUrl& absolute);
     void OnLink(const QUrl& link);
     void AbortAll();
     void CompleteIfDone();
@@ -107,6 +111,7 @@ private:
     QHash<QNetworkReply*, QUrl> m_imageReplies;
     QSet<QUrl> m_requestedImages;
     QHash<QUrl, QImage> m_images;
+    qint64 m_imagePixels = 0; // of m_images
     QUrl m_baseUrl;
     std::optional<CHtmlDocument> m_document;
     std::string m_shownMarkup;

@@ -1,5 +1,7 @@
 #include "app/PageMarkup.h"
 
+#include "app/PageLengths.h"
+
 #include <algorithm>
 #include <array>
 #include <cstdio>
@@ -76,6 +78,26 @@ constexpr std::array<Context, 9> kContexts = {{
     {"dd", {"dt", "dl"}},
     {"dt", {"dl"}},
 }};
+// The parts of a table.
+constexpr std::array<std::string_view, 9> kTableParts = {"caption", "col", "colgroup", "tbody", "td",
+                                                         "tfoot",   "th",  "thead",    "tr"};
+// Presentation attributes that hold lengths.
+constexpr std::array<std::string_view, 12> kLengthAttributes = {
+    "border",       "cellpadding", "cellspacing", "height",    "hspace", "leftmargin",
+    "marginheight", "marginwidth", "size",        "topmargin", "vspace", "width"};
+
+// The leading number of a value ("3px" is 3), at most a million.
+std::size_t LeadingNumber(std::string_view value)
+{
+    std::size_t i = 0;
+    while (i < value.size() && IsSpace(value[i]))
+        ++i;
+    std::size_t number = 0;
+    for (; i < value.size() && value[i] >= '0' && value[i] <= '9'; ++i)
+        number = std::min<std::size_t>(number * 10 + static_cast<std::size_t>(value[i] - '0'), 1000000);
+    return number;
+}
+
 // Entities browsers read without their ";" ("&nbsp" in a page's text); the
 // ";" is added where a browser would read one: not inside a longer name and
 // not before "=".
@@ -175,6 +197,18 @@ enum class TextMode
 
 class CPageBuilder
 {
+    // A table written and still open: where it stands among the open
+    // elements, its grid so far, the width of its row, and the part of it
+    // (a row, a cell) left out last and not yet ended.
+    struct Table
+    {
+        std::size_t index = 0;
+        std::size_t rows = 0;
+        std::size_t columns = 0;
+        std::size_t width = 0;
+        std::string partLeftOut;
+    };
+
 public:
     explicit CPageBuilder(std::string_view text) : m_text(text) {}
 
@@ -183,7 +217,7 @@ public:
         while (m_at < m_text.size() && m_passed.empty()) {
             const std::size_t lt = m_text.find('<', m_at);
             const std::size_t end = lt == kNone ? m_text.size() : lt;
-            if (end > m_at && !Text(m_at, end, TextMode::Body))
+            if (end > m_at && !Text(m_text.substr(m_at, end - m_at), m_at, TextMode::Body))
                 break;
             m_at = end;
             if (m_at < m_text.size())
@@ -213,6 +247,26 @@ public:
         if (m_attributesLeftOut > 0) {
             std::snprintf(line, sizeof line, "%zu attributes past the %zu of an element are left out",
                           m_attributesLeftOut, Bounds::kElementAttributes);
+            add(line);
+        }
+        if (m_imagesLeftOut > 0) {
+            std::snprintf(line, sizeof line, "%zu images past %zu are left out", m_imagesLeftOut,
+                          Bounds::kImages);
+            add(line);
+        }
+        if (m_tablePartsLeftOut > 0) {
+            std::snprintf(line, sizeof line,
+                          "%zu tables, rows and cells past %zu tables deep, %zu cells of grids or outside a "
+                          "table are left out, their text kept",
+                          m_tablePartsLeftOut, Bounds::kTableDepth, Bounds::kGridCells);
+            add(line);
+        }
+        if (m_lengths.Capped() > 0 || m_lengths.Zeroed() > 0) {
+            std::snprintf(line, sizeof line,
+                          "%zu font sizes and line heights past %.0f pixels are written as that, %zu lengths "
+                          "past the page's %.0f pixels as 0",
+                          m_lengths.Capped(), CPageLengths::kLineCap, m_lengths.Zeroed(),
+                          CPageLengths::kBudget);
             add(line);
         }
         if (m_styleLeftOut > 0) {
@@ -251,8 +305,8 @@ private:
             StartTag();
             return;
         }
-        const std::size_t at = m_at++;
-        Text(at, at + 1, TextMode::Body);
+        Text(m_text.substr(m_at, 1), m_at, TextMode::Body);
+        ++m_at;
     }
 
     // Reads the tag whose name begins at `nameAt`; false when the text ends inside it.
@@ -320,16 +374,107 @@ private:
             RawElement(tag);
             return;
         }
-        CloseImplied(tag.name);
+        // Inside a table left out, its parts close nothing either.
+        const bool tablePart = tag.name == "table" || IsOneOf(tag.name, kTableParts);
+        if (!(tablePart && m_tablesLeftOut > 0))
+            CloseImplied(tag.name);
         const bool leaf = tag.selfClosing || IsOneOf(tag.name, kVoid);
         if (m_open.size() >= Bounds::kDepth) {
             ++m_deepLeftOut;
             m_flattenedOpen += leaf ? 0 : 1;
             return;
         }
-        if (!Open(tag, leaf))
+        if (!Admit(tag) || !Open(tag, leaf))
             return;
         m_attributesLeftOut += tag.leftOut;
+    }
+
+    // Whether an element may be written as far as the page's images and
+    // tables go (Qt lays each image out at a cost, nested tables at a cost
+    // growing with each level, a table at the cost of each cell of its grid
+    // of rows and columns); what it leaves out is counted.
+    bool Admit(const Tag& tag)
+    {
+        const std::string& name = tag.name;
+        if (name == "img") {
+            m_imagesLeftOut += m_images < Bounds::kImages ? 0 : 1;
+            return m_images < Bounds::kImages;
+        }
+        if (name == "table") {
+            if (m_tablesLeftOut == 0 && m_tables.size() < Bounds::kTableDepth)
+                return true;
+            if (m_tablesLeftOut++ == 0)
+                m_tablesLeftOutAt = m_open.size();
+            ++m_tablePartsLeftOut;
+            return false;
+        }
+        if (!IsOneOf(name, kTableParts))
+            return true;
+        if (m_tablesLeftOut > 0 || m_tables.empty()) {
+            // Qt would make a table of its own for it.
+            ++m_tablePartsLeftOut;
+            return false;
+        }
+        Table& table = m_tables.back();
+        const bool row = name == "tr";
+        const bool cell = name == "td" || name == "th";
+        if (row || cell)
+            table.partLeftOut.clear(); // an open one ends here
+        bool admitted = true;
+        if (row) {
+            admitted = Grow(table, table.rows + 1, table.columns);
+            table.width = admitted ? 0 : table.width;
+        } else if (cell) {
+            const bool inRow = std::find(m_open.begin() + static_cast<std::ptrdiff_t>(table.index),
+                                         m_open.end(), "tr") != m_open.end();
+            const std::size_t width = table.width + ColumnSpan(tag);
+            admitted = inRow && Grow(table, table.rows, std::max(table.columns, width));
+            table.width = admitted ? width : table.width;
+        }
+        if (!admitted) {
+            ++m_tablePartsLeftOut;
+            table.partLeftOut = name;
+        }
+        return admitted;
+    }
+
+    // Gives `table` a grid of `rows` by `columns` when the page's cells stay within their bound.
+    bool Grow(Table& table, std::size_t rows, std::size_t columns)
+    {
+        const std::size_t before = table.rows * std::max<std::size_t>(table.columns, 1);
+        const std::size_t after = rows * std::max<std::size_t>(columns, 1);
+        if (m_gridCells - before + after > Bounds::kGridCells)
+            return false;
+        m_gridCells = m_gridCells - before + after;
+        table.rows = rows;
+        table.columns = columns;
+        return true;
+    }
+
+    static std::size_t ColumnSpan(const Tag& tag)
+    {
+        for (const auto& [name, value] : tag.attributes) {
+            if (name == "colspan" && value)
+                return std::max<std::size_t>(LeadingNumber(*value), 1);
+        }
+        return 1;
+    }
+
+    // Whether the end tag `name` ends a table or a part of one that was left
+    // out (it is dropped then).
+    bool EndOfLeftOut(const std::string& name)
+    {
+        if (m_tablesLeftOut > 0 && (name == "table" || IsOneOf(name, kTableParts))) {
+            m_tablesLeftOut -= name == "table" ? 1 : 0;
+            return true;
+        }
+        if (m_tables.empty() || m_tables.back().partLeftOut.empty())
+            return false;
+        std::string& left = m_tables.back().partLeftOut;
+        if (name != left && !(name == "td" && left == "th") && !(name == "th" && left == "td"))
+            return false;
+        left.clear();
+        return true;
     }
 
     // Writes the start of an element; false when it would pass a bound
@@ -337,8 +482,7 @@ private:
     bool Open(const Tag& tag, bool leaf)
     {
         if (m_nodes + 1 > Bounds::kNodes)
-            return Pass(tag.at,
-                        "the bound of " + std::to_string(Bounds::kNodes) + " elements and runs of text");
+            return Pass(tag.at, NodesBound());
         if (m_attributes + tag.attributes.size() > Bounds::kAttributes)
             return Pass(tag.at, "the bound of " + std::to_string(Bounds::kAttributes) + " attributes");
         std::string written = "<" + tag.name;
@@ -347,7 +491,10 @@ private:
             written += name;
             if (value) {
                 written += "=\"";
-                Escape(*value, written);
+                if (name == "style" || IsOneOf(name, kLengthAttributes))
+                    Escape(m_lengths.Bound(*value, name == "style" ? std::string_view() : name), written);
+                else
+                    Escape(*value, written);
                 written += '"';
             }
         }
@@ -358,6 +505,13 @@ private:
         m_html += written;
         ++m_nodes;
         m_attributes += tag.attributes.size();
+        if (tag.name == "img")
+            ++m_images;
+        if (tag.name == "table" && !leaf) {
+            Table table;
+            table.index = m_open.size();
+            m_tables.push_back(table);
+        }
         m_inText = false;
         if (IsOneOf(tag.name, kLineEnds))
             m_run = 0;
@@ -396,7 +550,10 @@ private:
             }
             m_styleBytes += end - contentAt;
         }
-        if (end > contentAt && !Text(contentAt, end, tag.name == "style" ? TextMode::Style : TextMode::Title))
+        const std::string_view content = m_text.substr(contentAt, end - contentAt);
+        const bool sheet = tag.name == "style";
+        if (!content.empty() && !Text(sheet ? m_lengths.Bound(content, {}) : std::string(content), contentAt,
+                                      sheet ? TextMode::Style : TextMode::Title))
             return;
         m_at = after;
         CloseTo(m_open.size() - 1);
@@ -442,6 +599,8 @@ private:
             --m_flattenedOpen; // closes the innermost element left out
             return;
         }
+        if (EndOfLeftOut(tag.name))
+            return;
         for (std::size_t i = m_open.size(); i > 0; --i) {
             if (m_open[i - 1] == tag.name) {
                 CloseTo(i - 1);
@@ -486,31 +645,34 @@ private:
             m_closing -= name.size() + 3;
             if (IsOneOf(name, kLineEnds))
                 m_run = 0;
+            if (!m_tables.empty() && m_tables.back().index == m_open.size() - 1)
+                m_tables.pop_back();
             m_open.pop_back();
-            m_flattenedOpen = 0; // what was left out below it ends with it
+            if (m_open.size() < m_tablesLeftOutAt)
+                m_tablesLeftOut = 0; // what was left out in it ends with it
+            m_flattenedOpen = 0;     // what was left out below it ends with it
             m_inText = false;
         }
     }
 
-    // Writes the text [begin, end); false when it would pass a bound (the
-    // page is read no further).
-    bool Text(std::size_t begin, std::size_t end, TextMode mode)
+    // Writes `text`, which stands at `at` in the page; false when it would
+    // pass a bound (the page is read no further).
+    bool Text(std::string_view text, std::size_t at, TextMode mode)
     {
         if (!m_inText) {
             if (m_nodes + 1 > Bounds::kNodes)
-                return Pass(begin,
-                            "the bound of " + std::to_string(Bounds::kNodes) + " elements and runs of text");
+                return Pass(at, NodesBound());
             ++m_nodes;
             m_inText = true;
         }
         std::string unit;
-        for (std::size_t i = begin; i < end;) {
-            const std::string_view rest = m_text.substr(i, end - i);
+        for (std::size_t i = 0; i < text.size();) {
+            const std::string_view rest = text.substr(i);
             const std::size_t length = Unit(rest, mode, unit);
             if (mode == TextMode::Body)
                 MarkBreak(rest.front(), unit);
             if (!Fits(unit.size()))
-                return Pass(i, BytesBound());
+                return Pass(std::min(at + i, m_text.size()), BytesBound());
             m_html += unit;
             i += length;
         }
@@ -576,6 +738,10 @@ private:
     bool Fits(std::size_t bytes) const { return m_html.size() + m_closing + bytes <= Bounds::kBytes; }
 
     static std::string BytesBound() { return "the bound of " + std::to_string(Bounds::kBytes) + " bytes"; }
+    static std::string NodesBound()
+    {
+        return "the bound of " + std::to_string(Bounds::kNodes) + " elements and runs of text";
+    }
 
     // The page is read no further than `at`.
     bool Pass(std::size_t at, std::string bound)
@@ -603,6 +769,15 @@ private:
     std::size_t m_deepLeftOut = 0;
     std::size_t m_attributesLeftOut = 0;
     std::size_t m_styleLeftOut = 0;
+    std::vector<Table> m_tables;
+    std::size_t m_gridCells = 0;       // of all tables written
+    std::size_t m_tablesLeftOut = 0;   // tables left out and still open ...
+    std::size_t m_tablesLeftOutAt = 0; // ... in the element open at this depth
+    std::size_t m_images = 0;
+    CPageLengths m_lengths;
+
+    std::size_t m_imagesLeftOut = 0;
+    std::size_t m_tablePartsLeftOut = 0;
     std::string m_passed; // the bound the rest would pass
     std::size_t m_readTo = 0;
 };

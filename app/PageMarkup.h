@@ -1,6 +1,7 @@
 // A page as the browser view reads it: a peer's markup read by a tokenizer of
 // our own into a tree whose nodes, attributes and depth are bounded where it
-// is built, and written out again with every element closed. It is the only
+// is built, and written out again with every element closed; its images,
+// tables and lengths (app/PageLengths.h) bounded too. It is the only
 // text of a page that libxml2 (app/HtmlDocument.cpp) and Qt's rich text
 // (app/CIe.cpp) ever read. Plain logic, any thread.
 #pragma once
@@ -15,17 +16,25 @@
 struct PageBounds
 {
     // The markup written out, the closing tags it ends with included.
-    static constexpr std::size_t kBytes = std::size_t{256} << 10;
+    static constexpr std::size_t kBytes = std::size_t{128} << 10;
     // Elements and runs of text.
-    static constexpr std::size_t kNodes = 8192;
+    static constexpr std::size_t kNodes = 4096;
     // Attributes of all elements, with or without a value.
-    static constexpr std::size_t kAttributes = 8192;
+    static constexpr std::size_t kAttributes = 4096;
     // Attributes of one element: the ones after them are left out.
     static constexpr std::size_t kElementAttributes = 32;
     // Open elements: an element that would be deeper is left out, its
     // content kept where it stands (Qt's rich text takes a time that grows
     // with the square of the depth).
     static constexpr std::size_t kDepth = 32;
+    // Images: the ones after them are left out.
+    static constexpr std::size_t kImages = 128;
+    // Tables open inside each other: a deeper one is left out, its text kept.
+    static constexpr std::size_t kTableDepth = 4;
+    // The cells of the tables' grids of rows and columns together (Qt keeps
+    // and lays out each of them): a row or cell that would pass it is left
+    // out, its text kept.
+    static constexpr std::size_t kGridCells = 4096;
     // The text of the style sheets (Qt matches each rule against each element).
     static constexpr std::size_t kStyleBytes = std::size_t{16} << 10;
     // Characters of text without a place to break the line: a longer run

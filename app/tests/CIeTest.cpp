@@ -26,10 +26,10 @@ std::string Hex(const std::string& bytes)
     return QByteArray::fromStdString(bytes).toHex(' ').toStdString();
 }
 
-std::string PngBytes()
+std::string PngBytes(int side = 4)
 {
-    QImage image(4, 4, QImage::Format_RGB32);
-    image.fill(Qt::red);
+    QImage image(side, side, side > 4 ? QImage::Format_Mono : QImage::Format_RGB32);
+    image.fill(side > 4 ? 0 : QColor(Qt::red).rgb());
     QByteArray bytes;
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
@@ -59,6 +59,14 @@ std::string Script()
            "answer /images.html type=text/html body=text:<body><img src=\"/a.png\">"
            "<img src=\"file:///etc/hostname\"></body>\n"
            "answer /a.png type=image/png delay=1000 body=hex:" +
+           Hex(PngBytes()) +
+           "\n"
+           "answer /huge.html type=text/html body=text:<body><img src=\"/huge.png\"><img "
+           "src=\"/b.png\"></body>\n"
+           "answer /huge.png type=image/png body=hex:" +
+           Hex(PngBytes(2100)) +
+           "\n"
+           "answer /b.png type=image/png body=hex:" +
            Hex(PngBytes()) +
            "\n"
            "answer /slow.html delay=100000 body=text:<body>late</body>\n"
@@ -172,6 +180,21 @@ TEST_F(CIe, ImagesComeOverHttpOnly)
         browser.loadResource(QTextDocument::StyleSheetResource, QUrl("file:///etc/hostname")).isValid());
 }
 
+// Mended: an image of a few bytes that declares 8,000 by 8,000 pixels was
+// decoded (256 MB). The pixels of a page's images together are bounded
+// (4 Mi): an image that would pass them is not decoded, with its line.
+TEST_F(CIe, AnImageThatWouldPassThePagesPixelsIsNotDecoded)
+{
+    logcheck::CLogLines lines;
+    ASSERT_TRUE(Load("/huge.html"));
+    EXPECT_FALSE(browser.loadResource(QTextDocument::ImageResource, QUrl("/huge.png")).isValid());
+    EXPECT_TRUE(browser.loadResource(QTextDocument::ImageResource, QUrl("/b.png")).isValid());
+    EXPECT_NE(lines.Since().find("/huge.png of 2100 x 2100 pixels is not shown: the page's images would pass "
+                                 "4194304 pixels"),
+              std::string::npos)
+        << lines.Since();
+}
+
 TEST_F(CIe, LinksGoToTheOpenerOnlyForHttp)
 {
     browser.show();
@@ -251,7 +274,10 @@ void ExpectBoundedInQt(const ::CIe& view, const std::string& name)
 {
     EXPECT_TRUE(WithinPageBounds(view.ShownMarkup())) << name;
     EXPECT_LE(static_cast<std::size_t>(view.document()->characterCount()), PageBounds::kBytes) << name;
-    EXPECT_LE(static_cast<std::size_t>(view.document()->blockCount()), PageBounds::kNodes) << name;
+    // A table's grid has a block in each cell.
+    EXPECT_LE(static_cast<std::size_t>(view.document()->blockCount()),
+              PageBounds::kNodes + PageBounds::kGridCells)
+        << name;
 }
 
 // Mended: a page went to Qt's rich text whole on the user-interface thread

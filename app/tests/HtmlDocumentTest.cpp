@@ -90,25 +90,26 @@ TEST(CHtmlDocument, AttributeIntegers)
 
 namespace {
 
-// A body of `count` images, left open as a page may leave them.
-std::string Images(std::size_t count)
+// A body of `count` line breaks, then an image.
+std::string BreaksThenAnImage(std::size_t count)
 {
     std::string page = "<body>";
     for (std::size_t i = 0; i < count; ++i)
-        page += "<img src=a>";
-    return page;
+        page += "<br>";
+    return page + "<img src=last.png>";
 }
 
 } // namespace
 
 // Mended: libxml2 built the tree of the whole page, however many elements a
-// peer's page held. Now it reads the page's bounded markup, 8,192 elements
-// and runs of text at most (each image here is one, the body one more): the
-// image that would pass the bound and all after it are cut (the view says so).
+// peer's page held. Now it reads the page's bounded markup, 4,096 elements
+// and runs of text at most (the body is one, each line break one): the
+// element that would pass the bound and all after it are cut (the view says so).
 TEST(CHtmlDocument, APagePastTheBoundOfNodesIsCutBeforeTheTagThatPassesIt)
 {
-    EXPECT_EQ(CHtmlDocument::Parse(Images(8191)).ImageSources().size(), 8191u);
-    EXPECT_EQ(CHtmlDocument::Parse(Images(10000)).ImageSources().size(), 8191u);
+    EXPECT_EQ(CHtmlDocument::Parse(BreaksThenAnImage(4094)).ImageSources(),
+              std::vector<std::string>{"last.png"});
+    EXPECT_TRUE(CHtmlDocument::Parse(BreaksThenAnImage(4095)).ImageSources().empty());
 }
 
 // Mended: libxml2 read the attributes of a tag however many they were, each

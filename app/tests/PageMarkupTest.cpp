@@ -36,17 +36,25 @@ std::size_t LongestRun(std::string_view html)
 // their number, attributes without "=" were not counted).
 TEST(CPageMarkup, EveryHostileShapeIsBoundedWhereItIsBuiltAndTheCutIsSaid)
 {
+    const std::string nodes =
+        "they would pass the bound of " + std::to_string(PageBounds::kNodes) + " elements and runs of text";
     struct Expected
     {
         const char* name;
-        const char* cut;
+        std::string cut;
     } expected[] = {
-        {"paragraphs", "they would pass the bound of 8192 elements and runs of text"},
-        {"line breaks", "they would pass the bound of 8192 elements and runs of text"},
+        {"paragraphs", nodes},
+        {"line breaks", nodes},
+        // 699,050 elements, 32 of them written.
         {"nested bold", "699018 elements deeper than 32 are left out, their text kept"},
         {"bare attributes", "attributes past the 32 of an element are left out"},
-        {"attributed elements", "they would pass the bound of 8192 attributes"},
-        {"one word", "they would pass the bound of 262144 bytes"},
+        {"attributed elements",
+         "they would pass the bound of " + std::to_string(PageBounds::kAttributes) + " attributes"},
+        {"one word", "they would pass the bound of " + std::to_string(PageBounds::kBytes) + " bytes"},
+        {"tall images", "images past 128 are left out"},
+        {"nested tables", "tables, rows and cells past 4 tables deep"},
+        {"table grid", "cells of grids or outside a table are left out"},
+        {"large lengths", "font sizes and line heights past 100 pixels are written as that"},
     };
     const std::vector<HostilePage> pages = HostilePages();
     ASSERT_EQ(pages.size(), std::size(expected));
@@ -166,6 +174,39 @@ TEST(CPageMarkup, ALongRunOfTextGetsPlacesToBreakThatNoLineShows)
     // A paragraph starts a new run.
     const std::string paragraphs = "<p>" + std::string(1000, 'x') + "<p>" + std::string(1000, 'x');
     EXPECT_EQ(CPageMarkup::Build(paragraphs).Html().find(zwsp), std::string::npos);
+}
+
+TEST(CPageMarkup, ImagesTablesAndLengthsAreBoundedAsQtLaysThemOut)
+{
+    auto count = [](const std::string& html, const std::string& what) {
+        std::size_t n = 0;
+        for (std::size_t at = html.find(what); at != std::string::npos; at = html.find(what, at + 1))
+            ++n;
+        return n;
+    };
+    // Images past 128 are left out.
+    EXPECT_EQ(count(CPageMarkup::Build(Repeated("<img src=a.png>", 130 * 15)).Html(), "<img"), 128u);
+    // Tables inside 4 others are left out, their text kept.
+    const CPageMarkup nested = CPageMarkup::Build(Repeated("<table><tr><td>t", 6 * 16) + "x");
+    EXPECT_EQ(count(nested.Html(), "<table>"), 4u);
+    EXPECT_EQ(count(nested.Html(), "<td>"), 4u);
+    EXPECT_NE(nested.Html().find("tttx</td>"), std::string::npos) << nested.Html();
+    // Rows that would pass the cells of the grids are left out: 81 rows of
+    // 50 columns (5 cells of 10), their text kept.
+    std::string grid = "<table>";
+    for (int row = 0; row < 100; ++row)
+        grid += "<tr>" + Repeated("<td colspan=10>c", 5 * 16);
+    const std::string gridHtml = CPageMarkup::Build(grid).Html();
+    EXPECT_EQ(count(gridHtml, "<tr>"), 81u);
+    EXPECT_EQ(count(gridHtml, "c") - count(gridHtml, "colspan"), 500u);
+    // A row or a cell outside a table is left out: Qt would make a table of each.
+    EXPECT_EQ(CPageMarkup::Build("<p><td>x</td><tr>y</tr></p>").Html(), "<p>xy</p>");
+    // Lengths in style sheets, style attributes and sizing attributes.
+    EXPECT_EQ(
+        CPageMarkup::Build("<style>p{line-height:90}</style><p style='font-size:999px' width=2000000 "
+                           "title=2000000>x")
+            .Html(),
+        "<style>p{line-height:4}</style><p style=\"font-size:100px\" width=\"0\" title=\"2000000\">x</p>");
 }
 
 // Each prefix of a page holding every construct is read, closed and bounded.

@@ -1,9 +1,10 @@
 // What the page tests measure of the markup handed to a parser: its elements,
 // runs of text, attributes and depth, read by a strict reader of the form a
-// bounded page is written in, and the hostile pages of 2 MiB they feed.
+// bounded page is written in.
 #pragma once
 
 #include "app/PageMarkup.h"
+#include "testsupport/HostilePages.h"
 
 #include <algorithm>
 #include <cctype>
@@ -116,49 +117,6 @@ inline testing::AssertionResult WithinPageBounds(std::string_view html)
     if (shape.depth > PageBounds::kDepth)
         return over("depth", shape.depth, PageBounds::kDepth);
     return testing::AssertionSuccess();
-}
-
-// `unit` as often as it fits in `bytes`, after `head`.
-inline std::string Repeated(std::string_view unit, std::size_t bytes, std::string_view head = {})
-{
-    std::string text(head);
-    text.reserve(bytes);
-    while (text.size() + unit.size() <= bytes)
-        text += unit;
-    return text;
-}
-
-inline constexpr std::size_t kHostileBytes = std::size_t{2} << 20;
-
-// One tag of 2 MiB: attributes without a value named "a0", "a1"...
-inline std::string BareAttributes()
-{
-    std::string text = "<p";
-    for (int i = 0; text.size() + 2 + std::to_string(i).size() < kHostileBytes; ++i)
-        text += " a" + std::to_string(i);
-    text.resize(kHostileBytes - 1, ' ');
-    return text + ">";
-}
-
-// The hostile pages: 2 MiB each of one shape.
-struct HostilePage
-{
-    const char* name;
-    std::string text;
-};
-
-inline std::vector<HostilePage> HostilePages()
-{
-    return {
-        {"paragraphs", Repeated("<p>", kHostileBytes)},
-        {"line breaks", Repeated("x<br>", kHostileBytes)},
-        {"nested bold", Repeated("<b>", kHostileBytes)},
-        // One tag of attributes without a value, each of its own name.
-        {"bare attributes", BareAttributes()},
-        // Many elements of many attributes, with and without values.
-        {"attributed elements", Repeated("<p a b=1 c d=2 e f=3 g h=4 i j=5 k l=6>", kHostileBytes)},
-        {"one word", std::string(kHostileBytes, 'x')},
-    };
 }
 
 } // namespace page_test
