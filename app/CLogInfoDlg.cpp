@@ -261,7 +261,7 @@ void CLogInfoDlg::ShowLogInfo(std::string text, std::int64_t seconds)
     QString shown = ToUiText(*m_peers.settings, text);
     shown.replace(QLatin1String("\r\n"), QLatin1String(" ")).replace(QLatin1Char('\n'), QLatin1Char(' '));
     auto* event = new QTableWidgetItem(shown);
-    event->setToolTip(TipText(shown, CutMark(*m_peers.settings)));
+    event->setToolTip(PlainTip(TipText(shown, CutMark(*m_peers.settings))));
     event->setData(kGbkRole, QByteArray(text.data(), static_cast<qsizetype>(text.size())));
     m_pList->setItem(row, kEventColumn, event);
     FitRow(row, m_pList->columnWidth(kEventColumn));

@@ -38,8 +38,10 @@ bool CQtPrompt::AskYesNo(const std::string& text)
         LOG_LINE("%s (no desktop to ask: yes)", LogHead(text).c_str());
         return true;
     }
-    return QMessageBox::question(nullptr, m_caption ? m_caption() : QString(), ToUiText(m_settings, text),
-                                 QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
+    QMessageBox box(QMessageBox::Question, m_caption ? m_caption() : QString(), ToUiText(m_settings, text),
+                    QMessageBox::Yes | QMessageBox::No);
+    box.setTextFormat(Qt::PlainText);
+    return box.exec() == QMessageBox::Yes;
 }
 
 void CQtPrompt::ShowMessage(const std::string& text)
@@ -77,6 +79,9 @@ void CQtPrompt::OpenBox(const std::string& text, Origin origin)
 {
     auto* box = new QMessageBox(QMessageBox::NoIcon, m_caption ? m_caption() : QString(),
                                 ToUiText(m_settings, text), QMessageBox::Ok);
+    // A server's text shows as it is: Qt would read one that looks like
+    // markup as rich text (and load the files its images name).
+    box->setTextFormat(Qt::PlainText);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowFlag(Qt::WindowStaysOnTopHint);
     if (origin == Origin::Server)

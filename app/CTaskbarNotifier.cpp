@@ -154,7 +154,7 @@ void CTaskbarNotifier::Show(const QString& text, int kind, int param, int stayMs
     m_strText = text;
     // The tip reads on where even a grown pop-up has no room, as far as a
     // tip stays readable.
-    setToolTip(TipText(text, m_cutMark));
+    setToolTip(PlainTip(TipText(text, m_cutMark)));
     m_nKind = kind;
     m_nParam = param;
     m_dwTimeToShow = kTimeToShowMs;

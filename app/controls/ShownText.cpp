@@ -3,6 +3,7 @@
 #include <QFont>
 #include <QFontMetrics>
 #include <QStringList>
+#include <QTextDocument>
 #include <QTextLayout>
 #include <QToolTip>
 #include <algorithm>
@@ -105,4 +106,11 @@ QString TipText(const QString& text, const QString& cutMark, const QFont& font)
 QString TipText(const QString& text, const QString& cutMark)
 {
     return TipText(text, cutMark, QToolTip::font());
+}
+
+QString PlainTip(const QString& tip)
+{
+    if (!Qt::mightBeRichText(tip))
+        return tip;
+    return QStringLiteral("<p style='white-space:pre'>") + tip.toHtmlEscaped() + QStringLiteral("</p>");
 }

@@ -34,3 +34,8 @@ QString ElideWithMark(const QString& line, const QFontMetrics& metrics, int widt
 // font.
 QString TipText(const QString& text, const QString& cutMark, const QFont& font);
 QString TipText(const QString& text, const QString& cutMark);
+
+// A tip as QToolTip shows it: Qt reads a tip that looks like markup as rich
+// text (and loads the files its images name), so such a tip is handed to it
+// escaped, in lines kept as they are, and shows as the text it is.
+QString PlainTip(const QString& tip);

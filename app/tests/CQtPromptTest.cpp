@@ -8,6 +8,8 @@
 #include "testsupport/TempFolder.h"
 
 #include <QApplication>
+#include <QImage>
+#include <QLabel>
 #include <QMessageBox>
 #include <algorithm>
 #include <gtest/gtest.h>
@@ -40,6 +42,33 @@ TEST(CQtPrompt, AServersLongMessageShowsItsHeadAndLogsOneEscapedLine)
         << err.substr(0, 2000);
     EXPECT_EQ(err.find('\x1B'), std::string::npos);
     EXPECT_LT(err.size(), 1024u);
+}
+
+// Mended: a server's message that looked like markup was read by Qt as rich
+// text, which loads the files its images name (a message naming /dev/zero
+// took the driver past its memory). Now a box shows the text as it is.
+TEST(CQtPrompt, AServersMessageThatLooksLikeMarkupShowsAsTheTextItIs)
+{
+    CTempProgramFolder home;
+    CSettingsManager settings{"CHS"};
+    CQtPrompt prompt(settings, [] { return QStringLiteral("box"); });
+    QImage picture(300, 300, QImage::Format_RGB32);
+    picture.fill(Qt::red);
+    const std::string path = home.Path() + "/big.png";
+    ASSERT_TRUE(picture.save(QString::fromStdString(path)));
+    const std::string text = "<b>bold</b><img src=\"" + path + "\">";
+    prompt.ShowServerMessage(text);
+    QLabel* shown = nullptr;
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (auto* box = qobject_cast<QMessageBox*>(widget); box && box->isVisible()) {
+            for (QLabel* label : box->findChildren<QLabel*>())
+                shown = label->text() == QString::fromStdString(text) ? label : shown;
+            ASSERT_NE(shown, nullptr);
+            EXPECT_LT(shown->sizeHint().height(), 100) << "the picture is not laid out";
+            box->close();
+        }
+    }
+    EXPECT_NE(shown, nullptr);
 }
 
 namespace {

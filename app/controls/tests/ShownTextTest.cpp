@@ -1,11 +1,15 @@
 // How a text that may not show whole is shown: a tip's head, its lines and
-// its cut mark.
+// its cut mark; a tip that looks like markup shown as the text it is.
 #include "app/controls/ShownText.h"
 
 #include "app/controls/tests/TreeListTestSupport.h"
 
 #include <QFontMetrics>
+#include <QImage>
+#include <QLabel>
 #include <QStringList>
+#include <QTemporaryDir>
+#include <QTextDocument>
 #include <algorithm>
 #include <gtest/gtest.h>
 
@@ -81,4 +85,41 @@ TEST(ShownText, AShortTipIsTheTextItself)
     EXPECT_EQ(TipText(QStringLiteral("a short tip"), kMark, font).toStdString(), "a short tip");
     EXPECT_EQ(TipText(QStringLiteral("first\nsecond"), kMark, font).toStdString(), "first\nsecond");
     EXPECT_EQ(TipText(QString(), kMark, font).toStdString(), "");
+}
+
+namespace {
+
+// A picture of 300 by 300 pixels in a file of its own, to be named by markup.
+class CPictureFile
+{
+public:
+    CPictureFile()
+    {
+        QImage image(300, 300, QImage::Format_RGB32);
+        image.fill(Qt::red);
+        EXPECT_TRUE(image.save(m_folder.path() + "/big.png"));
+    }
+    QString Path() const { return m_folder.path() + "/big.png"; }
+
+private:
+    QTemporaryDir m_folder;
+};
+
+} // namespace
+
+// Mended: a tip that looked like markup (a server's notice, a log line) was
+// read by Qt as rich text, which loads the files its images name: a notice
+// naming /dev/zero took the driver past its memory. Now such a tip shows as
+// the text it is, lines kept, and names no file; any other stays as it is.
+TEST(ShownText, ATipThatLooksLikeMarkupShowsAsTheTextItIs)
+{
+    const CPictureFile picture;
+    const QString markup = "<b>bold</b> & <img src=\"" + picture.Path() + "\">\nsecond  line";
+    for (const QString& tip : {markup, QStringLiteral("<p>x"), QStringLiteral("a < b")}) {
+        QTextDocument shown;
+        shown.setHtml(PlainTip(tip));
+        EXPECT_EQ(Qt::mightBeRichText(tip) ? shown.toPlainText() : PlainTip(tip), tip) << tip.toStdString();
+    }
+    QLabel label(PlainTip(markup));
+    EXPECT_LT(label.sizeHint().height(), 100) << "the picture is not laid out";
 }
