@@ -305,4 +305,31 @@ TEST(PeerMarkupFloodEndToEnd, AFreeUsersSignInAnswerOfTinyElementsIsCutAndTheSta
     ExpectQuotesWithinTheBound(d, driver, "free-user answer");
 }
 
+// The portal's advertisement page: 2 MiB of unclosed "<b>" (Qt's rich text
+// took a time growing with the square of their number, about an hour for
+// these, on the thread that serves the sessions). The pane shows the page's
+// bounded markup with one line for each time it is fetched, the quotes reach
+// the host, the driver's peak since its start stays within 64 MB above what
+// it holds once they flow, and the host's quit ends it.
+TEST(PeerMarkupFloodEndToEnd, APortalPageOfNestedBoldIsBoundedAndTheQuotesFlow)
+{
+    QTemporaryDir folder;
+    std::string page;
+    while (page.size() + 3 <= std::size_t{2} << 20)
+        page += "<b>";
+    ASSERT_TRUE(WriteText(folder.filePath("nested.html"), page));
+    DriverRun d(folder, "answer /server_v4/ad.php type=text/html body=file:nested.html\n", "10001");
+    const std::string line = "/server_v4/ad.php: page of " + std::to_string(page.size()) +
+                             " bytes: " + std::to_string(page.size() / 3 - 32) +
+                             " elements deeper than 32 are left out";
+    EXPECT_TRUE(WaitFor([&] { return ReadText(d.log).find(line) != std::string::npos; }, kShowBoundMs))
+        << LinesWith(ReadText(d.log), "ad.php");
+    const std::int64_t driver = d.StartPush();
+    ASSERT_GT(driver, 0) << d.run->Output();
+    ExpectQuotesWithinTheBound(d, driver, "portal page");
+    EXPECT_EQ(CountOf(ReadText(d.log), line),
+              CountOf(ReadText(folder.filePath("hf.log")), "\"path\":\"/server_v4/ad.php\""))
+        << "one line for each time the page is shown";
+}
+
 #endif
