@@ -3,11 +3,14 @@
 // page names it), and the notice pop-ups of a group that cannot reach its
 // servers (its reason shown), of a refused sign-in and of a server's message
 // cut to its head (ending in the cut mark), and the screen with five notices
-// in two columns beside the main window, each written as a PNG into the
+// in two columns beside the main window; the message viewer with a page as
+// pages are written and with a hostile one, each written as a PNG into the
 // folder TICKPUMP_SCREENS_DIR names. Without that variable (every
 // ordinary test run) the test is skipped. Under a real X server with a window
 // manager the pictures show the window as a person sees it, frame and all.
+#include "app/CIe.h"
 #include "app/CNoticeManager.h"
+#include "app/CShowHtmlDlg.h"
 #include "app/CTaskbarNotifier.h"
 #include "app/ProgramPages.h"
 #include "app/controls/CMyTabCtrl.h"
@@ -168,5 +171,52 @@ TEST(PageScreens, WritesOnePicturePerPage)
                 window.Notices().Notifier(i).Hide();
         }
         window.hide();
+    }
+}
+
+// The message viewer, the window that shows the most of a page: a group's
+// template with a body as pages are written (headings, paragraphs, a table,
+// lists, links, entities), and with a body of 2 MiB of unclosed "<b>",
+// tables inside each other and tall images after a line of text, which the
+// view shows within its bounds.
+TEST(PageScreens, WritesTheMessageViewerWithANormalAndAHostilePage)
+{
+    const QString folder = qEnvironmentVariable("TICKPUMP_SCREENS_DIR");
+    if (folder.isEmpty())
+        GTEST_SKIP() << "scripts/screens runs this with TICKPUMP_SCREENS_DIR set";
+    ASSERT_TRUE(QDir().mkpath(folder));
+    CFakeMessageService service(Gbk("资讯"));
+    CFakeDirectory directory;
+    directory.services[2048] = &service;
+    CRecordingUrlOpener opener;
+    const std::string templ = Gbk("<html><head><style>h3 { color: #036 } .n { color: #c00 }</style></head>"
+                                  "<body><h3>^SUBJECT^</h3><hr>^BODY^<p align=right><small>鹪鹩资讯</small>"
+                                  "</body></html>");
+    std::string hostile = Gbk("<p>下面是一个过大的页面：");
+    for (int i = 0; i < 20; ++i)
+        hostile += "<table border=1><tr><td>";
+    hostile += "<img src=a.png width=100 height=100000>";
+    while (hostile.size() < std::size_t{2} << 20)
+        hostile += "<b>";
+    const std::pair<const char*, std::string> bodies[] = {
+        {"viewer-normal",
+         Gbk("<p>今日沪深两市&nbsp;<b>小幅上涨</b>，成交额 <span class=n>8,215 "
+             "亿元</span>。<p>主要指数：<table "
+             "border=1 cellpadding=3 width=\"90%\"><tr><th>指数<th>收盘<th>涨跌幅<tr><td>上证指数<td>3,051.22"
+             "<td class=n>+0.35%<tr><td>深证成指<td>9,876.54<td class=n>+0.52%</table><ul><li>券商板块领涨"
+             "<li>银行板块<i>小幅回调</i></ul><p>详情见 <a href=\"http://example.com/news\">公告原文</a> "
+             "&copy; 2026")},
+        {"viewer-hostile", hostile},
+    };
+    for (const auto& [name, body] : bodies) {
+        auto* viewer = new CShowHtmlDlg({&directory, &opener}, 2048, 7, 42, templ);
+        viewer->SetCaption(Gbk("盘后综述"));
+        viewer->SetBody(body);
+        viewer->Show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(viewer));
+        Settle();
+        EXPECT_TRUE(Save(Picture(*viewer), QStringLiteral("%1/%2.png").arg(folder, name))) << name;
+        viewer->Destroy();
+        Settle();
     }
 }
