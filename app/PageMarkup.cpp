@@ -1,6 +1,7 @@
 #include "app/PageMarkup.h"
 
 #include "app/PageLengths.h"
+#include "app/PageTables.h"
 
 #include <algorithm>
 #include <array>
@@ -78,9 +79,6 @@ constexpr std::array<Context, 9> kContexts = {{
     {"dd", {"dt", "dl"}},
     {"dt", {"dl"}},
 }};
-// The parts of a table.
-constexpr std::array<std::string_view, 9> kTableParts = {"caption", "col", "colgroup", "tbody", "td",
-                                                         "tfoot",   "th",  "thead",    "tr"};
 // Presentation attributes that hold lengths.
 constexpr std::array<std::string_view, 12> kLengthAttributes = {
     "border",       "cellpadding", "cellspacing", "height",    "hspace", "leftmargin",
@@ -197,18 +195,6 @@ enum class TextMode
 
 class CPageBuilder
 {
-    // A table written and still open: where it stands among the open
-    // elements, its grid so far, the width of its row, and the part of it
-    // (a row, a cell) left out last and not yet ended.
-    struct Table
-    {
-        std::size_t index = 0;
-        std::size_t rows = 0;
-        std::size_t columns = 0;
-        std::size_t width = 0;
-        std::string partLeftOut;
-    };
-
 public:
     explicit CPageBuilder(std::string_view text) : m_text(text) {}
 
@@ -254,11 +240,11 @@ public:
                           Bounds::kImages);
             add(line);
         }
-        if (m_tablePartsLeftOut > 0) {
+        if (m_tables.LeftOut() > 0) {
             std::snprintf(line, sizeof line,
                           "%zu tables, rows and cells past %zu tables deep, %zu cells of grids or outside a "
                           "table are left out, their text kept",
-                          m_tablePartsLeftOut, Bounds::kTableDepth, Bounds::kGridCells);
+                          m_tables.LeftOut(), CPageTables::kDepth, CPageTables::kGridCells);
             add(line);
         }
         if (m_lengths.Capped() > 0 || m_lengths.Zeroed() > 0) {
@@ -375,8 +361,7 @@ private:
             return;
         }
         // Inside a table left out, its parts close nothing either.
-        const bool tablePart = tag.name == "table" || IsOneOf(tag.name, kTableParts);
-        if (!(tablePart && m_tablesLeftOut > 0))
+        if (!(CPageTables::IsTableElement(tag.name) && m_tables.InsideLeftOut()))
             CloseImplied(tag.name);
         const bool leaf = tag.selfClosing || IsOneOf(tag.name, kVoid);
         if (m_open.size() >= Bounds::kDepth) {
@@ -389,92 +374,20 @@ private:
         m_attributesLeftOut += tag.leftOut;
     }
 
-    // Whether an element may be written as far as the page's images and
-    // tables go (Qt lays each image out at a cost, nested tables at a cost
-    // growing with each level, a table at the cost of each cell of its grid
-    // of rows and columns); what it leaves out is counted.
+    // Whether an element may be written as far as the page's images (Qt
+    // lays each out at a cost) and tables go; what it leaves out is counted.
     bool Admit(const Tag& tag)
     {
-        const std::string& name = tag.name;
-        if (name == "img") {
+        if (tag.name == "img") {
             m_imagesLeftOut += m_images < Bounds::kImages ? 0 : 1;
             return m_images < Bounds::kImages;
         }
-        if (name == "table") {
-            if (m_tablesLeftOut == 0 && m_tables.size() < Bounds::kTableDepth)
-                return true;
-            if (m_tablesLeftOut++ == 0)
-                m_tablesLeftOutAt = m_open.size();
-            ++m_tablePartsLeftOut;
-            return false;
-        }
-        if (!IsOneOf(name, kTableParts))
-            return true;
-        if (m_tablesLeftOut > 0 || m_tables.empty()) {
-            // Qt would make a table of its own for it.
-            ++m_tablePartsLeftOut;
-            return false;
-        }
-        Table& table = m_tables.back();
-        const bool row = name == "tr";
-        const bool cell = name == "td" || name == "th";
-        if (row || cell)
-            table.partLeftOut.clear(); // an open one ends here
-        bool admitted = true;
-        if (row) {
-            admitted = Grow(table, table.rows + 1, table.columns);
-            table.width = admitted ? 0 : table.width;
-        } else if (cell) {
-            const bool inRow = std::find(m_open.begin() + static_cast<std::ptrdiff_t>(table.index),
-                                         m_open.end(), "tr") != m_open.end();
-            const std::size_t width = table.width + ColumnSpan(tag);
-            admitted = inRow && Grow(table, table.rows, std::max(table.columns, width));
-            table.width = admitted ? width : table.width;
-        }
-        if (!admitted) {
-            ++m_tablePartsLeftOut;
-            table.partLeftOut = name;
-        }
-        return admitted;
-    }
-
-    // Gives `table` a grid of `rows` by `columns` when the page's cells stay within their bound.
-    bool Grow(Table& table, std::size_t rows, std::size_t columns)
-    {
-        const std::size_t before = table.rows * std::max<std::size_t>(table.columns, 1);
-        const std::size_t after = rows * std::max<std::size_t>(columns, 1);
-        if (m_gridCells - before + after > Bounds::kGridCells)
-            return false;
-        m_gridCells = m_gridCells - before + after;
-        table.rows = rows;
-        table.columns = columns;
-        return true;
-    }
-
-    static std::size_t ColumnSpan(const Tag& tag)
-    {
+        std::size_t columnSpan = 1;
         for (const auto& [name, value] : tag.attributes) {
             if (name == "colspan" && value)
-                return std::max<std::size_t>(LeadingNumber(*value), 1);
+                columnSpan = LeadingNumber(*value);
         }
-        return 1;
-    }
-
-    // Whether the end tag `name` ends a table or a part of one that was left
-    // out (it is dropped then).
-    bool EndOfLeftOut(const std::string& name)
-    {
-        if (m_tablesLeftOut > 0 && (name == "table" || IsOneOf(name, kTableParts))) {
-            m_tablesLeftOut -= name == "table" ? 1 : 0;
-            return true;
-        }
-        if (m_tables.empty() || m_tables.back().partLeftOut.empty())
-            return false;
-        std::string& left = m_tables.back().partLeftOut;
-        if (name != left && !(name == "td" && left == "th") && !(name == "th" && left == "td"))
-            return false;
-        left.clear();
-        return true;
+        return m_tables.Admit(tag.name, columnSpan, m_open);
     }
 
     // Writes the start of an element; false when it would pass a bound
@@ -507,11 +420,8 @@ private:
         m_attributes += tag.attributes.size();
         if (tag.name == "img")
             ++m_images;
-        if (tag.name == "table" && !leaf) {
-            Table table;
-            table.index = m_open.size();
-            m_tables.push_back(table);
-        }
+        if (tag.name == "table" && !leaf)
+            m_tables.Opened(m_open.size());
         m_inText = false;
         if (IsOneOf(tag.name, kLineEnds))
             m_run = 0;
@@ -599,7 +509,7 @@ private:
             --m_flattenedOpen; // closes the innermost element left out
             return;
         }
-        if (EndOfLeftOut(tag.name))
+        if (m_tables.EndsLeftOut(tag.name))
             return;
         for (std::size_t i = m_open.size(); i > 0; --i) {
             if (m_open[i - 1] == tag.name) {
@@ -645,12 +555,9 @@ private:
             m_closing -= name.size() + 3;
             if (IsOneOf(name, kLineEnds))
                 m_run = 0;
-            if (!m_tables.empty() && m_tables.back().index == m_open.size() - 1)
-                m_tables.pop_back();
             m_open.pop_back();
-            if (m_open.size() < m_tablesLeftOutAt)
-                m_tablesLeftOut = 0; // what was left out in it ends with it
-            m_flattenedOpen = 0;     // what was left out below it ends with it
+            m_tables.Closed(m_open.size());
+            m_flattenedOpen = 0; // what was left out below it ends with it
             m_inText = false;
         }
     }
@@ -769,15 +676,11 @@ private:
     std::size_t m_deepLeftOut = 0;
     std::size_t m_attributesLeftOut = 0;
     std::size_t m_styleLeftOut = 0;
-    std::vector<Table> m_tables;
-    std::size_t m_gridCells = 0;       // of all tables written
-    std::size_t m_tablesLeftOut = 0;   // tables left out and still open ...
-    std::size_t m_tablesLeftOutAt = 0; // ... in the element open at this depth
+    CPageTables m_tables;
     std::size_t m_images = 0;
     CPageLengths m_lengths;
 
     std::size_t m_imagesLeftOut = 0;
-    std::size_t m_tablePartsLeftOut = 0;
     std::string m_passed; // the bound the rest would pass
     std::size_t m_readTo = 0;
 };

@@ -1,7 +1,7 @@
 // A page as the browser view reads it: a peer's markup read by a tokenizer of
 // our own into a tree whose nodes, attributes and depth are bounded where it
 // is built, and written out again with every element closed; its images,
-// tables and lengths (app/PageLengths.h) bounded too. It is the only
+// tables (app/PageTables.h) and lengths (app/PageLengths.h) bounded too. It is the only
 // text of a page that libxml2 (app/HtmlDocument.cpp) and Qt's rich text
 // (app/CIe.cpp) ever read. Plain logic, any thread.
 #pragma once
@@ -29,12 +29,6 @@ struct PageBounds
     static constexpr std::size_t kDepth = 32;
     // Images: the ones after them are left out.
     static constexpr std::size_t kImages = 128;
-    // Tables open inside each other: a deeper one is left out, its text kept.
-    static constexpr std::size_t kTableDepth = 4;
-    // The cells of the tables' grids of rows and columns together (Qt keeps
-    // and lays out each of them): a row or cell that would pass it is left
-    // out, its text kept.
-    static constexpr std::size_t kGridCells = 4096;
     // The text of the style sheets (Qt matches each rule against each element).
     static constexpr std::size_t kStyleBytes = std::size_t{16} << 10;
     // Characters of text without a place to break the line: a longer run

@@ -7,6 +7,7 @@
 
 #include "app/CWebUIController.h"
 #include "app/PageMarkup.h"
+#include "app/PageTables.h"
 #include "app/tests/AppTestSupport.h"
 #include "app/tests/PageShape.h"
 #include "testsupport/LogLineCheck.h"
@@ -276,7 +277,7 @@ void ExpectBoundedInQt(const ::CIe& view, const std::string& name)
     EXPECT_LE(static_cast<std::size_t>(view.document()->characterCount()), PageBounds::kBytes) << name;
     // A table's grid has a block in each cell.
     EXPECT_LE(static_cast<std::size_t>(view.document()->blockCount()),
-              PageBounds::kNodes + PageBounds::kGridCells)
+              PageBounds::kNodes + CPageTables::kGridCells)
         << name;
 }
 
