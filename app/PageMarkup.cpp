@@ -247,12 +247,15 @@ public:
                           m_tables.LeftOut(), CPageTables::kDepth, CPageTables::kGridCells);
             add(line);
         }
-        if (m_lengths.Capped() > 0 || m_lengths.Zeroed() > 0) {
+        if (m_lengths.Capped() > 0) {
             std::snprintf(line, sizeof line,
-                          "%zu font sizes and line heights past %.0f pixels are written as that, %zu lengths "
-                          "past the page's %.0f pixels as 0",
-                          m_lengths.Capped(), CPageLengths::kLineCap, m_lengths.Zeroed(),
-                          CPageLengths::kBudget);
+                          "%zu font sizes and line heights past %.0f pixels are written as that",
+                          m_lengths.Capped(), CPageLengths::kLineCap);
+            add(line);
+        }
+        if (m_lengths.Zeroed() > 0) {
+            std::snprintf(line, sizeof line, "%zu lengths past the page's %.0f pixels are written as 0",
+                          m_lengths.Zeroed(), CPageLengths::kBudget);
             add(line);
         }
         if (m_styleLeftOut > 0) {

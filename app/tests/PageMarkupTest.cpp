@@ -66,6 +66,10 @@ TEST(CPageMarkup, EveryHostileShapeIsBoundedWhereItIsBuiltAndTheCutIsSaid)
                   std::string::npos)
             << page.Cut();
         EXPECT_NE(page.Cut().find(expected[i].cut), std::string::npos) << page.Cut();
+        // The line names only what was left out.
+        EXPECT_EQ(page.Cut().find(": 0 "), std::string::npos) << page.Cut();
+        EXPECT_EQ(page.Cut().find("; 0 "), std::string::npos) << page.Cut();
+        EXPECT_EQ(page.Cut().find(", 0 "), std::string::npos) << page.Cut();
     }
     EXPECT_LE(LongestRun(CPageMarkup::Build(pages[5].text).Html()), PageBounds::kRunChars);
     // The tag of attributes keeps its first 32, the rest counted.
