@@ -1,7 +1,7 @@
 #include "tools/quotesim/PackedFill.h"
 
+#include "foundation/codec/ZlibDeflate.h"
 #include "foundation/core/ByteWriter.h"
-#include "testsupport/CodecTestUtil.h"
 
 #include <cstdlib>
 
@@ -27,7 +27,7 @@ std::optional<std::string> PackedFill(std::string_view request)
         return std::nullopt;
     const std::size_t pieces = (bytes - kHead.size() - kTail.size()) / piece.size();
     const std::size_t length = kHead.size() + pieces * piece.size() + kTail.size();
-    const std::string stream = codec_test::DeflateFilled(kHead, piece, kTail, length);
+    const std::string stream = zlib_deflate::DeflateRepeated(kHead, piece, pieces * piece.size(), kTail);
     if (stream.empty())
         return std::nullopt;
     ByteWriter out;
