@@ -207,8 +207,10 @@ std::string EncodeStockDelta(const Quote& before, const Quote& after)
 
 // ---- the market ------------------------------------------------------------------
 
-MainlandMarket::MainlandMarket(std::int32_t serviceId, std::uint32_t seed, int stocks, std::int32_t now)
-    : m_service(serviceId), m_now(now), m_random(seed ^ static_cast<std::uint32_t>(serviceId))
+MainlandMarket::MainlandMarket(std::int32_t serviceId, std::uint32_t seed, int stocks, std::int32_t now,
+                               const IClock& clock)
+    : m_service(serviceId), m_now(now), m_clock(&clock),
+      m_random(seed ^ static_cast<std::uint32_t>(serviceId))
 {
     // SF codes fit 16 bits; OF codes are the numbers of their six-digit labels.
     const std::int32_t first = serviceId == 513   ? 600000
@@ -371,6 +373,7 @@ std::vector<NodePath> MainlandMarket::Move(SimFixture& fixture, int count, const
     std::uniform_int_distribution<std::int32_t> move(-50, 50);
     std::uniform_int_distribution<std::int32_t> lot(1, 50);
     m_sequence += gap ? 2 : 1;
+    const auto second = static_cast<std::int32_t>(m_clock->NowSeconds());
     std::vector<std::pair<Quote, Quote>> changes;
     // A stock drawn twice moves once (a flag per stock: deliveries of
     // thousands of stocks draw in linear time).
@@ -382,8 +385,10 @@ std::vector<NodePath> MainlandMarket::Move(SimFixture& fixture, int count, const
         chosen[at] = 1;
         Quote& q = m_quotes[at];
         const Quote before = q;
-        q.time = std::max(q.time, m_now) + 1;
+        q.time = Stamp(q.time, second);
         q.last = std::max(1000, q.last + move(m_random));
+        if (q.time == before.time && q.last == before.last)
+            ++q.last;
         q.high = std::max(q.high, q.last);
         q.low = std::min(q.low, q.last);
         q.volume += lot(m_random) * 100;
@@ -400,8 +405,10 @@ std::vector<NodePath> MainlandMarket::Move(SimFixture& fixture, int count, const
 
     if (IndexCode() != 0) {
         const Quote before = m_index;
-        m_index.time += 1;
+        m_index.time = Stamp(m_index.time, second);
         m_index.last += move(m_random);
+        if (m_index.time == before.time && m_index.last == before.last)
+            ++m_index.last;
         m_index.high = std::max(m_index.high, m_index.last);
         m_index.low = std::min(m_index.low, m_index.last);
         m_index.volume += lot(m_random) * 1000;
@@ -765,10 +772,11 @@ std::vector<NodePath> MainlandMarket::MoveSmall(SimFixture& fixture, int count,
                                                 const std::function<void(const std::string&)>& log)
 {
     const int moved = std::min<int>(count, static_cast<int>(m_quotes.size()));
+    const auto second = static_cast<std::int32_t>(m_clock->NowSeconds());
     for (int i = 0; i < moved; ++i) {
         Quote& q = m_quotes[static_cast<std::size_t>(i)];
-        q.time = std::max(q.time, m_now) + 1;
-        q.last += 10;
+        q.time = Stamp(q.time, second);
+        q.last += 10; // a new price, whatever the second
         q.high = std::max(q.high, q.last);
         q.volume += 100;
     }
