@@ -6,6 +6,7 @@
 #include "hostlink/driver/tests/RecordingSink.h"
 #include "hostlink/link/COptex.h"
 #include "hostlink/link/HostLinkNames.h"
+#include "hostlink/link/tests/PeerSlotWriter.h"
 #include "hostlink/link/tests/StuckPeer.h"
 #include "hostlink/wire/HostCommand.h"
 #include "hostlink/wire/HostMessages.h"
@@ -188,19 +189,7 @@ TEST(CWrenComm, OneStalledPeerHoldsBackNoneOfTheHostsQuotes)
         StuckPeer stuck;
         ASSERT_EQ(stuck.Start(-1), 1);
         ASSERT_TRUE(WaitFor([&] { return stuck.handle != 0; }));
-        {
-            platform::SharedSection section;
-            ASSERT_TRUE(section.Open(mem, PeerTable::kSize));
-            COptex lock(optex.c_str());
-            ASSERT_TRUE(lock.Enter());
-            PeerTable::WriteSlot(
-                std::span<std::uint8_t, PeerTable::kSize>(static_cast<std::uint8_t*>(section.Data()),
-                                                          PeerTable::kSize),
-                2,
-                {static_cast<std::int32_t>(SystemClock().NowSeconds()),
-                 static_cast<std::uint32_t>(platform::Process::CurrentId()), stuck.handle.load()});
-            lock.Leave();
-        }
+        ASSERT_TRUE(WritePeerSlot(mem, optex, 2, ThisProcessWith(stuck.handle.load())));
         // Told as a registration tells it: a message to every peer reaches slot 2 from now on.
         platform::NamedEvent driverEvent;
         ASSERT_TRUE(driverEvent.OpenExisting(SlotEventName(mem, optex, 1)));
@@ -266,19 +255,7 @@ TEST(CWrenComm, TheDriverTakesTheHostsCommandsAloneAndAtOnce)
         platform::MessageWindow slotTwo;
         ASSERT_TRUE(slotTwo.Create(
             [](const platform::PeerCredentials&, std::int32_t, std::string_view, std::string_view) {}));
-        {
-            platform::SharedSection section;
-            ASSERT_TRUE(section.Open(mem, PeerTable::kSize));
-            COptex lock(optex.c_str());
-            ASSERT_TRUE(lock.Enter());
-            PeerTable::WriteSlot(
-                std::span<std::uint8_t, PeerTable::kSize>(static_cast<std::uint8_t*>(section.Data()),
-                                                          PeerTable::kSize),
-                2,
-                {static_cast<std::int32_t>(SystemClock().NowSeconds()),
-                 static_cast<std::uint32_t>(platform::Process::CurrentId()), slotTwo.Handle()});
-            lock.Leave();
-        }
+        ASSERT_TRUE(WritePeerSlot(mem, optex, 2, ThisProcessWith(slotTwo.Handle())));
         testing::internal::CaptureStderr();
         platform::MessageSender peer;
         const std::string quit = BuildHostCommand(kCmdQuit);

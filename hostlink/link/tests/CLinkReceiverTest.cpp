@@ -1,10 +1,10 @@
 // The link's receive side as a participant has it: the slots it takes
 // messages of, each up to the longest it takes, held for its thread within
 // its bytes; every other message read and dropped, one line a peer.
-#include "foundation/core/Clock.h"
 #include "hostlink/link/COptex.h"
 #include "hostlink/link/CProcComm.h"
 #include "hostlink/link/HostLinkNames.h"
+#include "hostlink/link/tests/PeerSlotWriter.h"
 #include "platform/MessageWindow.h"
 #include "platform/NamedEvent.h"
 #include "platform/Process.h"
@@ -14,7 +14,6 @@
 #include "testsupport/ProcessMemory.h"
 #include "testsupport/WaitFor.h"
 
-#include <atomic>
 #include <chrono>
 #include <gtest/gtest.h>
 #include <string>
@@ -83,17 +82,7 @@ protected:
         ASSERT_TRUE(WaitFor([&] { return listener.IsLinked() && listener.ReceiveWindow() != 0; }));
         ASSERT_TRUE(m_peerWindow.Create(
             [](const platform::PeerCredentials&, std::int32_t, std::string_view, std::string_view) {}));
-        platform::SharedSection section;
-        ASSERT_TRUE(section.Open(m_memName, PeerTable::kSize));
-        COptex lock(m_optexName.c_str());
-        ASSERT_TRUE(lock.Enter());
-        PeerTable::WriteSlot(
-            std::span<std::uint8_t, PeerTable::kSize>(static_cast<std::uint8_t*>(section.Data()),
-                                                      PeerTable::kSize),
-            2,
-            {static_cast<std::int32_t>(SystemClock().NowSeconds()),
-             static_cast<std::uint32_t>(platform::Process::CurrentId()), m_peerWindow.Handle()});
-        lock.Leave();
+        ASSERT_TRUE(WritePeerSlot(m_memName, m_optexName, 2, ThisProcessWith(m_peerWindow.Handle())));
     }
 
     std::string m_memName = "TestReceiveMem" + std::to_string(platform::Process::CurrentId());
