@@ -13,6 +13,8 @@
 
 using Claim = platform::MessageWindow::Claim;
 
+static_assert(PeerTable::kSlots == 32, "each slot a bit of LinkReceiving::takenSlots");
+
 CLinkReceiver::CLinkReceiver(CLinkPeers& peers, CDataWnd& mainThread)
     : m_peers(peers), m_mainThread(mainThread)
 {}

@@ -78,7 +78,8 @@ public:
     // The index stock of the exchanges (513: 1, 514: 399001), 0 for the others.
     std::int32_t IndexCode() const;
 
-    // Enters the market-level nodes into the fixture; `log` gets the values.
+    // Enters the market-level nodes into the fixture; `log` gets the values
+    // (none when it is empty).
     void Fill(SimFixture& fixture, const std::function<void(const std::string&)>& log);
     // A per-stock node of this market that the fixture lacks, made now.
     std::optional<SimNode> MakeStockNode(const NodePath& path) const;

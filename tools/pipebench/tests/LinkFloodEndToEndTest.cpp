@@ -12,7 +12,7 @@
 #include "platform/tests/EnvelopeBytes.h"
 #include "platform/tests/RawConnection.h"
 #include "testsupport/ProcessMemory.h"
-#include "testsupport/WaitFor.h"
+#include "testsupport/WaitForProgress.h"
 #include "tools/pipebench/tests/PipelineRun.h"
 
 #include <QElapsedTimer>
@@ -40,8 +40,7 @@ namespace {
 constexpr int kStocks = 5000;
 // How long the flood lasts; the push runs through it.
 constexpr int kFloodMs = 4000;
-// How long the host may take to end with every stock's last state once
-// nothing arrives any more.
+// How long the host may take no record before the wait for its catch-up fails.
 constexpr int kQuietBoundMs = 30000;
 
 // A participant in slot 2 of a host's link that reads (and forgets) what
@@ -178,19 +177,16 @@ TEST(LinkFloodEndToEnd, APeerFloodingTheDriverCostsItNothingAndTheQuotesFlow)
     ASSERT_TRUE(run.StopPush(513));
     pipebench::PipelineFigures figures;
     qint64 seenBytes = -1;
-    QElapsedTimer quiet;
-    quiet.start();
-    const bool caughtUp = WaitFor(
+    const bool caughtUp = WaitForProgress(
         [&] {
             const qint64 bytes = QFileInfo(run.arrived).size();
-            if (bytes != seenBytes) {
-                seenBytes = bytes;
-                quiet.restart();
-                figures = Match(run.sent, run.arrived);
-            }
-            return (figures.stocks > 0 && figures.lastNeverArrived == 0) || quiet.elapsed() > kQuietBoundMs;
+            if (bytes == seenBytes)
+                return false;
+            seenBytes = bytes;
+            figures = Match(run.sent, run.arrived);
+            return figures.stocks > 0 && figures.lastNeverArrived == 0;
         },
-        kSlowPeerBoundMs);
+        [&] { return QFileInfo(run.arrived).size(); }, kQuietBoundMs);
     const Arrivals during = ArrivalsBetween(run.arrived, floodStart + (floodEnd - floodStart) / 2, floodEnd);
     std::printf("driver: %lld MB idle, %lld MB at most during the flood; %d flood messages taken; "
                 "%d quote records reached the host in the flood's second half, the longest gap %lld ms\n",
@@ -200,9 +196,8 @@ TEST(LinkFloodEndToEnd, APeerFloodingTheDriverCostsItNothingAndTheQuotesFlow)
     EXPECT_GT(delivered.load(), 20) << "the flood went through to the driver";
     EXPECT_LE(most - idle, kFloodGrowthBoundBytes);
     EXPECT_GT(during.count, 0) << "no quote reached the host in the flood's second half";
-    EXPECT_TRUE(caughtUp && figures.lastNeverArrived == 0)
-        << pipebench::FormatFigures("host", figures) << "\n"
-        << pipebench::FormatStocks("host", figures);
+    EXPECT_TRUE(caughtUp) << pipebench::FormatFigures("host", figures) << "\n"
+                          << pipebench::FormatStocks("host", figures);
     EXPECT_EQ(figures.endedOnOlder, 0) << pipebench::FormatStocks("host", figures);
     EXPECT_EQ(LogLines(run.home, "in slot 2 are read and dropped"), 1);
     peer.Stop();

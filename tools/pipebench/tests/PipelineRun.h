@@ -90,7 +90,7 @@ public:
             QUOTESIM_PATH,
             QStringList{"--users", folder.filePath("users.txt"), "--log", folder.filePath("qs.log"),
                         "--control", control, "--stamps", sent, "--mainland", "513,514", "--mainland-stocks",
-                        QString::number(stocks)});
+                        QString::number(stocks), "--mainland-values", "0"});
         if (m_quotesim->port <= 0 || !WritePortal(folder, m_quotesim->port))
             return;
         m_portal = std::make_unique<hostsim_test::SimulatorRun>(
