@@ -31,6 +31,7 @@ using hostsim_test::HostSimRun;
 using hostsim_test::ReadText;
 using pipeline_test::AppendLine;
 using pipeline_test::LineCount;
+using pipeline_test::LogLines;
 using pipeline_test::Match;
 
 namespace {
@@ -54,18 +55,6 @@ long long WholeMarketStocks(const std::string& line)
 {
     const std::string head = "{\"event\":\"whole_market\",\"market\":18515,\"records\":";
     return line.rfind(head, 0) == 0 ? std::stoll(line.substr(head.size())) : -1;
-}
-
-// The lines of the driver's log file (the portal's server list switches it on) that hold `text`.
-int LogLines(const QString& home, const std::string& text)
-{
-    int count = 0;
-    for (const char* file : {"/log/tickpump_log.inf", "/log/tickpump_error.inf"}) {
-        const std::string log = ReadText(home + file);
-        for (auto at = log.find(text); at != std::string::npos; at = log.find(text, at + 1))
-            ++count;
-    }
-    return count;
 }
 
 qint64 SizeOf(const QString& path)

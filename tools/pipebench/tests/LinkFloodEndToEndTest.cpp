@@ -33,6 +33,7 @@
 using hostsim_test::HostSimRun;
 using hostsim_test::ReadText;
 using pipeline_test::AppendLine;
+using pipeline_test::LogLines;
 using pipeline_test::Match;
 
 namespace {
@@ -89,17 +90,6 @@ Arrivals ArrivalsBetween(const QString& path, std::int64_t from, std::int64_t to
     }
     arrivals.longestGapNs = std::max(arrivals.longestGapNs, to - last);
     return arrivals;
-}
-
-int LogLines(const QString& home, const std::string& text)
-{
-    int count = 0;
-    for (const char* file : {"/log/tickpump_log.inf", "/log/tickpump_error.inf"}) {
-        const std::string log = ReadText(home + file);
-        for (auto at = log.find(text); at != std::string::npos; at = log.find(text, at + 1))
-            ++count;
-    }
-    return count;
 }
 
 } // namespace
