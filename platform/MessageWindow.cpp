@@ -8,6 +8,7 @@
 #include <chrono>
 #include <climits>
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <linux/sockios.h>
@@ -33,10 +34,13 @@ namespace platform {
 
 namespace {
 
-constexpr std::size_t kEnvelopeHead = 8;
-constexpr std::size_t kReadChunk = 256 * 1024;
+constexpr std::size_t kEnvelopeHead = MessageWindow::kEnvelopeHeadBytes;
+constexpr std::size_t kReadChunk = MessageWindow::kReadChunkBytes;
+constexpr std::size_t kUnbounded = SIZE_MAX;
+// What a byte read may cost at most, held for the reader: itself, and for the
+// 8 bytes of an empty envelope, the string that carries it to the reader.
+constexpr std::size_t kReadCost = 1 + sizeof(std::string) / kEnvelopeHead;
 constexpr char kAck = 0x01;
-constexpr std::size_t kKeptBuffer = 16u << 20;
 
 socklen_t FillAddress(std::uint32_t handle, sockaddr_un& addr)
 {
@@ -124,6 +128,7 @@ struct MessageWindow::ListenNotifier
     QSocketNotifier notifier;
     QTimer resume;     // ends a pause in accepting
     QTimer claimCheck; // closes connections that claimed no slot in time
+    QObject wake;      // where another thread's Release wakes the window
     explicit ListenNotifier(int fd) : notifier(fd, QSocketNotifier::Read) { resume.setSingleShot(true); }
 };
 
@@ -132,16 +137,20 @@ struct MessageWindow::Connection
     int fd = -1;
     PeerCredentials peer;
     char head[kEnvelopeHead] = {};
-    // The whole envelope: head, then the message. Its size is changed only to
-    // fit the next envelope (a string grown is zero-filled, one shrunk is not),
-    // and the handler may take it and leave another one in its place.
+    // The envelope taken: head, then what arrived of the message, in a
+    // buffer that grows with it; the handler may take it. Empty between
+    // envelopes and while one is dropped.
     std::string buffer;
-    std::size_t total = 0;  // the envelope's size once its head is complete, else 0
-    std::size_t filled = 0; // bytes of the envelope read so far
-    int pendingAcks = 0;    // messages handed on and not yet acknowledged
+    std::size_t counted = 0; // the buffer's capacity as the window's held memory counts it
+    std::size_t total = 0;   // the envelope's size once its head is complete, else 0
+    std::size_t filled = 0;  // bytes of the envelope read so far
+    int pendingAcks = 0;     // messages handed on (or dropped) and not yet acknowledged
     std::int64_t acceptedMs = 0;
     bool claimed = false; // a first envelope head was admitted
     bool priority = false;
+    bool dropping = false;   // the envelope's message is read and dropped unseen
+    bool droppedLast = true; // no message of it was taken since its last one dropped
+    bool waiting = false;    // not read until the reader gives memory back
     std::unique_ptr<QSocketNotifier, void (*)(QSocketNotifier*)> notifier{nullptr, [](QSocketNotifier* n) {
                                                                               n->setEnabled(false);
                                                                               n->deleteLater();
@@ -205,6 +214,10 @@ void MessageWindow::Destroy()
         close(m_listenFd);
     m_listenFd = -1;
     m_handle = 0;
+    m_reading = 0;
+    m_handedOn.store(0);
+    m_waitingForRoom.store(false);
+    m_passerFd = -1;
 }
 
 void MessageWindow::AcceptPending()
@@ -346,13 +359,12 @@ void MessageWindow::ReadFrom(int fd)
         return;
     Connection& c = *it->second;
     for (;;) {
-        // Once the head is known, a large remainder is read straight into the
-        // envelope's buffer; small messages go through the scratch buffer so
-        // that one read can carry several of them.
-        std::size_t wanted = c.total > 0 ? c.total - c.filled : 0;
-        bool direct = c.total > 0 && wanted >= kReadChunk;
-        ssize_t n = direct ? read(fd, c.buffer.data() + c.filled, wanted)
-                           : read(fd, m_scratch.data(), m_scratch.size());
+        const std::size_t size = ReadSize(c);
+        if (size == 0) {
+            WaitForRoom(c);
+            return;
+        }
+        ssize_t n = read(fd, m_scratch.data(), size);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0 && errno == EAGAIN) {
@@ -363,60 +375,186 @@ void MessageWindow::ReadFrom(int fd)
             CloseConnection(fd);
             return;
         }
-        if (direct) {
-            c.filled += static_cast<std::size_t>(n);
-            if (c.filled == c.total && !Deliver(c))
-                return;
-            continue;
-        }
-        std::string_view input(m_scratch.data(), static_cast<std::size_t>(n));
-        while (!input.empty()) {
-            if (c.total == 0) { // still reading the 8-byte head
-                std::size_t take = std::min(kEnvelopeHead - c.filled, input.size());
-                std::memcpy(c.head + c.filled, input.data(), take);
-                c.filled += take;
-                input.remove_prefix(take);
-                if (c.filled < kEnvelopeHead)
-                    break;
-                std::int32_t length = ReadLe32(c.head + 4);
-                if (length < 0 || static_cast<std::size_t>(length) > m_maxMessage) {
-                    CloseConnection(fd); // a length no sender of ours writes
-                    return;
-                }
-                // The claim is judged before anything is allocated for it.
-                if (m_admission && !m_admission(c.peer, ReadLe32(c.head), static_cast<std::size_t>(length))) {
-                    ++m_refusedClaims;
-                    CloseConnection(fd);
-                    return;
-                }
-                c.claimed = true;
-                c.total = kEnvelopeHead + static_cast<std::size_t>(length);
-                if (c.buffer.size() != c.total)
-                    c.buffer.resize(c.total);
-                std::memcpy(c.buffer.data(), c.head, kEnvelopeHead);
-            }
-            std::size_t take = std::min(c.total - c.filled, input.size());
-            std::memcpy(c.buffer.data() + c.filled, input.data(), take);
-            c.filled += take;
-            input.remove_prefix(take);
-            if (c.filled == c.total && !Deliver(c))
-                return;
-        }
+        if (!Consume(c, std::string_view(m_scratch.data(), static_cast<std::size_t>(n))))
+            return;
     }
 }
 
-bool MessageWindow::Deliver(Connection& c)
+std::size_t MessageWindow::HeapOf(const std::string& buffer)
 {
-    const std::string_view envelope(c.buffer.data(), c.total);
-    if (m_handler)
-        m_handler(c.peer, ReadLe32(envelope.data()), envelope.substr(kEnvelopeHead), c.buffer);
+    static const std::size_t inPlace = std::string().capacity(); // held in the string itself
+    return buffer.capacity() > inPlace ? buffer.capacity() + 1 : 0;
+}
+
+std::size_t MessageWindow::HeldBy(const std::string& envelope)
+{
+    return HeapOf(envelope) + sizeof(std::string);
+}
+
+std::size_t MessageWindow::Unheld() const
+{
+    if (m_heldBound == 0)
+        return kUnbounded;
+    const std::size_t held = m_reading + m_handedOn.load();
+    return held < m_heldBound ? m_heldBound - held : 0;
+}
+
+bool MessageWindow::Passes(Connection& c)
+{
+    // Full of envelopes being read, with nothing out for the reader to give
+    // back: one of them goes on alone, lest they wait for ever.
+    if (m_passerFd < 0 && m_handedOn.load() == 0 && c.total > 0 && !c.dropping)
+        m_passerFd = c.fd;
+    return m_passerFd == c.fd;
+}
+
+std::size_t MessageWindow::ReadSize(Connection& c)
+{
+    if (m_heldBound == 0)
+        return kReadChunk;
+    const std::size_t allowed = Unheld() / kReadCost;
+    const std::size_t rest = c.total - c.filled;
+    if (c.total > 0 && c.dropping)
+        return std::min(kReadChunk, std::max(rest, allowed)); // costs nothing; what follows it, the room
+    if (allowed > 0)
+        return std::min(kReadChunk, allowed);
+    // No room: the next head of a connection whose last message was dropped
+    // still goes (it costs nothing), to tell whether its message is dropped
+    // too (one taken and empty costs a string, once); an envelope passing
+    // the bound goes on to its end, and no further.
+    if (c.total == 0)
+        return c.droppedLast ? kEnvelopeHead - c.filled : 0;
+    return Passes(c) ? std::min(kReadChunk, rest) : 0;
+}
+
+bool MessageWindow::Consume(Connection& c, std::string_view input)
+{
+    while (!input.empty()) {
+        if (c.total == 0) { // still reading the 8-byte head
+            std::size_t take = std::min(kEnvelopeHead - c.filled, input.size());
+            std::memcpy(c.head + c.filled, input.data(), take);
+            c.filled += take;
+            input.remove_prefix(take);
+            if (c.filled < kEnvelopeHead)
+                break;
+            if (!BeginEnvelope(c))
+                return false;
+            if (!c.dropping)
+                Append(c, std::string_view(c.head, kEnvelopeHead), input.size());
+        }
+        std::size_t take = std::min(c.total - c.filled, input.size());
+        if (!c.dropping)
+            Append(c, input.substr(0, take), input.size() - take);
+        c.filled += take;
+        input.remove_prefix(take);
+        if (c.filled == c.total && !Finish(c))
+            return false;
+    }
+    return true;
+}
+
+bool MessageWindow::BeginEnvelope(Connection& c)
+{
+    std::int32_t length = ReadLe32(c.head + 4);
+    if (length < 0 || static_cast<std::size_t>(length) > m_maxMessage) {
+        CloseConnection(c.fd); // a length no sender of ours writes
+        return false;
+    }
+    // The claim is judged before anything is made for it.
+    const Claim claim =
+        m_admission ? m_admission(c.peer, ReadLe32(c.head), static_cast<std::size_t>(length)) : Claim::Take;
+    if (claim == Claim::Refuse) {
+        ++m_refusedClaims;
+        CloseConnection(c.fd);
+        return false;
+    }
+    c.claimed = true;
+    c.dropping = claim == Claim::Drop;
+    c.total = kEnvelopeHead + static_cast<std::size_t>(length);
+    return true;
+}
+
+void MessageWindow::Append(Connection& c, std::string_view bytes, std::size_t unplaced)
+{
+    const std::size_t size = c.buffer.size() + bytes.size();
+    const std::size_t capacity = c.buffer.capacity();
+    if (size > capacity) {
+        // Twice what it holds where the bound leaves room for that beside
+        // what the bytes read after these may cost; else just what they need.
+        std::size_t grown = std::min(c.total, std::max(size, 2 * capacity));
+        if (m_heldBound != 0 && m_passerFd != c.fd && grown - capacity + kReadCost * unplaced > Unheld())
+            grown = size;
+        std::string next;
+        next.reserve(grown);
+        next.append(c.buffer);
+        c.buffer.swap(next);
+    }
+    c.buffer.append(bytes);
+    m_reading += HeapOf(c.buffer) - c.counted;
+    c.counted = HeapOf(c.buffer);
+}
+
+bool MessageWindow::Finish(Connection& c)
+{
+    if (c.dropping) {
+        ++m_dropped;
+    } else {
+        const std::string_view envelope(c.buffer.data(), c.total);
+        // From here the buffer, and a string that holds it, are the reader's to give back.
+        m_reading -= c.counted;
+        if (m_heldBound > 0)
+            m_handedOn.fetch_add(HeldBy(c.buffer));
+        c.counted = 0;
+        if (m_passerFd == c.fd)
+            m_passerFd = -1;
+        if (m_handler)
+            m_handler(c.peer, ReadLe32(envelope.data()), envelope.substr(kEnvelopeHead), c.buffer);
+        std::string().swap(c.buffer);
+    }
+    c.droppedLast = c.dropping;
     c.filled = 0;
     c.total = 0;
-    if (c.buffer.capacity() > kKeptBuffer) // do not keep a very large buffer per connection
-        std::string().swap(c.buffer);
+    c.dropping = false;
     // Acknowledgements go out together once the socket is drained, or once
     // half the sender's allowance is reached.
     return ++c.pendingAcks < MessageSender::kMaxUnacked / 2 || FlushAcks(c);
+}
+
+void MessageWindow::WaitForRoom(Connection& c)
+{
+    if (!FlushAcks(c)) // what was handed on is acknowledged; nothing more until there is room
+        return;
+    c.waiting = true;
+    c.notifier->setEnabled(false);
+    if (!m_waitingForRoom.exchange(true))
+        ++m_pausesForRoom;
+    // The reader may have given back since the room was judged, before it
+    // could see that the window waits.
+    if (ReadSize(c) > 0)
+        QMetaObject::invokeMethod(
+            &m_listenNotifier->wake, [this] { ReadWaiting(); }, Qt::QueuedConnection);
+}
+
+void MessageWindow::Release(std::size_t bytes)
+{
+    std::size_t handedOn = m_handedOn.load();
+    while (!m_handedOn.compare_exchange_weak(handedOn, handedOn - std::min(handedOn, bytes))) {
+    }
+    if (m_waitingForRoom.exchange(false) && m_listenNotifier)
+        QMetaObject::invokeMethod(
+            &m_listenNotifier->wake, [this] { ReadWaiting(); }, Qt::QueuedConnection);
+}
+
+void MessageWindow::ReadWaiting()
+{
+    m_waitingForRoom.store(false);
+    // The sockets are watched again: those that hold bytes wake the window at once.
+    for (auto& [fd, connection] : m_connections) {
+        if (!connection->waiting)
+            continue;
+        connection->waiting = false;
+        connection->notifier->setEnabled(true);
+    }
 }
 
 bool MessageWindow::FlushAcks(Connection& c)
@@ -439,8 +577,16 @@ void MessageWindow::CloseConnection(int fd)
     auto it = m_connections.find(fd);
     if (it == m_connections.end())
         return;
+    const bool heldSome = it->second->counted > 0 || m_passerFd == fd;
+    m_reading -= it->second->counted;
+    if (m_passerFd == fd)
+        m_passerFd = -1;
     close(fd);
     m_connections.erase(it);
+    // What it held is room for those that wait.
+    if (heldSome && m_waitingForRoom.exchange(false))
+        QMetaObject::invokeMethod(
+            &m_listenNotifier->wake, [this] { ReadWaiting(); }, Qt::QueuedConnection);
 }
 
 bool MessageWindow::Exists(std::uint32_t handle)

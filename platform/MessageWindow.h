@@ -6,9 +6,11 @@
 //
 // On the wire each message is an envelope: int32 sender's slot, int32 length,
 // then the message bytes (little-endian); the window answers each one with the
-// single byte 0x01 once it has handed the message on; a sender keeps at most
-// MessageSender::kMaxUnacked messages unacknowledged, so a window that stops
-// reading stops its sender within the time-out. Every connection is
+// single byte 0x01 once it has handed the message on (or dropped it unseen); a
+// sender keeps at most MessageSender::kMaxUnacked messages unacknowledged, so
+// a window that stops reading stops its sender within the time-out. A message
+// costs the window what has arrived of it, never the length its head declares,
+// and what it holds for its reader may be bounded (SetHeldBound). Every connection is
 // identified by the kernel's peer credentials (process and user id), never by
 // what it writes: a window accepts connections only from its own user, and a
 // sender talks only to a window of its own user and, when asked, of one process.
@@ -39,19 +41,28 @@ struct PeerCredentials
 class MessageWindow
 {
 public:
-    // Called on the window's thread for every complete message.
-    // Called with the message and, around it, the whole envelope as received
-    // (head included), in the buffer the window read it into: the handler may
-    // take that buffer without a copy (swap it out) and leave any string in
-    // its place, which the window reads later envelopes into (its memory and
-    // size serve again). `message` views the buffer: read it before taking
-    // the buffer. The handler must not destroy the window.
+    // Called on the window's thread for every complete message the window
+    // takes, with the message and, around it, the whole envelope as received
+    // (head included), in the buffer the window read it into, which grew with
+    // what arrived: the handler may take that buffer without a copy (swap it
+    // out); whatever it leaves in its place is freed. `message` views the
+    // buffer: read it before taking the buffer. With a held bound, the
+    // envelope counts as held (HeldBy) until the reader gives it back
+    // (Release), taken or not. The handler must not destroy the window.
     using Handler = std::function<void(const PeerCredentials& sender, std::int32_t claimedSlot,
                                        std::string_view message, std::string& envelope)>;
-    // Asked once an envelope's head has arrived, before its buffer is made:
-    // false closes the connection (the sender may not claim that slot).
+    // What becomes of an envelope once its head has arrived.
+    enum class Claim
+    {
+        Refuse, // the connection is closed (the sender may not claim that slot)
+        Take,   // the envelope is read as it comes and handed to the handler
+        Drop,   // its message is read into the window's one fixed buffer and dropped
+                // unseen, acknowledged like the others
+    };
+    // Asked once an envelope's head has arrived, before anything is made for
+    // its message. Without an admission every envelope is taken.
     using Admission =
-        std::function<bool(const PeerCredentials& sender, std::int32_t claimedSlot, std::size_t length)>;
+        std::function<Claim(const PeerCredentials& sender, std::int32_t claimedSlot, std::size_t length)>;
     // Told what the window refused or put off (another user's connection, too
     // many connections, no descriptor left); on the window's thread.
     using NoticeHandler = std::function<void(const std::string& text)>;
@@ -63,6 +74,11 @@ public:
     using NowMs = std::function<std::int64_t()>;
 
     static constexpr std::size_t kDefaultMaxMessage = 64u << 20;
+    // The envelope's head: int32 slot, int32 length.
+    static constexpr std::size_t kEnvelopeHeadBytes = 8;
+    // The window's one read buffer, which dropped messages are read into: a
+    // read takes at most this much.
+    static constexpr std::size_t kReadChunkBytes = 256u << 10;
     // Connections kept at once: every peer keeps one (32 slots) and liveness
     // probes come and go. Beyond it a new connection is closed.
     static constexpr std::size_t kMaxConnections = 64;
@@ -89,6 +105,25 @@ public:
     void Destroy();
     // Set before or after Create, on the window's thread.
     void SetAdmission(Admission admission) { m_admission = std::move(admission); }
+    // Bounds what the window holds for its reader (0, the default: no
+    // bound): the memory of the envelopes it takes and is still reading, and
+    // of those it handed on that the reader has not given back (Release).
+    // While that reaches `bytes` the window reads no more of what it takes
+    // and acknowledges nothing more, so that the senders' allowance of
+    // unacknowledged messages holds them back; it reads on once the reader
+    // gave back enough. So that nothing waits for ever, one envelope already
+    // begun may be read whole past the bound while nothing handed on is out
+    // (one at a time): at most `bytes` and one envelope are held. Envelopes
+    // dropped unseen cost nothing and go on meanwhile. On the window's thread.
+    void SetHeldBound(std::size_t bytes) { m_heldBound = bytes; }
+    // What an envelope handed on counts as held until the reader gives it
+    // back: its buffer's memory and a string to hold it (a buffer keeps its
+    // capacity when it is swapped, so the reader's string tells).
+    static std::size_t HeldBy(const std::string& envelope);
+    // Gives back `bytes` of what the window handed on (HeldBy of the
+    // envelopes), once the reader let them go. Any thread, while the window
+    // exists; a window that waited for room reads on, on its own thread.
+    void Release(std::size_t bytes);
     void SetNoticeHandler(NoticeHandler handler) { m_notice = std::move(handler); }
     void SetPriority(Priority priority) { m_priority = std::move(priority); }
     // The clock of the claim time-out (for tests); on the window's thread.
@@ -112,6 +147,12 @@ public:
     int UnclaimedClosed() const { return m_unclaimedClosed; }
     // Connections closed to make room for a priority peer.
     int Evicted() const { return m_evicted; }
+    // What the window holds for its reader (SetHeldBound), on its thread.
+    std::size_t HeldBytes() const { return m_reading + m_handedOn.load(); }
+    // Envelopes dropped unseen (Claim::Drop).
+    std::int64_t DroppedEnvelopes() const { return m_dropped; }
+    // Times the window stopped reading for want of room (SetHeldBound).
+    int PausesForRoom() const { return m_pausesForRoom; }
 
     // True when a window with this handle exists and accepts connections.
     static bool Exists(std::uint32_t handle);
@@ -122,9 +163,35 @@ private:
     struct Connection;
     void AcceptPending();
     void ReadFrom(int fd);
-    // Hands the complete message on and acknowledges it; false when the
-    // connection was closed.
-    bool Deliver(Connection& c);
+    // How many bytes the next read of `c` may take: what the bound leaves
+    // room for whatever they hold, the rest of a message being dropped, a
+    // head, or the rest of an envelope passing the bound; 0 when it must
+    // wait for room.
+    std::size_t ReadSize(Connection& c);
+    // What the bound leaves (SIZE_MAX: no bound).
+    std::size_t Unheld() const;
+    // Whether c's envelope goes on past the bound (chosen when nothing
+    // handed on is out, one at a time).
+    bool Passes(Connection& c);
+    // The memory a buffer holds beside the string itself.
+    static std::size_t HeapOf(const std::string& buffer);
+    // Takes `input` into c's envelopes, handing on or dropping each one that
+    // completes; false when the connection was closed.
+    bool Consume(Connection& c, std::string_view input);
+    // Judges an envelope whose head is complete; false when it is refused (the
+    // connection is closed).
+    bool BeginEnvelope(Connection& c);
+    // Appends `bytes` to the envelope `c` reads, its buffer growing with what
+    // arrives (to twice its size, never past the envelope, where the bound
+    // leaves room for that and for the `unplaced` bytes read after them).
+    void Append(Connection& c, std::string_view bytes, std::size_t unplaced);
+    // Hands a complete envelope on, or drops it, and acknowledges it; false
+    // when the connection was closed.
+    bool Finish(Connection& c);
+    // Stops reading `c` until the reader gives memory back.
+    void WaitForRoom(Connection& c);
+    // Reads on where the window waited for room.
+    void ReadWaiting();
     // Sends the acknowledgements owed on the connection; false when closed.
     bool FlushAcks(Connection& c);
     void CloseConnection(int fd);
@@ -148,6 +215,16 @@ private:
     int m_acceptFailures = 0;
     int m_unclaimedClosed = 0;
     int m_evicted = 0;
+    std::int64_t m_dropped = 0;
+    int m_pausesForRoom = 0;
+    // What the window holds for its reader: the capacity of the buffers of
+    // the envelopes it reads (its thread's), and of those it handed on and
+    // the reader has not given back (Release, any thread).
+    std::size_t m_heldBound = 0;
+    std::size_t m_reading = 0;
+    std::atomic<std::size_t> m_handedOn{0};
+    std::atomic<bool> m_waitingForRoom{false}; // a connection waits for the reader to give back
+    int m_passerFd = -1;                       // the connection whose envelope may pass the bound
     bool m_overLimitNoticed = false;
     bool m_unclaimedNoticed = false;
     Handler m_handler;

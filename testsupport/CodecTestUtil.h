@@ -44,15 +44,11 @@ inline std::string ToHex(std::string_view bytes)
     return text;
 }
 
-// A zlib stream of `data` at the default level (zlib's compress()).
+// A zlib stream of `data` at the default level (zlib_deflate::Deflate).
 std::string Deflate(std::string_view data);
 // A zlib stream of `piece` repeated to `total` bytes (the last copy cut),
 // made a piece at a time: a stream of hundreds of MB of text in little memory.
 std::string DeflateRepeated(std::string_view piece, std::size_t total);
-// The same of a document: `head`, `piece` as often as it fits whole within
-// `total` bytes with `tail`, then `tail`; empty when not even head and tail fit.
-std::string DeflateFilled(std::string_view head, std::string_view piece, std::string_view tail,
-                          std::size_t total);
 
 // Little-endian records of `recordSize` bytes whose fields are mostly small
 // integers and zeros, the way snapshot records look.

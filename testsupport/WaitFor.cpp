@@ -1,5 +1,7 @@
 #include "testsupport/WaitFor.h"
 
+#include "testsupport/WaitForProgress.h"
+
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QTimer>
@@ -23,6 +25,24 @@ bool WaitFor(const std::function<bool()>& condition, int boundMs)
     while (!condition()) {
         if (elapsed.elapsed() >= boundMs)
             return condition();
+        Turn(2);
+    }
+    return true;
+}
+
+bool WaitForProgress(const std::function<bool()>& condition, const std::function<long long()>& progress,
+                     int stallMs)
+{
+    QElapsedTimer still;
+    still.start();
+    long long seen = progress();
+    while (!condition()) {
+        if (const long long now = progress(); now != seen) {
+            seen = now;
+            still.restart();
+        } else if (still.elapsed() >= stallMs) {
+            return condition();
+        }
         Turn(2);
     }
     return true;

@@ -4,6 +4,7 @@
 #include "hostlink/driver/CWrenCommData.h"
 #include "hostlink/wire/HostMessages.h"
 #include "hostlink/wire/HostPayload.h"
+#include "platform/MessageWindow.h"
 
 CWrenComm& CWrenComm::GetInstance()
 {
@@ -78,7 +79,19 @@ bool CWrenComm::Linked(std::size_t len, int target)
 
 void CWrenComm::OnReceive(const char* data, int len, int fromSlot)
 {
-    CWrenCommData::GetInstance().SendData(fromSlot, data, len);
+    CWrenCommData::GetInstance().TakeFromLink(fromSlot, data, len);
+}
+
+LinkReceiving CWrenComm::Receiving() const
+{
+    LinkReceiving receiving;
+    receiving.takenSlots = 0;
+    for (int slot = 0; slot < PeerTable::kSlots; ++slot)
+        if (CWrenCommData::TakesCommandsFrom(slot))
+            receiving.takenSlots |= 1u << slot;
+    receiving.longest = kLongestReceivedBytes - platform::MessageWindow::kEnvelopeHeadBytes;
+    receiving.heldBytes = kMaxReceivedBytes;
+    return receiving;
 }
 
 void CWrenComm::OnStarted()

@@ -1,7 +1,7 @@
 // CWrenComm: the driver's one end of the process link. Every sender reaches the
 // host through Send (the start-up hands it to the senders as their
 // IHostSender); every message of the host arrives in OnReceive and goes on to
-// the host-command window.
+// the host-command window, and the link drops other peers' messages unread.
 #pragma once
 
 #include "hostlink/link/CProcComm.h"
@@ -46,7 +46,11 @@ public:
     void SetWholeStateHandler(WholeStateHandler handler) { m_wholeState = std::move(handler); }
 
 protected:
+    // Hands the message to the host-command window at once.
     void OnReceive(const char* data, int len, int fromSlot) override;
+    // The host's messages (CWrenCommData::TakesCommandsFrom), each envelope
+    // at most LinkBounds::kLongestReceivedBytes, kMaxReceivedBytes held.
+    LinkReceiving Receiving() const override;
     void OnPeerConnect(int) override {}
     void OnPeerDisconnect(int) override {}
     // Tells every peer that the link is up (the four bytes 01 00 00 00).

@@ -12,7 +12,6 @@ namespace {
 
 enum ItemType : int
 {
-    kFromHost = 0,
     kStorageError = CWrenCommData::kStorageNoticeItem,
 };
 
@@ -53,6 +52,12 @@ int CWrenCommData::PostStorageNotice(const std::string& notice)
     return SendData(kStorageNoticeItem, notice.data(), static_cast<int>(notice.size()));
 }
 
+void CWrenCommData::TakeFromLink(int fromSlot, const char* data, int len)
+{
+    if (IsInitialized())
+        OnData(fromSlot, len, data);
+}
+
 void CWrenCommData::OnTick()
 {
     try {
@@ -67,7 +72,7 @@ void CWrenCommData::OnData(int type, int len, const char* data)
 {
     try {
         std::string_view item(data, len > 0 ? static_cast<std::size_t>(len) : 0);
-        if (type == kFromHost)
+        if (TakesCommandsFrom(type))
             OnHostCommand(item);
         else if (type == kStorageError)
             OnStorageError(item);

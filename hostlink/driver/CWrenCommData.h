@@ -1,7 +1,8 @@
 // CWrenCommData: the host-command window. It takes what the link received, one
-// item at a time in arrival order on the user-interface thread: an item's type
-// is the sender's slot, and only the host's (slot 0) carry host commands; other
-// peers' items are ignored. The node store's storage-error notices arrive on an
+// message at a time in arrival order on the user-interface thread: an item's
+// type is the sender's slot, and only the host's (slot 0) carry host commands
+// (TakesCommandsFrom); the link reads other peers' messages and drops them
+// unseen. The node store's storage-error notices arrive on an
 // item type of their own that no slot can have (PostStorageNotice), so no peer
 // can pass anything off as a notice. Once a second it checks that the host
 // process is still alive and ends the driver when it is not.
@@ -27,8 +28,16 @@ public:
     CWrenCommData();
     ~CWrenCommData() override;
 
+    // Whether the messages of the peer in `slot` are host commands: the
+    // host's alone. The link takes no other slot's messages (CWrenComm).
+    static bool TakesCommandsFrom(int slot) { return slot == 0; }
     // Queues a notice of the node store (any thread); 1 when queued.
     int PostStorageNotice(const std::string& notice);
+    // A message the link received from `fromSlot`, handled at once, on the
+    // thread that initialised the window (the link's, which started on it):
+    // the link holds it, counted, until then, so it waits in no second queue.
+    // Dropped when the window is not initialised.
+    void TakeFromLink(int fromSlot, const char* data, int len);
 
     // The handlers (not owned; the program installs CWrenStockDriver). Until
     // then CDefaultHostCommandSink logs and drops every command but the quit.

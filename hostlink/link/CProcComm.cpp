@@ -72,18 +72,8 @@ CProcComm::CReceiveWnd::~CReceiveWnd() = default;
 
 bool CProcComm::CReceiveWnd::Create()
 {
-    CLinkReceiver& receiver = *m_owner.m_receiver;
     m_window = std::make_unique<platform::MessageWindow>();
-    m_window->SetAdmission(
-        [&receiver](const platform::PeerCredentials& sender, std::int32_t slot, std::size_t length) {
-            return receiver.AdmitClaim(sender, slot, length);
-        });
-    m_window->SetNoticeHandler(
-        [](const std::string& text) { LOG_ERROR("receive window: %s", text.c_str()); });
-    m_window->SetPriority([this](const platform::PeerCredentials& peer) { return m_owner.IsHost(peer.pid); });
-    bool created = m_window->Create(
-        [&receiver](const platform::PeerCredentials& sender, std::int32_t slot, std::string_view message,
-                    std::string& envelope) { receiver.OnWindowMessage(sender, slot, message, envelope); });
+    const bool created = m_owner.m_receiver->Open(*m_window, m_owner.Receiving());
     if (!created)
         m_window.reset();
     return created;
@@ -91,6 +81,7 @@ bool CProcComm::CReceiveWnd::Create()
 
 void CProcComm::CReceiveWnd::Destroy()
 {
+    m_owner.m_receiver->Close();
     m_window.reset();
 }
 
@@ -321,10 +312,6 @@ bool CProcComm::ReleaseAfterDrain()
     case CLinkSender::Release::kNow:
         break;
     }
-    std::vector<std::string> freed;
-    m_receiver->TrimKept(kKeptAfterDrainBytes, freed);
-    freed.clear();
-    freed.shrink_to_fit();
     platform::ReleaseFreeMemory();
     return false;
 }
@@ -439,11 +426,6 @@ std::size_t CProcComm::KeptBuffers() const
 std::size_t CProcComm::KeptBufferBytes() const
 {
     return m_sender->KeptBufferBytes();
-}
-
-std::size_t CProcComm::KeptReceivedBytes() const
-{
-    return m_receiver ? m_receiver->KeptBytes() : 0;
 }
 
 int CProcComm::ReadShareInfo(PeerTable* out, bool tryOnly)

@@ -124,8 +124,6 @@ public:
     // Message buffers kept for later messages (for tests and benchmarks).
     std::size_t KeptBuffers() const;
     std::size_t KeptBufferBytes() const;
-    // The memory of received messages' buffers kept for later ones (for tests).
-    std::size_t KeptReceivedBytes() const;
 
     // Copies the table under the lock; 0 when there is no lock or, with
     // tryOnly, the lock was busy.
@@ -175,6 +173,11 @@ protected:
     // `slot` when only that peer is owed it, for every peer (-1) when
     // several are. Once per such recovery, however many peers it covers.
     virtual void OnPeerLost(int /*slot*/, unsigned /*lost*/) {}
+    // What this participant takes of its peers' messages (a host's by
+    // default: every slot's, any length, kHostReceivedBytes held for this
+    // thread); the rest is read and dropped unseen by the receive window.
+    // Asked on the receive thread as the link starts.
+    virtual LinkReceiving Receiving() const { return {}; }
 
 private:
     class CShareInfoThread final : public CEventHandle
@@ -270,8 +273,8 @@ private:
     // receiver; kLinkPeerLost carries its slot and loss.
     void OnLinkEvent(int type, int len, const char* data);
     // Send thread, idle: after the link held kReleaseAfterBytes and stayed
-    // empty for kReleaseAfterDrainedMs, trims the kept buffers (sent and
-    // received) to kKeptAfterDrainBytes and gives the freed memory back to
+    // empty for kReleaseAfterDrainedMs, trims the kept buffers of sent
+    // messages to kKeptAfterDrainBytes and gives the freed memory back to
     // the system (once; not while messages are held again). True while a
     // release waits.
     bool ReleaseAfterDrain();

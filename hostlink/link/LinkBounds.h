@@ -68,7 +68,7 @@ struct LinkBounds
     // state then replaces them (OnPeerLost).
     // When the link held kReleaseAfterBytes or more and then stayed empty for
     // kReleaseAfterDrainedMs, the send thread keeps at most
-    // kKeptAfterDrainBytes of message buffers (sent and received) and gives
+    // kKeptAfterDrainBytes of buffers of sent messages and gives
     // the rest of the freed memory back to the system.
     static constexpr std::int64_t kReleaseAfterBytes = 4ll << 20;
     static constexpr int kReleaseAfterDrainedMs = 3000;
@@ -84,10 +84,27 @@ struct LinkBounds
     // a post that finds no room gets it back first), so that a burst of
     // records the queue took comes back whole for the next one.
     static constexpr std::size_t kKeptLentBytes = 4u << 20;
-    // The memory of received messages the receive side keeps for the
-    // window's later messages, a bound of its own (the peers' requests are
-    // small): kKeptItems buffers at most, kKeptReceivedBytes in all.
-    static constexpr std::size_t kKeptReceivedBytes = 512u << 10;
+    // The messages the receive window took that wait for the thread that
+    // started the link, with the envelopes it is still reading, each counted
+    // by the memory its buffer grew to as its bytes came (never by the length
+    // its head declares): once they hold kMaxReceivedBytes the window reads
+    // no more of what it takes and acknowledges nothing more, so that the
+    // senders' allowance of unacknowledged messages holds them back, and it
+    // reads on as the thread takes them. One envelope begun may be read whole
+    // past the mark while nothing waits (so that none waits for ever); the
+    // driver takes no envelope above kLongestReceivedBytes (its host's
+    // commands are a few kilobytes; a longer one is dropped with a line), so
+    // its receive side holds at most kReceivedBytes. The messages of a slot
+    // a participant ignores (the driver's: every slot but the host's) are
+    // read into the window's one fixed buffer and dropped, costing nothing.
+    static constexpr std::size_t kMaxReceivedBytes = 256u << 10;
+    static constexpr std::size_t kLongestReceivedBytes = 256u << 10;
+    static constexpr std::size_t kReceivedBytes = kMaxReceivedBytes + kLongestReceivedBytes;
+    // A participant that takes every peer's messages (a host, which gets the
+    // drivers' states of up to 16 MiB) holds this much of them for its
+    // thread: a pause of its thread holds back no driver that a smaller
+    // bound would take for a peer that stopped reading.
+    static constexpr std::size_t kHostReceivedBytes = 64u << 20;
     // The memory of one message value (CLinkMessage with its share count),
     // counted with every message the link holds (alike for one queued
     // without a value of its own, CQueuedMessage), and the blocks of it the
@@ -99,13 +116,14 @@ struct LinkBounds
     // Everything the link holds, every part counted: its messages, queued
     // and waiting for stalled peers (each once; a message stalled peers hold
     // the start of may take the waiting part past its bound, and the queue
-    // gives up as much), and the buffers it keeps of sent and of received
-    // messages and the blocks of message values it keeps. With the largest packet a quote server may send (16
+    // gives up as much), what it received and holds for its thread, and the
+    // buffers of sent messages and the blocks of message values it keeps.
+    // With the largest packet a quote server may send (16
     // MiB) and the access list the sessions keep (as large) this stays within the 64 MiB the driver may grow
     // by whatever a peer sends (session/PacketSplitter.h checks the sum).
     static constexpr std::int64_t kMaxLinkBytes =
         kMaxQueuedBytes + kMaxWaitingTotalBytes +
-        static_cast<std::int64_t>(kKeptBytes + kKeptReceivedBytes + kKeptValueBytes);
+        static_cast<std::int64_t>(kKeptBytes + kReceivedBytes + kKeptValueBytes);
     // A message's buffer may hold more memory than the message: a poster's
     // frame built in room reserved for more, a kept buffer of an earlier,
     // larger message. The link takes on a buffer with a message of `length`
@@ -131,6 +149,21 @@ struct LinkBounds
         kLostQuotes = 1u, // quote records: the markets' newest whole state replaces them
         kLostStates = 2u, // states the services hold (code tables, references, lists): sent again
     };
+};
+
+// What a participant takes of the messages its peers send
+// (CProcComm::Receiving): the messages of the slots it listens to up to the
+// longest it takes, read as they come and held for its thread within
+// `heldBytes`; every other message is read into the receive window's fixed
+// buffer and dropped unseen, with one line a peer. By default a host's: every
+// message (the driver takes its host's alone, within kMaxReceivedBytes).
+struct LinkReceiving
+{
+    std::uint32_t takenSlots = ~std::uint32_t{0}; // bit n: the messages of slot n are taken
+    std::size_t longest = ~std::size_t{0};        // the longest message taken (any the window reads)
+    std::size_t heldBytes = LinkBounds::kHostReceivedBytes;
+
+    bool Takes(std::int32_t slot) const { return slot >= 0 && slot < 32 && ((takenSlots >> slot) & 1u) != 0; }
 };
 
 static_assert(LinkBounds::kMaxWaitingBytes <= LinkBounds::kMaxWaitingTotalBytes &&

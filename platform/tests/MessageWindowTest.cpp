@@ -2,17 +2,24 @@
 
 #include "platform/ResourceLimit.h"
 #include "platform/tests/EnvelopeBytes.h"
+#include "platform/tests/RawConnection.h"
+#include "testsupport/ProcessMemory.h"
+#include "testsupport/WaitFor.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <gtest/gtest.h>
+#include <memory>
 #include <poll.h>
 #include <string>
+#include <string_view>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -264,22 +271,6 @@ TEST_F(WindowFixture, ConnectionFromAnotherUserIsRefused)
 
 namespace {
 
-// A raw connection to a window, as any local process could make one.
-int RawConnect(std::uint32_t handle)
-{
-    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::string name = MessageWindow::NameOf(handle);
-    std::memcpy(addr.sun_path + 1, name.data(), name.size());
-    auto len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
-    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
-
 // True when the window closed the connection (end of file) within the bound.
 bool ClosedByTheWindow(int fd, int boundMs)
 {
@@ -350,7 +341,7 @@ TEST_F(WindowFixture, AClaimRefusedByTheAdmissionClosesTheConnectionBeforeItsBuf
     std::vector<std::size_t> asked;
     m_window.SetAdmission([&](const PeerCredentials&, std::int32_t slot, std::size_t length) {
         asked.push_back(length);
-        return slot == 1;
+        return slot == 1 ? MessageWindow::Claim::Take : MessageWindow::Claim::Refuse;
     });
     const char head[] = {5, 0, 0, 0, 0, 0, static_cast<char>(0xF0), 3}; // slot 5, 63 MiB
     std::vector<int> clients;
@@ -552,8 +543,8 @@ TEST_F(WindowFixture, WithoutDescriptorsTheWindowPausesInsteadOfSpinning)
 
 // A handler takes each envelope's buffer without a copy and leaves buffers of
 // every kind in its place (none, smaller, far bigger, filled with other
-// bytes): every later envelope is read whole into what it left, nothing of
-// the left buffer's bytes shows, and each taken buffer is exactly one envelope.
+// bytes): every later envelope is read whole, nothing of the left buffer's
+// bytes shows, and each taken buffer is exactly one envelope.
 TEST(MessageWindowHandOver, AHandlerTakesEachEnvelopeAndLeavesAnyBufferInItsPlace)
 {
     MessageWindow window;
@@ -655,4 +646,194 @@ TEST_F(WindowFixture, NoMessageIsSentAtOnceWhileTooManyLackTheirAcknowledgement)
     while (!(room = sender.CanSendAtOnce(m_window.Handle(), 0, 100)) && timer.elapsed() < 5000)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     EXPECT_TRUE(room);
+}
+
+namespace {
+
+// A window on the test's thread whose handler takes every envelope, the
+// reader giving their memory back when the test says.
+class HeldWindow
+{
+public:
+    explicit HeldWindow(std::size_t bound)
+    {
+        window.SetHeldBound(bound);
+        window.SetAdmission([this](const PeerCredentials&, std::int32_t slot, std::size_t) {
+            return slot == droppedSlot ? MessageWindow::Claim::Drop : MessageWindow::Claim::Take;
+        });
+        created = window.Create([this](const PeerCredentials&, std::int32_t, std::string_view,
+                                       std::string& envelope) { taken.emplace_back().swap(envelope); });
+    }
+    // Gives back what was taken and not given back yet, as a reader that
+    // handled it.
+    void GiveBack()
+    {
+        std::size_t bytes = 0;
+        for (; given < taken.size(); ++given)
+            bytes += MessageWindow::HeldBy(taken[given]);
+        window.Release(bytes);
+    }
+
+    MessageWindow window;
+    bool created = false;
+    int droppedSlot = -1;
+    std::vector<std::string> taken;
+    std::size_t given = 0;
+};
+
+std::string Message(std::size_t size, int seed)
+{
+    std::string message(size, '\0');
+    for (std::size_t i = 0; i < size; ++i)
+        message[i] = static_cast<char>(i * 31 + (i >> 9) + static_cast<std::size_t>(seed));
+    return message;
+}
+
+} // namespace
+
+// Eight envelope heads of a peer, each declaring 64 MiB and sending 8 bytes of
+// it, once held 512 MB for as long as their connections stayed open: the
+// window made each message's buffer at its declared length. It costs what arrived.
+TEST(MessageWindowHeld, AHeadDeclaringSixtyFourMebibytesCostsWhatArrivedOfIt)
+{
+    HeldWindow held(1u << 20);
+    ASSERT_TRUE(held.created);
+    const std::int64_t before = ResidentBytes();
+    std::string start = EnvelopeBytes(1, std::string(8, 'x'));
+    start[4] = 0, start[5] = 0, start[6] = 0, start[7] = 4; // 64 MiB declared
+    std::vector<int> clients;
+    for (int i = 0; i < 8; ++i) {
+        const int fd = RawConnect(held.window.Handle());
+        ASSERT_GE(fd, 0);
+        ASSERT_TRUE(WriteAll(fd, start));
+        clients.push_back(fd);
+    }
+    ASSERT_TRUE(WaitFor([&] { return held.window.HeldBytes() >= 8 * start.size(); }));
+    Pump(50);
+    EXPECT_LE(held.window.HeldBytes(), 8 * 64u) << "the heads and the bytes that came, nothing more";
+    EXPECT_LT(ResidentBytes() - before, std::int64_t{16} << 20);
+    EXPECT_TRUE(held.taken.empty());
+    for (int fd : clients)
+        close(fd);
+}
+
+// While what the window handed on and what it reads fill its bound, it reads
+// no more and acknowledges nothing more, so the sender's allowance holds the
+// sender back; once the reader gives back, it reads on to the last message.
+TEST(MessageWindowHeld, AFullWindowStopsReadingAndAcknowledgingUntilItsReaderGivesBack)
+{
+    constexpr std::size_t kBound = 64u << 10, kSize = 16u << 10;
+    constexpr int kMessages = 40;
+    HeldWindow held(kBound);
+    ASSERT_TRUE(held.created);
+    const int fd = RawConnect(held.window.Handle());
+    ASSERT_GE(fd, 0);
+    std::string envelopes;
+    for (int i = 0; i < kMessages; ++i)
+        envelopes += EnvelopeBytes(1, Message(kSize, i));
+    BackgroundWriter writer(fd, envelopes);
+
+    ASSERT_TRUE(WaitFor([&] { return held.window.PausesForRoom() == 1; }));
+    const std::size_t handedOn = held.taken.size();
+    Pump(100);
+    EXPECT_EQ(held.taken.size(), handedOn) << "nothing more is read while nothing is given back";
+    EXPECT_LT(handedOn, static_cast<std::size_t>(kMessages));
+    EXPECT_LE(held.window.HeldBytes(), kBound);
+    EXPECT_EQ(AcknowledgementsOn(fd), static_cast<int>(handedOn)) << "each message handed on, none beyond";
+
+    int acknowledged = static_cast<int>(handedOn);
+    ASSERT_TRUE(WaitFor([&] {
+        held.GiveBack();
+        acknowledged += AcknowledgementsOn(fd);
+        return held.taken.size() == kMessages && acknowledged == kMessages;
+    }));
+    EXPECT_TRUE(writer.Join());
+    for (int i = 0; i < kMessages; ++i)
+        EXPECT_TRUE(held.taken[static_cast<std::size_t>(i)].empty() ||
+                    held.taken[static_cast<std::size_t>(i)] == EnvelopeBytes(1, Message(kSize, i)));
+    close(fd);
+}
+
+// One envelope larger than the whole bound, or several begun at once that
+// fill it between them, are read whole one at a time while nothing handed on
+// is out: none waits for ever, and no more than the bound and one envelope is held.
+TEST(MessageWindowHeld, EnvelopesBegunPastTheBoundAreReadWholeOneAtATime)
+{
+    constexpr std::size_t kBound = 64u << 10;
+    struct Case
+    {
+        int connections;
+        std::size_t size;
+    };
+    for (const Case c : {Case{1, 1u << 20}, Case{3, 48u << 10}, Case{4, 300u << 10}}) {
+        SCOPED_TRACE(testing::Message() << c.connections << " connections of " << c.size << " bytes");
+        HeldWindow held(kBound);
+        ASSERT_TRUE(held.created);
+        std::vector<int> clients;
+        std::vector<std::string> halves;
+        for (int i = 0; i < c.connections; ++i) {
+            clients.push_back(RawConnect(held.window.Handle()));
+            ASSERT_GE(clients.back(), 0);
+            halves.push_back(EnvelopeBytes(1, Message(c.size, i)));
+        }
+        // Every connection begins its envelope before any ends.
+        std::vector<std::unique_ptr<BackgroundWriter>> firstHalves, secondHalves;
+        for (std::size_t i = 0; i < clients.size(); ++i)
+            firstHalves.push_back(
+                std::make_unique<BackgroundWriter>(clients[i], halves[i].substr(0, halves[i].size() / 2)));
+        EXPECT_TRUE(WaitFor([&] {
+            return std::all_of(firstHalves.begin(), firstHalves.end(), [](auto& w) { return w->Done(); });
+        }));
+        for (auto& writer : firstHalves)
+            EXPECT_TRUE(writer->Join());
+        for (std::size_t i = 0; i < clients.size(); ++i)
+            secondHalves.push_back(
+                std::make_unique<BackgroundWriter>(clients[i], halves[i].substr(halves[i].size() / 2)));
+        std::size_t most = 0;
+        EXPECT_TRUE(WaitFor([&] {
+            most = std::max(most, held.window.HeldBytes());
+            held.GiveBack();
+            return held.taken.size() == clients.size();
+        }));
+        for (auto& writer : secondHalves)
+            EXPECT_TRUE(writer->Join());
+        EXPECT_LE(most, kBound + MessageWindow::kEnvelopeHeadBytes + c.size + 64);
+        for (int fd : clients)
+            close(fd);
+    }
+}
+
+// A slot whose messages the reader does not take is read into the window's
+// fixed buffer and dropped: its flood, messages larger than the bound
+// included, costs nothing, stops nothing and is acknowledged; the next
+// message of a slot the reader takes arrives.
+TEST(MessageWindowHeld, ADroppedSlotsMessagesAreReadIntoTheFixedBufferAndAcknowledged)
+{
+    constexpr std::size_t kBound = 64u << 10;
+    HeldWindow held(kBound);
+    held.droppedSlot = 2;
+    ASSERT_TRUE(held.created);
+    const int fd = RawConnect(held.window.Handle());
+    ASSERT_GE(fd, 0);
+    std::string flood;
+    for (int i = 0; i < 200; ++i)
+        flood += EnvelopeBytes(2, Message(4u << 10, i));
+    for (int i = 0; i < 3; ++i)
+        flood += EnvelopeBytes(2, Message(1u << 20, i));
+    flood += EnvelopeBytes(1, "after the flood");
+    const std::int64_t before = ResidentBytes();
+    BackgroundWriter writer(fd, flood);
+    int acknowledged = 0;
+    ASSERT_TRUE(WaitFor([&] {
+        acknowledged += AcknowledgementsOn(fd);
+        return acknowledged == 204;
+    }));
+    EXPECT_TRUE(writer.Join());
+    ASSERT_EQ(held.taken.size(), 1u);
+    EXPECT_EQ(held.taken[0], EnvelopeBytes(1, "after the flood"));
+    EXPECT_EQ(held.window.DroppedEnvelopes(), 203);
+    EXPECT_EQ(held.window.PausesForRoom(), 0);
+    EXPECT_EQ(held.window.HeldBytes(), MessageWindow::HeldBy(held.taken[0]));
+    EXPECT_LT(ResidentBytes() - before, std::int64_t{16} << 20);
+    close(fd);
 }

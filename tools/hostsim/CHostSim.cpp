@@ -208,6 +208,13 @@ void CHostSim::OnPeerDisconnect(int slot)
           FormatString("slot %d disconnected", slot));
 }
 
+LinkReceiving CHostSim::Receiving() const
+{
+    LinkReceiving receiving;
+    receiving.heldBytes = kHeldBytes;
+    return receiving;
+}
+
 void CHostSim::OnReceive(const char* data, int len, int fromSlot)
 {
     std::string_view message(data, static_cast<std::size_t>(len));

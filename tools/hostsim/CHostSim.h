@@ -75,8 +75,15 @@ protected:
     void OnPeerConnect(int slot) override;
     void OnPeerDisconnect(int slot) override;
     void OnStarted() override;
+    // Every slot's messages, any length, up to kHeldBytes held for this
+    // thread: hostsim plays a host that takes all a driver sends as it comes
+    // (it stands still only when told to, --host-stall), not one that a
+    // pause of its thread makes the driver take for stalled.
+    LinkReceiving Receiving() const override;
 
 private:
+    static constexpr std::size_t kHeldBytes = std::size_t{1} << 30;
+
     void Print(const std::string& json, const std::string& text);
     // Opens the lean mode's file and its flush timer, when it is asked for.
     bool StartLean();

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <string_view>
 
 namespace simmainland {
 
@@ -107,15 +108,15 @@ SimNode RecordNode(std::int32_t sequence, std::uint16_t size, std::string record
 std::string EncodeCodeTable(const std::vector<CodeRow>& rows)
 {
     std::string out;
+    out.reserve(rows.size() * 46);
     std::int32_t previous = 0;
     for (std::size_t i = 0; i < rows.size(); ++i) {
         Put32(out, U(i == 0 ? rows[i].code : rows[i].code ^ previous));
         previous = rows[i].code;
-        std::string name = rows[i].name.substr(0, 32), label = rows[i].label.substr(0, 10);
-        name.resize(32, '\0');
-        label.resize(10, '\0');
-        out += name;
-        out += label;
+        const std::string_view name = std::string_view(rows[i].name).substr(0, 32);
+        const std::string_view label = std::string_view(rows[i].label).substr(0, 10);
+        out.append(name).append(32 - name.size(), '\0');
+        out.append(label).append(10 - label.size(), '\0');
     }
     return out;
 }
@@ -207,8 +208,10 @@ std::string EncodeStockDelta(const Quote& before, const Quote& after)
 
 // ---- the market ------------------------------------------------------------------
 
-MainlandMarket::MainlandMarket(std::int32_t serviceId, std::uint32_t seed, int stocks, std::int32_t now)
-    : m_service(serviceId), m_now(now), m_random(seed ^ static_cast<std::uint32_t>(serviceId))
+MainlandMarket::MainlandMarket(std::int32_t serviceId, std::uint32_t seed, int stocks, std::int32_t now,
+                               const IClock& clock)
+    : m_service(serviceId), m_now(now), m_clock(&clock),
+      m_random(seed ^ static_cast<std::uint32_t>(serviceId))
 {
     // SF codes fit 16 bits; OF codes are the numbers of their six-digit labels.
     const std::int32_t first = serviceId == 513   ? 600000
@@ -222,6 +225,8 @@ MainlandMarket::MainlandMarket(std::int32_t serviceId, std::uint32_t seed, int s
         std::snprintf(label, sizeof label, "%06d", IndexCode());
         m_rows.push_back({IndexCode(), std::string("IDX") + label, label});
     }
+    m_rows.reserve(static_cast<std::size_t>(std::max(stocks, 0)) + 1);
+    m_quotes.reserve(static_cast<std::size_t>(std::max(stocks, 0)));
     for (int i = 0; i < stocks; ++i) {
         const std::int32_t code = first + i;
         char label[16];
@@ -296,6 +301,7 @@ void MainlandMarket::LogQuote(const Quote& q, std::int32_t sequence, const char*
 std::string MainlandMarket::FinanceRecord(std::int32_t code, std::int32_t time) const
 {
     std::string out;
+    out.reserve(232);
     Put32(out, U(code));
     Put32(out, U(time));
     for (int i = 0; i < 56; ++i)
@@ -341,6 +347,8 @@ void MainlandMarket::Fill(SimFixture& fixture, const std::function<void(const st
     if (m_service == 513 || m_service == 514 || m_service == 769 || m_service == 770) {
         std::vector<std::pair<std::int32_t, std::int32_t>> pairs;
         std::string finance;
+        pairs.reserve(m_quotes.size());
+        finance.reserve(m_quotes.size() * 232);
         for (const auto& q : m_quotes) {
             pairs.emplace_back(q.code, q.volume / 100 + 7);
             finance += FinanceRecord(q.code, m_now - 86400 * 30);
@@ -352,9 +360,10 @@ void MainlandMarket::Fill(SimFixture& fixture, const std::function<void(const st
         fixture.m_nodes[NodePath{svc, kWhole, 0xF005, kUpdate}] =
             PieceNode(1, 1, 1, "", NodeEncoding::Compressed);
         for (const auto& [code, value] : pairs)
-            log("\"event\":\"mainland\",\"svc\":" + std::to_string(m_service) +
-                ",\"node\":\"codevalue\",\"code\":" + std::to_string(code) +
-                ",\"value\":" + std::to_string(value));
+            if (log)
+                log("\"event\":\"mainland\",\"svc\":" + std::to_string(m_service) +
+                    ",\"node\":\"codevalue\",\"code\":" + std::to_string(code) +
+                    ",\"value\":" + std::to_string(value));
     }
 }
 
@@ -371,6 +380,7 @@ std::vector<NodePath> MainlandMarket::Move(SimFixture& fixture, int count, const
     std::uniform_int_distribution<std::int32_t> move(-50, 50);
     std::uniform_int_distribution<std::int32_t> lot(1, 50);
     m_sequence += gap ? 2 : 1;
+    const auto second = static_cast<std::int32_t>(m_clock->NowSeconds());
     std::vector<std::pair<Quote, Quote>> changes;
     // A stock drawn twice moves once (a flag per stock: deliveries of
     // thousands of stocks draw in linear time).
@@ -382,8 +392,10 @@ std::vector<NodePath> MainlandMarket::Move(SimFixture& fixture, int count, const
         chosen[at] = 1;
         Quote& q = m_quotes[at];
         const Quote before = q;
-        q.time = std::max(q.time, m_now) + 1;
+        q.time = Stamp(q.time, second);
         q.last = std::max(1000, q.last + move(m_random));
+        if (q.time == before.time && q.last == before.last)
+            ++q.last;
         q.high = std::max(q.high, q.last);
         q.low = std::min(q.low, q.last);
         q.volume += lot(m_random) * 100;
@@ -400,8 +412,10 @@ std::vector<NodePath> MainlandMarket::Move(SimFixture& fixture, int count, const
 
     if (IndexCode() != 0) {
         const Quote before = m_index;
-        m_index.time += 1;
+        m_index.time = Stamp(m_index.time, second);
         m_index.last += move(m_random);
+        if (m_index.time == before.time && m_index.last == before.last)
+            ++m_index.last;
         m_index.high = std::max(m_index.high, m_index.last);
         m_index.low = std::min(m_index.low, m_index.last);
         m_index.volume += lot(m_random) * 1000;
@@ -765,10 +779,11 @@ std::vector<NodePath> MainlandMarket::MoveSmall(SimFixture& fixture, int count,
                                                 const std::function<void(const std::string&)>& log)
 {
     const int moved = std::min<int>(count, static_cast<int>(m_quotes.size()));
+    const auto second = static_cast<std::int32_t>(m_clock->NowSeconds());
     for (int i = 0; i < moved; ++i) {
         Quote& q = m_quotes[static_cast<std::size_t>(i)];
-        q.time = std::max(q.time, m_now) + 1;
-        q.last += 10;
+        q.time = Stamp(q.time, second);
+        q.last += 10; // a new price, whatever the second
         q.high = std::max(q.high, q.last);
         q.volume += 100;
     }

@@ -8,6 +8,7 @@
 // stock and sequence, as a JSON line.
 #pragma once
 
+#include "foundation/core/Clock.h"
 #include "foundation/store/NodePath.h"
 #include "tools/quotesim/SimFixture.h"
 
@@ -68,22 +69,28 @@ std::string EncodeStockDelta(const Quote& before, const Quote& after);
 class MainlandMarket
 {
 public:
-    // `now` (seconds since 1970) dates the quotes and ticks.
-    MainlandMarket(std::int32_t serviceId, std::uint32_t seed, int stocks, std::int32_t now);
+    // `now` (seconds since 1970) dates the quotes and ticks; `clock` (which
+    // outlives the market) stamps the updates, as a server's clock does.
+    MainlandMarket(std::int32_t serviceId, std::uint32_t seed, int stocks, std::int32_t now,
+                   const IClock& clock = SystemClock());
 
     std::int32_t ServiceId() const { return m_service; }
     // The index stock of the exchanges (513: 1, 514: 399001), 0 for the others.
     std::int32_t IndexCode() const;
 
-    // Enters the market-level nodes into the fixture; `log` gets the values.
+    // Enters the market-level nodes into the fixture; `log` gets the values
+    // (none when it is empty).
     void Fill(SimFixture& fixture, const std::function<void(const std::string&)>& log);
     // A per-stock node of this market that the fixture lacks, made now.
     std::optional<SimNode> MakeStockNode(const NodePath& path) const;
 
     // Moves `count` stocks: the next update delivery (one sequence on, or two
-    // after a gap) and the matching basic node; the index moves too. Returns
-    // the paths to push. `moved`, when given, gets the changed stocks' quotes
-    // as delivered.
+    // after a gap) and the matching basic node; the index moves too. Each
+    // update is stamped with the clock's second (never before the stock's
+    // last time), so no stock runs ahead of the clock; one in the second of
+    // its last update moves its price, which is how the driver tells a newer
+    // quote of the same second. Returns the paths to push. `moved`, when
+    // given, gets the changed stocks' quotes as delivered.
     std::vector<NodePath> Move(SimFixture& fixture, int count, bool gap,
                                const std::function<void(const std::string&)>& log,
                                std::vector<Quote>* moved = nullptr);
@@ -133,8 +140,15 @@ private:
     void StoreBasic(SimFixture& fixture);
     std::string FinanceRecord(std::int32_t code, std::int32_t time) const;
 
+    // The time of an update of a stock last at `time`, in the clock's second `second`.
+    static std::int32_t Stamp(std::int32_t time, std::int32_t second)
+    {
+        return time > second ? time : second;
+    }
+
     std::int32_t m_service;
     std::int32_t m_now;
+    const IClock* m_clock;
     std::mt19937 m_random;
     std::vector<CodeRow> m_rows;
     std::vector<Quote> m_quotes;

@@ -1,7 +1,7 @@
 #include "tools/quotesim/PackedFill.h"
 
+#include "foundation/codec/ZlibDeflate.h"
 #include "foundation/core/ByteWriter.h"
-#include "testsupport/CodecTestUtil.h"
 
 #include <cstdlib>
 
@@ -30,7 +30,7 @@ std::optional<std::string> PackedFill(std::string_view request, std::string_view
         return std::nullopt;
     const std::size_t pieces = (bytes - head.size() - tail.size()) / piece.size();
     const std::size_t length = head.size() + pieces * piece.size() + tail.size();
-    const std::string stream = codec_test::DeflateFilled(head, piece, tail, length);
+    const std::string stream = zlib_deflate::DeflateRepeated(head, piece, pieces * piece.size(), tail);
     if (stream.empty())
         return std::nullopt;
     ByteWriter out;

@@ -185,9 +185,24 @@ QuoteSimLog::~QuoteSimLog() = default;
 
 void QuoteSimLog::Write(const std::string& jsonFields)
 {
-    auto line = "{" + jsonFields + "}\n";
-    m_file->write(line.data(), static_cast<qint64>(line.size()));
+    m_lines.append("{").append(jsonFields).append("}\n");
+    if (!m_held || m_lines.size() >= (1u << 20))
+        WriteHeld();
+}
+
+void QuoteSimLog::Release()
+{
+    m_held = false;
+    WriteHeld();
+}
+
+void QuoteSimLog::WriteHeld()
+{
+    if (m_lines.empty())
+        return;
+    m_file->write(m_lines.data(), static_cast<qint64>(m_lines.size()));
     m_file->flush();
+    m_lines.clear();
 }
 
 QuoteSimServer::QuoteSimServer(QuoteSimOptions options, SimFixture fixture, QuoteSimLog& log, QObject* parent)
@@ -201,12 +216,17 @@ QuoteSimServer::QuoteSimServer(QuoteSimOptions options, SimFixture fixture, Quot
         m_pushTimer->start(m_options.pushEveryMs);
     }
     const auto now = static_cast<std::int32_t>(QDateTime::currentSecsSinceEpoch());
+    m_log.Hold();
     for (auto svc : m_options.mainlandServices) {
         auto market = std::make_unique<simmainland::MainlandMarket>(svc, m_options.mainlandSeed,
                                                                     m_options.mainlandStocks, now);
-        market->Fill(m_fixture, [this](const std::string& line) { Log(line); });
+        if (m_options.mainlandValues)
+            market->Fill(m_fixture, [this](const std::string& line) { Log(line); });
+        else
+            market->Fill(m_fixture, {});
         m_mainland[svc] = std::move(market);
     }
+    m_log.Release();
     if (!m_options.stampPath.empty()) {
         m_stamps = std::make_unique<QFile>(QString::fromStdString(m_options.stampPath));
         if (!m_stamps->open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered))

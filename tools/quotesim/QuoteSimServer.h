@@ -97,6 +97,10 @@ struct QuoteSimOptions
     std::vector<std::int32_t> mainlandServices;
     int mainlandStocks = 3000;
     std::uint32_t mainlandSeed = 1;
+    // False: the markets log none of their stocks' values as they are made
+    // (a market of 100,000 stocks logs 200,000 lines, which under the
+    // sanitizers took most of the simulator's start).
+    bool mainlandValues = true;
     // The paced pushes ("mainland rate") append a line per delivery here
     // (RatePush.h); empty: not stamped.
     std::string stampPath;
@@ -113,10 +117,20 @@ public:
     // Empty path: standard output.
     explicit QuoteSimLog(const std::string& path);
     ~QuoteSimLog();
+    // One line, written at once (readers follow the log as it grows); but
+    // between Hold and Release the lines go out together, a megabyte at a
+    // time: a market of 100,000 stocks logs 400,000 lines as it is made, and
+    // a write each took much of its start.
     void Write(const std::string& jsonFields);
+    void Hold() { m_held = true; }
+    void Release();
 
 private:
+    void WriteHeld();
+
     std::unique_ptr<QFile> m_file;
+    bool m_held = false;
+    std::string m_lines; // lines not written yet
 };
 
 class QuoteSimServer : public QObject

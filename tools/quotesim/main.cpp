@@ -30,7 +30,8 @@ namespace {
 constexpr const char kUsageText[] =
     "usage: quotesim [--nodes FILE] [--users FILE] [--log FILE] [--control FILE]\n"
     "                [--push-every MS] [--content SEED [--content-extra hostile,loop]]\n"
-    "                [--mainland SVC,SVC... [--mainland-stocks N] [--mainland-seed S]]\n"
+    "                [--mainland SVC,SVC... [--mainland-stocks N] [--mainland-seed S]\n"
+    "                 [--mainland-values 0|1]]\n"
     "                [--stamps FILE]\n"
     "                [--regional SVC:STOCKS[:OPTIONS]]\n"
     "                [server options] [--port N [server options]]...\n"
@@ -134,6 +135,10 @@ int main(int argc, char** argv)
             defaults.mainlandStocks = std::max(1, std::atoi(value.c_str()));
             for (auto& server : servers)
                 server.mainlandStocks = defaults.mainlandStocks;
+        } else if (arg == "--mainland-values") {
+            defaults.mainlandValues = value != "0";
+            for (auto& server : servers)
+                server.mainlandValues = defaults.mainlandValues;
         } else if (arg == "--mainland-seed") {
             defaults.mainlandSeed = static_cast<std::uint32_t>(std::strtoul(value.c_str(), nullptr, 10));
             for (auto& server : servers)

@@ -1,7 +1,7 @@
 #include "hostlink/driver/CWrenCommData.h"
 
 #include "foundation/core/ByteWriter.h"
-#include "hostlink/driver/IHostCommandSink.h"
+#include "hostlink/driver/tests/RecordingSink.h"
 #include "hostlink/wire/HostCommand.h"
 #include "testsupport/WaitFor.h"
 
@@ -13,52 +13,6 @@
 #include <vector>
 
 namespace {
-
-// Records each handler call as one line.
-class RecordingSink final : public IHostCommandSink
-{
-public:
-    std::vector<std::string> calls;
-
-    void xStock_Quit() override { calls.push_back("quit"); }
-    void xStock_deleteDataDir() override { calls.push_back("deleteDataDir"); }
-    void xSetWtInfo(const HostInfoRecord& r) override
-    {
-        calls.push_back("wtinfo " + std::to_string(r.productId));
-    }
-    void xSetMarketLst(std::string_view r) override
-    {
-        calls.push_back("marketlist " + std::to_string(r.size()));
-    }
-    void xSetInfoDirLst(std::string_view r) override
-    {
-        calls.push_back("infodirs " + std::to_string(r.size()));
-    }
-    void xSetupReceiver(int show) override { calls.push_back("show " + std::to_string(show)); }
-    void xResetMarket(const std::string& m) override { calls.push_back("reset " + m); }
-    void SetPriorMkt(const std::string& m) override { calls.push_back("prior " + m); }
-    void xSetInfoUserPass(const std::string& u, const std::string& p) override
-    {
-        calls.push_back("user " + u + " " + p);
-    }
-    void xShowInfoWnd() override { calls.push_back("infownd"); }
-    void xQueryStarted() override { calls.push_back("started?"); }
-    void xQueryDownloading() override { calls.push_back("downloading?"); }
-    void xSetAppSubNameKey(const std::string& k) override { calls.push_back("key " + k); }
-    void xGetTradeData(const std::string& l, std::int32_t t) override
-    {
-        calls.push_back("trade " + l + " " + std::to_string(t));
-    }
-    void xReSend(std::int32_t type, std::string_view r) override
-    {
-        calls.push_back("resend " + std::to_string(type) + " " + std::to_string(r.size()));
-    }
-    void xGetInfoMine(const std::string& l, std::int32_t a, std::int32_t b) override
-    {
-        calls.push_back("infomine " + l + " " + std::to_string(a) + " " + std::to_string(b));
-    }
-    void xGetNodeInfo() override { calls.push_back("nodeinfo"); }
-};
 
 class CWrenCommDataTest : public ::testing::Test
 {
@@ -110,6 +64,21 @@ TEST_F(CWrenCommDataTest, CommandsThatDoNothingAndForeignSendersAreIgnored)
     Deliver(5, BuildHostCommand(kCmdQuit)); // from slot 5
     Deliver(2, BuildHostCommand(kCmdQuit));
     EXPECT_TRUE(m_sink.calls.empty());
+}
+
+// What the link received goes to the window's handlers at once, waiting in
+// no second queue: a host command is handled on the spot, another slot's
+// message is not; before the window is initialised (or after), nothing is.
+TEST_F(CWrenCommDataTest, AMessageFromTheLinkIsHandledAtOnce)
+{
+    const std::string quit = BuildHostCommand(kCmdQuit);
+    const std::string show = BuildHostCommand(kCmdShowWindow);
+    m_window.TakeFromLink(2, quit.data(), static_cast<int>(quit.size()));
+    m_window.TakeFromLink(0, show.data(), static_cast<int>(show.size()));
+    EXPECT_EQ(m_sink.calls, std::vector<std::string>{"show 1"});
+    m_window.Uninitialize();
+    m_window.TakeFromLink(0, quit.data(), static_cast<int>(quit.size()));
+    EXPECT_EQ(m_sink.calls, std::vector<std::string>{"show 1"});
 }
 
 TEST_F(CWrenCommDataTest, ShortCommandsAreDroppedBeforeAnyHandler)

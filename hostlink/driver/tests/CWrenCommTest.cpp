@@ -1,11 +1,17 @@
 #include "hostlink/driver/CWrenComm.h"
 
 #include "foundation/core/Clock.h"
+#include "hostlink/driver/CDefaultHostCommandSink.h"
+#include "hostlink/driver/CWrenCommData.h"
+#include "hostlink/driver/tests/RecordingSink.h"
 #include "hostlink/link/COptex.h"
 #include "hostlink/link/HostLinkNames.h"
+#include "hostlink/link/tests/PeerSlotWriter.h"
 #include "hostlink/link/tests/StuckPeer.h"
+#include "hostlink/wire/HostCommand.h"
 #include "hostlink/wire/HostMessages.h"
 #include "hostlink/wire/HostPayload.h"
+#include "platform/MessageWindow.h"
 #include "platform/NamedEvent.h"
 #include "platform/Process.h"
 #include "platform/SharedSection.h"
@@ -183,19 +189,7 @@ TEST(CWrenComm, OneStalledPeerHoldsBackNoneOfTheHostsQuotes)
         StuckPeer stuck;
         ASSERT_EQ(stuck.Start(-1), 1);
         ASSERT_TRUE(WaitFor([&] { return stuck.handle != 0; }));
-        {
-            platform::SharedSection section;
-            ASSERT_TRUE(section.Open(mem, PeerTable::kSize));
-            COptex lock(optex.c_str());
-            ASSERT_TRUE(lock.Enter());
-            PeerTable::WriteSlot(
-                std::span<std::uint8_t, PeerTable::kSize>(static_cast<std::uint8_t*>(section.Data()),
-                                                          PeerTable::kSize),
-                2,
-                {static_cast<std::int32_t>(SystemClock().NowSeconds()),
-                 static_cast<std::uint32_t>(platform::Process::CurrentId()), stuck.handle.load()});
-            lock.Leave();
-        }
+        ASSERT_TRUE(WritePeerSlot(mem, optex, 2, ThisProcessWith(stuck.handle.load())));
         // Told as a registration tells it: a message to every peer reaches slot 2 from now on.
         platform::NamedEvent driverEvent;
         ASSERT_TRUE(driverEvent.OpenExisting(SlotEventName(mem, optex, 1)));
@@ -235,6 +229,55 @@ TEST(CWrenComm, OneStalledPeerHoldsBackNoneOfTheHostsQuotes)
         stuck.Release();
         EXPECT_TRUE(WaitFor([&] { return !driver.PeerCongested(2); }, 20000));
     }
+    platform::SharedSection::Unlink(mem);
+    COptex::Unlink(optex);
+    for (int i = 0; i < PeerTable::kSlots; ++i)
+        platform::NamedEvent::Unlink(SlotEventName(mem, optex, i));
+}
+
+// The driver takes its host's messages alone (CWrenCommData::TakesCommandsFrom):
+// a command from another peer's slot is read and dropped with one line for
+// that peer and reaches no handler; the host's reaches its handler at once,
+// through no queue of the command window's.
+TEST(CWrenComm, TheDriverTakesTheHostsCommandsAloneAndAtOnce)
+{
+    const std::string mem = "TestWrenTakenMem" + std::to_string(platform::Process::CurrentId());
+    const std::string optex = "TestWrenTakenOptex" + std::to_string(platform::Process::CurrentId());
+    RecordingSink sink;
+    CWrenCommData& commands = CWrenCommData::GetInstance();
+    commands.SetCommandSink(&sink);
+    ASSERT_EQ(commands.Initialize(0), 1);
+    {
+        CWrenComm driver;
+        driver.SetHostProcessId(platform::Process::CurrentId()); // this process is the host, and slot 2
+        ASSERT_EQ(driver.Start(1, mem, optex), 1);
+        ASSERT_TRUE(WaitFor([&] { return driver.IsLinked() && driver.ReceiveWindow() != 0; }));
+        platform::MessageWindow slotTwo;
+        ASSERT_TRUE(slotTwo.Create(
+            [](const platform::PeerCredentials&, std::int32_t, std::string_view, std::string_view) {}));
+        ASSERT_TRUE(WritePeerSlot(mem, optex, 2, ThisProcessWith(slotTwo.Handle())));
+        testing::internal::CaptureStderr();
+        platform::MessageSender peer;
+        const std::string quit = BuildHostCommand(kCmdQuit);
+        const std::string show = BuildHostCommand(kCmdShowWindow);
+        for (int i = 0; i < 3; ++i)
+            EXPECT_EQ(peer.Send(driver.ReceiveWindow(), 0, 2, quit, 5000),
+                      platform::MessageSender::Result::Delivered);
+        EXPECT_EQ(peer.Send(driver.ReceiveWindow(), 0, 0, show, 5000),
+                  platform::MessageSender::Result::Delivered);
+        EXPECT_TRUE(WaitFor([&] { return !sink.calls.empty(); }));
+        Pump(20);
+        driver.Stop();
+        const std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(sink.calls, std::vector<std::string>{"show 1"});
+        int lines = 0;
+        for (auto at = log.find("in slot 2 are read and dropped"); at != std::string::npos;
+             at = log.find("in slot 2 are read and dropped", at + 1))
+            ++lines;
+        EXPECT_EQ(lines, 1) << log;
+    }
+    commands.Uninitialize();
+    commands.SetCommandSink(&CDefaultHostCommandSink::GetInstance());
     platform::SharedSection::Unlink(mem);
     COptex::Unlink(optex);
     for (int i = 0; i < PeerTable::kSlots; ++i)

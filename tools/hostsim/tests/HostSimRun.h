@@ -8,6 +8,7 @@
 #include <QByteArray>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QList>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QString>
@@ -128,11 +129,30 @@ constexpr int kShowBoundMs = 60000;
 
 #if defined(QUOTESIM_PATH) && defined(HTTPFIXTURE_PATH)
 
+// The processor time process `pid` used so far, in clock ticks; -1 when it
+// cannot be read (the process is gone).
+inline long long ProcessorTicksOf(qint64 pid)
+{
+    QFile file(QString("/proc/%1/stat").arg(pid));
+    if (!file.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray stat = file.readAll();
+    // After the command's ")": state, then fields 4 to 13, then utime and stime.
+    const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
+    return fields.size() > 12 ? fields[11].toLongLong() + fields[12].toLongLong() : -1;
+}
+
 // A simulator program beside the test, listening on `count` free ports of
 // 127.0.0.1 (it says which in lines "PORT n", in order); ended with the test.
+// A simulator makes its markets before it listens, which under the
+// sanitizers on busy cores takes a minute and more: it is waited for as long
+// as it works (its processor time grows), and given up once it did nothing
+// for kStillMs.
 class SimulatorRun
 {
 public:
+    static constexpr int kStillMs = 30000;
+
     SimulatorRun(const char* program, const QStringList& args, int count = 1)
     {
         QStringList arguments = args;
@@ -142,12 +162,22 @@ public:
         m_process.setProgram(program);
         m_process.setArguments(arguments);
         m_process.start();
-        while (static_cast<int>(ports.size()) < count && m_process.waitForReadyRead(30000))
-            while (m_process.canReadLine()) {
-                const QByteArray line = m_process.readLine().trimmed();
-                if (line.startsWith("PORT "))
-                    ports.push_back(line.mid(5).toInt());
+        QElapsedTimer still;
+        still.start();
+        long long ticks = -1;
+        while (static_cast<int>(ports.size()) < count && still.elapsed() < kStillMs &&
+               m_process.state() != QProcess::NotRunning) {
+            if (m_process.waitForReadyRead(100))
+                while (m_process.canReadLine()) {
+                    const QByteArray line = m_process.readLine().trimmed();
+                    if (line.startsWith("PORT "))
+                        ports.push_back(line.mid(5).toInt());
+                }
+            if (const long long now = ProcessorTicksOf(m_process.processId()); now != ticks) {
+                ticks = now;
+                still.restart();
             }
+        }
         port = ports.empty() ? 0 : ports.front();
     }
     ~SimulatorRun()

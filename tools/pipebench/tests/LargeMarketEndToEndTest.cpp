@@ -1,13 +1,17 @@
 // The whole chain with a market far larger than the link's queue: quotesim
 // serves two mainland markets of 100,000 stocks each (a whole-market state of
-// about 67 MB against the link's 16 MiB queue) to tickpump, whose host
+// about 67 MB against the link's 16 MiB queue; 40,000, about 27 MB, in a
+// sanitized build, whose programs take several times as long) to tickpump, whose host
 // (hostsim --lean) signs in, beside a reader of the link (slot 2) that stands
 // still from the start or none. The host must get every stock of the market,
 // then every stock's last update of a push, without the driver making anyone
 // whole (the state went whole the first time) and without a full queue; and
 // the driver must obey the host's quit at once, though a reader stands still.
-// Nothing is larger than the whole queue.
-#include "testsupport/WaitFor.h"
+// Nothing is larger than the whole queue. Every wait follows the run's own
+// progress (the host's lines and records, quotesim's deliveries): it fails
+// only when nothing moves for kStillBoundMs.
+#include "testsupport/ProcessMemory.h"
+#include "testsupport/WaitForProgress.h"
 #include "tools/pipebench/tests/PipelineRun.h"
 
 #include <QDir>
@@ -27,15 +31,20 @@ using hostsim_test::HostSimRun;
 using hostsim_test::ReadText;
 using pipeline_test::AppendLine;
 using pipeline_test::LineCount;
+using pipeline_test::LogLines;
 using pipeline_test::Match;
 
 namespace {
 
+#ifdef TP_PROCESS_MEMORY_ASAN
+constexpr int kStocks = 40000;
+#else
 constexpr int kStocks = 100000;
+#endif
 // The push: 15,000 updates a second for two seconds.
 constexpr int kPushDeliveries = 100;
-// How long the host may take to end with every stock's last state.
-constexpr int kCatchUpBoundMs = 30000;
+// How long the run may show no progress at all (a wait fails then).
+constexpr int kStillBoundMs = 30000;
 // How long the driver may take to end once its host quit: a bound a loaded
 // machine meets, far below what a driver that loops takes.
 constexpr int kQuitBoundMs = 10000;
@@ -48,16 +57,9 @@ long long WholeMarketStocks(const std::string& line)
     return line.rfind(head, 0) == 0 ? std::stoll(line.substr(head.size())) : -1;
 }
 
-// The lines of the driver's log file (the portal's server list switches it on) that hold `text`.
-int LogLines(const QString& home, const std::string& text)
+qint64 SizeOf(const QString& path)
 {
-    int count = 0;
-    for (const char* file : {"/log/tickpump_log.inf", "/log/tickpump_error.inf"}) {
-        const std::string log = ReadText(home + file);
-        for (auto at = log.find(text); at != std::string::npos; at = log.find(text, at + 1))
-            ++count;
-    }
-    return count;
+    return QFileInfo(path).size();
 }
 
 } // namespace
@@ -98,30 +100,50 @@ TEST_P(LargeMarketEndToEnd, AMarketLargerThanTheQueueReachesTheHostWholeAndTheQu
     ASSERT_FALSE(spawned.empty()) << host.Output();
     const int driver = host.NumberAfter(spawned, "pid");
 
-    // Every stock of the market, in the pieces the driver sends it in.
-    EXPECT_FALSE(
-        host.WaitForLineWhere([](const std::string& line) { return WholeMarketStocks(line) >= kStocks; },
-                              kSlowPeerBoundMs)
-            .empty())
+    // Every stock of the market, in the pieces the driver sends it in, while
+    // the driver signs in and the host takes the pieces.
+    EXPECT_TRUE(WaitForProgress(
+        [&] {
+            return !host.WaitForLineWhere(
+                            [](const std::string& line) { return WholeMarketStocks(line) >= kStocks; }, 0)
+                        .empty();
+        },
+        [&] {
+            return static_cast<long long>(host.m_lines.size()) + SizeOf(arrived) +
+                   SizeOf(home + "/log/tickpump_log.inf");
+        },
+        kStillBoundMs))
         << host.Output() << ReadText(home + "/log/tickpump_error.inf");
 
-    // A push, then every stock's last state reaches the host, nothing older after it.
+    // A push, then every stock's last state reaches the host, nothing older
+    // after it. The stamps are counted again only when quotesim wrote more.
     const int deliveriesBefore = LineCount(sent);
     ASSERT_TRUE(AppendLine(control, "mainland rate 513 15000 50"));
-    EXPECT_TRUE(WaitFor([&] { return LineCount(sent) >= deliveriesBefore + kPushDeliveries; }));
+    qint64 sentBytes = SizeOf(sent);
+    int deliveries = deliveriesBefore;
+    EXPECT_TRUE(WaitForProgress(
+        [&] {
+            if (const qint64 bytes = SizeOf(sent); bytes != sentBytes) {
+                sentBytes = bytes;
+                deliveries = LineCount(sent);
+            }
+            return deliveries >= deliveriesBefore + kPushDeliveries;
+        },
+        [&] { return SizeOf(sent); }, kStillBoundMs))
+        << deliveries - deliveriesBefore << " deliveries of the push";
     ASSERT_TRUE(run.StopPush(513));
     pipebench::PipelineFigures figures;
     qint64 seenBytes = -1;
-    const bool caughtUp = WaitFor(
+    const bool caughtUp = WaitForProgress(
         [&] {
-            const qint64 bytes = QFileInfo(arrived).size();
+            const qint64 bytes = SizeOf(arrived);
             if (bytes == seenBytes)
                 return false;
             seenBytes = bytes;
             figures = Match(sent, arrived);
             return figures.stocks > 0 && figures.lastNeverArrived == 0;
         },
-        kCatchUpBoundMs);
+        [&] { return SizeOf(arrived); }, kStillBoundMs);
     EXPECT_TRUE(caughtUp) << pipebench::FormatFigures("host", figures) << "\n"
                           << pipebench::FormatStocks("host", figures);
     EXPECT_EQ(figures.endedOnOlder, 0) << pipebench::FormatStocks("host", figures);

@@ -34,6 +34,19 @@ inline std::int64_t ResidentOf(int pid)
     return at == std::string::npos ? 0 : std::stoll(status.substr(at + 6)) * 1024;
 }
 
+// The lines of the driver's log files (the portal's server list switches
+// logging on) that hold `text`.
+inline int LogLines(const QString& home, const std::string& text)
+{
+    int count = 0;
+    for (const char* file : {"/log/tickpump_log.inf", "/log/tickpump_error.inf"}) {
+        const std::string log = ReadText(home + file);
+        for (auto at = log.find(text); at != std::string::npos; at = log.find(text, at + 1))
+            ++count;
+    }
+    return count;
+}
+
 inline bool AppendLine(const QString& path, const std::string& line)
 {
     QFile file(path);
@@ -90,7 +103,7 @@ public:
             QUOTESIM_PATH,
             QStringList{"--users", folder.filePath("users.txt"), "--log", folder.filePath("qs.log"),
                         "--control", control, "--stamps", sent, "--mainland", "513,514", "--mainland-stocks",
-                        QString::number(stocks)});
+                        QString::number(stocks), "--mainland-values", "0"});
         if (m_quotesim->port <= 0 || !WritePortal(folder, m_quotesim->port))
             return;
         m_portal = std::make_unique<hostsim_test::SimulatorRun>(

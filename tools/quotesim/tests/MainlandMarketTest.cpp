@@ -4,9 +4,11 @@
 // out from the quotes the market logged.
 #include "tools/quotesim/MainlandMarket.h"
 
+#include "testsupport/CFakeClock.h"
 #include "testsupport/CodecTestUtil.h"
 
 #include <gtest/gtest.h>
+#include <map>
 
 using namespace simmainland;
 
@@ -147,6 +149,43 @@ TEST(MainlandMarket, SeededNodes)
     market.Move(fixture, 3, true, [](const std::string&) {});
     EXPECT_EQ(fixture.m_nodes[market.UpdatePath()].state.info.sequence, before + 2);
     EXPECT_EQ(fixture.m_nodes[market.BasicPath()].state.info.sequence, before + 2);
+}
+
+// A push in the ten seconds before midnight, twenty deliveries a second, with
+// quotesim's clock at 23:59:50: each update is stamped with the second it is
+// delivered in, so none runs past midnight into a day the driver drops
+// ("not same day"), a stock's time never goes back, and each update of a
+// stock is newer than its last by the driver's rule (a later time or another
+// price). Stamped a second on per update, a stock moved eighty times ran
+// past midnight after the first ten.
+TEST(MainlandMarket, UpdatesAreStampedWithTheClocksSecondUpToMidnight)
+{
+    constexpr std::int64_t kMidnight = 1710460800; // 2024-03-15 00:00:00 UTC
+    CFakeClock clock(0, kMidnight - 10);
+    SimFixture fixture;
+    MainlandMarket market(513, 7, 200, static_cast<std::int32_t>(kMidnight - 10), clock);
+    market.Fill(fixture, [](const std::string&) {});
+    std::map<std::int32_t, Quote> last;
+    int updates = 0;
+    for (int delivery = 0; delivery < 200; ++delivery) {
+        std::vector<Quote> moved;
+        market.Move(
+            fixture, 100, false, [](const std::string&) {}, &moved);
+        for (const Quote& q : moved) {
+            SCOPED_TRACE(testing::Message() << "stock " << q.code << ", delivery " << delivery);
+            ++updates;
+            ASSERT_LE(q.time, clock.NowSeconds()) << "never ahead of the clock";
+            ASSERT_LT(q.time, kMidnight);
+            if (const auto before = last.find(q.code); before != last.end()) {
+                ASSERT_GE(q.time, before->second.time);
+                ASSERT_TRUE(q.time > before->second.time || q.last != before->second.last);
+            }
+            last[q.code] = q;
+        }
+        clock.Advance(50);
+    }
+    EXPECT_EQ(clock.NowSeconds(), kMidnight);
+    EXPECT_GT(updates, 10000);
 }
 
 // ---- per-stock nodes and market finance of seeded markets -----------------------
