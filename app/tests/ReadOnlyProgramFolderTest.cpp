@@ -16,6 +16,7 @@
 #include "maintenance/CProgramFolderLock.h"
 #include "maintenance/MaintenanceStart.h"
 #include "platform/Process.h"
+#include "session/CServiceType.h"
 #include "settings/CSettingsManager.h"
 #include "testsupport/LogLineCheck.h"
 #include "testsupport/OtherUserRun.h"
@@ -25,6 +26,7 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -54,7 +56,7 @@ std::size_t CountOf(const std::string& text, const std::string& part)
 // One user's start, run by the test below: the start-up's facts and its
 // word on them, the program folder's lock as the start takes and shares it,
 // the node store at the start and again as a sign-in reopens it, the port
-// file saved, and a later error line.
+// file, the server list and the Kelvanor list saved, and a later error line.
 TEST(ReadOnlyProgramFolder, OneUsersStart)
 {
     const std::string step = shared_folder_test::Step();
@@ -84,6 +86,12 @@ TEST(ReadOnlyProgramFolder, OneUsersStart)
     store.getDataByPath(path, info, held, -1, 0);
     EXPECT_EQ(held, "quote") << "the node holds its data";
     settings.SaveOnlyPort();
+    // As a server list arrives and as the driver ends.
+    auto type = std::make_unique<CServiceType>(settings.Session());
+    type->m_nID = 1;
+    settings.m_mapServiceType[1] = std::move(type);
+    settings.SaveServiceXML();
+    settings.SaveKelvanorServerList("<Kelvanor/>");
     LOG_ERROR("a later error line of the start");
     CDataManager::GetInstance().Release();
     const std::string& said = lines.Since();
