@@ -537,9 +537,12 @@ void CServer::OnStopped(int reason)
 void CServer::ShowSessionEnd(int reason)
 {
     auto& settings = *m_context.settings;
+    // The log page keeps every end of a session, also within a quiet run of
+    // failures: its one line is all that such a retry shows there (the
+    // back-off spaces them out).
     if (reason != 9) {
-        ShowLogLine(m_strServerName + " " + (reason == 1 ? LngText("Common", "stopped") : std::string()) +
-                    kTextFullStop);
+        settings.ShowLog(m_strServerName + " " +
+                         (reason == 1 ? LngText("Common", "stopped") : std::string()) + kTextFullStop);
         return;
     }
     // A server that was reached is never told as unreachable: its session
@@ -548,9 +551,9 @@ void CServer::ShowSessionEnd(int reason)
         m_bSpeedReached ? LngText("Server", "E_OnClose") : LngText("Common", "cannot connect");
     const std::string& why = m_bSpeedReached ? m_strLastSessionFault : m_strLastConnectFailure;
     if (m_bSpeedReached && !why.empty())
-        ShowLogLine(FillText(LngText("Server", "E_OnCloseReason"), {m_strServerName, why}));
+        settings.ShowLog(FillText(LngText("Server", "E_OnCloseReason"), {m_strServerName, why}));
     else
-        ShowLogLine(m_strServerName + " " + ended + kTextFullStop);
+        settings.ShowLog(m_strServerName + " " + ended + kTextFullStop);
     // The rows of the types it served say the same, until a type's next
     // server writes its own.
     const std::string remark = why.empty() ? m_strServerName : m_strServerName + ": " + why;

@@ -213,8 +213,9 @@ public:
     // Milliseconds until a new session may start (0 when it may at once).
     std::int64_t BackoffLeftMs() const;
     // True while the session is a retry within a run of failures that tells
-    // nothing new: its routine lines stay out of the logs, which keep the
-    // first failure, each failure of another cause and a count.
+    // nothing new: its routine lines and notices stay out, the log keeps the
+    // first failure, each failure of another cause and a count, and the log
+    // page only the line of the session's end.
     bool IsQuiet() const { return m_bQuiet; }
     // The next failure of this server is told whatever was told before, as
     // the first one of a run is (a user's start of a group that it serves).
@@ -295,8 +296,8 @@ private:
     void TellFailure(FailureCause cause);
     // A lasting signed-in session ends the run of failures.
     void ForgetFailures();
-    // The line of the session's end on the log page and the state of the
-    // rows of its types (reason 1 requested, 9 failure).
+    // The line of the session's end on the log page, quiet or not, and the
+    // state of the rows of its types (reason 1 requested, 9 failure).
     void ShowSessionEnd(int reason);
     // Frames the bytes of one receive and dispatches every whole packet.
     void FramePackets(std::string_view bytes);

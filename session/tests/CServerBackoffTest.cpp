@@ -83,9 +83,11 @@ TEST_F(CServer, ASessionAfterFailedOnesWaitsLongerEachTimeUpTo60Seconds)
     }
 }
 
-// The first failure is on the log page and in the notices; the retries that
-// follow add nothing there, and the log counts them at 2, 4, 8 ... failures.
-TEST_F(CServer, OnlyTheFirstFailureOfARunIsShownAndTheRestCounted)
+// The first failure is told whole on the log page and in the notices; the
+// retries that follow add no notice and, on the log page, only the one line
+// of each session's end (the page keeps every end), and the log counts them
+// at 2, 4, 8 ... failures.
+TEST_F(CServer, OnlyTheFirstFailureOfARunIsToldWholeAndTheRestCounted)
 {
     auto& type = h.AddType(1, {1}, {513});
     type.Start(0);
@@ -105,7 +107,9 @@ TEST_F(CServer, OnlyTheFirstFailureOfARunIsShownAndTheRestCounted)
         type.OnTimer();
     }
     const std::string log = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(h.settings.logPage.size(), logLines) << h.settings.logPage.back();
+    const std::vector<std::string> added(h.settings.logPage.begin() + static_cast<std::ptrdiff_t>(logLines),
+                                         h.settings.logPage.end());
+    EXPECT_EQ(added, std::vector<std::string>(7, ended)) << "each retry's end, and nothing else";
     EXPECT_EQ(h.ui.notices.size(), notices);
     int lines = 0;
     for (char c : log)
@@ -137,7 +141,8 @@ TEST_F(CServer, AFailureOfAnotherCauseIsToldAtOnceWithinAQuietRun)
     FailOnce(server);
     retry(2);
     FailOnce(server);
-    ASSERT_EQ(CountOf(h.settings.logPage, SessionEndLine("S1", badPacket)), 1) << "the run is quiet";
+    ASSERT_EQ(CountOf(h.settings.logPage, Gbk("正在连接 S1...")), 1) << "the run is quiet";
+    ASSERT_EQ(CountOf(h.settings.logPage, SessionEndLine("S1", badPacket)), 2) << "every end is kept";
     const auto notices = h.ui.notices.size();
 
     // The server ends the session itself.
@@ -163,11 +168,12 @@ TEST_F(CServer, AFailureOfAnotherCauseIsToldAtOnceWithinAQuietRun)
     const auto told = h.ui.notices.size();
     const auto lines = h.settings.logPage.size();
 
-    // The same proxy again: nothing new to tell.
+    // The same proxy again: nothing new to tell but the session's end.
     retry(0);
     ASSERT_TRUE(WaitFor([&] { return !server.IsRunning(); }));
     EXPECT_EQ(h.ui.notices.size(), told);
-    EXPECT_EQ(h.settings.logPage.size(), lines) << h.settings.logPage.back();
+    ASSERT_EQ(h.settings.logPage.size(), lines + 1);
+    EXPECT_EQ(h.settings.logPage.back(), Gbk("S1 无法连接。"));
 }
 
 // Mended: stopping and starting a group left its servers' quiet run as it
@@ -187,7 +193,8 @@ TEST_F(CServer, AStopAndStartOfTheGroupTellsItsFailuresAfresh)
         ASSERT_TRUE(WaitFor([&] { return peerA.Count(31) == failures && server.IsConnected(); }));
         FailOnce(server);
     }
-    ASSERT_EQ(CountOf(h.settings.logPage, ended), 1) << "the run is quiet";
+    ASSERT_EQ(CountOf(h.settings.logPage, Gbk("正在连接 S1...")), 1) << "the run is quiet";
+    ASSERT_EQ(CountOf(h.settings.logPage, ended), 3) << "every end is kept";
     const auto notices = h.ui.notices.size();
 
     // The user stops and starts the group while the server waits.
@@ -198,7 +205,7 @@ TEST_F(CServer, AStopAndStartOfTheGroupTellsItsFailuresAfresh)
     ASSERT_TRUE(WaitFor([&] { return peerA.Count(31) == 4 && server.IsConnected(); }));
     EXPECT_EQ(CountOf(h.settings.logPage, Gbk("正在连接 S1...")), 2) << "the new session is told";
     FailOnce(server);
-    EXPECT_EQ(CountOf(h.settings.logPage, ended), 2);
+    EXPECT_EQ(CountOf(h.settings.logPage, ended), 4);
     EXPECT_EQ(h.ui.notices.size(), notices + 1);
     EXPECT_EQ(server.FailedSessions(), 4) << "the back-off goes on";
 }
