@@ -179,6 +179,9 @@ void CInterfaceDlg::LoadUserRecord()
 
 bool CInterfaceDlg::SaveUserRecord()
 {
+    // Nothing is kept (nor said) where this user may only read the folder.
+    if (!CSettingsManager::MayWriteProgramFolder())
+        return false;
     // The folder holds every signed-in user's record, so it takes the
     // program folder's sharing; the record is the user's alone.
     const std::string folder = m_peers.programFolder + "/User";

@@ -154,7 +154,7 @@ void CStatusDlg::CLink::OnStop(int reason)
     std::int64_t measured = -1;
     if (m_bAnswered)
         measured = m_bHelloSent ? m_nConnectMs + m_nReplyMs : m_nConnectMs;
-    server->m_nSpeed = static_cast<std::int32_t>(measured);
+    server->SetSpeed(static_cast<std::int32_t>(measured));
     server->m_nLoad = m_nLoad;
     LOG_LINE("\xc1\xac\xbd\xd3\xcb\xd9\xb6\xc8: %d, %s", server->m_nSpeed,
              LogHead(server->m_strServerName).c_str());
@@ -429,7 +429,7 @@ void CStatusDlg::ShowServerSpeed(int serverId)
     if (!server)
         return;
     auto bytes = SpeedLoadText(
-        server->m_nSpeed, server->m_nLoad, Product(),
+        server->m_nSpeed, server->m_bSpeedReached, server->m_nLoad, Product(),
         [&settings](const char* section, const char* key) { return settings.FindLngText(section, key); });
     const QString text = ToUiText(settings, bytes);
     for (CTreeListItem* row = m_pTree->GetRootItem()->GetChild(); row; row = row->GetNextSibling())
@@ -488,7 +488,7 @@ void CStatusDlg::OnBnClickedBtnlink()
         CLink* raw = link.get();
         m_links[serverId] = std::move(link);
         if (!raw->Start()) {
-            server->m_nSpeed = -1;
+            server->SetSpeed(-1);
             LOG_LINE("start()\xca\xa7\xb0\xdc\xa3\xac %s", LogHead(server->m_strServerName).c_str());
             OnLinkDone(serverId);
         }

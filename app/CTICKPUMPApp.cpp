@@ -106,6 +106,15 @@ int CTICKPUMPApp::Run()
     }
 }
 
+void CTICKPUMPApp::TellFolderAccess(const CStartupFacts& facts)
+{
+    if (facts.programFolderWritable)
+        return;
+    LOG_ERROR("this user may not write the folder %s, so the driver runs without stored data: it keeps no "
+              "data, lock or settings there",
+              facts.appDir.c_str());
+}
+
 int CTICKPUMPApp::InitInstance()
 {
     if (!m_bCrashReport)
@@ -129,6 +138,7 @@ int CTICKPUMPApp::InitInstance()
     }
     CStartupFacts::Publish(std::move(facts));
     const CStartupFacts& started = CStartupFacts::Get();
+    TellFolderAccess(started);
 
     // One driver per host: the lock is keyed by the host's id as parsed, so
     // "123" and "0123" name one host. Held until the process ends.

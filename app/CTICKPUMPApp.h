@@ -12,6 +12,7 @@
 #include <string>
 
 class CProgramRuntime;
+class CStartupFacts;
 class CProgramWiring;
 class CQtPrompt;
 class IMachineRegistry;
@@ -45,6 +46,10 @@ public:
     static bool AsksForHelp(int argc, char** argv);
     // Prints the usage on standard output; returns kExitNormal.
     static int PrintUsage();
+    // Says once, right after the facts are published, what a user who may
+    // only read the program folder gets (CStartupFacts::programFolderWritable):
+    // no line repeats it afterwards. Nothing for a user who may write it.
+    static void TellFolderAccess(const CStartupFacts& facts);
 
     // The self-upgrade's start-up steps (not owned; null: none, as until the
     // self-upgrade exists).

@@ -78,9 +78,11 @@ const char* LoadTextKey(std::int32_t load, std::int32_t product)
     return product == kProductRegional ? "Percent4ForTW" : "Percent4";
 }
 
-std::string SpeedLoadText(std::int32_t speedMs, std::int32_t load, std::int32_t product,
+std::string SpeedLoadText(std::int32_t speedMs, bool reached, std::int32_t load, std::int32_t product,
                           const StatusTextFn& text)
 {
+    if (speedMs == -1 && reached)
+        return text("Server", "E_OnClose");
     if (speedMs == -1)
         return text("StatusDlg", "LinkFailed1");
     const char* speedKey = speedMs < 2000 ? "Speed1" : speedMs < 5000 ? "Speed2" : "Speed3";

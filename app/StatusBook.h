@@ -45,10 +45,12 @@ void SyncGroupSets(StatusBook& book, std::int32_t product, bool someTypeWithoutS
 // (section, key) -> the language text's bytes.
 using StatusTextFn = std::function<std::string(const char* section, const char* key)>;
 
-// The speed cell of a server row: "LinkFailed1" for a failed server (-1), else
-// the speed text (below 2000 ms, below 5000 ms, above) and the load text in
-// parentheses.
-std::string SpeedLoadText(std::int32_t speedMs, std::int32_t load, std::int32_t product,
+// The speed cell of a server row: for a failed server (-1) the words of the
+// log page's line of its end, "连接被关闭" when the connection had reached
+// it (`reached`, CServer::m_bSpeedReached), else "LinkFailed1" ("无法连接");
+// else the speed text (below 2000 ms, below 5000 ms, above) and the load
+// text in parentheses.
+std::string SpeedLoadText(std::int32_t speedMs, bool reached, std::int32_t load, std::int32_t product,
                           const StatusTextFn& text);
 
 // The language key of the load figure's text.

@@ -1,5 +1,6 @@
 #include "maintenance/CProgramFolderLock.h"
 
+#include "foundation/core/CStartupFacts.h"
 #include "foundation/log/Log.h"
 
 #include <exception>
@@ -17,6 +18,14 @@ CProgramFolderLock::~CProgramFolderLock()
 bool CProgramFolderLock::TakeAlone(const std::string& appDir)
 {
     m_appDir = appDir;
+    m_takeUp = false;
+    // A user who may only read the folder holds nothing in it (the start-up
+    // has said why): no lock is tried, and nothing more is said.
+    if (IsReadOnly()) {
+        m_lastTake = platform::FolderLock::Take::Failed;
+        m_takeError = "this user may not write the program folder";
+        return false;
+    }
     m_lastTake = m_lock.TakeAlone(appDir);
     m_takeError = m_lock.Error();
     switch (m_lastTake) {
@@ -39,9 +48,14 @@ bool CProgramFolderLock::TakeAlone(const std::string& appDir)
     return m_takeUp;
 }
 
+bool CProgramFolderLock::IsReadOnly() const
+{
+    return !CStartupFacts::Get().programFolderWritable;
+}
+
 void CProgramFolderLock::Share()
 {
-    if (IsShared() || IsWaiting())
+    if (IsShared() || IsWaiting() || IsReadOnly())
         return;
     if (ShareNow())
         return;

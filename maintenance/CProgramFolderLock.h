@@ -34,8 +34,10 @@ public:
     // Takes the folder alone, without waiting. True when this start may take
     // up what interrupted work left in it: it has the folder alone. False
     // while another driver holds it, and when the folder cannot be locked (a
-    // user who may only read it, a lock file that is not trusted, any
-    // failure): nothing shows that no other driver works there (logged once).
+    // lock file that is not trusted, any failure): nothing shows that no
+    // other driver works there (logged once). A user who may only read the
+    // folder (IsReadOnly) tries nothing and says nothing: the start-up has
+    // said why.
     bool TakeAlone(const std::string& appDir);
     // The answer of the last TakeAlone.
     bool MayTakeUp() const { return m_takeUp; }
@@ -47,8 +49,11 @@ public:
     // Holds the folder shared from now on, without waiting: a folder held
     // alone becomes shared; else it is taken, and while another driver has it
     // alone the timer tries again (logged once). A failure is logged; the
-    // driver runs on.
+    // driver runs on. Nothing for a user who may only read the folder.
     void Share();
+    // The start-up found that this user may only read the program folder
+    // (CStartupFacts): it holds nothing there.
+    bool IsReadOnly() const;
     bool IsShared() const { return m_lock.Held() && !m_lock.IsAlone(); }
     // The timer tries again.
     bool IsWaiting() const { return m_retry.IsRunning(); }

@@ -173,6 +173,8 @@ bool MayInstallUpgradeAtStart(const CProgramFolderLock& folder)
 {
     if (folder.MayTakeUp())
         return true;
+    if (folder.IsReadOnly())
+        return false; // the start-up said why nothing is written in the folder
     if (folder.LastTake() == platform::FolderLock::Take::HeldElsewhere)
         LOG_LINE("another driver works in the program folder: a waiting upgrade is left to it");
     else

@@ -65,5 +65,6 @@ bool FinishMaintenanceAtStart(IHostControl& host, CProgramFolderLock& folder, Da
 // Whether the start-up installs a waiting upgrade: only with the program
 // folder alone (`folder`'s last TakeAlone). Otherwise the log says why in one
 // line: another driver works there (the upgrade is left to it), or the folder
-// cannot be locked (and why: no upgrade is installed while it cannot).
+// cannot be locked (and why: no upgrade is installed while it cannot); for a
+// user who may only read the folder none, as the start-up said why.
 bool MayInstallUpgradeAtStart(const CProgramFolderLock& folder);

@@ -154,7 +154,13 @@ void CServer::CMyConnector::OnClose(int state, int socketError)
     const std::string said = DescribeConnectFailure(failure);
     if (!m_bReached)
         m_server.m_strLastConnectFailure = said;
-    // A server that keeps failing retries quietly: its first failure said it all.
+    // A server that keeps failing retries quietly: its first failure said it
+    // all, unless this one has another cause.
+    const FailureCause cause = !m_bReached
+                                   ? (IsProxyFailure(failure) ? FailureCause::Proxy : FailureCause::Unreached)
+                               : state == CONNSTATE_RECEIVE && socketError == 0 ? FailureCause::Closed
+                                                                                : FailureCause::Broke;
+    m_server.TellFailure(cause);
     if (!m_server.m_bQuiet) {
         LOG_LINE("Error:%d; Socket Error:%d", state, socketError);
         if (!said.empty() && !m_bReached)
@@ -165,7 +171,7 @@ void CServer::CMyConnector::OnClose(int state, int socketError)
                                        CutServerText(*context.settings, said),
                                    3, 0, 10000);
     }
-    m_server.OnConnectorClose(state, said);
+    m_server.OnConnectorClose(state, cause, said);
 }
 
 void CServer::CMyConnector::OnTick()
@@ -188,11 +194,11 @@ void CServer::CMyConnector::OnStop(int reason)
     }
     if (reason == 9) {
         m_bGotPacket = 0;
-        m_server.m_nSpeed = -1;
+        m_server.SetSpeed(-1, m_bReached);
         if (context.ui)
             context.ui->ShowServerSpeed(m_server.m_nServerID);
     } else if (m_bGotPacket) {
-        m_server.m_nSpeed = static_cast<std::int32_t>(m_nReplyMs + m_nConnectMs);
+        m_server.SetSpeed(static_cast<std::int32_t>(m_nReplyMs + m_nConnectMs));
     }
     m_server.m_progress.Reset();
     m_server.AbandonSignIn();
@@ -222,6 +228,38 @@ void CServer::ShowLogLine(const std::string& text)
         m_context.settings->ShowLog(text);
 }
 
+void CServer::TellFailure(FailureCause cause)
+{
+    const bool inRun = m_nFailedSessions > 0 && m_toldCause != FailureCause::None;
+    if (cause == FailureCause::None) {
+        m_bQuiet = inRun;
+        return;
+    }
+    // Told already in this run: the session stays as quiet as it started.
+    if (inRun && cause == m_toldCause)
+        return;
+    m_bQuiet = false;
+    m_toldCause = cause;
+}
+
+void CServer::TellAfresh()
+{
+    m_toldCause = FailureCause::None;
+}
+
+void CServer::ForgetFailures()
+{
+    m_nFailedSessions = 0;
+    m_toldCause = FailureCause::None;
+    m_bQuiet = false;
+}
+
+void CServer::SetSpeed(std::int32_t ms, bool reached)
+{
+    m_nSpeed = ms;
+    m_bSpeedReached = ms == -1 && reached;
+}
+
 bool CServer::IsBackingOff() const
 {
     return BackoffLeftMs() > 0;
@@ -240,8 +278,7 @@ void CServer::SettleBackoff()
     if (lasted && m_nFailedSessions > 0) {
         LOG_LINE("server %d (%s) worked again after %d failed sessions", m_nServerID,
                  LogHead(m_strServerName).c_str(), m_nFailedSessions);
-        m_nFailedSessions = 0;
-        m_bQuiet = false;
+        ForgetFailures();
     }
     if (!m_bSessionFailed)
         return;
@@ -316,7 +353,7 @@ bool CServer::Start()
         }
         m_connector.m_pServer = this;
         // A retry within a run of failures keeps its routine lines out of the logs.
-        m_bQuiet = m_nFailedSessions > 0;
+        TellFailure(FailureCause::None);
         m_bSessionFailed = false;
         m_bServicesStopped = false;
         m_nSignedInAtMs = -1;
@@ -396,7 +433,7 @@ void CServer::RetakeTypes(const std::set<std::int32_t>& types)
     }
 }
 
-void CServer::OnConnectorClose(int state, const std::string& failure)
+void CServer::OnConnectorClose(int state, FailureCause cause, const std::string& failure)
 {
     // Literal keys, so that the texts can be checked against the tables.
     std::string stateText;
@@ -423,7 +460,10 @@ void CServer::OnConnectorClose(int state, const std::string& failure)
         return;
     }
     auto reconnect = LngText("Common", "reconnect");
-    ShowLogLine(m_strServerName + " " + stateText + kTextFullStop + reconnect + kTextFullStop);
+    // A close by the server is no error of the receive: the session's end
+    // tells it, with its reason, in one line.
+    if (cause != FailureCause::Closed)
+        ShowLogLine(m_strServerName + " " + stateText + kTextFullStop + reconnect + kTextFullStop);
     for (int typeId : std::set<std::int32_t>(m_setServiceTypes)) {
         auto* type = m_context.catalogue->FindServiceType(typeId);
         if (!type)
@@ -439,7 +479,7 @@ void CServer::OnConnectorClose(int state, const std::string& failure)
     // A server that was reached ended the session (it closed the connection)
     // or lost it: that is its reason, not a failure to connect.
     if (m_connector.m_bReached)
-        EndForFault(failure.empty() ? std::string("the connection ended") : failure);
+        EndForFault(cause, failure.empty() ? std::string("the connection ended") : failure);
     else
         m_connector.Stop(9);
 }
@@ -455,16 +495,7 @@ void CServer::OnStopped(int reason)
     // A session that has ended no longer waits for a serialised sign-in.
     settings.SignInWaiting().erase(m_nServerID);
 
-    // A server that was reached is never told as unreachable: its session
-    // ended, and the line before this one said why.
-    std::string reasonText;
-    if (reason == 1)
-        reasonText = LngText("Common", "stopped");
-    else if (reason == 9 && m_connector.m_bReached)
-        reasonText = LngText("Server", "E_OnClose");
-    else if (reason == 9)
-        reasonText = LngText("Common", "cannot connect");
-    ShowLogLine(m_strServerName + " " + reasonText + kTextFullStop);
+    ShowSessionEnd(reason);
 
     if (m_setServiceTypes.contains(CServiceType::kSystemGroup)) {
         StopServiceTypeVia(CServiceType::kSystemGroup);
@@ -503,6 +534,33 @@ void CServer::OnStopped(int reason)
     }
 }
 
+void CServer::ShowSessionEnd(int reason)
+{
+    auto& settings = *m_context.settings;
+    // The log page keeps every end of a session, also within a quiet run of
+    // failures: its one line is all that such a retry shows there (the
+    // back-off spaces them out).
+    if (reason != 9) {
+        settings.ShowLog(m_strServerName + " " +
+                         (reason == 1 ? LngText("Common", "stopped") : std::string()) + kTextFullStop);
+        return;
+    }
+    // A server that was reached is never told as unreachable: its session
+    // ended, and one line says so with why.
+    const std::string ended =
+        m_bSpeedReached ? LngText("Server", "E_OnClose") : LngText("Common", "cannot connect");
+    const std::string& why = m_bSpeedReached ? m_strLastSessionFault : m_strLastConnectFailure;
+    if (m_bSpeedReached && !why.empty())
+        settings.ShowLog(FillText(LngText("Server", "E_OnCloseReason"), {m_strServerName, why}));
+    else
+        settings.ShowLog(m_strServerName + " " + ended + kTextFullStop);
+    // The rows of the types it served say the same, until a type's next
+    // server writes its own.
+    const std::string remark = why.empty() ? m_strServerName : m_strServerName + ": " + why;
+    for (int typeId : std::set<std::int32_t>(m_setServiceTypes))
+        settings.ShowServerState(typeId, m_nServerID, ended, remark);
+}
+
 void CServer::CheckTimeOuts()
 {
     TP_CHECK_UI_THREAD();
@@ -514,7 +572,8 @@ void CServer::CheckTimeOuts()
     // No first packet within the time-out after the connection came up.
     const std::int64_t silentMs = SessionClock(m_context).TickMs() - c.m_nReplyMs;
     if (!c.m_bGotPacket && c.m_nReplyMs != -1 && static_cast<std::uint32_t>(silentMs) > kAnswerTimeoutMs) {
-        EndForFault(FormatString("sent nothing for %lld ms after the connection was made",
+        EndForFault(FailureCause::Silent,
+                    FormatString("sent nothing for %lld ms after the connection was made",
                                  static_cast<long long>(silentMs)));
         return;
     }
@@ -523,9 +582,8 @@ void CServer::CheckTimeOuts()
     if (m_nFailedSessions > 0 && m_nSignedInAtMs >= 0 && NowMs() - m_nSignedInAtMs >= kLastingSessionMs) {
         LOG_LINE("server %d (%s) works again after %d failed sessions", m_nServerID,
                  LogHead(m_strServerName).c_str(), m_nFailedSessions);
-        m_nFailedSessions = 0;
+        ForgetFailures();
         m_nRetryAtMs = 0;
-        m_bQuiet = false;
     }
 
     // A server of a newer version is not signed in to; it is kept only while
@@ -535,7 +593,8 @@ void CServer::CheckTimeOuts()
         const int state = upgrader && upgrader->ServerId() == m_nServerID ? upgrader->State() : 0;
         if (state < 3 || state > 5) {
             m_nNewerVersionMs = -1;
-            EndForFault(FormatString("speaks a version above %d, and no upgrade came from it within %u ms",
+            EndForFault(FailureCause::Version,
+                        FormatString("speaks a version above %d, and no upgrade came from it within %u ms",
                                      CommVersion, kAnswerTimeoutMs));
             return;
         }
@@ -549,6 +608,9 @@ void CServer::CheckTimeOuts()
     if (m_nSignInTick != 0 && now - m_nSignInTick > kAnswerTimeoutMs) {
         m_nSignInTick = 0;
         auto text = FillText(LngText("Server", "SignInTimeOut"), {m_strServerName});
+        TellFailure(FailureCause::SignInTimeOut);
+        // The server was reached: its type's line names this, not the network.
+        m_strLastSessionFault = FormatString("did not answer the sign-in within %u ms", kAnswerTimeoutMs);
         if (m_context.ui && !m_bQuiet)
             m_context.ui->ShowNotice(text, 3, 0, 10000);
         ShowLogLine(text);
@@ -614,8 +676,8 @@ bool CServer::CheckAlive()
     }
     if (now - m_nProbeSentMs <= static_cast<std::int64_t>(kAnswerTimeoutMs))
         return true;
-    EndForFault(FormatString("sent nothing for %lld ms, nor answered a hello",
-                             static_cast<long long>(now - m_nLastReceiveMs)));
+    EndForFault(FailureCause::Silent, FormatString("sent nothing for %lld ms, nor answered a hello",
+                                                   static_cast<long long>(now - m_nLastReceiveMs)));
     return false;
 }
 
@@ -630,25 +692,29 @@ bool CServer::CheckProgress()
     const auto header = c.m_recv.PeekHeader();
     const std::string expected =
         header ? FormatString("%u bytes", static_cast<std::uint32_t>(header->length)) : "not yet known";
-    EndForFault(FormatString(
-        "the packet in flight (expected size %s, %zu bytes received) gained %lld bytes in "
-        "%lld ms, fewer than %lld",
-        expected.c_str(), c.m_recv.Buffered(), static_cast<long long>(stall->gainedBytes),
-        static_cast<long long>(stall->windowMs), static_cast<long long>(m_progress.LeastBytes())));
+    EndForFault(
+        FailureCause::Stalled,
+        FormatString("the packet in flight (expected size %s, %zu bytes received) gained %lld bytes in "
+                     "%lld ms, fewer than %lld",
+                     expected.c_str(), c.m_recv.Buffered(), static_cast<long long>(stall->gainedBytes),
+                     static_cast<long long>(stall->windowMs),
+                     static_cast<long long>(m_progress.LeastBytes())));
     return false;
 }
 
-void CServer::EndForFault(const std::string& fault, const std::string& shown)
+void CServer::EndForFault(FailureCause cause, const std::string& fault, const std::string& shown)
 {
     if (!IsRunning())
         return;
+    TellFailure(cause);
     if (!m_bQuiet)
         LOG_LINE("server %d (%s): %s; the session ends", m_nServerID, LogHead(m_strServerName).c_str(),
                  LogHead(fault).c_str());
-    // What the log page and the service types tell: this server was
-    // reached, and why its session ended.
+    // What the end's line on the log page and the service types tell: this
+    // server was reached, and why its session ended.
     m_strLastSessionFault = fault;
-    ShowLogLine(shown.empty() ? m_strServerName + ": " + fault + "; the session ends" : shown);
+    if (!shown.empty())
+        ShowLogLine(shown);
     m_connector.Stop(9);
 }
 
@@ -703,14 +769,15 @@ void CServer::FramePackets(std::string_view bytes)
         if (!c.m_bGotPacket) {
             c.m_bGotPacket = 1;
             c.m_nReplyMs = SessionClock(m_context).TickMs() - c.m_nReplyMs;
-            m_nSpeed = static_cast<std::int32_t>(c.m_nConnectMs + c.m_nReplyMs);
+            SetSpeed(static_cast<std::int32_t>(c.m_nConnectMs + c.m_nReplyMs));
             if (m_context.ui)
                 m_context.ui->ShowServerSpeed(m_nServerID);
             if (gone())
                 return;
         }
         if (static_cast<std::uint32_t>(header->version) < static_cast<std::uint32_t>(CommVersion)) {
-            EndForFault(FormatString("speaks version %u, below %d",
+            EndForFault(FailureCause::Version,
+                        FormatString("speaks version %u, below %d",
                                      static_cast<std::uint32_t>(header->version), CommVersion),
                         FillText(LngText("Server", "OutCommVersion"), {m_strServerName}));
             return;
@@ -729,7 +796,7 @@ void CServer::FramePackets(std::string_view bytes)
         if (status == PacketSplitter::Status::NeedMore)
             return;
         if (status == PacketSplitter::Status::Error) {
-            EndForFault(c.m_recv.ErrorText());
+            EndForFault(FailureCause::BadPacket, c.m_recv.ErrorText());
             return;
         }
         if (header->version == CommVersion && !c.m_bSignInSent) {
@@ -976,8 +1043,8 @@ void CServer::ReceiveInfo(std::string_view packet)
             shown = step.text;
             break;
         case ServerMessageAction::Disconnect:
-            EndForFault(shown.empty() ? std::string("ended the session")
-                                      : "ended the session: " + LogHead(shown));
+            EndForFault(FailureCause::EndedByServer, shown.empty() ? std::string("ended the session")
+                                                                   : "ended the session: " + LogHead(shown));
             break;
         case ServerMessageAction::Stop:
             StopEveryServedType();

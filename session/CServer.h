@@ -107,6 +107,27 @@ public:
     static constexpr const char* kPortalUpdatePage =
         "https://www.wrentrader.net/professional/RegisterUpdate.aspx";
 
+    // What made a session fail, as far as it decides whether the failure is
+    // told again (TellFailure): the server was not reached directly or
+    // through the proxy, it closed the connection, the connection broke, its
+    // message ended the session, it sent what the driver cannot take (a
+    // packet, a version), it stayed silent or stalled, or it left the
+    // sign-in unanswered.
+    enum class FailureCause
+    {
+        None,
+        Unreached,
+        Proxy,
+        Closed,
+        Broke,
+        EndedByServer,
+        BadPacket,
+        Version,
+        Silent,
+        Stalled,
+        SignInTimeOut,
+    };
+
     explicit CServer(SessionContext& context);
     virtual ~CServer();
     CServer(const CServer&) = delete;
@@ -122,9 +143,9 @@ public:
     void AttachServiceType(int typeId);
     // The connector has stopped with `reason` (1 requested, 9 failure).
     void OnStopped(int reason);
-    // The connection failed with the connector's state code; `failure` says
-    // how in plain words.
-    void OnConnectorClose(int state, const std::string& failure);
+    // The connection failed with the connector's state code; `cause` says
+    // what failed (OnClose decides it), `failure` how, in plain words.
+    void OnConnectorClose(int state, FailureCause cause, const std::string& failure);
     // The three answer time-outs (the connector's 500 ms tick).
     void CheckTimeOuts();
     // Frames received bytes and dispatches every whole packet.
@@ -179,6 +200,10 @@ public:
 
     bool IsLocalPartner() const { return m_nServerID / 100 == kLocalPartnerQuotient; }
 
+    // Sets the measured time: `ms` (0 or more), or -1 for a connection that
+    // failed, `reached` telling whether it had reached the server.
+    void SetSpeed(std::int32_t ms, bool reached = false);
+
     // --- the back-off of failing sessions
     // True while a new session with this server has to wait: service types
     // then choose another server, or wait for this one on their timer.
@@ -187,15 +212,20 @@ public:
     std::int32_t FailedSessions() const { return m_nFailedSessions; }
     // Milliseconds until a new session may start (0 when it may at once).
     std::int64_t BackoffLeftMs() const;
-    // True while the session is a retry within a run of failures: its routine
-    // lines stay out of the logs, which keep the first failure and a count.
+    // True while the session is a retry within a run of failures that tells
+    // nothing new: its routine lines and notices stay out, the log keeps the
+    // first failure, each failure of another cause and a count, and the log
+    // page only the line of the session's end.
     bool IsQuiet() const { return m_bQuiet; }
+    // The next failure of this server is told whatever was told before, as
+    // the first one of a run is (a user's start of a group that it serves).
+    void TellAfresh();
     // How the last connection to this server failed, in plain words with the
     // system's or the proxy's own text ("the server 127.0.0.1:1 is not
     // reachable (Connection refused)"); empty once a connection was made.
     const std::string& LastConnectFailure() const { return m_strLastConnectFailure; }
     // Why the last session with this server ended after the server was
-    // reached, in plain words ("packet length 99999999 out of range
+    // reached (or its sign-in went unanswered), in plain words ("packet length 99999999 out of range
     // 12..16777216 (command 21)", "sent nothing for 35000 ms, nor answered a
     // hello", "the server 127.0.0.1:7709 closed the connection", "ended the
     // session: <the head of the text its message showed>"); empty from the
@@ -208,6 +238,12 @@ public:
     std::int32_t m_nPort = -1;
     std::int32_t m_nNetType = 1;
     std::int32_t m_nSpeed = -2; // ms; -2 never measured, -1 the last connection failed
+    // With m_nSpeed -1: the connection that failed had reached the server and
+    // its session then ended, rather than never reaching it. The log page's
+    // line of the end and the status page's cells of the server word it
+    // alike from this: "连接被关闭" (Server/E_OnClose), else "无法连接".
+    // Whoever sets m_nSpeed sets it (SetSpeed).
+    bool m_bSpeedReached = false;
     std::int32_t m_nLoad = -1;
     std::int32_t m_bSignedIn = 0;
     std::set<std::int32_t> m_setServiceTypes;
@@ -245,11 +281,24 @@ private:
     // it: the driver, for what the server sent or did not send in time (a
     // packet it cannot frame, a version it does not speak, silence, a stalled
     // packet), or the server (it closed the connection, its message said
-    // Disconnect), or a connection that broke. `fault` goes to the log and,
-    // after the server's name, to the log page (`shown` takes its place there
-    // when given) and is kept as LastSessionFault; the session ends with
-    // reason 9 and counts as failed. Nothing once the session has ended.
-    void EndForFault(const std::string& fault, const std::string& shown = {});
+    // Disconnect), or a connection that broke. `fault` goes to the log and is
+    // kept as LastSessionFault, which the line of the session's end on the
+    // log page names (`shown`, when given, is a line of its own before it);
+    // the session ends with reason 9 and counts as failed. What is told
+    // follows TellFailure with `cause`. Nothing once the session has ended.
+    void EndForFault(FailureCause cause, const std::string& fault, const std::string& shown = {});
+    // The one rule of what this server tells of its sessions (the log lines,
+    // the log page's routine lines, the notices; IsQuiet says the outcome).
+    // Everything is told outside a run of failures and after TellAfresh;
+    // within a run, a session tells nothing as it starts, and a failure is
+    // told when its cause is not the one told last. `cause` None: a session
+    // starts; otherwise a failure of that cause has just been found.
+    void TellFailure(FailureCause cause);
+    // A lasting signed-in session ends the run of failures.
+    void ForgetFailures();
+    // The line of the session's end on the log page, quiet or not, and the
+    // state of the rows of its types (reason 1 requested, 9 failure).
+    void ShowSessionEnd(int reason);
     // Frames the bytes of one receive and dispatches every whole packet.
     void FramePackets(std::string_view bytes);
     void ShowLogLine(const std::string& text);
@@ -273,7 +322,8 @@ private:
     std::uint32_t m_nJitterState = 0;
     bool m_bSessionFailed = false;
     bool m_bQuiet = false;
-    bool m_bServicesStopped = false; // the connection loss stopped the served types' services
+    FailureCause m_toldCause = FailureCause::None; // the failure told last in this run
+    bool m_bServicesStopped = false;               // the connection loss stopped the served types' services
     std::string m_strLastConnectFailure;
     std::string m_strLastSessionFault;
 };

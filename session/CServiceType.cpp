@@ -18,12 +18,43 @@ constexpr const char kTextFullStop[] = "\xa1\xa3";
 // The servers' failures a "cannot connect" notice names at most.
 constexpr int kMaxFailuresNamed = 3;
 
-// What ended a reached server's last session, with the server's name; empty
-// when it ended for no fault of what the server sent.
-std::string ServerFault(const CServer& server)
+// One reason of a cycle's notice and the servers that gave it, by name (the
+// first few; a notice has room for little more).
+struct CycleReason
 {
-    const std::string& fault = server.LastSessionFault();
-    return fault.empty() ? fault : server.m_strServerName + ": " + fault;
+    std::string names;
+    int servers = 1;
+    std::string said;
+    bool reached = false;
+};
+
+// The reasons of a cycle of servers that all failed, in the order of their
+// servers, each named once with every server that gave it (a proxy's
+// failure is the same for all); servers without a reason give none.
+std::vector<CycleReason> CycleReasons(CServiceCatalogue& catalogue, const std::set<std::int32_t>& servers)
+{
+    std::vector<CycleReason> reasons;
+    for (auto id : servers) {
+        const CServer* server = catalogue.FindServer(id);
+        if (!server)
+            continue;
+        // How the last connection failed, or, once it was made, why the
+        // session with the server ended.
+        const bool reached = server->LastConnectFailure().empty();
+        const std::string& said = reached ? server->LastSessionFault() : server->LastConnectFailure();
+        if (said.empty())
+            continue;
+        auto same = std::find_if(reasons.begin(), reasons.end(), [&](const CycleReason& r) {
+            return r.said == said && r.reached == reached;
+        });
+        if (same == reasons.end())
+            reasons.push_back({server->m_strServerName, 1, said, reached});
+        else if (++same->servers <= kMaxFailuresNamed)
+            same->names += ", " + server->m_strServerName;
+        else if (same->servers == kMaxFailuresNamed + 1)
+            same->names += ", ...";
+    }
+    return reasons;
 }
 
 } // namespace
@@ -67,6 +98,12 @@ void CServiceType::Start(int serverId)
 {
     if (m_bStarted)
         return;
+    // A start of its own (the user's, the start gate's) tells its servers'
+    // failures afresh; the system group only follows a server that ended.
+    if (m_nID != kSystemGroup)
+        for (auto id : m_setServer)
+            if (auto* server = m_context.catalogue->FindServer(id))
+                server->TellAfresh();
     StartTimer();
     m_bStarted = 1;
     m_nAccessState = -1;
@@ -144,39 +181,7 @@ void CServiceType::ChooseServer()
             quiet = quiet && server && server->IsQuiet();
         }
         if (m_nID != kSystemGroup && !quiet) {
-            // What failed: the servers' last failures in the system's words,
-            // or what a server that was reached sent to end its session (the
-            // first few that differ; a notice has room for little more).
-            std::string reasons;
-            int named = 0;
-            bool unreached = false;
-            for (auto id : m_setServer) {
-                auto* server = catalogue.FindServer(id);
-                if (!server)
-                    continue;
-                const bool reached = server->LastConnectFailure().empty();
-                const std::string said = reached ? ServerFault(*server) : server->LastConnectFailure();
-                if (said.empty() || reasons.find(said) != std::string::npos)
-                    continue;
-                if (++named > kMaxFailuresNamed) {
-                    reasons += "; ...";
-                    break;
-                }
-                unreached = unreached || !reached;
-                reasons += (reasons.empty() ? "" : "; ") + said;
-            }
-            // The reason comes before the advice, where a reader's eye is
-            // (a pop-up that shows a few lines, a log line cut at its column);
-            // servers that were all reached give no advice about the network.
-            std::string text;
-            if (reasons.empty())
-                text = FillText(settings.LngText("ServiceType", "ConnectFailed"), {m_strTypeName});
-            else if (unreached)
-                text = FillText(settings.LngText("ServiceType", "ConnectFailedReason"),
-                                {m_strTypeName, reasons});
-            else
-                text = FillText(settings.LngText("ServiceType", "SessionFailedReason"),
-                                {m_strTypeName, reasons});
+            std::string text = CycleNotice();
             settings.ShowLog(text);
             if (m_context.ui)
                 m_context.ui->ShowNotice(text, 3, 0,
@@ -218,6 +223,40 @@ void CServiceType::ChooseServer()
     auto match =
         std::find_if(list.begin(), list.end(), [&](const Candidate& c) { return c.netType == preferred; });
     m_nCurServer = match != list.end() ? match->id : list.front().id;
+}
+
+std::string CServiceType::CycleNotice() const
+{
+    auto& settings = *m_context.settings;
+    // What failed: each server by its name with its last failure in the
+    // system's words, or with what ended its session once it was reached
+    // (the first few reasons that differ; a notice has room for little more).
+    const std::vector<CycleReason> reasons = CycleReasons(*m_context.catalogue, m_setServer);
+    if (reasons.empty())
+        return FillText(settings.LngText("ServiceType", "ConnectFailed"), {m_strTypeName});
+    const auto isReached = [](const CycleReason& r) { return r.reached; };
+    const bool anyReached = std::any_of(reasons.begin(), reasons.end(), isReached);
+    const bool allReached = std::all_of(reasons.begin(), reasons.end(), isReached);
+    // The network is named where a server was not reached: as the heading's
+    // advice when none was, after each such server's reason in a mix.
+    const std::string advice =
+        anyReached && !allReached ? settings.LngText("ServiceType", "UnreachedAdvice") : "";
+    std::string said;
+    int named = 0;
+    for (const CycleReason& reason : reasons) {
+        if (++named > kMaxFailuresNamed) {
+            said += "; ...";
+            break;
+        }
+        said +=
+            (said.empty() ? "" : "; ") + reason.names + ": " + reason.said + (reason.reached ? "" : advice);
+    }
+    // The reason comes before the advice, where a reader's eye is (a pop-up
+    // that shows a few lines, a log line cut at its column).
+    const std::string form = allReached   ? settings.LngText("ServiceType", "SessionFailedReason")
+                             : anyReached ? settings.LngText("ServiceType", "MixedFailedReason")
+                                          : settings.LngText("ServiceType", "ConnectFailedReason");
+    return FillText(form, {m_strTypeName, said});
 }
 
 void CServiceType::Connect()

@@ -43,7 +43,8 @@ public:
 
     // Starts the type once: `serverId` above 0 connects to that server (a
     // server the catalogue does not hold is refused and the type chooses);
-    // otherwise the type chooses.
+    // otherwise the type chooses. Its candidate servers tell their next
+    // failure afresh (CServer::TellAfresh), unless it is the system group.
     void Start(int serverId);
     // Stops the type and its services and ends its market access on its server.
     void Stop();
@@ -58,6 +59,10 @@ public:
     void StartTimer();
     // Sets m_nCurServer to the next server to try, or to 0.
     void ChooseServer();
+    // The line of a cycle whose servers all failed: what is true of them
+    // together ("cannot connect… check the network" only when none was
+    // reached), each server by its name with its reason.
+    std::string CycleNotice() const;
     // Joins or starts the session of m_nCurServer.
     void Connect();
     // The timer's work.

@@ -2,6 +2,7 @@
 
 #include "foundation/core/ByteReader.h"
 #include "foundation/core/ByteWriter.h"
+#include "foundation/core/CStartupFacts.h"
 #include "foundation/core/StringUtil.h"
 #include "foundation/log/Log.h"
 #include "settings/ISettingsPeers.h"
@@ -244,6 +245,9 @@ void CHttpDown::FinishDownMktUpdateInfo(int reason)
 
 bool CHttpDown::CheckMktUpdateInfo()
 {
+    // Nothing is saved (nor said) where this user may only read the folder.
+    if (!CStartupFacts::Get().programFolderWritable)
+        return false;
     pugi::xml_document doc;
     std::string error;
     if (!LoadXmlText(doc, m_body, XmlTextRoad::PeerAnswer, &error, true)) {

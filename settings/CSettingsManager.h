@@ -153,8 +153,16 @@ public:
     static std::string DecryptText(const std::string& text, const std::string& key);
 
     // --- chosen servers and ports
+    // Each writes its file of the program folder; nothing (and no line) for a
+    // user who may only read the folder (MayWriteProgramFolder).
     void SaveOnlyServer();
     void SaveOnlyPort();
+    // False when the start-up found that this user may only read the program
+    // folder (CStartupFacts), which it has said once: the folder's files (the
+    // server list, the market information, the chosen servers and ports, the
+    // Kelvanor files, a user's record) are then not written, and their
+    // writers say nothing.
+    static bool MayWriteProgramFolder();
     void SaveServerAndPort();
     // kind 0 "\SettingServer.ini" into `ids`, kind 1 "\SettingPort.ini"; 1 when read.
     int ReadIdListIni(int kind, std::set<std::int32_t>& ids);

@@ -399,6 +399,8 @@ int CSettingsManager::ApplyServiceList(const ServiceListDoc& doc, const std::str
 
 void CSettingsManager::SaveServiceXML()
 {
+    if (!MayWriteProgramFolder())
+        return;
     try {
         if (m_mapServiceType.empty())
             return;

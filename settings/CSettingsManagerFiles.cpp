@@ -2,6 +2,7 @@
 #include "foundation/codec/CBase64Coding.h"
 #include "foundation/codec/DesCrypt.h"
 #include "foundation/codec/MarkupReader.h"
+#include "foundation/core/CStartupFacts.h"
 #include "foundation/core/PathUtil.h"
 #include "foundation/core/StringUtil.h"
 #include "foundation/log/Log.h"
@@ -477,9 +478,16 @@ int CSettingsManager::ReadIdListIni(int kind, std::set<std::int32_t>& ids)
     }
 }
 
+bool CSettingsManager::MayWriteProgramFolder()
+{
+    // A user who may only read the program folder writes nothing there; the
+    // start-up has said so once.
+    return CStartupFacts::Get().programFolderWritable;
+}
+
 void CSettingsManager::SaveOnlyServer()
 {
-    if (m_setChosenServers.empty())
+    if (m_setChosenServers.empty() || !MayWriteProgramFolder())
         return;
     std::string error;
     if (!WriteSettingsFile(ProgramPath("\\SettingServer.ini"), IdListText("SERVER", m_setChosenServers),
@@ -489,6 +497,8 @@ void CSettingsManager::SaveOnlyServer()
 
 void CSettingsManager::SaveOnlyPort()
 {
+    if (!MayWriteProgramFolder())
+        return;
     std::string error;
     if (!WriteSettingsFile(ProgramPath("\\SettingPort.ini"), IdListText("PORT", m_setChosenPorts), &error))
         LOG_ERROR("open file failed.error info:%s", error.c_str());

@@ -77,6 +77,8 @@ int CSettingsManager::ReadKelvanorSettings()
 
 void CSettingsManager::SaveKelvanorSettings()
 {
+    if (!MayWriteProgramFolder())
+        return;
     try {
         auto* type = FindServiceType(kKelvanorType);
         if (!type)
@@ -103,6 +105,8 @@ void CSettingsManager::SaveKelvanorSettings()
 
 void CSettingsManager::SaveKelvanorServerList(const std::string& text)
 {
+    if (!MayWriteProgramFolder())
+        return;
     std::string error;
     if (!WriteSettingsFile(ProgramPath("\\kelservice.xml"), text, &error))
         LOG_ERROR("open file failed.error info:%s", error.c_str());

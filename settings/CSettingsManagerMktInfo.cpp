@@ -83,6 +83,8 @@ void CSettingsManager::UpdateMktInfo()
         if (list.empty() || list == m_strMarketList)
             return;
         m_strMarketList = list; // the timer queues it
+        if (!MayWriteProgramFolder())
+            return;
 
         std::lock_guard lock(MktInfoFile::Lock());
         const auto path = MktInfoFile::Path();

@@ -55,6 +55,21 @@ inline bool Contains(const std::vector<std::string>& lines, const std::string& p
                        [&](const std::string& line) { return line.find(part) != std::string::npos; });
 }
 
+// The lines that hold `part`.
+inline int CountOf(const std::vector<std::string>& lines, const std::string& part)
+{
+    return static_cast<int>(std::count_if(lines.begin(), lines.end(), [&](const std::string& line) {
+        return line.find(part) != std::string::npos;
+    }));
+}
+
+// The log page's one line of the end of a session with a server that was
+// reached: the server's name, that the connection was closed, and why.
+inline std::string SessionEndLine(const std::string& server, const std::string& reason)
+{
+    return server + Gbk(" 连接被关闭，原因：") + reason + Gbk("。");
+}
+
 // ---------------------------------------------------------------------------
 // Packets a server sends, from the layouts of the packet format
 
@@ -201,7 +216,7 @@ public:
     }
     std::string StoredUser() const override { return storedUser; }
     std::string StoredPassword() const override { return storedPassword; }
-    ProxySettings GetProxy() const override { return {}; }
+    ProxySettings GetProxy() const override { return proxy; }
     bool IsAutoDownEnabled() const override { return autoDown; }
     bool IsWarrantFilterOn() const override { return warrantFilter; }
     bool IsSerialSignIn() const override { return serial; }
@@ -241,6 +256,7 @@ public:
     std::set<std::pair<std::uint16_t, std::string>> trackSpots; // the followed (service, stock label) pairs
     std::string productText1 = "text28", productText2 = "text8";
     std::string storedUser = "alice", storedPassword = "secret";
+    ProxySettings proxy; // none
     bool autoDown = false;
     bool warrantFilter = false;
     bool serial = false;

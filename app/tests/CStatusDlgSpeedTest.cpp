@@ -4,6 +4,7 @@
 // port and a partner-library server, each row showing its text; and two groups
 // signed in to quotesim that stop for the test and sign in again on
 // PickServer's choice after the first result.
+#include "app/CLogInfoDlg.h"
 #include "app/CStatusDlg.h"
 #include "app/tests/StatusPageFixture.h"
 #include "testsupport/RefusingPort.h"
@@ -24,9 +25,83 @@ int Count(const SimProcess& sim, const std::function<bool(const QJsonObject&)>& 
     return count;
 }
 
+// The sessions' calls on the main window: the speed cells go to the page.
+class CPageSessionUi : public CFakeUi
+{
+public:
+    using CFakeUi::CFakeUi;
+    void ShowServerSpeed(int serverId) override
+    {
+        CFakeUi::ShowServerSpeed(serverId);
+        if (page)
+            page->ShowServerSpeed(serverId);
+    }
+    ::CStatusDlg* page = nullptr;
+};
+
 } // namespace
 
 namespace suites {
+
+// Mended: a server whose session ended after it was reached read "无法连接"
+// under 速度(人数) while the log page said "连接被关闭", and after a
+// <Disconnect/> its state cell kept "验证权限" beside it. A reached server
+// reads in its state and speed cells what the log page says; only a server
+// never reached reads "无法连接", in both. Each server fails twice, so that
+// it then waits and no new session writes over its row.
+TEST_F(CStatusDlg, AServersStateAndSpeedCellsSayHowItsSessionEnded)
+{
+    CLoopbackQuoteServer peer;
+    const RefusingPort refusing;
+    CPageSessionUi sessionUi(settings, settings.Catalogue());
+    CFakeStartManager starter;
+    CRecordingHostSender host;
+    settings.Session().ui = &sessionUi;
+    settings.Session().startManager = &starter;
+    settings.Session().host = &host;
+    AddServer(1, "S1", "127.0.0.1", peer.Port());
+    AddServer(2, "S2", "127.0.0.1", refusing.Port());
+    AddType(1, "T1", {1}).AddService(std::make_unique<CRecordingService>(settings.Session(), 513, "m1"));
+    AddType(2, "T2", {2}).AddService(std::make_unique<CRecordingService>(settings.Session(), 516, "m2"));
+    ::CLogInfoDlg logPage(::CLogInfoDlg::Peers{&settings, &owner, nullptr, &prompt, &clock});
+    ui.log = &logPage;
+    sessionUi.page = &Page();
+    ASSERT_TRUE(WaitFor([&] { return owner.serviceXmlSaves == 1; })) << "the page's speed test is over";
+    ASSERT_GE(settings.FindServer(1)->m_nSpeed, 0);
+
+    settings.FindServiceType(1)->Start(0);
+    settings.FindServiceType(2)->Start(0);
+    CServer& reached = *settings.FindServer(1);
+    CServer& unreached = *settings.FindServer(2);
+    for (int session = 1; session <= 2; ++session) {
+        SCOPED_TRACE(session);
+        ASSERT_TRUE(WaitFor([&] { return peer.Count(11) == session; })) << "signing in";
+        peer.Send(SignInAnswer(1, "<A/>"));
+        ASSERT_TRUE(WaitFor([&] { return peer.Count(13) == session; })) << "asking for access";
+        peer.Send(InfoPacket("<m><Disconnect/></m>"));
+        ASSERT_TRUE(WaitFor([&] { return reached.FailedSessions() == session; }));
+    }
+    ASSERT_TRUE(WaitFor([&] { return unreached.FailedSessions() == 2; }));
+    ASSERT_TRUE(reached.IsBackingOff() && unreached.IsBackingOff());
+
+    EXPECT_EQ(Text(ServerRow(1, 1), 1), Utf8("连接被关闭"));
+    EXPECT_EQ(Text(ServerRow(1, 1), 2), Utf8("连接被关闭"));
+    EXPECT_EQ(Text(TypeRow(1), 3), Utf8("S1: ended the session"));
+    EXPECT_EQ(Text(ServerRow(2, 2), 1), Utf8("无法连接"));
+    EXPECT_EQ(Text(ServerRow(2, 2), 2), Utf8("无法连接"));
+    EXPECT_EQ(Text(TypeRow(2), 3),
+              QString::fromStdString("S2: the server 127.0.0.1:" + std::to_string(refusing.Port()) +
+                                     " is not reachable (Connection refused)"));
+    // The log page says the same of each.
+    const std::string lines = logPage.LinesText();
+    EXPECT_NE(lines.find(SessionEndLine("S1", "ended the session")), std::string::npos);
+    EXPECT_NE(lines.find(Gbk("S2 无法连接。")), std::string::npos);
+    EXPECT_EQ(lines.find(Gbk("S1 无法连接")), std::string::npos);
+    ui.log = nullptr;
+    settings.FindServiceType(1)->Stop();
+    settings.FindServiceType(2)->Stop();
+    settings.Session().ui = nullptr;
+}
 
 TEST_F(CStatusDlg, SpeedTestShowsEveryServersTextAgainstQuotesim)
 {

@@ -223,17 +223,29 @@ TEST_F(CStatusDlg, SpeedAndLoadTexts)
     {
         std::int32_t speed, load, product;
         const char* text;
+        bool reached = false; // a failed connection had reached the server
     };
     const Case cases[] = {
-        {1999, 199, 1, "良好(空闲)"},  {2000, 200, 1, "一般(正常)"}, {5000, 990, 1, "较慢(爆满)"},
-        {4999, 989, 1, "一般(繁忙)"},  {0, 0, 1, "良好(空闲)"},      {799, 799, 1, "良好(正常)"},
-        {12, -1, 1, "良好(未知)"},     {-1, 500, 1, "无法连接"},     {-1, -1, 61, "无法连接"},
+        {1999, 199, 1, "良好(空闲)"},
+        {2000, 200, 1, "一般(正常)"},
+        {5000, 990, 1, "较慢(爆满)"},
+        {4999, 989, 1, "一般(繁忙)"},
+        {0, 0, 1, "良好(空闲)"},
+        {799, 799, 1, "良好(正常)"},
+        {12, -1, 1, "良好(未知)"},
+        {-1, 500, 1, "无法连接"},
+        {-1, -1, 61, "无法连接"},
         {100, 990, 61, "良好(爆满)"}, // the regional table's text
         {100, 65535, 1, "良好(爆满)"},
+        // A server whose session ended after it was reached: as the log page says it.
+        {-1, 500, 1, "连接被关闭", true},
+        {-1, -1, 61, "连接被关闭", true},
+        {120, 500, 1, "良好(正常)", true},
     };
     auto text = [this](const char* section, const char* key) { return settings.FindLngText(section, key); };
     for (const Case& c : cases)
-        EXPECT_EQ(SpeedLoadText(c.speed, c.load, c.product, text), Gbk(c.text)) << c.speed << "/" << c.load;
+        EXPECT_EQ(SpeedLoadText(c.speed, c.reached, c.load, c.product, text), Gbk(c.text))
+            << c.speed << "/" << c.load << "/" << c.reached;
 
     // On the page: every row of the server, under each of its types.
     SmallCatalogue();

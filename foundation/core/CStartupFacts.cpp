@@ -1,10 +1,12 @@
 #include "foundation/core/CStartupFacts.h"
 
 #include "foundation/core/PathUtil.h"
+#include "platform/File.h"
 #include "platform/Process.h"
 
 #include <atomic>
 #include <climits>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -45,6 +47,10 @@ CStartupFacts CStartupFacts::Collect(int hostPid)
     auto dirs = DirsOfProgramFolder(GetModuleDir());
     facts.appDir = std::move(dirs.appDir);
     facts.parentDir = std::move(dirs.parentDir);
+    // A folder that is not there (yet) is not known to be shut.
+    std::error_code error;
+    facts.programFolderWritable =
+        !std::filesystem::is_directory(facts.appDir, error) || platform::MayWriteFolder(facts.appDir);
     facts.hostProcessId = hostPid;
     if (auto host = platform::Process::Open(hostPid))
         facts.host = std::make_shared<platform::Process>(std::move(*host));

@@ -27,6 +27,14 @@ public:
     // child: its operations (IsAlive, WaitForExit, Terminate, Kill) change
     // nothing in the object and may be called from any thread.
     std::shared_ptr<platform::Process> host;
+    // Whether this user may write the program folder (make and remove its
+    // entries). False: it may only read it. The start-up then says so once,
+    // with what it means (the driver runs without stored data); the parts
+    // that would write there take it from here and say nothing more: the
+    // store is not opened, the folder's lock not taken, the folder's settings
+    // files and records not written, and a log file that cannot be opened is
+    // not named.
+    bool programFolderWritable = true;
 
     // Makes `facts` the process's facts. Only the first call takes effect;
     // a later one returns false and changes nothing.
@@ -34,7 +42,8 @@ public:
     // The process's facts: before Publish, the defaults (empty texts, pid 0, no host).
     static const CStartupFacts& Get();
     // Gathers the facts for host `hostPid`: the program folder and its parent,
-    // the host opened (null when it does not exist) and its executable's path.
+    // whether this user may write the program folder, the host opened (null
+    // when it does not exist) and its executable's path.
     static CStartupFacts Collect(int hostPid);
 };
 

@@ -1,6 +1,7 @@
 #include "foundation/log/CLogThread1.h"
 
 #include "foundation/core/ByteReader.h"
+#include "foundation/core/CStartupFacts.h"
 #include "foundation/core/DebugCheck.h"
 #include "foundation/core/PathUtil.h"
 #include "foundation/core/StringUtil.h"
@@ -450,12 +451,19 @@ bool CLogThread1::OpenWithBanner(std::size_t index)
     std::string error;
     bool opened = file.file.Open(path, true, &error);
     if (!opened) {
-        // The log folder may have been removed while the program ran.
-        if (platform::CreateSharedDirectory(std::filesystem::path(path).parent_path().string()))
+        // The log folder may have been removed while the program ran: it is
+        // made again. One that is there is left as it is: it may be the
+        // program folder itself (where the files go when no log folder could
+        // be made), whose mode is its owner's choice.
+        const std::string folder = std::filesystem::path(path).parent_path().string();
+        std::error_code missing;
+        if (!std::filesystem::exists(folder, missing) && !missing && platform::CreateSharedDirectory(folder))
             opened = file.file.Open(path, true, &error);
     }
     if (!opened) {
-        if (!file.openFailureTold)
+        // A user who may only read the program folder was told so at start:
+        // the files it cannot open there say nothing more.
+        if (!file.openFailureTold && CStartupFacts::Get().programFolderWritable)
             DebugOutput(FormatString("error CLogThread1::OnData(). open file %s failed. cause:%s.",
                                      path.c_str(), error.c_str()));
         file.openFailureTold = true;

@@ -1,5 +1,6 @@
 #include "foundation/store/CDataManager.h"
 
+#include "foundation/core/CStartupFacts.h"
 #include "foundation/core/PathUtil.h"
 #include "foundation/core/Prompt.h"
 #include "foundation/log/Log.h"
@@ -61,6 +62,10 @@ CDataManager::Opening CDataManager::Open(StorageNoticeSink sink)
             if (m_storage)
                 return Opening::Open;
         }
+        // A user who may only read the program folder stores nothing in it;
+        // the start-up has said so.
+        if (!CStartupFacts::Get().programFolderWritable)
+            return OpenInMemory();
         std::string folder = ProgramPath("\\data");
         platform::CreateSharedDirectories(folder);
         // A user who may only read the folder could open the store at most
@@ -71,7 +76,7 @@ CDataManager::Opening CDataManager::Open(StorageNoticeSink sink)
                 LOG_ERROR("this user may not write the folder %s, so the driver runs without stored data",
                           unwritable.c_str());
             m_notWritableTold = true;
-            return Opening::NotWritable;
+            return OpenInMemory();
         }
         std::shared_ptr<CStorage> storage;
         if (!CSOLFS_FileAndDirUtils::SOLFS_CreateST(folder, "data.st", storage)) {
@@ -94,6 +99,18 @@ CDataManager::Opening CDataManager::Open(StorageNoticeSink sink)
         LOG_LINE("error CDataManager::Initialize.");
         return Opening::Failed;
     }
+}
+
+CDataManager::Opening CDataManager::OpenInMemory()
+{
+    // The nodes live in memory only: a root whose nodes have no storage file
+    // to write, kept across the opens that find the folder shut.
+    std::lock_guard lock(m_stateLock);
+    if (!m_root) {
+        m_root = CBaseNode::CreateRoot(std::make_shared<NodeStoreContext>(NodeStoreContext{nullptr, m_sink}));
+        m_lastNode.reset();
+    }
+    return Opening::NotWritable;
 }
 
 int CDataManager::Initialize(StorageNoticeSink sink)

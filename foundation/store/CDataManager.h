@@ -30,8 +30,10 @@ public:
     enum class Opening
     {
         Open,        // the store is open (or already was)
-        NotWritable, // this user may not write the store's folder, so none is opened; nothing is
-                     // shown, and the log says so once until a store opens
+        NotWritable, // this user may not write the store's folder, so none is opened: the nodes
+                     // live in memory only; nothing is shown, and the log says so once until a
+                     // store opens (nothing at all where the start-up said that the program
+                     // folder is read-only)
         Failed,      // it cannot be opened (the user was told)
     };
     // Opens the storage file and loads the root. A non-empty `sink` becomes
@@ -75,6 +77,9 @@ public:
 
 private:
     NodePtr Root() const;
+    // NotWritable, with a root in memory (made once, kept until Release).
+    // Called by Open, m_lifecycleLock held.
+    Opening OpenInMemory();
 
     std::mutex m_lifecycleLock;     // one Initialize or Release at a time
     mutable std::mutex m_stateLock; // guards the four members below (held only to copy or swap them)

@@ -4,6 +4,7 @@
 // of a silent server, and a server of a newer version.
 #include "hostlink/wire/HostMessages.h"
 #include "session/tests/CServerFixture.h"
+#include "testsupport/RefusingPort.h"
 #include "testsupport/ServiceTestSupport.h"
 
 namespace sessiontest {
@@ -82,18 +83,18 @@ TEST_F(CServer, ASessionAfterFailedOnesWaitsLongerEachTimeUpTo60Seconds)
     }
 }
 
-// The first failure is on the log page and in the notices; the retries that
-// follow add nothing there, and the log counts them at 2, 4, 8 ... failures.
-TEST_F(CServer, OnlyTheFirstFailureOfARunIsShownAndTheRestCounted)
+// The first failure is told whole on the log page and in the notices; the
+// retries that follow add no notice and, on the log page, only the one line
+// of each session's end (the page keeps every end), and the log counts them
+// at 2, 4, 8 ... failures.
+TEST_F(CServer, OnlyTheFirstFailureOfARunIsToldWholeAndTheRestCounted)
 {
     auto& type = h.AddType(1, {1}, {513});
     type.Start(0);
     auto& server = h.Server(1);
     ASSERT_TRUE(WaitFor([&] { return peerA.Count(31) == 1 && server.IsConnected(); }));
     FailOnce(server);
-    const auto closed = "S1 " + Gbk("连接被关闭。");
-    EXPECT_EQ(Count(h.settings.logPage, closed), 1);
-    const auto ended = "S1: packet length 0 out of range 12..16777216 (command 21); the session ends";
+    const auto ended = SessionEndLine("S1", "packet length 0 out of range 12..16777216 (command 21)");
     EXPECT_EQ(Count(h.settings.logPage, ended), 1);
     const auto logLines = h.settings.logPage.size();
     const auto notices = h.ui.notices.size();
@@ -106,13 +107,107 @@ TEST_F(CServer, OnlyTheFirstFailureOfARunIsShownAndTheRestCounted)
         type.OnTimer();
     }
     const std::string log = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(h.settings.logPage.size(), logLines) << h.settings.logPage.back();
+    const std::vector<std::string> added(h.settings.logPage.begin() + static_cast<std::ptrdiff_t>(logLines),
+                                         h.settings.logPage.end());
+    EXPECT_EQ(added, std::vector<std::string>(7, ended)) << "each retry's end, and nothing else";
     EXPECT_EQ(h.ui.notices.size(), notices);
     int lines = 0;
     for (char c : log)
         lines += c == '\n' ? 1 : 0;
     EXPECT_EQ(lines, 3) << log;
     EXPECT_NE(log.find("8 failed sessions in a row"), std::string::npos) << log;
+}
+
+// Mended: within a quiet run of failures a new cause was never told. After
+// the sessions had ended, a <Disconnect/> within a minute of earlier failures
+// was not on the log page, and a proxy typed wrong was never reported (its
+// notice showed only on a retry that was not quiet). A failure whose cause
+// differs from the one told last is told at once: its line, its notice and
+// the group's line; the same cause again is not.
+TEST_F(CServer, AFailureOfAnotherCauseIsToldAtOnceWithinAQuietRun)
+{
+    auto& type = h.AddType(1, {1}, {513});
+    type.Start(0);
+    auto& server = h.Server(1);
+    const auto retry = [&](int hellos) {
+        h.clock.Advance(server.BackoffLeftMs());
+        type.OnTimer();
+        if (hellos > 0) {
+            EXPECT_TRUE(WaitFor([&] { return peerA.Count(31) == hellos && server.IsConnected(); }));
+        }
+    };
+    const std::string badPacket = "packet length 0 out of range 12..16777216 (command 21)";
+    ASSERT_TRUE(WaitFor([&] { return peerA.Count(31) == 1 && server.IsConnected(); }));
+    FailOnce(server);
+    retry(2);
+    FailOnce(server);
+    ASSERT_EQ(CountOf(h.settings.logPage, Gbk("正在连接 S1...")), 1) << "the run is quiet";
+    ASSERT_EQ(CountOf(h.settings.logPage, SessionEndLine("S1", badPacket)), 2) << "every end is kept";
+    const auto notices = h.ui.notices.size();
+
+    // The server ends the session itself.
+    retry(3);
+    Feed(server, HelloAnswer() + InfoPacket("<m><Disconnect/></m>"));
+    EXPECT_FALSE(server.IsRunning());
+    EXPECT_EQ(CountOf(h.settings.logPage, SessionEndLine("S1", "ended the session")), 1);
+    ASSERT_EQ(h.ui.notices.size(), notices + 1);
+    EXPECT_EQ(h.ui.notices.back().text,
+              Gbk("T1 的服务器会话中断，原因：") + "S1: ended the session" + Gbk("\r\n系统会继续尝试连接。"));
+
+    // A proxy that cannot be reached, typed on the settings page meanwhile.
+    const RefusingPort proxy;
+    h.settings.proxy = ProxySettings{static_cast<int>(ProxyType::Socks5), "127.0.0.1", proxy.Port(), "", ""};
+    retry(0);
+    const std::string refused =
+        "the proxy 127.0.0.1:" + std::to_string(proxy.Port()) + " is not reachable (Connection refused)";
+    ASSERT_TRUE(WaitFor([&] { return !server.IsRunning(); }));
+    EXPECT_TRUE(h.ui.HasNotice(Gbk("连接代理失败：") + refused));
+    EXPECT_TRUE(Contains(h.settings.logPage, Gbk("S1 连接失败。重新连接。")));
+    EXPECT_TRUE(Contains(h.settings.logPage, Gbk("S1 无法连接。")));
+    EXPECT_TRUE(h.ui.HasNotice(Gbk("T1 无法连接任何一个服务器，原因：") + "S1: " + refused));
+    const auto told = h.ui.notices.size();
+    const auto lines = h.settings.logPage.size();
+
+    // The same proxy again: nothing new to tell but the session's end.
+    retry(0);
+    ASSERT_TRUE(WaitFor([&] { return !server.IsRunning(); }));
+    EXPECT_EQ(h.ui.notices.size(), told);
+    ASSERT_EQ(h.settings.logPage.size(), lines + 1);
+    EXPECT_EQ(h.settings.logPage.back(), Gbk("S1 无法连接。"));
+}
+
+// Mended: stopping and starting a group left its servers' quiet run as it
+// was (68 s, no line, no pop-up). The user's start begins the telling afresh:
+// the next failure is told whole, though its cause was told before.
+TEST_F(CServer, AStopAndStartOfTheGroupTellsItsFailuresAfresh)
+{
+    auto& type = h.AddType(1, {1}, {513});
+    type.Start(0);
+    auto& server = h.Server(1);
+    const std::string ended = SessionEndLine("S1", "packet length 0 out of range 12..16777216 (command 21)");
+    for (int failures = 1; failures <= 3; ++failures) {
+        if (failures > 1) {
+            h.clock.Advance(server.BackoffLeftMs());
+            type.OnTimer();
+        }
+        ASSERT_TRUE(WaitFor([&] { return peerA.Count(31) == failures && server.IsConnected(); }));
+        FailOnce(server);
+    }
+    ASSERT_EQ(CountOf(h.settings.logPage, Gbk("正在连接 S1...")), 1) << "the run is quiet";
+    ASSERT_EQ(CountOf(h.settings.logPage, ended), 3) << "every end is kept";
+    const auto notices = h.ui.notices.size();
+
+    // The user stops and starts the group while the server waits.
+    type.Stop();
+    type.Start(0);
+    h.clock.Advance(server.BackoffLeftMs());
+    type.OnTimer();
+    ASSERT_TRUE(WaitFor([&] { return peerA.Count(31) == 4 && server.IsConnected(); }));
+    EXPECT_EQ(CountOf(h.settings.logPage, Gbk("正在连接 S1...")), 2) << "the new session is told";
+    FailOnce(server);
+    EXPECT_EQ(CountOf(h.settings.logPage, ended), 4);
+    EXPECT_EQ(h.ui.notices.size(), notices + 1);
+    EXPECT_EQ(server.FailedSessions(), 4) << "the back-off goes on";
 }
 
 // Only a session that signed in and lasted a minute ends a run of failures; a

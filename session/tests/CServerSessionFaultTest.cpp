@@ -51,7 +51,7 @@ TEST_F(CServer, EverySessionEndTheDriverDecidesNamesItsReason)
         "fewer than 64";
     const Case cases[] = {
         {"no first packet", [](CSessionHarness& local, Session& server) { local.ExpireAnswer(server); },
-         noFirst, "S1: " + noFirst + "; the session ends"},
+         noFirst, SessionEndLine("S1", noFirst)},
         {"a version below 772", [](CSessionHarness&, Session& server) { Feed(server, HelloAnswer(771)); },
          below, Gbk("S1 服务器版本太旧, 尝试其它服务器.")},
         {"a version above 772 and no upgrade",
@@ -59,7 +59,7 @@ TEST_F(CServer, EverySessionEndTheDriverDecidesNamesItsReason)
              Feed(server, HelloAnswer(773));
              local.ExpireAnswer(server);
          },
-         above, "S1: " + above + "; the session ends"},
+         above, SessionEndLine("S1", above)},
         {"silence",
          [&](CSessionHarness& local, Session& server) {
              signIn(server);
@@ -68,14 +68,14 @@ TEST_F(CServer, EverySessionEndTheDriverDecidesNamesItsReason)
              ASSERT_TRUE(server.IsConnected()) << "the probe is sent";
              local.ExpireAnswer(server);
          },
-         silent, "S1: " + silent + "; the session ends"},
+         silent, SessionEndLine("S1", silent)},
         {"a stalled packet",
          [&](CSessionHarness& local, Session& server) {
              signIn(server);
              Feed(server, Header(1000, 772, 102) + std::string(4, '\x5a'));
              TickUntilEnded(local, server, Session::kProgressWindowMs);
          },
-         stalled, "S1: " + stalled + "; the session ends"},
+         stalled, SessionEndLine("S1", stalled)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -93,7 +93,7 @@ TEST_F(CServer, EverySessionEndTheDriverDecidesNamesItsReason)
         EXPECT_TRUE(Contains(local.settings.logPage, c.pageLine));
         // The server was reached: its row says that the connection was closed,
         // and no line says that it could not be reached.
-        EXPECT_TRUE(Contains(local.settings.logPage, "S1 " + Gbk("连接被关闭。")));
+        EXPECT_EQ(CountOf(local.settings.logPage, SessionEndLine("S1", c.fault)), 1);
         EXPECT_FALSE(Contains(local.settings.logPage, Gbk("无法连接")));
         const std::string line =
             Gbk("T1 的服务器会话中断，原因：") + "S1: " + c.fault + Gbk("\r\n系统会继续尝试连接。");

@@ -57,7 +57,7 @@ TEST_F(CServer, EndsTheSessionOnAVersionBelow772)
     EXPECT_EQ(server.m_nSpeed, -1);
     EXPECT_EQ(server.m_bSignedIn, 0);
     EXPECT_TRUE(Contains(h.settings.logPage, Gbk("S1 服务器版本太旧, 尝试其它服务器.")));
-    EXPECT_TRUE(Contains(h.settings.logPage, "S1 " + Gbk("连接被关闭。")));
+    EXPECT_EQ(CountOf(h.settings.logPage, SessionEndLine("S1", "speaks version 771, below 772")), 1);
     EXPECT_FALSE(Contains(h.settings.logPage, Gbk("无法连接"))) << "the server was reached";
     ExpectMovedToServer2();
 }
@@ -222,15 +222,41 @@ TEST_F(CServer, AccessTimeOutMovesTheTypeAndEndsTheSessionItLeft)
     ExpectMovedToServer2();
 }
 
+// A read that failed (here: the connection was reset) is a receive error.
 TEST_F(CServer, ConnectionLossAfterSignInStopsServicesAndFailsOver)
 {
     auto& server = SignedIn();
     h.Type(1).m_mapService.at(513)->Start();
-    server.Connector().OnClose(CONNSTATE_RECEIVE, 0);
+    constexpr int kConnectionReset = 104;
+    server.Connector().OnClose(CONNSTATE_RECEIVE, kConnectionReset);
     EXPECT_EQ(h.Service(513).m_bRunning, 0);
     EXPECT_TRUE(Contains(h.settings.logPage, "S1 " + Gbk("接收数据出错。重新连接。")));
     EXPECT_TRUE(Contains(h.settings.rows, "1|1|" + Gbk("重新连接") + "|S1"));
     EXPECT_EQ(server.m_bSignedIn, 0);
+    ExpectMovedToServer2();
+}
+
+// Mended: a close by the server after the hello was logged in three lines,
+// the first false: "接收数据出错。重新连接。" (nothing wrong was received),
+// the reason, then "连接被关闭". One line tells the close, with its reason;
+// the server's row says the same in its state and speed.
+TEST_F(CServer, ACloseByTheServerIsLoggedOnceAsACloseWithItsReason)
+{
+    auto& server = SignedIn();
+    const auto before = h.settings.logPage.size();
+    peerA.CloseNewest();
+    ASSERT_TRUE(WaitFor([&] { return !server.IsRunning(); }));
+    const std::vector<std::string> lines(h.settings.logPage.begin() + static_cast<std::ptrdiff_t>(before),
+                                         h.settings.logPage.end());
+    const std::string reason =
+        "the server 127.0.0.1:" + std::to_string(peerA.Port()) + " closed the connection";
+    EXPECT_EQ(CountOf(lines, "S1"), 1) << "one line for S1's end";
+    EXPECT_EQ(CountOf(lines, SessionEndLine("S1", reason)), 1);
+    EXPECT_FALSE(Contains(lines, Gbk("接收数据出错")));
+    EXPECT_FALSE(Contains(lines, Gbk("无法连接")));
+    EXPECT_EQ(server.m_nSpeed, -1);
+    EXPECT_TRUE(server.m_bSpeedReached) << "its speed cell says the connection was closed";
+    EXPECT_TRUE(Contains(h.settings.rows, "1|1|" + Gbk("连接被关闭") + "|S1: " + reason));
     ExpectMovedToServer2();
 }
 

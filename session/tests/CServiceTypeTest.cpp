@@ -76,9 +76,9 @@ TEST(CServiceType, TheCannotConnectNoticeNamesEachServersFailure)
     const auto refused = [](quint16 port) {
         return "the server 127.0.0.1:" + std::to_string(port) + " is not reachable (Connection refused)";
     };
-    // The reason before the advice.
-    const std::string expected = Gbk("T1 无法连接任何一个服务器，原因：") + refused(first) + "; " +
-                                 refused(second) + Gbk("\r\n请检查网络。系统会继续尝试连接。");
+    // The reason before the advice; each server by its name.
+    const std::string expected = Gbk("T1 无法连接任何一个服务器，原因：") + "S1: " + refused(first) +
+                                 "; S2: " + refused(second) + Gbk("\r\n请检查网络。系统会继续尝试连接。");
     EXPECT_EQ(h.ui.notices[0].text, expected);
     EXPECT_EQ(h.ui.notices[0].kind, 3);
     EXPECT_TRUE(Contains(h.settings.logPage, expected)) << "the log page has it whole";
@@ -120,18 +120,20 @@ TEST(CServiceType, AServerThatSentAnImpossiblePacketIsNamedWithIt)
         peer2.Send(PacketHeaderBytes(16777217, 772, 102));
         ASSERT_TRUE(WaitFor([&] { return !h.ui.notices.empty(); }));
 
+        // One server reached and one not: neither heading alone is true of
+        // both, and only the one not reached gets the advice.
         const std::string reached = "S2: " + second;
-        const std::string expected = c.firstRefuses
-                                         ? Gbk("T1 无法连接任何一个服务器，原因：") +
-                                               "the server 127.0.0.1:" + std::to_string(closed) +
-                                               " is not reachable (Connection refused); " + reached +
-                                               Gbk("\r\n请检查网络。系统会继续尝试连接。")
-                                         : Gbk("T1 的服务器会话中断，原因：") + "S1: " + first + "; " +
-                                               reached + Gbk("\r\n系统会继续尝试连接。");
+        const std::string expected =
+            c.firstRefuses ? Gbk("T1 的服务器都无法使用，原因：") +
+                                 "S1: the server 127.0.0.1:" + std::to_string(closed) +
+                                 " is not reachable (Connection refused)" + Gbk("（无法连接，请检查网络）") +
+                                 "; " + reached + Gbk("\r\n系统会继续尝试连接。")
+                           : Gbk("T1 的服务器会话中断，原因：") + "S1: " + first + "; " + reached +
+                                 Gbk("\r\n系统会继续尝试连接。");
         EXPECT_EQ(h.ui.notices[0].text, expected);
         EXPECT_TRUE(Contains(h.settings.logPage, expected)) << "the log page has it whole";
-        EXPECT_TRUE(Contains(h.settings.logPage, "S2: " + second + "; the session ends"));
-        EXPECT_EQ(Contains(h.settings.logPage, "S1: " + first + "; the session ends"), !c.firstRefuses);
+        EXPECT_TRUE(Contains(h.settings.logPage, SessionEndLine("S2", second)));
+        EXPECT_EQ(Contains(h.settings.logPage, SessionEndLine("S1", first)), !c.firstRefuses);
         type.Stop();
     }
 }
@@ -191,13 +193,81 @@ TEST(CServiceType, ServersThatEndedTheSessionThemselvesAreNamedWithWhy)
                                      "; S2: " + reason2 + Gbk("\r\n系统会继续尝试连接。");
         EXPECT_EQ(h.ui.notices[0].text, expected);
         EXPECT_TRUE(Contains(h.settings.logPage, expected)) << "the log page has it whole";
-        for (const std::string& line : {"S1: " + reason1, "S2: " + reason2})
-            EXPECT_TRUE(Contains(h.settings.logPage, line + "; the session ends")) << line;
-        EXPECT_TRUE(Contains(h.settings.logPage, "S1 " + Gbk("连接被关闭。")));
+        EXPECT_EQ(CountOf(h.settings.logPage, SessionEndLine("S1", reason1)), 1);
+        EXPECT_EQ(CountOf(h.settings.logPage, SessionEndLine("S2", reason2)), 1);
+        // Each server's row says it too (the next cycle has begun meanwhile).
+        for (int id : {1, 2}) {
+            EXPECT_TRUE(Contains(h.settings.rows, "1|" + std::to_string(id) + "|" + Gbk("连接被关闭") + "|S" +
+                                                      std::to_string(id) + ": " +
+                                                      (id == 1 ? reason1 : reason2)))
+                << id;
+        }
         EXPECT_FALSE(Contains(h.settings.logPage, Gbk("无法连接"))) << "no server is told as unreachable";
         EXPECT_TRUE(h.Server(1).LastConnectFailure().empty());
         type.Stop();
     }
+}
+
+// Mended: a group with one server that closed after the hello and one that
+// refused the connection was headed "无法连接任何一个服务器… 请检查网络",
+// which is false of the first, and named the second only by its address. The
+// heading says what is true of both; each server is named with its reason,
+// the advice about the network only after the one not reached. Whatever the
+// order of the two in the list.
+TEST(CServiceType, AGroupOfAReachedAndAnUnreachedServerIsHeadedWithWhatIsTrueOfEach)
+{
+    for (const bool closingFirst : {true, false}) {
+        SCOPED_TRACE(closingFirst ? "the closing server first" : "the refusing server first");
+        CSessionHarness h;
+        CLoopbackQuoteServer peer;
+        const RefusingPort refusing;
+        const int closing = closingFirst ? 1 : 2;
+        const int refused = closingFirst ? 2 : 1;
+        h.AddServer(closing, peer.Port(), closingFirst ? 10 : 20);
+        h.AddServer(refused, refusing.Port(), closingFirst ? 20 : 10);
+        auto& type = h.AddType(1, {1, 2}, {513});
+        type.Start(0);
+        ASSERT_TRUE(WaitFor([&] { return peer.Count(11) == 1; })) << "the closing server answered the hello";
+        peer.CloseNewest();
+        ASSERT_TRUE(WaitFor([&] { return !h.ui.notices.empty(); }));
+
+        const std::string closed = "S" + std::to_string(closing) +
+                                   ": the server 127.0.0.1:" + std::to_string(peer.Port()) +
+                                   " closed the connection";
+        const std::string unreached =
+            "S" + std::to_string(refused) + ": the server 127.0.0.1:" + std::to_string(refusing.Port()) +
+            " is not reachable (Connection refused)" + Gbk("（无法连接，请检查网络）");
+        const std::string expected = Gbk("T1 的服务器都无法使用，原因：") +
+                                     (closingFirst ? closed + "; " + unreached : unreached + "; " + closed) +
+                                     Gbk("\r\n系统会继续尝试连接。");
+        EXPECT_EQ(h.ui.notices[0].text, expected);
+        EXPECT_TRUE(Contains(h.settings.logPage, expected)) << "the log page has it whole";
+        EXPECT_FALSE(Contains(h.settings.logPage, Gbk("无法连接任何一个服务器")));
+        type.Stop();
+    }
+}
+
+// Servers that fail alike (here: the same proxy refuses them all) are named
+// together with the reason, once.
+TEST(CServiceType, ServersWithOneReasonAreNamedTogether)
+{
+    CSessionHarness h;
+    const RefusingPort proxy;
+    h.settings.proxy = ProxySettings{static_cast<int>(ProxyType::Socks5), "127.0.0.1", proxy.Port(), "", ""};
+    h.AddServer(1, 7001, 10);
+    h.AddServer(2, 7002, 20);
+    auto& type = h.AddType(1, {1, 2}, {513});
+    type.Start(0);
+    ASSERT_TRUE(WaitFor([&] {
+        return std::any_of(h.ui.notices.begin(), h.ui.notices.end(),
+                           [](const Notice& n) { return n.text.rfind("T1", 0) == 0; });
+    }));
+    const std::string expected = Gbk("T1 无法连接任何一个服务器，原因：") +
+                                 "S1, S2: the proxy 127.0.0.1:" + std::to_string(proxy.Port()) +
+                                 " is not reachable (Connection refused)" +
+                                 Gbk("\r\n请检查网络。系统会继续尝试连接。");
+    EXPECT_TRUE(Contains(h.settings.logPage, expected));
+    type.Stop();
 }
 
 TEST(CServiceType, PrefersTheNetTypeAmongMeasuredServers)

@@ -107,9 +107,14 @@ TEST(SessionEndToEnd, LossOfAnEstablishedConnectionMovesTheTypeToTheNextServer)
     EXPECT_EQ(type.m_nCurServer, 2);
     EXPECT_EQ(h.Server(2).m_bSignedIn, 1);
     EXPECT_EQ(h.Server(1).m_nSpeed, -1);
-    EXPECT_TRUE(Contains(h.settings.logPage, "S1 " + Gbk("接收数据出错。重新连接。")));
+    // A close by the server is told once, as a close with its reason: nothing
+    // wrong was received.
+    EXPECT_FALSE(Contains(h.settings.logPage, Gbk("接收数据出错")));
     EXPECT_TRUE(Contains(h.settings.rows, "1|1|" + Gbk("重新连接") + "|S1"));
-    EXPECT_TRUE(Contains(h.settings.logPage, "S1 " + Gbk("连接被关闭。")));
+    const std::string closed =
+        "the server 127.0.0.1:" + std::to_string(sim.Port(0)) + " closed the connection";
+    EXPECT_EQ(CountOf(h.settings.logPage, SessionEndLine("S1", closed)), 1);
+    EXPECT_EQ(CountOf(h.settings.logPage, Gbk("连接被关闭")), 1) << "one line for the close";
     EXPECT_FALSE(Contains(h.settings.logPage, Gbk("无法连接"))) << "the server was reached";
     EXPECT_TRUE(sim.WaitForLog([&](const QJsonObject& l) {
         return l["port"].toInt() == sim.Port(1) && l["event"] == "signin" && l["result"] == 1;
@@ -143,7 +148,8 @@ TEST(SessionEndToEnd, MisbehavingServerIsLeftForTheNextOne)
         EXPECT_EQ(type.m_nCurServer, 2);
         EXPECT_EQ(h.Server(1).m_nSpeed, -1);
         EXPECT_FALSE(h.Server(1).IsRunning());
-        EXPECT_TRUE(Contains(h.settings.logPage, "S1 " + Gbk("连接被关闭。")));
+        EXPECT_EQ(CountOf(h.settings.logPage, "S1" + Gbk(" 连接被关闭，原因：")), 1);
+        EXPECT_FALSE(Contains(h.settings.logPage, Gbk("接收数据出错")));
         EXPECT_FALSE(Contains(h.settings.logPage, Gbk("无法连接"))) << "the server was reached";
     }
 }
