@@ -14,6 +14,14 @@
 - The link's budget admits messages only in CLinkPoster::Reserve
   (hostlink/link/CLinkPoster.cpp), which takes back what the queue lent the
   kept buffers before it refuses a post; tests may ask the budget directly.
+- A file is read only in platform/, through platform::ReadBoundedFile (a file
+  of the program folder is anybody's text: never through a link, never a
+  pipe, never past its bound): no std::ifstream, fopen for reading, QFile
+  opened for reading or read, QSettings or picture loaded from a path
+  elsewhere; tests, tools and the build-time generators may read their own.
+
+`--self-test` feeds the rules that have one the forms they must find and the
+ones they must leave.
 """
 import os
 import re
@@ -49,6 +57,19 @@ MARKUP_READER = "foundation/codec/MarkupReader.cpp"
 # The link budget's admission, called on a budget (`budget.Reserve(`, `m_budget->Reserve(`).
 BUDGET_RESERVE = re.compile(r"\b\w*[bB]udget\w*(?:\(\))?\s*(?:\.|->)\s*Reserve\s*\(")
 LINK_POSTER = "hostlink/link/CLinkPoster.cpp"
+# Reading a file: the forms that read whatever lies at a path, outside platform/.
+FILE_STREAM_READ = re.compile(r"\b(?:w?ifstream|w?fstream|basic_i?fstream)\b")
+FILE_OPEN_CALL = re.compile(r"(?<![\w.>])(?:std::|::)?\b(fopen|freopen|fopen64)\s*\(")
+FOPEN_MODE = re.compile(r"\b(?:fopen|freopen|fopen64)\s*\([^;]*?,\s*\"([^\"]*)\"")
+QT_READ_MODE = re.compile(r"\b(?:QIODevice|QIODeviceBase|QFile|QFileDevice)::(ReadOnly|ReadWrite)\b")
+QT_FILE_CLASS = re.compile(r"\b(?:QFile|QSaveFile|QTemporaryFile)\b")
+QT_FILE_READ = re.compile(r"(?:\.|->)\s*(readAll|readLine|peek)\s*\(")
+QT_PATH_READ = re.compile(r"\bQSettings\b"
+                          r"|\b(?:QImage|QImageReader|QPixmap|QIcon|QMovie)\b\s*(?:\w+\s*)?[({]\s*QString\b")
+FILE_READERS_ALLOWED = {
+    # The language tables' generator: run by the build on the tree's own files.
+    "settings/lng/LngTableGen.cpp",
+}
 QT_GUI_TARGET = re.compile(r"Qt6?::(Gui|Widgets|OpenGL|OpenGLWidgets|Svg|SvgWidgets|PrintSupport)\b")
 
 
@@ -156,6 +177,7 @@ class Tree:
                     self.report(path, number, f"Qt Gui/Widgets header <{header}> outside app/")
         self.check_markup_loads(path, folder)
         self.check_budget_admission(path)
+        self.check_file_reads(path, folder)
         if not platform:
             code = strip_comments_and_strings(text)
             for number, line in enumerate(code.splitlines(), 1):
@@ -189,6 +211,17 @@ class Tree:
             if BUDGET_RESERVE.search(line):
                 self.report(path, number, "the link's budget admits a message outside CLinkPoster::Reserve "
                                           "(post through CLinkPoster: it takes back the kept buffers' loan)")
+
+    def check_file_reads(self, path, folder):
+        """Files read only in platform/ (ReadBoundedFile)."""
+        if folder == "platform" or self.may_use_all(path, folder) or "/fuzz/" in "/" + path \
+                or path in FILE_READERS_ALLOWED:
+            return
+        text = open(os.path.join(ROOT, path), encoding="utf-8", errors="replace").read()
+        for number, what in file_read_findings(text):
+            self.report(path, number, f"{what} reads a file outside platform/ (read it through "
+                                      f"platform::ReadBoundedFile, platform/FileRead.h: never through a link, "
+                                      f"never a pipe, never past its bound)")
 
     def may_include(self, folder, target):
         if folder in self.apart or target in self.apart:
@@ -238,7 +271,85 @@ class Tree:
                                              f"before it in the layer order")
 
 
+def file_read_findings(text):
+    """(line, form) for each read of a file in the source `text` (see check_file_reads)."""
+    code = strip_comments_and_strings(text)
+    raw = text.splitlines()
+    uses_qfile = QT_FILE_CLASS.search(code) is not None
+    found = []
+    for number, line in enumerate(code.splitlines(), 1):
+        if line.lstrip().startswith("#"):
+            continue
+        for match in FILE_STREAM_READ.finditer(line):
+            found.append((number, match.group(0)))
+        for match in FILE_OPEN_CALL.finditer(line):
+            # Only a mode that writes (no "r", no "+") is left; one not written out is not known to.
+            mode = FOPEN_MODE.search(raw[number - 1][match.start():])
+            if not mode or "r" in mode.group(1) or "+" in mode.group(1):
+                found.append((number, match.group(1) + "()"))
+        for match in QT_PATH_READ.finditer(line):
+            found.append((number, match.group(0).rstrip("( ")))
+        if uses_qfile:
+            for match in QT_READ_MODE.finditer(line):
+                found.append((number, "a QFile opened " + match.group(1)))
+            for match in QT_FILE_READ.finditer(line):
+                found.append((number, "a QFile's " + match.group(1) + "()"))
+    return found
+
+
+def self_test_file_reads():
+    """The file-read rule finds every form that reads and leaves writes and other devices."""
+    must_find = [
+        'std::ifstream in(path, std::ios::binary);',
+        'std::fstream both(path);',
+        'std::wifstream wide(path);',
+        'auto* f = std::fopen(path.c_str(), "rb");',
+        'FILE* f = fopen(path.c_str(), "r+");',
+        'FILE* f = ::fopen(path.c_str(), mode);',
+        'FILE* f = fopen(path.c_str(),\n "w");',
+        'QFile file(p); file.open(QIODevice::ReadOnly);',
+        'QFile file(p); file.open(QFile::ReadWrite | QFile::Text);',
+        'QFile file(p); file.open(QIODeviceBase::ReadOnly);',
+        'QFile file(p); auto data = file.readAll();',
+        'QFile* file = Make(); auto line = file->readLine();',
+        'QSettings profile(p, QSettings::IniFormat);',
+        'QImage image(QString::fromStdString(fileName));',
+        'QPixmap picture(QString(p));',
+        'QImageReader reader(QString::fromStdString(p));',
+    ]
+    must_leave = [
+        'std::ofstream out(path, std::ios::binary);',
+        'FILE* f = std::fopen(path.c_str(), "wbx");',
+        'FILE* f = fopen(p, "a");',
+        'QByteArray body = reply->readAll();',
+        'QBuffer buffer(&bytes); buffer.open(QIODevice::ReadOnly);',
+        'QFile file(p); file.open(QIODevice::WriteOnly | QIODevice::Truncate);',
+        'QString name = QFile::decodeName(p);',
+        '// std::ifstream in a comment, "fopen(p, \"r\")" in a string',
+        'QImage image(size, QImage::Format_RGB32);',
+        'QImageReader reader(&buffer);',
+        'platform::FileRead read = platform::ReadBoundedFile(path, kBound);',
+    ]
+    failures = []
+    for text in must_find:
+        if not file_read_findings(text):
+            failures.append(f"the file-read rule misses: {text}")
+    for text in must_leave:
+        if file_read_findings(text):
+            failures.append(f"the file-read rule finds what reads no file: {text}")
+    return failures
+
+
+# The rules' own tests (--self-test).
+SELF_TESTS = [self_test_file_reads]
+
+
 def main():
+    if sys.argv[1:] == ["--self-test"]:
+        failures = [failure for test in SELF_TESTS for failure in test()]
+        for failure in failures:
+            print(f"scripts/check_tree.py --self-test: {failure}")
+        return 1 if failures else 0
     tree = Tree()
     files = git_files()
     qt_gui = qt_gui_headers()
