@@ -171,7 +171,8 @@ std::string CInterfaceDlg::UserRecordPath() const
 void CInterfaceDlg::LoadUserRecord()
 {
     std::string bytes;
-    if (!ReadSettingsFile(UserRecordPath(), bytes))
+    // The user's own record: a file another user put in its place is not used.
+    if (!ReadPrivateSettingsFile(UserRecordPath(), bytes, UserRecordFile::kMaxFileSize))
         return;
     if (!m_readState.Decode(bytes))
         LOG_LINE("the user's record file is too short or has a negative count; nothing loaded");

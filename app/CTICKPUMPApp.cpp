@@ -177,7 +177,12 @@ int CTICKPUMPApp::InitInstance()
     if (RunStartupUpgrade(upgradeUi, started.appDir, programFolder))
         return kExitNormal;
 
-    const StartupForm form = ChooseStartupForm(ReadInitInstanceText(started.appDir), m_upgrader);
+    std::string initInstanceRefused;
+    const std::optional<std::string> initInstance =
+        ReadInitInstanceText(started.appDir, &initInstanceRefused);
+    if (!initInstanceRefused.empty())
+        LOG_ERROR("%s; the start is modal, as without it.", initInstanceRefused.c_str());
+    const StartupForm form = ChooseStartupForm(initInstance, m_upgrader);
     if (form == StartupForm::UpgradeInstalled) {
         LOG_LINE("an upgrade was installed; the host starts a new driver");
         return kExitNormal;

@@ -3,8 +3,11 @@
 #include "app/ShownText.h"
 #include "app/TimerSet.h"
 #include "foundation/log/Log.h"
+#include "platform/FileRead.h"
 
+#include <QBuffer>
 #include <QGuiApplication>
+#include <QImageReader>
 #include <QMouseEvent>
 #include <QPainter>
 #include <algorithm>
@@ -51,9 +54,25 @@ void CTaskbarNotifier::SetScreenSource(std::function<ScreenAreas()> source)
 
 bool CTaskbarNotifier::SetSkin(const std::string& fileName)
 {
-    QImage image(QString::fromStdString(fileName));
-    if (image.isNull())
+    // A file of the program folder, read as anybody's text: never through a
+    // link, never a pipe (its open would hold the start), never past its bound.
+    const platform::FileRead read = platform::ReadBoundedFile(fileName, kMaxSkinFileBytes);
+    if (!read) {
+        if (read.status != platform::FileReadStatus::Missing)
+            LOG_LINE("skin %s %s; it is not used", fileName.c_str(), read.Why().c_str());
         return false;
+    }
+    QByteArray bytes = QByteArray::fromRawData(read.bytes.data(), static_cast<qsizetype>(read.bytes.size()));
+    QBuffer buffer(&bytes);
+    QImageReader reader(&buffer);
+    // A small file may declare a picture of any size: what its picture may take.
+    reader.setAllocationLimit(kMaxSkinPictureMb);
+    const QImage image = reader.read();
+    if (image.isNull()) {
+        LOG_LINE("skin %s does not load (%s); it is not used", fileName.c_str(),
+                 reader.errorString().toUtf8().constData());
+        return false;
+    }
     if (!SetSkinImage(image)) {
         LOG_LINE("skin %s is %dx%d pixels; a skin needs at least 2x2", fileName.c_str(), image.width(),
                  image.height());

@@ -60,7 +60,11 @@ public:
 
     // Takes the picture of a BMP (or other image) file as the skin. False, and
     // the previous skin kept, when it does not load or is smaller than 2 x 2
-    // pixels (a slide of such a skin would have no steps).
+    // pixels (a slide of such a skin would have no steps), and, with a line,
+    // when the file is longer than kMaxSkinFileBytes, a link, no regular file
+    // or a picture that would take more than kMaxSkinPictureMb.
+    static constexpr std::size_t kMaxSkinFileBytes = std::size_t{4} << 20;
+    static constexpr int kMaxSkinPictureMb = 16;
     bool SetSkin(const std::string& fileName);
     bool SetSkinImage(const QImage& skin);
     // Our drawn 200 x 83 skin; true.

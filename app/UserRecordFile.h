@@ -45,6 +45,10 @@ private:
 
 namespace UserRecordFile {
 
+// The longest record read: 87,381 entries. A longer file is not read (each
+// entry takes about five times its bytes in the read state).
+constexpr std::size_t kMaxFileSize = std::size_t{1} << 20;
+
 // The file name for a user: the name with "%", "/", "\", ":" and bytes below
 // 0x20 or 0x7F written as "%XX", then ".rec". GBK bytes stay as they are, so a
 // name can never leave the "User" folder.

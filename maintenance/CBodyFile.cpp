@@ -125,9 +125,9 @@ bool CBodyFile::ReadAll(std::string& out, std::uint64_t limit, std::string* why)
 {
     if (!m_folder)
         return Refuse(why, "no body");
-    platform::FileError error;
-    auto file = m_folder->OpenRead(m_name, &error);
-    if (!file || !file->ReadAll(out, limit, &error))
-        return Refuse(why, "reading " + Path() + " failed: " + error.text);
+    platform::FileRead read = m_folder->ReadBounded(m_name, limit);
+    if (!read)
+        return Refuse(why, "reading " + Path() + " failed: it " + read.Why());
+    out = std::move(read.bytes);
     return true;
 }

@@ -2,14 +2,14 @@
 
 #include "foundation/core/CStartupFacts.h"
 #include "foundation/core/StringUtil.h"
-#include "platform/FolderHandle.h"
+#include "platform/FileRead.h"
 #include "settings/XmlText.h"
 
 #include <pugixml.hpp>
 
 namespace {
 
-constexpr std::uint64_t kMaxLastFilesSize = 1 << 20;
+constexpr std::size_t kMaxLastFilesSize = 1 << 20;
 
 std::string Cut(const char* text)
 {
@@ -63,20 +63,14 @@ UpgradeVersions ParseLastFiles(std::string_view text, std::string* error)
 
 UpgradeVersions ReadLastFiles(const std::string& path, std::string* error)
 {
-    const auto slash = path.rfind('/');
-    platform::FileError failure;
-    auto folder =
-        platform::FolderHandle::Open(slash == std::string::npos ? "." : path.substr(0, slash), &failure);
-    std::optional<platform::FileHandle> file;
-    if (folder)
-        file = folder->OpenRead(path.substr(slash + 1), &failure);
-    std::string text;
-    if (!file || !file->ReadAll(text, kMaxLastFilesSize, &failure)) {
+    const platform::FileRead read = platform::ReadBoundedFile(path, kMaxLastFilesSize);
+    if (!read) {
         if (error)
-            *error = FormatString("open LastFiles.xml failed. error message: %s.", failure.text.c_str());
+            *error = FormatString("open LastFiles.xml failed. error message: %s %s.", path.c_str(),
+                                  read.Why().c_str());
         return {};
     }
-    return ParseLastFiles(text, error);
+    return ParseLastFiles(read.bytes, error);
 }
 
 std::string BuildLastFiles(const UpgradeVersions& versions)

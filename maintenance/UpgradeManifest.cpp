@@ -117,13 +117,13 @@ bool WriteFileWhole(const platform::FolderHandle& folder, const std::string& nam
 }
 
 std::optional<std::string> ReadFileWhole(const platform::FolderHandle& folder, const std::string& name,
-                                         std::uint64_t limit, platform::FileError* error)
+                                         std::size_t limit, platform::FileError* error)
 {
-    auto file = folder.OpenRead(name, error);
-    if (!file)
+    platform::FileRead read = folder.ReadBounded(name, limit);
+    if (!read) {
+        if (error)
+            *error = platform::FileError{read.error, name + " " + read.Why()};
         return std::nullopt;
-    std::string bytes;
-    if (!file->ReadAll(bytes, limit, error))
-        return std::nullopt;
-    return bytes;
+    }
+    return std::move(read.bytes);
 }

@@ -48,7 +48,8 @@ struct UpgradeManifest
 // (platform::SharedMode) both get at least the sharing of `folder`.
 bool WriteFileWhole(const platform::FolderHandle& folder, const std::string& name, std::string_view bytes,
                     platform::NewEntryMode mode, platform::FileError* error);
-// The whole file `name` of `folder` (at most `limit` bytes); nothing when it
-// is missing, not a regular file or unreadable.
+// The whole file `name` of `folder` (at most `limit` bytes,
+// FolderHandle::ReadBounded); nothing when it is missing, longer, a link, not
+// a regular file or unreadable (*error: the name and why).
 std::optional<std::string> ReadFileWhole(const platform::FolderHandle& folder, const std::string& name,
-                                         std::uint64_t limit, platform::FileError* error);
+                                         std::size_t limit, platform::FileError* error);

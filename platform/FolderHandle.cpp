@@ -128,28 +128,6 @@ std::int64_t FileHandle::Read(char* buffer, std::size_t size, FileError* error)
     }
 }
 
-bool FileHandle::ReadAll(std::string& out, std::uint64_t limit, FileError* error)
-{
-    out.clear();
-    auto info = Stat(error);
-    if (!info)
-        return false;
-    if (info->size > limit)
-        return Refuse(error, "the file is larger than " + std::to_string(limit) + " bytes");
-    out.reserve(static_cast<std::size_t>(info->size));
-    char buffer[65536];
-    for (;;) {
-        std::int64_t got = Read(buffer, sizeof buffer, error);
-        if (got < 0)
-            return false;
-        if (got == 0)
-            return true;
-        if (out.size() + static_cast<std::size_t>(got) > limit)
-            return Refuse(error, "the file is larger than " + std::to_string(limit) + " bytes");
-        out.append(buffer, static_cast<std::size_t>(got));
-    }
-}
-
 bool FileHandle::Sync(FileError* error)
 {
     if (::fsync(m_fd) != 0)
@@ -319,6 +297,18 @@ std::optional<FileHandle> FolderHandle::OpenRead(std::string_view name, FileErro
     // Reads block as usual from here on.
     ::fcntl(fd, F_SETFL, O_RDONLY);
     return file;
+}
+
+FileRead FolderHandle::ReadBounded(std::string_view name, std::size_t bound) const
+{
+    if (!IsSingleName(name)) {
+        FileRead read;
+        read.status = FileReadStatus::Failed;
+        read.error = EINVAL;
+        read.bound = bound;
+        return read;
+    }
+    return ReadBoundedFileAt(m_fd, std::string(name), bound);
 }
 
 std::optional<FileHandle> FolderHandle::CreateNew(std::string_view name, NewEntryMode mode,

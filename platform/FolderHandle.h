@@ -9,6 +9,8 @@
 // made in on top (SharedMode).
 #pragma once
 
+#include "platform/FileRead.h"
+
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -111,8 +113,6 @@ public:
     bool Write(std::string_view bytes, FileError* error);
     // Reads up to `size` bytes; the count read (0 at the end), -1 on failure.
     std::int64_t Read(char* buffer, std::size_t size, FileError* error);
-    // The rest of the file; false when it is longer than `limit` or unreadable.
-    bool ReadAll(std::string& out, std::uint64_t limit, FileError* error);
     // Writes the file's data to the disk.
     bool Sync(FileError* error);
     bool SetMode(unsigned mode, FileError* error);
@@ -160,6 +160,9 @@ public:
 
     // Opens the regular file `name` for reading; a link or anything but a file is refused.
     std::optional<FileHandle> OpenRead(std::string_view name, FileError* error) const;
+    // Reads the regular file `name` whole, at most `bound` bytes (ReadBoundedFile);
+    // a link or anything but a file is refused.
+    FileRead ReadBounded(std::string_view name, std::size_t bound) const;
     // Makes the file `name`, which must not exist, with `mode` for writing.
     std::optional<FileHandle> CreateNew(std::string_view name, NewEntryMode mode, FileError* error) const;
     // Makes a new file named `prefix`, six random letters and digits and

@@ -1,14 +1,9 @@
 #include "platform/Registry.h"
 
 #include "platform/File.h"
+#include "platform/FileRead.h"
 
-#include <QFile>
-#include <cerrno>
 #include <charconv>
-#include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <utility>
 #include <vector>
 
@@ -17,6 +12,9 @@ namespace {
 
 constexpr std::string_view kTextType = "sz:";
 constexpr std::string_view kNumberType = "dword:";
+// The longest hive read: it holds a few values (a hive written by the
+// drivers is a few hundred bytes); parsed, a byte takes at most about ten.
+constexpr std::size_t kHiveBytes = std::size_t{1} << 20;
 
 struct Value
 {
@@ -56,11 +54,6 @@ int HexDigit(char c)
     if (c >= 'A' && c <= 'F')
         return c - 'A' + 10;
     return -1;
-}
-
-QString ToQPath(const std::string& path)
-{
-    return QString::fromLocal8Bit(path.data(), static_cast<qsizetype>(path.size()));
 }
 
 // The hive's keys as the file holds them; lines that are not ours are dropped.
@@ -106,24 +99,21 @@ std::string WriteHive(RegistryHive hive, const std::vector<Key>& keys)
     return text;
 }
 
-bool ReadWhole(const std::string& path, std::string& bytes, bool& missing, std::string* error)
+// The hive's text: a file of the program folder, read as a peer's text (a
+// link, a pipe or a file past kHiveBytes is refused). True with *missing when
+// there is none; false (with *error) when it is there and not read.
+bool ReadHive(const std::string& path, std::string& bytes, bool& missing, std::string* error)
 {
-    QFile file(ToQPath(path));
-    missing = !file.exists();
+    FileRead read = ReadBoundedFile(path, kHiveBytes);
+    missing = read.status == FileReadStatus::Missing;
     if (missing)
         return true;
-    if (!file.open(QIODevice::ReadOnly)) {
+    if (!read) {
         if (error)
-            *error = file.errorString().toStdString();
+            *error = "the registry file " + path + " " + read.Why();
         return false;
     }
-    auto data = file.readAll();
-    if (file.error() != QFileDevice::NoError) {
-        if (error)
-            *error = file.errorString().toStdString();
-        return false;
-    }
-    bytes.assign(data.constData(), static_cast<std::size_t>(data.size()));
+    bytes = std::move(read.bytes);
     return true;
 }
 
@@ -205,7 +195,7 @@ bool Registry::Write(RegistryHive hive, std::string_view keyPath, std::string_vi
     ShareFoundFile(path);
     std::string bytes;
     bool missing = false;
-    if (!ReadWhole(path, bytes, missing, error))
+    if (!ReadHive(path, bytes, missing, error))
         return false;
     std::vector<Key> keys = ParseHive(bytes);
     Key* key = nullptr;
@@ -225,15 +215,15 @@ bool Registry::Write(RegistryHive hive, std::string_view keyPath, std::string_vi
     return platform::ReplaceFileWhole(path, WriteHive(hive, keys), error, WholeFileMode::Shared);
 }
 
-std::optional<std::string> Registry::Read(RegistryHive hive, std::string_view keyPath,
-                                          std::string_view name) const
+std::optional<std::string> Registry::Read(RegistryHive hive, std::string_view keyPath, std::string_view name,
+                                          std::string* error) const
 {
     std::lock_guard lock(m_lock);
     const std::string path = FilePath(hive);
     ShareFoundFile(path);
     std::string bytes;
     bool missing = false;
-    if (!ReadWhole(path, bytes, missing, nullptr) || missing)
+    if (!ReadHive(path, bytes, missing, error) || missing)
         return std::nullopt;
     std::optional<std::string> found;
     for (const Key& key : ParseHive(bytes)) {
@@ -247,18 +237,18 @@ std::optional<std::string> Registry::Read(RegistryHive hive, std::string_view ke
 }
 
 std::optional<std::string> Registry::ReadString(RegistryHive hive, std::string_view keyPath,
-                                                std::string_view name) const
+                                                std::string_view name, std::string* error) const
 {
-    auto typed = Read(hive, keyPath, name);
+    auto typed = Read(hive, keyPath, name, error);
     if (!typed || !typed->starts_with(kTextType))
         return std::nullopt;
     return Unescape(std::string_view(*typed).substr(kTextType.size()));
 }
 
 std::optional<std::uint32_t> Registry::ReadDword(RegistryHive hive, std::string_view keyPath,
-                                                 std::string_view name) const
+                                                 std::string_view name, std::string* error) const
 {
-    auto typed = Read(hive, keyPath, name);
+    auto typed = Read(hive, keyPath, name, error);
     if (!typed || !typed->starts_with(kNumberType))
         return std::nullopt;
     std::string_view digits = std::string_view(*typed).substr(kNumberType.size());

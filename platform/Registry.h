@@ -40,19 +40,21 @@ public:
     // Sets a text value (REG_SZ) or a 32-bit number (REG_DWORD) of the key,
     // making the key when it is missing. Key paths and value names match
     // without regard to ASCII case, as the registry's do. False (with *error
-    // when given) when the hive's file cannot be read or written; the file is
-    // then as it was.
+    // when given) when the hive's file cannot be read (as ReadString) or
+    // written; the file is then as it was.
     bool WriteString(RegistryHive hive, std::string_view keyPath, std::string_view name,
                      std::string_view value, std::string* error = nullptr);
     bool WriteDword(RegistryHive hive, std::string_view keyPath, std::string_view name, std::uint32_t value,
                     std::string* error = nullptr);
 
     // The value when it exists with that type; nothing otherwise (also when
-    // the file is missing or unreadable).
-    std::optional<std::string> ReadString(RegistryHive hive, std::string_view keyPath,
-                                          std::string_view name) const;
-    std::optional<std::uint32_t> ReadDword(RegistryHive hive, std::string_view keyPath,
-                                           std::string_view name) const;
+    // the file is missing, and, with *error saying why, when it is there and
+    // not read: unreadable, a link, no regular file or longer than a hive may
+    // be; a file of the folder is read as anybody's text).
+    std::optional<std::string> ReadString(RegistryHive hive, std::string_view keyPath, std::string_view name,
+                                          std::string* error = nullptr) const;
+    std::optional<std::uint32_t> ReadDword(RegistryHive hive, std::string_view keyPath, std::string_view name,
+                                           std::string* error = nullptr) const;
 
     // Escaping of names and values in the file (public for the tests).
     static std::string Escape(std::string_view bytes);
@@ -61,7 +63,8 @@ public:
 private:
     bool Write(RegistryHive hive, std::string_view keyPath, std::string_view name, std::string typedValue,
                std::string* error);
-    std::optional<std::string> Read(RegistryHive hive, std::string_view keyPath, std::string_view name) const;
+    std::optional<std::string> Read(RegistryHive hive, std::string_view keyPath, std::string_view name,
+                                    std::string* error) const;
 
     std::string m_folder;
     mutable std::mutex m_lock; // one read-modify-write at a time in this process

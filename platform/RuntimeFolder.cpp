@@ -84,12 +84,13 @@ std::string ClaimFolder(const std::string& path)
 
 } // namespace
 
-std::string ForeignOwnerText(const std::string& what, const std::string& path, unsigned uid, unsigned mode)
+std::string ForeignOwnerText(const std::string& what, const std::string& path, unsigned uid, unsigned mode,
+                             unsigned closedBits)
 {
     const std::string subject = what + " " + path;
     if (uid != ::geteuid())
         return subject + " belongs to " + OwnerText(uid);
-    if ((mode & 077) != 0) {
+    if ((mode & closedBits) != 0) {
         char octal[8];
         std::snprintf(octal, sizeof octal, "%04o", mode & 07777);
         return subject + " is open to other users (mode " + octal + ")";

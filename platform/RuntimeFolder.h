@@ -22,7 +22,9 @@ std::string RuntimeFolder(std::string* error = nullptr, std::string* notice = nu
 
 // "<what> <path> belongs to user <uid> (<name>)" or "<what> <path> is open to
 // other users (mode 0NNN)": why a file or folder found in place is not
-// trusted; empty when it is the user's own and closed to others.
-std::string ForeignOwnerText(const std::string& what, const std::string& path, unsigned uid, unsigned mode);
+// trusted; empty when it is the user's own and closed to others (none of
+// `closedBits` set in its mode: 077 for reading and writing, 022 for writing).
+std::string ForeignOwnerText(const std::string& what, const std::string& path, unsigned uid, unsigned mode,
+                             unsigned closedBits = 077);
 
 } // namespace platform

@@ -16,6 +16,11 @@
 - The link's budget admits messages only in CLinkPoster::Reserve
   (hostlink/link/CLinkPoster.cpp), which takes back what the queue lent the
   kept buffers before it refuses a post; tests may ask the budget directly.
+- A file is read only in platform/, through platform::ReadBoundedFile (a file
+  of the program folder is anybody's text: never through a link, never a
+  pipe, never past its bound): no std::ifstream, fopen for reading, QFile
+  opened for reading or read, QSettings or picture loaded from a path
+  elsewhere; tests, tools and the build-time generators may read their own.
 """
 import os
 import re
@@ -89,6 +94,19 @@ PARSER_DOORS = [
 # The link budget's admission, called on a budget (`budget.Reserve(`, `m_budget->Reserve(`).
 BUDGET_RESERVE = re.compile(r"\b\w*[bB]udget\w*(?:\(\))?\s*(?:\.|->)\s*Reserve\s*\(")
 LINK_POSTER = "hostlink/link/CLinkPoster.cpp"
+# Reading a file: the forms that read whatever lies at a path, outside platform/.
+FILE_STREAM_READ = re.compile(r"\b(?:w?ifstream|w?fstream|basic_i?fstream)\b")
+FILE_OPEN_CALL = re.compile(r"(?<![\w.>])(?:std::|::)?\b(fopen|freopen|fopen64)\s*\(")
+FOPEN_MODE = re.compile(r"\b(?:fopen|freopen|fopen64)\s*\([^;]*?,\s*\"([^\"]*)\"")
+QT_READ_MODE = re.compile(r"\b(?:QIODevice|QIODeviceBase|QFile|QFileDevice)::(ReadOnly|ReadWrite)\b")
+QT_FILE_CLASS = re.compile(r"\b(?:QFile|QSaveFile|QTemporaryFile)\b")
+QT_FILE_READ = re.compile(r"(?:\.|->)\s*(readAll|readLine|peek)\s*\(")
+QT_PATH_READ = re.compile(r"\bQSettings\b"
+                          r"|\b(?:QImage|QImageReader|QPixmap|QIcon|QMovie)\b\s*(?:\w+\s*)?[({]\s*QString\b")
+FILE_READERS_ALLOWED = {
+    # The language tables' generator: run by the build on the tree's own files.
+    "settings/lng/LngTableGen.cpp",
+}
 QT_GUI_TARGET = re.compile(r"Qt6?::(Gui|Widgets|OpenGL|OpenGLWidgets|Svg|SvgWidgets|PrintSupport)\b")
 
 
@@ -263,6 +281,7 @@ class Tree:
                     self.report(path, number, f"Qt Gui/Widgets header <{header}> outside app/")
         self.check_parser_entries(path, folder)
         self.check_budget_admission(path)
+        self.check_file_reads(path, folder)
         if not platform:
             code = strip_comments_and_strings(text)
             for number, line in enumerate(code.splitlines(), 1):
@@ -297,6 +316,17 @@ class Tree:
             if BUDGET_RESERVE.search(line):
                 self.report(path, number, "the link's budget admits a message outside CLinkPoster::Reserve "
                                           "(post through CLinkPoster: it takes back the kept buffers' loan)")
+
+    def check_file_reads(self, path, folder):
+        """Files read only in platform/ (ReadBoundedFile)."""
+        if folder == "platform" or self.may_use_all(path, folder) or "/fuzz/" in "/" + path \
+                or path in FILE_READERS_ALLOWED:
+            return
+        text = open(os.path.join(ROOT, path), encoding="utf-8", errors="replace").read()
+        for number, what in file_read_findings(text):
+            self.report(path, number, f"{what} reads a file outside platform/ (read it through "
+                                      f"platform::ReadBoundedFile, platform/FileRead.h: never through a link, "
+                                      f"never a pipe, never past its bound)")
 
     def may_include(self, folder, target):
         if folder in self.apart or target in self.apart:
@@ -344,6 +374,32 @@ class Tree:
                             and name != "testsupport":
                         self.report(path, 0, f"{folder}/ links {name} of {target}/, which does not come "
                                              f"before it in the layer order")
+
+
+def file_read_findings(text):
+    """(line, form) for each read of a file in the source `text` (see check_file_reads)."""
+    code = strip_comments_and_strings(text)
+    raw = text.splitlines()
+    uses_qfile = QT_FILE_CLASS.search(code) is not None
+    found = []
+    for number, line in enumerate(code.splitlines(), 1):
+        if line.lstrip().startswith("#"):
+            continue
+        for match in FILE_STREAM_READ.finditer(line):
+            found.append((number, match.group(0)))
+        for match in FILE_OPEN_CALL.finditer(line):
+            # Only a mode that writes (no "r", no "+") is left; one not written out is not known to.
+            mode = FOPEN_MODE.search(raw[number - 1][match.start():])
+            if not mode or "r" in mode.group(1) or "+" in mode.group(1):
+                found.append((number, match.group(1) + "()"))
+        for match in QT_PATH_READ.finditer(line):
+            found.append((number, match.group(0).rstrip("( ")))
+        if uses_qfile:
+            for match in QT_READ_MODE.finditer(line):
+                found.append((number, "a QFile opened " + match.group(1)))
+            for match in QT_FILE_READ.finditer(line):
+                found.append((number, "a QFile's " + match.group(1) + "()"))
+    return found
 
 
 def main():

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """The tests of scripts/check_tree.py's rules that read code: each way of entering
-a parser of outside text is found outside its bounded reader, and nothing else is
-(scripts/check runs them before it checks the tree)."""
+a parser of outside text is found outside its bounded reader, and nothing else is;
+each way of reading a file is found, and writes are not (scripts/check runs them
+before it checks the tree)."""
 import os
 import sys
 import unittest
@@ -115,6 +116,53 @@ class SeesPugixml(unittest.TestCase):
         self.assertTrue(self.sees("c/Forward.cpp"))
         self.assertTrue(self.sees("c/Local.cpp"))
         self.assertFalse(self.sees("c/Plain.cpp"))
+
+
+class FileReads(unittest.TestCase):
+    """A file is read only in platform/, through platform::ReadBoundedFile."""
+    # Each form that reads whatever lies at a path.
+    READS = [
+        'std::ifstream in(path, std::ios::binary);',
+        'std::fstream both(path);',
+        'std::wifstream wide(path);',
+        'auto* f = std::fopen(path.c_str(), "rb");',
+        'FILE* f = fopen(path.c_str(), "r+");',
+        'FILE* f = ::fopen(path.c_str(), mode);',
+        'FILE* f = fopen(path.c_str(),\n "w");',
+        'QFile file(p); file.open(QIODevice::ReadOnly);',
+        'QFile file(p); file.open(QFile::ReadWrite | QFile::Text);',
+        'QFile file(p); file.open(QIODeviceBase::ReadOnly);',
+        'QFile file(p); auto data = file.readAll();',
+        'QFile* file = Make(); auto line = file->readLine();',
+        'QSettings profile(p, QSettings::IniFormat);',
+        'QImage image(QString::fromStdString(fileName));',
+        'QPixmap picture(QString(p));',
+        'QImageReader reader(QString::fromStdString(p));',
+    ]
+    # Writes, other devices, comments and strings, and the bounded read itself.
+    NOT_READS = [
+        'std::ofstream out(path, std::ios::binary);',
+        'FILE* f = std::fopen(path.c_str(), "wbx");',
+        'FILE* f = fopen(p, "a");',
+        'QByteArray body = reply->readAll();',
+        'QBuffer buffer(&bytes); buffer.open(QIODevice::ReadOnly);',
+        'QFile file(p); file.open(QIODevice::WriteOnly | QIODevice::Truncate);',
+        'QString name = QFile::decodeName(p);',
+        '// std::ifstream in a comment, "fopen(p, \"r\")" in a string',
+        'QImage image(size, QImage::Format_RGB32);',
+        'QImageReader reader(&buffer);',
+        'platform::FileRead read = platform::ReadBoundedFile(path, kBound);',
+    ]
+
+    def test_each_form_that_reads_a_file_is_found(self):
+        for code in self.READS:
+            with self.subTest(code=code):
+                self.assertTrue(check_tree.file_read_findings(code))
+
+    def test_writes_and_other_devices_are_left(self):
+        for code in self.NOT_READS:
+            with self.subTest(code=code):
+                self.assertEqual(check_tree.file_read_findings(code), [])
 
 
 if __name__ == "__main__":

@@ -26,10 +26,17 @@ bool HasLineBreak(std::string_view text)
 
 } // namespace
 
+std::size_t CIniFile::AddSection(std::string_view name)
+{
+    m_sections.emplace_back(name);
+    return m_sections.size() - 1;
+}
+
 void CIniFile::Parse(std::string_view text)
 {
     m_lines.clear();
-    std::string section;
+    m_sections.assign(1, std::string());
+    std::size_t section = 0;
     std::size_t start = 0;
     while (start < text.size()) {
         auto end = text.find('\n', start);
@@ -41,7 +48,7 @@ void CIniFile::Parse(std::string_view text)
         line.raw = std::string(raw);
         auto trimmed = TrimBlanks(raw);
         if (trimmed.size() >= 2 && trimmed.front() == '[' && trimmed.back() == ']') {
-            section = std::string(TrimBlanks(trimmed.substr(1, trimmed.size() - 2)));
+            section = AddSection(TrimBlanks(trimmed.substr(1, trimmed.size() - 2)));
             line.isSection = true;
         } else if (auto eq = trimmed.find('='); eq != std::string_view::npos && trimmed.front() != ';') {
             line.key = std::string(TrimBlanks(trimmed.substr(0, eq)));
@@ -55,8 +62,8 @@ void CIniFile::Parse(std::string_view text)
 bool CIniFile::Load(const std::string& path)
 {
     std::string bytes;
-    if (!ReadSettingsFile(path, bytes)) {
-        m_lines.clear();
+    if (!ReadSettingsFile(path, bytes, kProfileFileBytes)) {
+        Parse({});
         return false;
     }
     Parse(bytes);
@@ -83,7 +90,7 @@ std::string CIniFile::GetString(std::string_view section, std::string_view key, 
 {
     std::string value(defaultValue);
     for (const auto& line : m_lines) {
-        if (line.isSection || line.key.empty() || !SameName(line.section, section) ||
+        if (line.isSection || line.key.empty() || !SameName(m_sections[line.section], section) ||
             !SameName(line.key, key))
             continue;
         value = line.value;
@@ -104,7 +111,7 @@ bool CIniFile::SetString(std::string_view section, std::string_view key, std::st
         return false;
     auto lastOfSection = m_lines.end();
     for (auto it = m_lines.begin(); it != m_lines.end(); ++it) {
-        if (!SameName(it->section, section))
+        if (!SameName(m_sections[it->section], section))
             continue;
         lastOfSection = it;
         if (!it->isSection && !it->key.empty() && SameName(it->key, key)) {
@@ -114,7 +121,6 @@ bool CIniFile::SetString(std::string_view section, std::string_view key, std::st
         }
     }
     Line line;
-    line.section = std::string(section);
     line.key = std::string(key);
     line.value = std::string(value);
     line.raw = line.key + "=" + line.value;
@@ -123,13 +129,15 @@ bool CIniFile::SetString(std::string_view section, std::string_view key, std::st
     } else if (lastOfSection == m_lines.end()) {
         {
             Line header;
-            header.section = line.section;
+            header.section = AddSection(section);
             header.isSection = true;
-            header.raw = "[" + line.section + "]";
+            header.raw = "[" + std::string(section) + "]";
+            line.section = header.section;
             m_lines.push_back(std::move(header));
         }
         m_lines.push_back(std::move(line));
     } else {
+        line.section = lastOfSection->section;
         m_lines.insert(lastOfSection + 1, std::move(line));
     }
     return true;

@@ -37,10 +37,15 @@ private:
     struct Line
     {
         std::string raw;
-        std::string section; // the section this line belongs to
-        std::string key;     // empty unless the line is "key=value"
+        std::size_t section = 0; // the section this line belongs to, in m_sections
+        std::string key;         // empty unless the line is "key=value"
         std::string value;
         bool isSection = false;
     };
+    // Adds a section's name; its index.
+    std::size_t AddSection(std::string_view name);
+    // Each section's name once (the first one, "", holds the lines before any
+    // section), so that a line costs the same however long its section's name.
+    std::vector<std::string> m_sections{std::string()};
     std::vector<Line> m_lines;
 };

@@ -293,7 +293,7 @@ int CSettingsManager::ReadUserSet()
             return 1;
         }
         std::string bytes;
-        if (!ReadSettingsFile(path, bytes))
+        if (!ReadPrivateSettingsFile(path, bytes, UserSetFile::kMaxFileSize))
             return 0;
         auto found = UserSetFile::Decode(bytes, m_user);
         if (!found.complete)
@@ -330,7 +330,8 @@ int CSettingsManager::ParseOldUserSet()
     try {
         auto path = ProgramPath("\\tickpump.xml");
         std::string text;
-        if (!ReadSettingsFile(path, text))
+        // The older saved sign-in: one user's own, as "\user.set".
+        if (!ReadPrivateSettingsFile(path, text, kSettingsFileBytes))
             return 0;
         pugi::xml_document doc;
         auto parsed = ParseXml(doc, text);
@@ -457,7 +458,7 @@ int CSettingsManager::ReadIdListIni(int kind, std::set<std::int32_t>& ids)
         ids.clear();
         auto path = ProgramPath(kind == 0 ? "\\SettingServer.ini" : "\\SettingPort.ini");
         std::string text;
-        if (!ReadSettingsFile(path, text)) {
+        if (!ReadSettingsFile(path, text, kProfileFileBytes)) {
             // The port file is opened with creation: a missing one is made empty.
             if (kind != 0 && !SettingsFileExists(path))
                 return WriteSettingsFile(path, {}) ? 1 : 0;

@@ -214,17 +214,18 @@ void CWrenStockDriver::WriteCompatibilityValues(const HostInfoRecord& record)
     }
     const std::string appPath = folder.substr(0, folder.size() - kCompatPathCut);
     platform::Registry& registry = Registry();
+    // A hive that refuses one value refuses the next ones too: its line is
+    // written once.
     auto writeKey = [&](const char* key) {
-        WriteRegString(registry, key, "Version", kCompatVersion);
-        WriteRegString(registry, key, "appPath", appPath);
-        WriteRegString(registry, key, "Build", record.buildText);
-        WriteRegProductID(registry, key, record.productId);
+        return WriteRegString(registry, key, "Version", kCompatVersion) &&
+               WriteRegString(registry, key, "appPath", appPath) &&
+               WriteRegString(registry, key, "Build", record.buildText) &&
+               WriteRegProductID(registry, key, record.productId);
     };
     if (skylark) {
-        writeKey(kSkylarkKey);
-        writeKey(kTambergKey);
-    } else {
-        WriteRegString(registry, kTambergKey, "Product", kProductJade);
+        if (writeKey(kSkylarkKey))
+            writeKey(kTambergKey);
+    } else if (WriteRegString(registry, kTambergKey, "Product", kProductJade)) {
         writeKey(kTambergKey);
     }
 }

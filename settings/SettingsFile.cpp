@@ -2,9 +2,13 @@
 
 #include "foundation/log/Log.h"
 #include "platform/File.h"
+#include "platform/FileRead.h"
+#include "settings/XmlText.h"
 
 #include <QFile>
 #include <QFileInfo>
+
+static_assert(kSettingsFileBytes == kXmlTextBytes, "a settings file is read as long as its text may be");
 
 namespace {
 
@@ -13,25 +17,41 @@ QString ToQPath(const std::string& path)
     return QString::fromLocal8Bit(path.data(), static_cast<qsizetype>(path.size()));
 }
 
-} // namespace
-
-bool ReadSettingsFile(const std::string& path, std::string& bytes)
+// Reads a settings file (see ReadSettingsFile); with `ownChoices` only one of
+// this user's own that nobody else may write is taken.
+bool ReadSettingsFileBounded(const std::string& path, std::string& bytes, std::size_t bound, bool ownChoices)
 {
-    QFile file(ToQPath(path));
-    const bool opened = file.open(QIODevice::ReadOnly);
+    platform::FileRead read = platform::ReadBoundedFile(path, bound);
     // A missing file is no fault: its settings keep their defaults.
-    if (!opened && !file.exists())
+    if (read.status == platform::FileReadStatus::Missing)
         return false;
-    QByteArray data;
-    if (opened)
-        data = file.readAll();
-    if (!opened || file.error() != QFileDevice::NoError) {
-        LOG_ERROR("the settings file %s cannot be read (%s); its settings keep their defaults.", path.c_str(),
-                  file.errorString().toLocal8Bit().constData());
+    if (!read) {
+        LOG_ERROR("the settings file %s %s; its settings keep their defaults.", path.c_str(),
+                  read.Why().c_str());
         return false;
     }
-    bytes.assign(data.constData(), static_cast<std::size_t>(data.size()));
+    if (ownChoices) {
+        const std::string foreign = read.NotOwnWhy("the settings file", path);
+        if (!foreign.empty()) {
+            LOG_ERROR("%s, so it is not used: it holds one user's own choices; they keep their defaults.",
+                      foreign.c_str());
+            return false;
+        }
+    }
+    bytes = std::move(read.bytes);
     return true;
+}
+
+} // namespace
+
+bool ReadSettingsFile(const std::string& path, std::string& bytes, std::size_t bound)
+{
+    return ReadSettingsFileBounded(path, bytes, bound, false);
+}
+
+bool ReadPrivateSettingsFile(const std::string& path, std::string& bytes, std::size_t bound)
+{
+    return ReadSettingsFileBounded(path, bytes, bound, true);
 }
 
 bool WriteSettingsFile(const std::string& path, std::string_view bytes, std::string* error)

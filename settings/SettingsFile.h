@@ -6,14 +6,35 @@
 // (platform::FolderSharing: the user's alone where only the folder's owner
 // writes it); a saved sign-in is one user's own and readable and writable by
 // that user only.
+//
+// A file of the program folder is read as anybody's text: another member of
+// the folder's group may have put a link, a pipe or a file of any size in its
+// place. It is read through platform::ReadBoundedFile, never past its bound,
+// never through a link, and only when it is a regular file.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
-// Reads the whole file; false when it is missing or cannot be opened or read
-// (then logged with the system's reason: the caller keeps its defaults).
-bool ReadSettingsFile(const std::string& path, std::string& bytes);
+// The longest settings file read: the bound of the settings' texts
+// (kXmlTextBytes, settings/XmlText.h).
+inline constexpr std::size_t kSettingsFileBytes = std::size_t{4} << 20;
+// The longest profile ("[section]" and "key=value" lines) or list of numbers
+// read: such a file holds a few values, and each of its bytes may cost a
+// hundred in memory once it is parsed.
+inline constexpr std::size_t kProfileFileBytes = std::size_t{64} << 10;
+
+// Reads the whole file when it is a regular file of at most `bound` bytes.
+// False when it is missing (no line: the caller keeps its defaults), and, with
+// one line naming it and saying why, when it is longer, a link (never
+// followed), no regular file (a pipe holds nobody back) or cannot be read.
+bool ReadSettingsFile(const std::string& path, std::string& bytes, std::size_t bound = kSettingsFileBytes);
+// The same for a file that holds one user's own choices ("\user.set", the
+// older "\tickpump.xml", a user's record): it is used only when it belongs to
+// this process's user and nobody else may write it; otherwise one line says
+// whose it is (or that others may write it) and false.
+bool ReadPrivateSettingsFile(const std::string& path, std::string& bytes, std::size_t bound);
 
 // Replaces the file atomically with the sharing of its folder: a setting of
 // the folder, which the drivers of every user who may write it read and

@@ -43,6 +43,8 @@ constexpr std::size_t kVersion2Size = 252;
 // A text field is 40 bytes: at most 39 bytes of text and a zero byte.
 constexpr std::size_t kTextField = 40;
 constexpr std::size_t kMaxText = kTextField - 1;
+// The longest file read: a longer one is no file of these settings.
+constexpr std::size_t kMaxFileSize = 4096;
 
 // The path of this process's user's file (see above).
 std::string Path();

@@ -6,6 +6,7 @@
 #include "app/controls/CMyTabCtrl.h"
 #include "app/tests/MessageWindowFixture.h"
 #include "foundation/core/ByteWriter.h"
+#include "testsupport/LogLineCheck.h"
 
 #include <QCheckBox>
 #include <QDir>
@@ -38,6 +39,8 @@ void WriteBytes(const std::string& path, const std::string& bytes)
     QFile file(QString::fromStdString(path));
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.write(bytes.data(), static_cast<qint64>(bytes.size()));
+    // A user's record is theirs alone, whatever the mask.
+    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
 }
 
 std::string ReadBytes(const std::string& path)
@@ -276,6 +279,26 @@ TEST_F(CInterfaceDlg, ResetForUserReplacesTheWholeStateByThatUsersFile)
     window->ResetForUser();
     EXPECT_TRUE(window->ReadState().Newest().empty());
     EXPECT_TRUE(window->ReadState().Unread().empty());
+}
+
+// Mended: a record that another member of the folder's group put in place of
+// the user's (or one others may change) was read as the user's own read
+// state; it is not used, with a line saying whose it is, and the state is empty.
+TEST_F(CInterfaceDlg, ARecordOthersMayWriteIsNotTheUsersOwn)
+{
+    const std::string path = folder.File("User/alice.rec");
+    WriteBytes(path, RecordBytes(1, {{2048, 7, 9}}));
+    ASSERT_TRUE(QFile::setPermissions(QString::fromStdString(path), QFileDevice::ReadOwner |
+                                                                        QFileDevice::WriteOwner |
+                                                                        QFileDevice::WriteGroup));
+    auto window = MakeWindow();
+    settings.m_user.userName = "alice";
+    const logcheck::CLogLines lines;
+    window->ResetForUser();
+    EXPECT_TRUE(window->ReadState().Newest().empty());
+    EXPECT_NE(lines.Since().find("the settings file " + path + " is open to other users (mode 0620)"),
+              std::string::npos)
+        << lines.Since();
 }
 
 TEST_F(CInterfaceDlg, SaveUserRecordWritesTheEncodedNameThroughTheSettingsFile)

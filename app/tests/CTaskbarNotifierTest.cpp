@@ -4,12 +4,16 @@
 #include "app/CTaskbarNotifier.h"
 
 #include "app/tests/ShellTestSupport.h"
+#include "testsupport/LogLineCheck.h"
+#include "testsupport/OtherUserRun.h"
 #include "testsupport/TempFolder.h"
 
 #include <QApplication>
 #include <QEnterEvent>
 #include <QPainter>
 #include <QTest>
+#include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <vector>
 
@@ -213,6 +217,82 @@ TEST_F(CTaskbarNotifierFixture, RefusesSkinsBelowTwoByTwo)
     ASSERT_TRUE(notifier.SetSkinImage(smallest));
     notifier.Show("small", 1, 0, 0);
     EXPECT_EQ(timers->Period(CTaskbarNotifier::kTimerAppearing), 500); // one step
+}
+
+namespace {
+
+// A BMP of `width` x `height` pixels of 8 bits, run-length packed: its
+// header, a palette and at once the end of the picture (every pixel 0), some
+// 1,100 bytes however large the picture.
+std::string PackedBmp(std::int32_t width, std::int32_t height)
+{
+    std::string bytes;
+    auto u16 = [&](std::uint32_t v) {
+        for (int i = 0; i < 2; ++i)
+            bytes += static_cast<char>((v >> (8 * i)) & 0xFF);
+    };
+    auto u32 = [&](std::uint32_t v) {
+        for (int i = 0; i < 4; ++i)
+            bytes += static_cast<char>((v >> (8 * i)) & 0xFF);
+    };
+    constexpr std::uint32_t kPixelsAt = 14 + 40 + 256 * 4;
+    const std::string pixels("\x00\x01", 2); // the end of the picture
+    bytes += "BM";
+    u32(kPixelsAt + static_cast<std::uint32_t>(pixels.size()));
+    u32(0);
+    u32(kPixelsAt);
+    u32(40);
+    u32(static_cast<std::uint32_t>(width));
+    u32(static_cast<std::uint32_t>(height));
+    u16(1);                                         // planes
+    u16(8);                                         // bits per pixel
+    u32(1);                                         // run-length packed, 8 bits
+    u32(static_cast<std::uint32_t>(pixels.size())); // packed size
+    u32(2835);                                      // pixels per metre
+    u32(2835);
+    u32(256); // colours
+    u32(0);
+    for (std::uint32_t colour = 0; colour < 256; ++colour)
+        u32(colour * 0x010101u);
+    return bytes + pixels;
+}
+
+} // namespace
+
+// Mended: the skin was loaded with QImage from its path: a pipe in its place
+// held the start (the user-interface thread) in its open, a link was followed,
+// and a file of 1 KB could declare a picture of hundreds of MB. Each is
+// refused with a line and the skin stays as it was.
+TEST_F(CTaskbarNotifierFixture, ASkinFileThatIsNoPlainSmallPictureIsRefused)
+{
+    CTempFolder folder;
+    const std::string small = folder / "small.bmp";
+    {
+        std::ofstream(small, std::ios::binary) << PackedBmp(120, 60);
+    }
+    ASSERT_TRUE(notifier.SetSkin(small)) << "a packed picture loads";
+    EXPECT_EQ(notifier.SkinSize(), QSize(120, 60));
+
+    const std::string large = folder / "large.bmp";
+    {
+        // 4,200 x 4,200 pixels: 17 MB as it is read, 70 MB as the skin.
+        std::ofstream(large, std::ios::binary) << PackedBmp(4200, 4200);
+    }
+    const std::string fifo = folder / "fifo.bmp";
+    ASSERT_TRUE(shared_folder_test::RunTool("/usr/bin/mkfifo", {fifo}));
+    const std::string link = folder / "link.bmp";
+    std::filesystem::create_symlink(small, link);
+    const std::string longer = folder / "longer.bmp";
+    {
+        std::ofstream(longer, std::ios::binary) << std::string(CTaskbarNotifier::kMaxSkinFileBytes + 1, 'B');
+    }
+    for (const auto& [path, why] : {std::pair{large, "does not load"}, std::pair{fifo, "is no regular file"},
+                                    std::pair{link, "is a link"}, std::pair{longer, "is longer than"}}) {
+        const logcheck::CLogLines lines;
+        EXPECT_FALSE(notifier.SetSkin(path)) << path;
+        EXPECT_EQ(notifier.SkinSize(), QSize(120, 60)) << path;
+        EXPECT_NE(lines.Since().find("skin " + path + " " + why), std::string::npos) << lines.Since();
+    }
 }
 
 TEST_F(CTaskbarNotifierFixture, ShapeLeavesOutMagentaPixels)

@@ -2,14 +2,13 @@
 
 #include "foundation/core/PathUtil.h"
 #include "platform/File.h"
+#include "platform/FileRead.h"
 #include "platform/Process.h"
 
 #include <atomic>
 #include <climits>
 #include <filesystem>
-#include <fstream>
 #include <memory>
-#include <sstream>
 
 namespace {
 
@@ -97,16 +96,16 @@ std::string InstanceLockName(int hostPid)
     return "TICKPUMP_" + std::to_string(hostPid);
 }
 
-std::optional<std::string> ReadInitInstanceText(const std::string& appDir)
+std::optional<std::string> ReadInitInstanceText(const std::string& appDir, std::string* why)
 {
-    std::ifstream file(appDir + "/InitInstance.ini", std::ios::binary);
-    if (!file)
+    const std::string path = appDir + "/InitInstance.ini";
+    platform::FileRead read = platform::ReadBoundedFile(path, kInitInstanceBytes);
+    if (!read) {
+        if (why && read.status != platform::FileReadStatus::Missing)
+            *why = path + " " + read.Why();
         return std::nullopt;
-    std::ostringstream text;
-    text << file.rdbuf();
-    if (file.bad())
-        return std::nullopt;
-    return text.str();
+    }
+    return std::move(read.bytes);
 }
 
 bool IsModelessStart(const std::optional<std::string>& initInstanceText)

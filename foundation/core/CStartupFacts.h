@@ -6,6 +6,7 @@
 // Beside them, the pure rules the start-up decides by.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
@@ -63,8 +64,10 @@ int HostProcessIdFromCommandLine(std::string_view commandLine);
 std::string InstanceLockName(int hostPid);
 
 // "\InitInstance.ini" of the program folder: its whole content, or nothing
-// when the file is missing or unreadable.
-std::optional<std::string> ReadInitInstanceText(const std::string& appDir);
+// when the file is missing or not read (*why, when given, says why: it is
+// longer than kInitInstanceBytes, a link, no regular file or unreadable).
+inline constexpr std::size_t kInitInstanceBytes = 4096;
+std::optional<std::string> ReadInitInstanceText(const std::string& appDir, std::string* why = nullptr);
 // Its number by LeadingInt; non-zero opens the main window modeless (hidden),
 // 0 and a missing file give the modal form.
 bool IsModelessStart(const std::optional<std::string>& initInstanceText);

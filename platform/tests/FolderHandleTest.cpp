@@ -15,6 +15,8 @@
 namespace fs = std::filesystem;
 using platform::EntryType;
 using platform::FileError;
+using platform::FileRead;
+using platform::FileReadStatus;
 using platform::FolderHandle;
 
 namespace {
@@ -84,14 +86,15 @@ TEST(FolderHandle, FilesAreMadeWithTheModeAskedAndReadBack)
     EXPECT_EQ(sub->Stat("a.txt").size, 5u);
     EXPECT_FALSE(sub->CreateNew("a.txt", 0644, &error)) << "an existing file is not made again";
 
-    auto reader = sub->OpenRead("a.txt", &error);
-    ASSERT_TRUE(reader);
-    std::string bytes;
-    EXPECT_TRUE(reader->ReadAll(bytes, 100, &error));
-    EXPECT_EQ(bytes, "hello");
-    auto again = sub->OpenRead("a.txt", &error);
-    EXPECT_FALSE(again->ReadAll(bytes, 4, &error)) << "longer than the limit";
+    EXPECT_TRUE(sub->OpenRead("a.txt", &error));
+    const FileRead read = sub->ReadBounded("a.txt", 100);
+    EXPECT_EQ(read.status, FileReadStatus::Read);
+    EXPECT_EQ(read.bytes, "hello");
+    EXPECT_EQ(sub->ReadBounded("a.txt", 4).status, FileReadStatus::TooLarge) << "longer than the limit";
+    EXPECT_EQ(sub->ReadBounded("a.txt", 5).bytes, "hello") << "as long as the limit";
     EXPECT_FALSE(root.OpenRead("Sub", &error)) << "a folder is not a file";
+    EXPECT_EQ(root.ReadBounded("Sub", 100).status, FileReadStatus::NotRegular);
+    EXPECT_EQ(root.ReadBounded("Sub/a.txt", 100).status, FileReadStatus::Failed) << "one name only";
 }
 
 TEST(FolderHandle, TemporaryNamesAreFreshAndRenamesMoveBetweenFolders)

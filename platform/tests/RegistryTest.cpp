@@ -167,3 +167,46 @@ TEST_F(Registry, LinesThatAreNotOursAreIgnored)
     EXPECT_EQ(registry.ReadDword(RegistryHive::CurrentUser, "K", "E"), 7u);
     EXPECT_FALSE(registry.ReadString(RegistryHive::LocalMachine, "K", "A")) << "no file of that hive";
 }
+
+// Mended: a hive was read with QFile, whole and through links: one that
+// another member of the folder's group replaced by a link, a pipe (whose open
+// held the start) or a huge file is now not read. Nothing is taken from it,
+// the caller learns why, and a write leaves it as it was.
+TEST_F(Registry, AHiveThatIsNoPlainFileOfItsSizeIsNotRead)
+{
+    platform::Registry registry(m_dir.string());
+    const fs::path hive = registry.FilePath(RegistryHive::CurrentUser);
+    const struct
+    {
+        fs::file_type type;
+        const char* why;
+    } cases[] = {
+        {fs::file_type::symlink, "is a link, which is not followed"},
+        {fs::file_type::fifo, "is no regular file"},
+        {fs::file_type::regular, "is longer than"},
+    };
+    for (const auto& c : cases) {
+        fs::remove(hive);
+        if (c.type == fs::file_type::symlink)
+            fs::create_symlink("/dev/zero", hive);
+        else if (c.type == fs::file_type::fifo)
+            ASSERT_EQ(::mkfifo(hive.c_str(), 0600), 0);
+        else {
+            std::ofstream(hive).close();
+            fs::resize_file(hive, std::uintmax_t{64} << 20);
+        }
+        std::string error;
+        EXPECT_FALSE(registry.ReadString(RegistryHive::CurrentUser, kSkylark, "Build", &error)) << c.why;
+        EXPECT_NE(error.find(hive.string() + " " + c.why), std::string::npos) << error;
+        error.clear();
+        EXPECT_FALSE(registry.WriteString(RegistryHive::CurrentUser, kSkylark, "Build", "7", &error))
+            << c.why;
+        EXPECT_NE(error.find(c.why), std::string::npos) << error;
+        EXPECT_EQ(fs::symlink_status(hive).type(), c.type) << "left as it was";
+    }
+    // A missing hive is no fault.
+    fs::remove(hive);
+    std::string error;
+    EXPECT_FALSE(registry.ReadString(RegistryHive::CurrentUser, kSkylark, "Build", &error));
+    EXPECT_EQ(error, "");
+}

@@ -13,7 +13,8 @@ class CMachineRegistry final : public IMachineRegistry
 public:
     // `registry` outlives this object.
     explicit CMachineRegistry(const platform::Registry& registry) : m_registry(registry) {}
-    // Empty when the value is missing, is no text, or the file cannot be read.
+    // Empty when the value is missing, is no text, or the file cannot be read
+    // (then with a line saying why).
     std::string ReadString(const std::string& key, const std::string& name) const override;
 
 private:

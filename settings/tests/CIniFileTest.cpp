@@ -1,6 +1,8 @@
 #include "settings/CIniFile.h"
 
 #include "SettingsTestSupport.h"
+#include "platform/HeapMemory.h"
+#include "settings/SettingsFile.h"
 
 #include <gtest/gtest.h>
 
@@ -58,4 +60,24 @@ TEST(CIniFile, SavesAndLoadsAFile)
     EXPECT_EQ(read.GetString("RESTART", "ENABLE", "0"), "1");
     EXPECT_FALSE(read.Load(folder.File("missing.ini")));
     EXPECT_EQ(read.GetString("RESTART", "ENABLE", "0"), "0");
+}
+
+// Mended: each line kept a copy of its section's name, so a profile within
+// its bound of a long name and many lines took their product: 8 KiB of name
+// and 8,192 lines took 64 MiB. A line now costs the same whatever its
+// section's name.
+TEST(CIniFile, ALongSectionNameCostsItsLinesNothing)
+{
+    const std::string text = "[" + std::string(8192, 'S') + "]\n" + std::string(8192, '\n') + "k=v\n";
+    ASSERT_LE(text.size(), kProfileFileBytes);
+    platform::ReleaseFreeMemory();
+    const std::size_t before = platform::HeapBytesInUse();
+    if (before == 0)
+        GTEST_SKIP() << "the allocator does not tell what it holds (a sanitizer's)";
+    CIniFile ini;
+    ini.Parse(text);
+    const std::size_t held = platform::HeapBytesInUse() - before;
+    EXPECT_LT(held, std::size_t{8} << 20);
+    EXPECT_EQ(ini.GetString(std::string(8192, 's'), "K", ""), "v");
+    EXPECT_EQ(ini.Text().size(), text.size() + 8194) << "every line again, each ending with CR LF";
 }

@@ -1,6 +1,7 @@
 #include "settings/CSettingsManager.h"
 
 #include "SettingsTestSupport.h"
+#include "foundation/core/PathUtil.h"
 #include "foundation/log/Log.h"
 #include "foundation/store/NodePath.h"
 #include "platform/Process.h"
@@ -231,6 +232,20 @@ TEST(UserSetOfEachUser, OneUsersStep)
     } else if (step.rfind("read:", 0) == 0) {
         EXPECT_EQ(settings.ReadUserSet(), 1);
         ExpectSettingsOf(settings, name);
+    } else if (step.rfind("plant:", 0) == 0) {
+        // A file of this user's own put in place of the folder owner's, that
+        // the folder's group may read.
+        UserSettings planted;
+        planted.userName = name;
+        planted.proxy = {4, name + ".proxy", 3128, "", ""};
+        ASSERT_TRUE(WriteSettingsFile(ProgramPath("\\user.set"), UserSetFile::Encode(planted, 1, "", "")));
+    } else if (step.rfind("foreign:", 0) == 0) {
+        const logcheck::CLogLines lines;
+        EXPECT_EQ(settings.ReadUserSet(), 0);
+        EXPECT_EQ(settings.m_user.userName, "");
+        EXPECT_EQ(settings.m_user.proxy.host, "") << "the proxy of another user's file is not taken";
+        EXPECT_NE(lines.Since().find("/user.set belongs to user " + name), std::string::npos)
+            << lines.Since();
     } else {
         const logcheck::CLogLines lines;
         EXPECT_EQ(settings.ReadUserSet(), 0);
@@ -242,6 +257,28 @@ TEST(UserSetOfEachUser, OneUsersStep)
     }
 }
 
+namespace {
+
+// The program folder "System" of a fresh temporary folder: 02775 of the group
+// of the users kUserA (its owner) and kUserB, where a step of UserSetOfEachUser
+// runs as one of them.
+struct CFolderOfAGroup
+{
+    CFolderOfAGroup()
+    {
+        std::filesystem::permissions(temp.Path(), std::filesystem::perms(0755));
+        shared_folder_test::MakeGroupFolder(app, shared_folder_test::kUserA);
+    }
+    bool StepAs(unsigned uid, const std::string& step) const
+    {
+        return shared_folder_test::RunAs(uid, kUserSetStep, step, {{"TICKPUMP_HOME", app}}) == 0;
+    }
+    const CTempFolder temp;
+    const std::string app = temp / "System";
+};
+
+} // namespace
+
 // Two users of a folder their group writes each keep their own saved
 // settings, the folder's owner in "user.set" as ever, the other beside it;
 // neither driver's save replaces the other's, and a file the user cannot
@@ -251,13 +288,9 @@ TEST(UserSetOfEachUser, EachUserOfAFolderKeepsTheirOwnSettings)
     using namespace shared_folder_test;
     if (platform::Process::CurrentUserId() != 0)
         GTEST_SKIP() << "runs as two other users; run as root to check this";
-    const CTempFolder temp;
-    std::filesystem::permissions(temp.Path(), std::filesystem::perms(0755));
-    const std::string app = temp / "System";
-    MakeGroupFolder(app, kUserA);
-    auto stepAs = [&](unsigned uid, const std::string& step) {
-        return RunAs(uid, kUserSetStep, step, {{"TICKPUMP_HOME", app}}) == 0;
-    };
+    const CFolderOfAGroup folder;
+    const std::string& app = folder.app;
+    auto stepAs = [&](unsigned uid, const std::string& step) { return folder.StepAs(uid, step); };
     ASSERT_TRUE(stepAs(kUserA, "save:alice"));
     ASSERT_TRUE(stepAs(kUserB, "save:bob"));
     EXPECT_TRUE(stepAs(kUserA, "read:alice"));
@@ -271,6 +304,22 @@ TEST(UserSetOfEachUser, EachUserOfAFolderKeepsTheirOwnSettings)
     }
     ASSERT_TRUE(RunTool("/bin/chown", {std::to_string(kUserA) + ":" + std::to_string(kUserA), others}));
     EXPECT_TRUE(stepAs(kUserB, "unreadable"));
+}
+
+// Mended: a member of the folder's group who replaced the owner's "user.set"
+// with a file of their own had the owner's driver take its proxy from it (the
+// sign-in went where that file said), and no line said whose the file was.
+// The owner's driver now keeps its defaults and names the file's owner.
+TEST(UserSetOfEachUser, AGroupMembersFileInPlaceOfTheOwnersIsNotUsed)
+{
+    using namespace shared_folder_test;
+    if (platform::Process::CurrentUserId() != 0)
+        GTEST_SKIP() << "runs as two other users; run as root to check this";
+    const CFolderOfAGroup folder;
+    ASSERT_TRUE(folder.StepAs(kUserA, "save:alice"));
+    ASSERT_TRUE(folder.StepAs(kUserB, "plant:mallory"));
+    ASSERT_EQ(QFileInfo(QString::fromStdString(folder.app + "/user.set")).ownerId(), kUserB);
+    EXPECT_TRUE(folder.StepAs(kUserA, "foreign:" + std::to_string(kUserB)));
 }
 
 TEST_F(CSettingsManagerTest, WithoutSavePassNoPasswordIsKept)

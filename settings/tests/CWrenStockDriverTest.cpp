@@ -5,6 +5,7 @@
 #include "foundation/core/ByteReader.h"
 #include "hostlink/wire/HostMessages.h"
 #include "testsupport/LogLineCheck.h"
+#include "testsupport/OtherUserRun.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -113,6 +114,26 @@ TEST(CWrenStockDriver, OlderHostsFindTheDriverInTheRegistry)
         }
         EXPECT_TRUE(Has(h.events, "tabs")) << "the start goes on";
     }
+}
+
+// A hive that another member of the folder's group replaced by a pipe (whose
+// open held the start before) is not read nor written: one line says so, not
+// one for each of the values, and the start goes on.
+TEST(CWrenStockDriver, AHiveThatIsNoPlainFileIsLoggedOnceAndTheStartGoesOn)
+{
+    CDriverHarness h;
+    const std::string hive = h.registry.FilePath(RegistryHive::CurrentUser);
+    ASSERT_TRUE(shared_folder_test::RunTool("/usr/bin/mkfifo", {hive}));
+    const logcheck::CLogLines lines;
+    h.driver->xSetWtInfo(HostInfo(123, "70415"));
+    EXPECT_TRUE(Has(h.events, "tabs")) << "the start goes on";
+    const std::string& log = lines.Since();
+    std::size_t count = 0;
+    for (std::size_t at = log.find(hive); at != std::string::npos; at = log.find(hive, at + 1))
+        ++count;
+    EXPECT_EQ(count, 1u) << log;
+    EXPECT_NE(log.find(hive + " is no regular file"), std::string::npos) << log;
+    EXPECT_EQ(std::filesystem::symlink_status(hive).type(), std::filesystem::file_type::fifo);
 }
 
 TEST(CWrenStockDriver, ShortProgramFolderSkipsTheRegistryValuesButStarts)

@@ -6,9 +6,11 @@
 #include "platform/File.h"
 #include "platform/Process.h"
 #include "platform/ProgramFolder.h"
+#include "testsupport/OtherUserRun.h"
 #include "testsupport/TempFolder.h"
 
 #include <climits>
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <optional>
 #include <string>
@@ -82,6 +84,41 @@ TEST(StartupRules, InitInstanceFileIsReadWhole)
     ASSERT_TRUE(text.has_value());
     EXPECT_EQ(*text, " 2xy\r\nmore");
     EXPECT_TRUE(IsModelessStart(text));
+}
+
+// Mended: the file was read with std::ifstream: a pipe in its place held the
+// start in its open, a link to /dev/zero was read without end. Such a file is
+// not read, and the start is modal, as without it; the caller learns why.
+TEST(StartupRules, AnInitInstanceFileThatIsNoPlainSmallFileIsNotRead)
+{
+    CTempFolder folder;
+    const std::string path = folder / "InitInstance.ini";
+    const struct
+    {
+        const char* why;
+        bool (*make)(const std::string& path);
+    } cases[] = {
+        {"is a link, which is not followed",
+         [](const std::string& p) {
+             std::filesystem::create_symlink("/dev/zero", p);
+             return true;
+         }},
+        {"is no regular file",
+         [](const std::string& p) { return shared_folder_test::RunTool("/usr/bin/mkfifo", {p}); }},
+        {"is longer than 4096 bytes",
+         [](const std::string& p) {
+             return platform::AppendToFile(p, "1" + std::string(kInitInstanceBytes, ' '));
+         }},
+    };
+    for (const auto& c : cases) {
+        std::filesystem::remove(path);
+        ASSERT_TRUE(c.make(path)) << c.why;
+        std::string why;
+        const auto text = ReadInitInstanceText(folder.Path(), &why);
+        EXPECT_FALSE(text.has_value()) << c.why;
+        EXPECT_FALSE(IsModelessStart(text));
+        EXPECT_EQ(why.rfind(path + " " + c.why, 0), 0u) << why;
+    }
 }
 
 TEST(StartupRules, FoldersAreCutBeforeTheLastSeparator)

@@ -7,6 +7,7 @@
 // user, the floating message check asks its page once and the advertisement
 // pages are loaded. No file, log or output holds the password.
 #include "settings/CSettingsManager.h"
+#include "settings/SettingsFile.h"
 #include "settings/UserSetFile.h"
 #include "testsupport/RefusingPort.h"
 #include "tools/hostsim/CHostSim.h"
@@ -89,9 +90,10 @@ QString ProgramFolderWithSavedUser(const QTemporaryDir& root)
     UserSettings user;
     user.userName = "alice";
     user.autoSignIn = 1;
-    EXPECT_TRUE(
-        WriteText(home + "/user.set",
-                  UserSetFile::Encode(user, 2, CSettingsManager::EncryptText(kPassword, "alice"), "")));
+    // Saved by the user's earlier run: theirs alone, as the driver writes it.
+    EXPECT_TRUE(WritePrivateSettingsFile(
+        (home + "/user.set").toStdString(),
+        UserSetFile::Encode(user, 2, CSettingsManager::EncryptText(kPassword, "alice"), "")));
     return home;
 }
 

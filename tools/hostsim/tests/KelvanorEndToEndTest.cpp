@@ -7,6 +7,7 @@
 // bars and ticks, labelled with the market and the library's whole label,
 // bring the fixture's bars and ticks to the host; the host's quit quits the
 // library once.
+#include "settings/SettingsFile.h"
 #include "settings/UserSetFile.h"
 #include "tools/hostsim/CHostSim.h"
 #include "tools/hostsim/tests/HostSimRun.h"
@@ -76,7 +77,9 @@ TEST(KelvanorEndToEnd, HostsimDecodesTheLibrarysCodeTablesAndQuotesAndTheQuitQui
     user.userName = "alice";
     user.savePass = 0;
     user.autoSignIn = 1;
-    ASSERT_TRUE(WriteText(home + "/user.set", UserSetFile::Encode(user, 2, "", "")));
+    // Saved by the user's earlier run: theirs alone, as the driver writes it.
+    ASSERT_TRUE(
+        WritePrivateSettingsFile((home + "/user.set").toStdString(), UserSetFile::Encode(user, 2, "", "")));
 
     const QProcessEnvironment environment = DriverEnvironment(home, portal.port);
     // hostsim asks for EURUSD's day bars (type 4) and ticks (type 1) once the

@@ -11,7 +11,9 @@
 // above what it held before (the README's bound), and the quotes keep
 // reaching the host.
 #include "settings/CSettingsManager.h"
+#include "settings/SettingsFile.h"
 #include "settings/UserSetFile.h"
+#include "testsupport/OtherUserRun.h"
 #include "testsupport/ProcessMemory.h"
 #include "tools/hostsim/CHostSim.h"
 #include "tools/hostsim/tests/FloodRun.h"
@@ -20,6 +22,7 @@
 #include <QDir>
 #include <QTemporaryDir>
 #include <cstdio>
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <memory>
 #include <string>
@@ -311,9 +314,9 @@ TEST(PeerMarkupFloodEndToEnd, AFreeUsersSignInAnswerOfTinyElementsIsCutAndTheSta
     user.saveUser = 1;
     user.savePass = 1;
     user.autoSignIn = 1;
-    ASSERT_TRUE(
-        WriteText(folder.filePath("home/user.set"),
-                  UserSetFile::Encode(user, 2, CSettingsManager::EncryptText("secret", "alice"), "")));
+    ASSERT_TRUE(WritePrivateSettingsFile(
+        folder.filePath("home/user.set").toStdString(),
+        UserSetFile::Encode(user, 2, CSettingsManager::EncryptText("secret", "alice"), "")));
     ASSERT_TRUE(
         WriteText(folder.filePath("answer.xml"), Filled("<ret stat=\"ok\">1", "</ret>", kLongestAnswer)));
     DriverRun d(folder, "answer /bglogin.aspx type=text/xml body=file:answer.xml\n", "131");
@@ -352,5 +355,74 @@ TEST(PeerMarkupFloodEndToEnd, APortalPageOfNestedBoldIsBoundedAndTheQuotesFlow)
               CountOf(ReadText(folder.filePath("hf.log")), "\"path\":\"/server_v4/ad.php\""))
         << "one line for each time the page is shown";
 }
+
+namespace {
+
+// A file of the program folder that another member of its group put in the
+// place of the rule file "specialrule.xml" before the start: what it is, and
+// why the driver's line says it is not read.
+struct FolderFileRoad
+{
+    const char* name;
+    bool (*make)(const std::string& path);
+    const char* why;
+};
+
+std::vector<FolderFileRoad> FolderFileRoads()
+{
+    return {
+        {"Pipe",
+         [](const std::string& path) { return shared_folder_test::RunTool("/usr/bin/mkfifo", {path}); },
+         "is no regular file"},
+        {"LinkToDevZero",
+         [](const std::string& path) {
+             std::error_code error;
+             std::filesystem::create_symlink("/dev/zero", path, error);
+             return !error;
+         },
+         "is a link, which is not followed"},
+    };
+}
+
+class ASettingsFileOfAGroupMember : public testing::TestWithParam<int>
+{
+};
+
+} // namespace
+
+// Mended: the settings files were read whole through links with QFile. As a
+// link to /dev/zero the rule file took the driver past 2 GB; as a pipe it held
+// the driver in its open, and the host's quit was not obeyed. Each is refused
+// with one line: the driver starts, the quotes reach the host, its peak since
+// the start stays within 64 MB above what it holds once they flow, and the
+// host's quit ends it.
+TEST_P(ASettingsFileOfAGroupMember, IsRefusedWithOneLineAndTheStartGoesOn)
+{
+    const FolderFileRoad road = FolderFileRoads()[static_cast<std::size_t>(GetParam())];
+    QTemporaryDir folder;
+    ASSERT_TRUE(QDir().mkpath(folder.filePath("home")));
+    const std::string rules = folder.filePath("home/specialrule.xml").toStdString();
+    ASSERT_TRUE(road.make(rules)) << rules;
+    DriverRun d(folder,
+                "answer /server_v4/marketinfoupdate.php type=text/xml body=text:<WrenTrader "
+                "V=\"3\"><MS>SH</MS><Market L=\"SH\" Open=\"0930\" Close=\"1500\"/></WrenTrader>\n",
+                "10001");
+    const std::int64_t driver = d.StartPush();
+    ASSERT_GT(driver, 0) << d.run->Output();
+    // The rule file is read before the log is switched on: its line is in the error log.
+    const QString errors = folder.filePath("home/log/tickpump_error.inf");
+    const std::string line = "the settings file " + rules + " " + road.why;
+    EXPECT_TRUE(WaitFor([&] { return ReadText(errors).find(line) != std::string::npos; }, kShowBoundMs))
+        << line << "\n"
+        << ReadText(errors);
+    EXPECT_EQ(CountOf(ReadText(errors), "specialrule.xml"), 1) << ReadText(errors);
+    ExpectQuotesWithinTheBound(d, driver, road.name);
+}
+
+INSTANTIATE_TEST_SUITE_P(Roads, ASettingsFileOfAGroupMember,
+                         testing::Range(0, static_cast<int>(FolderFileRoads().size())),
+                         [](const testing::TestParamInfo<int>& info) {
+                             return std::string(FolderFileRoads()[static_cast<std::size_t>(info.param)].name);
+                         });
 
 #endif
