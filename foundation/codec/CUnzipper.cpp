@@ -444,6 +444,53 @@ int CUnzipper::ReadEntry(std::string& out)
     return 0;
 }
 
+int CUnzipper::ReadEntryInPieces(const std::function<bool(std::string_view piece)>& take)
+{
+    bool open = false;
+    try {
+        EntryInfo info;
+        if (!GetEntryInfo(info) || unzOpenCurrentFile(m_archive->handle) != UNZ_OK)
+            return 0;
+        open = true;
+        std::vector<char> piece(kPieceSize);
+        std::uint64_t read = 0;
+        uLong crc = crc32(0, nullptr, 0);
+        bool ok = true;
+        bool refused = false; // by `take`: its own failure, said by its caller
+        for (;;) {
+            const int n =
+                unzReadCurrentFile(m_archive->handle, piece.data(), static_cast<unsigned>(piece.size()));
+            if (n <= 0) {
+                ok = n == 0;
+                break;
+            }
+            read += static_cast<std::uint64_t>(n);
+            // No bytes beyond the declared length: an entry that would go on is not taken on.
+            if (read > info.uncompressedSize) {
+                ok = false;
+                break;
+            }
+            crc = crc32(crc, reinterpret_cast<const Bytef*>(piece.data()), static_cast<uInt>(n));
+            if (!take(std::string_view(piece.data(), static_cast<std::size_t>(n)))) {
+                ok = false;
+                refused = true;
+                break;
+            }
+        }
+        open = false;
+        const int closeRc = unzCloseCurrentFile(m_archive->handle);
+        if (ok && closeRc == UNZ_OK && read == info.uncompressedSize && crc == info.crc)
+            return 1;
+        if (!refused)
+            LOG_LINE("entry \"%s\" could not be read whole and intact", info.name.c_str());
+    } catch (const std::exception& e) {
+        LOG_ERROR("read entry failed: %s", e.what());
+    }
+    if (open)
+        unzCloseCurrentFile(m_archive->handle);
+    return 0;
+}
+
 int CUnzipper::ReadEntry(std::string_view name, std::string& out)
 {
     out.clear();
