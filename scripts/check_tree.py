@@ -14,6 +14,13 @@
 - The link's budget admits messages only in CLinkPoster::Reserve
   (hostlink/link/CLinkPoster.cpp), which takes back what the queue lent the
   kept buffers before it refuses a post; tests may ask the budget directly.
+- What a decoder makes of its input is bounded where it is made: a record
+  frame of the sessions and services is begun only through
+  FrameRoom::BeginRecordFrame (session/FrameRoom.cpp), which refuses one past
+  the link's room, and zero-flag blocks are walked one after another (the
+  cursor form of UnZeroCompress, a record for each block) only in the page
+  decoder (services/regional/RegionalPages.cpp), which takes each record from
+  its budget; the codecs, tests, benchmarks and tools may do either.
 """
 import os
 import re
@@ -49,6 +56,13 @@ MARKUP_READER = "foundation/codec/MarkupReader.cpp"
 # The link budget's admission, called on a budget (`budget.Reserve(`, `m_budget->Reserve(`).
 BUDGET_RESERVE = re.compile(r"\b\w*[bB]udget\w*(?:\(\))?\s*(?:\.|->)\s*Reserve\s*\(")
 LINK_POSTER = "hostlink/link/CLinkPoster.cpp"
+# A record frame begun (a variable, a temporary, or one made in place) and the
+# cursor form of the zero-flag block readers (an offset passed by address),
+# each however its call is split across lines.
+RECORD_FRAME = re.compile(r"\bCRecordFrame\b(?:\s+\w+)?\s*[({]|CRecordFrame\s*>\s*[({]")
+BLOCK_CURSOR = re.compile(r"\bUnZeroCompress2?\s*\((?:[^();]|\((?:[^();]|\([^();]*\))*\))*,\s*&", re.S)
+FRAME_ROOM = "session/FrameRoom.cpp"
+PAGE_DECODER = "services/regional/RegionalPages.cpp"
 QT_GUI_TARGET = re.compile(r"Qt6?::(Gui|Widgets|OpenGL|OpenGLWidgets|Svg|SvgWidgets|PrintSupport)\b")
 
 
@@ -156,6 +170,7 @@ class Tree:
                     self.report(path, number, f"Qt Gui/Widgets header <{header}> outside app/")
         self.check_markup_loads(path, folder)
         self.check_budget_admission(path)
+        self.check_record_outputs(path, folder)
         if not platform:
             code = strip_comments_and_strings(text)
             for number, line in enumerate(code.splitlines(), 1):
@@ -189,6 +204,24 @@ class Tree:
             if BUDGET_RESERVE.search(line):
                 self.report(path, number, "the link's budget admits a message outside CLinkPoster::Reserve "
                                           "(post through CLinkPoster: it takes back the kept buffers' loan)")
+
+    def check_record_outputs(self, path, folder):
+        """Record frames only through FrameRoom; the block cursor only in the page decoder."""
+        if folder in self.users or folder.startswith(("hostlink/", "foundation/")) or "/tests/" in "/" + path \
+                or "/fuzz/" in "/" + path:
+            return
+        code = strip_comments_and_strings(open(os.path.join(ROOT, path), encoding="utf-8",
+                                               errors="replace").read())
+        if path not in (FRAME_ROOM, FRAME_ROOM[:-4] + ".h"):
+            for found in RECORD_FRAME.finditer(code):
+                self.report(path, code.count("\n", 0, found.start()) + 1,
+                            "a record frame begun outside FrameRoom::BeginRecordFrame (session/FrameRoom.h), "
+                            "which keeps it within the host link's room")
+        if path != PAGE_DECODER:
+            for found in BLOCK_CURSOR.finditer(code):
+                self.report(path, code.count("\n", 0, found.start()) + 1,
+                            "zero-flag blocks walked outside RegionalPages::DecodePage, which takes the record "
+                            "each block makes from the decoders' budget (foundation/codec/DecodeBudget.h)")
 
     def may_include(self, folder, target):
         if folder in self.apart or target in self.apart:

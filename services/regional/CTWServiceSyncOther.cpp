@@ -13,6 +13,7 @@
 #include "services/regional/CTWServiceSync.h"
 #include "services/regional/SyncRecordIO.h"
 #include "session/CStkFinance.h"
+#include "session/FrameRoom.h"
 #include "session/HostSend.h"
 #include "session/ServicePaths.h"
 
@@ -375,10 +376,12 @@ void CTWServiceSync::ReceiveZJLData()
 void CTWServiceSync::SendZJLFrame(std::string_view data)
 {
     const std::size_t n = data.size() / kMoneyFlowBytes;
-    HostPayload::CRecordFrame frame(561, kMoneyFlowBytes, n + 1);
-    frame.AddIdentity(static_cast<std::uint16_t>(m_nMarket), 0);
+    auto frame = FrameRoom::BeginRecordFrame(561, kMoneyFlowBytes, n + 1, "money flow", m_strLabel);
+    if (!frame)
+        return;
+    frame->AddIdentity(static_cast<std::uint16_t>(m_nMarket), 0);
     // The records are the frame's items as they stand.
-    frame.AddItems(data.substr(0, n * kMoneyFlowBytes));
+    frame->AddItems(data.substr(0, n * kMoneyFlowBytes));
     const bool logged = IsLogEnabled() != 0;
     for (std::size_t r = 0; logged && r < n; ++r) {
         const std::string_view record = data.substr(r * kMoneyFlowBytes, kMoneyFlowBytes);
@@ -392,5 +395,5 @@ void CTWServiceSync::SendZJLFrame(std::string_view data)
                     LogHead(CodeText(record), 12).c_str(), groups[0], groups[1], groups[2], groups[3],
                     groups[4], groups[5]);
     }
-    HostPayload::SendFrame(Context(), frame.Finish(), HostPost::Other());
+    HostPayload::SendFrame(Context(), frame->Finish(), HostPost::Other());
 }
