@@ -110,7 +110,9 @@ public:
     // ---- market definition ([svc, 0x7101]) ------------------------------------
     void OnReceiveMarketDefine();
     // Rebuilds the rules, charset and main-index label from m_strMarketDefine.
-    // A text that is not XML keeps the rules it had.
+    // A text that is not XML, or past the reader's bound, leaves no rules, and
+    // the text itself is let go (its memory given back): a refused definition
+    // leaves nothing behind.
     void ParseMarketDefine();
 
     // ---- code table ([svc, 0x7102, kind]) --------------------------------------
