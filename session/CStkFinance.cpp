@@ -1,8 +1,10 @@
 #include "session/CStkFinance.h"
 
+#include "foundation/codec/CCompressManage.h"
 #include "foundation/core/ByteReader.h"
 #include "foundation/core/Clock.h"
 #include "foundation/log/Log.h"
+#include "foundation/store/NodePath.h"
 #include "hostlink/link/LinkBounds.h"
 #include "hostlink/wire/HostPayload.h"
 #include "hostlink/wire/HostRecords.h"
@@ -106,4 +108,26 @@ void CStkFinance::WriteMktFinaPiece(const CBaseService& service, std::string_vie
     }
     // Each piece a state of its own: its pairs name their stocks and replace nothing.
     SendFrame(context, frame->Finish(), HostPost::State(), target);
+}
+
+CStkFinance::Unpacked CStkFinance::UnpackMktFinance(const CBaseService& service, const NodePath& path,
+                                                    std::int32_t version, std::string_view stored,
+                                                    PastBudgetNamed& named)
+{
+    Unpacked out;
+    if (stored.empty())
+        return out;
+    out.records = CCompressManage::UnCompressData(stored, true, &out.pastBudget);
+    if (!out.pastBudget)
+        return out;
+    const std::string node = path.ToString();
+    if (named.node == node && named.version == version && named.bytes == stored.size())
+        return out;
+    named = PastBudgetNamed{node, version, stored.size()};
+    LOG_LINE(
+        "market %d (%s): its finance node %s of %zu bytes would unpack past the budget of %zu bytes; the "
+        "host will not get the finance of its %zu stocks",
+        service.m_nServiceID, service.m_strLabel.c_str(), node.c_str(), stored.size(),
+        codec_limits::kMaxOutput, service.m_mapStkInfo.size());
+    return out;
 }

@@ -17,6 +17,7 @@
 #include "services/regional/IRegionalSnapshotSource.h"
 #include "services/regional/RegionalStkSnapshotRecord.h"
 #include "session/CBaseService.h"
+#include "session/CStkFinance.h"
 
 #include <cstdint>
 #include <functional>
@@ -199,6 +200,8 @@ public:
     std::set<std::int32_t> m_setChangedRef;
     std::set<std::int32_t> m_setTickRequested;
     std::int32_t m_bMktFinanceSent = 0;
+    // The finance node last named as past the unpacking budget (named once).
+    CStkFinance::PastBudgetNamed m_mktFinancePastBudget;
     std::int32_t m_bBasicArrived = 0; // the basic node came since the last start or resynchronisation
     std::int32_t m_nLevels = 5;       // book depth of the per-stock objects: 10 for services 101 and 102
     std::int32_t m_bResetFlag = 0;    // the host's market reset: RequestTrace resends every snapshot

@@ -134,9 +134,11 @@ void CRegionalServiceBase::SendMktFinance(int target)
     std::string parts[2];
     const std::uint16_t ids[2] = {0xFFFF, 0xFFFE};
     for (int i = 0; i < 2; ++i) {
-        const std::string stored = ReadNode(NodePath{U16(m_nServiceID), 0xFFFF, 0xF005, ids[i]});
-        if (!stored.empty())
-            parts[i] = CCompressManage::UnCompressData(stored, true);
+        const NodePath path{U16(m_nServiceID), 0xFFFF, 0xF005, ids[i]};
+        NodeInfo info;
+        const std::string stored = ReadNode(path, &info);
+        parts[i] =
+            CStkFinance::UnpackMktFinance(*this, path, info.version, stored, m_mktFinancePastBudget).records;
         for (std::size_t at = 0; at + kSize <= parts[i].size(); at += kSize)
             merged[I32(parts[i], at)] = std::string_view(parts[i]).substr(at, kSize);
     }
