@@ -22,9 +22,17 @@ std::optional<std::string> PackedFill(std::string_view request)
     const std::string bytesText(request.substr(first + 1, second - first - 1));
     const std::string_view piece = request.substr(second + 1);
     const unsigned long long bytes = std::strtoull(bytesText.c_str(), nullptr, 10);
-    if ((form != "block" && form != "sized") || piece.empty() || bytes < kHead.size() + kTail.size() ||
-        bytes > kMostBytes)
+    if ((form != "block" && form != "sized" && form != "raw") || piece.empty() ||
+        bytes < kHead.size() + kTail.size() || bytes > kMostBytes)
         return std::nullopt;
+    if (form == "raw") {
+        char* end = nullptr;
+        const std::string value(piece);
+        const unsigned long byte = std::strtoul(value.c_str(), &end, 16);
+        if (value.size() != 2 || *end != '\0' || byte > 0xFF)
+            return std::nullopt;
+        return std::string(static_cast<std::size_t>(bytes), static_cast<char>(byte));
+    }
     const std::size_t pieces = (bytes - kHead.size() - kTail.size()) / piece.size();
     const std::size_t length = kHead.size() + pieces * piece.size() + kTail.size();
     const std::string stream = codec_test::DeflateFilled(kHead, piece, kTail, length);

@@ -3,7 +3,9 @@
 // the packing can declare, as a CompressedBlock without the zero-word stage
 // (the content services' nodes) or as "int32 size + zlib" (a regional
 // market's texts). Made with a streaming deflate: a block that declares
-// 256 MiB costs the simulator its stream of about 256 KB.
+// 256 MiB costs the simulator its stream of about 256 KB. Or the bytes of a
+// node as they stand ("raw"): BYTES bytes of one byte value, as a chip node
+// of nothing but zero-flag blocks of 0x00.
 #pragma once
 
 #include <cstddef>
@@ -11,6 +13,7 @@
 #include <string>
 #include <string_view>
 
-// "block BYTES PIECE" or "sized BYTES PIECE" as the packed data; nothing for
-// another form, no piece, or BYTES not above 7 or above 1 GiB.
+// "block BYTES PIECE" or "sized BYTES PIECE" as the packed data, "raw BYTES
+// HH" as BYTES bytes of the value HH (hex); nothing for another form, no
+// piece, or BYTES not above 7 or above 1 GiB.
 std::optional<std::string> PackedFill(std::string_view request);
