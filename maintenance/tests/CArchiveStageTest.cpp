@@ -9,6 +9,7 @@
 #include "testsupport/ProcessMemory.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <functional>
 #include <gtest/gtest.h>
 #include <map>
@@ -93,6 +94,8 @@ TEST_F(StageFixture, ALargeEntryIsWrittenAPieceAtATime)
     const std::int64_t before = ResidentBytes();
     ASSERT_TRUE(Stage(zip, ArchiveLimits{}, &why)) << why;
     const std::int64_t growth = PeakResidentBytes() - before;
+    std::printf("%s of a 64 MiB entry: peak +%lld KB\n", "archive stage",
+                static_cast<long long>(growth >> 10));
 #ifndef TP_PROCESS_MEMORY_ASAN
     if (measured) {
         EXPECT_LT(growth, std::int64_t{16} << 20) << (growth >> 20) << " MB";

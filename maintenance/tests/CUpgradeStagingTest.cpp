@@ -7,6 +7,7 @@
 #include "testsupport/ProcessMemory.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <gtest/gtest.h>
 
 using namespace upgrade_test;
@@ -123,6 +124,7 @@ TEST(CUpgradeStaging, ALargeEntryIsWrittenAPieceAtATime)
     const std::int64_t before = ResidentBytes();
     ASSERT_TRUE(CUpgradeStaging(tree.folders).StageArchive(zip, *target, files, &why)) << why;
     const std::int64_t growth = PeakResidentBytes() - before;
+    std::printf("%s of a 64 MiB entry: peak +%lld KB\n", "staging", static_cast<long long>(growth >> 10));
 #ifndef TP_PROCESS_MEMORY_ASAN
     if (measured) {
         EXPECT_LT(growth, std::int64_t{16} << 20) << (growth >> 20) << " MB";

@@ -19,6 +19,7 @@
 #include "testsupport/ProcessMemory.h"
 #include "tools/quotesim/ContentEncoders.h"
 
+#include <cstdio>
 #include <functional>
 #include <pugixml.hpp>
 
@@ -192,6 +193,7 @@ TEST_P(DecoderBudgetRoads, SixteenMebibytesOfDegenerateBlocksMakeNoMoreThanTheBo
         if (measured) {
             EXPECT_LT(growth, kGrowthBound) << (growth >> 20) << " MB";
         }
+        std::printf("%s: peak +%lld MB\n", road.name, static_cast<long long>(growth >> 20));
         for (const auto& [frame, target] : h.host.messages)
             sent.push_back(frame.size());
         sent.push_back(text.size());
