@@ -13,7 +13,9 @@
 #include <string>
 #include <string_view>
 
-// "block BYTES PIECE" or "sized BYTES PIECE" as the packed data, "raw BYTES
-// HH" as BYTES bytes of the value HH (hex); nothing for another form, no
-// piece, or BYTES not above 7 or above 1 GiB.
-std::optional<std::string> PackedFill(std::string_view request);
+// "block BYTES PIECE" or "sized BYTES PIECE" as the packed data, `before`
+// the document and `after` it within BYTES; "raw BYTES HH" as BYTES bytes of
+// the value HH (hex), with neither; nothing for another form, no piece, or
+// BYTES not above the document's frame (7 for raw) or above 1 GiB.
+std::optional<std::string> PackedFill(std::string_view request, std::string_view before = {},
+                                      std::string_view after = {});

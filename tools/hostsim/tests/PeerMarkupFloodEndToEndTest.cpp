@@ -2,7 +2,9 @@
 // driver, tried as a hostile peer would: tickpump, started by hostsim, signed
 // in to quotesim while the quotes of market 513 are pushed ten times a
 // second. The quote server pushes a packed node of 16 MiB of tiny elements
-// as a group text (2054; CompressedBlock) and a block that declares 256 MiB;
+// as a group text (2054; CompressedBlock) and a block that declares 256 MiB,
+// the group text and a server message of 16 MiB behind a document type whose
+// internal subset holds a quote in a comment;
 // the portal answers the market information with 4 MiB of tiny
 // elements, and so does the free-user sign-in of product 131. The quote
 // server also pushes a chip node of 16 MiB of 0x00, each byte a whole
@@ -46,6 +48,14 @@ constexpr int kFrameHead = 72;
 constexpr const char* kChipPath = "1,21,12337,12336,48,134";
 constexpr int kChipBytes = 16777000;
 constexpr const char* kChipAsked = "\"L\":\"10000\"";
+// The longest server message quotesim fills (the longest packet less its
+// head), the quotesim lines that put a document type holding a quote in a
+// comment of its internal subset before each document it fills and a comment
+// that closes the quote after it, and the driver's words for a text on which
+// the XML library would pass its bound.
+constexpr int kLongestMessage = 16777200;
+constexpr char kDoctypeAround[] = "fill-head <!DOCTYPE r [<!-- ' -->]>\nfill-tail <!-- ' ] -->\n";
+constexpr char kLibraryPast[] = "the XML library would take more than its bound of memory";
 
 // One type on quotesim's server: the mainland market, the group texts and a
 // regional market; log on.
@@ -194,6 +204,8 @@ std::vector<Road> QuoteServerRoads()
     auto length = [](int bytes) { return std::to_string(7 + (bytes - 7) / 4 * 4); };
     const std::string longest = std::to_string(kLongestBlock);
     const std::string declares = "refused: it declares " + length(kDeclared) + " bytes, more than " + longest;
+    // The document type's 25 bytes, "<M>", whole "<a/>"s, "</M>", the comment's 12.
+    auto around = [](int bytes) { return std::to_string(44 + (bytes - 44) / 4 * 4); };
     return {
         {"GroupText2054", "2054,3", "fill 2054,3 block " + longest + " <a/>",
          "group text of " + length(kLongestBlock) + " bytes is dropped, unread", ""},
@@ -217,6 +229,15 @@ std::vector<Road> QuoteServerRoads()
          "chip node of 10000: " + std::to_string(kChipBytes / 36 + 1) + " items of 36 bytes",
          "the host link takes of a frame; not sent", "1:10:sync",
          QStringList{"--send-on", kChipAsked, "202:24:1,HK10000,55,0"}},
+        // Behind a document type whose internal subset holds a quote in a
+        // comment, closed by a comment after the document: 37 bytes on which a
+        // count beside the XML library took the text for one construct.
+        {"GroupText2054BehindADoctype", "2054,3",
+         std::string(kDoctypeAround) + "fill 2054,3 block " + longest + " <a/>",
+         "group text of " + around(kLongestBlock) + " bytes is dropped", kLibraryPast},
+        {"ServerMessageBehindADoctype", "2054,3",
+         std::string(kDoctypeAround) + "info-fill " + std::to_string(kLongestMessage) + " <a/>",
+         "server message of " + around(kLongestMessage) + " bytes is dropped", kLibraryPast},
     };
 }
 
