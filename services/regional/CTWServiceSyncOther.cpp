@@ -3,6 +3,7 @@
 // detail, the packed text families, the rates file, the futures comparison
 // table, the agent stock list as XML and the money-flow push.
 #include "foundation/codec/CCompressManage.h"
+#include "foundation/codec/DecodeBudget.h"
 #include "foundation/log/Log.h"
 #include "foundation/log/LogHead.h"
 #include "foundation/store/CNodeManager.h"
@@ -300,6 +301,12 @@ bool CRegionalServiceBase::SendAgentStockList(std::uint16_t agent, int target)
     const std::string data = ReadNode(NodePath{U16(m_nServiceID), 0x710E, agent});
     if (data.empty())
         return false;
+    // Each element is taken from the budget before it is made: two bytes of the
+    // node make one, which the XML library holds in two nodes (about 64 bytes
+    // each) and the copies of its name and text.
+    constexpr std::size_t kElementBytes = 144;
+    const std::string what = "agent stock list " + std::to_string(agent);
+    CDecodeBudget budget(FrameRoom::kBytes, what.c_str(), data.size());
     pugi::xml_document document;
     pugi::xml_node root = document.append_child("Wren");
     root.append_child("ID").text().set(static_cast<int>(agent));
@@ -313,6 +320,8 @@ bool CRegionalServiceBase::SendAgentStockList(std::uint16_t agent, int target)
     };
     std::int32_t tag = 0;
     while (word(tag) && (tag == 'B' || tag == 'S')) {
+        if (!budget.Take(kElementBytes))
+            return false;
         pugi::xml_node group = root.append_child(tag == 'B' ? "B" : "S");
         std::int32_t number = 0;
         bool ended = false;
@@ -324,11 +333,15 @@ bool CRegionalServiceBase::SendAgentStockList(std::uint16_t agent, int target)
             std::int32_t count = 0;
             if (!word(count))
                 break;
+            if (!budget.Take(kElementBytes))
+                return false; // its line said so; nothing of it goes to the host
             pugi::xml_node entry = group.append_child(("s" + std::to_string(number)).c_str());
             for (std::int32_t i = 0; i < count; ++i) {
                 std::int32_t value = 0;
                 if (!word(value))
                     break;
+                if (!budget.Take(kElementBytes))
+                    return false;
                 entry.append_child("e").text().set(value);
             }
         }

@@ -64,12 +64,20 @@ std::string Repeated(const std::string& record, std::size_t bytes)
     return out;
 }
 
+// An agent stock list of `bytes` bytes at most: a group of buyers ('B'), then
+// stocks of 32,767 values of 0 each, every two bytes one more element.
+std::string AgentListOfZeros(std::size_t bytes)
+{
+    const std::string stock = Le16(1) + Le16(32767) + std::string(2 * 32767, '\0');
+    return Le16('B') + Repeated(stock, bytes - 2);
+}
+
 // The roads of the table below, each a test of its own.
-constexpr int kRoads = 11;
+constexpr int kRoads = 12;
 const char* const kRoadNames[kRoads] = {"OlderChipForm1",   "OlderChipForm3", "OlderChipPlain",
                                         "OlderTickPage",    "OlderBarForm1",  "OlderBarForm3",
                                         "OlderBarPlain",    "SyncChip",       "HistoryOfEmpties",
-                                        "HistoryLongBlock", "ExtendedData"};
+                                        "HistoryLongBlock", "ExtendedData",   "SyncAgentStockList"};
 
 class DecoderBudget : public CSyncFixture
 {
@@ -102,7 +110,8 @@ struct Road
 // (16 MiB became 1.1 GB), the tick and bar pages 44 and 40 bytes; a page of
 // plain or packed records, a market history of empty stock blocks or of one
 // long block, and the elements of a record whose definition names thousands
-// of fields each made frames many times their input, past the link's queue.
+// of fields each made frames many times their input, past the link's queue;
+// an agent stock list made an element of every two bytes.
 class DecoderBudgetRoads : public DecoderBudget, public ::testing::WithParamInterface<int>
 {
 };
@@ -124,6 +133,7 @@ TEST_P(DecoderBudgetRoads, SixteenMebibytesOfDegenerateBlocksMakeNoMoreThanTheBo
     pugi::xml_document document;
     std::string text;
     std::vector<std::size_t> sent;
+    const NodePath kAgentList{101, 0x710E, 7};
 
     const auto older1 = [&](std::int32_t type, std::int32_t form) {
         return [&, type, form](const std::string& input) {
@@ -176,6 +186,13 @@ TEST_P(DecoderBudgetRoads, SixteenMebibytesOfDegenerateBlocksMakeNoMoreThanTheBo
              text = RawDocumentText(document);
          },
          "extended data"},
+        // Stored as the node, which the list is read from.
+        {"agent stock list of a value repeated in every two bytes",
+         [&] {
+             PutNew(kAgentList, AgentListOfZeros(kInput));
+             return std::string();
+         },
+         [&](const std::string&) { sync.OnReceiveAgentStockList(kAgentList); }, "agent stock list 7"},
     };
 
     ASSERT_EQ(roads.size(), static_cast<std::size_t>(kRoads));
