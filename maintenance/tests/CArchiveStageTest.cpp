@@ -90,7 +90,7 @@ TEST_F(StageFixture, ALargeEntryIsWrittenAPieceAtATime)
     ASSERT_LT(zip.size(), std::size_t{1} << 20);
     fs::create_directories(temp / "DATA");
     std::string why;
-    const bool measured = ResetPeakResident();
+    [[maybe_unused]] const bool measured = ResetPeakResident();
     const std::int64_t before = ResidentBytes();
     ASSERT_TRUE(Stage(zip, ArchiveLimits{}, &why)) << why;
     const std::int64_t growth = PeakResidentBytes() - before;

@@ -120,7 +120,7 @@ TEST(CUpgradeStaging, ALargeEntryIsWrittenAPieceAtATime)
     ASSERT_TRUE(target);
     std::vector<StagedFile> files;
     std::string why;
-    const bool measured = ResetPeakResident();
+    [[maybe_unused]] const bool measured = ResetPeakResident();
     const std::int64_t before = ResidentBytes();
     ASSERT_TRUE(CUpgradeStaging(tree.folders).StageArchive(zip, *target, files, &why)) << why;
     const std::int64_t growth = PeakResidentBytes() - before;
