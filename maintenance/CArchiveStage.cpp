@@ -340,11 +340,6 @@ bool CArchiveStage::Unpack(const std::string& zipPath, std::string* why)
                 Discard();
                 return Refuse(why, "the entry \"" + info.name + "\" is in the archive twice");
             }
-            std::string bytes;
-            if (!zip.ReadEntry(bytes)) {
-                Discard();
-                return Refuse(why, "the entry \"" + info.name + "\" does not unpack with its size and CRC");
-            }
             std::vector<std::string> parts = SplitComponents(relative);
             const std::string name = parts.back();
             parts.pop_back();
@@ -358,9 +353,19 @@ bool CArchiveStage::Unpack(const std::string& zipPath, std::string* why)
             std::optional<platform::FileHandle> file;
             if (folder)
                 file = folder->CreateNew(name, kFileMode, &fileError);
-            if (!file || !file->Write(bytes, &fileError)) {
+            // Written a piece at a time as it unpacks: an entry costs a piece of memory.
+            bool written = file.has_value();
+            const bool whole = written && zip.ReadEntryInPieces([&](std::string_view piece) {
+                written = file->Write(piece, &fileError);
+                return written;
+            });
+            if (!written) {
                 Discard();
                 return Refuse(why, "unpacking \"" + info.name + "\" failed: " + fileError.text);
+            }
+            if (!whole) {
+                Discard();
+                return Refuse(why, "the entry \"" + info.name + "\" does not unpack with its size and CRC");
             }
             m_files.push_back(relative);
         }

@@ -163,11 +163,6 @@ bool CUpgradeStaging::StageArchive(std::string archive, const std::vector<std::s
                 return Refuse(why, "the entry \"" + info.name + "\" is in the archive twice");
             }
 
-            std::string bytes;
-            if (!zip.ReadEntry(bytes)) {
-                discard();
-                return Refuse(why, "the entry \"" + info.name + "\" does not unpack with its size and CRC");
-            }
             std::vector<std::string> folder(entry.parts.begin(), entry.parts.end() - 1);
             auto into = OpenFolderPath(*fresh, folder, true, kStagingFolderMode, why);
             if (!into) {
@@ -175,15 +170,33 @@ bool CUpgradeStaging::StageArchive(std::string archive, const std::vector<std::s
                 return false;
             }
             entry.file.path = path;
-            entry.file.size = bytes.size();
-            entry.file.sha256 = CSha256::Hex(bytes);
             entry.file.mode = EntryMode(info);
             // The manifest keeps the entry's own mode, which a new file installed from it gets.
             auto file = into->CreateNew(entry.parts.back(), platform::SharedMode(entry.file.mode), &error);
-            if (!file || !file->Write(bytes, &error)) {
+            if (!file) {
                 discard();
                 return Refuse(why, "unpacking \"" + info.name + "\" failed: " + error.text);
             }
+            // Written a piece at a time as it unpacks: an entry costs a piece of memory.
+            CSha256 hash;
+            std::uint64_t size = 0;
+            bool written = true;
+            const bool whole = zip.ReadEntryInPieces([&](std::string_view piece) {
+                hash.Add(piece);
+                size += piece.size();
+                written = file->Write(piece, &error);
+                return written;
+            });
+            if (!written) {
+                discard();
+                return Refuse(why, "unpacking \"" + info.name + "\" failed: " + error.text);
+            }
+            if (!whole) {
+                discard();
+                return Refuse(why, "the entry \"" + info.name + "\" does not unpack with its size and CRC");
+            }
+            entry.file.size = size;
+            entry.file.sha256 = hash.HexResult();
             unpacked.push_back(std::move(entry));
         }
     } catch (const std::exception& e) {

@@ -21,6 +21,13 @@
   pipe, never past its bound): no std::ifstream, fopen for reading, QFile
   opened for reading or read, QSettings or picture loaded from a path
   elsewhere; tests, tools and the build-time generators may read their own.
+- What a decoder makes of its input is bounded where it is made: a record
+  frame of the sessions and services is begun only through
+  FrameRoom::BeginRecordFrame (session/FrameRoom.cpp), which refuses one past
+  the link's room, and zero-flag blocks are walked one after another (the
+  cursor form of UnZeroCompress, a record for each block) only in the page
+  decoder (services/regional/RegionalPages.cpp), which takes each record from
+  its budget; the codecs, tests, benchmarks and tools may do either.
 """
 import os
 import re
@@ -107,6 +114,13 @@ FILE_READERS_ALLOWED = {
     # The language tables' generator: run by the build on the tree's own files.
     "settings/lng/LngTableGen.cpp",
 }
+# A record frame begun (a variable, a temporary, or one made in place) and the
+# cursor form of the zero-flag block readers (an offset passed by address),
+# each however its call is split across lines.
+RECORD_FRAME = re.compile(r"\bCRecordFrame\b(?:\s+\w+)?\s*[({]|CRecordFrame\s*>\s*[({]")
+BLOCK_CURSOR = re.compile(r"\bUnZeroCompress2?\s*\((?:[^();]|\((?:[^();]|\([^();]*\))*\))*,\s*&", re.S)
+FRAME_ROOM = "session/FrameRoom.cpp"
+PAGE_DECODER = "services/regional/RegionalPages.cpp"
 QT_GUI_TARGET = re.compile(r"Qt6?::(Gui|Widgets|OpenGL|OpenGLWidgets|Svg|SvgWidgets|PrintSupport)\b")
 
 
@@ -282,6 +296,7 @@ class Tree:
         self.check_parser_entries(path, folder)
         self.check_budget_admission(path)
         self.check_file_reads(path, folder)
+        self.check_record_outputs(path, folder)
         if not platform:
             code = strip_comments_and_strings(text)
             for number, line in enumerate(code.splitlines(), 1):
@@ -327,6 +342,23 @@ class Tree:
             self.report(path, number, f"{what} reads a file outside platform/ (read it through "
                                       f"platform::ReadBoundedFile, platform/FileRead.h: never through a link, "
                                       f"never a pipe, never past its bound)")
+    def check_record_outputs(self, path, folder):
+        """Record frames only through FrameRoom; the block cursor only in the page decoder."""
+        if folder in self.users or folder.startswith(("hostlink/", "foundation/")) or "/tests/" in "/" + path \
+                or "/fuzz/" in "/" + path:
+            return
+        code = strip_comments_and_strings(open(os.path.join(ROOT, path), encoding="utf-8",
+                                               errors="replace").read())
+        if path not in (FRAME_ROOM, FRAME_ROOM[:-4] + ".h"):
+            for found in RECORD_FRAME.finditer(code):
+                self.report(path, code.count("\n", 0, found.start()) + 1,
+                            "a record frame begun outside FrameRoom::BeginRecordFrame (session/FrameRoom.h), "
+                            "which keeps it within the host link's room")
+        if path != PAGE_DECODER:
+            for found in BLOCK_CURSOR.finditer(code):
+                self.report(path, code.count("\n", 0, found.start()) + 1,
+                            "zero-flag blocks walked outside RegionalPages::DecodePage, which takes the record "
+                            "each block makes from the decoders' budget (foundation/codec/DecodeBudget.h)")
 
     def may_include(self, folder, target):
         if folder in self.apart or target in self.apart:

@@ -1,17 +1,21 @@
 #include "session/CStkFinance.h"
 
+#include "foundation/codec/CCompressManage.h"
 #include "foundation/core/ByteReader.h"
 #include "foundation/core/Clock.h"
 #include "foundation/log/Log.h"
+#include "foundation/store/NodePath.h"
 #include "hostlink/link/LinkBounds.h"
 #include "hostlink/wire/HostPayload.h"
 #include "hostlink/wire/HostRecords.h"
 #include "session/CBaseService.h"
+#include "session/FrameRoom.h"
 #include "session/HostSend.h"
 #include "session/SessionPeers.h"
 #include "session/SessionTools.h"
 
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -55,14 +59,17 @@ void CStkFinance::SendFinaData(const CBaseService& service, std::string_view rec
     if (count == 0)
         return;
     SessionContext& context = service.Context();
-    CRecordFrame frame(kSubType, kItemBytes, count + 1);
-    frame.AddIdentity(static_cast<std::uint16_t>(service.m_nMarket), code);
+    auto frame =
+        FrameRoom::BeginRecordFrame(kSubType, kItemBytes, count + 1, "finance", std::to_string(code));
+    if (!frame)
+        return;
+    frame->AddIdentity(static_cast<std::uint16_t>(service.m_nMarket), code);
     const std::int32_t year = CurrentYear(context);
     CDateClockCache dates;
     for (std::size_t i = 0; i < count; ++i)
-        PutFinance(frame.AddItem(),
+        PutFinance(frame->AddItem(),
                    records.substr(i * StoredRecordSize::kFinance, StoredRecordSize::kFinance), year, dates);
-    SendFrame(context, frame.Finish(), HostPost::State(), target);
+    SendFrame(context, frame->Finish(), HostPost::State(), target);
 }
 
 void CStkFinance::SendMktFinaData(CBaseService& service, std::string records, int target)
@@ -85,16 +92,42 @@ void CStkFinance::WriteMktFinaPiece(const CBaseService& service, std::string_vie
     if (from >= to)
         return;
     SessionContext& context = service.Context();
-    CRecordFrame frame(kSubType, kItemBytes, 2 * (to - from));
+    // Within the room: a piece is kPieceStocks stocks at most (checked above).
+    auto frame = FrameRoom::BeginRecordFrame(kSubType, kItemBytes, 2 * (to - from), "market finance",
+                                             service.m_strLabel);
+    if (!frame)
+        return;
     const std::int32_t year = CurrentYear(context);
     CDateClockCache dates;
     for (std::size_t i = from; i < to; ++i) {
         const std::string_view record =
             records.substr(i * StoredRecordSize::kMarketFinance, StoredRecordSize::kMarketFinance);
         ByteReader reader(record);
-        frame.AddIdentity(static_cast<std::uint16_t>(service.m_nMarket), reader.I32());
-        PutFinance(frame.AddItem(), record.substr(4), year, dates);
+        frame->AddIdentity(static_cast<std::uint16_t>(service.m_nMarket), reader.I32());
+        PutFinance(frame->AddItem(), record.substr(4), year, dates);
     }
     // Each piece a state of its own: its pairs name their stocks and replace nothing.
-    SendFrame(context, frame.Finish(), HostPost::State(), target);
+    SendFrame(context, frame->Finish(), HostPost::State(), target);
+}
+
+CStkFinance::Unpacked CStkFinance::UnpackMktFinance(const CBaseService& service, const NodePath& path,
+                                                    std::int32_t version, std::string_view stored,
+                                                    PastBudgetNamed& named)
+{
+    Unpacked out;
+    if (stored.empty())
+        return out;
+    out.records = CCompressManage::UnCompressData(stored, true, &out.pastBudget);
+    if (!out.pastBudget)
+        return out;
+    const std::string node = path.ToString();
+    if (named.node == node && named.version == version && named.bytes == stored.size())
+        return out;
+    named = PastBudgetNamed{node, version, stored.size()};
+    LOG_LINE(
+        "market %d (%s): its finance node %s of %zu bytes would unpack past the budget of %zu bytes; the "
+        "host will not get the finance of its %zu stocks",
+        service.m_nServiceID, service.m_strLabel.c_str(), node.c_str(), stored.size(),
+        codec_limits::kMaxOutput, service.m_mapStkInfo.size());
+    return out;
 }

@@ -14,6 +14,7 @@
 #include <string_view>
 
 class CBaseService;
+class NodePath;
 
 class CStkFinance
 {
@@ -38,4 +39,27 @@ public:
     // at most kPieceStocks), written and sent to `target`. Nothing for none.
     static void WriteMktFinaPiece(const CBaseService& service, std::string_view records, std::size_t from,
                                   std::size_t to, int target);
+
+    // Which market finance node was named last as past the unpacking budget:
+    // reading the same node again (the other part's arrival, a peer made
+    // whole, the same node answered again) says nothing more.
+    struct PastBudgetNamed
+    {
+        std::string node; // its path as text
+        std::int32_t version = 0;
+        std::size_t bytes = 0;
+    };
+    struct Unpacked
+    {
+        std::string records;
+        bool pastBudget = false; // refused for the size of its records
+    };
+    // The records of the market finance node `path` as the store holds it in
+    // `version` (`stored`: a CompressedBlock of zero-word packed records);
+    // none when it holds none or does not unpack. A node whose records would
+    // pass the codecs' unpacking budget is named in one line, once for the
+    // node (`named`): the market, its stocks, and that the host will not get
+    // the market's finance.
+    static Unpacked UnpackMktFinance(const CBaseService& service, const NodePath& path, std::int32_t version,
+                                     std::string_view stored, PastBudgetNamed& named);
 };

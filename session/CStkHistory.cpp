@@ -6,6 +6,7 @@
 #include "hostlink/wire/PackedDecimal.h"
 #include "platform/LocalTime.h"
 #include "session/CBaseService.h"
+#include "session/FrameRoom.h"
 #include "session/HostSend.h"
 #include "session/SessionPeers.h"
 
@@ -218,18 +219,21 @@ std::int32_t CStkHistory::SubTypeOf(std::int32_t kind, std::int32_t sync)
 void CStkHistory::SendHistoryData(const CBaseService& service, std::span<const HistoryRecord28> records,
                                   std::int32_t code, std::int32_t kind)
 {
-    if (records.empty())
+    if (records.empty() || !FrameRoom::Fits(records.size() + 1, kBarItemBytes, "bars", std::to_string(code)))
         return;
     std::vector<HistoryRecord28> sorted;
     const auto bars = InTimeOrder(records, sorted);
-    CRecordFrame frame(SubTypeOf(kind, 0), kBarItemBytes, bars.size() + 1);
-    frame.AddIdentity(static_cast<std::uint16_t>(service.m_nMarket), code);
+    auto frame = FrameRoom::BeginRecordFrame(SubTypeOf(kind, 0), kBarItemBytes, bars.size() + 1, "bars",
+                                             std::to_string(code));
+    if (!frame)
+        return;
+    frame->AddIdentity(static_cast<std::uint16_t>(service.m_nMarket), code);
     CBarDates dates;
     CPriceCodes prices(bars.size());
     for (const auto& bar : bars)
         if (bar.time != 0)
-            PutBar(frame.AddItem(), bar, dates, prices);
-    SendFrame(service.Context(), frame.Finish(), HostPost::Answer(HistoryRequest(service, code, kind)));
+            PutBar(frame->AddItem(), bar, dates, prices);
+    SendFrame(service.Context(), frame->Finish(), HostPost::Answer(HistoryRequest(service, code, kind)));
 }
 
 void CStkHistory::SendHistoryDataEx(CBaseService& service, std::int32_t code, std::int32_t kind,
@@ -239,7 +243,7 @@ void CStkHistory::SendHistoryDataEx(CBaseService& service, std::int32_t code, st
     WritePlainLogLine(LOG_TYPE_LOG, "CStkHistory::SendHistoryDataEx", __LINE__, kTextSending,
                       service.m_nServiceID, code, kind,
                       static_cast<int>(records.size() * kHistoryRecordBytes));
-    if (records.empty())
+    if (records.empty() || !FrameRoom::Fits(records.size() + 1, kBarItemBytes, "bars", std::to_string(code)))
         return;
     std::vector<HistoryRecord> owned;
     std::span<const HistoryRecord> bars = InTimeOrder(records, owned);
@@ -277,15 +281,18 @@ void CStkHistory::SendHistoryDataEx(CBaseService& service, std::int32_t code, st
 
     const bool traced =
         service.Context().settings->IsTrackSpot(static_cast<std::uint16_t>(service.m_nServiceID), stockLabel);
-    CRecordFrame frame(SubTypeOf(kind, sync), kBarItemBytes, bars.size() + 1);
-    frame.AddIdentity(static_cast<std::uint16_t>(service.m_nMarket), code);
+    auto frame = FrameRoom::BeginRecordFrame(SubTypeOf(kind, sync), kBarItemBytes, bars.size() + 1, "bars",
+                                             std::to_string(code));
+    if (!frame)
+        return;
+    frame->AddIdentity(static_cast<std::uint16_t>(service.m_nMarket), code);
     CBarDates dates;
     CPriceCodes prices(bars.size());
     std::int32_t lastTime = 0;
     for (const auto& bar : bars) {
         if (bar.time == 0)
             continue;
-        std::uint8_t* item = frame.AddItem();
+        std::uint8_t* item = frame->AddItem();
         PutBar(item, bar, dates, prices);
         if (bar.extra1 != 0)
             PutM16(item, 176, bar.extra1);
@@ -303,8 +310,8 @@ void CStkHistory::SendHistoryDataEx(CBaseService& service, std::int32_t code, st
     if (sync != 0) {
         if (removed)
             service.m_nHisTime = -1;
-        if (service.m_nHisTime >= 0 && frame.Count() > 1 && lastTime > service.m_nHisTime)
+        if (service.m_nHisTime >= 0 && frame->Count() > 1 && lastTime > service.m_nHisTime)
             service.m_nHisTime = lastTime;
     }
-    SendFrame(service.Context(), frame.Finish(), HostPost::Answer(HistoryRequest(service, code, kind)));
+    SendFrame(service.Context(), frame->Finish(), HostPost::Answer(HistoryRequest(service, code, kind)));
 }

@@ -1,7 +1,8 @@
 // The bar senders: one record frame (kind 303) per call of 208-byte bar items
 // after the identity item, sorted by time. Sub-type by DataKind: 61441 257,
 // 61442 258, 61443 259, any other 0; the bars of a history synchronisation
-// (`sync` non-zero) 1039, 1040, 1041. User-interface thread.
+// (`sync` non-zero) 1039, 1040, 1041. More bars than one frame takes within
+// the host link's room (FrameRoom) are not sent (logged). User-interface thread.
 #pragma once
 
 #include "hostlink/wire/HostRecords.h"

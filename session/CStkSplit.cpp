@@ -4,10 +4,12 @@
 #include "hostlink/wire/HostPayload.h"
 #include "hostlink/wire/HostRecords.h"
 #include "session/CBaseService.h"
+#include "session/FrameRoom.h"
 #include "session/HostSend.h"
 #include "session/SessionPeers.h"
 
 #include <cmath>
+#include <string>
 
 void CStkSplit::SendSplitData(const CBaseService& service, std::string_view records, std::int32_t code,
                               int target)
@@ -16,8 +18,10 @@ void CStkSplit::SendSplitData(const CBaseService& service, std::string_view reco
     const std::size_t count = records.size() / StoredRecordSize::kSplit;
     if (count == 0)
         return;
-    CRecordFrame frame(kSubType, kItemBytes, count + 1);
-    frame.AddIdentity(static_cast<std::uint16_t>(service.m_nMarket), code);
+    auto frame = FrameRoom::BeginRecordFrame(kSubType, kItemBytes, count + 1, "splits", std::to_string(code));
+    if (!frame)
+        return;
+    frame->AddIdentity(static_cast<std::uint16_t>(service.m_nMarket), code);
     CDateClockCache dates;
     ByteReader reader(records.substr(0, count * StoredRecordSize::kSplit));
     for (std::size_t i = 0; i < count; ++i) {
@@ -28,10 +32,10 @@ void CStkSplit::SendSplitData(const CBaseService& service, std::string_view reco
                            values[3] < 0.001f;
         if (time == 0 || empty)
             continue;
-        std::uint8_t* item = frame.AddItem();
+        std::uint8_t* item = frame->AddItem();
         PutM32(item, 0, dates.Get(time).date);
         for (std::size_t v = 0; v < 4; ++v)
             PutPrice(item, 32 + 4 * v, values[v]);
     }
-    SendFrame(service.Context(), frame.Finish(), HostPost::State(), target);
+    SendFrame(service.Context(), frame->Finish(), HostPost::State(), target);
 }

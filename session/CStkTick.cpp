@@ -5,10 +5,12 @@
 #include "hostlink/wire/HostPayload.h"
 #include "platform/LocalTime.h"
 #include "session/CBaseService.h"
+#include "session/FrameRoom.h"
 #include "session/HostSend.h"
 #include "session/SessionPeers.h"
 
 #include <optional>
+#include <string>
 
 namespace {
 
@@ -71,12 +73,15 @@ void SendTicks(const CBaseService& service, std::int32_t code, std::span<const R
 {
     if (records.empty())
         return;
-    CRecordFrame frame(subType, itemBytes, records.size() + 1);
-    frame.AddIdentity(static_cast<std::uint16_t>(service.m_nMarket), code);
+    auto frame =
+        FrameRoom::BeginRecordFrame(subType, itemBytes, records.size() + 1, "ticks", std::to_string(code));
+    if (!frame)
+        return;
+    frame->AddIdentity(static_cast<std::uint16_t>(service.m_nMarket), code);
     CDateClockCache dates;
     for (const auto& record : records)
-        putItem(frame, record, dates);
-    SendFrame(service.Context(), frame.Finish(),
+        putItem(*frame, record, dates);
+    SendFrame(service.Context(), frame->Finish(),
               HostPost::Other()); // a stream: nothing newer replaces a tick
 }
 

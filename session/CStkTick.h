@@ -5,7 +5,8 @@
 //   SendTickDataForTWKPQvl3           1025, 384-byte items
 // Ticks with time <= 0 are skipped, and (but for the partner form) ticks
 // priced below 0.001; a call whose ticks are all skipped still sends the
-// identity item. An empty list sends nothing.
+// identity item. An empty list sends nothing, and so does a list of more
+// ticks than one frame takes within the host link's room (FrameRoom; logged).
 #pragma once
 
 #include "hostlink/wire/HostMessages.h"

@@ -4,9 +4,11 @@
 #include "foundation/core/ByteWriter.h"
 #include "foundation/log/Log.h"
 #include "hostlink/wire/HostPayload.h"
+#include "session/FrameRoom.h"
 #include "session/LocalCalendar.h"
 
 #include <cstring>
+#include <string>
 
 void CL2RequestKind::Reset()
 {
@@ -78,12 +80,17 @@ std::string BuildL2Frame(std::int32_t subType, std::size_t itemBytes, std::uint1
                          std::string_view records)
 {
     using namespace HostPayload;
-    const std::size_t count = itemBytes ? records.size() / itemBytes : 0;
-    CRecordFrame frame(subType, itemBytes, count + 1);
-    frame.AddIdentity(market, code);
+    std::size_t count = itemBytes ? records.size() / itemBytes : 0;
+    if (!FrameRoom::Fits(count + 1, itemBytes, "level-2 records", std::to_string(code)))
+        count = 0; // the identity item alone: no records
+    auto frame =
+        FrameRoom::BeginRecordFrame(subType, itemBytes, count + 1, "level-2 records", std::to_string(code));
+    if (!frame)
+        return {};
+    frame->AddIdentity(market, code);
     for (std::size_t i = 0; i < count; ++i)
-        std::memcpy(frame.AddItem(), records.data() + i * itemBytes, itemBytes);
-    return std::string(frame.Finish());
+        std::memcpy(frame->AddItem(), records.data() + i * itemBytes, itemBytes);
+    return std::string(frame->Finish());
 }
 
 std::string OpenInterestItems(std::string_view data, std::int32_t lastDate, const ILocalCalendar& calendar,

@@ -109,6 +109,13 @@ std::string CCompressManage::CompressData(std::string_view data)
 
 std::string CCompressManage::UnCompressData(std::string_view block, bool zeroWord)
 {
+    return UnCompressData(block, zeroWord, nullptr);
+}
+
+std::string CCompressManage::UnCompressData(std::string_view block, bool zeroWord, bool* pastBudget)
+{
+    if (pastBudget)
+        *pastBudget = false;
     try {
         if (block.size() < kOverhead)
             return {};
@@ -123,14 +130,18 @@ std::string CCompressManage::UnCompressData(std::string_view block, bool zeroWor
         if (stored == unpacked) {
             out.assign(payload);
         } else {
+            if (unpacked > kMaxUnpackedSize && pastBudget)
+                *pastBudget = true;
             if (!PlausibleUnpackedSize("block", stored, unpacked))
                 return {};
             if (!InflateExactly(out, payload, unpacked))
                 return {};
         }
-        if (zeroWord)
-            return CMyCompress::UnCompress(out);
-        return out; // moved, not copied
+        if (!zeroWord)
+            return out; // moved, not copied
+        std::string words;
+        CMyCompress::UnCompress(out, words, pastBudget);
+        return words;
     } catch (const std::exception& e) {
         LOG_ERROR("error CCompressManage::UnCompressData(): %s", e.what());
     }

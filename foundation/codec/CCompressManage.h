@@ -27,6 +27,10 @@ public:
     // not have produced, a zlib error, or a stream that inflates to any other
     // length than the declared one.
     static std::string UnCompressData(std::string_view block, bool zeroWord);
+    // The same telling in *pastBudget whether the block was refused for the
+    // size of its output: it declares more than kMaxUnpackedSize, or its
+    // zero-word stage would make more (see CMyCompress::UnCompress).
+    static std::string UnCompressData(std::string_view block, bool zeroWord, bool* pastBudget);
     // Inflates a bare zlib stream of at most `expected` unpacked bytes into
     // `out`; input of `expected` bytes or more is taken as not compressed and
     // copied. A stream that ends before `expected` bytes gives what it holds

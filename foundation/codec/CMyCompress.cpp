@@ -140,7 +140,14 @@ std::string CMyCompress::UnCompress(std::string_view block)
 
 void CMyCompress::UnCompress(std::string_view block, std::string& out)
 {
+    UnCompress(block, out, nullptr);
+}
+
+void CMyCompress::UnCompress(std::string_view block, std::string& out, bool* pastBound)
+{
     out.clear();
+    if (pastBound)
+        *pastBound = false;
     try {
         if (block.empty())
             return;
@@ -154,10 +161,16 @@ void CMyCompress::UnCompress(std::string_view block, std::string& out)
             if (length == 0 && block.size() == 4)
                 return; // the block of empty data
             const auto wanted = static_cast<std::size_t>(length);
-            if (length >= 0 && wanted <= codec_limits::kMaxOutput &&
-                zero_flag_run::LocateTwoStage(Bytes(block), block.size(), 4, stage)) {
+            if (length >= 0 && zero_flag_run::LocateTwoStage(Bytes(block), block.size(), 4, stage)) {
                 const std::size_t produced = stage.wordRun * kUnitsPerFlag * 4;
                 if (produced >= wanted && produced - wanted <= 28 && produced > 0) {
+                    // Its flags make just its length: a block with a length,
+                    // whatever a reading without one would make of it.
+                    if (!WithinBound(wanted, block.size())) {
+                        if (pastBound)
+                            *pastBound = true;
+                        return;
+                    }
                     ExpandWordStage(stage, out);
                     out.resize(wanted);
                     return;
@@ -167,8 +180,11 @@ void CMyCompress::UnCompress(std::string_view block, std::string& out)
         // Second reading: no length, word flags from offset 0; 28 bytes per flag byte.
         if (!zero_flag_run::LocateTwoStage(Bytes(block), block.size(), 0, stage))
             return;
-        if (!WithinBound(stage.wordRun * kUnitsPerFlag * 4, block.size()))
+        if (!WithinBound(stage.wordRun * kUnitsPerFlag * 4, block.size())) {
+            if (pastBound)
+                *pastBound = true;
             return;
+        }
         ExpandWordStage(stage, out);
     } catch (const std::exception& e) {
         out.clear();

@@ -22,6 +22,11 @@ public:
     // The same into `out`, which keeps its memory from call to call (empty
     // when malformed).
     static void UnCompress(std::string_view block, std::string& out);
+    // The same telling in *pastBound whether it was refused for the size of
+    // its output (a length, or flags, past codec_limits::kMaxOutput): a block
+    // whose flags make just its declared length is read as one with a length,
+    // and never again without it when that length is too large.
+    static void UnCompress(std::string_view block, std::string& out, bool* pastBound);
     // The bytes of a byte stage, 7 per flag byte; empty when malformed or beyond
     // codec_limits::kMaxOutput.
     static std::string UnCompress2(std::string_view stage);

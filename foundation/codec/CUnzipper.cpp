@@ -353,34 +353,20 @@ int CUnzipper::ExtractEntry(const std::string& folder)
         unz_file_info64 raw{};
         if (unzGetCurrentFileInfo64(m_archive->handle, &raw, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK)
             return 0;
-        if (unzOpenCurrentFile(m_archive->handle) != UNZ_OK)
-            return 0;
 
         temporary = TemporaryPath(target);
         std::ofstream file(temporary, std::ios::binary | std::ios::trunc);
-        std::vector<char> piece(kPieceSize);
-        std::uint64_t written = 0;
-        uLong crc = crc32(0, nullptr, 0);
-        bool ok = static_cast<bool>(file);
-        while (ok) {
-            const int n =
-                unzReadCurrentFile(m_archive->handle, piece.data(), static_cast<unsigned>(piece.size()));
-            if (n <= 0) {
-                ok = n == 0;
-                break;
-            }
-            written += static_cast<std::uint64_t>(n);
-            crc = crc32(crc, reinterpret_cast<const Bytef*>(piece.data()), static_cast<uInt>(n));
-            ok = written <= info.uncompressedSize && file.write(piece.data(), n).good();
-        }
-        const int closeRc = unzCloseCurrentFile(m_archive->handle);
+        bool written = static_cast<bool>(file);
+        const bool whole =
+            written && ReadEntryInPieces([&](std::string_view piece) {
+                written = file.write(piece.data(), static_cast<std::streamsize>(piece.size())).good();
+                return written;
+            });
         file.close();
-        ok = ok && !file.fail() && closeRc == UNZ_OK && written == info.uncompressedSize && crc == info.crc;
-        if (!ok) {
-            LOG_LINE("entry \"%s\" not extracted: %llu of %llu bytes, CRC %08lx for %08x", info.name.c_str(),
-                     static_cast<unsigned long long>(written),
-                     static_cast<unsigned long long>(info.uncompressedSize), static_cast<unsigned long>(crc),
-                     info.crc);
+        if (!whole || !written || file.fail()) {
+            if (!written || file.fail())
+                LOG_LINE("entry \"%s\" not extracted: its file %s cannot be written", info.name.c_str(),
+                         temporary.string().c_str());
             std::error_code ec;
             fs::remove(temporary, ec);
             return 0;
@@ -441,6 +427,53 @@ int CUnzipper::ReadEntry(std::string& out)
         LOG_ERROR("read entry failed: %s", e.what());
     }
     out.clear();
+    return 0;
+}
+
+int CUnzipper::ReadEntryInPieces(const std::function<bool(std::string_view piece)>& take)
+{
+    bool open = false;
+    try {
+        EntryInfo info;
+        if (!GetEntryInfo(info) || unzOpenCurrentFile(m_archive->handle) != UNZ_OK)
+            return 0;
+        open = true;
+        std::vector<char> piece(kPieceSize);
+        std::uint64_t read = 0;
+        uLong crc = crc32(0, nullptr, 0);
+        bool ok = true;
+        bool refused = false; // by `take`: its own failure, said by its caller
+        for (;;) {
+            const int n =
+                unzReadCurrentFile(m_archive->handle, piece.data(), static_cast<unsigned>(piece.size()));
+            if (n <= 0) {
+                ok = n == 0;
+                break;
+            }
+            read += static_cast<std::uint64_t>(n);
+            // No bytes beyond the declared length: an entry that would go on is not taken on.
+            if (read > info.uncompressedSize) {
+                ok = false;
+                break;
+            }
+            crc = crc32(crc, reinterpret_cast<const Bytef*>(piece.data()), static_cast<uInt>(n));
+            if (!take(std::string_view(piece.data(), static_cast<std::size_t>(n)))) {
+                ok = false;
+                refused = true;
+                break;
+            }
+        }
+        open = false;
+        const int closeRc = unzCloseCurrentFile(m_archive->handle);
+        if (ok && closeRc == UNZ_OK && read == info.uncompressedSize && crc == info.crc)
+            return 1;
+        if (!refused)
+            LOG_LINE("entry \"%s\" could not be read whole and intact", info.name.c_str());
+    } catch (const std::exception& e) {
+        LOG_ERROR("read entry failed: %s", e.what());
+    }
+    if (open)
+        unzCloseCurrentFile(m_archive->handle);
     return 0;
 }
 

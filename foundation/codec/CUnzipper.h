@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -83,6 +84,14 @@ public:
     int ReadEntry(std::string& out);
     // MoveToEntry(name), then ReadEntry.
     int ReadEntry(std::string_view name, std::string& out);
+    // The current entry's bytes handed to `take` a piece at a time (at most
+    // kPieceSize bytes each), so that an entry of any size costs no more
+    // memory than a piece; its length and CRC are checked as it goes and at
+    // its end. 1 when the entry came whole and intact and `take` took every
+    // piece; 0 otherwise (also when `take` returns false, which ends the
+    // read), and then what `take` was given is not the entry and is to be
+    // dropped.
+    int ReadEntryInPieces(const std::function<bool(std::string_view piece)>& take);
 
     // 1 when `path` is (or has been made) a folder.
     static int EnsureFolder(const std::string& path);

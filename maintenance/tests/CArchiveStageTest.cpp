@@ -6,8 +6,10 @@
 #include "maintenance/tests/ArchiveTestSupport.h"
 #include "platform/FileEvents.h"
 #include "platform/Process.h"
+#include "testsupport/ProcessMemory.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <functional>
 #include <gtest/gtest.h>
 #include <map>
@@ -73,6 +75,33 @@ TEST_F(StageFixture, OnlyWholeSafeArchivesMoveIn)
         EXPECT_FALSE(fs::exists(temp / "x")) << c.name;
         EXPECT_EQ(ReadFile(temp / "DATA/keep.dat"), "mine") << c.name;
     }
+}
+
+// Mended: each entry was unpacked whole into memory (up to 256 MiB) before it
+// was written. It goes to its file a piece at a time now.
+TEST_F(StageFixture, ALargeEntryIsWrittenAPieceAtATime)
+{
+    const std::size_t size = std::size_t{64} << 20;
+    std::string zip;
+    {
+        const std::string big(size, 'z');
+        zip = MakeZip({{"big.blk", big}});
+    }
+    ASSERT_LT(zip.size(), std::size_t{1} << 20);
+    fs::create_directories(temp / "DATA");
+    std::string why;
+    [[maybe_unused]] const bool measured = ResetPeakResident();
+    const std::int64_t before = ResidentBytes();
+    ASSERT_TRUE(Stage(zip, ArchiveLimits{}, &why)) << why;
+    const std::int64_t growth = PeakResidentBytes() - before;
+    std::printf("%s of a 64 MiB entry: peak +%lld KB\n", "archive stage",
+                static_cast<long long>(growth >> 10));
+#ifndef TP_PROCESS_MEMORY_ASAN
+    if (measured) {
+        EXPECT_LT(growth, std::int64_t{16} << 20) << (growth >> 20) << " MB";
+    }
+#endif
+    EXPECT_EQ(fs::file_size(temp / "DATA/big.blk"), size);
 }
 
 TEST_F(StageFixture, BytesThatAreNoZipOrNothingStageNothing)

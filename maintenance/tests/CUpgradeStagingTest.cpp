@@ -1,10 +1,13 @@
 #include "maintenance/CUpgradeStaging.h"
 
 #include "maintenance/CUpgradeSet.h"
+#include "maintenance/UpgradeHash.h"
 #include "maintenance/UpgradeTarget.h"
 #include "maintenance/tests/UpgradeTestSupport.h"
+#include "testsupport/ProcessMemory.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <gtest/gtest.h>
 
 using namespace upgrade_test;
@@ -97,6 +100,40 @@ TEST(CUpgradeStaging, AnArchiveWithOneBadEntryStagesNothing)
         EXPECT_EQ(FilesBelow(tree.app), std::vector<std::string>{}) << "no file and no leftover folder";
         EXPECT_FALSE(fs::exists(tree.Host("DATA")));
     }
+}
+
+// Mended: each entry was unpacked whole into memory (up to 256 MiB) before it
+// was written. It goes to its file a piece at a time now, hashed as it goes.
+TEST(CUpgradeStaging, ALargeEntryIsWrittenAPieceAtATime)
+{
+    HostTree tree;
+    const std::size_t size = std::size_t{64} << 20;
+    std::string zip;
+    std::string sha;
+    {
+        const std::string big(size, 'z');
+        zip = MakeZip({{"big.bin", big}});
+        sha = CSha256::Hex(big);
+    }
+    ASSERT_LT(zip.size(), std::size_t{1} << 20);
+    auto target = ResolveUpgradePath(".", "System", nullptr);
+    ASSERT_TRUE(target);
+    std::vector<StagedFile> files;
+    std::string why;
+    [[maybe_unused]] const bool measured = ResetPeakResident();
+    const std::int64_t before = ResidentBytes();
+    ASSERT_TRUE(CUpgradeStaging(tree.folders).StageArchive(zip, *target, files, &why)) << why;
+    const std::int64_t growth = PeakResidentBytes() - before;
+    std::printf("%s of a 64 MiB entry: peak +%lld KB\n", "staging", static_cast<long long>(growth >> 10));
+#ifndef TP_PROCESS_MEMORY_ASAN
+    if (measured) {
+        EXPECT_LT(growth, std::int64_t{16} << 20) << (growth >> 20) << " MB";
+    }
+#endif
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(files[0].size, size);
+    EXPECT_EQ(files[0].sha256, sha);
+    EXPECT_EQ(fs::file_size(tree.App("TopDir/System/big.bin")), size);
 }
 
 TEST(CUpgradeStaging, ALinkInTheHostsTreeRefusesTheArchive)

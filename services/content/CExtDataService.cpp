@@ -1,6 +1,7 @@
 #include "services/content/CExtDataService.h"
 
 #include "foundation/codec/CCompressManage.h"
+#include "foundation/codec/DecodeBudget.h"
 #include "foundation/core/ByteReader.h"
 #include "foundation/core/Clock.h"
 #include "foundation/log/Log.h"
@@ -10,6 +11,7 @@
 #include "services/content/ContentNodes.h"
 #include "services/content/ContentXml.h"
 #include "session/CServiceCatalogue.h"
+#include "session/FrameRoom.h"
 #include "session/SessionPeers.h"
 
 #include <algorithm>
@@ -56,6 +58,14 @@ std::size_t RecordWidth(const CExtDataService::Definitions& definitions)
     for (const auto& field : definitions)
         width += field.kind != 0 ? kNumberWidth : static_cast<std::size_t>(std::max(field.size, 0));
     return width;
+}
+
+// What an element with its text takes of a document's budget: the XML
+// library's two nodes (the element and its text, about 64 bytes each) and
+// the copies of its name and text, as much as the text it is saved as.
+std::size_t ElementBytes(std::string_view name, std::string_view text)
+{
+    return 128 + 2 * name.size() + text.size();
 }
 
 // An element with its text (an empty text leaves the element empty).
@@ -316,38 +326,48 @@ void CExtDataService::SendExtData(const NodePath& path)
     int items = 0;
     bool nameLogged = false;
     NodeInfo last;
+    const std::string what = "extended data " + path.ToString();
+    CDecodeBudget budget(FrameRoom::kBytes, what.c_str(), 0);
     if (wholeMarket) {
         last.version = m_vecRequests[index].knownVersion;
         last.sequence = m_vecRequests[index].knownSequence;
         ReadNodePieces(Store(), path, last, [&](std::string_view piece) {
+            if (budget.Refused())
+                return;
             const auto records = CCompressManage::UnCompressData(piece, false);
             if (records.empty())
                 return;
             LOG_LINE(kTextWholeMarket, last.version, last.sequence);
-            items += FormatItem(records, definitions, root, &nameLogged);
+            items += FormatItem(records, definitions, root, &nameLogged, &budget);
         });
     } else {
         const auto data = ReadNode(Store(), path, &last);
         if (data.empty())
             return;
-        items += FormatItem(data, definitions, root, &nameLogged);
+        items += FormatItem(data, definitions, root, &nameLogged, &budget);
     }
+    m_vecRequests[index].knownVersion = last.version;
+    m_vecRequests[index].knownSequence = last.sequence;
+    if (budget.Refused())
+        return; // its line said so; nothing of it goes to the host
     AddValue(root, "Version", std::to_string(last.version));
     AddValue(root, "Sequence", std::to_string(last.sequence));
     AddValue(root, "ItemCount", std::to_string(items));
-    m_vecRequests[index].knownVersion = last.version;
-    m_vecRequests[index].knownSequence = last.sequence;
     SendToHost(Context(), XmlFrame(kSubTypeExtData, RawDocumentText(document)),
                HostPost::Answer("extended data"));
 }
 
 int CExtDataService::FormatItem(std::string_view bytes, const Definitions& definitions, pugi::xml_node& root,
-                                bool* nameLogged)
+                                bool* nameLogged, CDecodeBudget* budget)
 {
     if (RecordWidth(definitions) == 0)
         return 0; // the bytes would never be consumed
+    CDecodeBudget own(FrameRoom::kBytes, "extended data", bytes.size());
+    CDecodeBudget& taken = budget ? *budget : own;
     int items = 0;
     while (!bytes.empty()) {
+        if (!taken.Take(ElementBytes("Item", "")))
+            return items;
         auto item = root.append_child("Item");
         ++items;
         for (const auto& field : definitions) {
@@ -366,6 +386,8 @@ int CExtDataService::FormatItem(std::string_view bytes, const Definitions& defin
                 bytes.remove_prefix(take);
             }
             if (IsElementName(field.name)) {
+                if (!taken.Take(ElementBytes(field.name, text)))
+                    return items;
                 AddValue(item, field.name.c_str(), text);
             } else if (nameLogged && !*nameLogged) {
                 *nameLogged = true;

@@ -20,6 +20,8 @@
 #include <utility>
 #include <vector>
 
+class CDecodeBudget;
+
 namespace pugi {
 class xml_node;
 }
@@ -82,9 +84,13 @@ public:
     // Adds one "Item" element below `root` per record of `bytes` laid out by
     // the definitions and returns their number; none when the definitions
     // take no bytes. A field whose name is no XML name is left out (its bytes
-    // consumed) and logged once while *nameLogged is false.
+    // consumed) and logged once while *nameLogged is false. Each element is
+    // taken from `budget` (the document's, of what one host frame takes:
+    // a record of one byte may name thousands of fields) before it is made;
+    // once it refuses (its line said so) nothing more is added. Without a
+    // budget, one of that size for these bytes alone.
     static int FormatItem(std::string_view bytes, const Definitions& definitions, pugi::xml_node& root,
-                          bool* nameLogged);
+                          bool* nameLogged, CDecodeBudget* budget = nullptr);
     // The definitions of an unpacked definition node; nothing when its field
     // count runs past its bytes.
     static std::optional<Definitions> ParseDefinitions(std::string_view unpacked);

@@ -7,7 +7,9 @@
 #include "hostlink/wire/MaskSplitInt.h"
 #include "hostlink/wire/PackedDecimal.h"
 #include "services/content/KelvanorTime.h"
+#include "session/FrameRoom.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
@@ -98,11 +100,10 @@ Record ReadRecord(const std::uint8_t* bytes)
     return record;
 }
 
-// The blocks of the node, read up to the first that does not fit.
-std::vector<Block> SplitBlocks(std::string_view bytes, std::size_t& items)
+// Each block of the node in order, up to the first that does not fit (logged
+// when `logEnd`); bytes too few for a block's head end it silently.
+template <class Take> void WalkBlocks(std::string_view bytes, bool logEnd, Take take)
 {
-    std::vector<Block> blocks;
-    items = 0;
     std::size_t at = 0;
     while (bytes.size() - at >= kBlockHeadSize) {
         ByteReader head(bytes.substr(at, kBlockHeadSize));
@@ -111,17 +112,55 @@ std::vector<Block> SplitBlocks(std::string_view bytes, std::size_t& items)
         const std::int32_t count = head.I32();
         at += kBlockHeadSize;
         if (count < 0 || static_cast<std::uint64_t>(count) * kRecordSize > bytes.size() - at) {
-            LOG_LINE("history of stock %d: %d records do not fit the %zu bytes left; the node ends there",
-                     block.code, count, bytes.size() - at);
+            if (logEnd)
+                LOG_LINE("history of stock %d: %d records do not fit the %zu bytes left; the node ends there",
+                         block.code, count, bytes.size() - at);
             break;
         }
         block.at = at;
         block.count = static_cast<std::size_t>(count);
         at += block.count * kRecordSize;
-        items += 1 + block.count;
-        blocks.push_back(block);
+        take(block);
     }
-    return blocks;
+}
+
+// What the node makes, counted before anything is written: its items and
+// the most items of a block. False (logged) when it would make more items
+// than two for each record's worth of its bytes (the most a node of records
+// makes: a stock of one record is two items; more can come only of blocks
+// without records) or a block whose items would take a frame past the host
+// link's room.
+bool CountItems(std::string_view bytes, std::size_t& items, std::size_t& largest)
+{
+    const std::size_t most = 2 * (bytes.size() / kRecordSize) + 2;
+    items = 0;
+    largest = 0;
+    std::int32_t tooLong = 0;
+    bool anyTooLong = false;
+    WalkBlocks(bytes, true, [&](const Block& block) {
+        // A frame holds up to kItemsPerFrame items before a block begins.
+        if (!anyTooLong && 1 + block.count > FrameRoom::MaxItems(kItemSize) - kItemsPerFrame) {
+            anyTooLong = true;
+            tooLong = block.code;
+        }
+        items += 1 + block.count;
+        largest = std::max(largest, 1 + block.count);
+    });
+    if (anyTooLong) {
+        LOG_LINE(
+            "history node of %zu bytes refused: the block of stock %d would take a frame past the %zu bytes "
+            "the host link takes of one",
+            bytes.size(), tooLong, FrameRoom::kBytes);
+        return false;
+    }
+    if (items > most) {
+        LOG_LINE(
+            "history node of %zu bytes refused: its stock blocks would make %zu items, more than the %zu of "
+            "two for each record it could hold",
+            bytes.size(), items, most);
+        return false;
+    }
+    return true;
 }
 
 void PutCount(std::string& frame, std::size_t count)
@@ -164,14 +203,11 @@ std::size_t BuildHistoryFrames(std::string_view bytes, std::uint16_t marketId, c
     if (bytes.empty())
         return 0;
     // The items are counted before anything is written: a frame never holds
-    // more than the items of its blocks.
+    // more than the items of its blocks, and no frame passes the link's room.
     std::size_t total = 0;
-    const auto blocks = SplitBlocks(bytes, total);
-    if (blocks.empty())
-        return 0;
     std::size_t largest = 0;
-    for (const auto& block : blocks)
-        largest = std::max(largest, 1 + block.count);
+    if (!CountItems(bytes, total, largest) || total == 0)
+        return 0;
     const std::size_t capacity = std::min(total, kItemsPerFrame + largest);
 
     CLocalTimes times(zone);
@@ -193,7 +229,7 @@ std::size_t BuildHistoryFrames(std::string_view bytes, std::uint16_t marketId, c
     std::array<std::uint8_t, kRecordSize> previous{};
     std::array<std::uint8_t, kRecordSize> current{};
     const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
-    for (const auto& block : blocks) {
+    WalkBlocks(bytes, false, [&](const Block& block) {
         HostFrame::AppendIdentityItem(frame, marketId, block.code, kItemSize);
         ++items;
         for (std::size_t i = 0; i < block.count; ++i) {
@@ -209,7 +245,7 @@ std::size_t BuildHistoryFrames(std::string_view bytes, std::uint16_t marketId, c
         }
         if (items > kItemsPerFrame)
             flush();
-    }
+    });
     if (items > 0)
         flush();
     return frames;

@@ -42,7 +42,10 @@ using FrameSink = std::function<void(std::string_view frame)>;
 // Turns the unpacked node into frames, each handed whole to `send` in order,
 // and returns their number. Stock blocks are read from the start; a block
 // whose record count is negative or runs past the end ends the node (logged),
-// bytes too few for a block head end it silently. Local dates and times come
+// bytes too few for a block head end it silently. Counted before anything is
+// written, a node that would make more than two items for each record's worth
+// of its bytes (blocks without records) or a frame past the host link's room
+// (FrameRoom) is refused whole, with a line, and makes no frame. Local dates and times come
 // from `zone`, converted once per distinct record time. Any thread; `zone`
 // must not be used by another thread meanwhile.
 std::size_t BuildHistoryFrames(std::string_view bytes, std::uint16_t marketId, const ILocalZone& zone,

@@ -373,10 +373,20 @@ void CSHService::SendMktFinance(std::uint16_t last, int target)
         m_bMktFinanceWholeSeen = 1;
     if (!m_bMktFinanceWholeSeen)
         return;
-    const std::string whole =
-        ReadPacked(MktFinancePath(m_nServiceID, kWhole), "CSHService::OnReceiveMktFinance");
-    const std::string update =
-        ReadPacked(MktFinancePath(m_nServiceID, kUpdate), "CSHService::OnReceiveMktFinance");
+    auto read = [this](std::uint16_t part) {
+        const NodePath path = MktFinancePath(m_nServiceID, part);
+        NodeInfo reader;
+        std::string data;
+        Store().getDataByPath(path, reader, data, -1, 0);
+        auto unpacked =
+            CStkFinance::UnpackMktFinance(*this, path, reader.version, data, m_mktFinancePastBudget);
+        if (unpacked.records.empty() && !unpacked.pastBudget && !data.empty())
+            LOG_ERROR("CSHService::OnReceiveMktFinance: node %s (%zu bytes) does not unpack; dropped",
+                      path.ToString().c_str(), data.size());
+        return std::move(unpacked.records);
+    };
+    const std::string whole = read(kWhole);
+    const std::string update = read(kUpdate);
     std::map<std::int32_t, std::string_view> byCode;
     for (const std::string* list : {&whole, &update}) {
         const std::string_view view(*list);

@@ -17,6 +17,7 @@
 #include "services/mainland/MainlandDialect.h"
 #include "services/mainland/MainlandPeers.h"
 #include "session/CBaseService.h"
+#include "session/CStkFinance.h"
 
 #include <cstdint>
 #include <functional>
@@ -113,6 +114,8 @@ public:
     // ---- members ------------------------------------------------------------------
     CCodeTable<QuoteRef> m_mapQuoteRef; // the snapshot and delta references
     std::int32_t m_bMktFinanceWholeSeen = 0;
+    // The finance node last named as past the unpacking budget (named once).
+    CStkFinance::PastBudgetNamed m_mktFinancePastBudget;
     std::int32_t m_bCodeTableWholeSeen = 0;
     // The stocks whose ticks were delivered: the base's served-tick set, which
     // the host's market reset empties.

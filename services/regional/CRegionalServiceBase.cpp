@@ -374,6 +374,9 @@ void CRegionalServiceBase::ParseMarketDefine()
         if (read.status == MarkupReadStatus::NotWellFormed) // the reader tells of a text past its bound
             RegionalLog(LOG_TYPE_ERROR, where, "xml.SetDoc return false. xml=%.512s",
                         m_strMarketDefine.c_str());
+        // Nothing of a refused definition stays: its text (up to the codecs'
+        // 16 MiB) goes, memory and all.
+        std::string().swap(m_strMarketDefine);
         return;
     }
     // The top-level elements; a single other root holds them.

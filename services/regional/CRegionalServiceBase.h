@@ -17,6 +17,7 @@
 #include "services/regional/IRegionalSnapshotSource.h"
 #include "services/regional/RegionalStkSnapshotRecord.h"
 #include "session/CBaseService.h"
+#include "session/CStkFinance.h"
 
 #include <cstdint>
 #include <functional>
@@ -110,7 +111,9 @@ public:
     // ---- market definition ([svc, 0x7101]) ------------------------------------
     void OnReceiveMarketDefine();
     // Rebuilds the rules, charset and main-index label from m_strMarketDefine.
-    // A text that is not XML keeps the rules it had.
+    // A text that is not XML, or past the reader's bound, leaves no rules, and
+    // the text itself is let go (its memory given back): a refused definition
+    // leaves nothing behind.
     void ParseMarketDefine();
 
     // ---- code table ([svc, 0x7102, kind]) --------------------------------------
@@ -197,6 +200,8 @@ public:
     std::set<std::int32_t> m_setChangedRef;
     std::set<std::int32_t> m_setTickRequested;
     std::int32_t m_bMktFinanceSent = 0;
+    // The finance node last named as past the unpacking budget (named once).
+    CStkFinance::PastBudgetNamed m_mktFinancePastBudget;
     std::int32_t m_bBasicArrived = 0; // the basic node came since the last start or resynchronisation
     std::int32_t m_nLevels = 5;       // book depth of the per-stock objects: 10 for services 101 and 102
     std::int32_t m_bResetFlag = 0;    // the host's market reset: RequestTrace resends every snapshot

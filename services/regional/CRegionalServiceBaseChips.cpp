@@ -17,14 +17,18 @@ bool CRegionalServiceBase::LocalMidnight(std::int32_t date, std::int32_t& midnig
 void CRegionalServiceBase::SendChipDataOlder(std::int32_t type, std::int32_t key, std::int32_t form,
                                              std::string_view data, std::int32_t base)
 {
-    std::string records;
-    if (data.empty() || !RegionalChip::DecodeOlder(type, form, data, base, records)) {
-        if (!data.empty())
-            RegionalLog(LOG_TYPE_ERROR, "CTWService::SendChipData",
-                        "chip node of type %d, form %d, %d bytes does not unpack: not sent", type, form,
-                        static_cast<int>(data.size()));
+    if (data.empty())
         return;
-    }
+    const std::string what = "chip node of type " + std::to_string(type) + ", form " + std::to_string(form) +
+                             ", of stock " + LabelOf(key);
+    std::string records;
+    const auto decoded = RegionalChip::DecodeOlder(type, form, data, base, what.c_str(), records);
+    if (decoded == RegionalPages::Decoded::kDamaged)
+        RegionalLog(LOG_TYPE_ERROR, "CTWService::SendChipData",
+                    "chip node of type %d, form %d, %d bytes does not unpack: not sent", type, form,
+                    static_cast<int>(data.size()));
+    if (decoded != RegionalPages::Decoded::kRecords)
+        return;
     const std::size_t size = RegionalChip::RecordSize(type);
     if (records.empty())
         return;

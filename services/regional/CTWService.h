@@ -132,8 +132,11 @@ public:
     // False (logged) when the stream is malformed or shorter than its n entries.
     bool DecodeBarIndex(std::string_view data, BarIndex& index) const;
     // The 40-byte records of a bar page in its storage form, the chain undone
-    // and the first words raised by `raise`; empty when nothing decodes.
-    static std::string DecodeBarPage(std::string_view data, std::int32_t form, std::int32_t raise);
+    // and the first words raised by `raise` (RegionalPages::DecodePage, at
+    // most what one bar frame takes); empty when nothing decodes or the page
+    // is refused (its line names `what`).
+    static std::string DecodeBarPage(std::string_view data, std::int32_t form, std::int32_t raise,
+                                     const char* what = "bar page");
 
     // ---- futures history, trade detail, chip and futures queues (CTWServiceFutures.cpp)
     void OnReceiveHisTFEx(std::int32_t group, std::int32_t page);

@@ -9,6 +9,7 @@
 #include "hostlink/wire/HostMessages.h"
 #include "hostlink/wire/HostPayload.h"
 #include "services/regional/CTWService.h"
+#include "session/FrameRoom.h"
 #include "session/HostSend.h"
 
 #include <cstring>
@@ -186,11 +187,14 @@ bool CTWService::SendTradeDetailOfDay(std::int32_t key, std::string_view data, i
     if (n == 0)
         return false;
     const std::int32_t date = LocalDate(m_mapStkRef[m_nMainIndex].baseTime);
-    HostPayload::CRecordFrame frame(kSubTypeTradeDetail, kTradeDetailItemBytes, n + 1);
-    frame.AddIdentity(static_cast<std::uint16_t>(m_nMarket), key);
+    auto frame = FrameRoom::BeginRecordFrame(kSubTypeTradeDetail, kTradeDetailItemBytes, n + 1,
+                                             "trade detail", LabelOf(key));
+    if (!frame)
+        return false;
+    frame->AddIdentity(static_cast<std::uint16_t>(m_nMarket), key);
     for (std::size_t i = 0; i < n; ++i) {
         const char* r = data.data() + i * kTradeDetailBytes;
-        std::uint8_t* item = frame.AddItem();
+        std::uint8_t* item = frame->AddItem();
         HostPayload::PutM32(item, 0, date);
         HostPayload::PutM32(item, 32, I32(r));
         // nBuyShares, nSellShares, nTradingVolume, nBuyOrders, nSellOrders, nTransaction.
@@ -199,7 +203,7 @@ bool CTWService::SendTradeDetailOfDay(std::int32_t key, std::string_view data, i
                                 static_cast<float>(I32(r + 8)),  static_cast<float>(I32(r + 24))};
         std::memcpy(item + 64, values, sizeof values);
     }
-    HostPayload::SendFrame(Context(), frame.Finish(), HostPost::State(), target);
+    HostPayload::SendFrame(Context(), frame->Finish(), HostPost::State(), target);
     return true;
 }
 

@@ -2,7 +2,6 @@
 // stock's tick, bar or chip pages with their versions; only the pages the
 // store does not hold in the listed version are asked for, at most `limit`
 // at a time, and the pages are converted and sent as they arrive.
-#include "foundation/codec/CCompressManage.h"
 #include "foundation/codec/XorBlock.h"
 #include "foundation/codec/ZeroCompress.h"
 #include "foundation/log/Log.h"
@@ -10,10 +9,12 @@
 #include "hostlink/wire/PackedDecimal.h"
 #include "services/regional/CDstCalendar.h"
 #include "services/regional/CTWService.h"
+#include "services/regional/RegionalPages.h"
 #include "services/regional/RegionalTime.h"
 #include "services/regional/SyncRecordIO.h"
 #include "session/CStkHistory.h"
 #include "session/CStkTick.h"
+#include "session/FrameRoom.h"
 #include "session/LocalCalendar.h"
 
 #include <algorithm>
@@ -52,30 +53,12 @@ bool IsPackedZero(const char* at)
     return PackedDecimal::Equals(&pd, &zero);
 }
 
-// A record chain whose first record is plain and whose deltas follow as
-// zero-word blocks, one per record: record i = record i - 1 XOR delta i, then
-// its first word raised by `raise`. Stops at the first block that does not
-// decode to a whole record.
-std::string DecodeDeltaStream(std::string_view data, std::size_t size, std::int32_t raise)
-{
-    if (data.size() < size)
-        return {};
-    std::string out(data.substr(0, size));
-    std::size_t offset = size;
-    while (offset < data.size()) {
-        const std::size_t before = offset;
-        auto delta = NS_COMPRESS::UnZeroCompress(data, &offset);
-        if (!delta || offset == before)
-            break;
-        // The block leaves out the record's trailing zero words.
-        delta->resize(size, '\0');
-        const std::size_t at = out.size();
-        out.append(out, at - size, size);
-        XorBlock(static_cast<int>(size), delta->data(), out.data() + at);
-        PutI32(out.data() + at, I32(out.data() + at) + raise);
-    }
-    return out;
-}
+// The most bytes of records of a tick or bar page: what one host frame takes
+// of their items.
+constexpr std::size_t kTickPageBytes =
+    FrameRoom::RecordBytes(CTWService::kTickRecordBytes, CStkTick::kTickItemBytes);
+constexpr std::size_t kBarPageBytes =
+    FrameRoom::RecordBytes(CTWService::kBarRecordBytes, CStkHistory::kBarItemBytes);
 
 } // namespace
 
@@ -83,9 +66,11 @@ std::string DecodeDeltaStream(std::string_view data, std::size_t size, std::int3
 
 std::vector<TickRecord> CTWService::ConvertTickPage(std::int32_t key, std::string_view data)
 {
-    if (data.size() < kTickRecordBytes)
+    const std::string what = "tick page of stock " + LabelOf(key);
+    std::string records;
+    if (RegionalPages::DecodePage(data, 1, kTickRecordBytes, 0, kTickPageBytes, what.c_str(), records) !=
+        RegionalPages::Decoded::kRecords)
         return {};
-    const std::string records = DecodeDeltaStream(data, kTickRecordBytes, 0);
     std::int32_t volumeDivisor = 1, levelDivisor = 1;
     GetVolumeUnit(key, volumeDivisor, levelDivisor);
     if (volumeDivisor == 0)
@@ -279,28 +264,14 @@ bool CTWService::DecodeBarIndex(std::string_view data, BarIndex& index) const
     return true;
 }
 
-std::string CTWService::DecodeBarPage(std::string_view data, std::int32_t form, std::int32_t raise)
+std::string CTWService::DecodeBarPage(std::string_view data, std::int32_t form, std::int32_t raise,
+                                      const char* what)
 {
-    if (form == 1)
-        return DecodeDeltaStream(data, kBarRecordBytes, raise);
-    if (form == 3) {
-        std::string inflated;
-        if (!InflateSized(data, inflated))
-            return {};
-        auto decoded = NS_COMPRESS::UnZeroCompress(inflated);
-        if (!decoded)
-            return {};
-        std::string& records = *decoded;
-        const std::size_t n = records.size() / kBarRecordBytes;
-        records.resize(n * kBarRecordBytes);
-        for (std::size_t i = 1; i < n; ++i) {
-            char* at = records.data() + i * kBarRecordBytes;
-            XorBlock(static_cast<int>(kBarRecordBytes), at - kBarRecordBytes, at);
-            PutI32(at, I32(at) + raise);
-        }
-        return records;
-    }
-    return std::string(data.substr(0, data.size() / kBarRecordBytes * kBarRecordBytes));
+    std::string records;
+    if (RegionalPages::DecodePage(data, form, kBarRecordBytes, raise, kBarPageBytes, what, records) !=
+        RegionalPages::Decoded::kRecords)
+        return {};
+    return records;
 }
 
 std::int32_t CTWService::RaiseOf(std::int32_t kind, std::int32_t base) const
@@ -375,7 +346,8 @@ std::vector<HistoryRecord28> CTWService::ConvertHistoryPage(std::int32_t key, st
 {
     if (data.empty())
         return {};
-    const std::string records = DecodeBarPage(data, form, RaiseOf(kind, base));
+    const std::string what = "bar page of stock " + LabelOf(key);
+    const std::string records = DecodeBarPage(data, form, RaiseOf(kind, base), what.c_str());
     if (records.size() < kBarRecordBytes)
         return {};
     std::int32_t volumeDivisor = 1, levelDivisor = 1;

@@ -10,6 +10,7 @@
 #include "hostlink/wire/PackedDecimal.h"
 #include "services/regional/CTWServiceSync.h"
 #include "services/regional/SyncRecordIO.h"
+#include "session/FrameRoom.h"
 #include "session/HostSend.h"
 #include "session/ServicePaths.h"
 #include "session/SessionPeers.h"
@@ -330,14 +331,17 @@ void CTWServiceSync::OnReceiveTradeStat(std::int32_t key, std::int32_t type)
     const std::size_t n = data.size() / kTradeStatBytes;
     if (n == 0)
         return;
-    HostPayload::CRecordFrame frame(type == 56 ? 277 : 278, 1408, n + 1);
-    frame.AddIdentity(static_cast<std::uint16_t>(m_nMarket), key);
+    auto frame =
+        FrameRoom::BeginRecordFrame(type == 56 ? 277 : 278, 1408, n + 1, "trade statistics", LabelOf(key));
+    if (!frame)
+        return;
+    frame->AddIdentity(static_cast<std::uint16_t>(m_nMarket), key);
     for (std::size_t r = 0; r < n; ++r) {
-        std::uint8_t* item = frame.AddItem();
+        std::uint8_t* item = frame->AddItem();
         for (std::size_t i = 0; i < 44; ++i)
             HostPayload::PutM32(item, 32 * i, I32(data, r * kTradeStatBytes + 4 * i));
     }
-    HostPayload::SendFrame(Context(), frame.Finish(), HostPost::Other());
+    HostPayload::SendFrame(Context(), frame->Finish(), HostPost::Other());
 }
 
 void CTWServiceSync::OnHisTickInvalid()
@@ -360,12 +364,15 @@ void CTWServiceSync::OnReceiveHisTick(const NodePath& path, const NodeInfo& befo
     GetVolumeUnit(key, divisor, levelDivisor);
     if (divisor == 0)
         divisor = 1;
-    HostPayload::CRecordFrame frame(type == 52 ? 280 : 275, 80, n + 1);
-    frame.AddIdentity(static_cast<std::uint16_t>(m_nMarket), key);
+    auto frame =
+        FrameRoom::BeginRecordFrame(type == 52 ? 280 : 275, 80, n + 1, "history ticks", LabelOf(key));
+    if (!frame)
+        return;
+    frame->AddIdentity(static_cast<std::uint16_t>(m_nMarket), key);
     HostPayload::CDateClockCache cache;
     for (std::size_t r = 0; r < n; ++r) {
         const std::size_t at = r * kHisTickBytes;
-        std::uint8_t* item = frame.AddItem();
+        std::uint8_t* item = frame->AddItem();
         const auto when = FrameDateClock(cache, I32(data, at + 4));
         HostPayload::PutM32(item, 0, when.date);
         HostPayload::PutM32(item, 32, when.clock);
@@ -373,7 +380,7 @@ void CTWServiceSync::OnReceiveHisTick(const NodePath& path, const NodeInfo& befo
         PutLe32(item + 68, U32(data, at + 12));
         PutFloat(item + 76, static_cast<float>(I32(data, at)) / static_cast<float>(divisor));
     }
-    HostPayload::SendFrame(Context(), frame.Finish(), HostPost::Answer("history ticks"));
+    HostPayload::SendFrame(Context(), frame->Finish(), HostPost::Answer("history ticks"));
 }
 
 void CTWServiceSync::OnReceiveL2OrderQueue(const NodePath& path)
@@ -384,18 +391,20 @@ void CTWServiceSync::OnReceiveL2OrderQueue(const NodePath& path)
     const std::size_t n = data.size() / kOrderQueueBytes;
     if (n == 0)
         return;
-    HostPayload::CRecordFrame frame(279, 104, n + 1);
-    frame.AddIdentity(static_cast<std::uint16_t>(m_nMarket), key);
+    auto frame = FrameRoom::BeginRecordFrame(279, 104, n + 1, "order queue", LabelOf(key));
+    if (!frame)
+        return;
+    frame->AddIdentity(static_cast<std::uint16_t>(m_nMarket), key);
     for (std::size_t r = 0; r < n; ++r) {
         const std::size_t at = r * kOrderQueueBytes;
-        std::uint8_t* item = frame.AddItem();
+        std::uint8_t* item = frame->AddItem();
         HostPayload::PutM32(item, 0, I32(data, at));
         PutLe32(item + 32, U32(data, at + 4));
         HostPayload::PutM32(item, 36, I32(data, at + 8));
         PutLe32(item + 68, U32(data, at + 12));
         HostPayload::PutM32(item, 72, I32(data, at + 16));
     }
-    HostPayload::SendFrame(Context(), frame.Finish(), HostPost::Other());
+    HostPayload::SendFrame(Context(), frame->Finish(), HostPost::Other());
 }
 
 // ---- trade detail, types 4 and 22 ------------------------------------------------------------------
@@ -406,12 +415,14 @@ bool CTWServiceSync::SendTradeDetailFrame(std::int32_t key, std::string_view dat
     const std::size_t n = data.size() / kTradeDetailBytes;
     if (n == 0)
         return false;
-    HostPayload::CRecordFrame frame(subType, 88, n + 1);
-    frame.AddIdentity(static_cast<std::uint16_t>(m_nMarket), key);
+    auto frame = FrameRoom::BeginRecordFrame(subType, 88, n + 1, "trade detail", LabelOf(key));
+    if (!frame)
+        return false;
+    frame->AddIdentity(static_cast<std::uint16_t>(m_nMarket), key);
     HostPayload::CDateClockCache cache;
     for (std::size_t r = 0; r < n; ++r) {
         const std::size_t at = r * kTradeDetailBytes;
-        std::uint8_t* item = frame.AddItem();
+        std::uint8_t* item = frame->AddItem();
         const auto when = FrameDateClock(cache, I32(data, at));
         HostPayload::PutM32(item, 0, when.date);
         HostPayload::PutM32(item, 32, when.clock);
@@ -420,7 +431,7 @@ bool CTWServiceSync::SendTradeDetailFrame(std::int32_t key, std::string_view dat
         for (std::size_t i = 0; i < 6; ++i)
             PutFloat(item + 64 + 4 * i, static_cast<float>(I32(data, at + kOrder[i])));
     }
-    HostPayload::SendFrame(Context(), frame.Finish(), HostPost::State(), target);
+    HostPayload::SendFrame(Context(), frame->Finish(), HostPost::State(), target);
     return true;
 }
 
@@ -474,8 +485,10 @@ bool CTWServiceSync::SendStkType22(std::int32_t key, int target)
         return false;
     constexpr std::size_t kItem = 844;
     constexpr std::size_t kIdentityArea = 764;
-    HostPayload::CRecordFrame frame(1026, kItem, n + 1);
-    std::uint8_t* identity = frame.AddItem();
+    auto frame = FrameRoom::BeginRecordFrame(1026, kItem, n + 1, "type-22 records", LabelOf(key));
+    if (!frame)
+        return false;
+    std::uint8_t* identity = frame->AddItem();
     HostPayload::PutM32(identity, kIdentityArea, -1);
     HostPayload::PutM16(identity, kIdentityArea + 32, static_cast<std::uint16_t>(m_nMarket));
     HostPayload::PutM32(identity, kIdentityArea + 48, key);
@@ -483,7 +496,7 @@ bool CTWServiceSync::SendStkType22(std::int32_t key, int target)
         const std::string_view record = std::string_view(data).substr(r * kType22Bytes, kType22Bytes);
         if (I32(record, 12) == 0)
             continue;
-        std::uint8_t* item = frame.AddItem();
+        std::uint8_t* item = frame->AddItem();
         PutLe32(item, U32(record, 0));
         PutLe32(item + 4, U32(record, 4));
         HostPayload::PutM32(item, 8, I32(record, 8));
@@ -497,7 +510,7 @@ bool CTWServiceSync::SendStkType22(std::int32_t key, int target)
             HostPayload::PutM32(item, 432 + 32 * i, I32(record, 76 + 4 * i));
         std::memcpy(item + 752, record.data() + 116, 12);
     }
-    HostPayload::SendFrame(Context(), frame.Finish(), HostPost::State(), target);
+    HostPayload::SendFrame(Context(), frame->Finish(), HostPost::State(), target);
     return true;
 }
 
@@ -560,8 +573,11 @@ void CTWServiceSync::SendTFInstData(std::string_view data, const std::string& la
     const std::size_t n = data.size() / size;
     if (n == 0)
         return;
-    HostPayload::CRecordFrame frame(kind == 1 ? 1028 : 1029, size, n + 1);
-    std::uint8_t* identity = frame.AddItem();
+    auto frame = FrameRoom::BeginRecordFrame(kind == 1 ? 1028 : 1029, size, n + 1,
+                                             "futures institutional records", label);
+    if (!frame)
+        return;
+    std::uint8_t* identity = frame->AddItem();
     PutLe32(identity, 0xFFFFFFFFu);
     PutLe16(identity + 4, static_cast<std::uint16_t>(m_nMarket));
     std::memcpy(identity + 6, label.data(), std::min<std::size_t>(4, label.size()));
@@ -570,9 +586,9 @@ void CTWServiceSync::SendTFInstData(std::string_view data, const std::string& la
         std::int32_t midnight = 0;
         if (!LocalMidnight(I32(record, 0), midnight) || midnight < start)
             continue;
-        std::uint8_t* item = frame.AddItem();
+        std::uint8_t* item = frame->AddItem();
         std::memcpy(item, record.data(), size);
         PutLe32(item, static_cast<std::uint32_t>(midnight));
     }
-    HostPayload::SendFrame(Context(), frame.Finish(), HostPost::Other());
+    HostPayload::SendFrame(Context(), frame->Finish(), HostPost::Other());
 }

@@ -9,6 +9,7 @@
 #include "hostlink/wire/HostMessages.h"
 #include "hostlink/wire/HostPayload.h"
 #include "services/regional/RegionalTime.h"
+#include "session/FrameRoom.h"
 #include "session/HostSend.h"
 #include "session/LocalCalendar.h"
 #include "session/ServicePaths.h"
@@ -416,9 +417,11 @@ void CTWServiceSyncForL2::OnReceiveL2Zbwt(const NodePath& path)
                 static_cast<int>(k));
     if (k == 0)
         return;
-    HostPayload::CRecordFrame frame(kSubTypeZbwt, kItemBytes, k);
+    auto frame = FrameRoom::BeginRecordFrame(kSubTypeZbwt, kItemBytes, k, "order-by-order records", label);
+    if (!frame)
+        return;
     for (std::size_t i = 0; i < k; ++i) {
-        std::uint8_t* item = frame.AddItem();
+        std::uint8_t* item = frame->AddItem();
         if (i == 0) {
             // Item 0 carries the identity item under its record.
             std::string identity;
@@ -427,7 +430,7 @@ void CTWServiceSyncForL2::OnReceiveL2Zbwt(const NodePath& path)
         }
         std::memcpy(item, data.data() + (first + i) * kZbwtBytes, kZbwtBytes);
     }
-    HostPayload::SendFrame(Context(), frame.Finish(), HostPost::Other());
+    HostPayload::SendFrame(Context(), frame->Finish(), HostPost::Other());
 }
 
 // ---- open interest ------------------------------------------------------------------------------
@@ -630,8 +633,11 @@ void CTWServiceSyncForL2::SendStockTable(const std::vector<Row>& rows, int targe
 {
     if (rows.empty())
         return;
-    HostPayload::CRecordFrame frame(kSubTypeStockTable, kItemBytes, rows.size() + 1);
-    frame.AddIdentity(static_cast<std::uint16_t>(m_nMarket), 0);
+    auto frame = FrameRoom::BeginRecordFrame(kSubTypeStockTable, kItemBytes, rows.size() + 1,
+                                             "level-2 stock table", m_strLabel);
+    if (!frame)
+        return;
+    frame->AddIdentity(static_cast<std::uint16_t>(m_nMarket), 0);
     // Rows usually come in rising order of keys of one length, and so of their
     // labels: each lookup tries the entry after the last one found first.
     auto nextLabel = m_mapLabelCode.end();
@@ -655,9 +661,9 @@ void CTWServiceSyncForL2::SendStockTable(const std::vector<Row>& rows, int targe
         }
         std::memcpy(item, &code, 4);
         std::memcpy(item + 4, value.data(), kTableValueBytes);
-        frame.AddItemBytes(item);
+        frame->AddItemBytes(item);
     }
-    HostPayload::SendFrame(Context(), frame.Finish(), HostPost::State(), target);
+    HostPayload::SendFrame(Context(), frame->Finish(), HostPost::State(), target);
 }
 
 // ---- notices ------------------------------------------------------------------------------------

@@ -3,6 +3,7 @@
 // detail, the packed text families, the rates file, the futures comparison
 // table, the agent stock list as XML and the money-flow push.
 #include "foundation/codec/CCompressManage.h"
+#include "foundation/codec/DecodeBudget.h"
 #include "foundation/log/Log.h"
 #include "foundation/log/LogHead.h"
 #include "foundation/store/CNodeManager.h"
@@ -13,6 +14,7 @@
 #include "services/regional/CTWServiceSync.h"
 #include "services/regional/SyncRecordIO.h"
 #include "session/CStkFinance.h"
+#include "session/FrameRoom.h"
 #include "session/HostSend.h"
 #include "session/ServicePaths.h"
 
@@ -133,9 +135,11 @@ void CRegionalServiceBase::SendMktFinance(int target)
     std::string parts[2];
     const std::uint16_t ids[2] = {0xFFFF, 0xFFFE};
     for (int i = 0; i < 2; ++i) {
-        const std::string stored = ReadNode(NodePath{U16(m_nServiceID), 0xFFFF, 0xF005, ids[i]});
-        if (!stored.empty())
-            parts[i] = CCompressManage::UnCompressData(stored, true);
+        const NodePath path{U16(m_nServiceID), 0xFFFF, 0xF005, ids[i]};
+        NodeInfo info;
+        const std::string stored = ReadNode(path, &info);
+        parts[i] =
+            CStkFinance::UnpackMktFinance(*this, path, info.version, stored, m_mktFinancePastBudget).records;
         for (std::size_t at = 0; at + kSize <= parts[i].size(); at += kSize)
             merged[I32(parts[i], at)] = std::string_view(parts[i]).substr(at, kSize);
     }
@@ -297,6 +301,12 @@ bool CRegionalServiceBase::SendAgentStockList(std::uint16_t agent, int target)
     const std::string data = ReadNode(NodePath{U16(m_nServiceID), 0x710E, agent});
     if (data.empty())
         return false;
+    // Each element is taken from the budget before it is made: two bytes of the
+    // node make one, which the XML library holds in two nodes (about 64 bytes
+    // each) and the copies of its name and text.
+    constexpr std::size_t kElementBytes = 144;
+    const std::string what = "agent stock list " + std::to_string(agent);
+    CDecodeBudget budget(FrameRoom::kBytes, what.c_str(), data.size());
     pugi::xml_document document;
     pugi::xml_node root = document.append_child("Wren");
     root.append_child("ID").text().set(static_cast<int>(agent));
@@ -310,6 +320,8 @@ bool CRegionalServiceBase::SendAgentStockList(std::uint16_t agent, int target)
     };
     std::int32_t tag = 0;
     while (word(tag) && (tag == 'B' || tag == 'S')) {
+        if (!budget.Take(kElementBytes))
+            return false;
         pugi::xml_node group = root.append_child(tag == 'B' ? "B" : "S");
         std::int32_t number = 0;
         bool ended = false;
@@ -321,11 +333,15 @@ bool CRegionalServiceBase::SendAgentStockList(std::uint16_t agent, int target)
             std::int32_t count = 0;
             if (!word(count))
                 break;
+            if (!budget.Take(kElementBytes))
+                return false; // its line said so; nothing of it goes to the host
             pugi::xml_node entry = group.append_child(("s" + std::to_string(number)).c_str());
             for (std::int32_t i = 0; i < count; ++i) {
                 std::int32_t value = 0;
                 if (!word(value))
                     break;
+                if (!budget.Take(kElementBytes))
+                    return false;
                 entry.append_child("e").text().set(value);
             }
         }
@@ -375,10 +391,12 @@ void CTWServiceSync::ReceiveZJLData()
 void CTWServiceSync::SendZJLFrame(std::string_view data)
 {
     const std::size_t n = data.size() / kMoneyFlowBytes;
-    HostPayload::CRecordFrame frame(561, kMoneyFlowBytes, n + 1);
-    frame.AddIdentity(static_cast<std::uint16_t>(m_nMarket), 0);
+    auto frame = FrameRoom::BeginRecordFrame(561, kMoneyFlowBytes, n + 1, "money flow", m_strLabel);
+    if (!frame)
+        return;
+    frame->AddIdentity(static_cast<std::uint16_t>(m_nMarket), 0);
     // The records are the frame's items as they stand.
-    frame.AddItems(data.substr(0, n * kMoneyFlowBytes));
+    frame->AddItems(data.substr(0, n * kMoneyFlowBytes));
     const bool logged = IsLogEnabled() != 0;
     for (std::size_t r = 0; logged && r < n; ++r) {
         const std::string_view record = data.substr(r * kMoneyFlowBytes, kMoneyFlowBytes);
@@ -392,5 +410,5 @@ void CTWServiceSync::SendZJLFrame(std::string_view data)
                     LogHead(CodeText(record), 12).c_str(), groups[0], groups[1], groups[2], groups[3],
                     groups[4], groups[5]);
     }
-    HostPayload::SendFrame(Context(), frame.Finish(), HostPost::Other());
+    HostPayload::SendFrame(Context(), frame->Finish(), HostPost::Other());
 }

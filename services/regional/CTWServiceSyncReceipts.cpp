@@ -13,6 +13,7 @@
 #include "services/regional/SyncRecordIO.h"
 #include "session/CStkHistory.h"
 #include "session/CStkTick.h"
+#include "session/FrameRoom.h"
 #include "session/ServicePaths.h"
 #include "session/SessionPeers.h"
 #include "session/SyncHistory.h"
@@ -272,7 +273,7 @@ void CTWServiceSync::SendChipData(std::int32_t key, std::string_view data, std::
 {
     const std::size_t size = RegionalChip::RecordSize(type);
     const std::size_t n = size == 0 ? 0 : data.size() / size;
-    if (n == 0)
+    if (n == 0 || !FrameRoom::Fits(n + 1, size, "chip node", LabelOf(key)))
         return;
     std::string records(n * size, '\0');
     std::ptrdiff_t first = -1;

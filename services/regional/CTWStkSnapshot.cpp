@@ -9,6 +9,7 @@
 #include "hostlink/wire/HostPayload.h"
 #include "services/regional/IRegionalSnapshotSource.h"
 #include "session/CBaseService.h"
+#include "session/FrameRoom.h"
 #include "session/HostSend.h"
 
 #include <algorithm>
@@ -454,8 +455,11 @@ void CTWStkSnapshot::SendSupplement()
 void CTWStkSnapshot::WriteOwnRecord()
 {
     const CBaseService& service = OwningService();
-    HostPayload::CRecordFrame frame(kSupplementSubType, kSupplementFrameBytes - HostFrame::kHeadSize, 1);
-    std::uint8_t* payload = frame.AddItem();
+    auto frame = FrameRoom::BeginRecordFrame(kSupplementSubType, kSupplementFrameBytes - HostFrame::kHeadSize,
+                                             1, "supplement", service.LabelOf(m_nStkCode));
+    if (!frame)
+        return;
+    std::uint8_t* payload = frame->AddItem();
     const auto market = static_cast<std::uint16_t>(service.m_nMarket);
     payload[0] = static_cast<std::uint8_t>(market & 0xFF);
     payload[1] = static_cast<std::uint8_t>(market >> 8);
@@ -464,5 +468,5 @@ void CTWStkSnapshot::WriteOwnRecord()
     std::memcpy(payload + 2 + kLabelField, m_twSupplement.bytes.data(), RegionalStkSupplementRecord::kSize);
     // The stock's newest supplement replaces its older one while it waits for a peer.
     const QuoteStream stream{kHostFrameRecords, kSupplementSubType, market, true};
-    HostPayload::SendFrame(Context(), frame.Finish(), HostPost::Quote(HostQuote::Stock(stream, m_nStkCode)));
+    HostPayload::SendFrame(Context(), frame->Finish(), HostPost::Quote(HostQuote::Stock(stream, m_nStkCode)));
 }

@@ -81,6 +81,21 @@ void CHostSim::Print(const std::string& json, const std::string& text)
     std::string line = m_options.json ? json : text;
     std::fprintf(stdout, "%s\n", line.c_str());
     std::fflush(stdout);
+    std::lock_guard lock(m_triggerMutex);
+    m_triggerSent.resize(m_options.triggeredCommands.size(), false);
+    for (std::size_t i = 0; i < m_options.triggeredCommands.size(); ++i) {
+        const auto& [needle, command] = m_options.triggeredCommands[i];
+        if (m_triggerSent[i] || line.find(needle) == std::string::npos)
+            continue;
+        m_triggerSent[i] = true;
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [this, command = command] {
+                if (!m_finished)
+                    SendOrReport(command);
+            },
+            Qt::QueuedConnection);
+    }
 }
 
 bool CHostSim::Run()

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -30,6 +31,10 @@ struct HostSimOptions
     std::vector<std::string> commands; // "CODE" or "CODE:TEXT", sent after the host information
     // Commands sent that many milliseconds after the host information.
     std::vector<std::pair<int, std::string>> delayedCommands;
+    // Commands sent once a line this host prints holds their text (the first
+    // such line; each command once): a request that waits for what the
+    // driver has sent (a market's code table), not for a time.
+    std::vector<std::pair<std::string, std::string>> triggeredCommands;
     int exitAfterMs = 0; // 0: run until the driver ends
     // Send command 3 before leaving, then wait (at most 30 s) for the driver
     // started here to end, and say whether it did.
@@ -112,6 +117,9 @@ private:
     std::optional<platform::Process> m_driver;
     bool m_commandsSent = false;
     bool m_finished = false;
+    // Which triggered commands went (lines are printed on the link's threads too).
+    std::mutex m_triggerMutex;
+    std::vector<bool> m_triggerSent;
     bool m_quitWhenLinked = false;
     bool m_driverEndReported = false;
     QTimer* m_driverCheck = nullptr;

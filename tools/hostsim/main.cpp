@@ -20,7 +20,8 @@ namespace {
 
 const char kUsage[] =
     "usage: hostsim [--tickpump PATH | --attach] [--json] [--product ID] [--name TEXT] [--build TEXT]\n"
-    "               [--no-hostinfo] [--send COMMAND]... [--send-after MS COMMAND]... [--script FILE]\n"
+    "               [--no-hostinfo] [--send COMMAND]... [--send-after MS COMMAND]...\n"
+    "               [--send-on TEXT COMMAND]... [--script FILE]\n"
     "               [--exit-after MS] [--quit] [--on-close exit|ignore] [--marker FILE]\n"
     "               [--fsize-limit BYTES] [--lean FILE [--host-stall S [--stall-after T | "
     "--stall-at-link]]]\n"
@@ -31,7 +32,8 @@ const char kUsage[] =
     "  driver announces the link, and prints every message it receives: frames\n"
     "  record by record (snapshot frames one record per stock, record frames\n"
     "  item by item after their sub-type). --send-after sends its command MS ms\n"
-    "  after the host information. --quit sends command 3 when leaving\n"
+    "  after the host information; --send-on sends its command once a line it\n"
+    "  prints holds TEXT (once). --quit sends command 3 when leaving\n"
     "  and waits up to 30 s for the driver to end.\n"
     "  COMMAND: CODE[:ARG]; ARG: 11/22 market name, 104/502 user/password, 109 key,\n"
     "       201 LABEL[,TIME], 304 LABEL[,FIRST,SECOND], 102/103 record text,\n"
@@ -168,6 +170,9 @@ int main(int argc, char** argv)
                              error.c_str());
                 return 2;
             }
+        } else if (arg == "--send-on" && i + 2 < count) {
+            options.triggeredCommands.emplace_back(args[i + 1], args[i + 2]);
+            i += 2;
         } else if (arg == "--send-after" && i + 2 < count && ParseNumber(args[i + 1].c_str(), delayMs)) {
             options.delayedCommands.emplace_back(delayMs, args[i + 2]);
             i += 2;

@@ -23,6 +23,15 @@ std::optional<std::string> PackedFill(std::string_view request, std::string_view
     const std::string bytesText(request.substr(first + 1, second - first - 1));
     const std::string_view piece = request.substr(second + 1);
     const unsigned long long bytes = std::strtoull(bytesText.c_str(), nullptr, 10);
+    if (form == "raw") {
+        char* end = nullptr;
+        const std::string value(piece);
+        const unsigned long byte = std::strtoul(value.c_str(), &end, 16);
+        if (value.size() != 2 || *end != '\0' || byte > 0xFF || bytes < kHead.size() + kTail.size() ||
+            bytes > kMostBytes)
+            return std::nullopt;
+        return std::string(static_cast<std::size_t>(bytes), static_cast<char>(byte));
+    }
     const std::string head = std::string(before) + std::string(kHead);
     const std::string tail = std::string(kTail) + std::string(after);
     if ((form != "block" && form != "sized") || piece.empty() || bytes < head.size() + tail.size() ||

@@ -2,6 +2,7 @@
 
 #include "testsupport/LogLineCheck.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -356,5 +357,47 @@ TEST_F(CUnzipperTest, AnEntrysNameIsLoggedEscapedOnOneLine)
         const logcheck::CLogLines log;
         c.open(c.marker);
         log.ExpectOneEscapedLine(c.marker);
+    }
+}
+
+// An entry read a piece at a time: no piece is larger than kPieceSize, the
+// pieces make the entry, and one that is damaged, says it holds fewer bytes
+// than it does, or whose pieces are not taken gives 0.
+TEST_F(CUnzipperTest, AnEntryIsReadAPieceAtATimeAndCheckedAsAWhole)
+{
+    const fs::path zip = m_root / "pieces.zip";
+    std::string body;
+    for (int i = 0; body.size() < 3 * CUnzipper::kPieceSize + 17; ++i)
+        body += std::to_string(i) + ",";
+    WriteZip(zip, {{"a.bin", body, true}, {"b.bin", "stored body that will be damaged", false}});
+    CUnzipper unzipper;
+    ASSERT_EQ(unzipper.OpenArchive(zip.string()), 1);
+    ASSERT_EQ(unzipper.MoveToEntry("a.bin"), 1);
+    std::string whole;
+    std::size_t largest = 0;
+    EXPECT_EQ(unzipper.ReadEntryInPieces([&](std::string_view piece) {
+        largest = std::max(largest, piece.size());
+        whole += piece;
+        return true;
+    }),
+              1);
+    EXPECT_EQ(whole, body);
+    EXPECT_LE(largest, CUnzipper::kPieceSize);
+    // The taker refuses: the read ends there.
+    int pieces = 0;
+    EXPECT_EQ(unzipper.ReadEntryInPieces([&](std::string_view) { return ++pieces < 2; }), 0);
+    EXPECT_EQ(pieces, 2);
+
+    std::string bytes = ReadFile(zip);
+    const auto at = bytes.find("stored body");
+    ASSERT_NE(at, std::string::npos);
+    bytes[at + 3] = static_cast<char>(bytes[at + 3] ^ 0x20);
+    std::string shortSize = ReadFile(zip);
+    PatchCentralUncompressedSize(shortSize, 50); // a.bin says it holds 50 bytes
+    for (const auto& [name, archive] : {std::pair{"b.bin", bytes}, std::pair{"a.bin", shortSize}}) {
+        SCOPED_TRACE(name);
+        ASSERT_EQ(unzipper.OpenArchiveFromMemory(archive), 1);
+        ASSERT_EQ(unzipper.MoveToEntry(std::string_view(name)), 1);
+        EXPECT_EQ(unzipper.ReadEntryInPieces([](std::string_view) { return true; }), 0);
     }
 }

@@ -120,3 +120,35 @@ TEST(CodecBudget, ABlockOfTheLongestPacketsSizeUnpacksWhole)
     const std::string words = data.substr(0, data.size() - data.size() % 28);
     EXPECT_EQ(NS_COMPRESS::UnZeroCompress(NS_COMPRESS::ZeroCompress(words)), words);
 }
+
+// A reader says why a block gave nothing: its size (the block declares more
+// than the budget, or its zero words would make more) or its damage. A
+// zero-word block whose flags make just its declared length is one with a
+// length, and a length past the budget refuses it: read again without a
+// length, its first bytes made words of nothing (28 zero bytes here).
+TEST(CodecBudget, TheReadersSayWhetherABlockWasRefusedForItsSize)
+{
+    bool pastBudget = false;
+    EXPECT_TRUE(
+        CCompressManage::UnCompressData(Block(DeclaredStream(), kDeclared), true, &pastBudget).empty());
+    EXPECT_TRUE(pastBudget);
+
+    const std::uint32_t length = 0x01000100; // one byte of 0x00 first
+    ASSERT_GT(length, kLongestPacket);
+    const std::string words = U32(length) + ZeroWordFlags((length + 27) / 28 * 7);
+    std::string out = "stale";
+    CMyCompress::UnCompress(words, out, &pastBudget);
+    EXPECT_TRUE(out.empty());
+    EXPECT_TRUE(pastBudget);
+    // Within a CompressedBlock stored as it stands (its stored length its unpacked one).
+    EXPECT_TRUE(CCompressManage::UnCompressData(Block(words, words.size()), true, &pastBudget).empty());
+    EXPECT_TRUE(pastBudget);
+
+    for (const std::string& damaged : {std::string("not a block"), Block("zz", 100)}) {
+        EXPECT_TRUE(CCompressManage::UnCompressData(damaged, true, &pastBudget).empty());
+        EXPECT_FALSE(pastBudget);
+    }
+    const std::string data = codec_test::SmallIntegerRecords(1000, 232, 3);
+    EXPECT_EQ(CCompressManage::UnCompressData(CCompressManage::CompressData(data), true, &pastBudget), data);
+    EXPECT_FALSE(pastBudget);
+}

@@ -6,6 +6,7 @@
 #include "services/content/MktHistFrames.h"
 #include "services/content/tests/ContentTestSupport.h"
 #include "testsupport/CodecTestUtil.h"
+#include "testsupport/LogLineCheck.h"
 
 #include <cmath>
 #include <limits>
@@ -162,7 +163,7 @@ TEST(CMktHistService, FramesAreSentAfterTheBlockThatTakesThemPastTwoHundredItems
         {"150 then 49", {150, 49}, {201}},
         {"150 then 50", {150, 50}, {202}},
         {"150, 60, 10", {150, 60, 10}, {212, 11}},
-        {"ten empty blocks", {0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, {10}},
+        {"ten blocks of one record", {1, 1, 1, 1, 1, 1, 1, 1, 1, 1}, {20}},
     };
     for (const auto& c : cases) {
         std::string bytes;
@@ -173,6 +174,35 @@ TEST(CMktHistService, FramesAreSentAfterTheBlockThatTakesThemPastTwoHundredItems
         for (const auto& frame : Decode(Build(bytes, CFixedZone(kShanghai))))
             counts.push_back(frame.count);
         EXPECT_EQ(counts, c.frames) << c.name;
+    }
+}
+
+// Mended: each block head of 8 bytes made an item of 208 (16 MiB of empty
+// blocks made two million identity items), and a block's items went in one
+// frame however many (one block of 16 MiB made a frame of 125 MB). A node
+// makes at most two items for each record's worth of its bytes, and no block
+// more than a frame takes, or nothing, with one line.
+TEST(CMktHistService, ANodeOfMoreItemsThanItsRecordsCouldMakeIsRefusedWhole)
+{
+    const auto records = SimContent::HistBlock(1, Days(3));
+    struct Case
+    {
+        const char* name;
+        std::string bytes;
+        std::size_t frames;
+    };
+    const std::vector<Case> cases = {
+        {"one empty block", SimContent::HistBlock(1, {}), 1},
+        // 172 bytes: six records' worth, fourteen items at most; the blocks make 4 + 10.
+        {"three records and ten empty blocks", records + std::string(10 * 8, '\0'), 1},
+        {"three records and eleven empty blocks", records + std::string(11 * 8, '\0'), 0},
+        {"a block of records and a thousand empty ones", records + std::string(8000, '\0'), 0},
+    };
+    for (const auto& c : cases) {
+        logcheck::CLogLines lines;
+        EXPECT_EQ(Build(c.bytes, CFixedZone(kShanghai)).size(), c.frames) << c.name;
+        EXPECT_EQ(lines.Since().find("history node of") != std::string::npos, c.frames == 0)
+            << c.name << ": " << lines.Since();
     }
 }
 

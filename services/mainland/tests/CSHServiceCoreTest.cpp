@@ -10,6 +10,8 @@
 #include "session/ContentRequests.h"
 #include "session/tests/FakeDownloadResume.h"
 #include "settings/CServiceFactory.h"
+#include "testsupport/CodecTestUtil.h"
+#include "testsupport/LogLineCheck.h"
 
 #include <QCoreApplication>
 #include <gtest/gtest.h>
@@ -306,6 +308,39 @@ TEST(CSHService, MarketFinanceMergesTheUpdateByCodeInAscendingOrder)
     EXPECT_EQ(IdentityCodes(frames[0]), (std::vector<std::int32_t>{1, 2, 3}));
     // Stock 3 carries the update's record (2024-01-01).
     EXPECT_EQ(frames[0].records.back().Int("date"), 20240101);
+}
+
+// The finance of a market too large to unpack within the codecs' budget: the
+// market is named once, with its stocks and that the host gets no finance of
+// it, not only as a block and a node refused; reading it again says no more.
+TEST(CSHService, AMarketWhoseFinancePassesTheBudgetIsNamedOnce)
+{
+    Harness m(513);
+    for (std::int32_t code : {600000, 600036, 600050})
+        m.service->m_mapStkInfo[code] = StkInfo{code, "", std::to_string(code), ""};
+    std::string record = Le32(600000) + Le32(1704067200);
+    record.resize(232, 'f');
+    const std::size_t declared = std::size_t{20} << 20;
+    const std::string stream = codec_test::DeflateRepeated(record, declared);
+    const std::string block = Le32(static_cast<std::uint32_t>(stream.size())) +
+                              Le32(static_cast<std::uint32_t>(declared)) + stream + std::string(1, '\0');
+    const NodePath whole{513, 0xFFFF, 0xF005, 0xFFFF};
+    m.s.store.SetDataByPath(whole, 1, 1, kPieces, 1, block, 0);
+    logcheck::CLogLines lines;
+    m.Arrived(whole);
+    m.Arrived(NodePath{513, 0xFFFF, 0xF005, 0xFFFE});
+    m.Arrived(whole);
+    EXPECT_TRUE(m.Frames(303, 261).empty());
+    const std::string& text = lines.Since();
+    const std::string line =
+        "its finance node " + whole.ToString() + " of " + std::to_string(block.size()) +
+        " bytes would unpack past the budget of 16777216 bytes; the host will not get the "
+        "finance of its 3 stocks";
+    const auto at = text.find(line);
+    EXPECT_NE(at, std::string::npos) << text;
+    EXPECT_NE(text.rfind("market 513 (", at), std::string::npos) << text;
+    EXPECT_EQ(text.find("its finance node", at + 1), std::string::npos) << "once:\n" << text;
+    EXPECT_EQ(text.find("does not unpack"), std::string::npos) << text;
 }
 
 TEST(CSHService, CodeValueListGoesOutAsSubType512)

@@ -121,6 +121,31 @@ TEST_P(MarketDefine, AFloodOfTinyElementsCostsTheParseAFewMegabytes)
     EXPECT_EQ(log.Count("xml.SetDoc return false"), 0);
 }
 
+// Mended: a refused definition stayed in the service for the program's life
+// (four markets refused one each held 64 MB to the quit). Nothing of it
+// stays now: its text is let go, memory and all.
+TEST_P(MarketDefine, ARefusedDefinitionLeavesNothingBehind)
+{
+    const std::string flood =
+        Sized(TinyElementFlood("<market><general charset=\"BIG5\"/>", std::size_t{16} << 20, "</market>"));
+    const std::string notXml = Sized(std::string(std::size_t{4} << 20, '<'));
+    for (std::int32_t id = 1; id <= 4; ++id) {
+        SCOPED_TRACE(id);
+        auto& s = GetParam() ? static_cast<CRegionalServiceBase&>(Older(id)) : Sync(id);
+        Put(NodePath{static_cast<std::uint16_t>(id), 0x7101}, 1, 1, id % 2 ? flood : notXml);
+        s.OnReceiveMarketDefine();
+        EXPECT_EQ(s.FindOpenCloseEntry("2330"), nullptr);
+        EXPECT_TRUE(s.m_strMarketDefine.empty());
+        EXPECT_EQ(s.m_strMarketDefine.capacity(), std::string().capacity());
+    }
+    // A good one stays, to be read again.
+    auto& s = Service();
+    Put(NodePath{1, 0x7101}, 2, 1, Sized(Definition(kRules)));
+    s.OnReceiveMarketDefine();
+    EXPECT_NE(s.FindOpenCloseEntry("2330"), nullptr);
+    EXPECT_FALSE(s.m_strMarketDefine.empty());
+}
+
 INSTANTIATE_TEST_SUITE_P(BothVariants, MarketDefine, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "Older" : "Sync"; });
 

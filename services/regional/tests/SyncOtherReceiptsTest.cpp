@@ -2,6 +2,8 @@
 #include "foundation/codec/CCompressManage.h"
 #include "foundation/log/Log.h"
 #include "services/regional/tests/SyncTestSupport.h"
+#include "testsupport/CodecTestUtil.h"
+#include "testsupport/LogLineCheck.h"
 #include "testsupport/RecordingHostSender.h"
 #include "tools/quotesim/RegionalMarket.h"
 #include "tools/quotesim/SimFixture.h"
@@ -68,6 +70,33 @@ TEST_F(SyncOtherReceipts, MarketFinanceWaitsForItsFirstPartAndSendsTheMatchedRec
     h.host.messages.clear();
     s.OnReceiveMktFinance(0xFFFE); // after the first part every receipt sends again
     EXPECT_EQ(Raw(261).size(), 1u);
+}
+
+// The finance of a market too large to unpack within the codecs' budget: the
+// market is named once, with its stocks and that the host gets no finance of
+// it, not only as a block refused; reading the same node again says nothing more.
+TEST_F(SyncOtherReceipts, AMarketWhoseFinancePassesTheBudgetIsNamedOnce)
+{
+    auto& s = Market(1);
+    const std::size_t declared = std::size_t{20} << 20;
+    const std::string stream = codec_test::DeflateRepeated(FinanceRecord(2330, 'a'), declared);
+    const std::string block = Le32(static_cast<std::uint32_t>(stream.size())) +
+                              Le32(static_cast<std::uint32_t>(declared)) + stream + std::string(1, '\0');
+    PutNew(NodePath{1, 0xFFFF, 0xF005, 0xFFFF}, block);
+    logcheck::CLogLines lines;
+    s.OnReceiveMktFinance(0xFFFF);
+    s.OnReceiveMktFinance(0xFFFE); // the update's arrival reads the whole node again
+    s.SendMktFinance(kEveryPeer);  // and so does a peer made whole
+    EXPECT_TRUE(Raw(261).empty());
+    const std::string& text = lines.Since();
+    const std::string line =
+        "market 1 (TW): its finance node " + NodePath{1, 0xFFFF, 0xF005, 0xFFFF}.ToString() + " of " +
+        std::to_string(block.size()) +
+        " bytes would unpack past the budget of 16777216 bytes; the host will not get the "
+        "finance of its 4 stocks";
+    const auto at = text.find(line);
+    EXPECT_NE(at, std::string::npos) << text;
+    EXPECT_EQ(text.find("its finance node", at + line.size()), std::string::npos) << "once:\n" << text;
 }
 
 TEST_F(SyncOtherReceipts, SplitsAndFinanceFindTheirStockByLabelNumberPaddedThenPlain)

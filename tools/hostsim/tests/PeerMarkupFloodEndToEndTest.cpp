@@ -6,7 +6,9 @@
 // the group text and a server message of 16 MiB behind a document type whose
 // internal subset holds a quote in a comment;
 // the portal answers the market information with 4 MiB of tiny
-// elements, and so does the free-user sign-in of product 131. For each road the driver logs one line
+// elements, and so does the free-user sign-in of product 131. The quote
+// server also pushes a chip node of 16 MiB of 0x00, each byte a whole
+// zero-flag block, once the host asked for it. For each road the driver logs one line
 // of what it refused or cut, its peak resident memory stays within 64 MB
 // above what it held before (the README's bound), and the quotes keep
 // reaching the host.
@@ -43,6 +45,12 @@ constexpr int kLongestAnswer = 4 << 20;
 constexpr int kDeclared = 256 << 20;
 // A host frame's head before its payload.
 constexpr int kFrameHead = 72;
+// The chip node of market 1's stock "10000" that the host's request pushes
+// (family 21, the label's characters in pairs, type 134), of as many bytes
+// of 0x00 as one packet holds, and what the host waits for before it asks.
+constexpr const char* kChipPath = "1,21,12337,12336,48,134";
+constexpr int kChipBytes = 16777000;
+constexpr const char* kChipAsked = "\"L\":\"10000\"";
 // The longest server message quotesim fills (the longest packet less its
 // head), the quotesim lines that put a document type holding a quote in a
 // comment of its internal subset before each document it fills and a comment
@@ -76,10 +84,12 @@ std::string Filled(const std::string& head, const std::string& tail, std::size_t
 struct Road
 {
     const char* name;
-    std::string asked;   // quote server: the path the driver must have asked for first
-    std::string control; // quote server: the control line that sends it
-    std::string line;    // the driver's line begins with it,
-    std::string rest;    // and holds this after it
+    std::string asked;             // quote server: the path the driver must have asked for first
+    std::string control;           // quote server: the control line that sends it
+    std::string line;              // the driver's line begins with it,
+    std::string rest;              // and holds this after it
+    std::string regional = "1:10"; // quotesim's regional market
+    QStringList host = {};         // hostsim's further arguments
 };
 
 // The lines of `log` that hold `road.line` and after it `road.rest`.
@@ -98,7 +108,8 @@ int LinesOf(const std::string& log, const Road& road)
 class DriverRun
 {
 public:
-    DriverRun(const QTemporaryDir& folder, const std::string& portalAnswers, const char* product)
+    DriverRun(const QTemporaryDir& folder, const std::string& portalAnswers, const char* product,
+              const std::string& regional = "1:10", const QStringList& host = {})
         : control(folder.filePath("qs.ctl")), quoteLog(folder.filePath("qs.log")),
           home(folder.filePath("home")), log(home + "/log/tickpump_log.inf")
     {
@@ -108,7 +119,7 @@ public:
         quotesim = std::make_unique<SimulatorRun>(
             QUOTESIM_PATH, QStringList{"--users", folder.filePath("users.txt"), "--log", quoteLog,
                                        "--control", control, "--mainland", "513", "--mainland-stocks", "8",
-                                       "--content", "7", "--regional", "1:10"});
+                                       "--content", "7", "--regional", QString::fromStdString(regional)});
         // The list kept from an earlier run: its LOG switches the log on at
         // the start, before any answer of the portal is read and logged.
         EXPECT_TRUE(WriteText(home + "/service.xml", ListOf(quotesim->port)));
@@ -121,7 +132,8 @@ public:
             QStringList{"--script", folder.filePath("portal.txt"), "--log", folder.filePath("hf.log")});
         run = std::make_unique<HostSimRun>(QStringList{"--product", product, "--send", "104:alice/secret",
                                                        "--exit-after", QString::number(4 * kRunBoundMs),
-                                                       "--quit"},
+                                                       "--quit"} +
+                                               host,
                                            DriverEnvironment(home, portal->port));
     }
     // True when the driver asked for `path` with a push request (103).
@@ -211,6 +223,15 @@ std::vector<Road> QuoteServerRoads()
          "block of", declares},
         {"MarketDefinitionDeclaring256MiB", "1,28929",
          "fill 1,0x7101 sized " + std::to_string(kDeclared) + " <a/>", "packed text of", declares},
+        // A chip node of nothing but one-byte blocks of 0x00, as many as a
+        // packet holds: the synchronising market (sync) sends the holdings
+        // (type 34) of its stock 10000 once the host asked for them (kind 55),
+        // which the host does once that stock reached it in the code table.
+        {"ChipNodeOfZeros", kChipPath,
+         "fill " + std::string(kChipPath) + " raw " + std::to_string(kChipBytes) + " 00",
+         "chip node of 10000: " + std::to_string(kChipBytes / 36 + 1) + " items of 36 bytes",
+         "the host link takes of a frame; not sent", "1:10:sync",
+         QStringList{"--send-on", kChipAsked, "202:24:1,HK10000,55,0"}},
         // Behind a document type whose internal subset holds a quote in a
         // comment, closed by a comment after the document: 37 bytes on which a
         // count beside the XML library took the text for one construct.
@@ -241,7 +262,7 @@ TEST_P(PeerMarkupFloodFromAQuoteServer, EveryRoadOfAPeersMarkupStaysWithinTheBou
     DriverRun d(folder,
                 "answer /server_v4/marketinfoupdate.php type=text/xml body=text:<WrenTrader "
                 "V=\"3\"><MS>SH</MS><Market L=\"SH\" Open=\"0930\" Close=\"1500\"/></WrenTrader>\n",
-                "10001");
+                "10001", road.regional, road.host);
     const std::int64_t driver = d.StartPush();
     ASSERT_GT(driver, 0) << d.run->Output();
     // The driver asks for the group texts and the definition (pushed).

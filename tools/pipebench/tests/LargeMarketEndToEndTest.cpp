@@ -155,10 +155,12 @@ TEST_P(LargeMarketEndToEnd, AMarketLargerThanTheQueueReachesTheHostWholeAndTheQu
     EXPECT_EQ(LogLines(home, "send queue full"), 0);
     // Nor anything larger than the whole queue. (The market's finance node
     // quotesim serves, 232 bytes a stock, unpacks to 23.2 MB here, past the
-    // codecs' 16 MiB: it is refused at unpacking with its line, a bound of
-    // its own; the finance of a market within it goes in pieces.)
+    // codecs' 16 MiB: it is refused at unpacking, a bound of its own, and the
+    // market is named with that the host will not get its finance; the
+    // finance of a market within it goes in pieces.)
     EXPECT_EQ(LogLines(home, "larger than the whole send queue"), 0);
-    EXPECT_GE(LogLines(home, "does not unpack"), 1);
+    EXPECT_GE(LogLines(home, "would unpack past the budget"), 1);
+    EXPECT_EQ(LogLines(home, "does not unpack"), 0);
 
     // The host quits (hostsim's quit at its end): the driver ends at once.
     ASSERT_TRUE(platform::Process::Exists(driver));

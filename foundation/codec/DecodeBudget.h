@@ -1,0 +1,50 @@
+// The output bound of a decoder that makes records of what it reads (a whole
+// record for each delta block, an item for each stock block or repeated
+// field): what it builds is taken through a budget before it is built, so that
+// a few bytes of input never make more than the bound, whatever they say.
+#pragma once
+
+#include "foundation/codec/CodecLimits.h"
+
+#include <cstddef>
+#include <string>
+
+// One decode's budget: codec_limits::kMaxOutput or a smaller bound of the
+// decoder's own (what one host frame takes of its records). What would pass it
+// is not built: the first refusal writes one line naming the decoder and its
+// input, every later take is refused too, and the decoder refuses its input
+// whole. One decode at a time; any thread.
+class CDecodeBudget
+{
+public:
+    // `what` names the input in the line ("chip node of type 31"); it must
+    // outlive the budget. `input`: the input's size for the line (0: not
+    // said). A bound above the codecs' is taken as theirs.
+    CDecodeBudget(std::size_t bound, const char* what, std::size_t input);
+
+    // Takes `bytes` more of the output before the decoder builds them: false
+    // (logged at the first) once the output would pass the bound.
+    bool Take(std::size_t bytes);
+    // Appends `bytes` zero bytes to `out`, counted from its size: where they
+    // begin, or null past the bound, when `out` is emptied and its memory
+    // given back. `out` never holds room beyond the bound.
+    char* Grow(std::string& out, std::size_t bytes);
+    // The same appending a copy of the last `bytes` of `out` (the record a
+    // delta chain's next one starts from); `out` holds at least that many.
+    char* RepeatLast(std::string& out, std::size_t bytes);
+
+    bool Refused() const { return m_refused; }
+    std::size_t Bound() const { return m_bound; }
+    std::size_t Used() const { return m_used; }
+
+private:
+    // Whether `more` bytes beyond `have` stay within the bound; the first
+    // refusal logs, and every later call refuses.
+    bool Admits(std::size_t have, std::size_t more);
+
+    std::size_t m_bound;
+    const char* m_what;
+    std::size_t m_input;
+    std::size_t m_used = 0;
+    bool m_refused = false;
+};
