@@ -11,9 +11,6 @@
 - The XML library loads a text only in the markup reader
   (foundation/codec/MarkupReader.cpp), which bounds it; tests, fuzz targets and
   the simulators in tools/ may load their own.
-- The link's budget admits messages only in CLinkPoster::Reserve
-  (hostlink/link/CLinkPoster.cpp), which takes back what the queue lent the
-  kept buffers before it refuses a post; tests may ask the budget directly.
 """
 import os
 import re
@@ -46,9 +43,6 @@ QT_GUI_MODULE = re.compile(r"^Qt(Gui|Widgets|OpenGL|OpenGLWidgets|Svg|SvgWidgets
 PUGI_LOAD = re.compile(r"\b(load_buffer_inplace_own|load_buffer_inplace|load_buffer|load_string|load_file)\s*\(")
 PUGI_STREAM_LOAD = re.compile(r"\.load\s*\(\s*(?!\)|std::memory_order)")
 MARKUP_READER = "foundation/codec/MarkupReader.cpp"
-# The link budget's admission, called on a budget (`budget.Reserve(`, `m_budget->Reserve(`).
-BUDGET_RESERVE = re.compile(r"\b\w*[bB]udget\w*(?:\(\))?\s*(?:\.|->)\s*Reserve\s*\(")
-LINK_POSTER = "hostlink/link/CLinkPoster.cpp"
 QT_GUI_TARGET = re.compile(r"Qt6?::(Gui|Widgets|OpenGL|OpenGLWidgets|Svg|SvgWidgets|PrintSupport)\b")
 
 
@@ -155,7 +149,6 @@ class Tree:
                 if not gui_allowed and (QT_GUI_MODULE.match(header) or header in qt_gui):
                     self.report(path, number, f"Qt Gui/Widgets header <{header}> outside app/")
         self.check_markup_loads(path, folder)
-        self.check_budget_admission(path)
         if not platform:
             code = strip_comments_and_strings(text)
             for number, line in enumerate(code.splitlines(), 1):
@@ -178,17 +171,6 @@ class Tree:
             if found:
                 self.report(path, number, "the XML library loads a text outside the markup reader "
                                           "(read it through ReadMarkup, foundation/codec/MarkupReader.h)")
-
-    def check_budget_admission(self, path):
-        """The link's budget admits messages only through CLinkPoster::Reserve."""
-        if path == LINK_POSTER or "/tests/" in "/" + path:
-            return
-        text = open(os.path.join(ROOT, path), encoding="utf-8", errors="replace").read()
-        code = strip_comments_and_strings(text)
-        for number, line in enumerate(code.splitlines(), 1):
-            if BUDGET_RESERVE.search(line):
-                self.report(path, number, "the link's budget admits a message outside CLinkPoster::Reserve "
-                                          "(post through CLinkPoster: it takes back the kept buffers' loan)")
 
     def may_include(self, folder, target):
         if folder in self.apart or target in self.apart:

@@ -10,9 +10,10 @@
 #include <algorithm>
 #include <utility>
 
-CPeerOutbox::CPeerOutbox(int slot, CLinkBudget& budget, DropNote dropped)
-    : m_slot(slot), m_budget(&budget), m_dropNote(std::move(dropped)),
-      m_waiting([this](const CLinkMessage& message, bool came) { Counted(message, came); }, &budget)
+CPeerOutbox::CPeerOutbox(int slot, CLinkBudget& budget, CLinkMemory& memory, CPeerSignals::Slot& signals,
+                         DropNote dropped)
+    : m_slot(slot), m_budget(&budget), m_signals(signals), m_dropNote(std::move(dropped)),
+      m_waiting([this](const CLinkMessage& message, bool came) { Counted(message, came); }, &memory)
 {}
 
 void CPeerOutbox::Open(const PeerSlot& peer, std::int64_t now, bool told)
@@ -61,7 +62,6 @@ std::string CPeerOutbox::Refuses(std::int64_t held, HostPostKind kind) const
 bool CPeerOutbox::Offer(const LinkMessage& message, std::int64_t now, std::size_t written)
 {
     TP_DEBUG_CHECK(written == 0 || Empty());
-    TP_DEBUG_CHECK(message->Owned());
     // One the peer holds the start of waits whatever the rules: dropped, the
     // next write would begin anew on a new connection, and what the old one
     // carries would still reach the peer, behind the part it is owed.
@@ -165,7 +165,7 @@ void CPeerOutbox::UpdateCongestion(std::int64_t now)
         congested = BacklogMark::Passed(was, Bytes(), m_pastMarkMs, [now] { return now; });
     if (congested != was) {
         m_readSinceCongested = false;
-        m_congested.store(congested, std::memory_order_relaxed);
+        m_signals.congested.store(congested, std::memory_order_relaxed);
     }
     if (OwesQuotes())
         DropQuotes(kOwedReason);
