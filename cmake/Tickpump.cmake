@@ -59,6 +59,22 @@ function(tp_add_tests)
                TIMEOUT 120)
 endfunction()
 
+# tp_add_desktop_tests(NAME <program> LABEL <label>)
+# Runs the suites of the test program <program> named Desktop* once more as one CTest test,
+# <program>.desktop: on a desktop as a person's, under a virtual X server with a window
+# manager (scripts/desktop). Offscreen, as every other test runs, they skip themselves; the
+# desktop run is skipped, saying why, where Xvfb or openbox is missing.
+function(tp_add_desktop_tests)
+  cmake_parse_arguments(TP "" "NAME;LABEL" "" ${ARGN})
+  if(NOT TARGET ${TP_NAME})
+    return()
+  endif()
+  add_test(NAME ${TP_NAME}.desktop
+           COMMAND ${CMAKE_SOURCE_DIR}/scripts/desktop $<TARGET_FILE:${TP_NAME}> --gtest_filter=Desktop*)
+  set_tests_properties(${TP_NAME}.desktop PROPERTIES LABELS ${TP_LABEL} SKIP_RETURN_CODE 77
+                       ENVIRONMENT "TZ=Asia/Shanghai" TIMEOUT 120)
+endfunction()
+
 # Precompiled headers: each library and program of five or more sources gets one
 # header, compiled once, holding the standard library and those of GoogleTest, Qt
 # Core and Qt Network that the target already links (test programs: GoogleTest;

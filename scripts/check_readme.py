@@ -15,6 +15,14 @@ newcomer would run it from the top of the tree:
 - an `sqlite3` query names tables and columns of the node store's schema
   (`foundation/store/CStorage.cpp`).
 
+Besides the commands:
+
+- a link to a heading (`[text](#anchor)`) names a heading of the README;
+- a default the README gives a script's variable (`NAME`, default N) is the
+  one a script sets (`${NAME:-N}`);
+- the roads of `scripts/flood` are those its README entry lists, as many as
+  the count it and the script's usage give ("all eleven").
+
 Exits 1 on any finding.
 """
 import pathlib
@@ -101,6 +109,86 @@ def option_values(words, option):
     return values
 
 
+def line_of(text, at):
+    return text.count("\n", 0, at) + 1
+
+
+def heading_anchors(readme):
+    """The anchors of the README's headings, as a Markdown renderer makes them:
+    lower case, punctuation left out, blanks as hyphens, "-1", "-2"… after
+    a repeated one."""
+    anchors = set()
+    seen = {}
+    fence = re.compile(r"^```.*?^```", re.S | re.M)
+    for title in re.findall(r"^#{1,6}\s+(.+?)\s*#*$", fence.sub("", readme), re.M):
+        slug = re.sub(r"[^\w\- ]", "", title.strip().lower()).replace(" ", "-")
+        count = seen.get(slug, 0)
+        seen[slug] = count + 1
+        anchors.add(slug if count == 0 else f"{slug}-{count}")
+    return anchors
+
+
+def link_findings(readme):
+    anchors = heading_anchors(readme)
+    for match in re.finditer(r"\]\(#([^)\s]+)\)", readme):
+        if match.group(1) not in anchors:
+            yield line_of(readme, match.start()), f"the link #{match.group(1)} names no heading"
+
+
+def script_defaults():
+    """Each variable a script gives a default (`${NAME:-N}`) -> its numeric defaults."""
+    defaults = {}
+    for script in sorted((ROOT / "scripts").iterdir()) + sorted((ROOT / ".ci").glob("*")):
+        if not script.is_file() or script.suffix in (".supp", ".md"):
+            continue
+        text = script.read_text(encoding="utf-8", errors="replace")
+        for name, value in re.findall(r"\$\{([A-Z][A-Z0-9_]*):-([^}]*)\}", text):
+            if re.fullmatch(r"\d+", value):
+                defaults.setdefault(name, set()).add(int(value))
+    return defaults
+
+
+def default_findings(readme):
+    defaults = script_defaults()
+    pattern = re.compile(r"`([A-Z][A-Z0-9_]*)(?:=\w+)?`([^`]{0,60}?)\bdefault:?\s+(\d[\d,]*)\b")
+    for match in pattern.finditer(readme):
+        name, between, value = match.groups()
+        if name not in defaults or re.search(r"[.;]\s", between):
+            continue
+        if int(value.replace(",", "")) not in defaults[name]:
+            shown = ", ".join(str(v) for v in sorted(defaults[name]))
+            yield line_of(readme, match.start()), f"{name}: default {value}, the scripts' is {shown}"
+
+
+NUMBER_WORDS = ["zero", "one", "two", "three", "four", "five", "six", "seven", "eight", "nine", "ten", "eleven",
+                "twelve", "thirteen", "fourteen", "fifteen", "sixteen", "seventeen", "eighteen", "nineteen",
+                "twenty"]
+
+
+def flood_findings(readme):
+    """scripts/flood's roads (its case list) against its README entry and both counts."""
+    script = (ROOT / "scripts/flood").read_text(encoding="utf-8")
+    case = re.search(r"^\s*((?:[a-z]+\s*\|\s*)+[a-z]+)\)\s*\n\s*\"run_\$", script, re.M)
+    entry = re.search(r"^- `scripts/flood[ `].*?(?=^\S|\Z)", readme, re.M | re.S)
+    if not case or not entry:
+        yield 1, "scripts/flood: its case list of roads or its README entry (- `scripts/flood ...`) is not found"
+        return
+    roads = [road.strip() for road in case.group(1).split("|")]
+    at = line_of(readme, entry.start())
+    listed = []
+    for lead in re.findall(r"^\s+- ((?:`[a-z]+`(?:,\s*|\s+and\s+)?)+):", entry.group(0), re.M):
+        listed += re.findall(r"`([a-z]+)`", lead)
+    for road in sorted(set(roads) - set(listed)):
+        yield at, f"scripts/flood: the road {road} is not listed"
+    for road in sorted(set(listed) - set(roads)):
+        yield at, f"scripts/flood: the road {road} is listed, but the script has none"
+    count = NUMBER_WORDS[len(roads)] if len(roads) < len(NUMBER_WORDS) else str(len(roads))
+    for where, text in (("the README", entry.group(0)), ("its usage", script)):
+        said = re.search(r"\ball (\w+)\)", text)
+        if said and said.group(1) != count:
+            yield at, f"scripts/flood: {where} says all {said.group(1)} roads, the script has {count}"
+
+
 def main():
     readme_path = ROOT / "README.md"
     readme = readme_path.read_text(encoding="utf-8")
@@ -181,6 +269,8 @@ def main():
                         "as", "sum", "count", "length", "max", "min", "distinct", "hex", "substr", "total",
                     }:
                         report(line, command, f"the table {table} has no column {column}")
+    for line, text in [*link_findings(readme), *default_findings(readme), *flood_findings(readme)]:
+        findings.append(f"README.md:{line}: {text}")
     for finding in findings:
         print(finding)
     return 1 if findings else 0

@@ -8,9 +8,11 @@
 - POSIX and other operating-system headers and calls only in platform/.
 - Qt Widgets and Qt Gui (headers and CMake targets) only under app/ (and in the
   programs that may use everything).
-- The XML library loads a text only in the markup reader
-  (foundation/codec/MarkupReader.cpp), which bounds it; tests, fuzz targets and
-  the simulators in tools/ may load their own.
+- Every entry into a parser of outside text (the XML library pugixml, libxml2,
+  Qt's DOM and XML stream reader, Qt's rich text), however it is spelt, only in
+  that parser's bounded reader, as PARSER_DOORS lists them; tests, fuzz targets
+  and the folders that may use everything (the simulators in tools/, bench/,
+  testsupport/) may enter any.
 """
 import os
 import re
@@ -38,11 +40,49 @@ OS_CALLS = [
 OS_CALL = re.compile(r"(?<![\w.>:$])(?:::)?\b(" + "|".join(OS_CALLS) + r")\s*\(")
 # Qt's widget and drawing modules, by their module include names.
 QT_GUI_MODULE = re.compile(r"^Qt(Gui|Widgets|OpenGL|OpenGLWidgets|Svg|SvgWidgets|PrintSupport)(/|$)")
-# The XML library's load functions: by name, and xml_document::load(stream) as
-# `.load(` with an argument other than an atomic's memory order.
-PUGI_LOAD = re.compile(r"\b(load_buffer_inplace_own|load_buffer_inplace|load_buffer|load_string|load_file)\s*\(")
-PUGI_STREAM_LOAD = re.compile(r"\.load\s*\(\s*(?!\)|std::memory_order)")
-MARKUP_READER = "foundation/codec/MarkupReader.cpp"
+
+
+class ParserDoor:
+    """A parser of outside text: the one file that may enter it (None: no file
+    may), what a finding tells to do instead, and its entries: names that enter
+    it wherever they stand in the code (called through `.`, `->`, a member
+    pointer, split across lines), and `needs_pugixml` those that enter it only
+    in a file that sees pugixml (the generic `load`)."""
+
+    def __init__(self, parser, door, instead, entries, needs_pugixml=None):
+        self.parser = parser
+        self.door = door
+        self.instead = instead
+        self.entries = re.compile(entries)
+        self.needs_pugixml = re.compile(needs_pugixml) if needs_pugixml else None
+
+
+# The one allow table: every entry into a parser of outside text, and its
+# bounded reader.
+PARSER_DOORS = [
+    ParserDoor("the XML library (pugixml)", "foundation/codec/MarkupReader.cpp",
+               "read it through ReadMarkup, foundation/codec/MarkupReader.h",
+               # Its loads by name, and the allocation functions its bound is charged through.
+               r"\b(?:load_buffer_inplace_own|load_buffer_inplace|load_buffer|load_string|load_file|append_buffer"
+               r"|set_memory_management_functions)\b",
+               # xml_document::load(stream): `.load(`, `->load(` with an argument other than an
+               # atomic's memory order, or a member pointer to it.
+               r"(?:\.|->)\s*load\s*\((?!\s*\)|\s*(?:std\s*::\s*)?memory_order)"
+               r"|\bxml_document\s*::\s*load\b"),
+    ParserDoor("libxml2", "app/HtmlDocument.cpp", "read the page through app/HtmlDocument.h",
+               # Its readers and parsers, their contexts and text readers (not the
+               # types xmlParser…, htmlParser…), and its headers.
+               r"\b(?:html|xml)(?:Read|Ctxt|Parse(?!r)|SAXParse|SAXUserParse|Recover|ReaderFor|ReaderNew"
+               r"|NewTextReader|NewParserCtxt|Create\w*ParserCtxt)\w*"
+               r"|#\s*include\s*[<\"]libxml/"),
+    ParserDoor("Qt's DOM and XML stream reader", None, "read XML through ReadMarkup, "
+               "foundation/codec/MarkupReader.h",
+               r"\bsetContent\b|\bQXmlStreamReader\b|\bQXmlSimpleReader\b|\bQXmlInputSource\b"
+               r"|#\s*include\s*[<\"](?:QtXml/|QDom|QXml)"),
+    ParserDoor("Qt's rich text", "app/CIe.cpp", "show the page through CIe",
+               r"\b(?:setHtml|insertHtml|appendHtml|fromHtml|setMarkdown|insertMarkdown|fromMarkdown)\b"
+               r"|\bQt\s*::\s*(?:RichText|AutoText)\b"),
+]
 QT_GUI_TARGET = re.compile(r"Qt6?::(Gui|Widgets|OpenGL|OpenGLWidgets|Svg|SvgWidgets|PrintSupport)\b")
 
 
@@ -93,6 +133,72 @@ def strip_comments_and_strings(text):
     return pattern.sub(blank, text)
 
 
+# A file that includes pugixml or names its namespace sees it.
+SEES_PUGIXML = re.compile(r"#\s*include\s*[<\"]pugixml\.hpp[>\"]|\bpugi\s*::|\bnamespace\s+pugi\b")
+
+
+def strip_comments(text):
+    """The text with its comments blanked (line numbers kept), its strings left."""
+    def blank(match):
+        if match.group(0).startswith(("//", "/*")):
+            return re.sub(r"[^\n]", " ", match.group(0))
+        return match.group(0)
+    return re.sub(r'//[^\n]*|/\*.*?\*/|"(?:\\.|[^"\\\n])*"', blank, text, flags=re.S)
+
+
+def sees_pugixml(path, read, exists, known, open_paths=None):
+    """True when the file `path` or a header of the tree it includes ("…"), at
+    any depth, includes pugixml or names its namespace; `read(path)` gives a
+    file's text, `exists(path)` whether there is one, `known` remembers the
+    answers."""
+    if path in known:
+        return known[path]
+    open_paths = set() if open_paths is None else open_paths
+    if path in open_paths:
+        return False
+    open_paths.add(path)
+    try:
+        text = read(path)
+    except OSError:
+        known[path] = False
+        return False
+    found = bool(SEES_PUGIXML.search(strip_comments(text)))
+    for include in re.findall(r'^\s*#\s*include\s*"([^"]+)"', text, re.M):
+        if found:
+            break
+        local = os.path.normpath(os.path.join(os.path.dirname(path), include))
+        target = local if exists(local) else os.path.normpath(include)
+        found = sees_pugixml(target, read, exists, known, open_paths)
+    known[path] = found
+    return found
+
+
+def parser_entries(path, text, sees_pugixml):
+    """(line, finding) for each entry into a parser of outside text in `text`,
+    the source of the file `path`, outside that parser's door; `sees_pugixml`
+    when the file sees the XML library (itself or through a header)."""
+    # Comments and strings blanked, but for the header names of #include lines.
+    code = strip_comments_and_strings(text)
+    lines = code.splitlines()
+    for number, line in enumerate(text.splitlines()):
+        if re.match(r"\s*#\s*include\b", line) and number < len(lines):
+            lines[number] = strip_comments(line)
+    code = "\n".join(lines)
+    findings = []
+    for door in PARSER_DOORS:
+        if path == door.door:
+            continue
+        matches = list(door.entries.finditer(code))
+        if door.needs_pugixml and sees_pugixml:
+            matches += list(door.needs_pugixml.finditer(code))
+        where = "outside its bounded reader " + door.door if door.door else "with no bounded reader"
+        for match in sorted(matches, key=lambda m: m.start()):
+            number = code.count("\n", 0, match.start()) + 1
+            entry = " ".join(match.group(0).split())
+            findings.append((number, f"{door.parser} is entered ({entry}) {where} ({door.instead})"))
+    return findings
+
+
 class Tree:
     def __init__(self):
         root_cmake = open(os.path.join(ROOT, "CMakeLists.txt"), encoding="utf-8").read()
@@ -101,6 +207,7 @@ class Tree:
         self.users = cmake_list(root_cmake, "TP_USERS")
         self.folders = sorted(self.layers + self.apart + self.users, key=len, reverse=True)
         self.findings = []
+        self.pugixml_seen = {}
 
     def folder_of(self, path):
         for folder in self.folders:
@@ -148,7 +255,7 @@ class Tree:
                                               f"(use or add a platform:: function)")
                 if not gui_allowed and (QT_GUI_MODULE.match(header) or header in qt_gui):
                     self.report(path, number, f"Qt Gui/Widgets header <{header}> outside app/")
-        self.check_markup_loads(path, folder)
+        self.check_parser_entries(path, folder)
         if not platform:
             code = strip_comments_and_strings(text)
             for number, line in enumerate(code.splitlines(), 1):
@@ -158,19 +265,20 @@ class Tree:
                     self.report(path, number, f"operating-system call {call.group(1)}() outside platform/ "
                                               f"(use or add a platform:: function)")
 
-    def check_markup_loads(self, path, folder):
-        """The XML library's loads only in the markup reader."""
-        if path == MARKUP_READER or folder.startswith("tools/") or "/tests/" in "/" + path \
-                or "/fuzz/" in "/" + path:
+    def check_parser_entries(self, path, folder):
+        """Every entry into a parser of outside text only in its bounded reader."""
+        if folder in self.users or "/tests/" in "/" + path or "/fuzz/" in "/" + path:
             return
         text = open(os.path.join(ROOT, path), encoding="utf-8", errors="replace").read()
-        uses_pugi = "pugixml.hpp" in text or "MarkupReader.h" in text
-        code = strip_comments_and_strings(text)
-        for number, line in enumerate(code.splitlines(), 1):
-            found = PUGI_LOAD.search(line) or (uses_pugi and PUGI_STREAM_LOAD.search(line))
-            if found:
-                self.report(path, number, "the XML library loads a text outside the markup reader "
-                                          "(read it through ReadMarkup, foundation/codec/MarkupReader.h)")
+        for number, finding in parser_entries(path, text, self.sees_pugixml(path)):
+            self.report(path, number, finding)
+
+    def sees_pugixml(self, path):
+        """True when the file or a header of the tree it includes, at any depth,
+        includes pugixml or names its namespace."""
+        return sees_pugixml(path, lambda name: open(os.path.join(ROOT, name), encoding="utf-8",
+                                                    errors="replace").read(),
+                            lambda name: os.path.exists(os.path.join(ROOT, name)), self.pugixml_seen)
 
     def may_include(self, folder, target):
         if folder in self.apart or target in self.apart:

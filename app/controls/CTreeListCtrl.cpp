@@ -9,6 +9,7 @@
 #include "foundation/log/Log.h"
 
 #include <QApplication>
+#include <QCursor>
 #include <QFontMetrics>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -1115,10 +1116,25 @@ void CTreeListCtrl::ShowTipAt(QPoint point, bool buttonsHeld)
     SetCursorFor(flags);
 }
 
+void CTreeListCtrl::HoverAt(QPoint point, Qt::MouseButtons buttons)
+{
+    if (m_bDragging)
+        return;
+    if (m_rcHeader.contains(point)) {
+        HideTip();
+        return;
+    }
+    ShowTipAt(point, buttons & (Qt::LeftButton | Qt::RightButton | Qt::MiddleButton));
+}
+
 void CTreeListCtrl::leaveEvent(QEvent* event)
 {
-    // A tip shows while the pointer hovers its cell, with the focus or without.
-    HideTip();
+    // A tip shows while the pointer hovers its cell, with the focus or without. Where the
+    // window system gives the tip the pointer after all, the control hears a Leave as the
+    // tip shows over the cell, the pointer still on it: the tip stays, and hands on itself
+    // what it gets.
+    if (m_pTip == nullptr || !m_pTip->IsOverCell(QCursor::pos()))
+        HideTip();
     QWidget::leaveEvent(event);
 }
 
@@ -1134,11 +1150,7 @@ void CTreeListCtrl::mouseMoveEvent(QMouseEvent* event)
             CancelMode();
         return;
     }
-    if (m_rcHeader.contains(point)) {
-        HideTip();
-        return;
-    }
-    ShowTipAt(point, event->buttons() & (Qt::LeftButton | Qt::RightButton | Qt::MiddleButton));
+    HoverAt(point, event->buttons());
 }
 
 void CTreeListCtrl::ToggleExpandByClick(CTreeListItem* item, int column)

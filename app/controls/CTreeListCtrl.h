@@ -187,6 +187,11 @@ public:
 
     CTreeListHeaderCtrl* GetHeader() const { return m_pHeader; }
     CTreeListTipCtrl* GetTip() const { return m_pTip; }
+    // The pointer at `point` (control coordinates) with `buttons` held, no drag under way:
+    // the tip of the cell there shows (none over the header, off the rows or while a
+    // button is held) and the cursor says what lies there. The control's own moves come
+    // here, and so do those its tip gets itself.
+    void HoverAt(QPoint point, Qt::MouseButtons buttons);
     CTreeListStaticCtrl* GetStaticEditor() const { return m_pStatic; }
     CTreeListEditCtrl* GetEditEditor() const { return m_pEdit; }
     CTreeListComboCtrl* GetComboEditor() const { return m_pCombo; }

@@ -4,7 +4,9 @@
 #include "app/controls/ShownText.h"
 #include "app/controls/TreeListArt.h"
 
+#include <QCursor>
 #include <QFontMetrics>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QScreen>
 #include <QStringList>
@@ -35,15 +37,22 @@ QRect KeepOnScreen(QRect rect, const QScreen* screen)
     return rect;
 }
 
+// The tip's window flags. The pointer passes through the tip to the control under it
+// (Qt::WindowTransparentForInput: an empty input shape on X11). "Stays on top" is named
+// although Qt adds it to every tip window: X11's Qt (6.4) makes the window again at its
+// first show when that hint differs from the flags it was made with, and does not make
+// the new window transparent (it takes the transparency as set already), so that the
+// tip took the pointer from its cell and the control heard a Leave.
+constexpr Qt::WindowFlags kTipFlags = Qt::ToolTip | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
+                                      Qt::WindowTransparentForInput | Qt::WindowDoesNotAcceptFocus;
+
 } // namespace
 
-CTreeListTipCtrl::CTreeListTipCtrl(CTreeListCtrl* owner)
-    : QWidget(owner, Qt::ToolTip | Qt::FramelessWindowHint | Qt::WindowTransparentForInput |
-                         Qt::WindowDoesNotAcceptFocus),
-      m_pOwner(owner)
+CTreeListTipCtrl::CTreeListTipCtrl(CTreeListCtrl* owner) : QWidget(owner, kTipFlags), m_pOwner(owner)
 {
     setAttribute(Qt::WA_ShowWithoutActivating);
     setFocusPolicy(Qt::NoFocus);
+    setMouseTracking(true);
     UpdateFont();
 }
 
@@ -107,6 +116,12 @@ bool CTreeListTipCtrl::Show(const QString& text, uint32_t format, const QRect& c
         ApplyAlpha();
     }
     return true;
+}
+
+bool CTreeListTipCtrl::IsOverCell(QPoint global) const
+{
+    return m_pOwner != nullptr && isVisible() && !m_rcCell.isEmpty() &&
+           m_rcCell.contains(m_pOwner->mapFromGlobal(global));
 }
 
 void CTreeListTipCtrl::Hide()
@@ -176,6 +191,28 @@ void CTreeListTipCtrl::timerEvent(QTimerEvent* event)
         TickFadeOut();
     else
         QWidget::timerEvent(event);
+}
+
+void CTreeListTipCtrl::mouseMoveEvent(QMouseEvent* event)
+{
+    if (m_pOwner != nullptr)
+        m_pOwner->HoverAt(m_pOwner->mapFromGlobal(event->globalPosition().toPoint()), event->buttons());
+}
+
+void CTreeListTipCtrl::mousePressEvent(QMouseEvent*)
+{
+    Hide();
+}
+
+void CTreeListTipCtrl::wheelEvent(QWheelEvent*)
+{
+    Hide();
+}
+
+void CTreeListTipCtrl::leaveEvent(QEvent*)
+{
+    if (!IsOverCell(QCursor::pos()))
+        Hide();
 }
 
 void CTreeListTipCtrl::paintEvent(QPaintEvent*)

@@ -1,11 +1,13 @@
 // The tip window of the tree-list control: shows the text of a cell that is too narrow
 // for it, just over the cell, fading in and out where windows can be translucent; a long
 // text as a head of a readable size in lines no wider than any tip's (TipText), inside
-// the screen. It never takes the focus nor the mouse.
+// the screen. It never takes the focus, and the pointer passes through it to the control;
+// where a window system gives it the pointer after all, it hands what it gets to the control.
 #pragma once
 
 #include <QBasicTimer>
 #include <QFont>
+#include <QPoint>
 #include <QRect>
 #include <QString>
 #include <QWidget>
@@ -33,6 +35,8 @@ public:
     bool Show(const QString& text, uint32_t format, const QRect& cell);
     // Starts the fade-out (or hides at once without translucency) when visible.
     void Hide();
+    // Whether the tip shows for a cell and `global` (screen coordinates) lies on that cell.
+    bool IsOverCell(QPoint global) const;
     // Copies the control's font; false without a control.
     bool UpdateFont();
 
@@ -51,6 +55,12 @@ public:
 protected:
     void paintEvent(QPaintEvent* event) override;
     void timerEvent(QTimerEvent* event) override;
+    // The pointer on the tip itself: a move is a hover over the control (CTreeListCtrl::HoverAt),
+    // a button or the wheel hides the tip, and so does leaving the tip off its cell.
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
+    void leaveEvent(QEvent* event) override;
 
 private:
     void ApplyAlpha();

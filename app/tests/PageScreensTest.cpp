@@ -2,15 +2,18 @@
 // of several products' tab sets, started from a broken list file (the log
 // page names it), and the notice pop-ups of a group that cannot reach its
 // servers (its reason shown), of a refused sign-in and of a server's message
-// cut to its head (ending in the cut mark), and the screen with five notices
-// in two columns beside the main window, each written as a PNG into the
-// folder TICKPUMP_SCREENS_DIR names. Without that variable (every
+// cut to its head (ending in the cut mark), the screen with five notices
+// in two columns beside the main window, and the status page with the tip of
+// a refused sign-in's cut remark under a resting pointer, each written as a
+// PNG into the folder TICKPUMP_SCREENS_DIR names. Without that variable (every
 // ordinary test run) the test is skipped. Under a real X server with a window
 // manager the pictures show the window as a person sees it, frame and all.
 #include "app/CNoticeManager.h"
 #include "app/CTaskbarNotifier.h"
 #include "app/ProgramPages.h"
 #include "app/controls/CMyTabCtrl.h"
+#include "app/controls/CTreeListCtrl.h"
+#include "app/controls/CTreeListTipCtrl.h"
 #include "app/tests/WiredWindow.h"
 #include "session/SessionTools.h"
 #include "settings/CWrenStockDriver.h"
@@ -82,6 +85,52 @@ bool Save(const QPixmap& picture, const QString& path)
     if (saved)
         std::printf("wrote %s\n", path.toLocal8Bit().constData());
     return saved;
+}
+
+// A catalogue of one group on one server.
+constexpr char kOneGroupList[] = "<Wren V=\"7\" NT=\"1\"><T ID=\"1\" N=\"Mainland\"><S1 ID=\"99\" L=\"XT\" "
+                                 "N=\"Common\"/><S2 ID=\"1\"/></T>"
+                                 "<S ID=\"1\" N=\"sim\" A=\"127.0.0.1\" P=\"1\" T=\"1\"/></Wren>";
+
+// The window's status page with its group stopped by a refused sign-in whose
+// remark the server made far too long (the driver keeps its head, ending in
+// the cut mark), the pointer resting two seconds on that remark, as a person
+// reads it: the window and the remark's tip over the cell. Null when the page
+// or its row is missing.
+QPixmap StatusTipPicture(WiredWindow& wired)
+{
+    CTICKPUMPDlg& window = *wired.dlg;
+    auto* status = wired.PageOf<CStatusPage>(PageKind::Status);
+    if (status == nullptr || wired.settings.ParseServiceXML(kOneGroupList) != 1)
+        return {};
+    status->FillServerList();
+    CMyTabCtrl& tabs = window.Tabs();
+    for (int i = 0; i < tabs.GetPageCount(); ++i)
+        if (tabs.GetPage(i) == status)
+            tabs.SelectPage(i);
+    std::string text;
+    while (text.size() < 8192)
+        text += Gbk("用户 7311 的行情授权已于 2024-03-05 到期，请联系服务商续期。");
+    CSettingsManager& settings = wired.settings;
+    settings.ShowServerState(1, 1, settings.LngText("Server", "SignInFailed1"),
+                             FillText(settings.LngText("Server", "SignInFailed"), {text}));
+    settings.ShowServerState(1, -1, "", "");
+    settings.ShowServerState(1, -1, settings.LngText("Common", "stopped"), "");
+    Settle();
+    CTreeListCtrl& tree = status->Tree();
+    QRect cell;
+    if (status->TypeRow(1) == nullptr || !tree.GetCellRect(cell, status->TypeRow(1), 3))
+        return {};
+    const QPoint on = tree.mapToGlobal(cell.center());
+    QCursor::setPos(on - QPoint(1, 0));
+    QCursor::setPos(on);
+    QTest::qWait(2000);
+    QRect area = window.frameGeometry();
+    if (tree.GetTip()->isVisible())
+        area |= tree.GetTip()->geometry();
+    const QPixmap picture = ScreenPicture(window, area);
+    ParkPointer(window);
+    return picture;
 }
 
 // What a server's failure reads like, as the connector words it.
@@ -166,6 +215,7 @@ TEST(PageScreens, WritesOnePicturePerPage)
                              QStringLiteral("%1/notices-beside-window.png").arg(folder)));
             for (int i = 0; i < CNoticeManager::kNotifierCount; ++i)
                 window.Notices().Notifier(i).Hide();
+            EXPECT_TRUE(Save(StatusTipPicture(wired), QStringLiteral("%1/status-tip.png").arg(folder)));
         }
         window.hide();
     }

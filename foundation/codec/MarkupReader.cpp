@@ -5,10 +5,76 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 namespace {
 
 constexpr std::size_t kNoEnd = std::string_view::npos;
+
+// The library's records: a node takes 64 bytes, an attribute 40, in pages of
+// 32 KiB (512 nodes, 511 when attributes share the page) each taken with a
+// head of its own of a few dozen bytes.
+constexpr std::size_t kRecordBytes = 64;
+constexpr std::size_t kPageBytes = 32768;
+constexpr std::size_t kPageHeadBytes = 128;
+
+// What a parse on this thread may still take from the library's allocation
+// function, and whether a block was refused for it.
+struct LibraryBudget
+{
+    std::size_t left = 0;
+    bool passed = false;
+};
+
+thread_local LibraryBudget* t_budget = nullptr;
+
+// The pair the library used before ours, which ours pass every call on to.
+pugi::allocation_function g_allocate = nullptr;
+pugi::deallocation_function g_deallocate = nullptr;
+
+void* Allocate(std::size_t size)
+{
+    if (LibraryBudget* budget = t_budget) {
+        if (size > budget->left) {
+            budget->passed = true;
+            return nullptr;
+        }
+        budget->left -= size;
+    }
+    return g_allocate(size);
+}
+
+void Deallocate(void* block)
+{
+    g_deallocate(block);
+}
+
+// Set while the program starts, before any thread of its own uses the library.
+[[maybe_unused]] const bool g_installed = [] {
+    g_allocate = pugi::get_memory_allocation_function();
+    g_deallocate = pugi::get_memory_deallocation_function();
+    pugi::set_memory_management_functions(&Allocate, &Deallocate);
+    return true;
+}();
+
+// The budget of the library's parses on this thread while it lives: every
+// block is charged as it is taken, none given back, so what a parse holds at
+// its peak is at most what it was charged.
+class CBudgetScope
+{
+public:
+    explicit CBudgetScope(std::size_t bytes) : m_budget{bytes}, m_outer(std::exchange(t_budget, &m_budget)) {}
+    ~CBudgetScope() { t_budget = m_outer; }
+    CBudgetScope(const CBudgetScope&) = delete;
+    CBudgetScope& operator=(const CBudgetScope&) = delete;
+
+    // True when a block was refused for the budget.
+    bool Passed() const { return m_budget.passed; }
+
+private:
+    LibraryBudget m_budget;
+    LibraryBudget* m_outer;
+};
 
 // How much of a text is read, as the scan found it.
 struct MarkupPlan
@@ -108,16 +174,21 @@ MarkupPlan PlanRead(std::string_view xml, const MarkupRoad& road)
     return plan;
 }
 
+// The bytes of the text a cut keeps, with the end tag it closes the root with.
+std::size_t CutBytes(const MarkupPlan& plan)
+{
+    return plan.end + (plan.cutRoot.empty() ? 0 : plan.cutRoot.size() + 3);
+}
+
 // Loads the head of the text that a cut keeps, with the end tag of the
 // element it was cut in after it. The library parses one copy of it in place,
-// taken from its own allocation function as it would take it, and frees it
-// with the document.
+// taken from its own allocation function as it would take it (and charged to
+// the parse's budget with the rest), and frees it with the document.
 pugi::xml_parse_result LoadCut(pugi::xml_document& doc, std::string_view xml, const MarkupPlan& plan,
                                const MarkupRoad& road)
 {
     const std::string_view head = xml.substr(0, plan.end);
-    const std::size_t closing = plan.cutRoot.empty() ? 0 : plan.cutRoot.size() + 3;
-    const std::size_t size = head.size() + closing;
+    const std::size_t size = CutBytes(plan);
     auto* buffer = static_cast<char*>(pugi::get_memory_allocation_function()(std::max<std::size_t>(size, 1)));
     if (!buffer) {
         pugi::xml_parse_result failed;
@@ -125,7 +196,7 @@ pugi::xml_parse_result LoadCut(pugi::xml_document& doc, std::string_view xml, co
         return failed;
     }
     std::memcpy(buffer, head.data(), head.size());
-    if (closing > 0) {
+    if (size > head.size()) {
         char* at = buffer + head.size();
         *at++ = '<';
         *at++ = '/';
@@ -133,6 +204,52 @@ pugi::xml_parse_result LoadCut(pugi::xml_document& doc, std::string_view xml, co
         at[plan.cutRoot.size()] = '>';
     }
     return doc.load_buffer_inplace_own(buffer, size, road.options, road.encoding);
+}
+
+// Who copies the text the library reads.
+enum class TextCopy
+{
+    Library, // the library, from the caller's bytes
+    InPlace, // nobody: the library reads the caller's bytes
+    Cut,     // the reader (the head of the text, the root closed after it)
+};
+
+// What the library may take for `bytes` of text read on `road`: the records of
+// the road's nodes, the copy of the text that it reads, and its conversion to
+// UTF-8 from another encoding (up to two bytes for one, and the end).
+std::size_t LibraryBudgetOf(const MarkupRoad& road, std::size_t bytes, TextCopy copy)
+{
+    const std::size_t pages = road.bound.nodes / (kPageBytes / kRecordBytes - 1) + 1;
+    const bool converted = road.encoding != pugi::encoding_utf8;
+    std::size_t budget = pages * (kPageBytes + kPageHeadBytes) + (converted ? 2 * bytes + 1 : 0);
+    if (copy == TextCopy::Cut)
+        budget += bytes;
+    else if (copy == TextCopy::Library && !converted)
+        budget += bytes + 1;
+    return budget;
+}
+
+// What one load of the library came to within its budget.
+struct Load
+{
+    pugi::xml_parse_result parsed;
+    std::size_t budget = 0;
+    bool passed = false; // it ended for the budget
+
+    std::size_t Offset() const
+    {
+        return static_cast<std::size_t>(std::max<std::ptrdiff_t>(parsed.offset, 0));
+    }
+};
+
+template <typename Parse> Load Within(std::size_t budget, Parse parse)
+{
+    Load load;
+    load.budget = budget;
+    CBudgetScope scope(budget);
+    load.parsed = parse();
+    load.passed = scope.Passed();
+    return load;
 }
 
 void LogPast(std::string_view xml, const MarkupPlan& plan, const MarkupRoad& road)
@@ -144,6 +261,62 @@ void LogPast(std::string_view xml, const MarkupPlan& plan, const MarkupRoad& roa
         LOG_LINE("%s of %zu bytes: the %zu bytes from %zu on are dropped, unread: %s (%zu bytes, %zu nodes)",
                  road.name, xml.size(), xml.size() - plan.end, plan.end, plan.why, road.bound.bytes,
                  road.bound.nodes);
+}
+
+constexpr const char kLibraryPast[] = "the XML library would take more than its bound of memory for it";
+
+// The library's parse of `xml` ended for its budget: the text is refused.
+MarkupRead RefusedByLibrary(pugi::xml_document& doc, std::string_view xml, const Load& load,
+                            const MarkupRoad& road)
+{
+    LOG_LINE("%s of %zu bytes is dropped: %s (%zu bytes for a text of %zu bytes and %zu nodes) at %zu",
+             road.name, xml.size(), kLibraryPast, load.budget, road.bound.bytes, road.bound.nodes,
+             load.Offset());
+    doc.reset();
+    MarkupRead read;
+    read.status = MarkupReadStatus::OverBound;
+    read.fault = kLibraryPast;
+    read.faultAt = load.Offset();
+    read.parse = load.parsed.status;
+    return read;
+}
+
+// The nodes and attributes of `doc`, its own node counted, as far as `most`
+// and one more.
+std::size_t Records(const pugi::xml_document& doc, std::size_t most)
+{
+    std::size_t records = 1;
+    pugi::xml_node node = doc.first_child();
+    while (node && records <= most) {
+        ++records;
+        for (auto attribute = node.first_attribute(); attribute && records <= most;
+             attribute = attribute.next_attribute())
+            ++records;
+        if (node.first_child()) {
+            node = node.first_child();
+            continue;
+        }
+        while (node && !node.next_sibling())
+            node = node.parent() == doc ? pugi::xml_node() : node.parent();
+        if (node)
+            node = node.next_sibling();
+    }
+    return records;
+}
+
+constexpr const char kRecordsPast[] = "the XML library read more nodes in it than the bound";
+
+// The library read more nodes in `xml` than the scan counted, within its
+// budget: the text is refused all the same.
+MarkupRead RefusedForRecords(pugi::xml_document& doc, std::string_view xml, const MarkupRoad& road)
+{
+    LOG_LINE("%s of %zu bytes is dropped: %s (%zu bytes, %zu nodes)", road.name, xml.size(), kRecordsPast,
+             road.bound.bytes, road.bound.nodes);
+    doc.reset();
+    MarkupRead read;
+    read.status = MarkupReadStatus::OverBound;
+    read.fault = kRecordsPast;
+    return read;
 }
 
 // `writable` is the text's own bytes when they may be read in place.
@@ -162,32 +335,44 @@ MarkupRead Read(pugi::xml_document& doc, std::string_view xml, char* writable, c
         read.fault = plan.why;
         read.faultAt = plan.at;
         if (road.past == MarkupPast::Refused && plan.judgedTo > 0) {
-            // The library's words and place, as a text that is read whole has them.
-            const auto parsed = doc.load_buffer(xml.data(), plan.judgedTo, road.options, road.encoding);
-            if (!parsed) {
-                read.fault = parsed.description();
-                read.faultAt = static_cast<std::size_t>(std::max<std::ptrdiff_t>(parsed.offset, 0));
-                read.parse = parsed.status;
+            // The library's words and place, as a text that is read whole has
+            // them; a parse that passes its budget leaves the scan's.
+            const Load load = Within(LibraryBudgetOf(road, plan.judgedTo, TextCopy::Library), [&] {
+                return doc.load_buffer(xml.data(), plan.judgedTo, road.options, road.encoding);
+            });
+            if (!load.parsed && !load.passed) {
+                read.fault = load.parsed.description();
+                read.faultAt = load.Offset();
+                read.parse = load.parsed.status;
             }
             doc.reset();
         }
         return read;
     }
     read.end = plan.end;
-    pugi::xml_parse_result parsed;
+    Load load;
     if (plan.status == MarkupReadStatus::Cut) {
-        LogPast(xml, plan, road);
-        parsed = LoadCut(doc, xml, plan, road);
+        load = Within(LibraryBudgetOf(road, CutBytes(plan), TextCopy::Cut),
+                      [&] { return LoadCut(doc, xml, plan, road); });
     } else if (writable) {
-        parsed = doc.load_buffer_inplace(writable, xml.size(), road.options, road.encoding);
+        load = Within(LibraryBudgetOf(road, xml.size(), TextCopy::InPlace), [&] {
+            return doc.load_buffer_inplace(writable, xml.size(), road.options, road.encoding);
+        });
     } else {
-        parsed = doc.load_buffer(xml.data(), xml.size(), road.options, road.encoding);
+        load = Within(LibraryBudgetOf(road, xml.size(), TextCopy::Library),
+                      [&] { return doc.load_buffer(xml.data(), xml.size(), road.options, road.encoding); });
     }
-    if (!parsed) {
+    if (load.passed)
+        return RefusedByLibrary(doc, xml, load, road);
+    if (load.parsed && Records(doc, road.bound.nodes) > road.bound.nodes)
+        return RefusedForRecords(doc, xml, road);
+    if (plan.status == MarkupReadStatus::Cut)
+        LogPast(xml, plan, road);
+    if (!load.parsed) {
         read.status = MarkupReadStatus::NotWellFormed;
-        read.fault = parsed.description();
-        read.faultAt = static_cast<std::size_t>(std::max<std::ptrdiff_t>(parsed.offset, 0));
-        read.parse = parsed.status;
+        read.fault = load.parsed.description();
+        read.faultAt = load.Offset();
+        read.parse = load.parsed.status;
         doc.reset();
         return read;
     }
@@ -201,6 +386,12 @@ MarkupRead Read(pugi::xml_document& doc, std::string_view xml, char* writable, c
 }
 
 } // namespace
+
+std::size_t MarkupLibraryBytes(const MarkupRoad& road, std::size_t bytes)
+{
+    return std::max(LibraryBudgetOf(road, bytes, TextCopy::Library),
+                    LibraryBudgetOf(road, bytes, TextCopy::Cut));
+}
 
 MarkupRead ReadMarkup(pugi::xml_document& doc, std::string_view text, const MarkupRoad& road)
 {

@@ -38,7 +38,9 @@ std::size_t XmlMarkupEnd(std::string_view xml, std::size_t at, XmlMarkup& kind);
 // instruction (a quoted "=" counted too: a declaration's attributes are kept
 // when it is read); an end tag builds nothing. Comments and instructions,
 // which a reader may pass over, count as nodes: the count is never less than
-// what it builds. A run of text between constructs is one node more.
+// what it builds where the scan and the library end each construct at the same
+// place (where they do not, the library's own budget in MarkupReader.h holds).
+// A run of text between constructs is one node more.
 std::size_t XmlMarkupNodes(std::string_view construct, XmlMarkup kind);
 
 // The name of the tag whose '<' is at `at`.

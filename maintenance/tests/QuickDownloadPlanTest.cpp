@@ -2,6 +2,7 @@
 // from the worked examples of its description.
 #include "maintenance/QuickDownloadPlan.h"
 
+#include "foundation/codec/MarkupReader.h"
 #include "maintenance/DownList.h"
 #include "testsupport/CCountedPugiMemory.h"
 
@@ -30,6 +31,22 @@ TEST(ParseDownList, AFloodOfTinyElementsCostsTheParseAFewMegabytes)
     CCountedPugiMemory counted;
     EXPECT_FALSE(ParseDownList(TinyElementFlood("<Settings>", kMaxDownListBytes, "</Settings>"), list));
     EXPECT_LT(PugiMemory::peak, kFloodParseBytesAtMost);
+}
+
+// The same for every shape on which the reader's count and the library may
+// not agree (a quote in a comment of a document type's internal subset): the
+// library holds at most a copy of the list, its conversion, and the bound's
+// records.
+TEST(ParseDownList, EveryShapeOfAFloodCostsTheLibraryAtMostItsBound)
+{
+    for (const MarkupShape& shape : kMarkupShapes) {
+        SCOPED_TRACE(shape.name);
+        const std::string text = ShapedFlood(shape, "<Settings>", std::size_t{2} << 20, "</Settings>");
+        DownList list;
+        CCountedPugiMemory counted;
+        EXPECT_FALSE(ParseDownList(text, list));
+        EXPECT_LE(PugiMemory::peak, LibraryBytesAtMost(text.size(), kMarkupNodes, true));
+    }
 }
 
 TEST(ParseDownList, TheThreeLatestDistinctDatesAreTheRecentDays)

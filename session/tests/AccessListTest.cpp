@@ -337,6 +337,32 @@ TEST(AccessList, ARootWithMoreAttributesThanAPieceHoldsIsRefused)
     EXPECT_NE(err.find("access list"), std::string::npos) << err.substr(0, 2000);
 }
 
+// Mended: the reader's count could be talked past by a document type whose
+// internal subset holds a quote in a comment or an instruction. Now the
+// library holds at most a copy of a piece and a piece's records for any
+// shape of a flood of tiny elements, read in place or from a copy.
+TEST(AccessList, EveryShapeOfAFloodCostsTheLibraryAtMostItsBound)
+{
+    for (const MarkupShape& shape : kMarkupShapes) {
+        for (const bool inPlace : {false, true}) {
+            SCOPED_TRACE(std::string(shape.name) + (inPlace ? ", in place" : ""));
+            std::string xml =
+                ShapedFlood(shape, "<L><Access ID=\"1\" Value=\"2\"/>", std::size_t{2} << 20, "</L>");
+            const std::size_t size = xml.size();
+            testing::internal::CaptureStderr();
+            {
+                CCountedPugiMemory counted;
+                if (inPlace)
+                    ParseAccessListInPlace(xml, false);
+                else
+                    ParseAccessList(xml, false);
+                EXPECT_LE(PugiMemory::peak, LibraryBytesAtMost(size, kMaxAccessListPieceNodes + 2));
+            }
+            testing::internal::GetCapturedStderr();
+        }
+    }
+}
+
 // A list written for the host without its Access elements escapes the
 // characters a server left bare: one that would come out larger than the
 // largest packet is dropped, not kept for the program's life past its bound.

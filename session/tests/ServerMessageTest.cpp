@@ -211,3 +211,24 @@ TEST(ServerMessage, RefusesATextPastTheBoundBeforeItsContentOrWhoseMarkupDoesNot
         EXPECT_NE(err.find(c.line), std::string::npos) << err.substr(0, 2000);
     }
 }
+
+// Mended: a document type whose internal subset holds a quote in a comment or
+// an instruction (37 bytes around the message) made the reader's count take
+// the message for one construct, and the library built every element of it:
+// 16 MiB of tiny elements cost +272 MB. Now the library holds at most the copy
+// of the text and the bound's records for any shape: cut within the bound
+// (its first steps read) or refused.
+TEST(ServerMessage, EveryShapeOfAFloodCostsTheLibraryAtMostItsBound)
+{
+    for (const MarkupShape& shape : kMarkupShapes) {
+        SCOPED_TRACE(shape.name);
+        const std::string xml =
+            ShapedFlood(shape, "<m><Info>first</Info><Message/>", std::size_t{2} << 20, "</m>");
+        std::optional<Steps> steps;
+        EXPECT_LE(ParsePeak(xml, steps), LibraryBytesAtMost(xml.size(), kMaxServerMessageNodes));
+        if (steps) {
+            ASSERT_FALSE(steps->empty());
+            EXPECT_EQ(steps->front(), (ServerMessageStep{ServerMessageAction::Message, "first"}));
+        }
+    }
+}

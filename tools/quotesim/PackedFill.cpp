@@ -12,7 +12,8 @@ constexpr std::string_view kHead = "<M>", kTail = "</M>";
 
 } // namespace
 
-std::optional<std::string> PackedFill(std::string_view request)
+std::optional<std::string> PackedFill(std::string_view request, std::string_view before,
+                                      std::string_view after)
 {
     const auto first = request.find(' ');
     const auto second = first == std::string_view::npos ? first : request.find(' ', first + 1);
@@ -22,12 +23,14 @@ std::optional<std::string> PackedFill(std::string_view request)
     const std::string bytesText(request.substr(first + 1, second - first - 1));
     const std::string_view piece = request.substr(second + 1);
     const unsigned long long bytes = std::strtoull(bytesText.c_str(), nullptr, 10);
-    if ((form != "block" && form != "sized") || piece.empty() || bytes < kHead.size() + kTail.size() ||
+    const std::string head = std::string(before) + std::string(kHead);
+    const std::string tail = std::string(kTail) + std::string(after);
+    if ((form != "block" && form != "sized") || piece.empty() || bytes < head.size() + tail.size() ||
         bytes > kMostBytes)
         return std::nullopt;
-    const std::size_t pieces = (bytes - kHead.size() - kTail.size()) / piece.size();
-    const std::size_t length = kHead.size() + pieces * piece.size() + kTail.size();
-    const std::string stream = codec_test::DeflateFilled(kHead, piece, kTail, length);
+    const std::size_t pieces = (bytes - head.size() - tail.size()) / piece.size();
+    const std::size_t length = head.size() + pieces * piece.size() + tail.size();
+    const std::string stream = codec_test::DeflateFilled(head, piece, tail, length);
     if (stream.empty())
         return std::nullopt;
     ByteWriter out;

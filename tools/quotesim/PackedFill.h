@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
-// "block BYTES PIECE" or "sized BYTES PIECE" as the packed data; nothing for
-// another form, no piece, or BYTES not above 7 or above 1 GiB.
-std::optional<std::string> PackedFill(std::string_view request);
+// "block BYTES PIECE" or "sized BYTES PIECE" as the packed data, `before`
+// the document and `after` it within BYTES; nothing for another form, no
+// piece, or BYTES not above the document's frame or above 1 GiB.
+std::optional<std::string> PackedFill(std::string_view request, std::string_view before = {},
+                                      std::string_view after = {});

@@ -89,13 +89,15 @@ std::size_t RoomBeside(const std::string& empty)
 constexpr std::string_view kLongNoticeHead = "<M><Info>";
 constexpr std::string_view kLongNoticeTail = "</Info><Note/></M>";
 
-// "BYTES PIECE" -> "<M>", PIECE as often as it fits whole, "</M>": a document
-// of BYTES bytes at most; nothing when BYTES passes `room` or PIECE is empty.
-std::optional<std::string> FilledDocument(const std::string& request, std::size_t room)
+// "BYTES PIECE" -> `before`, "<M>", PIECE as often as it fits whole, "</M>",
+// `after`: a document of BYTES bytes at most; nothing when BYTES passes `room`
+// or PIECE is empty.
+std::optional<std::string> FilledDocument(const std::string& request, std::size_t room,
+                                          std::string_view before, std::string_view after)
 {
     auto [bytes, piece] = SplitFirst(request);
     const long long size = std::atoll(bytes.c_str());
-    constexpr std::string_view head = "<M>", tail = "</M>";
+    const std::string head = std::string(before) + "<M>", tail = "</M>" + std::string(after);
     if (piece.empty() || size < static_cast<long long>(head.size() + tail.size()) ||
         static_cast<unsigned long long>(size) > room)
         return std::nullopt;
@@ -734,7 +736,8 @@ bool QuoteSimServer::Control(const std::string& line)
         }
     } else if (word == "info-fill") {
         // One message of many small pieces.
-        auto xml = FilledDocument(rest, RoomBeside(BuildServerMessage("", m_options.version)));
+        auto xml = FilledDocument(rest, RoomBeside(BuildServerMessage("", m_options.version)),
+                                  m_options.fillHead, m_options.fillTail);
         ok = xml.has_value();
         if (ok)
             SendToAll(BuildServerMessage(*xml, m_options.version));
@@ -757,7 +760,7 @@ bool QuoteSimServer::Control(const std::string& line)
         // the same version would be kept beside the old ones).
         auto [pathText, request] = SplitFirst(rest);
         NodePath path;
-        auto packed = PackedFill(request);
+        auto packed = PackedFill(request, m_options.fillHead, m_options.fillTail);
         auto found = ParsePathText(pathText, &path) ? m_fixture.m_nodes.find(path) : m_fixture.m_nodes.end();
         ok = packed.has_value() && found != m_fixture.m_nodes.end();
         if (ok) {
@@ -769,6 +772,11 @@ bool QuoteSimServer::Control(const std::string& line)
             node.state.data = std::move(*packed);
             Push(path);
         }
+    } else if (word == "fill-head") {
+        // The text before the document of every later fill (empty: none).
+        m_options.fillHead = rest;
+    } else if (word == "fill-tail") {
+        m_options.fillTail = rest;
     } else if (word == "misbehave") {
         ok = ParseMisbehaviour(rest, &m_options.misbehaviour, &m_options.misbehaveCount);
         if (ok && m_options.misbehaviour == Misbehaviour::Close) {

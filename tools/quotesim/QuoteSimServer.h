@@ -88,7 +88,10 @@ struct QuoteSimOptions
     std::set<std::int32_t> heldCommands;         // commands whose answers wait for "release"
     std::map<std::int32_t, int> delayedCommands; // command -> ms its answers wait
     HelloMode helloMode = HelloMode::Plain;
-    int helloLoad = -1;                       // 0 to 65535: the hello answer is 14 bytes and carries it
+    int helloLoad = -1; // 0 to 65535: the hello answer is 14 bytes and carries it
+    // What "fill-head" and "fill-tail" set: the text before and after the
+    // document of every later "fill" and "info-fill", within their bytes.
+    std::string fillHead, fillTail;
     std::vector<SimUpgradeFile> upgradeFiles; // served on {0xFFFF, 0xF400, ID, 0xFFFF / 0xFFFE}
     // Seeded mainland markets served besides the fixture (MainlandMarket.h).
     std::vector<std::int32_t> mainlandServices;

@@ -4,6 +4,7 @@
 #include "app/controls/ShownText.h"
 #include "app/controls/tests/TreeListTestSupport.h"
 
+#include <QCursor>
 #include <QFontMetrics>
 #include <QImage>
 #include <QKeyEvent>
@@ -326,7 +327,8 @@ TEST_F(CTreeListInputFixture, TipShowsOnlyTextsThatDoNotFit)
 // Mended: the control showed a tip only once it had the focus, so that a cell of the
 // status page read on only after a click into the list. Hovering a cell too narrow for
 // its text shows the tip, with the focus or without; a button held or the pointer
-// leaving the control hides it.
+// leaving the control hides it. A Leave while the pointer is still on the cell (into
+// the tip's own window, where the window system gives it the pointer) keeps it.
 TEST_F(CTreeListInputFixture, TipShowsOnHover)
 {
     Build(0);
@@ -342,12 +344,73 @@ TEST_F(CTreeListInputFixture, TipShowsOnHover)
     SendMouse(&ctrl, QEvent::MouseMove, InRow(0, 150), Qt::NoButton, Qt::NoButton);
     EXPECT_TRUE(tip->isVisible());
     QEvent leave(QEvent::Leave);
+    QCursor::setPos(ctrl.mapToGlobal(InRow(0, 150)));
+    QApplication::sendEvent(&ctrl, &leave);
+    EXPECT_TRUE(tip->isVisible()) << "kept: the pointer is still on its cell";
+    QCursor::setPos(ctrl.mapToGlobal(QPoint(-30, -30)));
     QApplication::sendEvent(&ctrl, &leave);
     EXPECT_FALSE(tip->isVisible()) << "hidden once the pointer left the control";
     GiveFocusFlag(ctrl);
     SendMouse(&ctrl, QEvent::MouseMove, InRow(0, 150), Qt::NoButton, Qt::NoButton);
     EXPECT_TRUE(tip->isVisible()) << "with the focus too";
     tip->Hide();
+}
+
+// Where the window system gives the tip the pointer after all (its window not transparent
+// for input, as X11's Qt left it), the tip hands what it gets to its control, as the control
+// would have had it: a move on its cell keeps it, a move onto another cut cell shows that
+// cell's tip and one onto the header hides it, a button or the wheel hides it, and so does
+// leaving the tip off its cell.
+TEST_F(CTreeListInputFixture, ATipGivenThePointerHandsItToItsControl)
+{
+    Build(0);
+    CTreeListTipCtrl* tip = ctrl.GetTip();
+    tip->SetLayered(false);
+    const QString text = QStringLiteral("a text far too long for a column of one hundred pixels");
+    a->SetItemText(1, text);
+    c->SetItemText(1, text);
+    const QRect cellA(101, 1, 100, 18);
+    const QRect cellC(101, 1 + 2 * 18, 100, 18);
+    const auto onTip = [&](QEvent::Type type, QPoint inControl, Qt::MouseButton button = Qt::NoButton) {
+        const QPoint global = ctrl.mapToGlobal(inControl);
+        QMouseEvent event(type, QPointF(tip->mapFromGlobal(global)), QPointF(global), button, button,
+                          Qt::NoModifier);
+        QApplication::sendEvent(tip, &event);
+    };
+    const auto hover = [&] {
+        SendMouse(&ctrl, QEvent::MouseMove, InRow(0, 150), Qt::NoButton, Qt::NoButton);
+        ASSERT_TRUE(tip->isVisible());
+        ASSERT_EQ(tip->GetCellRect(), cellA);
+    };
+
+    hover();
+    onTip(QEvent::MouseMove, InRow(0, 120));
+    EXPECT_TRUE(tip->isVisible()) << "a move on its own cell";
+    EXPECT_EQ(tip->GetCellRect(), cellA);
+    onTip(QEvent::MouseMove, InRow(2, 150));
+    EXPECT_TRUE(tip->isVisible()) << "a move onto another cut cell";
+    EXPECT_EQ(tip->GetCellRect(), cellC);
+    onTip(QEvent::MouseMove, QPoint(150, -5));
+    EXPECT_FALSE(tip->isVisible()) << "a move off the rows";
+
+    hover();
+    onTip(QEvent::MouseButtonPress, InRow(0, 150), Qt::LeftButton);
+    EXPECT_FALSE(tip->isVisible()) << "a button pressed on the tip";
+
+    hover();
+    QWheelEvent wheel(QPointF(5, 5), QPointF(ctrl.mapToGlobal(InRow(0, 150))), QPoint(0, 0), QPoint(0, -120),
+                      Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(tip, &wheel);
+    EXPECT_FALSE(tip->isVisible()) << "the wheel turned on the tip";
+
+    hover();
+    QEvent leave(QEvent::Leave);
+    QCursor::setPos(ctrl.mapToGlobal(InRow(0, 150)));
+    QApplication::sendEvent(tip, &leave);
+    EXPECT_TRUE(tip->isVisible()) << "leaving the tip, the pointer still on its cell";
+    QCursor::setPos(ctrl.mapToGlobal(QPoint(150, 250)));
+    QApplication::sendEvent(tip, &leave);
+    EXPECT_FALSE(tip->isVisible()) << "leaving the tip off its cell";
 }
 
 // Mended: the tip showed a cell's whole text on one line, as wide as the text: a remark

@@ -3,6 +3,7 @@
 // top-level "GroupName" element.
 #include "services/content/CMCService.h"
 
+#include "foundation/codec/MarkupReader.h"
 #include "services/content/tests/ContentTestSupport.h"
 #include "testsupport/CCountedPugiMemory.h"
 
@@ -128,4 +129,23 @@ TEST(CMCService, AFloodOfTinyElementsCostsTheParseAFewMegabytes)
     CCountedPugiMemory counted;
     EXPECT_FALSE(rig.service->NameGroup(text, 7));
     EXPECT_LT(PugiMemory::peak, kFloodParseBytesAtMost);
+}
+
+// Mended: 16,397 packed bytes of tiny elements behind a document type whose
+// internal subset holds a quote in a comment took the driver past 340 MB: the
+// reader's count took the text for one construct and the library built it
+// whole. Now the library holds at most a copy of the text and the bound's
+// records for any shape, and no text past it is sent.
+TEST(CMCService, EveryShapeOfAFloodCostsTheLibraryAtMostItsBound)
+{
+    Rig rig(2054);
+    rig.names[{2054, 7}] = "n";
+    for (const MarkupShape& shape : kMarkupShapes) {
+        SCOPED_TRACE(shape.name);
+        std::string text = ShapedFlood(shape, "<GroupName>x</GroupName>", std::size_t{2} << 20, "");
+        const std::size_t size = text.size();
+        CCountedPugiMemory counted;
+        EXPECT_FALSE(rig.service->NameGroup(text, 7));
+        EXPECT_LE(PugiMemory::peak, LibraryBytesAtMost(size, kMarkupNodes));
+    }
 }

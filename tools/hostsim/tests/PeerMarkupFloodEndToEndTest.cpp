@@ -2,7 +2,9 @@
 // driver, tried as a hostile peer would: tickpump, started by hostsim, signed
 // in to quotesim while the quotes of market 513 are pushed ten times a
 // second. The quote server pushes a packed node of 16 MiB of tiny elements
-// as a group text (2054; CompressedBlock) and a block that declares 256 MiB;
+// as a group text (2054; CompressedBlock) and a block that declares 256 MiB,
+// the group text and a server message of 16 MiB behind a document type whose
+// internal subset holds a quote in a comment;
 // the portal answers the market information with 4 MiB of tiny
 // elements, and so does the free-user sign-in of product 131. For each road the driver logs one line
 // of what it refused or cut, its peak resident memory stays within 64 MB
@@ -38,6 +40,14 @@ constexpr int kLongestAnswer = 4 << 20;
 constexpr int kDeclared = 256 << 20;
 // A host frame's head before its payload.
 constexpr int kFrameHead = 72;
+// The longest server message quotesim fills (the longest packet less its
+// head), the quotesim lines that put a document type holding a quote in a
+// comment of its internal subset before each document it fills and a comment
+// that closes the quote after it, and the driver's words for a text on which
+// the XML library would pass its bound.
+constexpr int kLongestMessage = 16777200;
+constexpr char kDoctypeAround[] = "fill-head <!DOCTYPE r [<!-- ' -->]>\nfill-tail <!-- ' ] -->\n";
+constexpr char kLibraryPast[] = "the XML library would take more than its bound of memory";
 
 // One type on quotesim's server: the mainland market, the group texts and a
 // regional market; log on.
@@ -182,6 +192,8 @@ std::vector<Road> QuoteServerRoads()
     auto length = [](int bytes) { return std::to_string(7 + (bytes - 7) / 4 * 4); };
     const std::string longest = std::to_string(kLongestBlock);
     const std::string declares = "refused: it declares " + length(kDeclared) + " bytes, more than " + longest;
+    // The document type's 25 bytes, "<M>", whole "<a/>"s, "</M>", the comment's 12.
+    auto around = [](int bytes) { return std::to_string(44 + (bytes - 44) / 4 * 4); };
     return {
         {"GroupText2054", "2054,3", "fill 2054,3 block " + longest + " <a/>",
          "group text of " + length(kLongestBlock) + " bytes is dropped, unread", ""},
@@ -196,6 +208,15 @@ std::vector<Road> QuoteServerRoads()
          "block of", declares},
         {"MarketDefinitionDeclaring256MiB", "1,28929",
          "fill 1,0x7101 sized " + std::to_string(kDeclared) + " <a/>", "packed text of", declares},
+        // Behind a document type whose internal subset holds a quote in a
+        // comment, closed by a comment after the document: 37 bytes on which a
+        // count beside the XML library took the text for one construct.
+        {"GroupText2054BehindADoctype", "2054,3",
+         std::string(kDoctypeAround) + "fill 2054,3 block " + longest + " <a/>",
+         "group text of " + around(kLongestBlock) + " bytes is dropped", kLibraryPast},
+        {"ServerMessageBehindADoctype", "2054,3",
+         std::string(kDoctypeAround) + "info-fill " + std::to_string(kLongestMessage) + " <a/>",
+         "server message of " + around(kLongestMessage) + " bytes is dropped", kLibraryPast},
     };
 }
 

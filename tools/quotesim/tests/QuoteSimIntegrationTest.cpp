@@ -483,6 +483,32 @@ TEST(QuoteSim, RepeatsAndFillsServerMessagesOnCommand)
     EXPECT_EQ(message->xml, "<M><a/><a/><a/><a/><a/><a/><a/><a/></M>");
 }
 
+// What fill-head and fill-tail set stands before and after every later
+// filled document, within its bytes, until they are set empty.
+TEST(QuoteSim, PutsTheFillHeadAndTailAroundTheDocumentsItFills)
+{
+    SimProcess sim;
+    Client client;
+    ASSERT_TRUE(client.Connect(sim.Port()));
+    ASSERT_TRUE(client.SignIn("alice", "secret"));
+
+    sim.Control("fill-head <!DOCTYPE r [<!-- ' -->]>");
+    sim.Control("fill-tail <!-- ' ] -->");
+    sim.Control("info-fill 56 <a/>");
+    ASSERT_EQ(client.NextCommand(), CmdInfo);
+    auto message = ParseServerMessagePacket(client.Last());
+    ASSERT_TRUE(message);
+    EXPECT_EQ(message->xml, "<!DOCTYPE r [<!-- ' -->]><M><a/><a/><a/></M><!-- ' ] -->");
+
+    sim.Control("fill-head");
+    sim.Control("fill-tail");
+    sim.Control("info-fill 12 <a/>");
+    ASSERT_EQ(client.NextCommand(), CmdInfo);
+    message = ParseServerMessagePacket(client.Last());
+    ASSERT_TRUE(message);
+    EXPECT_EQ(message->xml, "<M><a/></M>");
+}
+
 TEST(QuoteSim, MisbehavesOnCommand)
 {
     SimProcess sim;

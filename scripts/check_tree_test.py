@@ -1,0 +1,121 @@
+#!/usr/bin/env python3
+"""The tests of scripts/check_tree.py's rules that read code: each way of entering
+a parser of outside text is found outside its bounded reader, and nothing else is
+(scripts/check runs them before it checks the tree)."""
+import os
+import sys
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import check_tree  # noqa: E402
+
+PUGIXML_DOOR = "foundation/codec/MarkupReader.cpp"
+LIBXML2_DOOR = "app/HtmlDocument.cpp"
+RICH_TEXT_DOOR = "app/CIe.cpp"
+
+
+def findings(code, path="session/Other.cpp", sees_pugixml=True):
+    return check_tree.parser_entries(path, code, sees_pugixml)
+
+
+class ParserEntries(unittest.TestCase):
+    # Each form of an entry, the parser it enters and the line it is on.
+    ENTRIES = [
+        ("doc.load_buffer(text.data(), text.size());", "pugixml", 1),
+        ("doc->load_string(text);", "pugixml", 1),
+        ("doc.load_buffer_inplace(data, size);", "pugixml", 1),
+        ("doc.load_buffer_inplace_own(data, size);", "pugixml", 1),
+        ("doc.load_file(path);", "pugixml", 1),
+        ("node.append_buffer(data, size);", "pugixml", 1),
+        ("doc\n    .load_buffer\n    (data, size);", "pugixml", 2),
+        ("auto load = &pugi::xml_document::load_string;\n(doc.*load)(text);", "pugixml", 1),
+        ("auto load = &pugi::xml_document::load;", "pugixml", 1),
+        ("std::istringstream in(text);\ndoc.load(in);", "pugixml", 2),
+        ("document->load(\n    stream);", "pugixml", 1),
+        ("pugi::set_memory_management_functions(a, d);", "pugixml", 1),
+        ("htmlDocPtr d = htmlReadMemory(p, n, nullptr, \"UTF-8\", 0);", "libxml2", 1),
+        ("xmlDocPtr d = xmlReadMemory(p, n, nullptr, nullptr, 0);", "libxml2", 1),
+        ("htmlCtxtUseOptions(context, 0);", "libxml2", 1),
+        ("auto d = htmlCtxtReadDoc(context, text, nullptr, nullptr, 0);", "libxml2", 1),
+        ("xmlParseChunk(context, p, n, 0);", "libxml2", 1),
+        ("htmlParseDocument(context);", "libxml2", 1),
+        ("auto c = xmlCreatePushParserCtxt(nullptr, nullptr, p, n, nullptr);", "libxml2", 1),
+        ("auto r = xmlReaderForMemory(p, n, nullptr, nullptr, 0);", "libxml2", 1),
+        ("auto parse = &htmlReadMemory;", "libxml2", 1),
+        ("#include <libxml/HTMLparser.h>", "libxml2", 1),
+        ("QDomDocument dom;\ndom.setContent(bytes);", "DOM", 2),
+        ("QXmlStreamReader reader(bytes);", "DOM", 1),
+        ("#include <QXmlStreamReader>", "DOM", 1),
+        ("#include <QtXml/QDomDocument>", "DOM", 1),
+        ("m_browser->setHtml(page);", "rich text", 1),
+        ("cursor.insertHtml(page);", "rich text", 1),
+        ("auto f = QTextDocumentFragment::fromHtml(page);", "rich text", 1),
+        ("QTextDocument document;\ndocument.setHtml(page);", "rich text", 2),
+        ("label->setTextFormat(Qt::RichText);\nlabel->setText(page);", "rich text", 1),
+        ("QLabel label;\nlabel.setTextFormat(Qt::AutoText);", "rich text", 2),
+        ("edit.appendHtml(page);", "rich text", 1),
+        ("browser.setMarkdown(page);", "rich text", 1),
+    ]
+
+    def test_each_entry_is_found_outside_its_bounded_reader(self):
+        for code, parser, line in self.ENTRIES:
+            with self.subTest(code=code):
+                found = findings(code)
+                self.assertEqual(len(found), 1, found)
+                self.assertEqual(found[0][0], line)
+                self.assertIn(parser, found[0][1])
+
+    def test_each_bounded_reader_enters_its_own_parser_and_no_other(self):
+        doors = {"pugixml": PUGIXML_DOOR, "libxml2": LIBXML2_DOOR, "rich text": RICH_TEXT_DOOR}
+        for code, parser, _ in self.ENTRIES:
+            for name, door in doors.items():
+                with self.subTest(code=code, door=door):
+                    self.assertEqual(len(findings(code, door)), 0 if name == parser else 1)
+        # No file may enter Qt's DOM or stream reader.
+        for door in doors.values():
+            self.assertEqual(len(findings("dom.setContent(bytes);", door)), 1)
+
+    def test_the_generic_load_is_an_entry_only_where_pugixml_is_seen(self):
+        self.assertEqual(findings("doc.load(in);", sees_pugixml=False), [])
+        self.assertEqual(len(findings("doc.load(in);", sees_pugixml=True)), 1)
+
+    def test_lookalikes_are_no_entries(self):
+        for code in ["int n = m_count.load();", "m_x.load(std::memory_order_relaxed);",
+                     "m_x.load( std::memory_order_acquire );", "m_x.load(\n    memory_order_seq_cst);",
+                     "xmlParserCtxtPtr context = nullptr;", "htmlParserOption option{};",
+                     "// doc.load_buffer(text) in a comment", "Log(\"setHtml(page) in a string\");",
+                     "QString s = text.toHtmlEscaped();", "m_loader.LoadFile(path);", "SetContent(x);",
+                     "effect.setSource(url);"]:
+            with self.subTest(code=code):
+                self.assertEqual(findings(code), [])
+
+
+class SeesPugixml(unittest.TestCase):
+    FILES = {
+        "a/Reader.h": '#include <pugixml.hpp>\n',
+        "a/Named.h": 'namespace pugi { class xml_document; }\n',
+        "b/Through.h": '#include "a/Reader.h"\n',
+        "c/User.cpp": '#include "b/Through.h"\n',
+        "c/Forward.cpp": '#include "a/Named.h"\n',
+        "c/Plain.cpp": '#include "c/Plain.h"\n',
+        "c/Plain.h": '#include "c/Plain.cpp"\n// pugi:: in a comment\n',
+        "c/Local.cpp": '#include "Local.h"\n',
+        "c/Local.h": '#include "b/Through.h"\n',
+    }
+
+    def sees(self, path):
+        def read(name):
+            if name not in self.FILES:
+                raise OSError(name)
+            return self.FILES[name]
+        return check_tree.sees_pugixml(path, read, lambda name: name in self.FILES, {})
+
+    def test_a_file_sees_pugixml_through_the_headers_it_includes_at_any_depth(self):
+        self.assertTrue(self.sees("c/User.cpp"))
+        self.assertTrue(self.sees("c/Forward.cpp"))
+        self.assertTrue(self.sees("c/Local.cpp"))
+        self.assertFalse(self.sees("c/Plain.cpp"))
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=1)
