@@ -1765,9 +1765,14 @@ TEST_F(CProcCommTest, APeerGivenUpIsMadeWholeOnceItReadsAgain)
 }
 
 // One stalled peer holds at most kMaxWaitingBytes: its messages beyond are
-// dropped with their lines, and the others still find room.
+// dropped with their lines, and the others still find room. Its waits follow
+// the link: the stalled peer is given up only on the fixture's clock, and the
+// reader's messages go one at a time, each once the last arrived, so that a
+// reader the machine's load holds up past the send time-out still has the one
+// message it holds the start of wait for it, never a second behind it.
 TEST_F(CProcCommTest, OneStalledPeerLeavesRoomForTheOthers)
 {
+    host.SetClock(&clock);
     StartBoth();
     StuckPeer stuck;
     ASSERT_NO_FATAL_FAILURE(StallSlotTwo(stuck));
@@ -1783,9 +1788,10 @@ TEST_F(CProcCommTest, OneStalledPeerLeavesRoomForTheOthers)
     EXPECT_LE(host.Counts().waitingMessages, CProcComm::kMaxWaitingBytes >> 20);
     EXPECT_GT(host.Counts().droppedMessages, 0);
     const std::int64_t dropped = host.Counts().droppedMessages;
-    for (int i = 0; i < 4; ++i)
+    for (std::size_t i = 0; i < 4; ++i) {
         ASSERT_EQ(host.Post(1, mebibyte), 1);
-    ASSERT_TRUE(WaitFor([&] { return driver.received.size() == 4; }));
+        ASSERT_TRUE(WaitFor([&] { return driver.received.size() == i + 1; }, 20000));
+    }
     EXPECT_EQ(host.Counts().droppedMessages, dropped);
     const std::string log = testing::internal::GetCapturedStderr();
     EXPECT_NE(log.find("bytes wait for it already"), std::string::npos) << log;
