@@ -31,21 +31,6 @@ const char* const kOwedReason = "it lost quote records already: its stocks' newe
 
 } // namespace
 
-std::string CPeerOutbox::NameOf(std::string_view message, const HostPost& post)
-{
-    switch (post.kind) {
-    case HostPostKind::kQuote:
-        return "quote record";
-    case HostPostKind::kState:
-        return "state";
-    case HostPostKind::kAnswer:
-        return "answer to " + (post.request.empty() ? std::string("a request") : std::string(post.request));
-    case HostPostKind::kOther:
-        break;
-    }
-    return HostMessageKind(message);
-}
-
 std::string CPeerOutbox::Refuses(std::int64_t held, HostPostKind kind) const
 {
     if (m_givenUp) // no copies: what it loses is made whole once it reads
@@ -185,15 +170,17 @@ void CPeerOutbox::NoteDropped(const PeerSlot& peer, std::string_view message, co
 {
     if (post.kind == HostPostKind::kAnswer) {
         // Its own line each time: whoever asked is to be found.
-        LOG_ERROR("%s of %zu bytes to slot %d (process %u) dropped: %s", NameOf(message, post).c_str(),
-                  message.size(), m_slot, peer.processId, reason.c_str());
+        LOG_ERROR("%s of %zu bytes to slot %d (process %u) dropped: %s",
+                  CPeerSignals::NameOf(message, post).c_str(), message.size(), m_slot, peer.processId,
+                  reason.c_str());
         return;
     }
     DropRun& run = m_run;
     if (run.count == 0 || run.reason != reason) {
         EndDropRun();
-        LOG_ERROR("%s of %zu bytes to slot %d (process %u) dropped: %s", NameOf(message, post).c_str(),
-                  message.size(), m_slot, peer.processId, reason.c_str());
+        LOG_ERROR("%s of %zu bytes to slot %d (process %u) dropped: %s",
+                  CPeerSignals::NameOf(message, post).c_str(), message.size(), m_slot, peer.processId,
+                  reason.c_str());
         run.reason = reason;
     }
     ++run.count; // the rest of the run told in its summary, by kind

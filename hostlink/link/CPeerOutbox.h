@@ -46,11 +46,6 @@ public:
 
     // What a message's loss costs a peer (CPeerSignals::LossOf).
     static unsigned LossOf(HostPostKind kind) { return CPeerSignals::LossOf(kind); }
-    // A message for a log line: "quote record", "state", "answer to
-    // <request>" (the request as the link keeps it: a log head already), or
-    // another message's kind read from its head.
-    static std::string NameOf(std::string_view message, const HostPost& post);
-
     bool Empty() const { return m_waiting.Empty(); }
     std::size_t Size() const { return m_waiting.Size(); }
     std::int64_t Bytes() const { return m_waiting.Bytes(); }

@@ -1,8 +1,8 @@
 #include "hostlink/link/CPeerSignals.h"
 
 #include "foundation/log/Log.h"
-#include "hostlink/link/CPeerOutbox.h"
 #include "hostlink/link/LinkMessage.h"
+#include "hostlink/wire/HostMessages.h"
 
 #include <string>
 
@@ -43,7 +43,7 @@ void CPeerSignals::Refused(int target, std::string_view message, const HostPost&
     if (post.kind == HostPostKind::kAnswer) { // its own line, beside the queue's
         const std::string request = CLinkMessage::RequestNote(post.request);
         LOG_ERROR("%s of %zu bytes to slot %d dropped: the send queue is full",
-                  CPeerOutbox::NameOf(message, HostPost::Answer(request)).c_str(), message.size(), target);
+                  NameOf(message, HostPost::Answer(request)).c_str(), message.size(), target);
     }
 }
 
@@ -52,11 +52,25 @@ void CPeerSignals::Oversized(int target, std::string_view message, const HostPos
 {
     m_dropped.fetch_add(1);
     const std::string peer = target == -1 ? std::string("every peer") : "slot " + std::to_string(target);
-    const std::string name =
-        post.kind == HostPostKind::kAnswer
-            ? CPeerOutbox::NameOf(message, HostPost::Answer(CLinkMessage::RequestNote(post.request)))
-            : CPeerOutbox::NameOf(message, post);
+    const std::string name = post.kind == HostPostKind::kAnswer
+                                 ? NameOf(message, HostPost::Answer(CLinkMessage::RequestNote(post.request)))
+                                 : NameOf(message, post);
     LOG_ERROR("%s of %zu bytes to %s dropped: it is larger than the whole send queue (%lld bytes), so it is "
               "never sent, nor sent again to make a peer whole",
               name.c_str(), message.size(), peer.c_str(), static_cast<long long>(maxBytes));
+}
+
+std::string CPeerSignals::NameOf(std::string_view message, const HostPost& post)
+{
+    switch (post.kind) {
+    case HostPostKind::kQuote:
+        return "quote record";
+    case HostPostKind::kState:
+        return "state";
+    case HostPostKind::kAnswer:
+        return "answer to " + (post.request.empty() ? std::string("a request") : std::string(post.request));
+    case HostPostKind::kOther:
+        break;
+    }
+    return HostMessageKind(message);
 }

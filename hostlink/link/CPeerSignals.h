@@ -14,6 +14,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 class CPeerSignals final : public CLinkPoster::INotes, private LinkBounds
@@ -44,6 +45,11 @@ public:
         }
         return 0;
     }
+
+    // A message for a log line: "quote record", "state", "answer to
+    // <request>" (the request as the link keeps it: a log head already), or
+    // another message's kind read from its head.
+    static std::string NameOf(std::string_view message, const HostPost& post);
 
     Slot& At(int slot) { return m_slots[static_cast<std::size_t>(slot)]; }
     const Slot& At(int slot) const { return m_slots[static_cast<std::size_t>(slot)]; }

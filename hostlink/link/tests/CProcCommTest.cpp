@@ -2061,6 +2061,11 @@ TEST_P(CProcCommPeersStalledApartTest, StatesThePeersStoppedInNarrowTheQueue)
     }
     ASSERT_EQ(host.Counts().waitingMessages, stalled) << "each peer stopped in its own state";
     ASSERT_GT(host.Counts().waitingBytes, CProcComm::kMaxWaitingTotalBytes) << "nothing was tested";
+    // The reader's burst waits for it as long as the link waits for a peer
+    // that reads: a reader the machine's load holds up past the short time-out
+    // the stalls were made with would have the rest of the burst dropped
+    // behind the message it holds the start of.
+    host.SetSendTimeout(CProcComm::kSendTimeoutMs);
 
     TableLockHolder holder(m_optexName);
     ASSERT_NO_FATAL_FAILURE(HoldUpTheHostsSendThread(holder));
