@@ -241,7 +241,7 @@ void CLinkSender::Deliver(const CLinkBatch& batch)
 
 std::size_t CLinkSender::SendSome(int slot, bool byName, std::size_t from)
 {
-    const CLinkBatch& batch = m_batch;
+    const CLinkBatch& batch = Batch();
     const std::size_t left = batch.Size() - from;
     const Route route = RouteTo(slot, byName, batch.Bytes(from), batch.Post(from), SendMode::kQueued, false);
     switch (route.kind) {
@@ -425,6 +425,7 @@ void CLinkSender::Hold(int slot, const PeerSlot& peer, std::size_t from, std::si
 int CLinkSender::ServeStalled()
 {
     int retryMs = -1;
+    const std::vector<LinkMessage>& front = FrontValues();
     for (int slot = 0; slot < PeerTable::kSlots; ++slot) {
         CPeerOutbox& outbox = m_outboxes.Outbox(slot);
         while (!outbox.Empty()) {
@@ -435,7 +436,7 @@ int CLinkSender::ServeStalled()
             for (const LinkMessage& value : m_frontValues)
                 m_frontViews.push_back(value->Bytes());
             const Outcome outcome = Write(
-                slot, outbox.Peer(), m_frontViews, [&](std::size_t i) { return m_frontValues[i]->Post(); },
+                slot, outbox.Peer(), m_frontViews, [&front](std::size_t i) { return front[i]->Post(); },
                 false, 0, outbox.FrontWritten());
             m_frontValues.clear();
             if (outcome.failed == Delivery::kStalled) {

@@ -45,7 +45,7 @@ class CDataThread;
 class CDataWnd;
 class IClock;
 
-class CLinkSender : private LinkBounds, private CLinkPoster::IWriteAtOnce
+class CLinkSender final : private LinkBounds, private CLinkPoster::IWriteAtOnce
 {
 public:
     // `sendThread` runs the sends (its items only wake it), `mainThread`
@@ -135,6 +135,10 @@ private:
     void Deliver(const CLinkBatch& batch) TP_REQUIRES(m_sendMutex);
     // How many of the batch's messages from `from` were dealt with (at least one).
     std::size_t SendSome(int slot, bool byName, std::size_t from) TP_REQUIRES(m_sendMutex);
+    // The batch being sent and a stalled peer's front messages, for the
+    // callbacks a write calls while it holds the send lock.
+    const CLinkBatch& Batch() const TP_REQUIRES(m_sendMutex) { return m_batch; }
+    const std::vector<LinkMessage>& FrontValues() const TP_REQUIRES(m_sendMutex) { return m_frontValues; }
     // A poster's write of a message of kSendAtOnceBytes or more, when the
     // send thread is not sending and nothing is queued (so nothing posted
     // before it is still unsent): WriteOne to each slot of the target.
