@@ -397,8 +397,7 @@ QuickDownSettings ProgramQuickDownSettings()
     settings.programDir = facts.appDir;
     settings.parentDir = facts.parentDir;
     settings.sendToHost = [](const std::string& frame) {
-        return CWrenComm::GetInstance().Send(frame.data(), static_cast<int>(frame.size()), kEveryPeer,
-                                             HostPost::Other());
+        return CWrenComm::GetInstance().Send(HostMessage::Copy(frame, HostPost::Other()));
     };
     return settings;
 }

@@ -72,8 +72,7 @@ void CProgramRuntime::QueueMarketInfoRequest(const std::string& record)
 int CProgramRuntime::SendToHost(const std::string& message)
 {
     // A notice of a changed file or setting: nothing sends it again.
-    return CWrenComm::GetInstance().Send(message.data(), static_cast<int>(message.size()), kEveryPeer,
-                                         HostPost::Other());
+    return CWrenComm::GetInstance().Send(HostMessage::Copy(message, HostPost::Other()));
 }
 
 void CProgramRuntime::StopHostLink()

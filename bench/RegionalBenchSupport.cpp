@@ -20,11 +20,13 @@ CBenchHome::~CBenchHome()
     std::filesystem::remove_all(m_path, ec);
 }
 
-int CCaptureSender::Send(const void*, int len, int, HostPost)
+int CCaptureSender::Send(std::span<HostMessage> messages)
 {
-    bytes += static_cast<std::size_t>(len);
-    ++frames;
-    return 1;
+    for (const HostMessage& message : messages) {
+        bytes += message.Bytes().size();
+        ++frames;
+    }
+    return static_cast<int>(messages.size());
 }
 
 CRegionalBenchWorld::CRegionalBenchWorld(const std::string& homePrefix) : home(homePrefix)

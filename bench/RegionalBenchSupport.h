@@ -32,7 +32,8 @@ private:
 class CCaptureSender final : public IHostSender
 {
 public:
-    int Send(const void*, int len, int, HostPost) override;
+    int Send(std::span<HostMessage> messages) override;
+    using IHostSender::Send;
     std::size_t bytes = 0;
     std::size_t frames = 0;
 };

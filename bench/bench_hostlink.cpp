@@ -6,6 +6,8 @@
 // receiver's thread, acknowledged) and then to the receiver's event loop; the
 // baselines are the bare pair streaming the same bytes, and the bare pair with
 // the same one-byte acknowledgement per message.
+#include "hostlink/link/CLinkBudget.h"
+#include "hostlink/link/CLinkMemory.h"
 #include "hostlink/link/COptex.h"
 #include "hostlink/link/CProcComm.h"
 #include "hostlink/link/CWaitingMessages.h"
@@ -47,7 +49,7 @@ public:
     ~BenchLink() override { Stop(); }
     int Post(int target, const std::string& bytes, const HostPost& post = HostPost::Other())
     {
-        return PostToSendThread(target, bytes.data(), static_cast<int>(bytes.size()), post);
+        return PostToSendThread(HostMessage::Copy(bytes, post, target));
     }
     std::function<void(const char*, int)> onReceive;
     std::atomic<int> received{0};
@@ -218,6 +220,8 @@ void BM_Waiting_Frames(benchmark::State& state)
     constexpr std::size_t kEntryBytes = 150;
     const QuoteStream stream{302, 0, 0x4853, false};
     std::mt19937 random(7);
+    CLinkBudget lender;
+    CLinkMemory memory(lender); // the link's one way to make a message, and the cut frames' buffers
     std::vector<LinkMessage> frames;
     for (int f = 0; f < kFrames; ++f) {
         std::vector<int> codes(kMarketStocks);
@@ -233,11 +237,11 @@ void BM_Waiting_Frames(benchmark::State& state)
             entries.push_back({code, static_cast<std::uint32_t>(buffer->bytes.size())});
             buffer->bytes.append(kEntryBytes, static_cast<char>(code));
         }
-        frames.push_back(std::make_shared<const CLinkMessage>(
-            std::move(buffer), HostPost::Quote(HostQuote::Stocks(stream, entries)), nullptr, nullptr));
+        const HostPost post = HostPost::Quote(HostQuote::Stocks(stream, entries));
+        frames.push_back(memory.Make(std::move(buffer), post, CLinkMessage::Beside::For(post), 0));
     }
     for (auto _ : state) {
-        CWaitingMessages waiting(nullptr, nullptr);
+        CWaitingMessages waiting(nullptr, &memory);
         for (const auto& frame : frames)
             waiting.Push(frame, true);
         benchmark::DoNotOptimize(waiting.Size());

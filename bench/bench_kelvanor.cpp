@@ -43,13 +43,16 @@ constexpr std::int32_t kBaseTime = 1409275845;
 class CCapturingHost final : public IHostSender
 {
 public:
-    int Send(const void* data, int len, int, HostPost) override
+    int Send(std::span<HostMessage> messages) override
     {
-        bytes += static_cast<std::size_t>(len);
-        head.assign(static_cast<const char*>(data), 72);
-        ++frames;
-        return 1;
+        for (const HostMessage& message : messages) {
+            bytes += message.Bytes().size();
+            head.assign(message.Bytes().substr(0, 72));
+            ++frames;
+        }
+        return static_cast<int>(messages.size());
     }
+    using IHostSender::Send;
     std::size_t bytes = 0;
     std::string head;
     int frames = 0;

@@ -91,24 +91,25 @@ std::array<std::uint32_t, 29> Coded(int i, std::int32_t time, int move)
 }
 
 // Keeps the last frame. A frame handed over is taken as the process link
-// takes it (CWrenComm::SendOwned): its buffer is kept and the sender gets the
-// memory of the frame before, so no frame is copied.
+// takes it (CWrenComm, HostMessage::Own): its buffer is kept and the sender
+// gets the memory of the frame before, so no frame is copied.
 class CCapture final : public IHostSender
 {
 public:
-    int Send(const void* data, int len, int, HostPost) override
+    int Send(std::span<HostMessage> messages) override
     {
-        frame.assign(static_cast<const char*>(data), static_cast<std::size_t>(len));
-        ++frames;
-        return 1;
+        for (HostMessage& message : messages) {
+            if (message.form == HostMessage::Form::kOwn) {
+                frame.swap(message.owned);
+                message.owned.clear();
+            } else {
+                frame.assign(message.Bytes());
+            }
+            ++frames;
+        }
+        return static_cast<int>(messages.size());
     }
-    int SendOwned(std::string&& message, int, HostPost) override
-    {
-        frame.swap(message);
-        message.clear();
-        ++frames;
-        return 1;
-    }
+    using IHostSender::Send;
     std::string frame;
     std::int64_t frames = 0;
 };

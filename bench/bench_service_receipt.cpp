@@ -169,7 +169,8 @@ private:
 class CNoHost final : public IHostSender
 {
 public:
-    int Send(const void*, int, int, HostPost) override { return 0; }
+    int Send(std::span<HostMessage>) override { return 0; }
+    using IHostSender::Send;
 };
 
 // The quote server's side: answers hello, sign-in and market access with

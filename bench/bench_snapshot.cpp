@@ -63,13 +63,10 @@ public:
     ~CBenchLink() override { Stop(); }
     int Post(int target, const void* data, int len, HostPost post = HostPost::Other())
     {
-        return PostToSendThread(target, data, len, post);
+        return PostToSendThread(HostMessage::Copy(
+            std::string_view(static_cast<const char*>(data), static_cast<std::size_t>(len)), post, target));
     }
-    int PostOwned(int target, std::string&& bytes, HostPost post)
-    {
-        return PostToSendThread(target, std::move(bytes), post);
-    }
-    int PostAll(int target, std::span<OwnedPost> messages) { return PostToSendThread(target, messages); }
+    int PostAll(std::span<HostMessage> messages) { return PostToSendThread(messages); }
     std::atomic<int> received{0};
     std::atomic<std::int64_t> bytes{0};
     bool started = false;
@@ -95,21 +92,18 @@ void SpinUntil(const std::function<bool()>& done)
 }
 
 // The driver's endpoint as the services' host sender: a frame goes into the
-// link's send queue as CWrenComm sends it (copied by Send, handed over by
-// SendOwned, several at once by SendOwnedAll).
+// link's send queue as CWrenComm sends it (to the host's slot).
 class CLinkSender final : public IHostSender
 {
 public:
     explicit CLinkSender(CBenchLink& driver) : m_driver(driver) {}
-    int Send(const void* data, int len, int, HostPost post) override
+    int Send(std::span<HostMessage> messages) override
     {
-        return m_driver.Post(0, data, len, post);
+        for (HostMessage& message : messages)
+            message.target = 0;
+        return m_driver.PostAll(messages);
     }
-    int SendOwned(std::string&& message, int, HostPost post) override
-    {
-        return m_driver.PostOwned(0, std::move(message), post);
-    }
-    int SendOwnedAll(std::span<OwnedPost> messages, int) override { return m_driver.PostAll(0, messages); }
+    using IHostSender::Send;
 
 private:
     CBenchLink& m_driver;
@@ -287,7 +281,7 @@ void MarketFrame_BuildAndDeliver(benchmark::State& state)
 {
     auto& world = TheWorld();
     std::int64_t frameBytes = 0;
-    const std::int64_t atOnce = world.driver.SentAtOnce();
+    const std::int64_t atOnce = world.driver.Counts().sentAtOnce;
     for (auto _ : state) {
         const int target = world.host.received.load() + 1;
         const auto before = world.host.bytes.load();
@@ -298,8 +292,8 @@ void MarketFrame_BuildAndDeliver(benchmark::State& state)
     state.counters["frame_bytes"] = static_cast<double>(frameBytes);
     // The share of the frames the builder's thread wrote itself, sparing the
     // send thread's wake-up (the rest went through the send queue).
-    state.counters["at_once"] =
-        static_cast<double>(world.driver.SentAtOnce() - atOnce) / static_cast<double>(state.iterations());
+    state.counters["at_once"] = static_cast<double>(world.driver.Counts().sentAtOnce - atOnce) /
+                                static_cast<double>(state.iterations());
     state.SetItemsProcessed(state.iterations() * kStocks);
 }
 
@@ -311,11 +305,13 @@ void MarketFrame_DeliverOnly(benchmark::State& state)
     class CKeepSender final : public IHostSender
     {
     public:
-        int Send(const void* data, int len, int, HostPost) override
+        int Send(std::span<HostMessage> messages) override
         {
-            frame.assign(static_cast<const char*>(data), static_cast<std::size_t>(len));
-            return 1;
+            for (const HostMessage& message : messages)
+                frame.assign(message.Bytes());
+            return static_cast<int>(messages.size());
         }
+        using IHostSender::Send;
         std::string frame;
     } keep;
     auto& context = world.settings.Session();
@@ -338,7 +334,8 @@ void MarketFrame_BuildOnly(benchmark::State& state)
     class CDropSender final : public IHostSender
     {
     public:
-        int Send(const void*, int len, int, HostPost) override { return len > 0 ? 1 : 0; }
+        int Send(std::span<HostMessage> messages) override { return static_cast<int>(messages.size()); }
+        using IHostSender::Send;
     } drop;
     auto& context = world.settings.Session();
     context.host = &drop;
@@ -441,7 +438,8 @@ void SHUpdates_ReadApplyOnly(benchmark::State& state)
     class CDropSender final : public IHostSender
     {
     public:
-        int Send(const void*, int len, int, HostPost) override { return len > 0 ? 1 : 0; }
+        int Send(std::span<HostMessage> messages) override { return static_cast<int>(messages.size()); }
+        using IHostSender::Send;
     } drop;
     RunUpdates(state, &drop);
 }

@@ -32,11 +32,13 @@ constexpr std::size_t kCodesPerFrame = 1000;
 class CDropSender final : public IHostSender
 {
 public:
-    int Send(const void*, int len, int, HostPost) override
+    int Send(std::span<HostMessage> messages) override
     {
-        bytes += len;
-        return 1;
+        for (const HostMessage& message : messages)
+            bytes += static_cast<std::int64_t>(message.Bytes().size());
+        return static_cast<int>(messages.size());
     }
+    using IHostSender::Send;
     bool Congested() const override { return congested; }
     bool congested = false;
     std::int64_t bytes = 0;

@@ -313,9 +313,8 @@ void CDownloadQueue::SetProgress(int total)
 
 void CDownloadQueue::SendHostReply(std::int32_t code, std::int32_t value)
 {
-    const std::string reply = HostReply::Build(code, value);
-    if (HostPayload::HostSenderOf(m_session).Send(reply.data(), static_cast<int>(reply.size()), kEveryPeer,
-                                                  HostPost::Other()) == 0)
+    if (HostPayload::HostSenderOf(m_session).Send(
+            HostMessage::Own(HostReply::Build(code, value), HostPost::Other())) == 0)
         LOG_LINE("host reply %d (%d) was dropped", code, value);
 }
 

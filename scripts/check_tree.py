@@ -13,9 +13,6 @@
   that parser's bounded reader, as PARSER_DOORS lists them; tests, fuzz targets
   and the folders that may use everything (the simulators in tools/, bench/,
   testsupport/) may enter any.
-- The link's budget admits messages only in CLinkPoster::Reserve
-  (hostlink/link/CLinkPoster.cpp), which takes back what the queue lent the
-  kept buffers before it refuses a post; tests may ask the budget directly.
 - A file is read only in platform/, through platform::ReadBoundedFile (a file
   of the program folder is anybody's text: never through a link, never a
   pipe, never past its bound): no std::ifstream, fopen for reading, QFile
@@ -98,9 +95,6 @@ PARSER_DOORS = [
                r"\b(?:setHtml|insertHtml|appendHtml|fromHtml|setMarkdown|insertMarkdown|fromMarkdown)\b"
                r"|\bQt\s*::\s*(?:RichText|AutoText)\b"),
 ]
-# The link budget's admission, called on a budget (`budget.Reserve(`, `m_budget->Reserve(`).
-BUDGET_RESERVE = re.compile(r"\b\w*[bB]udget\w*(?:\(\))?\s*(?:\.|->)\s*Reserve\s*\(")
-LINK_POSTER = "hostlink/link/CLinkPoster.cpp"
 # Reading a file: the forms that read whatever lies at a path, outside platform/.
 FILE_STREAM_READ = re.compile(r"\b(?:w?ifstream|w?fstream|basic_i?fstream)\b")
 FILE_OPEN_CALL = re.compile(r"(?<![\w.>])(?:std::|::)?\b(fopen|freopen|fopen64)\s*\(")
@@ -294,7 +288,6 @@ class Tree:
                 if not gui_allowed and (QT_GUI_MODULE.match(header) or header in qt_gui):
                     self.report(path, number, f"Qt Gui/Widgets header <{header}> outside app/")
         self.check_parser_entries(path, folder)
-        self.check_budget_admission(path)
         self.check_file_reads(path, folder)
         self.check_record_outputs(path, folder)
         if not platform:
@@ -321,17 +314,6 @@ class Tree:
                                                     errors="replace").read(),
                             lambda name: os.path.exists(os.path.join(ROOT, name)), self.pugixml_seen)
 
-    def check_budget_admission(self, path):
-        """The link's budget admits messages only through CLinkPoster::Reserve."""
-        if path == LINK_POSTER or "/tests/" in "/" + path:
-            return
-        text = open(os.path.join(ROOT, path), encoding="utf-8", errors="replace").read()
-        code = strip_comments_and_strings(text)
-        for number, line in enumerate(code.splitlines(), 1):
-            if BUDGET_RESERVE.search(line):
-                self.report(path, number, "the link's budget admits a message outside CLinkPoster::Reserve "
-                                          "(post through CLinkPoster: it takes back the kept buffers' loan)")
-
     def check_file_reads(self, path, folder):
         """Files read only in platform/ (ReadBoundedFile)."""
         if folder == "platform" or self.may_use_all(path, folder) or "/fuzz/" in "/" + path \
@@ -342,6 +324,7 @@ class Tree:
             self.report(path, number, f"{what} reads a file outside platform/ (read it through "
                                       f"platform::ReadBoundedFile, platform/FileRead.h: never through a link, "
                                       f"never a pipe, never past its bound)")
+
     def check_record_outputs(self, path, folder):
         """Record frames only through FrameRoom; the block cursor only in the page decoder."""
         if folder in self.users or folder.startswith(("hostlink/", "foundation/")) or "/tests/" in "/" + path \

@@ -41,8 +41,8 @@ void SendUserRecord(SessionContext& context)
 {
     const auto& settings = *context.settings;
     auto record = HostUserRecord::Build(settings.StoredUser(), settings.StoredPassword());
-    HostPayload::HostSenderOf(context).Send(record.data(), static_cast<int>(record.size()), kUserRecordSlot,
-                                            HostPost::State());
+    HostPayload::HostSenderOf(context).Send(
+        HostMessage::Own(std::move(record), HostPost::State(), kUserRecordSlot));
 }
 
 // What tells two access lists apart: their length and SHA-256 (a list may be
@@ -304,7 +304,7 @@ void CServer::ForwardAccessList(std::string&& frame)
         // One copy of the list: the link holds it shared while it waits, and
         // it is kept to be sent again to a peer that lost it.
         auto list = std::make_shared<const std::string>(std::move(frame));
-        if (host.SendShared(list, kEveryPeer, HostPost::State()) != 0) {
+        if (host.Send(HostMessage::Share(list, HostPost::State())) != 0) {
             sent.digest = std::move(digest);
             sent.peers = std::move(peers);
             sent.frame = std::move(list);
@@ -317,7 +317,8 @@ void CServer::ForwardAccessList(std::string&& frame)
     std::vector<HostPeer> had;
     for (const auto& peer : peers) {
         const bool known = std::find(sent.peers.begin(), sent.peers.end(), peer) != sent.peers.end();
-        if (known || (sent.frame && host.SendShared(sent.frame, peer.slot, HostPost::State()) != 0))
+        if (known ||
+            (sent.frame && host.Send(HostMessage::Share(sent.frame, HostPost::State(), peer.slot)) != 0))
             had.push_back(peer);
     }
     sent.peers = std::move(had);
@@ -415,7 +416,7 @@ void CServer::ResendStates(SessionContext& context, int target, bool userRecordS
 {
     auto& sent = context.sentAccessList;
     if (sent.frame)
-        HostPayload::HostSenderOf(context).SendShared(sent.frame, target, HostPost::State());
+        HostPayload::HostSenderOf(context).Send(HostMessage::Share(sent.frame, HostPost::State(), target));
     if (userRecordSent && (target == kEveryPeer || target == kUserRecordSlot))
         SendUserRecord(context);
 }

@@ -12,7 +12,7 @@ namespace {
 class CDroppingSender final : public IHostSender
 {
 public:
-    int Send(const void*, int, int, HostPost) override { return 0; }
+    int Send(std::span<HostMessage>) override { return 0; }
 };
 
 } // namespace

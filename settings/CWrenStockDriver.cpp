@@ -50,8 +50,7 @@ constexpr const char* kNoGroupInfoService =
 
 int SendThroughLink(const std::string& message)
 {
-    return CWrenComm::GetInstance().Send(message.data(), static_cast<int>(message.size()), kEveryPeer,
-                                         HostPost::Other());
+    return CWrenComm::GetInstance().Send(HostMessage::Copy(message, HostPost::Other()));
 }
 
 // The decimal number the text begins with (the host's build number); 0 when none.

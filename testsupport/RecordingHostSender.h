@@ -1,8 +1,8 @@
 // The tests' host sender: records every message (its bytes and target, and in
-// `posts` beside it the poster's word) and queues it (answers 1); messages handed over together are counted
-// by call. Senders on other threads are welcome: Messages() and Count() read under the lock; `messages` is
-// read directly only while no other thread sends. `onSend` sees each message as it is sent, before it is
-// kept; Peers() are the `peers` a test sets.
+// `posts` beside it the poster's word) and queues it (counts it queued); several handed over in one call are
+// counted by call. Senders on other threads are welcome: Messages() and Count() read under the lock;
+// `messages` is read directly only while no other thread sends. `onSend` sees each message as it is sent,
+// before it is kept; Peers() are the `peers` a test sets.
 #pragma once
 
 #include "hostlink/wire/HostMessages.h"
@@ -30,44 +30,37 @@ public:
         HostQuote::Scope scope = HostQuote::Scope::kNone; // a quote record's
     };
 
-    int Send(const void* data, int len, int target, HostPost post) override
+    // Records each message as a link queues it: its bytes (a copy of shared
+    // bytes too, unless `copyShared` is cleared) and target, its word beside
+    // them; shared bytes are kept as a link holds them while they wait; a
+    // poster's own buffer is left as it was. A call of several is counted.
+    int Send(std::span<HostMessage> together) override
     {
-        std::string bytes(static_cast<const char*>(data), static_cast<std::size_t>(len));
-        if (onSend)
-            onSend(bytes);
-        std::lock_guard lock(m_mutex);
-        messages.emplace_back(std::move(bytes), target);
-        posts.push_back(Post{post.kind, std::string(post.request), post.quote.scope});
-        return 1;
-    }
-    // Records it as Send does (with a copy of its bytes unless `copyShared`
-    // is cleared), keeping the shared bytes too, as a link holds them.
-    int SendShared(std::shared_ptr<const std::string> message, int target, HostPost post) override
-    {
-        if (!message)
-            return 0;
-        {
-            std::lock_guard lock(m_mutex);
-            shared.push_back(message);
-        }
-        if (copyShared)
-            return Send(message->data(), static_cast<int>(message->size()), target, post);
-        if (onSend)
-            onSend(*message);
-        std::lock_guard lock(m_mutex);
-        messages.emplace_back(std::string(), target);
-        posts.push_back(Post{post.kind, std::string(post.request), post.quote.scope});
-        return 1;
-    }
-    // Records how many came together, then each as Send.
-    int SendOwnedAll(std::span<OwnedPost> together, int target) override
-    {
-        {
+        if (together.size() > 1) {
             std::lock_guard lock(m_mutex);
             handedOverTogether.push_back(together.size());
         }
-        return IHostSender::SendOwnedAll(together, target);
+        int sent = 0;
+        for (const HostMessage& message : together) {
+            if (message.form == HostMessage::Form::kShare) {
+                if (!message.shared)
+                    continue;
+                std::lock_guard lock(m_mutex);
+                shared.push_back(message.shared);
+            }
+            const bool copy = message.form != HostMessage::Form::kShare || copyShared;
+            std::string bytes = copy ? std::string(message.Bytes()) : std::string();
+            if (onSend)
+                onSend(message.Bytes());
+            std::lock_guard lock(m_mutex);
+            messages.emplace_back(std::move(bytes), message.target);
+            posts.push_back(
+                Post{message.post.kind, std::string(message.post.request), message.post.quote.scope});
+            ++sent;
+        }
+        return sent;
     }
+    using IHostSender::Send;
     // The word of every message so far, in order.
     std::vector<Post> Posts() const
     {
@@ -114,8 +107,8 @@ public:
     std::vector<HostPeer> peers; // set while no other thread sends
     std::vector<std::pair<std::string, int>> messages;
     std::vector<Post> posts;                     // beside `messages`: the word each was posted with
-    std::vector<std::size_t> handedOverTogether; // the count of each SendOwnedAll
-    // What SendShared was given, kept as a link keeps it while it waits; with
+    std::vector<std::size_t> handedOverTogether; // the count of each call of several
+    // The shared bytes it was given, kept as a link keeps them while they wait; with
     // `copyShared` cleared, `messages` holds no copy of it (an empty entry).
     std::vector<std::shared_ptr<const std::string>> shared;
     bool copyShared = true;

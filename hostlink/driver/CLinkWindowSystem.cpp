@@ -10,7 +10,7 @@
 
 CLinkWindowSystem::CLinkWindowSystem(CWrenComm& link)
     : CLinkWindowSystem(link, [&link](int slot, std::string_view bytes) {
-          return link.Send(bytes.data(), static_cast<int>(bytes.size()), slot, HostPost::Other());
+          return link.Send(HostMessage::Copy(bytes, HostPost::Other(), slot));
       })
 {}
 

@@ -17,41 +17,16 @@ CWrenComm::~CWrenComm()
     Stop();
 }
 
-int CWrenComm::Send(const void* data, int len, int target, HostPost post)
-{
-    if (len < 0 || (len > 0 && !data))
-        return 0;
-    if (!Linked(static_cast<std::size_t>(len), target))
-        return 0;
-    HostPayload::FlushBurst(*this); // what the thread's burst holds goes first
-    return PostToSendThread(target, data, len, post);
-}
-
-int CWrenComm::SendOwned(std::string&& message, int target, HostPost post)
-{
-    if (!Linked(message.size(), target))
-        return 0;
-    HostPayload::FlushBurst(*this);
-    return PostToSendThread(target, std::move(message), post);
-}
-
-int CWrenComm::SendShared(std::shared_ptr<const std::string> message, int target, HostPost post)
-{
-    if (!message || !Linked(message->size(), target))
-        return 0;
-    HostPayload::FlushBurst(*this);
-    return PostToSendThread(target, std::move(message), post);
-}
-
-int CWrenComm::SendOwnedAll(std::span<OwnedPost> messages, int target)
+int CWrenComm::Send(std::span<HostMessage> messages)
 {
     if (!IsLinked()) {
-        for (const auto& message : messages)
-            Linked(message.bytes.size(), target); // counts each one dropped
+        for (const HostMessage& message : messages)
+            Linked(message.Bytes().size(), message.target); // counts each one dropped
         return 0;
     }
-    HostPayload::FlushBurst(*this); // nothing when the burst itself hands its frames over
-    return PostToSendThread(target, messages);
+    HostPayload::FlushBurst(
+        *this); // what the thread's burst holds goes first (nothing from the burst itself)
+    return PostToSendThread(messages);
 }
 
 std::vector<HostPeer> CWrenComm::Peers() const
@@ -100,8 +75,7 @@ void CWrenComm::OnStarted()
         return;
     if (auto dropped = m_droppedUnlinked.exchange(0); dropped > 0)
         LOG_ERROR("%lld messages were dropped while the process link was not up", dropped);
-    std::string linked = HostFourByteMessage(kHostMessageLinked);
-    Send(linked.data(), static_cast<int>(linked.size()), kEveryPeer, HostPost::Other());
+    Send(HostMessage::Own(HostFourByteMessage(kHostMessageLinked), HostPost::Other()));
 }
 
 void CWrenComm::OnPeerLost(int slot, unsigned lost)

@@ -10,7 +10,9 @@
 #include <atomic>
 #include <cstddef>
 #include <functional>
+#include <span>
 #include <string>
+#include <vector>
 
 class CWrenComm final : public CProcComm, public IHostSender
 {
@@ -18,20 +20,14 @@ public:
     static CWrenComm& GetInstance();
     ~CWrenComm() override;
 
-    // Queues a copy of len bytes for `target` (a slot, or -1 for every other
-    // peer) with the poster's word on what it is (HostPost); 1 when queued.
-    // Dropped (0) while the link is not linked or the send queue is full; the
-    // first message dropped while unlinked is logged, the count of them once
-    // the link is up. Any thread; the frames the thread's open burst holds go
-    // first (HostPayload::FlushBurst), as for each send below.
-    int Send(const void* data, int len, int target, HostPost post) override;
-    // Send with the message's own buffer, queued without a copy (the send
-    // thread's buffers come back to the caller for its next message).
-    int SendOwned(std::string&& message, int target, HostPost post) override;
-    // Send with the bytes shared, never copied: the link holds them as long
-    // as the message waits.
-    int SendShared(std::shared_ptr<const std::string> message, int target, HostPost post) override;
-    int SendOwnedAll(std::span<OwnedPost> messages, int target) override;
+    // Queues each message for its target with its poster's word (the link's
+    // one way in, CProcComm::PostToSendThread); how many were queued. Dropped
+    // (0) while the link is not linked or the send queue is full; the first
+    // message dropped while unlinked is logged, the count of them once the
+    // link is up. Any thread; the frames the thread's open burst holds go
+    // first (HostPayload::FlushBurst), unless these are the burst's.
+    int Send(std::span<HostMessage> messages) override;
+    using IHostSender::Send;
     // The peers the link's scans found connected (every kScanPeriodMs).
     std::vector<HostPeer> Peers() const override;
     // True while every peer is congested or the link is behind (see

@@ -1,21 +1,8 @@
 #include "hostlink/link/CLinkBudget.h"
 
 #include "foundation/core/Clock.h"
-#include "foundation/log/Log.h"
-#include "hostlink/link/BacklogMark.h"
+#include "hostlink/link/CLinkQueue.h"
 #include "hostlink/link/LinkMessage.h"
-
-namespace {
-
-// Raises `mark` to `value` when it is below.
-void RaiseTo(std::atomic<std::int64_t>& mark, std::int64_t value)
-{
-    std::int64_t seen = mark.load(std::memory_order_relaxed);
-    while (value > seen && !mark.compare_exchange_weak(seen, value, std::memory_order_relaxed)) {
-    }
-}
-
-} // namespace
 
 std::int64_t CLinkBudget::NowMs() const
 {
@@ -52,30 +39,26 @@ bool CLinkBudget::AdmitBytes(std::int64_t bytes)
     return true;
 }
 
-bool CLinkBudget::Reserve(std::int64_t bytes, int items)
+bool CLinkBudget::Admit(const Admission& admission)
 {
-    if (!AdmitBytes(bytes))
+    if (!AdmitBytes(admission.Bytes()))
         return false;
     const int maxItems = m_maxQueuedItems.load();
     int counted = m_queuedItems.load();
     do {
-        if (counted + items > maxItems) {
-            m_queuedBytes.fetch_sub(bytes);
+        if (counted + admission.Items() > maxItems) {
+            m_queuedBytes.fetch_sub(admission.Bytes());
             return false;
         }
-    } while (!m_queuedItems.compare_exchange_weak(counted, counted + items));
-    Made(bytes);
+    } while (!m_queuedItems.compare_exchange_weak(counted, counted + admission.Items()));
+    RaisePeak();
     NoteBacklog();
     return true;
 }
 
-void CLinkBudget::Recount(std::int64_t counted, std::int64_t held)
+void CLinkBudget::Withdraw(const Admission& admission)
 {
-    // The allocator may have rounded a new buffer up: the count follows what it holds.
-    if (held == counted)
-        return;
-    m_queuedBytes.fetch_add(held - counted);
-    NoteBacklog();
+    Unqueue(admission.Bytes(), admission.Items());
 }
 
 void CLinkBudget::Unqueue(std::int64_t bytes, int items)
@@ -85,6 +68,39 @@ void CLinkBudget::Unqueue(std::int64_t bytes, int items)
     UpdateBehind();
     if (Drained())
         NoteDrained();
+}
+
+void CLinkBudget::NoteRefused()
+{
+    m_drain.Refused(m_queuedItems.load(), QueuedBytes());
+}
+
+void CLinkBudget::Sent(const CLinkBatch& batch)
+{
+    std::int64_t bytes = 0;
+    int items = 0;
+    batch.ForEach([&](const CLinkMessage* value, std::int64_t held) {
+        ++items;
+        if (!value) { // a message of its own: one entry
+            bytes += held;
+            return;
+        }
+        CLinkMessage::Holders& holding = value->Holding();
+        if (holding.queued > 1) {
+            --holding.queued; // its memory stays counted for its other targets
+            return;
+        }
+        // Its last entry: from one part to the other, what waits counted
+        // before the queue lets go.
+        const bool parked = Parked(*value);
+        holding.queued = 0;
+        if (holding.outboxes > 0)
+            CountWaiting(held, 1);
+        Parking(*value, parked);
+        bytes += held;
+    });
+    if (items > 0)
+        Unqueue(bytes, items);
 }
 
 bool CLinkBudget::Lend(std::size_t bytes) noexcept
@@ -103,14 +119,6 @@ void CLinkBudget::Repay(std::size_t bytes) noexcept
     m_queuedBytes.fetch_sub(lent);
 }
 
-void CLinkBudget::NoteRefused()
-{
-    m_droppedWhileFull.fetch_add(1);
-    if (!m_fullLogged.exchange(true))
-        LOG_ERROR("send queue full (%d messages, %lld bytes): messages are dropped until it drains",
-                  m_queuedItems.load(), static_cast<long long>(QueuedBytes()));
-}
-
 // ---- what waits in the outboxes ----
 
 bool CLinkBudget::FitsWaiting(const CLinkMessage& message) const
@@ -123,10 +131,11 @@ void CLinkBudget::CountWaiting(std::int64_t bytes, int items)
 {
     m_waitingBytes.fetch_add(bytes);
     m_waitingItems.fetch_add(items);
-    if (items > 0)
+    if (items > 0) {
         NoteBacklog();
-    else if (Drained())
+    } else if (Drained()) {
         NoteDrained();
+    }
 }
 
 bool CLinkBudget::Parked(const CLinkMessage& message)
@@ -150,8 +159,11 @@ void CLinkBudget::Wait(const CLinkMessage& message)
 {
     CLinkMessage::Holders& holding = message.Holding();
     const bool parked = Parked(message);
-    if (holding.outboxes++ == 0 && holding.queued == 0)
+    if (holding.outboxes++ == 0 && holding.queued == 0) {
+        // New to the link (not moved from the queue, which counted it until now).
         CountWaiting(message.Held(), 1);
+        RaisePeak();
+    }
     Parking(message, parked);
 }
 
@@ -179,63 +191,20 @@ void CLinkBudget::Unpark(const CLinkMessage& message)
     Parking(message, parked);
 }
 
-void CLinkBudget::SentAll(std::span<const CQueuedMessage> messages)
+// ---- the peak, behind, and memory going back ----
+
+void CLinkBudget::RaisePeak()
 {
-    std::int64_t bytes = 0;
-    int items = 0;
-    for (const auto& message : messages) {
-        if (const LinkMessage& shared = message.Shared()) {
-            LeaveQueue(*shared, bytes, items);
-        } else if (message) {
-            bytes += message.Held();
-            ++items;
-        }
+    const std::int64_t held = HeldBytes();
+    std::int64_t seen = m_peakBytes.load(std::memory_order_relaxed);
+    while (held > seen && !m_peakBytes.compare_exchange_weak(seen, held, std::memory_order_relaxed)) {
     }
-    if (items > 0)
-        Unqueue(bytes, items);
 }
-
-void CLinkBudget::LeaveQueue(const CLinkMessage& message, std::int64_t& bytes, int& items)
-{
-    CLinkMessage::Holders& holding = message.Holding();
-    if (holding.queued == 0)
-        return;
-    ++items;
-    if (holding.queued > 1) {
-        --holding.queued; // its memory stays counted for its other targets
-        return;
-    }
-    // Its last entry: from one part to the other, what waits counted before
-    // the queue lets go.
-    const bool parked = Parked(message);
-    holding.queued = 0;
-    if (holding.outboxes > 0)
-        CountWaiting(message.Held(), 1);
-    Parking(message, parked);
-    bytes += message.Held();
-}
-
-// ---- the messages' memory ----
-
-void CLinkBudget::Made(std::int64_t held)
-{
-    RaiseTo(m_peakBytes, m_heldBytes.fetch_add(held) + held);
-}
-
-void CLinkBudget::Freed(std::int64_t held)
-{
-    m_heldBytes.fetch_sub(held);
-}
-
-// ---- behind, and memory going back ----
 
 void CLinkBudget::NoteBacklog()
 {
     // What peers given up keep is no backlog: it stays while they stand still.
-    const std::int64_t backlog = QueuedBytes() + m_waitingBytes.load() - m_parkedBytes.load();
-    RaiseTo(m_peakSinceRelease, backlog);
-    if (backlog >= kReleaseAfterBytes && m_releaseDue.load(std::memory_order_relaxed))
-        m_releaseDue.store(false); // a backlog again: its drain starts the wait anew
+    m_drain.Backlog(QueuedBytes() + m_waitingBytes.load() - m_parkedBytes.load());
     UpdateBehind();
 }
 
@@ -246,28 +215,12 @@ bool CLinkBudget::Drained() const
 
 void CLinkBudget::NoteDrained()
 {
-    // The send thread gives the memory back once the link stayed empty a
-    // while since it drained (messages that pass through meanwhile are no
-    // backlog: a new one past kReleaseAfterBytes starts the wait again).
-    if (m_peakSinceRelease.load() >= kReleaseAfterBytes && !m_releaseDue.load()) {
-        m_drainedAtMs.store(NowMs());
-        m_releaseDue.store(true);
-    }
-    if (m_fullLogged.exchange(false))
-        LOG_ERROR("send queue drained: %lld messages were dropped while it was full",
-                  static_cast<long long>(m_droppedWhileFull.exchange(0)));
+    m_drain.Drained(NowMs());
 }
 
 CLinkBudget::Release CLinkBudget::DueRelease()
 {
-    if (!m_releaseDue.load())
-        return Release::kNone;
-    // Not after every burst: once the link stayed empty a while.
-    if (!Drained() || NowMs() - m_drainedAtMs.load() < kReleaseAfterDrainedMs)
-        return Release::kLater;
-    m_releaseDue.store(false);
-    m_peakSinceRelease.store(QueuedBytes() + m_waitingBytes.load() - m_parkedBytes.load());
-    return Release::kNow;
+    return m_drain.Due(Drained(), QueuedBytes() + m_waitingBytes.load() - m_parkedBytes.load(), NowMs());
 }
 
 void CLinkBudget::UpdateBehind()

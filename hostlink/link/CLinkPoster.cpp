@@ -1,293 +1,302 @@
 #include "hostlink/link/CLinkPoster.h"
 
+#include "foundation/core/DebugCheck.h"
 #include "foundation/log/Log.h"
+#include "hostlink/link/CLinkMemory.h"
+#include "hostlink/link/CLinkQueue.h"
 #include "hostlink/link/PeerTable.h"
 
+#include <algorithm>
 #include <array>
+#include <bit>
 #include <limits>
 #include <new>
 #include <utility>
-#include <vector>
 
-CLinkPoster::CLinkPoster(CLinkBudget& budget, CLinkQueue& queue, RefusedNote refused)
-    : m_budget(budget), m_queue(queue), m_refused(std::move(refused))
+struct CLinkPoster::Prepared
+{
+    // How its bytes go in.
+    enum class How : std::uint8_t
+    {
+        kCopy,  // copied into a kept buffer (before it is admitted)
+        kOwn,   // the poster's buffer taken on (once admitted)
+        kShare, // held shared with the poster
+    };
+
+    HostMessage* message = nullptr;
+    How how = How::kCopy;
+    bool every = false;      // one entry for every peer
+    std::uint32_t slots = 0; // else one entry for each of these slots
+    int entries = 0;
+    CLinkMessage::Beside beside;
+    std::int64_t besideHeld = 0;
+    std::int64_t held = 0; // once made: what its value holds
+    WorkItemPtr buffer;
+    LinkMessage value;
+
+    bool NeedsValue() const
+    {
+        return how == How::kShare || entries != 1 || !CLinkQueue::OwnsItsWord(message->post);
+    }
+};
+
+CLinkPoster::CLinkPoster(CLinkBudget& budget, CLinkQueue& queue, CLinkMemory& memory, INotes& notes,
+                         IWriteAtOnce* atOnce)
+    : m_budget(budget), m_queue(queue), m_memory(memory), m_notes(notes), m_atOnce(atOnce)
 {}
 
-int CLinkPoster::QueueCopy(int target, std::string_view message, const HostPost& post)
+int CLinkPoster::Post(std::span<HostMessage> messages)
 {
-    return QueueCopyFor(std::span<const int>(&target, 1), message, post);
+    if (messages.size() == 1) {
+        Prepared one;
+        return PostRun(messages, std::span<Prepared>(&one, 1));
+    }
+    std::array<Prepared, kMaxBatch> run;
+    int posted = 0;
+    for (std::size_t from = 0; from < messages.size(); from += kMaxBatch) {
+        const std::size_t count = std::min(kMaxBatch, messages.size() - from);
+        posted += PostRun(messages.subspan(from, count), std::span<Prepared>(run.data(), count));
+    }
+    return posted;
 }
 
-int CLinkPoster::QueueCopyFor(std::span<const int> targets, std::string_view message, const HostPost& post)
+int CLinkPoster::PostRun(std::span<HostMessage> messages, std::span<Prepared> run)
 {
-    const int entries = static_cast<int>(targets.size());
-    if (entries == 0 || targets.size() > PeerTable::kSlots)
-        return 0;
-    WorkItemPtr item = TakeItemFor(message.size());
-    if (!item)
-        return 0;
-    const std::int64_t counted = HeldOnceFilled(*item, message.size()) + CLinkMessage::HeldBesideBytes(post);
-    if (!Reserve(counted, entries)) {
-        for (const int target : targets)
-            m_refused(target, message, post);
-        m_budget.NoteRefused();
-        m_pool.Give(std::move(item));
-        return 0;
-    }
-    const CLinkMessage::CMadeTogether made(m_budget, counted);
+    std::size_t count = 0; // prepared to be queued together
+    int posted = 0;
     try {
-        FillWorkItem(*item, 0, message.data(), static_cast<int>(message.size()));
-    } catch (const std::bad_alloc&) {
-        m_budget.Unqueue(counted, entries);
-        LOG_ERROR("message of %zu bytes dropped: out of memory", message.size());
-        return 0;
-    }
-    if (targets.size() == 1)
-        return QueueOne(targets.front(), std::move(item), post, counted);
-    // Held once for all its targets.
-    const LinkMessage shared = MakeQueued(std::move(item), post, counted, entries);
-    if (!shared)
-        return 0;
-    std::array<CLinkQueue::Posted, PeerTable::kSlots> posted;
-    for (std::size_t i = 0; i < targets.size(); ++i)
-        posted[i] = CLinkQueue::Posted(targets[i], CQueuedMessage(shared));
-    return Queue(std::span<CLinkQueue::Posted>(posted.data(), targets.size()));
-}
-
-int CLinkPoster::QueueOwned(int target, std::string& bytes, const HostPost& post)
-{
-    if (bytes.capacity() > RoomFor(bytes.size()) ||
-        static_cast<std::int64_t>(bytes.capacity()) > m_budget.MaxQueuedBytes()) {
-        // Its buffer stays with the caller, for its next message (a message
-        // the queue admits is never refused for the room around it).
-        const int queued = QueueCopy(target, bytes, post);
-        if (queued != 0)
-            bytes.clear();
-        return queued;
-    }
-    WorkItemPtr item = TakeItemFor(bytes.size()); // memory for a message like this one
-    if (!item)
-        return 0;
-    const auto counted = static_cast<std::int64_t>(bytes.capacity()) + CLinkMessage::HeldBesideBytes(post);
-    if (!Admit(counted, target, bytes, post)) {
-        m_pool.Give(std::move(item));
-        return 0;
-    }
-    const CLinkMessage::CMadeTogether made(m_budget, counted);
-    item->bytes.swap(bytes); // the caller keeps the item's memory for its next message
-    return QueueOne(target, std::move(item), post, counted);
-}
-
-int CLinkPoster::QueueShared(int target, std::shared_ptr<const std::string> bytes, const HostPost& post)
-{
-    const auto counted = static_cast<std::int64_t>(bytes->capacity()) + CLinkMessage::HeldBesideBytes(post);
-    if (!Admit(counted, target, *bytes, post))
-        return 0;
-    const CLinkMessage::CMadeTogether made(m_budget, counted);
-    LinkMessage shared;
-    try {
-        shared = Make(std::move(bytes), post, &m_budget);
-    } catch (const std::bad_alloc&) {
-        m_budget.Unqueue(counted, 1);
-        LOG_ERROR("message to slot %d dropped: out of memory", target);
-        return 0;
-    }
-    Queued(*shared, counted);
-    CLinkQueue::Posted posted{target, CQueuedMessage(std::move(shared))};
-    return Queue(std::span<CLinkQueue::Posted>(&posted, 1));
-}
-
-int CLinkPoster::QueueAll(int target, std::span<OwnedPost> messages)
-{
-    constexpr std::size_t kMaxBytes = static_cast<std::size_t>(std::numeric_limits<int>::max());
-    std::int64_t counted = 0;
-    std::size_t largest = 0;
-    std::size_t values = 0; // the messages made shared values
-    bool fit = true;        // every buffer is taken on with its message
-    for (const auto& message : messages) {
-        if (message.bytes.size() > kMaxBytes)
-            return 0;
-        counted +=
-            static_cast<std::int64_t>(message.bytes.capacity()) + CLinkMessage::HeldBesideBytes(message.post);
-        largest = std::max(largest, message.bytes.size());
-        values += CQueuedMessage::OwnsItsWord(message.post) ? 0 : 1;
-        fit = fit && message.bytes.capacity() <= RoomFor(message.bytes.size());
-    }
-    const int count = static_cast<int>(messages.size());
-    if (messages.size() > kMaxBatch || !fit || !Reserve(counted, count))
-        return -1;
-    const CLinkMessage::CMadeTogether made(m_budget, counted); // their memory counted once for them all
-    std::array<WorkItemPtr, kMaxBatch> items;
-    if (!m_pool.TakeAll(std::span<WorkItemPtr>(items.data(), messages.size()), largest)) {
-        m_budget.Unqueue(counted, count);
-        return 0;
-    }
-    // Each message in its buffer (the caller keeps the item's memory for its
-    // next message), a shared value made for those whose word asks for one.
-    std::array<LinkMessage, kMaxBatch> shared;
-    std::int64_t held = 0;
-    try {
-        const CMessageShells::CTakeBatch blocks(m_shells, values); // taken once for them all
-        for (std::size_t i = 0; i < messages.size(); ++i) {
-            items[i]->bytes.swap(messages[i].bytes);
-            if (CQueuedMessage::OwnsItsWord(messages[i].post)) {
-                held += CQueuedMessage::HeldIn(*items[i]);
-                continue;
+        for (HostMessage& message : messages) {
+            Prepared& p = run[count];
+            p = Prepared{}; // a run's room serves the next run
+            p.message = &message;
+            switch (Prepare(p, count == 0)) {
+            case Step::kQueue:
+                ++count;
+                break;
+            case Step::kDone:
+                ++posted;
+                break;
+            case Step::kDropped:
+                break;
             }
-            shared[i] = Make(std::move(items[i]), messages[i].post, &m_pool, &m_budget);
-            shared[i]->Holding().queued = 1;
-            held += shared[i]->Held();
         }
+        return posted + Queue(run.first(count));
     } catch (const std::bad_alloc&) {
-        // None of them goes (told).
-        m_budget.Unqueue(counted, count);
-        LOG_ERROR("%d messages to slot %d dropped: out of memory", count, target);
-        return 0;
+        // Nothing of the run stays counted (Queue's undo); what it made goes back.
+        LOG_ERROR("%zu messages dropped: out of memory", messages.size() - static_cast<std::size_t>(posted));
     }
-    m_budget.Recount(counted, held);
-    // Made where the queue keeps them.
-    bool queued = false;
-    try {
-        queued = m_queue.PushMade(messages.size(), [&](std::size_t i, const auto& emplace) noexcept {
-            if (shared[i])
-                emplace(target, std::move(shared[i]));
-            else
-                emplace(target, std::move(items[i]), messages[i].post, &m_pool, &m_budget);
-        });
-    } catch (const std::bad_alloc&) {
-        LOG_ERROR("%d messages dropped: out of memory", count);
-    }
-    if (queued)
-        return count;
-    // Not sent: uncounted as sent ones would be.
-    m_budget.Unqueue(held, count);
-    return 0;
+    for (Prepared& p : run.first(count))
+        if (p.buffer)
+            m_memory.Give(std::move(p.buffer));
+    return posted;
 }
 
-LinkMessage CLinkPoster::CopyOf(std::string_view message, const HostPost& post)
+CLinkPoster::Step CLinkPoster::Prepare(Prepared& p, bool first)
 {
-    WorkItemPtr item = TakeItemFor(message.size());
-    if (!item)
-        return nullptr;
-    try {
-        FillWorkItem(*item, 0, message.data(), static_cast<int>(message.size()));
-        return Make(std::move(item), post, &m_pool, &m_budget);
-    } catch (const std::bad_alloc&) {
-        LOG_ERROR("message of %zu bytes dropped: out of memory", message.size());
-        return nullptr;
+    HostMessage& message = *p.message;
+    const std::string_view bytes = message.Bytes();
+    if (message.target == kEveryPeer) {
+        p.every = true;
+    } else if (PeerTable::IsSlot(message.target)) {
+        p.slots = 1u << message.target;
+    } else {
+        LOG_ERROR("message of %zu bytes to slot %d dropped: no such slot", bytes.size(), message.target);
+        return Step::kDropped;
     }
-}
-
-LinkMessage CLinkPoster::ValueOf(WorkItemPtr&& buffer, const HostPost& post)
-{
-    try {
-        return Make(std::move(buffer), post, &m_pool, &m_budget);
-    } catch (const std::bad_alloc&) {
-        LOG_ERROR("message of %zu bytes dropped: out of memory", buffer ? buffer->bytes.size() : 0);
-        return nullptr;
+    p.entries = 1;
+    if (message.form == HostMessage::Form::kShare && !message.shared)
+        return Step::kDropped;
+    if (bytes.size() > static_cast<std::size_t>(std::numeric_limits<int>::max()))
+        return Step::kDropped;
+    if (!CLinkQueue::OwnsItsWord(message.post)) {
+        p.beside = CLinkMessage::Beside::For(message.post);
+        p.besideHeld = p.beside.Held();
     }
-}
-
-int CLinkPoster::QueueOne(int target, WorkItemPtr buffer, const HostPost& post, std::int64_t counted)
-{
-    if (!CQueuedMessage::OwnsItsWord(post)) {
-        CLinkQueue::Posted posted(target, MakeQueued(std::move(buffer), post, counted));
-        return posted.message ? Queue(std::span<CLinkQueue::Posted>(&posted, 1)) : 0;
+    // How its bytes go in: a poster's buffer is taken on while it holds at
+    // most RoomFor its length and fits the queue (else the message is copied
+    // and the buffer stays with the poster).
+    const std::int64_t most = m_budget.MaxQueuedBytes();
+    switch (message.form) {
+    case HostMessage::Form::kShare:
+        p.how = Prepared::How::kShare;
+        break;
+    case HostMessage::Form::kOwn:
+        p.how = message.owned.capacity() <= RoomFor(bytes.size()) &&
+                        CLinkMessage::HeldBy(message.owned.capacity(), p.besideHeld) <= most
+                    ? Prepared::How::kOwn
+                    : Prepared::How::kCopy;
+        break;
+    case HostMessage::Form::kCopy:
+        p.how = Prepared::How::kCopy;
+        break;
     }
-    m_budget.Recount(counted, CQueuedMessage::HeldIn(*buffer));
-    try {
-        if (m_queue.PushOne(target, std::move(buffer), post, &m_pool, &m_budget))
-            return 1;
-    } catch (const std::bad_alloc&) {
-        LOG_ERROR("message to slot %d dropped: out of memory", target);
+    if (const std::int64_t least = LeastHeld(p); least > most) {
+        m_notes.Oversized(message.target, bytes, message.post, most);
+        return Step::kDropped;
     }
-    // Not queued, its buffer still here.
-    CLinkQueue::Posted posted(target, std::move(buffer), post, &m_pool, &m_budget);
-    Unqueue(std::span<CLinkQueue::Posted>(&posted, 1));
-    return 0;
-}
-
-LinkMessage CLinkPoster::MakeQueued(WorkItemPtr buffer, const HostPost& post, std::int64_t counted,
-                                    int entries)
-{
-    LinkMessage message;
-    try {
-        message = Make(std::move(buffer), post, &m_pool, &m_budget);
-    } catch (const std::bad_alloc&) {
-        m_budget.Unqueue(counted, entries);
-        LOG_ERROR("message dropped: out of memory");
-        return nullptr;
+    if (first && m_atOnce && p.how != Prepared::How::kShare && bytes.size() >= kSendAtOnceBytes) {
+        const Written written = m_atOnce->WriteAtOnce(bytes, message.post, message.target);
+        if (written.dealt) {
+            if (written.leftSlots != 0) {
+                // A copy for the slots the send thread sees to, held once.
+                Prepared left;
+                left.message = &message;
+                left.slots = written.leftSlots;
+                left.entries = std::popcount(written.leftSlots);
+                left.beside = p.beside;
+                left.besideHeld = p.besideHeld;
+                Copy(left);
+                Queue(std::span<Prepared>(&left, 1));
+            }
+            if (message.form == HostMessage::Form::kOwn)
+                message.owned.clear(); // its memory serves the poster's next message
+            return Step::kDone;
+        }
     }
-    Queued(*message, counted, entries);
-    return message;
+    switch (p.how) {
+    case Prepared::How::kCopy:
+        break;
+    case Prepared::How::kOwn:
+        p.held = CLinkMessage::HeldBy(message.owned.capacity(), p.besideHeld);
+        return Step::kQueue;
+    case Prepared::How::kShare:
+        p.held = CLinkMessage::HeldBy(message.shared->capacity(), p.besideHeld);
+        return Step::kQueue;
+    }
+    Copy(p);
+    return Step::kQueue;
 }
 
-void CLinkPoster::Queued(const CLinkMessage& message, std::int64_t counted, int entries)
+void CLinkPoster::Copy(Prepared& p)
 {
-    // Counted in the queued part as it holds: the send thread uncounts that.
-    message.Holding().queued = entries;
-    m_budget.Recount(counted, message.Held());
+    // In a kept buffer that holds no more than the queue can take.
+    const std::string_view bytes = p.message->Bytes();
+    const auto room =
+        static_cast<std::size_t>(m_budget.MaxQueuedBytes() - CLinkMessage::kValueBytes - p.besideHeld);
+    p.how = Prepared::How::kCopy;
+    p.buffer = m_memory.TakeBuffer(bytes.size(), std::min(RoomFor(bytes.size()), room));
+    FillWorkItem(*p.buffer, 0, bytes.data(), static_cast<int>(bytes.size()));
+    p.held = CLinkMessage::HeldBy(p.buffer->bytes.capacity(), p.besideHeld);
 }
 
-void CLinkPoster::TrimKept(std::size_t bytes)
+std::int64_t CLinkPoster::LeastHeld(const Prepared& p) const
 {
-    for (std::size_t n = m_pool.Count(); n > 0 && m_pool.KeptBytes() > bytes; --n)
-        m_pool.Take().reset();
-    m_pool.Settle();
+    const HostMessage& message = *p.message;
+    switch (p.how) {
+    case Prepared::How::kOwn:
+        return CLinkMessage::HeldBy(message.owned.capacity(), p.besideHeld);
+    case Prepared::How::kShare:
+        return CLinkMessage::HeldBy(message.shared->capacity(), p.besideHeld);
+    case Prepared::How::kCopy:
+        break;
+    }
+    return CLinkMessage::HeldBy(message.Bytes().size(), p.besideHeld);
 }
 
-bool CLinkPoster::Reserve(std::int64_t bytes, int items)
+bool CLinkPoster::Admit(const CLinkBudget::Admission& admission)
 {
-    if (m_budget.Reserve(bytes, items))
+    if (m_budget.Admit(admission))
         return true;
-    if (m_pool.LentBytes() == 0)
+    if (m_memory.LentBytes() == 0)
         return false;
     // The kept buffers past their own bound give the queue its room back.
-    TrimKept(kKeptBytes);
-    return m_budget.Reserve(bytes, items);
+    m_memory.Trim(kKeptBytes);
+    return m_budget.Admit(admission);
 }
 
-bool CLinkPoster::Admit(std::int64_t held, int target, std::string_view message, const HostPost& post)
+int CLinkPoster::Queue(std::span<Prepared> run)
 {
-    if (Reserve(held, 1))
-        return true;
-    m_refused(target, message, post);
-    m_budget.NoteRefused();
-    return false;
-}
-
-WorkItemPtr CLinkPoster::TakeItemFor(std::size_t length)
-{
-    WorkItemPtr item;
-    try {
-        item = m_pool.Take(length, RoomFor(length));
-    } catch (const std::bad_alloc&) {
+    if (run.empty())
+        return 0;
+    std::int64_t bytes = 0;
+    int items = 0;
+    for (const Prepared& p : run) {
+        bytes += p.held;
+        items += p.entries;
     }
-    if (!item)
-        LOG_ERROR("message of %zu bytes dropped: out of memory", length);
-    return item;
+    const CLinkBudget::Admission admission(bytes, items);
+    if (!Admit(admission)) {
+        if (run.size() > 1) { // as the room allows, one by one
+            int queued = 0;
+            for (Prepared& p : run)
+                queued += Queue(std::span<Prepared>(&p, 1));
+            return queued;
+        }
+        const Prepared& p = run.front();
+        const HostMessage& message = *p.message;
+        for (int slot = 0; slot < PeerTable::kSlots; ++slot)
+            if ((p.slots >> slot) & 1u)
+                m_notes.Refused(slot, message.Bytes(), message.post);
+        if (p.every)
+            m_notes.Refused(kEveryPeer, message.Bytes(), message.post);
+        m_budget.NoteRefused();
+        if (run.front().buffer)
+            m_memory.Give(std::move(run.front().buffer));
+        return 0;
+    }
+    // The one undo: what was admitted and not queued is uncounted, however it failed.
+    struct CUndo
+    {
+        CLinkBudget& budget;
+        const CLinkBudget::Admission& admission;
+        bool queued = false;
+        ~CUndo()
+        {
+            if (!queued)
+                budget.Withdraw(admission);
+        }
+    } undo{m_budget, admission};
+    for (Prepared& p : run)
+        Make(p);
+    undo.queued = m_queue.Push(static_cast<std::size_t>(items), [&](const auto& emplace) noexcept {
+        for (Prepared& p : run) {
+            const HostMessage& message = *p.message;
+            if (p.every) {
+                if (p.value)
+                    emplace(kEveryPeer, std::move(p.value));
+                else
+                    emplace(kEveryPeer, std::move(p.buffer), &m_memory.Pool(), message.post);
+                continue;
+            }
+            for (int slot = 0; slot < PeerTable::kSlots; ++slot) {
+                if (((p.slots >> slot) & 1u) == 0)
+                    continue;
+                if (p.value)
+                    emplace(slot, p.value);
+                else
+                    emplace(slot, std::move(p.buffer), &m_memory.Pool(), message.post);
+            }
+            p.value.reset();
+        }
+    });
+    if (!undo.queued) {
+        for (Prepared& p : run) {
+            p.value.reset();
+            if (p.buffer)
+                m_memory.Give(std::move(p.buffer));
+        }
+        return 0;
+    }
+    // A poster's buffer that was copied serves its next message.
+    for (Prepared& p : run)
+        if (p.message->form == HostMessage::Form::kOwn && p.how == Prepared::How::kCopy)
+            p.message->owned.clear();
+    return static_cast<int>(run.size());
 }
 
-int CLinkPoster::Queue(std::span<CLinkQueue::Posted> posted)
+void CLinkPoster::Make(Prepared& p)
 {
-    const int count = static_cast<int>(posted.size());
-    bool queued = false;
-    try {
-        queued = m_queue.Push(posted);
-    } catch (const std::bad_alloc&) {
-        LOG_ERROR("%d messages dropped: out of memory", count);
+    HostMessage& message = *p.message;
+    if (p.how == Prepared::How::kOwn) {
+        // The poster keeps memory for its next message: a kept buffer's.
+        p.buffer = m_memory.TakeBuffer(message.owned.size(), RoomFor(message.owned.size()));
+        p.buffer->bytes.swap(message.owned);
     }
-    if (queued)
-        return count;
-    Unqueue(posted);
-    return 0;
-}
-
-void CLinkPoster::Unqueue(std::span<CLinkQueue::Posted> posted)
-{
-    // Not sent: each entry uncounted as a sent one would be.
-    for (auto& one : posted) {
-        m_budget.SentAll(std::span<const CQueuedMessage>(&one.message, 1));
-        one.message = {};
-    }
+    if (!p.NeedsValue())
+        return;
+    if (p.how == Prepared::How::kShare)
+        p.value = m_memory.Make(message.shared, message.post, std::move(p.beside), p.entries);
+    else
+        p.value = m_memory.Make(std::move(p.buffer), message.post, std::move(p.beside), p.entries);
+    TP_DEBUG_CHECK(p.value->Held() == p.held);
 }

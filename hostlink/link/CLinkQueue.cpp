@@ -1,26 +1,90 @@
 #include "hostlink/link/CLinkQueue.h"
 
+#include "foundation/core/DebugCheck.h"
 #include "foundation/thread/CDataThread.h"
+#include "foundation/thread/CWorkItemPool.h"
+#include "hostlink/link/CLinkMemory.h"
 
 #include <algorithm>
 #include <memory>
 #include <new>
 #include <utility>
 
+// ---- CLinkBatch ----
+
+CLinkBatch::CLinkBatch()
+{
+    m_entries.reserve(CLinkQueue::kBatchItems);
+    m_views.reserve(CLinkQueue::kBatchItems);
+    m_buffers.reserve(CLinkQueue::kBatchItems);
+}
+
+CLinkBatch::~CLinkBatch() = default;
+
+CLinkBatch::Entry::Entry(int target, WorkItemPtr buffer, CWorkItemPool* pool, const HostPost& post) noexcept
+    : m_buffer(std::move(buffer)), m_pool(pool), m_stream(post.quote.stream), m_code(post.quote.code),
+      m_target(target), m_kind(post.kind), m_scope(post.quote.scope)
+{
+    TP_DEBUG_CHECK(CLinkQueue::OwnsItsWord(post));
+}
+
+CLinkBatch::Entry::~Entry()
+{
+    if (m_buffer && m_pool)
+        m_pool->Give(std::move(m_buffer));
+}
+
+std::int64_t CLinkBatch::Entry::Held() const
+{
+    // What its value would hold (a message of its own keeps nothing beside its bytes).
+    return m_value ? m_value->Held() : CLinkMessage::HeldBy(m_buffer->bytes.capacity());
+}
+
+HostPost CLinkBatch::Post(std::size_t i) const
+{
+    return m_entries[i].Post();
+}
+
+void CLinkBatch::Viewed()
+{
+    m_views.clear();
+    for (const Entry& entry : m_entries)
+        m_views.push_back(entry.Bytes());
+}
+
+LinkMessage CLinkBatch::Share(std::size_t i, CLinkMemory& memory)
+{
+    Entry& entry = m_entries[i];
+    if (entry.m_value)
+        return entry.m_value;
+    try {
+        // The value takes the buffer: its bytes stay where they are.
+        entry.m_value = memory.Make(std::move(entry.m_buffer), entry.Post(), {}, 1);
+    } catch (const std::bad_alloc&) {
+        return nullptr; // the buffer stays with the entry
+    }
+    return entry.m_value;
+}
+
+void CLinkBatch::Release(CWorkItemPool& pool)
+{
+    for (Entry& entry : m_entries) {
+        if (!entry.m_buffer)
+            continue;
+        if (m_buffers.size() == m_buffers.capacity())
+            pool.GiveAll(m_buffers);                    // a stop's rest: more than a batch
+        m_buffers.push_back(std::move(entry.m_buffer)); // within the room reserved: never allocates
+    }
+    m_entries.clear();
+    m_views.clear();
+    pool.GiveAll(m_buffers);
+}
+
+// ---- CLinkQueue ----
+
 CLinkQueue::CLinkQueue(CDataThread& sendThread) : m_sendThread(sendThread)
 {
     m_taken.reserve(kBatchItems);
-}
-
-bool CLinkQueue::Push(std::span<Posted> posted)
-{
-    CMutexLock lock(m_mutex);
-    if (!WakeLocked())
-        return false;
-    ReserveLocked(posted.size());
-    for (Posted& one : posted)
-        m_posted.push_back(std::move(one));
-    return true;
 }
 
 bool CLinkQueue::WakeLocked()
@@ -50,9 +114,9 @@ void CLinkQueue::ReserveLocked(std::size_t count)
         m_posted.reserve(std::max(needed, 2 * m_posted.capacity()));
 }
 
-bool CLinkQueue::NextBatch(std::vector<CQueuedMessage>& batch, int& target)
+bool CLinkQueue::NextBatch(CLinkBatch& batch)
 {
-    batch.clear();
+    batch.m_entries.clear();
     if (m_next == m_taken.size()) {
         m_taken.clear();
         m_next = 0;
@@ -60,37 +124,44 @@ bool CLinkQueue::NextBatch(std::vector<CQueuedMessage>& batch, int& target)
         m_taken.swap(m_posted); // m_posted keeps the memory the last take used
         m_wakeQueued = false;   // what is posted from now on wakes the thread anew
     }
-    if (m_next == m_taken.size())
+    if (m_next == m_taken.size()) {
+        batch.Viewed();
         return false;
-    target = m_taken[m_next].target;
+    }
+    const int target = m_taken[m_next].Target();
+    batch.m_target = target;
     std::size_t bytes = 0;
-    while (m_next < m_taken.size() && m_taken[m_next].target == target) {
-        batch.push_back(std::move(m_taken[m_next++].message));
-        bytes += batch.back().Size();
-        if (batch.size() >= kBatchItems || bytes >= kBatchBytes)
+    while (m_next < m_taken.size() && m_taken[m_next].Target() == target) {
+        batch.m_entries.push_back(std::move(m_taken[m_next++]));
+        bytes += batch.m_entries.back().Bytes().size();
+        if (batch.m_entries.size() >= kBatchItems || bytes >= kBatchBytes)
             break;
     }
+    batch.Viewed();
     return true;
 }
 
-std::vector<CQueuedMessage> CLinkQueue::TakeRest()
+void CLinkQueue::TakeRest(CLinkBatch& rest)
 {
-    std::vector<CQueuedMessage> rest;
+    rest.m_entries.clear();
+    rest.m_target = kEveryPeer;
     for (std::size_t i = m_next; i < m_taken.size(); ++i)
-        rest.push_back(std::move(m_taken[i].message));
+        rest.m_entries.push_back(std::move(m_taken[i]));
     m_taken.clear();
     m_next = 0;
-    CMutexLock lock(m_mutex);
-    for (Posted& posted : m_posted)
-        rest.push_back(std::move(posted.message));
-    m_posted.clear();
-    m_wakeQueued = false; // a stop dropped the wake-up, or the thread took it
-    return rest;
+    {
+        CMutexLock lock(m_mutex);
+        for (Entry& entry : m_posted)
+            rest.m_entries.push_back(std::move(entry));
+        m_posted.clear();
+        m_wakeQueued = false; // a stop dropped the wake-up, or the thread took it
+    }
+    rest.Viewed();
 }
 
 void CLinkQueue::GiveBackRoom()
 {
-    std::vector<Posted> emptied; // freed outside the lock
+    std::vector<Entry> emptied; // freed outside the lock
     {
         CMutexLock lock(m_mutex);
         if (m_posted.empty() && m_posted.capacity() > kBatchItems)
@@ -99,7 +170,7 @@ void CLinkQueue::GiveBackRoom()
     if (m_next != m_taken.size() || m_taken.capacity() <= kBatchItems)
         return;
     try {
-        std::vector<Posted> room;
+        std::vector<Entry> room;
         room.reserve(kBatchItems);
         m_taken.swap(room);
         m_next = 0;

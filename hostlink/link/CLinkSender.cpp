@@ -8,22 +8,15 @@
 
 #include <algorithm>
 #include <exception>
-#include <limits>
 #include <new>
 #include <utility>
 
 CLinkSender::CLinkSender(CLinkPeers& peers, CDataThread& sendThread, CDataWnd& mainThread,
                          const std::atomic<int>& started)
     : m_peers(peers), m_sendThreadQueue(sendThread), m_started(started), m_queue(sendThread),
-      m_poster(m_budget, m_queue,
-               [this](int target, std::string_view message, const HostPost& post) {
-                   m_outboxes.NoteRefused(target, message, post);
-               }),
-      m_outboxes(m_budget, mainThread)
-{
-    m_batch.reserve(CLinkQueue::kBatchItems);
-    m_released.reserve(CLinkQueue::kBatchItems);
-}
+      m_poster(m_budget, m_queue, m_memory, m_signals, this),
+      m_outboxes(m_budget, m_memory, m_signals, mainThread)
+{}
 
 CLinkSender::~CLinkSender() = default;
 
@@ -31,6 +24,23 @@ void CLinkSender::SetSendBuffer(int bytes)
 {
     CMutexLock lock(m_sendMutex);
     m_writer.SetSendBuffer(bytes);
+}
+
+LinkCounts CLinkSender::Counts() const
+{
+    LinkCounts counts;
+    counts.droppedMessages = m_signals.DroppedMessages();
+    counts.stalledSends = m_stalledSends.load();
+    counts.lostMessages = m_signals.LostMessages();
+    counts.socketWrites = m_socketWrites.load();
+    counts.sentAtOnce = m_sentAtOnce.load();
+    counts.queuedMessages = m_budget.Items();
+    counts.waitingMessages = m_budget.WaitingItems();
+    counts.waitingBytes = m_budget.WaitingBytes();
+    counts.peakBytes = m_budget.PeakBytes();
+    counts.keptBuffers = m_memory.KeptBuffers();
+    counts.keptBufferBytes = m_memory.KeptBufferBytes();
+    return counts;
 }
 
 void CLinkSender::Reset()
@@ -51,93 +61,42 @@ void CLinkSender::Finish()
     m_outboxes.EndDropRuns();
 }
 
-// ---- posts ----
-
-bool CLinkSender::Oversized(int target, std::string_view message, const HostPost& post)
-{
-    const std::int64_t most = m_budget.MaxQueuedBytes();
-    if (static_cast<std::int64_t>(message.size()) <= most)
-        return false;
-    m_outboxes.NoteOversized(target, message, post, most);
-    return true;
-}
-
-int CLinkSender::Post(int target, std::string_view message, const HostPost& post)
-{
-    if (Oversized(target, message, post))
-        return 0;
-    if (WriteAtOnce(target, message, post))
-        return 1;
-    return m_poster.QueueCopy(target, message, post);
-}
-
-int CLinkSender::PostOwned(int target, std::string&& bytes, const HostPost& post)
-{
-    if (bytes.size() > static_cast<std::size_t>(std::numeric_limits<int>::max()) ||
-        Oversized(target, bytes, post))
-        return 0;
-    if (WriteAtOnce(target, bytes, post)) {
-        bytes.clear(); // its memory serves the caller's next message
-        return 1;
-    }
-    return m_poster.QueueOwned(target, bytes, post);
-}
-
-int CLinkSender::PostShared(int target, std::shared_ptr<const std::string> bytes, const HostPost& post)
-{
-    if (!bytes || bytes->size() > static_cast<std::size_t>(std::numeric_limits<int>::max()) ||
-        Oversized(target, *bytes, post))
-        return 0;
-    return m_poster.QueueShared(target, std::move(bytes), post);
-}
-
-int CLinkSender::PostAll(int target, std::span<OwnedPost> messages)
-{
-    if (const int queued = m_poster.QueueAll(target, messages); queued >= 0)
-        return queued;
-    int queued = 0;
-    for (OwnedPost& message : messages)
-        queued += PostOwned(target, std::move(message.bytes), message.post);
-    return queued;
-}
-
 CLinkSender::Release CLinkSender::DueRelease()
 {
     TP_DEBUG_CHECK(m_sendThread.IsCurrent());
     const Release due = m_budget.DueRelease();
     if (due != Release::kNow)
         return due;
-    m_poster.TrimKept(kKeptAfterDrainBytes);
+    m_memory.Trim(kKeptAfterDrainBytes);
     m_queue.GiveBackRoom();
     return Release::kNow;
 }
 
 // ---- a poster's write at once ----
 
-bool CLinkSender::WriteAtOnce(int target, std::string_view message, const HostPost& post)
+CLinkPoster::Written CLinkSender::WriteAtOnce(std::string_view message, const HostPost& post, int target)
 {
     if (message.size() < kSendAtOnceBytes || target < -1 || target >= PeerTable::kSlots)
-        return false;
+        return {};
     if (!m_sendMutex.TryLock()) // the send thread is sending: after it, then
-        return false;
-    const bool dealt = WriteAtOnceLocked(target, message, post);
+        return {};
+    const CLinkPoster::Written written = WriteAtOnceLocked(message, post, target);
     m_sendMutex.Unlock();
-    return dealt;
+    return written;
 }
 
-bool CLinkSender::WriteAtOnceLocked(int target, std::string_view message, const HostPost& post)
+CLinkPoster::Written CLinkSender::WriteAtOnceLocked(std::string_view message, const HostPost& post,
+                                                    int target)
 {
     // Sent after whatever was posted before it: nothing may be queued or
     // in the send thread's hands (counted until written).
     if (!m_started.load() || m_budget.Items() != 0)
-        return false;
+        return {};
+    CLinkPoster::Written written;
     try {
         // The poster's own bytes, borrowed for the writes: copied once when
         // it is to wait, the copy shared by every peer that stalls in it.
-        const CLinkMessage borrowed(message, post);
-        const CQueuedMessage one(LinkMessage(LinkMessage(), &borrowed));
         LinkMessage kept;
-        std::array<bool, PeerTable::kSlots> left{};
         int wrote = 0;
         const int own = m_peers.OwnSlot();
         for (int i = 0; i < PeerTable::kSlots; ++i) {
@@ -147,63 +106,61 @@ bool CLinkSender::WriteAtOnceLocked(int target, std::string_view message, const 
                 m_droppedAtStop.fetch_add(1); // a stop is under way: it tells of it
                 break;
             }
-            switch (WriteOne(i, target == i, one, kept)) {
+            switch (WriteOne(i, target == i, message, post, kept)) {
             case AtOnce::kWritten:
                 ++wrote;
                 break;
             case AtOnce::kLeft:
-                left[static_cast<std::size_t>(i)] = true;
+                written.leftSlots |= 1u << i;
                 break;
             case AtOnce::kDealt:
                 break;
             }
         }
         if (wrote == 0)
-            return false; // written to nobody: queued whole
-        // The slots the send thread sees to: one copy queued for each of
-        // them, held once, after which it reads the table again.
-        std::array<int, PeerTable::kSlots> leftSlots{};
-        std::size_t leftCount = 0;
-        for (int i = 0; i < PeerTable::kSlots; ++i)
-            if (left[static_cast<std::size_t>(i)])
-                leftSlots[leftCount++] = i;
-        if (leftCount > 0)
-            m_poster.QueueCopyFor(std::span<const int>(leftSlots.data(), leftCount), message, post);
+            return {}; // written to nobody: queued whole
         m_sentAtOnce.fetch_add(1);
-        return true;
     } catch (const std::exception& e) {
         LOG_ERROR("message of %zu bytes to slot %d: %s", message.size(), target, e.what());
-    } catch (...) {
-        LOG_ERROR("message of %zu bytes to slot %d: its write failed", message.size(), target);
+        written.leftSlots = 0;
     }
-    return true; // not delivered, and told
+    written.dealt = true; // written, or not delivered and told
+    return written;
 }
 
-CLinkSender::AtOnce CLinkSender::WriteOne(int slot, bool byName, const CQueuedMessage& message,
-                                          LinkMessage& kept)
+CLinkSender::AtOnce CLinkSender::WriteOne(int slot, bool byName, std::string_view message,
+                                          const HostPost& post, LinkMessage& kept)
 {
-    const Route route = RouteTo(slot, byName, message, SendMode::kAtOnce, false);
+    const Route route = RouteTo(slot, byName, message, post, SendMode::kAtOnce, false);
     if (route.kind == Route::kSkip)
         return AtOnce::kDealt;
     if (route.kind != Route::kWrite)
         return AtOnce::kLeft;
     // Every failure is the send thread's, which reads the table again.
-    const std::span<const CQueuedMessage> one(&message, 1);
+    const std::string_view one[] = {message};
     const int waitMs = m_outboxes.WaitMs(slot, m_sendTimeoutMs.load());
-    const Outcome outcome = Write(slot, route.peer, one, true, waitMs);
+    const Outcome outcome = Write(
+        slot, route.peer, one, [&](std::size_t) { return post; }, true, waitMs);
     switch (outcome.failed) {
     case Delivery::kDelivered:
         return AtOnce::kWritten;
     case Delivery::kStalled: {
         // It waits for the peer, perhaps written in part: dealt with (it
         // must not be queued again); the send thread serves it.
-        if (!kept)
-            kept = m_poster.CopyOf(message.Bytes(), message.Post());
-        if (kept) {
-            CQueuedMessage waits(kept);
-            Hold(slot, route.peer, std::span<CQueuedMessage>(&waits, 1), outcome.partial,
-                 waitMs >= m_sendTimeoutMs.load());
+        if (!kept) {
+            try {
+                WorkItemPtr buffer = m_memory.TakeBuffer(message.size(), RoomFor(message.size()));
+                FillWorkItem(*buffer, 0, message.data(), static_cast<int>(message.size()));
+                kept = m_memory.Make(std::move(buffer), post, CLinkMessage::Beside::For(post), 0);
+            } catch (const std::bad_alloc&) {
+                m_outboxes.NoteDropped(slot, route.peer, message, post, "its memory could not be had");
+                return AtOnce::kWritten;
+            }
         }
+        CPeerOutbox& outbox = m_outboxes.Outbox(slot);
+        const std::int64_t now = NowMs();
+        outbox.Open(route.peer, now, waitMs >= m_sendTimeoutMs.load());
+        outbox.Offer(kept, now, outcome.partial);
         m_sendThreadQueue.PostData(CLinkQueue::kWakeOnly, nullptr, 0);
         return AtOnce::kWritten;
     }
@@ -221,17 +178,31 @@ CLinkSender::AtOnce CLinkSender::WriteOne(int slot, bool byName, const CQueuedMe
 void CLinkSender::SendQueued()
 {
     TP_DEBUG_CHECK(m_sendThread.IsCurrent());
-    int target = kEveryPeer;
-    while (m_queue.NextBatch(m_batch, target)) {
-        if (!m_started.load()) { // a stop is under way: it tells of them
-            m_batch.clear();
+    for (;;) {
+        {
+            CMutexLock lock(m_sendMutex);
+            if (!m_queue.NextBatch(m_batch))
+                return;
+            if (!m_started.load()) { // a stop is under way: it tells of them
+                m_droppedAtStop.fetch_add(static_cast<std::int64_t>(m_batch.Size()));
+                m_budget.Sent(m_batch);
+                m_batch.Release(m_memory.Pool());
+            } else {
+                try {
+                    Deliver(m_batch);
+                } catch (const std::exception& e) {
+                    LOG_ERROR("%s", e.what());
+                }
+                // Sent: what an outbox keeps counts as waiting now, the rest
+                // goes, its buffers back to the kept ones.
+                m_budget.Sent(m_batch);
+                m_batch.Release(m_memory.Pool());
+            }
+        }
+        if (!m_started.load()) {
             DropQueued();
             return;
         }
-        SendMessages(target, m_batch);
-        // The messages no outbox keeps go back to the kept buffers.
-        const CMessageShells::CBatch shells(m_poster.Shells());
-        CQueuedMessage::ReleaseAll(m_batch, m_poster.Pool(), m_budget, m_released);
         if (NeedsService())
             ServeStalledNow();
     }
@@ -240,88 +211,81 @@ void CLinkSender::SendQueued()
 void CLinkSender::DropQueued()
 {
     // Each leaves the queued part as a sent one would.
-    const std::vector<CQueuedMessage> rest = m_queue.TakeRest();
+    CLinkBatch rest;
+    m_queue.TakeRest(rest);
     CMutexLock lock(m_sendMutex);
-    m_budget.SentAll(rest);
-    m_droppedAtStop.fetch_add(static_cast<std::int64_t>(rest.size()));
+    m_budget.Sent(rest);
+    m_droppedAtStop.fetch_add(static_cast<std::int64_t>(rest.Size()));
+    rest.Release(m_memory.Pool());
 }
 
-int CLinkSender::SendMessages(int target, std::span<CQueuedMessage> messages)
+void CLinkSender::Deliver(const CLinkBatch& batch)
 {
-    TP_DEBUG_CHECK(m_sendThread.IsCurrent());
-    CMutexLock lock(m_sendMutex);
-    const bool valid = target >= -1 && target < PeerTable::kSlots;
-    try {
-        if (valid)
-            Deliver(target, messages);
-    } catch (const std::exception& e) {
-        LOG_ERROR("%s", e.what());
-    }
-    // Sent: what an outbox keeps counts as waiting now, the rest goes.
-    m_budget.SentAll(messages);
-    return valid ? 1 : 0;
-}
-
-void CLinkSender::Deliver(int target, std::span<CQueuedMessage> messages)
-{
+    const int target = batch.Target();
+    if (target < -1 || target >= PeerTable::kSlots)
+        return;
     const int own = m_peers.OwnSlot();
     for (int i = 0; i < PeerTable::kSlots; ++i) {
         if (!SlotOf(target, i, own))
             continue;
-        for (std::size_t done = 0; done < messages.size();) {
+        for (std::size_t done = 0; done < batch.Size();) {
             if (!m_started.load()) {
                 // A stop is under way: do not hold it up (it tells of them).
-                m_droppedAtStop.fetch_add(static_cast<std::int64_t>(messages.size() - done));
+                m_droppedAtStop.fetch_add(static_cast<std::int64_t>(batch.Size() - done));
                 return;
             }
-            done += SendSome(i, target == i, messages.subspan(done));
+            done += SendSome(i, target == i, done);
         }
     }
 }
 
-std::size_t CLinkSender::SendSome(int slot, bool byName, std::span<CQueuedMessage> messages)
+std::size_t CLinkSender::SendSome(int slot, bool byName, std::size_t from)
 {
-    const Route route = RouteTo(slot, byName, messages.front(), SendMode::kQueued, false);
+    const CLinkBatch& batch = Batch();
+    const std::size_t left = batch.Size() - from;
+    const Route route = RouteTo(slot, byName, batch.Bytes(from), batch.Post(from), SendMode::kQueued, false);
     switch (route.kind) {
     case Route::kSkip:
-        return messages.size();
+        return left;
     case Route::kDrop:
     case Route::kNotNow: // kAtOnce's only
         return 1;
     case Route::kWait:
-        Hold(slot, route.peer, messages);
-        return messages.size();
+        Hold(slot, route.peer, from);
+        return left;
     case Route::kWrite:
         break;
     }
+    const auto postOf = [&](std::size_t i) { return batch.Post(from + i); };
     const int waitMs = m_outboxes.WaitMs(slot, m_sendTimeoutMs.load());
-    const Outcome outcome = Write(slot, route.peer, messages, !route.fresh, waitMs);
+    const Outcome outcome = Write(slot, route.peer, batch.Views(from), postOf, !route.fresh, waitMs);
     if (outcome.failed == Delivery::kDelivered)
         return outcome.delivered;
     if (outcome.failed == Delivery::kStalled) {
         // The rest waits for the peer, the message written in part first.
-        Hold(slot, route.peer, messages.subspan(outcome.delivered), outcome.partial,
-             waitMs >= m_sendTimeoutMs.load());
-        return messages.size();
+        Hold(slot, route.peer, from + outcome.delivered, outcome.partial, waitMs >= m_sendTimeoutMs.load());
+        return left;
     }
     if (outcome.failed == Delivery::kStale) {
         // The window is gone or not the peer's: the table may name another now.
-        const auto one = messages.subspan(outcome.delivered, 1);
-        const Route again = RouteTo(slot, byName, one.front(), SendMode::kQueued, true);
+        const std::size_t one = from + outcome.delivered;
+        const Route again = RouteTo(slot, byName, batch.Bytes(one), batch.Post(one), SendMode::kQueued, true);
         if (again.kind == Route::kWait) {
-            Hold(slot, again.peer, one);
+            Hold(slot, again.peer, one, 0, false, 1);
         } else if (again.kind == Route::kWrite) {
             const int retryWaitMs = m_outboxes.WaitMs(slot, m_sendTimeoutMs.load());
-            const Outcome retried = Write(slot, again.peer, one, false, retryWaitMs);
+            const Outcome retried = Write(
+                slot, again.peer, batch.Views(one).first(1), [&](std::size_t) { return batch.Post(one); },
+                false, retryWaitMs);
             if (retried.failed == Delivery::kStalled)
-                Hold(slot, again.peer, one, retried.partial, retryWaitMs >= m_sendTimeoutMs.load());
+                Hold(slot, again.peer, one, retried.partial, retryWaitMs >= m_sendTimeoutMs.load(), 1);
         }
     }
     return outcome.delivered + 1;
 }
 
-CLinkSender::Route CLinkSender::RouteTo(int slot, bool byName, const CQueuedMessage& message, SendMode mode,
-                                        bool again)
+CLinkSender::Route CLinkSender::RouteTo(int slot, bool byName, std::string_view message, const HostPost& post,
+                                        SendMode mode, bool again)
 {
     // The send works on a table of its own, read again only when it may have
     // changed: were it to refresh the scan's copy, the scan would never report
@@ -350,7 +314,7 @@ CLinkSender::Route CLinkSender::RouteTo(int slot, bool byName, const CQueuedMess
         // it registered, and the sender makes sure that window is the host's.
         const std::uint32_t hostWindow = m_peers.HostWindow();
         if (hostWindow == 0 || !m_peers.IsHost(hostPid))
-            return Drop(slot, peer, message, mode,
+            return Drop(slot, peer, message, post, mode,
                         FormatString("slot 0 holds process %u, not the host %d", peer.processId, hostPid));
         peer.processId = static_cast<std::uint32_t>(hostPid);
         peer.window = hostWindow;
@@ -366,24 +330,25 @@ CLinkSender::Route CLinkSender::RouteTo(int slot, bool byName, const CQueuedMess
         DropWaiting(slot, FormatString("window %08x is gone: the slot names window %08x now",
                                        outbox.Peer().window, peer.window));
     }
-    if (atOnce && !m_writer.CanWriteAtOnce(peer, message.Size()))
+    if (atOnce && !m_writer.CanWriteAtOnce(peer, message.size()))
         return {Route::kNotNow};
     return {Route::kWrite, peer, fresh};
 }
 
-CLinkSender::Route CLinkSender::Drop(int slot, const PeerSlot& peer, const CQueuedMessage& message,
-                                     SendMode mode, const std::string& reason)
+CLinkSender::Route CLinkSender::Drop(int slot, const PeerSlot& peer, std::string_view message,
+                                     const HostPost& post, SendMode mode, const std::string& reason)
 {
     // What the queued send drops with its line, a send at once leaves to it.
     if (mode == SendMode::kAtOnce)
         return {Route::kNotNow};
-    NoteDropped(slot, peer, message, reason);
+    m_outboxes.NoteDropped(slot, peer, message, post, reason);
     return {Route::kDrop};
 }
 
+template <class PostOf>
 CLinkSender::Outcome CLinkSender::Write(int slot, const PeerSlot& peer,
-                                        std::span<const CQueuedMessage> messages, bool mayBeStale,
-                                        int timeoutMs, std::size_t resume)
+                                        std::span<const std::string_view> messages, PostOf&& postOf,
+                                        bool mayBeStale, int timeoutMs, std::size_t resume)
 {
     Outcome outcome = m_writer.Write(peer, m_peers.OwnSlot(), messages, mayBeStale, timeoutMs, resume,
                                      [this] { return m_started.load() != 0; });
@@ -400,7 +365,8 @@ CLinkSender::Outcome CLinkSender::Write(int slot, const PeerSlot& peer,
         outcome.failed = Delivery::kDropped;
         break;
     case Delivery::kDropped:
-        NoteDropped(slot, peer, messages[outcome.delivered], outcome.reason);
+        m_outboxes.NoteDropped(slot, peer, messages[outcome.delivered], postOf(outcome.delivered),
+                               outcome.reason);
         break;
     case Delivery::kDelivered:
     case Delivery::kStale:
@@ -437,38 +403,42 @@ void CLinkSender::NoteStalled(int slot, const PeerSlot& peer, int waitedMs)
               peer.processId, waitedMs);
 }
 
-void CLinkSender::Hold(int slot, const PeerSlot& peer, std::span<CQueuedMessage> messages,
-                       std::size_t partial, bool told)
+void CLinkSender::Hold(int slot, const PeerSlot& peer, std::size_t from, std::size_t partial, bool told,
+                       std::size_t count)
 {
     CPeerOutbox& outbox = m_outboxes.Outbox(slot);
     const std::int64_t now = NowMs();
     outbox.Open(peer, now, told);
-    const auto valueOf = [this](WorkItemPtr&& buffer, const HostPost& post) {
-        return m_poster.ValueOf(std::move(buffer), post);
-    };
-    for (auto& message : messages) {
+    const std::size_t end =
+        std::min(m_batch.Size(), count == static_cast<std::size_t>(-1) ? m_batch.Size() : from + count);
+    for (std::size_t i = from; i < end; ++i) {
         const std::size_t written =
             std::exchange(partial, 0); // the first goes on from where its write stopped
-        if (const LinkMessage& shared = message.Share(valueOf))
-            outbox.Offer(shared, now, written);
+        if (const LinkMessage value = m_batch.Share(i, m_memory))
+            outbox.Offer(value, now, written);
         else
-            NoteDropped(slot, peer, message, "its memory could not be had");
+            m_outboxes.NoteDropped(slot, peer, m_batch.Bytes(i), m_batch.Post(i),
+                                   "its memory could not be had");
     }
 }
 
 int CLinkSender::ServeStalled()
 {
     int retryMs = -1;
+    const std::vector<LinkMessage>& front = FrontValues();
     for (int slot = 0; slot < PeerTable::kSlots; ++slot) {
         CPeerOutbox& outbox = m_outboxes.Outbox(slot);
         while (!outbox.Empty()) {
             if (!m_started.load())
                 return kStalledRetryMs; // the stop drops them
             outbox.Front(CLinkQueue::kBatchItems, m_frontValues);
-            for (LinkMessage& value : m_frontValues)
-                m_front.emplace_back(std::move(value));
-            const Outcome outcome = Write(slot, outbox.Peer(), m_front, false, 0, outbox.FrontWritten());
-            m_front.clear();
+            m_frontViews.clear();
+            for (const LinkMessage& value : m_frontValues)
+                m_frontViews.push_back(value->Bytes());
+            const Outcome outcome = Write(
+                slot, outbox.Peer(), m_frontViews, [&front](std::size_t i) { return front[i]->Post(); },
+                false, 0, outbox.FrontWritten());
+            m_frontValues.clear();
             if (outcome.failed == Delivery::kStalled) {
                 const std::int64_t now = NowMs();
                 outbox.Wrote(outcome.delivered, outcome.partial, now);

@@ -1,38 +1,41 @@
-// CLinkSender: the link's sending half. Posters queue messages for the send
-// thread (CLinkPoster, CLinkQueue), or write a large one themselves when
-// nothing is queued before it; the send thread takes what is queued, a batch
-// of one target at a time, and writes it to the peers the table lists. Every
-// way of sending goes through one routing rule (RouteTo) and one write
-// (Write). What the link holds is bounded by its budget (CLinkBudget); a peer
-// that stops reading gets its messages in its outbox (CPeerOutboxes: they wait
-// for it, in order, while the others are served; it is congested once too
-// much waited too long, given up after kStallGiveUpMs, and told what it lost
-// once it reads again).
+// CLinkSender: the link's sending half. Every post comes in through Post (the
+// poster, CLinkPoster: oversize, a write at once, admission, making and
+// queueing in one place); the send thread takes what is queued, a batch of
+// one target at a time, and writes it to the peers the table lists. Every
+// way of writing goes through one routing rule (RouteTo) and one write
+// (Write). What the link holds is bounded by its budget (CLinkBudget): 28 MiB
+// in all with its kept memory (LinkBounds::kMaxLinkBytes). A peer that stops
+// reading gets its messages in its outbox (CPeerOutboxes: they wait for it,
+// in order, while the others are served; it is congested once too much
+// waited too long, given up after kStallGiveUpMs, and told what it lost once
+// it reads again).
 //
-// Locks: m_sendMutex (the send state and the outboxes: the send thread holds
-// it while it sends, a poster while it writes at once) is taken before the
-// peers' locks (CLinkPeers); the budget and the counts are atomics. Every
-// entry point that takes the send lock, itself or through a call, excludes
-// the peers' locks too: a caller holding one of them does not compile (clang).
-
+// Threads and locks: posts come from any thread; the send thread sends.
+// m_sendMutex guards the send state (the writer, the send table, the
+// outboxes): the send thread holds it while it sends, a poster while it
+// writes at once; it is taken before the peers' locks (CLinkPeers). The
+// budget, the peers' signals and the counts are atomics. Every entry point
+// that takes the send lock excludes the peers' locks too (clang checks it).
 #pragma once
 
 #include "foundation/core/CMutex.h"
 #include "foundation/core/ThreadAnnotations.h"
 #include "foundation/thread/CThreadMark.h"
 #include "hostlink/link/CLinkBudget.h"
+#include "hostlink/link/CLinkMemory.h"
 #include "hostlink/link/CLinkPeers.h"
 #include "hostlink/link/CLinkPoster.h"
 #include "hostlink/link/CLinkQueue.h"
 #include "hostlink/link/CLinkWriter.h"
 #include "hostlink/link/CPeerOutboxes.h"
+#include "hostlink/link/CPeerSignals.h"
 #include "hostlink/link/CSendTable.h"
 #include "hostlink/link/LinkBounds.h"
+#include "hostlink/link/LinkCounts.h"
 #include "hostlink/link/LinkMessage.h"
 
 #include <atomic>
 #include <cstdint>
-#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -42,7 +45,7 @@ class CDataThread;
 class CDataWnd;
 class IClock;
 
-class CLinkSender : private LinkBounds
+class CLinkSender final : private LinkBounds, private CLinkPoster::IWriteAtOnce
 {
 public:
     // `sendThread` runs the sends (its items only wake it), `mainThread`
@@ -54,7 +57,7 @@ public:
     CLinkSender(const CLinkSender&) = delete;
     CLinkSender& operator=(const CLinkSender&) = delete;
 
-    // ---- settings (CProcComm's) ----
+    // ---- settings ----
     // The link's one clock, read for every time-out and mark (null: the system's).
     void SetClock(IClock* clock) { m_budget.SetClock(clock); }
     void SetSendTimeout(int ms)
@@ -64,33 +67,19 @@ public:
     void SetSendBuffer(int bytes) TP_EXCLUDES(m_sendMutex, m_peers.m_tableMutex, m_peers.m_hostMutex);
     void SetQueueLimits(std::int64_t bytes, int items) { m_budget.SetLimits(bytes, items); }
 
-    // ---- counts (CProcComm's) ----
-    std::int64_t DroppedMessages() const { return m_outboxes.DroppedMessages(); }
-    std::int64_t StalledSends() const { return m_stalledSends.load(); }
-    int WaitingMessages() const { return m_budget.WaitingItems(); }
-    std::int64_t WaitingBytes() const { return m_budget.WaitingBytes(); }
-    std::int64_t PeakQueuedBytes() const { return m_budget.PeakBytes(); }
-    std::int64_t LostMessages() const { return m_outboxes.LostMessages(); }
-    std::int64_t SocketWrites() const { return m_socketWrites.load(); }
-    int QueuedMessages() const { return m_budget.Items(); }
-    std::int64_t SentAtOnce() const { return m_sentAtOnce.load(); }
-    std::size_t KeptBuffers() const { return m_poster.KeptBuffers(); }
-    std::size_t KeptBufferBytes() const { return m_poster.KeptBufferBytes(); }
-    bool Congested() const { return m_budget.Behind() || m_outboxes.AllCongested(); }
-    bool PeerCongested(int slot) const { return m_outboxes.PeerCongested(slot); }
+    // Any thread: the counts at once, and whether the peers keep up.
+    LinkCounts Counts() const;
+    bool Congested() const { return m_budget.Behind() || m_signals.AllCongested(); }
+    bool PeerCongested(int slot) const { return m_signals.PeerCongested(slot); }
 
-    // ---- posts (CProcComm::PostToSendThread); any thread ----
-    // (A large one may be written at once, under the send lock.) Each
-    // message goes with its poster's word (HostPost): what its loss costs a
-    // peer is decided by it alone.
-    int Post(int target, std::string_view message, const HostPost& post)
-        TP_EXCLUDES(m_sendMutex, m_peers.m_tableMutex, m_peers.m_hostMutex);
-    int PostOwned(int target, std::string&& bytes, const HostPost& post)
-        TP_EXCLUDES(m_sendMutex, m_peers.m_tableMutex, m_peers.m_hostMutex);
-    int PostShared(int target, std::shared_ptr<const std::string> bytes, const HostPost& post)
-        TP_EXCLUDES(m_sendMutex, m_peers.m_tableMutex, m_peers.m_hostMutex);
-    int PostAll(int target, std::span<OwnedPost> messages)
-        TP_EXCLUDES(m_sendMutex, m_peers.m_tableMutex, m_peers.m_hostMutex);
+    // ---- posts; any thread ----
+    // The one way in (CLinkPoster::Post): each message in order, queued or
+    // written at once (under the send lock); how many were.
+    int Post(std::span<HostMessage> messages)
+        TP_EXCLUDES(m_sendMutex, m_peers.m_tableMutex, m_peers.m_hostMutex)
+    {
+        return m_poster.Post(messages);
+    }
 
     // ---- the send thread's side ----
     // Marks the calling thread as the send thread.
@@ -99,14 +88,8 @@ public:
     // at a time (CLinkQueue::NextBatch), each written together; the stalled
     // peers are served between batches while they wait.
     void SendQueued() TP_EXCLUDES(m_sendMutex, m_peers.m_tableMutex, m_peers.m_hostMutex);
-    // Send thread: delivers several messages taken off the queue for one
-    // target in order, gathering them for each slot into as few writes as the
-    // socket takes (for -1, slot by slot); they leave the queue's count then.
-    // 0 for a target outside -1..31 (nothing delivered), else 1.
-    int SendMessages(int target, std::span<CQueuedMessage> messages)
-        TP_EXCLUDES(m_sendMutex, m_peers.m_tableMutex, m_peers.m_hostMutex);
     // True while messages wait for stalled peers or losses wait to be told.
-    bool NeedsService() const { return m_budget.WaitingItems() != 0 || m_outboxes.AnyLost(); }
+    bool NeedsService() const { return m_budget.WaitingItems() != 0 || m_signals.AnyLost(); }
     // Send thread: writes what waits for each stalled peer as far as it takes
     // it now and tells the losses of peers that read again. How soon to try
     // again (the least of the outboxes' RetryMs, kStalledRetryMs while a loss
@@ -147,10 +130,24 @@ private:
     static bool SlotOf(int target, int slot, int own) { return target == -1 ? slot != own : slot == target; }
     // Drops what is queued (a stop): counted with the stop's drops.
     void DropQueued() TP_EXCLUDES(m_sendMutex, m_peers.m_tableMutex, m_peers.m_hostMutex);
-    // The send thread's delivery of messages to the slots of `target`, slot by slot.
-    void Deliver(int target, std::span<CQueuedMessage> messages) TP_REQUIRES(m_sendMutex);
-    // How many of the messages from the first were dealt with (at least one).
-    std::size_t SendSome(int slot, bool byName, std::span<CQueuedMessage> messages) TP_REQUIRES(m_sendMutex);
+    // The send thread's delivery of a batch to the slots of its target, slot
+    // by slot; the batch leaves the queue's count then.
+    void Deliver(const CLinkBatch& batch) TP_REQUIRES(m_sendMutex);
+    // How many of the batch's messages from `from` were dealt with (at least one).
+    std::size_t SendSome(int slot, bool byName, std::size_t from) TP_REQUIRES(m_sendMutex);
+    // The batch being sent and a stalled peer's front messages, for the
+    // callbacks a write calls while it holds the send lock.
+    const CLinkBatch& Batch() const TP_REQUIRES(m_sendMutex) { return m_batch; }
+    const std::vector<LinkMessage>& FrontValues() const TP_REQUIRES(m_sendMutex) { return m_frontValues; }
+    // A poster's write of a message of kSendAtOnceBytes or more, when the
+    // send thread is not sending and nothing is queued (so nothing posted
+    // before it is still unsent): WriteOne to each slot of the target.
+    // Dealt with when written to a peer at least (each slot left gets a copy
+    // through the queue); else it is queued whole.
+    CLinkPoster::Written WriteAtOnce(std::string_view message, const HostPost& post, int target) override
+        TP_EXCLUDES(m_sendMutex, m_peers.m_tableMutex, m_peers.m_hostMutex);
+    CLinkPoster::Written WriteAtOnceLocked(std::string_view message, const HostPost& post, int target)
+        TP_REQUIRES(m_sendMutex);
     // A poster's write of one message to one slot at once: kWritten (written,
     // or it waits for the peer that stalled in its write), kDealt (nothing to
     // write: not listed, or dropped by the stop) or kLeft (the send thread's).
@@ -162,10 +159,10 @@ private:
     };
     // `kept`: the link's copy of the poster's message, made for the first
     // peer that stalls in it and shared by the others.
-    AtOnce WriteOne(int slot, bool byName, const CQueuedMessage& message, LinkMessage& kept)
+    AtOnce WriteOne(int slot, bool byName, std::string_view message, const HostPost& post, LinkMessage& kept)
         TP_REQUIRES(m_sendMutex);
     // What the peer rules make of a send to one slot (`byName`: the message's
-    // target, not every other slot; `message`: the first one).
+    // target, not every other slot; `message`, `post`: the first one's).
     // kWrite names the peer to write to (the host's own window when another
     // process holds slot 0) and whether the table was read just now. `again`
     // reads the table again first (a write found it stale).
@@ -182,37 +179,26 @@ private:
         PeerSlot peer{};
         bool fresh = false;
     };
-    Route RouteTo(int slot, bool byName, const CQueuedMessage& message, SendMode mode, bool again)
-        TP_REQUIRES(m_sendMutex);
+    Route RouteTo(int slot, bool byName, std::string_view message, const HostPost& post, SendMode mode,
+                  bool again) TP_REQUIRES(m_sendMutex);
     // A peer rule's drop: kQueued writes its line (kDrop), kAtOnce leaves the
     // message to the send thread (kNotNow).
-    Route Drop(int slot, const PeerSlot& peer, const CQueuedMessage& message, SendMode mode,
+    Route Drop(int slot, const PeerSlot& peer, std::string_view message, const HostPost& post, SendMode mode,
                const std::string& reason) TP_REQUIRES(m_sendMutex);
     // One write (CLinkWriter) with what it did noted: a drop run ended by a
-    // delivery, a stall waited out in full told, a drop with its line, a stop
-    // counted. A write on a table that may be stale gives kStale for a window
-    // that is gone or not the peer's (nothing noted), so that the caller
-    // reads the table again before the message is dropped. `timeoutMs`: the
-    // send time-out, or 0 for a stalled peer's retry, which waits for
-    // nothing; `resume`: the bytes of the first message's envelope that went
-    // out before (its outbox's).
+    // delivery, a stall waited out in full told, a drop with its line (`post`
+    // of the message at `messages[delivered]`, given by `postOf`), a stop
+    // counted. A write on a table that may be stale gives kStale for a
+    // window that is gone or not the peer's (nothing noted), so that the
+    // caller reads the table again before the message is dropped.
+    // `timeoutMs`: the send time-out, or 0 for a stalled peer's retry, which
+    // waits for nothing; `resume`: the bytes of the first message's envelope
+    // that went out before (its outbox's).
     using Delivery = CLinkWriter::Delivery;
     using Outcome = CLinkWriter::Outcome;
-    Outcome Write(int slot, const PeerSlot& peer, std::span<const CQueuedMessage> messages, bool mayBeStale,
-                  int timeoutMs, std::size_t resume = 0) TP_REQUIRES(m_sendMutex);
-    // A message larger than the queue's bound: refused before anything else
-    // (CPeerOutboxes::NoteOversized), so that no path holds it and no peer is
-    // owed it; true when it was.
-    bool Oversized(int target, std::string_view message, const HostPost& post);
-    // A poster's write of a message of kSendAtOnceBytes or more, when the
-    // send thread is not sending and nothing is queued (so nothing posted
-    // before it is still unsent): WriteOne to each slot of the target. True
-    // when it was dealt with so (written to a peer at least; each slot left
-    // gets a copy through the queue); false when it is to be queued whole.
-    bool WriteAtOnce(int target, std::string_view message, const HostPost& post)
-        TP_EXCLUDES(m_sendMutex, m_peers.m_tableMutex, m_peers.m_hostMutex);
-    bool WriteAtOnceLocked(int target, std::string_view message, const HostPost& post)
-        TP_REQUIRES(m_sendMutex);
+    template <class PostOf>
+    Outcome Write(int slot, const PeerSlot& peer, std::span<const std::string_view> messages, PostOf&& postOf,
+                  bool mayBeStale, int timeoutMs, std::size_t resume = 0) TP_REQUIRES(m_sendMutex);
 
     // ---- the send table ----
     // The send table, read again when it may have changed (CSendTable), and
@@ -221,13 +207,14 @@ private:
         TP_EXCLUDES(m_peers.m_tableMutex);
 
     // ---- a stalled peer's messages ----
-    // Each message waits for the stalled peer in `slot` behind the others,
-    // offered to its outbox (which drops, with its line, what it refuses) as
-    // a shared value, made now for a message of its own (CQueuedMessage::
-    // Share); `partial`: the bytes of the first one's envelope that went out
-    // (when any did, it waits whatever the rules: the peer holds its start).
-    void Hold(int slot, const PeerSlot& peer, std::span<CQueuedMessage> messages, std::size_t partial = 0,
-              bool told = false) TP_REQUIRES(m_sendMutex);
+    // The batch's messages from `from` on wait for the stalled peer in
+    // `slot` behind the others, offered to its outbox (which drops, with its
+    // line, what it refuses) as shared values (CLinkBatch::Share); `partial`:
+    // the bytes of the first one's envelope that went out (when any did, it
+    // waits whatever the rules: the peer holds its start). `count`: how many
+    // (all the rest when not given).
+    void Hold(int slot, const PeerSlot& peer, std::size_t from, std::size_t partial = 0, bool told = false,
+              std::size_t count = static_cast<std::size_t>(-1)) TP_REQUIRES(m_sendMutex);
     // A peer that took nothing for `waitedMs`: its line, and the count.
     void NoteStalled(int slot, const PeerSlot& peer, int waitedMs);
     // Writes what waits for each stalled peer as far as it takes it now, and
@@ -239,27 +226,21 @@ private:
     // Drops what waits for every peer at the link's end (counted with the stop's).
     void DropAllWaiting() TP_REQUIRES(m_sendMutex);
 
-    // A message not delivered to `slot`: its loss and its line (the peer's drop run).
-    void NoteDropped(int slot, const PeerSlot& peer, const CQueuedMessage& message, const std::string& reason)
-        TP_REQUIRES(m_sendMutex)
-    {
-        m_outboxes.NoteDropped(slot, peer, message.Bytes(), message.Post(), reason);
-    }
     std::int64_t NowMs() const { return m_budget.NowMs(); }
 
     CLinkPeers& m_peers;
     CDataThread& m_sendThreadQueue;
     const std::atomic<int>& m_started;
     CThreadMark m_sendThread;
-    // What the link holds, the queue for the send thread and the posters' side that fills it.
+    // What the link holds, the memory of its messages, what any thread
+    // reads of the peers, the queue for the send thread and the posters'
+    // side that fills it. The budget outlives the memory (its lender), the
+    // memory every message.
     CLinkBudget m_budget;
+    CLinkMemory m_memory{m_budget};
+    CPeerSignals m_signals;
     CLinkQueue m_queue;
     CLinkPoster m_poster;
-    // Each peer's outbox (under m_sendMutex but for its atomics).
-    CPeerOutboxes m_outboxes;
-
-    std::vector<CQueuedMessage> m_batch; // the send thread's, being sent
-    std::vector<WorkItemPtr> m_released; // the send thread's: the buffers of a batch let go
 
     // ---- the send state ----
     // The lock order: m_sendMutex, then the table's cross-process COptex
@@ -270,9 +251,13 @@ private:
     CMutex m_sendMutex TP_ACQUIRED_BEFORE(m_peers.m_tableMutex, m_peers.m_hostMutex);
     CLinkWriter m_writer TP_GUARDED_BY(m_sendMutex);
     CSendTable m_sendTable TP_GUARDED_BY(m_sendMutex); // the table the sends work on
-    // A stalled peer's messages for a write, and as its outbox gives them.
-    std::vector<CQueuedMessage> m_front TP_GUARDED_BY(m_sendMutex);
+    // Each peer's outbox.
+    CPeerOutboxes m_outboxes TP_GUARDED_BY(m_sendMutex);
+    // The batch being sent (the send thread's, read under the lock while it sends).
+    CLinkBatch m_batch TP_GUARDED_BY(m_sendMutex);
+    // A stalled peer's front messages for a write, and their bytes.
     std::vector<LinkMessage> m_frontValues TP_GUARDED_BY(m_sendMutex);
+    std::vector<std::string_view> m_frontViews TP_GUARDED_BY(m_sendMutex);
 
     // ---- the counts, changed by any thread ----
     std::atomic<int> m_sendTimeoutMs{kSendTimeoutMs};

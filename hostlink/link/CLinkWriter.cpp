@@ -8,18 +8,14 @@ CLinkWriter::CLinkWriter() : m_sender(std::make_unique<platform::MessageSender>(
 CLinkWriter::~CLinkWriter() = default;
 
 CLinkWriter::Outcome CLinkWriter::Write(const PeerSlot& peer, int ownSlot,
-                                        std::span<const CQueuedMessage> messages, bool mayBeStale,
+                                        std::span<const std::string_view> messages, bool mayBeStale,
                                         int timeoutMs, std::size_t resume,
                                         const std::function<bool()>& proceed)
 {
-    m_views.clear();
-    for (const auto& message : messages)
-        m_views.push_back(message.Bytes());
     std::size_t written = 0;
     std::size_t partial = resume;
-    const auto result = m_sender->SendBatch(peer.window, static_cast<int>(peer.processId), ownSlot, m_views,
+    const auto result = m_sender->SendBatch(peer.window, static_cast<int>(peer.processId), ownSlot, messages,
                                             timeoutMs, written, proceed, &partial);
-    m_views.clear();
     using Result = platform::MessageSender::Result;
     switch (result) {
     case Result::Delivered:

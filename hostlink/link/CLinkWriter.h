@@ -6,7 +6,6 @@
 // the sender's send lock only.
 #pragma once
 
-#include "hostlink/link/LinkMessage.h"
 #include "hostlink/link/PeerTable.h"
 
 #include <cstddef>
@@ -16,7 +15,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace platform {
 class MessageSender;
@@ -51,7 +49,7 @@ public:
     // bytes of the first one's envelope that went out before; `mayBeStale`:
     // the table the peer comes from may be stale (kStale rather than
     // kDropped); `proceed` is asked while it waits (false: kStopped).
-    Outcome Write(const PeerSlot& peer, int ownSlot, std::span<const CQueuedMessage> messages,
+    Outcome Write(const PeerSlot& peer, int ownSlot, std::span<const std::string_view> messages,
                   bool mayBeStale, int timeoutMs, std::size_t resume, const std::function<bool()>& proceed);
     // Whether a message of `bytes` to `peer` goes without waiting (a kept
     // connection with room in its socket for all of it).
@@ -67,5 +65,4 @@ public:
 
 private:
     const std::unique_ptr<platform::MessageSender> m_sender;
-    std::vector<std::string_view> m_views; // one write's messages' bytes
 };

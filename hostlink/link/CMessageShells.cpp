@@ -1,16 +1,6 @@
 #include "hostlink/link/CMessageShells.h"
 
-#include <algorithm>
 #include <utility>
-
-namespace {
-
-// The batch that gathers what this thread gives back, if any.
-thread_local CMessageShells::CBatch* t_batch = nullptr;
-// The batch that serves what this thread takes, if any.
-thread_local CMessageShells::CTakeBatch* t_takeBatch = nullptr;
-
-} // namespace
 
 CMessageShells::CMessageShells()
 {
@@ -28,9 +18,6 @@ CMessageShells::~CMessageShells()
 
 void* CMessageShells::Take()
 {
-    if (CTakeBatch* batch = t_takeBatch;
-        batch != nullptr && &batch->m_shells == this && batch->m_next < batch->m_count)
-        return batch->m_blocks[batch->m_next++];
     void* block = nullptr;
     {
         std::lock_guard lock(m_taken.mutex);
@@ -54,14 +41,6 @@ void* CMessageShells::TakeKeptLocked()
 
 void CMessageShells::Give(void* block) noexcept
 {
-    if (CBatch* batch = t_batch; batch != nullptr && &batch->m_shells == this) {
-        if (batch->m_count == batch->m_blocks.size()) {
-            std::lock_guard lock(m_given.mutex);
-            KeepLocked(*batch);
-        }
-        batch->m_blocks[batch->m_count++] = block;
-        return;
-    }
     {
         std::lock_guard lock(m_given.mutex);
         auto& blocks = m_given.blocks;
@@ -71,54 +50,6 @@ void CMessageShells::Give(void* block) noexcept
         }
     }
     ::operator delete(block);
-}
-
-void CMessageShells::KeepLocked(CBatch& batch) noexcept
-{
-    auto& blocks = m_given.blocks;
-    std::size_t i = 0;
-    for (; i < batch.m_count && blocks.size() < blocks.capacity(); ++i)
-        blocks.push_back(batch.m_blocks[i]); // within the room reserved: never allocates
-    for (; i < batch.m_count; ++i)
-        ::operator delete(batch.m_blocks[i]); // past the bound (rare: under the lock)
-    batch.m_count = 0;
-}
-
-CMessageShells::CBatch::CBatch(CMessageShells& shells) : m_shells(shells), m_outer(t_batch)
-{
-    t_batch = this;
-}
-
-CMessageShells::CBatch::~CBatch()
-{
-    t_batch = m_outer;
-    if (m_count == 0)
-        return;
-    std::lock_guard lock(m_shells.m_given.mutex);
-    m_shells.KeepLocked(*this);
-}
-
-CMessageShells::CTakeBatch::CTakeBatch(CMessageShells& shells, std::size_t count)
-    : m_shells(shells), m_outer(t_takeBatch)
-{
-    count = std::min(count, m_blocks.size());
-    if (count > 0) {
-        std::lock_guard lock(shells.m_taken.mutex);
-        for (; m_count < count; ++m_count) {
-            void* block = shells.TakeKeptLocked();
-            if (block == nullptr)
-                break;
-            m_blocks[m_count] = block;
-        }
-    }
-    t_takeBatch = this;
-}
-
-CMessageShells::CTakeBatch::~CTakeBatch()
-{
-    t_takeBatch = m_outer;
-    for (std::size_t i = m_next; i < m_count; ++i)
-        m_shells.Give(m_blocks[i]);
 }
 
 std::size_t CMessageShells::Count() const

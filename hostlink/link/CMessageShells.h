@@ -13,7 +13,6 @@
 
 #include "hostlink/link/LinkBounds.h"
 
-#include <array>
 #include <cstddef>
 #include <memory>
 #include <mutex>
@@ -40,48 +39,6 @@ public:
     void Give(void* block) noexcept;
     // Blocks kept (for tests).
     std::size_t Count() const;
-
-    // While one lives on a thread, the blocks that thread gives back to
-    // `shells` gather in it (up to kBatchBlocks) and go back under one lock
-    // at its end: a thread that lets a batch of messages go meets the takers
-    // once for it.
-    class CBatch
-    {
-    public:
-        static constexpr std::size_t kBatchBlocks = 512;
-        explicit CBatch(CMessageShells& shells);
-        ~CBatch();
-        CBatch(const CBatch&) = delete;
-        CBatch& operator=(const CBatch&) = delete;
-
-    private:
-        friend class CMessageShells;
-        CMessageShells& m_shells;
-        CBatch* const m_outer;
-        std::array<void*, kBatchBlocks> m_blocks;
-        std::size_t m_count = 0;
-    };
-
-    // While one lives on a thread, that thread's Takes from `shells` are
-    // served from up to `count` blocks (at most kBatchBlocks) taken under
-    // one lock when it is made; what it did not serve goes back at its end.
-    // A poster that makes a batch of messages meets the givers once for it.
-    class CTakeBatch
-    {
-    public:
-        CTakeBatch(CMessageShells& shells, std::size_t count);
-        ~CTakeBatch();
-        CTakeBatch(const CTakeBatch&) = delete;
-        CTakeBatch& operator=(const CTakeBatch&) = delete;
-
-    private:
-        friend class CMessageShells;
-        CMessageShells& m_shells;
-        CTakeBatch* const m_outer;
-        std::array<void*, CBatch::kBatchBlocks> m_blocks;
-        std::size_t m_next = 0;
-        std::size_t m_count = 0;
-    };
 
     // The allocator of a message value made in a block (std::allocate_shared).
     template <class T> struct Allocator
@@ -125,8 +82,6 @@ private:
         std::vector<void*> blocks;
     };
 
-    // Keeps what the batch gathered (its lock held).
-    void KeepLocked(CBatch& batch) noexcept;
     // One kept block, or null when none is kept (m_taken's lock held).
     void* TakeKeptLocked();
 

@@ -10,9 +10,10 @@
 #include <algorithm>
 #include <utility>
 
-CPeerOutbox::CPeerOutbox(int slot, CLinkBudget& budget, DropNote dropped)
-    : m_slot(slot), m_budget(&budget), m_dropNote(std::move(dropped)),
-      m_waiting([this](const CLinkMessage& message, bool came) { Counted(message, came); }, &budget)
+CPeerOutbox::CPeerOutbox(int slot, CLinkBudget& budget, CLinkMemory& memory, CPeerSignals::Slot& signals,
+                         DropNote dropped)
+    : m_slot(slot), m_budget(&budget), m_signals(signals), m_dropNote(std::move(dropped)),
+      m_waiting([this](const CLinkMessage& message, bool came) { Counted(message, came); }, &memory)
 {}
 
 void CPeerOutbox::Open(const PeerSlot& peer, std::int64_t now, bool told)
@@ -30,21 +31,6 @@ const char* const kOwedReason = "it lost quote records already: its stocks' newe
 
 } // namespace
 
-std::string CPeerOutbox::NameOf(std::string_view message, const HostPost& post)
-{
-    switch (post.kind) {
-    case HostPostKind::kQuote:
-        return "quote record";
-    case HostPostKind::kState:
-        return "state";
-    case HostPostKind::kAnswer:
-        return "answer to " + (post.request.empty() ? std::string("a request") : std::string(post.request));
-    case HostPostKind::kOther:
-        break;
-    }
-    return HostMessageKind(message);
-}
-
 std::string CPeerOutbox::Refuses(std::int64_t held, HostPostKind kind) const
 {
     if (m_givenUp) // no copies: what it loses is made whole once it reads
@@ -61,7 +47,6 @@ std::string CPeerOutbox::Refuses(std::int64_t held, HostPostKind kind) const
 bool CPeerOutbox::Offer(const LinkMessage& message, std::int64_t now, std::size_t written)
 {
     TP_DEBUG_CHECK(written == 0 || Empty());
-    TP_DEBUG_CHECK(message->Owned());
     // One the peer holds the start of waits whatever the rules: dropped, the
     // next write would begin anew on a new connection, and what the old one
     // carries would still reach the peer, behind the part it is owed.
@@ -165,7 +150,7 @@ void CPeerOutbox::UpdateCongestion(std::int64_t now)
         congested = BacklogMark::Passed(was, Bytes(), m_pastMarkMs, [now] { return now; });
     if (congested != was) {
         m_readSinceCongested = false;
-        m_congested.store(congested, std::memory_order_relaxed);
+        m_signals.congested.store(congested, std::memory_order_relaxed);
     }
     if (OwesQuotes())
         DropQuotes(kOwedReason);
@@ -185,15 +170,17 @@ void CPeerOutbox::NoteDropped(const PeerSlot& peer, std::string_view message, co
 {
     if (post.kind == HostPostKind::kAnswer) {
         // Its own line each time: whoever asked is to be found.
-        LOG_ERROR("%s of %zu bytes to slot %d (process %u) dropped: %s", NameOf(message, post).c_str(),
-                  message.size(), m_slot, peer.processId, reason.c_str());
+        LOG_ERROR("%s of %zu bytes to slot %d (process %u) dropped: %s",
+                  CPeerSignals::NameOf(message, post).c_str(), message.size(), m_slot, peer.processId,
+                  reason.c_str());
         return;
     }
     DropRun& run = m_run;
     if (run.count == 0 || run.reason != reason) {
         EndDropRun();
-        LOG_ERROR("%s of %zu bytes to slot %d (process %u) dropped: %s", NameOf(message, post).c_str(),
-                  message.size(), m_slot, peer.processId, reason.c_str());
+        LOG_ERROR("%s of %zu bytes to slot %d (process %u) dropped: %s",
+                  CPeerSignals::NameOf(message, post).c_str(), message.size(), m_slot, peer.processId,
+                  reason.c_str());
         run.reason = reason;
     }
     ++run.count; // the rest of the run told in its summary, by kind

@@ -7,18 +7,18 @@
 // only through Offer, which applies every rule of what may wait; its counters
 // and the budget's waiting ones move only here, together.
 //
-// Threads: the sender's send lock guards an outbox; only Congested, Listed
-// and the losses (NoteLost from a poster whose copy the bounds refused) are
-// atomics, read or set by any thread.
+// Threads: the sender's send lock guards an outbox; what any thread reads
+// of it (its congestion, whether it is listed, what it lost) it writes to
+// its slot's signals (CPeerSignals::Slot).
 #pragma once
 
+#include "hostlink/link/CPeerSignals.h"
 #include "hostlink/link/CWaitingMessages.h"
 #include "hostlink/link/LinkBounds.h"
 #include "hostlink/link/LinkMessage.h"
 #include "hostlink/link/PeerTable.h"
 #include "hostlink/wire/HostPost.h"
 
-#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -27,6 +27,7 @@
 #include <vector>
 
 class CLinkBudget;
+class CLinkMemory;
 
 class CPeerOutbox : private LinkBounds
 {
@@ -35,33 +36,16 @@ public:
     // message, why), its loss already noted here: the owner counts and logs it.
     using DropNote = std::function<void(int slot, const PeerSlot& peer, std::string_view message,
                                         const HostPost& post, const std::string& reason)>;
-    // `slot` names the peer; the budget outlives it.
-    CPeerOutbox(int slot, CLinkBudget& budget, DropNote dropped = {});
+    // `slot` names the peer, whose flags `signals` are; the budget, the
+    // memory (which makes the frames cut to what stays) and the signals
+    // outlive it.
+    CPeerOutbox(int slot, CLinkBudget& budget, CLinkMemory& memory, CPeerSignals::Slot& signals,
+                DropNote dropped = {});
     CPeerOutbox(const CPeerOutbox&) = delete;
     CPeerOutbox& operator=(const CPeerOutbox&) = delete;
 
-    // The one rule of what a message's loss costs a peer, by the poster's
-    // word: a quote record its markets' newest whole state (kLostQuotes), a
-    // state its service sending it again (kLostStates); an answer or another
-    // message nothing (its line tells of it).
-    static unsigned LossOf(HostPostKind kind)
-    {
-        switch (kind) {
-        case HostPostKind::kQuote:
-            return kLostQuotes;
-        case HostPostKind::kState:
-            return kLostStates;
-        case HostPostKind::kAnswer:
-        case HostPostKind::kOther:
-            break;
-        }
-        return 0;
-    }
-    // A message for a log line: "quote record", "state", "answer to
-    // <request>" (the request as the link keeps it: a log head already), or
-    // another message's kind read from its head.
-    static std::string NameOf(std::string_view message, const HostPost& post);
-
+    // What a message's loss costs a peer (CPeerSignals::LossOf).
+    static unsigned LossOf(HostPostKind kind) { return CPeerSignals::LossOf(kind); }
     bool Empty() const { return m_waiting.Empty(); }
     std::size_t Size() const { return m_waiting.Size(); }
     std::int64_t Bytes() const { return m_waiting.Bytes(); }
@@ -135,15 +119,15 @@ public:
     // lost some) but the front one are dropped (DropQuotes).
     void UpdateCongestion(std::int64_t now);
     std::int64_t QuoteBytes() const { return m_waiting.QuoteBytes(); }
-    bool Congested() const { return m_congested.load(std::memory_order_relaxed); }
+    bool Congested() const { return m_signals.congested.load(std::memory_order_relaxed); }
     // Whether a message to every other slot reaches the peer (the send table's).
-    void SetListed(bool listed) { m_listed.store(listed, std::memory_order_relaxed); }
-    bool Listed() const { return m_listed.load(std::memory_order_relaxed); }
+    void SetListed(bool listed) { m_signals.listed.store(listed, std::memory_order_relaxed); }
+    bool Listed() const { return m_signals.listed.load(std::memory_order_relaxed); }
 
-    // ---- losses (any thread) ----
-    void NoteLost(unsigned lost) { m_lost.fetch_or(lost); }
-    bool HasLost() const { return m_lost.load() != 0; }
-    unsigned TakeLost() { return m_lost.exchange(0); }
+    // ---- losses ----
+    void NoteLost(unsigned lost) { m_signals.lost.fetch_or(lost); }
+    bool HasLost() const { return m_signals.lost.load() != 0; }
+    unsigned TakeLost() { return m_signals.lost.exchange(0); }
     // Whether what it lost can be told now: it reads again, nothing waits.
     bool ReadsAgain() const { return Empty() && !Congested(); }
     // What it lost (PeerLoss bits) when it is owed now: it reads again and
@@ -175,7 +159,7 @@ private:
     void DropQuotes(const std::string& reason);
     // A message that comes to wait or goes: counted in the budget or out.
     void Counted(const CLinkMessage& message, bool came);
-    bool OwesQuotes() const { return (m_lost.load() & kLostQuotes) != 0; }
+    bool OwesQuotes() const { return (m_signals.lost.load() & kLostQuotes) != 0; }
     // A message it drops: what it costs the peer noted here, then told.
     void Told(const CLinkMessage& message, const std::string& reason)
     {
@@ -195,6 +179,7 @@ private:
 
     const int m_slot;
     CLinkBudget* m_budget;
+    CPeerSignals::Slot& m_signals;
     const DropNote m_dropNote;
     CWaitingMessages m_waiting;
     bool m_readSinceCongested = false; // it took a byte since it was found congested
@@ -205,7 +190,4 @@ private:
     bool m_givenUp = false;
     bool m_stallTold = false; // its stall was logged and counted
     DropRun m_run;
-    std::atomic<bool> m_congested{false};
-    std::atomic<bool> m_listed{false};
-    std::atomic<unsigned> m_lost{0}; // PeerLoss bits since it was last told
 };

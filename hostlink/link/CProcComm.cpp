@@ -363,29 +363,9 @@ int CProcComm::OwnSlot() const
     return m_peers->OwnSlot();
 }
 
-std::int64_t CProcComm::DroppedMessages() const
+LinkCounts CProcComm::Counts() const
 {
-    return m_sender->DroppedMessages();
-}
-
-std::int64_t CProcComm::StalledSends() const
-{
-    return m_sender->StalledSends();
-}
-
-int CProcComm::WaitingMessages() const
-{
-    return m_sender->WaitingMessages();
-}
-
-std::int64_t CProcComm::WaitingBytes() const
-{
-    return m_sender->WaitingBytes();
-}
-
-std::int64_t CProcComm::PeakQueuedBytes() const
-{
-    return m_sender->PeakQueuedBytes();
+    return m_sender->Counts();
 }
 
 bool CProcComm::Congested() const
@@ -398,34 +378,9 @@ bool CProcComm::PeerCongested(int slot) const
     return m_sender->PeerCongested(slot);
 }
 
-std::int64_t CProcComm::LostMessages() const
+std::size_t CProcComm::KeptReceivedBytes() const
 {
-    return m_sender->LostMessages();
-}
-
-std::int64_t CProcComm::SocketWrites() const
-{
-    return m_sender->SocketWrites();
-}
-
-int CProcComm::QueuedMessages() const
-{
-    return m_sender->QueuedMessages();
-}
-
-std::int64_t CProcComm::SentAtOnce() const
-{
-    return m_sender->SentAtOnce();
-}
-
-std::size_t CProcComm::KeptBuffers() const
-{
-    return m_sender->KeptBuffers();
-}
-
-std::size_t CProcComm::KeptBufferBytes() const
-{
-    return m_sender->KeptBufferBytes();
+    return m_receiver ? m_receiver->KeptBytes() : 0;
 }
 
 int CProcComm::ReadShareInfo(PeerTable* out, bool tryOnly)
@@ -458,25 +413,7 @@ PeerTable CProcComm::ConnectedPeers() const
     return m_peers->ConnectedPeers();
 }
 
-int CProcComm::PostToSendThread(int target, const void* data, int len, HostPost post)
+int CProcComm::PostToSendThread(std::span<HostMessage> messages)
 {
-    if (len < 0 || (len > 0 && !data))
-        return 0;
-    return m_sender->Post(
-        target, std::string_view(static_cast<const char*>(data), static_cast<std::size_t>(len)), post);
-}
-
-int CProcComm::PostToSendThread(int target, std::string&& bytes, HostPost post)
-{
-    return m_sender->PostOwned(target, std::move(bytes), post);
-}
-
-int CProcComm::PostToSendThread(int target, std::shared_ptr<const std::string> bytes, HostPost post)
-{
-    return m_sender->PostShared(target, std::move(bytes), post);
-}
-
-int CProcComm::PostToSendThread(int target, std::span<OwnedPost> messages)
-{
-    return m_sender->PostAll(target, messages);
+    return m_sender->Post(messages);
 }

@@ -28,6 +28,7 @@
 #include "foundation/thread/CThreadMark.h"
 #include "foundation/thread/CWndThread.h"
 #include "hostlink/link/LinkBounds.h"
+#include "hostlink/link/LinkCounts.h"
 #include "hostlink/link/LinkEvent.h"
 #include "hostlink/link/PeerTable.h"
 #include "hostlink/wire/HostPost.h"
@@ -37,7 +38,6 @@
 #include <memory>
 #include <span>
 #include <string>
-#include <string_view>
 #include <vector>
 
 class CLinkPeers;
@@ -94,16 +94,9 @@ public:
     bool IsLinked() const { return m_linked.load() != 0; }
     int OwnSlot() const;
     std::uint32_t ReceiveWindow() const { return m_receiveWindow.load(); }
-    // Messages dropped because the send queue was full (for tests and logs).
-    std::int64_t DroppedMessages() const;
-    // Sends that a peer did not take within the time-out (its messages then wait for it).
-    std::int64_t StalledSends() const;
-    // Messages waiting for stalled peers, and the memory they hold (for tests).
-    int WaitingMessages() const;
-    std::int64_t WaitingBytes() const;
-    // The most bytes the link held at once since it was made, queued and
-    // waiting for stalled peers (for tests).
-    std::int64_t PeakQueuedBytes() const;
+    // What the sending half counts (dropped, stalled, waiting, queued, kept
+    // buffers...; for tests, benchmarks and logs). Any thread.
+    LinkCounts Counts() const;
     // True while every peer a message to every other slot reaches is
     // congested, or the link as a whole is behind: the senders' cue to let
     // quote records wait. One congested peer among others that read holds
@@ -111,19 +104,8 @@ public:
     bool Congested() const;
     // Whether the peer in `slot` is congested (kCongestedOnBytes). Any thread.
     bool PeerCongested(int slot) const;
-    // Messages lost to a peer that owe it what makes them whole (quote
-    // records and states, by their posters' words; for tests and benchmarks).
-    std::int64_t LostMessages() const;
-    // The send thread's writes to the peers' sockets (for tests and benchmarks).
-    std::int64_t SocketWrites() const;
-    // Messages posted and not yet sent (waiting for a stalled peer included),
-    // or dropped at the send thread's end (for tests).
-    int QueuedMessages() const;
-    // Messages their posters wrote themselves (kSendAtOnceBytes; for tests and benchmarks).
-    std::int64_t SentAtOnce() const;
-    // Message buffers kept for later messages (for tests and benchmarks).
-    std::size_t KeptBuffers() const;
-    std::size_t KeptBufferBytes() const;
+    // The memory of received messages' buffers kept for later ones (for tests).
+    std::size_t KeptReceivedBytes() const;
 
     // Copies the table under the lock; 0 when there is no lock or, with
     // tryOnly, the lock was busy.
@@ -140,27 +122,20 @@ public:
     PeerTable ConnectedPeers() const;
 
 protected:
-    // Each post carries the poster's word on what the message is (HostPost):
-    // the link goes by the word alone, never by the message, for what its
-    // loss costs a peer.
-    //
-    // Queues a message for the send thread, or sends it at once
-    // (kSendAtOnceBytes); 0 when the send thread does not run or the queue
-    // is full. Any thread.
-    int PostToSendThread(int target, const void* data, int len, HostPost post);
-    // The same with the message's own buffer, taken without a copy: `bytes`
-    // is left empty, holding the memory of an earlier message when the link
-    // handed one back, or its own when it was sent at once or copied (a
-    // buffer above RoomFor), for the caller's next message.
-    int PostToSendThread(int target, std::string&& bytes, HostPost post);
-    // The same with bytes the caller keeps too, held shared (never copied)
-    // while the message waits; always through the send thread.
-    int PostToSendThread(int target, std::shared_ptr<const std::string> bytes, HostPost post);
-    // The same for each message in order, each with its own word, queued
-    // under one lock with one wake-up of the send thread where the queue has
-    // room for all of them and they are no more than kMaxBatch (one by one
-    // otherwise, as the room allows); how many were queued.
-    int PostToSendThread(int target, std::span<OwnedPost> messages);
+    // The one way in: queues each message (its bytes, its poster's word, its
+    // target) for the send thread, in order, or writes a large one at once
+    // when nothing is queued before it (kSendAtOnceBytes); how many were.
+    // A message dropped (the send thread does not run, the queue is full,
+    // it is larger than the whole queue) is told by the link. Each message
+    // owned by its poster leaves `owned` with memory for the next one. The
+    // link goes by the poster's word alone, never by the message, for what
+    // its loss costs a peer. Any thread.
+    int PostToSendThread(std::span<HostMessage> messages);
+    // One message: 1 when it was queued or written, 0 when dropped.
+    int PostToSendThread(HostMessage&& message)
+    {
+        return PostToSendThread(std::span<HostMessage>(&message, 1));
+    }
 
     // Callbacks, all on the thread that started the link.
     virtual void OnReceive(const char* data, int len, int fromSlot) = 0;

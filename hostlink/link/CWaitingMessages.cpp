@@ -1,5 +1,6 @@
 #include "hostlink/link/CWaitingMessages.h"
 
+#include "hostlink/link/CLinkMemory.h"
 #include "hostlink/wire/HostPayload.h"
 
 #include <algorithm>
@@ -159,14 +160,20 @@ void CWaitingMessages::CutStale(std::uint64_t seq)
     const CLinkMessage& old = *waiting->message;
     if (waiting->staleBytes * 2 <= static_cast<std::int64_t>(old.Size()))
         return; // more of it is the newest than not: it stays as it is
+    if (!m_memory)
+        return;
     LinkMessage cut;
     try {
-        auto buffer = std::make_unique<WorkItem>();
-        std::vector<QuoteEntry> kept;
-        if (!HostPayload::CutFrame(old.Bytes(), old.Quote().entries, waiting->live, buffer->bytes, kept))
+        CLinkMessage::Beside beside;
+        // A buffer of exactly what stays (CutFrame sizes it): the cut holds no more.
+        WorkItemPtr buffer = m_memory->TakeBuffer(0, 0);
+        if (!HostPayload::CutFrame(old.Bytes(), old.Quote().entries, waiting->live, buffer->bytes,
+                                   beside.entries)) {
+            m_memory->Give(std::move(buffer));
             return;
-        cut = std::make_shared<const CLinkMessage>(std::move(buffer), old.Quote().stream, std::move(kept),
-                                                   m_budget);
+        }
+        const HostPost post = HostPost::Quote(HostQuote::Stocks(old.Quote().stream, {}));
+        cut = m_memory->Make(std::move(buffer), post, std::move(beside), 0);
     } catch (const std::bad_alloc&) {
         return; // it stays whole
     }

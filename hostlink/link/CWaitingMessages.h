@@ -22,7 +22,7 @@
 #include <unordered_map>
 #include <vector>
 
-class CLinkBudget;
+class CLinkMemory;
 
 class CWaitingMessages
 {
@@ -31,8 +31,8 @@ public:
     // stays, in place of the one it was cut from) or goes (replaced, cut,
     // taken), for the memory its owner counts.
     using Note = std::function<void(const CLinkMessage& message, bool came)>;
-    // `budget` (null: none) counts the memory of the frames it cuts.
-    CWaitingMessages(Note note, CLinkBudget* budget) : m_note(std::move(note)), m_budget(budget) {}
+    // `memory` makes the frames it cuts (null: none is cut); it outlives the list.
+    CWaitingMessages(Note note, CLinkMemory* memory) : m_note(std::move(note)), m_memory(memory) {}
     CWaitingMessages(const CWaitingMessages&) = delete;
     CWaitingMessages& operator=(const CWaitingMessages&) = delete;
 
@@ -113,7 +113,7 @@ private:
     void DropEmptyFront(bool release);
 
     const Note m_note;
-    CLinkBudget* const m_budget;
+    CLinkMemory* const m_memory;
     // Bounded by the outbox's bounds in bytes (kMaxWaitingBytes); what a newer
     // record replaces goes at once.
     std::deque<Waiting> m_items;

@@ -438,9 +438,9 @@ namespace {
 // frame.
 thread_local CFrameBurst* t_burst = nullptr;
 
-std::span<OwnedPost> BurstFrames()
+std::span<HostMessage> BurstFrames()
 {
-    thread_local std::vector<OwnedPost> frames(CFrameBurst::kFrames);
+    thread_local std::vector<HostMessage> frames(CFrameBurst::kFrames);
     return frames;
 }
 
@@ -475,7 +475,7 @@ void SendFrame(IHostSender& host, std::string_view frame, HostPost post, int tar
             return;
         }
     }
-    host.Send(frame.data(), static_cast<int>(frame.size()), target, post);
+    host.Send(HostMessage::Copy(frame, post, target));
 }
 
 void SendFrame(IHostSender& host, std::string& frame, HostPost post, int target)
@@ -499,7 +499,9 @@ void SendFrame(IHostSender& host, std::string& frame, HostPost post, int target)
     // The buffer goes to the link as it is; what the link leaves in its place
     // (memory of an earlier frame, or the frame itself) the next BeginFrame
     // starts again.
-    host.SendOwned(std::move(frame), target, post);
+    HostMessage message = HostMessage::Own(std::move(frame), post, target);
+    host.Send(message);
+    frame = std::move(message.owned);
 }
 
 void FlushBurst(IHostSender& host)
@@ -532,9 +534,9 @@ CFrameBurst* CFrameBurst::OpenFor(const IHostSender& host)
 
 void CFrameBurst::Hold(std::string_view frame, const HostPost& post)
 {
-    OwnedPost& held = BurstFrames()[m_count];
+    HostMessage& held = BurstFrames()[m_count];
     try {
-        held.bytes.assign(frame);
+        held.owned.assign(frame);
     } catch (const std::bad_alloc&) {
         LOG_ERROR("frame of %zu bytes not sent: out of memory", frame.size());
         return;
@@ -544,13 +546,15 @@ void CFrameBurst::Hold(std::string_view frame, const HostPost& post)
 
 void CFrameBurst::Take(std::string& frame, const HostPost& post)
 {
-    OwnedPost& held = BurstFrames()[m_count];
-    held.bytes.swap(frame);
+    HostMessage& held = BurstFrames()[m_count];
+    held.owned.swap(frame);
     Held(held, post);
 }
 
-void CFrameBurst::Held(OwnedPost& held, const HostPost& post)
+void CFrameBurst::Held(HostMessage& held, const HostPost& post)
 {
+    held.form = HostMessage::Form::kOwn;
+    held.target = kEveryPeer;
     held.post = post;
     if (post.quote.scope == HostQuote::Scope::kStocks) {
         // Kept with the frame, as its bytes are, until the burst goes.
@@ -575,12 +579,12 @@ void CFrameBurst::Flush()
     if (count == 0)
         return;
     const auto frames = BurstFrames().first(count);
-    m_host.SendOwnedAll(frames, kEveryPeer);
+    m_host.Send(frames);
     // What the link gave back serves the next frames; memory of an
     // exceptionally big message is not kept for records.
     for (auto& frame : frames)
-        if (frame.bytes.capacity() > kKeptBurstFrameBytes)
-            std::string().swap(frame.bytes);
+        if (frame.owned.capacity() > kKeptBurstFrameBytes)
+            std::string().swap(frame.owned);
     for (auto& entries : BurstEntries().first(count))
         if (entries.capacity() * sizeof(QuoteEntry) > kKeptBurstFrameBytes)
             std::vector<QuoteEntry>().swap(entries);

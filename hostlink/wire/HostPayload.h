@@ -283,7 +283,7 @@ private:
     // of an earlier frame.
     void Take(std::string& frame, const HostPost& post);
     // The frame held last goes with its word; a full burst goes.
-    void Held(OwnedPost& held, const HostPost& post);
+    void Held(HostMessage& held, const HostPost& post);
 
     IHostSender& m_host;
     std::size_t m_count = 0;

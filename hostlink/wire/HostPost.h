@@ -4,10 +4,13 @@
 // replaces one that waits for it.
 #pragma once
 
+#include <concepts>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
 // The target of a message for every peer of the link (otherwise a peer's slot).
 inline constexpr int kEveryPeer = -1;
@@ -94,11 +97,75 @@ struct HostPost
     static constexpr HostPost Other() { return {HostPostKind::kOther, {}, {}}; }
 };
 
-// A message whose buffer the sender may take, with its poster's word on it:
-// what a poster of several messages at once hands over (the views of `post`
-// are the poster's, for the length of the call).
-struct OwnedPost
+// One message handed to the host link, as one value: its bytes, its poster's
+// word on them (HostPost) and its target (a peer's slot, or kEveryPeer). The
+// bytes come one of three ways, each made by its own constructor:
+//  - Copy: a view of the poster's bytes, copied by the link before the call
+//    returns;
+//  - Own: the poster's buffer, which the link takes without a copy; afterwards
+//    `owned` holds memory the link gave back (of an earlier message, or the
+//    buffer itself when the link copied the message or wrote it at once),
+//    empty, for the poster's next message;
+//  - Share: bytes the poster keeps too (to send them again), which the link
+//    holds shared as long as the message waits.
+// The views in `post` (an answer's request, a frame's entries) are the
+// poster's, for the length of the call: the link keeps copies.
+struct HostMessage
 {
-    std::string bytes;
+    enum class Form : std::uint8_t
+    {
+        kCopy,
+        kOwn,
+        kShare,
+    };
+
+    // No bytes, to every peer (a value to fill).
+    HostMessage() = default;
+    static HostMessage Copy(std::string_view bytes, const HostPost& post, int target = kEveryPeer)
+    {
+        HostMessage message(Form::kCopy, post, target);
+        message.view = bytes;
+        return message;
+    }
+    // A temporary string's bytes would be gone before the link copies them: Own it.
+    template <class Temporary>
+    requires std::same_as<Temporary, std::string>
+    static HostMessage Copy(Temporary&& bytes, const HostPost& post, int target = kEveryPeer) = delete;
+    static HostMessage Own(std::string&& bytes, const HostPost& post, int target = kEveryPeer)
+    {
+        HostMessage message(Form::kOwn, post, target);
+        message.owned = std::move(bytes);
+        return message;
+    }
+    static HostMessage Share(std::shared_ptr<const std::string> bytes, const HostPost& post,
+                             int target = kEveryPeer)
+    {
+        HostMessage message(Form::kShare, post, target);
+        message.shared = std::move(bytes);
+        return message;
+    }
+
+    // The message's bytes (none for shared bytes that are null).
+    std::string_view Bytes() const
+    {
+        switch (form) {
+        case Form::kOwn:
+            return owned;
+        case Form::kShare:
+            return shared ? std::string_view(*shared) : std::string_view();
+        case Form::kCopy:
+            break;
+        }
+        return view;
+    }
+
+    Form form = Form::kCopy;
     HostPost post;
+    int target = kEveryPeer;
+    std::string_view view;                     // kCopy
+    std::string owned;                         // kOwn
+    std::shared_ptr<const std::string> shared; // kShare
+
+private:
+    HostMessage(Form how, const HostPost& word, int to) : form(how), post(word), target(to) {}
 };

@@ -4,12 +4,8 @@
 
 #include "hostlink/wire/HostPost.h"
 
-#include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <span>
-#include <string>
-#include <utility>
 #include <vector>
 
 // A peer of the link: its slot and the process and window registered there. A
@@ -23,44 +19,40 @@ struct HostPeer
     friend bool operator==(const HostPeer&, const HostPeer&) = default;
 };
 
+// Told on the thread that started the link, once, when the link is no longer
+// congested after Congested() answered true (see IHostSender::WatchClear).
+class ILinkClearWatcher
+{
+public:
+    virtual void OnLinkClear() = 0;
+
+protected:
+    ~ILinkClearWatcher() = default;
+};
+
 class IHostSender
 {
 public:
     virtual ~IHostSender() = default;
-    // Queues a copy for `target` (a slot, -1 every other peer); 0 when
-    // dropped. `post` is the poster's word on what it posts (HostPost): the
-    // word alone decides what the message's loss costs a peer.
-    virtual int Send(const void* data, int len, int target, HostPost post) = 0;
-    // Queues the message itself where the sender can take its buffer (no
-    // copy); 0 when dropped. Afterwards `message` is the caller's to reuse,
-    // its content unspecified: a sender that takes the buffer leaves it empty,
-    // often with the memory of an earlier message; this default sends a copy
-    // through Send and leaves it as it was.
-    virtual int SendOwned(std::string&& message, int target, HostPost post)
-    {
-        return Send(message.data(), static_cast<int>(message.size()), target, post);
-    }
-    // Queues a message whose bytes the caller keeps too (to send them again):
-    // a sender that can hold it shared holds it so, without a copy, as long
-    // as it waits; 0 when dropped. This default sends a copy through Send.
-    virtual int SendShared(std::shared_ptr<const std::string> message, int target, HostPost post)
-    {
-        return message ? Send(message->data(), static_cast<int>(message->size()), target, post) : 0;
-    }
-    // SendOwned for each message in order, each with its own word (a sender
-    // may queue them together); how many were queued.
-    virtual int SendOwnedAll(std::span<OwnedPost> messages, int target)
-    {
-        int sent = 0;
-        for (OwnedPost& message : messages)
-            sent += SendOwned(std::move(message.bytes), target, message.post) != 0 ? 1 : 0;
-        return sent;
-    }
+    // The one way in: queues each message (HostMessage: its bytes, its
+    // poster's word, its target) in order, for its target; how many were
+    // queued (a dropped one is told by the sender). The poster's word alone
+    // decides what a message's loss costs a peer. A sender may queue them
+    // together. Any thread.
+    virtual int Send(std::span<HostMessage> messages) = 0;
+    // One message: 1 when queued, 0 when dropped.
+    int Send(HostMessage& message) { return Send(std::span<HostMessage>(&message, 1)); }
+    int Send(HostMessage&& message) { return Send(message); }
+
     // The peers connected now, in slot order, the sender itself not among
     // them; empty when the sender knows of none. Any thread.
     virtual std::vector<HostPeer> Peers() const { return {}; }
-    // True while the messages waiting for the peers pass the mark past which
-    // quote records are held back: a stock's records then wait as its newest
-    // state and go out once this clears. Any thread.
+    // True while the peers do not keep up with what is sent: quote records
+    // are then held back, a stock's records waiting as its newest state, and
+    // go out once this clears. Any thread.
     virtual bool Congested() const { return false; }
+    // `watcher` (null: none) is told once the link clears after Congested()
+    // answered true, on the thread that started the link, instead of asking
+    // the link again and again. A sender that never congests never tells.
+    virtual void WatchClear(ILinkClearWatcher* /*watcher*/) {}
 };

@@ -28,8 +28,8 @@ void CMktHistService::CSendThread::OnData(int type, int len, const char* data)
         const auto pause = m_nPauseMs.load();
         MktHist::BuildHistoryFrames(std::string_view(data + 2, static_cast<std::size_t>(len) - 2), marketId,
                                     m_zone, [&](std::string_view frame) {
-                                        m_host.Send(frame.data(), static_cast<int>(frame.size()), kEveryPeer,
-                                                    HostPost::Answer("market day history"));
+                                        m_host.Send(
+                                            HostMessage::Copy(frame, HostPost::Answer("market day history")));
                                         if (pause > 0)
                                             std::this_thread::sleep_for(std::chrono::milliseconds(pause));
                                     });

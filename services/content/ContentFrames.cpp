@@ -18,6 +18,5 @@ std::string EmptyFrame(std::int32_t subType)
 
 int SendToHost(const SessionContext& context, std::string_view message, HostPost post, int target)
 {
-    return HostPayload::HostSenderOf(context).Send(message.data(), static_cast<int>(message.size()), target,
-                                                   post);
+    return HostPayload::HostSenderOf(context).Send(HostMessage::Copy(message, post, target));
 }

@@ -321,6 +321,42 @@ TEST(CBaseService, ALargeMarketsBasicSnapshotGoesInPiecesThatTogetherCarryEveryS
     }
 }
 
+// An update of more stocks than one frame holds goes in frames of at most
+// kMarketFrameStocks, at once and as updates (no tag R), which together carry
+// each stock once, in the order asked. Sizes at the frame boundary.
+TEST(CBaseService, AnUpdateOfMoreStocksThanAFrameHoldsGoesInFramesThatCarryEachStockOnce)
+{
+    constexpr std::size_t kPiece = CBaseService::kMarketFrameStocks;
+    struct Case
+    {
+        std::size_t stocks;
+        std::size_t frames;
+    };
+    for (const Case c : {Case{kPiece, 1}, Case{kPiece + 1, 2}, Case{2 * kPiece + 1, 3}}) {
+        SCOPED_TRACE(c.stocks);
+        Market m(1);
+        std::vector<std::int32_t> codes;
+        for (std::size_t i = 0; i < c.stocks; ++i) {
+            const auto code = static_cast<std::int32_t>(100000 + i);
+            m.service->m_mapSnapshot[code] = Entry(kQuoteTime, 10.0f);
+            codes.push_back(code);
+        }
+        m.service->SendMktSnapshot(codes, false);
+        const auto frames = m.Frames();
+        ASSERT_EQ(frames.size(), c.frames);
+        std::vector<std::int64_t> sent;
+        for (std::size_t i = 0; i < frames.size(); ++i) {
+            EXPECT_EQ(frames[i].head.Names(), "M") << i;
+            EXPECT_LE(frames[i].records.size(), kPiece) << i;
+            for (const std::int64_t code : m.Codes(frames[i]))
+                sent.push_back(code);
+        }
+        ASSERT_EQ(sent.size(), c.stocks);
+        for (std::size_t i = 0; i < c.stocks; ++i)
+            ASSERT_EQ(sent[i], codes[i]) << i;
+    }
+}
+
 // The pieces after the first go only while the link is not congested, and the
 // market's updates wait behind them: a stock that moved meanwhile goes in its
 // piece as it is then, and once more after the last piece, never before it.

@@ -311,7 +311,7 @@ void CHostSim::SendCommands()
     if (m_options.sendHostInfo) {
         std::string info =
             BuildHostInfoCommand(m_options.productId, "", "", m_options.buildText, m_options.productName);
-        PostToSendThread(1, info.data(), static_cast<int>(info.size()), HostPost::Other());
+        PostToSendThread(HostMessage::Copy(info, HostPost::Other(), 1));
         Print(FormatString("{\"event\":\"sent\",\"code\":101,\"product\":%d}", m_options.productId),
               FormatString("sent command 101 (host information, product %d)", m_options.productId));
     }
@@ -341,7 +341,7 @@ bool CHostSim::SendCommand(const std::string& command)
         return false;
     // Only the code and the size: the arguments may hold a password.
     const int code = SpecCode(command);
-    PostToSendThread(1, bytes->data(), static_cast<int>(bytes->size()), HostPost::Other());
+    PostToSendThread(HostMessage::Copy(*bytes, HostPost::Other(), 1));
     Print(FormatString("{\"event\":\"sent\",\"code\":%d,\"bytes\":%zu}", code, bytes->size()),
           FormatString("sent command %d (%zu bytes)", code, bytes->size()));
     return true;
@@ -402,7 +402,7 @@ void CHostSim::Finish(int exitCode)
 void CHostSim::SendQuit()
 {
     std::string quit = BuildHostCommand(kCmdQuit);
-    PostToSendThread(1, quit.data(), static_cast<int>(quit.size()), HostPost::Other());
+    PostToSendThread(HostMessage::Copy(quit, HostPost::Other(), 1));
     Print(FormatString("{\"event\":\"sent\",\"code\":%d,\"bytes\":%zu}", kCmdQuit, quit.size()),
           FormatString("sent command %d (%zu bytes)", kCmdQuit, quit.size()));
 }

@@ -23,7 +23,7 @@ public:
     ~Peer() override { Stop(); }
     int Post(int slot, std::string_view bytes)
     {
-        return PostToSendThread(slot, bytes.data(), static_cast<int>(bytes.size()), HostPost::Other());
+        return PostToSendThread(HostMessage::Copy(bytes, HostPost::Other(), slot));
     }
     std::vector<std::pair<int, std::string>> received;
 

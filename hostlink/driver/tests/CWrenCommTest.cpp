@@ -49,8 +49,8 @@ TEST(CWrenComm, AMessageDroppedWhileUnlinkedIsLogged)
 {
     CWrenComm link;
     testing::internal::CaptureStderr();
-    EXPECT_EQ(link.Send("abc", 3, -1, HostPost::Other()), 0);
-    EXPECT_EQ(link.Send("defg", 4, 0, HostPost::Other()), 0);
+    EXPECT_EQ(link.Send(HostMessage::Copy("abc", HostPost::Other(), -1)), 0);
+    EXPECT_EQ(link.Send(HostMessage::Copy("defg", HostPost::Other(), 0)), 0);
     const std::string log = testing::internal::GetCapturedStderr();
     EXPECT_NE(log.find("message of 3 bytes to slot -1 dropped: the process link is not up"),
               std::string::npos)
@@ -64,11 +64,9 @@ TEST(CWrenComm, AHandedOverMessageDroppedWhileUnlinkedStaysWithItsSenderAndIsLog
     CWrenComm link;
     testing::internal::CaptureStderr();
     std::string frame(754, 'f');
-    auto handOver = [&link](std::string& message) {
-        return link.SendOwned(std::move(message), -1, HostPost::Other());
-    };
-    EXPECT_EQ(handOver(frame), 0);
-    EXPECT_EQ(frame, std::string(754, 'f')); // nothing taken
+    HostMessage message = HostMessage::Own(std::move(frame), HostPost::Other(), -1);
+    EXPECT_EQ(link.Send(message), 0);
+    EXPECT_EQ(message.owned, std::string(754, 'f')); // nothing taken
     const std::string log = testing::internal::GetCapturedStderr();
     EXPECT_NE(log.find("message of 754 bytes to slot -1 dropped: the process link is not up"),
               std::string::npos)
@@ -79,11 +77,12 @@ TEST(CWrenComm, FramesHandedOverTogetherWhileUnlinkedStayWithTheirSenderAndAreLo
 {
     CWrenComm link;
     testing::internal::CaptureStderr();
-    std::vector<OwnedPost> frames = {{std::string(754, 'a'), HostPost::Other()},
-                                     {std::string(300, 'b'), HostPost::Other()}};
-    EXPECT_EQ(link.SendOwnedAll(frames, -1), 0);
-    EXPECT_EQ(frames[0].bytes, std::string(754, 'a'));
-    EXPECT_EQ(frames[1].bytes, std::string(300, 'b'));
+    std::vector<HostMessage> frames;
+    frames.push_back(HostMessage::Own(std::string(754, 'a'), HostPost::Other()));
+    frames.push_back(HostMessage::Own(std::string(300, 'b'), HostPost::Other()));
+    EXPECT_EQ(link.Send(frames), 0);
+    EXPECT_EQ(frames[0].owned, std::string(754, 'a'));
+    EXPECT_EQ(frames[1].owned, std::string(300, 'b'));
     const std::string log = testing::internal::GetCapturedStderr();
     EXPECT_NE(log.find("message of 754 bytes to slot -1 dropped: the process link is not up"),
               std::string::npos)
@@ -151,9 +150,8 @@ TEST(CWrenComm, AMessageSentPastAnOpenBurstGoesAfterItsFrames)
             HostPayload::CFrameBurst burst(driver);
             for (const auto& frame : frames)
                 HostPayload::SendFrame(driver, std::string_view(frame), HostPost::Other());
-            EXPECT_EQ(driver.Send("reply", 5, -1, HostPost::Other()), 1);
-            std::string owned = "owned";
-            EXPECT_EQ(driver.SendOwned(std::move(owned), -1, HostPost::Other()), 1);
+            EXPECT_EQ(driver.Send(HostMessage::Copy("reply", HostPost::Other())), 1);
+            EXPECT_EQ(driver.Send(HostMessage::Own(std::string("owned"), HostPost::Other())), 1);
         }
         ASSERT_TRUE(WaitFor([&] { return host.received.size() == 5; })) << host.received.size();
         EXPECT_EQ(host.received[1], frames[0]);
@@ -214,7 +212,8 @@ TEST(CWrenComm, OneStalledPeerHoldsBackNoneOfTheHostsQuotes)
             send(std::string(100000, static_cast<char>('A' + i % 26)), HostPost::Other());
         ASSERT_TRUE(WaitFor([&] { return host.received.size() == sent.size() + 1; }, 20000));
         // Every message is written to the host or waits for slot 2 before the time passes.
-        ASSERT_TRUE(WaitFor([&] { return driver.QueuedMessages() == driver.WaitingMessages(); }, 20000));
+        ASSERT_TRUE(WaitFor([&] { return driver.Counts().queuedMessages == driver.Counts().waitingMessages; },
+                            20000));
         clock.Advance(CProcComm::kCongestedAfterMs);
         for (int i = 60; i < 120; ++i) {
             EXPECT_FALSE(sender.Congested()) << i;

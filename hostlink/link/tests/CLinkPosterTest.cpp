@@ -1,12 +1,10 @@
-// What a poster admitted and the send thread could not take leaves nothing
-// counted: the link's bounds stay whole for the posts after it.
+// The poster, the link's one way in: what it admitted and the send thread
+// could not take leaves nothing counted, and a message is judged larger than
+// the whole queue by what the admission counts of it.
 #include "hostlink/link/CLinkPoster.h"
 
-#include "foundation/thread/CDataThread.h"
-#include "hostlink/link/CLinkBudget.h"
-#include "hostlink/link/CLinkQueue.h"
+#include "hostlink/link/tests/QueuedLink.h"
 
-#include <array>
 #include <functional>
 #include <gtest/gtest.h>
 #include <memory>
@@ -16,78 +14,117 @@
 
 namespace {
 
-class CIdleThread final : public CDataThread
-{
-public:
-    ~CIdleThread() override { StopBeforeDestroy(); }
-};
-
-struct RefusedPost
+struct Road
 {
     const char* name;
-    std::function<int(CLinkPoster&)> post;
+    std::function<std::vector<HostMessage>()> messages;
 };
-void PrintTo(const RefusedPost& road, std::ostream* out)
+void PrintTo(const Road& road, std::ostream* out)
 {
     *out << road.name;
 }
 
 const std::string kRecord(754, 'q');
 const QuoteStream kStream{302, 0, 0x4853, true};
+const std::vector<QuoteEntry> kStocks{{600000, 40}, {600001, 400}};
 
-class CLinkPosterStoppedTest : public ::testing::TestWithParam<RefusedPost>
+class CLinkPosterStoppedTest : public ::testing::TestWithParam<Road>
 {
 };
 
 TEST_P(CLinkPosterStoppedTest, APostTheSendThreadCannotTakeLeavesNothingCounted)
 {
-    CIdleThread thread; // never started: it takes nothing
-    CLinkQueue queue(thread);
-    CLinkBudget budget;
-    CLinkPoster poster(budget, queue, [](int, std::string_view, const HostPost&) {});
-
-    EXPECT_EQ(GetParam().post(poster), 0);
-    EXPECT_EQ(budget.Items(), 0);
-    EXPECT_EQ(budget.QueuedBytes(), 0);
-    EXPECT_EQ(budget.HeldBytes(), 0);
-    EXPECT_TRUE(queue.TakeRest().empty());
+    QueuedLink link(false); // its send thread never started: it takes nothing
+    std::vector<HostMessage> messages = GetParam().messages();
+    EXPECT_EQ(link.poster.Post(messages), 0);
+    EXPECT_EQ(link.budget.Items(), 0);
+    EXPECT_EQ(link.budget.QueuedBytes(), 0);
+    EXPECT_EQ(link.budget.HeldBytes(), 0);
+    CLinkBatch rest;
+    link.queue.TakeRest(rest);
+    EXPECT_TRUE(rest.Empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(
     EachRoad, CLinkPosterStoppedTest,
     ::testing::Values(
-        RefusedPost{"OneStockCopied",
-                    [](CLinkPoster& poster) {
-                        return poster.QueueCopy(0, kRecord,
-                                                HostPost::Quote(HostQuote::Stock(kStream, 600000)));
-                    }},
-        RefusedPost{
-            "AnAnswer",
-            [](CLinkPoster& poster) { return poster.QueueCopy(0, kRecord, HostPost::Answer("f10")); }},
-        RefusedPost{"ForTwoPeers",
-                    [](CLinkPoster& poster) {
-                        const std::array<int, 2> targets{0, 2};
-                        return poster.QueueCopyFor(targets, kRecord, HostPost::Other());
-                    }},
-        RefusedPost{"ItsBufferTakenOn",
-                    [](CLinkPoster& poster) {
-                        std::string bytes = kRecord;
-                        return poster.QueueOwned(0, bytes, HostPost::Other());
-                    }},
-        RefusedPost{"SharedWithItsPoster",
-                    [](CLinkPoster& poster) {
-                        return poster.QueueShared(0, std::make_shared<const std::string>(kRecord),
-                                                  HostPost::Other());
-                    }},
-        RefusedPost{
-            "ABatch",
-            [](CLinkPoster& poster) {
-                std::vector<OwnedPost> batch;
-                for (int i = 0; i < 3; ++i)
-                    batch.push_back({kRecord, HostPost::Quote(HostQuote::Stock(kStream, 600000 + i))});
-                batch.push_back({kRecord, HostPost::Answer("f10")});
-                return poster.QueueAll(0, batch);
-            }}),
-    [](const ::testing::TestParamInfo<RefusedPost>& info) { return std::string(info.param.name); });
+        Road{"OneStockCopied",
+             [] {
+                 return std::vector<HostMessage>{
+                     HostMessage::Copy(kRecord, HostPost::Quote(HostQuote::Stock(kStream, 600000)), 0)};
+             }},
+        Road{"AnAnswer",
+             [] { return std::vector<HostMessage>{HostMessage::Copy(kRecord, HostPost::Answer("f10"), 0)}; }},
+        Road{"AFrameOfManyStocks",
+             [] {
+                 return std::vector<HostMessage>{
+                     HostMessage::Copy(kRecord, HostPost::Quote(HostQuote::Stocks(kStream, kStocks)))};
+             }},
+        Road{"ItsBufferTakenOn",
+             [] {
+                 return std::vector<HostMessage>{
+                     HostMessage::Own(std::string(kRecord), HostPost::Other(), 0)};
+             }},
+        Road{"SharedWithItsPoster",
+             [] {
+                 return std::vector<HostMessage>{
+                     HostMessage::Share(std::make_shared<const std::string>(kRecord), HostPost::Other(), 0)};
+             }},
+        Road{"ABatch",
+             [] {
+                 std::vector<HostMessage> batch;
+                 for (int i = 0; i < 3; ++i)
+                     batch.push_back(HostMessage::Own(
+                         std::string(kRecord), HostPost::Quote(HostQuote::Stock(kStream, 600000 + i)), 0));
+                 batch.push_back(HostMessage::Own(std::string(kRecord), HostPost::Answer("f10"), 0));
+                 return batch;
+             }}),
+    [](const ::testing::TestParamInfo<Road>& info) { return std::string(info.param.name); });
+
+// The count the queue admits a message by is what it holds there: its value
+// (kValueBytes), its buffer and what it keeps beside them. One that holds
+// more than the whole queue is refused once, as such, and owed to no peer;
+// one that holds exactly the queue's bound goes into an empty queue.
+TEST(CLinkPoster, AMessageIsLargerThanTheQueueByWhatItsAdmissionCounts)
+{
+    constexpr std::int64_t kQueue = 1 << 20;
+    constexpr std::int64_t kValue = CLinkMessage::kValueBytes;
+    struct Case
+    {
+        const char* what;
+        HostMessage::Form form;
+        std::size_t bytes;
+        bool taken;
+    };
+    const Case cases[] = {
+        {"a copy that fits with its value", HostMessage::Form::kCopy, kQueue - kValue, true},
+        {"a copy within its value of the bound", HostMessage::Form::kCopy, kQueue - kValue + 1, false},
+        {"a copy of exactly the bound", HostMessage::Form::kCopy, kQueue, false},
+        {"a buffer taken on that fits", HostMessage::Form::kOwn, kQueue - kValue, true},
+        {"a buffer taken on past it", HostMessage::Form::kOwn, kQueue - 100, false},
+        {"shared bytes that fit", HostMessage::Form::kShare, kQueue - kValue, true},
+        {"shared bytes past it", HostMessage::Form::kShare, kQueue - 1, false},
+    };
+    for (const Case& c : cases) {
+        QueuedLink link;
+        link.budget.SetLimits(kQueue, 100);
+        const std::string bytes(c.bytes, 's');
+        HostMessage message =
+            c.form == HostMessage::Form::kCopy ? HostMessage::Copy(bytes, HostPost::State(), 1)
+            : c.form == HostMessage::Form::kOwn
+                ? HostMessage::Own(std::string(bytes), HostPost::State(), 1)
+                : HostMessage::Share(std::make_shared<const std::string>(bytes), HostPost::State(), 1);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(link.poster.Post(std::span<HostMessage>(&message, 1)), c.taken ? 1 : 0) << c.what;
+        EXPECT_LE(link.budget.QueuedBytes(), kQueue) << c.what;
+        const std::string lines = testing::internal::GetCapturedStderr();
+        if (!c.taken) {
+            EXPECT_NE(lines.find("larger than the whole send queue (1048576 bytes)"), std::string::npos)
+                << c.what << ": " << lines;
+            EXPECT_EQ(lines.find("send queue full"), std::string::npos) << c.what;
+            EXPECT_EQ(link.signals.LostMessages(), 0) << c.what << ": owed to no peer";
+        }
+    }
+}
 
 } // namespace

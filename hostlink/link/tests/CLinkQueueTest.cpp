@@ -43,17 +43,25 @@ protected:
 
 bool PushOne(CLinkQueue& queue)
 {
-    return queue.PushOne(0, std::make_unique<WorkItem>(), HostPost::Other(), nullptr, nullptr);
+    return queue.Push(1, [](const auto& emplace) noexcept {
+        emplace(0, std::make_unique<WorkItem>(), nullptr, HostPost::Other());
+    });
 }
 
 std::size_t TakeAll(CLinkQueue& queue)
 {
-    std::vector<CQueuedMessage> batch;
+    CLinkBatch batch;
     std::size_t taken = 0;
-    int target = 0;
-    while (queue.NextBatch(batch, target))
-        taken += batch.size();
+    while (queue.NextBatch(batch))
+        taken += batch.Size();
     return taken;
+}
+
+std::size_t TakeRest(CLinkQueue& queue)
+{
+    CLinkBatch rest;
+    queue.TakeRest(rest);
+    return rest.Size();
 }
 
 TEST(CLinkQueue, ThePostsUntilTheSendThreadTakesShareOneWakeUp)
@@ -88,7 +96,7 @@ TEST(CLinkQueue, AStoppedSendThreadTakesNothingAndOnceStartedAgainIsWokenForWhat
     // Stopped while a wake-up is owed: refused, as at any stop.
     thread.Stop(true);
     EXPECT_FALSE(PushOne(queue));
-    EXPECT_EQ(queue.TakeRest().size(), 1u); // the stop's end drops what is queued
+    EXPECT_EQ(TakeRest(queue), 1u); // the stop's end drops what is queued
 
     ASSERT_EQ(thread.Start(), 1);
     ASSERT_TRUE(PushOne(queue));

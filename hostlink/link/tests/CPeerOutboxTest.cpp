@@ -4,6 +4,8 @@
 #include "hostlink/link/CPeerOutbox.h"
 
 #include "hostlink/link/CLinkBudget.h"
+#include "hostlink/link/CLinkMemory.h"
+#include "hostlink/link/tests/QueuedLink.h"
 #include "hostlink/wire/HostMessages.h"
 #include "testsupport/CFakeClock.h"
 
@@ -26,13 +28,21 @@ std::string Quote(std::size_t bytes, char fill = 'q')
     return HostFrame::Head(kHostFrameSnapshot, 0, 1) + std::string(bytes - HostFrame::kHeadSize, fill);
 }
 
+// The memory the tests' messages are made in (the link's one way to make one).
+CLinkMemory& TestMemory()
+{
+    static CLinkBudget lender;
+    static CLinkMemory memory(lender);
+    return memory;
+}
+
 // A message the link holds, in a buffer of exactly its bytes.
 LinkMessage Message(std::string bytes, const HostPost& post)
 {
     auto buffer = std::make_unique<WorkItem>();
     buffer->bytes = std::move(bytes);
     buffer->bytes.shrink_to_fit();
-    return std::make_shared<const CLinkMessage>(std::move(buffer), post, nullptr, nullptr);
+    return TestMemory().Make(std::move(buffer), post, CLinkMessage::Beside::For(post), 0);
 }
 LinkMessage Message(std::string bytes, HostPostKind kind)
 {
@@ -89,12 +99,13 @@ LinkMessage WholeFrame(const QuoteStream& stream, char fill)
 
 struct Outbox
 {
-    CFakeClock clock;
-    CLinkBudget budget{&clock};
+    QueuedLink link; // the budget and what it is posted through
+    CFakeClock& clock = link.clock;
+    CLinkBudget& budget = link.budget;
     std::vector<std::string> dropped; // what the outbox dropped, as it told
     std::vector<HostPostKind> droppedKinds;
     CPeerOutbox outbox{
-        3, budget,
+        3, link.budget, link.memory, link.signals.At(3),
         [this](int, const PeerSlot&, std::string_view message, const HostPost& post, const std::string&) {
             dropped.emplace_back(message);
             droppedKinds.push_back(post.kind);
@@ -306,63 +317,83 @@ TEST(CPeerOutbox, WhatAPeerLostIsOwedOnceItReadsAgain)
     }
 }
 
-// The budget admits what fits its bytes and messages, nothing of what does not.
+// The budget admits what fits its bytes and messages, nothing of what does
+// not: in bytes, messages that hold the queue's bound or a mebibyte beside
+// another's; in messages, the 50,000th, not the 50,001st; of a run of 11
+// posted together beside 49,990, the ten that fit, one by one.
 TEST(CLinkBudget, AdmitsOnlyWhatFitsBothBounds)
 {
     constexpr std::int64_t kQueue = LinkBounds::kMaxQueuedBytes;
+    constexpr std::int64_t kTiny = CLinkMessage::kValueBytes + 16;
     struct Case
     {
-        std::int64_t heldBefore;
+        std::int64_t heldBefore; // in one message, or in `itemsBefore` tiny ones
         int itemsBefore;
-        std::int64_t bytes;
-        int items;
-        bool admitted;
+        std::int64_t held; // of each message posted then
+        int items;         // posted together
+        int taken;
     };
     const Case cases[] = {
-        {0, 0, kQueue, 1, true}, {kQueue - kMiB, 1, kMiB, 1, true}, {kQueue - kMiB, 1, kMiB + 1, 1, false},
-        {0, 49999, 1, 1, true},  {0, 50000, 1, 1, false},           {0, 49990, 10, 11, false},
+        {0, 0, kQueue, 1, 1},
+        {kQueue - kMiB, 1, kMiB, 1, 1},
+        {kQueue - kMiB, 1, kMiB + 1, 1, 0},
+        {49999 * kTiny, 49999, kTiny, 1, 1},
+        {50000 * kTiny, 50000, kTiny, 1, 0},
+        {49990 * kTiny, 49990, kTiny, 11, 10},
     };
     for (const Case& c : cases) {
-        CFakeClock clock;
-        CLinkBudget budget(&clock);
-        if (c.itemsBefore > 0) {
-            ASSERT_TRUE(budget.Reserve(c.heldBefore, c.itemsBefore));
+        QueuedLink link;
+        if (c.itemsBefore == 1) {
+            ASSERT_EQ(link.Queue(c.heldBefore), 1);
+        } else if (c.itemsBefore > 1) {
+            ASSERT_EQ(link.QueueEach(c.itemsBefore, kTiny), c.itemsBefore);
         }
-        EXPECT_EQ(budget.Reserve(c.bytes, c.items), c.admitted) << c.heldBefore << " + " << c.bytes;
-        EXPECT_EQ(budget.QueuedBytes(), c.heldBefore + (c.admitted ? c.bytes : 0));
-        EXPECT_EQ(budget.Items(), c.itemsBefore + (c.admitted ? c.items : 0));
+        std::vector<HostMessage> run;
+        for (int i = 0; i < c.items; ++i)
+            run.push_back(
+                HostMessage::Share(std::make_shared<const std::string>(
+                                       static_cast<std::size_t>(c.held - CLinkMessage::kValueBytes), 'n'),
+                                   HostPost::Other(), 1));
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(link.poster.Post(run), c.taken) << c.heldBefore << " + " << c.held;
+        testing::internal::GetCapturedStderr();
+        EXPECT_EQ(link.budget.QueuedBytes(), c.heldBefore + c.taken * c.held);
+        EXPECT_EQ(link.budget.Items(), c.itemsBefore + c.taken);
     }
 }
 
-// What the kept buffers are lent takes the queue's room, and only that: it
-// is no message, no backlog, and goes back whole.
 TEST(CLinkBudget, TheKeptBuffersLoanTakesTheQueuesRoomAndNothingElse)
 {
     constexpr std::int64_t kQueue = LinkBounds::kMaxQueuedBytes;
-    CFakeClock clock;
-    CLinkBudget budget(&clock);
+    constexpr auto kLent = static_cast<std::int64_t>(LinkBounds::kKeptLentBytes);
+    QueuedLink link;
+    CLinkBudget& budget = link.budget;
     ASSERT_TRUE(budget.Lend(LinkBounds::kKeptLentBytes));
-    EXPECT_EQ(budget.LentBytes(), static_cast<std::int64_t>(LinkBounds::kKeptLentBytes));
+    EXPECT_EQ(budget.LentBytes(), kLent);
     EXPECT_EQ(budget.QueuedBytes(), 0);
     EXPECT_EQ(budget.Items(), 0);
     // A message through the link beside the loan was no backlog: no memory is due back.
-    ASSERT_TRUE(budget.Reserve(kMiB, 1));
-    budget.Unqueue(kMiB, 1);
-    clock.Advance(LinkBounds::kReleaseAfterDrainedMs);
+    ASSERT_EQ(link.Queue(kMiB), 1);
+    link.Send(1);
+    link.clock.Advance(LinkBounds::kReleaseAfterDrainedMs);
     EXPECT_EQ(budget.DueRelease(), CLinkBudget::Release::kNone);
-    EXPECT_FALSE(budget.Reserve(kQueue - static_cast<std::int64_t>(LinkBounds::kKeptLentBytes) + 1, 1));
-    ASSERT_TRUE(budget.Reserve(7 * kMiB, 1));
+    // The loan narrows the queue by its size (the poster's memory lends none
+    // it could take back).
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(link.Queue(kQueue - kLent + 1), 0);
+    testing::internal::GetCapturedStderr();
+    ASSERT_EQ(link.QueueEach(7, kMiB), 7);
     budget.UpdateBehind();
     EXPECT_TRUE(budget.Behind()) << "7 MiB of messages: past the mark of at once";
-    budget.Unqueue(7 * kMiB - kMiB, 0);
-    clock.Advance(1000);
+    link.Send(6);
+    link.clock.Advance(1000);
     budget.UpdateBehind();
     EXPECT_FALSE(budget.Behind()) << "1 MiB of messages beside the loan";
     EXPECT_FALSE(budget.Lend(static_cast<std::size_t>(kQueue))) << "past the queue's room";
 
     budget.Repay(LinkBounds::kKeptLentBytes);
     EXPECT_EQ(budget.LentBytes(), 0);
-    EXPECT_TRUE(budget.Reserve(kQueue - kMiB, 1));
+    EXPECT_EQ(link.Queue(kQueue - kMiB), 1);
 }
 
 // The link is behind once its queue (not the outboxes) stayed past 4 MiB for
@@ -385,26 +416,26 @@ TEST(CLinkBudget, BehindCountsTheQueueNotTheOutboxes)
         {20 * kMiB, 15 * kMiB, 200, true},
     };
     for (const Case& c : cases) {
-        CFakeClock clock;
-        CLinkBudget budget(&clock);
+        QueuedLink link;
         std::vector<LinkMessage> waiting; // in outboxes, one by one
         for (std::int64_t moved = 0; moved < c.waiting; moved += kMiB) {
             waiting.push_back(Message(std::string(kMiB, 'w'), HostPostKind::kOther));
-            budget.Wait(*waiting.back());
+            link.budget.Wait(*waiting.back());
         }
-        ASSERT_TRUE(budget.Reserve(c.queued - c.waiting, 1));
-        clock.Advance(c.laterMs);
-        budget.UpdateBehind();
-        EXPECT_EQ(budget.Behind(), c.behind) << c.queued << " queued, " << c.waiting << " waiting";
+        ASSERT_EQ(link.Queue(c.queued - c.waiting), 1);
+        link.clock.Advance(c.laterMs);
+        link.budget.UpdateBehind();
+        EXPECT_EQ(link.budget.Behind(), c.behind) << c.queued << " queued, " << c.waiting << " waiting";
+        for (const LinkMessage& message : waiting)
+            link.budget.Unwait(*message);
     }
-    CFakeClock clock;
-    CLinkBudget budget(&clock);
-    ASSERT_TRUE(budget.Reserve(12 * kMiB, 12));
-    ASSERT_TRUE(budget.Behind());
-    budget.Unqueue(10 * kMiB, 10);
-    EXPECT_TRUE(budget.Behind()); // 2 MiB: between the marks
-    budget.Unqueue(kMiB, 1);
-    EXPECT_FALSE(budget.Behind());
+    QueuedLink link;
+    ASSERT_EQ(link.QueueEach(12, kMiB), 12);
+    ASSERT_TRUE(link.budget.Behind());
+    link.Send(10);
+    EXPECT_TRUE(link.budget.Behind()); // 2 MiB: between the marks
+    link.Send(1);
+    EXPECT_FALSE(link.budget.Behind());
 }
 
 // Memory goes back once the link emptied after holding 4 MiB and stayed
@@ -423,41 +454,36 @@ TEST(CLinkBudget, MemoryGoesBackOnceTheLinkStayedEmptyAfterABacklog)
         {4 * kMiB, 3000, CLinkBudget::Release::kNow},
     };
     for (const Case& c : cases) {
-        CFakeClock clock;
-        CLinkBudget budget(&clock);
-        ASSERT_TRUE(budget.Reserve(c.peak, 1));
-        budget.Unqueue(c.peak, 1);
-        clock.Advance(c.emptyForMs);
-        EXPECT_EQ(budget.DueRelease(), c.due) << c.peak << " for " << c.emptyForMs;
+        QueuedLink link;
+        ASSERT_EQ(link.Queue(c.peak), 1);
+        link.Send(1);
+        link.clock.Advance(c.emptyForMs);
+        EXPECT_EQ(link.budget.DueRelease(), c.due) << c.peak << " for " << c.emptyForMs;
     }
-    CFakeClock clock;
-    CLinkBudget budget(&clock);
-    ASSERT_TRUE(budget.Reserve(4 * kMiB, 2));
-    budget.Unqueue(2 * kMiB, 1);
-    clock.Advance(10000);
-    EXPECT_EQ(budget.DueRelease(), CLinkBudget::Release::kNone); // not empty yet
-    budget.Unqueue(2 * kMiB, 1);
-    clock.Advance(3000);
-    EXPECT_EQ(budget.DueRelease(), CLinkBudget::Release::kNow);
-    EXPECT_EQ(budget.DueRelease(), CLinkBudget::Release::kNone); // once
+    QueuedLink link;
+    ASSERT_EQ(link.QueueEach(2, 2 * kMiB), 2);
+    link.Send(1);
+    link.clock.Advance(10000);
+    EXPECT_EQ(link.budget.DueRelease(), CLinkBudget::Release::kNone); // not empty yet
+    link.Send(1);
+    link.clock.Advance(3000);
+    EXPECT_EQ(link.budget.DueRelease(), CLinkBudget::Release::kNow);
+    EXPECT_EQ(link.budget.DueRelease(), CLinkBudget::Release::kNone); // once
 }
 
 // A full link tells its first refusal, and once it drains how many it refused.
 TEST(CLinkBudget, AFullLinkTellsItsFirstRefusalAndItsDrain)
 {
-    CFakeClock clock;
-    CLinkBudget budget(&clock);
-    budget.SetLimits(2 * kMiB, 10);
-    ASSERT_TRUE(budget.Reserve(2 * kMiB, 2));
+    QueuedLink link;
+    link.budget.SetLimits(2 * kMiB, 10);
+    ASSERT_EQ(link.QueueEach(2, kMiB), 2);
     testing::internal::CaptureStderr();
-    for (int i = 0; i < 3; ++i) {
-        EXPECT_FALSE(budget.Reserve(1, 1));
-        budget.NoteRefused();
-    }
-    budget.Unqueue(kMiB, 1);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(link.Queue(CLinkMessage::kValueBytes + 16), 0);
+    link.Send(1);
     const std::string full = testing::internal::GetCapturedStderr();
     testing::internal::CaptureStderr();
-    budget.Unqueue(kMiB, 1);
+    link.Send(1);
     const std::string drained = testing::internal::GetCapturedStderr();
     EXPECT_NE(full.find("send queue full (2 messages"), std::string::npos) << full;
     EXPECT_EQ(full.find("send queue full", full.find("send queue full") + 1), std::string::npos) << full;
@@ -958,7 +984,9 @@ TEST(CLinkBudget, WhatWaitsForStalledPeersWithinItsBoundsTakesNoRoomOfTheQueue)
         Outbox o;
         for (std::int64_t held = 0; held < c.waiting; held += kMiB)
             o.Hold(kMiB);
-        EXPECT_EQ(o.budget.Reserve(c.queued, 1), c.admitted) << c.waiting << " waiting, " << c.queued;
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(o.link.Queue(c.queued), c.admitted ? 1 : 0) << c.waiting << " waiting, " << c.queued;
+        testing::internal::GetCapturedStderr();
     }
     // The outboxes' total: full, a new message does not fit, one that waits
     // for a peer already does (it is held once).
@@ -970,7 +998,7 @@ TEST(CLinkBudget, WhatWaitsForStalledPeersWithinItsBoundsTakesNoRoomOfTheQueue)
     std::vector<LinkMessage> waiting;
     o.outbox.Front(1, waiting);
     EXPECT_TRUE(o.budget.FitsWaiting(*waiting.front()));
-    EXPECT_TRUE(o.budget.Reserve(LinkBounds::kMaxQueuedBytes, 1));
+    EXPECT_EQ(o.link.Queue(LinkBounds::kMaxQueuedBytes), 1);
     EXPECT_EQ(o.budget.QueuedBytes() + o.budget.WaitingBytes(),
               LinkBounds::kMaxWaitingTotalBytes + LinkBounds::kMaxQueuedBytes);
 }
@@ -1001,7 +1029,7 @@ TEST(CLinkBudget, WhatWaitsPastTheOutboxesTotalNarrowsTheQueue)
         Outbox o;
         o.HoldMiB(c.waitingMiB);
         // Another stalled peer, stopped inside a message of its own.
-        CPeerOutbox other(4, o.budget,
+        CPeerOutbox other(4, o.budget, o.link.memory, o.link.signals.At(4),
                           [](int, const PeerSlot&, std::string_view, const HostPost&, const std::string&) {
                               FAIL() << "nothing is dropped";
                           });
@@ -1011,10 +1039,13 @@ TEST(CLinkBudget, WhatWaitsPastTheOutboxesTotalNarrowsTheQueue)
                 std::string(static_cast<std::size_t>(c.stoppedInMiB * kMiB - CLinkMessage::kValueBytes), 'p'),
                 HostPostKind::kState),
             o.clock.TickMs(), 1));
-        EXPECT_EQ(o.budget.Reserve(c.queued, 1), c.admitted)
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(o.link.Queue(c.queued), c.admitted ? 1 : 0)
             << c.waitingMiB << " + " << c.stoppedInMiB << " MiB waiting, " << c.queued << " queued";
+        testing::internal::GetCapturedStderr();
         EXPECT_LE(o.budget.QueuedBytes() + o.budget.WaitingBytes(),
                   LinkBounds::kMaxQueuedBytes + LinkBounds::kMaxWaitingTotalBytes);
+        other.DropAll({});
     }
 }
 
@@ -1023,13 +1054,14 @@ TEST(CLinkBudget, WhatWaitsPastTheOutboxesTotalNarrowsTheQueue)
 // neither once they let it go).
 TEST(CLinkBudget, AMessageIsCountedOnceHoweverManyPeersWaitForIt)
 {
-    CFakeClock clock;
-    CLinkBudget budget(&clock);
-    const LinkMessage message = Message(std::string(kMiB, 's'), HostPostKind::kState);
+    QueuedLink link;
+    CLinkBudget& budget = link.budget;
+    ASSERT_EQ(link.Queue(kMiB, HostPost::State()), 1);
+    CLinkBatch batch; // the send thread's, its entry of the message
+    ASSERT_TRUE(link.queue.NextBatch(batch));
+    const LinkMessage message = batch.Share(0, link.memory);
+    ASSERT_TRUE(message);
     const std::int64_t held = message->Held();
-    ASSERT_TRUE(budget.Reserve(held, 1));
-    message->Holding().queued = 1;
-    const CQueuedMessage entry(message); // the queue's entry of it
     const struct
     {
         const char* step;
@@ -1041,7 +1073,7 @@ TEST(CLinkBudget, AMessageIsCountedOnceHoweverManyPeersWaitForIt)
         {"queued", [] {}, held, 0, 1},
         {"three peers stalled in its batch",
          [&] { budget.Wait(*message), budget.Wait(*message), budget.Wait(*message); }, held, 0, 1},
-        {"its batch sent", [&] { budget.SentAll(std::span<const CQueuedMessage>(&entry, 1)); }, 0, held, 1},
+        {"its batch sent", [&] { budget.Sent(batch), batch.Release(link.memory.Pool()); }, 0, held, 1},
         {"one peer reads it", [&] { budget.Unwait(*message); }, 0, held, 1},
         {"another peer waits for it", [&] { budget.Wait(*message); }, 0, held, 1},
         {"every peer read it",

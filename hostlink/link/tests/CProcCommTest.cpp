@@ -46,22 +46,27 @@ public:
 
     int Post(int target, const std::string& bytes, HostPost post = HostPost::Other())
     {
-        return PostToSendThread(target, bytes.data(), static_cast<int>(bytes.size()), post);
+        HostMessage message = HostMessage::Copy(bytes, post, target);
+        return PostToSendThread(std::span<HostMessage>(&message, 1));
     }
     int PostOwned(int target, std::string& bytes, HostPost post = HostPost::Other())
     {
-        return PostToSendThread(target, std::move(bytes), post);
+        HostMessage message = HostMessage::Own(std::move(bytes), post, target);
+        const int queued = PostToSendThread(std::span<HostMessage>(&message, 1));
+        bytes = std::move(message.owned);
+        return queued;
     }
     // Posts the messages together, each with its word (kOther when `posts`
     // names none); each string is left as the post leaves its buffer.
     int PostAll(int target, std::vector<std::string>& messages, std::vector<HostPost> posts = {})
     {
-        std::vector<OwnedPost> together(messages.size());
+        std::vector<HostMessage> together;
         for (std::size_t i = 0; i < messages.size(); ++i)
-            together[i] = {std::move(messages[i]), i < posts.size() ? posts[i] : HostPost::Other()};
-        const int queued = PostToSendThread(target, together);
+            together.push_back(HostMessage::Own(std::move(messages[i]),
+                                                i < posts.size() ? posts[i] : HostPost::Other(), target));
+        const int queued = PostToSendThread(together);
         for (std::size_t i = 0; i < messages.size(); ++i)
-            messages[i] = std::move(together[i].bytes);
+            messages[i] = std::move(together[i].owned);
         return queued;
     }
 
@@ -195,9 +200,10 @@ protected:
     // the link's clock: it keeps only the message it stopped in.
     void GiveUpTheStalledPeerOnceAllWaits()
     {
-        ASSERT_TRUE(WaitFor([&] { return host.QueuedMessages() == host.WaitingMessages(); }, 20000));
+        ASSERT_TRUE(
+            WaitFor([&] { return host.Counts().queuedMessages == host.Counts().waitingMessages; }, 20000));
         clock.Advance(CProcComm::kStallGiveUpMs);
-        ASSERT_TRUE(WaitFor([&] { return host.WaitingMessages() == 1; }));
+        ASSERT_TRUE(WaitFor([&] { return host.Counts().waitingMessages == 1; }));
     }
     // Both started, then `count` peers in slots 2 on stalled (each message
     // kept as its first byte), their sends timing out after 100 ms.
@@ -516,12 +522,12 @@ TEST_F(CProcCommTest, PeerThatStopsReadingDoesNotHoldUpTheOthers)
     // the link's clock: the send thread never waited it out (counted, not
     // timed, so that a busy machine cannot make the test fail). The stuck
     // peer's messages wait for it.
-    EXPECT_EQ(host.StalledSends(), 0);
+    EXPECT_EQ(host.Counts().stalledSends, 0);
     EXPECT_EQ(driver.received[19].bytes[0], 'a' + 19);
-    EXPECT_GT(host.WaitingMessages(), 0);
+    EXPECT_GT(host.Counts().waitingMessages, 0);
     // Once it took nothing for the time-out, it is stalled, and told once.
     clock.Advance(150);
-    ASSERT_TRUE(WaitFor([&] { return host.StalledSends() == 1; }, 20000));
+    ASSERT_TRUE(WaitFor([&] { return host.Counts().stalledSends == 1; }, 20000));
 
     // However long it stays stalled, later messages wait behind the others
     // without another time-out.
@@ -531,7 +537,7 @@ TEST_F(CProcCommTest, PeerThatStopsReadingDoesNotHoldUpTheOthers)
     host.Post(-1, "last");
     host.Post(1, "sync");
     ASSERT_TRUE(WaitFor([&] { return driver.received.size() == 28; }, 20000));
-    EXPECT_EQ(host.StalledSends(), 1);
+    EXPECT_EQ(host.Counts().stalledSends, 1);
 }
 
 // Messages queued while the send thread is busy go out together, several per
@@ -543,7 +549,7 @@ TEST_F(CProcCommTest, QueuedMessagesGoOutTogetherWholeAndInOrder)
     // The send thread waits for the table's lock while the rest is queued.
     TableLockHolder holder(m_optexName);
     ASSERT_NO_FATAL_FAILURE(HoldUpTheHostsSendThread(holder));
-    const std::int64_t before = host.SocketWrites();
+    const std::int64_t before = host.Counts().socketWrites;
     std::vector<std::string> sent;
     for (int i = 0; i < 2000; ++i) {
         std::string message(static_cast<std::size_t>(i % 300), static_cast<char>('a' + i % 26));
@@ -558,7 +564,7 @@ TEST_F(CProcCommTest, QueuedMessagesGoOutTogetherWholeAndInOrder)
         ASSERT_EQ(driver.received[i].bytes, sent[i]) << "message " << i;
     EXPECT_EQ(driver.received.back().fromSlot, 0);
     // The allowance of unacknowledged messages bounds a write: at least 2000 / 64.
-    EXPECT_LT(host.SocketWrites() - before, 2000 / 8);
+    EXPECT_LT(host.Counts().socketWrites - before, 2000 / 8);
 }
 
 // The queue's bound counts each message whole: its value (kValueBytes) and
@@ -603,10 +609,10 @@ TEST_F(CProcCommTest, TheQueuesBoundCountsEachMessagesValueAndWhatItKeeps)
             ++taken;
         EXPECT_GT(taken, 0) << c.what;
         EXPECT_LE(taken, kBound / (static_cast<std::int64_t>(c.bytes) + c.heldAtLeast)) << c.what;
-        EXPECT_LE(host.PeakQueuedBytes(), kBound) << c.what;
+        EXPECT_LE(host.Counts().peakBytes, kBound) << c.what;
         // The next case starts from an empty queue: what was taken goes out.
         holder.reset();
-        ASSERT_TRUE(WaitFor([&] { return host.QueuedMessages() == 0; }, 30000)) << c.what;
+        ASSERT_TRUE(WaitFor([&] { return host.Counts().queuedMessages == 0; }, 30000)) << c.what;
     }
     EXPECT_NE(testing::internal::GetCapturedStderr().find("send queue full"), std::string::npos);
 }
@@ -624,7 +630,7 @@ TEST_F(CProcCommTest, SendQueueIsBounded)
             taken.push_back(std::move(message));
     }
     EXPECT_EQ(taken.size(), static_cast<std::size_t>(kSmallQueueItems));
-    EXPECT_EQ(host.DroppedMessages(), static_cast<std::int64_t>(500 - taken.size()));
+    EXPECT_EQ(host.Counts().droppedMessages, static_cast<std::int64_t>(500 - taken.size()));
     holder.Release();
     ASSERT_TRUE(WaitFor([&] { return driver.received.size() == taken.size(); }));
     testing::internal::GetCapturedStderr();
@@ -636,7 +642,10 @@ TEST_F(CProcCommTest, SendQueueIsBounded)
 // the link drains: it is refused at once, on any path (queued behind others,
 // or to an idle link that would write it at once), with a line that says
 // why, and no peer is owed it, for making a peer whole would post it again,
-// refused again, for ever. One of the queue's size goes.
+// refused again, for ever. Larger is judged by what the queue would count of
+// it (its value and buffer, CLinkMessage::Held), so that one within its
+// value's bytes of the bound is refused so too, not taken for a full queue
+// and owed for ever; one that holds exactly the bound goes.
 TEST_F(CProcCommTest, AMessageLargerThanTheWholeQueueIsRefusedOnceAndOwedToNoPeer)
 {
     ASSERT_NO_FATAL_FAILURE(StartBehindASmallQueue());
@@ -648,16 +657,21 @@ TEST_F(CProcCommTest, AMessageLargerThanTheWholeQueueIsRefusedOnceAndOwedToNoPee
         bool idle; // posted to an idle link (else behind a held-up send thread)
         bool taken;
     };
+    constexpr std::size_t kValue = CProcComm::kValueBytes;
     const Case cases[] = {
-        {kQueue + 1, HostPost::State(), false, false}, {kQueue + 1, HostPost::Quote(), false, false},
-        {kQueue + 1, HostPost::State(), true, false},  {3 * kQueue, HostPost::Answer("a list"), true, false},
-        {kQueue, HostPost::State(), true, true},
+        {kQueue + 1, HostPost::State(), false, false},
+        {kQueue + 1, HostPost::Quote(), false, false},
+        {kQueue + 1, HostPost::State(), true, false},
+        {3 * kQueue, HostPost::Answer("a list"), true, false},
+        {kQueue - kValue + 1, HostPost::State(), false, false},
+        {kQueue - kValue + 1, HostPost::State(), true, false},
+        {kQueue - kValue, HostPost::State(), true, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.bytes << " bytes, idle " << c.idle);
         driver.received.clear();
         testing::internal::CaptureStderr();
-        const std::int64_t dropped = host.DroppedMessages();
+        const std::int64_t dropped = host.Counts().droppedMessages;
         const std::string big = CodeTableFrame(c.bytes);
         if (c.idle) {
             EXPECT_EQ(host.Post(1, big, c.post), c.taken ? 1 : 0);
@@ -674,7 +688,7 @@ TEST_F(CProcCommTest, AMessageLargerThanTheWholeQueueIsRefusedOnceAndOwedToNoPee
         const std::size_t arrive = (c.idle ? 1u : 2u) + (c.taken ? 1u : 0u);
         ASSERT_TRUE(WaitFor([&] { return driver.received.size() == arrive; }, 20000));
         EXPECT_EQ(driver.received.back().bytes, std::string(1000, 'z'));
-        EXPECT_EQ(host.DroppedMessages(), dropped + (c.taken ? 0 : 1));
+        EXPECT_EQ(host.Counts().droppedMessages, dropped + (c.taken ? 0 : 1));
         const std::string log = testing::internal::GetCapturedStderr();
         if (!c.taken) {
             EXPECT_NE(
@@ -706,9 +720,9 @@ TEST_F(CProcCommTest, BuffersKeptPastTheirOwnBoundGiveTheQueueItsRoomBackForALar
         host.SetLockTimeout(COptex::kEnterTimeoutMs);
     }
     ASSERT_TRUE(WaitFor([&] { return driver.received.size() == kRecords; }, 20000));
-    ASSERT_TRUE(WaitFor([&] { return host.KeptBuffers() == kRecords; }));
-    EXPECT_GT(host.KeptBufferBytes(), CProcComm::kKeptBytes);
-    EXPECT_LE(host.KeptBufferBytes(), CProcComm::kKeptBytes + CProcComm::kKeptLentBytes);
+    ASSERT_TRUE(WaitFor([&] { return host.Counts().keptBuffers == kRecords; }));
+    EXPECT_GT(host.Counts().keptBufferBytes, CProcComm::kKeptBytes);
+    EXPECT_LE(host.Counts().keptBufferBytes, CProcComm::kKeptBytes + CProcComm::kKeptLentBytes);
 
     // A state that needs the room they were lent, into the queue behind a
     // held-up send thread: taken, and delivered after what came before it.
@@ -718,13 +732,13 @@ TEST_F(CProcCommTest, BuffersKeptPastTheirOwnBoundGiveTheQueueItsRoomBackForALar
         ASSERT_NO_FATAL_FAILURE(HoldUpTheHostsSendThread(holder));
         ASSERT_EQ(host.Post(1, std::string(1000, 'a')), 1);
         EXPECT_EQ(host.Post(1, state, HostPost::State()), 1);
-        EXPECT_LE(host.KeptBufferBytes(), CProcComm::kKeptBytes);
+        EXPECT_LE(host.Counts().keptBufferBytes, CProcComm::kKeptBytes);
         holder.Release();
         host.SetLockTimeout(COptex::kEnterTimeoutMs);
     }
     ASSERT_TRUE(WaitFor([&] { return driver.received.size() == kRecords + 2; }, 20000));
     EXPECT_EQ(driver.received.back().bytes.size(), state.size());
-    EXPECT_EQ(host.DroppedMessages(), 0);
+    EXPECT_EQ(host.Counts().droppedMessages, 0);
 }
 
 TEST_F(CProcCommTest, PeerFirstSeenBySendingIsStillReportedByTheScan)
@@ -916,7 +930,7 @@ TEST_F(CProcCommTest, MessagesFollowAPeerThatRegisteredAgain)
     }));
     EXPECT_EQ(got[0], "first:one");
     EXPECT_EQ(got[1], "second:two");
-    EXPECT_EQ(host.StalledSends(), 0);
+    EXPECT_EQ(host.Counts().stalledSends, 0);
 }
 
 TEST_F(CProcCommTest, OwnedMessagesArriveIntactAndTheirMemoryComesBack)
@@ -947,18 +961,18 @@ TEST_F(CProcCommTest, OwnedMessagesArriveIntactAndTheirMemoryComesBack)
     std::vector<std::string> tooLarge(1, std::string(CProcComm::kKeptItemBytes + 1, 'f'));
     ASSERT_EQ(driver.PostAll(0, tooLarge), 1);
     ASSERT_TRUE(WaitFor([&] { return host.received.size() == sent.size() + 1; }));
-    ASSERT_GT(driver.KeptBuffers(), 0u);
-    EXPECT_LE(driver.KeptBuffers(), CProcComm::kKeptItems);
+    ASSERT_GT(driver.Counts().keptBuffers, 0u);
+    EXPECT_LE(driver.Counts().keptBuffers, CProcComm::kKeptItems);
 
     // One message at a time: the sender gets back the memory of earlier
     // messages, so a long stream (of messages no longer than those) runs on
     // the buffers kept and needs no fresh memory.
-    const std::size_t keptBefore = driver.KeptBuffers();
+    const std::size_t keptBefore = driver.Counts().keptBuffers;
     std::vector<const char*> memory;
     for (int i = 0; i < 500; ++i) {
         buffer.append(700, 'x');
         const std::size_t before = host.received.size();
-        const std::size_t kept = driver.KeptBuffers();
+        const std::size_t kept = driver.Counts().keptBuffers;
         ASSERT_EQ(driver.PostOwned(0, buffer), 1);
         if (std::find(memory.begin(), memory.end(), buffer.data()) == memory.end())
             memory.push_back(buffer.data());
@@ -966,10 +980,10 @@ TEST_F(CProcCommTest, OwnedMessagesArriveIntactAndTheirMemoryComesBack)
         ASSERT_TRUE(WaitFor([&] { return host.received.size() == before + 1; }));
         ASSERT_EQ(host.received.back().bytes, std::string(700, 'x'));
         // Sent and handed back: the next message takes kept memory again.
-        ASSERT_TRUE(WaitFor([&] { return driver.KeptBuffers() == kept; }));
+        ASSERT_TRUE(WaitFor([&] { return driver.Counts().keptBuffers == kept; }));
     }
     EXPECT_LE(memory.size(), keptBefore + 1); // those kept and the caller's own
-    EXPECT_LE(driver.KeptBuffers(), CProcComm::kKeptItems);
+    EXPECT_LE(driver.Counts().keptBuffers, CProcComm::kKeptItems);
 }
 
 // Messages posted together, among single ones and more of them than one
@@ -998,11 +1012,11 @@ TEST_F(CProcCommTest, MessagesPostedTogetherArriveInOrderAmongSingleOnes)
     ASSERT_TRUE(WaitFor([&] { return host.received.size() == sent.size(); }));
     for (std::size_t i = 0; i < sent.size(); ++i)
         ASSERT_EQ(host.received[i].bytes, sent[i]) << i;
-    EXPECT_EQ(driver.DroppedMessages(), 0);
+    EXPECT_EQ(driver.Counts().droppedMessages, 0);
 
     // Sent and handed back: the next messages come back to the caller with
     // the memory of earlier ones.
-    ASSERT_TRUE(WaitFor([&] { return driver.KeptBuffers() >= 10; }));
+    ASSERT_TRUE(WaitFor([&] { return driver.Counts().keptBuffers >= 10; }));
     std::vector<std::string> again(10, std::string(60, 'z'));
     ASSERT_EQ(driver.PostAll(0, again), 10);
     for (const auto& message : again) {
@@ -1039,7 +1053,7 @@ TEST_F(CProcCommTest, MessagesPostedTogetherStillMeetTheQueueBounds)
         }
     }
     EXPECT_EQ(taken.size(), static_cast<std::size_t>(kSmallQueueItems));
-    EXPECT_EQ(host.DroppedMessages(), dropped);
+    EXPECT_EQ(host.Counts().droppedMessages, dropped);
     holder.Release();
     ASSERT_TRUE(WaitFor([&] { return driver.received.size() == taken.size(); }));
     const std::string log = testing::internal::GetCapturedStderr();
@@ -1065,7 +1079,7 @@ TEST_F(CProcCommTest, OwnedMessagesStillMeetTheQueueBounds)
             EXPECT_EQ(buffer, message) << i; // a dropped message stays with the sender
     }
     EXPECT_EQ(taken.size(), static_cast<std::size_t>(kSmallQueueItems));
-    EXPECT_EQ(host.DroppedMessages(), static_cast<std::int64_t>(500 - taken.size()));
+    EXPECT_EQ(host.Counts().droppedMessages, static_cast<std::int64_t>(500 - taken.size()));
     holder.Release();
     ASSERT_TRUE(WaitFor([&] { return driver.received.size() == taken.size(); }));
     const std::string log = testing::internal::GetCapturedStderr();
@@ -1087,8 +1101,8 @@ TEST_F(CProcCommTest, ABigMessageToAnIdleLinkIsWrittenByItsPosterWhoKeepsItsMemo
         std::string small = "sync";
         sent.push_back(small);
         ASSERT_EQ(driver.PostOwned(0, small), 1);
-        ASSERT_TRUE(
-            WaitFor([&] { return host.received.size() == sent.size() && driver.QueuedMessages() == 0; }));
+        ASSERT_TRUE(WaitFor(
+            [&] { return host.received.size() == sent.size() && driver.Counts().queuedMessages == 0; }));
     };
     auto pattern = [](std::size_t size, int seed) {
         std::string bytes(size, '\0');
@@ -1102,20 +1116,20 @@ TEST_F(CProcCommTest, ABigMessageToAnIdleLinkIsWrittenByItsPosterWhoKeepsItsMemo
     sent.push_back(big);
     const char* memory = big.data();
     ASSERT_EQ(driver.PostOwned(0, big), 1);
-    EXPECT_EQ(driver.SentAtOnce(), 1);
+    EXPECT_EQ(driver.Counts().sentAtOnce, 1);
     EXPECT_TRUE(big.empty());
     EXPECT_EQ(big.data(), memory); // the caller's own, for its next message
     ASSERT_NO_FATAL_FAILURE(sync());
 
     sent.push_back(pattern(200000, 2)); // room to spare in the usual cap of a send buffer (425,984 bytes)
     ASSERT_EQ(driver.Post(0, sent.back()), 1); // the copying post, written from the caller's bytes
-    EXPECT_EQ(driver.SentAtOnce(), 2);
+    EXPECT_EQ(driver.Counts().sentAtOnce, 2);
     ASSERT_NO_FATAL_FAILURE(sync());
 
     std::string smaller = pattern(CProcComm::kSendAtOnceBytes - 1, 3);
     sent.push_back(smaller);
     ASSERT_EQ(driver.PostOwned(0, smaller), 1);
-    EXPECT_EQ(driver.SentAtOnce(), 2);
+    EXPECT_EQ(driver.Counts().sentAtOnce, 2);
 
     ASSERT_TRUE(WaitFor([&] { return host.received.size() == sent.size(); }));
     for (std::size_t i = 0; i < sent.size(); ++i) {
@@ -1141,7 +1155,7 @@ TEST_F(CProcCommTest, ABigMessageArrivesAfterTheMessagesPostedBeforeIt)
         for (int i = 0; i < 30; ++i)
             ASSERT_NO_FATAL_FAILURE(post(100 + static_cast<std::size_t>(i)));
         if (round % 2 == 1) { // the queue drained: the poster writes the next one itself
-            ASSERT_TRUE(WaitFor([&] { return driver.QueuedMessages() == 0; }));
+            ASSERT_TRUE(WaitFor([&] { return driver.Counts().queuedMessages == 0; }));
         }
         ASSERT_NO_FATAL_FAILURE(post(CProcComm::kSendAtOnceBytes + static_cast<std::size_t>(round)));
         ASSERT_NO_FATAL_FAILURE(post(10));
@@ -1149,8 +1163,8 @@ TEST_F(CProcCommTest, ABigMessageArrivesAfterTheMessagesPostedBeforeIt)
     ASSERT_TRUE(WaitFor([&] { return host.received.size() == sent.size(); }, 10000));
     for (std::size_t i = 0; i < sent.size(); ++i)
         ASSERT_EQ(host.received[i].bytes, sent[i]) << "message " << i;
-    EXPECT_GT(driver.SentAtOnce(), 0);
-    EXPECT_EQ(driver.DroppedMessages(), 0);
+    EXPECT_GT(driver.Counts().sentAtOnce, 0);
+    EXPECT_EQ(driver.Counts().droppedMessages, 0);
 }
 
 // A big message that the peer's socket has no room for is left to the send
@@ -1162,17 +1176,17 @@ TEST_F(CProcCommTest, ABigMessageToAPeerThatStopsReadingIsLeftToTheSendThread)
     StuckPeer stuck;
     ASSERT_NO_FATAL_FAILURE(StallSlotTwo(stuck)); // the system's send buffer, far below a megabyte
     host.SetSendTimeout(CProcComm::kSendTimeoutMs);
-    const std::int64_t writes = host.SocketWrites();
+    const std::int64_t writes = host.Counts().socketWrites;
     ASSERT_EQ(host.Post(2, "first"), 1); // connects, and reads the table naming slot 2
-    ASSERT_TRUE(WaitFor([&] { return host.SocketWrites() > writes; }));
+    ASSERT_TRUE(WaitFor([&] { return host.Counts().socketWrites > writes; }));
     ASSERT_EQ(host.Post(2, std::string(4 << 20, 'b')), 1);
     // Posted, not written: the send thread's time-out has not run out yet.
-    EXPECT_EQ(host.SentAtOnce(), 0);
-    EXPECT_EQ(host.StalledSends(), 0);
-    ASSERT_TRUE(WaitFor([&] { return host.WaitingMessages() > 0; }, 10000)); // it waits for the peer
-    clock.Advance(CProcComm::kSendTimeoutMs);                                // which took nothing for so long
-    ASSERT_TRUE(WaitFor([&] { return host.StalledSends() == 1; }, 10000));
-    EXPECT_EQ(host.SentAtOnce(), 0);
+    EXPECT_EQ(host.Counts().sentAtOnce, 0);
+    EXPECT_EQ(host.Counts().stalledSends, 0);
+    ASSERT_TRUE(WaitFor([&] { return host.Counts().waitingMessages > 0; }, 10000)); // it waits for the peer
+    clock.Advance(CProcComm::kSendTimeoutMs); // which took nothing for so long
+    ASSERT_TRUE(WaitFor([&] { return host.Counts().stalledSends == 1; }, 10000));
+    EXPECT_EQ(host.Counts().sentAtOnce, 0);
 }
 
 // A big message to every other slot is written at once to each peer listed;
@@ -1191,8 +1205,8 @@ TEST_F(CProcCommTest, ABigMessageToEveryOtherSlotIsWrittenAtOnceToEachPeer)
     auto sync = [&] {
         sent.push_back("sync");
         ASSERT_EQ(driver.Post(0, sent.back()), 1);
-        ASSERT_TRUE(
-            WaitFor([&] { return host.received.size() == sent.size() && driver.QueuedMessages() == 0; }));
+        ASSERT_TRUE(WaitFor(
+            [&] { return host.received.size() == sent.size() && driver.Counts().queuedMessages == 0; }));
     };
     ASSERT_EQ(driver.Post(2, "hello"), 1); // reads the table naming slot 2, and connects
     ASSERT_NO_FATAL_FAILURE(sync());
@@ -1202,8 +1216,8 @@ TEST_F(CProcCommTest, ABigMessageToEveryOtherSlotIsWrittenAtOnceToEachPeer)
     std::string big(CProcComm::kSendAtOnceBytes + 10, 'b');
     sent.push_back(big);
     ASSERT_EQ(driver.PostOwned(-1, big), 1);
-    EXPECT_EQ(driver.SentAtOnce(), 1);
-    ASSERT_TRUE(WaitFor([&] { return driver.QueuedMessages() == 0; }));
+    EXPECT_EQ(driver.Counts().sentAtOnce, 1);
+    ASSERT_TRUE(WaitFor([&] { return driver.Counts().queuedMessages == 0; }));
     ASSERT_NO_FATAL_FAILURE(sync());
     const std::string log = testing::internal::GetCapturedStderr();
 
@@ -1236,21 +1250,21 @@ TEST_F(CProcCommTest, AStalledPeerGetsEveryMessageInOrderOnceItReadsAgain)
     // The driver got all of its messages while the stuck peer still waits.
     ASSERT_TRUE(WaitFor([&] { return driver.received.size() == 40; }, 20000));
     EXPECT_EQ(driver.received.back().bytes, "to the driver 39");
-    EXPECT_GT(host.WaitingMessages(), 0);
+    EXPECT_GT(host.Counts().waitingMessages, 0);
     EXPECT_LT(stuck.ReceivedCount(), sent.size());
     // Stalled, and told so, once it took nothing for the send time-out.
-    ASSERT_TRUE(WaitFor([&] { return host.StalledSends() == 1; }, 20000));
+    ASSERT_TRUE(WaitFor([&] { return host.Counts().stalledSends == 1; }, 20000));
 
     stuck.Release();
     ASSERT_TRUE(WaitFor([&] { return stuck.ReceivedCount() == sent.size(); }, 20000));
     const std::vector<std::string> received = stuck.Received();
     for (std::size_t i = 0; i < sent.size(); ++i)
         ASSERT_TRUE(received[i] == sent[i]) << "message " << i;
-    ASSERT_TRUE(WaitFor([&] { return host.QueuedMessages() == 0; }));
-    EXPECT_EQ(host.WaitingMessages(), 0);
-    EXPECT_EQ(host.DroppedMessages(), 0);
-    EXPECT_EQ(host.StalledSends(), 1);
-    EXPECT_LE(host.PeakQueuedBytes(), CProcComm::kMaxQueuedBytes);
+    ASSERT_TRUE(WaitFor([&] { return host.Counts().queuedMessages == 0; }));
+    EXPECT_EQ(host.Counts().waitingMessages, 0);
+    EXPECT_EQ(host.Counts().droppedMessages, 0);
+    EXPECT_EQ(host.Counts().stalledSends, 1);
+    EXPECT_LE(host.Counts().peakBytes, CProcComm::kMaxQueuedBytes);
 }
 
 // What waits for a stalled peer counts against a bound in bytes of its own
@@ -1270,17 +1284,18 @@ TEST_F(CProcCommTest, WhatWaitsForAStalledPeerStaysWithinTheByteBound)
     for (int i = 0; i < kPosted; ++i) {
         host.Post(2, std::string(100000, static_cast<char>('a' + i % 26)) + std::to_string(i));
         // Each one taken off the queue before the next: only what waits fills the bound.
-        ASSERT_TRUE(WaitFor([&] { return host.QueuedMessages() == host.WaitingMessages(); }, 20000));
+        ASSERT_TRUE(
+            WaitFor([&] { return host.Counts().queuedMessages == host.Counts().waitingMessages; }, 20000));
     }
-    ASSERT_TRUE(WaitFor([&] { return host.StalledSends() == 1; }, 20000)); // told once
-    EXPECT_LE(host.PeakQueuedBytes(), 2 * kBound);
-    const std::int64_t dropped = host.DroppedMessages();
+    ASSERT_TRUE(WaitFor([&] { return host.Counts().stalledSends == 1; }, 20000)); // told once
+    EXPECT_LE(host.Counts().peakBytes, 2 * kBound);
+    const std::int64_t dropped = host.Counts().droppedMessages;
     EXPECT_GT(dropped, 0);
 
     stuck.Release();
-    ASSERT_TRUE(WaitFor([&] { return host.QueuedMessages() == 0; }, 20000));
+    ASSERT_TRUE(WaitFor([&] { return host.Counts().queuedMessages == 0; }, 20000));
     ASSERT_TRUE(WaitFor([&] {
-        return static_cast<std::int64_t>(stuck.ReceivedCount()) + host.DroppedMessages() == kPosted;
+        return static_cast<std::int64_t>(stuck.ReceivedCount()) + host.Counts().droppedMessages == kPosted;
     }));
     const std::string log = testing::internal::GetCapturedStderr();
     EXPECT_NE(log.find("bytes wait for it already"), std::string::npos) << log;
@@ -1293,7 +1308,7 @@ TEST_F(CProcCommTest, WhatWaitsForAStalledPeerStaysWithinTheByteBound)
         EXPECT_GT(index, last);
         last = index;
     }
-    EXPECT_LE(host.PeakQueuedBytes(), 2 * kBound);
+    EXPECT_LE(host.Counts().peakBytes, 2 * kBound);
 }
 
 // The bound counts the memory a message's buffer holds, not only its bytes:
@@ -1324,9 +1339,9 @@ TEST_F(CProcCommTest, TheBoundCountsTheMemoryOfEachMessagesBuffer)
         taken += host.PostOwned(1, message);
     // Counted by their bytes alone, eight would have been taken.
     EXPECT_EQ(taken, 4);
-    EXPECT_EQ(host.DroppedMessages(), kPosted - 4);
-    EXPECT_LE(host.PeakQueuedBytes(), kBound);
-    EXPECT_EQ(host.SentAtOnce(), 0);
+    EXPECT_EQ(host.Counts().droppedMessages, kPosted - 4);
+    EXPECT_LE(host.Counts().peakBytes, kBound);
+    EXPECT_EQ(host.Counts().sentAtOnce, 0);
     holder.Release();
     ASSERT_TRUE(WaitFor([&] { return driver.received.size() == 5u; }, 20000));
     testing::internal::GetCapturedStderr();
@@ -1354,7 +1369,7 @@ TEST_F(CProcCommTest, ASmallMessageBuiltInALargeBufferLeavesItsMemoryWithThePost
     ASSERT_NO_FATAL_FAILURE(HoldUpTheHostsSendThread(holder));
     testing::internal::CaptureStderr();
     const std::size_t start = platform::HeapBytesInUse();
-    const std::int64_t writes = host.SocketWrites();
+    const std::int64_t writes = host.Counts().socketWrites;
     ASSERT_EQ(host.Post(1, std::string(1 << 20, 'F')), 1);
     constexpr int kRounds = 100;
     std::size_t posted = 1;
@@ -1374,7 +1389,7 @@ TEST_F(CProcCommTest, ASmallMessageBuiltInALargeBufferLeavesItsMemoryWithThePost
     }
     const std::size_t held = platform::HeapBytesInUse() - start;
     EXPECT_LT(held, kBound + CProcComm::kKeptBytes + 2 * kLarge) << held << " bytes more in use";
-    EXPECT_EQ(host.SocketWrites(), writes) << "the send thread did not wait: nothing was tested";
+    EXPECT_EQ(host.Counts().socketWrites, writes) << "the send thread did not wait: nothing was tested";
     holder.Release();
     ASSERT_TRUE(WaitFor([&] { return driver.received.size() == posted; }));
     testing::internal::GetCapturedStderr();
@@ -1398,7 +1413,7 @@ TEST_F(CProcCommTest, ASmallMessageIsNotCopiedIntoALargeKeptBuffer)
     std::vector<std::string> large(6, std::string(512 << 10, 'L'));
     ASSERT_EQ(host.PostAll(1, large), 6);
     ASSERT_TRUE(WaitFor([&] { return driver.received.size() == 6; }, 20000));
-    ASSERT_TRUE(WaitFor([&] { return host.KeptBufferBytes() >= (3u << 20); }))
+    ASSERT_TRUE(WaitFor([&] { return host.Counts().keptBufferBytes >= (3u << 20); }))
         << "the large messages' buffers were not kept: nothing was tested";
     StuckPeer stuck;
     ASSERT_NO_FATAL_FAILURE(StallSlotTwo(stuck));
@@ -1407,16 +1422,18 @@ TEST_F(CProcCommTest, ASmallMessageIsNotCopiedIntoALargeKeptBuffer)
     testing::internal::CaptureStderr();
     // More than the peer's socket takes: what follows waits behind it.
     ASSERT_EQ(host.Post(2, std::string(1 << 20, 'F')), 1);
-    ASSERT_TRUE(WaitFor([&] { return host.WaitingMessages() == 1 && host.QueuedMessages() == 1; }, 20000));
+    ASSERT_TRUE(WaitFor(
+        [&] { return host.Counts().waitingMessages == 1 && host.Counts().queuedMessages == 1; }, 20000));
     constexpr int kPosted = 50;
     for (int i = 0; i < kPosted; ++i) {
         ASSERT_EQ(host.Post(2, "small " + std::to_string(i)), 1);
-        ASSERT_TRUE(WaitFor([&] { return host.QueuedMessages() == host.WaitingMessages(); }, 20000));
+        ASSERT_TRUE(
+            WaitFor([&] { return host.Counts().queuedMessages == host.Counts().waitingMessages; }, 20000));
     }
     stuck.Release();
-    ASSERT_TRUE(WaitFor([&] { return host.QueuedMessages() == 0; }, 20000));
+    ASSERT_TRUE(WaitFor([&] { return host.Counts().queuedMessages == 0; }, 20000));
     testing::internal::GetCapturedStderr();
-    EXPECT_EQ(host.DroppedMessages(), 0);
+    EXPECT_EQ(host.Counts().droppedMessages, 0);
     ASSERT_TRUE(WaitFor([&] { return stuck.ReceivedCount() == kPosted + 1; }));
 }
 
@@ -1434,7 +1451,7 @@ TEST_F(CProcCommTest, APeerIsCongestedOnceItsBacklogLastedAndOffOnceDrained)
     const std::string mebibyte(1 << 20, 'm');
     for (int i = 0; i < 5; ++i)
         ASSERT_EQ(host.Post(2, mebibyte), 1);
-    ASSERT_TRUE(WaitFor([&] { return host.WaitingMessages() == 5; }, 20000));
+    ASSERT_TRUE(WaitFor([&] { return host.Counts().waitingMessages == 5; }, 20000));
     clock.Advance(CProcComm::kCongestedAfterMs - 1);
     ASSERT_EQ(host.Post(1, "sync"), 1); // the send thread looks at the stalled peer after it
     ASSERT_TRUE(WaitFor([&] { return driver.received.size() == 1; }));
@@ -1445,7 +1462,7 @@ TEST_F(CProcCommTest, APeerIsCongestedOnceItsBacklogLastedAndOffOnceDrained)
     EXPECT_FALSE(host.Congested()) << "the driver in slot 1 reads";
     stuck.Release();
     ASSERT_TRUE(WaitFor([&] { return stuck.ReceivedCount() == 5; }, 20000));
-    ASSERT_TRUE(WaitFor([&] { return host.QueuedMessages() == 0; }));
+    ASSERT_TRUE(WaitFor([&] { return host.Counts().queuedMessages == 0; }));
     EXPECT_TRUE(WaitFor([&] { return !host.PeerCongested(2); }));
 }
 
@@ -1464,7 +1481,8 @@ TEST_F(CProcCommTest, ABacklogPastTheHigherMarkIsCongestionAtOnce)
     static_assert(CProcComm::kCongestedAtOnceBytes + (1 << 20) <= CProcComm::kMaxWaitingBytes);
     for (int i = 0; i < posts; ++i)
         ASSERT_EQ(host.Post(2, message), 1);
-    ASSERT_TRUE(WaitFor([&] { return host.QueuedMessages() == host.WaitingMessages(); }, 20000));
+    ASSERT_TRUE(
+        WaitFor([&] { return host.Counts().queuedMessages == host.Counts().waitingMessages; }, 20000));
     EXPECT_TRUE(WaitFor([&] { return host.PeerCongested(2); }));
 }
 
@@ -1478,7 +1496,7 @@ TEST_F(CProcCommTest, TheLinkIsCongestedWhenItsOnlyPeerIs)
     const std::string mebibyte(1 << 20, 'o');
     for (int i = 0; i < 6; ++i)
         ASSERT_EQ(host.Post(2, mebibyte), 1);
-    ASSERT_TRUE(WaitFor([&] { return host.WaitingMessages() == 6; }, 20000));
+    ASSERT_TRUE(WaitFor([&] { return host.Counts().waitingMessages == 6; }, 20000));
     clock.Advance(CProcComm::kCongestedAfterMs);
     ASSERT_TRUE(WaitFor([&] { return host.Congested(); }));
     stuck.Release();
@@ -1497,17 +1515,18 @@ TEST_F(CProcCommTest, ADrainedBacklogGivesItsBuffersBackOnceTheLinkStayedEmpty)
     ASSERT_NO_FATAL_FAILURE(StallSlotTwoAfterStart(stuck));
     for (int i = 0; i < 60; ++i)
         ASSERT_EQ(host.Post(2, std::string(100000, 'k')), 1);
-    ASSERT_TRUE(WaitFor([&] { return host.QueuedMessages() == host.WaitingMessages(); }, 20000));
+    ASSERT_TRUE(
+        WaitFor([&] { return host.Counts().queuedMessages == host.Counts().waitingMessages; }, 20000));
     stuck.Release();
     ASSERT_TRUE(WaitFor([&] { return stuck.ReceivedCount() == 60; }, 20000));
-    ASSERT_TRUE(WaitFor([&] { return host.QueuedMessages() == 0; }));
+    ASSERT_TRUE(WaitFor([&] { return host.Counts().queuedMessages == 0; }));
     clock.Advance(CProcComm::kReleaseAfterDrainedMs - 1);
     ASSERT_EQ(host.Post(1, "sync"), 1); // the send thread looks again after it
     ASSERT_TRUE(WaitFor([&] { return driver.received.size() == 1; }));
-    EXPECT_GT(host.KeptBufferBytes(), CProcComm::kKeptAfterDrainBytes) << "given back too soon";
+    EXPECT_GT(host.Counts().keptBufferBytes, CProcComm::kKeptAfterDrainBytes) << "given back too soon";
     clock.Advance(1);
-    EXPECT_TRUE(WaitFor([&] { return host.KeptBufferBytes() <= CProcComm::kKeptAfterDrainBytes; }))
-        << host.KeptBufferBytes();
+    EXPECT_TRUE(WaitFor([&] { return host.Counts().keptBufferBytes <= CProcComm::kKeptAfterDrainBytes; }))
+        << host.Counts().keptBufferBytes;
 }
 
 // A stalled peer, congested while another reads, keeps its stocks' newest
@@ -1537,7 +1556,8 @@ TEST_F(CProcCommTest, ACongestedPeerKeepsItsStocksNewestQuoteRecordsWhileAnother
         }
         ASSERT_TRUE(
             WaitFor([&] { return driver.received.size() == static_cast<std::size_t>(posted); }, 20000));
-        ASSERT_TRUE(WaitFor([&] { return host.QueuedMessages() == host.WaitingMessages(); }, 20000));
+        ASSERT_TRUE(
+            WaitFor([&] { return host.Counts().queuedMessages == host.Counts().waitingMessages; }, 20000));
     };
     // The peer stops within the quote records (its socket takes less than
     // they are); 5 MB of other messages behind them pass the mark.
@@ -1547,9 +1567,10 @@ TEST_F(CProcCommTest, ACongestedPeerKeepsItsStocksNewestQuoteRecordsWhileAnother
     ASSERT_NO_FATAL_FAILURE(post(500, true));
     EXPECT_TRUE(host.PeerCongested(2));
     EXPECT_FALSE(host.Congested()) << "the reader is not congested";
-    EXPECT_LE(host.WaitingMessages(), 1 + 50 + kStocks) << "each stock once, newest";
+    EXPECT_LE(host.Counts().waitingMessages, 1 + 50 + kStocks) << "each stock once, newest";
     stuck.Release();
-    ASSERT_TRUE(WaitFor([&] { return host.WaitingMessages() == 0 && host.QueuedMessages() == 0; }, 20000));
+    ASSERT_TRUE(WaitFor(
+        [&] { return host.Counts().waitingMessages == 0 && host.Counts().queuedMessages == 0; }, 20000));
     // Once it read all the link wrote: the last record posted.
     ASSERT_TRUE(WaitFor([&] {
         const auto received = stuck.Received();
@@ -1587,11 +1608,12 @@ TEST_F(CProcCommTest, AStalledPeerHoldsEachStocksNewestQuoteRecordWhileAnotherRe
         const char fill = static_cast<char>('a' + i % kStocks);
         ASSERT_EQ(host.Post(-1, QuoteFrame(kBytes, fill) + std::to_string(i), StockRecordPost(i % kStocks)),
                   1);
-        ASSERT_LE(host.WaitingMessages(), kStocks + 1) << i;
+        ASSERT_LE(host.Counts().waitingMessages, kStocks + 1) << i;
     }
     ASSERT_TRUE(WaitFor([&] { return driver.received.size() == static_cast<std::size_t>(kPosted); }, 20000));
-    ASSERT_TRUE(WaitFor([&] { return host.QueuedMessages() == host.WaitingMessages(); }, 20000));
-    EXPECT_LE(host.WaitingMessages(), kStocks + 1);
+    ASSERT_TRUE(
+        WaitFor([&] { return host.Counts().queuedMessages == host.Counts().waitingMessages; }, 20000));
+    EXPECT_LE(host.Counts().waitingMessages, kStocks + 1);
     EXPECT_FALSE(host.PeerCongested(2));
     EXPECT_FALSE(host.Congested());
     const std::string log = testing::internal::GetCapturedStderr();
@@ -1609,7 +1631,7 @@ TEST_F(CProcCommTest, AStalledPeerHoldsEachStocksNewestQuoteRecordWhileAnotherRe
         return true;
     };
     ASSERT_TRUE(WaitFor([&] { return lastRecordsIn(stuck.Received()); }, 20000));
-    EXPECT_EQ(host.WaitingMessages(), 0);
+    EXPECT_EQ(host.Counts().waitingMessages, 0);
     EXPECT_LE(stuck.ReceivedCount(),
               static_cast<std::size_t>(platform::MessageSender::kMaxUnacked) + 2 * kStocks);
     EXPECT_TRUE(host.lost.empty());
@@ -1628,10 +1650,11 @@ TEST_F(CProcCommTest, AQuoteRecordAPeerStoppedInIsNeverReplaced)
     const std::size_t bytes = 3u << 19; // more than the peer's socket takes
     for (int i = 0; i < 3; ++i) {
         ASSERT_EQ(host.Post(2, QuoteFrame(bytes, static_cast<char>('a' + i)), StockRecordPost(7)), 1);
-        ASSERT_TRUE(WaitFor([&] { return host.QueuedMessages() == host.WaitingMessages(); }, 20000));
+        ASSERT_TRUE(
+            WaitFor([&] { return host.Counts().queuedMessages == host.Counts().waitingMessages; }, 20000));
     }
-    EXPECT_EQ(host.WaitingMessages(), 2) << "the one it stopped in, and the newest";
-    EXPECT_EQ(host.StalledSends(), 1);
+    EXPECT_EQ(host.Counts().waitingMessages, 2) << "the one it stopped in, and the newest";
+    EXPECT_EQ(host.Counts().stalledSends, 1);
 
     stuck.Release();
     ASSERT_TRUE(WaitFor([&] { return stuck.ReceivedCount() >= 2; }));
@@ -1656,10 +1679,12 @@ TEST_F(CProcCommTest, AMessageAPeerStoppedInWaitsWhenTheOutboxesAreFull)
     testing::internal::CaptureStderr();
     const std::string a(600000, 'a'), b(600000, 'b');
     ASSERT_EQ(host.Post(2, a), 1);
-    ASSERT_TRUE(WaitFor([&] { return host.WaitingMessages() == 1 && host.QueuedMessages() == 1; }, 20000));
+    ASSERT_TRUE(WaitFor(
+        [&] { return host.Counts().waitingMessages == 1 && host.Counts().queuedMessages == 1; }, 20000));
     ASSERT_EQ(host.Post(3, b), 1);
-    EXPECT_TRUE(WaitFor([&] { return host.WaitingMessages() == 2 && host.QueuedMessages() == 2; }, 20000))
-        << host.WaitingMessages();
+    EXPECT_TRUE(WaitFor(
+        [&] { return host.Counts().waitingMessages == 2 && host.Counts().queuedMessages == 2; }, 20000))
+        << host.Counts().waitingMessages;
 
     first.Release();
     second.Release();
@@ -1680,13 +1705,13 @@ TEST_F(CProcCommTest, APeerThatStaysGivenUpDoesNotKeepTheMemoryFromGoingBack)
     for (int i = 0; i < 80; ++i)
         ASSERT_EQ(host.Post(2, std::string(100000, 'k')), 1);
     ASSERT_NO_FATAL_FAILURE(GiveUpTheStalledPeerOnceAllWaits());
-    ASSERT_GT(host.KeptBufferBytes(), CProcComm::kKeptAfterDrainBytes) << "nothing was tested";
+    ASSERT_GT(host.Counts().keptBufferBytes, CProcComm::kKeptAfterDrainBytes) << "nothing was tested";
     clock.Advance(CProcComm::kReleaseAfterDrainedMs);
     ASSERT_EQ(host.Post(1, "sync"), 1); // the send thread looks again after it
     ASSERT_TRUE(WaitFor([&] { return driver.received.size() == 1; }));
-    EXPECT_TRUE(WaitFor([&] { return host.KeptBufferBytes() <= CProcComm::kKeptAfterDrainBytes; }))
-        << host.KeptBufferBytes();
-    EXPECT_EQ(host.WaitingMessages(), 1);
+    EXPECT_TRUE(WaitFor([&] { return host.Counts().keptBufferBytes <= CProcComm::kKeptAfterDrainBytes; }))
+        << host.Counts().keptBufferBytes;
+    EXPECT_EQ(host.Counts().waitingMessages, 1);
     EXPECT_TRUE(host.PeerCongested(2));
     testing::internal::GetCapturedStderr();
 }
@@ -1711,14 +1736,14 @@ TEST_F(CProcCommTest, APeerGivenUpIsMadeWholeOnceItReadsAgain)
     // Standing still for longer changes nothing; what comes meanwhile is dropped, not held.
     ASSERT_EQ(host.Post(2, HostReply::Build(kHostReplyStarted, 1)), 1);
     ASSERT_EQ(host.Post(2, QuoteFrame(1000, 'z'), HostPost::Quote()), 1);
-    ASSERT_TRUE(WaitFor([&] { return host.QueuedMessages() == 1; }));
+    ASSERT_TRUE(WaitFor([&] { return host.Counts().queuedMessages == 1; }));
     clock.Advance(10 * CProcComm::kStallGiveUpMs);
     EXPECT_TRUE(WaitFor([&] { return host.Congested(); }));
-    EXPECT_EQ(host.WaitingMessages(), 1);
+    EXPECT_EQ(host.Counts().waitingMessages, 1);
     EXPECT_TRUE(host.lost.empty());
 
     stuck.Release();
-    ASSERT_TRUE(WaitFor([&] { return host.QueuedMessages() == 0; }, 20000));
+    ASSERT_TRUE(WaitFor([&] { return host.Counts().queuedMessages == 0; }, 20000));
     ASSERT_TRUE(WaitFor([&] { return !host.lost.empty(); }));
     EXPECT_FALSE(host.Congested());
     // What it took before it stopped and the message it stopped in, in order.
@@ -1740,9 +1765,14 @@ TEST_F(CProcCommTest, APeerGivenUpIsMadeWholeOnceItReadsAgain)
 }
 
 // One stalled peer holds at most kMaxWaitingBytes: its messages beyond are
-// dropped with their lines, and the others still find room.
+// dropped with their lines, and the others still find room. Its waits follow
+// the link: the stalled peer is given up only on the fixture's clock, and the
+// reader's messages go one at a time, each once the last arrived, so that a
+// reader the machine's load holds up past the send time-out still has the one
+// message it holds the start of wait for it, never a second behind it.
 TEST_F(CProcCommTest, OneStalledPeerLeavesRoomForTheOthers)
 {
+    host.SetClock(&clock);
     StartBoth();
     StuckPeer stuck;
     ASSERT_NO_FATAL_FAILURE(StallSlotTwo(stuck));
@@ -1752,15 +1782,17 @@ TEST_F(CProcCommTest, OneStalledPeerLeavesRoomForTheOthers)
     const int posts = static_cast<int>(CProcComm::kMaxQueuedBytes >> 20) + 2;
     for (int i = 0; i < posts; ++i) {
         ASSERT_EQ(host.Post(2, mebibyte), 1);
-        ASSERT_TRUE(WaitFor([&] { return host.QueuedMessages() == host.WaitingMessages(); }, 20000));
+        ASSERT_TRUE(
+            WaitFor([&] { return host.Counts().queuedMessages == host.Counts().waitingMessages; }, 20000));
     }
-    EXPECT_LE(host.WaitingMessages(), CProcComm::kMaxWaitingBytes >> 20);
-    EXPECT_GT(host.DroppedMessages(), 0);
-    const std::int64_t dropped = host.DroppedMessages();
-    for (int i = 0; i < 4; ++i)
+    EXPECT_LE(host.Counts().waitingMessages, CProcComm::kMaxWaitingBytes >> 20);
+    EXPECT_GT(host.Counts().droppedMessages, 0);
+    const std::int64_t dropped = host.Counts().droppedMessages;
+    for (std::size_t i = 0; i < 4; ++i) {
         ASSERT_EQ(host.Post(1, mebibyte), 1);
-    ASSERT_TRUE(WaitFor([&] { return driver.received.size() == 4; }));
-    EXPECT_EQ(host.DroppedMessages(), dropped);
+        ASSERT_TRUE(WaitFor([&] { return driver.received.size() == i + 1; }, 20000));
+    }
+    EXPECT_EQ(host.Counts().droppedMessages, dropped);
     const std::string log = testing::internal::GetCapturedStderr();
     EXPECT_NE(log.find("bytes wait for it already"), std::string::npos) << log;
 }
@@ -1784,7 +1816,7 @@ TEST_F(CProcCommTest, ADrainedBacklogGivesItsMemoryBackToTheSystem)
         EXPECT_GT(ResidentBytes(), start + (12 << 20)) << "the backlog was not held: nothing was tested";
     }
     ASSERT_TRUE(WaitFor([&] { return reader.ReceivedCount() == 150; }, 20000));
-    ASSERT_TRUE(WaitFor([&] { return host.QueuedMessages() == 0; }));
+    ASSERT_TRUE(WaitFor([&] { return host.Counts().queuedMessages == 0; }));
     clock.Advance(CProcComm::kReleaseAfterDrainedMs);
     EXPECT_TRUE(WaitFor([&] { return ResidentBytes() < start + (8 << 20); }, 20000))
         << "resident " << ResidentBytes() << " bytes, " << start << " at the start";
@@ -1808,7 +1840,7 @@ TEST_F(CProcCommTest, ADrainedBacklogOfTinyMessagesGivesTheQueuesListsBack)
             ASSERT_EQ(host.Post(2, "tiny", StockRecordPost(i)), 1);
     }
     ASSERT_TRUE(WaitFor([&] { return reader.ReceivedCount() == kMessages; }, 20000));
-    ASSERT_TRUE(WaitFor([&] { return host.QueuedMessages() == 0; }));
+    ASSERT_TRUE(WaitFor([&] { return host.Counts().queuedMessages == 0; }));
     clock.Advance(CProcComm::kReleaseAfterDrainedMs);
     ASSERT_EQ(host.Post(1, "sync"), 1); // the send thread looks again after it
     // The lists took 5 MiB at the backlog's end (40,000 entries); what stays
@@ -1837,10 +1869,11 @@ TEST_F(CProcCommTest, PeersThatLoseTogetherAreMadeWholeOnce)
         ASSERT_EQ(host.Post(-1, QuoteFrame(1000, static_cast<char>('a' + i % 26)), HostPost::Quote()), 1);
     ASSERT_EQ(host.Post(-1, CodeTableFrame(1000), HostPost::State()), 1);
     ASSERT_TRUE(WaitFor([&] { return driver.received.size() == kAllowance + 21u; }, 20000));
-    ASSERT_TRUE(WaitFor([&] { return host.QueuedMessages() == host.WaitingMessages(); }, 20000));
-    ASSERT_EQ(host.WaitingMessages(), 21) << "each held once for both";
+    ASSERT_TRUE(
+        WaitFor([&] { return host.Counts().queuedMessages == host.Counts().waitingMessages; }, 20000));
+    ASSERT_EQ(host.Counts().waitingMessages, 21) << "each held once for both";
     clock.Advance(CProcComm::kStallGiveUpMs);
-    ASSERT_TRUE(WaitFor([&] { return host.WaitingMessages() == 1; })) << "the one both stopped in";
+    ASSERT_TRUE(WaitFor([&] { return host.Counts().waitingMessages == 1; })) << "the one both stopped in";
 
     // Both read again while the send thread waits (at a message for the
     // driver) for the table's lock: its next look at them finds both reading.
@@ -1875,7 +1908,7 @@ TEST_F(CProcCommTest, ADroppedAnswerIsLoggedWithItsRequest)
     ASSERT_EQ(host.Post(2, std::string(6000, 'a'), HostPost::Answer("stock list of market 1")), 1);
     ASSERT_NO_FATAL_FAILURE(GiveUpTheStalledPeerOnceAllWaits());
     ASSERT_EQ(host.Post(2, std::string(7000, 'a'), HostPost::Answer("history of 600000\r\n")), 1);
-    ASSERT_TRUE(WaitFor([&] { return host.QueuedMessages() == 1; }));
+    ASSERT_TRUE(WaitFor([&] { return host.Counts().queuedMessages == 1; }));
     const std::string log = testing::internal::GetCapturedStderr();
     const std::string pid = std::to_string(platform::Process::CurrentId());
     for (const std::string& line : {"answer to stock list of market 1 of 5000 bytes to slot 2 (process " +
@@ -1905,10 +1938,11 @@ TEST_F(CProcCommTest, WhatWaitsForAStalledPeerNeverMakesTheReadersMessagesBeRefu
     const std::string mebibyte(1 << 20, 'w');
     for (std::int64_t i = 0; i < (CProcComm::kMaxWaitingBytes >> 20) + 2; ++i) {
         ASSERT_EQ(host.Post(2, mebibyte), 1);
-        ASSERT_TRUE(WaitFor([&] { return host.QueuedMessages() == host.WaitingMessages(); }, 20000));
+        ASSERT_TRUE(
+            WaitFor([&] { return host.Counts().queuedMessages == host.Counts().waitingMessages; }, 20000));
     }
-    ASSERT_GE(host.WaitingMessages(), (CProcComm::kMaxWaitingBytes >> 20) - 1) << "nothing was tested";
-    const std::int64_t dropped = host.DroppedMessages();
+    ASSERT_GE(host.Counts().waitingMessages, (CProcComm::kMaxWaitingBytes >> 20) - 1) << "nothing was tested";
+    const std::int64_t dropped = host.Counts().droppedMessages;
     // The reader is given the whole time for each message: what could wait
     // for it while it is slow to read, the stalled peer holds already.
     host.SetSendTimeout(CProcComm::kSendTimeoutMs);
@@ -1923,12 +1957,12 @@ TEST_F(CProcCommTest, WhatWaitsForAStalledPeerNeverMakesTheReadersMessagesBeRefu
     static_assert(kBurst == 33);
     for (int i = 0; i < kBurst; ++i)
         ASSERT_EQ(host.Post(1, std::string(kLength, static_cast<char>('a' + i))), 1) << i;
-    EXPECT_EQ(host.DroppedMessages(), dropped);
+    EXPECT_EQ(host.Counts().droppedMessages, dropped);
     holder.Release();
     ASSERT_TRUE(WaitFor([&] { return driver.received.size() == kBurst; }, 20000));
     for (int i = 0; i < kBurst; ++i)
         EXPECT_EQ(driver.received[static_cast<std::size_t>(i)].bytes[0], static_cast<char>('a' + i)) << i;
-    EXPECT_LE(host.PeakQueuedBytes(), CProcComm::kMaxQueuedBytes + CProcComm::kMaxWaitingTotalBytes);
+    EXPECT_LE(host.Counts().peakBytes, CProcComm::kMaxQueuedBytes + CProcComm::kMaxWaitingTotalBytes);
     const std::string log = testing::internal::GetCapturedStderr();
     EXPECT_EQ(log.find("send queue full"), std::string::npos) << log;
 }
@@ -1976,25 +2010,27 @@ TEST_P(CProcCommStalledPeersTest, AStateThePeersStoppedInIsHeldOnceWithinTheLink
     testing::internal::CaptureStderr();
     ASSERT_EQ(host.Post(-1, CodeTableFrame(kState), HostPost::State()), 1);
     ASSERT_TRUE(WaitFor([&] { return driver.received.size() == 1; }, 20000));
-    ASSERT_TRUE(WaitFor([&] { return host.QueuedMessages() == host.WaitingMessages(); }, 20000));
-    ASSERT_EQ(host.WaitingMessages(), 1) << "the state, held once for every peer stopped in it";
+    ASSERT_TRUE(
+        WaitFor([&] { return host.Counts().queuedMessages == host.Counts().waitingMessages; }, 20000));
+    ASSERT_EQ(host.Counts().waitingMessages, 1) << "the state, held once for every peer stopped in it";
     for (int i = 0; i < 200; ++i) { // posts go on; the reader takes them
         ASSERT_EQ(host.Post(-1, std::string(100000, static_cast<char>('a' + i % 26))), 1);
         ASSERT_TRUE(
             WaitFor([&] { return driver.received.size() == static_cast<std::size_t>(i) + 2; }, 20000));
     }
     ASSERT_TRUE(WaitFor([&] { return driver.received.size() == 201; }, 20000));
-    ASSERT_TRUE(WaitFor([&] { return host.QueuedMessages() == host.WaitingMessages(); }, 20000));
-    EXPECT_EQ(host.WaitingMessages(), 1) << "past the waiting part's bound, the state alone waits";
-    EXPECT_LE(host.PeakQueuedBytes(), CProcComm::kMaxQueuedBytes + CProcComm::kMaxWaitingTotalBytes);
-    EXPECT_EQ(host.DroppedMessages(), 200 * stalled) << "past what may wait for them, told";
+    ASSERT_TRUE(
+        WaitFor([&] { return host.Counts().queuedMessages == host.Counts().waitingMessages; }, 20000));
+    EXPECT_EQ(host.Counts().waitingMessages, 1) << "past the waiting part's bound, the state alone waits";
+    EXPECT_LE(host.Counts().peakBytes, CProcComm::kMaxQueuedBytes + CProcComm::kMaxWaitingTotalBytes);
+    EXPECT_EQ(host.Counts().droppedMessages, 200 * stalled) << "past what may wait for them, told";
     for (auto& peer : peers)
         peer->Release();
     for (auto& peer : peers) {
         ASSERT_TRUE(WaitFor([&] { return peer->ReceivedCount() == 1; }, 20000));
         EXPECT_EQ(peer->Received().front()[0], static_cast<char>(kHostFrameRecords & 0xFF)) << "the state";
     }
-    ASSERT_TRUE(WaitFor([&] { return host.WaitingMessages() == 0; }, 20000));
+    ASSERT_TRUE(WaitFor([&] { return host.Counts().waitingMessages == 0; }, 20000));
     testing::internal::GetCapturedStderr();
 }
 
@@ -2020,10 +2056,16 @@ TEST_P(CProcCommPeersStalledApartTest, StatesThePeersStoppedInNarrowTheQueue)
     testing::internal::CaptureStderr();
     for (int i = 0; i < stalled; ++i) {
         ASSERT_EQ(host.Post(2 + i, std::string(kState, static_cast<char>('A' + i)), HostPost::State()), 1);
-        ASSERT_TRUE(WaitFor([&] { return host.QueuedMessages() == host.WaitingMessages(); }, 20000));
+        ASSERT_TRUE(
+            WaitFor([&] { return host.Counts().queuedMessages == host.Counts().waitingMessages; }, 20000));
     }
-    ASSERT_EQ(host.WaitingMessages(), stalled) << "each peer stopped in its own state";
-    ASSERT_GT(host.WaitingBytes(), CProcComm::kMaxWaitingTotalBytes) << "nothing was tested";
+    ASSERT_EQ(host.Counts().waitingMessages, stalled) << "each peer stopped in its own state";
+    ASSERT_GT(host.Counts().waitingBytes, CProcComm::kMaxWaitingTotalBytes) << "nothing was tested";
+    // The reader's burst waits for it as long as the link waits for a peer
+    // that reads: a reader the machine's load holds up past the short time-out
+    // the stalls were made with would have the rest of the burst dropped
+    // behind the message it holds the start of.
+    host.SetSendTimeout(CProcComm::kSendTimeoutMs);
 
     TableLockHolder holder(m_optexName);
     ASSERT_NO_FATAL_FAILURE(HoldUpTheHostsSendThread(holder));
@@ -2031,7 +2073,7 @@ TEST_P(CProcCommPeersStalledApartTest, StatesThePeersStoppedInNarrowTheQueue)
     int admitted = 0;
     for (int i = 0; i < kBurst; ++i)
         admitted += host.Post(1, std::string(1 << 20, static_cast<char>('a' + i)));
-    EXPECT_LE(host.PeakQueuedBytes(), CProcComm::kMaxQueuedBytes + CProcComm::kMaxWaitingTotalBytes);
+    EXPECT_LE(host.Counts().peakBytes, CProcComm::kMaxQueuedBytes + CProcComm::kMaxWaitingTotalBytes);
     EXPECT_LT(admitted, kBurst);
     holder.Release();
     ASSERT_TRUE(WaitFor([&] { return driver.received.size() == static_cast<std::size_t>(admitted); }, 20000));
@@ -2044,7 +2086,7 @@ TEST_P(CProcCommPeersStalledApartTest, StatesThePeersStoppedInNarrowTheQueue)
         ASSERT_TRUE(WaitFor([&] { return peer.ReceivedCount() == 1; }, 20000)) << i;
         EXPECT_EQ(peer.Received().front()[0], static_cast<char>('A' + i)) << "its own state";
     }
-    ASSERT_TRUE(WaitFor([&] { return host.WaitingMessages() == 0; }, 20000));
+    ASSERT_TRUE(WaitFor([&] { return host.Counts().waitingMessages == 0; }, 20000));
     const std::string log = testing::internal::GetCapturedStderr();
     EXPECT_NE(log.find("send queue full"), std::string::npos) << log;
 }

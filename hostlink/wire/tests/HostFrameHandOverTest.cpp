@@ -15,25 +15,27 @@
 
 namespace {
 
-// Takes the buffers it is handed and gives back one it kept, as the link does.
+// Takes the buffers it is handed and gives back one it kept, as the link
+// does; copies the bytes of any other message.
 class CTakingSender final : public IHostSender
 {
 public:
-    int Send(const void* data, int len, int target, HostPost) override
+    int Send(std::span<HostMessage> messages) override
     {
-        copied.emplace_back(static_cast<const char*>(data), static_cast<std::size_t>(len));
-        targets.push_back(target);
-        return 1;
+        for (HostMessage& message : messages) {
+            targets.push_back(message.target);
+            if (message.form != HostMessage::Form::kOwn) {
+                copied.emplace_back(message.Bytes());
+                continue;
+            }
+            taken.push_back(message.owned.data());
+            owned.push_back(std::move(message.owned));
+            message.owned = std::move(spare);
+            message.owned.clear();
+        }
+        return static_cast<int>(messages.size());
     }
-    int SendOwned(std::string&& message, int target, HostPost) override
-    {
-        taken.push_back(message.data());
-        owned.push_back(std::move(message));
-        message = std::move(spare);
-        message.clear();
-        targets.push_back(target);
-        return 1;
-    }
+    using IHostSender::Send;
 
     std::vector<std::string> copied;
     std::vector<std::string> owned;
@@ -42,34 +44,28 @@ public:
     std::string spare;
 };
 
-// Takes the frames of a burst together, recording how many came in each call.
+// Takes the frames handed over, recording how many came in each call and
+// each one's target and word; gives back memory of an earlier message.
 class CBurstSender final : public IHostSender
 {
 public:
-    int Send(const void* data, int len, int target, HostPost post) override
-    {
-        copied.emplace_back(static_cast<const char*>(data), static_cast<std::size_t>(len));
-        copiedTargets.push_back(target);
-        copiedKinds.push_back(post.kind);
-        return 1;
-    }
-    int SendOwnedAll(std::span<OwnedPost> messages, int target) override
+    int Send(std::span<HostMessage> messages) override
     {
         calls.push_back(messages.size());
         for (auto& message : messages) {
             kinds.push_back(message.post.kind);
-            owned.push_back(std::move(message.bytes));
-            message.bytes.clear();
-            message.bytes.reserve(givenBack); // memory of an earlier message
+            targets.push_back(message.target);
+            sent.emplace_back(message.Bytes());
+            if (message.form == HostMessage::Form::kOwn) {
+                message.owned.clear();
+                message.owned.reserve(givenBack); // memory of an earlier message
+            }
         }
-        targets.push_back(target);
         return static_cast<int>(messages.size());
     }
+    using IHostSender::Send;
 
-    std::vector<std::string> copied;
-    std::vector<int> copiedTargets;
-    std::vector<HostPostKind> copiedKinds;
-    std::vector<std::string> owned;
+    std::vector<std::string> sent;
     std::vector<std::size_t> calls; // the frames handed over by each call
     std::vector<HostPostKind> kinds;
     std::vector<int> targets;
@@ -90,15 +86,17 @@ std::string ExpectedFrame(std::int32_t value)
     return std::string(FrameOf(value));
 }
 
-// The default of IHostSender: copies through Send.
+// A sender that takes no buffer: it copies what it is handed.
 class CCopyingSender final : public IHostSender
 {
 public:
-    int Send(const void* data, int len, int, HostPost) override
+    int Send(std::span<HostMessage> messages) override
     {
-        copied.emplace_back(static_cast<const char*>(data), static_cast<std::size_t>(len));
-        return 1;
+        for (const HostMessage& message : messages)
+            copied.emplace_back(message.Bytes());
+        return static_cast<int>(messages.size());
     }
+    using IHostSender::Send;
     std::vector<std::string> copied;
 };
 
@@ -182,9 +180,8 @@ TEST(HostFrameHandOver, ABurstHandsItsFramesOverTogetherInOrder)
         EXPECT_EQ(host.calls, (std::vector<std::size_t>{kFrames}));
     }
     EXPECT_EQ(host.calls, (std::vector<std::size_t>{kFrames, 5}));
-    EXPECT_EQ(host.targets, (std::vector<int>{-1, -1}));
-    EXPECT_TRUE(host.copied.empty());
-    EXPECT_EQ(host.owned, expected);
+    EXPECT_EQ(host.targets, std::vector<int>(kFrames + 5, -1));
+    EXPECT_EQ(host.sent, expected);
 }
 
 // Memory of a big message the link gave back is not kept for the records of
@@ -228,13 +225,13 @@ TEST(HostFrameHandOver, EveryFrameToTheBurstsHostJoinsItInItsPlace)
         HostPayload::SendFrame(host, FrameOf(1), HostPost::Other());
         HostPayload::SendFrame(host, std::string_view(copied), HostPost::Other());
         HostPayload::SendFrame(other, FrameOf(9), HostPost::Other());
-        EXPECT_EQ(other.copied, (std::vector<std::string>{ExpectedFrame(9)}));
+        EXPECT_EQ(other.calls, (std::vector<std::size_t>{1}));
+        EXPECT_EQ(other.sent, (std::vector<std::string>{ExpectedFrame(9)}));
         HostPayload::SendFrame(host, FrameOf(3), HostPost::Other());
         EXPECT_TRUE(host.calls.empty());
     }
     EXPECT_EQ(host.calls, (std::vector<std::size_t>{3}));
-    EXPECT_EQ(host.owned, (std::vector<std::string>{ExpectedFrame(1), copied, ExpectedFrame(3)}));
-    EXPECT_TRUE(host.copied.empty());
+    EXPECT_EQ(host.sent, (std::vector<std::string>{ExpectedFrame(1), copied, ExpectedFrame(3)}));
 }
 
 // A frame for one peer (a state made whole for the peer that lost it) goes
@@ -247,16 +244,17 @@ TEST(HostFrameHandOver, AFrameForOnePeerGoesAloneAfterWhatTheBurstHolds)
         HostPayload::CFrameBurst burst(host);
         HostPayload::SendFrame(host, FrameOf(1), HostPost::Quote());
         HostPayload::SendFrame(host, FrameOf(2), HostPost::State(), 3);
-        EXPECT_EQ(host.calls, (std::vector<std::size_t>{1}));
-        EXPECT_EQ(host.copied, (std::vector<std::string>{ExpectedFrame(2)}));
-        EXPECT_EQ(host.copiedTargets, (std::vector<int>{3}));
-        EXPECT_EQ(host.copiedKinds, (std::vector<HostPostKind>{HostPostKind::kState}));
+        // The burst's frame, then the one for slot 3 alone.
+        EXPECT_EQ(host.calls, (std::vector<std::size_t>{1, 1}));
+        EXPECT_EQ(host.sent, (std::vector<std::string>{ExpectedFrame(1), ExpectedFrame(2)}));
         HostPayload::SendFrame(host, FrameOf(3), HostPost::State());
+        EXPECT_EQ(host.calls.size(), 2u); // held by the burst
     }
-    EXPECT_EQ(host.calls, (std::vector<std::size_t>{1, 1}));
-    EXPECT_EQ(host.owned, (std::vector<std::string>{ExpectedFrame(1), ExpectedFrame(3)}));
-    EXPECT_EQ(host.kinds, (std::vector<HostPostKind>{HostPostKind::kQuote, HostPostKind::kState}));
-    EXPECT_EQ(host.targets, (std::vector<int>{-1, -1}));
+    EXPECT_EQ(host.calls, (std::vector<std::size_t>{1, 1, 1}));
+    EXPECT_EQ(host.sent, (std::vector<std::string>{ExpectedFrame(1), ExpectedFrame(2), ExpectedFrame(3)}));
+    EXPECT_EQ(host.kinds,
+              (std::vector<HostPostKind>{HostPostKind::kQuote, HostPostKind::kState, HostPostKind::kState}));
+    EXPECT_EQ(host.targets, (std::vector<int>{-1, 3, -1}));
 }
 
 // What the rules of the thread's frame and of the burst forbid aborts in the

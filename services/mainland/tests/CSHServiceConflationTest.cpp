@@ -335,12 +335,13 @@ TEST(CSHServiceConflation, AHostThatStandsStillFortySecondsEndsWithEveryStocksNe
         for (int round = 0; round < 3; ++round)
             for (int i = 0; i < kStocks; ++i)
                 m.Update(i); // the link holds them for the host that stands still
-        ASSERT_TRUE(WaitFor([&] { return driver.QueuedMessages() == driver.WaitingMessages(); }));
+        ASSERT_TRUE(
+            WaitFor([&] { return driver.Counts().queuedMessages == driver.Counts().waitingMessages; }));
         // (Past their bound its quote records are dropped but the one it stopped in.)
-        ASSERT_GE(driver.WaitingMessages(), 1) << "the host took them all: nothing was tested";
+        ASSERT_GE(driver.Counts().waitingMessages, 1) << "the host took them all: nothing was tested";
 
         linkClock.Advance(40000);
-        ASSERT_TRUE(WaitFor([&] { return driver.WaitingMessages() == 1 && driver.Congested(); }));
+        ASSERT_TRUE(WaitFor([&] { return driver.Counts().waitingMessages == 1 && driver.Congested(); }));
         m.h.service->m_bCodeTableLoaded = true; // as when its node came
         m.h.service->SendStkInfoEx2({});        // dropped for the host given up
         // Stocks whose records the service held back already, while the link
@@ -363,14 +364,14 @@ TEST(CSHServiceConflation, AHostThatStandsStillFortySecondsEndsWithEveryStocksNe
         // its socket too.
         auto caughtUp = [&] {
             if (driver.Congested() || m.Waiting().Size() != 0 || madeWhole.empty() ||
-                driver.QueuedMessages() != 0)
+                driver.Counts().queuedMessages != 0)
                 return false;
             const HostSaw saw = WhatTheHostSaw(host.Received());
             return saw.codeTable && StaleStocks(saw, m.quotes) == 0;
         };
         ASSERT_TRUE(WaitFor(caughtUp, 60000))
             << driver.Congested() << " " << m.Waiting().Size() << " " << madeWhole.size() << " "
-            << driver.QueuedMessages() << " " << WhatTheHostSaw(host.Received()).codeTable << " "
+            << driver.Counts().queuedMessages << " " << WhatTheHostSaw(host.Received()).codeTable << " "
             << WhatTheHostSaw(host.Received()).last.size();
         EXPECT_EQ(madeWhole, (std::vector<std::pair<bool, bool>>{{true, true}}));
         const HostSaw saw = WhatTheHostSaw(host.Received());
@@ -445,12 +446,13 @@ TEST(CSHServiceConflation, AHostThatStopsReadingWhileAnotherPeerReadsHoldsEachSt
                     continue;
                 ASSERT_TRUE(WaitFor([&] { return reader.ReceivedCount() == 1 + kStocks + pushed; }))
                     << reader.ReceivedCount();
-                mostSeen = std::max(mostSeen, driver.WaitingMessages());
+                mostSeen = std::max(mostSeen, driver.Counts().waitingMessages);
             }
         constexpr std::size_t kPushed = static_cast<std::size_t>(kRounds) * kStocks;
         ASSERT_EQ(pushed, kPushed);
-        ASSERT_TRUE(WaitFor([&] { return driver.QueuedMessages() == driver.WaitingMessages(); }));
-        mostSeen = std::max(mostSeen, driver.WaitingMessages());
+        ASSERT_TRUE(
+            WaitFor([&] { return driver.Counts().queuedMessages == driver.Counts().waitingMessages; }));
+        mostSeen = std::max(mostSeen, driver.Counts().waitingMessages);
         ASSERT_LE(mostSeen, kStocks + 1) << "each stock once";
         EXPECT_TRUE(madeWhole.empty());
         const HostSaw read = WhatTheHostSaw(reader.Received());
@@ -466,9 +468,9 @@ TEST(CSHServiceConflation, AHostThatStopsReadingWhileAnotherPeerReadsHoldsEachSt
         // its socket too.
         ASSERT_TRUE(
             WaitFor([&] { return StaleStocks(WhatTheHostSaw(host.Received()), m.quotes) == 0; }, 60000))
-            << driver.WaitingMessages();
+            << driver.Counts().waitingMessages;
         EXPECT_TRUE(madeWhole.empty());
-        EXPECT_EQ(driver.LostMessages(), 0);
+        EXPECT_EQ(driver.Counts().lostMessages, 0);
         // What it got after it stopped: what its socket held and each stock's newest.
         const std::size_t afterStop = host.ReceivedCount() - (1 + kStocks);
         EXPECT_LE(afterStop, kStocks + static_cast<std::size_t>(platform::MessageSender::kMaxUnacked) + 1)
@@ -626,19 +628,19 @@ TEST(CSHServiceConflation, APausingHostBesideAReaderEndsEachPauseWithEveryStocks
             // Each stock once, newest (a frame is cut once more than half
             // of it is stale): within twice the market's whole state, where
             // ten deliveries are four times it.
-            EXPECT_LE(driver.WaitingBytes(), 2 * wholeState) << rhythm.paused << " deliveries";
+            EXPECT_LE(driver.Counts().waitingBytes, 2 * wholeState) << rhythm.paused << " deliveries";
             host.Release();
             // The pause ends: once the host read what the link wrote, every
             // stock's newest state is its.
             ASSERT_TRUE(WaitFor([&] { return atHost.Newest(market); }))
-                << driver.WaitingMessages() << " waiting";
+                << driver.Counts().waitingMessages << " waiting";
             for (int i = 0; i < rhythm.reading; ++i)
                 ASSERT_NO_FATAL_FAILURE(deliver());
         }
         ASSERT_TRUE(WaitFor([&] { return atHost.Newest(market); }));
         EXPECT_EQ(madeWhole, 0);
-        EXPECT_EQ(driver.LostMessages(), 0);
-        EXPECT_EQ(driver.DroppedMessages(), 0);
+        EXPECT_EQ(driver.Counts().lostMessages, 0);
+        EXPECT_EQ(driver.Counts().droppedMessages, 0);
         EXPECT_EQ(atReader.seen.size(), updates) << "every update reached the reader";
         EXPECT_LT(atHost.seen.size(), updates) << "the paused host got stale entries replaced";
         h.s.h.context.host = &h.s.h.host; // before the driver goes

@@ -28,7 +28,7 @@ public:
     ~CTestDriverLink() override { Stop(); }
     int Post(int slot, std::string_view bytes)
     {
-        return PostToSendThread(slot, bytes.data(), static_cast<int>(bytes.size()), HostPost::Other());
+        return PostToSendThread(HostMessage::Copy(bytes, HostPost::Other(), slot));
     }
 
 protected:

@@ -1,0 +1,91 @@
+// CPeerSignals: what any thread may ask or tell of the link's peers while
+// the send thread works on their outboxes (CPeerOutboxes, under the send
+// lock): each slot's congestion, whether a message to every other slot
+// reaches it (listed), what it lost since it was last made whole, and the
+// counts of messages dropped and lost. The posters tell here what the
+// bounds refused (CLinkPoster::INotes). Atomics only; a fixed array of 32.
+#pragma once
+
+#include "hostlink/link/CLinkPoster.h"
+#include "hostlink/link/LinkBounds.h"
+#include "hostlink/link/PeerTable.h"
+#include "hostlink/wire/HostPost.h"
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+class CPeerSignals final : public CLinkPoster::INotes, private LinkBounds
+{
+public:
+    // One slot's flags, written by its outbox.
+    struct Slot
+    {
+        std::atomic<bool> congested{false};
+        std::atomic<bool> listed{false};
+        std::atomic<unsigned> lost{0}; // PeerLoss bits since it was last told
+    };
+
+    // The one rule of what a message's loss costs a peer, by the poster's
+    // word: a quote record its markets' newest whole state (kLostQuotes), a
+    // state its service sending it again (kLostStates); an answer or another
+    // message nothing (its line tells of it).
+    static unsigned LossOf(HostPostKind kind)
+    {
+        switch (kind) {
+        case HostPostKind::kQuote:
+            return kLostQuotes;
+        case HostPostKind::kState:
+            return kLostStates;
+        case HostPostKind::kAnswer:
+        case HostPostKind::kOther:
+            break;
+        }
+        return 0;
+    }
+
+    // A message for a log line: "quote record", "state", "answer to
+    // <request>" (the request as the link keeps it: a log head already), or
+    // another message's kind read from its head.
+    static std::string NameOf(std::string_view message, const HostPost& post);
+
+    Slot& At(int slot) { return m_slots[static_cast<std::size_t>(slot)]; }
+    const Slot& At(int slot) const { return m_slots[static_cast<std::size_t>(slot)]; }
+
+    // True while every listed peer is congested, and one at least (the
+    // link's own lateness is the budget's).
+    bool AllCongested() const;
+    bool PeerCongested(int slot) const { return PeerTable::IsSlot(slot) && At(slot).congested.load(); }
+
+    // Notes that `slot` (-1: every peer a message to every other slot
+    // reaches) lost a message its poster said is of `kind`, by what that
+    // costs the peer (LossOf).
+    void NoteLost(int slot, HostPostKind kind);
+    // Whether a loss waits to be told, and that one does (again).
+    bool AnyLost() const { return m_anyLost.load(); }
+    bool TakeAnyLost() { return m_anyLost.exchange(false); }
+    void SetAnyLost() { m_anyLost.store(true); }
+
+    // A message not delivered, dropped with its line.
+    void CountDropped() { m_dropped.fetch_add(1); }
+    // A message the queue's bounds refused for `target`: counted and its
+    // loss noted; an answer gets a line of its own, beside the queue's.
+    void Refused(int target, std::string_view message, const HostPost& post) override;
+    // A message for `target` larger than the queue's bound of `maxBytes`,
+    // which no drain could ever admit: counted and told on a line of its
+    // own, once; its loss is owed to no peer, for making it whole would post
+    // the same message again, refused again.
+    void Oversized(int target, std::string_view message, const HostPost& post,
+                   std::int64_t maxBytes) override;
+
+    std::int64_t DroppedMessages() const { return m_dropped.load(); }
+    std::int64_t LostMessages() const { return m_lostMessages.load(); }
+
+private:
+    std::array<Slot, PeerTable::kSlots> m_slots;
+    std::atomic<std::int64_t> m_dropped{0};
+    std::atomic<std::int64_t> m_lostMessages{0};
+    std::atomic<bool> m_anyLost{false}; // some slot's losses are set
+};
