@@ -4,9 +4,9 @@
 // each, and messages of 16 MiB of tiny elements, while the quotes are pushed
 // ten times a second. One box stays open and eight messages wait for it, the
 // account page is opened once in the minute, the quotes keep reaching the
-// host (no gap between them above 3 s), the driver's peak resident memory
-// stays within 64 MB above what it held before the floods, and the host's
-// quit ends the driver.
+// host (no gap between them above 3 s while quotesim kept its pace and the
+// driver had a core), the driver's peak resident memory stays within 64 MB
+// above what it held before the floods, and the host's quit ends the driver.
 #include "testsupport/ProcessMemory.h"
 #include "tools/hostsim/CHostSim.h"
 #include "tools/hostsim/tests/FloodRun.h"
@@ -30,10 +30,12 @@ using namespace hostsim_test;
 namespace {
 
 constexpr int kFlood = 3000;
-// What a loaded two-core machine holds: the longest gap between quotes
-// reaching the host while they are pushed ten times a second, and the
-// driver's growth (the README's bound).
+// The longest gap between quotes reaching the host that is the driver's:
+// 3 s less the time it waited for a core, through which quotesim made more
+// than 30 deliveries (ten a second: it kept its pace); and the driver's
+// growth (the README's bound).
 constexpr qint64 kGapBoundMs = 3000;
+constexpr long long kGapBoundDeliveries = 30;
 constexpr std::int64_t kGrowthBound = kFloodGrowthBoundBytes;
 // The longest document a command 21 carries: the longest packet a client
 // frames, less its header and the text's length.
@@ -61,9 +63,15 @@ TEST(ServerMessageFloodEndToEnd, QuotesKeepReachingTheHostThroughFloodsOfServerM
     const QString control = folder.filePath("qs.ctl");
     ASSERT_TRUE(WriteText(control, ""));
     ASSERT_TRUE(WriteText(folder.filePath("users.txt"), "user alice password=secret default=1\n"));
-    SimulatorRun quotesim(QUOTESIM_PATH,
-                          {"--users", folder.filePath("users.txt"), "--log", folder.filePath("qs.log"),
-                           "--control", control, "--mainland", "513", "--mainland-stocks", "8"});
+    const QString stamps = folder.filePath("sent.txt");
+    SimulatorRun quotesim(QUOTESIM_PATH, {"--users", folder.filePath("users.txt"), "--log",
+                                          folder.filePath("qs.log"), "--control", control, "--mainland",
+                                          "513", "--mainland-stocks", "8", "--stamps", stamps});
+    // quotesim's deliveries so far: a line of its stamps each.
+    const auto deliveries = [&] {
+        const std::string text = ReadText(stamps);
+        return static_cast<long long>(std::count(text.begin(), text.end(), '\n'));
+    };
     ASSERT_GT(quotesim.port, 0);
     ASSERT_TRUE(WriteText(folder.filePath("portal.txt"), PortalScript(ListOf(quotesim.port))));
     SimulatorRun portal(HTTPFIXTURE_PATH,
@@ -105,7 +113,7 @@ TEST(ServerMessageFloodEndToEnd, QuotesKeepReachingTheHostThroughFloodsOfServerM
     const QString logPath = home + "/log/tickpump_log.inf";
     for (const Flood& flood : floods) {
         SCOPED_TRACE(flood.control);
-        QuoteGaps gaps(run);
+        QuoteGaps gaps(run, deliveries, driver);
         ASSERT_TRUE(AppendText(control, flood.control + "\n"));
         EXPECT_TRUE(
             gaps.Until([&] { return CountOf(ReadText(logPath), flood.line) >= flood.lines; }, kShowBoundMs))
@@ -113,7 +121,9 @@ TEST(ServerMessageFloodEndToEnd, QuotesKeepReachingTheHostThroughFloodsOfServerM
         // The quotes pushed after the flood reach the host too.
         const int before = QuoteFrames(run);
         EXPECT_TRUE(gaps.Until([&] { return QuoteFrames(run) > before + 2; }, kShowBoundMs)) << run.Output();
-        EXPECT_LE(gaps.Longest(), kGapBoundMs);
+        std::string figures;
+        EXPECT_LE(gaps.LongestOwn(kGapBoundDeliveries, &figures), kGapBoundMs)
+            << "a gap between two quote frames reaching the host: " << figures;
     }
     if (peakMeasured) {
         EXPECT_LE(PeakResidentBytes(driver) - idle, kGrowthBound)

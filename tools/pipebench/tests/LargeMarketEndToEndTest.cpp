@@ -30,7 +30,6 @@
 using hostsim_test::HostSimRun;
 using hostsim_test::ReadText;
 using pipeline_test::AppendLine;
-using pipeline_test::LineCount;
 using pipeline_test::LogLines;
 using pipeline_test::Match;
 
@@ -41,8 +40,14 @@ constexpr int kStocks = 40000;
 #else
 constexpr int kStocks = 100000;
 #endif
-// The push: 15,000 updates a second for two seconds.
-constexpr int kPushDeliveries = 100;
+// The push: 15,000 updates a second in 50 deliveries, until it carried 30,000
+// updates (two seconds where quotesim keeps its pace; fewer deliveries of more
+// updates each where it does not).
+constexpr long long kPushUpdates = 30000;
+// The finance node quotesim serves (232 bytes a stock) against the most the
+// driver's codecs unpack.
+constexpr long long kFinanceBytes = 232LL * kStocks;
+constexpr long long kCodecBound = 16LL * 1024 * 1024;
 // How long the run may show no progress at all (a wait fails then).
 constexpr int kStillBoundMs = 30000;
 // How long the driver may take to end once its host quit: a bound a loaded
@@ -116,21 +121,19 @@ TEST_P(LargeMarketEndToEnd, AMarketLargerThanTheQueueReachesTheHostWholeAndTheQu
         << host.Output() << ReadText(home + "/log/tickpump_error.inf");
 
     // A push, then every stock's last state reaches the host, nothing older
-    // after it. The stamps are counted again only when quotesim wrote more.
-    const int deliveriesBefore = LineCount(sent);
+    // after it. The push is as long as the updates it carried: the stamps are
+    // read on from where they were read last.
+    pipeline_test::StampTail stamps(sent);
+    ASSERT_TRUE(stamps.ReadOn());
+    const long long updatesBefore = stamps.updates;
     ASSERT_TRUE(AppendLine(control, "mainland rate 513 15000 50"));
-    qint64 sentBytes = SizeOf(sent);
-    int deliveries = deliveriesBefore;
     EXPECT_TRUE(WaitForProgress(
         [&] {
-            if (const qint64 bytes = SizeOf(sent); bytes != sentBytes) {
-                sentBytes = bytes;
-                deliveries = LineCount(sent);
-            }
-            return deliveries >= deliveriesBefore + kPushDeliveries;
+            stamps.ReadOn();
+            return stamps.updates >= updatesBefore + kPushUpdates;
         },
         [&] { return SizeOf(sent); }, kStillBoundMs))
-        << deliveries - deliveriesBefore << " deliveries of the push";
+        << stamps.updates - updatesBefore << " updates of the push";
     ASSERT_TRUE(run.StopPush(513));
     pipebench::PipelineFigures figures;
     qint64 seenBytes = -1;
@@ -154,12 +157,13 @@ TEST_P(LargeMarketEndToEnd, AMarketLargerThanTheQueueReachesTheHostWholeAndTheQu
     EXPECT_EQ(LogLines(home, "reads again after losing"), 0);
     EXPECT_EQ(LogLines(home, "send queue full"), 0);
     // Nor anything larger than the whole queue. (The market's finance node
-    // quotesim serves, 232 bytes a stock, unpacks to 23.2 MB here, past the
-    // codecs' 16 MiB: it is refused at unpacking, a bound of its own, and the
-    // market is named with that the host will not get its finance; the
-    // finance of a market within it goes in pieces.)
+    // quotesim serves, 232 bytes a stock, unpacks to 23.2 MB at 100,000
+    // stocks, past the codecs' 16 MiB: it is refused at unpacking, a bound of
+    // its own, and the market is named with that the host will not get its
+    // finance; the finance of a market within it, 9.3 MB at 40,000, unpacks
+    // and goes in pieces.)
     EXPECT_EQ(LogLines(home, "larger than the whole send queue"), 0);
-    EXPECT_GE(LogLines(home, "would unpack past the budget"), 1);
+    EXPECT_EQ(LogLines(home, "would unpack past the budget") > 0, kFinanceBytes > kCodecBound);
     EXPECT_EQ(LogLines(home, "does not unpack"), 0);
 
     // The host quits (hostsim's quit at its end): the driver ends at once.

@@ -8,8 +8,10 @@
 #include "tools/hostsim/tests/HostSimRun.h"
 #include "tools/pipebench/PipelineReport.h"
 
+#include <QByteArray>
 #include <QDir>
 #include <QFile>
+#include <QList>
 #include <QProcessEnvironment>
 #include <QString>
 #include <QTemporaryDir>
@@ -18,6 +20,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <utility>
 
 #if defined(TICKPUMP_PATH) && defined(HTTPFIXTURE_FIXTURES)
 
@@ -60,6 +63,40 @@ inline int LineCount(const QString& path)
     const std::string text = ReadText(path);
     return static_cast<int>(std::count(text.begin(), text.end(), '\n'));
 }
+
+// What quotesim's stamp file named so far, read on from where the last call
+// stopped: the deliveries and the updates they carried (each line's COUNT).
+// A push's size follows the updates, not the deliveries: a slow machine gets
+// fewer deliveries of more updates each, the same work in all.
+class StampTail
+{
+public:
+    explicit StampTail(QString path) : m_path(std::move(path)) {}
+    // Reads the lines written since the last call; false when the file cannot be read.
+    bool ReadOn()
+    {
+        QFile file(m_path);
+        if (!file.open(QIODevice::ReadOnly) || !file.seek(m_offset))
+            return false;
+        const QByteArray more = file.readAll();
+        qsizetype from = 0;
+        for (qsizetype end = more.indexOf('\n'); end >= 0; from = end + 1, end = more.indexOf('\n', from)) {
+            const QList<QByteArray> fields = more.mid(from, std::min<qsizetype>(end - from, 64)).split(' ');
+            ++deliveries;
+            if (fields.size() >= 4)
+                updates += fields[3].toLongLong();
+        }
+        m_offset += from;
+        return true;
+    }
+
+    long long deliveries = 0;
+    long long updates = 0;
+
+private:
+    QString m_path;
+    qint64 m_offset = 0;
+};
 
 // The portal's fixture naming quotesim's port, in `folder`.
 inline bool WritePortal(const QTemporaryDir& folder, int port)
