@@ -33,3 +33,19 @@ inline constexpr std::int64_t kFloodGrowthBoundBytes = (std::int64_t{64} + 256 +
 #else
 inline constexpr std::int64_t kFloodGrowthBoundBytes = std::int64_t{64} << 20;
 #endif
+
+#if defined(__SANITIZE_THREAD__)
+#define TP_PROCESS_MEMORY_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define TP_PROCESS_MEMORY_TSAN 1
+#endif
+#endif
+// What a byte the process touches adds to its resident set: ThreadSanitizer
+// keeps a shadow four times its size beside it, so a bound on what a test's
+// process may grow is this many times the bound of a plain build.
+#ifdef TP_PROCESS_MEMORY_TSAN
+inline constexpr std::int64_t kResidentPerTouchedByte = 5;
+#else
+inline constexpr std::int64_t kResidentPerTouchedByte = 1;
+#endif

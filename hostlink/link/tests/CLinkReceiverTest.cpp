@@ -140,7 +140,7 @@ TEST_F(CLinkReceiverTest, AnIgnoredSlotsHeadsAndFloodCostNothingAndAreToldOnce)
 
     EXPECT_TRUE(allAcknowledged) << acknowledged;
     EXPECT_EQ(listener.received, (std::vector<std::pair<int, std::string>>{{0, "from the host"}}));
-    EXPECT_LT(grown, std::int64_t{16} << 20);
+    EXPECT_LT(grown, kResidentPerTouchedByte * (std::int64_t{16} << 20));
     EXPECT_EQ(Lines(log, "in slot 2 are read and dropped"), 1) << log;
     for (int h : heads)
         close(h);
