@@ -378,11 +378,6 @@ bool CProcComm::PeerCongested(int slot) const
     return m_sender->PeerCongested(slot);
 }
 
-std::size_t CProcComm::KeptReceivedBytes() const
-{
-    return m_receiver ? m_receiver->KeptBytes() : 0;
-}
-
 int CProcComm::ReadShareInfo(PeerTable* out, bool tryOnly)
 {
     return m_peers->ReadShareInfo(out, tryOnly);

@@ -104,8 +104,6 @@ public:
     bool Congested() const;
     // Whether the peer in `slot` is congested (kCongestedOnBytes). Any thread.
     bool PeerCongested(int slot) const;
-    // The memory of received messages' buffers kept for later ones (for tests).
-    std::size_t KeptReceivedBytes() const;
 
     // Copies the table under the lock; 0 when there is no lock or, with
     // tryOnly, the lock was busy.
