@@ -25,8 +25,8 @@ struct CLinkPoster::Prepared
 
     HostMessage* message = nullptr;
     How how = How::kCopy;
-    bool every = false;      // one entry for every peer
-    std::uint32_t slots = 0; // else one entry for each of these slots
+    bool every = false;         // one entry for every peer
+    std::uint32_t slotMask = 0; // else one entry for each of these slots
     int entries = 0;
     CLinkMessage::Beside beside;
     std::int64_t besideHeld = 0;
@@ -98,7 +98,7 @@ CLinkPoster::Step CLinkPoster::Prepare(Prepared& p, bool first)
     if (message.target == kEveryPeer) {
         p.every = true;
     } else if (PeerTable::IsSlot(message.target)) {
-        p.slots = 1u << message.target;
+        p.slotMask = 1u << message.target;
     } else {
         LOG_ERROR("message of %zu bytes to slot %d dropped: no such slot", bytes.size(), message.target);
         return Step::kDropped;
@@ -141,7 +141,7 @@ CLinkPoster::Step CLinkPoster::Prepare(Prepared& p, bool first)
                 // A copy for the slots the send thread sees to, held once.
                 Prepared left;
                 left.message = &message;
-                left.slots = written.leftSlots;
+                left.slotMask = written.leftSlots;
                 left.entries = std::popcount(written.leftSlots);
                 left.beside = p.beside;
                 left.besideHeld = p.besideHeld;
@@ -225,7 +225,7 @@ int CLinkPoster::Queue(std::span<Prepared> run)
         const Prepared& p = run.front();
         const HostMessage& message = *p.message;
         for (int slot = 0; slot < PeerTable::kSlots; ++slot)
-            if ((p.slots >> slot) & 1u)
+            if ((p.slotMask >> slot) & 1u)
                 m_notes.Refused(slot, message.Bytes(), message.post);
         if (p.every)
             m_notes.Refused(kEveryPeer, message.Bytes(), message.post);
@@ -259,7 +259,7 @@ int CLinkPoster::Queue(std::span<Prepared> run)
                 continue;
             }
             for (int slot = 0; slot < PeerTable::kSlots; ++slot) {
-                if (((p.slots >> slot) & 1u) == 0)
+                if (((p.slotMask >> slot) & 1u) == 0)
                     continue;
                 if (p.value)
                     emplace(slot, p.value);

@@ -10,9 +10,9 @@
 #include <algorithm>
 #include <utility>
 
-CPeerOutbox::CPeerOutbox(int slot, CLinkBudget& budget, CLinkMemory& memory, CPeerSignals::Slot& signals,
+CPeerOutbox::CPeerOutbox(int slot, CLinkBudget& budget, CLinkMemory& memory, CPeerSignals::Slot& peerSignals,
                          DropNote dropped)
-    : m_slot(slot), m_budget(&budget), m_signals(signals), m_dropNote(std::move(dropped)),
+    : m_slot(slot), m_budget(&budget), m_signals(peerSignals), m_dropNote(std::move(dropped)),
       m_waiting([this](const CLinkMessage& message, bool came) { Counted(message, came); }, &memory)
 {}
 

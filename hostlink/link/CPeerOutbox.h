@@ -36,10 +36,10 @@ public:
     // message, why), its loss already noted here: the owner counts and logs it.
     using DropNote = std::function<void(int slot, const PeerSlot& peer, std::string_view message,
                                         const HostPost& post, const std::string& reason)>;
-    // `slot` names the peer, whose flags `signals` are; the budget, the
+    // `slot` names the peer, whose flags `peerSignals` are; the budget, the
     // memory (which makes the frames cut to what stays) and the signals
     // outlive it.
-    CPeerOutbox(int slot, CLinkBudget& budget, CLinkMemory& memory, CPeerSignals::Slot& signals,
+    CPeerOutbox(int slot, CLinkBudget& budget, CLinkMemory& memory, CPeerSignals::Slot& peerSignals,
                 DropNote dropped = {});
     CPeerOutbox(const CPeerOutbox&) = delete;
     CPeerOutbox& operator=(const CPeerOutbox&) = delete;

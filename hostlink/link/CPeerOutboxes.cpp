@@ -7,9 +7,9 @@
 
 #include <algorithm>
 
-CPeerOutboxes::CPeerOutboxes(CLinkBudget& budget, CLinkMemory& memory, CPeerSignals& signals,
+CPeerOutboxes::CPeerOutboxes(CLinkBudget& budget, CLinkMemory& memory, CPeerSignals& peerSignals,
                              CDataWnd& mainThread)
-    : m_signals(signals), m_mainThread(mainThread)
+    : m_signals(peerSignals), m_mainThread(mainThread)
 {
     // What an outbox drops (refused, given up, its window gone) counts as
     // dropped, beside what it costs the peer.
@@ -20,7 +20,7 @@ CPeerOutboxes::CPeerOutboxes(CLinkBudget& budget, CLinkMemory& memory, CPeerSign
     };
     for (int slot = 0; slot < PeerTable::kSlots; ++slot)
         m_outboxes[static_cast<std::size_t>(slot)] =
-            std::make_unique<CPeerOutbox>(slot, budget, memory, signals.At(slot), dropped);
+            std::make_unique<CPeerOutbox>(slot, budget, memory, peerSignals.At(slot), dropped);
 }
 
 int CPeerOutboxes::WaitMs(int slot, int timeoutMs) const

@@ -26,8 +26,8 @@ class CPeerOutboxes : private LinkBounds
 {
 public:
     // `mainThread` takes the link's events (kLinkPeerLost); it, `budget`,
-    // `memory` and `signals` outlive the outboxes.
-    CPeerOutboxes(CLinkBudget& budget, CLinkMemory& memory, CPeerSignals& signals, CDataWnd& mainThread);
+    // `memory` and `peerSignals` outlive the outboxes.
+    CPeerOutboxes(CLinkBudget& budget, CLinkMemory& memory, CPeerSignals& peerSignals, CDataWnd& mainThread);
     CPeerOutboxes(const CPeerOutboxes&) = delete;
     CPeerOutboxes& operator=(const CPeerOutboxes&) = delete;
 

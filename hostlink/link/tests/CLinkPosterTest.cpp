@@ -122,7 +122,7 @@ TEST(CLinkPoster, AMessageIsLargerThanTheQueueByWhatItsAdmissionCounts)
             EXPECT_NE(lines.find("larger than the whole send queue (1048576 bytes)"), std::string::npos)
                 << c.what << ": " << lines;
             EXPECT_EQ(lines.find("send queue full"), std::string::npos) << c.what;
-            EXPECT_EQ(link.signals.LostMessages(), 0) << c.what << ": owed to no peer";
+            EXPECT_EQ(link.peerSignals.LostMessages(), 0) << c.what << ": owed to no peer";
         }
     }
 }

@@ -105,7 +105,7 @@ struct Outbox
     std::vector<std::string> dropped; // what the outbox dropped, as it told
     std::vector<HostPostKind> droppedKinds;
     CPeerOutbox outbox{
-        3, link.budget, link.memory, link.signals.At(3),
+        3, link.budget, link.memory, link.peerSignals.At(3),
         [this](int, const PeerSlot&, std::string_view message, const HostPost& post, const std::string&) {
             dropped.emplace_back(message);
             droppedKinds.push_back(post.kind);
@@ -1033,7 +1033,7 @@ TEST(CLinkBudget, WhatWaitsPastTheOutboxesTotalNarrowsTheQueue)
         Outbox o;
         o.HoldMiB(c.waitingMiB);
         // Another stalled peer, stopped inside a message of its own.
-        CPeerOutbox other(4, o.budget, o.link.memory, o.link.signals.At(4),
+        CPeerOutbox other(4, o.budget, o.link.memory, o.link.peerSignals.At(4),
                           [](int, const PeerSlot&, std::string_view, const HostPost&, const std::string&) {
                               FAIL() << "nothing is dropped";
                           });

@@ -70,9 +70,9 @@ struct QueuedLink
     CIdleSendThread thread;
     CLinkBudget budget{&clock};
     CLinkMemory memory{budget};
-    CPeerSignals signals;
+    CPeerSignals peerSignals;
     CLinkQueue queue{thread};
-    CLinkPoster poster{budget, queue, memory, signals};
+    CLinkPoster poster{budget, queue, memory, peerSignals};
 
 private:
     int m_turn = 0;
