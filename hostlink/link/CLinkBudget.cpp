@@ -228,7 +228,10 @@ void CLinkBudget::UpdateBehind()
     const bool was = m_behind.load(std::memory_order_relaxed);
     const std::int64_t before = m_queuePastMarkMs.load(std::memory_order_relaxed);
     std::int64_t since = before;
-    const bool behind = BacklogMark::Passed(was, QueuedBytes(), since, [this] { return NowMs(); });
+    // Behind at once only when the queue keeps no more than kBehindRoomBytes
+    // of its room: a reader that pauses for less, and takes it in time, is not.
+    const std::int64_t atOnce = m_maxQueuedBytes.load(std::memory_order_relaxed) - kBehindRoomBytes;
+    const bool behind = BacklogMark::Passed(was, QueuedBytes(), atOnce, since, [this] { return NowMs(); });
     // Posters and the send thread update it at once: the first to mark the
     // time keeps it, and a stale answer is set right by the next update.
     if (since != before) {

@@ -104,7 +104,8 @@ public:
     void Unpark(const CLinkMessage& message);
 
     // "Behind": the messages queued for the send thread (not those in
-    // outboxes) past the backlog mark (BacklogMark).
+    // outboxes) past the backlog mark for the time, or with no more than
+    // kBehindRoomBytes of the queue's room left (BacklogMark).
     void UpdateBehind();
     bool Behind() const { return m_behind.load(std::memory_order_relaxed); }
 

@@ -147,7 +147,8 @@ void CPeerOutbox::UpdateCongestion(std::int64_t now)
     else if (was && Bytes() <= kCongestedOffBytes && !m_readSinceCongested)
         congested = true; // down to the lower mark, but it took nothing since
     else
-        congested = BacklogMark::Passed(was, Bytes(), m_pastMarkMs, [now] { return now; });
+        congested =
+            BacklogMark::Passed(was, Bytes(), kCongestedAtOnceBytes, m_pastMarkMs, [now] { return now; });
     if (congested != was) {
         m_readSinceCongested = false;
         m_signals.congested.store(congested, std::memory_order_relaxed);

@@ -49,17 +49,24 @@ struct LinkBounds
     // may send (16 MiB) when it is empty.
     static constexpr std::int64_t kMaxQueuedBytes = 16ll << 20;
     static constexpr int kMaxQueuedItems = 50000;
-    // A peer is congested once the bytes waiting for it stayed past
-    // kCongestedOnBytes for kCongestedAfterMs (by the link's clock), or it was
-    // given up, until they fall to kCongestedOffBytes and it reads; the link
-    // as a whole is behind once the messages queued for the send thread stay
-    // past the mark as long. A burst that the peers take within the time is
-    // no congestion; a backlog past kCongestedAtOnceBytes is, at once, so
-    // that waiting for the time never costs more memory than that.
+    // Congestion is decided by what a reader shows (BacklogMark): a peer is
+    // congested once the bytes waiting for it stayed past kCongestedOnBytes
+    // for kCongestedAfterMs (by the link's clock), or it was given up, until
+    // they fall to kCongestedOffBytes and it reads; the link as a whole is
+    // behind once the messages queued for the send thread stay past the mark
+    // as long. A burst that the readers take within the time is no
+    // congestion, however high it rose within the room below: a peer's
+    // backlog past kCongestedAtOnceBytes (its outbox holds kMaxWaitingBytes)
+    // is congestion at once, and the queue is behind at once when it keeps
+    // no more than kBehindRoomBytes of its bound (a piece of a market's
+    // snapshot or finance, posted before the posters see it behind, still
+    // fits). At 300,000 updates a second the driver writes some 200 MB a
+    // second: a reader's pause of 30 ms fills 6 MiB, and is no congestion.
     static constexpr std::int64_t kCongestedOnBytes = 4ll << 20;
     static constexpr std::int64_t kCongestedOffBytes = 1ll << 20;
     static constexpr int kCongestedAfterMs = 200;
     static constexpr std::int64_t kCongestedAtOnceBytes = 6ll << 20;
+    static constexpr std::int64_t kBehindRoomBytes = 4ll << 20;
     // The quote records that wait for a stalled peer, congested or not, hold
     // each stock at most once for each stream, newest (CWaitingMessages: a
     // newer record replaces what it makes stale), so they never pass twice
@@ -166,6 +173,10 @@ struct LinkReceiving
     bool Takes(std::int32_t slot) const { return slot >= 0 && slot < 32 && ((takenSlots >> slot) & 1u) != 0; }
 };
 
+static_assert(LinkBounds::kCongestedOnBytes < LinkBounds::kCongestedAtOnceBytes &&
+                  LinkBounds::kCongestedAtOnceBytes < LinkBounds::kMaxWaitingBytes &&
+                  LinkBounds::kCongestedOnBytes < LinkBounds::kMaxQueuedBytes - LinkBounds::kBehindRoomBytes,
+              "a backlog is congestion at once only past the mark, and before its bound");
 static_assert(LinkBounds::kMaxWaitingBytes <= LinkBounds::kMaxWaitingTotalBytes &&
                   LinkBounds::kKeptItemBytes <= LinkBounds::kKeptBytes,
               "a part's bound of one within its bound of all");

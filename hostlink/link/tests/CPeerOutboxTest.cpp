@@ -383,8 +383,9 @@ TEST(CLinkBudget, TheKeptBuffersLoanTakesTheQueuesRoomAndNothingElse)
     EXPECT_EQ(link.Queue(kQueue - kLent + 1), 0);
     testing::internal::GetCapturedStderr();
     ASSERT_EQ(link.QueueEach(7, kMiB), 7);
+    link.clock.Advance(LinkBounds::kCongestedAfterMs);
     budget.UpdateBehind();
-    EXPECT_TRUE(budget.Behind()) << "7 MiB of messages: past the mark of at once";
+    EXPECT_TRUE(budget.Behind()) << "7 MiB of messages past the mark for the time";
     link.Send(6);
     link.clock.Advance(1000);
     budget.UpdateBehind();
@@ -397,7 +398,8 @@ TEST(CLinkBudget, TheKeptBuffersLoanTakesTheQueuesRoomAndNothingElse)
 }
 
 // The link is behind once its queue (not the outboxes) stayed past 4 MiB for
-// 200 ms, or passed 6 MiB, until it falls to 1 MiB.
+// 200 ms, or kept no more than 4 MiB of its 16 MiB room, until it falls to
+// 1 MiB: a burst of 9 MiB a reader takes in time is not.
 TEST(CLinkBudget, BehindCountsTheQueueNotTheOutboxes)
 {
     struct Case
@@ -411,6 +413,8 @@ TEST(CLinkBudget, BehindCountsTheQueueNotTheOutboxes)
         {3 * kMiB, 0, 10000, false},
         {5 * kMiB, 0, 199, false},
         {5 * kMiB, 0, 200, true},
+        {9 * kMiB, 0, 0, false},
+        {9 * kMiB, 0, 200, true},
         {12 * kMiB, 0, 0, true},
         {20 * kMiB, 17 * kMiB, 10000, false},
         {20 * kMiB, 15 * kMiB, 200, true},
