@@ -25,6 +25,7 @@
 #include "foundation/store/NodePath.h"
 #include "foundation/thread/CTimer.h"
 #include "hostlink/wire/HostPost.h"
+#include "session/CLinkWait.h"
 #include "session/CMktFinancePieces.h"
 #include "session/CSnapshotMap.h"
 #include "session/CStkSnapshot.h"
@@ -250,17 +251,16 @@ public:
 
     // ---- market-level host senders ----------------------------------------------
 
-    // The most stocks in one snapshot frame of the market (at most 678 bytes
-    // each: about 4 MB). A larger market's frames go in pieces of this many
-    // stocks, its basic snapshot too: the first piece with tag R (which
+    // A market's snapshot frames carry CLinkWait::kPieceStocks stocks at most
+    // (at most 678 bytes each: about 4 MB). A larger market's frames go in
+    // pieces, its basic snapshot too: the first piece with tag R (which
     // replaces every older frame of the market while it waits for a peer),
     // the rest as frames of its stocks, a piece at a time as the link takes
     // them (CWaitingQuotes), so that a market of any size reaches the host
     // whole within the link's bounds.
-    static constexpr std::size_t kMarketFrameStocks = 6000;
 
     // Snapshot frames (kind 302) of the codes' m_mapSnapshot entries, in list
-    // order, kMarketFrameStocks at most in each; `basic` marks the whole-market
+    // order, CLinkWait::kPieceStocks at most in each; `basic` marks the whole-market
     // basic snapshot (tag R in its first frame). Stocks with
     // their own CStkSnapshot and filtered warrants are left out; service 5 holds
     // quotes back (but not in the basic snapshot), the services above 256 leave
@@ -343,6 +343,9 @@ public:
     std::map<std::string, std::int32_t> m_mapLabelCode;
     std::map<std::int32_t, StkRefEntry> m_mapStkRef;
     std::map<std::int32_t, StkTradeTimeEntry> m_mapStkTradeTime;
+    // The one wait for the host link of what follows (declared before them:
+    // they ask it to wait until they go).
+    CLinkWait m_linkWait{*this};
     // The traced stocks whose quote records wait for a congested host link
     // (declared before the stocks' map: the stocks leave it as they go).
     CWaitingQuotes m_waitingQuotes{*this};
@@ -482,10 +485,10 @@ private:
         kBasicFirst,
         kBasicRest,
     };
-    // The frames of `count` stocks written and sent, kMarketFrameStocks in
+    // The frames of `count` stocks written and sent, CLinkWait::kPieceStocks in
     // each; `stock(i)` gives the i-th FoundSnapshot. Nothing for none.
     template <class Stock> void WriteMktSnapshotOf(std::size_t count, Stock stock, bool basic);
-    // One frame of the stocks `from` to `to` (below kMarketFrameStocks apart).
+    // One frame of the stocks `from` to `to` (below CLinkWait::kPieceStocks apart).
     template <class Stock>
     void WriteMktFrame(std::size_t from, std::size_t to, Stock stock, MarketPiece piece);
     // The frame of the codes' entries (SendMktSnapshot's finding), written and sent.

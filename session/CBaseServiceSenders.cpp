@@ -50,11 +50,7 @@ constexpr std::size_t kStkRefStockBytes = 3 * 34 + 5 * 6 + 34 + 66;
 constexpr const char kTextLastHisTime[] = "\xc0\xfa\xca\xb7\xca\xfd\xbe\xdd(%d)  stk=%s  "
                                           "\xb7\xa2\xcb\xcd\xd7\xee\xd0\xc2\xca\xb1\xbc\xe4=%d\r\n";
 
-// A piece of the market's snapshot goes while the link is not behind, which
-// it is at once past kCongestedAtOnceBytes queued: the piece after the last
-// one the link took finds room in the queue however full it was then.
-static_assert(CBaseService::kMarketFrameStocks * SnapshotPayload::kMarketStockBytes + 64 <=
-                  LinkBounds::kMaxQueuedBytes - LinkBounds::kCongestedAtOnceBytes,
+static_assert(CLinkWait::PieceFits(SnapshotPayload::kMarketStockBytes, 64),
               "a piece of the market's snapshot within the room the link keeps for it");
 
 // Where each stock's entry of the frame being written begins, reused frame
@@ -189,11 +185,11 @@ void CBaseService::SendFoundSnapshots(std::span<const FoundSnapshot> stocks, boo
 
 template <class Stock> void CBaseService::WriteMktSnapshotOf(std::size_t stocks, Stock stock, bool basic)
 {
-    for (std::size_t from = 0; from < stocks; from += kMarketFrameStocks) {
+    for (std::size_t from = 0; from < stocks; from += CLinkWait::kPieceStocks) {
         const MarketPiece piece = !basic      ? MarketPiece::kUpdates
                                   : from == 0 ? MarketPiece::kBasicFirst
                                               : MarketPiece::kBasicRest;
-        WriteMktFrame(from, std::min(stocks, from + kMarketFrameStocks), stock, piece);
+        WriteMktFrame(from, std::min(stocks, from + CLinkWait::kPieceStocks), stock, piece);
     }
 }
 
@@ -340,8 +336,8 @@ void CBaseService::WriteMktBasicSnapshot()
     const auto order = m_mapSnapshot.InOrder();
     const std::size_t all = order.size();
     std::vector<FoundSnapshot> stocks;
-    stocks.reserve(std::min(all, kMarketFrameStocks));
-    for (std::size_t i = 0; i < all && i < kMarketFrameStocks; ++i)
+    stocks.reserve(std::min(all, CLinkWait::kPieceStocks));
+    for (std::size_t i = 0; i < all && i < CLinkWait::kPieceStocks; ++i)
         stocks.push_back(FoundSnapshot{order[i]->first, order[i]});
     if (stocks.empty())
         return;
@@ -357,7 +353,7 @@ std::optional<std::int32_t> CBaseService::WriteMktBasicPiece(std::int32_t after)
 {
     std::vector<FoundSnapshot> stocks;
     auto entry = m_mapSnapshot.upper_bound(after);
-    for (; entry != m_mapSnapshot.end() && stocks.size() < kMarketFrameStocks; ++entry)
+    for (; entry != m_mapSnapshot.end() && stocks.size() < CLinkWait::kPieceStocks; ++entry)
         stocks.push_back(FoundSnapshot{entry->first, entry});
     if (stocks.empty())
         return std::nullopt;

@@ -3,10 +3,8 @@
 #include "foundation/log/Log.h"
 #include "hostlink/wire/HostPost.h"
 #include "hostlink/wire/HostRecords.h"
-#include "hostlink/wire/IHostSender.h"
 #include "session/CBaseService.h"
 #include "session/CStkFinance.h"
-#include "session/HostSend.h"
 
 #include <algorithm>
 #include <exception>
@@ -20,16 +18,7 @@ std::size_t RecordsOf(const std::string& records)
 
 } // namespace
 
-void CMktFinancePieces::CPollTimer::OnTimer()
-{
-    if (m_pOwner)
-        m_pOwner->Drain();
-}
-
-CMktFinancePieces::CMktFinancePieces(CBaseService& owner) : m_owner(owner)
-{
-    m_timer.m_pOwner = this;
-}
+CMktFinancePieces::CMktFinancePieces(CBaseService& owner) : m_owner(owner) {}
 
 CMktFinancePieces::~CMktFinancePieces() = default;
 
@@ -46,7 +35,7 @@ void CMktFinancePieces::Send(std::string records, int target)
         std::erase_if(m_targets, [&](const Waiting& waiting) { return waiting.target == target; });
     LOG_LINE(
         "service %d: the market's finance of %zu stocks goes in frames of %zu as the host link takes them",
-        m_owner.m_nServiceID, RecordsOf(m_records), CStkFinance::kPieceStocks);
+        m_owner.m_nServiceID, RecordsOf(m_records), CLinkWait::kPieceStocks);
     m_targets.push_back(Waiting{target, 0});
     SendPiece(m_targets.back());
     Drain();
@@ -55,8 +44,7 @@ void CMktFinancePieces::Send(std::string records, int target)
 void CMktFinancePieces::Drain()
 {
     try {
-        const IHostSender& host = HostPayload::HostSenderOf(m_owner.Context());
-        while (!m_targets.empty() && !host.Congested()) {
+        while (!m_targets.empty() && m_owner.m_linkWait.Clear()) {
             Waiting& waiting = m_targets.front();
             if (waiting.next < RecordsOf(m_records))
                 SendPiece(waiting);
@@ -67,17 +55,15 @@ void CMktFinancePieces::Drain()
         LOG_LINE("service %d: %s", m_owner.m_nServiceID, e.what());
     }
     if (m_targets.empty()) {
-        m_timer.Stop();
         std::string().swap(m_records);
         return;
     }
-    if (!m_timer.IsRunning())
-        m_timer.Start(kPollMs);
+    m_owner.m_linkWait.Wait();
 }
 
 void CMktFinancePieces::SendPiece(Waiting& waiting)
 {
-    const std::size_t to = std::min(RecordsOf(m_records), waiting.next + CStkFinance::kPieceStocks);
+    const std::size_t to = std::min(RecordsOf(m_records), waiting.next + CLinkWait::kPieceStocks);
     const std::size_t from = waiting.next;
     waiting.next = to;
     CStkFinance::WriteMktFinaPiece(m_owner, m_records, from, to, waiting.target);

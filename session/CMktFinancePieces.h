@@ -1,7 +1,8 @@
 // The pieces of a large market's finance (CStkFinance::SendMktFinaData) that
-// wait for the host link: a market of more than CStkFinance::kPieceStocks
+// wait for the host link: a market of more than CLinkWait::kPieceStocks
 // stocks goes as frames of that many, the first at once, the rest one at a
-// time while the link is not congested, so that each finds room in its queue
+// time while the link is not congested (the service's CLinkWait, told when
+// the link clears, drains them again), so that each finds room in its queue
 // however large the market. Each piece is a state of its own (its stocks'
 // finance pairs, which replace nothing), so a peer that lost any gets every
 // piece again from its service. User-interface thread only.
@@ -11,8 +12,6 @@
 // target that still waits, at most one for every peer and one per slot; it
 // gives its memory back once every target has every piece.
 #pragma once
-
-#include "foundation/thread/CTimer.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -24,9 +23,6 @@ class CBaseService;
 class CMktFinancePieces
 {
 public:
-    // While pieces wait, the link is asked this often whether it cleared.
-    static constexpr int kPollMs = 25;
-
     // The pieces of `owner`, which holds this and outlives it.
     explicit CMktFinancePieces(CBaseService& owner);
     ~CMktFinancePieces();
@@ -39,7 +35,8 @@ public:
     // every target still waiting starts again with them, from the first
     // piece. To every peer it stands for what waits for a single one.
     void Send(std::string records, int target);
-    // The pieces that wait, one at a time while the link is not congested.
+    // The pieces that wait, one at a time while the link is not congested;
+    // what the link could not take waits for it to clear again.
     void Drain();
 
     bool Waits() const { return !m_targets.empty(); }
@@ -50,19 +47,10 @@ private:
         int target = 0;
         std::size_t next = 0; // the first record not sent to it
     };
-    class CPollTimer : public CTimer
-    {
-    public:
-        CMktFinancePieces* m_pOwner = nullptr;
-
-    protected:
-        void OnTimer() override;
-    };
     // The next piece of `waiting`'s records, written and sent.
     void SendPiece(Waiting& waiting);
 
     CBaseService& m_owner;
     std::string m_records;
     std::vector<Waiting> m_targets; // in the order they came
-    CPollTimer m_timer;
 };

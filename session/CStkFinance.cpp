@@ -43,11 +43,7 @@ std::int32_t CurrentYear(SessionContext& context)
     return LocalDateClock(SessionClock(context).NowSeconds()).date / 10000;
 }
 
-// A piece goes while the link is not behind, which it is at once past
-// kCongestedAtOnceBytes queued: the piece after the last one the link took
-// finds room in the queue however full it was then.
-static_assert(CStkFinance::kPieceStocks * 2 * CStkFinance::kItemBytes + 72 <=
-                  LinkBounds::kMaxQueuedBytes - LinkBounds::kCongestedAtOnceBytes,
+static_assert(CLinkWait::PieceFits(2 * CStkFinance::kItemBytes, 72),
               "a piece of the market's finance within the room the link keeps for it");
 
 } // namespace
@@ -79,7 +75,7 @@ void CStkFinance::SendMktFinaData(CBaseService& service, std::string records, in
         return;
     WritePlainLogLine(LOG_TYPE_LOG, "CStkFinance::SendMktFinaData", __LINE__, kTextSending,
                       static_cast<int>(count));
-    if (count <= kPieceStocks) {
+    if (count <= CLinkWait::kPieceStocks) {
         WriteMktFinaPiece(service, records, 0, count, target);
         return;
     }
@@ -92,7 +88,7 @@ void CStkFinance::WriteMktFinaPiece(const CBaseService& service, std::string_vie
     if (from >= to)
         return;
     SessionContext& context = service.Context();
-    // Within the room: a piece is kPieceStocks stocks at most (checked above).
+    // Within the room: a piece is CLinkWait::kPieceStocks stocks at most (checked above).
     auto frame = FrameRoom::BeginRecordFrame(kSubType, kItemBytes, 2 * (to - from), "market finance",
                                              service.m_strLabel);
     if (!frame)

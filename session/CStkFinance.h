@@ -1,7 +1,7 @@
 // The finance senders: the stored finance records of one stock (228 bytes:
 // int32 time, 224 bytes of values) or of a whole market (232 bytes: int32 code,
 // then a stock's record) as record frames of sub-type 261 with 256-byte items:
-// a stock's records in one frame, a market's in frames of kPieceStocks stocks
+// a stock's records in one frame, a market's in frames of CLinkWait::kPieceStocks stocks
 // at most, each a pair of items per stock that names its stock, so the host
 // reads several frames of a market as it reads one. User-interface thread.
 #pragma once
@@ -21,22 +21,21 @@ class CStkFinance
 public:
     static constexpr std::int32_t kSubType = 261;
     static constexpr std::size_t kItemBytes = 256;
-    // The most stocks in one frame of a market's finance (512 bytes each:
-    // about 3 MB). A larger market's finance goes in pieces of this many,
-    // the first at once and the rest as the link takes them
+    // A frame of a market's finance carries CLinkWait::kPieceStocks stocks
+    // at most (512 bytes each: about 3 MB). A larger market's finance goes in
+    // pieces, the first at once and the rest as the link takes them
     // (CMktFinancePieces), so that a market of any size reaches the host
     // whole within the link's bounds.
-    static constexpr std::size_t kPieceStocks = 6000;
 
     // The identity item of `code`, then one finance item per record.
     // Each to `target`: every peer, or the slot of a peer that lost them.
     static void SendFinaData(const CBaseService& service, std::string_view records, std::int32_t code,
                              int target = kEveryPeer);
     // Per record: the identity item of the record's code and its finance
-    // item; one frame up to kPieceStocks records, else the pieces.
+    // item; one frame up to CLinkWait::kPieceStocks records, else the pieces.
     static void SendMktFinaData(CBaseService& service, std::string records, int target = kEveryPeer);
     // One frame of the market finance records `from` to `to` (whole records,
-    // at most kPieceStocks), written and sent to `target`. Nothing for none.
+    // at most CLinkWait::kPieceStocks), written and sent to `target`. Nothing for none.
     static void WriteMktFinaPiece(const CBaseService& service, std::string_view records, std::size_t from,
                                   std::size_t to, int target);
 

@@ -13,19 +13,9 @@
 #include <algorithm>
 #include <exception>
 
-void CWaitingQuotes::CPollTimer::OnTimer()
-{
-    if (m_pOwner)
-        m_pOwner->Drain();
-}
+CWaitingQuotes::CWaitingQuotes(CBaseService& owner) : m_owner(owner) {}
 
-CWaitingQuotes::CWaitingQuotes(CBaseService& owner) : m_owner(owner)
-{
-    m_timer.m_pOwner = this;
-}
-
-// The service's stocks are gone before it (they leave the list as they go);
-// the timer stops with its member.
+// The service's stocks are gone before it (they leave the list as they go).
 CWaitingQuotes::~CWaitingQuotes() = default;
 
 CWaitingQuotes::CPlace::~CPlace()
@@ -47,8 +37,7 @@ void CWaitingQuotes::AddStock(CPlace& stock)
 
 bool CWaitingQuotes::MarketMustWait() const
 {
-    return m_bBasicWaits || m_basicRestAfter || !m_codes.empty() ||
-           HostPayload::HostSenderOf(m_owner.Context()).Congested();
+    return m_bBasicWaits || m_basicRestAfter || !m_codes.empty() || !m_owner.m_linkWait.Clear();
 }
 
 void CWaitingQuotes::AddMarketCode(std::int32_t code)
@@ -70,7 +59,7 @@ void CWaitingQuotes::AddMarketBasicRest(std::int32_t after, std::size_t stocks)
     LOG_LINE(
         "service %d: the market's basic snapshot of %zu stocks goes in frames of %zu as the host link takes "
         "them",
-        m_owner.m_nServiceID, stocks, CBaseService::kMarketFrameStocks);
+        m_owner.m_nServiceID, stocks, CLinkWait::kPieceStocks);
     Begin();
 }
 
@@ -83,13 +72,12 @@ void CWaitingQuotes::ForgetMarketCodes()
 
 void CWaitingQuotes::Begin()
 {
-    if (!m_timer.IsRunning())
-        m_timer.Start(kPollMs);
+    m_owner.m_linkWait.Wait();
     if (m_bCongestion)
         return;
     // Behind the pieces of a basic snapshot the market's updates wait their
     // turn: no congestion, unless the link is.
-    if (!m_bMakingWhole && m_basicRestAfter && !HostPayload::HostSenderOf(m_owner.Context()).Congested())
+    if (!m_bMakingWhole && m_basicRestAfter && m_owner.m_linkWait.Clear())
         return;
     m_bCongestion = true;
     m_nSinceMs = SessionClock(m_owner.Context()).TickMs();
@@ -115,18 +103,19 @@ void CWaitingQuotes::RemoveStock(CPlace& stock)
 
 void CWaitingQuotes::Drain()
 {
+    const CLinkWait& link = m_owner.m_linkWait;
     try {
         IHostSender& host = HostPayload::HostSenderOf(m_owner.Context());
-        if (m_bBasicWaits && !host.Congested()) {
+        if (m_bBasicWaits && link.Clear()) {
             m_bBasicWaits = false;
             m_owner.WriteMktBasicSnapshot();
             ++m_nBroughtUpToDate;
         }
-        while (m_basicRestAfter && !host.Congested())
+        while (m_basicRestAfter && link.Clear())
             m_basicRestAfter = m_owner.WriteMktBasicPiece(*m_basicRestAfter);
-        if (!m_codes.empty() && !m_basicRestAfter && !host.Congested())
-            SendMarketCodes(host);
-        while (!m_stocks.empty() && !host.Congested()) {
+        if (!m_codes.empty() && !m_basicRestAfter && link.Clear())
+            SendMarketCodes();
+        while (!m_stocks.empty() && link.Clear()) {
             const HostPayload::CFrameBurst burst(host);
             HostPayload::CDateClockCache dates;
             for (std::size_t n = 0; n < kStocksPerBurst && !m_stocks.empty(); ++n) {
@@ -137,14 +126,21 @@ void CWaitingQuotes::Drain()
                 ++m_nBroughtUpToDate;
             }
         }
-        if (m_stocks.empty() && m_codes.empty() && !m_bBasicWaits && !m_basicRestAfter)
-            Finish();
     } catch (const std::exception& e) {
         LOG_LINE("service %d: %s", m_owner.m_nServiceID, e.what());
     }
+    if (WaitsForLink())
+        m_owner.m_linkWait.Wait();
+    else
+        Finish();
 }
 
-void CWaitingQuotes::SendMarketCodes(const IHostSender& host)
+bool CWaitingQuotes::WaitsForLink() const
+{
+    return !m_stocks.empty() || !m_codes.empty() || m_bBasicWaits || m_basicRestAfter;
+}
+
+void CWaitingQuotes::SendMarketCodes()
 {
     // Sorted once for the whole round; what the link could not take yet waits
     // on, for the next (and all of it when a frame failed).
@@ -153,7 +149,7 @@ void CWaitingQuotes::SendMarketCodes(const IHostSender& host)
     std::vector<std::int32_t> frame;
     frame.reserve(std::min(codes.size(), kCodesPerFrame));
     std::size_t sent = 0;
-    while (sent < codes.size() && !host.Congested()) {
+    while (sent < codes.size() && m_owner.m_linkWait.Clear()) {
         const auto from = codes.begin() + static_cast<std::ptrdiff_t>(sent);
         const std::size_t count = std::min(codes.size() - sent, kCodesPerFrame);
         frame.assign(from, from + static_cast<std::ptrdiff_t>(count));
@@ -171,7 +167,6 @@ void CWaitingQuotes::SendMarketCodes(const IHostSender& host)
 
 void CWaitingQuotes::Finish()
 {
-    m_timer.Stop();
     std::vector<CPlace*>().swap(m_stocks);
     ForgetMarketCodes();
     if (!m_bCongestion)

@@ -2,8 +2,9 @@
 // link: while the link is congested a traced stock's records are not sent, the
 // stock keeps its newest record of each depth and stands here once; a stock of
 // the market's own snapshot (the service's market-wide frames) stands here by
-// its code, its newest state being the market's entry. When the link clears,
-// a timer brings the waiting stocks up to date, a burst at a time. The pieces
+// its code, its newest state being the market's entry. When the link clears
+// (the service's CLinkWait is told), the waiting stocks are brought up to
+// date, a burst at a time. The pieces
 // of a large market's basic snapshot after its first go the same way, a piece
 // at a time while the link is not congested, ahead of the market's updates.
 // User-interface thread only.
@@ -20,8 +21,6 @@
 // nothing dangles.
 #pragma once
 
-#include "foundation/thread/CTimer.h"
-
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -35,8 +34,6 @@ class IHostSender;
 class CWaitingQuotes
 {
 public:
-    // While stocks wait, the link is asked this often whether it cleared.
-    static constexpr int kPollMs = 25;
     // Stocks brought up to date between two looks at the link.
     static constexpr std::size_t kStocksPerBurst = 64;
     // Codes of the market's snapshot in one frame of the drain.
@@ -85,7 +82,7 @@ public:
 
     // The stock waits from now on (its object has just kept its first waiting
     // record); a stock already waiting stays where it stands. The first of a
-    // congestion starts the timer and logs one line.
+    // congestion logs one line; the list waits for the link to clear.
     void AddStock(CPlace& stock);
 
     // The one rule of whether a market-wide frame of updates must wait: while
@@ -107,11 +104,12 @@ public:
     // carries every stock): nothing of it waits any more.
     void ForgetMarketCodes();
 
-    // The timer's work (public so that time can be played in tests): while
-    // the link is not congested, the waiting stocks' newest records go out,
-    // kStocksPerBurst stocks per burst, the link asked again after each burst.
-    // Once none waits, the timer stops and one line tells how many stocks were
-    // brought up to date.
+    // What the link's clearing starts (CLinkWait; public so that tests may
+    // start it): while the link is not congested, the waiting stocks' newest
+    // records go out, kStocksPerBurst stocks per burst, the link asked again
+    // after each burst; what the link could not take waits for it to clear
+    // again. Once none waits, one line tells how many stocks were brought up
+    // to date.
     void Drain();
 
     std::size_t Size() const { return m_stocks.size(); }
@@ -119,17 +117,10 @@ public:
     bool MarketBasicWaits() const { return m_bBasicWaits; }
     bool MarketBasicRestWaits() const { return m_basicRestAfter.has_value(); }
     std::size_t Capacity() const { return m_stocks.capacity(); }
-    bool IsPolling() const { return m_timer.IsRunning(); }
+    // Whether anything waits for the link to clear (the service's wait).
+    bool WaitsForLink() const;
 
 private:
-    class CPollTimer : public CTimer
-    {
-    public:
-        CWaitingQuotes* m_pOwner = nullptr;
-
-    protected:
-        void OnTimer() override;
-    };
     // The congestion starts with the first stock or code that waits.
     void Begin();
     // The stock leaves the list unsent (its place is destroyed).
@@ -137,7 +128,7 @@ private:
     // The waiting codes of the market in rising order, kCodesPerFrame of them
     // in each market-wide frame of their newest entries, while `host` is not
     // congested.
-    void SendMarketCodes(const IHostSender& host);
+    void SendMarketCodes();
     // The congestion ended: the closing line, and the list's memory goes back.
     void Finish();
 
@@ -147,8 +138,7 @@ private:
     bool m_bBasicWaits = false;               // the market's basic snapshot
     // The basic snapshot's stocks above this code, its first piece gone.
     std::optional<std::int32_t> m_basicRestAfter;
-    bool m_bMakingWhole = false; // set by a CMakingWhole
-    CPollTimer m_timer;
+    bool m_bMakingWhole = false;        // set by a CMakingWhole
     bool m_bCongestion = false;         // between the opening and the closing line
     std::int64_t m_nSinceMs = 0;        // the clock when the first stock waited
     std::size_t m_nBroughtUpToDate = 0; // stocks sent by Drain in this congestion

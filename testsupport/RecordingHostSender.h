@@ -2,12 +2,14 @@
 // `posts` beside it the poster's word) and queues it (counts it queued); several handed over in one call are
 // counted by call. Senders on other threads are welcome: Messages() and Count() read under the lock;
 // `messages` is read directly only while no other thread sends. `onSend` sees each message as it is sent,
-// before it is kept; Peers() are the `peers` a test sets.
+// before it is kept; Peers() are the `peers` a test sets. The link clears when a test calls ClearLink: each
+// watcher (WatchClear) is told then, once, as the link's event loop would tell it.
 #pragma once
 
 #include "hostlink/wire/HostMessages.h"
 #include "hostlink/wire/IHostSender.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <functional>
@@ -101,6 +103,30 @@ public:
 
     // Congested() answers what a test sets.
     bool Congested() const override { return congested.load(); }
+    // The watchers told by ClearLink, each once, in the order they asked.
+    void WatchClear(ILinkClearWatcher& watcher) override
+    {
+        if (std::find(watchers.begin(), watchers.end(), &watcher) == watchers.end())
+            watchers.push_back(&watcher);
+    }
+    void ForgetClear(ILinkClearWatcher& watcher) override
+    {
+        std::erase(watchers, &watcher);
+        std::erase(m_telling, &watcher);
+    }
+    // The link is no longer congested: each watcher is told once (one that
+    // watches again waits for the next ClearLink).
+    void ClearLink()
+    {
+        congested = false;
+        m_telling.insert(m_telling.end(), watchers.begin(), watchers.end());
+        watchers.clear();
+        while (!m_telling.empty()) {
+            ILinkClearWatcher* watcher = m_telling.front();
+            m_telling.erase(m_telling.begin());
+            watcher->OnLinkClear();
+        }
+    }
 
     std::function<void(std::string_view)> onSend;
     std::atomic<bool> congested{false};
@@ -112,7 +138,9 @@ public:
     // `copyShared` cleared, `messages` holds no copy of it (an empty entry).
     std::vector<std::shared_ptr<const std::string>> shared;
     bool copyShared = true;
+    std::vector<ILinkClearWatcher*> watchers; // those that wait for ClearLink
 
 private:
+    std::vector<ILinkClearWatcher*> m_telling;
     mutable std::mutex m_mutex;
 };

@@ -6,6 +6,9 @@
 #include "hostlink/wire/HostPayload.h"
 #include "platform/MessageWindow.h"
 
+#include <algorithm>
+#include <exception>
+
 CWrenComm& CWrenComm::GetInstance()
 {
     static CWrenComm instance;
@@ -88,4 +91,34 @@ void CWrenComm::OnPeerLost(int slot, unsigned lost)
              states ? (quotes ? " and states" : " states") : "");
     if (m_wholeState)
         m_wholeState(slot, quotes, states);
+}
+
+void CWrenComm::WatchClear(ILinkClearWatcher& watcher)
+{
+    if (std::find(m_clearWatchers.begin(), m_clearWatchers.end(), &watcher) == m_clearWatchers.end())
+        m_clearWatchers.push_back(&watcher);
+    CProcComm::WatchClear(true);
+}
+
+void CWrenComm::ForgetClear(ILinkClearWatcher& watcher)
+{
+    std::erase(m_clearWatchers, &watcher);
+    std::erase(m_telling, &watcher);
+    if (m_clearWatchers.empty())
+        CProcComm::WatchClear(false);
+}
+
+void CWrenComm::OnLinkClear()
+{
+    m_telling.insert(m_telling.end(), m_clearWatchers.begin(), m_clearWatchers.end());
+    m_clearWatchers.clear();
+    while (!m_telling.empty()) {
+        ILinkClearWatcher* watcher = m_telling.front();
+        m_telling.erase(m_telling.begin());
+        try {
+            watcher->OnLinkClear();
+        } catch (const std::exception& e) {
+            LOG_ERROR("the host link cleared: %s", e.what());
+        }
+    }
 }

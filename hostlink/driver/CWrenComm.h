@@ -33,6 +33,10 @@ public:
     // True while every peer is congested or the link is behind (see
     // CProcComm::Congested). A few atomic loads.
     bool Congested() const override { return CProcComm::Congested(); }
+    // The watchers told when the link clears (CProcComm::WatchClear while any
+    // watches), in the order they asked. On the thread that started the link.
+    void WatchClear(ILinkClearWatcher& watcher) override;
+    void ForgetClear(ILinkClearWatcher& watcher) override;
     // What runs when peers that lost messages read again: quote records
     // lost (CProcComm::kLostQuotes) call for the markets' newest whole state,
     // states lost (kLostStates) for the services' states again; `target` is
@@ -54,6 +58,8 @@ protected:
     // Peers that lost messages read again: the handler makes them good, for
     // `slot` alone or for every peer (-1).
     void OnPeerLost(int slot, unsigned lost) override;
+    // Tells each watcher once; one that watches again waits for the next clear.
+    void OnLinkClear() override;
 
 private:
     // True while the link is up; otherwise counts the drop (the first logged).
@@ -61,4 +67,8 @@ private:
 
     std::atomic<long long> m_droppedUnlinked{0};
     WholeStateHandler m_wholeState;
+    // The starting thread's: who waits for the link to clear, and who is
+    // being told now (a watcher that forgets leaves both).
+    std::vector<ILinkClearWatcher*> m_clearWatchers;
+    std::vector<ILinkClearWatcher*> m_telling;
 };

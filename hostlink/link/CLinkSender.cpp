@@ -5,6 +5,7 @@
 #include "foundation/log/Log.h"
 #include "foundation/thread/CDataThread.h"
 #include "foundation/thread/CDataWnd.h"
+#include "hostlink/link/LinkEvent.h"
 
 #include <algorithm>
 #include <exception>
@@ -13,8 +14,8 @@
 
 CLinkSender::CLinkSender(CLinkPeers& peers, CDataThread& sendThread, CDataWnd& mainThread,
                          const std::atomic<int>& started)
-    : m_peers(peers), m_sendThreadQueue(sendThread), m_started(started), m_queue(sendThread),
-      m_poster(m_budget, m_queue, m_memory, m_signals, this),
+    : m_peers(peers), m_sendThreadQueue(sendThread), m_mainThread(mainThread), m_started(started),
+      m_queue(sendThread), m_poster(m_budget, m_queue, m_memory, m_signals, this),
       m_outboxes(m_budget, m_memory, m_signals, mainThread)
 {}
 
@@ -24,6 +25,25 @@ void CLinkSender::SetSendBuffer(int bytes)
 {
     CMutexLock lock(m_sendMutex);
     m_writer.SetSendBuffer(bytes);
+}
+
+void CLinkSender::WatchClear(bool on)
+{
+    if (!on) {
+        m_clearWatch.Disarm();
+        return;
+    }
+    m_clearWatch.Arm();
+    TellIfClear();
+}
+
+void CLinkSender::TellIfClear()
+{
+    if (!m_clearWatch.TakeClear([this] { return Congested(); }))
+        return;
+    // Not told (the link's window is gone): asked still, told once it is back.
+    if (!m_mainThread.SendData(kLinkClear, nullptr, 0))
+        m_clearWatch.Arm();
 }
 
 LinkCounts CLinkSender::Counts() const
@@ -203,6 +223,7 @@ void CLinkSender::SendQueued()
             DropQueued();
             return;
         }
+        TellIfClear(); // the batch left the queue's count
         if (NeedsService())
             ServeStalledNow();
     }

@@ -22,6 +22,7 @@
 #include "foundation/core/ThreadAnnotations.h"
 #include "foundation/thread/CThreadMark.h"
 #include "hostlink/link/CLinkBudget.h"
+#include "hostlink/link/CLinkClearWatch.h"
 #include "hostlink/link/CLinkMemory.h"
 #include "hostlink/link/CLinkPeers.h"
 #include "hostlink/link/CLinkPoster.h"
@@ -71,6 +72,13 @@ public:
     LinkCounts Counts() const;
     bool Congested() const { return m_budget.Behind() || m_signals.AllCongested(); }
     bool PeerCongested(int slot) const { return m_signals.PeerCongested(slot); }
+    // The starting thread asks (`on`) to be told once, by kLinkClear on its
+    // window, when the link is not congested: at once when it is clear now,
+    // else when the send thread sees it clear. Not `on`: no longer.
+    void WatchClear(bool on);
+    // The send thread, after it sent or served: kLinkClear when asked and
+    // the link is clear now.
+    void TellIfClear();
 
     // ---- posts; any thread ----
     // The one way in (CLinkPoster::Post): each message in order, queued or
@@ -230,6 +238,8 @@ private:
 
     CLinkPeers& m_peers;
     CDataThread& m_sendThreadQueue;
+    CDataWnd& m_mainThread;
+    CLinkClearWatch m_clearWatch;
     const std::atomic<int>& m_started;
     CThreadMark m_sendThread;
     // What the link holds, the memory of its messages, what any thread

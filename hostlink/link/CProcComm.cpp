@@ -59,6 +59,7 @@ void CProcComm::CSendThread::OnItemDone(WorkItemPtr)
 void CProcComm::CSendThread::ServeAfterWork()
 {
     const int retryMs = m_owner.m_sender->ServeStalledNow();
+    m_owner.m_sender->TellIfClear();
     // Nothing more to send: the moment to give memory back.
     const bool release = m_owner.ReleaseAfterDrain();
     SetIdleTimeout(release && (retryMs < 0 || retryMs > kStalledRetryMs) ? kStalledRetryMs
@@ -297,6 +298,13 @@ void CProcComm::OnLinkEvent(int type, int len, const char* data)
         }
         return;
     }
+    case kLinkClear:
+        try {
+            OnLinkClear();
+        } catch (const std::exception& e) {
+            LOG_ERROR("the host link cleared: %s", e.what());
+        }
+        return;
     default:
         return;
     }
@@ -371,6 +379,12 @@ LinkCounts CProcComm::Counts() const
 bool CProcComm::Congested() const
 {
     return m_sender->Congested();
+}
+
+void CProcComm::WatchClear(bool on)
+{
+    TP_DEBUG_CHECK(!m_started.load() || m_linkThread.IsCurrent());
+    m_sender->WatchClear(on);
 }
 
 bool CProcComm::PeerCongested(int slot) const

@@ -102,6 +102,10 @@ public:
     // quote records wait. One congested peer among others that read holds
     // back nobody's quotes. Any thread; a few atomic loads.
     bool Congested() const;
+    // Asks (`on`) for OnLinkClear once the link is not congested: through the
+    // event loop, soon when it is clear now, else when the send thread sees
+    // it clear; once per call. Not `on`: no longer. On the starting thread.
+    void WatchClear(bool on);
     // Whether the peer in `slot` is congested (kCongestedOnBytes). Any thread.
     bool PeerCongested(int slot) const;
 
@@ -146,6 +150,8 @@ protected:
     // `slot` when only that peer is owed it, for every peer (-1) when
     // several are. Once per such recovery, however many peers it covers.
     virtual void OnPeerLost(int /*slot*/, unsigned /*lost*/) {}
+    // The link is no longer congested, as WatchClear asked.
+    virtual void OnLinkClear() {}
     // What this participant takes of its peers' messages (a host's by
     // default: every slot's, any length, kHostReceivedBytes held for this
     // thread); the rest is read and dropped unseen by the receive window.

@@ -19,8 +19,8 @@ struct HostPeer
     friend bool operator==(const HostPeer&, const HostPeer&) = default;
 };
 
-// Told on the thread that started the link, once, when the link is no longer
-// congested after Congested() answered true (see IHostSender::WatchClear).
+// What waits for the link to be no longer congested (IHostSender::WatchClear):
+// told so on the thread that started the link, once per watch.
 class ILinkClearWatcher
 {
 public:
@@ -51,8 +51,12 @@ public:
     // are then held back, a stock's records waiting as its newest state, and
     // go out once this clears. Any thread.
     virtual bool Congested() const { return false; }
-    // `watcher` (null: none) is told once the link clears after Congested()
-    // answered true, on the thread that started the link, instead of asking
-    // the link again and again. A sender that never congests never tells.
-    virtual void WatchClear(ILinkClearWatcher* /*watcher*/) {}
+    // `watcher` is told once (OnLinkClear) that the link is not congested,
+    // through the event loop of the thread that started the link and never
+    // within this call: soon when it is clear now, else once it clears. A
+    // watcher watching already is told once still. ForgetClear: it is not
+    // told (a watcher forgets before it goes). On that thread only. A sender
+    // whose Congested() never answers true need tell nobody.
+    virtual void WatchClear(ILinkClearWatcher& /*watcher*/) {}
+    virtual void ForgetClear(ILinkClearWatcher& /*watcher*/) {}
 };

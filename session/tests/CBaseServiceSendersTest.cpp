@@ -2,6 +2,9 @@
 // their own object left out, the day check, the hold of service 5 and its
 // basic snapshot), the code table, the stock references, the history and label
 // notices, the clearing of stored bars and the guarded host request.
+#include "foundation/core/ByteWriter.h"
+#include "hostlink/link/LinkBounds.h"
+#include "session/CStkFinance.h"
 #include "session/CStkSnapshot.h"
 #include "session/tests/RecordTestSupport.h"
 
@@ -280,12 +283,12 @@ TEST(CBaseService, AllMarketSnapshotWaitsForAnUpdateNodeThenSendsTheWholeMarket)
 }
 
 // A market larger than one frame: its basic snapshot goes in pieces of
-// kMarketFrameStocks, the first with tag R (the whole market's word), the rest
+// CLinkWait::kPieceStocks, the first with tag R (the whole market's word), the rest
 // as frames of its stocks once the drain finds the link free; together they
 // carry every stock once, in code order. Sizes at the piece boundary.
 TEST(CBaseService, ALargeMarketsBasicSnapshotGoesInPiecesThatTogetherCarryEveryStockOnce)
 {
-    constexpr std::size_t kPiece = CBaseService::kMarketFrameStocks;
+    constexpr std::size_t kPiece = CLinkWait::kPieceStocks;
     struct Case
     {
         std::size_t stocks;
@@ -317,16 +320,16 @@ TEST(CBaseService, ALargeMarketsBasicSnapshotGoesInPiecesThatTogetherCarryEveryS
         for (std::size_t i = 0; i < c.stocks; ++i)
             ASSERT_EQ(codes[i], static_cast<std::int64_t>(100000 + i));
         EXPECT_FALSE(m.service->m_waitingQuotes.MarketBasicRestWaits());
-        EXPECT_FALSE(m.service->m_waitingQuotes.IsPolling());
+        EXPECT_FALSE(m.service->m_waitingQuotes.WaitsForLink());
     }
 }
 
 // An update of more stocks than one frame holds goes in frames of at most
-// kMarketFrameStocks, at once and as updates (no tag R), which together carry
+// CLinkWait::kPieceStocks, at once and as updates (no tag R), which together carry
 // each stock once, in the order asked. Sizes at the frame boundary.
 TEST(CBaseService, AnUpdateOfMoreStocksThanAFrameHoldsGoesInFramesThatCarryEachStockOnce)
 {
-    constexpr std::size_t kPiece = CBaseService::kMarketFrameStocks;
+    constexpr std::size_t kPiece = CLinkWait::kPieceStocks;
     struct Case
     {
         std::size_t stocks;
@@ -363,7 +366,7 @@ TEST(CBaseService, AnUpdateOfMoreStocksThanAFrameHoldsGoesInFramesThatCarryEachS
 // A new basic snapshot (a make-whole) starts the pieces over.
 TEST(CBaseService, TheBasicSnapshotsPiecesWaitForTheLinkAndTheUpdatesWaitBehindThem)
 {
-    constexpr std::size_t kPiece = CBaseService::kMarketFrameStocks;
+    constexpr std::size_t kPiece = CLinkWait::kPieceStocks;
     constexpr std::int32_t kFirst = 100000;
     const auto stocks = static_cast<std::int32_t>(2 * kPiece + 10);
     const std::int32_t late = kFirst + stocks - 1; // in the last piece
@@ -395,7 +398,7 @@ TEST(CBaseService, TheBasicSnapshotsPiecesWaitForTheLinkAndTheUpdatesWaitBehindT
     EXPECT_EQ(m.Codes(frames[2]).back(), late);
     EXPECT_FLOAT_EQ(static_cast<float>(frames[2].records.back().Price("N")), 12.5f);
     EXPECT_EQ(m.Codes(frames[3]), (std::vector<std::int64_t>{late}));
-    EXPECT_FALSE(m.service->m_waitingQuotes.IsPolling());
+    EXPECT_FALSE(m.service->m_waitingQuotes.WaitsForLink());
 
     // A make-whole half way through the pieces starts them over.
     m.service->MakeWhole(kEveryPeer, true, false);
@@ -414,6 +417,65 @@ TEST(CBaseService, TheBasicSnapshotsPiecesWaitForTheLinkAndTheUpdatesWaitBehindT
     EXPECT_EQ(frames[6].head.Names(), "MR") << "begun again";
     EXPECT_EQ(m.Codes(frames[6]).front(), kFirst);
     EXPECT_EQ(m.Codes(frames[8]).back(), late);
+}
+
+// While the link is congested, the pieces of a large market's basic snapshot
+// and of its finance wait through one wait: the service asks the link once to
+// tell it when it clears, and nothing else moves them. Told, both go as far as
+// the link takes them; congested again half way, the service asks once more,
+// and the next clearing takes the rest: every stock once, each frame within
+// the piece size.
+TEST(CBaseService, TheSnapshotsAndTheFinancesPiecesGoWhenTheLinkTellsThatItCleared)
+{
+    constexpr std::size_t kPiece = CLinkWait::kPieceStocks;
+    constexpr std::size_t kStocks = 2 * kPiece + 1; // three pieces of each
+    constexpr std::int32_t kFirst = 100000;
+    Market m(1);
+    auto& host = m.s.h.host;
+    std::string finance;
+    for (std::size_t i = 0; i < kStocks; ++i) {
+        const auto code = static_cast<std::int32_t>(kFirst + static_cast<std::int32_t>(i));
+        m.service->basicEntries[code] = Entry(kQuoteTime, 10.0f);
+        finance += ByteWriter().I32(code).I32(kQuoteTime).Take() + std::string(224, 'f');
+    }
+    m.service->m_bUpdateSeen = 1;
+    m.service->SendAllMktSnapshot();
+    host.congested = true;
+    CStkFinance::SendMktFinaData(*m.service, finance);
+    ASSERT_EQ(host.messages.size(), 2u) << "the first piece of each at once";
+    EXPECT_EQ(host.watchers.size(), 1u) << "one wait for the link, asked once";
+    EXPECT_EQ(host.messages.size(), 2u) << "nothing more while the link is congested";
+
+    host.onSend = [&](std::string_view) { host.congested = true; };
+    host.ClearLink();
+    EXPECT_EQ(host.messages.size(), 3u) << "the link took one piece";
+    EXPECT_EQ(host.watchers.size(), 1u) << "congested again: asked once more";
+    host.onSend = nullptr;
+    host.ClearLink();
+    EXPECT_TRUE(host.watchers.empty());
+    EXPECT_FALSE(m.service->m_waitingQuotes.WaitsForLink());
+    EXPECT_FALSE(m.service->m_mktFinancePieces.Waits());
+
+    std::vector<std::int64_t> codes;
+    std::size_t financeFrames = 0;
+    for (const auto& frame : m.Frames()) {
+        if (frame.kind == 303) {
+            ++financeFrames;
+            continue;
+        }
+        EXPECT_LE(frame.records.size(), kPiece);
+        for (const std::int64_t code : m.Codes(frame))
+            codes.push_back(code);
+    }
+    EXPECT_EQ(financeFrames, 3u);
+    ASSERT_EQ(codes.size(), kStocks);
+    for (std::size_t i = 0; i < kStocks; ++i)
+        ASSERT_EQ(codes[i], kFirst + static_cast<std::int64_t>(i)) << i;
+    // Each within the room the link keeps for a piece while it is clear.
+    for (std::size_t i = 0; i < host.messages.size(); ++i)
+        EXPECT_LE(static_cast<std::int64_t>(host.messages[i].first.size()),
+                  LinkBounds::kMaxQueuedBytes - LinkBounds::kCongestedAtOnceBytes)
+            << i;
 }
 
 // Mended: service 5's basic snapshot held every stock back and went out with
@@ -618,7 +680,7 @@ TEST(CBaseService, MarketUpdatesWaitForACongestedLinkAndGoAsEachStocksNewestEntr
     }
     EXPECT_TRUE(m.Frames().empty()) << "nothing of the market goes while the link is congested";
     EXPECT_EQ(m.service->m_waitingQuotes.MarketCodes(), 3u) << "each stock stands once";
-    EXPECT_TRUE(m.service->m_waitingQuotes.IsPolling());
+    EXPECT_TRUE(m.service->m_waitingQuotes.WaitsForLink());
 
     m.service->m_waitingQuotes.Drain(); // still congested
     EXPECT_TRUE(m.Frames().empty());
@@ -635,7 +697,7 @@ TEST(CBaseService, MarketUpdatesWaitForACongestedLinkAndGoAsEachStocksNewestEntr
     EXPECT_FLOAT_EQ(static_cast<float>(frames[0].records[1].Price("N")), 12.5f);
     EXPECT_FLOAT_EQ(static_cast<float>(frames[0].records[2].Price("N")), 12.75f);
     EXPECT_EQ(m.service->m_waitingQuotes.MarketCodes(), 0u);
-    EXPECT_FALSE(m.service->m_waitingQuotes.IsPolling());
+    EXPECT_FALSE(m.service->m_waitingQuotes.WaitsForLink());
 
     m.service->SendMktSnapshot({600000}, false);
     EXPECT_EQ(m.Frames().size(), 2u) << "after the drain updates go straight";
@@ -662,7 +724,7 @@ TEST(CBaseService, MarketUpdatesWaitForACongestedLinkAndGoAsEachStocksNewestEntr
     EXPECT_FLOAT_EQ(static_cast<float>(frames[2].records[1].Price("N")), 14.0f);
     EXPECT_EQ(m.Codes(frames[3]), (std::vector<std::int64_t>{600002}));
     EXPECT_FALSE(m.service->m_waitingQuotes.MarketBasicWaits());
-    EXPECT_FALSE(m.service->m_waitingQuotes.IsPolling());
+    EXPECT_FALSE(m.service->m_waitingQuotes.WaitsForLink());
 }
 
 // Making the host whole: every traced stock's newest record (of its depth) and
@@ -704,7 +766,7 @@ TEST(CBaseService, MakeWholeSendsEachTracedStocksNewestRecordAndTheBasicSnapshot
         EXPECT_EQ(m.Frames().size(), before) << "nothing at once";
         EXPECT_EQ(m.service->m_waitingQuotes.Size(), 2u) << "each stock once";
         EXPECT_TRUE(m.service->m_waitingQuotes.MarketBasicWaits());
-        EXPECT_TRUE(m.service->m_waitingQuotes.IsPolling());
+        EXPECT_TRUE(m.service->m_waitingQuotes.WaitsForLink());
         if (congested) {
             m.service->m_waitingQuotes.Drain();
             EXPECT_EQ(m.Frames().size(), before) << "nothing while congested";
@@ -723,7 +785,7 @@ TEST(CBaseService, MakeWholeSendsEachTracedStocksNewestRecordAndTheBasicSnapshot
         }
         EXPECT_EQ(stocks, (std::map<std::int64_t, std::pair<std::int32_t, double>>{{600001, {2, 21.0}},
                                                                                    {600003, {276, 30.0}}}));
-        EXPECT_FALSE(m.service->m_waitingQuotes.IsPolling());
+        EXPECT_FALSE(m.service->m_waitingQuotes.WaitsForLink());
     }
 }
 
@@ -737,6 +799,6 @@ TEST(CBaseService, MakeWholeOfAServiceWithoutQuotesLeavesNothingWaiting)
     m.service->MakeWhole(kEveryPeer, true, true);
     EXPECT_EQ(m.service->m_waitingQuotes.Size(), 0u) << "a stock that sent nothing";
     EXPECT_FALSE(m.service->m_waitingQuotes.MarketBasicWaits());
-    EXPECT_FALSE(m.service->m_waitingQuotes.IsPolling());
+    EXPECT_FALSE(m.service->m_waitingQuotes.WaitsForLink());
     EXPECT_TRUE(m.Frames().empty());
 }

@@ -125,7 +125,7 @@ TEST(CStkFinance, MarketFinanceSendsAnIdentityItemBeforeEachRecord)
 // layout writes it (a market up to the piece size: one frame, as ever).
 TEST(CStkFinance, ALargeMarketsFinanceGoesInPiecesThatTogetherCarryEveryStockOnce)
 {
-    constexpr std::size_t kPiece = CStkFinance::kPieceStocks;
+    constexpr std::size_t kPiece = CLinkWait::kPieceStocks;
     for (const std::size_t stocks : {std::size_t{1}, kPiece - 1, kPiece, kPiece + 1, 2 * kPiece + 1}) {
         SCOPED_TRACE(stocks);
         Senders t;
@@ -154,7 +154,7 @@ TEST(CStkFinance, ALargeMarketsFinanceGoesInPiecesThatTogetherCarryEveryStockOnc
 // records start every target over with them.
 TEST(CStkFinance, APeerThatLostAPieceGetsEveryPieceAgain)
 {
-    constexpr std::size_t kPiece = CStkFinance::kPieceStocks;
+    constexpr std::size_t kPiece = CLinkWait::kPieceStocks;
     constexpr int kSlot = 2;
     constexpr std::size_t kStocks = 2 * kPiece + 1;
     Senders t;

@@ -119,7 +119,7 @@ TEST(CWaitingQuotes, ACongestedLinkSendsEachStocksNewestRecordOnceItClears)
         }
         EXPECT_EQ(t.Sent(), 0u) << c.name;
         EXPECT_EQ(t.Waiting().Size(), 2u) << c.name << ": each stock once";
-        EXPECT_TRUE(t.Waiting().IsPolling()) << c.name;
+        EXPECT_TRUE(t.Waiting().WaitsForLink()) << c.name;
 
         t.Waiting().Drain();
         EXPECT_EQ(t.Sent(), 0u) << c.name << ": still congested";
@@ -140,7 +140,7 @@ TEST(CWaitingQuotes, ACongestedLinkSendsEachStocksNewestRecordOnceItClears)
         EXPECT_EQ(newest[kFirstCode + 1].Price("N"), 24.0) << c.name;
         EXPECT_EQ(newest[kFirstCode + 1].Int("V"), 204) << c.name;
         EXPECT_EQ(t.Waiting().Size(), 0u) << c.name;
-        EXPECT_FALSE(t.Waiting().IsPolling()) << c.name << ": the timer runs only while stocks wait";
+        EXPECT_FALSE(t.Waiting().WaitsForLink()) << c.name << ": the timer runs only while stocks wait";
 
         SendOne(*t.objects[0], c.form, kQuoteTime + 9, 19.0f, 109);
         ASSERT_EQ(t.Sent(), 3u) << c.name << ": live again";
@@ -201,7 +201,7 @@ TEST(CWaitingQuotes, AStockGoneWhileWaitingIsNotSent)
     t.Congest(false);
     t.Waiting().Drain();
     EXPECT_EQ(t.Sends(), (std::vector<std::pair<std::int64_t, double>>{{kFirstCode + 2, 12.0}}));
-    EXPECT_FALSE(t.Waiting().IsPolling());
+    EXPECT_FALSE(t.Waiting().WaitsForLink());
 }
 
 // The drain asks the link again after each burst: when the link congests
@@ -220,7 +220,7 @@ TEST(CWaitingQuotes, TheDrainStopsWhenItsOwnBurstsCongestTheLinkAgain)
     t.Waiting().Drain();
     EXPECT_EQ(t.Sent(), CWaitingQuotes::kStocksPerBurst) << "one burst, then the link was congested";
     EXPECT_EQ(t.Waiting().Size(), kStocks - CWaitingQuotes::kStocksPerBurst);
-    EXPECT_TRUE(t.Waiting().IsPolling());
+    EXPECT_TRUE(t.Waiting().WaitsForLink());
 
     t.s.h.host.onSend = nullptr;
     t.Congest(false);

@@ -76,6 +76,7 @@ public:
     std::vector<int> disconnected;
     int started = 0;
     int stopped = 0;
+    int clears = 0; // OnLinkClear
 
 protected:
     void OnReceive(const char* data, int len, int fromSlot) override
@@ -87,6 +88,7 @@ protected:
     void OnStarted() override { ++started; }
     void OnStopped() override { ++stopped; }
     void OnPeerLost(int slot, unsigned what) override { lost.emplace_back(slot, what); }
+    void OnLinkClear() override { ++clears; }
 };
 
 // A quote record (a market's snapshot frame) and a code table of `bytes`.
@@ -1502,6 +1504,40 @@ TEST_F(CProcCommTest, TheLinkIsCongestedWhenItsOnlyPeerIs)
     stuck.Release();
     ASSERT_TRUE(WaitFor([&] { return stuck.ReceivedCount() == 6; }, 20000));
     EXPECT_TRUE(WaitFor([&] { return !host.Congested(); }));
+}
+
+// Asked to, the link tells the thread that started it once that it is not
+// congested: soon when it is clear now, else when the send thread sees it
+// clear, and only once for each asking, however much it sends after.
+TEST_F(CProcCommTest, TheLinkTellsOnceThatItIsNoLongerCongestedWhenAsked)
+{
+    host.SetClock(&clock);
+    StuckPeer stuck;
+    ASSERT_NO_FATAL_FAILURE(StallTheOnlyPeer(stuck));
+    host.WatchClear(true);
+    ASSERT_TRUE(WaitFor([&] { return host.clears == 1; })) << "clear now: told through the event loop";
+
+    const std::string mebibyte(1 << 20, 'w');
+    for (int i = 0; i < 6; ++i)
+        ASSERT_EQ(host.Post(2, mebibyte), 1);
+    ASSERT_TRUE(WaitFor([&] { return host.Counts().waitingMessages == 6; }, 20000));
+    clock.Advance(CProcComm::kCongestedAfterMs);
+    ASSERT_TRUE(WaitFor([&] { return host.Congested(); }));
+    host.WatchClear(true);
+    ASSERT_EQ(host.Post(2, "more"), 1); // the send thread looks while congested
+    ASSERT_TRUE(WaitFor([&] { return host.Counts().waitingMessages == 7; }, 20000));
+    ASSERT_TRUE(host.Congested());
+    EXPECT_EQ(host.clears, 1) << "not while congested";
+
+    stuck.Release();
+    ASSERT_TRUE(WaitFor([&] { return host.clears == 2; }, 20000)) << "told once it cleared";
+    EXPECT_FALSE(host.Congested());
+    ASSERT_TRUE(WaitFor([&] { return stuck.ReceivedCount() == 7; }, 20000));
+    ASSERT_EQ(host.Post(2, "after"), 1);
+    ASSERT_TRUE(WaitFor([&] { return stuck.ReceivedCount() == 8; }, 20000));
+    host.WatchClear(false);
+    ASSERT_TRUE(WaitFor([&] { return host.Counts().queuedMessages == 0; }));
+    EXPECT_EQ(host.clears, 2) << "once for each asking";
 }
 
 // Once a backlog of megabytes drained and the link stayed empty for

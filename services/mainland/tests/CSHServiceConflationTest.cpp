@@ -125,7 +125,7 @@ void ExpectRecordIs(const DecodedRecord& r, const MainlandQuote& q, std::int64_t
 
 // 5,000 stocks and 100,000 updates, most of them while the link is congested:
 // nothing quote-like leaves meanwhile, the waiting list never holds more than
-// the stocks, and after the link clears and the timer runs the host's last
+// the stocks, and after the link clears and tells the service the host's last
 // record of every stock is the server's last state, each stock's records in
 // the order of its updates.
 TEST(CSHServiceConflation, FiveThousandStocksEndWithTheServersLastStateAfterACongestion)
@@ -151,15 +151,14 @@ TEST(CSHServiceConflation, FiveThousandStocksEndWithTheServersLastStateAfterACon
     EXPECT_EQ(m.Waiting().Size(), static_cast<std::size_t>(kStocks));
     EXPECT_LE(m.Waiting().Capacity(), 2u * kStocks);
 
-    // The link clears; a few stocks move again before the timer runs.
+    // The link clears; a few stocks move again before it tells the service.
     m.Congest(false);
     for (int i = 0; i < kStocks; i += 10)
         m.Update(i);
-    m.h.s.h.clock.Advance(CWaitingQuotes::kPollMs);
-    m.Waiting().Drain();
+    m.h.s.h.host.ClearLink(); // and tells the service
     EXPECT_EQ(m.Waiting().Size(), 0u);
     EXPECT_EQ(m.Waiting().Capacity(), 0u) << "the list's memory goes back";
-    EXPECT_FALSE(m.Waiting().IsPolling());
+    EXPECT_FALSE(m.Waiting().WaitsForLink());
     EXPECT_EQ(m.QuoteFramesSent(), before + kStocks) << "one record per waiting stock";
 
     for (int i = 0; i < kStocks; ++i)

@@ -452,5 +452,5 @@ TEST(CSHService, MakeWholeSendsTheCodeTableAndItsListsAgainAtOnce)
     for (std::size_t i = 0; i < first.size(); ++i)
         EXPECT_EQ(m.s.h.host.messages[i].first, first[i].first) << i;
     EXPECT_EQ(m.service->m_waitingQuotes.Size(), 0u);
-    EXPECT_FALSE(m.service->m_waitingQuotes.IsPolling());
+    EXPECT_FALSE(m.service->m_waitingQuotes.WaitsForLink());
 }

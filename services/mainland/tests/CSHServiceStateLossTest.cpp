@@ -176,7 +176,7 @@ TEST(CSHServiceStateLoss, AFrameLostByOnePeerIsMadeWholeForThatPeer)
 // every frame of it again, as every peer got them, and no other peer does.
 TEST(CSHServiceStateLoss, ALargeMarketsFinanceIsMadeWholeInEveryPiece)
 {
-    constexpr std::size_t kStocks = 2 * CStkFinance::kPieceStocks + 1;
+    constexpr std::size_t kStocks = 2 * CLinkWait::kPieceStocks + 1;
     Harness m(513);
     std::string finance;
     for (std::size_t i = 0; i < kStocks; ++i) {

@@ -810,7 +810,7 @@ TEST(CTWStkSnapshot, SupplementWaitsWithTheQuoteAndGoesAfterItOnceTheLinkClears)
     r.service->m_waitingQuotes.Drain();
     ASSERT_EQ(r.s.h.host.messages.size(), 5u);
     EXPECT_EQ(r.Sent(4).substr(84 + 120, 1), "r");
-    EXPECT_FALSE(r.service->m_waitingQuotes.IsPolling());
+    EXPECT_FALSE(r.service->m_waitingQuotes.WaitsForLink());
 }
 
 // A traced stock's quote record or supplement lost by one peer that stood

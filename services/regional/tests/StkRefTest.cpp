@@ -188,5 +188,5 @@ TEST_F(StkRef, MakeWholeSendsTheStockListTheCodeTableAndTheReferencesAgainAtOnce
     ASSERT_GE(h.host.messages.size(), 3u);
     for (std::size_t i = 0; i < 3; ++i)
         EXPECT_EQ(h.host.messages[i].first, sent[i].first) << i;
-    EXPECT_FALSE(s.m_waitingQuotes.IsPolling());
+    EXPECT_FALSE(s.m_waitingQuotes.WaitsForLink());
 }

@@ -1,0 +1,35 @@
+#include "session/CLinkWait.h"
+
+#include "session/CBaseService.h"
+#include "session/HostSend.h"
+
+CLinkWait::~CLinkWait()
+{
+    if (m_bWatching)
+        Host().ForgetClear(*this);
+}
+
+IHostSender& CLinkWait::Host() const
+{
+    return HostPayload::HostSenderOf(m_owner.Context());
+}
+
+bool CLinkWait::Clear() const
+{
+    return !Host().Congested();
+}
+
+void CLinkWait::Wait()
+{
+    if (m_bWatching)
+        return;
+    m_bWatching = true;
+    Host().WatchClear(*this);
+}
+
+void CLinkWait::OnLinkClear()
+{
+    m_bWatching = false;
+    m_owner.m_waitingQuotes.Drain();
+    m_owner.m_mktFinancePieces.Drain();
+}

@@ -1,0 +1,59 @@
+// One service's wait for the host link: what goes only while the link is not
+// congested (the stocks that wait and the pieces of a large market's snapshot,
+// CWaitingQuotes; the pieces of its finance, CMktFinancePieces) goes through
+// here. While the link is clear they go at once; once it is congested the
+// service asks the link to tell it when it clears (IHostSender::WatchClear),
+// and both drain again then, nothing asked in between. A large market goes in
+// pieces of kPieceStocks stocks, the one size every piece is cut to.
+// User-interface thread only.
+#pragma once
+
+#include "hostlink/link/LinkBounds.h"
+#include "hostlink/wire/IHostSender.h"
+
+#include <cstddef>
+
+class CBaseService;
+
+class CLinkWait final : private ILinkClearWatcher
+{
+public:
+    // The most stocks in one piece of a large market's frames (its snapshot,
+    // its finance).
+    static constexpr std::size_t kPieceStocks = 6000;
+    // Whether a piece of kPieceStocks stocks of `stockBytes` each, in a frame
+    // of `headBytes` more, fits the room the link keeps for it: a piece goes
+    // only while the link is not behind, which it is at once past
+    // kCongestedAtOnceBytes queued, so the piece after the last one the link
+    // took finds room in the queue however full it was then. Each writer of
+    // pieces asserts it of its frames.
+    static constexpr bool PieceFits(std::size_t stockBytes, std::size_t headBytes)
+    {
+        return kPieceStocks * stockBytes + headBytes <=
+               static_cast<std::size_t>(LinkBounds::kMaxQueuedBytes - LinkBounds::kCongestedAtOnceBytes);
+    }
+
+    // The wait of `owner`, which holds it and outlives it.
+    explicit CLinkWait(CBaseService& owner) : m_owner(owner) {}
+    ~CLinkWait();
+    CLinkWait(const CLinkWait&) = delete;
+    CLinkWait& operator=(const CLinkWait&) = delete;
+
+    // Whether a piece or a waiting stock may go now: the link is not congested.
+    bool Clear() const;
+    // Something of the service waits for the link: it is told when the link
+    // is not congested, and drains then (at once, through the event loop, when
+    // it is clear already). Asked again while waiting, it waits once.
+    void Wait();
+    // Whether the service waits to be told (for tests).
+    bool Waits() const { return m_bWatching; }
+
+private:
+    // The link cleared: the waiting stocks and pieces drain, each asking to
+    // wait again for what the link could not take.
+    void OnLinkClear() override;
+    IHostSender& Host() const;
+
+    CBaseService& m_owner;
+    bool m_bWatching = false;
+};
