@@ -23,14 +23,14 @@ public:
     static constexpr std::size_t kPieceStocks = 6000;
     // Whether a piece of kPieceStocks stocks of `stockBytes` each, in a frame
     // of `headBytes` more, fits the room the link keeps for it: a piece goes
-    // only while the link is not behind, which it is at once past
-    // kCongestedAtOnceBytes queued, so the piece after the last one the link
-    // took finds room in the queue however full it was then. Each writer of
-    // pieces asserts it of its frames.
+    // only while the link is not behind, which it is at once when its queue
+    // keeps no more than kBehindRoomBytes of its room, so the piece after the
+    // last one the link took finds room in the queue however full it was
+    // then. Each writer of pieces asserts it of its frames.
     static constexpr bool PieceFits(std::size_t stockBytes, std::size_t headBytes)
     {
         return kPieceStocks * stockBytes + headBytes <=
-               static_cast<std::size_t>(LinkBounds::kMaxQueuedBytes - LinkBounds::kCongestedAtOnceBytes);
+               static_cast<std::size_t>(LinkBounds::kBehindRoomBytes);
     }
 
     // The wait of `owner`, which holds it and outlives it.

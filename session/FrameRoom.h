@@ -19,11 +19,11 @@
 
 namespace FrameRoom {
 
-// The most bytes of one frame: the room the link keeps for a frame of a
-// service's state or records, which it finds in the send queue however full
-// the queue was when the link last stopped being behind (the queue's bound
-// less the backlog at which it is behind at once), as a piece of a market's
-// snapshot or finance does.
+// The most bytes of one frame: the room the link's send queue keeps for a
+// frame of a service's state or records beside the burst a reader that keeps
+// up leaves in it (kCongestedAtOnceBytes, some 30 ms of the driver's output at
+// its full rate). A piece of a large market's snapshot or finance, which goes
+// only while the link is not behind, is smaller (CLinkWait::PieceFits).
 inline constexpr std::size_t kBytes =
     static_cast<std::size_t>(LinkBounds::kMaxQueuedBytes - LinkBounds::kCongestedAtOnceBytes);
 

@@ -473,8 +473,7 @@ TEST(CBaseService, TheSnapshotsAndTheFinancesPiecesGoWhenTheLinkTellsThatItClear
         ASSERT_EQ(codes[i], kFirst + static_cast<std::int64_t>(i)) << i;
     // Each within the room the link keeps for a piece while it is clear.
     for (std::size_t i = 0; i < host.messages.size(); ++i)
-        EXPECT_LE(static_cast<std::int64_t>(host.messages[i].first.size()),
-                  LinkBounds::kMaxQueuedBytes - LinkBounds::kCongestedAtOnceBytes)
+        EXPECT_LE(static_cast<std::int64_t>(host.messages[i].first.size()), LinkBounds::kBehindRoomBytes)
             << i;
 }
 
