@@ -19,6 +19,11 @@ bool CLinkWait::Clear() const
     return !Host().Congested();
 }
 
+bool CLinkWait::TakesPiece() const
+{
+    return Host().TakesPiece();
+}
+
 void CLinkWait::Wait()
 {
     if (m_bWatching)

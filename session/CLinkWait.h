@@ -1,10 +1,11 @@
 // One service's wait for the host link: what goes only while the link is not
-// congested (the stocks that wait and the pieces of a large market's snapshot,
-// CWaitingQuotes; the pieces of its finance, CMktFinancePieces) goes through
-// here. While the link is clear they go at once; once it is congested the
-// service asks the link to tell it when it clears (IHostSender::WatchClear),
-// and both drain again then, nothing asked in between. A large market goes in
-// pieces of kPieceStocks stocks, the one size every piece is cut to.
+// congested (the stocks that wait, CWaitingQuotes) or only while it takes a
+// piece (the pieces of a large market's snapshot, CWaitingQuotes, and of its
+// finance, CMktFinancePieces) goes through here. While the link takes them
+// they go at once; else the service asks the link to tell it when it takes a
+// piece again (IHostSender::WatchClear, which implies it is clear), and both
+// drain again then, nothing asked in between. A large market goes in pieces
+// of kPieceStocks stocks, the one size every piece is cut to.
 // User-interface thread only.
 #pragma once
 
@@ -23,14 +24,15 @@ public:
     static constexpr std::size_t kPieceStocks = 6000;
     // Whether a piece of kPieceStocks stocks of `stockBytes` each, in a frame
     // of `headBytes` more, fits the room the link keeps for it: a piece goes
-    // only while the link is not behind, which it is at once when its queue
-    // keeps no more than kBehindRoomBytes of its room, so the piece after the
-    // last one the link took finds room in the queue however full it was
-    // then. Each writer of pieces asserts it of its frames.
+    // only while the link's queue holds no more than kPieceMarkBytes
+    // (TakesPiece), so that with it the queue holds no more than
+    // kCongestedAtOnceBytes and a service's frame (FrameRoom::kBytes) still
+    // finds its room beside the pieces. Each writer of pieces asserts it of
+    // its frames.
     static constexpr bool PieceFits(std::size_t stockBytes, std::size_t headBytes)
     {
         return kPieceStocks * stockBytes + headBytes <=
-               static_cast<std::size_t>(LinkBounds::kBehindRoomBytes);
+               static_cast<std::size_t>(LinkBounds::kCongestedAtOnceBytes - LinkBounds::kPieceMarkBytes);
     }
 
     // The wait of `owner`, which holds it and outlives it.
@@ -39,18 +41,20 @@ public:
     CLinkWait(const CLinkWait&) = delete;
     CLinkWait& operator=(const CLinkWait&) = delete;
 
-    // Whether a piece or a waiting stock may go now: the link is not congested.
+    // Whether a waiting stock may go now: the link is not congested.
     bool Clear() const;
+    // Whether a piece may go now: the link takes one (IHostSender::TakesPiece).
+    bool TakesPiece() const;
     // Something of the service waits for the link: it is told when the link
-    // is not congested, and drains then (at once, through the event loop, when
-    // it is clear already). Asked again while waiting, it waits once.
+    // takes a piece, and drains then (at once, through the event loop, when
+    // it takes one already). Asked again while waiting, it waits once.
     void Wait();
     // Whether the service waits to be told (for tests).
     bool Waits() const { return m_bWatching; }
 
 private:
-    // The link cleared: the waiting stocks and pieces drain, each asking to
-    // wait again for what the link could not take.
+    // The link takes a piece: the waiting stocks and pieces drain, each
+    // asking to wait again for what the link could not take.
     void OnLinkClear() override;
     IHostSender& Host() const;
 

@@ -44,7 +44,7 @@ void CMktFinancePieces::Send(std::string records, int target)
 void CMktFinancePieces::Drain()
 {
     try {
-        while (!m_targets.empty() && m_owner.m_linkWait.Clear()) {
+        while (!m_targets.empty() && m_owner.m_linkWait.TakesPiece()) {
             Waiting& waiting = m_targets.front();
             if (waiting.next < RecordsOf(m_records))
                 SendPiece(waiting);

@@ -1,11 +1,11 @@
 // The pieces of a large market's finance (CStkFinance::SendMktFinaData) that
 // wait for the host link: a market of more than CLinkWait::kPieceStocks
 // stocks goes as frames of that many, the first at once, the rest one at a
-// time while the link is not congested (the service's CLinkWait, told when
-// the link clears, drains them again), so that each finds room in its queue
-// however large the market. Each piece is a state of its own (its stocks'
-// finance pairs, which replace nothing), so a peer that lost any gets every
-// piece again from its service. User-interface thread only.
+// time while the link takes one (the service's CLinkWait, told when it
+// takes one again, drains them again), so that each finds room in its queue
+// and leaves a service's frame its room, however large the market. Each piece is a state of its own (its
+// stocks' finance pairs, which replace nothing), so a peer that lost any gets every piece again from its
+// service. User-interface thread only.
 //
 // Bounded by construction: it holds the newest records it was given (those of
 // one market finance node, within the codecs' bound) and a place for each
@@ -35,7 +35,7 @@ public:
     // every target still waiting starts again with them, from the first
     // piece. To every peer it stands for what waits for a single one.
     void Send(std::string records, int target);
-    // The pieces that wait, one at a time while the link is not congested;
+    // The pieces that wait, one at a time while the link takes one;
     // what the link could not take waits for it to clear again.
     void Drain();
 

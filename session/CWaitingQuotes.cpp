@@ -106,12 +106,12 @@ void CWaitingQuotes::Drain()
     const CLinkWait& link = m_owner.m_linkWait;
     try {
         IHostSender& host = HostPayload::HostSenderOf(m_owner.Context());
-        if (m_bBasicWaits && link.Clear()) {
+        if (m_bBasicWaits && link.TakesPiece()) {
             m_bBasicWaits = false;
             m_owner.WriteMktBasicSnapshot();
             ++m_nBroughtUpToDate;
         }
-        while (m_basicRestAfter && link.Clear())
+        while (m_basicRestAfter && link.TakesPiece())
             m_basicRestAfter = m_owner.WriteMktBasicPiece(*m_basicRestAfter);
         if (!m_codes.empty() && !m_basicRestAfter && link.Clear())
             SendMarketCodes();

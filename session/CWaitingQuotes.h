@@ -6,7 +6,8 @@
 // (the service's CLinkWait is told), the waiting stocks are brought up to
 // date, a burst at a time. The pieces
 // of a large market's basic snapshot after its first go the same way, a piece
-// at a time while the link is not congested, ahead of the market's updates.
+// at a time while the link takes one (CLinkWait::TakesPiece), ahead of the
+// market's updates.
 // User-interface thread only.
 //
 // This list alone keeps which stocks wait and where each stands (a stock's
@@ -97,7 +98,7 @@ public:
     // beside it (it carries every stock).
     void AddMarketBasic();
     // The market's basic snapshot of `stocks` went in part: its stocks above
-    // `after` follow, a piece at a time while the link is not congested,
+    // `after` follow, a piece at a time while the link takes one,
     // before any code that waits (the market's updates wait behind them).
     void AddMarketBasicRest(std::int32_t after, std::size_t stocks);
     // The market's snapshot starts afresh (a reset, a new basic snapshot that

@@ -22,8 +22,8 @@ namespace FrameRoom {
 // The most bytes of one frame: the room the link's send queue keeps for a
 // frame of a service's state or records beside the burst a reader that keeps
 // up leaves in it (kCongestedAtOnceBytes, some 30 ms of the driver's output at
-// its full rate). A piece of a large market's snapshot or finance, which goes
-// only while the link is not behind, is smaller (CLinkWait::PieceFits).
+// its full rate) and beside the pieces of a large market's snapshot or
+// finance, which take the queue no further (CLinkWait::PieceFits).
 inline constexpr std::size_t kBytes =
     static_cast<std::size_t>(LinkBounds::kMaxQueuedBytes - LinkBounds::kCongestedAtOnceBytes);
 

@@ -101,8 +101,10 @@ public:
         return peers;
     }
 
-    // Congested() answers what a test sets.
+    // Congested() answers what a test sets; TakesPiece() too, never while
+    // congested.
     bool Congested() const override { return congested.load(); }
+    bool TakesPiece() const override { return !congested.load() && takesPieces.load(); }
     // The watchers told by ClearLink, each once, in the order they asked.
     void WatchClear(ILinkClearWatcher& watcher) override
     {
@@ -114,11 +116,12 @@ public:
         std::erase(watchers, &watcher);
         std::erase(m_telling, &watcher);
     }
-    // The link is no longer congested: each watcher is told once (one that
-    // watches again waits for the next ClearLink).
+    // The link is no longer congested and takes pieces: each watcher is told
+    // once (one that watches again waits for the next ClearLink).
     void ClearLink()
     {
         congested = false;
+        takesPieces = true;
         m_telling.insert(m_telling.end(), watchers.begin(), watchers.end());
         watchers.clear();
         while (!m_telling.empty()) {
@@ -130,6 +133,7 @@ public:
 
     std::function<void(std::string_view)> onSend;
     std::atomic<bool> congested{false};
+    std::atomic<bool> takesPieces{true};
     std::vector<HostPeer> peers; // set while no other thread sends
     std::vector<std::pair<std::string, int>> messages;
     std::vector<Post> posts;                     // beside `messages`: the word each was posted with

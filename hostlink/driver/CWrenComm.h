@@ -33,8 +33,10 @@ public:
     // True while every peer is congested or the link is behind (see
     // CProcComm::Congested). A few atomic loads.
     bool Congested() const override { return CProcComm::Congested(); }
-    // The watchers told when the link clears (CProcComm::WatchClear while any
-    // watches), in the order they asked. On the thread that started the link.
+    bool TakesPiece() const override { return CProcComm::TakesPiece(); }
+    // The watchers told when the link takes a piece again (CProcComm::
+    // WatchClear while any watches), in the order they asked. On the thread
+    // that started the link.
     void WatchClear(ILinkClearWatcher& watcher) override;
     void ForgetClear(ILinkClearWatcher& watcher) override;
     // What runs when peers that lost messages read again: quote records

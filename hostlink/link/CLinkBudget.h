@@ -108,6 +108,9 @@ public:
     // kBehindRoomBytes of the queue's room left (BacklogMark).
     void UpdateBehind();
     bool Behind() const { return m_behind.load(std::memory_order_relaxed); }
+    // Whether the queue takes a piece of a large market's state now: it
+    // holds no more than kPieceMarkBytes of messages.
+    bool TakesPiece() const { return QueuedBytes() <= kPieceMarkBytes; }
 
     // Send thread, idle: whether the memory the link held goes back now,
     // later or not (CLinkDrain).

@@ -39,7 +39,7 @@ void CLinkSender::WatchClear(bool on)
 
 void CLinkSender::TellIfClear()
 {
-    if (!m_clearWatch.TakeClear([this] { return Congested(); }))
+    if (!m_clearWatch.TakeClear([this] { return !TakesPiece(); }))
         return;
     // Not told (the link's window is gone): asked still, told once it is back.
     if (!m_mainThread.SendData(kLinkClear, nullptr, 0))

@@ -72,12 +72,16 @@ public:
     LinkCounts Counts() const;
     bool Congested() const { return m_budget.Behind() || m_signals.AllCongested(); }
     bool PeerCongested(int slot) const { return m_signals.PeerCongested(slot); }
+    // Not congested, and the queue takes a piece of a large market's state
+    // (CLinkBudget::TakesPiece).
+    bool TakesPiece() const { return !Congested() && m_budget.TakesPiece(); }
     // The starting thread asks (`on`) to be told once, by kLinkClear on its
-    // window, when the link is not congested: at once when it is clear now,
-    // else when the send thread sees it clear. Not `on`: no longer.
+    // window, when the link takes a piece (so is not congested either): at
+    // once when it does now, else when the send thread sees it. Not `on`: no
+    // longer.
     void WatchClear(bool on);
     // The send thread, after it sent or served: kLinkClear when asked and
-    // the link is clear now.
+    // the link takes a piece now.
     void TellIfClear();
 
     // ---- posts; any thread ----

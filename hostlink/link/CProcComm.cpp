@@ -381,6 +381,11 @@ bool CProcComm::Congested() const
     return m_sender->Congested();
 }
 
+bool CProcComm::TakesPiece() const
+{
+    return m_sender->TakesPiece();
+}
+
 void CProcComm::WatchClear(bool on)
 {
     TP_DEBUG_CHECK(!m_started.load() || m_linkThread.IsCurrent());

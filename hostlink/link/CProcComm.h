@@ -102,9 +102,14 @@ public:
     // quote records wait. One congested peer among others that read holds
     // back nobody's quotes. Any thread; a few atomic loads.
     bool Congested() const;
-    // Asks (`on`) for OnLinkClear once the link is not congested: through the
-    // event loop, soon when it is clear now, else when the send thread sees
-    // it clear; once per call. Not `on`: no longer. On the starting thread.
+    // Not congested, and the send queue holds little enough that a piece of
+    // a large market's state leaves a service's frame its room
+    // (LinkBounds::kPieceMarkBytes). Any thread; a few atomic loads.
+    bool TakesPiece() const;
+    // Asks (`on`) for OnLinkClear once the link takes a piece (TakesPiece):
+    // through the event loop, soon when it does now, else when the send
+    // thread sees it; once per call. Not `on`: no longer. On the starting
+    // thread.
     void WatchClear(bool on);
     // Whether the peer in `slot` is congested (kCongestedOnBytes). Any thread.
     bool PeerCongested(int slot) const;
@@ -150,7 +155,7 @@ protected:
     // `slot` when only that peer is owed it, for every peer (-1) when
     // several are. Once per such recovery, however many peers it covers.
     virtual void OnPeerLost(int /*slot*/, unsigned /*lost*/) {}
-    // The link is no longer congested, as WatchClear asked.
+    // The link takes a piece again (so is not congested), as WatchClear asked.
     virtual void OnLinkClear() {}
     // What this participant takes of its peers' messages (a host's by
     // default: every slot's, any length, kHostReceivedBytes held for this

@@ -67,6 +67,12 @@ struct LinkBounds
     static constexpr int kCongestedAfterMs = 200;
     static constexpr std::int64_t kCongestedAtOnceBytes = 6ll << 20;
     static constexpr std::int64_t kBehindRoomBytes = 4ll << 20;
+    // The pieces of a large market's snapshot or finance (each within
+    // kBehindRoomBytes) go only while the queue holds no more than this, so
+    // that however fast they are posted and however slowly the send thread
+    // takes them, they never take the queue past kCongestedAtOnceBytes: a
+    // service's frame posted meanwhile finds the rest of the bound.
+    static constexpr std::int64_t kPieceMarkBytes = kCongestedAtOnceBytes - kBehindRoomBytes;
     // The quote records that wait for a stalled peer, congested or not, hold
     // each stock at most once for each stream, newest (CWaitingMessages: a
     // newer record replaces what it makes stale), so they never pass twice
@@ -177,6 +183,8 @@ static_assert(LinkBounds::kCongestedOnBytes < LinkBounds::kCongestedAtOnceBytes 
                   LinkBounds::kCongestedAtOnceBytes < LinkBounds::kMaxWaitingBytes &&
                   LinkBounds::kCongestedOnBytes < LinkBounds::kMaxQueuedBytes - LinkBounds::kBehindRoomBytes,
               "a backlog is congestion at once only past the mark, and before its bound");
+static_assert(LinkBounds::kCongestedOffBytes <= LinkBounds::kPieceMarkBytes,
+              "a link no longer behind takes pieces again");
 static_assert(LinkBounds::kMaxWaitingBytes <= LinkBounds::kMaxWaitingTotalBytes &&
                   LinkBounds::kKeptItemBytes <= LinkBounds::kKeptBytes,
               "a part's bound of one within its bound of all");

@@ -19,8 +19,9 @@ struct HostPeer
     friend bool operator==(const HostPeer&, const HostPeer&) = default;
 };
 
-// What waits for the link to be no longer congested (IHostSender::WatchClear):
-// told so on the thread that started the link, once per watch.
+// What waits for the link to take a piece again, so to be no longer congested
+// either (IHostSender::WatchClear): told so on the thread that started the
+// link, once per watch.
 class ILinkClearWatcher
 {
 public:
@@ -51,12 +52,16 @@ public:
     // are then held back, a stock's records waiting as its newest state, and
     // go out once this clears. Any thread.
     virtual bool Congested() const { return false; }
-    // `watcher` is told once (OnLinkClear) that the link is not congested,
-    // through the event loop of the thread that started the link and never
-    // within this call: soon when it is clear now, else once it clears. A
-    // watcher watching already is told once still. ForgetClear: it is not
-    // told (a watcher forgets before it goes). On that thread only. A sender
-    // whose Congested() never answers true need tell nobody.
+    // True while the link takes a piece of a large market's state: it is not
+    // congested and what it holds queued leaves a service's frame its room
+    // beside the piece. Any thread.
+    virtual bool TakesPiece() const { return !Congested(); }
+    // `watcher` is told once (OnLinkClear) that the link takes a piece (so is
+    // not congested), through the event loop of the thread that started the
+    // link and never within this call: soon when it takes one now, else once
+    // it does. A watcher watching already is told once still. ForgetClear: it
+    // is not told (a watcher forgets before it goes). On that thread only. A
+    // sender whose TakesPiece() never answers false need tell nobody.
     virtual void WatchClear(ILinkClearWatcher& /*watcher*/) {}
     virtual void ForgetClear(ILinkClearWatcher& /*watcher*/) {}
 };

@@ -471,10 +471,44 @@ TEST(CBaseService, TheSnapshotsAndTheFinancesPiecesGoWhenTheLinkTellsThatItClear
     ASSERT_EQ(codes.size(), kStocks);
     for (std::size_t i = 0; i < kStocks; ++i)
         ASSERT_EQ(codes[i], kFirst + static_cast<std::int64_t>(i)) << i;
-    // Each within the room the link keeps for a piece while it is clear.
+    // Each within the room the link keeps for a piece while it takes one.
     for (std::size_t i = 0; i < host.messages.size(); ++i)
-        EXPECT_LE(static_cast<std::int64_t>(host.messages[i].first.size()), LinkBounds::kBehindRoomBytes)
+        EXPECT_LE(static_cast<std::int64_t>(host.messages[i].first.size()),
+                  LinkBounds::kCongestedAtOnceBytes - LinkBounds::kPieceMarkBytes)
             << i;
+}
+
+// A link that is not congested but whose queue is too full for a piece (the
+// send thread has not taken the last ones yet) takes no more pieces: they
+// wait for it to tell that it takes one again, so that a frame of a
+// service's state posted meanwhile still finds its room in the queue.
+TEST(CBaseService, ThePiecesWaitWhileTheLinkTakesNoPieceThoughItIsNotCongested)
+{
+    constexpr std::size_t kPiece = CLinkWait::kPieceStocks;
+    constexpr std::size_t kStocks = 2 * kPiece + 1; // three pieces of each
+    constexpr std::int32_t kFirst = 100000;
+    Market m(1);
+    auto& host = m.s.h.host;
+    std::string finance;
+    for (std::size_t i = 0; i < kStocks; ++i) {
+        const auto code = static_cast<std::int32_t>(kFirst + static_cast<std::int32_t>(i));
+        m.service->basicEntries[code] = Entry(kQuoteTime, 10.0f);
+        finance += ByteWriter().I32(code).I32(kQuoteTime).Take() + std::string(224, 'f');
+    }
+    host.takesPieces = false;
+    m.service->m_bUpdateSeen = 1;
+    m.service->SendAllMktSnapshot();
+    CStkFinance::SendMktFinaData(*m.service, finance);
+    m.service->m_waitingQuotes.Drain(); // as a tell that came early would
+    ASSERT_FALSE(host.Congested());
+    EXPECT_EQ(host.messages.size(), 2u) << "the first piece of each, no more";
+    EXPECT_EQ(host.watchers.size(), 1u) << "one wait for the link";
+
+    host.ClearLink();
+    EXPECT_EQ(host.messages.size(), 6u);
+    EXPECT_TRUE(host.watchers.empty());
+    EXPECT_FALSE(m.service->m_waitingQuotes.WaitsForLink());
+    EXPECT_FALSE(m.service->m_mktFinancePieces.Waits());
 }
 
 // Mended: service 5's basic snapshot held every stock back and went out with

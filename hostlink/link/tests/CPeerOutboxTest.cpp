@@ -442,6 +442,29 @@ TEST(CLinkBudget, BehindCountsTheQueueNotTheOutboxes)
     EXPECT_FALSE(link.budget.Behind());
 }
 
+// Pieces of a large market's state posted as long as the link takes them,
+// however many before the send thread takes any, leave a service's frame
+// (the queue's bound less kCongestedAtOnceBytes) its room in the queue; the
+// queue takes pieces again once the send thread took them.
+TEST(CLinkBudget, PiecesPostedWhileTheQueueTakesThemLeaveAFrameItsRoom)
+{
+    constexpr std::int64_t kFrame = LinkBounds::kMaxQueuedBytes - LinkBounds::kCongestedAtOnceBytes;
+    for (const std::int64_t piece : {kMiB / 2, 3 * kMiB, LinkBounds::kBehindRoomBytes}) {
+        QueuedLink link;
+        int pieces = 0;
+        while (!link.budget.Behind() && link.budget.TakesPiece()) {
+            ASSERT_EQ(link.QueueEach(1, piece), 1) << piece << " bytes, piece " << pieces;
+            ++pieces;
+        }
+        EXPECT_FALSE(link.budget.Behind()) << piece;
+        EXPECT_EQ(link.QueueEach(1, kFrame), 1) << "the frame beside " << pieces << " pieces of " << piece;
+        link.Send(pieces);
+        EXPECT_FALSE(link.budget.TakesPiece()) << "the frame is not taken yet";
+        link.Send(1);
+        EXPECT_TRUE(link.budget.TakesPiece());
+    }
+}
+
 // Memory goes back once the link emptied after holding 4 MiB and stayed
 // empty 3 s.
 TEST(CLinkBudget, MemoryGoesBackOnceTheLinkStayedEmptyAfterABacklog)
