@@ -1,5 +1,7 @@
 #include "session/PacketSplitter.h"
 
+#include <algorithm>
+
 PacketSplitter::PacketSplitter(std::size_t maxPacketSize) : m_maxPacketSize(maxPacketSize) {}
 
 void PacketSplitter::Append(std::string_view bytes)
@@ -8,19 +10,45 @@ void PacketSplitter::Append(std::string_view bytes)
         return;
     // Packets already cut are dropped here, so the buffer never holds more than
     // one unfinished packet plus what arrived with it.
+    if (m_largeCut) {
+        std::string().swap(m_large);
+        m_largeCut = false;
+    }
     if (m_offset > 0) {
         m_buffer.erase(0, m_offset);
         m_offset = 0;
     }
     ReleaseIfEmpty();
-    m_buffer.append(bytes);
+    if (const std::size_t end = LargeEndIn(bytes); end > 0) {
+        // Appended whole, the bytes behind the packet would move all of it to
+        // room twice as large.
+        m_buffer.append(bytes.substr(0, end));
+        m_large = std::move(m_buffer);
+        m_buffer = std::string(bytes.substr(end));
+    } else {
+        m_buffer.append(bytes);
+    }
     // Room for the whole of a packet that is still coming, within the maximum
     // (a longer one fails when it is cut).
-    if (auto header = PeekHeader()) {
+    if (auto header = PacketHeader::Read(m_buffer)) {
         const auto length = static_cast<std::size_t>(static_cast<std::uint32_t>(header->length));
         if (length > m_buffer.size() && length <= m_maxPacketSize)
             m_buffer.reserve(length);
     }
+}
+
+std::size_t PacketSplitter::LargeEndIn(std::string_view bytes) const
+{
+    if (!m_large.empty() || m_offset > 0)
+        return 0;
+    const auto header = PacketHeader::Read(m_buffer);
+    if (!header)
+        return 0;
+    const auto length = static_cast<std::size_t>(static_cast<std::uint32_t>(header->length));
+    if (length <= KeptCapacity || length > m_maxPacketSize || length <= m_buffer.size() ||
+        m_buffer.size() + bytes.size() <= std::max(length, m_buffer.capacity()))
+        return 0;
+    return length - m_buffer.size();
 }
 
 void PacketSplitter::ReleaseIfEmpty()
@@ -33,6 +61,8 @@ void PacketSplitter::ReleaseIfEmpty()
 
 std::optional<PacketHeader> PacketSplitter::PeekHeader() const
 {
+    if (LargeWaiting() > 0)
+        return PacketHeader::Read(m_large);
     return PacketHeader::Read(std::string_view(m_buffer).substr(m_offset));
 }
 
@@ -41,6 +71,11 @@ PacketSplitter::Status PacketSplitter::Next(std::string_view& packet)
     packet = {};
     if (m_failed)
         return Status::Error;
+    if (LargeWaiting() > 0) {
+        packet = m_large;
+        m_largeCut = true;
+        return Status::Packet;
+    }
     auto header = PeekHeader();
     if (!header)
         return Status::NeedMore;
@@ -63,6 +98,11 @@ PacketSplitter::Status PacketSplitter::Next(std::string_view& packet)
 
 PacketSplitter::Status PacketSplitter::Take(std::string& packet)
 {
+    if (!m_failed && LargeWaiting() > 0) {
+        packet = std::move(m_large);
+        std::string().swap(m_large);
+        return Status::Packet;
+    }
     std::string_view view;
     const Status status = Next(view);
     if (status != Status::Packet) {
@@ -88,6 +128,8 @@ PacketSplitter::Status PacketSplitter::Take(std::string& packet)
 
 void PacketSplitter::Clear()
 {
+    std::string().swap(m_large);
+    m_largeCut = false;
     std::string().swap(m_buffer);
     m_offset = 0;
     m_failed = false;

@@ -35,7 +35,9 @@ public:
 
     // Adds received bytes. Views returned by Next() before this call become
     // invalid. Once a packet's header is in, the buffer takes room for the
-    // whole packet at once (it does not grow by doubling, copying itself).
+    // whole packet at once (it does not grow by doubling, copying itself); a
+    // large packet completed by bytes that run past its room is set apart
+    // whole, the bytes behind it starting the buffer again.
     void Append(std::string_view bytes);
     // Cuts the next packet; the view stays valid until the next Append() or Clear().
     Status Next(std::string_view& packet);
@@ -50,17 +52,26 @@ public:
     // the memory of a large packet.
     void Clear();
 
-    std::size_t Buffered() const { return m_buffer.size() - m_offset; }
-    std::size_t Capacity() const { return m_buffer.capacity(); }
+    std::size_t Buffered() const { return LargeWaiting() + m_buffer.size() - m_offset; }
+    std::size_t Capacity() const { return m_buffer.capacity() + m_large.capacity(); }
     bool Failed() const { return m_failed; }
     const std::string& ErrorText() const { return m_error; }
 
 private:
     // Lets go of the buffer's memory when it holds no byte and more than KeptCapacity.
     void ReleaseIfEmpty();
+    // The bytes of the large packet set apart while it is not cut yet.
+    std::size_t LargeWaiting() const { return m_largeCut ? 0 : m_large.size(); }
+    // How many of `bytes` complete the large packet the buffer has room for,
+    // when they run past that room; 0 otherwise.
+    std::size_t LargeEndIn(std::string_view bytes) const;
 
     std::string m_buffer;
     std::size_t m_offset = 0; // start of the bytes not yet cut
+    // A whole large packet set apart from the buffer, ahead of its bytes; once
+    // cut by Next() it stays until the next Append() (its view lives so long).
+    std::string m_large;
+    bool m_largeCut = false;
     std::size_t m_maxPacketSize;
     bool m_failed = false;
     std::string m_error;

@@ -194,3 +194,59 @@ TEST(PacketSplitter, TheRoomOfALargePacketIsTakenAtOnceAndGivenBack)
         EXPECT_LE(splitter.Capacity(), PacketSplitter::KeptCapacity);
     }
 }
+
+// The read that ends a large packet usually brings the next packets' bytes
+// too: the packet stays in the room taken for it (not moved to room twice as
+// large, copying it), and it and what follows are cut whole and in order,
+// by Take and by Next.
+TEST(PacketSplitter, TheReadThatEndsALargePacketDoesNotGrowItsRoom)
+{
+    const std::size_t size = 2 * PacketSplitter::KeptCapacity;
+    const std::string large = Header(static_cast<std::uint32_t>(size)) + std::string(size - 12, 'z');
+    const std::string small = Header(40) + std::string(28, 's');
+    struct Case
+    {
+        const char* name;
+        std::string behind; // the bytes after the large packet in its last read
+        std::size_t left;   // of them, not yet a whole packet
+        std::size_t room;   // the room taken for that one
+    };
+    const Case cases[] = {
+        {"a small packet", small, 0, 0},
+        {"a small packet and half a header", small + Header(500).substr(0, 6), 6, 0},
+        {"a larger packet's head", Header(static_cast<std::uint32_t>(size + 10)) + "abc", 15, size + 10},
+    };
+    for (const auto& c : cases) {
+        for (const bool take : {true, false}) {
+            SCOPED_TRACE(std::string(c.name) + (take ? ", taken" : ", cut as a view"));
+            PacketSplitter splitter;
+            splitter.Append(small);
+            std::string packet;
+            ASSERT_EQ(splitter.Take(packet), PacketSplitter::Status::Packet);
+            std::size_t at = 0;
+            for (; at + 65536 < size; at += 65536)
+                splitter.Append(large.substr(at, 65536));
+            splitter.Append(large.substr(at) + c.behind);
+            EXPECT_LT(splitter.Capacity(), size + size / 8 + c.room)
+                << "room for the packet, not twice as much";
+            EXPECT_EQ(splitter.Buffered(), size + c.behind.size());
+            std::vector<std::string> packets;
+            if (take) {
+                while (splitter.Take(packet) == PacketSplitter::Status::Packet)
+                    packets.push_back(packet);
+            } else {
+                packets = Drain(splitter);
+            }
+            ASSERT_GE(packets.size(), 1u);
+            EXPECT_TRUE(packets[0] == large);
+            EXPECT_EQ(packets.size(), c.behind.size() > c.left ? 2u : 1u);
+            if (packets.size() > 1) {
+                EXPECT_EQ(packets[1], small);
+            }
+            EXPECT_EQ(splitter.Buffered(), c.left);
+            // The rest of the stream is cut as before.
+            splitter.Append(small);
+            EXPECT_EQ(splitter.Buffered(), c.left + small.size());
+        }
+    }
+}

@@ -4,13 +4,17 @@
 
 #include "tools/hostsim/tests/HostSimRun.h"
 
+#include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <functional>
+#include <map>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -25,13 +29,46 @@ inline bool AppendText(const QString& path, const std::string& text)
            file.write(text.data(), static_cast<qint64>(text.size())) == static_cast<qint64>(text.size());
 }
 
-inline int CountOf(const std::string& text, const std::string& needle)
+inline int CountOf(std::string_view text, std::string_view needle)
 {
     int count = 0;
     for (std::size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1))
         ++count;
     return count;
 }
+
+// How often `needle` stands in the whole lines of a log that grows, looked at
+// again and again: each look reads only what was added since the one before,
+// so that a test that waits for a long log does not keep the cores busy
+// reading it.
+class GrowingLogCount
+{
+public:
+    GrowingLogCount(const QString& path, std::string needle) : m_path(path), m_needle(std::move(needle)) {}
+
+    int Now()
+    {
+        QFile file(m_path);
+        if (!file.open(QIODevice::ReadOnly) || !file.seek(m_read))
+            return m_count;
+        const QByteArray added = file.readAll();
+        m_read += added.size();
+        m_rest.append(added.constData(), static_cast<std::size_t>(added.size()));
+        const std::size_t end = m_rest.rfind('\n');
+        if (end == std::string::npos)
+            return m_count;
+        m_count += CountOf(std::string_view(m_rest).substr(0, end + 1), m_needle);
+        m_rest.erase(0, end + 1);
+        return m_count;
+    }
+
+private:
+    QString m_path;
+    std::string m_needle;
+    qint64 m_read = 0;
+    std::string m_rest; // the last line, while it is not whole
+    int m_count = 0;
+};
 
 // The lines of `log` that hold `needle`, at most 20.
 inline std::string LinesWith(const std::string& log, const std::string& needle)
@@ -57,27 +94,73 @@ inline int QuoteFrames(HostSimRun& run)
     return count;
 }
 
-// How long the main thread of process `pid` waited for a core so far, in ms,
-// as Linux's scheduler counts it; 0 when it cannot be read.
-inline long long RunQueueWaitMs(std::int64_t pid)
+// What a thread did, as Linux's scheduler counts it: its time on a core and
+// its time waiting for one, in ms.
+struct CoreTimes
 {
-    const std::string stat = ReadText(QString("/proc/%1/schedstat").arg(pid));
-    const auto space = stat.find(' ');
-    return space == std::string::npos ? 0 : std::atoll(stat.c_str() + space + 1) / 1000000;
+    long long runMs = 0;
+    long long waitMs = 0;
+};
+
+// The threads of processes, by their ids, and what each did so far.
+using ThreadTimes = std::map<qint64, CoreTimes>;
+
+// Adds what the threads of process `pid` did so far to `times`; nothing when
+// it cannot be read.
+inline void AddThreadTimes(qint64 pid, ThreadTimes& times)
+{
+    if (pid <= 0)
+        return;
+    const QDir tasks(QString("/proc/%1/task").arg(pid));
+    for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        // "time on a core, time waiting for one (in ns), time slices"
+        const std::string stat = ReadText(tasks.filePath(task + "/schedstat"));
+        char* end = nullptr;
+        const long long runNs = std::strtoll(stat.c_str(), &end, 10);
+        const long long waitNs = std::strtoll(end, nullptr, 10);
+        times[task.toLongLong()] = {runNs / 1000000, waitNs / 1000000};
+    }
 }
 
+// What the threads did from `then` to `now`, together (a thread that ended
+// meanwhile no longer counts).
+inline CoreTimes TimesBetween(const ThreadTimes& then, const ThreadTimes& now)
+{
+    CoreTimes sum;
+    for (const auto& [thread, times] : now) {
+        const auto before = then.find(thread);
+        const CoreTimes from = before == then.end() ? CoreTimes{} : before->second;
+        sum.runMs += times.runMs - from.runMs;
+        sum.waitMs += times.waitMs - from.waitMs;
+    }
+    return sum;
+}
+
+// The processes the quotes pass on their way to the host: quotesim (the
+// server), the driver and hostsim (the host); and this test, which reads what
+// hostsim printed.
+struct QuotePath
+{
+    qint64 server = 0;
+    qint64 driver = 0;
+    qint64 host = 0;
+};
+
 // The quotes reaching the host, watched while a test waits: each gap between
-// two arrivals of frames, in ms and, when given, in the deliveries the server
-// made meanwhile (`pushed`: a count of them so far) and in the time the
-// driver (`driver`: its process) waited for a core. A gap is the driver's
-// when it is long on both counts: the server kept its pace through it, and
-// the driver had the time (the gap less its wait) to forward them; a busy
-// machine that holds back the server or the driver is no fault of its.
+// two arrivals of frames, in ms and, when the path is given, in what the
+// driver and the others on the path did meanwhile. What of a gap is the
+// driver's: the time its threads worked, or, when longer, the time no one
+// else explains: the gap less the time the driver waited for a core and the
+// time the others worked or waited for a core. A busy machine holds them all
+// back and a server that makes a long message holds back the quotes behind
+// it (a stream keeps its order); neither is a fault of the driver's, but its
+// own work on what arrived, and its standing still while nothing else held
+// the quotes, are.
 class QuoteGaps
 {
 public:
-    explicit QuoteGaps(HostSimRun& run, std::function<long long()> pushed = {}, std::int64_t driver = 0)
-        : m_run(run), m_frames(QuoteFrames(run)), m_pushed(std::move(pushed)), m_driver(driver)
+    explicit QuoteGaps(HostSimRun& run, QuotePath path = {}, std::function<long long()> pushed = {})
+        : m_run(run), m_frames(QuoteFrames(run)), m_path(path), m_pushed(std::move(pushed))
     {
         m_since.start();
         m_then = Now();
@@ -99,20 +182,22 @@ public:
             ms);
     }
     qint64 Longest() const { return std::max(m_longest, m_since.elapsed()); }
-    // The longest gap, in ms less the driver's wait, among those in which the
-    // server made more than `deliveries` deliveries; with the figures of the
-    // gap.
-    long long LongestOwn(long long deliveries, std::string* figures) const
+    // The longest of the driver's own parts of the gaps, in ms, with the
+    // figures of its gap.
+    long long LongestOwn(std::string* figures) const
     {
-        long long longest = 0;
+        long long longest = -1;
         std::vector<Figures> gaps = m_gaps;
         gaps.push_back(Gap());
         for (const Figures& gap : gaps) {
-            if (gap.pushed <= deliveries || gap.ms - gap.waitMs <= longest)
+            const long long own = std::max(gap.driver.runMs, gap.ms - gap.driver.waitMs - gap.othersMs);
+            if (own <= longest)
                 continue;
-            longest = gap.ms - gap.waitMs;
-            *figures = std::to_string(gap.ms) + " ms, the driver waiting for a core " +
-                       std::to_string(gap.waitMs) + " ms of them, " + std::to_string(gap.pushed) +
+            longest = own;
+            *figures = std::to_string(gap.ms) + " ms; the driver worked " + std::to_string(gap.driver.runMs) +
+                       " ms of them and waited for a core " + std::to_string(gap.driver.waitMs) +
+                       " ms; quotesim, hostsim and this test worked or waited for a core " +
+                       std::to_string(gap.othersMs) + " ms; quotesim made " + std::to_string(gap.pushed) +
                        " deliveries";
         }
         return longest;
@@ -123,16 +208,33 @@ private:
     {
         long long ms = 0;
         long long pushed = 0;
-        long long waitMs = 0;
+        CoreTimes driver;
+        long long othersMs = 0; // the time the others on the path worked or waited for a core
     };
-    Figures Now() const
+    struct Snapshot
     {
-        return {0, m_pushed ? m_pushed() : 0, m_driver > 0 ? RunQueueWaitMs(m_driver) : 0};
+        long long pushed = 0;
+        ThreadTimes driver;
+        ThreadTimes others;
+    };
+    Snapshot Now() const
+    {
+        Snapshot now;
+        now.pushed = m_pushed ? m_pushed() : 0;
+        if (m_path.driver > 0) {
+            AddThreadTimes(m_path.driver, now.driver);
+            for (const qint64 other : {m_path.server, m_path.host, QCoreApplication::applicationPid()})
+                AddThreadTimes(other, now.others);
+        }
+        return now;
     }
+    // Since the last arrival.
     Figures Gap() const
     {
-        const Figures now = Now();
-        return {m_since.elapsed(), now.pushed - m_then.pushed, now.waitMs - m_then.waitMs};
+        const Snapshot now = Now();
+        const CoreTimes others = TimesBetween(m_then.others, now.others);
+        return {m_since.elapsed(), now.pushed - m_then.pushed, TimesBetween(m_then.driver, now.driver),
+                others.runMs + others.waitMs};
     }
     void Note(const Figures& gap)
     {
@@ -142,11 +244,11 @@ private:
 
     HostSimRun& m_run;
     int m_frames;
+    QuotePath m_path;
+    std::function<long long()> m_pushed;
     QElapsedTimer m_since;
     qint64 m_longest = 0;
-    std::function<long long()> m_pushed;
-    std::int64_t m_driver;
-    Figures m_then;
+    Snapshot m_then;
     std::vector<Figures> m_gaps;
 };
 

@@ -185,6 +185,8 @@ public:
         m_process.kill();
         m_process.waitForFinished(2000);
     }
+    qint64 ProcessId() const { return m_process.processId(); }
+
     std::vector<int> ports;
     int port = 0;
 

@@ -4,9 +4,10 @@
 // each, and messages of 16 MiB of tiny elements, while the quotes are pushed
 // ten times a second. One box stays open and eight messages wait for it, the
 // account page is opened once in the minute, the quotes keep reaching the
-// host (no gap between them above 3 s while quotesim kept its pace and the
-// driver had a core), the driver's peak resident memory stays within 64 MB
-// above what it held before the floods, and the host's quit ends the driver.
+// host (in no gap between them did the driver work, or stand still while
+// nothing else held the quotes, for more than 3 s), the driver's peak
+// resident memory stays within 64 MB above what it held before the floods,
+// and the host's quit ends the driver.
 #include "testsupport/ProcessMemory.h"
 #include "tools/hostsim/CHostSim.h"
 #include "tools/hostsim/tests/FloodRun.h"
@@ -30,12 +31,10 @@ using namespace hostsim_test;
 namespace {
 
 constexpr int kFlood = 3000;
-// The longest gap between quotes reaching the host that is the driver's:
-// 3 s less the time it waited for a core, through which quotesim made more
-// than 30 deliveries (ten a second: it kept its pace); and the driver's
-// growth (the README's bound).
-constexpr qint64 kGapBoundMs = 3000;
-constexpr long long kGapBoundDeliveries = 30;
+// The longest part of a gap between quotes reaching the host that is the
+// driver's (QuoteGaps::LongestOwn), and the driver's growth (the README's
+// bound).
+constexpr long long kGapBoundMs = 3000;
 constexpr std::int64_t kGrowthBound = kFloodGrowthBoundBytes;
 // The longest document a command 21 carries: the longest packet a client
 // frames, less its header and the text's length.
@@ -113,16 +112,16 @@ TEST(ServerMessageFloodEndToEnd, QuotesKeepReachingTheHostThroughFloodsOfServerM
     const QString logPath = home + "/log/tickpump_log.inf";
     for (const Flood& flood : floods) {
         SCOPED_TRACE(flood.control);
-        QuoteGaps gaps(run, deliveries, driver);
+        QuoteGaps gaps(run, {quotesim.ProcessId(), driver, run.m_process.processId()}, deliveries);
         ASSERT_TRUE(AppendText(control, flood.control + "\n"));
-        EXPECT_TRUE(
-            gaps.Until([&] { return CountOf(ReadText(logPath), flood.line) >= flood.lines; }, kShowBoundMs))
+        GrowingLogCount lines(logPath, flood.line);
+        EXPECT_TRUE(gaps.Until([&] { return lines.Now() >= flood.lines; }, kShowBoundMs))
             << LinesWith(ReadText(logPath), "server message");
         // The quotes pushed after the flood reach the host too.
         const int before = QuoteFrames(run);
         EXPECT_TRUE(gaps.Until([&] { return QuoteFrames(run) > before + 2; }, kShowBoundMs)) << run.Output();
         std::string figures;
-        EXPECT_LE(gaps.LongestOwn(kGapBoundDeliveries, &figures), kGapBoundMs)
+        EXPECT_LE(gaps.LongestOwn(&figures), kGapBoundMs)
             << "a gap between two quote frames reaching the host: " << figures;
     }
     if (peakMeasured) {
