@@ -1,10 +1,12 @@
 // A peer's outbox and the link's budget, without sockets: congestion, the
-// give-up, what is refused, what a newer quote record replaces and what is
-// owed, on a fake clock.
+// give-up, what is refused, what a newer quote record replaces, what is
+// owed and how long a write waits for the peer, on a fake clock.
 #include "hostlink/link/CPeerOutbox.h"
 
+#include "foundation/thread/CDataWnd.h"
 #include "hostlink/link/CLinkBudget.h"
 #include "hostlink/link/CLinkMemory.h"
+#include "hostlink/link/CPeerOutboxes.h"
 #include "hostlink/link/tests/QueuedLink.h"
 #include "hostlink/wire/HostMessages.h"
 #include "testsupport/CFakeClock.h"
@@ -1121,4 +1123,53 @@ TEST(CPeerOutbox, ADroppedAnswerHasItsOwnLineWithItsRequest)
                  "once it reads"),
         std::string::npos)
         << log;
+}
+
+// How long a write waits for a peer: beside a peer that reads, 50 ms, and
+// nothing at all for one whose messages waited within the last second (a
+// host that pauses again and again holds the reader up once, not at each
+// pause); a peer alone is waited for the whole send time-out.
+TEST(CPeerOutboxes, AWriteWaitsNotForAPeerThatStalledLatelyWhileAnotherReads)
+{
+    QueuedLink link;
+    CDataWnd mainThread;
+    CPeerOutboxes outboxes(link.budget, link.memory, link.peerSignals, mainThread);
+    constexpr int kHost = 0, kReader = 2, kTimeoutMs = 1000;
+    outboxes.Outbox(kHost).SetListed(true);
+    const auto now = [&] { return link.clock.TickMs(); };
+    const auto waitMs = [&](int slot) { return outboxes.WaitMs(slot, kTimeoutMs, now()); };
+    EXPECT_EQ(waitMs(kHost), kTimeoutMs) << "a peer alone";
+    outboxes.Outbox(kReader).SetListed(true);
+    EXPECT_EQ(waitMs(kHost), LinkBounds::kSharedWaitMs) << "beside a reader";
+
+    // The host stalls: one message waits for it, and goes once it reads.
+    PeerSlot peer{};
+    peer.processId = 4711;
+    peer.window = 0x1234;
+    CPeerOutbox& host = outboxes.Outbox(kHost);
+    host.Open(peer, now(), false);
+    ASSERT_TRUE(host.Offer(Message(Quote(1000), HostPostKind::kQuote), now()));
+    EXPECT_EQ(waitMs(kReader), kTimeoutMs) << "beside a stalled peer, the reader is the only one that reads";
+    link.clock.Advance(300);
+    host.Wrote(1, 0, now());
+    ASSERT_TRUE(host.Empty());
+    const struct
+    {
+        std::int64_t laterMs;
+        int hostWaitMs;
+    } cases[] = {
+        {0, 0},
+        {LinkBounds::kStalledLatelyMs - 1, 0},
+        {1, LinkBounds::kSharedWaitMs},
+    };
+    for (const auto& c : cases) {
+        link.clock.Advance(c.laterMs);
+        EXPECT_EQ(waitMs(kHost), c.hostWaitMs) << c.laterMs;
+        EXPECT_EQ(waitMs(kReader), LinkBounds::kSharedWaitMs) << "the reader never stalled";
+    }
+    outboxes.Outbox(kReader).SetListed(false);
+    host.Open(peer, now(), false);
+    ASSERT_TRUE(host.Offer(Message(Quote(1000), HostPostKind::kQuote), now()));
+    host.Wrote(1, 0, now());
+    EXPECT_EQ(waitMs(kHost), kTimeoutMs) << "a peer alone, stalled lately or not";
 }
