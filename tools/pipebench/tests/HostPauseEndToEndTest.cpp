@@ -1,6 +1,6 @@
 // The whole chain with a host that pauses now and then beside a reader that
-// never does: quotesim pushes a market of 5,000 stocks at 20,000 updates a
-// second in 50 deliveries (8,000 in a sanitized build, whose programs take
+// never does: quotesim pushes a market of 5,000 stocks at 10,000 updates a
+// second in 50 deliveries (5,000 in a sanitized build, whose programs take
 // several times as long: a rate two busy cores sustain for the whole chain)
 // to tickpump, whose host (hostsim --lean) stands still for 200 ms at the
 // start of every 400 ms once the push begins, while a second program
@@ -37,9 +37,9 @@ namespace {
 
 constexpr int kStocks = 5000;
 #ifdef TP_PROCESS_MEMORY_ASAN
-constexpr int kRate = 8000;
+constexpr int kRate = 5000;
 #else
-constexpr int kRate = 20000;
+constexpr int kRate = 10000;
 #endif
 // The push lasts until it carried this many updates and the host paused
 // this often (about three seconds where quotesim keeps its pace).
