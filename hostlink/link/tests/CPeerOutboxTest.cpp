@@ -230,7 +230,7 @@ TEST(CPeerOutbox, TheGiveUpIsDueAfterThirtySecondsWithoutProgress)
 }
 
 // What the outbox refuses a copy of: anything once given up, and what would
-// take it past 7 MiB.
+// take it past its bound (kMaxWaitingBytes).
 TEST(CPeerOutbox, RefusesCopiesPastItsBoundAndOnceGivenUp)
 {
     struct Case
@@ -240,10 +240,11 @@ TEST(CPeerOutbox, RefusesCopiesPastItsBoundAndOnceGivenUp)
         std::int64_t bytes;
         bool refused;
     };
+    constexpr int kBoundMiB = static_cast<int>(LinkBounds::kMaxWaitingBytes / kMiB);
     const Case cases[] = {
-        {0, false, 7 * kMiB, false},
-        {6, false, kMiB, false},
-        {7, false, 1, true},
+        {0, false, LinkBounds::kMaxWaitingBytes, false},
+        {kBoundMiB - 1, false, kMiB, false},
+        {kBoundMiB, false, 1, true},
         {1, true, 1, true},
     };
     for (const Case& c : cases) {
@@ -667,7 +668,7 @@ TEST(CPeerOutbox, ALossCostsWhatThePostersWordSays)
 
 // What a stalled peer's outbox refuses, by the poster's word: quote records
 // once it is owed its newest state (it lost some); any message past its
-// bound of 7 MiB. A congested peer's quote records are no exception: they
+// bound (kMaxWaitingBytes). A congested peer's quote records are no exception: they
 // wait, each stock's newest.
 TEST(CPeerOutbox, WhatAStalledPeersOutboxRefusesByThePostersWord)
 {
@@ -681,18 +682,22 @@ TEST(CPeerOutbox, WhatAStalledPeersOutboxRefusesByThePostersWord)
         std::int64_t bytes;
         bool refused;
     };
+    // Up to the bound: a message of a mebibyte after one other message and
+    // the states that leave two mebibytes of it; past it: one more.
+    constexpr std::int64_t kUpTo = LinkBounds::kMaxWaitingBytes - 2 * kMiB;
+    constexpr std::int64_t kPast = LinkBounds::kMaxWaitingBytes - kMiB;
     const Case cases[] = {
         {"a quote record", 0, 0, false, HostPostKind::kQuote, 16 << 10, false},
-        {"a quote record up to the peer's bound", 5 * kMiB, 0, false, HostPostKind::kQuote, kMiB, false},
-        {"a quote record past the peer's bound", 6 * kMiB, 0, false, HostPostKind::kQuote, kMiB, true},
+        {"a quote record up to the peer's bound", kUpTo, 0, false, HostPostKind::kQuote, kMiB, false},
+        {"a quote record past the peer's bound", kPast, 0, false, HostPostKind::kQuote, kMiB, true},
         {"a quote record once quotes are owed", 0, LinkBounds::kLostQuotes, false, HostPostKind::kQuote, 100,
          true},
         {"a quote record once states are owed", 0, LinkBounds::kLostStates, false, HostPostKind::kQuote, 100,
          false},
         {"a quote record of a congested peer", 5 * kMiB, 0, true, HostPostKind::kQuote, 100, false},
-        {"a state up to the peer's bound", 5 * kMiB, 0, false, HostPostKind::kState, kMiB, false},
-        {"a state past the peer's bound", 6 * kMiB, 0, false, HostPostKind::kState, kMiB, true},
-        {"an answer past the peer's bound", 6 * kMiB, 0, false, HostPostKind::kAnswer, kMiB, true},
+        {"a state up to the peer's bound", kUpTo, 0, false, HostPostKind::kState, kMiB, false},
+        {"a state past the peer's bound", kPast, 0, false, HostPostKind::kState, kMiB, true},
+        {"an answer past the peer's bound", kPast, 0, false, HostPostKind::kAnswer, kMiB, true},
         {"a state once quotes are owed", 0, LinkBounds::kLostQuotes, false, HostPostKind::kState, 100, false},
     };
     for (const Case& c : cases) {
