@@ -158,7 +158,7 @@ CLinkSender::AtOnce CLinkSender::WriteOne(int slot, bool byName, std::string_vie
         return AtOnce::kLeft;
     // Every failure is the send thread's, which reads the table again.
     const std::string_view one[] = {message};
-    const int waitMs = m_outboxes.WaitMs(slot, m_sendTimeoutMs.load());
+    const int waitMs = m_outboxes.WaitMs(slot, m_sendTimeoutMs.load(), NowMs());
     const Outcome outcome = Write(
         slot, route.peer, one, [&](std::size_t) { return post; }, true, waitMs);
     switch (outcome.failed) {
@@ -278,7 +278,7 @@ std::size_t CLinkSender::SendSome(int slot, bool byName, std::size_t from)
         break;
     }
     const auto postOf = [&](std::size_t i) { return batch.Post(from + i); };
-    const int waitMs = m_outboxes.WaitMs(slot, m_sendTimeoutMs.load());
+    const int waitMs = m_outboxes.WaitMs(slot, m_sendTimeoutMs.load(), NowMs());
     const Outcome outcome = Write(slot, route.peer, batch.Views(from), postOf, !route.fresh, waitMs);
     if (outcome.failed == Delivery::kDelivered)
         return outcome.delivered;
@@ -294,7 +294,7 @@ std::size_t CLinkSender::SendSome(int slot, bool byName, std::size_t from)
         if (again.kind == Route::kWait) {
             Hold(slot, again.peer, one, 0, false, 1);
         } else if (again.kind == Route::kWrite) {
-            const int retryWaitMs = m_outboxes.WaitMs(slot, m_sendTimeoutMs.load());
+            const int retryWaitMs = m_outboxes.WaitMs(slot, m_sendTimeoutMs.load(), NowMs());
             const Outcome retried = Write(
                 slot, again.peer, batch.Views(one).first(1), [&](std::size_t) { return batch.Post(one); },
                 false, retryWaitMs);

@@ -100,7 +100,10 @@ void CPeerOutbox::Release(std::size_t count)
     }
     m_waiting.PopFront(count);
     m_frontWritten = 0;
-    UpdateCongestion(m_budget->NowMs());
+    const std::int64_t now = m_budget->NowMs();
+    if (Empty())
+        m_emptiedMs = now;
+    UpdateCongestion(now);
 }
 
 bool CPeerOutbox::GiveUpDue(std::int64_t now) const
@@ -227,4 +230,5 @@ void CPeerOutbox::EndDropRun()
 void CPeerOutbox::Reset()
 {
     m_run = DropRun{};
+    m_emptiedMs = -1;
 }

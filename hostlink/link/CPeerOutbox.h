@@ -51,6 +51,11 @@ public:
     std::int64_t Bytes() const { return m_waiting.Bytes(); }
     const PeerSlot& Peer() const { return m_peer; }
     bool GivenUp() const { return m_givenUp; }
+    // Whether messages waited for it within kStalledLatelyMs of `now` (or wait now).
+    bool StalledLately(std::int64_t now) const
+    {
+        return !Empty() || (m_emptiedMs >= 0 && now - m_emptiedMs < kStalledLatelyMs);
+    }
     // Whether the messages wait for `peer` (its window and process).
     bool WaitsFor(const PeerSlot& peer) const
     {
@@ -187,6 +192,7 @@ private:
     PeerSlot m_peer{};
     std::int64_t m_sinceMs = 0;     // when it stalled or last took a byte
     std::int64_t m_pastMarkMs = -1; // since when m_bytes are past kCongestedOnBytes (-1: not)
+    std::int64_t m_emptiedMs = -1;  // when the last message that waited went (-1: none waited)
     bool m_givenUp = false;
     bool m_stallTold = false; // its stall was logged and counted
     DropRun m_run;

@@ -23,12 +23,12 @@ CPeerOutboxes::CPeerOutboxes(CLinkBudget& budget, CLinkMemory& memory, CPeerSign
             std::make_unique<CPeerOutbox>(slot, budget, memory, peerSignals.At(slot), dropped);
 }
 
-int CPeerOutboxes::WaitMs(int slot, int timeoutMs) const
+int CPeerOutboxes::WaitMs(int slot, int timeoutMs, std::int64_t now) const
 {
     for (int other = 0; other < PeerTable::kSlots; ++other) {
         const CPeerOutbox& outbox = Outbox(other);
         if (other != slot && outbox.Listed() && outbox.Empty()) // a peer that reads
-            return std::min(kSharedWaitMs, timeoutMs);
+            return Outbox(slot).StalledLately(now) ? 0 : std::min(kSharedWaitMs, timeoutMs);
     }
     return timeoutMs;
 }

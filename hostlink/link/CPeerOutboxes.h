@@ -34,10 +34,12 @@ public:
     CPeerOutbox& Outbox(int slot) { return *m_outboxes[static_cast<std::size_t>(slot)]; }
     const CPeerOutbox& Outbox(int slot) const { return *m_outboxes[static_cast<std::size_t>(slot)]; }
 
-    // How long a write to `slot` may wait for the peer: kSharedWaitMs while
+    // How long a write to `slot` may wait for the peer at `now`: while
     // another listed peer reads (nothing waits for it), whom a longer wait
-    // would hold up; else `timeoutMs` (the send time-out).
-    int WaitMs(int slot, int timeoutMs) const;
+    // would hold up, kSharedWaitMs, or nothing when messages waited for the
+    // peer lately (CPeerOutbox::StalledLately); else `timeoutMs` (the send
+    // time-out).
+    int WaitMs(int slot, int timeoutMs, std::int64_t now) const;
 
     // A message not delivered to `slot`: counted, its loss noted and its line
     // written (the peer's drop run).

@@ -16,6 +16,12 @@ struct LinkBounds
     // the wait holds up: what it does not take by then waits in its outbox
     // (it is stalled, and told, once that took nothing for kSendTimeoutMs).
     static constexpr int kSharedWaitMs = 50;
+    // A peer whose messages waited for it within this long is not waited
+    // for at all while other peers read: a write gives it what its socket
+    // takes now and the rest waits in its outbox, served between the other
+    // peers' writes. A host that pauses again and again so holds up the
+    // others no more than once, however often it pauses.
+    static constexpr int kStalledLatelyMs = 1000;
     // How often the send thread, with nothing else to do, tries the stalled
     // peers again (without waiting for them).
     static constexpr int kStalledRetryMs = 20;
@@ -37,9 +43,14 @@ struct LinkBounds
     // stalled peers hold the start of may take it past them, and the queue
     // gives up what they take past (the link's total holds). A message that
     // waits for several peers is held, and counted, once. Smaller than the
-    // queue: what does not fit is made whole once the peer reads again.
-    static constexpr std::int64_t kMaxWaitingBytes = 7ll << 20;
-    static constexpr std::int64_t kMaxWaitingTotalBytes = 7ll << 20;
+    // queue: what does not fit is made whole once the peer reads again. A
+    // paused peer's quote records wait conflated, within about twice its
+    // markets' whole state besides the message it holds the start of: for a
+    // market of 5,000 stocks (3.3 MB whole) and frames of 2 MB, some 8.7 MB,
+    // so that a host pausing 200 ms at a time at 100,000 updates a second
+    // loses nothing.
+    static constexpr std::int64_t kMaxWaitingBytes = 9ll << 20;
+    static constexpr std::int64_t kMaxWaitingTotalBytes = 9ll << 20;
     // Bounds of the messages queued for the send thread, the posts for every
     // peer, in bytes of the memory they hold (CLinkMessage::Held: the value
     // and what it keeps beside its buffer counted with it) and in
@@ -90,13 +101,14 @@ struct LinkBounds
     // they are gone: at most this many buffers, none above kKeptItemBytes,
     // kKeptBytes in all.
     static constexpr std::size_t kKeptItems = 16384;
-    static constexpr std::size_t kKeptItemBytes = 4u << 20;
-    static constexpr std::size_t kKeptBytes = 4u << 20;
+    static constexpr std::size_t kKeptItemBytes = 2u << 20;
+    static constexpr std::size_t kKeptBytes = 2u << 20;
     // Past kKeptBytes the kept buffers hold up to this much more out of the
     // queue's room while the queue does not need it (counted in its part:
     // a post that finds no room gets it back first), so that a burst of
-    // records the queue took comes back whole for the next one.
-    static constexpr std::size_t kKeptLentBytes = 4u << 20;
+    // records the queue took comes back whole for the next one: 8 MiB kept
+    // in all while the queue has room, 2 MiB of them the link's own.
+    static constexpr std::size_t kKeptLentBytes = 6u << 20;
     // The messages the receive window took that wait for the thread that
     // started the link, with the envelopes it is still reading, each counted
     // by the memory its buffer grew to as its bytes came (never by the length

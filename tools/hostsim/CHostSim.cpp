@@ -15,6 +15,7 @@
 
 #include <QCoreApplication>
 #include <QTimer>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -273,7 +274,13 @@ void CHostSim::TakeLean(std::string_view message)
         return;
     }
     const bool pushed = m_wholeSeen && m_lean->Stamped() > stampedBefore;
-    if (!pushed || m_options.stallMs <= 0 || m_stallArmed)
+    if (!pushed)
+        return;
+    if (m_options.pauseMs > 0 && m_pausesFromNs < 0) {
+        m_pausesFromNs = MonotonicNs();
+        QTimer::singleShot(0, QCoreApplication::instance(), [this] { Pause(); });
+    }
+    if (m_options.stallMs <= 0 || m_stallArmed)
         return;
     m_stallArmed = true;
     QTimer::singleShot(m_options.stallAfterMs, QCoreApplication::instance(), [this] { Stall(); });
@@ -294,6 +301,30 @@ void CHostSim::Stall()
         return;
     }
     Print("{\"event\":\"stall_end\"}", "the stall is over");
+}
+
+void CHostSim::Pause()
+{
+    if (m_finished)
+        return;
+    ++m_pauses;
+    Print(FormatString("{\"event\":\"pause\",\"ms\":%d,\"count\":%d,\"stamped\":%lld}", m_options.pauseMs,
+                       m_pauses, static_cast<long long>(m_lean->Stamped())),
+          FormatString("pause %d of %d ms after %lld stamped records", m_pauses, m_options.pauseMs,
+                       static_cast<long long>(m_lean->Stamped())));
+    m_lean->Flush();
+    if (!platform::Process::StopSelfFor(m_options.pauseMs)) {
+        Print("{\"event\":\"error\",\"what\":\"the pause could not start\"}",
+              "error: the pause could not start");
+        return;
+    }
+    Print(FormatString("{\"event\":\"pause_end\",\"count\":%d}", m_pauses),
+          FormatString("pause %d is over", m_pauses));
+    // The next one at its time from the first's start; at once when this
+    // one ran late (a loaded machine), never two at once.
+    const std::int64_t nextNs = m_pausesFromNs + std::int64_t{m_pauses} * m_options.pauseEveryMs * 1000000;
+    const std::int64_t waitMs = std::max<std::int64_t>(0, (nextNs - MonotonicNs()) / 1000000);
+    QTimer::singleShot(static_cast<int>(waitMs), QCoreApplication::instance(), [this] { Pause(); });
 }
 
 void CHostSim::OnCloseRequest(int fromSlot)

@@ -50,6 +50,11 @@ struct HostSimOptions
     int stallAfterMs = 0;
     // The stall begins as soon as the link is joined instead.
     bool stallAtLink = false;
+    // Lean mode: once the push has begun (as for the stall), the host stands
+    // still for pauseMs at the start of every pauseEveryMs, again and again:
+    // a host that loses its processor now and then, but reads between.
+    int pauseMs = 0;
+    int pauseEveryMs = 0;
     // A peer of another host's link, not its host: joins the link of host
     // process peerOfHost as slot peerSlot, starts no driver, sends nothing
     // and removes none of the link's objects (0: the host, slot 0).
@@ -109,6 +114,9 @@ private:
     void TakeLean(std::string_view message);
     // Stops the whole process for the stall's time (nothing is read meanwhile).
     void Stall();
+    // One pause of the periodic ones (as Stall, for pauseMs), the next one
+    // timed from the first's start.
+    void Pause();
 
     HostSimOptions m_options;
     int m_pid = 0;
@@ -126,4 +134,6 @@ private:
     std::unique_ptr<LeanReceipts> m_lean;
     bool m_wholeSeen = false;
     bool m_stallArmed = false;
+    std::int64_t m_pausesFromNs = -1; // when the first pause began (-1: not armed)
+    int m_pauses = 0;
 };

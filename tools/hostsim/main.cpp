@@ -24,7 +24,8 @@ const char kUsage[] =
     "               [--send-on TEXT COMMAND]... [--script FILE]\n"
     "               [--exit-after MS] [--quit] [--on-close exit|ignore] [--marker FILE]\n"
     "               [--fsize-limit BYTES] [--lean FILE [--host-stall S [--stall-after T | "
-    "--stall-at-link]]]\n"
+    "--stall-at-link]]\n"
+    "               [--host-pause MS [--pause-every MS]]]\n"
     "               [--peer HOSTPID SLOT]\n"
     "  Takes slot 0 of the process link named after its own process id, starts\n"
     "  tickpump with that id (or, with --attach, waits for one started by hand),\n"
@@ -60,6 +61,11 @@ const char kUsage[] =
     "         host without processor time; \"stall\" and \"stall_end\" are printed.\n"
     "         With --stall-at-link it stands still as soon as it joined the link\n"
     "         (a reader stopped before the driver sends anything).\n"
+    "  --host-pause MS  with --lean: once the push begins, the whole host stands\n"
+    "         still for MS milliseconds at the start of every --pause-every MS\n"
+    "         (default twice the pause), reading nothing then and all between, as\n"
+    "         a host that loses its processor now and then; \"pause\" and\n"
+    "         \"pause_end\" are printed for each.\n"
     "  --peer HOSTPID SLOT  not a host: joins the link of host HOSTPID as slot\n"
     "         SLOT (2-31) beside it, as a second program that\n"
     "         reads the driver's messages; starts no driver and sends nothing.\n"
@@ -187,6 +193,12 @@ int main(int argc, char** argv)
             options.leanPath = args[++i];
         else if (arg == "--host-stall" && hasValue && ParseSeconds(args[i + 1].c_str(), options.stallMs))
             ++i;
+        else if (arg == "--host-pause" && hasValue && ParseNumber(args[i + 1].c_str(), options.pauseMs) &&
+                 options.pauseMs > 0)
+            ++i;
+        else if (arg == "--pause-every" && hasValue &&
+                 ParseNumber(args[i + 1].c_str(), options.pauseEveryMs) && options.pauseEveryMs > 0)
+            ++i;
         else if (arg == "--stall-at-link")
             options.stallAtLink = true;
         else if (arg == "--stall-after" && hasValue &&
@@ -209,6 +221,16 @@ int main(int argc, char** argv)
     }
     if (options.stallMs > 0 && options.leanPath.empty()) {
         std::fputs("hostsim: --host-stall needs --lean\n", stderr);
+        return 2;
+    }
+    if (options.pauseMs > 0 && options.leanPath.empty()) {
+        std::fputs("hostsim: --host-pause needs --lean\n", stderr);
+        return 2;
+    }
+    if (options.pauseEveryMs == 0)
+        options.pauseEveryMs = 2 * options.pauseMs;
+    if (options.pauseMs > 0 && options.pauseEveryMs <= options.pauseMs) {
+        std::fputs("hostsim: --pause-every must be longer than --host-pause\n", stderr);
         return 2;
     }
     if (!options.attach && options.tickpumpPath.empty())

@@ -1,10 +1,12 @@
 // A peer's outbox and the link's budget, without sockets: congestion, the
-// give-up, what is refused, what a newer quote record replaces and what is
-// owed, on a fake clock.
+// give-up, what is refused, what a newer quote record replaces, what is
+// owed and how long a write waits for the peer, on a fake clock.
 #include "hostlink/link/CPeerOutbox.h"
 
+#include "foundation/thread/CDataWnd.h"
 #include "hostlink/link/CLinkBudget.h"
 #include "hostlink/link/CLinkMemory.h"
+#include "hostlink/link/CPeerOutboxes.h"
 #include "hostlink/link/tests/QueuedLink.h"
 #include "hostlink/wire/HostMessages.h"
 #include "testsupport/CFakeClock.h"
@@ -228,7 +230,7 @@ TEST(CPeerOutbox, TheGiveUpIsDueAfterThirtySecondsWithoutProgress)
 }
 
 // What the outbox refuses a copy of: anything once given up, and what would
-// take it past 7 MiB.
+// take it past its bound (kMaxWaitingBytes).
 TEST(CPeerOutbox, RefusesCopiesPastItsBoundAndOnceGivenUp)
 {
     struct Case
@@ -238,10 +240,11 @@ TEST(CPeerOutbox, RefusesCopiesPastItsBoundAndOnceGivenUp)
         std::int64_t bytes;
         bool refused;
     };
+    constexpr int kBoundMiB = static_cast<int>(LinkBounds::kMaxWaitingBytes / kMiB);
     const Case cases[] = {
-        {0, false, 7 * kMiB, false},
-        {6, false, kMiB, false},
-        {7, false, 1, true},
+        {0, false, LinkBounds::kMaxWaitingBytes, false},
+        {kBoundMiB - 1, false, kMiB, false},
+        {kBoundMiB, false, 1, true},
         {1, true, 1, true},
     };
     for (const Case& c : cases) {
@@ -688,7 +691,7 @@ TEST(CPeerOutbox, ALossCostsWhatThePostersWordSays)
 
 // What a stalled peer's outbox refuses, by the poster's word: quote records
 // once it is owed its newest state (it lost some); any message past its
-// bound of 7 MiB. A congested peer's quote records are no exception: they
+// bound (kMaxWaitingBytes). A congested peer's quote records are no exception: they
 // wait, each stock's newest.
 TEST(CPeerOutbox, WhatAStalledPeersOutboxRefusesByThePostersWord)
 {
@@ -702,18 +705,22 @@ TEST(CPeerOutbox, WhatAStalledPeersOutboxRefusesByThePostersWord)
         std::int64_t bytes;
         bool refused;
     };
+    // Up to the bound: a message of a mebibyte after one other message and
+    // the states that leave two mebibytes of it; past it: one more.
+    constexpr std::int64_t kUpTo = LinkBounds::kMaxWaitingBytes - 2 * kMiB;
+    constexpr std::int64_t kPast = LinkBounds::kMaxWaitingBytes - kMiB;
     const Case cases[] = {
         {"a quote record", 0, 0, false, HostPostKind::kQuote, 16 << 10, false},
-        {"a quote record up to the peer's bound", 5 * kMiB, 0, false, HostPostKind::kQuote, kMiB, false},
-        {"a quote record past the peer's bound", 6 * kMiB, 0, false, HostPostKind::kQuote, kMiB, true},
+        {"a quote record up to the peer's bound", kUpTo, 0, false, HostPostKind::kQuote, kMiB, false},
+        {"a quote record past the peer's bound", kPast, 0, false, HostPostKind::kQuote, kMiB, true},
         {"a quote record once quotes are owed", 0, LinkBounds::kLostQuotes, false, HostPostKind::kQuote, 100,
          true},
         {"a quote record once states are owed", 0, LinkBounds::kLostStates, false, HostPostKind::kQuote, 100,
          false},
         {"a quote record of a congested peer", 5 * kMiB, 0, true, HostPostKind::kQuote, 100, false},
-        {"a state up to the peer's bound", 5 * kMiB, 0, false, HostPostKind::kState, kMiB, false},
-        {"a state past the peer's bound", 6 * kMiB, 0, false, HostPostKind::kState, kMiB, true},
-        {"an answer past the peer's bound", 6 * kMiB, 0, false, HostPostKind::kAnswer, kMiB, true},
+        {"a state up to the peer's bound", kUpTo, 0, false, HostPostKind::kState, kMiB, false},
+        {"a state past the peer's bound", kPast, 0, false, HostPostKind::kState, kMiB, true},
+        {"an answer past the peer's bound", kPast, 0, false, HostPostKind::kAnswer, kMiB, true},
         {"a state once quotes are owed", 0, LinkBounds::kLostQuotes, false, HostPostKind::kState, 100, false},
     };
     for (const Case& c : cases) {
@@ -1144,4 +1151,53 @@ TEST(CPeerOutbox, ADroppedAnswerHasItsOwnLineWithItsRequest)
                  "once it reads"),
         std::string::npos)
         << log;
+}
+
+// How long a write waits for a peer: beside a peer that reads, 50 ms, and
+// nothing at all for one whose messages waited within the last second (a
+// host that pauses again and again holds the reader up once, not at each
+// pause); a peer alone is waited for the whole send time-out.
+TEST(CPeerOutboxes, AWriteWaitsNotForAPeerThatStalledLatelyWhileAnotherReads)
+{
+    QueuedLink link;
+    CDataWnd mainThread;
+    CPeerOutboxes outboxes(link.budget, link.memory, link.peerSignals, mainThread);
+    constexpr int kHost = 0, kReader = 2, kTimeoutMs = 1000;
+    outboxes.Outbox(kHost).SetListed(true);
+    const auto now = [&] { return link.clock.TickMs(); };
+    const auto waitMs = [&](int slot) { return outboxes.WaitMs(slot, kTimeoutMs, now()); };
+    EXPECT_EQ(waitMs(kHost), kTimeoutMs) << "a peer alone";
+    outboxes.Outbox(kReader).SetListed(true);
+    EXPECT_EQ(waitMs(kHost), LinkBounds::kSharedWaitMs) << "beside a reader";
+
+    // The host stalls: one message waits for it, and goes once it reads.
+    PeerSlot peer{};
+    peer.processId = 4711;
+    peer.window = 0x1234;
+    CPeerOutbox& host = outboxes.Outbox(kHost);
+    host.Open(peer, now(), false);
+    ASSERT_TRUE(host.Offer(Message(Quote(1000), HostPostKind::kQuote), now()));
+    EXPECT_EQ(waitMs(kReader), kTimeoutMs) << "beside a stalled peer, the reader is the only one that reads";
+    link.clock.Advance(300);
+    host.Wrote(1, 0, now());
+    ASSERT_TRUE(host.Empty());
+    const struct
+    {
+        std::int64_t laterMs;
+        int hostWaitMs;
+    } cases[] = {
+        {0, 0},
+        {LinkBounds::kStalledLatelyMs - 1, 0},
+        {1, LinkBounds::kSharedWaitMs},
+    };
+    for (const auto& c : cases) {
+        link.clock.Advance(c.laterMs);
+        EXPECT_EQ(waitMs(kHost), c.hostWaitMs) << c.laterMs;
+        EXPECT_EQ(waitMs(kReader), LinkBounds::kSharedWaitMs) << "the reader never stalled";
+    }
+    outboxes.Outbox(kReader).SetListed(false);
+    host.Open(peer, now(), false);
+    ASSERT_TRUE(host.Offer(Message(Quote(1000), HostPostKind::kQuote), now()));
+    host.Wrote(1, 0, now());
+    EXPECT_EQ(waitMs(kHost), kTimeoutMs) << "a peer alone, stalled lately or not";
 }
