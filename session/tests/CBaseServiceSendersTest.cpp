@@ -79,6 +79,19 @@ struct Market
     CMarketKind* service = nullptr;
 };
 
+// Gives the market `stocks` stocks from code `first` on in its basic
+// snapshot, and returns the market finance records of them.
+std::string FillLargeMarket(Market& m, std::size_t stocks, std::int32_t first)
+{
+    std::string finance;
+    for (std::size_t i = 0; i < stocks; ++i) {
+        const auto code = static_cast<std::int32_t>(first + static_cast<std::int32_t>(i));
+        m.service->basicEntries[code] = Entry(kQuoteTime, 10.0f);
+        finance += ByteWriter().I32(code).I32(kQuoteTime).Take() + std::string(224, 'f');
+    }
+    return finance;
+}
+
 } // namespace
 
 TEST(CBaseService, MarketSnapshotCarriesEachStockOnceInOneFrame)
@@ -432,12 +445,7 @@ TEST(CBaseService, TheSnapshotsAndTheFinancesPiecesGoWhenTheLinkTellsThatItClear
     constexpr std::int32_t kFirst = 100000;
     Market m(1);
     auto& host = m.s.h.host;
-    std::string finance;
-    for (std::size_t i = 0; i < kStocks; ++i) {
-        const auto code = static_cast<std::int32_t>(kFirst + static_cast<std::int32_t>(i));
-        m.service->basicEntries[code] = Entry(kQuoteTime, 10.0f);
-        finance += ByteWriter().I32(code).I32(kQuoteTime).Take() + std::string(224, 'f');
-    }
+    const std::string finance = FillLargeMarket(m, kStocks, kFirst);
     m.service->m_bUpdateSeen = 1;
     m.service->SendAllMktSnapshot();
     host.congested = true;
@@ -489,12 +497,7 @@ TEST(CBaseService, ThePiecesWaitWhileTheLinkTakesNoPieceThoughItIsNotCongested)
     constexpr std::int32_t kFirst = 100000;
     Market m(1);
     auto& host = m.s.h.host;
-    std::string finance;
-    for (std::size_t i = 0; i < kStocks; ++i) {
-        const auto code = static_cast<std::int32_t>(kFirst + static_cast<std::int32_t>(i));
-        m.service->basicEntries[code] = Entry(kQuoteTime, 10.0f);
-        finance += ByteWriter().I32(code).I32(kQuoteTime).Take() + std::string(224, 'f');
-    }
+    const std::string finance = FillLargeMarket(m, kStocks, kFirst);
     host.takesPieces = false;
     m.service->m_bUpdateSeen = 1;
     m.service->SendAllMktSnapshot();
