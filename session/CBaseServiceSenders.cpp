@@ -116,7 +116,9 @@ CBaseService::FoundSnapshot FoundAhead(std::span<const CBaseService::FoundSnapsh
 
 template <class Code> bool CBaseService::MarketFrameWaits(std::size_t count, Code code, bool basic)
 {
-    if (!m_waitingQuotes.MarketMustWait())
+    // The basic snapshot goes as a piece does (its first piece, or the whole
+    // of a smaller market): only while the link takes one.
+    if (!m_waitingQuotes.MarketMustWait() && (!basic || m_linkWait.TakesPiece()))
         return false;
     // The host falls behind: each stock's newest entry goes once it caught
     // up (the whole basic snapshot as one, of the entries as they are then).

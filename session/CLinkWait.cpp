@@ -37,4 +37,10 @@ void CLinkWait::OnLinkClear()
     m_bWatching = false;
     m_owner.m_waitingQuotes.Drain();
     m_owner.m_mktFinancePieces.Drain();
+    // A wait asked on the way (a basic snapshot's rest, begun as its first
+    // piece went) that the drains then ended is no longer needed.
+    if (m_bWatching && !m_owner.m_waitingQuotes.WaitsForLink() && !m_owner.m_mktFinancePieces.Waits()) {
+        Host().ForgetClear(*this);
+        m_bWatching = false;
+    }
 }

@@ -37,7 +37,6 @@ void CMktFinancePieces::Send(std::string records, int target)
         "service %d: the market's finance of %zu stocks goes in frames of %zu as the host link takes them",
         m_owner.m_nServiceID, RecordsOf(m_records), CLinkWait::kPieceStocks);
     m_targets.push_back(Waiting{target, 0});
-    SendPiece(m_targets.back());
     Drain();
 }
 

@@ -1,7 +1,7 @@
 // The pieces of a large market's finance (CStkFinance::SendMktFinaData) that
 // wait for the host link: a market of more than CLinkWait::kPieceStocks
-// stocks goes as frames of that many, the first at once, the rest one at a
-// time while the link takes one (the service's CLinkWait, told when it
+// stocks goes as frames of that many, one at a time, each while the link
+// takes one (the service's CLinkWait, told when it
 // takes one again, drains them again), so that each finds room in its queue
 // and leaves a service's frame its room, however large the market. Each piece is a state of its own (its
 // stocks' finance pairs, which replace nothing), so a peer that lost any gets every piece again from its
@@ -30,8 +30,8 @@ public:
     CMktFinancePieces& operator=(const CMktFinancePieces&) = delete;
 
     // The market's finance `records` (whole market finance records, more
-    // than one piece of them) to `target`: its first piece at once, the rest
-    // as the link takes them. Records other than those held are the newest:
+    // than one piece of them) to `target`, a piece at a time as the link takes
+    // them. Records other than those held are the newest:
     // every target still waiting starts again with them, from the first
     // piece. To every peer it stands for what waits for a single one.
     void Send(std::string records, int target);

@@ -23,7 +23,7 @@ public:
     static constexpr std::size_t kItemBytes = 256;
     // A frame of a market's finance carries CLinkWait::kPieceStocks stocks
     // at most (512 bytes each: about 3 MB). A larger market's finance goes in
-    // pieces, the first at once and the rest as the link takes them
+    // pieces, each as the link takes one
     // (CMktFinancePieces), so that a market of any size reaches the host
     // whole within the link's bounds.
 

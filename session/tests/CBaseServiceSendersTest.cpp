@@ -450,13 +450,12 @@ TEST(CBaseService, TheSnapshotsAndTheFinancesPiecesGoWhenTheLinkTellsThatItClear
     m.service->SendAllMktSnapshot();
     host.congested = true;
     CStkFinance::SendMktFinaData(*m.service, finance);
-    ASSERT_EQ(host.messages.size(), 2u) << "the first piece of each at once";
+    ASSERT_EQ(host.messages.size(), 1u) << "the snapshot's first piece, the finance's waits";
     EXPECT_EQ(host.watchers.size(), 1u) << "one wait for the link, asked once";
-    EXPECT_EQ(host.messages.size(), 2u) << "nothing more while the link is congested";
 
     host.onSend = [&](std::string_view) { host.congested = true; };
     host.ClearLink();
-    EXPECT_EQ(host.messages.size(), 3u) << "the link took one piece";
+    EXPECT_EQ(host.messages.size(), 2u) << "the link took one piece";
     EXPECT_EQ(host.watchers.size(), 1u) << "congested again: asked once more";
     host.onSend = nullptr;
     host.ClearLink();
@@ -504,7 +503,7 @@ TEST(CBaseService, ThePiecesWaitWhileTheLinkTakesNoPieceThoughItIsNotCongested)
     CStkFinance::SendMktFinaData(*m.service, finance);
     m.service->m_waitingQuotes.Drain(); // as a tell that came early would
     ASSERT_FALSE(host.Congested());
-    EXPECT_EQ(host.messages.size(), 2u) << "the first piece of each, no more";
+    EXPECT_TRUE(host.messages.empty()) << "not even the first piece of either";
     EXPECT_EQ(host.watchers.size(), 1u) << "one wait for the link";
 
     host.ClearLink();

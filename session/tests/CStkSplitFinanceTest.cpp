@@ -120,9 +120,9 @@ TEST(CStkFinance, MarketFinanceSendsAnIdentityItemBeforeEachRecord)
 }
 
 // A market of more stocks than one frame holds: its finance goes in frames of
-// kPieceStocks stocks, in code order, the first at once and the rest once the
-// link takes them; together they carry every stock once, each frame as the
-// layout writes it (a market up to the piece size: one frame, as ever).
+// kPieceStocks stocks, in code order, each once the link takes a piece;
+// together they carry every stock once, each frame as the layout writes it (a
+// market up to the piece size: one frame at once, as ever).
 TEST(CStkFinance, ALargeMarketsFinanceGoesInPiecesThatTogetherCarryEveryStockOnce)
 {
     constexpr std::size_t kPiece = CLinkWait::kPieceStocks;
@@ -132,9 +132,10 @@ TEST(CStkFinance, ALargeMarketsFinanceGoesInPiecesThatTogetherCarryEveryStockOnc
         CBaseService& service = *t.s.h.settings.catalogue.GetService(513);
         t.s.h.host.congested = true;
         CStkFinance::SendMktFinaData(service, MarketFinance(stocks));
-        ASSERT_EQ(t.s.h.host.messages.size(), 1u) << "the first piece at once, whatever the link";
+        const std::size_t atOnce = stocks <= kPiece ? 1 : 0;
+        ASSERT_EQ(t.s.h.host.messages.size(), atOnce) << "one frame at once, whatever the link; no piece";
         service.m_mktFinancePieces.Drain();
-        EXPECT_EQ(t.s.h.host.messages.size(), 1u) << "the rest waits while the link is congested";
+        EXPECT_EQ(t.s.h.host.messages.size(), atOnce) << "the pieces wait while the link is congested";
         t.s.h.host.congested = false;
         service.m_mktFinancePieces.Drain();
         const std::size_t frames = (stocks + kPiece - 1) / kPiece;
@@ -149,9 +150,9 @@ TEST(CStkFinance, ALargeMarketsFinanceGoesInPiecesThatTogetherCarryEveryStockOnc
     }
 }
 
-// A peer that lost a piece gets every piece again, the first at once; while
-// the pieces to every peer still wait, both go on to their end, and newer
-// records start every target over with them.
+// A peer that lost a piece gets every piece again, each as the link takes
+// one; while the pieces to every peer still wait, both go on to their end,
+// and newer records start every target over with them.
 TEST(CStkFinance, APeerThatLostAPieceGetsEveryPieceAgain)
 {
     constexpr std::size_t kPiece = CLinkWait::kPieceStocks;
@@ -163,9 +164,7 @@ TEST(CStkFinance, APeerThatLostAPieceGetsEveryPieceAgain)
     t.s.h.host.congested = true;
     CStkFinance::SendMktFinaData(service, MarketFinance(kStocks));
     CStkFinance::SendMktFinaData(service, MarketFinance(kStocks), kSlot);
-    ASSERT_EQ(messages.size(), 2u);
-    EXPECT_EQ(messages[1].second, kSlot);
-    EXPECT_TRUE(messages[1].first == MarketFinanceFrame(0, kPiece));
+    ASSERT_TRUE(messages.empty()) << "not a piece while the link is congested";
     t.s.h.host.congested = false;
     service.m_mktFinancePieces.Drain();
     std::vector<std::string> every, slot;
@@ -192,8 +191,7 @@ TEST(CStkFinance, APeerThatLostAPieceGetsEveryPieceAgain)
     const std::vector<std::string> newer = {MarketFinanceFrame(0, kPiece),
                                             MarketFinanceFrame(kPiece, 2 * kPiece)};
     EXPECT_TRUE(toThree == newer);
-    ASSERT_EQ(toSlot.size(), 3u) << "its first piece, then every newer one";
-    EXPECT_TRUE(std::vector<std::string>(toSlot.begin() + 1, toSlot.end()) == newer);
+    EXPECT_TRUE(toSlot == newer) << "every newer piece, none of the older records";
     EXPECT_FALSE(service.m_mktFinancePieces.Waits());
 }
 
