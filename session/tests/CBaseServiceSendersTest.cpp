@@ -92,6 +92,15 @@ std::string FillLargeMarket(Market& m, std::size_t stocks, std::int32_t first)
     return finance;
 }
 
+// A market of three pieces' stocks from code kLargeFirst on, and their finance.
+constexpr std::size_t kLargeStocks = 2 * CLinkWait::kPieceStocks + 1;
+constexpr std::int32_t kLargeFirst = 100000;
+struct LargeMarket
+{
+    Market m{1};
+    std::string finance = FillLargeMarket(m, kLargeStocks, kLargeFirst);
+};
+
 } // namespace
 
 TEST(CBaseService, MarketSnapshotCarriesEachStockOnceInOneFrame)
@@ -441,15 +450,13 @@ TEST(CBaseService, TheBasicSnapshotsPiecesWaitForTheLinkAndTheUpdatesWaitBehindT
 TEST(CBaseService, TheSnapshotsAndTheFinancesPiecesGoWhenTheLinkTellsThatItCleared)
 {
     constexpr std::size_t kPiece = CLinkWait::kPieceStocks;
-    constexpr std::size_t kStocks = 2 * kPiece + 1; // three pieces of each
-    constexpr std::int32_t kFirst = 100000;
-    Market m(1);
+    LargeMarket large;
+    Market& m = large.m;
     auto& host = m.s.h.host;
-    const std::string finance = FillLargeMarket(m, kStocks, kFirst);
     m.service->m_bUpdateSeen = 1;
     m.service->SendAllMktSnapshot();
     host.congested = true;
-    CStkFinance::SendMktFinaData(*m.service, finance);
+    CStkFinance::SendMktFinaData(*m.service, large.finance);
     ASSERT_EQ(host.messages.size(), 1u) << "the snapshot's first piece, the finance's waits";
     EXPECT_EQ(host.watchers.size(), 1u) << "one wait for the link, asked once";
 
@@ -475,9 +482,9 @@ TEST(CBaseService, TheSnapshotsAndTheFinancesPiecesGoWhenTheLinkTellsThatItClear
             codes.push_back(code);
     }
     EXPECT_EQ(financeFrames, 3u);
-    ASSERT_EQ(codes.size(), kStocks);
-    for (std::size_t i = 0; i < kStocks; ++i)
-        ASSERT_EQ(codes[i], kFirst + static_cast<std::int64_t>(i)) << i;
+    ASSERT_EQ(codes.size(), kLargeStocks);
+    for (std::size_t i = 0; i < kLargeStocks; ++i)
+        ASSERT_EQ(codes[i], kLargeFirst + static_cast<std::int64_t>(i)) << i;
     // Each within the room the link keeps for a piece while it takes one.
     for (std::size_t i = 0; i < host.messages.size(); ++i)
         EXPECT_LE(static_cast<std::int64_t>(host.messages[i].first.size()),
@@ -491,16 +498,13 @@ TEST(CBaseService, TheSnapshotsAndTheFinancesPiecesGoWhenTheLinkTellsThatItClear
 // service's state posted meanwhile still finds its room in the queue.
 TEST(CBaseService, ThePiecesWaitWhileTheLinkTakesNoPieceThoughItIsNotCongested)
 {
-    constexpr std::size_t kPiece = CLinkWait::kPieceStocks;
-    constexpr std::size_t kStocks = 2 * kPiece + 1; // three pieces of each
-    constexpr std::int32_t kFirst = 100000;
-    Market m(1);
+    LargeMarket large;
+    Market& m = large.m;
     auto& host = m.s.h.host;
-    const std::string finance = FillLargeMarket(m, kStocks, kFirst);
     host.takesPieces = false;
     m.service->m_bUpdateSeen = 1;
     m.service->SendAllMktSnapshot();
-    CStkFinance::SendMktFinaData(*m.service, finance);
+    CStkFinance::SendMktFinaData(*m.service, large.finance);
     m.service->m_waitingQuotes.Drain(); // as a tell that came early would
     ASSERT_FALSE(host.Congested());
     EXPECT_TRUE(host.messages.empty()) << "not even the first piece of either";
