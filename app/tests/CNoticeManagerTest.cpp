@@ -279,9 +279,9 @@ TEST_F(CNoticeManagerFixture, NoLineOfANoticeBreaksAChineseWord)
         EXPECT_EQ(joined.remove(QLatin1Char(' ')), whole) << width << ": the text whole, no joiner left";
     }
     const std::vector<QString> shown = NoticeTextLines(text, face.font, face.textRect.width(), 10000);
-    EXPECT_TRUE(std::any_of(shown.begin(), shown.end(),
-                            [](const QString& line) { return line.contains(QStringLiteral("原因：")); }))
-        << "the word whole on one line of the pop-up";
+    EXPECT_TRUE(std::any_of(shown.begin(), shown.end(), [](const QString& line) {
+        return line.contains(QStringLiteral("原因："));
+    })) << "the word whole on one line of the pop-up";
 }
 
 // Mended: "登录失败：user name or password wrong" ran our words and the
