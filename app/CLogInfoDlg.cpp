@@ -38,12 +38,14 @@ constexpr int kEventColumn = 1;
 constexpr int kMostRowLines = 4;
 
 // The lines of `text` that a row `width` pixels wide shows: wrapped between
-// words (anywhere in a run with no room to break), at most `most`; when the
+// words (Chinese words kept whole; anywhere in a run with no room to break), at most `most`; when the
 // text goes on past them, the last one ends in a mark: `cutMark` for a text
 // the driver cut, else "…". Only the lines shown (and the one after them)
 // are laid out, whatever the text's length.
-QStringList WrapRowText(const QString& text, const QFont& font, int width, int most, const QString& cutMark)
+QStringList WrapRowText(const QString& shown, const QFont& font, int width, int most, const QString& cutMark)
 {
+    // Laid out with its Chinese words joined (KeepWordsWhole); each line given back without the joiners.
+    const QString text = KeepWordsWhole(shown);
     QTextLayout layout(text, font);
     QTextOption option;
     option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
@@ -56,13 +58,14 @@ QStringList WrapRowText(const QString& text, const QFont& font, int width, int m
         if (lines.size() == most) {
             // The last line shown and this one are wider than the row: the
             // mark takes the place of what does not fit.
-            const QString rest = text.mid(lastStart, line.textStart() + line.textLength() - lastStart);
+            const QString rest =
+                WithoutJoiners(text.mid(lastStart, line.textStart() + line.textLength() - lastStart));
             lines.back() =
-                ElideWithMark(rest, QFontMetrics(font), std::max(width, 1), MoreMark(text, cutMark));
+                ElideWithMark(rest, QFontMetrics(font), std::max(width, 1), MoreMark(shown, cutMark));
             break;
         }
         lastStart = line.textStart();
-        lines.append(text.mid(line.textStart(), line.textLength()));
+        lines.append(WithoutJoiners(text.mid(line.textStart(), line.textLength())));
     }
     layout.endLayout();
     return lines;

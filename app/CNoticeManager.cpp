@@ -92,6 +92,17 @@ void CNoticeManager::ShowNotice(const std::string& whole, int kind, int param, i
 {
     // Whoever hands a notice up, the pop-up lays out and keeps the head of a long text.
     const std::string text = CutServerText(m_settings, whole);
+    // A server connection's notice of a topic takes the place of the one of
+    // its topic on screen (that one told less: a refusal by fewer servers).
+    for (std::size_t i = 0; kind == 3 && param > 0 && i < m_notifiers.size(); ++i) {
+        CTaskbarNotifier& notifier = *m_notifiers[i];
+        if (notifier.Kind() != kind || notifier.Param() != param)
+            continue;
+        m_shown[i] = {text, 1};
+        notifier.Show(NoticeText(text, kind, 1), kind, param, stayMs);
+        Restack();
+        return;
+    }
     // A message already on screen is counted there, not shown again.
     for (std::size_t i = 0; i < m_notifiers.size(); ++i) {
         CTaskbarNotifier& notifier = *m_notifiers[i];

@@ -4,7 +4,8 @@
 // service runs), 3 server connection (closed together by HideNotices). A
 // notice that finds no free pop-up is dropped. A notice whose text a pop-up
 // of its kind shows already is not shown again: that pop-up counts it
-// ("(×3)") and stays on. User-interface thread only.
+// ("(×3)") and stays on; a server connection's notice of a topic (its param)
+// takes the place of the one of its topic. User-interface thread only.
 #pragma once
 
 #include "app/WorkAreaPlacement.h"

@@ -1,5 +1,6 @@
 #include "app/CQtPrompt.h"
 
+#include "app/MessageBoxShape.h"
 #include "app/UiText.h"
 #include "foundation/log/Log.h"
 #include "foundation/log/LogHead.h"
@@ -41,6 +42,7 @@ bool CQtPrompt::AskYesNo(const std::string& text)
     QMessageBox box(QMessageBox::Question, m_caption ? m_caption() : QString(), ToUiText(m_settings, text),
                     QMessageBox::Yes | QMessageBox::No);
     box.setTextFormat(Qt::PlainText);
+    ShapeMessageBox(box);
     return box.exec() == QMessageBox::Yes;
 }
 
@@ -88,6 +90,7 @@ void CQtPrompt::OpenBox(const std::string& text, Origin origin)
         QObject::connect(box, &QDialog::finished, box, [this] { OnServerBoxClosed(); });
     std::erase_if(m_open, [](const QPointer<QMessageBox>& open) { return open.isNull(); });
     m_open.emplace_back(box);
+    ShapeMessageBox(*box);
     box->open();
 }
 

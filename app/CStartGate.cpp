@@ -154,10 +154,11 @@ void CStartGate::StartServiceType(int groupId, int serverId)
         if (groups.empty()) {
             Log(kOpStart, kNoGroups);
             OnAllStopped();
-            // A list file that is there but broken is named, with where.
+            // A list file that is there but broken is named first, with where,
+            // before the advice about the network.
             std::string text = m_peers.LngText("TICKPUMPDlg", "MsgNoServer");
             if (const std::string fault = m_peers.ServiceListFault(); !fault.empty())
-                text += "\r\n" + fault;
+                text = fault + "\r\n" + text;
             m_peers.ShowMessage(text);
             return;
         }

@@ -114,7 +114,7 @@ void CStatusDlg::CLink::OnReceiveData(const char* data, int len)
             // A length that frames nothing: the stream cannot be read on, and
             // the server counts as failed.
             LOG_LINE("speed test of server %d: %s; counted as failed", m_nServerID,
-                     m_recv.ErrorText().c_str());
+                     ReasonForLog(m_recv.ErrorText()).c_str());
             m_nReplyMs = -1;
             Stop(1);
             return;

@@ -6,6 +6,7 @@
 #include "app/CUpgradeUi.h"
 #include "app/ProgramWiring.h"
 #include "app/QpaPlatform.h"
+#include "app/QtTranslations.h"
 #include "foundation/core/CStartupFacts.h"
 #include "foundation/log/Log.h"
 #include "foundation/log/UnhandledExceptionReport.h"
@@ -25,6 +26,7 @@
 
 #include <QApplication>
 #include <QRect>
+#include <QTranslator>
 #include <cstdio>
 #include <optional>
 #include <string_view>
@@ -155,6 +157,9 @@ int CTICKPUMPApp::InitInstance()
                   instance.Error().c_str());
         return kExitNoLock;
     }
+
+    // Qt's own texts (a box's buttons) in the language of the driver's texts.
+    m_qtTranslator = InstallQtTranslations(CSettingsManager::GetInstance().GetLanguage());
 
     // The sessions and services send through the process's link and keep
     // their nodes in the process's node store.

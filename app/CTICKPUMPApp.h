@@ -19,6 +19,7 @@ class IMachineRegistry;
 class CTICKPUMPDlg;
 class CUpgradeUi;
 class QApplication;
+class QTranslator;
 
 class CTICKPUMPApp
 {
@@ -74,6 +75,8 @@ private:
     std::string m_commandLine;
     bool m_bCrashReport = false;
     std::unique_ptr<QApplication> m_app;
+    // Qt's own texts in the user's language, while the application lives.
+    std::unique_ptr<QTranslator> m_qtTranslator;
     IStartupUpgrader* m_upgrader = nullptr;
     CUpgradeUi* m_upgradeUi = nullptr; // the process's, made at start
     const IMachineRegistry* m_registry = nullptr;

@@ -52,8 +52,11 @@ std::size_t Index(PageKind kind)
 
 } // namespace
 
+// A window of its own kind (Qt::Window), not a dialog: the window manager
+// makes a dialog transient for the application, and task bars leave such a
+// window out, so that without a tray a minimised driver could not be reached.
 CTICKPUMPDlg::CTICKPUMPDlg(Peers peers)
-    : QDialog(nullptr, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+    : QDialog(nullptr, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                            Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint |
                            Qt::WindowStaysOnTopHint),
       m_peers(std::move(peers))

@@ -66,8 +66,8 @@ QImage GrowNoticeSkin(const QImage& skin, int row, int extra)
 
 namespace {
 
-// A notice's text wraps at word boundaries, or anywhere in a run too long for
-// a line.
+// A notice's text wraps at word boundaries (its Chinese words kept whole:
+// KeepWordsWhole), or anywhere in a run too long for a line.
 void BeginNoticeLayout(QTextLayout& layout)
 {
     QTextOption option;
@@ -78,11 +78,13 @@ void BeginNoticeLayout(QTextLayout& layout)
 
 } // namespace
 
-std::vector<QString> NoticeTextLines(const QString& text, const QFont& font, int width, int height,
+std::vector<QString> NoticeTextLines(const QString& shown, const QFont& font, int width, int height,
                                      const QString& cutMark)
 {
     std::vector<QString> lines;
     QFontMetrics metrics(font);
+    // Laid out with its words joined; each line given back without the joiners.
+    const QString text = KeepWordsWhole(shown);
     QTextLayout layout(text, font);
     BeginNoticeLayout(layout);
     int used = 0;
@@ -93,11 +95,11 @@ std::vector<QString> NoticeTextLines(const QString& text, const QFont& font, int
         line.setLineWidth(width);
         if (!lines.empty() && used + metrics.height() > height) {
             // No room for this line: the previous one ends in the mark.
-            const QString last = lines.back() + text.mid(line.textStart(), line.textLength());
-            lines.back() = ElideWithMark(last.simplified(), metrics, width, MoreMark(text, cutMark));
+            const QString last = lines.back() + WithoutJoiners(text.mid(line.textStart(), line.textLength()));
+            lines.back() = ElideWithMark(last.simplified(), metrics, width, MoreMark(shown, cutMark));
             break;
         }
-        lines.push_back(text.mid(line.textStart(), line.textLength()).trimmed());
+        lines.push_back(WithoutJoiners(text.mid(line.textStart(), line.textLength())).trimmed());
         used += metrics.height();
     }
     layout.endLayout();
@@ -107,7 +109,7 @@ std::vector<QString> NoticeTextLines(const QString& text, const QFont& font, int
 int NoticeTextHeight(const QString& text, const QFont& font, int width, int most)
 {
     const int lineHeight = QFontMetrics(font).height();
-    QTextLayout layout(text, font);
+    QTextLayout layout(KeepWordsWhole(text), font);
     BeginNoticeLayout(layout);
     int used = 0;
     while (used <= most) {

@@ -489,8 +489,13 @@ void CDownloadQueue::StartDown(int automatic)
             }
         }
 
-        m_queueState = QueueRunning;
         m_kinds = m_view.ReadKindBoxes();
+        // Nothing to download is said as such, never as a download of nothing.
+        if (!AnythingChosen()) {
+            m_view.SetStatusText(Text("NothingChosen"));
+            return;
+        }
+        m_queueState = QueueRunning;
         m_view.EnableChoices(false);
         m_bEndNoticeGiven = false;
 
@@ -519,6 +524,16 @@ void CDownloadQueue::StartDown(int automatic)
     } catch (const std::exception& e) {
         LOG_ERROR("starting the download failed: %s", e.what());
     }
+}
+
+bool CDownloadQueue::AnythingChosen() const
+{
+    if (std::none_of(m_kinds.begin(), m_kinds.end(), [](std::int32_t ticked) { return ticked != 0; }))
+        return false;
+    for (const auto& [typeId, type] : Catalogue().Types())
+        if (type && typeId != kSystemGroup && m_view.IsServiceChecked(typeId) && !type->m_mapService.empty())
+            return true;
+    return false;
 }
 
 void CDownloadQueue::PauseDown()

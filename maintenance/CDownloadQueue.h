@@ -138,6 +138,8 @@ private:
     void StartArchive(IArchiveDownload& archive, const char* file, const char* failedKey, const char* where);
     // Step 5 of AddDownOneMarketData and step 3 of the feed's empty queue.
     void StartSelectedArchives(const char* where);
+    // A kind of data and a service with markets are ticked (m_kinds read).
+    bool AnythingChosen() const;
     bool AnyArchiveSelectedAndOpen() const;
     bool AnySelectedArchiveStarted() const;
     void SetProgress(int total);

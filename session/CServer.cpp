@@ -151,7 +151,7 @@ void CServer::CMyConnector::OnClose(int state, int socketError)
     // kept for the service type's notice when none of its servers answers,
     // or, once the server was reached, the reason its session ended.
     const ConnectFailure& failure = LastFailure();
-    const std::string said = DescribeConnectFailure(failure);
+    const std::string said = WordReason(*m_server.m_context.settings, DescribeConnectFailure(failure));
     if (!m_bReached)
         m_server.m_strLastConnectFailure = said;
     // A server that keeps failing retries quietly: its first failure said it
@@ -247,6 +247,12 @@ void CServer::TellAfresh()
     m_toldCause = FailureCause::None;
 }
 
+void CServer::TryAgainNow()
+{
+    m_nRetryAtMs = 0;
+    TellAfresh();
+}
+
 void CServer::ForgetFailures()
 {
     m_nFailedSessions = 0;
@@ -313,6 +319,11 @@ std::uint32_t CServer::NowTick() const
 std::string CServer::LngText(std::string_view section, std::string_view key) const
 {
     return m_context.settings->LngText(section, key);
+}
+
+std::string CServer::Word(const Reason& reason) const
+{
+    return WordReason(*m_context.settings, reason);
 }
 
 int CServer::Send(std::string_view packet)
@@ -479,7 +490,7 @@ void CServer::OnConnectorClose(int state, FailureCause cause, const std::string&
     // A server that was reached ended the session (it closed the connection)
     // or lost it: that is its reason, not a failure to connect.
     if (m_connector.m_bReached)
-        EndForFault(cause, failure.empty() ? std::string("the connection ended") : failure);
+        EndForFault(cause, failure.empty() ? Word(Reason("ConnectionEnded")) : failure);
     else
         m_connector.Stop(9);
 }
@@ -572,9 +583,7 @@ void CServer::CheckTimeOuts()
     // No first packet within the time-out after the connection came up.
     const std::int64_t silentMs = SessionClock(m_context).TickMs() - c.m_nReplyMs;
     if (!c.m_bGotPacket && c.m_nReplyMs != -1 && static_cast<std::uint32_t>(silentMs) > kAnswerTimeoutMs) {
-        EndForFault(FailureCause::Silent,
-                    FormatString("sent nothing for %lld ms after the connection was made",
-                                 static_cast<long long>(silentMs)));
+        EndForFault(FailureCause::Silent, Word(Reason("SilentAfterConnect", {std::to_string(silentMs)})));
         return;
     }
 
@@ -594,8 +603,8 @@ void CServer::CheckTimeOuts()
         if (state < 3 || state > 5) {
             m_nNewerVersionMs = -1;
             EndForFault(FailureCause::Version,
-                        FormatString("speaks a version above %d, and no upgrade came from it within %u ms",
-                                     CommVersion, kAnswerTimeoutMs));
+                        Word(Reason("VersionAboveNoUpgrade",
+                                    {std::to_string(CommVersion), std::to_string(kAnswerTimeoutMs)})));
             return;
         }
     }
@@ -609,20 +618,17 @@ void CServer::CheckTimeOuts()
         m_nSignInTick = 0;
         auto text = FillText(LngText("Server", "SignInTimeOut"), {m_strServerName});
         TellFailure(FailureCause::SignInTimeOut);
-        // The server was reached: its type's line names this, not the network.
-        m_strLastSessionFault = FormatString("did not answer the sign-in within %u ms", kAnswerTimeoutMs);
         if (m_context.ui && !m_bQuiet)
             m_context.ui->ShowNotice(text, 3, 0, 10000);
         ShowLogLine(text);
         auto failed = LngText("Server", "SignInFailed1");
-        for (int typeId : m_setServiceTypes)
+        for (int typeId : std::set<std::int32_t>(m_setServiceTypes))
             settings.ShowServerState(typeId, m_nServerID, failed, text);
-        AbandonSignIn();
-        auto types = m_setServiceTypes;
-        // A server that does not answer the sign-in is a failed session.
-        MarkSessionFailed();
-        c.Stop(1);
-        RetakeTypes(types);
+        // The server was reached: its session ends for this as for any fault
+        // of the server's (a failed session, its end's line and its types'
+        // rows naming the reason, the types moving on), never as a stop.
+        EndForFault(FailureCause::SignInTimeOut,
+                    Word(Reason("SignInUnanswered", {std::to_string(kAnswerTimeoutMs)})));
         return;
     }
 
@@ -676,8 +682,8 @@ bool CServer::CheckAlive()
     }
     if (now - m_nProbeSentMs <= static_cast<std::int64_t>(kAnswerTimeoutMs))
         return true;
-    EndForFault(FailureCause::Silent, FormatString("sent nothing for %lld ms, nor answered a hello",
-                                                   static_cast<long long>(now - m_nLastReceiveMs)));
+    EndForFault(FailureCause::Silent,
+                Word(Reason("SilentNoProbeAnswer", {std::to_string(now - m_nLastReceiveMs)})));
     return false;
 }
 
@@ -690,15 +696,13 @@ bool CServer::CheckProgress()
     if (!stall)
         return true;
     const auto header = c.m_recv.PeekHeader();
-    const std::string expected =
-        header ? FormatString("%u bytes", static_cast<std::uint32_t>(header->length)) : "not yet known";
-    EndForFault(
-        FailureCause::Stalled,
-        FormatString("the packet in flight (expected size %s, %zu bytes received) gained %lld bytes in "
-                     "%lld ms, fewer than %lld",
-                     expected.c_str(), c.m_recv.Buffered(), static_cast<long long>(stall->gainedBytes),
-                     static_cast<long long>(stall->windowMs),
-                     static_cast<long long>(m_progress.LeastBytes())));
+    std::vector<std::string> values = {std::to_string(c.m_recv.Buffered()), std::to_string(stall->windowMs),
+                                       std::to_string(stall->gainedBytes),
+                                       std::to_string(m_progress.LeastBytes())};
+    if (header)
+        values.insert(values.begin(), std::to_string(static_cast<std::uint32_t>(header->length)));
+    EndForFault(FailureCause::Stalled,
+                Word(Reason(header ? "PacketStalled" : "PacketStalledSizeUnknown", std::move(values))));
     return false;
 }
 
@@ -776,10 +780,11 @@ void CServer::FramePackets(std::string_view bytes)
                 return;
         }
         if (static_cast<std::uint32_t>(header->version) < static_cast<std::uint32_t>(CommVersion)) {
-            EndForFault(FailureCause::Version,
-                        FormatString("speaks version %u, below %d",
-                                     static_cast<std::uint32_t>(header->version), CommVersion),
-                        FillText(LngText("Server", "OutCommVersion"), {m_strServerName}));
+            EndForFault(
+                FailureCause::Version,
+                Word(Reason("VersionBelow", {std::to_string(static_cast<std::uint32_t>(header->version)),
+                                             std::to_string(CommVersion)})),
+                FillText(LngText("Server", "OutCommVersion"), {m_strServerName}));
             return;
         }
         if (header->version != CommVersion && m_nNewerVersionMs < 0 && !c.m_bSignInSent) {
@@ -796,7 +801,7 @@ void CServer::FramePackets(std::string_view bytes)
         if (status == PacketSplitter::Status::NeedMore)
             return;
         if (status == PacketSplitter::Status::Error) {
-            EndForFault(FailureCause::BadPacket, c.m_recv.ErrorText());
+            EndForFault(FailureCause::BadPacket, Word(c.m_recv.ErrorText()));
             return;
         }
         if (header->version == CommVersion && !c.m_bSignInSent) {
@@ -837,17 +842,8 @@ void CServer::DispatchPacket(std::string& packet)
         OnHelloAnswer(header->version);
         break;
     case CmdUserSignIn:
-        // Only a readable answer ends the sign-in time-out: a short one leaves
-        // it running, so that the session ends and the types move on.
-        if (packet.size() >= SignInAnswerMinSize) {
-            ReceiveUserSignin(packet);
-        } else {
-            if (!m_bQuiet)
-                LOG_LINE("sign-in answer of %zu bytes from server %d ignored; the sign-in time-out runs on",
-                         packet.size(), m_nServerID);
-            // A first serialised sign-in that got no usable answer lets the next one go.
-            AbandonSignIn();
-        }
+        // A cut answer ends the session there (ReceiveUserSignin).
+        ReceiveUserSignin(packet);
         break;
     case CmdUserAccess:
         if (packet.size() >= AccessAnswerMinSize)
@@ -1043,8 +1039,9 @@ void CServer::ReceiveInfo(std::string_view packet)
             shown = step.text;
             break;
         case ServerMessageAction::Disconnect:
-            EndForFault(FailureCause::EndedByServer, shown.empty() ? std::string("ended the session")
-                                                                   : "ended the session: " + LogHead(shown));
+            EndForFault(FailureCause::EndedByServer,
+                        Word(shown.empty() ? Reason("EndedByServer")
+                                           : Reason("EndedByServerSaying", {LogHead(shown)})));
             break;
         case ServerMessageAction::Stop:
             StopEveryServedType();

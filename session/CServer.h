@@ -25,6 +25,7 @@
 #include <string_view>
 
 class NodePath;
+struct Reason;
 struct SessionContext;
 
 class CServer
@@ -220,16 +221,19 @@ public:
     // The next failure of this server is told whatever was told before, as
     // the first one of a run is (a user's start of a group that it serves).
     void TellAfresh();
-    // How the last connection to this server failed, in plain words with the
-    // system's or the proxy's own text ("the server 127.0.0.1:1 is not
-    // reachable (Connection refused)"); empty once a connection was made.
+    // The way to the server changed (a new proxy): no wait before the next
+    // session, whose failure is told afresh; the run of failures stays counted.
+    void TryAgainNow();
+    // How the last connection to this server failed, worded in the user's
+    // language from the connector's reason with what the system or the proxy
+    // said ("服务器 127.0.0.1:1 无法连接（连接被拒绝）"); empty once a
+    // connection was made.
     const std::string& LastConnectFailure() const { return m_strLastConnectFailure; }
     // Why the last session with this server ended after the server was
-    // reached (or its sign-in went unanswered), in plain words ("packet length 99999999 out of range
-    // 12..16777216 (command 21)", "sent nothing for 35000 ms, nor answered a
-    // hello", "the server 127.0.0.1:7709 closed the connection", "ended the
-    // session: <the head of the text its message showed>"); empty from the
-    // next attempt on.
+    // reached (or its sign-in went unanswered or came cut), worded in the
+    // user's language ("数据包长度 99999999 超出范围 12..16777216（命令 21）",
+    // "服务器 127.0.0.1:7709 关闭了连接", "服务器结束了会话：<the head of the
+    // text its message showed>"); empty from the next attempt on.
     const std::string& LastSessionFault() const { return m_strLastSessionFault; }
 
     std::int32_t m_nServerID = -1;
@@ -305,6 +309,8 @@ private:
     std::uint32_t NowTick() const;
     std::int64_t NowMs() const;
     std::string LngText(std::string_view section, std::string_view key) const;
+    // The reason in the words of the user's language table.
+    std::string Word(const Reason& reason) const;
 
     SessionContext& m_context;
     CMyConnector m_connector;

@@ -34,6 +34,9 @@ constexpr std::array<std::int32_t, 9> kSpecialAccess = {2049, 2054, 2055, 2056, 
 // The services whose session restarts the automatic-download timers, in order.
 constexpr std::array<std::int32_t, 6> kAutoDownServices = {513, 769, 101, 514, 770, 102};
 
+// "、" in GBK: between the names of a list.
+constexpr const char kTextListComma[] = "\xa1\xa2";
+
 // The user record goes to the host itself.
 constexpr int kUserRecordSlot = 0;
 
@@ -64,6 +67,24 @@ std::string RefusalReason(const ISessionSettings& settings, std::string_view tex
     const bool blank = std::all_of(text.begin(), text.end(),
                                    [](char c) { return c == ' ' || static_cast<unsigned char>(c) < 0x20; });
     return blank ? serverName : CutServerText(settings, text);
+}
+
+// The notice of a refused sign-in: one for every server that refused it with
+// the same reason, naming them all, in the place of the one before it.
+void NoticeRefusal(SessionContext& context, const std::string& server, const std::string& reason)
+{
+    auto& told = context.signInRefusals;
+    if (told.reason != reason)
+        told = {reason, {}};
+    if (std::find(told.servers.begin(), told.servers.end(), server) == told.servers.end())
+        told.servers.push_back(server);
+    if (!context.ui)
+        return;
+    std::string names;
+    for (const std::string& name : told.servers)
+        names += (names.empty() ? "" : kTextListComma) + name;
+    context.ui->ShowNotice(FillText(context.settings->LngText("SignIn", "RefusedBy"), {names, reason}), 3,
+                           kNoticeTopicSignInRefusal, 10000);
 }
 
 bool IsSpecialAccess(std::int32_t serviceId)
@@ -154,11 +175,10 @@ void CServer::ReceiveUserSignin(std::string& packet)
 {
     auto answer = ParseSignInAnswer(packet);
     if (!answer) {
-        // Unreadable: the sign-in time-out runs on and ends the session.
-        if (!m_bQuiet)
-            LOG_LINE("unreadable sign-in answer of %zu bytes from server %d ignored", packet.size(),
-                     m_nServerID);
-        AbandonSignIn();
+        // The server answered, cut short: no later answer comes, so the session
+        // ends now as one that failed, named for what it sent.
+        EndForFault(FailureCause::BadPacket,
+                    Word(Reason("SignInAnswerCut", {std::to_string(packet.size())})));
         return;
     }
     m_nSignInTick = 0;
@@ -179,8 +199,7 @@ void CServer::ReceiveUserSignin(std::string& packet)
         auto failed = LngText("Server", "SignInFailed1");
         for (int typeId : std::set<std::int32_t>(m_setServiceTypes))
             settings.ShowServerState(typeId, m_nServerID, failed, text);
-        if (ui)
-            ui->ShowNotice(text, 3, 0, 10000);
+        NoticeRefusal(m_context, m_strServerName, reason);
         StopEveryServedType();
         if (settings.SignInState() == 1) {
             settings.SetSignInState(3);
@@ -194,6 +213,7 @@ void CServer::ReceiveUserSignin(std::string& packet)
         LOG_LINE("Receive SignIn, Success!, Server = %d", m_nServerID);
     m_nSignedInAtMs = NowMs();
     settings.SetSignInState(2);
+    m_context.signInRefusals = {};
     SignInQueued(m_context);
     if (ui)
         ui->HideNotices();
@@ -264,8 +284,7 @@ void CServer::OnSignInFailed(SessionContext& context, const std::string& reason)
         auto failed = settings.LngText("Server", "SignInFailed1");
         for (int typeId : server->m_setServiceTypes)
             settings.ShowServerState(typeId, id, failed, text);
-        if (context.ui)
-            context.ui->ShowNotice(text, 3, 0, 10000);
+        NoticeRefusal(context, server->m_strServerName, reason);
         server->StopEveryServedType();
     }
 }

@@ -87,6 +87,22 @@ CBaseService* CServiceCatalogue::GetStartedServiceByLabel(std::string_view label
     return nullptr;
 }
 
+void CServiceCatalogue::TryServersAgain()
+{
+    TP_CHECK_UI_THREAD();
+    for (auto& [id, server] : m_servers)
+        if (server)
+            server->TryAgainNow();
+    // A type may start a session that changes the maps: walk the ids.
+    for (int typeId : ServiceTypeIds()) {
+        auto* type = FindServiceType(typeId);
+        if (!type || !type->m_bStarted || type->m_nCurServer != 0)
+            continue;
+        type->ForgetTried();
+        type->Reconnect();
+    }
+}
+
 void CServiceCatalogue::MakeWhole(int target, bool quotes, bool states)
 {
     TP_CHECK_UI_THREAD();

@@ -49,6 +49,13 @@ public:
     // them, or -1 every peer.
     void MakeWhole(int target, bool quotes, bool states);
 
+    // --- the way to the servers changed (the user saved a proxy): every server
+    // that waits out its back-off may be tried at once, its next failure told
+    // afresh, and every started type that waits for a server chooses one now
+    // among all of its servers, rather than at the end of a wait of up to a
+    // minute.
+    void TryServersAgain();
+
     // --- the run set: the ids of the servers whose session has been started
     std::set<int>& RunServers() { return m_runServers; }
 

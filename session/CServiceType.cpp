@@ -100,10 +100,12 @@ void CServiceType::Start(int serverId)
         return;
     // A start of its own (the user's, the start gate's) tells its servers'
     // failures afresh; the system group only follows a server that ended.
-    if (m_nID != kSystemGroup)
+    if (m_nID != kSystemGroup) {
         for (auto id : m_setServer)
             if (auto* server = m_context.catalogue->FindServer(id))
                 server->TellAfresh();
+        m_context.signInRefusals = {};
+    }
     StartTimer();
     m_bStarted = 1;
     m_nAccessState = -1;

@@ -52,6 +52,12 @@ public:
     void StopServices();
     // When started: choose a server and connect when one was chosen.
     void Reconnect();
+    // A new cycle of its servers begins: none counts as tried.
+    void ForgetTried()
+    {
+        m_nAttempts = 0;
+        m_setTried.clear();
+    }
     // Sends one packet of a service over the chosen server's session; dropped
     // (0) unless the type is started and that session is connected.
     int Send(const void* data, int len);

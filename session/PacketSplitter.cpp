@@ -84,9 +84,9 @@ PacketSplitter::Status PacketSplitter::Next(std::string_view& packet)
     if (length < PacketHeaderSize || length > m_maxPacketSize) {
         m_failed = true;
         // Logged by the caller, which knows whose stream it is.
-        m_error = "packet length " + std::to_string(static_cast<std::uint32_t>(header->length)) +
-                  " out of range 12.." + std::to_string(m_maxPacketSize) + " (command " +
-                  std::to_string(header->command) + ")";
+        m_error = Reason("PacketLengthOutOfRange",
+                         {std::to_string(static_cast<std::uint32_t>(header->length)),
+                          std::to_string(m_maxPacketSize), std::to_string(header->command)});
         return Status::Error;
     }
     if (Buffered() < length)
@@ -133,5 +133,5 @@ void PacketSplitter::Clear()
     std::string().swap(m_buffer);
     m_offset = 0;
     m_failed = false;
-    m_error.clear();
+    m_error = {};
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "foundation/codec/CodecLimits.h"
+#include "foundation/core/Reason.h"
 #include "hostlink/link/LinkBounds.h"
 #include "session/AccessList.h"
 #include "session/PacketHeader.h"
@@ -55,7 +56,7 @@ public:
     std::size_t Buffered() const { return LargeWaiting() + m_buffer.size() - m_offset; }
     std::size_t Capacity() const { return m_buffer.capacity() + m_large.capacity(); }
     bool Failed() const { return m_failed; }
-    const std::string& ErrorText() const { return m_error; }
+    const Reason& ErrorText() const { return m_error; }
 
 private:
     // Lets go of the buffer's memory when it holds no byte and more than KeptCapacity.
@@ -74,7 +75,7 @@ private:
     bool m_largeCut = false;
     std::size_t m_maxPacketSize;
     bool m_failed = false;
-    std::string m_error;
+    Reason m_error;
 };
 
 // Whatever a peer sends, the driver grows by at most 64 MiB above idle: a

@@ -81,13 +81,17 @@ public:
     virtual bool IsTrackSpot(std::uint16_t /*market*/, const std::string& /*stock*/) const { return false; }
 };
 
+// The topic of the notice of a refused sign-in (ISessionUi::ShowNotice).
+inline constexpr int kNoticeTopicSignInRefusal = 1;
+
 // The main window and its pages.
 class ISessionUi
 {
 public:
     virtual ~ISessionUi() = default;
     // A notice pop-up: kind 1 information, 3 server connection; a negative stay
-    // keeps it until clicked.
+    // keeps it until clicked. For kind 3 `param` is the notice's topic: one
+    // of a topic (above 0) takes the place of the one of that topic on screen.
     virtual void ShowNotice(const std::string& text, int kind, int param, int stayMs) = 0;
     // Closes every server-connection notice.
     virtual void HideNotices() = 0;
@@ -197,4 +201,14 @@ struct SessionContext
     // The reason the first serialised sign-in was refused with, never blank:
     // a sign-in queued after that refusal fails with it.
     std::string signInRefusal;
+    // The refused sign-ins told by the notice on screen: their reason and the
+    // servers that gave it, in order. A refusal with the same reason is told
+    // in the same notice beside them; a successful sign-in and a start of the
+    // user's forget them.
+    struct SignInRefusals
+    {
+        std::string reason;
+        std::vector<std::string> servers;
+    };
+    SignInRefusals signInRefusals;
 };

@@ -3,6 +3,7 @@
 
 #include "foundation/core/Clock.h"
 #include "foundation/core/PeerText.h"
+#include "foundation/core/Reason.h"
 #include "session/SessionPeers.h"
 
 #include <initializer_list>
@@ -48,4 +49,10 @@ inline std::string CutServerText(const ISessionSettings& settings, std::string_v
 {
     return IsPeerTextLong(text) ? CutPeerText(text, settings.LngText("Common", "TextCut"))
                                 : std::string(text);
+}
+
+// A reason in the words of the settings' language table (its section "Reason").
+inline std::string WordReason(const ISessionSettings& settings, const Reason& reason)
+{
+    return WordReason(reason, [&settings](std::string_view key) { return settings.LngText("Reason", key); });
 }

@@ -169,9 +169,11 @@ void CSettingsManager::NoteServiceListFault(const std::string& path, const std::
     // end (a log row, a message's width) still says where.
     if (XmlDocumentBytesAtMost(text) <= ServiceListDoc::kMaxDocumentBytes &&
         FindXmlFault(text, XmlTextRoad::ServerList, fault))
-        m_strServiceListFault =
-            FillText(FindLngText("Settings", "ServiceXMLBroken"),
-                     {std::to_string(fault.line), std::to_string(fault.column), fault.what, path});
+        m_strServiceListFault = FillText(
+            FindLngText("Settings", "ServiceXMLBroken"),
+            {std::to_string(fault.line), std::to_string(fault.column),
+             WordReason(fault.what, [this](std::string_view key) { return FindLngText("Reason", key); }),
+             path});
     else
         m_strServiceListFault = FillText(FindLngText("Settings", "ServiceXMLNoService"), {path});
     ShowLog(m_strServiceListFault);

@@ -234,6 +234,8 @@ bool CSettingsManager::SaveProxySettings(const ProxySettings& proxy)
     try {
         if (!SetProxySettings(proxy))
             return false;
+        // The sessions that wait for a server try it through the new proxy now.
+        m_serviceCatalogue.TryServersAgain();
         if (!WriteUserSetFile())
             return false;
         StorePasswords();

@@ -101,7 +101,7 @@ bool FindXmlFault(std::string_view text, XmlTextRoad road, XmlFault& fault)
     fault.line = 1 + static_cast<int>(std::count(before.begin(), before.end(), '\n'));
     fault.column = 1 + static_cast<int>(lineStart == std::string_view::npos ? before.size()
                                                                             : before.size() - lineStart - 1);
-    fault.what = read.fault;
+    fault.what = MarkupFaultReason(read);
     return true;
 }
 

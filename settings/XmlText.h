@@ -2,6 +2,8 @@
 // XML library byte for byte (nothing is converted); names are ASCII.
 #pragma once
 
+#include "foundation/core/Reason.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -56,12 +58,12 @@ bool LoadXmlText(pugi::xml_document& doc, std::string_view text, XmlTextRoad roa
 std::size_t XmlDocumentBytesAtMost(std::string_view text);
 
 // Where and why a text does not parse as XML: the line and column (from 1,
-// the column in bytes) of the fault, and the parser's words for it.
+// the column in bytes) of the fault, and what it is.
 struct XmlFault
 {
     int line = 0;
     int column = 0;
-    std::string what;
+    Reason what;
 };
 // The fault of `text` as LoadXmlText reads it on `road`; false (fault
 // untouched) when the text parses.

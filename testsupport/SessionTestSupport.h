@@ -275,6 +275,7 @@ struct Notice
     std::string text;
     int kind = 0;
     int stayMs = 0;
+    int topic = 0; // kind 3: its topic (the param), 0 none
 };
 
 class CFakeUi : public ISessionUi
@@ -283,9 +284,9 @@ public:
     CFakeUi(ISessionSettings& settings, CServiceCatalogue& catalogue)
         : m_settings(settings), m_catalogue(catalogue)
     {}
-    void ShowNotice(const std::string& text, int kind, int, int stayMs) override
+    void ShowNotice(const std::string& text, int kind, int param, int stayMs) override
     {
-        notices.push_back({text, kind, stayMs});
+        notices.push_back({text, kind, stayMs, param});
     }
     void HideNotices() override { ++hides; }
     void OnSignedIn(int result) override { signedIn.push_back(result); }

@@ -11,6 +11,28 @@
 namespace {
 
 const QChar kEllipsis(0x2026);
+const QChar kWordJoiner(0x2060);
+
+// A Chinese or Japanese character (not punctuation), of the basic plane.
+bool IsIdeograph(QChar c)
+{
+    const char16_t u = c.unicode();
+    return (u >= 0x4E00 && u <= 0x9FFF) || (u >= 0x3400 && u <= 0x4DBF) || (u >= 0xF900 && u <= 0xFAFF) ||
+           (u >= 0x3040 && u <= 0x30FF);
+}
+
+bool IsAsciiAlnum(QChar c)
+{
+    const char16_t u = c.unicode();
+    return (u >= '0' && u <= '9') || (u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z');
+}
+
+// Whether no line may break between `a` and `b`: both belong to one word
+// of Chinese characters and the letters or digits that touch them.
+bool JoinsWith(QChar a, QChar b)
+{
+    return (IsIdeograph(a) && (IsIdeograph(b) || IsAsciiAlnum(b))) || (IsAsciiAlnum(a) && IsIdeograph(b));
+}
 
 // The characters of the first line of `text` kTipWidth pixels wide in
 // `font` (between words, anywhere in a run without a blank); at least one.
@@ -42,6 +64,23 @@ qsizetype MarkAround(const QString& text, const QString& mark, qsizetype at)
 }
 
 } // namespace
+
+QString KeepWordsWhole(const QString& text)
+{
+    QString joined;
+    joined.reserve(text.size() + text.size() / 2);
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (i > 0 && JoinsWith(text.at(i - 1), text.at(i)))
+            joined.append(kWordJoiner);
+        joined.append(text.at(i));
+    }
+    return joined;
+}
+
+QString WithoutJoiners(QString text)
+{
+    return text.remove(kWordJoiner);
+}
 
 QString MoreMark(const QString& text, const QString& cutMark)
 {
@@ -85,14 +124,17 @@ QString TipText(const QString& text, const QString& cutMark, const QFont& font)
             cut = mark;
         head = head.left(cut) + (cutMark.isEmpty() ? QString(kEllipsis) : cutMark);
     }
+    // Broken with its Chinese words joined, each line taken without the joiners.
+    const QString joined = KeepWordsWhole(head);
+    const QString joinedMark = KeepWordsWhole(cutMark);
     QStringList lines;
-    for (qsizetype at = 0; at < head.size();) {
-        qsizetype end = at + FirstTipLine(QStringView(head).mid(at), font);
+    for (qsizetype at = 0; at < joined.size();) {
+        qsizetype end = at + FirstTipLine(QStringView(joined).mid(at), font);
         // A line that would end inside a cut mark ends before it, and the
         // mark begins the next line whole (a break may follow its "…").
-        if (const qsizetype mark = MarkAround(head, cutMark, end); mark > at)
+        if (const qsizetype mark = MarkAround(joined, joinedMark, end); mark > at)
             end = mark;
-        QString part = head.mid(at, end - at);
+        QString part = WithoutJoiners(joined.mid(at, end - at));
         // A line that ends at a break of the text's own: the lines' breaks
         // take its place.
         if (part.endsWith(QChar(QChar::LineSeparator)) || part.endsWith(QLatin1Char('\n')))

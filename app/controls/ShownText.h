@@ -16,6 +16,16 @@ class QFontMetrics;
 inline constexpr qsizetype kTipChars = 400;
 inline constexpr int kTipWidth = 480;
 
+// A text as a layout that breaks lines is to take it: Qt breaks Chinese text
+// between any two characters, and so cuts its words ("原因" over two lines).
+// Here a run of Chinese characters, and the letters and digits that touch
+// one, is joined (by U+2060, which has no width) so that a line breaks at a
+// blank or after punctuation; a run wider than a line is still broken where
+// it must (QTextOption::WrapAtWordBoundaryOrAnywhere). WithoutJoiners takes the
+// joiners out of a line the layout gives back.
+QString KeepWordsWhole(const QString& text);
+QString WithoutJoiners(QString text);
+
 // The mark that ends what is shown of `text` when it goes on past it: the
 // cut mark when the text holds it (the driver cut it), else "…".
 QString MoreMark(const QString& text, const QString& cutMark);

@@ -6,6 +6,7 @@
 #include "app/NoticeSkin.h"
 #include "app/ShownText.h"
 #include "app/tests/ShellTestSupport.h"
+#include "session/SessionPeers.h"
 #include "testsupport/TempFolder.h"
 
 #include <QCoreApplication>
@@ -223,6 +224,64 @@ TEST_F(CNoticeManagerFixture, ARepeatedNoticeIsCountedInItsPopUp)
     notices.ShowNotice(down, 3, 0, 10000);
     EXPECT_EQ(At(0).Text(),
               QStringLiteral("沪深行情 无法连接任何一个服务器，请检查网络。\u2028系统会继续尝试连接。"));
+}
+
+// Mended: one refusal by two servers showed "(×2)". A server connection's
+// notice of a topic takes the place of the one of its topic on screen: one
+// pop-up, the newest text (which names both servers), no count.
+TEST_F(CNoticeManagerFixture, ANoticeOfATopicTakesThePlaceOfTheOneBefore)
+{
+    notices.ShowNotice(Gbk("S1 登录失败：用户名或密码错误。"), 3, kNoticeTopicSignInRefusal, 10000);
+    notices.ShowNotice(Gbk("S1、S2 登录失败：用户名或密码错误。"), 3, kNoticeTopicSignInRefusal, 10000);
+    notices.ShowNotice(Gbk("S1、S2 登录失败：用户名或密码错误。"), 3, kNoticeTopicSignInRefusal, 10000);
+    EXPECT_EQ(At(0).Text(), QStringLiteral("S1、S2 登录失败：\u2028用户名或密码错误。"));
+    EXPECT_EQ(At(1).Kind(), 0) << "one pop-up";
+    // A notice without a topic is counted as before.
+    notices.ShowNotice(Gbk("沪深行情 已停止。"), 3, 0, 10000);
+    notices.ShowNotice(Gbk("沪深行情 已停止。"), 3, 0, 10000);
+    EXPECT_TRUE(At(1).Text().endsWith(QStringLiteral(" (\u00D72)")));
+}
+
+// Mended: a pop-up broke "原因" over two lines: Qt breaks Chinese text between
+// any two characters. A line breaks at a blank or after punctuation, never
+// inside a run of Chinese characters (a run wider than the line excepted),
+// at the pop-up's width and at every other from the widest run's up.
+TEST_F(CNoticeManagerFixture, NoLineOfANoticeBreaksAChineseWord)
+{
+    notices.ShowNotice(
+        Gbk("沪深行情 的服务器会话中断，原因：服务器 127.0.0.1:7709 关闭了连接\r\n系统会继续尝试连接。"), 3,
+        0, 10000);
+    const NoticeFace face = At(0).Face();
+    const QString text = face.text;
+    const auto isHan = [](QChar c) { return c.unicode() >= 0x4E00 && c.unicode() <= 0x9FFF; };
+    int widest = 0;
+    for (const QString& run : {QStringLiteral("系统会继续尝试连接"), QStringLiteral("的服务器会话中断")})
+        widest = std::max(widest, QFontMetrics(face.font).horizontalAdvance(run));
+    for (int width = widest + 1; width <= 260; ++width) {
+        const std::vector<QString> lines = NoticeTextLines(text, face.font, width, 10000);
+        QString joined;
+        qsizetype at = 0;
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            joined += lines[i];
+            const qsizetype start = text.indexOf(lines[i], at);
+            ASSERT_GE(start, at) << width << ": " << lines[i].toStdString();
+            at = start + lines[i].size();
+            // A break where the text has no blank and no line break of its own
+            // falls between two characters that touch: never two Chinese ones.
+            if (i + 1 < lines.size() && !lines[i].isEmpty() && !lines[i + 1].isEmpty() &&
+                text.indexOf(lines[i + 1], at) == at) {
+                EXPECT_FALSE(isHan(lines[i].back()) && isHan(lines[i + 1].front()))
+                    << width << ": " << lines[i].toStdString() << " | " << lines[i + 1].toStdString();
+            }
+        }
+        QString whole = text;
+        whole.remove(QChar(QChar::LineSeparator)).remove(QLatin1Char(' '));
+        EXPECT_EQ(joined.remove(QLatin1Char(' ')), whole) << width << ": the text whole, no joiner left";
+    }
+    const std::vector<QString> shown = NoticeTextLines(text, face.font, face.textRect.width(), 10000);
+    EXPECT_TRUE(std::any_of(shown.begin(), shown.end(), [](const QString& line) {
+        return line.contains(QStringLiteral("原因："));
+    })) << "the word whole on one line of the pop-up";
 }
 
 // Mended: "登录失败：user name or password wrong" ran our words and the

@@ -3,11 +3,15 @@
 // one server's box is open at a time, and the program's own open beside it.
 #include "app/CQtPrompt.h"
 
+#include "app/MessageBoxShape.h"
+#include "app/ShownText.h"
+#include "app/UiText.h"
 #include "settings/CSettingsManager.h"
 #include "testsupport/SessionTestSupport.h"
 #include "testsupport/TempFolder.h"
 
 #include <QApplication>
+#include <QFontMetrics>
 #include <QImage>
 #include <QLabel>
 #include <QMessageBox>
@@ -31,7 +35,7 @@ TEST(CQtPrompt, AServersLongMessageShowsItsHeadAndLogsOneEscapedLine)
         if (auto* found = qobject_cast<QMessageBox*>(widget))
             box = found;
     ASSERT_NE(box, nullptr);
-    const QString shown = box->text();
+    const QString shown = WithoutJoiners(box->text());
     EXPECT_TRUE(shown.startsWith(QStringLiteral("message-7303\r\n2026-12-14 20:40:00 forged")));
     EXPECT_TRUE(shown.endsWith(QStringLiteral("…（已截断）"))) << shown.right(20).toStdString();
     EXPECT_LE(shown.size(), 4096 + 6);
@@ -125,6 +129,28 @@ TEST(CQtPrompt, ShowsOneBoxAtATimeWithAShortListWaitingForIt)
     }
     // The prompt takes its box with it.
     EXPECT_EQ(ShownBoxes().size(), before);
+}
+
+// Mended: a box made only as wide as its short text had its title cut by the
+// window manager ("W...动"). A box is as wide as its title needs in a bold
+// font beside the frame's icon and buttons, and its Chinese words stay
+// whole where its lines break.
+TEST(CQtPrompt, ABoxIsWideEnoughForItsWholeTitle)
+{
+    CTempProgramFolder home;
+    CSettingsManager settings{"CHS"};
+    const QString title = QStringLiteral("WrenTrader驱动 V3.60.2025.1231");
+    CQtPrompt prompt(settings, [&] { return title; });
+    prompt.ShowMessage(ToGbk(QStringLiteral("保存设置完成!")));
+    auto boxes = ShownBoxes();
+    ASSERT_FALSE(boxes.empty());
+    QMessageBox* box = boxes.back();
+    QCoreApplication::processEvents();
+    QFont bold = box->font();
+    bold.setBold(true);
+    EXPECT_GE(box->width(), QFontMetrics(bold).horizontalAdvance(title) + kTitleFrameRoom);
+    EXPECT_EQ(WithoutJoiners(box->text()), QStringLiteral("保存设置完成!"));
+    box->close();
 }
 
 // Mended: the servers' boxes and the program's shared one list, so that a

@@ -326,14 +326,15 @@ TEST_F(CStartGateFixture, AFinishedListWithoutGroupsShowsNoServer)
     EXPECT_TRUE(Logged("组为空，停止"));
 }
 
-// Mended: a broken list file was blamed on the network alone; the box names
-// the file and where it is broken.
-TEST_F(CStartGateFixture, NoServerNamesTheBrokenListFile)
+// Mended: a broken list file was blamed on the network alone, and then named
+// after the network advice; the box names the file and where it is broken
+// first.
+TEST_F(CStartGateFixture, NoServerNamesTheBrokenListFileFirst)
 {
     peers.listState = 2;
     peers.listFault = "service.xml line 3";
     gate.StartServiceType(3, 0);
-    EXPECT_TRUE(peers.Has("box TICKPUMPDlg/MsgNoServer:%s\r\nservice.xml line 3"));
+    EXPECT_TRUE(peers.Has("box service.xml line 3\r\nTICKPUMPDlg/MsgNoServer:%s"));
 }
 
 TEST_F(CStartGateFixture, AnUnknownGroupPassesTheGatesAndLeavesTheCycleOpen)

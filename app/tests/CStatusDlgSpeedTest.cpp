@@ -86,15 +86,14 @@ TEST_F(CStatusDlg, AServersStateAndSpeedCellsSayHowItsSessionEnded)
 
     EXPECT_EQ(Text(ServerRow(1, 1), 1), Utf8("连接被关闭"));
     EXPECT_EQ(Text(ServerRow(1, 1), 2), Utf8("连接被关闭"));
-    EXPECT_EQ(Text(TypeRow(1), 3), Utf8("S1: ended the session"));
+    EXPECT_EQ(Text(TypeRow(1), 3), Utf8("S1: 服务器结束了会话"));
     EXPECT_EQ(Text(ServerRow(2, 2), 1), Utf8("无法连接"));
     EXPECT_EQ(Text(ServerRow(2, 2), 2), Utf8("无法连接"));
-    EXPECT_EQ(Text(TypeRow(2), 3),
-              QString::fromStdString("S2: the server 127.0.0.1:" + std::to_string(refusing.Port()) +
-                                     " is not reachable (Connection refused)"));
+    EXPECT_EQ(Text(TypeRow(2), 3), Utf8("S2: 服务器 127.0.0.1:") + QString::number(refusing.Port()) +
+                                       Utf8(" 无法连接（连接被拒绝）"));
     // The log page says the same of each.
     const std::string lines = logPage.LinesText();
-    EXPECT_NE(lines.find(SessionEndLine("S1", "ended the session")), std::string::npos);
+    EXPECT_NE(lines.find(SessionEndLine("S1", Gbk("服务器结束了会话"))), std::string::npos);
     EXPECT_NE(lines.find(Gbk("S2 无法连接。")), std::string::npos);
     EXPECT_EQ(lines.find(Gbk("S1 无法连接")), std::string::npos);
     ui.log = nullptr;

@@ -14,14 +14,19 @@
 #include "settings/CWrenStockDriver.h"
 #include "settings/IHostControl.h"
 #include "settings/SettingsFile.h"
+#include "testsupport/WaitFor.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QDateTime>
+#include <QGuiApplication>
 #include <QTest>
 #include <QTimer>
+#include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <gtest/gtest.h>
+#include <xcb/xcb.h>
 
 using namespace app_test;
 
@@ -359,6 +364,86 @@ TEST_F(CTICKPUMPDlgFixture, WithoutATrayTheUsersCloseMinimisesTheWindowNeverHide
         EXPECT_TRUE(dlg->isVisible()) << name;
         EXPECT_FALSE(dlg->isMinimized()) << name;
     }
+}
+
+namespace {
+
+xcb_connection_t* XConnection()
+{
+    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    return x11 != nullptr ? x11->connection() : nullptr;
+}
+
+xcb_window_t RootWindow()
+{
+    return xcb_setup_roots_iterator(xcb_get_setup(XConnection())).data->root;
+}
+
+xcb_atom_t Atom(const char* name)
+{
+    xcb_connection_t* connection = XConnection();
+    xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
+        connection, xcb_intern_atom(connection, 0, static_cast<std::uint16_t>(std::strlen(name)), name),
+        nullptr);
+    const xcb_atom_t found = reply != nullptr ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
+    std::free(reply);
+    return found;
+}
+
+// A property of a window on the X server, as 32-bit values (none when it is
+// missing or of another format).
+std::vector<std::uint32_t> WindowProperty(xcb_window_t window, const char* name)
+{
+    xcb_connection_t* connection = XConnection();
+    xcb_get_property_reply_t* reply = xcb_get_property_reply(
+        connection, xcb_get_property(connection, 0, window, Atom(name), XCB_ATOM_ANY, 0, 64), nullptr);
+    std::vector<std::uint32_t> values;
+    if (reply != nullptr && reply->format == 32) {
+        const auto* data = static_cast<const std::uint32_t*>(xcb_get_property_value(reply));
+        values.assign(data, data + xcb_get_property_value_length(reply) / 4);
+    }
+    std::free(reply);
+    return values;
+}
+
+class DesktopMainWindow : public CTICKPUMPDlgFixture
+{
+};
+
+} // namespace
+
+// Mended: on a desktop without a tray the close button minimised the window
+// out of reach: the driver's window was a dialog, which the window manager
+// makes transient for the application, and task bars leave such a window
+// out. It is a window of its own kind: minimised (iconic, not withdrawn), it
+// stays in the task bar and the window lists, and comes back when activated.
+TEST_F(DesktopMainWindow, WithoutATrayTheCloseButtonMinimisesTheWindowToTheTaskBar)
+{
+    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+        GTEST_SKIP() << "scripts/desktop runs this on a desktop";
+    auto dlg = Make(10001, "Wren", false);
+    ASSERT_FALSE(dlg->Tray().IsIconAdded());
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(dlg.get()));
+    const auto window = static_cast<xcb_window_t>(dlg->winId());
+    EXPECT_FALSE(dlg->close());
+    ASSERT_TRUE(WaitFor([&] {
+        const auto state = WindowProperty(window, "WM_STATE");
+        return !state.empty() && state[0] == 3; // IconicState
+    })) << "minimised, not withdrawn";
+    EXPECT_TRUE(WindowProperty(window, "WM_TRANSIENT_FOR").empty())
+        << "not a transient the task bar leaves out";
+    EXPECT_EQ(WindowProperty(window, "_NET_WM_WINDOW_TYPE"),
+              std::vector<std::uint32_t>{Atom("_NET_WM_WINDOW_TYPE_NORMAL")});
+    const auto states = WindowProperty(window, "_NET_WM_STATE");
+    EXPECT_EQ(std::count(states.begin(), states.end(), Atom("_NET_WM_STATE_SKIP_TASKBAR")), 0);
+    const auto clients = WindowProperty(RootWindow(), "_NET_CLIENT_LIST");
+    EXPECT_EQ(std::count(clients.begin(), clients.end(), window), 1) << "the window manager lists it";
+
+    dlg->ShowMainWindow();
+    EXPECT_TRUE(WaitFor([&] {
+        const auto state = WindowProperty(window, "WM_STATE");
+        return !state.empty() && state[0] == 1; // NormalState
+    })) << "it comes back";
 }
 
 // Mended: without a tray, the host's sign-in (104) and its "hide" (7)

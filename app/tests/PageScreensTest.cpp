@@ -1,34 +1,44 @@
 // The pictures that scripts/screens takes: the main window with each tab page
 // of several products' tab sets, started from a broken list file (the log
 // page names it), and the notice pop-ups of a group that cannot reach its
-// servers (its reason shown), of a refused sign-in and of a server's message
+// servers (its reasons shown in the user's language), of a sign-in refused
+// by two servers (told once, naming both) and of a server's message
 // cut to its head (ending in the cut mark), the screen with five notices
 // in two columns beside the main window, the status page with the tip of
 // a refused sign-in's cut remark under a resting pointer, and the message
-// viewer with a page as pages are written and with a hostile one, each
+// viewer with a page as pages are written and with a hostile one, a box of
+// the program's own (its whole title, its button in the user's language), each
 // written as a PNG into the folder TICKPUMP_SCREENS_DIR names. Without that variable (every
 // ordinary test run) the test is skipped. Under a real X server with a window
 // manager the pictures show the window as a person sees it, frame and all.
 #include "app/CIe.h"
 #include "app/CNoticeManager.h"
+#include "app/CQtPrompt.h"
 #include "app/CShowHtmlDlg.h"
 #include "app/CTaskbarNotifier.h"
 #include "app/ProgramPages.h"
+#include "app/QtTranslations.h"
 #include "app/controls/CMyTabCtrl.h"
 #include "app/controls/CTreeListCtrl.h"
 #include "app/controls/CTreeListTipCtrl.h"
 #include "app/tests/WiredWindow.h"
+#include "foundation/net/CAsyncProxySocket.h"
+#include "foundation/net/CConnector3.h"
+#include "foundation/net/ConnectFailure.h"
 #include "session/SessionTools.h"
 #include "settings/CWrenStockDriver.h"
 #include "settings/SettingsFile.h"
 
+#include <QApplication>
 #include <QCursor>
 #include <QDir>
 #include <QGuiApplication>
+#include <QMessageBox>
 #include <QPixmap>
 #include <QScreen>
 #include <QTableWidget>
 #include <QTest>
+#include <QTranslator>
 #include <gtest/gtest.h>
 
 using namespace app_test;
@@ -136,9 +146,49 @@ QPixmap StatusTipPicture(WiredWindow& wired)
     return picture;
 }
 
-// What a server's failure reads like, as the connector words it.
-constexpr char kUnreachable[] = "the server 127.0.0.1:1 is not reachable (Connection refused); "
-                                "no connection to the server 192.0.2.7:7709 within 10 s";
+// What the failures of two servers read like, as the connector names them
+// and a session words them in the user's language.
+std::string Unreachable(const CSettingsManager& settings)
+{
+    const auto word = [&](const ConnectFailure& failure) {
+        return WordReason(DescribeConnectFailure(failure),
+                          [&](std::string_view key) { return settings.FindLngText("Reason", key); });
+    };
+    ConnectFailure refused;
+    refused.state = CONNSTATE_CONNECT;
+    refused.socketError = SOCKERR_CONNECTION_REFUSED;
+    refused.said = Reason("SocketRefused");
+    refused.host = "127.0.0.1";
+    refused.port = 1;
+    ConnectFailure late;
+    late.state = CONNSTATE_CONNECT_TIMEOUT;
+    late.host = "192.0.2.7";
+    late.port = 7709;
+    late.timeoutS = 10;
+    return "S1: " + word(refused) + "; S2: " + word(late);
+}
+
+// A box of the program's own as it opens over the window: its title (the
+// driver's name), its text with the broken list named first, its button in
+// the user's language.
+QPixmap BoxPicture(CTICKPUMPDlg& window, CSettingsManager& settings)
+{
+    const std::unique_ptr<QTranslator> translator = InstallQtTranslations(settings.GetLanguage());
+    CQtPrompt prompt(settings, [&window] { return window.DriverName(); });
+    prompt.ShowMessage(settings.ServiceListFault() + "\r\n" +
+                       settings.FindLngText("TICKPUMPDlg", "MsgNoServer"));
+    Settle();
+    QMessageBox* box = nullptr;
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (auto* found = qobject_cast<QMessageBox*>(widget); found && found->isVisible())
+            box = found;
+    if (box == nullptr)
+        return {};
+    QRect area = box->frameGeometry();
+    const QPixmap picture = ScreenPicture(*box, area);
+    box->close();
+    return picture;
+}
 
 } // namespace
 
@@ -165,7 +215,7 @@ TEST(PageScreens, WritesOnePicturePerPage)
         EXPECT_TRUE(WaitFor([&] { return log->LineCount() >= 2; })) << "the failed download's line";
         // A group none of whose servers could be reached, with the system's reason.
         const std::string down = FillText(wired.settings.FindLngText("ServiceType", "ConnectFailedReason"),
-                                          {Gbk("沪深行情"), kUnreachable});
+                                          {Gbk("沪深行情"), Unreachable(wired.settings)});
         wired.settings.ShowLog(down);
         ParkPointer(window);
         window.ShowMainWindow();
@@ -196,7 +246,9 @@ TEST(PageScreens, WritesOnePicturePerPage)
             // and a server's message of 100,000 bytes, cut to its head.
             for (int n = 0; n < 5; ++n)
                 window.ShowNotice(down, 3, 0, -1000);
-            window.ShowNotice(Gbk("登录失败：user name or password wrong"), 3, 0, -1000);
+            window.ShowNotice(Gbk("S1 登录失败：用户名或密码错误。"), 3, kNoticeTopicSignInRefusal, -1000);
+            window.ShowNotice(Gbk("S1、S2 登录失败：用户名或密码错误。"), 3, kNoticeTopicSignInRefusal,
+                              -1000);
             std::string message;
             while (message.size() < 100000)
                 message += Gbk("今日行情数据维护通知 ");
@@ -219,6 +271,7 @@ TEST(PageScreens, WritesOnePicturePerPage)
             for (int i = 0; i < CNoticeManager::kNotifierCount; ++i)
                 window.Notices().Notifier(i).Hide();
             EXPECT_TRUE(Save(StatusTipPicture(wired), QStringLiteral("%1/status-tip.png").arg(folder)));
+            EXPECT_TRUE(Save(BoxPicture(window, wired.settings), QStringLiteral("%1/box.png").arg(folder)));
         }
         window.hide();
     }

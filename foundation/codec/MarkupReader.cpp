@@ -98,6 +98,11 @@ MarkupPlan Refused(MarkupReadStatus status, const char* why, std::size_t at)
     return plan;
 }
 
+// The scan's words for a text that is not well-formed.
+constexpr const char kMarkupUnended[] = "markup without its end";
+constexpr const char kEndWithoutStart[] = "an end tag without its start";
+constexpr const char kNotOneRoot[] = "not one root element";
+
 // Follows the nesting of the markup and counts what a parse builds, up to the
 // road's bound: the whole text when it stays within, else (Cut) the text up to
 // the end of the last child of a top-level element within it.
@@ -134,7 +139,7 @@ MarkupPlan PlanRead(std::string_view xml, const MarkupRoad& road)
         XmlMarkup kind = XmlMarkup::Other;
         const std::size_t end = XmlMarkupEnd(xml, at, kind);
         if (end == kNoEnd) {
-            MarkupPlan plan = Refused(MarkupReadStatus::NotWellFormed, "markup without its end", at);
+            MarkupPlan plan = Refused(MarkupReadStatus::NotWellFormed, kMarkupUnended, at);
             const std::size_t rest =
                 (at > last ? 1 : 0) + XmlMarkupNodes(xml.substr(at), XmlMarkup::StartTag);
             if (nodes + rest <= road.bound.nodes && xml.size() <= road.bound.bytes)
@@ -149,14 +154,13 @@ MarkupPlan PlanRead(std::string_view xml, const MarkupRoad& road)
         nodes += cost;
         if (kind == XmlMarkup::EndTag) {
             if (--depth < 0) {
-                MarkupPlan plan =
-                    Refused(MarkupReadStatus::NotWellFormed, "an end tag without its start", at);
+                MarkupPlan plan = Refused(MarkupReadStatus::NotWellFormed, kEndWithoutStart, at);
                 plan.judgedTo = end;
                 return plan;
             }
         } else if (kind != XmlMarkup::Other && depth == 0) {
             if (rooted && road.oneRoot)
-                return Refused(MarkupReadStatus::NotWellFormed, "not one root element", at);
+                return Refused(MarkupReadStatus::NotWellFormed, kNotOneRoot, at);
             rooted = true;
             element = XmlTagName(xml, at);
             depth = kind == XmlMarkup::StartTag ? 1 : 0;
@@ -378,7 +382,7 @@ MarkupRead Read(pugi::xml_document& doc, std::string_view xml, char* writable, c
     }
     if (road.oneRoot && !XmlHasOneRoot(doc)) {
         read.status = MarkupReadStatus::NotWellFormed;
-        read.fault = "not one root element";
+        read.fault = kNotOneRoot;
         read.faultAt = 0;
         doc.reset();
     }
@@ -401,4 +405,47 @@ MarkupRead ReadMarkup(pugi::xml_document& doc, std::string_view text, const Mark
 MarkupRead ReadMarkupInPlace(pugi::xml_document& doc, std::span<char> text, const MarkupRoad& road)
 {
     return Read(doc, std::string_view(text.data(), text.size()), text.data(), road);
+}
+
+Reason MarkupFaultReason(const MarkupRead& read)
+{
+    if (read)
+        return {};
+    if (read.status == MarkupReadStatus::OverBound)
+        return Reason("XmlTooLarge");
+    switch (read.parse) {
+    case pugi::status_ok:
+        break;
+    case pugi::status_unrecognized_tag:
+        return Reason("XmlBadTag");
+    case pugi::status_bad_pi:
+        return Reason("XmlBadInstruction");
+    case pugi::status_bad_comment:
+        return Reason("XmlBadComment");
+    case pugi::status_bad_cdata:
+        return Reason("XmlBadCdata");
+    case pugi::status_bad_doctype:
+        return Reason("XmlBadDoctype");
+    case pugi::status_bad_pcdata:
+        return Reason("XmlBadText");
+    case pugi::status_bad_start_element:
+        return Reason("XmlBadStartTag");
+    case pugi::status_bad_attribute:
+        return Reason("XmlBadAttribute");
+    case pugi::status_bad_end_element:
+        return Reason("XmlBadEndTag");
+    case pugi::status_end_element_mismatch:
+        return Reason("XmlEndTagMismatch");
+    case pugi::status_no_document_element:
+        return Reason("XmlNoRoot");
+    default:
+        return Reason("XmlUnreadable");
+    }
+    if (std::string_view(read.fault) == kMarkupUnended)
+        return Reason("XmlMarkupUnended");
+    if (std::string_view(read.fault) == kEndWithoutStart)
+        return Reason("XmlEndWithoutStart");
+    if (std::string_view(read.fault) == kNotOneRoot)
+        return Reason("XmlNotOneRoot");
+    return Reason("XmlUnreadable");
 }

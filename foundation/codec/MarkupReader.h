@@ -7,6 +7,8 @@
 // refused or cut, with one log line.
 #pragma once
 
+#include "foundation/core/Reason.h"
+
 #include <cstddef>
 #include <pugixml.hpp>
 #include <span>
@@ -102,3 +104,8 @@ MarkupRead ReadMarkup(pugi::xml_document& doc, std::string_view text, const Mark
 // The same, reading the bytes of `text` in place when the whole text is read
 // (they are cut up and no longer the text afterwards; `doc` refers to them).
 MarkupRead ReadMarkupInPlace(pugi::xml_document& doc, std::span<char> text, const MarkupRoad& road);
+
+// Why a text was not read, for the user (OverBound and NotWellFormed): the
+// library's fault by its status, the reader's own by its words; empty for a
+// text that was read.
+Reason MarkupFaultReason(const MarkupRead& read);

@@ -31,6 +31,27 @@ int MapSocketError(QAbstractSocket::SocketError error)
     }
 }
 
+// The system's error in the user's words (its own text is English).
+Reason SocketErrorReason(QAbstractSocket::SocketError error)
+{
+    switch (error) {
+    case QAbstractSocket::ConnectionRefusedError:
+        return Reason("SocketRefused");
+    case QAbstractSocket::RemoteHostClosedError:
+        return Reason("SocketClosed");
+    case QAbstractSocket::HostNotFoundError:
+        return Reason("SocketHostNotFound");
+    case QAbstractSocket::SocketResourceError:
+        return Reason("SocketResource");
+    case QAbstractSocket::SocketTimeoutError:
+        return Reason("SocketTimedOut");
+    case QAbstractSocket::NetworkError:
+        return Reason("SocketNetwork");
+    default:
+        return Reason("SocketOther", {std::to_string(static_cast<int>(error))});
+    }
+}
+
 // Local resolution as the proxy types need it: a dotted address first, then
 // the system resolver (blocking, as the destination must be known before the
 // first request can be built).
@@ -107,7 +128,7 @@ int CAsyncProxySocket::Connect(const std::string& host, int port)
 {
     m_lastError = SOCKERR_NONE;
     m_proxyError = PROXYERROR_NONE;
-    m_failureText.clear();
+    m_failureText = {};
     if (!m_socket || port <= 0 || port > 0xffff) {
         m_lastError = SOCKERR_INVALID_ARGUMENT;
         return 0;
@@ -131,9 +152,8 @@ int CAsyncProxySocket::Connect(const std::string& host, int port)
     if (error != PROXYERROR_NONE) {
         m_proxyError = error;
         m_lastError = SOCKERR_INVALID_ARGUMENT;
-        m_failureText = error == PROXYERROR_SOCKS4_NORESOLVE
-                            ? "the server's name does not resolve here, and SOCKS4 needs an address"
-                            : "the server's name or the credentials do not fit the proxy's request";
+        m_failureText =
+            Reason(error == PROXYERROR_SOCKS4_NORESOLVE ? "Socks4NoAddress" : "ProxyRequestUnfit");
         m_handshake.Reset();
         return 0;
     }
@@ -146,7 +166,7 @@ int CAsyncProxySocket::ConnectToProxy()
         LOG_LINE("proxy address not set (type %d, port %d)", m_proxy.type, m_proxy.port);
         m_proxyError = PROXYERROR_NOCONN;
         m_lastError = SOCKERR_INVALID_ARGUMENT;
-        m_failureText = "no proxy address is set";
+        m_failureText = Reason("NoProxyAddress");
         m_handshake.Reset();
         return 0;
     }
@@ -272,7 +292,7 @@ void CAsyncProxySocket::HandleError()
     if (m_cancelled || !m_socket)
         return;
     const QAbstractSocket::SocketError error = m_socket->error();
-    m_failureText = m_socket->errorString().toStdString();
+    m_failureText = SocketErrorReason(error);
     if (!m_tcpUp) {
         // The connection (to the peer or to the proxy) did not come up.
         m_handshake.Reset();
@@ -372,8 +392,8 @@ void CAsyncProxySocket::FailProxy(int error)
              m_proxy.port);
     m_proxyError = error;
     m_failureText = !m_handshake.Refusal().empty() ? m_handshake.Refusal()
-                    : m_peerGone                   ? std::string("the proxy closed the connection")
-                                                   : std::string();
+                    : m_peerGone                   ? Reason("ProxyClosed")
+                                                   : Reason();
     const int operation = m_pendingOperation;
     Close();
     OnProxyError(operation);

@@ -72,10 +72,9 @@ public:
 
     int LastError() const { return m_lastError; }
     int ProxyError() const { return m_proxyError; }
-    // The last failure as the system or the proxy worded it ("Connection
-    // refused", "HTTP/1.1 407 Proxy Authentication Required"); empty when
-    // nothing has failed.
-    const std::string& FailureText() const { return m_failureText; }
+    // What the system or the proxy said of the last failure (the socket's
+    // error, the proxy's refusal); empty when nothing has failed.
+    const Reason& FailureText() const { return m_failureText; }
     // The proxy's reply code or HTTP status of a refused request (0: none).
     int ProxyRefusalCode() const { return m_handshake.RefusalCode(); }
     // 0 before the first request went out, then as CProxyHandshake::Step.
@@ -125,7 +124,7 @@ private:
     int m_pendingOperation = 0;
     int m_proxyError = PROXYERROR_NONE;
     int m_lastError = SOCKERR_NONE;
-    std::string m_failureText;
+    Reason m_failureText;
     bool m_tcpUp = false;           // the TCP connection (to the proxy or the peer) is established
     bool m_peerGone = false;        // the peer closed or the connection broke after it was up
     int m_peerError = SOCKERR_NONE; // 0 for an orderly close

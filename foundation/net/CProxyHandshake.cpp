@@ -79,37 +79,37 @@ void CProxyHandshake::Fail(int error)
     Reset();
 }
 
-void CProxyHandshake::Refuse(int error, int code, std::string text)
+void CProxyHandshake::Refuse(int error, int code, Reason said)
 {
     m_refusalCode = code;
-    m_refusal = std::move(text);
+    m_refusal = std::move(said);
     Fail(error);
 }
 
 namespace {
 
 // The meaning of a SOCKS5 reply code, as the protocol names it.
-const char* Socks5ReplyText(int code)
+const char* Socks5ReplyMeaning(int code)
 {
     switch (code) {
     case 1:
-        return "general failure";
+        return "Socks5GeneralFailure";
     case 2:
-        return "not allowed by the proxy's rules";
+        return "Socks5NotAllowed";
     case 3:
-        return "network unreachable";
+        return "Socks5NetworkUnreachable";
     case 4:
-        return "host unreachable";
+        return "Socks5HostUnreachable";
     case 5:
-        return "connection refused";
+        return "Socks5ConnectionRefused";
     case 6:
-        return "time to live expired";
+        return "Socks5TtlExpired";
     case 7:
-        return "command not supported";
+        return "Socks5CommandNotSupported";
     case 8:
-        return "address type not supported";
+        return "Socks5AddressNotSupported";
     default:
-        return "unknown reply";
+        return "Socks5UnknownReply";
     }
 }
 
@@ -142,7 +142,7 @@ int CProxyHandshake::Begin(const ProxyDestination& destination, std::string& req
     Reset();
     m_error = PROXYERROR_NONE;
     m_refusalCode = 0;
-    m_refusal.clear();
+    m_refusal = {};
     m_destination = destination;
     const std::string_view host = m_destination.host;
     const std::uint32_t address = m_destination.address;
@@ -249,9 +249,7 @@ std::size_t CProxyHandshake::FeedSocks4(std::string_view in)
         return used;
     if (Byte(m_reply, 0) != 0 || Byte(m_reply, 1) != 90) {
         const int code = Byte(m_reply, 1);
-        Refuse(PROXYERROR_REQUESTFAILED, code,
-               FormatString("SOCKS4 reply %d: %s", code,
-                            code == 91 ? "request rejected or failed" : "request refused"));
+        Refuse(PROXYERROR_REQUESTFAILED, code, Reason("Socks4Refused", {std::to_string(code)}));
     } else
         Finish();
     return used;
@@ -309,7 +307,7 @@ std::size_t CProxyHandshake::FeedSocks5(std::string_view in, std::string& toSend
         const bool granted = Byte(m_reply, 1) == 0;
         m_reply.clear();
         if (!granted) {
-            Refuse(PROXYERROR_SOCKS5_AUTH, 0, "SOCKS5 user name and password refused");
+            Refuse(PROXYERROR_SOCKS5_AUTH, 0, Reason("Socks5AuthRefused"));
             return used;
         }
         toSend = Socks5ConnectRequest();
@@ -324,7 +322,7 @@ std::size_t CProxyHandshake::FeedSocks5(std::string_view in, std::string& toSend
     if (Byte(m_reply, 0) != 5 || Byte(m_reply, 1) != 0) {
         const int code = Byte(m_reply, 1);
         Refuse(PROXYERROR_REQUESTFAILED, code,
-               FormatString("SOCKS5 reply %d: %s", code, Socks5ReplyText(code)));
+               Reason("Socks5Reply", {std::to_string(code)}, {Reason(Socks5ReplyMeaning(code))}));
         return used;
     }
     std::size_t whole = 0;
@@ -368,7 +366,7 @@ std::size_t CProxyHandshake::FeedHttp(std::string_view in)
                 const int status =
                     blank == std::string::npos ? 0 : std::atoi(m_reply.substr(blank + 1, 3).c_str());
                 Refuse(PROXYERROR_REQUESTFAILED, status,
-                       PrintableLine(std::string_view(m_reply).substr(0, lineEnd)));
+                       PeerWords(PrintableLine(std::string_view(m_reply).substr(0, lineEnd))));
                 return used;
             }
         }

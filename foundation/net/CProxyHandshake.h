@@ -3,6 +3,7 @@
 // CAsyncProxySocket drives it from its notifications; tests feed it byte by byte.
 #pragma once
 
+#include "foundation/core/Reason.h"
 #include "foundation/net/ProxySettings.h"
 
 #include <cstddef>
@@ -52,10 +53,10 @@ public:
     bool Failed() const { return m_error != PROXYERROR_NONE; }
     int Error() const { return m_error; }
     // The proxy's own answer to a refused request: the SOCKS reply code or
-    // the HTTP status (0: none came), and its text ("HTTP/1.1 407 Proxy
-    // Authentication Required", "SOCKS5 reply 5: connection refused").
+    // the HTTP status (0: none came), and what it said: the HTTP status line
+    // as the proxy wrote it, a SOCKS reply by its meaning.
     int RefusalCode() const { return m_refusalCode; }
-    const std::string& Refusal() const { return m_refusal; }
+    const Reason& Refusal() const { return m_refusal; }
     // 0 before the first request, 1 after it, 2 SOCKS5 credentials sent, 3 SOCKS5 connect sent.
     int Step() const { return m_step; }
 
@@ -69,7 +70,7 @@ private:
     std::size_t Collect(std::string_view in, std::size_t want);
     std::string Socks5ConnectRequest() const;
     void Fail(int error);
-    void Refuse(int error, int code, std::string text);
+    void Refuse(int error, int code, Reason said);
     void Finish();
 
     ProxySettings m_proxy;
@@ -81,5 +82,5 @@ private:
     bool m_done = false;
     std::string m_reply;
     int m_refusalCode = 0;
-    std::string m_refusal;
+    Reason m_refusal;
 };

@@ -21,15 +21,18 @@ bool IsAuthentication(const ConnectFailure& f)
             f.refusalCode == kHttpProxyAuthentication);
 }
 
-// " (text)" or nothing.
-std::string Said(const ConnectFailure& f)
-{
-    return f.text.empty() ? std::string() : " (" + f.text + ")";
-}
-
 std::string Where(const std::string& host, int port)
 {
     return FormatString("%s:%d", host.c_str(), port);
+}
+
+// `key` with `values`, and what was said as its detail.
+Reason Told(const ConnectFailure& f, const char* key, std::vector<std::string> values)
+{
+    std::vector<Reason> details;
+    if (!f.said.empty())
+        details.push_back(f.said);
+    return Reason(key, std::move(values), std::move(details));
 }
 
 } // namespace
@@ -41,36 +44,35 @@ bool IsProxyFailure(const ConnectFailure& f)
     return f.state == CONNSTATE_PROXY || f.state == CONNSTATE_CONNECT || f.state == CONNSTATE_CONNECT_TIMEOUT;
 }
 
-std::string DescribeConnectFailure(const ConnectFailure& f)
+Reason DescribeConnectFailure(const ConnectFailure& f)
 {
     const std::string server = Where(f.host, f.port);
     const std::string proxy = Where(f.proxy.host, f.proxy.port);
     switch (f.state) {
     case CONNSTATE_PROXY:
         if (IsAuthentication(f))
-            return "the proxy " + proxy + " refused the user name or password" + Said(f);
+            return Told(f, "ProxyRefusedCredentials", {proxy});
         if (f.proxyError == PROXYERROR_NOCONN)
-            return "the proxy could not be used" + Said(f);
+            return Told(f, "ProxyUnusable", {});
         if (f.refusalCode != 0)
-            return "the proxy " + proxy + " could not reach the server " + server + Said(f);
-        return "the proxy " + proxy + " refused the connection to " + server + Said(f);
+            return Told(f, "ProxyCannotReach", {proxy, server});
+        return Told(f, "ProxyRefusedConnection", {proxy, server});
     case CONNSTATE_CONNECT:
         if (ViaProxy(f))
-            return "the proxy " + proxy + " is not reachable" + Said(f);
-        return "the server " + server + " is not reachable" + Said(f);
+            return Told(f, "ProxyUnreachable", {proxy});
+        return Told(f, "ServerUnreachable", {server});
     case CONNSTATE_CONNECT_TIMEOUT:
         if (ViaProxy(f))
-            return FormatString("no connection through the proxy %s to %s within %d s", proxy.c_str(),
-                                server.c_str(), f.timeoutS);
-        return FormatString("no connection to the server %s within %d s", server.c_str(), f.timeoutS);
+            return Reason("ProxyConnectTimeout", {proxy, server, std::to_string(f.timeoutS)});
+        return Reason("ServerConnectTimeout", {server, std::to_string(f.timeoutS)});
     case CONNSTATE_RECEIVE:
         if (f.socketError == SOCKERR_NONE)
-            return "the server " + server + " closed the connection";
-        return "the connection to " + server + " broke" + Said(f);
+            return Reason("ServerClosed", {server});
+        return Told(f, "ConnectionBroke", {server});
     case CONNSTATE_RECEIVE_TIMEOUT:
-        return "nothing arrived from " + server + " in time";
+        return Reason("NothingInTime", {server});
     case CONNSTATE_SEND:
-        return "sending to " + server + " failed" + Said(f);
+        return Told(f, "SendFailed", {server});
     default:
         return {};
     }

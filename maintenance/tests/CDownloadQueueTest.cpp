@@ -4,6 +4,7 @@
 
 #include "DownloadTestSupport.h"
 #include "foundation/store/CDataManager.h"
+#include "testsupport/SessionTestSupport.h"
 #include "testsupport/TempFolder.h"
 
 #include <algorithm>
@@ -118,6 +119,37 @@ TEST(CDownloadQueue, RegionalLabelsGoInTheServicesOrderAndTicksNeedTheirCompanio
         Entry(3, 1, 61443), Entry(3, 4, 61443), Entry(5, 2, 61443), Entry(5, 3, 61443), Entry(5, 1, 61443),
     };
     EXPECT_EQ(got, expected);
+}
+
+// Mended: a download with no kind of data or no service ticked ran and
+// answered "下载完毕,共下载0组数据." It says nothing was chosen, and starts
+// nothing.
+TEST(CDownloadQueue, ADownloadWithNothingChosenSaysSo)
+{
+    struct Case
+    {
+        const char* name;
+        std::set<int> groups;
+        DownloadKinds boxes;
+    };
+    const Case cases[] = {
+        {"no kind", {1}, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+        {"no service", {}, {0, 1, 0, 1, 0, 0, 0, 0, 0, 0}},
+        {"neither", {}, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QueueHarness h(172);
+        h.catalogue.Service(1, 513, {1, 2});
+        h.view.checkedGroups = c.groups;
+        h.view.boxes = c.boxes;
+        h.queue.StartDown(0);
+        EXPECT_EQ(h.view.status, Gbk("没有选择要下载的数据或服务，请先勾选。"));
+        EXPECT_FALSE(h.queue.IsFeedRunning());
+        EXPECT_TRUE(h.catalogue.log.empty());
+        EXPECT_TRUE(h.catalogue.host.Replies().empty()) << "the host is told of no download";
+        EXPECT_EQ(h.view.button, "") << "the button still starts";
+    }
 }
 
 TEST(CDownloadQueue, TheFeedFetchesEveryEntryOnceTheLastIncludedAndTellsTheHost)

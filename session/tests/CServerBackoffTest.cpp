@@ -94,7 +94,7 @@ TEST_F(CServer, OnlyTheFirstFailureOfARunIsToldWholeAndTheRestCounted)
     auto& server = h.Server(1);
     ASSERT_TRUE(WaitFor([&] { return peerA.Count(31) == 1 && server.IsConnected(); }));
     FailOnce(server);
-    const auto ended = SessionEndLine("S1", "packet length 0 out of range 12..16777216 (command 21)");
+    const auto ended = SessionEndLine("S1", Gbk("数据包长度 0 超出范围 12..16777216（命令 21）"));
     EXPECT_EQ(Count(h.settings.logPage, ended), 1);
     const auto logLines = h.settings.logPage.size();
     const auto notices = h.ui.notices.size();
@@ -118,6 +118,38 @@ TEST_F(CServer, OnlyTheFirstFailureOfARunIsToldWholeAndTheRestCounted)
     EXPECT_NE(log.find("8 failed sessions in a row"), std::string::npos) << log;
 }
 
+// Mended: after the user saved a proxy nothing was tried until the next
+// back-off retry (up to a minute). The sessions waiting for their server try
+// it through the new proxy at once, and a failure through it is told afresh.
+TEST_F(CServer, ASavedProxyIsTriedAtOnceByTheSessionsWaitingForIt)
+{
+    auto& type = h.AddType(1, {1}, {513});
+    type.Start(0);
+    auto& server = h.Server(1);
+    for (int failures = 1; failures <= 5; ++failures) {
+        ASSERT_TRUE(WaitFor([&] { return peerA.Count(31) == failures && server.IsConnected(); }));
+        FailOnce(server);
+        if (failures < 5) {
+            h.clock.Advance(server.BackoffLeftMs());
+            type.OnTimer();
+        }
+    }
+    ASSERT_GT(server.BackoffLeftMs(), 4000);
+    type.OnTimer();
+    ASSERT_EQ(type.m_nCurServer, 0) << "the type waits for its server";
+    const auto notices = h.ui.notices.size();
+
+    // The proxy page's save (the clock stands still).
+    const RefusingPort proxy;
+    h.settings.proxy = ProxySettings{static_cast<int>(ProxyType::Socks5), "127.0.0.1", proxy.Port(), "", ""};
+    h.settings.catalogue.TryServersAgain();
+    EXPECT_EQ(type.m_nCurServer, 1) << "chosen at once";
+    EXPECT_TRUE(server.IsRunning());
+    ASSERT_TRUE(WaitFor([&] { return !server.IsRunning(); })) << "the new proxy refuses";
+    EXPECT_GT(h.ui.notices.size(), notices) << "its failure is told";
+    EXPECT_TRUE(h.ui.HasNotice(Gbk("代理 127.0.0.1:") + std::to_string(proxy.Port())));
+}
+
 // Mended: within a quiet run of failures a new cause was never told. After
 // the sessions had ended, a <Disconnect/> within a minute of earlier failures
 // was not on the log page, and a proxy typed wrong was never reported (its
@@ -136,7 +168,7 @@ TEST_F(CServer, AFailureOfAnotherCauseIsToldAtOnceWithinAQuietRun)
             EXPECT_TRUE(WaitFor([&] { return peerA.Count(31) == hellos && server.IsConnected(); }));
         }
     };
-    const std::string badPacket = "packet length 0 out of range 12..16777216 (command 21)";
+    const std::string badPacket = Gbk("数据包长度 0 超出范围 12..16777216（命令 21）");
     ASSERT_TRUE(WaitFor([&] { return peerA.Count(31) == 1 && server.IsConnected(); }));
     FailOnce(server);
     retry(2);
@@ -149,17 +181,17 @@ TEST_F(CServer, AFailureOfAnotherCauseIsToldAtOnceWithinAQuietRun)
     retry(3);
     Feed(server, HelloAnswer() + InfoPacket("<m><Disconnect/></m>"));
     EXPECT_FALSE(server.IsRunning());
-    EXPECT_EQ(CountOf(h.settings.logPage, SessionEndLine("S1", "ended the session")), 1);
+    EXPECT_EQ(CountOf(h.settings.logPage, SessionEndLine("S1", Gbk("服务器结束了会话"))), 1);
     ASSERT_EQ(h.ui.notices.size(), notices + 1);
-    EXPECT_EQ(h.ui.notices.back().text,
-              Gbk("T1 的服务器会话中断，原因：") + "S1: ended the session" + Gbk("\r\n系统会继续尝试连接。"));
+    EXPECT_EQ(h.ui.notices.back().text, Gbk("T1 的服务器会话中断，原因：") + "S1: " +
+                                            Gbk("服务器结束了会话") + Gbk("\r\n系统会继续尝试连接。"));
 
     // A proxy that cannot be reached, typed on the settings page meanwhile.
     const RefusingPort proxy;
     h.settings.proxy = ProxySettings{static_cast<int>(ProxyType::Socks5), "127.0.0.1", proxy.Port(), "", ""};
     retry(0);
     const std::string refused =
-        "the proxy 127.0.0.1:" + std::to_string(proxy.Port()) + " is not reachable (Connection refused)";
+        Gbk("代理 127.0.0.1:") + std::to_string(proxy.Port()) + Gbk(" 无法连接（连接被拒绝）");
     ASSERT_TRUE(WaitFor([&] { return !server.IsRunning(); }));
     EXPECT_TRUE(h.ui.HasNotice(Gbk("连接代理失败：") + refused));
     EXPECT_TRUE(Contains(h.settings.logPage, Gbk("S1 连接失败。重新连接。")));
@@ -184,7 +216,7 @@ TEST_F(CServer, AStopAndStartOfTheGroupTellsItsFailuresAfresh)
     auto& type = h.AddType(1, {1}, {513});
     type.Start(0);
     auto& server = h.Server(1);
-    const std::string ended = SessionEndLine("S1", "packet length 0 out of range 12..16777216 (command 21)");
+    const std::string ended = SessionEndLine("S1", Gbk("数据包长度 0 超出范围 12..16777216（命令 21）"));
     for (int failures = 1; failures <= 3; ++failures) {
         if (failures > 1) {
             h.clock.Advance(server.BackoffLeftMs());
@@ -338,7 +370,7 @@ TEST_F(CServer, ASilentServerIsProbedAndLeftWithinAMinute)
     h.clock.Advance(1);
     server.CheckTimeOuts();
     const std::string log = testing::internal::GetCapturedStderr();
-    EXPECT_NE(log.find("nor answered a hello"), std::string::npos) << log;
+    EXPECT_NE(log.find("也没有回应探测"), std::string::npos) << log;
     EXPECT_EQ(server.m_nSpeed, -1);
     EXPECT_EQ(server.FailedSessions(), 1);
     ExpectMovedToServer2();

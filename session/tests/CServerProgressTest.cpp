@@ -28,13 +28,12 @@ struct StallCase
 };
 
 const StallCase kStallCases[] = {
-    {"AByteEvery2Seconds", "", PacketOf(1000), 2000, false, "expected size 1000 bytes, 16 bytes received"},
+    {"AByteEvery2Seconds", "", PacketOf(1000), 2000, false, "（应有 1000 字节，已收到 16 字节）"},
     // Not even the header is whole when the window ends.
-    {"AByteEvery3Seconds", "", PacketOf(1000), 3000, false, "expected size not yet known, 11 bytes received"},
+    {"AByteEvery3Seconds", "", PacketOf(1000), 3000, false, "（已收到 11 字节）"},
     {"APacketThatNeverCompletesWhileTheProbesAreAnswered", Header(100, 772, 102), "", 0, true,
-     "expected size 100 bytes, 24 bytes received"},
-    {"HalfAHeaderThenNothing", Header(100, 772, 102).substr(0, 6), "", 0, false,
-     "expected size not yet known, 6 bytes received"},
+     "（应有 100 字节，已收到 24 字节）"},
+    {"HalfAHeaderThenNothing", Header(100, 772, 102).substr(0, 6), "", 0, false, "（已收到 6 字节）"},
 };
 
 void PrintTo(const StallCase& c, std::ostream* out)
@@ -78,7 +77,8 @@ TEST_P(CServerStall, TheSessionEndsAndTheTypeMovesToTheHealthyServer)
     const std::string log = testing::internal::GetCapturedStderr();
     EXPECT_FALSE(server.IsRunning()) << "kept " << h.clock.TickMs() - start << " ms";
     EXPECT_NE(log.find(c.expected), std::string::npos) << log;
-    EXPECT_NE(log.find(" in 30000 ms, fewer than 64; the session ends"), std::string::npos) << log;
+    EXPECT_NE(log.find("）30000 毫秒内只多收到 "), std::string::npos) << log;
+    EXPECT_NE(log.find(" 字节，少于 64 字节; the session ends"), std::string::npos) << log;
     if (c.answersProbes) {
         EXPECT_GE(probes, 1);
     }

@@ -42,13 +42,12 @@ TEST_F(CServer, EverySessionEndTheDriverDecidesNamesItsReason)
         Feed(server, SignInAnswer(1, "<A/>") + AccessAnswer(513, 1));
         ASSERT_EQ(server.m_bSignedIn, 1);
     };
-    const std::string noFirst = "sent nothing for 15001 ms after the connection was made";
-    const std::string below = "speaks version 771, below 772";
-    const std::string above = "speaks a version above 772, and no upgrade came from it within 15000 ms";
-    const std::string silent = "sent nothing for 35002 ms, nor answered a hello";
+    const std::string noFirst = Gbk("连接后 15001 毫秒内没有发来任何数据");
+    const std::string below = Gbk("通信版本 771 低于 772");
+    const std::string above = Gbk("通信版本高于 772，15000 毫秒内也没有提供升级");
+    const std::string silent = Gbk("35002 毫秒内没有发来数据，也没有回应探测");
     const std::string stalled =
-        "the packet in flight (expected size 1000 bytes, 16 bytes received) gained 16 bytes in 30000 ms, "
-        "fewer than 64";
+        Gbk("正在接收的数据包（应有 1000 字节，已收到 16 字节）30000 毫秒内只多收到 16 字节，少于 64 字节");
     const Case cases[] = {
         {"no first packet", [](CSessionHarness& local, Session& server) { local.ExpireAnswer(server); },
          noFirst, SessionEndLine("S1", noFirst)},

@@ -239,6 +239,33 @@ TEST_F(CServer, RefusedSignInStopsEveryTypeOfTheSession)
     EXPECT_TRUE(h.host.messages.empty());
 }
 
+// Mended: one wrong password refused by both servers showed the same notice
+// twice, counted "(×2)". The refusal is told once, naming every server that
+// gave it: each later notice takes the place of the one before (its topic).
+TEST_F(CServer, ASignInRefusedByTwoServersIsToldOnceNamingBoth)
+{
+    h.AddType(1, {1}, {513}).Start(0);
+    h.AddType(2, {2}, {514}).Start(0);
+    ASSERT_TRUE(WaitFor([&] { return peerA.Count(31) == 1 && peerB.Count(31) == 1; }));
+    const std::string wrong = Gbk("用户名或密码错误。");
+    for (int id : {1, 2}) {
+        Feed(h.Server(id), HelloAnswer());
+        Feed(h.Server(id), SignInAnswer(0, wrong));
+    }
+    ASSERT_EQ(h.ui.notices.size(), 2u);
+    EXPECT_EQ(h.ui.notices[0].text, Gbk("S1 登录失败：") + wrong);
+    EXPECT_EQ(h.ui.notices[1].text, Gbk("S1、S2 登录失败：") + wrong);
+    for (const auto& notice : h.ui.notices)
+        EXPECT_EQ(notice.topic, kNoticeTopicSignInRefusal);
+
+    // The user's next start tells a refusal afresh.
+    h.Type(1).Start(0);
+    ASSERT_TRUE(WaitFor([&] { return peerA.Count(31) == 2; }));
+    Feed(h.Server(1), HelloAnswer());
+    Feed(h.Server(1), SignInAnswer(0, wrong));
+    EXPECT_EQ(h.ui.notices.back().text, Gbk("S1 登录失败：") + wrong);
+}
+
 TEST_F(CServer, RestartsTheAutomaticDownloadsForAServedMainlandMarket)
 {
     h.settings.autoDown = true;
@@ -398,10 +425,11 @@ TEST_F(CServer, SerialSignInsFailWithTheFirstReason)
         Feed(h.Server(id), HelloAnswer());
     Feed(h.Server(1), SignInAnswer(0, "locked"));
     auto text = Gbk("登录失败：") + "locked";
-    int shown = 0;
+    // One notice tells the refusal, naming every server it stopped.
+    ASSERT_FALSE(h.ui.notices.empty());
+    EXPECT_EQ(h.ui.notices.back().text, Gbk("S1、S2、S3 登录失败：") + "locked");
     for (const auto& notice : h.ui.notices)
-        shown += notice.text == text ? 1 : 0;
-    EXPECT_EQ(shown, 3);
+        EXPECT_EQ(notice.topic, kNoticeTopicSignInRefusal) << notice.text;
     EXPECT_TRUE(Contains(h.settings.rows, "12|2|" + Gbk("登录失败") + "|" + text));
     EXPECT_TRUE(Contains(h.settings.rows, "13|3|" + Gbk("登录失败") + "|" + text));
     for (int type = 11; type <= 13; ++type)
@@ -447,9 +475,10 @@ TEST_F(CServer, ARefusalWithoutAReasonOfItsOwnShowsTheFirstsOrTheServer)
         EXPECT_EQ(round.Type(13).m_bStarted, 0);
         int shown = 0;
         for (const auto& notice : round.ui.notices) {
-            if (notice.text.rfind(failed, 0) != 0)
+            const auto at = notice.text.find(failed);
+            if (at == std::string::npos)
                 continue;
-            const std::string reason = notice.text.substr(failed.size());
+            const std::string reason = notice.text.substr(at + failed.size());
             EXPECT_NE(reason.find_first_not_of(" \r\n"), std::string::npos) << "a blank reason shown";
             shown += reason == c.shown ? 1 : 0;
         }

@@ -57,7 +57,7 @@ TEST_F(CServer, EndsTheSessionOnAVersionBelow772)
     EXPECT_EQ(server.m_nSpeed, -1);
     EXPECT_EQ(server.m_bSignedIn, 0);
     EXPECT_TRUE(Contains(h.settings.logPage, Gbk("S1 服务器版本太旧, 尝试其它服务器.")));
-    EXPECT_EQ(CountOf(h.settings.logPage, SessionEndLine("S1", "speaks version 771, below 772")), 1);
+    EXPECT_EQ(CountOf(h.settings.logPage, SessionEndLine("S1", Gbk("通信版本 771 低于 772"))), 1);
     EXPECT_FALSE(Contains(h.settings.logPage, Gbk("无法连接"))) << "the server was reached";
     ExpectMovedToServer2();
 }
@@ -132,36 +132,48 @@ TEST_F(CServer, EndsTheSessionOnALengthThatCannotBeFramed)
     }
 }
 
-TEST_F(CServer, IgnoresShortSignInAndAccessAnswers)
+TEST_F(CServer, IgnoresShortAccessAnswers)
 {
-    auto& server = Up();
-    Feed(server, HelloAnswer());
-    const auto tick = server.m_nSignInTick;
-    ASSERT_NE(tick, 0u);
-    // 16 bytes: ignored; the sign-in time-out runs on.
-    Feed(server, ServerPacket(11, std::string(4, '\1')));
-    EXPECT_EQ(server.m_nSignInTick, tick);
-    EXPECT_EQ(server.m_bSignedIn, 0);
-    EXPECT_TRUE(h.ui.signedIn.empty());
-
-    Feed(server, SignInAnswer(1, "<A/>"));
-    EXPECT_EQ(server.m_nSignInTick, 0u);
+    auto& server = SignedIn();
     Feed(server, AccessAnswer(513, 1, 79));
     EXPECT_TRUE(h.starter.startList.empty());
     Feed(server, AccessAnswer(513, 1, 80));
     EXPECT_EQ(h.starter.startList, std::vector<int>{513});
 }
 
-// A sign-in answer under 17 bytes does not leave the session stuck: the
-// sign-in time-out ends it and the type moves on.
-TEST_F(CServer, AShortSignInAnswerEndsTheSessionAtTheSignInTimeOut)
+// Mended: a sign-in answer cut short (here 16 bytes, under the 17 of the
+// least answer) was taken for none: 15 s later the session was said not to
+// have answered the sign-in, and its end was logged as "已停止" while the
+// notice said the driver kept trying. The session ends at once, named as cut,
+// a failure of the server's, and the type moves on.
+TEST_F(CServer, ACutSignInAnswerEndsTheSessionNamedAsCut)
 {
     auto& server = Up();
     Feed(server, HelloAnswer());
+    ASSERT_NE(server.m_nSignInTick, 0u);
     Feed(server, ServerPacket(11, std::string(4, '\1')));
+    EXPECT_FALSE(server.IsRunning());
+    EXPECT_EQ(server.m_bSignedIn, 0);
+    EXPECT_TRUE(h.ui.signedIn.empty());
+    EXPECT_EQ(CountOf(h.settings.logPage, SessionEndLine("S1", Gbk("登录的回应不完整（只有 16 字节）"))), 1);
+    EXPECT_FALSE(Contains(h.settings.logPage, Gbk("S1 已停止。")));
+    EXPECT_FALSE(h.ui.HasNotice(Gbk("超时")));
+    EXPECT_EQ(server.FailedSessions(), 1);
+    ExpectMovedToServer2();
+}
+
+// Mended: a sign-in the server never answered ended the session as a stop:
+// the log page said "S1 已停止。" while the group's notice said the driver
+// kept trying. The session ends as a failure of the server's, with its reason.
+TEST_F(CServer, AnUnansweredSignInEndsTheSessionAsAFailureWithItsReason)
+{
+    auto& server = Up();
+    Feed(server, HelloAnswer());
     h.ExpireAnswer(server);
     EXPECT_TRUE(h.ui.HasNotice(Gbk("登录 S1 超时。")));
     EXPECT_FALSE(server.IsRunning());
+    EXPECT_EQ(CountOf(h.settings.logPage, SessionEndLine("S1", Gbk("15000 毫秒内没有回应登录"))), 1);
+    EXPECT_FALSE(Contains(h.settings.logPage, Gbk("S1 已停止。")));
     EXPECT_EQ(server.FailedSessions(), 1);
     ExpectMovedToServer2();
 }
@@ -248,8 +260,7 @@ TEST_F(CServer, ACloseByTheServerIsLoggedOnceAsACloseWithItsReason)
     ASSERT_TRUE(WaitFor([&] { return !server.IsRunning(); }));
     const std::vector<std::string> lines(h.settings.logPage.begin() + static_cast<std::ptrdiff_t>(before),
                                          h.settings.logPage.end());
-    const std::string reason =
-        "the server 127.0.0.1:" + std::to_string(peerA.Port()) + " closed the connection";
+    const std::string reason = Gbk("服务器 127.0.0.1:") + std::to_string(peerA.Port()) + Gbk(" 关闭了连接");
     EXPECT_EQ(CountOf(lines, "S1"), 1) << "one line for S1's end";
     EXPECT_EQ(CountOf(lines, SessionEndLine("S1", reason)), 1);
     EXPECT_FALSE(Contains(lines, Gbk("接收数据出错")));
@@ -475,7 +486,7 @@ TEST_F(CServer, ALongRefusalReasonIsShownAsItsHeadMarkedCut)
         ASSERT_TRUE(WaitFor([&] { return peer.Count(31) == 1; }));
         Feed(round.Server(1), HelloAnswer() + SignInAnswer(0, reason));
         ASSERT_EQ(round.ui.notices.size(), 1u);
-        ExpectHeadMarkedCut(round.ui.notices[0].text, failed, reason);
+        ExpectHeadMarkedCut(round.ui.notices[0].text, Gbk("S1 ") + failed, reason);
         auto line = std::find_if(round.settings.logPage.begin(), round.settings.logPage.end(),
                                  [&](const std::string& l) { return l.starts_with(failed); });
         ASSERT_NE(line, round.settings.logPage.end());

@@ -74,7 +74,7 @@ TEST(CServiceType, TheCannotConnectNoticeNamesEachServersFailure)
     type.Start(0);
     ASSERT_TRUE(WaitFor([&] { return !h.ui.notices.empty(); }));
     const auto refused = [](quint16 port) {
-        return "the server 127.0.0.1:" + std::to_string(port) + " is not reachable (Connection refused)";
+        return Gbk("服务器 127.0.0.1:") + std::to_string(port) + Gbk(" 无法连接（连接被拒绝）");
     };
     // The reason before the advice; each server by its name.
     const std::string expected = Gbk("T1 无法连接任何一个服务器，原因：") + "S1: " + refused(first) +
@@ -109,8 +109,8 @@ TEST(CServiceType, AServerThatSentAnImpossiblePacketIsNamedWithIt)
         h.AddServer(2, peer2.Port(), 20);
         auto& type = h.AddType(1, {1, 2}, {513});
         type.Start(0);
-        const std::string first = "packet length 99999999 out of range 12..16777216 (command 21)";
-        const std::string second = "packet length 16777217 out of range 12..16777216 (command 102)";
+        const std::string first = Gbk("数据包长度 99999999 超出范围 12..16777216（命令 21）");
+        const std::string second = Gbk("数据包长度 16777217 超出范围 12..16777216（命令 102）");
         if (!c.firstRefuses) {
             ASSERT_TRUE(WaitFor([&] { return peer1.Count(31) == 1; }));
             peer1.Send(PacketHeaderBytes(99999999, 772, 21));
@@ -124,12 +124,12 @@ TEST(CServiceType, AServerThatSentAnImpossiblePacketIsNamedWithIt)
         // both, and only the one not reached gets the advice.
         const std::string reached = "S2: " + second;
         const std::string expected =
-            c.firstRefuses ? Gbk("T1 的服务器都无法使用，原因：") +
-                                 "S1: the server 127.0.0.1:" + std::to_string(closed) +
-                                 " is not reachable (Connection refused)" + Gbk("（无法连接，请检查网络）") +
-                                 "; " + reached + Gbk("\r\n系统会继续尝试连接。")
-                           : Gbk("T1 的服务器会话中断，原因：") + "S1: " + first + "; " + reached +
-                                 Gbk("\r\n系统会继续尝试连接。");
+            c.firstRefuses
+                ? Gbk("T1 的服务器都无法使用，原因：") + "S1: " + Gbk("服务器 127.0.0.1:") +
+                      std::to_string(closed) + Gbk(" 无法连接（连接被拒绝）") +
+                      Gbk("（无法连接，请检查网络）") + "; " + reached + Gbk("\r\n系统会继续尝试连接。")
+                : Gbk("T1 的服务器会话中断，原因：") + "S1: " + first + "; " + reached +
+                      Gbk("\r\n系统会继续尝试连接。");
         EXPECT_EQ(h.ui.notices[0].text, expected);
         EXPECT_TRUE(Contains(h.settings.logPage, expected)) << "the log page has it whole";
         EXPECT_TRUE(Contains(h.settings.logPage, SessionEndLine("S2", second)));
@@ -158,14 +158,14 @@ TEST(CServiceType, ServersThatEndedTheSessionThemselvesAreNamedWithWhy)
     };
     const auto close = [](CLoopbackQuoteServer& peer) { peer.CloseNewest(); };
     const Case cases[] = {
-        {"each closes the connection", close, close, "the server 127.0.0.1:%d closed the connection",
-         "the server 127.0.0.1:%d closed the connection"},
+        {"each closes the connection", close, close, "服务器 127.0.0.1:%d 关闭了连接",
+         "服务器 127.0.0.1:%d 关闭了连接"},
         {"each sends <Disconnect/>",
          [](CLoopbackQuoteServer& peer) {
              peer.Send(InfoPacket("<m><Info>maintenance until 20:00</Info><Message/><Disconnect/></m>"));
          },
          [](CLoopbackQuoteServer& peer) { peer.Send(InfoPacket("<m><Disconnect/></m>")); },
-         "ended the session: maintenance until 20:00", "ended the session"},
+         "服务器结束了会话：maintenance until 20:00", "服务器结束了会话"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -187,8 +187,8 @@ TEST(CServiceType, ServersThatEndedTheSessionThemselvesAreNamedWithWhy)
                 reason.replace(at, 2, std::to_string(port));
             return reason;
         };
-        const std::string reason1 = withPort(c.reason1, peer1.Port());
-        const std::string reason2 = withPort(c.reason2, peer2.Port());
+        const std::string reason1 = withPort(Gbk(c.reason1), peer1.Port());
+        const std::string reason2 = withPort(Gbk(c.reason2), peer2.Port());
         const std::string expected = Gbk("T1 的服务器会话中断，原因：") + "S1: " + reason1 +
                                      "; S2: " + reason2 + Gbk("\r\n系统会继续尝试连接。");
         EXPECT_EQ(h.ui.notices[0].text, expected);
@@ -231,12 +231,11 @@ TEST(CServiceType, AGroupOfAReachedAndAnUnreachedServerIsHeadedWithWhatIsTrueOfE
         peer.CloseNewest();
         ASSERT_TRUE(WaitFor([&] { return !h.ui.notices.empty(); }));
 
-        const std::string closed = "S" + std::to_string(closing) +
-                                   ": the server 127.0.0.1:" + std::to_string(peer.Port()) +
-                                   " closed the connection";
-        const std::string unreached =
-            "S" + std::to_string(refused) + ": the server 127.0.0.1:" + std::to_string(refusing.Port()) +
-            " is not reachable (Connection refused)" + Gbk("（无法连接，请检查网络）");
+        const std::string closed = "S" + std::to_string(closing) + ": " + Gbk("服务器 127.0.0.1:") +
+                                   std::to_string(peer.Port()) + Gbk(" 关闭了连接");
+        const std::string unreached = "S" + std::to_string(refused) + ": " + Gbk("服务器 127.0.0.1:") +
+                                      std::to_string(refusing.Port()) + Gbk(" 无法连接（连接被拒绝）") +
+                                      Gbk("（无法连接，请检查网络）");
         const std::string expected = Gbk("T1 的服务器都无法使用，原因：") +
                                      (closingFirst ? closed + "; " + unreached : unreached + "; " + closed) +
                                      Gbk("\r\n系统会继续尝试连接。");
@@ -263,9 +262,8 @@ TEST(CServiceType, ServersWithOneReasonAreNamedTogether)
                            [](const Notice& n) { return n.text.rfind("T1", 0) == 0; });
     }));
     const std::string expected = Gbk("T1 无法连接任何一个服务器，原因：") +
-                                 "S1, S2: the proxy 127.0.0.1:" + std::to_string(proxy.Port()) +
-                                 " is not reachable (Connection refused)" +
-                                 Gbk("\r\n请检查网络。系统会继续尝试连接。");
+                                 "S1, S2: " + Gbk("代理 127.0.0.1:") + std::to_string(proxy.Port()) +
+                                 Gbk(" 无法连接（连接被拒绝）") + Gbk("\r\n请检查网络。系统会继续尝试连接。");
     EXPECT_TRUE(Contains(h.settings.logPage, expected));
     type.Stop();
 }

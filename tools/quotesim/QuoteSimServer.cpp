@@ -311,7 +311,7 @@ void QuoteSimServer::OnReadyRead(Connection& connection)
             return;
         if (status == PacketSplitter::Status::Error) {
             Log("\"event\":\"framing-error\",\"conn\":" + std::to_string(connection.id) +
-                ",\"reason\":" + quotesim::JsonString(connection.splitter->ErrorText()));
+                ",\"reason\":" + quotesim::JsonString(ReasonForLog(connection.splitter->ErrorText())));
             CloseConnection(connection, "framing error");
             return;
         }

@@ -32,53 +32,56 @@ ConnectFailure FailureOf(const ProxySettings& proxy, int port)
 
 } // namespace
 
-TEST(ConnectFailure, SaysWhatFailedWithTheOwnText)
+TEST(ConnectFailure, NamesWhatFailedWithWhatWasSaid)
 {
     struct Case
     {
         ConnectFailure failure;
-        std::string said;
+        Reason said;
         bool proxy;
     };
+    const Reason refused("SocketRefused");
     const Case cases[] = {
-        {{CONNSTATE_CONNECT, SOCKERR_CONNECTION_REFUSED, 0, 0, "Connection refused", "q.example", 7709,
+        {{CONNSTATE_CONNECT, SOCKERR_CONNECTION_REFUSED, 0, 0, refused, "q.example", 7709,
           Proxy(ProxyType::Socks5)},
-         "the proxy 10.0.0.9:1080 is not reachable (Connection refused)",
+         Reason("ProxyUnreachable", {"10.0.0.9:1080"}, {refused}),
          true},
-        {{CONNSTATE_PROXY, 0, PROXYERROR_SOCKS5_AUTH, 0, "SOCKS5 user name and password refused", "q.example",
-          7709, Proxy(ProxyType::Socks5)},
-         "the proxy 10.0.0.9:1080 refused the user name or password (SOCKS5 user name and password refused)",
+        {{CONNSTATE_PROXY, 0, PROXYERROR_SOCKS5_AUTH, 0, Reason("Socks5AuthRefused"), "q.example", 7709,
+          Proxy(ProxyType::Socks5)},
+         Reason("ProxyRefusedCredentials", {"10.0.0.9:1080"}, {Reason("Socks5AuthRefused")}),
          true},
-        {{CONNSTATE_PROXY, 0, PROXYERROR_REQUESTFAILED, 407, "HTTP/1.1 407 Proxy Authentication Required",
-          "q.example", 7709, Proxy(ProxyType::HttpConnect, 3128)},
-         "the proxy 10.0.0.9:3128 refused the user name or password (HTTP/1.1 407 Proxy Authentication "
-         "Required)",
+        {{CONNSTATE_PROXY, 0, PROXYERROR_REQUESTFAILED, 407,
+          PeerWords("HTTP/1.1 407 Proxy Authentication Required"), "q.example", 7709,
+          Proxy(ProxyType::HttpConnect, 3128)},
+         Reason("ProxyRefusedCredentials", {"10.0.0.9:3128"},
+                {PeerWords("HTTP/1.1 407 Proxy Authentication Required")}),
          true},
-        {{CONNSTATE_PROXY, 0, PROXYERROR_REQUESTFAILED, 5, "SOCKS5 reply 5: connection refused", "q.example",
-          7709, Proxy(ProxyType::Socks5)},
-         "the proxy 10.0.0.9:1080 could not reach the server q.example:7709 (SOCKS5 reply 5: connection "
-         "refused)",
+        {{CONNSTATE_PROXY, 0, PROXYERROR_REQUESTFAILED, 5,
+          Reason("Socks5Reply", {"5"}, {Reason("Socks5ConnectionRefused")}), "q.example", 7709,
+          Proxy(ProxyType::Socks5)},
+         Reason("ProxyCannotReach", {"10.0.0.9:1080", "q.example:7709"},
+                {Reason("Socks5Reply", {"5"}, {Reason("Socks5ConnectionRefused")})}),
          true},
-        {{CONNSTATE_CONNECT_TIMEOUT, 0, 0, 0, "", "q.example", 7709, Proxy(ProxyType::Socks4), 10},
-         "no connection through the proxy 10.0.0.9:1080 to q.example:7709 within 10 s",
+        {{CONNSTATE_CONNECT_TIMEOUT, 0, 0, 0, {}, "q.example", 7709, Proxy(ProxyType::Socks4), 10},
+         Reason("ProxyConnectTimeout", {"10.0.0.9:1080", "q.example:7709", "10"}),
          true},
-        {{CONNSTATE_CONNECT, SOCKERR_CONNECTION_REFUSED, 0, 0, "Connection refused", "q.example", 7709, {}},
-         "the server q.example:7709 is not reachable (Connection refused)",
+        {{CONNSTATE_CONNECT, SOCKERR_CONNECTION_REFUSED, 0, 0, refused, "q.example", 7709, {}},
+         Reason("ServerUnreachable", {"q.example:7709"}, {refused}),
          false},
-        {{CONNSTATE_RECEIVE, 0, 0, 0, "", "q.example", 7709, Proxy(ProxyType::Socks5)},
-         "the server q.example:7709 closed the connection",
+        {{CONNSTATE_RECEIVE, 0, 0, 0, {}, "q.example", 7709, Proxy(ProxyType::Socks5)},
+         Reason("ServerClosed", {"q.example:7709"}),
          false},
-        {{CONNSTATE_OK, 0, 0, 0, "", "q.example", 7709, {}}, "", false},
+        {{CONNSTATE_OK, 0, 0, 0, {}, "q.example", 7709, {}}, {}, false},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(DescribeConnectFailure(c.failure), c.said);
-        EXPECT_EQ(IsProxyFailure(c.failure), c.proxy) << c.said;
+        EXPECT_EQ(DescribeConnectFailure(c.failure), c.said) << ReasonForLog(c.said);
+        EXPECT_EQ(IsProxyFailure(c.failure), c.proxy) << ReasonForLog(c.said);
     }
 }
 
 // Mended: a proxy that refused the connection left only "Socket Error:10061"
-// and a notice to check the network.
-TEST(ConnectFailure, AConnectorKeepsTheSystemsTextOfAProxyThatRefuses)
+// and a notice to check the network; then the system's English words.
+TEST(ConnectFailure, AConnectorNamesTheSystemsFailureOfAProxyThatRefuses)
 {
     const RefusingPort refusing;
     const quint16 closed = refusing.Port();
@@ -86,9 +89,9 @@ TEST(ConnectFailure, AConnectorKeepsTheSystemsTextOfAProxyThatRefuses)
         FailureOf({static_cast<int>(ProxyType::Socks5), "127.0.0.1", closed, "", ""}, 7709);
     EXPECT_EQ(failure.state, CONNSTATE_CONNECT);
     EXPECT_EQ(failure.socketError, SOCKERR_CONNECTION_REFUSED);
-    EXPECT_FALSE(failure.text.empty());
+    EXPECT_EQ(failure.said, Reason("SocketRefused"));
     EXPECT_EQ(DescribeConnectFailure(failure),
-              "the proxy 127.0.0.1:" + std::to_string(closed) + " is not reachable (" + failure.text + ")");
+              Reason("ProxyUnreachable", {"127.0.0.1:" + std::to_string(closed)}, {Reason("SocketRefused")}));
     EXPECT_TRUE(IsProxyFailure(failure));
 }
 
@@ -106,7 +109,7 @@ TEST(ConnectFailure, AConnectorKeepsTheProxysOwnRefusal)
         FailureOf({static_cast<int>(ProxyType::HttpConnect), "127.0.0.1", proxy.Port(), "u", "p"}, 7709);
     EXPECT_EQ(failure.state, CONNSTATE_PROXY);
     EXPECT_EQ(failure.refusalCode, 407);
-    EXPECT_EQ(failure.text, "HTTP/1.1 407 Proxy Authentication Required");
+    EXPECT_EQ(failure.said, PeerWords("HTTP/1.1 407 Proxy Authentication Required"));
     EXPECT_EQ(failure.proxy.password, "") << "no password kept with the failure";
-    EXPECT_NE(DescribeConnectFailure(failure).find("refused the user name or password"), std::string::npos);
+    EXPECT_EQ(DescribeConnectFailure(failure).key, "ProxyRefusedCredentials");
 }

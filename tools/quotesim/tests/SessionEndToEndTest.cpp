@@ -111,8 +111,7 @@ TEST(SessionEndToEnd, LossOfAnEstablishedConnectionMovesTheTypeToTheNextServer)
     // wrong was received.
     EXPECT_FALSE(Contains(h.settings.logPage, Gbk("接收数据出错")));
     EXPECT_TRUE(Contains(h.settings.rows, "1|1|" + Gbk("重新连接") + "|S1"));
-    const std::string closed =
-        "the server 127.0.0.1:" + std::to_string(sim.Port(0)) + " closed the connection";
+    const std::string closed = Gbk("服务器 127.0.0.1:") + std::to_string(sim.Port(0)) + Gbk(" 关闭了连接");
     EXPECT_EQ(CountOf(h.settings.logPage, SessionEndLine("S1", closed)), 1);
     EXPECT_EQ(CountOf(h.settings.logPage, Gbk("连接被关闭")), 1) << "one line for the close";
     EXPECT_FALSE(Contains(h.settings.logPage, Gbk("无法连接"))) << "the server was reached";
@@ -186,11 +185,9 @@ TEST(SessionEndToEnd, ThreeSerialSignInsFailWithTheFirstReason)
     sim.Control("port " + PortText(sim.Port(0)) + " release 11");
     ASSERT_TRUE(WaitFor([&] { return h.settings.signInState == 3 && h.settings.runServers.empty(); }));
 
-    const auto text = Gbk("登录失败：") + "locked out";
-    int shown = 0;
-    for (const auto& notice : h.ui.notices)
-        shown += notice.text == text ? 1 : 0;
-    EXPECT_EQ(shown, 3);
+    // One notice tells it, naming the servers it stopped.
+    ASSERT_FALSE(h.ui.notices.empty());
+    EXPECT_EQ(h.ui.notices.back().text, Gbk("S1、S2、S3 登录失败：") + "locked out");
     for (int type = 11; type <= 13; ++type)
         EXPECT_EQ(h.Type(type).m_bStarted, 0) << type;
     EXPECT_EQ(LogIndex(sim, Received(sim.Port(1), 11)), -1);
