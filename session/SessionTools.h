@@ -6,7 +6,6 @@
 #include "foundation/core/Reason.h"
 #include "session/SessionPeers.h"
 
-#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -14,33 +13,6 @@
 inline IClock& SessionClock(const SessionContext& context)
 {
     return context.clock ? *context.clock : SystemClock();
-}
-
-// Fills a language text: each "%s" takes the next value, "%%" is one "%".
-// Values are data (server texts, names) and are never read as a format; a
-// missing value leaves nothing in place of its "%s".
-inline std::string FillText(std::string_view text, std::initializer_list<std::string_view> values)
-{
-    std::string out;
-    out.reserve(text.size() + 32);
-    auto next = values.begin();
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 1 < text.size()) {
-            if (text[i + 1] == 's') {
-                if (next != values.end())
-                    out.append(*next++);
-                ++i;
-                continue;
-            }
-            if (text[i + 1] == '%') {
-                out.push_back('%');
-                ++i;
-                continue;
-            }
-        }
-        out.push_back(text[i]);
-    }
-    return out;
 }
 
 // A server's text as a session shows, keeps or hands it on: within the bound,

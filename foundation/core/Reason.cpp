@@ -2,7 +2,7 @@
 
 namespace {
 
-std::string Fill(std::string_view text, const std::vector<std::string>& values)
+template <class Values> std::string Fill(std::string_view text, const Values& values)
 {
     std::string out;
     out.reserve(text.size() + 32);
@@ -28,6 +28,11 @@ std::string Fill(std::string_view text, const std::vector<std::string>& values)
 
 } // namespace
 
+std::string FillText(std::string_view text, std::initializer_list<std::string_view> values)
+{
+    return Fill(text, values);
+}
+
 std::string WordReason(const Reason& reason, const ReasonTexts& texts)
 {
     if (reason.empty() || !texts)
@@ -35,7 +40,7 @@ std::string WordReason(const Reason& reason, const ReasonTexts& texts)
     std::string out = Fill(texts(reason.key), reason.values);
     for (const Reason& detail : reason.details)
         if (!detail.empty())
-            out += Fill(texts("Detail"), {WordReason(detail, texts)});
+            out += FillText(texts("Detail"), {WordReason(detail, texts)});
     return out;
 }
 

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,6 +25,11 @@ struct Reason
     std::vector<std::string> values; // each "%s" of the text takes the next, as it stands
     std::vector<Reason> details;     // worded after it, each in the table's brackets ("Detail")
 };
+
+// Fills a language text: each "%s" takes the next value, "%%" is one "%".
+// Values are data (server texts, names) and are never read as a format; a
+// missing value leaves nothing in place of its "%s".
+std::string FillText(std::string_view text, std::initializer_list<std::string_view> values);
 
 // The text of `key` in the section "Reason" of the user's language table.
 using ReasonTexts = std::function<std::string(std::string_view key)>;
