@@ -5,12 +5,15 @@
 #include "services/content/CServerCalcService.h"
 
 #include "foundation/core/DebugOutput.h"
+#include "foundation/log/CLogThread1.h"
 #include "services/content/CBlkService.h"
 #include "services/content/ContentServices.h"
 #include "services/content/KelvanorTime.h"
 #include "services/content/tests/ContentTestSupport.h"
 #include "settings/CServiceFactory.h"
+#include "testsupport/LogLineCheck.h"
 
+#include <QStringDecoder>
 #include <filesystem>
 #include <fstream>
 
@@ -435,7 +438,8 @@ TEST(CServerCalcService, OneRequestPerKindAndTheCurrentCodesPushEndsWhenAnotherI
               (std::vector<Request>{Push(kNwpcDaySH)}));
     testing::internal::CaptureStderr();
     EXPECT_TRUE(rig.After([&] { rig.service->AddNwpcRequest("SH600000", 61443, 0); }, 0).empty());
-    EXPECT_NE(testing::internal::GetCapturedStderr().find(DebugOutputForm("正在推送中")), std::string::npos);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find(DebugOutputForm(G("正在推送中"))),
+              std::string::npos);
     EXPECT_TRUE(rig.After([&] { rig.service->AddNwpcRequest("SZ000001", 61443, 0); }, 0).empty())
         << "waits while the first is outstanding";
     EXPECT_EQ(rig.service->m_nwpcDayNext, "SZ000001");
@@ -502,8 +506,32 @@ TEST(CServerCalcService, AnInvalidNoticeReleasesItsKindAndIssuesTheWaitingCode)
     EXPECT_EQ(rig.After([&] { rig.service->OnReceiveInvalidNode(kNwpcMinSH); }, 1),
               (std::vector<Request>{Push(kNwpcMinSZ)}));
     const auto log = testing::internal::GetCapturedStderr();
-    EXPECT_NE(log.find(DebugOutputForm("ORVEL3_TEST 非法节点")), std::string::npos);
+    EXPECT_NE(log.find(DebugOutputForm(G("ORVEL3_TEST 非法节点"))), std::string::npos);
     EXPECT_TRUE(rig.Sent().empty());
+}
+
+// Mended: the service wrote its texts as UTF-8 into the log files, which are
+// GBK throughout; read as GBK they came out garbled.
+TEST(CServerCalcService, ItsLinesReadAsGbkFromTheLogFile)
+{
+    const CTempProgramFolder home; // the log file of a process that has not logged yet lies here
+    Rig rig;
+    const logcheck::CLogLines lines; // the log switch on (the sign-in may have turned it off)
+    const std::string file = CLogThread1::Global().PathOf(LOG_TYPE_LOG);
+    const std::size_t before = ReadFileBytes(file).size();
+    rig.service->OnReceiveInvalidNode(kNwpcDaySH);
+    rig.service->AddNwpcRequest("SH600000", 61441, 0);
+    FlushLog(5000);
+    const std::string bytes = ReadFileBytes(file);
+    if (bytes.size() <= before)
+        GTEST_SKIP() << "this process's log file " << file
+                     << " lies in a folder an earlier test removed (ctest runs each test alone)";
+    QStringDecoder gbk("GBK");
+    const QString text = gbk(QByteArray::fromStdString(bytes.substr(before)));
+    EXPECT_FALSE(gbk.hasError());
+    EXPECT_TRUE(text.contains(QString::fromUtf8("ORVEL3_TEST 非法节点, path = ")) &&
+                text.contains(QString::fromUtf8("ORVEL3_TEST 添加内外盘差数据请求 strStkcode = SH600000")))
+        << text.toStdString();
 }
 
 TEST(CServerCalcService, AnAnswerOffTheCurrentCodesPathIsDroppedWithoutRelease)

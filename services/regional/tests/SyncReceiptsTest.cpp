@@ -131,7 +131,7 @@ TEST_F(SyncReceipts, ATickAnswerEndsOnlyTheRequestItAnswers)
     s.OnReceiveStkTickForSync(a, 1);
     EXPECT_EQ(s.m_nRequestState, CBaseService::kHistRequest);
     EXPECT_TRUE(Raw().empty());
-    EXPECT_EQ(log.Count("已请求过tick数据： 2330"), 1);
+    EXPECT_EQ(log.Count(Gbk("已请求过tick数据： 2330")), 1);
     // B's ticks during the history request: sent, the history request kept.
     s.OnReceiveStkTickForSync(b, 1);
     EXPECT_EQ(s.m_nRequestState, CBaseService::kHistRequest);
