@@ -7,13 +7,13 @@
 #include "foundation/core/Clock.h"
 #include "foundation/log/Log.h"
 #include "foundation/log/LogHead.h"
-#include "foundation/store/CBaseNode.h"
 #include "foundation/store/CNodeManager.h"
 #include "hostlink/wire/HostMessages.h"
 #include "services/content/CBlkService.h"
 #include "services/content/ContentFiles.h"
 #include "services/content/ContentFrames.h"
 #include "services/content/KelvanorTime.h"
+#include "session/FrameRoom.h"
 #include "session/SessionPeers.h"
 
 #include <algorithm>
@@ -21,6 +21,9 @@
 #include <utility>
 
 namespace {
+
+// The longest commentary text: what one frame takes after its head.
+constexpr std::size_t kMaxCommentaryBytes = FrameRoom::kBytes - HostFrame::kHeadSize;
 
 // `text` packed two bytes to a component, the first in the low half; an odd
 // last byte is completed with a zero.
@@ -319,22 +322,6 @@ void CServerCalcService::CancelPush(const NodePath& path)
     std::erase(m_vecPushPaths, path);
 }
 
-void CServerCalcService::ReadWithRetries(const NodePath& path,
-                                         const std::function<void(const std::string&)>& onData)
-{
-    for (int attempt = 0; attempt <= kMaxReadRetries; ++attempt) {
-        NodeInfo reader;
-        std::string data;
-        const int rc = Store().getDataByPath(path, reader, data, -1, 0);
-        if (!data.empty())
-            onData(data);
-        if (rc == CBaseNode::kComplete)
-            return;
-    }
-    LOG_LINE("node %s: the read failed %d times; left until the next answer", path.ToString().c_str(),
-             kMaxReadRetries + 1);
-}
-
 void CServerCalcService::SendFrame(std::int32_t subType, std::int32_t count, std::string_view payload,
                                    HostPost post, int target)
 {
@@ -429,18 +416,38 @@ bool CServerCalcService::ReceiveOrvelIndiItem(const NodePath& path, int target)
     return true;
 }
 
+// The commentary is the node's whole text. A node kept in pieces (one whose
+// server keeps more than one piece) holds it in all of them: they are read in
+// order from the first, and the host gets the text once, in one frame. A
+// piece's final zero byte ends the text only after the last piece; pieces
+// past the room of one frame are left out, with a line. Nothing is read again
+// for a failed read: the store answers one it could not make as complete,
+// with nothing.
 bool CServerCalcService::ReceiveExplIndex(const NodePath& path, int target)
 {
-    bool sent = false;
-    ReadWithRetries(path, [this, target, &sent](const std::string& text) {
-        SendFrame(kSubCommentary, 0, text, HostPost::State(), target);
-        sent = true;
-        // The server's text may be long and hold line ends: its size and head.
-        // "ORVEL3_TEST 收到解盘文字: %s (%zu bytes) \r\n" in GBK.
-        LOG_LINE("ORVEL3_TEST \xCA\xD5\xB5\xBD\xBD\xE2\xC5\xCC\xCE\xC4\xD7\xD6: %s (%zu bytes) \r\n",
-                 LogHead(text).c_str(), text.size());
+    std::string text;
+    std::size_t leftOut = 0;
+    NodeInfo from;
+    ReadNodePieces(Store(), path, from, [&text, &leftOut](std::string_view piece) {
+        if (leftOut > 0 || text.size() + piece.size() > kMaxCommentaryBytes) {
+            leftOut += piece.size();
+            return;
+        }
+        if (!text.empty() && text.back() == '\0')
+            text.pop_back();
+        text.append(piece);
     });
-    return sent;
+    if (leftOut > 0)
+        LOG_LINE("commentary %s: %zu bytes of its pieces would pass the %zu bytes of one frame; left out",
+                 path.ToString().c_str(), leftOut, kMaxCommentaryBytes);
+    if (text.empty())
+        return false;
+    SendFrame(kSubCommentary, 0, text, HostPost::State(), target);
+    // The server's text may be long and hold line ends: its size and head.
+    // "ORVEL3_TEST 收到解盘文字: %s (%zu bytes) \r\n" in GBK.
+    LOG_LINE("ORVEL3_TEST \xCA\xD5\xB5\xBD\xBD\xE2\xC5\xCC\xCE\xC4\xD7\xD6: %s (%zu bytes) \r\n",
+             LogHead(text).c_str(), text.size());
+    return true;
 }
 
 bool CServerCalcService::ReceiveZcylIndiItem(const NodePath& path, int target)
@@ -711,10 +718,13 @@ void CServerCalcService::RequestByRight(std::int32_t right)
     RequestPushed(NodePath{static_cast<std::uint16_t>(m_nServiceID), static_cast<std::uint16_t>(right)});
 }
 
+// Each piece of the node (a node kept in pieces may hold several) is a block
+// of its own: each goes to the host once, in order.
 bool CServerCalcService::ReceiveByRight(const NodePath& path, int target)
 {
     bool sent = false;
-    ReadWithRetries(path, [this, &path, target, &sent](const std::string& data) {
+    NodeInfo from;
+    ReadNodePieces(Store(), path, from, [this, &path, target, &sent](std::string_view data) {
         const auto unpacked = CCompressManage::UnCompressData(data, false);
         if (unpacked.empty())
             LOG_LINE("answer %s of %zu bytes does not unpack", path.ToString().c_str(), data.size());
