@@ -161,13 +161,16 @@ def qt_gui_headers():
     return names
 
 
+# A comment, a string literal (raw ones too) or a character literal.
+COMMENT_OR_LITERAL = re.compile(r'//[^\n]*|/\*.*?\*/|R"(\w*)\(.*?\)\1"|"(?:\\.|[^"\\\n])*"|\'(?:\\.|[^\'\\\n])*\'',
+                                re.S)
+
+
 def strip_comments_and_strings(text):
     """The code with comments and string/character literals blanked (line numbers kept)."""
     def blank(match):
         return re.sub(r"[^\n]", " ", match.group(0))
-    pattern = re.compile(r'//[^\n]*|/\*.*?\*/|R"(\w*)\(.*?\)\1"|"(?:\\.|[^"\\\n])*"|\'(?:\\.|[^\'\\\n])*\'',
-                         re.S)
-    return pattern.sub(blank, text)
+    return COMMENT_OR_LITERAL.sub(blank, text)
 
 
 # A file that includes pugixml or names its namespace sees it.
@@ -408,38 +411,27 @@ class Tree:
 # and every function whose name says it logs (RegionalLog, ShowLogInfo, …;
 # not a login).
 LOG_CALL = re.compile(r"\b(?:LOG_[A-Z_]+|\w*Log(?!in|on)\w*)\s*\(")
-STRING_LITERAL = re.compile(r'"(?:\\.|[^"\\\n])*"')
 NON_ASCII = re.compile(r"[^\x00-\x7f]")
 
 
-def call_end(code, start):
-    """The index after the parenthesis that closes the one opening at `start`
-    (comments and literals already blanked); the end of the text when none does."""
+def closing_end(code, start):
+    """The index after the parenthesis or brace that closes the one opening at
+    `start` (comments and literals already blanked); the end of the text when
+    none does."""
+    opening = code[start]
+    closing = ")" if opening == "(" else "}"
     depth = 0
     for i in range(start, len(code)):
-        if code[i] == "(":
+        if code[i] == opening:
             depth += 1
-        elif code[i] == ")":
+        elif code[i] == closing:
             depth -= 1
             if depth == 0:
                 return i + 1
     return len(code)
 
 
-def block_end(code, start):
-    """The index after the brace that closes the one opening at `start`."""
-    depth = 0
-    for i in range(start, len(code)):
-        if code[i] == "{":
-            depth += 1
-        elif code[i] == "}":
-            depth -= 1
-            if depth == 0:
-                return i + 1
-    return len(code)
-
-
-def named_values(text, code):
+def named_values(code):
     """(name, start, end) of the spans in which the file gives a name its
     value: a function's body, and the statement that declares or assigns a
     constant or variable (`kText = …;`, `text{…};`)."""
@@ -449,7 +441,7 @@ def named_values(text, code):
         if match.group(1) in ("if", "for", "while", "switch", "catch", "return"):
             continue
         open_brace = match.end() - 1
-        spans.append((match.group(1), open_brace, block_end(code, open_brace)))
+        spans.append((match.group(1), open_brace, closing_end(code, open_brace)))
     for match in re.finditer(r"\b(\w+)\s*(?:\[\s*\w*\s*\])?\s*(?:=(?!=)|\{)", code):
         end = code.find(";", match.end())
         spans.append((match.group(1), match.start(), len(code) if end < 0 else end))
@@ -460,21 +452,20 @@ def log_text_findings(text):
     """(line, finding) for each literal of a log line's text in the source
     `text` that holds a byte outside ASCII (see the module's rules)."""
     code = strip_comments_and_strings(text)
-    # The code with its comments blanked and its literals kept, the same length.
-    kept = strip_comments(text)
-    literals = [(m.start(), m.end()) for m in STRING_LITERAL.finditer(kept) if NON_ASCII.search(m.group(0))]
+    literals = [m.start() for m in COMMENT_OR_LITERAL.finditer(text)
+                if m.group(0).startswith(('"', 'R"')) and NON_ASCII.search(m.group(0))]
     if not literals:
         return []
     calls = []
     for match in LOG_CALL.finditer(code):
-        calls.append((match.start(), call_end(code, match.end() - 1)))
+        calls.append((match.start(), closing_end(code, match.end() - 1)))
     names_in_calls = set()
     for start, end in calls:
         names_in_calls.update(re.findall(r"\b[A-Za-z_]\w*\b", code[start:end]))
-    spans = named_values(text, code)
+    spans = named_values(code)
     findings = []
-    for start, end in literals:
-        line = kept.count("\n", 0, start) + 1
+    for start in literals:
+        line = text.count("\n", 0, start) + 1
         if any(s <= start < e for s, e in calls):
             findings.append((line, "a log line's text holds bytes outside ASCII (the logs are GBK: write them "
                                    "as GBK escapes)"))

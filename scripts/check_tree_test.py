@@ -175,6 +175,7 @@ class LogTexts(unittest.TestCase):
         ('RegionalLog(LOG_TYPE_LOG, where,\n            "收到数据: %s", label.c_str());', 2),
         ('WriteErrorLog(std::string("错误") + text, __FILE__, where);', 1),
         ('LOG_LINE_DEFERRED("记录数 = %d", n);', 1),
+        ('LOG_LINE(R"(请求)");', 1),
         ('ShowLogInfo("连接");', 1),
         ('constexpr const char* kText = "为空";\nvoid F() { LOG_LINE("%s", kText); }', 1),
         ('const char* KindName(int kind)\n{\n    if (kind == 1)\n        return "日线";\n    return "";\n}\n'
@@ -190,6 +191,7 @@ class LogTexts(unittest.TestCase):
         'const std::vector<Choice> kinds = {{"日线数据", 1}};\nvoid F() { LOG_LINE("%d", n); }',
         'Prompt().ShowMessage(ToGbk(QStringLiteral("请登录")));',
         'm_portal.Login(Gbk("用户"), password);',
+        'if (c == \'"\')\n    LOG_LINE("a quote");\nconst char* kTitle = "标题";',
     ]
 
     def test_each_way_a_literal_outside_ascii_reaches_a_log_line_is_found(self):
