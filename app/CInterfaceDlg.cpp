@@ -17,6 +17,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QTimer>
+#include <algorithm>
 
 namespace {
 
@@ -159,8 +160,30 @@ void CInterfaceDlg::DestroyPages()
 void CInterfaceDlg::ResetForUser()
 {
     DestroyPages();
+    if (TakeUnsavedState(m_peers.settings->m_user.userName))
+        return;
     m_readState.Clear();
     LoadUserRecord();
+}
+
+void CInterfaceDlg::KeepUnsavedState(const std::string& userName)
+{
+    std::erase_if(m_unsaved, [&](const auto& kept) { return kept.first == userName; });
+    if (m_unsaved.size() >= kMaxUnsavedUsers)
+        m_unsaved.erase(m_unsaved.begin());
+    m_unsaved.emplace_back(userName, m_readState);
+}
+
+bool CInterfaceDlg::TakeUnsavedState(const std::string& userName)
+{
+    const auto kept = std::find_if(m_unsaved.begin(), m_unsaved.end(),
+                                   [&](const auto& entry) { return entry.first == userName; });
+    if (kept == m_unsaved.end())
+        return false;
+    m_readState = std::move(kept->second);
+    m_unsaved.erase(kept);
+    LOG_LINE("the read state its record did not take is kept for the user from earlier in this run");
+    return true;
 }
 
 std::string CInterfaceDlg::UserRecordPath() const
@@ -180,19 +203,35 @@ void CInterfaceDlg::LoadUserRecord()
 
 bool CInterfaceDlg::SaveUserRecord()
 {
-    // Nothing is kept (nor said) where this user may only read the folder.
+    // A read state its file does not take stays in memory for the run: the
+    // user's next sign-in finds it there rather than losing what was read
+    // since this one.
+    const std::string userName = m_peers.settings->m_user.userName;
+    if (!WriteUserRecord()) {
+        KeepUnsavedState(userName);
+        return false;
+    }
+    std::erase_if(m_unsaved, [&](const auto& kept) { return kept.first == userName; });
+    return true;
+}
+
+bool CInterfaceDlg::WriteUserRecord()
+{
+    // Nothing is written (nor said) where this user may only read the folder.
     if (!CSettingsManager::MayWriteProgramFolder())
         return false;
     // The folder holds every signed-in user's record, so it takes the
     // program folder's sharing; the record is the user's alone.
     const std::string folder = m_peers.programFolder + "/User";
-    if (!platform::CreateSharedDirectory(folder)) {
-        LOG_ERROR("the folder %s could not be made", folder.c_str());
+    int error = 0;
+    if (!platform::CreateSharedDirectory(folder, &error)) {
+        LOG_ERROR("the folder %s could not be made (error %d)", folder.c_str(), error);
+        ShowCreateDirFailure(folder, error);
         return false;
     }
-    std::string error;
-    if (!WritePrivateSettingsFile(UserRecordPath(), m_readState.Encode(), &error)) {
-        LOG_ERROR("the user's record file was not written: %s", error.c_str());
+    std::string why;
+    if (!WritePrivateSettingsFile(UserRecordPath(), m_readState.Encode(), &why)) {
+        LOG_ERROR("the user's record file was not written: %s", why.c_str());
         return false;
     }
     return true;

@@ -18,6 +18,7 @@
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 class CInfoDlg;
 class CMyTabCtrl;
@@ -70,7 +71,10 @@ public:
     // At each sign-in: pages and read state dropped, the user's record loaded.
     void ResetForUser();
     void LoadUserRecord();
-    // True when the record file was written (atomically: a failure keeps the old one).
+    // True when the record file was written (atomically: a failure keeps the
+    // old one). A folder that cannot be made is told to the user. On any
+    // failure the read state is kept in memory for the run, and the user's
+    // next sign-in (ResetForUser) takes it in place of the file.
     bool SaveUserRecord();
     // When the last group has stopped while signed in: the record saved, the
     // pages dropped, the place and the auto-hide switch handed to the settings.
@@ -114,6 +118,12 @@ protected:
 private:
     void OnInitDialog();
     void DestroyPages();
+    bool WriteUserRecord();
+    // The read state of `userName` kept for the run (its record not written).
+    void KeepUnsavedState(const std::string& userName);
+    // The read state kept for `userName`, when there is one, becomes the
+    // state; true then.
+    bool TakeUnsavedState(const std::string& userName);
     MessageDocking::Rect WindowRect() const;
     bool InNonClientArea(QPoint point) const;
 
@@ -126,6 +136,10 @@ private:
     QTimer* m_pAutoHideTimer;
     std::map<std::pair<std::int32_t, std::int32_t>, std::unique_ptr<CInfoDlg>> m_mapPages;
     CMessageReadState m_readState;
+    // The read states whose records were not written, by user, oldest first:
+    // at most kMaxUnsavedUsers (a new one past it drops the oldest).
+    static constexpr std::size_t kMaxUnsavedUsers = 8;
+    std::vector<std::pair<std::string, CMessageReadState>> m_unsaved;
     // A drag of the caption: where it began (global cursor, window corner).
     bool m_bDragging = false;
     QPoint m_dragStartCursor;

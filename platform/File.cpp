@@ -382,16 +382,20 @@ bool CreatePrivateDirectories(const std::string& path)
     return CreatePrivateDirectory(path);
 }
 
-bool CreateSharedDirectory(const std::string& path)
+bool CreateSharedDirectory(const std::string& path, int* error)
 {
     const CHoldingFolder folder(path);
     if (MakeSharedFolder(folder))
         return true;
+    const int made = errno;
     struct stat found
     {
     };
-    if (errno != EEXIST || ::fstatat(folder.Fd(), folder.Name(), &found, 0) != 0 || !S_ISDIR(found.st_mode))
+    if (made != EEXIST || ::fstatat(folder.Fd(), folder.Name(), &found, 0) != 0 || !S_ISDIR(found.st_mode)) {
+        if (error)
+            *error = made; // EEXIST: something else has the name
         return false;
+    }
     ShareFolder(folder, FolderSharing::Fit::AtLeast);
     return true;
 }

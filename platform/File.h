@@ -89,8 +89,9 @@ bool CreatePrivateDirectory(const std::string& path);
 bool CreatePrivateDirectories(const std::string& path);
 // Makes the folder (its parent must exist) with the sharing of its parent
 // (FolderSharing), never through a link; one of this user found there is
-// given at least that sharing. True when it exists as a folder afterwards.
-bool CreateSharedDirectory(const std::string& path);
+// given at least that sharing. True when it exists as a folder afterwards;
+// otherwise `error` (when given) takes the system's error number.
+bool CreateSharedDirectory(const std::string& path, int* error = nullptr);
 // The same for every missing folder of the path, each with its parent's sharing.
 bool CreateSharedDirectories(const std::string& path);
 // Whether this process, as its effective user and groups, may make and remove

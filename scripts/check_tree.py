@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""The tree's own rules, read from the sources: one line per finding, exit 1 on any.
+r"""The tree's own rules, read from the sources: one line per finding, exit 1 on any.
 
 - A file includes only headers of its own folder or of folders before it in the
   layer order (TP_LAYERS in the root CMakeLists.txt); TP_APART folders include
@@ -18,6 +18,11 @@
   pipe, never past its bound): no std::ifstream, fopen for reading, QFile
   opened for reading or read, QSettings or picture loaded from a path
   elsewhere; tests, tools and the build-time generators may read their own.
+- Every text written to the log files is GBK: no literal of a log line's
+  text (an argument of a call that logs, or a constant, variable or function
+  of the same file whose value such a call takes) holds a byte outside ASCII,
+  so no source file's own encoding (UTF-8) reaches a log; such a text is
+  written as GBK escapes ("\xC7\xEB\xC7\xF3" for "请求").
 - What a decoder makes of its input is bounded where it is made: a record
   frame of the sessions and services is begun only through
   FrameRoom::BeginRecordFrame (session/FrameRoom.cpp), which refuses one past
@@ -156,13 +161,16 @@ def qt_gui_headers():
     return names
 
 
+# A comment, a string literal (raw ones too) or a character literal.
+COMMENT_OR_LITERAL = re.compile(r'//[^\n]*|/\*.*?\*/|R"(\w*)\(.*?\)\1"|"(?:\\.|[^"\\\n])*"|\'(?:\\.|[^\'\\\n])*\'',
+                                re.S)
+
+
 def strip_comments_and_strings(text):
     """The code with comments and string/character literals blanked (line numbers kept)."""
     def blank(match):
         return re.sub(r"[^\n]", " ", match.group(0))
-    pattern = re.compile(r'//[^\n]*|/\*.*?\*/|R"(\w*)\(.*?\)\1"|"(?:\\.|[^"\\\n])*"|\'(?:\\.|[^\'\\\n])*\'',
-                         re.S)
-    return pattern.sub(blank, text)
+    return COMMENT_OR_LITERAL.sub(blank, text)
 
 
 # A file that includes pugixml or names its namespace sees it.
@@ -290,6 +298,7 @@ class Tree:
         self.check_parser_entries(path, folder)
         self.check_file_reads(path, folder)
         self.check_record_outputs(path, folder)
+        self.check_log_texts(path, folder, text)
         if not platform:
             code = strip_comments_and_strings(text)
             for number, line in enumerate(code.splitlines(), 1):
@@ -324,6 +333,13 @@ class Tree:
             self.report(path, number, f"{what} reads a file outside platform/ (read it through "
                                       f"platform::ReadBoundedFile, platform/FileRead.h: never through a link, "
                                       f"never a pipe, never past its bound)")
+
+    def check_log_texts(self, path, folder, text):
+        """Every text written to the logs is GBK: no non-ASCII literal in a log line's text."""
+        if folder in self.users or "/tests/" in "/" + path or "/fuzz/" in "/" + path:
+            return
+        for number, finding in log_text_findings(text):
+            self.report(path, number, finding)
 
     def check_record_outputs(self, path, folder):
         """Record frames only through FrameRoom; the block cursor only in the page decoder."""
@@ -389,6 +405,77 @@ class Tree:
                             and name != "testsupport":
                         self.report(path, 0, f"{folder}/ links {name} of {target}/, which does not come "
                                              f"before it in the layer order")
+
+
+# A call that writes or shows a log line: the log macros, the log's writers
+# and every function whose name says it logs (RegionalLog, ShowLogInfo, …;
+# not a login).
+LOG_CALL = re.compile(r"\b(?:LOG_[A-Z_]+|\w*Log(?!in|on)\w*)\s*\(")
+NON_ASCII = re.compile(r"[^\x00-\x7f]")
+
+
+def closing_end(code, start):
+    """The index after the parenthesis or brace that closes the one opening at
+    `start` (comments and literals already blanked); the end of the text when
+    none does."""
+    opening = code[start]
+    closing = ")" if opening == "(" else "}"
+    depth = 0
+    for i in range(start, len(code)):
+        if code[i] == opening:
+            depth += 1
+        elif code[i] == closing:
+            depth -= 1
+            if depth == 0:
+                return i + 1
+    return len(code)
+
+
+def named_values(code):
+    """(name, start, end) of the spans in which the file gives a name its
+    value: a function's body, and the statement that declares or assigns a
+    constant or variable (`kText = …;`, `text{…};`)."""
+    spans = []
+    for match in re.finditer(r"\b(\w+)\s*\([^;{}()]*(?:\([^;{}()]*\)[^;{}()]*)*\)\s*(?:const\s*)?(?:noexcept\s*)?"
+                             r"(?:->\s*[\w:<>*& ]+)?\{", code):
+        if match.group(1) in ("if", "for", "while", "switch", "catch", "return"):
+            continue
+        open_brace = match.end() - 1
+        spans.append((match.group(1), open_brace, closing_end(code, open_brace)))
+    for match in re.finditer(r"\b(\w+)\s*(?:\[\s*\w*\s*\])?\s*(?:=(?!=)|\{)", code):
+        end = code.find(";", match.end())
+        spans.append((match.group(1), match.start(), len(code) if end < 0 else end))
+    return spans
+
+
+def log_text_findings(text):
+    """(line, finding) for each literal of a log line's text in the source
+    `text` that holds a byte outside ASCII (see the module's rules)."""
+    code = strip_comments_and_strings(text)
+    literals = [m.start() for m in COMMENT_OR_LITERAL.finditer(text)
+                if m.group(0).startswith(('"', 'R"')) and NON_ASCII.search(m.group(0))]
+    if not literals:
+        return []
+    calls = []
+    for match in LOG_CALL.finditer(code):
+        calls.append((match.start(), closing_end(code, match.end() - 1)))
+    names_in_calls = set()
+    for start, end in calls:
+        names_in_calls.update(re.findall(r"\b[A-Za-z_]\w*\b", code[start:end]))
+    spans = named_values(code)
+    findings = []
+    for start in literals:
+        line = text.count("\n", 0, start) + 1
+        if any(s <= start < e for s, e in calls):
+            findings.append((line, "a log line's text holds bytes outside ASCII (the logs are GBK: write them "
+                                   "as GBK escapes)"))
+            continue
+        for name, s, e in spans:
+            if s <= start < e and name in names_in_calls:
+                findings.append((line, f"{name}, a log line's text, holds bytes outside ASCII (the logs are "
+                                       f"GBK: write them as GBK escapes)"))
+                break
+    return findings
 
 
 def file_read_findings(text):

@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """The tests of scripts/check_tree.py's rules that read code: each way of entering
 a parser of outside text is found outside its bounded reader, and nothing else is;
-each way of reading a file is found, and writes are not (scripts/check runs them
-before it checks the tree)."""
+each way of reading a file is found, and writes are not; each way a literal
+outside ASCII reaches a log line is found, and GBK escapes are not (scripts/check
+runs them before it checks the tree)."""
 import os
 import sys
 import unittest
@@ -163,6 +164,46 @@ class FileReads(unittest.TestCase):
         for code in self.NOT_READS:
             with self.subTest(code=code):
                 self.assertEqual(check_tree.file_read_findings(code), [])
+
+
+class LogTexts(unittest.TestCase):
+    """Every text written to the log files is GBK: a log line's literal text holds only ASCII."""
+    # Each way a literal outside ASCII reaches a log line, and the line it is on.
+    FOUND = [
+        ('LOG_LINE("请求数据\\r\\n");', 1),
+        ('LOG_ERROR("the folder %s", "目录");', 1),
+        ('RegionalLog(LOG_TYPE_LOG, where,\n            "收到数据: %s", label.c_str());', 2),
+        ('WriteErrorLog(std::string("错误") + text, __FILE__, where);', 1),
+        ('LOG_LINE_DEFERRED("记录数 = %d", n);', 1),
+        ('LOG_LINE(R"(请求)");', 1),
+        ('ShowLogInfo("连接");', 1),
+        ('constexpr const char* kText = "为空";\nvoid F() { LOG_LINE("%s", kText); }', 1),
+        ('const char* KindName(int kind)\n{\n    if (kind == 1)\n        return "日线";\n    return "";\n}\n'
+         'void F(int kind) { LOG_LINE("%s", KindName(kind)); }', 4),
+        ('void F(int kind)\n{\n    const char* text = kind ? "1分钟" : "";\n    LOG_LINE("%s", text);\n}', 3),
+    ]
+    # GBK escapes, ASCII, comments, texts of the user interface and literals no log line takes.
+    LEFT = [
+        'LOG_LINE("\\xC7\\xEB\\xC7\\xF3 %d", n);',
+        '// LOG_LINE("请求") in a comment\nLOG_LINE("asked");',
+        'LOG_LINE("%s", text.c_str()); // 请求',
+        'label->setText(QString::fromUtf8("数据管理"));',
+        'const std::vector<Choice> kinds = {{"日线数据", 1}};\nvoid F() { LOG_LINE("%d", n); }',
+        'Prompt().ShowMessage(ToGbk(QStringLiteral("请登录")));',
+        'm_portal.Login(Gbk("用户"), password);',
+        'if (c == \'"\')\n    LOG_LINE("a quote");\nconst char* kTitle = "标题";',
+    ]
+
+    def test_each_way_a_literal_outside_ascii_reaches_a_log_line_is_found(self):
+        for code, line in self.FOUND:
+            with self.subTest(code=code):
+                found = check_tree.log_text_findings(code)
+                self.assertEqual([number for number, _ in found], [line], found)
+
+    def test_escapes_comments_and_texts_no_log_line_takes_are_left(self):
+        for code in self.LEFT:
+            with self.subTest(code=code):
+                self.assertEqual(check_tree.log_text_findings(code), [])
 
 
 if __name__ == "__main__":

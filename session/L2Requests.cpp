@@ -81,8 +81,13 @@ std::string BuildL2Frame(std::int32_t subType, std::size_t itemBytes, std::uint1
 {
     using namespace HostPayload;
     std::size_t count = itemBytes ? records.size() / itemBytes : 0;
+    // Records past the room of one frame go as the identity item alone, with
+    // the line Fits writes: the host link takes no larger frame, and a frame
+    // it refused would leave the host waiting for the stock's answer, where an
+    // answer without records ends the request. No part of them is sent: the
+    // host would take it for all there is after its last time.
     if (!FrameRoom::Fits(count + 1, itemBytes, "level-2 records", std::to_string(code)))
-        count = 0; // the identity item alone: no records
+        count = 0;
     auto frame =
         FrameRoom::BeginRecordFrame(subType, itemBytes, count + 1, "level-2 records", std::to_string(code));
     if (!frame)

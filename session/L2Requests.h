@@ -108,7 +108,9 @@ private:
 std::string FilterL2Records(std::string_view data, std::size_t recordBytes, std::int32_t biasSeconds,
                             std::int32_t last);
 // One record frame (kind 303) of the sub-type: the identity item (-1, the
-// market, the code) padded to `itemBytes`, then the records as they are.
+// market, the code) padded to `itemBytes`, then the records as they are; the
+// identity item alone when the records would pass the room of one frame
+// (FrameRoom::kBytes).
 std::string BuildL2Frame(std::int32_t subType, std::size_t itemBytes, std::uint16_t market, std::int32_t code,
                          std::string_view records);
 

@@ -7,6 +7,7 @@
 #include "app/tests/MessageWindowFixture.h"
 #include "foundation/core/ByteWriter.h"
 #include "testsupport/LogLineCheck.h"
+#include "testsupport/StoreTestSupport.h"
 
 #include <QCheckBox>
 #include <QDir>
@@ -16,6 +17,7 @@
 #include <QKeyEvent>
 #include <QPainter>
 #include <QtTest/QTest>
+#include <cerrno>
 
 using namespace app_test;
 
@@ -323,6 +325,49 @@ TEST_F(CInterfaceDlg, SaveUserRecordWritesTheEncodedNameThroughTheSettingsFile)
     ASSERT_TRUE(QDir().mkpath(QString::fromStdString(folder.File("User/blocked.rec"))));
     EXPECT_FALSE(window->SaveUserRecord());
     EXPECT_TRUE(QFileInfo(QString::fromStdString(folder.File("User/blocked.rec"))).isDir());
+}
+
+// Mended: a record folder that could not be made was only a log line, and
+// the read state since the sign-in was lost at the user's next sign-in. The
+// user is told as a folder that cannot be made is told everywhere, and the
+// state stays in memory for the run.
+TEST_F(CInterfaceDlg, ARecordFolderThatCannotBeMadeIsToldAndTheReadStateKeptForTheRun)
+{
+    CRecordingPrompt prompt; // installed while it lives
+    WriteBytes(folder.File("User"), "a file in the folder's place");
+    settings.m_user.userName = "alice";
+    auto window = MakeWindow();
+    window->ResetForUser();
+    window->MarkNewest(2048, 7, 9);
+    window->MarkRead(2048, 7, 9);
+    window->MarkNewest(2048, 8, 4);
+
+    window->HideAndSave();
+    ASSERT_EQ(prompt.messages.size(), 1u);
+    // "创建目录失败,错误号:%d" with the system's error number, then the folder.
+    EXPECT_EQ(prompt.messages[0], Gbk("创建目录失败,错误号:") + std::to_string(EEXIST) + folder.File("User"));
+
+    // Another user's sign-in takes that user's own (empty) state; alice's
+    // next sign-in finds hers as she left it.
+    settings.m_user.userName = "bob";
+    window->ResetForUser();
+    EXPECT_TRUE(window->ReadState().Newest().empty());
+    settings.m_user.userName = "alice";
+    window->ResetForUser();
+    EXPECT_EQ(window->ReadState().Newest().size(), 2u);
+    EXPECT_FALSE(window->IsUnread(2048, 7, 9)) << "read since the sign-in";
+    EXPECT_TRUE(window->IsUnread(2048, 8, 4));
+
+    // Once the folder can be made the record takes the state, and the next
+    // sign-in reads the file again.
+    ASSERT_TRUE(QFile::remove(QString::fromStdString(folder.File("User"))));
+    ASSERT_TRUE(window->SaveUserRecord());
+    EXPECT_EQ(ReadBytes(folder.File("User/alice.rec")),
+              RecordBytes(2, {{2048, 7, 9}, {2048, 8, 4}, {2048, 8, 4}}));
+    WriteBytes(folder.File("User/alice.rec"), RecordBytes(1, {{2049, 1, 2}}));
+    window->ResetForUser();
+    EXPECT_EQ(window->ReadState().Newest().size(), 1u);
+    EXPECT_EQ(prompt.messages.size(), 1u) << "no message once the folder is there";
 }
 
 TEST_F(CInterfaceDlg, HideAndSaveHandsPlaceAndSwitchToTheSettings)

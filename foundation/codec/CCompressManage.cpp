@@ -40,6 +40,11 @@ bool PlausibleUnpackedSize(const char* what, std::size_t streamSize, std::size_t
 }
 
 // Inflates `stream` into `out`, which must come out exactly `unpacked` bytes long.
+// A stream that ends before the length its block declares is refused whole,
+// not taken with the rest zero-filled: the writer (CompressData, and the
+// servers' packer) declares what it packed, so a shorter stream is a damaged
+// block, and its zeroed tail would reach the host as records of 0. Readers
+// take an empty result as no data.
 bool InflateExactly(std::string& out, std::string_view stream, std::size_t unpacked)
 {
     out.resize(unpacked);

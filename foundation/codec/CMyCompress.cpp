@@ -158,8 +158,12 @@ void CMyCompress::UnCompress(std::string_view block, std::string& out, bool* pas
         if (block.size() >= 4) {
             ByteReader reader(block);
             const std::int32_t length = reader.I32();
+            // The block of empty data (a length of 0 and nothing after it) is
+            // empty data. Read without its length, as a block whose flags
+            // miss its length is, its four zero bytes would be a flag byte of
+            // seven zero words: 28 bytes, a zero record, for data that had none.
             if (length == 0 && block.size() == 4)
-                return; // the block of empty data
+                return;
             const auto wanted = static_cast<std::size_t>(length);
             if (length >= 0 && zero_flag_run::LocateTwoStage(Bytes(block), block.size(), 4, stage)) {
                 const std::size_t produced = stage.wordRun * kUnitsPerFlag * 4;

@@ -98,6 +98,11 @@ struct TwoStage
 // Finds the packing whose word flags start at `pos` and checks that it is whole:
 // both flag runs end inside the buffer, the data bytes are there, and the byte
 // stage yields at least the words flagged. False otherwise.
+// A packing that is not whole is refused whole by both readers, never decoded
+// up to where it breaks off: what such a reading makes ends in records cut
+// short or zeroed (times and prices of 0) that the services would send on as
+// real ones. The servers and the program write whole packings only, and every
+// caller takes "nothing" as "no data", so nothing that relies on a part is lost.
 bool LocateTwoStage(const std::uint8_t* buffer, std::size_t size, std::size_t pos, TwoStage& stage);
 
 // Writes the 28 * wordRun bytes of a located packing into `out`, decoding the

@@ -124,8 +124,13 @@ int CreateDir(const std::string& path, int ask)
     std::error_code failure;
     if (CreateDirTree(path, &failure))
         return 1;
-    GetPrompt().ShowMessage(FormatString(kCreateFailed, failure.value()) + path);
+    ShowCreateDirFailure(path, failure.value());
     return 0;
+}
+
+void ShowCreateDirFailure(const std::string& path, int error)
+{
+    GetPrompt().ShowMessage(FormatString(kCreateFailed, error) + path);
 }
 
 void FindFilesRecursive(const std::string& folder, const std::string& ext, std::vector<std::string>* paths,

@@ -36,6 +36,10 @@ int CreateDirTree(const std::string& path);
 // silently. A missing folder is created, after a yes/no question through the
 // prompt when `ask` is set; a failure is reported through the prompt.
 int CreateDir(const std::string& path, int ask);
+// Tells the user through the prompt that the folder could not be made, with
+// the system's error number: CreateDir's report of a failure, for a caller
+// that makes its folder in its own way.
+void ShowCreateDirFailure(const std::string& path, int error);
 // Appends every regular file under the folder and its subfolders (depth first)
 // whose extension equals `ext` ignoring case ("*": every file): full path,
 // name, and name without extension. Symbolic links are not followed.

@@ -160,6 +160,11 @@ void CMktHistService::OnStop()
     m_bAsked = false;
 }
 
+// A notice that the node asked for is invalid moves the queue on, as an
+// accepted answer does, rather than being ignored: the server has said that
+// no answer will come, and a queue that waited for one would hold every later
+// node and market (and its service type) until the time-out. A notice for
+// any node but the first one asked for is ignored.
 void CMktHistService::OnReceiveInvalidNode(const NodePath& path)
 {
     try {

@@ -7,13 +7,13 @@
 #include "foundation/core/Clock.h"
 #include "foundation/log/Log.h"
 #include "foundation/log/LogHead.h"
-#include "foundation/store/CBaseNode.h"
 #include "foundation/store/CNodeManager.h"
 #include "hostlink/wire/HostMessages.h"
 #include "services/content/CBlkService.h"
 #include "services/content/ContentFiles.h"
 #include "services/content/ContentFrames.h"
 #include "services/content/KelvanorTime.h"
+#include "session/FrameRoom.h"
 #include "session/SessionPeers.h"
 
 #include <algorithm>
@@ -21,6 +21,9 @@
 #include <utility>
 
 namespace {
+
+// The longest commentary text: what one frame takes after its head.
+constexpr std::size_t kMaxCommentaryBytes = FrameRoom::kBytes - HostFrame::kHeadSize;
 
 // `text` packed two bytes to a component, the first in the low half; an odd
 // last byte is completed with a zero.
@@ -262,7 +265,8 @@ void CServerCalcService::OnReceiveInvalidNode(const NodePath& path)
             return;
         switch (path[1]) {
         case kFamilyCalc: {
-            LOG_LINE("ORVEL3_TEST 非法节点, path = %s \r\n", path.ToString().c_str());
+            // "ORVEL3_TEST 非法节点, path = %s \r\n" in GBK.
+            LOG_LINE("ORVEL3_TEST \xB7\xC7\xB7\xA8\xBD\xDA\xB5\xE3, path = %s \r\n", path.ToString().c_str());
             if (path.size() < 4 || path[2] != kNwpc)
                 return;
             const std::int32_t kind = path[path.size() - 1];
@@ -318,22 +322,6 @@ void CServerCalcService::CancelPush(const NodePath& path)
     std::erase(m_vecPushPaths, path);
 }
 
-void CServerCalcService::ReadWithRetries(const NodePath& path,
-                                         const std::function<void(const std::string&)>& onData)
-{
-    for (int attempt = 0; attempt <= kMaxReadRetries; ++attempt) {
-        NodeInfo reader;
-        std::string data;
-        const int rc = Store().getDataByPath(path, reader, data, -1, 0);
-        if (!data.empty())
-            onData(data);
-        if (rc == CBaseNode::kComplete)
-            return;
-    }
-    LOG_LINE("node %s: the read failed %d times; left until the next answer", path.ToString().c_str(),
-             kMaxReadRetries + 1);
-}
-
 void CServerCalcService::SendFrame(std::int32_t subType, std::int32_t count, std::string_view payload,
                                    HostPost post, int target)
 {
@@ -347,7 +335,8 @@ void CServerCalcService::SendFrame(std::int32_t subType, std::int32_t count, std
 
 void CServerCalcService::RequestSelectedStkItem(std::int32_t family)
 {
-    LOG_LINE("ORVEL3_TEST 请求选股数据\r\n");
+    // "ORVEL3_TEST 请求选股数据\r\n" in GBK.
+    LOG_LINE("ORVEL3_TEST \xC7\xEB\xC7\xF3\xD1\xA1\xB9\xC9\xCA\xFD\xBE\xDD\r\n");
     const auto f = static_cast<std::uint16_t>(family);
     RequestPushed(NodePath{static_cast<std::uint16_t>(m_nServiceID), f, kPicks});
     RequestPushed(NodePath{static_cast<std::uint16_t>(m_nServiceID), f, kPicksLegacy});
@@ -355,21 +344,24 @@ void CServerCalcService::RequestSelectedStkItem(std::int32_t family)
 
 void CServerCalcService::RequestOrvelIndiItem(std::int32_t family)
 {
-    LOG_LINE("ORVEL3_TEST 请求指标数据\r\n");
+    // "ORVEL3_TEST 请求指标数据\r\n" in GBK.
+    LOG_LINE("ORVEL3_TEST \xC7\xEB\xC7\xF3\xD6\xB8\xB1\xEA\xCA\xFD\xBE\xDD\r\n");
     RequestPushed(
         NodePath{static_cast<std::uint16_t>(m_nServiceID), static_cast<std::uint16_t>(family), kIndicators});
 }
 
 void CServerCalcService::RequestExplIndex(std::int32_t family)
 {
-    LOG_LINE("ORVEL3_TEST 请求解盘文字\r\n");
+    // "ORVEL3_TEST 请求解盘文字\r\n" in GBK.
+    LOG_LINE("ORVEL3_TEST \xC7\xEB\xC7\xF3\xBD\xE2\xC5\xCC\xCE\xC4\xD7\xD6\r\n");
     RequestPushed(
         NodePath{static_cast<std::uint16_t>(m_nServiceID), static_cast<std::uint16_t>(family), kCommentary});
 }
 
 void CServerCalcService::RequestZcylIndiItem(std::int32_t family)
 {
-    LOG_LINE("ORVEL3_TEST 请求股指支撑压力\r\n");
+    // "ORVEL3_TEST 请求股指支撑压力\r\n" in GBK.
+    LOG_LINE("ORVEL3_TEST \xC7\xEB\xC7\xF3\xB9\xC9\xD6\xB8\xD6\xA7\xB3\xC5\xD1\xB9\xC1\xA6\r\n");
     RequestPushed(
         NodePath{static_cast<std::uint16_t>(m_nServiceID), static_cast<std::uint16_t>(family), kSupport});
 }
@@ -383,7 +375,8 @@ bool CServerCalcService::ReceiveSelectedStkItem(const NodePath& path, int target
         return false;
     const auto data = ReadNode(Store(), path);
     if (data.empty()) {
-        LOG_LINE("ORVEL3_TEST 收到选股数据为空\r\n");
+        // "ORVEL3_TEST 收到选股数据为空\r\n" in GBK.
+        LOG_LINE("ORVEL3_TEST \xCA\xD5\xB5\xBD\xD1\xA1\xB9\xC9\xCA\xFD\xBE\xDD\xCE\xAA\xBF\xD5\r\n");
         SendFrame(kSubPicks, 0, {}, HostPost::State(), target);
         return true;
     }
@@ -391,7 +384,9 @@ bool CServerCalcService::ReceiveSelectedStkItem(const NodePath& path, int target
     const std::size_t n = data.size() / size;
     if (n == 0)
         return false;
-    LOG_LINE("ORVEL3_TEST 收到选股数据记录数 = %zu \r\n", n);
+    // "ORVEL3_TEST 收到选股数据记录数 = %zu \r\n" in GBK.
+    LOG_LINE(
+        "ORVEL3_TEST \xCA\xD5\xB5\xBD\xD1\xA1\xB9\xC9\xCA\xFD\xBE\xDD\xBC\xC7\xC2\xBC\xCA\xFD = %zu \r\n", n);
     std::string payload;
     payload.reserve(n * kPickSize);
     for (std::size_t i = 0; i < n; ++i) {
@@ -406,42 +401,74 @@ bool CServerCalcService::ReceiveOrvelIndiItem(const NodePath& path, int target)
 {
     const auto data = ReadNode(Store(), path);
     if (data.empty()) {
-        LOG_LINE("ORVEL3_TEST 收到指标数据为空 \r\n");
+        // "ORVEL3_TEST 收到指标数据为空 \r\n" in GBK.
+        LOG_LINE("ORVEL3_TEST \xCA\xD5\xB5\xBD\xD6\xB8\xB1\xEA\xCA\xFD\xBE\xDD\xCE\xAA\xBF\xD5 \r\n");
         return false;
     }
     const std::size_t n = data.size() / kIndicatorSize;
     if (n == 0)
         return false;
-    LOG_LINE("ORVEL3_TEST 收到指标数据记录数 = %zu \r\n", n);
+    // "ORVEL3_TEST 收到指标数据记录数 = %zu \r\n" in GBK.
+    LOG_LINE(
+        "ORVEL3_TEST \xCA\xD5\xB5\xBD\xD6\xB8\xB1\xEA\xCA\xFD\xBE\xDD\xBC\xC7\xC2\xBC\xCA\xFD = %zu \r\n", n);
     SendFrame(kSubIndicators, static_cast<std::int32_t>(n),
               std::string_view(data).substr(0, n * kIndicatorSize), HostPost::State(), target);
     return true;
 }
 
+// The commentary is the node's whole text. A node kept in pieces (one whose
+// server keeps more than one piece) holds it in all of them: they are read in
+// order from the first, and the host gets the text once, in one frame. A
+// piece's final zero byte ends the text only after the last piece; pieces
+// past the room of one frame are left out, with a line. Nothing is read again
+// for a failed read: the store answers one it could not make as complete,
+// with nothing.
 bool CServerCalcService::ReceiveExplIndex(const NodePath& path, int target)
 {
-    bool sent = false;
-    ReadWithRetries(path, [this, target, &sent](const std::string& text) {
-        SendFrame(kSubCommentary, 0, text, HostPost::State(), target);
-        sent = true;
-        // The server's text may be long and hold line ends: its size and head.
-        LOG_LINE("ORVEL3_TEST 收到解盘文字: %s (%zu bytes) \r\n", LogHead(text).c_str(), text.size());
+    std::string text;
+    std::size_t leftOut = 0;
+    NodeInfo from;
+    ReadNodePieces(Store(), path, from, [&text, &leftOut](std::string_view piece) {
+        if (leftOut > 0 || text.size() + piece.size() > kMaxCommentaryBytes) {
+            leftOut += piece.size();
+            return;
+        }
+        if (!text.empty() && text.back() == '\0')
+            text.pop_back();
+        text.append(piece);
     });
-    return sent;
+    if (leftOut > 0)
+        LOG_LINE("commentary %s: %zu bytes of its pieces would pass the %zu bytes of one frame; left out",
+                 path.ToString().c_str(), leftOut, kMaxCommentaryBytes);
+    if (text.empty())
+        return false;
+    SendFrame(kSubCommentary, 0, text, HostPost::State(), target);
+    // The server's text may be long and hold line ends: its size and head.
+    // "ORVEL3_TEST 收到解盘文字: %s (%zu bytes) \r\n" in GBK.
+    LOG_LINE("ORVEL3_TEST \xCA\xD5\xB5\xBD\xBD\xE2\xC5\xCC\xCE\xC4\xD7\xD6: %s (%zu bytes) \r\n",
+             LogHead(text).c_str(), text.size());
+    return true;
 }
 
 bool CServerCalcService::ReceiveZcylIndiItem(const NodePath& path, int target)
 {
     const auto data = ReadNode(Store(), path);
     if (data.empty()) {
-        LOG_LINE("ORVEL3_TEST 收到股指支撑压力数据为空\r\n");
+        // "ORVEL3_TEST 收到股指支撑压力数据为空\r\n" in GBK.
+        LOG_LINE("ORVEL3_TEST "
+                 "\xCA\xD5\xB5\xBD\xB9\xC9\xD6\xB8\xD6\xA7\xB3\xC5\xD1\xB9\xC1\xA6\xCA\xFD\xBE\xDD\xCE\xAA"
+                 "\xBF\xD5\r\n");
         SendFrame(kSubSupport, 0, {}, HostPost::State(), target);
         return true;
     }
     const std::size_t n = data.size() / kSupportRecordSize;
     if (n == 0)
         return false;
-    LOG_LINE("ORVEL3_TEST 收到股指支撑压力数据记录数 = %zu \r\n", n);
+    // "ORVEL3_TEST 收到股指支撑压力数据记录数 = %zu \r\n" in GBK.
+    LOG_LINE("ORVEL3_TEST "
+             "\xCA\xD5\xB5\xBD\xB9\xC9\xD6\xB8\xD6\xA7\xB3\xC5\xD1\xB9\xC1\xA6\xCA\xFD\xBE\xDD\xBC\xC7\xC2"
+             "\xBC\xCA\xFD = %zu \r\n",
+             n);
     std::string payload;
     payload.reserve(n * (kSupportRecordSize - 4));
     for (std::size_t i = 0; i < n; ++i)
@@ -486,8 +513,11 @@ std::optional<NodePath> CServerCalcService::TextPath(const std::string& key) con
 void CServerCalcService::AddNwpcRequest(const std::string& code, std::int32_t kind, std::int32_t lastTime)
 {
     try {
-        LOG_LINE("ORVEL3_TEST 添加内外盘差数据请求 strStkcode = %s,nType = %d,nLastTime=%d\r\n",
-                 LogHead(code).c_str(), kind, lastTime);
+        // "ORVEL3_TEST 添加内外盘差数据请求 strStkcode = %s,nType = %d,nLastTime=%d\r\n" in GBK.
+        LOG_LINE(
+            "ORVEL3_TEST \xCC\xED\xBC\xD3\xC4\xDA\xCD\xE2\xC5\xCC\xB2\xEE\xCA\xFD\xBE\xDD\xC7\xEB\xC7\xF3 "
+            "strStkcode = %s,nType = %d,nLastTime=%d\r\n",
+            LogHead(code).c_str(), kind, lastTime);
         auto k = Kind(kind);
         if (!k)
             return;
@@ -498,9 +528,17 @@ void CServerCalcService::AddNwpcRequest(const std::string& code, std::int32_t ki
         }
         if (code == k->code) {
             if (kind == kNwpcDay)
-                LOG_LINE("ORVEL3_TEST 该股票的内外盘差日线数据正在推送中,不需要再请求");
+                // "ORVEL3_TEST 该股票的内外盘差日线数据正在推送中,不需要再请求" in GBK.
+                LOG_LINE("ORVEL3_TEST "
+                         "\xB8\xC3\xB9\xC9\xC6\xB1\xB5\xC4\xC4\xDA\xCD\xE2\xC5\xCC\xB2\xEE\xC8\xD5\xCF\xDF"
+                         "\xCA\xFD\xBE\xDD\xD5\xFD\xD4\xDA\xCD\xC6\xCB\xCD\xD6\xD0,"
+                         "\xB2\xBB\xD0\xE8\xD2\xAA\xD4\xD9\xC7\xEB\xC7\xF3");
             else
-                LOG_LINE("ORVEL3_TEST 该股票的内外盘差一分钟数据正在推送中,不需要再请求");
+                // "ORVEL3_TEST 该股票的内外盘差一分钟数据正在推送中,不需要再请求" in GBK.
+                LOG_LINE("ORVEL3_TEST "
+                         "\xB8\xC3\xB9\xC9\xC6\xB1\xB5\xC4\xC4\xDA\xCD\xE2\xC5\xCC\xB2\xEE\xD2\xBB\xB7\xD6"
+                         "\xD6\xD3\xCA\xFD\xBE\xDD\xD5\xFD\xD4\xDA\xCD\xC6\xCB\xCD\xD6\xD0,"
+                         "\xB2\xBB\xD0\xE8\xD2\xAA\xD4\xD9\xC7\xEB\xC7\xF3");
             return;
         }
         k->next = code;
@@ -541,9 +579,14 @@ void CServerCalcService::RequestNwpc(std::int32_t kind)
     if (!k)
         return;
     if (kind == kNwpcDay)
-        LOG_LINE("ORVEL3_TEST 请求内外盘差日线数据\r\n");
+        // "ORVEL3_TEST 请求内外盘差日线数据\r\n" in GBK.
+        LOG_LINE("ORVEL3_TEST "
+                 "\xC7\xEB\xC7\xF3\xC4\xDA\xCD\xE2\xC5\xCC\xB2\xEE\xC8\xD5\xCF\xDF\xCA\xFD\xBE\xDD\r\n");
     else
-        LOG_LINE("ORVEL3_TEST 请求内外盘差一分钟数据\r\n");
+        // "ORVEL3_TEST 请求内外盘差一分钟数据\r\n" in GBK.
+        LOG_LINE(
+            "ORVEL3_TEST "
+            "\xC7\xEB\xC7\xF3\xC4\xDA\xCD\xE2\xC5\xCC\xB2\xEE\xD2\xBB\xB7\xD6\xD6\xD3\xCA\xFD\xBE\xDD\r\n");
     if (auto path = NwpcPath(k->code, kind))
         RequestPushed(*path);
 }
@@ -569,7 +612,11 @@ void CServerCalcService::ReceiveNwpc(const NodePath& path, const NodeInfo& befor
     std::string data;
     ReadNodePieces(Store(), path, from, [&data](std::string_view piece) { data.append(piece); });
     const std::size_t n = data.size() / kNwpcRecordSize;
-    LOG_LINE("ORVEL3_TEST 发送内外盘差数据记录数=%zu,nType=%d\r\n", n, kind);
+    // "ORVEL3_TEST 发送内外盘差数据记录数=%zu,nType=%d\r\n" in GBK.
+    LOG_LINE("ORVEL3_TEST "
+             "\xB7\xA2\xCB\xCD\xC4\xDA\xCD\xE2\xC5\xCC\xB2\xEE\xCA\xFD\xBE\xDD\xBC\xC7\xC2\xBC\xCA\xFD=%zu,"
+             "nType=%d\r\n",
+             n, kind);
     if (n > 0) {
         data.resize(n * kNwpcRecordSize);
         std::int32_t last = 0;
@@ -671,10 +718,13 @@ void CServerCalcService::RequestByRight(std::int32_t right)
     RequestPushed(NodePath{static_cast<std::uint16_t>(m_nServiceID), static_cast<std::uint16_t>(right)});
 }
 
+// Each piece of the node (a node kept in pieces may hold several) is a block
+// of its own: each goes to the host once, in order.
 bool CServerCalcService::ReceiveByRight(const NodePath& path, int target)
 {
     bool sent = false;
-    ReadWithRetries(path, [this, &path, target, &sent](const std::string& data) {
+    NodeInfo from;
+    ReadNodePieces(Store(), path, from, [this, &path, target, &sent](std::string_view data) {
         const auto unpacked = CCompressManage::UnCompressData(data, false);
         if (unpacked.empty())
             LOG_LINE("answer %s of %zu bytes does not unpack", path.ToString().c_str(), data.size());
@@ -697,10 +747,14 @@ bool CServerCalcService::ReceiveHalvardGPC(const NodePath& path, int target)
 {
     const auto data = ReadNode(Store(), path);
     if (data.empty())
-        LOG_LINE("ReceiveHalvardGPC收到选股数据为空 \r\n");
+        // "ReceiveHalvardGPC收到选股数据为空 \r\n" in GBK.
+        LOG_LINE("ReceiveHalvardGPC\xCA\xD5\xB5\xBD\xD1\xA1\xB9\xC9\xCA\xFD\xBE\xDD\xCE\xAA\xBF\xD5 \r\n");
     if (path.size() != 3 || path[2] < 1 || path[2] > 4)
         return false;
-    LOG_LINE("ReceiveHalvardGPC收到指标数据记录数 = %zu \r\n", data.size());
+    // "ReceiveHalvardGPC收到指标数据记录数 = %zu \r\n" in GBK.
+    LOG_LINE("ReceiveHalvardGPC\xCA\xD5\xB5\xBD\xD6\xB8\xB1\xEA\xCA\xFD\xBE\xDD\xBC\xC7\xC2\xBC\xCA\xFD = "
+             "%zu \r\n",
+             data.size());
     SendFrame(kSubPartnerFirst + path[2] - 1, static_cast<std::int32_t>(data.size()), data, HostPost::State(),
               target);
     return true;
@@ -709,16 +763,23 @@ bool CServerCalcService::ReceiveHalvardGPC(const NodePath& path, int target)
 void CServerCalcService::RequestBlockIndex()
 {
     RequestPushed(NodePath{static_cast<std::uint16_t>(m_nServiceID), kFamilyBlockIndex});
-    LOG_LINE("【增值服务】请求板块指数计算数据");
+    // "【增值服务】请求板块指数计算数据" in GBK.
+    LOG_LINE("\xA1\xBE\xD4\xF6\xD6\xB5\xB7\xFE\xCE\xF1\xA1\xBF\xC7\xEB\xC7\xF3\xB0\xE5\xBF\xE9\xD6\xB8\xCA"
+             "\xFD\xBC\xC6\xCB\xE3\xCA\xFD\xBE\xDD");
 }
 
 bool CServerCalcService::ReceiveBlockIndex(const NodePath& path, int target)
 {
     const auto data = ReadNode(Store(), path);
     if (data.empty())
-        LOG_LINE("【增值服务】ReceiveBlockIndex收到板块指数数据为空 \r\n");
+        // "【增值服务】ReceiveBlockIndex收到板块指数数据为空 \r\n" in GBK.
+        LOG_LINE("\xA1\xBE\xD4\xF6\xD6\xB5\xB7\xFE\xCE\xF1\xA1\xBFReceiveBlockIndex\xCA\xD5\xB5\xBD\xB0\xE5"
+                 "\xBF\xE9\xD6\xB8\xCA\xFD\xCA\xFD\xBE\xDD\xCE\xAA\xBF\xD5 \r\n");
     const auto unpacked = CCompressManage::UnCompressData(data, false);
-    LOG_LINE("【增值服务】收到板块指数计算数据, Len=%zu", unpacked.size());
+    // "【增值服务】收到板块指数计算数据, Len=%zu" in GBK.
+    LOG_LINE("\xA1\xBE\xD4\xF6\xD6\xB5\xB7\xFE\xCE\xF1\xA1\xBF\xCA\xD5\xB5\xBD\xB0\xE5\xBF\xE9\xD6\xB8\xCA"
+             "\xFD\xBC\xC6\xCB\xE3\xCA\xFD\xBE\xDD, Len=%zu",
+             unpacked.size());
     const std::size_t n =
         unpacked.size() % kBlockIndexRecordSize == 0 ? unpacked.size() / kBlockIndexRecordSize : 0;
     for (std::size_t i = 0; i < n; ++i) {
@@ -727,8 +788,11 @@ bool CServerCalcService::ReceiveBlockIndex(const NodePath& path, int target)
         const auto second = FixedText(record, 51, 51);
         const auto lead = FixedText(record, 142, 9);
         ByteReader rise(record.substr(102, 4));
-        LOG_LINE("【增值服务】[BLOCK] %s-%s-平均涨幅%.2f-领涨股%s\r\n", LogHead(first).c_str(),
-                 LogHead(second).c_str(), static_cast<double>(rise.F32()), LogHead(lead).c_str());
+        // "【增值服务】[BLOCK] %s-%s-平均涨幅%.2f-领涨股%s\r\n" in GBK.
+        LOG_LINE("\xA1\xBE\xD4\xF6\xD6\xB5\xB7\xFE\xCE\xF1\xA1\xBF[BLOCK] "
+                 "%s-%s-\xC6\xBD\xBE\xF9\xD5\xC7\xB7\xF9%.2f-\xC1\xEC\xD5\xC7\xB9\xC9%s\r\n",
+                 LogHead(first).c_str(), LogHead(second).c_str(), static_cast<double>(rise.F32()),
+                 LogHead(lead).c_str());
     }
     SendFrame(kSubBlockIndex, static_cast<std::int32_t>(n), unpacked, HostPost::State(), target);
     return true;
@@ -737,17 +801,24 @@ bool CServerCalcService::ReceiveBlockIndex(const NodePath& path, int target)
 void CServerCalcService::RequestBlockData()
 {
     RequestPushed(NodePath{static_cast<std::uint16_t>(m_nServiceID), kFamilyBlockData});
-    LOG_LINE("【增值服务】请求板块数据");
+    // "【增值服务】请求板块数据" in GBK.
+    LOG_LINE(
+        "\xA1\xBE\xD4\xF6\xD6\xB5\xB7\xFE\xCE\xF1\xA1\xBF\xC7\xEB\xC7\xF3\xB0\xE5\xBF\xE9\xCA\xFD\xBE\xDD");
 }
 
 void CServerCalcService::ReceiveBlockData(const NodePath& path)
 {
     const auto data = ReadNode(Store(), path);
     if (data.empty()) {
-        LOG_LINE("【增值服务】ReceiveBlockData收到板块数据为空 \r\n");
+        // "【增值服务】ReceiveBlockData收到板块数据为空 \r\n" in GBK.
+        LOG_LINE("\xA1\xBE\xD4\xF6\xD6\xB5\xB7\xFE\xCE\xF1\xA1\xBFReceiveBlockData\xCA\xD5\xB5\xBD\xB0\xE5"
+                 "\xBF\xE9\xCA\xFD\xBE\xDD\xCE\xAA\xBF\xD5 \r\n");
         return;
     }
-    LOG_LINE("【增值服务】收到板块数据, Len=%zu", data.size());
+    // "【增值服务】收到板块数据, Len=%zu" in GBK.
+    LOG_LINE("\xA1\xBE\xD4\xF6\xD6\xB5\xB7\xFE\xCE\xF1\xA1\xBF\xCA\xD5\xB5\xBD\xB0\xE5\xBF\xE9\xCA\xFD\xBE"
+             "\xDD, Len=%zu",
+             data.size());
     const auto unpacked = CCompressManage::UnCompressData(data, false);
     const auto target = std::filesystem::path(HostDir()) / "StkBlock" / "block.zip";
     std::string error;
@@ -764,17 +835,24 @@ void CServerCalcService::RequestBulletin()
     RequestPushed(NodePath{static_cast<std::uint16_t>(m_nServiceID), kFamilyBulletin,
                            static_cast<std::uint16_t>(product & 0xFFFF)},
                   true);
-    LOG_LINE("【增值服务】请求公告数据");
+    // "【增值服务】请求公告数据" in GBK.
+    LOG_LINE(
+        "\xA1\xBE\xD4\xF6\xD6\xB5\xB7\xFE\xCE\xF1\xA1\xBF\xC7\xEB\xC7\xF3\xB9\xAB\xB8\xE6\xCA\xFD\xBE\xDD");
 }
 
 void CServerCalcService::ReceiveBulletin(const NodePath& path)
 {
     const auto data = ReadNode(Store(), path);
     if (data.empty()) {
-        LOG_LINE("【增值服务】ReceiveBulletin收到公告数据为空 \r\n");
+        // "【增值服务】ReceiveBulletin收到公告数据为空 \r\n" in GBK.
+        LOG_LINE("\xA1\xBE\xD4\xF6\xD6\xB5\xB7\xFE\xCE\xF1\xA1\xBFReceiveBulletin\xCA\xD5\xB5\xBD\xB9\xAB\xB8"
+                 "\xE6\xCA\xFD\xBE\xDD\xCE\xAA\xBF\xD5 \r\n");
         return;
     }
-    LOG_LINE("【增值服务】收到公告数据, Len=%zu", data.size());
+    // "【增值服务】收到公告数据, Len=%zu" in GBK.
+    LOG_LINE("\xA1\xBE\xD4\xF6\xD6\xB5\xB7\xFE\xCE\xF1\xA1\xBF\xCA\xD5\xB5\xBD\xB9\xAB\xB8\xE6\xCA\xFD\xBE"
+             "\xDD, Len=%zu",
+             data.size());
     std::string problem;
     const auto bulletins = ParseBulletins(CCompressManage::UnCompressData(data, false), &problem);
     if (!problem.empty())

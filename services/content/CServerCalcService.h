@@ -78,8 +78,6 @@ public:
     static constexpr std::size_t kMaxKeyBytes = 14;
     // The largest right a path component carries.
     static constexpr std::int32_t kMaxRight = 0xFFFF;
-    // Repeats of a read the store reports as failed.
-    static constexpr int kMaxReadRetries = 3;
     // A kind's or the text queue's request unanswered this long is released.
     // Counted from the request or, when later, the last progress of a slow
     // packet on the session (IsAnswerLate).
@@ -195,9 +193,6 @@ private:
     void RequestPushed(const NodePath& path, bool fromStart = false);
     // Cancels a push and takes the path out of the pushed paths.
     void CancelPush(const NodePath& path);
-    // The node's whole data, read again (at most kMaxReadRetries times) while
-    // the store reports the read failed; `onData` takes every read with data.
-    void ReadWithRetries(const NodePath& path, const std::function<void(const std::string&)>& onData);
     // A frame of the payload, posted as an answer of the service unless
     // `post` says otherwise, to `target`.
     void SendFrame(std::int32_t subType, std::int32_t count, std::string_view payload,

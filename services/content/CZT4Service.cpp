@@ -93,17 +93,17 @@ void CZT4Service::OnStart()
 void CZT4Service::OnStop()
 {
     m_checkTimer.Stop();
+    // Each stock's push is cancelled once, not once per set: a stock asked
+    // for and not yet answered is in both, and its one subscription takes one
+    // cancel (a second would only ask the server to end what has ended).
     for (const auto& [key, stock] : m_requested)
         RequestRemovePush(StockPath(stock.market, stock.code, kPushNode));
     for (const auto& [key, stock] : m_waiting)
         if (!m_requested.contains(key))
             RequestRemovePush(StockPath(stock.market, stock.code, kPushNode));
     // The current stock's own push would outlive the stop otherwise.
-    if (m_savedPath.size() == 5) {
-        const std::int32_t code = m_savedPath[3] | (m_savedPath[4] << 16);
-        if (!IsRequested(m_savedPath[1], code))
-            RequestRemovePush(m_savedPath);
-    }
+    if (IsSavedPathOwn())
+        RequestRemovePush(m_savedPath);
     m_savedPath = NodePath();
     m_requested.clear();
     m_waiting.clear();
@@ -170,17 +170,24 @@ bool CZT4Service::IsRequested(std::int32_t market, std::int32_t code) const
     return false;
 }
 
+std::int32_t CZT4Service::CodeOf(const NodePath& path)
+{
+    return static_cast<std::int32_t>(path[2] | (static_cast<std::uint32_t>(path[3]) << 16));
+}
+
+bool CZT4Service::IsSavedPathOwn() const
+{
+    return m_savedPath.size() == 5 && !IsRequested(m_savedPath[1], CodeOf(m_savedPath));
+}
+
 void CZT4Service::NextRequest()
 {
     if (m_pending.code <= 0)
         return;
-    if (m_savedPath.size() == 5) {
-        // The set may want the same push: it is cancelled only for a stock outside it.
-        const std::int32_t code = m_savedPath[3] | (m_savedPath[4] << 16);
-        if (!IsRequested(m_savedPath[1], code))
-            RequestRemovePush(m_savedPath);
-        m_savedPath = NodePath();
-    }
+    // The set may want the same push: it is cancelled only for a stock outside it.
+    if (IsSavedPathOwn())
+        RequestRemovePush(m_savedPath);
+    m_savedPath = NodePath();
     m_current = m_pending;
     m_pending = {};
     RequestCurrentStock();
@@ -225,6 +232,10 @@ void CZT4Service::OnReceiveNodeData(const NodePath& path, const NodeInfo&, const
 {
     try {
         const auto kind = KindOf(path);
+        // Only the service's own node shapes are read. A path of another
+        // shape holds no market and code where a stock's path has them (a
+        // shorter one none at all), so it is not taken for a stock's answer:
+        // it is dropped with a line and moves neither set.
         if (kind == PathKind::Other) {
             LOG_LINE("service %d: an answer on %s, none of its nodes: dropped", m_nServiceID,
                      path.ToString().c_str());
@@ -243,11 +254,8 @@ void CZT4Service::OnReceiveNodeData(const NodePath& path, const NodeInfo&, const
             }
             return;
         }
-        const std::int32_t market = path[1];
-        const std::int32_t code =
-            static_cast<std::int32_t>(path[2] | (static_cast<std::uint32_t>(path[3]) << 16));
-        SendSorrel4Data(market, code, data);
-        OnStockAnswer(market, code);
+        SendSorrel4Data(path[1], CodeOf(path), data);
+        OnStockAnswer(path[1], CodeOf(path));
     } catch (const std::exception& e) {
         LOG_LINE("service %d: %s", m_nServiceID, e.what());
     }
@@ -264,8 +272,7 @@ void CZT4Service::OnReceiveInvalidNode(const NodePath& path)
                      path.ToString().c_str());
             return;
         }
-        OnStockAnswer(path[1],
-                      static_cast<std::int32_t>(path[2] | (static_cast<std::uint32_t>(path[3]) << 16)));
+        OnStockAnswer(path[1], CodeOf(path));
     } catch (const std::exception& e) {
         LOG_LINE("service %d: %s", m_nServiceID, e.what());
     }

@@ -71,6 +71,11 @@ private:
     PathKind KindOf(const NodePath& path) const;
     void OnStockAnswer(std::int32_t market, std::int32_t code);
     bool IsRequested(std::int32_t market, std::int32_t code) const;
+    // The code of a stock path ({2063, market, code low, code high, node}).
+    static std::int32_t CodeOf(const NodePath& path);
+    // Whether the saved path is the current stock's own push, one the set
+    // does not hold: it is cancelled when the current stock changes or stops.
+    bool IsSavedPathOwn() const;
     void Ask(const NodePath& path, bool push);
     std::int64_t Now() const;
 

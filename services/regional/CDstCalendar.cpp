@@ -81,6 +81,14 @@ CDstCalendar::RuleRecord& CDstCalendar::Record(std::int32_t rule)
     return m_records[static_cast<std::size_t>(rule)];
 }
 
+// A year's change-overs are read from the time-zone database, day by day, not
+// worked out from fixed weekdays (the second or last Sunday of March, the
+// first or last Sunday of October or November): the regions have moved their
+// change-overs (the USA and New Zealand in 2007, Australia in 2008) and may
+// again, and under fixed weekdays every summer of these zones since is an hour
+// off for weeks (Australia in 2010: 28 March to 30 October as standard time
+// where its clocks kept it from 4 April to 2 October). The database keeps
+// each year's own rules, the past ones included, and its updates bring new ones.
 void CDstCalendar::ComputeYear(RuleRecord& record, std::int32_t y)
 {
     record.year = y;
@@ -108,7 +116,9 @@ bool CDstCalendar::IsInDst(RuleRecord& record, std::int32_t date)
     if (record.rule <= kNone || record.rule >= kRuleCount)
         return false;
     const std::int32_t y = date / 10000;
-    // Any year of the calendar (the chrono range); a year outside keeps the last span.
+    // Any year of the calendar (the chrono range) is computed, not only those
+    // of a window such as 2001 to 2024: past such a window every date would be
+    // compared with its last year's change-overs. A year outside keeps the last span.
     if (y != record.year && y >= 1 && y <= 9999)
         ComputeYear(record, y);
     if (record.rule == kUsa || record.rule == kEur)

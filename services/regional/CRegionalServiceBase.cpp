@@ -401,7 +401,9 @@ void CRegionalServiceBase::ParseMarketDefine()
         } else if (SameNoCase(element.name(), "mainindex")) {
             m_strMainIndexLabel = element.text().get();
             if (m_traits.logsDropped)
-                RegionalLog(LOG_TYPE_LOG, where, "主指数: %s\r\n", m_strMainIndexLabel.c_str());
+                // "主指数: %s\r\n" in GBK.
+                RegionalLog(LOG_TYPE_LOG, where, "\xD6\xF7\xD6\xB8\xCA\xFD: %s\r\n",
+                            m_strMainIndexLabel.c_str());
         } else if (SameNoCase(element.name(), "openclose")) {
             for (auto child : element.children()) {
                 if (child.type() != pugi::node_element)
@@ -448,7 +450,9 @@ void CRegionalServiceBase::OnReceiveCodeTable(std::int32_t kind, const NodeInfo&
 void CRegionalServiceBase::AnnounceCodeTable()
 {
     m_bCodeTableLoaded = 1;
-    RegionalLog(LOG_TYPE_LOG, Where("OnReceiveCodeTable").c_str(), "收到市场：%s码表", m_strLabel.c_str());
+    // "收到市场：%s码表" in GBK.
+    RegionalLog(LOG_TYPE_LOG, Where("OnReceiveCodeTable").c_str(),
+                "\xCA\xD5\xB5\xBD\xCA\xD0\xB3\xA1\xA3\xBA%s\xC2\xEB\xB1\xED", m_strLabel.c_str());
     if (auto* page = Context().downloadPage) {
         page->FillServiceList();
         page->AddDownOneMarketData(m_nServiceID);
@@ -471,7 +475,9 @@ bool CRegionalServiceBase::ParsePackedCodeTable()
 void CRegionalServiceBase::LogEmptyCodeTable() const
 {
     if (m_mapStkInfo.empty())
-        RegionalLog(LOG_TYPE_ERROR, Where("OnReceiveCodeTable").c_str(), "市场：%s， 码表为空",
+        // "市场：%s， 码表为空" in GBK.
+        RegionalLog(LOG_TYPE_ERROR, Where("OnReceiveCodeTable").c_str(),
+                    "\xCA\xD0\xB3\xA1\xA3\xBA%s\xA3\xAC \xC2\xEB\xB1\xED\xCE\xAA\xBF\xD5",
                     m_strLabel.c_str());
 }
 
@@ -638,13 +644,19 @@ void CRegionalServiceBase::ParseCodeTable(std::string_view text, std::int32_t ki
             return;
         }
         if (tracked)
-            RegionalLog(LOG_TYPE_LOG, where, "CODETABLE:　ADD lab=%s, name=%s, code=%d\r\n",
+            // "CODETABLE:　ADD lab=%s, name=%s, code=%d\r\n" in GBK.
+            RegionalLog(LOG_TYPE_LOG, where,
+                        "CODETABLE:\xA1\xA1"
+                        "ADD lab=%s, name=%s, code=%d\r\n",
                         info.label.c_str(), info.name.c_str(), key);
         info.code = key;
         EntryAtEnd(m_mapLabelCode, info.label) = key;
         if (!older && letter == 'D') {
             if (tracked)
-                RegionalLog(LOG_TYPE_LOG, where, "CODETABLE:　DELETE lab=%s, name=%s, code=%d\r\n",
+                // "CODETABLE:　DELETE lab=%s, name=%s, code=%d\r\n" in GBK.
+                RegionalLog(LOG_TYPE_LOG, where,
+                            "CODETABLE:\xA1\xA1"
+                            "DELETE lab=%s, name=%s, code=%d\r\n",
                             info.label.c_str(), info.name.c_str(), key);
             m_setDeletedStocks.insert(lineLabel);
             m_mapLabelCode.erase(info.label);
@@ -724,7 +736,10 @@ void CRegionalServiceBase::ResolveMainIndex()
         if (auto found = m_mapLabelCode.find(m_strMainIndexLabel); found != m_mapLabelCode.end()) {
             m_nMainIndex = found->second;
             if (m_traits.logsDropped)
-                RegionalLog(LOG_TYPE_LOG, "CTWServiceSync::OnReceiveStkRef", "主指数Code: %d\r\n",
+                // "主指数Code: %d\r\n" in GBK.
+                RegionalLog(LOG_TYPE_LOG, "CTWServiceSync::OnReceiveStkRef",
+                            "\xD6\xF7\xD6\xB8\xCA\xFD"
+                            "Code: %d\r\n",
                             m_nMainIndex);
         }
     }

@@ -5,6 +5,13 @@
 #include "services/regional/RegionalTime.h"
 #include "services/regional/SyncRecordIO.h"
 
+// Every real day converts, 2020 and later too: a last year fixed in the code
+// would turn every day bar and chip record after it into a zero record, and
+// the markets' data is past 2020 already. A date that is no day of the
+// calendar (29 February 2023, the 31st of April) gives no midnight, so its
+// record stays zero in place, rather than being carried into the next month
+// as the calendar's arithmetic would: the host never gets a bar on a day that
+// did not exist. So does a day whose midnight the host's 32-bit time cannot hold.
 bool CRegionalServiceBase::LocalMidnight(std::int32_t date, std::int32_t& midnight) const
 {
     const auto host = HostMidnight(CRegionalCalendar(LocalTimeProvider()), date);

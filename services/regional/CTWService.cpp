@@ -458,8 +458,13 @@ void CTWService::RequestHist()
     if (m_hist.from > 0 &&
         static_cast<std::uint32_t>(info.sequence) < static_cast<std::uint32_t>(m_hist.from))
         m_hist.from = info.sequence;
-    const char* text = kind == 0xF001 ? "1分钟" : kind == 0xF002 ? "5分钟" : kind == 0xF003 ? "日线" : "";
-    RegionalLog(LOG_TYPE_LOG, "CTWService::RequestHist", "%s ：nLastDate = %d\r\n", text, m_hist.from);
+    // "1分钟", "5分钟", "日线" in GBK.
+    const char* text = kind == 0xF001   ? "1\xB7\xD6\xD6\xD3"
+                       : kind == 0xF002 ? "5\xB7\xD6\xD6\xD3"
+                       : kind == 0xF003 ? "\xC8\xD5\xCF\xDF"
+                                        : "";
+    // "%s ：nLastDate = %d\r\n" in GBK.
+    RegionalLog(LOG_TYPE_LOG, "CTWService::RequestHist", "%s \xA3\xBAnLastDate = %d\r\n", text, m_hist.from);
     SetRequestPath(path);
     RequestNode(path, info.version, info.sequence, 0);
 }

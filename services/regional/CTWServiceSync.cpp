@@ -477,8 +477,9 @@ void CTWServiceSync::RequestTrace()
         const std::int32_t number = LabelNumber(label);
 
         if (m_mapStkSnapshot.count(key) == 0) {
-            RegionalLog(LOG_TYPE_LOG, "CTWServiceSync::RequestTrace", "MSG65 请求推送行情: %s\r\n",
-                        label.c_str());
+            // "MSG65 请求推送行情: %s\r\n" in GBK.
+            RegionalLog(LOG_TYPE_LOG, "CTWServiceSync::RequestTrace",
+                        "MSG65 \xC7\xEB\xC7\xF3\xCD\xC6\xCB\xCD\xD0\xD0\xC7\xE9: %s\r\n", label.c_str());
             float lastVolume = -1.0f;
             if (auto found = m_mapLastVolume.find(key); found != m_mapLastVolume.end())
                 lastVolume = found->second;
@@ -492,7 +493,11 @@ void CTWServiceSync::RequestTrace()
             RequestStored(NodePath{15, family, code, 12, 1}, 0);
         }
         if (id == 3 && key == m_nMainIndex) {
-            RegionalLog(LOG_TYPE_LOG, "CTWServiceSync::RequestTrace", "MSG65 请求台湾上市主指数江波数据\r\n");
+            // "MSG65 请求台湾上市主指数江波数据\r\n" in GBK.
+            RegionalLog(LOG_TYPE_LOG, "CTWServiceSync::RequestTrace",
+                        "MSG65 "
+                        "\xC7\xEB\xC7\xF3\xCC\xA8\xCD\xE5\xC9\xCF\xCA\xD0\xD6\xF7\xD6\xB8\xCA\xFD\xBD\xAD\xB2"
+                        "\xA8\xCA\xFD\xBE\xDD\r\n");
             RequestStored(NodePath{svc, 0x710B, 1}, 0, real);
             RequestStored(NodePath{svc, 0x710B, 2}, 1, real);
         } else if ((id == 1 || id == 2 || id == 101 || id == 102) && number > 0) {
@@ -516,8 +521,12 @@ void CTWServiceSync::RequestTrace()
                 RequestStored(split, 0);
         }
         if (id == 5) {
+            // "MSG65 请求台湾期货个股江波数据: %s\r\n" in GBK.
             RegionalLog(LOG_TYPE_LOG, "CTWServiceSync::RequestTrace",
-                        "MSG65 请求台湾期货个股江波数据: %s\r\n", label.c_str());
+                        "MSG65 "
+                        "\xC7\xEB\xC7\xF3\xCC\xA8\xCD\xE5\xC6\xDA\xBB\xF5\xB8\xF6\xB9\xC9\xBD\xAD\xB2\xA8\xCA"
+                        "\xFD\xBE\xDD: %s\r\n",
+                        label.c_str());
             RequestStored(NodePath{svc, family, code, 13, 1}, 1, real);
             RequestStored(NodePath{svc, family, code, 13, 2}, 1, real);
         }

@@ -345,7 +345,10 @@ void CTWServiceSyncForL2::OnReceiveL2UpOTUpdateData(const NodePath& path)
 
 void CTWServiceSyncForL2::AddZbwtRequest(std::int32_t code, std::int32_t time)
 {
-    RegionalLog(LOG_TYPE_LOG, "CTWServiceSyncForL2::AddZbwtRequest", "添加逐笔委托请求, 股票代码:%d\r\n",
+    // "添加逐笔委托请求, 股票代码:%d\r\n" in GBK.
+    RegionalLog(LOG_TYPE_LOG, "CTWServiceSyncForL2::AddZbwtRequest",
+                "\xCC\xED\xBC\xD3\xD6\xF0\xB1\xCA\xCE\xAF\xCD\xD0\xC7\xEB\xC7\xF3, "
+                "\xB9\xC9\xC6\xB1\xB4\xFA\xC2\xEB:%d\r\n",
                 code);
     m_zbwt.pending.code = code;
     m_zbwt.pending.last = time;
@@ -394,18 +397,26 @@ void CTWServiceSyncForL2::OnReceiveL2Zbwt(const NodePath& path)
         StartZbwtRequest();
     const std::string data = ReadNode(path);
     if (data.empty()) {
-        RegionalLog(LOG_TYPE_LOG, where, "收到逐笔委托数据为空\r\n");
+        // "收到逐笔委托数据为空\r\n" in GBK.
+        RegionalLog(LOG_TYPE_LOG, where,
+                    "\xCA\xD5\xB5\xBD\xD6\xF0\xB1\xCA\xCE\xAF\xCD\xD0\xCA\xFD\xBE\xDD\xCE\xAA\xBF\xD5\r\n");
         return;
     }
     if (data.size() % kZbwtBytes != 0) {
-        RegionalLog(LOG_TYPE_LOG, where, "逐笔委托数据有误\r\n");
+        // "逐笔委托数据有误\r\n" in GBK.
+        RegionalLog(LOG_TYPE_LOG, where,
+                    "\xD6\xF0\xB1\xCA\xCE\xAF\xCD\xD0\xCA\xFD\xBE\xDD\xD3\xD0\xCE\xF3\r\n");
         return;
     }
     const std::size_t n = data.size() / kZbwtBytes;
     const std::string label = GetLabelFromSyncPath(path);
     const std::int32_t code = GetStkCodeFromSyncPath(path);
-    RegionalLog(LOG_TYPE_LOG, where, "股票代码 = %s, 收到逐笔委托数据记录数 = %d \r\n", label.c_str(),
-                static_cast<int>(n));
+    // "股票代码 = %s, 收到逐笔委托数据记录数 = %d \r\n" in GBK.
+    RegionalLog(
+        LOG_TYPE_LOG, where,
+        "\xB9\xC9\xC6\xB1\xB4\xFA\xC2\xEB = %s, "
+        "\xCA\xD5\xB5\xBD\xD6\xF0\xB1\xCA\xCE\xAF\xCD\xD0\xCA\xFD\xBE\xDD\xBC\xC7\xC2\xBC\xCA\xFD = %d \r\n",
+        label.c_str(), static_cast<int>(n));
     std::size_t first = 0;
     for (std::size_t i = 0; i < n; ++i)
         if (I32(data.data() + i * kZbwtBytes + 4) > last) {
@@ -413,8 +424,12 @@ void CTWServiceSyncForL2::OnReceiveL2Zbwt(const NodePath& path)
             break;
         }
     const std::size_t k = n - first;
-    RegionalLog(LOG_TYPE_LOG, where, "股票代码 = %s, 经过过滤后逐笔委托数据记录数 = %d \r\n", label.c_str(),
-                static_cast<int>(k));
+    // "股票代码 = %s, 经过过滤后逐笔委托数据记录数 = %d \r\n" in GBK.
+    RegionalLog(LOG_TYPE_LOG, where,
+                "\xB9\xC9\xC6\xB1\xB4\xFA\xC2\xEB = %s, "
+                "\xBE\xAD\xB9\xFD\xB9\xFD\xC2\xCB\xBA\xF3\xD6\xF0\xB1\xCA\xCE\xAF\xCD\xD0\xCA\xFD\xBE\xDD\xBC"
+                "\xC7\xC2\xBC\xCA\xFD = %d \r\n",
+                label.c_str(), static_cast<int>(k));
     if (k == 0)
         return;
     auto frame = FrameRoom::BeginRecordFrame(kSubTypeZbwt, kItemBytes, k, "order-by-order records", label);
@@ -444,7 +459,10 @@ void CTWServiceSyncForL2::AddCCLRequest(std::int32_t code, std::int32_t date)
     if ((m_ccl.pending.code > 0 && code == m_ccl.pending.code) ||
         (m_ccl.Busy() && code == m_ccl.inFlight.code))
         return;
-    RegionalLog(LOG_TYPE_LOG, "CTWServiceSyncForL2::AddCCLRequest", "添加持仓量数据请求, 股票代码:%d\r\n",
+    // "添加持仓量数据请求, 股票代码:%d\r\n" in GBK.
+    RegionalLog(LOG_TYPE_LOG, "CTWServiceSyncForL2::AddCCLRequest",
+                "\xCC\xED\xBC\xD3\xB3\xD6\xB2\xD6\xC1\xBF\xCA\xFD\xBE\xDD\xC7\xEB\xC7\xF3, "
+                "\xB9\xC9\xC6\xB1\xB4\xFA\xC2\xEB:%d\r\n",
                 code);
     m_ccl.SetPending({0, code, 0, date});
     if (!m_ccl.Busy())
@@ -471,23 +489,33 @@ void CTWServiceSyncForL2::OnReceiveCCL(const NodePath& path)
         StartCCLRequest();
     const std::string data = ReadNode(path);
     if (data.empty()) {
-        RegionalLog(LOG_TYPE_LOG, where, "收到持仓量数据为空\r\n");
+        // "收到持仓量数据为空\r\n" in GBK.
+        RegionalLog(LOG_TYPE_LOG, where,
+                    "\xCA\xD5\xB5\xBD\xB3\xD6\xB2\xD6\xC1\xBF\xCA\xFD\xBE\xDD\xCE\xAA\xBF\xD5\r\n");
         return;
     }
     if (data.size() % l2::kOpenInterestBytes != 0) {
-        RegionalLog(LOG_TYPE_LOG, where, "持仓量数据有误\r\n");
+        // "持仓量数据有误\r\n" in GBK.
+        RegionalLog(LOG_TYPE_LOG, where, "\xB3\xD6\xB2\xD6\xC1\xBF\xCA\xFD\xBE\xDD\xD3\xD0\xCE\xF3\r\n");
         return;
     }
     const std::string label = GetLabelFromSyncPath(path);
     const std::int32_t code = std::atoi(label.c_str());
-    RegionalLog(LOG_TYPE_LOG, where, "股票代码 = %s, 收到持仓量数据记录数 = %d \r\n", label.c_str(),
-                static_cast<int>(data.size() / l2::kOpenInterestBytes));
+    // "股票代码 = %s, 收到持仓量数据记录数 = %d \r\n" in GBK.
+    RegionalLog(LOG_TYPE_LOG, where,
+                "\xB9\xC9\xC6\xB1\xB4\xFA\xC2\xEB = %s, "
+                "\xCA\xD5\xB5\xBD\xB3\xD6\xB2\xD6\xC1\xBF\xCA\xFD\xBE\xDD\xBC\xC7\xC2\xBC\xCA\xFD = %d \r\n",
+                label.c_str(), static_cast<int>(data.size() / l2::kOpenInterestBytes));
     std::vector<std::int32_t> refused;
     const std::string items = OpenInterestItems(data, last, Calendar(), &refused);
     for (std::int32_t date : refused)
         RegionalLog(LOG_TYPE_ERROR, where, "stock %s: open interest of date %d dropped", label.c_str(), date);
-    RegionalLog(LOG_TYPE_LOG, where, "股票代码 = %s, 经过过滤后持仓量数据记录数 = %d \r\n", label.c_str(),
-                static_cast<int>(items.size() / l2::kOpenInterestItemBytes));
+    // "股票代码 = %s, 经过过滤后持仓量数据记录数 = %d \r\n" in GBK.
+    RegionalLog(LOG_TYPE_LOG, where,
+                "\xB9\xC9\xC6\xB1\xB4\xFA\xC2\xEB = %s, "
+                "\xBE\xAD\xB9\xFD\xB9\xFD\xC2\xCB\xBA\xF3\xB3\xD6\xB2\xD6\xC1\xBF\xCA\xFD\xBE\xDD\xBC\xC7\xC2"
+                "\xBC\xCA\xFD = %d \r\n",
+                label.c_str(), static_cast<int>(items.size() / l2::kOpenInterestItemBytes));
     HostPayload::SendFrame(Context(),
                            BuildL2Frame(l2::kOpenInterestSubType, l2::kOpenInterestItemBytes,
                                         static_cast<std::uint16_t>(m_nMarket), code, items),
@@ -670,8 +698,11 @@ void CTWServiceSyncForL2::SendStockTable(const std::vector<Row>& rows, int targe
 
 void CTWServiceSyncForL2::AddNoticeRequest(std::int32_t number)
 {
-    RegionalLog(LOG_TYPE_LOG, "CTWServiceSyncForL2::AddNoticeRequest", "添加新闻公告请求, 序列号:%d\r\n",
-                number);
+    // "添加新闻公告请求, 序列号:%d\r\n" in GBK.
+    RegionalLog(
+        LOG_TYPE_LOG, "CTWServiceSyncForL2::AddNoticeRequest",
+        "\xCC\xED\xBC\xD3\xD0\xC2\xCE\xC5\xB9\xAB\xB8\xE6\xC7\xEB\xC7\xF3, \xD0\xF2\xC1\xD0\xBA\xC5:%d\r\n",
+        number);
     if (number < 0)
         return;
     m_nNoticePending = number;
@@ -706,13 +737,18 @@ void CTWServiceSyncForL2::OnReceiveNoticeIndex(const NodePath& path)
     const char* where = "CTWServiceSyncForL2::OnReceiveNoticeIndex";
     const std::string data = ReadNode(path);
     if (data.empty()) {
-        RegionalLog(LOG_TYPE_LOG, where, "收到公告索引数据为空\r\n");
+        // "收到公告索引数据为空\r\n" in GBK.
+        RegionalLog(LOG_TYPE_LOG, where,
+                    "\xCA\xD5\xB5\xBD\xB9\xAB\xB8\xE6\xCB\xF7\xD2\xFD\xCA\xFD\xBE\xDD\xCE\xAA\xBF\xD5\r\n");
         return;
     }
     const std::size_t n = data.size() / kNoticeIndexBytes;
     if (n == 0)
         return;
-    RegionalLog(LOG_TYPE_LOG, where, "收到公告索引数据条数:%d\r\n", static_cast<int>(n));
+    // "收到公告索引数据条数:%d\r\n" in GBK.
+    RegionalLog(LOG_TYPE_LOG, where,
+                "\xCA\xD5\xB5\xBD\xB9\xAB\xB8\xE6\xCB\xF7\xD2\xFD\xCA\xFD\xBE\xDD\xCC\xF5\xCA\xFD:%d\r\n",
+                static_cast<int>(n));
     std::string& frame =
         HostPayload::BeginFrame(kHostFrameRecords, kSubTypeNoticeIndex, n * kNoticeIndexBytes);
     HostPayload::SetFrameCount(frame, static_cast<std::int32_t>(n));
@@ -728,8 +764,10 @@ void CTWServiceSyncForL2::OnReceiveNoticeIndex(const NodePath& path)
         if (Calendar().ToLocal(I32(record + 4), local))
             when = FormatString("%04d/%02d/%02d %02d:%02d:%02d", local.year, local.month, local.day,
                                 local.hour, local.minute, local.second);
-        RegionalLog(LOG_TYPE_LOG, where, "序列号:%d,时间:%s,公告标题:%s\r\n", I32(record), when.c_str(),
-                    title.c_str());
+        // "序列号:%d,时间:%s,公告标题:%s\r\n" in GBK.
+        RegionalLog(LOG_TYPE_LOG, where,
+                    "\xD0\xF2\xC1\xD0\xBA\xC5:%d,\xCA\xB1\xBC\xE4:%s,\xB9\xAB\xB8\xE6\xB1\xEA\xCC\xE2:%s\r\n",
+                    I32(record), when.c_str(), title.c_str());
     }
     if (n > kMaxNoticeLines)
         RegionalLog(LOG_TYPE_LOG, where, "%d further notices not logged\r\n",
@@ -740,7 +778,10 @@ void CTWServiceSyncForL2::OnReceiveNotice(const NodePath& path, std::int32_t num
 {
     const std::string data = ReadNode(path);
     if (data.empty())
-        RegionalLog(LOG_TYPE_LOG, "CTWServiceSyncForL2::OnReceiveNotice", "收到序列号为%d的公告内容为空\r\n",
+        // "收到序列号为%d的公告内容为空\r\n" in GBK.
+        RegionalLog(LOG_TYPE_LOG, "CTWServiceSyncForL2::OnReceiveNotice",
+                    "\xCA\xD5\xB5\xBD\xD0\xF2\xC1\xD0\xBA\xC5\xCE\xAA%"
+                    "d\xB5\xC4\xB9\xAB\xB8\xE6\xC4\xDA\xC8\xDD\xCE\xAA\xBF\xD5\r\n",
                     number);
     std::string& frame = HostPayload::BeginFrame(kHostFrameRecords, kSubTypeNotice, data.size());
     HostPayload::SetFrameCount(frame, number);

@@ -261,12 +261,17 @@ void CTWServiceSync::OnReceiveTFCompTable()
     const std::string data = ReadNode(kTFCompTablePath);
     m_bTFCompTableSent = !data.empty();
     if (data.empty()) {
+        // "台湾期货当月对照表数据: null \r\n" in GBK.
         RegionalLog(LOG_TYPE_LOG, "CTWServiceSync::OnReceiveTFCompTable",
-                    "台湾期货当月对照表数据: null \r\n");
+                    "\xCC\xA8\xCD\xE5\xC6\xDA\xBB\xF5\xB5\xB1\xD4\xC2\xB6\xD4\xD5\xD5\xB1\xED\xCA\xFD\xBE\xDD"
+                    ": null \r\n");
         return;
     }
-    RegionalLog(LOG_TYPE_LOG, "CTWServiceSync::OnReceiveTFCompTable", "台湾期货当月对照表数据: %s",
-                LogHead(data, kLoggedTextBytes).c_str());
+    // "台湾期货当月对照表数据: %s" in GBK.
+    RegionalLog(
+        LOG_TYPE_LOG, "CTWServiceSync::OnReceiveTFCompTable",
+        "\xCC\xA8\xCD\xE5\xC6\xDA\xBB\xF5\xB5\xB1\xD4\xC2\xB6\xD4\xD5\xD5\xB1\xED\xCA\xFD\xBE\xDD: %s",
+        LogHead(data, kLoggedTextBytes).c_str());
     SendTextFrame(kSubTypeTFCompTable, 0, data, HostPost::State());
 }
 
@@ -359,7 +364,10 @@ bool CRegionalServiceBase::SendAgentStockList(std::uint16_t agent, int target)
 void CTWServiceSync::RequestZJLData()
 {
     if (m_bZJLRequested) {
-        RegionalLog(LOG_TYPE_LOG, "CTWServiceSync::RequestZJLData", "已经请求过市场%d的资金流数据推送.\r\n",
+        // "已经请求过市场%d的资金流数据推送.\r\n" in GBK.
+        RegionalLog(LOG_TYPE_LOG, "CTWServiceSync::RequestZJLData",
+                    "\xD2\xD1\xBE\xAD\xC7\xEB\xC7\xF3\xB9\xFD\xCA\xD0\xB3\xA1%"
+                    "d\xB5\xC4\xD7\xCA\xBD\xF0\xC1\xF7\xCA\xFD\xBE\xDD\xCD\xC6\xCB\xCD.\r\n",
                     m_nServiceID);
         return;
     }
@@ -375,14 +383,17 @@ void CTWServiceSync::ReceiveZJLData()
     const std::string stored = ReadNode(NodePath{U16(m_nServiceID), 0xFFFF, 0xF00D, 1});
     const std::string data = stored.empty() ? std::string() : CCompressManage::UnCompressData(stored, false);
     if (data.empty()) {
-        RegionalLog(LOG_TYPE_LOG, "CTWServiceSync::ReceiveZJLData", "资金流数据为空,market:%d\r\n",
-                    m_nServiceID);
+        // "资金流数据为空,market:%d\r\n" in GBK.
+        RegionalLog(LOG_TYPE_LOG, "CTWServiceSync::ReceiveZJLData",
+                    "\xD7\xCA\xBD\xF0\xC1\xF7\xCA\xFD\xBE\xDD\xCE\xAA\xBF\xD5,market:%d\r\n", m_nServiceID);
         return;
     }
     if (data.size() % kMoneyFlowBytes != 0) {
-        RegionalLog(LOG_TYPE_LOG, "CTWServiceSync::ReceiveZJLData",
-                    "资金流数据有误,market:%d, size:%d, datasize:%d\r\n", m_nServiceID,
-                    static_cast<int>(data.size()), static_cast<int>(kMoneyFlowBytes));
+        // "资金流数据有误,market:%d, size:%d, datasize:%d\r\n" in GBK.
+        RegionalLog(
+            LOG_TYPE_LOG, "CTWServiceSync::ReceiveZJLData",
+            "\xD7\xCA\xBD\xF0\xC1\xF7\xCA\xFD\xBE\xDD\xD3\xD0\xCE\xF3,market:%d, size:%d, datasize:%d\r\n",
+            m_nServiceID, static_cast<int>(data.size()), static_cast<int>(kMoneyFlowBytes));
         return;
     }
     SendZJLFrame(data);

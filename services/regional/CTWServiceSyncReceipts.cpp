@@ -81,7 +81,9 @@ void CTWServiceSync::OnReceiveStkTickForSync(const NodePath& path, std::int32_t 
     const bool answers = TickAnswersRequest(path, key);
     if (m_setTickRequested.count(key) != 0 && m_nRequestState != kDownRequest &&
         m_nRequestState != kListRequest && product != 66) {
-        RegionalLog(LOG_TYPE_LOG, "CTWServiceSync::OnReceiveStkTickForSync", "已请求过tick数据： %s\r\n",
+        // "已请求过tick数据： %s\r\n" in GBK.
+        RegionalLog(LOG_TYPE_LOG, "CTWServiceSync::OnReceiveStkTickForSync",
+                    "\xD2\xD1\xC7\xEB\xC7\xF3\xB9\xFDtick\xCA\xFD\xBE\xDD\xA3\xBA %s\r\n",
                     LabelOf(key).c_str());
         if (answers)
             FinishRequest();

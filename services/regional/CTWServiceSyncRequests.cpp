@@ -31,11 +31,14 @@ const char* KindName(std::int32_t kind)
 {
     switch (kind) {
     case 0xF001:
-        return "1分钟";
+        // "1分钟" in GBK.
+        return "1\xB7\xD6\xD6\xD3";
     case 0xF002:
-        return "5分钟";
+        // "5分钟" in GBK.
+        return "5\xB7\xD6\xD6\xD3";
     default:
-        return "日线";
+        // "日线" in GBK.
+        return "\xC8\xD5\xCF\xDF";
     }
 }
 
@@ -144,7 +147,8 @@ void CTWServiceSync::RequestHist()
     // Signed: a stored time before 1970 or a negative last date is no huge time.
     if (m_hist.from > 0 && newest < m_hist.from)
         m_hist.from = newest;
-    RegionalLog(LOG_TYPE_LOG, "CTWServiceSync::RequestHist", "%s ：nLastDate = %d\r\n", KindName(kind),
+    // "%s ：nLastDate = %d\r\n" in GBK.
+    RegionalLog(LOG_TYPE_LOG, "CTWServiceSync::RequestHist", "%s \xA3\xBAnLastDate = %d\r\n", KindName(kind),
                 m_hist.from);
     const std::int32_t segment = (product == 61 || product == 66) ? 1500 : 100;
     SetRequestPath(path);
@@ -202,11 +206,16 @@ void CTWServiceSync::RequestTick()
     const std::int32_t product = Context().settings->GetProductID();
     if (m_setTickRequested.count(key) != 0 && product != 66) {
         FinishRequest();
+        // "已发送过TICK明细啦，不请求了。 Label=%s\r\n" in GBK.
         RegionalLog(LOG_TYPE_LOG, "CTWServiceSync::RequestTick",
-                    "已发送过TICK明细啦，不请求了。 Label=%s\r\n", label.c_str());
+                    "\xD2\xD1\xB7\xA2\xCB\xCD\xB9\xFDTICK\xC3\xF7\xCF\xB8\xC0\xB2\xA3\xAC\xB2\xBB\xC7\xEB\xC7"
+                    "\xF3\xC1\xCB\xA1\xA3 Label=%s\r\n",
+                    label.c_str());
         return;
     }
-    RegionalLog(LOG_TYPE_LOG, "CTWServiceSync::RequestTick", "请求TICK明细。 Label=%s\r\n", label.c_str());
+    // "请求TICK明细。 Label=%s\r\n" in GBK.
+    RegionalLog(LOG_TYPE_LOG, "CTWServiceSync::RequestTick",
+                "\xC7\xEB\xC7\xF3TICK\xC3\xF7\xCF\xB8\xA1\xA3 Label=%s\r\n", label.c_str());
     const NodePath path = SyncPathOf(key, 18, 3000);
     if (path.empty()) {
         FinishRequest();

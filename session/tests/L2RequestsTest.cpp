@@ -5,8 +5,10 @@
 // calendar check.
 #include "session/L2Requests.h"
 
+#include "session/FrameRoom.h"
 #include "session/LocalCalendar.h"
 #include "session/tests/RecordTestSupport.h"
+#include "testsupport/LogLineCheck.h"
 
 #include <bit>
 #include <gtest/gtest.h>
@@ -114,6 +116,25 @@ TEST(BuildL2Frame, EachSubTypeIsItsHeadTheIdentityPaddedToTheItemAndTheRecords)
         const std::string expected = Head(303, c.subType, 3) + Identity(0x4853, 600000, c.item) + records;
         EXPECT_EQ(BuildL2Frame(c.subType, c.item, 0x4853, 600000, records), expected) << c.subType;
     }
+}
+
+// Records that would pass the room of one frame in the host link go as the
+// identity item alone, a line saying so; those that fill it go whole.
+TEST(BuildL2Frame, RecordsPastTheRoomOfOneFrameGoAsTheIdentityItemAlone)
+{
+    constexpr std::size_t kItem = 332;
+    const std::size_t fit = FrameRoom::MaxItems(kItem) - 1; // the identity item takes one
+    const std::string records(fit * kItem, 'r');
+    const std::string full = BuildL2Frame(534, kItem, 0x4853, 600000, records);
+    EXPECT_EQ(full.size(), HostFrame::kHeadSize + (fit + 1) * kItem);
+    EXPECT_EQ(full.substr(0, HostFrame::kHeadSize), Head(303, 534, static_cast<std::int32_t>(fit + 1)));
+
+    const logcheck::CLogLines lines;
+    EXPECT_EQ(BuildL2Frame(534, kItem, 0x4853, 600000, records + std::string(kItem, 'r')),
+              Head(303, 534, 1) + Identity(0x4853, 600000, kItem));
+    EXPECT_NE(lines.Since().find("level-2 records of 600000: " + std::to_string(fit + 2) + " items"),
+              std::string::npos)
+        << lines.Since();
 }
 
 std::string Interest(std::int32_t date, float a, float b, float c)

@@ -99,7 +99,7 @@ TEST(CCompressManage, OversizedUnpackedLengthIsRefusedBeforeAllocating)
 }
 
 // A stream that inflated to fewer bytes than declared once came back as success
-// with a zero-filled tail.
+// with a zero-filled tail; it is a damaged block, refused whole.
 TEST(CCompressManage, ShortInflateIsAnError)
 {
     const std::string data(300, 'x');

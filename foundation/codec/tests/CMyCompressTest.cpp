@@ -75,6 +75,8 @@ TEST(CMyCompress, ReadsABlockWithoutLengthAsWholeFlagBytes)
     EXPECT_EQ(CMyCompress::UnCompress(Hex("01 01 01")).size(), 28u);
 }
 
+// A damaged block gives nothing, not what its reading made before the damage
+// (one byte 05 for "03 05"): records cut short would reach the host as real.
 TEST(CMyCompress, EmptyAndMalformedBlocksGiveEmpty)
 {
     EXPECT_EQ(CMyCompress::UnCompress(""), "");
@@ -114,6 +116,8 @@ TEST(CMyCompress, OversizedLengthPrefixFallsBackToTheBareReading)
               Hex("00 00 00 00 00 00 00 00 AA 7F 01 01") + std::string(16, '\0'));
 }
 
+// The block of empty data is empty data, not the 28 zero bytes of a reading
+// without its length.
 TEST(CMyCompress, EmptyDataRoundTripsToEmpty)
 {
     const std::string block = CMyCompress::Compress("");

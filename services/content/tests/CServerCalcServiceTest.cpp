@@ -5,12 +5,16 @@
 #include "services/content/CServerCalcService.h"
 
 #include "foundation/core/DebugOutput.h"
+#include "foundation/log/CLogThread1.h"
 #include "services/content/CBlkService.h"
 #include "services/content/ContentServices.h"
 #include "services/content/KelvanorTime.h"
 #include "services/content/tests/ContentTestSupport.h"
+#include "session/FrameRoom.h"
 #include "settings/CServiceFactory.h"
+#include "testsupport/LogLineCheck.h"
 
+#include <QStringDecoder>
 #include <filesystem>
 #include <fstream>
 
@@ -361,19 +365,65 @@ TEST(CServerCalcService, IndicatorSupportAndCommentaryAnswers)
     }
 }
 
-TEST(CServerCalcService, ACommentaryReadTheStoreKeepsUnfinishedIsRepeatedThreeTimesAtMost)
+// Mended: a commentary node kept in pieces (its server keeps more than one)
+// was read again from the start while the store said more remained, so the
+// host got the first piece four times and never the rest. It gets the whole
+// text once; a piece's final zero ends the text only after the last piece.
+TEST(CServerCalcService, ACommentaryKeptInPiecesGoesToTheHostWholeOnce)
 {
     Rig rig;
     rig.Right(1, 5);
-    // Two pieces: every read from the start delivers the first and reports more.
-    Answer(*rig.service, P({1, 3}), G("一"), 1, 1, 0);
-    const auto before = rig.Sent().size();
-    testing::internal::CaptureStderr();
-    Answer(*rig.service, P({1, 3}), G("二"), 1, 2, 0);
-    const auto log = testing::internal::GetCapturedStderr();
+    const std::string end(1, '\0');
+    Answer(*rig.service, P({1, 3}), G("大盘") + end, 1, 1, 0);
+    Answer(*rig.service, P({1, 3}), G("震荡上行") + end, 1, 2, 0);
+    Answer(*rig.service, P({1, 3}), G("收涨"), 1, 3, 0);
     const auto frames = rig.Sent();
-    EXPECT_EQ(frames.size() - before, 4u) << "one read and three repeats";
-    EXPECT_NE(log.find("the read failed 4 times"), std::string::npos) << log;
+    ASSERT_EQ(frames.size(), 3u) << "one frame an answer";
+    EXPECT_EQ(frames[0].payload, G("大盘") + end);
+    EXPECT_EQ(frames[1].payload, G("大盘震荡上行") + end);
+    EXPECT_EQ(frames[2].payload, G("大盘震荡上行收涨"));
+    for (const auto& frame : frames)
+        EXPECT_EQ(frame.subType, 544);
+
+    // A node that keeps one piece holds the whole text in it.
+    Rig one;
+    one.Right(1, 5);
+    one.Give(P({1, 3}), G("大盘"), 1, 1);
+    one.Give(P({1, 3}), G("收涨"), 1, 2);
+    ASSERT_EQ(one.Sent().size(), 2u);
+    EXPECT_EQ(one.Sent()[1].payload, G("收涨"));
+}
+
+// The pieces that would pass the room of one frame are left out, with a line.
+TEST(CServerCalcService, ACommentaryPastTheRoomOfOneFrameKeepsThePiecesThatFit)
+{
+    Rig rig;
+    rig.Right(1, 5);
+    const std::string half((FrameRoom::kBytes - HostFrame::kHeadSize) / 2 + 1, 'c');
+    Answer(*rig.service, P({1, 3}), half, 1, 1, 0);
+    const logcheck::CLogLines lines;
+    Answer(*rig.service, P({1, 3}), half, 1, 2, 0);
+    const auto frames = rig.Sent();
+    ASSERT_EQ(frames.size(), 2u);
+    EXPECT_EQ(frames[1].payload, half);
+    EXPECT_NE(lines.Since().find(std::to_string(half.size()) + " bytes of its pieces would pass"),
+              std::string::npos)
+        << lines.Since();
+}
+
+// Each piece of an answer by right is a block of its own: every answer sends
+// each piece the node holds once, in order (the first piece was sent four
+// times, the rest never).
+TEST(CServerCalcService, AnAnswerByRightKeptInPiecesSendsEachPieceOncePerAnswer)
+{
+    Rig rig;
+    rig.Right(7, 1);
+    Answer(*rig.service, P({7}), SimContent::PackBlock("first"), 1, 1, 0);
+    Answer(*rig.service, P({7}), SimContent::PackBlock("second"), 1, 2, 0);
+    std::vector<std::string> payloads;
+    for (const auto& frame : rig.Sent())
+        payloads.push_back(frame.payload);
+    EXPECT_EQ(payloads, (std::vector<std::string>{"first", "first", "second"}));
 }
 
 // ---------------------------------------------------------------------------
@@ -435,7 +485,8 @@ TEST(CServerCalcService, OneRequestPerKindAndTheCurrentCodesPushEndsWhenAnotherI
               (std::vector<Request>{Push(kNwpcDaySH)}));
     testing::internal::CaptureStderr();
     EXPECT_TRUE(rig.After([&] { rig.service->AddNwpcRequest("SH600000", 61443, 0); }, 0).empty());
-    EXPECT_NE(testing::internal::GetCapturedStderr().find(DebugOutputForm("正在推送中")), std::string::npos);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find(DebugOutputForm(G("正在推送中"))),
+              std::string::npos);
     EXPECT_TRUE(rig.After([&] { rig.service->AddNwpcRequest("SZ000001", 61443, 0); }, 0).empty())
         << "waits while the first is outstanding";
     EXPECT_EQ(rig.service->m_nwpcDayNext, "SZ000001");
@@ -502,8 +553,32 @@ TEST(CServerCalcService, AnInvalidNoticeReleasesItsKindAndIssuesTheWaitingCode)
     EXPECT_EQ(rig.After([&] { rig.service->OnReceiveInvalidNode(kNwpcMinSH); }, 1),
               (std::vector<Request>{Push(kNwpcMinSZ)}));
     const auto log = testing::internal::GetCapturedStderr();
-    EXPECT_NE(log.find(DebugOutputForm("ORVEL3_TEST 非法节点")), std::string::npos);
+    EXPECT_NE(log.find(DebugOutputForm(G("ORVEL3_TEST 非法节点"))), std::string::npos);
     EXPECT_TRUE(rig.Sent().empty());
+}
+
+// Mended: the service wrote its texts as UTF-8 into the log files, which are
+// GBK throughout; read as GBK they came out garbled.
+TEST(CServerCalcService, ItsLinesReadAsGbkFromTheLogFile)
+{
+    const CTempProgramFolder home; // the log file of a process that has not logged yet lies here
+    Rig rig;
+    const logcheck::CLogLines lines; // the log switch on (the sign-in may have turned it off)
+    const std::string file = CLogThread1::Global().PathOf(LOG_TYPE_LOG);
+    const std::size_t before = ReadFileBytes(file).size();
+    rig.service->OnReceiveInvalidNode(kNwpcDaySH);
+    rig.service->AddNwpcRequest("SH600000", 61441, 0);
+    FlushLog(5000);
+    const std::string bytes = ReadFileBytes(file);
+    if (bytes.size() <= before)
+        GTEST_SKIP() << "this process's log file " << file
+                     << " lies in a folder an earlier test removed (ctest runs each test alone)";
+    QStringDecoder gbk("GBK");
+    const QString text = gbk(QByteArray::fromStdString(bytes.substr(before)));
+    EXPECT_FALSE(gbk.hasError());
+    EXPECT_TRUE(text.contains(QString::fromUtf8("ORVEL3_TEST 非法节点, path = ")) &&
+                text.contains(QString::fromUtf8("ORVEL3_TEST 添加内外盘差数据请求 strStkcode = SH600000")))
+        << text.toStdString();
 }
 
 TEST(CServerCalcService, AnAnswerOffTheCurrentCodesPathIsDroppedWithoutRelease)

@@ -198,6 +198,39 @@ TEST(CZT4Service, TheCurrentStocksOwnPushIsCancelledAtAChangeAndAtTheStop)
                                               R(104, Push(769, 600519))}));
 }
 
+// Mended: the saved push's stock was read from the wrong components of its
+// path, so it was never found in the set and its push was cancelled at the
+// next change although the host had added the stock to its set since.
+TEST(CZT4Service, ACurrentStockAddedToTheSetKeepsItsPushWhenAnotherBecomesCurrent)
+{
+    Rig rig;
+    const ILimitUpIndicatorRequests::Stock sh600036{769, 600036};
+    EXPECT_EQ(rig.After([&] { rig.service->SetCurrentStock(600036, 769); }),
+              (std::vector<Request>{R(102, Once(769, 600036)), R(103, Push(769, 600036))}));
+    EXPECT_EQ(rig.After([&] {
+        rig.Add({{"SH600036", sh600036}});
+    }),
+              std::vector<Request>{R(103, Push(769, 600036))});
+    Answer(*rig.service, Push(769, 600036), Records(1));
+    EXPECT_EQ(rig.After([&] { rig.service->SetCurrentStock(1, 770); }),
+              (std::vector<Request>{R(102, Once(770, 1)), R(103, Push(770, 1))}));
+    EXPECT_TRUE(Removals(rig.s).empty()) << "the set still wants SH600036's push";
+
+    rig.service->Stop();
+    WaitFor([&] { return Removals(rig.s).size() >= 4; });
+    Settle();
+    // The stop: the set's stock once, the current stock's own push, the two market nodes.
+    auto removals = Removals(rig.s);
+    std::sort(removals.begin(), removals.end(),
+              [](const Request& a, const Request& b) { return a.path.ToString() < b.path.ToString(); });
+    auto expected =
+        std::vector<Request>{R(104, Push(769, 600036)), R(104, Push(770, 1)),
+                             R(104, NodePath{kSid, 1, 0xFFFF}), R(104, NodePath{kSid, 2, 0xFFFF})};
+    std::sort(expected.begin(), expected.end(),
+              [](const Request& a, const Request& b) { return a.path.ToString() < b.path.ToString(); });
+    EXPECT_EQ(removals, expected);
+}
+
 TEST(CZT4Service, StopCancelsEveryStockOnceAndRestartAsksAgain)
 {
     Rig rig;

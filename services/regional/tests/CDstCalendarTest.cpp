@@ -30,7 +30,8 @@ const SpanCase kSpans[] = {
     {1, 2100, 21000314, 21001106},
     {3, 2100, 21000404, 21000925},
     {4, 2100, 21000404, 21001002},
-    {4, 2010, 20100404, 20101002},
+    {4, 2010, 20100404, 20101002}, // fixed weekdays: 28 March to 30 October
+    {3, 2015, 20150405, 20150926}, // fixed weekdays: 15 March to 3 October
     {3, 2006, 20060319, 20060930}, // 1 October 2006 is a Sunday
     {1, 2006, 20060402, 20061028},
     {4, 2006, 20060402, 20061028},
@@ -86,6 +87,9 @@ const DayCase kDays[] = {
     {1, 20060320, false},
     {1, 20060402, true},
     {3, 19600701, false},
+    // Australia 2010: summer time until 4 April, where fixed weekdays end it on 28 March.
+    {4, 20100331, true},
+    {4, 20101030, true},
 };
 
 TEST(CDstCalendar, AnswersEachDayByTheRuleOfItsOwnYear)

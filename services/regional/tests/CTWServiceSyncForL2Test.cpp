@@ -373,8 +373,8 @@ TEST_F(CL2Fixture, ANoticeIndexIsSentWholeAndItsTitlesLoggedBounded)
     ASSERT_EQ(frames[0].records.size(), 2u);
     EXPECT_EQ(frames[0].records[0].Text("title"), "first");
     EXPECT_EQ(frames[0].records[1].Int("number"), 2);
-    EXPECT_EQ(log.Count("收到公告索引数据条数:2"), 1);
-    EXPECT_EQ(log.Count("序列号:1,时间:2023/11/15 06:13:20,公告标题:first"), 1);
+    EXPECT_EQ(log.Count(Gbk("收到公告索引数据条数:2")), 1);
+    EXPECT_EQ(log.Count(Gbk("序列号:1,时间:2023/11/15 06:13:20,公告标题:first")), 1);
     EXPECT_EQ(log.Count(std::string(120, 'T')), 1);
     EXPECT_EQ(log.Count(std::string(121, 'T')), 0);
     h.host.messages.clear();

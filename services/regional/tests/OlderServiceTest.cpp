@@ -242,7 +242,7 @@ TEST_F(COlderFixture, AHistoryRequestFromBeforeNothingDeletesTheBarsAndAPositive
     s.RequestHist();
     EXPECT_EQ(s.requests.back(), "5-7-28675-25-17-1 4 1000 0");
     EXPECT_EQ(s.m_hist.from, 1000);
-    EXPECT_EQ(log.Count("5分钟 ：nLastDate = 1000"), 1);
+    EXPECT_EQ(log.Count(Gbk("5分钟 ：nLastDate = 1000")), 1);
 }
 
 TEST_F(COlderFixture, DownloadsOfSplitsAndFinanceGoByTheLabelNumber)

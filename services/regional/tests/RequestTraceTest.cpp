@@ -54,7 +54,7 @@ TEST_F(RequestTrace, ThreeNewStocksOfService1GetSnapshotFinanceSplitAndTicks)
     EXPECT_EQ(s.requests, expected);
     EXPECT_EQ(s.m_mapStkSnapshot.size(), 3u);
     EXPECT_EQ(s.m_nTickNew, 0); // more than one stock: no tick request queued
-    EXPECT_EQ(log.Count("MSG65 请求推送行情: 2317"), 1);
+    EXPECT_EQ(log.Count(Gbk("MSG65 请求推送行情: 2317")), 1);
 }
 
 TEST_F(RequestTrace, StocksAlreadyTickedFinishTheRequestOnceAfterTheList)

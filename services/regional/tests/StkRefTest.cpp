@@ -106,7 +106,7 @@ TEST_F(StkRef, KindTwoSendsTheStockListTheCodeTableTheReferencesAndTheDeletedSto
     Put(NodePath{1, 0x7103, 2}, 1, 1, RefRecord(1, 1101, 20240102, kPd10));
     s.OnReceiveStkRef(1, {}, {});
     EXPECT_EQ(s.m_nMainIndex, kKey);
-    EXPECT_EQ(log.Count("主指数Code: " + std::to_string(kKey)), 1);
+    EXPECT_EQ(log.Count(Gbk("主指数Code: ") + std::to_string(kKey)), 1);
     s.OnReceiveStkRef(2, {}, {});
     auto frames = Frames(303, -1);
     ASSERT_GE(frames.size(), 4u);

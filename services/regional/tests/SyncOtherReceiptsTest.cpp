@@ -235,10 +235,10 @@ TEST_F(SyncOtherReceipts, TheFuturesComparisonTableIsLoggedBoundedAndEscaped)
 {
     auto& s = Market(5);
     s.OnReceiveTFCompTable();
-    EXPECT_EQ(log.Count("台湾期货当月对照表数据: null"), 1);
+    EXPECT_EQ(log.Count(Gbk("台湾期货当月对照表数据: null")), 1);
     PutNew(NodePath{5, 120}, std::string("TXF\r\n%s\x01") + std::string(2000, 'x'));
     s.OnReceiveTFCompTable();
-    EXPECT_EQ(log.Count("台湾期货当月对照表数据: TXF\\r\\n%s\\x01xxx"), 1);
+    EXPECT_EQ(log.Count(Gbk("台湾期货当月对照表数据: TXF\\r\\n%s\\x01xxx")), 1);
     for (const auto& line : log.lines)
         EXPECT_LT(line.size(), 700u);
     const auto frames = Raw(1033);
@@ -285,7 +285,7 @@ TEST_F(SyncOtherReceipts, MoneyFlowIsRequestedOncePerStartAndItsFramesCarryTheRe
     s.RequestZJLData();
     s.RequestZJLData();
     EXPECT_EQ(s.requests, (Requests{"4-53-65535-61453-1 0 0 1"}));
-    EXPECT_EQ(log.Count("已经请求过市场53的资金流数据推送"), 1);
+    EXPECT_EQ(log.Count(Gbk("已经请求过市场53的资金流数据推送")), 1);
     EXPECT_EQ(s.m_vecPushPaths.back().ToString(), "4-53-65535-61453-1");
 
     auto record = [](std::int32_t time, const std::string& code) {
@@ -335,7 +335,7 @@ TEST_F(SyncOtherReceipts, MoneyFlowIsRequestedOncePerStartAndItsFramesCarryTheRe
     PutNew(NodePath{53, 0xFFFF, 0xF00D, 1}, Block(two.substr(0, 200)));
     s.ReceiveZJLData();
     EXPECT_TRUE(Raw().empty());
-    EXPECT_EQ(log.Count("资金流数据有误,market:53, size:200, datasize:112"), 1);
+    EXPECT_EQ(log.Count(Gbk("资金流数据有误,market:53, size:200, datasize:112")), 1);
 }
 
 } // namespace

@@ -131,7 +131,7 @@ TEST_F(SyncReceipts, ATickAnswerEndsOnlyTheRequestItAnswers)
     s.OnReceiveStkTickForSync(a, 1);
     EXPECT_EQ(s.m_nRequestState, CBaseService::kHistRequest);
     EXPECT_TRUE(Raw().empty());
-    EXPECT_EQ(log.Count("已请求过tick数据： 2330"), 1);
+    EXPECT_EQ(log.Count(Gbk("已请求过tick数据： 2330")), 1);
     // B's ticks during the history request: sent, the history request kept.
     s.OnReceiveStkTickForSync(b, 1);
     EXPECT_EQ(s.m_nRequestState, CBaseService::kHistRequest);
@@ -348,6 +348,15 @@ TEST_F(SyncReceipts, ChipFramesCarryTheRecordsAfterTheStartBehindAPlainIdentity)
     h.host.messages.clear();
     s.SendChipData31(kA, data.substr(0, 67), 0);
     EXPECT_TRUE(Raw().empty());
+
+    // A date that is no day of the calendar leaves its record zero in place.
+    h.host.messages.clear();
+    s.SendChipData33(kA, record(20250303, 'a') + record(20230229, 'z') + record(20250305, 'c'), 0);
+    frames = Raw(269);
+    ASSERT_EQ(frames.size(), 1u);
+    ASSERT_EQ(frames[0].count, 4);
+    EXPECT_EQ(std::string_view(frames[0].bytes).substr(72 + 2 * 32, 32), std::string(32, '\0'));
+    EXPECT_EQ(static_cast<std::int32_t>(RawLe32(frames[0].bytes, 72 + 3 * 32)), Midnight8(2025, 3, 5));
 }
 
 TEST_F(SyncReceipts, TheOlderServicesChipFormsUndoTheirDeltaChains)

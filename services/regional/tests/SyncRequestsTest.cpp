@@ -57,7 +57,7 @@ TEST_F(SyncRequests, ANegativeLastDateDeletesTheStoredBarsAndAsksFromNothing)
     History(s, kA, 0xF003, -1);
     EXPECT_EQ(s.requests, (Requests{day.ToString() + " 0 0 seg 100"}));
     EXPECT_EQ(s.m_hist.from, -1);
-    EXPECT_EQ(log.Count("日线 ：nLastDate = -1"), 1);
+    EXPECT_EQ(log.Count(Gbk("日线 ：nLastDate = -1")), 1);
 }
 
 TEST_F(SyncRequests, StoredDayDatesFromAnyRealDayLowerTheLastDateAndImpossibleOnesEndTheRequest)
@@ -116,12 +116,12 @@ TEST_F(SyncRequests, TickRequestsOnceUnlessTheHostIsTheRegionalPartnerAndSegment
     s.RequestTick();
     EXPECT_TRUE(s.requests.empty());
     EXPECT_EQ(s.m_nRequestState, CBaseService::kNoRequest);
-    EXPECT_EQ(log.Count("已发送过TICK明细啦，不请求了。 Label=MXF1"), 1);
+    EXPECT_EQ(log.Count(Gbk("已发送过TICK明细啦，不请求了。 Label=MXF1")), 1);
     s.m_nTick = kA;
     s.m_nRequestState = CBaseService::kTickRequest;
     s.RequestTick();
     EXPECT_EQ(s.requests, (Requests{Sync("TXF1", 36, 18, 3000) + " 0 0 seg 12000"}));
-    EXPECT_EQ(log.Count("请求TICK明细。 Label=TXF1"), 1);
+    EXPECT_EQ(log.Count(Gbk("请求TICK明细。 Label=TXF1")), 1);
 
     h.settings.productId = 66;
     s.requests.clear();
