@@ -137,8 +137,8 @@ QPixmap StatusTipPicture(WiredWindow& wired)
 }
 
 // What a server's failure reads like, as the connector words it.
-constexpr char kUnreachable[] = "the server 127.0.0.1:1 is not reachable (Connection refused); "
-                                "no connection to the server 192.0.2.7:7709 within 10 s";
+constexpr char kNoServer[] = "the server 127.0.0.1:1 is not reachable (Connection refused); "
+                             "no connection to the server 192.0.2.7:7709 within 10 s";
 
 } // namespace
 
@@ -165,7 +165,7 @@ TEST(PageScreens, WritesOnePicturePerPage)
         EXPECT_TRUE(WaitFor([&] { return log->LineCount() >= 2; })) << "the failed download's line";
         // A group none of whose servers could be reached, with the system's reason.
         const std::string down = FillText(wired.settings.FindLngText("ServiceType", "ConnectFailedReason"),
-                                          {Gbk("沪深行情"), kUnreachable});
+                                          {Gbk("沪深行情"), kNoServer});
         wired.settings.ShowLog(down);
         ParkPointer(window);
         window.ShowMainWindow();
